@@ -1,0 +1,80 @@
+# Build helpers shared by every layer.
+
+function(tessivo_setup_sanitizers)
+  if(TESSIVO_SANITIZE)
+    set(flags -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_compile_options(${flags})
+    add_link_options(${flags})
+  endif()
+  if(TESSIVO_TSAN)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+  endif()
+endfunction()
+
+# Adds every immediate subfolder that has a CMakeLists.txt, in name order.
+function(tessivo_add_subdirs)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# tessivo_library(NAME name [SOURCES files...] [PUBLIC deps...] [PRIVATE deps...])
+# Without SOURCES every .cpp of the current folder (not below it) is compiled.
+# The folder above the current one's layer root is the include root, so code
+# includes "core/base/SimpleUtils.h" style paths from the project root.
+function(tessivo_library)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  if(NOT A_SOURCES)
+    file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  endif()
+  add_library(${A_NAME} STATIC ${A_SOURCES})
+  target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC} PRIVATE ${A_PRIVATE})
+  set_property(GLOBAL APPEND PROPERTY TESSIVO_LIBRARIES ${A_NAME})
+endfunction()
+
+# tessivo_test(NAME name SOURCES files... LIBS libs... [LABELS labels...] [TIMEOUT s])
+# One GoogleTest executable; every test case becomes its own CTest test, so each
+# runs in a fresh process with a fresh settings root (see tests/support).
+function(tessivo_test)
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE tessivo_test_support ${A_LIBS})
+  gtest_discover_tests(${A_NAME}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+               ENVIRONMENT "TESSIVO_NONINTERACTIVE=1;QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# tessivo_fuzz_target(NAME name SOURCE file LIBS libs... SEEDS dirs...)
+# The source defines LLVMFuzzerTestOneInput. A libFuzzer build (TESSIVO_FUZZ)
+# makes the fuzzer itself; every build makes <name>_replay, which CTest runs
+# over the seed folders and the target's regression folder
+# (tests/fuzz/regressions/<name>), so every seed and every crash found is
+# replayed under the sanitizers.
+function(tessivo_fuzz_target)
+  cmake_parse_arguments(A "" "NAME;SOURCE" "LIBS;SEEDS" ${ARGN})
+  if(TESSIVO_FUZZ)
+    add_executable(${A_NAME} ${A_SOURCE})
+    target_compile_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${A_NAME} PRIVATE ${A_LIBS})
+  endif()
+  if(TESSIVO_BUILD_TESTS)
+    add_executable(${A_NAME}_replay ${A_SOURCE} ${PROJECT_SOURCE_DIR}/tests/support/FuzzReplayMain.cpp)
+    target_link_libraries(${A_NAME}_replay PRIVATE ${A_LIBS})
+    set(dirs ${A_SEEDS} ${PROJECT_SOURCE_DIR}/tests/fuzz/regressions/${A_NAME})
+    add_test(NAME fuzz_replay.${A_NAME} COMMAND ${A_NAME}_replay ${dirs})
+    set_tests_properties(fuzz_replay.${A_NAME} PROPERTIES LABELS fuzz TIMEOUT 900
+      ENVIRONMENT "TESSIVO_NONINTERACTIVE=1")
+  endif()
+endfunction()

@@ -1,0 +1,27 @@
+// Main of every test program: each test process gets its own settings root
+// and temporary folder, runs without waiting for a person, and cleans up.
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+
+    QTemporaryDir tmp(QDir::tempPath() + "/tessivo-test-XXXXXX");
+    if (!tmp.isValid())
+        return 2;
+    const QByteArray root = QFile::encodeName(tmp.path() + "/config");
+    const QByteArray work = QFile::encodeName(tmp.path() + "/work");
+    QDir().mkpath(tmp.path() + "/config");
+    QDir().mkpath(tmp.path() + "/work");
+    setenv("TESSIVO_CONFIG_ROOT", root.constData(), 1);
+    setenv("TESSIVO_TEST_TMP", work.constData(), 1);
+    setenv("TESSIVO_NONINTERACTIVE", "1", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    return RUN_ALL_TESTS();
+}

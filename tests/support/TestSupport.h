@@ -1,0 +1,60 @@
+#pragma once
+// Shared helpers of the test programs: where the corpus, the probe and the
+// program are, and how to run a process and take its output.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+namespace tessivo::test {
+
+// ../shared/corpus beside the project root, or empty when absent.
+QString corpusDir();
+// The qpdf subfolder of the corpus, or empty when absent.
+QString qpdfCorpusDir();
+
+// Skips the current test with a clear message when the corpus is absent.
+#define TESSIVO_REQUIRE_CORPUS()                                                      \
+    do {                                                                              \
+        if (::tessivo::test::qpdfCorpusDir().isEmpty())                               \
+            GTEST_SKIP() << "corpus folder ../shared/corpus is absent; test skipped"; \
+    } while (0)
+
+// Skips the current test when a tool that serves as oracle is not on PATH.
+#define TESSIVO_REQUIRE_TOOL(tool)                                                    \
+    do {                                                                              \
+        if (!::tessivo::test::haveTool(tool))                                         \
+            GTEST_SKIP() << "tool " << tool << " is not installed; test skipped";     \
+    } while (0)
+
+bool haveTool(const QString& name);
+
+// Path of a built executable of the project (probe, program, helpers).
+QString builtProgram(const QString& relativePath);
+QString probePath();
+QString programPath();
+
+// A fresh folder for the running test, removed when the process ends.
+QString testTempDir();
+
+struct ProcessResult {
+    int exitCode = -1;
+    bool crashed = false;
+    bool timedOut = false;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs a program from an argument vector (no shell) and collects its output.
+ProcessResult runProcess(const QString& program, const QStringList& args,
+                         int timeoutMs = 120000, const QByteArray& stdinData = {},
+                         const QStringList& extraEnv = {});
+
+// Runs the developer probe.
+ProcessResult runProbe(const QStringList& args, int timeoutMs = 120000);
+
+QByteArray readFileBytes(const QString& path);
+bool writeFileBytes(const QString& path, const QByteArray& data);
+
+} // namespace tessivo::test

@@ -1,0 +1,48 @@
+#include "Probe.h"
+
+#include <cstdio>
+
+namespace tessivo::probe {
+
+namespace {
+std::vector<Command>& registry()
+{
+    static std::vector<Command> list;
+    return list;
+}
+} // namespace
+
+Registrar::Registrar(const Command& c) { registry().push_back(c); }
+
+const std::vector<Command>& commands() { return registry(); }
+
+std::optional<QString> Args::value(const QString& name) const
+{
+    auto it = options.find(name);
+    if (it == options.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void writeOut(const QByteArray& bytes)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+}
+
+void writeOut(const QString& text) { writeOut(text.toUtf8()); }
+
+int fail(const QString& message, int code)
+{
+    QByteArray line = message.toUtf8();
+    line.replace('\n', ' ');
+    std::fprintf(stderr, "%s\n", line.constData());
+    return code;
+}
+
+int cannotOpen(const QString& file, const QString& reason)
+{
+    return fail(QStringLiteral("cannot open %1%2").arg(file, reason.isEmpty() ? QString() : ": " + reason),
+                CannotOpen);
+}
+
+} // namespace tessivo::probe

@@ -1,0 +1,63 @@
+#pragma once
+// Conventions of tessivo-probe:
+//   tessivo-probe SUBCOMMAND ARGS... [--option VALUE] [--flag]
+// Options may stand before or after the positional arguments; "--" ends them;
+// "--name=value" also works; an empty value ("--password ''") is allowed.
+// Machine-readable output goes to standard output only. Exit codes: 0 success,
+// 2 (with one line on standard error) when the input file cannot be opened,
+// 1 any other failure, and the codes a subcommand documents.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace tessivo::probe {
+
+enum ExitCode { Ok = 0, Failure = 1, CannotOpen = 2 };
+
+struct Args {
+    QStringList positional;
+    std::map<QString, QString> options; // name without dashes -> value ("" for flags)
+
+    bool has(const QString& name) const { return options.count(name) != 0; }
+    std::optional<QString> value(const QString& name) const;
+    // The --password option: absent means "try the empty password".
+    std::optional<QString> password() const { return value("password"); }
+};
+
+using Handler = int (*)(const Args&);
+
+struct Command {
+    const char* name;
+    const char* usage;         // one line, shown by "tessivo-probe help"
+    Handler run;
+    int minArgs = 0;           // positional arguments the command needs
+    int maxArgs = -1;          // -1: no upper bound
+    std::vector<const char*> valueOptions{}; // options that take a value (besides --password)
+    bool needsGui = false;     // runs under a QGuiApplication (offscreen) instead of a QCoreApplication
+};
+
+struct Registrar {
+    explicit Registrar(const Command& c);
+};
+
+const std::vector<Command>& commands();
+
+// Writes bytes to standard output exactly as given.
+void writeOut(const QByteArray& bytes);
+void writeOut(const QString& text);
+// Writes one line to standard error and returns the code.
+int fail(const QString& message, int code = Failure);
+int cannotOpen(const QString& file, const QString& reason = {});
+
+} // namespace tessivo::probe
+
+#define TESSIVO_PROBE_CONCAT2(a, b) a##b
+#define TESSIVO_PROBE_CONCAT(a, b) TESSIVO_PROBE_CONCAT2(a, b)
+// TESSIVO_PROBE_COMMAND({"name", "usage", handler, minArgs, maxArgs, {"opt"}});
+#define TESSIVO_PROBE_COMMAND(...)                                                   \
+    static ::tessivo::probe::Registrar TESSIVO_PROBE_CONCAT(probeRegistrar_, __LINE__)( \
+        ::tessivo::probe::Command __VA_ARGS__)
