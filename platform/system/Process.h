@@ -1,0 +1,44 @@
+#pragma once
+// Starting programs from an argument vector: no command line is ever parsed
+// by a shell, so a file name with quotes, blanks or shell characters stays one
+// argument.
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <sys/types.h>
+
+namespace tessivo::platform {
+
+struct StartOptions {
+    QString workingDirectory; // empty: the caller's
+    // The "runas" verb: through pkexec when this process is not root, a
+    // plain start when it is.
+    bool elevated = false;
+};
+
+// Starts a program that outlives the caller (nobody has to reap it).
+// Returns its process id, or nullopt when it could not be started.
+std::optional<qint64> startDetached(const QString& program, const QStringList& args,
+                                    const StartOptions& options = {});
+
+// Starts a child process and returns its id; the caller waits for it with
+// waitForProgram.
+std::optional<pid_t> startChild(const QString& program, const QStringList& args,
+                                const StartOptions& options = {});
+
+struct WaitResult {
+    bool finished = false; // false: still running after the time-out, or the wait failed
+    bool crashed = false;  // ended by a signal
+    int exitCode = -1;
+};
+// timeoutMs < 0 waits without limit.
+WaitResult waitForProgram(pid_t pid, int timeoutMs = -1);
+
+// Starts and waits; the exit code, or -1 when it could not start or crashed.
+int runProgramAndWait(const QString& program, const QStringList& args,
+                      const StartOptions& options = {});
+
+bool isRunningAsRoot();
+
+} // namespace tessivo::platform
