@@ -1,0 +1,264 @@
+#pragma once
+// Configuration records of the tool verbs, as the program receives them in a
+// parameter block (see SharedMemoryStream.h for the field encodings).
+//
+// Byte fields keep the byte as written (a Boolean is "not 0"). Narrow
+// strings hold Windows-1252 bytes. File names and folders always stay wide
+// text, also where the block's receiver once narrowed them.
+
+#include "core/params/SharedMemoryStream.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tessivo {
+
+// The document-information object of one file; it belongs to the metadata code.
+class TPDFInfoObj;
+
+struct TBatchFile {
+    QString FileName;
+    // Not owned here; loaders leave it null.
+    TPDFInfoObj* InfoObj = nullptr;
+};
+using TBatchFileArray = std::vector<TBatchFile>;
+
+// "MyScripts"; the file list goes to the batch list.
+struct TMyScriptsCfg {
+    std::int32_t ScriptIndex = 0; // 1000 and above: entry (value - 1000) of the samples
+    QByteArray ScriptName;
+    std::uint8_t ShowErrors = 0;
+    std::uint8_t FindByName = 0;
+};
+
+// "PDFTweaks": image-size reduction.
+struct TPDFTweaksCfg {
+    std::uint8_t Reserved = 0; // the low byte of the block's first Int32
+    QString OutputFolder;
+    std::uint8_t ByColorType = 0; // when set, the gray and black-and-white fields travel
+    QByteArray ConvertTo;             // lower case
+    QByteArray ResamplePercentage;    // lower case
+    QByteArray InterpolationMode;     // lower case
+    QByteArray ConvertGrayTo;         // lower case
+    QByteArray GrayResamplePercentage; // lower case
+    QByteArray GrayInterpolationMode; // lower case
+    QByteArray BWResamplePercentage;  // lower case
+    QByteArray BWInterpolationMode;   // lower case
+    QByteArray LossyCompressionQuality;
+    std::uint8_t CreateBackup = 0;
+    std::uint8_t ShowErrors = 0;
+    std::uint8_t RunDirectly = 0;
+    QString Files; // the file list text as it travelled
+};
+
+// "InfoEdit": the metadata value editor (mode 0) and the batch metadata
+// update (mode 1).
+struct TInfoEditCfg {
+    static constexpr int MaxFieldNumber = 109;
+
+    std::uint8_t Mode = 0;
+    std::int32_t OwnerWindow = 0;
+    TBatchFileArray Files;
+    QString Text;                // mode 0: the value to edit
+    std::uint8_t ConsoleRun = 0; // mode 1
+    // Mode 1: values and changed marks by field number 1..109; slot 0 unused.
+    std::array<QByteArray, MaxFieldNumber + 1> Values;
+    std::array<bool, MaxFieldNumber + 1> Changed {};
+    // The open block, kept for the answer.
+    std::unique_ptr<TSharedMemoryStream> Stream;
+};
+
+#pragma pack(push, 1)
+
+// The operation options of "MixTools", 271 bytes, byte for byte as they travel.
+struct TMixToolsOptions {
+    std::uint8_t Reserved[3];
+    std::uint8_t IncludeLayers;
+    std::uint8_t GroupLayers;
+    std::uint8_t IncludeBookmarks;
+    std::uint8_t GroupBookmarks;
+    std::uint8_t BookmarkAll;
+    std::uint8_t AddBlankPage;
+    std::uint8_t BookmarkName[256]; // length byte, then up to 255 Windows-1252 characters
+    std::uint8_t UseSourceDPI;
+    std::int32_t DefaultDPI;
+    std::uint8_t KeepTimestamps;
+};
+
+// The operation byte and the values of each operation, 29 bytes; the
+// operation decides which member of the union applies.
+struct TMixToolsOptions3 {
+    std::uint8_t DeleteSrcFiles; // operations 0, 1, 2
+    std::uint8_t Operation;      // 0 split, 1 merge, 2 insert/append, 3 attach, 4 open options,
+                                 // 6 security, 7 text, 8 delete pages, 9 package
+    struct InsertValues {        // operation 2
+        std::int32_t InsertPoint;
+        std::uint8_t InsertBefore;
+        std::uint8_t CreateBackup;
+    };
+    struct BackupValues { // operations 3 and 8
+        std::uint8_t CreateBackup;
+    };
+    struct OpenOptionsValues { // operation 4
+        std::uint8_t VPHTB;
+        std::uint8_t VPHMB;
+        std::uint8_t VPHWC;
+        std::uint8_t VPRWIP;
+        std::uint8_t VPCW;
+        std::uint8_t VPDT;
+        std::int32_t PageLayout;
+        std::int32_t PageMode;
+        std::int32_t NonFullScreenPMode;
+        std::int32_t Magnification;
+        std::int32_t OpenAtPage;
+        std::uint8_t CreateBackup;
+    };
+    struct SecurityValues { // operation 6
+        std::int32_t EncLevel;
+        std::int32_t EncObjects;
+        std::int32_t PermPrint;
+        std::int32_t PermChanges;
+        std::uint8_t PermCopy;
+        std::uint8_t PermTextAccess;
+        std::uint8_t CreateBackup;
+    };
+    struct TextValues { // operation 7
+        std::int32_t encoding;
+    };
+    struct PackageValues { // operation 9
+        std::int32_t InitialView;
+        std::int32_t SplitView;
+        std::int32_t SplitArea;
+        std::uint8_t PackageFromList;
+    };
+    // Raw comes first so that clearing the record clears all 27 bytes.
+    union {
+        std::uint8_t Raw[27];
+        InsertValues Insert;
+        BackupValues Backup;
+        OpenOptionsValues OpenOptions;
+        SecurityValues Security;
+        TextValues Text;
+        PackageValues Package;
+    };
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(TMixToolsOptions) == 271);
+static_assert(offsetof(TMixToolsOptions, BookmarkName) == 9);
+static_assert(offsetof(TMixToolsOptions, UseSourceDPI) == 265);
+static_assert(offsetof(TMixToolsOptions, DefaultDPI) == 266);
+static_assert(offsetof(TMixToolsOptions, KeepTimestamps) == 270);
+static_assert(sizeof(TMixToolsOptions3) == 29);
+static_assert(sizeof(TMixToolsOptions3::OpenOptionsValues) == 27);
+static_assert(sizeof(TMixToolsOptions3::SecurityValues) == 19);
+static_assert(sizeof(TMixToolsOptions3::PackageValues) == 13);
+
+// "MixTools": split, merge, pages, attachments, security, open options, text.
+struct TMixToolsCfg {
+    QString Files; // file list text
+    QString Text2; // second file list, CR LF separated
+    QString Text3; // output folder or output file
+    TMixToolsOptions Options {};
+    std::uint8_t OptionsKind = 0;
+    QByteArray Strings1;
+    QByteArray Strings2;
+    QByteArray Strings3;
+    QByteArray Strings4;
+    QByteArray Strings5;
+    QByteArray Strings6;
+    QByteArray Strings7;
+    QByteArray Strings8;
+    QByteArray Strings9;
+    TMixToolsOptions3 Options3 {};
+    std::uint8_t ShowErrors = 0;
+    std::uint8_t RunDirectly = 0;
+    std::uint8_t Permitted = 0;
+};
+
+// "Anon".
+struct TAnonymizeCfg {
+    QStringList Files;
+    std::uint8_t ClearInfoDictionary = 0;
+    std::uint8_t ClearDocumentXMP = 0;
+    std::uint8_t ClearComponentsXMP = 0;
+    std::uint8_t KeepTimestamps = 0;
+    std::uint8_t ShowErrors = 0;
+    std::uint8_t RunDirectly = 0;
+};
+
+// "Rot".
+struct TRotateCfg {
+    QStringList Files;
+    QByteArray Angle; // an angle or "autodeskew"
+    QByteArray Pages;
+    std::int32_t ResizeMethod = 0;
+    std::uint8_t KeepTimestamps = 0;
+    std::uint8_t ShowErrors = 0;
+    std::uint8_t RunDirectly = 0;
+};
+
+// "AddSgn".
+struct TAddSignCfg {
+    QStringList Files;
+    QString OutputFolder;
+    QString TemplateFile;
+    QByteArray PFXPassword;
+    std::uint8_t CreateBackup = 0;
+    std::uint8_t ShowErrors = 0;
+    std::uint8_t RunDirectly = 0;
+};
+
+// "DocJS"; the bytes travel as KeepTimestamps, CreateBackup, ShowErrors, RunDirectly.
+struct TDocumentJSCfg {
+    QStringList Files;
+    QString OutputFolder;
+    QString TemplateFile;
+    std::uint8_t CreateBackup = 0;
+    std::uint8_t KeepTimestamps = 0;
+    std::uint8_t ShowErrors = 0;
+    std::uint8_t RunDirectly = 0;
+};
+
+// "Ren"; the file list goes to the batch list.
+struct TRenamerCfg {
+    QString RenameFormula;
+    std::uint8_t ShowErrors = 0;
+    std::uint8_t RunDirectly = 0;
+};
+
+// "Stamp"; the file list goes to the batch list.
+struct TStampCfg {
+    QString TemplateFile;
+    QString OutputFolder;
+    QByteArray StampRules;
+    QByteArray DynCustomText;
+    QByteArray BatesStartNum;
+    std::uint8_t CreateBackup = 0;
+    std::uint8_t ShowErrors = 0;
+    std::uint8_t RunDirectly = 0;
+};
+
+// "ExtImgs".
+struct TExtractImagesCfg {
+    QStringList Files;
+    QString OutputFolder;
+    std::int32_t ExtractType = 0; // 0 renders pages, else extracts the embedded images
+    QByteArray NamePrefix;
+    std::uint8_t SkipName = 0;
+    QByteArray PagesRange;
+    std::int32_t RenderDPIs = 0;
+    std::int32_t ImageType = 0;
+    std::int32_t JpegQuality = 0;
+    std::uint8_t ShowErrors = 0;
+    std::uint8_t RunDirectly = 0;
+};
+
+} // namespace tessivo
