@@ -1,0 +1,126 @@
+#include "core/entry/ProgramEntry.h"
+
+#include "core/base/Messages.h"
+#include "core/config/ConfigurationMan.h"
+#include "core/config/ProgramPaths.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+
+namespace tessivo {
+
+EntryBranches& ProgramBranches()
+{
+    static EntryBranches branches;
+    return branches;
+}
+
+const TProcessFormats& ProcessFormats()
+{
+    static const TProcessFormats formats;
+    return formats;
+}
+
+int ReportNotAvailable(const QString& what)
+{
+    std::fprintf(stderr, "PDF-Tessivo: %s is not available in this build\n", what.toUtf8().constData());
+    return ExitNotAvailable;
+}
+
+namespace {
+
+int runOrReport(const BranchRunner& runner, const DispatchDecision& d, const QString& what)
+{
+    return runner ? runner(d) : ReportNotAvailable(what);
+}
+
+// After a fresh installation the sample lists beside the program are used
+// again: the per-user copies go, unless the program runs from the data folder.
+void dropUserSampleLists(const QString& programFolder)
+{
+    const QString dataFolder = GetUserDataFolder();
+    if (programFolder == dataFolder)
+        return;
+    for (const char* name : {"FunctScriptsSamples.dat", "FunctScriptsLibSamples.dat",
+                             "MyScriptsSamples.dat", "MyScriptsLibsSamples.dat"})
+        QFile::remove(dataFolder + QLatin1String(name));
+}
+
+} // namespace
+
+int RunProgram(const QStringList& args)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("PDF-Tessivo"));
+    const DispatchDecision d = DecideDispatch(args);
+
+    if (!d.skipInstallationCheck) {
+        bool fresh = false;
+        if (!CheckInstallation(fresh)) {
+            MessageRequest m;
+            m.caption = QStringLiteral("PDF-Tessivo - ") + TranslateText(QStringLiteral("Error"));
+            m.text = TranslateText(QStringLiteral("Program not installed correctly. Please install again"));
+            m.type = MsgDlgType::Error;
+            m.buttons = mbOK;
+            m.defaultAnswer = mrOk;
+            ShowMessage(m);
+            return ExitNotInstalled;
+        }
+        if (fresh && !args.isEmpty()) {
+            QString folder = QFileInfo(args[0]).path();
+            if (!folder.endsWith('/'))
+                folder += '/';
+            dropUserSampleLists(folder);
+        }
+    }
+
+    EntryBranches& b = ProgramBranches();
+    switch (d.branch) {
+    case DispatchBranch::ComRegistration:
+        return runOrReport(b.comRegistration, d, d.unregister ? "unregistration" : "registration");
+    default:
+        break;
+    }
+    if (d.comServerMode) {
+        const int rc = runOrReport(b.comServer, d, "the automation server");
+        if (rc != ExitOk)
+            return rc;
+    }
+    switch (d.branch) {
+    case DispatchBranch::ComRegistration:
+    case DispatchBranch::ElevatedChildEnd:
+        return ExitOk;
+    case DispatchBranch::ReIndex:
+        if (b.reIndex)
+            b.reIndex(d); // its result is ignored
+        else
+            return ReportNotAvailable("rebuilding the search index");
+        return ExitOk;
+    case DispatchBranch::AllUsersDefaults:
+        return runOrReport(b.allUsersDefaults, d, "setting the defaults of all users");
+    case DispatchBranch::ElevatedUpdate:
+        return runOrReport(b.elevatedUpdate, d, "the settings worker");
+    case DispatchBranch::ToolVerb: {
+        auto it = b.toolVerbs.find(d.verb);
+        return it == b.toolVerbs.end() || !it->second ? ReportNotAvailable("the tool " + d.verb)
+                                                      : it->second(d);
+    }
+    case DispatchBranch::GetHelpModule:
+        return runOrReport(b.getHelpModule, d, "downloading the user's guide");
+    case DispatchBranch::GetModule:
+    case DispatchBranch::GetModuleAddOns:
+        return runOrReport(b.getModule, d, "downloading modules");
+    case DispatchBranch::Manager:
+        return runOrReport(b.manager, d, "the Manager");
+    case DispatchBranch::WSBrowser:
+        return runOrReport(b.wsBrowser, d, "the search index browser");
+    case DispatchBranch::Reader:
+        if (d.comServerMode)
+            return runOrReport(b.messageLoop, d, "the automation server");
+        return runOrReport(b.reader, d, "the Reader");
+    }
+    return ExitOk;
+}
+
+} // namespace tessivo
