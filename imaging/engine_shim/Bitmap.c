@@ -1,0 +1,127 @@
+/* Bitmaps: the caller's pixels or pixels of our own, in one of four formats. */
+#include "EngineInternal.h"
+
+#include <limits.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+static int bytes_per_pixel(int format)
+{
+    switch (format) {
+    case FPDFBitmap_Gray:
+        return 1;
+    case FPDFBitmap_BGR:
+        return 3;
+    case FPDFBitmap_BGRx:
+    case FPDFBitmap_BGRA:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+FPDF_BITMAP FPDFBitmap_CreateEx(int width, int height, int format, void* first_scan, int stride)
+{
+    const int bpp = bytes_per_pixel(format);
+    if (width <= 0 || height <= 0 || bpp == 0)
+        return NULL;
+    const int64_t row = (int64_t)width * bpp;
+    int64_t pitch = stride;
+    if (pitch == 0)
+        pitch = (row + 3) / 4 * 4;
+    /* Every row must hold its pixels, and the whole buffer must stay
+     * addressable with the int offsets of this interface. */
+    if (pitch < row || pitch > INT_MAX || pitch * height > INT_MAX)
+        return NULL;
+    tpe_lock();
+    struct tpe_bitmap* bitmap = calloc(1, sizeof *bitmap);
+    if (!bitmap) {
+        tpe_unlock();
+        return NULL;
+    }
+    bitmap->width = width;
+    bitmap->height = height;
+    bitmap->format = format;
+    bitmap->stride = (int)pitch;
+    if (first_scan) {
+        bitmap->buffer = first_scan;
+    } else {
+        bitmap->buffer = calloc((size_t)(pitch * height), 1);
+        bitmap->owns_buffer = 1;
+        if (!bitmap->buffer) {
+            free(bitmap);
+            bitmap = NULL;
+        }
+    }
+    tpe_unlock();
+    return bitmap;
+}
+
+FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top, int width, int height,
+                              FPDF_DWORD color)
+{
+    if (!bitmap || width <= 0 || height <= 0)
+        return 0;
+    int64_t x0 = left < 0 ? 0 : left, y0 = top < 0 ? 0 : top;
+    int64_t x1 = (int64_t)left + width, y1 = (int64_t)top + height;
+    if (x1 > bitmap->width)
+        x1 = bitmap->width;
+    if (y1 > bitmap->height)
+        y1 = bitmap->height;
+    if (x0 >= x1 || y0 >= y1)
+        return 1;
+    tpe_lock();
+    const unsigned char a = (unsigned char)(color >> 24), r = (unsigned char)(color >> 16),
+                        g = (unsigned char)(color >> 8), b = (unsigned char)color;
+    const unsigned char grey = (unsigned char)((r * 299 + g * 587 + b * 114 + 500) / 1000);
+    for (int64_t y = y0; y < y1; ++y) {
+        unsigned char* p = bitmap->buffer + y * bitmap->stride;
+        for (int64_t x = x0; x < x1; ++x) {
+            switch (bitmap->format) {
+            case FPDFBitmap_Gray:
+                p[x] = grey;
+                break;
+            case FPDFBitmap_BGR:
+                p[3 * x] = b;
+                p[3 * x + 1] = g;
+                p[3 * x + 2] = r;
+                break;
+            default:
+                p[4 * x] = b;
+                p[4 * x + 1] = g;
+                p[4 * x + 2] = r;
+                p[4 * x + 3] = bitmap->format == FPDFBitmap_BGRA ? a : 0xFF;
+                break;
+            }
+        }
+    }
+    tpe_unlock();
+    return 1;
+}
+
+void* FPDFBitmap_GetBuffer(FPDF_BITMAP bitmap)
+{
+    tpe_lock();
+    void* buffer = bitmap ? bitmap->buffer : NULL;
+    tpe_unlock();
+    return buffer;
+}
+
+int FPDFBitmap_GetStride(FPDF_BITMAP bitmap)
+{
+    tpe_lock();
+    const int stride = bitmap ? bitmap->stride : 0;
+    tpe_unlock();
+    return stride;
+}
+
+void FPDFBitmap_Destroy(FPDF_BITMAP bitmap)
+{
+    if (!bitmap)
+        return;
+    tpe_lock();
+    if (bitmap->owns_buffer)
+        free(bitmap->buffer);
+    free(bitmap);
+    tpe_unlock();
+}

@@ -1,0 +1,127 @@
+/* The C interface of the PDF engine library (libtessivo_pdfengine.so).
+ *
+ * The program does not link the engine: the binding in imaging/pdfium loads
+ * this library by name at run time and resolves each function below by name.
+ * Handles, argument orders, coordinate conventions and error codes follow the
+ * well-known PDFium-style C interface that the program's callers are written
+ * against; the drawing itself is done by MuPDF.
+ *
+ * Conventions:
+ * - A page's size is its /CropBox clipped to its /MediaBox (both inherited
+ *   through /Parent), in points, with width and height exchanged for a page
+ *   whose /Rotate is 90 or 270. Pages are drawn with their /Rotate applied.
+ * - Passwords are UTF-8 and are handed to MuPDF unchanged.
+ * - Every function takes the library's one process-wide lock, so any thread
+ *   may call any function; a document, page or bitmap is used by one thread at
+ *   a time by its owner.
+ */
+#ifndef TESSIVO_PDFENGINE_H
+#define TESSIVO_PDFENGINE_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(TESSIVO_PDFENGINE_BUILD)
+#define TPE_EXPORT __attribute__((visibility("default")))
+#else
+#define TPE_EXPORT
+#endif
+
+typedef struct tpe_document* FPDF_DOCUMENT;
+typedef struct tpe_page* FPDF_PAGE;
+typedef struct tpe_bitmap* FPDF_BITMAP;
+typedef int FPDF_BOOL;
+typedef unsigned long FPDF_DWORD;
+typedef const char* FPDF_BYTESTRING;
+
+/* Results of FPDF_GetLastError. */
+#define FPDF_ERR_SUCCESS 0
+#define FPDF_ERR_UNKNOWN 1
+#define FPDF_ERR_FILE 2
+#define FPDF_ERR_FORMAT 3
+#define FPDF_ERR_PASSWORD 4
+#define FPDF_ERR_SECURITY 5
+#define FPDF_ERR_PAGE 6
+
+/* Bitmap formats. */
+#define FPDFBitmap_Unknown 0
+#define FPDFBitmap_Gray 1 /* 1 byte per pixel */
+#define FPDFBitmap_BGR 2  /* 3 bytes per pixel: blue, green, red */
+#define FPDFBitmap_BGRx 3 /* 4 bytes per pixel, the fourth unused */
+#define FPDFBitmap_BGRA 4 /* 4 bytes per pixel, alpha not premultiplied */
+
+/* Render flags. Flags without a MuPDF counterpart are accepted and ignored. */
+#define FPDF_ANNOT 0x01                    /* draw annotations and form fields */
+#define FPDF_LCD_TEXT 0x02                 /* ignored */
+#define FPDF_NO_NATIVETEXT 0x04            /* ignored */
+#define FPDF_GRAYSCALE 0x08                /* drawn content turned to grey levels */
+#define FPDF_REVERSE_BYTE_ORDER 0x10       /* red first instead of blue first */
+#define FPDF_DEBUG_INFO 0x80               /* ignored */
+#define FPDF_NO_CATCH 0x100                /* ignored */
+#define FPDF_RENDER_LIMITEDIMAGECACHE 0x200 /* ignored */
+#define FPDF_RENDER_FORCEHALFTONE 0x400    /* ignored */
+#define FPDF_PRINTING 0x800                /* optional content for printing */
+#define FPDF_RENDER_NO_SMOOTHTEXT 0x1000   /* text without anti-aliasing */
+#define FPDF_RENDER_NO_SMOOTHIMAGE 0x2000  /* ignored */
+#define FPDF_RENDER_NO_SMOOTHPATH 0x4000   /* paths without anti-aliasing */
+
+/* Custom file access: the engine reads the document through m_GetBlock,
+ * which answers non-zero when it filled exactly size bytes from position.
+ * The block must stay valid until the document is closed. */
+typedef struct FPDF_FILEACCESS {
+    unsigned long m_FileLen;
+    int (*m_GetBlock)(void* param, unsigned long position, unsigned char* pBuf,
+                      unsigned long size);
+    void* m_Param;
+} FPDF_FILEACCESS;
+
+/* Record for FSDK_SetUnSpObjProcessHandler; MuPDF reports no unsupported
+ * features, so the handler is kept but never called. */
+typedef struct _UNSUPPORT_INFO {
+    int version;
+    void (*FSDK_UnSupport_Handler)(struct _UNSUPPORT_INFO* pThis, int nType);
+} UNSUPPORT_INFO;
+
+/* Library. */
+TPE_EXPORT void FPDF_InitLibrary(void);
+TPE_EXPORT void FPDF_DestroyLibrary(void);
+TPE_EXPORT FPDF_DWORD FPDF_GetLastError(void); /* of the calling thread */
+TPE_EXPORT FPDF_BOOL FSDK_SetUnSpObjProcessHandler(UNSUPPORT_INFO* unsp_info);
+
+/* Documents. */
+TPE_EXPORT FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess,
+                                                 FPDF_BYTESTRING password);
+TPE_EXPORT void FPDF_CloseDocument(FPDF_DOCUMENT document);
+TPE_EXPORT int FPDF_GetPageCount(FPDF_DOCUMENT document);
+TPE_EXPORT int FPDF_GetPageSizeByIndex(FPDF_DOCUMENT document, int page_index,
+                                       double* width, double* height);
+
+/* Pages. */
+TPE_EXPORT FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index);
+TPE_EXPORT void FPDF_ClosePage(FPDF_PAGE page);
+
+/* Bitmaps. FPDFBitmap_CreateEx uses first_scan when given (the caller keeps
+ * it alive), else allocates stride x height bytes; stride 0 means the
+ * format's minimum. */
+TPE_EXPORT FPDF_BITMAP FPDFBitmap_CreateEx(int width, int height, int format,
+                                           void* first_scan, int stride);
+TPE_EXPORT FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top, int width,
+                                         int height, FPDF_DWORD color);
+TPE_EXPORT void* FPDFBitmap_GetBuffer(FPDF_BITMAP bitmap);
+TPE_EXPORT int FPDFBitmap_GetStride(FPDF_BITMAP bitmap);
+TPE_EXPORT void FPDFBitmap_Destroy(FPDF_BITMAP bitmap);
+
+/* Draws the page into the rectangle (start_x, start_y, size_x, size_y) of the
+ * bitmap, turned by rotate x 90 degrees clockwise, over what the bitmap
+ * holds. Sets the calling thread's last error: FPDF_ERR_SUCCESS when the page
+ * was drawn, FPDF_ERR_PAGE when it could not be. */
+TPE_EXPORT void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x,
+                                      int start_y, int size_x, int size_y, int rotate,
+                                      int flags);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

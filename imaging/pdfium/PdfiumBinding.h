@@ -1,0 +1,104 @@
+#pragma once
+// The binding to the PDF engine library: the library is loaded by name at run
+// time, once per process, its functions are resolved by name into the entry
+// table `Pdfium`, and `PdfiumLock` serialises the program's engine work.
+//
+// Where the library is looked for (the first that exists wins):
+//   1. the file named by the environment variable TESSIVO_PDFENGINE, when it
+//      is set (only there: tests point it at a stand-in or a missing file);
+//   2. the folder of the running program;
+//   3. the folder of the module that holds this binding (a shared library
+//      such as the shell extension);
+//   4. the build tree's library folder, for programs run from the build;
+//   5. the plain name through the dynamic loader's search path.
+// A folder passed to `LoadPdfiumLibrary` replaces 1 to 5.
+
+#include "imaging/engine_shim/tessivo_pdfengine.h"
+
+#include <QString>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+
+namespace tessivo::imaging {
+
+// The file name of the engine library.
+inline constexpr const char* PdfiumLibraryName = "libtessivo_pdfengine.so";
+
+// Rows of the entry table, in table order: the functions that the program's
+// engine users call.
+#define TESSIVO_PDFIUM_ENTRIES(X)                                                              \
+    X(FPDF_InitLibrary)                                                                        \
+    X(FPDF_DestroyLibrary)                                                                     \
+    X(FPDF_LoadCustomDocument)                                                                 \
+    X(FPDF_GetLastError)                                                                       \
+    X(FPDF_GetPageCount)                                                                       \
+    X(FPDF_LoadPage)                                                                           \
+    X(FPDF_GetPageSizeByIndex)                                                                 \
+    X(FPDF_RenderPageBitmap)                                                                   \
+    X(FPDF_ClosePage)                                                                          \
+    X(FPDF_CloseDocument)                                                                      \
+    X(FPDFBitmap_CreateEx)                                                                     \
+    X(FPDFBitmap_FillRect)                                                                     \
+    X(FPDFBitmap_Destroy)                                                                      \
+    X(FSDK_SetUnSpObjProcessHandler)
+
+struct PdfiumEntryTable {
+#define TESSIVO_PDFIUM_SLOT(name) decltype(&::name) name = nullptr;
+    TESSIVO_PDFIUM_ENTRIES(TESSIVO_PDFIUM_SLOT)
+#undef TESSIVO_PDFIUM_SLOT
+};
+
+// The slots. Filled by a successful load and valid from the first successful
+// `InitPdfium` on; callers reach them only after `EnsurePdfiumLoaded`.
+extern PdfiumEntryTable Pdfium;
+
+// The error raised by loading: the system's message when the library cannot
+// be loaded, "Symbol "name" was not found in <library>" for a missing entry.
+class PdfiumError : public std::runtime_error {
+public:
+    explicit PdfiumError(const QString& message);
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// The one process-wide engine lock: re-entrant, with try-lock. It is never
+// destroyed, so no caller can find it freed under it.
+class PdfiumLockType {
+public:
+    void lock() { m_mutex.lock(); }
+    void unlock() { m_mutex.unlock(); }
+    bool try_lock() { return m_mutex.try_lock(); }
+    template <class Rep, class Period>
+    bool try_lock_for(const std::chrono::duration<Rep, Period>& d)
+    {
+        return m_mutex.try_lock_for(d);
+    }
+
+private:
+    std::recursive_timed_mutex m_mutex;
+};
+
+PdfiumLockType& PdfiumLock();
+void InitPdfiumLock();
+
+// Loads the library and resolves the table (no lock; `InitPdfium` holds it).
+void LoadPdfiumLibrary(const QString& folder);
+// Under `PdfiumLock`: loads, registers the unsupported-feature handler, once.
+void InitPdfium(const QString& folder);
+bool TryInitPdfium(const QString& folder, QString& errorText);
+// Silent: false when the library cannot be had. Not silent: raises PdfiumError.
+bool EnsurePdfiumLoaded(bool silent);
+
+// Shuts the engine down: waits up to timeout for the callers inside the
+// engine (holders of `PdfiumLock`) and refuses (false) when they do not leave.
+// unload also unmaps the library; every document must be closed by then.
+bool ShutdownPdfium(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000),
+                    bool unload = true);
+
+bool PdfiumLoaded();
+// The path the library was loaded from, empty when not loaded.
+QString PdfiumLibraryPath();
+
+void PdfiumUnsupportedFeatureHandler(UNSUPPORT_INFO* record, int featureCode);
+
+} // namespace tessivo::imaging
