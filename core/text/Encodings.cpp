@@ -1,0 +1,797 @@
+#include "core/text/Encodings.h"
+
+#include "core/text/CodePageTables.h"
+#include "core/text/StrUtils.h"
+
+#include <QIODevice>
+#include <QMetaProperty>
+#include <QObject>
+#include <QVariant>
+#include <QtEndian>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+#include <mutex>
+#include <algorithm>
+#include <unordered_map>
+
+namespace tessivo {
+
+// ---- Code pages ---------------------------------------------------------------
+
+namespace {
+
+int resolveCodePage(int codePage)
+{
+    if (codePage == CP_ACP)
+        return kAnsiCodePage;
+    if (codePage == CP_OEMCP)
+        return 437;
+    return codePage;
+}
+
+const char* iconvName(int codePage)
+{
+    switch (codePage) {
+    case 932: return "CP932";
+    case 936: return "CP936";
+    case 949: return "CP949";
+    case 950: return "CP950";
+    default: return nullptr;
+    }
+}
+
+// Reverse table of one single-byte code page, built once.
+const std::unordered_map<char16_t, uchar>& reverseTable(int codePage, const char16_t* table)
+{
+    static std::unordered_map<int, std::unordered_map<char16_t, uchar>> cache;
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    auto& m = cache[codePage];
+    if (m.empty())
+        for (int b = 0xFF; b >= 0x80; --b)
+            if (table[b - 0x80] != 0xFFFD)
+                m[table[b - 0x80]] = uchar(b);
+    return m;
+}
+
+QString iconvDecode(const QByteArray& bytes, const char* from)
+{
+    iconv_t cd = iconv_open("UTF-16LE", from);
+    if (cd == iconv_t(-1))
+        return {};
+    QString out;
+    out.reserve(bytes.size());
+    char* in = const_cast<char*>(bytes.constData());
+    size_t inLeft = size_t(bytes.size());
+    std::array<char, 4096> buf;
+    while (inLeft > 0) {
+        char* o = buf.data();
+        size_t oLeft = buf.size();
+        const size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+        out.append(reinterpret_cast<const QChar*>(buf.data()), (buf.size() - oLeft) / 2);
+        if (r == size_t(-1) && errno != E2BIG) {
+            // A byte that starts no character of the code page.
+            out.append(QChar(0xFFFD));
+            ++in;
+            --inLeft;
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+QByteArray iconvEncode(const QString& text, const char* to)
+{
+    iconv_t cd = iconv_open(to, "UTF-16LE");
+    if (cd == iconv_t(-1))
+        return {};
+    QByteArray out;
+    out.reserve(text.size() * 2);
+    char* in = reinterpret_cast<char*>(const_cast<QChar*>(text.constData()));
+    size_t inLeft = size_t(text.size()) * 2;
+    std::array<char, 4096> buf;
+    while (inLeft > 0) {
+        char* o = buf.data();
+        size_t oLeft = buf.size();
+        const size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+        out.append(buf.data(), qsizetype(buf.size() - oLeft));
+        if (r == size_t(-1) && errno != E2BIG) {
+            out.append('?');
+            const char16_t unit = char16_t(uchar(in[0]) | (uchar(in[1]) << 8));
+            const size_t skip = QChar::isHighSurrogate(unit) && inLeft >= 4 ? 4 : 2;
+            in += std::min(skip, inLeft);
+            inLeft -= std::min(skip, inLeft);
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+} // namespace
+
+bool IsCodePageSupported(int codePage)
+{
+    codePage = resolveCodePage(codePage);
+    return codePage == CP_UTF8 || codePage == 28591 || codePage == 20127 ||
+           detail::singleByteTable(codePage) != nullptr || iconvName(codePage) != nullptr;
+}
+
+QByteArray WideToCodePageStr(const QString& text, int codePage)
+{
+    codePage = resolveCodePage(codePage);
+    if (text.isEmpty())
+        return {};
+    if (codePage == CP_UTF8)
+        return text.toUtf8();
+    if (const char* name = iconvName(codePage))
+        return iconvEncode(text, name);
+    const char16_t* table = detail::singleByteTable(codePage);
+    if (!table && codePage != 28591 && codePage != 20127)
+        return {};
+    const int asciiLimit = codePage == 28591 ? 0x100 : 0x80;
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            out += '?'; // one default character for the whole pair
+            ++i;
+            continue;
+        }
+        if (u < asciiLimit) {
+            out += char(u);
+            continue;
+        }
+        if (table) {
+            const auto& rev = reverseTable(codePage, table);
+            const auto it = rev.find(u);
+            if (it != rev.end()) {
+                out += char(it->second);
+                continue;
+            }
+        }
+        out += '?';
+    }
+    return out;
+}
+
+QByteArray WideToAnsiStr(const QString& text)
+{
+    return WideToCodePageStr(text, kAnsiCodePage);
+}
+
+QString CodePageToWideStr(const QByteArray& text, int codePage)
+{
+    codePage = resolveCodePage(codePage);
+    if (text.isEmpty())
+        return {};
+    if (codePage == CP_UTF8)
+        return QString::fromUtf8(text);
+    if (codePage == 28591)
+        return QString::fromLatin1(text);
+    if (const char* name = iconvName(codePage))
+        return iconvDecode(text, name);
+    const char16_t* table = detail::singleByteTable(codePage);
+    if (!table && codePage != 20127)
+        return {};
+    QString out(text.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const uchar b = uchar(text[i]);
+        out[i] = b < 0x80 ? QChar(b) : table ? QChar(table[b - 0x80]) : QChar(0xFFFD);
+    }
+    return out;
+}
+
+int GetLocaleAnsiCodePage(uint32_t locale)
+{
+    const uint32_t primary = locale & 0x3FF;
+    const uint32_t sub = (locale >> 10) & 0x3F;
+    switch (primary) {
+    case 0x11: return 932;                                  // Japanese
+    case 0x12: return 949;                                  // Korean
+    case 0x04: return (sub == 2 || sub == 4) ? 936 : 950;   // Chinese: PRC, Singapore / the others
+    case 0x1E: return 874;                                  // Thai
+    case 0x05: case 0x0E: case 0x15: case 0x1B: case 0x24: case 0x18: case 0x1C:
+        return 1250;                                        // Central European
+    case 0x1A:                                              // Croatian, Serbian, Bosnian
+        return (sub == 3 || sub == 7 || sub == 8) ? 1251 : 1250;
+    case 0x19: case 0x22: case 0x23: case 0x02: case 0x2F: case 0x3F: case 0x40: case 0x44:
+    case 0x50: case 0x28: case 0x6D: case 0x85:
+        return 1251;                                        // Cyrillic
+    case 0x2C: return sub == 2 ? 1251 : 1254;               // Azeri
+    case 0x43: return sub == 2 ? 1251 : 1254;               // Uzbek
+    case 0x08: return 1253;                                 // Greek
+    case 0x1F: return 1254;                                 // Turkish
+    case 0x0D: return 1255;                                 // Hebrew
+    case 0x01: case 0x29: case 0x20: case 0x8C: case 0x80: case 0x92:
+        return 1256;                                        // Arabic script
+    case 0x25: case 0x26: case 0x27: return 1257;          // Baltic
+    case 0x2A: return 1258;                                 // Vietnamese
+    default: return kAnsiCodePage;
+    }
+}
+
+// ---- PDF text strings ---------------------------------------------------------
+
+namespace {
+
+// PDFDocEncoding (ISO 32000-1 Annex D) as the reader maps it.
+const std::array<char16_t, 256>& pdfDocTable()
+{
+    static const std::array<char16_t, 256> table = [] {
+        std::array<char16_t, 256> t{};
+        for (int i = 0; i < 256; ++i)
+            t[i] = char16_t(i);
+        for (int i = 0; i < 24; ++i)
+            t[i] = u' ';
+        t[127] = t[159] = t[173] = u' ';
+        const char16_t low[8] = {0x02D8, 0x02C7, 0x02C6, 0x02D9, 0x02DD, 0x02DB, 0x02DA, 0x02DC};
+        for (int i = 0; i < 8; ++i)
+            t[24 + i] = low[i];
+        const char16_t high[31] = {0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044,
+                                   0x2039, 0x203A, 0x2212, 0x2030, 0x201E, 0x201C, 0x201D, 0x2018,
+                                   0x2019, 0x201A, 0x2122, 0xFB01, 0xFB02, 0x0141, 0x0152, 0x0160,
+                                   0x0178, 0x017D, 0x0131, 0x0142, 0x0153, 0x0161, 0x017E};
+        for (int i = 0; i < 31; ++i)
+            t[128 + i] = high[i];
+        t[160] = 0x20AC;
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+int PDFDocEncodingByte(char32_t c)
+{
+    static const std::unordered_map<char32_t, int> reverse = [] {
+        std::unordered_map<char32_t, int> m;
+        const auto& t = pdfDocTable();
+        for (int b = 0; b < 256; ++b) {
+            if (t[b] == u' ' && b != 0x20)
+                continue; // bytes that only read as a space are never written
+            m.emplace(t[b], b);
+        }
+        return m;
+    }();
+    const auto it = reverse.find(c);
+    return it == reverse.end() ? -1 : it->second;
+}
+
+void SwapWideByteOrder(const void* source, void* destination, qsizetype byteCount)
+{
+    const uchar* s = static_cast<const uchar*>(source);
+    uchar* d = static_cast<uchar*>(destination);
+    for (qsizetype i = 0; i + 1 < byteCount; i += 2) {
+        const uchar a = s[i], b = s[i + 1];
+        d[i] = b;
+        d[i + 1] = a;
+    }
+}
+
+QString PDFTextBytesToWide(const char* bytes, qsizetype count)
+{
+    const uchar* b = reinterpret_cast<const uchar*>(bytes);
+    if (count <= 0 || !bytes)
+        return {};
+    const bool bigEndian = count >= 2 && b[0] == 0xFE && b[1] == 0xFF;
+    const bool littleEndian = count >= 2 && b[0] == 0xFF && b[1] == 0xFE;
+    if (bigEndian || littleEndian) {
+        if (count < 4)
+            return count == 3 ? CodePageToWideStr(QByteArray(bytes + 2, 1), kAnsiCodePage) : QString();
+        const qsizetype n = (count & 1 ? count - 1 : count) - 2;
+        QString out(n / 2, Qt::Uninitialized);
+        for (qsizetype i = 0; i < n / 2; ++i) {
+            const uchar hi = bigEndian ? b[2 + 2 * i] : b[3 + 2 * i];
+            const uchar lo = bigEndian ? b[3 + 2 * i] : b[2 + 2 * i];
+            out[i] = QChar(char16_t((hi << 8) | lo));
+        }
+        return out;
+    }
+    if (count >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
+        return QString::fromUtf8(bytes + 3, count - 3);
+    const auto& t = pdfDocTable();
+    QString out(count, Qt::Uninitialized);
+    for (qsizetype i = 0; i < count; ++i)
+        out[i] = QChar(t[b[i]]);
+    return out;
+}
+
+QString PDFTextStringToWide(const QByteArray& text)
+{
+    return PDFTextBytesToWide(text.constData(), text.size());
+}
+
+QByteArray WideCharsToPDFTextString(const QChar* chars, qsizetype count, bool withByteOrderMark)
+{
+    if (count <= 0 || !chars)
+        return {};
+    QByteArray single;
+    single.reserve(count);
+    bool fits = true;
+    for (qsizetype i = 0; i < count && fits; ++i) {
+        const int b = PDFDocEncodingByte(chars[i].unicode());
+        fits = b >= 0;
+        single += char(b);
+    }
+    if (fits)
+        return single;
+    QByteArray out;
+    out.reserve(2 * count + 2);
+    if (withByteOrderMark)
+        out += "\xFE\xFF";
+    for (qsizetype i = 0; i < count; ++i) {
+        out += char(chars[i].unicode() >> 8);
+        out += char(chars[i].unicode() & 0xFF);
+    }
+    return out;
+}
+
+// ---- Escapes ------------------------------------------------------------------
+
+QString EscapeJSString(const QString& text)
+{
+    if (text.isEmpty())
+        return text;
+    QString out;
+    out.reserve(text.size() * 2);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        switch (c.unicode()) {
+        case 0: return out;
+        case '\b': out += QLatin1String("\\b"); break;
+        case '\t': out += QLatin1String("\\t"); break;
+        case '\n': out += QLatin1String("\\n"); break;
+        case '\f': out += QLatin1String("\\f"); break;
+        case '\r':
+            if (i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) {
+                out += QLatin1String("\\n");
+                ++i;
+            } else {
+                out += QLatin1String("\\r");
+            }
+            break;
+        case '"': out += QLatin1String("\\\""); break;
+        case '\'': out += QLatin1String("\\'"); break;
+        case '\\': out += QLatin1String("\\\\"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+const std::unordered_map<QString, char16_t>& htmlEntities()
+{
+    static const std::unordered_map<QString, char16_t> map = [] {
+        std::unordered_map<QString, char16_t> m;
+        m.emplace(QStringLiteral("quot"), 34);
+        m.emplace(QStringLiteral("amp"), 38);
+        m.emplace(QStringLiteral("lt"), 60);
+        m.emplace(QStringLiteral("gt"), 62);
+        m.emplace(QStringLiteral("nbsp"), 160);
+        static const char* latin1[] = {
+            "iexcl", "cent", "pound", "curren", "yen", "brvbar", "sect", "uml", "copy", "ordf",
+            "laquo", "not", "shy", "reg", "macr", "deg", "plusmn", "sup2", "sup3", "acute", "micro",
+            "para", "middot", "cedil", "sup1", "ordm", "raquo", "frac14", "frac12", "frac34",
+            "iquest", "Agrave", "Aacute", "Acirc", "Atilde", "Auml", "Aring", "AElig", "Ccedil",
+            "Egrave", "Eacute", "Ecirc", "Euml", "Igrave", "Iacute", "Icirc", "Iuml", "ETH",
+            "Ntilde", "Ograve", "Oacute", "Ocirc", "Otilde", "Ouml", "times", "Oslash", "Ugrave",
+            "Uacute", "Ucirc", "Uuml", "Yacute", "THORN", "szlig", "agrave", "aacute", "acirc",
+            "atilde", "auml", "aring", "aelig", "ccedil", "egrave", "eacute", "ecirc", "euml",
+            "igrave", "iacute", "icirc", "iuml", "eth", "ntilde", "ograve", "oacute", "ocirc",
+            "otilde", "ouml", "divide", "oslash", "ugrave", "uacute", "ucirc", "uuml", "yacute",
+            "thorn", "yuml"};
+        for (int i = 0; i < 95; ++i)
+            m.emplace(QString::fromLatin1(latin1[i]), char16_t(161 + i));
+        static const struct { const char* n; char16_t c; } special[] = {
+            {"OElig", 338}, {"oelig", 339}, {"Scaron", 352}, {"scaron", 353}, {"Yuml", 376},
+            {"circ", 710}, {"tilde", 732}, {"ensp", 8194}, {"emsp", 8195}, {"thinsp", 8201},
+            {"zwnj", 8204}, {"zwj", 8205}, {"lrm", 8206}, {"rlm", 8207}, {"ndash", 8211},
+            {"mdash", 8212}, {"lsquo", 8216}, {"rsquo", 8217}, {"sbquo", 8218}, {"ldquo", 8220},
+            {"rdquo", 8221}, {"bdquo", 8222}, {"dagger", 8224}, {"Dagger", 8225},
+            {"permil", 8240}, {"lsaquo", 8249}, {"rsaquo", 8250}, {"euro", 8364}};
+        for (const auto& s : special)
+            m.emplace(QString::fromLatin1(s.n), s.c);
+        return m;
+    }();
+    return map;
+}
+
+// A character reference's code point, written whole (a pair of surrogates
+// above U+FFFF); values that are no character become U+FFFD.
+void appendCodePoint(TfastWStringAppend& out, uint64_t value)
+{
+    if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        value = 0xFFFD;
+    const char32_t c = char32_t(value);
+    if (QChar::requiresSurrogates(c)) {
+        out.Append(QChar(QChar::highSurrogate(c)));
+        out.Append(QChar(QChar::lowSurrogate(c)));
+    } else {
+        out.Append(QChar(char16_t(c)));
+    }
+}
+
+int hexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9') return u - '0';
+    if (u >= 'a' && u <= 'f') return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+    return -1;
+}
+
+// Reads digits of the base from s at i; stops at the first other character.
+// Saturates instead of overflowing.
+uint64_t readNumber(const QString& s, qsizetype& i, int base, int& digits)
+{
+    uint64_t v = 0;
+    digits = 0;
+    for (; i < s.size(); ++i) {
+        const int d = hexDigit(s[i]);
+        if (d < 0 || d >= base)
+            break;
+        v = v > 0xFFFFFFFFull ? v : v * base + d;
+        ++digits;
+    }
+    return v;
+}
+
+} // namespace
+
+QString DecodeHTMLEntities(const QString& text)
+{
+    const qsizetype first = text.indexOf(QLatin1Char('&'));
+    if (first < 0)
+        return text;
+    TfastWStringAppend out(int32_t(text.size()));
+    out.Append(text.left(first));
+    qsizetype i = first;
+    while (i < text.size()) {
+        if (text[i] != QLatin1Char('&')) {
+            out.Append(text[i++]);
+            continue;
+        }
+        const qsizetype semi = text.indexOf(QLatin1Char(';'), i + 3);
+        if (semi < 0) {
+            out.Append(text[i++]);
+            continue;
+        }
+        const QString ref = text.mid(i + 1, semi - i - 1);
+        qsizetype next = semi + 1;
+        if (ref.size() >= 2 && ref[0] == QLatin1Char('#') && ref[1].isDigit() && ref[1].unicode() < 128) {
+            qsizetype p = 1;
+            int base = 10;
+            if (ref.size() > 3 && ref[1] == QLatin1Char('0') &&
+                (ref[2] == QLatin1Char('x') || ref[2] == QLatin1Char('X')) && hexDigit(ref[3]) >= 0) {
+                base = 16;
+                p = 3;
+            }
+            int digits = 0;
+            const uint64_t v = readNumber(ref, p, base, digits);
+            appendCodePoint(out, v);
+            if (p < ref.size())
+                next = i + 1 + p; // the characters after the number are copied as text
+        } else if (ref.size() >= 2 && ref[0] == QLatin1Char('#') && ref[1] == QLatin1Char('x')) {
+            qsizetype p = 2;
+            int digits = 0;
+            const uint64_t v = readNumber(ref, p, 16, digits);
+            if (digits > 0 && p == ref.size())
+                appendCodePoint(out, v);
+        } else if (ref.startsWith(QLatin1Char('#'))) {
+            // an unknown numeric form writes nothing
+        } else {
+            const auto& names = htmlEntities();
+            const auto it = names.find(ref);
+            if (it != names.end())
+                out.Append(QChar(it->second));
+        }
+        i = next;
+    }
+    return out.GetAndClear();
+}
+
+// ---- Streams ------------------------------------------------------------------
+
+namespace {
+
+// What a stream can still deliver, or -1 when it cannot tell (sequential).
+qint64 remaining(QIODevice& s)
+{
+    return s.isSequential() ? -1 : s.size() - s.pos();
+}
+
+bool readExact(QIODevice& s, char* data, qint64 n)
+{
+    return s.read(data, n) == n;
+}
+
+bool readLength(QIODevice& s, qint32& v)
+{
+    char b[4];
+    if (!readExact(s, b, 4))
+        return false;
+    v = qFromLittleEndian<qint32>(b);
+    return true;
+}
+
+bool readBytes(QIODevice& s, qint64 n, QByteArray& out)
+{
+    if (n < 0)
+        return false;
+    const qint64 left = remaining(s);
+    if (left >= 0 && n > left)
+        return false;
+    out.clear();
+    // Grows with what arrives, so a sequential stream cannot make it allocate
+    // a size it does not hold.
+    while (out.size() < n) {
+        const qint64 chunk = std::min<qint64>(n - out.size(), 1 << 20);
+        const QByteArray part = s.read(chunk);
+        if (part.isEmpty())
+            return false;
+        out += part;
+    }
+    return true;
+}
+
+} // namespace
+
+void WriteStreamString(const QByteArray& text, QIODevice& stream)
+{
+    char b[4];
+    qToLittleEndian<qint32>(qint32(text.size()), b);
+    stream.write(b, 4);
+    if (!text.isEmpty())
+        stream.write(text);
+}
+
+QByteArray ReadStreamString(QIODevice& stream)
+{
+    qint32 n = 0;
+    if (!readLength(stream, n) || n <= 0)
+        return {};
+    QByteArray out;
+    if (!readBytes(stream, n, out))
+        return {};
+    return out;
+}
+
+// ---- Persistent properties ------------------------------------------------------
+// Value markers of the component-stream form.
+
+namespace {
+
+enum : uchar {
+    vaNull = 0, vaList = 1, vaInt8 = 2, vaInt16 = 3, vaInt32 = 4, vaString = 6, vaIdent = 7,
+    vaFalse = 8, vaTrue = 9, vaLString = 12, vaWString = 18, vaInt64 = 19, vaUTF8String = 20,
+    vaDouble = 21
+};
+
+void writeByte(QIODevice& s, uchar b) { s.putChar(char(b)); }
+
+template <typename T> void writeLE(QIODevice& s, T v)
+{
+    char b[sizeof(T)];
+    qToLittleEndian<T>(v, b);
+    s.write(b, sizeof(T));
+}
+
+void writeShortString(QIODevice& s, const QByteArray& t)
+{
+    const QByteArray c = t.left(255);
+    writeByte(s, uchar(c.size()));
+    s.write(c);
+}
+
+void writeInteger(QIODevice& s, qint64 v)
+{
+    if (v >= -128 && v <= 127) {
+        writeByte(s, vaInt8);
+        writeLE<qint8>(s, qint8(v));
+    } else if (v >= -32768 && v <= 32767) {
+        writeByte(s, vaInt16);
+        writeLE<qint16>(s, qint16(v));
+    } else if (v >= INT32_MIN && v <= INT32_MAX) {
+        writeByte(s, vaInt32);
+        writeLE<qint32>(s, qint32(v));
+    } else {
+        writeByte(s, vaInt64);
+        writeLE<qint64>(s, v);
+    }
+}
+
+template <typename T> bool readLE(QIODevice& s, T& v)
+{
+    char b[sizeof(T)];
+    if (!readExact(s, b, sizeof(T)))
+        return false;
+    v = qFromLittleEndian<T>(b);
+    return true;
+}
+
+bool readShortString(QIODevice& s, QByteArray& out)
+{
+    char n = 0;
+    return s.getChar(&n) && readBytes(s, uchar(n), out);
+}
+
+bool readValue(QIODevice& s, QVariant& v)
+{
+    char type = 0;
+    if (!s.getChar(&type))
+        return false;
+    switch (uchar(type)) {
+    case vaFalse: v = false; return true;
+    case vaTrue: v = true; return true;
+    case vaInt8: { qint8 x; if (!readLE(s, x)) return false; v = int(x); return true; }
+    case vaInt16: { qint16 x; if (!readLE(s, x)) return false; v = int(x); return true; }
+    case vaInt32: { qint32 x; if (!readLE(s, x)) return false; v = int(x); return true; }
+    case vaInt64: { qint64 x; if (!readLE(s, x)) return false; v = x; return true; }
+    case vaDouble: {
+        quint64 x;
+        if (!readLE(s, x))
+            return false;
+        double d;
+        std::memcpy(&d, &x, 8);
+        v = d;
+        return true;
+    }
+    case vaIdent: {
+        QByteArray t;
+        if (!readShortString(s, t))
+            return false;
+        v = QString::fromLatin1(t);
+        return true;
+    }
+    case vaString: {
+        QByteArray t;
+        if (!readShortString(s, t))
+            return false;
+        v = t;
+        return true;
+    }
+    case vaLString:
+    case vaUTF8String: {
+        qint32 n;
+        QByteArray t;
+        if (!readLE(s, n) || !readBytes(s, n, t))
+            return false;
+        v = uchar(type) == vaUTF8String ? QVariant(QString::fromUtf8(t)) : QVariant(t);
+        return true;
+    }
+    case vaWString: {
+        qint32 n;
+        QByteArray t;
+        if (!readLE(s, n) || n < 0 || !readBytes(s, qint64(n) * 2, t))
+            return false;
+        QString w(n, Qt::Uninitialized);
+        for (qint32 i = 0; i < n; ++i)
+            w[i] = QChar(char16_t(uchar(t[2 * i]) | (uchar(t[2 * i + 1]) << 8)));
+        v = w;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void WritePersistentProperties(const QObject& object, QIODevice& stream)
+{
+    writeByte(stream, vaList);
+    const QMetaObject* mo = object.metaObject();
+    for (int i = 0; i < mo->propertyCount(); ++i) {
+        const QMetaProperty p = mo->property(i);
+        if (!p.isStored() || !p.isReadable() || !p.isWritable() || qstrcmp(p.name(), "objectName") == 0)
+            continue;
+        const QVariant v = p.read(&object);
+        const int type = v.metaType().id();
+        if (p.isEnumType()) {
+            writeShortString(stream, p.name());
+            writeByte(stream, vaIdent);
+            writeShortString(stream, QByteArray(p.enumerator().valueToKey(v.toInt())));
+            continue;
+        }
+        switch (type) {
+        case QMetaType::Bool:
+            writeShortString(stream, p.name());
+            writeByte(stream, v.toBool() ? vaTrue : vaFalse);
+            break;
+        case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::Short:
+        case QMetaType::UShort: case QMetaType::Char: case QMetaType::SChar: case QMetaType::UChar:
+            writeShortString(stream, p.name());
+            writeInteger(stream, v.toLongLong());
+            break;
+        case QMetaType::Double: case QMetaType::Float: {
+            writeShortString(stream, p.name());
+            writeByte(stream, vaDouble);
+            const double d = v.toDouble();
+            quint64 x;
+            std::memcpy(&x, &d, 8);
+            writeLE<quint64>(stream, x);
+            break;
+        }
+        case QMetaType::QString: {
+            writeShortString(stream, p.name());
+            writeByte(stream, vaWString);
+            const QString w = v.toString();
+            writeLE<qint32>(stream, qint32(w.size()));
+            for (QChar c : w)
+                writeLE<quint16>(stream, c.unicode());
+            break;
+        }
+        case QMetaType::QByteArray: {
+            writeShortString(stream, p.name());
+            const QByteArray b = v.toByteArray();
+            if (b.size() < 256) {
+                writeByte(stream, vaString);
+                writeShortString(stream, b);
+            } else {
+                writeByte(stream, vaLString);
+                writeLE<qint32>(stream, qint32(b.size()));
+                stream.write(b);
+            }
+            break;
+        }
+        default:
+            break; // kinds the form cannot hold are not stored
+        }
+    }
+    writeByte(stream, vaNull);
+    writeByte(stream, vaNull);
+}
+
+bool ReadPersistentProperties(QObject& object, QIODevice& stream)
+{
+    char c = 0;
+    if (!stream.getChar(&c) || uchar(c) != vaList)
+        return false;
+    while (true) {
+        char peek = 0;
+        if (stream.peek(&peek, 1) != 1)
+            return false;
+        if (peek == vaNull)
+            break;
+        QByteArray name;
+        QVariant value;
+        if (!readShortString(stream, name) || !readValue(stream, value))
+            return false;
+        const int idx = object.metaObject()->indexOfProperty(name.constData());
+        if (idx >= 0)
+            object.metaObject()->property(idx).write(&object, value);
+    }
+    char end[2];
+    return readExact(stream, end, 2) && end[0] == vaNull && end[1] == vaNull;
+}
+
+// ---- ANSI lower case ---------------------------------------------------------------
+
+QByteArray AnsiLowerCase(const QByteArray& text)
+{
+    static const std::array<uchar, 256> table = [] {
+        std::array<uchar, 256> t{};
+        for (int b = 0; b < 256; ++b) {
+            t[b] = uchar(b);
+            const QString w = CodePageToWideStr(QByteArray(1, char(b)), kAnsiCodePage);
+            const QChar lower = w.isEmpty() ? QChar() : w[0].toLower();
+            if (!w.isEmpty() && lower != w[0]) {
+                const QByteArray back = WideToAnsiStr(QString(lower));
+                if (back.size() == 1 && back[0] != '?')
+                    t[b] = uchar(back[0]);
+            }
+        }
+        return t;
+    }();
+    QByteArray out = text;
+    for (qsizetype i = 0; i < out.size(); ++i)
+        out[i] = char(table[uchar(out[i])]);
+    return out;
+}
+
+} // namespace tessivo
