@@ -74,7 +74,29 @@ struct TInfoEditCfg {
     std::unique_ptr<TSharedMemoryStream> Stream;
 };
 
-#pragma pack(push, 1)
+// A little-endian Int32 inside a raw area. It has no alignment of its own,
+// so the areas need no packing and a field can be used like an int anywhere.
+struct TLEInt32 {
+    std::uint8_t Bytes[4];
+
+    constexpr operator std::int32_t() const
+    {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(Bytes[0])
+                                         | static_cast<std::uint32_t>(Bytes[1]) << 8
+                                         | static_cast<std::uint32_t>(Bytes[2]) << 16
+                                         | static_cast<std::uint32_t>(Bytes[3]) << 24);
+    }
+    constexpr TLEInt32& operator=(std::int32_t value)
+    {
+        const auto u = static_cast<std::uint32_t>(value);
+        Bytes[0] = static_cast<std::uint8_t>(u);
+        Bytes[1] = static_cast<std::uint8_t>(u >> 8);
+        Bytes[2] = static_cast<std::uint8_t>(u >> 16);
+        Bytes[3] = static_cast<std::uint8_t>(u >> 24);
+        return *this;
+    }
+};
+static_assert(sizeof(TLEInt32) == 4 && alignof(TLEInt32) == 1);
 
 // The operation options of "MixTools", 271 bytes, byte for byte as they travel.
 struct TMixToolsOptions {
@@ -87,7 +109,7 @@ struct TMixToolsOptions {
     std::uint8_t AddBlankPage;
     std::uint8_t BookmarkName[256]; // length byte, then up to 255 Windows-1252 characters
     std::uint8_t UseSourceDPI;
-    std::int32_t DefaultDPI;
+    TLEInt32 DefaultDPI;
     std::uint8_t KeepTimestamps;
 };
 
@@ -98,7 +120,7 @@ struct TMixToolsOptions3 {
     std::uint8_t Operation;      // 0 split, 1 merge, 2 insert/append, 3 attach, 4 open options,
                                  // 6 security, 7 text, 8 delete pages, 9 package
     struct InsertValues {        // operation 2
-        std::int32_t InsertPoint;
+        TLEInt32 InsertPoint;
         std::uint8_t InsertBefore;
         std::uint8_t CreateBackup;
     };
@@ -112,29 +134,29 @@ struct TMixToolsOptions3 {
         std::uint8_t VPRWIP;
         std::uint8_t VPCW;
         std::uint8_t VPDT;
-        std::int32_t PageLayout;
-        std::int32_t PageMode;
-        std::int32_t NonFullScreenPMode;
-        std::int32_t Magnification;
-        std::int32_t OpenAtPage;
+        TLEInt32 PageLayout;
+        TLEInt32 PageMode;
+        TLEInt32 NonFullScreenPMode;
+        TLEInt32 Magnification;
+        TLEInt32 OpenAtPage;
         std::uint8_t CreateBackup;
     };
     struct SecurityValues { // operation 6
-        std::int32_t EncLevel;
-        std::int32_t EncObjects;
-        std::int32_t PermPrint;
-        std::int32_t PermChanges;
+        TLEInt32 EncLevel;
+        TLEInt32 EncObjects;
+        TLEInt32 PermPrint;
+        TLEInt32 PermChanges;
         std::uint8_t PermCopy;
         std::uint8_t PermTextAccess;
         std::uint8_t CreateBackup;
     };
     struct TextValues { // operation 7
-        std::int32_t encoding;
+        TLEInt32 encoding;
     };
     struct PackageValues { // operation 9
-        std::int32_t InitialView;
-        std::int32_t SplitView;
-        std::int32_t SplitArea;
+        TLEInt32 InitialView;
+        TLEInt32 SplitView;
+        TLEInt32 SplitArea;
         std::uint8_t PackageFromList;
     };
     // Raw comes first so that clearing the record clears all 27 bytes.
@@ -149,8 +171,6 @@ struct TMixToolsOptions3 {
     };
 };
 
-#pragma pack(pop)
-
 static_assert(sizeof(TMixToolsOptions) == 271);
 static_assert(offsetof(TMixToolsOptions, BookmarkName) == 9);
 static_assert(offsetof(TMixToolsOptions, UseSourceDPI) == 265);
@@ -160,6 +180,7 @@ static_assert(sizeof(TMixToolsOptions3) == 29);
 static_assert(sizeof(TMixToolsOptions3::OpenOptionsValues) == 27);
 static_assert(sizeof(TMixToolsOptions3::SecurityValues) == 19);
 static_assert(sizeof(TMixToolsOptions3::PackageValues) == 13);
+static_assert(alignof(TMixToolsOptions) == 1 && alignof(TMixToolsOptions3) == 1);
 
 // "MixTools": split, merge, pages, attachments, security, open options, text.
 struct TMixToolsCfg {
