@@ -1,15 +1,23 @@
 #include "core/params/ToolConfigLoaders.h"
 
-#include "core/params/BlockText.h"
+#include "core/text/Encodings.h"
 
 #include <cstring>
 
 namespace tessivo {
 
-using params_detail::narrowFromWide;
-using params_detail::wideFromNarrow;
-
 namespace {
+
+// Narrow strings of a block are Windows-1252.
+QByteArray narrowFromWide(const QString& text)
+{
+    return WideToAnsiStr(text);
+}
+
+QString wideFromNarrow(const QByteArray& text)
+{
+    return CodePageToWideStr(text, kAnsiCodePage);
+}
 
 QByteArray readWideAsNarrow(TSharedMemoryStream& s)
 {
