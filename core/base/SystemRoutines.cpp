@@ -30,25 +30,31 @@ QString GetFileVersionFormatted(const QString& fileName, const char* format)
     uchar* map = f.map(0, size);
     if (!map)
         return {};
-    static const char marker[] = "\x01TessivoFileVersion:";
-    const size_t mlen = sizeof(marker) - 1;
-    const void* hit = ::memmem(map, size_t(size), marker, mlen);
+    // Assembled at run time so that this search text is not itself a stamp.
+    const QByteArray marker = QByteArray("\x01Tessivo") + "FileVersion:";
+    const char* const begin = reinterpret_cast<const char*>(map);
+    const char* const end = begin + size;
     QString result;
-    if (hit) {
-        const char* p = static_cast<const char*>(hit) + mlen;
-        const char* end = reinterpret_cast<const char*>(map) + size;
+    for (const char* from = begin; result.isEmpty() && from < end;) {
+        const void* hit = ::memmem(from, size_t(end - from), marker.constData(), size_t(marker.size()));
+        if (!hit)
+            break;
+        const char* p = static_cast<const char*>(hit) + marker.size();
+        from = p;
         QByteArray text;
         while (p < end && *p != '\x01' && text.size() < 64)
             text += *p++;
         const QList<QByteArray> parts = text.split('.');
-        if (parts.size() == 4) {
-            int n[4];
-            bool ok = true;
-            for (int i = 0; i < 4; ++i)
-                n[i] = parts[i].toInt(&ok), ok = ok && n[i] >= 0;
-            if (ok)
-                result = QString::asprintf(format, n[0], n[1], n[2], n[3]);
+        if (parts.size() != 4)
+            continue;
+        int n[4];
+        bool ok = true;
+        for (int i = 0; i < 4 && ok; ++i) {
+            n[i] = parts[i].toInt(&ok);
+            ok = ok && n[i] >= 0;
         }
+        if (ok)
+            result = QString::asprintf(format, n[0], n[1], n[2], n[3]);
     }
     f.unmap(map);
     return result;

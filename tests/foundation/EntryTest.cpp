@@ -1,0 +1,122 @@
+#include "core/entry/CommandLine.h"
+#include "core/entry/ProgramEntry.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace tessivo;
+using B = DispatchBranch;
+
+TEST(Dispatch, BranchesInTheirFixedOrder)
+{
+    struct Case {
+        QStringList args; // without the program
+        B branch;
+        const char* verb;
+    };
+    const Case cases[] = {
+        {{}, B::Reader, ""},
+        {{"file.pdf"}, B::Reader, ""},
+        {{"/reindex"}, B::ReIndex, ""},
+        {{"x", "-REINDEX"}, B::ReIndex, ""},
+        {{"-reIndexNow"}, B::Reader, ""},            // matched whole
+        {{"-r"}, B::ElevatedChildEnd, ""},
+        {{"-reIndex", "/R"}, B::ElevatedChildEnd, ""}, // "r" ends before reIndex
+        {{"-r", "-REGSERVER"}, B::ComRegistration, ""},
+        {{"/unregserver"}, B::ComRegistration, ""},
+        {{"-setallusersdefauls"}, B::AllUsersDefaults, ""},
+        {{"/Update", "x"}, B::ElevatedUpdate, ""},
+        {{"InfoEdit", "100", "07123"}, B::ToolVerb, "InfoEdit"},
+        {{"infoedit", "100", "07123"}, B::Reader, ""},  // verbs are exact
+        {{"MixTools", "100"}, B::Reader, ""},           // and need their argument count
+        {{"MixTools", "100", "n", "x"}, B::Reader, ""},
+        {{"MyScripts", "1", "100", "n"}, B::ToolVerb, "MyScripts"},
+        {{"MyScripts", "100", "n"}, B::Reader, ""},
+        {{"PDFTweaks", "9", "n"}, B::ToolVerb, "PDFTweaks"},
+        {{"Stamp", "9", "n", "-reindex"}, B::ReIndex, ""}, // switches come first
+        {{"-Gethelpmodule"}, B::GetHelpModule, ""},
+        {{"-GetModule", "ocr"}, B::GetModule, ""},
+        {{"-GetModule"}, B::Reader, ""},
+        {{"-getmodule", "ocr"}, B::Reader, ""},
+        {{"-GetModuleADDOns", "ocr"}, B::GetModuleAddOns, ""},
+        {{"-manager", "TabIdx", "3"}, B::Manager, ""},
+        {{"-WSBrowser"}, B::WSBrowser, ""},
+        {{"-wsbrowser"}, B::Reader, ""},
+        {{"x", "-Manager"}, B::Reader, ""},           // only the first argument counts
+    };
+    for (const Case& c : cases) {
+        const DispatchDecision d = DecideDispatch(QStringList{"PDF-Tessivo"} + c.args);
+        EXPECT_EQ(int(d.branch), int(c.branch)) << c.args.join(' ').toStdString();
+        EXPECT_EQ(d.verb, QString(c.verb)) << c.args.join(' ').toStdString();
+    }
+}
+
+TEST(Dispatch, VerbArgumentsAndModes)
+{
+    DispatchDecision d = DecideDispatch({"p", "MyScripts", "256", "4096", "07123"});
+    EXPECT_FALSE(d.scriptManagerMode); // the low byte of 256 is 0: run the script
+    EXPECT_EQ(d.blockSize, 4096);
+    EXPECT_EQ(d.mappingName, "07123");
+    d = DecideDispatch({"p", "MyScripts", "1", "x", "n"});
+    EXPECT_TRUE(d.scriptManagerMode);
+    EXPECT_EQ(d.blockSize, 0); // not a number
+    d = DecideDispatch({"p", "/EMBEDDING"});
+    EXPECT_TRUE(d.comServerMode);
+    EXPECT_EQ(int(d.branch), int(B::Reader));
+    EXPECT_EQ(ToolVerbIcon("MixTools", 3), 13);
+    EXPECT_EQ(ToolVerbIcon("PDFTweaks"), 21);
+}
+
+TEST(ProgramStart, FailedInstallationCheckSaysSoOnOneLine)
+{
+    // A settings root below a plain file cannot hold the data folder.
+    const QString blocker = tessivo::test::testTempDir() + "/file";
+    ASSERT_TRUE(tessivo::test::writeFileBytes(blocker, "x"));
+    const auto r = tessivo::test::runProcess(tessivo::test::programPath(), {"-manager"}, 60000, {},
+                                             {"TESSIVO_CONFIG_ROOT=" + blocker + "/root"});
+    EXPECT_EQ(r.exitCode, ExitNotInstalled);
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Program not installed correctly. Please install again"));
+    // The elevated child skips the check.
+    const auto child = tessivo::test::runProcess(tessivo::test::programPath(), {"-r"}, 60000, {},
+                                                 {"TESSIVO_CONFIG_ROOT=" + blocker + "/root"});
+    EXPECT_EQ(child.exitCode, ExitOk) << child.err.toStdString();
+}
+
+TEST(ProgramStart, FreshInstallationDropsUserSampleListsUnlessRunFromTheDataFolder)
+{
+    const char* samples[] = {"FunctScriptsSamples.dat", "FunctScriptsLibSamples.dat",
+                             "MyScriptsSamples.dat", "MyScriptsLibsSamples.dat"};
+    for (bool fromDataFolder : {false, true}) {
+        const QString root = tessivo::test::testTempDir() + (fromDataFolder ? "/same" : "/other");
+        const QString data = root + "/appdata/PDF-Tessivo/";
+        ASSERT_TRUE(QDir().mkpath(data));
+        for (const char* s : samples)
+            ASSERT_TRUE(tessivo::test::writeFileBytes(data + s, "x"));
+        tessivo::test::writeFileBytes(data + "MyScripts.dat", "keep");
+        QString program = tessivo::test::programPath();
+        if (fromDataFolder) {
+            ASSERT_TRUE(QFile::link(program, data + "PDF-Tessivo"));
+            program = data + "PDF-Tessivo";
+        }
+        const auto r = tessivo::test::runProcess(program, {"-Manager"}, 60000, {},
+                                                 {"TESSIVO_CONFIG_ROOT=" + root});
+        EXPECT_EQ(r.exitCode, ExitNotAvailable) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("Manager is not available")) << r.err.toStdString();
+        for (const char* s : samples)
+            EXPECT_EQ(QFile::exists(data + s), fromDataFolder) << s;
+        EXPECT_TRUE(QFile::exists(data + "MyScripts.dat"));
+    }
+}
+
+TEST(ProgramStart, BranchesWithoutTheirWindowSaySoAndFail)
+{
+    for (const QStringList& args : {QStringList{}, QStringList{"-WSBrowser"}, QStringList{"/REGSERVER"}}) {
+        const auto r = tessivo::test::runProcess(tessivo::test::programPath(), args);
+        EXPECT_EQ(r.exitCode, ExitNotAvailable) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains("is not available in this build")) << r.err.toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1);
+    }
+}
