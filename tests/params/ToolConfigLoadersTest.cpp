@@ -588,3 +588,178 @@ TEST(ToolConfigLoaders, MissingBlockLeavesTheRecordClearedAndSignalsNothing)
     EXPECT_FALSE(ReadFindDuplicatesCfg(p.name, p.size + 1, batch));
     EXPECT_FALSE(p.signalled());
 }
+
+TEST(ToolConfigLoaders, BlockCutInsideEachFieldKindKeepsWhatCameBeforeAndEmptiesTheRest)
+{
+    // The MixTools block with the offset where each field begins.
+    BlockPacker b;
+    b.wide(u"/docs/a.pdf\r\n");
+    b.wide(u"/docs/att.txt\r\n").wide(u"/out");
+    const int optionsAt = b.size();
+    b.raw(RawArea(271).u8(3, 1).i32(266, 96).data()).u8(2).narrow("s1").narrow("s2").narrow("s3");
+    const int strings4At = b.size();
+    b.narrow("s4").narrow("").narrow("").narrow("").narrow("").narrow("s9");
+    const int options3At = b.size();
+    b.raw(RawArea(29).u8(1, 4).i32(24, 3).data()).u8(1).u8(1);
+    const int permittedAt = b.size();
+    b.u8(1);
+
+    struct Cut {
+        const char* what;
+        int length;
+        int intactUpTo; // 0 nothing, 1 Text3, 2 Strings3, 3 Strings9, 4 RunDirectly
+    };
+    const std::vector<Cut> cuts = {
+        {"inside the first wide string", 9, 0},
+        {"inside a wide string's count", 2, 0},
+        {"inside the raw options", optionsAt + 100, 1},
+        {"inside a narrow string", strings4At + 5, 2},
+        {"inside a narrow string's count", strings4At + 3, 2},
+        {"inside the raw operation values", options3At + 25, 3},
+        {"before the last byte", permittedAt, 4},
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.what);
+        Published p = publish(b.bytes().left(c.length));
+        TMixToolsCfg cfg;
+        ASSERT_TRUE(ReadMixToolsCfg(p.name, p.size, cfg));
+        EXPECT_TRUE(p.signalled());
+        EXPECT_EQ(cfg.Files, c.intactUpTo >= 1 ? "/docs/a.pdf\r\n" : "");
+        EXPECT_EQ(cfg.Text3, c.intactUpTo >= 1 ? "/out" : "");
+        EXPECT_EQ(cfg.Options.IncludeLayers, c.intactUpTo >= 2 ? 1 : 0);
+        EXPECT_EQ(cfg.Options.DefaultDPI, c.intactUpTo >= 2 ? 96 : 0);
+        EXPECT_EQ(cfg.OptionsKind, c.intactUpTo >= 2 ? 2 : 0);
+        EXPECT_EQ(cfg.Strings3, c.intactUpTo >= 2 ? "s3" : "");
+        EXPECT_EQ(cfg.Strings4, c.intactUpTo >= 3 ? "s4" : "");
+        EXPECT_EQ(cfg.Strings9, c.intactUpTo >= 3 ? "s9" : "");
+        EXPECT_EQ(cfg.Options3.Operation, c.intactUpTo >= 4 ? 4 : 0);
+        EXPECT_EQ(cfg.Options3.OpenOptions.OpenAtPage, c.intactUpTo >= 4 ? 3 : 0);
+        EXPECT_EQ(cfg.RunDirectly, c.intactUpTo >= 4 ? 1 : 0);
+        EXPECT_EQ(cfg.Permitted, 0);
+    }
+
+    // An Int32 cut in the middle: ExtImgs with its DPI field cut.
+    BlockPacker e;
+    e.wide(u"/a.pdf\r\n").wide(u"/out").i32(0).narrow("p_").u8(1).narrow("2-4");
+    const int dpiAt = e.size();
+    e.i32(300).i32(1).i32(90).u8(1).u8(1);
+    Published p = publish(e.bytes().left(dpiAt + 2));
+    TExtractImagesCfg cfg;
+    ASSERT_TRUE(ReadExtractImagesCfg(p.name, p.size, cfg));
+    EXPECT_EQ(cfg.PagesRange, "2-4");
+    EXPECT_EQ(cfg.SkipName, 1);
+    EXPECT_EQ(cfg.RenderDPIs, 0);
+    EXPECT_EQ(cfg.JpegQuality, 0);
+    EXPECT_EQ(cfg.RunDirectly, 0);
+}
+
+TEST(ToolConfigLoaders, EveryVerbReadsEveryCutOfItsBlockToTheEnd)
+{
+    // Blocks of every verb with every field filled, cut at every length: the
+    // field readers stay inside the block and stop at its end.
+    const QStringList files = {"/docs/a.pdf", "/docs/b.pdf"};
+    auto narrow = QByteArray("wert");
+    std::vector<std::pair<const char*, QByteArray>> blocks;
+    auto add = [&](const char* verb, const std::function<void(TSharedMemoryStream&)>& w) {
+        blocks.emplace_back(verb, written(w));
+    };
+    add("MyScripts", [&](auto& s) { WriteMyScriptsBlock(s, TMyScriptsCfg {3, narrow, 1, 1}, files); });
+    add("PDFTweaks", [&](auto& s) {
+        TPDFTweaksCfg c;
+        c.ByColorType = 1;
+        c.OutputFolder = "/out";
+        c.ConvertTo = c.ConvertGrayTo = c.BWInterpolationMode = c.LossyCompressionQuality = narrow;
+        c.Files = "/a.pdf\r\n";
+        c.RunDirectly = 1;
+        WritePDFTweaksBlock(s, c);
+    });
+    add("InfoEdit0", [&](auto& s) {
+        TInfoEditCfg c;
+        c.Text = "Titel";
+        WriteInfoEditBlock(s, c, files);
+    });
+    add("InfoEdit1", [&](auto& s) {
+        TInfoEditCfg c;
+        c.Mode = 1;
+        c.Changed[1] = c.Changed[50] = true;
+        c.Values[1] = c.Values[50] = narrow;
+        WriteInfoEditBlock(s, c, files);
+    });
+    add("MixTools", [&](auto& s) {
+        TMixToolsCfg c;
+        c.Files = "/a.pdf\r\n";
+        c.Strings1 = c.Strings9 = narrow;
+        c.Options3.Operation = 9;
+        c.Permitted = 1;
+        WriteMixToolsBlock(s, c);
+    });
+    add("FindDpl", [&](auto& s) { WriteFindDuplicatesBlock(s, files); });
+    add("Anon", [&](auto& s) { WriteAnonymizeBlock(s, TAnonymizeCfg {files, 1, 1, 1, 1, 1, 1}); });
+    add("Rot", [&](auto& s) { WriteRotateBlock(s, TRotateCfg {files, "90", "1-2", 1, 1, 1, 1}); });
+    add("AddSgn", [&](auto& s) { WriteAddSignBlock(s, TAddSignCfg {files, "/o", "/t", narrow, 1, 1, 1}); });
+    add("DocJS", [&](auto& s) { WriteDocumentJSBlock(s, TDocumentJSCfg {files, "/o", "/t", 1, 1, 1, 1}); });
+    add("Ren", [&](auto& s) { WriteRenamerBlock(s, TRenamerCfg {"[Title]", 1, 1}, files); });
+    add("Stamp", [&](auto& s) { WriteStampBlock(s, TStampCfg {"/t", "/o", narrow, narrow, narrow, 1, 1, 1}, files); });
+    add("ExtImgs", [&](auto& s) {
+        WriteExtractImagesBlock(s, TExtractImagesCfg {files, "/o", 1, narrow, 1, narrow, 150, 2, 85, 1, 1});
+    });
+
+    auto readVerb = [](const QString& v, TSharedMemoryStream& s) {
+        TBatchFileArray batch;
+        if (v == "MyScripts") {
+            TMyScriptsCfg c;
+            ReadMyScriptsFields(s, c, batch);
+        } else if (v == "PDFTweaks") {
+            TPDFTweaksCfg c;
+            ReadPDFTweaksFields(s, c);
+        } else if (v.startsWith("InfoEdit")) {
+            TInfoEditCfg c;
+            ReadInfoEditFields(s, c);
+        } else if (v == "MixTools") {
+            TMixToolsCfg c;
+            ReadMixToolsFields(s, c);
+        } else if (v == "FindDpl") {
+            ReadFindDuplicatesFields(s, batch);
+        } else if (v == "Anon") {
+            TAnonymizeCfg c;
+            ReadAnonymizeFields(s, c);
+        } else if (v == "Rot") {
+            TRotateCfg c;
+            ReadRotateFields(s, c);
+        } else if (v == "AddSgn") {
+            TAddSignCfg c;
+            ReadAddSignFields(s, c);
+        } else if (v == "DocJS") {
+            TDocumentJSCfg c;
+            ReadDocumentJSFields(s, c);
+        } else if (v == "Ren") {
+            TRenamerCfg c;
+            ReadRenamerFields(s, c, batch);
+        } else if (v == "Stamp") {
+            TStampCfg c;
+            ReadStampFields(s, c, batch);
+        } else {
+            TExtractImagesCfg c;
+            ReadExtractImagesFields(s, c);
+        }
+        return s.Position();
+    };
+    auto streamOf = [](const QByteArray& bytes) {
+        auto s = std::make_unique<TSharedMemoryStream>();
+        s->WriteRaw(bytes.constData(), bytes.size());
+        s->SetPosition(0);
+        return s;
+    };
+
+    for (const auto& [verb, full] : blocks) {
+        SCOPED_TRACE(verb);
+        // Where the reading of the whole block ends (the value editor's
+        // request leaves the room reserved for its answer unread).
+        const qint64 end = readVerb(verb, *streamOf(full));
+        EXPECT_EQ(end, QString(verb) == "InfoEdit0" ? full.size() - 4 - (2024 - 2 * 5) : full.size());
+        for (qsizetype length = 0; length < full.size(); ++length) {
+            const QByteArray cut(full.constData(), length);
+            ASSERT_EQ(readVerb(verb, *streamOf(cut)), std::min<qint64>(length, end)) << "cut at " << length;
+        }
+    }
+}
