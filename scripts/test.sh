@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
+# Compiler cache hits also from another clone of the project.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 cmake --preset test
 cmake --build --preset test -j "$jobs"
 export TESSIVO_NONINTERACTIVE=1 QT_QPA_PLATFORM=offscreen
