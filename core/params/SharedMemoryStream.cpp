@@ -26,6 +26,13 @@ std::unique_ptr<TSharedMemoryStream> TSharedMemoryStream::OpenExisting(const QSt
     return s;
 }
 
+void TSharedMemoryStream::LoadFromBytes(const QByteArray& bytes)
+{
+    m_shm.reset();
+    m_buffer = bytes;
+    m_position = 0;
+}
+
 void TSharedMemoryStream::SetPosition(qint64 position)
 {
     m_position = qBound<qint64>(0, position, Size());

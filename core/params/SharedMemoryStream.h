@@ -40,6 +40,10 @@ public:
     static std::unique_ptr<TSharedMemoryStream> OpenExisting(const QString& mappingName,
                                                              std::int32_t blockSize);
 
+    // Makes the stream an unpublished memory stream holding these bytes,
+    // position 0 (a block kept in a file, a fuzzer's input).
+    void LoadFromBytes(const QByteArray& bytes);
+
     qint64 Position() const { return m_position; }
     void SetPosition(qint64 position);
     qint64 Size() const;
