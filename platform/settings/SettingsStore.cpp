@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStandardPaths>
 #include <algorithm>
 #include <map>
@@ -538,46 +539,46 @@ bool RegKey::deleteValue(const QString& name)
     return s.step() == SQLITE_DONE && sqlite3_changes(l.db->handle()) > 0;
 }
 
-QStringList RegKey::valueNames() const
+namespace {
+// Names over every layer of a key, the first layer's spelling winning; row
+// gives a result row's folded name and its display name.
+template <class Row>
+QStringList mergedNames(const std::vector<Layer>& layers, const char* sql, Row row)
 {
     QStringList names;
-    QStringList seen;
-    if (!d)
-        return names;
-    for (const Layer& l : d->layers) {
+    QSet<QString> seen;
+    for (const Layer& l : layers) {
         std::lock_guard<std::recursive_mutex> lock(l.db->mutex());
-        Stmt s(l.db->handle(), "SELECT name, name_lc FROM vals WHERE key_lc=?1 ORDER BY rowid");
+        Stmt s(l.db->handle(), sql);
         s.bind(1, l.pathLc);
         while (s.step() == SQLITE_ROW) {
-            if (seen.contains(s.text(1)))
-                continue;
-            seen << s.text(1);
-            names << s.text(0);
+            const auto [folded, shown] = row(s);
+            if (!seen.contains(folded)) {
+                seen.insert(folded);
+                names << shown;
+            }
         }
     }
     return names;
 }
 
+QString leaf(const QString& path) { return path.mid(path.lastIndexOf('\\') + 1); }
+} // namespace
+
+QStringList RegKey::valueNames() const
+{
+    if (!d)
+        return {};
+    return mergedNames(d->layers, "SELECT name, name_lc FROM vals WHERE key_lc=?1 ORDER BY rowid",
+                       [](const Stmt& s) { return std::pair(s.text(1), s.text(0)); });
+}
+
 QStringList RegKey::subKeyNames() const
 {
-    QStringList names;
-    QStringList seen;
     if (!d)
-        return names;
-    for (const Layer& l : d->layers) {
-        std::lock_guard<std::recursive_mutex> lock(l.db->mutex());
-        Stmt s(l.db->handle(), "SELECT path, path_lc FROM keys WHERE parent_lc=?1");
-        s.bind(1, l.pathLc);
-        while (s.step() == SQLITE_ROW) {
-            const QString lc = s.text(1);
-            const QString leafLc = lc.mid(lc.lastIndexOf('\\') + 1);
-            if (seen.contains(leafLc))
-                continue;
-            seen << leafLc;
-            const QString full = s.text(0);
-            names << full.mid(full.lastIndexOf('\\') + 1);
-        }
-    }
+        return {};
+    QStringList names = mergedNames(d->layers, "SELECT path, path_lc FROM keys WHERE parent_lc=?1",
+                                    [](const Stmt& s) { return std::pair(leaf(s.text(1)), leaf(s.text(0))); });
     std::sort(names.begin(), names.end(),
               [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
     return names;
