@@ -21,8 +21,9 @@ namespace {
 QString writerPath() { return builtProgram("tests/tools/handoff/tessivo-handoff-writer"); }
 QString readerPath() { return builtProgram("tests/tools/handoff/tessivo-handoff-reader"); }
 
-// The program that takes the jobs.
-QString handOffProgram() { return readerPath(); }
+// The program that takes the jobs. The reader test program reads the same
+// blocks with the same loaders and also writes down what it read.
+QString programPath() { return tessivo::test::programPath(); }
 
 // Long enough never to end a wait on a busy machine before the program
 // reads; a program that never signals still shows as "timed out".
@@ -79,13 +80,43 @@ QStringList readDump(const QString& path)
 
 TEST(HandOff, ProgramReadsAMixToolsBlockAndTheWriterWaitEndsSignalled)
 {
-    const QString dump = tessivo::test::testTempDir() + "/dump.txt";
-    const WriterRun w = runWriter({handOffProgram(), "--tag", "/out/job1", "--file", "/docs/a.pdf", "--file",
-                                   "/docs/b c.pdf", "--timeout", kGenerousTimeout},
-                                  {"TESSIVO_HANDOFF_DUMP=" + dump});
+    const WriterRun w = runWriter({programPath(), "--tag", "/out/job1", "--timeout", kGenerousTimeout});
     EXPECT_EQ(w.outcome, "signalled");
     EXPECT_GT(w.size, 0);
     EXPECT_EQ(w.name.size(), 5) << "seconds and milliseconds of the writer's clock";
+    expectNothingLeft(w.name);
+}
+
+TEST(HandOff, ProgramSignalsOnlyAfterReadingAndEndsWithoutItsWindow)
+{
+    TSharedMemoryStream block;
+    TMixToolsCfg cfg;
+    cfg.Files = "/docs/a.pdf\r\n";
+    cfg.Options3.Operation = 3;
+    WriteMixToolsBlock(block, cfg);
+    ToolJobHandOff job(block);
+    ASSERT_TRUE(job.Publish());
+    const QString name = job.MappingName();
+
+    // Run to its end: the program read the block and set this job's event,
+    // then said that the tool window is not part of this build.
+    const auto p = runProcess(programPath(), job.Arguments("MixTools"));
+    EXPECT_FALSE(p.crashed);
+    EXPECT_NE(p.exitCode, 0);
+    EXPECT_EQ(p.err.trimmed().split('\n').size(), 1) << p.err.constData();
+    EXPECT_EQ(job.WaitForRead(0), HandOffResult::Signalled);
+    EXPECT_EQ(job.WaitForRead(0), HandOffResult::TimedOut) << "set once";
+    job.Release();
+    expectNothingLeft(name);
+}
+
+TEST(HandOff, ReaderGetsEveryFieldOfTheBlock)
+{
+    const QString dump = tessivo::test::testTempDir() + "/dump.txt";
+    const WriterRun w = runWriter({readerPath(), "--tag", "/out/job1", "--file", "/docs/a.pdf", "--file",
+                                   "/docs/b c.pdf", "--timeout", kGenerousTimeout},
+                                  {"TESSIVO_HANDOFF_DUMP=" + dump});
+    EXPECT_EQ(w.outcome, "signalled");
     expectNothingLeft(w.name);
     const QStringList fields = readDump(dump);
     EXPECT_TRUE(fields.contains("files /docs/a.pdf|/docs/b c.pdf")) << fields.join('\n').toStdString();
@@ -93,8 +124,11 @@ TEST(HandOff, ProgramReadsAMixToolsBlockAndTheWriterWaitEndsSignalled)
     EXPECT_TRUE(fields.contains("operation 1"));
 }
 
-TEST(HandOff, TwoJobsAtOnceBothArriveIntact)
+class HandOffTwoJobs : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HandOffTwoJobs, BothArriveIntact)
 {
+    const bool withProgram = GetParam();
     // Both writers start in the same instant and may reach for the same name;
     // each still gets a block, an event and a reader of its own.
     QProcess writers[2];
@@ -106,7 +140,7 @@ TEST(HandOff, TwoJobsAtOnceBothArriveIntact)
         writers[i].setProcessEnvironment(env);
     }
     for (int i = 0; i < 2; ++i)
-        writers[i].start(writerPath(), {handOffProgram(), "--tag", QStringLiteral("/out/job%1").arg(i), "--file",
+        writers[i].start(writerPath(), {withProgram ? programPath() : readerPath(), "--tag", QStringLiteral("/out/job%1").arg(i), "--file",
                                         QStringLiteral("/docs/job%1.pdf").arg(i), "--timeout", kGenerousTimeout});
     WriterRun runs[2];
     for (int i = 0; i < 2; ++i) {
@@ -119,6 +153,8 @@ TEST(HandOff, TwoJobsAtOnceBothArriveIntact)
         SCOPED_TRACE(i);
         EXPECT_EQ(runs[i].outcome, "signalled");
         expectNothingLeft(runs[i].name);
+        if (withProgram)
+            continue;
         const QStringList fields = readDump(dumps[i]);
         EXPECT_TRUE(fields.contains(QStringLiteral("files /docs/job%1.pdf").arg(i))) << fields.join('\n').toStdString();
         EXPECT_TRUE(fields.contains(QStringLiteral("text3 /out/job%1").arg(i)));
@@ -126,9 +162,12 @@ TEST(HandOff, TwoJobsAtOnceBothArriveIntact)
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(HandOff, HandOffTwoJobs, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Program" : "Reader"; });
+
 TEST(HandOff, ProgramStartedAfterItsWriterGaveUpFindsNoBlockAndEnds)
 {
-    const WriterRun w = runWriter({handOffProgram(), "--after-giveup", "--timeout", "200"});
+    const WriterRun w = runWriter({programPath(), "--after-giveup", "--timeout", "200"});
     EXPECT_EQ(w.outcome, "timed out");
     EXPECT_EQ(w.programExit, 1);
     // The program's one line on standard error says why it ended.
@@ -140,7 +179,7 @@ TEST(HandOff, ProgramStartedAfterItsWriterGaveUpFindsNoBlockAndEnds)
 
 TEST(HandOff, ProgramThatStartsLateButWithinTheWaitStillArrives)
 {
-    const WriterRun w = runWriter({handOffProgram(), "--delay", "300", "--timeout", kGenerousTimeout});
+    const WriterRun w = runWriter({programPath(), "--delay", "300", "--timeout", kGenerousTimeout});
     EXPECT_EQ(w.outcome, "signalled");
     expectNothingLeft(w.name);
 }
