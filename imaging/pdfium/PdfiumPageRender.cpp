@@ -86,6 +86,39 @@ void putLE16(char* p, std::uint16_t v)
     p[1] = char(v >> 8);
 }
 
+// A 32-bit BMP file with alpha (Qt's writer keeps only 24 bits): a
+// BITMAPV4HEADER with bit-field masks, so that readers see the alpha channel;
+// rows bottom-up as usual.
+QByteArray bmpWithAlpha(const unsigned char* bgra, int width, int height, int stride)
+{
+    constexpr int headerSize = 108, offset = 14 + headerSize;
+    const qint64 imageBytes = qint64(width) * height * 4;
+    QByteArray file(offset + imageBytes, '\0');
+    char* p = file.data();
+    p[0] = 'B';
+    p[1] = 'M';
+    putLE32(p + 2, std::uint32_t(offset + imageBytes));
+    putLE32(p + 10, offset);
+    putLE32(p + 14, headerSize);
+    putLE32(p + 18, std::uint32_t(width));
+    putLE32(p + 22, std::uint32_t(height));
+    putLE16(p + 26, 1);
+    putLE16(p + 28, 32);
+    putLE32(p + 30, 3); // BI_BITFIELDS
+    putLE32(p + 34, std::uint32_t(imageBytes));
+    putLE32(p + 38, 2835); // 72 dpi in pixels per metre
+    putLE32(p + 42, 2835);
+    putLE32(p + 54, 0x00FF0000u); // red
+    putLE32(p + 58, 0x0000FF00u); // green
+    putLE32(p + 62, 0x000000FFu); // blue
+    putLE32(p + 66, 0xFF000000u); // alpha
+    putLE32(p + 70, 0x73524742u); // 'sRGB'
+    for (int y = 0; y < height; ++y)
+        std::memcpy(p + offset + qint64(height - 1 - y) * width * 4, bgra + qint64(y) * stride,
+                    std::size_t(width) * 4);
+    return file;
+}
+
 } // namespace
 
 TpdfiumPageRender::TpdfiumPageRender() { EnsurePdfiumLoaded(false); }
@@ -395,13 +428,20 @@ bool TpdfiumPageRender::SavePageAsImage(int pageIndex, const QString& fileName, 
         if (!renderCore(pageIndex, buffer.get(), w, h, opaque ? FPDFBitmap_BGR : FPDFBitmap_BGRA,
                         stride, backColor, flags))
             return false;
-        const QImage image(buffer.get(), w, h, stride,
-                           opaque ? QImage::Format_BGR888 : QImage::Format_ARGB32);
         QSaveFile file(fileName);
         if (!file.open(QIODevice::WriteOnly))
             return false;
-        QImageWriter writer(&file, format);
-        if (!writer.write(image)) {
+        bool written = false;
+        if (!opaque && format.toLower() == "bmp") {
+            const QByteArray bytes = bmpWithAlpha(buffer.get(), w, h, stride);
+            written = file.write(bytes) == bytes.size();
+        } else {
+            const QImage image(buffer.get(), w, h, stride,
+                               opaque ? QImage::Format_BGR888 : QImage::Format_ARGB32);
+            QImageWriter writer(&file, format);
+            written = writer.write(image);
+        }
+        if (!written) {
             file.cancelWriting();
             return false;
         }

@@ -1,0 +1,142 @@
+#include "ImagingTestSupport.h"
+
+#include "tests/support/TestSupport.h"
+#include "imaging/pdfium/PdfiumPageRender.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <cmath>
+
+namespace tessivo::test {
+
+QString tempPath(const QString& name) { return QDir(testTempDir()).filePath(name); }
+
+int roundHalfEven(double v) { return int(std::nearbyint(v)); }
+
+static QString defaultContent()
+{
+    // A red block at the lower left, a blue bar along the top, text: enough
+    // to tell orientation, position and scale apart.
+    return QStringLiteral("%%Font F1 Helvetica\n"
+                          "1 0 0 rg 30 30 120 160 re f\n"
+                          "0 0 1 rg 20 %1 200 20 re f\n"
+                          "0 g BT /F1 24 Tf 40 300 Td (Tessivo render) Tj ET\n");
+}
+
+QString makePdfFromContent(const QString& name, const QString& content, int width, int height)
+{
+    const QString txt = tempPath(name + ".txt");
+    const QString pdf = tempPath(name + ".pdf");
+    if (!writeFileBytes(txt, QStringLiteral("%%MediaBox 0 0 %1 %2\n").arg(width).arg(height).toUtf8() +
+                                 content.toUtf8()))
+        return {};
+    const ProcessResult r = runProcess("mutool", {"create", "-o", pdf, txt});
+    return r.exitCode == 0 && QFile::exists(pdf) ? pdf : QString();
+}
+
+QString makePdf(const PageSpec& spec)
+{
+    QString content = spec.content;
+    if (content.isEmpty())
+        content = defaultContent().arg(int(spec.mediaH) - 60);
+    const QString base = makePdfFromContent(spec.name + "-base", content, int(spec.mediaW),
+                                            int(spec.mediaH));
+    if (base.isEmpty())
+        return {};
+    // mutool create keeps whole points only; exact boxes and /Rotate are set here.
+    const QString script = tempPath(spec.name + ".js");
+    const QString out = tempPath(spec.name + ".pdf");
+    QString js = QStringLiteral("var doc = new PDFDocument(scriptArgs[0]);\n"
+                                "var page = doc.findPage(0);\n"
+                                "page.put('MediaBox', [0, 0, %1, %2]);\n")
+                     .arg(spec.mediaW, 0, 'g', 10)
+                     .arg(spec.mediaH, 0, 'g', 10);
+    if (spec.cropX1 != 0 || spec.cropY1 != 0)
+        js += QStringLiteral("page.put('CropBox', [%1, %2, %3, %4]);\n")
+                  .arg(spec.cropX0, 0, 'g', 10)
+                  .arg(spec.cropY0, 0, 'g', 10)
+                  .arg(spec.cropX1, 0, 'g', 10)
+                  .arg(spec.cropY1, 0, 'g', 10);
+    if (spec.rotate != 0)
+        js += QStringLiteral("page.put('Rotate', %1);\n").arg(spec.rotate);
+    js += "doc.save(scriptArgs[1]);\n";
+    if (!writeFileBytes(script, js.toUtf8()))
+        return {};
+    const ProcessResult r = runProcess("mutool", {"run", script, base, out});
+    return r.exitCode == 0 && QFile::exists(out) ? out : QString();
+}
+
+bool popplerPageSize(const QString& file, int page, double& width, double& height,
+                     const QString& password)
+{
+    QStringList args{"-box", "-f", QString::number(page), "-l", QString::number(page)};
+    ProcessResult r = runProcess("pdfinfo", QStringList(args) << "-upw" << password << file);
+    if (r.exitCode != 0 && !password.isEmpty()) // perhaps the owner password
+        r = runProcess("pdfinfo", QStringList(args) << "-opw" << password << file);
+    if (r.exitCode != 0)
+        return false;
+    const QString text = QString::fromUtf8(r.out);
+    static const QRegularExpression crop(
+        R"(CropBox:\s+(-?[\d.]+)\s+(-?[\d.]+)\s+(-?[\d.]+)\s+(-?[\d.]+))");
+    static const QRegularExpression rot(R"(rot:\s+(-?\d+))");
+    const auto m = crop.match(text);
+    if (!m.hasMatch())
+        return false;
+    width = m.captured(3).toDouble() - m.captured(1).toDouble();
+    height = m.captured(4).toDouble() - m.captured(2).toDouble();
+    const auto mr = rot.match(text);
+    const int rotation = mr.hasMatch() ? ((mr.captured(1).toInt() % 360) + 360) % 360 : 0;
+    if (rotation == 90 || rotation == 270)
+        std::swap(width, height);
+    return true;
+}
+
+QImage popplerRender(const QString& file, int page, int dpi, const QString& password)
+{
+    const QString prefix = tempPath(QStringLiteral("poppler-%1-%2").arg(page).arg(dpi));
+    QStringList args{"-cropbox", "-r", QString::number(dpi), "-f", QString::number(page), "-l",
+                     QString::number(page), "-png", "-singlefile"};
+    ProcessResult r = runProcess("pdftoppm", QStringList(args) << "-upw" << password << file << prefix);
+    if (r.exitCode != 0 && !password.isEmpty())
+        r = runProcess("pdftoppm", QStringList(args) << "-opw" << password << file << prefix);
+    if (r.exitCode != 0)
+        return {};
+    QImage image(prefix + ".png");
+    QFile::remove(prefix + ".png");
+    return image;
+}
+
+QImage ourRender(const QString& file, int pageIndex, int dpi, const QString& password)
+{
+    imaging::TpdfiumPageRender render;
+    if (!render.LoadFromFile(file, password))
+        return {};
+    QImage image;
+    if (!render.RenderPageToNewBitmap(pageIndex, image, dpi, 0xFFFFFFFFu, 0x501))
+        return {};
+    return image;
+}
+
+double imageDifference(const QImage& a, const QImage& b)
+{
+    if (a.isNull() || b.isNull())
+        return 255;
+    const int w = std::min(a.width(), 300);
+    const int h = std::max(1, int(std::lround(double(a.height()) * w / a.width())));
+    const QImage sa = a.convertToFormat(QImage::Format_RGB32)
+                          .scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage sb = b.convertToFormat(QImage::Format_RGB32)
+                          .scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    double sum = 0;
+    for (int y = 0; y < h; ++y) {
+        const auto* pa = reinterpret_cast<const QRgb*>(sa.constScanLine(y));
+        const auto* pb = reinterpret_cast<const QRgb*>(sb.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            sum += std::abs(qRed(pa[x]) - qRed(pb[x])) + std::abs(qGreen(pa[x]) - qGreen(pb[x])) +
+                   std::abs(qBlue(pa[x]) - qBlue(pb[x]));
+    }
+    return sum / (3.0 * w * h);
+}
+
+} // namespace tessivo::test

@@ -1,0 +1,318 @@
+// Page rendering against poppler's pdftoppm (a different engine: sizes must
+// follow our rounding rule exactly, content must be similar), encrypted
+// documents, streams, the page cache and the failures that must not pass as
+// blank pages.
+
+#include "ImagingTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "imaging/pdfium/PdfiumPageRender.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace tessivo::imaging;
+using namespace tessivo::test;
+
+namespace {
+
+// Mean channel difference below which two engines' renderings of a page are
+// taken to show the same thing (text anti-aliasing and hinting differ).
+constexpr double SimilarEnough = 6.0;
+
+void expectMatchesPoppler(const QString& file, int page, int dpi, const QString& password = {},
+                          double tolerance = SimilarEnough)
+{
+    SCOPED_TRACE(QStringLiteral("%1 page %2 at %3 dpi").arg(file).arg(page).arg(dpi).toStdString());
+    double w = 0, h = 0;
+    ASSERT_TRUE(popplerPageSize(file, page, w, h, password));
+    const QImage ours = ourRender(file, page - 1, dpi, password);
+    ASSERT_FALSE(ours.isNull());
+    EXPECT_EQ(ours.width(), roundHalfEven(w / 72.0 * dpi));
+    EXPECT_EQ(ours.height(), roundHalfEven(h / 72.0 * dpi));
+    const QImage theirs = popplerRender(file, page, dpi, password);
+    ASSERT_FALSE(theirs.isNull());
+    EXPECT_LE(std::abs(theirs.width() - ours.width()), 1);
+    EXPECT_LE(std::abs(theirs.height() - ours.height()), 1);
+    const double diff = imageDifference(ours, theirs);
+    if (qEnvironmentVariableIsSet("TESSIVO_SHOW_DIFF"))
+        std::fprintf(stderr, "difference %.2f\n", diff);
+    EXPECT_LT(diff, tolerance);
+}
+
+} // namespace
+
+TEST(PageRender, CorpusPagesMatchPoppler)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("pdftoppm");
+    const QDir dir(qpdfCorpusDir());
+    // CMYK colours: without colour management the two engines convert them
+    // to RGB by different formulas, hence the wider tolerance.
+    constexpr double CmykTolerance = 12.0;
+    struct Case {
+        const char* file;
+        int page;
+        int dpi;
+        double tolerance = SimilarEnough;
+    } cases[] = {
+        {"boxes.pdf", 1, 72},
+        {"boxes.pdf", 1, 150},
+        {"inherited-rotate.pdf", 1, 96},
+        {"fxo-red-rotate.pdf", 1, 72},
+        {"image-streams-small.pdf", 1, 100, CmykTolerance},
+        {"image-streams-small.pdf", 2, 100, CmykTolerance},
+        {"11-pages.pdf", 7, 50},
+        {"good13.pdf", 1, 72},
+    };
+    for (const Case& c : cases)
+        expectMatchesPoppler(dir.filePath(c.file), c.page, c.dpi, QString(), c.tolerance);
+}
+
+TEST(PageRender, MadePagesMatchPopplerWithExactPixelSizes)
+{
+    TESSIVO_REQUIRE_TOOL("mutool");
+    TESSIVO_REQUIRE_TOOL("pdftoppm");
+    PageSpec a4{"a4"};
+    PageSpec letter{"letter", 612, 792};
+    PageSpec rot90{"rot90", 612, 792, 0, 0, 0, 0, 90};
+    PageSpec rot270{"rot270", 595.276, 841.89, 0, 0, 0, 0, 270};
+    PageSpec crop{"crop", 612, 792, 50.5, 80.25, 400.75, 600, 0};
+    PageSpec cropRot{"croprot", 612, 792, 50, 100, 300.5, 700, 90};
+    PageSpec odd{"odd", 300.7, 421.3};
+    for (const PageSpec& spec : {a4, letter, rot90, rot270, crop, cropRot, odd}) {
+        const QString file = makePdf(spec);
+        ASSERT_FALSE(file.isEmpty()) << spec.name.toStdString();
+        expectMatchesPoppler(file, 1, 72);
+        expectMatchesPoppler(file, 1, 133);
+    }
+}
+
+TEST(PageRender, A4At150DpiHasTheRoundedSizes)
+{
+    TESSIVO_REQUIRE_TOOL("mutool");
+    const QString file = makePdf(PageSpec{"a4"});
+    TpdfiumPageRender render;
+    ASSERT_TRUE(render.LoadFromFile(file, QString()));
+    EXPECT_EQ(render.PageCount(), 1);
+    int w = 0, h = 0;
+    ASSERT_TRUE(render.GetPageSize(0, w, h));
+    EXPECT_EQ(w, 595);
+    EXPECT_EQ(h, 842);
+    QImage image;
+    ASSERT_TRUE(render.RenderPageToNewBitmap(0, image, 150, 0xFFFFFFFFu, 0x501));
+    EXPECT_EQ(image.size(), QSize(1240, 1754));
+    // The red block drawn at (30..150, 30..190) points from the lower left.
+    EXPECT_EQ(image.pixel(90 * 150 / 72, 1754 - 100 * 150 / 72), qRgb(255, 0, 0));
+    EXPECT_EQ(image.pixel(1000, 1000), qRgb(255, 255, 255));
+}
+
+TEST(PageRender, EncryptedDocumentsRenderWithTheirPassword)
+{
+    TESSIVO_REQUIRE_TOOL("mutool");
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QString plain = makePdf(PageSpec{"plain", 400, 300});
+    const QImage reference = ourRender(plain, 0, 72);
+    ASSERT_FALSE(reference.isNull());
+    struct Case {
+        const char* name;
+        const char* bits;
+        QString user;
+        QString owner;
+    } cases[] = {
+        {"rc4-128", "128", "user", "owner"},
+        {"aes-128", "128", QString::fromUtf8("p\xC3\xA4sswort"), "owner"},
+        {"aes-256", "256", QString::fromUtf8("\xC3\xA9t\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC"), "own"},
+        {"rc4-40", "40", QString::fromUtf8("gr\xC3\xBC\xC3\x9F"), "o"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = tempPath(QStringLiteral("enc-%1.pdf").arg(c.name));
+        QStringList args{"--encrypt", c.user, c.owner, c.bits};
+        if (QString(c.name) == "rc4-128")
+            args << "--use-aes=n";
+        if (QString(c.name) == "aes-128")
+            args << "--use-aes=y";
+        args << "--" << plain << out;
+        if (QString(c.bits) != "256")
+            args.prepend("--allow-weak-crypto");
+        const ProcessResult r = runProcess("qpdf", args);
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+        EXPECT_EQ(ourRender(out, 0, 72, c.user), reference);
+        EXPECT_EQ(ourRender(out, 0, 72, c.owner), reference);
+        TpdfiumPageRender render;
+        EXPECT_FALSE(render.LoadFromFile(out, "wrong"));
+        EXPECT_FALSE(render.LoadFromFile(out, QString()));
+        EXPECT_EQ(render.PageCount(), 0);
+    }
+}
+
+TEST(PageRender, CorpusEncryptedFilesRenderWithTheirPasswords)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    const QDir dir(qpdfCorpusDir());
+    struct Case {
+        const char* file;
+        const char* password;
+    } cases[] = {{"enc-R2,V1,U=view,O=master.pdf", "view"},
+                 {"enc-R2,V1,U=view,O=master.pdf", "master"},
+                 {"c-r5-in.pdf", "user3"},
+                 {"c-r6-in.pdf", "owner4"},
+                 {"encrypted-40-bit-R3.pdf", "623"},
+                 {"V4-aes.pdf", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        expectMatchesPoppler(dir.filePath(c.file), 1, 50, c.password);
+    }
+    TpdfiumPageRender render;
+    EXPECT_FALSE(render.LoadFromFile(dir.filePath("c-r6-in.pdf"), "user3"));
+}
+
+TEST(PageRender, StreamAndFileGiveTheSameImage)
+{
+    TESSIVO_REQUIRE_TOOL("mutool");
+    const QString file = makePdf(PageSpec{"stream", 300, 200, 0, 0, 0, 0, 270});
+    auto buffer = std::make_shared<QBuffer>();
+    buffer->setData(readFileBytes(file));
+    ASSERT_TRUE(buffer->open(QIODevice::ReadOnly));
+    TpdfiumPageRender render;
+    ASSERT_TRUE(render.LoadFromIStream(buffer, QString()));
+    buffer.reset(); // the renderer keeps the stream alive
+    QImage fromStream;
+    ASSERT_TRUE(render.RenderPageToNewBitmap(0, fromStream, 90, 0xFFFFFFFFu, 0x501));
+    EXPECT_EQ(fromStream, ourRender(file, 0, 90));
+    EXPECT_EQ(render.FileName(), QString());
+
+    auto garbage = std::make_shared<QBuffer>();
+    garbage->setData(QByteArray(5000, 'x'));
+    garbage->open(QIODevice::ReadOnly);
+    EXPECT_FALSE(render.LoadFromIStream(garbage, QString()));
+    EXPECT_EQ(render.PageCount(), 0);
+    QImage none;
+    EXPECT_FALSE(render.RenderPageToNewBitmap(0, none, 72, 0xFFFFFFFFu, 0));
+}
+
+TEST(PageRender, OnlyOnePageIsCached)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TpdfiumPageRender render;
+    ASSERT_TRUE(render.LoadFromFile(QDir(qpdfCorpusDir()).filePath("11-pages.pdf"), QString()));
+    QImage image(40, 50, QImage::Format_ARGB32);
+    for (int page : {1, 4, 1})
+        ASSERT_TRUE(render.RenderPageToBitmap(page, image, 0xFFFFFFFFu, 0));
+    EXPECT_EQ(render.PageLoads(), 3);
+    ASSERT_TRUE(render.RenderPageToBitmap(1, image, 0xFFFFFFFFu, 0));
+    EXPECT_EQ(render.PageLoads(), 3);
+    EXPECT_EQ(image.size(), QSize(40, 50));
+}
+
+TEST(PageRender, BuffersAndTransparentBackgrounds)
+{
+    TESSIVO_REQUIRE_TOOL("mutool");
+    const QString file = makePdf(PageSpec{"buffer", 200, 100, 0, 0, 0, 0, 0,
+                                          "1 0 0 rg 0 0 100 100 re f\n"});
+    TpdfiumPageRender render;
+    ASSERT_TRUE(render.LoadFromFile(file, QString()));
+    std::vector<std::uint32_t> pixels(200 * 100);
+    // Transparent background: the red half is opaque red, the rest stays clear.
+    ASSERT_TRUE(render.RenderPageToBuffer(pixels.data(), 200, 100, 0, 0x00000000u, 0));
+    EXPECT_EQ(pixels[50 * 200 + 50], 0xFFFF0000u);
+    EXPECT_EQ(pixels[50 * 200 + 150], 0x00000000u);
+    // Opaque green background shows where the page draws nothing.
+    ASSERT_TRUE(render.RenderPageToBuffer(pixels.data(), 200, 100, 0, 0xFF00FF00u, 0));
+    EXPECT_EQ(pixels[50 * 200 + 150], 0xFF00FF00u);
+    const QImage img = render.RenderPageToHBitmap(0, 20, 10, 0xFFFFFFFFu, 0);
+    ASSERT_EQ(img.size(), QSize(20, 10));
+    EXPECT_EQ(img.pixel(5, 5), qRgb(255, 0, 0));
+    EXPECT_EQ(img.pixel(15, 5), qRgb(255, 255, 255));
+    EXPECT_FALSE(render.RenderPageToBuffer(nullptr, 200, 100, 0, 0, 0));
+    EXPECT_FALSE(render.RenderPageToBuffer(pixels.data(), 200, 100, 1, 0, 0));
+}
+
+TEST(PageRender, SizesPastThePixelBudgetFailBeforeAllocating)
+{
+    TESSIVO_REQUIRE_TOOL("mutool");
+    const QString file = makePdf(PageSpec{"budget"});
+    TpdfiumPageRender render;
+    ASSERT_TRUE(render.LoadFromFile(file, QString()));
+    QImage image;
+    // 595 x 842 points at 20000 dpi is about 165000 x 234000 pixels.
+    EXPECT_FALSE(render.RenderPageToNewBitmap(0, image, 20000, 0xFFFFFFFFu, 0));
+    EXPECT_TRUE(image.isNull());
+    QVariant data;
+    EXPECT_FALSE(render.RenderPageToBMPVariant(0, 20000, 0xFFFFFFFFu, 0, data));
+    EXPECT_EQ(data, QVariant(1));
+    const QString out = tempPath("huge.png");
+    EXPECT_FALSE(render.SavePageAsImage(0, out, 20000, 0xFFFFFFFFu, 0));
+    EXPECT_FALSE(QFile::exists(out));
+    int w = 0, h = 0;
+    EXPECT_FALSE(render.GetPagePixelSize(0, 20000, w, h));
+    EXPECT_TRUE(render.GetPagePixelSize(0, 1000, w, h));
+}
+
+TEST(PageRender, APageThatCannotBeLoadedFailsInsteadOfComingOutBlank)
+{
+    // The page tree promises two pages; the second cannot be found.
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<int> offsets;
+    auto add = [&](const QByteArray& obj) {
+        offsets << pdf.size();
+        pdf += obj;
+    };
+    add("1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n");
+    // The second kid is the page tree itself: a cycle.
+    add("2 0 obj << /Type /Pages /Kids [3 0 R 2 0 R] /Count 2 >> endobj\n");
+    add("3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >> endobj\n");
+    add("4 0 obj 42 endobj\n");
+    const int xref = pdf.size();
+    pdf += "xref\n0 5\n0000000000 65535 f \n";
+    for (int off : offsets)
+        pdf += QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer << /Size 5 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    const QString file = tempPath("badpage.pdf");
+    ASSERT_TRUE(writeFileBytes(file, pdf));
+    TpdfiumPageRender render;
+    ASSERT_TRUE(render.LoadFromFile(file, QString()));
+    QImage good;
+    EXPECT_TRUE(render.RenderPageToNewBitmap(0, good, 72, 0xFFFFFFFFu, 0));
+    for (int index = 1; index < std::max(render.PageCount(), 3); ++index) {
+        QImage image(100, 100, QImage::Format_ARGB32);
+        EXPECT_FALSE(render.RenderPageToBitmap(index, image, 0xFFFFFFFFu, 0)) << index;
+        EXPECT_FALSE(render.SavePageAsImage(index, tempPath("bad.png"), 72, 0xFFFFFFFFu, 0));
+        EXPECT_FALSE(QFile::exists(tempPath("bad.png")));
+    }
+}
+
+TEST(PageRender, FilesOfFourGigabytesAreRefused)
+{
+    const QString file = tempPath("huge.pdf");
+    const int fd = ::open(QFile::encodeName(file).constData(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(0x100000000LL)), 0); // sparse: takes no space
+    ::close(fd);
+    TpdfiumPageRender render;
+    EXPECT_FALSE(render.LoadFromFile(file, QString()));
+    EXPECT_FALSE(render.LoadFromFile(tempPath("absent.pdf"), QString()));
+    EXPECT_FALSE(render.LoadFromFile(QString(), QString()));
+}
+
+TEST(PageRender, ProbeRendersAPageOrSaysWhyNot)
+{
+    TESSIVO_REQUIRE_TOOL("mutool");
+    const QString file = makePdf(PageSpec{"probe", 144, 72, 0, 0, 0, 0, 90});
+    const QString out = tempPath("probe.png");
+    ProcessResult r = runProbe({"render", file, "1", "100", out});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(QImage(out).size(), QSize(100, 200));
+    for (const QStringList& args :
+         {QStringList{"render", tempPath("absent.pdf"), "1", "72", tempPath("a.png")},
+          QStringList{"render", file, "2", "72", tempPath("b.png")},
+          QStringList{"render", file, "1", "72", tempPath("c.xyz")}}) {
+        r = runProbe(args);
+        EXPECT_EQ(r.exitCode, 2) << args.join(' ').toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.constData();
+        EXPECT_TRUE(r.out.isEmpty());
+    }
+}

@@ -1,0 +1,30 @@
+/* A stand-in for the engine library, for the binding's tests: it exports the
+ * entry names the binding resolves (all of them, or all but one when built
+ * with STUB_OMIT_SET_UNSUPPORTED_HANDLER) and counts start and end calls. */
+#include <stdatomic.h>
+
+#define STUB_EXPORT __attribute__((visibility("default")))
+
+static atomic_int g_inits;
+static atomic_int g_destroys;
+
+STUB_EXPORT int tessivo_stub_init_count(void) { return atomic_load(&g_inits); }
+STUB_EXPORT int tessivo_stub_destroy_count(void) { return atomic_load(&g_destroys); }
+
+STUB_EXPORT void FPDF_InitLibrary(void) { atomic_fetch_add(&g_inits, 1); }
+STUB_EXPORT void FPDF_DestroyLibrary(void) { atomic_fetch_add(&g_destroys, 1); }
+STUB_EXPORT void* FPDF_LoadCustomDocument(void* access, const char* password) { return 0; }
+STUB_EXPORT unsigned long FPDF_GetLastError(void) { return 1; }
+STUB_EXPORT int FPDF_GetPageCount(void* doc) { return 0; }
+STUB_EXPORT void* FPDF_LoadPage(void* doc, int index) { return 0; }
+STUB_EXPORT int FPDF_GetPageSizeByIndex(void* doc, int index, double* w, double* h) { return 0; }
+STUB_EXPORT void FPDF_RenderPageBitmap(void* bitmap, void* page, int x, int y, int w, int h,
+                                       int rotate, int flags) {}
+STUB_EXPORT void FPDF_ClosePage(void* page) {}
+STUB_EXPORT void FPDF_CloseDocument(void* doc) {}
+STUB_EXPORT void* FPDFBitmap_CreateEx(int w, int h, int format, void* scan, int stride) { return 0; }
+STUB_EXPORT int FPDFBitmap_FillRect(void* bitmap, int x, int y, int w, int h, unsigned long c) { return 0; }
+STUB_EXPORT void FPDFBitmap_Destroy(void* bitmap) {}
+#ifndef STUB_OMIT_SET_UNSUPPORTED_HANDLER
+STUB_EXPORT int FSDK_SetUnSpObjProcessHandler(void* info) { return 1; }
+#endif
