@@ -121,7 +121,11 @@ QString TSharedMemoryStream::ReadWideString()
         m_position = Size();
         return {};
     }
-    // An odd count leaves its last byte unread into the text but consumed.
+    // An odd count leaves its last byte out of the text but consumed.
+    if (n < 2) {
+        m_position += n;
+        return {};
+    }
     QString text(n / 2, Qt::Uninitialized);
     std::memcpy(text.data(), Memory() + m_position, static_cast<std::size_t>(n / 2) * 2);
     m_position += n;

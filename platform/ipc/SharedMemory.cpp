@@ -68,7 +68,12 @@ std::unique_ptr<SharedMemory> SharedMemory::openExisting(const QString& name, st
     }
     // Mapping more than the object holds would fault on access past its end.
     struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) < size) {
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        setError(error, Error::SystemError);
+        return nullptr;
+    }
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) < size) {
         close(fd);
         setError(error, Error::TooSmall);
         return nullptr;

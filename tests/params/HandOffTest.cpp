@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace tessivo;
@@ -215,6 +216,13 @@ TEST(HandOff, RunMainProgramToolReportsEachOutcomeAndFreesItsObjects)
     block = mixToolsBlock();
     EXPECT_EQ(RunMainProgramTool("/nonexistent/PDF-Tessivo", "MixTools", *block, {}, 200), HandOffResult::Failed);
     EXPECT_FALSE(block->IsMapped());
+}
+
+TEST(HandOff, BlockNamesFollowTheWritersClock)
+{
+    EXPECT_TRUE(QRegularExpression("^[0-5][0-9][0-9]{3}$").match(MakeParamBlockName()).hasMatch());
+    // The metadata editor's writer adds a random 0..999.
+    EXPECT_TRUE(QRegularExpression("^[0-5][0-9][0-9]{3}[0-9]{1,3}$").match(MakeParamBlockName(true)).hasMatch());
 }
 
 TEST(HandOff, WriterPicksAnotherNameWhenItsNameIsTaken)
