@@ -1,0 +1,99 @@
+#pragma once
+// The PDF lexer and value readers. Every routine takes a text and a 1-based
+// position that it advances; reading past the end gives type 0, an empty text
+// or 0, never a fault.
+
+#include "pdf/reader/parser/PdfTypes.h"
+
+#include <QByteArray>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+namespace tessivo::pdf {
+
+// Value type codes.
+enum : uint8_t {
+    vtNone = 0,
+    vtBoolean = 1,
+    vtInteger = 2,
+    vtReal = 3,
+    vtLiteralString = 4,
+    vtHexString = 5,
+    vtName = 6,
+    vtNull = 7,
+    vtArray = 9,
+    vtDictionary = 10,
+    vtStream = 11,
+    vtReference = 12,
+};
+
+// Raised by ReadPDFReal for malformed number text.
+class EPDFConvertError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// 1 white space, 2 delimiter, 0 regular.
+uint8_t PDFCharClass(uint8_t c);
+inline bool IsPDFWhite(uint8_t c) { return PDFCharClass(c) == 1; }
+inline bool IsPDFDelimiter(uint8_t c) { return PDFCharClass(c) == 2; }
+inline bool IsPDFRegular(uint8_t c) { return PDFCharClass(c) == 0; }
+
+uint8_t GetNextValueType(const QByteArray& text, int32_t& pos);
+uint8_t GetValueType(const QByteArray& text);
+bool ReadTextChar(const QByteArray& text, int32_t& pos, char& ch);
+bool PeekTextChar(const QByteArray& text, int32_t pos, char& ch);
+char NextNonEOLChar(const QByteArray& text, int32_t& pos);
+bool IsStringType(uint8_t code);
+bool IsNumberType(uint8_t code);
+void SkipValue(uint8_t code, const QByteArray& text, int32_t& pos);
+void ReadValueText(uint8_t code, const QByteArray& text, int32_t& pos, QByteArray& s);
+
+bool ReadPDFBoolean(const QByteArray& text, int32_t& pos);
+void ReadNullText(const QByteArray& text, int32_t& pos, QByteArray& s);
+int64_t ReadPDFInteger(const QByteArray& text, int32_t& pos);
+void ReadPDFNumberText(const QByteArray& text, int32_t& pos, QByteArray& s);
+// Throws EPDFConvertError on malformed text ("-", ".", "1.2.3").
+double ReadPDFReal(const QByteArray& text, int32_t& pos);
+// The same without the exception: false (value 0) for malformed text.
+bool TryReadPDFReal(const QByteArray& text, int32_t& pos, double& value);
+// Code 2 or 3; malformed reals give 0 here.
+double ReadNumberValue(uint8_t code, const QByteArray& text, int32_t& pos);
+
+void ReadPDFName(const QByteArray& text, int32_t& pos, QByteArray& s);
+QByteArray DecodeNameEscapes(const QByteArray& s);
+QByteArray EscapePDFName(const QByteArray& s);
+
+void ReadLiteralStringRaw(const QByteArray& text, int32_t& pos, QByteArray& s);
+QByteArray UnescapePDFString(const QByteArray& s);
+QByteArray EscapePDFString(const QByteArray& s);
+void ReadPDFString(const QByteArray& text, int32_t& pos, QByteArray& s);
+void ReadHexStringRaw(const QByteArray& text, int32_t& pos, QByteArray& s);
+QByteArray HexTextToBytes(const QByteArray& s);
+void ReadHexString(const QByteArray& text, int32_t& pos, QByteArray& s);
+void ReadStringValue(uint8_t code, const QByteArray& text, int32_t& pos, QByteArray& s);
+
+void ReadReferenceText(const QByteArray& text, int32_t& pos, QByteArray& s);
+void ReadReference(const QByteArray& text, int32_t& pos, TPDFObjectRef& ref);
+
+void ReadArrayText(const QByteArray& text, int32_t& pos, QByteArray& s);
+void ReadBracketedText(const QByteArray& text, int32_t& pos, QByteArray& s);
+int32_t ReadArrayItems(const QByteArray& text, int32_t& pos, std::vector<QByteArray>& items);
+void ReadDictionaryText(const QByteArray& text, int32_t& pos, QByteArray& s);
+void ReadDictionaryRaw(const QByteArray& text, int32_t& pos, QByteArray& s);
+void ReadPDFRect(const QByteArray& text, int32_t& pos, TPDFDoubleRect& rect);
+
+// First occurrence of key followed by white space or a delimiter, anywhere in
+// the text (also inside nested values).
+uint8_t FindKey(const QByteArray& text, const QByteArray& key, int32_t& pos);
+// Only the top-level entries of the text's first dictionary.
+uint8_t FindTopLevelKey(const QByteArray& text, const QByteArray& key, int32_t& pos);
+int32_t FindWholeWord(const QByteArray& text, const QByteArray& word);
+int32_t FindDictEntryRange(const QByteArray& text, const QByteArray& key, int32_t& length);
+bool FindNextPDFString(const QByteArray& text, int32_t& pos, int32_t& end, QByteArray& s);
+
+// Skips white space and comments (structural walks use it between values).
+void SkipWhiteAndComments(const QByteArray& text, int32_t& pos);
+
+} // namespace tessivo::pdf

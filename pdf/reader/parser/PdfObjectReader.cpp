@@ -1,0 +1,803 @@
+#include "pdf/reader/parser/PdfObjectReader.h"
+
+#include "core/search/BufferSearch.h"
+#include "pdf/reader/parser/PdfLexer.h"
+#include "pdf/reader/parser/PdfSecurity.h"
+#include "pdf/reader/parser/PdfStreamData.h"
+
+#include <algorithm>
+
+namespace tessivo::pdf {
+
+namespace {
+
+// Reads of objects by number nest (a stream's /Filter given by reference, an
+// object stream whose dictionary refers into another); a file can make that
+// circular, so the nesting is bounded.
+thread_local int gObjectReadDepth = 0;
+constexpr int kMaxObjectReadDepth = 16;
+struct ReadDepthGuard {
+    bool ok;
+    ReadDepthGuard() : ok(++gObjectReadDepth <= kMaxObjectReadDepth) {}
+    ~ReadDepthGuard() { --gObjectReadDepth; }
+};
+
+inline bool isRegular(uint8_t c) { return IsPDFRegular(c); }
+
+// Position of the first marker whose preceding byte is not a regular byte
+// (so "stream" is not found inside "octet-stream" or "endstream").
+int32_t findMarker(const QByteArray& buf, const QByteArray& marker, int32_t from)
+{
+    while (true) {
+        const int32_t p = SearchBufferForward(buf, marker, from);
+        if (p == 0)
+            return 0;
+        if (p == 1 || !isRegular(uint8_t(buf[p - 2])))
+            return p;
+        from = p + 1;
+    }
+}
+
+// Shared part of ReadObjectBodyAt and ReadObjectAtOffset.
+int32_t readCut(QIODevice* stream, const QByteArray& marker, int64_t offset, QByteArray& cut)
+{
+    cut.clear();
+    if (!stream || offset < 0 || offset >= stream->size() || !stream->seek(offset))
+        return -1;
+    const int32_t maxLen = DefaultPDFLimits().MaxObjectTextLength;
+    static const QByteArray kEndobj = QByteArrayLiteral("endobj");
+    QByteArray buf;
+    int32_t markerAt = 0, endobjAt = 0;
+    while (true) {
+        const int32_t old = int32_t(buf.size());
+        const QByteArray chunk = stream->read(100);
+        buf.append(chunk);
+        const int32_t from = std::max(1, old - 9);
+        if (!marker.isEmpty() && markerAt == 0)
+            markerAt = findMarker(buf, marker, from);
+        if (endobjAt == 0)
+            endobjAt = SearchBufferForward(buf, kEndobj, from);
+        if (markerAt || endobjAt || chunk.size() < 100)
+            break;
+        if (buf.size() > maxLen)
+            return -1;
+    }
+    int32_t at = 0;
+    if (markerAt && endobjAt)
+        at = std::min(markerAt, endobjAt);
+    else
+        at = markerAt ? markerAt : endobjAt;
+    if (at == 0)
+        return -1;
+    cut = buf.left(at - 1);
+    return at - 1;
+}
+
+void trimTrailingEOL(QByteArray& s)
+{
+    while (!s.isEmpty() && (s.back() == '\r' || s.back() == '\n'))
+        s.chop(1);
+}
+
+QByteArray kObj() { return QByteArrayLiteral("obj"); }
+
+} // namespace
+
+int32_t ReadObjectBodyAt(QIODevice* stream, QByteArray& text, const QByteArray& marker, int64_t offset)
+{
+    const int32_t result = readCut(stream, marker, offset, text);
+    if (result < 0)
+        return -1;
+    const int32_t p = SearchBufferForward(text, kObj(), 1);
+    if (p > 0) {
+        int32_t q = p + 3;
+        while (q <= text.size() && (text[q - 1] == '\r' || text[q - 1] == '\n'))
+            ++q;
+        text.remove(0, q - 1);
+    }
+    trimTrailingEOL(text);
+    return result;
+}
+
+int32_t ReadObjectAtOffset(QIODevice* stream, int64_t offset, QByteArray& text, int32_t& generation,
+                           int32_t& number, const QByteArray& marker)
+{
+    const int32_t result = readCut(stream, marker, offset, text);
+    if (result < 0) {
+        text.clear();
+        return -1;
+    }
+    int32_t pos = 1;
+    if (GetNextValueType(text, pos) != vtInteger) {
+        text.clear();
+        return -1;
+    }
+    const int64_t n = ReadPDFInteger(text, pos);
+    if (GetNextValueType(text, pos) != vtInteger) {
+        text.clear();
+        return -1;
+    }
+    const int64_t g = ReadPDFInteger(text, pos);
+    if (n < 0 || n > INT32_MAX || g < 0 || g > INT32_MAX) {
+        text.clear();
+        return -1;
+    }
+    number = int32_t(n);
+    generation = int32_t(g);
+    const int32_t p = SearchBufferForward(text, kObj(), 1);
+    if (p > 0)
+        text.remove(0, p + 2);
+    return result;
+}
+
+// ---- TGetObjectFromStream ----
+
+bool TGetObjectFromStream::Fill(int32_t n)
+{
+    if (!Source || n <= 0)
+        return false;
+    if (int64_t(Limit) + n > DefaultPDFLimits().MaxObjectTextLength)
+        return false;
+    Buffer.resize(Limit + n);
+    const qint64 got = Source->read(Buffer.data() + Limit, n);
+    LastRead = got > 0 ? int32_t(got) : 0;
+    Limit += LastRead;
+    Buffer.resize(Limit);
+    return LastRead > 0;
+}
+
+bool TGetObjectFromStream::NextByte(uint8_t& b)
+{
+    if (Position >= Limit && !Fill(500))
+        return false;
+    b = uint8_t(Buffer[Position++]);
+    return true;
+}
+
+bool TGetObjectFromStream::PeekByte(uint8_t& b)
+{
+    if (Position >= Limit && !Fill(500))
+        return false;
+    b = uint8_t(Buffer[Position]);
+    return true;
+}
+
+bool TGetObjectFromStream::ReadChars(int32_t n, QByteArray& s)
+{
+    s.clear();
+    if (n <= 0 || Position < 1)
+        return false;
+    const int32_t start = Position - 1;
+    if (Limit - start < n)
+        Fill(std::max(n, 500));
+    if (Limit - start < n)
+        return false;
+    s = Buffer.mid(start, n);
+    Position = start + n;
+    return true;
+}
+
+bool TGetObjectFromStream::NextSignificantByte(uint8_t& b)
+{
+    while (NextByte(b)) {
+        if (IsPDFWhite(b))
+            continue;
+        if (b == '%') {
+            while (NextByte(b) && b != '\r' && b != '\n') {}
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool TGetObjectFromStream::SkipString()
+{
+    int depth = 1;
+    int backslashes = 0;
+    uint8_t b;
+    while (NextByte(b)) {
+        const bool escaped = (backslashes & 1) != 0;
+        if (b == '\\') {
+            ++backslashes;
+            continue;
+        }
+        backslashes = 0;
+        if (escaped)
+            continue;
+        if (b == '(')
+            ++depth;
+        else if (b == ')' && --depth == 0)
+            return true;
+    }
+    return false;
+}
+
+bool TGetObjectFromStream::skipToken()
+{
+    uint8_t b;
+    while (PeekByte(b)) {
+        if (!IsPDFRegular(b))
+            return true;
+        ++Position;
+    }
+    return true; // the end of the file also ends a token
+}
+
+bool TGetObjectFromStream::skipHex()
+{
+    uint8_t b;
+    while (NextByte(b))
+        if (b == '>')
+            return true;
+    return false;
+}
+
+bool TGetObjectFromStream::SkipArray()
+{
+    if (++depth_ > DefaultPDFLimits().MaxNesting) {
+        --depth_;
+        return false;
+    }
+    bool result = false;
+    uint8_t b;
+    while (NextSignificantByte(b)) {
+        bool ok = true;
+        if (b == '(') {
+            ok = SkipString();
+        } else if (b == '<') {
+            uint8_t c;
+            if (PeekByte(c) && c == '<') {
+                ++Position;
+                ok = SkipDictionary();
+            } else {
+                ok = skipHex();
+            }
+        } else if (b == '[') {
+            ok = SkipArray();
+        } else if (b == ']') {
+            uint8_t c;
+            result = PeekByte(c);
+            --depth_;
+            return result;
+        } else {
+            ok = skipToken();
+        }
+        if (!ok)
+            break;
+    }
+    --depth_;
+    return false;
+}
+
+bool TGetObjectFromStream::SkipDictionary()
+{
+    if (++depth_ > DefaultPDFLimits().MaxNesting) {
+        --depth_;
+        return false;
+    }
+    uint8_t b;
+    while (NextSignificantByte(b)) {
+        bool ok = true;
+        if (b == '(') {
+            ok = SkipString();
+        } else if (b == '<') {
+            uint8_t c;
+            if (PeekByte(c) && c == '<') {
+                ++Position;
+                ok = SkipDictionary();
+            } else {
+                ok = skipHex();
+            }
+        } else if (b == '[') {
+            ok = SkipArray();
+        } else if (b == '>') {
+            uint8_t c;
+            const bool closed = NextByte(c) && c == '>';
+            --depth_;
+            return closed;
+        } else {
+            ok = skipToken();
+        }
+        if (!ok)
+            break;
+    }
+    --depth_;
+    return false;
+}
+
+bool TGetObjectFromStream::ReadObject(TPDFStruct& document, int32_t number, bool checkStream, int32_t& dataOffset,
+                                      QByteArray& text, int32_t& generation)
+{
+    text.clear();
+    dataOffset = 0;
+    Source = document.Stream;
+    if (!Source || number < 0 || size_t(number) >= document.Xref.size())
+        return false;
+    const TXrefObj entry = document.Xref[size_t(number)];
+    const int64_t offset = entry.First;
+    if (offset <= 0 || entry.Second >= 0 || offset >= Source->size() || !Source->seek(offset))
+        return false;
+    Buffer.clear();
+    Limit = LastRead = Position = 0;
+    depth_ = 0;
+    fileOffset_ = offset;
+    Fill(500);
+    const int32_t objAt = SearchBufferForward(Buffer, QByteArrayLiteral(" obj"), 1); // 1-based, at the space
+    if (objAt == 0 || Limit - objAt < 10)
+        return false;
+
+    // The head must name the object asked for.
+    const QByteArray head = Buffer.left(objAt - 1);
+    int32_t p = 1;
+    if (GetNextValueType(head, p) != vtInteger || ReadPDFInteger(head, p) != number)
+        return false;
+    generation = 0;
+    if (GetNextValueType(head, p) == vtInteger) {
+        const int64_t g = ReadPDFInteger(head, p);
+        generation = (g >= 0 && g <= INT32_MAX) ? int32_t(g) : 0;
+    }
+    if (p <= head.size()) {
+        // Anything but white space between the head's numbers and "obj".
+        for (int32_t k = p; k <= head.size(); ++k)
+            if (!IsPDFWhite(uint8_t(head[k - 1])))
+                return false;
+    }
+
+    Position = objAt - 1 + 4;
+    uint8_t b;
+    if (!NextSignificantByte(b))
+        return false;
+    // Shift so that the buffer starts with the value's first byte.
+    const int32_t shift = Position - 1;
+    Buffer.remove(0, shift);
+    Limit -= shift;
+    Position = 1;
+    fileOffset_ += shift;
+
+    bool isDict = false;
+    bool ok = true;
+    if (b == '(') {
+        ok = SkipString();
+    } else if (b == '<') {
+        uint8_t c;
+        if (PeekByte(c) && c == '<') {
+            ++Position;
+            isDict = true;
+            ok = SkipDictionary();
+        } else {
+            ok = skipHex();
+        }
+    } else if (b == '[') {
+        ok = SkipArray();
+    } else {
+        ok = skipToken();
+    }
+    if (!ok)
+        return false;
+    const int32_t valueEnd = Position;
+
+    QByteArray word;
+    if (isDict) {
+        if (!NextSignificantByte(b) || !ReadChars(6, word) || word != "stream") {
+            text = Buffer.left(valueEnd);
+            return true;
+        }
+        uint8_t c = 0;
+        if (NextByte(c)) {
+            if (c == '\r') {
+                uint8_t d;
+                if (PeekByte(d) && d == '\n')
+                    ++Position;
+            } else if (c != '\n') {
+                --Position; // the data starts with this byte
+            }
+        }
+        const int64_t dataStart = fileOffset_ + Position;
+        if (dataStart > INT32_MAX)
+            return false;
+        dataOffset = int32_t(dataStart);
+        if (!checkStream) {
+            text = Buffer.left(valueEnd);
+            return true;
+        }
+        TStreamDict dict;
+        if (!ParseStreamDict(document, Buffer.left(valueEnd), dict) || dict.Length <= 0)
+            return false;
+        if (dataStart + dict.Length > Source->size())
+            return false;
+        const int32_t missing = Position + dict.Length - Limit;
+        if (missing > 0 && (!Fill(missing) || Position + dict.Length > Limit))
+            return false;
+        Position += dict.Length;
+        if (!NextSignificantByte(b) || !ReadChars(9, word) || word != "endstream")
+            return false;
+        text = Buffer.left(Position);
+        return true;
+    }
+    if (!NextSignificantByte(b) || !ReadChars(6, word) || word != "endobj")
+        return false;
+    text = Buffer.left(valueEnd);
+    return true;
+}
+
+bool ReadObjectByNumber(TPDFStruct& document, int32_t number, int32_t& generation, bool checkStream,
+                        int32_t& dataOffset, QByteArray& text)
+{
+    TGetObjectFromStream reader;
+    return reader.ReadObject(document, number, checkStream, dataOffset, text, generation);
+}
+
+namespace {
+
+// Reads, decodes and keeps an object stream; nullptr when it cannot be read
+// exactly.
+const TObjectStreamCache::Item* objectStream(TPDFStruct& document, int32_t container)
+{
+    auto& cache = *document.ObjStmCache;
+    auto found = cache.Items.find(container);
+    if (found != cache.Items.end()) {
+        found->second.LastUse = ++cache.Clock;
+        return &found->second;
+    }
+    if (container <= 0 || size_t(container) >= document.Xref.size())
+        return nullptr;
+    const TXrefObj entry = document.Xref[size_t(container)];
+    if (entry.First <= 0 || entry.Second >= 0)
+        return nullptr; // the container must itself be a plain object
+    QByteArray text;
+    int32_t gen = 0, num = 0;
+    const int32_t cutLen = ReadObjectAtOffset(document.Stream, entry.First, text, gen, num, QByteArrayLiteral("stream"));
+    if (cutLen < 0 || num != container)
+        return nullptr;
+    if (GetValueType(text) != vtDictionary)
+        return nullptr;
+    int32_t pos = 0;
+    if (FindTopLevelKey(text, "/Type", pos) == vtName) {
+        QByteArray type;
+        ReadPDFName(text, pos, type);
+        if (type != "ObjStm")
+            return nullptr;
+    }
+    TStreamDict dict;
+    if (!ParseStreamDict(document, text, dict) || dict.Length == 0)
+        return nullptr;
+    QByteArray data = ReadRawStreamBytes(document.Stream, int64_t(entry.First) + cutLen + 6, dict.Length);
+    if (document.Encrypted) {
+        if (!document.Security || !document.Security->DecryptBytes(data, dkStream, container, 0, false))
+            return nullptr;
+    }
+    TFilterStatus status = TFilterStatus::Ok;
+    if (!ApplyStreamFilters(data, dict.Filter, dict.DecodeParms, &status, document.Limits))
+        return nullptr;
+    pos = 0;
+    if (FindTopLevelKey(text, "/N", pos) != vtInteger)
+        return nullptr;
+    const int64_t n = ReadPDFInteger(text, pos);
+    pos = 0;
+    if (FindTopLevelKey(text, "/First", pos) != vtInteger)
+        return nullptr;
+    const int64_t first = ReadPDFInteger(text, pos);
+    if (n < 0 || first < 0 || first > data.size() || n > document.Limits.MaxObjectStreamObjects ||
+        n > data.size() / 2 + 1)
+        return nullptr;
+
+    TObjectStreamCache::Item item;
+    item.First = int32_t(first);
+    item.Pairs.reserve(size_t(n));
+    int32_t hp = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        const int32_t objNum = ReadHeaderInteger(data, hp, item.First);
+        const int32_t rel = ReadHeaderInteger(data, hp, item.First);
+        if (hp > item.First)
+            break; // the header ran out: later indexes are not in this stream
+        item.Pairs.emplace_back(objNum, rel);
+    }
+    item.Data = data;
+    item.LastUse = ++cache.Clock;
+
+    // Keep the cache within its budget, dropping the least recently used.
+    cache.Bytes += item.Data.size();
+    while (cache.Bytes > document.Limits.ObjectStreamCacheBytes && !cache.Items.empty()) {
+        auto oldest = cache.Items.begin();
+        for (auto it = cache.Items.begin(); it != cache.Items.end(); ++it)
+            if (it->second.LastUse < oldest->second.LastUse)
+                oldest = it;
+        cache.Bytes -= oldest->second.Data.size();
+        cache.Items.erase(oldest);
+    }
+    auto [it, inserted] = cache.Items.emplace(container, std::move(item));
+    (void)inserted;
+    return &it->second;
+}
+
+bool extractCached(const TObjectStreamCache::Item& item, int32_t number, int32_t index, QByteArray& text)
+{
+    text.clear();
+    if (index < 0 || size_t(index) >= item.Pairs.size() || item.Data.isEmpty())
+        return false;
+    if (item.Pairs[size_t(index)].first != number) {
+        // The index the table gives is a hint: an object stream says itself
+        // which object each offset belongs to.
+        const auto it = std::find_if(item.Pairs.begin(), item.Pairs.end(),
+                                     [number](const auto& pr) { return pr.first == number; });
+        if (it == item.Pairs.end())
+            return false;
+        index = int32_t(it - item.Pairs.begin());
+    }
+    const int64_t start = int64_t(item.First) + item.Pairs[size_t(index)].second;
+    const int64_t end = size_t(index) + 1 == item.Pairs.size()
+                            ? item.Data.size()
+                            : int64_t(item.First) + item.Pairs[size_t(index) + 1].second;
+    if (start < 0 || start > end || end > item.Data.size())
+        return false;
+    text = item.Data.mid(qsizetype(start), qsizetype(end - start));
+    return true;
+}
+
+} // namespace
+
+void ReadObjectFromObjectStream(TPDFStruct& document, int32_t number, QByteArray& text)
+{
+    text.clear();
+    ReadDepthGuard guard;
+    if (!guard.ok || number < 0 || size_t(number) >= document.Xref.size())
+        return;
+    const TXrefObj entry = document.Xref[size_t(number)];
+    if (entry.First <= 0 || entry.Second < 0)
+        return;
+    const TObjectStreamCache::Item* item = objectStream(document, entry.First);
+    if (!item || !extractCached(*item, number, entry.Second, text))
+        text.clear();
+}
+
+bool GetObjectData(TPDFStruct& document, int32_t number, int32_t& generation, bool withData, TBigByteArray& data,
+                   QByteArray& text)
+{
+    text.clear();
+    data.clear();
+    ReadDepthGuard guard;
+    if (!guard.ok || number < 0 || size_t(number) >= document.Xref.size())
+        return false;
+    const TXrefObj entry = document.Xref[size_t(number)];
+    if (entry.First == 0)
+        return false;
+    if (entry.Second < 0) {
+        if (!withData) {
+            int32_t dataOffset = 0;
+            return ReadObjectByNumber(document, number, generation, false, dataOffset, text);
+        }
+        int32_t gen = 0, num = 0;
+        QByteArray cut;
+        const int32_t cutLen = ReadObjectAtOffset(document.Stream, entry.First, cut, gen, num, QByteArrayLiteral("stream"));
+        if (cutLen < 0 || num != number)
+            return false;
+        if (ReadObjectBodyAt(document.Stream, text, QByteArrayLiteral("stream"), entry.First) < 0)
+            return false;
+        generation = gen;
+        // Only a stream object has data to read.
+        QByteArray after;
+        document.Stream->seek(int64_t(entry.First) + cutLen);
+        after = document.Stream->read(6);
+        if (after != "stream")
+            return true;
+        return ReadStreamData(document, number, data);
+    }
+    generation = 0;
+    ReadObjectFromObjectStream(document, number, text);
+    return !text.isEmpty();
+}
+
+bool GetObjectText(TPDFStruct& document, int32_t number, QByteArray& text)
+{
+    int32_t generation = 0;
+    TBigByteArray data;
+    return GetObjectData(document, number, generation, false, data, text);
+}
+
+int32_t ReadHeaderInteger(const QByteArray& data, int32_t& position, int32_t limit)
+{
+    const int32_t end = std::min<int32_t>(limit, int32_t(data.size()));
+    while (position < end && data[position] != '-' && (data[position] < '0' || data[position] > '9'))
+        ++position;
+    if (position >= end) {
+        position = end + 1; // nothing more in the header
+        return 0;
+    }
+    const int32_t start = position;
+    if (data[position] == '-')
+        ++position;
+    while (position < end && data[position] >= '0' && data[position] <= '9')
+        ++position;
+    int64_t v = 0;
+    bool neg = data[start] == '-';
+    for (int32_t k = start + (neg ? 1 : 0); k < position; ++k) {
+        v = v * 10 + (data[k] - '0');
+        if (v > INT32_MAX)
+            return 0;
+    }
+    if (position == start + (neg ? 1 : 0))
+        return 0;
+    return int32_t(neg ? -v : v);
+}
+
+bool ExtractObjectFromObjectStream(const QByteArray& data, int32_t number, int32_t index, QByteArray& text,
+                                   int32_t first, int32_t count)
+{
+    text.clear();
+    if (data.isEmpty() || index < 0 || first < 0 || first > data.size() || index >= count)
+        return false;
+    int32_t pos = 0;
+    int32_t objNum = 0, rel = 0;
+    for (int32_t i = 0; i <= index; ++i) {
+        objNum = ReadHeaderInteger(data, pos, first);
+        rel = ReadHeaderInteger(data, pos, first);
+        if (pos > first)
+            return false;
+    }
+    if (objNum != number)
+        return false;
+    const int64_t start = int64_t(first) + rel;
+    int64_t end = data.size();
+    if (index + 1 != count) {
+        ReadHeaderInteger(data, pos, first);
+        const int32_t nextRel = ReadHeaderInteger(data, pos, first);
+        if (pos > first)
+            return false;
+        end = int64_t(first) + nextRel;
+    }
+    if (start < 0 || start > end || end > data.size())
+        return false;
+    text = data.mid(qsizetype(start), qsizetype(end - start));
+    return true;
+}
+
+void GetObjectWithStreamDict(TPDFStruct& document, int32_t number, int32_t& generation, TStreamDict& dict,
+                             int32_t& dataOffset, QByteArray& text)
+{
+    dict = TStreamDict{};
+    text.clear();
+    dataOffset = 0;
+    if (number < 0 || number >= document.Trailer.Size || size_t(number) >= document.Xref.size())
+        return;
+    const TXrefObj entry = document.Xref[size_t(number)];
+    if (entry.First == 0)
+        return;
+    if (entry.Second < 0) {
+        if (ReadObjectByNumber(document, number, generation, false, dataOffset, text) && dataOffset > 0)
+            ParseStreamDict(document, text, dict);
+        return;
+    }
+    generation = 0;
+    ReadObjectFromObjectStream(document, number, text);
+}
+
+namespace {
+
+using Fetch = bool (*)(TPDFStruct&, int32_t, QByteArray&);
+
+bool fetchAny(TPDFStruct& document, int32_t number, QByteArray& text) { return GetObjectText(document, number, text); }
+
+bool fetchPlain(TPDFStruct& document, int32_t number, QByteArray& text)
+{
+    text.clear();
+    if (number < 0 || size_t(number) >= document.Xref.size())
+        return false;
+    const TXrefObj entry = document.Xref[size_t(number)];
+    if (entry.First <= 0 || entry.Second >= 0)
+        return false;
+    return ReadObjectBodyAt(document.Stream, text, QByteArrayLiteral("stream"), entry.First) >= 0;
+}
+
+uint8_t resolveAt(TPDFStruct& document, QByteArray& text, int32_t& pos, bool keepPosition, Fetch fetch)
+{
+    const int32_t remembered = pos;
+    int32_t p = pos;
+    uint8_t t = GetNextValueType(text, p);
+    int resolutions = 0;
+    while (t == vtReference) {
+        if (++resolutions > document.Limits.MaxReferenceResolutions) {
+            t = vtNone;
+            break;
+        }
+        const int32_t refStart = p;
+        TPDFObjectRef ref;
+        ReadReference(text, p, ref);
+        QByteArray objText;
+        if (!fetch(document, ref.Number, objText) || objText.trimmed().isEmpty())
+            objText = "null"; // a reference to a missing object stands for null
+        if (int64_t(text.size()) + objText.size() > document.Limits.MaxObjectTextLength) {
+            t = vtNone;
+            break;
+        }
+        text.replace(refStart - 1, p - refStart, objText);
+        p = remembered;
+        t = GetNextValueType(text, p);
+    }
+    pos = keepPosition ? remembered : p;
+    return t;
+}
+
+uint8_t findKeyResolved(TPDFStruct& document, QByteArray& text, const QByteArray& key, int32_t& pos, Fetch fetch)
+{
+    if (key.isEmpty())
+        return vtNone;
+    int32_t from = 1;
+    while (true) {
+        const int32_t p = SearchBufferForward(text, key, from);
+        if (p == 0)
+            return vtNone;
+        const int32_t after = p + int32_t(key.size());
+        if (after <= text.size() && !IsPDFRegular(uint8_t(text[after - 1]))) {
+            pos = after;
+            resolveAt(document, text, pos, true, fetch);
+            return GetNextValueType(text, pos);
+        }
+        from = p + 1;
+    }
+}
+
+} // namespace
+
+uint8_t ResolveValueAt(TPDFStruct& document, QByteArray& text, int32_t& pos, bool keepPosition)
+{
+    return resolveAt(document, text, pos, keepPosition, fetchAny);
+}
+
+uint8_t FindKeyResolved(TPDFStruct& document, QByteArray& text, const QByteArray& key, int32_t& pos)
+{
+    return findKeyResolved(document, text, key, pos, fetchAny);
+}
+
+uint8_t FindKeyResolvedRaw(TPDFStruct& document, QByteArray& text, const QByteArray& key, int32_t& pos)
+{
+    return findKeyResolved(document, text, key, pos, fetchPlain);
+}
+
+uint8_t FindTopLevelKeyResolved(TPDFStruct& document, QByteArray& text, const QByteArray& key, int32_t& pos)
+{
+    uint8_t t = FindTopLevelKey(text, key, pos);
+    if (t != vtReference)
+        return t;
+    // pos is on the reference's first digit.
+    int32_t p = pos;
+    t = resolveAt(document, text, p, true, fetchAny);
+    pos = p;
+    return GetNextValueType(text, pos);
+}
+
+bool ReadObjectHeadAt(QIODevice* stream, int64_t offset, int32_t& number, int32_t& generation)
+{
+    if (!stream || offset < 0 || offset >= stream->size() || !stream->seek(offset))
+        return false;
+    const QByteArray head = stream->read(64);
+    int32_t p = 1;
+    if (GetNextValueType(head, p) != vtInteger)
+        return false;
+    const int64_t n = ReadPDFInteger(head, p);
+    if (GetNextValueType(head, p) != vtInteger)
+        return false;
+    const int64_t g = ReadPDFInteger(head, p);
+    while (p <= head.size() && IsPDFWhite(uint8_t(head[p - 1])))
+        ++p;
+    if (head.mid(p - 1, 3) != "obj" || n < 0 || n > INT32_MAX || g < 0 || g > INT32_MAX)
+        return false;
+    number = int32_t(n);
+    generation = int32_t(g);
+    return true;
+}
+
+int32_t ReadObjectHeadGeneration(TPDFStruct& document, int32_t number)
+{
+    if (number < 0 || size_t(number) >= document.Xref.size())
+        return -1;
+    const TXrefObj entry = document.Xref[size_t(number)];
+    if (entry.First <= 0 || entry.Second >= 0)
+        return -1;
+    int32_t n = 0, g = 0;
+    if (!ReadObjectHeadAt(document.Stream, entry.First, n, g) || n != number)
+        return -1;
+    return g;
+}
+
+} // namespace tessivo::pdf

@@ -1,0 +1,78 @@
+#pragma once
+// Reading one indirect object: at a file offset, or by number through the
+// cross-reference table (object streams included), and resolving references
+// inside a text by splicing the referenced objects' text in place.
+
+#include "pdf/reader/parser/PdfTypes.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <cstdint>
+
+namespace tessivo::pdf {
+
+// Text of the object at offset, cut before the earlier of marker and
+// "endobj", its "n g obj" head and line ends stripped. Result: length of the
+// cut text, -1 when the offset is beyond the file or neither end is found.
+int32_t ReadObjectBodyAt(QIODevice* stream, QByteArray& text, const QByteArray& marker, int64_t offset);
+// The same keeping the head's number and generation; -1 also when the head's
+// two integers are missing.
+int32_t ReadObjectAtOffset(QIODevice* stream, int64_t offset, QByteArray& text, int32_t& generation,
+                           int32_t& number, const QByteArray& marker);
+
+// Reads one plain object through a growing buffer, finding the end of its
+// value structurally.
+class TGetObjectFromStream {
+public:
+    int32_t Limit = 0;
+    int32_t LastRead = 0;
+    int32_t Position = 0;
+    QIODevice* Source = nullptr;
+    QByteArray Buffer;
+
+    bool ReadObject(TPDFStruct& document, int32_t number, bool checkStream, int32_t& dataOffset, QByteArray& text,
+                    int32_t& generation);
+
+    bool Fill(int32_t n);
+    bool NextByte(uint8_t& b);
+    bool PeekByte(uint8_t& b);
+    bool ReadChars(int32_t n, QByteArray& s);
+    bool NextSignificantByte(uint8_t& b);
+    bool SkipString();
+    bool SkipArray();
+    bool SkipDictionary();
+
+private:
+    bool skipToken();
+    bool skipHex();
+    int depth_ = 0;
+    int64_t fileOffset_ = 0; // file offset of Buffer[0]
+};
+
+bool ReadObjectByNumber(TPDFStruct& document, int32_t number, int32_t& generation, bool checkStream,
+                        int32_t& dataOffset, QByteArray& text);
+bool GetObjectData(TPDFStruct& document, int32_t number, int32_t& generation, bool withData, TBigByteArray& data,
+                   QByteArray& text);
+bool GetObjectText(TPDFStruct& document, int32_t number, QByteArray& text);
+void ReadObjectFromObjectStream(TPDFStruct& document, int32_t number, QByteArray& text);
+bool ExtractObjectFromObjectStream(const QByteArray& data, int32_t number, int32_t index, QByteArray& text,
+                                   int32_t first, int32_t count);
+int32_t ReadHeaderInteger(const QByteArray& data, int32_t& position, int32_t limit);
+void GetObjectWithStreamDict(TPDFStruct& document, int32_t number, int32_t& generation, TStreamDict& dict,
+                             int32_t& dataOffset, QByteArray& text);
+
+uint8_t ResolveValueAt(TPDFStruct& document, QByteArray& text, int32_t& pos, bool keepPosition);
+uint8_t FindKeyResolved(TPDFStruct& document, QByteArray& text, const QByteArray& key, int32_t& pos);
+uint8_t FindKeyResolvedRaw(TPDFStruct& document, QByteArray& text, const QByteArray& key, int32_t& pos);
+// A dictionary's own entry (never one inside a nested value), with a value
+// given by reference spliced in place.
+uint8_t FindTopLevelKeyResolved(TPDFStruct& document, QByteArray& text, const QByteArray& key, int32_t& pos);
+
+// The "n g obj" head at a file offset; false when there is none.
+bool ReadObjectHeadAt(QIODevice* stream, int64_t offset, int32_t& number, int32_t& generation);
+
+// The generation written in the head of the plain object at entry's offset;
+// -1 when the offset does not lead to "n g obj" of that number.
+int32_t ReadObjectHeadGeneration(TPDFStruct& document, int32_t number);
+
+} // namespace tessivo::pdf

@@ -1,0 +1,50 @@
+#pragma once
+// Targeted readers for callers that need only part of a document: the path
+// to the document information (cross-reference streams read only until the
+// Info, catalog, page tree root, metadata and /Encrypt are located) and the
+// page-tree walk into a flat page list with inherited values.
+
+#include "pdf/reader/parser/PdfSecurity.h"
+#include "pdf/reader/parser/PdfTypes.h"
+
+#include <QByteArray>
+#include <cstdint>
+#include <vector>
+
+namespace tessivo::pdf {
+
+struct TPDFPageEntry {
+    int32_t ObjectNumber = 0;
+    int32_t MediaBoxIndex = 0;
+    int32_t ResourcesOwner = 0;
+    int32_t Rotation = 0;
+};
+
+struct TPagesInfo {
+    std::vector<TPDFPageEntry> Items;
+    std::vector<TPDFDoubleRect> Boxes;
+    // Page leaves the walk found (may differ from the /Count the tree states).
+    int32_t Found = 0;
+};
+
+struct TPDFCatalog {
+    int32_t PageCount = 0;
+    TPagesInfo PagesInfo;
+};
+
+bool ReadXrefForInfo(TPDFStruct& document, QByteArray& infoText, QByteArray& rootText,
+                     const TPDFPasswordCallback& passwordCallback, int32_t& infoOnlyUpdatePrev, bool& isClassic,
+                     QByteArray& trailerText, QByteArray& pagesText);
+bool IsInRange(int64_t value, int64_t low, int64_t high);
+bool ReadPageTree(TPDFStruct& document, TPDFCatalog& catalog);
+
+// Values a page inherits from its ancestors while the walk descends.
+struct TPageInheritance {
+    int32_t MediaBoxIndex = 0;
+    int32_t Rotation = 0;
+    int32_t ResourcesOwner = 0;
+};
+void WalkPageTreeKids(TPDFStruct& document, const QByteArray& kidsText, int32_t& index, TPagesInfo& pagesInfo,
+                      TPageInheritance inherited = {});
+
+} // namespace tessivo::pdf

@@ -1,0 +1,46 @@
+#pragma once
+// Where decryption plugs into the reader. The standard security handler is
+// built elsewhere and registers a factory here; without one an encrypted file
+// is reported as such and nothing of it is decrypted.
+
+#include "pdf/reader/parser/PdfTypes.h"
+
+#include <QByteArray>
+#include <functional>
+#include <memory>
+
+namespace tessivo::pdf {
+
+// Data kinds passed to the handler.
+enum TPDFDataKind : int32_t { dkString = 0, dkStream = 1, dkEmbeddedFile = 2, dkMetadata = 3 };
+// Authentication scopes, added together.
+enum TPDFAuthScope : int32_t { asStrings = 1, asStreams = 2, asEmbeddedFiles = 4 };
+
+class TPasswordPDFSecurity {
+public:
+    virtual ~TPasswordPDFSecurity() = default;
+    // Decrypts data of object (number, generation) in place; false when the
+    // handler refuses (no key yet, unsupported method).
+    virtual bool DecryptBytes(QByteArray& data, int32_t kind, int32_t number, int32_t generation,
+                              bool useFileKey) = 0;
+    // Whether a password is still needed for the given scopes.
+    virtual bool NeedsPassword(int32_t scope) const = 0;
+    // Tries one password (user or owner); true when it opens the document.
+    virtual bool Authenticate(const QByteArray& password) = 0;
+    // The /Encrypt dictionary's EncryptMetadata.
+    virtual bool EncryptMetadata() const { return true; }
+};
+
+// Makes the handler of a document from its /Encrypt dictionary (offset -1:
+// look the dictionary up through the table); nullptr when it cannot.
+using TPDFSecurityFactory = std::function<std::shared_ptr<TPasswordPDFSecurity>(TPDFStruct& document, int32_t offset)>;
+
+// Installs the factory that InitPDFSecurity uses; an empty function removes it.
+void SetPDFSecurityFactory(TPDFSecurityFactory factory);
+const TPDFSecurityFactory& PDFSecurityFactory();
+
+// Called by the document-information path once a handler exists and still
+// needs a password: expected to authenticate document.Security.
+using TPDFPasswordCallback = std::function<void(TPDFStruct& document)>;
+
+} // namespace tessivo::pdf

@@ -1,0 +1,297 @@
+#include "pdf/reader/parser/PdfStreamData.h"
+
+#include "core/search/BufferSearch.h"
+#include "pdf/reader/parser/PdfLexer.h"
+#include "pdf/reader/parser/PdfObjectReader.h"
+#include "pdf/reader/parser/PdfSecurity.h"
+
+namespace tessivo::pdf {
+
+namespace {
+
+// Value text of an object given by reference (plain or compressed), or empty.
+QByteArray referencedValue(TPDFStruct& document, const QByteArray& text, int32_t& pos)
+{
+    TPDFObjectRef ref;
+    ReadReference(text, pos, ref);
+    QByteArray value;
+    if (!GetObjectText(document, ref.Number, value))
+        return {};
+    return value;
+}
+
+// /Filter and /DecodeParms, references resolved as a whole and per element,
+// into the texts of the data model. false when a filter resolves to
+// something that is not a name.
+bool canonicalEntry(TPDFStruct& document, const QByteArray& dictText, const QByteArray& key, bool isFilter,
+                    QByteArray& out)
+{
+    out.clear();
+    int32_t pos = 0;
+    uint8_t t = FindTopLevelKey(dictText, key, pos);
+    QByteArray text = dictText;
+    if (t == vtReference) {
+        text = referencedValue(document, dictText, pos);
+        pos = 1;
+        t = GetNextValueType(text, pos);
+    }
+    switch (t) {
+    case vtNone:
+    case vtNull:
+        return true;
+    case vtName: {
+        QByteArray name;
+        ReadPDFName(text, pos, name);
+        out = "/" + EscapePDFName(name);
+        return true;
+    }
+    case vtDictionary:
+        if (isFilter)
+            return false;
+        ReadValueText(t, text, pos, out);
+        return true;
+    case vtArray:
+        break;
+    default:
+        return !isFilter; // a filter that is no name cannot be run
+    }
+    // An array: each element resolved once.
+    QByteArray items;
+    while (true) {
+        SkipWhiteAndComments(text, pos);
+        if (pos > text.size())
+            return false; // unterminated
+        if (text[pos - 1] == ']')
+            break;
+        const int32_t before = pos;
+        uint8_t et = GetNextValueType(text, pos);
+        if (et == vtNone)
+            return false;
+        QByteArray v;
+        if (et == vtReference) {
+            QByteArray elemText = referencedValue(document, text, pos);
+            int32_t ep = 1;
+            et = GetNextValueType(elemText, ep);
+            if (et == vtNone) {
+                elemText = "null";
+                ep = 1;
+                et = GetNextValueType(elemText, ep);
+            }
+            if (isFilter && et != vtName)
+                return false;
+            ReadValueText(et, elemText, ep, v);
+        } else {
+            if (isFilter && et != vtName)
+                return false;
+            ReadValueText(et, text, pos, v);
+        }
+        if (!items.isEmpty())
+            items.append(' ');
+        items.append(et == vtName ? "/" + EscapePDFName(v.mid(1)) : v);
+        if (pos <= before)
+            return false;
+    }
+    out = items + "]";
+    return true;
+}
+
+int32_t paramValue(const QByteArray& params, const char* key, int32_t def)
+{
+    if (params.isEmpty())
+        return def;
+    int32_t pos = 0;
+    if (FindTopLevelKey(params, key, pos) != vtInteger)
+        return def;
+    const int64_t v = ReadPDFInteger(params, pos);
+    if (v < INT32_MIN || v > INT32_MAX)
+        return def;
+    return int32_t(v);
+}
+
+} // namespace
+
+bool ParseStreamDict(TPDFStruct& document, const QByteArray& text, TStreamDict& dict)
+{
+    dict = TStreamDict{};
+    int32_t pos = 0;
+    const uint8_t t = FindTopLevelKey(text, "/Length", pos);
+    int64_t length = -1;
+    if (t == vtInteger) {
+        length = ReadPDFInteger(text, pos);
+    } else if (t == vtReference) {
+        TPDFObjectRef ref;
+        ReadReference(text, pos, ref);
+        if (ref.Number < 0 || size_t(ref.Number) >= document.Xref.size())
+            return false;
+        const TXrefObj entry = document.Xref[size_t(ref.Number)];
+        if (entry.First <= 0 || entry.Second >= 0)
+            return false;
+        QByteArray value;
+        int32_t gen = 0, num = 0;
+        if (ReadObjectAtOffset(document.Stream, entry.First, value, gen, num, QByteArrayLiteral("endobj")) < 0 ||
+            num != ref.Number)
+            return false;
+        int32_t vp = 1;
+        if (GetNextValueType(value, vp) != vtInteger)
+            return false;
+        length = ReadPDFInteger(value, vp);
+    } else {
+        return false;
+    }
+    if (length < 0 || length > INT32_MAX)
+        return false;
+    dict.Length = int32_t(length);
+    if (!canonicalEntry(document, text, "/Filter", true, dict.Filter))
+        return false;
+    if (!canonicalEntry(document, text, "/DecodeParms", false, dict.DecodeParms))
+        return false;
+    return true;
+}
+
+QByteArray ReadRawStreamBytes(QIODevice* stream, int64_t keywordEnd, int32_t length)
+{
+    if (!stream || length <= 0 || keywordEnd < 0 || keywordEnd > stream->size() || !stream->seek(keywordEnd))
+        return {};
+    int64_t start = keywordEnd;
+    // The line end after "stream" is not data, also before a one-byte stream.
+    const QByteArray two = stream->read(2);
+    if (!two.isEmpty()) {
+        if (two[0] == '\n')
+            start += 1;
+        else if (two[0] == '\r')
+            start += (two.size() > 1 && two[1] == '\n') ? 2 : 1;
+    }
+    const int64_t available = stream->size() - start;
+    const int64_t take = std::min<int64_t>(length, std::max<int64_t>(0, available));
+    if (take <= 0 || !stream->seek(start))
+        return {};
+    return stream->read(take);
+}
+
+bool ApplyStreamFilters(TBigByteArray& data, const QByteArray& filter, const QByteArray& decodeParms,
+                        TFilterStatus* status, const TPDFLimits& limits)
+{
+    TFilterStatus st = TFilterStatus::Ok;
+    auto finish = [&](TFilterStatus s) {
+        if (status)
+            *status = s;
+        return s == TFilterStatus::Ok;
+    };
+    if (filter.isEmpty())
+        return finish(st);
+    int32_t fpos = filter.startsWith('[') ? 2 : 1;
+    int32_t ppos = decodeParms.startsWith('[') ? 2 : 1;
+    QByteArray name;
+    while (true) {
+        const uint8_t t = GetNextValueType(filter, fpos);
+        if (t == vtNone)
+            return finish(st);
+        if (t != vtName)
+            return finish(TFilterStatus::Unsupported);
+        ReadPDFName(filter, fpos, name);
+        QByteArray params;
+        if (!decodeParms.isEmpty()) {
+            const uint8_t pt = GetNextValueType(decodeParms, ppos);
+            if (pt == vtDictionary) {
+                QByteArray body;
+                ReadDictionaryText(decodeParms, ppos, body);
+                params = "<<" + body;
+            } else if (pt != vtNone) {
+                SkipValue(pt, decodeParms, ppos);
+            }
+        }
+        TFilterStatus fs = TFilterStatus::Ok;
+        if (name == "ASCIIHexDecode" || name == "AHx") {
+            fs = ASCIIHexDecodeData(data, limits.MaxDecodedLength);
+        } else if (name == "ASCII85Decode" || name == "A85") {
+            fs = ASCII85DecodeData(data, limits.MaxDecodedLength);
+        } else if (name == "LZWDecode" || name == "LZW") {
+            LZWDecodeData(data, paramValue(params, "/Predictor", 1), paramValue(params, "/Colors", 1),
+                          paramValue(params, "/EarlyChange", 1), paramValue(params, "/BitsPerComponent", 8),
+                          paramValue(params, "/Columns", 1), &fs, limits);
+        } else if (name == "FlateDecode" || name == "Fl") {
+            fs = FlateDecodeData(data, paramValue(params, "/Predictor", 1), paramValue(params, "/Columns", 1),
+                                 paramValue(params, "/BitsPerComponent", 8), paramValue(params, "/Colors", 1), limits);
+        } else if (name == "RunLengthDecode" || name == "RL") {
+            RunLengthDecodeData(data, &fs, limits.MaxDecodedLength);
+        } else if (name == "Crypt") {
+            // Decryption happened before the chain.
+        } else {
+            return finish(TFilterStatus::Unsupported);
+        }
+        st = WorseStatus(st, fs);
+        if (st == TFilterStatus::Unsupported || st == TFilterStatus::TooLarge)
+            return finish(st);
+    }
+}
+
+bool DecryptAndDecodeStream(TPDFStruct& document, const TStreamDict& dict, int32_t kind, int32_t generation,
+                            int32_t number, TBigByteArray& data, TFilterStatus* status)
+{
+    if (document.Encrypted && !document.Security) {
+        // Without a handler the data cannot be read as what it is.
+        if (status)
+            *status = TFilterStatus::Unsupported;
+        return false;
+    }
+    if (document.Security) {
+        int32_t p = 0;
+        bool cryptFirst = false;
+        if (FindKey(dict.Filter, "/Crypt", p) == vtName)
+            cryptFirst = true;
+        if (cryptFirst)
+            document.Security->DecryptBytes(data, kind, number, generation, true);
+        else if (!(kind == dkMetadata && !document.Security->EncryptMetadata()))
+            document.Security->DecryptBytes(data, kind, number, generation, false);
+    }
+    return ApplyStreamFilters(data, dict.Filter, dict.DecodeParms, status, document.Limits);
+}
+
+namespace {
+bool readStreamAt(TPDFStruct& document, int32_t number, TXrefObj entry, int32_t kind, TBigByteArray& data,
+                  TFilterStatus* status)
+{
+    data.clear();
+    if (status)
+        *status = TFilterStatus::Unreadable;
+    if (entry.First <= 0 || entry.Second >= 0)
+        return false; // stream objects are never stored in object streams
+    QByteArray text;
+    int32_t gen = 0, num = 0;
+    const int32_t cutLen = ReadObjectAtOffset(document.Stream, entry.First, text, gen, num, QByteArrayLiteral("stream"));
+    if (cutLen < 0 || num != number)
+        return false;
+    document.Stream->seek(int64_t(entry.First) + cutLen);
+    if (document.Stream->read(6) != "stream")
+        return false;
+    TStreamDict dict;
+    if (!ParseStreamDict(document, text, dict))
+        return false;
+    if (dict.Length == 0) {
+        if (status)
+            *status = TFilterStatus::Ok;
+        return true;
+    }
+    data = ReadRawStreamBytes(document.Stream, int64_t(entry.First) + cutLen + 6, dict.Length);
+    return DecryptAndDecodeStream(document, dict, kind, gen, num, data, status);
+}
+} // namespace
+
+bool ReadStreamData(TPDFStruct& document, int32_t number, TBigByteArray& data, TFilterStatus* status)
+{
+    data.clear();
+    if (number < 0 || size_t(number) >= document.Xref.size()) {
+        if (status)
+            *status = TFilterStatus::Unreadable;
+        return false;
+    }
+    return readStreamAt(document, number, document.Xref[size_t(number)], dkStream, data, status);
+}
+
+bool GetStreamDataAt(TPDFStruct& document, int32_t number, TXrefObj entry, QByteArray& text, bool isMetadata,
+                     TFilterStatus* status)
+{
+    return readStreamAt(document, number, entry, isMetadata ? dkMetadata : dkStream, text, status);
+}
+
+} // namespace tessivo::pdf

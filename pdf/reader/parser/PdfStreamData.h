@@ -1,0 +1,32 @@
+#pragma once
+// Stream data: the stream dictionary, the raw bytes after "stream", the
+// security handler's decryption and the filter chain.
+
+#include "pdf/reader/parser/PdfFilters.h"
+#include "pdf/reader/parser/PdfTypes.h"
+
+#include <QByteArray>
+#include <cstdint>
+
+namespace tessivo::pdf {
+
+bool ParseStreamDict(TPDFStruct& document, const QByteArray& text, TStreamDict& dict);
+// Raw data of plain object number, decrypted and decoded. status (optional)
+// tells Damaged / Unsupported apart; the result is true only for Ok.
+bool ReadStreamData(TPDFStruct& document, int32_t number, TBigByteArray& data, TFilterStatus* status = nullptr);
+bool GetStreamDataAt(TPDFStruct& document, int32_t number, TXrefObj entry, QByteArray& text, bool isMetadata,
+                     TFilterStatus* status = nullptr);
+bool DecryptAndDecodeStream(TPDFStruct& document, const TStreamDict& dict, int32_t kind, int32_t generation,
+                            int32_t number, TBigByteArray& data, TFilterStatus* status = nullptr);
+// Runs the filter list; true when every filter decoded cleanly. On Damaged the
+// data holds the decoded prefix; on Unsupported the output of the filters
+// before the one refused.
+bool ApplyStreamFilters(TBigByteArray& data, const QByteArray& filter, const QByteArray& decodeParms,
+                        TFilterStatus* status = nullptr, const TPDFLimits& limits = DefaultPDFLimits());
+
+// Raw bytes of a stream whose "stream" keyword ends at keywordEnd (file
+// offset just after "stream"): the line end after the keyword is passed over,
+// then length bytes (fewer when the file ends first).
+QByteArray ReadRawStreamBytes(QIODevice* stream, int64_t keywordEnd, int32_t length);
+
+} // namespace tessivo::pdf

@@ -1,0 +1,140 @@
+#pragma once
+// The record of one open PDF file and the small records the low-level reader
+// shares with its callers. Texts are byte strings (one byte per character);
+// positions into them are 1-based.
+
+#include <QByteArray>
+#include <QIODevice>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace tessivo::pdf {
+
+class TPasswordPDFSecurity;
+
+struct TPDFObjectRef {
+    int32_t Number = 0;
+    int32_t Generation = 0;
+};
+TPDFObjectRef MakeObjectRef(int32_t number, int32_t generation);
+
+// (0, any): unknown. (offset incl. header offset, -1): plain object.
+// (object stream number, index >= 0): compressed object.
+struct TXrefObj {
+    int32_t First = 0;
+    int32_t Second = 0;
+};
+TXrefObj MakeXrefObj(int32_t first, int32_t second);
+using TXrefObjArray = std::vector<TXrefObj>;
+
+struct TXRefObjIndex {
+    int32_t First = 0;
+    int32_t Count = 0;
+};
+
+struct TPDFDoubleRect {
+    double Top = 0;
+    double Left = 0;
+    double Right = 0;
+    double Bottom = 0;
+};
+
+struct TTrailer {
+    int32_t Size = 0;
+    int32_t Prev = 0;
+    TPDFObjectRef Root;
+    TPDFObjectRef Info;
+    TPDFObjectRef Encrypt;
+    QByteArray ID; // "[" ... "]" as found in the file
+};
+
+struct TStreamDict {
+    int32_t Length = 0;
+    QByteArray Filter;
+    QByteArray DecodeParms;
+};
+
+using TBigByteArray = QByteArray;
+
+// The parsed /Encrypt dictionary; filled by the security handler.
+struct TEncrypt {
+    int32_t V = 0;
+    int32_t R = 0;
+    int32_t Length = 0;
+    int32_t P = 0;
+    bool EncryptMetadata = true;
+    QByteArray Filter;
+    QByteArray O;
+    QByteArray U;
+};
+
+// Caps on what a file can make the reader allocate or walk. Every number the
+// file states is checked against these before anything is sized by it.
+struct TPDFLimits {
+    int32_t MaxXrefSize = 10'000'000;            // table entries
+    int32_t MaxXrefSections = 10'000;            // sections in the /Prev chain
+    int64_t MaxDecodedLength = 512ll << 20;      // bytes out of one filter chain
+    int32_t MaxObjectTextLength = 64 << 20;      // bytes of one object's text
+    int32_t MaxPredictorColumns = 1 << 24;
+    int32_t MaxPredictorColors = 64;
+    int32_t MaxNesting = 500;                    // arrays and dictionaries inside each other
+    int32_t MaxReferenceResolutions = 1000;      // references spliced for one look-up
+    int32_t MaxPageTreeDepth = 1000;
+    int32_t MaxPages = 5'000'000;
+    int32_t MaxObjectStreamObjects = 10'000'000;
+    int64_t ObjectStreamCacheBytes = 64ll << 20; // decoded object streams kept while open
+};
+const TPDFLimits& DefaultPDFLimits();
+
+// Per-generation bookkeeping of the cross-reference chain, so that what the
+// chain says about each object can be told as written: the generation of the
+// entry in use, deleted objects, and in-use entries of other generations that
+// older sections still list.
+struct TXrefGenerationEntry {
+    int32_t Number = 0;
+    int32_t Generation = 0;
+    TXrefObj Entry;
+};
+struct TXrefBook {
+    std::vector<int32_t> Generation; // of the entry in Xref, per object number
+    std::vector<uint8_t> Deleted;    // a newer section freed the object
+    std::vector<TXrefGenerationEntry> OtherGenerations;
+};
+
+// Decoded object streams kept while a file is open.
+struct TObjectStreamCache {
+    struct Item {
+        QByteArray Data;
+        int32_t First = 0;
+        std::vector<std::pair<int32_t, int32_t>> Pairs; // (object number, relative offset)
+        uint64_t LastUse = 0;
+    };
+    std::map<int32_t, Item> Items;
+    int64_t Bytes = 0;
+    uint64_t Clock = 0;
+};
+
+struct TPDFStruct {
+    QIODevice* Stream = nullptr; // not owned
+    TTrailer Trailer;
+    TPDFObjectRef Pages;
+    TPDFObjectRef Metadata;
+    int32_t PageCount = 0;
+    int32_t HeaderOffset = 0;
+    int32_t StartXref = 0;
+    TXrefObjArray Xref;
+    bool Encrypted = false;
+    TEncrypt Encrypt;
+    QByteArray ID0;
+    int32_t Version = 0;
+    bool ClassicXref = false;
+    std::shared_ptr<TPasswordPDFSecurity> Security;
+
+    TPDFLimits Limits = DefaultPDFLimits();
+    std::shared_ptr<TXrefBook> XrefBook = std::make_shared<TXrefBook>();
+    std::shared_ptr<TObjectStreamCache> ObjStmCache = std::make_shared<TObjectStreamCache>();
+};
+
+} // namespace tessivo::pdf

@@ -1,0 +1,70 @@
+#pragma once
+// Opening a PDF file for reading: header, the last "startxref", the chain of
+// cross-reference sections (classic tables, cross-reference streams, hybrid
+// files, incremental updates) with the trailer values, and the hook that
+// makes the security handler. Also what writers of incremental updates need.
+
+#include "pdf/reader/parser/PdfTypes.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <cstdint>
+#include <vector>
+
+namespace tessivo::pdf {
+
+bool ReadPDFHeader(TPDFStruct& document);
+bool FindStartXref(TPDFStruct& document);
+bool ReadXref(TPDFStruct& document);
+bool ReadXrefTables(TPDFStruct& document);
+bool ReadXrefTableText(QIODevice* stream, int64_t offset, QByteArray& text);
+bool ParseTrailer(const QByteArray& text, TTrailer& trailer);
+bool ParseXrefSection(const std::vector<QByteArray>& lines, TXrefObjArray& table, int32_t headerOffset,
+                      int32_t& count);
+bool ParseXrefEntryLine(const QByteArray& line, int32_t& offset);
+bool FindXrefEntryOffset(const std::vector<QByteArray>& lines, int32_t number, int32_t headerOffset,
+                         int32_t& offset);
+int32_t ReadUnsignedInteger(const QByteArray& text, int32_t& pos);
+int32_t ParseLeadingInteger(const QByteArray& text);
+int32_t FindPatternInBuffer(const QByteArray& pattern, const QByteArray& buffer, int32_t start, int32_t limit);
+bool InitPDFSecurity(TPDFStruct& document);
+void ReadEncryptDict(const TPDFStruct& document, int32_t offset, QByteArray& text);
+QByteArray GetFirstArrayString(const QByteArray& text);
+int32_t FindEOFOffset(TPDFStruct& document, bool excludeLineEnd);
+void GetTrailerText(const TPDFStruct& document, QByteArray& text);
+void GetExtraTrailerEntries(const QByteArray& text, bool textIsDictionary, bool dropXRefStm, QByteArray& entries);
+
+// One cross-reference stream section at offset (without the header offset):
+// entries applied by the merging rule; withTrailer merges its trailer values
+// (not for the /XRefStm of a hybrid section). prev: the section's /Prev.
+struct TXrefStreamSectionInfo {
+    QByteArray DictText;
+    int W[3] = {0, 0, 0};
+    std::vector<TXRefObjIndex> Index;
+    bool HasFilter = false;
+};
+bool ReadXrefStreamSection(TPDFStruct& document, int32_t offset, bool withTrailer, int32_t& prev,
+                           TXrefStreamSectionInfo* info = nullptr);
+
+// Splits a text into lines at CR, LF or CR LF.
+std::vector<QByteArray> SplitXrefLines(const QByteArray& text);
+
+// One in-use or free entry as a section states it, applied by the chain's
+// merging rule (newer sections win, a newer free entry deletes the object).
+void ApplyXrefInUse(TPDFStruct& document, int32_t number, int32_t generation, TXrefObj entry);
+void ApplyXrefFree(TPDFStruct& document, int32_t number, int32_t generation);
+
+// The whole opening sequence over an open device.
+enum class TPDFOpenStatus {
+    Ok,
+    NotPDF,       // no "%PDF" header
+    NoXref,       // no "startxref"
+    BadXref,      // the cross-reference data cannot be read
+    Encrypted,    // encrypted and no handler could be made
+    WrongPassword // a handler exists but the password does not open the file
+};
+TPDFOpenStatus OpenPDFStruct(TPDFStruct& document, QIODevice* stream, const QByteArray* password = nullptr,
+                             const TPDFLimits& limits = DefaultPDFLimits());
+const char* PDFOpenStatusText(TPDFOpenStatus status);
+
+} // namespace tessivo::pdf

@@ -1,0 +1,54 @@
+// tessivo-probe pages FILE: one line per page, "index object generation
+// [llx lly urx ury] rotate" (index from 0), the MediaBox and /Rotate after
+// inheritance, numbers as %g prints them.
+
+#include "Probe.h"
+
+#include "pdf/reader/parser/PdfFile.h"
+#include "pdf/reader/parser/PdfObjectReader.h"
+#include "pdf/reader/parser/PdfPageTree.h"
+
+#include <cstdio>
+
+using namespace tessivo::pdf;
+
+namespace {
+
+int runPages(const tessivo::probe::Args& args)
+{
+    const QString path = args.positional[0];
+    const QByteArray password = args.password().value_or(QString()).toUtf8();
+    TPDFFile file;
+    const TPDFOpenStatus st = file.Open(path, &password);
+    if (st != TPDFOpenStatus::Ok)
+        return tessivo::probe::cannotOpen(path, file.DeviceFailed() ? QStringLiteral("cannot read the file")
+                                                                    : QString::fromLatin1(PDFOpenStatusText(st)));
+    TPDFStruct& doc = file.Document();
+    TPDFCatalog catalog;
+    ReadPageTree(doc, catalog);
+    if (catalog.PagesInfo.Found == 0 && doc.Pages.Number == 0)
+        return tessivo::probe::fail(QStringLiteral("%1: no page tree").arg(path));
+    QByteArray out;
+    char line[256];
+    const auto& info = catalog.PagesInfo;
+    for (int32_t i = 0; i < info.Found && size_t(i) < info.Items.size(); ++i) {
+        const TPDFPageEntry& p = info.Items[size_t(i)];
+        TPDFDoubleRect box;
+        if (p.MediaBoxIndex >= 0 && size_t(p.MediaBoxIndex) < info.Boxes.size())
+            box = info.Boxes[size_t(p.MediaBoxIndex)];
+        int32_t gen = 0;
+        if (p.ObjectNumber > 0 && size_t(p.ObjectNumber) < doc.Xref.size() && doc.Xref[size_t(p.ObjectNumber)].Second < 0) {
+            const int32_t g = ReadObjectHeadGeneration(doc, p.ObjectNumber);
+            gen = g >= 0 ? g : 0;
+        }
+        std::snprintf(line, sizeof line, "%d %d %d [%g %g %g %g] %d\n", i, p.ObjectNumber, gen, box.Left,
+                      box.Bottom, box.Right, box.Top, p.Rotation);
+        out.append(line);
+    }
+    tessivo::probe::writeOut(out);
+    return tessivo::probe::Ok;
+}
+
+} // namespace
+
+TESSIVO_PROBE_COMMAND({"pages", "pages FILE [--password P]", runPages, 1, 1});
