@@ -229,16 +229,24 @@ TEST(HandOff, WriterPicksAnotherNameWhenItsNameIsTaken)
 {
     // Hold the names of the next stretch of milliseconds, as a crashed writer
     // would have left them; publishing still finds a free one.
+    // Some hold only a block, some only a block-read event.
     std::vector<std::unique_ptr<platform::SharedMemory>> taken;
-    for (int ms = 0; ms < 50; ++ms) {
-        if (auto shm = platform::SharedMemory::create(MakeParamBlockName(false, ms), 8))
-            taken.push_back(std::move(shm));
+    std::vector<std::unique_ptr<platform::NamedEvent>> takenEvents;
+    QStringList takenNames;
+    for (int ms = 0; ms < 60; ++ms) {
+        const QString name = MakeParamBlockName(false, ms);
+        if (ms % 2 == 0) {
+            if (auto shm = platform::SharedMemory::create(name, 8))
+                taken.push_back(std::move(shm));
+        } else if (auto event = platform::NamedEvent::create(BlockReadEventName(name))) {
+            takenEvents.push_back(std::move(event));
+        }
+        takenNames << name;
     }
     TSharedMemoryStream block;
     block.WriteInteger(1);
     ToolJobHandOff job(block);
     ASSERT_TRUE(job.Publish());
-    for (const auto& shm : taken)
-        EXPECT_NE(shm->name(), job.MappingName());
+    EXPECT_FALSE(takenNames.contains(job.MappingName())) << qPrintable(job.MappingName());
     EXPECT_TRUE(block.IsMapped());
 }
