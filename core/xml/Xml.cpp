@@ -108,24 +108,22 @@ void TXmlNode::Assign(const TXmlNode& source)
 {
     if (&source == this)
         return;
-    Clear();
     // Through the compact markup form, so the copy is read as the reader would.
-    std::string text;
-    if (fDocument) {
-        const uint8_t saved = fDocument->XmlFormat;
+    // The text is taken before clearing, as the source may hang below this node.
+    const uint8_t saved = fDocument ? fDocument->XmlFormat : 1;
+    if (fDocument)
         fDocument->XmlFormat = 1;
-        try {
-            text = const_cast<TXmlNode&>(source).WriteToString();
-            ReadFromString(text);
-        } catch (...) {
-            fDocument->XmlFormat = saved;
-            throw;
-        }
-        fDocument->XmlFormat = saved;
-    } else {
-        text = const_cast<TXmlNode&>(source).WriteToString();
+    try {
+        const std::string text = const_cast<TXmlNode&>(source).WriteToString();
+        Clear();
         ReadFromString(text);
+    } catch (...) {
+        if (fDocument)
+            fDocument->XmlFormat = saved;
+        throw;
     }
+    if (fDocument)
+        fDocument->XmlFormat = saved;
 }
 
 TXmlNode* TXmlNode::GetNode(int index) const
@@ -706,8 +704,10 @@ TXML::~TXML()
 
 void TXML::AssignDocument(const TXML* source)
 {
+    if (source == this)
+        return;
     Clear();
-    if (!source || source == this)
+    if (!source)
         return;
     TMemoryStream stream;
     const_cast<TXML*>(source)->WriteToStream(stream);

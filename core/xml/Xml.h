@@ -89,6 +89,7 @@ public:
     bool HasAttribute(const std::string& name) const { return IndexOfAttribute(name) >= 0; }
     bool IsEmptyUnnamed() const { return fName.empty() && IsEmpty(); }
     bool IsEmpty() const { return fValue.empty() && fChildren.empty() && fAttributes.empty(); }
+    // Takes ownership of a node that has no parent yet.
     int NodeAdd(TXmlNode* node);
     TXmlNode* NodeByName(const std::string& name) const;
     void NodeDelete(int index);

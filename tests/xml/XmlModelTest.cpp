@@ -395,4 +395,10 @@ TEST(XmlNode, AssignCopiesThroughMarkup)
     TXML copy;
     copy.Assign(src);
     EXPECT_EQ(describe(copy.Root), describe(src.Root));
+    copy.Assign(copy);
+    EXPECT_EQ(describe(copy.Root), describe(src.Root));
+
+    // From a node below the target: the copy is taken before the target is cleared.
+    copy.Root->Assign(*copy.Root->GetNode(0));
+    EXPECT_EQ(describe(copy.Root), "0:b{t &amp; u}");
 }

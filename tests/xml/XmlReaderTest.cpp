@@ -66,6 +66,14 @@ TEST(XmlReader, TopLevelFiling)
     EXPECT_FALSE(doc.GetProcessingNode(2)->StandsAfterRoot());
     EXPECT_TRUE(doc.GetProcessingNode(3)->StandsAfterRoot());
     EXPECT_EQ(doc.GetProcessingNode(4), nullptr);
+
+    // A declaration that does not stand first is taken, and only it is removed.
+    TXML late;
+    late.ReadFromString("<!--first--><?xml version=\"1.1\" encoding='ISO-8859-1'?><a/>");
+    EXPECT_EQ(late.Comments, std::vector<std::string>{"first"});
+    EXPECT_EQ(late.VersionString, "1.1");
+    EXPECT_EQ(late.EncodingString, "ISO-8859-1");
+    EXPECT_EQ(describe(late.Root), "2:a");
 }
 
 TEST(XmlReader, DoctypeInternalSubset)
