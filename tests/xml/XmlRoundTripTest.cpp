@@ -63,9 +63,10 @@ QString checkRoundTrip(const QString& in, bool xmp)
     EXPECT_TRUE(wellFormed(out, &err)) << err.toStdString();
     EXPECT_EQ(canonical(out), canonical(in));
     if (xmp) {
-        const QString text = fileText(out).trimmed();
-        EXPECT_TRUE(text.startsWith("\xFEFF<?xpacket begin=") || text.startsWith("<?xpacket begin="))
-            << text.left(40).toStdString();
+        QString text = fileText(out).trimmed();
+        if (text.startsWith(QChar(0xFEFF)))
+            text.remove(0, 1);
+        EXPECT_TRUE(text.startsWith("<?xpacket begin=")) << text.left(40).toStdString();
         EXPECT_TRUE(text.endsWith("?>"));
         EXPECT_FALSE(text.contains("<?xml "));
     }
