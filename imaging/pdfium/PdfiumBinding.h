@@ -17,7 +17,9 @@
 
 #include <QString>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <stdexcept>
 
 namespace tessivo::imaging {
@@ -61,21 +63,65 @@ public:
     QString message() const { return QString::fromUtf8(what()); }
 };
 
-// The one process-wide engine lock: re-entrant, with try-lock. It is never
-// destroyed, so no caller can find it freed under it.
+// The one process-wide engine lock: re-entrant, with try-lock and a timed
+// try-lock. Built on a plain mutex and a condition variable, whose waits every
+// tool (ThreadSanitizer included) understands. It is never destroyed, so no
+// caller can find it freed under it.
 class PdfiumLockType {
 public:
-    void lock() { m_mutex.lock(); }
-    void unlock() { m_mutex.unlock(); }
-    bool try_lock() { return m_mutex.try_lock(); }
-    template <class Rep, class Period>
-    bool try_lock_for(const std::chrono::duration<Rep, Period>& d)
+    void lock()
     {
-        return m_mutex.try_lock_for(d);
+        std::unique_lock<std::mutex> guard(m_mutex);
+        if (m_owner == std::this_thread::get_id()) {
+            ++m_depth;
+            return;
+        }
+        m_free.wait(guard, [this] { return m_depth == 0; });
+        take();
+    }
+    bool try_lock()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_depth != 0 && m_owner != std::this_thread::get_id())
+            return false;
+        m_depth == 0 ? take() : void(++m_depth);
+        return true;
+    }
+    template <class Rep, class Period>
+    bool try_lock_for(const std::chrono::duration<Rep, Period>& timeout)
+    {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        if (m_owner == std::this_thread::get_id()) {
+            ++m_depth;
+            return true;
+        }
+        if (!m_free.wait_for(guard, timeout, [this] { return m_depth == 0; }))
+            return false;
+        take();
+        return true;
+    }
+    void unlock()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_depth == 0 || m_owner != std::this_thread::get_id())
+            return; // not held by this thread: nothing to release
+        if (--m_depth == 0) {
+            m_owner = std::thread::id();
+            m_free.notify_one();
+        }
     }
 
 private:
-    std::recursive_timed_mutex m_mutex;
+    void take()
+    {
+        m_owner = std::this_thread::get_id();
+        m_depth = 1;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_free;
+    std::thread::id m_owner;
+    unsigned m_depth = 0;
 };
 
 PdfiumLockType& PdfiumLock();

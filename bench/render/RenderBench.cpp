@@ -1,0 +1,194 @@
+// Rendering speed: page 1 of every corpus file and every page of one long
+// document at 150 dpi, through our renderer, beside `mutool draw` (the same
+// engine) and `pdftoppm` (poppler) doing the same in the same run.
+//
+//   bench_render [--corpus DIR] [--long FILE] [--dpi N]
+//   bench_render --one FILE DPI      (page 1 of one file; used for the
+//                                     one-process-per-file figures)
+
+#include "imaging/pdfium/PdfiumPageRender.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+using tessivo::imaging::TpdfiumPageRender;
+
+namespace {
+
+struct RunResult {
+    double seconds = 0;
+    long maxRssKb = 0; // of the largest single process
+    int failures = 0;
+};
+
+// Runs a program without a shell; its output goes nowhere.
+bool spawnAndWait(const QStringList& command, long& maxRssKb)
+{
+    std::vector<QByteArray> storage;
+    std::vector<char*> argv;
+    for (const QString& a : command)
+        storage.push_back(QFile::encodeName(a));
+    for (QByteArray& s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return false;
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) < 0)
+        return false;
+    maxRssKb = std::max(maxRssKb, usage.ru_maxrss);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+RunResult runEach(const QStringList& files, const std::function<QStringList(const QString&)>& command)
+{
+    RunResult r;
+    QElapsedTimer t;
+    t.start();
+    for (const QString& f : files)
+        if (!spawnAndWait(command(f), r.maxRssKb))
+            ++r.failures;
+    r.seconds = t.nsecsElapsed() / 1e9;
+    return r;
+}
+
+long selfMaxRssKb()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+int renderPages(const QString& file, int dpi, int firstPage, int lastPage, long& pixels)
+{
+    TpdfiumPageRender render;
+    if (!render.LoadFromFile(file, QString()))
+        return -1;
+    const int last = lastPage < 0 ? render.PageCount() - 1 : std::min(lastPage, render.PageCount() - 1);
+    int failures = 0;
+    for (int i = firstPage; i <= last; ++i) {
+        QImage image;
+        if (render.RenderPageToNewBitmap(i, image, dpi, 0xFFFFFFFFu, 0x501))
+            pixels += long(image.width()) * image.height();
+        else
+            ++failures;
+    }
+    return failures;
+}
+
+void printRow(const char* what, const RunResult& r, int count)
+{
+    std::printf("  %-34s %8.2f s  %7.1f ms/item  peak RSS %6ld MiB  failures %d\n", what, r.seconds,
+                1000.0 * r.seconds / std::max(count, 1), r.maxRssKb / 1024, r.failures);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments();
+    if (args.size() == 4 && args[1] == "--one") {
+        long pixels = 0;
+        return renderPages(args[2], args[3].toInt(), 0, 0, pixels) == 0 ? 0 : 1;
+    }
+    QString corpus = QDir(QStringLiteral(TESSIVO_SOURCE_DIR "/../shared/corpus/qpdf")).absolutePath();
+    QString longDoc;
+    int dpi = 150;
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--corpus")
+            corpus = args[i + 1];
+        else if (args[i] == "--long")
+            longDoc = args[i + 1];
+        else if (args[i] == "--dpi")
+            dpi = args[i + 1].toInt();
+    }
+    if (longDoc.isEmpty())
+        longDoc = QDir(corpus).filePath("merge-implicit-ranges.pdf");
+    QStringList files;
+    for (const QFileInfo& fi : QDir(corpus).entryInfoList({"*.pdf"}, QDir::Files, QDir::Name))
+        files << fi.absoluteFilePath();
+    if (files.isEmpty()) {
+        std::fprintf(stderr, "no PDF files in %s\n", qPrintable(corpus));
+        return 1;
+    }
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString scratch = QDir::tempPath() + "/tessivo-bench-render";
+    QDir().mkpath(scratch);
+    const QString dpiText = QString::number(dpi);
+
+    std::printf("Page 1 of %lld files in %s at %d dpi\n", qint64(files.size()), qPrintable(corpus), dpi);
+    {
+        RunResult r;
+        long pixels = 0;
+        const long rssBefore = selfMaxRssKb();
+        QElapsedTimer t;
+        t.start();
+        for (const QString& f : files)
+            if (renderPages(f, dpi, 0, 0, pixels) != 0)
+                ++r.failures;
+        r.seconds = t.nsecsElapsed() / 1e9;
+        r.maxRssKb = selfMaxRssKb();
+        printRow("ours, one process", r, int(files.size()));
+        std::printf("  %-34s %ld MiB before, %ld MiB of pixels in all\n", "", rssBefore / 1024,
+                    pixels * 4 / (1024 * 1024));
+    }
+    printRow("ours, a process per file",
+             runEach(files, [&](const QString& f) { return QStringList{self, "--one", f, dpiText}; }),
+             int(files.size()));
+    printRow("mutool draw, a process per file",
+             runEach(files, [&](const QString& f) {
+                 return QStringList{"mutool", "draw", "-q", "-r", dpiText, "-F", "pnm", "-o", "/dev/null", f, "1"};
+             }),
+             int(files.size()));
+    printRow("pdftoppm, a process per file",
+             runEach(files, [&](const QString& f) {
+                 return QStringList{"pdftoppm", "-r", dpiText, "-f", "1", "-l", "1", "-singlefile", f,
+                                    scratch + "/page"};
+             }),
+             int(files.size()));
+
+    TpdfiumPageRender probe;
+    probe.LoadFromFile(longDoc, QString());
+    const int pages = probe.PageCount();
+    probe.Close();
+    std::printf("All %d pages of %s at %d dpi\n", pages, qPrintable(longDoc), dpi);
+    {
+        RunResult r;
+        long pixels = 0;
+        QElapsedTimer t;
+        t.start();
+        r.failures = renderPages(longDoc, dpi, 0, -1, pixels);
+        r.seconds = t.nsecsElapsed() / 1e9;
+        r.maxRssKb = selfMaxRssKb();
+        printRow("ours", r, pages);
+    }
+    printRow("mutool draw", runEach({longDoc}, [&](const QString& f) {
+                 return QStringList{"mutool", "draw", "-q", "-r", dpiText, "-F", "pnm", "-o", "/dev/null", f};
+             }), pages);
+    printRow("pdftoppm", runEach({longDoc}, [&](const QString& f) {
+                 return QStringList{"pdftoppm", "-r", dpiText, f, scratch + "/long"};
+             }), pages);
+    QDir(scratch).removeRecursively();
+    return 0;
+}
