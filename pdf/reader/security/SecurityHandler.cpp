@@ -1,0 +1,389 @@
+// The security handler of one document: the /Encrypt dictionary, its crypt
+// filters, authentication over the holders of a scope and routing by kind.
+
+#include "pdf/reader/security/StandardSecurity.h"
+
+#include "pdf/reader/parser/PdfLexer.h"
+#include "pdf/reader/parser/PdfXref.h"
+
+namespace tessivo::pdf::security {
+
+namespace {
+
+QByteArray subDictionary(const QByteArray& text, const QByteArray& key)
+{
+    int32_t pos = 1;
+    if (FindTopLevelKey(text, key, pos) != vtDictionary)
+        return {};
+    QByteArray raw;
+    ReadDictionaryText(text, pos, raw);
+    return raw.isEmpty() ? QByteArray() : "<<" + raw;
+}
+
+// What a crypt filter name resolves to.
+struct Resolved {
+    enum Kind { Plain, Holder, Broken } kind = Broken;
+    TEncrypt record;
+    QByteArray reason;
+};
+
+// Each filter's /CFM and /Length come from that filter's own dictionary.
+Resolved resolveFilter(const QByteArray& cf, const QByteArray& name, const TEncrypt& document)
+{
+    Resolved r;
+    r.record = document;
+    if (name == "Identity") {
+        r.kind = Resolved::Plain;
+        return r;
+    }
+    const QByteArray filter = subDictionary(cf, name);
+    if (filter.isEmpty()) {
+        r.reason = "the crypt filter /" + name + " is not defined";
+        return r;
+    }
+    int32_t pos = 1;
+    QByteArray method = "None"; // ISO 32000-1, Table 25: the default method
+    const uint8_t t = FindTopLevelKey(filter, "CFM", pos);
+    if (t == vtName)
+        ReadPDFName(filter, pos, method);
+    else if (t != vtNone) {
+        r.reason = "the crypt filter /" + name + " has no usable method";
+        return r;
+    }
+    pos = 1;
+    const bool hasLength = FindTopLevelKey(filter, "Length", pos) == vtInteger;
+    const int64_t length = hasLength ? ReadPDFInteger(filter, pos) : 0;
+    if (method == "None") {
+        r.kind = Resolved::Plain;
+    } else if (method == "V2") {
+        r.kind = Resolved::Holder;
+        r.record.AES = false;
+        if (hasLength)
+            r.record.Length = uint16_t(length * 8);
+    } else if (method == "AESV2") {
+        r.kind = Resolved::Holder;
+        r.record.AES = true;
+        r.record.Length = 128; // the method's key size, whatever /Length says
+    } else if (method == "AESV3") {
+        r.kind = Resolved::Holder;
+        r.record.AES = true;
+        r.record.Length = 256;
+    } else {
+        r.reason = "the crypt filter method /" + method + " is not supported";
+    }
+    return r;
+}
+
+} // namespace
+
+std::shared_ptr<TPasswordPDFSecurity> TPasswordPDFSecurity::FromDictionary(const QByteArray& text, const QByteArray& id0)
+{
+    auto sec = std::make_shared<TPasswordPDFSecurity>();
+    TEncrypt& enc = sec->Encrypt;
+    enc.LengthMissing = true;
+    int32_t pos = 1;
+    if (GetNextValueType(text, pos) != vtDictionary)
+        return sec;
+
+    QByteArray cf, stmF = "Identity", strF = "Identity", eff = "Identity";
+    bool effNamed = false;
+    QByteArray name;
+    while (true) {
+        int32_t q = pos;
+        if (GetNextValueType(text, q) != vtName)
+            break;
+        pos = q;
+        ReadPDFName(text, pos, name);
+        const int32_t before = pos;
+        const uint8_t vt = GetNextValueType(text, pos);
+        if (vt == vtNone)
+            break;
+        const bool isString = vt == vtLiteralString || vt == vtHexString;
+        if (name == "Filter" && vt == vtName) {
+            QByteArray v;
+            ReadPDFName(text, pos, v);
+            if (v != "Standard") {
+                enc.Unsupported = true;
+                sec->Unsupported = true;
+                break;
+            }
+        } else if (isString && (name == "O" || name == "U" || name == "OE" || name == "UE" || name == "Perms")) {
+            QByteArray v;
+            ReadStringValue(vt, text, pos, v);
+            (name == "O" ? enc.O : name == "U" ? enc.U : name == "OE" ? enc.OE : name == "UE" ? enc.UE : enc.Perms) = v;
+        } else if (vt == vtInteger && (name == "P" || name == "V" || name == "R" || name == "Length")) {
+            const int64_t v = ReadPDFInteger(text, pos);
+            if (name == "P")
+                enc.P = int32_t(uint32_t(uint64_t(v)));
+            else if (name == "V")
+                enc.V = uint8_t(v);
+            else if (name == "R")
+                enc.R = uint8_t(v);
+            else
+                enc.Length = uint16_t(v), enc.LengthMissing = false;
+        } else if (name == "EncryptMetadata" && vt == vtBoolean) {
+            enc.EncryptMetadata = ReadPDFBoolean(text, pos);
+        } else if (name == "CF" && vt == vtDictionary) {
+            QByteArray raw;
+            ReadDictionaryText(text, pos, raw);
+            cf = "<<" + raw;
+        } else if (vt == vtName && (name == "StmF" || name == "StrF" || name == "EFF")) {
+            QByteArray v;
+            ReadPDFName(text, pos, v);
+            (name == "StmF" ? stmF : name == "StrF" ? strF : eff) = v;
+            if (name == "EFF")
+                effNamed = true;
+        } else {
+            SkipValue(vt, text, pos);
+        }
+        if (pos <= before)
+            break;
+    }
+    if (sec->Unsupported)
+        return sec;
+
+    if (cf.isEmpty()) {
+        sec->DocumentHandler = std::make_shared<TPDFEncryptDecrypt>(QString(), enc, id0);
+        return sec;
+    }
+    const TEncrypt document = enc;
+    const auto make = [&](const Resolved& r) -> std::shared_ptr<TPDFEncryptDecrypt> {
+        if (r.kind == Resolved::Plain)
+            return nullptr;
+        if (r.kind == Resolved::Broken)
+            return TPDFEncryptDecrypt::Unusable(r.record, r.reason);
+        return std::make_shared<TPDFEncryptDecrypt>(QString(), r.record, id0);
+    };
+    const Resolved stm = resolveFilter(cf, stmF, document);
+    sec->StreamHandler = make(stm);
+    if (strF == stmF) {
+        sec->StringHandler = sec->StreamHandler;
+        sec->StringHandlerShared = true;
+        if (sec->StreamHandler && stm.kind == Resolved::Holder)
+            enc = stm.record;
+    } else {
+        sec->StringHandler = make(resolveFilter(cf, strF, document));
+    }
+    // Without /EFF embedded files follow the stream filter; /EFF /Identity
+    // (or a filter whose method is None) leaves them unencrypted.
+    if (effNamed) {
+        const Resolved e = eff == "Identity" ? Resolved{Resolved::Plain, document, {}}
+                                             : resolveFilter(cf, eff, document);
+        if (e.kind == Resolved::Plain) {
+            sec->EmbeddedFilesPlain = true;
+        } else {
+            sec->EmbeddedFileHandler = make(e);
+            if (e.kind == Resolved::Holder)
+                enc = e.record;
+        }
+        enc.OwnEFF = eff != "Identity";
+    }
+    return sec;
+}
+
+std::shared_ptr<TPasswordPDFSecurity> TPasswordPDFSecurity::Create(TPDFStruct& document, int32_t offset)
+{
+    QByteArray text;
+    ReadEncryptDict(document, offset, text);
+    if (text.isEmpty())
+        return nullptr;
+    document.ID0 = GetFirstArrayString(document.Trailer.ID).left(255);
+    auto sec = FromDictionary(text, document.ID0);
+    const TEncrypt& e = sec->Encrypt;
+    document.Encrypt.V = e.V;
+    document.Encrypt.R = e.R;
+    document.Encrypt.Length = e.Length;
+    document.Encrypt.P = e.P;
+    document.Encrypt.EncryptMetadata = e.EncryptMetadata;
+    document.Encrypt.O = e.O;
+    document.Encrypt.U = e.U;
+    int32_t pos = 1;
+    QByteArray filter;
+    if (FindTopLevelKey(text, "Filter", pos) == vtName)
+        ReadPDFName(text, pos, filter);
+    document.Encrypt.Filter = filter;
+    return sec;
+}
+
+// Walks the holders a scope needs, in order, while f answers true.
+template <typename F>
+bool TPasswordPDFSecurity::walkScope(int32_t scope, F&& f) const
+{
+    if (Unsupported)
+        return false;
+    if (DocumentHandler && !f(*DocumentHandler))
+        return false;
+    if (StringHandler && (scope & asStrings) && !f(*StringHandler))
+        return false;
+    const bool streamsServeFiles = !EmbeddedFileHandler && !EmbeddedFilesPlain;
+    if (StreamHandler && ((scope & asStreams) || ((scope & asEmbeddedFiles) && streamsServeFiles)) && !f(*StreamHandler))
+        return false;
+    if (EmbeddedFileHandler && (scope & asEmbeddedFiles) && !f(*EmbeddedFileHandler))
+        return false;
+    return true;
+}
+
+bool TPasswordPDFSecurity::IsAuthenticated(int32_t scope) const
+{
+    return walkScope(scope, [](const TPDFEncryptDecrypt& h) { return h.IsAuthenticated(); });
+}
+
+bool TPasswordPDFSecurity::Authenticate(int32_t scope, const QString& password)
+{
+    return walkScope(scope, [&](const TPDFEncryptDecrypt& h) {
+        return const_cast<TPDFEncryptDecrypt&>(h).Authenticate(password);
+    });
+}
+
+bool TPasswordPDFSecurity::NeedsPassword(int32_t scope) const
+{
+    if (Unsupported)
+        return true;
+    bool needs = false;
+    walkScope(scope, [&](const TPDFEncryptDecrypt& h) {
+        needs = h.PasswordRequired;
+        return !needs;
+    });
+    return needs;
+}
+
+bool TPasswordPDFSecurity::Authenticate(const QByteArray& password)
+{
+    Authenticate(asStrings | asStreams | asEmbeddedFiles, QString::fromUtf8(password));
+    return IsAuthenticated(asStrings | asStreams);
+}
+
+void TPasswordPDFSecurity::SetCurrentObject(int32_t number, int32_t generation)
+{
+    CurrentObjectNumber = number;
+    CurrentGeneration = generation;
+}
+
+const TPDFEncryptDecrypt* TPasswordPDFSecurity::handlerFor(int32_t kind, bool strings) const
+{
+    if (DocumentHandler)
+        return DocumentHandler.get();
+    switch (kind) {
+    case dkString: return strings ? StringHandler.get() : nullptr;
+    case dkStream:
+    case dkMetadata: return StreamHandler.get();
+    case dkEmbeddedFile:
+        if (EmbeddedFilesPlain)
+            return nullptr;
+        return EmbeddedFileHandler ? EmbeddedFileHandler.get() : StreamHandler.get();
+    default: return nullptr;
+    }
+}
+
+QByteArray TPasswordPDFSecurity::DecryptString(const QByteArray& data, int32_t kind, int32_t number,
+                                               int32_t generation, bool useFileKey, bool* ok) const
+{
+    if (Unsupported) {
+        if (ok)
+            *ok = false;
+        return {};
+    }
+    const TPDFEncryptDecrypt* h = handlerFor(kind, true);
+    if (!h) {
+        if (ok)
+            *ok = true;
+        return data;
+    }
+    return h->DecryptString(data, number, generation, useFileKey, ok);
+}
+
+QByteArray TPasswordPDFSecurity::DecryptCurrentString(const QByteArray& data, int32_t kind, bool useFileKey,
+                                                      bool* ok) const
+{
+    return DecryptString(data, kind, CurrentObjectNumber, CurrentGeneration, useFileKey, ok);
+}
+
+QByteArray TPasswordPDFSecurity::EncryptString(const QByteArray& data, int32_t kind, int32_t number,
+                                               int32_t generation, bool useFileKey, bool* ok) const
+{
+    if (Unsupported) {
+        if (ok)
+            *ok = false;
+        return {};
+    }
+    const TPDFEncryptDecrypt* h = handlerFor(kind, true);
+    if (!h) {
+        if (ok)
+            *ok = true;
+        return data;
+    }
+    return h->EncryptString(data, number, generation, useFileKey, ok);
+}
+
+bool TPasswordPDFSecurity::DecryptBytes(QByteArray& data, int32_t kind, int32_t number, int32_t generation,
+                                        bool useFileKey)
+{
+    if (Unsupported) {
+        data.clear();
+        return false;
+    }
+    const TPDFEncryptDecrypt* h = handlerFor(kind, false);
+    return h ? h->DecryptBytes(data, number, generation, useFileKey) : true;
+}
+
+bool TPasswordPDFSecurity::EncryptMemoryStream(QBuffer* stream, int32_t kind, int32_t number, int32_t generation,
+                                               bool useFileKey) const
+{
+    if (Unsupported)
+        return false;
+    const TPDFEncryptDecrypt* h = handlerFor(kind, false);
+    return h ? h->EncryptMemoryStream(stream, number, generation, useFileKey) : true;
+}
+
+bool TPasswordPDFSecurity::EncryptStream(QIODevice* stream, int32_t kind, int32_t number, int32_t generation,
+                                         bool useFileKey) const
+{
+    if (Unsupported)
+        return false;
+    const TPDFEncryptDecrypt* h = handlerFor(kind, false);
+    return h ? h->EncryptStream(stream, number, generation, useFileKey) : true;
+}
+
+void TPasswordPDFSecurity::SetEncryption(const QString& password, const TEncrypt& encrypt, const QByteArray& id)
+{
+    Encrypt = encrypt;
+    DocumentHandler = std::make_shared<TPDFEncryptDecrypt>(password, encrypt, id.left(255));
+}
+
+void TPasswordPDFSecurity::SetEmbeddedFilesEncryption(const QString& password, const TEncrypt& encrypt,
+                                                      const QByteArray& id)
+{
+    EmbeddedFilesPlain = false;
+    EmbeddedFileHandler = std::make_shared<TPDFEncryptDecrypt>(password, encrypt, id.left(255));
+}
+
+const TPDFEncryptDecrypt* TPasswordPDFSecurity::KeyHandler() const
+{
+    for (const auto* h : {DocumentHandler.get(), StreamHandler.get(), StringHandler.get(), EmbeddedFileHandler.get()})
+        if (h)
+            return h;
+    return nullptr;
+}
+
+QByteArray TPasswordPDFSecurity::FailureReason(int32_t scope) const
+{
+    if (Unsupported)
+        return "Encryption method not supported";
+    QByteArray reason;
+    walkScope(scope, [&](const TPDFEncryptDecrypt& h) {
+        if (h.IsAuthenticated())
+            return true;
+        reason = h.FailureReason.isEmpty() ? QByteArray("the password does not open the file") : h.FailureReason;
+        return false;
+    });
+    return reason;
+}
+
+void InstallStandardSecurityHandler()
+{
+    SetPDFSecurityFactory([](TPDFStruct& document, int32_t offset) -> std::shared_ptr<pdf::TPasswordPDFSecurity> {
+        return TPasswordPDFSecurity::Create(document, offset);
+    });
+}
+
+} // namespace tessivo::pdf::security
