@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <cmath>
+#include <vector>
 
 namespace tessivo::test {
 
@@ -118,25 +119,41 @@ QImage ourRender(const QString& file, int pageIndex, int dpi, const QString& pas
     return image;
 }
 
+// The mean colour of each cell of a w x h grid over the image. Done here
+// rather than with QImage::scaled, whose worker threads a thread checker
+// cannot see into.
+static std::vector<double> cellMeans(const QImage& image, int w, int h)
+{
+    const QImage img = image.convertToFormat(QImage::Format_RGB32);
+    std::vector<double> sums(size_t(w) * h * 3, 0.0), counts(size_t(w) * h, 0.0);
+    for (int y = 0; y < img.height(); ++y) {
+        const int cy = int(qint64(y) * h / img.height());
+        const auto* px = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            const size_t cell = size_t(cy) * w + size_t(qint64(x) * w / img.width());
+            sums[3 * cell] += qRed(px[x]);
+            sums[3 * cell + 1] += qGreen(px[x]);
+            sums[3 * cell + 2] += qBlue(px[x]);
+            counts[cell] += 1;
+        }
+    }
+    for (size_t c = 0; c < counts.size(); ++c)
+        for (int k = 0; k < 3; ++k)
+            sums[3 * c + k] /= std::max(counts[c], 1.0);
+    return sums;
+}
+
 double imageDifference(const QImage& a, const QImage& b)
 {
     if (a.isNull() || b.isNull())
         return 255;
     const int w = std::min(a.width(), 300);
     const int h = std::max(1, int(std::lround(double(a.height()) * w / a.width())));
-    const QImage sa = a.convertToFormat(QImage::Format_RGB32)
-                          .scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    const QImage sb = b.convertToFormat(QImage::Format_RGB32)
-                          .scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const std::vector<double> ma = cellMeans(a, w, h), mb = cellMeans(b, w, h);
     double sum = 0;
-    for (int y = 0; y < h; ++y) {
-        const auto* pa = reinterpret_cast<const QRgb*>(sa.constScanLine(y));
-        const auto* pb = reinterpret_cast<const QRgb*>(sb.constScanLine(y));
-        for (int x = 0; x < w; ++x)
-            sum += std::abs(qRed(pa[x]) - qRed(pb[x])) + std::abs(qGreen(pa[x]) - qGreen(pb[x])) +
-                   std::abs(qBlue(pa[x]) - qBlue(pb[x]));
-    }
-    return sum / (3.0 * w * h);
+    for (size_t i = 0; i < ma.size(); ++i)
+        sum += std::abs(ma[i] - mb[i]);
+    return sum / double(ma.size());
 }
 
 } // namespace tessivo::test
