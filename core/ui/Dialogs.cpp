@@ -1,0 +1,460 @@
+#include "core/ui/Dialogs.h"
+
+#include "core/base/Registry.h"
+#include "core/ui/FormBase.h"
+#include "core/ui/Translator.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCursor>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <cstdio>
+
+namespace tessivo {
+
+namespace {
+struct ButtonKind {
+    int button;
+    int result;
+    const char* english;
+    QMessageBox::ButtonRole role;
+};
+// The order in which buttons appear and take their captions.
+const ButtonKind kButtons[] = {
+    {mbYes, mrYes, "Yes", QMessageBox::YesRole},
+    {mbNo, mrNo, "No", QMessageBox::NoRole},
+    {mbOK, mrOk, "OK", QMessageBox::AcceptRole},
+    {mbCancel, mrCancel, "Cancel", QMessageBox::RejectRole},
+    {mbAbort, mrAbort, "Abort", QMessageBox::RejectRole},
+    {mbRetry, mrRetry, "Retry", QMessageBox::AcceptRole},
+    {mbIgnore, mrIgnore, "Ignore", QMessageBox::AcceptRole},
+    {mbAll, mrAll, "All", QMessageBox::YesRole},
+    {mbNoToAll, mrNoToAll, "No to All", QMessageBox::NoRole},
+    {mbYesToAll, mrYesToAll, "Yes to All", QMessageBox::YesRole},
+    {mbHelp, mrHelp, "Help", QMessageBox::HelpRole},
+};
+
+void writeLine(const QString& caption, const QString& text)
+{
+    QString line = caption.isEmpty() ? text : caption + ": " + text;
+    line.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace('\n', ' ').replace('\r', ' ');
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+QMessageBox::Icon iconFor(TMsgDlgType type)
+{
+    switch (type) {
+    case mtWarning: return QMessageBox::Warning;
+    case mtError: return QMessageBox::Critical;
+    case mtInformation:
+    case mtConfirmation: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+    }
+}
+
+QWidget* ownerWindow()
+{
+    if (QWidget* w = QApplication::activeWindow())
+        return w;
+    return MainForm();
+}
+
+// A message box with a button per kind in the set; the map gives each
+// button's modal result.
+struct Box {
+    QMessageBox* box;
+    std::map<QAbstractButton*, int> results;
+};
+
+Box buildBox(const QString& caption, const QString& text, TMsgDlgType type, int buttons,
+             const QStringList& captions, int defaultAnswer)
+{
+    Box b;
+    b.box = new QMessageBox(ownerWindow());
+    b.box->setObjectName("MessageForm");
+    b.box->setWindowTitle(caption);
+    b.box->setText(text);
+    b.box->setIcon(iconFor(type));
+    int k = 0;
+    for (const ButtonKind& kind : kButtons) {
+        if (!(buttons & kind.button))
+            continue;
+        const QString label = k < captions.size() ? captions[k] : TranslateText(QLatin1String(kind.english));
+        ++k;
+        QPushButton* pb = b.box->addButton(label, kind.role);
+        b.results[pb] = kind.result;
+        if (kind.result == defaultAnswer)
+            b.box->setDefaultButton(pb);
+        if (kind.button == mbCancel || (kind.button == mbNo && !(buttons & mbCancel)))
+            b.box->setEscapeButton(pb);
+    }
+    return b;
+}
+
+int runBox(Box& b, int cancelled)
+{
+    b.box->exec();
+    const auto it = b.results.find(b.box->clickedButton());
+    const int r = it == b.results.end() ? cancelled : it->second;
+    delete b.box;
+    return r;
+}
+} // namespace
+
+bool IsWindowsVistaOrLater() { return true; }
+
+int DefaultAnswerFor(int buttons)
+{
+    if (buttons & mbOK)
+        return mrOk;
+    if (buttons & mbYes)
+        return mrYes;
+    if (buttons & mbRetry)
+        return mrRetry;
+    for (const ButtonKind& kind : kButtons)
+        if (buttons & kind.button)
+            return kind.result;
+    return mrNone;
+}
+
+int TaskMessageDlg(const QString& caption, const QString& title, const QString& text, TMsgDlgType type,
+                   int buttons, const QStringList& captions, const QFont* font)
+{
+    if (IsNonInteractive()) {
+        writeLine(caption, title.isEmpty() ? text : title + " " + text);
+        return DefaultAnswerFor(buttons);
+    }
+    Box b = buildBox(caption, title, type, buttons, captions, DefaultAnswerFor(buttons));
+    b.box->setInformativeText(text);
+    if (font)
+        b.box->setFont(*font);
+    return runBox(b, (buttons & mbCancel) ? mrCancel : mrNone);
+}
+
+int MessageDlgDontShowAgain(const QString& caption, const QString& text, int buttons, bool callerStores,
+                            const QString& rootPath)
+{
+    const QString valueName = "DV" + TextHashKey(text);
+    QString root = rootPath;
+    if (!root.endsWith('\\'))
+        root += '\\';
+    const QString key = root + "DialogsState";
+    if (!callerStores) {
+        TRegistry reg(false);
+        try {
+            if (reg.OpenKeyReadOnly(key) && reg.ValueExists(valueName))
+                return reg.ReadInteger(valueName);
+        } catch (const std::exception&) {
+        }
+    }
+    QString shown = TranslateText(text);
+    shown.replace(QRegularExpression(QStringLiteral("/n"), QRegularExpression::CaseInsensitiveOption), QStringLiteral("\n"));
+    if (IsNonInteractive()) {
+        writeLine(caption, shown);
+        return DefaultAnswerFor(buttons);
+    }
+    Box b = buildBox(caption, shown, mtCustom, buttons, {}, DefaultAnswerFor(buttons));
+    auto* check = new QCheckBox(TranslateText(QStringLiteral("Don't show me again.")));
+    check->setObjectName("DontShowAgainCheckBox");
+    b.box->setCheckBox(check);
+    b.box->exec();
+    const auto it = b.results.find(b.box->clickedButton());
+    const int result = it == b.results.end() ? mrCancel : it->second;
+    const bool checked = check->isChecked();
+    delete b.box;
+    if (result == mrCancel || !checked)
+        return result;
+    if (callerStores)
+        return result | DontShowAgainChecked;
+    TRegistry reg(true);
+    try {
+        if (reg.OpenKey(key, true))
+            reg.WriteInteger(valueName, result);
+    } catch (const std::exception&) {
+        // Nothing is stored when the key cannot be written.
+    }
+    return result;
+}
+
+int MessageDlgWithCheckBox(const QString& caption, const QString& message, const QString& checkCaption,
+                           bool& checked, int buttons)
+{
+    if (IsNonInteractive()) {
+        writeLine(caption, message);
+        return DefaultAnswerFor(buttons);
+    }
+    Box b = buildBox(caption, message, mtCustom, buttons, {}, DefaultAnswerFor(buttons));
+    auto* check = new QCheckBox(checkCaption);
+    check->setObjectName("MessageCheckBox");
+    check->setChecked(checked);
+    b.box->setCheckBox(check);
+    b.box->exec();
+    const auto it = b.results.find(b.box->clickedButton());
+    const int result = it == b.results.end() ? mrCancel : it->second;
+    checked = check->isChecked();
+    delete b.box;
+    return result;
+}
+
+int ShowMessageDialog(const MessageRequest& r)
+{
+    if (IsNonInteractive() || !qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        writeLine(r.caption, r.text);
+        return r.defaultAnswer;
+    }
+    TMsgDlgType type = mtInformation;
+    switch (r.type) {
+    case MsgDlgType::Warning: type = mtWarning; break;
+    case MsgDlgType::Error: type = mtError; break;
+    case MsgDlgType::Confirmation: type = mtConfirmation; break;
+    default: break;
+    }
+    Box b = buildBox(r.caption, r.text, type, r.buttons, {}, r.defaultAnswer);
+    return runBox(b, (r.buttons & mbCancel) ? mrCancel : r.defaultAnswer);
+}
+
+// ---- File dialogs ------------------------------------------------------------------
+
+QStringList FilterToNameFilters(const QString& filter)
+{
+    const QStringList parts = filter.split('|');
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QString patterns = parts[i + 1];
+        patterns.replace(';', ' ');
+        out << parts[i] + " (" + patterns.simplified() + ")";
+    }
+    return out;
+}
+
+QFileDialog* CreateFileDialog(const TFileDialogSetup& s, bool save)
+{
+    auto* d = new QFileDialog(s.Owner ? s.Owner : ownerWindow());
+    // Our own dialog: the extra controls need its layout.
+    d->setOption(QFileDialog::DontUseNativeDialog, true);
+    d->setObjectName(s.Name.isEmpty() ? QStringLiteral("FileDialog") : s.Name);
+    d->setWindowTitle(s.Title);
+    d->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    if (save)
+        d->setFileMode(QFileDialog::AnyFile);
+    else
+        d->setFileMode((s.Options & ofAllowMultiSelect) ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    d->setOption(QFileDialog::DontConfirmOverwrite, !(s.Options & ofOverwritePrompt));
+    d->setOption(QFileDialog::DontResolveSymlinks, (s.Options & ofNoDereferenceLinks) != 0);
+    if (s.Options & ofForceShowHidden)
+        d->setFilter(d->filter() | QDir::Hidden);
+    const QStringList filters = FilterToNameFilters(s.Filter);
+    if (!filters.isEmpty()) {
+        d->setNameFilters(filters);
+        d->selectNameFilter(filters.value(std::max(0, s.FilterIndex - 1), filters.front()));
+    }
+    QString ext = s.DefaultExt;
+    if (ext.startsWith('.'))
+        ext.remove(0, 1);
+    d->setDefaultSuffix(ext);
+    if (!s.InitialDir.isEmpty())
+        d->setDirectory(s.InitialDir);
+    if (!s.FileName.isEmpty())
+        d->selectFile(QFileInfo(s.FileName).fileName());
+    Translator().TranslateComponent(d);
+    return d;
+}
+
+namespace {
+bool runFileDialog(TFileDialogSetup& s, QFileDialog* d)
+{
+    if (IsNonInteractive()) {
+        writeLine(d->windowTitle(), TranslateText(QStringLiteral("A file dialog was cancelled: nobody can answer it")));
+        delete d;
+        return false;
+    }
+    const bool ok = d->exec() == QDialog::Accepted && !d->selectedFiles().isEmpty();
+    if (ok) {
+        s.Files = d->selectedFiles();
+        s.FileName = s.Files.front();
+        const int index = int(d->nameFilters().indexOf(d->selectedNameFilter()));
+        if (index >= 0)
+            s.FilterIndex = index + 1;
+    }
+    delete d;
+    return ok;
+}
+
+void addBelow(QFileDialog* d, QWidget* w)
+{
+    if (auto* grid = qobject_cast<QGridLayout*>(d->layout()))
+        grid->addWidget(w, grid->rowCount(), 0, 1, grid->columnCount());
+    else if (d->layout())
+        d->layout()->addWidget(w);
+}
+} // namespace
+
+bool ExecuteSaveDialogWithCheckBox(TFileDialogSetup& dialog, const QString& checkCaption, bool& checked)
+{
+    QFileDialog* d = CreateFileDialog(dialog, true);
+    auto* box = new QCheckBox(checkCaption, d);
+    box->setObjectName("ExtraCheckBox");
+    box->setChecked(checked);
+    addBelow(d, box);
+    bool state = checked;
+    QObject::connect(d, &QDialog::accepted, box, [&state, box] { state = box->isChecked(); });
+    const bool ok = runFileDialog(dialog, d);
+    if (ok)
+        checked = state;
+    return ok;
+}
+
+bool ExecuteSaveDialogWithButton(TFileDialogSetup& dialog, const QString& buttonCaption,
+                                 const std::function<void(QFileDialog*)>& onClick)
+{
+    QFileDialog* d = CreateFileDialog(dialog, true);
+    auto* button = new QPushButton(buttonCaption, d);
+    button->setObjectName("ExtraButton");
+    addBelow(d, button);
+    QObject::connect(button, &QPushButton::clicked, d, [d, onClick] {
+        if (onClick)
+            onClick(d);
+    });
+    return runFileDialog(dialog, d);
+}
+
+bool ExecuteSaveDialogW(TFileDialogSetup& dialog, QString& fileName)
+{
+    TFileDialogSetup s = dialog;
+    // The dialog opens where the proposed name is, not in InitialDir.
+    s.InitialDir = fileName.isEmpty() ? QString() : QFileInfo(fileName).absolutePath();
+    s.FileName = fileName;
+    QFileDialog* d = CreateFileDialog(s, true);
+    const bool ok = runFileDialog(s, d);
+    if (ok) {
+        fileName = s.FileName;
+        dialog.FileName = s.FileName;
+        dialog.FilterIndex = s.FilterIndex;
+    }
+    return ok;
+}
+
+bool ExecuteOpenDialogW(TFileDialogSetup& dialog)
+{
+    TFileDialogSetup s = dialog;
+    if (s.InitialDir.isEmpty() && !s.FileName.isEmpty())
+        s.InitialDir = QFileInfo(s.FileName).absolutePath();
+    QFileDialog* d = CreateFileDialog(s, false);
+    const bool ok = runFileDialog(s, d);
+    if (ok) {
+        dialog.Files = s.Files;
+        dialog.FileName = s.FileName;
+        dialog.FilterIndex = s.FilterIndex;
+    }
+    return ok;
+}
+
+bool BrowseForFolderW(const QString& title, const QString& rootFolder, QString& folder, bool newStyle)
+{
+    QString start = folder;
+    while (start.size() > 1 && start.endsWith('/'))
+        start.chop(1);
+    if (!QFileInfo(start).isDir())
+        start.clear();
+    if (IsNonInteractive()) {
+        writeLine(title, TranslateText(QStringLiteral("A folder dialog was cancelled: nobody can answer it")));
+        return false;
+    }
+    QFileDialog d(ownerWindow());
+    d.setObjectName("BrowseForFolderDialog");
+    d.setOption(QFileDialog::DontUseNativeDialog, true);
+    d.setFileMode(QFileDialog::Directory);
+    d.setOption(QFileDialog::ShowDirsOnly, true);
+    d.setWindowTitle(title);
+    d.setDirectory(!start.isEmpty() ? start : (rootFolder.isEmpty() ? QDir::homePath() : rootFolder));
+    if (!start.isEmpty())
+        CenterDialogOnMonitor(&d);
+    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
+        return false;
+    folder = d.selectedFiles().front();
+    while (folder.size() > 1 && folder.endsWith('/'))
+        folder.chop(1);
+    return true;
+}
+
+bool BrowseForFolder(const QString& title, const QString& rootFolder, QString& folder, bool newStyle)
+{
+    return BrowseForFolderW(title, rootFolder, folder, newStyle);
+}
+
+void CenterDialogOnMonitor(QWidget* window)
+{
+    QWidget* reference = QApplication::activeWindow();
+    if (!reference)
+        reference = MainForm();
+    QScreen* screen = reference ? reference->screen() : QGuiApplication::primaryScreen();
+    if (!screen || !window)
+        return;
+    const QRect g = screen->geometry();
+    const QSize size = window->frameGeometry().size();
+    window->move(g.left() + (g.width() - size.width()) / 2, g.top() + (g.height() - size.height()) / 3);
+}
+
+bool InputQueryTranslated(const QFont* font, const QString& caption, const QString& prompt, QString& value)
+{
+    if (IsNonInteractive()) {
+        writeLine(caption, prompt);
+        return false;
+    }
+    QDialog d(ownerWindow());
+    d.setObjectName("InputQueryForm");
+    d.setWindowTitle(caption);
+    if (font)
+        d.setFont(*font);
+    auto* label = new QLabel(prompt, &d);
+    auto* edit = new QLineEdit(value, &d);
+    edit->setObjectName("InputEdit");
+    edit->setMaxLength(255);
+    edit->selectAll();
+    auto* buttons = new QDialogButtonBox(&d);
+    QPushButton* ok = buttons->addButton(TranslateText(QStringLiteral("OK")), QDialogButtonBox::AcceptRole);
+    ok->setObjectName("OKButton");
+    ok->setDefault(true);
+    QPushButton* cancel = buttons->addButton(TranslateText(QStringLiteral("Cancel")), QDialogButtonBox::RejectRole);
+    cancel->setObjectName("CancelButton");
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+    auto* layout = new QVBoxLayout(&d);
+    layout->addWidget(label);
+    layout->addWidget(edit);
+    layout->addWidget(buttons);
+    const int width = QFontMetrics(d.font()).averageCharWidth() * 45;
+    d.setMinimumWidth(width);
+    SetFormPosition(&d, poScreenCenter);
+    if (d.exec() != QDialog::Accepted)
+        return false;
+    value = edit->text();
+    return true;
+}
+
+void ShowEditContextMenu(QLineEdit* edit, bool fromKeyboard)
+{
+    if (!edit)
+        return;
+    std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
+    if (!menu)
+        return;
+    const QPoint at = fromKeyboard ? edit->mapToGlobal(edit->rect().center()) : QCursor::pos();
+    menu->exec(at);
+}
+
+} // namespace tessivo

@@ -1,0 +1,75 @@
+#include "core/ui/UserGuide.h"
+
+#include "core/base/Messages.h"
+#include "core/config/ConfigurationMan.h"
+#include "core/config/ProgramPaths.h"
+#include "core/exec/ExternalPrograms.h"
+#include "core/ui/Dialogs.h"
+#include "core/ui/Translator.h"
+
+#include <QFileInfo>
+#include <QWidget>
+
+namespace tessivo {
+
+bool RunMainProgramAndWait(QWidget* owner, const QString& parameters)
+{
+    const QString program = GetMainProgramPath();
+    if (!QFileInfo(program).isFile())
+        return false;
+    return ShellExecuteAndWaitW(program, parameters, QStringLiteral("open"), false, {}, true);
+}
+
+void ShowUserGuide(QWidget* owner, int helpContext)
+{
+    TTranslator& t = Translator();
+    int answer = mrNo;
+    if (t.LocalizedHelpMissing()) {
+        answer = MessageDlgDontShowAgain(
+            TranslateText(QStringLiteral("Warning")),
+            QStringLiteral("A localized version of the user's guide exist in the current interface idiom but it is not "
+                           "installed./nIf you are connected to the Internet click Yes to downlaod it now, or click No "
+                           "to load the English localization instead"),
+            mbYes | mbNo | mbCancel, false, QLatin1String(RegistryRoot));
+        if (answer == mrYes) {
+            RunMainProgramAndWait(owner, QStringLiteral("-Gethelpmodule"));
+            const QString localized = t.LocalizedHelpFile();
+            if (!localized.isEmpty() && QFileInfo(localized).isFile()) {
+                t.SetHelpFile(localized);
+                t.SetLocalizedHelpMissing(false);
+            }
+        }
+    }
+    if (answer != mrCancel)
+        t.ShowHelp(helpContext);
+}
+
+void AskDownloadModule(QWidget* owner, const QString& moduleName)
+{
+    MessageRequest m;
+    m.caption = TranslateText(QStringLiteral("Error"));
+    m.text = TranslateText(QStringLiteral("A required module has not been found. Download it now?")) + "\r\n" +
+             TranslateText(QStringLiteral("An active Internet connection will be needed to proceed."));
+    m.type = MsgDlgType::Error;
+    m.buttons = mbYes | mbNo;
+    m.defaultAnswer = mrNo;
+    if (ShowMessage(m) != mrYes || !QFileInfo(GetMainProgramPath()).isFile())
+        return;
+    const bool wasVisible = owner && owner->isVisible();
+    if (owner)
+        owner->hide();
+    RunMainProgramAndWait(owner, "-GetModule " + moduleName);
+    if (owner && wasVisible)
+        owner->show();
+}
+
+void GetAddOnModule(QWidget* owner, const QString& moduleName)
+{
+    if (owner)
+        owner->hide();
+    RunMainProgramAndWait(owner, "-GetModuleADDOns " + moduleName);
+    if (owner)
+        owner->show();
+}
+
+} // namespace tessivo
