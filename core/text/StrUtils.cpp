@@ -389,6 +389,8 @@ bool ExtInList(const QString& ext, const QString& list)
 {
     if (list.isEmpty())
         return false;
+    if (ext.isEmpty()) // only an empty item of the list matches
+        return (list + QLatin1Char('.')).contains(QLatin1String(".."));
     return (list + QLatin1Char('.')).contains(ext + QLatin1Char('.'), Qt::CaseSensitive);
 }
 
