@@ -1,0 +1,375 @@
+// Message dialogs with remembered answers, save dialogs with their extra
+// control, the input box, the progress dialog and form placement, answered
+// under the offscreen platform.
+
+#include "TestSupport.h"
+#include "UiTestSupport.h"
+
+#include "core/base/Registry.h"
+#include "core/ui/Dialogs.h"
+#include "core/ui/FormBase.h"
+#include "core/ui/ProgressDialog.h"
+#include "core/ui/Translator.h"
+#include "core/ui/UserInterface.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+using namespace tessivo;
+using namespace tessivo::test;
+
+namespace {
+const QString kRoot = QStringLiteral("\\Software\\PDFTessivo\\");
+
+class DialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureApplication();
+        Translator().SetProgramFolder(makeProgramFolder());
+        Translator().LoadLanguage(QLatin1String(EmbeddedEnglish));
+        InstallUserInterface();
+        allowDialogs();
+    }
+};
+
+QAbstractButton* buttonWithText(QWidget* w, const QString& text)
+{
+    for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+        if (b->text() == text && b->isVisible())
+            return b;
+    return nullptr;
+}
+
+// Answers the next message box: ticks its check box when asked, then
+// presses the button with that caption.
+void answerWith(const QString& caption, bool tick)
+{
+    whenModalShows([caption, tick](QWidget* w) {
+        if (tick)
+            if (auto* box = w->findChild<QCheckBox*>())
+                box->setChecked(true);
+        QAbstractButton* b = buttonWithText(w, caption);
+        ASSERT_NE(b, nullptr) << caption.toStdString();
+        b->click();
+    });
+}
+
+std::optional<int> storedAnswer(const QString& text)
+{
+    TRegistry reg(false);
+    if (!reg.OpenKeyReadOnly(kRoot + "DialogsState") || !reg.ValueExists("DV" + TextHashKey(text)))
+        return std::nullopt;
+    return reg.ReadInteger("DV" + TextHashKey(text));
+}
+} // namespace
+
+TEST_F(DialogsTest, DontShowAgainRemembersACheckedAnswer)
+{
+    const QString text = "Replace the file?";
+    answerWith("No", true);
+    EXPECT_EQ(MessageDlgDontShowAgain("Question", text, mbYes | mbNo | mbCancel, false, kRoot), mrNo);
+    EXPECT_EQ(storedAnswer(text), std::optional<int>(mrNo));
+    // Shown no more: the remembered answer comes back at once, even for
+    // other buttons; a dialog showing now would fail the test.
+    bool shown = false;
+    whenModalShows([&](QWidget* w) {
+        shown = true;
+        w->close();
+    });
+    EXPECT_EQ(MessageDlgDontShowAgain("Question", text, mbOK, false, kRoot), mrNo);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shown);
+}
+
+TEST_F(DialogsTest, DontShowAgainStoresNothingForCancelOrAnUncheckedBox)
+{
+    answerWith("Cancel", true);
+    EXPECT_EQ(MessageDlgDontShowAgain("Question", "First question", mbYes | mbNo | mbCancel, false, kRoot), mrCancel);
+    EXPECT_FALSE(storedAnswer("First question"));
+    answerWith("Yes", false);
+    EXPECT_EQ(MessageDlgDontShowAgain("Question", "Second question", mbYes | mbNo, false, kRoot), mrYes);
+    EXPECT_FALSE(storedAnswer("Second question"));
+    // The caller keeps the answer itself: the mark bit, nothing stored.
+    answerWith("Yes", true);
+    EXPECT_EQ(MessageDlgDontShowAgain("Question", "Third question", mbYes | mbNo, true, kRoot), mrYes | DontShowAgainChecked);
+    EXPECT_FALSE(storedAnswer("Third question"));
+}
+
+TEST_F(DialogsTest, DontShowAgainIsTranslatedAndKeyedByTheEnglishText)
+{
+    Translator().LoadLanguage("German");
+    QString seenCheck, seenCancel;
+    whenModalShows([&](QWidget* w) {
+        seenCheck = w->findChild<QCheckBox*>()->text();
+        seenCancel = buttonWithText(w, "Abbrechen") ? "Abbrechen" : "";
+        w->findChild<QCheckBox*>()->setChecked(true);
+        buttonWithText(w, "OK")->click();
+    });
+    EXPECT_EQ(MessageDlgDontShowAgain("Frage", "File not found", mbOK | mbCancel, false, kRoot), mrOk);
+    EXPECT_EQ(seenCheck, QString::fromUtf8("Nicht wieder anzeigen."));
+    EXPECT_EQ(seenCancel, "Abbrechen");
+    EXPECT_EQ(storedAnswer("File not found"), std::optional<int>(mrOk));
+}
+
+TEST_F(DialogsTest, TaskDialogButtonsTakeTheCallersCaptions)
+{
+    answerWith("Zweite", false);
+    EXPECT_EQ(TaskMessageDlg("Caption", "Title", "Text", mtWarning, mbYes | mbNo | mbCancel, {"Erste", "Zweite", "Dritte"}),
+              mrNo);
+    answerWith("Dritte", false);
+    EXPECT_EQ(TaskMessageDlg("Caption", "Title", "Text", mtError, mbOK | mbRetry | mbIgnore, {"Eins", "Zwei", "Dritte"}),
+              mrIgnore);
+}
+
+TEST_F(DialogsTest, MessageWithCheckBoxReportsTheBox)
+{
+    bool checked = false;
+    answerWith("OK", true);
+    EXPECT_EQ(MessageDlgWithCheckBox("Caption", "Message", "Apply to all", checked, mbOK | mbCancel), mrOk);
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(DialogsTest, WithNobodyToAnswerDialogsTakeTheirDefault)
+{
+    qputenv("TESSIVO_NONINTERACTIVE", "1");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MessageDlgDontShowAgain("Question", "Overwrite?", mbYes | mbNo, false, kRoot), mrYes);
+    EXPECT_EQ(TaskMessageDlg("Caption", "Title", "Text", mtError, mbRetry | mbCancel, {"R", "C"}), mrRetry);
+    TFileDialogSetup save;
+    save.Title = "Save as";
+    EXPECT_FALSE(ExecuteSaveDialogW(save, save.FileName));
+    QString value = "kept";
+    EXPECT_FALSE(InputQueryTranslated(nullptr, "Name", "Name for this script", value));
+    EXPECT_EQ(value, "kept");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Question: Overwrite?\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Name: Name for this script\n"), std::string::npos) << err;
+    EXPECT_FALSE(storedAnswer("Overwrite?"));
+}
+
+TEST_F(DialogsTest, SaveDialogWithCheckBox)
+{
+    const QString folder = testTempDir();
+    TFileDialogSetup d;
+    d.Name = "SaveDialog1";
+    d.Title = "Save the signed file";
+    d.Filter = "PDF files (signed)|*.pdf|All files|*";
+    d.DefaultExt = "pdf";
+    d.InitialDir = folder;
+    d.FileName = folder + "/report.pdf";
+    bool checked = false;
+    QStringList filters;
+    whenModalShows([&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        filters = dialog->nameFilters();
+        auto* box = dialog->findChild<QCheckBox*>("ExtraCheckBox");
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), "Open the file after signing");
+        box->setChecked(true);
+        dialog->selectFile(folder + "/signed");
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    ASSERT_TRUE(ExecuteSaveDialogWithCheckBox(d, "Open the file after signing", checked));
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(d.FileName, folder + "/signed.pdf");
+    EXPECT_EQ(filters, (QStringList{"PDF files (signed) (*.pdf)", "All files (*)"})) << "blanks in names stay";
+
+    // Cancel leaves the name and the state alone.
+    whenModalShows([](QWidget* w) {
+        w->findChild<QCheckBox*>("ExtraCheckBox")->setChecked(false);
+        static_cast<QDialog*>(w)->reject();
+    });
+    EXPECT_FALSE(ExecuteSaveDialogWithCheckBox(d, "Open the file after signing", checked));
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(d.FileName, folder + "/signed.pdf");
+}
+
+TEST_F(DialogsTest, SaveDialogWithButton)
+{
+    TFileDialogSetup d;
+    d.Title = "Save the template";
+    d.Filter = "Templates|*.stp";
+    d.InitialDir = testTempDir();
+    QFileDialog* clickedWith = nullptr;
+    QFileDialog* shown = nullptr;
+    whenModalShows([&](QWidget* w) {
+        shown = qobject_cast<QFileDialog*>(w);
+        auto* button = w->findChild<QPushButton*>("ExtraButton");
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), "Templates folder");
+        button->click();
+        static_cast<QDialog*>(w)->reject();
+    });
+    EXPECT_FALSE(ExecuteSaveDialogWithButton(d, "Templates folder", [&](QFileDialog* dialog) { clickedWith = dialog; }));
+    EXPECT_NE(shown, nullptr);
+    EXPECT_EQ(clickedWith, shown);
+}
+
+TEST_F(DialogsTest, SaveDialogOpensWhereTheNameIs)
+{
+    const QString elsewhere = testTempDir() + "/elsewhere";
+    QDir().mkpath(elsewhere);
+    TFileDialogSetup d;
+    d.InitialDir = testTempDir();
+    QString name = elsewhere + "/out.pdf";
+    QString openedIn;
+    whenModalShows([&](QWidget* w) {
+        auto* dialog = static_cast<QFileDialog*>(w);
+        openedIn = dialog->directory().absolutePath();
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    ASSERT_TRUE(ExecuteSaveDialogW(d, name));
+    EXPECT_EQ(openedIn, elsewhere);
+    EXPECT_EQ(name, elsewhere + "/out.pdf");
+}
+
+TEST_F(DialogsTest, OpenDialogWithMultipleSelectionAndOneFile)
+{
+    writeFileBytes(testTempDir() + "/one.pdf", "x");
+    TFileDialogSetup d;
+    d.InitialDir = testTempDir();
+    d.Options |= ofAllowMultiSelect;
+    whenModalShows([&](QWidget* w) {
+        auto* dialog = static_cast<QFileDialog*>(w);
+        dialog->selectFile("one.pdf");
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    ASSERT_TRUE(ExecuteOpenDialogW(d));
+    EXPECT_EQ(d.Files, QStringList{testTempDir() + "/one.pdf"});
+    EXPECT_EQ(d.FileName, testTempDir() + "/one.pdf");
+}
+
+TEST_F(DialogsTest, FolderPicker)
+{
+    const QString start = testTempDir() + "/start";
+    QDir().mkpath(start);
+    QString folder = start + "/";
+    QString openedIn;
+    whenModalShows([&](QWidget* w) {
+        auto* dialog = static_cast<QFileDialog*>(w);
+        openedIn = dialog->directory().absolutePath();
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    ASSERT_TRUE(BrowseForFolderW("Choose a folder", QString(), folder));
+    EXPECT_EQ(openedIn, start);
+    EXPECT_FALSE(folder.endsWith('/'));
+    // A start folder that does not exist opens elsewhere; cancel keeps it.
+    QString missing = testTempDir() + "/missing";
+    whenModalShows([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+    EXPECT_FALSE(BrowseForFolderW("Choose a folder", QString(), missing));
+    EXPECT_EQ(missing, testTempDir() + "/missing");
+}
+
+TEST_F(DialogsTest, InputQueryChangesTheValueOnlyOnOK)
+{
+    QString value = "old";
+    whenModalShows([](QWidget* w) {
+        auto* edit = w->findChild<QLineEdit*>("InputEdit");
+        EXPECT_EQ(edit->maxLength(), 255);
+        edit->setText("new");
+        static_cast<QDialog*>(w)->reject();
+    });
+    EXPECT_FALSE(InputQueryTranslated(nullptr, "Script", "Name for this script", value));
+    EXPECT_EQ(value, "old");
+    whenModalShows([](QWidget* w) {
+        w->findChild<QLineEdit*>("InputEdit")->setText("new");
+        w->findChild<QPushButton*>("OKButton")->click();
+    });
+    EXPECT_TRUE(InputQueryTranslated(nullptr, "Script", "Name for this script", value));
+    EXPECT_EQ(value, "new");
+}
+
+TEST_F(DialogsTest, ProgressDialogCancelAndTexts)
+{
+    QWidget owner;
+    TProgressDialog progress(&owner);
+    progress.SetTitle("Extracting images");
+    progress.SetTextLine1("/very/long/folder/name/" + QString(200, 'x') + "/file.pdf");
+    progress.SetTextCancel("Stopping...");
+    progress.SetMax(10);
+    progress.SetPosition(3);
+    EXPECT_FALSE(progress.HasUserCancelled()) << "nothing shown yet";
+    progress.Execute();
+    QDialog* d = progress.Dialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(d->windowTitle(), "Extracting images");
+    auto* bar = d->findChild<QProgressBar*>("ProgressBar");
+    EXPECT_EQ(bar->maximum(), 10);
+    EXPECT_EQ(bar->value(), 3) << "values set before showing reach the dialog";
+    const QString shown = d->findChild<QLabel*>("TextLine1")->text();
+    EXPECT_TRUE(shown.contains(QChar(0x2026)) && shown.endsWith("file.pdf")) << shown.toStdString();
+    const int updates = progress.Line1Updates();
+    progress.SetTextLine1(progress.TextLine1());
+    EXPECT_EQ(progress.Line1Updates(), updates) << "the same text is not sent again";
+    progress.SetPosition(7);
+    EXPECT_EQ(bar->value(), 7);
+    EXPECT_FALSE(progress.HasUserCancelled());
+    QTest::mouseClick(d->findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
+    EXPECT_TRUE(progress.HasUserCancelled());
+    EXPECT_EQ(d->findChild<QLabel*>("TextLine2")->text(), "Stopping...");
+}
+
+TEST_F(DialogsTest, ProgressDialogWithoutMeasureRuns)
+{
+    TProgressDialog progress;
+    progress.NoProgressBar = true;
+    progress.Execute();
+    auto* bar = progress.Dialog()->findChild<QProgressBar*>("ProgressBar");
+    EXPECT_EQ(bar->minimum(), 0);
+    EXPECT_EQ(bar->maximum(), 0) << "a running bar without measure";
+}
+
+TEST(FormPlacement, ScaleByFactorRoundsHalvesToEven)
+{
+    struct Row {
+        int value;
+        bool neverSmaller;
+        double factor;
+        int want;
+    };
+    for (const Row& r : {Row{10, true, 0, 10}, Row{10, false, 0.94, 9}, Row{10, true, 0.94, 10}, Row{5, false, 1.5, 8},
+                         Row{3, false, 1.5, 4}, Row{-3, false, 1.5, -4}})
+        EXPECT_EQ(ScaleByFactor(r.value, r.neverSmaller, r.factor), r.want) << r.value << " x " << r.factor;
+}
+
+TEST(FormPlacement, RescaleEventModes)
+{
+    double factor = 1.0;
+    EXPECT_TRUE(GetRescaleMessageFactor(TRescaleEvent(1, 1.25), factor));
+    EXPECT_EQ(factor, 1.25);
+    EXPECT_FALSE(GetRescaleMessageFactor(TRescaleEvent(2, 1.5), factor));
+    EXPECT_EQ(factor, 1.5);
+    EXPECT_FALSE(GetRescaleMessageFactor(TRescaleEvent(0, 9), factor));
+    EXPECT_EQ(factor, 1.5);
+}
+
+TEST_F(DialogsTest, FormCentredOnItsOwnerStaysOnTheOwnersScreen)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect work = screen->availableGeometry();
+    TForm owner(nullptr, "OwnerForm");
+    owner.resize(400, 300);
+    // The owner hangs over the right and bottom edges of its screen.
+    owner.move(work.right() - 100, work.bottom() - 80);
+    TForm child(&owner, "ChildForm");
+    child.resize(300, 200);
+    PlaceFormOnMonitor(&child, poOwnerFormCenter, screen);
+    EXPECT_TRUE(work.contains(child.frameGeometry())) << "lands inside the work area of the screen asked for";
+    owner.move(work.left() + 100, work.top() + 100);
+    PlaceFormOnMonitor(&child, poOwnerFormCenter, screen);
+    EXPECT_LE(std::abs(child.frameGeometry().center().x() - owner.frameGeometry().center().x()), 1);
+    EXPECT_LE(std::abs(child.frameGeometry().center().y() - owner.frameGeometry().center().y()), 1);
+}
