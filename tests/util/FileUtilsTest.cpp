@@ -52,8 +52,8 @@ TEST(FileNames, PartsOfNames)
         {"path", "c.pdf", ""},
         {"drive", "//srv/share/dir/f.pdf", "//srv/share"},
         {"drive", "/home/x", ""},
-        {"spec", "dir/sub:x/file.txt", "file.txt"},
-        {"spec", "mac:file", "file"},
+        {"filespec", "dir/sub:x/file.txt", "file.txt"},
+        {"filespec", "mac:file", "file"},
         {"inc", "/a", "/a/"},
         {"inc", "/a/", "/a/"},
         {"inc", "", ""},
@@ -71,7 +71,7 @@ TEST(FileNames, PartsOfNames)
         else if (fn == "name") got = ExtractFileNameW(c.in);
         else if (fn == "path") got = ExtractFilePathW(c.in);
         else if (fn == "drive") got = ExtractFileDriveW(c.in);
-        else if (fn == "spec") got = ExtractFileSpecName(c.in);
+        else if (fn == "filespec") got = ExtractFileSpecName(c.in);
         else if (fn == "inc") got = IncludeTrailingBackslashW(c.in);
         else if (fn == "exc") got = ExcludeTrailingBackslashW(c.in);
         else if (fn == "display") got = ExtractDisplayFileName(c.in);
