@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,17 +156,41 @@ TEST(TemporaryFilesList, DeletesFilesAndFolders)
 
 TEST(TemporaryFilesList, UndeletableLinesStay)
 {
-    if (::getuid() == 0)
-        GTEST_SKIP() << "a folder's permissions do not stop root from deleting";
+    // A file nobody may delete: in a folder without write permission, or, for
+    // root, marked immutable.
     ASSERT_TRUE(QDir().mkdir(work("locked")));
     const QString f = work("locked/f.tmp");
     ASSERT_TRUE(writeFileBytes(f, "x"));
-    ::chmod(work("locked").toUtf8().constData(), 0500);
+    const QByteArray name = f.toUtf8();
+    auto setImmutable = [&](bool on) {
+        const int fd = ::open(name.constData(), O_RDONLY);
+        int flags = 0;
+        bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (ok) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
+    };
+    if (::getuid() == 0) {
+        if (!setImmutable(true))
+            GTEST_SKIP() << "the file system keeps no immutable flag";
+    } else {
+        ::chmod(work("locked").toUtf8().constData(), 0500);
+    }
     TTemporaryFilesList list;
     list.Add(f);
     list.Clear();
     EXPECT_EQ(list.Count(), 1);
-    ::chmod(work("locked").toUtf8().constData(), 0700);
+    EXPECT_FALSE(list.DeleteEntry(0));
+    EXPECT_TRUE(FileExistsW(f));
+    if (::getuid() == 0)
+        setImmutable(false);
+    else
+        ::chmod(work("locked").toUtf8().constData(), 0700);
     list.Clear();
     EXPECT_EQ(list.Count(), 0);
+    EXPECT_FALSE(FileExistsW(f));
 }
