@@ -225,16 +225,16 @@ TFilterStatus FlateDecodeData(TBigByteArray& data, int32_t predictor, int32_t co
         if (rc == Z_STREAM_END) {
             out.append(block, got);
             finished = true;
-        } else if (rc == Z_OK) {
+        } else if (rc == Z_OK || rc == Z_BUF_ERROR) {
             out.append(block, got);
-            if (got < kBlock && zs.avail_in == 0) {
-                st = TFilterStatus::Damaged; // the data ends before the stream does
+            if (rc == Z_BUF_ERROR || (got < kBlock && zs.avail_in == 0)) {
+                // The data ends before the zlib stream does. Ending right
+                // after a block (writers that flush but never finish) loses
+                // nothing; ending inside one is a truncated stream.
+                if (!(zs.data_type & 128))
+                    st = TFilterStatus::Damaged;
                 finished = true;
             }
-        } else if (rc == Z_BUF_ERROR) {
-            out.append(block, got);
-            st = TFilterStatus::Damaged;
-            finished = true;
         } else {
             // A data error: the block in which it occurred is dropped.
             st = TFilterStatus::Damaged;

@@ -29,6 +29,13 @@ public:
     virtual bool Authenticate(const QByteArray& password) = 0;
     // The /Encrypt dictionary's EncryptMetadata.
     virtual bool EncryptMetadata() const { return true; }
+    // Data of a stream whose filter list starts with /Crypt, decrypted with
+    // the crypt filter its /DecodeParms names (Identity: left as it is).
+    virtual bool DecryptCryptFilterBytes(QByteArray& data, const QByteArray& filterName, int32_t kind,
+                                         int32_t number, int32_t generation)
+    {
+        return filterName == "Identity" || DecryptBytes(data, kind, number, generation, true);
+    }
 };
 
 // Makes the handler of a document from its /Encrypt dictionary (offset -1:

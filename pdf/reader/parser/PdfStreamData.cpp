@@ -225,6 +225,50 @@ bool ApplyStreamFilters(TBigByteArray& data, const QByteArray& filter, const QBy
     }
 }
 
+namespace {
+// The crypt filter a /Crypt first in the filter list names through its
+// /DecodeParms /Name (Identity when none); false when /Crypt is not first.
+bool cryptFilterName(const TStreamDict& dict, QByteArray& name)
+{
+    int32_t pos = 1;
+    uint8_t t = GetNextValueType(dict.Filter, pos);
+    if (t == vtArray)
+        t = GetNextValueType(dict.Filter, pos);
+    QByteArray first;
+    if (t == vtName)
+        ReadPDFName(dict.Filter, pos, first);
+    if (first != "Crypt")
+        return false;
+    name = "Identity";
+    pos = 1;
+    t = GetNextValueType(dict.DecodeParms, pos);
+    if (t == vtArray)
+        t = GetNextValueType(dict.DecodeParms, pos);
+    if (t != vtDictionary)
+        return true;
+    QByteArray parms;
+    ReadDictionaryText(dict.DecodeParms, pos, parms);
+    parms = "<<" + parms;
+    int32_t at = 1;
+    if (FindTopLevelKey(parms, "Name", at) == vtName)
+        ReadPDFName(parms, at, name);
+    return true;
+}
+} // namespace
+
+bool DecryptStreamData(TPDFStruct& document, const TStreamDict& dict, int32_t kind, int32_t generation,
+                       int32_t number, TBigByteArray& data)
+{
+    if (!document.Security)
+        return true;
+    QByteArray cryptName;
+    if (cryptFilterName(dict, cryptName))
+        return document.Security->DecryptCryptFilterBytes(data, cryptName, kind, number, generation);
+    if (kind == dkMetadata && !document.Security->EncryptMetadata())
+        return true;
+    return document.Security->DecryptBytes(data, kind, number, generation, false);
+}
+
 bool DecryptAndDecodeStream(TPDFStruct& document, const TStreamDict& dict, int32_t kind, int32_t generation,
                             int32_t number, TBigByteArray& data, TFilterStatus* status)
 {
@@ -234,15 +278,12 @@ bool DecryptAndDecodeStream(TPDFStruct& document, const TStreamDict& dict, int32
             *status = TFilterStatus::Unsupported;
         return false;
     }
-    if (document.Security) {
-        int32_t p = 0;
-        bool cryptFirst = false;
-        if (FindKey(dict.Filter, "/Crypt", p) == vtName)
-            cryptFirst = true;
-        if (cryptFirst)
-            document.Security->DecryptBytes(data, kind, number, generation, true);
-        else if (!(kind == dkMetadata && !document.Security->EncryptMetadata()))
-            document.Security->DecryptBytes(data, kind, number, generation, false);
+    if (!DecryptStreamData(document, dict, kind, generation, number, data)) {
+        // Ciphertext is never handed to the filters as if it were data.
+        data.clear();
+        if (status)
+            *status = TFilterStatus::Unreadable;
+        return false;
     }
     return ApplyStreamFilters(data, dict.Filter, dict.DecodeParms, status, document.Limits);
 }

@@ -16,6 +16,10 @@ bool ParseStreamDict(TPDFStruct& document, const QByteArray& text, TStreamDict& 
 bool ReadStreamData(TPDFStruct& document, int32_t number, TBigByteArray& data, TFilterStatus* status = nullptr);
 bool GetStreamDataAt(TPDFStruct& document, int32_t number, TXrefObj entry, QByteArray& text, bool isMetadata,
                      TFilterStatus* status = nullptr);
+// Only the security handler's part: false when the handler refuses (the
+// data is then not to be used).
+bool DecryptStreamData(TPDFStruct& document, const TStreamDict& dict, int32_t kind, int32_t generation,
+                       int32_t number, TBigByteArray& data);
 bool DecryptAndDecodeStream(TPDFStruct& document, const TStreamDict& dict, int32_t kind, int32_t generation,
                             int32_t number, TBigByteArray& data, TFilterStatus* status = nullptr);
 // Runs the filter list; true when every filter decoded cleanly. On Damaged the

@@ -7,7 +7,9 @@
 #include "pdf/reader/parser/PdfStreamData.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
+#include <tuple>
 
 namespace tessivo::pdf {
 
@@ -915,6 +917,48 @@ TPDFOpenStatus OpenPDFStruct(TPDFStruct& document, QIODevice* stream, const QByt
             return TPDFOpenStatus::WrongPassword;
     }
     return TPDFOpenStatus::Ok;
+}
+
+QByteArray FormatXrefListing(TPDFStruct& document)
+{
+    struct Row {
+        int32_t number, generation;
+        TXrefObj entry;
+    };
+    std::vector<Row> rows;
+    const TXrefBook& book = *document.XrefBook;
+    for (size_t n = 0; n < document.Xref.size(); ++n) {
+        const TXrefObj e = document.Xref[n];
+        if (e.First == 0)
+            continue;
+        rows.push_back(Row{int32_t(n), n < book.Generation.size() ? book.Generation[n] : 0, e});
+    }
+    for (const TXrefGenerationEntry& g : book.OtherGenerations)
+        rows.push_back(Row{g.Number, g.Generation, g.Entry});
+    for (Row& r : rows) {
+        if (r.entry.Second >= 0) {
+            r.generation = 0;
+            continue;
+        }
+        int32_t n = 0, g = 0;
+        if (ReadObjectHeadAt(document.Stream, r.entry.First, n, g) && n == r.number)
+            r.generation = g;
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        return std::tie(a.number, a.generation) < std::tie(b.number, b.generation);
+    });
+    QByteArray out;
+    char line[160];
+    for (const Row& r : rows) {
+        if (r.entry.Second < 0)
+            std::snprintf(line, sizeof line, "%d/%d: uncompressed; offset = %d\n", r.number, r.generation,
+                          r.entry.First);
+        else
+            std::snprintf(line, sizeof line, "%d/%d: compressed; stream = %d, index = %d\n", r.number,
+                          r.generation, r.entry.First, r.entry.Second);
+        out.append(line);
+    }
+    return out;
 }
 
 const char* PDFOpenStatusText(TPDFOpenStatus status)

@@ -54,6 +54,12 @@ std::vector<QByteArray> SplitXrefLines(const QByteArray& text);
 void ApplyXrefInUse(TPDFStruct& document, int32_t number, int32_t generation, TXrefObj entry);
 void ApplyXrefFree(TPDFStruct& document, int32_t number, int32_t generation);
 
+// The entries of objects in use, one line each in object-number order:
+// "N/G: uncompressed; offset = O" or "N/G: compressed; stream = S, index = I".
+// G of a plain object is the generation its "n g obj" head states. In-use
+// entries of older generations that the chain still lists are included.
+QByteArray FormatXrefListing(TPDFStruct& document);
+
 // The whole opening sequence over an open device.
 enum class TPDFOpenStatus {
     Ok,

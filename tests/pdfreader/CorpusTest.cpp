@@ -1,0 +1,219 @@
+// The reader against qpdf over the corpus, and every corpus file (well-formed,
+// damaged and hostile) opened under the sanitizers with a time bound.
+
+#include "TestSupport.h"
+
+#include "pdf/reader/parser/PdfFile.h"
+#include "pdf/reader/parser/PdfObjectReader.h"
+#include "pdf/reader/parser/PdfPageTree.h"
+#include "pdf/reader/parser/PdfStreamData.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tessivo::pdf;
+using namespace tessivo::test;
+
+namespace {
+
+QStringList corpusPdfs()
+{
+    const QDir dir(qpdfCorpusDir());
+    QStringList out;
+    for (const QString& name : dir.entryList({"*.pdf"}, QDir::Files, QDir::Name))
+        out << dir.filePath(name);
+    return out;
+}
+
+// qpdf --check passes and the file is not encrypted: the files we compare on.
+struct QpdfCheck {
+    bool clean = false;
+    QByteArray xref;
+    QByteArray npages;
+};
+
+QpdfCheck qpdfCheck(const QString& path, bool withShow)
+{
+    QpdfCheck c;
+    QStringList args{"--check"};
+    if (withShow)
+        args << "--show-npages" << "--show-xref";
+    const ProcessResult r = runProcess("qpdf", args << path, 120000);
+    if (r.exitCode != 0 || r.crashed || !r.out.contains("\nFile is not encrypted\n"))
+        return c;
+    c.clean = true;
+    if (withShow) {
+        const QList<QByteArray> lines = r.out.split('\n');
+        for (const QByteArray& l : lines) {
+            if (QRegularExpression("^\\d+/\\d+: ").match(QString::fromLatin1(l)).hasMatch())
+                c.xref += l + "\n";
+            else if (!l.isEmpty() && QRegularExpression("^\\d+$").match(QString::fromLatin1(l)).hasMatch())
+                c.npages = l;
+        }
+    }
+    return c;
+}
+
+// Page objects in qpdf's own page list (its walk of the tree).
+int qpdfPageListSize(const QString& path)
+{
+    const ProcessResult r = runProcess("qpdf", {"--json=2", "--json-key=pages", path});
+    return QJsonDocument::fromJson(r.out).object().value("pages").toArray().size();
+}
+
+const QStringList kNamed = {"hybrid-xref.pdf", "good8.pdf",            "good17.pdf",
+                            "good18.pdf",      "incremental-3.pdf",    "gen1.pdf",
+                            "delete-and-reuse.pdf", "indirect-filter.pdf", "lin0.pdf"};
+
+TEST(CorpusAgainstQpdf, XrefAndPageCountMatch)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    int compared = 0;
+    QStringList named = kNamed;
+    for (const QString& path : corpusPdfs()) {
+        const QpdfCheck q = qpdfCheck(path, true);
+        if (!q.clean)
+            continue;
+        ++compared;
+        named.removeAll(QFileInfo(path).fileName());
+        SCOPED_TRACE(path.toStdString());
+        TPDFFile f;
+        ASSERT_EQ(f.Open(path), TPDFOpenStatus::Ok);
+        EXPECT_EQ(FormatXrefListing(f.Document()).toStdString(), q.xref.toStdString());
+        TPDFCatalog cat;
+        ReadPageTree(f.Document(), cat);
+        const QByteArray ours = QByteArray::number(cat.PagesInfo.Found);
+        if (ours != q.npages) {
+            // qpdf prints the root's /Count; where that disagrees with the
+            // leaves of the tree, its own page list is the figure to meet.
+            EXPECT_EQ(cat.PagesInfo.Found, qpdfPageListSize(path)) << "qpdf --show-npages " << q.npages.constData();
+        }
+    }
+    EXPECT_TRUE(named.isEmpty()) << "named files not compared: " << named.join(", ").toStdString();
+    EXPECT_GT(compared, 400);
+}
+
+// The table entry of (number, generation); false where it does not lead to
+// that object's head (a cross-reference stream listed at another object's
+// offset, which qpdf knows from parsing the chain, not from the table).
+bool entryFor(TPDFStruct& d, int number, int generation, TXrefObj& entry)
+{
+    if (number <= 0 || size_t(number) >= d.Xref.size())
+        return false;
+    entry = d.Xref[size_t(number)];
+    if (d.XrefBook->Generation[size_t(number)] != generation) {
+        entry = TXrefObj{};
+        for (const auto& g : d.XrefBook->OtherGenerations)
+            if (g.Number == number && g.Generation == generation)
+                entry = g.Entry;
+    }
+    int32_t n = 0, g = 0;
+    return entry.First > 0 && entry.Second < 0 && ReadObjectHeadAt(d.Stream, entry.First, n, g) && n == number;
+}
+
+TEST(CorpusAgainstQpdf, StreamsDecodeToTheSameBytes)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    int files = 0, streams = 0;
+    for (const QString& path : corpusPdfs()) {
+        if (!qpdfCheck(path, false).clean)
+            continue;
+        // One run gives every stream, decoded by the filters of our table.
+        const ProcessResult r = runProcess("qpdf", {"--json=2", "--json-key=qpdf", "--json-stream-data=inline",
+                                                    "--decode-level=specialized", path});
+        const QJsonArray top = QJsonDocument::fromJson(r.out).object().value("qpdf").toArray();
+        if (top.size() < 2)
+            continue;
+        SCOPED_TRACE(path.toStdString());
+        ++files;
+        TPDFFile f;
+        ASSERT_EQ(f.Open(path), TPDFOpenStatus::Ok);
+        const QJsonObject objects = top.at(1).toObject();
+        for (auto it = objects.begin(); it != objects.end(); ++it) {
+            const QJsonObject stream = it.value().toObject().value("stream").toObject();
+            if (stream.isEmpty() || stream.value("dict").toObject().contains("/Filter"))
+                continue; // not a stream, or qpdf left it encoded
+            const int number = it.key().section(':', 1).section(' ', 0, 0).toInt();
+            const int generation = it.key().section(' ', 1, 1).toInt();
+            TXrefObj entry;
+            if (!entryFor(f.Document(), number, generation, entry))
+                continue;
+            TBigByteArray data;
+            TFilterStatus st;
+            GetStreamDataAt(f.Document(), number, entry, data, false, &st);
+            EXPECT_EQ(int(st), int(TFilterStatus::Ok)) << "object " << number;
+            const QByteArray want = QByteArray::fromBase64(stream.value("data").toString().toLatin1());
+            EXPECT_TRUE(data == want) << "object " << number << ": " << data.size() << " bytes, qpdf "
+                                      << want.size();
+            ++streams;
+        }
+    }
+    EXPECT_GT(files, 400);
+    EXPECT_GT(streams, 1000);
+}
+
+// Opens one file and reads all of it; the exit code of the child says how
+// it went: 10 read, 11 refused cleanly.
+[[noreturn]] void readAllInChild(const QString& path)
+{
+    alarm(10);
+    TPDFFile f;
+    if (f.Open(path) != TPDFOpenStatus::Ok)
+        _exit(11);
+    TPDFStruct& d = f.Document();
+    TPDFCatalog cat;
+    ReadPageTree(d, cat);
+    for (size_t n = 1; n < d.Xref.size(); ++n) {
+        if (d.Xref[n].First == 0)
+            continue;
+        QByteArray text;
+        GetObjectText(d, int32_t(n), text);
+        TBigByteArray data;
+        ReadStreamData(d, int32_t(n), data);
+    }
+    _exit(10);
+}
+
+TEST(CorpusHostileFiles, EveryFileOpensOrIsRefusedWithinTheTimeBound)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    QStringList files = corpusPdfs();
+    const QDir fuzz(corpusDir() + "/fuzz/pdf");
+    for (const QString& name : fuzz.entryList({"*.fuzz"}, QDir::Files, QDir::Name))
+        files << fuzz.filePath(name);
+    int read = 0, refused = 0;
+    QStringList failures;
+    for (const QString& path : files) {
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            readAllInChild(path);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 10)
+            ++read;
+        else if (WIFEXITED(status) && WEXITSTATUS(status) == 11)
+            ++refused;
+        else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+            failures << QFileInfo(path).fileName() + " (time bound passed)";
+        else
+            failures << QFileInfo(path).fileName() + " (status " + QString::number(status) + ")";
+    }
+    EXPECT_TRUE(failures.isEmpty()) << failures.join("\n").toStdString();
+    EXPECT_GT(read, 500);
+    std::printf("read %d files, refused %d\n", read, refused);
+}
+
+} // namespace

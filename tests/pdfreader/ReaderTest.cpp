@@ -1,0 +1,590 @@
+#include "PdfBuilder.h"
+
+#include "pdf/reader/parser/PdfFile.h"
+#include "pdf/reader/parser/PdfLexer.h"
+#include "pdf/reader/parser/PdfObjectReader.h"
+#include "pdf/reader/parser/PdfPageTree.h"
+#include "pdf/reader/parser/PdfSecurity.h"
+#include "pdf/reader/parser/PdfStreamData.h"
+#include "pdf/reader/parser/PdfXref.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <QBuffer>
+
+using namespace tessivo::pdf;
+using tessivo::test::PdfBuilder;
+
+namespace {
+
+QByteArray deflate(const QByteArray& in)
+{
+    uLongf len = compressBound(uLong(in.size()));
+    QByteArray out(int(len), '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(in.constData()),
+             uLong(in.size()));
+    out.resize(int(len));
+    return out;
+}
+
+// A plain document record over bytes with a table built by hand.
+struct RawDoc {
+    QBuffer buffer;
+    TPDFStruct doc;
+    explicit RawDoc(const QByteArray& bytes, std::map<int, TXrefObj> entries = {})
+    {
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        doc.Stream = &buffer;
+        int size = 1;
+        for (auto& [n, e] : entries)
+            size = std::max(size, n + 1);
+        doc.Xref.resize(size_t(size));
+        for (auto& [n, e] : entries)
+            doc.Xref[size_t(n)] = e;
+        doc.Trailer.Size = size;
+    }
+};
+
+TEST(ObjectReader, ReadsStreamObjectsStructurally)
+{
+    const QByteArray file = "junk\n5 0 obj\n<</Length 3>>\nstream\r\nabc\nendstream\nendobj\n";
+    RawDoc r(file, {{5, MakeXrefObj(5, -1)}});
+    TGetObjectFromStream reader;
+    int32_t dataOffset = 0, gen = -1;
+    QByteArray text;
+    ASSERT_TRUE(reader.ReadObject(r.doc, 5, false, dataOffset, text, gen));
+    EXPECT_EQ(text, "<</Length 3>>");
+    EXPECT_EQ(file[dataOffset], 'a');
+    EXPECT_EQ(gen, 0);
+    TGetObjectFromStream checked;
+    ASSERT_TRUE(checked.ReadObject(r.doc, 5, true, dataOffset, text, gen));
+    EXPECT_EQ(text, "<</Length 3>>\nstream\r\nabc\nendstream");
+
+    // A /Length that does not lead to "endstream" fails the check.
+    RawDoc w(" 5 0 obj\n<</Length 5>>\nstream\nabc\nendstream\nendobj\n", {{5, MakeXrefObj(1, -1)}});
+    EXPECT_TRUE(ReadObjectByNumber(w.doc, 5, gen, false, dataOffset, text));
+    EXPECT_FALSE(ReadObjectByNumber(w.doc, 5, gen, true, dataOffset, text));
+}
+
+TEST(ObjectReader, ValueCasesAndHeads)
+{
+    struct Case {
+        QByteArray body;
+        bool ok;
+        QByteArray text;
+    } cases[] = {{"7 0 obj 42 endobj", true, "42"},
+                 {"7 0 obj 42 xyz   ", false, ""},
+                 {"7 0 obj\n(a)b) endobj)\nendobj\n", false, ""},
+                 {"7 0 obj\n(a\\)b) endobj\n", true, "(a\\)b)"},
+                 {"7 0 obj [1 [2] <</A (])>>] endobj", true, "[1 [2] <</A (])>>]"},
+                 {"7 0 obj <</A 1>> endobj", true, "<</A 1>>"},
+                 {"8 0 obj 42 endobj", false, ""}, // the head names another object
+                 {"7 3 obj /Name endobj", true, "/Name"}};
+    for (const auto& c : cases) {
+        RawDoc r("%x\n" + c.body + "\n", {{7, MakeXrefObj(3, -1)}});
+        int32_t gen = -1, dataOffset = 0;
+        QByteArray text;
+        EXPECT_EQ(ReadObjectByNumber(r.doc, 7, gen, false, dataOffset, text), c.ok) << c.body.constData();
+        EXPECT_EQ(text, c.text) << c.body.constData();
+    }
+}
+
+TEST(ObjectReader, StreamDataStartsAfterTheLineEnd)
+{
+    struct Case {
+        QByteArray afterKeyword;
+        QByteArray data;
+    } cases[] = {{"\nXYZ", "XYZ"}, {"\r\nXYZ", "XYZ"}, {"\rXYZ", "XYZ"}, {"XYZ", "XYZ"}, {"\nX", "X"}};
+    for (const auto& c : cases) {
+        const QByteArray file = "1 0 obj\n<</Length " + QByteArray::number(c.data.size()) + ">>\nstream" +
+                                c.afterKeyword + "\nendstream\nendobj\n";
+        // Offsets of plain objects are never 0 in a real file; put one byte in front.
+        RawDoc r2(" " + file, {{1, MakeXrefObj(1, -1)}});
+        TBigByteArray data;
+        TFilterStatus st;
+        EXPECT_TRUE(ReadStreamData(r2.doc, 1, data, &st)) << c.afterKeyword.toHex().constData();
+        EXPECT_EQ(data, c.data) << c.afterKeyword.toHex().constData();
+    }
+}
+
+TEST(ObjectReader, BodyCutsAtTheEarlierEndMarker)
+{
+    const QByteArray file = " 1 0 obj\r\n42\r\nendobj\n2 0 obj\n<</Subtype /application#2Foctet-stream /Length 2>>\nstream\nab\nendstream\nendobj\n";
+    RawDoc r(file);
+    QByteArray text;
+    const int32_t len = ReadObjectBodyAt(&r.buffer, text, "stream", 1);
+    EXPECT_EQ(text, "42");
+    EXPECT_EQ(file.mid(1 + len, 6), "endobj");
+    const int at2 = int(file.indexOf("2 0 obj"));
+    const int32_t len2 = ReadObjectBodyAt(&r.buffer, text, "stream", at2);
+    // "octet-stream" inside a name is no "stream" keyword.
+    EXPECT_EQ(text, "<</Subtype /application#2Foctet-stream /Length 2>>");
+    EXPECT_EQ(file.mid(at2 + len2, 6), "stream");
+    int32_t gen = -1, num = -1;
+    EXPECT_GT(ReadObjectAtOffset(&r.buffer, at2, text, gen, num, "stream"), 0);
+    EXPECT_EQ(num, 2);
+    EXPECT_EQ(gen, 0);
+    EXPECT_EQ(ReadObjectBodyAt(&r.buffer, text, "stream", file.size() + 10), -1);
+    EXPECT_EQ(ReadObjectBodyAt(&r.buffer, text, "", 1), 13); // an empty marker never matches
+}
+
+// A file with one object stream holding objects 2..4 and the catalog tree.
+QByteArray objStmFile(bool wrongIndex = false)
+{
+    PdfBuilder b;
+    const QByteArray o2 = "<</Type /Catalog /Pages 3 0 R>>";
+    const QByteArray o3 = "<</Type /Pages /Kids [4 0 R] /Count 1>>";
+    const QByteArray o4 = "<</Type /Page /MediaBox [0 0 10 20]>>  \n";
+    QByteArray head = "2 0 3 " + QByteArray::number(o2.size() + 1) + " 4 " +
+                      QByteArray::number(o2.size() + 1 + o3.size() + 1) + " ";
+    const QByteArray data = head + o2 + " " + o3 + " " + o4;
+    b.stream(1, "/Type /ObjStm /N 3 /First " + QByteArray::number(head.size()) + " /Filter /FlateDecode",
+             deflate(data));
+    b.xrefStream(5,
+                 {{0, 0, 65535, 'f'},
+                  {1, b.offset(1), 0, 'n'},
+                  {2, 1, wrongIndex ? 2 : 0, 'c'},
+                  {3, 1, 1, 'c'},
+                  {4, 1, wrongIndex ? 0 : 2, 'c'},
+                  {5, b.size(), 0, 'n'}},
+                 "/Size 6 /Root 2 0 R");
+    return b.bytes();
+}
+
+TEST(ObjectReader, CompressedObjectsAndTheCache)
+{
+    for (bool wrongIndex : {false, true}) {
+        TPDFFile f;
+        ASSERT_EQ(f.OpenBytes(objStmFile(wrongIndex)), TPDFOpenStatus::Ok);
+        TPDFStruct& d = f.Document();
+        QByteArray text;
+        ASSERT_TRUE(GetObjectText(d, 3, text));
+        EXPECT_EQ(text, "<</Type /Pages /Kids [4 0 R] /Count 1>> ");
+        ASSERT_TRUE(GetObjectText(d, 4, text));
+        EXPECT_EQ(text, "<</Type /Page /MediaBox [0 0 10 20]>>  \n"); // the last runs to the end
+        ASSERT_TRUE(GetObjectText(d, 2, text));
+        EXPECT_TRUE(text.startsWith("<</Type /Catalog"));
+        EXPECT_EQ(d.ObjStmCache->Items.size(), 1u);
+        EXPECT_EQ(d.ObjStmCache->Clock, 3u); // decoded once, found twice more
+        TPDFCatalog cat;
+        EXPECT_TRUE(ReadPageTree(d, cat));
+        EXPECT_EQ(cat.PagesInfo.Found, 1);
+    }
+    // The standalone extraction keeps the strict index rule.
+    const QByteArray data = "10 0 11 4 (a) (b)";
+    QByteArray text;
+    EXPECT_TRUE(ExtractObjectFromObjectStream(data, 11, 1, text, 10, 2));
+    EXPECT_EQ(text, "(b)");
+    EXPECT_TRUE(ExtractObjectFromObjectStream(data, 10, 0, text, 10, 2));
+    EXPECT_EQ(text, "(a) ");
+    EXPECT_FALSE(ExtractObjectFromObjectStream(data, 11, 0, text, 10, 2));
+    EXPECT_FALSE(ExtractObjectFromObjectStream("", 11, 0, text, 0, 1));
+}
+
+TEST(ObjectReader, ContainerMustBePlain)
+{
+    TPDFFile f;
+    ASSERT_EQ(f.OpenBytes(objStmFile()), TPDFOpenStatus::Ok);
+    TPDFStruct& d = f.Document();
+    d.Xref[1] = MakeXrefObj(3, 0); // the container itself claimed compressed
+    QByteArray text;
+    EXPECT_FALSE(GetObjectText(d, 3, text));
+    EXPECT_TRUE(text.isEmpty());
+}
+
+TEST(ObjectReader, ResolvesReferencesInPlaceAndStopsOnCycles)
+{
+    PdfBuilder b;
+    b.obj(1, "[1 0 R 2 0 R]");
+    b.obj(2, "3 0 R");
+    b.obj(3, "2 0 R");
+    RawDoc r(b.bytes(), {{1, MakeXrefObj(b.offset(1), -1)}, {2, MakeXrefObj(b.offset(2), -1)},
+                         {3, MakeXrefObj(b.offset(3), -1)}});
+    QByteArray text = "/Kids 1 0 R";
+    int32_t pos = 6;
+    EXPECT_EQ(ResolveValueAt(r.doc, text, pos, true), vtArray);
+    EXPECT_EQ(text, "/Kids [1 0 R 2 0 R]");
+    EXPECT_EQ(pos, 6);
+    text = "<</A 2 0 R>>";
+    pos = 0;
+    // An object whose value is a bare reference cannot be read: it stands for null.
+    EXPECT_EQ(FindKeyResolved(r.doc, text, "/A", pos), vtNull);
+    text = "<</A 9 0 R>>";
+    pos = 0;
+    EXPECT_EQ(FindTopLevelKeyResolved(r.doc, text, "/A", pos), vtNull); // a missing object is null
+}
+
+TEST(Xref, HeaderOffsetAndVersion)
+{
+    PdfBuilder b(QByteArray(500, 'J') + "%PDF-1.4\n");
+    b.obj(1, "<</Type /Catalog /Pages 2 0 R>>");
+    b.obj(2, "<</Type /Pages /Kids [] /Count 0>>");
+    // Offsets in the file are relative to the header.
+    std::vector<PdfBuilder::Entry> e{{0, 0, 65535, 'f'}, {1, b.offset(1) - 500, 0, 'n'}, {2, b.offset(2) - 500, 0, 'n'}};
+    const int xrefAt = b.classic(e, "/Size 3 /Root 1 0 R");
+    QByteArray bytes = b.bytes();
+    bytes.replace("startxref\n" + QByteArray::number(xrefAt), "startxref\n" + QByteArray::number(xrefAt - 500));
+    TPDFFile f;
+    ASSERT_EQ(f.OpenBytes(bytes), TPDFOpenStatus::Ok);
+    EXPECT_EQ(f.Document().HeaderOffset, 500);
+    EXPECT_EQ(f.Document().Version, 14);
+    EXPECT_EQ(f.Document().Xref[1].First, b.offset(1));
+    EXPECT_TRUE(f.Document().ClassicXref);
+    QByteArray text;
+    EXPECT_TRUE(GetObjectText(f.Document(), 2, text));
+
+    TPDFFile g;
+    EXPECT_EQ(g.OpenBytes("%PDF-x.y\n"), TPDFOpenStatus::NotPDF);
+    EXPECT_EQ(g.OpenBytes("%PDF-2.0\nno cross references"), TPDFOpenStatus::NoXref);
+    EXPECT_EQ(g.Document().Version, 20);
+    EXPECT_EQ(g.OpenBytes("hello"), TPDFOpenStatus::NotPDF);
+}
+
+TEST(Xref, IncrementalUpdatesDeleteAndReuse)
+{
+    PdfBuilder b;
+    b.obj(1, "<</Type /Catalog /Pages 2 0 R>>");
+    b.obj(2, "<</Type /Pages /Kids [3 0 R] /Count 1>>");
+    b.obj(3, "<</Type /Page>>");
+    b.obj(4, "(old four)");
+    const int first = b.classic(b.allInUse(5), "/Size 5 /Root 1 0 R");
+    // Update 1: object 4 deleted.
+    const int second = b.classic({{0, 0, 65535, 'f'}, {4, 0, 1, 'f'}},
+                                 "/Size 5 /Root 1 0 R /Prev " + QByteArray::number(first));
+    // Update 2: object 3 rewritten, as a cross-reference stream on top of the classic tables.
+    b.obj(3, "<</Type /Page /Rotate 90>>");
+    b.xrefStream(6, {{3, b.offset(3), 0, 'n'}, {6, b.size(), 0, 'n'}},
+                 "/Size 7 /Root 1 0 R /Prev " + QByteArray::number(second));
+    TPDFFile f;
+    ASSERT_EQ(f.OpenBytes(b.bytes()), TPDFOpenStatus::Ok);
+    TPDFStruct& d = f.Document();
+    EXPECT_FALSE(d.ClassicXref); // the newest section is a stream
+    EXPECT_EQ(d.Xref[3].First, b.offset(3));
+    EXPECT_EQ(d.Xref[4].First, 0); // deleted by the newer free entry
+    EXPECT_TRUE(d.XrefBook->Deleted[4]);
+    QByteArray text;
+    EXPECT_FALSE(GetObjectText(d, 4, text));
+    TPDFCatalog cat;
+    ASSERT_TRUE(ReadPageTree(d, cat));
+    EXPECT_EQ(cat.PagesInfo.Items[0].Rotation, 90);
+}
+
+TEST(Xref, StreamIndexSubsectionsAndTrailerMerging)
+{
+    PdfBuilder b;
+    b.obj(1, "<</Type /Catalog /Pages 2 0 R /Old true>>");
+    b.obj(2, "<</Type /Pages /Kids [] /Count 0>>");
+    b.obj(10, "(ten)");
+    b.obj(11, "(eleven)");
+    const int first = b.xrefStream(20, {{0, 0, 65535, 'f'}, {1, b.offset(1), 0, 'n'}, {2, b.offset(2), 0, 'n'},
+                                        {10, b.offset(10), 0, 'n'}, {11, b.offset(11), 0, 'n'},
+                                        {20, b.size(), 0, 'n'}, {40, 99, 0, 'n'}},
+                                   "/Size 21 /Root 1 0 R /Info 10 0 R");
+    b.obj(21, "<</Type /Catalog /Pages 2 0 R>>");
+    b.xrefStream(22, {{21, b.offset(21), 0, 'n'}, {22, b.size(), 0, 'n'}},
+                 "/Size 23 /Root 21 0 R /Prev " + QByteArray::number(first));
+    TPDFFile f;
+    ASSERT_EQ(f.OpenBytes(b.bytes()), TPDFOpenStatus::Ok);
+    TPDFStruct& d = f.Document();
+    EXPECT_EQ(d.Trailer.Root.Number, 21); // the newest value wins
+    EXPECT_EQ(d.Trailer.Info.Number, 10);
+    EXPECT_EQ(d.Trailer.Size, 23);
+    EXPECT_EQ(d.Xref.size(), 23u); // entries past the stream's own /Size are not written
+    QByteArray text;
+    ASSERT_TRUE(GetObjectText(d, 11, text));
+    EXPECT_EQ(text, "(eleven)");
+    ASSERT_TRUE(GetObjectText(d, 10, text));
+    EXPECT_EQ(text, "(ten)");
+}
+
+TEST(Xref, HybridSectionReadsItsXRefStm)
+{
+    PdfBuilder b;
+    b.obj(1, "<</Type /Catalog /Pages 2 0 R>>");
+    b.obj(2, "<</Type /Pages /Kids [] /Count 0>>");
+    b.obj(3, "(only in the stream)");
+    const int xs = b.xrefStream(4, {{3, b.offset(3), 0, 'n'}, {4, b.size(), 0, 'n'}}, "/Size 5", false);
+    // The classic table lists 3 as free, as hybrid writers do.
+    b.classic({{0, 0, 65535, 'f'}, {1, b.offset(1), 0, 'n'}, {2, b.offset(2), 0, 'n'}, {3, 0, 0, 'f'}},
+              "/Size 5 /Root 1 0 R /XRefStm " + QByteArray::number(xs));
+    TPDFFile f;
+    ASSERT_EQ(f.OpenBytes(b.bytes()), TPDFOpenStatus::Ok);
+    EXPECT_TRUE(f.Document().ClassicXref);
+    QByteArray text;
+    ASSERT_TRUE(GetObjectText(f.Document(), 3, text));
+    EXPECT_EQ(text, "(only in the stream)");
+}
+
+TEST(Xref, ClassicSubsectionUnderOneAndFreeHead)
+{
+    const std::vector<QByteArray> lines = {"1 4", "0000000000 65535 f", "0000000100 00000 n",
+                                           "0000000200 00000 n", "0000000300 00000 n", "trailer"};
+    TXrefObjArray table(4);
+    int32_t count = 0;
+    EXPECT_TRUE(ParseXrefSection(lines, table, 7, count));
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(table[1].First, 107);
+    EXPECT_EQ(table[3].First, 307);
+    int32_t offset = 0;
+    EXPECT_TRUE(FindXrefEntryOffset(lines, 2, 0, offset));
+    EXPECT_EQ(offset, 200);
+    EXPECT_FALSE(FindXrefEntryOffset(lines, 9, 0, offset));
+    EXPECT_TRUE(ParseXrefEntryLine("0000012345 00000 n", offset));
+    EXPECT_EQ(offset, 12345);
+    EXPECT_FALSE(ParseXrefEntryLine("00000x2345 00000 n", offset)); // not a number: no entry, no exception
+    EXPECT_FALSE(ParseXrefEntryLine("0000012345 00000", offset));
+}
+
+TEST(Xref, HostileChainsAreBounded)
+{
+    // /Prev pointing at its own section.
+    PdfBuilder b;
+    b.obj(1, "<</Type /Catalog /Pages 2 0 R>>");
+    b.obj(2, "<</Type /Pages /Kids [2 0 R 3 0 R] /Count 1>>");
+    b.obj(3, "<</Type /Page /Parent 2 0 R>>");
+    const int at = b.size();
+    b.classic(b.allInUse(4), "/Size 4 /Root 1 0 R /Prev " + QByteArray::number(at));
+    TPDFFile f;
+    ASSERT_EQ(f.OpenBytes(b.bytes()), TPDFOpenStatus::Ok);
+    TPDFCatalog cat;
+    EXPECT_TRUE(ReadPageTree(f.Document(), cat)); // the /Kids cycle back to 2 is not followed
+    EXPECT_EQ(cat.PagesInfo.Found, 1);
+
+    // A /Size that would size a huge table.
+    PdfBuilder h;
+    h.obj(1, "<</Type /Catalog>>");
+    h.classic(h.allInUse(2), "/Size 2000000000 /Root 1 0 R");
+    EXPECT_EQ(f.OpenBytes(h.bytes()), TPDFOpenStatus::BadXref);
+    // A subsection naming a huge object number.
+    PdfBuilder s;
+    s.obj(1, "<</Type /Catalog>>");
+    s.raw("xref\n0 2\n0000000000 65535 f\r\n0000000015 00000 n\r\n2000000000 1\n0000000015 00000 n\r\n"
+          "trailer\n<</Size 2 /Root 1 0 R>>\nstartxref\n");
+    QByteArray bytes = s.bytes();
+    bytes += QByteArray::number(bytes.indexOf("xref\n0 2")) + "\n%%EOF\n";
+    f.OpenBytes(bytes);
+    EXPECT_LE(f.Document().Xref.size(), size_t(DefaultPDFLimits().MaxXrefSize));
+}
+
+TEST(StreamData, IndirectLengthFilterAndParameters)
+{
+    PdfBuilder b;
+    const QByteArray rows = QByteArray::fromHex("02010203" "02010101");
+    const QByteArray enc = deflate(rows);
+    b.obj(1, QByteArray::number(enc.size()));
+    b.obj(2, "/FlateDecode");
+    b.obj(3, "<</Predictor 12 /Columns 3>>");
+    b.obj(4, "<</Length 1 0 R /Filter [2 0 R] /DecodeParms [3 0 R]>>\nstream\n" + enc + "\nendstream");
+    b.obj(5, "<</Length 1 0 R /Filter 2 0 R /DecodeParms 3 0 R>>\nstream\n" + enc + "\nendstream");
+    b.obj(6, "<</Length 2 /Filter 7 0 R>>\nstream\nab\nendstream");
+    b.obj(7, "(not a name)");
+    b.obj(8, "<</Length 2 /Filter /DCTDecode>>\nstream\nab\nendstream");
+    b.obj(9, "<</Length 3 /Filter /FlateDecode /Inner <</Length 99>> >>\nstream\nabc\nendstream");
+    b.classic(b.allInUse(10), "/Size 10 /Root 1 0 R");
+    TPDFFile f;
+    ASSERT_EQ(f.OpenBytes(b.bytes()), TPDFOpenStatus::Ok);
+    TPDFStruct& d = f.Document();
+    for (int n : {4, 5}) {
+        TBigByteArray data;
+        TFilterStatus st;
+        ASSERT_TRUE(ReadStreamData(d, n, data, &st)) << n;
+        EXPECT_EQ(data.toHex(), QByteArray("010203020304")) << n;
+    }
+    TBigByteArray data;
+    TFilterStatus st;
+    EXPECT_FALSE(ReadStreamData(d, 6, data, &st));
+    EXPECT_FALSE(ReadStreamData(d, 8, data, &st));
+    EXPECT_EQ(st, TFilterStatus::Unsupported);
+    EXPECT_FALSE(ReadStreamData(d, 9, data, &st)); // /Length of the nested dictionary is not the stream's
+    EXPECT_EQ(st, TFilterStatus::Damaged);
+    EXPECT_FALSE(ReadStreamData(d, 1, data, &st)); // not a stream
+    EXPECT_EQ(st, TFilterStatus::Unreadable);
+    int32_t gen = 0;
+    QByteArray text;
+    EXPECT_TRUE(GetObjectData(d, 4, gen, true, data, text));
+    EXPECT_EQ(data.toHex(), QByteArray("010203020304"));
+    EXPECT_TRUE(text.startsWith("<</Length 1 0 R"));
+    EXPECT_FALSE(GetObjectData(d, 8, gen, true, data, text)); // its data cannot be decoded
+    EXPECT_TRUE(GetObjectData(d, 7, gen, true, data, text));  // no stream: the text alone
+    EXPECT_EQ(text, "(not a name)");
+}
+
+TEST(PageTree, InheritanceAndCounts)
+{
+    PdfBuilder b;
+    b.obj(1, "<</Type /Catalog /Pages 2 0 R>>");
+    b.obj(2, "<</Type /Pages /Kids [3 0 R 5 0 R] /Count 3 /MediaBox 9 0 R /Resources <<>> >>");
+    b.obj(3, "<</Kids 10 0 R /Rotate 90>>"); // no /Type; /Kids by reference
+    b.obj(4, "<</Type /Page /Parent 3 0 R /MediaBox [0 0 100 200.5]>>");
+    b.obj(5, "<</Type /Page /Parent 2 0 R /Resources <<>> >>");
+    b.obj(6, "<</Type /Page /Parent 3 0 R /Rotate 180>>");
+    b.obj(9, "[0 0 612 792]");
+    b.obj(10, "[4 0 R 6 0 R]");
+    b.classic(b.allInUse(11), "/Size 11 /Root 1 0 R");
+    TPDFFile f;
+    ASSERT_EQ(f.OpenBytes(b.bytes()), TPDFOpenStatus::Ok);
+    TPDFCatalog cat;
+    ASSERT_TRUE(ReadPageTree(f.Document(), cat));
+    const auto& info = cat.PagesInfo;
+    ASSERT_EQ(info.Found, 3);
+    struct Want {
+        int object, rotation, owner;
+        double right, top;
+    } want[] = {{4, 90, 2, 100, 200.5}, {6, 180, 2, 612, 792}, {5, 0, 5, 612, 792}};
+    for (int i = 0; i < 3; ++i) {
+        const TPDFPageEntry& p = info.Items[size_t(i)];
+        EXPECT_EQ(p.ObjectNumber, want[i].object);
+        EXPECT_EQ(p.Rotation, want[i].rotation);
+        EXPECT_EQ(p.ResourcesOwner, want[i].owner);
+        EXPECT_EQ(info.Boxes[size_t(p.MediaBoxIndex)].Right, want[i].right);
+        EXPECT_EQ(info.Boxes[size_t(p.MediaBoxIndex)].Top, want[i].top);
+    }
+
+    // /Count 3 with only two page objects.
+    PdfBuilder c;
+    c.obj(1, "<</Type /Catalog /Pages 2 0 R>>");
+    c.obj(2, "<</Type /Pages /Kids [3 0 R 3 0 R 4 0 R] /Count 3>>");
+    c.obj(3, "<</Type /Page>>");
+    c.obj(4, "<</Type /Annot>>"); // neither a page nor a node: ends this level
+    c.classic(c.allInUse(5), "/Size 5 /Root 1 0 R");
+    ASSERT_EQ(f.OpenBytes(c.bytes()), TPDFOpenStatus::Ok);
+    EXPECT_FALSE(ReadPageTree(f.Document(), cat));
+    EXPECT_EQ(cat.PagesInfo.Found, 2);
+}
+
+class FakeSecurity : public TPasswordPDFSecurity {
+public:
+    std::vector<std::tuple<int, int, int, bool>> calls;
+    bool needs = true;
+    bool DecryptBytes(QByteArray& data, int32_t kind, int32_t number, int32_t generation, bool useFileKey) override
+    {
+        calls.emplace_back(kind, number, generation, useFileKey);
+        for (char& c : data)
+            c = char(c ^ 0x20);
+        return true;
+    }
+    bool NeedsPassword(int32_t) const override { return needs; }
+    bool Authenticate(const QByteArray& password) override
+    {
+        needs = password != "secret";
+        return !needs;
+    }
+};
+
+QByteArray encryptedFile(bool xrefStream)
+{
+    PdfBuilder b;
+    b.obj(1, "<</Type /Catalog /Pages 2 0 R>>");
+    b.obj(2, "<</Type /Pages /Kids [] /Count 0>>");
+    b.obj(3, "<</Filter /Standard /V 1 /R 2>>");
+    QByteArray x = "ABC";
+    for (char& c : x)
+        c = char(c ^ 0x20);
+    b.obj(4, "<</Length 3>>\nstream\n" + x + "\nendstream");
+    QByteArray hex = "4151";
+    for (char& c : hex)
+        c = char(c ^ 0x20);
+    b.obj(5, "<</Length 4 /Filter [/Crypt /AHx] /DecodeParms [<</Name /StdCF>> null]>>\nstream\n" + hex + "\nendstream");
+    b.obj(6, "(info)");
+    const QByteArray trailer = "/Size 8 /Root 1 0 R /Info 6 0 R /Encrypt 3 0 R /ID [<0102><0102>]";
+    if (xrefStream) {
+        std::vector<PdfBuilder::Entry> e;
+        for (const auto& en : b.allInUse(7))
+            e.push_back(en);
+        e.push_back({7, b.size(), 0, 'n'});
+        b.xrefStream(7, e, trailer);
+    } else {
+        b.classic(b.allInUse(8), trailer);
+    }
+    return b.bytes();
+}
+
+TEST(Security, HooksWithoutAndWithAHandler)
+{
+    SetPDFSecurityFactory({});
+    TPDFFile f;
+    EXPECT_EQ(f.OpenBytes(encryptedFile(false)), TPDFOpenStatus::Encrypted);
+    EXPECT_TRUE(f.Document().Encrypted);
+
+    std::shared_ptr<FakeSecurity> handler;
+    SetPDFSecurityFactory([&](TPDFStruct& doc, int32_t offset) -> std::shared_ptr<TPasswordPDFSecurity> {
+        QByteArray dict;
+        ReadEncryptDict(doc, offset, dict);
+        if (!dict.contains("/Standard"))
+            return nullptr;
+        handler = std::make_shared<FakeSecurity>();
+        return handler;
+    });
+    EXPECT_EQ(f.OpenBytes(encryptedFile(false)), TPDFOpenStatus::WrongPassword);
+    const QByteArray pw = "secret";
+    ASSERT_EQ(f.OpenBytes(encryptedFile(false), &pw), TPDFOpenStatus::Ok);
+    TBigByteArray data;
+    ASSERT_TRUE(ReadStreamData(f.Document(), 4, data));
+    EXPECT_EQ(data, "ABC");
+    ASSERT_EQ(handler->calls.size(), 1u);
+    EXPECT_EQ(handler->calls[0], std::make_tuple(int(dkStream), 4, 0, false));
+    ASSERT_TRUE(ReadStreamData(f.Document(), 5, data));
+    EXPECT_EQ(handler->calls.back(), std::make_tuple(int(dkStream), 5, 0, true)); // Crypt first: the file key
+    EXPECT_EQ(data, "AQ");
+
+    // The document-information path asks for the password once, after the
+    // handler exists and before the Info text is read.
+    TPDFFile g;
+    QBuffer buf;
+    buf.setData(encryptedFile(true));
+    buf.open(QIODevice::ReadOnly);
+    TPDFStruct doc;
+    doc.Stream = &buf;
+    ASSERT_TRUE(ReadPDFHeader(doc));
+    ASSERT_TRUE(FindStartXref(doc));
+    int callbacks = 0;
+    QByteArray info, root, trailer, pages;
+    int32_t infoOnlyPrev = 0;
+    bool classic = true;
+    EXPECT_TRUE(ReadXrefForInfo(doc, info, root, [&](TPDFStruct& d) {
+        ++callbacks;
+        EXPECT_TRUE(d.Security != nullptr);
+        d.Security->Authenticate("secret");
+    }, infoOnlyPrev, classic, trailer, pages));
+    EXPECT_EQ(callbacks, 1);
+    EXPECT_FALSE(classic);
+    EXPECT_EQ(info, "(info)");
+    EXPECT_TRUE(root.startsWith("<</Type /Catalog"));
+    EXPECT_TRUE(pages.startsWith("<</Type /Pages"));
+    EXPECT_TRUE(trailer.startsWith("<<") && trailer.endsWith(">>") && trailer.contains("/Encrypt 3 0 R"));
+    SetPDFSecurityFactory({});
+}
+
+TEST(DocumentInfoPath, ClassicFilesAreHandedBack)
+{
+    QBuffer buf;
+    PdfBuilder b;
+    b.obj(1, "<</Type /Catalog>>");
+    b.classic(b.allInUse(2), "/Size 2 /Root 1 0 R /Custom (abc) /XRefStm 500");
+    buf.setData(b.bytes());
+    buf.open(QIODevice::ReadOnly);
+    TPDFStruct doc;
+    doc.Stream = &buf;
+    ASSERT_TRUE(ReadPDFHeader(doc) && FindStartXref(doc));
+    QByteArray info, root, trailer, pages;
+    int32_t prev = 0;
+    bool classic = false;
+    EXPECT_TRUE(ReadXrefForInfo(doc, info, root, {}, prev, classic, trailer, pages));
+    EXPECT_TRUE(classic);
+    EXPECT_TRUE(info.startsWith("\n0 2\n"));
+    EXPECT_TRUE(info.endsWith(">>"));
+
+    QByteArray trailerText;
+    GetTrailerText(doc, trailerText);
+    EXPECT_TRUE(trailerText.startsWith("<</Size 2"));
+    QByteArray extra;
+    GetExtraTrailerEntries("trailer<</Size 9/Root 1 0 R/Custom(abc)/XRefStm 500>>", false, true, extra);
+    EXPECT_EQ(extra, "/Custom (abc)");
+    EXPECT_EQ(FindEOFOffset(doc, false), b.size());
+    EXPECT_EQ(FindEOFOffset(doc, true), b.size() - 1);
+    EXPECT_EQ(GetFirstArrayString("[<1f2e> (x)]"), QByteArray("\x1f\x2e"));
+}
+
+} // namespace
