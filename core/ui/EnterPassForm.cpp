@@ -19,6 +19,9 @@ namespace tessivo {
 TEnterPasswordForm::TEnterPasswordForm(QWidget* owner, bool embedded)
     : TForm(owner, QStringLiteral("EnterPasswordForm"), embedded ? Qt::Widget : Qt::Dialog)
 {
+    // A dialog is a window of its own unless told otherwise.
+    if (embedded)
+        setWindowFlags(Qt::Widget);
     setWindowTitle(QStringLiteral("File protected by password"));
     PasswordEditLabel = new QLabel(QStringLiteral("Please enter password to open"), this);
     PasswordEditLabel->setObjectName("PasswordEditLabel");

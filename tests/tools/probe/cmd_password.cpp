@@ -9,6 +9,7 @@
 #include "pdf/reader/parser/PdfFile.h"
 #include "pdf/reader/passwords/DocumentPasswordCheck.h"
 #include "pdf/reader/passwords/PasswordStore.h"
+#include "pdf/reader/security/StandardSecurity.h"
 
 using namespace tessivo::probe;
 using namespace tessivo::pdf;
@@ -16,6 +17,7 @@ using namespace tessivo::pdf;
 static int resolve(const Args& a)
 {
     const QString path = a.positional[0];
+    security::InstallStandardSecurityHandler();
     {
         TPDFFile file;
         const TPDFOpenStatus st = file.Open(path);
