@@ -6,6 +6,11 @@ function(tessivo_setup_sanitizers)
     add_compile_options(${flags})
     add_link_options(${flags})
   endif()
+  if(TESSIVO_FUZZ)
+    # Every library is instrumented, so the fuzzers see coverage of the code
+    # they drive, not only of their entry functions.
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  endif()
   if(TESSIVO_TSAN)
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
