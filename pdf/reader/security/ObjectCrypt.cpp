@@ -167,6 +167,18 @@ std::unique_ptr<TPDFEncryptDecrypt> TPDFEncryptDecrypt::Unusable(const TEncrypt&
     return h;
 }
 
+std::unique_ptr<TPDFEncryptDecrypt> TPDFEncryptDecrypt::WithKey(const TEncrypt& encrypt, const QByteArray& id,
+                                                              const QByteArray& fileKey)
+{
+    std::unique_ptr<TPDFEncryptDecrypt> h(new TPDFEncryptDecrypt);
+    h->Encrypt = encrypt;
+    h->ID = id.left(255);
+    h->Checked = true;
+    h->Authenticated = true;
+    h->FileKey = fileKey;
+    return h;
+}
+
 bool TPDFEncryptDecrypt::CheckPassword(const QString& password, const TEncrypt& encrypt, const QByteArray& id)
 {
     Encrypt = encrypt;

@@ -146,6 +146,7 @@ std::shared_ptr<TPasswordPDFSecurity> TPasswordPDFSecurity::FromDictionary(const
         sec->DocumentHandler = std::make_shared<TPDFEncryptDecrypt>(QString(), enc, id0);
         return sec;
     }
+    sec->cryptFilters_ = cf;
     const TEncrypt document = enc;
     const auto make = [&](const Resolved& r) -> std::shared_ptr<TPDFEncryptDecrypt> {
         if (r.kind == Resolved::Plain)
@@ -156,6 +157,7 @@ std::shared_ptr<TPasswordPDFSecurity> TPasswordPDFSecurity::FromDictionary(const
     };
     const Resolved stm = resolveFilter(cf, stmF, document);
     sec->StreamHandler = make(stm);
+    sec->namedHolders_[stmF] = sec->StreamHandler;
     if (strF == stmF) {
         sec->StringHandler = sec->StreamHandler;
         sec->StringHandlerShared = true;
@@ -163,6 +165,7 @@ std::shared_ptr<TPasswordPDFSecurity> TPasswordPDFSecurity::FromDictionary(const
             enc = stm.record;
     } else {
         sec->StringHandler = make(resolveFilter(cf, strF, document));
+        sec->namedHolders_[strF] = sec->StringHandler;
     }
     // Without /EFF embedded files follow the stream filter; /EFF /Identity
     // (or a filter whose method is None) leaves them unencrypted.
@@ -173,6 +176,7 @@ std::shared_ptr<TPasswordPDFSecurity> TPasswordPDFSecurity::FromDictionary(const
             sec->EmbeddedFilesPlain = true;
         } else {
             sec->EmbeddedFileHandler = make(e);
+            sec->namedHolders_[eff] = sec->EmbeddedFileHandler;
             if (e.kind == Resolved::Holder)
                 enc = e.record;
         }
@@ -230,6 +234,14 @@ bool TPasswordPDFSecurity::IsAuthenticated(int32_t scope) const
 
 bool TPasswordPDFSecurity::Authenticate(int32_t scope, const QString& password)
 {
+    // Holders made from another holder's key must not outlive that key.
+    for (auto it = namedHolders_.begin(); it != namedHolders_.end();) {
+        const auto* h = it->second.get();
+        if (h && h != StreamHandler.get() && h != StringHandler.get() && h != EmbeddedFileHandler.get())
+            it = namedHolders_.erase(it);
+        else
+            ++it;
+    }
     return walkScope(scope, [&](const TPDFEncryptDecrypt& h) {
         return const_cast<TPDFEncryptDecrypt&>(h).Authenticate(password);
     });
@@ -377,6 +389,43 @@ QByteArray TPasswordPDFSecurity::FailureReason(int32_t scope) const
         return false;
     });
     return reason;
+}
+
+bool TPasswordPDFSecurity::DecryptCryptFilterBytes(QByteArray& data, const QByteArray& filterName, int32_t kind,
+                                                   int32_t number, int32_t generation)
+{
+    if (filterName == "Identity")
+        return true;
+    if (Unsupported) {
+        data.clear();
+        return false;
+    }
+    if (DocumentHandler)
+        return DocumentHandler->DecryptBytes(data, number, generation, true);
+    auto found = namedHolders_.find(filterName);
+    if (found == namedHolders_.end()) {
+        // A filter only streams name: its key is the one every holder of the
+        // document derives from the same password for the same key length.
+        const Resolved r = resolveFilter(cryptFilters_, filterName, Encrypt);
+        std::shared_ptr<TPDFEncryptDecrypt> holder;
+        if (r.kind == Resolved::Broken) {
+            holder = TPDFEncryptDecrypt::Unusable(r.record, r.reason);
+        } else if (r.kind == Resolved::Holder) {
+            for (const auto* h : {StreamHandler.get(), StringHandler.get(), EmbeddedFileHandler.get()})
+                if (h && h->Authenticated && h->Encrypt.R == r.record.R
+                    && (r.record.R >= 5 || h->Encrypt.Length == r.record.Length)) {
+                    holder = TPDFEncryptDecrypt::WithKey(r.record, h->ID, h->FileKey);
+                    break;
+                }
+            if (!holder)
+                holder = TPDFEncryptDecrypt::Unusable(r.record, "the crypt filter /" + filterName +
+                                                                    " has no key for the password given");
+        }
+        found = namedHolders_.emplace(filterName, holder).first;
+    }
+    if (!found->second)
+        return true; // a filter whose method is None
+    return found->second->DecryptBytes(data, number, generation, true);
 }
 
 void InstallStandardSecurityHandler()

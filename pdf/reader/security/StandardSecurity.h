@@ -23,6 +23,7 @@
 #include <QIODevice>
 #include <QString>
 #include <cstdint>
+#include <map>
 #include <memory>
 
 namespace tessivo::pdf::security {
@@ -95,6 +96,9 @@ public:
     TPDFEncryptDecrypt(const QString& password, const TEncrypt& encrypt, const QByteArray& id);
     // A holder that can never decrypt: a crypt filter that cannot be resolved.
     static std::unique_ptr<TPDFEncryptDecrypt> Unusable(const TEncrypt& encrypt, const QByteArray& reason);
+    // A holder for a file key another holder of the same document derived.
+    static std::unique_ptr<TPDFEncryptDecrypt> WithKey(const TEncrypt& encrypt, const QByteArray& id,
+                                                       const QByteArray& fileKey);
 
     bool CheckPassword(const QString& password, const TEncrypt& encrypt, const QByteArray& id);
     bool Authenticate(const QString& password);
@@ -171,6 +175,10 @@ public:
     // can be read.
     bool Authenticate(const QByteArray& password) override;
     bool EncryptMetadata() const override { return Encrypt.EncryptMetadata; }
+    // A stream whose /Crypt filter names a crypt filter of /CF: decrypted
+    // with that filter's method and the file key (Identity: as it is).
+    bool DecryptCryptFilterBytes(QByteArray& data, const QByteArray& filterName, int32_t kind, int32_t number,
+                                 int32_t generation) override;
 
     // The holder whose key a caller shows: streams, else strings, else
     // embedded files; nullptr when none.
@@ -192,6 +200,9 @@ public:
     bool EmbeddedFilesPlain = false;
 
 private:
+    // The /CF dictionary's text and the filter names already resolved.
+    QByteArray cryptFilters_;
+    std::map<QByteArray, std::shared_ptr<TPDFEncryptDecrypt>> namedHolders_;
     template <typename F>
     bool walkScope(int32_t scope, F&& f) const;
     const TPDFEncryptDecrypt* handlerFor(int32_t kind, bool strings) const;

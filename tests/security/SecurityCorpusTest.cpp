@@ -1,0 +1,231 @@
+// Encrypted files of the corpus against qpdf: every known password opens and
+// gives qpdf's file key, wrong and unknown passwords are refused cleanly, and
+// every stream reads, decrypted, as qpdf reads it.
+
+#include "TestSupport.h"
+
+#include "pdf/reader/parser/PdfFile.h"
+#include "pdf/reader/parser/PdfLexer.h"
+#include "pdf/reader/parser/PdfObjectReader.h"
+#include "pdf/reader/parser/PdfStreamData.h"
+#include "pdf/reader/security/StandardSecurity.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+using namespace tessivo::pdf;
+using tessivo::test::qpdfCorpusDir;
+using tessivo::test::runProbe;
+using tessivo::test::runProcess;
+
+namespace {
+
+struct Password {
+    QString text;
+    const char* role; // "user", "owner"
+};
+struct EncryptedFile {
+    const char* name;
+    std::vector<Password> passwords;
+};
+
+// Passwords as the corpus README lists them.
+const std::vector<EncryptedFile>& knownFiles()
+{
+    static const std::vector<EncryptedFile> files = {
+        {"20-pages.pdf", {{"user", "user"}, {"owner", "owner"}}},
+        {"V4-aes-clearmeta.pdf", {{"", "user"}}},
+        {"V4-aes.pdf", {{"", "user"}}},
+        {"V4-clearmeta.pdf", {{"", "user"}}},
+        {"V4.pdf", {{"", "user"}}},
+        {"bad-encryption-length.pdf", {{"", "user"}}},
+        {"c-r2.pdf", {{"user1", "user"}}},
+        {"c-r3.pdf", {{"user2", "user"}, {"owner2", "owner"}}},
+        {"c-r4.pdf", {{"user2", "user"}}},
+        {"c-r5-in.pdf", {{"user3", "user"}, {"owner3", "owner"}}},
+        {"c-r6-in.pdf", {{"user4", "user"}, {"owner4", "owner"}}},
+        {"copied-positive-P.pdf", {{"", "user"}}},
+        {"enc-R2,V1,O=master.pdf", {{"", "user"}, {"master", "owner"}}},
+        {"enc-R2,V1,U=view,O=master.pdf", {{"view", "user"}, {"master", "owner"}}},
+        {"enc-R2,V1,U=view,O=view.pdf", {{"view", "user"}}},
+        {"enc-R2,V1.pdf", {{"", "user"}}},
+        {"enc-R3,V2,O=master.pdf", {{"", "user"}, {"master", "owner"}}},
+        {"enc-R3,V2,U=view,O=master.pdf", {{"view", "user"}, {"master", "owner"}}},
+        {"enc-R3,V2,U=view,O=view.pdf", {{"view", "user"}}},
+        {"enc-R3,V2.pdf", {{"", "user"}}},
+        {"enc-XI-R6,V5,O=master.pdf", {{"", "user"}, {"master", "owner"}}},
+        {"enc-XI-R6,V5,U=attachment,encrypted-attachments.pdf", {{"attachment", "user"}}},
+        {"enc-XI-R6,V5,U=view,O=master.pdf", {{"view", "user"}, {"master", "owner"}}},
+        {"enc-XI-R6,V5,U=view,attachments,cleartext-metadata.pdf", {{"view", "user"}}},
+        {"enc-XI-R6,V5,U=wwwww,O=wwwww.pdf", {{"wwwww", "user"}}},
+        {"encrypted-40-bit-R3.pdf", {{"623", "user"}}},
+        {"encrypted-positive-P.pdf", {{"", "user"}}},
+        {"encrypted-with-images.pdf", {{"", "user"}}},
+        {"leading-junk.pdf", {{"", "user"}}},
+        {"metadata-crypt-filter.pdf", {{"", "user"}}},
+        {"minimal-signed-restricted.pdf", {{"", "user"}}},
+        {"nontrivial-crypt-filter.pdf", {{"asdfqwer", "user"}}},
+        {"pages-copy-encryption.pdf", {{"user", "user"}}},
+    };
+    return files;
+}
+
+const char* const kUnknownPasswordFiles[] = {"enc-long-password.pdf", "enc-XI-long-password.pdf",
+                                             "job-json-encrypt-40.pdf", "job-json-encrypt-128.pdf",
+                                             "short-O-U.pdf", "unfilterable-with-crypt.pdf", "issue-147.pdf"};
+
+QByteArray qpdfKey(const QString& path, const QString& password)
+{
+    const auto r = runProcess("qpdf", {"--show-encryption", "--show-encryption-key", "--password=" + password, path});
+    for (const QByteArray& line : r.out.split('\n'))
+        if (line.startsWith("Encryption key = "))
+            return line.mid(17).trimmed();
+    return {};
+}
+
+struct Installed {
+    Installed() { security::InstallStandardSecurityHandler(); }
+};
+
+// Streams of a file as qpdf's JSON gives them: number -> (data, whether the
+// data is fully decoded).
+std::map<int, std::pair<QByteArray, bool>> qpdfStreams(const QString& path, const QString& password, bool decoded)
+{
+    std::map<int, std::pair<QByteArray, bool>> out;
+    const auto r = runProcess("qpdf", {"--password=" + password, "--json=2", "--json-stream-data=inline",
+                                       decoded ? "--decode-level=generalized" : "--decode-level=none", path});
+    const QJsonDocument doc = QJsonDocument::fromJson(r.out);
+    const QJsonObject objects = doc.object().value("qpdf").toArray().at(1).toObject();
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const QJsonObject stream = it.value().toObject().value("stream").toObject();
+        if (!it.key().startsWith("obj:") || stream.isEmpty())
+            continue;
+        const int number = it.key().mid(4).split(' ').value(0).toInt();
+        const bool filtered = !stream.value("dict").toObject().contains("/Filter");
+        out[number] = {QByteArray::fromBase64(stream.value("data").toString().toLatin1()), filtered};
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(SecurityCorpus, ProbeKeyEqualsQpdfForEveryKnownPassword)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    for (const EncryptedFile& f : knownFiles()) {
+        const QString path = qpdfCorpusDir() + "/" + f.name;
+        for (const Password& pw : f.passwords) {
+            SCOPED_TRACE(std::string(f.name) + " / " + pw.text.toStdString());
+            const auto r = runProbe({"key", path, "--password", pw.text});
+            ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+            const QList<QByteArray> lines = r.out.split('\n');
+            ASSERT_GE(lines.size(), 2);
+            const QByteArray expected = qpdfKey(path, pw.text);
+            ASSERT_FALSE(expected.isEmpty());
+            EXPECT_EQ(lines[0], expected);
+            EXPECT_EQ(lines[1], pw.role);
+        }
+    }
+}
+
+TEST(SecurityCorpus, WrongAndUnknownPasswordsAreRefusedCleanly)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    Installed installed;
+    for (const EncryptedFile& f : knownFiles()) {
+        SCOPED_TRACE(f.name);
+        const QByteArray wrong = "not-a-password";
+        TPDFFile file;
+        file.Open(qpdfCorpusDir() + "/" + f.name, &wrong);
+        auto sec = std::dynamic_pointer_cast<security::TPasswordPDFSecurity>(file.Document().Security);
+        ASSERT_TRUE(sec);
+        EXPECT_FALSE(sec->Authenticate(asStrings | asStreams | asEmbeddedFiles, "not-a-password"));
+        EXPECT_FALSE(sec->FailureReason(asStrings | asStreams | asEmbeddedFiles).isEmpty());
+    }
+    // Through the probe: an RC4, an AES-128 and an AES-256 file, and every
+    // file whose password is not known.
+    std::vector<std::pair<QString, QString>> refused = {{"enc-R3,V2,U=view,O=master.pdf", "wrong"},
+                                                        {"V4-aes.pdf", "wrong"},
+                                                        {"enc-XI-R6,V5,U=view,O=master.pdf", "wrong"}};
+    for (const char* name : kUnknownPasswordFiles)
+        refused.push_back({name, ""});
+    for (const auto& [name, pw] : refused) {
+        SCOPED_TRACE(name.toStdString());
+        const auto r = runProbe({"key", qpdfCorpusDir() + "/" + name, "--password", pw});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_FALSE(r.err.isEmpty());
+        EXPECT_FALSE(r.crashed);
+    }
+}
+
+TEST(SecurityCorpus, EveryStreamDecryptsAsQpdfReadsIt)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    Installed installed;
+    int rawCompared = 0, decodedCompared = 0, clearMetadata = 0;
+    for (const EncryptedFile& f : knownFiles()) {
+        SCOPED_TRACE(f.name);
+        const QString path = qpdfCorpusDir() + "/" + f.name;
+        const QString pw = f.passwords.front().text;
+        const QByteArray utf8 = pw.toUtf8();
+        TPDFFile file;
+        ASSERT_EQ(file.Open(path, &utf8), TPDFOpenStatus::Ok);
+        TPDFStruct& doc = file.Document();
+        const auto raw = qpdfStreams(path, pw, false);
+        const auto decoded = qpdfStreams(path, pw, true);
+        ASSERT_FALSE(raw.empty());
+        for (const auto& [number, expected] : raw) {
+            SCOPED_TRACE(number);
+            ASSERT_LT(size_t(number), doc.Xref.size());
+            const TXrefObj entry = doc.Xref[size_t(number)];
+            ASSERT_GT(entry.First, 0);
+            ASSERT_LT(entry.Second, 0);
+            QByteArray text;
+            int32_t gen = 0, num = 0;
+            const int32_t cut = ReadObjectAtOffset(doc.Stream, entry.First, text, gen, num, "stream");
+            ASSERT_GE(cut, 0);
+            TStreamDict dict;
+            ASSERT_TRUE(ParseStreamDict(doc, text, dict));
+            int32_t pos = 1;
+            QByteArray type;
+            if (FindTopLevelKey(text, "Type", pos) == vtName)
+                ReadPDFName(text, pos, type);
+            const int32_t kind = type == "Metadata" ? dkMetadata : type == "EmbeddedFile" ? dkEmbeddedFile : dkStream;
+            const QByteArray bytes = ReadRawStreamBytes(doc.Stream, int64_t(entry.First) + cut + 6, dict.Length);
+
+            if (type == "XRef") {
+                // Cross-reference streams are never encrypted.
+                EXPECT_EQ(bytes, expected.first);
+                continue;
+            }
+            QByteArray data = bytes;
+            ASSERT_TRUE(DecryptStreamData(doc, dict, kind, gen, num, data));
+            EXPECT_EQ(data, expected.first);
+            ++rawCompared;
+            if (kind == dkMetadata && !doc.Encrypt.EncryptMetadata) {
+                // Metadata in the clear stays as the file holds it.
+                EXPECT_EQ(data, bytes);
+                EXPECT_TRUE(data.contains("<?xpacket") || !dict.Filter.isEmpty());
+                ++clearMetadata;
+            }
+
+            const auto d = decoded.find(number);
+            if (d == decoded.end() || !d->second.second)
+                continue;
+            QByteArray full = bytes;
+            TFilterStatus status = TFilterStatus::Ok;
+            if (!DecryptAndDecodeStream(doc, dict, kind, gen, num, full, &status))
+                continue; // a filter the reader leaves to others (images)
+            EXPECT_EQ(full, d->second.first);
+            ++decodedCompared;
+        }
+    }
+    EXPECT_GT(rawCompared, 500);
+    EXPECT_GT(decodedCompared, 300);
+    EXPECT_GE(clearMetadata, 3);
+}
