@@ -79,25 +79,30 @@ QString FormOwnerName(const QString& objectName)
 
 // ---- Language files -----------------------------------------------------------
 
-namespace {
-// A language file: its bytes decoded with the code page it names.
-std::unique_ptr<TMemIniFile> readLanguageFile(const QString& path, int& codePage)
+std::unique_ptr<TMemIniFile> ParseLanguageFile(const QByteArray& bytes, int& codePage)
 {
-    codePage = 1252;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return nullptr;
-    const QByteArray bytes = f.readAll();
     // "Config" is plain ASCII in every code page the files use.
     TMemIniFile probe(QString{});
     probe.SetText(QString::fromLatin1(bytes));
     int32_t cp = 1252;
     if (!StrToIntCheck(probe.ReadString("Config", "Codepage", QString()), cp) || cp <= 0 || cp > 65535)
         cp = 1252;
+    if (!IsCodePageSupported(cp))
+        cp = 1252;
     codePage = cp;
     auto ini = std::make_unique<TMemIniFile>(QString{});
-    ini->SetText(IsCodePageSupported(cp) ? CodePageToWideStr(bytes, cp) : CodePageToWideStr(bytes, 1252));
+    ini->SetText(CodePageToWideStr(bytes, cp));
     return ini;
+}
+
+namespace {
+std::unique_ptr<TMemIniFile> readLanguageFile(const QString& path, int& codePage)
+{
+    codePage = 1252;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return nullptr;
+    return ParseLanguageFile(f.readAll(), codePage);
 }
 
 // A value as the profile reader gives it: blanks around it dropped, and one

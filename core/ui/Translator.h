@@ -123,6 +123,10 @@ QString TranslateControlText(const QString& text, const QObject* control, const 
 // Section by name ("InfoFields" when empty), key as given (TextHashKey when empty).
 QString TranslateStr(const QString& text, const QString& section, const QString& key = QString());
 
+// A language file's text: its bytes decoded with the code page its "Config"
+// "Codepage" names (1252 when missing, not a number or not known here).
+std::unique_ptr<TMemIniFile> ParseLanguageFile(const QByteArray& bytes, int& codePage);
+
 // Owner name of a form: its objectName without a trailing "_" and digits.
 QString FormOwnerName(const QString& objectName);
 

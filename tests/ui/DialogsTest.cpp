@@ -373,3 +373,26 @@ TEST_F(DialogsTest, FormCentredOnItsOwnerStaysOnTheOwnersScreen)
     EXPECT_LE(std::abs(child.frameGeometry().center().x() - owner.frameGeometry().center().x()), 1);
     EXPECT_LE(std::abs(child.frameGeometry().center().y() - owner.frameGeometry().center().y()), 1);
 }
+
+TEST_F(DialogsTest, PlainMessagesBecomeTranslatedDialogs)
+{
+    Translator().LoadLanguage("German");
+    QString seenText, seenCaption;
+    whenModalShows([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        seenText = box->text();
+        seenCaption = box->windowTitle();
+        QAbstractButton* cancel = buttonWithText(w, "Abbrechen");
+        ASSERT_NE(cancel, nullptr) << "button captions are translated";
+        cancel->click();
+    });
+    MessageRequest m;
+    m.caption = "Error";
+    m.text = TranslateText("File not found");
+    m.type = MsgDlgType::Error;
+    m.buttons = mbOK | mbCancel;
+    EXPECT_EQ(ShowMessage(m), mrCancel);
+    EXPECT_EQ(seenText, "Datei nicht gefunden");
+    EXPECT_EQ(seenCaption, "Error");
+}
