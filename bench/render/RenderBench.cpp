@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <csignal>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
@@ -52,11 +54,34 @@ bool spawnAndWait(const QStringList& command, long& maxRssKb)
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return false;
+    // A tool that spins on a damaged file is stopped after 20 seconds.
     int status = 0;
     struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) < 0)
-        return false;
-    maxRssKb = std::max(maxRssKb, usage.ru_maxrss);
+    QElapsedTimer clock;
+    clock.start();
+    long peakKb = 0;
+    for (;;) {
+        // The child's own peak, read while it runs (after exec: the
+        // resource usage that wait4 reports counts the parent's pages too).
+        QFile statusFile(QStringLiteral("/proc/%1/status").arg(pid));
+        if (statusFile.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : statusFile.readAll().split('\n'))
+                if (line.startsWith("VmHWM:"))
+                    peakKb = std::max(peakKb, line.mid(6).trimmed().split(' ').value(0).toLong());
+        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid)
+            break;
+        if (done < 0)
+            return false;
+        if (clock.elapsed() > 20000) {
+            kill(pid, SIGKILL);
+            wait4(pid, &status, 0, &usage);
+            std::fprintf(stderr, "stopped after 20 s: %s\n", qPrintable(command.join(' ')));
+            return false;
+        }
+        usleep(1000);
+    }
+    maxRssKb = std::max(maxRssKb, peakKb);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -79,6 +104,8 @@ long selfMaxRssKb()
     return usage.ru_maxrss;
 }
 
+long g_largestBitmapBytes = 0;
+
 int renderPages(const QString& file, int dpi, int firstPage, int lastPage, long& pixels)
 {
     TpdfiumPageRender render;
@@ -89,7 +116,10 @@ int renderPages(const QString& file, int dpi, int firstPage, int lastPage, long&
     for (int i = firstPage; i <= last; ++i) {
         QImage image;
         if (render.RenderPageToNewBitmap(i, image, dpi, 0xFFFFFFFFu, 0x501))
+        {
             pixels += long(image.width()) * image.height();
+            g_largestBitmapBytes = std::max(g_largestBitmapBytes, long(image.sizeInBytes()));
+        }
         else
             ++failures;
     }
@@ -98,8 +128,10 @@ int renderPages(const QString& file, int dpi, int firstPage, int lastPage, long&
 
 void printRow(const char* what, const RunResult& r, int count)
 {
+    std::fflush(stderr);
     std::printf("  %-34s %8.2f s  %7.1f ms/item  peak RSS %6ld MiB  failures %d\n", what, r.seconds,
                 1000.0 * r.seconds / std::max(count, 1), r.maxRssKb / 1024, r.failures);
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -123,8 +155,24 @@ int main(int argc, char** argv)
         else if (args[i] == "--dpi")
             dpi = args[i + 1].toInt();
     }
-    if (longDoc.isEmpty())
-        longDoc = QDir(corpus).filePath("merge-implicit-ranges.pdf");
+    const QString scratch = QDir::tempPath() + "/tessivo-bench-render";
+    QDir().mkpath(scratch);
+    if (longDoc.isEmpty()) {
+        // About a hundred pages of text, images, forms and annotations from
+        // the corpus, joined with qpdf.
+        longDoc = scratch + "/long.pdf";
+        QStringList command{"qpdf", "--empty", "--pages"};
+        for (const char* f : {"image-streams.pdf", "fax-decode-parms.pdf", "overlay-copy-annotations.pdf",
+                              "deterministic-id-in.pdf", "inline-images.pdf",
+                              "form-filled-by-acrobat-out.pdf", "11-pages.pdf", "large-inline-image.pdf"})
+            command << QDir(corpus).filePath(f);
+        command << "--" << longDoc;
+        long ignored = 0;
+        if (!spawnAndWait(command, ignored)) {
+            std::fprintf(stderr, "qpdf could not make %s\n", qPrintable(longDoc));
+            return 1;
+        }
+    }
     QStringList files;
     for (const QFileInfo& fi : QDir(corpus).entryInfoList({"*.pdf"}, QDir::Files, QDir::Name))
         files << fi.absoluteFilePath();
@@ -133,8 +181,6 @@ int main(int argc, char** argv)
         return 1;
     }
     const QString self = QCoreApplication::applicationFilePath();
-    const QString scratch = QDir::tempPath() + "/tessivo-bench-render";
-    QDir().mkpath(scratch);
     const QString dpiText = QString::number(dpi);
 
     std::printf("Page 1 of %lld files in %s at %d dpi\n", qint64(files.size()), qPrintable(corpus), dpi);
@@ -150,8 +196,8 @@ int main(int argc, char** argv)
         r.seconds = t.nsecsElapsed() / 1e9;
         r.maxRssKb = selfMaxRssKb();
         printRow("ours, one process", r, int(files.size()));
-        std::printf("  %-34s %ld MiB before, %ld MiB of pixels in all\n", "", rssBefore / 1024,
-                    pixels * 4 / (1024 * 1024));
+        std::printf("  %-34s %ld MiB before, largest page bitmap %ld MiB, %ld MiB of pixels in all\n", "",
+                    rssBefore / 1024, g_largestBitmapBytes / (1024 * 1024), pixels * 4 / (1024 * 1024));
     }
     printRow("ours, a process per file",
              runEach(files, [&](const QString& f) { return QStringList{self, "--one", f, dpiText}; }),
@@ -176,15 +222,20 @@ int main(int argc, char** argv)
     {
         RunResult r;
         long pixels = 0;
+        g_largestBitmapBytes = 0;
         QElapsedTimer t;
         t.start();
         r.failures = renderPages(longDoc, dpi, 0, -1, pixels);
         r.seconds = t.nsecsElapsed() / 1e9;
         r.maxRssKb = selfMaxRssKb();
         printRow("ours", r, pages);
+        std::printf("  %-34s largest page bitmap %ld MiB\n", "", g_largestBitmapBytes / (1024 * 1024));
     }
-    printRow("mutool draw", runEach({longDoc}, [&](const QString& f) {
+    printRow("mutool draw, RGB", runEach({longDoc}, [&](const QString& f) {
                  return QStringList{"mutool", "draw", "-q", "-r", dpiText, "-F", "pnm", "-o", "/dev/null", f};
+             }), pages);
+    printRow("mutool draw, RGB with alpha", runEach({longDoc}, [&](const QString& f) {
+                 return QStringList{"mutool", "draw", "-q", "-r", dpiText, "-c", "rgba", "-F", "pam", "-o", "/dev/null", f};
              }), pages);
     printRow("pdftoppm", runEach({longDoc}, [&](const QString& f) {
                  return QStringList{"pdftoppm", "-r", dpiText, f, scratch + "/long"};
