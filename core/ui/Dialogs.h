@@ -9,6 +9,7 @@
 #include "core/base/Messages.h"
 
 #include <QFont>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -114,5 +115,19 @@ bool InputQueryTranslated(const QFont* font, const QString& caption, const QStri
 // The standard edit menu of an edit, at its centre (from the keyboard) or at
 // the mouse.
 void ShowEditContextMenu(QLineEdit* edit, bool fromKeyboard);
+
+} // namespace tessivo
+
+namespace tessivo {
+
+// Average width of the letters A-Z and a-z and their height in a font: the
+// dialog-unit base of the small dialogs.
+QSize GetAverageCharSize(const QFont& font);
+
+// An open dialog for pictures with a preview of the selected file beside the
+// list ("PictureLabel" with its size, "PaintPanel" with the picture, or
+// "(None)"), and a "Preview" button that shows it in a window of its own
+// ("PreviewForm", closed by Escape). Captions are translated.
+bool ExecuteOpenPictureDialog(TFileDialogSetup& dialog);
 
 } // namespace tessivo

@@ -396,3 +396,38 @@ TEST_F(DialogsTest, PlainMessagesBecomeTranslatedDialogs)
     EXPECT_EQ(seenText, "Datei nicht gefunden");
     EXPECT_EQ(seenCaption, "Error");
 }
+
+TEST_F(DialogsTest, PictureOpenDialogPreviewsTheSelection)
+{
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(testTempDir() + "/red.png"));
+    writeFileBytes(testTempDir() + "/notes.txt", "not a picture");
+    TFileDialogSetup d;
+    d.InitialDir = testTempDir();
+    QString labelFor, labelForText, none;
+    bool previewShown = false;
+    whenModalShows([&](QWidget* w) {
+        auto* dialog = static_cast<QFileDialog*>(w);
+        emit dialog->currentChanged(testTempDir() + "/red.png");
+        labelFor = w->findChild<QLabel*>("PictureLabel")->text();
+        // The preview window closes with Escape.
+        whenModalShows([&](QWidget* p) {
+            previewShown = p->objectName() == "PreviewForm" && p->windowTitle() == "Preview";
+            QTest::keyClick(p, Qt::Key_Escape);
+        });
+        w->findChild<QPushButton*>("PreviewButton")->click();
+        emit dialog->currentChanged(testTempDir() + "/notes.txt");
+        labelForText = w->findChild<QLabel*>("PictureLabel")->text();
+        none = w->findChild<QLabel*>("PaintPanel")->text();
+        EXPECT_FALSE(w->findChild<QPushButton*>("PreviewButton")->isEnabled());
+        dialog->selectFile("red.png");
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    ASSERT_TRUE(ExecuteOpenPictureDialog(d));
+    EXPECT_EQ(d.FileName, testTempDir() + "/red.png");
+    EXPECT_EQ(labelFor, "Picture: (40 x 20)");
+    EXPECT_TRUE(previewShown);
+    EXPECT_EQ(labelForText, "Picture:");
+    EXPECT_EQ(none, "(None)");
+}
