@@ -270,7 +270,12 @@ QFileDialog* CreateFileDialog(const TFileDialogSetup& s, bool save)
         d->setDirectory(s.InitialDir);
     if (!s.FileName.isEmpty())
         d->selectFile(QFileInfo(s.FileName).fileName());
-    Translator().TranslateComponent(d);
+    // The title is an item of the form that owns the dialog.
+    if (!s.Name.isEmpty()) {
+        const QWidget* ownerForm = s.Owner ? s.Owner->window() : nullptr;
+        if (ownerForm)
+            d->setWindowTitle(Translator().TranslateItem(FormOwnerName(ownerForm->objectName()), s.Name, s.Title));
+    }
     return d;
 }
 

@@ -12,12 +12,25 @@
 
 namespace tessivo {
 
-bool RunMainProgramAndWait(QWidget* owner, const QString& parameters)
+// The exit code of the program's entry for a branch that this build lacks.
+constexpr int kBranchNotAvailable = 3;
+
+int RunMainProgramAndWait(QWidget* owner, const QString& parameters)
 {
     const QString program = GetMainProgramPath();
     if (!QFileInfo(program).isFile())
-        return false;
-    return ShellExecuteAndWaitW(program, parameters, QStringLiteral("open"), false, {}, true);
+        return -1;
+    int code = -1;
+    if (!ShellExecuteAndWaitW(program, parameters, QStringLiteral("open"), false, {}, true, &code))
+        return -1;
+    if (code == kBranchNotAvailable) {
+        MessageRequest m;
+        m.caption = TranslateText(QStringLiteral("Error"));
+        m.text = TranslateText(QStringLiteral("Downloading is not available in this version of the program."));
+        m.type = MsgDlgType::Error;
+        ShowMessage(m);
+    }
+    return code;
 }
 
 void ShowUserGuide(QWidget* owner, int helpContext)

@@ -9,8 +9,10 @@ class QWidget;
 namespace tessivo {
 
 // Runs the main program with the parameters and waits for it, keeping the
-// window responsive; nothing when the program file is missing. True when it ran.
-bool RunMainProgramAndWait(QWidget* owner, const QString& parameters);
+// window responsive; nothing when the program file is missing. Its exit code,
+// or -1 when it did not run. A build whose program cannot download yet says
+// so in a message.
+int RunMainProgramAndWait(QWidget* owner, const QString& parameters);
 
 // Opens the user's guide at a help context. When the language names a guide
 // of its own that is not installed, asks first (the answer can be
