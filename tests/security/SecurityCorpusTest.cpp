@@ -89,15 +89,18 @@ struct Installed {
     Installed() { security::InstallStandardSecurityHandler(); }
 };
 
-// Streams of a file as qpdf's JSON gives them: number -> (data, whether the
-// data is fully decoded).
-std::map<int, std::pair<QByteArray, bool>> qpdfStreams(const QString& path, const QString& password, bool decoded)
+// The objects of a file as qpdf's JSON gives them, stream data inline.
+QJsonObject qpdfObjects(const QString& path, const QString& password, bool decoded)
 {
-    std::map<int, std::pair<QByteArray, bool>> out;
     const auto r = runProcess("qpdf", {"--password=" + password, "--json=2", "--json-stream-data=inline",
                                        decoded ? "--decode-level=generalized" : "--decode-level=none", path});
-    const QJsonDocument doc = QJsonDocument::fromJson(r.out);
-    const QJsonObject objects = doc.object().value("qpdf").toArray().at(1).toObject();
+    return QJsonDocument::fromJson(r.out).object().value("qpdf").toArray().at(1).toObject();
+}
+
+// Streams among them: number -> (data, whether the data is fully decoded).
+std::map<int, std::pair<QByteArray, bool>> streamsOf(const QJsonObject& objects)
+{
+    std::map<int, std::pair<QByteArray, bool>> out;
     for (auto it = objects.begin(); it != objects.end(); ++it) {
         const QJsonObject stream = it.value().toObject().value("stream").toObject();
         if (!it.key().startsWith("obj:") || stream.isEmpty())
@@ -107,6 +110,64 @@ std::map<int, std::pair<QByteArray, bool>> qpdfStreams(const QString& path, cons
         out[number] = {QByteArray::fromBase64(stream.value("data").toString().toLatin1()), filtered};
     }
     return out;
+}
+
+// The strings of the document-information dictionary, decrypted, against
+// qpdf's values ("b:" hexadecimal bytes, "u:" text). Strings of an object kept
+// in an object stream are not encrypted on their own. Returns the count.
+int compareInfoStrings(TPDFStruct& doc, const QJsonObject& objects)
+{
+    const TPDFObjectRef info = doc.Trailer.Info;
+    if (info.Number <= 0 || size_t(info.Number) >= doc.Xref.size())
+        return 0;
+    const QJsonObject expected = objects.value(QString("obj:%1 %2 R").arg(info.Number).arg(info.Generation))
+                                     .toObject().value("value").toObject();
+    QByteArray text;
+    if (!GetObjectText(doc, info.Number, text))
+        return 0;
+    auto sec = std::dynamic_pointer_cast<security::TPasswordPDFSecurity>(doc.Security);
+    const bool inObjectStream = doc.Xref[size_t(info.Number)].Second >= 0;
+    int compared = 0;
+    int32_t pos = 1;
+    if (GetNextValueType(text, pos) != vtDictionary)
+        return 0;
+    QByteArray key;
+    while (true) {
+        int32_t q = pos;
+        if (GetNextValueType(text, q) != vtName)
+            break;
+        pos = q;
+        ReadPDFName(text, pos, key);
+        const int32_t before = pos;
+        const uint8_t vt = GetNextValueType(text, pos);
+        if (vt == vtLiteralString || vt == vtHexString) {
+            QByteArray s;
+            ReadStringValue(vt, text, pos, s);
+            bool ok = true;
+            const QByteArray plain =
+                inObjectStream ? s : sec->DecryptString(s, dkString, info.Number, info.Generation, false, &ok);
+            EXPECT_TRUE(ok) << key.constData();
+            const QString want = expected.value("/" + QString::fromLatin1(key)).toString();
+            if (want.startsWith("b:")) {
+                EXPECT_EQ(plain.toHex(), want.mid(2).toLatin1()) << key.constData();
+                ++compared;
+            } else if (plain.startsWith("\xfe\xff")) {
+                QString decoded;
+                for (int i = 2; i + 1 < plain.size(); i += 2)
+                    decoded += QChar(char16_t(uint8_t(plain[i]) << 8 | uint8_t(plain[i + 1])));
+                EXPECT_EQ(decoded, want.mid(2)) << key.constData();
+                ++compared;
+            } else if (std::all_of(plain.begin(), plain.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) {
+                EXPECT_EQ(QString::fromLatin1(plain), want.mid(2)) << key.constData();
+                ++compared;
+            }
+        } else {
+            SkipValue(vt, text, pos);
+        }
+        if (pos <= before)
+            break;
+    }
+    return compared;
 }
 
 } // namespace
@@ -162,12 +223,12 @@ TEST(SecurityCorpus, WrongAndUnknownPasswordsAreRefusedCleanly)
     }
 }
 
-TEST(SecurityCorpus, EveryStreamDecryptsAsQpdfReadsIt)
+TEST(SecurityCorpus, EveryStreamAndInfoStringDecryptsAsQpdfReadsIt)
 {
     TESSIVO_REQUIRE_CORPUS();
     TESSIVO_REQUIRE_TOOL("qpdf");
     Installed installed;
-    int rawCompared = 0, decodedCompared = 0, clearMetadata = 0;
+    int rawCompared = 0, decodedCompared = 0, clearMetadata = 0, infoStrings = 0;
     for (const EncryptedFile& f : knownFiles()) {
         SCOPED_TRACE(f.name);
         const QString path = qpdfCorpusDir() + "/" + f.name;
@@ -176,8 +237,10 @@ TEST(SecurityCorpus, EveryStreamDecryptsAsQpdfReadsIt)
         TPDFFile file;
         ASSERT_EQ(file.Open(path, &utf8), TPDFOpenStatus::Ok);
         TPDFStruct& doc = file.Document();
-        const auto raw = qpdfStreams(path, pw, false);
-        const auto decoded = qpdfStreams(path, pw, true);
+        const QJsonObject rawObjects = qpdfObjects(path, pw, false);
+        const auto raw = streamsOf(rawObjects);
+        const auto decoded = streamsOf(qpdfObjects(path, pw, true));
+        infoStrings += compareInfoStrings(doc, rawObjects);
         ASSERT_FALSE(raw.empty());
         for (const auto& [number, expected] : raw) {
             SCOPED_TRACE(number);
@@ -228,4 +291,5 @@ TEST(SecurityCorpus, EveryStreamDecryptsAsQpdfReadsIt)
     EXPECT_GT(rawCompared, 500);
     EXPECT_GT(decodedCompared, 300);
     EXPECT_GE(clearMetadata, 3);
+    EXPECT_GT(infoStrings, 20);
 }
