@@ -89,7 +89,11 @@ struct Installed {
     Installed() { security::InstallStandardSecurityHandler(); }
 };
 
-// The objects of a file as qpdf's JSON gives them, stream data inline.
+// The objects of a file as qpdf's JSON gives them, stream data inline: with
+// --decode-level=none the bytes `--show-object=N --raw-stream-data` prints
+// (decrypted, still filtered), with generalized those of
+// --filtered-stream-data for every stream whose dictionary lost its /Filter.
+// One qpdf run per file instead of one per stream.
 QJsonObject qpdfObjects(const QString& path, const QString& password, bool decoded)
 {
     const auto r = runProcess("qpdf", {"--password=" + password, "--json=2", "--json-stream-data=inline",

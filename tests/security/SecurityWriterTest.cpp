@@ -132,6 +132,19 @@ TEST(SecurityWriter, QpdfEncryptedFilesOpenWithNonAsciiPasswords)
             ASSERT_TRUE(tessivo::pdf::ReadStreamData(file.Document(), 5, data));
             EXPECT_EQ(data, kContent);
         }
+        // The probe's subcommands take the password too.
+        const auto stream = runProbe({"stream", out, "5", "--password", user});
+        EXPECT_EQ(stream.exitCode, 0) << stream.err.constData();
+        EXPECT_EQ(stream.out, kContent);
+        const auto pages = runProbe({"npages", out, "--password", owner});
+        EXPECT_EQ(pages.exitCode, 0) << pages.err.constData();
+        EXPECT_EQ(pages.out, "1\n");
+        const auto key = runProbe({"key", out, "--password", owner});
+        EXPECT_EQ(key.out, expectedKey + "\nowner\n");
+        const auto refusedRun = runProbe({"stream", out, "5", "--password", "wrong"});
+        EXPECT_EQ(refusedRun.exitCode, 2);
+        EXPECT_TRUE(refusedRun.out.isEmpty());
+
         const QByteArray wrong = "wrong";
         TPDFFile refused;
         EXPECT_EQ(refused.Open(out, &wrong), TPDFOpenStatus::WrongPassword);
