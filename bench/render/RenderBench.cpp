@@ -2,9 +2,10 @@
 // document at 150 dpi, through our renderer, beside `mutool draw` (the same
 // engine) and `pdftoppm` (poppler) doing the same in the same run.
 //
-//   bench_render [--corpus DIR] [--long FILE] [--dpi N]
-//   bench_render --one FILE DPI      (page 1 of one file; used for the
-//                                     one-process-per-file figures)
+//   bench_render [--corpus DIR] [--long FILE] [--dpi N] [--long-only]
+//   bench_render --one FILE DPI      (page 1 of one file, or with --all
+//                                     every page; used for the figures of
+//                                     our renderer in a process of its own)
 
 #include "imaging/pdfium/PdfiumPageRender.h"
 
@@ -129,8 +130,12 @@ int renderPages(const QString& file, int dpi, int firstPage, int lastPage, long&
 void printRow(const char* what, const RunResult& r, int count)
 {
     std::fflush(stderr);
-    std::printf("  %-34s %8.2f s  %7.1f ms/item  peak RSS %6ld MiB  failures %d\n", what, r.seconds,
-                1000.0 * r.seconds / std::max(count, 1), r.maxRssKb / 1024, r.failures);
+    if (r.maxRssKb < 0)
+        std::printf("  %-34s %8.2f s  %7.1f ms/item                    failures %d\n", what, r.seconds,
+                    1000.0 * r.seconds / std::max(count, 1), r.failures);
+    else
+        std::printf("  %-34s %8.2f s  %7.1f ms/item  peak RSS %6ld MiB  failures %d\n", what, r.seconds,
+                    1000.0 * r.seconds / std::max(count, 1), r.maxRssKb / 1024, r.failures);
     std::fflush(stdout);
 }
 
@@ -140,13 +145,14 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
-    if (args.size() == 4 && args[1] == "--one") {
+    if (args.size() == 4 && (args[1] == "--one" || args[1] == "--all")) {
         long pixels = 0;
-        return renderPages(args[2], args[3].toInt(), 0, 0, pixels) == 0 ? 0 : 1;
+        return renderPages(args[2], args[3].toInt(), 0, args[1] == "--one" ? 0 : -1, pixels) == 0 ? 0 : 1;
     }
     QString corpus = QDir(QStringLiteral(TESSIVO_SOURCE_DIR "/../shared/corpus/qpdf")).absolutePath();
     QString longDoc;
     int dpi = 150;
+    const bool longOnly = args.removeAll("--long-only") > 0;
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == "--corpus")
             corpus = args[i + 1];
@@ -183,6 +189,7 @@ int main(int argc, char** argv)
     const QString self = QCoreApplication::applicationFilePath();
     const QString dpiText = QString::number(dpi);
 
+    if (!longOnly) {
     std::printf("Page 1 of %lld files in %s at %d dpi\n", qint64(files.size()), qPrintable(corpus), dpi);
     {
         RunResult r;
@@ -213,6 +220,7 @@ int main(int argc, char** argv)
                                     scratch + "/page"};
              }),
              int(files.size()));
+    }
 
     TpdfiumPageRender probe;
     probe.LoadFromFile(longDoc, QString());
@@ -220,17 +228,20 @@ int main(int argc, char** argv)
     probe.Close();
     std::printf("All %d pages of %s at %d dpi\n", pages, qPrintable(longDoc), dpi);
     {
-        RunResult r;
         long pixels = 0;
         g_largestBitmapBytes = 0;
         QElapsedTimer t;
         t.start();
+        RunResult r;
         r.failures = renderPages(longDoc, dpi, 0, -1, pixels);
         r.seconds = t.nsecsElapsed() / 1e9;
-        r.maxRssKb = selfMaxRssKb();
-        printRow("ours", r, pages);
+        r.maxRssKb = -1024; // shared with the corpus run above; see the next row
+        printRow("ours, in this process", r, pages);
         std::printf("  %-34s largest page bitmap %ld MiB\n", "", g_largestBitmapBytes / (1024 * 1024));
     }
+    printRow("ours, its own process", runEach({longDoc}, [&](const QString& f) {
+                 return QStringList{self, "--all", f, dpiText};
+             }), pages);
     printRow("mutool draw, RGB", runEach({longDoc}, [&](const QString& f) {
                  return QStringList{"mutool", "draw", "-q", "-r", dpiText, "-F", "pnm", "-o", "/dev/null", f};
              }), pages);

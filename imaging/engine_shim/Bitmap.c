@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 static int bytes_per_pixel(int format)
 {
@@ -74,27 +75,30 @@ FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top, int width, 
     const unsigned char a = (unsigned char)(color >> 24), r = (unsigned char)(color >> 16),
                         g = (unsigned char)(color >> 8), b = (unsigned char)color;
     const unsigned char grey = (unsigned char)((r * 299 + g * 587 + b * 114 + 500) / 1000);
-    for (int64_t y = y0; y < y1; ++y) {
-        unsigned char* p = bitmap->buffer + y * bitmap->stride;
-        for (int64_t x = x0; x < x1; ++x) {
-            switch (bitmap->format) {
-            case FPDFBitmap_Gray:
-                p[x] = grey;
-                break;
-            case FPDFBitmap_BGR:
-                p[3 * x] = b;
-                p[3 * x + 1] = g;
-                p[3 * x + 2] = r;
-                break;
-            default:
-                p[4 * x] = b;
-                p[4 * x + 1] = g;
-                p[4 * x + 2] = r;
-                p[4 * x + 3] = bitmap->format == FPDFBitmap_BGRA ? a : 0xFF;
-                break;
-            }
+    /* The first row is filled pixel by pixel, the others copied from it. */
+    unsigned char* first = bitmap->buffer + y0 * bitmap->stride;
+    for (int64_t x = x0; x < x1; ++x) {
+        switch (bitmap->format) {
+        case FPDFBitmap_Gray:
+            first[x] = grey;
+            break;
+        case FPDFBitmap_BGR:
+            first[3 * x] = b;
+            first[3 * x + 1] = g;
+            first[3 * x + 2] = r;
+            break;
+        default:
+            first[4 * x] = b;
+            first[4 * x + 1] = g;
+            first[4 * x + 2] = r;
+            first[4 * x + 3] = bitmap->format == FPDFBitmap_BGRA ? a : 0xFF;
+            break;
         }
     }
+    const int bpp = bytes_per_pixel(bitmap->format);
+    for (int64_t y = y0 + 1; y < y1; ++y)
+        memcpy(bitmap->buffer + y * bitmap->stride + x0 * bpp, first + x0 * bpp,
+               (size_t)((x1 - x0) * bpp));
     tpe_unlock();
     return 1;
 }
