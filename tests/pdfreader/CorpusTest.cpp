@@ -41,17 +41,14 @@ struct QpdfCheck {
     QByteArray npages;
 };
 
-QpdfCheck qpdfCheck(const QString& path, bool withShow)
+QpdfCheck qpdfCheck(const QString& path)
 {
     QpdfCheck c;
-    QStringList args{"--check"};
-    if (withShow)
-        args << "--show-npages" << "--show-xref";
-    const ProcessResult r = runProcess("qpdf", args << path, 120000);
+    const ProcessResult r = runProcess("qpdf", {"--check", "--show-npages", "--show-xref", path}, 120000);
     if (r.exitCode != 0 || r.crashed || !r.out.contains("\nFile is not encrypted\n"))
         return c;
     c.clean = true;
-    if (withShow) {
+    {
         const QList<QByteArray> lines = r.out.split('\n');
         for (const QByteArray& l : lines) {
             if (QRegularExpression("^\\d+/\\d+: ").match(QString::fromLatin1(l)).hasMatch())
@@ -81,7 +78,7 @@ TEST(CorpusAgainstQpdf, XrefAndPageCountMatch)
     int compared = 0;
     QStringList named = kNamed;
     for (const QString& path : corpusPdfs()) {
-        const QpdfCheck q = qpdfCheck(path, true);
+        const QpdfCheck q = qpdfCheck(path);
         if (!q.clean)
             continue;
         ++compared;
@@ -127,12 +124,16 @@ TEST(CorpusAgainstQpdf, StreamsDecodeToTheSameBytes)
     TESSIVO_REQUIRE_TOOL("qpdf");
     int files = 0, streams = 0;
     for (const QString& path : corpusPdfs()) {
-        if (!qpdfCheck(path, false).clean)
+        // One run gives every stream, decoded by the filters of our table; it
+        // decodes them all, so a run without warnings is a clean file.
+        const ProcessResult r = runProcess("qpdf", {"--json=2", "--json-key=qpdf", "--json-key=encrypt",
+                                                    "--json-stream-data=inline", "--decode-level=specialized", path});
+        if (r.exitCode != 0 || r.crashed)
             continue;
-        // One run gives every stream, decoded by the filters of our table.
-        const ProcessResult r = runProcess("qpdf", {"--json=2", "--json-key=qpdf", "--json-stream-data=inline",
-                                                    "--decode-level=specialized", path});
-        const QJsonArray top = QJsonDocument::fromJson(r.out).object().value("qpdf").toArray();
+        const QJsonObject json = QJsonDocument::fromJson(r.out).object();
+        if (json.value("encrypt").toObject().value("encrypted").toBool(true))
+            continue;
+        const QJsonArray top = json.value("qpdf").toArray();
         if (top.size() < 2)
             continue;
         SCOPED_TRACE(path.toStdString());
@@ -148,6 +149,9 @@ TEST(CorpusAgainstQpdf, StreamsDecodeToTheSameBytes)
             const int generation = it.key().section(' ', 1, 1).toInt();
             TXrefObj entry;
             if (!entryFor(f.Document(), number, generation, entry))
+                continue;
+            // /Colors 536870913: past the limits record, refused rather than sized.
+            if (QFileInfo(path).fileName() == "issue-1688b.pdf" && number == 4)
                 continue;
             TBigByteArray data;
             TFilterStatus st;
@@ -168,8 +172,10 @@ TEST(CorpusAgainstQpdf, StreamsDecodeToTheSameBytes)
 [[noreturn]] void readAllInChild(const QString& path)
 {
     alarm(10);
+    TPDFLimits limits;
+    limits.MaxDecodedLength = 64 << 20;
     TPDFFile f;
-    if (f.Open(path) != TPDFOpenStatus::Ok)
+    if (f.Open(path, nullptr, limits) != TPDFOpenStatus::Ok)
         _exit(11);
     TPDFStruct& d = f.Document();
     TPDFCatalog cat;

@@ -225,12 +225,13 @@ TEST(Filters, Predictors)
         {10, 2, 8, 1, bytes({1, 5, 1, 0, 10, 20}), bytes({5, 6, 10, 20})},            // Sub, None
         {13, 2, 8, 1, bytes({0, 10, 20, 3, 2, 2}), bytes({10, 20, 7, 15})},           // Average: 2+(0+10)/2, 2+(7+20)/2
         {14, 2, 8, 1, bytes({0, 10, 20, 4, 1, 1}), bytes({10, 20, 11, 21})},          // Paeth
-        {12, 2, 8, 1, bytes({2, 1, 2, 2, 1}), bytes({1, 2})},                         // partial last row dropped
+        {12, 2, 8, 1, bytes({2, 1, 2, 2, 1}), bytes({1, 2, 2, 2})},                   // short last row: zeros
+        {2, 2, 8, 1, bytes({1, 2, 3}), bytes({1, 3, 3, 3})},
         {2, 2, 8, 3, bytes({0x10, 0x20, 0x30, 1, 1, 1}), bytes({0x10, 0x20, 0x30, 0x11, 0x21, 0x31})},
         {2, 8, 1, 1, bytes({0x80}), bytes({0xFF})},
         {2, 4, 4, 1, bytes({0x11, 0x1F}), bytes({0x12, 0x32})},
         {2, 2, 16, 1, bytes({0x01, 0xFF, 0x00, 0x02}), bytes({0x01, 0xFF, 0x02, 0x01})},
-        {5, 2, 8, 1, bytes({1, 2, 3, 4, 5}), bytes({1, 2, 3, 4})},                    // rows copied
+        {5, 2, 8, 1, bytes({1, 2, 3, 4, 5}), bytes({1, 2, 3, 4, 5, 0})},              // rows copied
     };
     for (const auto& c : cases) {
         QByteArray d = c.in;
@@ -242,6 +243,9 @@ TEST(Filters, Predictors)
     EXPECT_FALSE(ApplyPredictor(d, 12, 1 << 30, 8, 1));    // columns past the cap
     EXPECT_FALSE(ApplyPredictor(d, 12, 1, 8, 100000));     // colours past the cap
     EXPECT_EQ(d, bytes({1, 2, 3}));
+    QByteArray empty;
+    EXPECT_TRUE(ApplyPredictor(empty, 12, 1, 8, 100000)); // no rows to shape
+    EXPECT_TRUE(empty.isEmpty());
 }
 
 TEST(Filters, RunLength)

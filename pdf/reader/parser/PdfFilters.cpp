@@ -212,21 +212,27 @@ TFilterStatus FlateDecodeData(TBigByteArray& data, int32_t predictor, int32_t co
     std::memset(&zs, 0, sizeof zs);
     if (inflateInit(&zs) != Z_OK)
         return TFilterStatus::Damaged;
+    // Output goes straight into a buffer that doubles as it fills; each
+    // inflater call gets one block of room.
     QByteArray out;
+    const qsizetype cap = qsizetype(limits.MaxDecodedLength) + kBlock;
+    out.resize(std::min<qsizetype>(std::max<qsizetype>(4 * data.size(), 4 * kBlock), std::min<qsizetype>(cap, 1 << 22)));
+    qsizetype used = 0;
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
     zs.avail_in = uInt(data.size());
-    char block[kBlock];
     bool finished = false;
     while (!finished) {
-        zs.next_out = reinterpret_cast<Bytef*>(block);
+        if (out.size() - used < kBlock)
+            out.resize(std::max<qsizetype>(std::min<qsizetype>(out.size() * 2, cap), used + kBlock));
+        zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
         zs.avail_out = kBlock;
         const int rc = inflate(&zs, Z_NO_FLUSH);
         const int got = kBlock - int(zs.avail_out);
         if (rc == Z_STREAM_END) {
-            out.append(block, got);
+            used += got;
             finished = true;
         } else if (rc == Z_OK || rc == Z_BUF_ERROR) {
-            out.append(block, got);
+            used += got;
             if (rc == Z_BUF_ERROR || (got < kBlock && zs.avail_in == 0)) {
                 // The data ends before the zlib stream does. Ending right
                 // after a block (writers that flush but never finish) loses
@@ -240,11 +246,12 @@ TFilterStatus FlateDecodeData(TBigByteArray& data, int32_t predictor, int32_t co
             st = TFilterStatus::Damaged;
             finished = true;
         }
-        if (out.size() > limits.MaxDecodedLength) {
+        if (used > limits.MaxDecodedLength) {
             inflateEnd(&zs);
             return TFilterStatus::TooLarge;
         }
     }
+    out.resize(used);
     inflateEnd(&zs);
     data = out;
     if (predictor > 1 && !ApplyPredictor(data, predictor, columns, bitsPerComponent, colors, limits))
@@ -255,8 +262,8 @@ TFilterStatus FlateDecodeData(TBigByteArray& data, int32_t predictor, int32_t co
 bool ApplyPredictor(TBigByteArray& data, int32_t predictor, int32_t columns, int32_t bitsPerComponent,
                     int32_t colors, const TPDFLimits& limits)
 {
-    if (predictor <= 1)
-        return true;
+    if (predictor <= 1 || data.isEmpty())
+        return true; // no rows: nothing for the parameters to shape
     if (bitsPerComponent != 1 && bitsPerComponent != 2 && bitsPerComponent != 4 && bitsPerComponent != 8 &&
         bitsPerComponent != 16)
         return false;
@@ -269,7 +276,17 @@ bool ApplyPredictor(TBigByteArray& data, int32_t predictor, int32_t columns, int
     const int64_t inRow = rowBytes + (png ? 1 : 0);
     const auto* in = reinterpret_cast<const uint8_t*>(data.constData());
     const int64_t n = data.size();
-    const int64_t rows = n / inRow;
+    // A last row cut short is decoded as if its missing bytes were 0, as the
+    // other readers of these files do, so no sample is lost.
+    const int64_t rows = (n + inRow - 1) / inRow;
+    if (rows * rowBytes > limits.MaxDecodedLength)
+        return false;
+    QByteArray padded;
+    if (rows * inRow != n) {
+        padded = data;
+        padded.append(QByteArray(qsizetype(rows * inRow - n), '\0'));
+        in = reinterpret_cast<const uint8_t*>(padded.constData());
+    }
     QByteArray out;
     out.resize(qsizetype(rows * rowBytes));
     auto* o = reinterpret_cast<uint8_t*>(out.data());

@@ -29,6 +29,9 @@ public:
     virtual bool Authenticate(const QByteArray& password) = 0;
     // The /Encrypt dictionary's EncryptMetadata.
     virtual bool EncryptMetadata() const { return true; }
+    // The handler or a crypt filter of strings or streams names a method the
+    // handler does not support: no password can open the file.
+    virtual bool MethodUnsupported() const { return false; }
     // Data of a stream whose filter list starts with /Crypt, decrypted with
     // the crypt filter its /DecodeParms names (Identity: left as it is).
     virtual bool DecryptCryptFilterBytes(QByteArray& data, const QByteArray& filterName, int32_t kind,

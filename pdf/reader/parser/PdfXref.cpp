@@ -912,6 +912,8 @@ TPDFOpenStatus OpenPDFStruct(TPDFStruct& document, QIODevice* stream, const QByt
     if (!InitPDFSecurity(document))
         return TPDFOpenStatus::Encrypted;
     if (document.Security) {
+        if (document.Security->MethodUnsupported())
+            return TPDFOpenStatus::Encrypted;
         const QByteArray pw = password ? *password : QByteArray();
         if (!document.Security->Authenticate(pw))
             return TPDFOpenStatus::WrongPassword;
