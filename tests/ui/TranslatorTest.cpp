@@ -345,3 +345,18 @@ TEST(UserGuide, EveryTopicOfTheShippedGuideHasItsPage)
     EXPECT_GE(topics, 20);
     EXPECT_TRUE(HelpPageForContext(guide, 0).isEmpty());
 }
+
+TEST_F(TranslatorTest, UpdatedLanguageFileIsReloadedWhenItIsTheLoadedOne)
+{
+    Translator().LoadLanguage("German");
+    SampleForm form;
+    ASSERT_EQ(form.windowTitle(), "Beispielfenster");
+    QByteArray text = readFileBytes(folder + "Lang/German.lng");
+    text.replace("Beispielfenster", "Neues Fenster");
+    writeLanguage("German", text);
+    Translator().ReloadIfLoaded(folder + "Lang/Russian.lng");
+    EXPECT_EQ(form.windowTitle(), "Beispielfenster") << "another file: nothing happens";
+    Translator().ReloadIfLoaded(Translator().LoadedFile());
+    EXPECT_EQ(form.windowTitle(), "Neues Fenster");
+    EXPECT_EQ(Translator().LanguageName(), "German [Deutsch]");
+}
