@@ -4,6 +4,7 @@
 #include "core/config/ConfigurationMan.h"
 #include "core/config/ProgramPaths.h"
 #include "core/exec/ExternalPrograms.h"
+#include "core/help/HelpBinding.h"
 #include "core/ui/Dialogs.h"
 #include "core/ui/Translator.h"
 
@@ -47,7 +48,7 @@ void ShowUserGuide(QWidget* owner, int helpContext)
         if (answer == mrYes) {
             RunMainProgramAndWait(owner, QStringLiteral("-Gethelpmodule"));
             const QString localized = t.LocalizedHelpFile();
-            if (!localized.isEmpty() && QFileInfo(localized).isFile()) {
+            if (IsHelpPageAllowed(t.ProgramFolder(), localized) && QFileInfo(localized).isFile()) {
                 t.SetHelpFile(localized);
                 t.SetLocalizedHelpMissing(false);
             }
