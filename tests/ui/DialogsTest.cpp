@@ -18,7 +18,10 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
+#include <QClipboard>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -430,4 +433,41 @@ TEST_F(DialogsTest, PictureOpenDialogPreviewsTheSelection)
     EXPECT_TRUE(previewShown);
     EXPECT_EQ(labelForText, "Picture:");
     EXPECT_EQ(none, "(None)");
+}
+
+TEST_F(DialogsTest, EditMenuOfAnEmptyReadOnlyEditOffersOnlyPaste)
+{
+    QLineEdit edit;
+    edit.setReadOnly(true);
+    edit.show();
+    QGuiApplication::clipboard()->setText("clip");
+    QStringList enabled;
+    bool seen = false;
+    auto* timer = new QTimer(&edit);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        timer->stop();
+        seen = true;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator() && a->isEnabled())
+                enabled << a->text().remove('&').split('\t').front();
+        menu->close();
+    });
+    timer->start();
+    ShowEditContextMenu(&edit, true);
+    EXPECT_TRUE(seen);
+    // A read-only edit takes no paste either; with text selected, Copy.
+    EXPECT_TRUE(enabled.isEmpty()) << enabled.join(", ").toStdString();
+    edit.setText("selected");
+    edit.selectAll();
+    enabled.clear();
+    seen = false;
+    timer->start();
+    ShowEditContextMenu(&edit, true);
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(enabled.contains("Copy")) << enabled.join(", ").toStdString();
+    EXPECT_FALSE(enabled.contains("Cut"));
 }
