@@ -127,10 +127,8 @@ QByteArray WideToCodePageStr(const QString& text, int codePage)
         return text.toUtf8();
     if (const char* name = iconvName(codePage))
         return iconvEncode(text, name);
-    const char16_t* table = detail::singleByteTable(codePage);
-    if (!table && codePage != 28591 && codePage != 20127)
+    if (!detail::singleByteTable(codePage) && codePage != 28591 && codePage != 20127)
         return {};
-    const int asciiLimit = codePage == 28591 ? 0x100 : 0x80;
     QByteArray out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -140,21 +138,25 @@ QByteArray WideToCodePageStr(const QString& text, int codePage)
             ++i;
             continue;
         }
-        if (u < asciiLimit) {
-            out += char(u);
-            continue;
-        }
-        if (table) {
-            const auto& rev = reverseTable(codePage, table);
-            const auto it = rev.find(u);
-            if (it != rev.end()) {
-                out += char(it->second);
-                continue;
-            }
-        }
-        out += '?';
+        const int b = WideCharToCodePageByte(u, codePage);
+        out += b < 0 ? '?' : char(b);
     }
     return out;
+}
+
+int WideCharToCodePageByte(char16_t c, int codePage)
+{
+    codePage = resolveCodePage(codePage);
+    const char16_t* table = detail::singleByteTable(codePage);
+    if (!table && codePage != 28591 && codePage != 20127)
+        return -1;
+    if (c < (codePage == 28591 ? 0x100 : 0x80))
+        return c;
+    if (!table)
+        return -1;
+    const auto& rev = reverseTable(codePage, table);
+    const auto it = rev.find(c);
+    return it == rev.end() ? -1 : int(it->second);
 }
 
 QByteArray WideToAnsiStr(const QString& text)

@@ -25,6 +25,9 @@ inline constexpr int CP_UTF8 = 65001;
 // an empty text.
 QByteArray WideToCodePageStr(const QString& text, int codePage);
 QByteArray WideToAnsiStr(const QString& text);
+// The byte that holds the character in a single-byte code page; -1 when the
+// page has none for it (never for a surrogate half) or is no single-byte page.
+int WideCharToCodePageByte(char16_t c, int codePage);
 // Bytes the code page leaves undefined become U+FFFD (0x80-0x9F: the C1 control).
 QString CodePageToWideStr(const QByteArray& text, int codePage);
 // True when the conversions above know the code page.

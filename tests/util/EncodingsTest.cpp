@@ -96,6 +96,10 @@ TEST(CodePages, RoundTripsAgainstPython)
         ASSERT_TRUE(IsCodePageSupported(cp)) << cp;
         EXPECT_EQ(CodePageToWideStr(bytes, cp), text) << "code page " << cp;
         EXPECT_EQ(WideToCodePageStr(text, cp), bytes) << "code page " << cp;
+        const bool singleByte = cp < 932 || cp > 950;
+        for (qsizetype i = 0; singleByte && i < text.size(); ++i)
+            EXPECT_EQ(WideCharToCodePageByte(text[i].unicode(), cp), uchar(bytes[i]))
+                << "code page " << cp << " U+" << std::hex << int(text[i].unicode());
         ++pages;
     }
     EXPECT_EQ(pages, 16);
@@ -115,6 +119,21 @@ TEST(CodePages, AnsiPageAndDefaults)
     EXPECT_EQ(CodePageToWideStr("\x82", 932), QString(QChar(0xFFFD))); // a lead byte alone
     EXPECT_EQ(WideToCodePageStr(QString::fromUtf16(u"\u0E01x"), 932), QByteArray("?x"));
     EXPECT_EQ(WideToCodePageStr("", 1252), QByteArray());
+
+    // One character at a time: the byte, or -1 where '?' would stand in.
+    const struct {
+        char16_t c;
+        int codePage;
+        int byte;
+    } single[] = {
+        {u'?', 1252, 0x3F}, {0x20AC, CP_ACP, 0x80}, {0x0081, 1252, 0x81}, {0x4E00, 1252, -1},
+        {0xD83D, 1252, -1}, {0xDE00, 1252, -1}, {0x00E9, 437, 0x82}, {0x00FF, 28591, 0xFF},
+        {0x0100, 28591, -1}, {u'A', 20127, 0x41}, {0x00E9, 20127, -1}, {u'A', 932, -1},
+        {u'A', CP_UTF8, -1}, {u'A', 12345, -1},
+    };
+    for (const auto& c : single)
+        EXPECT_EQ(WideCharToCodePageByte(c.c, c.codePage), c.byte)
+            << "U+" << std::hex << int(c.c) << std::dec << " in " << c.codePage;
 
     const struct { uint32_t lcid; int cp; } locales[] = {
         {0x0409, 1252}, {0x0407, 1252}, {0x0411, 932}, {0x0804, 936}, {0x0404, 950}, {0x0C04, 950},
