@@ -1,5 +1,7 @@
 #include "core/xml/XmlText.h"
 
+#include "core/text/Encodings.h"
+#include "core/time/DateTimeUtils.h"
 #include "core/xml/XmlErrors.h"
 
 #include <QDate>
@@ -154,11 +156,6 @@ std::string unescapeXml(const std::string& text, bool utf8)
     return result;
 }
 
-const char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
 constexpr int64_t kJulianDay18991230 = 2415019;
 constexpr int64_t kMsPerDay = 86400000;
 
@@ -244,15 +241,13 @@ std::string UnquoteXmlValue(const std::string& text)
 bool TryEncodeXmlDateTime(int year, int month, int day, int hour, int minute, int second,
                           int msec, TDateTime& out)
 {
-    if (year < 1 || year > 9999 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-        second < 0 || second > 59 || msec < 0 || msec > 999)
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
+        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 || msec > 999)
         return false;
-    if (!QDate::isValid(year, month, day))
-        return false;
-    const double days = double(QDate(year, month, day).toJulianDay() - kJulianDay18991230);
-    const double frac = double(((hour * 60 + minute) * 60 + second) * 1000 + msec) / double(kMsPerDay);
-    out = days >= 0 ? days + frac : days - frac;
-    return true;
+    const SYSTEMTIME st{.wYear = uint16_t(year), .wMonth = uint16_t(month), .wDay = uint16_t(day),
+                        .wHour = uint16_t(hour), .wMinute = uint16_t(minute),
+                        .wSecond = uint16_t(second), .wMilliseconds = uint16_t(msec)};
+    return SystemTimeToDateTime(st, out);
 }
 
 void DecodeXmlDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute,
@@ -285,10 +280,12 @@ std::string FormatXmlDate(TDateTime value)
         std::snprintf(buf, sizeof buf, "%.4d-%.2d-%.2d", y, mo, d);
         return buf;
     }
-    // The long form carries "Z", so the local time is converted to UTC first.
-    QDateTime local(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::LocalTime);
-    QDateTime utc = local.toUTC();
-    if (utc.isValid()) {
+    // The long form carries "Z", so the local time is converted to UTC first,
+    // by the program's rule for local times that a clock change skips or repeats.
+    const QDateTime wall(QDate(y, mo, d), QTime(h, mi, s), QTimeZone::utc());
+    if (wall.isValid()) {
+        const int offset = LocalOffsetAt(LocalTimeZone(), wall.toSecsSinceEpoch());
+        const QDateTime utc = wall.addMSecs(ms - qint64(offset) * 1000);
         QDate ud = utc.date();
         QTime ut = utc.time();
         y = ud.year();
@@ -354,9 +351,11 @@ TDateTime ParseXmlDate(const std::string& text)
     if (!TryEncodeXmlDateTime(year, month, day, hour, minute, second, msec, result))
         throw EXmlException("date does not convert");
     if (hasZone) {
-        QDateTime zoned(QDate(year, month, day), QTime(hour, minute, second, msec),
-                        Qt::OffsetFromUTC, offsetSecs);
-        QDateTime local = zoned.toLocalTime();
+        // The local wall clock of that instant, read from a UTC-spec value.
+        const QDateTime utc = QDateTime(QDate(year, month, day), QTime(hour, minute, second, msec),
+                                        QTimeZone::utc())
+                                  .addSecs(-offsetSecs);
+        const QDateTime local = utc.addSecs(LocalTimeZone().offsetFromUtc(utc));
         if (!local.isValid() ||
             !TryEncodeXmlDateTime(local.date().year(), local.date().month(), local.date().day(),
                                   local.time().hour(), local.time().minute(), local.time().second(),
@@ -489,53 +488,30 @@ QString Utf8ToWideStr(const std::string& text)
     return QString(reinterpret_cast<const QChar*>(buf.data()), n - 1);
 }
 
+// The ANSI page is the program's shared Windows-1252 conversion; only the
+// shape differs here (std::string node texts, one character at a time).
+
 char16_t AnsiCharToUnicode(unsigned char c)
 {
-    if (c >= 0x80 && c <= 0x9F)
-        return kCp1252High[c - 0x80];
-    return char16_t(c);
+    if (c < 0x80)
+        return char16_t(c);
+    return CodePageToWideStr(QByteArray(1, char(c)), kAnsiCodePage).at(0).unicode();
 }
 
 bool UnicodeToAnsiChar(char16_t unit, unsigned char& out)
 {
-    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) {
-        out = static_cast<unsigned char>(unit);
-        return true;
-    }
-    for (int i = 0; i < 32; ++i) {
-        if (kCp1252High[i] == unit) {
-            out = static_cast<unsigned char>(0x80 + i);
-            return true;
-        }
-    }
-    return false;
+    const int b = WideCharToCodePageByte(unit, kAnsiCodePage);
+    if (b < 0)
+        return false;
+    out = static_cast<unsigned char>(b);
+    return true;
 }
 
-std::string WideToAnsiStr(const QString& text)
-{
-    std::string out;
-    out.reserve(size_t(text.size()));
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        char16_t u = text.at(i).unicode();
-        unsigned char b;
-        if (UnicodeToAnsiChar(u, b)) {
-            out += char(b);
-        } else {
-            out += '?';
-            if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-                ++i;
-        }
-    }
-    return out;
-}
+std::string WideToAnsiStr(const QString& text) { return tessivo::WideToAnsiStr(text).toStdString(); }
 
 QString AnsiToWideStr(const std::string& text)
 {
-    QString out;
-    out.reserve(qsizetype(text.size()));
-    for (char c : text)
-        out += QChar(AnsiCharToUnicode(static_cast<unsigned char>(c)));
-    return out;
+    return CodePageToWideStr(QByteArray::fromStdString(text), kAnsiCodePage);
 }
 
 std::string AnsiToUtf8Str(const std::string& text) { return WideToUtf8Str(AnsiToWideStr(text)); }

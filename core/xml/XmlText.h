@@ -31,6 +31,8 @@ std::string QuoteXmlValue(const std::string& text);
 std::string UnquoteXmlValue(const std::string& text);
 
 // "yyyy-mm-dd" for a value at midnight, else "yyyy-mm-ddThh:nn:ss.zzzZ" in UTC.
+// Local time is the program's (core/time/DateTimeUtils.h), with its rule for
+// local times that a clock change skips or repeats.
 std::string FormatXmlDate(TDateTime value);
 // Fixed positions; a zone designator (Z, +hh:mm, -hh:mm) after the time turns
 // the time into local time. Raises EXmlException when it does not convert.
@@ -56,7 +58,9 @@ QString Utf8ToWideStr(const std::string& text);
 std::string AnsiToUtf8Str(const std::string& text);
 std::string Utf8ToAnsiStr(const std::string& text);
 
-// The ANSI code page (Windows-1252). A character the page cannot hold becomes
+// The ANSI code page (Windows-1252) in the shape of node texts: the program's
+// shared conversions (core/text/Encodings.h) over std::string, one character
+// at a time where the codecs need it. A character the page cannot hold becomes
 // '?', as the platform's conversion does.
 std::string WideToAnsiStr(const QString& text);
 QString AnsiToWideStr(const std::string& text);
