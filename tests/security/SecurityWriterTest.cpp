@@ -212,3 +212,29 @@ TEST(SecurityWriter, FilesEncryptedHereOpenInQpdfAndPoppler)
         }
     }
 }
+
+TEST(SecurityWriter, UnsupportedMethodsAreNamedAsSuch)
+{
+    Installed installed;
+    const QByteArray id = QByteArray(16, '\x11');
+    const sec::TEncrypt rc4 = legacyRecord(4, 128, "", "o", id);
+    const QByteArray dicts[] = {
+        "<< /Filter /FooBar /V 2 /R 3 /Length 128 >>",
+        dictionaryText(rc4, "/CF << /StdCF << /CFM /V9 >> >> /StmF /StdCF /StrF /StdCF"),
+        dictionaryText(rc4, "/CF << /StdCF << /CFM /V2 >> >> /StmF /Missing /StrF /StdCF"),
+    };
+    for (const QByteArray& dict : dicts) {
+        SCOPED_TRACE(dict.constData());
+        sec::TPasswordPDFSecurity holderless;
+        holderless.SetEncryption("", rc4, id); // encrypts the content; the dictionary is what is tested
+        const QString path = testTempDir() + "/unsupported.pdf";
+        ASSERT_TRUE(writeFileBytes(path, buildPdf(&holderless, dict, id)));
+        TPDFFile file;
+        const QByteArray empty;
+        EXPECT_EQ(file.Open(path, &empty), TPDFOpenStatus::Encrypted);
+        const auto r = runProbe({"key", path});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_FALSE(r.err.contains("password does not open")) << r.err.constData();
+    }
+}

@@ -428,6 +428,16 @@ bool TPasswordPDFSecurity::DecryptCryptFilterBytes(QByteArray& data, const QByte
     return found->second->DecryptBytes(data, number, generation, true);
 }
 
+bool TPasswordPDFSecurity::MethodUnsupported() const
+{
+    if (Unsupported)
+        return true;
+    for (const auto* h : {DocumentHandler.get(), StreamHandler.get(), StringHandler.get()})
+        if (h && h->IsUnusable())
+            return true;
+    return false;
+}
+
 void InstallStandardSecurityHandler()
 {
     SetPDFSecurityFactory([](TPDFStruct& document, int32_t offset) -> std::shared_ptr<pdf::TPasswordPDFSecurity> {

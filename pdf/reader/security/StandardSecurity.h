@@ -103,6 +103,8 @@ public:
     bool CheckPassword(const QString& password, const TEncrypt& encrypt, const QByteArray& id);
     bool Authenticate(const QString& password);
     bool IsAuthenticated() const;
+    // Made for a crypt filter that cannot be resolved: never decrypts.
+    bool IsUnusable() const { return unusable_; }
 
     QByteArray GetObjectKey(int32_t number, int32_t generation) const;
     // ok (when given) is false when the holder refuses or the data is
@@ -175,6 +177,9 @@ public:
     // can be read.
     bool Authenticate(const QByteArray& password) override;
     bool EncryptMetadata() const override { return Encrypt.EncryptMetadata; }
+    // /Filter is not Standard, or the crypt filter of strings or streams
+    // cannot be resolved or names an unknown method.
+    bool MethodUnsupported() const override;
     // A stream whose /Crypt filter names a crypt filter of /CF: decrypted
     // with that filter's method and the file key (Identity: as it is).
     bool DecryptCryptFilterBytes(QByteArray& data, const QByteArray& filterName, int32_t kind, int32_t number,

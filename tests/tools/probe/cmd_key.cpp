@@ -26,6 +26,8 @@ int runKey(const tessivo::probe::Args& args)
     TPDFFile file;
     const TPDFOpenStatus st = file.Open(path, &utf8);
     const auto sec = std::dynamic_pointer_cast<security::TPasswordPDFSecurity>(file.Document().Security);
+    if (sec && sec->MethodUnsupported())
+        return tessivo::probe::cannotOpen(path, QString::fromUtf8(sec->FailureReason(asStrings | asStreams)));
     if (st != TPDFOpenStatus::Ok && st != TPDFOpenStatus::WrongPassword)
         return tessivo::probe::cannotOpen(path, file.DeviceFailed() ? QStringLiteral("cannot read the file")
                                                                     : QString::fromLatin1(PDFOpenStatusText(st)));
