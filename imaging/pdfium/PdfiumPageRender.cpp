@@ -297,16 +297,20 @@ bool TpdfiumPageRender::RenderPageToBitmap(int pageIndex, QImage& bitmap, std::u
     if (!m_document || bitmap.isNull() || !BitmapSizeAllowed(bitmap.width(), bitmap.height()))
         return false;
     try {
-        // Blue, green, red, alpha in memory: the engine's BGRA.
-        QImage target(bitmap.width(), bitmap.height(), QImage::Format_ARGB32);
-        if (target.isNull())
+        // Blue, green, red, alpha in memory: the engine's BGRA. An image of
+        // that format is drawn into where it stands, any other is replaced.
+        if (bitmap.format() != QImage::Format_ARGB32) {
+            QImage target(bitmap.width(), bitmap.height(), QImage::Format_ARGB32);
+            if (target.isNull())
+                return false;
+            bitmap = std::move(target);
+        }
+        uchar* bits = bitmap.bits(); // detaches a shared image first
+        if (!bits)
             return false;
         Guard guard(PdfiumLock());
-        if (!renderCore(pageIndex, target.bits(), target.width(), target.height(),
-                        FPDFBitmap_BGRA, int(target.bytesPerLine()), backColor, flags))
-            return false;
-        bitmap = std::move(target);
-        return true;
+        return renderCore(pageIndex, bits, bitmap.width(), bitmap.height(), FPDFBitmap_BGRA,
+                          int(bitmap.bytesPerLine()), backColor, flags);
     } catch (...) {
         return false;
     }
