@@ -285,8 +285,10 @@ TEST(CryptFilters, SharingIdentityDefaultsAndFailures)
     EXPECT_FALSE(foo->DecryptBytes(raw, dkStream, 1, 0, false));
     EXPECT_TRUE(raw.isEmpty());
 
-    // A text that is not a dictionary: a handler without holders.
-    EXPECT_FALSE(handlerOf("[1 2]")->HasAnyHandler());
+    // A text that is not a dictionary cannot say how the data is encrypted.
+    auto notDict = handlerOf("[1 2]");
+    EXPECT_FALSE(notDict->IsAuthenticated(asStreams));
+    EXPECT_TRUE(notDict->MethodUnsupported());
 }
 
 TEST(ObjectCrypt, PerObjectKeys)

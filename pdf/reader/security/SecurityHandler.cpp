@@ -82,8 +82,12 @@ std::shared_ptr<TPasswordPDFSecurity> TPasswordPDFSecurity::FromDictionary(const
     TEncrypt& enc = sec->Encrypt;
     enc.LengthMissing = true;
     int32_t pos = 1;
-    if (GetNextValueType(text, pos) != vtDictionary)
+    if (GetNextValueType(text, pos) != vtDictionary) {
+        // Data that cannot be told encrypted or not is never read as plain.
+        enc.Unsupported = true;
+        sec->Unsupported = true;
         return sec;
+    }
 
     QByteArray cf, stmF = "Identity", strF = "Identity", eff = "Identity";
     bool effNamed = false;
