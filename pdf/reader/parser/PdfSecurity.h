@@ -23,6 +23,17 @@ public:
     // handler refuses (no key yet, unsupported method).
     virtual bool DecryptBytes(QByteArray& data, int32_t kind, int32_t number, int32_t generation,
                               bool useFileKey) = 0;
+    // Decrypts a string of object (number, generation); object texts come
+    // with their strings as the file holds them, except inside object
+    // streams, whose strings are not encrypted on their own. ok (when given)
+    // is false when the handler refuses; the result is then empty.
+    virtual QByteArray DecryptString(const QByteArray& data, int32_t kind, int32_t number, int32_t generation,
+                                     bool useFileKey, bool* ok = nullptr) const
+    {
+        if (ok)
+            *ok = false;
+        return {};
+    }
     // Whether a password is still needed for the given scopes.
     virtual bool NeedsPassword(int32_t scope) const = 0;
     // Tries one password (user or owner); true when it opens the document.
