@@ -129,7 +129,6 @@ int compareInfoStrings(TPDFStruct& doc, const QJsonObject& objects)
     QByteArray text;
     if (!GetObjectText(doc, info.Number, text))
         return 0;
-    auto sec = std::dynamic_pointer_cast<security::TPasswordPDFSecurity>(doc.Security);
     const bool inObjectStream = doc.Xref[size_t(info.Number)].Second >= 0;
     int compared = 0;
     int32_t pos = 1;
@@ -149,7 +148,7 @@ int compareInfoStrings(TPDFStruct& doc, const QJsonObject& objects)
             ReadStringValue(vt, text, pos, s);
             bool ok = true;
             const QByteArray plain =
-                inObjectStream ? s : sec->DecryptString(s, dkString, info.Number, info.Generation, false, &ok);
+                inObjectStream ? s : doc.Security->DecryptString(s, dkString, info.Number, info.Generation, false, &ok);
             EXPECT_TRUE(ok) << key.constData();
             const QString want = expected.value("/" + QString::fromLatin1(key)).toString();
             if (want.startsWith("b:")) {

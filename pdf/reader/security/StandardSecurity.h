@@ -161,7 +161,7 @@ public:
     // of a kind without a holder passes unchanged; a refusing holder gives
     // empty data and ok false.
     QByteArray DecryptString(const QByteArray& data, int32_t kind, int32_t number, int32_t generation,
-                             bool useFileKey, bool* ok = nullptr) const;
+                             bool useFileKey, bool* ok = nullptr) const override;
     QByteArray DecryptCurrentString(const QByteArray& data, int32_t kind, bool useFileKey, bool* ok = nullptr) const;
     QByteArray EncryptString(const QByteArray& data, int32_t kind, int32_t number, int32_t generation,
                              bool useFileKey, bool* ok = nullptr) const;
