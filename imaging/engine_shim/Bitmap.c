@@ -75,6 +75,23 @@ FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top, int width, 
     const unsigned char a = (unsigned char)(color >> 24), r = (unsigned char)(color >> 16),
                         g = (unsigned char)(color >> 8), b = (unsigned char)color;
     const unsigned char grey = (unsigned char)((r * 299 + g * 587 + b * 114 + 500) / 1000);
+    const int bpp = bytes_per_pixel(bitmap->format);
+    const unsigned char fourth = bitmap->format == FPDFBitmap_BGRA ? a : 0xFF;
+    const int uniform = bitmap->format == FPDFBitmap_Gray ||
+                        (b == g && g == r && (bpp == 3 || fourth == b));
+    if (uniform) {
+        /* Every byte the same (white, black, clear): one memset per row, or
+         * one for the whole block when the rows lie end to end. */
+        const unsigned char v = bitmap->format == FPDFBitmap_Gray ? grey : b;
+        const size_t row = (size_t)((x1 - x0) * bpp);
+        if (x0 == 0 && x1 == bitmap->width && (int64_t)row == bitmap->stride)
+            memset(bitmap->buffer + y0 * bitmap->stride, v, row * (size_t)(y1 - y0));
+        else
+            for (int64_t y = y0; y < y1; ++y)
+                memset(bitmap->buffer + y * bitmap->stride + x0 * bpp, v, row);
+        tpe_unlock();
+        return 1;
+    }
     /* The first row is filled pixel by pixel, the others copied from it. */
     unsigned char* first = bitmap->buffer + y0 * bitmap->stride;
     for (int64_t x = x0; x < x1; ++x) {
@@ -91,11 +108,10 @@ FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top, int width, 
             first[4 * x] = b;
             first[4 * x + 1] = g;
             first[4 * x + 2] = r;
-            first[4 * x + 3] = bitmap->format == FPDFBitmap_BGRA ? a : 0xFF;
+            first[4 * x + 3] = fourth;
             break;
         }
     }
-    const int bpp = bytes_per_pixel(bitmap->format);
     for (int64_t y = y0 + 1; y < y1; ++y)
         memcpy(bitmap->buffer + y * bitmap->stride + x0 * bpp, first + x0 * bpp,
                (size_t)((x1 - x0) * bpp));
