@@ -114,8 +114,10 @@ public:
     QByteArray DecryptString(const QByteArray& data, int32_t number, int32_t generation, bool useFileKey,
                              bool* ok = nullptr) const;
     // In place. False when not authenticated or the data is malformed (the
-    // array is then emptied), or the array is empty.
+    // array is then emptied); an empty array stays empty (true).
     bool DecryptBytes(QByteArray& data, int32_t number, int32_t generation, bool useFileKey) const;
+    // In place; false (stream untouched) when not authenticated. A stream
+    // that gives or takes fewer bytes than asked raises ECryptoStreamError.
     bool EncryptMemoryStream(QBuffer* stream, int32_t number, int32_t generation, bool useFileKey) const;
     bool EncryptStream(QIODevice* stream, int32_t number, int32_t generation, bool useFileKey) const;
 
