@@ -242,6 +242,20 @@ TEST(Xref, HeaderOffsetAndVersion)
     EXPECT_EQ(g.OpenBytes("hello"), TPDFOpenStatus::NotPDF);
 }
 
+TEST(Xref, TheLastStartxrefOfTheTailCounts)
+{
+    PdfBuilder b;
+    b.obj(1, "<</Type /Catalog /Pages 2 0 R>>");
+    b.obj(2, "<</Type /Pages /Kids [] /Count 0>>");
+    b.classic(b.allInUse(3), "/Size 3 /Root 1 0 R");
+    QByteArray bytes = b.bytes();
+    bytes.replace("startxref\n", "startxref(\nstartxref\n"); // a stray keyword before the real one
+    TPDFFile f;
+    ASSERT_EQ(f.OpenBytes(bytes), TPDFOpenStatus::Ok);
+    QByteArray text;
+    EXPECT_TRUE(GetObjectText(f.Document(), 2, text));
+}
+
 TEST(Xref, IncrementalUpdatesDeleteAndReuse)
 {
     PdfBuilder b;
