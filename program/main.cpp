@@ -3,15 +3,65 @@
 
 #include "core/entry/ProgramEntry.h"
 #include "core/entry/ToolJobs.h"
+#include "core/ui/EnterPassForm.h"
+#include "core/ui/UserInterface.h"
+#include "pdf/reader/passwords/ResolvePassword.h"
+#include "pdf/reader/security/StandardSecurity.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QStringList>
+#include <QWidget>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Without a display nobody can answer a window: the run goes on without
+// one, and every question takes its default answer (one line on stderr).
+void useNoDisplayWhenThereIsNone()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return;
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("TESSIVO_NONINTERACTIVE", "1", 1);
+}
+
+// Qt wants a private runtime folder; where the session has none, make the
+// one it would fall back to (mode 0700) so that runs without a desktop
+// session keep standard error for the program's own lines.
+void ensureRuntimeFolder()
+{
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return;
+    const QByteArray dir = QFile::encodeName(QDir::tempPath()) + "/runtime-" + QByteArray::number(::getuid());
+    ::mkdir(dir.constData(), 0700);
+    struct stat st {};
+    if (::lstat(dir.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
+        && (st.st_mode & 0777) == 0700)
+        setenv("XDG_RUNTIME_DIR", dir.constData(), 1);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    useNoDisplayWhenThereIsNone();
+    ensureRuntimeFolder();
+    QApplication app(argc, argv);
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
+
+    tessivo::InstallUserInterface();
+    tessivo::pdf::security::InstallStandardSecurityHandler();
+    tessivo::pdf::SetPasswordPrompt([](const tessivo::pdf::TPasswordPromptRequest& r) {
+        const auto a = tessivo::RunPasswordPrompt(qobject_cast<QWidget*>(r.owner), r.fileName, r.allowIgnore);
+        return tessivo::pdf::TPasswordPromptAnswer{a.ok, a.password, a.remember};
+    });
     tessivo::InstallToolVerbRunners();
     return tessivo::RunProgram(args);
 }
