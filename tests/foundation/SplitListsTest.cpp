@@ -111,8 +111,9 @@ TEST(IntegerLists, UniqueAddAndPairsSortByKey)
     big.SortByKey();
     for (int i = 0; i < big.Count(); ++i) {
         EXPECT_EQ(big.GetValue(i), std::intptr_t(big.GetKey(i)) * 2);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LE(big.GetKey(i - 1), big.GetKey(i));
+        }
     }
 }
 
