@@ -61,7 +61,7 @@ function(tessivo_test)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT "TESSIVO_NONINTERACTIVE=1;QT_QPA_PLATFORM=offscreen")
+               ENVIRONMENT "TESSIVO_NONINTERACTIVE=1;QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
 endfunction()
 
 # tessivo_fuzz_target(NAME name SOURCE file LIBS libs... SEEDS dirs...)
@@ -84,6 +84,6 @@ function(tessivo_fuzz_target)
     set(dirs ${A_SEEDS} ${PROJECT_SOURCE_DIR}/tests/fuzz/regressions/${A_NAME})
     add_test(NAME fuzz_replay.${A_NAME} COMMAND ${A_NAME}_replay ${dirs})
     set_tests_properties(fuzz_replay.${A_NAME} PROPERTIES LABELS fuzz TIMEOUT 900
-      ENVIRONMENT "TESSIVO_NONINTERACTIVE=1")
+      ENVIRONMENT "TESSIVO_NONINTERACTIVE=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
   endif()
 endfunction()
