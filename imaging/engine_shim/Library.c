@@ -9,7 +9,10 @@ static pthread_mutex_t g_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 static fz_context* g_ctx;
 static long g_live_objects;
 static UNSUPPORT_INFO* g_unsupported_handler;
-static _Thread_local unsigned long t_last_error;
+/* Initial-exec TLS: a few bytes of the static TLS that the loader keeps for
+ * libraries opened at run time, instead of dynamically allocated TLS, which
+ * leak checkers trip over. */
+static _Thread_local unsigned long t_last_error __attribute__((tls_model("initial-exec")));
 
 void tpe_lock(void) { pthread_mutex_lock(&g_lock); }
 void tpe_unlock(void) { pthread_mutex_unlock(&g_lock); }

@@ -316,3 +316,29 @@ TEST(PageRender, ProbeRendersAPageOrSaysWhyNot)
         EXPECT_TRUE(r.out.isEmpty());
     }
 }
+
+TEST(PageRender, HostileFilesRenderOrFailCleanly)
+{
+    // Inputs that once crashed or hung PDF readers: each is refused or
+    // rendered, never a crash (the sanitizers watch this process).
+    const QString dir = corpusDir() + "/fuzz/pdf";
+    const QStringList files = QDir(dir).entryList({"*.fuzz"}, QDir::Files, QDir::Name);
+    if (corpusDir().isEmpty() || files.isEmpty())
+        GTEST_SKIP() << "corpus folder ../shared/corpus/fuzz/pdf is absent; test skipped";
+    int opened = 0;
+    for (const QString& name : files) {
+        SCOPED_TRACE(name.toStdString());
+        TpdfiumPageRender render;
+        if (!render.LoadFromFile(QDir(dir).filePath(name), QString()))
+            continue;
+        ++opened;
+        EXPECT_GE(render.PageCount(), 0);
+        for (int page = 0; page < std::min(render.PageCount(), 3); ++page) {
+            QImage image;
+            if (render.RenderPageToNewBitmap(page, image, 20, 0xFFFFFFFFu, 0x501)) {
+                EXPECT_FALSE(image.isNull());
+            }
+        }
+    }
+    EXPECT_GT(opened, 0);
+}
