@@ -195,31 +195,12 @@ QString TWideSplitList::Join(const QString& separator) const
     return out;
 }
 
-QStringList SplitToStringArray(const QString& text, const QString& delimiter)
+namespace {
+// Exact split of any Qt string type; empty parts are left out.
+template <class Str, class Out>
+Out splitExact(const Str& text, const Str& delimiter)
 {
-    QStringList out;
-    if (delimiter.isEmpty()) {
-        if (!text.isEmpty())
-            out << text;
-        return out;
-    }
-    qsizetype pos = 0;
-    for (;;) {
-        const qsizetype hit = text.indexOf(delimiter, pos);
-        if (hit < 0)
-            break;
-        if (hit > pos)
-            out << text.mid(pos, hit - pos);
-        pos = hit + delimiter.size();
-    }
-    if (pos < text.size())
-        out << text.mid(pos);
-    return out;
-}
-
-std::vector<QByteArray> SplitToStringArray(const QByteArray& text, const QByteArray& delimiter)
-{
-    std::vector<QByteArray> out;
+    Out out;
     if (delimiter.isEmpty()) {
         if (!text.isEmpty())
             out.push_back(text);
@@ -237,6 +218,17 @@ std::vector<QByteArray> SplitToStringArray(const QByteArray& text, const QByteAr
     if (pos < text.size())
         out.push_back(text.mid(pos));
     return out;
+}
+} // namespace
+
+QStringList SplitToStringArray(const QString& text, const QString& delimiter)
+{
+    return splitExact<QString, QStringList>(text, delimiter);
+}
+
+std::vector<QByteArray> SplitToStringArray(const QByteArray& text, const QByteArray& delimiter)
+{
+    return splitExact<QByteArray, std::vector<QByteArray>>(text, delimiter);
 }
 
 // ---- TSimpleIntegerList ---------------------------------------------------

@@ -586,44 +586,44 @@ QStringList RegKey::subKeyNames() const
 
 bool RegKey::hasSubKeys() const { return !subKeyNames().isEmpty(); }
 
+namespace {
+// A value's field when it has one of the given types.
+template <class Field, class Get>
+std::optional<Field> typedField(const std::optional<RegValue>& v, std::initializer_list<RegType> types, Get get)
+{
+    if (!v)
+        return std::nullopt;
+    for (RegType t : types)
+        if (v->type == t)
+            return get(*v);
+    return std::nullopt;
+}
+} // namespace
+
 std::optional<QString> RegKey::readString(const QString& name) const
 {
-    auto v = value(name);
-    if (!v || (v->type != RegType::String && v->type != RegType::ExpandString))
-        return std::nullopt;
-    return v->text;
+    return typedField<QString>(value(name), {RegType::String, RegType::ExpandString},
+                               [](const RegValue& v) { return v.text; });
 }
 
 std::optional<quint32> RegKey::readDWord(const QString& name) const
 {
-    auto v = value(name);
-    if (!v || v->type != RegType::DWord)
-        return std::nullopt;
-    return quint32(v->number);
+    return typedField<quint32>(value(name), {RegType::DWord}, [](const RegValue& v) { return quint32(v.number); });
 }
 
 std::optional<quint64> RegKey::readQWord(const QString& name) const
 {
-    auto v = value(name);
-    if (!v || v->type != RegType::QWord)
-        return std::nullopt;
-    return v->number;
+    return typedField<quint64>(value(name), {RegType::QWord}, [](const RegValue& v) { return v.number; });
 }
 
 std::optional<QByteArray> RegKey::readBinary(const QString& name) const
 {
-    auto v = value(name);
-    if (!v || v->type != RegType::Binary)
-        return std::nullopt;
-    return v->bytes;
+    return typedField<QByteArray>(value(name), {RegType::Binary}, [](const RegValue& v) { return v.bytes; });
 }
 
 std::optional<QStringList> RegKey::readMultiString(const QString& name) const
 {
-    auto v = value(name);
-    if (!v || v->type != RegType::MultiString)
-        return std::nullopt;
-    return v->lines;
+    return typedField<QStringList>(value(name), {RegType::MultiString}, [](const RegValue& v) { return v.lines; });
 }
 
 } // namespace tessivo::platform
