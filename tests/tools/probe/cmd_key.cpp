@@ -7,9 +7,8 @@
 // Linking this command also makes every other subcommand of the probe open
 // encrypted files through the standard security handler.
 
-#include "Probe.h"
+#include "ProbePdf.h"
 
-#include "pdf/reader/parser/PdfFile.h"
 #include "pdf/reader/security/StandardSecurity.h"
 
 using namespace tessivo::pdf;
@@ -29,8 +28,7 @@ int runKey(const tessivo::probe::Args& args)
     if (sec && sec->MethodUnsupported())
         return tessivo::probe::cannotOpen(path, QString::fromUtf8(sec->FailureReason(asStrings | asStreams)));
     if (st != TPDFOpenStatus::Ok && st != TPDFOpenStatus::WrongPassword)
-        return tessivo::probe::cannotOpen(path, file.DeviceFailed() ? QStringLiteral("cannot read the file")
-                                                                    : QString::fromLatin1(PDFOpenStatusText(st)));
+        return tessivo::probe::cannotOpen(path, tessivo::probe::openFailureReason(file, st));
     if (!sec)
         return tessivo::probe::fail(QStringLiteral("%1: the file is not encrypted").arg(path));
     const int32_t all = asStrings | asStreams | asEmbeddedFiles;

@@ -1,9 +1,8 @@
 // tessivo-probe npages FILE: the number of page leaves the page-tree walk
 // finds, alone on a line.
 
-#include "Probe.h"
+#include "ProbePdf.h"
 
-#include "pdf/reader/parser/PdfFile.h"
 #include "pdf/reader/parser/PdfPageTree.h"
 
 using namespace tessivo::pdf;
@@ -13,12 +12,9 @@ namespace {
 int runNpages(const tessivo::probe::Args& args)
 {
     const QString path = args.positional[0];
-    const QByteArray password = args.password().value_or(QString()).toUtf8();
     TPDFFile file;
-    const TPDFOpenStatus st = file.Open(path, &password);
-    if (st != TPDFOpenStatus::Ok)
-        return tessivo::probe::cannotOpen(path, file.DeviceFailed() ? QStringLiteral("cannot read the file")
-                                                                    : QString::fromLatin1(PDFOpenStatusText(st)));
+    if (const int code = tessivo::probe::openPdf(args, file); code != tessivo::probe::Ok)
+        return code;
     TPDFCatalog catalog;
     ReadPageTree(file.Document(), catalog);
     if (catalog.PagesInfo.Found == 0 && file.Document().Pages.Number == 0)

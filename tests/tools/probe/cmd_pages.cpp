@@ -2,9 +2,8 @@
 // [llx lly urx ury] rotate" (index from 0), the MediaBox and /Rotate after
 // inheritance, numbers as %g prints them.
 
-#include "Probe.h"
+#include "ProbePdf.h"
 
-#include "pdf/reader/parser/PdfFile.h"
 #include "pdf/reader/parser/PdfObjectReader.h"
 #include "pdf/reader/parser/PdfPageTree.h"
 
@@ -17,12 +16,9 @@ namespace {
 int runPages(const tessivo::probe::Args& args)
 {
     const QString path = args.positional[0];
-    const QByteArray password = args.password().value_or(QString()).toUtf8();
     TPDFFile file;
-    const TPDFOpenStatus st = file.Open(path, &password);
-    if (st != TPDFOpenStatus::Ok)
-        return tessivo::probe::cannotOpen(path, file.DeviceFailed() ? QStringLiteral("cannot read the file")
-                                                                    : QString::fromLatin1(PDFOpenStatusText(st)));
+    if (const int code = tessivo::probe::openPdf(args, file); code != tessivo::probe::Ok)
+        return code;
     TPDFStruct& doc = file.Document();
     TPDFCatalog catalog;
     ReadPageTree(doc, catalog);

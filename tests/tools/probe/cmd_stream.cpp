@@ -2,9 +2,8 @@
 // output. Exit 4 (nothing written) for a filter outside the decoders; exit 3
 // with a warning for damaged data (the decoded prefix is written).
 
-#include "Probe.h"
+#include "ProbePdf.h"
 
-#include "pdf/reader/parser/PdfFile.h"
 #include "pdf/reader/parser/PdfStreamData.h"
 
 using namespace tessivo::pdf;
@@ -13,17 +12,13 @@ namespace {
 
 int runStream(const tessivo::probe::Args& args)
 {
-    const QString path = args.positional[0];
     bool ok = false;
     const int number = args.positional[1].toInt(&ok);
     if (!ok || number < 0)
         return tessivo::probe::fail(QStringLiteral("not an object number: %1").arg(args.positional[1]));
-    const QByteArray password = args.password().value_or(QString()).toUtf8();
     TPDFFile file;
-    const TPDFOpenStatus st = file.Open(path, &password);
-    if (st != TPDFOpenStatus::Ok)
-        return tessivo::probe::cannotOpen(path, file.DeviceFailed() ? QStringLiteral("cannot read the file")
-                                                                    : QString::fromLatin1(PDFOpenStatusText(st)));
+    if (const int code = tessivo::probe::openPdf(args, file); code != tessivo::probe::Ok)
+        return code;
     TBigByteArray data;
     TFilterStatus status = TFilterStatus::Ok;
     ReadStreamData(file.Document(), number, data, &status);

@@ -2,9 +2,7 @@
 // order, as "N/G: uncompressed; offset = O" or "N/G: compressed; stream = S,
 // index = I". Free and deleted objects are left out.
 
-#include "Probe.h"
-
-#include "pdf/reader/parser/PdfFile.h"
+#include "ProbePdf.h"
 
 using namespace tessivo::pdf;
 
@@ -12,13 +10,9 @@ namespace {
 
 int runXref(const tessivo::probe::Args& args)
 {
-    const QString path = args.positional[0];
-    const QByteArray password = args.password().value_or(QString()).toUtf8();
     TPDFFile file;
-    const TPDFOpenStatus st = file.Open(path, &password);
-    if (st != TPDFOpenStatus::Ok)
-        return tessivo::probe::cannotOpen(path, file.DeviceFailed() ? QStringLiteral("cannot read the file")
-                                                                    : QString::fromLatin1(PDFOpenStatusText(st)));
+    if (const int code = tessivo::probe::openPdf(args, file); code != tessivo::probe::Ok)
+        return code;
     tessivo::probe::writeOut(FormatXrefListing(file.Document()));
     return tessivo::probe::Ok;
 }

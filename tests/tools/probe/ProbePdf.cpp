@@ -1,0 +1,23 @@
+#include "ProbePdf.h"
+
+#include "pdf/reader/parser/PdfXref.h"
+
+namespace tessivo::probe {
+
+QString openFailureReason(const pdf::TPDFFile& file, pdf::TPDFOpenStatus status)
+{
+    return file.DeviceFailed() ? QStringLiteral("cannot read the file")
+                               : QString::fromLatin1(pdf::PDFOpenStatusText(status));
+}
+
+int openPdf(const Args& args, pdf::TPDFFile& file)
+{
+    const QString path = args.positional[0];
+    const QByteArray password = args.password().value_or(QString()).toUtf8();
+    const pdf::TPDFOpenStatus st = file.Open(path, &password);
+    if (st != pdf::TPDFOpenStatus::Ok)
+        return cannotOpen(path, openFailureReason(file, st));
+    return Ok;
+}
+
+} // namespace tessivo::probe
