@@ -135,14 +135,9 @@ int compareInfoStrings(TPDFStruct& doc, const QJsonObject& objects)
     if (GetNextValueType(text, pos) != vtDictionary)
         return 0;
     QByteArray key;
-    while (true) {
-        int32_t q = pos;
-        if (GetNextValueType(text, q) != vtName)
-            break;
-        pos = q;
-        ReadPDFName(text, pos, key);
-        const int32_t before = pos;
-        const uint8_t vt = GetNextValueType(text, pos);
+    uint8_t vt = vtNone;
+    TDictionaryEntries walk(text, pos);
+    while (walk.Next(key, vt)) {
         if (vt == vtLiteralString || vt == vtHexString) {
             QByteArray s;
             ReadStringValue(vt, text, pos, s);
@@ -167,8 +162,6 @@ int compareInfoStrings(TPDFStruct& doc, const QJsonObject& objects)
         } else {
             SkipValue(vt, text, pos);
         }
-        if (pos <= before)
-            break;
     }
     return compared;
 }

@@ -429,26 +429,13 @@ void ReadLiteralStringRaw(const QByteArray& text, int32_t& pos, QByteArray& s)
         return;
     }
     const int32_t start = pos;
-    int depth = 1;
-    int backslashes = 0;
+    TLiteralStringEnd end;
     while (inText(text, pos)) {
         const uint8_t c = at(text, pos);
         ++pos;
-        const bool escaped = (backslashes & 1) != 0;
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        backslashes = 0;
-        if (escaped)
-            continue;
-        if (c == '(') {
-            ++depth;
-        } else if (c == ')') {
-            if (--depth == 0) {
-                s = text.mid(start - 1, pos - 1 - start);
-                return;
-            }
+        if (end.Feed(c)) {
+            s = text.mid(start - 1, pos - 1 - start);
+            return;
         }
     }
     s = text.mid(start - 1);
@@ -844,6 +831,30 @@ uint8_t FindKey(const QByteArray& text, const QByteArray& key, int32_t& pos)
         }
         from = p + 1;
     }
+}
+
+bool TDictionaryEntries::Next(QByteArray& key, uint8_t& valueType)
+{
+    if (afterKey_ >= 0 && pos_ <= afterKey_)
+        return false;
+    int32_t q = pos_;
+    if (GetNextValueType(text_, q) != vtName)
+        return false;
+    pos_ = q;
+    ReadPDFName(text_, pos_, key);
+    afterKey_ = pos_;
+    valueType = GetNextValueType(text_, pos_);
+    return valueType != vtNone;
+}
+
+bool TypeAbsentOrIs(const QByteArray& text, const QByteArray& type)
+{
+    int32_t pos = 0;
+    if (FindTopLevelKey(text, "/Type", pos) != vtName)
+        return true;
+    QByteArray name;
+    ReadPDFName(text, pos, name);
+    return name == type;
 }
 
 uint8_t FindTopLevelKey(const QByteArray& text, const QByteArray& key, int32_t& pos)

@@ -50,6 +50,45 @@ bool IsNumberType(uint8_t code);
 void SkipValue(uint8_t code, const QByteArray& text, int32_t& pos);
 void ReadValueText(uint8_t code, const QByteArray& text, int32_t& pos, QByteArray& s);
 
+// Walks the entries of a dictionary, pos just inside its "<<": each Next()
+// reads one key and the type of its value and leaves pos at the value, which
+// the caller reads or skips. Ends at the first thing that is not a key, at a
+// key without a value, and when reading the previous value did not move pos
+// on (damaged data must not loop).
+class TDictionaryEntries {
+public:
+    TDictionaryEntries(const QByteArray& text, int32_t& pos) : text_(text), pos_(pos) {}
+    bool Next(QByteArray& key, uint8_t& valueType);
+
+private:
+    const QByteArray& text_;
+    int32_t& pos_;
+    int32_t afterKey_ = -1;
+};
+
+// Follows a literal string byte by byte after its opening "(", minding nested
+// parentheses and backslash escapes: Feed() is true for the ")" that ends it.
+struct TLiteralStringEnd {
+    int Depth = 1;
+    int Backslashes = 0;
+    bool Feed(uint8_t c)
+    {
+        const bool escaped = (Backslashes & 1) != 0;
+        if (c == '\\') {
+            ++Backslashes;
+            return false;
+        }
+        Backslashes = 0;
+        if (escaped)
+            return false;
+        if (c == '(')
+            ++Depth;
+        else if (c == ')' && --Depth == 0)
+            return true;
+        return false;
+    }
+};
+
 bool ReadPDFBoolean(const QByteArray& text, int32_t& pos);
 void ReadNullText(const QByteArray& text, int32_t& pos, QByteArray& s);
 int64_t ReadPDFInteger(const QByteArray& text, int32_t& pos);
@@ -89,6 +128,9 @@ void ReadPDFRect(const QByteArray& text, int32_t& pos, TPDFDoubleRect& rect);
 uint8_t FindKey(const QByteArray& text, const QByteArray& key, int32_t& pos);
 // Only the top-level entries of the text's first dictionary.
 uint8_t FindTopLevelKey(const QByteArray& text, const QByteArray& key, int32_t& pos);
+// False when the text's dictionary names a /Type other than type; one
+// without a /Type passes.
+bool TypeAbsentOrIs(const QByteArray& text, const QByteArray& type);
 int32_t FindWholeWord(const QByteArray& text, const QByteArray& word);
 int32_t FindDictEntryRange(const QByteArray& text, const QByteArray& key, int32_t& length);
 bool FindNextPDFString(const QByteArray& text, int32_t& pos, int32_t& end, QByteArray& s);

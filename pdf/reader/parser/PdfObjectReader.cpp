@@ -193,21 +193,10 @@ bool TGetObjectFromStream::NextSignificantByte(uint8_t& b)
 
 bool TGetObjectFromStream::SkipString()
 {
-    int depth = 1;
-    int backslashes = 0;
+    TLiteralStringEnd end;
     uint8_t b;
     while (NextByte(b)) {
-        const bool escaped = (backslashes & 1) != 0;
-        if (b == '\\') {
-            ++backslashes;
-            continue;
-        }
-        backslashes = 0;
-        if (escaped)
-            continue;
-        if (b == '(')
-            ++depth;
-        else if (b == ')' && --depth == 0)
+        if (end.Feed(b))
             return true;
     }
     return false;
@@ -452,13 +441,8 @@ const TObjectStreamCache::Item* objectStream(TPDFStruct& document, int32_t conta
         return nullptr;
     if (GetValueType(text) != vtDictionary)
         return nullptr;
-    int32_t pos = 0;
-    if (FindTopLevelKey(text, "/Type", pos) == vtName) {
-        QByteArray type;
-        ReadPDFName(text, pos, type);
-        if (type != "ObjStm")
-            return nullptr;
-    }
+    if (!TypeAbsentOrIs(text, "ObjStm"))
+        return nullptr;
     TStreamDict dict;
     if (!ParseStreamDict(document, text, dict) || dict.Length == 0)
         return nullptr;

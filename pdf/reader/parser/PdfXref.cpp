@@ -130,13 +130,8 @@ bool ReadXrefStreamSection(TPDFStruct& document, int32_t offset, bool withTraile
     const int32_t cutLen = ReadObjectAtOffset(document.Stream, at, text, gen, num, QByteArrayLiteral("stream"));
     if (cutLen < 0 || GetValueType(text) != vtDictionary)
         return false;
-    int32_t pos = 0;
-    if (FindTopLevelKey(text, "/Type", pos) == vtName) {
-        QByteArray type;
-        ReadPDFName(text, pos, type);
-        if (type != "XRef")
-            return false;
-    }
+    if (!TypeAbsentOrIs(text, "XRef"))
+        return false;
     TStreamDict dict;
     if (!ParseStreamDict(document, text, dict))
         return false;
@@ -616,16 +611,9 @@ bool ParseTrailer(const QByteArray& text, TTrailer& trailer)
         return false;
     trailer.Prev = 0;
     QByteArray name;
-    while (true) {
-        int32_t q = pos;
-        if (GetNextValueType(text, q) != vtName)
-            break;
-        pos = q;
-        ReadPDFName(text, pos, name);
-        const int32_t before = pos;
-        const uint8_t vt = GetNextValueType(text, pos);
-        if (vt == vtNone)
-            break;
+    uint8_t vt = vtNone;
+    TDictionaryEntries walk(text, pos);
+    while (walk.Next(name, vt)) {
         TPDFObjectRef ref;
         if (name == "Size" && vt == vtInteger && trailer.Size == 0) {
             const int64_t v = ReadPDFInteger(text, pos);
@@ -650,8 +638,6 @@ bool ParseTrailer(const QByteArray& text, TTrailer& trailer)
         } else {
             SkipValue(vt, text, pos);
         }
-        if (pos <= before)
-            break;
     }
     return trailer.Size != 0;
 }
@@ -870,16 +856,9 @@ void GetExtraTrailerEntries(const QByteArray& text, bool textIsDictionary, bool 
     static const char* const kSkipped[] = {"Size", "Prev", "Root", "Info", "ID", "Encrypt", "Length",
                                            "W", "Index", "Type", "Filter", "DecodeParms"};
     QByteArray name, value;
-    while (true) {
-        int32_t q = pos;
-        if (GetNextValueType(text, q) != vtName)
-            break;
-        pos = q;
-        ReadPDFName(text, pos, name);
-        const int32_t before = pos;
-        const uint8_t vt = GetNextValueType(text, pos);
-        if (vt == vtNone)
-            break;
+    uint8_t vt = vtNone;
+    TDictionaryEntries walk(text, pos);
+    while (walk.Next(name, vt)) {
         bool skip = dropXRefStm && name == "XRefStm";
         for (const char* k : kSkipped)
             skip = skip || name == k;
@@ -889,8 +868,6 @@ void GetExtraTrailerEntries(const QByteArray& text, bool textIsDictionary, bool 
             ReadValueText(vt, text, pos, value);
             entries.append("/" + name + " " + value);
         }
-        if (pos <= before)
-            break;
     }
 }
 

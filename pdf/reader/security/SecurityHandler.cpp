@@ -92,16 +92,9 @@ std::shared_ptr<TPasswordPDFSecurity> TPasswordPDFSecurity::FromDictionary(const
     QByteArray cf, stmF = "Identity", strF = "Identity", eff = "Identity";
     bool effNamed = false;
     QByteArray name;
-    while (true) {
-        int32_t q = pos;
-        if (GetNextValueType(text, q) != vtName)
-            break;
-        pos = q;
-        ReadPDFName(text, pos, name);
-        const int32_t before = pos;
-        const uint8_t vt = GetNextValueType(text, pos);
-        if (vt == vtNone)
-            break;
+    uint8_t vt = vtNone;
+    TDictionaryEntries walk(text, pos);
+    while (walk.Next(name, vt)) {
         const bool isString = vt == vtLiteralString || vt == vtHexString;
         if (name == "Filter" && vt == vtName) {
             QByteArray v;
@@ -140,8 +133,6 @@ std::shared_ptr<TPasswordPDFSecurity> TPasswordPDFSecurity::FromDictionary(const
         } else {
             SkipValue(vt, text, pos);
         }
-        if (pos <= before)
-            break;
     }
     if (sec->Unsupported)
         return sec;
