@@ -222,44 +222,13 @@ bool TGetObjectFromStream::skipHex()
     return false;
 }
 
-bool TGetObjectFromStream::SkipArray()
-{
-    if (++depth_ > DefaultPDFLimits().MaxNesting) {
-        --depth_;
-        return false;
-    }
-    bool result = false;
-    uint8_t b;
-    while (NextSignificantByte(b)) {
-        bool ok = true;
-        if (b == '(') {
-            ok = SkipString();
-        } else if (b == '<') {
-            uint8_t c;
-            if (PeekByte(c) && c == '<') {
-                ++Position;
-                ok = SkipDictionary();
-            } else {
-                ok = skipHex();
-            }
-        } else if (b == '[') {
-            ok = SkipArray();
-        } else if (b == ']') {
-            uint8_t c;
-            result = PeekByte(c);
-            --depth_;
-            return result;
-        } else {
-            ok = skipToken();
-        }
-        if (!ok)
-            break;
-    }
-    --depth_;
-    return false;
-}
+bool TGetObjectFromStream::SkipArray() { return skipNested(']'); }
 
-bool TGetObjectFromStream::SkipDictionary()
+bool TGetObjectFromStream::SkipDictionary() { return skipNested('>'); }
+
+// Moves past the rest of an array (close ']') or dictionary (close '>'),
+// nested values included.
+bool TGetObjectFromStream::skipNested(uint8_t close)
 {
     if (++depth_ > DefaultPDFLimits().MaxNesting) {
         --depth_;
@@ -268,23 +237,25 @@ bool TGetObjectFromStream::SkipDictionary()
     uint8_t b;
     while (NextSignificantByte(b)) {
         bool ok = true;
-        if (b == '(') {
-            ok = SkipString();
-        } else if (b == '<') {
+        if (b == close) {
             uint8_t c;
-            if (PeekByte(c) && c == '<') {
-                ++Position;
-                ok = SkipDictionary();
-            } else {
-                ok = skipHex();
-            }
-        } else if (b == '[') {
-            ok = SkipArray();
-        } else if (b == '>') {
-            uint8_t c;
-            const bool closed = NextByte(c) && c == '>';
+            // ']' counts only with more text after it; '>' only as ">>".
+            const bool closed = close == ']' ? PeekByte(c) : (NextByte(c) && c == '>');
             --depth_;
             return closed;
+        }
+        if (b == '(') {
+            ok = SkipString();
+        } else if (b == '<') {
+            uint8_t c;
+            if (PeekByte(c) && c == '<') {
+                ++Position;
+                ok = SkipDictionary();
+            } else {
+                ok = skipHex();
+            }
+        } else if (b == '[') {
+            ok = SkipArray();
         } else {
             ok = skipToken();
         }
@@ -443,6 +414,7 @@ const TObjectStreamCache::Item* objectStream(TPDFStruct& document, int32_t conta
         return nullptr;
     if (!TypeAbsentOrIs(text, "ObjStm"))
         return nullptr;
+    int32_t pos = 0;
     TStreamDict dict;
     if (!ParseStreamDict(document, text, dict) || dict.Length == 0)
         return nullptr;

@@ -45,6 +45,7 @@ public:
 private:
     bool skipToken();
     bool skipHex();
+    bool skipNested(uint8_t close);
     int depth_ = 0;
     int64_t fileOffset_ = 0; // file offset of Buffer[0]
 };

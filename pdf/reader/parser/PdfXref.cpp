@@ -132,6 +132,7 @@ bool ReadXrefStreamSection(TPDFStruct& document, int32_t offset, bool withTraile
         return false;
     if (!TypeAbsentOrIs(text, "XRef"))
         return false;
+    int32_t pos = 0;
     TStreamDict dict;
     if (!ParseStreamDict(document, text, dict))
         return false;
