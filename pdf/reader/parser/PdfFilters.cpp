@@ -1,5 +1,7 @@
 #include "pdf/reader/parser/PdfFilters.h"
 
+#include "pdf/reader/parser/PdfLexer.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,17 +11,8 @@
 namespace tessivo::pdf {
 
 namespace {
-inline int hexValue(uint8_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-inline bool isWhite(uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+inline int hexValue(uint8_t c) { return PDFHexDigitValue(c); }
+inline bool isWhite(uint8_t c) { return IsPDFWhite(c); }
 } // namespace
 
 TFilterStatus WorseStatus(TFilterStatus a, TFilterStatus b) { return int(a) >= int(b) ? a : b; }

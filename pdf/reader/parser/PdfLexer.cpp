@@ -29,16 +29,7 @@ inline uint8_t at(const QByteArray& t, int32_t pos)
 }
 inline bool inText(const QByteArray& t, int32_t pos) { return pos >= 1 && pos <= len(t); }
 inline bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-inline int hexValue(uint8_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+inline int hexValue(uint8_t c) { return PDFHexDigitValue(c); }
 inline bool isEOL(uint8_t c) { return c == '\r' || c == '\n'; }
 
 // Nesting of arrays and dictionaries within one walk; a text nested deeper
@@ -90,11 +81,14 @@ const TPDFLimits& DefaultPDFLimits()
     return limits;
 }
 
-void SkipWhiteAndComments(const QByteArray& text, int32_t& pos)
+namespace {
+// Moves past white space and comments, and past every '>' too where
+// `skipClosers` (a stray closer in front of a value is not one).
+void skipWhite(const QByteArray& text, int32_t& pos, bool skipClosers)
 {
     while (inText(text, pos)) {
         const uint8_t c = at(text, pos);
-        if (IsPDFWhite(c)) {
+        if (IsPDFWhite(c) || (skipClosers && c == '>')) {
             ++pos;
         } else if (c == '%') {
             while (inText(text, pos) && !isEOL(at(text, pos)))
@@ -104,22 +98,15 @@ void SkipWhiteAndComments(const QByteArray& text, int32_t& pos)
         }
     }
 }
+} // namespace
+
+void SkipWhiteAndComments(const QByteArray& text, int32_t& pos) { skipWhite(text, pos, false); }
 
 uint8_t GetNextValueType(const QByteArray& text, int32_t& pos)
 {
     if (pos < 1)
         pos = 1;
-    while (inText(text, pos)) {
-        const uint8_t c = at(text, pos);
-        if (IsPDFWhite(c) || c == '>') {
-            ++pos;
-        } else if (c == '%') {
-            while (inText(text, pos) && !isEOL(at(text, pos)))
-                ++pos;
-        } else {
-            break;
-        }
-    }
+    skipWhite(text, pos, true);
     if (!inText(text, pos))
         return vtNone;
     const int32_t start = pos;
@@ -210,11 +197,8 @@ uint8_t GetValueType(const QByteArray& text)
 
 bool ReadTextChar(const QByteArray& text, int32_t& pos, char& ch)
 {
-    if (!inText(text, pos)) {
-        ch = 0;
+    if (!PeekTextChar(text, pos, ch))
         return false;
-    }
-    ch = char(at(text, pos));
     ++pos;
     return true;
 }
@@ -609,16 +593,38 @@ void SkipValue(uint8_t code, const QByteArray& text, int32_t& pos)
     }
 }
 
-void ReadArrayText(const QByteArray& text, int32_t& pos, QByteArray& s)
+namespace {
+// Starts the text of an array or dictionary; false, with pos at the end of
+// the text, where it is nested too deep.
+bool beginNested(const NestingGuard& guard, const QByteArray& text, int32_t& pos, QByteArray& s)
 {
     s.clear();
-    NestingGuard guard;
     if (!guard.ok) {
         pos = len(text) + 1;
-        return;
+        return false;
     }
     if (pos < 1)
         pos = 1;
+    return true;
+}
+
+// Moves past the next value; false where there is none or pos did not move.
+bool skipNextValue(const QByteArray& text, int32_t& pos)
+{
+    const int32_t before = pos;
+    const uint8_t t = GetNextValueType(text, pos);
+    if (t == vtNone)
+        return false;
+    SkipValue(t, text, pos);
+    return pos > before;
+}
+} // namespace
+
+void ReadArrayText(const QByteArray& text, int32_t& pos, QByteArray& s)
+{
+    NestingGuard guard;
+    if (!beginNested(guard, text, pos, s))
+        return;
     const int32_t start = pos;
     SkipWhiteAndComments(text, pos);
     while (true) {
@@ -627,12 +633,7 @@ void ReadArrayText(const QByteArray& text, int32_t& pos, QByteArray& s)
             s = text.mid(start - 1, pos - start);
             return;
         }
-        const int32_t before = pos;
-        const uint8_t t = GetNextValueType(text, pos);
-        if (t == vtNone)
-            return;
-        SkipValue(t, text, pos);
-        if (pos <= before)
+        if (!skipNextValue(text, pos))
             return;
         SkipWhiteAndComments(text, pos);
     }
@@ -710,14 +711,9 @@ int32_t ReadArrayItems(const QByteArray& text, int32_t& pos, std::vector<QByteAr
 
 void ReadDictionaryText(const QByteArray& text, int32_t& pos, QByteArray& s)
 {
-    s.clear();
     NestingGuard guard;
-    if (!guard.ok) {
-        pos = len(text) + 1;
+    if (!beginNested(guard, text, pos, s))
         return;
-    }
-    if (pos < 1)
-        pos = 1;
     const int32_t start = pos;
     while (true) {
         SkipWhiteAndComments(text, pos);
@@ -728,12 +724,7 @@ void ReadDictionaryText(const QByteArray& text, int32_t& pos, QByteArray& s)
             s = text.mid(start - 1, pos - start);
             return;
         }
-        const int32_t before = pos;
-        const uint8_t t = GetNextValueType(text, pos);
-        if (t == vtNone)
-            return;
-        SkipValue(t, text, pos);
-        if (pos <= before)
+        if (!skipNextValue(text, pos))
             return;
     }
 }

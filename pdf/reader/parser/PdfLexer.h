@@ -39,6 +39,17 @@ uint8_t PDFCharClass(uint8_t c);
 inline bool IsPDFWhite(uint8_t c) { return PDFCharClass(c) == 1; }
 inline bool IsPDFDelimiter(uint8_t c) { return PDFCharClass(c) == 2; }
 inline bool IsPDFRegular(uint8_t c) { return PDFCharClass(c) == 0; }
+// Value of a hexadecimal digit, -1 for any other byte.
+inline int PDFHexDigitValue(uint8_t c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 uint8_t GetNextValueType(const QByteArray& text, int32_t& pos);
 uint8_t GetValueType(const QByteArray& text);
