@@ -282,21 +282,31 @@ const TPDFEncryptDecrypt* TPasswordPDFSecurity::handlerFor(int32_t kind, bool st
     }
 }
 
-QByteArray TPasswordPDFSecurity::DecryptString(const QByteArray& data, int32_t kind, int32_t number,
-                                               int32_t generation, bool useFileKey, bool* ok) const
+namespace {
+// A string under an unsupported method fails; one whose kind has no handler
+// is left as it is.
+template <typename Op>
+QByteArray cryptString(bool unsupported, const TPDFEncryptDecrypt* h, const QByteArray& data, bool* ok, Op op)
 {
-    if (Unsupported) {
+    if (unsupported) {
         if (ok)
             *ok = false;
         return {};
     }
-    const TPDFEncryptDecrypt* h = handlerFor(kind, true);
     if (!h) {
         if (ok)
             *ok = true;
         return data;
     }
-    return h->DecryptString(data, number, generation, useFileKey, ok);
+    return op(*h);
+}
+} // namespace
+
+QByteArray TPasswordPDFSecurity::DecryptString(const QByteArray& data, int32_t kind, int32_t number,
+                                               int32_t generation, bool useFileKey, bool* ok) const
+{
+    return cryptString(Unsupported, Unsupported ? nullptr : handlerFor(kind, true), data, ok,
+                       [&](const TPDFEncryptDecrypt& h) { return h.DecryptString(data, number, generation, useFileKey, ok); });
 }
 
 QByteArray TPasswordPDFSecurity::DecryptCurrentString(const QByteArray& data, int32_t kind, bool useFileKey,
@@ -308,18 +318,8 @@ QByteArray TPasswordPDFSecurity::DecryptCurrentString(const QByteArray& data, in
 QByteArray TPasswordPDFSecurity::EncryptString(const QByteArray& data, int32_t kind, int32_t number,
                                                int32_t generation, bool useFileKey, bool* ok) const
 {
-    if (Unsupported) {
-        if (ok)
-            *ok = false;
-        return {};
-    }
-    const TPDFEncryptDecrypt* h = handlerFor(kind, true);
-    if (!h) {
-        if (ok)
-            *ok = true;
-        return data;
-    }
-    return h->EncryptString(data, number, generation, useFileKey, ok);
+    return cryptString(Unsupported, Unsupported ? nullptr : handlerFor(kind, true), data, ok,
+                       [&](const TPDFEncryptDecrypt& h) { return h.EncryptString(data, number, generation, useFileKey, ok); });
 }
 
 bool TPasswordPDFSecurity::DecryptBytes(QByteArray& data, int32_t kind, int32_t number, int32_t generation,
