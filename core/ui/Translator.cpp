@@ -452,7 +452,8 @@ void TTranslator::translateOne(QObject* c, const QString& owner)
         hint(w);
         return;
     }
-    if (auto* m = qobject_cast<QPlainTextEdit*>(w)) {
+    // Both kinds of text box keep their line breaks as "/n" in the item.
+    const auto plainText = [&](auto* m) {
         QString text = m->toPlainText();
         if (!text.isEmpty()) {
             text.replace('\n', QLatin1String("/n"));
@@ -461,17 +462,13 @@ void TTranslator::translateOne(QObject* c, const QString& owner)
             m->setPlainText(t);
         }
         hint(w);
+    };
+    if (auto* m = qobject_cast<QPlainTextEdit*>(w)) {
+        plainText(m);
         return;
     }
     if (auto* m = qobject_cast<QTextEdit*>(w)) {
-        QString text = m->toPlainText();
-        if (!text.isEmpty()) {
-            text.replace('\n', QLatin1String("/n"));
-            QString t = item(name, text);
-            t.replace(QRegularExpression(QStringLiteral("/n"), QRegularExpression::CaseInsensitiveOption), QStringLiteral("\n"));
-            m->setPlainText(t);
-        }
-        hint(w);
+        plainText(m);
         return;
     }
     if (auto* cb = qobject_cast<QComboBox*>(w)) {
