@@ -16,31 +16,9 @@
 using namespace tessivo;
 using tessivo::test::runProcess;
 using tessivo::test::runProbe;
+using tessivo::test::ZoneScope;
 
 namespace {
-
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* tz)
-    {
-        if (const char* old = std::getenv("TZ"))
-            old_ = old, hadOld_ = true;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ZoneScope()
-    {
-        if (hadOld_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool hadOld_ = false;
-    std::string old_;
-};
 
 qint64 packedToEpoch(PackedDate p)
 {

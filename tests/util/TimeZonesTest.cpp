@@ -11,6 +11,7 @@
 
 using namespace tessivo;
 using tessivo::test::runProcess;
+using tessivo::test::ZoneScope;
 
 namespace {
 
@@ -37,31 +38,6 @@ for line in sys.stdin:
                                  int(d.dst().total_seconds())))
 print('\n'.join(out))
 )";
-
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* tz)
-    {
-        const char* old = std::getenv("TZ");
-        hadOld_ = old != nullptr;
-        if (old)
-            old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ZoneScope()
-    {
-        if (hadOld_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool hadOld_ = false;
-    std::string old_;
-};
 
 QStringList runOracle(const char* zone, const QByteArray& input)
 {
