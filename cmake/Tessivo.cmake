@@ -64,7 +64,10 @@ function(tessivo_test)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT "TESSIVO_NONINTERACTIVE=1;QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+               ENVIRONMENT "TESSIVO_NONINTERACTIVE=1")
+  # The test main sets the rest of the environment (a list here would reach
+  # the discovered tests cut to its first item) and carries the leak
+  # suppressions of system libraries.
 endfunction()
 
 # tessivo_fuzz_target(NAME name SOURCE file LIBS libs... SEEDS dirs...)

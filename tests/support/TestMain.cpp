@@ -7,6 +7,15 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+// Leaks inside system libraries that a test cannot free (fonts, D-Bus), kept
+// in tests/lsan.supp too for programs run by scripts/test.sh.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig\n"
+           "leak:libdbus\n"
+           "leak:libglib\n";
+}
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
