@@ -23,7 +23,7 @@ QString ChangeFileExtW(const QString& name, const QString& ext);
 // Server and share of a network name ("//srv/share/..." gives "//srv/share"); empty otherwise,
 // as Linux names have no drive.
 QString ExtractFileDriveW(const QString& name);
-// The file name inside a PDF file specification: after the last '/' or ':'.
+// The file name inside a PDF filespec string: after the last '/' or ':'.
 QString ExtractFileSpecName(const QString& name);
 QString IncludeTrailingBackslashW(const QString& name); // appends '/' unless empty or present
 QString ExcludeTrailingBackslashW(const QString& name); // removes one trailing '/'
