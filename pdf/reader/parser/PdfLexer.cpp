@@ -806,22 +806,29 @@ void ReadValueText(uint8_t code, const QByteArray& text, int32_t& pos, QByteArra
     }
 }
 
-uint8_t FindKey(const QByteArray& text, const QByteArray& key, int32_t& pos)
+int32_t FindWholeKey(const QByteArray& text, const QByteArray& key)
 {
     if (key.isEmpty())
-        return vtNone;
+        return 0;
     int32_t from = 1;
     while (true) {
         const int32_t p = SearchBufferForward(text, key, from);
         if (p == 0)
-            return vtNone;
+            return 0;
         const int32_t after = p + int32_t(key.size());
-        if (inText(text, after) && !IsPDFRegular(at(text, after))) {
-            pos = after;
-            return GetNextValueType(text, pos);
-        }
+        if (inText(text, after) && !IsPDFRegular(at(text, after)))
+            return after;
         from = p + 1;
     }
+}
+
+uint8_t FindKey(const QByteArray& text, const QByteArray& key, int32_t& pos)
+{
+    const int32_t after = FindWholeKey(text, key);
+    if (after == 0)
+        return vtNone;
+    pos = after;
+    return GetNextValueType(text, pos);
 }
 
 bool TDictionaryEntries::Next(QByteArray& key, uint8_t& valueType)

@@ -137,6 +137,9 @@ void ReadPDFRect(const QByteArray& text, int32_t& pos, TPDFDoubleRect& rect);
 // First occurrence of key followed by white space or a delimiter, anywhere in
 // the text (also inside nested values).
 uint8_t FindKey(const QByteArray& text, const QByteArray& key, int32_t& pos);
+// The position just after the first occurrence of key that a delimiter or
+// white space follows (the key is whole there), or 0 when there is none.
+int32_t FindWholeKey(const QByteArray& text, const QByteArray& key);
 // Only the top-level entries of the text's first dictionary.
 uint8_t FindTopLevelKey(const QByteArray& text, const QByteArray& key, int32_t& pos);
 // False when the text's dictionary names a /Type other than type; one

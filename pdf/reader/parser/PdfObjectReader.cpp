@@ -226,6 +226,25 @@ bool TGetObjectFromStream::SkipArray() { return skipNested(']'); }
 
 bool TGetObjectFromStream::SkipDictionary() { return skipNested('>'); }
 
+bool TGetObjectFromStream::skipValue(uint8_t b, bool& isDict)
+{
+    isDict = false;
+    if (b == '(')
+        return SkipString();
+    if (b == '<') {
+        uint8_t c;
+        if (PeekByte(c) && c == '<') {
+            ++Position;
+            isDict = true;
+            return SkipDictionary();
+        }
+        return skipHex();
+    }
+    if (b == '[')
+        return SkipArray();
+    return skipToken();
+}
+
 // Moves past the rest of an array (close ']') or dictionary (close '>'),
 // nested values included.
 bool TGetObjectFromStream::skipNested(uint8_t close)
@@ -236,7 +255,6 @@ bool TGetObjectFromStream::skipNested(uint8_t close)
     }
     uint8_t b;
     while (NextSignificantByte(b)) {
-        bool ok = true;
         if (b == close) {
             uint8_t c;
             // ']' counts only with more text after it; '>' only as ">>".
@@ -244,22 +262,8 @@ bool TGetObjectFromStream::skipNested(uint8_t close)
             --depth_;
             return closed;
         }
-        if (b == '(') {
-            ok = SkipString();
-        } else if (b == '<') {
-            uint8_t c;
-            if (PeekByte(c) && c == '<') {
-                ++Position;
-                ok = SkipDictionary();
-            } else {
-                ok = skipHex();
-            }
-        } else if (b == '[') {
-            ok = SkipArray();
-        } else {
-            ok = skipToken();
-        }
-        if (!ok)
+        bool isDict = false;
+        if (!skipValue(b, isDict))
             break;
     }
     --depth_;
@@ -316,24 +320,7 @@ bool TGetObjectFromStream::ReadObject(TPDFStruct& document, int32_t number, bool
     fileOffset_ += shift;
 
     bool isDict = false;
-    bool ok = true;
-    if (b == '(') {
-        ok = SkipString();
-    } else if (b == '<') {
-        uint8_t c;
-        if (PeekByte(c) && c == '<') {
-            ++Position;
-            isDict = true;
-            ok = SkipDictionary();
-        } else {
-            ok = skipHex();
-        }
-    } else if (b == '[') {
-        ok = SkipArray();
-    } else {
-        ok = skipToken();
-    }
-    if (!ok)
+    if (!skipValue(b, isDict))
         return false;
     const int32_t valueEnd = Position;
 
@@ -676,21 +663,12 @@ uint8_t resolveAt(TPDFStruct& document, QByteArray& text, int32_t& pos, bool kee
 
 uint8_t findKeyResolved(TPDFStruct& document, QByteArray& text, const QByteArray& key, int32_t& pos, Fetch fetch)
 {
-    if (key.isEmpty())
+    const int32_t after = FindWholeKey(text, key);
+    if (after == 0)
         return vtNone;
-    int32_t from = 1;
-    while (true) {
-        const int32_t p = SearchBufferForward(text, key, from);
-        if (p == 0)
-            return vtNone;
-        const int32_t after = p + int32_t(key.size());
-        if (after <= text.size() && !IsPDFRegular(uint8_t(text[after - 1]))) {
-            pos = after;
-            resolveAt(document, text, pos, true, fetch);
-            return GetNextValueType(text, pos);
-        }
-        from = p + 1;
-    }
+    pos = after;
+    resolveAt(document, text, pos, true, fetch);
+    return GetNextValueType(text, pos);
 }
 
 } // namespace

@@ -46,6 +46,9 @@ private:
     bool skipToken();
     bool skipHex();
     bool skipNested(uint8_t close);
+    // Moves past the value whose first byte b was just read; isDict tells
+    // whether it was a dictionary.
+    bool skipValue(uint8_t b, bool& isDict);
     int depth_ = 0;
     int64_t fileOffset_ = 0; // file offset of Buffer[0]
 };
