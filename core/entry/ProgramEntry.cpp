@@ -76,12 +76,8 @@ int RunProgram(const QStringList& args)
     }
 
     EntryBranches& b = ProgramBranches();
-    switch (d.branch) {
-    case DispatchBranch::ComRegistration:
+    if (d.branch == DispatchBranch::ComRegistration)
         return runOrReport(b.comRegistration, d, d.unregister ? "unregistration" : "registration");
-    default:
-        break;
-    }
     if (d.comServerMode) {
         const int rc = runOrReport(b.comServer, d, "the automation server");
         if (rc != ExitOk)
