@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace tessivo {
@@ -32,7 +33,7 @@ void put32(QByteArray& b, std::uint32_t v)
 
 // Bounds-checked little-endian reads from a file image.
 struct Bytes {
-    const QByteArray& data;
+    QByteArrayView data;
     bool has(qint64 at, qint64 n) const { return at >= 0 && n >= 0 && at + n <= data.size(); }
     std::uint32_t u8(qint64 at) const { return has(at, 1) ? std::uint8_t(data[at]) : 0; }
     std::uint32_t u16(qint64 at) const { return has(at, 2) ? qFromLittleEndian<quint16>(data.constData() + at) : 0; }
@@ -42,13 +43,9 @@ struct Bytes {
 // The resource section of a Windows program file (PE).
 class PeResources {
 public:
-    explicit PeResources(const QString& fileName)
+    explicit PeResources(const QByteArray& module)
+        : m_data(module)
     {
-        QFile f(fileName);
-        // Program files above 256 MiB are not icon sources worth reading.
-        if (!f.open(QIODevice::ReadOnly) || f.size() > (qint64(256) << 20))
-            return;
-        m_data = f.readAll();
         const Bytes b{m_data};
         if (b.u16(0) != 0x5A4D) // "MZ"
             return;
@@ -93,7 +90,7 @@ public:
         if (!b.has(dir, 16))
             return list;
         const int count = int(b.u16(dir + 12) + b.u16(dir + 14));
-        for (int i = 0; i < count && i < 4096; ++i) {
+        for (int i = 0; i < count && i < MaxDirectoryEntries; ++i) {
             const qint64 e = dir + 16 + 8 * i;
             if (!b.has(e, 8))
                 break;
@@ -111,8 +108,9 @@ public:
         return list;
     }
 
-    // The bytes of the first language's data under type/name.
-    std::optional<QByteArray> data(const Entry& nameEntry) const
+    // The bytes of the first language's data under type/name, inside the
+    // module (valid while this object lives).
+    std::optional<QByteArrayView> data(const Entry& nameEntry) const
     {
         qint64 target = nameEntry.target;
         bool isDir = nameEntry.isDirectory;
@@ -133,7 +131,7 @@ public:
         const qint64 size = b.u32(leaf + 4);
         if (at < 0 || !b.has(at, size))
             return std::nullopt;
-        return m_data.mid(at, size);
+        return QByteArrayView(m_data.constData() + at, size);
     }
 
     std::optional<Entry> type(std::uint32_t id) const
@@ -143,6 +141,9 @@ public:
                 return e;
         return std::nullopt;
     }
+
+    // Entries read from one resource directory; a real module has far fewer.
+    static constexpr int MaxDirectoryEntries = 4096;
 
 private:
     struct Section {
@@ -206,56 +207,248 @@ bool isIconFile(const QString& fileName)
 QSize GetIconSize(const QImage& icon) { return icon.isNull() ? QSize(0, 0) : icon.size(); }
 QSize GetIconGraphicSize(const QImage& icon) { return GetIconSize(icon); }
 
+QByteArray BitmapInfoHeader::toBytes() const
+{
+    QByteArray b;
+    b.reserve(40);
+    put32(b, biSize);
+    put32(b, std::uint32_t(biWidth));
+    put32(b, std::uint32_t(biHeight));
+    put16(b, biPlanes);
+    put16(b, biBitCount);
+    put32(b, biCompression);
+    put32(b, biSizeImage);
+    put32(b, std::uint32_t(biXPelsPerMeter));
+    put32(b, std::uint32_t(biYPelsPerMeter));
+    put32(b, biClrUsed);
+    put32(b, biClrImportant);
+    return b;
+}
+
+namespace {
+
+int dibDepth(const QImage& bitmap)
+{
+    switch (bitmap.depth()) {
+    case 1:
+    case 8:
+    case 16:
+    case 24:
+        return bitmap.depth();
+    default:
+        return 32;
+    }
+}
+
+std::int64_t dibStride(std::int64_t width, int bitCount) { return (width * bitCount + 31) / 32 * 4; }
+
+int colourTableEntries(const BitmapInfoHeader& h)
+{
+    if (h.biBitCount > 8)
+        return 0;
+    return h.biClrUsed != 0 ? int(h.biClrUsed) : 1 << h.biBitCount;
+}
+
+// The table a DIB of n entries gets when the caller gives no palette and
+// the bitmap's own table does not fit.
+QList<QRgb> defaultColourTable(const QImage& bitmap, int n)
+{
+    if (n <= 2)
+        return {qRgb(0, 0, 0), qRgb(255, 255, 255)};
+    if (n <= 16)
+        return {qRgb(0, 0, 0),       qRgb(128, 0, 0),   qRgb(0, 128, 0),   qRgb(128, 128, 0),
+                qRgb(0, 0, 128),     qRgb(128, 0, 128), qRgb(0, 128, 128), qRgb(192, 192, 192),
+                qRgb(128, 128, 128), qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(255, 255, 0),
+                qRgb(0, 0, 255),     qRgb(255, 0, 255), qRgb(0, 255, 255), qRgb(255, 255, 255)};
+    return bitmap.convertToFormat(QImage::Format_Indexed8).colorTable();
+}
+
+// bitmap as Indexed8 over a table of exactly n entries (returned in table).
+QImage indexedPixels(const QImage& bitmap, const QList<QRgb>& palette, int n, QList<QRgb>& table)
+{
+    QImage indexed;
+    if (!palette.isEmpty()) {
+        table = palette;
+    } else if (bitmap.colorCount() > 0 && bitmap.colorCount() <= n) {
+        // Its own indices stay as they are, duplicate colours included.
+        table = bitmap.colorTable();
+        indexed = bitmap.convertToFormat(QImage::Format_Indexed8);
+    } else {
+        indexed = bitmap.convertToFormat(QImage::Format_Indexed8);
+        table = indexed.colorTable();
+        if (table.size() > n) {
+            table = defaultColourTable(bitmap, n);
+            indexed = QImage();
+        }
+    }
+    table.resize(n, qRgb(0, 0, 0));
+    if (indexed.isNull())
+        indexed = bitmap.convertToFormat(QImage::Format_ARGB32).convertToFormat(QImage::Format_Indexed8, table);
+    return indexed;
+}
+
+} // namespace
+
+bool InitBitmapInfoHeader(const QImage& bitmap, BitmapInfoHeader& header, int colours)
+{
+    if (bitmap.isNull())
+        return false;
+    BitmapInfoHeader h;
+    h.biWidth = bitmap.width();
+    h.biHeight = bitmap.height();
+    if (colours == 2) {
+        h.biBitCount = 1;
+    } else if (colours >= 3 && colours <= 16) {
+        h.biBitCount = 4;
+        h.biClrUsed = std::uint32_t(colours);
+    } else if (colours >= 17 && colours <= 256) {
+        h.biBitCount = 8;
+        h.biClrUsed = std::uint32_t(colours);
+    } else {
+        h.biBitCount = std::uint16_t(dibDepth(bitmap));
+    }
+    h.biClrImportant = std::min(h.biClrImportant, h.biClrUsed);
+    if (!BitmapSizeAllowed(h.biWidth, h.biHeight, std::max(1, h.biBitCount / 8)))
+        return false;
+    h.biSizeImage = std::uint32_t(dibStride(h.biWidth, h.biBitCount) * h.biHeight);
+    header = h;
+    return true;
+}
+
+bool GetDIBSizes(const QImage& bitmap, int colours, std::uint32_t& headerSize, std::uint32_t& imageSize)
+{
+    BitmapInfoHeader h;
+    if (!InitBitmapInfoHeader(bitmap, h, colours))
+        return false;
+    headerSize = 40 + 4 * std::uint32_t(colourTableEntries(h));
+    imageSize = h.biSizeImage;
+    return true;
+}
+
+bool GetDIBBits(const QImage& bitmap, const QList<QRgb>& palette, QByteArray& info, int colours, QByteArray& bits)
+{
+    BitmapInfoHeader h;
+    if (!InitBitmapInfoHeader(bitmap, h, colours))
+        return false;
+    const int w = h.biWidth, height = h.biHeight, bitCount = h.biBitCount;
+    const qsizetype stride = qsizetype(dibStride(w, bitCount));
+    QByteArray out(qsizetype(h.biSizeImage), '\0');
+    QList<QRgb> table;
+    if (bitCount <= 8) {
+        const QImage indexed = indexedPixels(bitmap, palette, colourTableEntries(h), table);
+        if (indexed.isNull())
+            return false;
+        for (int y = 0; y < height; ++y) {
+            const uchar* in = indexed.constScanLine(height - 1 - y); // bottom-up
+            auto* row = reinterpret_cast<uchar*>(out.data() + y * stride);
+            for (int x = 0; x < w; ++x) {
+                if (bitCount == 8)
+                    row[x] = in[x];
+                else if (bitCount == 4)
+                    row[x / 2] = uchar(row[x / 2] | (in[x] & 0x0F) << (x % 2 ? 0 : 4));
+                else if (in[x] & 1)
+                    row[x / 8] = uchar(row[x / 8] | 0x80 >> (x % 8));
+            }
+        }
+    } else {
+        // Qt's ARGB32 and RGB555 are little-endian words here, BGR888 bytes:
+        // each row is already a DIB row.
+        const QImage::Format format = bitCount == 32   ? QImage::Format_ARGB32
+                                      : bitCount == 24 ? QImage::Format_BGR888
+                                                       : QImage::Format_RGB555;
+        const QImage converted = bitmap.convertToFormat(format);
+        if (converted.isNull())
+            return false;
+        const qsizetype rowBytes = qsizetype(w) * (bitCount / 8);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(out.data() + y * stride, converted.constScanLine(height - 1 - y), size_t(rowBytes));
+    }
+    info = h.toBytes();
+    for (const QRgb c : table) {
+        info.append(char(qBlue(c)));
+        info.append(char(qGreen(c)));
+        info.append(char(qRed(c)));
+        info.append('\0');
+    }
+    bits = out;
+    return true;
+}
+
 void WriteIconToStream(QIODevice& stream, const QImage& icon, bool withLength)
 {
-    const QImage img = icon.convertToFormat(QImage::Format_ARGB32);
-    const int w = img.width(), h = img.height();
-    const std::uint32_t colourBytes = std::uint32_t(w) * h * 4;
-    const std::uint32_t maskStride = std::uint32_t((w + 31) / 32 * 4);
-    const std::uint32_t maskBytes = maskStride * h;
-    const std::uint32_t imageSize = 40 + colourBytes + maskBytes;
+    const QImage colour = icon.convertToFormat(QImage::Format_ARGB32);
+    // The mask is set (white) where the icon is transparent.
+    QImage mask(colour.size(), QImage::Format_Mono);
+    if (mask.isNull())
+        return;
+    mask.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    mask.fill(0);
+    for (int y = 0; y < colour.height(); ++y) {
+        const auto* px = reinterpret_cast<const QRgb*>(colour.constScanLine(y));
+        for (int x = 0; x < colour.width(); ++x)
+            if (qAlpha(px[x]) == 0)
+                mask.setPixel(x, y, 1);
+    }
+    QByteArray colourInfo, colourBits, maskInfo, maskBits;
+    if (!GetDIBBits(colour, {}, colourInfo, 0, colourBits) || !GetDIBBits(mask, {}, maskInfo, 2, maskBits))
+        return;
+    const Bytes header{colourInfo};
+    const std::uint32_t planesBits = header.u16(12) * header.u16(14);
+    // The icon's height covers the colour bitmap and the mask below it.
+    qToLittleEndian<quint32>(quint32(2 * colour.height()), colourInfo.data() + 8);
+    const auto imageSize = std::uint32_t(colourInfo.size() + colourBits.size() + maskBits.size());
     QByteArray out;
     if (withLength)
         put32(out, imageSize + 22);
     put16(out, 0);
     put16(out, 1);
     put16(out, 1);
-    out.append(char(w & 0xFF));
-    out.append(char(h & 0xFF));
-    put16(out, 1 * 32); // planes x bits per pixel of the colour bitmap
+    out.append(char(colour.width() & 0xFF));
+    out.append(char(colour.height() & 0xFF));
+    put16(out, int(planesBits));
     put16(out, 0);
     put16(out, 0);
     put32(out, imageSize);
     put32(out, 22);
-    // Colour header, height doubled for the mask that follows.
-    put32(out, 40);
-    put32(out, std::uint32_t(w));
-    put32(out, std::uint32_t(2 * h));
-    put16(out, 1);
-    put16(out, 32);
-    put32(out, 0);
-    put32(out, colourBytes);
-    put32(out, 0);
-    put32(out, 0);
-    put32(out, 0);
-    put32(out, 0);
-    for (int y = h - 1; y >= 0; --y) // bottom-up, blue first
-        out.append(reinterpret_cast<const char*>(img.constScanLine(y)), w * 4);
-    for (int y = h - 1; y >= 0; --y) {
-        QByteArray row(int(maskStride), '\0');
-        const auto* px = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-        for (int x = 0; x < w; ++x)
-            if (qAlpha(px[x]) == 0)
-                row[x / 8] = char(row[x / 8] | (0x80 >> (x % 8)));
-        out.append(row);
-    }
+    out.append(colourInfo);
+    out.append(colourBits);
+    out.append(maskBits);
     stream.write(out);
 }
 
-QStringList EnumIconGroupNames(const QString& fileName)
+namespace {
+
+std::optional<QByteArray> readModule(const QString& fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly) || f.size() > MaxIconModuleBytes)
+        return std::nullopt;
+    return f.readAll();
+}
+
+std::optional<PeResources::Entry> findGroup(const PeResources& pe, const PeResources::Entry& groups,
+                                            const QString& groupName)
+{
+    // By name (names compare without regard to case), then "#" + name as an id.
+    const auto list = pe.entries(groups.target);
+    for (const auto& e : list)
+        if (e.named && e.name.compare(groupName, Qt::CaseInsensitive) == 0)
+            return e;
+    bool isNumber = false;
+    const uint id = groupName.startsWith('#') ? groupName.mid(1).toUInt(&isNumber) : groupName.toUInt(&isNumber);
+    if (isNumber)
+        for (const auto& e : list)
+            if (!e.named && e.id == id)
+                return e;
+    return std::nullopt;
+}
+
+} // namespace
+
+QStringList EnumIconGroupNamesFromData(const QByteArray& module)
 {
     QStringList names;
-    const PeResources pe(fileName);
+    const PeResources pe(module);
     if (!pe.valid())
         return names;
     if (const auto groups = pe.type(RT_GROUP_ICON))
@@ -264,33 +457,37 @@ QStringList EnumIconGroupNames(const QString& fileName)
     return names;
 }
 
+QStringList EnumIconGroupNames(const QString& fileName)
+{
+    const auto module = readModule(fileName);
+    return module ? EnumIconGroupNamesFromData(*module) : QStringList();
+}
+
 bool ExtractIconFromFile(const QString& fileName, QIODevice& stream)
 {
-    const QStringList names = EnumIconGroupNames(fileName);
-    return !names.isEmpty() && ExtractIconGroup(fileName, stream, names.first());
+    const auto module = readModule(fileName);
+    if (!module)
+        return false;
+    const QStringList names = EnumIconGroupNamesFromData(*module);
+    return !names.isEmpty() && ExtractIconGroupFromData(*module, stream, names.first());
 }
 
 bool ExtractIconGroup(const QString& fileName, QIODevice& stream, const QString& groupName)
 {
-    const PeResources pe(fileName);
+    const auto module = readModule(fileName);
+    return module && ExtractIconGroupFromData(*module, stream, groupName);
+}
+
+bool ExtractIconGroupFromData(const QByteArray& module, QIODevice& stream, const QString& groupName)
+{
+    const PeResources pe(module);
     if (!pe.valid())
         return false;
     const auto groups = pe.type(RT_GROUP_ICON);
     const auto icons = pe.type(RT_ICON);
     if (!groups || !icons)
         return false;
-    // By name (names compare without regard to case), then "#" + name as an id.
-    std::optional<PeResources::Entry> group;
-    const auto list = pe.entries(groups->target);
-    for (const auto& e : list)
-        if (e.named && e.name.compare(groupName, Qt::CaseInsensitive) == 0)
-            group = e;
-    bool isNumber = false;
-    const uint id = groupName.startsWith('#') ? groupName.mid(1).toUInt(&isNumber) : groupName.toUInt(&isNumber);
-    if (!group && isNumber)
-        for (const auto& e : list)
-            if (!e.named && e.id == id)
-                group = e;
+    const auto group = findGroup(pe, *groups, groupName);
     if (!group)
         return false;
     const auto dir = pe.data(*group);
@@ -298,22 +495,28 @@ bool ExtractIconGroup(const QString& fileName, QIODevice& stream, const QString&
         return false;
     const Bytes g{*dir};
     const int count = int(g.u16(4));
+    if (count > MaxIconGroupEntries)
+        return false;
+    // Each icon id looked up once; of several icons with one id the first counts.
+    std::unordered_map<std::uint32_t, PeResources::Entry> iconsById;
+    for (const auto& ie : pe.entries(icons->target))
+        if (!ie.named)
+            iconsById.try_emplace(ie.id, ie);
     struct Image {
-        int width, height, colours, bits, planes;
+        std::uint32_t width, height, colours, bits, planes;
         bool png;
-        QByteArray data;
+        QByteArrayView data; // inside the module
     };
     std::vector<Image> images;
-    const auto iconEntries = pe.entries(icons->target);
+    images.reserve(size_t(count));
     for (int i = 0; i < count; ++i) {
         const qint64 e = 6 + 14 * qint64(i);
         if (!g.has(e, 14))
             return false;
-        const std::uint32_t iconId = g.u16(e + 12);
-        std::optional<QByteArray> bytes;
-        for (const auto& ie : iconEntries)
-            if (!ie.named && ie.id == iconId)
-                bytes = pe.data(ie);
+        const auto icon = iconsById.find(g.u16(e + 12));
+        if (icon == iconsById.end())
+            return false;
+        const auto bytes = pe.data(icon->second);
         if (!bytes)
             return false;
         Image img{};
@@ -321,32 +524,39 @@ bool ExtractIconGroup(const QString& fileName, QIODevice& stream, const QString&
         img.png = img.data.startsWith("\x89PNG\r\n\x1a\n");
         const Bytes d{img.data};
         if (img.png) {
-            img.width = int(g.u8(e));
-            img.height = int(g.u8(e + 1));
-            img.colours = int(g.u8(e + 2));
-            img.bits = int(g.u16(e + 6));
+            img.width = g.u8(e);
+            img.height = g.u8(e + 1);
+            img.colours = g.u8(e + 2);
+            img.bits = g.u16(e + 6);
             img.planes = 1;
         } else {
             if (!d.has(0, 40))
                 return false;
-            img.width = int(d.u32(4));
-            img.height = int(d.u32(8) / 2);
-            img.planes = int(d.u16(12));
-            img.bits = int(d.u16(14));
-            img.colours = img.planes * img.bits;
+            // A negative width reads as a huge one and is left out below.
+            img.width = d.u32(4);
+            img.height = d.u32(8) / 2;
+            img.planes = d.u16(12);
+            img.bits = d.u16(14);
+            img.colours = img.planes * img.bits; // 16 x 16 bits: no overflow
         }
         if (img.width == 0)
             img.width = 256;
         if (img.height == 0)
             img.height = 256;
-        images.push_back(std::move(img));
+        images.push_back(img);
     }
     // Images wider than 256 pixels cannot be described in an icon file.
     std::vector<const Image*> kept;
+    qint64 total = 6;
     for (const Image& img : images)
-        if (img.width <= 256)
+        if (img.width <= 256) {
             kept.push_back(&img);
+            total += 16 + img.data.size();
+        }
+    if (total > MaxIconFileBytes)
+        return false;
     QByteArray out;
+    out.reserve(qsizetype(total));
     put16(out, 0);
     put16(out, 1);
     put16(out, int(kept.size()));
@@ -355,26 +565,25 @@ bool ExtractIconGroup(const QString& fileName, QIODevice& stream, const QString&
         out.append(char(img->width == 256 ? 0 : img->width));
         out.append(char(img->height >= 256 ? 0 : img->height));
         if (img->png) {
-            out.append(char(img->bits <= 8 ? (1 << img->bits) & 0xFF : 0));
+            out.append(char(img->bits <= 8 ? (1u << img->bits) & 0xFF : 0));
             out.append('\0');
             put16(out, 1);
-            put16(out, img->bits);
+            put16(out, int(img->bits));
         } else {
-            const int pb = img->planes * img->bits;
-            out.append(char(pb < 8 ? 1 << pb : 0));
+            out.append(char(img->colours < 8 ? 1u << img->colours : 0));
             out.append('\0');
-            put16(out, img->planes);
-            put16(out, img->bits);
+            put16(out, int(img->planes));
+            put16(out, int(img->bits));
         }
         put32(out, std::uint32_t(img->data.size()));
         put32(out, offset);
         offset += std::uint32_t(img->data.size());
     }
     for (const Image* img : kept) {
-        QByteArray data = img->data;
-        if (!img->png && data.size() >= 24)
-            std::memset(data.data() + 20, 0, 4); // image-size field of the header
-        out.append(data);
+        const qsizetype at = out.size();
+        out.append(img->data);
+        if (!img->png)
+            std::memset(out.data() + at + 20, 0, 4); // image-size field of the header
     }
     return stream.write(out) == out.size();
 }

@@ -4,23 +4,16 @@
 #include "core/graphics/IconUtils.h"
 
 #include <QBuffer>
-#include <QFile>
-#include <QTemporaryFile>
 #include <cstddef>
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    QTemporaryFile file;
-    if (!file.open())
-        return 0;
-    file.write(reinterpret_cast<const char*>(data), qint64(size));
-    file.flush();
-    const QString name = file.fileName();
-    for (const QString& group : tessivo::EnumIconGroupNames(name)) {
+    const QByteArray module = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+    for (const QString& group : tessivo::EnumIconGroupNamesFromData(module)) {
         QBuffer out;
         out.open(QIODevice::WriteOnly);
-        tessivo::ExtractIconGroup(name, out, group);
+        tessivo::ExtractIconGroupFromData(module, out, group);
     }
     return 0;
 }

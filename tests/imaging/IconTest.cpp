@@ -7,9 +7,15 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtEndian>
 #include <gtest/gtest.h>
 #include <map>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 using namespace tessivo;
 using namespace tessivo::test;
@@ -56,9 +62,20 @@ struct GroupSpec {
     QList<int> iconIds;
 };
 
+using IconList = std::vector<std::pair<int, QByteArray>>;
+
+const QByteArray& firstIcon(const IconList& icons, int id)
+{
+    for (const auto& [iconId, bytes] : icons)
+        if (iconId == id)
+            return bytes;
+    throw std::out_of_range("no icon of that id");
+}
+
 // A minimal 32-bit Windows program file holding only a resource section with
-// the icons (id -> image bytes) and icon groups given.
-QByteArray programFile(const std::map<int, QByteArray>& icons, const QList<GroupSpec>& groups)
+// the icons (id and image bytes, in directory order; ids may repeat) and icon
+// groups given.
+QByteArray programFile(const IconList& icons, const QList<GroupSpec>& groups)
 {
     // Group directory data (GRPICONDIR + entries) from the icons.
     QList<QByteArray> groupData;
@@ -67,7 +84,7 @@ QByteArray programFile(const std::map<int, QByteArray>& icons, const QList<Group
         put16(d, 2, 1);
         put16(d, 4, int(g.iconIds.size()));
         for (int i = 0; i < g.iconIds.size(); ++i) {
-            const QByteArray& img = icons.at(g.iconIds[i]);
+            const QByteArray& img = firstIcon(icons, g.iconIds[i]);
             const bool png = img.startsWith("\x89PNG");
             const int w = png ? 256 : int(get32(img, 4));
             const int e = 6 + 14 * i;
@@ -164,6 +181,11 @@ QByteArray programFile(const std::map<int, QByteArray>& icons, const QList<Group
     put32(file, sec + 16, quint32(rsrc.size()));
     put32(file, sec + 20, 0x200);
     return file + rsrc;
+}
+
+QByteArray programFile(const std::map<int, QByteArray>& icons, const QList<GroupSpec>& groups)
+{
+    return programFile(IconList(icons.begin(), icons.end()), groups);
 }
 
 QString writeTemp(const QString& name, const QByteArray& bytes)
@@ -352,4 +374,348 @@ TEST(Resample, ImageListsKeepTheButtonFaceTransparent)
     EXPECT_EQ(target[0].size(), QSize(24, 24));
     EXPECT_EQ(qAlpha(target[0].pixel(1, 1)), 0);
     EXPECT_EQ(target[0].pixel(12, 12), qRgba(0, 0, 200, 255));
+}
+
+namespace {
+
+QByteArray regressionFile(const char* name)
+{
+    return readFileBytes(QStringLiteral(TESSIVO_SOURCE_DIR "/tests/fuzz/regressions/fuzz_icons/") + name);
+}
+
+// The entries of an icon file's directory.
+struct IcoEntry {
+    int width, height, colours, planes, bits;
+    quint32 size, offset;
+};
+QList<IcoEntry> icoEntries(const QByteArray& ico)
+{
+    QList<IcoEntry> list;
+    for (int i = 0; i < get16(ico, 4) && 6 + 16 * (i + 1) <= ico.size(); ++i) {
+        const int e = 6 + 16 * i;
+        list << IcoEntry{quint8(ico[e]), quint8(ico[e + 1]), quint8(ico[e + 2]), get16(ico, e + 4),
+                         get16(ico, e + 6), get32(ico, e + 8), get32(ico, e + 12)};
+    }
+    return list;
+}
+
+} // namespace
+
+TEST(Icons, RegressionFilesExtractWithinTheCaps)
+{
+    const QByteArray overflow = regressionFile("planes-bits-overflow.bin");
+    ASSERT_EQ(overflow.size(), 380) << "regression file missing";
+    ASSERT_EQ(EnumIconGroupNamesFromData(overflow), QStringList{"1"});
+    QBuffer ico;
+    ico.open(QIODevice::ReadWrite);
+    ASSERT_TRUE(ExtractIconGroupFromData(overflow, ico, "1"));
+    const QByteArray b = ico.data();
+    ASSERT_EQ(b.size(), 6 + 16 + 40);
+    const auto entries = icoEntries(b);
+    ASSERT_EQ(entries.size(), 1);
+    // 0xFF00 x 0xFF00 is no small colour count: the count byte is 0.
+    EXPECT_EQ(entries[0].width, 16);
+    EXPECT_EQ(entries[0].height, 16);
+    EXPECT_EQ(entries[0].colours, 0);
+    EXPECT_EQ(entries[0].planes, 0xFF00);
+    EXPECT_EQ(entries[0].bits, 0xFF00);
+    EXPECT_EQ(entries[0].size, 40u);
+    EXPECT_EQ(entries[0].offset, 22u);
+    const QByteArray header = overflow.mid(0x154, 40);
+    EXPECT_EQ(b.mid(22, 20), header.left(20));
+    EXPECT_EQ(get32(b, 22 + 20), 0u);
+    EXPECT_EQ(b.mid(22 + 24), header.mid(24));
+
+    // 2,000 entries are past MaxIconGroupEntries: refused, nothing written,
+    // also on the program's own path through a file.
+    const QByteArray many = regressionFile("icon-group-2000x2000.bin");
+    ASSERT_EQ(many.size(), 44622) << "regression file missing";
+    ASSERT_EQ(EnumIconGroupNamesFromData(many), QStringList{"1"});
+    QBuffer none;
+    none.open(QIODevice::ReadWrite);
+    EXPECT_FALSE(ExtractIconGroupFromData(many, none, "1"));
+    EXPECT_FALSE(ExtractIconFromFile(writeTemp("many.exe", many), none));
+    EXPECT_EQ(none.size(), 0);
+    QImage icon;
+    EXPECT_FALSE(LoadSmallIconIntoImage(icon, writeTemp("many2.exe", many)));
+}
+
+TEST(Icons, ColourCountOfBitmapImagesFromPlanesTimesBits)
+{
+    // Two to the power of planes x bits below 8, else 0; the header's own
+    // planes and bits are written as they are.
+    const struct {
+        int planes, bits, colours;
+    } cases[] = {{1, 0, 1},    {1, 1, 2},     {1, 4, 16},      {2, 2, 16},     {1, 7, 128},
+                 {1, 8, 0},    {1, 32, 0},    {0, 32, 1},      {0x8000, 2, 0}, {0xFF00, 0xFF00, 0},
+                 {0xFFFF, 0xFFFF, 0}};
+    IconList icons;
+    GroupSpec group{false, {}, 1, {}};
+    int id = 1;
+    for (const auto& c : cases) {
+        QByteArray img = bitmapIcon(16, 0xFF102030u);
+        put16(img, 12, c.planes);
+        put16(img, 14, c.bits);
+        icons.emplace_back(id, img);
+        group.iconIds << id++;
+    }
+    QBuffer ico;
+    ico.open(QIODevice::ReadWrite);
+    ASSERT_TRUE(ExtractIconGroupFromData(programFile(icons, {group}), ico, "1"));
+    const auto entries = icoEntries(ico.data());
+    ASSERT_EQ(entries.size(), qsizetype(std::size(cases)));
+    for (int i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(entries[i].colours, cases[i].colours);
+        EXPECT_EQ(entries[i].planes, cases[i].planes);
+        EXPECT_EQ(entries[i].bits, cases[i].bits);
+    }
+}
+
+TEST(Icons, GroupCapsAndTheFirstIconOfAnId)
+{
+    const QByteArray small = bitmapIcon(16, 0xFFFF0000u);
+    auto repeated = [](int id, int n) {
+        QList<int> ids;
+        for (int i = 0; i < n; ++i)
+            ids << id;
+        return ids;
+    };
+    // The entry cap: exactly MaxIconGroupEntries images pass, one more fails.
+    for (const int n : {MaxIconGroupEntries, MaxIconGroupEntries + 1}) {
+        SCOPED_TRACE(n);
+        QBuffer ico;
+        ico.open(QIODevice::ReadWrite);
+        const bool ok = ExtractIconGroupFromData(programFile(IconList{{1, small}}, {{false, {}, 1, repeated(1, n)}}),
+                                                 ico, "1");
+        EXPECT_EQ(ok, n <= MaxIconGroupEntries);
+        if (ok) {
+            EXPECT_EQ(icoEntries(ico.data()).size(), n);
+        } else {
+            EXPECT_EQ(ico.size(), 0);
+        }
+    }
+
+    // Of icons sharing an id, the first in the directory is the one taken,
+    // for every entry that names it.
+    const QByteArray green = bitmapIcon(16, 0xFF00FF00u);
+    QBuffer ico;
+    ico.open(QIODevice::ReadWrite);
+    ASSERT_TRUE(ExtractIconGroupFromData(
+        programFile(IconList{{5, small}, {5, green}, {5, bitmapIcon(32, 0xFF0000FFu)}}, {{false, {}, 1, {5, 5}}}),
+        ico, "1"));
+    const auto entries = icoEntries(ico.data());
+    ASSERT_EQ(entries.size(), 2);
+    for (const IcoEntry& e : entries) {
+        EXPECT_EQ(e.width, 16);
+        EXPECT_EQ(ico.data().mid(int(e.offset) + 24, int(e.size) - 24), small.mid(24));
+    }
+
+    // The output cap: as many large images as fit in MaxIconFileBytes pass,
+    // one more fails and writes nothing.
+    const QByteArray large = bitmapIcon(224, 0xFF808080u);
+    const int fitting = int((MaxIconFileBytes - 6) / (16 + large.size()));
+    ASSERT_LT(fitting, MaxIconGroupEntries);
+    for (const int n : {fitting, fitting + 1}) {
+        SCOPED_TRACE(n);
+        QBuffer out;
+        out.open(QIODevice::ReadWrite);
+        const bool ok = ExtractIconGroupFromData(programFile(IconList{{1, large}}, {{false, {}, 1, repeated(1, n)}}),
+                                                 out, "1");
+        EXPECT_EQ(ok, n == fitting);
+        EXPECT_EQ(out.size(), ok ? 6 + qint64(n) * (16 + large.size()) : 0);
+        EXPECT_LE(out.size(), MaxIconFileBytes);
+    }
+}
+
+TEST(Dib, HeaderFieldsAndSizesPerColourCount)
+{
+    const struct {
+        QImage::Format format;
+        int colours;
+        int bitCount;
+        quint32 clrUsed, headerSize, imageSize;
+    } cases[] = {
+        // 5 x 3 pixels: rows padded to whole 32-bit words.
+        {QImage::Format_RGB32, 0, 32, 0, 40, 5 * 4 * 3},
+        {QImage::Format_ARGB32, 1, 32, 0, 40, 5 * 4 * 3},
+        {QImage::Format_RGB32, 2, 1, 0, 40 + 2 * 4, 4 * 3},
+        {QImage::Format_RGB32, 3, 4, 3, 40 + 3 * 4, 4 * 3},
+        {QImage::Format_RGB32, 16, 4, 16, 40 + 16 * 4, 4 * 3},
+        {QImage::Format_RGB32, 17, 8, 17, 40 + 17 * 4, 8 * 3},
+        {QImage::Format_RGB32, 256, 8, 256, 40 + 256 * 4, 8 * 3},
+        {QImage::Format_RGB32, 257, 32, 0, 40, 5 * 4 * 3},
+        {QImage::Format_RGB888, 0, 24, 0, 40, 16 * 3},
+        {QImage::Format_RGB16, 0, 16, 0, 40, 12 * 3},
+        {QImage::Format_Indexed8, 0, 8, 0, 40 + 256 * 4, 8 * 3},
+        {QImage::Format_Mono, 0, 1, 0, 40 + 2 * 4, 4 * 3},
+        {QImage::Format_RGBA64, 0, 32, 0, 40, 5 * 4 * 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << ", colours " << c.colours);
+        QImage img(5, 3, c.format);
+        img.fill(0);
+        BitmapInfoHeader h;
+        ASSERT_TRUE(InitBitmapInfoHeader(img, h, c.colours));
+        EXPECT_EQ(h.biSize, 40u);
+        EXPECT_EQ(h.biWidth, 5);
+        EXPECT_EQ(h.biHeight, 3);
+        EXPECT_EQ(h.biPlanes, 1);
+        EXPECT_EQ(h.biBitCount, c.bitCount);
+        EXPECT_EQ(h.biCompression, 0u);
+        EXPECT_EQ(h.biSizeImage, c.imageSize);
+        EXPECT_EQ(h.biClrUsed, c.clrUsed);
+        EXPECT_LE(h.biClrImportant, h.biClrUsed);
+        std::uint32_t headerSize = 0, imageSize = 0;
+        ASSERT_TRUE(GetDIBSizes(img, c.colours, headerSize, imageSize));
+        EXPECT_EQ(headerSize, c.headerSize);
+        EXPECT_EQ(imageSize, c.imageSize);
+        QByteArray info, bits;
+        ASSERT_TRUE(GetDIBBits(img, {}, info, c.colours, bits));
+        EXPECT_EQ(quint32(info.size()), c.headerSize);
+        EXPECT_EQ(quint32(bits.size()), c.imageSize);
+        EXPECT_EQ(info.left(40), h.toBytes());
+    }
+
+    // Nothing for a null bitmap or one past the bitmap budget (2^28 pixels).
+    BitmapInfoHeader h;
+    std::uint32_t headerSize = 0, imageSize = 0;
+    QByteArray info, bits;
+    EXPECT_FALSE(InitBitmapInfoHeader(QImage(), h, 0));
+    EXPECT_FALSE(GetDIBSizes(QImage(), 0, headerSize, imageSize));
+    const QImage huge(16385, 16385, QImage::Format_Mono);
+    ASSERT_FALSE(huge.isNull());
+    EXPECT_FALSE(InitBitmapInfoHeader(huge, h, 2));
+    EXPECT_FALSE(GetDIBBits(huge, {}, info, 2, bits));
+    EXPECT_TRUE(info.isEmpty() && bits.isEmpty());
+    QBuffer none;
+    none.open(QIODevice::ReadWrite);
+    WriteIconToStream(none, QImage(), true);
+    EXPECT_EQ(none.size(), 0);
+}
+
+namespace {
+
+// A BMP file: the 14-byte file header, then the DIB's header, colour table
+// and bits.
+QByteArray bmpFile(const QByteArray& info, const QByteArray& bits)
+{
+    QByteArray f(14, '\0');
+    f[0] = 'B';
+    f[1] = 'M';
+    put32(f, 2, quint32(14 + info.size() + bits.size()));
+    put32(f, 10, quint32(14 + info.size()));
+    return f + info + bits;
+}
+
+QImage pattern(int w, int h, QImage::Format format, const QList<QRgb>& colours)
+{
+    QImage img(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, colours[(x + 3 * y) % colours.size()]);
+    return img.convertToFormat(format);
+}
+
+} // namespace
+
+// Every depth written as a BMP file: exiftool reads the header as written,
+// Qt's BMP reader gives back the pixels (rows bottom-up, padded, colour table).
+TEST(Dib, BitmapFilesReadBackByExiftoolAndQt)
+{
+    TESSIVO_REQUIRE_TOOL("exiftool");
+    const QList<QRgb> pure{qRgb(0, 0, 0), qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 255),
+                           qRgb(255, 255, 0)};
+    QList<QRgb> many;
+    for (int i = 0; i < 27; ++i)
+        many << qRgb(i * 9, 255 - i * 7, (i * 37) % 256);
+    const QList<QRgb> bw{qRgb(0, 0, 0), qRgb(255, 255, 255)};
+    // 20 colours, each near one of four of the standard 16.
+    const QList<QRgb> standard{qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 0)};
+    QList<QRgb> near;
+    for (int i = 0; i < 20; ++i) {
+        const QRgb s = standard[i % 4];
+        auto shift = [&](int v) { return v ? v - 5 - i / 4 : 5 + i / 4; };
+        near << qRgb(shift(qRed(s)), shift(qGreen(s)), shift(qBlue(s)));
+    }
+    QImage indexed = pattern(7, 3, QImage::Format_ARGB32, pure).convertToFormat(QImage::Format_Indexed8);
+    const struct {
+        const char* name;
+        QImage image;
+        int colours, bitCount, clrUsed;
+        QImage expected; // the pixels as they come back, when not the image's own
+    } cases[] = {
+        {"mono", pattern(13, 3, QImage::Format_ARGB32, bw), 2, 1, 0, {}},
+        {"mono-own", pattern(17, 2, QImage::Format_Mono, bw), 0, 1, 0, {}},
+        {"four", pattern(7, 3, QImage::Format_RGB32, pure), 16, 4, 16, {}},
+        {"four-few", pattern(5, 2, QImage::Format_RGB32, pure), 6, 4, 6, {}},
+        {"eight", pattern(9, 4, QImage::Format_RGB32, many), 256, 8, 256, {}},
+        {"eight-own", indexed, 0, 8, 0, {}},
+        {"sixteen", pattern(3, 3, QImage::Format_RGB16, pure), 0, 16, 0, {}},
+        {"twentyfour", pattern(5, 3, QImage::Format_RGB888, many), 0, 24, 0, {}},
+        {"thirtytwo", pattern(5, 3, QImage::Format_ARGB32, many), 0, 32, 0, {}},
+        // Too many colours for 16 entries and no palette: the standard 16.
+        {"four-nearest", pattern(20, 1, QImage::Format_RGB32, near), 16, 4, 16,
+         pattern(20, 1, QImage::Format_RGB32, standard)},
+    };
+    QStringList files;
+    for (const auto& c : cases) {
+        QByteArray info, bits;
+        ASSERT_TRUE(GetDIBBits(c.image, {}, info, c.colours, bits)) << c.name;
+        files << writeTemp(QString("%1.bmp").arg(c.name), bmpFile(info, bits));
+    }
+    const ProcessResult r = runProcess("exiftool", QStringList{"-j", "-n"} + files);
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const QJsonArray tags = QJsonDocument::fromJson(r.out).array();
+    ASSERT_EQ(tags.size(), qsizetype(std::size(cases)));
+    for (int i = 0; i < tags.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const QJsonObject t = tags[i].toObject();
+        EXPECT_EQ(t["SourceFile"].toString(), files[i]);
+        EXPECT_EQ(t["FileType"].toString(), "BMP");
+        EXPECT_EQ(t["BMPVersion"].toInt(), 40);
+        EXPECT_EQ(t["ImageWidth"].toInt(), c.image.width());
+        EXPECT_EQ(t["ImageHeight"].toInt(), c.image.height());
+        EXPECT_EQ(t["Planes"].toInt(), 1);
+        EXPECT_EQ(t["BitDepth"].toInt(), c.bitCount);
+        EXPECT_EQ(t["Compression"].toInt(), 0);
+        EXPECT_EQ(t["NumColors"].toInt(), c.clrUsed);
+        const int stride = (c.image.width() * c.bitCount + 31) / 32 * 4;
+        EXPECT_EQ(t["ImageLength"].toInt(), stride * c.image.height());
+
+        const QImage back = QImage(files[i], "BMP").convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(back.size(), c.image.size());
+        const QImage want = (c.expected.isNull() ? c.image : c.expected).convertToFormat(QImage::Format_RGB32);
+        // 5-bit channels come back shifted, not scaled: their top five bits count.
+        const QRgb significant = c.bitCount == 16 ? 0xFFF8F8F8u : 0xFFFFFFFFu;
+        for (int y = 0; y < back.height(); ++y)
+            for (int x = 0; x < back.width(); ++x)
+                ASSERT_EQ(back.pixel(x, y) & significant, want.pixel(x, y) & significant)
+                    << "pixel " << x << "," << y;
+    }
+}
+
+TEST(Dib, PaletteMapsPixelsAndAlphaStays)
+{
+    // A given palette is the colour table; each pixel takes its nearest entry.
+    QImage img(3, 1, QImage::Format_RGB32);
+    img.setPixel(0, 0, qRgb(250, 10, 10));
+    img.setPixel(1, 0, qRgb(10, 10, 240));
+    img.setPixel(2, 0, qRgb(200, 30, 60));
+    QByteArray info, bits;
+    ASSERT_TRUE(GetDIBBits(img, {qRgb(0, 0, 255), qRgb(255, 0, 0)}, info, 2, bits));
+    ASSERT_EQ(info.size(), 48);
+    EXPECT_EQ(info.mid(40), QByteArray("\xFF\x00\x00\x00\x00\x00\xFF\x00", 8)) << "blue, green, red, 0";
+    ASSERT_EQ(bits.size(), 4);
+    EXPECT_EQ(quint8(bits[0]), 0xA0) << "red, blue, red from the left, most significant bit first";
+
+    // 32 bits per pixel keep straight alpha, blue byte first, last row first.
+    QImage argb(2, 2, QImage::Format_ARGB32);
+    argb.setPixel(0, 0, qRgba(1, 2, 3, 4));
+    argb.setPixel(1, 0, qRgba(5, 6, 7, 8));
+    argb.setPixel(0, 1, qRgba(9, 10, 11, 0));
+    argb.setPixel(1, 1, qRgba(13, 14, 15, 255));
+    ASSERT_TRUE(GetDIBBits(argb, {}, info, 0, bits));
+    EXPECT_EQ(bits, QByteArray("\x0B\x0A\x09\x00\x0F\x0E\x0D\xFF\x03\x02\x01\x04\x07\x06\x05\x08", 16));
 }
