@@ -16,11 +16,17 @@ std::string formatFloatGeneral(double value)
 {
     if (value == 0 || !std::isfinite(value))
         return value == 0 ? "0" : (std::isnan(value) ? "NAN" : (value > 0 ? "INF" : "-INF"));
+    // to_chars, not the C library: a decimal-comma locale must not reach
+    // the text (it would read back as the default value).
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.14e", value);
-    std::string s = buf;
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
+    const std::string s(buf, res.ptr);
     const size_t e = s.find('e');
-    const int exponent = std::atoi(s.c_str() + e + 1);
+    const char* expText = s.c_str() + e + 1;
+    if (*expText == '+')
+        ++expText;
+    int exponent = 0;
+    std::from_chars(expText, s.c_str() + s.size(), exponent);
     std::string mantissa = s.substr(0, e);
     const bool negative = mantissa[0] == '-';
     if (negative)

@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <clocale>
+#include <cstdio>
 
 namespace tessivo::test {
 
@@ -29,6 +32,40 @@ QString qpdfCorpusDir()
 bool haveTool(const QString& name)
 {
     return !QStandardPaths::findExecutable(name).isEmpty();
+}
+
+QString useDecimalCommaLocale()
+{
+    const QString name = QStringLiteral("de_DE.UTF-8");
+    const QString root = QStringLiteral(TESSIVO_BINARY_DIR "/tests/locales");
+    if (!QFileInfo::exists(root + "/" + name + "/LC_NUMERIC")) {
+        if (!haveTool("localedef"))
+            return QStringLiteral("localedef is not installed");
+        if (!QFileInfo::exists("/usr/share/i18n/locales/de_DE"))
+            return QStringLiteral("the locale source de_DE is not installed (package locales)");
+        QDir().mkpath(root);
+        // Built beside the final place and renamed into it, so that test
+        // processes running at once never see half a locale.
+        QTemporaryDir tmp(root + "/build-XXXXXX");
+        if (!tmp.isValid())
+            return QStringLiteral("cannot make a folder for the locale");
+        const QString built = tmp.path() + "/" + name;
+        const ProcessResult r = runProcess("localedef", {"-i", "de_DE", "-f", "UTF-8", built}, 300000);
+        if (!QFileInfo::exists(built + "/LC_NUMERIC"))
+            return QStringLiteral("localedef failed: ") + QString::fromLocal8Bit(r.err).trimmed();
+        if (std::rename(QFile::encodeName(built).constData(), QFile::encodeName(root + "/" + name).constData()) != 0
+            && !QFileInfo::exists(root + "/" + name + "/LC_NUMERIC"))
+            return QStringLiteral("cannot put the compiled locale in place");
+    }
+    qputenv("LOCPATH", QFile::encodeName(root));
+    qputenv("LC_ALL", name.toLatin1());
+    if (!std::setlocale(LC_ALL, ""))
+        return QStringLiteral("the C library does not take the compiled locale ") + name;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%g", 1.5);
+    if (qstrcmp(buf, "1,5") != 0)
+        return QStringLiteral("the compiled locale ") + name + " does not write a decimal comma";
+    return {};
 }
 
 QString builtProgram(const QString& relativePath)

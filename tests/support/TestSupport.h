@@ -30,6 +30,21 @@ QString qpdfCorpusDir();
 
 bool haveTool(const QString& name);
 
+// Switches this process's C library to a decimal-comma locale (de_DE.UTF-8,
+// compiled once with localedef into a private LOCPATH in the build folder) by
+// the environment, as a user's session would, and checks that printf now
+// writes "1,5". Returns an empty text when it is in force, else why not.
+QString useDecimalCommaLocale();
+
+// Skips the current test with the reason when no decimal-comma locale can be
+// made here (localedef or the locale sources missing).
+#define TESSIVO_REQUIRE_DECIMAL_COMMA_LOCALE()                                        \
+    do {                                                                              \
+        const QString why_ = ::tessivo::test::useDecimalCommaLocale();               \
+        if (!why_.isEmpty())                                                          \
+            GTEST_SKIP() << why_.toStdString() << "; test skipped";                   \
+    } while (0)
+
 // Path of a built executable of the project (probe, program, helpers).
 QString builtProgram(const QString& relativePath);
 QString probePath();
