@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <clocale>
 #include <cstdio>
 
 namespace tessivo {
@@ -21,6 +22,11 @@ const TProcessFormats& ProcessFormats()
 {
     static const TProcessFormats formats;
     return formats;
+}
+
+void SetProcessFormats()
+{
+    std::setlocale(LC_NUMERIC, "C");
 }
 
 int ReportNotAvailable(const QString& what)
@@ -53,6 +59,8 @@ void dropUserSampleLists(const QString& programFolder)
 int RunProgram(const QStringList& args)
 {
     QCoreApplication::setApplicationName(QStringLiteral("PDF-Tessivo"));
+    // Before the installation check, which may already write settings.
+    SetProcessFormats();
     const DispatchDecision d = DecideDispatch(args);
 
     if (!d.skipInstallationCheck) {

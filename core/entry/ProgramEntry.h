@@ -60,4 +60,11 @@ struct TProcessFormats {
 };
 const TProcessFormats& ProcessFormats();
 
+// Puts the process formats in force. The application object switches the C
+// library to the user's locale; its number category goes back to "C" so that
+// printf- and strtod-style conversions use '.' and no grouping. Dates, names
+// and sorting stay in the user's locale. Call it after the application object
+// exists; RunProgram does.
+void SetProcessFormats();
+
 } // namespace tessivo
