@@ -137,4 +137,19 @@ TEST(ProbeReader, PagesMatchPdfinfo)
     }
 }
 
+// Box numbers with fractions keep their '.' form when the user's locale
+// writes a decimal comma.
+TEST(ProbeReader, PagesWriteTheSameNumbersUnderADecimalCommaLocale)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    const QString path = corpusFile("form-empty-from-odt.pdf"); // MediaBox [0 0 611.972 791.972]
+    const ProcessResult plain = runProcess(probePath(), {"pages", path}, 120000, {}, {"LC_ALL=C"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err.constData();
+    ASSERT_TRUE(plain.out.contains("611.97")) << plain.out.constData();
+    TESSIVO_REQUIRE_DECIMAL_COMMA_LOCALE();
+    const ProcessResult comma = runProbe({"pages", path});
+    EXPECT_EQ(comma.exitCode, 0) << comma.err.constData();
+    EXPECT_EQ(comma.out.toStdString(), plain.out.toStdString());
+}
+
 } // namespace

@@ -1,17 +1,25 @@
 // tessivo-probe pages FILE: one line per page, "index object generation
 // [llx lly urx ury] rotate" (index from 0), the MediaBox and /Rotate after
-// inheritance, numbers as %g prints them.
+// inheritance, numbers as %g prints them in the "C" locale.
 
 #include "ProbePdf.h"
 
 #include "pdf/reader/parser/PdfObjectReader.h"
 #include "pdf/reader/parser/PdfPageTree.h"
 
-#include <cstdio>
+#include <charconv>
 
 using namespace tessivo::pdf;
 
 namespace {
+
+// %g without the C library, whose separator follows the user's locale.
+QByteArray numberText(double v)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+    return QByteArray(buf, int(r.ptr - buf));
+}
 
 int runPages(const tessivo::probe::Args& args)
 {
@@ -25,7 +33,6 @@ int runPages(const tessivo::probe::Args& args)
     if (catalog.PagesInfo.Found == 0 && doc.Pages.Number == 0)
         return tessivo::probe::fail(QStringLiteral("%1: no page tree").arg(path));
     QByteArray out;
-    char line[256];
     const auto& info = catalog.PagesInfo;
     for (int32_t i = 0; i < info.Found && size_t(i) < info.Items.size(); ++i) {
         const TPDFPageEntry& p = info.Items[size_t(i)];
@@ -37,9 +44,9 @@ int runPages(const tessivo::probe::Args& args)
             const int32_t g = ReadObjectHeadGeneration(doc, p.ObjectNumber);
             gen = g >= 0 ? g : 0;
         }
-        std::snprintf(line, sizeof line, "%d %d %d [%g %g %g %g] %d\n", i, p.ObjectNumber, gen, box.Left,
-                      box.Bottom, box.Right, box.Top, p.Rotation);
-        out.append(line);
+        out += QByteArray::number(i) + ' ' + QByteArray::number(p.ObjectNumber) + ' ' + QByteArray::number(gen)
+               + " [" + numberText(box.Left) + ' ' + numberText(box.Bottom) + ' ' + numberText(box.Right) + ' '
+               + numberText(box.Top) + "] " + QByteArray::number(p.Rotation) + '\n';
     }
     tessivo::probe::writeOut(out);
     return tessivo::probe::Ok;
