@@ -87,16 +87,16 @@ Counts decryptAll(const QString& path, const QByteArray& password)
             continue;
         QByteArray text;
         int32_t gen = 0, num = 0;
-        const int32_t cut = ReadObjectAtOffset(d.Stream, e.First, text, gen, num, "stream");
+        const int64_t cut = ReadObjectAtOffset(d.Stream, e.First, text, gen, num, "stream");
         if (cut < 0 || text.contains("/XRef"))
             continue;
-        d.Stream->seek(int64_t(e.First) + cut);
+        d.Stream->seek(e.First + cut);
         if (d.Stream->read(6) != "stream")
             continue;
         TStreamDict dict;
         if (!ParseStreamDict(d, text, dict))
             continue;
-        TBigByteArray data = ReadRawStreamBytes(d.Stream, int64_t(e.First) + cut + 6, dict.Length);
+        TBigByteArray data = ReadRawStreamBytes(d.Stream, e.First + cut + 6, dict.Length);
         ++c.streams;
         if (DecryptStreamData(d, dict, dkStream, gen, num, data))
             c.bytes += data.size();

@@ -52,11 +52,12 @@ TEST(ObjectReader, ReadsStreamObjectsStructurally)
     const QByteArray file = "junk\n5 0 obj\n<</Length 3>>\nstream\r\nabc\nendstream\nendobj\n";
     RawDoc r(file, {{5, MakeXrefObj(5, -1)}});
     TGetObjectFromStream reader;
-    int32_t dataOffset = 0, gen = -1;
+    int64_t dataOffset = 0;
+    int32_t gen = -1;
     QByteArray text;
     ASSERT_TRUE(reader.ReadObject(r.doc, 5, false, dataOffset, text, gen));
     EXPECT_EQ(text, "<</Length 3>>");
-    EXPECT_EQ(file[dataOffset], 'a');
+    EXPECT_EQ(file[qsizetype(dataOffset)], 'a');
     EXPECT_EQ(gen, 0);
     TGetObjectFromStream checked;
     ASSERT_TRUE(checked.ReadObject(r.doc, 5, true, dataOffset, text, gen));
@@ -84,7 +85,8 @@ TEST(ObjectReader, ValueCasesAndHeads)
                  {"7 3 obj /Name endobj", true, "/Name"}};
     for (const auto& c : cases) {
         RawDoc r("%x\n" + c.body + "\n", {{7, MakeXrefObj(3, -1)}});
-        int32_t gen = -1, dataOffset = 0;
+        int32_t gen = -1;
+        int64_t dataOffset = 0;
         QByteArray text;
         EXPECT_EQ(ReadObjectByNumber(r.doc, 7, gen, false, dataOffset, text), c.ok) << c.body.constData();
         EXPECT_EQ(text, c.text) << c.body.constData();
@@ -114,11 +116,11 @@ TEST(ObjectReader, BodyCutsAtTheEarlierEndMarker)
     const QByteArray file = " 1 0 obj\r\n42\r\nendobj\n2 0 obj\n<</Subtype /application#2Foctet-stream /Length 2>>\nstream\nab\nendstream\nendobj\n";
     RawDoc r(file);
     QByteArray text;
-    const int32_t len = ReadObjectBodyAt(&r.buffer, text, "stream", 1);
+    const int64_t len = ReadObjectBodyAt(&r.buffer, text, "stream", 1);
     EXPECT_EQ(text, "42");
     EXPECT_EQ(file.mid(1 + len, 6), "endobj");
     const int at2 = int(file.indexOf("2 0 obj"));
-    const int32_t len2 = ReadObjectBodyAt(&r.buffer, text, "stream", at2);
+    const int64_t len2 = ReadObjectBodyAt(&r.buffer, text, "stream", at2);
     // "octet-stream" inside a name is no "stream" keyword.
     EXPECT_EQ(text, "<</Subtype /application#2Foctet-stream /Length 2>>");
     EXPECT_EQ(file.mid(at2 + len2, 6), "stream");
@@ -341,7 +343,7 @@ TEST(Xref, ClassicSubsectionUnderOneAndFreeHead)
     EXPECT_EQ(count, 3);
     EXPECT_EQ(table[1].First, 107);
     EXPECT_EQ(table[3].First, 307);
-    int32_t offset = 0;
+    int64_t offset = 0;
     EXPECT_TRUE(FindXrefEntryOffset(lines, 2, 0, offset));
     EXPECT_EQ(offset, 200);
     EXPECT_FALSE(FindXrefEntryOffset(lines, 9, 0, offset));
@@ -523,7 +525,7 @@ TEST(Security, HooksWithoutAndWithAHandler)
     EXPECT_TRUE(f.Document().Encrypted);
 
     std::shared_ptr<FakeSecurity> handler;
-    SetPDFSecurityFactory([&](TPDFStruct& doc, int32_t offset) -> std::shared_ptr<TPasswordPDFSecurity> {
+    SetPDFSecurityFactory([&](TPDFStruct& doc, int64_t offset) -> std::shared_ptr<TPasswordPDFSecurity> {
         QByteArray dict;
         ReadEncryptDict(doc, offset, dict);
         if (!dict.contains("/Standard"))
@@ -555,7 +557,7 @@ TEST(Security, HooksWithoutAndWithAHandler)
     ASSERT_TRUE(FindStartXref(doc));
     int callbacks = 0;
     QByteArray info, root, trailer, pages;
-    int32_t infoOnlyPrev = 0;
+    int64_t infoOnlyPrev = 0;
     bool classic = true;
     EXPECT_TRUE(ReadXrefForInfo(doc, info, root, [&](TPDFStruct& d) {
         ++callbacks;
@@ -583,7 +585,7 @@ TEST(DocumentInfoPath, ClassicFilesAreHandedBack)
     doc.Stream = &buf;
     ASSERT_TRUE(ReadPDFHeader(doc) && FindStartXref(doc));
     QByteArray info, root, trailer, pages;
-    int32_t prev = 0;
+    int64_t prev = 0;
     bool classic = false;
     EXPECT_TRUE(ReadXrefForInfo(doc, info, root, {}, prev, classic, trailer, pages));
     EXPECT_TRUE(classic);

@@ -246,7 +246,7 @@ TEST(SecurityCorpus, EveryStreamAndInfoStringDecryptsAsQpdfReadsIt)
             ASSERT_LT(entry.Second, 0);
             QByteArray text;
             int32_t gen = 0, num = 0;
-            const int32_t cut = ReadObjectAtOffset(doc.Stream, entry.First, text, gen, num, "stream");
+            const int64_t cut = ReadObjectAtOffset(doc.Stream, entry.First, text, gen, num, "stream");
             ASSERT_GE(cut, 0);
             TStreamDict dict;
             ASSERT_TRUE(ParseStreamDict(doc, text, dict));
@@ -255,7 +255,7 @@ TEST(SecurityCorpus, EveryStreamAndInfoStringDecryptsAsQpdfReadsIt)
             if (FindTopLevelKey(text, "Type", pos) == vtName)
                 ReadPDFName(text, pos, type);
             const int32_t kind = type == "Metadata" ? dkMetadata : type == "EmbeddedFile" ? dkEmbeddedFile : dkStream;
-            const QByteArray bytes = ReadRawStreamBytes(doc.Stream, int64_t(entry.First) + cut + 6, dict.Length);
+            const QByteArray bytes = ReadRawStreamBytes(doc.Stream, entry.First + cut + 6, dict.Length);
 
             if (type == "XRef") {
                 // Cross-reference streams are never encrypted.

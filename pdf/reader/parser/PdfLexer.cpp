@@ -73,7 +73,7 @@ bool parseInt64(const char* b, const char* e, int64_t& v)
 uint8_t PDFCharClass(uint8_t c) { return kClasses.cls[c]; }
 
 TPDFObjectRef MakeObjectRef(int32_t number, int32_t generation) { return TPDFObjectRef{number, generation}; }
-TXrefObj MakeXrefObj(int32_t first, int32_t second) { return TXrefObj{first, second}; }
+TXrefObj MakeXrefObj(int64_t first, int32_t second) { return TXrefObj{first, second}; }
 
 const TPDFLimits& DefaultPDFLimits()
 {

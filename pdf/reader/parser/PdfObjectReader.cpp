@@ -39,7 +39,7 @@ int32_t findMarker(const QByteArray& buf, const QByteArray& marker, int32_t from
 }
 
 // Shared part of ReadObjectBodyAt and ReadObjectAtOffset.
-int32_t readCut(QIODevice* stream, const QByteArray& marker, int64_t offset, QByteArray& cut)
+int64_t readCut(QIODevice* stream, const QByteArray& marker, int64_t offset, QByteArray& cut)
 {
     cut.clear();
     if (!stream || offset < 0 || offset >= stream->size() || !stream->seek(offset))
@@ -83,9 +83,9 @@ QByteArray kObj() { return QByteArrayLiteral("obj"); }
 
 } // namespace
 
-int32_t ReadObjectBodyAt(QIODevice* stream, QByteArray& text, const QByteArray& marker, int64_t offset)
+int64_t ReadObjectBodyAt(QIODevice* stream, QByteArray& text, const QByteArray& marker, int64_t offset)
 {
-    const int32_t result = readCut(stream, marker, offset, text);
+    const int64_t result = readCut(stream, marker, offset, text);
     if (result < 0)
         return -1;
     const int32_t p = SearchBufferForward(text, kObj(), 1);
@@ -99,10 +99,10 @@ int32_t ReadObjectBodyAt(QIODevice* stream, QByteArray& text, const QByteArray& 
     return result;
 }
 
-int32_t ReadObjectAtOffset(QIODevice* stream, int64_t offset, QByteArray& text, int32_t& generation,
+int64_t ReadObjectAtOffset(QIODevice* stream, int64_t offset, QByteArray& text, int32_t& generation,
                            int32_t& number, const QByteArray& marker)
 {
-    const int32_t result = readCut(stream, marker, offset, text);
+    const int64_t result = readCut(stream, marker, offset, text);
     if (result < 0) {
         text.clear();
         return -1;
@@ -132,15 +132,15 @@ int32_t ReadObjectAtOffset(QIODevice* stream, int64_t offset, QByteArray& text, 
 
 // ---- TGetObjectFromStream ----
 
-bool TGetObjectFromStream::Fill(int32_t n)
+bool TGetObjectFromStream::Fill(int64_t n)
 {
     if (!Source || n <= 0)
         return false;
-    if (int64_t(Limit) + n > DefaultPDFLimits().MaxObjectTextLength)
+    if (n > DefaultPDFLimits().MaxObjectTextLength - Limit)
         return false;
     Buffer.resize(Limit + n);
     const qint64 got = Source->read(Buffer.data() + Limit, n);
-    LastRead = got > 0 ? int32_t(got) : 0;
+    LastRead = got > 0 ? got : 0;
     Limit += LastRead;
     Buffer.resize(Limit);
     return LastRead > 0;
@@ -150,7 +150,7 @@ bool TGetObjectFromStream::NextByte(uint8_t& b)
 {
     if (Position >= Limit && !Fill(500))
         return false;
-    b = uint8_t(Buffer[Position++]);
+    b = uint8_t(Buffer[qsizetype(Position++)]);
     return true;
 }
 
@@ -158,18 +158,18 @@ bool TGetObjectFromStream::PeekByte(uint8_t& b)
 {
     if (Position >= Limit && !Fill(500))
         return false;
-    b = uint8_t(Buffer[Position]);
+    b = uint8_t(Buffer[qsizetype(Position)]);
     return true;
 }
 
-bool TGetObjectFromStream::ReadChars(int32_t n, QByteArray& s)
+bool TGetObjectFromStream::ReadChars(int64_t n, QByteArray& s)
 {
     s.clear();
     if (n <= 0 || Position < 1)
         return false;
-    const int32_t start = Position - 1;
+    const int64_t start = Position - 1;
     if (Limit - start < n)
-        Fill(std::max(n, 500));
+        Fill(std::max<int64_t>(n, 500));
     if (Limit - start < n)
         return false;
     s = Buffer.mid(start, n);
@@ -270,7 +270,7 @@ bool TGetObjectFromStream::skipNested(uint8_t close)
     return false;
 }
 
-bool TGetObjectFromStream::ReadObject(TPDFStruct& document, int32_t number, bool checkStream, int32_t& dataOffset,
+bool TGetObjectFromStream::ReadObject(TPDFStruct& document, int32_t number, bool checkStream, int64_t& dataOffset,
                                       QByteArray& text, int32_t& generation)
 {
     text.clear();
@@ -313,7 +313,7 @@ bool TGetObjectFromStream::ReadObject(TPDFStruct& document, int32_t number, bool
     if (!NextSignificantByte(b))
         return false;
     // Shift so that the buffer starts with the value's first byte.
-    const int32_t shift = Position - 1;
+    const int64_t shift = Position - 1;
     Buffer.remove(0, shift);
     Limit -= shift;
     Position = 1;
@@ -322,7 +322,7 @@ bool TGetObjectFromStream::ReadObject(TPDFStruct& document, int32_t number, bool
     bool isDict = false;
     if (!skipValue(b, isDict))
         return false;
-    const int32_t valueEnd = Position;
+    const int64_t valueEnd = Position;
 
     QByteArray word;
     if (isDict) {
@@ -341,9 +341,7 @@ bool TGetObjectFromStream::ReadObject(TPDFStruct& document, int32_t number, bool
             }
         }
         const int64_t dataStart = fileOffset_ + Position;
-        if (dataStart > INT32_MAX)
-            return false;
-        dataOffset = int32_t(dataStart);
+        dataOffset = dataStart;
         if (!checkStream) {
             text = Buffer.left(valueEnd);
             return true;
@@ -351,9 +349,9 @@ bool TGetObjectFromStream::ReadObject(TPDFStruct& document, int32_t number, bool
         TStreamDict dict;
         if (!ParseStreamDict(document, Buffer.left(valueEnd), dict) || dict.Length <= 0)
             return false;
-        if (dataStart + dict.Length > Source->size())
+        if (dict.Length > Source->size() - dataStart)
             return false;
-        const int32_t missing = Position + dict.Length - Limit;
+        const int64_t missing = Position + dict.Length - Limit;
         if (missing > 0 && (!Fill(missing) || Position + dict.Length > Limit))
             return false;
         Position += dict.Length;
@@ -369,7 +367,7 @@ bool TGetObjectFromStream::ReadObject(TPDFStruct& document, int32_t number, bool
 }
 
 bool ReadObjectByNumber(TPDFStruct& document, int32_t number, int32_t& generation, bool checkStream,
-                        int32_t& dataOffset, QByteArray& text)
+                        int64_t& dataOffset, QByteArray& text)
 {
     TGetObjectFromStream reader;
     return reader.ReadObject(document, number, checkStream, dataOffset, text, generation);
@@ -394,7 +392,7 @@ const TObjectStreamCache::Item* objectStream(TPDFStruct& document, int32_t conta
         return nullptr; // the container must itself be a plain object
     QByteArray text;
     int32_t gen = 0, num = 0;
-    const int32_t cutLen = ReadObjectAtOffset(document.Stream, entry.First, text, gen, num, QByteArrayLiteral("stream"));
+    const int64_t cutLen = ReadObjectAtOffset(document.Stream, entry.First, text, gen, num, QByteArrayLiteral("stream"));
     if (cutLen < 0 || num != container)
         return nullptr;
     if (GetValueType(text) != vtDictionary)
@@ -403,9 +401,10 @@ const TObjectStreamCache::Item* objectStream(TPDFStruct& document, int32_t conta
         return nullptr;
     int32_t pos = 0;
     TStreamDict dict;
-    if (!ParseStreamDict(document, text, dict) || dict.Length == 0)
+    if (!ParseStreamDict(document, text, dict) || dict.Length == 0 ||
+        !RawStreamFits(document, entry.First + cutLen + 6, dict.Length))
         return nullptr;
-    QByteArray data = ReadRawStreamBytes(document.Stream, int64_t(entry.First) + cutLen + 6, dict.Length);
+    QByteArray data = ReadRawStreamBytes(document.Stream, entry.First + cutLen + 6, dict.Length);
     if (document.Encrypted) {
         if (!document.Security || !document.Security->DecryptBytes(data, dkStream, container, 0, false))
             return nullptr;
@@ -487,9 +486,9 @@ void ReadObjectFromObjectStream(TPDFStruct& document, int32_t number, QByteArray
     if (!guard.ok || number < 0 || size_t(number) >= document.Xref.size())
         return;
     const TXrefObj entry = document.Xref[size_t(number)];
-    if (entry.First <= 0 || entry.Second < 0)
+    if (entry.First <= 0 || entry.First > INT32_MAX || entry.Second < 0)
         return;
-    const TObjectStreamCache::Item* item = objectStream(document, entry.First);
+    const TObjectStreamCache::Item* item = objectStream(document, int32_t(entry.First));
     if (!item || !extractCached(*item, number, entry.Second, text))
         text.clear();
 }
@@ -507,12 +506,12 @@ bool GetObjectData(TPDFStruct& document, int32_t number, int32_t& generation, bo
         return false;
     if (entry.Second < 0) {
         if (!withData) {
-            int32_t dataOffset = 0;
+            int64_t dataOffset = 0;
             return ReadObjectByNumber(document, number, generation, false, dataOffset, text);
         }
         int32_t gen = 0, num = 0;
         QByteArray cut;
-        const int32_t cutLen = ReadObjectAtOffset(document.Stream, entry.First, cut, gen, num, QByteArrayLiteral("stream"));
+        const int64_t cutLen = ReadObjectAtOffset(document.Stream, entry.First, cut, gen, num, QByteArrayLiteral("stream"));
         if (cutLen < 0 || num != number)
             return false;
         if (ReadObjectBodyAt(document.Stream, text, QByteArrayLiteral("stream"), entry.First) < 0)
@@ -520,7 +519,7 @@ bool GetObjectData(TPDFStruct& document, int32_t number, int32_t& generation, bo
         generation = gen;
         // Only a stream object has data to read.
         QByteArray after;
-        document.Stream->seek(int64_t(entry.First) + cutLen);
+        document.Stream->seek(entry.First + cutLen);
         after = document.Stream->read(6);
         if (after != "stream")
             return true;
@@ -596,7 +595,7 @@ bool ExtractObjectFromObjectStream(const QByteArray& data, int32_t number, int32
 }
 
 void GetObjectWithStreamDict(TPDFStruct& document, int32_t number, int32_t& generation, TStreamDict& dict,
-                             int32_t& dataOffset, QByteArray& text)
+                             int64_t& dataOffset, QByteArray& text)
 {
     dict = TStreamDict{};
     text.clear();

@@ -14,29 +14,29 @@ namespace tessivo::pdf {
 // Text of the object at offset, cut before the earlier of marker and
 // "endobj", its "n g obj" head and line ends stripped. Result: length of the
 // cut text, -1 when the offset is beyond the file or neither end is found.
-int32_t ReadObjectBodyAt(QIODevice* stream, QByteArray& text, const QByteArray& marker, int64_t offset);
+int64_t ReadObjectBodyAt(QIODevice* stream, QByteArray& text, const QByteArray& marker, int64_t offset);
 // The same keeping the head's number and generation; -1 also when the head's
 // two integers are missing.
-int32_t ReadObjectAtOffset(QIODevice* stream, int64_t offset, QByteArray& text, int32_t& generation,
+int64_t ReadObjectAtOffset(QIODevice* stream, int64_t offset, QByteArray& text, int32_t& generation,
                            int32_t& number, const QByteArray& marker);
 
 // Reads one plain object through a growing buffer, finding the end of its
 // value structurally.
 class TGetObjectFromStream {
 public:
-    int32_t Limit = 0;
-    int32_t LastRead = 0;
-    int32_t Position = 0;
+    int64_t Limit = 0;
+    int64_t LastRead = 0;
+    int64_t Position = 0;
     QIODevice* Source = nullptr;
     QByteArray Buffer;
 
-    bool ReadObject(TPDFStruct& document, int32_t number, bool checkStream, int32_t& dataOffset, QByteArray& text,
+    bool ReadObject(TPDFStruct& document, int32_t number, bool checkStream, int64_t& dataOffset, QByteArray& text,
                     int32_t& generation);
 
-    bool Fill(int32_t n);
+    bool Fill(int64_t n);
     bool NextByte(uint8_t& b);
     bool PeekByte(uint8_t& b);
-    bool ReadChars(int32_t n, QByteArray& s);
+    bool ReadChars(int64_t n, QByteArray& s);
     bool NextSignificantByte(uint8_t& b);
     bool SkipString();
     bool SkipArray();
@@ -54,7 +54,7 @@ private:
 };
 
 bool ReadObjectByNumber(TPDFStruct& document, int32_t number, int32_t& generation, bool checkStream,
-                        int32_t& dataOffset, QByteArray& text);
+                        int64_t& dataOffset, QByteArray& text);
 bool GetObjectData(TPDFStruct& document, int32_t number, int32_t& generation, bool withData, TBigByteArray& data,
                    QByteArray& text);
 bool GetObjectText(TPDFStruct& document, int32_t number, QByteArray& text);
@@ -63,7 +63,7 @@ bool ExtractObjectFromObjectStream(const QByteArray& data, int32_t number, int32
                                    int32_t first, int32_t count);
 int32_t ReadHeaderInteger(const QByteArray& data, int32_t& position, int32_t limit);
 void GetObjectWithStreamDict(TPDFStruct& document, int32_t number, int32_t& generation, TStreamDict& dict,
-                             int32_t& dataOffset, QByteArray& text);
+                             int64_t& dataOffset, QByteArray& text);
 
 uint8_t ResolveValueAt(TPDFStruct& document, QByteArray& text, int32_t& pos, bool keepPosition);
 uint8_t FindKeyResolved(TPDFStruct& document, QByteArray& text, const QByteArray& key, int32_t& pos);

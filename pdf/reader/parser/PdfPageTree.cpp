@@ -14,7 +14,7 @@ bool IsInRange(int64_t value, int64_t low, int64_t high) { return low <= value &
 
 namespace {
 
-bool entryKnown(const TPDFStruct& d, int32_t number)
+bool entryKnown(const TPDFStruct& d, int64_t number)
 {
     return number > 0 && size_t(number) < d.Xref.size() && d.Xref[size_t(number)].First != 0;
 }
@@ -31,16 +31,16 @@ bool entryUsable(const TPDFStruct& d, int32_t number)
 } // namespace
 
 bool ReadXrefForInfo(TPDFStruct& document, QByteArray& infoText, QByteArray& rootText,
-                     const TPDFPasswordCallback& passwordCallback, int32_t& infoOnlyUpdatePrev, bool& isClassic,
+                     const TPDFPasswordCallback& passwordCallback, int64_t& infoOnlyUpdatePrev, bool& isClassic,
                      QByteArray& trailerText, QByteArray& pagesText)
 {
-    std::set<int32_t> visited;
+    std::set<int64_t> visited;
     const bool rootGiven = !rootText.isEmpty();
     while (true) {
-        const int32_t offset = document.Trailer.Prev ? document.Trailer.Prev : document.StartXref;
-        if (!visited.insert(offset).second || int32_t(visited.size()) > document.Limits.MaxXrefSections)
+        const int64_t offset = document.Trailer.Prev ? document.Trailer.Prev : document.StartXref;
+        if (!visited.insert(offset).second || int64_t(visited.size()) > document.Limits.MaxXrefSections)
             return document.Security != nullptr;
-        const int64_t at = int64_t(offset) + document.HeaderOffset;
+        const int64_t at = offset + document.HeaderOffset;
         QByteArray head;
         if (document.Stream && at >= 0 && at < document.Stream->size() && document.Stream->seek(at))
             head = document.Stream->read(255);
@@ -57,7 +57,7 @@ bool ReadXrefForInfo(TPDFStruct& document, QByteArray& infoText, QByteArray& roo
         if (GetNextValueType(head, p) != vtInteger)
             return false;
         const bool tookTrailer = trailerText.isEmpty();
-        int32_t prev = 0;
+        int64_t prev = 0;
         TXrefStreamSectionInfo info;
         if (!ReadXrefStreamSection(document, offset, true, prev, &info))
             return false;

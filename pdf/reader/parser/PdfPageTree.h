@@ -33,7 +33,7 @@ struct TPDFCatalog {
 };
 
 bool ReadXrefForInfo(TPDFStruct& document, QByteArray& infoText, QByteArray& rootText,
-                     const TPDFPasswordCallback& passwordCallback, int32_t& infoOnlyUpdatePrev, bool& isClassic,
+                     const TPDFPasswordCallback& passwordCallback, int64_t& infoOnlyUpdatePrev, bool& isClassic,
                      QByteArray& trailerText, QByteArray& pagesText);
 bool IsInRange(int64_t value, int64_t low, int64_t high);
 bool ReadPageTree(TPDFStruct& document, TPDFCatalog& catalog);

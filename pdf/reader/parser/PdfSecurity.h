@@ -54,7 +54,7 @@ public:
 
 // Makes the handler of a document from its /Encrypt dictionary (offset -1:
 // look the dictionary up through the table); nullptr when it cannot.
-using TPDFSecurityFactory = std::function<std::shared_ptr<TPasswordPDFSecurity>(TPDFStruct& document, int32_t offset)>;
+using TPDFSecurityFactory = std::function<std::shared_ptr<TPasswordPDFSecurity>(TPDFStruct& document, int64_t offset)>;
 
 // Installs the factory that InitPDFSecurity uses; an empty function removes it.
 void SetPDFSecurityFactory(TPDFSecurityFactory factory);

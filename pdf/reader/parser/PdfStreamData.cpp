@@ -5,6 +5,8 @@
 #include "pdf/reader/parser/PdfObjectReader.h"
 #include "pdf/reader/parser/PdfSecurity.h"
 
+#include <algorithm>
+
 namespace tessivo::pdf {
 
 namespace {
@@ -138,9 +140,9 @@ bool ParseStreamDict(TPDFStruct& document, const QByteArray& text, TStreamDict& 
     } else {
         return false;
     }
-    if (length < 0 || length > INT32_MAX)
+    if (length < 0)
         return false;
-    dict.Length = int32_t(length);
+    dict.Length = length;
     if (!canonicalEntry(document, text, "/Filter", true, dict.Filter))
         return false;
     if (!canonicalEntry(document, text, "/DecodeParms", false, dict.DecodeParms))
@@ -148,7 +150,7 @@ bool ParseStreamDict(TPDFStruct& document, const QByteArray& text, TStreamDict& 
     return true;
 }
 
-QByteArray ReadRawStreamBytes(QIODevice* stream, int64_t keywordEnd, int32_t length)
+QByteArray ReadRawStreamBytes(QIODevice* stream, int64_t keywordEnd, int64_t length)
 {
     if (!stream || length <= 0 || keywordEnd < 0 || keywordEnd > stream->size() || !stream->seek(keywordEnd))
         return {};
@@ -166,6 +168,12 @@ QByteArray ReadRawStreamBytes(QIODevice* stream, int64_t keywordEnd, int32_t len
     if (take <= 0 || !stream->seek(start))
         return {};
     return stream->read(take);
+}
+
+bool RawStreamFits(const TPDFStruct& document, int64_t keywordEnd, int64_t length)
+{
+    const int64_t available = document.Stream ? std::max<int64_t>(0, document.Stream->size() - keywordEnd) : 0;
+    return std::min(length, available) <= document.Limits.MaxDecodedLength;
 }
 
 bool ApplyStreamFilters(TBigByteArray& data, const QByteArray& filter, const QByteArray& decodeParms,
@@ -299,10 +307,10 @@ bool readStreamAt(TPDFStruct& document, int32_t number, TXrefObj entry, int32_t 
         return false; // stream objects are never stored in object streams
     QByteArray text;
     int32_t gen = 0, num = 0;
-    const int32_t cutLen = ReadObjectAtOffset(document.Stream, entry.First, text, gen, num, QByteArrayLiteral("stream"));
+    const int64_t cutLen = ReadObjectAtOffset(document.Stream, entry.First, text, gen, num, QByteArrayLiteral("stream"));
     if (cutLen < 0 || num != number)
         return false;
-    document.Stream->seek(int64_t(entry.First) + cutLen);
+    document.Stream->seek(entry.First + cutLen);
     if (document.Stream->read(6) != "stream")
         return false;
     TStreamDict dict;
@@ -313,7 +321,14 @@ bool readStreamAt(TPDFStruct& document, int32_t number, TXrefObj entry, int32_t 
             *status = TFilterStatus::Ok;
         return true;
     }
-    data = ReadRawStreamBytes(document.Stream, int64_t(entry.First) + cutLen + 6, dict.Length);
+    // The raw bytes are held in memory whole: a stream larger than any
+    // decoded output may be is refused before it is read.
+    if (!RawStreamFits(document, entry.First + cutLen + 6, dict.Length)) {
+        if (status)
+            *status = TFilterStatus::TooLarge;
+        return false;
+    }
+    data = ReadRawStreamBytes(document.Stream, entry.First + cutLen + 6, dict.Length);
     return DecryptAndDecodeStream(document, dict, kind, gen, num, data, status);
 }
 } // namespace

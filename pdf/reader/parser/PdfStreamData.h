@@ -31,6 +31,9 @@ bool ApplyStreamFilters(TBigByteArray& data, const QByteArray& filter, const QBy
 // Raw bytes of a stream whose "stream" keyword ends at keywordEnd (file
 // offset just after "stream"): the line end after the keyword is passed over,
 // then length bytes (fewer when the file ends first).
-QByteArray ReadRawStreamBytes(QIODevice* stream, int64_t keywordEnd, int32_t length);
+QByteArray ReadRawStreamBytes(QIODevice* stream, int64_t keywordEnd, int64_t length);
+// Whether the raw bytes such a read would hold (at most what the file has
+// after the keyword) stay within the limit of one stream's data.
+bool RawStreamFits(const TPDFStruct& document, int64_t keywordEnd, int64_t length);
 
 } // namespace tessivo::pdf

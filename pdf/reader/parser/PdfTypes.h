@@ -21,12 +21,13 @@ struct TPDFObjectRef {
 TPDFObjectRef MakeObjectRef(int32_t number, int32_t generation);
 
 // (0, any): unknown. (offset incl. header offset, -1): plain object.
-// (object stream number, index >= 0): compressed object.
+// (object stream number, index >= 0): compressed object. File offsets are
+// 64-bit throughout the reader: offsets in files have ten digits.
 struct TXrefObj {
-    int32_t First = 0;
+    int64_t First = 0;
     int32_t Second = 0;
 };
-TXrefObj MakeXrefObj(int32_t first, int32_t second);
+TXrefObj MakeXrefObj(int64_t first, int32_t second);
 using TXrefObjArray = std::vector<TXrefObj>;
 
 struct TXRefObjIndex {
@@ -43,7 +44,7 @@ struct TPDFDoubleRect {
 
 struct TTrailer {
     int32_t Size = 0;
-    int32_t Prev = 0;
+    int64_t Prev = 0;
     TPDFObjectRef Root;
     TPDFObjectRef Info;
     TPDFObjectRef Encrypt;
@@ -51,7 +52,7 @@ struct TTrailer {
 };
 
 struct TStreamDict {
-    int32_t Length = 0;
+    int64_t Length = 0;
     QByteArray Filter;
     QByteArray DecodeParms;
 };
@@ -85,6 +86,8 @@ struct TPDFLimits {
     int32_t MaxPages = 5'000'000;
     int32_t MaxObjectStreamObjects = 10'000'000;
     int64_t ObjectStreamCacheBytes = 64ll << 20; // decoded object streams kept while open
+    int32_t MaxRenderMilliseconds = 20'000;      // the engine drawing one page; 0: no limit
+    int64_t MaxRenderMemory = 2ll << 30;         // what the engine may take for one page; 0: no limit
 };
 const TPDFLimits& DefaultPDFLimits();
 
@@ -122,8 +125,8 @@ struct TPDFStruct {
     TPDFObjectRef Pages;
     TPDFObjectRef Metadata;
     int32_t PageCount = 0;
-    int32_t HeaderOffset = 0;
-    int32_t StartXref = 0;
+    int64_t HeaderOffset = 0;
+    int64_t StartXref = 0;
     TXrefObjArray Xref;
     bool Encrypted = false;
     TEncrypt Encrypt;

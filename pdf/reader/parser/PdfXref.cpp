@@ -24,6 +24,13 @@ QByteArray readAt(QIODevice* s, int64_t offset, int64_t n)
 
 bool fitsInt32(int64_t v) { return v >= 0 && v <= INT32_MAX; }
 
+// Offsets a file states are taken up to 2^48 (far past any real file), so
+// that adding the header offset and lengths to them never overflows.
+constexpr int64_t kMaxStatedOffset = int64_t(1) << 48;
+bool offsetFits(int64_t v) { return v >= 0 && v <= kMaxStatedOffset; }
+// A section offset as the file states it; 0 (none) when out of range.
+int64_t offsetValue(int64_t v) { return offsetFits(v) ? v : 0; }
+
 void ensureBook(TPDFStruct& document)
 {
     auto& b = *document.XrefBook;
@@ -89,10 +96,8 @@ void mergeStreamTrailer(TPDFStruct& document, const QByteArray& dict, bool& allo
     }
     pos = 0;
     tr.Prev = 0;
-    if (FindTopLevelKey(dict, "/Prev", pos) == vtInteger) {
-        const int64_t prev = ReadPDFInteger(dict, pos);
-        tr.Prev = fitsInt32(prev) ? int32_t(prev) : 0;
-    }
+    if (FindTopLevelKey(dict, "/Prev", pos) == vtInteger)
+        tr.Prev = offsetValue(ReadPDFInteger(dict, pos));
     pos = 0;
     if (tr.Root.Number == 0 && FindTopLevelKey(dict, "/Root", pos) == vtReference) {
         ReadReference(dict, pos, ref);
@@ -114,11 +119,11 @@ void mergeStreamTrailer(TPDFStruct& document, const QByteArray& dict, bool& allo
 
 } // namespace
 
-bool ReadXrefStreamSection(TPDFStruct& document, int32_t offset, bool withTrailer, int32_t& prev,
+bool ReadXrefStreamSection(TPDFStruct& document, int64_t offset, bool withTrailer, int64_t& prev,
                            TXrefStreamSectionInfo* info)
 {
     prev = 0;
-    const int64_t at = int64_t(offset) + document.HeaderOffset;
+    const int64_t at = offset + document.HeaderOffset;
     const QByteArray head = readAt(document.Stream, at, 255);
     if (head.size() < 10)
         return false;
@@ -127,7 +132,7 @@ bool ReadXrefStreamSection(TPDFStruct& document, int32_t offset, bool withTraile
         return false;
     QByteArray text;
     int32_t gen = 0, num = 0;
-    const int32_t cutLen = ReadObjectAtOffset(document.Stream, at, text, gen, num, QByteArrayLiteral("stream"));
+    const int64_t cutLen = ReadObjectAtOffset(document.Stream, at, text, gen, num, QByteArrayLiteral("stream"));
     if (cutLen < 0 || GetValueType(text) != vtDictionary)
         return false;
     if (!TypeAbsentOrIs(text, "XRef"))
@@ -146,10 +151,8 @@ bool ReadXrefStreamSection(TPDFStruct& document, int32_t offset, bool withTraile
         prev = document.Trailer.Prev;
     } else {
         pos = 0;
-        if (FindTopLevelKey(text, "/Prev", pos) == vtInteger) {
-            const int64_t v = ReadPDFInteger(text, pos);
-            prev = fitsInt32(v) ? int32_t(v) : 0;
-        }
+        if (FindTopLevelKey(text, "/Prev", pos) == vtInteger)
+            prev = offsetValue(ReadPDFInteger(text, pos));
     }
 
     int w[3] = {0, 0, 0};
@@ -198,7 +201,7 @@ bool ReadXrefStreamSection(TPDFStruct& document, int32_t offset, bool withTraile
         std::copy(w, w + 3, info->W);
         info->Index = index;
     }
-    if (dict.Length == 0)
+    if (dict.Length == 0 || !RawStreamFits(document, at + cutLen + 6, dict.Length))
         return false;
     QByteArray data = ReadRawStreamBytes(document.Stream, at + cutLen + 6, dict.Length);
     TFilterStatus status = TFilterStatus::Ok;
@@ -227,10 +230,10 @@ bool ReadXrefStreamSection(TPDFStruct& document, int32_t offset, bool withTraile
             const uint64_t f2 = field(base + w[0], w[1]);
             const uint64_t f3 = w[2] == 0 ? 0 : field(base + w[0] + w[1], w[2]);
             if (type == 1) {
-                const uint64_t off = f2 + uint64_t(document.HeaderOffset);
-                if (off > uint64_t(INT32_MAX) || f3 > uint64_t(INT32_MAX))
+                if (f2 > uint64_t(kMaxStatedOffset) || f3 > uint64_t(INT32_MAX))
                     continue;
-                ApplyXrefInUse(document, int32_t(number), int32_t(f3), MakeXrefObj(int32_t(off), -1));
+                const int64_t off = int64_t(f2) + document.HeaderOffset;
+                ApplyXrefInUse(document, int32_t(number), int32_t(f3), MakeXrefObj(off, -1));
             } else if (type == 2) {
                 if (f2 > uint64_t(INT32_MAX) || f3 > uint64_t(INT32_MAX) || f2 == 0)
                     continue;
@@ -247,7 +250,8 @@ bool ReadXrefStreamSection(TPDFStruct& document, int32_t offset, bool withTraile
 
 namespace {
 
-int32_t digitsValue(const QByteArray& s, int from, int count, bool& ok)
+// A fixed-width field of at most ten digits (offsets up to 9999999999).
+int64_t digitsValue(const QByteArray& s, int from, int count, bool& ok)
 {
     ok = true;
     int64_t v = 0;
@@ -259,11 +263,7 @@ int32_t digitsValue(const QByteArray& s, int from, int count, bool& ok)
         }
         v = v * 10 + (c - '0');
     }
-    if (v > INT32_MAX) {
-        ok = false;
-        return 0;
-    }
-    return int32_t(v);
+    return v;
 }
 
 struct FreeEntry {
@@ -275,8 +275,10 @@ struct FreeEntry {
 // document's table (or to table alone when document is null) and collects
 // free entries.
 bool parseSectionLines(const std::vector<QByteArray>& lines, TPDFStruct* document, TXrefObjArray* table,
-                       int32_t headerOffset, int32_t& count, std::vector<FreeEntry>* frees, int32_t maxSize)
+                       int64_t headerOffset, int32_t& count, std::vector<FreeEntry>* frees, int32_t maxSize)
 {
+    if (!offsetFits(headerOffset))
+        return false;
     size_t i = 0;
     const size_t n = lines.size();
     while (i < n) {
@@ -293,12 +295,10 @@ bool parseSectionLines(const std::vector<QByteArray>& lines, TPDFStruct* documen
         while (i < n && lines[i].trimmed().isEmpty())
             ++i;
         if (first == 1 && i < n) {
-            int32_t off = 0;
             const QByteArray& l = lines[i];
             bool ok1 = false, ok2 = false;
             if (l.size() >= 18 && digitsValue(l, 0, 10, ok1) == 0 && ok1 && digitsValue(l, 11, 5, ok2) == 65535 && ok2)
                 first = 0; // the free head entry listed under 1
-            (void)off;
         }
         for (int64_t k = 0; k < entries; ++k) {
             while (i < n && lines[i].trimmed().isEmpty())
@@ -309,31 +309,27 @@ bool parseSectionLines(const std::vector<QByteArray>& lines, TPDFStruct* documen
             const int64_t number = first + k;
             if (number >= maxSize)
                 return false;
-            int32_t offset = 0;
             bool genOk = false;
-            const int32_t gen = line.size() >= 16 ? digitsValue(line, 11, 5, genOk) : 0;
+            const int32_t gen = line.size() >= 16 ? int32_t(digitsValue(line, 11, 5, genOk)) : 0;
             if (line.size() >= 18 && line[17] == 'n') {
                 bool offOk = false;
-                offset = digitsValue(line, 0, 10, offOk);
-                if (!offOk)
+                const int64_t offset = digitsValue(line, 0, 10, offOk);
+                if (!offOk || offset == 0)
                     continue; // not a number: the entry tells nothing
-                const int64_t fileOffset = int64_t(offset) + headerOffset;
-                if (fileOffset > INT32_MAX || offset == 0)
-                    continue;
+                const int64_t fileOffset = offset + headerOffset;
                 if (document) {
                     if (!growTable(*document, number))
                         return false;
                     const bool wasUnknown = document->Xref[size_t(number)].First == 0 &&
                                             !document->XrefBook->Deleted[size_t(number)];
-                    ApplyXrefInUse(*document, int32_t(number), genOk ? gen : 0,
-                                   MakeXrefObj(int32_t(fileOffset), -1));
+                    ApplyXrefInUse(*document, int32_t(number), genOk ? gen : 0, MakeXrefObj(fileOffset, -1));
                     if (wasUnknown && document->Xref[size_t(number)].First != 0)
                         ++count;
                 } else if (table) {
                     if (size_t(number) >= table->size())
                         table->resize(size_t(number) + 1);
                     if ((*table)[size_t(number)].First == 0) {
-                        (*table)[size_t(number)] = MakeXrefObj(int32_t(fileOffset), -1);
+                        (*table)[size_t(number)] = MakeXrefObj(fileOffset, -1);
                         ++count;
                     }
                 }
@@ -346,13 +342,13 @@ bool parseSectionLines(const std::vector<QByteArray>& lines, TPDFStruct* documen
 }
 
 // Reads one classic section at offset (without the header offset).
-bool readClassicSection(TPDFStruct& document, int32_t offset, bool first, int32_t& prev, int32_t& xrefStm,
+bool readClassicSection(TPDFStruct& document, int64_t offset, bool first, int64_t& prev, int64_t& xrefStm,
                         int32_t& filled, std::vector<FreeEntry>& frees)
 {
     prev = 0;
     xrefStm = 0;
     QByteArray text;
-    if (!ReadXrefTableText(document.Stream, int64_t(offset) + document.HeaderOffset, text))
+    if (!ReadXrefTableText(document.Stream, offset + document.HeaderOffset, text))
         return false;
     if (!ParseTrailer(text, document.Trailer))
         return false;
@@ -365,10 +361,8 @@ bool readClassicSection(TPDFStruct& document, int32_t offset, bool first, int32_
     if (tpos > 0) {
         const QByteArray trailerPart = text.mid(tpos - 1);
         int32_t pos = 0;
-        if (FindTopLevelKey(trailerPart, "/XRefStm", pos) == vtInteger) {
-            const int64_t v = ReadPDFInteger(trailerPart, pos);
-            xrefStm = fitsInt32(v) ? int32_t(v) : 0;
-        }
+        if (FindTopLevelKey(trailerPart, "/XRefStm", pos) == vtInteger)
+            xrefStm = offsetValue(ReadPDFInteger(trailerPart, pos));
     }
     const auto lines = SplitXrefLines(text);
     const bool ok = parseSectionLines(lines, &document, nullptr, document.HeaderOffset, filled, &frees,
@@ -379,10 +373,10 @@ bool readClassicSection(TPDFStruct& document, int32_t offset, bool first, int32_
 }
 
 // The chain from start: each section read once, newest first.
-bool walkChain(TPDFStruct& document, int32_t start, bool fromClassicRoutine)
+bool walkChain(TPDFStruct& document, int64_t start, bool fromClassicRoutine)
 {
-    std::set<int32_t> visited;
-    int32_t offset = start;
+    std::set<int64_t> visited;
+    int64_t offset = start;
     bool first = document.Xref.empty();
     bool newest = true;
     int32_t filled = 0;
@@ -391,20 +385,20 @@ bool walkChain(TPDFStruct& document, int32_t start, bool fromClassicRoutine)
     while (true) {
         if (!visited.insert(offset).second || ++sections > document.Limits.MaxXrefSections)
             break; // a /Prev that leads back to a section already read
-        const QByteArray head = readAt(document.Stream, int64_t(offset) + document.HeaderOffset, 255);
+        const QByteArray head = readAt(document.Stream, offset + document.HeaderOffset, 255);
         if (head.size() < 10) {
             result = false;
             break;
         }
-        int32_t prev = 0;
+        int64_t prev = 0;
         if (isSectionClassic(head)) {
             if (newest)
                 document.ClassicXref = true;
-            int32_t xrefStm = 0;
+            int64_t xrefStm = 0;
             std::vector<FreeEntry> frees;
             const bool ok = readClassicSection(document, offset, first, prev, xrefStm, filled, frees);
             if (ok && xrefStm > 0 && !document.Xref.empty()) {
-                int32_t ignored = 0;
+                int64_t ignored = 0;
                 ReadXrefStreamSection(document, xrefStm, false, ignored);
             }
             for (const FreeEntry& f : frees)
@@ -509,9 +503,9 @@ bool ReadPDFHeader(TPDFStruct& document)
         if (buf.size() < block)
             break;
     }
-    if (found < 0 || found > INT32_MAX)
+    if (found < 0)
         return false;
-    document.HeaderOffset = int32_t(found);
+    document.HeaderOffset = found;
     const QByteArray v = readAt(s, found + 5, 10);
     if (v.size() < 3 || v[0] < '0' || v[0] > '9' || v[2] < '0' || v[2] > '9')
         return false;
@@ -547,9 +541,9 @@ bool FindStartXref(TPDFStruct& document)
             if (GetNextValueType(window, pos) != vtInteger)
                 return false;
             const int64_t v = ReadPDFInteger(window, pos);
-            if (!fitsInt32(v))
+            if (!offsetFits(v))
                 return false;
-            document.StartXref = int32_t(v);
+            document.StartXref = v;
             tr.Prev = 0;
             return true;
         }
@@ -562,13 +556,13 @@ bool FindStartXref(TPDFStruct& document)
 
 bool ReadXref(TPDFStruct& document)
 {
-    const int32_t start = document.Trailer.Prev ? document.Trailer.Prev : document.StartXref;
+    const int64_t start = document.Trailer.Prev ? document.Trailer.Prev : document.StartXref;
     return walkChain(document, start, false);
 }
 
 bool ReadXrefTables(TPDFStruct& document)
 {
-    const int32_t start = document.Trailer.Prev ? document.Trailer.Prev : document.StartXref;
+    const int64_t start = document.Trailer.Prev ? document.Trailer.Prev : document.StartXref;
     return walkChain(document, start, true);
 }
 
@@ -620,8 +614,7 @@ bool ParseTrailer(const QByteArray& text, TTrailer& trailer)
             const int64_t v = ReadPDFInteger(text, pos);
             trailer.Size = fitsInt32(v) ? int32_t(v) : 0;
         } else if (name == "Prev" && vt == vtInteger) {
-            const int64_t v = ReadPDFInteger(text, pos);
-            trailer.Prev = fitsInt32(v) ? int32_t(v) : 0;
+            trailer.Prev = offsetValue(ReadPDFInteger(text, pos));
         } else if (name == "Root" && vt == vtReference && trailer.Root.Number == 0) {
             ReadReference(text, pos, ref);
             trailer.Root = ref;
@@ -643,27 +636,27 @@ bool ParseTrailer(const QByteArray& text, TTrailer& trailer)
     return trailer.Size != 0;
 }
 
-bool ParseXrefSection(const std::vector<QByteArray>& lines, TXrefObjArray& table, int32_t headerOffset,
+bool ParseXrefSection(const std::vector<QByteArray>& lines, TXrefObjArray& table, int64_t headerOffset,
                       int32_t& count)
 {
     return parseSectionLines(lines, nullptr, &table, headerOffset, count, nullptr, DefaultPDFLimits().MaxXrefSize);
 }
 
-bool ParseXrefEntryLine(const QByteArray& line, int32_t& offset)
+bool ParseXrefEntryLine(const QByteArray& line, int64_t& offset)
 {
     offset = 0;
     if (line.size() < 18 || line[17] != 'n')
         return false;
     bool ok = false;
-    const int32_t v = digitsValue(line, 0, 10, ok);
+    const int64_t v = digitsValue(line, 0, 10, ok);
     if (!ok)
         return false;
     offset = v;
     return true;
 }
 
-bool FindXrefEntryOffset(const std::vector<QByteArray>& lines, int32_t number, int32_t headerOffset,
-                         int32_t& offset)
+bool FindXrefEntryOffset(const std::vector<QByteArray>& lines, int32_t number, int64_t headerOffset,
+                         int64_t& offset)
 {
     offset = 0;
     size_t i = 0;
@@ -685,10 +678,10 @@ bool FindXrefEntryOffset(const std::vector<QByteArray>& lines, int32_t number, i
             if (line >= n)
                 return false;
             int32_t p = 1;
-            const int64_t v = int64_t(ReadUnsignedInteger(lines[line], p)) + headerOffset;
-            if (v > INT32_MAX)
+            const int64_t v = ReadUnsignedInteger(lines[line], p);
+            if (!offsetFits(v) || !offsetFits(headerOffset))
                 return false;
-            offset = int32_t(v);
+            offset = v + headerOffset;
             return true;
         }
         i += size_t(count) + 1;
@@ -696,7 +689,7 @@ bool FindXrefEntryOffset(const std::vector<QByteArray>& lines, int32_t number, i
     return false;
 }
 
-int32_t ReadUnsignedInteger(const QByteArray& text, int32_t& pos)
+int64_t ReadUnsignedInteger(const QByteArray& text, int32_t& pos)
 {
     if (pos <= 0 || pos > text.size())
         return 0;
@@ -706,15 +699,14 @@ int32_t ReadUnsignedInteger(const QByteArray& text, int32_t& pos)
         return 0;
     int64_t v = 0;
     while (pos <= text.size() && text[pos - 1] >= '0' && text[pos - 1] <= '9') {
-        v = v * 10 + (text[pos - 1] - '0');
-        if (v > INT32_MAX)
-            v = INT32_MAX;
+        const int d = text[pos - 1] - '0';
+        v = v > (INT64_MAX - d) / 10 ? INT64_MAX : v * 10 + d;
         ++pos;
     }
-    return int32_t(v);
+    return v;
 }
 
-int32_t ParseLeadingInteger(const QByteArray& text)
+int64_t ParseLeadingInteger(const QByteArray& text)
 {
     int32_t pos = 1;
     return ReadUnsignedInteger(text, pos);
@@ -742,7 +734,7 @@ bool InitPDFSecurity(TPDFStruct& document)
     return document.Security != nullptr;
 }
 
-void ReadEncryptDict(const TPDFStruct& document, int32_t offset, QByteArray& text)
+void ReadEncryptDict(const TPDFStruct& document, int64_t offset, QByteArray& text)
 {
     text.clear();
     const int32_t number = document.Trailer.Encrypt.Number;
@@ -774,7 +766,7 @@ QByteArray GetFirstArrayString(const QByteArray& text)
     return s;
 }
 
-int32_t FindEOFOffset(TPDFStruct& document, bool excludeLineEnd)
+int64_t FindEOFOffset(TPDFStruct& document, bool excludeLineEnd)
 {
     QIODevice* s = document.Stream;
     if (!s)
@@ -793,20 +785,20 @@ int32_t FindEOFOffset(TPDFStruct& document, bool excludeLineEnd)
                 else if (after.startsWith('\r') || after.startsWith('\n'))
                     end += 1;
             }
-            return int32_t(std::min<int64_t>(end, INT32_MAX));
+            return end;
         }
         if (SearchBufferForward(w, QByteArrayLiteral("startxref"), 1) > 0 || at == 0 || at < document.StartXref)
             break;
         at = std::max<int64_t>(0, at - 93);
     }
-    return int32_t(std::min<int64_t>(size, INT32_MAX));
+    return size;
 }
 
 void GetTrailerText(const TPDFStruct& document, QByteArray& text)
 {
     text.clear();
     QIODevice* s = document.Stream;
-    const int64_t at = int64_t(document.StartXref) + document.HeaderOffset;
+    const int64_t at = document.StartXref + document.HeaderOffset;
     QByteArray buf = readAt(s, at, 255);
     if (buf.size() < 10)
         return;
@@ -931,11 +923,11 @@ QByteArray FormatXrefListing(TPDFStruct& document)
     char line[160];
     for (const Row& r : rows) {
         if (r.entry.Second < 0)
-            std::snprintf(line, sizeof line, "%d/%d: uncompressed; offset = %d\n", r.number, r.generation,
-                          r.entry.First);
+            std::snprintf(line, sizeof line, "%d/%d: uncompressed; offset = %lld\n", r.number, r.generation,
+                          static_cast<long long>(r.entry.First));
         else
-            std::snprintf(line, sizeof line, "%d/%d: compressed; stream = %d, index = %d\n", r.number,
-                          r.generation, r.entry.First, r.entry.Second);
+            std::snprintf(line, sizeof line, "%d/%d: compressed; stream = %lld, index = %d\n", r.number,
+                          r.generation, static_cast<long long>(r.entry.First), r.entry.Second);
         out.append(line);
     }
     return out;

@@ -19,18 +19,19 @@ bool ReadXref(TPDFStruct& document);
 bool ReadXrefTables(TPDFStruct& document);
 bool ReadXrefTableText(QIODevice* stream, int64_t offset, QByteArray& text);
 bool ParseTrailer(const QByteArray& text, TTrailer& trailer);
-bool ParseXrefSection(const std::vector<QByteArray>& lines, TXrefObjArray& table, int32_t headerOffset,
+bool ParseXrefSection(const std::vector<QByteArray>& lines, TXrefObjArray& table, int64_t headerOffset,
                       int32_t& count);
-bool ParseXrefEntryLine(const QByteArray& line, int32_t& offset);
-bool FindXrefEntryOffset(const std::vector<QByteArray>& lines, int32_t number, int32_t headerOffset,
-                         int32_t& offset);
-int32_t ReadUnsignedInteger(const QByteArray& text, int32_t& pos);
-int32_t ParseLeadingInteger(const QByteArray& text);
+bool ParseXrefEntryLine(const QByteArray& line, int64_t& offset);
+bool FindXrefEntryOffset(const std::vector<QByteArray>& lines, int32_t number, int64_t headerOffset,
+                         int64_t& offset);
+// Digits as a 64-bit value (ten-digit offsets), held at INT64_MAX.
+int64_t ReadUnsignedInteger(const QByteArray& text, int32_t& pos);
+int64_t ParseLeadingInteger(const QByteArray& text);
 int32_t FindPatternInBuffer(const QByteArray& pattern, const QByteArray& buffer, int32_t start, int32_t limit);
 bool InitPDFSecurity(TPDFStruct& document);
-void ReadEncryptDict(const TPDFStruct& document, int32_t offset, QByteArray& text);
+void ReadEncryptDict(const TPDFStruct& document, int64_t offset, QByteArray& text);
 QByteArray GetFirstArrayString(const QByteArray& text);
-int32_t FindEOFOffset(TPDFStruct& document, bool excludeLineEnd);
+int64_t FindEOFOffset(TPDFStruct& document, bool excludeLineEnd);
 void GetTrailerText(const TPDFStruct& document, QByteArray& text);
 void GetExtraTrailerEntries(const QByteArray& text, bool textIsDictionary, bool dropXRefStm, QByteArray& entries);
 
@@ -43,7 +44,7 @@ struct TXrefStreamSectionInfo {
     std::vector<TXRefObjIndex> Index;
     bool HasFilter = false;
 };
-bool ReadXrefStreamSection(TPDFStruct& document, int32_t offset, bool withTrailer, int32_t& prev,
+bool ReadXrefStreamSection(TPDFStruct& document, int64_t offset, bool withTrailer, int64_t& prev,
                            TXrefStreamSectionInfo* info = nullptr);
 
 // Splits a text into lines at CR, LF or CR LF.

@@ -180,7 +180,7 @@ std::shared_ptr<TPasswordPDFSecurity> TPasswordPDFSecurity::FromDictionary(const
     return sec;
 }
 
-std::shared_ptr<TPasswordPDFSecurity> TPasswordPDFSecurity::Create(TPDFStruct& document, int32_t offset)
+std::shared_ptr<TPasswordPDFSecurity> TPasswordPDFSecurity::Create(TPDFStruct& document, int64_t offset)
 {
     QByteArray text;
     ReadEncryptDict(document, offset, text);
@@ -435,7 +435,7 @@ bool TPasswordPDFSecurity::MethodUnsupported() const
 
 void InstallStandardSecurityHandler()
 {
-    SetPDFSecurityFactory([](TPDFStruct& document, int32_t offset) -> std::shared_ptr<pdf::TPasswordPDFSecurity> {
+    SetPDFSecurityFactory([](TPDFStruct& document, int64_t offset) -> std::shared_ptr<pdf::TPasswordPDFSecurity> {
         return TPasswordPDFSecurity::Create(document, offset);
     });
 }

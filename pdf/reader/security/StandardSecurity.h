@@ -145,7 +145,7 @@ public:
     // cross-reference table) and fills its Encrypt and ID0; nullptr when
     // there is no readable /Encrypt dictionary. Every holder has already
     // tried the empty password.
-    static std::shared_ptr<TPasswordPDFSecurity> Create(TPDFStruct& document, int32_t offset = -1);
+    static std::shared_ptr<TPasswordPDFSecurity> Create(TPDFStruct& document, int64_t offset = -1);
     // The same from the dictionary's text and the first /ID string.
     static std::shared_ptr<TPasswordPDFSecurity> FromDictionary(const QByteArray& encryptDict, const QByteArray& id0);
     // A fresh object for writers (no holders until SetEncryption).
