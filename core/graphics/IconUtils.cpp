@@ -75,7 +75,8 @@ public:
 
     struct Entry {
         bool named;
-        QString name;
+        qint64 nameAt; // the name's length word; -1 when the name cannot be read
+        int nameLength;
         std::uint32_t id;
         qint64 target; // offset from the resource root, subdirectory flag cleared
         bool isDirectory;
@@ -95,13 +96,17 @@ public:
             if (!b.has(e, 8))
                 break;
             const std::uint32_t nameField = b.u32(e), dataField = b.u32(e + 4);
-            Entry entry{(nameField & 0x80000000u) != 0, {}, nameField & 0xFFFF,
+            Entry entry{(nameField & 0x80000000u) != 0, -1, 0, nameField & 0xFFFF,
                         qint64(dataField & 0x7FFFFFFFu), (dataField & 0x80000000u) != 0};
+            // Names are decoded only when asked for: many entries can share
+            // one long string.
             if (entry.named) {
                 const qint64 s = m_root + (nameField & 0x7FFFFFFFu);
                 const int len = int(b.u16(s));
-                if (b.has(s + 2, 2 * qint64(len)))
-                    entry.name = QString::fromUtf16(reinterpret_cast<const char16_t*>(m_data.constData() + s + 2), len);
+                if (len <= MaxNameChars && b.has(s + 2, 2 * qint64(len))) {
+                    entry.nameAt = s;
+                    entry.nameLength = len;
+                }
             }
             list.push_back(entry);
         }
@@ -134,6 +139,17 @@ public:
         return QByteArrayView(m_data.constData() + at, size);
     }
 
+    // An entry's name; empty when it lies outside the module or is longer
+    // than MaxNameChars.
+    QString name(const Entry& e) const
+    {
+        QString text(e.nameLength, Qt::Uninitialized);
+        const Bytes b{m_data};
+        for (int i = 0; i < e.nameLength; ++i)
+            text[i] = QChar(char16_t(b.u16(e.nameAt + 2 + 2 * qint64(i))));
+        return text;
+    }
+
     std::optional<Entry> type(std::uint32_t id) const
     {
         for (const Entry& e : entries(0))
@@ -142,8 +158,10 @@ public:
         return std::nullopt;
     }
 
-    // Entries read from one resource directory; a real module has far fewer.
+    // Entries read from one resource directory and characters of one name;
+    // real modules stay far below both.
     static constexpr int MaxDirectoryEntries = 4096;
+    static constexpr int MaxNameChars = 1024;
 
 private:
     struct Section {
@@ -166,7 +184,10 @@ private:
 
 constexpr std::uint32_t RT_ICON = 3, RT_GROUP_ICON = 14;
 
-QString entryName(const PeResources::Entry& e) { return e.named ? e.name : QString::number(e.id); }
+QString entryName(const PeResources& pe, const PeResources::Entry& e)
+{
+    return e.named ? pe.name(e) : QString::number(e.id);
+}
 
 // The best image of an icon file for the size (Qt's reader reads each
 // image of the file in turn).
@@ -432,7 +453,7 @@ std::optional<PeResources::Entry> findGroup(const PeResources& pe, const PeResou
     // By name (names compare without regard to case), then "#" + name as an id.
     const auto list = pe.entries(groups.target);
     for (const auto& e : list)
-        if (e.named && e.name.compare(groupName, Qt::CaseInsensitive) == 0)
+        if (e.named && e.nameLength == groupName.size() && pe.name(e).compare(groupName, Qt::CaseInsensitive) == 0)
             return e;
     bool isNumber = false;
     const uint id = groupName.startsWith('#') ? groupName.mid(1).toUInt(&isNumber) : groupName.toUInt(&isNumber);
@@ -453,7 +474,7 @@ QStringList EnumIconGroupNamesFromData(const QByteArray& module)
         return names;
     if (const auto groups = pe.type(RT_GROUP_ICON))
         for (const auto& e : pe.entries(groups->target))
-            names << entryName(e);
+            names << entryName(pe, e);
     return names;
 }
 

@@ -10,7 +10,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArray module = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
-    for (const QString& group : tessivo::EnumIconGroupNamesFromData(module)) {
+    // Every extraction reads the whole group directory again: a few groups
+    // cover the code, thousands would only slow each run down.
+    const QStringList groups = tessivo::EnumIconGroupNamesFromData(module);
+    for (const QString& group : groups.mid(0, 16)) {
         QBuffer out;
         out.open(QIODevice::WriteOnly);
         tessivo::ExtractIconGroupFromData(module, out, group);

@@ -719,3 +719,20 @@ TEST(Dib, PaletteMapsPixelsAndAlphaStays)
     ASSERT_TRUE(GetDIBBits(argb, {}, info, 0, bits));
     EXPECT_EQ(bits, QByteArray("\x0B\x0A\x09\x00\x0F\x0E\x0D\xFF\x03\x02\x01\x04\x07\x06\x05\x08", 16));
 }
+
+TEST(Icons, GroupNamesUpTo1024CharactersAreRead)
+{
+    // Longer names are not read: thousands of entries can share one string
+    // of 65,535 characters.
+    const QString longest(1024, QChar('N')), tooLong(1025, QChar('L'));
+    const QByteArray module = programFile(sampleIcons(), {{true, longest, 0, {1}}, {true, tooLong, 0, {2}}});
+    EXPECT_EQ(EnumIconGroupNamesFromData(module), (QStringList{longest, QString()}));
+    QBuffer ico;
+    ico.open(QIODevice::ReadWrite);
+    ASSERT_TRUE(ExtractIconGroupFromData(module, ico, longest.toLower()));
+    ASSERT_EQ(icoEntries(ico.data()).size(), 1);
+    EXPECT_EQ(icoEntries(ico.data())[0].width, 16);
+    QBuffer none;
+    none.open(QIODevice::ReadWrite);
+    EXPECT_FALSE(ExtractIconGroupFromData(module, none, tooLong));
+}
