@@ -15,6 +15,7 @@
 #include <mutex>
 #include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 namespace tessivo {
 
@@ -56,9 +57,88 @@ const std::unordered_map<char16_t, uchar>& reverseTable(int codePage, const char
     return m;
 }
 
-QString iconvDecode(const QByteArray& bytes, const char* from)
+// Opening an iconv descriptor costs far more than most conversions do, so
+// each thread keeps one per code page and direction for its lifetime. A
+// descriptor is never shared: iconv keeps its shift state in it and is not safe
+// to call on one descriptor from two threads.
+class ConverterCache {
+public:
+    ConverterCache() = default;
+    ConverterCache(const ConverterCache&) = delete;
+    ConverterCache& operator=(const ConverterCache&) = delete;
+    ~ConverterCache()
+    {
+        for (const Entry& e : entries_)
+            if (e.cd != iconv_t(-1))
+                iconv_close(e.cd);
+        destroyed_ = true;
+    }
+
+    // The thread's descriptor from UTF-16LE to the code page (toCodePage) or
+    // back, in its initial state; iconv_t(-1) when iconv lacks the page.
+    iconv_t get(int codePage, bool toCodePage, const char* name)
+    {
+        for (const Entry& e : entries_) {
+            if (e.codePage == codePage && e.toCodePage == toCodePage) {
+                if (e.cd != iconv_t(-1))
+                    iconv(e.cd, nullptr, nullptr, nullptr, nullptr); // back to the initial shift state
+                return e.cd;
+            }
+        }
+        // A page iconv lacks is remembered too, so it is not asked again.
+        const iconv_t cd = toCodePage ? iconv_open(name, "UTF-16LE") : iconv_open("UTF-16LE", name);
+        entries_.push_back({codePage, toCodePage, cd});
+        return cd;
+    }
+
+    // True once the thread's cache has been destroyed (static destructors
+    // that still convert text at exit).
+    static bool destroyed() { return destroyed_; }
+
+private:
+    struct Entry {
+        int codePage;
+        bool toCodePage;
+        iconv_t cd;
+    };
+    std::vector<Entry> entries_;
+    static thread_local bool destroyed_;
+};
+
+thread_local bool ConverterCache::destroyed_ = false;
+
+// A descriptor for one conversion: the thread's cached one, or one of its own
+// when the thread's cache is already gone.
+class Converter {
+public:
+    Converter(int codePage, bool toCodePage, const char* name)
+    {
+        if (ConverterCache::destroyed()) {
+            cd_ = toCodePage ? iconv_open(name, "UTF-16LE") : iconv_open("UTF-16LE", name);
+            owned_ = true;
+        } else {
+            thread_local ConverterCache cache;
+            cd_ = cache.get(codePage, toCodePage, name);
+        }
+    }
+    ~Converter()
+    {
+        if (owned_ && cd_ != iconv_t(-1))
+            iconv_close(cd_);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    iconv_t get() const { return cd_; }
+
+private:
+    iconv_t cd_ = iconv_t(-1);
+    bool owned_ = false;
+};
+
+QString iconvDecode(const QByteArray& bytes, int codePage, const char* from)
 {
-    iconv_t cd = iconv_open("UTF-16LE", from);
+    const Converter converter(codePage, false, from);
+    const iconv_t cd = converter.get();
     if (cd == iconv_t(-1))
         return {};
     QString out;
@@ -78,13 +158,13 @@ QString iconvDecode(const QByteArray& bytes, const char* from)
             --inLeft;
         }
     }
-    iconv_close(cd);
     return out;
 }
 
-QByteArray iconvEncode(const QString& text, const char* to)
+QByteArray iconvEncode(const QString& text, int codePage, const char* to)
 {
-    iconv_t cd = iconv_open(to, "UTF-16LE");
+    const Converter converter(codePage, true, to);
+    const iconv_t cd = converter.get();
     if (cd == iconv_t(-1))
         return {};
     QByteArray out;
@@ -105,7 +185,6 @@ QByteArray iconvEncode(const QString& text, const char* to)
             inLeft -= std::min(skip, inLeft);
         }
     }
-    iconv_close(cd);
     return out;
 }
 
@@ -126,7 +205,7 @@ QByteArray WideToCodePageStr(const QString& text, int codePage)
     if (codePage == CP_UTF8)
         return text.toUtf8();
     if (const char* name = iconvName(codePage))
-        return iconvEncode(text, name);
+        return iconvEncode(text, codePage, name);
     if (!detail::singleByteTable(codePage) && codePage != 28591 && codePage != 20127)
         return {};
     QByteArray out;
@@ -174,7 +253,7 @@ QString CodePageToWideStr(const QByteArray& text, int codePage)
     if (codePage == 28591)
         return QString::fromLatin1(text);
     if (const char* name = iconvName(codePage))
-        return iconvDecode(text, name);
+        return iconvDecode(text, codePage, name);
     const char16_t* table = detail::singleByteTable(codePage);
     if (!table && codePage != 20127)
         return {};
