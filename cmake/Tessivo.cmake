@@ -70,23 +70,39 @@ function(tessivo_test)
   # suppressions of system libraries.
 endfunction()
 
-# tessivo_fuzz_target(NAME name SOURCE file LIBS libs... SEEDS dirs...)
+# tessivo_fuzz_target(NAME name SOURCE file LIBS libs... SEEDS dirs...
+#                     [DEFINES defs...] [DICT file])
 # The source defines LLVMFuzzerTestOneInput. A libFuzzer build (TESSIVO_FUZZ)
 # makes the fuzzer itself; every build makes <name>_replay, which CTest runs
 # over the seed folders and the target's regression folder
 # (tests/fuzz/regressions/<name>), so every seed and every crash found is
-# replayed under the sanitizers.
+# replayed under the sanitizers. DEFINES go to both programs (one source, many
+# entries). DICT is a libFuzzer dictionary of the input's tokens: it is copied
+# next to the fuzzer as <name>.dict, to be run as
+#   <name> -dict=<name>.dict <corpus folder> <seed folders...>
+# and a fuzz build's tests check that libFuzzer accepts it.
 function(tessivo_fuzz_target)
-  cmake_parse_arguments(A "" "NAME;SOURCE" "LIBS;SEEDS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;SOURCE;DICT" "LIBS;SEEDS;DEFINES" ${ARGN})
   if(TESSIVO_FUZZ)
     add_executable(${A_NAME} ${A_SOURCE})
     target_compile_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${A_NAME} PRIVATE ${A_LIBS})
+    target_compile_definitions(${A_NAME} PRIVATE ${A_DEFINES})
+    if(A_DICT)
+      configure_file(${A_DICT} ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}.dict COPYONLY)
+      if(TESSIVO_BUILD_TESTS)
+        add_test(NAME fuzz_dict.${A_NAME}
+          COMMAND ${A_NAME} -dict=${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}.dict -runs=0)
+        set_tests_properties(fuzz_dict.${A_NAME} PROPERTIES LABELS fuzz TIMEOUT 60
+          ENVIRONMENT "TESSIVO_NONINTERACTIVE=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+      endif()
+    endif()
   endif()
   if(TESSIVO_BUILD_TESTS)
     add_executable(${A_NAME}_replay ${A_SOURCE} ${PROJECT_SOURCE_DIR}/tests/support/FuzzReplayMain.cpp)
     target_link_libraries(${A_NAME}_replay PRIVATE ${A_LIBS})
+    target_compile_definitions(${A_NAME}_replay PRIVATE ${A_DEFINES})
     set(dirs ${A_SEEDS} ${PROJECT_SOURCE_DIR}/tests/fuzz/regressions/${A_NAME})
     add_test(NAME fuzz_replay.${A_NAME} COMMAND ${A_NAME}_replay ${dirs})
     set_tests_properties(fuzz_replay.${A_NAME} PROPERTIES LABELS fuzz TIMEOUT 900
