@@ -17,9 +17,12 @@ public:
     {
         const int at = int(out_.size());
         offsets_[num] = at;
-        out_ += QByteArray::number(num) + " " + QByteArray::number(gen) + " obj\n" + body + "\nendobj\n";
+        out_ += QByteArray::number(num) + headSeparator_ + QByteArray::number(gen) + headSeparator_ + "obj\n" + body +
+                "\nendobj\n";
         return at;
     }
+    // White space between the tokens of the objects' heads written from now on.
+    void setHeadSeparator(const QByteArray& separator) { headSeparator_ = separator; }
     // A stream object; dict is the dictionary's inside, /Length is added.
     int stream(int num, const QByteArray& dictInside, const QByteArray& data, int gen = 0)
     {
@@ -95,6 +98,7 @@ public:
 
 private:
     QByteArray out_;
+    QByteArray headSeparator_ = " ";
     std::map<int, int> offsets_;
 };
 

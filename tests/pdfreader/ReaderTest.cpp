@@ -1,4 +1,5 @@
 #include "PdfBuilder.h"
+#include "TestSupport.h"
 
 #include "pdf/reader/parser/PdfFile.h"
 #include "pdf/reader/parser/PdfLexer.h"
@@ -12,6 +13,8 @@
 #include <zlib.h>
 
 #include <QBuffer>
+#include <QDir>
+#include <QRegularExpression>
 
 using namespace tessivo::pdf;
 using tessivo::test::PdfBuilder;
@@ -82,7 +85,14 @@ TEST(ObjectReader, ValueCasesAndHeads)
                  {"7 0 obj [1 [2] <</A (])>>] endobj", true, "[1 [2] <</A (])>>]"},
                  {"7 0 obj <</A 1>> endobj", true, "<</A 1>>"},
                  {"8 0 obj 42 endobj", false, ""}, // the head names another object
-                 {"7 3 obj /Name endobj", true, "/Name"}};
+                 {"7 3 obj /Name endobj", true, "/Name"},
+                 // Any white space or a comment separates the head's tokens.
+                 {"7\n0\nobj\n42\nendobj", true, "42"},
+                 {"7\r\n3\r\nobj\r\n/Name\r\nendobj", true, "/Name"},
+                 {"7\t0\x0cobj<</A 1>>endobj", true, "<</A 1>>"},
+                 {"7 0 % head\nobj (x) endobj", true, "(x)"},
+                 {"7\n0\nobjx 42 endobj", false, ""}, // no keyword "obj"
+                 {"7\n0\n42 endobj", false, ""}};
     for (const auto& c : cases) {
         RawDoc r("%x\n" + c.body + "\n", {{7, MakeXrefObj(3, -1)}});
         int32_t gen = -1;
@@ -133,9 +143,10 @@ TEST(ObjectReader, BodyCutsAtTheEarlierEndMarker)
 }
 
 // A file with one object stream holding objects 2..4 and the catalog tree.
-QByteArray objStmFile(bool wrongIndex = false)
+QByteArray objStmFile(bool wrongIndex = false, const QByteArray& headSeparator = " ")
 {
     PdfBuilder b;
+    b.setHeadSeparator(headSeparator);
     const QByteArray o2 = "<</Type /Catalog /Pages 3 0 R>>";
     const QByteArray o3 = "<</Type /Pages /Kids [4 0 R] /Count 1>>";
     const QByteArray o4 = "<</Type /Page /MediaBox [0 0 10 20]>>  \n";
@@ -183,6 +194,71 @@ TEST(ObjectReader, CompressedObjectsAndTheCache)
     EXPECT_EQ(text, "(a) ");
     EXPECT_FALSE(ExtractObjectFromObjectStream(data, 11, 0, text, 10, 2));
     EXPECT_FALSE(ExtractObjectFromObjectStream("", 11, 0, text, 0, 1));
+}
+
+// Heads whose number, generation and "obj" stand on lines of their own (or
+// are apart by other white space or a comment) are read wherever a head is
+// matched: objects by number, stream objects, object-stream containers,
+// cross-reference streams and the generation the listing shows.
+TEST(ObjectReader, HeadTokensApartByAnyWhiteSpace)
+{
+    for (const QByteArray sep : {"\n", "\r\n", "\r", " \t\x0c", "\n% a comment\n"}) {
+        SCOPED_TRACE(sep.toHex().toStdString());
+        TPDFFile f;
+        ASSERT_EQ(f.OpenBytes(objStmFile(false, sep)), TPDFOpenStatus::Ok);
+        TPDFCatalog cat;
+        EXPECT_TRUE(ReadPageTree(f.Document(), cat));
+        EXPECT_EQ(cat.PagesInfo.Found, 1);
+
+        PdfBuilder b;
+        b.setHeadSeparator(sep);
+        b.obj(1, "<</Type /Catalog /Pages 2 0 R>>");
+        b.obj(2, "<</Type /Pages /Kids [3 0 R] /Count 1>>", 2);
+        b.obj(3, "<</Type /Page /Parent 2 2 R /Contents 4 0 R>>");
+        b.stream(4, "/Filter /FlateDecode", deflate("0 0 m 1 1 l S"));
+        b.classic(b.allInUse(5), "/Size 5 /Root 1 0 R");
+        ASSERT_EQ(f.OpenBytes(b.bytes()), TPDFOpenStatus::Ok);
+        TPDFStruct& d = f.Document();
+        EXPECT_TRUE(ReadPageTree(d, cat));
+        TBigByteArray data;
+        EXPECT_TRUE(ReadStreamData(d, 4, data));
+        EXPECT_EQ(data, "0 0 m 1 1 l S");
+        int32_t gen = -1;
+        int64_t dataOffset = 0;
+        QByteArray text;
+        ASSERT_TRUE(ReadObjectByNumber(d, 2, gen, false, dataOffset, text));
+        EXPECT_EQ(gen, 2);
+        EXPECT_EQ(ReadObjectHeadGeneration(d, 2), 2);
+        EXPECT_TRUE(FormatXrefListing(d).contains("2/2: uncompressed; offset = " + QByteArray::number(b.offset(2))));
+        ASSERT_TRUE(ReadObjectByNumber(d, 4, gen, true, dataOffset, text));
+        EXPECT_TRUE(text.endsWith("endstream"));
+    }
+}
+
+// Conforming files the reader once refused, kept in regressions/: each opens
+// and its pages are counted as pdfinfo counts them.
+TEST(Regressions, ConformingFilesOnceRefusedCountTheirPages)
+{
+    const QDir dir(QStringLiteral(TESSIVO_SOURCE_DIR "/tests/pdfreader/regressions"));
+    const std::map<QString, int> pages = {{"object-header-on-lines.pdf", 1}};
+    const QStringList files = dir.entryList({"*.pdf"}, QDir::Files, QDir::Name);
+    EXPECT_EQ(size_t(files.size()), pages.size()) << "every regression file has its page count here";
+    for (const QString& name : files) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(pages.count(name));
+        TPDFFile f;
+        ASSERT_EQ(f.Open(dir.filePath(name)), TPDFOpenStatus::Ok);
+        TPDFCatalog cat;
+        EXPECT_TRUE(ReadPageTree(f.Document(), cat));
+        EXPECT_EQ(cat.PagesInfo.Found, pages.at(name));
+        if (tessivo::test::haveTool("pdfinfo")) {
+            const auto info = tessivo::test::runProcess("pdfinfo", {dir.filePath(name)});
+            const auto m = QRegularExpression("^Pages:\\s+(\\d+)$", QRegularExpression::MultilineOption)
+                               .match(QString::fromLatin1(info.out));
+            ASSERT_TRUE(m.hasMatch()) << info.out.constData();
+            EXPECT_EQ(cat.PagesInfo.Found, m.captured(1).toInt());
+        }
+    }
 }
 
 TEST(ObjectReader, ContainerMustBePlain)

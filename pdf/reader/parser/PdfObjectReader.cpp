@@ -81,6 +81,31 @@ void trimTrailingEOL(QByteArray& s)
 
 QByteArray kObj() { return QByteArrayLiteral("obj"); }
 
+// The head "n g obj" at the start of text. Any white space or comment
+// separates its tokens: producers also write number, generation and keyword
+// on lines of their own. A head without generation ("n obj") gives
+// hasGeneration false. pos is left just after "obj".
+bool parseObjectHead(const QByteArray& text, int64_t& number, int64_t& generation, bool& hasGeneration,
+                     int32_t& pos)
+{
+    pos = 1;
+    if (GetNextValueType(text, pos) != vtInteger)
+        return false;
+    number = ReadPDFInteger(text, pos);
+    int32_t q = pos;
+    hasGeneration = GetNextValueType(text, q) == vtInteger;
+    generation = 0;
+    if (hasGeneration) {
+        pos = q;
+        generation = ReadPDFInteger(text, pos);
+    }
+    SkipWhiteAndComments(text, pos);
+    if (text.mid(pos - 1, 3) != kObj())
+        return false;
+    pos += 3;
+    return pos > text.size() || !IsPDFRegular(uint8_t(text[pos - 1]));
+}
+
 } // namespace
 
 int64_t ReadObjectBodyAt(QIODevice* stream, QByteArray& text, const QByteArray& marker, int64_t offset)
@@ -287,28 +312,18 @@ bool TGetObjectFromStream::ReadObject(TPDFStruct& document, int32_t number, bool
     depth_ = 0;
     fileOffset_ = offset;
     Fill(500);
-    const int32_t objAt = SearchBufferForward(Buffer, QByteArrayLiteral(" obj"), 1); // 1-based, at the space
-    if (objAt == 0 || Limit - objAt < 10)
-        return false;
-
     // The head must name the object asked for.
-    const QByteArray head = Buffer.left(objAt - 1);
-    int32_t p = 1;
-    if (GetNextValueType(head, p) != vtInteger || ReadPDFInteger(head, p) != number)
+    int64_t headNumber = 0, headGeneration = 0;
+    bool hasGeneration = false;
+    int32_t afterObj = 0;
+    if (!parseObjectHead(Buffer, headNumber, headGeneration, hasGeneration, afterObj) || headNumber != number)
         return false;
-    generation = 0;
-    if (GetNextValueType(head, p) == vtInteger) {
-        const int64_t g = ReadPDFInteger(head, p);
-        generation = (g >= 0 && g <= INT32_MAX) ? int32_t(g) : 0;
-    }
-    if (p <= head.size()) {
-        // Anything but white space between the head's numbers and "obj".
-        for (int32_t k = p; k <= head.size(); ++k)
-            if (!IsPDFWhite(uint8_t(head[k - 1])))
-                return false;
-    }
+    // At least ten bytes from the separator before "obj": room for a value and "endobj".
+    if (Limit - (afterObj - 4) < 10)
+        return false;
+    generation = (headGeneration >= 0 && headGeneration <= INT32_MAX) ? int32_t(headGeneration) : 0;
 
-    Position = objAt - 1 + 4;
+    Position = afterObj - 1;
     uint8_t b;
     if (!NextSignificantByte(b))
         return false;
@@ -704,16 +719,11 @@ bool ReadObjectHeadAt(QIODevice* stream, int64_t offset, int32_t& number, int32_
     if (!stream || offset < 0 || offset >= stream->size() || !stream->seek(offset))
         return false;
     const QByteArray head = stream->read(64);
-    int32_t p = 1;
-    if (GetNextValueType(head, p) != vtInteger)
-        return false;
-    const int64_t n = ReadPDFInteger(head, p);
-    if (GetNextValueType(head, p) != vtInteger)
-        return false;
-    const int64_t g = ReadPDFInteger(head, p);
-    while (p <= head.size() && IsPDFWhite(uint8_t(head[p - 1])))
-        ++p;
-    if (head.mid(p - 1, 3) != "obj" || n < 0 || n > INT32_MAX || g < 0 || g > INT32_MAX)
+    int64_t n = 0, g = 0;
+    bool hasGeneration = false;
+    int32_t p = 0;
+    if (!parseObjectHead(head, n, g, hasGeneration, p) || !hasGeneration || n < 0 || n > INT32_MAX || g < 0 ||
+        g > INT32_MAX)
         return false;
     number = int32_t(n);
     generation = int32_t(g);
