@@ -6,6 +6,7 @@
 #include "core/base/SystemRoutines.h"
 #include "core/help/HelpBinding.h"
 #include "core/text/Encodings.h"
+#include "core/ui/Controls.h"
 #include "core/ui/FormBase.h"
 #include "core/ui/LanguageSelection.h"
 
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -424,6 +426,30 @@ void TTranslator::translateOne(QObject* c, const QString& owner)
         return;
     auto* w = static_cast<QWidget*>(c);
 
+    if (auto* bar = dynamic_cast<TActionMainMenuBar*>(w)) {
+        // Items of no action of their own: one key per position, the same
+        // for every top-level item.
+        const QList<QAction*> top = bar->actions();
+        for (int i = 0; i < top.size(); ++i) {
+            QAction* t = top[i];
+            if (t->isSeparator())
+                continue;
+            if (t->objectName().isEmpty())
+                t->setText(item(name + "Menu" + QString::number(i), t->text()));
+            QMenu* menu = t->menu();
+            if (!menu)
+                continue;
+            const QList<QAction*> subs = menu->actions();
+            for (int j = 0; j < subs.size(); ++j) {
+                QAction* a = subs[j];
+                if (a->isSeparator() || !a->objectName().isEmpty())
+                    continue;
+                a->setText(item(name + "SubMenu" + QString::number(j), a->text(),
+                                QStringLiteral("SubMenu%1/%2").arg(i).arg(j)));
+            }
+        }
+        return;
+    }
     if (auto* d = qobject_cast<QFileDialog*>(w)) {
         d->setWindowTitle(item(name, d->windowTitle()));
         return;
@@ -506,6 +532,12 @@ void TTranslator::translateOne(QObject* c, const QString& owner)
         hint(w);
         return;
     }
+    if (auto* v = dynamic_cast<TValueListEditor*>(w)) {
+        for (int i = 0; i < v->columnCount(); ++i)
+            v->SetTitleCaption(i, item(name + "Tc" + QString::number(i), v->TitleCaption(i)));
+        hint(w);
+        return;
+    }
     if (auto* table = qobject_cast<QTableWidget*>(w)) {
         for (int i = 0; i < table->columnCount(); ++i)
             if (QTableWidgetItem* h = table->horizontalHeaderItem(i))
@@ -544,6 +576,17 @@ void TTranslator::translateOne(QObject* c, const QString& owner)
         hint(w);
         return;
     }
+    if (auto* le = dynamic_cast<TLabeledEdit*>(w)) {
+        if (!le->text().isEmpty())
+            le->setText(item(name, le->text()));
+        hint(w);
+        if (QLabel* label = le->EditLabel()) {
+            label->setText(item(name + "Label", label->text()));
+            if (!label->toolTip().isEmpty())
+                label->setToolTip(item(name + "Labelhint", label->toolTip()));
+        }
+        return;
+    }
     if (auto* e = qobject_cast<QLineEdit*>(w)) {
         if (!e->text().isEmpty())
             e->setText(item(name, e->text()));
@@ -554,6 +597,22 @@ void TTranslator::translateOne(QObject* c, const QString& owner)
         hint(w);
         return;
     }
+    if (auto* h = dynamic_cast<THeaderControl*>(w)) {
+        for (int i = 0; i < h->SectionCount(); ++i)
+            h->SetSectionText(i, item(name + "Sec" + QString::number(i), h->SectionText(i)));
+        hint(w);
+        return;
+    }
+    if (auto* p = dynamic_cast<TPanel*>(w)) {
+        p->SetCaption(item(name, p->Caption()));
+        hint(w);
+        return;
+    }
+    // A plain control (a paint box, a bare frame): its hint. Frames of
+    // their own are translated as sections, not as controls.
+    const QMetaObject* kind = w->metaObject();
+    if ((kind == &QWidget::staticMetaObject || kind == &QFrame::staticMetaObject) && !IsFrame(w))
+        hint(w);
 }
 
 // ---- The process's translator ---------------------------------------------------

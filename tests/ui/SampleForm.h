@@ -2,6 +2,7 @@
 // A form with one component of every kind the translator knows, named and
 // captioned as a window of the program would be.
 
+#include "core/ui/Controls.h"
 #include "core/ui/FormBase.h"
 
 #include <QAction>
@@ -74,6 +75,38 @@ public:
         NameEdit = add<QLineEdit>("NameEdit", layout, "Unnamed");
         CountSpin = add<QSpinBox>("CountSpin", layout);
         CountSpin->setToolTip("Number of copies");
+        OptionsPanel = add<TPanel>("OptionsPanel", layout);
+        OptionsPanel->SetCaption("Options");
+        OptionsPanel->setToolTip("More options");
+        PaintBox1 = add<QWidget>("PaintBox1", layout);
+        PaintBox1->setToolTip("Preview of the page");
+        PlainFrame = add<QFrame>("PlainFrame", layout);
+        PlainFrame->setToolTip("Drop files here");
+        TitleEdit = new TLabeledEdit(this, "&Title:");
+        TitleEdit->setObjectName("TitleLabeledEdit");
+        TitleEdit->setText("Untitled");
+        TitleEdit->setToolTip("Title of the document");
+        TitleEdit->EditLabel()->setToolTip("Shown in the title bar");
+        layout->addWidget(TitleEdit->EditLabel());
+        layout->addWidget(TitleEdit);
+        PropertiesEditor = add<TValueListEditor>("PropertiesEditor", layout);
+        PropertiesEditor->setToolTip("Document properties");
+        PropertiesEditor->InsertRow("Author", "Someone");
+        PagesHeader = add<THeaderControl>("PagesHeader", layout);
+        PagesHeader->AddSection("Page", 60);
+        PagesHeader->AddSection("Size", 80);
+        PagesHeader->setToolTip("Sort by a column");
+        // Menus and items of no action of their own carry no name; the copy
+        // item is an action of the form.
+        ActionBar = add<TActionMainMenuBar>("ActionMainMenuBar1", layout);
+        CopyAction = new QAction("&Copy", this);
+        CopyAction->setObjectName("CopyAction");
+        QMenu* edit = ActionBar->addMenu("&Edit");
+        edit->addAction("&Options...");
+        edit->addAction(CopyAction);
+        QMenu* view = ActionBar->addMenu("&View");
+        view->addAction("&Options...");
+        view->addAction("&Zoom");
         LoadForm();
     }
 
@@ -93,15 +126,18 @@ public:
     QTabBar* ViewTabs;
     QLineEdit* NameEdit;
     QSpinBox* CountSpin;
+    TPanel* OptionsPanel;
+    QWidget* PaintBox1;
+    QFrame* PlainFrame;
+    TLabeledEdit* TitleEdit;
+    TValueListEditor* PropertiesEditor;
+    THeaderControl* PagesHeader;
+    TActionMainMenuBar* ActionBar;
+    QAction* CopyAction;
     int Layouts = 0;
-    double LastFactor = 0;
 
 protected:
-    void RescaleForm(double factor) override
-    {
-        ++Layouts;
-        LastFactor = factor;
-    }
+    void RescaleForm(double) override { ++Layouts; }
 
 private:
     template <class W>

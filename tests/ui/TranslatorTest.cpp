@@ -84,6 +84,27 @@ const std::vector<Slot>& formSlots()
         {"tab control tab 1", [](SampleForm& f) { return f.ViewTabs->tabText(1); }, "Bookmarks", "Lesezeichen", "Закладки"},
         {"edit text", [](SampleForm& f) { return f.NameEdit->text(); }, "Unnamed", "Ohne Namen", nullptr},
         {"up-down hint", [](SampleForm& f) { return f.CountSpin->toolTip(); }, "Number of copies", "Anzahl der Kopien", nullptr},
+        {"panel caption", [](SampleForm& f) { return f.OptionsPanel->Caption(); }, "Options", "Optionen", nullptr},
+        {"panel hint", [](SampleForm& f) { return f.OptionsPanel->toolTip(); }, "More options", "Weitere Optionen", nullptr},
+        {"paint box hint", [](SampleForm& f) { return f.PaintBox1->toolTip(); }, "Preview of the page", "Vorschau der Seite", nullptr},
+        {"plain frame hint", [](SampleForm& f) { return f.PlainFrame->toolTip(); }, "Drop files here", "Dateien hier ablegen", nullptr},
+        {"labelled edit text", [](SampleForm& f) { return f.TitleEdit->text(); }, "Untitled", "Ohne Titel", nullptr},
+        {"labelled edit hint", [](SampleForm& f) { return f.TitleEdit->toolTip(); }, "Title of the document", "Titel des Dokuments", nullptr},
+        {"labelled edit label", [](SampleForm& f) { return f.TitleEdit->EditLabel()->text(); }, "&Title:", "&Titel:", nullptr},
+        {"labelled edit label hint", [](SampleForm& f) { return f.TitleEdit->EditLabel()->toolTip(); }, "Shown in the title bar", "In der Titelleiste gezeigt", nullptr},
+        {"value-list title 0", [](SampleForm& f) { return f.PropertiesEditor->TitleCaption(0); }, "Key", "Schlüssel", nullptr},
+        {"value-list title 1", [](SampleForm& f) { return f.PropertiesEditor->TitleCaption(1); }, "Value", "Wert", nullptr},
+        {"value-list hint", [](SampleForm& f) { return f.PropertiesEditor->toolTip(); }, "Document properties", "Dokumenteigenschaften", nullptr},
+        {"value-list key (data)", [](SampleForm& f) { return f.PropertiesEditor->Key(0); }, "Author", "Author", nullptr},
+        {"header section 0", [](SampleForm& f) { return f.PagesHeader->SectionText(0); }, "Page", "Seite", nullptr},
+        {"header section 1", [](SampleForm& f) { return f.PagesHeader->SectionText(1); }, "Size", "Größe", nullptr},
+        {"header hint", [](SampleForm& f) { return f.PagesHeader->toolTip(); }, "Sort by a column", "Nach einer Spalte sortieren", nullptr},
+        {"action menu 0", [](SampleForm& f) { return f.ActionBar->actions()[0]->text(); }, "&Edit", "&Bearbeiten", nullptr},
+        {"action menu 1", [](SampleForm& f) { return f.ActionBar->actions()[1]->text(); }, "&View", "&Ansicht", nullptr},
+        {"action menu 0 item 0", [](SampleForm& f) { return f.ActionBar->actions()[0]->menu()->actions()[0]->text(); }, "&Options...", "&Optionen...", nullptr},
+        {"action menu 1 item 0 (same key)", [](SampleForm& f) { return f.ActionBar->actions()[1]->menu()->actions()[0]->text(); }, "&Options...", "&Optionen...", nullptr},
+        {"action menu 1 item 1", [](SampleForm& f) { return f.ActionBar->actions()[1]->menu()->actions()[1]->text(); }, "&Zoom", "&Vergrößern", nullptr},
+        {"action menu 0 item 1: the action's own text", [](SampleForm& f) { return f.ActionBar->actions()[0]->menu()->actions()[1]->text(); }, "&Copy", "&Kopieren", nullptr},
     };
     return s;
 }
@@ -154,18 +175,21 @@ TEST_F(TranslatorTest, InstanceOfAFormUsesItsSection)
     EXPECT_EQ(other.windowTitle(), "Sample window");
 }
 
-TEST_F(TranslatorTest, FormsGetTheRescaleCall)
+TEST_F(TranslatorTest, EachWalkLaysTheFormOutOnce)
 {
     SampleForm form;
     QCoreApplication::processEvents();
-    EXPECT_GE(form.Layouts, 1);
-    EXPECT_EQ(form.LastFactor, 1.0);
+    EXPECT_EQ(form.Layouts, 1) << "loading lays the form out";
+    Translator().LoadLanguage("German");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.Layouts, 2) << "a new language lays the open form out again";
+    // With DPI scaling the creation-time factor comes first and lays
+    // nothing out by itself.
     Translator().SetDPIScaling(true);
     SampleForm scaled;
     QCoreApplication::processEvents();
-    EXPECT_GE(scaled.Layouts, 1);
-    EXPECT_EQ(scaled.ScaleFactor(), 1.0);
     Translator().SetDPIScaling(false);
+    EXPECT_EQ(scaled.Layouts, 1);
 }
 
 TEST_F(TranslatorTest, RunTimeTexts)
