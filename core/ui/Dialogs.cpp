@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCursor>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -455,11 +457,45 @@ void ShowEditContextMenu(QLineEdit* edit, bool fromKeyboard)
 {
     if (!edit)
         return;
-    std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
-    if (!menu)
-        return;
+    const bool selected = edit->hasSelectedText();
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    // Not the edit's child: it lives on this stack and the edit may go
+    // while the menu is open.
+    QMenu menu;
+    menu.setObjectName(QStringLiteral("EditContextMenu"));
+    auto add = [&](const char* text, bool enabled) {
+        QAction* a = menu.addAction(TranslateText(QLatin1String(text)));
+        a->setEnabled(enabled);
+        return a;
+    };
+    QAction* undo = add("&Undo", edit->isUndoAvailable());
+    menu.addSeparator();
+    QAction* cut = add("Cu&t", selected);
+    QAction* copy = add("&Copy", selected);
+    QAction* paste = add("&Paste", clipboard && !clipboard->text().isEmpty());
+    QAction* del = add("&Delete", selected);
+    menu.addSeparator();
+    QAction* all = add("Select &All", !edit->text().isEmpty());
     const QPoint at = fromKeyboard ? edit->mapToGlobal(edit->rect().center()) : QCursor::pos();
-    menu->exec(at);
+    const QPointer<QLineEdit> target(edit);
+    QAction* chosen = menu.exec(at);
+    if (!chosen || !target)
+        return;
+    // A read-only edit takes the commands as it takes keys: what would
+    // change its text changes nothing, a cut still copies.
+    const bool readOnly = edit->isReadOnly();
+    if (chosen == undo && !readOnly)
+        edit->undo();
+    else if (chosen == cut)
+        readOnly ? edit->copy() : edit->cut();
+    else if (chosen == copy)
+        edit->copy();
+    else if (chosen == paste && !readOnly)
+        edit->paste();
+    else if (chosen == del && !readOnly)
+        edit->del();
+    else if (chosen == all)
+        edit->selectAll();
 }
 
 } // namespace tessivo

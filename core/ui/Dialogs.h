@@ -113,7 +113,10 @@ void CenterDialogOnMonitor(QWidget* window);
 bool InputQueryTranslated(const QFont* font, const QString& caption, const QString& prompt, QString& value);
 
 // The standard edit menu of an edit, at its centre (from the keyboard) or at
-// the mouse.
+// the mouse: Undo when the edit can undo; Cut, Copy and Delete with text
+// selected; Paste when the clipboard holds text (also on a read-only edit,
+// which then keeps its text); Select All when there is text. The chosen
+// command is carried out on the edit.
 void ShowEditContextMenu(QLineEdit* edit, bool fromKeyboard);
 
 } // namespace tessivo

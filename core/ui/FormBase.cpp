@@ -2,7 +2,10 @@
 
 #include "core/ui/Translator.h"
 
+#include <QAbstractItemDelegate>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QCursor>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -10,7 +13,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
-#include <QWindow>
 #include <cmath>
 
 namespace tessivo {
@@ -217,30 +219,118 @@ int GetMonitorDPI(QScreen* screen)
 
 int ItemHeightForFont(const QFont& font) { return QFontMetrics(font).height() + 2; }
 
+namespace {
+// Gives every row one height and leaves everything else to the delegate the
+// view had, so that rows a form draws itself keep their drawing.
+class TItemHeightDelegate : public QAbstractItemDelegate {
+public:
+    TItemHeightDelegate(QAbstractItemDelegate* inner, int height, QObject* parent)
+        : QAbstractItemDelegate(parent), Inner(inner), Height(height)
+    {
+        if (Inner) {
+            connect(Inner, &QAbstractItemDelegate::commitData, this, &QAbstractItemDelegate::commitData);
+            connect(Inner, &QAbstractItemDelegate::closeEditor, this, &QAbstractItemDelegate::closeEditor);
+            connect(Inner, &QAbstractItemDelegate::sizeHintChanged, this, &QAbstractItemDelegate::sizeHintChanged);
+        }
+    }
+    void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) const override
+    {
+        if (Inner)
+            Inner->paint(p, o, i);
+    }
+    QSize sizeHint(const QStyleOptionViewItem& o, const QModelIndex& i) const override
+    {
+        const QSize s = Inner ? Inner->sizeHint(o, i) : QSize();
+        return Height > 0 ? QSize(s.width(), Height) : s;
+    }
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& o, const QModelIndex& i) const override
+    {
+        return Inner ? Inner->createEditor(parent, o, i) : nullptr;
+    }
+    void destroyEditor(QWidget* editor, const QModelIndex& i) const override
+    {
+        if (Inner)
+            Inner->destroyEditor(editor, i);
+        else
+            QAbstractItemDelegate::destroyEditor(editor, i);
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& i) const override
+    {
+        if (Inner)
+            Inner->setEditorData(editor, i);
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* m, const QModelIndex& i) const override
+    {
+        if (Inner)
+            Inner->setModelData(editor, m, i);
+    }
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& o, const QModelIndex& i) const override
+    {
+        if (Inner)
+            Inner->updateEditorGeometry(editor, o, i);
+    }
+    bool editorEvent(QEvent* e, QAbstractItemModel* m, const QStyleOptionViewItem& o, const QModelIndex& i) override
+    {
+        return Inner && Inner->editorEvent(e, m, o, i);
+    }
+    bool helpEvent(QHelpEvent* e, QAbstractItemView* v, const QStyleOptionViewItem& o, const QModelIndex& i) override
+    {
+        return Inner ? Inner->helpEvent(e, v, o, i) : QAbstractItemDelegate::helpEvent(e, v, o, i);
+    }
+    QList<int> paintingRoles() const override { return Inner ? Inner->paintingRoles() : QList<int>(); }
+    // The view filters its editors' keys through its delegate: the inner
+    // one knows what commits or closes them.
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        QObject* inner = Inner.data();
+        return inner && inner->eventFilter(object, event);
+    }
+
+    QPointer<QAbstractItemDelegate> Inner;
+    int Height;
+};
+} // namespace
+
+void SetItemHeight(QAbstractItemView* view, int height)
+{
+    if (!view)
+        return;
+    auto* current = dynamic_cast<TItemHeightDelegate*>(view->itemDelegate());
+    if (current && height <= 0 && current->Inner) {
+        view->setItemDelegate(current->Inner.data());
+        current->deleteLater();
+    } else if (current) {
+        current->Height = std::max(height, 0);
+    } else if (height > 0) {
+        view->setItemDelegate(new TItemHeightDelegate(view->itemDelegate(), height, view));
+    }
+    view->doItemsLayout();
+}
+
+int ItemHeight(const QAbstractItemView* view)
+{
+    const auto* current = view ? dynamic_cast<const TItemHeightDelegate*>(view->itemDelegate()) : nullptr;
+    return current ? current->Height : 0;
+}
+
+void AdjustComboItemHeight(QComboBox* combo)
+{
+    // Every kind of combo box here drops its list down (none shows it
+    // below the edit for good), so every one takes the height.
+    if (combo)
+        SetItemHeight(combo->view(), ItemHeightForFont(combo->font()));
+}
+
+void AdjustListBoxItemHeight(QAbstractItemView* list)
+{
+    if (list)
+        SetItemHeight(list, ItemHeightForFont(list->font()));
+}
+
 bool TFormState::Handle(QEvent* event)
 {
     auto* e = static_cast<TRescaleEvent*>(event);
     return !GetRescaleMessageFactor(*e, ScaleFactor);
-}
-
-void TFormState::Watch(QWidget* form)
-{
-    // A move to a screen of another logical DPI: the form lays itself out
-    // again for the ratio (Qt has already scaled its pixels).
-    QWindow* w = form->windowHandle();
-    if (!w || Watched)
-        return;
-    Watched = true;
-    auto last = std::make_shared<int>(GetMonitorDPI(w->screen()));
-    QPointer<QWidget> target(form);
-    QObject::connect(w, &QWindow::screenChanged, form, [target, last](QScreen* s) {
-        const int dpi = GetMonitorDPI(s);
-        if (!target || dpi == *last)
-            return;
-        const double factor = double(dpi) / *last;
-        *last = dpi;
-        SendRescale(target, 2, factor);
-    });
 }
 
 } // namespace tessivo

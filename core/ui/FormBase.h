@@ -8,15 +8,18 @@
 // monitor and sends it the rescale event; the window lays itself out in
 // RescaleForm(factor).
 //
-// Qt scales every window for its monitor's DPI, so the factor that forms
-// receive is 1 on creation; a form moved to a monitor of another logical
-// DPI receives the ratio (mode 2) and lays itself out again.
+// Qt scales every window for its monitor's DPI, also when a window moves to
+// a monitor of another DPI (its pixels stay, its device pixel ratio changes),
+// so the factor that forms receive on creation is 1 and no DPI change ever
+// asks a form to lay itself out for a ratio.
 
 #include <QDialog>
 #include <QEvent>
 #include <QMainWindow>
 #include <QWidget>
 
+class QAbstractItemView;
+class QComboBox;
 class QScreen;
 class QFont;
 
@@ -83,16 +86,21 @@ double ScaleFormForMonitor(QWidget* form);
 int GetMonitorDPI(QScreen* screen);
 // Row height that fits the font (font height + 2 border pixels).
 int ItemHeightForFont(const QFont& font);
+// The rows of a list, or of a combo box's drop-down list, take the item
+// height of the control's font; the drawing of the rows stays as it was.
+void AdjustComboItemHeight(QComboBox* combo);
+void AdjustListBoxItemHeight(QAbstractItemView* list);
+// Every row of the view at this height (0: rows size themselves again).
+void SetItemHeight(QAbstractItemView* view, int height);
+// The height set with SetItemHeight; 0 when none is set.
+int ItemHeight(const QAbstractItemView* view);
 
 // Shared part of TFormT (not a template).
 class TFormState {
 public:
     double ScaleFactor = 1.0;
-    bool Watched = false;
     // Handles a rescale event; true when the form should lay itself out.
     bool Handle(QEvent* event);
-    // Watches screen changes of the form's window (once it has one).
-    void Watch(QWidget* form);
 };
 
 template <class Base>
@@ -122,8 +130,6 @@ protected:
                 RescaleForm(state_.ScaleFactor);
             return true;
         }
-        if (e->type() == QEvent::Show)
-            state_.Watch(this);
         return Base::event(e);
     }
 

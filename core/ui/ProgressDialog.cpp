@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <functional>
 
 namespace tessivo {
 
@@ -21,6 +22,21 @@ QString compactPath(const QLabel* label, const QString& text)
 {
     return QFontMetrics(label->font()).elidedText(text, Qt::ElideMiddle, kLineWidth);
 }
+
+// Escape and closing the window ask to cancel, as the Cancel button does;
+// the window stays until its owner frees it, so that the work never runs
+// on without its progress and its way to stop.
+class TProgressWindow : public QDialog {
+public:
+    TProgressWindow(QWidget* owner, std::function<void()> cancel)
+        : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), cancel_(std::move(cancel))
+    {
+    }
+    void reject() override { cancel_(); }
+
+private:
+    std::function<void()> cancel_;
+};
 } // namespace
 
 TProgressDialog::TProgressDialog(QWidget* owner) : owner_(owner) {}
@@ -109,7 +125,7 @@ void TProgressDialog::Execute()
 {
     if (dialog_)
         return;
-    auto* d = new QDialog(owner_, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    auto* d = new TProgressWindow(owner_, [this] { cancel(); });
     d->setObjectName("ProgressDialog");
     dialog_ = d;
     d->setWindowTitle(title_);
@@ -126,11 +142,7 @@ void TProgressDialog::Execute()
         bar_->setRange(0, 0); // runs without measure
     cancelButton_ = new QPushButton(TranslateText(QStringLiteral("Cancel")), d);
     cancelButton_->setObjectName("CancelButton");
-    QObject::connect(cancelButton_, &QPushButton::clicked, this, [this] {
-        cancelled_ = true;
-        cancelButton_->setEnabled(false);
-        showLines();
-    });
+    QObject::connect(cancelButton_, &QPushButton::clicked, this, [this] { cancel(); });
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(cancelButton_);
@@ -146,6 +158,15 @@ void TProgressDialog::Execute()
     showLines();
     showProgress();
     d->show();
+}
+
+void TProgressDialog::cancel()
+{
+    if (!dialog_ || cancelled_)
+        return;
+    cancelled_ = true;
+    cancelButton_->setEnabled(false);
+    showLines();
 }
 
 bool TProgressDialog::HasUserCancelled()

@@ -59,6 +59,8 @@ public:
 private:
     void showLines();
     void showProgress();
+    // Cancel, Escape or closing the window.
+    void cancel();
 
     QPointer<QWidget> owner_;
     QPointer<QDialog> dialog_;

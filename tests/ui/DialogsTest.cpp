@@ -15,6 +15,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QListWidget>
+#include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
@@ -435,39 +439,173 @@ TEST_F(DialogsTest, PictureOpenDialogPreviewsTheSelection)
     EXPECT_EQ(none, "(None)");
 }
 
+namespace {
+// Opens the edit's menu as from the keyboard; the names of its enabled items
+// (without '&'), after choosing the item named choose (when given).
+QStringList editMenu(QLineEdit& edit, const QString& choose = QString())
+{
+    QStringList enabled;
+    bool seen = false;
+    auto* timer = new QTimer(&edit);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [&, timer] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        timer->stop();
+        seen = true;
+        QAction* pick = nullptr;
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator())
+                continue;
+            const QString name = a->text().remove('&');
+            if (a->isEnabled())
+                enabled << name;
+            if (!choose.isEmpty() && name == choose)
+                pick = a;
+        }
+        if (pick && pick->isEnabled()) {
+            menu->setActiveAction(pick);
+            QTest::keyClick(menu, Qt::Key_Return);
+        } else {
+            menu->close();
+        }
+    });
+    timer->start();
+    ShowEditContextMenu(&edit, true);
+    delete timer;
+    EXPECT_TRUE(seen) << "the menu opened";
+    return enabled;
+}
+} // namespace
+
 TEST_F(DialogsTest, EditMenuOfAnEmptyReadOnlyEditOffersOnlyPaste)
 {
     QLineEdit edit;
     edit.setReadOnly(true);
     edit.show();
     QGuiApplication::clipboard()->setText("clip");
-    QStringList enabled;
-    bool seen = false;
-    auto* timer = new QTimer(&edit);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu)
-            return;
-        timer->stop();
-        seen = true;
-        for (QAction* a : menu->actions())
-            if (!a->isSeparator() && a->isEnabled())
-                enabled << a->text().remove('&').split('\t').front();
-        menu->close();
-    });
-    timer->start();
-    ShowEditContextMenu(&edit, true);
-    EXPECT_TRUE(seen);
-    // A read-only edit takes no paste either; with text selected, Copy.
-    EXPECT_TRUE(enabled.isEmpty()) << enabled.join(", ").toStdString();
-    edit.setText("selected");
-    edit.selectAll();
-    enabled.clear();
-    seen = false;
-    timer->start();
-    ShowEditContextMenu(&edit, true);
-    EXPECT_TRUE(seen);
-    EXPECT_TRUE(enabled.contains("Copy")) << enabled.join(", ").toStdString();
-    EXPECT_FALSE(enabled.contains("Cut"));
+    EXPECT_EQ(editMenu(edit), QStringList{"Paste"});
+    // Chosen, it leaves the read-only edit as it is.
+    EXPECT_EQ(editMenu(edit, "Paste"), QStringList{"Paste"});
+    EXPECT_EQ(edit.text(), "");
+    QGuiApplication::clipboard()->clear();
+    EXPECT_TRUE(editMenu(edit).isEmpty()) << "nothing to paste: nothing enabled";
+}
+
+TEST_F(DialogsTest, EditMenuItemsFollowTheEditAndTheClipboard)
+{
+    const QStringList selectedItems{"Cut", "Copy", "Paste", "Delete", "Select All"};
+    QLineEdit edit;
+    edit.show();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+
+    // Read-only with text selected: the items of a selection, but the
+    // commands that would change the text change nothing; cut still copies.
+    edit.setReadOnly(true);
+    for (const char* command : {"Paste", "Delete", "Cut"}) {
+        edit.setText("selected");
+        edit.selectAll();
+        clipboard->setText("clip");
+        EXPECT_EQ(editMenu(edit, command), selectedItems) << command;
+        EXPECT_EQ(edit.text(), "selected") << command;
+    }
+    EXPECT_EQ(clipboard->text(), "selected") << "cut copies";
+
+    // Writable: the commands act on the edit.
+    edit.setReadOnly(false);
+    edit.setText("abc");
+    edit.end(false);
+    clipboard->setText("clip");
+    EXPECT_EQ(editMenu(edit, "Paste"), (QStringList{"Paste", "Select All"}));
+    EXPECT_EQ(edit.text(), "abcclip");
+    EXPECT_EQ(editMenu(edit, "Undo"), (QStringList{"Undo", "Paste", "Select All"}));
+    EXPECT_EQ(edit.text(), "abc");
+    editMenu(edit, "Select All");
+    EXPECT_EQ(edit.selectedText(), "abc");
+    EXPECT_EQ(editMenu(edit, "Delete"), (QStringList{"Cut", "Copy", "Paste", "Delete", "Select All"}));
+    EXPECT_EQ(edit.text(), "");
+}
+
+TEST_F(DialogsTest, ProgressDialogEscapeAndClosingCancel)
+{
+    for (const char* way : {"Escape", "close"}) {
+        TProgressDialog progress;
+        progress.SetTextLine2("page 1");
+        progress.SetTextCancel("Stopping...");
+        progress.Execute();
+        QDialog* d = progress.Dialog();
+        ASSERT_NE(d, nullptr);
+        ASSERT_FALSE(progress.HasUserCancelled());
+        if (QLatin1String(way) == QLatin1String("Escape"))
+            QTest::keyClick(d, Qt::Key_Escape);
+        else
+            d->close();
+        EXPECT_TRUE(progress.HasUserCancelled()) << way;
+        // The dialog stays, saying that the work stops, until it is freed.
+        EXPECT_TRUE(d->isVisible()) << way;
+        EXPECT_EQ(d->findChild<QLabel*>("TextLine2")->text(), "Stopping...") << way;
+        EXPECT_FALSE(d->findChild<QPushButton*>("CancelButton")->isEnabled()) << way;
+    }
+}
+
+namespace {
+// A delegate of a form that draws its rows itself and asks for tall rows.
+class TallRows : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) const override
+    {
+        ++Paints;
+        QStyledItemDelegate::paint(p, o, i);
+    }
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return QSize(40, 50); }
+    mutable int Paints = 0;
+};
+} // namespace
+
+TEST_F(DialogsTest, ListAndComboRowsTakeTheItemHeightOfTheirFont)
+{
+    QListWidget list;
+    list.addItems({"one", "two", "three"});
+    auto* drawing = new TallRows(&list);
+    list.setItemDelegate(drawing);
+    list.resize(200, 300);
+    list.show();
+    QComboBox combo;
+    combo.addItems({"one", "two"});
+    combo.show();
+    for (int pixels : {11, 24}) {
+        QFont f = list.font();
+        f.setPixelSize(pixels);
+        list.setFont(f);
+        combo.setFont(f);
+        AdjustListBoxItemHeight(&list);
+        AdjustComboItemHeight(&combo);
+        QCoreApplication::processEvents();
+        const int want = ItemHeightForFont(f);
+        EXPECT_EQ(list.visualItemRect(list.item(2)).height(), want) << pixels;
+        EXPECT_EQ(list.visualItemRect(list.item(2)).top(), 2 * want) << pixels;
+        EXPECT_EQ(ItemHeight(&list), want);
+        EXPECT_EQ(combo.view()->sizeHintForRow(1), want) << pixels;
+    }
+    // The form's own drawing of the rows goes on.
+    drawing->Paints = 0;
+    list.grab();
+    EXPECT_GT(drawing->Paints, 0);
+    // So does its editing: Enter in an item's editor commits the text.
+    QListWidgetItem* first = list.item(0);
+    first->setFlags(first->flags() | Qt::ItemIsEditable);
+    list.editItem(first);
+    auto* editor = list.viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setText("uno");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(first->text(), "uno");
+    // Height 0: the rows size themselves again, with the form's delegate.
+    SetItemHeight(&list, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list.itemDelegate(), drawing);
+    EXPECT_EQ(list.visualItemRect(list.item(0)).height(), 50);
 }

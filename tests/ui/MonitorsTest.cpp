@@ -1,5 +1,4 @@
-// Placement on monitors and the rescale call on a DPI change, over two
-// offscreen screens of different DPI.
+// Placement on monitors, over two offscreen screens of different DPI.
 
 #include "TestSupport.h"
 #include "UiTestSupport.h"
@@ -9,7 +8,6 @@
 
 #include <QApplication>
 #include <QScreen>
-#include <QWindow>
 
 using namespace tessivo;
 using namespace tessivo::test;
@@ -40,15 +38,6 @@ public:
     {
         resize(300, 200);
         LoadForm();
-    }
-    int Layouts = 0;
-    double LastFactor = 0;
-
-protected:
-    void RescaleForm(double factor) override
-    {
-        ++Layouts;
-        LastFactor = factor;
     }
 };
 } // namespace
@@ -88,23 +77,4 @@ TEST_F(MonitorsTest, FurtherFormsGoToTheirDefaultMonitor)
     desktop.move(50, 50);
     PlaceFormOnDefaultMonitor(&desktop);
     EXPECT_EQ(desktop.pos(), QPoint(50, 50));
-}
-
-TEST_F(MonitorsTest, MovingToAScreenOfAnotherDpiIsScaledByQtNotTwice)
-{
-    Probe form(nullptr, "MovedForm");
-    form.move(50, 50);
-    form.show();
-    QCoreApplication::processEvents();
-    ASSERT_EQ(form.screen(), left);
-    const int before = form.Layouts;
-    const QSize size = form.size();
-    form.windowHandle()->setScreen(right);
-    QCoreApplication::processEvents();
-    // Qt draws the form at 1.5 device pixels per pixel; its layout in
-    // pixels stays, so it is not laid out for a factor a second time.
-    EXPECT_DOUBLE_EQ(form.devicePixelRatio(), 1.5);
-    EXPECT_EQ(form.size(), size);
-    EXPECT_EQ(form.Layouts, before);
-    EXPECT_DOUBLE_EQ(form.ScaleFactor(), 1.0);
 }
