@@ -1,6 +1,7 @@
 #include "core/base/SystemRoutines.h"
 
 #include "core/base/SplitLists.h"
+#include "core/text/Encodings.h"
 #include "platform/system/SystemPaths.h"
 
 #include <QCoreApplication>
@@ -157,7 +158,7 @@ void saveStrings(TRegistry& reg, const QStringList& lines, bool deleteFollowing,
     for (int i = 0; i < lines.size(); ++i) {
         const QString name = QStringLiteral("str%1").arg(i);
         if (binary)
-            reg.WriteBinaryData(name, lines[i].toUtf8());
+            reg.WriteBinaryData(name, WideToAnsiStr(lines[i]));
         else
             reg.WriteString(name, lines[i]);
     }
@@ -181,8 +182,10 @@ bool indexFromName(const QString& name, int& index)
     return ok;
 }
 
+// Binary values hold the 8-bit bytes of their line (the ANSI code page), as
+// every program of the suite writes them; only the plain list reads them.
 template <class Add>
-void loadStrings(TRegistry& reg, Add add)
+void loadStrings(TRegistry& reg, bool withBinary, Add add)
 {
     for (const QString& name : reg.GetValueNames()) {
         int index = 0;
@@ -191,8 +194,8 @@ void loadStrings(TRegistry& reg, Add add)
         auto v = reg.ReadValue(name);
         if (!v)
             continue;
-        if (v->type == RegType::Binary && !v->bytes.isEmpty())
-            add(QString::fromUtf8(v->bytes), index);
+        if (withBinary && v->type == RegType::Binary && !v->bytes.isEmpty())
+            add(CodePageToWideStr(v->bytes, kAnsiCodePage), index);
         else if (v->type == RegType::String || v->type == RegType::ExpandString)
             add(v->text, index);
     }
@@ -211,12 +214,12 @@ void SaveStringsToRegistryBinary(TRegistry& reg, const QStringList& lines, bool 
 
 void LoadStringsFromRegistry(TRegistry& reg, QStringList& lines)
 {
-    loadStrings(reg, [&](const QString& s, int) { lines << s; });
+    loadStrings(reg, true, [&](const QString& s, int) { lines << s; });
 }
 
 void LoadIndexedStringsFromRegistry(TRegistry& reg, std::vector<std::pair<QString, int>>& lines)
 {
-    loadStrings(reg, [&](const QString& s, int i) { lines.emplace_back(s, i); });
+    loadStrings(reg, false, [&](const QString& s, int i) { lines.emplace_back(s, i); });
 }
 
 } // namespace tessivo

@@ -52,10 +52,14 @@ int FindCmdLineParam(const QStringList& args, const QString& text, const QString
                      bool ignoreCase);
 int FindCmdLineParam(const QString& text, const QString& switchChars, bool ignoreCase);
 
-// Lists as values "str0", "str1", ... of the open key.
+// Lists as values "str0", "str1", ... of the open key. The binary form
+// stores each line's Windows-1252 bytes (a character outside it becomes '?').
 void SaveStringsToRegistry(TRegistry& reg, const QStringList& lines, bool deleteFollowing);
 void SaveStringsToRegistryBinary(TRegistry& reg, const QStringList& lines, bool deleteFollowing);
+// Values whose names carry a number from the fourth character on, in the
+// store's order: string values, and binary ones read as Windows-1252 bytes.
 void LoadStringsFromRegistry(TRegistry& reg, QStringList& lines);
+// The string values of such names only, each with its number.
 void LoadIndexedStringsFromRegistry(TRegistry& reg, std::vector<std::pair<QString, int>>& lines);
 
 } // namespace tessivo

@@ -49,10 +49,10 @@ TEST(RegistryLists, SaveDeletesFollowingAndLoadTakesNumberedNames)
     QStringList lines;
     LoadStringsFromRegistry(reg, lines);
     EXPECT_EQ(lines, (QStringList{"x", "y", "bytes"}));
+    // The indexed list reads string values only.
     std::vector<std::pair<QString, int>> indexed;
     LoadIndexedStringsFromRegistry(reg, indexed);
-    ASSERT_EQ(indexed.size(), 3u);
-    EXPECT_EQ(indexed[2], std::make_pair(QString("bytes"), 7));
+    EXPECT_EQ(indexed, (std::vector<std::pair<QString, int>>{{"x", 0}, {"y", 1}}));
 
     TRegistry ro(false);
     ASSERT_TRUE(ro.OpenKeyReadOnly("\\Software\\PDFTessivo\\History"));
@@ -60,6 +60,24 @@ TEST(RegistryLists, SaveDeletesFollowingAndLoadTakesNumberedNames)
     EXPECT_THROW(ro.ReadInteger("missing"), ERegistryException);
     EXPECT_THROW(ro.ReadString("int9"), ERegistryException);
     EXPECT_EQ(ro.ReadString("missing"), "");
+}
+
+TEST(RegistryLists, BinaryListsHoldTheLinesWindows1252Bytes)
+{
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\Software\\PDFTessivo\\Recent", true));
+    SaveStringsToRegistryBinary(reg, {QString::fromUtf8("Größe €"), QString::fromUtf8("日本"), "plain"}, true);
+    EXPECT_EQ(reg.ReadBinaryData("str0"), QByteArray("Gr\xF6\xDF" "e \x80"));
+    EXPECT_EQ(reg.ReadBinaryData("str1"), QByteArray("??")) << "characters outside the code page";
+    EXPECT_EQ(reg.ReadBinaryData("str2"), QByteArray("plain"));
+    // As another program of the suite writes a line: its 8-bit bytes.
+    reg.WriteBinaryData("str3", QByteArray("caf\xE9 \x93quoted\x94"));
+    QStringList lines;
+    LoadStringsFromRegistry(reg, lines);
+    EXPECT_EQ(lines, (QStringList{QString::fromUtf8("Größe €"), "??", "plain", QString::fromUtf8("café “quoted”")}));
+    std::vector<std::pair<QString, int>> indexed;
+    LoadIndexedStringsFromRegistry(reg, indexed);
+    EXPECT_TRUE(indexed.empty()) << "binary values are no strings";
 }
 
 TEST(RegistryClass, RelativeAndAbsoluteKeyPaths)
