@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <csignal>
 
 namespace tessivo {
 
@@ -101,13 +102,20 @@ bool ShellExecuteAndWaitW(const QString& file, const QString& parameters, const 
             return true;
         }
         if (cancel && cancel()) {
-            // The child keeps running; reap it in the background so it leaves
-            // no zombie behind.
+            // A cancelled run ends the program: nothing it still does can
+            // be waited for or reported any more.
             const pid_t child = *pid;
-            QThread* reaper = QThread::create([child] { platform::waitForProgram(child, -1); });
-            QObject::connect(reaper, &QThread::finished, reaper, &QObject::deleteLater);
-            reaper->start();
-            return true;
+            if (::kill(child, SIGKILL) == 0) {
+                platform::waitForProgram(child, -1);
+            } else {
+                // An elevated program runs as another user and cannot be
+                // ended from here; it is reaped in the background when it
+                // ends, so it leaves no zombie behind.
+                QThread* reaper = QThread::create([child] { platform::waitForProgram(child, -1); });
+                QObject::connect(reaper, &QThread::finished, reaper, &QObject::deleteLater);
+                reaper->start();
+            }
+            return false;
         }
         if (pumpMessages && QCoreApplication::instance())
             QCoreApplication::processEvents();

@@ -29,9 +29,11 @@ using TCancelCallback = std::function<bool()>;
 // and with pumpMessages the caller's pending events are processed. With
 // viaCommandFile the program runs in a terminal window that stays open until
 // Enter is pressed; without a terminal emulator that is said in one message
-// and nothing runs. True when the program was started and the wait ended
-// (the program finished or the wait was cancelled; a cancelled program keeps
-// running). exitCode (when given) receives the code, or -1 while running.
+// and nothing runs. True when the program was started and finished. A
+// cancel ends the program (the terminal window with viaCommandFile; an
+// elevated program, which runs as another user, is left to end by itself)
+// and gives false. exitCode (when given) receives the code, or -1 when the
+// program crashed, was cancelled or never started.
 bool ShellExecuteAndWaitW(const QString& file, const QString& parameters, const QString& verb,
                           bool viaCommandFile, const TCancelCallback& cancel, bool pumpMessages,
                           int* exitCode = nullptr);

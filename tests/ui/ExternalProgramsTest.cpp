@@ -9,8 +9,10 @@
 #include "core/exec/ExternalPrograms.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <csignal>
 #include <thread>
 
@@ -148,22 +150,33 @@ TEST(ExternalPrograms, RunAndWaitGivesTheExitCodeAndPassesArguments)
     EXPECT_FALSE(QFile::exists(testTempDir() + "/pwned"));
 }
 
-TEST(ExternalPrograms, CancelEndsTheWaitAndLeavesTheProgramRunning)
+TEST(ExternalPrograms, CancelEndsTheProgramAndGivesFalse)
 {
     const QString pidFile = testTempDir() + "/wait.pid";
     const QString script = testTempDir() + "/long.sh";
-    writeFileBytes(script, "#!/bin/sh\necho $$ > \"$1\"\nexec sleep 600\n");
+    writeFileBytes(script, "#!/bin/sh\necho $$ > \"$1\"\nexec sleep 60\n");
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     int polls = 0;
     int code = 0;
+    QElapsedTimer clock;
+    clock.start();
     // Cancel once the program has said who it is.
-    ASSERT_TRUE(ShellExecuteAndWaitW(script, "\"" + pidFile + "\"", "open", false,
-                                     [&] { return ++polls > 1 && QFileInfo(pidFile).size() > 0; }, false, &code));
-    EXPECT_EQ(code, -1) << "still running";
+    EXPECT_FALSE(ShellExecuteAndWaitW(script, "\"" + pidFile + "\"", "open", false,
+                                      [&] { return ++polls > 1 && QFileInfo(pidFile).size() > 0; }, true, &code));
+    EXPECT_LT(clock.elapsed(), 30000) << "the wait ended long before the program would have";
+    EXPECT_EQ(code, -1);
     const pid_t pid = readFileBytes(pidFile).trimmed().toInt();
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(::kill(pid, 0), 0) << "the program keeps running after the wait is cancelled";
-    ::kill(pid, SIGTERM);
+    // Ended and reaped: no such process any more, not even a zombie.
+    EXPECT_NE(::kill(pid, 0), 0) << "the program still runs";
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(ExternalPrograms, CancelThatNeverFiresWaitsForTheEnd)
+{
+    int code = -5;
+    EXPECT_TRUE(ShellExecuteAndWaitW("/bin/sh", "-c \"exit 4\"", "open", false, [] { return false; }, false, &code));
+    EXPECT_EQ(code, 4);
 }
 
 TEST(ExternalPrograms, CommandFileModeWithoutATerminalSaysSo)
