@@ -621,6 +621,22 @@ TEST(Security, HooksWithoutAndWithAHandler)
     EXPECT_EQ(handler->calls.back(), std::make_tuple(int(dkStream), 5, 0, true)); // Crypt first: the file key
     EXPECT_EQ(data, "AQ");
 
+    // The /Encrypt dictionary and cross-reference streams are left clear:
+    // the handler is never asked to decrypt them.
+    EXPECT_TRUE(handler->LeavesClear(3, 0));
+    EXPECT_FALSE(handler->LeavesClear(3, 1));
+    EXPECT_FALSE(handler->LeavesClear(4, 0));
+    ASSERT_EQ(f.OpenBytes(encryptedFile(true), &pw), TPDFOpenStatus::Ok);
+    EXPECT_TRUE(handler->LeavesClear(7, 0));
+    EXPECT_FALSE(handler->LeavesClear(6, 0));
+    ASSERT_TRUE(ReadStreamData(f.Document(), 7, data));
+    EXPECT_TRUE(handler->calls.empty());
+    ASSERT_EQ(data.size(), 8 * 7); // /W [1 4 2], objects 0 to 7
+    EXPECT_EQ(data.left(7).toHex(), QByteArray("0000000000ffff")); // the free head entry, as written
+    ASSERT_TRUE(ReadStreamData(f.Document(), 4, data));
+    EXPECT_EQ(data, "ABC");
+    EXPECT_EQ(handler->calls.size(), 1u);
+
     // The document-information path asks for the password once, after the
     // handler exists and before the Info text is read.
     TPDFFile g;

@@ -15,6 +15,8 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace tessivo::pdf;
 using tessivo::test::qpdfCorpusDir;
 using tessivo::test::runProbe;
@@ -116,12 +118,12 @@ std::map<int, std::pair<QByteArray, bool>> streamsOf(const QJsonObject& objects)
     return out;
 }
 
-// The strings of the document-information dictionary, decrypted, against
-// qpdf's values ("b:" hexadecimal bytes, "u:" text). Strings of an object kept
-// in an object stream are not encrypted on their own. Returns the count.
-int compareInfoStrings(TPDFStruct& doc, const QJsonObject& objects)
+// The strings of a dictionary (the document information, the /Encrypt
+// dictionary), decrypted, against qpdf's values ("b:" hexadecimal bytes, "u:"
+// text). Strings of an object kept in an object stream are not encrypted on
+// their own. Returns the count.
+int compareDictionaryStrings(TPDFStruct& doc, const QJsonObject& objects, TPDFObjectRef info)
 {
-    const TPDFObjectRef info = doc.Trailer.Info;
     if (info.Number <= 0 || size_t(info.Number) >= doc.Xref.size())
         return 0;
     const QJsonObject expected = objects.value(QString("obj:%1 %2 R").arg(info.Number).arg(info.Generation))
@@ -219,12 +221,16 @@ TEST(SecurityCorpus, WrongAndUnknownPasswordsAreRefusedCleanly)
     }
 }
 
+// Every stream, cross-reference streams included, and the strings of the
+// document information and of the /Encrypt dictionary (which are never
+// encrypted) against qpdf.
 TEST(SecurityCorpus, EveryStreamAndInfoStringDecryptsAsQpdfReadsIt)
 {
     TESSIVO_REQUIRE_CORPUS();
     TESSIVO_REQUIRE_TOOL("qpdf");
     Installed installed;
-    int rawCompared = 0, decodedCompared = 0, clearMetadata = 0, infoStrings = 0;
+    int rawCompared = 0, decodedCompared = 0, clearMetadata = 0, infoStrings = 0, encryptStrings = 0;
+    int xrefCompared = 0;
     for (const EncryptedFile& f : knownFiles()) {
         SCOPED_TRACE(f.name);
         const QString path = qpdfCorpusDir() + "/" + f.name;
@@ -236,7 +242,8 @@ TEST(SecurityCorpus, EveryStreamAndInfoStringDecryptsAsQpdfReadsIt)
         const QJsonObject rawObjects = qpdfObjects(path, pw, false);
         const auto raw = streamsOf(rawObjects);
         const auto decoded = streamsOf(qpdfObjects(path, pw, true));
-        infoStrings += compareInfoStrings(doc, rawObjects);
+        infoStrings += compareDictionaryStrings(doc, rawObjects, doc.Trailer.Info);
+        encryptStrings += compareDictionaryStrings(doc, rawObjects, doc.Trailer.Encrypt);
         ASSERT_FALSE(raw.empty());
         for (const auto& [number, expected] : raw) {
             SCOPED_TRACE(number);
@@ -257,14 +264,13 @@ TEST(SecurityCorpus, EveryStreamAndInfoStringDecryptsAsQpdfReadsIt)
             const int32_t kind = type == "Metadata" ? dkMetadata : type == "EmbeddedFile" ? dkEmbeddedFile : dkStream;
             const QByteArray bytes = ReadRawStreamBytes(doc.Stream, entry.First + cut + 6, dict.Length);
 
-            if (type == "XRef") {
-                // Cross-reference streams are never encrypted.
-                EXPECT_EQ(bytes, expected.first);
-                continue;
-            }
+            // Cross-reference streams pass through the handler unchanged.
             QByteArray data = bytes;
             ASSERT_TRUE(DecryptStreamData(doc, dict, kind, gen, num, data));
             EXPECT_EQ(data, expected.first);
+            if (type == "XRef") {
+                EXPECT_EQ(data, bytes);
+            }
             ++rawCompared;
             if (kind == dkMetadata && !doc.Encrypt.EncryptMetadata) {
                 // Metadata in the clear stays as the file holds it.
@@ -276,16 +282,62 @@ TEST(SecurityCorpus, EveryStreamAndInfoStringDecryptsAsQpdfReadsIt)
             const auto d = decoded.find(number);
             if (d == decoded.end() || !d->second.second)
                 continue;
-            QByteArray full = bytes;
+            // Decoded through the reader's own read of the object; embedded
+            // files, which that read takes as ordinary streams, with their kind.
+            QByteArray full;
             TFilterStatus status = TFilterStatus::Ok;
-            if (!DecryptAndDecodeStream(doc, dict, kind, gen, num, full, &status))
+            if (kind == dkEmbeddedFile) {
+                full = bytes;
+                DecryptAndDecodeStream(doc, dict, kind, gen, num, full, &status);
+            } else {
+                GetStreamDataAt(doc, number, entry, full, kind == dkMetadata, &status);
+            }
+            if (status == TFilterStatus::Unsupported)
                 continue; // a filter the reader leaves to others (images)
+            EXPECT_EQ(int(status), int(TFilterStatus::Ok));
             EXPECT_EQ(full, d->second.first);
             ++decodedCompared;
+            if (type == "XRef")
+                ++xrefCompared;
         }
     }
     EXPECT_GT(rawCompared, 500);
     EXPECT_GT(decodedCompared, 300);
+    EXPECT_GE(xrefCompared, 8);
     EXPECT_GE(clearMetadata, 3);
     EXPECT_GT(infoStrings, 20);
+    EXPECT_GE(encryptStrings, 2 * int(knownFiles().size())); // /O and /U at least
+}
+
+// The probe's stream subcommand on every cross-reference stream of the
+// encrypted files gives qpdf's filtered data: the table, never decrypted.
+TEST(SecurityCorpus, ProbeReadsCrossReferenceStreamsAsQpdfFiltersThem)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    std::set<QString> seen;
+    for (const EncryptedFile& f : knownFiles()) {
+        const QString path = qpdfCorpusDir() + "/" + f.name;
+        const QString pw = f.passwords.front().text;
+        const QJsonObject objects = qpdfObjects(path, pw, false);
+        for (auto it = objects.begin(); it != objects.end(); ++it) {
+            const QJsonObject dict = it.value().toObject().value("stream").toObject().value("dict").toObject();
+            if (!it.key().startsWith("obj:") || dict.value("/Type").toString() != "/XRef")
+                continue;
+            const QString number = it.key().mid(4).split(' ').value(0);
+            SCOPED_TRACE(std::string(f.name) + " object " + number.toStdString());
+            const auto ours = runProbe({"stream", path, number, "--password", pw});
+            const auto theirs =
+                runProcess("qpdf", {"--password=" + pw, "--show-object=" + number, "--filtered-stream-data", path});
+            ASSERT_EQ(theirs.exitCode, 0);
+            EXPECT_EQ(ours.exitCode, 0) << ours.err.constData();
+            EXPECT_TRUE(ours.err.isEmpty()) << ours.err.constData();
+            EXPECT_FALSE(theirs.out.isEmpty());
+            EXPECT_TRUE(ours.out == theirs.out) << ours.out.size() << " bytes, qpdf " << theirs.out.size();
+            seen.insert(QString(f.name) + " " + number);
+        }
+    }
+    for (const char* named : {"c-r2.pdf 80", "c-r3.pdf 80", "c-r4.pdf 80", "c-r5-in.pdf 80", "c-r6-in.pdf 80",
+                              "encrypted-with-images.pdf 12"})
+        EXPECT_TRUE(seen.count(named)) << named << " was not compared";
 }

@@ -10,6 +10,20 @@ TPDFSecurityFactory& factorySlot()
 }
 } // namespace
 
+bool TPasswordPDFSecurity::LeavesClear(int32_t number, int32_t generation) const
+{
+    if (number <= 0)
+        return false;
+    if (number == EncryptDictionary.Number && generation == EncryptDictionary.Generation)
+        return true;
+    if (!Chain)
+        return false;
+    for (const TPDFObjectRef& r : Chain->XrefStreams)
+        if (r.Number == number && r.Generation == generation)
+            return true;
+    return false;
+}
+
 void SetPDFSecurityFactory(TPDFSecurityFactory factory) { factorySlot() = std::move(factory); }
 const TPDFSecurityFactory& PDFSecurityFactory() { return factorySlot(); }
 

@@ -50,6 +50,14 @@ public:
     {
         return filterName == "Identity" || DecryptBytes(data, kind, number, generation, true);
     }
+
+    // Objects ISO 32000 leaves clear under any handler: the /Encrypt
+    // dictionary (its strings) and the cross-reference streams of the chain.
+    // The reader sets both when it makes the handler; decryption passes the
+    // data of these objects through unchanged.
+    TPDFObjectRef EncryptDictionary;
+    std::shared_ptr<const TXrefBook> Chain;
+    bool LeavesClear(int32_t number, int32_t generation) const;
 };
 
 // Makes the handler of a document from its /Encrypt dictionary (offset -1:

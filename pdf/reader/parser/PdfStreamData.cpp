@@ -267,7 +267,7 @@ bool cryptFilterName(const TStreamDict& dict, QByteArray& name)
 bool DecryptStreamData(TPDFStruct& document, const TStreamDict& dict, int32_t kind, int32_t generation,
                        int32_t number, TBigByteArray& data)
 {
-    if (!document.Security)
+    if (!document.Security || document.Security->LeavesClear(number, generation))
         return true;
     QByteArray cryptName;
     if (cryptFilterName(dict, cryptName))
@@ -329,6 +329,15 @@ bool readStreamAt(TPDFStruct& document, int32_t number, TXrefObj entry, int32_t 
         return false;
     }
     data = ReadRawStreamBytes(document.Stream, entry.First + cutLen + 6, dict.Length);
+    // A cross-reference stream is never encrypted, also one the chain did
+    // not lead to.
+    int32_t tp = 0;
+    if (FindTopLevelKey(text, "/Type", tp) == vtName) {
+        QByteArray type;
+        ReadPDFName(text, tp, type);
+        if (type == "XRef")
+            return ApplyStreamFilters(data, dict.Filter, dict.DecodeParms, status, document.Limits);
+    }
     return DecryptAndDecodeStream(document, dict, kind, gen, num, data, status);
 }
 } // namespace

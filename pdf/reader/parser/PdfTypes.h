@@ -104,6 +104,9 @@ struct TXrefBook {
     std::vector<int32_t> Generation; // of the entry in Xref, per object number
     std::vector<uint8_t> Deleted;    // a newer section freed the object
     std::vector<TXrefGenerationEntry> OtherGenerations;
+    // The cross-reference stream objects the chain was read from (never
+    // encrypted, whatever the security handler).
+    std::vector<TPDFObjectRef> XrefStreams;
 };
 
 // Decoded object streams kept while a file is open.

@@ -46,7 +46,9 @@ bool allocateTable(TPDFStruct& document, int64_t size)
     if (size <= 0 || size > document.Limits.MaxXrefSize)
         return false;
     document.Xref.assign(size_t(size), TXrefObj{});
+    std::vector<TPDFObjectRef> streams = std::move(document.XrefBook->XrefStreams);
     *document.XrefBook = TXrefBook{};
+    document.XrefBook->XrefStreams = std::move(streams);
     ensureBook(document);
     return true;
 }
@@ -207,6 +209,10 @@ bool ReadXrefStreamSection(TPDFStruct& document, int64_t offset, bool withTraile
     TFilterStatus status = TFilterStatus::Ok;
     if (!ApplyStreamFilters(data, dict.Filter, dict.DecodeParms, &status, document.Limits))
         return false;
+    auto& streams = document.XrefBook->XrefStreams;
+    if (std::none_of(streams.begin(), streams.end(),
+                     [&](const TPDFObjectRef& r) { return r.Number == num && r.Generation == gen; }))
+        streams.push_back(MakeObjectRef(num, gen));
 
     const int entryWidth = w[0] + w[1] + w[2];
     if (entryWidth == 0)
@@ -731,7 +737,11 @@ bool InitPDFSecurity(TPDFStruct& document)
     if (!factory)
         return false;
     document.Security = factory(document, -1);
-    return document.Security != nullptr;
+    if (!document.Security)
+        return false;
+    document.Security->EncryptDictionary = document.Trailer.Encrypt;
+    document.Security->Chain = document.XrefBook;
+    return true;
 }
 
 void ReadEncryptDict(const TPDFStruct& document, int64_t offset, QByteArray& text)

@@ -305,6 +305,11 @@ QByteArray cryptString(bool unsupported, const TPDFEncryptDecrypt* h, const QByt
 QByteArray TPasswordPDFSecurity::DecryptString(const QByteArray& data, int32_t kind, int32_t number,
                                                int32_t generation, bool useFileKey, bool* ok) const
 {
+    if (LeavesClear(number, generation)) {
+        if (ok)
+            *ok = true;
+        return data;
+    }
     return cryptString(Unsupported, Unsupported ? nullptr : handlerFor(kind, true), data, ok,
                        [&](const TPDFEncryptDecrypt& h) { return h.DecryptString(data, number, generation, useFileKey, ok); });
 }
@@ -325,6 +330,8 @@ QByteArray TPasswordPDFSecurity::EncryptString(const QByteArray& data, int32_t k
 bool TPasswordPDFSecurity::DecryptBytes(QByteArray& data, int32_t kind, int32_t number, int32_t generation,
                                         bool useFileKey)
 {
+    if (LeavesClear(number, generation))
+        return true;
     if (Unsupported) {
         data.clear();
         return false;
@@ -389,7 +396,7 @@ QByteArray TPasswordPDFSecurity::FailureReason(int32_t scope) const
 bool TPasswordPDFSecurity::DecryptCryptFilterBytes(QByteArray& data, const QByteArray& filterName, int32_t kind,
                                                    int32_t number, int32_t generation)
 {
-    if (filterName == "Identity")
+    if (filterName == "Identity" || LeavesClear(number, generation))
         return true;
     if (Unsupported) {
         data.clear();
