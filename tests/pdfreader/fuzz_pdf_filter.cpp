@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // the parameters and the rows vary on their own.
     //   byte 0: predictor; bytes 1-2: columns (big-endian);
     //   byte 3: colors (high five bits) and bits per component (low three).
-    // Every parameter also takes values the decoder must refuse.
+    // Each parameter also takes values that mean "no predictor" or that the
+    // decoder must refuse (columns past the limit, 0 colors, odd bit depths).
     if (size < 4)
         return 0;
 #if defined(FUZZ_PNG)
@@ -49,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     d.remove(0, 4);
     const QByteArray rows = d;
     const bool ok = ApplyPredictor(d, predictor, columns, bits, colors, limits);
-    // Refused parameters leave the data as it was; accepted ones give whole
-    // rows of samples, a short last row filled out.
+    // Refused parameters and "no predictor" leave the data as it was;
+    // accepted ones give whole rows of samples, a short last row filled out.
     if (!ok || predictor <= 1 || rows.isEmpty()) {
         if (d != rows)
             __builtin_trap();
