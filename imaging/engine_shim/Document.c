@@ -3,6 +3,7 @@
 #include "EngineInternal.h"
 
 #include <limits.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -119,6 +120,8 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
     doc->pdf = pdf;
     doc->stream = stm;
     doc->refs = 1;
+    doc->render_ms = TPE_DEFAULT_RENDER_MS;
+    doc->render_bytes = TPE_DEFAULT_RENDER_BYTES;
     tpe_object_created();
     tpe_set_error(FPDF_ERR_SUCCESS);
     tpe_unlock();
@@ -146,6 +149,19 @@ void FPDF_CloseDocument(FPDF_DOCUMENT document)
         tpe_release_document(document);
     }
     tpe_unlock();
+}
+
+FPDF_BOOL TPE_SetDocumentLimits(FPDF_DOCUMENT document, unsigned long render_ms,
+                                unsigned long long render_bytes)
+{
+    if (!document)
+        return 0;
+    tpe_lock();
+    document->render_ms = render_ms;
+    document->render_bytes =
+        render_bytes > (unsigned long long)SIZE_MAX ? SIZE_MAX : (size_t)render_bytes;
+    tpe_unlock();
+    return 1;
 }
 
 int FPDF_GetPageCount(FPDF_DOCUMENT document)

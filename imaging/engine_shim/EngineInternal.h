@@ -16,6 +16,8 @@ struct tpe_document {
     fz_stream* stream;
     int refs;   /* the document itself plus each open page */
     int closed; /* FPDF_CloseDocument called; freed with its last page */
+    unsigned long render_ms;  /* time one page may take to draw; 0: no limit */
+    size_t render_bytes;      /* what MuPDF may take for one page; 0: no limit */
 };
 
 struct tpe_page {
@@ -49,5 +51,24 @@ void tpe_object_created(void);
 void tpe_object_released(void);
 
 void tpe_release_document(struct tpe_document* doc); /* lock held */
+
+/* Limits of a document until TPE_SetDocumentLimits changes them. */
+#define TPE_DEFAULT_RENDER_MS 20000ul
+#define TPE_DEFAULT_RENDER_BYTES ((size_t)2 << 30)
+
+/* MuPDF's allocations during a render: at most extra bytes beyond what it
+ * holds at the start; past that they fail. end answers whether any failed,
+ * and restores the budget that begin found. Lock held. */
+struct tpe_budget {
+    size_t ceiling;
+    int refused;
+};
+struct tpe_budget tpe_memory_budget_begin(size_t extra);
+int tpe_memory_budget_end(struct tpe_budget saved);
+
+/* Sets cookie->abort once ms milliseconds have passed, until stopped. */
+struct tpe_watchdog;
+struct tpe_watchdog* tpe_watchdog_start(fz_cookie* cookie, unsigned long ms);
+void tpe_watchdog_stop(struct tpe_watchdog* watchdog);
 
 #endif

@@ -3,6 +3,8 @@
 #include "EngineInternal.h"
 
 #include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
 #include <stdlib.h>
 
 static pthread_mutex_t g_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
@@ -21,6 +23,98 @@ void tpe_set_error(unsigned long code) { t_last_error = code; }
 void tpe_object_created(void) { ++g_live_objects; }
 void tpe_object_released(void) { --g_live_objects; }
 
+/* MuPDF's allocations, counted so that a render can be held to a budget.
+ * Every block carries its size in front of it; the counters are only touched
+ * with the lock held, as the context is used by one caller at a time. */
+typedef union {
+    size_t size;
+    max_align_t align;
+} block_header;
+
+static size_t g_engine_bytes;             /* held by MuPDF now */
+static size_t g_engine_ceiling = SIZE_MAX; /* what it may hold during a render */
+static int g_engine_refused;              /* an allocation met the ceiling */
+
+static int within_ceiling(size_t held, size_t size)
+{
+    if (size > SIZE_MAX - sizeof(block_header))
+        return 0;
+    if (held > g_engine_ceiling || size > g_engine_ceiling - held) {
+        /* MuPDF empties its caches and asks again; what still fails leaves
+         * out part of the page, so the whole render counts as failed. */
+        g_engine_refused = 1;
+        return 0;
+    }
+    return 1;
+}
+
+static void* counted_malloc(void* user, size_t size)
+{
+    (void)user;
+    if (!within_ceiling(g_engine_bytes, size))
+        return NULL;
+    block_header* block = malloc(sizeof *block + size);
+    if (!block)
+        return NULL;
+    block->size = size;
+    g_engine_bytes += size;
+    return block + 1;
+}
+
+static void counted_free(void* user, void* ptr)
+{
+    (void)user;
+    if (!ptr)
+        return;
+    block_header* block = (block_header*)ptr - 1;
+    g_engine_bytes -= block->size;
+    free(block);
+}
+
+static void* counted_realloc(void* user, void* ptr, size_t size)
+{
+    if (!ptr)
+        return counted_malloc(user, size);
+    if (size == 0) {
+        counted_free(user, ptr);
+        return NULL;
+    }
+    block_header* block = (block_header*)ptr - 1;
+    const size_t old = block->size;
+    if (size > old && !within_ceiling(g_engine_bytes, size - old))
+        return NULL;
+    block_header* grown = realloc(block, sizeof *grown + size);
+    if (!grown)
+        return NULL;
+    grown->size = size;
+    g_engine_bytes = g_engine_bytes - old + size;
+    return grown + 1;
+}
+
+static const fz_alloc_context g_counted_alloc = {NULL, counted_malloc, counted_realloc,
+                                                 counted_free};
+
+struct tpe_budget tpe_memory_budget_begin(size_t extra)
+{
+    const struct tpe_budget saved = {g_engine_ceiling, g_engine_refused};
+    const size_t ceiling =
+        extra > SIZE_MAX - g_engine_bytes ? SIZE_MAX : g_engine_bytes + extra;
+    /* A render started from inside another (a read routine calling back)
+     * stays within the outer one's budget too. */
+    if (ceiling < g_engine_ceiling)
+        g_engine_ceiling = ceiling;
+    g_engine_refused = 0;
+    return saved;
+}
+
+int tpe_memory_budget_end(struct tpe_budget saved)
+{
+    const int refused = g_engine_refused;
+    g_engine_ceiling = saved.ceiling;
+    g_engine_refused = saved.refused || refused;
+    return refused;
+}
+
 /* MuPDF writes warnings and errors to standard error; the callers report
  * failures themselves, through results and FPDF_GetLastError. */
 static void quiet(void* user, const char* message)
@@ -33,7 +127,7 @@ void FPDF_InitLibrary(void)
 {
     tpe_lock();
     if (!g_ctx) {
-        g_ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
+        g_ctx = fz_new_context(&g_counted_alloc, NULL, FZ_STORE_DEFAULT);
         if (g_ctx) {
             fz_set_warning_callback(g_ctx, quiet, NULL);
             fz_set_error_callback(g_ctx, quiet, NULL);

@@ -33,25 +33,25 @@ static int page_matrix(const struct tpe_page* page, int x, int y, int w, int h, 
 }
 
 static void run_page(fz_context* ctx, const struct tpe_page* page, fz_device* dev, fz_matrix ctm,
-                     int flags)
+                     int flags, fz_cookie* cookie)
 {
     pdf_page* pdf = (pdf_page*)page->page;
     const char* usage = (flags & FPDF_PRINTING) ? "Print" : "View";
     if (flags & FPDF_ANNOT)
-        pdf_run_page_with_usage(ctx, pdf, dev, ctm, usage, NULL);
+        pdf_run_page_with_usage(ctx, pdf, dev, ctm, usage, cookie);
     else
-        pdf_run_page_contents_with_usage(ctx, pdf, dev, ctm, usage, NULL);
+        pdf_run_page_contents_with_usage(ctx, pdf, dev, ctm, usage, cookie);
 }
 
 static void draw(fz_context* ctx, const struct tpe_page* page, fz_pixmap* dest, fz_matrix ctm,
-                 const fz_irect* clip, int flags)
+                 const fz_irect* clip, int flags, fz_cookie* cookie)
 {
     fz_device* volatile dev = NULL;
     fz_var(dev);
     fz_try(ctx)
     {
         dev = fz_new_draw_device_with_bbox(ctx, fz_identity, dest, clip);
-        run_page(ctx, page, dev, ctm, flags);
+        run_page(ctx, page, dev, ctm, flags, cookie);
         fz_close_device(ctx, dev);
     }
     fz_always(ctx) fz_drop_device(ctx, dev);
@@ -137,6 +137,26 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int 
     if (flags & FPDF_RENDER_NO_SMOOTHPATH)
         fz_set_graphics_aa_level(ctx, 0);
     const int red_first = (flags & FPDF_REVERSE_BYTE_ORDER) != 0;
+    /* The page's limits bound the render: MuPDF polls the cookie, which the
+     * watchdog aborts when the time is up, and its allocations past the
+     * budget fail. MuPDF carries on past many failures inside a page and
+     * draws the rest, so either one fails the whole call: a page with parts
+     * missing must not pass for the page. */
+    const struct tpe_document* doc = page->doc;
+    fz_cookie cookie = {0};
+    struct tpe_watchdog* watchdog = NULL;
+    if (doc->render_ms) {
+        watchdog = tpe_watchdog_start(&cookie, doc->render_ms);
+        if (!watchdog) {
+            fz_set_text_aa_level(ctx, text_aa);
+            fz_set_graphics_aa_level(ctx, graphics_aa);
+            tpe_set_error(FPDF_ERR_PAGE);
+            tpe_unlock();
+            return;
+        }
+    }
+    const struct tpe_budget budget =
+        tpe_memory_budget_begin(doc->render_bytes ? doc->render_bytes : SIZE_MAX);
     fz_pixmap* volatile pix = NULL;
     volatile int ok = 1;
     fz_var(pix);
@@ -147,12 +167,12 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int 
         case FPDFBitmap_Gray:
             pix = fz_new_pixmap_with_data(ctx, fz_device_gray(ctx), bitmap->width, bitmap->height,
                                           NULL, 0, bitmap->stride, bitmap->buffer);
-            draw(ctx, page, pix, ctm, &clip, flags);
+            draw(ctx, page, pix, ctm, &clip, flags, &cookie);
             break;
         case FPDFBitmap_BGR:
             pix = fz_new_pixmap_with_data(ctx, cs, bitmap->width, bitmap->height, NULL, 0,
                                           bitmap->stride, bitmap->buffer);
-            draw(ctx, page, pix, ctm, &clip, flags);
+            draw(ctx, page, pix, ctm, &clip, flags, &cookie);
             if (flags & FPDF_GRAYSCALE)
                 to_grey(bitmap->buffer, bitmap->stride, 3, clip, red_first);
             break;
@@ -167,7 +187,7 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int 
                 /* Premultiplied and straight alpha agree where alpha is 255. */
                 pix = fz_new_pixmap_with_data(ctx, cs, bitmap->width, bitmap->height, NULL, 1,
                                               bitmap->stride, bitmap->buffer);
-                draw(ctx, page, pix, ctm, &clip, flags);
+                draw(ctx, page, pix, ctm, &clip, flags, &cookie);
                 if (flags & FPDF_GRAYSCALE)
                     to_grey(bitmap->buffer, bitmap->stride, 4, clip, red_first);
             } else {
@@ -175,7 +195,7 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int 
                 pix->x = clip.x0;
                 pix->y = clip.y0;
                 fz_clear_pixmap(ctx, pix);
-                draw(ctx, page, pix, ctm, &clip, flags);
+                draw(ctx, page, pix, ctm, &clip, flags, &cookie);
                 if (flags & FPDF_GRAYSCALE)
                     to_grey(pix->samples, pix->stride, 4,
                             fz_make_irect(0, 0, pix->w, pix->h), red_first);
@@ -194,6 +214,11 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int 
         fz_set_graphics_aa_level(ctx, graphics_aa);
     }
     fz_catch(ctx) ok = 0;
+    tpe_watchdog_stop(watchdog);
+    if (tpe_memory_budget_end(budget))
+        ok = 0;
+    if (__atomic_load_n(&cookie.abort, __ATOMIC_RELAXED))
+        ok = 0;
     tpe_set_error(ok ? FPDF_ERR_SUCCESS : FPDF_ERR_PAGE);
     tpe_unlock();
 }

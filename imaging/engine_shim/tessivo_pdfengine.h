@@ -96,6 +96,13 @@ TPE_EXPORT void FPDF_CloseDocument(FPDF_DOCUMENT document);
 TPE_EXPORT int FPDF_GetPageCount(FPDF_DOCUMENT document);
 TPE_EXPORT int FPDF_GetPageSizeByIndex(FPDF_DOCUMENT document, int page_index,
                                        double* width, double* height);
+/* Bounds every later render of the document's pages (our own addition to the
+ * interface): render_ms, the time one FPDF_RenderPageBitmap may take, and
+ * render_bytes, the memory the engine may take on top of what it holds when
+ * the render starts; 0 lifts a limit. A render that runs out of either fails
+ * with FPDF_ERR_PAGE. A newly loaded document has 20 s and 2 GiB. */
+TPE_EXPORT FPDF_BOOL TPE_SetDocumentLimits(FPDF_DOCUMENT document, unsigned long render_ms,
+                                           unsigned long long render_bytes);
 
 /* Pages. */
 TPE_EXPORT FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index);
@@ -114,8 +121,10 @@ TPE_EXPORT void FPDFBitmap_Destroy(FPDF_BITMAP bitmap);
 
 /* Draws the page into the rectangle (start_x, start_y, size_x, size_y) of the
  * bitmap, turned by rotate x 90 degrees clockwise, over what the bitmap
- * holds. Sets the calling thread's last error: FPDF_ERR_SUCCESS when the page
- * was drawn, FPDF_ERR_PAGE when it could not be. */
+ * holds. Sets the calling thread's last error: FPDF_ERR_SUCCESS when the whole
+ * page was drawn, FPDF_ERR_PAGE when it could not be, or when its time or
+ * memory ran out (TPE_SetDocumentLimits); the bitmap may then hold part of
+ * the page. */
 TPE_EXPORT void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x,
                                       int start_y, int size_x, int size_y, int rotate,
                                       int flags);

@@ -17,6 +17,8 @@ namespace {
 
 void* g_module = nullptr;
 QString g_modulePath;
+// FPDF_InitLibrary called and FPDF_DestroyLibrary not since (lock held).
+bool g_engineStarted = false;
 std::atomic<bool> g_initialised{false};
 
 // The record lives for the life of the process, as the engine keeps it.
@@ -131,6 +133,7 @@ void LoadPdfiumLibrary(const QString& folder)
         g_module = module;
         g_modulePath = path;
         Pdfium.FPDF_InitLibrary();
+        g_engineStarted = true;
         return;
     }
     throw PdfiumError(error);
@@ -142,6 +145,11 @@ void InitPdfium(const QString& folder)
     if (g_initialised.load(std::memory_order_relaxed))
         return;
     LoadPdfiumLibrary(folder);
+    // A library kept mapped after a shutdown is loaded but destroyed.
+    if (!g_engineStarted) {
+        Pdfium.FPDF_InitLibrary();
+        g_engineStarted = true;
+    }
     Pdfium.FSDK_SetUnSpObjProcessHandler(&g_unsupportedRecord);
     g_initialised.store(true, std::memory_order_release);
 }
@@ -177,12 +185,15 @@ bool ShutdownPdfium(std::chrono::milliseconds timeout, bool unload)
         return false;
     if (g_initialised.load(std::memory_order_relaxed)) {
         Pdfium.FPDF_DestroyLibrary();
+        g_engineStarted = false;
+        // Not loaded from here on, also when the module stays mapped: a
+        // destroyed engine must be started again before it is used.
+        g_initialised.store(false, std::memory_order_release);
         if (unload) {
             clearTable();
             dlclose(g_module);
             g_module = nullptr;
             g_modulePath.clear();
-            g_initialised.store(false, std::memory_order_release);
         }
     }
     lock.unlock();

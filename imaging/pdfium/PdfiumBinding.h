@@ -18,6 +18,8 @@
 #include <QString>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <stdexcept>
@@ -43,7 +45,8 @@ inline constexpr const char* PdfiumLibraryName = "libtessivo_pdfengine.so";
     X(FPDFBitmap_CreateEx)                                                                     \
     X(FPDFBitmap_FillRect)                                                                     \
     X(FPDFBitmap_Destroy)                                                                      \
-    X(FSDK_SetUnSpObjProcessHandler)
+    X(FSDK_SetUnSpObjProcessHandler)                                                            \
+    X(TPE_SetDocumentLimits)
 
 struct PdfiumEntryTable {
 #define TESSIVO_PDFIUM_SLOT(name) decltype(&::name) name = nullptr;
@@ -103,8 +106,17 @@ public:
     void unlock()
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        if (m_depth == 0 || m_owner != std::this_thread::get_id())
-            return; // not held by this thread: nothing to release
+        if (m_depth == 0 || m_owner != std::this_thread::get_id()) {
+            // Releasing what this thread does not hold is a caller's bug that
+            // would otherwise surface later as two threads inside the engine.
+            // Debug and test builds stop here; a release build leaves the
+            // lock as it is.
+#ifndef NDEBUG
+            std::fputs("PdfiumLock released by a thread that does not hold it\n", stderr);
+            std::abort();
+#endif
+            return;
+        }
         if (--m_depth == 0) {
             m_owner = std::thread::id();
             m_free.notify_one();
@@ -138,6 +150,8 @@ bool EnsurePdfiumLoaded(bool silent);
 // Shuts the engine down: waits up to timeout for the callers inside the
 // engine (holders of `PdfiumLock`) and refuses (false) when they do not leave.
 // unload also unmaps the library; every document must be closed by then.
+// Either way the engine counts as not loaded afterwards: the next
+// `EnsurePdfiumLoaded` starts it again (and loads it again when unloaded).
 bool ShutdownPdfium(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000),
                     bool unload = true);
 

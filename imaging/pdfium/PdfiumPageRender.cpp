@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QImageWriter>
 #include <QSaveFile>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -149,7 +150,7 @@ void TpdfiumPageRender::Close()
 }
 
 bool TpdfiumPageRender::openStep(std::unique_ptr<TCustomLoadDataRec> rec, unsigned long length,
-                                 const QString& password)
+                                 const QString& password, const pdf::TPDFLimits& limits)
 {
     rec->Self = rec.get();
     rec->Param = this;
@@ -163,11 +164,17 @@ bool TpdfiumPageRender::openStep(std::unique_ptr<TCustomLoadDataRec> rec, unsign
     m_document = Pdfium.FPDF_LoadCustomDocument(&m_loadData->Access, pw.constData());
     if (!m_document)
         return false;
+    // Negative limits count as none, as 0 does.
+    const auto renderMs = static_cast<unsigned long>(std::max(limits.MaxRenderMilliseconds, 0));
+    const auto renderBytes = static_cast<unsigned long long>(std::max<std::int64_t>(limits.MaxRenderMemory, 0));
+    if (!Pdfium.TPE_SetDocumentLimits(m_document, renderMs, renderBytes))
+        return false;
     m_pageCount = Pdfium.FPDF_GetPageCount(m_document);
     return true;
 }
 
-bool TpdfiumPageRender::LoadFromFile(const QString& fileName, const QString& password)
+bool TpdfiumPageRender::LoadFromFile(const QString& fileName, const QString& password,
+                                     const pdf::TPDFLimits& limits)
 {
     Close();
     if (fileName.isEmpty())
@@ -186,7 +193,7 @@ bool TpdfiumPageRender::LoadFromFile(const QString& fileName, const QString& pas
         auto rec = std::make_unique<TCustomLoadDataRec>();
         rec->FileDescriptor = m_fileHandle;
         rec->ReadBlock = &readFileBlock;
-        if (!openStep(std::move(rec), static_cast<unsigned long>(st.st_size), password)) {
+        if (!openStep(std::move(rec), static_cast<unsigned long>(st.st_size), password, limits)) {
             Close();
             return false;
         }
@@ -198,7 +205,8 @@ bool TpdfiumPageRender::LoadFromFile(const QString& fileName, const QString& pas
     }
 }
 
-bool TpdfiumPageRender::LoadFromIStream(std::shared_ptr<QIODevice> stream, const QString& password)
+bool TpdfiumPageRender::LoadFromIStream(std::shared_ptr<QIODevice> stream, const QString& password,
+                                        const pdf::TPDFLimits& limits)
 {
     Close();
     try {
@@ -210,7 +218,7 @@ bool TpdfiumPageRender::LoadFromIStream(std::shared_ptr<QIODevice> stream, const
         auto rec = std::make_unique<TCustomLoadDataRec>();
         rec->KeptStream = std::move(stream);
         rec->ReadBlock = &readStreamBlock;
-        if (!openStep(std::move(rec), static_cast<unsigned long>(size), password)) {
+        if (!openStep(std::move(rec), static_cast<unsigned long>(size), password, limits)) {
             Close();
             return false;
         }

@@ -10,6 +10,7 @@
 
 #include "imaging/leptonica/LeptonicaBinding.h"
 #include "imaging/pdfium/PdfiumBinding.h"
+#include "pdf/reader/parser/PdfTypes.h"
 
 #include <QByteArray>
 #include <QIODevice>
@@ -43,10 +44,14 @@ public:
     TpdfiumPageRender& operator=(const TpdfiumPageRender&) = delete;
 
     void Close();
-    // An empty name only closes the current document.
-    bool LoadFromFile(const QString& fileName, const QString& password);
+    // An empty name only closes the current document. The limits bound every
+    // rendering of the document's pages (MaxRenderMilliseconds,
+    // MaxRenderMemory): a page that runs out of either fails to render.
+    bool LoadFromFile(const QString& fileName, const QString& password,
+                      const pdf::TPDFLimits& limits = pdf::DefaultPDFLimits());
     // The stream must be open for reading and seekable; it is kept until Close.
-    bool LoadFromIStream(std::shared_ptr<QIODevice> stream, const QString& password);
+    bool LoadFromIStream(std::shared_ptr<QIODevice> stream, const QString& password,
+                         const pdf::TPDFLimits& limits = pdf::DefaultPDFLimits());
 
     int PageCount() const { return m_pageCount; }
     QString FileName() const { return m_fileName; }
@@ -85,7 +90,7 @@ public:
 
 private:
     bool openStep(std::unique_ptr<TCustomLoadDataRec> rec, unsigned long length,
-                  const QString& password);
+                  const QString& password, const pdf::TPDFLimits& limits);
     bool cachePage(int pageIndex);
     bool renderCore(int pageIndex, void* firstScan, int width, int height, int format,
                     int stride, std::uint32_t backColor, int flags);

@@ -13,6 +13,23 @@ namespace tessivo::test {
 
 QString tempPath(const QString& name) { return QDir(testTempDir()).filePath(name); }
 
+QByteArray pdfFromObjects(const QList<QByteArray>& objects)
+{
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets << pdf.size();
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype off : offsets)
+        pdf += QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
 int roundHalfEven(double v) { return int(std::nearbyint(v)); }
 
 static QString defaultContent()
@@ -143,11 +160,11 @@ static std::vector<double> cellMeans(const QImage& image, int w, int h)
     return sums;
 }
 
-double imageDifference(const QImage& a, const QImage& b)
+double imageDifference(const QImage& a, const QImage& b, int gridWidth)
 {
     if (a.isNull() || b.isNull())
         return 255;
-    const int w = std::min(a.width(), 300);
+    const int w = std::max(1, std::min(a.width(), gridWidth));
     const int h = std::max(1, int(std::lround(double(a.height()) * w / a.width())));
     const std::vector<double> ma = cellMeans(a, w, h), mb = cellMeans(b, w, h);
     double sum = 0;

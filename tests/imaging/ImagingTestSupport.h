@@ -2,7 +2,9 @@
 // Helpers of the imaging tests: fixture PDFs made with mutool, renderings by
 // our renderer and by poppler's pdftoppm, and image comparison.
 
+#include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -43,9 +45,13 @@ QImage ourRender(const QString& file, int pageIndex, int dpi, const QString& pas
 int roundHalfEven(double v);
 
 // Mean absolute difference per channel (0 to 255) after scaling b to a's size
-// and both down to at most 300 pixels wide, so that anti-aliasing and
-// one-pixel size differences between engines weigh little.
-double imageDifference(const QImage& a, const QImage& b);
+// and both down to at most gridWidth cells wide (cell means), so that
+// anti-aliasing and one-pixel size differences between engines weigh little.
+double imageDifference(const QImage& a, const QImage& b, int gridWidth = 300);
+
+// A PDF file of the given objects, numbered from 1 (object 1 the catalog),
+// each the text between "obj" and "endobj", with its cross-reference table.
+QByteArray pdfFromObjects(const QList<QByteArray>& objects);
 
 // A fresh file path in the test's temporary folder.
 QString tempPath(const QString& name);

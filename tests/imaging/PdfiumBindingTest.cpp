@@ -2,10 +2,12 @@
 // nothing loaded, one initialisation under racing threads, and shutdown
 // against callers still inside the engine.
 
+#include "ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "imaging/pdfium/PdfiumBinding.h"
 #include "imaging/pdfium/PdfiumPageRender.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <atomic>
 #include <dlfcn.h>
@@ -137,6 +139,81 @@ TEST(PdfiumBinding, ShutdownWaitsForCallersInsideTheEngine)
     // The lock is still there for everyone.
     EXPECT_TRUE(PdfiumLock().try_lock());
     PdfiumLock().unlock();
+}
+
+TEST(PdfiumBinding, ShutdownWithoutUnloadingStartsTheEngineAgainOnNextUse)
+{
+    useEngineFile(STUB_ENGINE_COMPLETE);
+    ASSERT_TRUE(EnsurePdfiumLoaded(true));
+    ASSERT_TRUE(ShutdownPdfium(std::chrono::seconds(30), false));
+    EXPECT_EQ(stubCount("tessivo_stub_destroy_count"), 1);
+    // Destroyed but still mapped: not loaded, as far as callers can tell.
+    EXPECT_TRUE(mapped(STUB_ENGINE_COMPLETE));
+    EXPECT_FALSE(PdfiumLoaded());
+    ASSERT_TRUE(EnsurePdfiumLoaded(true));
+    EXPECT_EQ(stubCount("tessivo_stub_init_count"), 2);
+    EXPECT_TRUE(PdfiumLoaded());
+    EXPECT_TRUE(EnsurePdfiumLoaded(true));
+    EXPECT_EQ(stubCount("tessivo_stub_init_count"), 2);
+}
+
+TEST(PdfiumBinding, RealEngineRendersAgainAfterAShutdownWithoutUnloading)
+{
+    unsetenv("TESSIVO_PDFENGINE");
+    const QByteArray pdf = tessivo::test::pdfFromObjects(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 20 10] /Contents 4 0 R >>",
+         "<< /Length 22 >>\nstream\n1 0 0 rg 0 0 10 10 re f\nendstream"});
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        {
+            TpdfiumPageRender render; // starts the engine when it is not running
+            auto buffer = std::make_shared<QBuffer>();
+            buffer->setData(pdf);
+            ASSERT_TRUE(buffer->open(QIODevice::ReadOnly));
+            ASSERT_TRUE(render.LoadFromIStream(buffer, QString()));
+            std::uint32_t pixels[20 * 10] = {};
+            ASSERT_TRUE(render.RenderPageToBuffer(pixels, 20, 10, 0, 0xFFFFFFFFu, 0));
+            EXPECT_EQ(pixels[5 * 20 + 5], 0xFFFF0000u);
+            EXPECT_EQ(pixels[5 * 20 + 15], 0xFFFFFFFFu);
+        }
+        ASSERT_TRUE(ShutdownPdfium(std::chrono::seconds(30), false));
+        EXPECT_FALSE(PdfiumLoaded());
+    }
+}
+
+// A release of the lock by a thread that does not hold it is a caller's bug:
+// debug and test builds stop the program on it.
+TEST(PdfiumLockDeathTest, ReleaseByAThreadThatDoesNotHoldItStopsTheProgram)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "release builds leave a stray release alone";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* message = "PdfiumLock released by a thread that does not hold it";
+    EXPECT_DEATH(PdfiumLock().unlock(), message);
+    EXPECT_DEATH(
+        {
+            std::thread holder([] { PdfiumLock().lock(); });
+            holder.join();
+            PdfiumLock().unlock();
+        },
+        message);
+    EXPECT_DEATH(
+        {
+            PdfiumLock().lock();
+            PdfiumLock().unlock();
+            PdfiumLock().unlock();
+        },
+        message);
+    // Balanced use, nested included, goes on as before.
+    PdfiumLock().lock();
+    PdfiumLock().lock();
+    PdfiumLock().unlock();
+    PdfiumLock().unlock();
+    EXPECT_TRUE(PdfiumLock().try_lock());
+    PdfiumLock().unlock();
+#endif
 }
 
 TEST(PdfiumBinding, ProcessThatNeverUsedTheEngineDoesNotLoadIt)

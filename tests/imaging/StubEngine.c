@@ -25,6 +25,7 @@ STUB_EXPORT void FPDF_CloseDocument(void* doc) {}
 STUB_EXPORT void* FPDFBitmap_CreateEx(int w, int h, int format, void* scan, int stride) { return 0; }
 STUB_EXPORT int FPDFBitmap_FillRect(void* bitmap, int x, int y, int w, int h, unsigned long c) { return 0; }
 STUB_EXPORT void FPDFBitmap_Destroy(void* bitmap) {}
+STUB_EXPORT int TPE_SetDocumentLimits(void* doc, unsigned long ms, unsigned long long bytes) { return 1; }
 #ifndef STUB_OMIT_SET_UNSUPPORTED_HANDLER
 STUB_EXPORT int FSDK_SetUnSpObjProcessHandler(void* info) { return 1; }
 #endif
