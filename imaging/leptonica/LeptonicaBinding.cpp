@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <mutex>
+#include <string_view>
 
 namespace tessivo::imaging {
 
@@ -115,6 +116,22 @@ int pixEndianByteSwap(PIX* pix)
 {
     auto fn = entry(&State::endianByteSwap, "pixEndianByteSwap");
     return fn ? fn(pix) : 1;
+}
+
+void* LeptonicaEntryAddress(const char* name)
+{
+    const std::string_view n = name ? name : "";
+    if (n == "pixCreate")
+        return reinterpret_cast<void*>(entry(&State::create, "pixCreate"));
+    if (n == "pixDestroy")
+        return reinterpret_cast<void*>(entry(&State::destroy, "pixDestroy"));
+    if (n == "pixFindSkew")
+        return reinterpret_cast<void*>(entry(&State::findSkew, "pixFindSkew"));
+    if (n == "pixConvertTo1")
+        return reinterpret_cast<void*>(entry(&State::convertTo1, "pixConvertTo1"));
+    if (n == "pixEndianByteSwap")
+        return reinterpret_cast<void*>(entry(&State::endianByteSwap, "pixEndianByteSwap"));
+    return nullptr;
 }
 
 void SwapRedBlue(int width, int height, void* pixels)

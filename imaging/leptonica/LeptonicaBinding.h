@@ -29,6 +29,11 @@ int pixFindSkew(PIX* pix, float& angle, float& confidence);
 PIX* pixConvertTo1(PIX* pix, int threshold);
 int pixEndianByteSwap(PIX* pix);
 
+// The address that the late-bound call of that name (one of the five above)
+// goes to, resolved as the call resolves it; null without the library or the
+// entry.
+void* LeptonicaEntryAddress(const char* name);
+
 // Exchanges the first and third byte of each of width x height 32-bit pixels.
 void SwapRedBlue(int width, int height, void* pixels);
 

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <dlfcn.h>
 
 using namespace tessivo::imaging;
@@ -113,19 +114,36 @@ TEST(LeptonicaBinding, ReloadFromAnotherFolderUsesTheNewLibrary)
         GTEST_SKIP() << "Leptonica is not installed";
     const QString folder = testTempDir() + "/ocr/";
     ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_TRUE(QFile::copy(original, folder + LeptonicaLibraryName));
+    const QString copy = folder + LeptonicaLibraryName;
+    ASSERT_TRUE(QFile::copy(original, copy));
+    const char* const names[] = {"pixCreate", "pixDestroy", "pixFindSkew", "pixConvertTo1",
+                                 "pixEndianByteSwap"};
+    // The file that holds the code an entry of the binding calls.
+    auto fileOf = [](const char* name) {
+        void* address = LeptonicaEntryAddress(name);
+        Dl_info info{};
+        if (!address || !dladdr(address, &info) || !info.dli_fname)
+            return QString();
+        return QFileInfo(QFile::decodeName(info.dli_fname)).canonicalFilePath();
+    };
     ASSERT_TRUE(LoadLeptonicaLibrary(QString()));
     PIX* first = pixCreate(2, 2, 8);
     ASSERT_NE(first, nullptr);
     pixDestroy(first);
+    for (const char* name : names)
+        EXPECT_EQ(fileOf(name), QFileInfo(original).canonicalFilePath()) << name;
     UnloadLeptonicaLibrary();
     EXPECT_FALSE(LeptonicaLoaded());
+    EXPECT_EQ(LeptonicaEntryAddress("pixCreate"), nullptr);
     ASSERT_TRUE(LoadLeptonicaLibrary(folder));
+    // Every cached entry was forgotten with the old library: all five now
+    // resolve into the copy, and calls work through them.
+    for (const char* name : names)
+        EXPECT_EQ(fileOf(name), QFileInfo(copy).canonicalFilePath()) << name;
     PIX* second = pixCreate(5, 4, 32);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->w, 5u);
+    EXPECT_EQ(pixEndianByteSwap(second), 0);
     pixDestroy(second);
-    // The entry now lives in the copy.
-    const QByteArray maps = readFileBytes("/proc/self/maps");
-    EXPECT_TRUE(maps.contains(QFile::encodeName(folder + LeptonicaLibraryName)));
+    EXPECT_EQ(second, nullptr);
 }

@@ -10,6 +10,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <algorithm>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,8 +24,53 @@ namespace {
 // taken to show the same thing (text anti-aliasing and hinting differ).
 constexpr double SimilarEnough = 6.0;
 
+// A page that is mostly white passes the mean difference even when drawn
+// blank. So the page's content is weighed on its own as well, on a coarse
+// grid where anti-aliasing evens out: the reference must differ from white
+// by at least MinimumContent, and our rendering may differ from the
+// reference by at most MaxContentError of that (a blank page: 1.0).
+constexpr int ContentGrid = 50;
+constexpr double MinimumContent = 0.1;
+constexpr double MaxContentError = 0.35;
+
+// Known content of a page, in fractions of its width and height: some pixel
+// of the rectangle (every pixel with all) is within tolerance of colour in
+// each channel. Checked on the reference too, so a probe that misses the
+// content fails rather than passes.
+struct Probe {
+    double x0, y0, x1, y1;
+    QRgb colour;
+    int tolerance;
+    bool all = false;
+};
+
+bool probeHolds(const QImage& image, const Probe& p)
+{
+    const int w = image.width(), h = image.height();
+    auto clampX = [w](double f) { return std::clamp(int(f * w), 0, w - 1); };
+    auto clampY = [h](double f) { return std::clamp(int(f * h), 0, h - 1); };
+    bool any = false, every = true;
+    for (int y = clampY(p.y0); y <= clampY(p.y1); ++y)
+        for (int x = clampX(p.x0); x <= clampX(p.x1); ++x) {
+            const QRgb c = image.pixel(x, y);
+            const bool near = std::abs(qRed(c) - qRed(p.colour)) <= p.tolerance &&
+                              std::abs(qGreen(c) - qGreen(p.colour)) <= p.tolerance &&
+                              std::abs(qBlue(c) - qBlue(p.colour)) <= p.tolerance;
+            any = any || near;
+            every = every && near;
+        }
+    return p.all ? every : any;
+}
+
+QImage whiteLike(const QImage& image)
+{
+    QImage white(image.size(), QImage::Format_RGB32);
+    white.fill(Qt::white);
+    return white;
+}
+
 void expectMatchesPoppler(const QString& file, int page, int dpi, const QString& password = {},
-                          double tolerance = SimilarEnough)
+                          double tolerance = SimilarEnough, const std::vector<Probe>& probes = {})
 {
     SCOPED_TRACE(QStringLiteral("%1 page %2 at %3 dpi").arg(file).arg(page).arg(dpi).toStdString());
     double w = 0, h = 0;
@@ -37,9 +84,27 @@ void expectMatchesPoppler(const QString& file, int page, int dpi, const QString&
     EXPECT_LE(std::abs(theirs.width() - ours.width()), 1);
     EXPECT_LE(std::abs(theirs.height() - ours.height()), 1);
     const double diff = imageDifference(ours, theirs);
+    const double content = imageDifference(whiteLike(theirs), theirs, ContentGrid);
+    const double contentError = imageDifference(ours, theirs, ContentGrid);
     if (qEnvironmentVariableIsSet("TESSIVO_SHOW_DIFF"))
-        std::fprintf(stderr, "difference %.2f\n", diff);
+        std::fprintf(stderr, "difference %.2f, content %.2f, content error %.2f\n", diff, content,
+                     contentError);
     EXPECT_LT(diff, tolerance);
+    EXPECT_GE(content, MinimumContent) << "the reference page is (nearly) blank: a useless case";
+    EXPECT_LT(contentError, MaxContentError * content) << "the page's content is missing or wrong";
+    for (const Probe& p : probes) {
+        SCOPED_TRACE(QStringLiteral("probe %1,%2 .. %3,%4").arg(p.x0).arg(p.y0).arg(p.x1).arg(p.y1).toStdString());
+        EXPECT_TRUE(probeHolds(theirs, p)) << "the probe misses the reference's content";
+        EXPECT_TRUE(probeHolds(ours, p));
+    }
+}
+
+// Some dark pixel (text) in the rectangle.
+Probe ink(double x0, double y0, double x1, double y1) { return {x0, y0, x1, y1, qRgb(0, 0, 0), 110}; }
+// Every pixel of the rectangle white.
+Probe blank(double x0, double y0, double x1, double y1)
+{
+    return {x0, y0, x1, y1, qRgb(255, 255, 255), 8, true};
 }
 
 } // namespace
@@ -56,19 +121,45 @@ TEST(PageRender, CorpusPagesMatchPoppler)
         const char* file;
         int page;
         int dpi;
-        double tolerance = SimilarEnough;
-    } cases[] = {
-        {"boxes.pdf", 1, 72},
-        {"boxes.pdf", 1, 150},
-        {"inherited-rotate.pdf", 1, 96},
-        {"fxo-red-rotate.pdf", 1, 72},
-        {"image-streams-small.pdf", 1, 100, CmykTolerance},
-        {"image-streams-small.pdf", 2, 100, CmykTolerance},
-        {"11-pages.pdf", 7, 50},
-        {"good13.pdf", 1, 72},
+        double tolerance;
+        std::vector<Probe> probes;
+    };
+    // The boxes file: a green media frame, a blue bleed frame, an orange trim
+    // frame and coloured text lines; the CMYK pages: six colour bands.
+    const std::vector<Probe> boxes{{0.012, 0.5, 0.023, 0.5, qRgb(0, 0, 255), 40},
+                                   {0.030, 0.5, 0.040, 0.5, qRgb(255, 128, 0), 40},
+                                   {0.23, 0.165, 0.57, 0.18, qRgb(255, 0, 0), 100},
+                                   blank(0.2, 0.5, 0.8, 0.8)};
+    // The band colours lie between the two engines' conversions of CMYK
+    // (a plain formula here, an ICC-like one in poppler), each within 64.
+    const std::vector<Probe> bands{{0.45, 0.405, 0.55, 0.405, qRgb(0, 214, 247), 64, true},
+                                   {0.45, 0.468, 0.55, 0.468, qRgb(246, 0, 197), 64, true},
+                                   {0.45, 0.528, 0.55, 0.528, qRgb(255, 248, 0), 64, true},
+                                   {0.45, 0.591, 0.55, 0.591, qRgb(0, 210, 40), 64, true},
+                                   {0.45, 0.651, 0.55, 0.651, qRgb(23, 25, 200), 64, true},
+                                   {0.45, 0.714, 0.55, 0.714, qRgb(18, 16, 16), 64, true},
+                                   ink(0.118, 0.136, 0.6, 0.19),
+                                   blank(0.1, 0.8, 0.9, 0.95)};
+    const Case cases[] = {
+        {"boxes.pdf", 1, 72, SimilarEnough, boxes},
+        {"boxes.pdf", 1, 150, SimilarEnough, boxes},
+        // "Potato" turned a quarter, at the top right.
+        {"inherited-rotate.pdf", 1, 96, SimilarEnough,
+         {ink(0.908, 0.12, 0.931, 0.227), blank(0.1, 0.3, 0.85, 0.9)}},
+        // A red square in the middle, red text and a red frame.
+        {"fxo-red-rotate.pdf", 1, 72, SimilarEnough,
+         {{0.46, 0.47, 0.52, 0.51, qRgb(255, 0, 0), 30, true},
+          {0.118, 0.06, 0.33, 0.1, qRgb(255, 0, 0), 100},
+          blank(0.6, 0.6, 0.9, 0.9)}},
+        {"image-streams-small.pdf", 1, 100, CmykTolerance, bands},
+        {"image-streams-small.pdf", 2, 100, CmykTolerance, bands},
+        {"11-pages.pdf", 7, 50, SimilarEnough,
+         {ink(0.118, 0.076, 0.266, 0.095), blank(0.1, 0.2, 0.9, 0.9)}},
+        {"good13.pdf", 1, 72, SimilarEnough,
+         {ink(0.121, 0.068, 0.227, 0.091), blank(0.1, 0.2, 0.9, 0.9)}},
     };
     for (const Case& c : cases)
-        expectMatchesPoppler(dir.filePath(c.file), c.page, c.dpi, QString(), c.tolerance);
+        expectMatchesPoppler(dir.filePath(c.file), c.page, c.dpi, QString(), c.tolerance, c.probes);
 }
 
 TEST(PageRender, MadePagesMatchPopplerWithExactPixelSizes)
@@ -162,9 +253,11 @@ TEST(PageRender, CorpusEncryptedFilesRenderWithTheirPasswords)
                  {"c-r6-in.pdf", "owner4"},
                  {"encrypted-40-bit-R3.pdf", "623"},
                  {"V4-aes.pdf", ""}};
+    // Each first page says "Potato" at the top left.
+    const std::vector<Probe> potato{ink(0.12, 0.067, 0.259, 0.089), blank(0.1, 0.2, 0.9, 0.9)};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        expectMatchesPoppler(dir.filePath(c.file), 1, 50, c.password);
+        expectMatchesPoppler(dir.filePath(c.file), 1, 50, c.password, SimilarEnough, potato);
     }
     TpdfiumPageRender render;
     EXPECT_FALSE(render.LoadFromFile(dir.filePath("c-r6-in.pdf"), "user3"));
