@@ -7,6 +7,7 @@
 #include "pdf/reader/parser/PdfObjectReader.h"
 #include "pdf/reader/parser/PdfPageTree.h"
 #include "pdf/reader/parser/PdfStreamData.h"
+#include "pdf/reader/parser/PdfXref.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -98,6 +99,78 @@ TEST(CorpusAgainstQpdf, XrefAndPageCountMatch)
     }
     EXPECT_TRUE(named.isEmpty()) << "named files not compared: " << named.join(", ").toStdString();
     EXPECT_GT(compared, 400);
+}
+
+// qpdf's cross-reference listing and page count of a file it reads without
+// a warning.
+bool qpdfXrefListing(const QString& path, QpdfCheck& q)
+{
+    const ProcessResult r = runProcess("qpdf", {"--show-npages", "--show-xref", path}, 120000);
+    if (r.exitCode != 0 || r.crashed)
+        return false;
+    QList<QByteArray> lines = r.out.split('\n');
+    q.npages = lines.value(0);
+    q.xref = r.out.mid(q.npages.size() + 1);
+    return true;
+}
+
+// The document-information path against qpdf on the unencrypted files whose
+// chain holds several cross-reference stream sections: every entry the path
+// decoded is one qpdf lists, the catalog and the page tree root are among
+// them, and the page count taken from the page tree root's text is qpdf's.
+// None of these files has an update of the metadata writer's form.
+TEST(CorpusAgainstQpdf, DocumentInfoPathOnCrossReferenceStreamChains)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    int files = 0, partial = 0;
+    for (const QString& path : corpusPdfs()) {
+        {
+            TPDFFile full;
+            if (full.Open(path) != TPDFOpenStatus::Ok || full.Document().Encrypted || full.Document().ClassicXref ||
+                full.Document().XrefBook->XrefStreams.size() < 2)
+                continue;
+        }
+        QpdfCheck q;
+        if (!qpdfXrefListing(path, q))
+            continue;
+        SCOPED_TRACE(path.toStdString());
+        ++files;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        TPDFStruct doc;
+        doc.Stream = &file;
+        ASSERT_TRUE(ReadPDFHeader(doc) && FindStartXref(doc));
+        QByteArray info, root, trailer, pages;
+        int64_t infoOnlyPrev = -1;
+        bool classic = true;
+        EXPECT_TRUE(ReadXrefForInfo(doc, info, root, {}, infoOnlyPrev, classic, trailer, pages));
+        EXPECT_FALSE(classic);
+        EXPECT_EQ(infoOnlyPrev, -1);
+        EXPECT_TRUE(trailer.startsWith("<<") && trailer.contains("/Root"));
+        EXPECT_FALSE(root.isEmpty());
+        EXPECT_FALSE(pages.isEmpty());
+        EXPECT_EQ(doc.Trailer.Info.Number != 0, !info.isEmpty());
+
+        const QList<QByteArray> theirs = q.xref.split('\n');
+        const QByteArray ours = FormatXrefListing(doc);
+        for (const QByteArray& line : ours.split('\n')) {
+            if (!line.isEmpty()) {
+                EXPECT_TRUE(theirs.contains(line)) << line.constData();
+            }
+        }
+        for (const int number : {doc.Trailer.Root.Number, doc.Pages.Number}) {
+            const QByteArray head = QByteArray::number(number) + "/";
+            EXPECT_TRUE(std::any_of(theirs.begin(), theirs.end(), [&](const QByteArray& l) {
+                return l.startsWith(head) && ours.contains(l);
+            })) << "object " << number;
+        }
+        if (ours.count('\n') < q.xref.count('\n'))
+            ++partial; // the walk stopped before the oldest section
+        EXPECT_EQ(QByteArray::number(doc.PageCount), q.npages);
+    }
+    EXPECT_GE(files, 8);
+    std::printf("%d files, %d read only in part\n", files, partial);
 }
 
 // The table entry of (number, generation); false where it does not lead to

@@ -137,12 +137,14 @@ TEST(LargeFile, OffsetsPastTwoGiBAreReadAndObjectsDecoded)
             t.bytes += classicSection(t, 7, 15, "");
         } else {
             t.bytes += classicSection(t, 7, 15, "");
-            // The update rewrites the page tree root beyond 2 GiB and lists
-            // itself; /Prev leads back to the classic table.
+            // The update rewrites the page tree root and lists it with the
+            // catalog, the Info and itself, all beyond 2 GiB; /Prev leads
+            // back to the classic table.
             t.obj(3, "<</Type /Pages /Kids [4 0 R] /Count 1 /Updated true>>");
             startxref = t.at();
-            std::map<int, int64_t> entries{{3, t.offsets.at(3)}, {7, startxref}};
-            t.bytes += xrefStream(7, entries, 8, " /Prev " + number(classicAt));
+            std::map<int, int64_t> entries{
+                {2, t.offsets.at(2)}, {3, t.offsets.at(3)}, {6, t.offsets.at(6)}, {7, startxref}};
+            t.bytes += xrefStream(7, entries, 8, " /Info 6 0 R /Prev " + number(classicAt));
         }
         t.bytes += "startxref\n" + number(startxref) + "\n%%EOF\n";
         const QString why = writeSparse(path, head, t.base, t.bytes);
@@ -189,6 +191,25 @@ TEST(LargeFile, OffsetsPastTwoGiBAreReadAndObjectsDecoded)
         EXPECT_EQ(text, "<</Title (big)>>");
         ASSERT_TRUE(GetObjectText(d, 3, text));
         EXPECT_EQ(text.contains("/Updated true"), layout.streamUpdate);
+
+        // The document-information path over the same chain.
+        QFile raw(path);
+        ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+        TPDFStruct info;
+        info.Stream = &raw;
+        ASSERT_TRUE(ReadPDFHeader(info) && FindStartXref(info));
+        QByteArray infoText, rootText, trailerText, pagesText;
+        int64_t infoOnlyPrev = -1;
+        bool classic = false;
+        EXPECT_TRUE(ReadXrefForInfo(info, infoText, rootText, {}, infoOnlyPrev, classic, trailerText, pagesText));
+        EXPECT_EQ(classic, !layout.streamUpdate);
+        if (layout.streamUpdate) {
+            EXPECT_EQ(infoText, "<</Title (big)>>");
+            EXPECT_EQ(info.PageCount, 1);
+            EXPECT_TRUE(pagesText.contains("/Updated true"));
+        } else {
+            EXPECT_TRUE(infoText.contains(number(t.offsets.at(5)).rightJustified(10, '0') + " 00000 n"));
+        }
 
         if (haveTool("qpdf")) {
             EXPECT_EQ(FormatXrefListing(d).toStdString(), runProcess("qpdf", {"--show-xref", path}).out.toStdString());

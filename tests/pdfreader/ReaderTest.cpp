@@ -665,6 +665,170 @@ TEST(Security, HooksWithoutAndWithAHandler)
     SetPDFSecurityFactory({});
 }
 
+TEST(DocumentInfoPath, DecodeXrefStreamEntryFieldsAndBounds)
+{
+    TPDFStruct doc;
+    doc.Xref.resize(10);
+    doc.HeaderOffset = 100;
+    TXrefStreamSectionInfo s;
+    s.W[0] = 1, s.W[1] = 2, s.W[2] = 1;
+    s.Data = QByteArray::fromHex("01001000" "02000503" "00000001" "01002007");
+    DecodeXrefStreamEntry(doc, s, 0, 1);
+    EXPECT_EQ(doc.Xref[1].First, 116); // type 1: the offset plus the header offset
+    EXPECT_EQ(doc.Xref[1].Second, -1);
+    DecodeXrefStreamEntry(doc, s, 4, 2);
+    EXPECT_EQ(doc.Xref[2].First, 5); // type 2: object stream 5, index 3
+    EXPECT_EQ(doc.Xref[2].Second, 3);
+    DecodeXrefStreamEntry(doc, s, 8, 3);
+    EXPECT_EQ(doc.Xref[3].First, 0); // type 0: free
+    EXPECT_TRUE(doc.XrefBook->Deleted[3]);
+    DecodeXrefStreamEntry(doc, s, 12, 4);
+    EXPECT_EQ(doc.Xref[4].First, 132);
+    EXPECT_EQ(doc.XrefBook->Generation[4], 7);
+    DecodeXrefStreamEntry(doc, s, 14, 5); // its bytes pass the end of the data
+    DecodeXrefStreamEntry(doc, s, -1, 5);
+    DecodeXrefStreamEntry(doc, s, 0, 10); // beyond the table
+    EXPECT_EQ(doc.Xref[5].First, 0);
+    DecodeXrefStreamEntry(doc, s, 12, 1); // a known entry stays
+    EXPECT_EQ(doc.Xref[1].First, 116);
+
+    // Width 0 for the type means type 1; width 0 for the third field means 0.
+    TXrefStreamSectionInfo t;
+    t.W[1] = 2;
+    t.Data = QByteArray::fromHex("0030");
+    DecodeXrefStreamEntry(doc, t, 0, 6);
+    EXPECT_EQ(doc.Xref[6].First, 148);
+    EXPECT_EQ(doc.XrefBook->Generation[6], 0);
+}
+
+// A cross-reference stream section with uncompressed fields of the given
+// widths (type, offset, third) over entries (number, offset).
+QByteArray plainXrefStream(int num, const std::vector<std::pair<int, int>>& entries, const int (&w)[3],
+                           const QByteArray& index, const QByteArray& dictInside)
+{
+    QByteArray data;
+    for (const auto& [n, off] : entries) {
+        (void)n;
+        for (int s = 8 * (w[0] - 1); s >= 0; s -= 8)
+            data.append(char((1 >> s) & 0xFF));
+        for (int s = 8 * (w[1] - 1); s >= 0; s -= 8)
+            data.append(char((off >> s) & 0xFF));
+        data.append(QByteArray(w[2], '\0'));
+    }
+    return QByteArray::number(num) + " 0 obj\n<</Type /XRef /W [" + QByteArray::number(w[0]) + " " +
+           QByteArray::number(w[1]) + " " + QByteArray::number(w[2]) + "] /Index [" + index + "] /Length " +
+           QByteArray::number(data.size()) + " " + dictInside + ">>\nstream\n" + data + "\nendstream\nendobj\n";
+}
+
+// The newest section is an update that names only a new Info: when it has
+// the form the metadata writer appends (/W [0 4 0], no /Filter, two /Index
+// ranges), its /Prev is handed back; the catalog comes from the older one.
+TEST(DocumentInfoPath, InfoOnlyUpdateHandsBackItsPrev)
+{
+    struct Case {
+        int w[3];
+        QByteArray index, filter;
+        bool infoOnly;
+    } cases[] = {{{0, 4, 0}, "6 1 7 1", "", true},
+                 {{1, 4, 0}, "6 1 7 1", "", false},
+                 {{0, 4, 0}, "6 2", "", false},
+                 {{0, 4, 0}, "6 1 7 1", "/Filter /ASCIIHexDecode", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index.toStdString() + " " + c.filter.toStdString());
+        PdfBuilder b;
+        b.obj(1, "<</Type /Catalog /Pages 2 0 R>>");
+        b.obj(2, "<</Type /Pages /Kids [3 0 R] /Count 1>>");
+        b.obj(3, "<</Type /Page /Parent 2 0 R>>");
+        b.obj(4, "<</Title (old)>>");
+        const int first = b.xrefStream(5, {{0, 0, 65535, 'f'}, {1, b.offset(1), 0, 'n'}, {2, b.offset(2), 0, 'n'},
+                                           {3, b.offset(3), 0, 'n'}, {4, b.offset(4), 0, 'n'},
+                                           {5, b.size(), 0, 'n'}},
+                                       "/Size 6 /Root 1 0 R /Info 4 0 R");
+        b.obj(6, "<</Title (new)>>");
+        const int update = b.size();
+        QByteArray section = plainXrefStream(7, {{6, b.offset(6)}, {7, update}}, c.w, c.index,
+                                             "/Size 8 /Root 1 0 R /Info 6 0 R /Prev " + QByteArray::number(first));
+        if (!c.filter.isEmpty()) {
+            // The same entries, hexadecimal.
+            const int at = int(section.indexOf("stream\n")) + 7;
+            const int end = int(section.lastIndexOf("\nendstream"));
+            const QByteArray hex = section.mid(at, end - at).toHex() + ">";
+            section = section.left(at) + hex + section.mid(end);
+            section.replace("/Length " + QByteArray::number((end - at)), "/Length " + QByteArray::number(hex.size()) +
+                                                                            " " + c.filter);
+        }
+        b.raw(section + "startxref\n" + QByteArray::number(update) + "\n%%EOF\n");
+
+        QBuffer buf;
+        buf.setData(b.bytes());
+        buf.open(QIODevice::ReadOnly);
+        TPDFStruct doc;
+        doc.Stream = &buf;
+        ASSERT_TRUE(ReadPDFHeader(doc) && FindStartXref(doc));
+        QByteArray info, root, trailer, pages;
+        int64_t infoOnlyPrev = 0;
+        bool classic = true;
+        EXPECT_TRUE(ReadXrefForInfo(doc, info, root, {}, infoOnlyPrev, classic, trailer, pages));
+        EXPECT_FALSE(classic);
+        EXPECT_EQ(infoOnlyPrev, c.infoOnly ? first : 0);
+        EXPECT_EQ(info, "<</Title (new)>>");
+        EXPECT_TRUE(trailer.contains("/Info 6 0 R")); // the newest section's dictionary
+        EXPECT_TRUE(root.startsWith("<</Type /Catalog"));
+        EXPECT_TRUE(pages.startsWith("<</Type /Pages"));
+        EXPECT_EQ(doc.PageCount, 1);
+        EXPECT_EQ(doc.Xref[6].First, b.offset(6));
+    }
+}
+
+// Once Info, the catalog and /Encrypt are located in a section (and the
+// catalog's text was given, so the page tree root and the metadata need not
+// be), the section's other entries are not decoded. Here the newest section
+// lists the catalog and /Encrypt, the older one Info and everything else.
+TEST(DocumentInfoPath, StopsDecodingASectionOnceEverythingIsLocated)
+{
+    std::shared_ptr<FakeSecurity> handler;
+    SetPDFSecurityFactory([&](TPDFStruct&, int64_t) -> std::shared_ptr<TPasswordPDFSecurity> {
+        handler = std::make_shared<FakeSecurity>();
+        handler->needs = false;
+        return handler;
+    });
+    PdfBuilder b;
+    b.obj(1, "<</Type /Catalog /Pages 2 0 R /Metadata 6 0 R>>");
+    b.obj(2, "<</Type /Pages /Kids [] /Count 0>>");
+    b.obj(3, "<</Filter /Standard /V 1 /R 2>>");
+    b.obj(4, "(info)");
+    b.obj(5, "(five)");
+    b.obj(6, "<</Type /Metadata /Length 0>>\nstream\n\nendstream");
+    std::vector<PdfBuilder::Entry> e = b.allInUse(7);
+    e.push_back({7, b.size(), 0, 'n'});
+    const int older = b.xrefStream(7, e, "/Size 8", false);
+    b.xrefStream(8, {{1, b.offset(1), 0, 'n'}, {3, b.offset(3), 0, 'n'}, {8, b.size(), 0, 'n'}},
+                 "/Size 9 /Root 1 0 R /Info 4 0 R /Encrypt 3 0 R /ID [<01><01>] /Prev " + QByteArray::number(older));
+    for (bool rootGiven : {true, false}) {
+        SCOPED_TRACE(rootGiven);
+        QBuffer buf;
+        buf.setData(b.bytes());
+        buf.open(QIODevice::ReadOnly);
+        TPDFStruct doc;
+        doc.Stream = &buf;
+        ASSERT_TRUE(ReadPDFHeader(doc) && FindStartXref(doc));
+        QByteArray info, root = rootGiven ? "<</Type /Catalog>>" : "", trailer, pages;
+        int64_t infoOnlyPrev = 0;
+        bool classic = true;
+        EXPECT_TRUE(ReadXrefForInfo(doc, info, root, {}, infoOnlyPrev, classic, trailer, pages));
+        EXPECT_EQ(info, "(info)");
+        EXPECT_TRUE(doc.Security != nullptr);
+        for (int n : {1, 3, 4})
+            EXPECT_EQ(doc.Xref[size_t(n)].First, b.offset(n)) << n;
+        // In the older section only the entry looked for, or all of them.
+        for (int n : {2, 5, 6})
+            EXPECT_EQ(doc.Xref[size_t(n)].First, rootGiven ? 0 : b.offset(n)) << n;
+        EXPECT_EQ(pages.isEmpty(), rootGiven);
+        EXPECT_EQ(doc.PageCount, 0);
+    }
+    SetPDFSecurityFactory({});
+}
+
 TEST(DocumentInfoPath, ClassicFilesAreHandedBack)
 {
     QBuffer buf;

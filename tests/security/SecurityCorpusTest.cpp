@@ -7,9 +7,12 @@
 #include "pdf/reader/parser/PdfFile.h"
 #include "pdf/reader/parser/PdfLexer.h"
 #include "pdf/reader/parser/PdfObjectReader.h"
+#include "pdf/reader/parser/PdfPageTree.h"
 #include "pdf/reader/parser/PdfStreamData.h"
+#include "pdf/reader/parser/PdfXref.h"
 #include "pdf/reader/security/StandardSecurity.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -307,6 +310,74 @@ TEST(SecurityCorpus, EveryStreamAndInfoStringDecryptsAsQpdfReadsIt)
     EXPECT_GE(clearMetadata, 3);
     EXPECT_GT(infoStrings, 20);
     EXPECT_GE(encryptStrings, 2 * int(knownFiles().size())); // /O and /U at least
+}
+
+// The document-information path on the encrypted files whose chain holds
+// several cross-reference stream sections: the password is asked for once,
+// after the handler is made; the Info text it hands back decrypts to qpdf's
+// strings; every entry it decoded is one qpdf lists; the page count taken from
+// the page tree root's text is qpdf's.
+TEST(SecurityCorpus, DocumentInfoPathOnEncryptedCrossReferenceStreamChains)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    Installed installed;
+    int files = 0, asked = 0;
+    for (const EncryptedFile& f : knownFiles()) {
+        const QString path = qpdfCorpusDir() + "/" + f.name;
+        const QString pw = f.passwords.front().text;
+        const QByteArray utf8 = pw.toUtf8();
+        {
+            TPDFFile full;
+            if (full.Open(path, &utf8) != TPDFOpenStatus::Ok || full.Document().ClassicXref ||
+                full.Document().XrefBook->XrefStreams.size() < 2)
+                continue;
+        }
+        // Asked for only where strings or streams do not open without one.
+        const QByteArray none;
+        TPDFFile withoutPassword;
+        const bool needsPassword = withoutPassword.Open(path, &none) == TPDFOpenStatus::WrongPassword;
+        SCOPED_TRACE(f.name);
+        const auto r = runProcess("qpdf", {"--password=" + pw, "--show-npages", "--show-xref", path});
+        ASSERT_EQ(r.exitCode, 0);
+        const QList<QByteArray> theirs = r.out.split('\n');
+        ++files;
+        asked += needsPassword ? 1 : 0;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        TPDFStruct doc;
+        doc.Stream = &file;
+        ASSERT_TRUE(ReadPDFHeader(doc) && FindStartXref(doc));
+        QByteArray info, root, trailer, pages;
+        int64_t infoOnlyPrev = -1;
+        bool classic = true;
+        int callbacks = 0;
+        const auto ask = [&](TPDFStruct& d) {
+            ++callbacks;
+            ASSERT_TRUE(d.Security);
+            EXPECT_TRUE(info.isEmpty()); // asked before the Info text is read
+            d.Security->Authenticate(utf8);
+        };
+        EXPECT_TRUE(ReadXrefForInfo(doc, info, root, ask, infoOnlyPrev, classic, trailer, pages));
+        EXPECT_EQ(callbacks, needsPassword ? 1 : 0);
+        EXPECT_FALSE(classic);
+        EXPECT_EQ(infoOnlyPrev, -1);
+        ASSERT_TRUE(doc.Security);
+        EXPECT_TRUE(doc.Security->LeavesClear(doc.Trailer.Encrypt.Number, doc.Trailer.Encrypt.Generation));
+        const QByteArray ours = FormatXrefListing(doc);
+        for (const QByteArray& line : ours.split('\n')) {
+            if (!line.isEmpty()) {
+                EXPECT_TRUE(theirs.contains(line)) << line.constData();
+            }
+        }
+        EXPECT_EQ(QByteArray::number(doc.PageCount), theirs.value(0));
+        if (doc.Trailer.Info.Number != 0) {
+            ASSERT_FALSE(info.isEmpty());
+            EXPECT_GT(compareDictionaryStrings(doc, qpdfObjects(path, pw, false), doc.Trailer.Info), 0);
+        }
+    }
+    EXPECT_GE(files, 4);
+    EXPECT_GE(asked, 2);
 }
 
 // The probe's stream subcommand on every cross-reference stream of the

@@ -28,6 +28,28 @@ bool entryUsable(const TPDFStruct& d, int32_t number)
     return e.Second < 0 || entryKnown(d, e.First);
 }
 
+// Byte position of object number's entry in a section's decoded data, -1
+// when no subsection lists it: (number - first) x entry width, plus the bytes
+// of the subsections before.
+int64_t entryPosition(const TXrefStreamSectionInfo& section, int32_t number)
+{
+    const int64_t width = section.W[0] + section.W[1] + section.W[2];
+    int64_t before = 0;
+    for (const TXRefObjIndex& sub : section.Index) {
+        if (IsInRange(number, sub.First, int64_t(sub.First) + sub.Count))
+            return (int64_t(number) - sub.First) * width + before;
+        before += int64_t(sub.Count) * width;
+    }
+    return -1;
+}
+
+void decodeEntryOf(TPDFStruct& document, const TXrefStreamSectionInfo& section, int32_t number)
+{
+    const int64_t position = entryPosition(section, number);
+    if (position >= 0)
+        DecodeXrefStreamEntry(document, section, position, number);
+}
+
 } // namespace
 
 bool ReadXrefForInfo(TPDFStruct& document, QByteArray& infoText, QByteArray& rootText,
@@ -39,7 +61,7 @@ bool ReadXrefForInfo(TPDFStruct& document, QByteArray& infoText, QByteArray& roo
     while (true) {
         const int64_t offset = document.Trailer.Prev ? document.Trailer.Prev : document.StartXref;
         if (!visited.insert(offset).second || int64_t(visited.size()) > document.Limits.MaxXrefSections)
-            return document.Security != nullptr;
+            return document.Security != nullptr; // a /Prev that leads back to a section already read
         const int64_t at = offset + document.HeaderOffset;
         QByteArray head;
         if (document.Stream && at >= 0 && at < document.Stream->size() && document.Stream->seek(at))
@@ -58,18 +80,46 @@ bool ReadXrefForInfo(TPDFStruct& document, QByteArray& infoText, QByteArray& roo
             return false;
         const bool tookTrailer = trailerText.isEmpty();
         int64_t prev = 0;
-        TXrefStreamSectionInfo info;
-        if (!ReadXrefStreamSection(document, offset, true, prev, &info))
+        // The section's dictionary, trailer values and decoded data; its
+        // entries are taken below, the ones looked for first.
+        TXrefStreamSectionInfo section;
+        if (!ReadXrefStreamSection(document, offset, true, prev, &section, false))
             return false;
         if (tookTrailer) {
             int32_t dp = 1;
-            if (GetNextValueType(info.DictText, dp) == vtDictionary) {
+            if (GetNextValueType(section.DictText, dp) == vtDictionary) {
                 QByteArray body;
-                ReadDictionaryText(info.DictText, dp, body);
+                ReadDictionaryText(section.DictText, dp, body);
                 trailerText = "<<" + body;
             }
         }
         const TTrailer& tr = document.Trailer;
+
+        if (infoText.isEmpty() && tr.Info.Number != 0)
+            decodeEntryOf(document, section, tr.Info.Number);
+        if (!document.Security && tr.Encrypt.Number != 0)
+            decodeEntryOf(document, section, tr.Encrypt.Number);
+        if (rootText.isEmpty() && tr.Root.Number != 0)
+            decodeEntryOf(document, section, tr.Root.Number);
+
+        // The rest of the section only when something looked for is still
+        // missing.
+        auto located = [&](int32_t number) { return number != 0 && entryUsable(document, number); };
+        const bool allLocated = located(tr.Info.Number) && located(tr.Root.Number) && located(tr.Encrypt.Number) &&
+                                (located(document.Pages.Number) || (document.Pages.Number == 0 && rootGiven)) &&
+                                (located(document.Metadata.Number) || (document.Metadata.Number == 0 && rootGiven));
+        if (!allLocated) {
+            const int64_t width = section.W[0] + section.W[1] + section.W[2];
+            int64_t position = 0;
+            for (const TXRefObjIndex& sub : section.Index) {
+                for (int32_t k = 0; k < sub.Count && width > 0 && position + width <= section.Data.size();
+                     ++k, position += width) {
+                    const int64_t number = int64_t(sub.First) + k;
+                    if (number < int64_t(document.Xref.size()))
+                        DecodeXrefStreamEntry(document, section, position, int32_t(number));
+                }
+            }
+        }
 
         if (tr.Encrypt.Number != 0 && !document.Security) {
             InitPDFSecurity(document);
@@ -117,13 +167,14 @@ bool ReadXrefForInfo(TPDFStruct& document, QByteArray& infoText, QByteArray& roo
         const bool encryptDone = tr.Encrypt.Number == 0 || document.Security != nullptr;
         const bool pagesDone = document.Pages.Number == 0 || !pagesText.isEmpty();
         const bool metadataDone = document.Metadata.Number == 0 || entryUsable(document, document.Metadata.Number);
-        (void)rootGiven;
         if (infoDone && rootDone && encryptDone && pagesDone && metadataDone)
             return true;
         if (prev <= 0)
             return document.Security != nullptr;
-        if (tookTrailer && !infoText.isEmpty() && rootText.isEmpty() && info.W[0] == 0 && info.W[1] == 4 &&
-            info.W[2] == 0 && !info.HasFilter && info.Index.size() == 2)
+        // The newest section has the form of the updates the metadata writer
+        // appends: one uncompressed four-byte offset per changed object.
+        if (tookTrailer && !infoText.isEmpty() && rootText.isEmpty() && section.W[0] == 0 && section.W[1] == 4 &&
+            section.W[2] == 0 && !section.HasFilter && section.Index.size() == 2)
             infoOnlyUpdatePrev = prev;
         document.Trailer.Prev = prev;
     }

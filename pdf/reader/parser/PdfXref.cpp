@@ -121,8 +121,39 @@ void mergeStreamTrailer(TPDFStruct& document, const QByteArray& dict, bool& allo
 
 } // namespace
 
+void DecodeXrefStreamEntry(TPDFStruct& document, const TXrefStreamSectionInfo& section, int64_t position,
+                           int32_t number)
+{
+    const int* w = section.W;
+    const int64_t width = w[0] + w[1] + w[2];
+    if (width == 0 || position < 0 || position > section.Data.size() - width || number < 0 ||
+        size_t(number) >= document.Xref.size())
+        return;
+    const auto* d = reinterpret_cast<const uint8_t*>(section.Data.constData()) + position;
+    auto field = [&](int from, int n) {
+        uint64_t v = 0;
+        for (int k = 0; k < n; ++k)
+            v = (v << 8) | d[from + k];
+        return v;
+    };
+    const uint64_t type = w[0] == 0 ? 1 : field(0, w[0]);
+    const uint64_t f2 = field(w[0], w[1]);
+    const uint64_t f3 = w[2] == 0 ? 0 : field(w[0] + w[1], w[2]);
+    if (type == 1) {
+        if (f2 > uint64_t(kMaxStatedOffset) || f3 > uint64_t(INT32_MAX))
+            return;
+        ApplyXrefInUse(document, number, int32_t(f3), MakeXrefObj(int64_t(f2) + document.HeaderOffset, -1));
+    } else if (type == 2) {
+        if (f2 > uint64_t(INT32_MAX) || f3 > uint64_t(INT32_MAX) || f2 == 0)
+            return;
+        ApplyXrefInUse(document, number, 0, MakeXrefObj(int64_t(f2), int32_t(f3)));
+    } else if (type == 0) {
+        ApplyXrefFree(document, number, f3 > uint64_t(INT32_MAX) ? 0 : int32_t(f3));
+    }
+}
+
 bool ReadXrefStreamSection(TPDFStruct& document, int64_t offset, bool withTrailer, int64_t& prev,
-                           TXrefStreamSectionInfo* info)
+                           TXrefStreamSectionInfo* info, bool applyEntries)
 {
     prev = 0;
     const int64_t at = offset + document.HeaderOffset;
@@ -143,10 +174,11 @@ bool ReadXrefStreamSection(TPDFStruct& document, int64_t offset, bool withTraile
     TStreamDict dict;
     if (!ParseStreamDict(document, text, dict))
         return false;
-    if (info) {
-        info->DictText = text;
-        info->HasFilter = !dict.Filter.isEmpty();
-    }
+    TXrefStreamSectionInfo local;
+    TXrefStreamSectionInfo& section = info ? *info : local;
+    section = TXrefStreamSectionInfo{};
+    section.DictText = text;
+    section.HasFilter = !dict.Filter.isEmpty();
     bool allocated = false;
     if (withTrailer) {
         mergeStreamTrailer(document, text, allocated);
@@ -157,25 +189,25 @@ bool ReadXrefStreamSection(TPDFStruct& document, int64_t offset, bool withTraile
             prev = offsetValue(ReadPDFInteger(text, pos));
     }
 
-    int w[3] = {0, 0, 0};
+    int* w = section.W;
     pos = 0;
     uint8_t t = FindTopLevelKey(text, "/W", pos);
     if (t != vtNone) {
         if (t != vtArray)
             return false;
-        for (int& width : w) {
+        for (int k = 0; k < 3; ++k) {
             if (GetNextValueType(text, pos) != vtInteger)
                 return false;
             const int64_t v = ReadPDFInteger(text, pos);
             // Up to 8 bytes a field: writers use wide fields for small values.
             if (v < 0 || v > 8)
                 return false;
-            width = int(v);
+            w[k] = int(v);
         }
         if (w[1] < 1)
             return false;
     }
-    std::vector<TXRefObjIndex> index;
+    std::vector<TXRefObjIndex>& index = section.Index;
     pos = 0;
     t = FindTopLevelKey(text, "/Index", pos);
     if (t == vtArray) {
@@ -196,57 +228,38 @@ bool ReadXrefStreamSection(TPDFStruct& document, int64_t offset, bool withTraile
             index.push_back(TXRefObjIndex{int32_t(first), int32_t(count)});
         }
     } else {
-        index.push_back(TXRefObjIndex{0, document.Trailer.Size});
+        // ISO 32000: [0 Size] with the section's own /Size.
+        int32_t size = document.Trailer.Size;
+        pos = 0;
+        if (FindTopLevelKey(text, "/Size", pos) == vtInteger) {
+            const int64_t v = ReadPDFInteger(text, pos);
+            if (fitsInt32(v))
+                size = int32_t(v);
+        }
+        index.push_back(TXRefObjIndex{0, size});
     }
 
-    if (info) {
-        std::copy(w, w + 3, info->W);
-        info->Index = index;
-    }
     if (dict.Length == 0 || !RawStreamFits(document, at + cutLen + 6, dict.Length))
         return false;
-    QByteArray data = ReadRawStreamBytes(document.Stream, at + cutLen + 6, dict.Length);
+    section.Data = ReadRawStreamBytes(document.Stream, at + cutLen + 6, dict.Length);
     TFilterStatus status = TFilterStatus::Ok;
-    if (!ApplyStreamFilters(data, dict.Filter, dict.DecodeParms, &status, document.Limits))
+    if (!ApplyStreamFilters(section.Data, dict.Filter, dict.DecodeParms, &status, document.Limits))
         return false;
     auto& streams = document.XrefBook->XrefStreams;
     if (std::none_of(streams.begin(), streams.end(),
                      [&](const TPDFObjectRef& r) { return r.Number == num && r.Generation == gen; }))
         streams.push_back(MakeObjectRef(num, gen));
 
-    const int entryWidth = w[0] + w[1] + w[2];
-    if (entryWidth == 0)
+    const int64_t entryWidth = w[0] + w[1] + w[2];
+    if (!applyEntries || entryWidth == 0)
         return true;
-    const auto* d = reinterpret_cast<const uint8_t*>(data.constData());
-    const int64_t entries = data.size() / entryWidth;
+    const int64_t entries = section.Data.size() / entryWidth;
     int64_t e = 0;
-    auto field = [&](int64_t base, int width) {
-        uint64_t v = 0;
-        for (int k = 0; k < width; ++k)
-            v = (v << 8) | d[base + k];
-        return v;
-    };
     for (const TXRefObjIndex& sub : index) {
         for (int32_t k = 0; k < sub.Count && e < entries; ++k, ++e) {
             const int64_t number = int64_t(sub.First) + k;
-            if (number >= int64_t(document.Xref.size()))
-                continue;
-            const int64_t base = e * entryWidth;
-            const uint64_t type = w[0] == 0 ? 1 : field(base, w[0]);
-            const uint64_t f2 = field(base + w[0], w[1]);
-            const uint64_t f3 = w[2] == 0 ? 0 : field(base + w[0] + w[1], w[2]);
-            if (type == 1) {
-                if (f2 > uint64_t(kMaxStatedOffset) || f3 > uint64_t(INT32_MAX))
-                    continue;
-                const int64_t off = int64_t(f2) + document.HeaderOffset;
-                ApplyXrefInUse(document, int32_t(number), int32_t(f3), MakeXrefObj(off, -1));
-            } else if (type == 2) {
-                if (f2 > uint64_t(INT32_MAX) || f3 > uint64_t(INT32_MAX) || f2 == 0)
-                    continue;
-                ApplyXrefInUse(document, int32_t(number), 0, MakeXrefObj(int32_t(f2), int32_t(f3)));
-            } else if (type == 0) {
-                ApplyXrefFree(document, int32_t(number), f3 > uint64_t(INT32_MAX) ? 0 : int32_t(f3));
-            }
+            if (number < int64_t(document.Xref.size()))
+                DecodeXrefStreamEntry(document, section, e * entryWidth, int32_t(number));
         }
         if (e >= entries)
             break;

@@ -36,16 +36,26 @@ void GetTrailerText(const TPDFStruct& document, QByteArray& text);
 void GetExtraTrailerEntries(const QByteArray& text, bool textIsDictionary, bool dropXRefStm, QByteArray& entries);
 
 // One cross-reference stream section at offset (without the header offset):
-// entries applied by the merging rule; withTrailer merges its trailer values
-// (not for the /XRefStm of a hybrid section). prev: the section's /Prev.
+// with applyEntries its entries are applied by the merging rule, else they
+// are left decoded in info->Data for the caller to pick from; withTrailer
+// merges its trailer values (not for the /XRefStm of a hybrid section).
+// prev: the section's /Prev.
 struct TXrefStreamSectionInfo {
     QByteArray DictText;
     int W[3] = {0, 0, 0};
-    std::vector<TXRefObjIndex> Index;
+    std::vector<TXRefObjIndex> Index; // /Index, or (0, /Size) by default
     bool HasFilter = false;
+    QByteArray Data; // the decoded entries
 };
 bool ReadXrefStreamSection(TPDFStruct& document, int64_t offset, bool withTrailer, int64_t& prev,
-                           TXrefStreamSectionInfo* info = nullptr);
+                           TXrefStreamSectionInfo* info = nullptr, bool applyEntries = true);
+// The entry of object number that starts at byte position of the section's
+// decoded data, applied by the merging rule (so only while the object's entry
+// is unknown); nothing when its bytes lie outside the data. Type 1 (also
+// when the first width is 0) gives (field 2 + HeaderOffset, -1), type 2
+// (field 2, field 3), type 0 a free entry.
+void DecodeXrefStreamEntry(TPDFStruct& document, const TXrefStreamSectionInfo& section, int64_t position,
+                           int32_t number);
 
 // Splits a text into lines at CR, LF or CR LF.
 std::vector<QByteArray> SplitXrefLines(const QByteArray& text);
