@@ -1,6 +1,7 @@
 // The reader against qpdf over the corpus, and every corpus file (well-formed,
 // damaged and hostile) opened under the sanitizers with a time bound.
 
+#include "InfoPathRun.h"
 #include "TestSupport.h"
 
 #include "pdf/reader/parser/PdfFile.h"
@@ -139,18 +140,14 @@ TEST(CorpusAgainstQpdf, DocumentInfoPathOnCrossReferenceStreamChains)
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         TPDFStruct doc;
-        doc.Stream = &file;
-        ASSERT_TRUE(ReadPDFHeader(doc) && FindStartXref(doc));
-        QByteArray info, root, trailer, pages;
-        int64_t infoOnlyPrev = -1;
-        bool classic = true;
-        EXPECT_TRUE(ReadXrefForInfo(doc, info, root, {}, infoOnlyPrev, classic, trailer, pages));
-        EXPECT_FALSE(classic);
-        EXPECT_EQ(infoOnlyPrev, -1);
-        EXPECT_TRUE(trailer.startsWith("<<") && trailer.contains("/Root"));
-        EXPECT_FALSE(root.isEmpty());
-        EXPECT_FALSE(pages.isEmpty());
-        EXPECT_EQ(doc.Trailer.Info.Number != 0, !info.isEmpty());
+        InfoPathRun run;
+        ASSERT_TRUE(RunInfoPath(doc, file, run));
+        EXPECT_FALSE(run.classic);
+        EXPECT_EQ(run.infoOnlyPrev, -1);
+        EXPECT_TRUE(run.trailer.startsWith("<<") && run.trailer.contains("/Root"));
+        EXPECT_FALSE(run.root.isEmpty());
+        EXPECT_FALSE(run.pages.isEmpty());
+        EXPECT_EQ(doc.Trailer.Info.Number != 0, !run.info.isEmpty());
 
         const QList<QByteArray> theirs = q.xref.split('\n');
         const QByteArray ours = FormatXrefListing(doc);

@@ -1,3 +1,5 @@
+#include "InfoPathRun.h"
+
 #include "pdf/reader/parser/PdfFilters.h"
 #include "pdf/reader/parser/PdfStreamData.h"
 
@@ -7,6 +9,7 @@
 #include <map>
 
 using namespace tessivo::pdf;
+using tessivo::test::zlibCompress;
 
 namespace {
 
@@ -15,16 +18,6 @@ QByteArray bytes(std::initializer_list<int> v)
     QByteArray out;
     for (int b : v)
         out.append(char(b));
-    return out;
-}
-
-QByteArray deflate(const QByteArray& in)
-{
-    uLongf len = compressBound(uLong(in.size()));
-    QByteArray out(int(len), '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(in.constData()),
-             uLong(in.size()));
-    out.resize(int(len));
     return out;
 }
 
@@ -164,16 +157,16 @@ TEST(Filters, FlateAndDamage)
     QByteArray plain;
     for (int i = 0; i < 20000; ++i)
         plain.append(char((i * 7919) % 251));
-    QByteArray d = deflate(plain);
+    QByteArray d = zlibCompress(plain);
     EXPECT_EQ(FlateDecodeData(d), TFilterStatus::Ok);
     EXPECT_EQ(d, plain);
 
-    QByteArray truncated = deflate(plain);
+    QByteArray truncated = zlibCompress(plain);
     truncated.chop(truncated.size() / 2);
     EXPECT_EQ(FlateDecodeData(truncated), TFilterStatus::Damaged);
     EXPECT_TRUE(plain.startsWith(truncated));
 
-    QByteArray corrupt = deflate(plain);
+    QByteArray corrupt = zlibCompress(plain);
     for (int i = corrupt.size() / 2; i < corrupt.size(); ++i)
         corrupt[i] = char(0xFF);
     EXPECT_EQ(FlateDecodeData(corrupt), TFilterStatus::Damaged);
@@ -203,7 +196,7 @@ TEST(Filters, DecodedLengthIsCapped)
 {
     TPDFLimits limits;
     limits.MaxDecodedLength = 1000;
-    QByteArray d = deflate(QByteArray(100000, 'x'));
+    QByteArray d = zlibCompress(QByteArray(100000, 'x'));
     EXPECT_EQ(FlateDecodeData(d, 1, 1, 8, 1, limits), TFilterStatus::TooLarge);
     QByteArray rl = QByteArray();
     for (int i = 0; i < 100; ++i)
@@ -265,7 +258,7 @@ TEST(FilterChain, RunsFiltersWithTheirParameters)
 {
     // ASCII85 of Flate with PNG predictor 12 over rows of 5 bytes.
     const QByteArray rows = bytes({2, 1, 2, 3, 4, 5, 2, 1, 1, 1, 1, 1});
-    QByteArray enc = deflate(rows);
+    QByteArray enc = zlibCompress(rows);
     // ASCII85-encode.
     QByteArray a85;
     for (int i = 0; i < enc.size(); i += 4) {
@@ -300,7 +293,7 @@ TEST(FilterChain, RunsFiltersWithTheirParameters)
     EXPECT_EQ(st, TFilterStatus::Unsupported);
     EXPECT_EQ(data, "AB");
     // A damaged stage: the later stages still run over the decoded prefix.
-    data = deflate("hello world");
+    data = zlibCompress("hello world");
     data.chop(4);
     QByteArray hex = data.toHex() + ">";
     EXPECT_FALSE(ApplyStreamFilters(hex, "/AHx /Fl]", "", &st));

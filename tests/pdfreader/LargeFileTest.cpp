@@ -1,6 +1,7 @@
 // Files past 2 GiB: a sparse file whose first object is a 2.5 GiB stream of
 // zeros puts every later offset beyond 32 bits.
 
+#include "InfoPathRun.h"
 #include "TestSupport.h"
 
 #include "pdf/reader/parser/PdfFile.h"
@@ -24,16 +25,6 @@ using namespace tessivo::test;
 namespace {
 
 constexpr int64_t kHole = 5ll << 29; // 2.5 GiB
-
-QByteArray deflate(const QByteArray& in)
-{
-    uLongf len = compressBound(uLong(in.size()));
-    QByteArray out(int(len), '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(in.constData()),
-             uLong(in.size()));
-    out.resize(int(len));
-    return out;
-}
 
 QByteArray number(int64_t v) { return QByteArray::number(qlonglong(v)); }
 
@@ -60,7 +51,7 @@ void writeDocument(Tail& t)
     t.obj(2, "<</Type /Catalog /Pages 3 0 R>>");
     t.obj(3, "<</Type /Pages /Kids [4 0 R] /Count 1>>");
     t.obj(4, "<</Type /Page /Parent 3 0 R /MediaBox [0 0 612 792] /Contents 5 0 R>>");
-    const QByteArray z = deflate(kContent);
+    const QByteArray z = zlibCompress(kContent);
     t.obj(5, "<</Length " + number(z.size()) + " /Filter /FlateDecode>>\nstream\n" + z + "\nendstream");
     t.obj(6, "<</Title (big)>>");
 }
@@ -196,19 +187,16 @@ TEST(LargeFile, OffsetsPastTwoGiBAreReadAndObjectsDecoded)
         QFile raw(path);
         ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
         TPDFStruct info;
-        info.Stream = &raw;
-        ASSERT_TRUE(ReadPDFHeader(info) && FindStartXref(info));
-        QByteArray infoText, rootText, trailerText, pagesText;
-        int64_t infoOnlyPrev = -1;
-        bool classic = false;
-        EXPECT_TRUE(ReadXrefForInfo(info, infoText, rootText, {}, infoOnlyPrev, classic, trailerText, pagesText));
-        EXPECT_EQ(classic, !layout.streamUpdate);
+        InfoPathRun run;
+        run.classic = false;
+        ASSERT_TRUE(RunInfoPath(info, raw, run));
+        EXPECT_EQ(run.classic, !layout.streamUpdate);
         if (layout.streamUpdate) {
-            EXPECT_EQ(infoText, "<</Title (big)>>");
+            EXPECT_EQ(run.info, "<</Title (big)>>");
             EXPECT_EQ(info.PageCount, 1);
-            EXPECT_TRUE(pagesText.contains("/Updated true"));
+            EXPECT_TRUE(run.pages.contains("/Updated true"));
         } else {
-            EXPECT_TRUE(infoText.contains(number(t.offsets.at(5)).rightJustified(10, '0') + " 00000 n"));
+            EXPECT_TRUE(run.info.contains(number(t.offsets.at(5)).rightJustified(10, '0') + " 00000 n"));
         }
 
         if (haveTool("qpdf")) {

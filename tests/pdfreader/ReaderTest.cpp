@@ -1,3 +1,4 @@
+#include "InfoPathRun.h"
 #include "PdfBuilder.h"
 #include "TestSupport.h"
 
@@ -17,19 +18,12 @@
 #include <QRegularExpression>
 
 using namespace tessivo::pdf;
+using tessivo::test::InfoPathRun;
 using tessivo::test::PdfBuilder;
+using tessivo::test::RunInfoPath;
+using tessivo::test::zlibCompress;
 
 namespace {
-
-QByteArray deflate(const QByteArray& in)
-{
-    uLongf len = compressBound(uLong(in.size()));
-    QByteArray out(int(len), '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(in.constData()),
-             uLong(in.size()));
-    out.resize(int(len));
-    return out;
-}
 
 // A plain document record over bytes with a table built by hand.
 struct RawDoc {
@@ -154,7 +148,7 @@ QByteArray objStmFile(bool wrongIndex = false, const QByteArray& headSeparator =
                       QByteArray::number(o2.size() + 1 + o3.size() + 1) + " ";
     const QByteArray data = head + o2 + " " + o3 + " " + o4;
     b.stream(1, "/Type /ObjStm /N 3 /First " + QByteArray::number(head.size()) + " /Filter /FlateDecode",
-             deflate(data));
+             zlibCompress(data));
     b.xrefStream(5,
                  {{0, 0, 65535, 'f'},
                   {1, b.offset(1), 0, 'n'},
@@ -215,7 +209,7 @@ TEST(ObjectReader, HeadTokensApartByAnyWhiteSpace)
         b.obj(1, "<</Type /Catalog /Pages 2 0 R>>");
         b.obj(2, "<</Type /Pages /Kids [3 0 R] /Count 1>>", 2);
         b.obj(3, "<</Type /Page /Parent 2 2 R /Contents 4 0 R>>");
-        b.stream(4, "/Filter /FlateDecode", deflate("0 0 m 1 1 l S"));
+        b.stream(4, "/Filter /FlateDecode", zlibCompress("0 0 m 1 1 l S"));
         b.classic(b.allInUse(5), "/Size 5 /Root 1 0 R");
         ASSERT_EQ(f.OpenBytes(b.bytes()), TPDFOpenStatus::Ok);
         TPDFStruct& d = f.Document();
@@ -464,7 +458,7 @@ TEST(StreamData, IndirectLengthFilterAndParameters)
 {
     PdfBuilder b;
     const QByteArray rows = QByteArray::fromHex("02010203" "02010101");
-    const QByteArray enc = deflate(rows);
+    const QByteArray enc = zlibCompress(rows);
     b.obj(1, QByteArray::number(enc.size()));
     b.obj(2, "/FlateDecode");
     b.obj(3, "<</Predictor 12 /Columns 3>>");
@@ -763,18 +757,14 @@ TEST(DocumentInfoPath, InfoOnlyUpdateHandsBackItsPrev)
         buf.setData(b.bytes());
         buf.open(QIODevice::ReadOnly);
         TPDFStruct doc;
-        doc.Stream = &buf;
-        ASSERT_TRUE(ReadPDFHeader(doc) && FindStartXref(doc));
-        QByteArray info, root, trailer, pages;
-        int64_t infoOnlyPrev = 0;
-        bool classic = true;
-        EXPECT_TRUE(ReadXrefForInfo(doc, info, root, {}, infoOnlyPrev, classic, trailer, pages));
-        EXPECT_FALSE(classic);
-        EXPECT_EQ(infoOnlyPrev, c.infoOnly ? first : 0);
-        EXPECT_EQ(info, "<</Title (new)>>");
-        EXPECT_TRUE(trailer.contains("/Info 6 0 R")); // the newest section's dictionary
-        EXPECT_TRUE(root.startsWith("<</Type /Catalog"));
-        EXPECT_TRUE(pages.startsWith("<</Type /Pages"));
+        InfoPathRun run;
+        ASSERT_TRUE(RunInfoPath(doc, buf, run));
+        EXPECT_FALSE(run.classic);
+        EXPECT_EQ(run.infoOnlyPrev, c.infoOnly ? first : -1);
+        EXPECT_EQ(run.info, "<</Title (new)>>");
+        EXPECT_TRUE(run.trailer.contains("/Info 6 0 R")); // the newest section's dictionary
+        EXPECT_TRUE(run.root.startsWith("<</Type /Catalog"));
+        EXPECT_TRUE(run.pages.startsWith("<</Type /Pages"));
         EXPECT_EQ(doc.PageCount, 1);
         EXPECT_EQ(doc.Xref[6].First, b.offset(6));
     }
@@ -810,20 +800,18 @@ TEST(DocumentInfoPath, StopsDecodingASectionOnceEverythingIsLocated)
         buf.setData(b.bytes());
         buf.open(QIODevice::ReadOnly);
         TPDFStruct doc;
-        doc.Stream = &buf;
-        ASSERT_TRUE(ReadPDFHeader(doc) && FindStartXref(doc));
-        QByteArray info, root = rootGiven ? "<</Type /Catalog>>" : "", trailer, pages;
-        int64_t infoOnlyPrev = 0;
-        bool classic = true;
-        EXPECT_TRUE(ReadXrefForInfo(doc, info, root, {}, infoOnlyPrev, classic, trailer, pages));
-        EXPECT_EQ(info, "(info)");
+        InfoPathRun run;
+        if (rootGiven)
+            run.root = "<</Type /Catalog>>";
+        ASSERT_TRUE(RunInfoPath(doc, buf, run));
+        EXPECT_EQ(run.info, "(info)");
         EXPECT_TRUE(doc.Security != nullptr);
         for (int n : {1, 3, 4})
             EXPECT_EQ(doc.Xref[size_t(n)].First, b.offset(n)) << n;
         // In the older section only the entry looked for, or all of them.
         for (int n : {2, 5, 6})
             EXPECT_EQ(doc.Xref[size_t(n)].First, rootGiven ? 0 : b.offset(n)) << n;
-        EXPECT_EQ(pages.isEmpty(), rootGiven);
+        EXPECT_EQ(run.pages.isEmpty(), rootGiven);
         EXPECT_EQ(doc.PageCount, 0);
     }
     SetPDFSecurityFactory({});

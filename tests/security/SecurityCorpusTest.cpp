@@ -2,6 +2,7 @@
 // gives qpdf's file key, wrong and unknown passwords are refused cleanly, and
 // every stream reads, decrypted, as qpdf reads it.
 
+#include "../pdfreader/InfoPathRun.h"
 #include "TestSupport.h"
 
 #include "pdf/reader/parser/PdfFile.h"
@@ -346,22 +347,18 @@ TEST(SecurityCorpus, DocumentInfoPathOnEncryptedCrossReferenceStreamChains)
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         TPDFStruct doc;
-        doc.Stream = &file;
-        ASSERT_TRUE(ReadPDFHeader(doc) && FindStartXref(doc));
-        QByteArray info, root, trailer, pages;
-        int64_t infoOnlyPrev = -1;
-        bool classic = true;
+        tessivo::test::InfoPathRun run;
         int callbacks = 0;
         const auto ask = [&](TPDFStruct& d) {
             ++callbacks;
             ASSERT_TRUE(d.Security);
-            EXPECT_TRUE(info.isEmpty()); // asked before the Info text is read
+            EXPECT_TRUE(run.info.isEmpty()); // asked before the Info text is read
             d.Security->Authenticate(utf8);
         };
-        EXPECT_TRUE(ReadXrefForInfo(doc, info, root, ask, infoOnlyPrev, classic, trailer, pages));
+        ASSERT_TRUE(tessivo::test::RunInfoPath(doc, file, run, ask));
         EXPECT_EQ(callbacks, needsPassword ? 1 : 0);
-        EXPECT_FALSE(classic);
-        EXPECT_EQ(infoOnlyPrev, -1);
+        EXPECT_FALSE(run.classic);
+        EXPECT_EQ(run.infoOnlyPrev, -1);
         ASSERT_TRUE(doc.Security);
         EXPECT_TRUE(doc.Security->LeavesClear(doc.Trailer.Encrypt.Number, doc.Trailer.Encrypt.Generation));
         const QByteArray ours = FormatXrefListing(doc);
@@ -372,7 +369,7 @@ TEST(SecurityCorpus, DocumentInfoPathOnEncryptedCrossReferenceStreamChains)
         }
         EXPECT_EQ(QByteArray::number(doc.PageCount), theirs.value(0));
         if (doc.Trailer.Info.Number != 0) {
-            ASSERT_FALSE(info.isEmpty());
+            ASSERT_FALSE(run.info.isEmpty());
             EXPECT_GT(compareDictionaryStrings(doc, qpdfObjects(path, pw, false), doc.Trailer.Info), 0);
         }
     }
