@@ -1,0 +1,39 @@
+#pragma once
+// Direct lookup tables of the fax codes, indexed by the next bits of input:
+// 12 bits for white runs, 13 for black runs, 7 for two-dimensional modes. An
+// entry of length 0 is a bit pattern that begins no code.
+
+#include <cstdint>
+
+namespace tessivo::pdf::ccitt {
+
+struct TCode {
+    uint16_t Value = 0; // run length, or a mode
+    uint8_t Length = 0; // bits of the code; 0: no code
+};
+
+enum TMode : uint16_t {
+    ModePass = 1,
+    ModeHorizontal,
+    ModeV0,
+    ModeVR1,
+    ModeVR2,
+    ModeVR3,
+    ModeVL1,
+    ModeVL2,
+    ModeVL3,
+};
+
+inline constexpr int WhiteLookBits = 12;
+inline constexpr int BlackLookBits = 13;
+inline constexpr int ModeLookBits = 7;
+
+struct TTables {
+    TCode White[1 << WhiteLookBits];
+    TCode Black[1 << BlackLookBits];
+    TCode Mode[1 << ModeLookBits];
+};
+
+const TTables& Tables();
+
+} // namespace tessivo::pdf::ccitt
