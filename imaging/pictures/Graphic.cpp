@@ -1,0 +1,156 @@
+#include "imaging/pictures/Graphic.h"
+
+#include "imaging/pictures/PDFImage.h"
+#include "imaging/pictures/WICImage.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+#include <atomic>
+#include <map>
+#include <mutex>
+
+namespace tessivo::imaging {
+
+EInvalidGraphic::EInvalidGraphic(const QString& message) : std::runtime_error(message.toStdString()) {}
+
+TGraphic::~TGraphic() = default;
+
+namespace {
+
+std::atomic<int> tableBuilds{0};
+std::atomic<int> decoderLookups{0};
+
+struct Registry {
+    std::mutex lock;
+    std::map<QString, TGraphicFormat> entries; // by lower-case extension
+};
+
+void addEntry(Registry& r, const QString& ext, const QString& description, const TGraphicClass* cls,
+              bool multi)
+{
+    r.entries.emplace(ext, TGraphicFormat{ext, description, cls, multi});
+}
+
+// The classes of this library with their extension constants. A picture
+// class of its own library adds one row here.
+Registry* buildRegistry()
+{
+    ++tableBuilds;
+    auto* r = new Registry;
+    for (const char* ext : PDFImageExtensions)
+        addEntry(*r, QString::fromLatin1(ext), QStringLiteral("Portable Document Format"),
+                 &TPDFImage::Class, true);
+    const QList<QByteArray> readable = QImageReader::supportedImageFormats();
+    for (const TWICOwnFormat& f : WICImageOwnFormats) {
+        // Only what a decoder here really reads.
+        if (readable.contains(QByteArray(f.Extension)))
+            addEntry(*r, QString::fromLatin1(f.Extension), QString::fromLatin1(f.Description),
+                     &TWICImage::Class, IsWICMultiFrameFormat(QString::fromLatin1(f.Extension)));
+    }
+    return r;
+}
+
+Registry& registry()
+{
+    // Built once; a function-local static is initialised exactly once even
+    // when many threads ask first at the same time. Kept until exit, as
+    // classes may be looked up while other statics are destroyed.
+    static Registry* r = buildRegistry();
+    return *r;
+}
+
+QString normalised(const QString& extension)
+{
+    QString ext = extension.startsWith(QLatin1Char('.')) ? extension.mid(1) : extension;
+    return ext.toLower();
+}
+
+bool validExtension(const QString& ext)
+{
+    if (ext.isEmpty() || ext.size() > 32)
+        return false;
+    for (QChar c : ext)
+        if (!c.isLetterOrNumber() && c != QLatin1Char('_') && c != QLatin1Char('-'))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool GetRegisteredGraphicFormat(const QString& extension, TGraphicFormat& format)
+{
+    const QString ext = normalised(extension);
+    if (ext.isEmpty())
+        return false;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    const auto it = r.entries.find(ext);
+    if (it == r.entries.end())
+        return false;
+    format = it->second;
+    return true;
+}
+
+const TGraphicClass* GetRegisteredGraphicClass(const QString& extension)
+{
+    TGraphicFormat f;
+    return GetRegisteredGraphicFormat(extension, f) ? f.Class : nullptr;
+}
+
+bool RegisterWICFileFormat(const QString& extension)
+{
+    if (GetRegisteredGraphicClass(extension))
+        return true;
+    // Decoders list their extensions with dots: a name without one matches none.
+    if (!extension.startsWith(QLatin1Char('.')))
+        return false;
+    const QString ext = extension.mid(1).toLower();
+    if (!validExtension(ext))
+        return false;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (r.entries.count(ext))
+        return true; // another thread registered it meanwhile
+    ++decoderLookups;
+    if (!QImageReader::supportedImageFormats().contains(ext.toLatin1()))
+        return false;
+    addEntry(r, ext, ext.toUpper() + QStringLiteral(" Image"), &TWICImage::Class,
+             IsWICMultiFrameFormat(ext));
+    return true;
+}
+
+bool RegisterGraphicFormat(const QString& extension, const QString& description,
+                           const TGraphicClass* graphicClass, bool multiPage)
+{
+    const QString ext = normalised(extension);
+    if (!graphicClass || !validExtension(ext))
+        return false;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (r.entries.count(ext))
+        return false;
+    addEntry(r, ext, description, graphicClass, multiPage);
+    return true;
+}
+
+std::vector<TGraphicFormat> RegisteredGraphicFormats()
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    std::vector<TGraphicFormat> all;
+    for (const auto& [ext, f] : r.entries)
+        all.push_back(f);
+    return all;
+}
+
+std::unique_ptr<TGraphic> CreateGraphicForFile(const QString& fileName)
+{
+    const QString suffix = QFileInfo(fileName).suffix();
+    const TGraphicClass* cls = GetRegisteredGraphicClass(suffix);
+    return cls ? cls->Create() : nullptr;
+}
+
+int RegisteredFormatsBuilds() { return tableBuilds.load(); }
+int WICDecoderLookups() { return decoderLookups.load(); }
+
+} // namespace tessivo::imaging

@@ -1,0 +1,106 @@
+#pragma once
+// TWICImage: a picture of one or more frames in any format that Qt's image
+// readers decode (PNG, JPEG, BMP, ICO, GIF and WebP frames, ...), and the
+// helpers that encode, decode and resize images through Qt's readers and
+// writers. Container formats are Qt's format names ("png", "jpeg", "bmp").
+
+#include "imaging/pictures/Graphic.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+
+namespace tessivo::imaging {
+
+struct TWICOwnFormat {
+    const char* Extension;
+    const char* Description;
+};
+// The formats the class library itself knows, served by TWICImage.
+inline constexpr TWICOwnFormat WICImageOwnFormats[] = {
+    {"bmp", "Bitmaps"},          {"ico", "Icons"},
+    {"gif", "GIF Image"},        {"jpg", "JPEG Image File"},
+    {"jpeg", "JPEG Image File"}, {"png", "Portable Network Graphics"},
+};
+// Formats whose files may hold several frames or images.
+inline constexpr const char* WICMultiFrameFormats[] = {"gif", "ico", "cur", "webp", "tif", "tiff",
+                                                       "mng", "icns"};
+bool IsWICMultiFrameFormat(const QString& extension);
+
+// Sets Qt's image-reader allocation limit from the pixel budget (once).
+void ApplyPictureBudget();
+
+class TWICImage : public TGraphic {
+public:
+    static const TGraphicClass Class;
+    static std::unique_ptr<TGraphic> New();
+
+    TWICImage();
+    ~TWICImage() override;
+
+    const TGraphicClass& GraphicClass() const override { return Class; }
+    bool LoadFromFile(const QString& fileName) override;
+    // The stream's bytes are copied; the caller keeps its device.
+    bool LoadFromStream(const std::shared_ptr<QIODevice>& stream) override;
+    bool LoadFromBytes(const QByteArray& bytes);
+
+    bool GetEmpty() override { return !m_reader; }
+    int GetWidth() override { return m_width; }
+    int GetHeight() override { return m_height; }
+    // The 24-bit frame stretched into rect; nothing without a frame.
+    void Draw(QPainter& canvas, const QRect& rect) override;
+    // The current frame as decoded (alpha kept); raises "Invalid image".
+    QImage CurrentImage() override;
+    // Another TWICImage: the same file or bytes, read through a reader of
+    // this picture's own, at the source's frame.
+    void Assign(const TGraphic* source) override;
+
+    int PageCount() override { return GetFrameCount(); }
+    int ImageIndex() const override { return m_frameIndex; }
+    // "Invalid image index" outside 0 .. count - 1.
+    void SetImageIndex(int index) override;
+
+    int GetFrameCount() const { return m_reader ? m_frameCount : 0; }
+    // Selects and loads the frame; "Invalid image" when the reader refuses it.
+    void SetFrameIndex(int index);
+    // The current frame converted to 24 bits (blue, green, red), made on
+    // first need; raises "Invalid image" when the frame cannot be decoded.
+    QImage Bitmap();
+    // The pixel format the current frame is stored in; Format_Invalid
+    // without a frame.
+    QImage::Format GetFramePixelFormat();
+    // The whole frame converted to format, rows top-down padded to 4 bytes,
+    // written in one piece. False without a frame or on any failure.
+    bool SavePixelsToStream(QIODevice& stream, QImage::Format format);
+
+private:
+    void clear();
+    bool startReader();
+    void loadFrame(int index);
+
+    QString m_fileName;        // file loads
+    QByteArray m_bytes;        // stream loads
+    std::unique_ptr<QIODevice> m_device;
+    std::unique_ptr<QImageReader> m_reader;
+    QImage m_frame;            // the decoded current frame, on first need
+    QImage m_bitmap;           // its 24-bit form, on first need
+    int m_width = 0, m_height = 0;
+    int m_frameIndex = 0, m_frameCount = 0;
+};
+
+// Encodes image into stream in Qt's format containerFormat.
+bool WICSaveHBitmapToStream(QIODevice& stream, const QImage& image, const QByteArray& containerFormat);
+// The same into a file, through a temporary file that replaces it when complete.
+bool WICSaveBitmapSourceToFile(const QString& fileName, const QImage& source,
+                               const QByteArray& containerFormat);
+// Frame 0 of the image in the stream as 32-bit ARGB.
+bool WICLoadHBitmapFromStream(QIODevice& stream, QImage& bitmap);
+// A new 32-bit image of width x height, scaled smoothly (area averaging
+// when shrinking); with frame, its outermost ring of pixels black at alpha
+// 128. A null image on failure.
+QImage WICResizeHBitmap(const QImage& bitmap, int width, int height, bool frame);
+// Every extension Qt's image readers decode, dotted, lower case, one after
+// the other (".bmp.cur.gif...").
+QByteArray GetWICDecoderExtensions();
+
+} // namespace tessivo::imaging

@@ -1,0 +1,315 @@
+// TWICImage and the Qt image helpers against ImageMagick: frame counts,
+// frames pixel for pixel (PSNR for JPEG), padded pixel rows, the resize
+// ring, assignment without a shared device and the pixel budget.
+
+#include "PictureTestSupport.h"
+#include "tests/imaging/ImagingTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include "imaging/pictures/WICImage.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QtEndian>
+
+using namespace tessivo::imaging;
+using namespace tessivo::test;
+
+namespace {
+
+struct Fixture {
+    const char* name;
+    QStringList args;
+    bool lossless;
+};
+
+// Frames that differ in every pixel row, so a wrong frame or a shifted row
+// cannot pass.
+const QStringList FrameA{"-size", "9x6", "gradient:red-blue"};
+const QStringList FrameB{"-size", "9x6", "gradient:lime-yellow", "-rotate", "90", "-resize", "9x6!"};
+const QStringList FrameC{"-size", "9x6", "pattern:checkerboard"};
+
+std::vector<Fixture> fixtures()
+{
+    return {
+        {"still.png", FrameA, true},
+        {"still.bmp", QStringList(FrameA) << "-type" << "TrueColor", true},
+        {"still.jpg", QStringList{"-size", "64x48", "gradient:red-blue", "-quality", "95"}, false},
+        {"anim.gif", QStringList(FrameA) + FrameB + FrameC, true},
+        {"anim.webp", QStringList(FrameA) + FrameC + QStringList{"-define", "webp:lossless=true"}, true},
+    };
+}
+
+quint32 crc32(const QByteArray& data)
+{
+    quint32 c = 0xFFFFFFFFu;
+    for (char ch : data) {
+        c ^= quint8(ch);
+        for (int k = 0; k < 8; ++k)
+            c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+} // namespace
+
+TEST(WICImage, FramesMatchImageMagick)
+{
+    TESSIVO_REQUIRE_IMAGEMAGICK();
+    for (const Fixture& f : fixtures()) {
+        SCOPED_TRACE(f.name);
+        const QString file = magickMake(f.name, f.args);
+        ASSERT_FALSE(file.isEmpty());
+        const int count = magickFrameCount(file);
+        TWICImage picture;
+        ASSERT_TRUE(picture.LoadFromFile(file));
+        EXPECT_FALSE(picture.GetEmpty());
+        ASSERT_EQ(picture.GetFrameCount(), count);
+        ASSERT_EQ(picture.PageCount(), count);
+        // Forwards and back again: a frame is found from any earlier one.
+        std::vector<int> order;
+        for (int k = 0; k < count; ++k)
+            order.push_back(k);
+        for (int k = count - 1; k >= 0; --k)
+            order.push_back(k);
+        for (int k : order) {
+            SCOPED_TRACE(QStringLiteral("frame %1").arg(k).toStdString());
+            picture.SetImageIndex(k);
+            EXPECT_EQ(picture.ImageIndex(), k);
+            const QImage theirs = magickFrame(file, k);
+            ASSERT_FALSE(theirs.isNull());
+            EXPECT_EQ(picture.GetWidth(), theirs.width());
+            EXPECT_EQ(picture.GetHeight(), theirs.height());
+            const QImage ours = picture.CurrentImage();
+            if (f.lossless) {
+                QString why;
+                EXPECT_TRUE(sameRgb(ours, theirs, &why)) << why.toStdString();
+            } else {
+                EXPECT_GE(psnr(ours, theirs), 40.0);
+            }
+            // The 24-bit form shows the same pixels.
+            const QImage bitmap = picture.Bitmap();
+            EXPECT_EQ(bitmap.format(), QImage::Format_BGR888);
+            EXPECT_TRUE(sameRgb(bitmap, ours));
+        }
+        EXPECT_THROW(picture.SetImageIndex(count), EInvalidGraphic);
+        EXPECT_THROW(picture.SetImageIndex(-1), EInvalidGraphic);
+    }
+}
+
+TEST(WICImage, StreamLoadsEqualFileLoads)
+{
+    TESSIVO_REQUIRE_IMAGEMAGICK();
+    const QString file = magickMake("s.gif", QStringList(FrameA) + FrameB + FrameC);
+    auto buffer = std::make_shared<QBuffer>();
+    buffer->setData(readFileBytes(file));
+    ASSERT_TRUE(buffer->open(QIODevice::ReadOnly));
+    TWICImage fromStream, fromFile;
+    ASSERT_TRUE(fromStream.LoadFromStream(buffer));
+    ASSERT_TRUE(fromFile.LoadFromFile(file));
+    ASSERT_EQ(fromStream.GetFrameCount(), 3);
+    for (int k : {2, 0, 1}) {
+        fromStream.SetImageIndex(k);
+        fromFile.SetImageIndex(k);
+        EXPECT_TRUE(sameRgb(fromStream.CurrentImage(), fromFile.CurrentImage())) << k;
+    }
+}
+
+TEST(WICImage, MissingOrUndecodableInputIsEmpty)
+{
+    TWICImage picture;
+    EXPECT_FALSE(picture.LoadFromFile(tempPath("missing.png")));
+    EXPECT_TRUE(picture.GetEmpty());
+    EXPECT_EQ(picture.GetFrameCount(), 0);
+    EXPECT_EQ(picture.GetWidth(), 0);
+    EXPECT_TRUE(picture.CurrentImage().isNull());
+    EXPECT_EQ(picture.GetFramePixelFormat(), QImage::Format_Invalid);
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    EXPECT_FALSE(picture.SavePixelsToStream(out, QImage::Format_BGR888));
+    EXPECT_THROW(picture.SetImageIndex(0), EInvalidGraphic);
+
+    const QString junk = tempPath("junk.png");
+    ASSERT_TRUE(writeFileBytes(junk, "this is no picture at all"));
+    EXPECT_FALSE(picture.LoadFromFile(junk));
+    EXPECT_EQ(picture.GetFrameCount(), 0);
+    // Drawing an empty picture paints nothing.
+    QImage canvas(4, 4, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    QPainter painter(&canvas);
+    picture.Draw(painter, QRect(0, 0, 4, 4));
+    painter.end();
+    EXPECT_EQ(canvas.pixel(2, 2), qRgb(255, 255, 255));
+}
+
+TEST(WICImage, SizesBeyondThePixelBudgetAreNeverDecoded)
+{
+    // A PNG whose header claims 100000 x 100000 pixels, with no data.
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray ihdr("IHDR", 4);
+    char dims[13] = {};
+    qToBigEndian<quint32>(100000, dims);
+    qToBigEndian<quint32>(100000, dims + 4);
+    dims[8] = 8;  // bit depth
+    dims[9] = 6;  // RGBA
+    ihdr.append(dims, 13);
+    char len[4];
+    qToBigEndian<quint32>(13, len);
+    char crc[4];
+    qToBigEndian<quint32>(crc32(ihdr), crc);
+    png.append(len, 4).append(ihdr).append(crc, 4);
+    png.append(QByteArray("\0\0\0\0IEND\xae\x42\x60\x82", 12));
+    TWICImage picture;
+    picture.LoadFromBytes(png);
+    EXPECT_EQ(picture.GetFrameCount(), 0);
+    EXPECT_THROW(picture.CurrentImage(), EInvalidGraphic);
+    QBuffer stream;
+    stream.setData(png);
+    stream.open(QIODevice::ReadOnly);
+    QImage bitmap;
+    EXPECT_FALSE(WICLoadHBitmapFromStream(stream, bitmap));
+    EXPECT_TRUE(bitmap.isNull());
+    EXPECT_TRUE(WICResizeHBitmap(QImage(2, 2, QImage::Format_ARGB32), 100000, 100000, false).isNull());
+}
+
+TEST(WICImage, SavePixelsPadsRowsToFourBytes)
+{
+    TESSIVO_REQUIRE_IMAGEMAGICK();
+    const QString file = magickMake("w5.png", {"-size", "5x3", "gradient:red-blue", "-depth", "8", "-type", "TrueColor"});
+    TWICImage picture;
+    ASSERT_TRUE(picture.LoadFromFile(file));
+    EXPECT_NE(picture.GetFramePixelFormat(), QImage::Format_Invalid);
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.SavePixelsToStream(out, QImage::Format_BGR888));
+    const QByteArray raw = magickRaw(file, "bgr");
+    ASSERT_EQ(raw.size(), 5 * 3 * 3);
+    QByteArray padded;
+    for (int y = 0; y < 3; ++y)
+        padded += raw.mid(y * 15, 15) + QByteArray(1, '\0');
+    EXPECT_EQ(out.data().size(), 16 * 3);
+    EXPECT_EQ(out.data(), padded);
+    // 32 bits per pixel need no padding; the same pixels with alpha.
+    QBuffer argb;
+    argb.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.SavePixelsToStream(argb, QImage::Format_ARGB32));
+    ASSERT_EQ(argb.data().size(), 5 * 4 * 3);
+    for (int i = 0; i < 15; ++i)
+        EXPECT_EQ(argb.data().mid(i * 4, 3), raw.mid(i * 3, 3)) << "pixel " << i;
+    EXPECT_FALSE(picture.SavePixelsToStream(argb, QImage::Format_Invalid));
+}
+
+TEST(WICImage, ResizeRingLeavesOnlyTheCentreOfThreeByThree)
+{
+    QImage source(10, 10, QImage::Format_RGB32);
+    source.fill(qRgb(200, 100, 50));
+    const QImage framed = WICResizeHBitmap(source, 3, 3, true);
+    ASSERT_EQ(framed.size(), QSize(3, 3));
+    EXPECT_EQ(framed.format(), QImage::Format_ARGB32);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) {
+            const QRgb p = framed.pixel(x, y);
+            if (x == 1 && y == 1)
+                EXPECT_EQ(p, qRgba(200, 100, 50, 255));
+            else
+                EXPECT_EQ(p, qRgba(0, 0, 0, 128)) << x << ',' << y;
+        }
+    // One row: the whole row is ring.
+    const QImage row = WICResizeHBitmap(source, 4, 1, true);
+    for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(row.pixel(x, 0), qRgba(0, 0, 0, 128));
+    // Shrinking averages areas: a 2x1 black-white pattern becomes mid grey.
+    QImage stripes(8, 8, QImage::Format_RGB32);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            stripes.setPixel(x, y, x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    const QImage grey = WICResizeHBitmap(stripes, 2, 2, false);
+    ASSERT_EQ(grey.size(), QSize(2, 2));
+    EXPECT_NEAR(qRed(grey.pixel(0, 0)), 128, 8);
+    EXPECT_TRUE(WICResizeHBitmap(QImage(), 3, 3, false).isNull());
+    EXPECT_TRUE(WICResizeHBitmap(source, 0, 3, false).isNull());
+}
+
+TEST(WICImage, AssignReadsThroughItsOwnReader)
+{
+    TESSIVO_REQUIRE_IMAGEMAGICK();
+    const QString file = magickMake("assign.gif", QStringList(FrameA) + FrameB + FrameC);
+    const QImage f1 = magickFrame(file, 1), f2 = magickFrame(file, 2);
+    // From a file: both pictures move through their frames independently.
+    {
+        TWICImage a, b;
+        ASSERT_TRUE(a.LoadFromFile(file));
+        a.SetImageIndex(2);
+        b.Assign(&a);
+        EXPECT_EQ(b.ImageIndex(), 2);
+        EXPECT_EQ(b.GetFrameCount(), 3);
+        b.SetImageIndex(1);
+        EXPECT_TRUE(sameRgb(a.CurrentImage(), f2));
+        EXPECT_TRUE(sameRgb(b.CurrentImage(), f1));
+    }
+    // From a stream: the copy lives on after the source and its device are gone.
+    TWICImage b;
+    {
+        auto buffer = std::make_shared<QBuffer>();
+        buffer->setData(readFileBytes(file));
+        buffer->open(QIODevice::ReadOnly);
+        TWICImage a;
+        ASSERT_TRUE(a.LoadFromStream(buffer));
+        a.SetImageIndex(1);
+        b.Assign(&a);
+        buffer->close();
+    }
+    EXPECT_TRUE(sameRgb(b.CurrentImage(), f1));
+    b.SetImageIndex(2);
+    EXPECT_TRUE(sameRgb(b.CurrentImage(), f2));
+    b.Assign(nullptr);
+    EXPECT_TRUE(b.GetEmpty());
+}
+
+TEST(WICImage, DrawStretchesTheFrame)
+{
+    TESSIVO_REQUIRE_IMAGEMAGICK();
+    const QString file = magickMake("draw.png", {"-size", "2x2", "xc:red", "-fill", "blue", "-draw", "point 1,1"});
+    TWICImage picture;
+    ASSERT_TRUE(picture.LoadFromFile(file));
+    QImage canvas(20, 20, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    QPainter painter(&canvas);
+    picture.Draw(painter, QRect(0, 0, 20, 20));
+    painter.end();
+    EXPECT_EQ(canvas.pixel(2, 2), qRgb(255, 0, 0));
+    EXPECT_EQ(canvas.pixel(17, 17), qRgb(0, 0, 255));
+}
+
+TEST(WICImage, EncodeAndDecodeHelpers)
+{
+    QImage image(6, 4, QImage::Format_ARGB32);
+    image.fill(qRgba(10, 20, 30, 100));
+    image.setPixel(5, 3, qRgba(250, 0, 0, 255));
+    QBuffer stream;
+    stream.open(QIODevice::ReadWrite);
+    ASSERT_TRUE(WICSaveHBitmapToStream(stream, image, "png"));
+    EXPECT_FALSE(WICSaveHBitmapToStream(stream, image, "no-such-format"));
+    stream.seek(0);
+    QImage back;
+    ASSERT_TRUE(WICLoadHBitmapFromStream(stream, back));
+    EXPECT_EQ(back.format(), QImage::Format_ARGB32);
+    EXPECT_EQ(back.pixel(0, 0), qRgba(10, 20, 30, 100)); // alpha kept
+    EXPECT_EQ(back.pixel(5, 3), qRgba(250, 0, 0, 255));
+
+    // Files: replaced only by a complete write.
+    const QString target = tempPath("helper.png");
+    ASSERT_TRUE(writeFileBytes(target, "old"));
+    EXPECT_FALSE(WICSaveBitmapSourceToFile(target, image, "no-such-format"));
+    EXPECT_FALSE(WICSaveBitmapSourceToFile(target, QImage(), "png"));
+    EXPECT_EQ(readFileBytes(target), "old");
+    ASSERT_TRUE(WICSaveBitmapSourceToFile(target, image, "png"));
+    EXPECT_EQ(QImage(target).convertToFormat(QImage::Format_ARGB32).pixel(5, 3), qRgba(250, 0, 0, 255));
+    EXPECT_FALSE(WICSaveBitmapSourceToFile(tempPath("no/such/folder/x.png"), image, "png"));
+
+    QBuffer junk;
+    junk.setData("not an image");
+    junk.open(QIODevice::ReadOnly);
+    QImage none;
+    EXPECT_FALSE(WICLoadHBitmapFromStream(junk, none));
+}

@@ -1,0 +1,47 @@
+// Fuzz target of the picture decoders: any bytes as a picture through Qt's
+// readers (format from the content), its frames, pixel export and the
+// helpers, under the pixel budget; and the same bytes through the
+// byte-order stream.
+
+#include "imaging/pictures/StreamBinaryReadWrite.h"
+#include "imaging/pictures/WICImage.h"
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <cstddef>
+#include <cstdint>
+
+using namespace tessivo::imaging;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    TWICImage picture;
+    if (picture.LoadFromBytes(bytes)) {
+        const int frames = std::min(picture.GetFrameCount(), 8);
+        for (int k = 0; k < frames; ++k) {
+            try {
+                picture.SetImageIndex(k);
+                (void)picture.GetFramePixelFormat();
+                QBuffer out;
+                out.open(QIODevice::WriteOnly);
+                picture.SavePixelsToStream(out, QImage::Format_BGR888);
+                const QImage bitmap = picture.Bitmap();
+                if (!bitmap.isNull())
+                    (void)WICResizeHBitmap(bitmap, 3, 3, true);
+            } catch (const EInvalidGraphic&) {
+            }
+        }
+    }
+    QBuffer stream;
+    stream.setData(bytes);
+    stream.open(QIODevice::ReadOnly);
+    QImage image;
+    (void)WICLoadHBitmapFromStream(stream, image);
+    stream.seek(0);
+    TStreamBinaryReadWrite reader(&stream, false, true);
+    std::uint64_t v = 0;
+    while (reader.TryReadUInt64(v))
+        (void)reader.GetUInt16();
+    return 0;
+}
