@@ -1,0 +1,262 @@
+// The XMP packet model against outside readers: the metadata streams of the
+// corpus (taken out by qpdf) and packets written by exiftool are read, fields
+// are changed, and the output must be accepted by xmllint and by an RDF
+// parser, must show the new values to exiftool, and must keep every other
+// tag exiftool saw before.
+
+#include "MetadataTestUtil.h"
+
+#include "pdf/content/metadata/XMP2.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+#include <iostream>
+
+using namespace tessivo;
+using namespace tessivo::test;
+
+namespace {
+
+TPDFMetadataField& standard(int index) { return *MetadataFields().GetField(index); }
+
+// exiftool's tags of a packet, by "group:name", without its own and file tags.
+QJsonObject exifTags(const QString& file)
+{
+    const ProcessResult r = runProcess("exiftool", {"-j", "-G1", "-struct", file});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonArray all = QJsonDocument::fromJson(r.out).array();
+    QJsonObject tags = all.isEmpty() ? QJsonObject() : all.first().toObject();
+    for (const QString& key : tags.keys())
+        if (key == "SourceFile" || key.startsWith("ExifTool:") || key.startsWith("System:") ||
+            key.startsWith("File:"))
+            tags.remove(key);
+    return tags;
+}
+
+bool rdfAccepted(const QString& file)
+{
+    const ProcessResult r = runProcess("rapper", {"-q", "-i", "rdfxml", "-f", "scanForRDF", "-o", "ntriples", file});
+    return r.exitCode == 0 && !r.err.contains("Error");
+}
+
+struct Change {
+    int field;        // index in MetadataFields
+    const char* value;
+    const char* tag;  // exiftool's tag of the field
+    QJsonValue expected;
+};
+
+// The changes every packet takes, and what exiftool must read afterwards.
+std::vector<Change> changes()
+{
+    return {
+        {0, "New title", "XMP-dc:Title", QJsonValue("New title")},
+        {2, "Ann Author; Bob Writer", "XMP-dc:Creator", QJsonArray({"Ann Author", "Bob Writer"})},
+        {3, "alpha, beta", "XMP-pdf:Keywords", QJsonValue("alpha, beta")},
+        {5, "M\xC3\xBCller Producer", "XMP-pdf:Producer", QJsonValue(QString::fromUtf8("Müller Producer"))},
+        {4, "Tool <1> & co", "XMP-xmp:CreatorTool", QJsonValue("Tool <1> & co")},
+        {7, "D:20240517103000+02'00'", "XMP-xmp:ModifyDate", QJsonValue("2024:05:17 10:30:00+02:00")},
+    };
+}
+
+// Reads the packet in, applies the changes, checks the output with the outside tools.
+void checkPacket(const QString& name, const QByteArray& packet)
+{
+    SCOPED_TRACE(name.toStdString());
+    const QString dir = testTempDir();
+    const QString in = dir + "/in.xmp";
+    const QString out = dir + "/out.xmp";
+    ASSERT_TRUE(writeFileBytes(in, packet));
+    const bool xmlOk = runProcess("xmllint", {"--noout", in}).exitCode == 0;
+    TXMP2 xmp;
+    if (!xmlOk) {
+        // Not XML to the outside checker: nothing to compare against; reading
+        // it must still end cleanly.
+        std::cout << "[ note ] " << name.toStdString() << ": packet refused by xmllint, only read\n";
+        xmp.LoadFromString(packet);
+        return;
+    }
+    ASSERT_TRUE(xmp.LoadFromString(packet));
+    const QJsonObject before = exifTags(in);
+    const bool rdfBefore = rdfAccepted(in);
+
+    // What we read agrees with exiftool where exiftool has the tag as a plain text.
+    const struct {
+        int field;
+        const char* tag;
+    } reads[] = {{0, "XMP-dc:Title"}, {3, "XMP-pdf:Keywords"}, {4, "XMP-xmp:CreatorTool"}, {5, "XMP-pdf:Producer"}};
+    for (const auto& r : reads) {
+        QString ours;
+        const bool present = xmp.GetFieldValue(standard(r.field), ours);
+        if (before.contains(r.tag) && before.value(r.tag).isString()) {
+            EXPECT_TRUE(present) << r.tag;
+            const QString theirs = before.value(r.tag).toString().trimmed();
+            bool languages = false;
+            for (const QString& key : before.keys())
+                languages = languages || key.startsWith(QString(r.tag) + "-");
+            // exiftool shows the default language; we join every item.
+            if (languages)
+                EXPECT_TRUE(ours.startsWith(theirs + "; ")) << r.tag;
+            else
+                EXPECT_EQ(ours.trimmed(), theirs) << r.tag;
+        }
+    }
+
+    for (const Change& c : changes())
+        xmp.SetFieldValue(standard(c.field), QString::fromUtf8(c.value));
+    const QByteArray written = xmp.SaveToString(false, false);
+    ASSERT_TRUE(writeFileBytes(out, written));
+    metadata_test::expectXmlWellFormed(out);
+    if (rdfBefore)
+        EXPECT_TRUE(rdfAccepted(out)) << written.constData();
+    const QJsonObject after = exifTags(out);
+    for (const Change& c : changes())
+        EXPECT_EQ(after.value(c.tag), c.expected) << c.tag << "\n" << written.constData();
+    for (const QString& key : before.keys()) {
+        bool changed = false;
+        for (const Change& c : changes())
+            changed = changed || key == c.tag || key.startsWith(QString(c.tag) + "-");
+        if (!changed)
+            EXPECT_EQ(after.value(key), before.value(key)) << key.toStdString();
+    }
+    for (const QString& key : after.keys())
+        EXPECT_TRUE(before.contains(key) || [&] {
+            for (const Change& c : changes())
+                if (key == c.tag)
+                    return true;
+            return false;
+        }()) << "new tag " << key.toStdString();
+}
+
+// The metadata streams of a PDF file, as qpdf decodes them.
+std::vector<QByteArray> metadataStreams(const QString& pdf)
+{
+    std::vector<QByteArray> packets;
+    const ProcessResult r = runProcess("qpdf", {"--json=2", "--json-key=qpdf", "--json-stream-data=inline",
+                                                "--decode-level=generalized", pdf, "-"});
+    const QJsonObject objects = QJsonDocument::fromJson(r.out).object().value("qpdf").toArray().at(1).toObject();
+    for (const QString& key : objects.keys()) {
+        const QJsonObject stream = objects.value(key).toObject().value("stream").toObject();
+        if (stream.value("dict").toObject().value("/Type").toString() == "/Metadata")
+            packets.push_back(QByteArray::fromBase64(stream.value("data").toString().toLatin1()));
+    }
+    return packets;
+}
+
+TEST(XmpOracle, CorpusMetadataStreams)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("exiftool");
+    TESSIVO_REQUIRE_TOOL("xmllint");
+    TESSIVO_REQUIRE_TOOL("rapper");
+    const QDir dir(qpdfCorpusDir());
+    int packets = 0;
+    for (const QString& name : dir.entryList({"*.pdf"}, QDir::Files, QDir::Name)) {
+        const QByteArray bytes = readFileBytes(dir.filePath(name));
+        // Metadata streams show their /Type in the file unless an object stream holds them.
+        if (!bytes.contains("Metadata") && !bytes.contains("/ObjStm"))
+            continue;
+        for (const QByteArray& packet : metadataStreams(dir.filePath(name))) {
+            ++packets;
+            checkPacket(name, packet);
+        }
+    }
+    // The corpus holds metadata streams in many files; none found means qpdf failed us.
+    EXPECT_GE(packets, 10);
+}
+
+TEST(XmpOracle, PacketsWrittenByExiftool)
+{
+    TESSIVO_REQUIRE_TOOL("exiftool");
+    TESSIVO_REQUIRE_TOOL("xmllint");
+    TESSIVO_REQUIRE_TOOL("rapper");
+    const QString dir = testTempDir();
+    const QStringList variants[] = {
+        {"-XMP-dc:Title=Made Title", "-XMP-dc:Creator=A One", "-XMP-dc:Creator=B Two", "-XMP-dc:Subject=s1",
+         "-XMP-dc:Subject=s2", "-XMP-pdf:Producer=Made Producer", "-XMP-xmp:CreatorTool=Made Tool",
+         "-XMP-xmp:CreateDate=2020:01:02 03:04:05Z", "-XMP-xmpRights:Marked=True", "-XMP-dc:Title-de=Titel"},
+        {"-XMP-pdf:Keywords=k1, k2", "-XMP-photoshop:City=Town", "-XMP-dc:Rights=All mine"},
+        {"-XMP-xmpMM:DocumentID=uuid:1234", "-XMP-dc:Format=application/pdf"},
+    };
+    int n = 0;
+    for (const QStringList& tags : variants) {
+        const QString file = dir + QStringLiteral("/made%1.xmp").arg(++n);
+        const ProcessResult made = runProcess("exiftool", QStringList(tags) << "-o" << file);
+        ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+        const QByteArray packet = readFileBytes(file);
+        if (n == 1) {
+            TXMP2 xmp;
+            ASSERT_TRUE(xmp.LoadFromString(packet));
+            QString v;
+            EXPECT_TRUE(xmp.GetFieldValue(standard(0), v));
+            EXPECT_EQ(v, "Made Title; Titel");
+            EXPECT_TRUE(xmp.GetFieldValue(standard(2), v));
+            EXPECT_EQ(v, "A One; B Two");
+            EXPECT_EQ(xmp.GetSubject(), "s1; s2");
+            EXPECT_TRUE(xmp.GetFieldValue(standard(6), v));
+            EXPECT_EQ(v, "2020-01-02T03:04:05Z");
+        }
+        checkPacket(file, packet);
+    }
+}
+
+TEST(XmpOracle, ProbeGetsAndSetsFields)
+{
+    TESSIVO_REQUIRE_TOOL("exiftool");
+    const QString dir = testTempDir();
+    const QString in = dir + "/p.xmp";
+    const QString out = dir + "/q.xmp";
+    ASSERT_EQ(runProcess("exiftool", {"-XMP-dc:Title=Probe", "-XMP-pdf:Producer=Prod", "-o", in}).exitCode, 0);
+    ProcessResult r = runProbe({"xmp", "get", in, "Title"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "Probe\n");
+    r = runProbe({"xmp", "get", in, "Keywords"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_TRUE(r.out.isEmpty());
+    r = runProbe({"xmp", "get", dir + "/missing.xmp", "Title"});
+    EXPECT_EQ(r.exitCode, 2);
+    ASSERT_TRUE(writeFileBytes(dir + "/bad.xmp", "<x:xmpmeta><rdf:RDF>"));
+    EXPECT_EQ(runProbe({"xmp", "get", dir + "/bad.xmp", "Title"}).exitCode, 2);
+
+    const QString def = "Due Date=<pn>DueDate</pn><nsp>my</nsp><dt>2</dt><ns>http://e.com/my/</ns>";
+    r = runProbe({"xmp", "set", in, out, "Keywords=a;b", "Due Date=D:20240102030405Z", "@subject=x;y",
+                  "@metadatadate=D:20240101000000Z", "--def", def, "--def", "Other=Other", "--crlf"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(readFileBytes(out).contains("\r\n"));
+    EXPECT_EQ(runProbe({"xmp", "get", out, "Due Date", "--def", def}).out, "2024-01-02T03:04:05Z\n");
+    EXPECT_EQ(runProbe({"xmp", "get", out, "@subject"}).out, "x; y\n");
+    EXPECT_EQ(runProbe({"xmp", "get", out, "@metadatadate"}).out, "2024-01-01T00:00:00Z\n");
+    EXPECT_EQ(runProbe({"xmp", "get", out, "Keywords"}).out, "a;b\n");
+    const QJsonObject tags = exifTags(out);
+    EXPECT_EQ(tags.value("XMP-dc:Subject"), QJsonArray({"x", "y"}));
+    EXPECT_EQ(tags.value("XMP-dc:Title"), "Probe");
+}
+
+TEST(XmpOracle, ProbeFieldsSaveAndReload)
+{
+    const QString dir = testTempDir();
+    const QString defs = dir + "/defs.txt";
+    ASSERT_TRUE(writeFileBytes(defs, "Cost &#61; A&amp;B=<pn>Cost</pn>\r\nTwo Words=Two Words\r\n"));
+    ProcessResult r = runProbe({"fields", "--defs", defs, "--save", "--reload"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 11) << r.out.constData();
+    EXPECT_EQ(lines[0], "Title\tTitle=<pn>title</pn><nsp>dc</nsp><dt>0</dt>"
+                        "<ns>http://purl.org/dc/elements/1.1/</ns><vf>4</vf>");
+    EXPECT_EQ(lines[9], "Cost = A&B\tCost &#61; A&amp;B=<pn>Cost</pn><nsp>pdfx</nsp><dt>0</dt><ns>http://ns.adobe.com/pdfx/1.3/</ns>"
+                        "<vf>0</vf>");
+    EXPECT_TRUE(lines[10].startsWith("Two Words\tTwo Words=<pn>Two Words</pn>"));
+    // The saved fields come back in a new process, once.
+    r = runProbe({"fields"});
+    EXPECT_EQ(r.out.trimmed().split('\n').size(), 11);
+    r = runProbe({"fields", "--map"});
+    const QList<QByteArray> map = r.out.trimmed().split('\n');
+    ASSERT_EQ(map.size(), 13);
+    EXPECT_EQ(map[12], "PDFTessivo.PDF.Two_Words=PDFTessivo.PDF.Two_Words");
+}
+
+} // namespace
