@@ -21,9 +21,15 @@ enum ExitCode { Ok = 0, Failure = 1, CannotOpen = 2 };
 struct Args {
     QStringList positional;
     std::map<QString, QString> options; // name without dashes -> value ("" for flags)
+    std::map<QString, QStringList> repeated; // every value of each option, in order (options may repeat)
 
     bool has(const QString& name) const { return options.count(name) != 0; }
     std::optional<QString> value(const QString& name) const;
+    QStringList values(const QString& name) const
+    {
+        auto it = repeated.find(name);
+        return it == repeated.end() ? QStringList() : it->second;
+    }
     // The --password option: absent means "try the empty password".
     std::optional<QString> password() const { return value("password"); }
 };

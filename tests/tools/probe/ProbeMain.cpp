@@ -64,6 +64,7 @@ int main(int argc, char** argv)
         const int eq = opt.indexOf('=');
         if (eq >= 0) {
             args.options[opt.left(eq)] = opt.mid(eq + 1);
+            args.repeated[opt.left(eq)] << opt.mid(eq + 1);
             continue;
         }
         bool takesValue = opt == "password";
@@ -73,6 +74,7 @@ int main(int argc, char** argv)
             if (i + 1 >= raw.size())
                 return fail("option --" + opt + " needs a value");
             args.options[opt] = raw[++i];
+            args.repeated[opt] << args.options[opt];
         } else {
             args.options[opt] = QString();
         }
