@@ -320,3 +320,83 @@ TEST(PDFImage, ProbeReportsPagesAndWritesThem)
     r = runProbe({"picture", tempPath("missing.pdf")});
     EXPECT_EQ(r.exitCode, 2);
 }
+
+TEST(PDFImage, WithoutTheEngineCorpusPagesComeFromThePageWalk)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    qputenv("TESSIVO_PDFENGINE", tempPath("no-such-engine.so").toUtf8());
+    const QDir dir(qpdfCorpusDir());
+    {
+        TPDFImage probe;
+        ASSERT_TRUE(probe.LoadFromFile(dir.filePath("boxes.pdf")));
+        if (!probe.PdfiumUnavailable())
+            GTEST_SKIP() << "the engine library was loaded earlier in this process";
+        // Media boxes after inheritance, turned by /Rotate.
+        const QSize expected[] = {{612, 792}, {792, 612}, {612, 792}, {792, 612},
+                                  {652, 852}, {852, 652}, {652, 852}, {852, 652}};
+        ASSERT_EQ(probe.PageCount(), 8);
+        for (int i = 0; i < 8; ++i) {
+            probe.SetImageIndex(i);
+            EXPECT_EQ(QSize(probe.GetWidth(), probe.GetHeight()), expected[i]) << "page " << i + 1;
+            EXPECT_EQ(probe.CurrentImage().size(), expected[i]) << "the placeholder has the box's size";
+        }
+    }
+    // Page counts as qpdf counts them, for every file of these names that
+    // qpdf checks clean (no errors, no warnings) and that needs no password.
+    QStringList files = dir.entryList({"good*.pdf", "*-pages.pdf", "hybrid-xref.pdf",
+                                       "compress-objstm-xref.pdf", "big-ostream.pdf"},
+                                      QDir::Files, QDir::Name);
+    files.removeAll("20-pages.pdf"); // needs its user password
+    int checked = 0;
+    for (const QString& name : files) {
+        SCOPED_TRACE(name.toStdString());
+        const QString file = dir.filePath(name);
+        if (const int rc = runProcess("qpdf", {"--check", file}).exitCode; rc != 0) {
+            std::fprintf(stderr, "%s: qpdf --check exits %d, left out\n", qPrintable(name), rc);
+            continue;
+        }
+        ++checked;
+        const ProcessResult q = runProcess("qpdf", {"--show-npages", file});
+        ASSERT_TRUE(q.exitCode == 0 || q.exitCode == 3) << q.err.toStdString();
+        TPDFImage picture;
+        ASSERT_TRUE(picture.LoadFromFile(file));
+        EXPECT_EQ(picture.PageCount(), q.out.trimmed().toInt());
+        EXPECT_GT(picture.GetWidth(), 0);
+        EXPECT_FALSE(picture.CurrentImage().isNull());
+    }
+    EXPECT_GE(checked, 20);
+}
+
+TEST(PDFImage, DamagedCorpusFilesOpenOrFailCleanly)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    const QDir dir(qpdfCorpusDir());
+    const QStringList files = dir.entryList({"bad*.pdf", "damaged-*.pdf"}, QDir::Files, QDir::Name);
+    ASSERT_GE(files.size(), 30);
+    int opened = 0;
+    for (const QString& name : files) {
+        SCOPED_TRACE(name.toStdString());
+        TPDFImage picture;
+        picture.MaxSize = 64;
+        if (picture.LoadFromFile(dir.filePath(name))) {
+            if (picture.PageCount() == 0) {
+                // Opened, but the engine finds no page to show.
+                EXPECT_EQ(picture.GetWidth(), 0);
+                EXPECT_TRUE(picture.CurrentImage().isNull());
+                EXPECT_THROW(picture.SetImageIndex(1), EInvalidGraphic);
+                continue;
+            }
+            ++opened;
+            const QImage image = picture.CurrentImage();
+            ASSERT_FALSE(image.isNull());
+            EXPECT_LE(std::max(image.width(), image.height()), 64);
+            EXPECT_EQ(image.size(), ruleSize(picture.GetWidth(), picture.GetHeight(), 64));
+        } else {
+            EXPECT_EQ(picture.PageCount(), 0);
+            EXPECT_EQ(picture.GetWidth(), 0);
+            EXPECT_TRUE(picture.CurrentImage().isNull());
+        }
+    }
+    EXPECT_GT(opened, 0) << "the engine repairs some of them";
+}

@@ -37,6 +37,7 @@ std::vector<Fixture> fixtures()
         {"still.jpg", QStringList{"-size", "64x48", "gradient:red-blue", "-quality", "95"}, false},
         {"anim.gif", QStringList(FrameA) + FrameB + FrameC, true},
         {"anim.webp", QStringList(FrameA) + FrameC + QStringList{"-define", "webp:lossless=true"}, true},
+        {"two.ico", QStringList{"-size", "16x16", "gradient:red-blue", "-size", "32x32", "gradient:lime-navy"}, true},
     };
 }
 
@@ -160,6 +161,8 @@ TEST(WICImage, SizesBeyondThePixelBudgetAreNeverDecoded)
     png.append(len, 4).append(ihdr).append(crc, 4);
     png.append(QByteArray("\0\0\0\0IEND\xae\x42\x60\x82", 12));
     TWICImage picture;
+    // Qt's own limit follows the budget: 2^28 pixels of four bytes.
+    EXPECT_EQ(QImageReader::allocationLimit(), 1024);
     picture.LoadFromBytes(png);
     EXPECT_EQ(picture.GetFrameCount(), 0);
     EXPECT_THROW(picture.CurrentImage(), EInvalidGraphic);
