@@ -91,6 +91,10 @@ const EdgeCase kEdgeCases[] = {
     // EncodedByteAlign: every line starts on a byte boundary.
     {"byte-aligned lines", "10011 000 0111 011 0111",
      {.K = 0, .Columns = 8, .EncodedByteAlign = true}, "FFC3", 2, 0},
+    // EncodedByteAlign with EOL codes: the EOL's own fill makes it end on a
+    // byte boundary and may start inside the byte the line ended in.
+    {"byte-aligned EOL right after the line", "1011 000000000001 1011",
+     {.K = 0, .EndOfLine = true, .Columns = 4, .EncodedByteAlign = true}, "F0F0", 2, 0},
     // A run longer than the line is cut, and the row counts as damaged.
     {"run past Columns is cut", "00111", {.K = 0, .Columns = 8}, "FF", 1, 1},
     // Data ending inside a line (the padding bits read as one-pixel runs of

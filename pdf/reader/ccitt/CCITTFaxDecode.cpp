@@ -381,18 +381,24 @@ bool CCITTFaxDecodeData(TBigByteArray& data, int32_t K, bool EndOfLine, bool Bla
             ++rep.DamagedRows;
             break;
         }
-        if (EncodedByteAlign)
-            in.AlignToByte();
         if (!EndOfBlock && Rows > 0 && rows >= Rows) {
             rep.DamagedRows += damaged ? 1 : 0;
             break;
         }
+        // Byte alignment: an end-of-line code carries its own fill, so that
+        // it ends on a byte boundary and the next line follows it directly;
+        // aligning first would cut into its zeros. Without EndOfLine no code
+        // is looked for in fill bits, which can mimic one.
+        if (EncodedByteAlign && !EndOfLine)
+            in.AlignToByte();
         skipFill(in);
         bool gotEOL = false;
         if (atEndOfLineCode(in)) {
             in.Skip(12);
             gotEOL = true;
         }
+        if (EncodedByteAlign && EndOfLine && !gotEOL)
+            in.AlignToByte();
         if (damaged && EndOfLine && !gotEOL) {
             // Resynchronise on the next end-of-line code.
             ++rep.Resynchronised;

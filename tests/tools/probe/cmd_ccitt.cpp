@@ -46,8 +46,9 @@ int runCcitt(const tessivo::probe::Args& args)
                             &report))
         return tessivo::probe::fail(QStringLiteral("object %1: /Columns %2 is refused").arg(number).arg(p.Columns));
 
-    // PBM: 1 is black. Without BlackIs1 the decoder's 1 bits are white; with
-    // it every byte is already inverted. Padding bits are 0 in PBM.
+    // PBM: 1 is black, so every sample is inverted (sample 0 is black in
+    // DeviceGray, whatever BlackIs1 made of the coded colours). Padding bits
+    // are 0 in PBM.
     const int rowBytes = (p.Columns + 7) / 8;
     const uint8_t lastMask = uint8_t(0xFFu << ((8 - p.Columns % 8) % 8));
     QByteArray pbm = "P4\n" + QByteArray::number(p.Columns) + " " + QByteArray::number(report.Rows) + "\n";
@@ -57,7 +58,7 @@ int runCcitt(const tessivo::probe::Args& args)
     for (int64_t r = 0; r < report.Rows; ++r) {
         uint8_t* row = bits + r * rowBytes;
         for (int i = 0; i < rowBytes; ++i)
-            row[i] = p.BlackIs1 ? row[i] : uint8_t(~row[i]);
+            row[i] = uint8_t(~row[i]);
         row[rowBytes - 1] &= lastMask;
     }
     QSaveFile out(args.positional[2]);
