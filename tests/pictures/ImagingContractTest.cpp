@@ -11,6 +11,7 @@
 #include "imaging/pictures/WICImage.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImageReader>
 
 using namespace tessivo::imaging;
@@ -64,6 +65,17 @@ TEST(ImagingContract, PageRendererLinesHold)
     ASSERT_TRUE(render.GetPageSize(0, w, h));
     EXPECT_EQ(QSize(w, h), QSize(200, 100));
     EXPECT_FALSE(render.GetPageSize(1, w, h)) << "no such page";
+    // Files of 4 GB and more are refused (a sparse file costs no space).
+    const QString huge = tempPath("huge.pdf");
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(readFileBytes(file));
+        ASSERT_TRUE(f.resize(qint64(4) << 30));
+    }
+    EXPECT_FALSE(render.LoadFromFile(huge, QString()));
+    QFile::remove(huge);
+    ASSERT_TRUE(render.LoadFromFile(file, QString()));
     // An empty path only closes.
     EXPECT_FALSE(render.LoadFromFile(QString(), QString()));
     EXPECT_EQ(render.PageCount(), 0);

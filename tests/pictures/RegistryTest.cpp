@@ -92,6 +92,32 @@ TEST(PictureRegistry, WebpRegistersOnceAndTheSecondCallDoesNotLookAgain)
     EXPECT_EQ(WICDecoderLookups(), before + 1);
 }
 
+TEST(PictureRegistry, ConcurrentRegistrationsLookOnce)
+{
+    if (!QImageReader::supportedImageFormats().contains("webp"))
+        GTEST_SKIP() << "Qt's WebP reader is not installed (qt6-image-formats-plugins)";
+    ASSERT_EQ(GetRegisteredGraphicClass("webp"), nullptr);
+    const int before = WICDecoderLookups();
+    constexpr int Threads = 16;
+    std::atomic<int> ready{0}, registered{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Threads; ++i)
+        threads.emplace_back([&] {
+            ++ready;
+            while (ready.load() < Threads)
+                std::this_thread::yield();
+            registered += RegisterWICFileFormat(".webp") ? 1 : 0;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(registered.load(), Threads);
+    EXPECT_EQ(WICDecoderLookups(), before + 1);
+    int entries = 0;
+    for (const TGraphicFormat& f : RegisteredGraphicFormats())
+        entries += f.Extension == "webp";
+    EXPECT_EQ(entries, 1);
+}
+
 TEST(PictureRegistry, ExtensionWithoutDotOrUndecodableIsRefused)
 {
     EXPECT_FALSE(RegisterWICFileFormat("webp"));
