@@ -1,7 +1,10 @@
 // Fuzz target of the XMP packet model: a packet from a PDF file is read,
 // every standard field and a nested one are looked up and changed, the tree
-// views are built and the packet is written again.
+// views are built and the packet is written again. The same bytes are read
+// as custom-field definitions (settings another program may have written)
+// and the packet's root as a property description.
 
+#include "core/xml/Xml.h"
 #include "pdf/content/metadata/XMP2.h"
 
 #include <cstddef>
@@ -16,9 +19,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         f->PrepareXMPMapping();
         return f;
     }();
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    {
+        TPDFMetadataFieldsList definitions;
+        definitions.LoadDefinitions(bytes);
+        definitions.PrepareXMPMappings();
+        for (int i = 0; i < definitions.Count(); ++i) {
+            TPDFMetadataField* f = definitions.GetField(i);
+            TPDFMetadataField::CreateFromDefinition(f->GetDefinition(true), mvtText, true);
+            DecodePDFName(f->PropertyName, false);
+            f->GetXMLName();
+        }
+    }
     TXMP2 xmp;
-    if (!xmp.LoadFromString(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size))))
+    if (!xmp.LoadFromString(bytes))
         return 0;
+    {
+        TPDFMetadataField description;
+        description.ReadPropertyDescription(xmp.Document()->Root);
+    }
     TPDFMetadataFieldsList& fields = MetadataFields();
     QString value;
     for (int i = 0; i < fields.Count(); ++i)
