@@ -187,6 +187,21 @@ TEST_F(Xmp, TitleInAPacketWithoutDublinCoreGetsItsOwnDescription)
     EXPECT_EQ(get(standard(5)), "P");
 }
 
+TEST_F(Xmp, NamespacesDeclaredAboveRdfAreInForce)
+{
+    QByteArray text = packet("", "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Up</rdf:li></rdf:Alt></dc:title>\n");
+    text.replace("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"",
+                 "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"");
+    ASSERT_TRUE(xmp.LoadFromString(text));
+    EXPECT_EQ(get(standard(0)), "Up");
+    xmp.SetFieldValue(standard(0), "Down");
+    xmp.SetFieldValue(standard(2), "Writer");
+    const QByteArray out = saveAndCheck();
+    EXPECT_EQ(out.count("xmlns:dc="), 1) << out.constData();
+    EXPECT_EQ(get(standard(0)), "Down");
+    EXPECT_EQ(get(standard(2)), "Writer");
+}
+
 TEST_F(Xmp, NewDescriptionsShareTheAboutOfThePacket)
 {
     ASSERT_TRUE(xmp.LoadFromString(QByteArray(packet("", "")).replace("rdf:about=\"\"", "rdf:about=\"uuid:1\"")));

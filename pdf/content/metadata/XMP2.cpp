@@ -233,13 +233,35 @@ bool TXMP2::searchNamespace(TXmlNode* node, TXmlNode* scope, SearchMode mode, TP
     return false;
 }
 
+bool TXMP2::searchAboveRDF(TPDFMetadataField& sub)
+{
+    // A namespace declared on x:xmpmeta is in force inside rdf:RDF as well.
+    TXmlNode* const namespaceNode = sub.NamespaceNode;
+    const QByteArray qualifiedName = sub.QualifiedName;
+    const std::string uri = sub.NamespaceURI.toStdString();
+    for (TXmlNode* n = fRDFNode->Parent(); n; n = n->Parent())
+        for (int i = 0; i < n->AttributeCount(); ++i) {
+            const std::string name = n->GetAttributeName(i);
+            if (name.rfind("xmlns:", 0) != 0 || n->GetAttributeValue(i) != uri)
+                continue;
+            sub.NamespaceNode = n;
+            sub.QualifiedName = QByteArray::fromStdString(name.substr(6)) + ":" + sub.GetXMLName();
+            if (searchProperty(fRDFNode, true, sub))
+                return true;
+        }
+    sub.NamespaceNode = namespaceNode;
+    sub.QualifiedName = qualifiedName;
+    return false;
+}
+
 bool TXMP2::FindFieldNode(TPDFMetadataField& field)
 {
     field.ResetLookup();
     if (!fRDFNode)
         return false;
     const int count = field.SubFieldCount();
-    if (!searchNamespace(fRDFNode, nullptr, SearchMode::Start, *field.GetSubField(0)))
+    if (!searchNamespace(fRDFNode, nullptr, SearchMode::Start, *field.GetSubField(0)) &&
+        !searchAboveRDF(*field.GetSubField(0)))
         return false;
     for (int i = 1; i < count && field.GetSubField(i - 1)->NamespaceNode; ++i) {
         TPDFMetadataField* prev = field.GetSubField(i - 1);

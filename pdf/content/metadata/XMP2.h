@@ -59,6 +59,7 @@ public:
 private:
     enum class SearchMode { Start, Up, Down };
     bool searchNamespace(xml::TXmlNode* node, xml::TXmlNode* scope, SearchMode mode, TPDFMetadataField& sub);
+    bool searchAboveRDF(TPDFMetadataField& sub);
     bool searchProperty(xml::TXmlNode* node, bool deep, TPDFMetadataField& sub);
     void createFieldNode(TPDFMetadataField& sub, TPDFMetadataField* parent);
     QString readContainerValue(xml::TXmlNode* p, uint8_t kind);
