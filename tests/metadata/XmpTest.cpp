@@ -360,6 +360,27 @@ TEST_F(Xmp, EscapedNamesAreWrittenAsValidElements)
     EXPECT_EQ(get(*f), "x < y & z");
 }
 
+TEST_F(Xmp, NamesThatCannotBeElementsAreRefusedWithoutAChange)
+{
+    ASSERT_TRUE(xmp.LoadFromString(packet("", "")));
+    const QByteArray before = xmp.SaveToString(false, false);
+    for (const char* def : {"Empty=", "Digit=<pn>1st</pn>", "Amp=<pn>a&amp;b</pn>", "Comma=<pn>a,b</pn>",
+                            "Nest=<pn>ok 9x</pn><nsp>a b</nsp><ns>http://e.com/a/ http://e.com/b/</ns>"}) {
+        SCOPED_TRACE(def);
+        auto f = custom(def);
+        EXPECT_THROW(xmp.SetFieldValue(*f, "v"), xml::EXmlException);
+        EXPECT_EQ(xmp.SaveToString(false, false), before);
+    }
+    // An escaped blank and names beyond ASCII are fine.
+    for (const char* def : {"Blank=<pn>a#20b</pn>", "Umlaut=<pn>Gr\xC3\xB6\xC3\x9F" "e</pn>", "Dots=<pn>a.b-c_d</pn>"}) {
+        SCOPED_TRACE(def);
+        auto f = custom(def);
+        xmp.SetFieldValue(*f, "v");
+        EXPECT_EQ(get(*f), "v");
+    }
+    saveAndCheck();
+}
+
 TEST_F(Xmp, SaveWritesTheLineEndsAskedForAndDropsEmptyNodes)
 {
     ASSERT_TRUE(xmp.LoadFromString(packet(" xmlns:my=\"http://e.com/my/\"", "<my:empty></my:empty>\n<my:v>1</my:v>\n")));

@@ -126,6 +126,22 @@ QStringList resourceValues(TXmlNode* item)
     return values;
 }
 
+// A local name XML accepts (letters and any non-ASCII character first; then
+// also digits, '-' and '.').
+bool isXmlLocalName(const QByteArray& name)
+{
+    if (name.isEmpty())
+        return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
+        const bool later = (c >= '0' && c <= '9') || c == '-' || c == '.';
+        if (!(start || (i > 0 && later)))
+            return false;
+    }
+    return true;
+}
+
 QString displayName(const std::string& name)
 {
     return QString::fromUtf8(pdf::DecodeNameEscapes(XMLNameToPDFName(QByteArray::fromStdString(name))));
@@ -419,6 +435,11 @@ void TXMP2::SetFieldValue(TPDFMetadataField& field, const QString& text)
     if (!FindFieldNode(field)) {
         if (value.isEmpty())
             return;
+        // Checked before anything is added, so a refused value leaves the packet as it was.
+        for (int i = 0; i < count; ++i)
+            if (!isXmlLocalName(field.GetSubField(i)->GetXMLName()))
+                throw xml::EXmlException("property name \"" + field.GetSubField(i)->PropertyName.toStdString() +
+                                         "\" cannot be an XML element name");
         if (!field.GetSubField(0)->PropertyNode)
             createFieldNode(*field.GetSubField(0), nullptr);
         for (int i = 1; i < count; ++i)
