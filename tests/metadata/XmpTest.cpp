@@ -371,6 +371,16 @@ TEST_F(Xmp, NamesThatCannotBeElementsAreRefusedWithoutAChange)
         EXPECT_THROW(xmp.SetFieldValue(*f, "v"), xml::EXmlException);
         EXPECT_EQ(xmp.SaveToString(false, false), before);
     }
+    // A prefix that is no name (the field was not prepared) is replaced, not written.
+    auto badPrefix = TPDFMetadataField::CreateFromDefinition("P=<pn>p</pn><nsp>1x</nsp><ns>http://e.com/p/</ns>",
+                                                             mvtText, false);
+    xmp.SetFieldValue(*badPrefix, "v");
+    EXPECT_EQ(get(*badPrefix), "v");
+    EXPECT_TRUE(xmp.SaveToString(false, false).contains("xmlns:ns=\"http://e.com/p/\""));
+    auto xmlPrefix = TPDFMetadataField::CreateFromDefinition("X=<pn>x</pn><nsp>xml</nsp><ns>http://e.com/x/</ns>",
+                                                             mvtText, false);
+    xmp.SetFieldValue(*xmlPrefix, "w");
+    EXPECT_EQ(get(*xmlPrefix), "w");
     // An escaped blank and names beyond ASCII are fine.
     for (const char* def : {"Blank=<pn>a#20b</pn>", "Umlaut=<pn>Gr\xC3\xB6\xC3\x9F" "e</pn>", "Dots=<pn>a.b-c_d</pn>"}) {
         SCOPED_TRACE(def);

@@ -82,12 +82,29 @@ QByteArray prefixInScope(const TXmlNode* node, const QByteArray& uri)
     return {};
 }
 
+// A local name XML accepts (letters and any non-ASCII character first; then
+// also digits, '-' and '.').
+bool isXmlLocalName(const QByteArray& name)
+{
+    if (name.isEmpty())
+        return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
+        const bool later = (c >= '0' && c <= '9') || c == '-' || c == '.';
+        if (!(start || (i > 0 && later)))
+            return false;
+    }
+    return true;
+}
+
 // Declares uri on element under the wanted prefix, or under the wanted
 // prefix and the first number that is free there when the prefix already
 // stands for another namespace. Returns the prefix used.
 QByteArray declarePrefix(TXmlNode* element, QByteArray prefix, const QByteArray& uri)
 {
-    if (prefix.isEmpty())
+    // "xml" and "xmlns" are bound by XML itself; a prefix must be a name.
+    if (!isXmlLocalName(prefix) || prefix == "xml" || prefix == "xmlns")
         prefix = "ns";
     auto freeFor = [&](const QByteArray& p) {
         std::string bound;
@@ -124,22 +141,6 @@ QStringList resourceValues(TXmlNode* item)
     for (int i = 0; i < item->NodeCount(); ++i)
         values << item->GetNode(i)->GetValueW();
     return values;
-}
-
-// A local name XML accepts (letters and any non-ASCII character first; then
-// also digits, '-' and '.').
-bool isXmlLocalName(const QByteArray& name)
-{
-    if (name.isEmpty())
-        return false;
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        const bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
-        const bool later = (c >= '0' && c <= '9') || c == '-' || c == '.';
-        if (!(start || (i > 0 && later)))
-            return false;
-    }
-    return true;
 }
 
 QString displayName(const std::string& name)
