@@ -129,6 +129,95 @@ TPE_EXPORT void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int st
                                       int start_y, int size_x, int size_y, int rotate,
                                       int flags);
 
+/* Text pages and search.
+ *
+ * A text page is made once, by FPDFText_LoadPage, from MuPDF's structured
+ * text of the page: ligatures expanded, white space turned into spaces, and
+ * the spaces MuPDF puts between words kept. It reads nothing from its page
+ * afterwards, so the page may be closed first.
+ *
+ * The character index runs through MuPDF's blocks, their lines and their
+ * characters in order. Between two lines, also of different blocks, the two
+ * characters CR (13) and LF (10) are generated; nothing follows the last
+ * line. Positions count UTF-16 code units: a character above U+FFFF takes
+ * two positions (its surrogates, sharing one box).
+ *
+ * Page space is the page's PDF user space: points, y up, /Rotate and the crop
+ * box's origin undone. A rectangle is left, top, right, bottom with
+ * top >= bottom. A real character's box is the bounds of its MuPDF quad in
+ * page space; generated CR and LF have none, no font and size 0.
+ *
+ * A text page and a search each hold a reference on their document, and a
+ * search holds its text page, so every handle stays usable until it is
+ * closed, also after its page or document was closed. Closing a handle twice
+ * and passing null handles are harmless; a closed handle answers like a null
+ * one. */
+typedef struct tpe_textpage* FPDF_TEXTPAGE;
+typedef struct tpe_search* FPDF_SCHHANDLE;
+typedef const unsigned short* FPDF_WIDESTRING; /* UTF-16LE, NUL-terminated */
+
+typedef struct _FS_RECTF_ {
+    float left;
+    float top;
+    float right;
+    float bottom;
+} FS_RECTF;
+
+/* FPDFText_FindStart flags. */
+#define FPDF_MATCHCASE 0x00000001      /* else simple Unicode case folding */
+#define FPDF_MATCHWHOLEWORD 0x00000002 /* no letter or digit before or after a hit */
+
+/* NULL with FPDF_ERR_PAGE when the page's text cannot be made: its content
+ * cannot be read, or it runs out of the document's render time or memory. */
+TPE_EXPORT FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page);
+TPE_EXPORT void FPDFText_ClosePage(FPDF_TEXTPAGE text_page);
+/* The number of positions; -1 for a bad handle. */
+TPE_EXPORT int FPDFText_CountChars(FPDF_TEXTPAGE text_page);
+/* The code unit at a position; 0 outside the page. */
+TPE_EXPORT unsigned int FPDFText_GetUnicode(FPDF_TEXTPAGE text_page, int index);
+/* Writes the units from start_index, at most count of them, and a NUL into
+ * result (count + 1 units); answers the units written with the NUL, 0 for a
+ * start outside the page or a negative count. */
+TPE_EXPORT int FPDFText_GetText(FPDF_TEXTPAGE text_page, int start_index, int count,
+                                unsigned short* result);
+/* MuPDF's size of the character in points (equal within one run); 0 for a
+ * generated character or outside the page. */
+TPE_EXPORT double FPDFText_GetFontSize(FPDF_TEXTPAGE text_page, int index);
+TPE_EXPORT double FPDFText_GetCharFontSize(FPDF_TEXTPAGE text_page, int index);
+/* 700 for a bold font, else 400; -1 without a font. */
+TPE_EXPORT int FPDFText_GetFontWeight(FPDF_TEXTPAGE text_page, int index);
+/* The font's name without a subset prefix, UTF-8 with its NUL, written when
+ * buflen holds it; flags (when given) receive the font descriptor's /Flags.
+ * Answers the bytes the name needs with its NUL, 0 without a font. */
+TPE_EXPORT unsigned long FPDFText_GetFontInfo(FPDF_TEXTPAGE text_page, int index, void* buffer,
+                                              unsigned long buflen, int* flags);
+/* The character's box; false for a generated character or outside. */
+TPE_EXPORT FPDF_BOOL FPDFText_GetLooseCharBox(FPDF_TEXTPAGE text_page, int index,
+                                              FS_RECTF* rect);
+/* The character whose box holds the point; else the nearest one whose box,
+ * grown by the tolerances, holds it; -1 for none, -3 for a bad handle. A
+ * character above U+FFFF answers its first position. */
+TPE_EXPORT int FPDFText_GetCharIndexAtPos(FPDF_TEXTPAGE text_page, double x, double y,
+                                          double xTolerance, double yTolerance);
+/* The rectangles of count positions from start_index (count -1: to the
+ * end): the boxes of consecutive characters of one line joined into one
+ * rectangle per line. Answers their number, which FPDFText_GetRect then
+ * reads, and 0 for a bad handle or range. */
+TPE_EXPORT int FPDFText_CountRects(FPDF_TEXTPAGE text_page, int start_index, int count);
+TPE_EXPORT FPDF_BOOL FPDFText_GetRect(FPDF_TEXTPAGE text_page, int rect_index, double* left,
+                                      double* top, double* right, double* bottom);
+/* A search of the text page's units for findwhat from start_index on. An
+ * empty findwhat gives a search that finds nothing. */
+TPE_EXPORT FPDF_SCHHANDLE FPDFText_FindStart(FPDF_TEXTPAGE text_page, FPDF_WIDESTRING findwhat,
+                                             unsigned long flags, int start_index);
+/* The next hit, after the end of the current one; false at the end. */
+TPE_EXPORT FPDF_BOOL FPDFText_FindNext(FPDF_SCHHANDLE handle);
+/* The current hit's first position and length in positions; -1 and 0
+ * before the first hit, after the last and for a bad handle. */
+TPE_EXPORT int FPDFText_GetSchResultIndex(FPDF_SCHHANDLE handle);
+TPE_EXPORT int FPDFText_GetSchCount(FPDF_SCHHANDLE handle);
+TPE_EXPORT void FPDFText_FindClose(FPDF_SCHHANDLE handle);
+
 #ifdef __cplusplus
 }
 #endif

@@ -45,6 +45,24 @@ inline constexpr const char* PdfiumLibraryName = "libtessivo_pdfengine.so";
     X(FPDFBitmap_CreateEx)                                                                     \
     X(FPDFBitmap_FillRect)                                                                     \
     X(FPDFBitmap_Destroy)                                                                      \
+    X(FPDFText_LoadPage)                                                                       \
+    X(FPDFText_ClosePage)                                                                      \
+    X(FPDFText_CountChars)                                                                     \
+    X(FPDFText_GetUnicode)                                                                     \
+    X(FPDFText_GetFontSize)                                                                    \
+    X(FPDFText_GetCharFontSize)                                                                \
+    X(FPDFText_GetFontWeight)                                                                  \
+    X(FPDFText_GetLooseCharBox)                                                                \
+    X(FPDFText_GetCharIndexAtPos)                                                              \
+    X(FPDFText_GetFontInfo)                                                                    \
+    X(FPDFText_GetText)                                                                        \
+    X(FPDFText_CountRects)                                                                     \
+    X(FPDFText_GetRect)                                                                        \
+    X(FPDFText_FindStart)                                                                      \
+    X(FPDFText_FindNext)                                                                       \
+    X(FPDFText_GetSchResultIndex)                                                              \
+    X(FPDFText_GetSchCount)                                                                    \
+    X(FPDFText_FindClose)                                                                      \
     X(FSDK_SetUnSpObjProcessHandler)                                                            \
     X(TPE_SetDocumentLimits)
 

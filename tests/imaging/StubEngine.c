@@ -25,6 +25,24 @@ STUB_EXPORT void FPDF_CloseDocument(void* doc) {}
 STUB_EXPORT void* FPDFBitmap_CreateEx(int w, int h, int format, void* scan, int stride) { return 0; }
 STUB_EXPORT int FPDFBitmap_FillRect(void* bitmap, int x, int y, int w, int h, unsigned long c) { return 0; }
 STUB_EXPORT void FPDFBitmap_Destroy(void* bitmap) {}
+STUB_EXPORT void* FPDFText_LoadPage(void* page) { return 0; }
+STUB_EXPORT void FPDFText_ClosePage(void* text) {}
+STUB_EXPORT int FPDFText_CountChars(void* text) { return -1; }
+STUB_EXPORT unsigned FPDFText_GetUnicode(void* text, int i) { return 0; }
+STUB_EXPORT double FPDFText_GetFontSize(void* text, int i) { return 0; }
+STUB_EXPORT double FPDFText_GetCharFontSize(void* text, int i) { return 0; }
+STUB_EXPORT int FPDFText_GetFontWeight(void* text, int i) { return -1; }
+STUB_EXPORT int FPDFText_GetLooseCharBox(void* text, int i, void* rect) { return 0; }
+STUB_EXPORT int FPDFText_GetCharIndexAtPos(void* text, double x, double y, double xt, double yt) { return -3; }
+STUB_EXPORT unsigned long FPDFText_GetFontInfo(void* text, int i, void* buf, unsigned long n, int* flags) { return 0; }
+STUB_EXPORT int FPDFText_GetText(void* text, int start, int count, unsigned short* out) { return 0; }
+STUB_EXPORT int FPDFText_CountRects(void* text, int start, int count) { return 0; }
+STUB_EXPORT int FPDFText_GetRect(void* text, int i, double* l, double* t, double* r, double* b) { return 0; }
+STUB_EXPORT void* FPDFText_FindStart(void* text, const unsigned short* what, unsigned long flags, int start) { return 0; }
+STUB_EXPORT int FPDFText_FindNext(void* search) { return 0; }
+STUB_EXPORT int FPDFText_GetSchResultIndex(void* search) { return -1; }
+STUB_EXPORT int FPDFText_GetSchCount(void* search) { return 0; }
+STUB_EXPORT void FPDFText_FindClose(void* search) {}
 STUB_EXPORT int TPE_SetDocumentLimits(void* doc, unsigned long ms, unsigned long long bytes) { return 1; }
 #ifndef STUB_OMIT_SET_UNSUPPORTED_HANDLER
 STUB_EXPORT int FSDK_SetUnSpObjProcessHandler(void* info) { return 1; }
