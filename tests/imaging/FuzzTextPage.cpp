@@ -1,0 +1,86 @@
+// Fuzz entry of the engine's text pages: the input is a whole PDF file. Its
+// first pages' text is made and read whole, with rectangles, the hit test,
+// fonts and a search, under tight render limits so that no input hangs.
+
+#include "imaging/pdfium/PdfiumBinding.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+using tessivo::imaging::Pdfium;
+
+namespace {
+
+struct Input {
+    const uint8_t* data;
+    size_t size;
+};
+
+int readBlock(void* param, unsigned long pos, unsigned char* buf, unsigned long size)
+{
+    const auto* in = static_cast<const Input*>(param);
+    if (pos > in->size || size > in->size - pos)
+        return 0;
+    std::memcpy(buf, in->data + pos, size);
+    return 1;
+}
+
+void exercise(FPDF_TEXTPAGE text)
+{
+    const int n = Pdfium.FPDFText_CountChars(text);
+    std::vector<unsigned short> units(size_t(n > 0 ? n : 0) + 1);
+    Pdfium.FPDFText_GetText(text, 0, n, units.data());
+    for (int i = 0; i < n && i < 64; ++i) {
+        char name[128];
+        int flags = 0;
+        Pdfium.FPDFText_GetFontInfo(text, i, name, sizeof name, &flags);
+        Pdfium.FPDFText_GetFontWeight(text, i);
+        FS_RECTF box;
+        if (Pdfium.FPDFText_GetLooseCharBox(text, i, &box))
+            Pdfium.FPDFText_GetCharIndexAtPos(text, (box.left + box.right) / 2,
+                                              (box.top + box.bottom) / 2, 5, 5);
+    }
+    const int rects = Pdfium.FPDFText_CountRects(text, 0, -1);
+    double l, t, r, b;
+    for (int i = 0; i < rects && i < 64; ++i)
+        Pdfium.FPDFText_GetRect(text, i, &l, &t, &r, &b);
+    static const unsigned short query[] = {'t', 'h', 'e', 0};
+    for (unsigned long flags = 0; flags < 4; ++flags) {
+        FPDF_SCHHANDLE s = Pdfium.FPDFText_FindStart(text, query, flags, 0);
+        for (int hits = 0; hits < 1000 && Pdfium.FPDFText_FindNext(s); ++hits)
+            Pdfium.FPDFText_CountRects(text, Pdfium.FPDFText_GetSchResultIndex(s),
+                                       Pdfium.FPDFText_GetSchCount(s));
+        Pdfium.FPDFText_FindClose(s);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool loaded = tessivo::imaging::EnsurePdfiumLoaded(true);
+    if (!loaded)
+        return 0;
+    Input in{data, size};
+    FPDF_FILEACCESS access{static_cast<unsigned long>(size), &readBlock, &in};
+    FPDF_DOCUMENT doc = Pdfium.FPDF_LoadCustomDocument(&access, "");
+    if (!doc)
+        return 0;
+    Pdfium.TPE_SetDocumentLimits(doc, 2000, 256ull << 20);
+    const int pages = Pdfium.FPDF_GetPageCount(doc);
+    for (int p = 0; p < pages && p < 3; ++p) {
+        FPDF_PAGE page = Pdfium.FPDF_LoadPage(doc, p);
+        if (!page)
+            continue;
+        FPDF_TEXTPAGE text = Pdfium.FPDFText_LoadPage(page);
+        // The text page outlives its page and document.
+        Pdfium.FPDF_ClosePage(page);
+        if (text)
+            exercise(text);
+        Pdfium.FPDFText_ClosePage(text);
+    }
+    Pdfium.FPDF_CloseDocument(doc);
+    return 0;
+}
