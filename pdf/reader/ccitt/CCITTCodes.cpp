@@ -1,5 +1,6 @@
 #include "pdf/reader/ccitt/CCITTCodes.h"
 
+#include <bit>
 #include <cstring>
 #include <iterator>
 
@@ -74,36 +75,39 @@ constexpr CodeText kModes[] = {
     {"0000011", ModeVR3}, {"010", ModeVL1},      {"000010", ModeVL2}, {"0000010", ModeVL3},
 };
 
+// Every entry whose first bits are the code's: a code of len bits fills
+// 2^(lookBits - len) entries.
 template <size_t N>
-void fill(TCode (&table)[N], int lookBits, const CodeText* codes, size_t count)
+void fill(std::array<TCode, N>& table, const CodeText* codes, size_t count)
 {
+    constexpr int lookBits = std::bit_width(N) - 1;
     for (size_t i = 0; i < count; ++i) {
         const int len = int(std::strlen(codes[i].bits));
-        unsigned value = 0;
+        size_t value = 0;
         for (int b = 0; b < len; ++b)
-            value = (value << 1) | unsigned(codes[i].bits[b] == '1');
+            value = (value << 1) | size_t(codes[i].bits[b] == '1');
         const int free = lookBits - len;
-        for (unsigned tail = 0; tail < (1u << free); ++tail)
-            table[(value << free) | tail] = TCode{codes[i].value, uint8_t(len)};
+        for (size_t tail = 0; tail < (size_t(1) << free); ++tail)
+            table.at((value << free) | tail) = TCode{codes[i].value, uint8_t(len)};
     }
 }
 
-TTables build()
-{
-    TTables t{};
-    fill(t.White, WhiteLookBits, kWhite, std::size(kWhite));
-    fill(t.White, WhiteLookBits, kExtended, std::size(kExtended));
-    fill(t.Black, BlackLookBits, kBlack, std::size(kBlack));
-    fill(t.Black, BlackLookBits, kExtended, std::size(kExtended));
-    fill(t.Mode, ModeLookBits, kModes, std::size(kModes));
-    return t;
-}
+struct TBuiltTables : TTables {
+    TBuiltTables()
+    {
+        fill(White, kWhite, std::size(kWhite));
+        fill(White, kExtended, std::size(kExtended));
+        fill(Black, kBlack, std::size(kBlack));
+        fill(Black, kExtended, std::size(kExtended));
+        fill(Mode, kModes, std::size(kModes));
+    }
+};
 
 } // namespace
 
 const TTables& Tables()
 {
-    static const TTables tables = build();
+    static const TBuiltTables tables;
     return tables;
 }
 

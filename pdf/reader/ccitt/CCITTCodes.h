@@ -3,6 +3,7 @@
 // 12 bits for white runs, 13 for black runs, 7 for two-dimensional modes. An
 // entry of length 0 is a bit pattern that begins no code.
 
+#include <array>
 #include <cstdint>
 
 namespace tessivo::pdf::ccitt {
@@ -29,9 +30,9 @@ inline constexpr int BlackLookBits = 13;
 inline constexpr int ModeLookBits = 7;
 
 struct TTables {
-    TCode White[1 << WhiteLookBits];
-    TCode Black[1 << BlackLookBits];
-    TCode Mode[1 << ModeLookBits];
+    std::array<TCode, 1 << WhiteLookBits> White{};
+    std::array<TCode, 1 << BlackLookBits> Black{};
+    std::array<TCode, 1 << ModeLookBits> Mode{};
 };
 
 const TTables& Tables();
