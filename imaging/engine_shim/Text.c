@@ -628,6 +628,10 @@ int FPDFText_GetCharIndexAtPos(FPDF_TEXTPAGE text_page, double x, double y, doub
         tpe_unlock();
         return -3;
     }
+    if (isnan(x) || isnan(y)) {
+        tpe_unlock();
+        return -1;
+    }
     const double xt = xTolerance > 0 ? xTolerance : 0, yt = yTolerance > 0 ? yTolerance : 0;
     int found = -1;
     double nearest = INFINITY;

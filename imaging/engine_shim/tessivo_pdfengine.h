@@ -167,8 +167,10 @@ typedef struct _FS_RECTF_ {
 #define FPDF_MATCHCASE 0x00000001      /* else simple Unicode case folding */
 #define FPDF_MATCHWHOLEWORD 0x00000002 /* no letter or digit before or after a hit */
 
-/* NULL with FPDF_ERR_PAGE when the page's text cannot be made: its content
- * cannot be read, or it runs out of the document's render time or memory. */
+/* NULL with FPDF_ERR_PAGE when the page's text cannot be made: MuPDF fails
+ * on the page, the page gives no character while MuPDF reports trouble
+ * reading its content (a damaged stream, bad operators), or making it runs
+ * out of the document's render time or memory (TPE_SetDocumentLimits). */
 TPE_EXPORT FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page);
 TPE_EXPORT void FPDFText_ClosePage(FPDF_TEXTPAGE text_page);
 /* The number of positions; -1 for a bad handle. */

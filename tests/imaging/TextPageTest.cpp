@@ -394,6 +394,7 @@ TEST(TextPage, HitTestAtCentresAndWithTolerances)
         EXPECT_EQ(Pdfium.FPDFText_GetCharIndexAtPos(page.text, t.left + 1, t.top + 8, 5, 5), -1);
         EXPECT_EQ(Pdfium.FPDFText_GetCharIndexAtPos(page.text, t.left + 1, t.top + 4, 5, 5), 0);
         EXPECT_EQ(Pdfium.FPDFText_GetCharIndexAtPos(page.text, 5000, 5000, 5, 5), -1);
+        EXPECT_EQ(Pdfium.FPDFText_GetCharIndexAtPos(page.text, NAN, y, 5, 5), -1);
     }
 }
 
