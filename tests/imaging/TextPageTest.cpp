@@ -684,6 +684,13 @@ TEST(TextPage, ProbeSubcommands)
 
     EXPECT_EQ(runProbe({"text", file, "2"}).exitCode, 2);
     EXPECT_EQ(runProbe({"text", tempPath("missing.pdf"), "1"}).exitCode, 2);
+    EXPECT_EQ(runProbe({"chars", file, "0"}).exitCode, 1);
+    // Without the engine library: exit 2 and one line.
+    r = runProcess(probePath(), {"find", file, "1", "total"}, 120000, {},
+                   {"TESSIVO_PDFENGINE=" + tempPath("no-engine.so")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.constData();
 }
 
 TEST(TextPage, EightThreadsSearchAndRenderOneDocument)

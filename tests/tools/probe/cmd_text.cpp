@@ -90,10 +90,13 @@ struct TextPage {
     FPDF_TEXTPAGE text = nullptr;
     ~TextPage()
     {
+        // Nothing was loaded when the engine library could not be had.
+        if (!page)
+            return;
         EngineGuard guard(PdfiumLock());
-        Pdfium.FPDFText_ClosePage(text);
-        if (page)
-            Pdfium.FPDF_ClosePage(page);
+        if (text)
+            Pdfium.FPDFText_ClosePage(text);
+        Pdfium.FPDF_ClosePage(page);
     }
     bool load(FPDF_DOCUMENT doc, int index)
     {
