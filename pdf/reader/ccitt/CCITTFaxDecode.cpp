@@ -387,8 +387,9 @@ bool CCITTFaxDecodeData(TBigByteArray& data, int32_t K, bool EndOfLine, bool Bla
         }
         // Byte alignment: an end-of-line code carries its own fill, so that
         // it ends on a byte boundary and the next line follows it directly;
-        // aligning first would cut into its zeros. Without EndOfLine no code
-        // is looked for in fill bits, which can mimic one.
+        // aligning first would cut into its zeros. Without EndOfLine the
+        // line is aligned first, so that fill bits and the next line's
+        // leading zeros are never read together as an end-of-line code.
         if (EncodedByteAlign && !EndOfLine)
             in.AlignToByte();
         skipFill(in);
