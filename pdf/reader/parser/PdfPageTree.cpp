@@ -188,6 +188,7 @@ struct Walk {
     int32_t& index;
     std::set<int32_t> ancestors; // intermediate nodes on the current path
     int depth = 0;
+    const TPageTreeVisitor* visitor = nullptr;
 };
 
 // Appends a /MediaBox (references resolved) and returns its index, or -1.
@@ -225,7 +226,7 @@ bool hasKey(const QByteArray& text, const char* key)
     return FindTopLevelKey(text, key, pos) != vtNone;
 }
 
-void walkKids(Walk& w, const QByteArray& kidsText, TPageInheritance inherited)
+void walkKids(Walk& w, const QByteArray& kidsText, TPageInheritance inherited, int32_t parentId = 0)
 {
     if (++w.depth > w.doc.Limits.MaxPageTreeDepth) {
         --w.depth;
@@ -264,8 +265,9 @@ void walkKids(Walk& w, const QByteArray& kidsText, TPageInheritance inherited)
             QByteArray kids;
             int32_t ap = kp;
             ReadArrayText(kidsCopy, ap, kids);
+            const int32_t id = w.visitor ? (*w.visitor)(ref, parentId, true) : 0;
             w.ancestors.insert(ref.Number);
-            walkKids(w, "[" + kids, here);
+            walkKids(w, "[" + kids, here, id);
             w.ancestors.erase(ref.Number);
             continue;
         }
@@ -278,6 +280,8 @@ void walkKids(Walk& w, const QByteArray& kidsText, TPageInheritance inherited)
         entry.Rotation = inherited.Rotation;
         rotationOf(w.doc, text, entry.Rotation);
         entry.ResourcesOwner = hasKey(text, "/Resources") ? ref.Number : inherited.ResourcesOwner;
+        if (w.visitor)
+            (*w.visitor)(ref, parentId, false);
         if (size_t(w.index) >= w.info.Items.size())
             w.info.Items.resize(size_t(w.index) + 1);
         w.info.Items[size_t(w.index)] = entry;
@@ -294,6 +298,23 @@ void WalkPageTreeKids(TPDFStruct& document, const QByteArray& kidsText, int32_t&
     Walk w{document, pagesInfo, index, {}, 0};
     walkKids(w, kidsText, inherited);
     pagesInfo.Found = index;
+}
+
+bool WalkPageTree(TPDFStruct& document, const TPDFObjectRef& root, int32_t rootId, const TPageTreeVisitor& visitor)
+{
+    QByteArray rootText;
+    if (!GetObjectText(document, root.Number, rootText) || GetValueType(rootText) != vtDictionary)
+        return false;
+    int32_t pos = 0;
+    if (FindTopLevelKeyResolved(document, rootText, "/Kids", pos) != vtArray)
+        return true;
+    QByteArray kids;
+    ReadArrayText(rootText, pos, kids);
+    TPagesInfo info;
+    int32_t index = 0;
+    Walk w{document, info, index, {root.Number}, 0, &visitor};
+    walkKids(w, "[" + kids, {}, rootId);
+    return true;
 }
 
 bool ReadPageTree(TPDFStruct& document, TPDFCatalog& catalog)

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace tessivo::pdf {
@@ -44,6 +45,14 @@ struct TPageInheritance {
     int32_t Rotation = 0;
     int32_t ResourcesOwner = 0;
 };
+// Told of every node the walk takes, in walk order: its reference, the id the
+// visitor gave its parent, and whether it is an intermediate node (with
+// /Kids) or a page. The answer is the node's own id, handed to its kids.
+using TPageTreeVisitor = std::function<int32_t(const TPDFObjectRef& node, int32_t parentId, bool isNode)>;
+// Walks the /Kids of the tree root (the root itself is not reported; its
+// kids get rootId as parent) by the same rules as ReadPageTree; false when
+// the root is no dictionary.
+bool WalkPageTree(TPDFStruct& document, const TPDFObjectRef& root, int32_t rootId, const TPageTreeVisitor& visitor);
 void WalkPageTreeKids(TPDFStruct& document, const QByteArray& kidsText, int32_t& index, TPagesInfo& pagesInfo,
                       TPageInheritance inherited = {});
 

@@ -744,8 +744,8 @@ bool InitPDFSecurity(TPDFStruct& document)
     document.Encrypted = document.Trailer.Encrypt.Number != 0;
     if (!document.Encrypted)
         return true;
-    if (document.Trailer.ID.isEmpty())
-        return false;
+    // A file without /ID is read with an empty first ID string, as other
+    // readers do.
     const TPDFSecurityFactory& factory = PDFSecurityFactory();
     if (!factory)
         return false;
@@ -761,7 +761,7 @@ void ReadEncryptDict(const TPDFStruct& document, int64_t offset, QByteArray& tex
 {
     text.clear();
     const int32_t number = document.Trailer.Encrypt.Number;
-    if (number == 0 || document.Trailer.ID.isEmpty())
+    if (number == 0)
         return;
     if (offset < 0) {
         if (number < 0 || size_t(number) >= document.Xref.size())

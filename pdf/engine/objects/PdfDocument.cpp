@@ -1,0 +1,461 @@
+#include "pdf/engine/objects/PdfDocument.h"
+
+#include "core/text/Encodings.h"
+#include "pdf/reader/parser/PdfPageTree.h"
+#include "pdf/reader/parser/PdfXref.h"
+#include "pdf/reader/passwords/ResolvePassword.h"
+#include "pdf/reader/security/StandardSecurity.h"
+
+#include <QFile>
+#include <set>
+#include <stdexcept>
+
+namespace tessivo::pdf::engine {
+
+namespace {
+
+// Walks page, its /Parent, the parent's /Parent and so on while visit
+// answers false; never visits a node twice and stops at the depth limit.
+template <typename Visit>
+bool walkUp(const TPDFObject& page, Visit visit)
+{
+    const int32_t maxDepth = page.State ? page.State->Doc.Limits.MaxPageTreeDepth : DefaultPDFLimits().MaxPageTreeDepth;
+    std::set<int32_t> seen;
+    if (page.Number > 0)
+        seen.insert(page.Number);
+    if (visit(page))
+        return true;
+    TPDFObjectRef ref = page.GetReference("/Parent");
+    for (int32_t depth = 0; ref.Number > 0 && depth < maxDepth; ++depth) {
+        if (!seen.insert(ref.Number).second)
+            return false; // a /Parent cycle
+        const auto node = TPDFObject::Create(page.State, ref);
+        if (node->Kind != vtDictionary)
+            return false;
+        if (visit(*node))
+            return true;
+        ref = node->GetReference("/Parent");
+    }
+    return false;
+}
+
+QByteArray num(int64_t v) { return QByteArray::number(qlonglong(v)); }
+
+double numberOf(TPDFObject* o)
+{
+    if (!o || !IsNumberType(o->Kind))
+        return 0;
+    int32_t pos = 1;
+    const uint8_t t = pdf::GetNextValueType(o->Text, pos);
+    return ReadNumberValue(t, o->Text, pos);
+}
+
+// The entry text of a direct dictionary, a reference, or (with integers)
+// an integer value; empty for anything else.
+QByteArray entryText(const TPDFObject& o, const QByteArray& key, bool integers, bool arrays)
+{
+    int32_t pos = 0;
+    const uint8_t t = FindTopLevelKey(o.Text, key, pos);
+    if (o.Kind != vtDictionary || t == vtNone)
+        return {};
+    QByteArray s;
+    switch (t) {
+    case vtDictionary:
+        if (arrays)
+            return {};
+        ReadDictionaryRaw(o.Text, pos, s);
+        return key + " <<" + s;
+    case vtArray:
+        if (!arrays)
+            return {};
+        ReadArrayText(o.Text, pos, s);
+        return key + "[" + s;
+    case vtReference: {
+        TPDFObjectRef ref;
+        ReadReference(o.Text, pos, ref);
+        return key + ' ' + num(ref.Number) + ' ' + num(ref.Generation) + " R";
+    }
+    case vtInteger:
+        if (!integers)
+            return {};
+        return key + ' ' + num(ReadPDFInteger(o.Text, pos));
+    default: return {};
+    }
+}
+
+} // namespace
+
+// ---- Inheritable page attributes ----------------------------------------------
+
+bool ReadPDFRectArray(TPDFObject& array, TPDFRectRec& rect)
+{
+    if (array.Kind != vtArray || array.ItemCount() != 4)
+        return false;
+    double v[4];
+    for (int i = 0; i < 4; ++i) {
+        const auto item = array.GetItem(i);
+        if (!item || !IsNumberType(item->Kind))
+            return false;
+        v[i] = numberOf(item.get());
+    }
+    rect = TPDFRectRec{v[0], v[1], v[2], v[3]};
+    return true;
+}
+
+bool GetInheritedRect(const QByteArray& key, const TPDFObject& page, TPDFRectRec& rect)
+{
+    return walkUp(page, [&](const TPDFObject& node) {
+        auto value = node.GetKeyObject(key);
+        if (!value || value->Kind != vtArray)
+            return false;
+        double v[4] = {0, 0, 0, 0};
+        const int32_t n = std::min(4, value->ItemCount());
+        for (int32_t i = 0; i < n; ++i) {
+            const auto item = value->GetItem(i);
+            v[i] = numberOf(item.get());
+        }
+        rect = TPDFRectRec{v[0], v[1], v[2], v[3]};
+        return true;
+    });
+}
+
+QByteArray GetInheritedEntryText(const TPDFObject& page, const QByteArray& key)
+{
+    QByteArray result;
+    walkUp(page, [&](const TPDFObject& node) {
+        result = entryText(node, key, true, false);
+        return !result.isEmpty();
+    });
+    return result;
+}
+
+QByteArray GetInheritedArrayEntryText(const QByteArray& key, const TPDFObject& page)
+{
+    QByteArray result;
+    walkUp(page, [&](const TPDFObject& node) {
+        result = entryText(node, key, false, true);
+        return !result.isEmpty();
+    });
+    return result;
+}
+
+QByteArray GetInheritedResourcesEntry(const TPDFObject& page)
+{
+    QByteArray result;
+    walkUp(page, [&](const TPDFObject& node) {
+        result = entryText(node, "/Resources", false, false);
+        return !result.isEmpty();
+    });
+    return result;
+}
+
+std::unique_ptr<TPDFObject> GetInheritedResources(const TPDFObject& page)
+{
+    std::unique_ptr<TPDFObject> result;
+    walkUp(page, [&](const TPDFObject& node) {
+        result = node.GetKeyObject("/Resources");
+        return result != nullptr;
+    });
+    return result;
+}
+
+std::unique_ptr<TSimpleIntegerList> GetPageXObjectRefs(const TPDFObject& page)
+{
+    const auto resources = GetInheritedResources(page);
+    if (!resources)
+        return nullptr;
+    const auto xobjects = resources->GetKeyObject("/XObject");
+    if (!xobjects || xobjects->Kind != vtDictionary)
+        return nullptr;
+    auto list = std::make_unique<TSimpleIntegerList>();
+    const int32_t n = xobjects->ItemCount();
+    for (int32_t i = 1; i < n; i += 2) {
+        const QByteArray& item = xobjects->Items->Items[size_t(i)];
+        if (pdf::GetValueType(item) != vtReference)
+            continue;
+        int32_t pos = 1;
+        pdf::GetNextValueType(item, pos);
+        TPDFObjectRef ref;
+        ReadReference(item, pos, ref);
+        list->Add(ref.Number);
+    }
+    if (list->Count() == 0)
+        return nullptr;
+    return list;
+}
+
+namespace {
+// Any two opposite corners make a rectangle in PDF; the clipping below
+// needs lower left and upper right.
+TPDFRectRec normalisedRect(const TPDFRectRec& r)
+{
+    return TPDFRectRec{std::min(r.Left, r.Right), std::min(r.Bottom, r.Top), std::max(r.Left, r.Right),
+                       std::max(r.Bottom, r.Top)};
+}
+} // namespace
+
+bool GetVisibleBox(const TPDFObject& page, TPDFRectRec& rect)
+{
+    TPDFRectRec crop, media;
+    const bool hasCrop = GetInheritedRect("/CropBox", page, crop);
+    const bool hasMedia = GetInheritedRect("/MediaBox", page, media);
+    crop = normalisedRect(crop);
+    media = normalisedRect(media);
+    if (hasCrop && hasMedia) {
+        rect = crop;
+        rect.Left = std::max(crop.Left, media.Left);
+        rect.Bottom = std::max(crop.Bottom, media.Bottom);
+        rect.Right = std::min(crop.Right, media.Right);
+        rect.Top = std::min(crop.Top, media.Top);
+        return true;
+    }
+    if (hasCrop || hasMedia) {
+        rect = hasCrop ? crop : media;
+        return true;
+    }
+    return false;
+}
+
+bool GetObjectRotate(const TPDFObject& page, int32_t& degrees)
+{
+    return walkUp(page, [&](const TPDFObject& node) {
+        const auto value = node.GetKeyObject("/Rotate");
+        if (!value || value->Kind != vtInteger)
+            return false;
+        const int64_t v = value->AsInteger();
+        degrees = (v >= INT32_MIN && v <= INT32_MAX) ? int32_t(v) : 0;
+        return true;
+    });
+}
+
+int32_t GetInheritedRotate(const TPDFObject& page)
+{
+    const QByteArray entry = GetInheritedEntryText(page, "/Rotate");
+    if (entry.isEmpty())
+        return 0;
+    int32_t pos = int32_t(QByteArray("/Rotate").size()) + 1;
+    if (pdf::GetNextValueType(entry, pos) != vtInteger)
+        return 0;
+    const int64_t v = ReadPDFInteger(entry, pos);
+    return (v >= INT32_MIN && v <= INT32_MAX) ? int32_t(v) : 0;
+}
+
+// ---- Page tree ------------------------------------------------------------------
+
+void TPDFPagesTree::Clear()
+{
+    Nodes.clear();
+    PageIndex.clear();
+    Root.reset();
+    Count = 0;
+}
+
+bool TPDFPagesTree::Load(TPDFObject* catalog)
+{
+    Clear();
+    Catalog = catalog;
+    if (!catalog || !Document)
+        return false;
+    const TPDFObjectRef ref = catalog->GetReference("/Pages");
+    if (ref.Number <= 0)
+        return false;
+    Root = TPDFObject::Create(Document->State, ref);
+    if (Root->Kind != vtDictionary)
+        return false;
+    Nodes.push_back(std::make_unique<TPDFPageNode>(TPDFPageNode{ref.Number, Root->Generation, 1, nullptr}));
+    // The reader's walk decides what is a node and what a page, so the
+    // engine lists the same pages as every other reader of the program. The
+    // list grows leaf by leaf; /Count sizes nothing.
+    WalkPageTree(Document->Doc(), ref, 0, [this](const TPDFObjectRef& node, int32_t parentId, bool isNode) {
+        TPDFPageNode* parent = parentId >= 0 && size_t(parentId) < Nodes.size() ? Nodes[size_t(parentId)].get() : nullptr;
+        Nodes.push_back(std::make_unique<TPDFPageNode>(
+            TPDFPageNode{node.Number, node.Generation, uint8_t(isNode ? 1 : 0), parent}));
+        const int32_t id = int32_t(Nodes.size()) - 1;
+        if (!isNode) {
+            PageIndex.push_back(id);
+            ++Count;
+        }
+        return id;
+    });
+    return true;
+}
+
+const TPDFPageNode* TPDFPagesTree::pageNode(int32_t n) const
+{
+    if (n < 0 || n >= Count)
+        return nullptr;
+    return Nodes[size_t(PageIndex[size_t(n)])].get();
+}
+
+std::unique_ptr<TPDFObject> TPDFPagesTree::GetPage(int32_t n) const
+{
+    const TPDFPageNode* node = pageNode(n);
+    if (!node)
+        throw std::out_of_range("");
+    return TPDFObject::Create(Document->State, MakeObjectRef(node->Number, node->Generation));
+}
+
+TPDFObjectRef TPDFPagesTree::GetPageRef(int32_t n) const
+{
+    const TPDFPageNode* node = pageNode(n);
+    return node ? MakeObjectRef(node->Number, node->Generation) : TPDFObjectRef{};
+}
+
+int32_t TPDFPagesTree::IndexOfPage(TPDFObjectRef ref) const
+{
+    for (int32_t i = 0; i < Count; ++i)
+        if (Nodes[size_t(PageIndex[size_t(i)])]->Number == ref.Number)
+            return i;
+    return -1;
+}
+
+std::unique_ptr<TPDFObject> TPDFPagesTree::GetPageParent(int32_t n) const
+{
+    const TPDFPageNode* node = pageNode(n);
+    if (!node || !node->Parent)
+        throw std::out_of_range("");
+    return TPDFObject::Create(Document->State, MakeObjectRef(node->Parent->Number, node->Parent->Generation));
+}
+
+bool TPDFPagesTree::GetPageBox(int32_t n, const QByteArray& key, TPDFRectRec& rect) const
+{
+    if (!pageNode(n))
+        return false;
+    return GetInheritedRect(key, *GetPage(n), rect);
+}
+
+bool TPDFPagesTree::GetPageCropBox(int32_t n, TPDFRectRec& rect) const
+{
+    if (!pageNode(n))
+        return false;
+    return GetVisibleBox(*GetPage(n), rect);
+}
+
+bool GetPagesTreePageRotate(const TPDFPagesTree& tree, int32_t n, int32_t& degrees)
+{
+    if (n < 0 || n >= tree.Count)
+        return false;
+    return GetObjectRotate(*tree.GetPage(n), degrees);
+}
+
+// ---- Document ----------------------------------------------------------------------
+
+TPDFDocument::TPDFDocument() : PagesTree(this), State(std::make_shared<TPDFDocState>())
+{
+    OpenParams.NoPrompt = 1;
+}
+
+TPDFDocument::~TPDFDocument()
+{
+    PagesTree.Clear();
+    CloseStream();
+    Catalog.reset();
+}
+
+void TPDFDocument::CloseStream()
+{
+    State->Closed = true;
+    State->Doc.Stream = nullptr;
+    State->Doc.ObjStmCache = std::make_shared<TObjectStreamCache>();
+    device_.reset();
+}
+
+security::TPasswordPDFSecurity* TPDFDocument::Security() const
+{
+    return dynamic_cast<security::TPasswordPDFSecurity*>(State->Doc.Security.get());
+}
+
+bool TPDFDocument::readStructure()
+{
+    // Without a password the reader stops at the handler; the resolver
+    // below asks for one.
+    const TPDFLimits limits = State->Doc.Limits; // the record is reset first
+    const TPDFOpenStatus status = OpenPDFStruct(State->Doc, device_.get(), nullptr, limits);
+    return status == TPDFOpenStatus::Ok || status == TPDFOpenStatus::WrongPassword ||
+           (status == TPDFOpenStatus::Encrypted && State->Doc.Encrypted);
+}
+
+bool TPDFDocument::PasswordCallback(const QString& password, bool& unsupported)
+{
+    unsupported = false;
+    if (!State->Doc.Encrypted)
+        return true;
+    security::TPasswordPDFSecurity* sec = Security();
+    if (!sec || sec->MethodUnsupported()) {
+        unsupported = true;
+        return false;
+    }
+    const int32_t scope = OpenParams.Scope ? OpenParams.Scope : (asStrings | asStreams);
+    if (sec->IsAuthenticated(scope))
+        return true;
+    return !password.isEmpty() && sec->Authenticate(scope, password);
+}
+
+bool TPDFDocument::loadCatalog()
+{
+    Catalog = TPDFObject::Create(State, State->Doc.Trailer.Root);
+    if (Catalog->Kind != vtDictionary)
+        return false;
+    if (!PagesTree.Load(Catalog.get()))
+        return false;
+    State->Doc.Pages = Catalog->GetReference("/Pages");
+    State->Doc.PageCount = PagesTree.Count;
+    return true;
+}
+
+bool TPDFDocument::OpenFile(const QString& fileName, const TDocOpenParams& params, const QString* password)
+{
+    FileName = fileName;
+    auto file = std::make_unique<QFile>(fileName);
+    if (!file->open(QIODevice::ReadOnly)) {
+        State->Closed = true;
+        return false;
+    }
+    return OpenDevice(std::move(file), fileName, params, password);
+}
+
+bool TPDFDocument::OpenDevice(std::unique_ptr<QIODevice> device, const QString& fileName,
+                              const TDocOpenParams& params, const QString* password)
+{
+    security::InstallStandardSecurityHandler();
+    FileName = fileName;
+    device_ = std::move(device);
+    State->Closed = false;
+    try {
+        // The device stays open until the document goes, also when the
+        // steps below fail.
+        if (!readStructure())
+            return false;
+        OpenParams = params;
+        const bool accepted = ResolveDocumentPassword(
+            params.Owner, fileName, params.NoPrompt != 0,
+            [this](const QString& pw, bool& unsupported) { return PasswordCallback(pw, unsupported); },
+            params.KeepSecondButton == 0, password ? *password : QString());
+        if (!accepted)
+            return false;
+        return loadCatalog();
+    } catch (const std::exception&) {
+        CloseStream();
+        return false;
+    }
+}
+
+bool TPDFDocument::Open(const QString& fileName, const QByteArray* password)
+{
+    TCustomDocument::Open(fileName, password);
+    // The password is the caller's ANSI text.
+    const QString given = password ? CodePageToWideStr(*password, kAnsiCodePage) : QString();
+    return OpenFile(fileName, OpenParams, password ? &given : nullptr);
+}
+
+// ---- Renumbering maps -------------------------------------------------------------------
+
+std::vector<int32_t>& TUsedObjects::GetObjectMap(const QString& key, int32_t length)
+{
+    auto found = maps_.find(key);
+    if (found == maps_.end())
+        found = maps_.emplace(key, std::vector<int32_t>(size_t(std::max(0, length)), 0)).first;
+    return found->second;
+}
+
+} // namespace tessivo::pdf::engine

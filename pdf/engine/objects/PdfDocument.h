@@ -1,0 +1,144 @@
+#pragma once
+// An opened PDF file as the engine sees it: the reader's record, the catalog,
+// a flat page list from the page tree, the functions that read a page's
+// inheritable attributes through /Parent, and the per-source renumbering maps
+// of writers.
+
+#include "pdf/engine/objects/PdfObject.h"
+
+#include "core/base/SplitLists.h"
+
+#include <QObject>
+#include <QString>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace tessivo::pdf::engine {
+
+// The base of every page source.
+class TCustomDocument {
+public:
+    virtual ~TCustomDocument() = default;
+    virtual int32_t GetPageCount() { return 0; }
+    virtual bool Open(const QString& fileName, const QByteArray* password)
+    {
+        FileName = fileName;
+        Password = password ? *password : QByteArray();
+        return true;
+    }
+
+    QString FileName;
+    QByteArray Password;
+    QString Title;
+};
+
+struct TDocOpenParams {
+    QObject* Owner = nullptr; // owns the password prompt; may be null
+    // Handlers that must accept a password: 1 strings, 2 streams, 4 embedded
+    // files. 0 stands for strings and streams, without which nothing of the
+    // document could be read.
+    uint8_t Scope = 0;
+    uint8_t NoPrompt = 0;
+    uint8_t KeepSecondButton = 0; // 0: the prompt's second button reads "Ignore"
+};
+
+struct TPDFPageNode {
+    int32_t Number = 0;
+    int32_t Generation = 0;
+    uint8_t IsPages = 0;
+    TPDFPageNode* Parent = nullptr; // not owned; null for the root
+};
+
+class TPDFDocument;
+
+class TPDFPagesTree {
+public:
+    explicit TPDFPagesTree(TPDFDocument* document) : Document(document) {}
+
+    bool Load(TPDFObject* catalog);
+    void Clear();
+
+    // Page N read from the file; throws std::out_of_range outside 0..Count-1.
+    std::unique_ptr<TPDFObject> GetPage(int32_t n) const;
+    TPDFObjectRef GetPageRef(int32_t n) const;
+    int32_t IndexOfPage(TPDFObjectRef ref) const;
+    std::unique_ptr<TPDFObject> GetPageParent(int32_t n) const;
+    bool GetPageBox(int32_t n, const QByteArray& key, TPDFRectRec& rect) const;
+    bool GetPageCropBox(int32_t n, TPDFRectRec& rect) const;
+
+    TPDFDocument* Document = nullptr;
+    int32_t Count = 0;
+    std::vector<int32_t> PageIndex; // page -> position in Nodes
+    std::vector<std::unique_ptr<TPDFPageNode>> Nodes;
+    std::unique_ptr<TPDFObject> Root;
+    TPDFObject* Catalog = nullptr; // owned by the document
+
+private:
+    const TPDFPageNode* pageNode(int32_t n) const;
+};
+
+bool GetPagesTreePageRotate(const TPDFPagesTree& tree, int32_t n, int32_t& degrees);
+
+class TPDFDocument : public TCustomDocument {
+public:
+    TPDFDocument();
+    ~TPDFDocument() override;
+    TPDFDocument(const TPDFDocument&) = delete;
+    TPDFDocument& operator=(const TPDFDocument&) = delete;
+
+    // password: null tries only the remembered ones (and the prompt).
+    bool OpenFile(const QString& fileName, const TDocOpenParams& params, const QString* password);
+    // The same over an open device (read-only), which the document then owns.
+    bool OpenDevice(std::unique_ptr<QIODevice> device, const QString& fileName, const TDocOpenParams& params,
+                    const QString* password);
+    bool Open(const QString& fileName, const QByteArray* password) override;
+    int32_t GetPageCount() override { return PagesTree.Count; }
+    // Closes the file; objects taken from the document then fail to read.
+    void CloseStream();
+
+    // The check the password resolver runs for each password.
+    bool PasswordCallback(const QString& password, bool& unsupported);
+
+    // The document's own handler, or null when it is not encrypted.
+    security::TPasswordPDFSecurity* Security() const;
+    TPDFStruct& Doc() const { return State->Doc; }
+
+    TPDFPagesTree PagesTree;
+    TPDFDocStateRef State;
+    std::unique_ptr<TPDFObject> Catalog;
+    TDocOpenParams OpenParams;
+
+private:
+    bool readStructure();
+    bool loadCatalog();
+    std::unique_ptr<QIODevice> device_;
+};
+
+// ---- Inheritable page attributes (through /Parent, bounded) -----------------
+bool GetInheritedRect(const QByteArray& key, const TPDFObject& page, TPDFRectRec& rect);
+QByteArray GetInheritedEntryText(const TPDFObject& page, const QByteArray& key);
+QByteArray GetInheritedArrayEntryText(const QByteArray& key, const TPDFObject& page);
+QByteArray GetInheritedResourcesEntry(const TPDFObject& page);
+std::unique_ptr<TPDFObject> GetInheritedResources(const TPDFObject& page);
+std::unique_ptr<TSimpleIntegerList> GetPageXObjectRefs(const TPDFObject& page);
+bool ReadPDFRectArray(TPDFObject& array, TPDFRectRec& rect);
+bool GetVisibleBox(const TPDFObject& page, TPDFRectRec& rect);
+bool GetObjectRotate(const TPDFObject& page, int32_t& degrees);
+int32_t GetInheritedRotate(const TPDFObject& page);
+
+// Per source key (file name, with a suffix where a caller needs several),
+// the map from source object numbers to output numbers (0: not copied yet).
+// Keys are compared exactly: two files whose names differ only in case are
+// two files.
+class TUsedObjects {
+public:
+    // The stored map itself; a new key gets length zeros.
+    std::vector<int32_t>& GetObjectMap(const QString& key, int32_t length);
+    int32_t Count() const { return int32_t(maps_.size()); }
+
+private:
+    std::map<QString, std::vector<int32_t>> maps_;
+};
+
+} // namespace tessivo::pdf::engine

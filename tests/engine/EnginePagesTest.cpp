@@ -1,0 +1,300 @@
+// Engine documents: the page list and the attributes pages inherit, damaged
+// trees (counts, cycles, other types), opening with passwords, the
+// renumbering maps of writers.
+
+#include "EngineTestUtil.h"
+#include "TestSupport.h"
+
+#include "pdf/reader/passwords/PasswordStore.h"
+#include "pdf/reader/passwords/ResolvePassword.h"
+
+using namespace tessivo::test;
+using namespace tessivo::test::engine;
+
+namespace {
+
+QByteArray treeFile(const std::vector<std::pair<int, QByteArray>>& objects, bool withPages = true)
+{
+    PdfBuilder b;
+    b.obj(1, withPages ? "<</Type/Catalog/Pages 2 0 R>>" : "<</Type/Catalog>>");
+    int size = 2;
+    for (const auto& [n, body] : objects) {
+        b.obj(n, body);
+        size = std::max(size, n + 1);
+    }
+    b.classic(b.allInUse(size), "/Size " + QByteArray::number(size) + " /Root 1 0 R");
+    return b.bytes();
+}
+
+std::vector<int32_t> pageNumbers(const TPDFDocument& doc)
+{
+    std::vector<int32_t> v;
+    for (int32_t i = 0; i < doc.PagesTree.Count; ++i)
+        v.push_back(doc.PagesTree.GetPageRef(i).Number);
+    return v;
+}
+
+void expectRect(const TPDFRectRec& r, double l, double b, double rt, double t)
+{
+    EXPECT_DOUBLE_EQ(r.Left, l);
+    EXPECT_DOUBLE_EQ(r.Bottom, b);
+    EXPECT_DOUBLE_EQ(r.Right, rt);
+    EXPECT_DOUBLE_EQ(r.Top, t);
+}
+
+} // namespace
+
+TEST(EnginePages, InheritedAttributes)
+{
+    TPDFDocument doc;
+    ASSERT_TRUE(openBytes(doc, treeFile({
+        {2, "<</Type/Pages/Kids[3 0 R 4 0 R]/Count 3/MediaBox[0 0 600 800]/Rotate 90"
+            "/Resources<</XObject<</Im1 9 0 R/Im2 10 0 R/Bad 5>>>>>>"},
+        {3, "<</Type/Pages/Parent 2 0 R/Kids[5 0 R 6 0 R]/Count 2/CropBox 8 0 R>>"},
+        {4, "<</Type/Page/Parent 2 0 R/MediaBox[10 20 300 400]/Rotate 180/Resources 11 0 R>>"},
+        {5, "<</Type/Page/Parent 3 0 R/CropBox[-10 50 700 500]>>"},
+        {6, "<</Type/Page/Parent 3 0 R/MediaBox[0 0 1 /x]>>"},
+        {8, "[5 5 100 100]"},
+        {11, "<</Font<<>>>>"},
+    })));
+    EXPECT_EQ(doc.GetPageCount(), 3);
+    EXPECT_EQ(pageNumbers(doc), (std::vector<int32_t>{5, 6, 4}));
+    EXPECT_EQ(doc.Doc().PageCount, 3);
+
+    TPDFRectRec r;
+    // Page 0: its own crop box pulled into the media box of the root.
+    ASSERT_TRUE(doc.PagesTree.GetPageBox(0, "/MediaBox", r));
+    expectRect(r, 0, 0, 600, 800);
+    ASSERT_TRUE(doc.PagesTree.GetPageCropBox(0, r));
+    expectRect(r, 0, 50, 600, 500);
+    // Page 1: a media box with a value that is no number reads it as 0; the
+    // crop box comes by reference from the parent.
+    ASSERT_TRUE(doc.PagesTree.GetPageBox(1, "/MediaBox", r));
+    expectRect(r, 0, 0, 1, 0);
+    ASSERT_TRUE(doc.PagesTree.GetPageBox(1, "/CropBox", r));
+    expectRect(r, 5, 5, 100, 100);
+    // Page 2: only a media box.
+    ASSERT_TRUE(doc.PagesTree.GetPageCropBox(2, r));
+    expectRect(r, 10, 20, 300, 400);
+    EXPECT_FALSE(doc.PagesTree.GetPageBox(2, "/TrimBox", r));
+    EXPECT_FALSE(doc.PagesTree.GetPageBox(3, "/MediaBox", r));
+    EXPECT_FALSE(doc.PagesTree.GetPageCropBox(-1, r));
+
+    int32_t rotate = -1;
+    ASSERT_TRUE(GetPagesTreePageRotate(doc.PagesTree, 0, rotate));
+    EXPECT_EQ(rotate, 90);
+    ASSERT_TRUE(GetPagesTreePageRotate(doc.PagesTree, 2, rotate));
+    EXPECT_EQ(rotate, 180);
+    EXPECT_FALSE(GetPagesTreePageRotate(doc.PagesTree, 3, rotate));
+
+    const auto page0 = doc.PagesTree.GetPage(0);
+    const auto page2 = doc.PagesTree.GetPage(2);
+    EXPECT_EQ(GetInheritedRotate(*page0), 90);
+    EXPECT_EQ(GetInheritedEntryText(*page0, "/Rotate"), "/Rotate 90");
+    EXPECT_EQ(GetInheritedEntryText(*page0, "/Resources"), "/Resources <</XObject<</Im1 9 0 R/Im2 10 0 R/Bad 5>>>>");
+    EXPECT_EQ(GetInheritedResourcesEntry(*page2), "/Resources 11 0 R");
+    EXPECT_EQ(GetInheritedArrayEntryText("/MediaBox", *page2), "/MediaBox[10 20 300 400]");
+    EXPECT_EQ(GetInheritedArrayEntryText("/CropBox", *doc.PagesTree.GetPage(1)), "/CropBox 8 0 R");
+    EXPECT_EQ(GetInheritedEntryText(*page0, "/Missing"), "");
+    const auto refs = GetPageXObjectRefs(*page0);
+    ASSERT_NE(refs, nullptr);
+    ASSERT_EQ(refs->Count(), 2);
+    EXPECT_EQ(refs->Get(0), 9);
+    EXPECT_EQ(refs->Get(1), 10);
+    EXPECT_EQ(GetPageXObjectRefs(*page2), nullptr);
+    EXPECT_NE(GetInheritedResources(*page2), nullptr);
+
+    EXPECT_EQ(doc.PagesTree.GetPageParent(0)->Number, 3);
+    EXPECT_EQ(doc.PagesTree.GetPageParent(2)->Number, 2);
+    EXPECT_EQ(doc.PagesTree.IndexOfPage(MakeObjectRef(4, 7)), 2);
+    EXPECT_EQ(doc.PagesTree.IndexOfPage(MakeObjectRef(3, 0)), -1);
+    EXPECT_THROW(doc.PagesTree.GetPage(3), std::out_of_range);
+    EXPECT_THROW(doc.PagesTree.GetPageParent(-1), std::out_of_range);
+    EXPECT_EQ(doc.PagesTree.GetPageRef(3).Number, 0);
+
+    TPDFRectRec four;
+    auto arr = TPDFObject::CreateFromText("[1 2 3 4]");
+    EXPECT_TRUE(ReadPDFRectArray(*arr, four));
+    expectRect(four, 1, 2, 3, 4);
+    auto five = TPDFObject::CreateFromText("[1 2 3 4 5]");
+    EXPECT_FALSE(ReadPDFRectArray(*five, four));
+}
+
+TEST(EnginePages, DamagedTrees)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, QByteArray>> objects;
+        bool opens;
+        std::vector<int32_t> pages;
+    };
+    const std::vector<Case> cases = {
+        {"count above the leaves", {{2, "<</Type/Pages/Kids[3 0 R 4 0 R]/Count 50>>"}, {3, "<</Type/Page>>"}, {4, "<</Type/Page>>"}},
+         true, {3, 4}},
+        {"count below the leaves", {{2, "<</Type/Pages/Kids[3 0 R 4 0 R 5 0 R]/Count 1>>"}, {3, "<</Type/Page>>"},
+                                    {4, "<</Type/Page>>"}, {5, "<</Type/Page>>"}},
+         true, {3, 4, 5}},
+        {"huge count", {{2, "<</Type/Pages/Kids[3 0 R]/Count 2147483647>>"}, {3, "<</Type/Page>>"}}, true, {3}},
+        {"count 0 without kids", {{2, "<</Type/Pages/Kids[]/Count 0>>"}}, true, {}},
+        {"kids cycle", {{2, "<</Type/Pages/Kids[3 0 R 4 0 R]/Count 2>>"}, {3, "<</Type/Pages/Kids[5 0 R 2 0 R 3 0 R]>>"},
+                        {4, "<</Type/Page>>"}, {5, "<</Type/Page>>"}},
+         true, {5, 4}},
+        {"template kid", {{2, "<</Type/Pages/Kids[3 0 R 4 0 R 5 0 R]/Count 3>>"}, {3, "<</Type/Page>>"},
+                          {4, "<</Type/Template>>"}, {5, "<</Type/Page>>"}},
+         true, {3}},
+        {"kid without type is a page", {{2, "<</Type/Pages/Kids[3 0 R 4 0 R]/Count 2>>"}, {3, "<<>>"}, {4, "<</Type/Page>>"}},
+         true, {3, 4}},
+        {"node with kids whatever its type", {{2, "<</Type/Pages/Kids[3 0 R]/Count 1>>"}, {3, "<</Type/Page/Kids[4 0 R]>>"},
+                                              {4, "<</Type/Page>>"}},
+         true, {4}},
+        {"pages is no dictionary", {{2, "[3 0 R]"}, {3, "<</Type/Page>>"}}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPDFDocument doc;
+        EXPECT_EQ(openBytes(doc, treeFile(c.objects)), c.opens);
+        if (!c.opens)
+            continue;
+        EXPECT_EQ(pageNumbers(doc), c.pages);
+        EXPECT_EQ(doc.GetPageCount(), int32_t(c.pages.size()));
+        EXPECT_EQ(doc.Doc().PageCount, int32_t(c.pages.size()));
+    }
+    TPDFDocument noPages;
+    EXPECT_FALSE(openBytes(noPages, treeFile({{2, "<</Type/Pages/Kids[]/Count 0>>"}}, false)));
+}
+
+TEST(EnginePages, ParentCyclesEndTheLookup)
+{
+    TPDFDocument doc;
+    ASSERT_TRUE(openBytes(doc, treeFile({
+        {2, "<</Type/Pages/Kids[3 0 R]/Count 1>>"},
+        {3, "<</Type/Page/Parent 4 0 R>>"},
+        {4, "<</Type/Pages/Parent 5 0 R>>"},
+        {5, "<</Type/Pages/Parent 4 0 R/Other 1>>"},
+        {6, "<</Type/Page/Parent 6 0 R>>"},
+    })));
+    const auto page = doc.PagesTree.GetPage(0);
+    TPDFRectRec r;
+    EXPECT_FALSE(GetInheritedRect("/MediaBox", *page, r));
+    EXPECT_FALSE(GetVisibleBox(*page, r));
+    int32_t rotate = 0;
+    EXPECT_FALSE(GetObjectRotate(*page, rotate));
+    EXPECT_EQ(GetInheritedEntryText(*page, "/Other"), "/Other 1");
+    EXPECT_EQ(GetInheritedEntryText(*page, "/Missing"), "");
+    EXPECT_EQ(GetInheritedResources(*page), nullptr);
+    const auto self = TPDFObject::CreateFromNumber(doc.State, 6);
+    EXPECT_EQ(GetInheritedRotate(*self), 0);
+    EXPECT_FALSE(GetObjectRotate(*self, rotate));
+}
+
+// A one-page file encrypted with user password "secret" (revision 6).
+QByteArray encryptedFile(bool withId = true)
+{
+    auto r6 = makeR6("secret", "owner");
+    const QByteArray title = r6.handler->EncryptString("Encrypted title", dkString, 4, 0, false);
+    PdfBuilder b;
+    b.obj(1, "<</Type/Catalog/Pages 2 0 R>>");
+    b.obj(2, "<</Type/Pages/Kids[3 0 R]/Count 1/MediaBox[0 0 200 100]>>");
+    b.obj(3, "<</Type/Page/Parent 2 0 R>>");
+    b.obj(4, "<</Title <" + title.toHex() + ">>>");
+    b.obj(5, r6.dictionary);
+    b.classic(b.allInUse(6), "/Size 6 /Root 1 0 R /Info 4 0 R /Encrypt 5 0 R" +
+                                 (withId ? QByteArray(" /ID [<0123456789ABCDEF><0123456789ABCDEF>]") : QByteArray()));
+    return b.bytes();
+}
+
+TEST(EnginePasswords, GivenRememberedRefusedAndNoPrompt)
+{
+    const QByteArray bytes = encryptedFile();
+    const QString right = "secret", wrong = "wrong";
+    {
+        TPDFDocument doc;
+        ASSERT_TRUE(openBytes(doc, bytes, &right));
+        EXPECT_EQ(TPDFObject::CreateFromNumber(doc.State, 4)->GetString("/Title", false), "Encrypted title");
+        EXPECT_EQ(doc.GetPageCount(), 1);
+    }
+    for (const QString* given : {&wrong, static_cast<const QString*>(nullptr)}) {
+        TPDFDocument doc;
+        EXPECT_FALSE(openBytes(doc, bytes, given));
+        EXPECT_EQ(doc.GetPageCount(), 0);
+    }
+
+    // The prompt is asked only without NoPrompt.
+    int asked = 0;
+    SetPasswordPrompt([&](const TPasswordPromptRequest& request) {
+        ++asked;
+        EXPECT_TRUE(request.allowIgnore);
+        return TPasswordPromptAnswer{true, QStringLiteral("secret"), false};
+    });
+    qputenv("TESSIVO_NONINTERACTIVE", "0");
+    {
+        TPDFDocument doc;
+        EXPECT_FALSE(openBytes(doc, bytes, &wrong, noPromptParams(), "other.pdf"));
+        EXPECT_EQ(asked, 0);
+    }
+    {
+        TPDFDocument doc;
+        TDocOpenParams params;
+        params.NoPrompt = 0;
+        EXPECT_TRUE(openBytes(doc, bytes, &wrong, params, "other.pdf"));
+        EXPECT_EQ(asked, 1);
+    }
+    qputenv("TESSIVO_NONINTERACTIVE", "1");
+    SetPasswordPrompt({});
+
+    // A password remembered for the file opens it without one given.
+    const QString name = testTempDir() + "/remembered.pdf";
+    PasswordManager().SetPassword(name, right);
+    {
+        TPDFDocument doc;
+        EXPECT_TRUE(openBytes(doc, bytes, nullptr, noPromptParams(), name));
+    }
+
+    ResetPasswordManager();
+}
+
+TEST(EnginePasswords, EncryptedFileWithoutIdOpens)
+{
+    const QByteArray bytes = encryptedFile(false);
+    const QString right = "secret";
+    TPDFDocument doc;
+    ASSERT_TRUE(openBytes(doc, bytes, &right));
+    EXPECT_TRUE(doc.Doc().ID0.isEmpty());
+    EXPECT_EQ(TPDFObject::CreateFromNumber(doc.State, 4)->GetString("/Title", false), "Encrypted title");
+}
+
+TEST(EngineDocuments, UsedObjectMaps)
+{
+    TUsedObjects used;
+    std::vector<int32_t>& first = used.GetObjectMap("a.pdf", 20);
+    ASSERT_EQ(first.size(), 20u);
+    EXPECT_TRUE(std::all_of(first.begin(), first.end(), [](int32_t v) { return v == 0; }));
+    first[12] = 57;
+    EXPECT_EQ(used.GetObjectMap("a.pdf", 20)[12], 57);
+    // Another case is another file.
+    EXPECT_EQ(used.GetObjectMap("A.pdf", 20)[12], 0);
+    EXPECT_EQ(used.Count(), 2);
+    EXPECT_EQ(used.GetObjectMap("b.pdf", -5).size(), 0u);
+}
+
+TEST(EngineDocuments, OpenFileAndTheVirtualOpen)
+{
+    const QString path = testTempDir() + "/plain.pdf";
+    ASSERT_TRUE(writeFileBytes(path, treeFile({{2, "<</Type/Pages/Kids[3 0 R]/Count 1>>"}, {3, "<</Type/Page>>"}})));
+    TPDFDocument first, second;
+    EXPECT_TRUE(first.OpenFile(path, noPromptParams(), nullptr));
+    // The same file twice at the same time.
+    TCustomDocument& base = second;
+    EXPECT_TRUE(base.Open(path, nullptr));
+    EXPECT_EQ(base.GetPageCount(), 1);
+    EXPECT_EQ(base.FileName, path);
+    TPDFDocument missing;
+    EXPECT_FALSE(missing.OpenFile(testTempDir() + "/none.pdf", noPromptParams(), nullptr));
+    EXPECT_EQ(missing.FileName, testTempDir() + "/none.pdf");
+
+    const QString encPath = testTempDir() + "/enc.pdf";
+    ASSERT_TRUE(writeFileBytes(encPath, encryptedFile()));
+    TPDFDocument enc;
+    const QByteArray password = "secret";
+    EXPECT_TRUE(enc.Open(encPath, &password));
+}

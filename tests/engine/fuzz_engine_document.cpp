@@ -1,0 +1,70 @@
+// Fuzz entry of the engine's document: the input is a whole file, opened as
+// an engine document (empty password, no prompt); its page list with the
+// inherited boxes and rotation is read, and every object in use is read
+// with its keys and written to a null device.
+
+#include "pdf/engine/objects/PdfDocument.h"
+
+#include <QBuffer>
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+// Takes every byte and keeps none.
+class NullDevice : public QIODevice {
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char*, qint64 len) override { return len; }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace tessivo::pdf;
+    using namespace tessivo::pdf::engine;
+    qputenv("TESSIVO_NONINTERACTIVE", "1");
+    TPDFDocument doc;
+    doc.State->Doc.Limits.MaxXrefSize = 1 << 20;
+    doc.State->Doc.Limits.MaxDecodedLength = 16 << 20;
+    auto buffer = std::make_unique<QBuffer>();
+    buffer->setData(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    buffer->open(QIODevice::ReadOnly);
+    TDocOpenParams params;
+    params.NoPrompt = 1;
+    const QString empty;
+    if (!doc.OpenDevice(std::move(buffer), QStringLiteral("fuzz.pdf"), params, &empty))
+        return 0;
+    for (int32_t i = 0; i < doc.GetPageCount() && i < 1000; ++i) {
+        TPDFRectRec box;
+        int32_t rotate = 0;
+        doc.PagesTree.GetPageBox(i, "/MediaBox", box);
+        doc.PagesTree.GetPageCropBox(i, box);
+        GetPagesTreePageRotate(doc.PagesTree, i, rotate);
+        const auto page = doc.PagesTree.GetPage(i);
+        (void)GetInheritedResourcesEntry(*page);
+        (void)GetPageXObjectRefs(*page);
+    }
+    NullDevice sink;
+    sink.open(QIODevice::WriteOnly);
+    const size_t count = std::min<size_t>(doc.Doc().Xref.size(), 5000);
+    for (size_t n = 1; n < count; ++n) {
+        if (doc.Doc().Xref[n].First == 0)
+            continue;
+        auto object = TPDFObject::CreateFromNumber(doc.State, int32_t(n));
+        const int32_t items = object->ItemCount();
+        for (int32_t k = 0; k + 1 < items && k < 200; k += 2) {
+            const QByteArray key = object->Items->Items[size_t(k)];
+            if (!key.startsWith('/'))
+                continue;
+            (void)object->GetValueType(key);
+            (void)object->GetString(key, false);
+            auto value = object->GetKeyObject(key);
+            if (value)
+                (void)value->AsString();
+        }
+        object->WriteTo(&sink, doc.Security(), nullptr, 0, false);
+    }
+    return 0;
+}

@@ -1,0 +1,126 @@
+// tessivo-probe copy-objects IN OUT [--password P] [--target T
+// --target-password Q]: writes OUT as a "%PDF-" header of IN's version, a
+// binary comment line and every object of IN in use, in number order, each
+// read by number and written by the engine's object writer under its own
+// number with IN's handler as source (so decrypted). With --target, T's
+// handler encrypts for the target and T's /Encrypt dictionary is written last,
+// strings untouched, under the number after IN's largest. Cross-reference
+// streams, object streams and IN's /Encrypt are not written.
+// Standard output: "NUMBER GENERATION OFFSET" per object, then one line
+// "trailer " and the entries the file needs (/Root, /Info, /ID and, with a
+// target, /Encrypt). There is no cross-reference section.
+// Exit 2 when IN or T cannot be opened, 1 naming an object that cannot be
+// read or written.
+
+#include "Probe.h"
+
+#include "pdf/engine/objects/PdfDocument.h"
+#include "pdf/reader/security/StandardSecurity.h"
+
+#include <QFile>
+#include <algorithm>
+
+using namespace tessivo::pdf;
+using namespace tessivo::pdf::engine;
+
+namespace {
+
+QByteArray refText(const TPDFObjectRef& r)
+{
+    return QByteArray::number(r.Number) + ' ' + QByteArray::number(r.Generation) + " R";
+}
+
+bool openDocument(TPDFDocument& doc, const QString& path, const std::optional<QString>& password)
+{
+    TDocOpenParams params;
+    params.NoPrompt = 1;
+    return doc.OpenFile(path, params, password ? &*password : nullptr);
+}
+
+int runCopyObjects(const tessivo::probe::Args& args)
+{
+    const QString inPath = args.positional[0];
+    const QString outPath = args.positional[1];
+    TPDFDocument in;
+    if (!openDocument(in, inPath, args.password()))
+        return tessivo::probe::cannotOpen(inPath, QStringLiteral("not opened as a PDF document"));
+    TPDFDocument target;
+    const auto targetPath = args.value("target");
+    if (targetPath) {
+        if (!openDocument(target, *targetPath, args.value("target-password")))
+            return tessivo::probe::cannotOpen(*targetPath, QStringLiteral("not opened as a PDF document"));
+        if (!target.Security())
+            return tessivo::probe::fail(*targetPath + ": not encrypted");
+    }
+    QFile out(outPath);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return tessivo::probe::fail(outPath + ": cannot be written");
+
+    TPDFStruct& doc = in.Doc();
+    const int32_t version = doc.Version > 0 ? doc.Version : 14;
+    out.write("%PDF-" + QByteArray::number(version / 10) + '.' + QByteArray::number(version % 10) + "\n%\xE2\xE3\xCF\xD3\n");
+
+    security::TPasswordPDFSecurity* source = in.Security();
+    security::TPasswordPDFSecurity* encryptFor = targetPath ? target.Security() : nullptr;
+    QByteArray listing;
+    int32_t largest = 0;
+    for (size_t n = 1; n < doc.Xref.size(); ++n) {
+        if (doc.Xref[n].First == 0)
+            continue;
+        const int32_t number = int32_t(n);
+        if (number == doc.Trailer.Encrypt.Number)
+            continue;
+        // The chain's cross-reference streams may stand beyond a hybrid
+        // file's /Size, where no object is read.
+        const auto& chain = doc.XrefBook->XrefStreams;
+        if (std::any_of(chain.begin(), chain.end(), [number](const TPDFObjectRef& r) { return r.Number == number; }))
+            continue;
+        auto object = TPDFObject::CreateFromNumber(in.State, number);
+        if (object->Kind == vtNone)
+            return tessivo::probe::fail(QStringLiteral("object %1 cannot be read").arg(number));
+        const QByteArray type = object->GetNameValue("/Type");
+        if (object->StreamOffset > 0 && (type == "ObjStm" || object->IsAlwaysClear()))
+            continue;
+        const int64_t at = object->WriteTo(&out, source, encryptFor, 0, encryptFor != nullptr);
+        if (at < 0)
+            return tessivo::probe::fail(QStringLiteral("object %1 cannot be written").arg(number));
+        largest = std::max(largest, number);
+        listing += QByteArray::number(number) + ' ' + QByteArray::number(object->Generation) + ' ' +
+                   QByteArray::number(at) + '\n';
+    }
+    largest = std::max<int32_t>(largest, int32_t(doc.Xref.size()) - 1);
+
+    QByteArray trailer = "trailer ";
+    if (doc.Trailer.Root.Number > 0)
+        trailer += "/Root " + refText(doc.Trailer.Root);
+    if (doc.Trailer.Info.Number > 0)
+        trailer += " /Info " + refText(doc.Trailer.Info);
+    if (targetPath) {
+        auto encrypt = TPDFObject::Create(target.State, target.Doc().Trailer.Encrypt);
+        if (encrypt->Kind != vtDictionary)
+            return tessivo::probe::fail(*targetPath + ": its /Encrypt dictionary cannot be read");
+        auto detached = TPDFObject::CreateFromText(encrypt->Text);
+        detached->KeepStrings = true;
+        const int32_t number = largest + 1;
+        const int64_t at = detached->WriteTo(&out, nullptr, nullptr, number, false);
+        if (at < 0)
+            return tessivo::probe::fail(QStringLiteral("the /Encrypt dictionary cannot be written"));
+        listing += QByteArray::number(number) + " 0 " + QByteArray::number(at) + '\n';
+        if (!target.Doc().Trailer.ID.isEmpty())
+            trailer += " /ID " + target.Doc().Trailer.ID;
+        trailer += " /Encrypt " + QByteArray::number(number) + " 0 R";
+    } else if (!doc.Trailer.ID.isEmpty()) {
+        trailer += " /ID " + doc.Trailer.ID;
+    }
+    if (!out.flush())
+        return tessivo::probe::fail(outPath + ": cannot be written");
+    out.close();
+    tessivo::probe::writeOut(listing + trailer + '\n');
+    return tessivo::probe::Ok;
+}
+
+} // namespace
+
+TESSIVO_PROBE_COMMAND({"copy-objects",
+                       "copy-objects IN OUT [--password P] [--target T --target-password Q]",
+                       runCopyObjects, 2, 2, {"target", "target-password"}});

@@ -1,0 +1,60 @@
+// tessivo-probe doc-pages FILE [--password P]: the page list of the engine's
+// document, one line per page: "INDEX NUMBER GENERATION [l b r t] [l b r t]
+// ROTATE" with the media box, the visible (crop) box and the rotation (0 when
+// none) after inheritance; "[]" for a box that is absent. Opened without a
+// prompt; exit 2 when the file cannot be opened (a refused password too).
+
+#include "Probe.h"
+
+#include "pdf/engine/objects/PdfDocument.h"
+
+#include <charconv>
+
+using namespace tessivo::pdf::engine;
+
+namespace {
+
+QByteArray numberText(double v)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+    return QByteArray(buf, int(r.ptr - buf));
+}
+
+QByteArray boxText(bool present, const TPDFRectRec& r)
+{
+    if (!present)
+        return "[]";
+    return "[" + numberText(r.Left) + ' ' + numberText(r.Bottom) + ' ' + numberText(r.Right) + ' ' +
+           numberText(r.Top) + "]";
+}
+
+int runDocPages(const tessivo::probe::Args& args)
+{
+    const QString path = args.positional[0];
+    TPDFDocument doc;
+    TDocOpenParams params;
+    params.NoPrompt = 1;
+    const auto password = args.password();
+    if (!doc.OpenFile(path, params, password ? &*password : nullptr))
+        return tessivo::probe::cannotOpen(path, QStringLiteral("not opened as a PDF document"));
+    QByteArray out;
+    for (int32_t i = 0; i < doc.GetPageCount(); ++i) {
+        const tessivo::pdf::TPDFObjectRef ref = doc.PagesTree.GetPageRef(i);
+        TPDFRectRec media, crop;
+        const bool hasMedia = doc.PagesTree.GetPageBox(i, "/MediaBox", media);
+        const bool hasCrop = doc.PagesTree.GetPageCropBox(i, crop);
+        int32_t rotate = 0;
+        if (!GetPagesTreePageRotate(doc.PagesTree, i, rotate))
+            rotate = 0;
+        out += QByteArray::number(i) + ' ' + QByteArray::number(ref.Number) + ' ' +
+               QByteArray::number(ref.Generation) + ' ' + boxText(hasMedia, media) + ' ' + boxText(hasCrop, crop) +
+               ' ' + QByteArray::number(rotate) + '\n';
+    }
+    tessivo::probe::writeOut(out);
+    return tessivo::probe::Ok;
+}
+
+} // namespace
+
+TESSIVO_PROBE_COMMAND({"doc-pages", "doc-pages FILE [--password P]", runDocPages, 1, 1});
