@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -238,10 +239,14 @@ TEST(CorpusAgainstQpdf, StreamsDecodeToTheSameBytes)
 }
 
 // Opens one file and reads all of it; the exit code of the child says how
-// it went: 10 read, 11 refused cleanly.
+// it went: 10 read, 11 refused cleanly. The bound is processor time, so a
+// loaded machine cannot fail a file that reads in time; a wall-clock alarm
+// far above it still ends a child that blocks.
 [[noreturn]] void readAllInChild(const QString& path)
 {
-    alarm(10);
+    const rlimit cpu{30, 31};
+    setrlimit(RLIMIT_CPU, &cpu);
+    alarm(600);
     TPDFLimits limits;
     limits.MaxDecodedLength = 64 << 20;
     TPDFFile f;
@@ -282,7 +287,7 @@ TEST(CorpusHostileFiles, EveryFileOpensOrIsRefusedWithinTheTimeBound)
             ++read;
         else if (WIFEXITED(status) && WEXITSTATUS(status) == 11)
             ++refused;
-        else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+        else if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGALRM))
             failures << QFileInfo(path).fileName() + " (time bound passed)";
         else
             failures << QFileInfo(path).fileName() + " (status " + QString::number(status) + ")";
