@@ -328,7 +328,8 @@ TEST(EngineObjects, KindRuleOnEncryption)
     b.stream(6, "/Type/Metadata/Subtype/XML", plainData);
     b.stream(7, "/Type/EmbeddedFile", plainData);
     b.stream(8, "", plainData);
-    b.classic(b.allInUse(9), "/Size 9 /Root 1 0 R");
+    b.stream(9, "/Type/Metadata/Subtype/XML/Filter/Crypt", plainData);
+    b.classic(b.allInUse(10), "/Size 10 /Root 1 0 R");
     TPDFDocument doc;
     ASSERT_TRUE(openBytes(doc, b.bytes()));
 
@@ -351,6 +352,10 @@ TEST(EngineObjects, KindRuleOnEncryption)
     EXPECT_TRUE(isEncrypted(8, clearMeta.handler.get(), dkStream));
     EXPECT_TRUE(isEncrypted(7, filesOnly.handler.get(), dkEmbeddedFile)) << "embedded file";
     EXPECT_FALSE(isEncrypted(8, filesOnly.handler.get(), dkStream)) << "plain stream, embedded files only";
+    // A source's Identity crypt filter gives way to the target's handler.
+    EXPECT_TRUE(isEncrypted(9, full.handler.get(), dkMetadata));
+    auto identity = TPDFObject::CreateFromNumber(doc.State, 9);
+    EXPECT_EQ(written(*identity, nullptr, full.handler.get(), 0, true).indexOf("/Crypt"), -1);
 
     // A signature's /Contents keeps its bytes; its other strings follow the
     // handler.

@@ -85,6 +85,48 @@ bool cryptFilterOf(const QByteArray& text, QByteArray& name)
     return true;
 }
 
+// The /Filter and /DecodeParms lists of a stream dictionary, one parameter
+// element per filter ("null" where none).
+void filterLists(const QByteArray& text, std::vector<QByteArray>& filters, std::vector<QByteArray>& parms)
+{
+    filters.clear();
+    parms.clear();
+    int32_t pos = 0;
+    uint8_t t = FindTopLevelKey(text, "/Filter", pos);
+    if (t == vtName) {
+        QByteArray n;
+        ReadValueText(t, text, pos, n);
+        filters.push_back(n);
+    } else if (t == vtArray) {
+        ReadArrayItems(text, pos, filters);
+    }
+    pos = 0;
+    t = FindTopLevelKey(text, "/DecodeParms", pos);
+    if (t == vtDictionary) {
+        QByteArray d;
+        ReadValueText(t, text, pos, d);
+        parms.push_back(d);
+    } else if (t == vtArray) {
+        ReadArrayItems(text, pos, parms);
+    }
+    parms.resize(filters.size(), "null");
+}
+
+void setFilterLists(QByteArray& text, const std::vector<QByteArray>& filters, const std::vector<QByteArray>& parms)
+{
+    auto joined = [](const std::vector<QByteArray>& v) {
+        QByteArray s = "[";
+        for (size_t i = 0; i < v.size(); ++i)
+            s += (i ? " " : "") + v[i];
+        return s + "]";
+    };
+    const bool anyParms = std::any_of(parms.begin(), parms.end(), [](const QByteArray& p) { return p != "null"; });
+    replaceEntryIn(text, "/Filter",
+                   filters.empty() ? std::nullopt : std::optional<QByteArray>("/Filter" + joined(filters)));
+    replaceEntryIn(text, "/DecodeParms",
+                   anyParms ? std::optional<QByteArray>("/DecodeParms" + joined(parms)) : std::nullopt);
+}
+
 bool writeAll(QIODevice* out, const QByteArray& bytes)
 {
     return out->write(bytes) == bytes.size();
@@ -240,14 +282,10 @@ bool TPDFObject::IsAlwaysClear() const
         return true;
     if (!State || Number <= 0)
         return false;
-    const TPDFStruct& doc = State->Doc;
-    if (doc.Trailer.Encrypt.Number == Number)
-        return true;
-    if (doc.XrefBook)
-        for (const TPDFObjectRef& r : doc.XrefBook->XrefStreams)
-            if (r.Number == Number)
-                return true;
-    return false;
+    // A cross-reference stream is known by its /Type above: a later update
+    // may give the number of an older one to another object.
+    const TPDFObjectRef encrypt = State->Doc.Trailer.Encrypt;
+    return encrypt.Number == Number && encrypt.Generation == Generation;
 }
 
 int32_t TPDFObject::StreamKind() const
@@ -735,7 +773,19 @@ int64_t TPDFObject::WriteTo(QIODevice* stream, TPasswordPDFSecurity* source, TPa
             if (!good)
                 return -1;
         }
-        if (!clear && encryptForTarget && handles(target) && !(crypt && cryptName == "Identity")) {
+        // The data now follows the output's handler alone: a /Crypt filter
+        // of the source (Identity included, which readers of files without
+        // crypt filters do not all honour) is taken out.
+        if (crypt && !clear) {
+            std::vector<QByteArray> filters, parms;
+            filterLists(text, filters, parms);
+            if (!filters.empty() && filters.front() == "/Crypt") {
+                filters.erase(filters.begin());
+                parms.erase(parms.begin());
+                setFilterLists(text, filters, parms);
+            }
+        }
+        if (!clear && encryptForTarget && handles(target)) {
             QBuffer buffer;
             buffer.setData(data);
             if (!buffer.open(QIODevice::ReadWrite) ||
@@ -822,25 +872,7 @@ int64_t TPDFObject::WriteEmbeddedFileTo(QIODevice* stream, TPasswordPDFSecurity*
     // The stream's own filters stay; only a /Crypt in front (and its
     // /DecodeParms element) is taken out or put in.
     std::vector<QByteArray> filters, parms;
-    int32_t pos = 0;
-    uint8_t t = FindTopLevelKey(text, "/Filter", pos);
-    if (t == vtName) {
-        QByteArray n;
-        ReadValueText(t, text, pos, n);
-        filters.push_back(n);
-    } else if (t == vtArray) {
-        ReadArrayItems(text, pos, filters);
-    }
-    pos = 0;
-    t = FindTopLevelKey(text, "/DecodeParms", pos);
-    if (t == vtDictionary) {
-        QByteArray d;
-        ReadValueText(t, text, pos, d);
-        parms.push_back(d);
-    } else if (t == vtArray) {
-        ReadArrayItems(text, pos, parms);
-    }
-    parms.resize(filters.size(), "null");
+    filterLists(text, filters, parms);
     if (!filters.empty() && filters.front() == "/Crypt") {
         filters.erase(filters.begin());
         parms.erase(parms.begin());
@@ -856,16 +888,7 @@ int64_t TPDFObject::WriteEmbeddedFileTo(QIODevice* stream, TPasswordPDFSecurity*
             return -1;
         data = buffer.data();
     }
-    auto joined = [](const std::vector<QByteArray>& v) {
-        QByteArray s = "[";
-        for (size_t i = 0; i < v.size(); ++i)
-            s += (i ? " " : "") + v[i];
-        return s + "]";
-    };
-    const bool anyParms = std::any_of(parms.begin(), parms.end(), [](const QByteArray& p) { return p != "null"; });
-    replaceEntryIn(text, "/Filter", filters.empty() ? std::nullopt : std::optional<QByteArray>("/Filter" + joined(filters)));
-    replaceEntryIn(text, "/DecodeParms",
-                   anyParms ? std::optional<QByteArray>("/DecodeParms" + joined(parms)) : std::nullopt);
+    setFilterLists(text, filters, parms);
     replaceEntryIn(text, "/Length", "/Length " + num(data.size()));
     return writeAll(stream, head + text + "stream\n") && writeAll(stream, data) && writeAll(stream, tail) ? start
                                                                                                           : -1;

@@ -944,7 +944,8 @@ bool FindNextPDFString(const QByteArray& text, int32_t& pos, int32_t& end, QByte
         }
         if (c == '<' && at(text, p - 1) != '<' && at(text, p + 1) != '<' && hexValue(at(text, p + 1)) >= 0) {
             int32_t q = p + 1;
-            while (inText(text, q) && (hexValue(at(text, q)) >= 0 || isEOL(at(text, q))))
+            // White space inside a hexadecimal string is ignored (ISO 32000-1, 7.3.4.3).
+            while (inText(text, q) && (hexValue(at(text, q)) >= 0 || IsPDFWhite(at(text, q))))
                 ++q;
             if (at(text, q) == '>') {
                 pos = p;

@@ -70,16 +70,17 @@ int runCopyObjects(const tessivo::probe::Args& args)
         const int32_t number = int32_t(n);
         if (number == doc.Trailer.Encrypt.Number)
             continue;
+        auto object = TPDFObject::CreateFromNumber(in.State, number);
         // The chain's cross-reference streams may stand beyond a hybrid
         // file's /Size, where no object is read.
         const auto& chain = doc.XrefBook->XrefStreams;
-        if (std::any_of(chain.begin(), chain.end(), [number](const TPDFObjectRef& r) { return r.Number == number; }))
+        if (object->Kind == vtNone &&
+            std::any_of(chain.begin(), chain.end(), [number](const TPDFObjectRef& r) { return r.Number == number; }))
             continue;
-        auto object = TPDFObject::CreateFromNumber(in.State, number);
         if (object->Kind == vtNone)
             return tessivo::probe::fail(QStringLiteral("object %1 cannot be read").arg(number));
         const QByteArray type = object->GetNameValue("/Type");
-        if (object->StreamOffset > 0 && (type == "ObjStm" || object->IsAlwaysClear()))
+        if (object->StreamOffset > 0 && (type == "ObjStm" || type == "XRef"))
             continue;
         const int64_t at = object->WriteTo(&out, source, encryptFor, 0, encryptFor != nullptr);
         if (at < 0)

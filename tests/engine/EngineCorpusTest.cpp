@@ -1,0 +1,505 @@
+// The engine's documents over the qpdf corpus, judged by poppler and qpdf:
+// page lists with boxes and rotation against pdfinfo and qpdf's JSON, and
+// every object copied through the object writer (decrypted, and encrypted
+// for other handlers) against the source's objects in qpdf's JSON.
+
+#include "EngineTestUtil.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <cmath>
+#include <iostream>
+#include <map>
+#include <set>
+
+using namespace tessivo::test;
+using namespace tessivo::test::engine;
+
+namespace {
+
+// User passwords as the corpus README lists them; other files open with
+// the empty password or not at all.
+const std::map<QString, QString>& passwords()
+{
+    static const std::map<QString, QString> p = {
+        {"20-pages.pdf", "user"},
+        {"c-r2.pdf", "user1"},
+        {"c-r3.pdf", "user2"},
+        {"c-r4.pdf", "user2"},
+        {"c-r5-in.pdf", "user3"},
+        {"c-r6-in.pdf", "user4"},
+        {"enc-R2,V1,U=view,O=master.pdf", "view"},
+        {"enc-R2,V1,U=view,O=view.pdf", "view"},
+        {"enc-R3,V2,U=view,O=master.pdf", "view"},
+        {"enc-R3,V2,U=view,O=view.pdf", "view"},
+        {"enc-XI-R6,V5,U=attachment,encrypted-attachments.pdf", "attachment"},
+        {"enc-XI-R6,V5,U=view,O=master.pdf", "view"},
+        {"enc-XI-R6,V5,U=view,attachments,cleartext-metadata.pdf", "view"},
+        {"enc-XI-R6,V5,U=wwwww,O=wwwww.pdf", "wwwww"},
+        {"encrypted-40-bit-R3.pdf", "623"},
+        {"nontrivial-crypt-filter.pdf", "asdfqwer"},
+        {"pages-copy-encryption.pdf", "user"},
+    };
+    return p;
+}
+
+QString passwordOf(const QString& name)
+{
+    const auto found = passwords().find(name);
+    return found == passwords().end() ? QString() : found->second;
+}
+
+QStringList corpusFiles()
+{
+    return QDir(qpdfCorpusDir()).entryList({"*.pdf"}, QDir::Files, QDir::Name);
+}
+
+struct Box {
+    double l = 0, b = 0, r = 0, t = 0;
+    bool present = false;
+};
+
+Box parseBox(const QByteArray& text)
+{
+    Box box;
+    const QByteArray inner = text.mid(1, text.size() - 2).trimmed();
+    if (inner.isEmpty())
+        return box;
+    const QList<QByteArray> parts = inner.split(' ');
+    if (parts.size() != 4)
+        return box;
+    box = Box{parts[0].toDouble(), parts[1].toDouble(), parts[2].toDouble(), parts[3].toDouble(), true};
+    return box;
+}
+
+Box normalised(Box x)
+{
+    return Box{std::min(x.l, x.r), std::min(x.b, x.t), std::max(x.l, x.r), std::max(x.b, x.t), x.present};
+}
+
+bool near(const Box& a, const Box& b)
+{
+    return std::abs(a.l - b.l) < 0.011 && std::abs(a.b - b.b) < 0.011 && std::abs(a.r - b.r) < 0.011 &&
+           std::abs(a.t - b.t) < 0.011;
+}
+
+struct DocPage {
+    int32_t number = 0, generation = 0;
+    Box media, crop;
+    int32_t rotate = 0;
+};
+
+bool parseDocPages(const QByteArray& out, std::vector<DocPage>& pages)
+{
+    static const QRegularExpression line(R"(^(\d+) (\d+) (\d+) (\[[^\]]*\]) (\[[^\]]*\]) (-?\d+)$)");
+    for (const QByteArray& l : out.split('\n')) {
+        if (l.isEmpty())
+            continue;
+        const auto m = line.match(QString::fromLatin1(l));
+        if (!m.hasMatch() || m.captured(1).toInt() != int(pages.size()))
+            return false;
+        pages.push_back(DocPage{m.captured(2).toInt(), m.captured(3).toInt(), parseBox(m.captured(4).toLatin1()),
+                                parseBox(m.captured(5).toLatin1()), m.captured(6).toInt()});
+    }
+    return true;
+}
+
+// pdfinfo's boxes and rotation, per page from 1.
+struct InfoPage {
+    Box media, crop;
+    int rotate = 0;
+};
+
+std::map<int, InfoPage> parsePdfinfo(const QByteArray& out)
+{
+    std::map<int, InfoPage> pages;
+    static const QRegularExpression box(R"(^Page\s+(\d+) (MediaBox|CropBox):\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+))");
+    static const QRegularExpression rot(R"(^Page\s+(\d+) rot:\s+(-?\d+))");
+    for (const QByteArray& l : out.split('\n')) {
+        const QString s = QString::fromLatin1(l);
+        if (const auto m = box.match(s); m.hasMatch()) {
+            Box b{m.captured(3).toDouble(), m.captured(4).toDouble(), m.captured(5).toDouble(), m.captured(6).toDouble(),
+                  true};
+            (m.captured(2) == "MediaBox" ? pages[m.captured(1).toInt()].media : pages[m.captured(1).toInt()].crop) = b;
+        } else if (const auto r = rot.match(s); r.hasMatch()) {
+            pages[r.captured(1).toInt()].rotate = r.captured(2).toInt();
+        }
+    }
+    return pages;
+}
+
+QStringList passwordArgs(const QString& option, const QString& password)
+{
+    return password.isEmpty() ? QStringList() : QStringList{option + password};
+}
+
+// qpdf's objects of a file (JSON version 2, stream data inline).
+QJsonObject qpdfObjects(const QString& path, const QString& password)
+{
+    const auto r = runProcess("qpdf", QStringList{"--json=2", "--json-stream-data=inline", "--json-key=qpdf"} +
+                                          passwordArgs("--password=", password) + QStringList{path});
+    if (r.exitCode != 0 && r.exitCode != 3)
+        return {};
+    // qpdf passes names' bytes through as they are, not always UTF-8: both
+    // sides are read with the same replacement.
+    const QByteArray utf8 = QString::fromUtf8(r.out).toUtf8();
+    const QJsonArray qpdf = QJsonDocument::fromJson(utf8).object().value("qpdf").toArray();
+    return qpdf.size() == 2 ? qpdf.at(1).toObject() : QJsonObject{};
+}
+
+// An object of qpdf's JSON with what may differ between a source and its
+// copy taken out: a stream's /Length (the copy writes the count of the data
+// it holds).
+QJsonValue comparable(QJsonValue v)
+{
+    QJsonObject o = v.toObject();
+    if (o.contains("stream")) {
+        QJsonObject stream = o.value("stream").toObject();
+        QJsonObject dict = stream.value("dict").toObject();
+        dict.remove("/Length");
+        stream.insert("dict", dict);
+        o.insert("stream", stream);
+    }
+    return o;
+}
+
+QString typeOf(const QJsonValue& v)
+{
+    const QJsonObject o = v.toObject();
+    const QJsonObject dict = o.contains("stream") ? o.value("stream").toObject().value("dict").toObject()
+                                                  : o.value("value").toObject();
+    return dict.value("/Type").toString();
+}
+
+// Completes copy-objects output into a file: cross-reference table, trailer.
+bool completeFile(const QString& path, const QByteArray& listing)
+{
+    QByteArray bytes = readFileBytes(path);
+    std::map<int, std::pair<int, qint64>> entries;
+    QByteArray trailer;
+    for (const QByteArray& l : listing.split('\n')) {
+        if (l.startsWith("trailer ")) {
+            trailer = l.mid(8);
+            continue;
+        }
+        const QList<QByteArray> p = l.split(' ');
+        if (p.size() == 3)
+            entries[p[0].toInt()] = {p[1].toInt(), p[2].toLongLong()};
+    }
+    if (entries.empty() || trailer.isEmpty())
+        return false;
+    const int size = entries.rbegin()->first + 1;
+    const qint64 xref = bytes.size();
+    bytes += "xref\n0 " + QByteArray::number(size) + "\n";
+    for (int n = 0; n < size; ++n) {
+        const auto e = entries.find(n);
+        if (e == entries.end())
+            bytes += "0000000000 65535 f\r\n";
+        else
+            bytes += QByteArray::number(e->second.second).rightJustified(10, '0') + ' ' +
+                     QByteArray::number(e->second.first).rightJustified(5, '0') + " n\r\n";
+    }
+    bytes += "trailer\n<<" + trailer + " /Size " + QByteArray::number(size) + ">>\nstartxref\n" +
+             QByteArray::number(xref) + "\n%%EOF\n";
+    return writeFileBytes(path, bytes);
+}
+
+} // namespace
+
+TEST(EngineCorpus, DocPagesAgreeWithPdfinfoAndQpdf)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    int compared = 0, pagesCompared = 0;
+    QStringList notOpened, mismatches, pdfinfoUnreadable;
+    for (const QString& name : corpusFiles()) {
+        const QString path = qpdfCorpusDir() + "/" + name;
+        const QString password = passwordOf(name);
+        const auto probe = runProbe(QStringList{"doc-pages", path} + passwordArgs("--password=", password));
+        ASSERT_FALSE(probe.crashed || probe.timedOut) << name.toStdString();
+        // What qpdf reads cleanly must open here too.
+        const auto check = runProcess("qpdf", QStringList{"--check"} + passwordArgs("--password=", password) +
+                                                  QStringList{path});
+        if (probe.exitCode == 2) {
+            EXPECT_TRUE(probe.err.startsWith("cannot open")) << name.toStdString();
+            if (check.exitCode == 0)
+                notOpened << name;
+            continue;
+        }
+        ASSERT_EQ(probe.exitCode, 0) << name.toStdString() << probe.err.constData();
+        std::vector<DocPage> pages;
+        if (!parseDocPages(probe.out, pages)) {
+            mismatches << name + ": unreadable doc-pages output";
+            continue;
+        }
+        const auto json = runProcess("qpdf", QStringList{"--json=2", "--json-key=pages"} +
+                                                 passwordArgs("--password=", password) + QStringList{path});
+        if (check.exitCode != 0 || (json.exitCode != 0 && json.exitCode != 3))
+            continue; // damaged: qpdf repairs what this reader reads as it stands
+        ++compared;
+        const QJsonArray qpages = QJsonDocument::fromJson(json.out).object().value("pages").toArray();
+        if (qpages.size() != int(pages.size())) {
+            mismatches << QStringLiteral("%1: %2 pages, qpdf %3").arg(name).arg(pages.size()).arg(qpages.size());
+            continue;
+        }
+        for (int i = 0; i < qpages.size(); ++i) {
+            const QString want = qpages.at(i).toObject().value("object").toString();
+            const QString got = QStringLiteral("%1 %2 R").arg(pages[size_t(i)].number).arg(pages[size_t(i)].generation);
+            if (want != got)
+                mismatches << QStringLiteral("%1 page %2: %3, qpdf %4").arg(name).arg(i).arg(got, want);
+        }
+        if (pages.empty())
+            continue;
+        const auto info = runProcess("pdfinfo",
+                                     QStringList{"-box", "-f", "1", "-l", QString::number(pages.size())} +
+                                         (password.isEmpty() ? QStringList() : QStringList{"-upw", password}) +
+                                         QStringList{path},
+                                     30000);
+        if (info.exitCode != 0 || info.timedOut) {
+            // poppler gives up on a few files qpdf reads (or loops on them).
+            pdfinfoUnreadable << name;
+            continue;
+        }
+        const auto infoPages = parsePdfinfo(info.out);
+        for (size_t i = 0; i < pages.size(); ++i) {
+            const DocPage& p = pages[i];
+            const auto found = infoPages.find(int(i) + 1);
+            if (found == infoPages.end()) {
+                mismatches << QStringLiteral("%1 page %2: not in pdfinfo").arg(name).arg(i);
+                continue;
+            }
+            ++pagesCompared;
+            const InfoPage& q = found->second;
+            // poppler gives a page without a media box the letter size.
+            const Box media = p.media.present ? normalised(p.media) : Box{0, 0, 612, 792, true};
+            if (!near(media, q.media))
+                mismatches << QStringLiteral("%1 page %2: media box differs").arg(name).arg(i);
+            const Box crop = p.crop.present ? normalised(p.crop) : media;
+            if (!near(crop, q.crop))
+                mismatches << QStringLiteral("%1 page %2: crop box differs").arg(name).arg(i);
+            int rotate = p.rotate % 360;
+            if (rotate < 0)
+                rotate += 360;
+            if (rotate % 90 != 0)
+                rotate = 0;
+            if (rotate != q.rotate)
+                mismatches << QStringLiteral("%1 page %2: rotation %3, pdfinfo %4").arg(name).arg(i).arg(rotate).arg(q.rotate);
+        }
+    }
+    std::cout << "compared " << compared << " files, " << pagesCompared << " pages; pdfinfo cannot read "
+              << pdfinfoUnreadable.join(", ").toStdString() << "\n";
+    EXPECT_LT(pdfinfoUnreadable.size(), 6) << pdfinfoUnreadable.join(", ").toStdString();
+    EXPECT_GT(compared, 300);
+    EXPECT_TRUE(notOpened.isEmpty()) << "qpdf reads these cleanly: " << notOpened.join(", ").toStdString();
+    EXPECT_TRUE(mismatches.isEmpty()) << mismatches.mid(0, 40).join("\n").toStdString();
+}
+
+namespace {
+
+struct CopyRun {
+    int copied = 0;
+    QStringList failures;
+    QStringList notComparable;
+};
+
+// Files whose objects the reader reads otherwise than qpdf (object streams
+// that disagree with their cross-reference entries): the copy carries what
+// the reader reads.
+const std::map<QString, const char*> kReaderDiffers = {
+    {"override-compressed-object.pdf", "object 8 of object stream 14 is not read"},
+    {"no-space-compressed-object.pdf", "numbers of an object stream without separating space"},
+};
+
+// Copies every file the probe opens and qpdf checks cleanly, completes the
+// copy and compares each object with the source's in qpdf's JSON.
+CopyRun copyCorpus(const QString& targetName, const QString& targetPassword)
+{
+    CopyRun run;
+    const QString dir = testTempDir();
+    const QString target = targetName.isEmpty() ? QString() : qpdfCorpusDir() + "/" + targetName;
+    for (const QString& name : corpusFiles()) {
+        const QString path = qpdfCorpusDir() + "/" + name;
+        const QString password = passwordOf(name);
+        const auto check = runProcess("qpdf", QStringList{"--check"} + passwordArgs("--password=", password) +
+                                                  QStringList{path});
+        if (check.exitCode != 0)
+            continue; // damaged: qpdf repairs what this reader reads as it stands
+        const QString out = dir + "/copy.pdf";
+        QStringList args{"copy-objects", path, out};
+        args += passwordArgs("--password=", password);
+        if (!target.isEmpty())
+            args += QStringList{"--target", target, "--target-password", targetPassword};
+        const auto probe = runProbe(args);
+        if (probe.exitCode == 1 && kReaderDiffers.count(name)) {
+            run.notComparable << name + " (" + kReaderDiffers.at(name) + ")";
+            continue;
+        }
+        if (probe.crashed || probe.timedOut || probe.exitCode != 0) {
+            run.failures << name + ": copy-objects " + QString::number(probe.exitCode) + " " +
+                                QString::fromUtf8(probe.err.trimmed());
+            continue;
+        }
+        if (!completeFile(out, probe.out)) {
+            run.failures << name + ": no objects listed";
+            continue;
+        }
+        const QString outPassword = target.isEmpty() ? QString() : targetPassword;
+        const auto outCheck = runProcess("qpdf", QStringList{"--check"} + passwordArgs("--password=", outPassword) +
+                                                     QStringList{out});
+        if (outCheck.exitCode != 0) {
+            run.failures << name + ": qpdf --check of the copy: " +
+                                QString::fromUtf8((outCheck.out + outCheck.err).right(300));
+            continue;
+        }
+        const QJsonObject source = qpdfObjects(path, password);
+        const QJsonObject copy = qpdfObjects(out, outPassword);
+        if (source.isEmpty() || copy.isEmpty()) {
+            run.failures << name + ": no JSON from qpdf";
+            continue;
+        }
+        // A table holds one generation per number: a file that uses two
+        // generations of one number cannot be copied under its own numbers.
+        std::set<QString> numbers;
+        QString twice;
+        for (auto it = source.begin(); it != source.end(); ++it)
+            if (it.key().startsWith("obj:") && !numbers.insert(it.key().section(' ', 0, 0)).second)
+                twice = it.key();
+        if (!twice.isEmpty()) {
+            run.notComparable << name + " (" + twice + ")";
+            continue;
+        }
+        // The target's /Encrypt takes the number after the source's largest,
+        // which a dangling reference of the source may name.
+        const QString copyEncrypt = copy.value("trailer").toObject().value("value").toObject().value("/Encrypt").toString();
+        if (!copyEncrypt.isEmpty() &&
+            QJsonDocument(source).toJson(QJsonDocument::Compact).contains("\"" + copyEncrypt.toUtf8() + "\"")) {
+            run.notComparable << name + " (a dangling reference to " + copyEncrypt + ")";
+            continue;
+        }
+        const QString encryptKey = source.value("trailer").toObject().value("value").toObject().value("/Encrypt").toString();
+        int differing = 0;
+        QString firstDifference;
+        for (auto it = source.begin(); it != source.end(); ++it) {
+            if (!it.key().startsWith("obj:") || it.key() == "obj:" + encryptKey)
+                continue;
+            const QString type = typeOf(it.value());
+            if (type == "/XRef" || type == "/ObjStm")
+                continue;
+            // A reference to a missing object is null.
+            if (!copy.contains(it.key()) && it.value().toObject().value("value").isNull() &&
+                it.value().toObject().contains("value"))
+                continue;
+            if (comparable(copy.value(it.key())) != comparable(it.value())) {
+                if (++differing == 1)
+                    firstDifference = it.key() + " " +
+                                      QString::fromUtf8(QJsonDocument(comparable(copy.value(it.key())).toObject())
+                                                            .toJson(QJsonDocument::Compact)
+                                                            .left(200)) +
+                                      " vs " +
+                                      QString::fromUtf8(QJsonDocument(comparable(it.value()).toObject())
+                                                            .toJson(QJsonDocument::Compact)
+                                                            .left(200));
+            }
+        }
+        if (differing && kReaderDiffers.count(name))
+            run.notComparable << name + " (" + kReaderDiffers.at(name) + ")";
+        else if (differing)
+            run.failures << QStringLiteral("%1: %2 objects differ, first %3").arg(name).arg(differing).arg(firstDifference);
+        else
+            ++run.copied;
+    }
+    return run;
+}
+
+} // namespace
+
+TEST(EngineCorpus, CopiedObjectsEqualTheSourceDecrypted)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const CopyRun run = copyCorpus({}, {});
+    std::cout << "copied " << run.copied << " files; not comparable: " << run.notComparable.join(", ").toStdString()
+              << "\n";
+    EXPECT_LT(run.notComparable.size(), 12);
+    EXPECT_GT(run.copied, 300);
+    EXPECT_TRUE(run.failures.isEmpty()) << run.failures.size() << " files:\n"
+                                        << run.failures.mid(0, 40).join("\n").toStdString();
+}
+
+TEST(EngineCorpus, CopiedObjectsEqualTheSourceEncryptedForR6)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const CopyRun run = copyCorpus("c-r6-in.pdf", "user4");
+    std::cout << "copied " << run.copied << " files; not comparable: " << run.notComparable.join(", ").toStdString()
+              << "\n";
+    EXPECT_LT(run.notComparable.size(), 12);
+    EXPECT_GT(run.copied, 300);
+    EXPECT_TRUE(run.failures.isEmpty()) << run.failures.size() << " files:\n"
+                                        << run.failures.mid(0, 40).join("\n").toStdString();
+}
+
+TEST(EngineCorpus, CopiedObjectsEqualTheSourceEncryptedForR3)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const CopyRun run = copyCorpus("c-r3.pdf", "user2");
+    std::cout << "copied " << run.copied << " files; not comparable: " << run.notComparable.join(", ").toStdString()
+              << "\n";
+    EXPECT_LT(run.notComparable.size(), 12);
+    EXPECT_GT(run.copied, 300);
+    EXPECT_TRUE(run.failures.isEmpty()) << run.failures.size() << " files:\n"
+                                        << run.failures.mid(0, 40).join("\n").toStdString();
+}
+
+// Embedded files alone are encrypted with "attachment": strings and streams
+// open without it, embedded files only with it.
+TEST(EngineCorpus, ScopesOnEncryptedAttachments)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    const QString path = qpdfCorpusDir() + "/enc-XI-R6,V5,U=attachment,encrypted-attachments.pdf";
+    const QString right = "attachment";
+    struct Case {
+        uint8_t scope;
+        const QString* password;
+        bool opens;
+    };
+    for (const Case& c : {Case{1, nullptr, true}, Case{2, nullptr, true}, Case{3, nullptr, true},
+                          Case{4, nullptr, false}, Case{4, &right, true}, Case{7, &right, true}}) {
+        SCOPED_TRACE(int(c.scope));
+        TPDFDocument doc;
+        EXPECT_EQ(doc.OpenFile(path, noPromptParams(c.scope), c.password), c.opens);
+        if (c.opens)
+            EXPECT_GT(doc.GetPageCount(), 0);
+    }
+}
+
+TEST(EngineCorpus, EncryptedFileWithoutIdOpens)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QString path = qpdfCorpusDir() + "/invalid-id-xref.pdf";
+    TPDFDocument doc;
+    ASSERT_TRUE(doc.OpenFile(path, noPromptParams(), nullptr));
+    ASSERT_NE(doc.Security(), nullptr);
+    const auto r = runProcess("qpdf", {"--show-npages", path});
+    EXPECT_EQ(QByteArray::number(doc.GetPageCount()), r.out.trimmed());
+    // The strings read as qpdf reads them.
+    const QJsonObject objects = qpdfObjects(path, {});
+    const auto info = TPDFObject::Create(doc.State, doc.Doc().Trailer.Info);
+    if (doc.Doc().Trailer.Info.Number > 0) {
+        const QString key = QStringLiteral("obj:%1 %2 R").arg(doc.Doc().Trailer.Info.Number).arg(doc.Doc().Trailer.Info.Generation);
+        const QJsonObject value = objects.value(key).toObject().value("value").toObject();
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            const QString s = it.value().toString();
+            if (!s.startsWith("u:"))
+                continue;
+            EXPECT_EQ(info->GetString(it.key().toLatin1(), true), s.mid(2).toLatin1()) << it.key().toStdString();
+        }
+    }
+}
