@@ -3,6 +3,7 @@
 #include "core/base/Messages.h"
 #include "core/text/StrUtils.h"
 #include "core/xml/Xml.h"
+#include "pdf/reader/parser/PdfLexer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -853,19 +854,6 @@ int& CustomMetadataFieldsCount()
 
 // ---- PDF names -------------------------------------------------------------
 
-namespace {
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-} // namespace
-
 QByteArray DecodePDFName(const QByteArray& text, bool keepEscapedBlank)
 {
     QByteArray out;
@@ -879,14 +867,14 @@ QByteArray DecodePDFName(const QByteArray& text, bool keepEscapedBlank)
         }
         if (i + 1 >= n)
             break; // a lone "#" at the end
-        const int h1 = hexValue(text[i + 1]);
+        const int h1 = pdf::PDFHexDigitValue(uint8_t(text[i + 1]));
         if (h1 < 0) {
             out += '#';
             continue;
         }
         if (i + 2 >= n)
             break; // "#" and one digit at the end
-        const int h2 = hexValue(text[i + 2]);
+        const int h2 = pdf::PDFHexDigitValue(uint8_t(text[i + 2]));
         const int value = h2 < 0 ? h1 * 16 : h1 * 16 + h2;
         if (value == ' ' && h2 >= 0 && keepEscapedBlank)
             out += "#20";
