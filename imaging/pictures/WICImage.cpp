@@ -83,19 +83,7 @@ bool TWICImage::LoadFromFile(const QString& fileName)
     if (fileName.isEmpty() || !file->open(QIODevice::ReadOnly))
         return false;
     m_fileName = fileName;
-    m_device = std::move(file);
-    if (!startReader() || !m_reader->canRead()) {
-        clear();
-        return false;
-    }
-    // Single-image formats may not count their one image.
-    m_frameCount = std::max(m_reader->imageCount(), 1);
-    try {
-        loadFrame(0);
-    } catch (const EInvalidGraphic&) {
-        m_frameCount = 0; // a decoder without a readable frame
-    }
-    return true;
+    return openDevice(std::move(file));
 }
 
 bool TWICImage::LoadFromStream(const std::shared_ptr<QIODevice>& stream)
@@ -117,7 +105,12 @@ bool TWICImage::LoadFromBytes(const QByteArray& bytes)
     m_bytes = bytes;
     auto buffer = std::make_unique<QBuffer>(&m_bytes);
     buffer->open(QIODevice::ReadOnly);
-    m_device = std::move(buffer);
+    return openDevice(std::move(buffer));
+}
+
+bool TWICImage::openDevice(std::unique_ptr<QIODevice> device)
+{
+    m_device = std::move(device);
     if (!startReader() || !m_reader->canRead()) {
         clear();
         return false;
@@ -127,7 +120,7 @@ bool TWICImage::LoadFromBytes(const QByteArray& bytes)
     try {
         loadFrame(0);
     } catch (const EInvalidGraphic&) {
-        m_frameCount = 0;
+        m_frameCount = 0; // a decoder without a readable frame
     }
     return true;
 }

@@ -76,6 +76,8 @@ public:
 private:
     void clear();
     bool startReader();
+    // Takes the device the file or bytes are read from and measures frame 0.
+    bool openDevice(std::unique_ptr<QIODevice> device);
     void loadFrame(int index);
 
     QString m_fileName;        // file loads
