@@ -418,45 +418,37 @@ CopyRun copyCorpus(const QString& targetName, const QString& targetPassword)
     return run;
 }
 
+void expectCopiesEqual(const CopyRun& run)
+{
+    std::cout << "copied " << run.copied << " files; not comparable: " << run.notComparable.join(", ").toStdString()
+              << "\n";
+    EXPECT_LT(run.notComparable.size(), 16);
+    EXPECT_GT(run.copied, 300);
+    EXPECT_TRUE(run.failures.isEmpty()) << run.failures.size() << " files:\n"
+                                        << run.failures.mid(0, 40).join("\n").toStdString();
+}
+
 } // namespace
 
 TEST(EngineCorpus, CopiedObjectsEqualTheSourceDecrypted)
 {
     TESSIVO_REQUIRE_CORPUS();
     TESSIVO_REQUIRE_TOOL("qpdf");
-    const CopyRun run = copyCorpus({}, {});
-    std::cout << "copied " << run.copied << " files; not comparable: " << run.notComparable.join(", ").toStdString()
-              << "\n";
-    EXPECT_LT(run.notComparable.size(), 16);
-    EXPECT_GT(run.copied, 300);
-    EXPECT_TRUE(run.failures.isEmpty()) << run.failures.size() << " files:\n"
-                                        << run.failures.mid(0, 40).join("\n").toStdString();
+    expectCopiesEqual(copyCorpus({}, {}));
 }
 
 TEST(EngineCorpus, CopiedObjectsEqualTheSourceEncryptedForR6)
 {
     TESSIVO_REQUIRE_CORPUS();
     TESSIVO_REQUIRE_TOOL("qpdf");
-    const CopyRun run = copyCorpus("c-r6-in.pdf", "user4");
-    std::cout << "copied " << run.copied << " files; not comparable: " << run.notComparable.join(", ").toStdString()
-              << "\n";
-    EXPECT_LT(run.notComparable.size(), 16);
-    EXPECT_GT(run.copied, 300);
-    EXPECT_TRUE(run.failures.isEmpty()) << run.failures.size() << " files:\n"
-                                        << run.failures.mid(0, 40).join("\n").toStdString();
+    expectCopiesEqual(copyCorpus("c-r6-in.pdf", "user4"));
 }
 
 TEST(EngineCorpus, CopiedObjectsEqualTheSourceEncryptedForR3)
 {
     TESSIVO_REQUIRE_CORPUS();
     TESSIVO_REQUIRE_TOOL("qpdf");
-    const CopyRun run = copyCorpus("c-r3.pdf", "user2");
-    std::cout << "copied " << run.copied << " files; not comparable: " << run.notComparable.join(", ").toStdString()
-              << "\n";
-    EXPECT_LT(run.notComparable.size(), 16);
-    EXPECT_GT(run.copied, 300);
-    EXPECT_TRUE(run.failures.isEmpty()) << run.failures.size() << " files:\n"
-                                        << run.failures.mid(0, 40).join("\n").toStdString();
+    expectCopiesEqual(copyCorpus("c-r3.pdf", "user2"));
 }
 
 // Embedded files alone are encrypted with "attachment": strings and streams

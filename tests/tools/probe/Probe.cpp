@@ -1,8 +1,17 @@
 #include "Probe.h"
 
+#include <charconv>
+
 #include <cstdio>
 
 namespace tessivo::probe {
+
+QByteArray NumberText(double v)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+    return QByteArray(buf, int(r.ptr - buf));
+}
 
 namespace {
 std::vector<Command>& registry()

@@ -16,6 +16,10 @@
 
 namespace tessivo::probe {
 
+// A number as printf's %g writes it in the C locale, whatever the user's
+// locale: the output is read by tests and other tools.
+QByteArray NumberText(double v);
+
 enum ExitCode { Ok = 0, Failure = 1, CannotOpen = 2 };
 
 struct Args {

@@ -8,25 +8,17 @@
 
 #include "pdf/engine/objects/PdfDocument.h"
 
-#include <charconv>
 
 using namespace tessivo::pdf::engine;
 
 namespace {
 
-QByteArray numberText(double v)
-{
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
-    return QByteArray(buf, int(r.ptr - buf));
-}
-
 QByteArray boxText(bool present, const TPDFRectRec& r)
 {
     if (!present)
         return "[]";
-    return "[" + numberText(r.Left) + ' ' + numberText(r.Bottom) + ' ' + numberText(r.Right) + ' ' +
-           numberText(r.Top) + "]";
+    return "[" + tessivo::probe::NumberText(r.Left) + ' ' + tessivo::probe::NumberText(r.Bottom) + ' ' + tessivo::probe::NumberText(r.Right) + ' ' +
+           tessivo::probe::NumberText(r.Top) + "]";
 }
 
 int runDocPages(const tessivo::probe::Args& args)

@@ -7,19 +7,10 @@
 #include "pdf/reader/parser/PdfObjectReader.h"
 #include "pdf/reader/parser/PdfPageTree.h"
 
-#include <charconv>
 
 using namespace tessivo::pdf;
 
 namespace {
-
-// %g without the C library, whose separator follows the user's locale.
-QByteArray numberText(double v)
-{
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
-    return QByteArray(buf, int(r.ptr - buf));
-}
 
 int runPages(const tessivo::probe::Args& args)
 {
@@ -45,8 +36,8 @@ int runPages(const tessivo::probe::Args& args)
             gen = g >= 0 ? g : 0;
         }
         out += QByteArray::number(i) + ' ' + QByteArray::number(p.ObjectNumber) + ' ' + QByteArray::number(gen)
-               + " [" + numberText(box.Left) + ' ' + numberText(box.Bottom) + ' ' + numberText(box.Right) + ' '
-               + numberText(box.Top) + "] " + QByteArray::number(p.Rotation) + '\n';
+               + " [" + tessivo::probe::NumberText(box.Left) + ' ' + tessivo::probe::NumberText(box.Bottom) + ' ' + tessivo::probe::NumberText(box.Right) + ' '
+               + tessivo::probe::NumberText(box.Top) + "] " + QByteArray::number(p.Rotation) + '\n';
     }
     tessivo::probe::writeOut(out);
     return tessivo::probe::Ok;
