@@ -20,4 +20,13 @@ int openPdf(const Args& args, pdf::TPDFFile& file)
     return Ok;
 }
 
+int openPdfObject(const Args& args, pdf::TPDFFile& file, int& number)
+{
+    bool ok = false;
+    number = args.positional[1].toInt(&ok);
+    if (!ok || number < 0)
+        return fail(QStringLiteral("not an object number: %1").arg(args.positional[1]));
+    return openPdf(args, file);
+}
+
 } // namespace tessivo::probe

@@ -16,4 +16,8 @@ QString openFailureReason(const pdf::TPDFFile& file, pdf::TPDFOpenStatus status)
 // after the line on standard error.
 int openPdf(const Args& args, pdf::TPDFFile& file);
 
+// openPdf, after reading an object number from args.positional[1] (a failure
+// when it is none).
+int openPdfObject(const Args& args, pdf::TPDFFile& file, int& number);
+
 } // namespace tessivo::probe

@@ -17,12 +17,9 @@ namespace {
 
 int runCcitt(const tessivo::probe::Args& args)
 {
-    bool ok = false;
-    const int number = args.positional[1].toInt(&ok);
-    if (!ok || number < 0)
-        return tessivo::probe::fail(QStringLiteral("not an object number: %1").arg(args.positional[1]));
+    int number = 0;
     TPDFFile file;
-    if (const int code = tessivo::probe::openPdf(args, file); code != tessivo::probe::Ok)
+    if (const int code = tessivo::probe::openPdfObject(args, file, number); code != tessivo::probe::Ok)
         return code;
     TBigByteArray data;
     TCCITTParams p;
