@@ -1,0 +1,461 @@
+#include "core/files/SafeOutput.h"
+
+#include "core/files/FileUtils.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tessivo {
+
+namespace {
+
+std::atomic<TSafeOutputFaultHook> faultHook{nullptr};
+
+int injected(TSafeOutputStep step, const QString& name)
+{
+    const TSafeOutputFaultHook hook = faultHook.load();
+    return hook ? hook(step, name) : 0;
+}
+
+QByteArray enc(const QString& name) { return name.toUtf8(); }
+
+QString folderOf(const QString& name)
+{
+    const QString folder = ExtractFilePathW(name);
+    return folder.isEmpty() ? QStringLiteral("./") : folder;
+}
+
+mode_t processUmask()
+{
+    // Read from /proc: umask() would have to change it to read it, racing
+    // with other threads creating files.
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (f.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        for (const QByteArray& l : lines)
+            if (l.startsWith("Umask:")) {
+                bool ok = false;
+                const uint v = l.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(v);
+            }
+    }
+    return 022;
+}
+
+void syncFolder(const QString& name)
+{
+    const int d = ::open(enc(folderOf(name)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+        // Some file systems cannot flush a folder; the rename itself has
+        // happened, so there is nothing left to undo.
+        ::fsync(d);
+        ::close(d);
+    }
+}
+
+bool renameNoReplace(const QByteArray& from, const QByteArray& to, int& error)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    error = errno;
+    if (error != EINVAL && error != ENOSYS)
+        return false;
+    // File systems without the flag: a hard link fails on an existing name.
+    if (::link(from.constData(), to.constData()) != 0) {
+        error = errno;
+        return false;
+    }
+    ::unlink(from.constData());
+    return true;
+}
+
+bool writeAll(int fd, const char* data, qint64 size, int& error)
+{
+    while (size > 0) {
+        const ssize_t w = ::write(fd, data, size_t(size));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            return false;
+        }
+        data += w;
+        size -= w;
+    }
+    return true;
+}
+
+// Gives an open file the attributes of the file it replaces (or those the
+// caller kept), or a new file's permissions.
+bool applyAttributes(int fd, const QString& resolvedTarget, const TSafeOutputOptions& options,
+                     int& error)
+{
+    std::optional<TFileAttributes> attrs = options.attributes;
+    if (!attrs) {
+        TFileAttributes a;
+        if (ReadFileAttributes(resolvedTarget, a))
+            attrs = a;
+    }
+    if (!attrs) {
+        if (::fchmod(fd, 0666 & ~processUmask()) != 0) {
+            error = errno;
+            return false;
+        }
+        return true;
+    }
+    if (attrs->owner != ::geteuid() || attrs->group != ::getegid()) {
+        // Only a privileged process may give a file away; the group may still
+        // be set when this user belongs to it. Neither failure stops the write.
+        if (::fchown(fd, attrs->owner, attrs->group) != 0)
+            (void)::fchown(fd, uid_t(-1), attrs->group);
+    }
+    // After fchown, which clears set-id bits.
+    if (::fchmod(fd, attrs->mode & 07777) != 0) {
+        error = errno;
+        return false;
+    }
+    if (options.keepTimes) {
+        const timespec times[2] = {attrs->accessTime, attrs->modificationTime};
+        if (::futimens(fd, times) != 0) {
+            error = errno;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool syncFile(int fd, const QString& name, int& error)
+{
+    if (const int e = injected(TSafeOutputStep::Sync, name)) {
+        error = e;
+        return false;
+    }
+    if (::fsync(fd) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool renameInto(const QString& from, const QString& to, bool mustNotExist, int& error)
+{
+    if (const int e = injected(TSafeOutputStep::Rename, to)) {
+        error = e;
+        return false;
+    }
+    const QByteArray f = enc(from), t = enc(to);
+    if (mustNotExist)
+        return renameNoReplace(f, t, error);
+    if (::rename(f.constData(), t.constData()) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+// Checks that the resolved target can be replaced by a regular file.
+bool checkTarget(const QString& resolved, int& error)
+{
+    struct stat st;
+    if (::stat(enc(resolved).constData(), &st) != 0)
+        return true; // a new file
+    if (S_ISDIR(st.st_mode)) {
+        error = EISDIR;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // A device, pipe or socket would be swapped for a plain file.
+        error = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ReadFileAttributes(const QString& name, TFileAttributes& attributes, int* error)
+{
+    struct stat st;
+    if (name.isEmpty() || ::stat(enc(name).constData(), &st) != 0) {
+        if (error)
+            *error = name.isEmpty() ? ENOENT : errno;
+        return false;
+    }
+    attributes.mode = st.st_mode & 07777;
+    attributes.owner = st.st_uid;
+    attributes.group = st.st_gid;
+    attributes.accessTime = st.st_atim;
+    attributes.modificationTime = st.st_mtim;
+    return true;
+}
+
+QString ResolveOutputName(const QString& name, int* error)
+{
+    QString current = name;
+    for (int hop = 0; hop <= 40; ++hop) {
+        const QByteArray n = enc(current);
+        struct stat st;
+        if (::lstat(n.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        std::vector<char> buf(size_t(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t len = ::readlink(n.constData(), buf.data(), buf.size());
+        if (len < 0 || size_t(len) >= buf.size()) {
+            // Changed under us or unreadable: treat as the name itself.
+            return current;
+        }
+        const QString link = QString::fromUtf8(buf.data(), len);
+        current = link.startsWith(QLatin1Char('/')) ? link : ExtractFilePathW(current) + link;
+    }
+    if (error)
+        *error = ELOOP;
+    return QString();
+}
+
+TSafeOutputFile::TSafeOutputFile(const QString& target, const TSafeOutputOptions& options)
+    : target_(target), options_(options)
+{
+}
+
+TSafeOutputFile::~TSafeOutputFile() { Discard(); }
+
+bool TSafeOutputFile::fail(int error)
+{
+    error_ = error ? error : EIO;
+    Discard();
+    return false;
+}
+
+bool TSafeOutputFile::Open()
+{
+    if (fd_ >= 0 || committed_)
+        return false;
+    error_ = 0;
+    if (target_.isEmpty())
+        return fail(ENOENT);
+    int e = 0;
+    resolved_ = ResolveOutputName(target_, &e);
+    if (resolved_.isEmpty())
+        return fail(e);
+    if (!checkTarget(resolved_, e))
+        return fail(e);
+    const QString folder = folderOf(resolved_);
+    if (const int f = injected(TSafeOutputStep::Create, resolved_))
+        return fail(f);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const quint64 r = QRandomGenerator::system()->generate64();
+        const QString name = folder + QStringLiteral(".tessivo-%1.tmp")
+                                          .arg(r, 16, 16, QLatin1Char('0'));
+        const int fd = ::open(enc(name).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            fd_ = fd;
+            tempName_ = name;
+            break;
+        }
+        if (errno != EEXIST)
+            return fail(errno);
+    }
+    if (fd_ < 0)
+        return fail(EEXIST);
+    device_ = std::make_unique<QFile>();
+    // Unbuffered, so bytes written through the device and through Write keep
+    // their order.
+    if (!device_->open(fd_, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+        return fail(EIO);
+    return true;
+}
+
+bool TSafeOutputFile::IsOpen() const { return fd_ >= 0; }
+
+QIODevice* TSafeOutputFile::Device() { return device_.get(); }
+
+int TSafeOutputFile::Handle() const { return fd_; }
+
+bool TSafeOutputFile::Write(const char* data, qint64 size)
+{
+    if (fd_ < 0) {
+        if (!error_)
+            error_ = EBADF;
+        return false;
+    }
+    if (const int e = injected(TSafeOutputStep::Write, tempName_))
+        return fail(e);
+    int e = 0;
+    if (size > 0 && !writeAll(fd_, data, size, e))
+        return fail(e);
+    return true;
+}
+
+bool TSafeOutputFile::Commit()
+{
+    if (fd_ < 0) {
+        if (!error_)
+            error_ = EBADF;
+        return false;
+    }
+    if (device_->error() != QFileDevice::NoError)
+        return fail(EIO);
+    int e = 0;
+    if (!applyAttributes(fd_, resolved_, options_, e) || !syncFile(fd_, tempName_, e))
+        return fail(e);
+    device_.reset();
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        e = errno;
+        ::unlink(enc(tempName_).constData());
+        tempName_.clear();
+        return fail(e);
+    }
+    if (!renameInto(tempName_, resolved_, options_.mustNotExist, e)) {
+        ::unlink(enc(tempName_).constData());
+        tempName_.clear();
+        return fail(e);
+    }
+    tempName_.clear();
+    committed_ = true;
+    syncFolder(resolved_);
+    return true;
+}
+
+void TSafeOutputFile::Discard()
+{
+    device_.reset();
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!tempName_.isEmpty()) {
+        ::unlink(enc(tempName_).constData());
+        tempName_.clear();
+    }
+}
+
+QString TSafeOutputFile::ErrorString() const { return SystemErrorText(error_); }
+
+bool WriteFileSafely(const QString& target, const QByteArray& data,
+                     const TSafeOutputOptions& options, int* error)
+{
+    TSafeOutputFile out(target, options);
+    const bool ok = out.Open() && out.Write(data) && out.Commit();
+    if (error)
+        *error = ok ? 0 : out.Error();
+    return ok;
+}
+
+bool CommitFileSafely(const QString& written, const QString& target,
+                      const TSafeOutputOptions& options, int* error)
+{
+    int e = 0;
+    auto result = [&](bool ok) {
+        if (error)
+            *error = ok ? 0 : (e ? e : EIO);
+        return ok;
+    };
+    if (written.isEmpty() || target.isEmpty()) {
+        e = ENOENT;
+        return result(false);
+    }
+    const QString resolved = ResolveOutputName(target, &e);
+    if (resolved.isEmpty() || !checkTarget(resolved, e))
+        return result(false);
+    const int fd = ::open(enc(written).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        e = errno;
+        return result(false);
+    }
+    struct stat st, folder;
+    if (::fstat(fd, &st) != 0) {
+        e = errno;
+        ::close(fd);
+        return result(false);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return result(false);
+    }
+    struct stat tst;
+    if (::stat(enc(resolved).constData(), &tst) == 0 && tst.st_dev == st.st_dev
+        && tst.st_ino == st.st_ino) {
+        // Already in place.
+        ::close(fd);
+        return result(true);
+    }
+    if (::stat(enc(folderOf(resolved)).constData(), &folder) != 0) {
+        e = errno;
+        ::close(fd);
+        return result(false);
+    }
+    if (folder.st_dev != st.st_dev) {
+        // Another file system: copied through a temporary file beside the target.
+        TSafeOutputFile out(target, options);
+        bool ok = out.Open();
+        std::vector<char> buf(1 << 16);
+        while (ok) {
+            const ssize_t n = ::read(fd, buf.data(), buf.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                e = errno;
+                ok = false;
+                break;
+            }
+            if (n == 0)
+                break;
+            ok = out.Write(buf.data(), n);
+        }
+        ::close(fd);
+        if (ok)
+            ok = out.Commit();
+        if (!ok) {
+            if (!e)
+                e = out.Error();
+            out.Discard();
+            return result(false);
+        }
+        ::unlink(enc(written).constData());
+        return result(true);
+    }
+    const bool ok = applyAttributes(fd, resolved, options, e) && syncFile(fd, written, e);
+    if (::close(fd) != 0 && ok) {
+        e = errno;
+        return result(false);
+    }
+    if (!ok || !renameInto(written, resolved, options.mustNotExist, e))
+        return result(false);
+    syncFolder(resolved);
+    return result(true);
+}
+
+bool IsSameFile(const QString& a, const QString& b)
+{
+    struct stat sa, sb;
+    if (a.isEmpty() || b.isEmpty() || ::stat(enc(a).constData(), &sa) != 0
+        || ::stat(enc(b).constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+TSafeOutputFaultHook SetSafeOutputFaultHook(TSafeOutputFaultHook hook)
+{
+    return faultHook.exchange(hook);
+}
+
+QString SystemErrorText(int error)
+{
+    char buf[256];
+    // The GNU strerror_r returns the text, in buf or a static string.
+    const char* text = ::strerror_r(error, buf, sizeof buf);
+    return QString::fromLocal8Bit(text);
+}
+
+} // namespace tessivo

@@ -1,0 +1,130 @@
+#pragma once
+// The one way an output file reaches its name. The data goes to a temporary
+// file in the target's folder (unpredictable name, mode 0600), is flushed to
+// disk and then renamed over the target, and the folder is flushed too; so a
+// failure at any point leaves the user's file as it was, and a crash leaves at
+// most a hidden temporary file, never a half-written output.
+//
+// A target that is a symbolic link is replaced at the file the link points to
+// (the link stays). A replaced file's permission bits, owner and group (as far
+// as this process may set them) pass to the new file; a new file gets the
+// permissions any file created in its folder gets. Errors are errno values.
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <sys/types.h>
+
+class QFile;
+class QIODevice;
+
+namespace tessivo {
+
+// What a new file takes over from the one it replaces.
+struct TFileAttributes {
+    mode_t mode = 0;             // permission bits (07777)
+    uid_t owner = 0;
+    gid_t group = 0;
+    timespec accessTime{};
+    timespec modificationTime{};
+};
+
+// The attributes of a file (a link is followed); false with errno.
+bool ReadFileAttributes(const QString& name, TFileAttributes& attributes, int* error = nullptr);
+
+struct TSafeOutputOptions {
+    // Fail with EEXIST when the target name exists at the moment of the rename
+    // (renameat2 with RENAME_NOREPLACE), for outputs that must be new files.
+    bool mustNotExist = false;
+    // Give the new file the replaced file's access and modification times.
+    bool keepTimes = false;
+    // Take mode, owner, group (and, with keepTimes, times) from these
+    // attributes instead of from the file being replaced: for a caller that
+    // moved the old file away first (a backup) but wants its attributes kept.
+    std::optional<TFileAttributes> attributes;
+};
+
+// The file a name finally denotes when symbolic links are followed: the name
+// itself when it is no link or does not exist; a dangling link gives the name
+// it points to. Empty (with ELOOP) for a chain of more than 40 links.
+QString ResolveOutputName(const QString& name, int* error = nullptr);
+
+// Writes one output through a temporary file. Nothing reaches the target name
+// until Commit succeeds; destroying the object or Discard removes the
+// temporary file.
+class TSafeOutputFile {
+public:
+    explicit TSafeOutputFile(const QString& target, const TSafeOutputOptions& options = {});
+    ~TSafeOutputFile();
+    TSafeOutputFile(const TSafeOutputFile&) = delete;
+    TSafeOutputFile& operator=(const TSafeOutputFile&) = delete;
+
+    // Creates the temporary file. False with Error() set when the folder is
+    // missing or not writable, or the target is a folder.
+    bool Open();
+    bool IsOpen() const;
+    // The open temporary file as a device (owned by this object), and its
+    // descriptor, for writers that take either.
+    QIODevice* Device();
+    int Handle() const;
+    QString TemporaryName() const { return tempName_; }
+    // The name that will be replaced: the target with links followed.
+    QString TargetName() const { return resolved_; }
+
+    // False with Error() set when the data could not all be written; later
+    // writes and Commit then fail too.
+    bool Write(const char* data, qint64 size);
+    bool Write(const QByteArray& data) { return Write(data.constData(), data.size()); }
+
+    // Flushes, sets mode, owner and times, renames into place and flushes the
+    // folder. False with Error() set and the temporary file removed when any
+    // step fails; the target is then unchanged.
+    bool Commit();
+    void Discard();
+
+    int Error() const { return error_; }
+    QString ErrorString() const;
+
+private:
+    bool fail(int error);
+
+    QString target_;
+    QString resolved_;
+    TSafeOutputOptions options_;
+    QString tempName_;
+    int fd_ = -1;
+    std::unique_ptr<QFile> device_;
+    int error_ = 0;
+    bool committed_ = false;
+};
+
+// Writes data to target through TSafeOutputFile.
+bool WriteFileSafely(const QString& target, const QByteArray& data,
+                     const TSafeOutputOptions& options = {}, int* error = nullptr);
+
+// Puts a complete file that a caller wrote elsewhere in place of target with
+// the same guarantees: the file is flushed, given the attributes, renamed (or
+// copied through a temporary file when it lies on another file system) and
+// the folder flushed. The written file is gone on success and left where it
+// was on failure, so the caller can retry under another name.
+bool CommitFileSafely(const QString& written, const QString& target,
+                      const TSafeOutputOptions& options = {}, int* error = nullptr);
+
+// True when both names denote the same existing file (device and inode, links
+// followed); never decided by comparing the names.
+bool IsSameFile(const QString& a, const QString& b);
+
+// Test seam: a hook that may make a step fail with the errno it returns (0
+// lets the step run). Steps name what is about to happen to which file.
+enum class TSafeOutputStep { Create, Write, Sync, Rename };
+using TSafeOutputFaultHook = int (*)(TSafeOutputStep step, const QString& name);
+// Installs the hook process-wide (nullptr removes it); returns the old one.
+TSafeOutputFaultHook SetSafeOutputFaultHook(TSafeOutputFaultHook hook);
+
+// The system's text for an errno value.
+QString SystemErrorText(int error);
+
+} // namespace tessivo

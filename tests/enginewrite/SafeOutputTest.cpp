@@ -1,0 +1,314 @@
+// The safe-output helper: an output appears whole or not at all, keeps what the
+// replaced file had, and leaves nothing behind.
+
+#include "core/files/SafeOutput.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tessivo;
+using tessivo::test::readFileBytes;
+using tessivo::test::testTempDir;
+using tessivo::test::writeFileBytes;
+
+namespace {
+
+struct stat statOf(const QString& name)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(name.toUtf8().constData(), &st), 0) << name.toStdString();
+    return st;
+}
+
+// Every name in a folder, hidden ones included.
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+QString freshFolder(const QString& name)
+{
+    const QString dir = testTempDir() + QLatin1Char('/') + name;
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/');
+}
+
+void setMTime(const QString& name, time_t seconds)
+{
+    const timespec times[2] = {{seconds, 0}, {seconds, 500000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, name.toUtf8().constData(), times, 0), 0);
+}
+
+} // namespace
+
+TEST(SafeOutput, NewFileGetsTheFolderPermissionsAndNothingElseIsLeft)
+{
+    const mode_t old = ::umask(027);
+    const QString dir = freshFolder(QStringLiteral("new"));
+    int error = -1;
+    ASSERT_TRUE(WriteFileSafely(dir + QStringLiteral("out.pdf"), "%PDF-1.4\n", {}, &error));
+    ::umask(old);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(readFileBytes(dir + QStringLiteral("out.pdf")), QByteArray("%PDF-1.4\n"));
+    EXPECT_EQ(statOf(dir + QStringLiteral("out.pdf")).st_mode & 07777, mode_t(0640));
+    EXPECT_EQ(entries(dir), QStringList{QStringLiteral("out.pdf")});
+}
+
+TEST(SafeOutput, TemporaryFileIsPrivateBesideTheTargetAndUnpredictable)
+{
+    const QString dir = freshFolder(QStringLiteral("tmp"));
+    TSafeOutputFile a(dir + QStringLiteral("x.pdf")), b(dir + QStringLiteral("x.pdf"));
+    ASSERT_TRUE(a.Open());
+    ASSERT_TRUE(b.Open());
+    EXPECT_NE(a.TemporaryName(), b.TemporaryName());
+    EXPECT_TRUE(a.TemporaryName().startsWith(dir));
+    EXPECT_EQ(statOf(a.TemporaryName()).st_mode & 07777, mode_t(0600));
+    // The target name is untouched while the output is being written.
+    ASSERT_TRUE(a.Write("partial"));
+    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("x.pdf")));
+}
+
+TEST(SafeOutput, ReplacingKeepsModeAndReadersOfTheOldFileSeeItWhole)
+{
+    const QString dir = freshFolder(QStringLiteral("replace"));
+    const QString target = dir + QStringLiteral("Report.pdf");
+    ASSERT_TRUE(writeFileBytes(target, "old contents"));
+    ASSERT_EQ(::chmod(target.toUtf8().constData(), 0604), 0);
+    const ino_t oldInode = statOf(target).st_ino;
+    QFile reader(target);
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+
+    TSafeOutputFile out(target);
+    ASSERT_TRUE(out.Open());
+    // Bytes through the device and through Write keep their order.
+    ASSERT_TRUE(out.Write("new "));
+    ASSERT_EQ(out.Device()->write("contents"), 8);
+    ASSERT_TRUE(out.Write(QByteArray(" end")));
+    ASSERT_TRUE(out.Commit()) << out.ErrorString().toStdString();
+
+    EXPECT_EQ(readFileBytes(target), QByteArray("new contents end"));
+    EXPECT_EQ(reader.readAll(), QByteArray("old contents"));
+    const struct stat st = statOf(target);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0604));
+    EXPECT_NE(st.st_ino, oldInode);
+    EXPECT_EQ(entries(dir), QStringList{QStringLiteral("Report.pdf")});
+}
+
+TEST(SafeOutput, TimesAreKeptOnlyWhenAsked)
+{
+    const QString dir = freshFolder(QStringLiteral("times"));
+    const QString kept = dir + QStringLiteral("kept.pdf"), fresh = dir + QStringLiteral("fresh.pdf");
+    for (const QString& n : {kept, fresh}) {
+        ASSERT_TRUE(writeFileBytes(n, "old"));
+        setMTime(n, 1000000000);
+    }
+    TSafeOutputOptions keep;
+    keep.keepTimes = true;
+    ASSERT_TRUE(WriteFileSafely(kept, "new", keep));
+    ASSERT_TRUE(WriteFileSafely(fresh, "new"));
+    EXPECT_EQ(statOf(kept).st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(statOf(kept).st_mtim.tv_nsec, 500000000);
+    EXPECT_GT(statOf(fresh).st_mtim.tv_sec, 1000000000);
+
+    // Attributes read before the old file went away (a backup) are applied.
+    TFileAttributes attrs;
+    ASSERT_TRUE(ReadFileAttributes(kept, attrs));
+    attrs.mode = 0640;
+    ASSERT_EQ(::unlink(kept.toUtf8().constData()), 0);
+    TSafeOutputOptions given;
+    given.keepTimes = true;
+    given.attributes = attrs;
+    ASSERT_TRUE(WriteFileSafely(kept, "again", given));
+    EXPECT_EQ(statOf(kept).st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(statOf(kept).st_mode & 07777, mode_t(0640));
+}
+
+TEST(SafeOutput, GroupIsKeptWhereThisUserMayGiveIt)
+{
+    gid_t groups[64];
+    const int n = ::getgroups(64, groups);
+    gid_t other = ::getegid();
+    for (int i = 0; i < n; ++i)
+        if (groups[i] != ::getegid())
+            other = groups[i];
+    if (other == ::getegid())
+        GTEST_SKIP() << "this user belongs to no second group; test skipped";
+    const QString target = freshFolder(QStringLiteral("group")) + QStringLiteral("g.pdf");
+    ASSERT_TRUE(writeFileBytes(target, "old"));
+    ASSERT_EQ(::chown(target.toUtf8().constData(), uid_t(-1), other), 0);
+    ASSERT_TRUE(WriteFileSafely(target, "new"));
+    EXPECT_EQ(statOf(target).st_gid, other);
+}
+
+TEST(SafeOutput, SymbolicLinkIsReplacedAtItsTarget)
+{
+    const QString real = freshFolder(QStringLiteral("real")), links = freshFolder(QStringLiteral("links"));
+    ASSERT_TRUE(writeFileBytes(real + QStringLiteral("doc.pdf"), "old"));
+    ASSERT_EQ(::symlink("../real/doc.pdf", (links + QStringLiteral("doc.pdf")).toUtf8().constData()), 0);
+    // A chain of two links ends at the same file.
+    ASSERT_EQ(::symlink("doc.pdf", (links + QStringLiteral("chain.pdf")).toUtf8().constData()), 0);
+
+    TSafeOutputFile out(links + QStringLiteral("chain.pdf"));
+    ASSERT_TRUE(out.Open());
+    EXPECT_EQ(out.TargetName(), links + QStringLiteral("../real/doc.pdf"));
+    EXPECT_TRUE(out.TemporaryName().startsWith(links + QStringLiteral("../real/")));
+    ASSERT_TRUE(out.Write("new"));
+    ASSERT_TRUE(out.Commit());
+
+    struct stat st;
+    ASSERT_EQ(::lstat((links + QStringLiteral("doc.pdf")).toUtf8().constData(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(readFileBytes(real + QStringLiteral("doc.pdf")), QByteArray("new"));
+    EXPECT_EQ(entries(real), QStringList{QStringLiteral("doc.pdf")});
+
+    // A dangling link is made to point at a new file.
+    ASSERT_EQ(::symlink("../real/later.pdf", (links + QStringLiteral("later.pdf")).toUtf8().constData()), 0);
+    ASSERT_TRUE(WriteFileSafely(links + QStringLiteral("later.pdf"), "later"));
+    EXPECT_EQ(readFileBytes(real + QStringLiteral("later.pdf")), QByteArray("later"));
+
+    // A loop of links is refused.
+    ASSERT_EQ(::symlink("loop2", (links + QStringLiteral("loop1")).toUtf8().constData()), 0);
+    ASSERT_EQ(::symlink("loop1", (links + QStringLiteral("loop2")).toUtf8().constData()), 0);
+    int error = 0;
+    EXPECT_FALSE(WriteFileSafely(links + QStringLiteral("loop1"), "x", {}, &error));
+    EXPECT_EQ(error, ELOOP);
+}
+
+TEST(SafeOutput, MustNotExistRefusesANameThatAppearedMeanwhile)
+{
+    const QString dir = freshFolder(QStringLiteral("noreplace"));
+    const QString target = dir + QStringLiteral("new.pdf");
+    TSafeOutputOptions opts;
+    opts.mustNotExist = true;
+    TSafeOutputFile out(target, opts);
+    ASSERT_TRUE(out.Open());
+    ASSERT_TRUE(out.Write("mine"));
+    ASSERT_TRUE(writeFileBytes(target, "theirs"));
+    EXPECT_FALSE(out.Commit());
+    EXPECT_EQ(out.Error(), EEXIST);
+    EXPECT_EQ(readFileBytes(target), QByteArray("theirs"));
+    EXPECT_EQ(entries(dir), QStringList{QStringLiteral("new.pdf")});
+
+    ASSERT_TRUE(WriteFileSafely(dir + QStringLiteral("other.pdf"), "fine", opts));
+    EXPECT_EQ(readFileBytes(dir + QStringLiteral("other.pdf")), QByteArray("fine"));
+}
+
+TEST(SafeOutput, TargetsThatCannotBeWritten)
+{
+    const QString dir = freshFolder(QStringLiteral("bad"));
+    QDir().mkpath(dir + QStringLiteral("folder.pdf"));
+    struct Case {
+        QString target;
+        int error;
+    } cases[] = {
+        {dir + QStringLiteral("folder.pdf"), EISDIR},
+        {dir + QStringLiteral("missing/out.pdf"), ENOENT},
+        {QStringLiteral("/dev/null"), EINVAL},
+        {QString(), ENOENT},
+    };
+    for (const Case& c : cases) {
+        int error = 0;
+        EXPECT_FALSE(WriteFileSafely(c.target, "x", {}, &error)) << c.target.toStdString();
+        EXPECT_EQ(error, c.error) << c.target.toStdString();
+    }
+    EXPECT_EQ(entries(dir), QStringList{QStringLiteral("folder.pdf")});
+}
+
+namespace {
+TSafeOutputStep failingStep;
+int failWith(TSafeOutputStep step, const QString&)
+{
+    return step == failingStep ? ENOSPC : 0;
+}
+} // namespace
+
+TEST(SafeOutput, FailureAtEachStepLeavesTheTargetAsItWasAndNothingBehind)
+{
+    const QString dir = freshFolder(QStringLiteral("fault"));
+    const QString target = dir + QStringLiteral("Report.pdf");
+    ASSERT_TRUE(writeFileBytes(target, "original"));
+    for (TSafeOutputStep step : {TSafeOutputStep::Create, TSafeOutputStep::Write, TSafeOutputStep::Sync,
+                                 TSafeOutputStep::Rename}) {
+        failingStep = step;
+        SetSafeOutputFaultHook(failWith);
+        int error = 0;
+        EXPECT_FALSE(WriteFileSafely(target, "replacement", {}, &error)) << int(step);
+        SetSafeOutputFaultHook(nullptr);
+        EXPECT_EQ(error, ENOSPC) << int(step);
+        EXPECT_EQ(readFileBytes(target), QByteArray("original")) << int(step);
+        EXPECT_EQ(entries(dir), QStringList{QStringLiteral("Report.pdf")}) << int(step);
+    }
+    // An output dropped before its commit leaves nothing either.
+    {
+        TSafeOutputFile out(target);
+        ASSERT_TRUE(out.Open());
+        ASSERT_TRUE(out.Write("abandoned"));
+    }
+    EXPECT_EQ(readFileBytes(target), QByteArray("original"));
+    EXPECT_EQ(entries(dir), QStringList{QStringLiteral("Report.pdf")});
+}
+
+TEST(SafeOutput, CommitFileMovesAWrittenFileInPlace)
+{
+    const QString dir = freshFolder(QStringLiteral("commit"));
+    const QString target = dir + QStringLiteral("t.pdf"), written = dir + QStringLiteral("w.tmp");
+    ASSERT_TRUE(writeFileBytes(target, "old"));
+    ASSERT_EQ(::chmod(target.toUtf8().constData(), 0640), 0);
+    ASSERT_TRUE(writeFileBytes(written, "new"));
+    ASSERT_EQ(::chmod(written.toUtf8().constData(), 0600), 0);
+    ASSERT_TRUE(CommitFileSafely(written, target));
+    EXPECT_EQ(readFileBytes(target), QByteArray("new"));
+    EXPECT_EQ(statOf(target).st_mode & 07777, mode_t(0640));
+    EXPECT_EQ(entries(dir), QStringList{QStringLiteral("t.pdf")});
+
+    // Refused: the written file stays for another try.
+    ASSERT_TRUE(writeFileBytes(written, "newer"));
+    TSafeOutputOptions opts;
+    opts.mustNotExist = true;
+    int error = 0;
+    EXPECT_FALSE(CommitFileSafely(written, target, opts, &error));
+    EXPECT_EQ(error, EEXIST);
+    EXPECT_EQ(readFileBytes(written), QByteArray("newer"));
+    EXPECT_EQ(readFileBytes(target), QByteArray("new"));
+}
+
+TEST(SafeOutput, CommitFileAcrossFileSystemsCopiesThroughATemporaryFile)
+{
+    const QString dir = freshFolder(QStringLiteral("across"));
+    const QString shm = QStringLiteral("/dev/shm/");
+    struct stat a, b;
+    if (::stat(dir.toUtf8().constData(), &a) != 0 || ::stat(shm.toUtf8().constData(), &b) != 0
+        || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system (/dev/shm) beside the test folder; test skipped";
+    const QString written = shm + QStringLiteral("tessivo-safeoutput-%1.tmp").arg(::getpid());
+    ASSERT_TRUE(writeFileBytes(written, QByteArray(200000, 'x')));
+    const QString target = dir + QStringLiteral("t.pdf");
+    ASSERT_TRUE(CommitFileSafely(written, target));
+    EXPECT_EQ(readFileBytes(target), QByteArray(200000, 'x'));
+    EXPECT_FALSE(QFile::exists(written));
+    EXPECT_EQ(entries(dir), QStringList{QStringLiteral("t.pdf")});
+}
+
+TEST(SafeOutput, SameFileIsDecidedByDeviceAndInode)
+{
+    const QString dir = freshFolder(QStringLiteral("same"));
+    const QString a = dir + QStringLiteral("a.pdf");
+    ASSERT_TRUE(writeFileBytes(a, "x"));
+    ASSERT_TRUE(writeFileBytes(dir + QStringLiteral("b.pdf"), "x"));
+    ASSERT_EQ(::link(a.toUtf8().constData(), (dir + QStringLiteral("hard.pdf")).toUtf8().constData()), 0);
+    ASSERT_EQ(::symlink("a.pdf", (dir + QStringLiteral("soft.pdf")).toUtf8().constData()), 0);
+    EXPECT_TRUE(IsSameFile(a, dir + QStringLiteral("./a.pdf")));
+    EXPECT_TRUE(IsSameFile(a, dir + QStringLiteral("hard.pdf")));
+    EXPECT_TRUE(IsSameFile(a, dir + QStringLiteral("soft.pdf")));
+    EXPECT_FALSE(IsSameFile(a, dir + QStringLiteral("b.pdf")));
+    EXPECT_FALSE(IsSameFile(a, dir + QStringLiteral("A.pdf")));
+    EXPECT_FALSE(IsSameFile(a, dir + QStringLiteral("missing.pdf")));
+}
