@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <array>
 #include <cmath>
 #include <iostream>
 #include <map>
@@ -315,140 +316,185 @@ const std::map<QString, const char*> kReaderDiffers = {
     {"no-space-compressed-object.pdf", "numbers of an object stream without separating space"},
 };
 
-// Copies every file the probe opens and qpdf checks cleanly, completes the
-// copy and compares each object with the source's in qpdf's JSON.
-CopyRun copyCorpus(const QString& targetName, const QString& targetPassword)
+// The copies made of each file: decrypted, and encrypted for an R6 and an
+// R3 handler (each target's /Encrypt and password).
+struct CopyTarget {
+    const char* file;
+    const char* password;
+};
+const CopyTarget kCopyTargets[] = {{nullptr, nullptr}, {"c-r6-in.pdf", "user4"}, {"c-r3.pdf", "user2"}};
+constexpr int kTargets = int(std::size(kCopyTargets));
+
+// Compares one copy (its probe listing already completed into a file) with
+// the source's objects.
+void compareCopy(const QString& name, const QString& path, const QJsonObject& source, const QString& out,
+                 const QString& outPassword, CopyRun& run)
 {
-    CopyRun run;
+    const auto outCheck = runProcess("qpdf", QStringList{"--check"} + passwordArgs("--password=", outPassword) +
+                                                 QStringList{out});
+    if (outCheck.exitCode != 0) {
+        run.failures << name + ": qpdf --check of the copy: " +
+                            QString::fromUtf8((outCheck.out + outCheck.err).right(300));
+        return;
+    }
+    const QJsonObject copy = qpdfObjects(out, outPassword);
+    if (copy.isEmpty()) {
+        run.failures << name + ": no JSON from qpdf";
+        return;
+    }
+    // A table holds one generation per number: a file that uses two
+    // generations of one number cannot be copied under its own numbers.
+    std::set<QString> numbers;
+    QString twice;
+    for (auto it = source.begin(); it != source.end(); ++it)
+        if (it.key().startsWith("obj:") && !numbers.insert(it.key().section(' ', 0, 0)).second)
+            twice = it.key();
+    if (!twice.isEmpty()) {
+        run.notComparable << name + " (" + twice + ")";
+        return;
+    }
+    // The target's /Encrypt takes the number after the source's largest,
+    // which a dangling reference of the source may name.
+    const QString copyEncrypt = copy.value("trailer").toObject().value("value").toObject().value("/Encrypt").toString();
+    if (!copyEncrypt.isEmpty() &&
+        (source.contains("obj:" + copyEncrypt) ||
+         QJsonDocument(source).toJson(QJsonDocument::Compact).contains("\"" + copyEncrypt.toUtf8() + "\"") ||
+         readFileBytes(path).contains(" " + copyEncrypt.toUtf8()))) {
+        run.notComparable << name + " (a dangling reference to " + copyEncrypt + ")";
+        return;
+    }
+    const QString encryptKey = source.value("trailer").toObject().value("value").toObject().value("/Encrypt").toString();
+    int differing = 0;
+    QString firstDifference;
+    for (auto it = source.begin(); it != source.end(); ++it) {
+        if (!it.key().startsWith("obj:") || it.key() == "obj:" + encryptKey)
+            continue;
+        const QString type = typeOf(it.value());
+        if (type == "/XRef" || type == "/ObjStm")
+            continue;
+        // A reference to a missing object is null.
+        if (!copy.contains(it.key()) && it.value().toObject().value("value").isNull() &&
+            it.value().toObject().contains("value"))
+            continue;
+        if (comparable(copy.value(it.key())) != comparable(it.value())) {
+            if (++differing == 1)
+                firstDifference = it.key() + " " +
+                                  QString::fromUtf8(QJsonDocument(comparable(copy.value(it.key())).toObject())
+                                                        .toJson(QJsonDocument::Compact)
+                                                        .left(200)) +
+                                  " vs " +
+                                  QString::fromUtf8(QJsonDocument(comparable(it.value()).toObject())
+                                                        .toJson(QJsonDocument::Compact)
+                                                        .left(200));
+        }
+    }
+    if (differing && kReaderDiffers.count(name))
+        run.notComparable << name + " (" + kReaderDiffers.at(name) + ")";
+    else if (differing)
+        run.failures << QStringLiteral("%1: %2 objects differ, first %3").arg(name).arg(differing).arg(firstDifference);
+    else
+        ++run.copied;
+}
+
+// Copies every file the probe opens and qpdf checks cleanly, completes each
+// copy and compares each object with the source's in qpdf's JSON. The corpus
+// is cut into shards (file k goes to shard k mod shards) so that the shards
+// run side by side; one probe run makes all copies of a file.
+std::array<CopyRun, kTargets> copyCorpus(int shard, int shards)
+{
+    std::array<CopyRun, kTargets> runs;
     const QString dir = testTempDir();
-    const QString target = targetName.isEmpty() ? QString() : qpdfCorpusDir() + "/" + targetName;
-    for (const QString& name : corpusFiles()) {
+    const QStringList files = corpusFiles();
+    for (int k = shard; k < files.size(); k += shards) {
+        const QString& name = files[k];
         const QString path = qpdfCorpusDir() + "/" + name;
         const QString password = passwordOf(name);
         const auto check = runProcess("qpdf", QStringList{"--check"} + passwordArgs("--password=", password) +
                                                   QStringList{path});
         if (check.exitCode != 0)
             continue; // damaged: qpdf repairs what this reader reads as it stands
-        const QString out = dir + "/copy.pdf";
-        QStringList args{"copy-objects", path, out};
+        QStringList args{"copy-objects", path};
+        QStringList outs;
+        for (int t = 0; t < kTargets; ++t) {
+            outs << dir + QStringLiteral("/copy%1.pdf").arg(t);
+            args << outs.back();
+        }
         args += passwordArgs("--password=", password);
-        if (!target.isEmpty())
-            args += QStringList{"--target", target, "--target-password", targetPassword};
+        for (const CopyTarget& target : kCopyTargets)
+            args += QStringList{"--target", target.file ? qpdfCorpusDir() + "/" + target.file : QStringLiteral("-"),
+                                "--target-password", target.password ? target.password : "-"};
         const auto probe = runProbe(args);
         if (probe.exitCode == 1 && kReaderDiffers.count(name)) {
-            run.notComparable << name + " (" + kReaderDiffers.at(name) + ")";
+            for (CopyRun& run : runs)
+                run.notComparable << name + " (" + kReaderDiffers.at(name) + ")";
             continue;
         }
         if (probe.crashed || probe.timedOut || probe.exitCode != 0) {
-            run.failures << name + ": copy-objects " + QString::number(probe.exitCode) + " " +
-                                QString::fromUtf8(probe.err.trimmed());
-            continue;
-        }
-        if (!completeFile(out, probe.out)) {
-            run.failures << name + ": no objects listed";
-            continue;
-        }
-        const QString outPassword = target.isEmpty() ? QString() : targetPassword;
-        const auto outCheck = runProcess("qpdf", QStringList{"--check"} + passwordArgs("--password=", outPassword) +
-                                                     QStringList{out});
-        if (outCheck.exitCode != 0) {
-            run.failures << name + ": qpdf --check of the copy: " +
-                                QString::fromUtf8((outCheck.out + outCheck.err).right(300));
+            for (CopyRun& run : runs)
+                run.failures << name + ": copy-objects " + QString::number(probe.exitCode) + " " +
+                                    QString::fromUtf8(probe.err.trimmed());
             continue;
         }
         const QJsonObject source = qpdfObjects(path, password);
-        const QJsonObject copy = qpdfObjects(out, outPassword);
-        if (source.isEmpty() || copy.isEmpty()) {
-            run.failures << name + ": no JSON from qpdf";
-            continue;
+        // The listings, each after its "copy OUT" line.
+        std::map<QString, QByteArray> listings;
+        QString current;
+        for (const QByteArray& line : probe.out.split('\n')) {
+            if (line.startsWith("copy "))
+                current = QString::fromUtf8(line.mid(5));
+            else if (!current.isEmpty())
+                listings[current] += line + '\n';
         }
-        // A table holds one generation per number: a file that uses two
-        // generations of one number cannot be copied under its own numbers.
-        std::set<QString> numbers;
-        QString twice;
-        for (auto it = source.begin(); it != source.end(); ++it)
-            if (it.key().startsWith("obj:") && !numbers.insert(it.key().section(' ', 0, 0)).second)
-                twice = it.key();
-        if (!twice.isEmpty()) {
-            run.notComparable << name + " (" + twice + ")";
-            continue;
+        for (int t = 0; t < kTargets; ++t) {
+            if (!completeFile(outs[t], listings[outs[t]]))
+                runs[t].failures << name + ": no objects listed";
+            else if (source.isEmpty())
+                runs[t].failures << name + ": no JSON from qpdf";
+            else
+                compareCopy(name, path, source, outs[t], kCopyTargets[t].password, runs[t]);
         }
-        // The target's /Encrypt takes the number after the source's largest,
-        // which a dangling reference of the source may name.
-        const QString copyEncrypt = copy.value("trailer").toObject().value("value").toObject().value("/Encrypt").toString();
-        if (!copyEncrypt.isEmpty() &&
-            (source.contains("obj:" + copyEncrypt) ||
-             QJsonDocument(source).toJson(QJsonDocument::Compact).contains("\"" + copyEncrypt.toUtf8() + "\"") ||
-             readFileBytes(path).contains(" " + copyEncrypt.toUtf8()))) {
-            run.notComparable << name + " (a dangling reference to " + copyEncrypt + ")";
-            continue;
-        }
-        const QString encryptKey = source.value("trailer").toObject().value("value").toObject().value("/Encrypt").toString();
-        int differing = 0;
-        QString firstDifference;
-        for (auto it = source.begin(); it != source.end(); ++it) {
-            if (!it.key().startsWith("obj:") || it.key() == "obj:" + encryptKey)
-                continue;
-            const QString type = typeOf(it.value());
-            if (type == "/XRef" || type == "/ObjStm")
-                continue;
-            // A reference to a missing object is null.
-            if (!copy.contains(it.key()) && it.value().toObject().value("value").isNull() &&
-                it.value().toObject().contains("value"))
-                continue;
-            if (comparable(copy.value(it.key())) != comparable(it.value())) {
-                if (++differing == 1)
-                    firstDifference = it.key() + " " +
-                                      QString::fromUtf8(QJsonDocument(comparable(copy.value(it.key())).toObject())
-                                                            .toJson(QJsonDocument::Compact)
-                                                            .left(200)) +
-                                      " vs " +
-                                      QString::fromUtf8(QJsonDocument(comparable(it.value()).toObject())
-                                                            .toJson(QJsonDocument::Compact)
-                                                            .left(200));
-            }
-        }
-        if (differing && kReaderDiffers.count(name))
-            run.notComparable << name + " (" + kReaderDiffers.at(name) + ")";
-        else if (differing)
-            run.failures << QStringLiteral("%1: %2 objects differ, first %3").arg(name).arg(differing).arg(firstDifference);
-        else
-            ++run.copied;
     }
-    return run;
+    return runs;
 }
 
-void expectCopiesEqual(const CopyRun& run)
+// Expectations of one shard of the corpus: three shards share the copies.
+void expectCopiesEqual(const std::array<CopyRun, kTargets>& runs, int shards)
 {
-    std::cout << "copied " << run.copied << " files; not comparable: " << run.notComparable.join(", ").toStdString()
-              << "\n";
-    EXPECT_LT(run.notComparable.size(), 16);
-    EXPECT_GT(run.copied, 300);
-    EXPECT_TRUE(run.failures.isEmpty()) << run.failures.size() << " files:\n"
-                                        << run.failures.mid(0, 40).join("\n").toStdString();
+    for (int t = 0; t < kTargets; ++t) {
+        const CopyRun& run = runs[t];
+        const char* target = kCopyTargets[t].file ? kCopyTargets[t].file : "decrypted";
+        std::cout << target << ": copied " << run.copied
+                  << " files; not comparable: " << run.notComparable.join(", ").toStdString() << "\n";
+        EXPECT_LT(run.notComparable.size(), 16) << target;
+        EXPECT_GT(run.copied, 300 / shards) << target;
+        EXPECT_TRUE(run.failures.isEmpty()) << target << ": " << run.failures.size() << " files:\n"
+                                            << run.failures.mid(0, 40).join("\n").toStdString();
+    }
 }
 
 } // namespace
 
-TEST(EngineCorpus, CopiedObjectsEqualTheSourceDecrypted)
+// Every file is copied decrypted, for c-r6-in.pdf's handler and for
+// c-r3.pdf's, in three shards of the corpus.
+TEST(EngineCorpus, CopiedObjectsEqualTheSourceShard1)
 {
     TESSIVO_REQUIRE_CORPUS();
     TESSIVO_REQUIRE_TOOL("qpdf");
-    expectCopiesEqual(copyCorpus({}, {}));
+    expectCopiesEqual(copyCorpus(0, 3), 3);
 }
 
-TEST(EngineCorpus, CopiedObjectsEqualTheSourceEncryptedForR6)
+TEST(EngineCorpus, CopiedObjectsEqualTheSourceShard2)
 {
     TESSIVO_REQUIRE_CORPUS();
     TESSIVO_REQUIRE_TOOL("qpdf");
-    expectCopiesEqual(copyCorpus("c-r6-in.pdf", "user4"));
+    expectCopiesEqual(copyCorpus(1, 3), 3);
 }
 
-TEST(EngineCorpus, CopiedObjectsEqualTheSourceEncryptedForR3)
+TEST(EngineCorpus, CopiedObjectsEqualTheSourceShard3)
 {
     TESSIVO_REQUIRE_CORPUS();
     TESSIVO_REQUIRE_TOOL("qpdf");
-    expectCopiesEqual(copyCorpus("c-r3.pdf", "user2"));
+    expectCopiesEqual(copyCorpus(2, 3), 3);
 }
 
 // Embedded files alone are encrypted with "attachment": strings and streams

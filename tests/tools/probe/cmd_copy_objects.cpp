@@ -9,8 +9,12 @@
 // Standard output: "NUMBER GENERATION OFFSET" per object, then one line
 // "trailer " and the entries the file needs (/Root, /Info, /ID and, with a
 // target, /Encrypt). There is no cross-reference section.
+// Several copies of one IN in one run (IN OUT1 OUT2 ...): --target and
+// --target-password are then given once per OUT, in order, "-" for a
+// decrypted copy; each listing follows a line "copy OUT". One run saves the
+// corpus tests a start of the program and a read of IN per copy.
 // Exit 2 when IN or T cannot be opened, 1 naming an object that cannot be
-// read or written.
+// read or written (no later copy is made).
 
 #include "Probe.h"
 
@@ -37,17 +41,13 @@ bool openDocument(TPDFDocument& doc, const QString& path, const std::optional<QS
     return doc.OpenFile(path, params, password ? &*password : nullptr);
 }
 
-int runCopyObjects(const tessivo::probe::Args& args)
+// One copy of IN into outPath; its listing is appended to listingOut.
+int copyObjects(TPDFDocument& in, const QString& outPath, const std::optional<QString>& targetPath,
+                const std::optional<QString>& targetPassword, QByteArray& listingOut)
 {
-    const QString inPath = args.positional[0];
-    const QString outPath = args.positional[1];
-    TPDFDocument in;
-    if (!openDocument(in, inPath, args.password()))
-        return tessivo::probe::cannotOpen(inPath, QStringLiteral("not opened as a PDF document"));
     TPDFDocument target;
-    const auto targetPath = args.value("target");
     if (targetPath) {
-        if (!openDocument(target, *targetPath, args.value("target-password")))
+        if (!openDocument(target, *targetPath, targetPassword))
             return tessivo::probe::cannotOpen(*targetPath, QStringLiteral("not opened as a PDF document"));
         if (!target.Security())
             return tessivo::probe::fail(*targetPath + ": not encrypted");
@@ -116,12 +116,46 @@ int runCopyObjects(const tessivo::probe::Args& args)
     if (!out.flush())
         return tessivo::probe::fail(outPath + ": cannot be written");
     out.close();
-    tessivo::probe::writeOut(listing + trailer + '\n');
+    listingOut += listing + trailer + '\n';
+    return tessivo::probe::Ok;
+}
+
+int runCopyObjects(const tessivo::probe::Args& args)
+{
+    const QString inPath = args.positional[0];
+    const QStringList outs = args.positional.mid(1);
+    const QStringList targets = args.values("target");
+    const QStringList targetPasswords = args.values("target-password");
+    if (outs.size() > 1 && (targets.size() != outs.size() || targetPasswords.size() != outs.size()))
+        return tessivo::probe::fail(QStringLiteral("several copies need one --target and one --target-password each"));
+    TPDFDocument in;
+    if (!openDocument(in, inPath, args.password()))
+        return tessivo::probe::cannotOpen(inPath, QStringLiteral("not opened as a PDF document"));
+    QByteArray listing;
+    for (int i = 0; i < outs.size(); ++i) {
+        std::optional<QString> targetPath, targetPassword;
+        if (outs.size() == 1) {
+            targetPath = args.value("target");
+            targetPassword = args.value("target-password");
+        } else {
+            if (targets[i] != "-")
+                targetPath = targets[i];
+            if (targetPasswords[i] != "-")
+                targetPassword = targetPasswords[i];
+            listing += "copy " + outs[i].toUtf8() + '\n';
+        }
+        const int result = copyObjects(in, outs[i], targetPath, targetPassword, listing);
+        if (result != tessivo::probe::Ok) {
+            tessivo::probe::writeOut(listing);
+            return result;
+        }
+    }
+    tessivo::probe::writeOut(listing);
     return tessivo::probe::Ok;
 }
 
 } // namespace
 
 TESSIVO_PROBE_COMMAND({"copy-objects",
-                       "copy-objects IN OUT [--password P] [--target T --target-password Q]",
-                       runCopyObjects, 2, 2, {"target", "target-password"}});
+                       "copy-objects IN OUT [OUT...] [--password P] [--target T --target-password Q]...",
+                       runCopyObjects, 2, -1, {"target", "target-password"}});
