@@ -66,7 +66,8 @@ QByteArray ReadStreamString(QIODevice& stream);
 
 // The object's stored properties (Q_PROPERTY, objectName excepted) as a list
 // in the component-stream form: list-begin marker, name and typed value per
-// property, two list-end markers.
+// property, two list-end markers. Both routines live in
+// tessivo_core_streaming, the one codec of that form (ObjectStreaming.h).
 void WritePersistentProperties(const QObject& object, QIODevice& stream);
 // Reads such a list into the object's properties of the same names; false when
 // the list is damaged (the properties read until then stay set).
