@@ -574,10 +574,17 @@ HRESULT unregisterSchemaFile(const QString& path)
     auto key = RegKey::open(RootKey::LocalMachine, schemaRegistrationKey(), false);
     if (!key)
         return TYPE_E_ELEMENTNOTFOUND;
-    // The file may be gone already: try the name as given too.
-    for (const QString& candidate : {normalPath(path), QFileInfo(path).absoluteFilePath()}) {
+    // The file may be gone already (no canonical path to find): the path as
+    // given, made absolute, is compared with the recorded ones too.
+    const QStringList candidates{normalPath(path), QFileInfo(path).absoluteFilePath()};
+    for (const QString& candidate : candidates) {
         const QString name = valueNameFor(candidate);
         if (key->valueExists(name))
+            return key->deleteValue(name) ? S_OK : REGDB_E_WRITEREGDB;
+    }
+    for (const QString& name : key->valueNames()) {
+        const auto recorded = key->readString(name);
+        if (recorded && candidates.contains(*recorded))
             return key->deleteValue(name) ? S_OK : REGDB_E_WRITEREGDB;
     }
     return TYPE_E_ELEMENTNOTFOUND;
