@@ -63,8 +63,15 @@ function(tessivo_test)
   gtest_discover_tests(${A_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+    PROPERTIES TIMEOUT ${A_TIMEOUT}
                ENVIRONMENT "TESSIVO_NONINTERACTIVE=1")
+  # Discovery passes its properties on as a flat list, so a second label would
+  # be read as a property name (and shift TIMEOUT out of place). The labels
+  # are set by a script that runs after the discovered tests are defined.
+  set(labels_script "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_labels.cmake")
+  file(WRITE "${labels_script}"
+       "if(${A_NAME}_TESTS)\n  set_tests_properties(\${${A_NAME}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_script}")
   # The test main sets the rest of the environment (a list here would reach
   # the discovered tests cut to its first item) and carries the leak
   # suppressions of system libraries.
