@@ -2,6 +2,7 @@
 
 #include "imaging/pictures/PDFImage.h"
 #include "imaging/pictures/WICImage.h"
+#include "imaging/tiff/TiffImage.h"
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -40,6 +41,8 @@ Registry* buildRegistry()
     for (const char* ext : PDFImageExtensions)
         addEntry(*r, QString::fromLatin1(ext), QStringLiteral("Portable Document Format"),
                  &TPDFImage::Class, true);
+    for (const char* ext : TiffImageExtensions)
+        addEntry(*r, QString::fromLatin1(ext), QString::fromLatin1(TiffImageDescription), &TTiffImage::Class, true);
     const QList<QByteArray> readable = QImageReader::supportedImageFormats();
     for (const TWICOwnFormat& f : WICImageOwnFormats) {
         // Only what a decoder here really reads.
