@@ -1,0 +1,454 @@
+// TTiffImage on files made by ImageMagick's convert and libtiff's tiffcp and
+// tiffset: the page list, decoded pixels against convert's own reading, the
+// raw strip against the bytes at StripOffsets, the pixel budget, and
+// libtiff's messages kept out of standard error.
+
+#include "TestSupport.h"
+
+#include "imaging/pictures/Graphic.h"
+#include "imaging/tiff/TiffImage.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QTemporaryFile>
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+using namespace tessivo::imaging;
+using namespace tessivo::test;
+
+namespace {
+
+const char* const kConvert = "convert-im6.q16";
+
+#define REQUIRE_TIFF_TOOLS()                \
+    do {                                    \
+        TESSIVO_REQUIRE_TOOL(kConvert);     \
+        TESSIVO_REQUIRE_TOOL("tiffcp");     \
+        TESSIVO_REQUIRE_TOOL("tiffset");    \
+    } while (0)
+
+void run(const QString& program, const QStringList& args)
+{
+    const ProcessResult r = runProcess(program, args);
+    ASSERT_EQ(r.exitCode, 0) << program.toStdString() << " " << args.join(' ').toStdString() << ": "
+                             << r.err.constData();
+}
+
+// Standard error of this process, caught while it lives.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        file_.open();
+        fflush(stderr);
+        saved_ = dup(2);
+        dup2(file_.handle(), 2);
+    }
+    QByteArray Text()
+    {
+        fflush(stderr);
+        if (saved_ >= 0) {
+            dup2(saved_, 2);
+            close(saved_);
+            saved_ = -1;
+        }
+        return readFileBytes(file_.fileName());
+    }
+    ~StderrCapture() { Text(); }
+
+private:
+    QTemporaryFile file_;
+    int saved_ = -1;
+};
+
+// convert writes PageNumber into every directory; tiffcp keeps it. The
+// page-list rules are about files without it.
+void unsetPageNumbers(const QString& file, int directories)
+{
+    for (int d = 0; d < directories; ++d)
+        run("tiffset", {"-d", QString::number(d), "-u", "297", file});
+}
+
+// Every pixel as convert reads page index of file: 8-bit RGB triples.
+QByteArray convertPixels(const QString& file, int index)
+{
+    const ProcessResult r =
+        runProcess(kConvert, {QStringLiteral("%1[%2]").arg(file).arg(index), "-depth", "8", "RGB:-"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    return r.out;
+}
+
+QByteArray imagePixels(const QImage& image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    QByteArray out;
+    for (int y = 0; y < rgb.height(); ++y)
+        out.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), rgb.width() * 3);
+    return out;
+}
+
+// The first strip's bytes as the file holds them, read by libtiff's own
+// offsets and counts.
+QByteArray stripBytesInFile(const QString& path, uint16_t& fillOrder)
+{
+    TIFF* t = TIFFOpen(path.toLocal8Bit().constData(), "r");
+    if (!t)
+        return {};
+    uint64_t *offsets = nullptr, *counts = nullptr;
+    QByteArray out;
+    TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fillOrder);
+    if (TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets) && TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts))
+        out = readFileBytes(path).mid(qsizetype(offsets[0]), qsizetype(counts[0]));
+    TIFFClose(t);
+    return out;
+}
+
+class TiffImageTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = testTempDir(); }
+    QString path(const QString& name) const { return dir_ + "/" + name; }
+
+    // rose: as 1-bit (min-is-black), 1-bit again, and RGB.
+    QString makeRose()
+    {
+        const QString rgb = path("rose.tif"), mono = path("mono.tif");
+        run(kConvert, {"rose:", rgb});
+        run(kConvert, {"rose:", "-monochrome", "-depth", "1", "-type", "bilevel", mono});
+        return rgb;
+    }
+
+    QString dir_;
+};
+
+TEST_F(TiffImageTest, ReducedResolutionSubfilesAreNoPagesAndPageNumbersDoNotReorder)
+{
+    REQUIRE_TIFF_TOOLS();
+    const QString a = path("a.tif"), b = path("b.tif"), c = path("c.tif"), f = path("pages.tif");
+    run(kConvert, {"-size", "40x30", "xc:red", "-depth", "8", a});
+    run(kConvert, {"-size", "20x15", "xc:blue", "-depth", "8", b});
+    run(kConvert, {"-size", "50x10", "xc:green", "-depth", "8", c});
+    run("tiffcp", {a, b, c, f});
+    unsetPageNumbers(f, 3);
+    run("tiffset", {"-d", "1", "-s", "254", "1", f}); // reduced-resolution image
+
+    TTiffImage tiff;
+    ASSERT_TRUE(tiff.LoadFromFile(f)) << tiff.LastError().toStdString();
+    ASSERT_EQ(tiff.PageCount(), 2);
+    EXPECT_EQ(tiff.Pages()[0].Directory, 0);
+    EXPECT_EQ(tiff.Pages()[1].Directory, 2);
+    EXPECT_EQ(tiff.GetWidth(), 40);
+    tiff.SetImageIndex(1);
+    EXPECT_EQ(tiff.GetWidth(), 50);
+    EXPECT_EQ(tiff.GetHeight(), 10);
+    EXPECT_TRUE(tiff.GetEmpty());
+    EXPECT_EQ(tiff.CurrentImage().pixel(0, 0), qRgb(0, 0x80, 0)); // convert's "green"
+    EXPECT_FALSE(tiff.GetEmpty());
+    EXPECT_THROW(tiff.SetImageIndex(2), EInvalidGraphic);
+    EXPECT_THROW(tiff.SetImageIndex(-1), EInvalidGraphic);
+
+    // A page (NewSubfileType 2) and a transparency mask (4) of the page kind
+    // bits: 2 is a page, 4 alone is not.
+    run("tiffset", {"-d", "1", "-s", "254", "2", f});
+    ASSERT_TRUE(tiff.LoadFromFile(f));
+    EXPECT_EQ(tiff.PageCount(), 3);
+    run("tiffset", {"-d", "0", "-s", "254", "4", f});
+    ASSERT_TRUE(tiff.LoadFromFile(f));
+    EXPECT_EQ(tiff.PageCount(), 2);
+    EXPECT_EQ(tiff.Pages()[0].Directory, 1);
+
+    // PageNumber makes a directory a page whatever its subfile type, and
+    // reversed numbers keep file order.
+    run("tiffset", {"-d", "0", "-s", "297", "2", "3", f});
+    run("tiffset", {"-d", "1", "-s", "297", "1", "3", f});
+    run("tiffset", {"-d", "2", "-s", "297", "0", "3", f});
+    ASSERT_TRUE(tiff.LoadFromFile(f));
+    ASSERT_EQ(tiff.PageCount(), 3);
+    EXPECT_EQ(tiff.GetWidth(), 40);
+    tiff.SetImageIndex(2);
+    EXPECT_EQ(tiff.GetWidth(), 50);
+
+    // The probe and the registry see the same list.
+    const QString g = path("thumb.tif");
+    run("tiffcp", {a, b, c, g});
+    unsetPageNumbers(g, 3);
+    run("tiffset", {"-d", "1", "-s", "254", "1", g});
+    ProcessResult r = runProbe({"tiff", g, "--page", "2"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.out, "2 50 10 8 3 2 1\n");
+    r = runProbe({"picture", g, path("p2.png"), "--page", "2"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.out, "TTiffImage 2 50 10\n");
+    EXPECT_EQ(QImage(path("p2.png")).pixel(3, 3), qRgb(0, 0x80, 0));
+    r = runProbe({"tiff", g, "--page", "3"});
+    EXPECT_EQ(r.exitCode, 1);
+}
+
+// SubfileType (255), which libtiff does not keep: 2 (reduced image) is no
+// page. The tag is made by renaming a NewSubfileType entry in place.
+TEST_F(TiffImageTest, OldSubfileTypeReducedImageIsNoPage)
+{
+    REQUIRE_TIFF_TOOLS();
+    const QString a = path("a.tif"), f = path("old.tif");
+    run(kConvert, {"-size", "8x8", "xc:white", a});
+    run("tiffcp", {a, a, a, f});
+    unsetPageNumbers(f, 3);
+    run("tiffset", {"-d", "1", "-s", "254", "1", f});
+    QByteArray bytes = readFileBytes(f);
+    ASSERT_TRUE(bytes.startsWith("II*"));
+    // Entry: tag 254 (FE 00), LONG (04 00), count 1, value 1.
+    const QByteArray entry("\xFE\x00\x04\x00\x01\x00\x00\x00\x01\x00\x00\x00", 12);
+    const qsizetype at = bytes.indexOf(entry);
+    ASSERT_GE(at, 0);
+    ASSERT_EQ(bytes.indexOf(entry, at + 1), -1);
+    bytes.replace(at, 12, QByteArray("\xFF\x00\x03\x00\x01\x00\x00\x00\x02\x00\x00\x00", 12));
+    ASSERT_TRUE(writeFileBytes(f, bytes));
+
+    TTiffImage tiff;
+    ASSERT_TRUE(tiff.LoadFromFile(f));
+    ASSERT_EQ(tiff.PageCount(), 2);
+    EXPECT_EQ(tiff.Pages()[1].Directory, 2);
+    // SubfileType 1 (full image) is a page.
+    bytes[at + 8] = 1;
+    ASSERT_TRUE(writeFileBytes(f, bytes));
+    ASSERT_TRUE(tiff.LoadFromFile(f));
+    EXPECT_EQ(tiff.PageCount(), 3);
+}
+
+TEST_F(TiffImageTest, PagesEqualConvertsReadingAndBilevelPagesStayBilevel)
+{
+    REQUIRE_TIFF_TOOLS();
+    const QString rgb = makeRose();
+    const QString mono = path("mono.tif"), f = path("mixed.tif");
+    // Page 0 min-is-black, page 1 the same bits read min-is-white (its
+    // negative), page 2 RGB, page 3 bilevel coded as Group 4.
+    const QString g4 = path("mono-g4.tif");
+    run("tiffcp", {"-c", "g4", mono, g4});
+    run("tiffcp", {mono, mono, rgb, g4, f});
+    run("tiffset", {"-d", "1", "-s", "262", "0", f});
+
+    TTiffImage tiff;
+    ASSERT_TRUE(tiff.LoadFromFile(f));
+    ASSERT_EQ(tiff.PageCount(), 4);
+    const struct {
+        uint16_t photometric;
+        int bits;
+        QList<QRgb> palette; // for bilevel pages
+    } expected[] = {
+        {PHOTOMETRIC_MINISBLACK, 1, {qRgb(255, 255, 255), qRgb(0, 0, 0)}},
+        {PHOTOMETRIC_MINISWHITE, 1, {qRgb(0, 0, 0), qRgb(255, 255, 255)}},
+        {PHOTOMETRIC_RGB, 8, {}},
+        {PHOTOMETRIC_MINISBLACK, 1, {qRgb(255, 255, 255), qRgb(0, 0, 0)}},
+    };
+    QByteArray first;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        tiff.SetImageIndex(i);
+        EXPECT_EQ(tiff.Photometric(), expected[i].photometric);
+        EXPECT_EQ(tiff.BitsPerSample(), expected[i].bits);
+        const QImage image = tiff.CurrentImage();
+        ASSERT_EQ(image.size(), QSize(70, 46));
+        if (expected[i].bits == 1) {
+            EXPECT_EQ(image.format(), QImage::Format_Mono);
+            EXPECT_EQ(image.colorTable(), expected[i].palette);
+        } else {
+            EXPECT_EQ(image.format(), QImage::Format_ARGB32);
+        }
+        const QByteArray pixels = imagePixels(image);
+        const QByteArray oracle = convertPixels(f, i);
+        EXPECT_EQ(pixels.size(), 70 * 46 * 3);
+        EXPECT_TRUE(pixels == oracle);
+        if (i == 0)
+            first = pixels;
+        // Not blank: bilevel pages hold both colours; page 1 is page 0's
+        // negative.
+        if (expected[i].bits == 1) {
+            EXPECT_TRUE(pixels.contains('\0') && pixels.contains('\xFF'));
+        }
+        if (i == 1) {
+            for (qsizetype k = 0; k < pixels.size(); ++k)
+                ASSERT_EQ(uint8_t(pixels[k]), uint8_t(~first[k])) << k;
+        }
+        if (i == 3) {
+            EXPECT_TRUE(pixels == first); // the same bits coded as Group 4
+        }
+    }
+    // The Group 4 page and the min-is-black page look alike.
+    tiff.SetImageIndex(3);
+    const QByteArray g4Pixels = imagePixels(tiff.CurrentImage());
+    EXPECT_TRUE(g4Pixels == convertPixels(mono, 0));
+}
+
+TEST_F(TiffImageTest, RawStripOnlyForOneStripUncompressedOrGroup4Pages)
+{
+    REQUIRE_TIFF_TOOLS();
+    makeRose();
+    const QString mono = path("mono.tif");
+    struct Case {
+        const char* name;
+        QStringList tiffcp;
+        bool raw;
+    };
+    const Case cases[] = {
+        {"g4.tif", {"-c", "g4", "-r", "46"}, true},
+        {"g4-lsb.tif", {"-c", "g4", "-r", "46", "-f", "lsb2msb"}, true},
+        {"none.tif", {"-c", "none", "-r", "46"}, true},
+        {"tiled.tif", {"-c", "g4", "-t", "-w", "16", "-l", "16"}, false},
+        {"strips.tif", {"-c", "g4", "-r", "8"}, false},
+        {"lzw.tif", {"-c", "lzw", "-r", "46"}, false},
+        {"g3.tif", {"-c", "g3:2d", "-r", "46"}, false},
+    };
+    QByteArray g4Strip;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QString::fromLatin1(c.name));
+        run("tiffcp", QStringList(c.tiffcp) << mono << file);
+        TTiffImage tiff;
+        ASSERT_TRUE(tiff.LoadFromFile(file));
+        QByteArray data;
+        ASSERT_EQ(tiff.GetRawStripData(data), c.raw);
+        const QString out = file + ".raw";
+        const ProcessResult r = runProbe({"tiff", file, "--raw", out});
+        EXPECT_EQ(r.exitCode, c.raw ? 0 : 4) << r.err.constData();
+        if (!c.raw) {
+            EXPECT_TRUE(data.isEmpty());
+            EXPECT_FALSE(QFile::exists(out));
+            continue;
+        }
+        uint16_t fillOrder = 0;
+        QByteArray inFile = stripBytesInFile(file, fillOrder);
+        ASSERT_FALSE(inFile.isEmpty());
+        if (fillOrder == FILLORDER_LSB2MSB) {
+            EXPECT_TRUE(data != inFile);
+            TIFFReverseBits(reinterpret_cast<uint8_t*>(inFile.data()), inFile.size());
+            EXPECT_TRUE(data == g4Strip); // the same coding, in the usual order
+        }
+        EXPECT_TRUE(data == inFile);
+        EXPECT_EQ(readFileBytes(out), data);
+        if (QByteArray(c.name) == "g4.tif")
+            g4Strip = data;
+    }
+    // Eight-bit grey, one strip: the rows as stored.
+    const QString grey = path("grey.tif");
+    run(kConvert, {"rose:", "-colorspace", "gray", "-depth", "8", "-define", "tiff:rows-per-strip=46", grey});
+    TTiffImage tiff;
+    ASSERT_TRUE(tiff.LoadFromFile(grey));
+    ASSERT_EQ(tiff.BitsPerSample(), 8);
+    QByteArray data;
+    ASSERT_TRUE(tiff.GetRawStripData(data));
+    uint16_t fillOrder = 0;
+    EXPECT_TRUE(data == stripBytesInFile(grey, fillOrder));
+    EXPECT_EQ(data.size(), 70 * 46);
+}
+
+TEST_F(TiffImageTest, SizesBeyondTheBudgetFailBeforeAllocationAndLibtiffSaysNothingOnStderr)
+{
+    REQUIRE_TIFF_TOOLS();
+    const QString rgb = makeRose();
+    // 100000 x 100000 pixels: 40 GB at four bytes, which the sanitizers'
+    // allocator would abort on, were it asked.
+    const QString huge = path("huge.tif");
+    QFile::copy(rgb, huge);
+    run("tiffset", {"-s", "256", "100000", huge});
+    run("tiffset", {"-s", "257", "100000", huge});
+    // A page whose tiles claim 65536 x 65536 pixels (12 GB a tile).
+    const QString tiled = path("bigtiles.tif");
+    run("tiffcp", {"-c", "lzw", "-t", "-w", "16", "-l", "16", rgb, tiled});
+    run("tiffset", {"-s", "322", "65536", tiled});
+    run("tiffset", {"-s", "323", "65536", tiled});
+
+    StderrCapture err;
+    TTiffImage tiff;
+    ASSERT_TRUE(tiff.LoadFromFile(huge));
+    EXPECT_EQ(tiff.GetWidth(), 100000);
+    try {
+        tiff.CurrentImage();
+        ADD_FAILURE() << "a 100000 x 100000 page decoded";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_STREQ(e.what(), "Unable to create TBitmap buffer");
+    }
+    EXPECT_TRUE(tiff.GetEmpty());
+
+    ASSERT_TRUE(tiff.LoadFromFile(tiled));
+    try {
+        tiff.CurrentImage();
+        ADD_FAILURE() << "tiles of 65536 x 65536 decoded";
+    } catch (const EInvalidGraphic& e) {
+        // libtiff's own words, kept with the handle.
+        EXPECT_NE(QString::fromUtf8(e.what()).indexOf("tile"), -1) << e.what();
+    }
+
+    // Bytes that are no TIFF, through a stream the caller keeps.
+    auto junk = std::make_shared<QBuffer>();
+    junk->setData(QByteArray("II*\0\xFF\xFF\xFF\x7F", 8) + QByteArray(64, 'x'));
+    junk->open(QIODevice::ReadOnly);
+    EXPECT_FALSE(tiff.LoadFromStream(junk));
+    EXPECT_TRUE(tiff.LastError().startsWith("Unable to read stream: ")) << tiff.LastError().toStdString();
+    EXPECT_TRUE(junk->isOpen());
+    EXPECT_EQ(tiff.PageCount(), 0);
+    EXPECT_TRUE(tiff.CurrentImage().isNull());
+
+    const QByteArray printed = err.Text();
+    EXPECT_TRUE(printed.isEmpty()) << printed.constData();
+}
+
+TEST_F(TiffImageTest, MissingFilesStreamsAndAssign)
+{
+    REQUIRE_TIFF_TOOLS();
+    const QString rgb = makeRose();
+    const QString missing = path("no-such.tif");
+    TTiffImage tiff;
+    bool loaded = true;
+    EXPECT_NO_THROW(loaded = tiff.LoadFromFileW(missing));
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(tiff.FileName(), missing);
+    EXPECT_EQ(tiff.PageCount(), 0);
+    EXPECT_TRUE(tiff.CurrentImage().isNull());
+    EXPECT_THROW(tiff.SetImageIndex(0), EInvalidGraphic);
+
+    // A stream load, then a copy of it and a copy of a file load.
+    auto stream = std::make_shared<QBuffer>();
+    stream->setData(readFileBytes(rgb));
+    stream->open(QIODevice::ReadOnly);
+    TTiffImage fromStream;
+    ASSERT_TRUE(fromStream.LoadFromStream(stream));
+    const QImage original = fromStream.CurrentImage();
+    ASSERT_FALSE(original.isNull());
+    TTiffImage copy;
+    copy.Assign(&fromStream);
+    EXPECT_FALSE(copy.GetEmpty()); // decoded at once
+    EXPECT_EQ(copy.CurrentImage(), original);
+    EXPECT_EQ(fromStream.CurrentImage(), original); // the source still reads
+    TTiffImage fromFile;
+    ASSERT_TRUE(fromFile.LoadFromFile(rgb));
+    copy.Assign(&fromFile);
+    EXPECT_EQ(copy.FileName(), rgb);
+    EXPECT_EQ(copy.CurrentImage(), original);
+    copy.Assign(nullptr);
+    EXPECT_EQ(copy.PageCount(), 0);
+    EXPECT_TRUE(copy.GetEmpty());
+
+    // The BMP written by SaveToStream holds the same picture.
+    QBuffer bmp;
+    bmp.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(fromFile.SaveToStream(bmp));
+    EXPECT_TRUE(bmp.data().startsWith("BM"));
+    EXPECT_EQ(QImage::fromData(bmp.data(), "bmp").convertToFormat(QImage::Format_ARGB32), original);
+
+    // The registry gives this class for both extensions.
+    for (const char* ext : {"tif", ".TIFF"}) {
+        TGraphicFormat f;
+        ASSERT_TRUE(GetRegisteredGraphicFormat(QString::fromLatin1(ext), f));
+        EXPECT_EQ(f.Class, &TTiffImage::Class);
+        EXPECT_EQ(f.Description, "Tagged Image File Format");
+        EXPECT_TRUE(f.MultiPage);
+    }
+    std::unique_ptr<TGraphic> picture = CreateGraphicForFile(rgb);
+    ASSERT_TRUE(picture);
+    ASSERT_TRUE(picture->LoadFromFile(rgb));
+    EXPECT_EQ(picture->CurrentImage(), original);
+}
+
+} // namespace
