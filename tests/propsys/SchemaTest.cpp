@@ -76,7 +76,7 @@ QByteArray standardDescriptions()
 
 QByteArray twoCustomFields()
 {
-    return schemaText(standardDescriptions() + description({"Reviewer", 105, "Reviewer", "String"})
+    return schemaText(standardDescriptions() + description({"Reviewer", 105, QString::fromUtf8("Prüfer"), "String"})
                       + description({"Approved", 106, "Approved on", "DateTime"}));
 }
 
@@ -156,6 +156,7 @@ TEST_F(PropertySchema, RecordedByOneProcessResolvesInAnotherUntilDropped)
     EXPECT_EQ(keyOf(u"PDFTessivo.PDF.Reviewer"), QStringLiteral("{E09F9154-B6DC-4880-933B-C965A848B489} 105"));
     EXPECT_EQ(keyOf(u"pdftessivo.pdf.APPROVED"), kApprovedKey);
     EXPECT_EQ(displayNameOf(u"PDFTessivo.PDF.Approved"), QStringLiteral("Approved on"));
+    EXPECT_EQ(displayNameOf(u"PDFTessivo.PDF.Reviewer"), QString::fromUtf8("Prüfer"));
     // The schema's translated label replaces our table's for a standard property.
     EXPECT_EQ(displayNameOf(u"PDFTessivo.PDF.Creator"), QString::fromUtf8("PDF-Ersteller"));
     EXPECT_EQ(nonSystemCount(), 7u);
