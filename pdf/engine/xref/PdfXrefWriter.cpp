@@ -1,0 +1,376 @@
+#include "pdf/engine/xref/PdfXrefWriter.h"
+
+#include "pdf/engine/objects/PdfObject.h"
+#include "pdf/reader/parser/PdfXref.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <zlib.h>
+
+namespace tessivo::pdf::engine {
+
+namespace {
+
+QByteArray num(int64_t v) { return QByteArray::number(qlonglong(v)); }
+
+QByteArray refText(const TPDFObjectRef& r) { return num(r.Number) + ' ' + num(r.Generation) + " R"; }
+
+bool deflate(const QByteArray& in, QByteArray& out)
+{
+    uLongf size = compressBound(uLong(in.size()));
+    out.resize(qsizetype(size));
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.constData()),
+                  uLong(in.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+        return false;
+    out.resize(qsizetype(size));
+    return true;
+}
+
+bool writeAll(QIODevice* out, const QByteArray& data)
+{
+    return out && out->write(data) == data.size();
+}
+
+// One table line: ten-digit offset, five-digit generation, type letter.
+bool tableLine(QByteArray& out, int64_t offset, int32_t generation, char letter)
+{
+    if (offset < 0 || offset > 9999999999LL || generation < 0 || generation > 99999)
+        return false;
+    char line[24];
+    std::snprintf(line, sizeof line, "%010lld %05d %c\r\n", static_cast<long long>(offset), generation, letter);
+    out.append(line, 20);
+    return true;
+}
+
+// The caller's trailer text as a dictionary object that can be edited.
+std::unique_ptr<TPDFObject> trailerDictionary(const QByteArray& text)
+{
+    QByteArray t = text.trimmed();
+    if (t.startsWith("trailer"))
+        t = t.mid(7).trimmed();
+    auto o = TPDFObject::CreateFromText(t);
+    if (o->Kind != vtDictionary)
+        o = TPDFObject::CreateFromText("<<>>");
+    return o;
+}
+
+// Sets an entry in place, or adds it at the end when the dictionary has none.
+void setEntry(TPDFObject& dict, const QByteArray& key, const QByteArray& value)
+{
+    if (dict.FindKeyPosition(key) > 0) {
+        dict.SetValue(key, value);
+        return;
+    }
+    const qsizetype close = dict.Text.lastIndexOf(">>");
+    if (close >= 0)
+        dict.Text.insert(close, key + value);
+}
+
+} // namespace
+
+int BytesForValue(int64_t value)
+{
+    if (value == 0)
+        return 0;
+    if (value < 0)
+        return 1;
+    int n = 0;
+    for (uint64_t v = uint64_t(value); v; v >>= 8)
+        ++n;
+    return n;
+}
+
+QByteArray ToBigEndian(int64_t value, int n)
+{
+    QByteArray out;
+    for (int i = n - 1; i >= 0; --i)
+        out.append(char((uint64_t(value) >> (8 * i)) & 0xFF));
+    return out;
+}
+
+int TPDFXrefObj::AddEntry(int32_t number, int32_t generation, uint8_t type, int64_t offset)
+{
+    if (number < 0)
+        return -1;
+    TXrefItem item;
+    item.Number = number;
+    item.Generation = generation;
+    item.Type = type;
+    item.Offset = type == xtInUse ? offset + SourceSize - BaseOffset : offset;
+    if (type == xtInUse)
+        MaxOffset = std::max(MaxOffset, item.Offset);
+    MaxNumber = std::max(MaxNumber, number);
+    Items.push_back(item);
+    return int(Items.size()) - 1;
+}
+
+int64_t TPDFXrefObj::FindOffset(int32_t number) const
+{
+    for (const TXrefItem& i : Items)
+        if (i.Number == number)
+            return i.Offset;
+    return -1;
+}
+
+void TPDFXrefObj::Clear()
+{
+    Items.clear();
+    FreeCount = 0;
+    MaxOffset = 0;
+    W1 = W2 = W3 = 0;
+}
+
+void TPDFXrefObj::sortEntries()
+{
+    std::stable_sort(Items.begin(), Items.end(),
+                     [](const TXrefItem& a, const TXrefItem& b) { return a.Number < b.Number; });
+    // A number written twice: its last entry is the one that counts.
+    std::vector<TXrefItem> kept;
+    kept.reserve(Items.size());
+    for (const TXrefItem& i : Items) {
+        if (!kept.empty() && kept.back().Number == i.Number)
+            kept.back() = i;
+        else
+            kept.push_back(i);
+    }
+    Items.swap(kept);
+}
+
+bool TPDFXrefObj::hasType(uint8_t type) const
+{
+    return std::any_of(Items.begin(), Items.end(), [type](const TXrefItem& i) { return i.Type == type; });
+}
+
+void TPDFXrefObj::ComputeWidths()
+{
+    sortEntries();
+    FreeCount = 0;
+    int32_t nextFree = 0;
+    int64_t field2 = MaxOffset;
+    int64_t field3 = 0;
+    for (auto it = Items.rbegin(); it != Items.rend(); ++it) {
+        if (it->Type == xtFree) {
+            it->Offset = nextFree;
+            nextFree = it->Number;
+            ++FreeCount;
+            field2 = std::max<int64_t>(field2, it->Number);
+        } else if (it->Type == xtCompressed) {
+            field2 = std::max(field2, it->Offset);
+            field3 = std::max<int64_t>(field3, it->Generation);
+        } else {
+            field3 = std::max<int64_t>(field3, it->Generation);
+        }
+    }
+    W1 = (FreeCount > 0 || hasType(xtCompressed)) ? 1 : 0;
+    W2 = BytesForValue(field2);
+    W3 = BytesForValue(field3);
+}
+
+std::vector<std::pair<int32_t, int32_t>> TPDFXrefObj::runs() const
+{
+    std::vector<std::pair<int32_t, int32_t>> r;
+    for (const TXrefItem& i : Items) {
+        if (!r.empty() && r.back().first + r.back().second == i.Number)
+            ++r.back().second;
+        else
+            r.push_back({i.Number, 1});
+    }
+    return r;
+}
+
+QByteArray TPDFXrefObj::runsText() const
+{
+    QByteArray t = "[";
+    bool first = true;
+    for (const auto& [start, count] : runs()) {
+        if (!first)
+            t += ' ';
+        t += num(start) + ' ' + num(count);
+        first = false;
+    }
+    return t + ']';
+}
+
+bool TPDFXrefObj::classicTable(QByteArray& out) const
+{
+    out = "xref\r\n";
+    size_t at = 0;
+    for (const auto& [start, count] : runs()) {
+        out += num(start) + ' ' + num(count) + "\r\n";
+        for (int32_t k = 0; k < count; ++k, ++at) {
+            const TXrefItem& i = Items[at];
+            if (!tableLine(out, i.Offset, i.Generation, i.Type == xtFree ? 'f' : 'n'))
+                return false;
+        }
+    }
+    return true;
+}
+
+QByteArray TPDFXrefObj::streamData(int w1, int w2, int w3) const
+{
+    QByteArray data;
+    data.reserve(qsizetype(Items.size()) * (w1 + w2 + w3));
+    for (const TXrefItem& i : Items) {
+        data += ToBigEndian(i.Type, w1);
+        data += ToBigEndian(i.Offset, w2);
+        data += ToBigEndian(i.Type == xtInUse && w1 == 0 ? 0 : i.Generation, w3);
+    }
+    return data;
+}
+
+bool TPDFXrefObj::WriteNewXref(const TTrailer& trailer, bool classic, int32_t info, int32_t encrypt,
+                               int32_t root, QIODevice* output)
+{
+    TXrefItem zero;
+    zero.Generation = 65535;
+    Items.push_back(zero);
+    sortEntries();
+    auto trailerEntries = [&]() {
+        QByteArray t;
+        if (!trailer.ID.isEmpty())
+            t += "/ID" + trailer.ID;
+        if (trailer.Encrypt.Number > 0 && encrypt > 0)
+            t += "/Encrypt " + num(encrypt) + " 0 R";
+        if (info > 0)
+            t += "/Info " + num(info) + " 0 R";
+        return t;
+    };
+    // A table has no form for compressed entries.
+    if (classic && !hasType(xtCompressed)) {
+        QByteArray text;
+        if (!classicTable(text))
+            return false;
+        text += "trailer\r\n<</Size " + num(MaxNumber + 1) + "/Root " + num(root) + " 0 R" + trailerEntries() +
+                ">>\r\n";
+        return writeAll(output, text);
+    }
+    const int32_t x = MaxNumber + 1;
+    AddEntry(x, 0, xtInUse, output->pos());
+    sortEntries();
+    const bool compressed = hasType(xtCompressed);
+    int64_t field3 = 0;
+    for (const TXrefItem& i : Items)
+        if (i.Type == xtCompressed)
+            field3 = std::max<int64_t>(field3, i.Generation);
+    int64_t field2 = MaxOffset;
+    for (const TXrefItem& i : Items)
+        if (i.Type == xtCompressed)
+            field2 = std::max(field2, i.Offset);
+    const int w2 = BytesForValue(field2), w3 = compressed ? BytesForValue(field3) : 0;
+    QByteArray packed;
+    if (!deflate(streamData(1, w2, w3), packed))
+        return false;
+    QByteArray head = num(x) + " 0 obj<</Type/XRef/Size " + num(x + 1) + "/Root " + num(root) + " 0 R" +
+                      trailerEntries() + "/W[1 " + num(w2) + ' ' + num(w3) + ']';
+    if (runs().size() > 1)
+        head += "/Index" + runsText();
+    head += "/Length " + num(packed.size()) + "/Filter/FlateDecode>>stream\n";
+    return writeAll(output, head) && writeAll(output, packed) && writeAll(output, "\nendstream\nendobj\n");
+}
+
+bool TPDFXrefObj::WriteUpdateXref(QIODevice* output, const TPDFStruct& source, int64_t extraOffset,
+                                  const QByteArray& trailerText)
+{
+    if (!output)
+        return false;
+    if (source.ClassicXref && !hasType(xtCompressed)) {
+        if (Items.empty()) {
+            TXrefItem zero;
+            zero.Generation = 65535;
+            Items.push_back(zero);
+        }
+        sortEntries();
+        QByteArray text;
+        if (!classicTable(text))
+            return false;
+        auto dict = trailerDictionary(trailerText);
+        setEntry(*dict, "/Prev", " " + num(source.StartXref));
+        dict->SetValue("/XRefStm", std::nullopt);
+        text += "trailer\r\n" + dict->Text + "\r\n";
+        return writeAll(output, text);
+    }
+    // The stream's own entry makes the section: object 0 is never declared
+    // in use by an update.
+    const int32_t n = source.Trailer.Size;
+    AddEntry(n, 0, xtInUse, output->pos() + extraOffset);
+    sortEntries();
+    QByteArray extra;
+    const QByteArray trimmed = trailerText.trimmed();
+    GetExtraTrailerEntries(trimmed, trimmed.startsWith("<<"), true, extra);
+    QByteArray head = num(n) + " 0 obj\r\n<</Type/XRef/Size " + num(n + 1) + "/Root " +
+                      refText(source.Trailer.Root) + "/Prev " + num(source.StartXref) + extra;
+    if (!source.Trailer.ID.isEmpty())
+        head += "/ID" + source.Trailer.ID;
+    if (source.Trailer.Encrypt.Number > 0)
+        head += "/Encrypt " + refText(source.Trailer.Encrypt);
+    if (source.Trailer.Info.Number > 0)
+        head += "/Info " + refText(source.Trailer.Info);
+    QByteArray data;
+    const bool generations = std::any_of(Items.begin(), Items.end(), [](const TXrefItem& i) {
+        return i.Type == xtInUse && i.Generation != 0;
+    });
+    if (hasType(xtFree) || hasType(xtCompressed) || generations) {
+        // Entries that are not in use need their type written, and an object
+        // of a later generation its generation.
+        ComputeWidths();
+        head += "/W[1 " + num(W2) + ' ' + num(W3) + ']';
+        data = streamData(1, W2, W3);
+    } else {
+        const int w2 = BytesForValue(MaxOffset);
+        head += "/W[0 " + num(w2) + " 0]";
+        data = streamData(0, w2, 0);
+    }
+    head += "/Index" + runsText();
+    QByteArray packed;
+    if (!deflate(data, packed))
+        return false;
+    head += "/Length " + num(packed.size()) + "/Filter/FlateDecode>>stream\n";
+    return writeAll(output, head) && writeAll(output, packed) && writeAll(output, "\nendstream\nendobj\n");
+}
+
+bool TPDFXrefObj::WriteRewriteXref(QIODevice* output, const TPDFStruct& source, const QByteArray& trailerText)
+{
+    if (!output)
+        return false;
+    if (!source.ClassicXref || hasType(xtCompressed))
+        return writeRewriteStream(output, source, trailerText);
+    ComputeWidths();
+    QByteArray text;
+    if (!classicTable(text))
+        return false;
+    auto dict = trailerDictionary(trailerText);
+    // A complete section: nothing older to chain to.
+    dict->SetValue("/Prev", std::nullopt);
+    dict->SetValue("/XRefStm", std::nullopt);
+    setEntry(*dict, "/Size", " " + num(MaxNumber + 1));
+    text += "trailer\r\n" + dict->Text + "\r\n";
+    return writeAll(output, text);
+}
+
+bool TPDFXrefObj::writeRewriteStream(QIODevice* output, const TPDFStruct& source, const QByteArray& trailerText)
+{
+    // Above every number in use, so the section's own object collides with none.
+    const int32_t n = std::max(source.Trailer.Size, MaxNumber + 1);
+    AddEntry(n, 0, xtInUse, output->pos());
+    ComputeWidths();
+    auto dict = trailerDictionary(trailerText);
+    for (const char* key : {"/Prev", "/XRefStm", "/DecodeParms", "/Type", "/W", "/Filter", "/Size", "/Index",
+                            "/Length"})
+        dict->SetValue(key, std::nullopt);
+    const auto r = runs();
+    QByteArray entries = "/Type/XRef/Size " + num(MaxNumber + 1) + "/W[" + num(W1) + ' ' + num(W2) + ' ' +
+                         num(W3) + ']';
+    if (!(r.size() == 1 && r[0].first == 0 && r[0].second == MaxNumber + 1))
+        entries += "/Index" + runsText();
+    dict->InsertEntries(entries);
+    QByteArray packed;
+    if (!deflate(streamData(W1, W2, W3), packed))
+        return false;
+    QByteArray text = dict->Text.trimmed();
+    text.chop(2); // the closing ">>"
+    text += "/Filter/FlateDecode/Length " + num(packed.size()) + ">>";
+    const QByteArray head = num(n) + " 0 obj" + text + "\nstream\n";
+    return writeAll(output, head) && writeAll(output, packed) && writeAll(output, "\nendstream\nendobj\n");
+}
+
+} // namespace tessivo::pdf::engine

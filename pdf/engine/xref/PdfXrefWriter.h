@@ -1,0 +1,87 @@
+#pragma once
+// The cross-reference section of every PDF the engine writes: entries are
+// added as objects are written, then one of three endings is asked for: a
+// new file (a table below version 1.5, else a stream), an incremental update
+// in the source's style chained by /Prev, or a complete section for a full
+// rewrite. Offsets are 64-bit (stream fields up to 8 bytes) and count from
+// the "%PDF" header. The caller writes "startxref".
+
+#include "pdf/reader/parser/PdfTypes.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <cstdint>
+#include <vector>
+
+namespace tessivo::pdf::engine {
+
+enum TXrefItemType : uint8_t { xtFree = 0, xtInUse = 1, xtCompressed = 2 };
+
+struct TXrefItem {
+    int32_t Number = 0;
+    // Generation of a free or in-use entry; index in its object stream for a
+    // compressed one.
+    int32_t Generation = 0;
+    // File offset of an in-use entry (adjusted); object-stream number of a
+    // compressed one; 0 or the next free number of a free one.
+    int64_t Offset = 0;
+    uint8_t Type = xtFree;
+};
+
+// Bytes a stream field needs for value: 0 for 0, 1 for negatives and up to
+// 255, then 2, 3, ... up to 8.
+int BytesForValue(int64_t value);
+// The low n bytes of value, most significant first (n from 0 to 8).
+QByteArray ToBigEndian(int64_t value, int n);
+
+class TPDFXrefObj {
+public:
+    explicit TPDFXrefObj(int64_t baseOffset = 0) : BaseOffset(baseOffset) {}
+
+    // The entry's index, or -1 (nothing added) for a negative number. An
+    // in-use offset is stored as offset + SourceSize - BaseOffset; the
+    // offset field of free and compressed entries is no file position and is
+    // stored as given.
+    int AddEntry(int32_t number, int32_t generation, uint8_t type, int64_t offset);
+    // The Offset field of the first entry with that number, -1 when none.
+    int64_t FindOffset(int32_t number) const;
+    // Drops the entries and the counts (MaxNumber stays).
+    void Clear();
+    // Sorts by number (the last entry added for a number wins), links the
+    // free list and sets FreeCount and W1..W3.
+    void ComputeWidths();
+
+    // A new file: classic (table) or a stream; root, info and encrypt
+    // numbers (0: none); the trailer record gives /ID (and says whether an
+    // /Encrypt is named). False when the output cannot be written.
+    bool WriteNewXref(const TTrailer& trailer, bool classic, int32_t info, int32_t encrypt, int32_t root,
+                      QIODevice* output);
+    // An update of source in its style (ClassicXref: the newest section is a
+    // table). The trailer text: the source's last trailer with the new /Size
+    // (classic); the stream object takes source.Trailer.Size as its number,
+    // at output->pos() + extraOffset in the finished file.
+    bool WriteUpdateXref(QIODevice* output, const TPDFStruct& source, int64_t extraOffset,
+                         const QByteArray& trailerText);
+    // A complete section for a full rewrite in the source's style; a table
+    // cannot hold compressed entries, so their presence gives a stream.
+    bool WriteRewriteXref(QIODevice* output, const TPDFStruct& source, const QByteArray& trailerText);
+
+    std::vector<TXrefItem> Items;
+    int64_t BaseOffset = 0;
+    int64_t SourceSize = 0;
+    int32_t FreeCount = 0;
+    int64_t MaxOffset = 0;
+    int32_t MaxNumber = 0;
+    int W1 = 0, W2 = 0, W3 = 0;
+
+private:
+    void sortEntries();
+    bool hasType(uint8_t type) const;
+    std::vector<std::pair<int32_t, int32_t>> runs() const;
+    QByteArray runsText() const;
+    bool classicTable(QByteArray& out) const;
+    QByteArray streamData(int w1, int w2, int w3) const;
+    bool writeRewriteStream(QIODevice* output, const TPDFStruct& source, const QByteArray& trailerText);
+};
+
+} // namespace tessivo::pdf::engine
