@@ -312,7 +312,6 @@ struct CopyRun {
 // that disagree with their cross-reference entries): the copy carries what
 // the reader reads.
 const std::map<QString, const char*> kReaderDiffers = {
-    {"override-compressed-object.pdf", "object 8 of object stream 14 is not read"},
     {"no-space-compressed-object.pdf", "numbers of an object stream without separating space"},
 };
 

@@ -137,7 +137,9 @@ TEST(ObjectReader, BodyCutsAtTheEarlierEndMarker)
 }
 
 // A file with one object stream holding objects 2..4 and the catalog tree.
-QByteArray objStmFile(bool wrongIndex = false, const QByteArray& headSeparator = " ")
+// indexCase 0: the table's indexes are right; 1: objects 2 and 4 swap
+// theirs; 2: object 4's lies beyond the stream's /N.
+QByteArray objStmFile(int indexCase = 0, const QByteArray& headSeparator = " ")
 {
     PdfBuilder b;
     b.setHeadSeparator(headSeparator);
@@ -152,9 +154,9 @@ QByteArray objStmFile(bool wrongIndex = false, const QByteArray& headSeparator =
     b.xrefStream(5,
                  {{0, 0, 65535, 'f'},
                   {1, b.offset(1), 0, 'n'},
-                  {2, 1, wrongIndex ? 2 : 0, 'c'},
+                  {2, 1, indexCase == 1 ? 2 : 0, 'c'},
                   {3, 1, 1, 'c'},
-                  {4, 1, wrongIndex ? 0 : 2, 'c'},
+                  {4, 1, indexCase == 1 ? 0 : indexCase == 2 ? 7 : 2, 'c'},
                   {5, b.size(), 0, 'n'}},
                  "/Size 6 /Root 2 0 R");
     return b.bytes();
@@ -162,9 +164,10 @@ QByteArray objStmFile(bool wrongIndex = false, const QByteArray& headSeparator =
 
 TEST(ObjectReader, CompressedObjectsAndTheCache)
 {
-    for (bool wrongIndex : {false, true}) {
+    for (int indexCase : {0, 1, 2}) {
+        SCOPED_TRACE(indexCase);
         TPDFFile f;
-        ASSERT_EQ(f.OpenBytes(objStmFile(wrongIndex)), TPDFOpenStatus::Ok);
+        ASSERT_EQ(f.OpenBytes(objStmFile(indexCase)), TPDFOpenStatus::Ok);
         TPDFStruct& d = f.Document();
         QByteArray text;
         ASSERT_TRUE(GetObjectText(d, 3, text));
@@ -199,7 +202,7 @@ TEST(ObjectReader, HeadTokensApartByAnyWhiteSpace)
     for (const QByteArray sep : {"\n", "\r\n", "\r", " \t\x0c", "\n% a comment\n"}) {
         SCOPED_TRACE(sep.toHex().toStdString());
         TPDFFile f;
-        ASSERT_EQ(f.OpenBytes(objStmFile(false, sep)), TPDFOpenStatus::Ok);
+        ASSERT_EQ(f.OpenBytes(objStmFile(0, sep)), TPDFOpenStatus::Ok);
         TPDFCatalog cat;
         EXPECT_TRUE(ReadPageTree(f.Document(), cat));
         EXPECT_EQ(cat.PagesInfo.Found, 1);

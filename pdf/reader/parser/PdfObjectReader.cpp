@@ -471,9 +471,9 @@ const TObjectStreamCache::Item* objectStream(TPDFStruct& document, int32_t conta
 bool extractCached(const TObjectStreamCache::Item& item, int32_t number, int32_t index, QByteArray& text)
 {
     text.clear();
-    if (index < 0 || size_t(index) >= item.Pairs.size() || item.Data.isEmpty())
+    if (item.Data.isEmpty())
         return false;
-    if (item.Pairs[size_t(index)].first != number) {
+    if (index < 0 || size_t(index) >= item.Pairs.size() || item.Pairs[size_t(index)].first != number) {
         // The index the table gives is a hint: an object stream says itself
         // which object each offset belongs to.
         const auto it = std::find_if(item.Pairs.begin(), item.Pairs.end(),
