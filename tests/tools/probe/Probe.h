@@ -48,6 +48,7 @@ struct Command {
     int maxArgs = -1;          // -1: no upper bound
     std::vector<const char*> valueOptions{}; // options that take a value (besides --password)
     bool needsGui = false;     // runs under a QGuiApplication (offscreen) instead of a QCoreApplication
+    bool needsWidgets = false; // runs under a QApplication: offscreen, or xcb where a display is named
 };
 
 struct Registrar {

@@ -1,5 +1,6 @@
 #include "Probe.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QCoreApplication>
 #include <algorithm>
@@ -24,8 +25,6 @@ int main(int argc, char** argv)
 {
     // No run of the probe may wait for a person.
     setenv("TESSIVO_NONINTERACTIVE", "1", 1);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QStringList raw;
     for (int i = 0; i < argc; ++i)
         raw << QString::fromLocal8Bit(argv[i]);
@@ -42,8 +41,13 @@ int main(int argc, char** argv)
     if (!cmd)
         return fail("unknown subcommand: " + name);
 
+    // Widget commands (clipboard, windows) use the display when one is named.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", cmd->needsWidgets && !qEnvironmentVariableIsEmpty("DISPLAY") ? "xcb" : "offscreen", 1);
     std::unique_ptr<QCoreApplication> app;
-    if (cmd->needsGui)
+    if (cmd->needsWidgets)
+        app = std::make_unique<QApplication>(argc, argv);
+    else if (cmd->needsGui)
         app = std::make_unique<QGuiApplication>(argc, argv);
     else
         app = std::make_unique<QCoreApplication>(argc, argv);

@@ -1,0 +1,83 @@
+// The clipboard as Unicode text on an X display (the program runs under
+// xvfb-run), with xclip as the other client.
+
+#include "TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using namespace tessivo;
+
+namespace {
+
+#define REQUIRE_DISPLAY()                                                                          \
+    do {                                                                                           \
+        TESSIVO_REQUIRE_TOOL("xclip");                                                             \
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))                                                \
+            GTEST_SKIP() << "no X display (the test runs under xvfb-run in CTest); skipped";       \
+    } while (0)
+
+const QStringList xcb = {QStringLiteral("QT_QPA_PLATFORM=xcb")};
+
+QByteArray xclipOut()
+{
+    return test::runProcess("xclip", {"-selection", "clipboard", "-o"}, 10000).out;
+}
+
+// xclip puts the text on the clipboard and serves it from the background.
+void xclipIn(const QByteArray& text)
+{
+    const test::ProcessResult r = test::runProcess("xclip", {"-selection", "clipboard", "-i"}, 10000, text);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+}
+
+// Latin, Greek, CJK and a character beyond the basic plane.
+const QByteArray Mixed = QStringLiteral("Grüße Ελληνικά 漢字かな 😀𝄞 end").toUtf8();
+
+} // namespace
+
+TEST(Clipboard, TextGoesToOtherClients)
+{
+    REQUIRE_DISPLAY();
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    probe.setProcessEnvironment(env);
+    probe.start(test::probePath(), {"clipboard", "set", QString::fromUtf8(Mixed), "--hold", "30"});
+    ASSERT_TRUE(probe.waitForStarted(10000));
+    QByteArray seen;
+    const QDeadlineTimer deadline(20000);
+    while (seen != Mixed && !deadline.hasExpired()) {
+        QThread::msleep(100);
+        seen = xclipOut();
+    }
+    ASSERT_EQ(seen.toStdString(), Mixed.toStdString())
+        << "probe " << (probe.state() == QProcess::Running ? "still running" : "ended") << ": "
+        << probe.readAllStandardError().toStdString();
+    // Another client takes the clipboard: the probe stops serving.
+    xclipIn("taken");
+    EXPECT_TRUE(probe.waitForFinished(15000)) << "the probe ends when it loses the clipboard";
+    EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    EXPECT_EQ(xclipOut().toStdString(), "taken");
+}
+
+TEST(Clipboard, TextComesFromOtherClients)
+{
+    REQUIRE_DISPLAY();
+    xclipIn(Mixed);
+    const test::ProcessResult r = test::runProcess(test::probePath(), {"clipboard", "get"}, 30000, {}, xcb);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.toStdString(), Mixed.toStdString());
+}
+
+TEST(Clipboard, EmptyTextLeavesTheClipboardAsItWas)
+{
+    REQUIRE_DISPLAY();
+    xclipIn("before");
+    const test::ProcessResult r =
+        test::runProcess(test::probePath(), {"clipboard", "set", "", "--hold", "1"}, 30000, {}, xcb);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(xclipOut().toStdString(), "before");
+}
