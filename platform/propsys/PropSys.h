@@ -261,9 +261,10 @@ LPCWSTR PropVariantToStringWithDefault(REFPROPVARIANT value, LPCWSTR defaultText
 // Converts source to type into dest (dest may be source). Texts convert to
 // VT_BOOL ("true"/"false" in any case, or an integer), the integer types, VT_R8
 // (C locale; DISP_E_OVERFLOW out of range), VT_FILETIME (ISO 8601, no zone
-// meaning UTC) and text vectors (split at ';'); numbers and booleans convert
-// among themselves (DISP_E_OVERFLOW out of range); every value converts to
-// text. Anything else, or text that does not read, gives DISP_E_TYPEMISMATCH
+// meaning UTC; also "yyyy/mm/dd:hh:mm:ss.fff"), VT_DATE and text vectors
+// (split at ';'); numbers and booleans convert among themselves (true is 1;
+// DISP_E_OVERFLOW out of range); VT_FILETIME and VT_DATE convert into each
+// other; every value converts to text. Anything else, or text that does not read, gives DISP_E_TYPEMISMATCH
 // and leaves dest as it was.
 HRESULT PropVariantChangeType(PROPVARIANT* dest, REFPROPVARIANT source, PROPVAR_CHANGE_FLAGS flags, VARTYPE type);
 

@@ -362,6 +362,50 @@ QString fileTimeText(const FILETIME& ft)
     return QString::fromLatin1(buf);
 }
 
+// VT_DATE: days since 1899-12-30; below zero the fraction still counts
+// forward from midnight (-1.25 is 1899-12-29 06:00).
+constexpr qint64 kJulianDay1899 = 2415019;
+// The range automation dates cover: years 100 to 9999.
+constexpr double kMinOleDate = -657434.0;
+constexpr double kMaxOleDate = 2958466.0;
+
+// Milliseconds since 1899-12-30 00:00 of a VT_DATE value.
+std::optional<qint64> oleDateToMs(double date)
+{
+    if (!std::isfinite(date) || date < kMinOleDate || date >= kMaxOleDate)
+        return std::nullopt;
+    const double whole = std::trunc(date);
+    const double fraction = std::fabs(date - whole);
+    return qint64(whole) * kMsPerDay + qint64(std::llround(fraction * kMsPerDay));
+}
+
+double msToOleDate(qint64 ms)
+{
+    const qint64 days = ms >= 0 ? ms / kMsPerDay : -((-ms + kMsPerDay - 1) / kMsPerDay);
+    const qint64 inDay = ms - days * kMsPerDay;
+    const double fraction = double(inDay) / double(kMsPerDay);
+    return days >= 0 ? double(days) + fraction : double(days) - fraction;
+}
+
+QString msText(qint64 julianDayOfZero, qint64 ms)
+{
+    const qint64 days = ms >= 0 ? ms / kMsPerDay : -((-ms + kMsPerDay - 1) / kMsPerDay);
+    const qint64 inDay = ms - days * kMsPerDay;
+    const QDate d = QDate::fromJulianDay(julianDayOfZero + days);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d:%02d:%02d:%02d.%03d", d.year(), d.month(), d.day(),
+                  int(inDay / 3600000), int(inDay / 60000 % 60), int(inDay / 1000 % 60), int(inDay % 1000));
+    return QString::fromLatin1(buf);
+}
+
+unsigned long long fileTimeTicks(const FILETIME& ft)
+{
+    return (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+// Milliseconds between 1601-01-01 and 1899-12-30.
+constexpr qint64 kMs1601To1899 = (kJulianDay1899 - kJulianDay1601) * kMsPerDay;
+
 QString doubleText(double d)
 {
     char buf[64];
@@ -515,6 +559,13 @@ HRESULT valueToText(const PROPVARIANT& v, QString& text)
     case VT_FILETIME:
         text = fileTimeText(v.filetime);
         return S_OK;
+    case VT_DATE: {
+        const auto ms = oleDateToMs(v.date);
+        if (!ms)
+            return DISP_E_OVERFLOW;
+        text = msText(kJulianDay1899, *ms);
+        return S_OK;
+    }
     case VT_CLSID:
         if (!v.puuid)
             return E_INVALIDARG;
@@ -552,8 +603,35 @@ HRESULT convertValue(const PROPVARIANT& source, VARTYPE vt, PROPVARIANT& out)
             return hr;
         return makeText(text, vt, out);
     }
+    if (isText(source.vt) && vt == VT_DATE) {
+        PROPVARIANT ft{};
+        const HRESULT hr = fromText(textOf(source), VT_FILETIME, ft);
+        if (FAILED(hr))
+            return hr;
+        return convertValue(ft, VT_DATE, out);
+    }
     if (isText(source.vt))
         return fromText(textOf(source), vt, out);
+    if (source.vt == VT_FILETIME && vt == VT_DATE) {
+        const qint64 ms = qint64(fileTimeTicks(source.filetime) / kTicksPerMs) - kMs1601To1899;
+        if (ms >= qint64(kMaxOleDate) * kMsPerDay)
+            return DISP_E_OVERFLOW;
+        out = PROPVARIANT{};
+        out.vt = VT_DATE;
+        out.date = msToOleDate(ms);
+        return S_OK;
+    }
+    if (source.vt == VT_DATE && vt == VT_FILETIME) {
+        const auto ms = oleDateToMs(source.date);
+        if (!ms || *ms + kMs1601To1899 < 0)
+            return DISP_E_OVERFLOW;
+        const unsigned long long ticks = static_cast<unsigned long long>(*ms + kMs1601To1899) * kTicksPerMs;
+        out = PROPVARIANT{};
+        out.vt = VT_FILETIME;
+        out.filetime.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+        out.filetime.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+        return S_OK;
+    }
     if (const auto n = numberOf(source); n && (isIntegerType(vt) || vt == VT_BOOL || vt == VT_R8))
         return storeNumber(*n, vt, out);
     return DISP_E_TYPEMISMATCH;

@@ -214,6 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"2024-01-31T24:00:00", VT_FILETIME, DISP_E_TYPEMISMATCH, ""},
         TextCase{"31/01/2024", VT_FILETIME, DISP_E_TYPEMISMATCH, ""},
         TextCase{"yesterday", VT_FILETIME, DISP_E_TYPEMISMATCH, ""},
+        TextCase{"2024-01-31T06:00:00.5Z", VT_DATE, S_OK, "2024/01/31:06:00:00.500"},
+        TextCase{"31 Jan 2024", VT_DATE, DISP_E_TYPEMISMATCH, ""},
         TextCase{"a; b;;c ", VT_VECTOR | VT_LPWSTR, S_OK, "a; b; c"},
         TextCase{"{e09f9154-b6dc-4880-933b-c965a848b489}", VT_CLSID, S_OK, "{E09F9154-B6DC-4880-933B-C965A848B489}"},
         TextCase{"E09F9154-B6DC-4880-933B-C965A848B489", VT_CLSID, DISP_E_TYPEMISMATCH, ""},
@@ -236,6 +238,7 @@ PROPVARIANT make(VARTYPE vt, long long i = 0, double d = 0)
     v.vt = vt;
     switch (vt) {
     case VT_R8: v.dblVal = d; break;
+    case VT_DATE: v.date = d; break;
     case VT_BOOL: v.boolVal = i ? VARIANT_TRUE : VARIANT_FALSE; break;
     case VT_UI8: v.uhVal = static_cast<unsigned long long>(i); break;
     case VT_FILETIME: v.filetime.dwLowDateTime = DWORD(i); break;
@@ -289,6 +292,16 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"i4 to filetime", make(VT_I4, 1), VT_FILETIME, DISP_E_TYPEMISMATCH, ""},
         ValueCase{"bool to filetime", make(VT_BOOL, 1), VT_FILETIME, DISP_E_TYPEMISMATCH, ""},
         ValueCase{"empty to i4", make(VT_EMPTY), VT_I4, DISP_E_TYPEMISMATCH, ""},
+        // Automation dates (the column handler's VT_DATE) and FILETIMEs.
+        ValueCase{"date to text", make(VT_DATE, 0, 45322.25), VT_LPWSTR, S_OK, "2024/01/31:06:00:00.000"},
+        ValueCase{"date to filetime", make(VT_DATE, 0, 45322.25), VT_FILETIME, S_OK, "2024/01/31:06:00:00.000"},
+        ValueCase{"date before 1899 to text", make(VT_DATE, 0, -1.25), VT_LPWSTR, S_OK, "1899/12/29:06:00:00.000"},
+        ValueCase{"date before 1899 to filetime", make(VT_DATE, 0, -1.25), VT_FILETIME, S_OK,
+                  "1899/12/29:06:00:00.000"},
+        ValueCase{"date before 1601 to filetime", make(VT_DATE, 0, -200000), VT_FILETIME, DISP_E_OVERFLOW, ""},
+        ValueCase{"date past 9999 to text", make(VT_DATE, 0, 3e6), VT_LPWSTR, DISP_E_OVERFLOW, ""},
+        ValueCase{"filetime to date", make(VT_FILETIME, 0), VT_DATE, S_OK, "1601/01/01:00:00:00.000"},
+        ValueCase{"date to i4", make(VT_DATE, 0, 1), VT_I4, DISP_E_TYPEMISMATCH, ""},
         ValueCase{"unknown to text", make(VT_UNKNOWN), VT_LPWSTR, DISP_E_TYPEMISMATCH, ""},
         ValueCase{"blob to text", make(VT_BLOB), VT_LPWSTR, DISP_E_TYPEMISMATCH, ""}),
     [](const ::testing::TestParamInfo<ValueCase>& info) {
