@@ -1,12 +1,13 @@
 #include "core/shell/ShellItems.h"
 
+#include "core/files/SafeOutput.h"
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QSaveFile>
 #include <QUrl>
 #include <QtGlobal>
 #include <cmath>
@@ -224,14 +225,7 @@ bool SaveBitmapAsPNG(const QImage& bitmap, const QString& name)
         if (!bitmap.save(&buffer, "PNG"))
             return false;
     }
-    QSaveFile file(name + QStringLiteral(".png"));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return WriteFileSafely(name + QStringLiteral(".png"), data);
 }
 
 bool SaveShellThumbnailAsPNG(const QString& path, const QString& target, int width, int height)

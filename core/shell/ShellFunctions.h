@@ -1,0 +1,93 @@
+#pragma once
+// The shell, window-manager and desktop-composition functions that the
+// program binds late, with what each answers here.
+//
+// Where Linux has a counterpart, the function is built on it: the shared
+// small image list, the local path of a file URL, window opacity, the
+// logical comparison of names. Where it has none (shell items and their
+// handlers, the system's cached icon indexes and stock icons, indirect
+// resource strings, the open-with dialog, the window manager's colorisation)
+// the function answers as it does on a system that lacks it, so every caller
+// takes the path it has for that case.
+
+#include "core/shell/FileAssociationIcons.h"
+#include "platform/com/Guid.h"
+#include "platform/com/HResult.h"
+
+#include <QIcon>
+#include <QString>
+#include <cstdint>
+
+class QWidget;
+
+namespace tessivo {
+
+// ---- Shell items and handlers: no shell namespace here ---------------------------------
+
+// E_NOTIMPL; the out interface is cleared.
+HRESULT DynSHCreateItemFromParsingName(const QString& path, void* bindContext, REFIID riid, void** item);
+// E_NOTIMPL; the out store is cleared.
+HRESULT DynSHGetPropertyStoreFromParsingName(const QString& path, void* bindContext, int flags,
+                                             REFIID riid, void** store);
+
+// ---- System image indexes and icons ------------------------------------------------------
+
+// -1: the system keeps no image list of icon locations here.
+int DynShell_GetCachedImageIndexW(const QString& iconPath, int iconIndex, unsigned flags);
+// -1, the out icons null: icons are not extracted from icon locations.
+HRESULT DynSHDefExtractIconW(const QString& iconFile, int index, unsigned flags, QIcon* largeIcon,
+                             QIcon* smallIcon, unsigned iconSize);
+// E_NOTIMPL: there are no stock shell icons; info is left alone.
+HRESULT DynSHGetStockIconInfo(int stockIconId, unsigned flags, void* info);
+
+// The image list kinds of SHGetImageList.
+inline constexpr int SHIL_LARGE = 0;
+inline constexpr int SHIL_SMALL = 1;
+inline constexpr int SHIL_EXTRALARGE = 2;
+inline constexpr int SHIL_SYSSMALL = 3;
+inline constexpr int SHIL_JUMBO = 4;
+// The shared list of small theme icons (TSystemImageList) for SHIL_SMALL and
+// SHIL_SYSSMALL: S_OK. No list of another size exists: E_INVALIDARG, list
+// null.
+HRESULT DynSHGetImageList(int imageList, TSystemImageList** list);
+
+// ---- Strings and URLs ----------------------------------------------------------------------
+
+// E_NOTIMPL, output emptied: indirect resource strings ("@file,-id") name
+// resources of Windows modules.
+HRESULT DynSHLoadIndirectString(const QString& source, QString& output);
+// The local path of a "file:" URL (no host, or "localhost"), percent-escapes
+// decoded: S_OK. Anything else: E_INVALIDARG, path emptied.
+HRESULT DynPathCreateFromUrlAlloc(const QString& url, QString& path, unsigned flags = 0);
+// Compares two names as a person reads them: digit runs by their numeric
+// value, letters without regard to case, in the user's collation. <0, 0, >0.
+int StrCmpLogicalW(const QString& a, const QString& b);
+
+// ---- Windows ---------------------------------------------------------------------------------
+
+inline constexpr unsigned LWA_COLORKEY = 0x1;
+inline constexpr unsigned LWA_ALPHA = 0x2;
+// LWA_ALPHA: the window is drawn with opacity alpha / 255; a top-level window
+// through the window system, a child widget through an opacity effect. True
+// on success. A colour key cannot be had here: False, nothing changed.
+bool DynSetLayeredWindowAttributes(QWidget* window, std::uint32_t colorKey, std::uint8_t alpha,
+                                   unsigned flags);
+
+// DWM_COLORIZATION_PARAMS: the window manager's colorisation.
+struct TDwmColorizationParams {
+    std::uint32_t ColorizationColor = 0;
+    std::uint32_t ColorizationAfterglow = 0;
+    std::uint32_t ColorizationColorBalance = 0;
+    std::uint32_t ColorizationAfterglowBalance = 0;
+    std::uint32_t ColorizationBlurBalance = 0;
+    std::uint32_t ColorizationGlassReflectionIntensity = 0;
+    std::uint32_t ColorizationOpaqueBlend = 0;
+};
+// False, params untouched: no desktop window manager offers a colorisation
+// colour here, so callers use their fixed colour.
+bool DynDwmGetColorizationParameters(TDwmColorizationParams& params);
+
+// -1: there is no system open-with dialog.
+HRESULT DynSHOpenWithDialog(QWidget* owner, const QString& fileName, unsigned flags);
+
+} // namespace tessivo
