@@ -7,7 +7,6 @@
 #include <QFile>
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include <openjpeg.h>
@@ -255,16 +254,6 @@ QByteArray Jpeg2000DottedExtensions()
     for (const char* ext : Jpeg2000Extensions)
         list += '.' + QByteArray(ext);
     return list;
-}
-
-void RegisterJpeg2000GraphicFormats()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (const char* ext : Jpeg2000Extensions)
-            RegisterGraphicFormat(QString::fromLatin1(ext), QString::fromLatin1(Jpeg2000Description),
-                                  &TJpeg2KBitmap::Class, false);
-    });
 }
 
 const TGraphicClass TJpeg2KBitmap::Class{"TJpeg2KBitmap", &TJpeg2KBitmap::New};

@@ -20,15 +20,12 @@
 
 namespace tessivo::imaging {
 
-// The one list of JPEG 2000 extensions (lower case, no dot).
+// The one list of JPEG 2000 extensions (lower case, no dot); the picture
+// registry enters each with this description, single page.
 inline constexpr const char* Jpeg2000Extensions[] = {"jp2", "j2k", "jpc", "jpf", "jpx"};
 inline constexpr const char* Jpeg2000Description = "JPEG 2000 Image";
 // The same list dotted, one after the other (".jp2.j2k.jpc.jpf.jpx").
 QByteArray Jpeg2000DottedExtensions();
-
-// Registers TJpeg2KBitmap for every extension of Jpeg2000Extensions (single
-// page); runs once however often and from however many threads it is called.
-void RegisterJpeg2000GraphicFormats();
 
 class TJpeg2KBitmap : public TGraphic {
 public:

@@ -2,6 +2,7 @@
 
 #include "imaging/pictures/PDFImage.h"
 #include "imaging/pictures/WICImage.h"
+#include "imaging/jpeg2000/Jpeg2000.h"
 #include "imaging/tiff/TiffImage.h"
 
 #include <QFileInfo>
@@ -43,6 +44,8 @@ Registry* buildRegistry()
                  &TPDFImage::Class, true);
     for (const char* ext : TiffImageExtensions)
         addEntry(*r, QString::fromLatin1(ext), QString::fromLatin1(TiffImageDescription), &TTiffImage::Class, true);
+    for (const char* ext : Jpeg2000Extensions)
+        addEntry(*r, QString::fromLatin1(ext), QString::fromLatin1(Jpeg2000Description), &TJpeg2KBitmap::Class, false);
     const QList<QByteArray> readable = QImageReader::supportedImageFormats();
     for (const TWICOwnFormat& f : WICImageOwnFormats) {
         // Only what a decoder here really reads.

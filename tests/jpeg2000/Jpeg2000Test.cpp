@@ -366,8 +366,6 @@ TEST(Jpeg2000, SinglePageAndDraw)
 TEST(Jpeg2000, RegisteredForItsExtensions)
 {
     EXPECT_EQ(Jpeg2000DottedExtensions(), QByteArray(".jp2.j2k.jpc.jpf.jpx"));
-    RegisterJpeg2000GraphicFormats();
-    RegisterJpeg2000GraphicFormats();
     for (const char* ext : {"jp2", "j2k", "jpc", "jpf", "jpx", ".JP2"}) {
         SCOPED_TRACE(ext);
         TGraphicFormat f;
