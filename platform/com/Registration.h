@@ -1,0 +1,97 @@
+#pragma once
+// Registration of classes and shell handlers in the settings store, in the
+// Windows layout, so that hosts find them as the file manager would. Class
+// keys go through the HKEY_CLASSES_ROOT view; the lists that are machine-wide
+// by nature (approved extensions, property and preview handlers) go under
+// HKEY_LOCAL_MACHINE.
+//
+// Every unregister removes exactly what its register wrote: a key named after
+// the class or handler, or a default value only while it still names our
+// class. Keys left empty on the way up are removed too, so that register then
+// unregister leaves the store as it was.
+
+#include "platform/com/Guid.h"
+#include "platform/com/HResult.h"
+#include "platform/settings/SettingsStore.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace tessivo::platform::com {
+
+// Kinds of shell handlers and the key under "<class>\ShellEx" each one uses.
+enum class ShellHandlerKind {
+    ContextMenu,   // ContextMenuHandlers\<name>
+    PropertySheet, // PropertySheetHandlers\<name>
+    DragDrop,      // DragDropHandlers\<name> (drags with the right button onto folders)
+    Drop,          // DropHandler (one per class; default value)
+    InfoTip,       // {00021500-0000-0000-C000-000000000046} (IQueryInfo)
+    Thumbnail,     // {E357FCCD-A995-4576-B01F-234630154E96} (IThumbnailProvider)
+    Preview,       // {8895B1C6-B41F-4C1C-A562-0D564250836F} (IPreviewHandler)
+};
+
+// The subkey of "<class>\ShellEx" for a kind; for the list kinds the handler's
+// own name follows it.
+QString shellExSubKey(ShellHandlerKind kind);
+// True for the kinds that hold one handler per class in a default value.
+bool isSingleHandlerKind(ShellHandlerKind kind);
+
+// The well-known places.
+QString clsidKey(REFCLSID clsid); // "CLSID\{…}"
+extern const QString kApprovedKey;         // HKLM Software\Microsoft\Windows\CurrentVersion\Shell Extensions\Approved
+extern const QString kPropertyHandlersKey; // HKLM SOFTWARE\Microsoft\Windows\CurrentVersion\PropertySystem\PropertyHandlers
+extern const QString kPreviewHandlersKey;  // HKLM SOFTWARE\Microsoft\Windows\CurrentVersion\PreviewHandlers
+extern const QString kColumnHandlersKey;   // HKCR Folder\ShellEx\ColumnHandlers
+inline constexpr IID IID_IFilter = guidLiteral("{89BCB740-6119-101A-BCB7-00DD010655AF}");
+
+// The class keys a file of this extension is looked up under, in the file
+// manager's order: the extension itself, its ProgID (followed through
+// "CurVer"), "SystemFileAssociations\<ext>", then "*". Missing ProgID: left out.
+QStringList fileClassKeys(const QString& extension);
+// The extension's ProgID: the default value of its key, replaced by the
+// default value of "<ProgID>\CurVer" when that exists; empty when none.
+QString progIdOf(const QString& extension);
+
+// CLSID\{…} (default value: description) with InprocServer32 (default: the
+// library path, "ThreadingModel").
+HRESULT registerInprocServer(REFCLSID clsid, const QString& description, const QString& libraryPath,
+                             const QString& threadingModel = QStringLiteral("Apartment"));
+// CLSID\{…} with LocalServer32 (default: the program, "DBusName": the session
+// service that serves the class).
+HRESULT registerLocalServer(REFCLSID clsid, const QString& description, const QString& program,
+                            const QString& dbusName);
+// Removes CLSID\{…} with everything below it.
+HRESULT unregisterClass(REFCLSID clsid);
+
+// The approved list: a value named by the CLSID text holding the description.
+HRESULT approveShellExtension(REFCLSID clsid, const QString& description);
+HRESULT unapproveShellExtension(REFCLSID clsid);
+
+// A handler under "<classKey>\ShellEx". name is the key name for the list
+// kinds and is ignored for the single kinds.
+HRESULT registerShellHandler(const QString& classKey, ShellHandlerKind kind, const QString& name, REFCLSID clsid);
+HRESULT unregisterShellHandler(const QString& classKey, ShellHandlerKind kind, const QString& name, REFCLSID clsid);
+
+// A preview handler also stands in the machine's list of preview handlers.
+HRESULT registerPreviewHandlerListEntry(REFCLSID clsid, const QString& description);
+HRESULT unregisterPreviewHandlerListEntry(REFCLSID clsid);
+
+// A filter: "<ext>\PersistentHandler" names a persistent handler whose
+// "PersistentAddinsRegistered\{IID_IFilter}" names the filter class.
+HRESULT registerFilter(const QString& extension, REFCLSID persistentHandler, REFCLSID filterClass,
+                       const QString& description);
+HRESULT unregisterFilter(const QString& extension, REFCLSID persistentHandler, REFCLSID filterClass);
+
+// Folder\ShellEx\ColumnHandlers\{…} (default value: description).
+HRESULT registerColumnHandler(REFCLSID clsid, const QString& description);
+HRESULT unregisterColumnHandler(REFCLSID clsid);
+
+// HKLM …\PropertySystem\PropertyHandlers\<ext> (default: the CLSID text).
+HRESULT registerPropertyHandler(const QString& extension, REFCLSID clsid);
+HRESULT unregisterPropertyHandler(const QString& extension, REFCLSID clsid);
+
+// Removes a key when it has neither values nor subkeys, then its parents the
+// same way (never the root itself).
+void removeEmptyKeys(RootKey root, QString path);
+
+} // namespace tessivo::platform::com

@@ -1,0 +1,56 @@
+#pragma once
+// The host's side of the carriers: a data object that offers a list of files
+// as CF_HDROP, a stream over a file descriptor, global memory blocks that
+// know their size, and the Windows helpers that read them.
+
+#include "platform/shell/ShellInterfaces.h"
+
+#include <QString>
+#include <QStringList>
+
+// Global memory: a heap block that carries its size, so that readers can
+// bound what they read.
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T size);
+SIZE_T GlobalSize(HGLOBAL block);
+HGLOBAL GlobalFree(HGLOBAL block); // null on success, as on Windows
+void* GlobalLock(HGLOBAL block);
+BOOL GlobalUnlock(HGLOBAL block);
+constexpr UINT GMEM_MOVEABLE = 0x0002;
+constexpr UINT GMEM_ZEROINIT = 0x0040;
+constexpr UINT GHND = GMEM_MOVEABLE | GMEM_ZEROINIT;
+
+// The CF_HDROP block: this header, then UTF-16 names each ending in a
+// terminator, then one more terminator.
+struct DROPFILES {
+    DWORD pFiles = sizeof(DROPFILES); // offset of the first name
+    POINT pt;
+    BOOL fNC = FALSE;
+    BOOL fWide = TRUE;
+};
+using HDROP = HGLOBAL;
+
+// index 0xFFFFFFFF: the number of files. buffer null: the name's length
+// without its terminator. Otherwise copies the name (cut to size - 1) and
+// returns the characters copied. 0 for a bad block or index.
+UINT DragQueryFileW(HDROP drop, UINT index, LPWSTR buffer, UINT size);
+
+// Frees a medium as its owner asks: pUnkForRelease when set, else the block.
+void ReleaseStgMedium(STGMEDIUM* medium);
+
+namespace tessivo::platform::shell {
+
+// A data object holding the files (GetData answers CF_HDROP in TYMED_HGLOBAL).
+HRESULT createFileDataObject(const QStringList& files, IDataObject** object);
+
+// The files of a data object's CF_HDROP; empty when it offers none.
+QStringList filesFromDataObject(IDataObject* data);
+
+// A stream over a file, opened with an STGM mode (read, write or read/write;
+// STGM_CREATE makes or empties it). Stat names the file unless asked not to.
+// Failures: STG_E_FILENOTFOUND, STG_E_ACCESSDENIED, STG_E_INVALIDFLAG.
+HRESULT createFileStream(const QString& path, DWORD mode, IStream** stream);
+
+// Copies text into a fixed buffer, cut to fit with its terminator.
+void copyToWide(const QString& text, WCHAR* buffer, std::size_t size);
+
+} // namespace tessivo::platform::shell

@@ -1,0 +1,160 @@
+#include "ComTestSupport.h"
+#include "../tools/host/sample/SampleClasses.h"
+
+#include "platform/com/ComLoader.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/Registration.h"
+#include "platform/shell/ShellInterfaces.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace tessivo::platform;
+using namespace tessivo::platform::com;
+using namespace tessivo::sample;
+using namespace tessivo::test;
+
+namespace {
+
+using LiveFn = long (*)();
+
+long liveObjects(const QString& library)
+{
+    auto fn = reinterpret_cast<LiveFn>(libraryExport(library, "SampleLiveObjects"));
+    return fn ? fn() : -1;
+}
+
+void pointClassAt(const CLSID& clsid, const QString& library)
+{
+    ASSERT_EQ(registerInprocServer(clsid, "test", library), S_OK);
+}
+
+TEST(CreateComObject, UnregisteredAndUnusableRegistrations)
+{
+    const CLSID c = guidLiteral("{DDDDDDDD-0000-0000-0000-000000000004}");
+    struct Row {
+        const char* what;
+        std::function<void()> setUp;
+        DWORD context;
+        HRESULT expected;
+    };
+    const QString missing = testTempDir() + "/no-such-library.so";
+    const Row rows[] = {
+        {"nothing registered", [] {}, CLSCTX_ALL, REGDB_E_CLASSNOTREG},
+        {"no context asked", [&] { pointClassAt(c, sampleLibraryPath()); }, 0, E_INVALIDARG},
+        {"in-process class asked out of process", [&] { pointClassAt(c, sampleLibraryPath()); }, CLSCTX_LOCAL_SERVER,
+         REGDB_E_CLASSNOTREG},
+        {"library file missing", [&] { pointClassAt(c, missing); }, CLSCTX_INPROC_SERVER,
+         HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)},
+        {"a library without entry points", [&] { pointClassAt(c, "libz.so.1"); }, CLSCTX_INPROC_SERVER, CO_E_ERRORINDLL},
+        {"the library lacks the class", [&] { pointClassAt(c, sampleLibraryPath()); }, CLSCTX_INPROC_SERVER,
+         CLASS_E_CLASSNOTAVAILABLE},
+        {"local server without a service name",
+         [&] {
+             unregisterClass(c);
+             auto k = RegKey::open(RootKey::ClassesRoot, clsidKey(c) + "\\LocalServer32", true);
+             k->writeString({}, "/usr/bin/true");
+         },
+         CLSCTX_ALL, REGDB_E_CLASSNOTREG},
+        {"service without a proxy maker for the interface",
+         [&] { registerLocalServer(c, "svc", "/usr/bin/true", "org.pdftessivo.Nothing"); }, CLSCTX_LOCAL_SERVER,
+         E_NOINTERFACE},
+    };
+    for (const Row& r : rows) {
+        unregisterClass(c);
+        r.setUp();
+        void* out = reinterpret_cast<void*>(0x1);
+        EXPECT_EQ(CreateComObject(c, r.context, IUnknown::iid, &out), r.expected) << r.what;
+        EXPECT_EQ(out, nullptr) << r.what;
+    }
+    EXPECT_EQ(CreateComObject(c, CLSCTX_ALL, IUnknown::iid, nullptr), E_POINTER);
+    CoFreeUnusedLibraries();
+}
+
+TEST(CreateComObject, ServiceClassesGoThroughTheRegisteredProxyMaker)
+{
+    const CLSID c = guidLiteral("{EEEEEEEE-0000-0000-0000-000000000005}");
+    ASSERT_EQ(registerLocalServer(c, "svc", "/usr/bin/PDF-Tessivo", "org.pdftessivo.ThumbnailProvider"), S_OK);
+    QString seenName;
+    CLSID seenClass{};
+    registerProxyMaker(IThumbnailProvider::iid, [&](const QString& name, REFCLSID clsid, REFIID, void** out) {
+        seenName = name;
+        seenClass = clsid;
+        *out = nullptr;
+        return RPC_E_DISCONNECTED; // what a maker says when the service is not there
+    });
+    void* out = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(CreateComObject(c, CLSCTX_LOCAL_SERVER, IThumbnailProvider::iid, &out), RPC_E_DISCONNECTED);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(seenName, QStringLiteral("org.pdftessivo.ThumbnailProvider"));
+    EXPECT_EQ(seenClass, c);
+    EXPECT_EQ(CreateComObject(c, CLSCTX_LOCAL_SERVER, IPreviewHandler::iid, &out), E_NOINTERFACE);
+    unregisterProxyMaker(IThumbnailProvider::iid);
+    EXPECT_EQ(CreateComObject(c, CLSCTX_LOCAL_SERVER, IThumbnailProvider::iid, &out), E_NOINTERFACE);
+}
+
+TEST(CreateComObject, TwoCopiesOfALibraryCountApartAndUnloadApart)
+{
+    const QString original = sampleLibraryPath();
+    const QString copy = testTempDir() + "/libtessivo-shell-sample-copy.so";
+    ASSERT_TRUE(QFile::copy(original, copy));
+
+    pointClassAt(CLSID_SampleInfoTip, original);
+    ComPtr<IPersistFile> first;
+    ASSERT_EQ(CreateComObject(CLSID_SampleInfoTip, CLSCTX_INPROC_SERVER, IPersistFile::iid, first.putVoid()), S_OK);
+    pointClassAt(CLSID_SampleInfoTip, copy);
+    ComPtr<IPersistFile> second, third;
+    ASSERT_EQ(CreateComObject(CLSID_SampleInfoTip, CLSCTX_INPROC_SERVER, IPersistFile::iid, second.putVoid()), S_OK);
+    ASSERT_EQ(CreateComObject(CLSID_SampleInfoTip, CLSCTX_INPROC_SERVER, IPersistFile::iid, third.putVoid()), S_OK);
+
+    EXPECT_TRUE(isLibraryMapped(original));
+    EXPECT_TRUE(isLibraryMapped(copy));
+    EXPECT_EQ(liveObjects(original), 1);
+    EXPECT_EQ(liveObjects(copy), 2);
+    EXPECT_EQ(loadedLibraries(), (QStringList{original, copy}));
+
+    // Each copy answers DllCanUnloadNow from its own count.
+    first.reset();
+    EXPECT_EQ(liveObjects(original), 0);
+    EXPECT_EQ(liveObjects(copy), 2);
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(isLibraryMapped(original)) << "an idle library really unloads";
+    EXPECT_TRUE(isLibraryMapped(copy));
+    EXPECT_EQ(loadedLibraries(), QStringList{copy});
+
+    second.reset();
+    CoFreeUnusedLibraries();
+    EXPECT_TRUE(isLibraryMapped(copy)) << "one object is still alive";
+    third.reset();
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(isLibraryMapped(copy));
+    EXPECT_TRUE(loadedLibraries().isEmpty());
+}
+
+TEST(CreateComObject, AServerLockKeepsTheLibrary)
+{
+    pointClassAt(CLSID_SampleColumn, sampleLibraryPath());
+    auto get = reinterpret_cast<DllGetClassObjectFn>(libraryExport(sampleLibraryPath(), "DllGetClassObject"));
+    ASSERT_NE(get, nullptr);
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(get(CLSID_SampleColumn, IClassFactory::iid, factory.putVoid()), S_OK);
+    EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+    void* p = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(get(CLSID_SampleColumn, IPersistFile::iid, &p), E_NOINTERFACE) << "a factory is all it serves";
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(get(guidLiteral("{00000000-0000-0000-0000-0000000000AA}"), IClassFactory::iid, &p),
+              CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(get(CLSID_SampleColumn, IClassFactory::iid, nullptr), E_POINTER);
+    factory.reset();
+    CoFreeUnusedLibraries();
+    EXPECT_TRUE(isLibraryMapped(sampleLibraryPath()));
+    ComPtr<IClassFactory> again;
+    ASSERT_EQ(get(CLSID_SampleColumn, IClassFactory::iid, again.putVoid()), S_OK);
+    EXPECT_EQ(again->LockServer(FALSE), S_OK);
+    again.reset();
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(isLibraryMapped(sampleLibraryPath()));
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+#pragma once
+// tessivo-host: loads extension libraries only through their registrations and
+// drives each handler with the file manager's call sequence, printing what
+// happened as one JSON object.
+
+#include "platform/com/ComLoader.h"
+#include "platform/shell/ShellInterfaces.h"
+#include "platform/shell/ShellPages.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace tessivo::host {
+
+enum ExitCode {
+    ExitOk = 0,
+    ExitOther = 1,
+    ExitUnreadable = 2,
+    ExitNothingRegistered = 3,
+    ExitCallFailed = 4,
+    ExitNotUnloaded = 5,
+};
+
+struct Options {
+    QString mode;          // "menu", "infotip", ...
+    QStringList files;     // the mode's file arguments
+    QString invoke;        // --invoke
+    QStringList sets;      // --set NAME=VALUE
+    bool commit = false;   // --commit
+    QStringList keys;      // --keys
+    bool window = false;   // --window
+    bool json = false;     // --json
+    QString clsid;         // --clsid
+    int thumbSize = 0;     // --thumb SIZE
+    QString output;        // --thumb OUT.png
+    QString library;       // --register/--unregister/--export/--selftest LIB
+    QString exportName;    // --export NAME
+    QString commandLine;   // --export CMDLINE
+    QString extension;     // --list-handlers EXT
+};
+
+// One handler's run: its calls in order, each with the HRESULT it gave.
+struct HandlerRun {
+    CLSID clsid{};
+    bool hasClsid = true;
+    QString library;
+    QJsonArray calls;
+    QJsonValue result;
+    bool failed = false;
+
+    // Records a call; a failure (other than the codes that end a loop, which
+    // the caller passes as expected) marks the run failed. Returns hr.
+    HRESULT call(const QString& name, HRESULT hr, std::initializer_list<HRESULT> expected = {});
+    QJsonObject toJson() const;
+};
+
+// A handler found in the store for a kind.
+struct FoundHandler {
+    QString kind;
+    CLSID clsid{};
+    QString classKey; // the class key it was found under (ShellEx kinds)
+    QString server;   // "InprocServer32", "LocalServer32" or "" when the class is not registered
+    QString path;
+};
+
+// Handlers of a kind for a file extension, in the file manager's lookup order
+// (duplicates dropped). kinds: ContextMenu, PropertySheet, Drop, InfoTip,
+// Thumbnail, Preview, PropertyHandler, Filter, Column.
+QList<FoundHandler> findHandlers(const QString& kind, const QString& extension);
+QStringList handlerKinds();
+
+// What a run with a display shows: real menus (the chosen command's offset,
+// or -1), the sheet's pages, a preview window.
+struct HostDisplay {
+    std::function<int(HMENU)> menu;
+    std::function<void(const QList<HPROPSHEETPAGE>&)> sheet;
+    std::function<HWND()> makeWindow;
+    std::function<void()> showWindow;
+};
+
+// The modes; each returns the exit code and fills the output object.
+int runMode(const Options& options, QJsonObject& out, const HostDisplay* display = nullptr);
+int selfTest(const Options& options, QJsonObject& out);
+
+// Whether to show real windows: a display, no --json, not a hidden run.
+bool interactive(const Options& options);
+
+} // namespace tessivo::host

@@ -1,0 +1,380 @@
+// tessivo-host: the file manager's stand-in. See Host.h and the usage text.
+
+#include "Host.h"
+
+#include "platform/settings/SettingsStore.h"
+#include "platform/com/ComLoader.h"
+#include "platform/shell/ShellMenu.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdio>
+#include <memory>
+
+using namespace tessivo::host;
+using namespace tessivo::platform;
+using namespace tessivo::platform::shell;
+
+namespace {
+
+const char kUsage[] =
+    "usage: tessivo-host MODE [--clsid {CLSID}] [--json]\n"
+    "  --register LIB | --unregister LIB\n"
+    "  --list-handlers EXT\n"
+    "  --menu FILE... [--invoke CAPTION/PATH|VERB]\n"
+    "  --infotip FILE\n"
+    "  --props FILE [--set NAME=VALUE]... [--commit]\n"
+    "  --sheet FILE...\n"
+    "  --drop TARGET FILE... [--keys ctrl,shift,alt]\n"
+    "  --thumb FILE SIZE OUT.png\n"
+    "  --preview FILE [--window]\n"
+    "  --filter FILE | --columns FILE\n"
+    "  --export LIB NAME CMDLINE\n"
+    "  --selftest [LIB]\n"
+    "exit: 0 done, 1 other, 2 unreadable input, 3 nothing registered, 4 a call failed,\n"
+    "      5 the library did not unload\n";
+
+QString absolute(const QString& path)
+{
+    return QFileInfo(path).absoluteFilePath();
+}
+
+bool parse(const QStringList& args, Options& o, QString& error)
+{
+    QStringList positional;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto value = [&](QString& into) {
+            if (i + 1 >= args.size()) {
+                error = a + QStringLiteral(" needs a value");
+                return false;
+            }
+            into = args[++i];
+            return true;
+        };
+        if (a == QLatin1String("--json")) {
+            o.json = true;
+        } else if (a == QLatin1String("--commit")) {
+            o.commit = true;
+        } else if (a == QLatin1String("--window")) {
+            o.window = true;
+        } else if (a == QLatin1String("--invoke")) {
+            if (!value(o.invoke))
+                return false;
+        } else if (a == QLatin1String("--clsid")) {
+            if (!value(o.clsid))
+                return false;
+        } else if (a == QLatin1String("--set")) {
+            QString s;
+            if (!value(s))
+                return false;
+            if (!s.contains(QLatin1Char('='))) {
+                error = QStringLiteral("--set takes NAME=VALUE");
+                return false;
+            }
+            o.sets << s;
+        } else if (a == QLatin1String("--keys")) {
+            QString s;
+            if (!value(s))
+                return false;
+            o.keys = s.split(QLatin1Char(','), Qt::SkipEmptyParts);
+        } else if (a.startsWith(QLatin1String("--"))) {
+            static const QStringList modes = {
+                QStringLiteral("register"), QStringLiteral("unregister"), QStringLiteral("list-handlers"),
+                QStringLiteral("menu"),     QStringLiteral("infotip"),    QStringLiteral("props"),
+                QStringLiteral("sheet"),    QStringLiteral("drop"),       QStringLiteral("thumb"),
+                QStringLiteral("preview"),  QStringLiteral("filter"),     QStringLiteral("columns"),
+                QStringLiteral("export"),   QStringLiteral("selftest")};
+            const QString m = a.mid(2);
+            if (!modes.contains(m) || !o.mode.isEmpty()) {
+                error = o.mode.isEmpty() ? QStringLiteral("unknown option ") + a : QStringLiteral("one mode at a time");
+                return false;
+            }
+            o.mode = m;
+        } else {
+            positional << a;
+        }
+    }
+    if (o.mode.isEmpty()) {
+        error = QStringLiteral("no mode given");
+        return false;
+    }
+    const QStringList raw = positional;
+    // Handlers get absolute paths, as from the file manager.
+    for (QString& p : positional)
+        if (!p.startsWith(QLatin1Char('.')) || o.mode != QLatin1String("list-handlers"))
+            p = absolute(p);
+    const QString& m = o.mode;
+    auto need = [&](bool ok) {
+        if (!ok)
+            error = QStringLiteral("wrong arguments for --") + m;
+        return ok;
+    };
+    if (m == QLatin1String("register") || m == QLatin1String("unregister")) {
+        if (!need(positional.size() == 1))
+            return false;
+        o.library = positional[0];
+    } else if (m == QLatin1String("list-handlers")) {
+        if (!need(positional.size() == 1 && positional[0].startsWith(QLatin1Char('.'))))
+            return false;
+        o.extension = positional[0];
+    } else if (m == QLatin1String("thumb")) {
+        bool ok = false;
+        if (!need(positional.size() == 3))
+            return false;
+        o.files = {positional[0]};
+        o.thumbSize = raw[1].toInt(&ok);
+        o.output = positional[2];
+        if (!need(ok && o.thumbSize > 0 && o.thumbSize <= 4096))
+            return false;
+    } else if (m == QLatin1String("export")) {
+        if (!need(positional.size() == 3))
+            return false;
+        o.library = positional[0];
+        o.exportName = raw[1];
+        o.commandLine = raw[2];
+    } else if (m == QLatin1String("selftest")) {
+        if (!need(positional.size() <= 1))
+            return false;
+        if (!positional.isEmpty())
+            o.library = positional[0];
+    } else if (m == QLatin1String("menu") || m == QLatin1String("sheet")) {
+        if (!need(!positional.isEmpty()))
+            return false;
+        o.files = positional;
+    } else if (m == QLatin1String("drop")) {
+        if (!need(positional.size() >= 2))
+            return false;
+        o.files = positional;
+    } else {
+        if (!need(positional.size() == 1))
+            return false;
+        o.files = positional;
+    }
+    return true;
+}
+
+// ---- windows ------------------------------------------------------------
+
+QMenu* buildMenu(HMENU menu, QWidget* parent, int depth = 0)
+{
+    auto* m = new QMenu(parent);
+    if (depth > 16)
+        return m;
+    for (const MenuItemView& item : menuItems(menu)) {
+        if (item.separator) {
+            m->addSeparator();
+        } else if (item.submenu) {
+            QMenu* sub = buildMenu(item.submenu, m, depth + 1);
+            sub->setTitle(item.text);
+            m->addMenu(sub);
+        } else {
+            QAction* a = m->addAction(item.text);
+            a->setData(static_cast<int>(item.id) - 1);
+            a->setEnabled(!(item.state & MFS_GRAYED));
+        }
+    }
+    return m;
+}
+
+HostDisplay makeDisplay(std::unique_ptr<QWidget>& previewWindow)
+{
+    HostDisplay d;
+    d.menu = [](HMENU menu) {
+        std::unique_ptr<QMenu> m(buildMenu(menu, nullptr));
+        QAction* chosen = m->exec(QCursor::pos());
+        return chosen ? chosen->data().toInt() : -1;
+    };
+    d.sheet = [](const QList<HPROPSHEETPAGE>& pages) {
+        QDialog dialog;
+        dialog.setWindowTitle(QStringLiteral("Properties"));
+        auto* layout = new QVBoxLayout(&dialog);
+        auto* tabs = new QTabWidget(&dialog);
+        layout->addWidget(tabs);
+        for (HPROPSHEETPAGE p : pages) {
+            auto* page = new QWidget(tabs);
+            new QVBoxLayout(page);
+            createPropertySheetPageContent(p, page);
+            tabs->addTab(page, propertySheetPageTitle(p));
+        }
+        dialog.resize(420, 480);
+        dialog.exec();
+    };
+    d.makeWindow = [&previewWindow]() -> HWND {
+        previewWindow = std::make_unique<QWidget>();
+        previewWindow->setWindowTitle(QStringLiteral("Preview"));
+        previewWindow->resize(640, 480);
+        return static_cast<HWND>(previewWindow->winId());
+    };
+    d.showWindow = [&previewWindow]() {
+        if (!previewWindow)
+            return;
+        previewWindow->show();
+        QEventLoop loop;
+        QObject::connect(qApp, &QApplication::lastWindowClosed, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    return d;
+}
+
+// ---- self test ------------------------------------------------------------
+
+QString defaultSampleLibrary()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/sample/libtessivo-shell-sample.so");
+}
+
+} // namespace
+
+namespace tessivo::host {
+
+bool interactive(const Options& options)
+{
+    if (options.json || !qEnvironmentVariableIsEmpty("TESSIVO_NONINTERACTIVE"))
+        return false;
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return false;
+    const QByteArray qpa = qgetenv("QT_QPA_PLATFORM");
+    return qpa.isEmpty() || (!qpa.startsWith("offscreen") && !qpa.startsWith("minimal"));
+}
+
+int selfTest(const Options& options, QJsonObject& out)
+{
+    const QString library = QFileInfo(options.library.isEmpty() ? defaultSampleLibrary() : options.library)
+                                .absoluteFilePath();
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return ExitOther;
+    // A private store unless the caller chose one: a self test never touches the user's.
+    if (qEnvironmentVariableIsEmpty("TESSIVO_CONFIG_ROOT")) {
+        qputenv("TESSIVO_CONFIG_ROOT", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+        resetSettingsStoreConnections();
+    }
+    const QString a = dir.filePath(QStringLiteral("a.pdf")), b = dir.filePath(QStringLiteral("b.pdf")),
+                  target = dir.filePath(QStringLiteral("target.pdf"));
+    for (const QString& f : {a, b, target}) {
+        QFile file(f);
+        if (!file.open(QIODevice::WriteOnly) || file.write("%PDF-1.4\n%selftest\n") < 0)
+            return ExitOther;
+    }
+    struct Step {
+        QString mode;
+        QStringList files;
+        int expected;
+    };
+    auto opts = [&](const QString& mode, const QStringList& files) {
+        Options o;
+        o.mode = mode;
+        o.files = files;
+        o.json = true;
+        o.library = library;
+        return o;
+    };
+    QList<Options> steps;
+    steps << opts(QStringLiteral("register"), {});
+    Options list = opts(QStringLiteral("list-handlers"), {});
+    list.extension = QStringLiteral(".pdf");
+    steps << list;
+    Options menu = opts(QStringLiteral("menu"), {a, b});
+    menu.invoke = QStringLiteral("sample1");
+    steps << menu;
+    steps << opts(QStringLiteral("infotip"), {a});
+    Options props = opts(QStringLiteral("props"), {a});
+    props.sets = {QStringLiteral("System.Title=Self test")};
+    props.commit = true;
+    steps << props;
+    steps << opts(QStringLiteral("sheet"), {a, b});
+    Options drop = opts(QStringLiteral("drop"), {target, a, b});
+    drop.keys = {QStringLiteral("ctrl")};
+    steps << drop;
+    Options thumb = opts(QStringLiteral("thumb"), {a});
+    thumb.thumbSize = 32;
+    thumb.output = dir.filePath(QStringLiteral("thumb.png"));
+    steps << thumb;
+    steps << opts(QStringLiteral("preview"), {a});
+    steps << opts(QStringLiteral("filter"), {a});
+    steps << opts(QStringLiteral("columns"), {a});
+    steps << opts(QStringLiteral("unregister"), {});
+
+    QJsonArray results;
+    int worst = ExitOk;
+    bool ranAny = false;
+    for (const Options& o : steps) {
+        QJsonObject stepOut;
+        const int code = runMode(o, stepOut);
+        results.append(QJsonObject{{QStringLiteral("mode"), o.mode}, {QStringLiteral("exit"), code}});
+        // A kind the library does not serve is absent, not a failure.
+        if (code == ExitNothingRegistered && o.mode != QLatin1String("register"))
+            continue;
+        ranAny = ranAny || code == ExitOk;
+        if (code != ExitOk && worst == ExitOk)
+            worst = code;
+    }
+    // After unregistering, nothing of it may be left to find.
+    Options after = list;
+    QJsonObject afterOut;
+    const int left = runMode(after, afterOut);
+    results.append(QJsonObject{{QStringLiteral("mode"), QStringLiteral("list-handlers")}, {QStringLiteral("exit"), left}});
+    if (left != ExitNothingRegistered && worst == ExitOk)
+        worst = ExitOther;
+    const bool unloaded = !tessivo::platform::com::isLibraryMapped(library);
+    out[QStringLiteral("mode")] = QStringLiteral("selftest");
+    out[QStringLiteral("library")] = library;
+    out[QStringLiteral("steps")] = results;
+    out[QStringLiteral("unloaded")] = unloaded;
+    if (worst == ExitOk && !unloaded)
+        worst = ExitNotUnloaded;
+    if (!ranAny && worst == ExitOk)
+        worst = ExitNothingRegistered;
+    return worst;
+}
+
+} // namespace tessivo::host
+
+int main(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    Options options;
+    QString error;
+    if (!parse(args, options, error)) {
+        std::fprintf(stderr, "tessivo-host: %s\n%s", qPrintable(error), kUsage);
+        return ExitOther;
+    }
+    const bool show = interactive(options);
+    std::unique_ptr<QCoreApplication> app;
+    if (show)
+        app = std::make_unique<QApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
+
+    QJsonObject out;
+    int code;
+    std::unique_ptr<QWidget> previewWindow;
+    if (options.mode == QLatin1String("selftest")) {
+        code = selfTest(options, out);
+    } else if (show) {
+        const HostDisplay display = makeDisplay(previewWindow);
+        code = runMode(options, out, &display);
+    } else {
+        code = runMode(options, out);
+    }
+    previewWindow.reset();
+    const QByteArray json = QJsonDocument(out).toJson(QJsonDocument::Compact);
+    std::fwrite(json.constData(), 1, static_cast<size_t>(json.size()), stdout);
+    std::fputc('\n', stdout);
+    return code;
+}

@@ -1,0 +1,1051 @@
+#include "Host.h"
+
+#include "core/files/SafeOutput.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/Registration.h"
+#include "platform/propsys/PropSys.h"
+#include "platform/propsys/PropVariant.h"
+#include "platform/propsys/PropVariantConvert.h"
+#include "platform/settings/SettingsStore.h"
+#include "platform/shell/ShellData.h"
+#include "platform/shell/ShellMenu.h"
+#include "platform/shell/ShellPages.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QSet>
+
+#include <functional>
+
+using namespace tessivo::platform;
+using namespace tessivo::platform::com;
+using namespace tessivo::platform::shell;
+
+namespace tessivo::host {
+
+namespace {
+
+const QStringList kKinds = {QStringLiteral("ContextMenu"), QStringLiteral("PropertySheet"), QStringLiteral("Drop"),
+                            QStringLiteral("InfoTip"),     QStringLiteral("Thumbnail"),     QStringLiteral("Preview"),
+                            QStringLiteral("PropertyHandler"), QStringLiteral("Filter"), QStringLiteral("Column")};
+
+QString hrText(HRESULT hr)
+{
+    return hresultText(hr);
+}
+
+QString ifaceName(REFIID iid)
+{
+    struct Row {
+        IID iid;
+        const char* name;
+    };
+    static const Row rows[] = {
+        {IUnknown::iid, "IUnknown"},
+        {IShellExtInit::iid, "IShellExtInit"},
+        {IContextMenu::iid, "IContextMenu"},
+        {IQueryInfo::iid, "IQueryInfo"},
+        {IPersistFile::iid, "IPersistFile"},
+        {IShellPropSheetExt::iid, "IShellPropSheetExt"},
+        {IDropTarget::iid, "IDropTarget"},
+        {IColumnProvider::iid, "IColumnProvider"},
+        {IPropertyStore::iid, "IPropertyStore"},
+        {IPropertyStoreCapabilities::iid, "IPropertyStoreCapabilities"},
+        {IInitializeWithFile::iid, "IInitializeWithFile"},
+        {IInitializeWithStream::iid, "IInitializeWithStream"},
+        {IThumbnailProvider::iid, "IThumbnailProvider"},
+        {IOleWindow::iid, "IOleWindow"},
+        {IObjectWithSite::iid, "IObjectWithSite"},
+        {IPreviewHandler::iid, "IPreviewHandler"},
+        {IPreviewHandlerVisuals::iid, "IPreviewHandlerVisuals"},
+        {IFilter::iid, "IFilter"},
+    };
+    for (const Row& r : rows)
+        if (r.iid == iid)
+            return QString::fromLatin1(r.name);
+    return guidToString(iid);
+}
+
+LPCWSTR wide(const QString& s)
+{
+    return reinterpret_cast<LPCWSTR>(s.utf16());
+}
+
+QString keyText(const PROPERTYKEY& key)
+{
+    return guidToString(key.fmtid) + QLatin1Char(' ') + QString::number(key.pid);
+}
+
+// The canonical name of a key, or its text when the catalogue lacks it.
+QString keyName(const PROPERTYKEY& key)
+{
+    ComPtr<IPropertyDescription> desc;
+    if (SUCCEEDED(PSGetPropertyDescription(key, IPropertyDescription::iid, desc.putVoid())) && desc) {
+        LPWSTR name = nullptr;
+        if (SUCCEEDED(desc->GetCanonicalName(&name)) && name) {
+            const QString n = fromWide(name);
+            CoTaskMemFree(name);
+            return n;
+        }
+    }
+    return keyText(key);
+}
+
+QJsonValue valueJson(const PROPVARIANT& v)
+{
+    if (v.vt == VT_EMPTY)
+        return QJsonValue::Null;
+    QString text;
+    if (FAILED(propsys::valueToText(v, text)))
+        return QJsonValue::Null;
+    return text;
+}
+
+// Creates the handler's object and asks it for iid, recording the call.
+template <class T>
+ComPtr<T> create(HandlerRun& run, REFCLSID clsid)
+{
+    ComPtr<T> p;
+    run.call(QStringLiteral("CreateComObject(%1)").arg(ifaceName(T::iid)),
+             CreateComObject(clsid, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, T::iid, p.putVoid()));
+    return p;
+}
+
+template <class T, class U>
+ComPtr<T> query(HandlerRun& run, const ComPtr<U>& from, bool required = true)
+{
+    HRESULT hr = E_POINTER;
+    ComPtr<T> p = from.template as<T>(&hr);
+    if (required)
+        run.call(QStringLiteral("QueryInterface(%1)").arg(ifaceName(T::iid)), hr);
+    else
+        run.call(QStringLiteral("QueryInterface(%1)").arg(ifaceName(T::iid)), hr, {E_NOINTERFACE});
+    return p;
+}
+
+// After a handler's last reference is gone: does its library agree to go?
+bool askUnload(HandlerRun& run)
+{
+    if (run.library.isEmpty())
+        return true;
+    if (!loadedLibraries().contains(run.library))
+        return true;
+    auto fn = reinterpret_cast<DllCanUnloadNowFn>(libraryExport(run.library, "DllCanUnloadNow"));
+    if (!fn) {
+        run.calls.append(QJsonArray{QStringLiteral("DllCanUnloadNow"), hrText(E_NOTIMPL)});
+        return false;
+    }
+    const HRESULT hr = fn();
+    run.calls.append(QJsonArray{QStringLiteral("DllCanUnloadNow"), hrText(hr)});
+    return hr == S_OK;
+}
+
+QString extensionOf(const QString& file)
+{
+    const QString suffix = QFileInfo(file).suffix();
+    return suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix.toLower();
+}
+
+struct ModeContext {
+    const Options& options;
+    QJsonArray handlers;
+    bool anyFailed = false;
+    bool unloadRefused = false;
+    QSet<QString> libraries;
+
+    void finish(HandlerRun& run)
+    {
+        if (!askUnload(run))
+            unloadRefused = true;
+        if (!run.library.isEmpty())
+            libraries.insert(run.library);
+        anyFailed = anyFailed || run.failed;
+        handlers.append(run.toJson());
+    }
+
+    // Unloads what can go and says whether every library used is gone.
+    bool unloadAll()
+    {
+        CoFreeUnusedLibraries();
+        bool gone = true;
+        for (const QString& lib : libraries)
+            if (isLibraryMapped(lib))
+                gone = false;
+        return gone;
+    }
+};
+
+QList<FoundHandler> pick(const Options& options, QList<FoundHandler> found)
+{
+    if (options.clsid.isEmpty())
+        return found;
+    const auto wanted = guidFromString(QStringView(options.clsid));
+    QList<FoundHandler> out;
+    for (const FoundHandler& h : found)
+        if (wanted && h.clsid == *wanted)
+            out << h;
+    return out;
+}
+
+bool readable(const QString& file)
+{
+    QFileInfo fi(file);
+    return fi.exists() && fi.isReadable();
+}
+
+HandlerRun startRun(const FoundHandler& h)
+{
+    HandlerRun run;
+    run.clsid = h.clsid;
+    run.library = h.path;
+    return run;
+}
+
+// ---- menu -------------------------------------------------------------
+
+constexpr UINT kFirstId = 1;
+constexpr UINT kLastId = 0x7FFF;
+
+// What --invoke may name: a caption path ("Sample/a.pdf") or a verb.
+struct InvokeTarget {
+    QString key;
+    UINT offset = 0;
+    bool isVerb = false;
+};
+
+QJsonArray menuJson(HandlerRun& run, IContextMenu* cm, HMENU menu, const QString& prefix,
+                    QList<InvokeTarget>& paths, int depth = 0)
+{
+    QJsonArray items;
+    if (depth > 16)
+        return items;
+    for (const MenuItemView& item : menuItems(menu)) {
+        if (item.separator) {
+            items.append(QJsonObject{{QStringLiteral("separator"), true}});
+            continue;
+        }
+        QJsonObject o;
+        o[QStringLiteral("text")] = item.text;
+        const QString path = prefix.isEmpty() ? item.text : prefix + QLatin1Char('/') + item.text;
+        if (item.submenu) {
+            o[QStringLiteral("items")] = menuJson(run, cm, item.submenu, path, paths, depth + 1);
+            o[QStringLiteral("verb")] = QJsonValue::Null;
+            o[QStringLiteral("id")] = QJsonValue::Null;
+        } else {
+            const UINT offset = item.id - kFirstId;
+            o[QStringLiteral("id")] = static_cast<int>(offset);
+            WCHAR verb[256] = {};
+            const HRESULT hr = cm->GetCommandString(offset, GCS_VERBW, nullptr, reinterpret_cast<LPSTR>(verb), 256);
+            // A command without a verb is allowed: the file manager then invokes it by offset.
+            run.call(QStringLiteral("IContextMenu::GetCommandString(%1,GCS_VERBW)").arg(offset), hr,
+                     {E_NOTIMPL, E_INVALIDARG, E_FAIL});
+            o[QStringLiteral("verb")] = SUCCEEDED(hr) ? QJsonValue(fromWide(verb)) : QJsonValue::Null;
+            o[QStringLiteral("items")] = QJsonValue::Null;
+            paths.append({path, offset, false});
+            if (SUCCEEDED(hr))
+                paths.append({fromWide(verb), offset, true});
+        }
+        items.append(o);
+    }
+    return items;
+}
+
+int modeMenu(ModeContext& ctx, std::function<int(HMENU)> show)
+{
+    const Options& o = ctx.options;
+    if (o.files.isEmpty())
+        return ExitOther;
+    for (const QString& f : o.files)
+        if (!readable(f))
+            return ExitUnreadable;
+    const QList<FoundHandler> found = pick(o, findHandlers(QStringLiteral("ContextMenu"), extensionOf(o.files[0])));
+    if (found.isEmpty())
+        return ExitNothingRegistered;
+    bool invoked = o.invoke.isEmpty();
+    for (const FoundHandler& h : found) {
+        HandlerRun run = startRun(h);
+        {
+            ComPtr<IDataObject> data;
+            createFileDataObject(o.files, data.put());
+            ComPtr<IShellExtInit> init = create<IShellExtInit>(run, h.clsid);
+            if (init && SUCCEEDED(run.call(QStringLiteral("IShellExtInit::Initialize"),
+                                           init->Initialize(nullptr, data.get(), wide(h.classKey))))) {
+                ComPtr<IContextMenu> cm = query<IContextMenu>(run, init);
+                if (cm) {
+                    const HMENU menu = CreatePopupMenu();
+                    const HRESULT hr = run.call(QStringLiteral("IContextMenu::QueryContextMenu"),
+                                                cm->QueryContextMenu(menu, 0, kFirstId, kLastId, CMF_NORMAL));
+                    if (SUCCEEDED(hr)) {
+                        QList<InvokeTarget> paths;
+                        run.result = menuJson(run, cm.get(), menu, QString(), paths);
+                        const int chosen = show ? show(menu) : -1;
+                        for (const InvokeTarget& t : paths) {
+                            const bool named = !o.invoke.isEmpty() && t.key == o.invoke;
+                            const bool picked = o.invoke.isEmpty() && !t.isVerb && chosen >= 0
+                                && t.offset == static_cast<UINT>(chosen);
+                            if (!named && !picked)
+                                continue;
+                            CMINVOKECOMMANDINFOEX info;
+                            info.fMask = CMIC_MASK_UNICODE | CMIC_MASK_FLAG_NO_UI;
+                            const QByteArray verbA = t.key.toUtf8();
+                            if (t.isVerb) {
+                                info.lpVerb = verbA.constData();
+                                info.lpVerbW = wide(t.key);
+                            } else {
+                                info.lpVerb = MAKEINTRESOURCEA(t.offset);
+                                info.lpVerbW = reinterpret_cast<LPCWSTR>(MAKEINTRESOURCEA(t.offset));
+                            }
+                            run.call(QStringLiteral("IContextMenu::InvokeCommand"),
+                                     cm->InvokeCommand(reinterpret_cast<CMINVOKECOMMANDINFO*>(&info)));
+                            invoked = true;
+                            break;
+                        }
+                    }
+                    DestroyMenu(menu);
+                }
+            }
+        }
+        ctx.finish(run);
+    }
+    if (!invoked) {
+        ctx.anyFailed = true;
+        return ExitCallFailed;
+    }
+    return ExitOk;
+}
+
+// ---- infotip ----------------------------------------------------------
+
+int modeInfoTip(ModeContext& ctx)
+{
+    const Options& o = ctx.options;
+    if (o.files.size() != 1)
+        return ExitOther;
+    if (!readable(o.files[0]))
+        return ExitUnreadable;
+    const QList<FoundHandler> found = pick(o, findHandlers(QStringLiteral("InfoTip"), extensionOf(o.files[0])));
+    if (found.isEmpty())
+        return ExitNothingRegistered;
+    for (const FoundHandler& h : found) {
+        HandlerRun run = startRun(h);
+        {
+            ComPtr<IPersistFile> pf = create<IPersistFile>(run, h.clsid);
+            if (pf && SUCCEEDED(run.call(QStringLiteral("IPersistFile::Load"), pf->Load(wide(o.files[0]), STGM_READ)))) {
+                ComPtr<IQueryInfo> qi = query<IQueryInfo>(run, pf);
+                if (qi) {
+                    LPWSTR tip = nullptr;
+                    if (SUCCEEDED(run.call(QStringLiteral("IQueryInfo::GetInfoTip"), qi->GetInfoTip(QITIPF_DEFAULT, &tip))))
+                        run.result = tip ? QJsonValue(fromWide(tip)) : QJsonValue::Null;
+                    CoTaskMemFree(tip);
+                }
+            }
+        }
+        ctx.finish(run);
+    }
+    return ExitOk;
+}
+
+// ---- props ------------------------------------------------------------
+
+// Initialises a handler with the file: through a stream when it takes one
+// (the file manager's preference), else with the path.
+template <class T>
+bool initializeWithFile(HandlerRun& run, const ComPtr<T>& object, const QString& file, DWORD mode)
+{
+    ComPtr<IInitializeWithStream> ws = query<IInitializeWithStream>(run, object, false);
+    if (ws) {
+        ComPtr<IStream> stream;
+        const HRESULT hr = createFileStream(file, mode, stream.put());
+        if (FAILED(hr)) {
+            run.call(QStringLiteral("open stream"), hr);
+            return false;
+        }
+        return SUCCEEDED(run.call(QStringLiteral("IInitializeWithStream::Initialize"), ws->Initialize(stream.get(), mode)));
+    }
+    ComPtr<IInitializeWithFile> wf = query<IInitializeWithFile>(run, object);
+    if (!wf)
+        return false;
+    return SUCCEEDED(run.call(QStringLiteral("IInitializeWithFile::Initialize"), wf->Initialize(wide(file), mode)));
+}
+
+// The value typed as the catalogue describes the property (text when the
+// catalogue has no type for it).
+HRESULT valueForProperty(const PROPERTYKEY& key, const QString& text, PROPVARIANT* out, bool* converted)
+{
+    *converted = false;
+    PROPVARIANT textValue{};
+    PropVariantInit(&textValue);
+    HRESULT hr = InitPropVariantFromString(wide(text), &textValue);
+    if (FAILED(hr))
+        return hr;
+    VARTYPE type = VT_LPWSTR;
+    ComPtr<IPropertyDescription> desc;
+    if (SUCCEEDED(PSGetPropertyDescription(key, IPropertyDescription::iid, desc.putVoid())) && desc)
+        desc->GetPropertyType(&type);
+    if (type == VT_LPWSTR || type == VT_EMPTY) {
+        *out = textValue;
+        return S_OK;
+    }
+    *converted = true;
+    hr = PropVariantChangeType(out, textValue, PVCHF_DEFAULT, type);
+    PropVariantClear(&textValue);
+    return hr;
+}
+
+int modeProps(ModeContext& ctx)
+{
+    const Options& o = ctx.options;
+    if (o.files.size() != 1)
+        return ExitOther;
+    if (!readable(o.files[0]))
+        return ExitUnreadable;
+    const QList<FoundHandler> found =
+        pick(o, findHandlers(QStringLiteral("PropertyHandler"), extensionOf(o.files[0])));
+    if (found.isEmpty())
+        return ExitNothingRegistered;
+    const bool writing = !o.sets.isEmpty() || o.commit;
+    for (const FoundHandler& h : found) {
+        HandlerRun run = startRun(h);
+        {
+            ComPtr<IUnknown> object = create<IUnknown>(run, h.clsid);
+            if (object && initializeWithFile(run, object, o.files[0], writing ? STGM_READWRITE : STGM_READ)) {
+                ComPtr<IPropertyStore> store = query<IPropertyStore>(run, object);
+                ComPtr<IPropertyStoreCapabilities> caps = query<IPropertyStoreCapabilities>(run, object, false);
+                if (store) {
+                    for (const QString& set : o.sets) {
+                        const QString name = set.section(QLatin1Char('='), 0, 0);
+                        const QString value = set.section(QLatin1Char('='), 1);
+                        PROPERTYKEY key{};
+                        if (FAILED(run.call(QStringLiteral("PSGetPropertyKeyFromName(%1)").arg(name),
+                                            PSGetPropertyKeyFromName(wide(name), &key))))
+                            continue;
+                        PROPVARIANT v{};
+                        PropVariantInit(&v);
+                        bool converted = false;
+                        const HRESULT vh = valueForProperty(key, value, &v, &converted);
+                        if (converted || FAILED(vh))
+                            run.call(QStringLiteral("PropVariantChangeType(%1)").arg(name), vh);
+                        if (FAILED(vh))
+                            continue;
+                        run.call(QStringLiteral("IPropertyStore::SetValue(%1)").arg(name), store->SetValue(key, v));
+                        PropVariantClear(&v);
+                    }
+                    if (o.commit)
+                        run.call(QStringLiteral("IPropertyStore::Commit"), store->Commit());
+                    DWORD count = 0;
+                    QJsonArray props;
+                    if (SUCCEEDED(run.call(QStringLiteral("IPropertyStore::GetCount"), store->GetCount(&count)))) {
+                        for (DWORD i = 0; i < count && i < 4096; ++i) {
+                            PROPERTYKEY key{};
+                            if (FAILED(run.call(QStringLiteral("IPropertyStore::GetAt(%1)").arg(i), store->GetAt(i, &key))))
+                                continue;
+                            const QString name = keyName(key);
+                            PROPVARIANT v{};
+                            PropVariantInit(&v);
+                            const HRESULT hr = run.call(QStringLiteral("IPropertyStore::GetValue(%1)").arg(name),
+                                                        store->GetValue(key, &v));
+                            QJsonObject p;
+                            p[QStringLiteral("name")] = name;
+                            p[QStringLiteral("key")] = keyText(key);
+                            p[QStringLiteral("type")] = SUCCEEDED(hr) ? propsys::varTypeName(v.vt) : QString();
+                            p[QStringLiteral("value")] = SUCCEEDED(hr) ? valueJson(v) : QJsonValue::Null;
+                            bool writable = false;
+                            if (caps)
+                                writable = run.call(QStringLiteral("IPropertyStoreCapabilities::IsPropertyWritable(%1)")
+                                                        .arg(name),
+                                                    caps->IsPropertyWritable(key)) == S_OK;
+                            p[QStringLiteral("writable")] = writable;
+                            props.append(p);
+                            PropVariantClear(&v);
+                        }
+                    }
+                    run.result = props;
+                }
+            }
+        }
+        ctx.finish(run);
+    }
+    return ExitOk;
+}
+
+// ---- sheet ------------------------------------------------------------
+
+BOOL collectPage(HPROPSHEETPAGE page, LPARAM param)
+{
+    reinterpret_cast<QList<HPROPSHEETPAGE>*>(param)->append(page);
+    return TRUE;
+}
+
+int modeSheet(ModeContext& ctx, std::function<void(const QList<HPROPSHEETPAGE>&)> show)
+{
+    const Options& o = ctx.options;
+    if (o.files.isEmpty())
+        return ExitOther;
+    for (const QString& f : o.files)
+        if (!readable(f))
+            return ExitUnreadable;
+    const QList<FoundHandler> found =
+        pick(o, findHandlers(QStringLiteral("PropertySheet"), extensionOf(o.files[0])));
+    if (found.isEmpty())
+        return ExitNothingRegistered;
+    for (const FoundHandler& h : found) {
+        HandlerRun run = startRun(h);
+        QList<HPROPSHEETPAGE> pages;
+        {
+            ComPtr<IDataObject> data;
+            createFileDataObject(o.files, data.put());
+            ComPtr<IShellExtInit> init = create<IShellExtInit>(run, h.clsid);
+            if (init && SUCCEEDED(run.call(QStringLiteral("IShellExtInit::Initialize"),
+                                           init->Initialize(nullptr, data.get(), wide(h.classKey))))) {
+                ComPtr<IShellPropSheetExt> ext = query<IShellPropSheetExt>(run, init);
+                if (ext)
+                    run.call(QStringLiteral("IShellPropSheetExt::AddPages"),
+                             ext->AddPages(&collectPage, reinterpret_cast<LPARAM>(&pages)));
+            }
+        }
+        QJsonArray titles;
+        for (HPROPSHEETPAGE p : pages)
+            titles.append(propertySheetPageTitle(p));
+        run.result = titles;
+        if (show && !pages.isEmpty())
+            show(pages);
+        // The sheet closes: its pages go, and with them the handler's last references.
+        for (HPROPSHEETPAGE p : pages)
+            DestroyPropertySheetPage(p);
+        ctx.finish(run);
+    }
+    return ExitOk;
+}
+
+// ---- drop -------------------------------------------------------------
+
+QString effectName(DWORD effect)
+{
+    if (effect & DROPEFFECT_COPY)
+        return QStringLiteral("copy");
+    if (effect & DROPEFFECT_MOVE)
+        return QStringLiteral("move");
+    if (effect & DROPEFFECT_LINK)
+        return QStringLiteral("link");
+    return QStringLiteral("none");
+}
+
+int modeDrop(ModeContext& ctx)
+{
+    const Options& o = ctx.options;
+    if (o.files.size() < 2)
+        return ExitOther;
+    for (const QString& f : o.files)
+        if (!readable(f))
+            return ExitUnreadable;
+    DWORD keys = MK_LBUTTON;
+    for (const QString& k : o.keys) {
+        if (k == QLatin1String("ctrl"))
+            keys |= MK_CONTROL;
+        else if (k == QLatin1String("shift"))
+            keys |= MK_SHIFT;
+        else if (k == QLatin1String("alt"))
+            keys |= MK_ALT;
+        else
+            return ExitOther;
+    }
+    const QString target = o.files[0];
+    const QStringList dropped = o.files.mid(1);
+    const QList<FoundHandler> found = pick(o, findHandlers(QStringLiteral("Drop"), extensionOf(target)));
+    if (found.isEmpty())
+        return ExitNothingRegistered;
+    for (const FoundHandler& h : found) {
+        HandlerRun run = startRun(h);
+        {
+            ComPtr<IDataObject> data;
+            createFileDataObject(dropped, data.put());
+            ComPtr<IPersistFile> pf = create<IPersistFile>(run, h.clsid);
+            if (pf && SUCCEEDED(run.call(QStringLiteral("IPersistFile::Load"), pf->Load(wide(target), STGM_READ)))) {
+                ComPtr<IDropTarget> dt = query<IDropTarget>(run, pf);
+                if (dt) {
+                    const POINTL pt{0, 0};
+                    const DWORD allowed = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+                    DWORD effect = allowed;
+                    run.call(QStringLiteral("IDropTarget::DragEnter"), dt->DragEnter(data.get(), keys, pt, &effect));
+                    if (effect != DROPEFFECT_NONE) {
+                        effect = allowed;
+                        run.call(QStringLiteral("IDropTarget::DragOver"), dt->DragOver(keys, pt, &effect));
+                    }
+                    if (effect != DROPEFFECT_NONE) {
+                        effect = allowed;
+                        run.call(QStringLiteral("IDropTarget::Drop"), dt->Drop(data.get(), keys, pt, &effect));
+                    } else {
+                        run.call(QStringLiteral("IDropTarget::DragLeave"), dt->DragLeave());
+                    }
+                    run.result = QJsonObject{{QStringLiteral("effect"), effectName(effect)}};
+                }
+            }
+        }
+        ctx.finish(run);
+    }
+    return ExitOk;
+}
+
+// ---- thumb ------------------------------------------------------------
+
+int modeThumb(ModeContext& ctx)
+{
+    const Options& o = ctx.options;
+    if (o.files.size() != 1 || o.thumbSize <= 0 || o.output.isEmpty())
+        return ExitOther;
+    if (!readable(o.files[0]))
+        return ExitUnreadable;
+    const QList<FoundHandler> found = pick(o, findHandlers(QStringLiteral("Thumbnail"), extensionOf(o.files[0])));
+    if (found.isEmpty())
+        return ExitNothingRegistered;
+    int code = ExitOk;
+    // One picture file: the first handler that makes one writes it.
+    bool written = false;
+    for (const FoundHandler& h : found) {
+        HandlerRun run = startRun(h);
+        {
+            ComPtr<IUnknown> object = create<IUnknown>(run, h.clsid);
+            if (object && initializeWithFile(run, object, o.files[0], STGM_READ)) {
+                ComPtr<IThumbnailProvider> tp = query<IThumbnailProvider>(run, object);
+                QImage image;
+                WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+                if (tp && SUCCEEDED(run.call(QStringLiteral("IThumbnailProvider::GetThumbnail"),
+                                             tp->GetThumbnail(static_cast<UINT>(o.thumbSize), &image, &alpha)))) {
+                    QJsonObject r{{QStringLiteral("width"), image.width()},
+                                  {QStringLiteral("height"), image.height()},
+                                  {QStringLiteral("alpha"), alpha == WTSAT_ARGB ? QStringLiteral("argb")
+                                                            : alpha == WTSAT_RGB ? QStringLiteral("rgb")
+                                                                                 : QStringLiteral("unknown")}};
+                    if (image.isNull()) {
+                        // Success with no picture is no thumbnail.
+                        run.call(QStringLiteral("picture"), E_FAIL);
+                    } else if (!written) {
+                        QByteArray png;
+                        QBuffer buf(&png);
+                        buf.open(QIODevice::WriteOnly);
+                        if (!image.save(&buf, "PNG") || !WriteFileSafely(o.output, png)) {
+                            code = ExitOther;
+                            r[QStringLiteral("file")] = QJsonValue::Null;
+                        } else {
+                            r[QStringLiteral("file")] = o.output;
+                            written = true;
+                        }
+                    }
+                    run.result = r;
+                }
+            }
+        }
+        ctx.finish(run);
+    }
+    return code;
+}
+
+// ---- preview ----------------------------------------------------------
+
+// The host's side of a preview: the frame a handler may hand keys to.
+class PreviewFrame final : public ComObject<IPreviewHandlerFrame> {
+public:
+    HRESULT GetWindowContext(PREVIEWHANDLERFRAMEINFO* info) override
+    {
+        if (!info)
+            return E_INVALIDARG;
+        *info = PREVIEWHANDLERFRAMEINFO{};
+        return S_OK;
+    }
+    HRESULT TranslateAccelerator(MSG*) override { return S_FALSE; }
+};
+
+int modePreview(ModeContext& ctx, std::function<HWND()> makeWindow, std::function<void()> showWindow)
+{
+    const Options& o = ctx.options;
+    if (o.files.size() != 1)
+        return ExitOther;
+    if (!readable(o.files[0]))
+        return ExitUnreadable;
+    const QList<FoundHandler> found = pick(o, findHandlers(QStringLiteral("Preview"), extensionOf(o.files[0])));
+    if (found.isEmpty())
+        return ExitNothingRegistered;
+    for (const FoundHandler& h : found) {
+        HandlerRun run = startRun(h);
+        {
+            ComPtr<IUnknown> object = create<IUnknown>(run, h.clsid);
+            if (object && initializeWithFile(run, object, o.files[0], STGM_READ)) {
+                ComPtr<IObjectWithSite> site = query<IObjectWithSite>(run, object, false);
+                ComPtr<IPreviewHandlerFrame> frame;
+                createInstance<PreviewFrame>(IPreviewHandlerFrame::iid, frame.putVoid());
+                if (site)
+                    run.call(QStringLiteral("IObjectWithSite::SetSite"), site->SetSite(frame.get()));
+                ComPtr<IPreviewHandler> ph = query<IPreviewHandler>(run, object);
+                if (ph) {
+                    const HWND window = (o.window && makeWindow) ? makeWindow() : 0;
+                    const RECT rect{0, 0, 640, 480};
+                    run.call(QStringLiteral("IPreviewHandler::SetWindow"), ph->SetWindow(window, &rect));
+                    run.call(QStringLiteral("IPreviewHandler::SetRect"), ph->SetRect(&rect));
+                    if (ComPtr<IPreviewHandlerVisuals> vis = query<IPreviewHandlerVisuals>(run, object, false)) {
+                        run.call(QStringLiteral("IPreviewHandlerVisuals::SetBackgroundColor"),
+                                 vis->SetBackgroundColor(0xFFFFFF));
+                        run.call(QStringLiteral("IPreviewHandlerVisuals::SetTextColor"), vis->SetTextColor(0));
+                    }
+                    const HRESULT hr = run.call(QStringLiteral("IPreviewHandler::DoPreview"), ph->DoPreview());
+                    if (SUCCEEDED(hr) && o.window && showWindow)
+                        showWindow();
+                    run.call(QStringLiteral("IPreviewHandler::Unload"), ph->Unload());
+                    run.result = QJsonObject{{QStringLiteral("window"), window != 0}};
+                }
+                if (site)
+                    run.call(QStringLiteral("IObjectWithSite::SetSite(null)"), site->SetSite(nullptr));
+            }
+        }
+        ctx.finish(run);
+    }
+    return ExitOk;
+}
+
+// ---- filter -----------------------------------------------------------
+
+QString propSpecText(const FULLPROPSPEC& spec)
+{
+    if (spec.psProperty.ulKind == PRSPEC_PROPID) {
+        const PROPERTYKEY key{spec.guidPropSet, spec.psProperty.propid};
+        return keyName(key);
+    }
+    return guidToString(spec.guidPropSet) + QLatin1Char(' ') + fromWide(spec.psProperty.lpwstr);
+}
+
+int modeFilter(ModeContext& ctx)
+{
+    const Options& o = ctx.options;
+    if (o.files.size() != 1)
+        return ExitOther;
+    if (!readable(o.files[0]))
+        return ExitUnreadable;
+    const QList<FoundHandler> found = pick(o, findHandlers(QStringLiteral("Filter"), extensionOf(o.files[0])));
+    if (found.isEmpty())
+        return ExitNothingRegistered;
+    for (const FoundHandler& h : found) {
+        HandlerRun run = startRun(h);
+        {
+            ComPtr<IFilter> filter = create<IFilter>(run, h.clsid);
+            ComPtr<IPersistFile> pf = filter ? query<IPersistFile>(run, filter) : ComPtr<IPersistFile>();
+            if (pf && SUCCEEDED(run.call(QStringLiteral("IPersistFile::Load"), pf->Load(wide(o.files[0]), STGM_READ)))) {
+                ULONG flags = 0;
+                if (SUCCEEDED(run.call(QStringLiteral("IFilter::Init"),
+                                       filter->Init(IFILTER_INIT_CANON_PARAGRAPHS | IFILTER_INIT_APPLY_INDEX_ATTRIBUTES,
+                                                    0, nullptr, &flags)))) {
+                    QJsonArray chunks;
+                    // Bounded: a filter that never ends its chunks is stopped.
+                    for (int n = 0; n < 10000; ++n) {
+                        STAT_CHUNK chunk;
+                        const HRESULT hr = run.call(QStringLiteral("IFilter::GetChunk"), filter->GetChunk(&chunk),
+                                                    {FILTER_E_END_OF_CHUNKS});
+                        if (FAILED(hr))
+                            break;
+                        QJsonObject c;
+                        c[QStringLiteral("chunk")] = static_cast<qint64>(chunk.idChunk);
+                        c[QStringLiteral("property")] = propSpecText(chunk.attribute);
+                        if (chunk.flags & CHUNK_TEXT) {
+                            c[QStringLiteral("kind")] = QStringLiteral("text");
+                            QString text;
+                            for (int k = 0; k < 100000; ++k) {
+                                WCHAR buf[4096];
+                                ULONG count = 4096;
+                                const HRESULT th = run.call(QStringLiteral("IFilter::GetText"),
+                                                            filter->GetText(&count, buf), {FILTER_E_NO_MORE_TEXT});
+                                if (FAILED(th))
+                                    break;
+                                text += QString::fromUtf16(buf, std::min<ULONG>(count, 4096));
+                                if (th == FILTER_S_LAST_TEXT)
+                                    break;
+                            }
+                            c[QStringLiteral("text")] = text;
+                        } else {
+                            c[QStringLiteral("kind")] = QStringLiteral("value");
+                            QJsonArray values;
+                            for (int k = 0; k < 1000; ++k) {
+                                PROPVARIANT* v = nullptr;
+                                const HRESULT vh = run.call(QStringLiteral("IFilter::GetValue"), filter->GetValue(&v),
+                                                            {FILTER_E_NO_MORE_VALUES});
+                                if (FAILED(vh) || !v)
+                                    break;
+                                values.append(valueJson(*v));
+                                PropVariantClear(v);
+                                CoTaskMemFree(v);
+                            }
+                            c[QStringLiteral("values")] = values;
+                        }
+                        chunks.append(c);
+                    }
+                    run.result = chunks;
+                }
+            }
+        }
+        ctx.finish(run);
+    }
+    return ExitOk;
+}
+
+// ---- columns ----------------------------------------------------------
+
+int modeColumns(ModeContext& ctx)
+{
+    const Options& o = ctx.options;
+    if (o.files.size() != 1)
+        return ExitOther;
+    if (!readable(o.files[0]))
+        return ExitUnreadable;
+    const QList<FoundHandler> found = pick(o, findHandlers(QStringLiteral("Column"), extensionOf(o.files[0])));
+    if (found.isEmpty())
+        return ExitNothingRegistered;
+    const QFileInfo fi(o.files[0]);
+    const QString folder = fi.absolutePath();
+    const QString path = fi.absoluteFilePath();
+    const QString ext = extensionOf(path);
+    for (const FoundHandler& h : found) {
+        HandlerRun run = startRun(h);
+        {
+            ComPtr<IColumnProvider> cp = create<IColumnProvider>(run, h.clsid);
+            SHCOLUMNINIT init;
+            init.pwszFolder = wide(folder);
+            if (cp && SUCCEEDED(run.call(QStringLiteral("IColumnProvider::Initialize"), cp->Initialize(&init)))) {
+                QJsonArray columns;
+                for (DWORD i = 0; i < 256; ++i) {
+                    SHCOLUMNINFO info;
+                    const HRESULT hr = run.call(QStringLiteral("IColumnProvider::GetColumnInfo(%1)").arg(i),
+                                                cp->GetColumnInfo(i, &info));
+                    if (hr != S_OK)
+                        break;
+                    SHCOLUMNDATA data;
+                    data.pwszExt = wide(ext);
+                    data.pwszFile = wide(path);
+                    PROPVARIANT v{};
+                    PropVariantInit(&v);
+                    const HRESULT dh = run.call(QStringLiteral("IColumnProvider::GetItemData(%1)").arg(i),
+                                                cp->GetItemData(&info.scid, &data, &v));
+                    QJsonObject c;
+                    c[QStringLiteral("title")] = fromWide(info.wszTitle);
+                    c[QStringLiteral("key")] = keyText(info.scid);
+                    c[QStringLiteral("type")] = propsys::varTypeName(info.vt);
+                    c[QStringLiteral("value")] = dh == S_OK ? valueJson(v) : QJsonValue::Null;
+                    columns.append(c);
+                    PropVariantClear(&v);
+                }
+                run.result = columns;
+            }
+        }
+        ctx.finish(run);
+    }
+    return ExitOk;
+}
+
+// ---- register, unregister, export -------------------------------------
+
+int modeRegistration(ModeContext& ctx, bool reg)
+{
+    const Options& o = ctx.options;
+    const QFileInfo fi(o.library);
+    if (!fi.isFile() || !fi.isReadable())
+        return ExitUnreadable;
+    HandlerRun run;
+    run.hasClsid = false;
+    run.library = fi.absoluteFilePath();
+    DllRegisterServerFn r = nullptr;
+    DllUnregisterServerFn u = nullptr;
+    const QString why = loadLibraryForRegistration(run.library, &r, &u);
+    if (!why.isEmpty()) {
+        run.call(QStringLiteral("load"), HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
+        run.result = why;
+        ctx.anyFailed = true;
+        ctx.handlers.append(run.toJson());
+        return ExitUnreadable;
+    }
+    if (reg)
+        run.call(QStringLiteral("DllRegisterServer"), r ? r() : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
+    else
+        run.call(QStringLiteral("DllUnregisterServer"), u ? u() : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
+    ctx.finish(run);
+    return ExitOk;
+}
+
+int modeExport(ModeContext& ctx)
+{
+    const Options& o = ctx.options;
+    const QFileInfo fi(o.library);
+    if (!fi.isFile() || !fi.isReadable())
+        return ExitUnreadable;
+    HandlerRun run;
+    run.hasClsid = false;
+    run.library = fi.absoluteFilePath();
+    if (!loadLibraryForRegistration(run.library, nullptr, nullptr).isEmpty()) {
+        run.call(QStringLiteral("load"), HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
+        ctx.anyFailed = true;
+        ctx.handlers.append(run.toJson());
+        return ExitUnreadable;
+    }
+    using RunDllFn = void (*)(HWND, void*, LPCSTR, int);
+    auto fn = reinterpret_cast<RunDllFn>(libraryExport(run.library, o.exportName.toUtf8().constData()));
+    if (!fn) {
+        run.call(o.exportName, HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
+    } else {
+        const QByteArray cmd = o.commandLine.toUtf8();
+        fn(0, nullptr, cmd.constData(), SW_SHOWNORMAL);
+        run.call(o.exportName, S_OK);
+    }
+    ctx.finish(run);
+    return ExitOk;
+}
+
+} // namespace
+
+HRESULT HandlerRun::call(const QString& name, HRESULT hr, std::initializer_list<HRESULT> expected)
+{
+    calls.append(QJsonArray{name, hrText(hr)});
+    if (FAILED(hr) && std::find(expected.begin(), expected.end(), hr) == expected.end())
+        failed = true;
+    return hr;
+}
+
+QJsonObject HandlerRun::toJson() const
+{
+    QJsonObject o;
+    o[QStringLiteral("clsid")] = hasClsid ? QJsonValue(guidToString(clsid)) : QJsonValue::Null;
+    o[QStringLiteral("library")] = library.isEmpty() ? QJsonValue::Null : QJsonValue(library);
+    o[QStringLiteral("calls")] = calls;
+    o[QStringLiteral("result")] = result;
+    return o;
+}
+
+QStringList handlerKinds()
+{
+    return kKinds;
+}
+
+QList<FoundHandler> findHandlers(const QString& kind, const QString& extension)
+{
+    QList<FoundHandler> out;
+    QSet<QString> seen;
+    auto add = [&](const QString& classKey, const QString& clsidText) {
+        const auto clsid = guidFromString(QStringView(clsidText));
+        if (!clsid || seen.contains(guidToString(*clsid)))
+            return;
+        seen.insert(guidToString(*clsid));
+        FoundHandler h;
+        h.kind = kind;
+        h.clsid = *clsid;
+        h.classKey = classKey;
+        const ClassServer s = findClassServer(*clsid);
+        if (s.kind == ClassServer::Kind::InProcess)
+            h.server = QStringLiteral("InprocServer32");
+        else if (s.kind == ClassServer::Kind::LocalService)
+            h.server = QStringLiteral("LocalServer32");
+        h.path = s.path;
+        out << h;
+    };
+    auto defaultOf = [](RootKey root, const QString& path) -> QString {
+        if (auto k = RegKey::open(root, path, false, false))
+            return k->readString(QString()).value_or(QString());
+        return {};
+    };
+    const ShellHandlerKind* shellKind = nullptr;
+    static const QList<QPair<QString, ShellHandlerKind>> shellKinds = {
+        {QStringLiteral("ContextMenu"), ShellHandlerKind::ContextMenu},
+        {QStringLiteral("PropertySheet"), ShellHandlerKind::PropertySheet},
+        {QStringLiteral("Drop"), ShellHandlerKind::Drop},
+        {QStringLiteral("InfoTip"), ShellHandlerKind::InfoTip},
+        {QStringLiteral("Thumbnail"), ShellHandlerKind::Thumbnail},
+        {QStringLiteral("Preview"), ShellHandlerKind::Preview},
+    };
+    for (const auto& [name, k] : shellKinds)
+        if (name == kind)
+            shellKind = &k;
+    if (shellKind) {
+        if (extension.isEmpty())
+            return out;
+        for (const QString& classKey : fileClassKeys(extension)) {
+            const QString base = classKey + QStringLiteral("\\ShellEx\\") + shellExSubKey(*shellKind);
+            if (isSingleHandlerKind(*shellKind)) {
+                const QString v = defaultOf(RootKey::ClassesRoot, base);
+                if (!v.isEmpty())
+                    add(classKey, v);
+            } else if (auto k = RegKey::open(RootKey::ClassesRoot, base, false, false)) {
+                for (const QString& sub : k->subKeyNames()) {
+                    // A list entry names its class in its default value, or is named by it.
+                    QString v = defaultOf(RootKey::ClassesRoot, base + QLatin1Char('\\') + sub);
+                    if (!guidFromString(QStringView(v)))
+                        v = sub;
+                    add(classKey, v);
+                }
+            }
+        }
+    } else if (kind == QLatin1String("PropertyHandler")) {
+        if (!extension.isEmpty())
+            add(QString(), defaultOf(RootKey::LocalMachine, kPropertyHandlersKey + QLatin1Char('\\') + extension));
+    } else if (kind == QLatin1String("Filter")) {
+        const QString ph = extension.isEmpty() ? QString()
+                                               : defaultOf(RootKey::ClassesRoot, extension + QStringLiteral("\\PersistentHandler"));
+        if (const auto phClsid = guidFromString(QStringView(ph)))
+            add(extension, defaultOf(RootKey::ClassesRoot, clsidKey(*phClsid) + QStringLiteral("\\PersistentAddinsRegistered\\")
+                                                               + guidToString(IID_IFilter)));
+    } else if (kind == QLatin1String("Column")) {
+        if (auto k = RegKey::open(RootKey::ClassesRoot, kColumnHandlersKey, false, false))
+            for (const QString& sub : k->subKeyNames())
+                add(kColumnHandlersKey, sub);
+    }
+    return out;
+}
+
+int runMode(const Options& options, QJsonObject& out, const HostDisplay* display)
+{
+    ModeContext ctx{options, {}, false, false, {}};
+    int code = ExitOther;
+    const QString& m = options.mode;
+    if (m == QLatin1String("list-handlers")) {
+        QJsonArray list;
+        for (const QString& kind : kKinds)
+            for (const FoundHandler& h : findHandlers(kind, options.extension.toLower()))
+                list.append(QJsonObject{{QStringLiteral("kind"), h.kind},
+                                        {QStringLiteral("clsid"), guidToString(h.clsid)},
+                                        {QStringLiteral("server"), h.server.isEmpty() ? QJsonValue::Null : QJsonValue(h.server)},
+                                        {QStringLiteral("path"), h.path.isEmpty() ? QJsonValue::Null : QJsonValue(h.path)}});
+        out[QStringLiteral("handlers")] = list;
+        return list.isEmpty() ? ExitNothingRegistered : ExitOk;
+    }
+    if (m == QLatin1String("menu"))
+        code = modeMenu(ctx, display ? display->menu : nullptr);
+    else if (m == QLatin1String("infotip"))
+        code = modeInfoTip(ctx);
+    else if (m == QLatin1String("props"))
+        code = modeProps(ctx);
+    else if (m == QLatin1String("sheet"))
+        code = modeSheet(ctx, display ? display->sheet : nullptr);
+    else if (m == QLatin1String("drop"))
+        code = modeDrop(ctx);
+    else if (m == QLatin1String("thumb"))
+        code = modeThumb(ctx);
+    else if (m == QLatin1String("preview"))
+        code = modePreview(ctx, display ? display->makeWindow : nullptr, display ? display->showWindow : nullptr);
+    else if (m == QLatin1String("filter"))
+        code = modeFilter(ctx);
+    else if (m == QLatin1String("columns"))
+        code = modeColumns(ctx);
+    else if (m == QLatin1String("register"))
+        code = modeRegistration(ctx, true);
+    else if (m == QLatin1String("unregister"))
+        code = modeRegistration(ctx, false);
+    else if (m == QLatin1String("export"))
+        code = modeExport(ctx);
+    const bool unloaded = ctx.unloadAll();
+    out[QStringLiteral("mode")] = m;
+    out[QStringLiteral("handlers")] = ctx.handlers;
+    out[QStringLiteral("unloaded")] = unloaded;
+    if (code != ExitOk)
+        return code;
+    if (ctx.anyFailed)
+        return ExitCallFailed;
+    if (ctx.unloadRefused || !unloaded)
+        return ExitNotUnloaded;
+    return ExitOk;
+}
+
+} // namespace tessivo::host
