@@ -242,10 +242,11 @@ bool TTiffImage::open(std::shared_ptr<QIODevice> device)
 void TTiffImage::readPageList()
 {
     TIFF* t = m_tiff->Tiff;
-    const tdir_t count = std::min<tdir_t>(TIFFNumberOfDirectories(t), tdir_t(MaxTiffDirectories));
-    for (tdir_t i = 0; i < count; ++i) {
-        if (!TIFFSetDirectory(t, i))
-            break;
+    // The directories are read one after the other: setting directory i
+    // anew may walk the chain from the first, the square of the count.
+    if (!TIFFSetDirectory(t, 0))
+        return;
+    for (int i = 0; i < MaxTiffDirectories; ++i) {
         bool page = true;
         uint16_t pageNumber = 0, pages = 0, subfile = 0;
         uint32_t newSubfile = 0;
@@ -255,13 +256,16 @@ void TTiffImage::readPageList()
             page = newSubfile == 0 || (newSubfile & FILETYPE_PAGE);
         else if ((subfile = oldSubfileType(t, *m_stream)) != 0)
             page = subfile == OFILETYPE_IMAGE || subfile == OFILETYPE_PAGE;
-        if (!page)
-            continue;
-        TPage p;
-        p.Directory = uint16_t(i);
-        if (TIFFIsTiled(t))
-            p.Tiles = TIFFNumberOfTiles(t);
-        m_pages.push_back(p);
+        if (page) {
+            TPage p;
+            p.Directory = uint16_t(i);
+            if (TIFFIsTiled(t))
+                p.Tiles = TIFFNumberOfTiles(t);
+            m_pages.push_back(p);
+        }
+        // The list ends at the last directory or at the first unreadable one.
+        if (!TIFFReadDirectory(t))
+            break;
     }
 }
 

@@ -93,6 +93,44 @@ QByteArray decodedByLibtiff(const QString& file, int& width, int& height)
     return ok ? out : QByteArray();
 }
 
+// data written by force as a one-strip TIFF of the given coding and read
+// back through tiffcp -c none: true when libtiff met errors or read another
+// picture than the page.
+bool misreadAs(const QString& path, const QByteArray& data, const Bitmap& page, uint16_t compression,
+               uint32_t t4Options)
+{
+    TIFF* t = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    if (!t)
+        return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(page.Width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(page.Height));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISWHITE));
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(page.Height));
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    if (compression == COMPRESSION_CCITTFAX3)
+        TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, t4Options);
+    const bool written = TIFFWriteRawStrip(t, 0, const_cast<char*>(data.constData()), data.size()) == data.size();
+    TIFFClose(t);
+    if (!written)
+        return false;
+    const QString plain = path + ".none.tif";
+    const ProcessResult r = runProcess("tiffcp", {"-c", "none", path, plain});
+    if (r.exitCode != 0 || !r.err.isEmpty())
+        return true;
+    Strip s;
+    TIFF* p = TIFFOpen(plain.toLocal8Bit().constData(), "r");
+    if (!p)
+        return true;
+    const qsizetype rb = page.rowBytes();
+    QByteArray samples(rb * page.Height, '\0');
+    for (int y = 0; y < page.Height; ++y)
+        TIFFReadScanline(p, samples.data() + rb * y, uint32_t(y), 0);
+    TIFFClose(p);
+    return differingFromPage(samples, page, true) != 0;
+}
+
 // Coded-black pixels of the page against samples where 1 is black.
 int64_t differingFromCodedBlack(const QByteArray& samples, const Bitmap& page)
 {
@@ -292,6 +330,19 @@ TEST_F(CCITTTiff, ModifiedHuffmanOnlyForAlignedDataWithoutEndOfLineCodes)
     const QByteArray noEol = withoutEOLCodes(g32d.Data);
     ASSERT_LT(noEol.size(), g32d.Data.size());
     refused(noEol, "/K 1 /Columns 301 /Rows " + h + " /EndOfBlock false");
+
+    // The refusals are real: libtiff misreads each of these in any form the
+    // old mapping chose, and misreads data with end-of-line codes stored as
+    // modified Huffman.
+    const QString forced = *dir_ + "/forced";
+    EXPECT_TRUE(misreadAs(forced + "-mh-2.tif", unaligned, *page_, COMPRESSION_CCITTRLE, 0));
+    EXPECT_TRUE(misreadAs(forced + "-mh-3.tif", unaligned, *page_, COMPRESSION_CCITTFAX3, 0));
+    EXPECT_TRUE(misreadAs(forced + "-2d-3.tif", noEol, *page_, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING));
+    const Strip g31d = encode("g3:1d");
+    EXPECT_TRUE(misreadAs(forced + "-eol-2.tif", g31d.Data, *page_, COMPRESSION_CCITTRLE, 0));
+    // ... while the forms chosen read exactly.
+    EXPECT_FALSE(misreadAs(forced + "-eol-3.tif", g31d.Data, *page_, COMPRESSION_CCITTFAX3, 0));
+    EXPECT_FALSE(misreadAs(forced + "-aligned-2.tif", aligned, *page_, COMPRESSION_CCITTRLE, 0));
 
     // Group 4 with byte-aligned rows has no TIFF form.
     const Strip g4 = encode("g4");

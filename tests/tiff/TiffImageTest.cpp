@@ -451,4 +451,58 @@ TEST_F(TiffImageTest, MissingFilesStreamsAndAssign)
     EXPECT_EQ(picture->CurrentImage(), original);
 }
 
+// A file of count one-pixel grey directories, written by hand (no tool
+// makes tens of thousands quickly): little-endian classic TIFF, every
+// directory pointing at the same pixel byte.
+QByteArray manyDirectories(int count)
+{
+    QByteArray out("II*\0", 4);
+    auto u16 = [&out](uint16_t v) { out.append(char(v & 0xFF)).append(char(v >> 8)); };
+    auto u32 = [&out](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.append(char((v >> (8 * i)) & 0xFF));
+    };
+    u32(8);
+    const uint32_t pixel = 8 + uint32_t(count) * 102;
+    for (int d = 0; d < count; ++d) {
+        u16(8);
+        const uint16_t width = uint16_t(1 + d % 7);
+        const struct {
+            uint16_t tag, type;
+            uint32_t value;
+        } entries[] = {{256, 3, width}, {257, 3, 1}, {258, 3, 8}, {259, 3, 1},
+                       {262, 3, 1},     {273, 4, pixel}, {278, 3, 1}, {279, 4, width}};
+        for (const auto& e : entries) {
+            u16(e.tag);
+            u16(e.type);
+            u32(1);
+            if (e.type == 3) {
+                u16(uint16_t(e.value));
+                u16(0);
+            } else {
+                u32(e.value);
+            }
+        }
+        u32(d + 1 < count ? uint32_t(out.size() + 4) : 0);
+    }
+    out.append(QByteArray(8, '\x80'));
+    return out;
+}
+
+TEST(TiffPageList, AtMost65535DirectoriesReadInOnePass)
+{
+    auto stream = std::make_shared<QBuffer>();
+    stream->setData(manyDirectories(70000));
+    stream->open(QIODevice::ReadOnly);
+    TTiffImage tiff;
+    ASSERT_TRUE(tiff.LoadFromStream(stream)) << tiff.LastError().toStdString();
+    ASSERT_EQ(tiff.PageCount(), MaxTiffDirectories);
+    tiff.SetImageIndex(65534);
+    EXPECT_EQ(tiff.Pages().back().Directory, 65534);
+    EXPECT_EQ(tiff.GetWidth(), 1 + 65534 % 7);
+    const QImage last = tiff.CurrentImage();
+    ASSERT_EQ(last.width(), 1 + 65534 % 7);
+    EXPECT_EQ(last.pixel(0, 0), qRgb(0x80, 0x80, 0x80));
+}
+
 } // namespace
