@@ -11,6 +11,8 @@
 #include "platform/com/HResult.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <type_traits>
 
 struct IUnknown;
 struct IStream;
@@ -50,10 +52,13 @@ enum VARENUM : VARTYPE {
     VT_TYPEMASK = 0x0FFF,
 };
 
-// 100-nanosecond intervals since 1601-01-01 UTC.
+// 100-nanosecond intervals since 1601-01-01 UTC, in two halves as Windows
+// lays it out. Trivial, as every member of PROPVARIANT's union must be, so
+// that "PROPVARIANT v;" followed by PropVariantInit compiles; "FILETIME ft{}"
+// is zero.
 struct FILETIME {
-    DWORD dwLowDateTime = 0;
-    DWORD dwHighDateTime = 0;
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
 };
 
 struct BLOB {
@@ -118,6 +123,7 @@ struct PROPVARIANT {
     };
 };
 static_assert(sizeof(PROPVARIANT) == 24);
+static_assert(std::is_trivially_default_constructible_v<PROPVARIANT>);
 static_assert(offsetof(PROPVARIANT, bVal) == 8);
 
 using REFPROPVARIANT = const PROPVARIANT&;
@@ -169,6 +175,17 @@ namespace tessivo::platform {
 // CoTaskMemFree); null when out of memory or when text is null.
 LPWSTR coTaskStrDup(LPCWSTR text);
 LPWSTR coTaskStrDup(const QString& text);
+
+// The two halves as one count of 100 ns intervals (the form core/time's
+// FILETIME takes), and back.
+constexpr std::uint64_t fileTimeTicks(const ::FILETIME& ft)
+{
+    return (std::uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+constexpr ::FILETIME fileTimeFromTicks(std::uint64_t ticks)
+{
+    return ::FILETIME{DWORD(ticks & 0xFFFFFFFFu), DWORD(ticks >> 32)};
+}
 
 // Length in UTF-16 units of a terminated wide string (0 for null).
 std::size_t wideLength(LPCWSTR text);

@@ -343,15 +343,12 @@ std::optional<FILETIME> parseDateText(const QString& text, bool& overflow)
         return std::nullopt;
     }
     const unsigned long long ticks = static_cast<unsigned long long>(ms) * kTicksPerMs + ticksFraction;
-    FILETIME ft;
-    ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
-    ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-    return ft;
+    return fileTimeFromTicks(ticks);
 }
 
 QString fileTimeText(const FILETIME& ft)
 {
-    const unsigned long long ticks = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    const unsigned long long ticks = fileTimeTicks(ft);
     const unsigned long long ms = ticks / kTicksPerMs;
     const qint64 days = static_cast<qint64>(ms / kMsPerDay);
     const qint64 inDay = static_cast<qint64>(ms % kMsPerDay);
@@ -396,11 +393,6 @@ QString msText(qint64 julianDayOfZero, qint64 ms)
     std::snprintf(buf, sizeof buf, "%04d/%02d/%02d:%02d:%02d:%02d.%03d", d.year(), d.month(), d.day(),
                   int(inDay / 3600000), int(inDay / 60000 % 60), int(inDay / 1000 % 60), int(inDay % 1000));
     return QString::fromLatin1(buf);
-}
-
-unsigned long long fileTimeTicks(const FILETIME& ft)
-{
-    return (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 
 // Milliseconds between 1601-01-01 and 1899-12-30.
@@ -515,7 +507,7 @@ HRESULT fromText(const QString& text, VARTYPE vt, PROPVARIANT& out)
 
 std::optional<QDateTime> fileTimeToDateTime(const FILETIME& ft)
 {
-    const unsigned long long ticks = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    const unsigned long long ticks = fileTimeTicks(ft);
     const unsigned long long ms = ticks / kTicksPerMs;
     const QDate d = QDate::fromJulianDay(kJulianDay1601 + static_cast<qint64>(ms / kMsPerDay));
     if (!d.isValid())
@@ -532,8 +524,7 @@ std::optional<FILETIME> dateTimeToFileTime(const QDateTime& dt)
     const qint64 ms = days * kMsPerDay + u.time().msecsSinceStartOfDay();
     if (ms < 0)
         return std::nullopt;
-    const unsigned long long ticks = static_cast<unsigned long long>(ms) * kTicksPerMs;
-    return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+    return fileTimeFromTicks(static_cast<unsigned long long>(ms) * kTicksPerMs);
 }
 
 HRESULT valueToText(const PROPVARIANT& v, QString& text)
@@ -628,8 +619,7 @@ HRESULT convertValue(const PROPVARIANT& source, VARTYPE vt, PROPVARIANT& out)
         const unsigned long long ticks = static_cast<unsigned long long>(*ms + kMs1601To1899) * kTicksPerMs;
         out = PROPVARIANT{};
         out.vt = VT_FILETIME;
-        out.filetime.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
-        out.filetime.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+        out.filetime = fileTimeFromTicks(ticks);
         return S_OK;
     }
     if (const auto n = numberOf(source); n && (isIntegerType(vt) || vt == VT_BOOL || vt == VT_R8))
