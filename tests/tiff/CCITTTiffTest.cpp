@@ -344,6 +344,14 @@ TEST_F(CCITTTiff, ModifiedHuffmanOnlyForAlignedDataWithoutEndOfLineCodes)
     EXPECT_FALSE(misreadAs(forced + "-eol-3.tif", g31d.Data, *page_, COMPRESSION_CCITTFAX3, 0));
     EXPECT_FALSE(misreadAs(forced + "-aligned-2.tif", aligned, *page_, COMPRESSION_CCITTRLE, 0));
 
+    // No fax data: the content stream of a wrapped file; no file at all.
+    TBigByteArray data;
+    TCCITTParams p;
+    const QString pdf = wrap(g31d.Data, "/K 0 /Columns 301", data, p);
+    EXPECT_EQ(runProbe({"ccitt-tiff", pdf, "5", *dir_ + "/content.tif"}).exitCode, 4);
+    EXPECT_FALSE(QFile::exists(*dir_ + "/content.tif"));
+    EXPECT_EQ(runProbe({"ccitt-tiff", *dir_ + "/no-such.pdf", "4", *dir_ + "/none.tif"}).exitCode, 2);
+
     // Group 4 with byte-aligned rows has no TIFF form.
     const Strip g4 = encode("g4");
     refused(g4.Data, "/K -1 /EncodedByteAlign true /Columns 301 /Rows " + h, false);

@@ -407,6 +407,12 @@ TEST_F(TiffImageTest, MissingFilesStreamsAndAssign)
     EXPECT_EQ(tiff.PageCount(), 0);
     EXPECT_TRUE(tiff.CurrentImage().isNull());
     EXPECT_THROW(tiff.SetImageIndex(0), EInvalidGraphic);
+    EXPECT_EQ(runProbe({"tiff", missing}).exitCode, 2);
+    const QString notTiff = path("not.tif");
+    ASSERT_TRUE(writeFileBytes(notTiff, "%PDF-1.4\n"));
+    const ProcessResult r = runProbe({"tiff", notTiff});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("Unable to read stream")) << r.err.constData();
 
     // A stream load, then a copy of it and a copy of a file load.
     auto stream = std::make_shared<QBuffer>();
