@@ -387,7 +387,13 @@ void ReadObjectProperties(QObject& object, TValueReader& reader)
 void WriteComponentObject(const QObject& object, TValueWriter& writer)
 {
     writer.WriteSignature();
-    writer.WriteShortString(object.metaObject()->className());
+    // The class library knows no namespaces: "tessivo::TSignTemplate" is stored
+    // as "TSignTemplate".
+    QByteArray className = object.metaObject()->className();
+    const qsizetype colons = className.lastIndexOf("::");
+    if (colons >= 0)
+        className = className.mid(colons + 2);
+    writer.WriteShortString(className);
     writer.WriteShortString(object.objectName().toUtf8().left(255));
     WriteObjectProperties(object, writer);
     writer.WriteListEnd();

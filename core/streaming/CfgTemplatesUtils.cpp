@@ -1,0 +1,78 @@
+#include "core/streaming/CfgTemplatesUtils.h"
+
+#include "core/files/SafeOutput.h"
+#include "core/streaming/ZStreams.h"
+
+#include <QBuffer>
+#include <QFile>
+
+namespace tessivo {
+
+namespace {
+
+// Clears TemplateStream however the hook ends.
+struct TStreamScope {
+    TCfgCustomTemplate& t;
+    TStreamScope(TCfgCustomTemplate& tpl, QIODevice* s) : t(tpl) { t.TemplateStream = s; }
+    ~TStreamScope() { t.TemplateStream = nullptr; }
+};
+
+} // namespace
+
+TCfgCustomTemplate::TCfgCustomTemplate(QObject* owner) : QObject(owner) {}
+
+void TCfgCustomTemplate::LoadFromStream(QIODevice& stream)
+{
+    TZDecompressionStream z(stream);
+    TStreamScope scope(*this, &z);
+    TNoReadErrorReader reader(z);
+    try {
+        reader.ReadRootComponent(*this);
+    } catch (const EReadError&) {
+        if (z.damaged())
+            throw ETemplateError("damaged zlib stream");
+        throw;
+    }
+    if (z.damaged())
+        throw ETemplateError("damaged zlib stream");
+    AfterLoad();
+    if (z.damaged())
+        throw ETemplateError("damaged zlib stream");
+}
+
+void TCfgCustomTemplate::SaveToStream(QIODevice& stream)
+{
+    TZCompressionStream z(stream);
+    {
+        TValueWriter writer(z);
+        WriteComponentObject(*this, writer);
+        if (writer.Failed())
+            throw ETemplateError("cannot write the template");
+    }
+    {
+        TStreamScope scope(*this, &z);
+        AfterSave();
+    }
+    if (!z.finish())
+        throw ETemplateError("cannot write the template");
+}
+
+void TCfgCustomTemplate::LoadFromFile(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ETemplateError("cannot open " + fileName.toStdString() + ": " + file.errorString().toStdString());
+    LoadFromStream(file);
+}
+
+void TCfgCustomTemplate::SaveToFile(const QString& fileName)
+{
+    TSafeOutputFile out(fileName);
+    if (!out.Open())
+        throw ETemplateError("cannot create " + fileName.toStdString() + ": " + out.ErrorString().toStdString());
+    SaveToStream(*out.Device());
+    if (!out.Commit())
+        throw ETemplateError("cannot write " + fileName.toStdString() + ": " + out.ErrorString().toStdString());
+}
+
+} // namespace tessivo
