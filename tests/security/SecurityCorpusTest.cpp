@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -408,4 +409,91 @@ TEST(SecurityCorpus, ProbeReadsCrossReferenceStreamsAsQpdfFiltersThem)
     for (const char* named : {"c-r2.pdf 80", "c-r3.pdf 80", "c-r4.pdf 80", "c-r5-in.pdf 80", "c-r6-in.pdf 80",
                               "encrypted-with-images.pdf 12"})
         EXPECT_TRUE(seen.count(named)) << named << " was not compared";
+}
+
+namespace {
+
+// A file's bytes with its one classic cross-reference table rebuilt from the
+// "N 0 obj" lines, after an edit moved the objects.
+QByteArray withRebuiltTable(const QByteArray& bytes)
+{
+    const qsizetype at = bytes.lastIndexOf("\nxref\n") + 1;
+    const qsizetype trailer = bytes.indexOf("trailer", at);
+    if (at <= 0 || trailer < 0)
+        return {};
+    std::map<int, qsizetype> offsets;
+    static const QRegularExpression head(R"((?m)^(\d+) 0 obj)");
+    for (auto it = head.globalMatch(QString::fromLatin1(bytes.left(at))); it.hasNext();) {
+        const auto m = it.next();
+        offsets[m.captured(1).toInt()] = m.capturedStart();
+    }
+    const int size = offsets.rbegin()->first + 1;
+    QByteArray table = "xref\n0 " + QByteArray::number(size) + "\n0000000000 65535 f \n";
+    for (int n = 1; n < size; ++n) {
+        const auto found = offsets.find(n);
+        table += found == offsets.end() ? QByteArray("0000000000 00000 f \n")
+                                        : QByteArray::number(found->second).rightJustified(10, '0') + " 00000 n \n";
+    }
+    const qsizetype tail = bytes.indexOf("startxref", trailer);
+    return bytes.left(at) + table + bytes.mid(trailer, tail - trailer) + "startxref\n" + QByteArray::number(at) +
+           "\n%%EOF\n";
+}
+
+} // namespace
+
+// A stream that names the document's standard crypt filter through /Crypt is
+// decrypted as every stream is: with the object's key up to revision 4 (RC4
+// and AES-128), with the file key from revision 5. qpdf reads the same files.
+TEST(SecurityCorpus, NamedCryptFiltersOnStreamsDecryptAsQpdfReadsThem)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const struct {
+        const char* name;
+        QStringList encrypt;
+    } cases[] = {
+        {"R4 RC4", {"--allow-weak-crypto", "--encrypt", "u", "o", "128", "--use-aes=n", "--force-V4", "--"}},
+        {"R4 AES", {"--encrypt", "u", "o", "128", "--use-aes=y", "--"}},
+        {"R6", {"--encrypt", "u", "o", "256", "--"}},
+    };
+    Installed installed;
+    const QString dir = tessivo::test::testTempDir();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString made = dir + "/made.pdf", edited = dir + "/named.pdf";
+        ASSERT_EQ(runProcess("qpdf", QStringList{"--object-streams=disable", qpdfCorpusDir() + "/minimal.pdf", made} +
+                                         c.encrypt)
+                      .exitCode,
+                  0);
+        QByteArray bytes = tessivo::test::readFileBytes(made);
+        // The page's content stream names the crypt filter the document's
+        // streams use anyway, so its bytes stay as they are.
+        static const QRegularExpression dict(R"((\d+) 0 obj\s*<<[^>]*/Filter /FlateDecode[^>]*>>)");
+        const auto m = dict.match(QString::fromLatin1(bytes));
+        ASSERT_TRUE(m.hasMatch());
+        const int number = m.captured(1).toInt();
+        bytes.replace(m.capturedStart(), m.capturedLength(),
+                      m.captured(0)
+                          .replace("/Filter /FlateDecode",
+                                   "/Filter [/Crypt /FlateDecode] /DecodeParms [<< /Name /StdCF >> null]")
+                          .toLatin1());
+        bytes = withRebuiltTable(bytes);
+        ASSERT_FALSE(bytes.isEmpty());
+        ASSERT_TRUE(tessivo::test::writeFileBytes(edited, bytes));
+        ASSERT_EQ(runProcess("qpdf", {"--check", "--password=u", edited}).exitCode, 0);
+        const auto expected = runProcess("qpdf", {"--password=u", "--show-object=" + QString::number(number),
+                                                  "--filtered-stream-data", edited});
+        ASSERT_EQ(expected.exitCode, 0);
+        ASSERT_TRUE(expected.out.contains("Tj")); // the page's text, not ciphertext
+
+        const QByteArray password = "u";
+        TPDFFile file;
+        ASSERT_EQ(file.Open(edited, &password), TPDFOpenStatus::Ok);
+        TPDFStruct& doc = file.Document();
+        QByteArray data;
+        TFilterStatus status = TFilterStatus::Ok;
+        GetStreamDataAt(doc, number, doc.Xref[size_t(number)], data, false, &status);
+        EXPECT_EQ(int(status), int(TFilterStatus::Ok));
+        EXPECT_EQ(data, expected.out);
+    }
 }

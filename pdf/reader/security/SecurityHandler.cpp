@@ -402,8 +402,11 @@ bool TPasswordPDFSecurity::DecryptCryptFilterBytes(QByteArray& data, const QByte
         data.clear();
         return false;
     }
+    // A named crypt filter keys its data like every stream: the object's key
+    // up to revision 4 (the file key itself from revision 5), as other
+    // readers and our own writer do.
     if (DocumentHandler)
-        return DocumentHandler->DecryptBytes(data, number, generation, true);
+        return DocumentHandler->DecryptBytes(data, number, generation, false);
     auto found = namedHolders_.find(filterName);
     if (found == namedHolders_.end()) {
         // A filter only streams name: its key is the one every holder of the
@@ -427,7 +430,7 @@ bool TPasswordPDFSecurity::DecryptCryptFilterBytes(QByteArray& data, const QByte
     }
     if (!found->second)
         return true; // a filter whose method is None
-    return found->second->DecryptBytes(data, number, generation, true);
+    return found->second->DecryptBytes(data, number, generation, false);
 }
 
 bool TPasswordPDFSecurity::MethodUnsupported() const
