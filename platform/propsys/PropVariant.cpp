@@ -142,7 +142,7 @@ HRESULT PropVariantClear(PROPVARIANT* v)
             v->punkVal->Release();
         break;
     case VT_VECTOR | VT_LPWSTR:
-        for (ULONG i = 0; i < v->calpwstr.cElems; ++i)
+        for (ULONG i = 0; v->calpwstr.pElems && i < v->calpwstr.cElems; ++i)
             CoTaskMemFree(v->calpwstr.pElems[i]);
         CoTaskMemFree(v->calpwstr.pElems);
         break;
@@ -193,8 +193,10 @@ HRESULT PropVariantCopy(PROPVARIANT* dest, const PROPVARIANT* src)
         break;
     case VT_BLOB:
         if (src->blob.cbSize) {
-            if (!src->blob.pBlobData)
+            if (!src->blob.pBlobData) {
+                PropVariantInit(dest);
                 return E_INVALIDARG;
+            }
             r.blob.pBlobData = static_cast<BYTE*>(CoTaskMemAlloc(src->blob.cbSize));
             if (!r.blob.pBlobData)
                 goto outOfMemory;
@@ -213,8 +215,10 @@ HRESULT PropVariantCopy(PROPVARIANT* dest, const PROPVARIANT* src)
         r.calpwstr.cElems = 0;
         r.calpwstr.pElems = nullptr;
         if (n) {
-            if (!src->calpwstr.pElems)
+            if (!src->calpwstr.pElems) {
+                PropVariantInit(dest);
                 return E_INVALIDARG;
+            }
             r.calpwstr.pElems = static_cast<LPWSTR*>(CoTaskMemAlloc(sizeof(LPWSTR) * n));
             if (!r.calpwstr.pElems)
                 goto outOfMemory;

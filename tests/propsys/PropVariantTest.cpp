@@ -131,6 +131,28 @@ TEST(PropVariantLife, InterfacesAreReferencedByCopyAndReleasedByClear)
     EXPECT_EQ(PropVariantClear(&v), S_OK); // the last reference: the object ends
 }
 
+TEST(PropVariantLife, DamagedValuesAreRefusedOrFreedWithoutCrashing)
+{
+    // A vector that claims elements but has no array, and a blob without
+    // bytes, as a careless handler might hand them over.
+    PROPVARIANT vec{};
+    vec.vt = VT_VECTOR | VT_LPWSTR;
+    vec.calpwstr.cElems = 3;
+    PROPVARIANT copy{};
+    copy.vt = VT_I4;
+    EXPECT_EQ(PropVariantCopy(&copy, &vec), E_INVALIDARG);
+    EXPECT_EQ(copy.vt, VT_EMPTY);
+    EXPECT_EQ(PropVariantClear(&vec), S_OK);
+    EXPECT_EQ(vec.vt, VT_EMPTY);
+
+    PROPVARIANT blob{};
+    blob.vt = VT_BLOB;
+    blob.blob.cbSize = 10;
+    copy.vt = VT_I4;
+    EXPECT_EQ(PropVariantCopy(&copy, &blob), E_INVALIDARG);
+    EXPECT_EQ(copy.vt, VT_EMPTY);
+}
+
 TEST(PropVariantLife, UnknownTypesAreRefusedAndLeftAlone)
 {
     PROPVARIANT v{};
