@@ -3,8 +3,10 @@
 
 #include "core/entry/ProgramEntry.h"
 #include "core/entry/ToolJobs.h"
+#include "core/ui/Dialogs.h"
 #include "core/ui/EnterPassForm.h"
 #include "core/ui/UserInterface.h"
+#include "pdf/engine/commit/PdfCommit.h"
 #include "pdf/reader/passwords/ResolvePassword.h"
 #include "pdf/reader/security/StandardSecurity.h"
 
@@ -13,6 +15,7 @@
 #include <QFile>
 #include <QStringList>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +48,49 @@ void ensureRuntimeFolder()
         setenv("XDG_RUNTIME_DIR", dir.constData(), 1);
 }
 
+// The file-error prompt of the engine as a message dialog; "Rename" sits on
+// the dialog's first (Yes) button and opens the save dialog when asked to.
+tessivo::pdf::engine::TFileErrorAnswer fileErrorDialog(const tessivo::pdf::engine::TFileErrorPrompt& p)
+{
+    using tessivo::pdf::engine::TFileErrorButton;
+    struct Slot {
+        TFileErrorButton button;
+        int flag;
+        int result;
+        const char* caption;
+    };
+    // In the dialog's own button order.
+    static const Slot kButtons[] = {
+        {TFileErrorButton::Rename, tessivo::mbYes, tessivo::mrYes, "Rename"},
+        {TFileErrorButton::OK, tessivo::mbOK, tessivo::mrOk, "OK"},
+        {TFileErrorButton::Cancel, tessivo::mbCancel, tessivo::mrCancel, "Cancel"},
+        {TFileErrorButton::Abort, tessivo::mbAbort, tessivo::mrAbort, "Abort"},
+        {TFileErrorButton::Retry, tessivo::mbRetry, tessivo::mrRetry, "Retry"},
+        {TFileErrorButton::Ignore, tessivo::mbIgnore, tessivo::mrIgnore, "Ignore"},
+    };
+    int buttons = 0;
+    QStringList captions;
+    for (const Slot& s : kButtons)
+        if (std::find(p.Buttons.begin(), p.Buttons.end(), s.button) != p.Buttons.end()) {
+            buttons |= s.flag;
+            captions << tessivo::TranslateText(QString::fromLatin1(s.caption));
+        }
+    const int result = tessivo::TaskMessageDlg(tessivo::TranslateText(QStringLiteral("Error")), p.Title(), p.FileName,
+                                               tessivo::mtError, buttons, captions);
+    tessivo::pdf::engine::TFileErrorAnswer answer{TFileErrorButton::Ignore, {}};
+    for (const Slot& s : kButtons)
+        if (s.result == result && (buttons & s.flag))
+            answer.Button = s.button;
+    if (answer.Button == TFileErrorButton::Rename && p.AskNewName) {
+        tessivo::TFileDialogSetup setup;
+        setup.Filter = p.DialogFilter;
+        QString name = p.FileName;
+        if (tessivo::ExecuteSaveDialogW(setup, name))
+            answer.NewName = name;
+    }
+    return answer;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -62,6 +108,7 @@ int main(int argc, char** argv)
         const auto a = tessivo::RunPasswordPrompt(qobject_cast<QWidget*>(r.owner), r.fileName, r.allowIgnore);
         return tessivo::pdf::TPasswordPromptAnswer{a.ok, a.password, a.remember};
     });
+    tessivo::pdf::engine::SetFileErrorPromptHandler(fileErrorDialog);
     tessivo::InstallToolVerbRunners();
     return tessivo::RunProgram(args);
 }

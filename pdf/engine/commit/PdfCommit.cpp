@@ -1,0 +1,424 @@
+#include "pdf/engine/commit/PdfCommit.h"
+
+#include "core/base/Messages.h"
+#include "core/files/FileUtils.h"
+#include "core/files/SafeOutput.h"
+#include "core/files/TempFiles.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessivo::pdf::engine {
+
+namespace {
+
+std::mutex promptMutex;
+TFileErrorPromptHandler& promptHandler()
+{
+    static TFileErrorPromptHandler handler;
+    return handler;
+}
+
+std::atomic<TCommitFaultHook> commitHook{nullptr};
+
+int injected(TCommitStep step, const QString& name)
+{
+    const TCommitFaultHook hook = commitHook.load();
+    return hook ? hook(step, name) : 0;
+}
+
+bool nameExists(const QString& name)
+{
+    struct stat st;
+    return ::lstat(name.toUtf8().constData(), &st) == 0;
+}
+
+// Renames without ever replacing a name that exists.
+bool renameKeeping(const QString& from, const QString& to, TCommitStep step, int& error)
+{
+    if (const int e = injected(step, from)) {
+        error = e;
+        return false;
+    }
+    if (::renameat2(AT_FDCWD, from.toUtf8().constData(), AT_FDCWD, to.toUtf8().constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    error = errno;
+    return false;
+}
+
+uint8_t askEvent(const TFileErrorEvent& event, uint8_t kind, int error, bool renameAllowed, QString& fileName)
+{
+    uint8_t action = faIgnore;
+    if (event) {
+        QString name = fileName;
+        event(kind, SystemErrorText(error), renameAllowed, action, name);
+        if (renameAllowed)
+            fileName = name;
+    }
+    return action;
+}
+
+bool copyDevice(QIODevice* from, TSafeOutputFile& out)
+{
+    if (!from || !from->seek(0))
+        return false;
+    constexpr qint64 kChunk = 1 << 20;
+    while (true) {
+        const QByteArray chunk = from->read(kChunk);
+        if (chunk.isEmpty())
+            return from->atEnd() || from->size() == from->pos();
+        if (!out.Write(chunk))
+            return false;
+    }
+}
+
+void setTimes(const QString& name, const TFileAttributes& attrs)
+{
+    const timespec times[2] = {attrs.accessTime, attrs.modificationTime};
+    // A failure to set them does not change the result.
+    (void)::utimensat(AT_FDCWD, ResolveOutputName(name).toUtf8().constData(), times, 0);
+}
+
+// Raises the version characters of "%PDF-x.y" at headerOffset in the copy,
+// only when the source has that header there: the rest of the header line
+// and whatever follows it stay as they were.
+bool raiseHeaderVersion(QIODevice* source, int fd, int64_t headerOffset, int version)
+{
+    if (!source || version < 10 || version > 99 || !source->seek(headerOffset))
+        return false;
+    const QByteArray head = source->read(8);
+    if (head.size() != 8 || !head.startsWith("%PDF-") || !std::isdigit(uchar(head[5])) || head[6] != '.' ||
+        !std::isdigit(uchar(head[7])))
+        return false;
+    const char text[3] = {char('0' + version / 10), '.', char('0' + version % 10)};
+    return ::pwrite(fd, text, 3, off_t(headerOffset + 5)) == 3;
+}
+
+TFileErrorAnswer nobodyAnswers(const TFileErrorPrompt& prompt)
+{
+    std::fprintf(stderr, "%s\n", prompt.LogLine().toLocal8Bit().constData());
+    std::fflush(stderr);
+    TFileErrorAnswer a;
+    auto has = [&](TFileErrorButton b) {
+        return std::find(prompt.Buttons.begin(), prompt.Buttons.end(), b) != prompt.Buttons.end();
+    };
+    if (has(TFileErrorButton::Ignore))
+        a.Button = TFileErrorButton::Ignore;
+    else if (has(TFileErrorButton::OK))
+        a.Button = TFileErrorButton::OK;
+    else if (has(TFileErrorButton::Cancel))
+        a.Button = TFileErrorButton::Cancel;
+    else
+        a.Button = TFileErrorButton::Abort;
+    return a;
+}
+
+} // namespace
+
+QString FileErrorMessage(int kind)
+{
+    static const char* const texts[] = {"Unable to create file",       "Unable to backup-rename source file",
+                                        "Unable to replace file",      "Unable to get file Metadata",
+                                        "Unable to rename file",       "Operation failed"};
+    return kind >= 0 && kind <= 5 ? TranslateText(QString::fromLatin1(texts[kind])) : QString();
+}
+
+QString TFileErrorPrompt::Title() const
+{
+    return Detail.isEmpty() ? Message : Message + QStringLiteral(" - ") + Detail;
+}
+
+QString TFileErrorPrompt::LogLine() const
+{
+    return Message + QStringLiteral(" - ") + Detail + QLatin1Char(' ') + FileName;
+}
+
+TFileErrorPromptHandler SetFileErrorPromptHandler(TFileErrorPromptHandler handler)
+{
+    std::lock_guard<std::mutex> lock(promptMutex);
+    TFileErrorPromptHandler old = std::move(promptHandler());
+    promptHandler() = std::move(handler);
+    return old;
+}
+
+std::vector<TFileErrorButton> FileErrorButtons(int kind, bool renameAllowed, int batchSize, int batchPosition)
+{
+    using B = TFileErrorButton;
+    const bool last = batchPosition == batchSize;
+    const bool singleOrLast = batchSize == 1 || last;
+    if (renameAllowed)
+        return last ? std::vector<B>{B::Rename, B::Cancel, B::Retry}
+                    : std::vector<B>{B::Rename, B::Abort, B::Retry, B::Ignore};
+    if (kind == fekFailed)
+        return singleOrLast ? std::vector<B>{B::OK} : std::vector<B>{B::Abort, B::Ignore};
+    return singleOrLast ? std::vector<B>{B::Cancel, B::Retry} : std::vector<B>{B::Abort, B::Retry, B::Ignore};
+}
+
+TFileErrorAnswer ShowFileErrorPrompt(const TFileErrorPrompt& prompt)
+{
+    TFileErrorPromptHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(promptMutex);
+        handler = promptHandler();
+    }
+    if (!handler || IsNonInteractive())
+        return nobodyAnswers(prompt);
+    return handler(prompt);
+}
+
+uint8_t AskFileErrorAction(int kind, const QString& detail, QString& fileName, bool renameAllowed, QString* log,
+                           const QString& dialogFilter, int batchSize, int batchPosition)
+{
+    TFileErrorPrompt p;
+    p.Kind = kind;
+    p.Message = FileErrorMessage(kind);
+    p.Detail = detail;
+    p.FileName = fileName;
+    p.RenameAllowed = renameAllowed;
+    p.BatchSize = batchSize;
+    p.BatchPosition = batchPosition;
+    p.DialogFilter = dialogFilter;
+    p.AskNewName = true;
+    if (log) {
+        log->append(QStringLiteral("\r\n") + p.LogLine());
+        return faIgnore;
+    }
+    p.Buttons = FileErrorButtons(kind, renameAllowed, batchSize, batchPosition);
+    const TFileErrorAnswer a = ShowFileErrorPrompt(p);
+    switch (a.Button) {
+    case TFileErrorButton::Rename:
+        if (a.NewName.isEmpty())
+            return faIgnore;
+        fileName = a.NewName;
+        return faRename;
+    case TFileErrorButton::Retry:
+        return faRetry;
+    case TFileErrorButton::Cancel:
+    case TFileErrorButton::Abort:
+    case TFileErrorButton::OK:
+        return faAbort;
+    default:
+        return faIgnore;
+    }
+}
+
+bool WritePDFHeaderAt(QIODevice* stream, int version, int64_t offset)
+{
+    if (!stream)
+        return false;
+    const QByteArray digits = QByteArray::number(version);
+    if (digits.size() < 2)
+        return false;
+    const QByteArray text = "%PDF-" + digits.left(1) + '.' + digits.mid(1) + "\r\n%\xE2\xCF\xE3\xD3\r\n";
+    const qint64 saved = stream->pos();
+    const bool ok = stream->seek(offset) && stream->write(text) == text.size();
+    stream->seek(saved);
+    return ok;
+}
+
+bool HasSignatures(const TPDFDocument& document)
+{
+    if (!document.Catalog)
+        return false;
+    const auto form = document.Catalog->GetKeyObject("/AcroForm");
+    if (!form || form->Kind != vtDictionary)
+        return false;
+    if (form->GetInteger("/SigFlags") & 1)
+        return true;
+    struct Pending {
+        std::unique_ptr<TPDFObject> field;
+        QByteArray inheritedType;
+        int depth;
+    };
+    std::vector<Pending> stack;
+    std::set<int32_t> seen;
+    auto pushKids = [&](TPDFObject* array, const QByteArray& type, int depth) {
+        if (!array || array->Kind != vtArray || depth > 100)
+            return;
+        for (int32_t i = array->ItemCount() - 1; i >= 0; --i)
+            if (auto item = array->GetItem(i))
+                stack.push_back({std::move(item), type, depth});
+    };
+    auto fields = form->GetKeyObject("/Fields");
+    pushKids(fields.get(), QByteArray(), 0);
+    // Bounded: each numbered field is visited once.
+    while (!stack.empty() && seen.size() < 1000000) {
+        Pending p = std::move(stack.back());
+        stack.pop_back();
+        TPDFObject* f = p.field.get();
+        if (f->Kind != vtDictionary || (f->Number > 0 && !seen.insert(f->Number).second))
+            continue;
+        QByteArray type = f->GetNameValue("/FT");
+        if (type.isEmpty())
+            type = p.inheritedType;
+        if (type == "Sig") {
+            const auto value = f->GetKeyObject("/V");
+            if (value && value->Kind != vtNull && value->Kind != vtNone)
+                return true;
+        }
+        auto kids = f->GetKeyObject("/Kids");
+        pushKids(kids.get(), type, p.depth + 1);
+    }
+    return false;
+}
+
+bool CommitUpdatedFile(const QString& sourceName, TPDFDocument& document, std::unique_ptr<QIODevice> update,
+                       const QString& targetName, bool keepBackup, bool keepTimes, const TFileErrorEvent& onError,
+                       int currentVersion, int requiredVersion, int64_t headerOffset)
+{
+    QIODevice* source = document.State && !document.State->Closed ? document.Doc().Stream : nullptr;
+    QString current = targetName.isEmpty() ? sourceName : targetName;
+    const bool targetWasSource = IsSameFile(sourceName, current);
+    TFileAttributes sourceAttrs;
+    const bool haveAttrs = ReadFileAttributes(sourceName, sourceAttrs);
+    // Bytes of a signed revision are never changed, the header's neither.
+    const bool raise = currentVersion < requiredVersion && !HasSignatures(document);
+
+    // The source and the update, then the header fix, into out.
+    auto fill = [&](TSafeOutputFile& out) {
+        if (!copyDevice(source, out) || !update || !copyDevice(update.get(), out))
+            return false;
+        if (raise)
+            raiseHeaderVersion(source, out.Handle(), headerOffset, requiredVersion);
+        return true;
+    };
+
+    bool result = false;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const bool same = IsSameFile(sourceName, current);
+        const QString real = ResolveOutputName(current);
+        TSafeOutputOptions options;
+        if (same && haveAttrs)
+            options.attributes = sourceAttrs;
+        if (same && keepBackup)
+            options.mustNotExist = true; // the name is free once the source is the backup
+        TSafeOutputFile out(same ? real : current, options);
+        const uint8_t openKind = (same || nameExists(current)) ? fekReplace : fekCreate;
+        if (!out.Open()) {
+            const uint8_t action = askEvent(onError, openKind, out.Error(), true, current);
+            if (action == faRetry || action == faRename)
+                continue;
+            break;
+        }
+        if (!fill(out))
+            break; // a read or write failure of the copy: nothing was replaced
+        QString backup;
+        if (same && keepBackup) {
+            backup = GetUniquePDFFileName(real, QStringLiteral(".bak"));
+            int error = EEXIST;
+            if (backup.isEmpty() || !renameKeeping(real, backup, TCommitStep::BackupRename, error)) {
+                QString name = current;
+                const uint8_t action = askEvent(onError, fekBackupRename, error, false, name);
+                if (action == faRetry)
+                    continue;
+                break;
+            }
+        }
+        if (out.Commit()) {
+            if (keepTimes && haveAttrs)
+                setTimes(current, sourceAttrs);
+            result = true;
+            break;
+        }
+        const int error = out.Error();
+        if (!backup.isEmpty()) {
+            int restoreError = 0;
+            // Put the source back under its name before anything else.
+            renameKeeping(backup, real, TCommitStep::RestoreBackup, restoreError);
+        }
+        const uint8_t kind = (same || nameExists(current)) ? fekReplace : fekCreate;
+        const uint8_t action = askEvent(onError, kind, error, true, current);
+        if (action == faRetry || action == faRename)
+            continue;
+        break;
+    }
+    if (targetWasSource)
+        document.CloseStream();
+    return result;
+}
+
+int ReplaceOutputFile(const QString& newName, const QString& targetName, int mode, QString* log, int batchSize,
+                      int index)
+{
+    const int position = index + 1;
+    auto prompt = [&](int kind, const QString& message, int error, std::vector<TFileErrorButton> buttons) {
+        TFileErrorPrompt p;
+        p.Kind = kind;
+        p.Message = message;
+        p.Detail = SystemErrorText(error);
+        p.FileName = targetName;
+        p.RenameAllowed = kind != fekBackupRename;
+        p.BatchSize = batchSize;
+        p.BatchPosition = position;
+        p.AskNewName = false;
+        p.Buttons = std::move(buttons);
+        return p;
+    };
+    using B = TFileErrorButton;
+    const bool last = batchSize == position;
+    QString backup;
+    TSafeOutputOptions options;
+    options.mustNotExist = mode != 0;
+    if (mode == 1) {
+        while (nameExists(targetName)) {
+            TFileAttributes attrs;
+            if (ReadFileAttributes(targetName, attrs))
+                options.attributes = attrs;
+            backup = GetUniquePDFFileName(targetName, QStringLiteral(".bak"));
+            int error = EEXIST;
+            if (!backup.isEmpty() && renameKeeping(targetName, backup, TCommitStep::BackupRename, error))
+                break;
+            backup.clear();
+            const TFileErrorPrompt p = prompt(fekBackupRename, FileErrorMessage(fekBackupRename), error,
+                                              last ? std::vector<B>{B::Cancel, B::Retry}
+                                                   : std::vector<B>{B::Abort, B::Retry, B::Ignore});
+            // Without its backup the target is never replaced.
+            if (log) {
+                log->append(QStringLiteral("\r\n") + p.LogLine());
+                return rrIgnore;
+            }
+            const B answer = ShowFileErrorPrompt(p).Button;
+            if (answer == B::Retry)
+                continue;
+            return (answer == B::Cancel || answer == B::Abort) ? rrCancel : rrIgnore;
+        }
+    }
+    int error = 0;
+    if (CommitFileSafely(newName, targetName, options, &error))
+        return rrDone;
+    if (!backup.isEmpty()) {
+        int restoreError = 0;
+        renameKeeping(backup, targetName, TCommitStep::RestoreBackup, restoreError);
+    }
+    const int kind = mode == 0 ? fekReplace : fekCreate;
+    const TFileErrorPrompt p = prompt(kind, FileErrorMessage(kind), error,
+                                      last ? std::vector<B>{B::Rename, B::Cancel, B::Retry}
+                                           : std::vector<B>{B::Rename, B::Abort, B::Retry, B::Ignore});
+    if (log) {
+        log->append(QStringLiteral("\r\n") + p.LogLine());
+        return rrIgnore;
+    }
+    switch (ShowFileErrorPrompt(p).Button) {
+    case B::Rename:
+        return rrRename;
+    case B::Cancel:
+    case B::OK:
+        return rrCancel;
+    case B::Abort:
+        return rrAbort;
+    case B::Retry:
+        return rrRetry;
+    default:
+        return rrIgnore;
+    }
+}
+
+TCommitFaultHook SetCommitFaultHook(TCommitFaultHook hook) { return commitHook.exchange(hook); }
+
+} // namespace tessivo::pdf::engine

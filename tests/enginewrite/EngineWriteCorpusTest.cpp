@@ -1,0 +1,413 @@
+// New files, updates and rewrites written through the probe, judged by qpdf:
+// --check must pass, --show-xref must list what the source lists (in the
+// writer's own terms), and qpdf's JSON of every object must match the source's.
+
+#include "pdf/engine/geometry/PdfGeometry.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <algorithm>
+#include <map>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace tessivo::test;
+
+namespace {
+
+QString work(const QString& name)
+{
+    const QString dir = testTempDir() + QStringLiteral("/work/");
+    QDir().mkpath(dir);
+    return dir + name;
+}
+
+QStringList passwordArgs(const QString& password)
+{
+    return password.isEmpty() ? QStringList() : QStringList{"--password=" + password};
+}
+
+struct XrefLine {
+    int generation = 0;
+    bool compressed = false;
+    qint64 offsetOrStream = 0;
+    int index = 0;
+};
+
+// qpdf's --show-xref as number -> entry.
+std::map<int, XrefLine> showXref(const QString& path, const QString& password)
+{
+    std::map<int, XrefLine> out;
+    const auto r = runProcess("qpdf", QStringList{"--show-xref"} + passwordArgs(password) + QStringList{path});
+    static const QRegularExpression plain(R"(^(\d+)/(\d+): uncompressed; offset = (\d+))");
+    static const QRegularExpression packed(R"(^(\d+)/(\d+): compressed; stream = (\d+), index = (\d+))");
+    for (const QByteArray& l : r.out.split('\n')) {
+        const QString s = QString::fromLatin1(l);
+        if (auto m = plain.match(s); m.hasMatch())
+            out[m.captured(1).toInt()] = {m.captured(2).toInt(), false, m.captured(3).toLongLong(), 0};
+        else if (auto c = packed.match(s); c.hasMatch())
+            out[c.captured(1).toInt()] = {c.captured(2).toInt(), true, c.captured(3).toLongLong(), c.captured(4).toInt()};
+    }
+    return out;
+}
+
+// qpdf's objects (JSON version 2, stream data inline, decrypted with the password).
+QJsonObject qpdfObjects(const QString& path, const QString& password)
+{
+    const auto r = runProcess("qpdf", QStringList{"--json=2", "--json-stream-data=inline", "--json-key=qpdf"} +
+                                          passwordArgs(password) + QStringList{path});
+    if (r.exitCode != 0 && r.exitCode != 3)
+        return {};
+    const QJsonArray qpdf = QJsonDocument::fromJson(QString::fromUtf8(r.out).toUtf8()).object().value("qpdf").toArray();
+    return qpdf.size() == 2 ? qpdf.at(1).toObject() : QJsonObject{};
+}
+
+QJsonObject dictOf(const QJsonValue& v)
+{
+    const QJsonObject o = v.toObject();
+    return o.contains("stream") ? o.value("stream").toObject().value("dict").toObject()
+                                : o.value("value").toObject();
+}
+
+// A stream's /Length may differ (a copy writes the count it holds).
+QJsonValue comparable(QJsonValue v)
+{
+    QJsonObject o = v.toObject();
+    if (o.contains("stream")) {
+        QJsonObject stream = o.value("stream").toObject();
+        QJsonObject dict = stream.value("dict").toObject();
+        dict.remove("/Length");
+        stream.insert("dict", dict);
+        o.insert("stream", stream);
+    }
+    return o;
+}
+
+int qpdfCheck(const QString& path, const QString& password, QByteArray* output = nullptr)
+{
+    const auto r = runProcess("qpdf", QStringList{"--check"} + passwordArgs(password) + QStringList{path});
+    if (output)
+        *output = r.out + r.err;
+    return r.exitCode;
+}
+
+struct Source {
+    QString name;     // in the corpus, or "generated" for the object-stream copy
+    QString password; // opens it
+    bool classic;     // the newest section is a table
+};
+
+QString sourcePath(const Source& s)
+{
+    if (s.name != "generated")
+        return qpdfCorpusDir() + "/" + s.name;
+    // A stream-style file: good1 with object streams and a cross-reference stream.
+    const QString out = work("objstm-generated.pdf");
+    if (!QFile::exists(out))
+        runProcess("qpdf", {"--object-streams=generate", qpdfCorpusDir() + "/good13.pdf", out});
+    return out;
+}
+
+const std::vector<Source>& sources()
+{
+    static const std::vector<Source> list = {
+        {"good1.pdf", "", true},          {"generated", "", false},           {"hybrid-xref.pdf", "", true},
+        {"leading-junk.pdf", "", true},   {"c-r6-in.pdf", "user4", false},    {"gen1.pdf", "", true},
+        {"digitally-signed.pdf", "", false}, {"compress-objstm-xref.pdf", "", false},
+    };
+    return list;
+}
+
+QByteArray catalogKey(const QJsonObject& objects)
+{
+    const QString root = objects.value("trailer").toObject().value("value").toObject().value("/Root").toString();
+    return ("obj:" + root).toLatin1();
+}
+
+} // namespace
+
+TEST(EngineWriteCorpus, BlankNewFilesInEveryLocale)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_DECIMAL_COMMA_LOCALE(); // the probe inherits the locale
+    const QByteArray content = tessivo::pdf::engine::EllipsePath(100, 100, 300, 200) + "S " +
+                               tessivo::pdf::engine::RoundedRectPath(50, 50, 350, 250, 40, 30) + "S";
+    for (const QString& version : {QStringLiteral("14"), QStringLiteral("1.7")}) {
+        SCOPED_TRACE(version.toStdString());
+        const QString out = work("blank" + version + ".pdf");
+        const auto r = runProbe({"blank", out, version});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        QByteArray check;
+        EXPECT_EQ(qpdfCheck(out, {}, &check), 0) << check.toStdString();
+        EXPECT_TRUE(check.contains(version == "14" ? "PDF Version: 1.4" : "PDF Version: 1.7"));
+        const auto xref = showXref(out, {});
+        std::vector<int> numbers;
+        for (const auto& [n, e] : xref) {
+            EXPECT_FALSE(e.compressed);
+            numbers.push_back(n);
+        }
+        EXPECT_EQ(numbers, version == "14" ? (std::vector<int>{1, 2, 3, 4, 6}) : (std::vector<int>{1, 2, 3, 4, 6, 7}));
+        const QByteArray bytes = readFileBytes(out);
+        EXPECT_EQ(bytes.contains("\r\nxref\r\n0 5\r\n"), version == "14");
+        const auto page = runProcess("qpdf", {"--show-object=4", out});
+        EXPECT_TRUE(page.out.contains("/MediaBox [ 0 0 595.276 841.89 ]")) << page.out.toStdString();
+        const auto info = runProcess("qpdf", {"--show-object=3", out});
+        EXPECT_TRUE(info.out.contains("/Producer (tessivo-probe)"));
+        const auto data = runProcess("qpdf", {"--show-object=6", "--filtered-stream-data", out});
+        EXPECT_EQ(data.out, content);
+        EXPECT_FALSE(content.contains(','));
+    }
+    // W and H as given, by the locale-free formatter.
+    const QString sized = work("sized.pdf");
+    ASSERT_EQ(runProbe({"blank", sized, "15", "300.5", "400.25"}).exitCode, 0);
+    EXPECT_TRUE(runProcess("qpdf", {"--show-object=4", sized}).out.contains("/MediaBox [ 0 0 300.5 400.25 ]"));
+    // A name that exists, or a folder that does not: nothing written, one line.
+    const QByteArray before = readFileBytes(sized);
+    auto r = runProbe({"blank", sized, "14"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.startsWith("Unable to create file - ")) << r.err.toStdString();
+    EXPECT_EQ(readFileBytes(sized), before);
+    r = runProbe({"blank", work("missing/x.pdf"), "14"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(QDir(work("")).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"blank1.7.pdf", "blank14.pdf", "sized.pdf"}));
+}
+
+TEST(EngineWriteCorpus, UpdatesOfEachKindOfSource)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    for (const Source& s : sources()) {
+        SCOPED_TRACE(s.name.toStdString());
+        const QString src = sourcePath(s);
+        const QByteArray original = readFileBytes(src);
+        ASSERT_FALSE(original.isEmpty());
+        const QString copy = work("u-" + QFileInfo(src).fileName());
+        ASSERT_TRUE(writeFileBytes(copy, original));
+        const auto r = runProbe(QStringList{"touch-catalog", copy} + passwordArgs(s.password));
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QByteArray updated = readFileBytes(copy);
+        // Appended: every byte of the source stays.
+        ASSERT_TRUE(updated.startsWith(original));
+        const QByteArray tail = updated.mid(original.size());
+        // The section has the source's style.
+        EXPECT_EQ(tail.contains("\r\nxref\r\n"), s.classic) << tail.left(200).toStdString();
+        EXPECT_EQ(tail.contains("/Type/XRef"), !s.classic);
+        EXPECT_FALSE(tail.contains("/XRefStm"));
+
+        QByteArray check;
+        const int sourceCheck = qpdfCheck(src, s.password);
+        const int code = qpdfCheck(copy, s.password, &check);
+        EXPECT_TRUE(code == 0 || code == sourceCheck) << check.toStdString();
+        if (sourceCheck == 0)
+            EXPECT_FALSE(check.contains("WARNING")) << check.toStdString();
+
+        // Same objects where the source had them; the catalog now after the source's bytes.
+        const auto before = showXref(src, s.password), after = showXref(copy, s.password);
+        const QJsonObject objectsBefore = qpdfObjects(src, s.password), objectsAfter = qpdfObjects(copy, s.password);
+        const QByteArray catalog = catalogKey(objectsBefore);
+        const int catalogNumber = catalog.mid(4).split(' ').value(0).toInt();
+        int added = 0;
+        for (const auto& [n, e] : after) {
+            const auto old = before.find(n);
+            if (old == before.end()) {
+                ++added; // the update's own cross-reference stream
+                EXPECT_FALSE(s.classic);
+                EXPECT_GE(e.offsetOrStream, original.size());
+                continue;
+            }
+            EXPECT_EQ(e.generation, old->second.generation) << n;
+            if (n == catalogNumber) {
+                EXPECT_FALSE(e.compressed);
+                EXPECT_GE(e.offsetOrStream, original.size() - QByteArray(original).indexOf("%PDF"));
+            } else {
+                EXPECT_EQ(e.compressed, old->second.compressed) << n;
+                EXPECT_EQ(e.offsetOrStream, old->second.offsetOrStream) << n;
+            }
+        }
+        EXPECT_EQ(after.size(), before.size() + added);
+        EXPECT_EQ(added, s.classic ? 0 : 1);
+
+        ASSERT_FALSE(objectsAfter.isEmpty());
+        for (auto it = objectsBefore.begin(); it != objectsBefore.end(); ++it) {
+            if (it.key() == "trailer" || dictOf(it.value()).value("/Type").toString() == "/XRef")
+                continue;
+            QJsonValue expected = it.value();
+            if (it.key() == catalog) {
+                QJsonObject o = expected.toObject();
+                QJsonObject v = o.value("value").toObject();
+                v.insert("/PageLayout", "/OneColumn");
+                o.insert("value", v);
+                expected = o;
+            }
+            EXPECT_EQ(comparable(objectsAfter.value(it.key())), comparable(expected)) << it.key().toStdString();
+        }
+    }
+}
+
+TEST(EngineWriteCorpus, RewritesOfEachKindOfSource)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    struct Run {
+        Source source;
+        bool decrypt;
+    };
+    std::vector<Run> runs;
+    for (const Source& s : sources())
+        runs.push_back({s, false});
+    runs.push_back({{"c-r6-in.pdf", "user4", false}, true});
+    runs.push_back({{"leading-junk.pdf", "", true}, true});
+    for (const Run& run : runs) {
+        const Source& s = run.source;
+        SCOPED_TRACE(s.name.toStdString() + (run.decrypt ? " decrypted" : ""));
+        const QString src = sourcePath(s);
+        const QString out = work("r-" + QString(run.decrypt ? "d-" : "") + QFileInfo(src).fileName());
+        QStringList args{"rewrite", src, out};
+        args += passwordArgs(s.password);
+        if (run.decrypt)
+            args << "--decrypt";
+        const auto r = runProbe(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QString outPassword = run.decrypt ? QString() : s.password;
+        QByteArray check;
+        const int sourceCheck = qpdfCheck(src, s.password);
+        const int code = qpdfCheck(out, outPassword, &check);
+        EXPECT_TRUE(code == 0 || code == sourceCheck) << check.toStdString();
+        if (sourceCheck == 0)
+            EXPECT_FALSE(check.contains("WARNING")) << check.toStdString();
+        if (run.decrypt)
+            EXPECT_TRUE(check.contains("File is not encrypted"));
+
+        const QByteArray bytes = readFileBytes(out);
+        EXPECT_TRUE(bytes.startsWith("%PDF-"));
+
+        const auto before = showXref(src, s.password), after = showXref(out, outPassword);
+        const QJsonObject objectsBefore = qpdfObjects(src, s.password), objectsAfter = qpdfObjects(out, outPassword);
+        ASSERT_FALSE(objectsAfter.isEmpty());
+        const QString encrypt =
+            objectsBefore.value("trailer").toObject().value("value").toObject().value("/Encrypt").toString();
+        // One complete section: nothing to chain to.
+        const QJsonObject trailer = objectsAfter.value("trailer").toObject().value("value").toObject();
+        EXPECT_FALSE(trailer.contains("/Prev"));
+        EXPECT_FALSE(trailer.contains("/XRefStm"));
+        // An older generation that an update replaced cannot stay beside the
+        // newer one in a single section: references to it become null, which
+        // qpdf's JSON leaves out of dictionaries.
+        QStringList shadowed;
+        const auto showXrefAll = runProcess("qpdf", QStringList{"--show-xref"} + passwordArgs(s.password) + QStringList{src});
+        static const QRegularExpression both(R"((?m)^(\d+)/(\d+): )");
+        std::map<int, std::vector<int>> generations;
+        for (auto it = both.globalMatch(QString::fromLatin1(showXrefAll.out)); it.hasNext();) {
+            const auto m = it.next();
+            generations[m.captured(1).toInt()].push_back(m.captured(2).toInt());
+        }
+        for (const auto& [n, gens] : generations)
+            if (gens.size() > 1)
+                shadowed << QStringLiteral("%1 %2 R").arg(n).arg(*std::min_element(gens.begin(), gens.end()));
+        auto withoutShadowed = [&](QJsonValue v) {
+            QJsonObject o = v.toObject();
+            if (!o.contains("value") || !o.value("value").isObject())
+                return v;
+            QJsonObject d = o.value("value").toObject();
+            for (const QString& k : d.keys())
+                if (shadowed.contains(d.value(k).toString()))
+                    d.remove(k);
+            o.insert("value", d);
+            return QJsonValue(o);
+        };
+        bool sawCompressed = false;
+        for (const auto& [n, e] : before) {
+            const QString key = QStringLiteral("obj:%1 %2 R").arg(n).arg(e.generation);
+            const bool xrefStream = dictOf(objectsBefore.value(key)).value("/Type").toString() == "/XRef";
+            const auto now = after.find(n);
+            if (xrefStream || (run.decrypt && key == "obj:" + encrypt)) {
+                // Freed, or taken by the rewrite's own cross-reference stream.
+                if (now != after.end())
+                    EXPECT_EQ(dictOf(objectsAfter.value(QStringLiteral("obj:%1 0 R").arg(n))).value("/Type").toString(),
+                              "/XRef");
+                continue;
+            }
+            ASSERT_NE(now, after.end()) << n;
+            EXPECT_EQ(now->second.generation, e.generation) << n;
+            EXPECT_EQ(now->second.compressed, e.compressed) << n;
+            if (e.compressed) {
+                sawCompressed = true;
+                EXPECT_EQ(now->second.offsetOrStream, e.offsetOrStream) << n;
+                EXPECT_EQ(now->second.index, e.index) << n;
+            }
+            EXPECT_EQ(comparable(objectsAfter.value(key)), comparable(withoutShadowed(objectsBefore.value(key)))) << n;
+        }
+        // A classic source with compressed objects gets a stream.
+        EXPECT_EQ(bytes.contains("\r\nxref\r\n"), s.classic && !sawCompressed);
+        if (run.decrypt)
+            EXPECT_FALSE(objectsAfter.value("trailer").toObject().value("value").toObject().contains("/Encrypt"));
+    }
+}
+
+TEST(EngineWriteCorpus, CommitNamesAndTimes)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QByteArray original = readFileBytes(qpdfCorpusDir() + "/good1.pdf");
+    const QString dir = work("names/");
+    QDir().mkpath(dir);
+    ASSERT_TRUE(writeFileBytes(dir + "Report.pdf", original));
+    ASSERT_TRUE(writeFileBytes(dir + "Report.bak.pdf", "an older backup"));
+    const timespec times[2] = {{1100000000, 0}, {1200000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "Report.pdf").toUtf8().constData(), times, 0), 0);
+    // Onto itself with a backup and the times kept.
+    auto r = runProbe({"touch-catalog", dir + "Report.pdf", "--backup", "--keep-times"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(readFileBytes(dir + "Report.bak.pdf"), QByteArray("an older backup"));
+    EXPECT_EQ(readFileBytes(dir + "Report.bak[1].pdf"), original);
+    EXPECT_TRUE(readFileBytes(dir + "Report.pdf").startsWith(original));
+    struct stat st;
+    ASSERT_EQ(::stat((dir + "Report.pdf").toUtf8().constData(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(qpdfCheck(dir + "Report.pdf", {}), 0);
+    // To another name, with the header raised: the source is untouched.
+    const QByteArray once = readFileBytes(dir + "Report.pdf");
+    r = runProbe({"touch-catalog", dir + "Report.pdf", dir + "Other.pdf", "--version", "1.7"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(readFileBytes(dir + "Report.pdf"), once);
+    QByteArray check;
+    EXPECT_EQ(qpdfCheck(dir + "Other.pdf", {}, &check), 0);
+    EXPECT_TRUE(check.contains("PDF Version: 1.7")) << check.toStdString();
+    // Only the version digits of the copy changed.
+    QByteArray raised = once;
+    raised.replace(5, 3, "1.7");
+    EXPECT_TRUE(readFileBytes(dir + "Other.pdf").startsWith(raised));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"Other.pdf", "Report.bak.pdf", "Report.bak[1].pdf", "Report.pdf"}));
+    // A signed source keeps its header whatever the update needs.
+    const QByteArray signedBytes = readFileBytes(qpdfCorpusDir() + "/digitally-signed.pdf");
+    ASSERT_TRUE(writeFileBytes(dir + "signed.pdf", signedBytes));
+    r = runProbe({"touch-catalog", dir + "signed.pdf", "--version", "2.0"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(readFileBytes(dir + "signed.pdf").startsWith(signedBytes));
+    // A target in a folder that does not exist: asked, answered, nothing committed.
+    r = runProbe({"touch-catalog", dir + "Report.pdf", dir + "none/x.pdf"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.startsWith("Unable to create file - ")) << r.err.toStdString();
+    // Rewrites: onto a name that exists only with --replace or --backup.
+    r = runProbe({"rewrite", qpdfCorpusDir() + "/good1.pdf", dir + "Other.pdf"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.startsWith("Unable to create file - ")) << r.err.toStdString();
+    r = runProbe({"rewrite", qpdfCorpusDir() + "/good1.pdf", dir + "Other.pdf", "--backup"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(dir + "Other.bak.pdf"));
+    r = runProbe({"rewrite", qpdfCorpusDir() + "/good1.pdf", dir + "Other.pdf", "--replace"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(qpdfCheck(dir + "Other.pdf", {}), 0);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"Other.bak.pdf", "Other.pdf", "Report.bak.pdf", "Report.bak[1].pdf", "Report.pdf",
+                           "signed.pdf"}));
+}
