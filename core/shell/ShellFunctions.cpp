@@ -1,6 +1,10 @@
 #include "core/shell/ShellFunctions.h"
 
+#include "platform/shell/ShellData.h"
+#include "platform/shell/ShellInterfaces.h"
+
 #include <QCollator>
+#include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QLocale>
 #include <QUrl>
@@ -20,6 +24,35 @@ HRESULT DynSHGetPropertyStoreFromParsingName(const QString&, void*, int, REFIID,
     if (store)
         *store = nullptr;
     return E_NOTIMPL;
+}
+
+HRESULT DynSHAssocEnumHandlers(const QString&, int, IEnumAssocHandlers** handlers)
+{
+    if (handlers)
+        *handlers = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT DynSHCreateStreamOnFileEx(const QString& file, std::uint32_t mode, std::uint32_t, bool create,
+                                  IStream* templateStream, IStream** stream)
+{
+    constexpr std::uint32_t ERROR_FILE_EXISTS = 80;
+    if (!stream)
+        return E_INVALIDARG;
+    *stream = nullptr;
+    if (templateStream || file.isEmpty())
+        return E_INVALIDARG;
+    if (create && !(mode & STGM_CREATE)) {
+        if (QFileInfo::exists(file))
+            return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+        mode |= STGM_CREATE;
+    }
+    const HRESULT hr = platform::shell::createFileStream(file, mode, stream);
+    if (FAILED(hr) && *stream) {
+        (*stream)->Release();
+        *stream = nullptr;
+    }
+    return hr;
 }
 
 int DynShell_GetCachedImageIndexW(const QString&, int, unsigned) { return -1; }

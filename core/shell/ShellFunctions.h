@@ -19,6 +19,8 @@
 #include <cstdint>
 
 class QWidget;
+struct IEnumAssocHandlers;
+struct IStream;
 
 namespace tessivo {
 
@@ -29,6 +31,18 @@ HRESULT DynSHCreateItemFromParsingName(const QString& path, void* bindContext, R
 // E_NOTIMPL; the out store is cleared.
 HRESULT DynSHGetPropertyStoreFromParsingName(const QString& path, void* bindContext, int flags,
                                              REFIID riid, void** store);
+
+// The file-type handlers the shell recommends: E_NOTIMPL, the out
+// enumerator cleared; "Open with" lists no handlers here.
+HRESULT DynSHAssocEnumHandlers(const QString& extension, int filter, IEnumAssocHandlers** handlers);
+
+// A stream over a file (STGM mode). With create, a missing file is made and
+// an existing one refused with HRESULT_FROM_WIN32(ERROR_FILE_EXISTS) unless
+// the mode has STGM_CREATE, which makes or empties it in any case. A template
+// stream is not supported (E_INVALIDARG). The out stream is cleared first.
+// Other failures: STG_E_FILENOTFOUND, STG_E_ACCESSDENIED, STG_E_INVALIDFLAG.
+HRESULT DynSHCreateStreamOnFileEx(const QString& file, std::uint32_t mode, std::uint32_t attributes,
+                                  bool create, IStream* templateStream, IStream** stream);
 
 // ---- System image indexes and icons ------------------------------------------------------
 

@@ -1,6 +1,13 @@
 #include "core/shell/ShellItems.h"
 
+#include "core/files/FileUtils.h"
 #include "core/files/SafeOutput.h"
+#include "platform/com/ComLoader.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/Registration.h"
+#include "platform/settings/SettingsStore.h"
+#include "platform/shell/ShellData.h"
+#include "platform/shell/ShellInterfaces.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -234,6 +241,80 @@ bool SaveShellThumbnailAsPNG(const QString& path, const QString& target, int wid
     if (!GetShellThumbnail(path, width, height, bitmap))
         return false;
     return SaveBitmapAsPNG(bitmap, target);
+}
+
+QString GetIStreamName(IStream* stream)
+{
+    if (!stream)
+        return {};
+    STATSTG stat;
+    const HRESULT hr = stream->Stat(&stat, STATFLAG_DEFAULT);
+    QString name;
+    if (SUCCEEDED(hr) && stat.pwcsName)
+        name = QString::fromUtf16(stat.pwcsName);
+    CoTaskMemFree(stat.pwcsName);
+    return name;
+}
+
+bool GetShellInfoTip(const QString& path, QString& tip)
+{
+    using namespace tessivo::platform;
+    tip.clear();
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return false;
+    const QString extension = ExtractFileExtW(info.fileName());
+    const QStringList classKeys =
+        extension.isEmpty() ? QStringList{QStringLiteral("*")} : com::fileClassKeys(extension);
+    std::optional<GUID> handler;
+    for (const QString& classKey : classKeys) {
+        const auto key = RegKey::open(RootKey::ClassesRoot,
+                                      classKey + QStringLiteral("\\ShellEx\\") +
+                                          com::shellExSubKey(com::ShellHandlerKind::InfoTip),
+                                      false, false);
+        if (!key)
+            continue;
+        handler = guidFromString(QStringView(key->readString(QString()).value_or(QString())));
+        if (handler)
+            break;
+    }
+    if (!handler)
+        return false;
+
+    com::ComPtr<IPersistFile> file;
+    if (FAILED(CreateComObject(*handler, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IPersistFile::iid,
+                               reinterpret_cast<void**>(file.put()))) ||
+        !file)
+        return false;
+    const QString absolute = info.absoluteFilePath();
+    if (FAILED(file->Load(reinterpret_cast<LPCOLESTR>(absolute.utf16()), STGM_READ)))
+        return false;
+    com::ComPtr<IQueryInfo> queryInfo;
+    if (FAILED(file->QueryInterface(IQueryInfo::iid, reinterpret_cast<void**>(queryInfo.put()))) || !queryInfo)
+        return false;
+    LPWSTR text = nullptr;
+    const HRESULT hr = queryInfo->GetInfoTip(QITIPF_DEFAULT, &text);
+    const bool ok = SUCCEEDED(hr) && text;
+    if (ok)
+        tip = QString::fromUtf16(text);
+    CoTaskMemFree(text);
+    return ok;
+}
+
+bool GetShellDataObject(const QString& path, IDataObject** dataObject)
+{
+    if (!dataObject)
+        return false;
+    *dataObject = nullptr;
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists())
+        return false;
+    const HRESULT hr = platform::shell::createFileDataObject({info.absoluteFilePath()}, dataObject);
+    if (FAILED(hr) && *dataObject) {
+        (*dataObject)->Release();
+        *dataObject = nullptr;
+    }
+    return SUCCEEDED(hr) && *dataObject;
 }
 
 } // namespace tessivo

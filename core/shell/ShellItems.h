@@ -1,6 +1,7 @@
 #pragma once
-// A file's thumbnail from the desktop's thumbnail cache, and bitmaps saved as
-// PNG files.
+// A file's thumbnail from the desktop's thumbnail cache, bitmaps saved as PNG
+// files, and a file's data object, info tip and a stream's name through the
+// COM-like layer.
 //
 // There is no shell namespace with thumbnail providers here. The desktop's
 // file managers keep their thumbnails in the shared cache
@@ -15,6 +16,8 @@
 #include <QString>
 
 class QIODevice;
+struct IDataObject;
+struct IStream;
 
 namespace tessivo {
 
@@ -76,5 +79,25 @@ bool SaveBitmapAsPNG(const QImage& bitmap, const QString& name);
 
 // GetShellThumbnail, then SaveBitmapAsPNG of the result to target + ".png".
 bool SaveShellThumbnailAsPNG(const QString& path, const QString& target, int width, int height);
+
+// ---- Through the COM-like layer ------------------------------------------------------
+
+// The name the stream reports in its statistics (asked with the default
+// flag); its memory is freed. Empty when there is no stream, the query fails
+// or the stream has no name.
+QString GetIStreamName(IStream* stream);
+
+// The info tip of the handler registered in the settings store for the
+// file's type (the file manager's class keys of its extension, the info-tip
+// handler under their ShellEx keys; the first one registered answers): the
+// handler is created, loaded with the file (IPersistFile) and asked for its
+// tip (IQueryInfo, flags 0); the tip's memory is freed. False, tip empty,
+// when the path is no file, no handler is registered, or a step fails.
+bool GetShellInfoTip(const QString& path, QString& tip);
+
+// A data object holding the file (CF_HDROP with its absolute path). The out
+// interface is cleared first; False when the path does not exist or the
+// object cannot be made. The caller releases it.
+bool GetShellDataObject(const QString& path, IDataObject** dataObject);
 
 } // namespace tessivo
