@@ -1,12 +1,16 @@
 // The late-bound shell functions: what each answers here, and what their
 // callers rely on.
 
+#include "core/shell/ColorSelector.h"
 #include "core/shell/FileAssociationIcons.h"
 #include "core/shell/ShellFunctions.h"
 #include "core/shell/ShellItems.h"
 
 #include "TestSupport.h"
 #include "../ui/UiTestSupport.h"
+
+#include "platform/shell/ShellData.h"
+#include "platform/shell/ShellInterfaces.h"
 
 #include <QDir>
 #include <QGraphicsOpacityEffect>
@@ -235,6 +239,48 @@ TEST(CallerContracts, ShellServices)
          [] { return FAILED(DynSHDefExtractIconW("x.exe", 0, 0, nullptr, nullptr, 16)); }},
         {"DynSHOpenWithDialog: a failure value when the function is not available",
          [] { return FAILED(DynSHOpenWithDialog(nullptr, "/tmp/x.pdf", 0)); }},
+        {"DynSHAssocEnumHandlers: E_NOTIMPL when the function is not available",
+         [] {
+             IEnumAssocHandlers* handlers = reinterpret_cast<IEnumAssocHandlers*>(&handlers);
+             return DynSHAssocEnumHandlers(".pdf", 1, &handlers) == E_NOTIMPL && handlers == nullptr;
+         }},
+        {"GetShellInfoTip: (file name, out text) -> true and the info tip; false without a handler",
+         [] {
+             const QString file = tessivo::test::testTempDir() + "/tip.zyxwv";
+             tessivo::test::writeFileBytes(file, "x");
+             QString tip = "x";
+             return !GetShellInfoTip(file, tip) && tip.isEmpty();
+         }},
+        {"GetShellDataObject: True and the file's IDataObject",
+         [] {
+             const QString file = tessivo::test::testTempDir() + "/data.pdf";
+             tessivo::test::writeFileBytes(file, "x");
+             IDataObject* data = nullptr;
+             if (!GetShellDataObject(file, &data))
+                 return false;
+             const bool holds = platform::shell::filesFromDataObject(data) == QStringList{file};
+             data->Release();
+             return holds;
+         }},
+        {"GetIStreamName: the name the stream reports about itself",
+         [] {
+             const QString file = tessivo::test::testTempDir() + "/named.pdf";
+             tessivo::test::writeFileBytes(file, "x");
+             IStream* stream = nullptr;
+             if (FAILED(DynSHCreateStreamOnFileEx(file, STGM_READ, 0, false, nullptr, &stream)))
+                 return false;
+             const bool named = GetIStreamName(stream) == file;
+             stream->Release();
+             return named && GetIStreamName(nullptr).isEmpty();
+         }},
+        {"TColorSelector: colour button; property colour read and set",
+         [] {
+             TColorSelector button;
+             int changes = 0;
+             button.OnChangeColor = [&](TColorSelector*) { ++changes; };
+             button.SetColor(0x00FF00);
+             return button.Color() == 0x00FF00 && changes == 1;
+         }},
         {"DynDwmGetColorizationParameters: False, the caller uses its fixed colour",
          [] {
              TDwmColorizationParams p;
