@@ -58,9 +58,12 @@ bool ReadThumbnailEntry(QIODevice& device, const TThumbnailFileFacts& facts, int
                         QImage& image);
 
 // Steps 5 and 6 of taking a thumbnail: a bitmap below 2 pixels in either
-// direction is refused; a square bitmap asked for another aspect is cut to
-// it (2 pixels of border dropped). False, leaving the bitmap as it was, when
-// the cut would leave less than one pixel in either direction.
+// direction is refused; a square W x W bitmap asked for w x h (w != h) is cut
+// to (Round((W - 4) w / h), W - 4) when w < h, else (W - 4, Round((W - 4) h /
+// w)), halves rounded to even, its pixels taken from (mx + 2, my + 2) where
+// mx and my are the margins that would centre the new size. False, leaving
+// the bitmap as it was, when the cut would leave less than one pixel in
+// either direction.
 bool FitThumbnailToRequest(QImage& bitmap, int width, int height);
 
 // The path's thumbnail for a width x height request from the first current
