@@ -1,5 +1,7 @@
 #include "imaging/dct/DCTDecode.h"
 
+#include "imaging/dct/ImageBuffer.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -485,7 +487,6 @@ bool TDCTDecode::ReadHeader(const TBigByteArray& data, TDCTHeader& header)
 
 bool TDCTDecode::Decode(const TBigByteArray& data, QImage& bitmap, int colorTransform)
 {
-    bitmap = QImage();
     return run(data, colorTransform, Output::RGB, &bitmap, nullptr);
 }
 
@@ -502,6 +503,13 @@ bool TDCTDecode::run(const TBigByteArray& data, int colorTransform, Output outpu
     m_transform = 0;
     size_t soi = 0;
     bool multiScan = false;
+    // The caller's bitmap of the right size is written over in place (its
+    // memory is already the process's); any other is replaced.
+    QImage reuse;
+    if (bitmap) {
+        reuse = std::move(*bitmap);
+        *bitmap = QImage();
+    }
     if (!walkMarkers(data, m_header, soi, multiScan))
         return false;
     const TDCTHeader& h = m_header;
@@ -549,7 +557,11 @@ bool TDCTDecode::run(const TBigByteArray& data, int colorTransform, Output outpu
     SampleSink sampleSink{};
     JpegRun r{};
     if (output == Output::RGB) {
-        *bitmap = QImage(int(w), int(hgt), QImage::Format_RGB888);
+        if (reuse.size() == QSize(int(w), int(hgt)) && reuse.format() == QImage::Format_RGB888 && reuse.isDetached())
+            *bitmap = std::move(reuse);
+        else
+            *bitmap = AllocateDecodedImage(int(w), int(hgt), QImage::Format_RGB888);
+        reuse = QImage();
         if (bitmap->isNull())
             return false;
         if (h.Components == 4)

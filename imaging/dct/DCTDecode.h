@@ -63,7 +63,9 @@ public:
     TDCTDecode();
 
     // Decodes data into bitmap (Format_RGB888, the image's size) with the
-    // stream's /ColorTransform (-1 when absent). False leaves bitmap null.
+    // stream's /ColorTransform (-1 when absent); a bitmap of that size and
+    // format that shares its data with no other image is written over in
+    // place. False leaves bitmap null.
     bool Decode(const TBigByteArray& data, QImage& bitmap, int colorTransform = -1);
     // The same, stopping short of the RGB conversion.
     bool DecodeSamples(const TBigByteArray& data, TDCTSamples& samples, int colorTransform = -1);

@@ -1,6 +1,7 @@
 #include "imaging/jpeg2000/Jpeg2000.h"
 
 #include "imaging/dct/DCTDecode.h"
+#include "imaging/dct/ImageBuffer.h"
 #include "imaging/pictures/StreamBinaryReadWrite.h"
 
 #include <QBuffer>
@@ -162,88 +163,117 @@ void syccToRgb(Plane& y, Plane& cb, Plane& cr)
     cb.maximum = cr.maximum = upb;
 }
 
+// One component's samples at full resolution, read in place: the common
+// case, which needs no plane of its own.
+struct Direct {
+    const OPJ_INT32* data;
+    int32_t offset;
+    int32_t maximum;
+};
+
+bool fullResolution(const opj_image_t& image, int width, int height)
+{
+    for (OPJ_UINT32 i = 0; i < image.numcomps; ++i) {
+        const opj_image_comp_t& c = image.comps[i];
+        if (!c.data || c.dx != 1 || c.dy != 1 || int64_t(c.w) != width || int64_t(c.h) != height ||
+            c.x0 != image.x0 || c.y0 != image.y0 || c.prec < 1 || c.prec > 31)
+            return false;
+    }
+    return true;
+}
+
+inline uint8_t directSample(const Direct& d, size_t at)
+{
+    const int64_t v = std::clamp<int64_t>(int64_t(d.data[at]) + d.offset, 0, d.maximum);
+    return to8(int32_t(v), d.maximum);
+}
+
+// Writes the samples of n components (n = 1 to 4) into out's layout:
+// grey, grey and alpha, RGB, RGBA or CMYK turned into RGB.
+template <typename Sample>
+QImage writeImage(int width, int height, int n, bool cmyk, Sample sample)
+{
+    QImage out;
+    if (n == 1) {
+        out = AllocateDecodedImage(width, height, QImage::Format_Grayscale8);
+        for (int y = 0; !out.isNull() && y < height; ++y) {
+            uchar* row = out.scanLine(y);
+            const size_t at = size_t(y) * size_t(width);
+            for (int x = 0; x < width; ++x)
+                row[x] = sample(0, at + size_t(x));
+        }
+    } else if (n == 3 || (n == 4 && cmyk)) {
+        out = AllocateDecodedImage(width, height, QImage::Format_RGB888);
+        std::vector<uint8_t> ink(cmyk ? size_t(width) * 4 : 0);
+        for (int y = 0; !out.isNull() && y < height; ++y) {
+            uchar* row = out.scanLine(y);
+            const size_t at = size_t(y) * size_t(width);
+            if (cmyk) {
+                for (int x = 0; x < width; ++x)
+                    for (int c = 0; c < 4; ++c)
+                        ink[size_t(x) * 4 + size_t(c)] = sample(c, at + size_t(x));
+                DCTCMYKToRGB(ink.data(), row, width);
+                continue;
+            }
+            for (int x = 0; x < width; ++x, row += 3) {
+                row[0] = sample(0, at + size_t(x));
+                row[1] = sample(1, at + size_t(x));
+                row[2] = sample(2, at + size_t(x));
+            }
+        }
+    } else if (n == 2 || n == 4) {
+        out = AllocateDecodedImage(width, height, QImage::Format_RGBA8888);
+        for (int y = 0; !out.isNull() && y < height; ++y) {
+            uchar* row = out.scanLine(y);
+            const size_t at = size_t(y) * size_t(width);
+            for (int x = 0; x < width; ++x, row += 4) {
+                if (n == 2) {
+                    row[0] = row[1] = row[2] = sample(0, at + size_t(x));
+                    row[3] = sample(1, at + size_t(x));
+                } else {
+                    for (int c = 0; c < 4; ++c)
+                        row[c] = sample(c, at + size_t(x));
+                }
+            }
+        }
+    }
+    return out; // more than four components have no colour rule here
+}
+
 QImage toQImage(const opj_image_t& image)
 {
     const int width = int(image.x1 - image.x0);
     const int height = int(image.y1 - image.y0);
     const int n = int(image.numcomps);
+    if (n < 1 || n > 4)
+        return {};
+    const bool cmyk = n == 4 && image.color_space == OPJ_CLRSPC_CMYK;
+    const bool sycc = n == 3 && (image.color_space == OPJ_CLRSPC_SYCC ||
+                                 (image.comps[0].dx == image.comps[0].dy && image.comps[1].dx != 1));
+
+    if (!sycc && fullResolution(image, width, height)) {
+        Direct d[4];
+        for (int i = 0; i < n; ++i) {
+            const opj_image_comp_t& c = image.comps[i];
+            d[i] = Direct{c.data, c.sgnd ? int32_t(int64_t(1) << (c.prec - 1)) : 0,
+                          int32_t((int64_t(1) << c.prec) - 1)};
+        }
+        return writeImage(width, height, n, cmyk, [&d](int c, size_t at) { return directSample(d[c], at); });
+    }
+
     std::vector<Plane> planes(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
         if (!makePlane(image, image.comps[i], width, height, planes[size_t(i)]))
             return {};
-
-    if (n == 3) {
-        const bool subsampledChroma = image.comps[0].dx == image.comps[0].dy && image.comps[1].dx != 1;
-        if (image.color_space == OPJ_CLRSPC_SYCC || subsampledChroma) {
-            if (planes[1].precision != planes[0].precision || planes[2].precision != planes[0].precision)
-                return {};
-            syccToRgb(planes[0], planes[1], planes[2]);
-        }
-    }
-
-    QImage out;
-    switch (n) {
-    case 1: {
-        out = QImage(width, height, QImage::Format_Grayscale8);
-        if (out.isNull())
+    if (sycc) {
+        if (planes[1].precision != planes[0].precision || planes[2].precision != planes[0].precision)
             return {};
-        for (int y = 0; y < height; ++y) {
-            uchar* row = out.scanLine(y);
-            const int32_t* g = planes[0].values.data() + size_t(y) * size_t(width);
-            for (int x = 0; x < width; ++x)
-                row[x] = to8(g[x], planes[0].maximum);
-        }
-        return out;
+        syccToRgb(planes[0], planes[1], planes[2]);
     }
-    case 2:
-    case 4:
-        if (n == 4 && image.color_space == OPJ_CLRSPC_CMYK) {
-            out = QImage(width, height, QImage::Format_RGB888);
-            if (out.isNull())
-                return {};
-            std::vector<uint8_t> cmyk(size_t(width) * 4);
-            for (int y = 0; y < height; ++y) {
-                const size_t at = size_t(y) * size_t(width);
-                for (int x = 0; x < width; ++x)
-                    for (int c = 0; c < 4; ++c)
-                        cmyk[size_t(x) * 4 + size_t(c)] =
-                            to8(planes[size_t(c)].values[at + size_t(x)], planes[size_t(c)].maximum);
-                DCTCMYKToRGB(cmyk.data(), out.scanLine(y), width);
-            }
-            return out;
-        }
-        out = QImage(width, height, QImage::Format_RGBA8888);
-        if (out.isNull())
-            return {};
-        for (int y = 0; y < height; ++y) {
-            uchar* row = out.scanLine(y);
-            const size_t at = size_t(y) * size_t(width);
-            for (int x = 0; x < width; ++x, row += 4) {
-                if (n == 2) {
-                    row[0] = row[1] = row[2] = to8(planes[0].values[at + size_t(x)], planes[0].maximum);
-                    row[3] = to8(planes[1].values[at + size_t(x)], planes[1].maximum);
-                } else {
-                    for (int c = 0; c < 4; ++c)
-                        row[c] = to8(planes[size_t(c)].values[at + size_t(x)], planes[size_t(c)].maximum);
-                }
-            }
-        }
-        return out;
-    case 3:
-        out = QImage(width, height, QImage::Format_RGB888);
-        if (out.isNull())
-            return {};
-        for (int y = 0; y < height; ++y) {
-            uchar* row = out.scanLine(y);
-            const size_t at = size_t(y) * size_t(width);
-            for (int x = 0; x < width; ++x, row += 3)
-                for (int c = 0; c < 3; ++c)
-                    row[c] = to8(planes[size_t(c)].values[at + size_t(x)], planes[size_t(c)].maximum);
-        }
-        return out;
-    default:
-        return {}; // more than four components have no colour rule here
-    }
+    return writeImage(width, height, n, cmyk, [&planes](int c, size_t at) {
+        const Plane& p = planes[size_t(c)];
+        return to8(p.values[at], p.maximum);
+    });
 }
 
 } // namespace

@@ -447,4 +447,26 @@ TEST(DCTDecode, OneDecoderServesManyImages)
     EXPECT_EQ(maxDifference(a, c), 0);
 }
 
+// A bitmap of the right size is written over in place, unless another image
+// shares its data: that one keeps its pixels.
+TEST(DCTDecode, CallersBitmapIsReusedOnlyWhenItsOwn)
+{
+    TDCTDecode decoder;
+    QImage fresh444, image;
+    ASSERT_TRUE(decoder.Decode(fixture("s444.jpg"), fresh444));
+    ASSERT_TRUE(decoder.Decode(fixture("s420.jpg"), image));
+    const QImage kept = image; // shares the data
+    const QImage s420 = kept.copy();
+    ASSERT_TRUE(decoder.Decode(fixture("s444.jpg"), image));
+    EXPECT_EQ(maxDifference(image, fresh444), 0);
+    EXPECT_EQ(maxDifference(kept, s420), 0);
+    const uchar* bits = image.constBits();
+    ASSERT_TRUE(decoder.Decode(fixture("s420.jpg"), image));
+    EXPECT_EQ(image.constBits(), bits);
+    EXPECT_EQ(maxDifference(image, s420), 0);
+    // A smaller or failed image replaces it.
+    ASSERT_FALSE(decoder.Decode(fixture("arithmetic.jpg"), image));
+    EXPECT_TRUE(image.isNull());
+}
+
 } // namespace
