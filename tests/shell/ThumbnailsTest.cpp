@@ -1,6 +1,7 @@
 // Thumbnails from the desktop's thumbnail cache: entries are written here
 // under a private XDG_CACHE_HOME, as a file manager would write them.
 
+#include "core/files/SafeOutput.h"
 #include "core/shell/ShellItems.h"
 
 #include "TestSupport.h"
@@ -13,6 +14,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <cerrno>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
@@ -374,6 +376,23 @@ TEST_F(ThumbnailTest, SavedAsPngBesideTheGivenName)
     EXPECT_FALSE(QFile::exists(root_ + "/out/none.png"));
     EXPECT_FALSE(SaveBitmapAsPNG(QImage(), root_ + "/out/null"));
     EXPECT_FALSE(QFile::exists(root_ + "/out/null.png"));
+
+    // A folder the process may not write to (simulated: the tests may run
+    // as root), and a write that fails half-way: nothing arrives, an old
+    // file stays as it was.
+    for (const TSafeOutputStep failing : {TSafeOutputStep::Create, TSafeOutputStep::Write, TSafeOutputStep::Rename}) {
+        static TSafeOutputStep step;
+        step = failing;
+        const TSafeOutputFaultHook old = SetSafeOutputFaultHook(
+            [](TSafeOutputStep s, const QString&) { return s == step ? EACCES : 0; });
+        EXPECT_FALSE(SaveBitmapAsPNG(filled(5, 7, qRgb(1, 2, 3)), root_ + "/out/denied"));
+        EXPECT_FALSE(SaveBitmapAsPNG(filled(5, 7, qRgb(1, 2, 3)), root_ + "/out/thumb"));
+        SetSafeOutputFaultHook(old);
+        EXPECT_FALSE(QFile::exists(root_ + "/out/denied.png"));
+        EXPECT_EQ(QImage(root_ + "/out/thumb.png").size(), QSize(252, 126));
+        EXPECT_EQ(QDir(root_ + "/out").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+                  QStringList{"thumb.png"});
+    }
 
     // An existing file is replaced whole.
     ASSERT_TRUE(tessivo::test::writeFileBytes(root_ + "/out/again.png", "old"));
