@@ -369,7 +369,14 @@ QImage TTiffImage::CurrentImage()
 
 void TTiffImage::Draw(QPainter& canvas, const QRect& rect)
 {
-    const QImage image = CurrentImage();
+    // Drawing runs inside paint events, which must not throw: a page that
+    // cannot be decoded draws nothing (CurrentImage tells why).
+    QImage image;
+    try {
+        image = CurrentImage();
+    } catch (const EInvalidGraphic&) {
+        return;
+    }
     if (!image.isNull())
         canvas.drawImage(rect, image);
 }

@@ -62,7 +62,8 @@ public:
     // The selected page's ImageWidth and ImageLength (no decoding).
     int GetWidth() override;
     int GetHeight() override;
-    // Decodes when needed and stretches the page into rect.
+    // Decodes when needed and stretches the page into rect; nothing when the
+    // page cannot be decoded.
     void Draw(QPainter& canvas, const QRect& rect) override;
     // The decoded page: Format_Mono for 1-bit one-sample pages, else
     // Format_ARGB32. Raises EInvalidGraphic with libtiff's explanation when

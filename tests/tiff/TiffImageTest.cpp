@@ -370,6 +370,14 @@ TEST_F(TiffImageTest, SizesBeyondTheBudgetFailBeforeAllocationAndLibtiffSaysNoth
         EXPECT_STREQ(e.what(), "Unable to create TBitmap buffer");
     }
     EXPECT_TRUE(tiff.GetEmpty());
+    // Drawing it draws nothing and raises nothing.
+    QImage canvasImage(10, 10, QImage::Format_ARGB32);
+    canvasImage.fill(Qt::blue);
+    {
+        QPainter painter(&canvasImage);
+        EXPECT_NO_THROW(tiff.Draw(painter, QRect(0, 0, 10, 10)));
+    }
+    EXPECT_EQ(canvasImage.pixel(5, 5), qRgb(0, 0, 255));
 
     ASSERT_TRUE(tiff.LoadFromFile(tiled));
     try {
@@ -432,6 +440,12 @@ TEST_F(TiffImageTest, MissingFilesStreamsAndAssign)
     copy.Assign(&fromFile);
     EXPECT_EQ(copy.FileName(), rgb);
     EXPECT_EQ(copy.CurrentImage(), original);
+    QImage drawn(35, 23, QImage::Format_ARGB32);
+    {
+        QPainter painter(&drawn);
+        copy.Draw(painter, drawn.rect());
+    }
+    EXPECT_EQ(drawn, original.scaled(35, 23));
     copy.Assign(nullptr);
     EXPECT_EQ(copy.PageCount(), 0);
     EXPECT_TRUE(copy.GetEmpty());
