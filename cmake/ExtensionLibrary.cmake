@@ -2,7 +2,10 @@
 # registration, ask for class factories and unload again.
 #
 # tessivo_extension_library(NAME target [OUTPUT_NAME name] SOURCES files...
-#                           [LIBS libs...] [EXPORTS names...])
+#                           [LIBS libs...] [EXPORTS names...] [COM_LIBRARY target])
+#
+# COM_LIBRARY replaces tessivo_platform_com (a copy built differently, such as
+# one without sanitizers for valgrind runs).
 #
 # The library exports only DllGetClassObject, DllCanUnloadNow,
 # DllRegisterServer, DllUnregisterServer (compiled in from
@@ -14,7 +17,10 @@
 # GCC's unique globals would pin a library in memory for good, so they are
 # switched off: a library whose DllCanUnloadNow says S_OK really unloads.
 function(tessivo_extension_library)
-  cmake_parse_arguments(A "" "NAME;OUTPUT_NAME" "SOURCES;LIBS;EXPORTS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;OUTPUT_NAME;COM_LIBRARY" "SOURCES;LIBS;EXPORTS" ${ARGN})
+  if(NOT A_COM_LIBRARY)
+    set(A_COM_LIBRARY tessivo_platform_com)
+  endif()
   add_library(${A_NAME} MODULE ${A_SOURCES} ${PROJECT_SOURCE_DIR}/platform/com/DllEntry.cpp)
   set_target_properties(${A_NAME} PROPERTIES
     C_VISIBILITY_PRESET hidden
@@ -33,5 +39,5 @@ function(tessivo_extension_library)
   target_link_options(${A_NAME} PRIVATE -Wl,--version-script=${script} -Wl,-Bsymbolic)
   set_property(TARGET ${A_NAME} APPEND PROPERTY LINK_DEPENDS ${script})
   target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${A_NAME} PRIVATE tessivo_platform_com ${A_LIBS})
+  target_link_libraries(${A_NAME} PRIVATE ${A_COM_LIBRARY} ${A_LIBS})
 endfunction()

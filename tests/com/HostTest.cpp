@@ -204,3 +204,20 @@ TEST_F(Host, ALiveObjectKeepsTheLibraryAndExitsFive)
 }
 
 } // namespace
+
+namespace {
+
+TEST(HostSelfTest, RunsEveryModeOnTheSample)
+{
+    const ProcessResult r = runProcess(hostPath(), {"--selftest"});
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+    EXPECT_TRUE(o["unloaded"].toBool());
+    const QJsonArray steps = o["steps"].toArray();
+    ASSERT_EQ(steps.size(), 13);
+    for (int i = 0; i + 1 < steps.size(); ++i)
+        EXPECT_EQ(steps[i].toObject()["exit"].toInt(), 0) << steps[i].toObject()["mode"].toString().toStdString();
+    EXPECT_EQ(steps.last().toObject()["exit"].toInt(), 3) << "nothing is left registered";
+}
+
+} // namespace
