@@ -131,4 +131,8 @@ TEST(ProbeUi, GaugePngShowsTheLook)
             whiteInk += (full.pixel(x, y) & 0xffffff) == 0xffffff;
     EXPECT_GT(whiteInk, 10);
     EXPECT_EQ(test::runProbe({"gauge", "--pos", "1", "--png", out, "--kind", "dial"}).exitCode, 1);
+    const test::ProcessResult missing =
+        test::runProbe({"gauge", "--pos", "1", "--png", test::testTempDir() + "/no/such/folder/g.png"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.err.contains("cannot write")) << missing.err.toStdString();
 }

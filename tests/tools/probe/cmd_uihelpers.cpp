@@ -15,16 +15,17 @@
 
 #include "Probe.h"
 
+#include "core/files/SafeOutput.h"
 #include "core/ui/Gauge.h"
 #include "core/ui/HintWindows.h"
 #include "core/ui/WindowRoutines.h"
 #include "platform/desktop/TaskbarProgress.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QSaveFile>
 #include <QTimer>
 #include <QWidget>
 
@@ -100,11 +101,12 @@ int runGauge(const Args& args)
     }
 
     if (args.has("png")) {
-        // The output helper of core/files has not landed; QSaveFile writes
-        // through a temporary file and renames it likewise.
-        QSaveFile out(*args.value("png"));
-        if (!out.open(QIODevice::WriteOnly) || !gauge.PaintImage().save(&out, "PNG") || !out.commit())
-            return fail("cannot write " + *args.value("png"));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        int error = 0;
+        if (!gauge.PaintImage().save(&buffer, "PNG") || !tessivo::WriteFileSafely(*args.value("png"), png, {}, &error))
+            return fail("cannot write " + *args.value("png") + ": " + tessivo::SystemErrorText(error));
     }
     writeOut(QString::number(gauge.PercentDone()) + "\n" + QString::number(gauge.Progress()) + "\n");
     return Ok;
