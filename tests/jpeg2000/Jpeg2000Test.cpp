@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include "imaging/jpeg2000/Jpeg2000.h"
+#include "imaging/pdfium/PdfiumBinding.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 using namespace tessivo::imaging;
 using namespace tessivo::test;
@@ -380,6 +383,35 @@ TEST(Jpeg2000, RegisteredForItsExtensions)
     EXPECT_STREQ(picture->ClassName(), "TJpeg2KBitmap");
     ASSERT_TRUE(picture->LoadFromFile(fixturePath("rgb.j2k")));
     EXPECT_EQ(picture->CurrentImage().size(), QSize(97, 61));
+}
+
+// libopenjp2 is called directly: decoding neither loads the engine library
+// nor takes its lock, and the engine's entry table has no JPEG 2000 rows.
+TEST(Jpeg2000, DecodesWithoutTheEngine)
+{
+    ASSERT_FALSE(PdfiumLoaded());
+    // This thread holds the engine lock, as a page being drawn would; the
+    // picture decodes on another thread all the same.
+    std::unique_lock<PdfiumLockType> held(PdfiumLock());
+    auto decoded = std::async(std::launch::async, [] {
+        TJpeg2KBitmap picture;
+        return picture.LoadFromFile(fixturePath("rgb.j2k")) && picture.EnsureDecoded();
+    });
+    const bool finished = decoded.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    held.unlock();
+    EXPECT_TRUE(finished) << "decoding waited for the engine lock";
+    EXPECT_TRUE(decoded.get());
+    EXPECT_FALSE(PdfiumLoaded());
+
+    const char* entries[] = {
+#define TESSIVO_ENTRY_NAME(name) #name,
+        TESSIVO_PDFIUM_ENTRIES(TESSIVO_ENTRY_NAME)
+#undef TESSIVO_ENTRY_NAME
+    };
+    for (const char* name : entries) {
+        EXPECT_FALSE(QByteArray(name).toLower().contains("jpeg")) << name;
+        EXPECT_FALSE(QByteArray(name).toLower().startsWith("opj")) << name;
+    }
 }
 
 // A one-page PDF whose object 1 is the JPEG 2000 data as a JPXDecode image.
