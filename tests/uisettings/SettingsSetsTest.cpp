@@ -475,3 +475,23 @@ TEST(QuickSettings, ContractOfTheToolWindows)
         l.check();
     }
 }
+
+TEST(ProbeSettingsSets, StrListAndQuickSettings)
+{
+    ASSERT_EQ(runProbe({"strlist", "save", "PDFTools\\P", "a", "b", "c"}).exitCode, 0);
+    ASSERT_EQ(runProbe({"strlist", "save", "PDFTools\\P", "x", "y z"}).exitCode, 0);
+    const ProcessResult load = runProbe({"strlist", "load", "PDFTools\\P"});
+    EXPECT_EQ(load.exitCode, 0);
+    EXPECT_EQ(load.out, "x\ny z\n");
+    EXPECT_EQ(valueNames("\\Software\\PDFTessivo\\PDFTools\\P\\"), QStringList({"str0", "str1"}));
+
+    const ProcessResult qs = runProbe({"quicksettings", "PDFTools\\Q", "--last-used", "<a>1</a><pw>s</pw>",
+                                       "--save-set", "N</n>&=<a>2</a><PW>t</PW>", "--save-set", "Two=<b>3</b>",
+                                       "--secret", "pw"});
+    EXPECT_EQ(qs.exitCode, 0) << qs.err.toStdString();
+    EXPECT_EQ(qs.out, "last-used\t<a>1</a>\n"
+                      "set\tN</n>&\t<n>N&lt;/n>&amp;</n><a>2</a>\n"
+                      "set\tTwo\t<n>Two</n><b>3</b>\n");
+    // A fresh run without changes reads the same back.
+    EXPECT_EQ(runProbe({"quicksettings", "PDFTools\\Q"}).out, qs.out);
+}
