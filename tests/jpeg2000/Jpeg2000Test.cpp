@@ -164,11 +164,22 @@ INSTANTIATE_TEST_SUITE_P(
                       FixtureCase{"lossy-irreversible.jp2", QImage::Format_RGB888, 0},
                       FixtureCase{"rgb.j2k", QImage::Format_RGB888, 0},
                       FixtureCase{"offset.j2k", QImage::Format_RGB888, 0},
-                      FixtureCase{"offset.jp2", QImage::Format_RGB888, 0}),
+                      FixtureCase{"offset.jp2", QImage::Format_RGB888, 0},
+                      FixtureCase{"sycc420.j2k", QImage::Format_RGB888, 0}),
     [](const auto& info) {
         QString n = QString::fromLatin1(info.param.name);
         return n.replace('.', '_').replace('-', '_').toStdString();
     });
+
+TEST(Jpeg2000, MoreThanFourComponentsFail)
+{
+    TJpeg2KBitmap picture;
+    ASSERT_TRUE(picture.LoadFromFile(fixturePath("five.j2k")));
+    EXPECT_EQ(picture.Components(), 5);
+    EXPECT_EQ(QSize(picture.GetWidth(), picture.GetHeight()), QSize(16, 16));
+    EXPECT_FALSE(picture.EnsureDecoded());
+    EXPECT_TRUE(picture.CurrentImage().isNull());
+}
 
 TEST(Jpeg2000, CodestreamSizeLeavesTheOffsetOut)
 {
