@@ -5,6 +5,7 @@
 
 #include "TestSupport.h"
 
+#include "imaging/dct/DCTDecode.h"
 #include "imaging/jpeg2000/Jpeg2000.h"
 #include "imaging/pdfium/PdfiumBinding.h"
 
@@ -170,6 +171,33 @@ INSTANTIATE_TEST_SUITE_P(
         QString n = QString::fromLatin1(info.param.name);
         return n.replace('.', '_').replace('-', '_').toStdString();
     });
+
+// Four components whose colour box says CMYK go through the DCT decoder's
+// CMYK rule; the same samples under sRGB are RGBA.
+TEST(Jpeg2000, CMYKColourBoxUsesTheCMYKRule)
+{
+    const QByteArray rgba = fixture("rgba.jp2");
+    const Box h = findBox(boxes(rgba), "jp2h");
+    const Box colr = findBox(boxes(rgba, h.at + 8, h.at + h.length), "colr");
+    ASSERT_EQ(rgba[colr.at + 8], 1); // an enumerated colour space
+    ASSERT_EQ(be32(rgba, colr.at + 11), 16u); // sRGB
+    QByteArray cmyk = rgba;
+    cmyk.replace(colr.at + 11, 4, bytes32(12));
+
+    TJpeg2KBitmap plain, inked;
+    ASSERT_TRUE(plain.LoadFromBuffer(rgba));
+    ASSERT_TRUE(inked.LoadFromBuffer(cmyk));
+    ASSERT_TRUE(plain.Decoded());
+    ASSERT_TRUE(inked.Decoded());
+    const QImage samples = plain.CurrentImage();
+    const QImage rgb = inked.CurrentImage();
+    ASSERT_EQ(samples.format(), QImage::Format_RGBA8888);
+    ASSERT_EQ(rgb.format(), QImage::Format_RGB888);
+    QImage expected(samples.size(), QImage::Format_RGB888);
+    for (int y = 0; y < samples.height(); ++y)
+        DCTCMYKToRGB(samples.constScanLine(y), expected.scanLine(y), samples.width());
+    EXPECT_EQ(maxDifference(rgb, expected), 0);
+}
 
 TEST(Jpeg2000, MoreThanFourComponentsFail)
 {
