@@ -170,6 +170,18 @@ protected:
     ~IPersistFile() = default;
 };
 
+struct IPersistStream : IPersist {
+    static constexpr IID iid = tessivo::platform::guidLiteral("{00000109-0000-0000-C000-000000000046}");
+    using Base = IPersist;
+    virtual HRESULT IsDirty() = 0;
+    virtual HRESULT Load(IStream* stream) = 0;
+    virtual HRESULT Save(IStream* stream, BOOL clearDirty) = 0;
+    virtual HRESULT GetSizeMax(ULARGE_INTEGER* size) = 0;
+
+protected:
+    ~IPersistStream() = default;
+};
+
 struct IInitializeWithFile : IUnknown {
     static constexpr IID iid = tessivo::platform::guidLiteral("{B7D14566-0509-4CCE-A71F-0A554233BD9B}");
     using Base = IUnknown;
