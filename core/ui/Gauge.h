@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
-#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
@@ -46,7 +45,6 @@ public:
     void SetMaxValue(int32_t value);
     // Clamped to MinValue..MaxValue.
     void SetProgress(int32_t value);
-    void AddProgress(int32_t value) { SetProgress(int32_t(std::clamp<int64_t>(int64_t(progress_) + value, INT32_MIN, INT32_MAX))); }
     // (Progress − MinValue) × 100 ÷ (MaxValue − MinValue) truncated; 0 for an
     // empty range.
     int PercentDone() const;
