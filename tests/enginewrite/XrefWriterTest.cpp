@@ -2,6 +2,9 @@
 
 #include "pdf/engine/xref/PdfXrefWriter.h"
 
+#include "pdf/engine/objects/PdfDocument.h"
+#include "pdfreader/PdfBuilder.h"
+
 #include "TestSupport.h"
 
 #include <QBuffer>
@@ -312,4 +315,27 @@ TEST(XrefWriter, StreamRewriteWritesIndexOnlyForGaps)
     // Generations of free entries are not kept (no field for them when every
     // object in use has generation 0).
     EXPECT_EQ(s.data, entryBytes({0, 0, 1, 15, 1, 40, 1, 64}));
+}
+
+TEST(XrefWriter, SourceTrailerTextWhateverTheTableLength)
+{
+    // Tables of every length put the trailer at every place of the reader's
+    // read blocks, the last short one included.
+    for (int objects = 2; objects <= 60; ++objects) {
+        tessivo::test::PdfBuilder b;
+        b.obj(1, "<</Type/Catalog/Pages 2 0 R>>");
+        b.obj(2, "<</Type/Pages/Kids[]/Count 0>>");
+        for (int n = 3; n <= objects; ++n)
+            b.obj(n, "<<>>");
+        const QByteArray inside = "/Size " + QByteArray::number(objects + 1) + "/Root 1 0 R";
+        b.classic(b.allInUse(objects + 1), inside);
+        auto buffer = std::make_unique<QBuffer>();
+        buffer->setData(b.bytes());
+        buffer->open(QIODevice::ReadOnly);
+        TPDFDocument doc;
+        TDocOpenParams params;
+        params.NoPrompt = 1;
+        ASSERT_TRUE(doc.OpenDevice(std::move(buffer), "x.pdf", params, nullptr)) << objects;
+        EXPECT_EQ(SourceTrailerText(doc.Doc()), "<<" + inside + ">>") << objects;
+    }
 }

@@ -73,8 +73,7 @@ bool writeRewrite(TPDFDocument& document, QFile& out, bool decrypt)
         }
         xref.AddEntry(n, object->Generation, xtInUse, at);
     }
-    QByteArray trailer;
-    GetTrailerText(doc, trailer);
+    QByteArray trailer = SourceTrailerText(doc);
     if (decrypt) {
         auto dict = TPDFObject::CreateFromText(trailer.trimmed().startsWith("trailer") ? trailer.trimmed().mid(7)
                                                                                        : trailer);

@@ -56,8 +56,7 @@ bool writeUpdate(TPDFDocument& document, QFile& update)
         return false;
     xref.AddEntry(catalog->Number, catalog->Generation, xtInUse, at + base);
 
-    QByteArray trailer;
-    GetTrailerText(doc, trailer);
+    QByteArray trailer = SourceTrailerText(doc);
     doc.Trailer.Size = last + 1;
     if (doc.ClassicXref) {
         auto dict = TPDFObject::CreateFromText(trailer);
