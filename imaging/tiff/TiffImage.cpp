@@ -1,5 +1,6 @@
 #include "imaging/tiff/TiffImage.h"
 
+#include "core/files/FileUtils.h"
 #include "core/files/SafeOutput.h"
 #include "core/graphics/BitmapBudget.h"
 
@@ -194,10 +195,11 @@ bool TTiffImage::LoadFromFile(const QString& fileName)
 {
     close();
     m_lastError.clear();
-    auto file = std::make_shared<QFile>(fileName);
+    std::unique_ptr<QFile> file;
     bool loaded = false;
-    if (!fileName.isEmpty() && file->open(QIODevice::ReadOnly)) {
-        loaded = open(file);
+    // Read with writers kept out while the picture holds the file.
+    if (!fileName.isEmpty() && SafeCreateFileStreamW(fileName, fmOpenRead | fmShareDenyWrite, file)) {
+        loaded = open(std::shared_ptr<QIODevice>(std::move(file)));
         m_ownsStream = loaded;
     } else {
         m_lastError = QStringLiteral("Cannot open file \"%1\"").arg(fileName);
