@@ -8,6 +8,7 @@
 // family. One translator serves the whole process (Translator()).
 
 #include "core/base/Messages.h"
+#include "core/text/TextHash.h"
 
 #include <QByteArray>
 #include <QString>
@@ -22,11 +23,8 @@ class TMemIniFile;
 
 // ELF hash of the bytes, in decimal.
 QString NameHashKey(const QByteArray& text);
-// The same hash on 64 bits: its first 15 decimal digits, zero-filled on the left.
-QString TextHashKey(const QByteArray& text);
 // Of a text's Windows-1252 bytes (names and English texts).
 QString NameHashKey(const QString& text);
-QString TextHashKey(const QString& text);
 
 inline constexpr const char* EmbeddedEnglish = "embedded [English]";
 inline constexpr const char* TranslatorKey = "\\Software\\PDFTessivo\\Translator";
