@@ -1,5 +1,6 @@
-// The clipboard as Unicode text on an X display (the program runs under
-// xvfb-run), with xclip as the other client.
+// The clipboard as Unicode text on an X display of the tests' own (a
+// private Xvfb that picks a free display number itself), with xclip as the
+// other client.
 
 #include "TestSupport.h"
 
@@ -12,11 +13,55 @@ using namespace tessivo;
 
 namespace {
 
+// One virtual X server for the program's clipboard tests. -displayfd makes
+// the server take a free display itself and say which, so that runs side by
+// side never share one.
+class XServer {
+public:
+    static XServer& instance()
+    {
+        static XServer server;
+        return server;
+    }
+    QString display() const { return display_; }
+    QString why() const { return why_; }
+
+private:
+    XServer()
+    {
+        if (!test::haveTool("Xvfb")) {
+            why_ = "Xvfb is not installed";
+            return;
+        }
+        server_.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"});
+        QByteArray number;
+        const QDeadlineTimer deadline(30000);
+        while (!number.contains('\n') && !deadline.hasExpired() && server_.state() != QProcess::NotRunning) {
+            server_.waitForReadyRead(200);
+            number += server_.readAllStandardOutput();
+        }
+        if (!number.contains('\n')) {
+            why_ = "Xvfb did not start: " + QString::fromLocal8Bit(server_.readAllStandardError());
+            return;
+        }
+        display_ = ":" + QString::fromLatin1(number.trimmed());
+        qputenv("DISPLAY", display_.toLatin1());
+    }
+    ~XServer()
+    {
+        server_.terminate();
+        server_.waitForFinished(5000);
+    }
+    QProcess server_;
+    QString display_;
+    QString why_;
+};
+
 #define REQUIRE_DISPLAY()                                                                          \
     do {                                                                                           \
         TESSIVO_REQUIRE_TOOL("xclip");                                                             \
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))                                                \
-            GTEST_SKIP() << "no X display (the test runs under xvfb-run in CTest); skipped";       \
+        if (XServer::instance().display().isEmpty())                                               \
+            GTEST_SKIP() << XServer::instance().why().toStdString() << "; skipped";                \
     } while (0)
 
 const QStringList xcb = {QStringLiteral("QT_QPA_PLATFORM=xcb")};
@@ -26,7 +71,8 @@ QByteArray xclipOut()
     return test::runProcess("xclip", {"-selection", "clipboard", "-o"}, 10000).out;
 }
 
-// xclip puts the text on the clipboard and serves it from the background.
+// xclip puts the text on the clipboard and serves it from the background
+// until another client takes it or the server ends.
 void xclipIn(const QByteArray& text)
 {
     const test::ProcessResult r = test::runProcess("xclip", {"-selection", "clipboard", "-i"}, 10000, text);
