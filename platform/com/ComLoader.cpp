@@ -24,9 +24,10 @@ struct LoadedLibrary {
     DllCanUnloadNowFn canUnloadNow = nullptr;
 };
 
-std::mutex& loaderMutex()
+// Recursive: a factory may itself create objects while a creation holds it.
+std::recursive_mutex& loaderMutex()
 {
-    static std::mutex m;
+    static std::recursive_mutex m;
     return m;
 }
 
@@ -68,14 +69,13 @@ LoadedLibrary* loadLocked(const QString& path, QString* why)
 
 HRESULT createInProcess(const ClassServer& server, REFCLSID clsid, REFIID riid, void** object)
 {
-    DllGetClassObjectFn getClassObject = nullptr;
-    {
-        std::lock_guard lock(loaderMutex());
-        LoadedLibrary* lib = loadLocked(server.path, nullptr);
-        if (!lib)
-            return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
-        getClassObject = lib->getClassObject;
-    }
+    // Held until the factory is released, so that CoFreeUnusedLibraries on
+    // another thread cannot unload the library under the creation.
+    std::lock_guard lock(loaderMutex());
+    LoadedLibrary* lib = loadLocked(server.path, nullptr);
+    if (!lib)
+        return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+    const DllGetClassObjectFn getClassObject = lib->getClassObject;
     if (!getClassObject)
         return CO_E_ERRORINDLL;
     IClassFactory* factory = nullptr;

@@ -97,10 +97,12 @@ QJsonValue valueJson(const PROPVARIANT& v)
 {
     if (v.vt == VT_EMPTY)
         return QJsonValue::Null;
-    QString text;
-    if (FAILED(propsys::valueToText(v, text)))
+    LPWSTR text = nullptr;
+    if (FAILED(PropVariantToStringAlloc(v, &text)))
         return QJsonValue::Null;
-    return text;
+    const QString s = fromWide(text);
+    CoTaskMemFree(text);
+    return s;
 }
 
 // Creates the handler's object and asks it for iid, recording the call.
