@@ -208,8 +208,12 @@ void TQuickSettings::SaveCurrent()
                                 + QString::number(SavedSets().size()));
     if (form.exec() != QDialog::Accepted)
         return;
-    const QString name = form.ComboBox1->currentText();
-    addSet(name, SetText(name, RemoveSecretTags(text, secretTags_)));
+    AddSavedSet(form.ComboBox1->currentText(), text);
+}
+
+void TQuickSettings::AddSavedSet(const QString& name, const QString& settings)
+{
+    addSet(name, SetText(name, RemoveSecretTags(settings, secretTags_)));
     Menu->setProperty("Tag", 1);
     UpdateEnabledStates();
 }

@@ -50,6 +50,9 @@ public:
     // "Save current..." and "Manage saved..." as the menu runs them.
     void SaveCurrent();
     void ManageSaved();
+    // What "Save current..." does once the name is given: a new set of the
+    // settings text (secret elements removed); the sets are marked changed.
+    void AddSavedSet(const QString& name, const QString& settings);
     // Writes "LastUsed" when Completed is set or the owner dialog ended with
     // OK, and the saved sets when they changed; store errors are swallowed.
     void Store();

@@ -70,11 +70,7 @@ int runQuickSettings(const Args& a)
             const qsizetype eq = s.indexOf('=');
             if (eq <= 0)
                 return fail("--save-set takes NAME=TEXT");
-            // What "Save current..." does once the name is given.
-            const QString text = TQuickSettings::RemoveSecretTags(s.mid(eq + 1), secrets);
-            QAction* item = qs.Menu->addAction(s.left(eq));
-            item->setData(TQuickSettings::SetText(s.left(eq), text));
-            qs.Menu->setProperty("Tag", 1);
+            qs.AddSavedSet(s.left(eq), s.mid(eq + 1));
         }
         if (lastUsed) {
             current = *lastUsed;
