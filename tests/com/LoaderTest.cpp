@@ -8,6 +8,9 @@
 
 #include <QFile>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 using namespace tessivo::platform;
@@ -153,6 +156,38 @@ TEST(CreateComObject, AServerLockKeepsTheLibrary)
     ASSERT_EQ(get(CLSID_SampleColumn, IClassFactory::iid, again.putVoid()), S_OK);
     EXPECT_EQ(again->LockServer(FALSE), S_OK);
     again.reset();
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(isLibraryMapped(sampleLibraryPath()));
+}
+
+TEST(CreateComObject, UnloadingOnAnotherThreadNeverPullsALibraryFromUnderACreation)
+{
+    pointClassAt(CLSID_SampleInfoTip, sampleLibraryPath());
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::thread unloader([&] {
+        while (!stop)
+            CoFreeUnusedLibraries();
+    });
+    std::vector<std::thread> makers;
+    for (int t = 0; t < 2; ++t)
+        makers.emplace_back([&] {
+            for (int i = 0; i < 150; ++i) {
+                ComPtr<IPersistFile> p;
+                if (CreateComObject(CLSID_SampleInfoTip, CLSCTX_INPROC_SERVER, IPersistFile::iid, p.putVoid()) != S_OK) {
+                    ++failures;
+                    continue;
+                }
+                CLSID c{};
+                if (p->GetClassID(&c) != S_OK || c != CLSID_SampleInfoTip)
+                    ++failures;
+            }
+        });
+    for (auto& m : makers)
+        m.join();
+    stop = true;
+    unloader.join();
+    EXPECT_EQ(failures.load(), 0);
     CoFreeUnusedLibraries();
     EXPECT_FALSE(isLibraryMapped(sampleLibraryPath()));
 }
