@@ -9,6 +9,7 @@
 #include "pdf/engine/commit/PdfCommit.h"
 #include "pdf/reader/passwords/ResolvePassword.h"
 #include "pdf/reader/security/StandardSecurity.h"
+#include "shellsvc/preview/PreviewServer.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +93,30 @@ tessivo::pdf::engine::TFileErrorAnswer fileErrorDialog(const tessivo::pdf::engin
     return answer;
 }
 
+// The served classes and their activation files: failures are one line on
+// standard error and exit code 1.
+void installServerBranches()
+{
+    tessivo::EntryBranches& b = tessivo::ProgramBranches();
+    b.comRegistration = [](const tessivo::DispatchDecision& d) {
+        QString error;
+        const bool ok = d.unregister ? tessivo::shellsvc::UnregisterServices(&error)
+                                     : tessivo::shellsvc::RegisterServices(QCoreApplication::applicationFilePath(), &error);
+        if (ok)
+            return 0;
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    };
+    b.comServer = [](const tessivo::DispatchDecision&) {
+        QString error;
+        if (tessivo::shellsvc::StartPreviewService(&error))
+            return 0;
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    };
+    b.messageLoop = [](const tessivo::DispatchDecision&) { return QCoreApplication::exec(); };
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -110,5 +136,6 @@ int main(int argc, char** argv)
     });
     tessivo::pdf::engine::SetFileErrorPromptHandler(fileErrorDialog);
     tessivo::InstallToolVerbRunners();
+    installServerBranches();
     return tessivo::RunProgram(args);
 }

@@ -1,0 +1,29 @@
+#pragma once
+// The program's server switches for the preview handler: "-EMBEDDING" /
+// "-AUTOMATION" serve the class factory on the session bus, "-REGSERVER" /
+// "-UNREGSERVER" write and remove the bus's activation file for it.
+
+#include <QString>
+
+namespace tessivo::shellsvc {
+
+// $XDG_DATA_HOME/dbus-1/services/<name>.service (XDG_DATA_HOME defaults to
+// ~/.local/share).
+QString ServiceActivationFile(const QString& serviceName);
+
+// The activation file's text: the name, and the program (quoted where the
+// bus's parser needs it) with "-EMBEDDING". Empty for a program path that no
+// activation file can carry (a line break in it).
+QByteArray ServiceActivationText(const QString& serviceName, const QString& program);
+
+// Writes (through a temporary file and rename) or removes the activation
+// file of every service the program serves. False with a one-line reason.
+bool RegisterServices(const QString& program, QString* error);
+bool UnregisterServices(QString* error);
+
+// Serves the preview handler's class factory on the session bus; the
+// application quits when the service has nothing left to serve. False with a
+// one-line reason (no bus, or the name owned by another process).
+bool StartPreviewService(QString* error);
+
+} // namespace tessivo::shellsvc
