@@ -109,6 +109,12 @@ TEST_F(PreviewBusTest, ASecondClientIsRefused)
     runClient("second-client");
 }
 
+TEST_F(PreviewBusTest, ALockKeepsTheServerUntilItIsGivenBack)
+{
+    registerProgram();
+    runClient("lock");
+}
+
 TEST_F(PreviewBusTest, AKilledClientEndsTheServer)
 {
     registerProgram();

@@ -259,6 +259,39 @@ int scenarioKilled(const QString& self)
     return g_failures ? 1 : 0;
 }
 
+int lockServer(bool lock)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(QLatin1String(previewbus::kServiceName),
+                                                    QLatin1String(previewbus::kFactoryPath),
+                                                    QLatin1String(previewbus::kFactoryInterface),
+                                                    QStringLiteral("LockServer"));
+    m.setArguments({lock});
+    return QDBusConnection::sessionBus().call(m).arguments().value(0).toInt();
+}
+
+// A lock keeps the server after its last instance; the last unlock ends it.
+int scenarioLock()
+{
+    expectHr("LockServer(true)", lockServer(true), S_OK);
+    const QString path = createRaw(QDBusConnection::sessionBus());
+    expectHr("Release", rawCall(QDBusConnection::sessionBus(), path, "Release", {}).arguments().value(0).toInt(), S_OK);
+    QThread::msleep(500);
+    expectTrue("the lock keeps the service", serviceRunning());
+    const QDBusMessage gone = rawCall(QDBusConnection::sessionBus(), path, "SetFocus", {});
+    expectTrue("a released instance is gone", gone.type() == QDBusMessage::ErrorMessage);
+    QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("other"));
+    QDBusMessage unlock = QDBusMessage::createMethodCall(QLatin1String(previewbus::kServiceName),
+                                                         QLatin1String(previewbus::kFactoryPath),
+                                                         QLatin1String(previewbus::kFactoryInterface),
+                                                         QStringLiteral("LockServer"));
+    unlock.setArguments({false});
+    expectHr("another client cannot take this lock back", other.call(unlock).arguments().value(0).toInt(),
+             E_UNEXPECTED);
+    expectHr("LockServer(false)", lockServer(false), S_OK);
+    expectTrue("the service ends after the last unlock", waitServiceGone());
+    return g_failures ? 1 : 0;
+}
+
 int scenarioThrowingHook()
 {
     const QString path = createRaw(QDBusConnection::sessionBus());
@@ -326,6 +359,8 @@ int main(int argc, char** argv)
         return scenarioHold();
     if (s == "killed")
         return scenarioKilled(app.applicationFilePath());
+    if (s == "lock")
+        return scenarioLock();
     if (s == "throwing-hook")
         return scenarioThrowingHook();
     if (s == "second-server")
