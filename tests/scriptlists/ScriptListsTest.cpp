@@ -606,3 +606,26 @@ TEST(ScriptIcons, KeptBytesAndDecodedImage)
     EXPECT_FALSE(list.GetScript(0)->HasIcon());
     EXPECT_TRUE(list.GetScript(0)->GetIcon().isNull());
 }
+
+TEST(ScriptListDamage, GoldenFilesCutAtEveryByte)
+{
+    const QString dir = QStringLiteral(TESSIVO_SOURCE_DIR) + "/tests/scriptlists/golden";
+    for (const QString& name : QDir(dir).entryList({"*.dat"}, QDir::Files)) {
+        const QByteArray bytes = readFileBytes(dir + "/" + name);
+        ASSERT_GT(bytes.size(), 12) << name.toStdString();
+        TActiveScriptsList whole(ScriptsAllFolders);
+        whole.LoadFromBytes(bytes);
+        ASSERT_EQ(whole.LoadResult(), TScriptListLoad::Ok) << name.toStdString();
+        for (int n = 0; n < bytes.size(); ++n) {
+            for (const char* prefix : {"#all#", "A"}) {
+                TActiveScriptsList list{QString::fromLatin1(prefix)};
+                list.LoadFromBytes(bytes.left(n));
+                EXPECT_EQ(list.LoadResult(), n < 12 ? TScriptListLoad::Empty : TScriptListLoad::Damaged)
+                    << name.toStdString() << " cut at " << n;
+                EXPECT_LE(list.Count(), whole.Count());
+                if (n >= 12)
+                    EXPECT_LE(list.DamageOffset(), n);
+            }
+        }
+    }
+}
