@@ -251,12 +251,14 @@ HRESULT CreatePreviewHandlerProxy(const QString& dbusName, REFIID riid, void** o
 
 void RegisterPreviewHandlerProxy()
 {
-    for (const IID& iid : {IPreviewHandler::iid, IInitializeWithFile::iid, IInitializeWithStream::iid,
-                           IOleWindow::iid, IObjectWithSite::iid, IPreviewHandlerVisuals::iid}) {
-        platform::com::registerProxyMaker(iid, [](const QString& dbusName, REFCLSID, REFIID riid, void** object) {
-            return CreatePreviewHandlerProxy(dbusName, riid, object);
-        });
-    }
+    // Only the interface no other served class has: the makers are kept one
+    // per interface, and the thumbnail provider's proxy will want the
+    // initialisation interfaces too. Hosts ask for IPreviewHandler and query
+    // the rest from the proxy.
+    platform::com::registerProxyMaker(IPreviewHandler::iid,
+                                      [](const QString& dbusName, REFCLSID, REFIID riid, void** object) {
+                                          return CreatePreviewHandlerProxy(dbusName, riid, object);
+                                      });
 }
 
 } // namespace tessivo::shellsvc

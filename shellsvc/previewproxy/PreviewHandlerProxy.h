@@ -15,8 +15,8 @@ namespace tessivo::shellsvc {
 // service's own HRESULT, E_NOINTERFACE.
 HRESULT CreatePreviewHandlerProxy(const QString& dbusName, REFIID riid, void** object);
 
-// Makes CreateComObject reach the service for the preview handler's
-// interfaces when a class's LocalServer32 carries "DBusName".
+// Makes CreateComObject reach the service for IPreviewHandler when a class's
+// LocalServer32 carries "DBusName"; the other interfaces come from the proxy.
 void RegisterPreviewHandlerProxy();
 
 } // namespace tessivo::shellsvc
