@@ -4,6 +4,8 @@
 
 #include "CCITTFixtures.h"
 
+#include <QImage>
+
 #include "pdf/reader/ccitt/CCITTFaxDecode.h"
 #include "pdf/reader/ccitt/CCITTStream.h"
 #include "pdf/reader/parser/PdfFile.h"
@@ -53,9 +55,23 @@ TEST_F(CCITTFixtures, EveryCodingEqualsThePageMutoolAndTheProbe)
         EXPECT_EQ(report.DamagedRows, 0);
         EXPECT_EQ(differingFromPage(data, page, c.blackIs1), 0);
 
-        const ProcessResult m = runProcess("mutool", {"show", "-b", path, QString::number(kImage)});
-        ASSERT_EQ(m.exitCode, 0) << m.err.constData();
-        EXPECT_EQ(differingSamples(data, m.out, page.Width, page.Height), 0);
+        if (!c.mutoolMisreads) {
+            const ProcessResult m = runProcess("mutool", {"show", "-b", path, QString::number(kImage)});
+            ASSERT_EQ(m.exitCode, 0) << m.err.constData();
+            EXPECT_EQ(differingSamples(data, m.out, page.Width, page.Height), 0);
+        } else {
+            const ProcessResult pi = runProcess("pdfimages", {"-png", path, path});
+            ASSERT_EQ(pi.exitCode, 0) << pi.err.constData();
+            const QImage png = QImage(path + "-000.png").convertToFormat(QImage::Format_Grayscale8);
+            ASSERT_EQ(png.width(), page.Width);
+            ASSERT_EQ(png.height(), page.Height);
+            const int rb = (page.Width + 7) / 8;
+            int64_t bad = 0;
+            for (int y = 0; y < page.Height; ++y)
+                for (int x = 0; x < page.Width; ++x)
+                    bad += bool((uint8_t(data[y * rb + x / 8]) >> (7 - x % 8)) & 1) != (png.constScanLine(y)[x] >= 128);
+            EXPECT_EQ(bad, 0);
+        }
 
         const QString pbm = path + ".pbm";
         const ProcessResult pr = runProbe({"ccitt", path, QString::number(kImage), pbm});

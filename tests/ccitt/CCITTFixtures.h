@@ -225,6 +225,9 @@ struct FixtureCase {
     const char* scheme; // tiffcp -c
     const char* parms;  // /DecodeParms inside, "H" is replaced by the height
     bool blackIs1;
+    // mutool stops short on EOL codes that /EndOfLine does not announce in
+    // byte-aligned data; poppler is the judge there.
+    bool mutoolMisreads = false;
 };
 
 inline const FixtureCase kCases[] = {
@@ -234,11 +237,15 @@ inline const FixtureCase kCases[] = {
     {"g3:1d", "/K 0 /Columns 301 /Rows H /EndOfBlock false", false},
     {"g3:1d:fill", "/K 0 /EndOfLine true /EncodedByteAlign true /Columns 301 /Rows H", false},
     {"g3:1d:fill", "/K 0 /EndOfLine true /EncodedByteAlign true /Columns 301 /BlackIs1 true", true},
+    // EOL codes ending on byte boundaries, /EndOfLine false: aligning before
+    // looking for the code would cut into its zeros.
+    {"g3:1d:fill", "/K 0 /EncodedByteAlign true /Columns 301 /Rows H", false, true},
     {"g3:2d", "/K 1 /EndOfLine true /Columns 301 /Rows H", false},
     {"g3:2d", "/K 4 /Columns 301 /Rows H /EndOfBlock false", false},
     {"g3:2d", "/K 2 /Columns 301 /BlackIs1 true", true},
     {"g3:2d:fill", "/K 1 /EndOfLine true /EncodedByteAlign true /Columns 301 /Rows H", false},
     {"g3:2d:fill", "/K 1 /EndOfLine true /EncodedByteAlign true /Columns 301 /Rows H /EndOfBlock false", false},
+    {"g3:2d:fill", "/K 1 /EncodedByteAlign true /Columns 301", false, true},
     {"g4", "/K -1 /Columns 301 /Rows H", false},
     {"g4", "/K -1 /Columns 301 /BlackIs1 true", true},
     {"g4", "/K -1 /Columns 301 /Rows H /EndOfBlock false", false},

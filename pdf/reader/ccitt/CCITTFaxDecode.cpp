@@ -346,8 +346,14 @@ bool CCITTFaxDecodeData(TBigByteArray& data, int32_t K, bool EndOfLine, bool Bla
     out.reserve(qsizetype(estimateRows * rowBytes));
 
     skipFill(in);
-    if (atEndOfLineCode(in))
+    // EOL codes are accepted whatever /EndOfLine says. Data that opens with
+    // one carries them before every line (no line's first code starts with
+    // more than seven zeros): its byte alignment then comes with the codes.
+    bool carriesEOL = EndOfLine;
+    if (atEndOfLineCode(in)) {
         in.Skip(12);
+        carriesEOL = true;
+    }
     bool next2D = K < 0;
     if (K > 0 && !in.AtEnd())
         next2D = in.Read(1) == 0;
@@ -387,10 +393,10 @@ bool CCITTFaxDecodeData(TBigByteArray& data, int32_t K, bool EndOfLine, bool Bla
         }
         // Byte alignment: an end-of-line code carries its own fill, so that
         // it ends on a byte boundary and the next line follows it directly;
-        // aligning first would cut into its zeros. Without EndOfLine the
+        // aligning first would cut into its zeros. Without EOL codes the
         // line is aligned first, so that fill bits and the next line's
         // leading zeros are never read together as an end-of-line code.
-        if (EncodedByteAlign && !EndOfLine)
+        if (EncodedByteAlign && !carriesEOL)
             in.AlignToByte();
         skipFill(in);
         bool gotEOL = false;
@@ -398,7 +404,7 @@ bool CCITTFaxDecodeData(TBigByteArray& data, int32_t K, bool EndOfLine, bool Bla
             in.Skip(12);
             gotEOL = true;
         }
-        if (EncodedByteAlign && EndOfLine && !gotEOL)
+        if (EncodedByteAlign && carriesEOL && !gotEOL)
             in.AlignToByte();
         if (damaged && EndOfLine && !gotEOL) {
             // Resynchronise on the next end-of-line code.
