@@ -98,6 +98,10 @@ HRESULT DynPathCreateFromUrlAlloc(const QString& url, QString& path, unsigned)
     if ((!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0) ||
         parsed.hasQuery() || parsed.hasFragment())
         return E_INVALIDARG;
+    // An escaped '/' belongs to one name, which no file here can carry;
+    // decoded, it would split the name and point at another file.
+    if (parsed.path(QUrl::FullyEncoded).contains(QLatin1String("%2F"), Qt::CaseInsensitive))
+        return E_INVALIDARG;
     const QString local = parsed.path(QUrl::FullyDecoded);
     if (!local.startsWith('/') || local.contains(QChar(0)))
         return E_INVALIDARG;

@@ -71,7 +71,8 @@ HRESULT DynSHGetImageList(int imageList, TSystemImageList** list);
 // resources of Windows modules.
 HRESULT DynSHLoadIndirectString(const QString& source, QString& output);
 // The local path of a "file:" URL (no host, or "localhost"), percent-escapes
-// decoded: S_OK. Anything else: E_INVALIDARG, path emptied.
+// decoded: S_OK. Anything else, and a name with an escaped '/': E_INVALIDARG,
+// path emptied.
 HRESULT DynPathCreateFromUrlAlloc(const QString& url, QString& path, unsigned flags = 0);
 // Compares two names as a person reads them: digit runs by their numeric
 // value, letters without regard to case, in the user's collation. <0, 0, >0.

@@ -119,6 +119,11 @@ TEST(LateBoundFunctions, PathFromUrl)
         {"x.pdf", E_INVALIDARG, ""},
         {"", E_INVALIDARG, ""},
         {"file:///tmp/a%00b.pdf", E_INVALIDARG, ""},
+        // An escaped slash is part of one name, which no file here can have:
+        // decoded, it would name another file.
+        {"file:///tmp/a%2Fb.pdf", E_INVALIDARG, ""},
+        {"file:///tmp/a%2fb.pdf", E_INVALIDARG, ""},
+        {"file:///tmp/..%2Fetc/x.pdf", E_INVALIDARG, ""},
         {"file:///tmp/x.pdf?page=2", E_INVALIDARG, ""},
         {"file:///tmp/x.pdf#top", E_INVALIDARG, ""},
         {"file://", E_INVALIDARG, ""},
