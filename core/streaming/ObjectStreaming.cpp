@@ -188,8 +188,9 @@ void writeProperty(const QObject& object, const QMetaProperty& p, TValueWriter& 
         const float f = v.toFloat();
         if (f == 0)
             return;
+        // The class library's 32-bit writer gives every floating value as extended.
         w.WriteShortString(p.name());
-        w.WriteSingle(f);
+        w.WriteFloat(double(f));
         return;
     }
     if (id == QMetaType::QString) {

@@ -5,7 +5,7 @@
 // excepted): ordinals, Booleans, enumerations (Q_ENUM, as identifiers) and
 // sets (Q_FLAG) always, unless a class info "default:Name" names the value
 // that is not written; texts when not empty; floating values when not 0
-// (double as extended, float as single); TColor values named in the colour
+// (as extended; a single read back as well); TColor values named in the colour
 // table as identifiers. A class info "secret:Name" keeps a property out of
 // every stream (reading still accepts it). Properties of other types are not
 // streamed. Further data go through DefineProperties of TStreamable.

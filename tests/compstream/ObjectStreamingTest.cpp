@@ -130,7 +130,7 @@ TEST(ObjectStreaming, EveryKindRoundTrips)
     EXPECT_TRUE(bytes.contains(prop("Name", QByteArray("\x14\x05\x00\x00\x00" "caf\xc3\xa9", 10))));
     EXPECT_TRUE(bytes.contains(prop("Style", QByteArray("\x0b\x06" "fsBold\x0b" "fsUnderline\x00", 21))));
     EXPECT_TRUE(bytes.contains(prop("Color", QByteArray("\x04\x56\x34\x12\x00", 5))));
-    EXPECT_TRUE(bytes.contains(prop("Ratio", QByteArray("\x0f\x00\x00\x20\x40", 5))));
+    EXPECT_TRUE(bytes.contains(prop("Ratio", QByteArray::fromHex("0500000000000000a00040"))));
     EXPECT_TRUE(bytes.contains(prop("Scale", QByteArray(1, '\x05'))));
     EXPECT_TRUE(bytes.contains(prop("Extra", QByteArray("\x0a\x02\x00\x00\x00\x00\x01", 7))));
 
