@@ -1,0 +1,119 @@
+#pragma once
+// Automation classes built from a table of members, an enumerator over a list
+// of Variants, and the class registry behind CreateObject and ActiveXObject:
+// only the classes registered here can be made by a script.
+
+#include "platform/com/ComPtr.h"
+#include "scripting/dispatch/Dispatch.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tessivo::scripting {
+
+// One call of a member. Arguments are in the order the script wrote them
+// (by-reference ones point at the caller's Variant); a put has its value apart.
+struct MemberCall {
+    std::vector<Variant*> args;
+    Variant value;       // the assigned value of a put
+    Variant* result = nullptr; // never null inside a handler
+    EXCEPINFO* excep = nullptr;
+    QString className;
+
+    // The argument's value (Empty when absent).
+    const Variant& arg(std::size_t i) const;
+    std::size_t argCount() const { return args.size(); }
+    // Records an error raised by the member; the handler returns what this returns.
+    HRESULT raise(const QString& description);
+};
+
+using MemberHandler = std::function<HRESULT(MemberCall&)>;
+
+struct DispatchMember {
+    QString name;
+    MemberHandler get;    // property read (indexed when it takes arguments)
+    MemberHandler put;    // property write
+    MemberHandler method; // call
+    bool isDefault = false; // answers DISPID_VALUE
+    bool isNewEnum = false; // answers DISPID_NEWENUM
+    UINT getParams = 0;     // index arguments a read needs
+};
+
+class DispatchObject : public platform::com::ComObject<IDispatch, IDispatchMembers> {
+public:
+    DispatchObject(QString className, std::vector<DispatchMember> members);
+
+    HRESULT GetIDsOfNames(const QString* names, UINT count, LCID lcid, DISPID* ids) override;
+    HRESULT Invoke(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, Variant* result,
+                   EXCEPINFO* excep, UINT* argErr) override;
+    HRESULT GetMemberNames(QStringList* names) override;
+
+    const QString& className() const { return m_className; }
+
+    // Makes an object with one reference owned by the caller.
+    static platform::com::ComPtr<IDispatch> create(QString className, std::vector<DispatchMember> members);
+
+private:
+    const DispatchMember* memberOf(DISPID id) const;
+
+    QString m_className;
+    std::vector<DispatchMember> m_members;
+};
+
+// IEnumVARIANT over a snapshot of values.
+class VariantEnumerator : public platform::com::ComObject<IEnumVARIANT> {
+public:
+    explicit VariantEnumerator(std::shared_ptr<const std::vector<Variant>> items, std::size_t position = 0);
+
+    HRESULT Next(ULONG count, Variant* items, ULONG* fetched) override;
+    HRESULT Skip(ULONG count) override;
+    HRESULT Reset() override;
+    HRESULT Clone(IEnumVARIANT** copy) override;
+
+    static Variant create(std::vector<Variant> items);
+
+private:
+    std::shared_ptr<const std::vector<Variant>> m_items;
+    std::size_t m_position;
+};
+
+// ---- Invoking from native code
+
+// Identifier of a name, DISPID_UNKNOWN when the object does not know it.
+DISPID dispIdOf(IDispatch* object, const QString& name);
+// Invoke with the arguments in script order; the error text of a raised
+// exception goes to error (its description, else the HRESULT's text).
+HRESULT invokeDispatch(IDispatch* object, DISPID id, WORD flags, const std::vector<Variant>& args,
+                       Variant* result, QString* error = nullptr);
+
+// ---- Class registry
+
+using ScriptClassFactory = std::function<platform::com::ComPtr<IDispatch>()>;
+
+// ProgIDs compare without regard to case; a second registration replaces the first.
+void registerScriptClass(const QString& progId, ScriptClassFactory factory);
+void unregisterScriptClass(const QString& progId);
+// The object of a registered class; anything else fails with
+// REGDB_E_CLASSNOTREG and a message naming the ProgID.
+HRESULT createScriptObject(const QString& progId, platform::com::ComPtr<IDispatch>* out, QString* error);
+
+// ---- Stopping native work
+
+// Set by the script site while it runs code on this thread: long native
+// members poll it and give up with E_ABORT once the run was stopped.
+bool scriptAbortRequested();
+
+class ScriptAbortScope {
+public:
+    explicit ScriptAbortScope(const std::atomic<int>* flag);
+    ~ScriptAbortScope();
+    ScriptAbortScope(const ScriptAbortScope&) = delete;
+    ScriptAbortScope& operator=(const ScriptAbortScope&) = delete;
+
+private:
+    const std::atomic<int>* m_previous;
+};
+
+} // namespace tessivo::scripting

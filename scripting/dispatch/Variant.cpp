@@ -1,0 +1,353 @@
+#include "scripting/dispatch/Variant.h"
+
+#include "scripting/dispatch/Dispatch.h"
+
+#include <QDateTime>
+#include <cmath>
+
+namespace tessivo::scripting {
+
+// ---- SafeArray
+
+SafeArray::SafeArray(std::vector<SafeArrayBound> bounds) : m_bounds(std::move(bounds))
+{
+    std::size_t total = m_bounds.empty() ? 0 : 1;
+    for (const SafeArrayBound& b : m_bounds)
+        total *= b.count;
+    m_items.resize(total);
+}
+
+std::shared_ptr<SafeArray> SafeArray::fromValues(std::vector<Variant> values, LONG lowerBound)
+{
+    auto array = std::make_shared<SafeArray>(
+        std::vector<SafeArrayBound>{{lowerBound, static_cast<ULONG>(values.size())}});
+    array->m_items = std::move(values);
+    return array;
+}
+
+HRESULT SafeArray::lowerBound(UINT dim, LONG* out) const
+{
+    if (dim < 1 || dim > m_bounds.size())
+        return DISP_E_BADINDEX;
+    *out = m_bounds[dim - 1].lowerBound;
+    return S_OK;
+}
+
+HRESULT SafeArray::upperBound(UINT dim, LONG* out) const
+{
+    if (dim < 1 || dim > m_bounds.size())
+        return DISP_E_BADINDEX;
+    const SafeArrayBound& b = m_bounds[dim - 1];
+    *out = static_cast<LONG>(static_cast<std::int64_t>(b.lowerBound) + b.count - 1);
+    return S_OK;
+}
+
+HRESULT SafeArray::offsetOf(const std::vector<LONG>& indices, std::size_t* out) const
+{
+    if (indices.size() != m_bounds.size())
+        return DISP_E_BADPARAMCOUNT;
+    std::size_t offset = 0;
+    std::size_t stride = 1;
+    for (std::size_t d = 0; d < m_bounds.size(); ++d) {
+        const std::int64_t rel = static_cast<std::int64_t>(indices[d]) - m_bounds[d].lowerBound;
+        if (rel < 0 || rel >= static_cast<std::int64_t>(m_bounds[d].count))
+            return DISP_E_BADINDEX;
+        offset += static_cast<std::size_t>(rel) * stride;
+        stride *= m_bounds[d].count;
+    }
+    *out = offset;
+    return S_OK;
+}
+
+HRESULT SafeArray::getElement(const std::vector<LONG>& indices, Variant* out) const
+{
+    std::size_t at = 0;
+    const HRESULT hr = offsetOf(indices, &at);
+    if (FAILED(hr))
+        return hr;
+    *out = m_items[at];
+    return S_OK;
+}
+
+HRESULT SafeArray::putElement(const std::vector<LONG>& indices, const Variant& value)
+{
+    std::size_t at = 0;
+    const HRESULT hr = offsetOf(indices, &at);
+    if (FAILED(hr))
+        return hr;
+    m_items[at] = value.deref();
+    return S_OK;
+}
+
+// ---- Variant
+
+static QDateTime wallTimeOf(double oaDate);
+
+Variant::Variant(const Variant& other)
+    : m_type(other.m_type), m_int(other.m_int), m_double(other.m_double), m_string(other.m_string),
+      m_unknown(other.m_unknown), m_ref(other.m_ref)
+{
+    if (m_unknown)
+        m_unknown->AddRef();
+    if (other.m_array)
+        m_array = std::make_shared<SafeArray>(*other.m_array);
+}
+
+Variant::Variant(Variant&& other) noexcept
+    : m_type(other.m_type), m_int(other.m_int), m_double(other.m_double),
+      m_string(std::move(other.m_string)), m_unknown(std::exchange(other.m_unknown, nullptr)),
+      m_array(std::move(other.m_array)), m_ref(std::exchange(other.m_ref, nullptr))
+{
+    other.m_type = VarType::Empty;
+}
+
+Variant& Variant::operator=(const Variant& other)
+{
+    if (this != &other) {
+        Variant copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+Variant& Variant::operator=(Variant&& other) noexcept
+{
+    if (this != &other) {
+        clear();
+        m_type = std::exchange(other.m_type, VarType::Empty);
+        m_int = other.m_int;
+        m_double = other.m_double;
+        m_string = std::move(other.m_string);
+        m_unknown = std::exchange(other.m_unknown, nullptr);
+        m_array = std::move(other.m_array);
+        m_ref = std::exchange(other.m_ref, nullptr);
+    }
+    return *this;
+}
+
+Variant::~Variant() { clear(); }
+
+void Variant::clear()
+{
+    if (IUnknown* u = std::exchange(m_unknown, nullptr))
+        u->Release();
+    m_type = VarType::Empty;
+    m_int = 0;
+    m_double = 0;
+    m_string.clear();
+    m_array.reset();
+    m_ref = nullptr;
+}
+
+Variant Variant::null()
+{
+    Variant v;
+    v.m_type = VarType::Null;
+    return v;
+}
+
+Variant Variant::fromInt(std::int32_t i)
+{
+    Variant v;
+    v.m_type = VarType::I4;
+    v.m_int = i;
+    return v;
+}
+
+Variant Variant::fromInt64(std::int64_t i)
+{
+    Variant v;
+    v.m_type = VarType::I8;
+    v.m_int = i;
+    return v;
+}
+
+Variant Variant::fromDouble(double d)
+{
+    Variant v;
+    v.m_type = VarType::R8;
+    v.m_double = d;
+    return v;
+}
+
+Variant Variant::fromBool(bool b)
+{
+    Variant v;
+    v.m_type = VarType::Bool;
+    v.m_int = b ? -1 : 0;
+    return v;
+}
+
+Variant Variant::fromString(const QString& s)
+{
+    Variant v;
+    v.m_type = VarType::String;
+    v.m_string = s;
+    return v;
+}
+
+Variant Variant::fromDate(double oaDate)
+{
+    Variant v;
+    v.m_type = VarType::Date;
+    v.m_double = oaDate;
+    return v;
+}
+
+Variant Variant::fromDispatch(IDispatch* d)
+{
+    Variant v;
+    v.m_type = VarType::Dispatch;
+    v.m_unknown = d;
+    if (d)
+        d->AddRef();
+    return v;
+}
+
+Variant Variant::fromUnknown(IUnknown* u)
+{
+    Variant v;
+    v.m_type = VarType::Unknown;
+    v.m_unknown = u;
+    if (u)
+        u->AddRef();
+    return v;
+}
+
+Variant Variant::fromError(HRESULT code)
+{
+    Variant v;
+    v.m_type = VarType::Error;
+    v.m_int = code;
+    return v;
+}
+
+Variant Variant::fromArray(std::shared_ptr<SafeArray> array)
+{
+    Variant v;
+    v.m_type = VarType::Variant;
+    v.m_array = std::move(array);
+    return v;
+}
+
+Variant Variant::byRef(Variant* target)
+{
+    Variant v;
+    v.m_ref = target;
+    if (target)
+        v.m_type = target->deref().m_type;
+    return v;
+}
+
+std::uint16_t Variant::vt() const
+{
+    if (m_ref)
+        return static_cast<std::uint16_t>(m_ref->deref().vt() | VT_BYREF_FLAG);
+    if (m_array)
+        return static_cast<std::uint16_t>(VarType::Variant) | VT_ARRAY_FLAG;
+    return static_cast<std::uint16_t>(m_type);
+}
+
+IDispatch* Variant::dispatchValue() const
+{
+    return m_type == VarType::Dispatch ? static_cast<IDispatch*>(m_unknown) : nullptr;
+}
+
+QString Variant::toText() const
+{
+    const Variant& v = deref();
+    if (v.m_array)
+        return QString();
+    switch (v.m_type) {
+    case VarType::Empty:
+    case VarType::Null:
+        return QString();
+    case VarType::Bool:
+        return v.m_int ? QStringLiteral("True") : QStringLiteral("False");
+    case VarType::R4:
+    case VarType::R8:
+    case VarType::Currency: {
+        const double d = v.m_double;
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
+            return QString::number(static_cast<qint64>(d));
+        return QString::number(d, 'g', 15);
+    }
+    case VarType::Date: {
+        return wallTimeOf(v.m_double).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    }
+    case VarType::String:
+        return v.m_string;
+    case VarType::Error:
+        return platform::hresultText(static_cast<HRESULT>(v.m_int));
+    case VarType::Dispatch:
+    case VarType::Unknown:
+        return QString();
+    default:
+        return QString::number(v.m_int);
+    }
+}
+
+HRESULT Variant::toDouble(double* out) const
+{
+    const Variant& v = deref();
+    switch (v.m_type) {
+    case VarType::R4:
+    case VarType::R8:
+    case VarType::Currency:
+    case VarType::Date:
+        *out = v.m_double;
+        return S_OK;
+    case VarType::Empty:
+        *out = 0;
+        return S_OK;
+    case VarType::String: {
+        bool ok = false;
+        *out = v.m_string.trimmed().toDouble(&ok);
+        return ok ? S_OK : DISP_E_TYPEMISMATCH;
+    }
+    case VarType::Null:
+    case VarType::Dispatch:
+    case VarType::Unknown:
+    case VarType::Error:
+        return DISP_E_TYPEMISMATCH;
+    default:
+        if (v.m_array)
+            return DISP_E_TYPEMISMATCH;
+        *out = static_cast<double>(v.m_int);
+        return S_OK;
+    }
+}
+
+// Automation dates carry the wall time without a zone; here that wall time is
+// kept as if it were UTC, and the local offset is applied at the edges.
+constexpr double kOaEpochDays = 25569.0; // 1899-12-30 to 1970-01-01
+constexpr double kMSecsPerDay = 86400000.0;
+
+double oaDateFromMSecs(std::int64_t msecs)
+{
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs);
+    const std::int64_t wall = msecs + static_cast<std::int64_t>(local.offsetFromUtc()) * 1000;
+    const double days = std::floor(static_cast<double>(wall) / kMSecsPerDay);
+    const double fraction = (static_cast<double>(wall) - days * kMSecsPerDay) / kMSecsPerDay;
+    const double serial = days + kOaEpochDays;
+    // Before 1899-12-30 the day counts down but the time of day still counts up.
+    return serial >= 0 ? serial + fraction : serial - fraction;
+}
+
+static QDateTime wallTimeOf(double oaDate)
+{
+    const double whole = std::trunc(oaDate);
+    const double fraction = std::fabs(oaDate - whole);
+    const double wallMs = (whole - kOaEpochDays) * kMSecsPerDay + fraction * kMSecsPerDay;
+    return QDateTime::fromMSecsSinceEpoch(static_cast<std::int64_t>(std::llround(wallMs)), Qt::UTC);
+}
+
+std::int64_t msecsFromOaDate(double oaDate)
+{
+    // The wall time read as UTC, then moved to the instant of that local time.
+    const QDateTime asUtc = wallTimeOf(oaDate);
+    QDateTime local(asUtc.date(), asUtc.time());
+    return local.toMSecsSinceEpoch();
+}
+
+} // namespace tessivo::scripting

@@ -1,0 +1,15 @@
+#pragma once
+// The heap's user data that Duktape hands to its time-out check: an abort
+// flag that any thread may set. The check runs on every interrupt of the
+// executor, so an endless loop stops within a few thousand instructions.
+
+#ifdef __cplusplus
+#include <atomic>
+struct TessivoDukHeapData {
+    std::atomic<int> abort{0};                   // this heap's own stop request
+    const std::atomic<int>* linked = nullptr;    // the site's, when the heap has one
+    void* owner = nullptr;                       // the engine, for native functions
+};
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "the C check reads the flag as an atomic int");
+extern "C" int tessivo_duk_exec_timeout_check(void* udata);
+#endif

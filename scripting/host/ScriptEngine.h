@@ -1,0 +1,68 @@
+#pragma once
+// The engine interface below the script site: what the site needs from an
+// engine of any language (Duktape now, the VBScript interpreter later).
+// Blocks parsed before start are queued and run in order by start; after it
+// they run at once. Every call comes from the site's thread except
+// interrupt, which any thread may call.
+
+#include "platform/com/ComPtr.h"
+#include "scripting/dispatch/Dispatch.h"
+
+#include <QString>
+#include <atomic>
+#include <memory>
+
+namespace tessivo::scripting {
+
+// Parse flags.
+constexpr DWORD SCRIPTTEXT_ISVISIBLE = 0x2;
+constexpr DWORD SCRIPTTEXT_ISEXPRESSION = 0x20;
+constexpr DWORD SCRIPTTEXT_ISPERSISTENT = 0x40;
+// Named-item flags.
+constexpr DWORD SCRIPTITEM_ISVISIBLE = 0x2;
+constexpr DWORD SCRIPTITEM_GLOBALMEMBERS = 0x8;
+
+constexpr HRESULT OLESCRIPT_E_SYNTAX = hresultFromBits(0x80020101u);
+// A run-time error that the engine reported to its site.
+constexpr HRESULT SCRIPT_E_REPORTED = hresultFromBits(0x80020101u + 0x100u);
+
+struct ScriptErrorInfo {
+    int line = 0;     // zero-based
+    int position = 0; // character in that line
+    QString sourceLine;
+    QString description;
+    DWORD cookie = 0;
+};
+
+class ScriptEngineSite {
+public:
+    virtual ~ScriptEngineSite() = default;
+    // The object of a named item (nothing for an unknown name).
+    virtual platform::com::ComPtr<IDispatch> itemObject(const QString& name) = 0;
+    // A script error; never called for a stopped run.
+    virtual void scriptError(const ScriptErrorInfo& error) = 0;
+    // The site's stop flag, read by the engine's interrupt check on any thread.
+    virtual const std::atomic<int>* stopFlag() = 0;
+};
+
+class ScriptEngine {
+public:
+    virtual ~ScriptEngine() = default;
+    virtual HRESULT setSite(ScriptEngineSite* site) = 0;
+    virtual HRESULT addNamedItem(const QString& name, DWORD flags) = 0;
+    // Expressions evaluate at once and give their value; other text is
+    // compiled now (syntax errors are reported here) and run by start, or at
+    // once when the engine runs already.
+    virtual HRESULT parseScriptText(const QString& code, DWORD flags, DWORD cookie, Variant* result) = 0;
+    virtual HRESULT start() = 0;
+    // The names the engine's own code defines (never those of named items).
+    virtual platform::com::ComPtr<IDispatch> scriptDispatch() = 0;
+    // Stops the running code as soon as it polls; any thread.
+    virtual void interrupt() = 0;
+    virtual void close() = 0;
+};
+
+// languageVersion: 2 for JScript, 3 for the JScript 9 class.
+std::unique_ptr<ScriptEngine> createDuktapeEngine(int languageVersion);
+
+} // namespace tessivo::scripting

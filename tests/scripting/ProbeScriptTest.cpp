@@ -1,0 +1,81 @@
+// tessivo-probe script run: output and exit codes of the subcommand.
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+using namespace tessivo::test;
+
+namespace {
+
+QString writeScript(const QString& name, const QByteArray& text)
+{
+    const QString path = QDir(testTempDir()).filePath(name);
+    EXPECT_TRUE(writeFileBytes(path, text));
+    return path;
+}
+
+} // namespace
+
+struct ProbeCase {
+    const char* name;
+    const char* main;
+    std::vector<std::string> extra; // further arguments; "LIB" is replaced by a library path
+    const char* lib;
+    int exitCode;
+    const char* out;
+};
+
+class ProbeScript : public testing::TestWithParam<ProbeCase> {};
+
+TEST_P(ProbeScript, OutputAndExitCode)
+{
+    const ProbeCase& c = GetParam();
+    QStringList args{"script", "run", writeScript("main.js", c.main)};
+    const QString lib = c.lib ? writeScript("lib.js", c.lib) : QString();
+    for (const std::string& a : c.extra)
+        args << QString::fromStdString(a).replace("LIB", lib);
+    const ProcessResult r = runProbe(args, 60000);
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(c.exitCode, r.exitCode) << r.err.constData();
+    EXPECT_EQ(QByteArray(c.out), r.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probe, ProbeScript,
+    testing::Values(
+        ProbeCase{"Members", "Echo(Items(1), Items.Count, new VBArray(Numbers).toArray().join('+'), Call(function (x) { return x + 1; }, 1))",
+                  {}, nullptr, 0, "b 3 1+2+3 2\n"},
+        ProbeCase{"EnumeratorAndProgId",
+                  "var s = ''; for (var e = new Enumerator(host.Items); !e.atEnd(); e.moveNext()) s += e.item();"
+                  "Echo(s, typeof new ActiveXObject('Tessivo.ProbeObject').Echo)",
+                  {}, nullptr, 0, "abc function\n"},
+        ProbeCase{"ItemNameAndVisibleOnly", "obj.Echo(typeof Echo)", {"--item", "obj", "--visible-only"}, nullptr, 0,
+                  "undefined\n"},
+        ProbeCase{"Eval", "var x = 20;", {"--eval", "x * 2 + 2"}, nullptr, 0, "42\n"},
+        ProbeCase{"Call", "function f(a, b) { return a + '/' + b; }", {"--call", "f", "--args", "[1, \"two\"]"},
+                  nullptr, 0, "1/two\n"},
+        ProbeCase{"CallMissing", "var x;", {"--call", "nothing"}, nullptr, 5, "{\"callError\":\"no function 'nothing'\"}\n"},
+        ProbeCase{"CallThrows", "function f() { throw new Error('no'); }", {"--call", "f"}, nullptr, 5,
+                  "{\"callError\":\"Error: no\"}\n"},
+        ProbeCase{"LibraryInOtherLanguage", "Echo(twice(4))", {"LIB@JScript9"}, "function twice(x) { return 2 * x; }", 0,
+                  "8\n"},
+        ProbeCase{"ErrorInLibrary", "Echo('main')", {"LIB"}, "var a;\nvar b = ;", 3,
+                  "{\"error\":{\"cookie\":1000,\"description\":\"SyntaxError: empty expression not allowed (line 2, end of input)\",\"line\":1,\"pos\":0,\"source\":\"var b = ;\"}}\nmain\n"},
+        ProbeCase{"NoEngine", "x", {"--language", "VBScript"}, nullptr, 3,
+                  "{\"error\":{\"cookie\":0,\"description\":\"No script engine for language 'VBScript'\",\"line\":0,\"pos\":0,\"source\":\"\"}}\n"},
+        ProbeCase{"AbortLoop", "Echo('start'); while (true) {}", {"--abort-after", "300"}, nullptr, 4, "start\n"},
+        ProbeCase{"AbortPause", "Sleep(60000); Echo('late')", {"--abort-after", "300"}, nullptr, 4, ""},
+        ProbeCase{"ThenRunsAfterAbort", "while (true) {}", {"--abort-after", "200", "--then", "LIB"},
+                  "Echo('then ran')", 4, "then ran\n"}),
+    [](const testing::TestParamInfo<ProbeCase>& i) { return std::string(i.param.name); });
+
+TEST(ProbeScriptFiles, UnreadableMainOrLibrary)
+{
+    const QString main = writeScript("ok.js", "Echo(1)");
+    EXPECT_EQ(2, runProbe({"script", "run", QDir(testTempDir()).filePath("missing.js")}).exitCode);
+    EXPECT_EQ(2, runProbe({"script", "run", main, QDir(testTempDir()).filePath("missing.js@JScript")}).exitCode);
+    EXPECT_EQ(1, runProbe({"script", "walk", main}).exitCode);
+}
