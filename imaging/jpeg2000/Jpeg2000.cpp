@@ -4,6 +4,8 @@
 #include "imaging/dct/ImageBuffer.h"
 #include "imaging/pictures/StreamBinaryReadWrite.h"
 
+#include "core/files/FileUtils.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <algorithm>
@@ -362,11 +364,13 @@ void TJpeg2KBitmap::readHeader(QIODevice& stream)
 bool TJpeg2KBitmap::LoadFromFile(const QString& fileName)
 {
     clear();
-    auto file = std::make_shared<QFile>(fileName);
-    if (fileName.isEmpty() || !file->open(QIODevice::ReadOnly))
+    // Held for reading with writers kept out until the picture is cleared,
+    // since decoding waits for first need.
+    std::unique_ptr<QFile> file;
+    if (fileName.isEmpty() || !SafeCreateFileStreamW(fileName, fmOpenRead | fmShareDenyWrite, file))
         return false;
     readHeader(*file);
-    m_stream = std::move(file);
+    m_stream = std::shared_ptr<QIODevice>(std::move(file));
     return true;
 }
 

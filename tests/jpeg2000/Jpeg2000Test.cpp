@@ -5,6 +5,7 @@
 
 #include "TestSupport.h"
 
+#include "core/files/FileUtils.h"
 #include "imaging/dct/DCTDecode.h"
 #include "imaging/jpeg2000/Jpeg2000.h"
 #include "imaging/pdfium/PdfiumBinding.h"
@@ -18,8 +19,15 @@
 
 #include <future>
 
+#include <unistd.h>
+
 using namespace tessivo::imaging;
 using namespace tessivo::test;
+using tessivo::fmCreate;
+using tessivo::fmOpenRead;
+using tessivo::fmShareDenyWrite;
+using tessivo::IsFileInUse;
+using tessivo::TryOpenFileHandleW;
 
 namespace {
 
@@ -403,6 +411,25 @@ TEST(Jpeg2000, SinglePageAndDraw)
     }
     EXPECT_TRUE(picture.Decoded());
     EXPECT_EQ(maxDifference(canvas, picture.CurrentImage()), 0);
+}
+
+// A picture opened by name holds its file with writers kept out until it is
+// cleared; other readers still get in.
+TEST(Jpeg2000, FileIsHeldAgainstWritersUntilCleared)
+{
+    const QString path = writeTemp("held.jp2", fixture("rgb.jp2"));
+    TJpeg2KBitmap picture;
+    ASSERT_TRUE(picture.LoadFromFile(path));
+    EXPECT_TRUE(IsFileInUse(path));
+    int handle = -1, error = 0;
+    EXPECT_FALSE(TryOpenFileHandleW(path, fmCreate, handle, error));
+    ASSERT_TRUE(TryOpenFileHandleW(path, fmOpenRead | fmShareDenyWrite, handle, error));
+    ::close(handle);
+    ASSERT_TRUE(picture.EnsureDecoded()); // decoding reads through the held file
+    EXPECT_TRUE(IsFileInUse(path));
+    EXPECT_FALSE(picture.LoadFromFile(testTempDir() + "/missing.jp2")); // clears
+    EXPECT_FALSE(IsFileInUse(path));
+    EXPECT_EQ(readFileBytes(path), fixture("rgb.jp2"));
 }
 
 TEST(Jpeg2000, RegisteredForItsExtensions)
