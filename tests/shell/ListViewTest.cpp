@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QListView>
 #include <QMimeData>
+#include <QPointer>
 #include <QPainter>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
@@ -176,35 +177,63 @@ TEST_F(DragImageTest, BackgroundColourIsTransparentAndHotSpotFallsBackToTheFirst
 }
 
 // A real drag: the list's start-drag event comes first and the drag carries
-// the image; Escape ends it.
+// the image and its hot spot. The drag object is caught as it is made, since
+// the drag may end before any timer runs.
 TEST_F(DragImageTest, StartingADragUsesTheImage)
 {
+    // Children are announced while still being constructed, so they are
+    // told apart only once the drag has been made.
+    struct DragCatcher : QObject {
+        QList<QPointer<QObject>> children;
+        int drags() const
+        {
+            int n = 0;
+            for (const QPointer<QObject>& child : children)
+                n += qobject_cast<QDrag*>(child.data()) != nullptr;
+            return n;
+        }
+        QDrag* drag() const
+        {
+            for (const QPointer<QObject>& child : children)
+                if (auto* d = qobject_cast<QDrag*>(child.data()))
+                    return d;
+            return nullptr;
+        }
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::ChildAdded)
+                children << static_cast<QChildEvent*>(event)->child();
+            return false;
+        }
+    } catcher;
+    list_->installEventFilter(&catcher);
+
     select({3, 4});
     int events = 0;
     list_->OnStartDrag = [&](TListView* sender) {
         EXPECT_EQ(sender, static_cast<TListView*>(list_.get()));
+        // Before anything else: no drag made yet.
+        EXPECT_EQ(catcher.drags(), 0);
         ++events;
     };
-    QPixmap shown;
-    QTimer::singleShot(50, [&] {
-        if (auto* drag = list_->findChild<QDrag*>()) {
-            shown = drag->pixmap();
-            EXPECT_EQ(drag->hotSpot(), list_->DragHotSpot());
-        }
-        QTest::keyClick(list_.get(), Qt::Key_Escape);
-    });
+    // Should the platform run a drag loop, Escape ends it.
+    QTimer::singleShot(50, [&] { QTest::keyClick(list_.get(), Qt::Key_Escape); });
     list_->startDrag(Qt::CopyAction);
     EXPECT_EQ(events, 1);
     EXPECT_EQ(list_->DragImage().height(), 2 * rowHeight_);
-    if (!shown.isNull()) {
-        EXPECT_EQ(shown.size(), list_->DragImage().size());
-    }
+    ASSERT_EQ(catcher.drags(), 1);
+    EXPECT_FALSE(list_->DragImage().isNull());
+    EXPECT_EQ(catcher.drag()->pixmap().toImage(), list_->DragImage().toImage());
+    EXPECT_EQ(catcher.drag()->hotSpot(), list_->DragHotSpot());
     EXPECT_EQ(list_->topLevelItemCount(), 20);
 
     // Without a selection the event still comes, and nothing is dragged.
     list_->clearSelection();
+    list_->OnStartDrag = [&](TListView*) { ++events; };
     list_->startDrag(Qt::CopyAction);
     EXPECT_EQ(events, 2);
+    EXPECT_EQ(catcher.drags(), 1);
+    list_->removeEventFilter(&catcher);
 }
 
 TEST(ListViewSettings, ViewNumbers)
