@@ -72,26 +72,7 @@ QByteArray SourceTrailerText(const TPDFStruct& source)
 {
     QByteArray text;
     GetTrailerText(source, text);
-    if (!text.isEmpty() || !source.ClassicXref || !source.Stream)
-        return text;
-    const int64_t at = source.StartXref + source.HeaderOffset;
-    const int64_t length = std::min<int64_t>(source.Stream->size() - at, source.Limits.MaxObjectTextLength);
-    if (length <= 0)
-        return {};
-    const qint64 saved = source.Stream->pos();
-    QByteArray section;
-    if (source.Stream->seek(at))
-        section = source.Stream->read(length);
-    source.Stream->seek(saved);
-    const qsizetype keyword = section.indexOf("trailer");
-    const qsizetype open = keyword < 0 ? -1 : section.indexOf("<<", keyword);
-    qsizetype end = open < 0 ? -1 : section.indexOf("startxref", open);
-    if (end < 0)
-        end = section.size();
-    const qsizetype close = open < 0 ? -1 : section.lastIndexOf(">>", end - 2);
-    if (open < 0 || close < open)
-        return {};
-    return section.mid(open, close + 2 - open);
+    return text;
 }
 
 int BytesForValue(int64_t value)

@@ -36,8 +36,6 @@ QByteArray ToBigEndian(int64_t value, int n);
 
 // The source's newest trailer: its dictionary (classic) or its
 // cross-reference stream's dictionary, as callers pass it to the writers.
-// Also finds a classic trailer that lies in the file's last few hundred bytes
-// after a long table, which the reader's block search passes over.
 QByteArray SourceTrailerText(const TPDFStruct& source);
 
 class TPDFXrefObj {

@@ -834,11 +834,14 @@ void GetTrailerText(const TPDFStruct& document, QByteArray& text)
         return;
     }
     qsizetype read = buf.size();
-    int32_t open = 0;
-    while (!(open = SearchBufferForward(buf, QByteArrayLiteral("<<"), 1))) {
+    int32_t open = SearchBufferForward(buf, QByteArrayLiteral("<<"), 1);
+    // The last, short block is searched too: a long table's trailer may lie
+    // in the file's final bytes.
+    while (!open) {
         const QByteArray more = readAt(s, at + read, 255);
         buf.append(more);
         read += more.size();
+        open = SearchBufferForward(buf, QByteArrayLiteral("<<"), 1);
         if (more.size() < 255 || buf.size() > DefaultPDFLimits().MaxObjectTextLength)
             break;
     }
