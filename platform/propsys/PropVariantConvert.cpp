@@ -239,8 +239,9 @@ std::optional<double> parseDouble(const QString& text, bool& overflow)
         return std::nullopt;
     const char* p = s.constData();
     const char* end = p + s.size();
-    if (*p == '+')
-        ++p;
+    // One sign only: from_chars would take "+-5" as -5 once the '+' is gone.
+    if (*p == '+' && ++p != end && (*p == '-' || *p == '+'))
+        return std::nullopt;
     // Only digits, a point, a sign and an exponent: no "inf", "nan" or hex.
     for (const char* q = p; q != end; ++q)
         if (!((*q >= '0' && *q <= '9') || *q == '.' || *q == '-' || *q == '+' || *q == 'e' || *q == 'E'))
