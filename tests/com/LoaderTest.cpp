@@ -193,3 +193,43 @@ TEST(CreateComObject, UnloadingOnAnotherThreadNeverPullsALibraryFromUnderACreati
 }
 
 } // namespace
+
+namespace {
+
+// The sample preview keeps the file manager's order: DoPreview before the
+// file and the window is a host fault, answered E_UNEXPECTED.
+TEST(SamplePreview, DoPreviewNeedsTheFileAndTheWindowFirst)
+{
+    const QString dir = testTempDir();
+    ASSERT_TRUE(writeFileBytes(dir + "/p.pdf", "%PDF-1.4\n"));
+    const std::u16string file = (dir + "/p.pdf").toStdU16String();
+    const RECT rect{0, 0, 40, 30};
+    pointClassAt(CLSID_SamplePreview, sampleLibraryPath());
+    {
+        // Window without a file.
+        ComPtr<IPreviewHandler> preview;
+        ASSERT_EQ(CreateComObject(CLSID_SamplePreview, CLSCTX_INPROC_SERVER, IPreviewHandler::iid, preview.putVoid()),
+                  S_OK);
+        EXPECT_EQ(preview->DoPreview(), E_UNEXPECTED);
+        ASSERT_EQ(preview->SetWindow(7, &rect), S_OK);
+        EXPECT_EQ(preview->DoPreview(), E_UNEXPECTED);
+    }
+    {
+        // File without a window, then both; Unload takes the file away again.
+        ComPtr<IPreviewHandler> preview;
+        ASSERT_EQ(CreateComObject(CLSID_SamplePreview, CLSCTX_INPROC_SERVER, IPreviewHandler::iid, preview.putVoid()),
+                  S_OK);
+        ComPtr<IInitializeWithFile> init;
+        ASSERT_EQ(preview->QueryInterface(IInitializeWithFile::iid, init.putVoid()), S_OK);
+        ASSERT_EQ(init->Initialize(reinterpret_cast<LPCWSTR>(file.c_str()), 0), S_OK);
+        EXPECT_EQ(preview->DoPreview(), E_UNEXPECTED);
+        ASSERT_EQ(preview->SetWindow(7, &rect), S_OK);
+        EXPECT_EQ(preview->DoPreview(), S_OK);
+        ASSERT_EQ(preview->Unload(), S_OK);
+        EXPECT_EQ(preview->DoPreview(), E_UNEXPECTED);
+    }
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(isLibraryMapped(sampleLibraryPath()));
+}
+
+} // namespace
