@@ -38,23 +38,6 @@ QDateTime fromTimespec(const timespec& ts, bool utc)
                : QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::systemTimeZone());
 }
 
-mode_t currentUmask()
-{
-    // Reading it from /proc leaves the process's umask untouched (umask() would
-    // have to set it, racing with other threads).
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (f.open(QIODevice::ReadOnly)) {
-        const QList<QByteArray> lines = f.readAll().split('\n');
-        for (const QByteArray& l : lines)
-            if (l.startsWith("Umask:")) {
-                bool ok = false;
-                const uint v = l.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return mode_t(v);
-            }
-    }
-    return 022;
-}
 
 uint32_t attributesOf(const QString& name, const struct stat& st, bool isLink)
 {
@@ -197,6 +180,24 @@ bool copyFile(const QString& source, const QString& target, bool replace, bool s
 }
 
 } // namespace
+
+mode_t CurrentUmask()
+{
+    // Reading it from /proc leaves the process's umask untouched (umask() would
+    // have to set it, racing with other threads).
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (f.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        for (const QByteArray& l : lines)
+            if (l.startsWith("Umask:")) {
+                bool ok = false;
+                const uint v = l.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(v);
+            }
+    }
+    return 022;
+}
 
 // ---- Names ----------------------------------------------------------------------
 
@@ -348,7 +349,7 @@ int FileSetAttrW(const QString& name, uint32_t attr)
     if (attr & faReadOnly)
         mode &= ~mode_t(0222);
     else if (!(mode & S_IWUSR))
-        mode |= (0222 & ~currentUmask()) | S_IWUSR;
+        mode |= (0222 & ~CurrentUmask()) | S_IWUSR;
     if (mode != (st.st_mode & 07777) && ::chmod(n.constData(), mode) != 0)
         return errno;
     return 0;
@@ -476,7 +477,7 @@ bool ResetFileSecurityInheritance(const QString& name)
     if (::stat(n.constData(), &st) != 0)
         return false;
     const mode_t base = S_ISDIR(st.st_mode) ? 0777 : 0666;
-    return ::chmod(n.constData(), base & ~currentUmask()) == 0;
+    return ::chmod(n.constData(), base & ~CurrentUmask()) == 0;
 }
 
 bool GetFileTimesW(const QString& name, QDateTime& creation, QDateTime& lastAccess, QDateTime& lastWrite)

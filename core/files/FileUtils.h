@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <sys/types.h>
 
 namespace tessivo {
 
@@ -94,6 +95,8 @@ bool ForceDirectoriesW(const QString& name);
 // Sets the target's last-write time to the source's; access time untouched.
 // (Linux keeps no settable creation time.)
 void CopyFileTimesW(const QString& source, const QString& target);
+// The process's file-creation mask, read without changing it.
+mode_t CurrentUmask();
 // Gives the file the permissions a new file in its folder gets (the umask's),
 // instead of the private ones of the temporary file it was written as.
 bool ResetFileSecurityInheritance(const QString& name);

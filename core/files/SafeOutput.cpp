@@ -32,23 +32,6 @@ QString folderOf(const QString& name)
     return folder.isEmpty() ? QStringLiteral("./") : folder;
 }
 
-mode_t processUmask()
-{
-    // Read from /proc: umask() would have to change it to read it, racing
-    // with other threads creating files.
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (f.open(QIODevice::ReadOnly)) {
-        const QList<QByteArray> lines = f.readAll().split('\n');
-        for (const QByteArray& l : lines)
-            if (l.startsWith("Umask:")) {
-                bool ok = false;
-                const uint v = l.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return mode_t(v);
-            }
-    }
-    return 022;
-}
 
 void syncFolder(const QString& name)
 {
@@ -105,7 +88,7 @@ bool applyAttributes(int fd, const QString& resolvedTarget, const TSafeOutputOpt
             attrs = a;
     }
     if (!attrs) {
-        if (::fchmod(fd, 0666 & ~processUmask()) != 0) {
+        if (::fchmod(fd, 0666 & ~CurrentUmask()) != 0) {
             error = errno;
             return false;
         }
