@@ -213,6 +213,8 @@ void TColorGridForm::chooseOtherColor()
         const QString line = TranslateText(QStringLiteral("A colour dialog was cancelled: nobody can answer it"));
         std::fprintf(stderr, "%s\n", line.toUtf8().constData());
         std::fflush(stderr);
+        // Cancelled like a dialog the user dismissed: the pop-up goes too.
+        close();
         return;
     }
     // The pop-up would close under the dialog; it stays until the choice.

@@ -288,10 +288,12 @@ TEST_F(ColorSelectorTest, HotCellGeometry)
 
 TEST_F(ColorSelectorTest, OtherOpensTheColourDialog)
 {
-    // Nobody to answer: the dialog is cancelled at once.
+    // Nobody to answer: the dialog is cancelled at once, and the grid goes
+    // as after any cancelled dialog.
     TColorGridForm* grid = openGrid(GridRGB(255, 0, 0));
     QTest::mouseClick(grid, Qt::LeftButton, {}, QPoint(20, 110));
     EXPECT_TRUE(changes_.isEmpty());
+    EXPECT_FALSE(grid->isVisible());
 
     tessivo::test::allowDialogs();
     grid = openGrid(GridRGB(255, 0, 0));
