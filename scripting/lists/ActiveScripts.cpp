@@ -591,10 +591,15 @@ void TActiveScriptsList::LoadFromBytes(const QByteArray& bytes)
         if (!e.Property.isEmpty())
             FDamageReason += QStringLiteral(" (property %1)").arg(QString::fromLatin1(e.Property));
         FDamageOffset = e.Offset + kHeaderSize;
-        MarkModified();
-        return;
+        if (v == 101) {
+            MarkModified();
+            return;
+        }
+        // Version 100 drops the script that failed and stops there: the scripts
+        // before it are whole, so the folder view applies as after a full read.
     }
-    FLoadResult = TScriptListLoad::Ok;
+    if (FLoadResult != TScriptListLoad::Damaged)
+        FLoadResult = TScriptListLoad::Ok;
     applyFolderView();
     for (const auto& s : FItems)
         s->ClearModified();

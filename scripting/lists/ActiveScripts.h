@@ -136,7 +136,7 @@ enum class TScriptListLoad {
     NoFile,   // missing or unreadable file: empty, not modified
     Empty,    // wrong signature or version, or under 12 bytes
     Ok,
-    Damaged   // scripts before the damage kept; folder view not applied
+    Damaged   // scripts before the damage kept; in version 101 no folder view
 };
 
 class TActiveScriptsList {

@@ -256,6 +256,16 @@ TEST(ScriptListGolden, Version100FromTheIndependentEncoder)
         for (const char* k : {"name", "language", "code", "includes", "breakpoints"})
             EXPECT_EQ(read[i].toObject()[k], scripts[i].toObject()[k]) << i << " " << k;
     }
+    // Cut short, both readers keep the whole scripts before the cut.
+    const QString cut = testTempDir() + "/v100cut.dat";
+    const QByteArray whole = readFileBytes(v100);
+    ASSERT_TRUE(writeFileBytes(cut, whole.left(whole.size() * 2 / 3)));
+    for (const QString& prefix : {QString("#all#"), QString()}) {
+        const QJsonObject d = probeDump(cut, prefix);
+        EXPECT_EQ(d["status"].toString(), "damaged");
+        EXPECT_GT(d["scripts"].toArray().size(), 0);
+        EXPECT_EQ(d, pythonDecode(cut, prefix)) << prefix.toStdString();
+    }
     const QString out = testTempDir() + "/v101.dat";
     ASSERT_EQ(runProbe({"scriptlist", "resave", v100, out}).exitCode, 0);
     EXPECT_TRUE(readFileBytes(out).startsWith("QuorWSF1.0.1"));

@@ -398,6 +398,49 @@ TEST(ScriptLists, Version100IsReadAndSavedAs101)
     EXPECT_EQ(names(back), names(list));
 }
 
+// Version 100 drops the script that fails and stops; the ones before it are
+// whole, so the folder view applies and the list is not modified.
+TEST(ScriptListDamage, Version100StopsAtTheFailedScript)
+{
+    QByteArray body;
+    auto put32 = [&](qint32 v) {
+        char b[4];
+        qToLittleEndian(v, b);
+        body.append(b, 4);
+    };
+    auto putStr = [&](const QByteArray& s) {
+        put32(qint32(s.size()));
+        body += s;
+    };
+    put32(3);
+    for (const char* n : {"A\\one", "two"}) {
+        putStr(n);
+        putStr("JScript");
+        putStr("x");
+        putStr("");
+    }
+    putStr("A\\three");
+    putStr("JScript");
+    put32(4000);   // code longer than the rest of the file
+    body += QByteArray(60, 'c');
+    struct Case {
+        QString prefix;
+        QStringList shown, aside;
+    } cases[] = {{"A", {"one"}, {"two"}}, {"", {"two"}, {"A\\one"}}, {"#all#", {"A\\one", "two"}, {}}};
+    for (const Case& c : cases) {
+        TActiveScriptsList list(c.prefix);
+        list.LoadFromBytes(header("1.0.0") + body);
+        EXPECT_EQ(list.LoadResult(), TScriptListLoad::Damaged) << c.prefix.toStdString();
+        EXPECT_FALSE(list.DamageReason().isEmpty());
+        EXPECT_EQ(names(list), c.shown) << c.prefix.toStdString();
+        QStringList aside;
+        for (const auto& s : list.GetOtherFolderItems())
+            aside << s->name;
+        EXPECT_EQ(aside, c.aside) << c.prefix.toStdString();
+        EXPECT_FALSE(list.IsModified()) << c.prefix.toStdString();
+    }
+}
+
 TEST(ScriptListDamage, HeaderTable)
 {
     struct Case {
@@ -623,8 +666,9 @@ TEST(ScriptListDamage, GoldenFilesCutAtEveryByte)
                 EXPECT_EQ(list.LoadResult(), n < 12 ? TScriptListLoad::Empty : TScriptListLoad::Damaged)
                     << name.toStdString() << " cut at " << n;
                 EXPECT_LE(list.Count(), whole.Count());
-                if (n >= 12)
+                if (n >= 12) {
                     EXPECT_LE(list.DamageOffset(), n);
+                }
             }
         }
     }

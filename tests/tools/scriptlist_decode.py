@@ -223,9 +223,11 @@ def decode(data, prefix):
             r.collection(item)
     except Damage:
         result["status"] = "damaged"
-        result["modified"] = True
-        return result
-    result["status"] = "ok"
+        if version == 101:
+            result["modified"] = True
+            return result
+    else:
+        result["status"] = "ok"
     if prefix != "#all#":
         shown, aside = [], []
         for s in scripts:
