@@ -5,6 +5,7 @@
 #include "platform/settings/SettingsStore.h"
 #include "platform/com/ComLoader.h"
 #include "platform/shell/ShellMenu.h"
+#include "shellsvc/previewproxy/PreviewHandlerProxy.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -360,6 +361,9 @@ int main(int argc, char** argv)
         app = std::make_unique<QApplication>(argc, argv);
     else
         app = std::make_unique<QCoreApplication>(argc, argv);
+
+    // As the file manager would, reach preview handlers served out of process.
+    tessivo::shellsvc::RegisterPreviewHandlerProxy();
 
     QJsonObject out;
     int code;
