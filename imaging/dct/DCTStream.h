@@ -1,32 +1,18 @@
 #pragma once
-// The encoded data of a PDF image stream up to its image filter (DCTDecode,
-// JPXDecode): decrypted, the filters before it applied, the image filter
-// itself not run. A filter after the image filter is refused, as it would
-// have to run on the decoded pixels.
+// The JPEG data of a DCTDecode image stream, read as every image filter's
+// data is (pdf/reader/parser/PdfImageData.h).
 
-#include "pdf/reader/parser/PdfFilters.h"
-#include "pdf/reader/parser/PdfTypes.h"
+#include "pdf/reader/parser/PdfImageData.h"
 
 #include <QByteArray>
-#include <QByteArrayList>
 #include <cstdint>
 
 namespace tessivo::imaging {
 
-enum class TImageStreamStatus {
-    Ok,
-    NotThisFilter, // none of the names in the filter list, or a filter after it
-    Unreadable,    // the object, its dictionary or its data cannot be read
-    Filters,       // a filter before the image filter failed (filterStatus tells)
-};
-
-// Object number's data up to the first filter named in filterNames (full and
-// short names). filterParams receives that filter's /DecodeParms dictionary
-// ("<<...", empty for none); dictText the stream dictionary.
-TImageStreamStatus ReadEncodedImageData(pdf::TPDFStruct& document, int32_t number,
-                                        const QByteArrayList& filterNames, pdf::TBigByteArray& data,
-                                        QByteArray* filterParams = nullptr, QByteArray* dictText = nullptr,
-                                        pdf::TFilterStatus* filterStatus = nullptr);
+// Reading up to an image filter is the reader's; these names stay here for
+// the image decoders' callers.
+using pdf::ReadEncodedImageData;
+using pdf::TImageStreamStatus;
 
 // The JPEG data of a DCTDecode image and its /ColorTransform (-1 when absent
 // or not an integer).

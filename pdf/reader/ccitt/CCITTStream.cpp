@@ -1,11 +1,8 @@
 #include "pdf/reader/ccitt/CCITTStream.h"
 
+#include "pdf/reader/parser/PdfImageData.h"
 #include "pdf/reader/parser/PdfLexer.h"
 #include "pdf/reader/parser/PdfObjectReader.h"
-#include "pdf/reader/parser/PdfSecurity.h"
-#include "pdf/reader/parser/PdfStreamData.h"
-
-#include <vector>
 
 namespace tessivo::pdf {
 
@@ -26,50 +23,6 @@ bool boolEntry(TPDFStruct& document, QByteArray& params, const char* key, bool d
     if (FindTopLevelKeyResolved(document, params, key, pos) != vtBoolean)
         return def;
     return ReadPDFBoolean(params, pos);
-}
-
-// The names of a canonical /Filter text and the dictionary (or "") that
-// /DecodeParms gives each, in the way the reader's filter chain pairs them.
-void splitFilters(const QByteArray& filter, const QByteArray& decodeParms, std::vector<QByteArray>& names,
-                  std::vector<QByteArray>& params)
-{
-    names.clear();
-    params.clear();
-    int32_t fpos = filter.startsWith('[') ? 2 : 1;
-    int32_t ppos = decodeParms.startsWith('[') ? 2 : 1;
-    while (true) {
-        const uint8_t t = GetNextValueType(filter, fpos);
-        if (t != vtName)
-            return;
-        QByteArray name;
-        ReadPDFName(filter, fpos, name);
-        QByteArray p;
-        if (!decodeParms.isEmpty()) {
-            const uint8_t pt = GetNextValueType(decodeParms, ppos);
-            if (pt == vtDictionary) {
-                QByteArray body;
-                ReadDictionaryText(decodeParms, ppos, body);
-                p = "<<" + body;
-            } else if (pt != vtNone) {
-                SkipValue(pt, decodeParms, ppos);
-            }
-        }
-        names.push_back(name);
-        params.push_back(p);
-    }
-}
-
-QByteArray joinArray(const std::vector<QByteArray>& items, size_t count, bool names)
-{
-    if (count == 0)
-        return {};
-    QByteArray out = "[";
-    for (size_t i = 0; i < count; ++i) {
-        if (i)
-            out += ' ';
-        out += names ? "/" + EscapePDFName(items[i]) : (items[i].isEmpty() ? QByteArray("null") : items[i]);
-    }
-    return out + "]";
 }
 
 } // namespace
@@ -94,59 +47,21 @@ TCCITTParams ReadCCITTParams(TPDFStruct& document, const QByteArray& params)
 TCCITTStreamStatus ReadCCITTStreamData(TPDFStruct& document, int32_t number, TBigByteArray& data,
                                        TCCITTParams& params, QByteArray* dictText, TFilterStatus* filterStatus)
 {
-    data.clear();
-    params = TCCITTParams{};
-    if (filterStatus)
-        *filterStatus = TFilterStatus::Unreadable;
-    if (number < 0 || size_t(number) >= document.Xref.size() || !document.Stream)
-        return TCCITTStreamStatus::Unreadable;
-    const TXrefObj entry = document.Xref[size_t(number)];
-    if (entry.First <= 0 || entry.Second >= 0)
-        return TCCITTStreamStatus::Unreadable; // streams are never inside object streams
-    QByteArray text;
-    int32_t gen = 0, num = 0;
-    const int64_t cut = ReadObjectAtOffset(document.Stream, entry.First, text, gen, num, QByteArrayLiteral("stream"));
-    if (cut < 0 || num != number)
-        return TCCITTStreamStatus::Unreadable;
-    document.Stream->seek(entry.First + cut);
-    if (document.Stream->read(6) != "stream")
-        return TCCITTStreamStatus::Unreadable;
-    TStreamDict dict;
-    if (!ParseStreamDict(document, text, dict))
-        return TCCITTStreamStatus::Unreadable;
-    if (dictText)
-        *dictText = text;
-
-    std::vector<QByteArray> names, parms;
-    splitFilters(dict.Filter, dict.DecodeParms, names, parms);
-    size_t at = names.size();
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == "CCITTFaxDecode" || names[i] == "CCF") {
-            at = i;
-            break;
-        }
-    }
-    // A filter after the fax decoder would have to run on its pixels.
-    if (at == names.size() || at + 1 != names.size())
+    QByteArray filterParams;
+    const TImageStreamStatus st = ReadEncodedImageData(document, number, {"CCITTFaxDecode", "CCF"}, data,
+                                                       &filterParams, dictText, filterStatus);
+    params = ReadCCITTParams(document, filterParams);
+    switch (st) {
+    case TImageStreamStatus::Ok:
+        return TCCITTStreamStatus::Ok;
+    case TImageStreamStatus::NotThisFilter:
         return TCCITTStreamStatus::NotCCITT;
-    params = ReadCCITTParams(document, parms[at]);
-
-    if (!RawStreamFits(document, entry.First + cut + 6, dict.Length)) {
-        if (filterStatus)
-            *filterStatus = TFilterStatus::TooLarge;
+    case TImageStreamStatus::Filters:
         return TCCITTStreamStatus::Filters;
+    case TImageStreamStatus::Unreadable:
+        break;
     }
-    data = ReadRawStreamBytes(document.Stream, entry.First + cut + 6, dict.Length);
-    TStreamDict before = dict;
-    before.Filter = joinArray(names, at, true);
-    before.DecodeParms = joinArray(parms, at, false);
-    TFilterStatus st = TFilterStatus::Ok;
-    DecryptAndDecodeStream(document, before, dkStream, gen, num, data, &st);
-    if (filterStatus)
-        *filterStatus = st;
-    if (st == TFilterStatus::Unreadable)
-        return TCCITTStreamStatus::Unreadable;
-    return st == TFilterStatus::Ok ? TCCITTStreamStatus::Ok : TCCITTStreamStatus::Filters;
+    return TCCITTStreamStatus::Unreadable;
 }
 
 } // namespace tessivo::pdf
