@@ -222,7 +222,7 @@ constexpr DWORD CMIC_MASK_FLAG_NO_UI = 0x00000400;
 constexpr int SW_SHOWNORMAL = 1;
 
 // A verb pointer whose value is below 0x10000 is a command offset, not text.
-constexpr bool IS_INTRESOURCE(const void* p)
+inline bool IS_INTRESOURCE(const void* p)
 {
     return (reinterpret_cast<std::uintptr_t>(p) >> 16) == 0;
 }
