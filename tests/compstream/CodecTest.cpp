@@ -145,8 +145,10 @@ TEST(CodecWriter, IntegersTakeTheSmallestType)
         {int64_t(INT32_MAX) + 1, "130000008000000000"}, {int64_t(INT32_MIN) - 1, "13ffffff7fffffffff"},
         {INT64_MIN, "130000000000000080"},
     };
-    for (const auto& [v, bytes] : cases)
-        EXPECT_EQ(written([&](TValueWriter& w) { w.WriteInteger(v); }).toHex(), QByteArray(bytes)) << v;
+    for (const auto& c : cases) {
+        const int64_t v = c.first;
+        EXPECT_EQ(written([&](TValueWriter& w) { w.WriteInteger(v); }).toHex(), QByteArray(c.second)) << v;
+    }
 }
 
 TEST(CodecWriter, TextsTakeTheClassLibrarysTypes)
