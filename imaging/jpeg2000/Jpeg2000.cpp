@@ -408,7 +408,7 @@ bool TJpeg2KBitmap::decode(QIODevice& device)
         return false;
     // The header's own size is checked before libopenjp2 sees the data.
     if (m_width && m_height &&
-        (int64_t(m_width) * m_height > m_pixelBudget || !BitmapSizeAllowed(m_width, m_height, 4)))
+        (uint64_t(m_width) * m_height > uint64_t(m_pixelBudget) || !BitmapSizeAllowed(m_width, m_height, 4)))
         return false;
 
     std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(m_codec == CodecJP2 ? OPJ_CODEC_JP2
@@ -437,7 +437,7 @@ bool TJpeg2KBitmap::decode(QIODevice& device)
         std::unique_ptr<opj_image_t, ImageDeleter> image(raw);
         const int64_t w = int64_t(image->x1) - image->x0, h = int64_t(image->y1) - image->y0;
         // Every size the codestream gives is checked before decoding allocates.
-        bool fits = image->x1 > image->x0 && image->y1 > image->y0 && w * h <= m_pixelBudget &&
+        bool fits = image->x1 > image->x0 && image->y1 > image->y0 && uint64_t(w) * uint64_t(h) <= uint64_t(m_pixelBudget) &&
                     BitmapSizeAllowed(w, h, 4) && image->numcomps >= 1 && image->numcomps <= 4;
         for (OPJ_UINT32 i = 0; fits && i < image->numcomps; ++i) {
             const opj_image_comp_t& c = image->comps[i];
