@@ -833,6 +833,11 @@ bool DukEngine::ensureHeap()
     m_ctx = duk_create_heap(nullptr, nullptr, nullptr, &m_data, fatalHandler);
     if (!m_ctx)
         return false;
+    // The prelude below runs outside any protected call: a stop asked for by
+    // the site meanwhile must not reach it (an uncaught error there ends the
+    // process). The site's flag is linked again once the heap is ready.
+    const auto linked = m_data.linked;
+    m_data.linked = nullptr;
     duk_context* ctx = m_ctx;
     duk_push_heap_stash(ctx);
     duk_push_object(ctx);
@@ -883,6 +888,7 @@ bool DukEngine::ensureHeap()
         duk_pop(ctx);
     }
     duk_pop_2(ctx);
+    m_data.linked = linked;
     m_dispatch = ComPtr<ScriptDispatch>::adopt(new ScriptDispatch(this, life));
     return true;
 }

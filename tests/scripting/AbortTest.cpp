@@ -69,8 +69,12 @@ TEST(Abort, NativeMemberSeesTheFlag)
 {
     SiteFixture f;
     TvrtActiveScriptSite* site = f.site.get();
-    std::thread stopper([site] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::atomic<bool>& spinning = f.recorder.spinning;
+    std::thread stopper([site, &spinning] {
+        // Only a stop that comes while the member runs shows it polling; a
+        // slow start (sanitizers, a loaded machine) must not stop it first.
+        for (int i = 0; i < 2000 && !spinning; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         site->AbortScript();
     });
     f.site->Execute("Spin()");

@@ -10,6 +10,8 @@
 #include <memory>
 #include <thread>
 
+#include <atomic>
+
 namespace tessivo::scripting::test {
 
 struct Recorder {
@@ -18,6 +20,7 @@ struct Recorder {
     Variant lastDate;
     TvrtActiveScriptSite* site = nullptr;
     bool spunUntilStopped = false;
+    std::atomic<bool> spinning{false}; // Spin has started polling
 };
 
 inline platform::com::ComPtr<IDispatch> makeCollection(QStringList items)
@@ -129,6 +132,7 @@ inline platform::com::ComPtr<IDispatch> makeTestObject(Recorder* r)
                  }});
     m.push_back({"Spin", {}, {}, [r](MemberCall&) {
                      // Native work that polls the stop flag.
+                     r->spinning = true;
                      while (!scriptAbortRequested())
                          std::this_thread::yield();
                      r->spunUntilStopped = true;
