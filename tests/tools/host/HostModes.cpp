@@ -318,18 +318,26 @@ int modeMenu(ModeContext& ctx, std::function<int(HMENU)> show)
     return ExitOk;
 }
 
+// The handlers of one kind for a mode that takes one file: ExitOk with them,
+// else the mode's exit code.
+int oneFileHandlers(const Options& o, const QString& kind, QList<FoundHandler>& found)
+{
+    if (o.files.size() != 1)
+        return ExitOther;
+    if (!readable(o.files[0]))
+        return ExitUnreadable;
+    found = pick(o, findHandlers(kind, extensionOf(o.files[0])));
+    return found.isEmpty() ? ExitNothingRegistered : ExitOk;
+}
+
 // ---- infotip ----------------------------------------------------------
 
 int modeInfoTip(ModeContext& ctx)
 {
     const Options& o = ctx.options;
-    if (o.files.size() != 1)
-        return ExitOther;
-    if (!readable(o.files[0]))
-        return ExitUnreadable;
-    const QList<FoundHandler> found = pick(o, findHandlers(QStringLiteral("InfoTip"), extensionOf(o.files[0])));
-    if (found.isEmpty())
-        return ExitNothingRegistered;
+    QList<FoundHandler> found;
+    if (const int rc = oneFileHandlers(o, QStringLiteral("InfoTip"), found); rc != ExitOk)
+        return rc;
     for (const FoundHandler& h : found) {
         HandlerRun run = startRun(h);
         {
@@ -399,14 +407,9 @@ HRESULT valueForProperty(const PROPERTYKEY& key, const QString& text, PROPVARIAN
 int modeProps(ModeContext& ctx)
 {
     const Options& o = ctx.options;
-    if (o.files.size() != 1)
-        return ExitOther;
-    if (!readable(o.files[0]))
-        return ExitUnreadable;
-    const QList<FoundHandler> found =
-        pick(o, findHandlers(QStringLiteral("PropertyHandler"), extensionOf(o.files[0])));
-    if (found.isEmpty())
-        return ExitNothingRegistered;
+    QList<FoundHandler> found;
+    if (const int rc = oneFileHandlers(o, QStringLiteral("PropertyHandler"), found); rc != ExitOk)
+        return rc;
     const bool writing = !o.sets.isEmpty() || o.commit;
     for (const FoundHandler& h : found) {
         HandlerRun run = startRun(h);
@@ -662,13 +665,9 @@ public:
 int modePreview(ModeContext& ctx, std::function<HWND()> makeWindow, std::function<void()> showWindow)
 {
     const Options& o = ctx.options;
-    if (o.files.size() != 1)
-        return ExitOther;
-    if (!readable(o.files[0]))
-        return ExitUnreadable;
-    const QList<FoundHandler> found = pick(o, findHandlers(QStringLiteral("Preview"), extensionOf(o.files[0])));
-    if (found.isEmpty())
-        return ExitNothingRegistered;
+    QList<FoundHandler> found;
+    if (const int rc = oneFileHandlers(o, QStringLiteral("Preview"), found); rc != ExitOk)
+        return rc;
     for (const FoundHandler& h : found) {
         HandlerRun run = startRun(h);
         {
@@ -719,13 +718,9 @@ QString propSpecText(const FULLPROPSPEC& spec)
 int modeFilter(ModeContext& ctx)
 {
     const Options& o = ctx.options;
-    if (o.files.size() != 1)
-        return ExitOther;
-    if (!readable(o.files[0]))
-        return ExitUnreadable;
-    const QList<FoundHandler> found = pick(o, findHandlers(QStringLiteral("Filter"), extensionOf(o.files[0])));
-    if (found.isEmpty())
-        return ExitNothingRegistered;
+    QList<FoundHandler> found;
+    if (const int rc = oneFileHandlers(o, QStringLiteral("Filter"), found); rc != ExitOk)
+        return rc;
     for (const FoundHandler& h : found) {
         HandlerRun run = startRun(h);
         {
@@ -793,13 +788,9 @@ int modeFilter(ModeContext& ctx)
 int modeColumns(ModeContext& ctx)
 {
     const Options& o = ctx.options;
-    if (o.files.size() != 1)
-        return ExitOther;
-    if (!readable(o.files[0]))
-        return ExitUnreadable;
-    const QList<FoundHandler> found = pick(o, findHandlers(QStringLiteral("Column"), extensionOf(o.files[0])));
-    if (found.isEmpty())
-        return ExitNothingRegistered;
+    QList<FoundHandler> found;
+    if (const int rc = oneFileHandlers(o, QStringLiteral("Column"), found); rc != ExitOk)
+        return rc;
     const QFileInfo fi(o.files[0]);
     const QString folder = fi.absolutePath();
     const QString path = fi.absoluteFilePath();
