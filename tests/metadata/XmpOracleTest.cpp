@@ -36,6 +36,24 @@ QJsonObject exifTags(const QString& file)
     return tags;
 }
 
+// The tags exiftool finds more than once (it shows the last of them
+// otherwise), as "group:CopyN:name".
+QStringList repeatedTags(const QString& file)
+{
+    const ProcessResult r = runProcess("exiftool", {"-j", "-a", "-G1:4", "-XMP:all", file});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonArray all = QJsonDocument::fromJson(r.out).array();
+    QStringList copies;
+    for (const QString& key : all.isEmpty() ? QStringList() : all.first().toObject().keys())
+        if (key.contains(":Copy"))
+            copies << key;
+    return copies;
+}
+
+// exiftool shows a language alternative as the tag (the default item) and
+// one tag per language, "tag-lang".
+bool isLanguageOf(const QString& key, const QString& tag) { return key.startsWith(tag + "-"); }
+
 bool rdfAccepted(const QString& file)
 {
     const ProcessResult r = runProcess("rapper", {"-q", "-i", "rdfxml", "-f", "scanForRDF", "-o", "ntriples", file});
@@ -91,17 +109,17 @@ void checkPacket(const QString& name, const QByteArray& packet)
     for (const auto& r : reads) {
         QString ours;
         const bool present = xmp.GetFieldValue(standard(r.field), ours);
+        QStringList languages;
+        for (const QString& key : before.keys())
+            if (isLanguageOf(key, r.tag))
+                languages << before.value(key).toString();
         if (before.contains(r.tag) && before.value(r.tag).isString()) {
             EXPECT_TRUE(present) << r.tag;
-            const QString theirs = before.value(r.tag).toString().trimmed();
-            bool languages = false;
-            for (const QString& key : before.keys())
-                languages = languages || key.startsWith(QString(r.tag) + "-");
-            // exiftool shows the default language; we join every item.
-            if (languages)
-                EXPECT_TRUE(ours.startsWith(theirs + "; ")) << r.tag;
-            else
-                EXPECT_EQ(ours.trimmed(), theirs) << r.tag;
+            EXPECT_EQ(ours.trimmed(), before.value(r.tag).toString().trimmed()) << r.tag;
+        } else if (!languages.isEmpty()) {
+            // No default item: the first translation is read.
+            EXPECT_TRUE(present) << r.tag;
+            EXPECT_TRUE(languages.contains(ours)) << r.tag << ": " << ours.toStdString();
         }
     }
 
@@ -110,17 +128,26 @@ void checkPacket(const QString& name, const QByteArray& packet)
     const QByteArray written = xmp.SaveToString(false, false);
     ASSERT_TRUE(writeFileBytes(out, written));
     metadata_test::expectXmlWellFormed(out);
-    if (rdfBefore)
+    if (rdfBefore) {
         EXPECT_TRUE(rdfAccepted(out)) << written.constData();
+    }
     const QJsonObject after = exifTags(out);
     for (const Change& c : changes())
         EXPECT_EQ(after.value(c.tag), c.expected) << c.tag << "\n" << written.constData();
+    // A changed property is stated once, so every reader sees the new value.
+    for (const QString& copy : repeatedTags(out))
+        for (const Change& c : changes())
+            EXPECT_FALSE(copy.startsWith(QString(c.tag).section(':', 0, 0) + ":Copy") &&
+                         copy.endsWith(":" + QString(c.tag).section(':', 1)))
+                << copy.toStdString() << "\n" << written.constData();
+    // Everything else stays, the other languages of a changed title too.
     for (const QString& key : before.keys()) {
         bool changed = false;
         for (const Change& c : changes())
-            changed = changed || key == c.tag || key.startsWith(QString(c.tag) + "-");
-        if (!changed)
-            EXPECT_EQ(after.value(key), before.value(key)) << key.toStdString();
+            changed = changed || key == c.tag;
+        if (!changed) {
+            EXPECT_EQ(after.value(key), before.value(key)) << key.toStdString() << "\n" << written.constData();
+        }
     }
     for (const QString& key : after.keys())
         EXPECT_TRUE(before.contains(key) || [&] {
@@ -181,6 +208,9 @@ TEST(XmpOracle, PacketsWrittenByExiftool)
          "-XMP-xmp:CreateDate=2020:01:02 03:04:05Z", "-XMP-xmpRights:Marked=True", "-XMP-dc:Title-de=Titel"},
         {"-XMP-pdf:Keywords=k1, k2", "-XMP-photoshop:City=Town", "-XMP-dc:Rights=All mine"},
         {"-XMP-xmpMM:DocumentID=uuid:1234", "-XMP-dc:Format=application/pdf"},
+        // Translations without a default, and a default alone.
+        {"-XMP-dc:Title-de=Titel", "-XMP-dc:Title-fr=Titre", "-XMP-dc:Description-de=Inhalt"},
+        {"-XMP-dc:Title=Only", "-XMP-dc:Description=Just this"},
     };
     int n = 0;
     for (const QStringList& tags : variants) {
@@ -193,7 +223,7 @@ TEST(XmpOracle, PacketsWrittenByExiftool)
             ASSERT_TRUE(xmp.LoadFromString(packet));
             QString v;
             EXPECT_TRUE(xmp.GetFieldValue(standard(0), v));
-            EXPECT_EQ(v, "Made Title; Titel");
+            EXPECT_EQ(v, "Made Title");
             EXPECT_TRUE(xmp.GetFieldValue(standard(2), v));
             EXPECT_EQ(v, "A One; B Two");
             EXPECT_EQ(xmp.GetSubject(), "s1; s2");
@@ -201,6 +231,136 @@ TEST(XmpOracle, PacketsWrittenByExiftool)
             EXPECT_EQ(v, "2020-01-02T03:04:05Z");
         }
         checkPacket(file, packet);
+    }
+}
+
+TEST(XmpOracle, LanguageAlternativesAsExiftoolSeesThem)
+{
+    TESSIVO_REQUIRE_TOOL("exiftool");
+    const QString dir = testTempDir();
+    const char* const kRead = nullptr; // write back what was read
+    const struct {
+        const char* name;
+        QStringList made;      // exiftool's arguments that make the packet
+        int field;             // Title or Subject
+        const char* tag;
+        const char* write;
+        QJsonObject expected;  // the tag and its languages afterwards
+    } cases[] = {
+        {"default and translation, given back", {"-XMP-dc:Title=Annual Report", "-XMP-dc:Title-de=Jahresbericht"}, 0,
+         "XMP-dc:Title", kRead, {{"XMP-dc:Title", "Annual Report"}, {"XMP-dc:Title-de", "Jahresbericht"}}},
+        {"default and translation, new text", {"-XMP-dc:Title=Annual Report", "-XMP-dc:Title-de=Jahresbericht"}, 0,
+         "XMP-dc:Title", "Report; 2024", {{"XMP-dc:Title", "Report; 2024"}, {"XMP-dc:Title-de", "Jahresbericht"}}},
+        {"translations only, given back", {"-XMP-dc:Title-de=Titel", "-XMP-dc:Title-fr=Titre"}, 0, "XMP-dc:Title",
+         kRead, {{"XMP-dc:Title-de", "Titel"}, {"XMP-dc:Title-fr", "Titre"}}},
+        {"translations only, new text", {"-XMP-dc:Title-de=Titel", "-XMP-dc:Title-fr=Titre"}, 0, "XMP-dc:Title",
+         "New", {{"XMP-dc:Title", "New"}, {"XMP-dc:Title-de", "Titel"}, {"XMP-dc:Title-fr", "Titre"}}},
+        {"one item", {"-XMP-dc:Title=Only"}, 0, "XMP-dc:Title", "Other", {{"XMP-dc:Title", "Other"}}},
+        {"removed with its translations", {"-XMP-dc:Title=Annual Report", "-XMP-dc:Title-de=Jahresbericht"}, 0,
+         "XMP-dc:Title", "", {}},
+        {"subject", {"-XMP-dc:Description=About", "-XMP-dc:Description-fr=Sujet"}, 1, "XMP-dc:Description",
+         "Changed", {{"XMP-dc:Description", "Changed"}, {"XMP-dc:Description-fr", "Sujet"}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString in = dir + QStringLiteral("/alt%1.xmp").arg(++n);
+        const QString out = dir + QStringLiteral("/alt%1-out.xmp").arg(n);
+        // A format tag stands for the properties that must stay as they were.
+        const ProcessResult made =
+            runProcess("exiftool", QStringList(c.made) << "-XMP-dc:Format=application/pdf" << "-o" << in);
+        ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+        TXMP2 xmp;
+        ASSERT_TRUE(xmp.LoadFromString(readFileBytes(in)));
+        QString value;
+        EXPECT_TRUE(xmp.GetFieldValue(standard(c.field), value));
+        const QJsonObject before = exifTags(in);
+        if (before.contains(c.tag)) {
+            EXPECT_EQ(value, before.value(c.tag).toString());
+        }
+        xmp.SetFieldValue(standard(c.field), c.write ? QString::fromUtf8(c.write) : value);
+        const QByteArray written = xmp.SaveToString(false, false);
+        ASSERT_TRUE(writeFileBytes(out, written));
+        const QJsonObject after = exifTags(out);
+        QJsonObject mine, others;
+        for (const QString& key : after.keys())
+            (key == c.tag || isLanguageOf(key, c.tag) ? mine : others).insert(key, after.value(key));
+        EXPECT_EQ(mine, c.expected) << written.constData();
+        QJsonObject othersBefore = before;
+        for (const QString& key : before.keys())
+            if (key == c.tag || isLanguageOf(key, c.tag))
+                othersBefore.remove(key);
+        EXPECT_EQ(others, othersBefore) << written.constData();
+        EXPECT_EQ(repeatedTags(out), QStringList()) << written.constData();
+        if (!c.write) {
+            EXPECT_EQ(after, before) << written.constData();
+        }
+    }
+}
+
+// The packet the fault was reported on: its title read and written back
+// unchanged lost the German translation into one joined title.
+TEST(XmpOracle, TitleWrittenBackUnchangedKeepsItsTranslation)
+{
+    TESSIVO_REQUIRE_TOOL("exiftool");
+    const QString in = QStringLiteral(TESSIVO_SOURCE_DIR "/tests/metadata/regressions/xmp-langalt.xmp");
+    const QString out = testTempDir() + "/xmp-langalt-out.xmp";
+    ProcessResult r = runProbe({"xmp", "get", in, "Title"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "Annual Report\n");
+    r = runProbe({"xmp", "set", in, out, "Title=" + QString::fromUtf8(r.out.trimmed())});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonObject before = exifTags(in);
+    EXPECT_EQ(before.value("XMP-dc:Title-de"), "Jahresbericht");
+    EXPECT_EQ(exifTags(out), before) << readFileBytes(out).constData();
+}
+
+// Real packets state pdf:Producer twice (an attribute and an element of one
+// description, or two descriptions); exiftool shows the last statement, our
+// lookup finds the first: after a change only the new value may be left.
+TEST(XmpOracle, PropertyStatedTwiceReadsAsTheNewValueOnly)
+{
+    TESSIVO_REQUIRE_TOOL("exiftool");
+    const QByteArray head = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+                            "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
+    const QByteArray tail = "</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
+    const QByteArray pdfNs = "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"";
+    const struct {
+        const char* name;
+        QByteArray descriptions;
+    } cases[] = {
+        {"attribute and element",
+         "<rdf:Description rdf:about=\"\" " + pdfNs + " pdf:Producer=\"Attribute\" pdf:Keywords=\"k\">\n"
+         "<pdf:Producer>Element</pdf:Producer>\n</rdf:Description>\n"},
+        {"two descriptions",
+         "<rdf:Description rdf:about=\"\" " + pdfNs + "><pdf:Producer>First</pdf:Producer></rdf:Description>\n"
+         "<rdf:Description rdf:about=\"uuid:9\" xmlns:p=\"http://ns.adobe.com/pdf/1.3/\" p:Keywords=\"k\">"
+         "<p:Producer>Second</p:Producer></rdf:Description>\n"},
+    };
+    const QString dir = testTempDir();
+    for (const auto& c : cases) {
+        for (const char* value : {"New", ""}) {
+            SCOPED_TRACE(std::string(c.name) + " <- \"" + value + "\"");
+            const QString in = dir + "/twice.xmp";
+            const QString out = dir + "/twice-out.xmp";
+            ASSERT_TRUE(writeFileBytes(in, head + c.descriptions + tail));
+            ASSERT_EQ(repeatedTags(in), QStringList({"XMP-pdf:Copy1:Producer"}));
+            TXMP2 xmp;
+            ASSERT_TRUE(xmp.LoadFromString(readFileBytes(in)));
+            xmp.SetFieldValue(standard(5), QString::fromUtf8(value));
+            const QByteArray written = xmp.SaveToString(false, false);
+            ASSERT_TRUE(writeFileBytes(out, written));
+            metadata_test::expectXmlWellFormed(out);
+            EXPECT_EQ(repeatedTags(out), QStringList()) << written.constData();
+            const QJsonObject after = exifTags(out);
+            if (*value) {
+                EXPECT_EQ(after.value("XMP-pdf:Producer"), value) << written.constData();
+            } else {
+                EXPECT_FALSE(after.contains("XMP-pdf:Producer")) << written.constData();
+            }
+            EXPECT_EQ(after.value("XMP-pdf:Keywords"), "k");
+        }
     }
 }
 

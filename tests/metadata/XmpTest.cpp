@@ -127,7 +127,8 @@ TEST_F(Xmp, ContainersReadAsJoinedItems)
         "<rdf:li>z</rdf:li></rdf:Seq></my:res>\n"
         "<my:bagAsSeq><rdf:Seq><rdf:li>s1</rdf:li><rdf:li>s2</rdf:li></rdf:Seq></my:bagAsSeq>\n")));
     EXPECT_EQ(xmp.GetSubject(), "a; b");
-    EXPECT_EQ(get(standard(0)), "One; Eins");
+    // A language alternative is one text in several languages: the default one is read.
+    EXPECT_EQ(get(standard(0)), "One");
     EXPECT_EQ(get(standard(2)), "Ann; Bob");
     auto alt = custom("Alt=<pn>alt</pn><nsp>my</nsp><ns>http://e.com/my/</ns><vf>3</vf>");
     EXPECT_EQ(get(*alt), "first");
@@ -165,6 +166,163 @@ TEST_F(Xmp, LanguageAlternativeIsOneDefaultItemWithTheWholeValue)
     EXPECT_EQ(alt->GetNode(0)->GetAttribute("xml:lang"), "x-default");
     EXPECT_EQ(alt->GetNode(0)->GetValue(), "Half one; half two");
     EXPECT_EQ(get(standard(0)), "Half one; half two");
+}
+
+// The items of the language alternative of a property, as "lang=value" (no
+// xml:lang: "=value"), in order; empty when the property is absent.
+QStringList languageItems(TXMP2& xmp, const char* property)
+{
+    QStringList items;
+    TXmlNode* p = FindXmlChildNode(xmp.RDFNode(), property);
+    TXmlNode* alt = p ? FindXmlChildNode(p, "rdf:Alt") : nullptr;
+    for (int i = 0; alt && i < alt->NodeCount(); ++i)
+        items << QString::fromStdString(alt->GetNode(i)->GetAttribute("xml:lang")) + "=" +
+                     alt->GetNode(i)->GetValueW();
+    return items;
+}
+
+TEST_F(Xmp, LanguageAlternativeReadsAndReplacesTheDefaultItemOnly)
+{
+    const struct {
+        const char* name;
+        int field;           // Title or Subject
+        const char* items;   // the rdf:Alt's content
+        const char* read;    // the value read
+        const char* write;
+        QStringList after;   // the items afterwards
+    } cases[] = {
+        {"default first", 0, "<rdf:li xml:lang=\"x-default\">Annual Report</rdf:li><rdf:li xml:lang=\"de\">Jahresbericht</rdf:li>",
+         "Annual Report", "Annual Report", {"x-default=Annual Report", "de=Jahresbericht"}},
+        {"default replaced", 0, "<rdf:li xml:lang=\"x-default\">Annual Report</rdf:li><rdf:li xml:lang=\"de\">Jahresbericht</rdf:li>",
+         "Annual Report", "Report; 2024", {"x-default=Report; 2024", "de=Jahresbericht"}},
+        {"default not first", 1, "<rdf:li xml:lang=\"de\">Inhalt</rdf:li><rdf:li xml:lang=\"X-Default\">Content</rdf:li>",
+         "Content", "New", {"de=Inhalt", "X-Default=New"}},
+        {"no default, given back", 0, "<rdf:li xml:lang=\"de\">Titel</rdf:li><rdf:li xml:lang=\"fr\">Titre</rdf:li>",
+         "Titel", "Titel", {"de=Titel", "fr=Titre"}},
+        {"no default, new text", 0, "<rdf:li xml:lang=\"de\">Titel</rdf:li><rdf:li xml:lang=\"fr\">Titre</rdf:li>",
+         "Titel", "New", {"x-default=New", "de=Titel", "fr=Titre"}},
+        {"single default item", 0, "<rdf:li xml:lang=\"x-default\">Only</rdf:li>", "Only", "Other", {"x-default=Other"}},
+        {"single translation", 1, "<rdf:li xml:lang=\"en-GB\">Colour</rdf:li>", "Colour", "Color",
+         {"x-default=Color", "en-GB=Colour"}},
+        {"item without a language", 0, "<rdf:li xml:lang=\"de\">Titel</rdf:li><rdf:li>Plain</rdf:li>", "Plain", "New",
+         {"de=Titel", "x-default=New"}},
+        {"empty alternative", 0, "", "", "New", {"x-default=New"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* property = c.field == 0 ? "dc:title" : "dc:description";
+        ASSERT_TRUE(xmp.LoadFromString(packet(" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"",
+                                              QByteArray("<") + property + "><rdf:Alt>" + c.items + "</rdf:Alt></" +
+                                                  property + ">\n<dc:format>application/pdf</dc:format>\n")));
+        EXPECT_EQ(get(standard(c.field)), c.read);
+        xmp.SetFieldValue(standard(c.field), c.write);
+        const QByteArray out = saveAndCheck();
+        EXPECT_EQ(languageItems(xmp, property), c.after) << out.constData();
+        EXPECT_EQ(get(standard(c.field)), c.write);
+        EXPECT_TRUE(out.contains("<dc:format>application/pdf</dc:format>")) << out.constData();
+    }
+}
+
+TEST_F(Xmp, EmptyLanguageAlternativeValueRemovesEveryLanguage)
+{
+    ASSERT_TRUE(xmp.LoadFromString(packet(" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"",
+                                          "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">T</rdf:li>"
+                                          "<rdf:li xml:lang=\"de\">Titel</rdf:li></rdf:Alt></dc:title>\n"
+                                          "<dc:format>application/pdf</dc:format>\n")));
+    xmp.SetFieldValue(standard(0), "");
+    const QByteArray out = saveAndCheck();
+    EXPECT_FALSE(out.contains("title")) << out.constData();
+    EXPECT_FALSE(out.contains("Titel")) << out.constData();
+    EXPECT_TRUE(out.contains("application/pdf"));
+    get(standard(0), false);
+}
+
+// Every statement of a property in the packet, as "element" or "attribute"
+// with its value.
+QStringList statements(TXmlNode* node, const std::string& uri, const std::string& local)
+{
+    QStringList found;
+    auto bound = [&](const TXmlNode* at, const std::string& name) {
+        const size_t colon = name.find(':');
+        if (colon == std::string::npos || name.substr(colon + 1) != local)
+            return false;
+        for (const TXmlNode* n = at; n; n = n->Parent())
+            if (n->HasAttribute("xmlns:" + name.substr(0, colon)))
+                return n->GetAttribute("xmlns:" + name.substr(0, colon)) == uri;
+        return false;
+    };
+    for (int i = 0; i < node->AttributeCount(); ++i)
+        if (bound(node, node->GetAttributeName(i)))
+            found << "attribute " + QString::fromStdString(node->GetAttributeValue(i));
+    if (bound(node, node->Name()))
+        found << "element " + node->GetValueW();
+    for (int i = 0; i < node->NodeCount(); ++i)
+        found << statements(node->GetNode(i), uri, local);
+    return found;
+}
+
+TEST_F(Xmp, PropertyStatedTwiceIsChangedOrRemovedEverywhere)
+{
+    const QByteArray pdfNs = " xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\" pdf:Keywords=\"k\"";
+    const QByteArray second = "<rdf:Description rdf:about=\"ABOUT\" xmlns:p=\"http://ns.adobe.com/pdf/1.3/\">"
+                              "<p:Producer>Second</p:Producer><p:Trapped>False</p:Trapped></rdf:Description>\n";
+    const struct {
+        const char* name;
+        QByteArray attributes;
+        QByteArray body;
+        const char* write;
+        QStringList after;
+    } cases[] = {
+        {"attribute and element", pdfNs + " pdf:Producer=\"A\"", "<pdf:Producer>E</pdf:Producer>\n", "New",
+         {"attribute New"}},
+        {"attribute and element, removed", pdfNs + " pdf:Producer=\"A\"", "<pdf:Producer>E</pdf:Producer>\n", "", {}},
+        {"element twice", pdfNs, "<pdf:Producer>E1</pdf:Producer><pdf:Producer>E2</pdf:Producer>\n", "New",
+         {"element New"}},
+        {"two descriptions", pdfNs, "<pdf:Producer>First</pdf:Producer>\n</rdf:Description>\n" +
+                                        QByteArray(second).replace("ABOUT", "") + "<rdf:Description rdf:about=\"\">",
+         "New", {"element New"}},
+        {"two descriptions, one named", pdfNs + " pdf:Producer=\"First\"",
+         "</rdf:Description>\n" + QByteArray(second).replace("ABOUT", "uuid:1") + "<rdf:Description rdf:about=\"\">",
+         "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(xmp.LoadFromString(packet(c.attributes, c.body)));
+        xmp.SetFieldValue(standard(5), c.write);
+        const QByteArray out = saveAndCheck();
+        EXPECT_EQ(statements(xmp.Document()->Root, "http://ns.adobe.com/pdf/1.3/", "Producer"), c.after)
+            << out.constData();
+        if (!c.after.isEmpty()) {
+            EXPECT_EQ(get(standard(5)), c.write);
+        } else {
+            get(standard(5), false);
+        }
+        EXPECT_EQ(out.contains("Trapped>False"), c.body.contains("Trapped")) << out.constData();
+    }
+
+    // Descriptions of other resources are not the document's.
+    ASSERT_TRUE(xmp.LoadFromString(QByteArray(packet(pdfNs + " pdf:Producer=\"First\"",
+                                                     "</rdf:Description>\n" +
+                                                         QByteArray(second).replace("ABOUT", "uuid:2") +
+                                                         "<rdf:Description rdf:about=\"\">"))
+                                       .replace("rdf:about=\"\"" + pdfNs, "rdf:about=\"uuid:1\"" + pdfNs)));
+    xmp.SetFieldValue(standard(5), "New");
+    saveAndCheck();
+    EXPECT_EQ(statements(xmp.Document()->Root, "http://ns.adobe.com/pdf/1.3/", "Producer"),
+              QStringList({"attribute New", "element Second"}));
+}
+
+TEST_F(Xmp, ListOverAnAttributeKeepsTheTranslationsOfTheElement)
+{
+    ASSERT_TRUE(xmp.LoadFromString(packet(" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:title=\"Attr\"",
+                                          "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Old</rdf:li>"
+                                          "<rdf:li xml:lang=\"de\">Alt</rdf:li></rdf:Alt></dc:title>\n")));
+    EXPECT_EQ(get(standard(0)), "Attr");
+    xmp.SetFieldValue(standard(0), "New");
+    const QByteArray out = saveAndCheck();
+    EXPECT_FALSE(out.contains("dc:title=")) << out.constData();
+    EXPECT_EQ(out.count("<dc:title>"), 1) << out.constData();
+    EXPECT_EQ(languageItems(xmp, "dc:title"), QStringList({"x-default=New", "de=Alt"}));
 }
 
 TEST_F(Xmp, TitleInAPacketWithoutDublinCoreGetsItsOwnDescription)

@@ -48,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     xmp.FillTreeView(false);
     try {
         xmp.SetFieldValue(*fields.GetField(0), QStringLiteral("t; u"));
+        xmp.SetFieldValue(*fields.GetField(5), QStringLiteral("p"));
         xmp.SetFieldValue(*fields.GetField(5), QString());
         xmp.SetFieldValue(*fields.GetField(6), QStringLiteral("D:20240101000000Z"));
         xmp.SetFieldValue(*nested, QStringLiteral("a;b"));

@@ -143,6 +143,59 @@ QStringList resourceValues(TXmlNode* item)
     return values;
 }
 
+QString itemValue(TXmlNode* item)
+{
+    return isResource(item) ? joinNonEmpty(resourceValues(item)) : item->GetValueW();
+}
+
+TXmlNode* firstElementChild(const TXmlNode* node)
+{
+    for (int i = 0; i < node->NodeCount(); ++i)
+        if (isElement(node->GetNode(i)))
+            return node->GetNode(i);
+    return nullptr;
+}
+
+// The item of a language alternative that stands for the text in no
+// particular language: the one marked x-default (language tags ignore case),
+// else one without a language, which readers take for the default as well.
+TXmlNode* defaultLanguageItem(const TXmlNode* alt)
+{
+    TXmlNode* unmarked = nullptr;
+    for (int i = 0; i < alt->NodeCount(); ++i) {
+        TXmlNode* item = alt->GetNode(i);
+        if (!isElement(item))
+            continue;
+        if (!item->HasAttribute("xml:lang")) {
+            if (!unmarked)
+                unmarked = item;
+        } else if (QString::fromStdString(item->GetAttribute("xml:lang")).compare("x-default", Qt::CaseInsensitive) ==
+                   0) {
+            return item;
+        }
+    }
+    return unmarked;
+}
+
+// The namespace URI and local name of a prefixed name as it stands at node.
+bool expandedName(const TXmlNode* node, const std::string& name, std::string& uri, std::string& local)
+{
+    const size_t colon = name.find(':');
+    if (colon == std::string::npos || colon == 0 || name.compare(0, colon, "xmlns") == 0)
+        return false;
+    local = name.substr(colon + 1);
+    return prefixBinding(node, name.substr(0, colon), uri);
+}
+
+// Two top-level descriptions of one packet speak of one resource unless both
+// name one and the names differ; an empty rdf:about stands for the document.
+bool sameResource(const TXmlNode* a, const TXmlNode* b)
+{
+    const std::string aboutA = a->GetAttribute("rdf:about");
+    const std::string aboutB = b->GetAttribute("rdf:about");
+    return aboutA.empty() || aboutB.empty() || aboutA == aboutB;
+}
+
 QString displayName(const std::string& name)
 {
     return QString::fromUtf8(pdf::DecodeNameEscapes(XMLNameToPDFName(QByteArray::fromStdString(name))));
@@ -309,16 +362,20 @@ QString TXMP2::readContainerValue(TXmlNode* p, uint8_t kind)
             break;
         cur = cur->GetNode(0);
     }
+    if (kind == mckLangAlt && SameXmlName(cur->Name(), containerName())) {
+        // One text in several languages: the default one, not all of them.
+        TXmlNode* item = defaultLanguageItem(cur);
+        if (!item)
+            item = firstElementChild(cur);
+        return item ? itemValue(item) : QString();
+    }
     if (kind != mckSimple && SameXmlName(cur->Name(), containerName())) {
         QStringList values;
         for (int i = 0; i < cur->NodeCount(); ++i) {
             TXmlNode* item = cur->GetNode(i);
             if (!isElement(item))
                 continue;
-            if (isResource(item))
-                values << joinNonEmpty(resourceValues(item));
-            else
-                values << item->GetValueW();
+            values << itemValue(item);
             if (kind == mckAlt)
                 break;
         }
@@ -401,18 +458,52 @@ void TXMP2::createFieldNode(TPDFMetadataField& sub, TPDFMetadataField* parent)
     sub.PropertyNode = container->NodeNew(sub.QualifiedName.toStdString());
 }
 
+void TXMP2::writeLanguageDefault(TXmlNode* p, const QString& value)
+{
+    TXmlNode* alt = nullptr;
+    for (int i = 0; i < p->NodeCount() && !alt; ++i)
+        if (isNamed(p->GetNode(i), "rdf:Alt") && isElement(p->GetNode(i)))
+            alt = p->GetNode(i);
+    TXmlNode* item = nullptr;
+    if (!alt) {
+        p->NodesClear();
+        alt = p->NodeNew("rdf:Alt");
+    } else {
+        // The translations stay; the property holds the alternative alone.
+        for (int i = p->NodeCount() - 1; i >= 0; --i)
+            if (p->GetNode(i) != alt)
+                p->NodeDelete(i);
+        item = defaultLanguageItem(alt);
+        if (!item) {
+            // Only translations: the text read was the first of them, and
+            // giving it back must not turn it into a default.
+            TXmlNode* first = firstElementChild(alt);
+            if (first && itemValue(first) == value)
+                return;
+        }
+    }
+    if (!item)
+        // The default comes first, where readers look for it.
+        item = alt->NodeNewAtIndex(0, "rdf:li");
+    // Every item of a language alternative names its language; the value
+    // is one text, semicolons and all.
+    if (!item->HasAttribute("xml:lang"))
+        item->AddAttribute("xml:lang", "x-default");
+    if (item->HasAttribute("rdf:parseType"))
+        item->DeleteAttribute(item->IndexOfAttribute("rdf:parseType"));
+    item->NodesClear();
+    item->SetValueW(value);
+}
+
 void TXMP2::writeListValue(TXmlNode* p, uint8_t kind, const QString& value)
 {
+    if (kind == mckLangAlt) {
+        writeLanguageDefault(p, value);
+        return;
+    }
     p->NodesClear();
     TXmlNode* container = p->NodeNew(std::string("rdf:") + ContainerNames[kind]);
     TXmlNode* first = container->NodeNew("rdf:li");
-    if (kind == mckLangAlt) {
-        // Every item of a language alternative needs xml:lang: the whole
-        // value is the one default item.
-        first->AddAttribute("xml:lang", "x-default");
-        first->SetValueW(value);
-        return;
-    }
     if (!value.contains(QLatin1Char(';'))) {
         first->SetValueW(value);
         return;
@@ -427,13 +518,61 @@ void TXMP2::writeListValue(TXmlNode* p, uint8_t kind, const QString& value)
     }
 }
 
+std::vector<TXMP2::Occurrence> TXMP2::otherOccurrences(TPDFMetadataField& field)
+{
+    TPDFMetadataField* last = field.GetSubField(field.SubFieldCount() - 1);
+    TXmlNode* p = last->PropertyNode;
+    const QByteArray& q = last->QualifiedName;
+    const bool attribute = carriesAttribute(p, q);
+    TXmlNode* holder = attribute ? p : p->Parent();
+    if (!holder)
+        return {};
+    std::vector<TXmlNode*> holders;
+    if (field.SubFieldCount() == 1 && isNamed(holder, "rdf:Description") && holder->Parent() == fRDFNode) {
+        // A packet may split what it says of the document over several descriptions.
+        for (int i = 0; i < fRDFNode->NodeCount(); ++i) {
+            TXmlNode* d = fRDFNode->GetNode(i);
+            if (isNamed(d, "rdf:Description") && isElement(d) && sameResource(d, holder))
+                holders.push_back(d);
+        }
+    } else {
+        holders.push_back(holder);
+    }
+    const std::string uri = last->NamespaceURI.toStdString();
+    const std::string local = last->GetXMLName().toStdString();
+    auto same = [&](const TXmlNode* at, const std::string& name) {
+        std::string u, l;
+        return expandedName(at, name, u, l) && u == uri && SameXmlName(l, local);
+    };
+    std::vector<Occurrence> others;
+    for (TXmlNode* h : holders) {
+        for (int i = 0; i < h->AttributeCount(); ++i) {
+            const std::string name = h->GetAttributeName(i);
+            if (same(h, name) && !(attribute && h == p && SameXmlName(name, q.toStdString())))
+                others.push_back({h, name});
+        }
+        for (int i = 0; i < h->NodeCount(); ++i) {
+            TXmlNode* c = h->GetNode(i);
+            if (c != p && isElement(c) && same(c, c->Name()))
+                others.push_back({c, {}});
+        }
+    }
+    return others;
+}
+
 void TXMP2::SetFieldValue(TPDFMetadataField& field, const QString& text)
 {
     if (!fRDFNode)
         return;
     QString value = text;
     const int count = field.SubFieldCount();
-    if (!FindFieldNode(field)) {
+    // A property stated twice (as an attribute and as an element, or in two
+    // descriptions) reads differently from reader to reader: the first
+    // statement takes the value, the others go.
+    std::vector<Occurrence> others;
+    if (FindFieldNode(field)) {
+        others = otherOccurrences(field);
+    } else {
         if (value.isEmpty())
             return;
         // Checked before anything is added, so a refused value leaves the packet as it was.
@@ -451,6 +590,31 @@ void TXMP2::SetFieldValue(TPDFMetadataField& field, const QString& text)
     TXmlNode* p = last->PropertyNode;
     const QByteArray q = last->QualifiedName;
     const std::string qs = q.toStdString();
+    if (!value.isEmpty() && field.ContainerKind != mckSimple && carriesAttribute(p, q)) {
+        // A list goes into an element; one that the packet already has keeps
+        // its items (the translations of a title).
+        for (auto it = others.begin(); it != others.end(); ++it)
+            if (it->attribute.empty()) {
+                p->DeleteAttribute(p->IndexOfAttribute(qs));
+                p = it->node;
+                last->PropertyNode = p;
+                last->QualifiedName = QByteArray::fromStdString(p->Name());
+                const std::string declaration = "xmlns:" + p->Name().substr(0, p->Name().find(':'));
+                for (TXmlNode* n = p; n; n = n->Parent())
+                    if (n->HasAttribute(declaration)) {
+                        last->NamespaceNode = n;
+                        break;
+                    }
+                others.erase(it);
+                break;
+            }
+    }
+    for (const Occurrence& o : others) {
+        if (o.attribute.empty())
+            o.node->Delete();
+        else
+            o.node->DeleteAttribute(o.node->IndexOfAttribute(o.attribute));
+    }
     if (value.isEmpty()) {
         if (carriesAttribute(p, q)) {
             p->DeleteAttribute(p->IndexOfAttribute(qs));

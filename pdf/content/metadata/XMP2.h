@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tessivo::xml {
@@ -58,6 +59,13 @@ public:
 
 private:
     enum class SearchMode { Start, Up, Down };
+    // A statement of a property: an element, or the named attribute of node.
+    struct Occurrence {
+        xml::TXmlNode* node;
+        std::string attribute;
+    };
+    std::vector<Occurrence> otherOccurrences(TPDFMetadataField& field);
+    void writeLanguageDefault(xml::TXmlNode* p, const QString& value);
     bool searchNamespace(xml::TXmlNode* node, xml::TXmlNode* scope, SearchMode mode, TPDFMetadataField& sub);
     bool searchAboveRDF(TPDFMetadataField& sub);
     bool searchProperty(xml::TXmlNode* node, bool deep, TPDFMetadataField& sub);
