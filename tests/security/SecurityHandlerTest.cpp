@@ -11,6 +11,8 @@
 #include <QTemporaryFile>
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace tessivo::pdf::security;
 using tessivo::pdf::asEmbeddedFiles;
 using tessivo::pdf::asStreams;
@@ -289,6 +291,146 @@ TEST(CryptFilters, SharingIdentityDefaultsAndFailures)
     auto notDict = handlerOf("[1 2]");
     EXPECT_FALSE(notDict->IsAuthenticated(asStreams));
     EXPECT_TRUE(notDict->MethodUnsupported());
+}
+
+// /CF, a crypt filter in it and a filter's entries may each stand in an
+// object of their own: followed, they give the handler the direct form gives.
+// A filter that cannot be resolved refuses, never falls back to a guess.
+TEST(CryptFilters, IndirectFiltersAreFollowedAndUnresolvableOnesRefuse)
+{
+    const TEncrypt e = legacyRecord(4, 128, "", "own", kId);
+    const QByteArray names = "/StmF /StdCF /StrF /StdCF";
+    auto direct = handlerOf(dictionaryText(e, "/CF << /StdCF << /CFM /AESV2 /Length 16 >> >> " + names));
+    ASSERT_TRUE(direct->StreamHandler && direct->StreamHandler->Encrypt.AES);
+    const QByteArray plain = "BT /F1 12 Tf (Indirect) Tj ET";
+    QBuffer b;
+    b.setData(plain);
+    b.open(QIODevice::ReadWrite);
+    ASSERT_TRUE(direct->EncryptMemoryStream(&b, dkStream, 4, 0, false));
+    const QByteArray cipher = b.data();
+    const QByteArray cipherString = direct->EncryptString(plain, dkString, 4, 0, false);
+
+    const std::map<int32_t, QByteArray> objects = {
+        {10, "<< /StdCF << /CFM /AESV2 /Length 16 >> >>"},
+        {11, "<< /StdCF 12 0 R >>"},
+        {12, "<< /CFM 13 0 R /Length 16 >>"},
+        {13, "/AESV2"},
+        {14, "10 0 R"}, // a reference to a reference
+        {15, "42"},
+        {16, "<< /Other << /CFM /AESV2 >> >>"},
+        {17, "<< /Std#20CF << /CFM /AESV2 /Length 16 >> >>"},
+    };
+    const TPasswordPDFSecurity::Resolver resolve = [&](const tessivo::pdf::TPDFObjectRef& ref) {
+        const auto found = objects.find(ref.Number);
+        return found == objects.end() ? QByteArray() : found->second;
+    };
+    const std::pair<const char*, QByteArray> followed[] = {
+        {"10 0 R", names},
+        {"11 0 R", names},
+        {"14 0 R", names},
+        {"<< /StdCF 12 0 R >>", names},
+        {"17 0 R", "/StmF /Std#20CF /StrF /Std#20CF"}, // a name with an escape
+    };
+    for (const auto& [cf, filterNames] : followed) {
+        SCOPED_TRACE(cf);
+        auto sec = TPasswordPDFSecurity::FromDictionary(dictionaryText(e, "/CF " + QByteArray(cf) + " " + filterNames),
+                                                        kId, resolve);
+        ASSERT_FALSE(sec->MethodUnsupported());
+        ASSERT_TRUE(sec->StreamHandler);
+        EXPECT_FALSE(sec->DocumentHandler);
+        EXPECT_TRUE(sec->StreamHandler->Encrypt.AES);
+        EXPECT_EQ(sec->StreamHandler->FileKey, direct->StreamHandler->FileKey);
+        QByteArray data = cipher;
+        ASSERT_TRUE(sec->DecryptBytes(data, dkStream, 4, 0, false));
+        EXPECT_EQ(data, plain);
+        EXPECT_EQ(sec->DecryptString(cipherString, dkString, 4, 0, false), plain);
+    }
+
+    // References nobody follows, to nothing, to what is no dictionary, or a
+    // named filter without any /CF from /V 4 on.
+    struct Refused {
+        const char* name;
+        QByteArray extra;
+        bool withResolver;
+    };
+    const Refused refused[] = {
+        {"not followed", "/CF 10 0 R " + names, false},
+        {"missing object", "/CF 99 0 R " + names, true},
+        {"an integer", "/CF 15 0 R " + names, true},
+        {"filter missing", "/CF << /StdCF 99 0 R >> " + names, true},
+        {"filter not there", "/CF 16 0 R " + names, true},
+        {"no /CF", names, true},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.name);
+        auto sec = TPasswordPDFSecurity::FromDictionary(dictionaryText(e, r.extra), kId,
+                                                        r.withResolver ? resolve : TPasswordPDFSecurity::Resolver());
+        EXPECT_FALSE(sec->DocumentHandler);
+        EXPECT_TRUE(sec->MethodUnsupported());
+        EXPECT_FALSE(sec->IsAuthenticated(asStrings | asStreams));
+        EXPECT_FALSE(sec->FailureReason(asStreams).isEmpty());
+        QByteArray data = cipher;
+        EXPECT_FALSE(sec->DecryptBytes(data, dkStream, 4, 0, false));
+        EXPECT_TRUE(data.isEmpty());
+    }
+    // A hostile file may name, from every entry, an object whose entries
+    // all name it again: the look-ups are bounded, and what they leave
+    // unresolved refuses.
+    QByteArray fan = "<<";
+    for (int i = 0; i < 200; ++i)
+        fan += "/K" + QByteArray::number(i) + " 20 0 R ";
+    fan += ">>";
+    int lookups = 0;
+    auto fanOut = TPasswordPDFSecurity::FromDictionary(
+        dictionaryText(e, "/CF 20 0 R " + names), kId, [&](const tessivo::pdf::TPDFObjectRef&) {
+            ++lookups;
+            return fan;
+        });
+    EXPECT_LE(lookups, 64);
+    EXPECT_TRUE(fanOut->MethodUnsupported());
+
+    // From /V 4 on, no /CF and no names: every filter is Identity.
+    auto none = handlerOf(dictionaryText(e));
+    EXPECT_FALSE(none->HasAnyHandler());
+    EXPECT_FALSE(none->MethodUnsupported());
+    QByteArray clear = plain;
+    EXPECT_TRUE(none->DecryptBytes(clear, dkStream, 4, 0, false));
+    EXPECT_EQ(clear, plain);
+    // Below /V 4 the document's key serves everything, /CF or not.
+    const TEncrypt v2 = legacyRecord(3, 128, "", "own", kId);
+    EXPECT_TRUE(handlerOf(dictionaryText(v2))->DocumentHandler);
+}
+
+// The filter a writer names on an embedded-file stream: only where embedded
+// files and streams take different filters.
+TEST(CryptFilters, EmbeddedFileFilterNamedWhereItDiffers)
+{
+    const TEncrypt e = legacyRecord(4, 128, "", "own", kId);
+    const QByteArray cf = "/CF << /StdCF << /CFM /AESV2 /Length 16 >> /Files << /CFM /V2 /Length 16 >> >> ";
+    const struct {
+        QByteArray extra;
+        const char* expected;
+    } cases[] = {
+        {cf + "/StmF /StdCF /StrF /StdCF", ""},
+        {cf + "/StmF /StdCF /StrF /StdCF /EFF /StdCF", ""},
+        {cf + "/StmF /Identity /StrF /Identity /EFF /StdCF", "StdCF"},
+        {cf + "/StmF /StdCF /StrF /StdCF /EFF /Files", "Files"},
+        {cf + "/StmF /StdCF /StrF /StdCF /EFF /Identity", "Identity"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra.constData());
+        EXPECT_EQ(handlerOf(dictionaryText(e, c.extra))->EmbeddedFileCryptName(), QByteArray(c.expected));
+    }
+    // A document key (no crypt filters) serves every stream.
+    EXPECT_TRUE(handlerOf(dictionaryText(legacyRecord(3, 128, "", "own", kId)))->EmbeddedFileCryptName().isEmpty());
+    // A writer's handler for embedded files alone names the filter its
+    // /Encrypt dictionary calls StdCF.
+    TPasswordPDFSecurity writer;
+    writer.SetEmbeddedFilesEncryption("", e, kId);
+    EXPECT_EQ(writer.EmbeddedFileCryptName(), "StdCF");
+    TPasswordPDFSecurity whole;
+    whole.SetEncryption("", e, kId);
+    EXPECT_TRUE(whole.EmbeddedFileCryptName().isEmpty());
 }
 
 TEST(ObjectCrypt, PerObjectKeys)

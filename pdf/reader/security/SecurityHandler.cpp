@@ -4,6 +4,7 @@
 #include "pdf/reader/security/StandardSecurity.h"
 
 #include "pdf/reader/parser/PdfLexer.h"
+#include "pdf/reader/parser/PdfObjectReader.h"
 #include "pdf/reader/parser/PdfXref.h"
 
 namespace tessivo::pdf::security {
@@ -18,6 +19,71 @@ QByteArray subDictionary(const QByteArray& text, const QByteArray& key)
     QByteArray raw;
     ReadDictionaryText(text, pos, raw);
     return raw.isEmpty() ? QByteArray() : "<<" + raw;
+}
+
+// What following references in an /Encrypt dictionary may cost: a real one
+// needs a few look-ups of small objects; a hostile one may name the same
+// large object from every entry at every depth.
+struct ResolveBudget {
+    int lookups = 64;
+    int64_t bytes = 1 << 20;
+};
+
+// The value at pos (whose type vt the caller has just read) as text; a
+// reference gives the value of the object it names, and vt the type of that
+// value (null for an object that cannot be read or is past the budget).
+QByteArray directValue(const QByteArray& text, int32_t& pos, uint8_t& vt, const TPasswordPDFSecurity::Resolver& resolve,
+                       ResolveBudget& budget)
+{
+    // Names are written back escaped: their text is read decoded.
+    const auto read = [&vt](const QByteArray& from, int32_t& at) {
+        QByteArray v;
+        ReadValueText(vt, from, at, v);
+        return vt == vtName ? "/" + EscapePDFName(v.mid(1)) : v;
+    };
+    QByteArray value = read(text, pos);
+    while (vt == vtReference) {
+        int32_t p = 1;
+        GetNextValueType(value, p);
+        TPDFObjectRef ref;
+        ReadReference(value, p, ref);
+        QByteArray target;
+        if (resolve && --budget.lookups >= 0) {
+            target = resolve(ref);
+            budget.bytes -= target.size();
+        }
+        p = 1;
+        vt = budget.bytes >= 0 ? GetNextValueType(target, p) : vtNone;
+        if (vt == vtNone) {
+            vt = vtNull;
+            return "null";
+        }
+        value = read(target, p);
+    }
+    return value;
+}
+
+// The text of a dictionary whose entries hold their values directly, depth
+// dictionaries down (1: this dictionary's own entries). Writers may put the
+// crypt filter dictionary, each crypt filter and their entries in objects of
+// their own.
+QByteArray directDictionary(const QByteArray& text, int depth, const TPasswordPDFSecurity::Resolver& resolve,
+                            ResolveBudget& budget)
+{
+    int32_t pos = 1;
+    if (GetNextValueType(text, pos) != vtDictionary)
+        return {};
+    QByteArray out = "<<";
+    QByteArray key;
+    uint8_t vt = vtNone;
+    TDictionaryEntries walk(text, pos);
+    while (walk.Next(key, vt)) {
+        QByteArray value = directValue(text, pos, vt, resolve, budget);
+        if (vt == vtDictionary && depth > 1)
+            value = directDictionary(value, depth - 1, resolve, budget);
+        out += "/" + EscapePDFName(key) + " " + value + " ";
+    }
+    return out + ">>";
 }
 
 // What a crypt filter name resolves to.
@@ -76,11 +142,17 @@ Resolved resolveFilter(const QByteArray& cf, const QByteArray& name, const TEncr
 
 } // namespace
 
-std::shared_ptr<TPasswordPDFSecurity> TPasswordPDFSecurity::FromDictionary(const QByteArray& text, const QByteArray& id0)
+std::shared_ptr<TPasswordPDFSecurity> TPasswordPDFSecurity::FromDictionary(const QByteArray& dictionary,
+                                                                           const QByteArray& id0,
+                                                                           const Resolver& resolve)
 {
     auto sec = std::make_shared<TPasswordPDFSecurity>();
     TEncrypt& enc = sec->Encrypt;
     enc.LengthMissing = true;
+    // The dictionary, /CF, each crypt filter and its entries with their
+    // values in place of references.
+    ResolveBudget budget;
+    const QByteArray text = resolve ? directDictionary(dictionary, 3, resolve, budget) : dictionary;
     int32_t pos = 1;
     if (GetNextValueType(text, pos) != vtDictionary) {
         // Data that cannot be told encrypted or not is never read as plain.
@@ -90,7 +162,7 @@ std::shared_ptr<TPasswordPDFSecurity> TPasswordPDFSecurity::FromDictionary(const
     }
 
     QByteArray cf, stmF = "Identity", strF = "Identity", eff = "Identity";
-    bool effNamed = false;
+    bool effNamed = false, cfPresent = false;
     QByteArray name;
     uint8_t vt = vtNone;
     TDictionaryEntries walk(text, pos);
@@ -120,10 +192,17 @@ std::shared_ptr<TPasswordPDFSecurity> TPasswordPDFSecurity::FromDictionary(const
                 enc.Length = uint16_t(v), enc.LengthMissing = false;
         } else if (name == "EncryptMetadata" && vt == vtBoolean) {
             enc.EncryptMetadata = ReadPDFBoolean(text, pos);
-        } else if (name == "CF" && vt == vtDictionary) {
+        } else if (name == "CF") {
+            // Present but not a dictionary (a reference that was not or
+            // could not be followed): its filters cannot be resolved.
+            cfPresent = true;
             QByteArray raw;
-            ReadDictionaryText(text, pos, raw);
-            cf = "<<" + raw;
+            if (vt == vtDictionary) {
+                ReadDictionaryText(text, pos, raw);
+                cf = "<<" + raw;
+            } else {
+                SkipValue(vt, text, pos);
+            }
         } else if (vt == vtName && (name == "StmF" || name == "StrF" || name == "EFF")) {
             QByteArray v;
             ReadPDFName(text, pos, v);
@@ -137,11 +216,15 @@ std::shared_ptr<TPasswordPDFSecurity> TPasswordPDFSecurity::FromDictionary(const
     if (sec->Unsupported)
         return sec;
 
-    if (cf.isEmpty()) {
+    // From /V 4 on the data follows crypt filters: without /CF every name
+    // but Identity is a filter that cannot be resolved, never a guess at one.
+    if (!cfPresent && enc.V < 4) {
         sec->DocumentHandler = std::make_shared<TPDFEncryptDecrypt>(QString(), enc, id0);
         return sec;
     }
     sec->cryptFilters_ = cf;
+    sec->StreamFilterName = stmF;
+    sec->EmbeddedFileFilterName = effNamed ? eff : stmF;
     const TEncrypt document = enc;
     const auto make = [&](const Resolved& r) -> std::shared_ptr<TPDFEncryptDecrypt> {
         if (r.kind == Resolved::Plain)
@@ -187,7 +270,12 @@ std::shared_ptr<TPasswordPDFSecurity> TPasswordPDFSecurity::Create(TPDFStruct& d
     if (text.isEmpty())
         return nullptr;
     document.ID0 = GetFirstArrayString(document.Trailer.ID).left(255);
-    auto sec = FromDictionary(text, document.ID0);
+    auto sec = FromDictionary(text, document.ID0, [&document](const TPDFObjectRef& ref) {
+        QByteArray value;
+        if (ref.Number <= 0 || !GetObjectText(document, ref.Number, value))
+            value.clear();
+        return value;
+    });
     const TEncrypt& e = sec->Encrypt;
     document.Encrypt.V = e.V;
     document.Encrypt.R = e.R;
@@ -369,6 +457,14 @@ void TPasswordPDFSecurity::SetEmbeddedFilesEncryption(const QString& password, c
 {
     EmbeddedFilesPlain = false;
     EmbeddedFileHandler = std::make_shared<TPDFEncryptDecrypt>(password, encrypt, id.left(255));
+}
+
+QByteArray TPasswordPDFSecurity::EmbeddedFileCryptName() const
+{
+    if (Unsupported || DocumentHandler || (!EmbeddedFileHandler && !EmbeddedFilesPlain) ||
+        EmbeddedFileFilterName == StreamFilterName)
+        return {};
+    return EmbeddedFilesPlain ? QByteArray("Identity") : EmbeddedFileFilterName;
 }
 
 const TPDFEncryptDecrypt* TPasswordPDFSecurity::KeyHandler() const

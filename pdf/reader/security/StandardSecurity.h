@@ -23,6 +23,7 @@
 #include <QIODevice>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -146,8 +147,15 @@ public:
     // there is no readable /Encrypt dictionary. Every holder has already
     // tried the empty password.
     static std::shared_ptr<TPasswordPDFSecurity> Create(TPDFStruct& document, int64_t offset = -1);
-    // The same from the dictionary's text and the first /ID string.
-    static std::shared_ptr<TPasswordPDFSecurity> FromDictionary(const QByteArray& encryptDict, const QByteArray& id0);
+    // The value text of the object a reference names (empty when there is
+    // none).
+    using Resolver = std::function<QByteArray(const TPDFObjectRef&)>;
+    // The same from the dictionary's text and the first /ID string. References
+    // in the dictionary, in /CF, in its crypt filters and in their entries
+    // are followed through resolve; without it (or where it finds nothing)
+    // a crypt filter given by reference cannot be resolved.
+    static std::shared_ptr<TPasswordPDFSecurity> FromDictionary(const QByteArray& encryptDict, const QByteArray& id0,
+                                                                const Resolver& resolve = {});
     // A fresh object for writers (no holders until SetEncryption).
     TPasswordPDFSecurity() = default;
 
@@ -205,6 +213,17 @@ public:
     // /EFF names Identity or a filter whose method is None: embedded files
     // are not encrypted even where streams are.
     bool EmbeddedFilesPlain = false;
+    // The crypt filter names of /StmF and of /EFF (/StmF's when there is no
+    // /EFF), which a stream's own /Crypt filter names to be read as such.
+    // Writers' handlers use the name their /Encrypt dictionary gives the
+    // embedded-file filter.
+    QByteArray StreamFilterName = "Identity";
+    QByteArray EmbeddedFileFilterName = "StdCF";
+    // The crypt filter a writer names on an embedded-file stream it encrypts
+    // for this handler, where embedded files and streams take different
+    // filters (Identity where embedded files stay unencrypted); empty where
+    // one filter, or the document's key, serves both.
+    QByteArray EmbeddedFileCryptName() const;
 
 private:
     // The /CF dictionary's text and the filter names already resolved.
