@@ -236,6 +236,7 @@ TEST(SecurityCorpus, EveryStreamAndInfoStringDecryptsAsQpdfReadsIt)
     Installed installed;
     int rawCompared = 0, decodedCompared = 0, clearMetadata = 0, infoStrings = 0, encryptStrings = 0;
     int xrefCompared = 0;
+    std::set<QString> decodedNames;
     for (const EncryptedFile& f : knownFiles()) {
         SCOPED_TRACE(f.name);
         const QString path = qpdfCorpusDir() + "/" + f.name;
@@ -287,25 +288,28 @@ TEST(SecurityCorpus, EveryStreamAndInfoStringDecryptsAsQpdfReadsIt)
             const auto d = decoded.find(number);
             if (d == decoded.end() || !d->second.second)
                 continue;
-            // Decoded through the reader's own read of the object; embedded
-            // files, which that read takes as ordinary streams, with their kind.
-            QByteArray full;
+            // Decoded through the reader's own read of the object, as the
+            // probe's stream command reads it: the reader tells metadata,
+            // embedded files and streams with crypt filters of their own
+            // apart by itself.
+            TBigByteArray full;
             TFilterStatus status = TFilterStatus::Ok;
-            if (kind == dkEmbeddedFile) {
-                full = bytes;
-                DecryptAndDecodeStream(doc, dict, kind, gen, num, full, &status);
-            } else {
-                GetStreamDataAt(doc, number, entry, full, kind == dkMetadata, &status);
-            }
+            ReadStreamData(doc, number, full, &status);
             if (status == TFilterStatus::Unsupported)
                 continue; // a filter the reader leaves to others (images)
             EXPECT_EQ(int(status), int(TFilterStatus::Ok));
             EXPECT_EQ(full, d->second.first);
             ++decodedCompared;
+            decodedNames.insert(QString(f.name) + " " + QString::number(number));
             if (type == "XRef")
                 ++xrefCompared;
         }
     }
+    // Clear metadata and attachments under /EFF among the decoded ones.
+    for (const auto& named : {"V4-clearmeta.pdf 3", "V4-aes-clearmeta.pdf 3",
+                              "enc-XI-R6,V5,U=attachment,encrypted-attachments.pdf 60",
+                              "nontrivial-crypt-filter.pdf 1"})
+        EXPECT_TRUE(decodedNames.count(named)) << named << " was not compared decoded";
     EXPECT_GT(rawCompared, 500);
     EXPECT_GT(decodedCompared, 300);
     EXPECT_GE(xrefCompared, 8);

@@ -420,8 +420,9 @@ const TObjectStreamCache::Item* objectStream(TPDFStruct& document, int32_t conta
         !RawStreamFits(document, entry.First + cutLen + 6, dict.Length))
         return nullptr;
     QByteArray data = ReadRawStreamBytes(document.Stream, entry.First + cutLen + 6, dict.Length);
+    // Decrypted as any stream is, its own crypt filter included.
     if (document.Encrypted) {
-        if (!document.Security || !document.Security->DecryptBytes(data, dkStream, container, 0, false))
+        if (!document.Security || !DecryptStreamData(document, dict, dkStream, gen, container, data))
             return nullptr;
     }
     TFilterStatus status = TFilterStatus::Ok;

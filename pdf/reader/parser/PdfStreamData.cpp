@@ -330,13 +330,19 @@ bool readStreamAt(TPDFStruct& document, int32_t number, TXrefObj entry, int32_t 
     }
     data = ReadRawStreamBytes(document.Stream, entry.First + cutLen + 6, dict.Length);
     // A cross-reference stream is never encrypted, also one the chain did
-    // not lead to.
+    // not lead to. Metadata (left clear under /EncryptMetadata false) and
+    // embedded files (the /EFF filter) are known by their type, whoever
+    // asks.
     int32_t tp = 0;
     if (FindTopLevelKey(text, "/Type", tp) == vtName) {
         QByteArray type;
         ReadPDFName(text, tp, type);
         if (type == "XRef")
             return ApplyStreamFilters(data, dict.Filter, dict.DecodeParms, status, document.Limits);
+        if (kind == dkStream && type == "Metadata")
+            kind = dkMetadata;
+        else if (kind == dkStream && type == "EmbeddedFile")
+            kind = dkEmbeddedFile;
     }
     return DecryptAndDecodeStream(document, dict, kind, gen, num, data, status);
 }
