@@ -5,6 +5,8 @@
 #include "EngineTestUtil.h"
 #include "TestSupport.h"
 
+#include "pdf/reader/parser/PdfStreamData.h"
+
 using namespace tessivo::test;
 using namespace tessivo::test::engine;
 
@@ -485,6 +487,100 @@ TEST(EngineObjects, EmbeddedFileKeepsItsOwnFilters)
         EXPECT_NE(out2.data().indexOf("/Filter[/ASCIIHexDecode]"), -1) << out2.data().constData();
         EXPECT_EQ(out2.data().indexOf("/DecodeParms"), -1) << out2.data().constData();
         EXPECT_EQ(writtenData(out2.data()), hex);
+    }
+}
+
+// A stream's own /Crypt filter decides how its data is read, whatever its
+// type and the document's stream filter: an attachment under the /EFF filter
+// of a file whose streams are not encrypted, with its parameters given
+// directly or by reference, and an /Identity stream in a file whose streams
+// are. Decrypted copies lose the filter with the encryption; copies for a
+// target take the target's embedded-file filter, named on the stream where
+// it is not the stream filter.
+TEST(EngineObjects, OwnCryptFilterDecidesOnBothSides)
+{
+    const QByteArray hex = QByteArray("attachment under its own filter").toHex() + ">";
+    auto encFor = [](const Handler& h, const QByteArray& s, int number, int kind) {
+        QBuffer b;
+        b.setData(s);
+        b.open(QIODevice::ReadWrite);
+        EXPECT_TRUE(h.EncryptMemoryStream(&b, kind, number, 0, false));
+        return b.data();
+    };
+    auto filesOnly = makeR6("", "o", true, true);
+    auto full = makeR6("", "o");
+    const QByteArray id = "/ID [<00112233445566778899AABBCCDDEEFF><00112233445566778899AABBCCDDEEFF>]";
+    struct Source {
+        const char* name;
+        R6Handler* encryptedWith;
+        QByteArray dict; // of object 3
+        bool cipher;     // whether object 3's data is encrypted
+    };
+    const Source sources[] = {
+        {"attachment, no /Type", &filesOnly, "/Filter[/Crypt/ASCIIHexDecode]/DecodeParms[<</Name/StdCF>>null]", true},
+        {"parameters by reference", &filesOnly, "/Filter[/Crypt/ASCIIHexDecode]/DecodeParms 5 0 R", true},
+        {"Identity among encrypted streams", &full,
+         "/Filter[/Crypt/ASCIIHexDecode]/DecodeParms[<</Type/CryptFilterDecodeParms/Name/Identity>>null]", false},
+    };
+    for (const Source& src : sources) {
+        SCOPED_TRACE(src.name);
+        PdfBuilder b;
+        b.obj(1, "<</Type/Catalog/Pages 2 0 R>>");
+        b.obj(2, "<</Type/Pages/Kids[]/Count 0>>");
+        b.stream(3, src.dict, src.cipher ? encFor(*src.encryptedWith->handler, hex, 3, dkEmbeddedFile) : hex);
+        b.obj(4, src.encryptedWith->dictionary);
+        b.obj(5, "[<</Name/StdCF>>null]");
+        b.classic(b.allInUse(6), "/Size 6 /Root 1 0 R /Encrypt 4 0 R " + id);
+        TPDFDocument doc;
+        ASSERT_TRUE(openBytes(doc, b.bytes()));
+        ASSERT_NE(doc.Security(), nullptr);
+        auto o = TPDFObject::CreateFromNumber(doc.State, 3);
+
+        // Read through the object and through the reader.
+        QByteArray text;
+        EXPECT_TRUE(o->GetStreamDataText(text, dkStream));
+        EXPECT_EQ(text.toHex() + ">", hex);
+        TBigByteArray read;
+        EXPECT_TRUE(ReadStreamData(doc.State->Doc, 3, read));
+        EXPECT_EQ(read, text);
+
+        // Decrypted: the data as stored before encryption, no /Crypt left.
+        const QByteArray plain = written(*o, doc.Security(), nullptr, 0, false);
+        EXPECT_EQ(writtenData(plain), hex);
+        EXPECT_EQ(plain.indexOf("/Crypt"), -1) << plain.constData();
+
+        // For a target whose streams and embedded files share the key.
+        const QByteArray forFull = written(*o, doc.Security(), full.handler.get(), 0, true);
+        EXPECT_EQ(forFull.indexOf("/Crypt"), -1) << forFull.constData();
+        QByteArray data = writtenData(forFull);
+        ASSERT_TRUE(full.handler->DecryptBytes(data, dkStream, 3, 0, false));
+        EXPECT_EQ(data, hex);
+
+        // For a target that encrypts embedded files alone: data that had a
+        // filter of its own is an attachment there, and says so.
+        const QByteArray forFiles = written(*o, doc.Security(), filesOnly.handler.get(), 0, true);
+        const QByteArray filesData = writtenData(forFiles);
+        if (src.cipher) {
+            EXPECT_NE(forFiles.indexOf("/Filter[/Crypt /ASCIIHexDecode]"), -1) << forFiles.constData();
+            EXPECT_NE(forFiles.indexOf("/DecodeParms[<</Name/StdCF>> null]"), -1) << forFiles.constData();
+            EXPECT_NE(filesData, hex);
+            // A file holding it reads it back through the named filter.
+            PdfBuilder f;
+            f.obj(1, "<</Type/Catalog/Pages 2 0 R>>");
+            f.obj(2, "<</Type/Pages/Kids[]/Count 0>>");
+            const QByteArray body = forFiles.mid(forFiles.indexOf("<<"));
+            f.obj(3, body.left(body.lastIndexOf("\nendobj")));
+            f.obj(4, filesOnly.dictionary);
+            f.classic(f.allInUse(5), "/Size 5 /Root 1 0 R /Encrypt 4 0 R " + id);
+            TPDFDocument second;
+            ASSERT_TRUE(openBytes(second, f.bytes()));
+            TBigByteArray back;
+            EXPECT_TRUE(ReadStreamData(second.State->Doc, 3, back));
+            EXPECT_EQ(back, text);
+        } else {
+            EXPECT_EQ(filesData, hex); // an ordinary stream there: not encrypted
+            EXPECT_EQ(forFiles.indexOf("/Crypt"), -1) << forFiles.constData();
+        }
     }
 }
 

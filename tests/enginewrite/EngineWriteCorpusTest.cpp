@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <map>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -349,6 +350,126 @@ TEST(EngineWriteCorpus, RewritesOfEachKindOfSource)
         EXPECT_EQ(bytes.contains("\r\nxref\r\n"), s.classic && !sawCompressed);
         if (run.decrypt)
             EXPECT_FALSE(objectsAfter.value("trailer").toObject().value("value").toObject().contains("/Encrypt"));
+    }
+}
+
+namespace {
+
+// The encrypted files of the corpus with the user passwords its README
+// gives, and those whose passwords are not known.
+const std::vector<std::pair<const char*, const char*>> kEncrypted = {
+    {"20-pages.pdf", "user"},
+    {"V4-aes-clearmeta.pdf", ""},
+    {"V4-aes.pdf", ""},
+    {"V4-clearmeta.pdf", ""},
+    {"V4.pdf", ""},
+    {"bad-encryption-length.pdf", ""},
+    {"c-r2.pdf", "user1"},
+    {"c-r3.pdf", "user2"},
+    {"c-r4.pdf", "user2"},
+    {"c-r5-in.pdf", "user3"},
+    {"c-r6-in.pdf", "user4"},
+    {"copied-positive-P.pdf", ""},
+    {"enc-R2,V1,O=master.pdf", ""},
+    {"enc-R2,V1,U=view,O=master.pdf", "view"},
+    {"enc-R2,V1,U=view,O=view.pdf", "view"},
+    {"enc-R2,V1.pdf", ""},
+    {"enc-R3,V2,O=master.pdf", ""},
+    {"enc-R3,V2,U=view,O=master.pdf", "view"},
+    {"enc-R3,V2,U=view,O=view.pdf", "view"},
+    {"enc-R3,V2.pdf", ""},
+    {"enc-XI-R6,V5,O=master.pdf", ""},
+    {"enc-XI-R6,V5,U=attachment,encrypted-attachments.pdf", "attachment"},
+    {"enc-XI-R6,V5,U=view,O=master.pdf", "view"},
+    {"enc-XI-R6,V5,U=view,attachments,cleartext-metadata.pdf", "view"},
+    {"enc-XI-R6,V5,U=wwwww,O=wwwww.pdf", "wwwww"},
+    {"encrypted-40-bit-R3.pdf", "623"},
+    {"encrypted-positive-P.pdf", ""},
+    {"encrypted-with-images.pdf", ""},
+    {"invalid-id-xref.pdf", ""},
+    {"leading-junk.pdf", ""},
+    {"metadata-crypt-filter.pdf", ""},
+    {"minimal-signed-restricted.pdf", ""},
+    {"nontrivial-crypt-filter.pdf", "asdfqwer"},
+    {"pages-copy-encryption.pdf", "user"},
+};
+const char* const kPasswordUnknown[] = {"enc-long-password.pdf", "enc-XI-long-password.pdf", "job-json-encrypt-40.pdf",
+                                        "job-json-encrypt-128.pdf", "short-O-U.pdf", "unfilterable-with-crypt.pdf",
+                                        "issue-147.pdf"};
+
+// Streams of qpdf's JSON, data decoded as far as qpdf's generalized filters
+// go: key -> data.
+std::map<QString, QString> streamData(const QString& path, const QString& password)
+{
+    const auto r = runProcess("qpdf", QStringList{"--json=2", "--json-stream-data=inline", "--json-key=qpdf",
+                                                  "--decode-level=generalized"} +
+                                          passwordArgs(password) + QStringList{path});
+    std::map<QString, QString> out;
+    if (r.exitCode != 0 && r.exitCode != 3)
+        return out;
+    const QJsonArray qpdf = QJsonDocument::fromJson(QString::fromUtf8(r.out).toUtf8()).object().value("qpdf").toArray();
+    const QJsonObject objects = qpdf.at(1).toObject();
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const QJsonObject stream = it.value().toObject().value("stream").toObject();
+        if (it.key().startsWith("obj:") && !stream.isEmpty() &&
+            stream.value("dict").toObject().value("/Type").toString() != "/XRef")
+            out[it.key()] = stream.value("data").toString();
+    }
+    return out;
+}
+
+} // namespace
+
+// Every encrypted file of the corpus (and files with crypt filters given by
+// reference) rewritten decrypted: each stream decodes, without a password,
+// to what qpdf decodes from the source with it. That holds streams with crypt
+// filters of their own (attachments under /EFF), metadata left clear, and
+// object streams. Files whose password is not known are refused, and nothing
+// is written.
+TEST(EngineWriteCorpus, DecryptedRewritesKeepEveryStreamOfEveryEncryptedFile)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    std::vector<std::pair<QString, QString>> files;
+    for (const auto& [name, password] : kEncrypted)
+        files.push_back({qpdfCorpusDir() + "/" + name, password});
+    files.push_back({QStringLiteral(TESSIVO_SOURCE_DIR "/tests/enginewrite/regressions/indirect-cf.pdf"), ""});
+    std::set<QString> compared;
+    int streams = 0;
+    for (const auto& [src, password] : files) {
+        const QString name = QFileInfo(src).fileName();
+        SCOPED_TRACE(name.toStdString());
+        const QString out = work("dec-" + name);
+        const auto r = runProbe(QStringList{"rewrite", src, out, "--decrypt"} + passwordArgs(password));
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const auto before = streamData(src, password), after = streamData(out, {});
+        ASSERT_FALSE(before.empty());
+        ASSERT_FALSE(after.empty());
+        for (const auto& [key, data] : before) {
+            const auto found = after.find(key);
+            ASSERT_NE(found, after.end()) << key.toStdString();
+            EXPECT_TRUE(found->second == data) << key.toStdString() << ": " << found->second.size() << " base64 bytes, qpdf "
+                                               << data.size();
+            compared.insert(name + " " + key.mid(4).section(' ', 0, 0));
+            ++streams;
+        }
+    }
+    // Among them: an attachment under the /EFF filter of a file whose streams
+    // are not encrypted, clear metadata under RC4 and AES, and the content
+    // of the file whose /CF and crypt filter are indirect objects.
+    for (const char* named : {"enc-XI-R6,V5,U=attachment,encrypted-attachments.pdf 60", "V4-clearmeta.pdf 3",
+                              "V4-aes-clearmeta.pdf 3", "indirect-cf.pdf 4"})
+        EXPECT_TRUE(compared.count(named)) << named << " was not compared";
+    EXPECT_GT(streams, 400);
+
+    for (const char* name : kPasswordUnknown) {
+        SCOPED_TRACE(name);
+        const QString out = work(QStringLiteral("dec-") + name);
+        const auto r = runProbe({"rewrite", qpdfCorpusDir() + "/" + name, out, "--decrypt"});
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_FALSE(r.crashed);
+        EXPECT_FALSE(r.err.isEmpty());
+        EXPECT_FALSE(QFile::exists(out));
     }
 }
 

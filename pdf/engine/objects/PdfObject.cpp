@@ -51,37 +51,24 @@ QByteArray topLevelName(const QByteArray& text, const QByteArray& key)
 }
 
 // Name of the crypt filter a stream's first /Crypt filter names
-// (Identity when /DecodeParms names none); false without /Crypt first.
-bool cryptFilterOf(const QByteArray& text, QByteArray& name)
+// (Identity when /DecodeParms names none); false without /Crypt first. The
+// entries may be given by reference, as everywhere in a dictionary.
+bool cryptFilterOf(const TPDFObject& object, QByteArray& name)
 {
-    int32_t pos = 0;
-    const uint8_t t = FindTopLevelKey(text, "/Filter", pos);
-    QByteArray first;
-    if (t == vtName) {
-        ReadPDFName(text, pos, first);
-    } else if (t == vtArray) {
-        std::vector<QByteArray> items;
-        ReadArrayItems(text, pos, items);
-        if (!items.empty())
-            first = items.front().mid(1);
-    }
-    if (first != "Crypt")
+    auto filter = object.GetKeyObject("/Filter");
+    if (filter && filter->Kind == vtArray)
+        filter = filter->GetItem(0);
+    if (!filter || filter->Kind != vtName || filter->AsName() != "Crypt")
         return false;
     name = "Identity";
-    pos = 0;
-    const uint8_t p = FindTopLevelKey(text, "/DecodeParms", pos);
-    QByteArray parms;
-    if (p == vtDictionary) {
-        ReadValueText(p, text, pos, parms);
-    } else if (p == vtArray) {
-        std::vector<QByteArray> items;
-        ReadArrayItems(text, pos, items);
-        if (!items.empty())
-            parms = items.front();
+    auto parms = object.GetKeyObject("/DecodeParms");
+    if (parms && parms->Kind == vtArray)
+        parms = parms->GetItem(0);
+    if (parms && parms->Kind == vtDictionary) {
+        const auto named = parms->GetKeyObject("/Name");
+        if (named && named->Kind == vtName)
+            name = named->AsName();
     }
-    const QByteArray n = topLevelName(parms, "/Name");
-    if (!n.isEmpty())
-        name = n;
     return true;
 }
 
@@ -760,14 +747,17 @@ int64_t TPDFObject::WriteTo(QIODevice* stream, TPasswordPDFSecurity* source, TPa
         const int32_t kind = StreamKind();
         const bool clear = IsAlwaysClear();
         QByteArray cryptName;
-        const bool crypt = cryptFilterOf(Text, cryptName);
+        const bool crypt = cryptFilterOf(*this, cryptName);
         // Embedded files may have a handler of their own (/EFF) where streams
         // have none.
-        auto handles = [kind](const TPasswordPDFSecurity* h) {
-            return h && (kind == dkEmbeddedFile ? h->HasAnyHandler() : h->HasStreamHandler()) &&
-                   !(kind == dkMetadata && !h->EncryptMetadata());
+        auto handles = [](const TPasswordPDFSecurity* h, int32_t k) {
+            return h && (k == dkEmbeddedFile ? h->HasAnyHandler() : h->HasStreamHandler()) &&
+                   !(k == dkMetadata && !h->EncryptMetadata());
         };
-        if (!clear && handles(source)) {
+        // A stream's own crypt filter decides how its data was encrypted,
+        // whatever the kind and the document's filters (Identity: not at
+        // all).
+        if (!clear && source && (crypt || handles(source, kind))) {
             const bool good = crypt ? source->DecryptCryptFilterBytes(data, cryptName, kind, Number, Generation)
                                     : source->DecryptBytes(data, kind, Number, Generation, false);
             if (!good)
@@ -776,8 +766,8 @@ int64_t TPDFObject::WriteTo(QIODevice* stream, TPasswordPDFSecurity* source, TPa
         // The data now follows the output's handler alone: a /Crypt filter
         // of the source (Identity included, which readers of files without
         // crypt filters do not all honour) is taken out.
+        std::vector<QByteArray> filters, parms;
         if (crypt && !clear) {
-            std::vector<QByteArray> filters, parms;
             filterLists(text, filters, parms);
             if (!filters.empty() && filters.front() == "/Crypt") {
                 filters.erase(filters.begin());
@@ -785,13 +775,26 @@ int64_t TPDFObject::WriteTo(QIODevice* stream, TPasswordPDFSecurity* source, TPa
                 setFilterLists(text, filters, parms);
             }
         }
-        if (!clear && encryptForTarget && handles(target)) {
+        // Data that had a crypt filter of its own is an embedded file's:
+        // the target encrypts it with its embedded-file filter.
+        const int32_t targetKind = crypt && cryptName != "Identity" && kind == dkStream ? dkEmbeddedFile : kind;
+        if (!clear && encryptForTarget && handles(target, targetKind)) {
             QBuffer buffer;
             buffer.setData(data);
             if (!buffer.open(QIODevice::ReadWrite) ||
-                !target->EncryptMemoryStream(&buffer, kind, outNumber, outGeneration, false))
+                !target->EncryptMemoryStream(&buffer, targetKind, outNumber, outGeneration, false))
                 return -1;
             data = buffer.data();
+            // Named on the stream where the target's embedded-file filter is
+            // not its stream filter: a reader that does not know the stream
+            // for an embedded file still reads it with the right one.
+            const QByteArray fileFilter = targetKind == dkEmbeddedFile ? target->EmbeddedFileCryptName() : QByteArray();
+            if (!fileFilter.isEmpty()) {
+                filterLists(text, filters, parms);
+                filters.insert(filters.begin(), "/Crypt");
+                parms.insert(parms.begin(), "<</Name/" + EscapePDFName(fileFilter) + ">>");
+                setFilterLists(text, filters, parms);
+            }
         }
         replaceEntryIn(text, "/Length", "/Length " + num(data.size()));
         return writeAll(stream, head + text + "stream\n") && writeAll(stream, data) && writeAll(stream, tail)
@@ -861,8 +864,8 @@ int64_t TPDFObject::WriteEmbeddedFileTo(QIODevice* stream, TPasswordPDFSecurity*
     if (data.size() != length)
         return -1;
     QByteArray cryptName;
-    const bool crypt = cryptFilterOf(text, cryptName);
-    if (source && source->HasAnyHandler()) {
+    const bool crypt = cryptFilterOf(*this, cryptName);
+    if (source && (crypt || source->HasAnyHandler())) {
         const bool good = crypt ? source->DecryptCryptFilterBytes(data, cryptName, dkEmbeddedFile, Number, Generation)
                                 : source->DecryptBytes(data, dkEmbeddedFile, Number, Generation, false);
         if (!good)

@@ -2,7 +2,8 @@
 // --target-password Q]: writes OUT as a "%PDF-" header of IN's version, a
 // binary comment line and every object of IN in use, in number order, each
 // read by number and written by the engine's object writer under its own
-// number with IN's handler as source (so decrypted). With --target, T's
+// number with IN's handler as source (so decrypted; IN and T open only when
+// the password opens embedded files too). With --target, T's
 // handler encrypts for the target and T's /Encrypt dictionary is written last,
 // strings untouched, under the number after IN's largest. Cross-reference
 // streams, object streams and IN's /Encrypt are not written.
@@ -38,6 +39,9 @@ bool openDocument(TPDFDocument& doc, const QString& path, const std::optional<QS
 {
     TDocOpenParams params;
     params.NoPrompt = 1;
+    // Every object is decrypted from IN and encrypted for T: each handler,
+    // embedded files' included, needs its key.
+    params.Scope = asStrings | asStreams | asEmbeddedFiles;
     return doc.OpenFile(path, params, password ? &*password : nullptr);
 }
 

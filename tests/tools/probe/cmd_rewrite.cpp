@@ -1,8 +1,9 @@
 // tessivo-probe rewrite IN OUT [--password P] [--decrypt] [--replace |
 // --backup]: a full rewrite of IN into OUT that keeps every object: each
 // object at a file offset copied under its own number and generation
-// (unchanged, or with --decrypt decrypted through IN's handler, /Encrypt
-// then dropped from the file and the trailer), compressed entries kept with
+// (unchanged, or with --decrypt decrypted through IN's handler, which must
+// then accept the password for embedded files too, /Encrypt then dropped
+// from the file and the trailer), compressed entries kept with
 // their object streams, cross-reference streams freed, and one complete
 // cross-reference section in IN's style. OUT must be a new name unless
 // --replace (replace it) or --backup (keep the old one as its ".bak" name).
@@ -98,6 +99,9 @@ int runRewrite(const tessivo::probe::Args& args)
     TPDFDocument document;
     TDocOpenParams params;
     params.NoPrompt = 1;
+    // Decrypting takes every handler's key, embedded files' included.
+    if (args.has("decrypt"))
+        params.Scope = asStrings | asStreams | asEmbeddedFiles;
     const auto password = args.password();
     if (!document.OpenFile(in, params, password ? &*password : nullptr))
         return tessivo::probe::cannotOpen(in, QStringLiteral("not opened as a PDF document"));
