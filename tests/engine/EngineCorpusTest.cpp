@@ -496,6 +496,70 @@ TEST(EngineCorpus, CopiedObjectsEqualTheSourceShard3)
     expectCopiesEqual(copyCorpus(2, 3), 3);
 }
 
+// Attachments under their own crypt filter (the /EFF filter of files whose
+// streams are not encrypted) copied decrypted and for targets of each kind:
+// a document key (R3), one filter for everything (R6), and embedded files
+// alone (the attachment file itself). qpdf, given each copy's password,
+// extracts the bytes it extracts from the source.
+TEST(EngineCorpus, AttachmentsUnderTheirOwnCryptFilterSurviveCopies)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QString attachments = "enc-XI-R6,V5,U=attachment,encrypted-attachments.pdf";
+    const struct {
+        QString name;
+        QStringList objects;
+    } sources[] = {{attachments, {"60", "61"}}, {"nontrivial-crypt-filter.pdf", {"1", "2"}}};
+    const CopyTarget targets[] = {{nullptr, nullptr}, {"c-r3.pdf", "user2"}, {"c-r6-in.pdf", "user4"},
+                                  {"enc-XI-R6,V5,U=attachment,encrypted-attachments.pdf", "attachment"}};
+    const QString dir = testTempDir();
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.name.toStdString());
+        const QString path = qpdfCorpusDir() + "/" + source.name;
+        const QString password = passwordOf(source.name);
+        QStringList args{"copy-objects", path};
+        QStringList outs;
+        for (size_t t = 0; t < std::size(targets); ++t) {
+            outs << dir + QStringLiteral("/attachment-copy%1.pdf").arg(t);
+            args << outs.back();
+        }
+        args += passwordArgs("--password=", password);
+        for (const CopyTarget& target : targets)
+            args += QStringList{"--target", target.file ? qpdfCorpusDir() + "/" + target.file : QStringLiteral("-"),
+                                "--target-password", target.password ? target.password : "-"};
+        const auto probe = runProbe(args);
+        ASSERT_EQ(probe.exitCode, 0) << probe.err.constData();
+        std::map<QString, QByteArray> listings;
+        QString current;
+        for (const QByteArray& line : probe.out.split('\n')) {
+            if (line.startsWith("copy "))
+                current = QString::fromUtf8(line.mid(5));
+            else if (!current.isEmpty())
+                listings[current] += line + '\n';
+        }
+        for (const QString& number : source.objects) {
+            SCOPED_TRACE(number.toStdString());
+            const auto expected = runProcess("qpdf", QStringList{"--show-object=" + number, "--filtered-stream-data"} +
+                                                         passwordArgs("--password=", password) + QStringList{path});
+            ASSERT_EQ(expected.exitCode, 0) << expected.err.constData();
+            ASSERT_GT(expected.out.size(), 20);
+            for (size_t t = 0; t < std::size(targets); ++t) {
+                SCOPED_TRACE(targets[t].file ? targets[t].file : "decrypted");
+                if (number == source.objects.front()) {
+                    ASSERT_TRUE(completeFile(outs[int(t)], listings[outs[int(t)]]));
+                }
+                const auto copied = runProcess(
+                    "qpdf", QStringList{"--show-object=" + number, "--filtered-stream-data"} +
+                                passwordArgs("--password=", targets[t].password ? targets[t].password : QString()) +
+                                QStringList{outs[int(t)]});
+                EXPECT_EQ(copied.exitCode, 0) << copied.err.constData();
+                EXPECT_TRUE(copied.out == expected.out)
+                    << copied.out.size() << " bytes, from the source " << expected.out.size();
+            }
+        }
+    }
+}
+
 // Embedded files alone are encrypted with "attachment": strings and streams
 // open without it, embedded files only with it.
 TEST(EngineCorpus, ScopesOnEncryptedAttachments)
