@@ -347,6 +347,7 @@ TPDFDocument::TPDFDocument() : PagesTree(this), State(std::make_shared<TPDFDocSt
 
 TPDFDocument::~TPDFDocument()
 {
+    OutlineSlot.reset();
     PagesTree.Clear();
     CloseStream();
     Catalog.reset();
@@ -418,6 +419,7 @@ bool TPDFDocument::OpenDevice(std::unique_ptr<QIODevice> device, const QString& 
                               const TDocOpenParams& params, const QString* password)
 {
     security::InstallStandardSecurityHandler();
+    OutlineSlot.reset();
     FileName = fileName;
     device_ = std::move(device);
     State->Closed = false;

@@ -52,6 +52,14 @@ struct TPDFPageNode {
 
 class TPDFDocument;
 
+// Per-document data of a library above this one (the outline library's root
+// bookmark and destination cache): made by that library on first use, freed
+// with the document and whenever it opens another file.
+class TPDFDocumentSlot {
+public:
+    virtual ~TPDFDocumentSlot() = default;
+};
+
 class TPDFPagesTree {
 public:
     explicit TPDFPagesTree(TPDFDocument* document) : Document(document) {}
@@ -108,6 +116,7 @@ public:
     TPDFDocStateRef State;
     std::unique_ptr<TPDFObject> Catalog;
     TDocOpenParams OpenParams;
+    std::unique_ptr<TPDFDocumentSlot> OutlineSlot;
 
 private:
     bool readStructure();
