@@ -1,7 +1,6 @@
 #include "pdf/engine/outline/PdfDestinations.h"
 
 #include "pdf/engine/outline/OutlineSlot.h"
-#include "pdf/engine/outline/PdfOutline.h"
 
 #include "core/text/Encodings.h"
 
@@ -34,6 +33,8 @@ float ReadDestNumber(TPDFObject& array, int32_t index)
     return float(ReadNumberValue(t, item->Text, pos));
 }
 
+// The page tree's IndexOfPage as a map, made once: bookmarks resolve their
+// pages one by one.
 int32_t pageIndexOf(TPDFDocument& document, int32_t number)
 {
     TOutlineSlot& slot = OutlineSlotOf(document);
@@ -340,15 +341,6 @@ QStringList TPDFNamesTreelist::Names() const
 }
 
 // ---- Look-up ----------------------------------------------------------------------------
-
-TOutlineSlot::~TOutlineSlot() = default;
-
-TOutlineSlot& OutlineSlotOf(TPDFDocument& document)
-{
-    if (!document.OutlineSlot)
-        document.OutlineSlot = std::make_unique<TOutlineSlot>();
-    return static_cast<TOutlineSlot&>(*document.OutlineSlot);
-}
 
 std::unique_ptr<TPDFObject> FindNamedDestination(TPDFDocument& document, const QString& name, bool nameObject)
 {

@@ -186,6 +186,15 @@ std::unique_ptr<TPDFObject> TPDFBookmark::GetPageObject()
     }
 }
 
+TOutlineSlot::~TOutlineSlot() = default;
+
+TOutlineSlot& OutlineSlotOf(TPDFDocument& document)
+{
+    if (!document.OutlineSlot)
+        document.OutlineSlot = std::make_unique<TOutlineSlot>();
+    return static_cast<TOutlineSlot&>(*document.OutlineSlot);
+}
+
 TPDFBookmark* GetDocumentOutlineRoot(TPDFDocument& document)
 {
     TOutlineSlot& slot = OutlineSlotOf(document);
