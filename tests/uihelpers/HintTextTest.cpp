@@ -14,6 +14,8 @@
 #include <QToolTip>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace tessivo;
 
 namespace {
@@ -143,23 +145,61 @@ TEST(HintWindowKinds, TabbedHintExpandsTabsAtTheScreensTabLength)
     EXPECT_EQ(window.TabLength(), expected);
     const QFontMetrics fm(QToolTip::font());
     const int tab = expected * fm.averageCharWidth();
-    // "a<tab>b": b starts at the first tab stop; the window is 6 wider and 2 higher.
     const QRect r = window.CalcHintRect(2000, "a\tb");
-    EXPECT_EQ(r.width(), tab + fm.horizontalAdvance("b") + 6);
-    EXPECT_EQ(r.height(), fm.height() + 2);
+    // The window is 6 wider and 2 higher than the text laid out with tabs
+    // expanded at that stop.
+    const QRect text = fm.boundingRect(QRect(0, 0, 2000, 0), Qt::AlignLeft | Qt::TextExpandTabs, "a\tb", tab);
+    EXPECT_EQ(r, QRect(0, 0, text.width() + 6, text.height() + 2));
+    // "a<tab>b": b starts at the first tab stop. The layout rounds up where
+    // an advance rounds to the nearest pixel, so they may differ by one.
+    EXPECT_NEAR(r.width() - 6, tab + fm.horizontalAdvance("b"), 1);
     const QRect two = window.CalcHintRect(2000, "a\r\nb");
-    EXPECT_GE(two.height(), 2 * fm.height() + 2) << "CR LF breaks the line";
+    EXPECT_GT(two.height(), r.height()) << "CR LF breaks the line";
     EXPECT_LT(two.width(), r.width());
+    EXPECT_EQ(two, window.CalcHintRect(2000, "a\nb")) << "as a line feed does";
 }
 
 TEST(HintWindowKinds, Utf8HintWrapsAtTheMaximumWidth)
 {
     test::ensureApplication();
     TUTF8HintWindow window;
-    const QString words = QStringLiteral("Ελληνικά 漢字 words that wrap over several lines of the hint");
-    const QRect wide = window.CalcHintRect(5000, words);
-    const QRect narrow = window.CalcHintRect(120, words);
-    EXPECT_LE(narrow.width(), 120 + 6);
-    EXPECT_GT(narrow.height(), wide.height());
-    EXPECT_EQ(wide.width(), window.fontMetrics().horizontalAdvance(words) + 6);
+    const QFontMetrics fm = window.fontMetrics();
+    // Which fonts draw the Greek and CJK characters depends on the machine,
+    // so every width here is measured, none is written down.
+    const QStringList texts = {
+        QStringLiteral("plain words that wrap over several lines of the hint"),
+        QStringLiteral("Ελληνικά 漢字 words that wrap over several lines of the hint"),
+        QStringLiteral("Ελληνικά λέξεις και 漢字かな mixed with words"),
+    };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        const int advance = fm.horizontalAdvance(text);
+        int widestWord = 0;
+        for (const QString& word : text.split(u' '))
+            widestWord = std::max(widestWord, fm.horizontalAdvance(word));
+        ASSERT_GT(advance, 2 * (widestWord + 2)) << "the text must not fit beside its widest word";
+
+        // Wide enough: one line as wide as the text, in a frame 6 wider and
+        // 2 higher. The layout rounds up where an advance rounds to the
+        // nearest pixel, so the two may differ by one.
+        const QRect wide = window.CalcHintRect(advance + 100, text);
+        EXPECT_NEAR(wide.width() - 6, advance, 1);
+        const int lineWidth = wide.width() - 6;
+        EXPECT_EQ(window.CalcHintRect(100000, text), wide) << "a wider maximum changes nothing";
+        EXPECT_EQ(window.CalcHintRect(lineWidth, text), wide) << "a text exactly as wide as the maximum fits";
+        const QRect laidOut = fm.boundingRect(QRect(0, 0, advance + 100, 0), Qt::AlignLeft | Qt::TextWordWrap, text);
+        EXPECT_EQ(wide, QRect(0, 0, laidOut.width() + 6, laidOut.height() + 2));
+
+        // One pixel less and the text no longer fits: it wraps, every line
+        // within the maximum.
+        const QRect justShort = window.CalcHintRect(lineWidth - 1, text);
+        EXPECT_GT(justShort.height(), wide.height());
+        EXPECT_LE(justShort.width(), lineWidth - 1 + 6);
+
+        // Room for the widest word only: more lines still, none wider.
+        const int narrowMax = widestWord + 2;
+        const QRect narrow = window.CalcHintRect(narrowMax, text);
+        EXPECT_LE(narrow.width(), narrowMax + 6);
+        EXPECT_GT(narrow.height(), wide.height());
+    }
 }
