@@ -114,10 +114,13 @@ TEST(HandOff, ProgramSignalsOnlyAfterReadingAndEndsWithoutItsWindow)
 TEST(HandOff, ReaderGetsEveryFieldOfTheBlock)
 {
     const QString dump = tessivo::test::testTempDir() + "/dump.txt";
+    // The reader signals first and writes its dump after: the writer waits
+    // for its end.
     const WriterRun w = runWriter({readerPath(), "--tag", "/out/job1", "--file", "/docs/a.pdf", "--file",
-                                   "/docs/b c.pdf", "--timeout", kGenerousTimeout},
+                                   "/docs/b c.pdf", "--timeout", kGenerousTimeout, "--wait-program"},
                                   {"TESSIVO_HANDOFF_DUMP=" + dump});
     EXPECT_EQ(w.outcome, "signalled");
+    EXPECT_EQ(w.programExit, 0) << w.err.constData();
     expectNothingLeft(w.name);
     const QStringList fields = readDump(dump);
     EXPECT_TRUE(fields.contains("files /docs/a.pdf|/docs/b c.pdf")) << fields.join('\n').toStdString();
@@ -140,9 +143,11 @@ TEST_P(HandOffTwoJobs, BothArriveIntact)
         env.insert("TESSIVO_HANDOFF_DUMP", dumps[i]);
         writers[i].setProcessEnvironment(env);
     }
+    // Each writer waits for its program's end, after which the dump is complete.
     for (int i = 0; i < 2; ++i)
         writers[i].start(writerPath(), {withProgram ? programPath() : readerPath(), "--tag", QStringLiteral("/out/job%1").arg(i), "--file",
-                                        QStringLiteral("/docs/job%1.pdf").arg(i), "--timeout", kGenerousTimeout});
+                                        QStringLiteral("/docs/job%1.pdf").arg(i), "--timeout", kGenerousTimeout,
+                                        "--wait-program"});
     WriterRun runs[2];
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(writers[i].waitForFinished(120000));
@@ -154,8 +159,13 @@ TEST_P(HandOffTwoJobs, BothArriveIntact)
         SCOPED_TRACE(i);
         EXPECT_EQ(runs[i].outcome, "signalled");
         expectNothingLeft(runs[i].name);
-        if (withProgram)
+        if (withProgram) {
+            // The program read the block, then said its tool window is not
+            // part of this build.
+            EXPECT_EQ(runs[i].programExit, 3) << runs[i].err.constData();
             continue;
+        }
+        EXPECT_EQ(runs[i].programExit, 0) << runs[i].err.constData();
         const QStringList fields = readDump(dumps[i]);
         EXPECT_TRUE(fields.contains(QStringLiteral("files /docs/job%1.pdf").arg(i))) << fields.join('\n').toStdString();
         EXPECT_TRUE(fields.contains(QStringLiteral("text3 /out/job%1").arg(i)));

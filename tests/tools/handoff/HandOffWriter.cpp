@@ -1,5 +1,6 @@
 // tessivo-handoff-writer PROGRAM [--verb VERB] [--tag TEXT] [--file F]...
 //                        [--edit-flag N] [--timeout MS] [--delay MS] [--after-giveup]
+//                        [--wait-program]
 //
 // Publishes a parameter block of VERB (default "MixTools") the way the
 // file-manager extension does, starts PROGRAM with the hand-off arguments
@@ -11,9 +12,14 @@
 // --after-giveup   starts nothing while waiting; after the wait gave up and
 //                  the block is gone, runs the program, waits for its end
 //                  and adds "exit <code>"; its standard error is passed on.
+// --wait-program   starts the program as a child instead of detached and,
+//                  after the wait for the block, waits for its end and adds
+//                  "exit <code>", so that whatever the program writes after
+//                  it signalled is there when the writer ends.
 // --tag TEXT goes into the block's output-folder field (MixTools: also the
 // first text), so a reader can tell two jobs apart. Exit code 0 when the
-// hand-off went as far as the wait, 1 on a usage error or a failed start.
+// hand-off went as far as the wait (and a program waited for ended), 1 on a
+// usage error, a failed start or a program that does not end.
 
 #include "core/params/ToolConfigLoaders.h"
 #include "core/params/ToolHandOff.h"
@@ -125,6 +131,7 @@ int main(int argc, char** argv)
     int timeoutMs = kHandOffTimeoutMs;
     int delayMs = -1;
     bool afterGiveUp = false;
+    bool waitProgram = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         auto value = [&]() -> QString { return i + 1 < args.size() ? args[++i] : QString(); };
@@ -142,6 +149,8 @@ int main(int argc, char** argv)
             delayMs = value().toInt();
         else if (a == "--after-giveup")
             afterGiveUp = true;
+        else if (a == "--wait-program")
+            waitProgram = true;
         else if (a.startsWith("--"))
             return usage("unknown option");
         else if (program.isEmpty())
@@ -151,6 +160,8 @@ int main(int argc, char** argv)
     }
     if (program.isEmpty())
         return usage("usage: tessivo-handoff-writer PROGRAM [options]");
+    if (waitProgram && (afterGiveUp || delayMs >= 0))
+        return usage("--wait-program goes with neither --after-giveup nor --delay");
     if (files.isEmpty())
         files << "/tmp/handoff-a.pdf" << "/tmp/handoff-b.pdf";
 
@@ -168,8 +179,30 @@ int main(int argc, char** argv)
     out("size " + QString::number(job.BlockSize()));
     const QStringList programArgs = job.Arguments(verb, verbArgs);
 
+    // The exit line of a program run as a child, once it has ended.
+    auto finish = [](QProcess& p) {
+        if (!p.waitForFinished(120000)) {
+            p.kill();
+            p.waitForFinished();
+            out("failed");
+            return 1;
+        }
+        out(QStringLiteral("exit %1").arg(p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1));
+        return 0;
+    };
+
+    // Standard output is the writer's report; the child's error lines pass on.
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setStandardOutputFile(QProcess::nullDevice());
     std::thread delayed;
-    if (!afterGiveUp) {
+    if (waitProgram) {
+        child.start(program, programArgs);
+        if (!child.waitForStarted(30000)) {
+            out("failed");
+            return 1;
+        }
+    } else if (!afterGiveUp) {
         if (delayMs < 0) {
             if (!job.Start(program, verb, verbArgs)) {
                 out("failed");
@@ -189,16 +222,18 @@ int main(int argc, char** argv)
                                             : "failed");
     if (delayed.joinable())
         delayed.join();
+    if (waitProgram)
+        return finish(child);
 
     if (afterGiveUp) {
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.start(program, programArgs);
-        if (!p.waitForStarted(30000) || !p.waitForFinished(120000)) {
+        if (!p.waitForStarted(30000)) {
             out("failed");
             return 1;
         }
-        out(QStringLiteral("exit %1").arg(p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1));
+        return finish(p);
     }
     return 0;
 }
