@@ -203,6 +203,20 @@ TEST_F(Host, ALiveObjectKeepsTheLibraryAndExitsFive)
     }
 }
 
+TEST_F(Host, SelfTestLeavesTheCallersRegistrationAlone)
+{
+    // The caller's store (this test's) had the sample registered before:
+    // the self test's unregister step must not take it away.
+    registerSample();
+    const ProcessResult before = host({"--list-handlers", ".pdf"});
+    ASSERT_EQ(before.exitCode, 0) << before.out.toStdString();
+    const ProcessResult self = runProcess(hostPath(), {"--selftest", sampleLibraryPath()});
+    ASSERT_EQ(self.exitCode, 0) << self.out.toStdString() << self.err.toStdString();
+    const ProcessResult after = host({"--list-handlers", ".pdf"});
+    EXPECT_EQ(after.exitCode, 0) << "still registered: " << after.out.toStdString();
+    EXPECT_EQ(normalized(after), normalized(before));
+}
+
 } // namespace
 
 namespace {

@@ -85,6 +85,8 @@ struct HostDisplay {
 
 // The modes; each returns the exit code and fills the output object.
 int runMode(const Options& options, QJsonObject& out, const HostDisplay* display = nullptr);
+// Every mode in turn on the library (the sample by default), from register to
+// unregister, in a private settings store of its own whatever the caller's.
 int selfTest(const Options& options, QJsonObject& out);
 
 // Whether to show real windows: a display, no --json, not a hidden run.

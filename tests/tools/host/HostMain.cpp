@@ -237,6 +237,32 @@ QString defaultSampleLibrary()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/sample/libtessivo-shell-sample.so");
 }
 
+// Points the settings store at another root while it exists and puts the
+// previous one back.
+class PrivateSettingsRoot {
+public:
+    explicit PrivateSettingsRoot(const QString& root)
+        : had_(qEnvironmentVariableIsSet("TESSIVO_CONFIG_ROOT")), saved_(qgetenv("TESSIVO_CONFIG_ROOT"))
+    {
+        qputenv("TESSIVO_CONFIG_ROOT", QFile::encodeName(root));
+        resetSettingsStoreConnections();
+    }
+    ~PrivateSettingsRoot()
+    {
+        resetSettingsStoreConnections();
+        if (had_)
+            qputenv("TESSIVO_CONFIG_ROOT", saved_);
+        else
+            qunsetenv("TESSIVO_CONFIG_ROOT");
+    }
+    PrivateSettingsRoot(const PrivateSettingsRoot&) = delete;
+    PrivateSettingsRoot& operator=(const PrivateSettingsRoot&) = delete;
+
+private:
+    bool had_;
+    QByteArray saved_;
+};
+
 } // namespace
 
 namespace tessivo::host {
@@ -258,11 +284,10 @@ int selfTest(const Options& options, QJsonObject& out)
     QTemporaryDir dir;
     if (!dir.isValid())
         return ExitOther;
-    // A private store unless the caller chose one: a self test never touches the user's.
-    if (qEnvironmentVariableIsEmpty("TESSIVO_CONFIG_ROOT")) {
-        qputenv("TESSIVO_CONFIG_ROOT", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
-        resetSettingsStoreConnections();
-    }
+    // Always a private store: the self test registers the library and
+    // unregisters it at the end, which would take away a registration the
+    // caller's store (the user's, or one a caller chose) already had.
+    PrivateSettingsRoot privateRoot(dir.filePath(QStringLiteral("config")));
     const QString a = dir.filePath(QStringLiteral("a.pdf")), b = dir.filePath(QStringLiteral("b.pdf")),
                   target = dir.filePath(QStringLiteral("target.pdf"));
     for (const QString& f : {a, b, target}) {
