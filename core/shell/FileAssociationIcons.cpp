@@ -71,7 +71,9 @@ QString chooseThemeLocked()
 
 // The name the database is asked with: a bare extension becomes a pattern
 // ("*.pdf") because a name of only an extension is no file name of that type;
-// of a path only the file name counts.
+// of a path only the file name counts. A file name is matched whole: literal
+// names ("Makefile", "CMakeLists.txt") before patterns, then the heaviest and
+// longest pattern ("*.tar.gz" over "*.gz", "*.txt" over "README*").
 QString databaseQueryName(const QString& text)
 {
     if (text.isEmpty())
@@ -177,8 +179,11 @@ QStringList IconNamesOfType(const QMimeType& type)
     };
     add(type.iconName());
     add(QString(type.name()).replace('/', '-'));
+    // The database's generic icon of the type, else "<media type>-x-generic":
+    // the list ends with the media type's own, as the desktop's lists do.
     add(type.genericIconName());
-    add(GenericFileIconName);
+    if (names.isEmpty())
+        names << GenericFileIconName;
     return names;
 }
 

@@ -4,10 +4,12 @@
 // (an extension, "*" + extension, a file name, a drive root) to an index in
 // that list.
 //
-// A file's type is found by its name alone in the shared MIME database; its
-// icon is the type's icon name, else its generic icon name, else
-// "application-x-generic", whichever the theme has first. The theme is the
-// platform's, else "Adwaita" when installed, else "hicolor".
+// A file's type is found by its whole name alone in the shared MIME database
+// (literal names such as "Makefile" or "CMakeLists.txt" first, then the
+// heaviest, longest pattern, so "a.tar.gz" is a compressed tar); its icon is
+// the type's icon name, else its generic icon name, whichever the theme has
+// first. The theme is the platform's, else "Adwaita" when installed, else
+// "hicolor".
 
 #include <QIcon>
 #include <QHash>
@@ -64,8 +66,9 @@ QString ChooseIconTheme();
 bool ThemeHasIcon(const QString& iconName);
 
 // The theme icon names of a MIME type in the order they are tried: the
-// database's icon for it, the type's name with '/' as '-', its generic icon
-// name, "application-x-generic"; each once.
+// database's icon for it, the type's name with '/' as '-', and last the
+// media type's generic icon (the database's generic icon for the type, else
+// "<media type>-x-generic", as "text-x-generic" for text/html); each once.
 QStringList IconNamesOfType(const QMimeType& type);
 
 // One lookup as GetIconIndex does it, with what it did.
@@ -86,10 +89,11 @@ public:
     int ClosedFolderIcon = -1;
 
     // The image index for a text, cached under the text exactly as given.
-    // An extension (".pdf", "*.pdf") or a file name is looked up by name in
-    // the MIME database; the empty text as "*.zyxwv" (no type: the icon of
-    // unknown files); "/" or the root folder of a mounted file system gives
-    // "drive-harddisk".
+    // An extension (".pdf", "*.pdf") is looked up as a pattern, a file name
+    // (or a path's) whole, in the MIME database: "CMakeLists.txt" has the
+    // icon of its own type, not that of ".txt". The empty text is looked up
+    // as "*.zyxwv" (no type: the icon of unknown files); "/" or the root
+    // folder of a mounted file system gives "drive-harddisk".
     int GetIconIndex(const QString& text);
     TIconLookup LookUpIcon(const QString& text);
     // The image index for an existing path, not cached: a file system root

@@ -44,10 +44,13 @@ int opaquePixels(const QImage& image)
 }
 
 // Files whose contents agree with their names, so that GIO, which also looks
-// inside, names the same type as the name alone does.
+// inside, names the same type as the name alone does. byExtension: the
+// extension alone names the same type (else a literal name or a longer
+// pattern decides).
 struct TypedFile {
     const char* name;
     QByteArray data;
+    bool byExtension = true;
 };
 
 std::vector<TypedFile> typedFiles()
@@ -61,6 +64,12 @@ std::vector<TypedFile> typedFiles()
                           "sys.stdout.buffer.write(b.getvalue())"});
     const ProcessResult gzip = tessivo::test::runProcess(
         "python3", {"-c", "import gzip,sys;sys.stdout.buffer.write(gzip.compress(b'plain text'))"});
+    const ProcessResult tarGz = tessivo::test::runProcess(
+        "python3", {"-c", "import gzip,io,sys,tarfile;b=io.BytesIO();t=tarfile.open(fileobj=b,mode='w');"
+                          "i=tarfile.TarInfo('a.txt');i.size=1;t.addfile(i,io.BytesIO(b'x'));t.close();"
+                          "sys.stdout.buffer.write(gzip.compress(b.getvalue()))"});
+    // The start of a core dump's ELF header.
+    const QByteArray elfCore("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x04\0", 18);
     return {
         {"doc.pdf", "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n"},
         {"notes.txt", "plain text\n"},
@@ -74,6 +83,17 @@ std::vector<TypedFile> typedFiles()
         {"archive.zip", zip.out},
         {"archive.tar", tar.out},
         {"text.gz", gzip.out},
+        // Whole names: literal names, case-insensitive unless the database
+        // says otherwise, and patterns longer than an extension.
+        {"CMakeLists.txt", "cmake_minimum_required(VERSION 3.16)\nproject(x)\n", false},
+        {"Makefile", "all:\n\ttrue\n", false},
+        {"README", "Read me first.\n", false},
+        {"core", elfCore, false},
+        {"archive.tar.gz", tarGz.out, false},
+        // The heavier "*.txt" wins over "README*".
+        {"README.txt", "Read me first.\n"},
+        // "core" is a case-sensitive literal: "Core" has no type.
+        {"Core", QByteArray("\0\x01\x02\x03binary\xff\xfe", 12), false},
     };
 }
 
@@ -113,10 +133,8 @@ TEST_F(IconsTest, TypeIconNamesAgreeWithGio)
 
         const QStringList ours = IconNamesOfType(
             QMimeDatabase().mimeTypeForFile(QString(f.name), QMimeDatabase::MatchExtension));
-        // Ours end in the generic file icon when GIO's do not.
-        QStringList expected = gio;
-        if (!expected.contains(GenericFileIconName))
-            expected << GenericFileIconName;
+        // Both end with the media type's generic icon.
+        const QStringList& expected = gio;
         EXPECT_EQ(ours, expected);
 
         // The icon taken is the first of them that the theme has.
@@ -126,17 +144,23 @@ TEST_F(IconsTest, TypeIconNamesAgreeWithGio)
                 first = n;
                 break;
             }
-        const QString ext = QFileInfo(file).suffix();
-        const TIconLookup lookup = icons.LookUpIcon("*." + ext);
+        // Looked up by the whole name, as a list of files does.
+        const TIconLookup lookup = icons.LookUpIcon(f.name);
         EXPECT_FALSE(lookup.hit);
-        EXPECT_EQ(lookup.iconName, first.isEmpty() ? GenericFileIconName : first);
+        EXPECT_EQ(lookup.iconName, first.isEmpty() ? expected.last() : first);
         EXPECT_EQ(list.IconName(lookup.index), lookup.iconName);
         EXPECT_EQ(lookup.namesTried, expected.mid(0, first.isEmpty() ? expected.size()
                                                                       : expected.indexOf(first) + 1));
-        // Every spelling of the type names the same icon.
-        EXPECT_EQ(icons.GetIconIndex("." + ext), lookup.index);
-        EXPECT_EQ(icons.GetIconIndex(f.name), lookup.index);
-        EXPECT_EQ(icons.GetIconIndex(file), lookup.index);
+        EXPECT_EQ(icons.GetIconIndex(file), lookup.index) << "a path counts by its file name";
+        const QString ext = QFileInfo(file).suffix();
+        if (f.byExtension) {
+            // Every spelling of the type names the same icon.
+            EXPECT_EQ(icons.GetIconIndex("." + ext), lookup.index);
+            EXPECT_EQ(icons.GetIconIndex("*." + ext), lookup.index);
+        } else if (!ext.isEmpty()) {
+            // The extension alone names another type.
+            EXPECT_NE(icons.LookUpIcon("*." + ext).namesTried.first(), lookup.namesTried.first());
+        }
         if (!first.isEmpty()) {
             const QPixmap pixmap = list.Pixmap(lookup.index);
             EXPECT_EQ(pixmap.size(), QSize(16, 16));
@@ -263,35 +287,47 @@ TEST_F(IconsTest, ImageListIsSharedAndIndexedByName)
 // tessivo-probe icon NAME...
 TEST(IconProbe, PrintsKeyIndexHitAndNamesTried)
 {
-    const ProcessResult r = tessivo::test::runProbe({"icon", "a.pdf", "b.PDF", "c.pdf", "README", "x.tar.gz"});
+    const ProcessResult r = tessivo::test::runProbe({"icon", "/docs/a.pdf", "b.PDF", "a.pdf", "README",
+                                                     "x.tar.gz", "CMakeLists.txt", "notes.txt", ".pdf",
+                                                     "no-such-type"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QList<QByteArray> lines = r.out.trimmed().split('\n');
-    ASSERT_EQ(lines.size(), 5) << r.out.toStdString();
+    ASSERT_EQ(lines.size(), 9) << r.out.toStdString();
     QList<QList<QByteArray>> fields;
     for (const QByteArray& line : lines) {
         fields << line.split('\t');
         ASSERT_EQ(fields.last().size(), 4) << line.toStdString();
     }
-    EXPECT_EQ(fields[0][0], ".pdf");
-    EXPECT_EQ(fields[0][2], "miss");
-    EXPECT_TRUE(fields[0][3].startsWith("application-pdf")) << fields[0][3].toStdString();
-    EXPECT_EQ(fields[1][0], ".PDF");
-    EXPECT_EQ(fields[1][2], "miss");
+    // key, hit, the first icon name tried (the type's own)
+    const struct {
+        const char* key;
+        const char* hit;
+        const char* firstName;
+    } want[] = {
+        {"a.pdf", "miss", "application-pdf"},
+        {"b.PDF", "miss", "application-pdf"},
+        {"a.pdf", "hit", "application-pdf"},
+        {"README", "miss", "text-x-readme"},
+        {"x.tar.gz", "miss", "application-x-compressed-tar"},
+        {"CMakeLists.txt", "miss", "text-x-cmake"},
+        {"notes.txt", "miss", "text-plain"},
+        {".pdf", "miss", "application-pdf"},
+        {"no-such-type", "miss", "application-octet-stream"},
+    };
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        SCOPED_TRACE(lines[i].toStdString());
+        EXPECT_EQ(fields[i][0], want[i].key);
+        EXPECT_EQ(fields[i][2], want[i].hit);
+        EXPECT_EQ(fields[i][3].split(',').first(), want[i].firstName);
+        bool ok = false;
+        fields[i][1].toInt(&ok);
+        EXPECT_TRUE(ok) << fields[i][1].toStdString();
+    }
+    // One type, one image: the spellings of PDF share it; a hit repeats the miss.
     EXPECT_EQ(fields[1][1], fields[0][1]);
-    EXPECT_EQ(fields[2][0], ".pdf");
-    EXPECT_EQ(fields[2][2], "hit");
     EXPECT_EQ(fields[2][1], fields[0][1]);
     EXPECT_EQ(fields[2][3], fields[0][3]);
-    EXPECT_EQ(fields[3][0], "");
-    EXPECT_EQ(fields[3][2], "miss");
-    EXPECT_TRUE(fields[3][3].startsWith("application-octet-stream")) << fields[3][3].toStdString();
-    EXPECT_EQ(fields[4][0], ".gz");
-    EXPECT_TRUE(fields[4][3].startsWith("application-gzip")) << fields[4][3].toStdString();
-    bool ok = false;
-    for (const auto& f : fields) {
-        f[1].toInt(&ok);
-        EXPECT_TRUE(ok) << f[1].toStdString();
-    }
+    EXPECT_EQ(fields[7][1], fields[0][1]);
 }
 
 } // namespace
