@@ -819,9 +819,11 @@ TEST(TextPageCorpus, WordsInOrderAndHitRectanglesMatchPoppler)
     // rotated annotations its own way, so their text differs by design.
     QStringList withText;
     std::map<QString, QStringList> popplerText;
+    // poppler loops on a few files (and reads a first page in well under a
+    // second otherwise): a run that has not ended in 30 s leaves its file out.
     for (const QString& name : dir.entryList({"*.pdf"}, QDir::Files, QDir::Name)) {
         const QString file = dir.filePath(name);
-        const ProcessResult raw = runProcess("pdftotext", {"-q", "-raw", "-l", "1", file, "-"});
+        const ProcessResult raw = runProcess("pdftotext", {"-q", "-raw", "-l", "1", file, "-"}, 30000);
         const QStringList words =
             QString::fromUtf8(raw.out).split(QRegularExpression(R"(\s+)"), Qt::SkipEmptyParts);
         if (raw.exitCode == 0 && words.size() >= 3) {
