@@ -3,6 +3,7 @@
 // drawn on a page, against pdfimages -png.
 
 #include "TestSupport.h"
+#include "CCITTFixtures.h"
 
 #include "pdf/reader/ccitt/CCITTFaxDecode.h"
 #include "pdf/reader/ccitt/CCITTStream.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 using namespace tessivo::pdf;
@@ -63,28 +65,33 @@ int64_t differingRows(const QByteArray& a, const QByteArray& b, int width, int h
     return bad;
 }
 
-// The page that draws object and the image's place in that page's list.
-bool pdfimagesEntry(const QString& path, int object, int& page, int& index)
+// pdfimages's list of a file: page and object of each image, in its order.
+struct ListedImage {
+    int page, object;
+};
+QList<ListedImage> pdfimagesList(const QString& path)
 {
+    QList<ListedImage> list;
     const ProcessResult r = runProcess("pdfimages", {"-list", path});
     if (r.exitCode != 0)
-        return false;
-    QMap<int, int> perPage;
+        return list;
     for (const QByteArray& line : r.out.split('\n')) {
         const QStringList f = QString::fromLatin1(line).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
         bool ok = false;
-        const int p = f.value(0).toInt(&ok);
-        if (!ok || f.size() < 12)
-            continue;
-        const int position = perPage[p]++;
-        if (f[10].toInt() == object) {
-            page = p;
-            index = position;
-            return true;
-        }
+        const int page = f.value(0).toInt(&ok);
+        if (ok && f.size() >= 12)
+            list << ListedImage{page, f[10].toInt()};
     }
-    return false;
+    return list;
 }
+
+// What the oracles make of one file's images: each tool run once per file.
+struct FileOracles {
+    std::map<int, QByteArray> mutoolSamples; // by object
+    QMap<int, int> pdfimagesIndex;           // by object: N of its prefix-NNN.png
+    QString pngPrefix;
+    bool pdfimagesRan = false;
+};
 
 TEST(CCITTCorpus, ImagesEqualMutoolAndPdfimages)
 {
@@ -93,6 +100,39 @@ TEST(CCITTCorpus, ImagesEqualMutoolAndPdfimages)
     TESSIVO_REQUIRE_TOOL("pdfimages");
     const QString tmp = testTempDir();
     QImageReader::setAllocationLimit(1024); // MiB: the pages are 5100 x 6600
+    std::map<QString, QList<int>> objectsOf;
+    for (const CorpusImage& c : kImages)
+        objectsOf[QString::fromLatin1(c.file)] << c.object;
+    std::map<QString, FileOracles> oracles;
+    for (const auto& [name, objects] : objectsOf) {
+        const QString path = QDir(qpdfCorpusDir()).filePath(name);
+        FileOracles& o = oracles[name];
+        o.mutoolSamples = fax::mutoolDecodedStreams(path, objects, tmp);
+        // pdfimages extracts the pages from the first to the last that draw
+        // one of the objects and numbers what it writes from 0.
+        const QList<ListedImage> list = pdfimagesList(path);
+        int first = INT_MAX, last = 0;
+        for (const ListedImage& image : list)
+            if (objects.contains(image.object)) {
+                first = std::min(first, image.page);
+                last = std::max(last, image.page);
+            }
+        if (last == 0)
+            continue; // none listed: each image says so below
+        int written = 0;
+        for (const ListedImage& image : list) {
+            if (image.page < first || image.page > last)
+                continue;
+            if (!o.pdfimagesIndex.contains(image.object))
+                o.pdfimagesIndex.insert(image.object, written);
+            ++written;
+        }
+        o.pngPrefix = tmp + "/img-" + QFileInfo(path).baseName();
+        const ProcessResult pi = runProcess(
+            "pdfimages", {"-png", "-f", QString::number(first), "-l", QString::number(last), path, o.pngPrefix});
+        EXPECT_EQ(pi.exitCode, 0) << pi.err.constData();
+        o.pdfimagesRan = pi.exitCode == 0;
+    }
     for (const CorpusImage& c : kImages) {
         SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.object));
         const QString path = QDir(qpdfCorpusDir()).filePath(QString::fromLatin1(c.file));
@@ -112,18 +152,15 @@ TEST(CCITTCorpus, ImagesEqualMutoolAndPdfimages)
         ASSERT_EQ(report.Rows, height);
         EXPECT_EQ(report.DamagedRows, 0);
 
-        const ProcessResult m = runProcess("mutool", {"show", "-b", path, QString::number(c.object)});
-        ASSERT_EQ(m.exitCode, 0) << m.err.constData();
-        EXPECT_EQ(differingRows(data, m.out, width, height), 0);
+        const FileOracles& o = oracles[QString::fromLatin1(c.file)];
+        ASSERT_EQ(o.mutoolSamples.count(c.object), 1u) << "mutool decodes the object";
+        EXPECT_EQ(differingRows(data, o.mutoolSamples.at(c.object), width, height), 0);
 
-        int page = 0, index = 0;
-        ASSERT_TRUE(pdfimagesEntry(path, c.object, page, index)) << "pdfimages does not list the image";
-        const QString prefix = tmp + QStringLiteral("/img-%1-%2").arg(c.object).arg(QFileInfo(path).baseName());
-        const ProcessResult pi = runProcess(
-            "pdfimages", {"-png", "-f", QString::number(page), "-l", QString::number(page), path, prefix});
-        ASSERT_EQ(pi.exitCode, 0) << pi.err.constData();
-        const QImage png =
-            QImage(prefix + QStringLiteral("-%1.png").arg(index, 3, 10, QChar('0'))).convertToFormat(QImage::Format_Grayscale8);
+        ASSERT_TRUE(o.pdfimagesIndex.contains(c.object)) << "pdfimages does not list the image";
+        ASSERT_TRUE(o.pdfimagesRan);
+        const int index = o.pdfimagesIndex.value(c.object);
+        const QImage png = QImage(o.pngPrefix + QStringLiteral("-%1.png").arg(index, 3, 10, QChar('0')))
+                               .convertToFormat(QImage::Format_Grayscale8);
         ASSERT_EQ(png.width(), width);
         ASSERT_EQ(png.height(), height);
         const int rb = (width + 7) / 8;

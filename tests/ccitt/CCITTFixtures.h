@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -250,5 +251,33 @@ inline const FixtureCase kCases[] = {
     {"g4", "/K -1 /Columns 301 /BlackIs1 true", true},
     {"g4", "/K -1 /Columns 301 /Rows H /EndOfBlock false", false},
 };
+
+// mutool's decoding of some stream objects of one file, by object number,
+// from one run of its script engine (a run per object would open the file
+// each time). dir takes the decoded files.
+inline std::map<int, QByteArray> mutoolDecodedStreams(const QString& pdf, const QList<int>& objects,
+                                                      const QString& dir)
+{
+    const QString script = dir + QStringLiteral("/decoded-streams.js");
+    writeFileBytes(script, "var doc = new PDFDocument(scriptArgs[0]);\n"
+                           "for (var i = 2; i < scriptArgs.length; ++i) {\n"
+                           "  var n = parseInt(scriptArgs[i]);\n"
+                           "  doc.newIndirect(n, 0).readStream().save(scriptArgs[1] + '/stream-' + n + '.bin');\n"
+                           "}\n");
+    QStringList args{QStringLiteral("run"), script, pdf, dir};
+    for (int n : objects) {
+        args << QString::number(n);
+        QFile::remove(dir + QStringLiteral("/stream-%1.bin").arg(n));
+    }
+    const ProcessResult r = runProcess(QStringLiteral("mutool"), args);
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    std::map<int, QByteArray> streams;
+    for (int n : objects) {
+        const QString file = dir + QStringLiteral("/stream-%1.bin").arg(n);
+        if (QFile::exists(file))
+            streams[n] = readFileBytes(file);
+    }
+    return streams;
+}
 
 } // namespace tessivo::test::fax

@@ -13,6 +13,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +66,24 @@ std::set<int> dctObjects(TPDFFile& file)
     return found;
 }
 
+// The stream bytes of every object of a file as qpdf stores them (decrypted,
+// not decoded), by object number, from one qpdf run.
+std::map<int, QByteArray> qpdfRawStreams(const QString& path)
+{
+    const ProcessResult r = runProcess("qpdf", {"--json=2", "--json-key=qpdf", "--json-stream-data=inline",
+                                                "--decode-level=none", path});
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err.constData();
+    std::map<int, QByteArray> streams;
+    const QJsonObject objects = QJsonDocument::fromJson(r.out).object().value("qpdf").toArray().at(1).toObject();
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const QJsonObject stream = it.value().toObject().value("stream").toObject();
+        if (it.key().startsWith("obj:") && stream.contains("data"))
+            streams[it.key().mid(4).section(' ', 0, 0).toInt()] =
+                QByteArray::fromBase64(stream.value("data").toString().toLatin1());
+    }
+    return streams;
+}
+
 TEST(DCTCorpus, EveryImageAgainstQpdfDjpegAndMutool)
 {
     TESSIVO_REQUIRE_CORPUS();
@@ -79,6 +100,11 @@ TEST(DCTCorpus, EveryImageAgainstQpdfDjpegAndMutool)
         EXPECT_EQ(dctObjects(file), objects) << name;
     }
 
+    // One qpdf run per file.
+    std::map<std::string, std::map<int, QByteArray>> qpdfStreams;
+    for (const auto& entry : listed)
+        qpdfStreams[entry.first] = qpdfRawStreams(corpusFile(entry.first.c_str()));
+
     TDCTDecode decoder; // one decoder for every image, as the extraction uses it
     for (const CorpusImage& c : kImages) {
         SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.object));
@@ -92,10 +118,9 @@ TEST(DCTCorpus, EveryImageAgainstQpdfDjpegAndMutool)
 
         // The bytes the reader hands over are qpdf's (decrypted where the
         // file is encrypted).
-        const ProcessResult raw = runProcess("qpdf", {"--show-object=" + QString::number(c.object),
-                                                      "--raw-stream-data", path});
-        ASSERT_EQ(raw.exitCode, 0) << raw.err.constData();
-        EXPECT_EQ(data, raw.out);
+        const auto& streams = qpdfStreams[c.file];
+        ASSERT_EQ(streams.count(c.object), 1u) << "qpdf lists the stream";
+        EXPECT_EQ(data, streams.at(c.object));
 
         QImage ours;
         ASSERT_TRUE(decoder.Decode(data, ours, transform));

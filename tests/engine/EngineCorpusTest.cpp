@@ -133,6 +133,20 @@ std::map<int, InfoPage> parsePdfinfo(const QByteArray& out)
     return pages;
 }
 
+// The page objects ("3 0 R") in the order of qpdf --show-pages's
+// "page N: 3 0 R" lines.
+QStringList qpdfPageObjects(const QByteArray& out)
+{
+    static const QRegularExpression page(R"(^page (\d+): (\d+ \d+ R)$)");
+    QStringList objects;
+    for (const QByteArray& l : out.split('\n')) {
+        const auto m = page.match(QString::fromLatin1(l));
+        if (m.hasMatch() && m.captured(1).toInt() == objects.size() + 1)
+            objects << m.captured(2);
+    }
+    return objects;
+}
+
 QStringList passwordArgs(const QString& option, const QString& password)
 {
     return password.isEmpty() ? QStringList() : QStringList{option + password};
@@ -223,9 +237,10 @@ TEST(EngineCorpus, DocPagesAgreeWithPdfinfoAndQpdf)
         const QString password = passwordOf(name);
         const auto probe = runProbe(QStringList{"doc-pages", path} + passwordArgs("--password=", password));
         ASSERT_FALSE(probe.crashed || probe.timedOut) << name.toStdString();
-        // What qpdf reads cleanly must open here too.
-        const auto check = runProcess("qpdf", QStringList{"--check"} + passwordArgs("--password=", password) +
-                                                  QStringList{path});
+        // What qpdf reads cleanly must open here too. One run checks the
+        // file and lists its pages ("page N: OBJ GEN R").
+        const auto check = runProcess("qpdf", QStringList{"--check", "--show-pages"} +
+                                                  passwordArgs("--password=", password) + QStringList{path});
         if (probe.exitCode == 2) {
             EXPECT_TRUE(probe.err.startsWith("cannot open")) << name.toStdString();
             if (check.exitCode == 0)
@@ -238,18 +253,16 @@ TEST(EngineCorpus, DocPagesAgreeWithPdfinfoAndQpdf)
             mismatches << name + ": unreadable doc-pages output";
             continue;
         }
-        const auto json = runProcess("qpdf", QStringList{"--json=2", "--json-key=pages"} +
-                                                 passwordArgs("--password=", password) + QStringList{path});
-        if (check.exitCode != 0 || (json.exitCode != 0 && json.exitCode != 3))
+        if (check.exitCode != 0)
             continue; // damaged: qpdf repairs what this reader reads as it stands
         ++compared;
-        const QJsonArray qpages = QJsonDocument::fromJson(json.out).object().value("pages").toArray();
+        const QStringList qpages = qpdfPageObjects(check.out);
         if (qpages.size() != int(pages.size())) {
             mismatches << QStringLiteral("%1: %2 pages, qpdf %3").arg(name).arg(pages.size()).arg(qpages.size());
             continue;
         }
         for (int i = 0; i < qpages.size(); ++i) {
-            const QString want = qpages.at(i).toObject().value("object").toString();
+            const QString& want = qpages.at(i);
             const QString got = QStringLiteral("%1 %2 R").arg(pages[size_t(i)].number).arg(pages[size_t(i)].generation);
             if (want != got)
                 mismatches << QStringLiteral("%1 page %2: %3, qpdf %4").arg(name).arg(i).arg(got, want);

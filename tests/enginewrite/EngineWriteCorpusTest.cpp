@@ -42,14 +42,13 @@ struct XrefLine {
     int index = 0;
 };
 
-// qpdf's --show-xref as number -> entry.
-std::map<int, XrefLine> showXref(const QString& path, const QString& password)
+// qpdf's --show-xref lines as number -> entry (the last listed of a number).
+std::map<int, XrefLine> parseXref(const QByteArray& text)
 {
     std::map<int, XrefLine> out;
-    const auto r = runProcess("qpdf", QStringList{"--show-xref"} + passwordArgs(password) + QStringList{path});
     static const QRegularExpression plain(R"(^(\d+)/(\d+): uncompressed; offset = (\d+))");
     static const QRegularExpression packed(R"(^(\d+)/(\d+): compressed; stream = (\d+), index = (\d+))");
-    for (const QByteArray& l : r.out.split('\n')) {
+    for (const QByteArray& l : text.split('\n')) {
         const QString s = QString::fromLatin1(l);
         if (auto m = plain.match(s); m.hasMatch())
             out[m.captured(1).toInt()] = {m.captured(2).toInt(), false, m.captured(3).toLongLong(), 0};
@@ -58,6 +57,41 @@ std::map<int, XrefLine> showXref(const QString& path, const QString& password)
     }
     return out;
 }
+
+std::map<int, XrefLine> showXref(const QString& path, const QString& password)
+{
+    return parseXref(
+        runProcess("qpdf", QStringList{"--show-xref"} + passwordArgs(password) + QStringList{path}).out);
+}
+
+// One qpdf run that checks a file and then lists its cross-reference entries.
+struct QpdfInspection {
+    int checkCode = -1;
+    QByteArray output; // standard output and error
+    std::map<int, XrefLine> xref;
+    std::map<int, std::vector<int>> generations; // every generation listed of a number
+};
+
+QpdfInspection inspect(const QString& path, const QString& password)
+{
+    const auto r = runProcess("qpdf", QStringList{"--check", "--show-xref"} + passwordArgs(password) + QStringList{path});
+    QpdfInspection q;
+    q.checkCode = r.exitCode;
+    q.output = r.out + r.err;
+    q.xref = parseXref(r.out);
+    static const QRegularExpression entry(R"((?m)^(\d+)/(\d+): )");
+    for (auto it = entry.globalMatch(QString::fromLatin1(r.out)); it.hasNext();) {
+        const auto m = it.next();
+        q.generations[m.captured(1).toInt()].push_back(m.captured(2).toInt());
+    }
+    return q;
+}
+
+// A source's inspection and objects, each asked of qpdf once per source.
+struct SourceOracle {
+    QpdfInspection inspection;
+    QJsonObject objects;
+};
 
 // qpdf's objects (JSON version 2, stream data inline, decrypted with the password).
 QJsonObject qpdfObjects(const QString& path, const QString& password)
@@ -203,15 +237,17 @@ TEST(EngineWriteCorpus, UpdatesOfEachKindOfSource)
         EXPECT_EQ(tail.contains("/Type/XRef"), !s.classic);
         EXPECT_FALSE(tail.contains("/XRefStm"));
 
-        QByteArray check;
-        const int sourceCheck = qpdfCheck(src, s.password);
-        const int code = qpdfCheck(copy, s.password, &check);
+        const QpdfInspection source = inspect(src, s.password), copied = inspect(copy, s.password);
+        const QByteArray& check = copied.output;
+        const int sourceCheck = source.checkCode;
+        const int code = copied.checkCode;
         EXPECT_TRUE(code == 0 || code == sourceCheck) << check.toStdString();
         if (sourceCheck == 0)
             EXPECT_FALSE(check.contains("WARNING")) << check.toStdString();
 
         // Same objects where the source had them; the catalog now after the source's bytes.
-        const auto before = showXref(src, s.password), after = showXref(copy, s.password);
+        const auto& before = source.xref;
+        const auto& after = copied.xref;
         const QJsonObject objectsBefore = qpdfObjects(src, s.password), objectsAfter = qpdfObjects(copy, s.password);
         const QByteArray catalog = catalogKey(objectsBefore);
         const int catalogNumber = catalog.mid(4).split(' ').value(0).toInt();
@@ -266,10 +302,14 @@ TEST(EngineWriteCorpus, RewritesOfEachKindOfSource)
         runs.push_back({s, false});
     runs.push_back({{"c-r6-in.pdf", "user4", false}, true});
     runs.push_back({{"leading-junk.pdf", "", true}, true});
+    std::map<QString, SourceOracle> oracles; // a source rewritten twice is asked of qpdf once
     for (const Run& run : runs) {
         const Source& s = run.source;
         SCOPED_TRACE(s.name.toStdString() + (run.decrypt ? " decrypted" : ""));
         const QString src = sourcePath(s);
+        if (!oracles.count(src))
+            oracles[src] = {inspect(src, s.password), qpdfObjects(src, s.password)};
+        const SourceOracle& source = oracles.at(src);
         const QString out = work("r-" + QString(run.decrypt ? "d-" : "") + QFileInfo(src).fileName());
         QStringList args{"rewrite", src, out};
         args += passwordArgs(s.password);
@@ -278,9 +318,10 @@ TEST(EngineWriteCorpus, RewritesOfEachKindOfSource)
         const auto r = runProbe(args);
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         const QString outPassword = run.decrypt ? QString() : s.password;
-        QByteArray check;
-        const int sourceCheck = qpdfCheck(src, s.password);
-        const int code = qpdfCheck(out, outPassword, &check);
+        const QpdfInspection written = inspect(out, outPassword);
+        const QByteArray& check = written.output;
+        const int sourceCheck = source.inspection.checkCode;
+        const int code = written.checkCode;
         EXPECT_TRUE(code == 0 || code == sourceCheck) << check.toStdString();
         if (sourceCheck == 0)
             EXPECT_FALSE(check.contains("WARNING")) << check.toStdString();
@@ -290,8 +331,10 @@ TEST(EngineWriteCorpus, RewritesOfEachKindOfSource)
         const QByteArray bytes = readFileBytes(out);
         EXPECT_TRUE(bytes.startsWith("%PDF-"));
 
-        const auto before = showXref(src, s.password), after = showXref(out, outPassword);
-        const QJsonObject objectsBefore = qpdfObjects(src, s.password), objectsAfter = qpdfObjects(out, outPassword);
+        const auto& before = source.inspection.xref;
+        const auto& after = written.xref;
+        const QJsonObject& objectsBefore = source.objects;
+        const QJsonObject objectsAfter = qpdfObjects(out, outPassword);
         ASSERT_FALSE(objectsAfter.isEmpty());
         const QString encrypt =
             objectsBefore.value("trailer").toObject().value("value").toObject().value("/Encrypt").toString();
@@ -303,14 +346,7 @@ TEST(EngineWriteCorpus, RewritesOfEachKindOfSource)
         // newer one in a single section: references to it become null, which
         // qpdf's JSON leaves out of dictionaries.
         QStringList shadowed;
-        const auto showXrefAll = runProcess("qpdf", QStringList{"--show-xref"} + passwordArgs(s.password) + QStringList{src});
-        static const QRegularExpression both(R"((?m)^(\d+)/(\d+): )");
-        std::map<int, std::vector<int>> generations;
-        for (auto it = both.globalMatch(QString::fromLatin1(showXrefAll.out)); it.hasNext();) {
-            const auto m = it.next();
-            generations[m.captured(1).toInt()].push_back(m.captured(2).toInt());
-        }
-        for (const auto& [n, gens] : generations)
+        for (const auto& [n, gens] : source.inspection.generations)
             if (gens.size() > 1)
                 shadowed << QStringLiteral("%1 %2 R").arg(n).arg(*std::min_element(gens.begin(), gens.end()));
         auto withoutShadowed = [&](QJsonValue v) {

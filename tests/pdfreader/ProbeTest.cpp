@@ -22,13 +22,16 @@ TEST(ProbeReader, XrefAndNpagesMatchQpdfOnTheNamedFiles)
     for (const char* name : {"hybrid-xref.pdf", "good8.pdf", "good17.pdf", "good18.pdf", "incremental-3.pdf",
                              "gen1.pdf", "delete-and-reuse.pdf", "indirect-filter.pdf", "lin0.pdf"}) {
         const QString path = corpusFile(name);
+        // One qpdf run: the page count's line, then the listing.
+        const ProcessResult theirs = runProcess("qpdf", {"--show-npages", "--show-xref", path});
+        ASSERT_EQ(theirs.exitCode, 0) << name << theirs.err.constData();
+        const qsizetype firstLine = theirs.out.indexOf('\n') + 1;
         const ProcessResult ours = runProbe({"xref", path});
-        const ProcessResult theirs = runProcess("qpdf", {"--show-xref", path});
         EXPECT_EQ(ours.exitCode, 0) << name << ours.err.constData();
-        EXPECT_EQ(ours.out.toStdString(), theirs.out.toStdString()) << name;
+        EXPECT_EQ(ours.out.toStdString(), theirs.out.mid(firstLine).toStdString()) << name;
         const ProcessResult np = runProbe({"npages", path});
         EXPECT_EQ(np.exitCode, 0) << name;
-        EXPECT_EQ(np.out, runProcess("qpdf", {"--show-npages", path}).out) << name;
+        EXPECT_EQ(np.out, theirs.out.left(firstLine)) << name;
     }
 }
 

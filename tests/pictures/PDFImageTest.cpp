@@ -352,16 +352,19 @@ TEST(PDFImage, WithoutTheEngineCorpusPagesComeFromThePageWalk)
     for (const QString& name : files) {
         SCOPED_TRACE(name.toStdString());
         const QString file = dir.filePath(name);
-        if (const int rc = runProcess("qpdf", {"--check", file}).exitCode; rc != 0) {
-            std::fprintf(stderr, "%s: qpdf --check exits %d, left out\n", qPrintable(name), rc);
+        // One qpdf run checks the file and then prints its page count last.
+        const ProcessResult q = runProcess("qpdf", {"--check", "--show-npages", file});
+        if (q.exitCode != 0) {
+            std::fprintf(stderr, "%s: qpdf --check exits %d, left out\n", qPrintable(name), q.exitCode);
             continue;
         }
         ++checked;
-        const ProcessResult q = runProcess("qpdf", {"--show-npages", file});
-        ASSERT_TRUE(q.exitCode == 0 || q.exitCode == 3) << q.err.toStdString();
+        bool counted = false;
+        const int pages = q.out.trimmed().split('\n').last().toInt(&counted);
+        ASSERT_TRUE(counted) << q.out.toStdString();
         TPDFImage picture;
         ASSERT_TRUE(picture.LoadFromFile(file));
-        EXPECT_EQ(picture.PageCount(), q.out.trimmed().toInt());
+        EXPECT_EQ(picture.PageCount(), pages);
         EXPECT_GT(picture.GetWidth(), 0);
         EXPECT_FALSE(picture.CurrentImage().isNull());
     }

@@ -392,7 +392,9 @@ TEST(SecurityCorpus, ProbeReadsCrossReferenceStreamsAsQpdfFiltersThem)
     for (const EncryptedFile& f : knownFiles()) {
         const QString path = qpdfCorpusDir() + "/" + f.name;
         const QString pw = f.passwords.front().text;
-        const QJsonObject objects = qpdfObjects(path, pw, false);
+        // One qpdf run per file: the streams fully decoded where qpdf can.
+        const QJsonObject objects = qpdfObjects(path, pw, true);
+        const auto streams = streamsOf(objects);
         for (auto it = objects.begin(); it != objects.end(); ++it) {
             const QJsonObject dict = it.value().toObject().value("stream").toObject().value("dict").toObject();
             if (!it.key().startsWith("obj:") || dict.value("/Type").toString() != "/XRef")
@@ -400,13 +402,12 @@ TEST(SecurityCorpus, ProbeReadsCrossReferenceStreamsAsQpdfFiltersThem)
             const QString number = it.key().mid(4).split(' ').value(0);
             SCOPED_TRACE(std::string(f.name) + " object " + number.toStdString());
             const auto ours = runProbe({"stream", path, number, "--password", pw});
-            const auto theirs =
-                runProcess("qpdf", {"--password=" + pw, "--show-object=" + number, "--filtered-stream-data", path});
-            ASSERT_EQ(theirs.exitCode, 0);
+            const auto& [theirs, filtered] = streams.at(number.toInt());
+            ASSERT_TRUE(filtered) << "qpdf decodes cross-reference streams";
             EXPECT_EQ(ours.exitCode, 0) << ours.err.constData();
             EXPECT_TRUE(ours.err.isEmpty()) << ours.err.constData();
-            EXPECT_FALSE(theirs.out.isEmpty());
-            EXPECT_TRUE(ours.out == theirs.out) << ours.out.size() << " bytes, qpdf " << theirs.out.size();
+            EXPECT_FALSE(theirs.isEmpty());
+            EXPECT_TRUE(ours.out == theirs) << ours.out.size() << " bytes, qpdf " << theirs.size();
             seen.insert(QString(f.name) + " " + number);
         }
     }

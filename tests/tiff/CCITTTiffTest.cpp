@@ -435,6 +435,13 @@ TEST(CCITTTiffCorpus, CorpusFaxImagesEqualMutool)
         {"numeric-and-string-2.pdf", 12}, {"numeric-and-string-2.pdf", 16},
     };
     const QString dir = testTempDir();
+    // mutool's samples: one run per file.
+    std::map<QString, QList<int>> objectsOf;
+    for (const auto& img : images)
+        objectsOf[QString::fromLatin1(img.file)] << img.object;
+    std::map<QString, std::map<int, QByteArray>> mutoolSamples;
+    for (const auto& [file, objects] : objectsOf)
+        mutoolSamples[file] = fax::mutoolDecodedStreams(QDir(qpdfCorpusDir()).filePath(file), objects, dir);
     int n = 0;
     for (const auto& img : images) {
         SCOPED_TRACE(std::string(img.file) + " " + std::to_string(img.object));
@@ -457,12 +464,12 @@ TEST(CCITTTiffCorpus, CorpusFaxImagesEqualMutool)
         int w = 0, h = 0;
         const QByteArray samples = decodedByLibtiff(out, w, h);
         ASSERT_EQ(w, p.Columns);
-        const ProcessResult m = runProcess("mutool", {"show", "-b", pdf, QString::number(img.object)});
-        ASSERT_EQ(m.exitCode, 0) << m.err.constData();
+        const auto& decoded = mutoolSamples[QString::fromLatin1(img.file)];
+        ASSERT_EQ(decoded.count(img.object), 1u) << "mutool decodes the object";
         ASSERT_EQ(h, tags.Height);
-        ASSERT_EQ(m.out.size(), samples.size());
+        ASSERT_EQ(decoded.at(img.object).size(), samples.size());
         // mutool gives the PDF's samples: 0 is coded black unless BlackIs1.
-        QByteArray coded = m.out;
+        QByteArray coded = decoded.at(img.object);
         if (!p.BlackIs1)
             for (char& c : coded)
                 c = char(~uint8_t(c));

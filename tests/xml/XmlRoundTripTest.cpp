@@ -120,19 +120,21 @@ TEST(XmlRoundTrip, CorpusPacketsExtractedWithQpdf)
         const QString pdf = qpdfCorpusDir() + "/" + name;
         if (!QFileInfo::exists(pdf))
             continue;
-        const ProcessResult json = runProcess("qpdf", {"--json", "--json-key=qpdf", pdf});
+        // One qpdf run per file, the streams decoded inline.
+        const ProcessResult json =
+            runProcess("qpdf", {"--json=2", "--json-key=qpdf", "--json-stream-data=inline", pdf});
         const QJsonArray sections = QJsonDocument::fromJson(json.out).object().value("qpdf").toArray();
         const QJsonObject objects = sections.at(1).toObject();
         for (auto it = objects.begin(); it != objects.end(); ++it) {
             const QJsonObject stream = it.value().toObject().value("stream").toObject();
-            if (stream.value("dict").toObject().value("/Type").toString() != "/Metadata")
+            const QJsonObject dict = stream.value("dict").toObject();
+            if (dict.value("/Type").toString() != "/Metadata")
                 continue;
             const QString number = it.key().mid(4).section(' ', 0, 0);
-            const ProcessResult data =
-                runProcess("qpdf", {"--show-object=" + number, "--filtered-stream-data", pdf});
-            ASSERT_EQ(data.exitCode, 0) << data.err.toStdString();
+            ASSERT_FALSE(dict.contains("/Filter")) << "qpdf decodes metadata stream " << number.toStdString();
+            const QByteArray data = QByteArray::fromBase64(stream.value("data").toString().toLatin1());
             const QString packet = dir + "/" + QFileInfo(pdf).baseName() + "-" + number + ".xmp";
-            ASSERT_TRUE(writeFileBytes(packet, data.out));
+            ASSERT_TRUE(writeFileBytes(packet, data));
             inputs << packet;
             outputs << checkRoundTrip(packet, true);
         }
