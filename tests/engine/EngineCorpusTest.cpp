@@ -133,6 +133,11 @@ std::map<int, InfoPage> parsePdfinfo(const QByteArray& out)
     return pages;
 }
 
+// Files on which poppler runs for minutes and gigabytes without an end (a
+// form field tree whose every node names its one kid twice: two to the power
+// of its depth fields to walk); asking it would only wait out the bound below.
+const QStringList kPopplerNeverEnds = {"shared-unnamed-field.pdf"};
+
 // The page objects ("3 0 R") in the order of qpdf --show-pages's
 // "page N: 3 0 R" lines.
 QStringList qpdfPageObjects(const QByteArray& out)
@@ -269,6 +274,10 @@ TEST(EngineCorpus, DocPagesAgreeWithPdfinfoAndQpdf)
         }
         if (pages.empty())
             continue;
+        if (kPopplerNeverEnds.contains(name)) {
+            pdfinfoUnreadable << name;
+            continue;
+        }
         const auto info = runProcess("pdfinfo",
                                      QStringList{"-box", "-f", "1", "-l", QString::number(pages.size())} +
                                          (password.isEmpty() ? QStringList() : QStringList{"-upw", password}) +

@@ -819,9 +819,14 @@ TEST(TextPageCorpus, WordsInOrderAndHitRectanglesMatchPoppler)
     // rotated annotations its own way, so their text differs by design.
     QStringList withText;
     std::map<QString, QStringList> popplerText;
-    // poppler loops on a few files (and reads a first page in well under a
-    // second otherwise): a run that has not ended in 30 s leaves its file out.
+    // poppler runs for minutes and gigabytes on a form field tree whose every
+    // node names its one kid twice (two to the power of its depth fields to
+    // walk), and reads a first page in well under a second otherwise: such a
+    // file is left out, and so is any other whose run has not ended in 30 s.
+    static const QStringList popplerNeverEnds{"shared-unnamed-field.pdf"};
     for (const QString& name : dir.entryList({"*.pdf"}, QDir::Files, QDir::Name)) {
+        if (popplerNeverEnds.contains(name))
+            continue;
         const QString file = dir.filePath(name);
         const ProcessResult raw = runProcess("pdftotext", {"-q", "-raw", "-l", "1", file, "-"}, 30000);
         const QStringList words =
