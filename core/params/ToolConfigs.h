@@ -98,9 +98,12 @@ struct TLEInt32 {
 };
 static_assert(sizeof(TLEInt32) == 4 && alignof(TLEInt32) == 1);
 
-// The operation options of "MixTools", 271 bytes, byte for byte as they travel.
+// The operation options of "MixTools", 271 bytes, byte for byte as they travel;
+// the new-document writer takes them as its options record.
 struct TMixToolsOptions {
-    std::uint8_t Reserved[3];
+    std::uint8_t PagesOnly;        // the end of a source carries no outlines and named destinations
+    std::uint8_t SoundByRendition; // MP3 background sounds by a screen annotation, not the Flash player
+    std::uint8_t RenameFields;     // a widget whose field name was already written takes a new /T
     std::uint8_t IncludeLayers;
     std::uint8_t GroupLayers;
     std::uint8_t IncludeBookmarks;
@@ -172,6 +175,8 @@ struct TMixToolsOptions3 {
 };
 
 static_assert(sizeof(TMixToolsOptions) == 271);
+static_assert(offsetof(TMixToolsOptions, RenameFields) == 2);
+static_assert(offsetof(TMixToolsOptions, IncludeLayers) == 3);
 static_assert(offsetof(TMixToolsOptions, BookmarkName) == 9);
 static_assert(offsetof(TMixToolsOptions, UseSourceDPI) == 265);
 static_assert(offsetof(TMixToolsOptions, DefaultDPI) == 266);

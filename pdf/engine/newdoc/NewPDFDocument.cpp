@@ -1,0 +1,1033 @@
+#include "pdf/engine/newdoc/NewPDFDocument.h"
+
+#include "core/files/TempFiles.h"
+#include "core/graphics/GraphicsUtils.h"
+#include "core/text/Encodings.h"
+#include "pdf/engine/geometry/PdfGeometry.h"
+#include "pdf/engine/newdoc/PdfReferenceScan.h"
+#include "pdf/reader/parser/PdfLexer.h"
+#include "pdf/reader/security/StandardSecurity.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tessivo::pdf::engine {
+
+namespace {
+
+QByteArray num(int64_t v) { return QByteArray::number(qlonglong(v)); }
+
+QByteArray refText(int32_t number, int32_t generation) { return num(number) + ' ' + num(generation) + " R"; }
+
+// The reference whose key encrypts the strings of object in its file; number
+// 0 when its strings are stored clear (inside an object stream).
+TPDFObjectRef stringKeyOf(const TPDFObject& object)
+{
+    if (object.Number > 0 && object.StoredAtOffset() && !object.IsAlwaysClear())
+        return MakeObjectRef(object.Number, object.Generation);
+    return {};
+}
+
+// The strings of text, encrypted with the key of from, encrypted with the
+// key of to instead (number 0: stored clear). False when the handler
+// refuses one of them.
+bool rekeyStrings(QByteArray& text, TPasswordPDFSecurity* handler, TPDFObjectRef from, TPDFObjectRef to)
+{
+    if (!handler || !handler->HasStringHandler() ||
+        (from.Number == to.Number && from.Generation == to.Generation))
+        return true;
+    int32_t pos = 0, end = 0;
+    QByteArray s;
+    while (FindNextPDFString(text, pos, end, s)) {
+        if (s.isEmpty()) {
+            pos = end;
+            continue;
+        }
+        bool ok = true;
+        if (from.Number > 0)
+            s = handler->DecryptString(s, dkString, from.Number, from.Generation, false, &ok);
+        if (ok && to.Number > 0)
+            s = handler->EncryptString(s, dkString, to.Number, to.Generation, false, &ok);
+        if (!ok)
+            return false;
+        const QByteArray literal = "(" + EscapePDFString(s) + ")";
+        text.replace(pos - 1, end - pos + 1, literal);
+        pos = pos + int32_t(literal.size()) - 1;
+    }
+    return true;
+}
+
+// Per source number: 1 a page, 2 a page-tree node, as the walk of the tree
+// found them.
+std::vector<uint8_t> pageKindsOf(const TPDFDocument& document, size_t size)
+{
+    std::vector<uint8_t> kinds(size, 0);
+    for (const auto& node : document.PagesTree.Nodes) {
+        if (node->Number <= 0 || size_t(node->Number) >= size)
+            continue;
+        uint8_t& k = kinds[size_t(node->Number)];
+        // An object the tree lists as a page stays copyable.
+        if (k != 1)
+            k = node->IsPages ? 2 : 1;
+    }
+    return kinds;
+}
+
+// The numbers a source's map must cover.
+size_t mapSizeOf(const TPDFDocument& document)
+{
+    const TPDFStruct& d = document.Doc();
+    return std::max<size_t>(size_t(std::max(0, d.Trailer.Size)), d.Xref.size());
+}
+
+} // namespace
+
+// ---- The walk ----------------------------------------------------------------------
+
+// Copies an object and everything it refers to, depth first over a stack of
+// its own. Each object is numbered when it is first reached (so a cycle ends
+// at the map) and written as soon as the numbers of what it refers to are
+// known.
+class TNewDocWalk {
+public:
+    TPDFDocument* Source = nullptr;
+    std::vector<int32_t>* Map = nullptr;
+    TObjectOverlay* Overlay = nullptr;
+    int32_t* Counter = nullptr;
+    QIODevice* Output = nullptr;
+    TPDFXrefObj* Xref = nullptr;
+    int64_t OffsetAdjust = 0;
+    TPasswordPDFSecurity* SourceHandler = nullptr;
+    TPasswordPDFSecurity* TargetHandler = nullptr;
+    bool Encrypt = false;
+    const std::vector<uint8_t>* Kinds = nullptr;
+    int32_t SourceCatalog = 0;
+    int32_t SourceCatalogGeneration = 0;
+    TPDFObjectRef CatalogRef;
+    bool Deferrable = false;
+    const TPDFObject* SkipObject = nullptr;
+    int32_t SkipNumber = 0;
+    std::function<bool(TPDFObject&, int32_t)> BeforeWrite;
+    std::function<void(const TPDFObject&, int32_t)> Defer;
+    // Source numbers numbered by this walk (true: in the overlay).
+    std::vector<std::pair<int32_t, bool>>* Journal = nullptr;
+    QString Error;
+
+    // Walks from root, whose output number is rootNumber (0 for a direct
+    // object); root is written when writeRoot. A root that is a page never
+    // waits: its references to pages not written become null.
+    bool Run(TPDFObject& root, int32_t rootNumber, bool writeRoot, bool rootIsPage, bool& deferred)
+    {
+        deferred = false;
+        stack_.clear();
+        if (Map->size() < Source->Doc().Xref.size())
+            Map->resize(Source->Doc().Xref.size(), 0);
+        if (!step(root, rootNumber, writeRoot, rootIsPage, deferred))
+            return false;
+        while (!stack_.empty()) {
+            Pending p = std::move(stack_.back());
+            stack_.pop_back();
+            bool waits = false;
+            if (!step(*p.object, p.number, true, false, waits))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    enum Kind : uint8_t { dKeep, dNull, dPage, dNew };
+    struct Decision {
+        Kind kind = dNull;
+        TPDFObjectRef out;
+        std::unique_ptr<TPDFObject> object;
+        bool inOverlay = false;
+        int32_t same = -1; // an earlier span naming the same object
+    };
+    struct Pending {
+        std::unique_ptr<TPDFObject> object;
+        int32_t number = 0;
+    };
+    std::vector<Pending> stack_;
+
+    bool held(TPDFObjectRef ref) const
+    {
+        const TPDFStruct& d = Source->Doc();
+        const int32_t n = ref.Number;
+        if (n <= 0 || size_t(n) >= d.Xref.size() || n >= d.Trailer.Size || d.Xref[size_t(n)].First == 0)
+            return false;
+        const auto& generations = d.XrefBook->Generation;
+        const int32_t stated = size_t(n) < generations.size() ? generations[size_t(n)] : 0;
+        return ref.Generation == stated;
+    }
+
+    bool resolve(TPDFObjectRef ref, Decision& d)
+    {
+        const int32_t n = ref.Number;
+        if (SourceCatalog > 0 && n == SourceCatalog && ref.Generation == SourceCatalogGeneration) {
+            d.kind = dKeep;
+            d.out = CatalogRef;
+            return true;
+        }
+        if (!held(ref)) {
+            d.kind = dNull;
+            return true;
+        }
+        bool overlaid = false;
+        if (Overlay) {
+            const auto found = Overlay->find(n);
+            if (found != Overlay->end()) {
+                if (found->second > 0) {
+                    d.kind = dKeep;
+                    d.out = MakeObjectRef(found->second, 0);
+                    return true;
+                }
+                overlaid = true;
+            }
+        }
+        if (!overlaid && (*Map)[size_t(n)] > 0) {
+            d.kind = dKeep;
+            d.out = MakeObjectRef((*Map)[size_t(n)], 0);
+            return true;
+        }
+        const uint8_t treeKind = Kinds && size_t(n) < Kinds->size() ? (*Kinds)[size_t(n)] : 0;
+        if (treeKind == 2) {
+            d.kind = dNull;
+            return true;
+        }
+        if (treeKind == 1) {
+            d.kind = dPage;
+            return true;
+        }
+        auto object = TPDFObject::Create(Source->State, ref);
+        if (object->Kind == vtNone) {
+            Error = QStringLiteral("object %1 cannot be read").arg(n);
+            return false;
+        }
+        // Outside the tree a page is known by its /Type.
+        const QByteArray type = object->GetNameValue("/Type");
+        if (type == "Page") {
+            d.kind = dPage;
+            return true;
+        }
+        if (type == "Pages") {
+            d.kind = dNull;
+            return true;
+        }
+        d.kind = dNew;
+        d.object = std::move(object);
+        d.inOverlay = overlaid;
+        return true;
+    }
+
+    bool step(TPDFObject& o, int32_t number, bool write, bool isPage, bool& deferred)
+    {
+        const std::vector<TPDFReferenceSpan> spans = FindPDFReferences(o.Text);
+        std::vector<Decision> decisions(spans.size());
+        std::unordered_map<uint64_t, int32_t> first;
+        bool waits = false;
+        for (size_t i = 0; i < spans.size(); ++i) {
+            const TPDFObjectRef r = spans[i].Ref;
+            const uint64_t key = (uint64_t(uint32_t(r.Number)) << 32) | uint32_t(r.Generation);
+            const auto [it, inserted] = first.emplace(key, int32_t(i));
+            if (!inserted) {
+                decisions[i].same = it->second;
+                continue;
+            }
+            if (!resolve(r, decisions[i]))
+                return false;
+            waits = waits || decisions[i].kind == dPage;
+        }
+        if (waits && Deferrable && !isPage) {
+            if (Defer)
+                Defer(o, number);
+            deferred = true;
+            return true;
+        }
+        // Number what is new, and queue it so that the first reference is
+        // walked first.
+        for (size_t i = 0; i < spans.size(); ++i) {
+            Decision& d = decisions[i];
+            if (d.same >= 0 || d.kind != dNew)
+                continue;
+            const int32_t n = ++*Counter;
+            const int32_t source = spans[i].Ref.Number;
+            if (d.inOverlay)
+                (*Overlay)[source] = n;
+            else
+                (*Map)[size_t(source)] = n;
+            if (Journal)
+                Journal->push_back({source, d.inOverlay});
+            d.out = MakeObjectRef(n, 0);
+        }
+        for (size_t i = spans.size(); i-- > 0;) {
+            Decision& d = decisions[i];
+            if (d.same < 0 && d.kind == dNew)
+                stack_.push_back(Pending{std::move(d.object), d.out.Number});
+        }
+        if (!spans.empty()) {
+            QByteArray text = o.Text;
+            for (size_t i = spans.size(); i-- > 0;) {
+                const Decision& d = decisions[size_t(decisions[i].same >= 0 ? decisions[i].same : int32_t(i))];
+                const QByteArray replacement =
+                    (d.kind == dKeep || d.kind == dNew) ? refText(d.out.Number, d.out.Generation) : QByteArray("null");
+                text.replace(spans[i].Start, spans[i].Length, replacement);
+            }
+            o.Text = text;
+            o.Items.reset();
+        }
+        if (!write || number <= 0 || &o == SkipObject || (SkipNumber > 0 && o.Number == SkipNumber))
+            return true;
+        if (BeforeWrite && !BeforeWrite(o, number)) {
+            if (Error.isEmpty())
+                Error = QStringLiteral("object %1 cannot be written").arg(o.Number);
+            return false;
+        }
+        const int64_t at = o.WriteTo(Output, SourceHandler, TargetHandler, number, Encrypt);
+        if (at < 0) {
+            Error = QStringLiteral("object %1 cannot be written").arg(o.Number);
+            return false;
+        }
+        Xref->AddEntry(number, 0, xtInUse, at + OffsetAdjust);
+        return true;
+    }
+};
+
+bool CollectObjectDependencies(TPDFObject& object, TWriteObjectDependenciesData& data, QString* error)
+{
+    if (!data.Source || !data.Output || !data.Xref) {
+        if (error)
+            *error = QStringLiteral("nothing to write to");
+        return false;
+    }
+    std::vector<int32_t> ownMap;
+    std::vector<int32_t>* map = data.Map ? data.Map : &ownMap;
+    const size_t size = mapSizeOf(*data.Source);
+    if (map->size() < size)
+        map->resize(size, 0);
+    const std::vector<uint8_t> kinds = pageKindsOf(*data.Source, size);
+    int32_t number = 0;
+    if (object.Number > 0) {
+        number = ++data.Counter;
+        if (size_t(object.Number) < map->size())
+            (*map)[size_t(object.Number)] = number;
+    }
+    TNewDocWalk walk;
+    walk.Source = data.Source;
+    walk.Map = map;
+    walk.Counter = &data.Counter;
+    walk.Output = data.Output;
+    walk.Xref = data.Xref;
+    walk.OffsetAdjust = data.OffsetAdjust;
+    walk.SourceHandler = data.SourceHandler;
+    walk.TargetHandler = data.TargetHandler;
+    walk.Encrypt = data.EncryptOutput != 0;
+    walk.Kinds = &kinds;
+    walk.SkipObject = data.Skip;
+    walk.SkipNumber = data.Skip ? data.Skip->Number : 0;
+    bool deferred = false;
+    const bool ok = walk.Run(object, number, true, false, deferred);
+    if (!ok && error)
+        *error = walk.Error;
+    return ok;
+}
+
+// ---- The writer ------------------------------------------------------------------------
+
+TNewPDFDocument::TNewPDFDocument()
+{
+    std::memset(&Options, 0, sizeof Options);
+    Options.UseSourceDPI = 1;
+    Options.DefaultDPI = 72;
+}
+
+TNewPDFDocument::~TNewPDFDocument() { dropOutput(); }
+
+bool TNewPDFDocument::fail(const QString& message)
+{
+    LastError = message;
+    return false;
+}
+
+void TNewPDFDocument::dropOutput()
+{
+    Output = nullptr;
+    OutputFile.reset(); // an uncommitted file goes with it
+    if (UpdateFile) {
+        UpdateFile.reset();
+        QFile::remove(UpdateFileName);
+    }
+    UpdateFileName.clear();
+    InsertTarget.reset();
+    Xref.reset();
+}
+
+bool TNewPDFDocument::BeginFile(const QString& outputName, int32_t version, bool encryptOutput)
+{
+    dropOutput();
+    OutputFile = std::make_unique<TSafeOutputFile>(outputName);
+    if (!OutputFile->Open()) {
+        LastError = OutputFile->ErrorString();
+        OutputFile.reset();
+        return false;
+    }
+    OutputName = outputName;
+    if (!BeginFileOn(OutputFile->Device(), version, encryptOutput)) {
+        OutputFile.reset();
+        return false;
+    }
+    return true;
+}
+
+bool TNewPDFDocument::BeginFileOn(QIODevice* device, int32_t version, bool encryptOutput)
+{
+    Output = device;
+    Version = version;
+    VersionRaised = 0;
+    EncryptOutput = encryptOutput ? 1 : 0;
+    if (!device || !WriteHeader()) {
+        Output = nullptr;
+        return fail(QStringLiteral("the header cannot be written"));
+    }
+    LastNumber = 3;
+    PagesNumber = 2;
+    PagesGeneration = 0;
+    CatalogRef = MakeObjectRef(1, 0);
+    OffsetAdjust = 0;
+    Xref = std::make_unique<TPDFXrefObj>(0);
+    Kids.clear();
+    PageCount = 0;
+    Deferred.clear();
+    return true;
+}
+
+bool TNewPDFDocument::WriteHeader()
+{
+    const QByteArray digits = num(Version);
+    if (!Output || Version < 10 || digits.size() < 2)
+        return false;
+    const QByteArray text = "%PDF-" + digits.left(1) + '.' + digits.mid(1) + "\r\n%\xE2\xCF\xE3\xD3\r\n";
+    const qint64 saved = Output->pos();
+    if (saved != 0 && !Output->seek(0))
+        return false;
+    const bool ok = Output->write(text) == text.size();
+    if (saved > text.size())
+        Output->seek(saved);
+    return ok;
+}
+
+bool TNewPDFDocument::CommitOutput()
+{
+    if (!OutputFile)
+        return fail(QStringLiteral("no file was begun"));
+    Output = nullptr;
+    if (!OutputFile->Commit()) {
+        LastError = OutputFile->ErrorString();
+        OutputFile.reset();
+        return false;
+    }
+    OutputFile.reset();
+    return true;
+}
+
+void TNewPDFDocument::BeginSource(TCustomDocument* document, std::vector<int32_t>* map)
+{
+    Deferred.clear();
+    pageKinds_.clear();
+    sourceCatalog_ = 0;
+    sourceCatalogGeneration_ = 0;
+    auto* pdf = dynamic_cast<TPDFDocument*>(document);
+    if (!pdf) {
+        Source = nullptr;
+        SourceHandler = nullptr;
+        TargetHandler = nullptr;
+        Map = nullptr;
+        SourceHasLayers = 0;
+        OtherSource = document;
+        return;
+    }
+    Source = pdf;
+    OtherSource = nullptr;
+    SourceHasLayers = pdf->Catalog && pdf->Catalog->GetValueType("/OCProperties") != vtNone ? 1 : 0;
+    const size_t size = mapSizeOf(*pdf);
+    if (map) {
+        Map = map;
+    } else {
+        ownMap_.assign(size, 0);
+        Map = &ownMap_;
+    }
+    if (Map->size() < size)
+        Map->resize(size, 0);
+    pageKinds_ = pageKindsOf(*pdf, size);
+    // Every reference to the source's catalog becomes one to the output's.
+    const TPDFObjectRef root = pdf->Doc().Trailer.Root;
+    if (root.Number > 0 && size_t(root.Number) < Map->size()) {
+        sourceCatalog_ = root.Number;
+        sourceCatalogGeneration_ = root.Generation;
+        (*Map)[size_t(root.Number)] = CatalogRef.Number;
+    }
+    SourceHandler = pdf->Security();
+    TargetHandler = EncryptOutput ? SourceHandler : nullptr;
+}
+
+bool TNewPDFDocument::EndSource(bool write, bool partial)
+{
+    (void)write;
+    (void)partial;
+    std::vector<TDeferredObject> waiting;
+    waiting.swap(Deferred);
+    if (!Source || !Output || !Xref)
+        return true;
+    for (TDeferredObject& entry : waiting) {
+        TNewDocWalk walk;
+        walk.Source = Source;
+        walk.Map = Map;
+        walk.Overlay = entry.Overlay.get();
+        walk.Counter = &LastNumber;
+        walk.Output = Output;
+        walk.Xref = Xref.get();
+        walk.OffsetAdjust = OffsetAdjust;
+        walk.SourceHandler = SourceHandler;
+        walk.TargetHandler = TargetHandler;
+        walk.Encrypt = EncryptOutput != 0;
+        walk.Kinds = &pageKinds_;
+        walk.SourceCatalog = sourceCatalog_;
+        walk.SourceCatalogGeneration = sourceCatalogGeneration_;
+        walk.CatalogRef = CatalogRef;
+        walk.BeforeWrite = [this](TPDFObject& o, int32_t n) { return renameField(o, n); };
+        bool deferred = false;
+        if (!walk.Run(*entry.Object, entry.Number, true, false, deferred))
+            return fail(walk.Error);
+    }
+    return true;
+}
+
+bool TNewPDFDocument::renameField(TPDFObject& object, int32_t number)
+{
+    if (!Options.RenameFields || object.Kind != vtDictionary || object.GetNameValue("/Subtype") != "Widget")
+        return true;
+    const uint8_t t = object.GetValueType("/T");
+    if (t != vtLiteralString && t != vtHexString)
+        return true;
+    QByteArray raw;
+    if (!object.TryGetString("/T", raw, false))
+        return false;
+    const QString name = PDFTextStringToWide(raw);
+    if (!FieldNames.contains(name)) {
+        FieldNames.insert(name);
+        return true;
+    }
+    // The new name is stored as the object's strings are in its source, so
+    // that the writer turns it into the output's form with the others.
+    const TPDFObjectRef key = stringKeyOf(object);
+    QByteArray encoded;
+    if (!EncodeStringForOutput(num(number), key.Number > 0 ? SourceHandler : nullptr, key.Number, encoded,
+                               key.Generation))
+        return false;
+    return object.SetValue("/T", "(" + encoded + ")");
+}
+
+bool TNewPDFDocument::WriteObjectTree(TPDFObject& object, bool deferrable, const QStringList* names,
+                                      const TObjectNameCallback& callback, bool again)
+{
+    LastError.clear();
+    if (!Source || !Output || !Xref)
+        return fail(QStringLiteral("no PDF source"));
+    int32_t number = 0;
+    std::vector<std::pair<int32_t, bool>> journal;
+    if (object.Number > 0) {
+        if (size_t(object.Number) >= Map->size())
+            Map->resize(size_t(object.Number) + 1, 0);
+        number = (*Map)[size_t(object.Number)];
+        if (number > 0 && !again)
+            return false;
+        if (number == 0) {
+            number = ++LastNumber;
+            (*Map)[size_t(object.Number)] = number;
+            journal.push_back({object.Number, false});
+        }
+    }
+    const size_t deferredMark = Deferred.size();
+    TNewDocWalk walk;
+    walk.Source = Source;
+    walk.Map = Map;
+    walk.Counter = &LastNumber;
+    walk.Output = Output;
+    walk.Xref = Xref.get();
+    walk.OffsetAdjust = OffsetAdjust;
+    walk.SourceHandler = SourceHandler;
+    walk.TargetHandler = TargetHandler;
+    walk.Encrypt = EncryptOutput != 0;
+    walk.Kinds = &pageKinds_;
+    walk.SourceCatalog = sourceCatalog_;
+    walk.SourceCatalogGeneration = sourceCatalogGeneration_;
+    walk.CatalogRef = CatalogRef;
+    walk.Deferrable = deferrable;
+    walk.Journal = &journal;
+    walk.BeforeWrite = [&](TPDFObject& o, int32_t n) {
+        if (callback && names)
+            callback(o, *names);
+        return renameField(o, n);
+    };
+    walk.Defer = [this](const TPDFObject& o, int32_t n) {
+        auto copy = std::make_unique<TPDFObject>();
+        copy->CopyFrom(o);
+        Deferred.push_back(TDeferredObject{std::move(copy), n, nullptr});
+    };
+    const bool isPage = &object == CurrentPage.get();
+    bool deferred = false;
+    if (!walk.Run(object, number, !isPage, isPage, deferred)) {
+        for (const auto& [source, overlaid] : journal)
+            (*Map)[size_t(source)] = 0;
+        Deferred.resize(deferredMark);
+        return fail(walk.Error);
+    }
+    return !deferred;
+}
+
+void TNewPDFDocument::ApplyPageConfigBoxes(const TPDFPageCfg& configuration)
+{
+    if (!CurrentPage)
+        return;
+    for (int i = 0; i < 6; ++i) {
+        const auto& box = configuration.Boxes[size_t(i)];
+        if (!box)
+            continue;
+        CurrentPage->SetValue(PDFPageBoxKeys()[size_t(i)],
+                              "[" + FormatPDFReal(box->Left) + ' ' + FormatPDFReal(box->Bottom) + ' ' +
+                                  FormatPDFReal(box->Right) + ' ' + FormatPDFReal(box->Top) + "]");
+    }
+    if (configuration.PageRotate) {
+        int32_t r = (*configuration.PageRotate % 360) / 90 * 90;
+        if (r < 0)
+            r += 360;
+        CurrentPage->SetValue("/Rotate", " " + num(r));
+    }
+}
+
+void TNewPDFDocument::collectLayers(TPDFObject* properties)
+{
+    if (!properties || properties->Kind != vtDictionary)
+        return;
+    auto add = [this](TPDFObjectRef ref) {
+        if (ref.Number <= 0 || size_t(ref.Number) >= Map->size())
+            return;
+        const int32_t out = (*Map)[size_t(ref.Number)];
+        if (out > 0 && std::find(LayerNumbers.begin(), LayerNumbers.end(), out) == LayerNumbers.end())
+            LayerNumbers.push_back(out);
+    };
+    const int32_t n = properties->ItemCount();
+    for (int32_t i = 1; i < n; i += 2) {
+        const QByteArray& item = properties->Items->Items[size_t(i)];
+        if (pdf::GetValueType(item) != vtReference)
+            continue;
+        TPDFObjectRef ref;
+        int32_t pos = 1;
+        pdf::GetNextValueType(item, pos);
+        ReadReference(item, pos, ref);
+        const auto entry = TPDFObject::Create(Source->State, ref);
+        if (entry->Kind != vtDictionary)
+            continue;
+        const QByteArray type = entry->GetNameValue("/Type");
+        if (type == "OCG") {
+            add(ref);
+        } else if (type == "OCMD") {
+            // /OCGs holds one group or an array of them, either maybe indirect.
+            const auto groups = entry->GetKeyObject("/OCGs");
+            if (!groups)
+                continue;
+            if (groups->Kind == vtArray) {
+                for (const TPDFReferenceSpan& s : FindPDFReferences(groups->Text))
+                    add(s.Ref);
+            } else if (groups->Number > 0) {
+                add(MakeObjectRef(groups->Number, groups->Generation));
+            }
+        }
+    }
+}
+
+bool TNewPDFDocument::CopyPage(int32_t index, const TPDFPageCfg* configuration)
+{
+    LastError.clear();
+    if (!Source || !Output || !Xref)
+        return fail(QStringLiteral("no PDF source"));
+    if (PageCount >= DefaultPDFLimits().MaxPages)
+        return fail(QStringLiteral("an output holds at most %1 pages").arg(DefaultPDFLimits().MaxPages));
+    const TPDFObjectRef ref = Source->PagesTree.GetPageRef(index);
+    if (ref.Number <= 0)
+        return fail(QStringLiteral("there is no page %1").arg(index + 1));
+    CurrentPage = TPDFObject::Create(Source->State, ref);
+    if (CurrentPage->Kind != vtDictionary) {
+        CurrentPage.reset();
+        return fail(QStringLiteral("object %1 cannot be read").arg(ref.Number));
+    }
+    TPDFObject& page = *CurrentPage;
+    if (size_t(ref.Number) >= Map->size())
+        Map->resize(size_t(ref.Number) + 1, 0);
+    const bool again = (*Map)[size_t(ref.Number)] != 0;
+
+    // Inherited attributes go into the page, whose new parent gives none.
+    for (const char* key : {"/MediaBox", "/CropBox"}) {
+        if (page.GetValueType(key) != vtNone)
+            continue;
+        const QByteArray entry = GetInheritedArrayEntryText(key, page);
+        if (!entry.isEmpty())
+            page.InsertEntries(entry);
+    }
+    if (configuration)
+        ApplyPageConfigBoxes(*configuration);
+    if (page.GetValueType("/Resources") == vtNone) {
+        QByteArray entry = GetInheritedResourcesEntry(page);
+        if (!entry.isEmpty()) {
+            // Its strings were encrypted with the key of the node that holds
+            // it; in the page they must read with the page's.
+            if (SourceHandler && SourceHandler->HasStringHandler()) {
+                const TPDFPageNode* node = Source->PagesTree.Nodes[size_t(Source->PagesTree.PageIndex[size_t(index)])].get();
+                for (const TPDFPageNode* p = node->Parent; p; p = p->Parent) {
+                    const auto owner = TPDFObject::Create(Source->State, MakeObjectRef(p->Number, p->Generation));
+                    if (owner->GetValueType("/Resources") == vtNone)
+                        continue;
+                    if (GetInheritedResourcesEntry(*owner) == entry &&
+                        !rekeyStrings(entry, SourceHandler, stringKeyOf(*owner), stringKeyOf(page))) {
+                        CurrentPage.reset();
+                        return fail(QStringLiteral("object %1 cannot be read").arg(p->Number));
+                    }
+                    break;
+                }
+            }
+            page.InsertEntries(entry);
+        }
+    }
+    if (page.GetValueType("/Rotate") == vtNone) {
+        const QByteArray entry = GetInheritedEntryText(page, "/Rotate");
+        if (!entry.isEmpty())
+            page.InsertEntries(entry);
+    }
+    if (InsertTarget) {
+        // Under the target's node the page would inherit what its own
+        // ancestors did not give it.
+        if (targetGivesRotate_ && page.GetValueType("/Rotate") == vtNone)
+            page.InsertEntries("/Rotate 0");
+        if (targetGivesCropBox_ && page.GetValueType("/CropBox") == vtNone) {
+            const QByteArray media = GetInheritedArrayEntryText("/MediaBox", page);
+            if (media.startsWith("/MediaBox"))
+                page.InsertEntries("/CropBox" + media.mid(9));
+        }
+        if (targetGivesResources_ && page.GetValueType("/Resources") == vtNone)
+            page.InsertEntries("/Resources<<>>");
+    }
+    std::unique_ptr<TPDFObject> properties;
+    if (Options.IncludeLayers && SourceHasLayers && !again) {
+        if (const auto resources = page.GetKeyObject("/Resources"); resources && resources->Kind == vtDictionary)
+            properties = resources->GetKeyObject("/Properties");
+    }
+
+    // A page selected again is written once more under a number of its own,
+    // with its own copies of its annotations (an annotation has one page).
+    const int32_t number = ++LastNumber;
+    std::shared_ptr<TObjectOverlay> overlay;
+    std::vector<std::pair<int32_t, bool>> journal;
+    if (again) {
+        overlay = std::make_shared<TObjectOverlay>();
+        (*overlay)[ref.Number] = number;
+        if (const auto annots = page.GetKeyObject("/Annots")) {
+            if (annots->Number > 0)
+                overlay->emplace(annots->Number, 0);
+            for (const TPDFReferenceSpan& s : FindPDFReferences(annots->Text))
+                overlay->emplace(s.Ref.Number, 0);
+        }
+    } else {
+        (*Map)[size_t(ref.Number)] = number;
+        journal.push_back({ref.Number, false});
+    }
+    const size_t deferredMark = Deferred.size();
+    auto rollBack = [&](const QString& why) {
+        for (const auto& [source, overlaid] : journal)
+            if (!overlaid)
+                (*Map)[size_t(source)] = 0;
+        Deferred.resize(deferredMark);
+        CurrentPage.reset();
+        return fail(QStringLiteral("page %1: %2").arg(index + 1).arg(why));
+    };
+
+    TNewDocWalk walk;
+    walk.Source = Source;
+    walk.Map = Map;
+    walk.Overlay = overlay.get();
+    walk.Counter = &LastNumber;
+    walk.Output = Output;
+    walk.Xref = Xref.get();
+    walk.OffsetAdjust = OffsetAdjust;
+    walk.SourceHandler = SourceHandler;
+    walk.TargetHandler = TargetHandler;
+    walk.Encrypt = EncryptOutput != 0;
+    walk.Kinds = &pageKinds_;
+    walk.SourceCatalog = sourceCatalog_;
+    walk.SourceCatalogGeneration = sourceCatalogGeneration_;
+    walk.CatalogRef = CatalogRef;
+    walk.Deferrable = true;
+    walk.Journal = &journal;
+    walk.BeforeWrite = [this](TPDFObject& o, int32_t n) { return renameField(o, n); };
+    walk.Defer = [this, &overlay](const TPDFObject& o, int32_t n) {
+        auto copy = std::make_unique<TPDFObject>();
+        copy->CopyFrom(o);
+        Deferred.push_back(TDeferredObject{std::move(copy), n, overlay});
+    };
+    bool deferred = false;
+    if (!walk.Run(page, number, false, true, deferred))
+        return rollBack(walk.Error);
+    page.SetValue("/Parent", " " + refText(PagesNumber, PagesGeneration));
+    const int64_t at = page.WriteTo(Output, SourceHandler, TargetHandler, number, EncryptOutput != 0);
+    if (at < 0)
+        return rollBack(QStringLiteral("object %1 cannot be written").arg(ref.Number));
+    Xref->AddEntry(number, 0, xtInUse, at + OffsetAdjust);
+    if (properties)
+        collectLayers(properties.get());
+    Kids.push_back(number);
+    ++PageCount;
+    CurrentPage.reset();
+    return true;
+}
+
+bool TNewPDFDocument::AddBlankPage(double widthMM, double heightMM)
+{
+    LastError.clear();
+    if (!Output || !Xref)
+        return fail(QStringLiteral("no file was begun"));
+    if (PageCount >= DefaultPDFLimits().MaxPages)
+        return fail(QStringLiteral("an output holds at most %1 pages").arg(DefaultPDFLimits().MaxPages));
+    // 14,400 points are 5,080 mm; anything far outside is refused before it
+    // is converted.
+    auto points = [](double mm) {
+        return std::isfinite(mm) && mm > 0 && mm < 100000 ? MMToDots(mm, 72) : 0;
+    };
+    const int w = points(widthMM), h = points(heightMM);
+    if (w < 3 || h < 3 || w > 14400 || h > 14400)
+        return fail(QStringLiteral("a page must be 3 to 14,400 points wide and high"));
+    const int32_t number = ++LastNumber;
+    const QByteArray text = num(number) + " 0 obj\r\n<</Type/Page/Parent " + refText(PagesNumber, PagesGeneration) +
+                            "/MediaBox[0 0 " + FormatPDFReal(w) + ' ' + FormatPDFReal(h) +
+                            "]/Resources<<>>>>\nendobj\n";
+    const int64_t at = Output->pos();
+    if (Output->write(text) != text.size())
+        return fail(QStringLiteral("the page cannot be written"));
+    Xref->AddEntry(number, 0, xtInUse, at + OffsetAdjust);
+    Kids.push_back(number);
+    ++PageCount;
+    return true;
+}
+
+// ---- The insert update ------------------------------------------------------------------
+
+bool TNewPDFDocument::BeginInsertUpdate(const QString& targetFile, TPDFDocument* source, const TDocOpenParams& params,
+                                        int32_t index, const QString* password)
+{
+    dropOutput();
+    LastError.clear();
+    EncryptOutput = 1;
+    try {
+        UpdateFileName = GetUniqueTempFileName(GetTempFolder(), QStringLiteral(".tmp"));
+    } catch (const ETempFileNameError&) {
+        UpdateFileName.clear();
+    }
+    if (UpdateFileName.isEmpty())
+        return fail(QStringLiteral("no temporary file for the update"));
+    UpdateFile = std::make_unique<QFile>(UpdateFileName);
+    if (!UpdateFile->open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+        dropOutput();
+        return fail(QStringLiteral("no temporary file for the update"));
+    }
+    InsertTarget = std::make_unique<TPDFDocument>();
+    if (!InsertTarget->OpenFile(targetFile, params, password)) {
+        dropOutput();
+        return fail(targetFile + QStringLiteral(": not opened as a PDF document"));
+    }
+    const TPDFPagesTree& tree = InsertTarget->PagesTree;
+    if (index < 0 || index >= tree.Count) {
+        dropOutput();
+        return fail(QStringLiteral("there is no page %1 in %2").arg(index + 1).arg(targetFile));
+    }
+    const TPDFPageNode* parent = tree.Nodes[size_t(tree.PageIndex[size_t(index)])]->Parent;
+    if (!parent || !source) {
+        dropOutput();
+        return fail(QStringLiteral("page %1 has no parent").arg(index + 1));
+    }
+    TPDFStruct& target = InsertTarget->Doc();
+    Version = target.Version;
+    LastNumber = int32_t(std::max<size_t>(size_t(std::max(0, target.Trailer.Size)), target.Xref.size())) - 1;
+    CatalogRef = target.Trailer.Root;
+    Output = UpdateFile.get();
+    BeginSource(source, nullptr);
+    TargetHandler = InsertTarget->Security();
+    PagesNumber = parent->Number;
+    PagesGeneration = parent->Generation;
+    const auto parentObject = TPDFObject::Create(InsertTarget->State, MakeObjectRef(parent->Number, parent->Generation));
+    targetGivesRotate_ = !GetInheritedEntryText(*parentObject, "/Rotate").isEmpty();
+    targetGivesCropBox_ = !GetInheritedArrayEntryText("/CropBox", *parentObject).isEmpty();
+    targetGivesResources_ = !GetInheritedResourcesEntry(*parentObject).isEmpty();
+    OffsetAdjust = target.Stream ? target.Stream->size() : 0;
+    Xref = std::make_unique<TPDFXrefObj>(target.HeaderOffset);
+    Kids.clear();
+    PageCount = 0;
+    OutputName = targetFile;
+    return true;
+}
+
+namespace {
+
+// The /Kids array text with refs put before or after the occurrence-th
+// (from 0) item that refers to page; false when there is none.
+bool spliceKids(const QByteArray& arrayText, TPDFObjectRef page, int occurrence, const QByteArray& refs, bool after,
+                QByteArray& result)
+{
+    int32_t pos = 1;
+    if (pdf::GetNextValueType(arrayText, pos) != vtArray)
+        return false;
+    std::vector<QByteArray> items;
+    ReadArrayItems(arrayText, pos, items);
+    int seen = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (pdf::GetValueType(items[i]) != vtReference)
+            continue;
+        int32_t p = 1;
+        pdf::GetNextValueType(items[i], p);
+        TPDFObjectRef r;
+        ReadReference(items[i], p, r);
+        if (r.Number != page.Number || r.Generation != page.Generation || seen++ != occurrence)
+            continue;
+        items.insert(items.begin() + qsizetype(after ? i + 1 : i), refs);
+        result = "[" + items.front();
+        for (size_t k = 1; k < items.size(); ++k)
+            result += ' ' + items[k];
+        result += ']';
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool TNewPDFDocument::FinishInsertUpdate(const QString& outputFile, bool keepBackup, const TFileErrorEvent& onError,
+                                         bool keepTimes, bool insertAfter, int32_t index)
+{
+    const bool ok = finishInsert(outputFile, keepBackup, onError, keepTimes, insertAfter, index);
+    Source = nullptr;
+    SourceHandler = TargetHandler = nullptr;
+    dropOutput();
+    return ok;
+}
+
+bool TNewPDFDocument::finishInsert(const QString& outputFile, bool keepBackup, const TFileErrorEvent& onError,
+                                   bool keepTimes, bool insertAfter, int32_t index)
+{
+    LastError.clear();
+    if (!InsertTarget || !UpdateFile || !Xref)
+        return fail(QStringLiteral("no update was begun"));
+    if (PageCount == 0)
+        return fail(QStringLiteral("no page was added"));
+    TPDFPagesTree& tree = InsertTarget->PagesTree;
+    if (index < 0 || index >= tree.Count)
+        return fail(QStringLiteral("there is no page %1").arg(index + 1));
+    const int32_t nodeId = tree.PageIndex[size_t(index)];
+    const TPDFPageNode* node = tree.Nodes[size_t(nodeId)].get();
+    const TPDFPageNode* parent = node->Parent;
+    const TPDFObjectRef page = MakeObjectRef(node->Number, node->Generation);
+    // Which occurrence of the page's reference among its parent's kids.
+    int occurrence = 0;
+    for (int32_t i = 0; i < nodeId; ++i) {
+        const TPDFPageNode* n = tree.Nodes[size_t(i)].get();
+        if (n->Parent == parent && n->Number == page.Number && n->Generation == page.Generation)
+            ++occurrence;
+    }
+    // Pages below every node, as the walk of the tree found them.
+    std::unordered_map<const TPDFPageNode*, int64_t> leaves;
+    for (int32_t i = 0; i < tree.Count; ++i)
+        for (const TPDFPageNode* p = tree.Nodes[size_t(tree.PageIndex[size_t(i)])]->Parent; p; p = p->Parent)
+            ++leaves[p];
+
+    TPasswordPDFSecurity* handler = TargetHandler;
+    auto writeOwn = [&](TPDFObject& object) {
+        const int64_t at = object.WriteTo(Output, handler, handler, 0, true);
+        if (at < 0)
+            return false;
+        Xref->AddEntry(object.Number, object.Generation, xtInUse, at + OffsetAdjust);
+        return true;
+    };
+    QByteArray refs;
+    for (int32_t k : Kids)
+        refs += (refs.isEmpty() ? "" : " ") + refText(k, 0);
+
+    auto parentObject = TPDFObject::Create(InsertTarget->State, MakeObjectRef(parent->Number, parent->Generation));
+    if (parentObject->Kind != vtDictionary)
+        return fail(QStringLiteral("object %1 of the target cannot be read").arg(parent->Number));
+    const uint8_t kidsType = parentObject->GetValueType("/Kids");
+    QByteArray spliced;
+    if (kidsType == vtArray) {
+        int32_t pos = 0;
+        FindTopLevelKey(parentObject->Text, "/Kids", pos);
+        QByteArray arrayText;
+        ReadValueText(vtArray, parentObject->Text, pos, arrayText);
+        if (!spliceKids(arrayText, page, occurrence, refs, insertAfter, spliced))
+            return fail(QStringLiteral("page %1 is not in its parent's /Kids").arg(index + 1));
+        parentObject->SetValue("/Kids", spliced);
+    } else if (kidsType == vtReference) {
+        // An indirect array (through a bounded chain of references) is
+        // rewritten under its own number.
+        auto array = TPDFObject::Create(InsertTarget->State, parentObject->GetReference("/Kids"));
+        for (int32_t hops = 0; array->Kind == vtReference && hops < DefaultPDFLimits().MaxReferenceResolutions; ++hops)
+            array = TPDFObject::Create(InsertTarget->State, array->ReadReferenceAt(1));
+        if (array->Kind != vtArray || !spliceKids(array->Text, page, occurrence, refs, insertAfter, spliced))
+            return fail(QStringLiteral("page %1 is not in its parent's /Kids").arg(index + 1));
+        array->Text = spliced;
+        array->Items.reset();
+        if (!writeOwn(*array))
+            return fail(QStringLiteral("object %1 of the target cannot be written").arg(array->Number));
+    } else {
+        return fail(QStringLiteral("page %1 is not in its parent's /Kids").arg(index + 1));
+    }
+    // Every node from the parent up to the root counts the new pages.
+    int depth = 0;
+    for (const TPDFPageNode* p = parent; p; p = p->Parent) {
+        if (++depth > DefaultPDFLimits().MaxPageTreeDepth + 1)
+            return fail(QStringLiteral("the target's page tree is too deep"));
+        std::unique_ptr<TPDFObject> loaded;
+        TPDFObject* nodeObject = parentObject.get();
+        if (p != parent) {
+            loaded = TPDFObject::Create(InsertTarget->State, MakeObjectRef(p->Number, p->Generation));
+            if (loaded->Kind != vtDictionary)
+                return fail(QStringLiteral("object %1 of the target cannot be read").arg(p->Number));
+            nodeObject = loaded.get();
+        }
+        nodeObject->SetValue("/Count", " " + num(leaves[p] + PageCount));
+        if (!writeOwn(*nodeObject))
+            return fail(QStringLiteral("object %1 of the target cannot be written").arg(p->Number));
+    }
+    if (!EndSource(true, false))
+        return false;
+
+    TPDFStruct& target = InsertTarget->Doc();
+    QByteArray trailer = SourceTrailerText(target);
+    target.Trailer.Size = LastNumber + 1;
+    if (target.ClassicXref) {
+        auto dict = TPDFObject::CreateFromText(trailer.trimmed().startsWith("trailer") ? trailer.trimmed().mid(7).trimmed()
+                                                                                       : trailer);
+        if (dict->Kind == vtDictionary) {
+            dict->SetValue("/Size", " " + num(LastNumber + 1));
+            trailer = dict->Text;
+        }
+    }
+    const int64_t xrefAt = Output->pos();
+    if (!Xref->WriteUpdateXref(Output, target, OffsetAdjust, trailer))
+        return fail(QStringLiteral("the cross-reference section cannot be written"));
+    const QByteArray tail =
+        "startxref\r\n" + num(OffsetAdjust + xrefAt - target.HeaderOffset) + "\r\n%%EOF\r\n";
+    if (Output->write(tail) != tail.size() || !UpdateFile->flush())
+        return fail(QStringLiteral("the update cannot be written"));
+    Output = nullptr;
+    if (!CommitUpdatedFile(OutputName, *InsertTarget, std::move(UpdateFile), outputFile, keepBackup, keepTimes,
+                           onError, Version, Version, target.HeaderOffset))
+        return fail(QStringLiteral("the update was not committed"));
+    return true;
+}
+
+} // namespace tessivo::pdf::engine
