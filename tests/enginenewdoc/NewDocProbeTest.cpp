@@ -29,7 +29,8 @@ QByteArray richPdf(bool badObject = false)
     tessivo::test::PdfBuilder b;
     b.obj(1, "<</Type/Catalog/Pages 2 0 R/OCProperties<</OCGs[30 0 R 31 0 R 32 0 R]/D<</Order[30 0 R 31 0 R 32 0 R]>>>>"
              "/AcroForm<</Fields[20 0 R]>>>>");
-    b.obj(2, "<</Type/Pages/Kids[3 0 R 10 0 R]/Count 4/MediaBox[0 0 600 800]/Rotate 90/Resources 5 0 R>>");
+    b.obj(2, "<</Type/Pages/Kids[3 0 R 10 0 R]/Count 4/MediaBox[0 0 600 800]/Rotate 90"
+             "/Resources<</Font<</F1 13 0 R>>/Properties<</MC0<</Title(Inherited string)>>>>>>>>");
     b.obj(3, "<</Type/Page/Parent 2 0 R/Contents 6 0 R/Annots[7 0 R 8 0 R]>>");
     b.obj(4, "<</Type/Page/Parent 10 0 R/Contents 9 0 R/Rotate 0/Resources<</Font<</F1 13 0 R>>"
              "/Properties<</oc1 14 0 R/oc2 30 0 R/mc<</MCID 0>>>>>>"
@@ -161,6 +162,13 @@ TEST(NewDocCopy, FixturePagesInEveryForm)
             for (auto it = objects.begin(); it != objects.end(); ++it)
                 fonts += dictAt(objects, it.key().mid(4)).value("/BaseFont").toString() == "/Helvetica";
             EXPECT_EQ(fonts, 1);
+            // A string of the root's resources reads right in the page (its
+            // key was the root's, now it is the page's).
+            for (int i : {0, 4}) {
+                const QJsonObject properties =
+                    dictAt(objects, dictAt(objects, page[size_t(i)].value("/Resources")).value("/Properties"));
+                EXPECT_EQ(dictAt(objects, properties.value("/MC0")).value("/Title").toString(), u("Inherited string"));
+            }
             EXPECT_EQ(page[0].value("/Rotate").toInt(-1), 90);
             EXPECT_FALSE(page[0].contains("/CropBox"));
             EXPECT_EQ(page[1].value("/Rotate").toInt(-1), 0);
@@ -475,6 +483,20 @@ TEST(NewDocInsert, BackupTimesOtherNameAndEncryptedTarget)
     EXPECT_EQ(texts[2], "Inserted B");
     EXPECT_FALSE(readFileBytes(encrypted).mid(before.size()).contains("Inserted"));
     expectCountsRight(qpdfObjects(encrypted, "user4"));
+    // Junk before the header: offsets count from "%PDF" (the target is also
+    // encrypted, with RC4, and linearized).
+    const QString junk = work("leading-junk.pdf");
+    ASSERT_TRUE(QFile::copy(qpdfCorpusDir() + "/leading-junk.pdf", junk));
+    const QByteArray junkBefore = readFileBytes(junk);
+    r = runProbe({"insert-pages", junk, src, "1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(readFileBytes(junk).startsWith(junkBefore));
+    EXPECT_EQ(qpdfCheck(junk, {}, &check), 0) << check.toStdString();
+    EXPECT_FALSE(check.contains("WARNING")) << check.toStdString();
+    const QStringList junkTexts = pageTexts(junk, {});
+    ASSERT_GE(junkTexts.size(), 3);
+    EXPECT_EQ(junkTexts.mid(0, 2), (QStringList{"Inserted A", "Inserted B"}));
+    expectCountsRight(qpdfObjects(junk, {}));
     // The wrong password opens nothing.
     r = runProbe({"insert-pages", encrypted, src, "1", "--password", "wrong"});
     EXPECT_EQ(r.exitCode, 2);

@@ -219,6 +219,12 @@ TEST(NewDocPages, BlankPagesAndTheirLimits)
     }
     EXPECT_EQ(w.PageCount, pages);
     EXPECT_EQ(int(w.Kids.size()), pages);
+    // The output's page cap.
+    w.Limits.MaxPages = pages + 1;
+    EXPECT_TRUE(w.AddBlankPage(100, 100));
+    EXPECT_FALSE(w.AddBlankPage(100, 100));
+    EXPECT_EQ(w.LastError, QStringLiteral("an output holds at most %1 pages").arg(pages + 1));
+    EXPECT_EQ(w.PageCount, pages + 1);
 }
 
 TEST(NewDocPages, ConfigurationBoxesAndRotation)
@@ -493,4 +499,15 @@ TEST(NewDocInsert, NothingCommittedWhenThePageIsNotAmongItsParentsKids)
     EXPECT_EQ(w.LastError, "page 2 is not in its parent's /Kids");
     EXPECT_EQ(readFileBytes(target), b.bytes());
     EXPECT_FALSE(QFile::exists(update));
+
+    // As the file says: committed, and the update file goes too.
+    TNewPDFDocument again;
+    ASSERT_TRUE(again.BeginInsertUpdate(target, &src, noPromptParams(), 1));
+    ASSERT_TRUE(again.CopyPage(0, nullptr));
+    const QString second = again.UpdateFileName;
+    ASSERT_TRUE(again.FinishInsertUpdate(QString(), false, {}, false, false, 1)) << again.LastError.toStdString();
+    EXPECT_FALSE(QFile::exists(second));
+    const QByteArray updated = readFileBytes(target);
+    EXPECT_TRUE(updated.startsWith(b.bytes()));
+    EXPECT_TRUE(updated.contains("/Kids[" + num(again.Kids.front()) + " 0 R 5 0 R 6 0 R]"));
 }

@@ -353,10 +353,9 @@ void TNewPDFDocument::dropOutput()
 {
     Output = nullptr;
     OutputFile.reset(); // an uncommitted file goes with it
-    if (UpdateFile) {
-        UpdateFile.reset();
+    UpdateFile.reset();
+    if (!UpdateFileName.isEmpty())
         QFile::remove(UpdateFileName);
-    }
     UpdateFileName.clear();
     InsertTarget.reset();
     Xref.reset();
@@ -404,7 +403,7 @@ bool TNewPDFDocument::BeginFileOn(QIODevice* device, int32_t version, bool encry
 bool TNewPDFDocument::WriteHeader()
 {
     const QByteArray digits = num(Version);
-    if (!Output || Version < 10 || digits.size() < 2)
+    if (!Output || Version < 10 || Version > 99)
         return false;
     const QByteArray text = "%PDF-" + digits.left(1) + '.' + digits.mid(1) + "\r\n%\xE2\xCF\xE3\xD3\r\n";
     const qint64 saved = Output->pos();
@@ -651,8 +650,8 @@ bool TNewPDFDocument::CopyPage(int32_t index, const TPDFPageCfg* configuration)
     LastError.clear();
     if (!Source || !Output || !Xref)
         return fail(QStringLiteral("no PDF source"));
-    if (PageCount >= DefaultPDFLimits().MaxPages)
-        return fail(QStringLiteral("an output holds at most %1 pages").arg(DefaultPDFLimits().MaxPages));
+    if (PageCount >= Limits.MaxPages)
+        return fail(QStringLiteral("an output holds at most %1 pages").arg(Limits.MaxPages));
     const TPDFObjectRef ref = Source->PagesTree.GetPageRef(index);
     if (ref.Number <= 0)
         return fail(QStringLiteral("there is no page %1").arg(index + 1));
@@ -794,8 +793,8 @@ bool TNewPDFDocument::AddBlankPage(double widthMM, double heightMM)
     LastError.clear();
     if (!Output || !Xref)
         return fail(QStringLiteral("no file was begun"));
-    if (PageCount >= DefaultPDFLimits().MaxPages)
-        return fail(QStringLiteral("an output holds at most %1 pages").arg(DefaultPDFLimits().MaxPages));
+    if (PageCount >= Limits.MaxPages)
+        return fail(QStringLiteral("an output holds at most %1 pages").arg(Limits.MaxPages));
     // 14,400 points are 5,080 mm; anything far outside is refused before it
     // is converted.
     auto points = [](double mm) {
@@ -974,7 +973,7 @@ bool TNewPDFDocument::finishInsert(const QString& outputFile, bool keepBackup, c
         // An indirect array (through a bounded chain of references) is
         // rewritten under its own number.
         auto array = TPDFObject::Create(InsertTarget->State, parentObject->GetReference("/Kids"));
-        for (int32_t hops = 0; array->Kind == vtReference && hops < DefaultPDFLimits().MaxReferenceResolutions; ++hops)
+        for (int32_t hops = 0; array->Kind == vtReference && hops < Limits.MaxReferenceResolutions; ++hops)
             array = TPDFObject::Create(InsertTarget->State, array->ReadReferenceAt(1));
         if (array->Kind != vtArray || !spliceKids(array->Text, page, occurrence, refs, insertAfter, spliced))
             return fail(QStringLiteral("page %1 is not in its parent's /Kids").arg(index + 1));
@@ -988,7 +987,7 @@ bool TNewPDFDocument::finishInsert(const QString& outputFile, bool keepBackup, c
     // Every node from the parent up to the root counts the new pages.
     int depth = 0;
     for (const TPDFPageNode* p = parent; p; p = p->Parent) {
-        if (++depth > DefaultPDFLimits().MaxPageTreeDepth + 1)
+        if (++depth > Limits.MaxPageTreeDepth + 1)
             return fail(QStringLiteral("the target's page tree is too deep"));
         std::unique_ptr<TPDFObject> loaded;
         TPDFObject* nodeObject = parentObject.get();

@@ -159,6 +159,8 @@ public:
     QByteArray LayerOrder, LayerOn, LayerOff, LayerLocked;
     TNewDocOptions Options;
     uint8_t SourceHasLayers = 0;
+    // MaxPages caps the pages of an output.
+    TPDFLimits Limits = DefaultPDFLimits();
     // Why the last operation failed.
     QString LastError;
 

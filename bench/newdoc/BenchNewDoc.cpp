@@ -1,0 +1,184 @@
+// Every page of one file copied into a new file through the new-document
+// writer (each page with what it uses, shared objects once, the page tree,
+// catalog and section written as tessivo-probe copy-pages does, the file put
+// in place), beside `qpdf --empty --pages IN 1-z -- OUT` in the same run:
+//   bench_newdoc --make CORPUS DIR      writes DIR/big.pdf
+//   bench_newdoc [--repeat N] IN.pdf
+// --make keeps the corpus files that qpdf --check passes unencrypted and
+// that have pages, and concatenates their pages with qpdf. Wall time (ours
+// from opening the file to the output in place), peak resident memory (this
+// process's, and qpdf's) are printed, and qpdf --check judges our output.
+
+#include "pdf/engine/newdoc/NewPDFDocument.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace tessivo;
+using namespace tessivo::pdf;
+using namespace tessivo::pdf::engine;
+
+namespace {
+
+struct Run {
+    double ms = 0;
+    long maxKiB = 0;
+    int status = -1;
+};
+
+// Runs a program from an argument vector; wall time, exit code, peak memory.
+Run run(const QStringList& args)
+{
+    std::vector<QByteArray> bytes;
+    for (const QString& a : args)
+        bytes.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    Run r;
+    QElapsedTimer t;
+    t.start();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        rusage u{};
+        wait4(pid, &status, 0, &u);
+        r.ms = double(t.nsecsElapsed()) / 1e6;
+        r.maxKiB = u.ru_maxrss;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return r;
+}
+
+QByteArray output(const QStringList& args)
+{
+    QProcess p;
+    p.start(args.front(), args.mid(1));
+    p.waitForFinished(600000);
+    return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
+}
+
+int make(const QString& corpus, const QString& dir)
+{
+    QStringList files;
+    for (const QString& name : QDir(corpus).entryList({"*.pdf"}, QDir::Files, QDir::Name)) {
+        const QString path = corpus + "/" + name;
+        const QByteArray check = output({"qpdf", "--check", path});
+        if (!check.contains("File is not encrypted"))
+            continue;
+        if (output({"qpdf", "--show-npages", path}).trimmed().toInt() > 0)
+            files << path;
+    }
+    QDir().mkpath(dir);
+    const QString big = dir + "/big.pdf";
+    const Run r = run(QStringList{"qpdf", "--empty", "--pages"} + files + QStringList{"--", big});
+    std::printf("%lld files, %s: %lld bytes (qpdf exit %d)\n", static_cast<long long>(files.size()), qPrintable(big),
+                static_cast<long long>(QFileInfo(big).size()), r.status);
+    return r.status == 0 || r.status == 3 ? 0 : 1;
+}
+
+QByteArray num(int64_t v) { return QByteArray::number(qlonglong(v)); }
+
+// Every page of in into target; false when it was not written.
+bool copyAll(const QString& in, const QString& target, int32_t& pages, int32_t& objects)
+{
+    TPDFDocument document;
+    TDocOpenParams params;
+    params.NoPrompt = 1;
+    if (!document.OpenFile(in, params, nullptr))
+        return false;
+    TNewPDFDocument w;
+    if (!w.BeginFile(target, std::max(document.Doc().Version, 14), false))
+        return false;
+    w.BeginSource(&document, nullptr);
+    for (int32_t i = 0; i < document.GetPageCount(); ++i)
+        if (!w.CopyPage(i, nullptr))
+            return false;
+    if (!w.EndSource(true, false))
+        return false;
+    QByteArray kids;
+    for (int32_t k : w.Kids)
+        kids += num(k) + " 0 R ";
+    auto write = [&](int32_t n, const QByteArray& text) {
+        auto o = TPDFObject::CreateFromText(text);
+        const int64_t at = o->WriteTo(w.Output, nullptr, nullptr, n, false);
+        return at >= 0 && w.Xref->AddEntry(n, 0, xtInUse, at) >= 0;
+    };
+    if (!write(2, "<</Type/Pages/Kids[" + kids + "]/Count " + num(w.PageCount) + ">>") ||
+        !write(1, "<</Type/Catalog/Pages 2 0 R>>") || !write(3, "<</Producer(bench_newdoc)>>"))
+        return false;
+    const int64_t xrefAt = w.Output->pos();
+    if (!w.Xref->WriteNewXref(TTrailer{}, false, 3, 0, 1, w.Output))
+        return false;
+    w.Output->write("startxref\r\n" + num(xrefAt) + "\r\n%%EOF\r\n");
+    pages = w.PageCount;
+    objects = w.LastNumber;
+    return w.CommitOutput();
+}
+
+long selfPeakKiB()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    qputenv("TESSIVO_NONINTERACTIVE", "1");
+    if (args.size() == 3 && args[0] == "--make")
+        return make(args[1], args[2]);
+    int repeat = 1;
+    if (args.size() >= 2 && args[0] == "--repeat") {
+        repeat = std::max(1, args[1].toInt());
+        args = args.mid(2);
+    }
+    if (args.size() != 1) {
+        std::fprintf(stderr, "usage: bench_newdoc --make CORPUS DIR | bench_newdoc [--repeat N] IN.pdf\n");
+        return 2;
+    }
+    QTemporaryDir tmp;
+    const QString ours = tmp.path() + "/ours.pdf", theirs = tmp.path() + "/qpdf.pdf";
+    double oursMs = 0, theirsMs = 0;
+    long theirsKiB = 0;
+    int failed = 0;
+    int32_t pages = 0, objects = 0;
+    for (int i = 0; i < repeat; ++i) {
+        QElapsedTimer t;
+        t.start();
+        failed += !copyAll(args[0], ours, pages, objects);
+        oursMs += double(t.nsecsElapsed()) / 1e6;
+        const Run b = run({"qpdf", "--empty", "--pages", args[0], "1-z", "--", theirs});
+        theirsMs += b.ms;
+        theirsKiB = std::max(theirsKiB, b.maxKiB);
+    }
+    const Run check = run({"qpdf", "--check", ours});
+    std::printf("%s: %d pages, %d objects written, %lld bytes (qpdf's %lld), %d failed runs, qpdf --check of ours: %s\n",
+                qPrintable(args[0]), pages, objects, static_cast<long long>(QFileInfo(ours).size()),
+                static_cast<long long>(QFileInfo(theirs).size()), failed, check.status == 0 ? "clean" : "NOT CLEAN");
+    std::printf("  tessivo copy-pages : %8.1f ms, peak %6ld KiB (this process)\n", oursMs / repeat, selfPeakKiB());
+    std::printf("  qpdf --pages       : %8.1f ms, peak %6ld KiB\n", theirsMs / repeat, theirsKiB);
+    return 0;
+}

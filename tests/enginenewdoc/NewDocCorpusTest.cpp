@@ -1,0 +1,260 @@
+// Every clean file of the corpus (qpdf --check passes it) copied through the
+// probe in reverse page order plus page 1 again, then judged page by page
+// against the source: qpdf --check, the page count, each page's text
+// (pdftotext), boxes and rotation (pdfinfo), annotations (qpdf's JSON), and
+// no reference to an object that is not in the output. One run of each
+// oracle per file and side; four shards of the corpus run as four tests.
+//
+// The text and boxes of the source are read from qpdf's decrypted rewrite of
+// it, without the catalog's /AcroForm: the copy carries pages, not the
+// catalog, and poppler draws form fields from that dictionary where it
+// exists.
+
+#include "NewDocTestUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <iostream>
+#include <map>
+
+using namespace tessivo::test;
+using namespace tessivo::test::newdoc;
+
+namespace {
+
+// User passwords as the corpus README lists them.
+const std::map<QString, QString>& passwords()
+{
+    static const std::map<QString, QString> p = {
+        {"20-pages.pdf", "user"},
+        {"c-r2.pdf", "user1"},
+        {"c-r3.pdf", "user2"},
+        {"c-r4.pdf", "user2"},
+        {"c-r5-in.pdf", "user3"},
+        {"c-r6-in.pdf", "user4"},
+        {"enc-R2,V1,U=view,O=master.pdf", "view"},
+        {"enc-R2,V1,U=view,O=view.pdf", "view"},
+        {"enc-R3,V2,U=view,O=master.pdf", "view"},
+        {"enc-R3,V2,U=view,O=view.pdf", "view"},
+        {"enc-XI-R6,V5,U=attachment,encrypted-attachments.pdf", "attachment"},
+        {"enc-XI-R6,V5,U=view,O=master.pdf", "view"},
+        {"enc-XI-R6,V5,U=view,attachments,cleartext-metadata.pdf", "view"},
+        {"enc-XI-R6,V5,U=wwwww,O=wwwww.pdf", "wwwww"},
+        {"encrypted-40-bit-R3.pdf", "623"},
+        {"nontrivial-crypt-filter.pdf", "asdfqwer"},
+        {"pages-copy-encryption.pdf", "user"},
+    };
+    return p;
+}
+
+QString passwordOf(const QString& name)
+{
+    const auto found = passwords().find(name);
+    return found == passwords().end() ? QString() : found->second;
+}
+
+// pdfinfo -box: per page from 1, its size, rotation and boxes as printed.
+std::map<int, std::map<QString, QString>> pageBoxes(const QString& path, const QString& password)
+{
+    QStringList args{"-box", "-f", "1", "-l", "100000"};
+    if (!password.isEmpty())
+        args << "-upw" << password;
+    args << path;
+    const auto r = runProcess("pdfinfo", args);
+    static const QRegularExpression line(R"(^Page\s+(\d+)\s+(size|rot|MediaBox|CropBox|BleedBox|TrimBox|ArtBox):\s*(.*)$)");
+    std::map<int, std::map<QString, QString>> pages;
+    for (const QByteArray& l : r.out.split('\n')) {
+        const auto m = line.match(QString::fromUtf8(l));
+        if (m.hasMatch())
+            pages[m.captured(1).toInt()][m.captured(2)] = m.captured(3).simplified();
+    }
+    return pages;
+}
+
+// Each page's annotations as "subtype rect" texts.
+std::vector<QStringList> pageAnnotations(const QJsonObject& objects, const QStringList& pages)
+{
+    std::vector<QStringList> out;
+    for (const QString& p : pages) {
+        QStringList annots;
+        for (const QJsonValue& a : resolved(objects, dictAt(objects, p).value("/Annots")).toArray()) {
+            const QJsonObject d = resolved(objects, a).toObject();
+            annots << d.value("/Subtype").toString() + " " +
+                          QString::fromUtf8(QJsonDocument(resolved(objects, d.value("/Rect")).toArray()).toJson(
+                              QJsonDocument::Compact));
+        }
+        out.push_back(annots);
+    }
+    return out;
+}
+
+// qpdf's objects and its own page list, from one run.
+QJsonObject qpdfObjectsAndPages(const QString& path, const QString& password, QStringList& pages)
+{
+    const auto r = runProcess("qpdf", QStringList{"--json=2", "--json-key=qpdf", "--json-key=pages"} +
+                                          passwordArgs(password) + QStringList{path});
+    pages.clear();
+    if (r.exitCode != 0 && r.exitCode != 3)
+        return {};
+    const QJsonObject json = QJsonDocument::fromJson(r.out).object();
+    for (const QJsonValue& page : json.value("pages").toArray())
+        pages << page.toObject().value("object").toString();
+    const QJsonArray qpdf = json.value("qpdf").toArray();
+    return qpdf.size() == 2 ? qpdf.at(1).toObject() : QJsonObject{};
+}
+
+struct CorpusRun {
+    int copied = 0;
+    int pagesCompared = 0;
+    int pagesWithText = 0;
+    int annotations = 0;
+    QStringList notComparable; // poppler cannot read the source
+    QStringList failures;
+};
+
+void copyOne(const QString& name, CorpusRun& run)
+{
+    const QString path = qpdfCorpusDir() + "/" + name;
+    const QString password = passwordOf(name);
+    if (qpdfCheck(path, password) != 0)
+        return; // damaged: qpdf repairs what this reader reads as it stands
+    QStringList sourcePages;
+    const QJsonObject source = qpdfObjectsAndPages(path, password, sourcePages);
+    const int n = int(sourcePages.size());
+    if (n == 0)
+        return;
+    QStringList order;
+    for (int i = n; i >= 1; --i)
+        order << QString::number(i);
+    order << "1";
+    const QString out = work("corpus-copy.pdf");
+    QFile::remove(out);
+    QStringList args{"copy-pages", out, path, order.join(',')};
+    if (!password.isEmpty())
+        args << "--password" << password;
+    const auto probe = runProbe(args, 300000);
+    if (probe.crashed || probe.timedOut || probe.exitCode != 0) {
+        run.failures << name + ": copy-pages " + QString::number(probe.exitCode) + " " +
+                            QString::fromUtf8(probe.err.trimmed());
+        return;
+    }
+    auto fail = [&](const QString& what) { run.failures << name + ": " + what; };
+    QByteArray check;
+    if (qpdfCheck(out, {}, &check) != 0)
+        return fail("qpdf --check: " + QString::fromUtf8(check).simplified().left(300));
+    QStringList copyPages;
+    const QJsonObject copy = qpdfObjectsAndPages(out, {}, copyPages);
+    if (copyPages.size() != n + 1)
+        return fail(QStringLiteral("%1 pages, not %2").arg(copyPages.size()).arg(n + 1));
+    const QStringList dangling = danglingReferences(copy);
+    if (!dangling.isEmpty())
+        return fail("references to no object: " + dangling.mid(0, 5).join(", "));
+    // Output page k (0-based) shows source page n - k, the last one page 1.
+    auto sourceIndex = [n](int k) { return k < n ? n - 1 - k : 0; };
+
+    // What poppler reads of the source: qpdf's decrypted rewrite of it,
+    // without /AcroForm, so that both sides read the objects as qpdf does
+    // (an object freed by an update stays freed, which poppler overlooks).
+    const QJsonObject trailer = source.value("trailer").toObject().value("value").toObject();
+    const QString root = trailer.value("/Root").toString();
+    QJsonObject catalog = dictAt(source, root);
+    catalog.remove("/AcroForm");
+    const QJsonObject header{{"jsonversion", 2}, {"pushedinheritedpageresources", false},
+                             {"calledgetallpages", false}, {"maxobjectid", 0}};
+    const QJsonObject patch{{"qpdf", QJsonArray{header, QJsonObject{{"obj:" + root, QJsonObject{{"value", catalog}}}}}}};
+    const QString patchFile = work("corpus-patch.json");
+    writeFileBytes(patchFile, QJsonDocument(patch).toJson(QJsonDocument::Compact));
+    const QString reference = work("corpus-reference.pdf");
+    QFile::remove(reference);
+    const auto rewritten = runProcess(
+        "qpdf", passwordArgs(password) + QStringList{"--decrypt", "--update-from-json=" + patchFile, path, reference});
+    if (rewritten.exitCode != 0 && rewritten.exitCode != 3)
+        return fail("qpdf's reference copy: " + QString::fromUtf8(rewritten.err).simplified().left(200));
+    const QString referencePassword;
+    const auto annotsBefore = pageAnnotations(source, sourcePages), annotsAfter = pageAnnotations(copy, copyPages);
+    for (int k = 0; k <= n; ++k) {
+        const int s = sourceIndex(k);
+        if (annotsAfter[size_t(k)] != annotsBefore[size_t(s)])
+            return fail(QStringLiteral("page %1 (source page %2): annotations differ: %3 / %4")
+                            .arg(k + 1)
+                            .arg(s + 1)
+                            .arg(annotsAfter[size_t(k)].join(';').left(200), annotsBefore[size_t(s)].join(';').left(200)));
+        run.annotations += int(annotsAfter[size_t(k)].size());
+    }
+    const QStringList textsBefore = pageTexts(reference, referencePassword), textsAfter = pageTexts(out, {});
+    if (textsBefore.isEmpty()) {
+        // poppler reads no page of qpdf's copy either (many-nulls.pdf).
+        run.notComparable << name;
+        return;
+    }
+    if (textsBefore.size() != n || textsAfter.size() != n + 1)
+        return fail(QStringLiteral("pdftotext gave %1 and %2 pages").arg(textsBefore.size()).arg(textsAfter.size()));
+    const auto boxesBefore = pageBoxes(reference, referencePassword), boxesAfter = pageBoxes(out, {});
+    for (int k = 0; k <= n; ++k) {
+        const int s = sourceIndex(k);
+        if (textsAfter[k] != textsBefore[s])
+            return fail(QStringLiteral("page %1 (source page %2): text differs").arg(k + 1).arg(s + 1));
+        const auto before = boxesBefore.find(s + 1), after = boxesAfter.find(k + 1);
+        if (before == boxesBefore.end() || after == boxesAfter.end() || before->second != after->second)
+            return fail(QStringLiteral("page %1 (source page %2): boxes or rotation differ").arg(k + 1).arg(s + 1));
+        if (!textsAfter[k].isEmpty())
+            ++run.pagesWithText;
+        ++run.pagesCompared;
+    }
+    ++run.copied;
+}
+
+void copyShard(int shard, int shards)
+{
+    CorpusRun run;
+    const QStringList files = QDir(qpdfCorpusDir()).entryList({"*.pdf"}, QDir::Files, QDir::Name);
+    for (int k = shard; k < files.size(); k += shards)
+        copyOne(files[k], run);
+    std::cout << "copied " << run.copied << " files, " << run.pagesCompared << " pages (" << run.pagesWithText
+              << " with text, " << run.annotations << " annotations); text not comparable: "
+              << run.notComparable.join(", ").toStdString() << "\n";
+    EXPECT_LE(run.notComparable.size(), 2);
+    EXPECT_GT(run.copied, 400 / shards);
+    EXPECT_GT(run.pagesWithText, 600 / shards);
+    EXPECT_GT(run.annotations, 40 / shards);
+    EXPECT_TRUE(run.failures.isEmpty()) << run.failures.size() << " files:\n"
+                                        << run.failures.mid(0, 40).join("\n").toStdString();
+}
+
+} // namespace
+
+TEST(NewDocCorpus, ReversedCopiesShard1)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    copyShard(0, 4);
+}
+
+TEST(NewDocCorpus, ReversedCopiesShard2)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    copyShard(1, 4);
+}
+
+TEST(NewDocCorpus, ReversedCopiesShard3)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    copyShard(2, 4);
+}
+
+TEST(NewDocCorpus, ReversedCopiesShard4)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    copyShard(3, 4);
+}
