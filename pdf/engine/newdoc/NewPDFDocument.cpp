@@ -433,6 +433,7 @@ void TNewPDFDocument::BeginSource(TCustomDocument* document, std::vector<int32_t
 {
     Deferred.clear();
     pageKinds_.clear();
+    inherited_.clear();
     sourceCatalog_ = 0;
     sourceCatalogGeneration_ = 0;
     auto* pdf = dynamic_cast<TPDFDocument*>(document);
@@ -645,6 +646,42 @@ void TNewPDFDocument::collectLayers(TPDFObject* properties)
     }
 }
 
+const TNewPDFDocument::TInheritedEntries& TNewPDFDocument::inheritedEntries(const TPDFObject& page, int32_t index)
+{
+    // What a page without an entry inherits is what its parent has or
+    // inherits (the walk up never counts the page's own number twice).
+    const TPDFObjectRef parentRef = page.GetReference("/Parent");
+    const uint64_t key = (uint64_t(uint32_t(parentRef.Number)) << 32) | uint32_t(parentRef.Generation);
+    const auto found = inherited_.find(key);
+    if (found != inherited_.end())
+        return found->second;
+    TInheritedEntries e;
+    const auto parent = parentRef.Number > 0 ? TPDFObject::Create(Source->State, parentRef) : nullptr;
+    if (parent && parent->Kind == vtDictionary) {
+        e.MediaBox = GetInheritedArrayEntryText("/MediaBox", *parent);
+        e.CropBox = GetInheritedArrayEntryText("/CropBox", *parent);
+        e.Resources = GetInheritedResourcesEntry(*parent);
+        e.Rotate = GetInheritedEntryText(*parent, "/Rotate");
+    }
+    int32_t at = 0, end = 0;
+    QByteArray s;
+    if (!e.Resources.isEmpty() && SourceHandler && SourceHandler->HasStringHandler() &&
+        FindNextPDFString(e.Resources, at, end, s)) {
+        // The node whose key encrypted those strings: the nearest ancestor
+        // in the tree that has /Resources, when it gives this entry.
+        const TPDFPageNode* node = Source->PagesTree.Nodes[size_t(Source->PagesTree.PageIndex[size_t(index)])].get();
+        for (const TPDFPageNode* p = node->Parent; p; p = p->Parent) {
+            const auto owner = TPDFObject::Create(Source->State, MakeObjectRef(p->Number, p->Generation));
+            if (owner->GetValueType("/Resources") == vtNone)
+                continue;
+            if (GetInheritedResourcesEntry(*owner) == e.Resources)
+                e.ResourcesKey = stringKeyOf(*owner);
+            break;
+        }
+    }
+    return inherited_.emplace(key, std::move(e)).first->second;
+}
+
 bool TNewPDFDocument::CopyPage(int32_t index, const TPDFPageCfg* configuration)
 {
     LastError.clear();
@@ -666,42 +703,29 @@ bool TNewPDFDocument::CopyPage(int32_t index, const TPDFPageCfg* configuration)
     const bool again = (*Map)[size_t(ref.Number)] != 0;
 
     // Inherited attributes go into the page, whose new parent gives none.
+    // Pages that share a parent inherit the same: each parent is asked once.
+    auto inherited = [&]() -> const TInheritedEntries& { return inheritedEntries(page, index); };
     for (const char* key : {"/MediaBox", "/CropBox"}) {
         if (page.GetValueType(key) != vtNone)
             continue;
-        const QByteArray entry = GetInheritedArrayEntryText(key, page);
+        const QByteArray& entry = key[1] == 'M' ? inherited().MediaBox : inherited().CropBox;
         if (!entry.isEmpty())
             page.InsertEntries(entry);
     }
     if (configuration)
         ApplyPageConfigBoxes(*configuration);
-    if (page.GetValueType("/Resources") == vtNone) {
-        QByteArray entry = GetInheritedResourcesEntry(page);
-        if (!entry.isEmpty()) {
-            // Its strings were encrypted with the key of the node that holds
-            // it; in the page they must read with the page's.
-            if (SourceHandler && SourceHandler->HasStringHandler()) {
-                const TPDFPageNode* node = Source->PagesTree.Nodes[size_t(Source->PagesTree.PageIndex[size_t(index)])].get();
-                for (const TPDFPageNode* p = node->Parent; p; p = p->Parent) {
-                    const auto owner = TPDFObject::Create(Source->State, MakeObjectRef(p->Number, p->Generation));
-                    if (owner->GetValueType("/Resources") == vtNone)
-                        continue;
-                    if (GetInheritedResourcesEntry(*owner) == entry &&
-                        !rekeyStrings(entry, SourceHandler, stringKeyOf(*owner), stringKeyOf(page))) {
-                        CurrentPage.reset();
-                        return fail(QStringLiteral("object %1 cannot be read").arg(p->Number));
-                    }
-                    break;
-                }
-            }
-            page.InsertEntries(entry);
+    if (page.GetValueType("/Resources") == vtNone && !inherited().Resources.isEmpty()) {
+        // Its strings were encrypted with the key of the node that holds it;
+        // in the page they must read with the page's.
+        QByteArray entry = inherited().Resources;
+        if (!rekeyStrings(entry, SourceHandler, inherited().ResourcesKey, stringKeyOf(page))) {
+            CurrentPage.reset();
+            return fail(QStringLiteral("page %1: object %2 cannot be read").arg(index + 1).arg(ref.Number));
         }
+        page.InsertEntries(entry);
     }
-    if (page.GetValueType("/Rotate") == vtNone) {
-        const QByteArray entry = GetInheritedEntryText(page, "/Rotate");
-        if (!entry.isEmpty())
-            page.InsertEntries(entry);
-    }
+    if (page.GetValueType("/Rotate") == vtNone && !inherited().Rotate.isEmpty())
+        page.InsertEntries(inherited().Rotate);
     if (InsertTarget) {
         // Under the target's node the page would inherit what its own
         // ancestors did not give it.

@@ -166,6 +166,12 @@ public:
 
 private:
     friend class TNewDocWalk;
+    // What a page of the current source inherits through its parent.
+    struct TInheritedEntries {
+        QByteArray MediaBox, CropBox, Resources, Rotate;
+        TPDFObjectRef ResourcesKey; // whose key encrypts the strings of Resources
+    };
+    const TInheritedEntries& inheritedEntries(const TPDFObject& page, int32_t index);
     void dropOutput();
     bool fail(const QString& message);
     void collectLayers(TPDFObject* properties);
@@ -176,6 +182,7 @@ private:
     std::vector<int32_t> ownMap_;
     // Per source number: 1 a page, 2 a page-tree node, as the tree says.
     std::vector<uint8_t> pageKinds_;
+    std::unordered_map<uint64_t, TInheritedEntries> inherited_; // by parent reference
     int32_t sourceCatalog_ = 0;
     int32_t sourceCatalogGeneration_ = 0;
     // Insert: what the target's new parent would give a page that lacks it.
