@@ -326,7 +326,7 @@ namespace {
 QByteArray nestedTarget()
 {
     tessivo::test::PdfBuilder b;
-    b.obj(1, "<</Type/Catalog/Pages 2 0 R>>");
+    b.obj(19, "<</Type/Catalog/Pages 2 0 R>>", 2);
     b.obj(2, "<</Type/Pages/Kids[3 0 R\r\n4 1 R  5 0 R]/Count 5/MediaBox[0 0 500 500]/Resources<</Font<</F1 20 0 R>>>>>>");
     b.obj(3, "<</Type/Page/Parent 2 0 R/Contents 11 0 R>>");
     b.obj(4, "<</Type/Pages/Parent 2 0 R/Kids[6 0 R\n7 0 R 8 0 R]/Count 3/Rotate 180>>", 1);
@@ -341,22 +341,24 @@ QByteArray nestedTarget()
     b.obj(20, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>");
     auto entries = b.allInUse(21);
     entries[4].f3 = 1;
-    b.classic(entries, "/Size 21 /Root 1 0 R");
+    entries[19].f3 = 2;
+    b.classic(entries, "/Size 21 /Root 19 2 R");
     return b.bytes();
 }
 
-// Two pages that state neither /Rotate nor /CropBox.
+// Two pages that state neither /Rotate nor /CropBox; the first refers to
+// the catalog (object 9).
 QByteArray insertSource()
 {
     tessivo::test::PdfBuilder b;
-    b.obj(1, "<</Type/Catalog/Pages 2 0 R>>");
+    b.obj(9, "<</Type/Catalog/Pages 2 0 R>>");
     b.obj(2, "<</Type/Pages/Kids[3 0 R 4 0 R]/Count 2/MediaBox[0 0 300 300]>>");
-    b.obj(3, "<</Type/Page/Parent 2 0 R/Contents 5 0 R/Resources<</Font<</F1 7 0 R>>>>>>");
+    b.obj(3, "<</Type/Page/Parent 2 0 R/Contents 5 0 R/Resources<</Font<</F1 7 0 R>>>>/Cat 9 0 R>>");
     b.obj(4, "<</Type/Page/Parent 2 0 R/Contents 6 0 R/Resources<</Font<</F1 7 0 R>>>>>>");
     b.stream(5, "", content("Inserted A"));
     b.stream(6, "", content("Inserted B"));
     b.obj(7, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>");
-    b.classic(b.allInUse(8), "/Size 8 /Root 1 0 R");
+    b.classic(b.allInUse(10), "/Size 10 /Root 9 0 R");
     return b.bytes();
 }
 
@@ -420,6 +422,8 @@ TEST(NewDocInsert, NestedTreesAtEveryPlace)
         ASSERT_EQ(pages.size(), 7);
         const QStringList inserted = listedPages(r.out);
         EXPECT_EQ(pages.mid(at, 2), inserted);
+        // The source's catalog is the target's, with its generation.
+        EXPECT_EQ(dictAt(objects, inserted[0]).value("/Cat").toString(), "19 2 R");
         for (const QString& p : inserted) {
             const QJsonObject page = dictAt(objects, p);
             EXPECT_EQ(page.value("/Parent").toString(), c.parent);

@@ -123,14 +123,19 @@ public:
         stack_.clear();
         if (Map->size() < Source->Doc().Xref.size())
             Map->resize(Source->Doc().Xref.size(), 0);
-        if (!step(root, rootNumber, writeRoot, rootIsPage, deferred))
-            return false;
-        while (!stack_.empty()) {
-            Pending p = std::move(stack_.back());
-            stack_.pop_back();
-            bool waits = false;
-            if (!step(*p.object, p.number, true, false, waits))
+        try {
+            if (!step(root, rootNumber, writeRoot, rootIsPage, deferred))
                 return false;
+            while (!stack_.empty()) {
+                Pending p = std::move(stack_.back());
+                stack_.pop_back();
+                bool waits = false;
+                if (!step(*p.object, p.number, true, false, waits))
+                    return false;
+            }
+        } catch (const std::exception& e) {
+            Error = QStringLiteral("the copy failed: ") + QString::fromLocal8Bit(e.what());
+            return false;
         }
         return true;
     }
@@ -266,14 +271,12 @@ private:
                 stack_.push_back(Pending{std::move(d.object), d.out.Number});
         }
         if (!spans.empty()) {
-            QByteArray text = o.Text;
-            for (size_t i = spans.size(); i-- > 0;) {
+            o.Text = ReplacePDFReferences(o.Text, spans, [&](const TPDFReferenceSpan& span) {
+                const size_t i = size_t(&span - spans.data());
                 const Decision& d = decisions[size_t(decisions[i].same >= 0 ? decisions[i].same : int32_t(i))];
-                const QByteArray replacement =
-                    (d.kind == dKeep || d.kind == dNew) ? refText(d.out.Number, d.out.Generation) : QByteArray("null");
-                text.replace(spans[i].Start, spans[i].Length, replacement);
-            }
-            o.Text = text;
+                return (d.kind == dKeep || d.kind == dNew) ? refText(d.out.Number, d.out.Generation)
+                                                           : QByteArray("null");
+            });
             o.Items.reset();
         }
         if (!write || number <= 0 || &o == SkipObject || (SkipNumber > 0 && o.Number == SkipNumber))
@@ -684,6 +687,16 @@ const TNewPDFDocument::TInheritedEntries& TNewPDFDocument::inheritedEntries(cons
 
 bool TNewPDFDocument::CopyPage(int32_t index, const TPDFPageCfg* configuration)
 {
+    try {
+        return copyPage(index, configuration);
+    } catch (const std::exception& e) {
+        CurrentPage.reset();
+        return fail(QStringLiteral("page %1: %2").arg(index + 1).arg(QString::fromLocal8Bit(e.what())));
+    }
+}
+
+bool TNewPDFDocument::copyPage(int32_t index, const TPDFPageCfg* configuration)
+{
     LastError.clear();
     if (!Source || !Output || !Xref)
         return fail(QStringLiteral("no PDF source"));
@@ -763,13 +776,24 @@ bool TNewPDFDocument::CopyPage(int32_t index, const TPDFPageCfg* configuration)
         (*Map)[size_t(ref.Number)] = number;
         journal.push_back({ref.Number, false});
     }
+    // Until the page is written, whatever it numbered is given up again on
+    // any way out (an exception included).
     const size_t deferredMark = Deferred.size();
-    auto rollBack = [&](const QString& why) {
+    struct RollBack {
+        std::function<void()> undo;
+        ~RollBack()
+        {
+            if (undo)
+                undo();
+        }
+    } guard{[&] {
         for (const auto& [source, overlaid] : journal)
             if (!overlaid)
                 (*Map)[size_t(source)] = 0;
         Deferred.resize(deferredMark);
         CurrentPage.reset();
+    }};
+    auto failPage = [&](const QString& why) {
         return fail(QStringLiteral("page %1: %2").arg(index + 1).arg(why));
     };
 
@@ -798,12 +822,13 @@ bool TNewPDFDocument::CopyPage(int32_t index, const TPDFPageCfg* configuration)
     };
     bool deferred = false;
     if (!walk.Run(page, number, false, true, deferred))
-        return rollBack(walk.Error);
+        return failPage(walk.Error);
     page.SetValue("/Parent", " " + refText(PagesNumber, PagesGeneration));
     const int64_t at = page.WriteTo(Output, SourceHandler, TargetHandler, number, EncryptOutput != 0);
     if (at < 0)
-        return rollBack(QStringLiteral("object %1 cannot be written").arg(ref.Number));
+        return failPage(QStringLiteral("object %1 cannot be written").arg(ref.Number));
     Xref->AddEntry(number, 0, xtInUse, at + OffsetAdjust);
+    guard.undo = nullptr;
     if (properties)
         collectLayers(properties.get());
     Kids.push_back(number);

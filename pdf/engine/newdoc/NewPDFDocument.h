@@ -172,6 +172,7 @@ private:
         TPDFObjectRef ResourcesKey; // whose key encrypts the strings of Resources
     };
     const TInheritedEntries& inheritedEntries(const TPDFObject& page, int32_t index);
+    bool copyPage(int32_t index, const TPDFPageCfg* configuration);
     void dropOutput();
     bool fail(const QString& message);
     void collectLayers(TPDFObject* properties);
