@@ -296,18 +296,21 @@ TEST(NewDocWalk, MissingAndUnreadableObjects)
     PdfBuilder b;
     b.obj(1, "<</Type/Catalog/Pages 2 0 R>>");
     b.obj(2, "<</Type/Pages/Kids[3 0 R 4 0 R 5 0 R]/Count 3/MediaBox[0 0 100 100]>>");
-    b.obj(3, "<</Type/Page/Parent 2 0 R/Resources<</Font<</F1 8 0 R>>>>/Bad 7 0 R>>");
+    b.obj(3, "<</Type/Page/Parent 2 0 R/Resources<</Font<</F1 8 0 R>>>>/Annots[12 0 R]/X 13 0 R>>");
     b.obj(4, "<</Type/Page/Parent 2 0 R/Resources<</Font<</F1 8 0 R>>>>"
-             "/Free 9 0 R/Beyond 99 0 R/OtherGen 6 1 R/Zero 0 0 R/Cat 1 0 R/Node 2 0 R/Self 4 0 R>>");
+             "/Free 9 0 R/Beyond 99 0 R/OtherGen 6 1 R/Zero 0 0 R/Cat 1 0 R/Node 2 0 R/Self 4 0 R/Annots[14 0 R]>>");
     b.obj(5, "<</Type/Page/Parent 2 0 R/Contents 10 0 R>>");
     b.obj(6, "42");
     b.obj(8, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica/Widths 11 0 R>>");
     b.obj(11, "[500 600]");
+    b.obj(12, "<</Type/Annot/Subtype/Widget/FT/Tx/T(Field)/Rect[0 0 1 1]>>");
+    b.obj(13, "<</Bad 7 0 R>>");
+    b.obj(14, "<</Type/Annot/Subtype/Widget/FT/Tx/T<4669656C64>/Rect[0 0 1 1]>>"); // "Field" in hex
     b.raw("garbage here, no object\n");
-    std::vector<PdfBuilder::Entry> entries = b.allInUse(12);
+    std::vector<PdfBuilder::Entry> entries = b.allInUse(15);
     entries[7] = {7, b.size() - 10, 0, 'n'}; // into the garbage
     entries[10] = {10, b.offset(6), 0, 'n'}; // the head there names object 6
-    b.classic(entries, "/Size 12 /Root 1 0 R");
+    b.classic(entries, "/Size 15 /Root 1 0 R");
     TPDFDocument doc;
     ASSERT_TRUE(openBytes(doc, b.bytes()));
     TNewPDFDocument w;
@@ -315,8 +318,11 @@ TEST(NewDocWalk, MissingAndUnreadableObjects)
     out.open(QIODevice::ReadWrite);
     ASSERT_TRUE(w.BeginFileOn(&out, 17, false));
     std::vector<int32_t> map;
+    w.Options.RenameFields = 1;
     w.BeginSource(&doc, &map);
 
+    // The widget of page 1 is written before its sibling's unreadable child
+    // fails the page: its field name is given back with everything else.
     EXPECT_FALSE(w.CopyPage(0, nullptr));
     EXPECT_EQ(w.LastError, "page 1: object 7 cannot be read");
     EXPECT_EQ(w.PageCount, 0);
@@ -335,6 +341,9 @@ TEST(NewDocWalk, MissingAndUnreadableObjects)
                               num(map[4]) + " 0 R"))
         << page.toStdString();
     EXPECT_TRUE(page.contains("/Parent 2 0 R"));
+    EXPECT_TRUE(written.contains(num(map[14]) + " 0 obj\r\n<</Type/Annot/Subtype/Widget/FT/Tx/T<4669656C64>"))
+        << "not renamed: the failed page's field was never written";
+    EXPECT_TRUE(w.FieldNames.contains("Field"));
     // An entry that points at another object's head is no object 10.
     EXPECT_FALSE(w.CopyPage(2, nullptr));
     EXPECT_EQ(w.LastError, "page 3: object 10 cannot be read");

@@ -518,6 +518,7 @@ bool TNewPDFDocument::renameField(TPDFObject& object, int32_t number)
     const QString name = PDFTextStringToWide(raw);
     if (!FieldNames.contains(name)) {
         FieldNames.insert(name);
+        fieldsAdded_.push_back(name);
         return true;
     }
     // The new name is stored as the object's strings are in its source, so
@@ -579,10 +580,13 @@ bool TNewPDFDocument::WriteObjectTree(TPDFObject& object, bool deferrable, const
     };
     const bool isPage = &object == CurrentPage.get();
     bool deferred = false;
+    fieldsAdded_.clear();
     if (!walk.Run(object, number, !isPage, isPage, deferred)) {
         for (const auto& [source, overlaid] : journal)
             (*Map)[size_t(source)] = 0;
         Deferred.resize(deferredMark);
+        for (const QString& name : fieldsAdded_)
+            FieldNames.remove(name);
         return fail(walk.Error);
     }
     return !deferred;
@@ -766,11 +770,16 @@ bool TNewPDFDocument::copyPage(int32_t index, const TPDFPageCfg* configuration)
     if (again) {
         overlay = std::make_shared<TObjectOverlay>();
         (*overlay)[ref.Number] = number;
-        if (const auto annots = page.GetKeyObject("/Annots")) {
+        if (const auto annots = page.GetKeyObject("/Annots"); annots && annots->Kind == vtArray) {
             if (annots->Number > 0)
                 overlay->emplace(annots->Number, 0);
-            for (const TPDFReferenceSpan& s : FindPDFReferences(annots->Text))
-                overlay->emplace(s.Ref.Number, 0);
+            // The annotations themselves; what they use stays shared.
+            for (int32_t i = 0; i < annots->ItemCount(); ++i) {
+                const QByteArray& item = annots->Items->Items[size_t(i)];
+                const std::vector<TPDFReferenceSpan> refs = FindPDFReferences(item);
+                if (refs.size() == 1 && refs.front().Start == 0 && refs.front().Length == item.size())
+                    overlay->emplace(refs.front().Ref.Number, 0);
+            }
         }
     } else {
         (*Map)[size_t(ref.Number)] = number;
@@ -791,8 +800,11 @@ bool TNewPDFDocument::copyPage(int32_t index, const TPDFPageCfg* configuration)
             if (!overlaid)
                 (*Map)[size_t(source)] = 0;
         Deferred.resize(deferredMark);
+        for (const QString& name : fieldsAdded_)
+            FieldNames.remove(name);
         CurrentPage.reset();
     }};
+    fieldsAdded_.clear();
     auto failPage = [&](const QString& why) {
         return fail(QStringLiteral("page %1: %2").arg(index + 1).arg(why));
     };

@@ -181,6 +181,8 @@ private:
                       bool insertAfter, int32_t index);
 
     std::vector<int32_t> ownMap_;
+    // Field names the running walk added, given back when it fails.
+    std::vector<QString> fieldsAdded_;
     // Per source number: 1 a page, 2 a page-tree node, as the tree says.
     std::vector<uint8_t> pageKinds_;
     std::unordered_map<uint64_t, TInheritedEntries> inherited_; // by parent reference
