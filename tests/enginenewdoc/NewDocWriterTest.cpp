@@ -520,3 +520,33 @@ TEST(NewDocInsert, NothingCommittedWhenThePageIsNotAmongItsParentsKids)
     EXPECT_TRUE(updated.startsWith(b.bytes()));
     EXPECT_TRUE(updated.contains("/Kids[" + num(again.Kids.front()) + " 0 R 5 0 R 6 0 R]"));
 }
+
+// An object outside the page tree with /Type /Page counts as a page: a link
+// to it waits for the end of the source, and a source that the next one
+// replaces without being ended still writes what waited.
+TEST(NewDocWalk, WaitingObjectsOfASourceNotEnded)
+{
+    TPDFDocument doc, other;
+    ASSERT_TRUE(openBytes(doc, smallPdf({{4, "<</Type/Annot/Subtype/Link/Rect[0 0 1 1]/Dest[5 0 R/Fit]/A 6 0 R>>"},
+                                          {5, "<</Type/Page/MediaBox[0 0 1 1]>>"},
+                                          {6, "<</S/URI/URI(x)>>"}})));
+    ASSERT_TRUE(openBytes(other, smallPdf({})));
+    // A direct holder of the link (as an outline item would be).
+    TNewPDFDocument w;
+    QBuffer out;
+    out.open(QIODevice::ReadWrite);
+    ASSERT_TRUE(w.BeginFileOn(&out, 17, false));
+    w.BeginSource(&doc, nullptr);
+    auto holder = TPDFObject::CreateDirect(doc.State, "<</Annots[4 0 R]>>");
+    EXPECT_TRUE(w.WriteObjectTree(*holder, true));
+    EXPECT_EQ(holder->Text, "<</Annots[4 0 R]>>");
+    ASSERT_EQ(w.Deferred.size(), 1u);
+    EXPECT_EQ(w.Deferred[0].Number, 4);
+    EXPECT_FALSE(out.data().contains("4 0 obj"));
+    w.BeginSource(&other, nullptr);
+    EXPECT_TRUE(w.Deferred.empty());
+    const QByteArray written = out.data();
+    EXPECT_TRUE(written.contains("4 0 obj\r\n<</Type/Annot/Subtype/Link/Rect[0 0 1 1]/Dest[null/Fit]/A 5 0 R>>"))
+        << written.toStdString();
+    EXPECT_TRUE(written.contains("5 0 obj\r\n<</S/URI/URI(x)>>"));
+}

@@ -434,6 +434,8 @@ bool TNewPDFDocument::CommitOutput()
 
 void TNewPDFDocument::BeginSource(TCustomDocument* document, std::vector<int32_t>* map)
 {
+    // Objects of a source nobody ended are still written: pages refer to them.
+    writeDeferred();
     Deferred.clear();
     pageKinds_.clear();
     inherited_.clear();
@@ -477,6 +479,11 @@ bool TNewPDFDocument::EndSource(bool write, bool partial)
 {
     (void)write;
     (void)partial;
+    return writeDeferred();
+}
+
+bool TNewPDFDocument::writeDeferred()
+{
     std::vector<TDeferredObject> waiting;
     waiting.swap(Deferred);
     if (!Source || !Output || !Xref)

@@ -173,6 +173,7 @@ private:
     };
     const TInheritedEntries& inheritedEntries(const TPDFObject& page, int32_t index);
     bool copyPage(int32_t index, const TPDFPageCfg* configuration);
+    bool writeDeferred();
     void dropOutput();
     bool fail(const QString& message);
     void collectLayers(TPDFObject* properties);
