@@ -225,7 +225,7 @@ TEST(EngineObjects, WriteToRepairsLengthsRunningPastTheEnd)
         {"CR", "ABCDEF\r", false, "ABCDEF"},
         {"none", "ABCDEF", false, "ABCDEF"},
         {"in the last 31 bytes", "AB\r\n", true, "AB"},
-        {"no endstream", "XYZ", true, "XYZ\nendobj\n"},
+        {"no endstream", "XYZ", true, "XYZ"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,6 +266,68 @@ TEST(EngineObjects, WriteToRepairsLengthsRunningPastTheEnd)
         auto target = makeR6("", "owner");
         const QByteArray viaHandler = written(*o, nullptr, target.handler.get(), 0, false);
         EXPECT_EQ(writtenData(viaHandler), c.data);
+    }
+}
+
+// A /Length inside the file that does not end where "endstream" stands: the
+// data up to "endstream" is written, read and copied, with its count as
+// /Length; a /Length that ends there is kept as written, a reference too.
+TEST(EngineObjects, WrongLengthsInsideTheFileAreRecovered)
+{
+    const QByteArray data = "BT /F1 24 Tf 72 700 Td (Hello short length) Tj ET";
+    const QByteArray n = QByteArray::number(data.size());
+    struct Case {
+        const char* name;
+        QByteArray dict;
+        QByteArray beforeEndstream;
+        QByteArray writtenLength; // the /Length entry written
+    };
+    const Case cases[] = {
+        {"short", "<</Length 10>>", data + "\n", "/Length " + n},
+        {"zero", "<</Length 0>>", data + "\n", "/Length " + n},
+        {"past endstream", "<</Length " + QByteArray::number(data.size() + 30) + ">>", data + "\n", "/Length " + n},
+        {"indirect and short", "<</Length 9 0 R>>", data + "\r\n", "/Length " + n},
+        {"indirect and right", "<</Length 10 0 R>>", data + "\n", "/Length 10 0 R"},
+        {"right, white space before endstream", "<</Length " + n + ">>", data + "\r\n  \n", "/Length " + n},
+        {"short, no endstream", "<</Length 5>>", data + "\nendobj\n4 0 obj\n(after)\n", "/Length " + n},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuilder b;
+        b.obj(1, "<</Type/Catalog/Pages 2 0 R>>");
+        b.obj(2, "<</Type/Pages/Kids[]/Count 0>>");
+        const bool endstream = QByteArray(c.name) != "short, no endstream";
+        b.obj(5, c.dict + "\nstream\n" + c.beforeEndstream + (endstream ? "endstream" : ""));
+        b.obj(6, "<</Type/EmbeddedFile" + c.dict.mid(2) + "\nstream\n" + c.beforeEndstream +
+                     (endstream ? "endstream" : ""));
+        b.obj(9, "10");
+        b.obj(10, n);
+        b.classic(b.allInUse(11), "/Size 11 /Root 1 0 R");
+        TPDFDocument doc;
+        ASSERT_TRUE(openBytes(doc, b.bytes()));
+        auto o = TPDFObject::CreateFromNumber(doc.State, 5);
+        ASSERT_GT(o->StreamOffset, 0);
+        QByteArray read;
+        EXPECT_TRUE(o->GetStreamDataText(read, dkStream));
+        EXPECT_EQ(read, data);
+
+        const QByteArray copied = written(*o, nullptr, nullptr, 0, false);
+        EXPECT_EQ(writtenData(copied), data);
+        EXPECT_NE(copied.indexOf("<<" + c.writtenLength + ">>"), -1) << copied.constData();
+        // Through handlers the data is held in memory: the same data, and
+        // encrypted for a target it decrypts to it.
+        auto target = makeR6("", "owner");
+        EXPECT_EQ(writtenData(written(*o, nullptr, target.handler.get(), 0, false)), data);
+        QByteArray encrypted = writtenData(written(*o, nullptr, target.handler.get(), 0, true));
+        ASSERT_TRUE(target.handler->DecryptBytes(encrypted, dkStream, 5, 0, false));
+        EXPECT_EQ(encrypted, data);
+
+        auto file = TPDFObject::CreateFromNumber(doc.State, 6);
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        ASSERT_EQ(file->WriteEmbeddedFileTo(&out, nullptr, nullptr), 0);
+        EXPECT_EQ(writtenData(out.data()), data);
+        EXPECT_NE(out.data().indexOf(c.writtenLength + ">>"), -1) << out.data().constData();
     }
 }
 

@@ -500,6 +500,85 @@ TEST(StreamData, IndirectLengthFilterAndParameters)
     EXPECT_EQ(text, "(not a name)");
 }
 
+// A /Length that does not end where "endstream" stands is not taken: the
+// data runs up to "endstream" (or "endobj" where the keyword is missing),
+// less the line end before it. A /Length that ends there holds, also when
+// the data holds the keyword.
+TEST(StreamData, WrongLengthsAreRecoveredUpToEndstream)
+{
+    const QByteArray data = "BT /F1 24 Tf 72 700 Td (Hello short length) Tj ET";
+    const QByteArray n = QByteArray::number(data.size());
+    struct Case {
+        const char* name;
+        QByteArray body;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {"short", "<</Length 10>>\nstream\n" + data + "\nendstream", data},
+        {"zero", "<</Length 0>>\nstream\n" + data + "\nendstream", data},
+        {"past endstream, inside the file", "<</Length " + QByteArray::number(data.size() + 40) + ">>\nstream\n" + data +
+                                                "\nendstream",
+         data},
+        {"past the end of the file", "<</Length 99999>>\nstream\n" + data + "\r\nendstream", data},
+        {"indirect and short", "<</Length 20 0 R>>\nstream\n" + data + "\nendstream", data},
+        {"indirect and right", "<</Length 21 0 R>>\nstream\n" + data + "\nendstream", data},
+        {"right, white space before endstream", "<</Length " + n + ">>\nstream\n" + data + "\r\n \t\r\nendstream", data},
+        {"right, the keyword inside the data", "<</Length 19>>\nstream\n(endstream) Tj (x)\nendstream",
+         "(endstream) Tj (x)\n"},
+        {"short, CR LF before endstream", "<</Length 3>>\r\nstream\r\n" + data + "\r\nendstream", data},
+        {"short, no endstream", "<</Length 3>>\nstream\n" + data, data},
+        {"empty", "<</Length 0>>\nstream\nendstream", ""},
+    };
+    PdfBuilder b;
+    b.obj(1, "<</Type/Catalog/Pages 2 0 R>>");
+    b.obj(2, "<</Type/Pages/Kids[]/Count 0>>");
+    int number = 3;
+    for (const Case& c : cases)
+        b.obj(number++, c.body);
+    b.obj(20, "10");
+    b.obj(21, n);
+    b.classic(b.allInUse(22), "/Size 22 /Root 1 0 R");
+    TPDFFile f;
+    ASSERT_EQ(f.OpenBytes(b.bytes()), TPDFOpenStatus::Ok);
+    number = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TBigByteArray got;
+        TFilterStatus st = TFilterStatus::Unreadable;
+        EXPECT_TRUE(ReadStreamData(f.Document(), number++, got, &st));
+        EXPECT_EQ(st, TFilterStatus::Ok);
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+// The cross-reference stream and the object stream a file is read through
+// are recovered the same way.
+TEST(StreamData, WrongLengthsOfCrossReferenceAndObjectStreams)
+{
+    PdfBuilder b;
+    b.obj(1, "<</Type/Catalog/Pages 2 0 R>>");
+    b.obj(2, "<</Type/Pages/Kids[]/Count 0>>");
+    const QByteArray objects = "30 0 (inside)";
+    b.stream(3, "/Type/ObjStm/N 1/First 5", objects);
+    b.xrefStream(4,
+                 {{0, 0, 65535, 'f'}, {1, b.offset(1), 0, 'n'}, {2, b.offset(2), 0, 'n'}, {3, b.offset(3), 0, 'n'},
+                  {4, b.size(), 0, 'n'}, {30, 3, 0, 'c'}},
+                 "/Size 31 /Root 1 0 R");
+    QByteArray bytes = b.bytes();
+    // Both /Length entries made 0 in place, so that every offset stays.
+    for (const QByteArray& type : {QByteArray("/ObjStm"), QByteArray("/XRef")}) {
+        const qsizetype length = bytes.indexOf("/Length ", bytes.indexOf(type));
+        const qsizetype digits = bytes.indexOf(">>", length) - (length + 8);
+        ASSERT_GT(length, 0);
+        bytes.replace(length + 8, digits, QByteArray(digits - 1, ' ') + "0");
+    }
+    TPDFFile f;
+    ASSERT_EQ(f.OpenBytes(bytes), TPDFOpenStatus::Ok);
+    QByteArray text;
+    ASSERT_TRUE(GetObjectText(f.Document(), 30, text));
+    EXPECT_EQ(text.trimmed(), "(inside)");
+}
+
 TEST(PageTree, InheritanceAndCounts)
 {
     PdfBuilder b;

@@ -136,46 +136,6 @@ bool copyBytes(QIODevice* in, int64_t offset, int64_t count, QIODevice* out)
     return true;
 }
 
-// The data length up to the "endstream" after offset (less the line end
-// before it), or everything up to the end of the file without one.
-int64_t repairedLength(QIODevice* in, int64_t offset)
-{
-    const int64_t size = in->size();
-    if (offset >= size)
-        return 0;
-    static const QByteArray marker("endstream");
-    int64_t at = offset;
-    int64_t found = -1;
-    while (at < size && found < 0) {
-        if (!in->seek(at))
-            return 0;
-        const QByteArray chunk = in->read(std::min<int64_t>(kCopyChunk, size - at));
-        if (chunk.isEmpty())
-            break;
-        const qsizetype i = chunk.indexOf(marker);
-        if (i >= 0)
-            found = at + i;
-        else if (at + chunk.size() >= size)
-            break;
-        else
-            at += chunk.size() - (marker.size() - 1); // a marker may straddle two chunks
-    }
-    if (found < 0)
-        return size - offset;
-    int64_t end = found;
-    if (end - 1 >= offset && in->seek(end - std::min<int64_t>(2, end - offset))) {
-        const QByteArray before = in->read(std::min<int64_t>(2, end - offset));
-        if (before.endsWith('\n')) {
-            --end;
-            if (before.size() == 2 && before[0] == '\r')
-                --end;
-        } else if (before.endsWith('\r')) {
-            --end;
-        }
-    }
-    return std::max<int64_t>(0, end - offset);
-}
-
 } // namespace
 
 // ---- Construction -------------------------------------------------------
@@ -609,19 +569,26 @@ bool TPDFObject::SetReference(const QByteArray& key, int32_t number, int32_t gen
 
 // ---- Stream data ------------------------------------------------------------------
 
+int64_t TPDFObject::dataLength() const
+{
+    return StreamDataLength(State->Doc.Stream, StreamOffset, LengthKnown ? StreamDict.Length : -1);
+}
+
 bool TPDFObject::ReadStreamBytes(TBigByteArray& data, int32_t kind) const
 {
     data.clear();
-    if (!readable() || StreamOffset <= 0 || StreamDict.Length <= 0)
+    // Without a readable /Length the filters are not known either.
+    if (!readable() || StreamOffset <= 0 || !LengthKnown)
         return false;
     TPDFStruct& doc = State->Doc;
     QIODevice* in = doc.Stream;
-    if (StreamOffset + StreamDict.Length > in->size() || StreamDict.Length > doc.Limits.MaxDecodedLength)
+    const int64_t length = dataLength();
+    if (length <= 0 || length > doc.Limits.MaxDecodedLength)
         return false;
     if (!in->seek(StreamOffset))
         return false;
-    data = in->read(StreamDict.Length);
-    if (data.size() != StreamDict.Length) {
+    data = in->read(length);
+    if (data.size() != length) {
         data.clear();
         return false;
     }
@@ -639,7 +606,7 @@ bool TPDFObject::SaveStreamDataTo(QIODevice* stream, int32_t kind) const
     if (StreamOffset <= 0)
         return true;
     TBigByteArray data;
-    if (!ReadStreamBytes(data, kind) && !(StreamDict.Length == 0 && LengthKnown && readable()))
+    if (!ReadStreamBytes(data, kind) && !(LengthKnown && readable() && dataLength() == 0))
         return false;
     return !stream || writeAll(stream, data);
 }
@@ -728,15 +695,16 @@ int64_t TPDFObject::WriteTo(QIODevice* stream, TPasswordPDFSecurity* source, TPa
     if (!readable())
         return -1;
     QIODevice* in = State->Doc.Stream;
-    int64_t length = StreamDict.Length;
-    bool repaired = false;
-    if (!LengthKnown || StreamOffset + length > in->size()) {
-        length = repairedLength(in, StreamOffset);
-        repaired = true;
-    }
+    // A /Length that does not end at "endstream" is replaced by the length
+    // of the data there.
+    const int64_t length = dataLength();
+    const bool repaired = !LengthKnown || length != StreamDict.Length;
     static const QByteArray tail("\nendstream\nendobj\r\n");
-    if (length <= 0 && !repaired)
+    if (length <= 0) {
+        if (repaired)
+            replaceEntryIn(text, "/Length", QByteArray("/Length 0"));
         return writeAll(stream, head + text + "stream\n" + tail) ? start : -1;
+    }
 
     if (source || target) {
         if (!in->seek(StreamOffset))
@@ -847,11 +815,11 @@ int64_t TPDFObject::WriteEmbeddedFileTo(QIODevice* stream, TPasswordPDFSecurity*
     if (!readable())
         return -1;
     QIODevice* in = State->Doc.Stream;
-    const int64_t length = StreamDict.Length;
+    const int64_t length = dataLength();
+    if (!LengthKnown || length != StreamDict.Length)
+        replaceEntryIn(text, "/Length", "/Length " + num(length));
     if (length <= 0)
         return writeAll(stream, head + text + "stream\n" + tail) ? start : -1;
-    if (StreamOffset + length > in->size())
-        return -1;
     if (!source && !target) {
         if (!writeAll(stream, head + text + "stream\n") || !copyBytes(in, StreamOffset, length, stream) ||
             !writeAll(stream, tail))

@@ -150,6 +150,9 @@ private:
     TPDFObjectRef stringKeyRef() const;
     QByteArray decryptString(const QByteArray& raw) const;
     int32_t insertionPoint() const;
+    // The length of the raw data: /Length where "endstream" follows it, else
+    // what stands before "endstream".
+    int64_t dataLength() const;
 };
 
 } // namespace tessivo::pdf::engine

@@ -96,12 +96,13 @@ TImageStreamStatus ReadEncodedImageData(TPDFStruct& document, int32_t number, co
     if (filterParams)
         *filterParams = parms[at];
 
-    if (!RawStreamFits(document, entry.First + cut + 6, dict.Length)) {
+    const int64_t length = RawStreamLength(document.Stream, entry.First + cut + 6, dict.Length);
+    if (!RawStreamFits(document, entry.First + cut + 6, length)) {
         if (filterStatus)
             *filterStatus = TFilterStatus::TooLarge;
         return TImageStreamStatus::Filters;
     }
-    data = ReadRawStreamBytes(document.Stream, entry.First + cut + 6, dict.Length);
+    data = ReadRawStreamBytes(document.Stream, entry.First + cut + 6, length);
     TStreamDict before = dict;
     before.Filter = joinArray(names, at, true);
     before.DecodeParms = joinArray(parms, at, false);

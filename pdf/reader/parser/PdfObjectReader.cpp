@@ -416,10 +416,12 @@ const TObjectStreamCache::Item* objectStream(TPDFStruct& document, int32_t conta
         return nullptr;
     int32_t pos = 0;
     TStreamDict dict;
-    if (!ParseStreamDict(document, text, dict) || dict.Length == 0 ||
-        !RawStreamFits(document, entry.First + cutLen + 6, dict.Length))
+    if (!ParseStreamDict(document, text, dict))
         return nullptr;
-    QByteArray data = ReadRawStreamBytes(document.Stream, entry.First + cutLen + 6, dict.Length);
+    const int64_t length = RawStreamLength(document.Stream, entry.First + cutLen + 6, dict.Length);
+    if (length == 0 || !RawStreamFits(document, entry.First + cutLen + 6, length))
+        return nullptr;
+    QByteArray data = ReadRawStreamBytes(document.Stream, entry.First + cutLen + 6, length);
     // Decrypted as any stream is, its own crypt filter included.
     if (document.Encrypted) {
         if (!document.Security || !DecryptStreamData(document, dict, dkStream, gen, container, data))

@@ -150,19 +150,103 @@ bool ParseStreamDict(TPDFStruct& document, const QByteArray& text, TStreamDict& 
     return true;
 }
 
-QByteArray ReadRawStreamBytes(QIODevice* stream, int64_t keywordEnd, int64_t length)
+int64_t StreamDataStart(QIODevice* stream, int64_t keywordEnd)
 {
-    if (!stream || length <= 0 || keywordEnd < 0 || keywordEnd > stream->size() || !stream->seek(keywordEnd))
-        return {};
-    int64_t start = keywordEnd;
+    if (!stream || keywordEnd < 0 || keywordEnd > stream->size() || !stream->seek(keywordEnd))
+        return keywordEnd;
     // The line end after "stream" is not data, also before a one-byte stream.
     const QByteArray two = stream->read(2);
-    if (!two.isEmpty()) {
-        if (two[0] == '\n')
-            start += 1;
-        else if (two[0] == '\r')
-            start += (two.size() > 1 && two[1] == '\n') ? 2 : 1;
+    if (two.isEmpty())
+        return keywordEnd;
+    if (two[0] == '\n')
+        return keywordEnd + 1;
+    if (two[0] == '\r')
+        return keywordEnd + ((two.size() > 1 && two[1] == '\n') ? 2 : 1);
+    return keywordEnd;
+}
+
+namespace {
+
+constexpr int64_t kSearchChunk = 1 << 20;
+
+// Whether "endstream" stands at offset, white space before it passed over.
+bool endstreamAt(QIODevice* stream, int64_t offset)
+{
+    static const QByteArray keyword("endstream");
+    const int64_t size = stream->size();
+    while (offset < size && stream->seek(offset)) {
+        const QByteArray block = stream->read(256);
+        if (block.isEmpty())
+            return false;
+        qsizetype i = 0;
+        while (i < block.size() && IsPDFWhite(uint8_t(block[i])))
+            ++i;
+        if (i < block.size()) {
+            if (!stream->seek(offset + i))
+                return false;
+            return stream->read(keyword.size()) == keyword;
+        }
+        offset += block.size();
     }
+    return false;
+}
+
+// File offset of the first "endstream" or "endobj" at or after from; -1
+// when there is neither.
+int64_t findStreamEnd(QIODevice* stream, int64_t from)
+{
+    static const QByteArray endstream("endstream"), endobj("endobj");
+    const int64_t size = stream->size();
+    int64_t at = from;
+    while (at < size && stream->seek(at)) {
+        const QByteArray chunk = stream->read(std::min<int64_t>(kSearchChunk, size - at));
+        if (chunk.isEmpty())
+            break;
+        const qsizetype a = chunk.indexOf(endstream), b = chunk.indexOf(endobj);
+        if (a >= 0 || b >= 0)
+            return at + ((a >= 0 && (b < 0 || a < b)) ? a : b);
+        if (at + chunk.size() >= size)
+            break;
+        at += chunk.size() - (endstream.size() - 1); // a keyword may straddle two chunks
+    }
+    return -1;
+}
+
+} // namespace
+
+int64_t StreamDataLength(QIODevice* stream, int64_t dataStart, int64_t stated)
+{
+    if (!stream || dataStart < 0)
+        return 0;
+    const int64_t available = std::max<int64_t>(0, stream->size() - dataStart);
+    if (stated >= 0 && stated <= available && endstreamAt(stream, dataStart + stated))
+        return stated;
+    // A wrong /Length: the data is what stands before the keyword that ends
+    // the stream, as conforming readers recover it.
+    const int64_t end = findStreamEnd(stream, dataStart);
+    if (end < 0)
+        return stated >= 0 ? std::min(stated, available) : available;
+    int64_t length = end - dataStart;
+    if (length > 0 && stream->seek(end - std::min<int64_t>(2, length))) {
+        const QByteArray before = stream->read(std::min<int64_t>(2, length));
+        if (before.endsWith('\n'))
+            length -= (before.size() == 2 && before[0] == '\r') ? 2 : 1;
+        else if (before.endsWith('\r'))
+            length -= 1;
+    }
+    return length;
+}
+
+int64_t RawStreamLength(QIODevice* stream, int64_t keywordEnd, int64_t stated)
+{
+    return StreamDataLength(stream, StreamDataStart(stream, keywordEnd), stated);
+}
+
+QByteArray ReadRawStreamBytes(QIODevice* stream, int64_t keywordEnd, int64_t length)
+{
+    if (!stream || length <= 0 || keywordEnd < 0 || keywordEnd > stream->size())
+        return {};
+    const int64_t start = StreamDataStart(stream, keywordEnd);
     const int64_t available = stream->size() - start;
     const int64_t take = std::min<int64_t>(length, std::max<int64_t>(0, available));
     if (take <= 0 || !stream->seek(start))
@@ -316,19 +400,21 @@ bool readStreamAt(TPDFStruct& document, int32_t number, TXrefObj entry, int32_t 
     TStreamDict dict;
     if (!ParseStreamDict(document, text, dict))
         return false;
-    if (dict.Length == 0) {
+    const int64_t keywordEnd = entry.First + cutLen + 6;
+    const int64_t length = RawStreamLength(document.Stream, keywordEnd, dict.Length);
+    if (length == 0) {
         if (status)
             *status = TFilterStatus::Ok;
         return true;
     }
     // The raw bytes are held in memory whole: a stream larger than any
     // decoded output may be is refused before it is read.
-    if (!RawStreamFits(document, entry.First + cutLen + 6, dict.Length)) {
+    if (!RawStreamFits(document, keywordEnd, length)) {
         if (status)
             *status = TFilterStatus::TooLarge;
         return false;
     }
-    data = ReadRawStreamBytes(document.Stream, entry.First + cutLen + 6, dict.Length);
+    data = ReadRawStreamBytes(document.Stream, keywordEnd, length);
     // A cross-reference stream is never encrypted, also one the chain did
     // not lead to. Metadata (left clear under /EncryptMetadata false) and
     // embedded files (the /EFF filter) are known by their type, whoever

@@ -28,9 +28,22 @@ bool DecryptAndDecodeStream(TPDFStruct& document, const TStreamDict& dict, int32
 bool ApplyStreamFilters(TBigByteArray& data, const QByteArray& filter, const QByteArray& decodeParms,
                         TFilterStatus* status = nullptr, const TPDFLimits& limits = DefaultPDFLimits());
 
-// Raw bytes of a stream whose "stream" keyword ends at keywordEnd (file
-// offset just after "stream"): the line end after the keyword is passed over,
-// then length bytes (fewer when the file ends first).
+// Where a stream's raw data begins when its "stream" keyword ends at
+// keywordEnd (file offset just after "stream"): after the line end that
+// follows the keyword (LF, CR LF or a lone CR), else at keywordEnd.
+int64_t StreamDataStart(QIODevice* stream, int64_t keywordEnd);
+// The length of the raw data that begins at dataStart, stated being the
+// dictionary's /Length (-1 when it could not be read). The stated length holds
+// when "endstream" follows it after white space. Otherwise the data runs up
+// to the first "endstream" or "endobj" after dataStart, less the line end
+// before it; without either, the stated length within the file (all the rest
+// of the file when none was stated).
+int64_t StreamDataLength(QIODevice* stream, int64_t dataStart, int64_t stated);
+// StreamDataLength for a stream whose "stream" keyword ends at keywordEnd.
+int64_t RawStreamLength(QIODevice* stream, int64_t keywordEnd, int64_t stated);
+// Raw bytes of a stream whose "stream" keyword ends at keywordEnd: the line
+// end after the keyword is passed over, then length bytes (fewer when the
+// file ends first). Callers give the length RawStreamLength found.
 QByteArray ReadRawStreamBytes(QIODevice* stream, int64_t keywordEnd, int64_t length);
 // Whether the raw bytes such a read would hold (at most what the file has
 // after the keyword) stay within the limit of one stream's data.

@@ -239,9 +239,10 @@ bool ReadXrefStreamSection(TPDFStruct& document, int64_t offset, bool withTraile
         index.push_back(TXRefObjIndex{0, size});
     }
 
-    if (dict.Length == 0 || !RawStreamFits(document, at + cutLen + 6, dict.Length))
+    const int64_t length = RawStreamLength(document.Stream, at + cutLen + 6, dict.Length);
+    if (length == 0 || !RawStreamFits(document, at + cutLen + 6, length))
         return false;
-    section.Data = ReadRawStreamBytes(document.Stream, at + cutLen + 6, dict.Length);
+    section.Data = ReadRawStreamBytes(document.Stream, at + cutLen + 6, length);
     TFilterStatus status = TFilterStatus::Ok;
     if (!ApplyStreamFilters(section.Data, dict.Filter, dict.DecodeParms, &status, document.Limits))
         return false;
