@@ -379,6 +379,29 @@ TEST(EngineObjects, StringsAreReencryptedAndHexBecomesLiteral)
     EXPECT_EQ(o->ReencryptStrings(nullptr, target.handler.get(), true, 9), o->Text);
 }
 
+// Hexadecimal strings with white space after "<", and strings after a
+// comment that holds "(", are encrypted for the target like any other.
+TEST(EngineObjects, StringsAfterCommentsAndSpacedHexAreReencrypted)
+{
+    auto target = makeR6("", "owner");
+    for (const char* text : {"<</A <414243>/B < 41 42 43 >/C <41 42 43>>>",
+                             "<</A (ABC) % a comment with an unbalanced ( paren\n/B (ABC)/C <414243>>>",
+                             "<</A (ABC)/B (ABC) % <41> (x) <<\r/C <\n414243\n>>>"}) {
+        SCOPED_TRACE(text);
+        auto o = TPDFObject::CreateFromText(text);
+        const QByteArray out = written(*o, nullptr, target.handler.get(), 9, true);
+        ASSERT_FALSE(out.isEmpty());
+        auto back = TPDFObject::CreateFromText(out.mid(out.indexOf("<<")));
+        for (const char* key : {"/A", "/B", "/C"}) {
+            QByteArray raw;
+            ASSERT_TRUE(back->TryGetString(key, raw, false)) << key;
+            bool ok = false;
+            EXPECT_EQ(target.handler->DecryptString(raw, dkString, 9, 0, false, &ok), "ABC") << key;
+            EXPECT_TRUE(ok) << key;
+        }
+    }
+}
+
 // Each kind of object: what the target's handler encrypts, as what.
 TEST(EngineObjects, KindRuleOnEncryption)
 {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 using namespace tessivo::pdf;
 
 namespace {
@@ -248,6 +251,54 @@ TEST(Lexer, NextStringInText)
     EXPECT_EQ(s, "AB");
     EXPECT_EQ(text[end - 1], '>');
     EXPECT_FALSE(FindNextPDFString(text, pos, end, s));
+}
+
+namespace {
+
+// Every string the scan finds, in order, with the text from its opening
+// through its closing byte.
+std::vector<std::pair<QByteArray, QByteArray>> allStrings(const QByteArray& text)
+{
+    std::vector<std::pair<QByteArray, QByteArray>> found;
+    int32_t pos = 0, end = 0;
+    QByteArray s;
+    while (FindNextPDFString(text, pos, end, s)) {
+        found.emplace_back(s, text.mid(pos - 1, end - pos + 1));
+        pos = end;
+    }
+    return found;
+}
+
+} // namespace
+
+TEST(Lexer, NextStringPassesCommentsAndDictionaries)
+{
+    using Found = std::vector<std::pair<QByteArray, QByteArray>>;
+    struct Case {
+        QByteArray text;
+        Found expected;
+    };
+    const Case cases[] = {
+        // White space inside a hexadecimal string, also right after "<".
+        {"/A <414243> /B < 41 42 43 > /C <41 42 43>",
+         {{"ABC", "<414243>"}, {"ABC", "< 41 42 43 >"}, {"ABC", "<41 42 43>"}}},
+        {"/B <\r\n41\t42 4>", {{"AB@", "<\r\n41\t42 4>"}}},
+        // A comment holds no string, whatever it holds.
+        {"/A (ABC) % a comment with an unbalanced ( paren\n /B (ABC) /C <414243>",
+         {{"ABC", "(ABC)"}, {"ABC", "(ABC)"}, {"ABC", "<414243>"}}},
+        {"% <414243> (x)\r/D (y)", {{"y", "(y)"}}},
+        {"/A 1 % (to the end", {}},
+        // "%" inside a literal string is data.
+        {"/A (50% off) /B (z)", {{"50% off", "(50% off)"}, {"z", "(z)"}}},
+        // Dictionaries are no hexadecimal strings, nested or not.
+        {"<</A<</B <4142>>>/C<<>>>>", {{"AB", "<4142>"}}},
+        {"<< /A << /B 1 >> >>", {}},
+        // One byte at the very end still counts.
+        {"(A)", {{"A", "(A)"}}},
+        {"< >", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(allStrings(c.text), c.expected) << c.text.constData();
 }
 
 TEST(Lexer, DeepNestingEndsTheWalkInsteadOfTheStack)

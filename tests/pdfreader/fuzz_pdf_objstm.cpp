@@ -1,8 +1,10 @@
 // Fuzz entry of the object reader with object streams: the input is a whole
 // file; every object of its table is read (object streams decoded through
-// the cache) and every stream's data decoded.
+// the cache), the strings of its text found one after another, and every
+// stream's data decoded.
 
 #include "pdf/reader/parser/PdfFile.h"
+#include "pdf/reader/parser/PdfLexer.h"
 #include "pdf/reader/parser/PdfObjectReader.h"
 #include "pdf/reader/parser/PdfStreamData.h"
 
@@ -31,6 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         QByteArray text;
         GetObjectText(d, int32_t(k), text);
+        int32_t pos = 0, end = 0;
+        QByteArray s;
+        while (FindNextPDFString(text, pos, end, s))
+            pos = end;
         TBigByteArray stream;
         ReadStreamData(d, int32_t(k), stream);
     }

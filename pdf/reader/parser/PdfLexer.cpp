@@ -927,8 +927,16 @@ int32_t FindDictEntryRange(const QByteArray& text, const QByteArray& key, int32_
 bool FindNextPDFString(const QByteArray& text, int32_t& pos, int32_t& end, QByteArray& s)
 {
     int32_t p = pos + 1;
-    while (p < len(text) - 2) {
+    // Up to the last place where a string of one byte still fits.
+    while (p <= len(text) - 2) {
         const uint8_t c = at(text, p);
+        if (c == '%') {
+            // A comment runs to the end of its line; a parenthesis or "<" in
+            // it opens nothing.
+            while (inText(text, p) && !isEOL(at(text, p)))
+                ++p;
+            continue;
+        }
         if (c == '(' && at(text, p - 1) != '\\') {
             int32_t q = p + 1;
             QByteArray raw;
@@ -942,15 +950,24 @@ bool FindNextPDFString(const QByteArray& text, int32_t& pos, int32_t& end, QByte
             p = q;
             continue;
         }
-        if (c == '<' && at(text, p - 1) != '<' && at(text, p + 1) != '<' && hexValue(at(text, p + 1)) >= 0) {
+        if (c == '<' && at(text, p + 1) == '<') {
+            p += 2; // a dictionary opens
+            continue;
+        }
+        if (c == '<') {
+            // White space inside a hexadecimal string, also right after "<",
+            // is ignored (ISO 32000-1, 7.3.4.3).
             int32_t q = p + 1;
-            // White space inside a hexadecimal string is ignored (ISO 32000-1, 7.3.4.3).
-            while (inText(text, q) && (hexValue(at(text, q)) >= 0 || IsPDFWhite(at(text, q))))
+            QByteArray digits;
+            while (inText(text, q) && (hexValue(at(text, q)) >= 0 || IsPDFWhite(at(text, q)))) {
+                if (hexValue(at(text, q)) >= 0)
+                    digits.append(char(at(text, q)));
                 ++q;
-            if (at(text, q) == '>') {
+            }
+            if (!digits.isEmpty() && at(text, q) == '>') {
                 pos = p;
                 end = q;
-                s = HexTextToBytes(text.mid(p, q - p - 1));
+                s = HexTextToBytes(digits);
                 return true;
             }
             p = q;

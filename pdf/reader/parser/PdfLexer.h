@@ -147,6 +147,9 @@ uint8_t FindTopLevelKey(const QByteArray& text, const QByteArray& key, int32_t& 
 bool TypeAbsentOrIs(const QByteArray& text, const QByteArray& type);
 int32_t FindWholeWord(const QByteArray& text, const QByteArray& word);
 int32_t FindDictEntryRange(const QByteArray& text, const QByteArray& key, int32_t& length);
+// The next literal or hexadecimal string after position pos (0: from the
+// start), decoded: pos ends on its opening byte, end on its closing one.
+// Comments and the "<<" of dictionaries are passed over.
 bool FindNextPDFString(const QByteArray& text, int32_t& pos, int32_t& end, QByteArray& s);
 
 // Skips white space and comments (structural walks use it between values).
