@@ -107,6 +107,9 @@ struct TXrefBook {
     // The cross-reference stream objects the chain was read from (never
     // encrypted, whatever the security handler).
     std::vector<TPDFObjectRef> XrefStreams;
+    // Their file offsets: a later update may give such a number to another
+    // object, so only the entry that leads here is the stream's.
+    std::vector<int64_t> XrefStreamOffsets;
 };
 
 // Decoded object streams kept while a file is open.

@@ -47,8 +47,10 @@ bool allocateTable(TPDFStruct& document, int64_t size)
         return false;
     document.Xref.assign(size_t(size), TXrefObj{});
     std::vector<TPDFObjectRef> streams = std::move(document.XrefBook->XrefStreams);
+    std::vector<int64_t> streamOffsets = std::move(document.XrefBook->XrefStreamOffsets);
     *document.XrefBook = TXrefBook{};
     document.XrefBook->XrefStreams = std::move(streams);
+    document.XrefBook->XrefStreamOffsets = std::move(streamOffsets);
     ensureBook(document);
     return true;
 }
@@ -250,6 +252,9 @@ bool ReadXrefStreamSection(TPDFStruct& document, int64_t offset, bool withTraile
     if (std::none_of(streams.begin(), streams.end(),
                      [&](const TPDFObjectRef& r) { return r.Number == num && r.Generation == gen; }))
         streams.push_back(MakeObjectRef(num, gen));
+    auto& offsets = document.XrefBook->XrefStreamOffsets;
+    if (std::find(offsets.begin(), offsets.end(), at) == offsets.end())
+        offsets.push_back(at);
 
     const int64_t entryWidth = w[0] + w[1] + w[2];
     if (!applyEntries || entryWidth == 0)

@@ -23,7 +23,6 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cstdio>
-#include <set>
 
 using namespace tessivo;
 using namespace tessivo::pdf;
@@ -39,16 +38,19 @@ bool writeRewrite(TPDFDocument& document, QFile& out, bool decrypt)
         return false;
     security::TPasswordPDFSecurity* source = decrypt ? document.Security() : nullptr;
     const int32_t encryptNumber = decrypt ? doc.Trailer.Encrypt.Number : 0;
-    std::set<int32_t> xrefStreams;
-    for (const TPDFObjectRef& r : doc.XrefBook->XrefStreams)
-        xrefStreams.insert(r.Number);
 
     TPDFXrefObj xref(0);
     xref.AddEntry(0, 65535, xtFree, 0);
     const int32_t size = std::max<int32_t>(doc.Trailer.Size, int32_t(doc.Xref.size()));
     for (int32_t n = 1; n < size; ++n) {
         const TXrefObj entry = size_t(n) < doc.Xref.size() ? doc.Xref[size_t(n)] : TXrefObj{};
-        if (entry.First == 0 || n == encryptNumber || xrefStreams.count(n)) {
+        // A cross-reference stream of the chain is freed by its entry, not
+        // its number: a later update may have given the number to another
+        // object.
+        const auto& chain = doc.XrefBook->XrefStreamOffsets;
+        const bool chainStream =
+            entry.Second < 0 && std::find(chain.begin(), chain.end(), entry.First) != chain.end();
+        if (entry.First == 0 || n == encryptNumber || chainStream) {
             xref.AddEntry(n, 0, xtFree, 0);
             continue;
         }
