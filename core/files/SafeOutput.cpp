@@ -162,6 +162,14 @@ bool checkTarget(const QString& resolved, int& error)
     return true;
 }
 
+// The name an output is renamed to. A new file goes to the name itself: a
+// symbolic link there, also one that leads nowhere, is a name that exists,
+// and the rename refuses it rather than create the file the link names.
+QString outputName(const QString& target, const TSafeOutputOptions& options, int& error)
+{
+    return options.mustNotExist ? target : ResolveOutputName(target, &error);
+}
+
 } // namespace
 
 bool ReadFileAttributes(const QString& name, TFileAttributes& attributes, int* error)
@@ -224,7 +232,7 @@ bool TSafeOutputFile::Open()
     if (target_.isEmpty())
         return fail(ENOENT);
     int e = 0;
-    resolved_ = ResolveOutputName(target_, &e);
+    resolved_ = outputName(target_, options_, e);
     if (resolved_.isEmpty())
         return fail(e);
     if (!checkTarget(resolved_, e))
@@ -347,7 +355,7 @@ bool CommitFileSafely(const QString& written, const QString& target,
         e = ENOENT;
         return result(false);
     }
-    const QString resolved = ResolveOutputName(target, &e);
+    const QString resolved = outputName(target, options, e);
     if (resolved.isEmpty() || !checkTarget(resolved, e))
         return result(false);
     const int fd = ::open(enc(written).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);

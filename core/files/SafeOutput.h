@@ -6,7 +6,7 @@
 // most a hidden temporary file, never a half-written output.
 //
 // A target that is a symbolic link is replaced at the file the link points to
-// (the link stays). A replaced file's permission bits, owner and group (as far
+// (the link stays), unless the output must be a new file. A replaced file's permission bits, owner and group (as far
 // as this process may set them) pass to the new file; a new file gets the
 // permissions any file created in its folder gets. Errors are errno values.
 
@@ -38,6 +38,8 @@ bool ReadFileAttributes(const QString& name, TFileAttributes& attributes, int* e
 struct TSafeOutputOptions {
     // Fail with EEXIST when the target name exists at the moment of the rename
     // (renameat2 with RENAME_NOREPLACE), for outputs that must be new files.
+    // Links are not followed then: a symbolic link is a name that exists,
+    // also one whose file does not.
     bool mustNotExist = false;
     // Give the new file the replaced file's access and modification times.
     bool keepTimes = false;
@@ -71,7 +73,8 @@ public:
     QIODevice* Device();
     int Handle() const;
     QString TemporaryName() const { return tempName_; }
-    // The name that will be replaced: the target with links followed.
+    // The name that will be replaced: the target with links followed (the
+    // target itself for an output that must be a new file).
     QString TargetName() const { return resolved_; }
 
     // False with Error() set when the data could not all be written; later

@@ -541,6 +541,20 @@ TEST(ReplaceOutputFile, ModesAndLoggedFailures)
     EXPECT_EQ(entries(dir), (QStringList{"out.bak.pdf", "out.pdf"}));
 }
 
+// A new-file output onto a symbolic link that leads nowhere: the name
+// exists, so nothing is made where the link points.
+TEST(ReplaceOutputFile, NewFileOntoADanglingLinkIsRefused)
+{
+    const QString dir = folder("dangling");
+    ASSERT_EQ(::symlink("elsewhere.pdf", (dir + "out.pdf").toUtf8().constData()), 0);
+    ASSERT_TRUE(writeFileBytes(dir + "new.tmp", "one"));
+    QString log;
+    EXPECT_EQ(ReplaceOutputFile(dir + "new.tmp", dir + "out.pdf", 2, &log, 1, 0), rrIgnore);
+    EXPECT_TRUE(log.startsWith("\r\nUnable to create file - ")) << log.toStdString();
+    EXPECT_EQ(entries(dir), (QStringList{"new.tmp", "out.pdf"}));
+    EXPECT_EQ(readFileBytes(dir + "new.tmp"), QByteArray("one"));
+}
+
 TEST(ReplaceOutputFile, FailedBackupStopsBeforeTheTargetIsReplaced)
 {
     const QString dir = folder("replacebackup");

@@ -201,6 +201,39 @@ TEST(SafeOutput, MustNotExistRefusesANameThatAppearedMeanwhile)
     EXPECT_EQ(readFileBytes(dir + QStringLiteral("other.pdf")), QByteArray("fine"));
 }
 
+// An output that must be a new file never follows a symbolic link: a link
+// is a name that exists, also one that leads nowhere, and the file it names
+// is not made.
+TEST(SafeOutput, MustNotExistRefusesSymbolicLinks)
+{
+    const QString real = freshFolder(QStringLiteral("linkreal")), links = freshFolder(QStringLiteral("linknames"));
+    ASSERT_TRUE(writeFileBytes(real + QStringLiteral("there.pdf"), "there"));
+    ASSERT_EQ(::symlink("../linkreal/missing.pdf", (links + QStringLiteral("dangling.pdf")).toUtf8().constData()), 0);
+    ASSERT_EQ(::symlink("../linkreal/there.pdf", (links + QStringLiteral("live.pdf")).toUtf8().constData()), 0);
+    TSafeOutputOptions opts;
+    opts.mustNotExist = true;
+    for (const QString& name : {QStringLiteral("dangling.pdf"), QStringLiteral("live.pdf")}) {
+        SCOPED_TRACE(name.toStdString());
+        int error = 0;
+        EXPECT_FALSE(WriteFileSafely(links + name, "mine", opts, &error));
+        EXPECT_EQ(error, EEXIST);
+        // A complete file put in place: refused the same way, and kept.
+        const QString written = links + QStringLiteral("written.tmp");
+        ASSERT_TRUE(writeFileBytes(written, "mine"));
+        error = 0;
+        EXPECT_FALSE(CommitFileSafely(written, links + name, opts, &error));
+        EXPECT_EQ(error, EEXIST);
+        EXPECT_EQ(readFileBytes(written), QByteArray("mine"));
+        ASSERT_TRUE(QFile::remove(written));
+        struct stat st;
+        ASSERT_EQ(::lstat((links + name).toUtf8().constData(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    EXPECT_EQ(entries(real), QStringList{QStringLiteral("there.pdf")});
+    EXPECT_EQ(readFileBytes(real + QStringLiteral("there.pdf")), QByteArray("there"));
+    EXPECT_EQ(entries(links), (QStringList{QStringLiteral("dangling.pdf"), QStringLiteral("live.pdf")}));
+}
+
 TEST(SafeOutput, TargetsThatCannotBeWritten)
 {
     const QString dir = freshFolder(QStringLiteral("bad"));
