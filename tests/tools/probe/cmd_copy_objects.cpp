@@ -9,7 +9,8 @@
 // streams, object streams and IN's /Encrypt are not written.
 // Standard output: "NUMBER GENERATION OFFSET" per object, then one line
 // "trailer " and the entries the file needs (/Root, /Info, /ID and, with a
-// target, /Encrypt). There is no cross-reference section.
+// target, /Encrypt), on one line (/ID's strings in hexadecimal). There is no
+// cross-reference section.
 // Several copies of one IN in one run (IN OUT1 OUT2 ...): --target and
 // --target-password are then given once per OUT, in order, "-" for a
 // decrypted copy; each listing follows a line "copy OUT". One run saves the
@@ -33,6 +34,34 @@ namespace {
 QByteArray refText(const TPDFObjectRef& r)
 {
     return QByteArray::number(r.Number) + ' ' + QByteArray::number(r.Generation) + " R";
+}
+
+// The trailer's /ID array on one line, as the listing keeps one record a
+// line: strings as hexadecimal strings (a literal string may hold line
+// breaks), anything else with its line breaks made blanks.
+QByteArray idOnOneLine(const QByteArray& id)
+{
+    int32_t pos = 1;
+    if (GetNextValueType(id, pos) != vtArray) {
+        QByteArray flat = id;
+        return flat.replace('\r', ' ').replace('\n', ' ');
+    }
+    std::vector<QByteArray> items;
+    ReadArrayItems(id, pos, items);
+    QByteArray out = "[";
+    for (const QByteArray& item : items) {
+        int32_t at = 1;
+        const uint8_t type = GetNextValueType(item, at);
+        if (type == vtLiteralString || type == vtHexString) {
+            QByteArray bytes;
+            ReadStringValue(type, item, at, bytes);
+            out += "<" + bytes.toHex() + ">";
+        } else {
+            QByteArray flat = item;
+            out += (out.size() > 1 ? " " : "") + flat.replace('\r', ' ').replace('\n', ' ');
+        }
+    }
+    return out + "]";
 }
 
 bool openDocument(TPDFDocument& doc, const QString& path, const std::optional<QString>& password)
@@ -112,10 +141,10 @@ int copyObjects(TPDFDocument& in, const QString& outPath, const std::optional<QS
             return tessivo::probe::fail(QStringLiteral("the /Encrypt dictionary cannot be written"));
         listing += QByteArray::number(number) + " 0 " + QByteArray::number(at) + '\n';
         if (!target.Doc().Trailer.ID.isEmpty())
-            trailer += " /ID " + target.Doc().Trailer.ID;
+            trailer += " /ID " + idOnOneLine(target.Doc().Trailer.ID);
         trailer += " /Encrypt " + QByteArray::number(number) + " 0 R";
     } else if (!doc.Trailer.ID.isEmpty()) {
-        trailer += " /ID " + doc.Trailer.ID;
+        trailer += " /ID " + idOnOneLine(doc.Trailer.ID);
     }
     if (!out.flush())
         return tessivo::probe::fail(outPath + ": cannot be written");
