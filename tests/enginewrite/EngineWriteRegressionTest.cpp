@@ -1,0 +1,202 @@
+// Files the object writer and the rewrite once spoiled, kept in regressions/:
+// each is written through the probe and the output judged by what qpdf and
+// pdftotext read from it, not only by qpdf --check.
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tessivo::test;
+
+namespace {
+
+QString regression(const QString& name)
+{
+    return QStringLiteral(TESSIVO_SOURCE_DIR "/tests/enginewrite/regressions/") + name;
+}
+
+QString folder(const QString& name)
+{
+    const QString dir = testTempDir() + QLatin1Char('/') + name + QLatin1Char('/');
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QByteArray pdftotext(const QString& path)
+{
+    return runProcess("pdftotext", {path, "-"}).out.trimmed();
+}
+
+// Completes copy-objects output into a file: a cross-reference table from the
+// listing and the listing's trailer entries.
+bool completeFile(const QString& path, const QByteArray& listing)
+{
+    QByteArray bytes = readFileBytes(path);
+    std::map<int, std::pair<int, qint64>> entries;
+    QByteArray trailer;
+    for (const QByteArray& l : listing.split('\n')) {
+        if (l.startsWith("trailer ")) {
+            trailer = l.mid(8);
+            continue;
+        }
+        const QList<QByteArray> p = l.split(' ');
+        if (p.size() == 3)
+            entries[p[0].toInt()] = {p[1].toInt(), p[2].toLongLong()};
+    }
+    if (entries.empty() || trailer.isEmpty())
+        return false;
+    const int size = entries.rbegin()->first + 1;
+    const qint64 xref = bytes.size();
+    bytes += "xref\n0 " + QByteArray::number(size) + "\n";
+    for (int n = 0; n < size; ++n) {
+        const auto e = entries.find(n);
+        if (e == entries.end())
+            bytes += "0000000000 65535 f\r\n";
+        else
+            bytes += QByteArray::number(e->second.second).rightJustified(10, '0') + ' ' +
+                     QByteArray::number(e->second.first).rightJustified(5, '0') + " n\r\n";
+    }
+    bytes += "trailer\n<<" + trailer + " /Size " + QByteArray::number(size) + ">>\nstartxref\n" +
+             QByteArray::number(xref) + "\n%%EOF\n";
+    return writeFileBytes(path, bytes);
+}
+
+// qpdf's objects (JSON version 2), decrypted with the password.
+QJsonObject qpdfObjects(const QString& path, const QString& password = {})
+{
+    QStringList args{"--json=2", "--json-key=qpdf"};
+    if (!password.isEmpty())
+        args << "--password=" + password;
+    const auto r = runProcess("qpdf", args << path);
+    const QJsonArray qpdf = QJsonDocument::fromJson(r.out).object().value("qpdf").toArray();
+    return qpdf.size() == 2 ? qpdf.at(1).toObject() : QJsonObject{};
+}
+
+} // namespace
+
+// A content stream whose /Length (10) is shorter than its data: the rewrite
+// and the object copy keep the whole text of the page.
+TEST(WriteRegressions, ShortStreamLengthKeepsTheData)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    const QString source = regression("short-length.pdf");
+    ASSERT_EQ(pdftotext(source), "Hello short length");
+    const QString dir = folder("short-length");
+    const auto r = runProbe({"rewrite", source, dir + "rewritten.pdf"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(runProcess("qpdf", {"--check", dir + "rewritten.pdf"}).exitCode, 0);
+    EXPECT_EQ(pdftotext(dir + "rewritten.pdf"), "Hello short length");
+
+    const auto c = runProbe({"copy-objects", source, dir + "copied.pdf"});
+    ASSERT_EQ(c.exitCode, 0) << c.err.toStdString();
+    ASSERT_TRUE(completeFile(dir + "copied.pdf", c.out));
+    EXPECT_EQ(runProcess("qpdf", {"--check", dir + "copied.pdf"}).exitCode, 0);
+    EXPECT_EQ(pdftotext(dir + "copied.pdf"), "Hello short length");
+}
+
+// A later revision gives the number of an earlier cross-reference stream to
+// the page's content: the rewrite frees only the stream's own entry.
+TEST(WriteRegressions, ReusedCrossReferenceStreamNumberKeepsItsObject)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    QStringList sources{regression("reused-xref-number.pdf")};
+    if (!qpdfCorpusDir().isEmpty())
+        sources << qpdfCorpusDir() + "/reuse-xref-stream.pdf";
+    const QString dir = folder("reused-number");
+    for (const QString& source : sources) {
+        SCOPED_TRACE(source.toStdString());
+        const QByteArray text = pdftotext(source);
+        ASSERT_FALSE(text.isEmpty());
+        const QString out = dir + QFileInfo(source).fileName();
+        const auto r = runProbe({"rewrite", source, out});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+        const auto check = runProcess("qpdf", {"--check", out});
+        EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+        EXPECT_EQ(pdftotext(out), text);
+    }
+    EXPECT_EQ(pdftotext(dir + "reused-xref-number.pdf"), "Reused number six");
+}
+
+// Strings the object writer once left in the clear for an encrypting target:
+// a hexadecimal string with white space after "<", and strings after a
+// comment that holds "(". qpdf must read each back as written.
+TEST(WriteRegressions, StringsReachAnEncryptingTargetEncrypted)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QString dir = folder("strings-target");
+    const QString target = dir + "target.pdf";
+    ASSERT_EQ(runProcess("qpdf", {"--encrypt", "user4", "owner4", "256", "--", regression("hex-space.pdf"), target})
+                  .exitCode,
+              0);
+    for (const QString& name : {QStringLiteral("hex-space.pdf"), QStringLiteral("comment-paren.pdf")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString copy = dir + name;
+        const auto r = runProbe({"copy-objects", regression(name), copy, "--target", target, "--target-password",
+                                 "user4"});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        ASSERT_TRUE(completeFile(copy, r.out));
+        const auto check = runProcess("qpdf", {"--check", "--password=user4", copy});
+        EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+        const QJsonObject page =
+            qpdfObjects(copy, "user4").value("obj:3 0 R").toObject().value("value").toObject();
+        for (const char* key : {"/A", "/B", "/C"})
+            EXPECT_EQ(page.value(key).toString(), "u:ABC") << key;
+    }
+}
+
+// The copy's listing keeps one record a line, also for an /ID whose strings
+// stand on two lines and hold a line break; the completed file has the same
+// /ID as the source.
+TEST(WriteRegressions, CopyListingKeepsOneRecordALine)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QString dir = folder("listing");
+    QByteArray source = readFileBytes(regression("short-length.pdf"));
+    const qsizetype root = source.indexOf("/Root 1 0 R");
+    ASSERT_GT(root, 0);
+    source.insert(root, "/ID [(a\nb)\r\n<41 42\n43>] ");
+    ASSERT_TRUE(writeFileBytes(dir + "id.pdf", source));
+    const auto r = runProbe({"copy-objects", dir + "id.pdf", dir + "copy.pdf"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    static const QRegularExpression record(R"(^(\d+ \d+ \d+|trailer .*)$)");
+    const QList<QByteArray> lines = r.out.split('\n');
+    ASSERT_EQ(lines.size(), 7); // five objects, the trailer, and the empty rest after the last line end
+    EXPECT_TRUE(lines.last().isEmpty());
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_TRUE(record.match(QString::fromLatin1(lines[i])).hasMatch()) << lines[i].toStdString();
+    EXPECT_TRUE(lines[5].startsWith("trailer ")) << lines[5].toStdString();
+    ASSERT_TRUE(completeFile(dir + "copy.pdf", r.out));
+    const QJsonValue id = qpdfObjects(dir + "copy.pdf").value("trailer").toObject().value("value").toObject().value("/ID");
+    EXPECT_EQ(id, qpdfObjects(dir + "id.pdf").value("trailer").toObject().value("value").toObject().value("/ID"));
+    EXPECT_EQ(id.toArray().size(), 2);
+}
+
+// A rewrite that must make a new file, onto a symbolic link that leads
+// nowhere: refused as a name that exists, and nothing is made where the link
+// points.
+TEST(WriteRegressions, NewFileOntoADanglingLinkIsRefused)
+{
+    const QString dir = folder("dangling");
+    ASSERT_EQ(::symlink("elsewhere.pdf", (dir + "out.pdf").toUtf8().constData()), 0);
+    const auto r = runProbe({"rewrite", regression("short-length.pdf"), dir + "out.pdf"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.startsWith("Unable to create file - ")) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir + "elsewhere.pdf"));
+    EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{"out.pdf"});
+    struct stat st;
+    ASSERT_EQ(::lstat((dir + "out.pdf").toUtf8().constData(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
