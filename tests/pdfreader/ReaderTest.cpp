@@ -331,6 +331,31 @@ TEST(Xref, TheLastStartxrefOfTheTailCounts)
     EXPECT_TRUE(GetObjectText(f.Document(), 2, text));
 }
 
+// The newest classic trailer's dictionary, with "<<" and "startxref" at every
+// place of the reader's read blocks (straddling two reads included), after a
+// table of one block or several.
+TEST(Xref, TrailerTextWherePatternsStraddleReads)
+{
+    const QByteArray dict = "<</Size 1 /Root 1 0 R>>";
+    for (int before = 0; before <= 600; ++before) {
+        for (int between : {0, 1, 7, 200, 254, 255, 256, 300}) {
+            const QByteArray tail = "xref\n0 1\n0000000000 65535 f\r\n" + QByteArray(before, ' ') + "trailer\n" + dict +
+                                    QByteArray(between, '\n') + "startxref\n10\n%%EOF\n";
+            RawDoc r("%PDF-1.4\n%x\n" + tail);
+            r.doc.StartXref = 12;
+            QByteArray text;
+            GetTrailerText(r.doc, text);
+            ASSERT_EQ(text, dict) << before << " " << between;
+        }
+    }
+    // Without "<<" after the table there is no trailer text.
+    RawDoc none("%PDF-1.4\n%x\nxref\n0 1\n0000000000 65535 f\r\n" + QByteArray(700, ' ') + "startxref\n10\n%%EOF\n");
+    none.doc.StartXref = 12;
+    QByteArray text = "x";
+    GetTrailerText(none.doc, text);
+    EXPECT_TRUE(text.isEmpty());
+}
+
 TEST(Xref, IncrementalUpdatesDeleteAndReuse)
 {
     PdfBuilder b;

@@ -839,28 +839,38 @@ void GetTrailerText(const TPDFStruct& document, QByteArray& text)
             text.clear();
         return;
     }
+    // Each read is searched only where it can complete a match: from the
+    // pattern's length less one before its first byte, so that a long table
+    // costs time in proportion to its length.
+    static const QByteArray opening("<<"), keyword("startxref");
+    auto searchFrom = [&](const QByteArray& pattern, int32_t earliest, qsizetype before) {
+        return std::max<int32_t>(earliest, int32_t(before) - int32_t(pattern.size()) + 2);
+    };
     qsizetype read = buf.size();
-    int32_t open = SearchBufferForward(buf, QByteArrayLiteral("<<"), 1);
+    int32_t open = SearchBufferForward(buf, opening, 1);
     // The last, short block is searched too: a long table's trailer may lie
     // in the file's final bytes.
     while (!open) {
         const QByteArray more = readAt(s, at + read, 255);
+        const qsizetype before = buf.size();
         buf.append(more);
         read += more.size();
-        open = SearchBufferForward(buf, QByteArrayLiteral("<<"), 1);
+        open = SearchBufferForward(buf, opening, searchFrom(opening, 1, before));
         if (more.size() < 255 || buf.size() > DefaultPDFLimits().MaxObjectTextLength)
             break;
     }
     if (!open)
         return;
-    while (!SearchBufferForward(buf, QByteArrayLiteral("startxref"), open)) {
+    int32_t sx = SearchBufferForward(buf, keyword, open);
+    while (!sx) {
         const QByteArray more = readAt(s, at + read, 255);
+        const qsizetype before = buf.size();
         buf.append(more);
         read += more.size();
+        sx = SearchBufferForward(buf, keyword, searchFrom(keyword, open, before));
         if (more.size() < 255 || buf.size() > DefaultPDFLimits().MaxObjectTextLength)
             break;
     }
-    const int32_t sx = SearchBufferForward(buf, QByteArrayLiteral("startxref"), open);
     const int32_t limit = sx ? sx - 1 : int32_t(buf.size());
     const int32_t close = SearchBufferBackward(buf.constData(), ">>", limit, 0, 2);
     if (close < open)
