@@ -548,6 +548,8 @@ TEST(StreamData, WrongLengthsAreRecoveredUpToEndstream)
         {"indirect and short", "<</Length 20 0 R>>\nstream\n" + data + "\nendstream", data},
         {"indirect and right", "<</Length 21 0 R>>\nstream\n" + data + "\nendstream", data},
         {"right, white space before endstream", "<</Length " + n + ">>\nstream\n" + data + "\r\n \t\r\nendstream", data},
+        {"right, a comment before endstream", "<</Length " + n + ">>\nstream\n" + data + "\n% (endstream)\r\nendstream",
+         data},
         {"right, the keyword inside the data", "<</Length 19>>\nstream\n(endstream) Tj (x)\nendstream",
          "(endstream) Tj (x)\n"},
         {"short, CR LF before endstream", "<</Length 3>>\r\nstream\r\n" + data + "\r\nendstream", data},

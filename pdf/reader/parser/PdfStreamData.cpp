@@ -169,22 +169,25 @@ namespace {
 
 constexpr int64_t kSearchChunk = 1 << 20;
 
-// Whether "endstream" stands at offset, white space before it passed over.
+// Whether "endstream" stands at offset, white space and comments before it
+// passed over.
 bool endstreamAt(QIODevice* stream, int64_t offset)
 {
     static const QByteArray keyword("endstream");
     const int64_t size = stream->size();
+    bool comment = false;
     while (offset < size && stream->seek(offset)) {
         const QByteArray block = stream->read(256);
         if (block.isEmpty())
             return false;
-        qsizetype i = 0;
-        while (i < block.size() && IsPDFWhite(uint8_t(block[i])))
-            ++i;
-        if (i < block.size()) {
-            if (!stream->seek(offset + i))
-                return false;
-            return stream->read(keyword.size()) == keyword;
+        for (qsizetype i = 0; i < block.size(); ++i) {
+            const uint8_t c = uint8_t(block[i]);
+            if (comment)
+                comment = c != '\r' && c != '\n';
+            else if (c == '%')
+                comment = true;
+            else if (!IsPDFWhite(c))
+                return stream->seek(offset + i) && stream->read(keyword.size()) == keyword;
         }
         offset += block.size();
     }

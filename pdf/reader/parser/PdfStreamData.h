@@ -34,7 +34,7 @@ bool ApplyStreamFilters(TBigByteArray& data, const QByteArray& filter, const QBy
 int64_t StreamDataStart(QIODevice* stream, int64_t keywordEnd);
 // The length of the raw data that begins at dataStart, stated being the
 // dictionary's /Length (-1 when it could not be read). The stated length holds
-// when "endstream" follows it after white space. Otherwise the data runs up
+// when "endstream" follows it (white space and comments passed over). Otherwise the data runs up
 // to the first "endstream" or "endobj" after dataStart, less the line end
 // before it; without either, the stated length within the file (all the rest
 // of the file when none was stated).
