@@ -1,12 +1,15 @@
 // Full rewrites through the engine (every object under its own number, one
 // cross-reference section, the file put in place by ReplaceOutputFile, as
 // tessivo-probe rewrite does) beside qpdf doing the same work:
-//   bench_rewrite [--repeat N] PLAIN.pdf [ENCRYPTED.pdf PASSWORD]
+//   bench_rewrite [--repeat N] [--scales 1,4,16] PLAIN.pdf [ENCRYPTED.pdf PASSWORD]
 // PLAIN is rewritten as it is (`qpdf PLAIN out`), ENCRYPTED decrypted
 // (`qpdf --password=P --decrypt`). The inputs are the ones bench_decrypt
-// --make makes (big.pdf and big-aes256.pdf). Wall time (ours from opening
-// the file to the output in place), peak resident memory (this process's,
-// and qpdf's) are printed, and qpdf --check judges our outputs.
+// --make makes (big.pdf and big-aes256.pdf). Each scale above 1 runs on
+// inputs made at run time in a temporary folder: the pages of that many
+// copies of PLAIN joined by qpdf (a classic table again), and its AES-256
+// copy with PASSWORD. Wall time (ours from opening the file to the output in
+// place), peak resident memory (this process's, and qpdf's) are printed;
+// qpdf --check judges our outputs, and their page count must be the input's.
 
 #include "core/files/TempFiles.h"
 #include "pdf/engine/commit/PdfCommit.h"
@@ -18,13 +21,14 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <set>
 #include <vector>
 
 extern char** environ;
@@ -89,15 +93,18 @@ bool rewrite(const QString& in, const QString& password, bool decrypt, const QSt
         return false;
     security::TPasswordPDFSecurity* source = decrypt ? document.Security() : nullptr;
     const int32_t encryptNumber = decrypt ? doc.Trailer.Encrypt.Number : 0;
-    std::set<int32_t> xrefStreams;
-    for (const TPDFObjectRef& r : doc.XrefBook->XrefStreams)
-        xrefStreams.insert(r.Number);
     TPDFXrefObj xref(0);
     xref.AddEntry(0, 65535, xtFree, 0);
     const int32_t size = std::max<int32_t>(doc.Trailer.Size, int32_t(doc.Xref.size()));
     for (int32_t n = 1; n < size; ++n) {
         const TXrefObj entry = size_t(n) < doc.Xref.size() ? doc.Xref[size_t(n)] : TXrefObj{};
-        if (entry.First == 0 || n == encryptNumber || xrefStreams.count(n)) {
+        // A cross-reference stream of the chain is freed by its entry, not
+        // its number: a later update may have given the number to another
+        // object.
+        const auto& chain = doc.XrefBook->XrefStreamOffsets;
+        const bool chainStream =
+            entry.Second < 0 && std::find(chain.begin(), chain.end(), entry.First) != chain.end();
+        if (entry.First == 0 || n == encryptNumber || chainStream) {
             xref.AddEntry(n, 0, xtFree, 0);
             continue;
         }
@@ -135,11 +142,47 @@ bool rewrite(const QString& in, const QString& password, bool decrypt, const QSt
     return true;
 }
 
+// Pages of a file as qpdf counts them; -1 when qpdf cannot tell.
+int qpdfPages(const QString& path, const QString& password)
+{
+    QProcess p;
+    QStringList args{"--show-npages"};
+    if (!password.isEmpty())
+        args << "--password=" + password;
+    p.start("qpdf", args << path);
+    if (!p.waitForFinished(600000))
+        return -1;
+    bool ok = false;
+    const int n = p.readAllStandardOutput().trimmed().toInt(&ok);
+    return ok ? n : -1;
+}
+
 long selfPeakKiB()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
+}
+
+// PLAIN's pages times copies, joined by qpdf into out; false when qpdf fails.
+bool makeScaled(const QString& plain, int copies, const QString& dir, const QString& out)
+{
+    QStringList args{"qpdf", "--empty", "--pages"};
+    QStringList made;
+    for (int i = 0; i < copies; ++i) {
+        // Distinct names, so that qpdf copies every object of each.
+        const QString copy = dir + QStringLiteral("/part%1.pdf").arg(i);
+        if (!QFile::copy(plain, copy))
+            return false;
+        made << copy;
+        args << copy;
+    }
+    args << "--" << out;
+    // Exit 3: warnings about an input; the output is whole.
+    const int status = run(args).status;
+    for (const QString& m : made)
+        QFile::remove(m);
+    return status == 0 || status == 3;
 }
 
 } // namespace
@@ -149,12 +192,23 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     int repeat = 1;
-    if (args.size() >= 2 && args[0] == "--repeat") {
-        repeat = std::max(1, args[1].toInt());
+    std::vector<int> scales{1, 4, 16};
+    while (args.size() >= 2 && args[0].startsWith("--")) {
+        if (args[0] == "--repeat") {
+            repeat = std::max(1, args[1].toInt());
+        } else if (args[0] == "--scales") {
+            scales.clear();
+            for (const QString& v : args[1].split(','))
+                if (v.toInt() > 0)
+                    scales.push_back(v.toInt());
+        } else {
+            break;
+        }
         args = args.mid(2);
     }
-    if (args.size() != 1 && args.size() != 3) {
-        std::fprintf(stderr, "usage: bench_rewrite [--repeat N] PLAIN.pdf [ENCRYPTED.pdf PASSWORD]\n");
+    if ((args.size() != 1 && args.size() != 3) || scales.empty()) {
+        std::fprintf(stderr,
+                     "usage: bench_rewrite [--repeat N] [--scales 1,4,16] PLAIN.pdf [ENCRYPTED.pdf PASSWORD]\n");
         return 2;
     }
     qputenv("TESSIVO_NONINTERACTIVE", "1");
@@ -166,31 +220,74 @@ int main(int argc, char** argv)
         bool decrypt;
         QStringList qpdf;
     };
-    std::vector<Job> jobs{{"plain", args[0], {}, false, {"qpdf", args[0], theirs}}};
-    if (args.size() == 3)
-        jobs.push_back({"AES-256, decrypted", args[1], args[2], true,
-                        {"qpdf", "--password=" + args[2], "--decrypt", args[1], theirs}});
-    for (const Job& job : jobs) {
-        double oursMs = 0, theirsMs = 0;
-        long theirsKiB = 0;
-        int failed = 0;
-        qint64 largest = 0;
-        for (int i = 0; i < repeat; ++i) {
-            QElapsedTimer t;
-            t.start();
-            failed += !rewrite(job.path, job.password, job.decrypt, ours, largest);
-            oursMs += double(t.nsecsElapsed()) / 1e6;
-            const Run b = run(job.qpdf);
-            theirsMs += b.ms;
-            theirsKiB = std::max(theirsKiB, b.maxKiB);
+    struct Row {
+        int scale;
+        QString job;
+        qint64 inputBytes;
+        double oursMs, theirsMs;
+        bool clean;
+    };
+    std::vector<Row> rows;
+    for (const int scale : scales) {
+        QString plain = args[0], encrypted = args.size() == 3 ? args[1] : QString();
+        if (scale > 1) {
+            plain = tmp.path() + QStringLiteral("/plain-x%1.pdf").arg(scale);
+            if (!makeScaled(args[0], scale, tmp.path(), plain)) {
+                std::fprintf(stderr, "qpdf could not join %d copies of %s\n", scale, qPrintable(args[0]));
+                return 1;
+            }
+            if (!encrypted.isEmpty()) {
+                encrypted = tmp.path() + QStringLiteral("/aes256-x%1.pdf").arg(scale);
+                if (run({"qpdf", "--encrypt", args[2], args[2] + "-owner", "256", "--", plain, encrypted}).status != 0) {
+                    std::fprintf(stderr, "qpdf could not encrypt %s\n", qPrintable(plain));
+                    return 1;
+                }
+            }
         }
-        const Run check = run({"qpdf", "--check", ours});
-        std::printf("%s: %lld bytes written, %d failed runs, largest stream %lld bytes, qpdf --check of ours: %s\n",
-                    qPrintable(job.name), static_cast<long long>(QFileInfo(ours).size()), failed,
-                    static_cast<long long>(largest), check.status == 0 ? "clean" : "NOT CLEAN");
-        std::printf("  tessivo rewrite : %8.1f ms\n", oursMs / repeat);
-        std::printf("  qpdf            : %8.1f ms, peak %6ld KiB\n", theirsMs / repeat, theirsKiB);
+        std::vector<Job> jobs{{"plain", plain, {}, false, {"qpdf", plain, theirs}}};
+        if (!encrypted.isEmpty())
+            jobs.push_back({"AES-256, decrypted", encrypted, args[2], true,
+                            {"qpdf", "--password=" + args[2], "--decrypt", encrypted, theirs}});
+        for (const Job& job : jobs) {
+            double oursMs = 0, theirsMs = 0;
+            long theirsKiB = 0;
+            int failed = 0;
+            qint64 largest = 0;
+            for (int i = 0; i < repeat; ++i) {
+                QElapsedTimer t;
+                t.start();
+                failed += !rewrite(job.path, job.password, job.decrypt, ours, largest);
+                oursMs += double(t.nsecsElapsed()) / 1e6;
+                const Run b = run(job.qpdf);
+                theirsMs += b.ms;
+                theirsKiB = std::max(theirsKiB, b.maxKiB);
+            }
+            // Ours must pass qpdf's check and keep every page of the input.
+            const Run check = run({"qpdf", "--check", ours});
+            const int pagesIn = qpdfPages(job.path, job.password), pagesOut = qpdfPages(ours, {});
+            const bool clean = check.status == 0 && pagesIn > 0 && pagesIn == pagesOut;
+            const qint64 inputBytes = QFileInfo(job.path).size();
+            std::printf("x%d %s: %lld bytes in, %lld bytes written, %d failed runs, largest stream %lld bytes, "
+                        "pages %d in, %d out, qpdf --check of ours: %s\n",
+                        scale, qPrintable(job.name), static_cast<long long>(inputBytes),
+                        static_cast<long long>(QFileInfo(ours).size()), failed, static_cast<long long>(largest),
+                        pagesIn, pagesOut, check.status == 0 ? "clean" : "NOT CLEAN");
+            std::printf("  tessivo rewrite : %10.1f ms\n", oursMs / repeat);
+            std::printf("  qpdf            : %10.1f ms, peak %6ld KiB\n", theirsMs / repeat, theirsKiB);
+            std::fflush(stdout);
+            rows.push_back({scale, job.name, inputBytes, oursMs / repeat, theirsMs / repeat, clean});
+        }
+        if (scale > 1) {
+            QFile::remove(plain);
+            if (!encrypted.isEmpty())
+                QFile::remove(encrypted);
+        }
     }
+    std::printf("\n| scale | input | size | tessivo | qpdf | ratio |\n|---|---|---|---|---|---|\n");
+    for (const Row& r : rows)
+        std::printf("| x%d | %s | %.1f MB | %.0f ms | %.0f ms | %.2f%s |\n", r.scale, qPrintable(r.job),
+                    double(r.inputBytes) / 1e6, r.oursMs, r.theirsMs, r.theirsMs > 0 ? r.oursMs / r.theirsMs : 0.0,
+                    r.clean ? "" : " (output NOT CLEAN or pages lost)");
     std::printf("peak resident memory of this process: %ld KiB\n", selfPeakKiB());
     return 0;
 }
