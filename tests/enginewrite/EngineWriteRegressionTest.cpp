@@ -3,6 +3,7 @@
 // pdftotext read from it, not only by qpdf --check.
 
 #include "TestSupport.h"
+#include "pdfreader/PdfBuilder.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 using namespace tessivo::test;
+using tessivo::test::PdfBuilder;
 
 namespace {
 
@@ -102,6 +104,47 @@ TEST(WriteRegressions, ShortStreamLengthKeepsTheData)
     ASSERT_TRUE(completeFile(dir + "copied.pdf", c.out));
     EXPECT_EQ(runProcess("qpdf", {"--check", dir + "copied.pdf"}).exitCode, 0);
     EXPECT_EQ(pdftotext(dir + "copied.pdf"), "Hello short length");
+}
+
+// The same page with each kind of wrong /Length inside the file: zero, past
+// "endstream", and an indirect length that is short.
+TEST(WriteRegressions, WrongStreamLengthsKeepTheData)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    const QByteArray data = "BT /F1 24 Tf 72 700 Td (Every byte of the page) Tj ET";
+    struct Case {
+        const char* name;
+        QByteArray length;
+    };
+    const Case cases[] = {{"zero", "0"},
+                          {"past endstream", QByteArray::number(data.size() + 60)},
+                          {"indirect and short", "6 0 R"}};
+    const QString dir = folder("wrong-lengths");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuilder b("%PDF-1.4\n");
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 "
+                 "0 R >> >> >>");
+        b.obj(4, "<< /Length " + c.length + " >>\nstream\n" + data + "\nendstream");
+        b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        b.obj(6, "12");
+        b.classic(b.allInUse(7), "/Size 7 /Root 1 0 R");
+        const QString source = dir + c.name + QStringLiteral(".pdf");
+        ASSERT_TRUE(writeFileBytes(source, b.bytes()));
+        ASSERT_EQ(pdftotext(source), "Every byte of the page");
+        const auto r = runProbe({"rewrite", source, dir + c.name + QStringLiteral("-rewritten.pdf")});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(pdftotext(dir + c.name + QStringLiteral("-rewritten.pdf")), "Every byte of the page");
+        const QString copied = dir + c.name + QStringLiteral("-copied.pdf");
+        const auto k = runProbe({"copy-objects", source, copied});
+        ASSERT_EQ(k.exitCode, 0) << k.err.toStdString();
+        ASSERT_TRUE(completeFile(copied, k.out));
+        EXPECT_EQ(runProcess("qpdf", {"--check", copied}).exitCode, 0);
+        EXPECT_EQ(pdftotext(copied), "Every byte of the page");
+    }
 }
 
 // A later revision gives the number of an earlier cross-reference stream to
