@@ -108,8 +108,11 @@ struct TTiffClient {
         TIFFOpenOptionsSetMaxSingleMemAlloc(options, MaxTiffAllocation);
         TIFFOpenOptionsSetErrorHandlerExtR(options, captureError, Client.get());
         TIFFOpenOptionsSetWarningHandlerExtR(options, captureWarning, Client.get());
-        // "m": never map the file; reads go through the device.
-        const QByteArray m = QByteArray(mode) + "m";
+        // "m": never map the file; reads go through the device. "c" when
+        // reading: strips stay as the file stores them. By default libtiff
+        // splits a large uncompressed strip into many on open, and a page
+        // of one strip would no longer give its strip whole.
+        const QByteArray m = QByteArray(mode) + (mode[0] == 'r' ? "mc" : "m");
         Tiff = TIFFClientOpenExt("Stream", m.constData(), Client.get(), deviceRead, deviceWrite, deviceSeek,
                                  deviceClose, deviceSize, noMap, noUnmap, options);
         TIFFOpenOptionsFree(options);

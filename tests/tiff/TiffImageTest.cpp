@@ -91,10 +91,10 @@ QByteArray imagePixels(const QImage& image)
 }
 
 // The first strip's bytes as the file holds them, read by libtiff's own
-// offsets and counts.
+// offsets and counts (without strip chopping: as stored).
 QByteArray stripBytesInFile(const QString& path, uint16_t& fillOrder)
 {
-    TIFF* t = TIFFOpen(path.toLocal8Bit().constData(), "r");
+    TIFF* t = TIFFOpen(path.toLocal8Bit().constData(), "rc");
     if (!t)
         return {};
     uint64_t *offsets = nullptr, *counts = nullptr;
@@ -341,6 +341,38 @@ TEST_F(TiffImageTest, RawStripOnlyForOneStripUncompressedOrGroup4Pages)
     uint16_t fillOrder = 0;
     EXPECT_TRUE(data == stripBytesInFile(grey, fillOrder));
     EXPECT_EQ(data.size(), 70 * 46);
+
+    // One uncompressed strip above 8 KiB, which libtiff splits into many on
+    // open unless told not to: the page still gives its one strip whole,
+    // and its pixels still decode as convert reads them.
+    struct Big {
+        const char* name;
+        QStringList picture;
+        qsizetype bytes;
+    };
+    const Big big[] = {
+        {"grey-91.tif", {"-size", "91x91", "gradient:", "-colorspace", "gray", "-depth", "8"}, 91 * 91},
+        {"grey-400.tif", {"-size", "400x300", "gradient:", "-colorspace", "gray", "-depth", "8"}, 400 * 300},
+        {"mono-800.tif", {"-size", "800x100", "pattern:checkerboard", "-monochrome", "-depth", "1", "-type", "bilevel"},
+         100 * 100},
+    };
+    for (const Big& b : big) {
+        SCOPED_TRACE(b.name);
+        const QString file = path(QString::fromLatin1(b.name));
+        run(kConvert, QStringList(b.picture) << "-compress" << "none" << "-define" << "tiff:rows-per-strip=100000"
+                                             << file);
+        TTiffImage page;
+        ASSERT_TRUE(page.LoadFromFile(file));
+        QByteArray strip;
+        ASSERT_TRUE(page.GetRawStripData(strip));
+        EXPECT_EQ(strip.size(), b.bytes);
+        EXPECT_TRUE(strip == stripBytesInFile(file, fillOrder));
+        const QString out = file + ".raw";
+        const ProcessResult r = runProbe({"tiff", file, "--raw", out});
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        EXPECT_EQ(readFileBytes(out), strip);
+        EXPECT_TRUE(imagePixels(page.CurrentImage()) == convertPixels(file, 0));
+    }
 }
 
 TEST_F(TiffImageTest, SizesBeyondTheBudgetFailBeforeAllocationAndLibtiffSaysNothingOnStderr)
