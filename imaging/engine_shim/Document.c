@@ -56,6 +56,98 @@ static void access_seek(fz_context* ctx, fz_stream* stm, int64_t offset, int whe
 
 static void access_drop(fz_context* ctx, void* state) { fz_free(ctx, state); }
 
+/* Bounds of the page-tree walk, as the reader has them. */
+#define MAX_PAGES 5000000
+#define MAX_PAGE_TREE_DEPTH 1000
+
+struct walk_frame {
+    pdf_obj* node;
+    pdf_obj* kids;
+    int next;
+    int length;
+};
+
+struct page_list {
+    int* objects;
+    int count, capacity;
+};
+
+static void add_page(fz_context* ctx, struct page_list* list, int object)
+{
+    if (list->count == list->capacity) {
+        const int capacity = list->capacity ? 2 * list->capacity : 64;
+        int* objects = realloc(list->objects, (size_t)capacity * sizeof *objects);
+        if (!objects)
+            fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory");
+        list->objects = objects;
+        list->capacity = capacity;
+    }
+    list->objects[list->count++] = object;
+}
+
+/* The page leaves of the tree in page order, by the rules of the reader's
+ * walk, so that the library has the pages the program's own reader has: a
+ * kid with /Kids is a node whatever its /Type says, and one that is its own
+ * ancestor is passed over; a kid that is no reference to a dictionary, or a
+ * leaf whose /Type is a name other than /Page, ends its node's list. /Count
+ * is never read: it is only the file's word, and can be anything (a number
+ * beyond 32 bits, for one). */
+static void walk_page_tree(fz_context* ctx, pdf_document* pdf, struct page_list* list)
+{
+    pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, pdf), "Root/Pages");
+    pdf_obj* root_kids = pdf_dict_get(ctx, root, PDF_NAME(Kids));
+    if (!pdf_is_dict(ctx, root) || !pdf_is_array(ctx, root_kids))
+        return;
+    struct walk_frame* frames = malloc(MAX_PAGE_TREE_DEPTH * sizeof *frames);
+    if (!frames)
+        fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory");
+    int depth = 0;
+    fz_var(depth);
+    fz_try(ctx)
+    {
+        pdf_mark_obj(ctx, root);
+        frames[depth++] = (struct walk_frame){root, root_kids, 0, pdf_array_len(ctx, root_kids)};
+        /* Nodes shared by several parents are walked each time, as the
+         * reader does; this bounds the work a file can ask for. */
+        long nodes_left = MAX_PAGES;
+        while (depth > 0 && list->count < MAX_PAGES) {
+            struct walk_frame* f = &frames[depth - 1];
+            if (f->next >= f->length) {
+                pdf_unmark_obj(ctx, f->node);
+                --depth;
+                continue;
+            }
+            pdf_obj* kid = pdf_array_get(ctx, f->kids, f->next++);
+            if (!pdf_is_indirect(ctx, kid) || !pdf_is_dict(ctx, kid)) {
+                f->next = f->length;
+                continue;
+            }
+            pdf_obj* kids = pdf_dict_get(ctx, kid, PDF_NAME(Kids));
+            if (pdf_is_array(ctx, kids)) {
+                if (depth == MAX_PAGE_TREE_DEPTH || nodes_left-- <= 0)
+                    continue;
+                if (pdf_mark_obj(ctx, kid))
+                    continue; /* an ancestor: the tree holds itself */
+                frames[depth++] = (struct walk_frame){kid, kids, 0, pdf_array_len(ctx, kids)};
+                continue;
+            }
+            pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
+            if (pdf_is_name(ctx, type) && !pdf_name_eq(ctx, type, PDF_NAME(Page))) {
+                f->next = f->length;
+                continue;
+            }
+            add_page(ctx, list, pdf_to_num(ctx, kid));
+        }
+    }
+    fz_always(ctx)
+    {
+        while (depth > 0)
+            pdf_unmark_obj(ctx, frames[--depth].node);
+        free(frames);
+    }
+    fz_catch(ctx) fz_rethrow(ctx);
+}
+
 static int message_mentions_encryption(const char* message)
 {
     return message && (strstr(message, "crypt") || strstr(message, "security handler"));
@@ -74,6 +166,7 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
     struct access_stream* st = NULL;
     fz_stream* volatile stm = NULL;
     pdf_document* volatile pdf = NULL;
+    struct page_list pages = {NULL, 0, 0};
     unsigned long error = FPDF_ERR_SUCCESS;
     if (!doc) {
         tpe_set_error(FPDF_ERR_UNKNOWN);
@@ -92,10 +185,11 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
         st = NULL; /* owned by the stream now */
         pdf = pdf_open_document_with_stream(ctx, stm);
         if (pdf_needs_password(ctx, pdf) &&
-            !pdf_authenticate_password(ctx, pdf, password ? password : ""))
+            !pdf_authenticate_password(ctx, pdf, password ? password : "")) {
             error = FPDF_ERR_PASSWORD;
-        else
-            (void)pdf_count_pages(ctx, pdf); /* a broken page tree fails the open */
+        } else {
+            walk_page_tree(ctx, pdf, &pages); /* a tree that cannot be read fails the open */
+        }
     }
     fz_catch(ctx)
     {
@@ -112,6 +206,7 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
     if (error != FPDF_ERR_SUCCESS) {
         fz_drop_document(ctx, (fz_document*)pdf);
         fz_drop_stream(ctx, stm);
+        free(pages.objects);
         free(doc);
         tpe_set_error(error);
         tpe_unlock();
@@ -119,6 +214,8 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
     }
     doc->pdf = pdf;
     doc->stream = stm;
+    doc->page_objects = pages.objects;
+    doc->page_count = pages.count;
     doc->refs = 1;
     doc->render_ms = TPE_DEFAULT_RENDER_MS;
     doc->render_bytes = TPE_DEFAULT_RENDER_BYTES;
@@ -135,6 +232,7 @@ void tpe_release_document(struct tpe_document* doc)
     fz_context* ctx = tpe_ctx();
     fz_drop_document(ctx, (fz_document*)doc->pdf);
     fz_drop_stream(ctx, doc->stream);
+    free(doc->page_objects);
     free(doc);
     tpe_object_released();
 }
@@ -169,30 +267,30 @@ int FPDF_GetPageCount(FPDF_DOCUMENT document)
     if (!document)
         return 0;
     tpe_lock();
-    fz_context* ctx = tpe_ctx();
-    volatile int count = 0;
-    fz_try(ctx) count = pdf_count_pages(ctx, document->pdf);
-    fz_catch(ctx) count = 0;
+    const int count = document->page_count;
     tpe_unlock();
     return count;
 }
 
 /* The page's box in device space: crop box clipped to media box, turned by
  * /Rotate, origin at the top left. */
-static int page_box(fz_context* ctx, pdf_document* pdf, int index, fz_rect* box)
+static int page_box(fz_context* ctx, const struct tpe_document* doc, int index, fz_rect* box)
 {
+    if (index < 0 || index >= doc->page_count)
+        return 0;
+    pdf_obj* volatile obj = NULL;
     volatile int ok = 0;
+    fz_var(obj);
     fz_try(ctx)
     {
-        if (index >= 0 && index < pdf_count_pages(ctx, pdf)) {
-            pdf_obj* obj = pdf_lookup_page_obj(ctx, pdf, index);
-            fz_rect media;
-            fz_matrix ctm;
-            pdf_page_obj_transform(ctx, obj, &media, &ctm);
-            *box = fz_transform_rect(media, ctm);
-            ok = 1;
-        }
+        obj = pdf_load_object(ctx, doc->pdf, doc->page_objects[index]);
+        fz_rect media;
+        fz_matrix ctm;
+        pdf_page_obj_transform(ctx, obj, &media, &ctm);
+        *box = fz_transform_rect(media, ctm);
+        ok = 1;
     }
+    fz_always(ctx) pdf_drop_obj(ctx, obj);
     fz_catch(ctx) ok = 0;
     return ok;
 }
@@ -204,7 +302,7 @@ int FPDF_GetPageSizeByIndex(FPDF_DOCUMENT document, int page_index, double* widt
         return 0;
     tpe_lock();
     fz_rect box;
-    const int ok = page_box(tpe_ctx(), document->pdf, page_index, &box);
+    const int ok = page_box(tpe_ctx(), document, page_index, &box);
     if (ok) {
         *width = (double)box.x1 - box.x0;
         *height = (double)box.y1 - box.y0;
@@ -221,15 +319,26 @@ FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index)
     fz_context* ctx = tpe_ctx();
     struct tpe_page* page = NULL;
     fz_page* volatile loaded = NULL;
+    pdf_obj* volatile walked = NULL;
     fz_rect bounds = fz_empty_rect;
     fz_var(loaded);
+    fz_var(walked);
     fz_try(ctx)
     {
-        if (page_index < 0 || page_index >= pdf_count_pages(ctx, document->pdf))
+        if (page_index < 0 || page_index >= document->page_count)
             fz_throw(ctx, FZ_ERROR_GENERIC, "no such page");
-        loaded = fz_load_page(ctx, (fz_document*)document->pdf, page_index);
+        /* By chapter and number MuPDF loads a page past the range it takes
+         * from the root's /Count. It finds the page through the /Count of
+         * the inner nodes on the way down, which a damaged tree makes lead
+         * to another page or to none: what it finds must be the walk's
+         * page, or this page is not to be had. */
+        loaded = fz_load_chapter_page(ctx, (fz_document*)document->pdf, 0, page_index);
+        walked = pdf_load_object(ctx, document->pdf, document->page_objects[page_index]);
+        if (pdf_resolve_indirect(ctx, ((pdf_page*)loaded)->obj) != walked)
+            fz_throw(ctx, FZ_ERROR_GENERIC, "not the page the walk found");
         bounds = fz_bound_page(ctx, loaded);
     }
+    fz_always(ctx) pdf_drop_obj(ctx, walked);
     fz_catch(ctx)
     {
         fz_drop_page(ctx, loaded);

@@ -16,6 +16,8 @@ struct tpe_document {
     fz_stream* stream;
     int refs;   /* the document itself plus each open page */
     int closed; /* FPDF_CloseDocument called; freed with its last page */
+    int* page_objects; /* object numbers of the page leaves, in page order */
+    int page_count;
     unsigned long render_ms;  /* time one page may take to draw; 0: no limit */
     size_t render_bytes;      /* what MuPDF may take for one page; 0: no limit */
 };

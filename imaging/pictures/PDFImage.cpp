@@ -46,37 +46,13 @@ bool TPDFImage::LoadFromStream(const std::shared_ptr<QIODevice>& stream)
     return m_opened;
 }
 
-void TPDFImage::openDocument()
+namespace {
+
+// The pages the reader's walk of the page tree finds, as the engine document
+// counts them, with their media boxes after inheritance turned by /Rotate.
+// False when the reader cannot open the document.
+bool walkPageTree(pdf::TPDFFile& file, std::vector<QSizeF>& boxes)
 {
-    m_pageCount = 0;
-    m_opened = false;
-    m_pageBoxes.clear();
-    if (!m_renderer && !m_pdfiumUnavailable) {
-        try {
-            m_renderer = std::make_unique<TpdfiumPageRender>();
-        } catch (...) {
-            m_pdfiumUnavailable = true;
-        }
-    }
-    if (m_renderer) {
-        bool ok = m_stream && m_renderer->LoadFromIStream(m_stream, QString());
-        if (!ok && !m_fileName.isEmpty())
-            ok = m_renderer->LoadFromFile(m_fileName, QString());
-        if (ok) {
-            m_pageCount = m_renderer->PageCount();
-            m_opened = true;
-        } else {
-            m_renderer.reset();
-        }
-        return;
-    }
-    if (m_fileName.isEmpty())
-        return;
-    // Without the engine: the reader's page walk gives the pages and their
-    // media boxes after inheritance.
-    pdf::TPDFFile file;
-    if (file.Open(m_fileName) != pdf::TPDFOpenStatus::Ok)
-        return;
     pdf::TPDFCatalog catalog;
     pdf::ReadPageTree(file.Document(), catalog);
     const pdf::TPagesInfo& info = catalog.PagesInfo;
@@ -92,8 +68,72 @@ void TPDFImage::openDocument()
         const int rotation = ((page.Rotation % 360) + 360) % 360;
         if (rotation == 90 || rotation == 270)
             box.transpose();
-        m_pageBoxes.push_back(box);
+        boxes.push_back(box);
     }
+    return true;
+}
+
+bool walkFile(const QString& fileName, std::vector<QSizeF>& boxes)
+{
+    pdf::TPDFFile file;
+    return !fileName.isEmpty() && file.Open(fileName) == pdf::TPDFOpenStatus::Ok && walkPageTree(file, boxes);
+}
+
+bool walkStream(QIODevice& stream, std::vector<QSizeF>& boxes)
+{
+    const qint64 pos = stream.pos();
+    if (!stream.seek(0))
+        return false;
+    const QByteArray bytes = stream.readAll();
+    stream.seek(pos);
+    pdf::TPDFFile file;
+    return file.OpenBytes(bytes) == pdf::TPDFOpenStatus::Ok && walkPageTree(file, boxes);
+}
+
+} // namespace
+
+void TPDFImage::openDocument()
+{
+    m_pageCount = 0;
+    m_opened = false;
+    m_pageBoxes.clear();
+    if (!m_renderer && !m_pdfiumUnavailable) {
+        try {
+            m_renderer = std::make_unique<TpdfiumPageRender>();
+        } catch (...) {
+            m_pdfiumUnavailable = true;
+        }
+    }
+    if (m_renderer) {
+        bool walked = false;
+        bool ok = m_stream && m_renderer->LoadFromIStream(m_stream, QString());
+        if (ok)
+            walked = walkStream(*m_stream, m_pageBoxes);
+        if (!ok && !m_fileName.isEmpty()) {
+            ok = m_renderer->LoadFromFile(m_fileName, QString());
+            walked = ok && walkFile(m_fileName, m_pageBoxes);
+        }
+        if (ok) {
+            // The pages are those of the reader's walk. A walk that finds
+            // none tells of a file or tree the reader cannot read, which the
+            // engine may have repaired: its own walk counts then.
+            if (!walked || m_pageBoxes.empty()) {
+                m_pageBoxes.clear();
+                m_pageCount = m_renderer->PageCount();
+            } else {
+                m_pageCount = int(m_pageBoxes.size());
+            }
+            m_opened = true;
+        } else {
+            m_pageBoxes.clear();
+            m_renderer.reset();
+        }
+        return;
+    }
+    // Without the engine: the reader's page walk gives the pages and their
+    // media boxes.
+    if (!walkFile(m_fileName, m_pageBoxes))
+        return;
     m_pageCount = int(m_pageBoxes.size());
     m_opened = m_pageCount > 0;
 }
@@ -143,8 +183,17 @@ void TPDFImage::renderPicture()
     m_picture = QImage();
     int w = 0, h = 0;
     if (m_renderer) {
-        if (!m_renderer->GetPageSize(m_pageIndex, w, h))
+        if (!m_renderer->GetPageSize(m_pageIndex, w, h)) {
+            // A page of the walk that the engine does not have: the
+            // placeholder of its box.
+            if (size_t(m_pageIndex) < m_pageBoxes.size()) {
+                const QSizeF box = m_pageBoxes[size_t(m_pageIndex)];
+                m_pageWidth = roundPoints(box.width());
+                m_pageHeight = roundPoints(box.height());
+                placeholder();
+            }
             return;
+        }
         m_pageWidth = w;
         m_pageHeight = h;
         int pw = 0, ph = 0;

@@ -2,9 +2,10 @@
 // TPDFImage: a PDF file as a picture. One selected page is rendered through
 // the engine into one cached 32-bit picture whose longer side is at most
 // MaxSize pixels; GetWidth and GetHeight give the page size in points.
-// Without the engine library the page count and page boxes come from the PDF
-// reader's page walk and the picture is a placeholder (a frame with both
-// diagonals) of the page box's size.
+// The pages are those the PDF reader's page walk finds (the engine's only
+// for a file the reader cannot open). Without the engine library the page
+// boxes come from that walk too and the picture is a placeholder (a frame
+// with both diagonals) of the page box's size.
 
 #include "imaging/pictures/Graphic.h"
 
@@ -82,7 +83,7 @@ private:
     QImage m_picture;
     // The page size in whole points of the picture last made.
     int m_pageWidth = 0, m_pageHeight = 0;
-    // The reader's page walk, without the engine: boxes (rotation applied).
+    // The reader's page walk: media boxes (rotation applied), one a page.
     std::vector<QSizeF> m_pageBoxes;
 };
 

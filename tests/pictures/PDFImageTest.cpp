@@ -371,6 +371,28 @@ TEST(PDFImage, WithoutTheEngineCorpusPagesComeFromThePageWalk)
     EXPECT_GE(checked, 20);
 }
 
+TEST(PDFImage, PagesAreTheWalksNotTheStatedCount)
+{
+    // One page under a root whose /Count is 9999999999, which cut to 32 bits
+    // once made 1,410,065,407 pages.
+    const QString file = QStringLiteral(TESSIVO_SOURCE_DIR "/tests/imaging/regressions/count-overflow.pdf");
+    TPDFImage picture;
+    ASSERT_TRUE(picture.LoadFromFile(file));
+    EXPECT_EQ(picture.PageCount(), 1);
+    EXPECT_EQ(QSize(picture.GetWidth(), picture.GetHeight()), QSize(612, 792));
+    EXPECT_EQ(picture.CurrentImage().size(), QSize(198, 256)) << "rendered, not the placeholder";
+    EXPECT_THROW(picture.SetImageIndex(1), EInvalidGraphic);
+    auto stream = std::make_shared<QBuffer>();
+    stream->setData(readFileBytes(file));
+    stream->open(QIODevice::ReadOnly);
+    TPDFImage fromStream;
+    ASSERT_TRUE(fromStream.LoadFromStream(stream));
+    EXPECT_EQ(fromStream.PageCount(), 1);
+    const ProcessResult r = runProbe({"picture", file});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.out, "TPDFImage 1 612 792\n");
+}
+
 TEST(PDFImage, DamagedCorpusFilesOpenOrFailCleanly)
 {
     TESSIVO_REQUIRE_CORPUS();
@@ -393,6 +415,13 @@ TEST(PDFImage, DamagedCorpusFilesOpenOrFailCleanly)
             ++opened;
             const QImage image = picture.CurrentImage();
             ASSERT_FALSE(image.isNull());
+            TpdfiumPageRender engine;
+            if (!engine.LoadFromFile(dir.filePath(name), QString()) || engine.PageCount() == 0) {
+                // The reader's walk finds a page the engine cannot read: the
+                // placeholder of the page's box.
+                EXPECT_EQ(image.size(), QSize(picture.GetWidth(), picture.GetHeight()));
+                continue;
+            }
             EXPECT_LE(std::max(image.width(), image.height()), 64);
             EXPECT_EQ(image.size(), ruleSize(picture.GetWidth(), picture.GetHeight(), 64));
         } else {
