@@ -249,53 +249,184 @@ static int font_index(fz_context* ctx, struct builder* b, fz_font* font, int* la
     return *last = b->font_count++;
 }
 
-static void collect(fz_context* ctx, fz_stext_page* stext, fz_matrix to_page, struct builder* b)
+/* Where the characters of one line go: CR LF before the first one taken,
+ * when something came before. */
+struct line_state {
+    int id;        /* -1 until the line's first character is taken */
+    int last_font; /* the font of the character taken last */
+};
+
+static void take_char(fz_context* ctx, struct builder* b, struct line_state* line,
+                      const fz_stext_char* ch, fz_matrix to_page)
 {
     static const struct tpe_char generated = {0, 0, 0, 0, 0, -1, -1};
-    int last_font = -1;
+    if (line->id < 0) {
+        if (b->count > 0) {
+            push_unit(ctx, b, 13, &generated);
+            push_unit(ctx, b, 10, &generated);
+        }
+        line->id = b->lines++;
+    }
+    const fz_rect box = fz_rect_from_quad(fz_transform_quad(ch->quad, to_page));
+    struct tpe_char data;
+    data.left = box.x0;
+    data.right = box.x1;
+    data.bottom = box.y0;
+    data.top = box.y1;
+    data.size = ch->size;
+    data.line = line->id;
+    data.font = font_index(ctx, b, ch->font, &line->last_font);
+    int c = ch->c;
+    /* A NUL would end the text early; surrogates and values outside
+     * Unicode are no characters. */
+    if (c <= 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        c = 0xFFFD;
+    if (c > 0xFFFF) {
+        c -= 0x10000;
+        push_unit(ctx, b, (unsigned short)(0xD800 + (c >> 10)), &data);
+        push_unit(ctx, b, (unsigned short)(0xDC00 + (c & 0x3FF)), &data);
+    } else {
+        push_unit(ctx, b, (unsigned short)c, &data);
+    }
+}
+
+/* A character whose box lies wholly outside the page's box is not on the
+ * page: pages that share one content stream show different parts of it.
+ * Decided by the character's whole box, as pdftotext does: a character the
+ * box's edge cuts stays. */
+static int outside_page(const fz_stext_char* ch, fz_rect page)
+{
+    const fz_rect box = fz_rect_from_quad(ch->quad);
+    return box.x1 < page.x0 || box.x0 > page.x1 || box.y1 < page.y0 || box.y0 > page.y1;
+}
+
+/* The characters of the structured text that lie on the page (device
+ * space, as page is). The spaces between a character on the page and one
+ * left out go with the one left out, so no line starts or ends with the
+ * space that led to text off the page. */
+static void collect(fz_context* ctx, fz_stext_page* stext, fz_rect page, fz_matrix to_page,
+                    struct builder* b)
+{
+    struct line_state line = {-1, -1};
     for (fz_stext_block* block = stext->first_block; block; block = block->next) {
         if (block->type != FZ_STEXT_BLOCK_TEXT)
             continue;
-        for (fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
-            if (!line->first_char)
-                continue;
-            if (b->count > 0) {
-                push_unit(ctx, b, 13, &generated);
-                push_unit(ctx, b, 10, &generated);
-            }
-            const int line_id = b->lines++;
-            for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
-                const fz_rect box = fz_rect_from_quad(fz_transform_quad(ch->quad, to_page));
-                struct tpe_char data;
-                data.left = box.x0;
-                data.right = box.x1;
-                data.bottom = box.y0;
-                data.top = box.y1;
-                data.size = ch->size;
-                data.line = line_id;
-                data.font = font_index(ctx, b, ch->font, &last_font);
-                int c = ch->c;
-                /* A NUL would end the text early; surrogates and values
-                 * outside Unicode are no characters. */
-                if (c <= 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-                    c = 0xFFFD;
-                if (c > 0xFFFF) {
-                    c -= 0x10000;
-                    push_unit(ctx, b, (unsigned short)(0xD800 + (c >> 10)), &data);
-                    push_unit(ctx, b, (unsigned short)(0xDC00 + (c & 0x3FF)), &data);
-                } else {
-                    push_unit(ctx, b, (unsigned short)c, &data);
+        for (fz_stext_line* l = block->u.t.first_line; l; l = l->next) {
+            line.id = -1;
+            const fz_stext_char* spaces = NULL; /* the first of the spaces not yet taken */
+            int space_count = 0;
+            int after_left_out = 0; /* the last character other than a space was left out */
+            for (const fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+                const int off = outside_page(ch, page);
+                if (ch->c == ' ' && !off) {
+                    if (space_count++ == 0)
+                        spaces = ch;
+                    continue;
                 }
+                if (off) {
+                    after_left_out = 1;
+                } else {
+                    for (int i = 0; i < space_count && !after_left_out; ++i, spaces = spaces->next)
+                        take_char(ctx, b, &line, spaces, to_page);
+                    take_char(ctx, b, &line, ch, to_page);
+                    after_left_out = 0;
+                }
+                space_count = 0;
             }
+            for (int i = 0; i < space_count && !after_left_out; ++i, spaces = spaces->next)
+                take_char(ctx, b, &line, spaces, to_page);
         }
     }
 }
 
-/* Counts MuPDF's warnings while a page's text is made. */
-static void count_warning(void* user, const char* message)
+/* Standard filter names, whole and abbreviated. MuPDF passes data under any
+ * other filter on undecoded, with a warning. */
+static int filter_known(fz_context* ctx, pdf_obj* name)
 {
-    (void)message;
-    ++*(int*)user;
+    static const char* const known[] = {
+        "ASCIIHexDecode", "AHx", "ASCII85Decode", "A85", "LZWDecode", "LZW", "FlateDecode", "Fl",
+        "RunLengthDecode", "RL", "CCITTFaxDecode", "CCF", "JBIG2Decode", "DCTDecode", "DCT",
+        "JPXDecode", "Crypt"};
+    if (!pdf_is_name(ctx, name))
+        return 0;
+    const char* s = pdf_to_name(ctx, name);
+    for (size_t i = 0; i < sizeof known / sizeof known[0]; ++i)
+        if (strcmp(s, known[i]) == 0)
+            return 1;
+    return 0;
+}
+
+/* Whether the stream's data decodes to its end. MuPDF's reading stops at
+ * the first error of a filter with a warning and flags the stream. */
+static int stream_decodes(fz_context* ctx, pdf_obj* stream)
+{
+    pdf_obj* filter = pdf_dict_get(ctx, stream, PDF_NAME(Filter));
+    if (pdf_is_array(ctx, filter)) {
+        const int n = pdf_array_len(ctx, filter);
+        for (int i = 0; i < n; ++i)
+            if (!filter_known(ctx, pdf_array_get(ctx, filter, i)))
+                return 0;
+    } else if (filter && !filter_known(ctx, filter)) {
+        return 0;
+    }
+    fz_stream* volatile stm = NULL;
+    volatile int ok = 0;
+    fz_var(stm);
+    fz_try(ctx)
+    {
+        stm = pdf_open_stream(ctx, stream);
+        unsigned char buffer[4096];
+        while (fz_read(ctx, stm, buffer, sizeof buffer) > 0)
+            ;
+        ok = !stm->error;
+    }
+    fz_always(ctx) fz_drop_stream(ctx, stm);
+    fz_catch(ctx) ok = 0;
+    return ok;
+}
+
+/* Whether the forms of the resources, and theirs, decode. */
+static int forms_decode(fz_context* ctx, pdf_obj* resources, int depth, int* budget)
+{
+    if (!pdf_is_dict(ctx, resources) || depth > 8)
+        return 1;
+    if (pdf_mark_obj(ctx, resources))
+        return 1; /* a form that holds itself */
+    volatile int ok = 1;
+    fz_try(ctx)
+    {
+        pdf_obj* xobjects = pdf_dict_get(ctx, resources, PDF_NAME(XObject));
+        const int n = pdf_dict_len(ctx, xobjects);
+        for (int i = 0; i < n && ok && (*budget)-- > 0; ++i) {
+            pdf_obj* form = pdf_dict_get_val(ctx, xobjects, i);
+            if (pdf_is_stream(ctx, form) &&
+                pdf_name_eq(ctx, pdf_dict_get(ctx, form, PDF_NAME(Subtype)), PDF_NAME(Form)))
+                ok = stream_decodes(ctx, form) &&
+                     forms_decode(ctx, pdf_dict_get(ctx, form, PDF_NAME(Resources)), depth + 1,
+                                  budget);
+        }
+    }
+    fz_always(ctx) pdf_unmark_obj(ctx, resources);
+    fz_catch(ctx) ok = 0;
+    return ok;
+}
+
+/* Whether the page's content can be read: each of its content streams and
+ * forms decodes. MuPDF passes over what it cannot decode with a warning, so
+ * a page whose content is lost would give no text like a page that has
+ * none. A part of /Contents that is no stream (a missing object) holds
+ * nothing to read; nor does a page without /Contents. */
+static int content_readable(fz_context* ctx, pdf_page* page)
+{
+    pdf_obj* contents = pdf_dict_get(ctx, page->obj, PDF_NAME(Contents));
+    const int parts = pdf_is_array(ctx, contents) ? pdf_array_len(ctx, contents) : 1;
+    for (int i = 0; i < parts; ++i) {
+        pdf_obj* part = pdf_is_array(ctx, contents) ? pdf_array_get(ctx, contents, i) : contents;
+        if (pdf_is_stream(ctx, part) && !stream_decodes(ctx, part))
+            return 0;
+    }
+    int budget = 4096;
+    return forms_decode(ctx, pdf_page_resources(ctx, page), 0, &budget);
 }
 
 static struct tpe_textpage* text_page_of(FPDF_TEXTPAGE text_page)
@@ -346,13 +477,6 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page)
         tpe_memory_budget_begin(doc->render_bytes ? doc->render_bytes : SIZE_MAX);
     struct builder b;
     memset(&b, 0, sizeof b);
-    /* Repeated warnings are only counted by MuPDF; flushed first, each
-     * warning of this page reaches the counter. */
-    fz_flush_warnings(ctx);
-    void* quiet_user = NULL;
-    fz_warning_cb* quiet = fz_warning_callback(ctx, &quiet_user);
-    int warnings = 0;
-    fz_set_warning_callback(ctx, count_warning, &warnings);
     fz_stext_page* volatile stext = NULL;
     fz_device* volatile dev = NULL;
     pdf_obj* volatile resources = NULL;
@@ -366,13 +490,19 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page)
         fz_rect media;
         fz_matrix ctm;
         pdf_page_transform(ctx, pdf, &media, &ctm);
-        stext = fz_new_stext_page(ctx, fz_bound_page(ctx, page->page));
+        const fz_rect bounds = fz_bound_page(ctx, page->page);
+        stext = fz_new_stext_page(ctx, bounds);
         const fz_stext_options options = {0, 0}; /* ligatures expanded, white space as spaces */
         dev = fz_new_stext_device(ctx, stext, &options);
         fz_run_page(ctx, page->page, dev, fz_identity, &cookie);
         fz_close_device(ctx, dev);
-        collect(ctx, stext, fz_invert_matrix(ctm), &b);
+        collect(ctx, stext, bounds, fz_invert_matrix(ctm), &b);
         resources = pdf_keep_obj(ctx, pdf_page_resources(ctx, pdf));
+        /* A page without text is only a page without text when its content
+         * could be read; MuPDF's warnings alone tell nothing (it warns about
+         * many harmless things). */
+        if (b.count == 0 && !content_readable(ctx, pdf))
+            ok = 0;
     }
     fz_always(ctx)
     {
@@ -380,16 +510,8 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page)
         fz_drop_stext_page(ctx, stext);
     }
     fz_catch(ctx) ok = 0;
-    fz_flush_warnings(ctx);
-    fz_set_warning_callback(ctx, quiet, quiet_user);
     tpe_watchdog_stop(watchdog);
     if (tpe_memory_budget_end(budget) || __atomic_load_n(&cookie.abort, __ATOMIC_RELAXED))
-        ok = 0;
-    /* MuPDF passes over what it cannot read in a page's content (a damaged
-     * stream ends early with a warning, bad operators are counted). A page
-     * that gave no character while reading it went wrong is a failure, not
-     * a page without text. */
-    if ((cookie.errors > 0 || warnings > 0) && b.count == 0)
         ok = 0;
     struct tpe_textpage* text = NULL;
     if (ok) {

@@ -133,8 +133,10 @@ TPE_EXPORT void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int st
  *
  * A text page is made once, by FPDFText_LoadPage, from MuPDF's structured
  * text of the page: ligatures expanded, white space turned into spaces, and
- * the spaces MuPDF puts between words kept. It reads nothing from its page
- * afterwards, so the page may be closed first.
+ * the spaces MuPDF puts between words kept. Characters whose box lies wholly
+ * outside the page's box are not on the page and are left out, with the
+ * spaces between them and the text on the page. A text page reads nothing
+ * from its page afterwards, so the page may be closed first.
  *
  * The character index runs through MuPDF's blocks, their lines and their
  * characters in order. Between two lines, also of different blocks, the two
@@ -168,9 +170,11 @@ typedef struct _FS_RECTF_ {
 #define FPDF_MATCHWHOLEWORD 0x00000002 /* no letter or digit before or after a hit */
 
 /* NULL with FPDF_ERR_PAGE when the page's text cannot be made: MuPDF fails
- * on the page, the page gives no character while MuPDF reports trouble
- * reading its content (a damaged stream, bad operators), or making it runs
- * out of the document's render time or memory (TPE_SetDocumentLimits). */
+ * on the page, the page gives no character and its content cannot be read
+ * (a content stream or form that does not decode), or making it runs out of
+ * the document's render time or memory (TPE_SetDocumentLimits). A page
+ * whose content reads without text is a text page without characters,
+ * whatever MuPDF warned about on the way. */
 TPE_EXPORT FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page);
 TPE_EXPORT void FPDFText_ClosePage(FPDF_TEXTPAGE text_page);
 /* The number of positions; -1 for a bad handle. */

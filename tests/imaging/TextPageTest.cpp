@@ -574,6 +574,199 @@ TEST(TextPage, UnreadableContentGivesNoTextPage)
     EXPECT_EQ(findAll(blank.text, "a", 0), std::vector<Hit>{});
 }
 
+TEST(TextPage, PagesWhoseContentReadsAreTextPagesWhateverTheEngineWarns)
+{
+    // MuPDF warns on each of these pages (an empty Flate stream, a missing
+    // content object, a damaged inline image, an unknown operator), yet
+    // their content reads to its end: pages without text, not failures.
+    // Only content that cannot be decoded, in a content stream or in a form
+    // the page uses, fails the page.
+    const QByteArray font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    auto onePage = [&](const QByteArray& contents, const QList<QByteArray>& more,
+                       const QByteArray& xobjects = {}) {
+        QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>",
+                                  "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << "
+                                  "/F1 4 0 R >> " + xobjects + " >> /Contents " + contents + " >>",
+                                  font};
+        return pdfFromObjects(objects + more);
+    };
+    auto streamWith = [](const QByteArray& dict, const QByteArray& data) {
+        return "<< " + dict + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    };
+    const QByteArray garbage("\x13\x87\xfe\x01not flate data\x00\xff", 20);
+    struct Case {
+        const char* name;
+        QByteArray pdf;
+        bool textPage;
+        QString text;
+    } cases[] = {
+        {"an empty Flate content stream", onePage("5 0 R", {streamWith("/Filter /FlateDecode", {})}), true, {}},
+        {"a content object that does not exist", onePage("9 0 R", {}), true, {}},
+        {"content parts of which one does not exist",
+         onePage("[9 0 R 5 0 R]", {streamWith({}, "BT /F1 12 Tf 10 100 Td (Kept) Tj ET")}), true, "Kept"},
+        {"an inline image with damaged Flate data",
+         onePage("5 0 R", {streamWith({}, "q 10 0 0 10 10 10 cm BI /W 4 /H 4 /BPC 8 /CS /G /F /Fl ID " +
+                                              QByteArray("\x78\x9c\xff\xff\xfe\x00\x01\x02", 8) + " EI Q")}),
+         true, {}},
+        {"an unknown operator", onePage("5 0 R", {streamWith({}, "1 0 0 rg quack 10 10 50 50 re f")}), true, {}},
+        {"content under a filter that does not exist",
+         onePage("5 0 R", {streamWith("/Filter /PlateDecode", garbage)}), false, {}},
+        {"content Flate data that does not inflate",
+         onePage("5 0 R", {streamWith("/Filter /FlateDecode", garbage)}), false, {}},
+        {"a form whose Flate data does not inflate",
+         onePage("5 0 R",
+                 {streamWith({}, "/Fm0 Do"),
+                  streamWith("/Type /XObject /Subtype /Form /BBox [0 0 300 200] /Filter /FlateDecode", garbage)},
+                 "/XObject << /Fm0 6 0 R >>"),
+         false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineDoc doc(c.pdf);
+        ASSERT_NE(doc.doc(), nullptr);
+        PageText page(doc.doc(), 0);
+        ASSERT_NE(page.page, nullptr);
+        if (!c.textPage) {
+            EXPECT_EQ(page.text, nullptr);
+            EXPECT_EQ(Pdfium.FPDF_GetLastError(), unsigned(FPDF_ERR_PAGE));
+            continue;
+        }
+        ASSERT_NE(page.text, nullptr) << "refused as unreadable";
+        EXPECT_EQ(Pdfium.FPDF_GetLastError(), unsigned(FPDF_ERR_SUCCESS));
+        EXPECT_EQ(flatText(page.text).toStdString(), c.text.toStdString());
+    }
+}
+
+TEST(TextPageCorpus, PagesOnWhichMuPdfOnlyWarnsAreTextPages)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("mutool");
+    // Real pages on which `mutool draw -F text` warns (a repaired file whose
+    // content object is gone, an empty compressed stream, a transfer
+    // function, a content reference deleted by an update, a damaged inline
+    // image) and succeeds; and pages whose content streams do not decode,
+    // which fail.
+    const QDir dir(qpdfCorpusDir());
+    struct Case {
+        const char* file;
+        int page;
+        bool textPage;
+    } cases[] = {
+        {"bad25.pdf", 1, true},
+        {"bad26.pdf", 1, true},
+        {"bad27.pdf", 1, true},
+        {"bad32.pdf", 1, true},
+        {"empty-stream-compressed.pdf", 1, true},
+        {"i3.pdf", 1, true},
+        {"incremental-3.pdf", 1, true},
+        {"damaged-inline-image.pdf", 1, true},
+        {"bad-data.pdf", 1, false},
+        {"broken-lzw.pdf", 1, false},
+        {"shared-images-errors.pdf", 2, false},
+        {"split-content-stream-errors.pdf", 1, false},
+        {"unfilterable.pdf", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString file = dir.filePath(QString::fromLatin1(c.file));
+        if (c.textPage) {
+            const ProcessResult m = runProcess(
+                "mutool", {"draw", "-F", "text", "-o", "/dev/null", file, QString::number(c.page)});
+            EXPECT_EQ(m.exitCode, 0) << "mutool reads the page";
+        }
+        EngineDoc doc(readFileBytes(file));
+        ASSERT_NE(doc.doc(), nullptr);
+        PageText page(doc.doc(), c.page - 1);
+        ASSERT_NE(page.page, nullptr);
+        EXPECT_EQ(page.text != nullptr, c.textPage);
+        if (page.text) {
+            EXPECT_EQ(Pdfium.FPDFText_CountChars(page.text), 0);
+        }
+    }
+}
+
+TEST(TextPage, CharactersOutsideThePageBoxAreLeftOutAsPdftotextDoes)
+{
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    TESSIVO_REQUIRE_TOOL("mutool");
+    // Two pages share one content stream: page 1 shows its left half, page 2
+    // its right half.
+    {
+        const QString file = QStringLiteral(TESSIVO_SOURCE_DIR "/tests/imaging/regressions/text-outside-box.pdf");
+        EngineDoc doc(readFileBytes(file));
+        ASSERT_NE(doc.doc(), nullptr);
+        PageText left(doc.doc(), 0), right(doc.doc(), 1);
+        ASSERT_NE(left.text, nullptr);
+        ASSERT_NE(right.text, nullptr);
+        EXPECT_EQ(flatText(left.text), "LEFT");
+        EXPECT_EQ(flatText(right.text), "RIGHT");
+        EXPECT_EQ(findAll(left.text, "RIGHT", 0), std::vector<Hit>{});
+        EXPECT_EQ(findAll(right.text, "LEFT", 0), std::vector<Hit>{});
+    }
+    // One content stream under boxes that cut it differently: boxes away
+    // from the origin, turned pages, crop boxes, and a word the box's edge
+    // cuts (a character stays when any of its box lies on the page).
+    // Helvetica 24: E 270-286, D 286-303.3, G 303.3-322, E 322-338.
+    // pdftotext judges pages by their media box, which it lays out also when
+    // asked for the crop box; pages with a crop box are judged by mutool.
+    const QByteArray content = "BT /F1 24 Tf 50 100 Td (LEFT) Tj ET\n"
+                               "BT /F1 24 Tf 270 100 Td (EDGE) Tj ET\n"
+                               "BT /F1 24 Tf 400 100 Td (RIGHT) Tj ET\n"
+                               "BT /F1 24 Tf 100 300 Td (HIGH) Tj ET\n";
+    struct Box {
+        QByteArray entries;
+        QStringList words;
+        bool cropped; // judged by mutool, else by pdftotext
+    };
+    const Box boxes[] = {
+        {"/MediaBox [0 0 300 200]", {"LEFT", "ED"}, false},
+        {"/MediaBox [300 0 600 200]", {"DGE", "RIGHT"}, false},
+        {"/MediaBox [300 0 600 200] /Rotate 90", {"DGE", "RIGHT"}, false},
+        {"/MediaBox [0 250 300 400] /Rotate 180", {"HIGH"}, false},
+        {"/MediaBox [0 0 600 400]", {"HIGH", "LEFT", "EDGE", "RIGHT"}, false},
+        {"/MediaBox [0 0 600 400] /CropBox [300 0 600 200]", {"DGE", "RIGHT"}, true},
+        {"/MediaBox [0 0 600 400] /CropBox [0 0 300 200] /Rotate 270", {"LEFT", "ED"}, true},
+    };
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", {},
+                              "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", stream(content)};
+    QByteArray kids;
+    for (const Box& b : boxes) {
+        kids += QByteArray::number(objects.size() + 1) + " 0 R ";
+        objects << "<< /Type /Page /Parent 2 0 R " + b.entries + " /Contents 4 0 R >>";
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(std::size(boxes)) +
+                 " /Resources << /Font << /F1 3 0 R >> >> >>";
+    const QByteArray bytes = pdfFromObjects(objects);
+    const QString file = writeFixture("outside-box", bytes);
+    EngineDoc doc(bytes);
+    ASSERT_NE(doc.doc(), nullptr);
+    auto words = [](const QByteArray& text) {
+        QStringList list = QString::fromUtf8(text).split(QRegularExpression(R"(\s+)"), Qt::SkipEmptyParts);
+        list.sort();
+        return list.join(' ').toStdString();
+    };
+    for (int i = 0; i < int(std::size(boxes)); ++i) {
+        SCOPED_TRACE(boxes[i].entries.constData());
+        PageText page(doc.doc(), i);
+        ASSERT_NE(page.text, nullptr);
+        const QString text = flatText(page.text);
+        const QString n = QString::number(i + 1);
+        const ProcessResult r =
+            boxes[i].cropped ? runProcess("mutool", {"draw", "-F", "text", file, n})
+                             : runProcess("pdftotext", {"-f", n, "-l", n, file, "-"});
+        ASSERT_EQ(r.exitCode, 0);
+        QStringList expected = boxes[i].words;
+        expected.sort();
+        EXPECT_EQ(words(r.out), expected.join(' ').toStdString()) << "the oracle";
+        // Word order across lines is each engine's own: the same words.
+        EXPECT_EQ(words(text.toUtf8()), words(r.out)) << "ours: " << text.toStdString();
+        // No line starts or ends with the space that led off the page.
+        for (const QString& line : text.split("\r\n"))
+            EXPECT_EQ(line.toStdString(), line.trimmed().toStdString());
+    }
+}
+
 TEST(TextPage, HandlesClosedInEveryOrder)
 {
     const QByteArray bytes = textFixture();
