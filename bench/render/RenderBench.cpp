@@ -1,8 +1,9 @@
-// Rendering speed: page 1 of every corpus file and every page of one long
-// document at 150 dpi, through our renderer, beside `mutool draw` (the same
-// engine) and `pdftoppm` (poppler) doing the same in the same run.
+// Rendering speed: page 1 of every corpus file and every page of long
+// documents at 150 dpi, through our renderer into 32-bit pixels, beside
+// `mutool draw` (the same engine, with and without alpha) and `pdftoppm`
+// (poppler) doing the same in the same run.
 //
-//   bench_render [--corpus DIR] [--long FILE] [--dpi N] [--long-only]
+//   bench_render [--corpus DIR] [--long FILE]... [--dpi N] [--long-only]
 //   bench_render --one FILE DPI      (page 1 of one file, or with --all
 //                                     every page; used for the figures of
 //                                     our renderer in a process of its own)
@@ -37,7 +38,7 @@ struct RunResult {
 };
 
 // Runs a program without a shell; its output goes nowhere.
-bool spawnAndWait(const QStringList& command, long& maxRssKb)
+bool spawnAndWait(const QStringList& command, long& maxRssKb, qint64 limitMs = 20000)
 {
     std::vector<QByteArray> storage;
     std::vector<char*> argv;
@@ -55,7 +56,8 @@ bool spawnAndWait(const QStringList& command, long& maxRssKb)
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return false;
-    // A tool that spins on a damaged file is stopped after 20 seconds.
+    // A tool that spins on a damaged file is stopped (after 20 seconds for
+    // one page).
     int status = 0;
     struct rusage usage {};
     QElapsedTimer clock;
@@ -74,10 +76,10 @@ bool spawnAndWait(const QStringList& command, long& maxRssKb)
             break;
         if (done < 0)
             return false;
-        if (clock.elapsed() > 20000) {
+        if (clock.elapsed() > limitMs) {
             kill(pid, SIGKILL);
             wait4(pid, &status, 0, &usage);
-            std::fprintf(stderr, "stopped after 20 s: %s\n", qPrintable(command.join(' ')));
+            std::fprintf(stderr, "stopped after %lld s: %s\n", limitMs / 1000, qPrintable(command.join(' ')));
             return false;
         }
         usleep(1000);
@@ -86,13 +88,14 @@ bool spawnAndWait(const QStringList& command, long& maxRssKb)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-RunResult runEach(const QStringList& files, const std::function<QStringList(const QString&)>& command)
+RunResult runEach(const QStringList& files, const std::function<QStringList(const QString&)>& command,
+                  qint64 limitMs = 20000)
 {
     RunResult r;
     QElapsedTimer t;
     t.start();
     for (const QString& f : files)
-        if (!spawnAndWait(command(f), r.maxRssKb))
+        if (!spawnAndWait(command(f), r.maxRssKb, limitMs))
             ++r.failures;
     r.seconds = t.nsecsElapsed() / 1e9;
     return r;
@@ -150,23 +153,24 @@ int main(int argc, char** argv)
         return renderPages(args[2], args[3].toInt(), 0, args[1] == "--one" ? 0 : -1, pixels) == 0 ? 0 : 1;
     }
     QString corpus = QDir(QStringLiteral(TESSIVO_SOURCE_DIR "/../shared/corpus/qpdf")).absolutePath();
-    QString longDoc;
+    QStringList longDocs;
     int dpi = 150;
     const bool longOnly = args.removeAll("--long-only") > 0;
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == "--corpus")
             corpus = args[i + 1];
         else if (args[i] == "--long")
-            longDoc = args[i + 1];
+            longDocs << args[i + 1];
         else if (args[i] == "--dpi")
             dpi = args[i + 1].toInt();
     }
     const QString scratch = QDir::tempPath() + "/tessivo-bench-render";
     QDir().mkpath(scratch);
-    if (longDoc.isEmpty()) {
+    if (longDocs.isEmpty()) {
         // About a hundred pages of text, images, forms and annotations from
         // the corpus, joined with qpdf.
-        longDoc = scratch + "/long.pdf";
+        const QString longDoc = scratch + "/long.pdf";
+        longDocs << longDoc;
         QStringList command{"qpdf", "--empty", "--pages"};
         for (const char* f : {"image-streams.pdf", "fax-decode-parms.pdf", "overlay-copy-annotations.pdf",
                               "deterministic-id-in.pdf", "inline-images.pdf",
@@ -222,35 +226,39 @@ int main(int argc, char** argv)
              int(files.size()));
     }
 
-    TpdfiumPageRender probe;
-    probe.LoadFromFile(longDoc, QString());
-    const int pages = probe.PageCount();
-    probe.Close();
-    std::printf("All %d pages of %s at %d dpi\n", pages, qPrintable(longDoc), dpi);
-    {
-        long pixels = 0;
-        g_largestBitmapBytes = 0;
-        QElapsedTimer t;
-        t.start();
-        RunResult r;
-        r.failures = renderPages(longDoc, dpi, 0, -1, pixels);
-        r.seconds = t.nsecsElapsed() / 1e9;
-        r.maxRssKb = -1024; // shared with the corpus run above; see the next row
-        printRow("ours, in this process", r, pages);
-        std::printf("  %-34s largest page bitmap %ld MiB\n", "", g_largestBitmapBytes / (1024 * 1024));
+    for (const QString& longDoc : longDocs) {
+        TpdfiumPageRender probe;
+        probe.LoadFromFile(longDoc, QString());
+        const int pages = probe.PageCount();
+        probe.Close();
+        std::printf("All %d pages of %s at %d dpi\n", pages, qPrintable(longDoc), dpi);
+        const qint64 limit = 20000 + qint64(pages) * 200; // a long document takes its time
+        {
+            long pixels = 0;
+            g_largestBitmapBytes = 0;
+            QElapsedTimer t;
+            t.start();
+            RunResult r;
+            r.failures = renderPages(longDoc, dpi, 0, -1, pixels);
+            r.seconds = t.nsecsElapsed() / 1e9;
+            r.maxRssKb = -1024; // shared with the corpus run above; see the next row
+            printRow("ours, in this process", r, pages);
+            std::printf("  %-34s largest page bitmap %ld MiB\n", "", g_largestBitmapBytes / (1024 * 1024));
+        }
+        printRow("ours, its own process", runEach({longDoc}, [&](const QString& f) {
+                     return QStringList{self, "--all", f, dpiText};
+                 }, limit), pages);
+        printRow("mutool draw, RGB", runEach({longDoc}, [&](const QString& f) {
+                     return QStringList{"mutool", "draw", "-q", "-r", dpiText, "-F", "pnm", "-o", "/dev/null", f};
+                 }, limit), pages);
+        printRow("mutool draw, RGB with alpha", runEach({longDoc}, [&](const QString& f) {
+                     return QStringList{"mutool", "draw", "-q", "-r", dpiText, "-c", "rgba", "-F", "pam", "-o", "/dev/null", f};
+                 }, limit), pages);
+        printRow("pdftoppm", runEach({longDoc}, [&](const QString& f) {
+                     // Without a file root it writes every page to standard output.
+                     return QStringList{"pdftoppm", "-r", dpiText, f};
+                 }, limit), pages);
     }
-    printRow("ours, its own process", runEach({longDoc}, [&](const QString& f) {
-                 return QStringList{self, "--all", f, dpiText};
-             }), pages);
-    printRow("mutool draw, RGB", runEach({longDoc}, [&](const QString& f) {
-                 return QStringList{"mutool", "draw", "-q", "-r", dpiText, "-F", "pnm", "-o", "/dev/null", f};
-             }), pages);
-    printRow("mutool draw, RGB with alpha", runEach({longDoc}, [&](const QString& f) {
-                 return QStringList{"mutool", "draw", "-q", "-r", dpiText, "-c", "rgba", "-F", "pam", "-o", "/dev/null", f};
-             }), pages);
-    printRow("pdftoppm", runEach({longDoc}, [&](const QString& f) {
-                 return QStringList{"pdftoppm", "-r", dpiText, f, scratch + "/long"};
-             }), pages);
     QDir(scratch).removeRecursively();
     return 0;
 }

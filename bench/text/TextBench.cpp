@@ -1,9 +1,9 @@
-// Text speed: the text of every page of a long document, and a search of
-// each page for a word, through the engine binding, beside `mutool draw -F
-// text` (the same engine) and `pdftotext` (poppler) on the same pages in the
-// same run.
+// Text speed: the text of every page of each document given, through the
+// engine binding, alone and with a search of each page for a word, beside
+// `mutool draw -F text` (the same engine) and `pdftotext` (poppler) on the
+// same pages in the same run.
 //
-//   bench_text [--repeat N] [--word W] FILE
+//   bench_text [--repeat N] [--word W] FILE...
 //   bench_text --make FILE [PAGES]   writes a long text document (mutool)
 
 #include "imaging/pdfium/PdfiumBinding.h"
@@ -64,7 +64,8 @@ int readBlock(void* param, unsigned long pos, unsigned char* buf, unsigned long 
     return 1;
 }
 
-// Every page: its text page, its whole text, every hit of the word.
+// Every page: its text page, its whole text and, when a word is given,
+// every hit of it.
 Figures extract(const QString& file, const QString& word)
 {
     Figures f;
@@ -93,11 +94,13 @@ Figures extract(const QString& file, const QString& word)
         const int n = Pdfium.FPDFText_CountChars(text);
         units.resize(size_t(std::max(n, 0)) + 1);
         f.units += std::max(Pdfium.FPDFText_GetText(text, 0, n, units.data()) - 1, 0);
-        FPDF_SCHHANDLE s = Pdfium.FPDFText_FindStart(
-            text, reinterpret_cast<FPDF_WIDESTRING>(word.utf16()), FPDF_MATCHWHOLEWORD, 0);
-        while (Pdfium.FPDFText_FindNext(s))
-            ++f.hits;
-        Pdfium.FPDFText_FindClose(s);
+        if (!word.isEmpty()) {
+            FPDF_SCHHANDLE s = Pdfium.FPDFText_FindStart(
+                text, reinterpret_cast<FPDF_WIDESTRING>(word.utf16()), FPDF_MATCHWHOLEWORD, 0);
+            while (Pdfium.FPDFText_FindNext(s))
+                ++f.hits;
+            Pdfium.FPDFText_FindClose(s);
+        }
         Pdfium.FPDFText_ClosePage(text);
         Pdfium.FPDF_ClosePage(page);
     }
@@ -150,48 +153,59 @@ int main(int argc, char** argv)
     }
     int repeat = 1;
     QString word = QStringLiteral("total");
-    QString file;
+    QStringList files;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == "--repeat" && i + 1 < args.size())
             repeat = std::max(1, args[++i].toInt());
         else if (args[i] == "--word" && i + 1 < args.size())
             word = args[++i];
         else
-            file = args[i];
+            files << args[i];
     }
-    if (file.isEmpty()) {
-        std::fprintf(stderr, "usage: bench_text [--repeat N] [--word W] FILE | --make FILE [PAGES]\n");
+    if (files.isEmpty()) {
+        std::fprintf(stderr, "usage: bench_text [--repeat N] [--word W] FILE... | --make FILE [PAGES]\n");
         return 2;
     }
     if (!tessivo::imaging::EnsurePdfiumLoaded(true)) {
         std::fprintf(stderr, "the engine library cannot be loaded\n");
         return 2;
     }
-    double ours = 0, mutool = 0, poppler = 0;
-    Figures f;
-    int toolFailures = 0;
-    for (int r = 0; r < repeat; ++r) {
-        QElapsedTimer t;
-        t.start();
-        f = extract(file, word);
-        ours += t.nsecsElapsed() / 1e9;
-        t.restart();
-        toolFailures += !run({"mutool", "draw", "-q", "-F", "text", "-o", "/dev/null", file});
-        mutool += t.nsecsElapsed() / 1e9;
-        t.restart();
-        toolFailures += !run({"pdftotext", file, "/dev/null"});
-        poppler += t.nsecsElapsed() / 1e9;
+    int failures = 0;
+    for (const QString& file : files) {
+        double text = 0, search = 0, mutool = 0, poppler = 0;
+        Figures f, withSearch;
+        int toolFailures = 0;
+        for (int r = 0; r < repeat; ++r) {
+            QElapsedTimer t;
+            t.start();
+            f = extract(file, QString());
+            text += t.nsecsElapsed() / 1e9;
+            t.restart();
+            withSearch = extract(file, word);
+            search += t.nsecsElapsed() / 1e9;
+            t.restart();
+            toolFailures += !run({"mutool", "draw", "-q", "-F", "text", "-o", "/dev/null", file});
+            mutool += t.nsecsElapsed() / 1e9;
+            t.restart();
+            toolFailures += !run({"pdftotext", file, "/dev/null"});
+            poppler += t.nsecsElapsed() / 1e9;
+        }
+        const double pages = std::max(f.pages, 1);
+        std::printf("%s: %d pages, %ld UTF-16 units, %ld hits of \"%s\" (whole word), mean of %d runs\n",
+                    qPrintable(file), f.pages, f.units, withSearch.hits, qPrintable(word), repeat);
+        std::printf("  tessivo text               %8.3f s  %6.2f ms/page  failures %d\n", text / repeat,
+                    1000 * text / repeat / pages, f.failures);
+        std::printf("  tessivo text + search      %8.3f s  %6.2f ms/page\n", search / repeat,
+                    1000 * search / repeat / pages);
+        std::printf("  mutool draw -F text        %8.3f s  %6.2f ms/page\n", mutool / repeat,
+                    1000 * mutool / repeat / pages);
+        std::printf("  pdftotext                  %8.3f s  %6.2f ms/page\n", poppler / repeat,
+                    1000 * poppler / repeat / pages);
+        std::printf("  tessivo text / mutool      %8.2f\n", text / std::max(mutool, 1e-9));
+        if (toolFailures)
+            std::printf("  (%d tool runs failed)\n", toolFailures);
+        std::fflush(stdout);
+        failures += f.failures;
     }
-    std::printf("%s: %d pages, %ld UTF-16 units, %ld hits of \"%s\" (whole word), mean of %d runs\n",
-                qPrintable(file), f.pages, f.units, f.hits, qPrintable(word), repeat);
-    std::printf("  tessivo text + search     %8.3f s  %6.2f ms/page  failures %d\n", ours / repeat,
-                1000 * ours / repeat / std::max(f.pages, 1), f.failures);
-    std::printf("  mutool draw -F text       %8.3f s  %6.2f ms/page\n", mutool / repeat,
-                1000 * mutool / repeat / std::max(f.pages, 1));
-    std::printf("  pdftotext                 %8.3f s  %6.2f ms/page\n", poppler / repeat,
-                1000 * poppler / repeat / std::max(f.pages, 1));
-    std::printf("  tessivo / mutool          %8.2f\n", ours / std::max(mutool, 1e-9));
-    if (toolFailures)
-        std::printf("  (%d tool runs failed)\n", toolFailures);
-    return f.failures ? 1 : 0;
+    return failures ? 1 : 0;
 }

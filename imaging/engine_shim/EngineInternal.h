@@ -11,6 +11,8 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <time.h>
+
 struct tpe_document {
     pdf_document* pdf;
     fz_stream* stream;
@@ -68,9 +70,21 @@ struct tpe_budget {
 struct tpe_budget tpe_memory_budget_begin(size_t extra);
 int tpe_memory_budget_end(struct tpe_budget saved);
 
-/* Sets cookie->abort once ms milliseconds have passed, until stopped. */
-struct tpe_watchdog;
-struct tpe_watchdog* tpe_watchdog_start(fz_cookie* cookie, unsigned long ms);
-void tpe_watchdog_stop(struct tpe_watchdog* watchdog);
+/* The time limit of one call: arming sets cookie->abort once ms
+ * milliseconds have passed, until the call disarms it. The record lives on
+ * the caller's stack from arm to disarm; calls nested through a read
+ * routine arm their own. Arming answers 0 when the library's watchdog
+ * thread cannot be had (the call then fails). */
+struct tpe_watch {
+    fz_cookie* cookie;
+    struct timespec deadline; /* CLOCK_MONOTONIC */
+    int fired;
+    struct tpe_watch* next;
+};
+int tpe_watch_arm(struct tpe_watch* watch, fz_cookie* cookie, unsigned long ms);
+void tpe_watch_disarm(struct tpe_watch* watch);
+/* Ends the watchdog thread; the next armed call starts it again. Called
+ * when the context is dropped, with nothing armed. */
+void tpe_watchdog_shutdown(void);
 
 #endif

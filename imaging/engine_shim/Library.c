@@ -144,6 +144,7 @@ void FPDF_DestroyLibrary(void)
     if (g_ctx && g_live_objects == 0) {
         fz_drop_context(g_ctx);
         g_ctx = NULL;
+        tpe_watchdog_shutdown();
     }
     tpe_unlock();
 }

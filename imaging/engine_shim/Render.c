@@ -144,10 +144,10 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int 
      * missing must not pass for the page. */
     const struct tpe_document* doc = page->doc;
     fz_cookie cookie = {0};
-    struct tpe_watchdog* watchdog = NULL;
-    if (doc->render_ms) {
-        watchdog = tpe_watchdog_start(&cookie, doc->render_ms);
-        if (!watchdog) {
+    struct tpe_watch watch;
+    const int timed = doc->render_ms != 0;
+    if (timed) {
+        if (!tpe_watch_arm(&watch, &cookie, doc->render_ms)) {
             fz_set_text_aa_level(ctx, text_aa);
             fz_set_graphics_aa_level(ctx, graphics_aa);
             tpe_set_error(FPDF_ERR_PAGE);
@@ -214,7 +214,8 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int 
         fz_set_graphics_aa_level(ctx, graphics_aa);
     }
     fz_catch(ctx) ok = 0;
-    tpe_watchdog_stop(watchdog);
+    if (timed)
+        tpe_watch_disarm(&watch);
     if (tpe_memory_budget_end(budget))
         ok = 0;
     if (__atomic_load_n(&cookie.abort, __ATOMIC_RELAXED))

@@ -464,14 +464,12 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page)
      * limits of time and memory hold. */
     const struct tpe_document* doc = page->doc;
     fz_cookie cookie = {0};
-    struct tpe_watchdog* watchdog = NULL;
-    if (doc->render_ms) {
-        watchdog = tpe_watchdog_start(&cookie, doc->render_ms);
-        if (!watchdog) {
-            tpe_set_error(FPDF_ERR_PAGE);
-            tpe_unlock();
-            return NULL;
-        }
+    struct tpe_watch watch;
+    const int timed = doc->render_ms != 0;
+    if (timed && !tpe_watch_arm(&watch, &cookie, doc->render_ms)) {
+        tpe_set_error(FPDF_ERR_PAGE);
+        tpe_unlock();
+        return NULL;
     }
     const struct tpe_budget budget =
         tpe_memory_budget_begin(doc->render_bytes ? doc->render_bytes : SIZE_MAX);
@@ -501,7 +499,8 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page)
         /* A page without text is only a page without text when its content
          * could be read; MuPDF's warnings alone tell nothing (it warns about
          * many harmless things). */
-        if (b.count == 0 && !content_readable(ctx, pdf))
+        if (b.count == 0 && !__atomic_load_n(&cookie.abort, __ATOMIC_RELAXED) &&
+            !content_readable(ctx, pdf))
             ok = 0;
     }
     fz_always(ctx)
@@ -510,7 +509,8 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page)
         fz_drop_stext_page(ctx, stext);
     }
     fz_catch(ctx) ok = 0;
-    tpe_watchdog_stop(watchdog);
+    if (timed)
+        tpe_watch_disarm(&watch);
     if (tpe_memory_budget_end(budget) || __atomic_load_n(&cookie.abort, __ATOMIC_RELAXED))
         ok = 0;
     struct tpe_textpage* text = NULL;

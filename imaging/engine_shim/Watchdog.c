@@ -1,83 +1,157 @@
-/* The clock that bounds a render: MuPDF polls its cookie while it interprets
- * a page, and a thread of our own raises the cookie's abort flag when the
- * render's time is up. */
+/* The clock that bounds a render or a text page: MuPDF polls its cookie
+ * while it interprets a page, and one thread of the library raises the abort
+ * flag of a call whose time is up.
+ *
+ * The thread is started by the first armed call and lives until the context
+ * is dropped or the library is unloaded, so that no call starts or joins a
+ * thread of its own. A call arms it with its cookie and deadline and
+ * disarms it when done; the thread sleeps on a condition variable until the
+ * earliest deadline armed. Arming wakes it only when the new deadline comes
+ * before the one it sleeps towards: calls one after another with the same
+ * limit never wake it, and a disarmed deadline at most wakes it once for
+ * nothing. */
 #define _GNU_SOURCE 1
 #include "EngineInternal.h"
 
-#include <errno.h>
 #include <pthread.h>
-#include <stdlib.h>
+#include <stdint.h>
 #include <time.h>
 
-struct tpe_watchdog {
-    pthread_mutex_t mutex;
-    pthread_cond_t stop;
-    pthread_t thread;
-    int stopped;
-    fz_cookie* cookie;
-    struct timespec deadline; /* CLOCK_MONOTONIC: a changed wall clock does not count */
-};
+static pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t g_wake; /* on CLOCK_MONOTONIC: a changed wall clock does not count */
+static pthread_t g_thread;
+static int g_running;  /* the thread was started and not yet joined */
+static int g_stopping; /* the thread is asked to end */
+static int g_unloaded; /* the library is being unloaded: nothing is armed any more */
+static struct tpe_watch* g_armed;
+/* What the thread sleeps towards; far in the future when nothing is armed. */
+static struct timespec g_sleeps_until;
 
-static void* watch(void* arg)
+static const struct timespec g_never = {INT64_MAX / 2, 0};
+
+static int earlier(const struct timespec* a, const struct timespec* b)
 {
-    struct tpe_watchdog* w = arg;
-    pthread_mutex_lock(&w->mutex);
-    while (!w->stopped) {
-        if (pthread_cond_timedwait(&w->stop, &w->mutex, &w->deadline) == ETIMEDOUT) {
-            if (!w->stopped)
+    return a->tv_sec < b->tv_sec || (a->tv_sec == b->tv_sec && a->tv_nsec < b->tv_nsec);
+}
+
+static void* watch_calls(void* arg)
+{
+    (void)arg;
+    pthread_mutex_lock(&g_mutex);
+    while (!g_stopping) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        struct timespec next = g_never;
+        for (struct tpe_watch* w = g_armed; w; w = w->next) {
+            if (w->fired)
+                continue;
+            if (!earlier(&now, &w->deadline)) {
+                /* MuPDF reads the flag without a lock; an aligned int store
+                 * is seen whole, and the call reads it again after
+                 * disarming, under this mutex. */
                 __atomic_store_n(&w->cookie->abort, 1, __ATOMIC_RELAXED);
-            break;
+                w->fired = 1;
+            } else if (earlier(&w->deadline, &next)) {
+                next = w->deadline;
+            }
         }
+        g_sleeps_until = next;
+        if (earlier(&next, &g_never))
+            pthread_cond_timedwait(&g_wake, &g_mutex, &next);
+        else
+            pthread_cond_wait(&g_wake, &g_mutex);
     }
-    pthread_mutex_unlock(&w->mutex);
+    pthread_mutex_unlock(&g_mutex);
     return NULL;
 }
 
-struct tpe_watchdog* tpe_watchdog_start(fz_cookie* cookie, unsigned long ms)
+/* With g_mutex held. */
+static int start_thread(void)
 {
-    struct tpe_watchdog* w = calloc(1, sizeof *w);
-    if (!w)
-        return NULL;
+    pthread_condattr_t attr;
+    if (pthread_condattr_init(&attr) != 0)
+        return 0;
+    int ok = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 &&
+             pthread_cond_init(&g_wake, &attr) == 0;
+    pthread_condattr_destroy(&attr);
+    if (!ok)
+        return 0;
+    g_stopping = 0;
+    g_sleeps_until = g_never;
+    if (pthread_create(&g_thread, NULL, watch_calls, NULL) != 0) {
+        pthread_cond_destroy(&g_wake);
+        return 0;
+    }
+    g_running = 1;
+    return 1;
+}
+
+int tpe_watch_arm(struct tpe_watch* w, fz_cookie* cookie, unsigned long ms)
+{
     w->cookie = cookie;
+    w->fired = 0;
     clock_gettime(CLOCK_MONOTONIC, &w->deadline);
+    /* A limit of years is as good as none; it keeps the sum in range. */
+    const unsigned long max_ms = 100ul * 365 * 24 * 3600 * 1000;
+    if (ms > max_ms)
+        ms = max_ms;
     w->deadline.tv_sec += (time_t)(ms / 1000);
     w->deadline.tv_nsec += (long)(ms % 1000) * 1000000L;
     if (w->deadline.tv_nsec >= 1000000000L) {
         w->deadline.tv_sec += 1;
         w->deadline.tv_nsec -= 1000000000L;
     }
-    pthread_condattr_t attr;
-    int ok = pthread_condattr_init(&attr) == 0;
-    if (ok) {
-        ok = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 &&
-             pthread_cond_init(&w->stop, &attr) == 0;
-        pthread_condattr_destroy(&attr);
+    pthread_mutex_lock(&g_mutex);
+    if (g_unloaded || (!g_running && !start_thread())) {
+        pthread_mutex_unlock(&g_mutex);
+        return 0;
     }
-    if (!ok) {
-        free(w);
-        return NULL;
+    w->next = g_armed;
+    g_armed = w;
+    if (earlier(&w->deadline, &g_sleeps_until)) {
+        g_sleeps_until = w->deadline;
+        pthread_cond_signal(&g_wake);
     }
-    pthread_mutex_init(&w->mutex, NULL);
-    if (pthread_create(&w->thread, NULL, watch, w) != 0) {
-        pthread_cond_destroy(&w->stop);
-        pthread_mutex_destroy(&w->mutex);
-        free(w);
-        return NULL;
-    }
-    return w;
+    pthread_mutex_unlock(&g_mutex);
+    return 1;
 }
 
-void tpe_watchdog_stop(struct tpe_watchdog* w)
+void tpe_watch_disarm(struct tpe_watch* w)
 {
-    if (!w)
+    pthread_mutex_lock(&g_mutex);
+    for (struct tpe_watch** p = &g_armed; *p; p = &(*p)->next) {
+        if (*p == w) {
+            *p = w->next;
+            break;
+        }
+    }
+    pthread_mutex_unlock(&g_mutex);
+}
+
+void tpe_watchdog_shutdown(void)
+{
+    pthread_mutex_lock(&g_mutex);
+    if (!g_running) {
+        pthread_mutex_unlock(&g_mutex);
         return;
-    pthread_mutex_lock(&w->mutex);
-    w->stopped = 1;
-    pthread_cond_signal(&w->stop);
-    pthread_mutex_unlock(&w->mutex);
-    /* Joined before the library can be unloaded under the thread. */
-    pthread_join(w->thread, NULL);
-    pthread_cond_destroy(&w->stop);
-    pthread_mutex_destroy(&w->mutex);
-    free(w);
+    }
+    g_stopping = 1;
+    pthread_cond_signal(&g_wake);
+    pthread_mutex_unlock(&g_mutex);
+    pthread_join(g_thread, NULL);
+    pthread_mutex_lock(&g_mutex);
+    pthread_cond_destroy(&g_wake);
+    g_running = 0;
+    pthread_mutex_unlock(&g_mutex);
+}
+
+/* A library unloaded under a running thread would pull its code away from
+ * under it: the thread is joined first, also when the program ends without
+ * FPDF_DestroyLibrary. */
+__attribute__((destructor)) static void end_watchdog_at_unload(void)
+{
+    pthread_mutex_lock(&g_mutex);
+    g_unloaded = 1;
+    pthread_mutex_unlock(&g_mutex);
+    tpe_watchdog_shutdown();
 }

@@ -1,4 +1,5 @@
-// Rendering is bounded by the document's limits: a page that draws tens of
+// Rendering and making a page's text are bounded by the document's limits,
+// each call by its own whatever calls came before: a page that draws tens of
 // millions of operators runs out of time, an image whose Flate data inflates
 // past the memory cap runs out of memory, and either fails the render
 // (FPDF_ERR_PAGE, false from the renderer) instead of keeping the engine busy
@@ -108,8 +109,11 @@ struct MemoryFile {
     }
 };
 
-unsigned long engineErrorOfFirstPage(const QByteArray& pdf, unsigned long renderMs,
-                                     unsigned long long renderBytes, int pixels)
+// Making the text of a page is bounded as its render is.
+enum class Work { Render, Text };
+
+unsigned long engineErrorOfPage(const QByteArray& pdf, int index, Work work, unsigned long renderMs,
+                                unsigned long long renderBytes, int pixels = 200)
 {
     if (!EnsurePdfiumLoaded(true))
         return ~0ul;
@@ -122,12 +126,16 @@ unsigned long engineErrorOfFirstPage(const QByteArray& pdf, unsigned long render
     unsigned long error = ~0ul;
     FPDF_PAGE p = nullptr;
     FPDF_BITMAP bitmap = nullptr;
-    if (Pdfium.TPE_SetDocumentLimits(doc, renderMs, renderBytes) &&
-        (p = Pdfium.FPDF_LoadPage(doc, 0)) &&
-        (bitmap = Pdfium.FPDFBitmap_CreateEx(pixels, pixels, FPDFBitmap_BGRA, nullptr, 0))) {
-        Pdfium.FPDFBitmap_FillRect(bitmap, 0, 0, pixels, pixels, 0xFFFFFFFFu);
-        Pdfium.FPDF_RenderPageBitmap(bitmap, p, 0, 0, pixels, pixels, 0, 0);
-        error = Pdfium.FPDF_GetLastError();
+    if (Pdfium.TPE_SetDocumentLimits(doc, renderMs, renderBytes) && (p = Pdfium.FPDF_LoadPage(doc, index))) {
+        if (work == Work::Text) {
+            FPDF_TEXTPAGE text = Pdfium.FPDFText_LoadPage(p);
+            error = Pdfium.FPDF_GetLastError();
+            Pdfium.FPDFText_ClosePage(text);
+        } else if ((bitmap = Pdfium.FPDFBitmap_CreateEx(pixels, pixels, FPDFBitmap_BGRA, nullptr, 0))) {
+            Pdfium.FPDFBitmap_FillRect(bitmap, 0, 0, pixels, pixels, 0xFFFFFFFFu);
+            Pdfium.FPDF_RenderPageBitmap(bitmap, p, 0, 0, pixels, pixels, 0, 0);
+            error = Pdfium.FPDF_GetLastError();
+        }
     }
     Pdfium.FPDFBitmap_Destroy(bitmap);
     Pdfium.FPDF_ClosePage(p);
@@ -161,7 +169,7 @@ TEST(RenderLimits, PagesThatRunOutOfTimeOrMemoryFailAndTheEngineGoesOn)
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.pdf.isEmpty());
         // The engine's answer: the page failed, not drawn in part as a success.
-        EXPECT_EQ(engineErrorOfFirstPage(c.pdf, c.renderMs, c.renderBytes, 200 * c.dpi / 72),
+        EXPECT_EQ(engineErrorOfPage(c.pdf, 0, Work::Render, c.renderMs, c.renderBytes, 200 * c.dpi / 72),
                   FPDF_DWORD(FPDF_ERR_PAGE));
 
         TPDFLimits limits;
@@ -190,7 +198,7 @@ TEST(RenderLimits, TheImagePageRendersWithinALargerCap)
     // The memory case above fails by its cap alone: with room for the image
     // the page is drawn, black all over.
     const QByteArray pdf = inflatingImage();
-    EXPECT_EQ(engineErrorOfFirstPage(pdf, 0, 256 << 20, 2000), FPDF_DWORD(FPDF_ERR_SUCCESS));
+    EXPECT_EQ(engineErrorOfPage(pdf, 0, Work::Render, 0, 256 << 20, 2000), FPDF_DWORD(FPDF_ERR_SUCCESS));
     TPDFLimits limits;
     limits.MaxRenderMemory = 256 << 20;
     TpdfiumPageRender render;
@@ -200,4 +208,39 @@ TEST(RenderLimits, TheImagePageRendersWithinALargerCap)
     ASSERT_EQ(image.size(), QSize(2000, 2000));
     for (const QPoint& p : {QPoint(5, 5), QPoint(1000, 1000), QPoint(1994, 1994)})
         EXPECT_EQ(image.pixel(p), qRgb(0, 0, 0)) << p.x() << "," << p.y();
+}
+
+TEST(RenderLimits, TextPagesRunOutOfTimeAsRendersDo)
+{
+    const QByteArray pdf = operatorFlood();
+    EXPECT_EQ(engineErrorOfPage(pdf, 0, Work::Text, 1000, 0), FPDF_DWORD(FPDF_ERR_PAGE));
+    EXPECT_EQ(engineErrorOfPage(pdf, 1, Work::Text, 1000, 0), FPDF_DWORD(FPDF_ERR_SUCCESS));
+}
+
+TEST(RenderLimits, EachCallKeepsItsOwnLimitWhateverCameBefore)
+{
+    // The library's one clock serves every call in turn: a short limit
+    // after a long one still ends its call in time (thirty million
+    // operators take the engine many seconds), and calls after one that ran
+    // out are not cut short.
+    const QByteArray pdf = operatorFlood();
+    const unsigned long hour = 3'600'000;
+    for (Work work : {Work::Render, Work::Text}) {
+        SCOPED_TRACE(work == Work::Render ? "render" : "text");
+        EXPECT_EQ(engineErrorOfPage(pdf, 1, work, hour, 0), FPDF_DWORD(FPDF_ERR_SUCCESS));
+        EXPECT_EQ(engineErrorOfPage(pdf, 0, work, 1000, 0), FPDF_DWORD(FPDF_ERR_PAGE));
+        for (int i = 0; i < 20; ++i)
+            ASSERT_EQ(engineErrorOfPage(pdf, 1, work, 1000, 0), FPDF_DWORD(FPDF_ERR_SUCCESS)) << i;
+    }
+}
+
+TEST(RenderLimits, TheLimitHoldsAfterTheEngineIsShutDownAndStartedAgain)
+{
+    const QByteArray pdf = operatorFlood();
+    ASSERT_EQ(engineErrorOfPage(pdf, 1, Work::Render, 1000, 0), FPDF_DWORD(FPDF_ERR_SUCCESS));
+    // Shut down with no document open: the context and the clock end.
+    ASSERT_TRUE(ShutdownPdfium(std::chrono::seconds(10), false));
+    ASSERT_TRUE(EnsurePdfiumLoaded(true));
+    EXPECT_EQ(engineErrorOfPage(pdf, 0, Work::Render, 1000, 0), FPDF_DWORD(FPDF_ERR_PAGE));
+    EXPECT_EQ(engineErrorOfPage(pdf, 1, Work::Render, 1000, 0), FPDF_DWORD(FPDF_ERR_SUCCESS));
 }
