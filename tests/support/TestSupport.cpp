@@ -9,6 +9,19 @@
 #include <clocale>
 #include <cstdio>
 
+#if defined(__SANITIZE_THREAD__)
+#include <QElapsedTimer>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+extern char** environ;
+#endif
+
 namespace tessivo::test {
 
 QString corpusDir()
@@ -82,8 +95,11 @@ QString testTempDir()
     return QString::fromLocal8Bit(qgetenv("TESSIVO_TEST_TMP"));
 }
 
-ProcessResult runProcess(const QString& program, const QStringList& args, int timeoutMs,
-                         const QByteArray& stdinData, const QStringList& extraEnv)
+namespace {
+
+#if !defined(__SANITIZE_THREAD__)
+ProcessResult runProcessHere(const QString& program, const QStringList& args, int timeoutMs,
+                             const QByteArray& stdinData, const QStringList& extraEnv)
 {
     ProcessResult r;
     QProcess p;
@@ -113,6 +129,138 @@ ProcessResult runProcess(const QString& program, const QStringList& args, int ti
     r.crashed = p.exitStatus() == QProcess::CrashExit;
     r.exitCode = p.exitCode();
     return r;
+}
+#else
+// QProcess starts its child on the parent's memory until the program runs,
+// and under ThreadSanitizer the child's calls leave the parent thread's
+// sanitizer state unbalanced: that thread's later locks go unseen (false
+// races), and a thread started later stops the process. posix_spawn runs no
+// sanitized code in the child.
+ProcessResult runSpawned(const QString& program, const QStringList& args, int timeoutMs,
+                         const QByteArray& stdinData, const QStringList& extraEnv)
+{
+    ProcessResult r;
+    std::vector<QByteArray> argStore{QFile::encodeName(program)};
+    for (const QString& a : args)
+        argStore.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<QByteArray> envStore;
+    for (char** e = environ; *e; ++e) {
+        const QByteArray kv(*e);
+        const QByteArray key = kv.left(kv.indexOf('=') + 1);
+        bool replaced = false;
+        for (const QString& x : extraEnv)
+            replaced = replaced || x.toLocal8Bit().startsWith(key);
+        if (!replaced)
+            envStore.push_back(kv);
+    }
+    for (const QString& x : extraEnv)
+        envStore.push_back(x.toLocal8Bit());
+    std::vector<char*> envp;
+    for (QByteArray& e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return r;
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        return r;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (rc != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        ::close(err[0]);
+        r.err = "could not start " + program.toLocal8Bit();
+        return r;
+    }
+    // A child that ends without reading its input must not end the tests.
+    signal(SIGPIPE, SIG_IGN);
+    qsizetype written = 0;
+    int inFd = in[1];
+    if (stdinData.isEmpty()) {
+        ::close(inFd);
+        inFd = -1;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    int open = 2;
+    while (open > 0 || inFd >= 0) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0) {
+            r.timedOut = true;
+            break;
+        }
+        pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
+        if (poll(fds, 3, int(std::min<qint64>(left, 1000))) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buffer[65536];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                (i == 0 ? r.out : r.err).append(buffer, n);
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                (i == 0 ? out[0] : err[0]) = -1;
+                --open;
+            }
+        }
+        if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t n = ::write(inFd, stdinData.constData() + written, size_t(stdinData.size() - written));
+            if (n > 0)
+                written += n;
+            if (n < 0 || written == stdinData.size()) {
+                ::close(inFd);
+                inFd = -1;
+            }
+        }
+    }
+    for (int fd : {inFd, out[0], err[0]})
+        if (fd >= 0)
+            ::close(fd);
+    if (r.timedOut)
+        kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        r.crashed = !r.timedOut;
+        r.exitCode = WTERMSIG(status);
+    } else if (WIFEXITED(status)) {
+        r.exitCode = WEXITSTATUS(status);
+    }
+    return r;
+}
+#endif
+
+} // namespace
+
+ProcessResult runProcess(const QString& program, const QStringList& args, int timeoutMs,
+                         const QByteArray& stdinData, const QStringList& extraEnv)
+{
+#if defined(__SANITIZE_THREAD__)
+    return runSpawned(program, args, timeoutMs, stdinData, extraEnv);
+#else
+    return runProcessHere(program, args, timeoutMs, stdinData, extraEnv);
+#endif
 }
 
 ProcessResult runProbe(const QStringList& args, int timeoutMs)
