@@ -176,6 +176,7 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
     fz_var(stm);
     fz_var(pdf);
     fz_var(st);
+    fz_var(pages);
     fz_try(ctx)
     {
         st = fz_malloc_struct(ctx, struct access_stream);
@@ -188,7 +189,7 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
             !pdf_authenticate_password(ctx, pdf, password ? password : "")) {
             error = FPDF_ERR_PASSWORD;
         } else {
-            walk_page_tree(ctx, pdf, &pages); /* a tree that cannot be read fails the open */
+            walk_page_tree(ctx, pdf, &pages);
         }
     }
     fz_catch(ctx)
