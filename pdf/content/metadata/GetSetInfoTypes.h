@@ -32,6 +32,16 @@ struct PdfTextBytes {
     bool operator==(const PdfTextBytes& o) const { return bytes == o.bytes; }
 };
 
+// How a document is encrypted, as the information reader reports it.
+enum TEncryptLevel : uint8_t {
+    elNotEncrypted = 0,
+    elOpensWithoutPassword = 1, // encrypted; the empty password opens it
+    elPasswordNeeded = 2,       // also when the password given opened it
+    elStringsNotEncrypted = 3,  // no string handler: only streams or embedded files are encrypted
+    elUnsupported = 4,          // a security handler other than the standard one, or a method it lacks
+    elDamaged = 5,              // the standard handler's dictionary cannot be used (shown as damaged)
+};
+
 // Entry n (1-based: 1..9 the standard keys, 10..109 custom fields 1..100) is
 // at index n - 1.
 using TInfoData = std::array<PdfTextBytes, InfoDataCount>;
@@ -42,8 +52,7 @@ struct TInfoDic {
     int32_t FileDate = -1;  // DOS date and time of the last write; -1 unknown
     int32_t PageCount = 0;
     int32_t PDFVersion = 0; // 17 = 1.7
-    // 0 plain; 1 encrypted, opens without a password; 2 password needed;
-    // 3 only streams or embedded files encrypted; 4 handler not supported.
+    // A TEncryptLevel value.
     uint8_t EncryptLevel = 0;
     // One flag per Data entry: found by the reader, or to be written.
     std::array<uint8_t, InfoDataCount> Present{};

@@ -1,0 +1,110 @@
+#pragma once
+// What a PDF file says about itself, read without building a document model:
+// the Info values of the standard and custom metadata fields, the catalog's
+// XMP packet as the second source, the page count, the version, the
+// encryption level, the file's size and date. The cross-reference data is
+// followed only until the trailer, Info, catalog, page tree root, metadata
+// and /Encrypt objects are known.
+
+#include "pdf/content/metadata/GetSetInfoTypes.h"
+#include "pdf/content/metadata/PDFMetadataField.h"
+#include "pdf/reader/parser/PdfTypes.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tessivo {
+
+// The lines of one classic cross-reference section; an empty line is not
+// added (Add answers -1), so blank lines between entries never shift the
+// entries of a subsection.
+class TGetInfoStringList {
+public:
+    int Add(const QByteArray& text);
+    int Count() const { return int(items_.size()); }
+    const QByteArray& operator[](int index) const { return items_[size_t(index)]; }
+    const std::vector<QByteArray>& Lines() const { return items_; }
+    void Clear() { items_.clear(); }
+
+private:
+    std::vector<QByteArray> items_;
+};
+
+class TPDFInfo {
+public:
+    TPDFInfo();
+    ~TPDFInfo();
+    TPDFInfo(const TPDFInfo&) = delete;
+    TPDFInfo& operator=(const TPDFInfo&) = delete;
+
+    // The open file's reader state. ReadInfo reads from Reader.Stream as it
+    // stands, so a caller may also put a device of its own there.
+    pdf::TPDFStruct Reader;
+    QString FileName;
+    int64_t WriteStart = 0;
+    int64_t InfoOffset = 0; // counted from the header
+    QByteArray UpdateText;
+    QByteArray MetadataText;
+    int64_t MetadataOffset = 0; // of the catalog's Metadata object; 0 when none or unreadable
+    int32_t MetadataObjNum = 0;
+    int32_t LastError = 0;      // errno of the last failed open or write, 0 otherwise
+    bool KeepFileTime = false;  // writes through this object keep the file's last-write time
+    // The password dialog may be shown while a password is resolved.
+    bool promptForPassword = true;
+    // Tried first when the file needs a password (never stored).
+    QString Password;
+    // Caps for everything read from the file, the packet's decoded length included.
+    pdf::TPDFLimits Limits = pdf::DefaultPDFLimits();
+
+    // Opens for reading only, or for reading and writing; never changes the
+    // file's mode. False with LastError when the file cannot be opened.
+    bool OpenFile(const QString& fileName, bool forWriting);
+    bool CloseFile();
+    // GetInfoEx with MetadataFields(), every configured field and custom
+    // date fields as display dates.
+    bool GetInfo(const QString& fileName, TInfoDic& info, bool localeDates);
+    // Opens the file for reading (false when that fails), reads count fields
+    // (InfoFieldCount of it) and closes the file: ReadInfo's result.
+    bool GetInfoEx(const QString& fileName, TInfoDic& info, const TPDFMetadataFieldsList& fields, int count,
+                   bool localeDates, bool customDatesAsDisplay);
+    // The reader over Reader.Stream; fileName names the file for its date
+    // and for the remembered passwords (may be empty). True when pages,
+    // values or a password-protected handler were found.
+    bool ReadInfo(const QString& fileName, TInfoDic& info, const TPDFMetadataFieldsList& fields, int n,
+                  bool localeDates, bool customDatesAsDisplay);
+
+private:
+    struct ReadState;
+    void askPassword(pdf::TPDFStruct& document);
+    bool authenticate(const QString& password, bool& unsupported);
+    bool usableForPasswords() const;
+    bool loadWholeXref();
+    int32_t pageCountOf(QByteArray pagesText);
+    void readClassic(ReadState& s, const QByteArray& newestSection);
+    void readMissingObjects(ReadState& s);
+    void readInfoDictionary(ReadState& s);
+    void readPacket(ReadState& s);
+    QByteArray readValue(ReadState& s, const QByteArray& text, int32_t& pos, uint8_t type,
+                         const pdf::TPDFObjectRef& holder, bool holderInObjectStream, int depth);
+    void setDate(ReadState& s, int entry, FILETIME ft);
+
+    std::unique_ptr<QFile> file_;
+    bool forWriting_ = false;
+    bool haveWriteTime_ = false;
+    int64_t writeTimeSec_ = 0;
+    int64_t writeTimeNsec_ = 0;
+    bool passwordAsked_ = false;
+    bool wholeXref_ = false;
+};
+
+// Told of the file name each time TPDFInfo::OpenFile runs (tests count the
+// opens through it); an empty function removes it.
+using TInfoOpenObserver = std::function<void(const QString& fileName)>;
+void SetInfoOpenObserver(TInfoOpenObserver observer);
+
+} // namespace tessivo
