@@ -6,6 +6,7 @@
 #include "core/ui/Dialogs.h"
 #include "core/ui/EnterPassForm.h"
 #include "core/ui/UserInterface.h"
+#include "pdf/content/docinfo/PDFInfoObj.h"
 #include "pdf/engine/commit/PdfCommit.h"
 #include "pdf/reader/passwords/ResolvePassword.h"
 #include "pdf/reader/security/StandardSecurity.h"
@@ -136,6 +137,7 @@ int main(int argc, char** argv)
     });
     tessivo::pdf::engine::SetFileErrorPromptHandler(fileErrorDialog);
     tessivo::InstallToolVerbRunners();
+    tessivo::ToolWindows().AttachInfoObjects = tessivo::AttachInfoObjects;
     installServerBranches();
     return tessivo::RunProgram(args);
 }

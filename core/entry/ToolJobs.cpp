@@ -59,6 +59,9 @@ void InstallToolVerbRunners()
         TInfoEditCfg cfg;
         if (!ReadInfoEditCfg(d.mappingName, d.blockSize, cfg))
             return blockNotRead(d);
+        // The batch update reads and writes every file's information.
+        if (cfg.Mode == 1 && ToolWindows().AttachInfoObjects)
+            ToolWindows().AttachInfoObjects(cfg.Files);
         const auto& run = ToolWindows().InfoEdit;
         return run ? run(cfg) : ReportNotAvailable("the metadata editor");
     };

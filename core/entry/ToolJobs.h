@@ -13,6 +13,9 @@ namespace tessivo {
 struct ToolWindowHooks {
     // Each returns the process's exit code (after its message loop).
     std::function<int(TInfoEditCfg&)> InfoEdit; // runs without a window and ends
+    // Gives each file of a batch its document-information object; the
+    // metadata code owns that class, so it plugs in here.
+    std::function<void(TBatchFileArray&)> AttachInfoObjects;
     // managerMode: the low byte of the edit flag is set.
     std::function<int(TMyScriptsCfg&, TBatchFileArray&, bool managerMode)> MyScripts;
     std::function<int(TMixToolsCfg&, int icon)> MixTools;

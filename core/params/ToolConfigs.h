@@ -24,8 +24,9 @@ class TPDFInfoObj;
 
 struct TBatchFile {
     QString FileName;
-    // Not owned here; loaders leave it null.
-    TPDFInfoObj* InfoObj = nullptr;
+    // Shared by whoever holds the entry (the class stays incomplete here);
+    // loaders leave it empty.
+    std::shared_ptr<TPDFInfoObj> InfoObj;
 };
 using TBatchFileArray = std::vector<TBatchFile>;
 
