@@ -1,0 +1,123 @@
+// The probe's info and batchinfo subcommands: the JSON they print and their
+// exit codes.
+
+#include "DocInfoFixtures.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+using namespace tessivo;
+using namespace tessivo::test;
+using namespace docinfo_test;
+
+namespace {
+
+QJsonObject probeJson(const QStringList& args, int expectedExit = 0)
+{
+    const ProcessResult r = runProbe(args);
+    EXPECT_EQ(r.exitCode, expectedExit) << r.err.toStdString();
+    QJsonParseError e{};
+    const QJsonDocument doc = QJsonDocument::fromJson(r.out, &e);
+    EXPECT_EQ(e.error, QJsonParseError::NoError) << r.out.toStdString();
+    return doc.object();
+}
+
+QJsonObject field(const QJsonObject& out, int n)
+{
+    for (const QJsonValue& v : out["fields"].toArray())
+        if (v.toObject()["n"].toInt() == n)
+            return v.toObject();
+    return {};
+}
+
+} // namespace
+
+TEST(DocInfoProbe, InfoPrintsEveryFieldOfTheList)
+{
+    Fixture f;
+    f.info = "/Title <FEFF5C0F> /CreationDate (D:20210513143000+02'00') /Due (D:20200101120000Z) /My#20Key (k)";
+    f.packet = xmpPacket("<pdf:Producer>P</pdf:Producer>");
+    const QString path = writeFixture("probe.pdf", f.bytes());
+    const QJsonObject out = probeJson({"info", path, "--def", "My Key=<pn>My#20Key</pn>", "--def",
+                                       "Due=<pn>Due</pn><dt>2</dt>", "--no-prompt"});
+    EXPECT_EQ(out["result"].toBool(), true);
+    EXPECT_EQ(out["lastError"].toInt(), 0);
+    EXPECT_EQ(out["version"].toInt(), 16);
+    EXPECT_EQ(out["encryptLevel"].toInt(), 0);
+    EXPECT_EQ(out["pageCount"].toInt(), 1);
+    EXPECT_EQ(out["fileSize"].toDouble(), double(f.bytes().size()));
+    EXPECT_TRUE(out["fileDate"].toString().endsWith(".000Z")) << out["fileDate"].toString().toStdString();
+    EXPECT_EQ(out["creationDate"].toString(), "2021-05-13T12:30:00.000Z");
+    EXPECT_TRUE(out["modDate"].isNull());
+    const QJsonArray fields = out["fields"].toArray();
+    ASSERT_EQ(fields.size(), 11);
+    for (int i = 0; i < fields.size(); ++i)
+        EXPECT_EQ(fields[i].toObject()["n"].toInt(), i + 1);
+    EXPECT_EQ(field(out, 1)["caption"].toString(), "Title");
+    EXPECT_EQ(field(out, 1)["value"].toString(), QString::fromUtf16(u"\u5C0F"));
+    EXPECT_EQ(field(out, 1)["hex"].toString(), "feff5c0f");
+    EXPECT_EQ(field(out, 6)["present"].toBool(), false); // Info values found: an undated packet is not used
+    EXPECT_EQ(field(out, 7)["value"].toString(), "13-05-2021 12:30:00");
+    EXPECT_EQ(field(out, 9)["caption"].toString(), "VeskMark");
+    EXPECT_EQ(field(out, 10)["caption"].toString(), "My Key");
+    EXPECT_EQ(field(out, 10)["value"].toString(), "k");
+    EXPECT_EQ(field(out, 11)["value"].toString(), "D:20200101120000Z");
+    // Custom dates as display dates; locale dates still give a text.
+    const QJsonObject display =
+        probeJson({"info", path, "--def", "Due=<pn>Due</pn><dt>2</dt>", "--display-dates", "--locale-dates"});
+    EXPECT_FALSE(field(display, 10)["value"].toString().isEmpty());
+    EXPECT_NE(field(display, 10)["value"].toString(), "D:20200101120000Z");
+    EXPECT_FALSE(field(display, 7)["value"].toString().isEmpty());
+}
+
+TEST(DocInfoProbe, InfoPasswordAndExitCodes)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    Fixture f;
+    f.info = "/Title (Locked)";
+    const QString plain = writeFixture("probe-plain.pdf", f.bytes());
+    const QString locked = encryptedCopy(plain, ".locked.pdf", {"pw", "owner", "128", "--use-aes=y"});
+    const QJsonObject opened = probeJson({"info", locked, "--password", "pw", "--no-prompt"});
+    EXPECT_EQ(opened["encryptLevel"].toInt(), 2);
+    EXPECT_EQ(field(opened, 1)["value"].toString(), "Locked");
+    const QJsonObject refused = probeJson({"info", locked, "--no-prompt"});
+    EXPECT_EQ(refused["result"].toBool(), true);
+    EXPECT_EQ(refused["encryptLevel"].toInt(), 2);
+    EXPECT_EQ(field(refused, 1)["present"].toBool(), false);
+    // Reading ran on a file that is no PDF: exit 0, result false.
+    const QJsonObject notPdf = probeJson({"info", writeFixture("text.pdf", "plain text\n")});
+    EXPECT_EQ(notPdf["result"].toBool(), false);
+    EXPECT_EQ(notPdf["version"].toInt(), 0);
+    // A file that cannot be opened: exit 2 and one line.
+    const ProcessResult missing = runProbe({"info", testTempDir() + "/missing.pdf"});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_TRUE(missing.out.isEmpty());
+    EXPECT_EQ(missing.err.trimmed().count('\n'), 0) << missing.err.toStdString();
+}
+
+TEST(DocInfoProbe, BatchInfoThroughTheInformationObjects)
+{
+    Fixture f;
+    f.info = "/Title (Batch) /Author (A) /C0 (zero)";
+    const QString one = writeFixture("batch one.pdf", f.bytes());
+    const QString two = testTempDir() + "/missing.pdf";
+    const QJsonObject out = probeJson({"batchinfo", one, two, "--def", "C0"});
+    EXPECT_EQ(out["text"].toString(), one + "\r\n" + two);
+    const QJsonArray files = out["files"].toArray();
+    ASSERT_EQ(files.size(), 2);
+    const QJsonObject a = files[0].toObject();
+    EXPECT_EQ(a["name"].toString(), "batch one.pdf");
+    EXPECT_EQ(a["pages"].toInt(), 1);
+    EXPECT_EQ(a["version"].toInt(), 16);
+    EXPECT_EQ(a["encryptLevel"].toInt(), 0);
+    EXPECT_EQ(a["readOK"].toBool(), true);
+    EXPECT_EQ(a["title"].toString(), "Batch");
+    // -7 would be the author by n + 10; 0 is the first custom field.
+    EXPECT_EQ(a["custom"].toArray(), QJsonArray({"", "zero", "", ""}));
+    const QJsonObject b = files[1].toObject();
+    EXPECT_EQ(b["name"].toString(), "missing.pdf");
+    EXPECT_EQ(b["readOK"].toBool(), false);
+    EXPECT_EQ(b["pages"].toInt(), 0);
+}
