@@ -768,6 +768,45 @@ TEST(Security, HooksWithoutAndWithAHandler)
     SetPDFSecurityFactory({});
 }
 
+// An update that gives the number of an older cross-reference stream to an
+// ordinary stream: that object is encrypted like any other, while the
+// chain's streams themselves stay clear.
+TEST(Security, ReusedCrossReferenceStreamNumberIsDecrypted)
+{
+    PdfBuilder b;
+    b.obj(1, "<</Type /Catalog /Pages 2 0 R>>");
+    b.obj(2, "<</Type /Pages /Kids [] /Count 0>>");
+    b.obj(3, "<</Filter /Standard /V 1 /R 2>>");
+    const QByteArray trailer = "/Root 1 0 R /Encrypt 3 0 R /ID [<0102><0102>]";
+    std::vector<PdfBuilder::Entry> first = b.allInUse(4);
+    first.push_back({4, b.size(), 0, 'n'});
+    const int firstXref = b.xrefStream(4, first, "/Size 5 " + trailer);
+    QByteArray x = "XYZ";
+    for (char& c : x)
+        c = char(c ^ 0x20);
+    const int reused = b.stream(4, "", x);
+    const int second = b.size();
+    b.xrefStream(5, {{4, reused, 0, 'n'}, {5, second, 0, 'n'}},
+                 "/Size 6 /Prev " + QByteArray::number(firstXref) + " " + trailer);
+
+    std::shared_ptr<FakeSecurity> handler;
+    SetPDFSecurityFactory([&](TPDFStruct&, int64_t) -> std::shared_ptr<TPasswordPDFSecurity> {
+        handler = std::make_shared<FakeSecurity>();
+        return handler;
+    });
+    TPDFFile f;
+    const QByteArray pw = "secret";
+    ASSERT_EQ(f.OpenBytes(b.bytes(), &pw), TPDFOpenStatus::Ok);
+    EXPECT_FALSE(handler->LeavesClear(4, 0)) << "the number now belongs to an ordinary stream";
+    EXPECT_TRUE(handler->LeavesClear(5, 0));
+    TBigByteArray data;
+    ASSERT_TRUE(ReadStreamData(f.Document(), 4, data));
+    EXPECT_EQ(data, "XYZ");
+    ASSERT_TRUE(ReadStreamData(f.Document(), 5, data));
+    EXPECT_EQ(data.size(), 2 * 7) << "the newest section's own stream, read as stored";
+    SetPDFSecurityFactory({});
+}
+
 TEST(DocumentInfoPath, DecodeXrefStreamEntryFieldsAndBounds)
 {
     TPDFStruct doc;

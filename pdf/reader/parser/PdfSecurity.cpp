@@ -16,9 +16,7 @@ bool TPasswordPDFSecurity::LeavesClear(int32_t number, int32_t generation) const
         return false;
     if (number == EncryptDictionary.Number && generation == EncryptDictionary.Generation)
         return true;
-    if (!Chain)
-        return false;
-    for (const TPDFObjectRef& r : Chain->XrefStreams)
+    for (const TPDFObjectRef& r : ClearXrefStreams)
         if (r.Number == number && r.Generation == generation)
             return true;
     return false;

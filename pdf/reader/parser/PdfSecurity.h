@@ -54,9 +54,11 @@ public:
     // Objects ISO 32000 leaves clear under any handler: the /Encrypt
     // dictionary (its strings) and the cross-reference streams of the chain.
     // The reader sets both when it makes the handler; decryption passes the
-    // data of these objects through unchanged.
+    // data of these objects through unchanged. A later update may give a
+    // cross-reference stream's number to another object: such a number is
+    // not listed, since its entry leads elsewhere.
     TPDFObjectRef EncryptDictionary;
-    std::shared_ptr<const TXrefBook> Chain;
+    std::vector<TPDFObjectRef> ClearXrefStreams;
     bool LeavesClear(int32_t number, int32_t generation) const;
 };
 

@@ -745,6 +745,27 @@ int32_t FindPatternInBuffer(const QByteArray& pattern, const QByteArray& buffer,
     return SearchBufferForward(buffer.constData(), pattern.constData(), limit, start, int32_t(pattern.size()));
 }
 
+namespace {
+// The chain's cross-reference streams whose numbers still lead to them: the
+// entry is free, unknown, or a plain object at one of the streams' offsets.
+std::vector<TPDFObjectRef> xrefStreamsInUse(const TPDFStruct& document)
+{
+    std::vector<TPDFObjectRef> inUse;
+    if (!document.XrefBook)
+        return inUse;
+    const auto& offsets = document.XrefBook->XrefStreamOffsets;
+    for (const TPDFObjectRef& r : document.XrefBook->XrefStreams) {
+        const TXrefObj entry =
+            r.Number > 0 && size_t(r.Number) < document.Xref.size() ? document.Xref[size_t(r.Number)] : TXrefObj{};
+        const bool elsewhere = entry.First != 0 && (entry.Second >= 0 || std::find(offsets.begin(), offsets.end(),
+                                                                                    entry.First) == offsets.end());
+        if (!elsewhere)
+            inUse.push_back(r);
+    }
+    return inUse;
+}
+} // namespace
+
 bool InitPDFSecurity(TPDFStruct& document)
 {
     document.Encrypted = document.Trailer.Encrypt.Number != 0;
@@ -759,7 +780,7 @@ bool InitPDFSecurity(TPDFStruct& document)
     if (!document.Security)
         return false;
     document.Security->EncryptDictionary = document.Trailer.Encrypt;
-    document.Security->Chain = document.XrefBook;
+    document.Security->ClearXrefStreams = xrefStreamsInUse(document);
     return true;
 }
 
