@@ -82,7 +82,10 @@ bool applyAttributes(int fd, const QString& resolvedTarget, const TSafeOutputOpt
                      int& error)
 {
     std::optional<TFileAttributes> attrs = options.attributes;
-    if (!attrs) {
+    struct stat lst;
+    const bool replacesLink = options.replaceLink && ::lstat(enc(resolvedTarget).constData(), &lst) == 0
+                              && S_ISLNK(lst.st_mode);
+    if (!attrs && !replacesLink) {
         TFileAttributes a;
         if (ReadFileAttributes(resolvedTarget, a))
             attrs = a;
@@ -144,12 +147,16 @@ bool renameInto(const QString& from, const QString& to, bool mustNotExist, int& 
     return true;
 }
 
-// Checks that the resolved target can be replaced by a regular file.
-bool checkTarget(const QString& resolved, int& error)
+// Checks that the resolved target can be replaced by a regular file. With
+// replaceLink a link at the name is itself what gets replaced.
+bool checkTarget(const QString& resolved, int& error, bool replaceLink = false)
 {
     struct stat st;
-    if (::stat(enc(resolved).constData(), &st) != 0)
+    const QByteArray n = enc(resolved);
+    if ((replaceLink ? ::lstat(n.constData(), &st) : ::stat(n.constData(), &st)) != 0)
         return true; // a new file
+    if (S_ISLNK(st.st_mode))
+        return true;
     if (S_ISDIR(st.st_mode)) {
         error = EISDIR;
         return false;
@@ -164,10 +171,11 @@ bool checkTarget(const QString& resolved, int& error)
 
 // The name an output is renamed to. A new file goes to the name itself: a
 // symbolic link there, also one that leads nowhere, is a name that exists,
-// and the rename refuses it rather than create the file the link names.
+// and the rename refuses it rather than create the file the link names. So
+// does an output asked to replace a link rather than what it points to.
 QString outputName(const QString& target, const TSafeOutputOptions& options, int& error)
 {
-    return options.mustNotExist ? target : ResolveOutputName(target, &error);
+    return options.mustNotExist || options.replaceLink ? target : ResolveOutputName(target, &error);
 }
 
 } // namespace
@@ -235,7 +243,7 @@ bool TSafeOutputFile::Open()
     resolved_ = outputName(target_, options_, e);
     if (resolved_.isEmpty())
         return fail(e);
-    if (!checkTarget(resolved_, e))
+    if (!checkTarget(resolved_, e, options_.replaceLink))
         return fail(e);
     const QString folder = folderOf(resolved_);
     if (const int f = injected(TSafeOutputStep::Create, resolved_))
@@ -356,7 +364,7 @@ bool CommitFileSafely(const QString& written, const QString& target,
         return result(false);
     }
     const QString resolved = outputName(target, options, e);
-    if (resolved.isEmpty() || !checkTarget(resolved, e))
+    if (resolved.isEmpty() || !checkTarget(resolved, e, options.replaceLink))
         return result(false);
     const int fd = ::open(enc(written).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {

@@ -6,9 +6,11 @@
 // most a hidden temporary file, never a half-written output.
 //
 // A target that is a symbolic link is replaced at the file the link points to
-// (the link stays), unless the output must be a new file. A replaced file's permission bits, owner and group (as far
-// as this process may set them) pass to the new file; a new file gets the
-// permissions any file created in its folder gets. Errors are errno values.
+// (the link stays), unless the output must be a new file or the options ask
+// to replace the link itself. A replaced file's permission bits, owner and
+// group (as far as this process may set them) pass to the new file; a new file
+// gets the permissions any file created in its folder gets. Errors are errno
+// values.
 
 #include <QByteArray>
 #include <QString>
@@ -47,6 +49,11 @@ struct TSafeOutputOptions {
     // attributes instead of from the file being replaced: for a caller that
     // moved the old file away first (a backup) but wants its attributes kept.
     std::optional<TFileAttributes> attributes;
+    // Replace a symbolic link at the target name by the new file instead of
+    // writing through it, and take nothing over from what it points to: for
+    // names chosen from outside input (extracted files), where a link planted
+    // at the name must not carry the data elsewhere.
+    bool replaceLink = false;
 };
 
 // The file a name finally denotes when symbolic links are followed: the name

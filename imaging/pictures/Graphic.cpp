@@ -1,5 +1,6 @@
 #include "imaging/pictures/Graphic.h"
 
+#include "imaging/comicbook/CBRCBZImage.h"
 #include "imaging/pictures/PDFImage.h"
 #include "imaging/pictures/WICImage.h"
 #include "imaging/jpeg2000/Jpeg2000.h"
@@ -46,6 +47,9 @@ Registry* buildRegistry()
         addEntry(*r, QString::fromLatin1(ext), QString::fromLatin1(TiffImageDescription), &TTiffImage::Class, true);
     for (const char* ext : Jpeg2000Extensions)
         addEntry(*r, QString::fromLatin1(ext), QString::fromLatin1(Jpeg2000Description), &TJpeg2KBitmap::Class, false);
+    for (const TComicBookFormat& f : ComicBookFormats)
+        addEntry(*r, QString::fromLatin1(f.Extension), QString::fromLatin1(f.Description), &TCBRCBZImage::Class,
+                 true);
     const QList<QByteArray> readable = QImageReader::supportedImageFormats();
     for (const TWICOwnFormat& f : WICImageOwnFormats) {
         // Only what a decoder here really reads.

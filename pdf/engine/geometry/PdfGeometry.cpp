@@ -1,6 +1,6 @@
 #include "pdf/engine/geometry/PdfGeometry.h"
 
-#include "imaging/pictures/WICImage.h"
+#include "imaging/pictures/ImageFileExtensions.h"
 
 #include <charconv>
 #include <cmath>
@@ -341,11 +341,7 @@ void CalcObjectPlacement(TRectPosition anchor, const TPDFRectRec& box, TPDFRectR
 
 QString GetImageFileExtensions()
 {
-    // Built once: a decoder installed later does not change what a running
-    // program offers.
-    static const QString list = QString::fromLatin1(imaging::GetWICDecoderExtensions()) +
-                                QStringLiteral(".bmp.gif.jpg.jpeg.png.tif.tiff.cbr.cbz.cb7.cbt.jp2.jpf.jpc.j2k.jpx.");
-    return list;
+    return imaging::GetImageFileExtensions();
 }
 
 } // namespace tessivo::pdf::engine

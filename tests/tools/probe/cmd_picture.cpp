@@ -57,8 +57,12 @@ int runPicture(const Args& args)
     auto* pdf = dynamic_cast<TPDFImage*>(picture.get());
     if (pdf)
         pdf->MaxSize = maxSize;
-    if (!picture->LoadFromFile(file) || picture->PageCount() == 0)
-        return cannotOpen(file, QStringLiteral("%1 does not load it").arg(picture->ClassName()));
+    try {
+        if (!picture->LoadFromFile(file) || picture->PageCount() == 0)
+            return cannotOpen(file, QStringLiteral("%1 does not load it").arg(picture->ClassName()));
+    } catch (const EInvalidGraphic& e) {
+        return cannotOpen(file, QString::fromStdString(e.what()));
+    }
     try {
         picture->SetImageIndex(page - 1);
         const int width = picture->GetWidth(), height = picture->GetHeight();
