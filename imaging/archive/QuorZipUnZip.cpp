@@ -7,7 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tessivo::imaging {
 
@@ -74,6 +77,29 @@ bool isLimit(TArchiveError e)
     return e == TArchiveError::EntryTooLarge || e == TArchiveError::TotalTooLarge ||
            e == TArchiveError::TooManyEntries || e == TArchiveError::TooDeep ||
            e == TArchiveError::NameTooLong;
+}
+
+// A file just made (exclusively, mode 0600) in the helper's own folder: no
+// one else can have put a link there, and a temporary file needs no flush
+// to disk, so it is written in place.
+bool readToPrivateFile(TArchiveReader& reader, const QString& target)
+{
+    const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = reader.ReadData([fd](const char* data, int64_t size) {
+        while (size > 0) {
+            const ssize_t w = ::write(fd, data, size_t(size));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            data += w;
+            size -= w;
+        }
+        return true;
+    });
+    return ::close(fd) == 0 && ok;
 }
 
 } // namespace
@@ -212,7 +238,10 @@ int TQuorZipUnZip::listArchive(const QString& archive, int kind, QStringList& li
                 // A page source, never a page itself.
                 if (depth < MaxDepth)
                     nested << entry.Name;
-            } else if (ExtInList(extensionOf(entry.Name).toLower(), wanted)) {
+            } else if (const QString ext = extensionOf(entry.Name).toLower();
+                       // A dotted list ending in "." holds an empty item, which a
+                       // name without extension would match: such a name is no picture.
+                       !ext.isEmpty() && ExtInList(ext, wanted)) {
                 list << prefix + entry.Name;
                 if (tags)
                     tags->append(tag);
@@ -301,7 +330,7 @@ bool TQuorZipUnZip::extractEntry(const QString& archive, int kind, const QString
             return failWith(QString::fromUtf8(e.what()));
         }
         m_temporaryFiles.Add(target);
-        if (!extractOne(archive, kind, entry, target)) {
+        if (!extractOne(archive, kind, entry, target, true)) {
             const int at = m_temporaryFiles.IndexOf(target);
             if (at >= 0)
                 m_temporaryFiles.DeleteEntry(at);
@@ -346,7 +375,8 @@ bool TQuorZipUnZip::ExtractTo(const QString& archive, const QString& entry, cons
     return ok;
 }
 
-bool TQuorZipUnZip::extractOne(const QString& archive, int kind, const QString& entry, const QString& target)
+bool TQuorZipUnZip::extractOne(const QString& archive, int kind, const QString& entry, const QString& target,
+                               bool privateTarget)
 {
     TArchiveFormats formats;
     if (!formatsOf(kind, formats))
@@ -380,10 +410,11 @@ bool TQuorZipUnZip::extractOne(const QString& archive, int kind, const QString& 
                 seen = TArchiveError::Encrypted;
                 continue;
             }
-            if (m_reader->ReadDataToFile(target))
+            if (privateTarget ? readToPrivateFile(*m_reader, target) : m_reader->ReadDataToFile(target))
                 return true;
             m_limitHit = isLimit(m_reader->Error());
-            failWith(m_reader->ErrorString());
+            failWith(m_reader->Error() == TArchiveError::None ? ArchiveErrorText(TArchiveError::WriteFailed)
+                                                              : m_reader->ErrorString());
             m_reader.reset();
             return false;
         }

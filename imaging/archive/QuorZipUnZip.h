@@ -96,8 +96,10 @@ private:
                     qintptr tag, const QString& wanted, int depth, QList<qintptr>* tags);
     bool extractEntry(const QString& archive, int kind, const QString& entry, QString& extractedName,
                       const QString& folder, int depth);
-    // Writes the file entry named entry of archive to target.
-    bool extractOne(const QString& archive, int kind, const QString& entry, const QString& target);
+    // Writes the file entry named entry of archive to target; a private
+    // target is a file the helper just made in its own folder.
+    bool extractOne(const QString& archive, int kind, const QString& entry, const QString& target,
+                    bool privateTarget = false);
     bool failWith(const QString& message);
 
     QString m_extensions;
