@@ -103,6 +103,14 @@ TEST_F(ComicBook, PagesInNameOrderWithNestedOnesAndPixelsAsImageMagick)
         EXPECT_EQ(book.GetHeight(), image.height());
     }
     EXPECT_THROW(book.SetImageIndex(5), EInvalidGraphic);
+
+    // The order of the example: 10.jpg, 2.jpg and 1.jpg read 1, 10, 2.
+    ASSERT_TRUE(writeArchive(file("jpegs.cbz"), "zip",
+                             {{"10.jpg", pictureBytes(2, 2, 1, "jpg")}, {"2.jpg", pictureBytes(2, 2, 2, "jpg")},
+                              {"1.jpg", pictureBytes(2, 2, 3, "jpg")}}));
+    TCBRCBZImage jpegs;
+    ASSERT_TRUE(jpegs.LoadFromFile(file("jpegs.cbz")));
+    EXPECT_EQ(jpegs.Entries(), (QStringList{"1.jpg", "10.jpg", "2.jpg"}));
     EXPECT_THROW(book.SetImageIndex(-1), EInvalidGraphic);
 
     // Pages extracted for a caller stay until it deletes them.
