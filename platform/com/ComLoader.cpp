@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -22,6 +23,10 @@ struct LoadedLibrary {
     void* handle = nullptr;
     DllGetClassObjectFn getClassObject = nullptr;
     DllCanUnloadNowFn canUnloadNow = nullptr;
+    // When the library was first found idle and has stayed so since (no
+    // creation through it, every answer S_OK); invalid while in use.
+    std::chrono::steady_clock::time_point idleSince{};
+    bool idle = false;
 };
 
 // Recursive: a factory may itself create objects while a creation holds it.
@@ -75,6 +80,7 @@ HRESULT createInProcess(const ClassServer& server, REFCLSID clsid, REFIID riid, 
     LoadedLibrary* lib = loadLocked(server.path, nullptr);
     if (!lib)
         return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+    lib->idle = false;
     const DllGetClassObjectFn getClassObject = lib->getClassObject;
     if (!getClassObject)
         return CO_E_ERRORINDLL;
@@ -234,15 +240,31 @@ HRESULT CreateComObject(REFCLSID clsid, DWORD context, REFIID riid, void** objec
     return REGDB_E_CLASSNOTREG;
 }
 
-void CoFreeUnusedLibraries()
+void CoFreeUnusedLibraries() { CoFreeUnusedLibrariesEx(kDefaultUnloadDelayMs, 0); }
+
+void CoFreeUnusedLibrariesEx(DWORD unloadDelayMs, DWORD /*reserved*/)
 {
+    const auto now = std::chrono::steady_clock::now();
+    const auto delay = std::chrono::milliseconds(unloadDelayMs == INFINITE ? kDefaultUnloadDelayMs : unloadDelayMs);
     std::vector<void*> toClose;
     {
         std::lock_guard lock(loaderMutex());
         auto& libs = libraries();
         for (auto it = libs.begin(); it != libs.end();) {
             // A library without DllCanUnloadNow cannot say it is idle: keep it.
-            if (it->canUnloadNow && it->canUnloadNow() == S_OK) {
+            if (!it->canUnloadNow || it->canUnloadNow() != S_OK) {
+                it->idle = false;
+                ++it;
+                continue;
+            }
+            // The Release that made the library idle may still be running its
+            // last instructions on another thread: only a library found idle
+            // a delay ago, and not used since, is unloaded.
+            if (!it->idle) {
+                it->idle = true;
+                it->idleSince = now;
+            }
+            if (unloadDelayMs == 0 || now - it->idleSince >= delay) {
                 toClose.push_back(it->handle);
                 it = libs.erase(it);
             } else {

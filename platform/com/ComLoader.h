@@ -9,7 +9,7 @@
 //   anything else -> REGDB_E_CLASSNOTREG.
 //
 // Loaded libraries stay loaded until CoFreeUnusedLibraries finds their
-// DllCanUnloadNow answering S_OK.
+// DllCanUnloadNow answering S_OK, and has for the unload delay.
 
 #include "platform/com/Guid.h"
 #include "platform/com/HResult.h"
@@ -42,9 +42,21 @@ using DllUnregisterServerFn = HRESULT (*)();
 // for riid), or whatever the library's factory answers.
 HRESULT CreateComObject(REFCLSID clsid, DWORD context, REFIID riid, void** object);
 
-// Asks every library loaded by CreateComObject whether it can unload and
-// unloads those that answer S_OK.
+// Asks every library loaded by CreateComObject whether it can unload, and
+// unloads those that answer S_OK and have stayed idle (answering S_OK, no
+// object created through the loader) since a call at least the delay ago.
+// The delay covers an object's last Release, which another thread may still
+// be running inside the library when the library's count reaches zero.
+// CoFreeUnusedLibraries waits the default delay; CoFreeUnusedLibrariesEx
+// takes it in milliseconds (INFINITE: the default). A delay of 0 unloads an
+// idle library at once: only for a caller that knows no other thread still
+// uses it (a host at its end, after its threads have ended).
+#ifndef INFINITE
+constexpr DWORD INFINITE = 0xFFFFFFFF;
+#endif
+constexpr DWORD kDefaultUnloadDelayMs = 10000;
 void CoFreeUnusedLibraries();
+void CoFreeUnusedLibrariesEx(DWORD unloadDelayMs, DWORD reserved);
 
 namespace tessivo::platform::com {
 

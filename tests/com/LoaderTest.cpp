@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ TEST(CreateComObject, UnregisteredAndUnusableRegistrations)
         EXPECT_EQ(out, nullptr) << r.what;
     }
     EXPECT_EQ(CreateComObject(c, CLSCTX_ALL, IUnknown::iid, nullptr), E_POINTER);
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
 }
 
 TEST(CreateComObject, ServiceClassesGoThroughTheRegisteredProxyMaker)
@@ -121,16 +122,16 @@ TEST(CreateComObject, TwoCopiesOfALibraryCountApartAndUnloadApart)
     first.reset();
     EXPECT_EQ(liveObjects(original), 0);
     EXPECT_EQ(liveObjects(copy), 2);
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_FALSE(isLibraryMapped(original)) << "an idle library really unloads";
     EXPECT_TRUE(isLibraryMapped(copy));
     EXPECT_EQ(loadedLibraries(), QStringList{copy});
 
     second.reset();
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_TRUE(isLibraryMapped(copy)) << "one object is still alive";
     third.reset();
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_FALSE(isLibraryMapped(copy));
     EXPECT_TRUE(loadedLibraries().isEmpty());
 }
@@ -150,13 +151,13 @@ TEST(CreateComObject, AServerLockKeepsTheLibrary)
               CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(get(CLSID_SampleColumn, IClassFactory::iid, nullptr), E_POINTER);
     factory.reset();
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_TRUE(isLibraryMapped(sampleLibraryPath()));
     ComPtr<IClassFactory> again;
     ASSERT_EQ(get(CLSID_SampleColumn, IClassFactory::iid, again.putVoid()), S_OK);
     EXPECT_EQ(again->LockServer(FALSE), S_OK);
     again.reset();
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_FALSE(isLibraryMapped(sampleLibraryPath()));
 }
 
@@ -167,20 +168,33 @@ TEST(CreateComObject, UnloadingOnAnotherThreadNeverPullsALibraryFromUnderACreati
     std::atomic<int> failures{0};
     std::thread unloader([&] {
         while (!stop)
-            CoFreeUnusedLibraries();
+            CoFreeUnusedLibrariesEx(200, 0);
     });
+    // Rounds of creations on two threads; between rounds the library goes
+    // idle, the unloader takes it away, and the next round loads it again.
+    constexpr int kRounds = 3;
+    std::atomic<int> done{0};
     std::vector<std::thread> makers;
     for (int t = 0; t < 2; ++t)
         makers.emplace_back([&] {
-            for (int i = 0; i < 150; ++i) {
-                ComPtr<IPersistFile> p;
-                if (CreateComObject(CLSID_SampleInfoTip, CLSCTX_INPROC_SERVER, IPersistFile::iid, p.putVoid()) != S_OK) {
-                    ++failures;
-                    continue;
+            for (int round = 0; round < kRounds; ++round) {
+                for (int i = 0; i < 100; ++i) {
+                    ComPtr<IPersistFile> p;
+                    if (CreateComObject(CLSID_SampleInfoTip, CLSCTX_INPROC_SERVER, IPersistFile::iid, p.putVoid()) !=
+                        S_OK) {
+                        ++failures;
+                        continue;
+                    }
+                    CLSID c{};
+                    if (p->GetClassID(&c) != S_OK || c != CLSID_SampleInfoTip)
+                        ++failures;
                 }
-                CLSID c{};
-                if (p->GetClassID(&c) != S_OK || c != CLSID_SampleInfoTip)
-                    ++failures;
+                ++done;
+                while (done < 2 * (round + 1))
+                    std::this_thread::yield();
+                // Both threads are idle: wait (bounded) for the unloader.
+                for (int w = 0; w < 1000 && isLibraryMapped(sampleLibraryPath()); ++w)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
     for (auto& m : makers)
@@ -188,8 +202,44 @@ TEST(CreateComObject, UnloadingOnAnotherThreadNeverPullsALibraryFromUnderACreati
     stop = true;
     unloader.join();
     EXPECT_EQ(failures.load(), 0);
+    EXPECT_FALSE(isLibraryMapped(sampleLibraryPath())) << "the idle library went after the delay";
+}
+
+// An idle library goes only when it was already idle a delay ago and nothing
+// was created through it since; a delay of 0 unloads at once.
+TEST(CreateComObject, IdleLibrariesGoAfterTheUnloadDelay)
+{
+    pointClassAt(CLSID_SampleInfoTip, sampleLibraryPath());
+    auto createAndRelease = [] {
+        ComPtr<IPersistFile> p;
+        ASSERT_EQ(CreateComObject(CLSID_SampleInfoTip, CLSCTX_INPROC_SERVER, IPersistFile::iid, p.putVoid()), S_OK);
+    };
+    createAndRelease();
+    CoFreeUnusedLibrariesEx(150, 0);
+    EXPECT_TRUE(isLibraryMapped(sampleLibraryPath())) << "first found idle now";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    createAndRelease(); // used again: idle only from the next call
+    CoFreeUnusedLibrariesEx(150, 0);
+    EXPECT_TRUE(isLibraryMapped(sampleLibraryPath()));
+    {
+        ComPtr<IPersistFile> alive;
+        ASSERT_EQ(CreateComObject(CLSID_SampleInfoTip, CLSCTX_INPROC_SERVER, IPersistFile::iid, alive.putVoid()),
+                  S_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        CoFreeUnusedLibrariesEx(150, 0);
+        EXPECT_TRUE(isLibraryMapped(sampleLibraryPath())) << "an object is alive";
+    }
+    CoFreeUnusedLibrariesEx(150, 0);
+    EXPECT_TRUE(isLibraryMapped(sampleLibraryPath())) << "idle only since this call";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     CoFreeUnusedLibraries();
-    EXPECT_FALSE(isLibraryMapped(sampleLibraryPath()));
+    EXPECT_TRUE(isLibraryMapped(sampleLibraryPath())) << "the default delay is longer";
+    CoFreeUnusedLibrariesEx(150, 0);
+    EXPECT_FALSE(isLibraryMapped(sampleLibraryPath())) << "idle since a call the delay ago";
+
+    createAndRelease();
+    CoFreeUnusedLibrariesEx(0, 0);
+    EXPECT_FALSE(isLibraryMapped(sampleLibraryPath())) << "no delay: at once";
 }
 
 } // namespace
@@ -228,7 +278,7 @@ TEST(SamplePreview, DoPreviewNeedsTheFileAndTheWindowFirst)
         ASSERT_EQ(preview->Unload(), S_OK);
         EXPECT_EQ(preview->DoPreview(), E_UNEXPECTED);
     }
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_FALSE(isLibraryMapped(sampleLibraryPath()));
 }
 

@@ -31,7 +31,7 @@ HRESULT callSampleEntry(bool reg)
         return E_FAIL;
     }
     const HRESULT hr = reg ? r() : u();
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     return hr;
 }
 

@@ -170,7 +170,7 @@ struct ModeContext {
     // Unloads what can go and says whether every library used is gone.
     bool unloadAll()
     {
-        CoFreeUnusedLibraries();
+        CoFreeUnusedLibrariesEx(0, 0);
         bool gone = true;
         for (const QString& lib : libraries)
             if (isLibraryMapped(lib))
