@@ -139,6 +139,9 @@ TEST(EnginePages, DamagedTrees)
         {"kids cycle", {{2, "<</Type/Pages/Kids[3 0 R 4 0 R]/Count 2>>"}, {3, "<</Type/Pages/Kids[5 0 R 2 0 R 3 0 R]>>"},
                         {4, "<</Type/Page>>"}, {5, "<</Type/Page>>"}},
          true, {5, 4}},
+        {"node named twice", {{2, "<</Type/Pages/Kids[3 0 R 3 0 R 5 0 R]/Count 2>>"}, {3, "<</Type/Pages/Kids[4 0 R]>>"},
+                              {4, "<</Type/Page>>"}, {5, "<</Type/Page>>"}},
+         true, {4, 5}},
         {"template kid", {{2, "<</Type/Pages/Kids[3 0 R 4 0 R 5 0 R]/Count 3>>"}, {3, "<</Type/Page>>"},
                           {4, "<</Type/Template>>"}, {5, "<</Type/Page>>"}},
          true, {3}},
@@ -161,6 +164,25 @@ TEST(EnginePages, DamagedTrees)
     }
     TPDFDocument noPages;
     EXPECT_FALSE(openBytes(noPages, treeFile({{2, "<</Type/Pages/Kids[]/Count 0>>"}}, false)));
+}
+
+// Sixteen levels whose /Kids name one child twice: 2^16 paths through 17
+// objects. Each node is listed once and the page under the last twice, as
+// the /Kids of its own parent name it.
+TEST(EnginePages, SharedNodesAreListedOnce)
+{
+    std::vector<std::pair<int, QByteArray>> objects;
+    const int last = 17;
+    for (int n = 2; n <= last; ++n) {
+        const QByteArray kid = QByteArray::number(n + 1) + " 0 R";
+        objects.push_back({n, "<</Type/Pages/Kids[" + kid + " " + kid + "]/Count 2>>"});
+    }
+    objects.push_back({last + 1, "<</Type/Page>>"});
+    TPDFDocument doc;
+    ASSERT_TRUE(openBytes(doc, treeFile(objects)));
+    EXPECT_EQ(pageNumbers(doc), std::vector<int32_t>({last + 1, last + 1}));
+    // The root, the nodes 3..17, the two page entries.
+    EXPECT_EQ(doc.PagesTree.Nodes.size(), size_t(1 + (last - 2) + 2));
 }
 
 TEST(EnginePages, ParentCyclesEndTheLookup)

@@ -16,6 +16,9 @@
 #include <QBuffer>
 #include <QDir>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <numeric>
 
 using namespace tessivo::pdf;
 using tessivo::test::InfoPathRun;
@@ -647,6 +650,86 @@ TEST(PageTree, InheritanceAndCounts)
     ASSERT_EQ(f.OpenBytes(c.bytes()), TPDFOpenStatus::Ok);
     EXPECT_FALSE(ReadPageTree(f.Document(), cat));
     EXPECT_EQ(cat.PagesInfo.Found, 2);
+}
+
+namespace {
+
+// Every node and page WalkPageTree reports; throws once it has reported more
+// than a tree of this file's size can hold, so a walk that expands shared
+// nodes once per path fails at once instead of running for minutes.
+struct CountedWalk {
+    std::vector<int32_t> nodes, pages;
+    bool walked = false;
+    CountedWalk(TPDFStruct& document, const TPDFObjectRef& root, size_t bound)
+    {
+        walked = WalkPageTree(document, root, 0, [&](const TPDFObjectRef& ref, int32_t, bool isNode) {
+            (isNode ? nodes : pages).push_back(ref.Number);
+            if (nodes.size() + pages.size() > bound)
+                throw std::runtime_error("the walk reports more than the tree holds");
+            return 0;
+        });
+    }
+};
+
+} // namespace
+
+// /Kids that name one child twice, level under level: no cycle, but 2^levels
+// paths. A node reached a second time adds no pages; a page named twice by
+// one node stays two pages (as for [3 0 R 3 0 R] above, and as qpdf counts).
+TEST(PageTree, SharedNodesAreExpandedOnce)
+{
+    // A corpus file with one byte changed: the page tree's kid is the top of
+    // a 23-level field tree whose one leaf is a widget, which is no page.
+    {
+        TPDFFile f;
+        ASSERT_EQ(f.Open(QStringLiteral(TESSIVO_SOURCE_DIR "/tests/pdfreader/regressions/damaged/"
+                                        "shared-kids-exponential.pdf")),
+                  TPDFOpenStatus::Ok);
+        // The counted walk first: it stops a walk that would take 2^23 steps.
+        std::unique_ptr<CountedWalk> walk;
+        ASSERT_NO_THROW(walk = std::make_unique<CountedWalk>(f.Document(), MakeObjectRef(2, 0), 100));
+        EXPECT_TRUE(walk->walked);
+        std::vector<int32_t> levels(23);
+        std::iota(levels.begin(), levels.end(), 7); // objects 7..29, each once
+        EXPECT_EQ(walk->nodes, levels);
+        EXPECT_TRUE(walk->pages.empty());
+        TPDFCatalog cat;
+        EXPECT_FALSE(ReadPageTree(f.Document(), cat)); // /Count 1, no page found
+        EXPECT_EQ(cat.PagesInfo.Found, 0);
+    }
+
+    // The same shape over a real page: 2 -> 3 -> ... -> 24, each /Kids
+    // [n+1 0 R n+1 0 R], 24 holding page 25 twice.
+    const int last = 24;
+    PdfBuilder b;
+    b.obj(1, "<</Type /Catalog /Pages 2 0 R>>");
+    for (int n = 2; n <= last; ++n) {
+        const QByteArray kid = QByteArray::number(n + 1) + " 0 R";
+        b.obj(n, "<</Type /Pages /Kids [" + kid + " " + kid + "] /Count 2>>");
+    }
+    b.obj(last + 1, "<</Type /Page /MediaBox [0 0 612 792]>>");
+    b.classic(b.allInUse(last + 2), "/Size " + QByteArray::number(last + 2) + " /Root 1 0 R");
+    TPDFFile f;
+    ASSERT_EQ(f.OpenBytes(b.bytes()), TPDFOpenStatus::Ok);
+    std::unique_ptr<CountedWalk> walk;
+    ASSERT_NO_THROW(walk = std::make_unique<CountedWalk>(f.Document(), MakeObjectRef(2, 0), 100));
+    EXPECT_EQ(walk->nodes.size(), size_t(last - 2)); // 3..24
+    EXPECT_EQ(walk->pages, std::vector<int32_t>({last + 1, last + 1}));
+    TPDFCatalog cat;
+    EXPECT_TRUE(ReadPageTree(f.Document(), cat));
+    ASSERT_EQ(cat.PagesInfo.Found, 2);
+    EXPECT_EQ(cat.PagesInfo.Items[0].ObjectNumber, last + 1);
+    EXPECT_EQ(cat.PagesInfo.Items[1].ObjectNumber, last + 1);
+    if (tessivo::test::haveTool("qpdf")) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("shared.pdf");
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(b.bytes());
+        out.close();
+        const auto run = tessivo::test::runProcess("qpdf", {"--show-npages", path});
+        EXPECT_EQ(run.out.trimmed(), QByteArray::number(cat.PagesInfo.Found));
+    }
 }
 
 class FakeSecurity : public TPasswordPDFSecurity {

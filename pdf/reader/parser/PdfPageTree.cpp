@@ -186,7 +186,11 @@ struct Walk {
     TPDFStruct& doc;
     TPagesInfo& info;
     int32_t& index;
-    std::set<int32_t> ancestors; // intermediate nodes on the current path
+    // Intermediate nodes this walk has expanded. A node reached again (a
+    // cycle, or /Kids that name one node twice at every level) adds no
+    // pages, so the walk does work in proportion to the file's objects,
+    // never to the number of paths through them.
+    std::set<int32_t> expanded;
     int depth = 0;
     const TPageTreeVisitor* visitor = nullptr;
 };
@@ -252,9 +256,10 @@ void walkKids(Walk& w, const QByteArray& kidsText, TPageInheritance inherited, i
         if (FindTopLevelKey(text, "/Type", tp) == vtName)
             ReadPDFName(text, tp, type);
         if (hasKids) {
-            // An intermediate node, whatever its /Type says.
-            if (w.ancestors.count(ref.Number))
-                continue; // a /Kids cycle
+            // An intermediate node, whatever its /Type says. One past the
+            // depth limit is not marked: a shorter path may still reach it.
+            if (w.depth >= w.doc.Limits.MaxPageTreeDepth || !w.expanded.insert(ref.Number).second)
+                continue;
             TPageInheritance here = inherited;
             const int32_t box = mediaBoxOf(w.doc, text, w.info);
             if (box >= 0)
@@ -266,9 +271,7 @@ void walkKids(Walk& w, const QByteArray& kidsText, TPageInheritance inherited, i
             int32_t ap = kp;
             ReadArrayText(kidsCopy, ap, kids);
             const int32_t id = w.visitor ? (*w.visitor)(ref, parentId, true) : 0;
-            w.ancestors.insert(ref.Number);
             walkKids(w, "[" + kids, here, id);
-            w.ancestors.erase(ref.Number);
             continue;
         }
         if (!type.isEmpty() && type != "Page")
