@@ -1,6 +1,7 @@
 #include "core/graphics/IconUtils.h"
 
 #include "core/graphics/BitmapBudget.h"
+#include "core/graphics/PngChunks.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -193,6 +194,9 @@ QString entryName(const PeResources& pe, const PeResources::Entry& e)
 // image of the file in turn).
 QImage readIcon(QIODevice& device, QSize wanted, bool iconOnly)
 {
+    // Icon files may hold PNG images, and another file may be one.
+    if (!PngChunkLengthsFit(device))
+        return {};
     QImageReader reader(&device, iconOnly ? QByteArray("ico") : QByteArray());
     if (reader.format() != "ico") {
         if (iconOnly)

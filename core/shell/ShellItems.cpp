@@ -2,6 +2,7 @@
 
 #include "core/files/FileUtils.h"
 #include "core/files/SafeOutput.h"
+#include "core/graphics/PngChunks.h"
 #include "platform/com/ComLoader.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Registration.h"
@@ -133,6 +134,10 @@ bool ReadThumbnailEntry(QIODevice& device, const TThumbnailFileFacts& facts, int
                         QImage& image)
 {
     image = QImage();
+    // Cache entries are written by any program: their chunks are measured
+    // before libpng reads them.
+    if (!PngChunkLengthsFit(device))
+        return false;
     QImageReader reader(&device, "png");
     reader.setAutoTransform(false);
     const QSize declared = reader.size();

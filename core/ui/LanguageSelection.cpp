@@ -1,8 +1,10 @@
 #include "core/ui/LanguageSelection.h"
+#include "core/graphics/PngChunks.h"
 
 #include "core/ui/Translator.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -73,8 +75,10 @@ TLanguageSelectionForm::TLanguageSelectionForm(QWidget* owner, const QString& cu
     const QString flagFolder = Translator().LangFolder() + "Flags/";
     int loaded = 0;
     for (const QString& entry : languages_) {
-        QImageReader reader(flagFolder + entryName(entry) + ".gif", "gif");
-        QImage image = reader.read();
+        QFile file(flagFolder + entryName(entry) + ".gif");
+        QImage image;
+        if (file.open(QIODevice::ReadOnly) && PngChunkLengthsFit(file))
+            image = QImageReader(&file, "gif").read();
         if (!image.isNull()) {
             flags_ << QPixmap::fromImage(image.scaled(kFlagWidth, kFlagHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
             ++loaded;

@@ -1,9 +1,11 @@
+#include "core/graphics/PngChunks.h"
 #include "core/ui/Dialogs.h"
 
 #include "core/ui/FormBase.h"
 #include "core/ui/Translator.h"
 
 #include <QDialog>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -76,7 +78,10 @@ bool ExecuteOpenPictureDialog(TFileDialogSetup& setup)
         grid->addWidget(side, 0, grid->columnCount(), grid->rowCount(), 1);
     auto image = std::make_shared<QImage>();
     QObject::connect(d, &QFileDialog::currentChanged, side, [=](const QString& path) {
-        *image = QFileInfo(path).isFile() ? QImageReader(path).read() : QImage();
+        *image = QImage();
+        QFile file(path);
+        if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly) && PngChunkLengthsFit(file))
+            *image = QImageReader(&file).read();
         preview->setEnabled(!image->isNull());
         if (image->isNull()) {
             pictureLabel->setText(TranslateText(QStringLiteral("Picture:")));

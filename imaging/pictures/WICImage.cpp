@@ -1,6 +1,7 @@
 #include "imaging/pictures/WICImage.h"
 
 #include "core/graphics/BitmapBudget.h"
+#include "core/graphics/PngChunks.h"
 
 #include <QFileInfo>
 #include <QImageWriter>
@@ -18,7 +19,10 @@ constexpr qint64 MaxStreamBytes = MaxBitmapPixels * 4;
 
 [[noreturn]] void invalidImage() { throw EInvalidGraphic(QStringLiteral("Invalid image")); }
 
-bool sizeAllowed(const QSize& size) { return BitmapSizeAllowed(size.width(), size.height()); }
+bool sizeWithin(const QSize& size, std::int64_t pixelBudget)
+{
+    return BitmapSizeAllowed(size.width(), size.height()) && std::int64_t(size.width()) * size.height() <= pixelBudget;
+}
 
 } // namespace
 
@@ -49,6 +53,8 @@ std::unique_ptr<TGraphic> TWICImage::New() { return std::make_unique<TWICImage>(
 TWICImage::TWICImage() { ApplyPictureBudget(); }
 
 TWICImage::~TWICImage() { clear(); }
+
+bool TWICImage::sizeAllowed(const QSize& size) const { return sizeWithin(size, m_pixelBudget); }
 
 void TWICImage::clear()
 {
@@ -111,7 +117,7 @@ bool TWICImage::LoadFromBytes(const QByteArray& bytes)
 bool TWICImage::openDevice(std::unique_ptr<QIODevice> device)
 {
     m_device = std::move(device);
-    if (!startReader() || !m_reader->canRead()) {
+    if (!PngChunkLengthsFit(*m_device) || !startReader() || !m_reader->canRead()) {
         clear();
         return false;
     }
@@ -294,15 +300,17 @@ bool WICSaveBitmapSourceToFile(const QString& fileName, const QImage& source,
     return file.commit();
 }
 
-bool WICLoadHBitmapFromStream(QIODevice& stream, QImage& bitmap)
+bool WICLoadHBitmapFromStream(QIODevice& stream, QImage& bitmap, std::int64_t pixelBudget)
 {
     ApplyPictureBudget();
     try {
+        if (!PngChunkLengthsFit(stream))
+            return false;
         QImageReader reader(&stream);
-        if (reader.size().isValid() && !sizeAllowed(reader.size()))
+        if (reader.size().isValid() && !sizeWithin(reader.size(), pixelBudget))
             return false;
         QImage frame;
-        if (!reader.read(&frame) || frame.isNull() || !sizeAllowed(frame.size()))
+        if (!reader.read(&frame) || frame.isNull() || !sizeWithin(frame.size(), pixelBudget))
             return false;
         QImage argb = frame.convertToFormat(QImage::Format_ARGB32);
         if (argb.isNull())

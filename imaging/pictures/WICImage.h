@@ -4,6 +4,7 @@
 // helpers that encode, decode and resize images through Qt's readers and
 // writers. Container formats are Qt's format names ("png", "jpeg", "bmp").
 
+#include "core/graphics/BitmapBudget.h"
 #include "imaging/pictures/Graphic.h"
 
 #include <QBuffer>
@@ -73,7 +74,12 @@ public:
     // written in one piece. False without a frame or on any failure.
     bool SavePixelsToStream(QIODevice& stream, QImage::Format format);
 
+    // Frames of more pixels than this are not decoded (default: the
+    // project's bitmap budget).
+    void SetPixelBudget(std::int64_t pixels) { m_pixelBudget = pixels; }
+
 private:
+    bool sizeAllowed(const QSize& size) const;
     void clear();
     bool startReader();
     // Takes the device the file or bytes are read from and measures frame 0.
@@ -88,6 +94,7 @@ private:
     QImage m_bitmap;           // its 24-bit form, on first need
     int m_width = 0, m_height = 0;
     int m_frameIndex = 0, m_frameCount = 0;
+    std::int64_t m_pixelBudget = MaxBitmapPixels;
 };
 
 // Encodes image into stream in Qt's format containerFormat.
@@ -95,8 +102,9 @@ bool WICSaveHBitmapToStream(QIODevice& stream, const QImage& image, const QByteA
 // The same into a file, through a temporary file that replaces it when complete.
 bool WICSaveBitmapSourceToFile(const QString& fileName, const QImage& source,
                                const QByteArray& containerFormat);
-// Frame 0 of the image in the stream as 32-bit ARGB.
-bool WICLoadHBitmapFromStream(QIODevice& stream, QImage& bitmap);
+// Frame 0 of the image in the stream as 32-bit ARGB, when it has at most
+// pixelBudget pixels.
+bool WICLoadHBitmapFromStream(QIODevice& stream, QImage& bitmap, std::int64_t pixelBudget = MaxBitmapPixels);
 // A new 32-bit image of width x height, scaled smoothly (area averaging
 // when shrinking); with frame, its outermost ring of pixels black at alpha
 // 128. A null image on failure.

@@ -1,6 +1,7 @@
 #include "scripting/lists/ActiveScripts.h"
 
 #include "core/files/SafeOutput.h"
+#include "core/graphics/PngChunks.h"
 #include "core/streaming/ComponentValues.h"
 #include "core/text/Encodings.h"
 #include "core/text/TextHash.h"
@@ -197,6 +198,8 @@ QImage TActiveScript::GetIcon() const
             QBuffer buffer;
             buffer.setData(FIconData);
             buffer.open(QIODevice::ReadOnly);
+            if (!PngChunkLengthsFit(buffer))
+                return FIcon;
             QImageReader reader(&buffer, "ico");
             // The entry of the list's icon size when the icon has one, else the first.
             QImage first;

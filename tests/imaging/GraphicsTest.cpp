@@ -1,10 +1,14 @@
-// Unit conversion, the pixel budget, and the geometry and bitmap routines.
+// Unit conversion, the pixel budget, the PNG chunk check, and the geometry
+// and bitmap routines.
 
 #include "core/graphics/BitmapBudget.h"
 #include "core/graphics/GraphicsUtils.h"
+#include "core/graphics/PngChunks.h"
 #include "core/graphics/Units.h"
 
+#include <QBuffer>
 #include <QGuiApplication>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +36,101 @@ TEST(BitmapBudget, LimitsPixelsAndBytes)
     EXPECT_FALSE(BitmapSizeAllowed(std::int64_t(1) << 40, 1));
     EXPECT_FALSE(BitmapSizeAllowed(3, std::int64_t(1) << 62));
     EXPECT_TRUE(BitmapSizeAllowed(MaxBitmapPixels, 1, 1));
+}
+
+namespace {
+
+QByteArray be32(quint32 v)
+{
+    char b[4];
+    qToBigEndian(v, b);
+    return QByteArray(b, 4);
+}
+
+QByteArray le(quint32 v, int bytes)
+{
+    char b[4];
+    qToLittleEndian(v, b);
+    return QByteArray(b, bytes);
+}
+
+// A chunk as written: length, type, data, CRC (not checked by the routine).
+QByteArray chunk(const char* type, const QByteArray& data) { return be32(quint32(data.size())) + type + data + "CRC!"; }
+
+const QByteArray Signature("\x89PNG\r\n\x1a\n", 8);
+const QByteArray Ihdr = chunk("IHDR", QByteArray(13, '\1'));
+const QByteArray Png = Signature + Ihdr + chunk("IDAT", "pixels") + chunk("IEND", {});
+
+// An icon file of one entry: the image's declared size and its bytes.
+QByteArray icoOf(const QByteArray& image, quint32 declaredSize, quint32 offset = 22)
+{
+    return le(0, 2) + le(1, 2) + le(1, 2) + QByteArray("\x10\x10\0\0", 4) + le(1, 2) + le(32, 2) +
+           le(declaredSize, 4) + le(offset, 4) + image;
+}
+
+QByteArray icnsOf(const QByteArray& image)
+{
+    const QByteArray entry = "ic07" + be32(quint32(image.size() + 8)) + image;
+    return "icns" + be32(quint32(entry.size() + 8)) + entry;
+}
+
+class SequentialDevice : public QBuffer {
+public:
+    bool isSequential() const override { return true; }
+};
+
+} // namespace
+
+// Every chunk's declared length against the bytes that follow its header,
+// in PNG data itself and in the PNG images of icon containers.
+TEST(PngChunks, DeclaredLengthsAgainstTheBytesLeft)
+{
+    // The tEXt chunk header of a 41-byte file that declares 1,163,424,872 bytes.
+    const QByteArray hugeText = Signature + Ihdr + be32(1163424872) + "tEXt";
+    const QByteArray exact = Signature + Ihdr + chunk("tEXt", QByteArray("key\0value", 9));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool fits;
+    } cases[] = {
+        {"no picture at all", "plain text, no signature", true},
+        {"a whole PNG", Png, true},
+        {"a text chunk longer than the file", hugeText, false},
+        {"the last chunk ends with the data", exact, true},
+        {"the last chunk's CRC cut off", exact.left(exact.size() - 1), false},
+        {"a chunk header cut short", Signature + Ihdr + "\0\0", true},
+        {"bytes after IEND are not chunks", Png + be32(0xFFFFFF) + "tEXt", true},
+        {"a length above the 2^31 - 1 PNG allows", Signature + be32(0x80000000) + "tEXt" + QByteArray(64, 0), false},
+        {"an icon holding a PNG", icoOf(Png, quint32(Png.size())), true},
+        {"an icon holding the long text chunk", icoOf(hugeText, quint32(hugeText.size())), false},
+        // The PNG fits in the file but not in the size its entry gives.
+        {"an icon entry shorter than its PNG", icoOf(Png + QByteArray(100, 0), quint32(Png.size() - 1)), false},
+        {"an icon entry past the end", icoOf(Png, quint32(Png.size()), 4000), true},
+        {"an Apple icon holding a PNG", icnsOf(Png), true},
+        {"an Apple icon holding the long text chunk", icnsOf(hugeText), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QBuffer device;
+        device.setData(c.bytes);
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        EXPECT_EQ(PngChunkLengthsFit(device), c.fits);
+        EXPECT_EQ(device.pos(), 0);
+    }
+
+    // From the device's position, which stays where it was.
+    QBuffer after;
+    after.setData("prefix" + hugeText);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(after.seek(6));
+    EXPECT_FALSE(PngChunkLengthsFit(after));
+    EXPECT_EQ(after.pos(), 6);
+
+    // A device that cannot seek cannot be measured.
+    SequentialDevice stream;
+    stream.setData(Png);
+    ASSERT_TRUE(stream.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(PngChunkLengthsFit(stream));
 }
 
 TEST(Geometry, RectanglesAndFitting)

@@ -316,3 +316,110 @@ TEST(WICImage, EncodeAndDecodeHelpers)
     QImage none;
     EXPECT_FALSE(WICLoadHBitmapFromStream(junk, none));
 }
+
+namespace {
+
+const QString PictureRegressions = QStringLiteral(TESSIVO_SOURCE_DIR "/tests/fuzz/regressions/fuzz_pictures/");
+constexpr std::int64_t MiB = 1 << 20;
+
+QByteArray pngOf(const QImage& image)
+{
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&out, "png"));
+    return out.data();
+}
+
+} // namespace
+
+// A chunk that declares more bytes than the file holds never reaches libpng,
+// which would allocate the declared length first: as a file, as bytes, as a
+// stream, and as the PNG image of an icon file.
+TEST(WICImage, ChunksLongerThanTheFileAreRefusedBeforeDecoding)
+{
+    const QByteArray huge = readFileBytes(PictureRegressions + "png-text-chunk-huge.png");
+    ASSERT_EQ(huge.size(), 41);
+    QByteArray ico("\0\0\1\0\1\0\x10\x10\0\0\1\0\x20\0", 14);
+    char le[4];
+    qToLittleEndian<quint32>(quint32(huge.size()), le);
+    ico.append(le, 4);
+    qToLittleEndian<quint32>(22, le);
+    ico.append(le, 4).append(huge);
+    // A whole 3x3 picture whose text chunk after the pixels declares 1 GiB:
+    // its header can be measured, so only the check refuses it on loading.
+    QImage grey(3, 3, QImage::Format_Grayscale8);
+    grey.fill(128);
+    QByteArray trailing = pngOf(grey);
+    trailing.insert(trailing.size() - 12, QByteArray("\x40\0\0\0tEXt", 8));
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {{"png-text-chunk-huge.png", huge}, {"icon.ico", ico}, {"trailing.png", trailing}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = tempPath(c.name);
+        ASSERT_TRUE(writeFileBytes(path, c.bytes));
+        bool fromFile = true, fromBytes = true, fromStream = true;
+        const std::int64_t largest = largestAllocationDuring([&] {
+            TWICImage picture;
+            fromFile = picture.LoadFromFile(path);
+            fromBytes = picture.LoadFromBytes(c.bytes);
+            QBuffer stream;
+            stream.setData(c.bytes);
+            stream.open(QIODevice::ReadOnly);
+            QImage bitmap;
+            fromStream = WICLoadHBitmapFromStream(stream, bitmap);
+        });
+        EXPECT_FALSE(fromFile);
+        EXPECT_FALSE(fromBytes);
+        EXPECT_FALSE(fromStream);
+        if (largest >= 0)
+            EXPECT_LT(largest, 16 * MiB);
+    }
+    // The same picture without the long chunk loads.
+    TWICImage picture;
+    ASSERT_TRUE(picture.LoadFromBytes(pngOf(grey)));
+    EXPECT_EQ(picture.CurrentImage().size(), QSize(3, 3));
+}
+
+// The fuzz target's budget: a 1-bit BMP of 9119 x 23054 pixels is inside the
+// program's budget (measured, not decoded, on loading) and outside a
+// budget of 2^22 pixels, where it is not decoded at all.
+TEST(WICImage, PixelBudgetOfAPicture)
+{
+    const QByteArray bmp = readFileBytes(PictureRegressions + "bmp-1bit-budget.bmp");
+    ASSERT_EQ(bmp.size(), 27);
+    TWICImage measured;
+    ASSERT_TRUE(measured.LoadFromBytes(bmp));
+    EXPECT_EQ(measured.GetFrameCount(), 1);
+    EXPECT_EQ(measured.GetWidth(), 9119);
+    EXPECT_EQ(measured.GetHeight(), 23054);
+
+    const std::int64_t budget = std::int64_t(1) << 22;
+    TWICImage small;
+    small.SetPixelBudget(budget);
+    small.LoadFromBytes(bmp);
+    EXPECT_EQ(small.GetFrameCount(), 0);
+    EXPECT_THROW(small.CurrentImage(), EInvalidGraphic);
+    QBuffer stream;
+    stream.setData(bmp);
+    stream.open(QIODevice::ReadOnly);
+    QImage bitmap;
+    EXPECT_FALSE(WICLoadHBitmapFromStream(stream, bitmap, budget));
+
+    // The budget is a number of pixels: 9 x 6 fits 54 and not 53.
+    QImage nine(9, 6, QImage::Format_RGB32);
+    nine.fill(Qt::red);
+    const QByteArray png = pngOf(nine);
+    for (const std::int64_t pixels : {std::int64_t(53), std::int64_t(54)}) {
+        TWICImage picture;
+        picture.SetPixelBudget(pixels);
+        ASSERT_TRUE(picture.LoadFromBytes(png));
+        EXPECT_EQ(picture.GetFrameCount(), pixels == 54 ? 1 : 0) << pixels;
+        QBuffer in;
+        in.setData(png);
+        in.open(QIODevice::ReadOnly);
+        EXPECT_EQ(WICLoadHBitmapFromStream(in, bitmap, pixels), pixels == 54) << pixels;
+    }
+}

@@ -1,6 +1,6 @@
 // Fuzz target of the picture decoders: any bytes as a picture through Qt's
 // readers (format from the content), its frames, pixel export and the
-// helpers, under the pixel budget; and the same bytes through the
+// helpers, under a pixel budget of its own; and the same bytes through the
 // byte-order stream.
 
 #include "imaging/pictures/StreamBinaryReadWrite.h"
@@ -13,10 +13,28 @@
 
 using namespace tessivo::imaging;
 
+namespace {
+
+// A budget of the fuzzer's own: pictures inside the program's budget can
+// still take hundreds of megabytes and seconds each, which ends a run (or
+// makes it crawl) without finding anything.
+constexpr std::int64_t FuzzPixelBudget = std::int64_t(1) << 22;
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    static const bool limited = [] {
+        // Formats whose size is known only by decoding are bounded by Qt's
+        // allocation limit, here the same budget at four bytes a pixel.
+        ApplyPictureBudget();
+        QImageReader::setAllocationLimit(int((FuzzPixelBudget * 4) >> 20));
+        return true;
+    }();
+    (void)limited;
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     TWICImage picture;
+    picture.SetPixelBudget(FuzzPixelBudget);
     if (picture.LoadFromBytes(bytes)) {
         const int frames = std::min(picture.GetFrameCount(), 8);
         for (int k = 0; k < frames; ++k) {
@@ -37,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     stream.setData(bytes);
     stream.open(QIODevice::ReadOnly);
     QImage image;
-    (void)WICLoadHBitmapFromStream(stream, image);
+    (void)WICLoadHBitmapFromStream(stream, image, FuzzPixelBudget);
     stream.seek(0);
     TStreamBinaryReadWrite reader(&stream, false, true);
     std::uint64_t v = 0;

@@ -400,6 +400,42 @@ TEST_F(ThumbnailTest, SavedAsPngBesideTheGivenName)
     EXPECT_EQ(QImage(root_ + "/out/again.png").size(), QSize(5, 7));
 }
 
+// An entry whose chunk declares more bytes than the entry holds never
+// reaches libpng, which would allocate the declared length first: the
+// 41-byte entry of a tEXt chunk of 1,163,424,872 bytes, and a current entry
+// whose last text chunk declares 1 GiB.
+TEST_F(ThumbnailTest, ChunkLongerThanTheEntryIsRefusedBeforeDecoding)
+{
+    const QString file = makeFile("doc.pdf");
+    const QByteArray huge =
+        tessivo::test::readFileBytes(TESSIVO_SOURCE_DIR "/tests/fuzz/regressions/fuzz_thumbnail_entry/png-text-chunk-huge.png");
+    ASSERT_EQ(huge.size(), 41);
+    const QString name = writeCurrentEntry("normal", file, filled(64, 64, qRgb(9, 9, 9)));
+    QImage bitmap;
+    ASSERT_TRUE(GetShellThumbnail(file, 64, 64, bitmap)); // the entry as written is read
+    QByteArray trailing = tessivo::test::readFileBytes(name);
+    trailing.insert(trailing.size() - 12, QByteArray("\x40\0\0\0tEXt", 8));
+
+    for (const QByteArray& entry : {huge, trailing}) {
+        SCOPED_TRACE(entry.size());
+        ASSERT_TRUE(tessivo::test::writeFileBytes(name, entry));
+        bool found = true, read = true;
+        const std::int64_t largest = tessivo::test::largestAllocationDuring([&] {
+            found = GetShellThumbnail(file, 64, 64, bitmap);
+            QBuffer in;
+            in.setData(entry);
+            in.open(QIODevice::ReadOnly);
+            QImage image;
+            read = ReadThumbnailEntry(in, {ThumbnailFileUri(file), mtimeOf(file), QFileInfo(file).size()}, 1024, image);
+        });
+        EXPECT_FALSE(found);
+        EXPECT_TRUE(bitmap.isNull());
+        EXPECT_FALSE(read);
+        if (largest >= 0)
+            EXPECT_LT(largest, std::int64_t(16) << 20);
+    }
+}
+
 // tessivo-probe shellthumb FILE W H OUTBASE
 TEST_F(ThumbnailTest, ProbeWritesTheThumbnailOrSaysWhyNot)
 {

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 
@@ -20,6 +21,21 @@
 #include <unistd.h>
 #include <vector>
 extern char** environ;
+#endif
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TESSIVO_ALLOCATION_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TESSIVO_ALLOCATION_HOOKS 1
+#endif
+#endif
+
+#ifdef TESSIVO_ALLOCATION_HOOKS
+// Exported by the sanitizer runtimes (sanitizer/allocator_interface.h, which
+// GCC does not install).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                                         void (*free_hook)(const volatile void*));
 #endif
 
 namespace tessivo::test {
@@ -266,6 +282,45 @@ ProcessResult runProcess(const QString& program, const QStringList& args, int ti
 ProcessResult runProbe(const QStringList& args, int timeoutMs)
 {
     return runProcess(probePath(), args, timeoutMs);
+}
+
+#ifdef TESSIVO_ALLOCATION_HOOKS
+namespace {
+std::atomic<bool> recording{false};
+std::atomic<std::size_t> largest{0};
+
+void onAllocation(const volatile void*, std::size_t size)
+{
+    if (!recording.load(std::memory_order_relaxed))
+        return;
+    std::size_t seen = largest.load(std::memory_order_relaxed);
+    while (size > seen && !largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+    }
+}
+
+void onFree(const volatile void*) {}
+} // namespace
+#endif
+
+std::int64_t largestAllocationDuring(const std::function<void()>& body)
+{
+#ifdef TESSIVO_ALLOCATION_HOOKS
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(onAllocation, onFree) != 0;
+    if (!installed)
+        return -1;
+    struct Recording {
+        Recording() { largest = 0, recording = true; }
+        ~Recording() { recording = false; }
+    };
+    {
+        const Recording during;
+        body();
+    }
+    return std::int64_t(largest.load());
+#else
+    (void)body;
+    return -1;
+#endif
 }
 
 QByteArray readFileBytes(const QString& path)

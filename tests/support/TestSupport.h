@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace tessivo::test {
@@ -68,6 +70,18 @@ ProcessResult runProcess(const QString& program, const QStringList& args,
 
 // Runs the developer probe.
 ProcessResult runProbe(const QStringList& args, int timeoutMs = 120000);
+
+// The largest single allocation (malloc and its kin, operator new) made
+// while body runs, in bytes, as the sanitizers' allocation hooks see it; -1
+// in a build without AddressSanitizer or ThreadSanitizer.
+std::int64_t largestAllocationDuring(const std::function<void()>& body);
+
+// Skips the current test when largestAllocationDuring cannot measure.
+#define TESSIVO_REQUIRE_ALLOCATION_HOOKS()                                            \
+    do {                                                                              \
+        if (::tessivo::test::largestAllocationDuring([] {}) < 0)                      \
+            GTEST_SKIP() << "allocations are seen only under the sanitizers; test skipped"; \
+    } while (0)
 
 QByteArray readFileBytes(const QString& path);
 bool writeFileBytes(const QString& path, const QByteArray& data);
