@@ -26,18 +26,22 @@ void TCfgCustomTemplate::LoadFromStream(QIODevice& stream)
     TZDecompressionStream z(stream);
     TStreamScope scope(*this, &z);
     TNoReadErrorReader reader(z);
+    auto zlibError = [&z] {
+        return ETemplateError(z.tooLarge() ? "zlib stream inflates beyond " + std::to_string(z.maxOutput()) + " bytes"
+                                           : std::string("damaged zlib stream"));
+    };
     try {
         reader.ReadRootComponent(*this);
     } catch (const EReadError&) {
         if (z.damaged())
-            throw ETemplateError("damaged zlib stream");
+            throw zlibError();
         throw;
     }
     if (z.damaged())
-        throw ETemplateError("damaged zlib stream");
+        throw zlibError();
     AfterLoad();
     if (z.damaged())
-        throw ETemplateError("damaged zlib stream");
+        throw zlibError();
 }
 
 void TCfgCustomTemplate::SaveToStream(QIODevice& stream)

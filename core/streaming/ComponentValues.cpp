@@ -1,5 +1,6 @@
 #include "core/streaming/ComponentValues.h"
 
+#include "core/streaming/ZStreams.h"
 #include "core/text/Encodings.h"
 
 #include <QtEndian>
@@ -187,6 +188,10 @@ QByteArray TValueReader::ReadBytes(int64_t count)
         Fail("negative length " + std::to_string(count));
     if (!FDevice.isSequential() && count > FDevice.bytesAvailable())
         Fail("length " + std::to_string(count) + " beyond the end of the stream");
+    // An inflating stream knows the most it may still give.
+    if (const auto* z = dynamic_cast<const TZDecompressionStream*>(&FDevice); z && count > z->maxRemaining())
+        Fail("length " + std::to_string(count) + " beyond what the stream may inflate to (" +
+             std::to_string(z->maxOutput()) + " bytes)");
     // A sequential device cannot say what remains: take the data in pieces so
     // that memory grows only with bytes that really arrive.
     constexpr int64_t kPiece = 1 << 16;

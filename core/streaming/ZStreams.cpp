@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace tessivo {
 
 struct TZCompressionStream::Impl {
@@ -87,12 +89,48 @@ struct TZDecompressionStream::Impl {
     bool initOk = false;
     bool ended = false;
     bool damaged = false;
+    bool tooLarge = false;
+    qint64 maxOutput = 0;
+    qint64 inflated = 0;
     char in[4096];
+
+    // Inflates into out, at most size bytes; returns what was produced.
+    qint64 inflateInto(char* out, qint64 size)
+    {
+        z.next_out = reinterpret_cast<Bytef*>(out);
+        z.avail_out = uInt(size);
+        while (z.avail_out > 0) {
+            if (z.avail_in == 0) {
+                const qint64 n = source->read(in, sizeof in);
+                if (n <= 0) {
+                    // The zlib stream ends before its end marker.
+                    damaged = true;
+                    break;
+                }
+                z.next_in = reinterpret_cast<Bytef*>(in);
+                z.avail_in = uInt(n);
+            }
+            const int rc = inflate(&z, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                ended = true;
+                break;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                damaged = true;
+                break;
+            }
+            // Return what is there rather than wait for a full buffer.
+            if (z.avail_out < uInt(size))
+                break;
+        }
+        return qint64(reinterpret_cast<char*>(z.next_out) - out);
+    }
 };
 
-TZDecompressionStream::TZDecompressionStream(QIODevice& source) : d(new Impl)
+TZDecompressionStream::TZDecompressionStream(QIODevice& source, qint64 maxOutput) : d(new Impl)
 {
     d->source = &source;
+    d->maxOutput = std::max<qint64>(maxOutput, 0);
     d->initOk = inflateInit(&d->z) == Z_OK;
     d->damaged = !d->initOk;
     // Bytes inflated ahead of the reader wait in this device's own buffer, so
@@ -111,6 +149,21 @@ bool TZDecompressionStream::damaged() const
     return d->damaged;
 }
 
+bool TZDecompressionStream::tooLarge() const
+{
+    return d->tooLarge;
+}
+
+qint64 TZDecompressionStream::maxOutput() const
+{
+    return d->maxOutput;
+}
+
+qint64 TZDecompressionStream::maxRemaining() const
+{
+    return QIODevice::bytesAvailable() + d->maxOutput - d->inflated;
+}
+
 bool TZDecompressionStream::atEnd() const
 {
     return (d->ended || d->damaged) && QIODevice::bytesAvailable() == 0;
@@ -125,33 +178,16 @@ qint64 TZDecompressionStream::readData(char* data, qint64 maxSize)
 {
     if (d->ended || d->damaged || maxSize <= 0)
         return d->damaged ? -1 : 0;
-    d->z.next_out = reinterpret_cast<Bytef*>(data);
-    d->z.avail_out = uInt(std::min<qint64>(maxSize, 1 << 30));
-    while (d->z.avail_out > 0) {
-        if (d->z.avail_in == 0) {
-            const qint64 n = d->source->read(d->in, sizeof d->in);
-            if (n <= 0) {
-                // The zlib stream ends before its end marker.
-                d->damaged = true;
-                break;
-            }
-            d->z.next_in = reinterpret_cast<Bytef*>(d->in);
-            d->z.avail_in = uInt(n);
-        }
-        const int rc = inflate(&d->z, Z_NO_FLUSH);
-        if (rc == Z_STREAM_END) {
-            d->ended = true;
-            break;
-        }
-        if (rc != Z_OK && rc != Z_BUF_ERROR) {
-            d->damaged = true;
-            break;
-        }
-        // Return what is there rather than wait for a full buffer.
-        if (d->z.avail_out < uInt(std::min<qint64>(maxSize, 1 << 30)))
-            break;
+    const qint64 allowed = d->maxOutput - d->inflated;
+    if (allowed <= 0) {
+        // At the cap the zlib stream must end: one byte more is too much.
+        char more;
+        if (d->inflateInto(&more, 1) > 0)
+            d->damaged = d->tooLarge = true;
+        return d->damaged ? -1 : 0;
     }
-    const qint64 produced = qint64(reinterpret_cast<char*>(d->z.next_out) - data);
+    const qint64 produced = d->inflateInto(data, std::min<qint64>({maxSize, allowed, 1 << 30}));
+    d->inflated += produced;
     if (produced == 0 && d->damaged)
         return -1;
     return produced;

@@ -2,7 +2,9 @@
 // zlib streams as devices: the compression stream writes a zlib stream (RFC
 // 1950) into another device as data arrives; the decompression stream reads
 // one and inflates only as much as its reader asks for, so the bytes after a
-// component stay readable by whoever reads next.
+// component stay readable by whoever reads next, and never more than a cap.
+
+#include "core/streaming/DecodeLimits.h"
 
 #include <QIODevice>
 #include <memory>
@@ -30,12 +32,19 @@ private:
 
 class TZDecompressionStream : public QIODevice {
 public:
-    explicit TZDecompressionStream(QIODevice& source);
+    // The data may inflate to maxOutput bytes at most; checked as it
+    // inflates, so no more is ever held.
+    explicit TZDecompressionStream(QIODevice& source, qint64 maxOutput = MaxDecodedStreamBytes);
     ~TZDecompressionStream() override;
     bool isSequential() const override { return true; }
-    // True when the data is damaged (zlib refused it) or ended before the
-    // zlib stream did.
+    // True when the data is damaged (zlib refused it), ended before the
+    // zlib stream did, or inflates to more than the cap (tooLarge).
     bool damaged() const;
+    bool tooLarge() const;
+    qint64 maxOutput() const;
+    // The most the cap lets this device still deliver: what waits in its
+    // buffer and what the cap leaves to inflate.
+    qint64 maxRemaining() const;
     bool atEnd() const override;
     qint64 bytesAvailable() const override;
 

@@ -4,7 +4,10 @@
 #include "core/streaming/ComponentValues.h"
 #include "core/streaming/ZStreams.h"
 
+#include "TestSupport.h"
+
 #include <QBuffer>
+#include <QtEndian>
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
@@ -430,4 +433,98 @@ TEST(CodecZlib, TheReaderLeavesWhatFollowsTheComponent)
     TZDecompressionStream zb(badIn);
     zb.readAll();
     EXPECT_TRUE(zb.damaged());
+}
+
+namespace {
+
+QByteArray deflated(const QByteArray& plain)
+{
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    TZCompressionStream z(out, 9);
+    EXPECT_EQ(z.write(plain), plain.size());
+    EXPECT_TRUE(z.finish());
+    return out.data();
+}
+
+} // namespace
+
+// What a zlib stream inflates to is capped as it inflates: the cap's worth is
+// read, one byte more makes the stream too large (and damaged), and nothing
+// past the cap is ever handed out.
+TEST(CodecZlib, InflatingStopsAtTheCap)
+{
+    const QByteArray plain(100000, 'z');
+    const QByteArray data = deflated(plain);
+    struct Case {
+        qint64 cap;
+        bool tooLarge;
+    } cases[] = {{100000, false}, {100001, false}, {99999, true}, {0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cap);
+        QBuffer in;
+        in.setData(data);
+        in.open(QIODevice::ReadOnly);
+        TZDecompressionStream z(in, c.cap);
+        EXPECT_EQ(z.maxRemaining(), c.cap);
+        const QByteArray read = z.readAll();
+        EXPECT_EQ(read, plain.left(qsizetype(std::min<qint64>(c.cap, plain.size()))));
+        EXPECT_EQ(z.tooLarge(), c.tooLarge);
+        EXPECT_EQ(z.damaged(), c.tooLarge);
+        EXPECT_TRUE(z.atEnd());
+    }
+    // The project's cap by default.
+    QBuffer in;
+    in.setData(data);
+    in.open(QIODevice::ReadOnly);
+    EXPECT_EQ(TZDecompressionStream(in).maxOutput(), MaxDecodedStreamBytes);
+}
+
+// A binary value whose length is beyond what the stream may still inflate to
+// fails at once, naming the property, before any of its data is taken: the
+// shape of a 600 KB template whose value declares 2 GiB over 600 MiB of zeros.
+TEST(CodecZlib, ALengthBeyondTheCapFailsBeforeReading)
+{
+    const QByteArray head = QByteArray("TPF0\x06TThing\x04Root\x04" "Blob\x0a", 22);
+    struct Case {
+        quint32 length;
+        qint64 zeros;
+        const char* failure;
+    } cases[] = {
+        {0x7FFFFFF0, 8 << 20, "beyond what the stream may inflate to (1048576 bytes)"},
+        {(1 << 20) - 26, 8 << 20, nullptr}, // fits the cap; the stream is too large after it
+        {(1 << 20) - 26, 0, "beyond the end of the stream"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        char le[4];
+        qToLittleEndian<quint32>(c.length, le);
+        const QByteArray data = deflated(head + QByteArray(le, 4) + QByteArray(qsizetype(c.zeros), '\0'));
+        QBuffer in;
+        in.setData(data);
+        in.open(QIODevice::ReadOnly);
+        TZDecompressionStream z(in, 1 << 20);
+        TValueReader r(z);
+        std::string failure;
+        QByteArray property;
+        const std::int64_t largest = tessivo::test::largestAllocationDuring([&] {
+            try {
+                r.ReadRootComponent();
+            } catch (const EReadError& e) {
+                failure = e.Reason;
+                property = e.Property;
+            }
+        });
+        if (c.failure) {
+            EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+            EXPECT_EQ(property, "Blob");
+        } else {
+            // The value is read whole, then the list end is missing: the
+            // stream stops at the cap.
+            EXPECT_TRUE(z.tooLarge());
+        }
+        if (largest >= 0) {
+            EXPECT_LE(largest, 2 << 20);
+        }
+    }
 }

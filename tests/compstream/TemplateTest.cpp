@@ -143,6 +143,40 @@ TEST(SettingsTemplates, DamageFailsInsteadOfLoadingHalf)
     }
 }
 
+// The shape of a 600 KB template whose binary value declares 2 GiB over
+// 600 MiB of zeros, here over 16 MiB: the length passes what the stream may
+// inflate to, so the template fails on it before any of the zeros is held.
+TEST(SettingsTemplates, AValueLongerThanTheCapFailsBeforeItsDataIsRead)
+{
+    QBuffer bomb;
+    bomb.open(QIODevice::WriteOnly);
+    {
+        TZCompressionStream z(bomb, 9);
+        z.write(QByteArray("TPF0\x0dTTestTemplate\x00\x04" "Blob\x0a\xf0\xff\xff\x7f", 29));
+        const QByteArray zeros(1 << 20, '\0');
+        for (int i = 0; i < 16; ++i)
+            z.write(zeros);
+    }
+    QBuffer in(&bomb.buffer());
+    in.open(QIODevice::ReadOnly);
+    TTestTemplate t;
+    QByteArray property;
+    std::string reason;
+    const std::int64_t largest = largestAllocationDuring([&] {
+        try {
+            t.LoadFromStream(in);
+        } catch (const EReadError& e) {
+            property = e.Property;
+            reason = e.Reason;
+        }
+    });
+    EXPECT_EQ(property, "Blob");
+    EXPECT_NE(reason.find("beyond what the stream may inflate to (536870912 bytes)"), std::string::npos) << reason;
+    if (largest >= 0) {
+        EXPECT_LT(largest, 1 << 20);
+    }
+}
+
 TEST(SettingsTemplates, AFailedSaveLeavesTheFileAsItWas)
 {
     const QString dir = testTempDir() + "/failed-save";

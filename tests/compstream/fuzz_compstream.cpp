@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QBuffer file;
     file.setData(bytes);
     file.open(QIODevice::ReadOnly);
-    tessivo::TZDecompressionStream z(file);
+    // A cap of its own keeps each run small.
+    tessivo::TZDecompressionStream z(file, 16 << 20);
     tessivo::TValueReader r(z);
     QObject target;
     try {

@@ -3,6 +3,8 @@
 // shares with its callers. Texts are byte strings (one byte per character);
 // positions into them are 1-based.
 
+#include "core/streaming/DecodeLimits.h"
+
 #include <QByteArray>
 #include <QIODevice>
 #include <cstdint>
@@ -76,7 +78,7 @@ struct TEncrypt {
 struct TPDFLimits {
     int32_t MaxXrefSize = 10'000'000;            // table entries
     int32_t MaxXrefSections = 10'000;            // sections in the /Prev chain
-    int64_t MaxDecodedLength = 512ll << 20;      // bytes out of one filter chain
+    int64_t MaxDecodedLength = MaxDecodedStreamBytes; // bytes out of one filter chain
     int32_t MaxObjectTextLength = 64 << 20;      // bytes of one object's text
     int32_t MaxPredictorColumns = 1 << 24;
     int32_t MaxPredictorColors = 64;

@@ -484,6 +484,11 @@ int dump(const Args& a)
         in = z.get();
     }
     auto zlibDamaged = [&] { return z && z->damaged(); };
+    auto zlibFailure = [&] {
+        return fail(z->tooLarge() ? QStringLiteral("%1: zlib stream inflates beyond %2 bytes").arg(fileName).arg(z->maxOutput())
+                                  : QStringLiteral("%1: damaged zlib stream").arg(fileName),
+                    CannotOpen);
+    };
     TValueReader r(*in);
     QByteArray out;
     try {
@@ -500,12 +505,12 @@ int dump(const Args& a)
         }
     } catch (const EReadError& e) {
         if (zlibDamaged())
-            return fail(QStringLiteral("%1: damaged zlib stream").arg(fileName), CannotOpen);
+            return zlibFailure();
         return fail(QString::fromStdString(e.what()), 3);
     }
     const QByteArray after = in->readAll();
     if (zlibDamaged())
-        return fail(QStringLiteral("%1: damaged zlib stream").arg(fileName), CannotOpen);
+        return zlibFailure();
     out += ",\"after\":";
     jsonHex(out, after);
     out += "}\n";
