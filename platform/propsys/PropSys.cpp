@@ -292,7 +292,7 @@ HRESULT PSGetPropertyDescriptionListFromString(LPCWSTR propertyList, REFIID riid
     QString text = fromWide(propertyList).trimmed();
     if (text.startsWith(u"prop:", Qt::CaseInsensitive))
         text = text.mid(5);
-    const auto all = allProperties();
+    const auto catalogue = currentCatalogue();
     std::vector<PropertyInfo> items;
     for (const QString& raw : text.split(u';')) {
         QString name = raw.trimmed();
@@ -302,12 +302,8 @@ HRESULT PSGetPropertyDescriptionListFromString(LPCWSTR propertyList, REFIID riid
             name.remove(0, 1);
         if (name.isEmpty())
             continue;
-        for (const auto& p : all) {
-            if (name.compare(p.name, Qt::CaseInsensitive) == 0) {
-                items.push_back(p);
-                break;
-            }
-        }
+        if (const PropertyInfo* p = catalogue->byName(name))
+            items.push_back(*p);
     }
     return com::createInstance<PropertyDescriptionList>(riid, list, std::move(items));
 }

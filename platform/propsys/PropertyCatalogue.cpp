@@ -7,9 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QXmlStreamReader>
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace tessivo::platform::propsys {
 
@@ -345,45 +348,53 @@ std::optional<QString> readDescription(QXmlStreamReader& xml, PropertyInfo& p)
     return std::nullopt;
 }
 
-// Two entries clash when they share a name or a key but not both.
-bool clashes(const PropertyInfo& a, const PropertyInfo& b)
-{
-    const bool sameName = a.name.compare(b.name, Qt::CaseInsensitive) == 0;
-    const bool sameKey = a.key == b.key;
-    return sameName != sameKey;
-}
+// A schema file's state as a look-up sees it: whether it is there, its
+// size and its time.
+struct FileStamp {
+    bool exists = false;
+    qint64 size = -1;
+    QDateTime modified;
+    bool operator==(const FileStamp&) const = default;
+};
 
-bool sameEntry(const PropertyInfo& a, const PropertyInfo& b)
+FileStamp stampOf(const QString& path)
 {
-    return a.key == b.key && a.name.compare(b.name, Qt::CaseInsensitive) == 0;
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return {};
+    return {true, info.size(), info.lastModified()};
 }
 
 // Parsed files, kept while their size and time stay the same.
 struct CachedFile {
-    QDateTime modified;
-    qint64 size = -1;
+    FileStamp stamp;
     SchemaFile parsed;
 };
 
 std::mutex g_cacheLock;
 std::map<QString, CachedFile> g_cache;
 
-SchemaFile cachedRead(const QString& path)
+SchemaFile cachedRead(const QString& path, const FileStamp& stamp)
 {
-    const QFileInfo info(path);
-    if (!info.isFile())
+    if (!stamp.exists)
         return readSchemaFile(path);
     {
         std::lock_guard lock(g_cacheLock);
         auto it = g_cache.find(path);
-        if (it != g_cache.end() && it->second.modified == info.lastModified() && it->second.size == info.size())
+        if (it != g_cache.end() && it->second.stamp == stamp)
             return it->second.parsed;
     }
     SchemaFile parsed = readSchemaFile(path);
     std::lock_guard lock(g_cacheLock);
-    g_cache[path] = CachedFile{info.lastModified(), info.size(), parsed};
+    g_cache[path] = CachedFile{stamp, parsed};
     return parsed;
 }
+
+SchemaFile cachedRead(const QString& path) { return cachedRead(path, stampOf(path)); }
+
+QString foldedName(QStringView name) { return name.toString().toCaseFolded(); }
+
+std::pair<GUID, DWORD> keyPair(const PROPERTYKEY& key) { return {key.fmtid, key.pid}; }
 
 QString valueNameFor(const QString& path)
 {
@@ -397,36 +408,75 @@ QString normalPath(const QString& path)
     return canonical.isEmpty() ? QFileInfo(info.absoluteFilePath()).absoluteFilePath() : canonical;
 }
 
-// Merges a schema's entries into a list: a restated built-in or earlier
-// entry replaces its labels, a clash is reported.
-bool merge(std::vector<PropertyInfo>& into, const PropertyInfo& p, size_t builtinCount)
-{
-    for (size_t i = 0; i < into.size(); ++i) {
-        if (sameEntry(into[i], p)) {
-            if (i < builtinCount) {
-                // Labels (translated) and indexing come from the schema; the
-                // type and flags stay those of our table.
-                if (!p.displayName.isEmpty())
-                    into[i].displayName = p.displayName;
-                if (!p.editInvitation.isEmpty())
-                    into[i].editInvitation = p.editInvitation;
-                return true;
-            }
-            return false;
-        }
-        if (clashes(into[i], p))
-            return false;
-    }
-    into.push_back(p);
-    return true;
-}
-
 } // namespace
 
 const std::vector<PropertyInfo>& builtinProperties()
 {
     static const std::vector<PropertyInfo> table = makeBuiltins();
     return table;
+}
+
+PropertyIndex::PropertyIndex() : m_all(builtinProperties()), m_builtinCount(m_all.size())
+{
+    for (size_t i = 0; i < m_all.size(); ++i) {
+        m_names.insert(foldedName(m_all[i].name), i);
+        m_keys.emplace(keyPair(m_all[i].key), i);
+    }
+}
+
+std::optional<size_t> PropertyIndex::nameAt(const QString& name) const
+{
+    const auto it = m_names.constFind(foldedName(name));
+    return it == m_names.cend() ? std::nullopt : std::optional<size_t>(*it);
+}
+
+std::optional<size_t> PropertyIndex::keyAt(const PROPERTYKEY& key) const
+{
+    const auto it = m_keys.find(keyPair(key));
+    return it == m_keys.end() ? std::nullopt : std::optional<size_t>(it->second);
+}
+
+// Names and keys held are each held once, so an entry meets at most one
+// entry by name and one by key: the same one (it restates that entry) or
+// none at all (it is new).
+bool PropertyIndex::accepts(const PropertyInfo& p) const
+{
+    const auto byName = nameAt(p.name);
+    const auto byKey = keyAt(p.key);
+    if (!byName && !byKey)
+        return true;
+    return byName == byKey && *byName < m_builtinCount;
+}
+
+bool PropertyIndex::merge(const PropertyInfo& p)
+{
+    if (!accepts(p))
+        return false;
+    if (const auto at = nameAt(p.name)) {
+        // Labels (translated) and indexing come from the schema; the type
+        // and flags stay those of our table.
+        if (!p.displayName.isEmpty())
+            m_all[*at].displayName = p.displayName;
+        if (!p.editInvitation.isEmpty())
+            m_all[*at].editInvitation = p.editInvitation;
+        return true;
+    }
+    m_names.insert(foldedName(p.name), m_all.size());
+    m_keys.emplace(keyPair(p.key), m_all.size());
+    m_all.push_back(p);
+    return true;
+}
+
+const PropertyInfo* PropertyIndex::byName(QStringView name) const
+{
+    const auto at = nameAt(name.toString());
+    return at ? &m_all[*at] : nullptr;
+}
+
+const PropertyInfo* PropertyIndex::byKey(const PROPERTYKEY& key) const
+{
+    const auto at = keyAt(key);
+    return at ? &m_all[*at] : nullptr;
 }
 
 QString schemaRegistrationKey()
@@ -442,6 +492,8 @@ SchemaFile parseSchema(const QByteArray& bytes)
     if (xml.name() != u"schema")
         return invalid(QStringLiteral("the root element is not schema"));
     SchemaFile f;
+    QSet<QString> names;
+    std::set<std::pair<GUID, DWORD>> keys;
     bool sawList = false;
     while (xml.readNextStartElement()) {
         if (xml.name() != u"propertyDescriptionList") {
@@ -454,12 +506,15 @@ SchemaFile parseSchema(const QByteArray& bytes)
                 xml.skipCurrentElement();
                 continue;
             }
+            if (f.properties.size() == kMaxSchemaEntries)
+                return invalid(QStringLiteral("more than %1 property descriptions").arg(kMaxSchemaEntries));
             PropertyInfo p;
             if (auto why = readDescription(xml, p))
                 return invalid(*why);
-            for (const auto& q : f.properties)
-                if (q.name.compare(p.name, Qt::CaseInsensitive) == 0 || q.key == p.key)
-                    return invalid(QStringLiteral("%1 is described twice").arg(p.name));
+            const bool newName = !names.contains(foldedName(p.name));
+            if (!newName || !keys.insert(keyPair(p.key)).second)
+                return invalid(QStringLiteral("%1 is described twice").arg(p.name));
+            names.insert(foldedName(p.name));
             f.properties.push_back(p);
         }
     }
@@ -504,33 +559,62 @@ QStringList registeredSchemaFiles()
     return paths;
 }
 
-std::vector<PropertyInfo> allProperties()
+namespace {
+
+struct CatalogueState {
+    std::vector<std::pair<QString, FileStamp>> files;
+    std::shared_ptr<const PropertyIndex> index;
+};
+
+std::mutex g_catalogueLock;
+CatalogueState g_catalogue;
+std::atomic<int> g_catalogueBuilds{0};
+
+} // namespace
+
+std::shared_ptr<const PropertyIndex> currentCatalogue()
 {
-    std::vector<PropertyInfo> all = builtinProperties();
-    const size_t builtinCount = all.size();
-    for (const QString& path : registeredSchemaFiles()) {
-        const SchemaFile f = cachedRead(path);
+    // The store and the files are asked at every look-up: another process
+    // may have recorded or dropped a file, or rewritten one.
+    std::vector<std::pair<QString, FileStamp>> files;
+    for (const QString& path : registeredSchemaFiles())
+        files.emplace_back(path, stampOf(path));
+    std::lock_guard lock(g_catalogueLock);
+    if (g_catalogue.index && g_catalogue.files == files)
+        return g_catalogue.index;
+    auto index = std::make_shared<PropertyIndex>();
+    for (const auto& [path, stamp] : files) {
+        const SchemaFile f = cachedRead(path, stamp);
         if (FAILED(f.result))
             continue;
         for (const auto& p : f.properties)
-            merge(all, p, builtinCount);
+            index->merge(p);
     }
-    return all;
+    ++g_catalogueBuilds;
+    g_catalogue = CatalogueState{std::move(files), index};
+    return index;
+}
+
+int catalogueBuilds() { return g_catalogueBuilds.load(); }
+
+std::vector<PropertyInfo> allProperties()
+{
+    return currentCatalogue()->all();
 }
 
 std::optional<PropertyInfo> findByName(QStringView canonicalName)
 {
-    for (auto& p : allProperties())
-        if (canonicalName.compare(p.name, Qt::CaseInsensitive) == 0)
-            return p;
+    const auto catalogue = currentCatalogue();
+    if (const PropertyInfo* p = catalogue->byName(canonicalName))
+        return *p;
     return std::nullopt;
 }
 
 std::optional<PropertyInfo> findByKey(const PROPERTYKEY& key)
 {
-    for (auto& p : allProperties())
-        if (p.key == key)
-            return p;
+    const auto catalogue = currentCatalogue();
+    if (const PropertyInfo* p = catalogue->byKey(key))
+        return *p;
     return std::nullopt;
 }
 
@@ -544,22 +628,18 @@ HRESULT registerSchemaFile(const QString& path)
         return f.result;
 
     // Check the new entries against what the other recorded files serve.
-    std::vector<PropertyInfo> others = builtinProperties();
-    const size_t builtinCount = others.size();
+    PropertyIndex others;
     for (const QString& p : registeredSchemaFiles()) {
         if (normalPath(p) == normal)
             continue;
         const SchemaFile g = cachedRead(p);
         if (SUCCEEDED(g.result))
             for (const auto& e : g.properties)
-                merge(others, e, builtinCount);
+                others.merge(e);
     }
-    for (const auto& e : f.properties) {
-        for (size_t i = 0; i < others.size(); ++i) {
-            if (clashes(others[i], e) || (i >= builtinCount && sameEntry(others[i], e)))
-                return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
-        }
-    }
+    for (const auto& e : f.properties)
+        if (!others.accepts(e))
+            return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
 
     auto key = RegKey::open(RootKey::LocalMachine, schemaRegistrationKey(), true);
     if (!key || !key->writeString(valueNameFor(normal), normal))

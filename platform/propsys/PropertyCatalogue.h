@@ -6,9 +6,13 @@
 
 #include "platform/propsys/PropSys.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringView>
+#include <map>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tessivo::platform::propsys {
@@ -31,6 +35,40 @@ struct PropertyInfo {
 // The fixed part of the catalogue, in table order.
 const std::vector<PropertyInfo>& builtinProperties();
 
+// Descriptions with their names (without case) and keys indexed; each name
+// and each key is held once. Schema entries are merged one by one: an entry
+// that restates a built-in one (same name and key) gives it the schema's
+// labels, one that restates an earlier schema entry or shares only its name
+// or only its key with an entry held is left out.
+class PropertyIndex {
+public:
+    PropertyIndex();  // the built-in table
+    // False when the entry is left out.
+    bool merge(const PropertyInfo& p);
+    // True when the entry is taken as it is or as labels of a built-in one.
+    bool accepts(const PropertyInfo& p) const;
+    const std::vector<PropertyInfo>& all() const { return m_all; }
+    const PropertyInfo* byName(QStringView name) const;
+    const PropertyInfo* byKey(const PROPERTYKEY& key) const;
+
+private:
+    std::optional<size_t> nameAt(const QString& name) const;
+    std::optional<size_t> keyAt(const PROPERTYKEY& key) const;
+
+    std::vector<PropertyInfo> m_all;
+    size_t m_builtinCount = 0;
+    QHash<QString, size_t> m_names;                          // case-folded
+    std::map<std::pair<GUID, DWORD>, size_t> m_keys;
+};
+
+// The catalogue as it stands: built once for each state of the recorded
+// files (the list in the settings store, and each file's size and time), so
+// that a change any process makes is seen at the next look-up, and shared
+// until the next change.
+std::shared_ptr<const PropertyIndex> currentCatalogue();
+// Times this process has built the catalogue.
+int catalogueBuilds();
+
 // Every description the catalogue has now: the fixed table (a registered
 // schema may restate one of its entries with new labels), then the entries of
 // the registered schema files in the order they were recorded. A file that is
@@ -40,7 +78,13 @@ std::vector<PropertyInfo> allProperties();
 std::optional<PropertyInfo> findByName(QStringView canonicalName);
 std::optional<PropertyInfo> findByKey(const PROPERTYKEY& key);
 
+// Property descriptions one schema file may hold. Every description of every
+// recorded file is held by each process that looks a property up; a schema
+// is a few dozen of them.
+inline constexpr size_t kMaxSchemaEntries = 4096;
+
 // Reads a schema file (the property-description format the manager writes).
+// More than kMaxSchemaEntries descriptions make it invalid (ERROR_INVALID_DATA).
 struct SchemaFile {
     HRESULT result = S_OK; // S_OK, or why it cannot be used
     QString error;         // a short reason for people

@@ -357,6 +357,91 @@ TEST_F(PropertySchema, SeveralValuesAndDisplaySettingsAreRead)
     EXPECT_EQ(d->GetEnumTypeList(IPropertyDescriptionList::iid, &list), E_NOTIMPL);
 }
 
+namespace {
+
+// A schema of count descriptions named prefix + i, with ids from 2 in their
+// own format id.
+QByteArray manyDescriptions(int count, const char* prefix, const char* formatId)
+{
+    QByteArray s;
+    for (int i = 0; i < count; ++i)
+        s += QStringLiteral("<propertyDescription name=\"%1%2\" formatID=\"%3\" propID=\"%4\">"
+                            "<typeInfo type=\"String\" isViewable=\"true\"/><labelInfo label=\"P%2\"/>"
+                            "</propertyDescription>\n")
+                 .arg(QLatin1String(prefix))
+                 .arg(i)
+                 .arg(QLatin1String(formatId))
+                 .arg(i + 2)
+                 .toUtf8();
+    return schemaText(s);
+}
+
+} // namespace
+
+// One schema holds at most kMaxSchemaEntries descriptions; one more makes the
+// file invalid, and recording it fails with the file's reason.
+TEST_F(PropertySchema, ASchemaAboveTheEntryCapIsRefused)
+{
+    ASSERT_EQ(kMaxSchemaEntries, 4096u);
+    const char* format = "{11111111-2222-3333-4444-555555555555}";
+    const QByteArray atCap = manyDescriptions(4096, "Audit.Big.P", format);
+    const QByteArray aboveCap = manyDescriptions(4097, "Audit.Big.P", format);
+    const SchemaFile above = parseSchema(aboveCap);
+    EXPECT_EQ(above.result, HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+    EXPECT_EQ(above.error, QStringLiteral("more than 4096 property descriptions"));
+    EXPECT_TRUE(above.properties.empty());
+    EXPECT_EQ(registerFile(writeSchema("above.propdesc", aboveCap)), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+    EXPECT_TRUE(registeredSchemaFiles().isEmpty());
+
+    ASSERT_EQ(parseSchema(atCap).properties.size(), 4096u);
+    ASSERT_EQ(registerFile(writeSchema("at.propdesc", atCap)), S_OK);
+    EXPECT_EQ(keyOf(u"audit.big.p4095"), QStringLiteral("{11111111-2222-3333-4444-555555555555} 4097"));
+    // Names are told apart without case within one file too.
+    EXPECT_EQ(parseSchema(schemaText(description({"A", 105, "A", "String"}) +
+                                     description({"a", 106, "a", "String"})))
+                  .error,
+              QStringLiteral("PDFTessivo.PDF.a is described twice"));
+}
+
+// Look-ups build the catalogue once for each change of the recorded files,
+// made here or by another process, and answer from it until the next change.
+TEST_F(PropertySchema, TheCatalogueIsBuiltOncePerChange)
+{
+    const QString first = writeSchema("first.propdesc", manyDescriptions(4000, "Audit.First.P",
+                                                                         "{11111111-2222-3333-4444-555555555555}"));
+    ASSERT_EQ(registerFile(first), S_OK);
+    const int before = catalogueBuilds();
+    for (int i = 0; i < 4000; i += 7)
+        ASSERT_EQ(keyOf(QStringLiteral("Audit.First.P%1").arg(i).toStdU16String().c_str()),
+                  QStringLiteral("{11111111-2222-3333-4444-555555555555} %1").arg(i + 2));
+    EXPECT_EQ(keyOf(u"System.Title"), QStringLiteral("{F29F85E0-4FF9-1068-AB91-08002B27B3D9} 2"));
+    EXPECT_EQ(nonSystemCount(), 4005u);
+    EXPECT_EQ(catalogueBuilds(), before + 1);
+
+    // Another process records a second file: the next look-up sees it.
+    const QString second = writeSchema("second.propdesc", manyDescriptions(4000, "Audit.Second.P",
+                                                                           "{66666666-2222-3333-4444-555555555555}"));
+    const ProcessResult reg = runProbe({"propsys", "register", second});
+    ASSERT_EQ(reg.exitCode, 0) << reg.out.constData() << reg.err.constData();
+    EXPECT_EQ(keyOf(u"Audit.Second.P3999"), QStringLiteral("{66666666-2222-3333-4444-555555555555} 4001"));
+    EXPECT_EQ(keyOf(u"Audit.First.P0"), QStringLiteral("{11111111-2222-3333-4444-555555555555} 2"));
+    EXPECT_EQ(nonSystemCount(), 8005u);
+    EXPECT_EQ(catalogueBuilds(), before + 2);
+
+    // A recorded file rewritten: its new content.
+    ASSERT_TRUE(writeFileBytes(first, twoCustomFields()));
+    EXPECT_EQ(keyOf(u"Audit.First.P0"), QStringLiteral("0x8002802B"));
+    EXPECT_EQ(keyOf(u"PDFTessivo.PDF.Approved"), kApprovedKey);
+    EXPECT_EQ(catalogueBuilds(), before + 3);
+
+    // Another process drops the second file.
+    const ProcessResult unreg = runProbe({"propsys", "unregister", second});
+    ASSERT_EQ(unreg.exitCode, 0) << unreg.out.constData();
+    EXPECT_EQ(keyOf(u"Audit.Second.P3999"), QStringLiteral("0x8002802B"));
+    EXPECT_EQ(nonSystemCount(), 7u);
+    EXPECT_EQ(catalogueBuilds(), before + 4);
+}
+
 TEST(ProbePropsys, ConvertsAndReportsFailures)
 {
     struct Row {
