@@ -318,6 +318,72 @@ HRESULT Variant::toDouble(double* out) const
     }
 }
 
+namespace {
+
+bool isIntegerType(VarType t)
+{
+    switch (t) {
+    case VarType::I1:
+    case VarType::I2:
+    case VarType::I4:
+    case VarType::I8:
+    case VarType::UI1:
+    case VarType::UI2:
+    case VarType::UI4:
+    case VarType::UI8:
+    case VarType::Int:
+    case VarType::UInt:
+    case VarType::Bool:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A whole number of a signed type of the given bits.
+HRESULT wholeNumber(const Variant& v, int bits, std::int64_t* out)
+{
+    const Variant& value = v.deref();
+    const std::int64_t high = bits == 64 ? INT64_MAX : (std::int64_t(1) << (bits - 1)) - 1;
+    const std::int64_t low = -high - 1;
+    if (isIntegerType(value.type()) && !value.isArray()) {
+        const std::int64_t i = value.intValue();
+        if (i < low || i > high)
+            return DISP_E_OVERFLOW;
+        *out = i;
+        return S_OK;
+    }
+    double d = 0;
+    if (const HRESULT hr = value.toDouble(&d); FAILED(hr))
+        return hr;
+    if (std::isnan(d))
+        return DISP_E_TYPEMISMATCH;
+    // The range as doubles is [-2^(bits-1), 2^(bits-1)): both ends exact.
+    const double limit = std::ldexp(1.0, bits - 1);
+    if (!(d >= -limit && d < limit))
+        return DISP_E_OVERFLOW;
+    if (d != std::trunc(d))
+        return DISP_E_TYPEMISMATCH;
+    *out = static_cast<std::int64_t>(d);
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT Variant::toInt32(std::int32_t* out) const
+{
+    std::int64_t v = 0;
+    const HRESULT hr = wholeNumber(*this, 32, &v);
+    if (SUCCEEDED(hr))
+        *out = static_cast<std::int32_t>(v);
+    return hr;
+}
+
+HRESULT Variant::toInt64(std::int64_t* out) const
+{
+    return wholeNumber(*this, 64, out);
+}
+
 // Automation dates carry the wall time without a zone; here that wall time is
 // kept as if it were UTC, and the local offset is applied at the edges.
 constexpr double kOaEpochDays = 25569.0; // 1899-12-30 to 1970-01-01

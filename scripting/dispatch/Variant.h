@@ -128,6 +128,12 @@ public:
     QString toText() const;
     // A number, or DISP_E_TYPEMISMATCH for text that is not one.
     HRESULT toDouble(double* out) const;
+    // A whole number of the target type's range, checked before any cast:
+    // a value that is no number, NaN or has a fraction is
+    // DISP_E_TYPEMISMATCH, one beyond the range (an infinity too)
+    // DISP_E_OVERFLOW; *out is then left as it was.
+    HRESULT toInt32(std::int32_t* out) const;
+    HRESULT toInt64(std::int64_t* out) const;
 
 private:
     VarType m_type = VarType::Empty;

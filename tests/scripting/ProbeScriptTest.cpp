@@ -68,6 +68,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "{\"error\":{\"cookie\":0,\"description\":\"No script engine for language 'VBScript'\",\"line\":0,\"pos\":0,\"source\":\"\"}}\n"},
         ProbeCase{"AbortLoop", "Echo('start'); while (true) {}", {"--abort-after", "300"}, nullptr, 4, "start\n"},
         ProbeCase{"AbortPause", "Sleep(60000); Echo('late')", {"--abort-after", "300"}, nullptr, 4, ""},
+        // Waits beyond what one pause can take are waited until the stop.
+        ProbeCase{"AbortHugePause", "Sleep(1e300); Echo('late')", {"--abort-after", "300"}, nullptr, 4, ""},
+        ProbeCase{"AbortEndlessPause", "Sleep(Infinity); Echo('late')", {"--abort-after", "300"}, nullptr, 4, ""},
+        ProbeCase{"PauseOfNoNumber", "Sleep(NaN); Echo('late')", {}, nullptr, 3,
+                  "{\"error\":{\"cookie\":0,\"description\":\"Error: Sleep needs a number of milliseconds\",\"line\":0,"
+                  "\"pos\":0,\"source\":\"Sleep(NaN); Echo('late')\"}}\n"},
+        ProbeCase{"PausesOfNothing", "Sleep(-1e300); Sleep(-Infinity); Sleep(0.5); Echo('done')", {}, nullptr, 0, "done\n"},
+        // An index is a whole number in range: a type mismatch or an overflow otherwise.
+        ProbeCase{"IndexConversions",
+                  "var s = [], xs = [1.5, 1e300, -Infinity, Infinity, NaN, 2, '1', -1, 2147483648, -2147483649];"
+                  "for (var i = 0; i < xs.length; ++i) { try { s.push(Items(xs[i])); } catch (e) { s.push(e.message); } }"
+                  "Echo(s.join(' '))",
+                  {}, nullptr, 0,
+                  "0x80020005 0x8002000A 0x8002000A 0x8002000A 0x80020005 c b Index out of range 0x8002000A 0x8002000A\n"},
+        ProbeCase{"CallArgumentsFromJson", "function f(a, b, c) { return typeof a + typeof b + typeof c + (b > 2147483647); }",
+                  {"--call", "f", "--args", "[1e300, 4294967296, 1.5]"}, nullptr, 0, "numbernumbernumbertrue\n"},
         ProbeCase{"ThenRunsAfterAbort", "while (true) {}", {"--abort-after", "200", "--then", "LIB"},
                   "Echo('then ran')", 4, "then ran\n"}),
     [](const testing::TestParamInfo<ProbeCase>& i) { return std::string(i.param.name); });
@@ -78,4 +94,16 @@ TEST(ProbeScriptFiles, UnreadableMainOrLibrary)
     EXPECT_EQ(2, runProbe({"script", "run", QDir(testTempDir()).filePath("missing.js")}).exitCode);
     EXPECT_EQ(2, runProbe({"script", "run", main, QDir(testTempDir()).filePath("missing.js@JScript")}).exitCode);
     EXPECT_EQ(1, runProbe({"script", "walk", main}).exitCode);
+}
+
+// host.Items(NaN) once passed both bound checks and was cast to an integer,
+// which crashed the probe; now the script gets a type mismatch.
+TEST(ProbeScriptFiles, NaNIndexIsATypeMismatch)
+{
+    const ProcessResult r =
+        runProbe({"script", "run", QStringLiteral(TESSIVO_SOURCE_DIR "/tests/scripting/regressions/script-items-nan.js")});
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 3) << r.err.constData();
+    EXPECT_EQ(r.out, QByteArray("{\"error\":{\"cookie\":0,\"description\":\"Error: 0x80020005\",\"line\":0,\"pos\":0,"
+                                "\"source\":\"var r = host.Items(NaN);\"}}\n"));
 }

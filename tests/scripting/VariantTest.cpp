@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using namespace tessivo::scripting;
 using tessivo::platform::com::ComPtr;
 
@@ -63,6 +66,58 @@ TEST(Variant, DatesRoundTripThroughMilliseconds)
     // Before 1899-12-30 the fraction still counts forward from the day.
     EXPECT_EQ(msecsFromOaDate(-1.25) - msecsFromOaDate(-1.0), 6 * 3600 * 1000);
     EXPECT_EQ("1900-01-01T12:00:00", Variant::fromDate(2.5).toText());
+}
+
+// Script numbers become integers only when they are whole and in range:
+// checked before any cast, as automation converts arguments.
+TEST(Variant, WholeNumbersAreCheckedBeforeTheCast)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const HRESULT mismatch = DISP_E_TYPEMISMATCH, overflow = DISP_E_OVERFLOW;
+    struct Case {
+        const char* name;
+        Variant value;
+        HRESULT as32;
+        std::int32_t int32;
+        HRESULT as64;
+        std::int64_t int64;
+    } cases[] = {
+        {"NaN", Variant::fromDouble(std::nan("")), mismatch, 0, mismatch, 0},
+        {"+Inf", Variant::fromDouble(inf), overflow, 0, overflow, 0},
+        {"-Inf", Variant::fromDouble(-inf), overflow, 0, overflow, 0},
+        {"fraction", Variant::fromDouble(1.5), mismatch, 0, mismatch, 0},
+        {"small fraction", Variant::fromDouble(-0.25), mismatch, 0, mismatch, 0},
+        {"-0", Variant::fromDouble(-0.0), S_OK, 0, S_OK, 0},
+        {"2^31 - 1", Variant::fromDouble(2147483647.0), S_OK, INT32_MAX, S_OK, INT32_MAX},
+        {"-2^31", Variant::fromDouble(-2147483648.0), S_OK, INT32_MIN, S_OK, INT32_MIN},
+        {"2^31", Variant::fromDouble(2147483648.0), overflow, 0, S_OK, 2147483648LL},
+        {"-2^31 - 1", Variant::fromDouble(-2147483649.0), overflow, 0, S_OK, -2147483649LL},
+        {"2^63", Variant::fromDouble(9223372036854775808.0), overflow, 0, overflow, 0},
+        {"-2^63", Variant::fromDouble(-9223372036854775808.0), overflow, 0, S_OK, INT64_MIN},
+        {"1e300", Variant::fromDouble(1e300), overflow, 0, overflow, 0},
+        {"int64 beyond int32", Variant::fromInt64(INT64_MAX), overflow, 0, S_OK, INT64_MAX},
+        {"int32", Variant::fromInt(-7), S_OK, -7, S_OK, -7},
+        {"true", Variant::fromBool(true), S_OK, -1, S_OK, -1},
+        {"text of a number", Variant::fromString(" 12 "), S_OK, 12, S_OK, 12},
+        {"text of a fraction", Variant::fromString("1.5"), mismatch, 0, mismatch, 0},
+        {"text of no number", Variant::fromString("abc"), mismatch, 0, mismatch, 0},
+        {"text of NaN", Variant::fromString("nan"), mismatch, 0, mismatch, 0},
+        {"text of infinity", Variant::fromString("inf"), overflow, 0, overflow, 0},
+        {"null", Variant::null(), mismatch, 0, mismatch, 0},
+        {"empty", Variant(), S_OK, 0, S_OK, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::int32_t i32 = 99;
+        std::int64_t i64 = 99;
+        EXPECT_EQ(c.value.toInt32(&i32), c.as32);
+        EXPECT_EQ(i32, SUCCEEDED(c.as32) ? c.int32 : 99); // untouched on failure
+        EXPECT_EQ(c.value.toInt64(&i64), c.as64);
+        EXPECT_EQ(i64, SUCCEEDED(c.as64) ? c.int64 : 99);
+        // By reference, the same.
+        Variant target = c.value;
+        EXPECT_EQ(Variant::byRef(&target).toInt32(&i32), c.as32);
+    }
 }
 
 TEST(DispatchObject, InvokeKindsDefaultMemberAndEnumeration)

@@ -20,7 +20,9 @@
 #include <QJsonObject>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -41,10 +43,12 @@ ComPtr<IDispatch> makeItems()
                            return S_OK;
                        }});
     DispatchMember item{"Item", [](MemberCall& c) {
-                            double index = 0;
-                            if (FAILED(c.arg(0).toDouble(&index)) || index < 0 || index >= letters.size())
+                            std::int32_t index = 0;
+                            if (const HRESULT hr = c.arg(0).toInt32(&index); FAILED(hr))
+                                return hr;
+                            if (index < 0 || index >= letters.size())
                                 return c.raise(QStringLiteral("Index out of range"));
-                            *c.result = Variant::fromString(letters[static_cast<int>(index)]);
+                            *c.result = Variant::fromString(letters[index]);
                             return S_OK;
                         }};
     item.isDefault = true;
@@ -74,10 +78,16 @@ ComPtr<IDispatch> makeProbeObject()
                        }});
     members.push_back({"Sleep", {}, {}, [](MemberCall& c) {
                            double ms = 0;
-                           if (FAILED(c.arg(0).toDouble(&ms)))
+                           if (FAILED(c.arg(0).toDouble(&ms)) || std::isnan(ms))
                                return c.raise(QStringLiteral("Sleep needs a number of milliseconds"));
-                           if (g_site)
-                               g_site->PauseScripts(static_cast<int>(ms));
+                           // A wait longer than one pause takes (or an infinite
+                           // one) is waited in pieces until it is over or the run
+                           // is stopped.
+                           while (ms >= 1 && g_site && !g_site->Aborted() && !scriptAbortRequested()) {
+                               const double piece = std::min(ms, double(std::numeric_limits<int>::max()));
+                               g_site->PauseScripts(static_cast<int>(piece));
+                               ms -= piece;
+                           }
                            return scriptAbortRequested() ? E_ABORT : S_OK;
                        }});
     members.push_back({"Items", [](MemberCall& c) {
@@ -108,10 +118,9 @@ Variant variantFromJson(const QJsonValue& v)
     case QJsonValue::Bool:
         return Variant::fromBool(v.toBool());
     case QJsonValue::Double: {
-        const double d = v.toDouble();
-        if (d == static_cast<double>(static_cast<std::int32_t>(d)))
-            return Variant::fromInt(static_cast<std::int32_t>(d));
-        return Variant::fromDouble(d);
+        const Variant d = Variant::fromDouble(v.toDouble());
+        std::int32_t i = 0;
+        return SUCCEEDED(d.toInt32(&i)) ? Variant::fromInt(i) : d;
     }
     case QJsonValue::String:
         return Variant::fromString(v.toString());
