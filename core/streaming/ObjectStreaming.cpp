@@ -346,13 +346,32 @@ void WriteObjectProperties(const QObject& object, TValueWriter& writer)
     }
 }
 
+namespace {
+
+// The class library finds a stored property by its name without regard to
+// case; the exact name is looked up first.
+int propertyIndex(const QMetaObject* mo, const QByteArray& name)
+{
+    if (name.contains('\0'))
+        return -1;
+    const int exact = mo->indexOfProperty(name.constData());
+    if (exact >= 0)
+        return exact;
+    for (int i = mo->propertyCount() - 1; i >= 0; --i)
+        if (name.compare(mo->property(i).name(), Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+} // namespace
+
 void ReadObjectProperty(QObject& object, TValueReader& reader)
 {
     const QByteArray outer = reader.Property();
     const QByteArray name = reader.ReadShortString();
     reader.SetProperty(name);
     const QMetaObject* mo = object.metaObject();
-    const int idx = mo->indexOfProperty(name.constData());
+    const int idx = propertyIndex(mo, name);
     if (idx >= 0 && isStreamed(mo->property(idx))) {
         const QMetaProperty p = mo->property(idx);
         const TStreamValue v = reader.ReadValue();
@@ -368,7 +387,7 @@ void ReadObjectProperty(QObject& object, TValueReader& reader)
         TPropertyFiler filer;
         s->DefineProperties(filer);
         for (const TPropertyFiler::TDefined& d : filer.Defined())
-            if (d.Name == name && d.Read) {
+            if (d.Name.compare(name, Qt::CaseInsensitive) == 0 && d.Read) {
                 d.Read(reader);
                 reader.SetProperty(outer);
                 return;

@@ -39,6 +39,13 @@ bool isListValueType(TValueType t)
     }
 }
 
+// Property names match without regard to case, as the class library
+// matches them.
+bool isProperty(const QByteArray& name, const char* expected)
+{
+    return name.compare(expected, Qt::CaseInsensitive) == 0;
+}
+
 void checkValueTypes(const TStreamValue& v, const TValueReader& reader)
 {
     if (!isListValueType(v.Type))
@@ -113,14 +120,14 @@ void readBreakPoints(const TStreamValue& v, TBreakPointList& list, const TValueR
     for (const TCollectionItem& item : v.Collection) {
         TBreakPoint* bp = list.Add();
         for (const TStreamProperty& p : item.Props) {
-            if (p.Name == "Condition")
+            if (isProperty(p.Name, "Condition"))
                 bp->Condition = textOf(p.Value, reader);
-            else if (p.Name == "Enabled")
+            else if (isProperty(p.Name, "Enabled"))
                 bp->Enabled = booleanOf(p.Value, reader);
-            else if (p.Name == "Line") {
+            else if (isProperty(p.Name, "Line")) {
                 const int64_t n = integerOf(p.Value, reader);
                 bp->Line = int32_t(n);
-            } else if (p.Name == "PassCount")
+            } else if (isProperty(p.Name, "PassCount"))
                 bp->SetPassCount(int32_t(integerOf(p.Value, reader)));
         }
     }
@@ -384,39 +391,39 @@ void TActiveScript::ApplyProperty(const TStreamProperty& p, const TValueReader& 
 {
     checkValueTypes(p.Value, reader);
     const QByteArray& n = p.Name;
-    if (n == "name")
+    if (isProperty(n, "name"))
         name = textOf(p.Value, reader);
-    else if (n == "language")
+    else if (isProperty(n, "language"))
         language = textOf(p.Value, reader);
-    else if (n == "code")
+    else if (isProperty(n, "code"))
         code = textOf(p.Value, reader);
-    else if (n == "Includes.Strings") {
+    else if (isProperty(n, "Includes.Strings")) {
         if (p.Value.Type != TValueType::vaList)
             reader.Fail("list of strings expected");
         FIncludes.clear();
         for (const TStreamValue& item : p.Value.List)
             FIncludes.append(textOf(item, reader));
-    } else if (n == "BreakPoints") {
+    } else if (isProperty(n, "BreakPoints")) {
         FBreakPoints.Clear();
         readBreakPoints(p.Value, FBreakPoints, reader);
-    } else if (n == "Icon.Data") {
+    } else if (isProperty(n, "Icon.Data")) {
         if (p.Value.Type != TValueType::vaBinary)
             reader.Fail("binary data expected");
         SetIconData(p.Value.Bytes);
-    } else if (n == "ShowInToolbar")
+    } else if (isProperty(n, "ShowInToolbar"))
         ShowInToolbar = booleanOf(p.Value, reader);
-    else if (n == "ShowInToolsMenu")
+    else if (isProperty(n, "ShowInToolsMenu"))
         ShowInToolsMenu = booleanOf(p.Value, reader);
-    else if (n == "ShortCut") {
+    else if (isProperty(n, "ShortCut")) {
         const int64_t v = integerOf(p.Value, reader);
         if (v < 0 || v > 0xFFFF)
             reader.Fail("shortcut " + std::to_string(v) + " out of range");
         ShortCut = uint16_t(v);
-    } else if (n == "HideOutputWindow")
+    } else if (isProperty(n, "HideOutputWindow"))
         HideOutputWindow = booleanOf(p.Value, reader);
-    else if (n == "AvailableToFileExtenssions")
+    else if (isProperty(n, "AvailableToFileExtenssions"))
         AvailableToFileExtenssions = textOf(p.Value, reader);
-    else if (n == "RefreshGrid")
+    else if (isProperty(n, "RefreshGrid"))
         RefreshGrid = booleanOf(p.Value, reader);
     // Anything else was read with its value and is left aside.
 }

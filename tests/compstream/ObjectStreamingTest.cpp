@@ -183,6 +183,29 @@ TEST(ObjectStreaming, UnknownPropertiesAndUnfittingValuesAreSkipped)
     EXPECT_EQ(s.title, "abc");
 }
 
+// Stored names bind to properties without regard to case, as the class
+// library binds them: published and defined ones alike.
+TEST(ObjectStreaming, PropertyNamesMatchWithoutCase)
+{
+    const QByteArray bytes = QByteArray("TPF0\x06Sample\x00", 12)
+        + prop("count", QByteArray("\x02\x0c", 2))
+        + prop("TITLE", QByteArray("\x06\x03" "abc"))
+        + prop("uNIT", QByteArray("\x07\x03uCM"))
+        + prop("extra", QByteArray("\x0a\x02\x00\x00\x00xy", 7))
+        + QByteArray(2, '\0');
+    Sample s;
+    readObject(s, bytes);
+    EXPECT_EQ(s.count, 12);
+    EXPECT_EQ(s.title, "abc");
+    EXPECT_EQ(s.unit, Sample::uCM);
+    EXPECT_EQ(s.extra, "xy");
+    // Written back with the declared names.
+    const QByteArray written = writeObject(s);
+    EXPECT_TRUE(written.contains("\x05" "Count"));
+    EXPECT_TRUE(written.contains("\x05" "Extra"));
+    EXPECT_FALSE(written.contains("count"));
+}
+
 TEST(ObjectStreaming, StructuralDamageNamesTheProperty)
 {
     const QByteArray bytes = QByteArray("TPF0\x06Sample\x00", 12)

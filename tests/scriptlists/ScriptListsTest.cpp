@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QtEndian>
+#include <cctype>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -170,6 +171,61 @@ TEST(ScriptListFormat, EveryPropertyRoundTrips)
         EXPECT_EQ(b->BreakPoints().GetItem(0)->Condition, a->BreakPoints().GetItem(0)->Condition);
     }
     EXPECT_EQ(back.SaveToBytes(), bytes);
+}
+
+// Property names are matched without regard to case, as the class library
+// matches them: every name of a full list written in another case reads
+// back to the same list, which saves with the usual names.
+TEST(ScriptListFormat, PropertyNamesMatchWithoutCase)
+{
+    TActiveScriptsList list(ScriptsAllFolders);
+    list.AddScript("folder\\first", "JScript", "x = 1");
+    TActiveScript* s = list.GetScript(0);
+    s->GetIncludes() = QStringList{"Common", "More"};
+    s->SetIconData(QByteArray("\0\0\1\0icon bytes", 14));
+    s->ShowInToolbar = true;
+    s->ShowInToolsMenu = true;
+    s->HideOutputWindow = true;
+    s->RefreshGrid = true;
+    s->ShortCut = 0x2041;
+    s->AvailableToFileExtenssions = ".pdf";
+    TBreakPoint* bp = s->GetBreakPoints().Add();
+    bp->Condition = "a > 1";
+    bp->Enabled = true;
+    bp->Line = 7;
+    const QByteArray bytes = list.SaveToBytes();
+
+    QByteArray recased = bytes;
+    for (const QByteArray name : {"name", "language", "code", "Includes.Strings", "BreakPoints", "Condition", "Enabled",
+                                  "Line", "PassCount", "Icon.Data", "ShowInToolbar", "ShowInToolsMenu", "ShortCut",
+                                  "HideOutputWindow", "AvailableToFileExtenssions", "RefreshGrid"}) {
+        QByteArray other = name;
+        for (char& c : other)
+            c = std::isupper(uchar(c)) ? char(std::tolower(uchar(c))) : char(std::toupper(uchar(c)));
+        const QByteArray key = char(name.size()) + name;
+        ASSERT_TRUE(recased.contains(key)) << name.constData();
+        recased.replace(key, char(other.size()) + other);
+    }
+    ASSERT_NE(recased, bytes);
+    TActiveScriptsList back(ScriptsAllFolders);
+    back.LoadFromBytes(recased);
+    EXPECT_EQ(back.LoadResult(), TScriptListLoad::Ok);
+    ASSERT_EQ(back.Count(), 1);
+    EXPECT_EQ(back.GetScript(0)->Includes(), s->Includes());
+    EXPECT_EQ(back.GetScript(0)->BreakPoints().GetItem(0)->Condition, "a > 1");
+    EXPECT_EQ(back.SaveToBytes(), bytes);
+
+    // A list as another writer made it: "Name" and "includes.Strings".
+    TActiveScriptsList file(ScriptsAllFolders);
+    file.LoadFromFile(QStringLiteral(TESSIVO_SOURCE_DIR "/tests/scriptlists/regressions/scriptlist-prop-case.dat"));
+    EXPECT_EQ(file.LoadResult(), TScriptListLoad::Ok);
+    ASSERT_EQ(file.Count(), 1);
+    EXPECT_EQ(file.GetScript(0)->name, "My script");
+    EXPECT_EQ(file.GetScript(0)->Includes(), QStringList{"Common"});
+    const QByteArray saved = file.SaveToBytes();
+    EXPECT_TRUE(saved.contains("\x04name"));
+    EXPECT_TRUE(saved.contains("\x10Includes.Strings"));
+    EXPECT_EQ(storedNames(saved), QStringList{"My script"});
 }
 
 TEST(ScriptListFormat, PassCountReadsBackAsZero)
