@@ -448,8 +448,36 @@ template <typename T> QByteArray le(T v)
 
 } // namespace
 
+namespace {
+
+// What the stream's form cannot hold is refused before its type byte is
+// written, never written as something else: an integer beyond its type's
+// range, and an empty set member (a reader takes it for the set's end).
+void checkWritable(const TStreamValue& v)
+{
+    const auto range = [&v](int64_t low, int64_t high) {
+        if (v.Int < low || v.Int > high)
+            throw std::invalid_argument("integer " + std::to_string(v.Int) + " out of range of its type");
+    };
+    switch (v.Type) {
+    case TValueType::vaInt8: range(INT8_MIN, INT8_MAX); break;
+    case TValueType::vaInt16: range(INT16_MIN, INT16_MAX); break;
+    case TValueType::vaInt32: range(INT32_MIN, INT32_MAX); break;
+    case TValueType::vaSet:
+        for (const QByteArray& m : v.Set)
+            if (m.isEmpty())
+                throw std::invalid_argument("empty set member");
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
 void TValueWriter::WriteValue(const TStreamValue& v)
 {
+    checkWritable(v);
     WriteValueType(v.Type);
     switch (v.Type) {
     case TValueType::vaNull: case TValueType::vaFalse: case TValueType::vaTrue:
@@ -514,6 +542,9 @@ void TValueWriter::WriteValue(const TStreamValue& v)
 
 void TValueWriter::WriteProperty(const TStreamProperty& p)
 {
+    // An empty name would read as the end of the list.
+    if (p.Name.isEmpty())
+        throw std::invalid_argument("empty property name");
     WriteShortString(p.Name);
     WriteValue(p.Value);
 }

@@ -165,8 +165,11 @@ public:
     void WriteListBegin() { WriteValueType(TValueType::vaList); }
     void WriteListEnd() { WriteValueType(TValueType::vaNull); }
 
-    // A value exactly as given (its type byte kept).
+    // A value exactly as given (its type byte kept). What the form cannot
+    // hold is refused (std::invalid_argument) before its type byte: an
+    // integer beyond the range of its type, an empty set member.
     void WriteValue(const TStreamValue& v);
+    // An empty name is refused (std::invalid_argument).
     void WriteProperty(const TStreamProperty& p);
     void WritePropertyList(const std::vector<TStreamProperty>& props);
     void WriteComponent(const TStreamComponent& c);

@@ -154,6 +154,53 @@ TEST(CodecWriter, IntegersTakeTheSmallestType)
     }
 }
 
+// What the stream's form cannot hold is refused before anything of it is
+// written: an integer beyond its type, an empty set member (read back as the
+// set's end), an empty property name (read back as the list's end).
+TEST(CodecWriter, ValuesTheFormCannotHoldAreRefused)
+{
+    const auto fixed = [](TValueType t, int64_t v) {
+        TStreamValue x;
+        x.Type = t;
+        x.Int = v;
+        return x;
+    };
+    TStreamValue emptyMember;
+    emptyMember.Type = TValueType::vaSet;
+    emptyMember.Set = {"fsBold", "", "fsItalic"};
+    TStreamValue inList;
+    inList.Type = TValueType::vaList;
+    inList.List = {fixed(TValueType::vaInt8, 1), emptyMember};
+    const std::pair<const char*, TStreamValue> refused[] = {
+        {"int8 128", fixed(TValueType::vaInt8, 128)},
+        {"int8 -129", fixed(TValueType::vaInt8, -129)},
+        {"int16 32768", fixed(TValueType::vaInt16, 32768)},
+        {"int32 2^31", fixed(TValueType::vaInt32, int64_t(1) << 31)},
+        {"int32 -2^31 - 1", fixed(TValueType::vaInt32, -(int64_t(1) << 31) - 1)},
+        {"empty set member", emptyMember},
+    };
+    for (const auto& [name, value] : refused) {
+        SCOPED_TRACE(name);
+        QByteArray out = written([&](TValueWriter& w) { EXPECT_THROW(w.WriteValue(value), std::invalid_argument); });
+        EXPECT_TRUE(out.isEmpty()) << out.toHex().constData();
+    }
+    EXPECT_THROW(written([&](TValueWriter& w) { w.WriteValue(inList); }), std::invalid_argument);
+    EXPECT_THROW(written([](TValueWriter& w) { w.WriteSet({"a", ""}); }), std::invalid_argument);
+    EXPECT_TRUE(written([](TValueWriter& w) {
+                    EXPECT_THROW(w.WriteProperty({"", IntegerValue(1)}), std::invalid_argument);
+                }).isEmpty());
+
+    // The ends of each range, an empty set and a one-letter name are written.
+    EXPECT_EQ(written([&](TValueWriter& w) {
+                  w.WriteValue(fixed(TValueType::vaInt8, -128));
+                  w.WriteValue(fixed(TValueType::vaInt16, 32767));
+                  w.WriteValue(fixed(TValueType::vaInt32, INT32_MIN));
+                  w.WriteSet({});
+                  w.WriteProperty({"A", IntegerValue(0)});
+              }).toHex(),
+              QByteArray("0280" "03ff7f" "0400000080" "0b00" "01410200"));
+}
+
 TEST(CodecWriter, TextsTakeTheClassLibrarysTypes)
 {
     // 8-bit texts in the ANSI code page.

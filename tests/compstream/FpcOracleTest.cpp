@@ -396,4 +396,37 @@ TEST(ProbeTemplate, DamageGivesItsExitCodes)
     }
 }
 
+// template write refuses what it cannot write as given: a whole number
+// outside the 64-bit range (once 2^63 became -2^63) and an empty set member
+// (once written as the set's end). Nothing is written then.
+TEST(ProbeTemplate, WriteRefusesValuesItCannotHold)
+{
+    const QString dir = testTempDir();
+    const struct {
+        const char* value;
+        const char* error;
+    } cases[] = {
+        {"[\"number\", 9223372036854775808]", "integer outside the 64-bit range\n"},
+        {"[\"number\", -9223372036854777856]", "integer outside the 64-bit range\n"},
+        {"[\"number\", 1e300]", "integer outside the 64-bit range\n"},
+        {"[\"set\", [\"fsBold\", \"\"]]", "empty set member\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const QString json = dir + "/refused.json";
+        ASSERT_TRUE(writeFileBytes(json, QByteArray("{\"class\":\"T\",\"name\":\"\",\"props\":[[\"A\",") + c.value + "]]}"));
+        const ProcessResult r = runProbe({"template", "write", json, dir + "/refused.tpl"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, c.error);
+        EXPECT_FALSE(QFile::exists(dir + "/refused.tpl"));
+    }
+    // -2^63 is the smallest integer and is written as itself.
+    const QString json = dir + "/smallest.json";
+    ASSERT_TRUE(writeFileBytes(json, "{\"class\":\"T\",\"name\":\"\",\"props\":[[\"A\",[\"number\",-9223372036854775808]]]}"));
+    ASSERT_EQ(runProbe({"template", "write", json, dir + "/smallest.tpl"}).exitCode, 0);
+    const ProcessResult d = runProbe({"template", "dump", dir + "/smallest.tpl"});
+    EXPECT_EQ(d.out, "{\"class\":\"T\",\"name\":\"\",\"props\":[[\"A\",[\"int64\",-9223372036854775808]]],"
+                     "\"children\":[],\"after\":\"\"}\n");
+}
+
 #include "FpcOracleTest.moc"

@@ -409,8 +409,11 @@ TStreamValue readValue(const QJsonValue& jv)
         const double d = x.toDouble();
         if (!x.isDouble())
             bad("number expected");
-        if (d == std::floor(d) && std::fabs(d) < 9.3e18) {
-            v = IntegerValue(x.toInteger(qint64(d)));
+        if (d == std::floor(d)) {
+            // Whole numbers are integers, which hold -2^63 .. 2^63 - 1.
+            if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+                bad("integer outside the 64-bit range");
+            v = IntegerValue(qint64(d));
         } else {
             v.Type = TValueType::vaExtended;
             v.Ext = DoubleToExtended(d);
