@@ -436,9 +436,9 @@ std::optional<size_t> PropertyIndex::keyAt(const PROPERTYKEY& key) const
     return it == m_keys.end() ? std::nullopt : std::optional<size_t>(it->second);
 }
 
-// Names and keys held are each held once, so an entry meets at most one
-// entry by name and one by key: the same one (it restates that entry) or
-// none at all (it is new).
+// Names and keys held are each held once, so an entry meets at most one held
+// entry by its name and one by its key. It is taken when it meets none (it
+// is new), or when it meets one built-in entry by both (it restates it).
 bool PropertyIndex::accepts(const PropertyInfo& p) const
 {
     const auto byName = nameAt(p.name);
