@@ -87,10 +87,12 @@ static void add_page(fz_context* ctx, struct page_list* list, int object)
 
 /* The page leaves of the tree in page order, by the rules of the reader's
  * walk, so that the library has the pages the program's own reader has: a
- * kid with /Kids is a node whatever its /Type says, and one that is its own
- * ancestor is passed over; a kid that is no reference to a dictionary, or a
- * leaf whose /Type is a name other than /Page, ends its node's list. /Count
- * is never read: it is only the file's word, and can be anything (a number
+ * kid with /Kids is a node whatever its /Type says, and a node is expanded
+ * once in a walk (one met again, an ancestor or a node named by two
+ * parents, adds nothing), so the work follows the file's objects, never the
+ * paths through them; a kid that is no reference to a dictionary, or a leaf
+ * whose /Type is a name other than /Page, ends its node's list. /Count is
+ * never read: it is only the file's word, and can be anything (a number
  * beyond 32 bits, for one). */
 static void walk_page_tree(fz_context* ctx, pdf_document* pdf, struct page_list* list)
 {
@@ -98,22 +100,24 @@ static void walk_page_tree(fz_context* ctx, pdf_document* pdf, struct page_list*
     pdf_obj* root_kids = pdf_dict_get(ctx, root, PDF_NAME(Kids));
     if (!pdf_is_dict(ctx, root) || !pdf_is_array(ctx, root_kids))
         return;
+    const int objects = pdf_xref_len(ctx, pdf);
     struct walk_frame* frames = malloc(MAX_PAGE_TREE_DEPTH * sizeof *frames);
-    if (!frames)
+    unsigned char* expanded = calloc(objects > 0 ? (size_t)objects : 1, 1);
+    if (!frames || !expanded) {
+        free(frames);
+        free(expanded);
         fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory");
-    int depth = 0;
-    fz_var(depth);
+    }
     fz_try(ctx)
     {
-        pdf_mark_obj(ctx, root);
+        const int root_num = pdf_to_num(ctx, root);
+        if (root_num > 0 && root_num < objects)
+            expanded[root_num] = 1;
+        int depth = 0;
         frames[depth++] = (struct walk_frame){root, root_kids, 0, pdf_array_len(ctx, root_kids)};
-        /* Nodes shared by several parents are walked each time, as the
-         * reader does; this bounds the work a file can ask for. */
-        long nodes_left = MAX_PAGES;
         while (depth > 0 && list->count < MAX_PAGES) {
             struct walk_frame* f = &frames[depth - 1];
             if (f->next >= f->length) {
-                pdf_unmark_obj(ctx, f->node);
                 --depth;
                 continue;
             }
@@ -124,10 +128,12 @@ static void walk_page_tree(fz_context* ctx, pdf_document* pdf, struct page_list*
             }
             pdf_obj* kids = pdf_dict_get(ctx, kid, PDF_NAME(Kids));
             if (pdf_is_array(ctx, kids)) {
-                if (depth == MAX_PAGE_TREE_DEPTH || nodes_left-- <= 0)
+                /* One past the depth limit is not marked: a shorter path may
+                 * still reach it. */
+                const int num = pdf_to_num(ctx, kid);
+                if (depth == MAX_PAGE_TREE_DEPTH || num <= 0 || num >= objects || expanded[num])
                     continue;
-                if (pdf_mark_obj(ctx, kid))
-                    continue; /* an ancestor: the tree holds itself */
+                expanded[num] = 1;
                 frames[depth++] = (struct walk_frame){kid, kids, 0, pdf_array_len(ctx, kids)};
                 continue;
             }
@@ -141,9 +147,8 @@ static void walk_page_tree(fz_context* ctx, pdf_document* pdf, struct page_list*
     }
     fz_always(ctx)
     {
-        while (depth > 0)
-            pdf_unmark_obj(ctx, frames[--depth].node);
         free(frames);
+        free(expanded);
     }
     fz_catch(ctx) fz_rethrow(ctx);
 }

@@ -118,9 +118,11 @@ TEST(EnginePageTree, PagesAreTheLeavesTheWalkFindsWhateverTheCountsSay)
         {"a node holding its own ancestor",
          tree("[3 0 R 10 0 R]", "3", {"<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R 2 0 R] /Count 2 >>"}),
          {"P1", "P2", "P3"}},
+        // Expanded once in a walk: met again, it adds nothing (its pages
+        // are not listed once per path through the tree).
         {"a node under two parents",
          tree("[10 0 R 10 0 R]", "4", {"<< /Type /Pages /Parent 2 0 R /Kids [3 0 R 4 0 R] /Count 2 >>"}),
-         {"P1", "P2", "P1", "P2"}},
+         {"P1", "P2"}},
         {"a kid that is no reference ends its node", tree("[3 0 R 7 4 0 R]", "2"), {"P1"}},
         {"a kid of another type ends its node",
          tree("[3 0 R 10 0 R 4 0 R]", "2", {"<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] >>"}), {"P1"}},
