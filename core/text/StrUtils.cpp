@@ -104,6 +104,9 @@ QString lowerCopy(const QString& s) { return mapCase(s, false); }
 
 } // namespace
 
+QString WideUpperCase(const QString& text) { return upperCopy(text); }
+QString WideLowerCase(const QString& text) { return lowerCopy(text); }
+
 // ---- Wide search and replace ---------------------------------------------
 
 int WidePosEx(const QString& sub, const QString& text, int offset)
@@ -114,31 +117,27 @@ int WidePosEx(const QString& sub, const QString& text, int offset)
     return p < 0 ? 0 : int(p + 1);
 }
 
-QString WideReplace(const QString& text, const QString& find, const QString& replacement, int flags)
+namespace {
+
+// Plain matches: the search goes on after each match.
+std::vector<qsizetype> plainMatches(const QString& text, const QString& find, int flags)
 {
-    if (text.isEmpty() || find.isEmpty())
-        return text;
-    const bool all = flags & rfReplaceAll;
+    std::vector<qsizetype> out;
     const bool ignoreCase = flags & rfIgnoreCase;
     const QString searchText = ignoreCase ? upperCopy(text) : text;
     const QString searchFind = ignoreCase ? upperCopy(find) : find;
-    QString result;
     qsizetype from = 0;
     while (true) {
         const qsizetype p = searchText.indexOf(searchFind, from, Qt::CaseSensitive);
         if (p < 0)
             break;
-        result += QStringView(text).mid(from, p - from);
-        result += replacement;
+        out.push_back(p);
         from = p + find.size();
-        if (!all)
+        if (!(flags & rfReplaceAll))
             break;
     }
-    result += QStringView(text).mid(from);
-    return result;
+    return out;
 }
-
-namespace {
 
 bool isWordSeparator(QChar c)
 {
@@ -164,37 +163,71 @@ QByteArray ansiUnits(const QString& s, bool lower)
     return lower ? AnsiLowerCase(out) : out;
 }
 
-QString replaceWholeWords(const QString& text, const QByteArray& ansiText, const QByteArray& ansiFind,
-                          qsizetype findLength, const QString& replacement, bool all)
+// A match counts when the text's ends, a separator or the end of the
+// previous match bound it on both sides.
+std::vector<qsizetype> wholeWordMatches(const QString& text, const QString& find, int flags)
 {
+    std::vector<qsizetype> out;
+    const bool ignoreCase = flags & rfIgnoreCase;
+    const QByteArray ansiText = ansiUnits(text, ignoreCase);
+    const QByteArray ansiFind = ansiUnits(find, ignoreCase);
+    const qsizetype findLength = find.size();
     qsizetype from = 0;
+    qsizetype lastEnd = 0;
     while (true) {
         const qsizetype p = ansiText.indexOf(ansiFind, from);
         if (p < 0)
-            return text;
+            break;
         const qsizetype end = p + findLength;
-        const bool leftOk = p == 0 || isWordSeparator(text[p - 1]);
+        const bool leftOk = p == lastEnd || isWordSeparator(text[p - 1]);
         const bool rightOk = end >= text.size() || isWordSeparator(text[end]);
         if (leftOk && rightOk) {
-            QString rest = text.mid(end);
-            if (all)
-                rest = replaceWholeWords(rest, ansiText.mid(end), ansiFind, findLength, replacement, true);
-            return text.left(p) + replacement + rest;
+            out.push_back(p);
+            if (!(flags & rfReplaceAll))
+                break;
+            from = lastEnd = end;
+        } else {
+            from = p + 1;
         }
-        from = p + 1;
     }
+    return out;
+}
+
+QString replaceAt(const QString& text, const std::vector<qsizetype>& matches, qsizetype findLength,
+                  const QString& replacement)
+{
+    if (matches.empty())
+        return text;
+    QString result;
+    result.reserve(text.size() + qsizetype(matches.size()) * (replacement.size() - findLength));
+    qsizetype from = 0;
+    for (const qsizetype p : matches) {
+        result += QStringView(text).mid(from, p - from);
+        result += replacement;
+        from = p + findLength;
+    }
+    result += QStringView(text).mid(from);
+    return result;
 }
 
 } // namespace
 
+std::vector<qsizetype> WideReplaceMatches(const QString& text, const QString& find, int flags, bool wholeWords)
+{
+    if (text.isEmpty() || find.isEmpty())
+        return {};
+    return wholeWords ? wholeWordMatches(text, find, flags) : plainMatches(text, find, flags);
+}
+
+QString WideReplace(const QString& text, const QString& find, const QString& replacement, int flags)
+{
+    return replaceAt(text, WideReplaceMatches(text, find, flags, false), find.size(), replacement);
+}
+
 QString WideReplaceWholeWords(const QString& text, const QString& find, const QString& replacement,
                               int flags)
 {
-    if (text.isEmpty() || find.isEmpty())
-        return text;
-    const bool ignoreCase = flags & rfIgnoreCase;
-    return replaceWholeWords(text, ansiUnits(text, ignoreCase), ansiUnits(find, ignoreCase), find.size(),
-                             replacement, flags & rfReplaceAll);
+    return replaceAt(text, WideReplaceMatches(text, find, flags, true), find.size(), replacement);
 }
 
 QString WideReplaceChars(const QString& text, const QString& characters, const QString& replacement)

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <vector>
 
 namespace tessivo {
 
@@ -56,6 +57,10 @@ enum ReplaceFlags : int { rfReplaceAll = 1, rfIgnoreCase = 2 };
 // 1-based position of sub in text at or after offset; 0 when absent or offset <= 0.
 int WidePosEx(const QString& sub, const QString& text, int offset = 1);
 QString WideReplace(const QString& text, const QString& find, const QString& replacement, int flags);
+// 0-based starts of the matches WideReplace (or, with wholeWords,
+// WideReplaceWholeWords) replaces with these flags: callers can size the
+// result before it is made.
+std::vector<qsizetype> WideReplaceMatches(const QString& text, const QString& find, int flags, bool wholeWords);
 // Only matches bounded by the text's ends or by tab, LF, CR, space, ! ( ) , . ?
 QString WideReplaceWholeWords(const QString& text, const QString& find, const QString& replacement,
                               int flags);
@@ -69,6 +74,9 @@ int IndexOfStrCase(const QString& text, const QStringList& list);
 
 // ---- Capitalisation and number texts -------------------------------------
 
+// One character for one character, so lengths and positions stay.
+QString WideUpperCase(const QString& text);
+QString WideLowerCase(const QString& text);
 QString WideCapitalizeWords(const QString& text);
 QString WideCapitalizeFirst(const QString& text);
 QString IntToBinStr(int64_t value, int minimumWidth);

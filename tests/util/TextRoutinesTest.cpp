@@ -68,6 +68,32 @@ TEST(WideReplace, Table)
     EXPECT_EQ(WideReplaceChars("a:b", ":", ""), "ab");
 }
 
+TEST(WideReplace, MatchesAreWhatTheReplacementsReplace)
+{
+    const struct { QString text, find; int flags; bool wholeWords; std::vector<qsizetype> starts; } cases[] = {
+        {"abcABC", "b", 3, false, {1, 4}},
+        {"abcABC", "b", 2, false, {1}},
+        {"aaa", "aa", 1, false, {0}},
+        {"cat catalog cat.", "cat", 1, true, {0, 12}},
+        {"Cat CAT (cat)", "cat", 3, true, {0, 4, 9}},
+        {"catcat cat", "cat", 1, true, {7}},
+        {"", "a", 1, false, {}},
+        {"text", "", 1, true, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WideReplaceMatches(c.text, c.find, c.flags, c.wholeWords), c.starts) << c.text.toStdString();
+
+    // A match ending where the next one starts bounds it, as the text's start does.
+    EXPECT_EQ(WideReplaceWholeWords("(b(b", "(b", "x", 1), "xx");
+    // Many matches in a long text: the whole-word replacement runs in one pass.
+    const QString many = QString("a ").repeated(300000);
+    EXPECT_EQ(WideReplaceMatches(many, "a", 1, true).size(), 300000u);
+    EXPECT_EQ(WideReplaceWholeWords(many, "a", "bc", 3), QString("bc ").repeated(300000));
+
+    EXPECT_EQ(WideUpperCase(QString::fromUtf8("straße ǆ")), QString::fromUtf8("STRAßE Ǆ"));
+    EXPECT_EQ(WideLowerCase(QString::fromUtf8("ÀÉ 𐐀")), QString::fromUtf8("àé 𐐨"));
+}
+
 TEST(WideSearch, PositionsAndTests)
 {
     EXPECT_EQ(WidePosEx("b", "abcb", 1), 2);
