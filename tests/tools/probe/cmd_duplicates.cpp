@@ -1,0 +1,69 @@
+// tessivo-probe duplicates FILE... [--criteria TEXT] [--crc]
+// Groups the files as the duplicate finder does: the criteria text (default
+// "5,15,13") read against the metadata field list of the settings and the
+// function-script lists, every file's document information read, then the
+// groups; --crc refines every group by CRC-32 and content. Prints
+//   {"criteria": [ids], "criteriaText", "groups": [{"files": [names],
+//    "texts": [[the shown text of each criterion] per file]}]}
+// Exit 2 when a criterion is a script function: this build cannot call them.
+
+#include "Probe.h"
+
+#include "pdf/content/docinfo/PDFInfoObj.h"
+#include "pdf/content/metadata/CustomFieldsSettings.h"
+#include "scripting/lists/FunctionScripts.h"
+#include "tools/duplicates/DuplicateCriteria.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace tessivo;
+using namespace tessivo::probe;
+
+namespace {
+
+int runDuplicates(const Args& args)
+{
+    LoadMetadataFieldsFromSettings();
+    const auto scripts = LoadFunctionScriptsLists(QString());
+    const std::vector<TCriteriaEntry> criteria =
+        CriteriaFromText(args.value("criteria").value_or(QLatin1String(DefaultCriteriaText)), scripts.get());
+    QJsonArray ids;
+    for (const TCriteriaEntry& c : criteria) {
+        if (c.Id < 0)
+            return fail("script functions are not available in this build: " + c.Element, CannotOpen);
+        ids.append(c.Id);
+    }
+    TBatchFileArray batch;
+    FileListToBatchFiles(args.positional, true, batch);
+    std::vector<std::unique_ptr<TFileItem>> owned;
+    std::vector<TFileItem*> items;
+    for (const TBatchFile& entry : batch) {
+        owned.push_back(std::make_unique<TFileItem>(entry));
+        items.push_back(owned.back().get());
+    }
+    std::vector<TFileGroup> groups = FindDuplicateGroups(items, criteria, {});
+    if (args.has("crc"))
+        RefineGroupsByCRC(groups, {});
+    QJsonArray groupList;
+    for (const TFileGroup& g : groups) {
+        QJsonArray files, texts;
+        for (TFileItem* item : g) {
+            files.append(item->Entry.FileName);
+            QJsonArray row;
+            for (size_t i = 0; i < criteria.size(); ++i)
+                row.append(GetCriterionText(*item, criteria[i].Id, int(i)));
+            texts.append(row);
+        }
+        groupList.append(QJsonObject{{"files", files}, {"texts", texts}});
+    }
+    const QJsonObject out{{"criteria", ids}, {"criteriaText", CriteriaToText(criteria)}, {"groups", groupList}};
+    writeOut(QJsonDocument(out).toJson(QJsonDocument::Compact) + "\n");
+    return Ok;
+}
+
+} // namespace
+
+TESSIVO_PROBE_COMMAND({"duplicates", "duplicates FILE... [--criteria TEXT] [--crc]", runDuplicates, 1, -1,
+                       {"criteria"}});
