@@ -9,7 +9,6 @@
 #include "pdf/reader/text/PdfDates.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QMetaEnum>
 #include <QMetaProperty>
 #include <QtEndian>
@@ -120,7 +119,9 @@ void TStampObjectPlaySoundOnClickAction::Assign(const TStampObjectOnClickCustomA
 
 QByteArray TStampObjectPlaySoundOnClickAction::GetTitle() const
 {
-    return WideToAnsiStr(QFileInfo(SoundFilename).fileName());
+    // Stored names may come from either kind of path.
+    const qsizetype cut = std::max(SoundFilename.lastIndexOf(QLatin1Char('/')), SoundFilename.lastIndexOf(QLatin1Char('\\')));
+    return WideToAnsiStr(SoundFilename.mid(cut + 1));
 }
 
 QByteArray TStampObjectPlaySoundOnClickAction::GetKey() const { return "Sound:" + SoundFilename.toUtf8(); }
