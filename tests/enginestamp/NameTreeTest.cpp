@@ -340,3 +340,123 @@ TEST_F(NameTree, ProbeRefusesWhatItCannotDo)
     EXPECT_EQ(nametree(base, out, {"--empty", "dests"}).exitCode, 1);
     EXPECT_EQ(nametree(testTempDir() + "/missing.pdf", out, {"--add", "Dests:x"}).exitCode, 2);
 }
+
+// ---- stamp-actions: an object's actions and annotations in an update --------------
+
+namespace {
+
+QString goldenModel(const QString& name)
+{
+    static const QString dir = [] {
+        const QString d = testTempDir() + "/golden";
+        const ProcessResult r =
+            runProcess("python3", {QStringLiteral(TESSIVO_SOURCE_DIR) + "/tests/tools/stampmodel_write.py", d});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        return d;
+    }();
+    return dir + "/" + name;
+}
+
+std::vector<std::vector<int>> lines(const QByteArray& out)
+{
+    std::vector<std::vector<int>> rows;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        std::vector<int> row;
+        for (const QByteArray& f : line.split(' '))
+            row.push_back(f.toInt());
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+} // namespace
+
+TEST_F(NameTree, StampActionsGoIntoAnUpdate)
+{
+    TESSIVO_REQUIRE_TOOL("python3");
+    // The page's /Annots is an array object of its own already.
+    const QString in = testTempDir() + "/annots.pdf";
+    {
+        PdfBuilder b;
+        b.obj(1, "<</Type/Catalog/Pages 2 0 R>>");
+        b.obj(2, "<</Type/Pages/Kids[3 0 R]/Count 1>>");
+        b.obj(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Annots 4 0 R>>");
+        b.obj(4, "[5 0 R]");
+        b.obj(5, "<</Type/Annot/Subtype/Text/Rect[0 0 1 1]>>");
+        b.classic(b.allInUse(6), "/Size 6/Root 1 0 R");
+        writeFileBytes(in, b.bytes());
+    }
+    const QString out = testTempDir() + "/stamped.pdf";
+    ProcessResult r = runProbe({"stamp-actions", in, out, goldenModel("v8.stp"), "--bare-kinds", "--rect",
+                                "10,20,110,70.5"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    expectChecked(out);
+    const auto rows = lines(r.out);
+    ASSERT_EQ(rows.size(), 3u);
+    // Object 0: a link chain of three; object 1: a widget of six triggers;
+    // object 2: no actions, no annotation.
+    EXPECT_EQ(rows[2], (std::vector<int>{2, 0, 0}));
+    TPDFDocument doc;
+    TDocOpenParams p;
+    p.NoPrompt = 1;
+    ASSERT_TRUE(doc.OpenFile(out, p, nullptr));
+    auto page = doc.PagesTree.GetPage(0);
+    EXPECT_EQ(page->GetReference("/Annots").Number, 4);
+    auto annots = page->GetKeyObject("/Annots");
+    ASSERT_TRUE(annots && annots->ItemCount() == 3);
+    EXPECT_EQ(annots->GetItem(0)->Number, 5);
+    auto link = annots->GetItem(1), widget = annots->GetItem(2);
+    EXPECT_EQ(link->Number, rows[0][2]);
+    EXPECT_EQ(widget->Number, rows[1][2]);
+    EXPECT_EQ(link->GetNameValue("/Subtype"), "Link");
+    EXPECT_TRUE(link->Text.contains("/Rect[10 20 110 70.5]")) << link->Text.toStdString();
+    EXPECT_EQ(link->GetReference("/A").Number, rows[0][1]);
+    auto head = link->GetKeyObject("/A");
+    EXPECT_EQ(head->GetNameValue("/S"), "JavaScript");
+    auto next = head->GetKeyObject("/Next");
+    ASSERT_TRUE(next && next->ItemCount() == 2);
+    EXPECT_EQ(next->GetItem(0)->GetNameValue("/S"), "URI");
+    EXPECT_EQ(next->GetItem(0)->GetString("/URI", true), "https://example.com/x?y=1");
+    EXPECT_EQ(next->GetItem(1)->GetNameValue("/S"), "Sound");
+    EXPECT_EQ(widget->GetNameValue("/Subtype"), "Widget");
+    EXPECT_EQ(widget->GetString("/T", true), "Buttom" + QByteArray::number(rows[1][2]));
+    auto aa = widget->GetKeyObject("/AA");
+    EXPECT_EQ(aa->Number, rows[1][1]);
+    const char* keys[] = {"/U", "/D", "/E", "/X", "/Fo", "/Bl"};
+    for (int t = 0; t < 6; ++t)
+        EXPECT_EQ(aa->GetKeyObject(keys[t])->GetString("/URI", true),
+                  "https://t" + QByteArray::number(t) + ".example/");
+
+    r = runProbe({"stamp-actions", in, out, goldenModel("v8.stp")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("unknown stamp kind")) << r.err.toStdString();
+    r = runProbe({"stamp-actions", in, out, goldenModel("v8.stp"), "--bare-kinds", "--page", "2"});
+    EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST_F(NameTree, StampActionsInAnEncryptedFile)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("python3");
+    const QString out = testTempDir() + "/r6-stamped.pdf";
+    const ProcessResult r = runProbe({"stamp-actions", qpdfCorpusDir() + "/c-r6-in.pdf", out, goldenModel("v6.stp"),
+                                      "--bare-kinds", "--password", "user4", "--page", "2"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    expectChecked(out, "user4");
+    const auto rows = lines(r.out);
+    ASSERT_EQ(rows.size(), 2u);
+    TPDFDocument doc;
+    TDocOpenParams p;
+    p.NoPrompt = 1;
+    const QString password = "user4";
+    ASSERT_TRUE(doc.OpenFile(out, p, &password));
+    auto widget = TPDFObject::CreateFromNumber(doc.State, rows[0][2]);
+    EXPECT_EQ(widget->GetString("/T", true), "Buttom" + QByteArray::number(rows[0][2]));
+    auto aa = widget->GetKeyObject("/AA");
+    EXPECT_EQ(aa->GetKeyObject("/U")->GetString("/URI", true), "https://example.com/");
+    EXPECT_EQ(aa->GetKeyObject("/E")->GetString("/JS", true), "app.beep(0);");
+    auto page = doc.PagesTree.GetPage(1);
+    EXPECT_TRUE(page->GetArrayText("/Annots").contains(QByteArray::number(rows[0][2]) + " 0 R"));
+}
