@@ -408,3 +408,12 @@ TEST_F(StampModel, ListOperationsAndDefaults)
     CopyDynamicTextCfg(a, b);
     EXPECT_EQ(b.ExtApps, nullptr);
 }
+
+TEST_F(StampModel, FuzzSeedsAreTheWritersStreams)
+{
+    const QString seeds = QStringLiteral(TESSIVO_SOURCE_DIR) + "/tests/enginestamp/fuzz-seeds/stampmodel";
+    for (const QString& name : goldenNames()) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(readFileBytes(seeds + "/" + name + ".stp"), golden(name + ".stp"));
+    }
+}

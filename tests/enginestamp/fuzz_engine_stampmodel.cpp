@@ -1,0 +1,71 @@
+// Fuzz entry of the stamp model stream: the input is read as a model with a
+// kind of no fields of its own for each of the kinds 0 to 4. A model that
+// loads is saved, loaded again and saved again: the two saves must agree.
+
+#include "pdf/engine/stamp/StampObject.h"
+
+#include <QBuffer>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+using namespace tessivo::pdf::engine;
+
+class TFuzzStampKind : public TStampObject {
+public:
+    TFuzzStampKind(TStampObjectList* owner, int32_t version, uint8_t kind) : TStampObject(owner, version)
+    {
+        Kind = kind;
+    }
+};
+
+bool registered = [] {
+    for (uint8_t k = 0; k < kStampObjectKindCount; ++k)
+        RegisterStampObjectKind(k, [k](TStampObjectList* owner, int32_t version) {
+            return std::make_unique<TFuzzStampKind>(owner, version, k);
+        });
+    return true;
+}();
+
+QByteArray save(TStampObjectList& model)
+{
+    QBuffer b;
+    b.open(QIODevice::WriteOnly);
+    if (!model.SaveToStream(b))
+        std::abort();
+    return b.data();
+}
+
+bool load(TStampObjectList& model, const QByteArray& bytes)
+{
+    QBuffer b;
+    b.setData(bytes);
+    b.open(QIODevice::ReadOnly);
+    return model.LoadFromStream(b);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    (void)registered;
+    TStampObjectList model;
+    if (!load(model, QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)))) {
+        if (model.Count() != 0 || model.LastError.isEmpty())
+            std::abort();
+        return 0;
+    }
+    model.AssignResourceNames();
+    model.ResetOutputState();
+    const QByteArray first = save(model);
+    TStampObjectList again;
+    if (!load(again, first) || again.Count() != model.Count())
+        std::abort();
+    // Embedded files were extracted anew, so only the structure is compared
+    // when the model carries them.
+    if (!model.ExtraOptions.EmbedExternalResources && save(again) != first)
+        std::abort();
+    return 0;
+}
