@@ -353,7 +353,9 @@ bool TStampObjectList::LoadFromStream(QIODevice& stream)
             throw EStampStreamError(8, "stamp model of version " + std::to_string(version) +
                                            ", newer than this program reads");
         const int32_t count = StampReadInt32(stream, "object count");
-        if (count < 0 || int64_t(count) * kMinObjectSize > StampStreamRemaining(stream))
+        // Every object takes bytes, so a count is bounded by what remains; a
+        // sequential device is bounded by what arrives.
+        if (count < 0 || (!stream.isSequential() && int64_t(count) * kMinObjectSize > StampStreamRemaining(stream)))
             throw EStampStreamError(stream.pos() - 4, "object count " + std::to_string(count) +
                                                           " beyond the end of the stream");
         for (int32_t i = 0; i < count; ++i) {
