@@ -8,7 +8,7 @@
 // tessivo-probe nametree IN OUT [--add TREE:NAME]... [--merge] [--empty
 // TREE]... [--password P]: an update in which each NAME gets a new object
 // (Dests "[first page /Fit]", JavaScript the action app.alert('NAME'),
-// EmbeddedFiles a file specification with a one-line file, others "<<>>")
+// EmbeddedFiles a /Filespec dictionary with a one-line file, others "<<>>")
 // entered in TREE, then the name trees written (merged with the document's
 // with --merge; --empty writes TREE even without entries) and the catalog
 // when it changed.
