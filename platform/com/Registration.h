@@ -9,6 +9,9 @@
 // the class or handler, or a default value only while it still names our
 // class. Keys left empty on the way up are removed too, so that register then
 // unregister leaves the store as it was.
+//
+// Each helper works in a registry view (the module's default unless named):
+// a library registers its classes in the view of the hosts that load it.
 
 #include "platform/com/Guid.h"
 #include "platform/com/HResult.h"
@@ -47,51 +50,58 @@ inline constexpr IID IID_IFilter = guidLiteral("{89BCB740-6119-101A-BCB7-00DD010
 // The class keys a file of this extension is looked up under, in the file
 // manager's order: the extension itself, its ProgID (followed through
 // "CurVer"), "SystemFileAssociations\<ext>", then "*". Missing ProgID: left out.
-QStringList fileClassKeys(const QString& extension);
+QStringList fileClassKeys(const QString& extension, RegistryView view = defaultRegistryView());
 // The extension's ProgID: the default value of its key, replaced by the
 // default value of "<ProgID>\CurVer" when that exists; empty when none.
-QString progIdOf(const QString& extension);
+QString progIdOf(const QString& extension, RegistryView view = defaultRegistryView());
 
 // CLSID\{…} (default value: description) with InprocServer32 (default: the
 // library path, "ThreadingModel").
 HRESULT registerInprocServer(REFCLSID clsid, const QString& description, const QString& libraryPath,
-                             const QString& threadingModel = QStringLiteral("Apartment"));
+                             const QString& threadingModel = QStringLiteral("Apartment"), RegistryView view = defaultRegistryView());
 // CLSID\{…} with LocalServer32 (default: the program, "DBusName": the session
 // service that serves the class).
 HRESULT registerLocalServer(REFCLSID clsid, const QString& description, const QString& program,
-                            const QString& dbusName);
+                            const QString& dbusName, RegistryView view = defaultRegistryView());
 // Removes CLSID\{…} with everything below it.
-HRESULT unregisterClass(REFCLSID clsid);
+HRESULT unregisterClass(REFCLSID clsid, RegistryView view = defaultRegistryView());
+// Removes CLSID\{…} and the class's approved entry only while its
+// InprocServer32 names libraryPath (the same file, by device and inode), so
+// that a library never takes away another library's class. S_FALSE when the
+// key names another file and is left; S_OK when removed or absent.
+HRESULT unregisterInprocServerOf(REFCLSID clsid, const QString& libraryPath, RegistryView view = defaultRegistryView());
+// True when both paths name one existing file (device and inode).
+bool isSameFile(const QString& a, const QString& b);
 
 // The approved list: a value named by the CLSID text holding the description.
-HRESULT approveShellExtension(REFCLSID clsid, const QString& description);
-HRESULT unapproveShellExtension(REFCLSID clsid);
+HRESULT approveShellExtension(REFCLSID clsid, const QString& description, RegistryView view = defaultRegistryView());
+HRESULT unapproveShellExtension(REFCLSID clsid, RegistryView view = defaultRegistryView());
 
 // A handler under "<classKey>\ShellEx". name is the key name for the list
 // kinds and is ignored for the single kinds.
-HRESULT registerShellHandler(const QString& classKey, ShellHandlerKind kind, const QString& name, REFCLSID clsid);
-HRESULT unregisterShellHandler(const QString& classKey, ShellHandlerKind kind, const QString& name, REFCLSID clsid);
+HRESULT registerShellHandler(const QString& classKey, ShellHandlerKind kind, const QString& name, REFCLSID clsid, RegistryView view = defaultRegistryView());
+HRESULT unregisterShellHandler(const QString& classKey, ShellHandlerKind kind, const QString& name, REFCLSID clsid, RegistryView view = defaultRegistryView());
 
 // A preview handler also stands in the machine's list of preview handlers.
-HRESULT registerPreviewHandlerListEntry(REFCLSID clsid, const QString& description);
-HRESULT unregisterPreviewHandlerListEntry(REFCLSID clsid);
+HRESULT registerPreviewHandlerListEntry(REFCLSID clsid, const QString& description, RegistryView view = defaultRegistryView());
+HRESULT unregisterPreviewHandlerListEntry(REFCLSID clsid, RegistryView view = defaultRegistryView());
 
 // A filter: "<ext>\PersistentHandler" names a persistent handler whose
 // "PersistentAddinsRegistered\{IID_IFilter}" names the filter class.
 HRESULT registerFilter(const QString& extension, REFCLSID persistentHandler, REFCLSID filterClass,
-                       const QString& description);
-HRESULT unregisterFilter(const QString& extension, REFCLSID persistentHandler, REFCLSID filterClass);
+                       const QString& description, RegistryView view = defaultRegistryView());
+HRESULT unregisterFilter(const QString& extension, REFCLSID persistentHandler, REFCLSID filterClass, RegistryView view = defaultRegistryView());
 
 // Folder\ShellEx\ColumnHandlers\{…} (default value: description).
-HRESULT registerColumnHandler(REFCLSID clsid, const QString& description);
-HRESULT unregisterColumnHandler(REFCLSID clsid);
+HRESULT registerColumnHandler(REFCLSID clsid, const QString& description, RegistryView view = defaultRegistryView());
+HRESULT unregisterColumnHandler(REFCLSID clsid, RegistryView view = defaultRegistryView());
 
 // HKLM …\PropertySystem\PropertyHandlers\<ext> (default: the CLSID text).
-HRESULT registerPropertyHandler(const QString& extension, REFCLSID clsid);
-HRESULT unregisterPropertyHandler(const QString& extension, REFCLSID clsid);
+HRESULT registerPropertyHandler(const QString& extension, REFCLSID clsid, RegistryView view = defaultRegistryView());
+HRESULT unregisterPropertyHandler(const QString& extension, REFCLSID clsid, RegistryView view = defaultRegistryView());
 
 // Removes a key when it has neither values nor subkeys, then its parents the
 // same way (never the root itself).
-void removeEmptyKeys(RootKey root, QString path);
+void removeEmptyKeys(RootKey root, QString path, RegistryView view = defaultRegistryView());
 
 } // namespace tessivo::platform::com

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <sqlite3.h>
@@ -360,6 +361,7 @@ struct Layer {
 struct RegKey::Impl {
     RootKey root;
     QString path;
+    RegistryView view = RegistryView::View64;
     std::vector<Layer> layers; // read in order; writes go to the first
 };
 
@@ -370,15 +372,43 @@ RegKey& RegKey::operator=(RegKey&&) noexcept = default;
 
 namespace {
 
+std::atomic<RegistryView> g_defaultView{RegistryView::View64};
+
+bool sameName(const QString& a, const char* b) { return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0; }
+
+// A physical path as the 32-bit view places it.
+QString redirected32(RootKey physRoot, const QString& path)
+{
+    QStringList parts = path.split('\\', Qt::SkipEmptyParts);
+    if (parts.size() >= 3 && sameName(parts[0], "Software") && sameName(parts[1], "Classes")
+        && sameName(parts[2], "CLSID")) {
+        parts.insert(2, QStringLiteral("WOW6432Node"));
+        return parts.join('\\');
+    }
+    if (physRoot == RootKey::LocalMachine && parts.size() >= 2 && sameName(parts[0], "Software")
+        && !sameName(parts[1], "Classes") && !sameName(parts[1], "WOW6432Node") && !sameName(parts[1], "PDFTessivo")) {
+        parts.insert(1, QStringLiteral("WOW6432Node"));
+        return parts.join('\\');
+    }
+    return path;
+}
+
 // The physical places behind a root and path: one for the plain roots, two
 // (per-user first) for the classes view.
-std::vector<std::pair<RootKey, QString>> physical(RootKey root, const QString& path)
+std::vector<std::pair<RootKey, QString>> physical(RootKey root, const QString& path, RegistryView view)
 {
-    if (root != RootKey::ClassesRoot)
-        return {{root, path}};
-    const QString sub = path.isEmpty() ? QStringLiteral("Software\\Classes")
-                                       : QStringLiteral("Software\\Classes\\") + path;
-    return {{RootKey::CurrentUser, sub}, {RootKey::LocalMachine, sub}};
+    std::vector<std::pair<RootKey, QString>> places;
+    if (root != RootKey::ClassesRoot) {
+        places = {{root, path}};
+    } else {
+        const QString sub = path.isEmpty() ? QStringLiteral("Software\\Classes")
+                                           : QStringLiteral("Software\\Classes\\") + path;
+        places = {{RootKey::CurrentUser, sub}, {RootKey::LocalMachine, sub}};
+    }
+    if (view == RegistryView::View32)
+        for (auto& [physRoot, physPath] : places)
+            physPath = redirected32(physRoot, physPath);
+    return places;
 }
 
 bool removeIn(const std::shared_ptr<Database>& db, const QString& path, bool recursive)
@@ -412,13 +442,15 @@ bool removeIn(const std::shared_ptr<Database>& db, const QString& path, bool rec
 
 } // namespace
 
-std::optional<RegKey> RegKey::open(RootKey root, const QString& path, bool create, bool writable)
+std::optional<RegKey> RegKey::open(RootKey root, const QString& path, bool create, bool writable,
+                                   RegistryView view)
 {
     const QString p = normalizePath(path);
     auto impl = std::make_unique<Impl>();
     impl->root = root;
     impl->path = p;
-    const auto places = physical(root, p);
+    impl->view = view;
+    const auto places = physical(root, p, view);
     bool first = true;
     for (const auto& [physRoot, physPath] : places) {
         auto db = databaseFor(physRoot);
@@ -449,10 +481,10 @@ std::optional<RegKey> RegKey::open(RootKey root, const QString& path, bool creat
     return key;
 }
 
-bool RegKey::exists(RootKey root, const QString& path)
+bool RegKey::exists(RootKey root, const QString& path, RegistryView view)
 {
     const QString p = normalizePath(path);
-    for (const auto& [physRoot, physPath] : physical(root, p)) {
+    for (const auto& [physRoot, physPath] : physical(root, p, view)) {
         auto db = databaseFor(physRoot);
         if (!db)
             continue;
@@ -463,17 +495,33 @@ bool RegKey::exists(RootKey root, const QString& path)
     return false;
 }
 
-bool RegKey::remove(RootKey root, const QString& path, bool recursive)
+bool RegKey::remove(RootKey root, const QString& path, bool recursive, RegistryView view)
 {
     const QString p = normalizePath(path);
     bool any = false;
-    for (const auto& [physRoot, physPath] : physical(root, p))
+    for (const auto& [physRoot, physPath] : physical(root, p, view))
         any = removeIn(databaseFor(physRoot), physPath, recursive) || any;
     return any;
 }
 
 RootKey RegKey::root() const { return d ? d->root : RootKey::CurrentUser; }
 QString RegKey::path() const { return d ? d->path : QString(); }
+RegistryView RegKey::view() const { return d ? d->view : RegistryView::View64; }
+
+RegistryView defaultRegistryView() { return g_defaultView.load(); }
+void setDefaultRegistryView(RegistryView view) { g_defaultView.store(view); }
+
+QString registryViewPath(RootKey root, const QString& path, RegistryView view)
+{
+    const QString p = normalizePath(path);
+    if (view == RegistryView::View64)
+        return p;
+    if (root != RootKey::ClassesRoot)
+        return redirected32(root, p);
+    // The classes view lies under Software\Classes of both roots alike.
+    const QString prefix = QStringLiteral("Software\\Classes\\");
+    return redirected32(RootKey::CurrentUser, prefix + p).mid(prefix.size());
+}
 
 std::optional<RegValue> RegKey::value(const QString& name) const
 {

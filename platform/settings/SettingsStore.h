@@ -10,6 +10,14 @@
 // the per-user one. TESSIVO_CONFIG_ROOT moves the roots (and the per-user data
 // folder) under one folder. Key and value names are case-insensitive and
 // case-preserving; values keep the type they were written with.
+//
+// Views: the two shell libraries share class ids, so the store has two views
+// of some keys, as Windows has for its 32-bit and 64-bit processes. The 64-bit
+// view sees every key as written. The 32-bit view sees Software\Classes\CLSID
+// (per-user and machine-wide, and so CLSID of the classes view) under
+// Software\Classes\WOW6432Node\CLSID, and the machine's Software\<X> under
+// Software\WOW6432Node\<X>; the program's own Software\PDFTessivo is never
+// redirected. A key is opened in the view given, else in the module's default.
 
 #include <QByteArray>
 #include <QString>
@@ -21,6 +29,16 @@
 namespace tessivo::platform {
 
 enum class RootKey { CurrentUser, LocalMachine, ClassesRoot };
+
+enum class RegistryView { View64 = 64, View32 = 32 };
+
+// The view of this module (a program, or an extension library's own copy of
+// this code) when none is named; View64 until set.
+RegistryView defaultRegistryView();
+void setDefaultRegistryView(RegistryView view);
+// Where a key of a view lies in the store (root and path as written there):
+// the path itself, or its redirected twin in the 32-bit view.
+QString registryViewPath(RootKey root, const QString& path, RegistryView view);
 
 // Numbers are the registry's type codes, so they can travel in .reg files.
 enum class RegType : quint32 {
@@ -70,13 +88,15 @@ public:
     // With create, missing keys on the way are made. nullopt when the key does
     // not exist (and create is off) or the store cannot be opened or written.
     static std::optional<RegKey> open(RootKey root, const QString& path, bool create = false,
-                                      bool writable = true);
-    static bool exists(RootKey root, const QString& path);
+                                      bool writable = true, RegistryView view = defaultRegistryView());
+    static bool exists(RootKey root, const QString& path, RegistryView view = defaultRegistryView());
     // Deletes a key; with recursive off it fails while the key has subkeys.
-    static bool remove(RootKey root, const QString& path, bool recursive = true);
+    static bool remove(RootKey root, const QString& path, bool recursive = true,
+                       RegistryView view = defaultRegistryView());
 
     RootKey root() const;
-    QString path() const; // as created (case kept)
+    QString path() const; // as created (case kept), in its view
+    RegistryView view() const;
 
     bool valueExists(const QString& name) const;
     std::optional<RegValue> value(const QString& name) const;

@@ -42,6 +42,8 @@ struct Options {
     QString exportName;    // --export NAME
     QString commandLine;   // --export CMDLINE
     QString extension;     // --list-handlers EXT
+    int view = 64;         // --view 32|64: the registry view handlers are found in
+    bool indexerHost = false; // --indexer-host: libraries load as in the search indexer's host
 };
 
 // One handler's run: its calls in order, each with the HRESULT it gave.

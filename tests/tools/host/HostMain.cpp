@@ -31,7 +31,7 @@ using namespace tessivo::platform::shell;
 namespace {
 
 const char kUsage[] =
-    "usage: tessivo-host MODE [--clsid {CLSID}] [--json]\n"
+    "usage: tessivo-host MODE [--clsid {CLSID}] [--json] [--view 32|64] [--indexer-host]\n"
     "  --register LIB | --unregister LIB\n"
     "  --list-handlers EXT\n"
     "  --menu FILE... [--invoke CAPTION/PATH|VERB]\n"
@@ -71,6 +71,17 @@ bool parse(const QStringList& args, Options& o, QString& error)
             o.commit = true;
         } else if (a == QLatin1String("--window")) {
             o.window = true;
+        } else if (a == QLatin1String("--indexer-host")) {
+            o.indexerHost = true;
+        } else if (a == QLatin1String("--view")) {
+            QString v;
+            if (!value(v))
+                return false;
+            if (v != QLatin1String("32") && v != QLatin1String("64")) {
+                error = QStringLiteral("--view takes 32 or 64");
+                return false;
+            }
+            o.view = v.toInt();
         } else if (a == QLatin1String("--invoke")) {
             if (!value(o.invoke))
                 return false;
@@ -380,6 +391,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tessivo-host: %s\n%s", qPrintable(error), kUsage);
         return ExitOther;
     }
+    // As a file manager of that bitness: its handlers are found in its view.
+    setDefaultRegistryView(options.view == 32 ? RegistryView::View32 : RegistryView::View64);
+    // Libraries read this when they load, as they do in the indexer's host.
+    if (options.indexerHost)
+        qputenv("TESSIVO_INDEXER_HOST", "1");
     const bool show = interactive(options);
     std::unique_ptr<QCoreApplication> app;
     if (show)
