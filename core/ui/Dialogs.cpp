@@ -136,7 +136,9 @@ int DefaultAnswerFor(int buttons)
 int TaskMessageDlg(const QString& caption, const QString& title, const QString& text, TMsgDlgType type,
                    int buttons, const QStringList& captions, const QFont* font)
 {
-    if (IsNonInteractive()) {
+    // A shell library may run in a host of another toolkit, where no widget
+    // can be made: the text then goes where a non-interactive run puts it.
+    if (IsNonInteractive() || !qobject_cast<QApplication*>(QCoreApplication::instance())) {
         writeLine(caption, title.isEmpty() ? text : title + " " + text);
         return DefaultAnswerFor(buttons);
     }

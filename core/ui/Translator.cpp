@@ -153,6 +153,30 @@ void TTranslator::readSettings()
     }
 }
 
+bool TTranslator::ReloadFromRegistry(const QString& key)
+{
+    langFolder_ = programFolder_ + "Lang/";
+    QString name = QLatin1String(EmbeddedEnglish);
+    try {
+        TRegistry reg(false);
+        reg.SetRootKey(RootKey::CurrentUser);
+        if (reg.OpenKeyReadOnly(key) && reg.GetDataType("LangFile") == RegType::String) {
+            name = reg.ReadString("LangFile");
+        } else {
+            reg.SetRootKey(RootKey::LocalMachine);
+            if (reg.OpenKeyReadOnly(key) && reg.GetDataType("LangFile") == RegType::String)
+                name = reg.ReadString("LangFile");
+        }
+    } catch (const std::exception&) {
+        // An unreadable choice leaves the language in force.
+        return false;
+    }
+    if (name == languageName_)
+        return false;
+    LoadLanguage(name);
+    return true;
+}
+
 QString TTranslator::Lookup(const QString& text, const QString& section, const QString& key) const
 {
     if (!fileLoaded_ || !languageFile_)

@@ -64,6 +64,12 @@ public:
     void ShowHelp(int context);
     // Loads the language again when path is the loaded file (it was updated).
     void ReloadIfLoaded(const QString& path);
+    // A shell library's reload after a settings change: the languages are
+    // those of "Lang/" in the program folder (the library's own folder), the
+    // choice "LangFile" of key is read per user, else machine-wide (the built-in
+    // English when neither has one), and loaded only when it differs from
+    // the language in force. True when it loaded one.
+    bool ReloadFromRegistry(const QString& key);
 
     // Per-monitor placement and the rescale calls of forms as they load.
     void SetDPIScaling(bool on);
