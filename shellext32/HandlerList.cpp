@@ -1,0 +1,40 @@
+#include "shellext32/HandlerList.h"
+
+namespace tessivo {
+
+namespace {
+
+// The preview handler runs in the program; the others are classes of this
+// library. A slot's Create stays null until its handler is built.
+const std::array<THandlerSlot, HandlerCount> kSlots = {{
+    {hiPropertySheet, CLSID_PDFTessivoPropertySheet, "PropertySheet", THandlerServer::Library,
+     "PDF-Tessivo - Property Sheet Handler", "Apartment", nullptr},
+    {hiInfoTip, CLSID_PDFTessivoInfoTip, "InfoTip", THandlerServer::Library, "PDF-Tessivo - InfoTip", "Apartment",
+     nullptr},
+    {hiContextMenu, CLSID_PDFTessivoContextMenu, "ContextMenu", THandlerServer::Library,
+     "PDF-Tessivo - Context Menu Tools", "Apartment", nullptr},
+    {hiDrop, CLSID_PDFTessivoDrop, "Drop", THandlerServer::Library, "PDF-Tessivo - Insert/Append/Attach on Drop",
+     "Apartment", nullptr},
+    {hiPropertyHandler, CLSID_PDFTessivoPropertyHandler, "PropertyHandler", THandlerServer::Library,
+     "PDF-Tessivo - Property Handler", "Apartment", nullptr},
+    {hiPreviewHandler, CLSID_PDFTessivoPreviewHandler, "Preview", THandlerServer::Program,
+     "PDF-Tessivo - Preview Handler Tools", "Apartment", nullptr},
+    {hiThumbnail, CLSID_PDFTessivoThumbnail, "Thumbnail", THandlerServer::Library, "PDF-Tessivo - Thumbnail Handler",
+     "Apartment", nullptr},
+    {hiFilter, CLSID_PDFTessivoFilter, "Filter", THandlerServer::Library,
+     "PDF-Tessivo - Filter Handler Metadata Properties Extender", "Both", nullptr},
+}};
+
+} // namespace
+
+const std::array<THandlerSlot, HandlerCount>& HandlerSlots() { return kSlots; }
+
+const THandlerSlot* FindHandlerSlot(REFCLSID clsid)
+{
+    for (const THandlerSlot& s : kSlots)
+        if (s.Clsid == clsid)
+            return &s;
+    return nullptr;
+}
+
+} // namespace tessivo

@@ -1,0 +1,119 @@
+#include "shellext32/LibraryEntry.h"
+
+#include "platform/com/Registration.h"
+#include "platform/com/Unknown.h"
+#include "shellext32/ShellHandlers.h"
+
+#include <mutex>
+
+namespace tessivo {
+
+using namespace platform;
+using namespace platform::com;
+
+namespace {
+
+std::mutex g_initMutex;
+bool g_initialized = false;
+
+// One class factory per handler slot. A slot whose class is not in this
+// build still has its factory, which answers E_NOINTERFACE for every object.
+class TShellExtClassFactory final : public ComObject<IClassFactory> {
+public:
+    explicit TShellExtClassFactory(const THandlerSlot& slot) : slot_(slot) {}
+
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override
+    {
+        if (!object)
+            return E_POINTER;
+        *object = nullptr;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
+        if (!slot_.Create)
+            return E_NOINTERFACE;
+        const HRESULT hr = slot_.Create(riid, object);
+        if (FAILED(hr))
+            *object = nullptr;
+        return hr;
+    }
+
+    HRESULT LockServer(BOOL lock) override
+    {
+        if (lock)
+            ModuleCount::lock();
+        else
+            ModuleCount::unlock();
+        return S_OK;
+    }
+
+private:
+    const THandlerSlot& slot_;
+};
+
+} // namespace
+
+void InitializeLibrary()
+{
+    std::lock_guard lock(g_initMutex);
+    if (g_initialized)
+        return;
+    CreateShellExtDataModule();
+    g_initialized = true;
+}
+
+void FinalizeLibrary()
+{
+    std::lock_guard lock(g_initMutex);
+    FreeShellExtDataModule();
+    g_initialized = false;
+}
+
+bool LibraryInitialized()
+{
+    std::lock_guard lock(g_initMutex);
+    return g_initialized;
+}
+
+HRESULT GetShellExtClassObject(REFCLSID clsid, REFIID riid, void** object)
+{
+    if (!object)
+        return E_POINTER;
+    *object = nullptr;
+    try {
+        InitializeLibrary();
+        if (riid != IID_IClassFactory)
+            return CLASS_E_CLASSNOTAVAILABLE;
+        const THandlerSlot* slot = FindHandlerSlot(clsid);
+        if (!slot || slot->Server != THandlerServer::Library)
+            return CLASS_E_CLASSNOTAVAILABLE;
+        const HRESULT hr = createInstance<TShellExtClassFactory>(riid, object, *slot);
+        if (FAILED(hr))
+            *object = nullptr;
+        return hr;
+    } catch (...) {
+        *object = nullptr;
+        return CLASS_E_CLASSNOTAVAILABLE;
+    }
+}
+
+HRESULT RegisterHandlerClass(const THandlerSlot& slot, const QString& libraryPath)
+{
+    if (slot.Server != THandlerServer::Library || libraryPath.isEmpty())
+        return E_FAIL;
+    const QString description = QString::fromUtf8(slot.Description);
+    if (FAILED(registerInprocServer(slot.Clsid, description, libraryPath, QString::fromLatin1(slot.ThreadingModel),
+                                    LibraryRegistryView))
+        || FAILED(approveShellExtension(slot.Clsid, description, LibraryRegistryView)))
+        return E_FAIL;
+    return S_OK;
+}
+
+HRESULT UnregisterHandlerClass(const THandlerSlot& slot, const QString& libraryPath)
+{
+    if (slot.Server != THandlerServer::Library)
+        return S_OK;
+    const HRESULT hr = unregisterInprocServerOf(slot.Clsid, libraryPath, LibraryRegistryView);
+    return FAILED(hr) ? E_FAIL : S_OK;
+}
+
+} // namespace tessivo

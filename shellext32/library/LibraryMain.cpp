@@ -1,0 +1,92 @@
+// libPDFTessivo.so: the entry points of the 32-bit shell library. A host
+// loads it by the path its registration names; the program calls `e` and `f`.
+// Every entry point initialises the library on first use; the library keeps
+// to its own registry view and never touches its host's locale.
+
+#include "platform/com/Module.h"
+#include "shellext32/LibraryEntry.h"
+#include "shellext32/ShellHandlers.h"
+
+#include <array>
+
+using namespace tessivo;
+using namespace tessivo::platform;
+using namespace tessivo::platform::com;
+
+namespace {
+
+template <int I>
+HRESULT createFactory(REFIID riid, void** object)
+{
+    return GetShellExtClassObject(HandlerSlots()[I].Clsid, riid, object);
+}
+
+template <int I>
+HRESULT registerClass(const QString& libraryPath)
+{
+    InitializeLibrary();
+    return RegisterHandlerClass(HandlerSlots()[I], libraryPath);
+}
+
+template <int I>
+HRESULT unregisterClass()
+{
+    InitializeLibrary();
+    return UnregisterHandlerClass(HandlerSlots()[I], modulePath());
+}
+
+// The handlers served in this library: every slot but the program's preview handler.
+const std::array<ModuleClass, 7>& classes()
+{
+    static const std::array<ModuleClass, 7> c = {
+        ModuleClass{CLSID_PDFTessivoPropertySheet, &createFactory<hiPropertySheet>, &registerClass<hiPropertySheet>,
+                    &unregisterClass<hiPropertySheet>},
+        ModuleClass{CLSID_PDFTessivoInfoTip, &createFactory<hiInfoTip>, &registerClass<hiInfoTip>,
+                    &unregisterClass<hiInfoTip>},
+        ModuleClass{CLSID_PDFTessivoContextMenu, &createFactory<hiContextMenu>, &registerClass<hiContextMenu>,
+                    &unregisterClass<hiContextMenu>},
+        ModuleClass{CLSID_PDFTessivoDrop, &createFactory<hiDrop>, &registerClass<hiDrop>, &unregisterClass<hiDrop>},
+        ModuleClass{CLSID_PDFTessivoPropertyHandler, &createFactory<hiPropertyHandler>,
+                    &registerClass<hiPropertyHandler>, &unregisterClass<hiPropertyHandler>},
+        ModuleClass{CLSID_PDFTessivoThumbnail, &createFactory<hiThumbnail>, &registerClass<hiThumbnail>,
+                    &unregisterClass<hiThumbnail>},
+        ModuleClass{CLSID_PDFTessivoFilter, &createFactory<hiFilter>, &registerClass<hiFilter>,
+                    &unregisterClass<hiFilter>},
+    };
+    return c;
+}
+
+// This library's copy of the settings code opens keys in the 32-bit view, as
+// a 32-bit process does: classes it creates are found in that view too.
+__attribute__((constructor)) void libraryLoaded()
+{
+    setDefaultRegistryView(LibraryRegistryView);
+}
+
+// Runs before the library's static objects go, so the data module is freed
+// while the translator and the settings connections still exist.
+__attribute__((destructor)) void libraryUnloading()
+{
+    FinalizeLibrary();
+}
+
+} // namespace
+
+namespace tessivo::platform::com {
+
+std::span<const ModuleClass> moduleClasses()
+{
+    return classes();
+}
+
+} // namespace tessivo::platform::com
+
+extern "C" __attribute__((visibility("default"))) void e()
+{
+    CreateShellExtDataModule();
+}
+
+extern "C" __attribute__((visibility("default"))) void f()
+{
+    FreeShellExtDataModule();
+}
