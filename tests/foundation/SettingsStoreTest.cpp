@@ -104,6 +104,55 @@ TEST(SettingsStore, ClassesRootReadsPerUserOverMachine)
     EXPECT_FALSE(RegKey::exists(RootKey::LocalMachine, "Software\\Classes\\PDFTessivo.Doc"));
 }
 
+// The 32-bit view: class ids and the machine's software keys lie under
+// WOW6432Node; the program's own settings and everything else are shared.
+TEST(SettingsStore, TheThirtyTwoBitViewRedirectsClassIdsAndMachineSoftware)
+{
+    struct Row {
+        RootKey root;
+        const char* path;
+        const char* lies; // where the 32-bit view keeps it
+    };
+    const Row rows[] = {
+        {RootKey::ClassesRoot, "CLSID\\{A}\\InprocServer32", "WOW6432Node\\CLSID\\{A}\\InprocServer32"},
+        {RootKey::ClassesRoot, "clsid", "WOW6432Node\\clsid"},
+        {RootKey::ClassesRoot, ".pdf\\ShellEx", ".pdf\\ShellEx"},
+        {RootKey::ClassesRoot, "WOW6432Node\\CLSID\\{A}", "WOW6432Node\\CLSID\\{A}"},
+        {RootKey::CurrentUser, "Software\\Classes\\CLSID\\{A}", "Software\\Classes\\WOW6432Node\\CLSID\\{A}"},
+        {RootKey::CurrentUser, "Software\\Microsoft\\X", "Software\\Microsoft\\X"},
+        {RootKey::LocalMachine, "Software\\Classes\\CLSID\\{A}", "Software\\Classes\\WOW6432Node\\CLSID\\{A}"},
+        {RootKey::LocalMachine, "Software\\Classes\\.pdf", "Software\\Classes\\.pdf"},
+        {RootKey::LocalMachine, "SOFTWARE\\Microsoft\\Windows", "SOFTWARE\\WOW6432Node\\Microsoft\\Windows"},
+        {RootKey::LocalMachine, "Software\\PDFTessivo\\Options", "Software\\PDFTessivo\\Options"},
+        {RootKey::LocalMachine, "software\\pdftessivo", "software\\pdftessivo"},
+        {RootKey::LocalMachine, "Software", "Software"},
+        {RootKey::LocalMachine, "System\\X", "System\\X"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(registryViewPath(row.root, row.path, RegistryView::View32), row.lies);
+        EXPECT_EQ(registryViewPath(row.root, row.path, RegistryView::View64), row.path);
+        // Written in the 32-bit view, found there and where it lies, and in
+        // the 64-bit view only when nothing was redirected.
+        auto k = RegKey::open(row.root, row.path, true, true, RegistryView::View32);
+        ASSERT_TRUE(k && k->writeString("v", "32"));
+        EXPECT_EQ(k->view(), RegistryView::View32);
+        EXPECT_TRUE(RegKey::exists(row.root, row.lies, RegistryView::View64));
+        const bool shared = QString(row.lies) == row.path;
+        auto seen64 = RegKey::open(row.root, row.path, false, false, RegistryView::View64);
+        EXPECT_EQ(seen64 && seen64->readString("v") == QStringLiteral("32"), shared);
+        ASSERT_TRUE(RegKey::remove(row.root, row.path, true, RegistryView::View32));
+        EXPECT_FALSE(RegKey::exists(row.root, row.lies, RegistryView::View64));
+    }
+    // A module's default view is used where none is named.
+    EXPECT_EQ(defaultRegistryView(), RegistryView::View64);
+    setDefaultRegistryView(RegistryView::View32);
+    ASSERT_TRUE(RegKey::open(RootKey::ClassesRoot, "CLSID\\{B}", true));
+    setDefaultRegistryView(RegistryView::View64);
+    EXPECT_FALSE(RegKey::exists(RootKey::ClassesRoot, "CLSID\\{B}"));
+    EXPECT_TRUE(RegKey::exists(RootKey::ClassesRoot, "WOW6432Node\\CLSID\\{B}"));
+}
+
 TEST(SettingsStore, RootsLiveUnderTheConfigRoot)
 {
     const QString root = QString::fromLocal8Bit(qgetenv("TESSIVO_CONFIG_ROOT"));
