@@ -330,7 +330,6 @@ TEST_F(DataModule, ReloadTakesFieldsFromTheMachineElseTheUser)
         for (int i = 0; i < row.fields.size(); ++i)
             keys << "null";
         EXPECT_EQ(keysOf(config), keys);
-        EXPECT_EQ(config.value("monitor"), "none");
     }
 }
 

@@ -15,6 +15,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLocale>
+
+#include <clocale>
+#include <cstdio>
 
 #include <atomic>
 #include <barrier>
@@ -223,6 +227,25 @@ TEST(Entry, SixteenThreadsAtFirstUseMakeOneDataModule)
         t.join();
     EXPECT_EQ(served.load(), kThreads);
     EXPECT_EQ(lib.canUnloadNow(), S_OK);
+}
+
+// Loaded into a host with a decimal comma, the library leaves the host's
+// number formats as they were.
+TEST(Entry, TheHostsLocaleStaysAsItWas)
+{
+    TESSIVO_REQUIRE_DECIMAL_COMMA_LOCALE();
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    const QChar point = QLocale().decimalPoint().at(0);
+    Library lib(shellLibraryPath());
+    ASSERT_TRUE(lib.loaded());
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(lib.getClassObject(CLSID_PDFTessivoContextMenu, IID_IClassFactory, factory.putVoid()), S_OK);
+    lib.e();
+    EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
+    EXPECT_EQ(QLocale().decimalPoint().at(0), point);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%g", 1.5);
+    EXPECT_STREQ(buf, "1,5");
 }
 
 TEST(Entry, DataModuleByEAndF)
