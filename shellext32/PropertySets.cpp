@@ -41,8 +41,8 @@ public:
     {
         if (!fits(at, 16))
             return false;
-        uint32_t d1;
-        uint16_t d2, d3;
+        uint32_t d1 = 0;
+        uint16_t d2 = 0, d3 = 0;
         u32(at, d1);
         u16(at + 4, d2);
         u16(at + 6, d3);

@@ -10,6 +10,10 @@
 //
 // Loaded libraries stay loaded until CoFreeUnusedLibraries finds their
 // DllCanUnloadNow answering S_OK, and has for the unload delay.
+//
+// Classes are looked up in the registry view of the module that asks (its
+// default view, see SettingsStore.h): a host of 32-bit libraries sets the
+// 32-bit view and finds their registrations, not the 64-bit library's.
 
 #include "platform/com/Guid.h"
 #include "platform/com/HResult.h"

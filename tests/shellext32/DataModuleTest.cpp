@@ -312,13 +312,13 @@ TEST_F(DataModule, ReloadTakesFieldsFromTheMachineElseTheUser)
         QStringList env{"TESSIVO_CONFIG_ROOT=" + root};
         if (row.indexerHost)
             env << "TESSIVO_INDEXER_HOST=1";
-        for (const auto& [hive, defs] : {std::pair("HKLM", row.machine), std::pair("HKCU", row.user)})
-            if (defs)
-                ASSERT_EQ(runProbeWith({"settings-set", QString(hive) + "\\" + kCustomFields, "FieldsDef", "hex",
-                                        QByteArray(defs).toHex()},
-                                       env)
-                              .exitCode,
-                          0);
+        for (const auto& [hive, defs] : {std::pair("HKLM", row.machine), std::pair("HKCU", row.user)}) {
+            if (!defs)
+                continue;
+            const ProcessResult set = runProbeWith(
+                {"settings-set", QString(hive) + "\\" + kCustomFields, "FieldsDef", "hex", QByteArray(defs).toHex()}, env);
+            ASSERT_EQ(set.exitCode, 0) << set.err.toStdString();
+        }
         const ProcessResult r = runProbeWith({"shellext", "config"}, env);
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         const QJsonObject config = jsonOf(r);

@@ -322,8 +322,9 @@ TEST(MenuIcons, DamagedIconFiles)
         const QString file = writeIcon(QStringLiteral("damaged%1.ico").arg(n++), row.bytes);
         const TIcon icon = LoadIconScaled(file, 16);
         EXPECT_EQ(!icon.isNull(), row.loads);
-        if (!icon.isNull())
+        if (!icon.isNull()) {
             EXPECT_EQ(IconToBitmapPARGB32(icon).pixel(8, 8), kRed);
+        }
     }
 }
 
