@@ -153,7 +153,7 @@ TEST(Entry, FactoriesAndLocksKeepTheLibraryUntilItUnloads)
     EXPECT_EQ(b->LockServer(TRUE), S_OK);
     b.reset();
     EXPECT_EQ(lib.canUnloadNow(), S_FALSE) << "two locks are held";
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_TRUE(isLibraryMapped(copy));
 
     ASSERT_EQ(lib.getClassObject(CLSID_PDFTessivoDrop, IID_IClassFactory, a.putVoid()), S_OK);
@@ -170,7 +170,7 @@ TEST(Entry, FactoriesAndLocksKeepTheLibraryUntilItUnloads)
     // The data module `e` made stays with the library and goes with it.
     lib.e();
     EXPECT_EQ(lib.canUnloadNow(), S_OK);
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_FALSE(isLibraryMapped(copy));
     EXPECT_FALSE(loadedLibraries().contains(copy));
 
@@ -180,7 +180,7 @@ TEST(Entry, FactoriesAndLocksKeepTheLibraryUntilItUnloads)
     ComPtr<IClassFactory> c;
     EXPECT_EQ(again.getClassObject(CLSID_PDFTessivoContextMenu, IID_IClassFactory, c.putVoid()), S_OK);
     c.reset();
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_FALSE(isLibraryMapped(copy));
 }
 
