@@ -253,7 +253,8 @@ bool TSafeOutputFile::Open()
         const QString name = folder + QStringLiteral(".tessivo-%1.tmp")
                                           .arg(r, 16, 16, QLatin1Char('0'));
         const int fd = ::open(enc(name).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                              (options_.readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              0600);
         if (fd >= 0) {
             fd_ = fd;
             tempName_ = name;
@@ -267,7 +268,8 @@ bool TSafeOutputFile::Open()
     device_ = std::make_unique<QFile>();
     // Unbuffered, so bytes written through the device and through Write keep
     // their order.
-    if (!device_->open(fd_, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+    const QIODevice::OpenMode mode = options_.readable ? QIODevice::ReadWrite : QIODevice::WriteOnly;
+    if (!device_->open(fd_, mode | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
         return fail(EIO);
     return true;
 }

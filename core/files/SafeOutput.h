@@ -54,6 +54,9 @@ struct TSafeOutputOptions {
     // names chosen from outside input (extracted files), where a link planted
     // at the name must not carry the data elsewhere.
     bool replaceLink = false;
+    // Device() also reads: for routines that change a copy of a file where
+    // it stands before it takes the file's place.
+    bool readable = false;
 };
 
 // The file a name finally denotes when symbolic links are followed: the name

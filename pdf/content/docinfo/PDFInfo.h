@@ -78,6 +78,24 @@ public:
     bool ReadInfo(const QString& fileName, TInfoDic& info, const TPDFMetadataFieldsList& fields, int n,
                   bool localeDates, bool customDatesAsDisplay);
 
+    // Turns pages of fileName by angle degrees clockwise: a right angle
+    // through /Rotate (on the pages, or on the root of the page tree when
+    // every page turns), any rest by a rotation matrix put before each
+    // page's content, the page boxes enlarged to hold the turned content or,
+    // with resizeContent, the content fitted into the page. pages holds
+    // 0-based page indexes (any order); empty means every page. The changes
+    // go into an appended update; an unchanged-length dictionary of a plain
+    // object is overwritten in place instead, except in a file that carries
+    // a signature, whose signed bytes never change. Everything is done on a
+    // copy that replaces the file (or becomes target) only when every step
+    // succeeded; with KeepFileTime the result keeps the file's times. True
+    // when the pages could be turned, also when nothing had to change; false
+    // (the file as it was) when the file, its cross-reference data, catalog
+    // or page tree cannot be read whole, or the result cannot be written
+    // (LastError then holds the errno).
+    bool RotatePages(const QString& fileName, const std::vector<int32_t>& pages, bool resizeContent, float angle,
+                     const QString& target = {});
+
 private:
     struct ReadState;
     void askPassword(pdf::TPDFStruct& document);

@@ -4,6 +4,7 @@
 #include "core/files/FileUtils.h"
 #include "core/files/SafeOutput.h"
 #include "core/files/TempFiles.h"
+#include "pdf/reader/inplace/InPlaceUpdate.h"
 
 #include <atomic>
 #include <cerrno>
@@ -224,48 +225,11 @@ bool WritePDFHeaderAt(QIODevice* stream, int version, int64_t offset)
 
 bool HasSignatures(const TPDFDocument& document)
 {
-    if (!document.Catalog)
+    // One rule for every writer: the reader's, which the in-place routines
+    // also follow.
+    if (!document.Catalog || !document.State || document.State->Closed)
         return false;
-    const auto form = document.Catalog->GetKeyObject("/AcroForm");
-    if (!form || form->Kind != vtDictionary)
-        return false;
-    if (form->GetInteger("/SigFlags") & 1)
-        return true;
-    struct Pending {
-        std::unique_ptr<TPDFObject> field;
-        QByteArray inheritedType;
-        int depth;
-    };
-    std::vector<Pending> stack;
-    std::set<int32_t> seen;
-    auto pushKids = [&](TPDFObject* array, const QByteArray& type, int depth) {
-        if (!array || array->Kind != vtArray || depth > 100)
-            return;
-        for (int32_t i = array->ItemCount() - 1; i >= 0; --i)
-            if (auto item = array->GetItem(i))
-                stack.push_back({std::move(item), type, depth});
-    };
-    auto fields = form->GetKeyObject("/Fields");
-    pushKids(fields.get(), QByteArray(), 0);
-    // Bounded: each numbered field is visited once.
-    while (!stack.empty() && seen.size() < 1000000) {
-        Pending p = std::move(stack.back());
-        stack.pop_back();
-        TPDFObject* f = p.field.get();
-        if (f->Kind != vtDictionary || (f->Number > 0 && !seen.insert(f->Number).second))
-            continue;
-        QByteArray type = f->GetNameValue("/FT");
-        if (type.isEmpty())
-            type = p.inheritedType;
-        if (type == "Sig") {
-            const auto value = f->GetKeyObject("/V");
-            if (value && value->Kind != vtNull && value->Kind != vtNone)
-                return true;
-        }
-        auto kids = f->GetKeyObject("/Kids");
-        pushKids(kids.get(), type, p.depth + 1);
-    }
-    return false;
+    return DocumentHasSignatures(document.State->Doc);
 }
 
 bool CommitUpdatedFile(const QString& sourceName, TPDFDocument& document, std::unique_ptr<QIODevice> update,

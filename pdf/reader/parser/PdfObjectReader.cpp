@@ -381,6 +381,67 @@ bool TGetObjectFromStream::ReadObject(TPDFStruct& document, int32_t number, bool
     return true;
 }
 
+bool TGetObjectFromStream::ReadExtent(QIODevice* source, int64_t offset, TObjectValueExtent& extent)
+{
+    extent = TObjectValueExtent{};
+    Source = source;
+    if (!Source || offset < 0 || offset >= Source->size() || !Source->seek(offset))
+        return false;
+    Buffer.clear();
+    Limit = LastRead = Position = 0;
+    depth_ = 0;
+    fileOffset_ = offset;
+    Fill(500);
+    int64_t number = 0, generation = 0;
+    bool hasGeneration = false;
+    int32_t afterObj = 0;
+    if (!parseObjectHead(Buffer, number, generation, hasGeneration, afterObj) || !hasGeneration || number < 0 ||
+        number > INT32_MAX || generation < 0 || generation > INT32_MAX)
+        return false;
+    Position = afterObj - 1;
+    const int64_t headEnd = fileOffset_ + Position;
+    uint8_t b;
+    if (!NextSignificantByte(b))
+        return false;
+    const int64_t valueStart = fileOffset_ + Position - 1;
+    bool isDict = false;
+    if (!skipValue(b, isDict))
+        return false;
+    extent.Number = int32_t(number);
+    extent.Generation = int32_t(generation);
+    extent.HeadEnd = headEnd;
+    extent.ValueStart = valueStart;
+    extent.ValueEnd = fileOffset_ + Position;
+    if (isDict)
+        extent.Type = vtDictionary;
+    else if (b == '(')
+        extent.Type = vtLiteralString;
+    else if (b == '<')
+        extent.Type = vtHexString;
+    else if (b == '[')
+        extent.Type = vtArray;
+    else if (b == '/')
+        extent.Type = vtName;
+    else
+        extent.Type = vtNone; // a number, keyword or reference: not told apart here
+    uint8_t k;
+    if (NextSignificantByte(k)) {
+        const int64_t keywordAt = fileOffset_ + Position - 1;
+        QByteArray word;
+        if (ReadChars(6, word) && (word == "stream" || word == "endobj")) {
+            extent.Keyword = word;
+            extent.KeywordStart = keywordAt;
+        }
+    }
+    return true;
+}
+
+bool FindObjectValueExtent(QIODevice* stream, int64_t offset, TObjectValueExtent& extent)
+{
+    TGetObjectFromStream reader;
+    return reader.ReadExtent(stream, offset, extent);
+}
+
 bool ReadObjectByNumber(TPDFStruct& document, int32_t number, int32_t& generation, bool checkStream,
                         int64_t& dataOffset, QByteArray& text)
 {

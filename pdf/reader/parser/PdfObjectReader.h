@@ -20,6 +20,26 @@ int64_t ReadObjectBodyAt(QIODevice* stream, QByteArray& text, const QByteArray& 
 int64_t ReadObjectAtOffset(QIODevice* stream, int64_t offset, QByteArray& text, int32_t& generation,
                            int32_t& number, const QByteArray& marker);
 
+// Where the value of a plain object lies in its file (offsets, end
+// exclusive): the end of its "n g obj" head, the value's first byte and the
+// byte just past it as the lexer finds it (strings, comments and nesting
+// minded, so a "stream" or "endobj" inside a string is no end), and the
+// keyword that follows the value ("stream", "endobj", or empty for anything
+// else) with its offset.
+struct TObjectValueExtent {
+    int32_t Number = 0;
+    int32_t Generation = 0;
+    int64_t HeadEnd = 0;
+    int64_t ValueStart = 0;
+    int64_t ValueEnd = 0;
+    QByteArray Keyword;
+    int64_t KeywordStart = 0;
+    uint8_t Type = 0; // the value's type code
+};
+// False when there is no "n g obj" head at offset or the value does not end
+// within the file and the text limit.
+bool FindObjectValueExtent(QIODevice* stream, int64_t offset, TObjectValueExtent& extent);
+
 // Reads one plain object through a growing buffer, finding the end of its
 // value structurally.
 class TGetObjectFromStream {
@@ -32,6 +52,8 @@ public:
 
     bool ReadObject(TPDFStruct& document, int32_t number, bool checkStream, int64_t& dataOffset, QByteArray& text,
                     int32_t& generation);
+    // FindObjectValueExtent through this reader's buffer.
+    bool ReadExtent(QIODevice* source, int64_t offset, TObjectValueExtent& extent);
 
     bool Fill(int64_t n);
     bool NextByte(uint8_t& b);

@@ -299,8 +299,11 @@ struct FreeEntry {
 // The classic section walk over lines. Applies in-use entries to the
 // document's table (or to table alone when document is null) and collects
 // free entries.
+// With grow false the table keeps its length (entries beyond it are passed
+// over); filled (when given) receives the numbers of the entries filled.
 bool parseSectionLines(const std::vector<QByteArray>& lines, TPDFStruct* document, TXrefObjArray* table,
-                       int64_t headerOffset, int32_t& count, std::vector<FreeEntry>* frees, int32_t maxSize)
+                       int64_t headerOffset, int32_t& count, std::vector<FreeEntry>* frees, int32_t maxSize,
+                       bool grow = true, std::vector<int32_t>* filled = nullptr)
 {
     if (!offsetFits(headerOffset))
         return false;
@@ -332,8 +335,11 @@ bool parseSectionLines(const std::vector<QByteArray>& lines, TPDFStruct* documen
                 return false;
             const QByteArray& line = lines[i++];
             const int64_t number = first + k;
-            if (number >= maxSize)
+            if (number >= maxSize || (!grow && table && number >= int64_t(table->size()))) {
+                if (!grow)
+                    continue;
                 return false;
+            }
             bool genOk = false;
             const int32_t gen = line.size() >= 16 ? int32_t(digitsValue(line, 11, 5, genOk)) : 0;
             if (line.size() >= 18 && line[17] == 'n') {
@@ -356,6 +362,8 @@ bool parseSectionLines(const std::vector<QByteArray>& lines, TPDFStruct* documen
                     if ((*table)[size_t(number)].First == 0) {
                         (*table)[size_t(number)] = MakeXrefObj(fileOffset, -1);
                         ++count;
+                        if (filled)
+                            filled->push_back(int32_t(number));
                     }
                 }
             } else if (line.size() >= 18 && line[17] == 'f' && frees) {
@@ -665,6 +673,15 @@ bool ParseXrefSection(const std::vector<QByteArray>& lines, TXrefObjArray& table
                       int32_t& count)
 {
     return parseSectionLines(lines, nullptr, &table, headerOffset, count, nullptr, DefaultPDFLimits().MaxXrefSize);
+}
+
+bool CollectXrefSectionEntries(const std::vector<QByteArray>& lines, TXrefObjArray& table, int64_t headerOffset,
+                               std::vector<int32_t>& numbers)
+{
+    numbers.clear();
+    int32_t count = 0;
+    return parseSectionLines(lines, nullptr, &table, headerOffset, count, nullptr, DefaultPDFLimits().MaxXrefSize,
+                             false, &numbers);
 }
 
 bool ParseXrefEntryLine(const QByteArray& line, int64_t& offset)

@@ -1,0 +1,406 @@
+// TPDFInfo::RotatePages: pages turned by /Rotate and by a rotation matrix
+// before their content, written as an incremental update on a copy of the
+// file.
+
+#include "pdf/content/docinfo/PDFInfo.h"
+
+#include "pdf/engine/commit/PdfCommit.h"
+#include "pdf/engine/geometry/PdfGeometry.h"
+#include "pdf/engine/newdoc/PdfStreamWriter.h"
+#include "pdf/engine/objects/PdfDocument.h"
+#include "pdf/engine/xref/PdfXrefWriter.h"
+#include "pdf/reader/inplace/InPlaceCopy.h"
+#include "pdf/reader/inplace/InPlaceUpdate.h"
+#include "pdf/reader/parser/PdfXref.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <cerrno>
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace tessivo {
+
+using namespace tessivo::pdf;
+using namespace tessivo::pdf::engine;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+QByteArray num(int64_t v) { return QByteArray::number(qlonglong(v)); }
+
+// A right angle as /Rotate writes it: three wide, a full turn as 360.
+QByteArray rotateEntry(int64_t degrees)
+{
+    int64_t v = ((degrees % 360) + 360) % 360;
+    if (v == 0)
+        v = 360;
+    return "/Rotate " + num(v).rightJustified(3, ' ');
+}
+
+// The node's own /Rotate (a reference followed); absent gives false with
+// present false. A value that is no number makes the tree unusable.
+bool ownRotate(const TPDFObject& node, bool& present, int64_t& degrees)
+{
+    present = false;
+    degrees = 0;
+    if (node.GetValueType("/Rotate") == vtNone)
+        return true;
+    const auto value = node.GetKeyObject("/Rotate");
+    if (!value || !IsNumberType(value->Kind))
+        return false;
+    int32_t pos = 1;
+    const uint8_t t = pdf::GetNextValueType(value->Text, pos);
+    const double d = ReadNumberValue(t, value->Text, pos);
+    if (!std::isfinite(d) || std::fabs(d) > 1e9)
+        return false;
+    present = true;
+    degrees = int64_t(d);
+    return true;
+}
+
+// Puts entry in place of key's entry: over it, padded with blanks, when it
+// fits; else in its place.
+void putEntry(QByteArray& text, const QByteArray& key, const QByteArray& entry)
+{
+    int32_t length = 0;
+    const int32_t start = FindDictEntryRange(text, key, length);
+    if (start == 0)
+        return;
+    if (entry.size() <= length)
+        text.replace(start - 1, length, entry + QByteArray(length - entry.size(), ' '));
+    else
+        text.replace(start - 1, length, entry);
+}
+
+TPDFRectRec normalised(const TPDFRectRec& r)
+{
+    return TPDFRectRec{std::min(r.Left, r.Right), std::min(r.Bottom, r.Top), std::max(r.Left, r.Right),
+                       std::max(r.Bottom, r.Top)};
+}
+
+// The rectangle that holds r turned by m.
+TPDFRectRec transformedBox(const TPDFRectRec& r, const TPDFMatrixRec& m)
+{
+    const TPDFPoint corners[4] = {PDFPoint(r.Left, r.Bottom), PDFPoint(r.Right, r.Bottom), PDFPoint(r.Left, r.Top),
+                                  PDFPoint(r.Right, r.Top)};
+    TPDFRectRec out{1e300, 1e300, -1e300, -1e300};
+    for (const TPDFPoint& c : corners) {
+        TPDFPoint p;
+        TransformPoint(c, m, p);
+        out.Left = std::min(out.Left, p.x);
+        out.Bottom = std::min(out.Bottom, p.y);
+        out.Right = std::max(out.Right, p.x);
+        out.Top = std::max(out.Top, p.y);
+    }
+    return out;
+}
+
+QByteArray rectText(const TPDFRectRec& r)
+{
+    return "[" + FormatPDFReal(r.Left) + ' ' + FormatPDFReal(r.Bottom) + ' ' + FormatPDFReal(r.Right) + ' ' +
+           FormatPDFReal(r.Top) + "]";
+}
+
+// One node of the walk with what the turn needs to know of it.
+struct TNode {
+    const TPDFPageNode* node = nullptr;
+    bool hasRotate = false;
+    int64_t rotate = 0;          // own /Rotate
+    int64_t effective = 0;       // the rotation it shows (own or inherited)
+    int64_t parentEffective = 0; // the rotation its parent shows
+    int32_t page = -1;           // page index of a leaf
+};
+
+// Every node of the tree in walk order; false when a node stopped the walk
+// (a kid that is no page or node, a /Kids cycle, past the limits) or holds
+// a /Rotate that is no number: the tree is then not turned at all.
+bool collectNodes(const TPDFDocument& document, std::vector<TNode>& nodes)
+{
+    const TPDFPagesTree& tree = document.PagesTree;
+    if (tree.Nodes.empty())
+        return false;
+    std::vector<int32_t> pageOf(tree.Nodes.size(), -1);
+    for (size_t p = 0; p < tree.PageIndex.size(); ++p)
+        pageOf[size_t(tree.PageIndex[p])] = int32_t(p);
+    std::map<const TPDFPageNode*, size_t> at;
+    std::map<const TPDFPageNode*, int32_t> kidsTaken;
+    for (size_t i = 0; i < tree.Nodes.size(); ++i) {
+        const TPDFPageNode* n = tree.Nodes[i].get();
+        const auto object = TPDFObject::Create(document.State, MakeObjectRef(n->Number, n->Generation));
+        if (!object || object->Kind != vtDictionary)
+            return false;
+        TNode t;
+        t.node = n;
+        t.page = pageOf[i];
+        if (!ownRotate(*object, t.hasRotate, t.rotate))
+            return false;
+        if (n->Parent) {
+            const auto parent = at.find(n->Parent);
+            if (parent == at.end())
+                return false;
+            t.parentEffective = nodes[parent->second].effective;
+            ++kidsTaken[n->Parent];
+        }
+        t.effective = t.hasRotate ? t.rotate : t.parentEffective;
+        at[n] = nodes.size();
+        nodes.push_back(t);
+    }
+    // Each kid of every node must have been taken by the walk.
+    for (const TNode& t : nodes) {
+        if (!t.node->IsPages)
+            continue;
+        const auto object = TPDFObject::Create(document.State, MakeObjectRef(t.node->Number, t.node->Generation));
+        const auto kids = object->GetKeyObject("/Kids");
+        const int32_t stated = kids && kids->Kind == vtArray ? kids->ItemCount() : 0;
+        const auto taken = kidsTaken.find(t.node);
+        if ((taken == kidsTaken.end() ? 0 : taken->second) != stated)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool TPDFInfo::RotatePages(const QString& fileName, const std::vector<int32_t>& pages, bool resizeContent,
+                           float angle, const QString& target)
+{
+    LastError = 0;
+    {
+        QFile probe(fileName);
+        if (!probe.open(QIODevice::ReadOnly)) {
+            LastError = probe.error() == QFileDevice::PermissionsError ? EACCES : ENOENT;
+            return false;
+        }
+    }
+    if (!std::isfinite(angle) || std::fabs(angle) > 1e9f)
+        return false;
+    TPDFDocument document;
+    document.State->Doc.Limits = Limits;
+    TDocOpenParams params;
+    params.NoPrompt = promptForPassword ? 0 : 1;
+    if (!document.OpenFile(fileName, params, Password.isEmpty() ? nullptr : &Password))
+        return false;
+    TPDFStruct& doc = document.Doc();
+    security::TPasswordPDFSecurity* handler = document.Security();
+    const bool isSigned = HasSignatures(document);
+
+    // Right angles and the rest, as the angle truncated toward zero gives
+    // them.
+    const int32_t t = int32_t(angle);
+    int32_t quarter = ((t - 360 * (t / 360)) / 90) * 90;
+    if (quarter < 0)
+        quarter += 360;
+    const double rest = -(double(angle) - 90.0 * (t / 90));
+    const bool turnContent = std::fabs(rest) > 0.001;
+
+    std::vector<TNode> nodes;
+    if (!collectNodes(document, nodes))
+        return false;
+    const std::set<int32_t> listed(pages.begin(), pages.end());
+    const bool every = listed.empty();
+
+    // The update begins where the last "%%EOF" line ends.
+    const int64_t cut = FindEOFOffset(doc, false);
+    QBuffer update;
+    update.open(QIODevice::ReadWrite);
+    if (cut > 0 && doc.Stream->seek(cut - 1)) {
+        const QByteArray last = doc.Stream->read(1);
+        if (last != "\n" && last != "\r")
+            update.write("\r\n");
+    }
+    TPDFXrefObj xref(doc.HeaderOffset);
+    xref.SourceSize = cut;
+    int32_t nextFree = std::max<int32_t>(doc.Trailer.Size, int32_t(doc.Xref.size()));
+    std::map<QByteArray, int32_t> prefixes;
+    std::vector<std::pair<int32_t, QByteArray>> inPlace;
+    std::set<int32_t> done;
+
+    for (const TNode& n : nodes) {
+        const bool isRoot = n.node->Parent == nullptr;
+        const bool listedPage = !n.node->IsPages && n.page >= 0 && listed.count(n.page) != 0;
+        if (!(every || listedPage) || !done.insert(n.node->Number).second)
+            continue;
+        auto object = TPDFObject::Create(document.State, MakeObjectRef(n.node->Number, n.node->Generation));
+        if (!object || object->Kind != vtDictionary)
+            return false;
+        QByteArray text = object->Text;
+        const qsizetype oldLength = text.size();
+        bool changed = false;
+
+        if (quarter != 0) {
+            if (n.hasRotate) {
+                // A 0 below a node that shows no rotation may go: the node
+                // then inherits the turned value.
+                if (every && !isRoot && n.rotate % 360 == 0 && n.parentEffective % 360 == 0) {
+                    int32_t length = 0;
+                    const int32_t start = FindDictEntryRange(text, "/Rotate", length);
+                    if (start > 0)
+                        text.replace(start - 1, length, QByteArray(length, ' '));
+                } else {
+                    putEntry(text, "/Rotate", rotateEntry(n.rotate + quarter));
+                }
+                changed = true;
+            } else if (isRoot && every) {
+                text.insert(text.indexOf("<<") + 2, rotateEntry(quarter));
+                changed = true;
+            } else if (listedPage) {
+                // A page that inherits its rotation keeps it, turned.
+                text.insert(text.indexOf("<<") + 2, rotateEntry(n.effective + quarter));
+                changed = true;
+            }
+        }
+
+        const uint8_t contentsType = object->GetValueType("/Contents");
+        if (turnContent && !n.node->IsPages && (contentsType == vtArray || contentsType == vtReference)) {
+            TPDFRectRec media;
+            if (GetInheritedRect("/MediaBox", *object, media)) {
+                media = normalised(media);
+                const double w = media.Right - media.Left, h = media.Top - media.Bottom;
+                const double r = rest * kPi / 180;
+                TPDFMatrixRec m;
+                std::vector<std::pair<QByteArray, TPDFRectRec>> boxes;
+                if (resizeContent) {
+                    // The page's content, taken from its box's corner, fitted
+                    // turned into the box.
+                    CalcPositionMatrix(recPCenter, media, m, w, h, rest);
+                    TPDFMatrixRec toOrigin;
+                    toOrigin.e = -media.Left;
+                    toOrigin.f = -media.Bottom;
+                    MultiplyMatrix(m, toOrigin);
+                } else {
+                    m = TPDFMatrixRec{std::cos(r), std::sin(r), -std::sin(r), std::cos(r), 0, 0};
+                    if (rest >= 0)
+                        m.e = h * std::sin(r);
+                    else
+                        m.f = -w * std::sin(r);
+                    // Each box the page has becomes the one that holds it
+                    // turned.
+                    for (const char* key : {"/MediaBox", "/CropBox", "/BleedBox", "/TrimBox", "/ArtBox", "/PrintBox"}) {
+                        TPDFRectRec box;
+                        if (GetInheritedRect(key, *object, box))
+                            boxes.push_back({key, transformedBox(normalised(box), m)});
+                    }
+                }
+                const QByteArray prefix = FormatPDFReal(m.a) + ' ' + FormatPDFReal(m.b) + ' ' + FormatPDFReal(m.c) +
+                                          ' ' + FormatPDFReal(m.d) + ' ' + FormatPDFReal(m.e) + ' ' +
+                                          FormatPDFReal(m.f) + " cm\n";
+                auto found = prefixes.find(prefix);
+                if (found == prefixes.end()) {
+                    const int32_t number = nextFree++;
+                    if (!WriteTextStreamObject(prefix, false, number, &update, {}, handler, &xref, 0))
+                        return false;
+                    found = prefixes.emplace(prefix, number).first;
+                }
+                const QByteArray prefixRef = num(found->second) + " 0 R";
+                for (const auto& [key, box] : boxes) {
+                    object->Text = text;
+                    object->SetValue(key, rectText(box));
+                    text = object->Text;
+                }
+                int32_t pos = 0;
+                const uint8_t type = FindTopLevelKey(text, "/Contents", pos);
+                if (type == vtArray) {
+                    text.insert(pos - 1, prefixRef + ' ');
+                } else if (type == vtReference) {
+                    TPDFObjectRef ref;
+                    int32_t rp = pos;
+                    ReadReference(text, rp, ref);
+                    const auto contents = object->GetKeyObject("/Contents");
+                    QByteArray array;
+                    if (contents && contents->Kind == vtArray) {
+                        // A content array of its own object may serve other
+                        // pages: this page gets a copy with the prefix.
+                        int32_t ap = 1;
+                        pdf::GetNextValueType(contents->Text, ap);
+                        QByteArray items;
+                        ReadArrayText(contents->Text, ap, items);
+                        array = "[" + prefixRef + ' ' + items;
+                    } else {
+                        array = "[" + prefixRef + ' ' + num(ref.Number) + ' ' + num(ref.Generation) + " R]";
+                    }
+                    object->Text = text;
+                    object->SetValue("/Contents", array);
+                    text = object->Text;
+                }
+                changed = true;
+            }
+        }
+
+        if (!changed)
+            continue;
+        if (!isSigned && object->StoredAtOffset() && text.size() <= oldLength &&
+            doc.Xref[size_t(object->Number)].First < cut) {
+            inPlace.push_back({object->Number, text});
+            continue;
+        }
+        object->Text = text;
+        const int64_t at = object->WriteTo(&update, handler, handler, 0, true);
+        if (at < 0)
+            return false;
+        xref.AddEntry(object->Number, object->Generation, xtInUse, at);
+    }
+
+    const bool appended = !xref.Items.empty();
+    if (appended) {
+        QByteArray trailer;
+        GetTrailerText(doc, trailer);
+        TPDFStruct source = doc;
+        source.Trailer.Size = std::max(source.Trailer.Size, nextFree);
+        if (doc.ClassicXref) {
+            auto dict = TPDFObject::CreateFromText(trailer);
+            if (dict->Kind != vtDictionary)
+                return false;
+            dict->SetValue("/Size", " " + num(source.Trailer.Size));
+            trailer = dict->Text;
+        }
+        const int64_t xrefAt = update.pos();
+        if (!xref.WriteUpdateXref(&update, source, 0, trailer))
+            return false;
+        const QByteArray tail = "startxref\r\n" + num(cut + xrefAt - doc.HeaderOffset) + "\r\n%%EOF\r\n";
+        if (update.write(tail) != tail.size())
+            return false;
+    }
+    const bool sameFile = target.isEmpty() || IsSameFile(fileName, target);
+    if (!appended && inPlace.empty() && sameFile)
+        return true; // nothing had to change
+
+    TInPlaceCopy copy;
+    if (!copy.Open(fileName, target, appended ? cut : -1)) {
+        LastError = copy.Error();
+        return false;
+    }
+    TPDFStruct onCopy = doc;
+    onCopy.Stream = copy.Device();
+    for (const auto& [number, text] : inPlace) {
+        if (!OverwriteObjectDict(onCopy, number, text)) {
+            copy.Discard();
+            return false;
+        }
+    }
+    if (appended) {
+        QIODevice* out = copy.Device();
+        if (!out->seek(cut) || out->write(update.data()) != update.size()) {
+            LastError = EIO;
+            copy.Discard();
+            return false;
+        }
+        // The first-page cross-reference data of a linearized file no longer
+        // tells the whole file; a signed file keeps every byte.
+        if (!isSigned && !RemoveLinearizationDict(out, doc.HeaderOffset)) {
+            LastError = EIO;
+            copy.Discard();
+            return false;
+        }
+    }
+    document.CloseStream();
+    if (!copy.Commit(KeepFileTime)) {
+        LastError = copy.Error();
+        return false;
+    }
+    return true;
+}
+
+} // namespace tessivo
