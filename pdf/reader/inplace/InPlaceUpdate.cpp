@@ -488,8 +488,16 @@ private:
     // which objects are read and the blanks encrypted.
     TPDFStruct full_;
     TPDFStruct* reading_ = nullptr;
-    int64_t infoNamedAt_ = -1;
-    bool infoNamedClassic_ = false;
+    // Every trailer read so far that names an /Info, with the number.
+    struct TNamingTrailer {
+        int64_t At = 0; // file offset of the section
+        bool Classic = false;
+        int32_t Info = 0;
+    };
+    std::vector<TNamingTrailer> namingTrailers_;
+    // Info dictionaries inside object streams: no trailer may name them.
+    std::set<int32_t> unnamedInfos_;
+    bool blankTrailers(int32_t info);
     std::set<int64_t> done_;         // objects emptied or blanked, by offset
     std::set<int64_t> trailersDone_; // trailers whose /Info was blanked
     bool result_ = true;
@@ -571,14 +579,13 @@ bool TRemovalWalk::classicSection(int64_t offset, std::vector<int32_t>& numbers,
 {
     const int64_t at = offset + doc_.HeaderOffset;
     QByteArray text;
-    const int32_t infoBefore = table_.Trailer.Info.Number;
     if (!ReadXrefTableText(doc_.Stream, at, text) || !ParseTrailer(text, table_.Trailer))
         return false;
     prev = table_.Trailer.Prev;
-    if (infoBefore == 0 && table_.Trailer.Info.Number != 0) {
-        infoNamedAt_ = at;
-        infoNamedClassic_ = true;
-    }
+    TTrailer own;
+    ParseTrailer(text, own);
+    if (own.Info.Number != 0)
+        namingTrailers_.push_back(TNamingTrailer{at, true, own.Info.Number});
     if (table_.Xref.empty()) {
         // /Size sizes nothing beyond the limits record.
         if (table_.Trailer.Size <= 0 || table_.Trailer.Size > table_.Limits.MaxXrefSize)
@@ -604,16 +611,17 @@ bool TRemovalWalk::classicSection(int64_t offset, std::vector<int32_t>& numbers,
 
 bool TRemovalWalk::streamSection(int64_t offset, bool withTrailer, std::vector<int32_t>& numbers, int64_t& prev)
 {
-    const int32_t infoBefore = table_.Trailer.Info.Number;
     TXrefStreamSectionInfo section;
     if (!ReadXrefStreamSection(table_, offset, withTrailer, prev, &section, false))
         return false;
     // Only a stream that says what it is counts as a section here.
     if (nameAt(section.DictText, "/Type") != "XRef")
         return false;
-    if (withTrailer && infoBefore == 0 && table_.Trailer.Info.Number != 0) {
-        infoNamedAt_ = offset + doc_.HeaderOffset;
-        infoNamedClassic_ = false;
+    int32_t pos = 0;
+    if (withTrailer && FindTopLevelKey(section.DictText, "/Info", pos) == vtReference) {
+        TPDFObjectRef own;
+        ReadReference(section.DictText, pos, own);
+        namingTrailers_.push_back(TNamingTrailer{offset + doc_.HeaderOffset, false, own.Number});
     }
     const int64_t width = section.W[0] + section.W[1] + section.W[2];
     if (width <= 0)
@@ -659,24 +667,40 @@ bool TRemovalWalk::blankStream(int64_t offset, int32_t number)
     return blankStreamAt(doc_.Stream, offset, number, *reading_);
 }
 
+bool TRemovalWalk::blankTrailers(int32_t info)
+{
+    bool ok = true;
+    for (const TNamingTrailer& t : namingTrailers_) {
+        if (t.Info != info || !trailersDone_.insert(t.At).second)
+            continue;
+        ok = (t.Classic ? blankClassicTrailerInfo(doc_.Stream, t.At) : BlankInfoEntryInPlace(doc_.Stream, t.At)) && ok;
+    }
+    return ok;
+}
+
 void TRemovalWalk::processSection(const std::vector<int32_t>& numbers)
 {
     TTrailer& tr = table_.Trailer;
     if (removeInfo_ && tr.Info.Number != 0 && known(tr.Info.Number)) {
         const TXrefObj entry = table_.Xref[size_t(tr.Info.Number)];
         bool ok = false;
-        if (entry.Second < 0)
+        if (entry.Second < 0) {
             ok = emptyInfo(entry.First);
-        else if (infoNamedAt_ >= 0)
-            // Inside an object stream the dictionary cannot change: the
-            // trailer stops naming it.
-            ok = !trailersDone_.insert(infoNamedAt_).second ||
-                 (infoNamedClassic_ ? blankClassicTrailerInfo(doc_.Stream, infoNamedAt_)
-                                    : BlankInfoEntryInPlace(doc_.Stream, infoNamedAt_));
+        } else {
+            // Inside an object stream the dictionary cannot change: no
+            // trailer names it any more.
+            unnamedInfos_.insert(tr.Info.Number);
+            ok = true;
+        }
         if (!ok)
             fail(QStringLiteral("the Info dictionary (object %1) cannot be emptied").arg(tr.Info.Number));
         clear(tr.Info.Number);
         tr.Info = TPDFObjectRef{};
+    }
+    if (removeInfo_) {
+        for (const int32_t info : unnamedInfos_)
+            if (!blankTrailers(info))
+                fail(QStringLiteral("the /Info entry of a trailer cannot be blanked"));
     }
     // The catalog is read through the whole data where the sections read so
     // far do not list it: an update that changed only the metadata stream
