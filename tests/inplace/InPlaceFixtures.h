@@ -138,6 +138,30 @@ inline InfoInObjectStream infoInObjectStream()
     return r;
 }
 
+// Four pages of 200 x 300 points, each with the asymmetric drawing: page 1
+// with /Rotate 0 of its own below a root without /Rotate; pages 2 and 3
+// below a node with /Rotate 90, page 2 inheriting it and having a crop box,
+// page 3 with /Rotate 270; page 4 with its boxes away from the origin and
+// two content streams in an array. Objects 20 on hold the contents.
+inline QByteArray rotationFixture(const QByteArray& header = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n",
+                                  const QByteArray& catalogExtra = {})
+{
+    PdfBuilder b(header);
+    b.obj(1, "<</Type/Catalog/Pages 2 0 R" + catalogExtra + ">>");
+    b.obj(2, "<</Type/Pages/Kids[3 0 R 4 0 R 7 0 R]/Count 4/MediaBox[0 0 200 300]>>");
+    b.obj(3, "<</Type/Page/Parent 2 0 R/Rotate 0/Contents 20 0 R/Note(page one)>>");
+    b.obj(4, "<</Type/Pages/Parent 2 0 R/Kids[5 0 R 6 0 R]/Count 2/Rotate 90>>");
+    b.obj(5, "<</Type/Page/Parent 4 0 R/CropBox[10 20 190 280]/Contents 21 0 R>>");
+    b.obj(6, "<</Type/Page/Parent 4 0 R/Rotate 270/Contents 22 0 R>>");
+    b.obj(7, "<</Type/Page/Parent 2 0 R/MediaBox[50 50 250 350]/Contents[23 0 R 24 0 R]>>");
+    for (int n : {20, 21, 22})
+        b.stream(n, "", pageContent());
+    b.stream(23, "", "q 1 0 0 1 50 50 cm");
+    b.stream(24, "", pageContent() + " Q");
+    b.classic(b.allInUse(25), "/Size 25/Root 1 0 R");
+    return b.bytes();
+}
+
 // A device over bytes, open for reading and writing.
 inline std::unique_ptr<QBuffer> device(const QByteArray& bytes)
 {
@@ -178,6 +202,7 @@ inline QStringList qpdfProblems(const QString& path, const QString& password, in
         if (line.contains("WARNING") || line.contains("ERROR") || line.contains("error"))
             problems << QString(line).replace(path, "FILE");
     problems.removeAll(QStringLiteral("No syntax or stream encoding errors found; the file may still contain"));
+    problems.removeAll(QStringLiteral("errors that qpdf cannot detect"));
     return problems;
 }
 
