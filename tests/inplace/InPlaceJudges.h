@@ -115,7 +115,9 @@ inline void judgeRemoval(const QString& original, const QString& result, const Q
                 << context << ": " << key;
         }
     }
-    if (asked.xmp) {
+    // Where poppler reads the original's packet (it decrypts metadata that
+    // /EncryptMetadata false leaves clear), it reads nothing now.
+    if (asked.xmp && pdfinfo({"-meta"}, original, password).trimmed().startsWith("<")) {
         EXPECT_TRUE(pdfinfo({"-meta"}, result, password).trimmed().isEmpty()) << context;
     }
 

@@ -104,15 +104,24 @@ QByteArray rectText(const TPDFRectRec& r)
            FormatPDFReal(r.Top) + "]";
 }
 
-// One node of the walk with what the turn needs to know of it.
+// One node of the walk with what the turn needs to know of it. Viewers
+// take an inherited /Rotate through /Parent, which a damaged file may point
+// elsewhere than the walk went: the rotations shown are read that way.
 struct TNode {
     const TPDFPageNode* node = nullptr;
     bool hasRotate = false;
     int64_t rotate = 0;          // own /Rotate
-    int64_t effective = 0;       // the rotation it shows (own or inherited)
-    int64_t parentEffective = 0; // the rotation its parent shows
+    int64_t effective = 0;       // the rotation it shows (own or through /Parent)
+    int64_t parentEffective = 0; // the rotation its /Parent shows
+    bool parentInWalk = false;   // its /Parent is a node of the walk, so inherits the turn
     int32_t page = -1;           // page index of a leaf
 };
+
+int64_t shownRotation(const TPDFObject& node)
+{
+    int32_t degrees = 0;
+    return GetObjectRotate(node, degrees) ? degrees : 0;
+}
 
 // Every node of the tree in walk order; false when a node stopped the walk
 // (a kid that is no page or node, a /Kids cycle, past the limits) or holds
@@ -127,6 +136,9 @@ bool collectNodes(const TPDFDocument& document, std::vector<TNode>& nodes)
         pageOf[size_t(tree.PageIndex[p])] = int32_t(p);
     std::map<const TPDFPageNode*, size_t> at;
     std::map<const TPDFPageNode*, int32_t> kidsTaken;
+    std::set<int32_t> inWalk;
+    for (const auto& n : tree.Nodes)
+        inWalk.insert(n->Number);
     for (size_t i = 0; i < tree.Nodes.size(); ++i) {
         const TPDFPageNode* n = tree.Nodes[i].get();
         const auto object = TPDFObject::Create(document.State, MakeObjectRef(n->Number, n->Generation));
@@ -141,10 +153,16 @@ bool collectNodes(const TPDFDocument& document, std::vector<TNode>& nodes)
             const auto parent = at.find(n->Parent);
             if (parent == at.end())
                 return false;
-            t.parentEffective = nodes[parent->second].effective;
             ++kidsTaken[n->Parent];
         }
-        t.effective = t.hasRotate ? t.rotate : t.parentEffective;
+        t.effective = t.hasRotate ? t.rotate : shownRotation(*object);
+        const TPDFObjectRef parentRef = object->GetReference("/Parent");
+        if (parentRef.Number > 0) {
+            t.parentInWalk = inWalk.count(parentRef.Number) != 0;
+            const auto parent = TPDFObject::Create(document.State, parentRef);
+            if (parent && parent->Kind == vtDictionary)
+                t.parentEffective = shownRotation(*parent);
+        }
         at[n] = nodes.size();
         nodes.push_back(t);
     }
@@ -234,7 +252,7 @@ bool TPDFInfo::RotatePages(const QString& fileName, const std::vector<int32_t>& 
             if (n.hasRotate) {
                 // A 0 below a node that shows no rotation may go: the node
                 // then inherits the turned value.
-                if (every && !isRoot && n.rotate % 360 == 0 && n.parentEffective % 360 == 0) {
+                if (every && !isRoot && n.rotate % 360 == 0 && n.parentInWalk && n.parentEffective % 360 == 0) {
                     int32_t length = 0;
                     const int32_t start = FindDictEntryRange(text, "/Rotate", length);
                     if (start > 0)
@@ -244,10 +262,11 @@ bool TPDFInfo::RotatePages(const QString& fileName, const std::vector<int32_t>& 
                 }
                 changed = true;
             } else if (isRoot && every) {
-                text.insert(text.indexOf("<<") + 2, rotateEntry(quarter));
+                text.insert(text.indexOf("<<") + 2, rotateEntry(n.effective + quarter));
                 changed = true;
-            } else if (listedPage) {
-                // A page that inherits its rotation keeps it, turned.
+            } else if (listedPage || (every && !n.parentInWalk)) {
+                // A page that inherits its rotation keeps it, turned; so
+                // does a node whose /Parent is no node that turns.
                 text.insert(text.indexOf("<<") + 2, rotateEntry(n.effective + quarter));
                 changed = true;
             }
@@ -350,11 +369,26 @@ bool TPDFInfo::RotatePages(const QString& fileName, const std::vector<int32_t>& 
         TPDFStruct source = doc;
         source.Trailer.Size = std::max(source.Trailer.Size, nextFree);
         if (doc.ClassicXref) {
-            auto dict = TPDFObject::CreateFromText(trailer);
-            if (dict->Kind != vtDictionary)
-                return false;
-            dict->SetValue("/Size", " " + num(source.Trailer.Size));
-            trailer = dict->Text;
+            // The new trailer holds what the reader took from the old one
+            // and the other entries it can read; a damaged rest would hide
+            // the /Prev written after it.
+            const TTrailer& tr = doc.Trailer;
+            QByteArray extra;
+            GetExtraTrailerEntries(trailer, true, true, extra);
+            QByteArray text = "<</Size " + num(source.Trailer.Size) + "/Root " + num(tr.Root.Number) + ' ' +
+                              num(tr.Root.Generation) + " R";
+            if (tr.Info.Number > 0)
+                text += "/Info " + num(tr.Info.Number) + ' ' + num(tr.Info.Generation) + " R";
+            if (!tr.ID.isEmpty())
+                text += "/ID" + tr.ID;
+            if (tr.Encrypt.Number > 0)
+                text += "/Encrypt " + num(tr.Encrypt.Number) + ' ' + num(tr.Encrypt.Generation) + " R";
+            // Entries after which the /Prev cannot be read are left out.
+            TTrailer check;
+            if (!ParseTrailer("trailer" + text + extra + "/Prev 1>>", check) || check.Prev != 1 ||
+                check.Size != source.Trailer.Size)
+                extra.clear();
+            trailer = text + extra + ">>";
         }
         const int64_t xrefAt = update.pos();
         if (!xref.WriteUpdateXref(&update, source, 0, trailer))
