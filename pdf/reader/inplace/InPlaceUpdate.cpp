@@ -372,6 +372,13 @@ bool DocumentHasSignatures(TPDFStruct& document)
     return false;
 }
 
+bool CollectXrefSectionEntries(const std::vector<QByteArray>& lines, TXrefObjArray& table, int64_t headerOffset,
+                               std::vector<int32_t>& numbers)
+{
+    int32_t count = 0;
+    return ParseXrefSectionEntries(lines, table, headerOffset, false, &numbers, count);
+}
+
 bool WriteStrToStream(const QByteArray& text, QIODevice* stream)
 {
     if (!stream)

@@ -17,6 +17,7 @@
 #include <QIODevice>
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 namespace tessivo::pdf {
 
@@ -50,6 +51,12 @@ bool BlankInfoEntryInPlace(QIODevice* stream, int64_t offset);
 // and length. False (nothing written) when the object is no stream, its
 // dictionary cannot be read or the blanks cannot be encrypted.
 bool BlankStreamDataInPlace(TPDFStruct& document, int32_t number);
+
+// As ParseXrefSection, but the table is not enlarged (entries beyond its
+// end are passed over) and numbers receives the object numbers of the
+// entries it filled, in section order.
+bool CollectXrefSectionEntries(const std::vector<QByteArray>& lines, TXrefObjArray& table, int64_t headerOffset,
+                               std::vector<int32_t>& numbers);
 
 // Walk the whole cross-reference chain from the newest section (each
 // section read as the table or stream it is; the /XRefStm of a hybrid

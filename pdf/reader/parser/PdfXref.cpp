@@ -675,13 +675,14 @@ bool ParseXrefSection(const std::vector<QByteArray>& lines, TXrefObjArray& table
     return parseSectionLines(lines, nullptr, &table, headerOffset, count, nullptr, DefaultPDFLimits().MaxXrefSize);
 }
 
-bool CollectXrefSectionEntries(const std::vector<QByteArray>& lines, TXrefObjArray& table, int64_t headerOffset,
-                               std::vector<int32_t>& numbers)
+bool ParseXrefSectionEntries(const std::vector<QByteArray>& lines, TXrefObjArray& table, int64_t headerOffset,
+                             bool grow, std::vector<int32_t>* filled, int32_t& count)
 {
-    numbers.clear();
-    int32_t count = 0;
+    count = 0;
+    if (filled)
+        filled->clear();
     return parseSectionLines(lines, nullptr, &table, headerOffset, count, nullptr, DefaultPDFLimits().MaxXrefSize,
-                             false, &numbers);
+                             grow, filled);
 }
 
 bool ParseXrefEntryLine(const QByteArray& line, int64_t& offset)

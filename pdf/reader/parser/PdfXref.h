@@ -21,11 +21,11 @@ bool ReadXrefTableText(QIODevice* stream, int64_t offset, QByteArray& text);
 bool ParseTrailer(const QByteArray& text, TTrailer& trailer);
 bool ParseXrefSection(const std::vector<QByteArray>& lines, TXrefObjArray& table, int64_t headerOffset,
                       int32_t& count);
-// As ParseXrefSection, but the table keeps its length (entries beyond its
-// end are passed over) and numbers receives the object numbers of the entries
-// it filled, in section order.
-bool CollectXrefSectionEntries(const std::vector<QByteArray>& lines, TXrefObjArray& table, int64_t headerOffset,
-                               std::vector<int32_t>& numbers);
+// ParseXrefSection with choices: without grow the table keeps its length
+// (entries beyond its end are passed over); filled (when given) receives the
+// object numbers of the entries filled, in section order.
+bool ParseXrefSectionEntries(const std::vector<QByteArray>& lines, TXrefObjArray& table, int64_t headerOffset,
+                             bool grow, std::vector<int32_t>* filled, int32_t& count);
 bool ParseXrefEntryLine(const QByteArray& line, int64_t& offset);
 bool FindXrefEntryOffset(const std::vector<QByteArray>& lines, int32_t number, int64_t headerOffset,
                          int64_t& offset);
