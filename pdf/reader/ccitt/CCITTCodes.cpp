@@ -103,11 +103,42 @@ struct TBuiltTables : TTables {
     }
 };
 
+template <size_t N>
+void fillCodes(std::array<TRunCode, N>& table, const CodeText* codes, size_t count, bool byRun)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const uint16_t v = codes[i].value;
+        const size_t at = !byRun ? v : v < 64 ? v : 63 + v / 64;
+        TRunCode code;
+        code.Length = uint8_t(std::strlen(codes[i].bits));
+        for (int b = 0; b < code.Length; ++b)
+            code.Bits = uint16_t((code.Bits << 1) | (codes[i].bits[b] == '1'));
+        table.at(at) = code;
+    }
+}
+
+struct TBuiltEncodeTables : TEncodeTables {
+    TBuiltEncodeTables()
+    {
+        fillCodes(White, kWhite, std::size(kWhite), true);
+        fillCodes(White, kExtended, std::size(kExtended), true);
+        fillCodes(Black, kBlack, std::size(kBlack), true);
+        fillCodes(Black, kExtended, std::size(kExtended), true);
+        fillCodes(Mode, kModes, std::size(kModes), false);
+    }
+};
+
 } // namespace
 
 const TTables& Tables()
 {
     static const TBuiltTables tables;
+    return tables;
+}
+
+const TEncodeTables& EncodeTables()
+{
+    static const TBuiltEncodeTables tables;
     return tables;
 }
 

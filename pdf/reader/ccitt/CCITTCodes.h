@@ -37,4 +37,20 @@ struct TTables {
 
 const TTables& Tables();
 
+// The same codes for an encoder, by value: per colour the terminating codes
+// of runs 0 to 63 (at index run) and the make-up codes of runs 64 to 2560
+// (at index 63 + run / 64); the mode codes at their TMode value.
+struct TRunCode {
+    uint16_t Bits = 0;  // the code, right-aligned
+    uint8_t Length = 0; // bits of the code
+};
+inline constexpr int RunCodeCount = 64 + 40;
+struct TEncodeTables {
+    std::array<TRunCode, RunCodeCount> White{};
+    std::array<TRunCode, RunCodeCount> Black{};
+    std::array<TRunCode, ModeVL3 + 1> Mode{};
+};
+
+const TEncodeTables& EncodeTables();
+
 } // namespace tessivo::pdf::ccitt
