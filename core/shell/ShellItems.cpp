@@ -248,19 +248,6 @@ bool SaveShellThumbnailAsPNG(const QString& path, const QString& target, int wid
     return SaveBitmapAsPNG(bitmap, target);
 }
 
-QString GetIStreamName(IStream* stream)
-{
-    if (!stream)
-        return {};
-    STATSTG stat;
-    const HRESULT hr = stream->Stat(&stat, STATFLAG_DEFAULT);
-    QString name;
-    if (SUCCEEDED(hr) && stat.pwcsName)
-        name = QString::fromUtf16(stat.pwcsName);
-    CoTaskMemFree(stat.pwcsName);
-    return name;
-}
-
 bool GetShellInfoTip(const QString& path, QString& tip)
 {
     using namespace tessivo::platform;

@@ -15,6 +15,8 @@
 #include <QImage>
 #include <QString>
 
+#include "platform/shell/ShellData.h"
+
 class QIODevice;
 struct IDataObject;
 struct IStream;
@@ -85,10 +87,8 @@ bool SaveShellThumbnailAsPNG(const QString& path, const QString& target, int wid
 
 // ---- Through the COM-like layer ------------------------------------------------------
 
-// The name the stream reports in its statistics (asked with the default
-// flag); its memory is freed. Empty when there is no stream, the query fails
-// or the stream has no name.
-QString GetIStreamName(IStream* stream);
+// GetIStreamName, the name a stream reports, lives with the streams in
+// platform/shell/ShellData.h, where layers without widgets reach it too.
 
 // The info tip of the handler registered in the settings store for the
 // file's type (the file manager's class keys of its extension, the info-tip

@@ -425,3 +425,20 @@ void copyToWide(const QString& text, WCHAR* buffer, std::size_t size)
 }
 
 } // namespace tessivo::platform::shell
+
+namespace tessivo {
+
+QString GetIStreamName(IStream* stream)
+{
+    if (!stream)
+        return {};
+    STATSTG stat;
+    const HRESULT hr = stream->Stat(&stat, STATFLAG_DEFAULT);
+    QString name;
+    if (SUCCEEDED(hr) && stat.pwcsName)
+        name = QString::fromUtf16(stat.pwcsName);
+    CoTaskMemFree(stat.pwcsName);
+    return name;
+}
+
+} // namespace tessivo

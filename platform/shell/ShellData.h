@@ -54,3 +54,12 @@ HRESULT createFileStream(const QString& path, DWORD mode, IStream** stream);
 void copyToWide(const QString& text, WCHAR* buffer, std::size_t size);
 
 } // namespace tessivo::platform::shell
+
+namespace tessivo {
+
+// The name the stream reports in its statistics (asked with the default
+// flag); its memory is freed. Empty when there is no stream, the query fails
+// or the stream has no name.
+QString GetIStreamName(IStream* stream);
+
+} // namespace tessivo
