@@ -301,6 +301,8 @@ void TJpeg2KBitmap::clear()
     m_image = QImage();
     m_width = m_height = 0;
     m_components = 0;
+    m_enumeratedColourSpace = 0;
+    m_hasPalette = m_hasOpacity = false;
     m_decoded = false;
     m_stream.reset();
     m_cleared = true;
@@ -326,15 +328,42 @@ void TJpeg2KBitmap::readHeader(QIODevice& stream)
                     const qint64 boxEnd = pos + qint64(box.length);
                     qint64 sub = pos + box.headerSize;
                     BoxHeader inner;
+                    bool colourSeen = false;
                     while (readBox(rw, sub, boxEnd, inner)) {
-                        if (inner.type == boxType("ihdr") && inner.length >= inner.headerSize + 8) {
-                            rw.seek(sub + inner.headerSize);
+                        const qint64 data = sub + inner.headerSize;
+                        const uint64_t dataLength = inner.length - inner.headerSize;
+                        if (inner.type == boxType("ihdr") && dataLength >= 8) {
+                            rw.seek(data);
                             uint32_t height = 0, width = 0;
                             rw.TryReadUInt32(height);
                             rw.TryReadUInt32(width);
                             m_height = height;
                             m_width = width;
-                            break;
+                            if (dataLength >= 10)
+                                m_components = rw.GetUInt16();
+                        } else if (inner.type == boxType("colr") && !colourSeen && dataLength >= 3) {
+                            // Readers take the first colour specification.
+                            colourSeen = true;
+                            rw.seek(data);
+                            char method = 0;
+                            rw.getChar(&method);
+                            if (method == 1 && dataLength >= 7) {
+                                rw.seek(data + 3);
+                                uint32_t enumerated = 0;
+                                if (rw.TryReadUInt32(enumerated))
+                                    m_enumeratedColourSpace = enumerated;
+                            }
+                        } else if (inner.type == boxType("pclr")) {
+                            m_hasPalette = true;
+                        } else if (inner.type == boxType("cdef") && dataLength >= 2) {
+                            rw.seek(data);
+                            const uint32_t channels = rw.GetUInt16();
+                            for (uint32_t i = 0; i < channels && uint64_t(2 + 6 * (i + 1)) <= dataLength; ++i) {
+                                rw.seek(data + 2 + 6 * qint64(i) + 2);
+                                const uint16_t type = uint16_t(rw.GetUInt16());
+                                if (type == 1 || type == 2)
+                                    m_hasOpacity = true;
+                            }
                         }
                         sub += qint64(inner.length);
                     }
@@ -477,6 +506,9 @@ void TJpeg2KBitmap::Assign(const TGraphic* source)
     m_width = from->m_width;
     m_height = from->m_height;
     m_components = from->m_components;
+    m_enumeratedColourSpace = from->m_enumeratedColourSpace;
+    m_hasPalette = from->m_hasPalette;
+    m_hasOpacity = from->m_hasOpacity;
     m_decoded = from->m_decoded;
     m_codec = from->m_codec;
     m_image = from->m_image;

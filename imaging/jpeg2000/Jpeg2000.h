@@ -71,8 +71,16 @@ public:
     int ImageIndex() const override { return 0; }
     void SetImageIndex(int index) override;
 
+    // Components of the image: the 'ihdr' box's count, or the SIZ marker's.
     int Components() const { return m_components; }
     int CodecFormat() const { return m_codec; }
+    // From a JP2 header: the enumerated colour space of its first 'colr'
+    // box (0 without one or for a profile), and whether a 'pclr' box maps
+    // the samples through a palette or a 'cdef' box names an opacity
+    // channel.
+    uint32_t EnumeratedColourSpace() const { return m_enumeratedColourSpace; }
+    bool HasPalette() const { return m_hasPalette; }
+    bool HasOpacity() const { return m_hasOpacity; }
     bool Decoded() const { return m_decoded; }
 
     // Pictures of more pixels than this are not decoded (default: the
@@ -87,6 +95,9 @@ private:
     std::shared_ptr<QIODevice> m_stream; // the data to decode; set only when owned
     uint32_t m_width = 0, m_height = 0;
     uint16_t m_components = 0;
+    uint32_t m_enumeratedColourSpace = 0;
+    bool m_hasPalette = false;
+    bool m_hasOpacity = false;
     bool m_decoded = false;
     bool m_cleared = true;
     int m_codec = CodecUnknown;
