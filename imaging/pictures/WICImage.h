@@ -77,6 +77,10 @@ public:
     // Frames of more pixels than this are not decoded (default: the
     // project's bitmap budget).
     void SetPixelBudget(std::int64_t pixels) { m_pixelBudget = pixels; }
+    // Where the picture was read from: the file of a file load, else the
+    // bytes of a stream or byte load.
+    QString FileName() const { return m_fileName; }
+    const QByteArray& Bytes() const { return m_bytes; }
 
 private:
     bool sizeAllowed(const QSize& size) const;

@@ -40,10 +40,12 @@ bool readExactly(QIODevice* source, int64_t count, QByteArray& data)
     return true;
 }
 
-bool deflateBytes(const QByteArray& in, QByteArray& out)
+} // namespace
+
+bool DeflateBytes(const QByteArray& in, QByteArray& out, int level)
 {
     z_stream z{};
-    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK)
+    if (deflateInit(&z, level) != Z_OK)
         return false;
     out.resize(qsizetype(deflateBound(&z, uLong(in.size()))));
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
@@ -58,8 +60,6 @@ bool deflateBytes(const QByteArray& in, QByteArray& out)
     out.resize(qsizetype(produced));
     return true;
 }
-
-} // namespace
 
 bool WriteStreamObject(QIODevice* source, bool compress, int32_t number, QIODevice* output, const QByteArray& extra,
                        TPasswordPDFSecurity* handler, TPDFXrefObj* xref, int32_t generation, int64_t byteCount)
@@ -76,7 +76,7 @@ bool WriteStreamObject(QIODevice* source, bool compress, int32_t number, QIODevi
             return false;
         if (compress) {
             QByteArray packed;
-            if (!deflateBytes(data, packed))
+            if (!DeflateBytes(data, packed))
                 return false;
             data.swap(packed);
             filter = "/Filter/FlateDecode";

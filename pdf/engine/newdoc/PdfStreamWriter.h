@@ -12,6 +12,10 @@
 
 namespace tessivo::pdf::engine {
 
+// in deflated by zlib at level (0 to 9, -1 zlib's default) into out; false
+// when zlib fails.
+bool DeflateBytes(const QByteArray& in, QByteArray& out, int level = -1);
+
 // Writes object (number, generation) at the output's end position: the
 // dictionary "<</Length n" + filter entry + extra + ">>", then the data of
 // byteCount bytes (negative: up to the end) read from source's position.
