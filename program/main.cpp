@@ -8,6 +8,7 @@
 #include "core/ui/UserInterface.h"
 #include "pdf/content/docinfo/PDFInfoObj.h"
 #include "pdf/engine/commit/PdfCommit.h"
+#include "pdf/engine/mobi/PalmDocImages.h"
 #include "pdf/reader/passwords/ResolvePassword.h"
 #include "pdf/reader/security/StandardSecurity.h"
 #include "shellsvc/preview/PreviewServer.h"
@@ -136,6 +137,7 @@ int main(int argc, char** argv)
         return tessivo::pdf::TPasswordPromptAnswer{a.ok, a.password, a.remember};
     });
     tessivo::pdf::engine::SetFileErrorPromptHandler(fileErrorDialog);
+    tessivo::pdf::engine::RegisterPalmDocImages();
     tessivo::InstallToolVerbRunners();
     tessivo::ToolWindows().AttachInfoObjects = tessivo::AttachInfoObjects;
     installServerBranches();

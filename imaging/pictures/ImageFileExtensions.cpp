@@ -6,8 +6,9 @@ namespace tessivo::imaging {
 
 QString GetImageFileExtensions()
 {
+    // Books open like pictures, so ".mobi" is one of them.
     static const QString list = QString::fromLatin1(GetWICDecoderExtensions()) +
-                                QStringLiteral(".bmp.gif.jpg.jpeg.png.tif.tiff.cbr.cbz.cb7.cbt.jp2.jpf.jpc.j2k.jpx.");
+                                QStringLiteral(".bmp.gif.jpg.jpeg.png.tif.tiff.cbr.cbz.cb7.cbt.jp2.jpf.jpc.j2k.jpx.mobi.");
     return list;
 }
 

@@ -197,7 +197,7 @@ TEST_F(Geometry, TinyAnglesAreNoRotation)
 TEST_F(Geometry, ImageExtensionsAreBuiltOnce)
 {
     const QString first = GetImageFileExtensions();
-    EXPECT_TRUE(first.endsWith(".bmp.gif.jpg.jpeg.png.tif.tiff.cbr.cbz.cb7.cbt.jp2.jpf.jpc.j2k.jpx."));
+    EXPECT_TRUE(first.endsWith(".bmp.gif.jpg.jpeg.png.tif.tiff.cbr.cbz.cb7.cbt.jp2.jpf.jpc.j2k.jpx.mobi."));
     EXPECT_TRUE(tessivo::ExtInList(QStringLiteral(".png"), first));
     EXPECT_EQ(GetImageFileExtensions(), first);
     EXPECT_EQ(GetImageFileExtensions().constData(), first.constData()); // the same text, not rebuilt

@@ -174,6 +174,9 @@ TEST(PictureRegistry, ProbeListsTheTableAndTheDecoders)
                         .arg(f.Extension, QString::fromLatin1(f.Class->ClassName))
                         .arg(f.MultiPage ? 1 : 0)
                         .arg(f.Description);
+    // The probe also registers the book class of the engine, as the program does.
+    expected << QStringLiteral("mobi\tTPalmDocImages\t1\tMobipocket eBook file");
+    expected.sort();
     EXPECT_EQ(QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts), expected);
     EXPECT_TRUE(r.out.contains("pdf\tTPDFImage\t1\tPortable Document Format\n"));
     const ProcessResult d = runProbe({"formats", "--decoders"});

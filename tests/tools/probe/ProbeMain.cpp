@@ -1,5 +1,7 @@
 #include "Probe.h"
 
+#include "pdf/engine/mobi/PalmDocImages.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QCoreApplication>
@@ -51,6 +53,8 @@ int main(int argc, char** argv)
         app = std::make_unique<QGuiApplication>(argc, argv);
     else
         app = std::make_unique<QCoreApplication>(argc, argv);
+    // Books are pictures to every subcommand that looks pictures up.
+    tessivo::pdf::engine::RegisterPalmDocImages();
 
     Args args;
     bool optionsEnded = false;
