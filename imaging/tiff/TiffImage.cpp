@@ -31,6 +31,9 @@ constexpr tmsize_t MaxTiffAllocation = tmsize_t(MaxBitmapPixels) * 4;
 struct TDeviceClient {
     QIODevice* Device = nullptr;
     TTiffMessages Messages;
+    // A device opened for reading keeps its size, which libtiff asks for at
+    // every seek: a file would be asked to stat itself each time.
+    qint64 Size = -1;
 };
 
 QString formatMessage(const char* module, const char* fmt, va_list ap)
@@ -57,6 +60,12 @@ int captureWarning(TIFF*, void* user, const char* module, const char* fmt, va_li
 
 QIODevice* deviceOf(thandle_t h) { return static_cast<TDeviceClient*>(h)->Device; }
 
+qint64 sizeOf(thandle_t h)
+{
+    const auto* client = static_cast<TDeviceClient*>(h);
+    return client->Size >= 0 ? client->Size : client->Device->size();
+}
+
 tmsize_t deviceRead(thandle_t h, void* buffer, tmsize_t size)
 {
     const qint64 n = deviceOf(h)->read(static_cast<char*>(buffer), qint64(size));
@@ -76,7 +85,7 @@ toff_t deviceSeek(thandle_t h, toff_t offset, int whence)
     if (whence == SEEK_CUR)
         base = d->pos();
     else if (whence == SEEK_END)
-        base = d->size();
+        base = sizeOf(h);
     else if (whence != SEEK_SET)
         return toff_t(-1);
     // Offsets come from the file: keep the sum inside qint64.
@@ -84,13 +93,13 @@ toff_t deviceSeek(thandle_t h, toff_t offset, int whence)
         return toff_t(-1);
     const qint64 target = base + qint64(offset);
     // A write device grows on a seek past its end; a read device refuses it.
-    if (!d->isWritable() && target > d->size())
+    if (!d->isWritable() && target > sizeOf(h))
         return toff_t(-1);
     return d->seek(target) ? toff_t(target) : toff_t(-1);
 }
 
 int deviceClose(thandle_t) { return 0; }
-toff_t deviceSize(thandle_t h) { return toff_t(deviceOf(h)->size()); }
+toff_t deviceSize(thandle_t h) { return toff_t(sizeOf(h)); }
 int noMap(thandle_t, void**, toff_t*) { return 0; }
 void noUnmap(thandle_t, void*, toff_t) {}
 
@@ -102,6 +111,7 @@ struct TTiffClient {
     bool Open(QIODevice* device, const char* mode)
     {
         Client->Device = device;
+        Client->Size = device->isWritable() ? -1 : device->size();
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
         if (!options)
             return false;
@@ -132,6 +142,20 @@ struct TTiffClient {
 };
 
 [[noreturn]] void raise(const QString& message) { throw EInvalidGraphic(message); }
+
+// Setting a directory walks the chain from the first one to it, so pages
+// taken in order would cost the square of their count: the one already
+// current is kept, and the next one is read from the current one's link.
+bool selectDirectory(TIFF* t, uint16_t directory)
+{
+    const tdir_t current = TIFFCurrentDirectory(t);
+    if (current == directory)
+        return true;
+    if (current != tdir_t(-1) && tdir_t(current + 1) == directory && TIFFReadDirectory(t) &&
+        TIFFCurrentDirectory(t) == directory)
+        return true;
+    return TIFFSetDirectory(t, directory);
+}
 
 // SubfileType (255): libtiff drops the tag while reading, so the current
 // directory's entries are searched on the device. 0 when absent.
@@ -277,7 +301,7 @@ void TTiffImage::readPageList()
 void TTiffImage::readPageInfo()
 {
     TIFF* t = m_tiff->Tiff;
-    if (!TIFFSetDirectory(t, m_pages[size_t(m_pageIndex)].Directory))
+    if (!selectDirectory(t, m_pages[size_t(m_pageIndex)].Directory))
         raise(QStringLiteral("Unable to open tiff directory"));
     m_width = m_height = 0;
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &m_width);
@@ -431,7 +455,7 @@ bool TTiffImage::GetRawStripData(QByteArray& data)
     if (!m_tiff || m_pages.empty())
         return false;
     TIFF* t = m_tiff->Tiff;
-    if (!TIFFSetDirectory(t, m_pages[size_t(m_pageIndex)].Directory))
+    if (!selectDirectory(t, m_pages[size_t(m_pageIndex)].Directory))
         return false;
     if (TIFFIsTiled(t) || TIFFNumberOfStrips(t) != 1 || (m_bitsPerSample != 1 && m_bitsPerSample != 8) ||
         m_samplesPerPixel != 1 || (m_compression != COMPRESSION_NONE && m_compression != COMPRESSION_CCITTFAX4) ||
