@@ -165,14 +165,15 @@ std::vector<Fixture> makeFixtures(const QString& dir, QStringList& errors)
     m.run("convert", {"@base.ppm", "-type", "TrueColor", "BMP3:" + m.at("bmp-24.bmp")});
     add({"bmp-24.bmp", 1, Lossless, Exact, {"/ColorSpace=\"/DeviceRGB\""}});
 
-    const QString ccittG4 = "/Filter=[\"/FlateDecode\",\"/CCITTFaxDecode\"]";
+    // Group 4 strips kept as the TIFF stores them.
+    const QString ccittG4 = "/Filter=\"/CCITTFaxDecode\"";
     m.run("convert", {"@bilevel.pbm", "-compress", "Group4", "@tiff-g4-wiz.tif"});
     add({"tiff-g4-wiz.tif", 1, Lossless, Exact,
-         {ccittG4, "/DecodeParms=[null,{\"/Columns\":60,\"/K\":-1,\"/Rows\":40}]"}});
+         {ccittG4, "/DecodeParms={\"/Columns\":60,\"/K\":-1,\"/Rows\":40}"}});
     m.run("convert", {"@bilevel.pbm", "-compress", "none", "@bw-biz.tif"});
     m.run("tiffcp", {"-c", "g4", "@bw-biz.tif", "@tiff-g4-biz.tif"});
     add({"tiff-g4-biz.tif", 1, Lossless, Exact,
-         {ccittG4, "/DecodeParms=[null,{\"/BlackIs1\":true,\"/Columns\":60,\"/K\":-1,\"/Rows\":40}]"}});
+         {ccittG4, "/DecodeParms={\"/BlackIs1\":true,\"/Columns\":60,\"/K\":-1,\"/Rows\":40}"}});
     m.run("tiffcp", {"-f", "lsb2msb", "-c", "g4", "@tiff-g4-wiz.tif", "@tiff-g4-fill2.tif"});
     add({"tiff-g4-fill2.tif", 1, Lossless, Exact, {ccittG4}});
     m.run("tiffcp", {"-c", "none", "-r", "100000", "@tiff-g4-wiz.tif", "@tiff-raw1-wiz.tif"});
@@ -354,6 +355,13 @@ void judge(const QString& pdf, const std::vector<Page>& pages, const std::vector
             EXPECT_FALSE(written.isEmpty()) << "no " << ext.toStdString() << " from pdfimages -all";
             EXPECT_TRUE(written == readFileBytes(f.path)) << "the file's bytes did not pass through";
             continue;
+        }
+        if (f.name.startsWith("tiff-g4-")) {
+            // The page's strip as the TIFF stores it (bits in order).
+            const QString raw = dir + "/" + f.name + ".strip";
+            ASSERT_EQ(runProbe({"tiff", f.path, "--raw", raw}).exitCode, 0);
+            EXPECT_TRUE(readFileBytes(allDir + "/i-" + number + ".ccitt") == readFileBytes(raw))
+                << "the Group 4 strip did not pass through";
         }
         const QImage image(pngDir + "/i-" + number + ".png");
         QImage softMask;

@@ -24,7 +24,7 @@ namespace {
 
 QByteArray num(int64_t v) { return QByteArray::number(qlonglong(v)); }
 
-constexpr int FastDeflate = 1;       // raw TIFF strips: little to gain, much to read
+constexpr int FastDeflate = 1;       // raw TIFF samples: much to read, little to gain
 constexpr int DefaultDeflate = -1;
 constexpr uint32_t CMYKColourSpace = 12; // the JP2 enumerated colour space
 
@@ -152,10 +152,15 @@ bool isBlackOrWhite(QRgb c)
                                 (qRed(c) == 255 && qGreen(c) == 255 && qBlue(c) == 255));
 }
 
-QByteArray ccittFilter(int32_t width, int32_t height, bool blackIs1)
+QByteArray ccittParameters(int32_t width, int32_t height, bool blackIs1)
 {
-    return "/Filter[/FlateDecode/CCITTFaxDecode]/DecodeParms[null <</K -1/Columns " + num(width) + "/Rows " +
-           num(height) + (blackIs1 ? "/BlackIs1 true" : "") + ">>]";
+    return "<</K -1/Columns " + num(width) + "/Rows " + num(height) + (blackIs1 ? "/BlackIs1 true" : "") + ">>";
+}
+
+// Group 4 data of our own coding inside Flate.
+QByteArray ccittFilter(int32_t width, int32_t height)
+{
+    return "/Filter[/FlateDecode/CCITTFaxDecode]/DecodeParms[null " + ccittParameters(width, height, false) + ']';
 }
 
 bool planMono(const QImage& source, TImagePlan& plan)
@@ -171,7 +176,7 @@ bool planMono(const QImage& source, TImagePlan& plan)
         QBuffer coded;
         coded.open(QIODevice::WriteOnly);
         EncodeBitmapCCITT(mono, &coded, 2, false);
-        plan.Filter = ccittFilter(w, h, false);
+        plan.Filter = ccittFilter(w, h);
         plan.Bits = 1;
         plan.ColourSpace = "/DeviceGray";
         return deflated(coded.data(), plan.Data, DefaultDeflate);
@@ -318,13 +323,16 @@ bool planTiff(imaging::TTiffImage& picture, TImagePlan& plan)
         const bool blackIsZero = picture.Photometric() == 1;
         if (BitmapSizeAllowed(w, h, 1)) {
             if (picture.Compression() == 4 && bits == 1) {
-                // The strip is Group 4 already.
+                // The strip is Group 4 already and is kept as it is: Flate
+                // would win a fifth of its size at ten times the time of
+                // writing it.
                 plan.Width = int32_t(w);
                 plan.Height = int32_t(h);
-                plan.Filter = ccittFilter(plan.Width, plan.Height, blackIsZero);
+                plan.Filter = "/Filter/CCITTFaxDecode/DecodeParms" + ccittParameters(plan.Width, plan.Height, blackIsZero);
                 plan.Bits = 1;
                 plan.ColourSpace = "/DeviceGray";
-                return deflated(strip, plan.Data, FastDeflate);
+                plan.Data = std::move(strip);
+                return true;
             }
             const int64_t need = (w * bits + 7) / 8 * h;
             if (picture.Compression() == 1 && strip.size() >= need) {
