@@ -342,7 +342,7 @@ void TJpeg2KBitmap::readHeader(QIODevice& stream)
                             if (dataLength >= 10)
                                 m_components = rw.GetUInt16();
                         } else if (inner.type == boxType("colr") && !colourSeen && dataLength >= 3) {
-                            // Readers take the first colour specification.
+                            // Readers take the first 'colr' box.
                             colourSeen = true;
                             rw.seek(data);
                             char method = 0;

@@ -593,3 +593,34 @@ TEST(ImageXObject, PdfPageWithItsCornerColourAsKey)
     EXPECT_EQ(at(1, 38), qRgb(0, 0, 0));       // the black corner
     EXPECT_EQ(at(55, 5), qRgb(255, 255, 255));
 }
+
+// Four components pass through as CMYK only when the JP2 header's colour
+// box says CMYK; otherwise they are decoded.
+TEST(ImageXObject, JpegTwoThousandCMYKOnlyWhenTheHeaderSaysSo)
+{
+    TESSIVO_REQUIRE_TOOL("opj_compress");
+    QByteArray raw;
+    for (int i = 0; i < 64 * 64 * 4; ++i)
+        raw += char((i * 7) % 256);
+    const QString samples = work("four.raw"), srgb = work("four-srgb.jp2"), cmyk = work("four-cmyk.jp2");
+    ASSERT_TRUE(writeFileBytes(samples, raw));
+    ASSERT_TRUE(make("opj_compress", {"-i", samples, "-o", srgb, "-F", "64,64,4,8,u"}));
+    QByteArray jp2 = readFileBytes(srgb);
+    const qsizetype colr = jp2.indexOf("colr");
+    ASSERT_GT(colr, 0);
+    ASSERT_EQ(jp2.mid(colr + 4, 7), QByteArray::fromHex("01000000000010")); // enumerated, sRGB
+    jp2.replace(colr + 7, 4, be32(12));
+    ASSERT_TRUE(writeFileBytes(cmyk, jp2));
+
+    const Result asCmyk = writeFile(cmyk);
+    ASSERT_TRUE(asCmyk.Ok);
+    ASSERT_EQ(asCmyk.Objects.size(), 1u);
+    EXPECT_TRUE(asCmyk.Objects[0].Dictionary.contains("/Filter/JPXDecode/ColorSpace/DeviceCMYK/Width 64/Height 64"))
+        << asCmyk.Objects[0].Dictionary.constData();
+    EXPECT_EQ(asCmyk.Objects[0].Data, jp2);
+
+    const Result other = writeFile(srgb);
+    ASSERT_TRUE(other.Ok);
+    EXPECT_FALSE(other.Objects.back().Dictionary.contains("JPXDecode"));
+    EXPECT_TRUE(other.Objects.back().Dictionary.contains("/Filter/FlateDecode/BitsPerComponent 8/ColorSpace/DeviceRGB"));
+}

@@ -39,7 +39,7 @@ enum Kind { Lossless, JpegThrough, JpxThrough };
 // alpha (libtiff's RGBA interface).
 enum Tolerance { Exact = 0, SixteenBits = 1, Premultiplied = -1 };
 
-struct Spec {
+struct Recipe {
     QString name;
     int frames = 1;
     Kind kind = Lossless;
@@ -49,7 +49,7 @@ struct Spec {
     QStringList expect;
 };
 
-struct Fixture : Spec {
+struct Fixture : Recipe {
     QString path;
 };
 
@@ -95,9 +95,9 @@ std::vector<Fixture> makeFixtures(const QString& dir, QStringList& errors)
     const QString alphaMask = "( -size 48x32 gradient:white-black -rotate 90 -resize 48x32! )";
 
     std::vector<Fixture> all;
-    auto add = [&](const Spec& spec) {
+    auto add = [&](const Recipe& recipe) {
         Fixture f;
-        static_cast<Spec&>(f) = spec;
+        static_cast<Recipe&>(f) = recipe;
         f.path = m.at(f.name);
         all.push_back(f);
     };
