@@ -222,6 +222,6 @@ TEST_F(ComicBook, RefusedFilesAndBooksWithoutPictures)
 TEST_F(ComicBook, ImageExtensionsListOfTheEngineAndOfTheImaging)
 {
     const QString list = GetImageFileExtensions();
-    EXPECT_TRUE(list.endsWith(".bmp.gif.jpg.jpeg.png.tif.tiff.cbr.cbz.cb7.cbt.jp2.jpf.jpc.j2k.jpx."));
+    EXPECT_TRUE(list.endsWith(".bmp.gif.jpg.jpeg.png.tif.tiff.cbr.cbz.cb7.cbt.jp2.jpf.jpc.j2k.jpx.mobi."));
     EXPECT_EQ(GetImageFileExtensions().constData(), list.constData());
 }

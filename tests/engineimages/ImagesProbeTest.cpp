@@ -476,12 +476,15 @@ TEST_F(Images2Pdf, DecimalCommaLocale)
 // leaves no output.
 TEST_F(Images2Pdf, FailuresLeaveNoOutput)
 {
-    // A PNG whose header is whole and whose data is not.
+    // A PNG whose chunks are whole and whose image data is not: the picture
+    // opens, its frame does not decode.
     QByteArray png = readFileBytes(dir_ + "/png-rgb.png");
     const qsizetype idat = png.indexOf("IDAT");
     ASSERT_GT(idat, 0);
+    for (qsizetype i = idat + 4; i < idat + 24 && i < png.size(); ++i)
+        png[i] = char(0xA5);
     const QString broken = work("broken.png");
-    writeFileBytes(broken, png.left(idat + 20));
+    writeFileBytes(broken, png);
     const QString pdf = work("none.pdf");
     ProcessResult r = runProbe({"images2pdf", pdf, dir_ + "/png-rgb.png", broken});
     EXPECT_EQ(r.exitCode, 1);
