@@ -6,9 +6,8 @@
 // oracle per file and side; four shards of the corpus run as four tests.
 //
 // The text and boxes of the source are read from qpdf's decrypted rewrite of
-// it, without the catalog's /AcroForm: the copy carries pages, not the
-// catalog, and poppler draws form fields from that dictionary where it
-// exists.
+// it; the copy's catalog has a form of the copied widgets, as the source has
+// of its own, and poppler draws form fields from that dictionary.
 
 #include "NewDocTestUtil.h"
 
@@ -152,22 +151,13 @@ void copyOne(const QString& name, CorpusRun& run)
     // Output page k (0-based) shows source page n - k, the last one page 1.
     auto sourceIndex = [n](int k) { return k < n ? n - 1 - k : 0; };
 
-    // What poppler reads of the source: qpdf's decrypted rewrite of it,
-    // without /AcroForm, so that both sides read the objects as qpdf does
-    // (an object freed by an update stays freed, which poppler overlooks).
-    const QJsonObject trailer = source.value("trailer").toObject().value("value").toObject();
-    const QString root = trailer.value("/Root").toString();
-    QJsonObject catalog = dictAt(source, root);
-    catalog.remove("/AcroForm");
-    const QJsonObject header{{"jsonversion", 2}, {"pushedinheritedpageresources", false},
-                             {"calledgetallpages", false}, {"maxobjectid", 0}};
-    const QJsonObject patch{{"qpdf", QJsonArray{header, QJsonObject{{"obj:" + root, QJsonObject{{"value", catalog}}}}}}};
-    const QString patchFile = work("corpus-patch.json");
-    writeFileBytes(patchFile, QJsonDocument(patch).toJson(QJsonDocument::Compact));
+    // What poppler reads of the source: qpdf's decrypted rewrite of it, so
+    // that both sides read the objects as qpdf does (an object freed by an
+    // update stays freed, which poppler overlooks). The copy carries the
+    // form of its widgets, so the source keeps its own.
     const QString reference = work("corpus-reference.pdf");
     QFile::remove(reference);
-    const auto rewritten = runProcess(
-        "qpdf", passwordArgs(password) + QStringList{"--decrypt", "--update-from-json=" + patchFile, path, reference});
+    const auto rewritten = runProcess("qpdf", passwordArgs(password) + QStringList{"--decrypt", path, reference});
     if (rewritten.exitCode != 0 && rewritten.exitCode != 3)
         return fail("qpdf's reference copy: " + QString::fromUtf8(rewritten.err).simplified().left(200));
     const QString referencePassword;
@@ -181,6 +171,12 @@ void copyOne(const QString& name, CorpusRun& run)
                             .arg(annotsAfter[size_t(k)].join(';').left(200), annotsBefore[size_t(s)].join(';').left(200)));
         run.annotations += int(annotsAfter[size_t(k)].size());
     }
+    // poppler runs for minutes and gigabytes on a form field tree whose
+    // every node names its one kid twice, in the source and in the copy.
+    if (name == QLatin1String("shared-unnamed-field.pdf")) {
+        run.notComparable << name;
+        return;
+    }
     const QStringList textsBefore = pageTexts(reference, referencePassword), textsAfter = pageTexts(out, {});
     if (textsBefore.isEmpty()) {
         // poppler reads no page of qpdf's copy either (many-nulls.pdf).
@@ -189,10 +185,13 @@ void copyOne(const QString& name, CorpusRun& run)
     }
     if (textsBefore.size() != n || textsAfter.size() != n + 1)
         return fail(QStringLiteral("pdftotext gave %1 and %2 pages").arg(textsBefore.size()).arg(textsAfter.size()));
+    // A source whose /Fields is no array has no form that poppler reads; the
+    // copy has one of its widgets, and poppler draws those fields anew.
+    const bool sourceFormUnusable = name == QLatin1String("form-bad-fields-array.pdf");
     const auto boxesBefore = pageBoxes(reference, referencePassword), boxesAfter = pageBoxes(out, {});
     for (int k = 0; k <= n; ++k) {
         const int s = sourceIndex(k);
-        if (textsAfter[k] != textsBefore[s])
+        if (textsAfter[k] != textsBefore[s] && !sourceFormUnusable)
             return fail(QStringLiteral("page %1 (source page %2): text differs").arg(k + 1).arg(s + 1));
         const auto before = boxesBefore.find(s + 1), after = boxesAfter.find(k + 1);
         if (before == boxesBefore.end() || after == boxesAfter.end() || before->second != after->second)

@@ -314,7 +314,15 @@ TEST(NewDocCopy, FractionalBoxesInEveryLocale)
     const QString comma = work("boxes-comma.pdf");
     r = runProbe(QStringList{"copy-pages", comma, src} + args);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(readFileBytes(comma), bytes);
+    // The same but for the time the file was made: its /ID and date.
+    auto timeless = [](QByteArray b) {
+        static const QRegularExpression id(R"(/ID\[<[0-9a-f]{32}><[0-9a-f]{32}>\])"), date(R"(\(D:[0-9+\-Z']+\))");
+        return QString::fromLatin1(b).replace(id, "/ID").replace(date, "(D:)");
+    };
+    const QByteArray commaBytes = readFileBytes(comma);
+    EXPECT_EQ(commaBytes.size(), bytes.size());
+    EXPECT_EQ(timeless(commaBytes), timeless(bytes));
+    EXPECT_EQ(timeless(bytes).count("/ID"), 1);
 }
 
 // ---- Inserting ---------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "core/graphics/GraphicsUtils.h"
 #include "core/text/Encodings.h"
 #include "pdf/engine/geometry/PdfGeometry.h"
+#include "pdf/engine/newdoc/NewDocText.h"
 #include "pdf/engine/newdoc/PdfReferenceScan.h"
 #include "pdf/reader/parser/PdfLexer.h"
 #include "pdf/reader/security/StandardSecurity.h"
@@ -14,49 +15,9 @@
 
 namespace tessivo::pdf::engine {
 
+using namespace newdoc;
+
 namespace {
-
-QByteArray num(int64_t v) { return QByteArray::number(qlonglong(v)); }
-
-QByteArray refText(int32_t number, int32_t generation) { return num(number) + ' ' + num(generation) + " R"; }
-
-// The reference whose key encrypts the strings of object in its file; number
-// 0 when its strings are stored clear (inside an object stream).
-TPDFObjectRef stringKeyOf(const TPDFObject& object)
-{
-    if (object.Number > 0 && object.StoredAtOffset() && !object.IsAlwaysClear())
-        return MakeObjectRef(object.Number, object.Generation);
-    return {};
-}
-
-// The strings of text, encrypted with the key of from, encrypted with the
-// key of to instead (number 0: stored clear). False when the handler
-// refuses one of them.
-bool rekeyStrings(QByteArray& text, TPasswordPDFSecurity* handler, TPDFObjectRef from, TPDFObjectRef to)
-{
-    if (!handler || !handler->HasStringHandler() ||
-        (from.Number == to.Number && from.Generation == to.Generation))
-        return true;
-    int32_t pos = 0, end = 0;
-    QByteArray s;
-    while (FindNextPDFString(text, pos, end, s)) {
-        if (s.isEmpty()) {
-            pos = end;
-            continue;
-        }
-        bool ok = true;
-        if (from.Number > 0)
-            s = handler->DecryptString(s, dkString, from.Number, from.Generation, false, &ok);
-        if (ok && to.Number > 0)
-            s = handler->EncryptString(s, dkString, to.Number, to.Generation, false, &ok);
-        if (!ok)
-            return false;
-        const QByteArray literal = "(" + EscapePDFString(s) + ")";
-        text.replace(pos - 1, end - pos + 1, literal);
-        pos = pos + int32_t(literal.size()) - 1;
-    }
-    return true;
-}
 
 // Per source number: 1 a page, 2 a page-tree node, as the walk of the tree
 // found them.
@@ -400,6 +361,8 @@ bool TNewPDFDocument::BeginFileOn(QIODevice* device, int32_t version, bool encry
     Kids.clear();
     PageCount = 0;
     Deferred.clear();
+    clearCollected();
+    headerVersion_ = version;
     return true;
 }
 
@@ -436,7 +399,20 @@ void TNewPDFDocument::BeginSource(TCustomDocument* document, std::vector<int32_t
 {
     // Objects of a source nobody ended are still written: pages refer to them.
     writeDeferred();
+    resolveFields();
     Deferred.clear();
+    // Begun again without an end (the same file named twice in a row), it
+    // stays one source: its first page and names are those of the start.
+    const bool again = document == begunSource_ && sourceOpen_;
+    if (!again) {
+        sourceFirstKid_ = Kids.size();
+        layersAtBegin_ = LayerNumbers.size();
+        sourceGaveFields_ = false;
+        fieldParents_.clear();
+        fieldTopsRead_ = false;
+    }
+    begunSource_ = document;
+    sourceOpen_ = true;
     pageKinds_.clear();
     inherited_.clear();
     sourceCatalog_ = 0;
@@ -449,6 +425,14 @@ void TNewPDFDocument::BeginSource(TCustomDocument* document, std::vector<int32_t
         Map = nullptr;
         SourceHasLayers = 0;
         OtherSource = document;
+        sourceDests_.clear();
+        renames_.clear();
+        // Resources its elements share are numbered in this output only.
+        if (auto* creator = dynamic_cast<TPDFCreatorDocument*>(document);
+            creator && std::find(creatorDocuments_.begin(), creatorDocuments_.end(), creator) == creatorDocuments_.end()) {
+            creator->ResetResources();
+            creatorDocuments_.push_back(creator);
+        }
         return;
     }
     Source = pdf;
@@ -472,14 +456,16 @@ void TNewPDFDocument::BeginSource(TCustomDocument* document, std::vector<int32_t
         (*Map)[size_t(root.Number)] = CatalogRef.Number;
     }
     SourceHandler = pdf->Security();
-    TargetHandler = EncryptOutput ? SourceHandler : nullptr;
-}
-
-bool TNewPDFDocument::EndSource(bool write, bool partial)
-{
-    (void)write;
-    (void)partial;
-    return writeDeferred();
+    hadPdfSource_ = true;
+    chooseEncryption(*pdf);
+    TargetHandler = EncryptOutput ? encryptHandler_ : nullptr;
+    takeDocumentEntries(*pdf);
+    if (!again) {
+        sourceDests_.clear();
+        renames_.clear();
+        if (!Options.PagesOnly)
+            readSourceDests();
+    }
 }
 
 bool TNewPDFDocument::writeDeferred()
@@ -504,12 +490,50 @@ bool TNewPDFDocument::writeDeferred()
         walk.SourceCatalog = sourceCatalog_;
         walk.SourceCatalogGeneration = sourceCatalogGeneration_;
         walk.CatalogRef = CatalogRef;
-        walk.BeforeWrite = [this](TPDFObject& o, int32_t n) { return renameField(o, n); };
+        walk.BeforeWrite = [this, &entry](TPDFObject& o, int32_t n) {
+            currentOverlay_ = entry.Overlay;
+            const bool ok = beforeWrite(o, n);
+            currentOverlay_.reset();
+            return ok;
+        };
         bool deferred = false;
         if (!walk.Run(*entry.Object, entry.Number, true, false, deferred))
             return fail(walk.Error);
     }
     return true;
+}
+
+bool TNewPDFDocument::writeOverlaid(int32_t sourceNumber, const std::shared_ptr<TObjectOverlay>& overlay)
+{
+    auto object = TPDFObject::CreateFromNumber(Source->State, sourceNumber);
+    if (object->Kind != vtDictionary)
+        return false;
+    int32_t& slot = (*overlay)[sourceNumber];
+    if (slot == 0)
+        slot = ++LastNumber;
+    TNewDocWalk walk;
+    walk.Source = Source;
+    walk.Map = Map;
+    walk.Overlay = overlay.get();
+    walk.Counter = &LastNumber;
+    walk.Output = Output;
+    walk.Xref = Xref.get();
+    walk.OffsetAdjust = OffsetAdjust;
+    walk.SourceHandler = SourceHandler;
+    walk.TargetHandler = TargetHandler;
+    walk.Encrypt = EncryptOutput != 0;
+    walk.Kinds = &pageKinds_;
+    walk.SourceCatalog = sourceCatalog_;
+    walk.SourceCatalogGeneration = sourceCatalogGeneration_;
+    walk.CatalogRef = CatalogRef;
+    walk.BeforeWrite = [this, &overlay](TPDFObject& o, int32_t n) {
+        currentOverlay_ = overlay;
+        const bool ok = beforeWrite(o, n);
+        currentOverlay_.reset();
+        return ok;
+    };
+    bool deferred = false;
+    return walk.Run(*object, slot, true, false, deferred);
 }
 
 bool TNewPDFDocument::renameField(TPDFObject& object, int32_t number)
@@ -559,6 +583,7 @@ bool TNewPDFDocument::WriteObjectTree(TPDFObject& object, bool deferrable, const
         }
     }
     const size_t deferredMark = Deferred.size();
+    const size_t fieldsMark = pendingFields_.size();
     TNewDocWalk walk;
     walk.Source = Source;
     walk.Map = Map;
@@ -578,7 +603,7 @@ bool TNewPDFDocument::WriteObjectTree(TPDFObject& object, bool deferrable, const
     walk.BeforeWrite = [&](TPDFObject& o, int32_t n) {
         if (callback && names)
             callback(o, *names);
-        return renameField(o, n);
+        return beforeWrite(o, n);
     };
     walk.Defer = [this](const TPDFObject& o, int32_t n) {
         auto copy = std::make_unique<TPDFObject>();
@@ -592,6 +617,7 @@ bool TNewPDFDocument::WriteObjectTree(TPDFObject& object, bool deferrable, const
         for (const auto& [source, overlaid] : journal)
             (*Map)[size_t(source)] = 0;
         Deferred.resize(deferredMark);
+        pendingFields_.resize(fieldsMark);
         for (const QString& name : fieldsAdded_)
             FieldNames.remove(name);
         return fail(walk.Error);
@@ -716,6 +742,10 @@ bool TNewPDFDocument::copyPage(int32_t index, const TPDFPageCfg* configuration)
     const TPDFObjectRef ref = Source->PagesTree.GetPageRef(index);
     if (ref.Number <= 0)
         return fail(QStringLiteral("there is no page %1").arg(index + 1));
+    const auto* creator = dynamic_cast<const TPDFCreatorPage*>(configuration);
+    // A paper size or a free angle: the page is drawn on a new page.
+    if (creator && (creator->PageSize != 0 || std::fabs(creator->RotationAngle) > 0.01f))
+        return placePage(index, *creator);
     CurrentPage = TPDFObject::Create(Source->State, ref);
     if (CurrentPage->Kind != vtDictionary) {
         CurrentPage.reset();
@@ -763,6 +793,13 @@ bool TNewPDFDocument::copyPage(int32_t index, const TPDFPageCfg* configuration)
         if (targetGivesResources_ && page.GetValueType("/Resources") == vtNone)
             page.InsertEntries("/Resources<<>>");
     }
+    if (creator)
+        prepareCreatorPage(*creator);
+    // Direct links on the page name destinations as the output does.
+    if (!RenameDestinationRef(page)) {
+        CurrentPage.reset();
+        return fail(QStringLiteral("page %1: object %2 cannot be read").arg(index + 1).arg(ref.Number));
+    }
     std::unique_ptr<TPDFObject> properties;
     if (Options.IncludeLayers && SourceHasLayers && !again) {
         if (const auto resources = page.GetKeyObject("/Resources"); resources && resources->Kind == vtDictionary)
@@ -780,12 +817,21 @@ bool TNewPDFDocument::copyPage(int32_t index, const TPDFPageCfg* configuration)
         if (const auto annots = page.GetKeyObject("/Annots"); annots && annots->Kind == vtArray) {
             if (annots->Number > 0)
                 overlay->emplace(annots->Number, 0);
-            // The annotations themselves; what they use stays shared.
+            // The annotations themselves; what they use stays shared, but for
+            // the fields above a widget: the copy's widgets make fields of
+            // their own, with their own value.
             for (int32_t i = 0; i < annots->ItemCount(); ++i) {
                 const QByteArray& item = annots->Items->Items[size_t(i)];
                 const std::vector<TPDFReferenceSpan> refs = FindPDFReferences(item);
-                if (refs.size() == 1 && refs.front().Start == 0 && refs.front().Length == item.size())
-                    overlay->emplace(refs.front().Ref.Number, 0);
+                if (refs.size() != 1 || refs.front().Start != 0 || refs.front().Length != item.size())
+                    continue;
+                overlay->emplace(refs.front().Ref.Number, 0);
+                const auto node = TPDFObject::Create(Source->State, refs.front().Ref);
+                if (node->Kind != vtDictionary || node->GetNameValue("/Subtype") != "Widget")
+                    continue;
+                for (int32_t field : fieldPathOf(refs.front().Ref.Number))
+                    if (field > 0)
+                        overlay->emplace(field, 0);
             }
         }
     } else {
@@ -795,6 +841,7 @@ bool TNewPDFDocument::copyPage(int32_t index, const TPDFPageCfg* configuration)
     // Until the page is written, whatever it numbered is given up again on
     // any way out (an exception included).
     const size_t deferredMark = Deferred.size();
+    const size_t fieldsMark = pendingFields_.size();
     struct RollBack {
         std::function<void()> undo;
         ~RollBack()
@@ -807,6 +854,7 @@ bool TNewPDFDocument::copyPage(int32_t index, const TPDFPageCfg* configuration)
             if (!overlaid)
                 (*Map)[size_t(source)] = 0;
         Deferred.resize(deferredMark);
+        pendingFields_.resize(fieldsMark);
         for (const QString& name : fieldsAdded_)
             FieldNames.remove(name);
         CurrentPage.reset();
@@ -833,7 +881,12 @@ bool TNewPDFDocument::copyPage(int32_t index, const TPDFPageCfg* configuration)
     walk.CatalogRef = CatalogRef;
     walk.Deferrable = true;
     walk.Journal = &journal;
-    walk.BeforeWrite = [this](TPDFObject& o, int32_t n) { return renameField(o, n); };
+    walk.BeforeWrite = [this, &overlay](TPDFObject& o, int32_t n) {
+        currentOverlay_ = overlay;
+        const bool ok = beforeWrite(o, n);
+        currentOverlay_.reset();
+        return ok;
+    };
     walk.Defer = [this, &overlay](const TPDFObject& o, int32_t n) {
         auto copy = std::make_unique<TPDFObject>();
         copy->CopyFrom(o);
@@ -843,6 +896,8 @@ bool TNewPDFDocument::copyPage(int32_t index, const TPDFPageCfg* configuration)
     if (!walk.Run(page, number, false, true, deferred))
         return failPage(walk.Error);
     page.SetValue("/Parent", " " + refText(PagesNumber, PagesGeneration));
+    if (creator && !applyCreatorEntries(*creator, number))
+        return failPage(LastError);
     const int64_t at = page.WriteTo(Output, SourceHandler, TargetHandler, number, EncryptOutput != 0);
     if (at < 0)
         return failPage(QStringLiteral("object %1 cannot be written").arg(ref.Number));
@@ -924,6 +979,32 @@ bool TNewPDFDocument::BeginInsertUpdate(const QString& targetFile, TPDFDocument*
     LastNumber = int32_t(std::max<size_t>(size_t(std::max(0, target.Trailer.Size)), target.Xref.size())) - 1;
     CatalogRef = target.Trailer.Root;
     Output = UpdateFile.get();
+    Xref = std::make_unique<TPDFXrefObj>(target.HeaderOffset);
+    OffsetAdjust = target.Stream ? target.Stream->size() : 0;
+    clearCollected();
+    headerVersion_ = Version;
+    // Pages are encrypted for the target, with its key.
+    encryptionChosen_ = true;
+    encryptKeep_ = target.Security;
+    encryptHandler_ = InsertTarget->Security();
+    // The target's own names and outline come first; its objects keep
+    // their numbers.
+    if (!Options.PagesOnly) {
+        targetMap_.resize(std::max<size_t>(size_t(std::max(0, target.Trailer.Size)), target.Xref.size()));
+        for (size_t i = 0; i < targetMap_.size(); ++i)
+            targetMap_[i] = int32_t(i);
+        collectingTarget_ = true;
+        BeginSource(InsertTarget.get(), &targetMap_);
+        const bool collected = EndSource(false, false);
+        collectingTarget_ = false;
+        if (!collected) {
+            const QString why = LastError;
+            dropOutput();
+            return fail(why);
+        }
+    }
+    targetDestNames_ = DestNames.size();
+    targetDestDict_ = DestDict.size();
     BeginSource(source, nullptr);
     TargetHandler = InsertTarget->Security();
     PagesNumber = parent->Number;
@@ -932,10 +1013,9 @@ bool TNewPDFDocument::BeginInsertUpdate(const QString& targetFile, TPDFDocument*
     targetGivesRotate_ = !GetInheritedEntryText(*parentObject, "/Rotate").isEmpty();
     targetGivesCropBox_ = !GetInheritedArrayEntryText("/CropBox", *parentObject).isEmpty();
     targetGivesResources_ = !GetInheritedResourcesEntry(*parentObject).isEmpty();
-    OffsetAdjust = target.Stream ? target.Stream->size() : 0;
-    Xref = std::make_unique<TPDFXrefObj>(target.HeaderOffset);
     Kids.clear();
     PageCount = 0;
+    sourceFirstKid_ = 0;
     OutputName = targetFile;
     return true;
 }
@@ -1069,7 +1149,7 @@ bool TNewPDFDocument::finishInsert(const QString& outputFile, bool keepBackup, c
         if (!writeOwn(*nodeObject))
             return fail(QStringLiteral("object %1 of the target cannot be written").arg(p->Number));
     }
-    if (!EndSource(true, false))
+    if (!EndSource(true, false) || !updateInsertCatalog())
         return false;
 
     TPDFStruct& target = InsertTarget->Doc();

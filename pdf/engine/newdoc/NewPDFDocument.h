@@ -20,6 +20,7 @@
 #include "core/files/SafeOutput.h"
 #include "core/params/ToolConfigs.h"
 #include "pdf/engine/commit/PdfCommit.h"
+#include "pdf/engine/creator/PdfCreator.h"
 #include "pdf/engine/newdoc/PdfPageCfg.h"
 #include "pdf/engine/newdoc/PdfStreamWriter.h"
 #include "pdf/engine/objects/PdfDocument.h"
@@ -30,12 +31,16 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
 namespace tessivo::pdf::engine {
+
+class TPDFBookmark;
 
 // The option record of the writer: the 271 bytes the MixTools job carries.
 using TNewDocOptions = tessivo::TMixToolsOptions;
@@ -65,6 +70,14 @@ struct TWriteObjectDependenciesData {
 // in error) when an object cannot be read or written.
 bool CollectObjectDependencies(TPDFObject& object, TWriteObjectDependenciesData& data, QString* error = nullptr);
 
+// Writes page pageIndex of source as a form XObject under formNumber: the
+// page's resources (its own or inherited) with every object they use
+// written through data (numbers continue from its Counter, its map shared
+// with the caller), the page's decoded content deflated and encrypted for
+// the output; box (the page's crop box) is its /BBox, moved to the origin.
+bool WritePageAsFormXObject(TPDFDocument& source, int32_t pageIndex, int32_t formNumber, const TPDFRectRec& box,
+                            TWriteObjectDependenciesData& data, QString* error = nullptr);
+
 // Applied to every object the walk writes (the names are the caller's).
 using TObjectNameCallback = std::function<void(TPDFObject& object, const QStringList& names)>;
 
@@ -78,7 +91,49 @@ struct TDeferredObject {
     std::shared_ptr<TObjectOverlay> Overlay;
 };
 
-class TNewPDFDocument {
+// What a finished file says about how it opens and who made it.
+struct TNewDocSettings {
+    bool FullScreen = false;
+    bool Loop = false; // with FullScreen: start again after the last page
+    QString Title, Subject, Author, Keywords, Producer;
+};
+
+// One top-level item of the output's outline: made for a source (Title,
+// FirstPage) or copied from one (Text: its dictionary without its links,
+// strings in clear).
+class TOutLines {
+public:
+    QString Title;
+    int32_t FirstPage = 0; // the page a made item opens
+    int32_t Number = 0;
+    int32_t First = 0, Last = 0; // children, 0 without
+    int32_t Count = 0;           // children
+    int32_t Visible = 0;         // descendants shown when the item is open
+    bool Open = false;
+    QByteArray Text;
+};
+
+// Byte order, the order in which readers search a name tree.
+struct TPDFByteOrder {
+    bool operator()(const QByteArray& a, const QByteArray& b) const
+    {
+        const int c = std::memcmp(a.constData(), b.constData(), size_t(std::min(a.size(), b.size())));
+        return c < 0 || (c == 0 && a.size() < b.size());
+    }
+};
+
+// Named destinations of the output: each name as the bytes it had in its
+// source (decrypted) with its value's output number.
+using TNewDocDestNames = std::map<QByteArray, int32_t, TPDFByteOrder>;
+
+// An outline item kept for the output, with the kept items below it.
+struct TKeptOutlineItem {
+    TPDFBookmark* Bookmark = nullptr;
+    bool KeepDestination = true; // its page is copied (or it has none)
+    std::vector<TKeptOutlineItem> Kids;
+};
+
+class TNewPDFDocument : public TPDFCreatorWriter {
 public:
     TNewPDFDocument();
     ~TNewPDFDocument();
@@ -97,17 +152,63 @@ public:
     bool CommitOutput();
 
     // Makes document the current source: a PDF with map (or a map of its
-    // own when null), anything else as a source without objects.
+    // own when null), anything else as a source without objects. The
+    // source's named destinations are read here, so that names that clash
+    // with those of earlier sources are renamed in everything its pages
+    // carry. The first PDF source's handler encrypts an encrypted output.
     void BeginSource(TCustomDocument* document, std::vector<int32_t>* map);
     // Ends the current source: the objects that waited for its pages are
-    // written. False (LastError set) when one of them cannot be.
+    // written; unless Options.PagesOnly, its named destinations (write: their
+    // values are written; else they keep their numbers) and its outline or
+    // the item made for it are collected (partial: only what the copied
+    // pages still need); its layer arrays are merged. False (LastError set)
+    // when an object cannot be written.
     bool EndSource(bool write, bool partial);
+    // Ends the last source and writes the rest of the file: outline, name
+    // trees, layers, the form, catalog, page tree, /Encrypt, Info and the
+    // cross-reference section (a table below version 15); the header takes
+    // the version features raised it to; a file begun by BeginFile is put
+    // in place. An encrypted output carries the encrypting source's /ID.
+    // The output is released however this ends.
+    bool FinishDocument(const TTrailer& trailer, int32_t version, bool partial, const TNewDocSettings* settings,
+                        bool copyInfo);
 
     // Copies page index of the current PDF source with what it uses.
     bool CopyPage(int32_t index, const TPDFPageCfg* configuration);
     // An empty page of width x height millimetres; false for sides below 3
     // or above 14,400 points.
     bool AddBlankPage(double widthMM, double heightMM);
+    // A page built from the elements of a creator page, sized by it.
+    bool AddCreatorPage(const TPDFCreatorPage& page);
+
+    // ---- Document finishing ----------------------------------------------------
+    // "<</OCGs[...]/D<<...>>>>" of the kept layers and merged arrays.
+    QByteArray BuildOCProperties() const;
+    // Writes the collected items below a root of rootNumber (a single made
+    // item with children is the root itself); the root's reference text.
+    QByteArray WriteOutlines(int32_t rootNumber);
+    bool WriteOutlineItem(const TOutLines& item, int32_t parent, int32_t prev, int32_t next);
+    bool WriteCopiedOutlineItem(const TOutLines& item, int32_t parent, int32_t prev, int32_t next);
+    // The items of root's outline the output keeps: with partial only those
+    // whose page was copied, or that keep such items below them.
+    std::vector<TKeptOutlineItem> PruneOutlineTree(TPDFBookmark& root, bool partial);
+    // The name tree of DestNames (leaves of 50 names, one root); the
+    // root's number, 0 when it cannot be written.
+    int32_t WriteDestsNameTree();
+    int32_t WriteDestsDictionary();
+    // Gives /Dest, a GoTo action's /D and those of the direct annotations
+    // and actions inside object the new name of a renamed destination.
+    bool RenameDestinationRef(TPDFObject& object);
+    // A screen annotation that plays a sound file (.mp3, .mid, .wma) when
+    // its page shows, with the embedded file and the rendition; the
+    // annotation's number in annotation. pageNumber 0: the page takes the
+    // number after the annotation's. False for another type or a missing
+    // file.
+    bool WriteBackgroundSound(const QString& fileName, const TPDFRectRec& rect, int32_t pageNumber,
+                              int32_t* annotation = nullptr);
+
+    // TPDFCreatorWriter: a new object of the writer's own under number.
+    bool WriteCreatorObject(int32_t number, const QByteArray& text) override;
 
     // Numbers object (unless Map has it, which without again ends at once
     // with false), writes what it refers to and then the object itself
@@ -159,6 +260,11 @@ public:
     QByteArray LayerOrder, LayerOn, LayerOff, LayerLocked;
     TNewDocOptions Options;
     uint8_t SourceHasLayers = 0;
+    std::vector<std::unique_ptr<TOutLines>> Outlines;
+    TNewDocDestNames DestNames; // of /Names /Dests trees
+    TNewDocDestNames DestDict;  // of catalog /Dests dictionaries
+    // Top-level fields of the copied widgets (output numbers, in order).
+    std::vector<int32_t> AcroFormFields;
     // MaxPages caps the pages of an output.
     TPDFLimits Limits = DefaultPDFLimits();
     // Why the last operation failed.
@@ -180,6 +286,101 @@ private:
     bool renameField(TPDFObject& object, int32_t number);
     bool finishInsert(const QString& outputFile, bool keepBackup, const TFileErrorEvent& onError, bool keepTimes,
                       bool insertAfter, int32_t index);
+    bool finishDocument(TTrailer trailer, int32_t version, bool partial, const TNewDocSettings* settings,
+                        bool copyInfo);
+    // What every object the walks write goes through: destination renames,
+    // the form's fields, repeated field names.
+    bool beforeWrite(TPDFObject& object, int32_t number);
+    void trackField(const TPDFObject& object, int32_t number);
+    void resolveFields();
+    void collectFormDefaults();
+    void readSourceDests();
+    bool collectDests(bool write, bool partial);
+    bool collectOutlines(bool write, bool partial);
+    bool writeKeptItems(std::vector<TKeptOutlineItem>& items, int32_t parent, bool write, int32_t& first,
+                        int32_t& last, int32_t& visible, std::vector<std::unique_ptr<TOutLines>>* top);
+    void addMadeItem(const QString& title, int32_t firstPage, bool asText);
+    void collectLayerArrays();
+    bool renameDestIn(QByteArray& dictionary, TPDFObjectRef key, int depth);
+    bool writeOwn(int32_t number, const QByteArray& text);
+    bool updateInsertCatalog();
+    // Creator pages.
+    void prepareCreatorPage(const TPDFCreatorPage& creator);
+    bool applyCreatorEntries(const TPDFCreatorPage& creator, int32_t pageNumber);
+    bool placePage(int32_t index, const TPDFCreatorPage& creator);
+    void raiseVersion(int32_t version);
+    void clearCollected();
+    void chooseEncryption(TPDFDocument& source);
+    void takeDocumentEntries(TPDFDocument& source);
+
+    // The current source, and whether it has been ended.
+    TCustomDocument* begunSource_ = nullptr;
+    bool sourceOpen_ = false;
+    size_t sourceFirstKid_ = 0;   // Kids.size() when the source began
+    size_t layersAtBegin_ = 0;    // LayerNumbers.size() then
+    bool hadPdfSource_ = false;
+    // The source's named destinations as listed: name bytes (decrypted)
+    // and value (a reference, or a direct value keyed by its holder).
+    struct TSourceDest {
+        QByteArray Name;
+        TPDFObjectRef Ref;
+        std::unique_ptr<TPDFObject> Direct;
+    };
+    std::vector<TSourceDest> sourceDests_;
+    bool sourceDestsFromTree_ = false;
+    // Names of the current source that clash with collected ones.
+    std::map<QByteArray, QByteArray, TPDFByteOrder> renames_;
+    // Widgets written: their own output number, or their top field's
+    // source number (resolved through the map at the source's end).
+    struct TPendingField {
+        int32_t Output = 0; // the widget's
+        int32_t Source = 0;
+        std::shared_ptr<TObjectOverlay> Overlay; // of a page copied again
+    };
+    // The fields above a widget in its source, its parent first: by its
+    // /Parent chain, else as the form's field tree lists it; {0} when the
+    // widget is no field; empty when it is a field of its own.
+    std::vector<int32_t> fieldPathOf(int32_t widget);
+    // The source number of the field at the top of a widget's tree (the
+    // widget itself when it is a field of its own), 0: none.
+    int32_t topFieldOf(int32_t widget);
+    void readFieldTree();
+    // Writes a source object again under the overlay of a page copied again.
+    bool writeOverlaid(int32_t sourceNumber, const std::shared_ptr<TObjectOverlay>& overlay);
+    std::unordered_map<int32_t, int32_t> fieldParents_; // field tree: node -> parent (0: top)
+    bool fieldTopsRead_ = false;
+    std::shared_ptr<TObjectOverlay> currentOverlay_;
+    std::vector<TPendingField> pendingFields_;
+    std::vector<bool> fieldListed_; // by output number
+    bool sourceGaveFields_ = false;
+    std::map<QByteArray, std::map<QByteArray, QByteArray>> formResources_; // category -> name -> value
+    std::map<QByteArray, QByteArray> formOtherResources_;                  // a category that is no dictionary
+    bool needAppearances_ = false;
+    QByteArray formDA_;
+    int32_t formQ_ = -1;
+    // Encryption: the first PDF source's handler, its /Encrypt and /ID.
+    bool encryptionChosen_ = false;
+    std::shared_ptr<pdf::TPasswordPDFSecurity> encryptKeep_; // keeps the handler alive
+    TPasswordPDFSecurity* encryptHandler_ = nullptr;
+    int32_t encryptNumber_ = 0;
+    QByteArray encryptID_;
+    QString encryptError_;
+    // The first PDF source's Info (strings in clear) and the last /PageMode.
+    bool infoTaken_ = false;
+    QByteArray infoText_;
+    QByteArray pageMode_;
+    int32_t headerVersion_ = 0;
+    std::vector<TPDFCreatorDocument*> creatorDocuments_;
+    // Pages placed as form XObjects, per source map and page.
+    struct TPlacedForm {
+        int32_t Number = 0;
+        double Width = 0, Height = 0;
+    };
+    std::map<std::pair<const void*, int32_t>, TPlacedForm> placedForms_;
+    // The insert target collected as a source: its own numbers.
+    std::vector<int32_t> targetMap_;
+    bool collectingTarget_ = false;
+    size_t targetDestNames_ = 0, targetDestDict_ = 0;
 
     std::vector<int32_t> ownMap_;
     // Field names the running walk added, given back when it fails.

@@ -1,6 +1,7 @@
 #include "pdf/engine/objects/PdfDocument.h"
 
 #include "core/text/Encodings.h"
+#include "pdf/engine/objects/PdfPageLabels.h"
 #include "pdf/reader/parser/PdfPageTree.h"
 #include "pdf/reader/parser/PdfXref.h"
 #include "pdf/reader/passwords/ResolvePassword.h"
@@ -242,8 +243,22 @@ int32_t GetInheritedRotate(const TPDFObject& page)
 
 // ---- Page tree ------------------------------------------------------------------
 
+TPDFPagesTree::~TPDFPagesTree() = default;
+
+bool TPDFPagesTree::GetPageLabel(int32_t n, QString& text)
+{
+    text.clear();
+    if (n < 0 || n >= Count)
+        return false;
+    if (!Labels)
+        Labels = std::make_unique<TPDFPagesLabels>(this);
+    text = Labels->GetLabel(n);
+    return true;
+}
+
 void TPDFPagesTree::Clear()
 {
+    Labels.reset();
     Nodes.clear();
     PageIndex.clear();
     Root.reset();

@@ -5,6 +5,7 @@
 // of writers.
 
 #include "pdf/engine/objects/PdfObject.h"
+#include "pdf/engine/objects/PdfPageLabels.h"
 
 #include "core/base/SplitLists.h"
 
@@ -31,6 +32,10 @@ public:
     QString FileName;
     QByteArray Password;
     QString Title;
+    // The output number of the first page a writer made of this document
+    // (0: none yet); the bookmark made for a source that is no PDF points
+    // there.
+    int32_t FirstOutputPage = 0;
 };
 
 struct TDocOpenParams {
@@ -63,6 +68,7 @@ public:
 class TPDFPagesTree {
 public:
     explicit TPDFPagesTree(TPDFDocument* document) : Document(document) {}
+    ~TPDFPagesTree();
 
     bool Load(TPDFObject* catalog);
     void Clear();
@@ -74,6 +80,10 @@ public:
     std::unique_ptr<TPDFObject> GetPageParent(int32_t n) const;
     bool GetPageBox(int32_t n, const QByteArray& key, TPDFRectRec& rect) const;
     bool GetPageCropBox(int32_t n, TPDFRectRec& rect) const;
+    // The label of page n (from 0), from the catalog's /PageLabels read on
+    // the first call; the page number where the document has none. False
+    // outside 0..Count-1.
+    bool GetPageLabel(int32_t n, QString& text);
 
     TPDFDocument* Document = nullptr;
     int32_t Count = 0;
@@ -81,6 +91,7 @@ public:
     std::vector<std::unique_ptr<TPDFPageNode>> Nodes;
     std::unique_ptr<TPDFObject> Root;
     TPDFObject* Catalog = nullptr; // owned by the document
+    std::unique_ptr<TPDFPagesLabels> Labels; // made by the first GetPageLabel
 
 private:
     const TPDFPageNode* pageNode(int32_t n) const;
