@@ -264,19 +264,23 @@ void TNewPDFDocument::readSourceDests()
                     stack.push_back(Pending{kids->GetItem(i), p.Depth + 1});
             }
         } else if (const auto dests = Source->Catalog->GetKeyObject("/Dests"); dests && dests->Kind == vtDictionary) {
-            const int32_t n = dests->ItemCount();
-            for (int32_t i = 0; i + 1 < n; i += 2) {
-                const QByteArray& key = dests->Items->Items[size_t(i)];
-                int32_t pos = 1;
-                if (pdf::GetNextValueType(key, pos) != vtName)
-                    continue;
+            // Keys as the text has them (#xx decoded), values as listed.
+            const TPDFObjectRef key = stringKeyOf(*dests);
+            int32_t pos = 3;
+            TDictionaryEntries entries(dests->Text, pos);
+            QByteArray name;
+            uint8_t type = vtNone;
+            while (entries.Next(name, type)) {
+                QByteArray value;
+                ReadValueText(type, dests->Text, pos, value);
                 TSourceDest d;
-                ReadPDFName(key, pos, d.Name);
-                const QByteArray& value = dests->Items->Items[size_t(i + 1)];
-                if (pdf::GetValueType(value) == vtReference)
+                d.Name = name;
+                if (type == vtReference) {
                     d.Ref = referenceOf(value);
-                else
-                    d.Direct = dests->GetItem(i + 1);
+                } else {
+                    d.Direct = TPDFObject::CreateDirect(dests->State, value);
+                    d.Direct->Container = key;
+                }
                 sourceDests_.push_back(std::move(d));
             }
         }
@@ -667,6 +671,10 @@ bool TNewPDFDocument::collectDests(bool write, bool partial)
         if (partial && !pageCopied(*value))
             continue;
         int32_t number = 0;
+        // Names list generation 0: a value of another keeps its number only
+        // as a copy.
+        if (!write && value->Number > 0 && value->Generation != 0)
+            value = directCopy(*value);
         if (value->Number > 0) {
             if (!write) {
                 number = value->Number;
@@ -741,7 +749,7 @@ bool TNewPDFDocument::writeKeptItems(std::vector<TKeptOutlineItem>& items, int32
     std::vector<int32_t> numbers(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
         TPDFObject* item = items[i].Bookmark->Item.get();
-        numbers[i] = !write && item && item->Number > 0 ? item->Number : ++LastNumber;
+        numbers[i] = !write && item && item->Number > 0 && item->Generation == 0 ? item->Number : ++LastNumber;
     }
     first = numbers.front();
     last = numbers.back();
@@ -811,7 +819,12 @@ void TNewPDFDocument::addMadeItem(const QString& title, int32_t firstPage, bool 
 
 bool TNewPDFDocument::collectOutlines(bool write, bool partial)
 {
-    const int32_t firstPage = Kids.size() > sourceFirstKid_ ? Kids[sourceFirstKid_] : 0;
+    int32_t firstPage = Kids.size() > sourceFirstKid_ ? Kids[sourceFirstKid_] : 0;
+    if (collectingTarget_) {
+        // The insert target's pages stay where they are.
+        const TPDFObjectRef first = Source->PagesTree.GetPageRef(0);
+        firstPage = first.Generation == 0 ? first.Number : 0;
+    }
     TPDFBookmark* root = nullptr;
     if (Source->Catalog && Source->Catalog->GetValueType("/Outlines") != vtNone)
         root = GetDocumentOutlineRoot(*Source);

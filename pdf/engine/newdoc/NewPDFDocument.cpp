@@ -67,6 +67,9 @@ public:
     int32_t SourceCatalogGeneration = 0;
     TPDFObjectRef CatalogRef;
     bool Deferrable = false;
+    // Objects that keep their numbers (an insert target read as a source)
+    // keep their generations too.
+    bool KeepGenerations = false;
     const TPDFObject* SkipObject = nullptr;
     int32_t SkipNumber = 0;
     std::function<bool(TPDFObject&, int32_t)> BeforeWrite;
@@ -153,7 +156,7 @@ private:
         }
         if (!overlaid && (*Map)[size_t(n)] > 0) {
             d.kind = dKeep;
-            d.out = MakeObjectRef((*Map)[size_t(n)], 0);
+            d.out = MakeObjectRef((*Map)[size_t(n)], KeepGenerations ? ref.Generation : 0);
             return true;
         }
         const uint8_t treeKind = Kinds && size_t(n) < Kinds->size() ? (*Kinds)[size_t(n)] : 0;
@@ -410,6 +413,7 @@ void TNewPDFDocument::BeginSource(TCustomDocument* document, std::vector<int32_t
         sourceGaveFields_ = false;
         fieldParents_.clear();
         fieldTopsRead_ = false;
+        placedForms_.clear();
     }
     begunSource_ = document;
     sourceOpen_ = true;
@@ -599,6 +603,7 @@ bool TNewPDFDocument::WriteObjectTree(TPDFObject& object, bool deferrable, const
     walk.SourceCatalogGeneration = sourceCatalogGeneration_;
     walk.CatalogRef = CatalogRef;
     walk.Deferrable = deferrable;
+    walk.KeepGenerations = collectingTarget_;
     walk.Journal = &journal;
     walk.BeforeWrite = [&](TPDFObject& o, int32_t n) {
         if (callback && names)
@@ -744,7 +749,9 @@ bool TNewPDFDocument::copyPage(int32_t index, const TPDFPageCfg* configuration)
         return fail(QStringLiteral("there is no page %1").arg(index + 1));
     const auto* creator = dynamic_cast<const TPDFCreatorPage*>(configuration);
     // A paper size or a free angle: the page is drawn on a new page.
-    if (creator && (creator->PageSize != 0 || std::fabs(creator->RotationAngle) > 0.01f))
+    int paperWidth = 0, paperHeight = 0;
+    if (creator && (GetPaperSizePoints(creator->PageSize, paperWidth, paperHeight) ||
+                    std::fabs(creator->RotationAngle) > 0.01f))
         return placePage(index, *creator);
     CurrentPage = TPDFObject::Create(Source->State, ref);
     if (CurrentPage->Kind != vtDictionary) {
