@@ -513,3 +513,105 @@ TEST(NewDocInsert, BackupTimesOtherNameAndEncryptedTarget)
     r = runProbe({"insert-pages", encrypted, src, "1", "--password", "wrong"});
     EXPECT_EQ(r.exitCode, 2);
 }
+
+// copy-pages' finishing options: creator pages and transitions (the same
+// bytes in a decimal-comma locale but for the time), pages only, the first
+// source's Info, full screen with the loop, layers grouped.
+TEST(NewDocCopy, FinishingOptions)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    const QString src = makeSource({"plain", ""});
+    const QStringList creator{"--creator", "1,1,0,12.5", "--transition", "7,2,0.25,3.5"};
+    const QString c = work("finish-creator.pdf");
+    auto r = runProbe(QStringList{"copy-pages", c, src, "1,2"} + creator);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QByteArray check;
+    EXPECT_EQ(qpdfCheck(c, {}, &check), 0) << check.toStdString();
+    QJsonObject objects = qpdfObjects(c, {});
+    QStringList pages = pageRefs(objects);
+    ASSERT_EQ(pages.size(), 2);
+    for (const QString& p : pages) {
+        const QJsonObject page = dictAt(objects, p);
+        EXPECT_EQ(page.value("/MediaBox").toArray(), (QJsonArray{0, 0, 842, 595}));
+        EXPECT_EQ(page.value("/Trans").toObject(), (QJsonObject{{"/S", "/Fly"}, {"/D", 0.25}, {"/Di", 0}}));
+        EXPECT_DOUBLE_EQ(page.value("/Dur").toDouble(), 3.5);
+    }
+    const QByteArray bytes = readFileBytes(c);
+    EXPECT_TRUE(bytes.contains("/Dur 3.5/")) << bytes.left(2000).toStdString();
+    EXPECT_TRUE(bytes.contains("/Trans<</S/Fly/D 0.25/Di 0>>"));
+    {
+        TESSIVO_REQUIRE_DECIMAL_COMMA_LOCALE(); // the probe inherits it
+        const QString comma = work("finish-creator-comma.pdf");
+        r = runProbe(QStringList{"copy-pages", comma, src, "1,2"} + creator);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        auto timeless = [](QByteArray b) {
+            static const QRegularExpression id(R"(/ID\[<[0-9a-f]{32}><[0-9a-f]{32}>\])"), date(R"(\(D:[0-9+\-Z']+\))");
+            return QString::fromLatin1(b).replace(id, "/ID").replace(date, "(D:)");
+        };
+        EXPECT_EQ(timeless(readFileBytes(comma)), timeless(bytes));
+    }
+}
+
+TEST(NewDocCopy, PagesOnlyInfoFullScreenAndGroupedLayers)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    // Pages only: no item per source though asked, nothing of the names.
+    const QString src = makeSource({"plain", ""});
+    const QString only = work("finish-only.pdf");
+    auto r = runProbe({"copy-pages", only, src, "1,3", "--pages-only", "--bookmark-each", "--outlines", "group"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QJsonObject objects = qpdfObjects(only, {});
+    QJsonObject catalog = dictAt(objects, objects.value("trailer").toObject().value("value").toObject().value("/Root"));
+    EXPECT_FALSE(catalog.contains("/Outlines"));
+    // The widget's form stays.
+    EXPECT_TRUE(catalog.contains("/AcroForm"));
+    // Info: the source's, or one with the settings.
+    tessivo::test::PdfBuilder b;
+    b.obj(1, "<</Type/Catalog/Pages 2 0 R>>");
+    b.obj(2, "<</Type/Pages/Kids[3 0 R]/Count 1/MediaBox[0 0 100 100]>>");
+    b.obj(3, "<</Type/Page/Parent 2 0 R>>");
+    b.obj(4, "<</Title(Quelle)/Author(Someone)>>");
+    b.classic(b.allInUse(5), "/Size 5 /Root 1 0 R /Info 4 0 R");
+    const QString withInfo = work("with-info.pdf");
+    ASSERT_TRUE(writeFileBytes(withInfo, b.bytes()));
+    const QString copied = work("finish-info.pdf"), made = work("finish-made.pdf");
+    r = runProbe({"copy-pages", copied, withInfo, "1", "--copy-info"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    auto info = runProcess("pdfinfo", {copied});
+    EXPECT_TRUE(info.out.contains("Title:           Quelle")) << info.out.toStdString();
+    EXPECT_TRUE(info.out.contains("Author:          Someone"));
+    r = runProbe({"copy-pages", made, withInfo, "1", "--info", "Producer=P", "--info", "Keywords=k1 k2", "--full-screen",
+                  "--loop"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    info = runProcess("pdfinfo", {made});
+    EXPECT_FALSE(info.out.contains("Quelle"));
+    EXPECT_TRUE(info.out.contains("Producer:        P"));
+    EXPECT_TRUE(info.out.contains("Keywords:        k1 k2"));
+    EXPECT_TRUE(info.out.contains("JavaScript:      yes"));
+    objects = qpdfObjects(made, {});
+    catalog = dictAt(objects, objects.value("trailer").toObject().value("value").toObject().value("/Root"));
+    EXPECT_EQ(catalog.value("/PageMode").toString(), "/FullScreen");
+    // Layers grouped under each file's name.
+    const QString other = work("rich-second.pdf");
+    QFile::remove(other);
+    ASSERT_TRUE(QFile::copy(src, other));
+    const QString grouped = work("finish-grouped.pdf");
+    r = runProbe({"copy-pages", grouped, src, "2", other, "2", "--group-layers"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    objects = qpdfObjects(grouped, {});
+    catalog = dictAt(objects, objects.value("trailer").toObject().value("value").toObject().value("/Root"));
+    const QJsonObject oc = catalog.value("/OCProperties").toObject();
+    const QJsonArray order = oc.value("/D").toObject().value("/Order").toArray();
+    ASSERT_EQ(order.size(), 2);
+    EXPECT_EQ(order[0].toArray().at(0).toString(), u("rich"));
+    EXPECT_EQ(order[1].toArray().at(0).toString(), u("rich-second"));
+    EXPECT_EQ(oc.value("/OCGs").toArray().size(), 4);
+    // Bad values are refused.
+    for (const QStringList& bad : {QStringList{"--creator", "1,2,3"}, QStringList{"--transition", "x,1,1,1"},
+                                   QStringList{"--outlines", "all"}, QStringList{"--info", "Color=red"}}) {
+        r = runProbe(QStringList{"copy-pages", work("bad.pdf"), src, "1"} + bad);
+        EXPECT_EQ(r.exitCode, 1) << bad.join(' ').toStdString();
+    }
+}
