@@ -4,10 +4,14 @@
 // in place), beside `qpdf --empty --pages IN 1-z -- OUT` in the same run:
 //   bench_newdoc --make CORPUS DIR      writes DIR/big.pdf
 //   bench_newdoc [--repeat N] IN.pdf
+//   bench_newdoc --merge CORPUS [--repeat N]
 // --make keeps the corpus files that qpdf --check passes unencrypted and
-// that have pages, and concatenates their pages with qpdf. Wall time (ours
-// from opening the file to the output in place), peak resident memory (this
-// process's, and qpdf's) are printed, and qpdf --check judges our output.
+// that have pages, and concatenates their pages with qpdf. --merge takes the
+// 30 largest of those files and merges them whole, outlines kept, named
+// destinations, layers and forms merged and the file finished by the writer,
+// beside `qpdf --empty --pages FILES -- OUT`. Wall time (ours from opening
+// the files to the output in place), peak resident memory (this process's,
+// and qpdf's) are printed, and qpdf --check judges our output.
 
 #include "pdf/engine/newdoc/NewPDFDocument.h"
 
@@ -141,6 +145,91 @@ long selfPeakKiB()
     return u.ru_maxrss;
 }
 
+// The largest files of corpus that qpdf --check passes unencrypted and that
+// have pages and open here.
+QStringList largestClean(const QString& corpus, int count)
+{
+    QFileInfoList files = QDir(corpus).entryInfoList({"*.pdf"}, QDir::Files, QDir::Size);
+    QStringList chosen;
+    for (const QFileInfo& f : files) {
+        if (chosen.size() == count)
+            break;
+        const QByteArray check = output({"qpdf", "--check", f.filePath()});
+        if (!check.contains("File is not encrypted") ||
+            output({"qpdf", "--show-npages", f.filePath()}).trimmed().toInt() <= 0)
+            continue;
+        TPDFDocument document;
+        TDocOpenParams params;
+        params.NoPrompt = 1;
+        if (document.OpenFile(f.filePath(), params, nullptr) && document.GetPageCount() > 0)
+            chosen << f.filePath();
+    }
+    return chosen;
+}
+
+// The files merged whole into target, outlines kept; false when it was not
+// written.
+bool mergeAll(const QStringList& files, const QString& target, int32_t& pages)
+{
+    std::vector<std::unique_ptr<TPDFDocument>> sources;
+    TNewPDFDocument w;
+    w.Options.IncludeBookmarks = 1;
+    w.Options.IncludeLayers = 1;
+    if (!w.BeginFile(target, 17, false))
+        return false;
+    for (const QString& file : files) {
+        auto document = std::make_unique<TPDFDocument>();
+        TDocOpenParams params;
+        params.NoPrompt = 1;
+        if (!document->OpenFile(file, params, nullptr))
+            return false;
+        if (!sources.empty() && !w.EndSource(true, false))
+            return false;
+        w.BeginSource(document.get(), nullptr);
+        for (int32_t i = 0; i < document->GetPageCount(); ++i)
+            if (!w.CopyPage(i, nullptr))
+                return false;
+        sources.push_back(std::move(document));
+    }
+    pages = w.PageCount;
+    return w.FinishDocument(TTrailer{}, 17, false, nullptr, false);
+}
+
+int mergeBench(const QString& corpus, int repeat)
+{
+    const QStringList files = largestClean(corpus, 30);
+    qint64 bytes = 0;
+    for (const QString& f : files)
+        bytes += QFileInfo(f).size();
+    QTemporaryDir tmp;
+    const QString ours = tmp.path() + "/ours.pdf", theirs = tmp.path() + "/qpdf.pdf";
+    double oursMs = 0, theirsMs = 0;
+    long theirsKiB = 0;
+    int failed = 0;
+    int32_t pages = 0;
+    for (int i = 0; i < repeat; ++i) {
+        QElapsedTimer t;
+        t.start();
+        failed += !mergeAll(files, ours, pages);
+        oursMs += double(t.nsecsElapsed()) / 1e6;
+        const Run b = run(QStringList{"qpdf", "--empty", "--pages"} + files + QStringList{"--", theirs});
+        theirsMs += b.ms;
+        theirsKiB = std::max(theirsKiB, b.maxKiB);
+    }
+    const Run check = run({"qpdf", "--check", ours});
+    const QByteArray outlines = output({"qpdf", "--json=2", "--json-key=outlines", ours});
+    std::printf("%lld files, %lld bytes, %d pages; ours %lld bytes (qpdf's %lld), %lld outline items, %d "
+                "failed runs, qpdf --check of ours: %s\n",
+                static_cast<long long>(files.size()), static_cast<long long>(bytes), pages,
+                static_cast<long long>(QFileInfo(ours).size()), static_cast<long long>(QFileInfo(theirs).size()),
+                static_cast<long long>(outlines.count("\"title\"")), failed,
+                check.status == 0 ? "clean" : "NOT CLEAN");
+    std::printf("  tessivo merge, outlines kept : %8.1f ms, peak %6ld KiB (this process)\n", oursMs / repeat,
+                selfPeakKiB());
+    std::printf("  qpdf --empty --pages FILES   : %8.1f ms, peak %6ld KiB\n", theirsMs / repeat, theirsKiB);
+    return failed ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -150,13 +239,18 @@ int main(int argc, char** argv)
     qputenv("TESSIVO_NONINTERACTIVE", "1");
     if (args.size() == 3 && args[0] == "--make")
         return make(args[1], args[2]);
+    if (args.size() >= 2 && args[0] == "--merge") {
+        const int repeat = args.size() == 4 && args[2] == "--repeat" ? std::max(1, args[3].toInt()) : 1;
+        return mergeBench(args[1], repeat);
+    }
     int repeat = 1;
     if (args.size() >= 2 && args[0] == "--repeat") {
         repeat = std::max(1, args[1].toInt());
         args = args.mid(2);
     }
     if (args.size() != 1) {
-        std::fprintf(stderr, "usage: bench_newdoc --make CORPUS DIR | bench_newdoc [--repeat N] IN.pdf\n");
+        std::fprintf(stderr, "usage: bench_newdoc --make CORPUS DIR | bench_newdoc [--repeat N] IN.pdf | "
+                             "bench_newdoc --merge CORPUS [--repeat N]\n");
         return 2;
     }
     QTemporaryDir tmp;
