@@ -528,48 +528,6 @@ TEST(NewDocFinish, NamesKeepTheirBytes)
     EXPECT_EQ(popplerDests(dictOut), (std::map<QString, int>{{"A b", 1}, {"A b.0", 2}}));
 }
 
-// An encrypted output has one key, the first source's: the later sources'
-// strings and streams are encrypted with it, the strings the writer makes
-// too, and the output carries that source's /Encrypt and /ID.
-TEST(NewDocFinish, EncryptedOutputHasOneKey)
-{
-    TESSIVO_REQUIRE_TOOL("qpdf");
-    TESSIVO_REQUIRE_TOOL("pdftotext");
-    Fixture f = chapterFixture("Secret");
-    f.TrailerExtra = "/Info 530 0 R";
-    f.Objects[530] = "<</Title(Geheim)>>";
-    const QString plain = work("secret.pdf");
-    ASSERT_TRUE(writeFixture(plain, f));
-    const QString rc4 = work("secret-rc4.pdf"), aes = work("secret-aes.pdf");
-    ASSERT_TRUE(encryptWithQpdf(plain, rc4, "rc4"));
-    ASSERT_TRUE(encryptWithQpdf(plain, aes, "aes256"));
-    auto first = openPath(rc4, "user"), second = openPath(aes, "user");
-    TNewDocSettings settings;
-    settings.Title = QStringLiteral("Σύνολο");
-    settings.Author = QStringLiteral("Author (A)");
-    const QString out = work("secret-out.pdf");
-    TNewDocOptions o = options(true, true, true);
-    ASSERT_TRUE(merge(out, {{first.get(), {}}, {second.get(), {}}}, o, true, &settings));
-    expectClean(out, "user");
-    const auto shown = runProcess("qpdf", {"--show-encryption", "--password=user", out});
-    EXPECT_TRUE(shown.out.contains("R = 3")) << shown.out.toStdString();
-    EXPECT_EQ(pageTexts(out, "user"), (QStringList{"Secret 1", "Secret 2", "Secret 1", "Secret 2"}));
-    const QByteArray bytes = readFileBytes(out);
-    for (const char* clear : {"Secret", "Chapter1", "Author (A)", "Geheim"})
-        EXPECT_FALSE(bytes.contains(clear)) << clear;
-    EXPECT_EQ(qpdfOutline(out, "user"), (QStringList{"secret-rc4|1", "  Secret chapter|2", "secret-aes|3",
-                                                      "  Secret chapter|4"}));
-    EXPECT_EQ(popplerDests(out, "user"), (std::map<QString, int>{{"Chapter1", 2}, {"Chapter1.2", 4}}));
-    const auto info = runProcess("pdfinfo", {"-upw", "user", out});
-    EXPECT_TRUE(info.out.contains("Title:           Σύνολο")) << info.out.toStdString();
-    EXPECT_TRUE(info.out.contains("Author:          Author (A)"));
-    // The /ID is the first source's: the key depends on it.
-    const QString password = "user";
-    TPDFDocument check;
-    ASSERT_TRUE(check.OpenFile(out, noPromptParams(), &password));
-    EXPECT_EQ(check.Doc().Trailer.ID, first->Doc().Trailer.ID);
-}
-
 namespace {
 
 // Three groups, the third shown through a membership dictionary, a label
@@ -590,6 +548,69 @@ Fixture layeredFixture()
 }
 
 } // namespace
+
+// An encrypted output has one key, the first source's: the later sources'
+// strings and streams are encrypted with it, the strings the writer makes
+// too, and the output carries that source's /Encrypt and /ID.
+TEST(NewDocFinish, EncryptedOutputHasOneKey)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    Fixture f = chapterFixture("Secret");
+    f.TrailerExtra = "/Info 530 0 R";
+    f.Objects[530] = "<</Title(Geheim)>>";
+    const Fixture layered = layeredFixture();
+    f.CatalogExtra += layered.CatalogExtra;
+    for (int n : {600, 601, 602, 603})
+        f.Objects[n] = layered.Objects.at(n);
+    f.PageExtra[1] = layered.PageExtra.at(0);
+    const QString plain = work("secret.pdf");
+    ASSERT_TRUE(writeFixture(plain, f));
+    const QString rc4 = work("secret-rc4.pdf"), aes = work("secret-aes.pdf");
+    ASSERT_TRUE(encryptWithQpdf(plain, rc4, "rc4"));
+    ASSERT_TRUE(encryptWithQpdf(plain, aes, "aes256"));
+    auto first = openPath(rc4, "user"), second = openPath(aes, "user");
+    TNewDocSettings settings;
+    settings.Title = QStringLiteral("Σύνολο");
+    settings.Author = QStringLiteral("Author (A)");
+    settings.FullScreen = settings.Loop = true;
+    const QString out = work("secret-out.pdf");
+    TNewDocOptions o = options(true, true, true);
+    o.IncludeLayers = 1;
+    o.GroupLayers = 1;
+    ASSERT_TRUE(merge(out, {{first.get(), {}}, {second.get(), {}}}, o, true, &settings));
+    expectClean(out, "user");
+    const auto shown = runProcess("qpdf", {"--show-encryption", "--password=user", out});
+    EXPECT_TRUE(shown.out.contains("R = 3")) << shown.out.toStdString();
+    EXPECT_EQ(pageTexts(out, "user"), (QStringList{"Secret 1", "Secret 2", "Secret 1", "Secret 2"}));
+    const QByteArray bytes = readFileBytes(out);
+    for (const char* clear : {"Secret", "Chapter1", "Author (A)", "Geheim", "app.fs", "LoopAfter", "Label", "secret-"})
+        EXPECT_FALSE(bytes.contains(clear)) << clear;
+    // The strings the writer made read back with the key: the loop script
+    // and the layer labels, the source's and the file names'.
+    const QJsonObject objects = qpdfObjects(out, "user");
+    const QJsonObject catalog = catalogOf(objects);
+    const QJsonArray scripts = dictAt(objects, dictAt(objects, catalog.value("/Names")).value("/JavaScript")).value("/Names").toArray();
+    ASSERT_EQ(scripts.size(), 2);
+    EXPECT_EQ(scripts[0].toString(), u("LoopAfterLastPage"));
+    EXPECT_EQ(dictAt(objects, scripts[1]).value("/JS").toString(), u("app.fs.loop = true;"));
+    const QJsonArray order = resolved(objects, catalog.value("/OCProperties")).toObject().value("/D").toObject().value("/Order").toArray();
+    ASSERT_EQ(order.size(), 2);
+    EXPECT_EQ(order[0].toArray().at(0).toString(), u("secret-rc4"));
+    EXPECT_EQ(order[1].toArray().at(2).toArray().at(0).toString(), u("Label"));
+    EXPECT_EQ(qpdfOutline(out, "user"), (QStringList{"secret-rc4|1", "  Secret chapter|2", "secret-aes|3",
+                                                      "  Secret chapter|4"}));
+    EXPECT_EQ(popplerDests(out, "user"), (std::map<QString, int>{{"Chapter1", 2}, {"Chapter1.2", 4}}));
+    const auto info = runProcess("pdfinfo", {"-upw", "user", out});
+    EXPECT_TRUE(info.out.contains("Title:           Σύνολο")) << info.out.toStdString();
+    EXPECT_TRUE(info.out.contains("Author:          Author (A)"));
+    // The /ID is the first source's: the key depends on it.
+    const QString password = "user";
+    TPDFDocument check;
+    ASSERT_TRUE(check.OpenFile(out, noPromptParams(), &password));
+    EXPECT_EQ(check.Doc().Trailer.ID, first->Doc().Trailer.ID);
+}
+
 
 // Layers kept and grouped: each group once in /OCGs (a membership
 // dictionary never), the arrays of /D with their hexadecimal label, each
