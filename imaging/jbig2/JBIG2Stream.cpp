@@ -428,9 +428,10 @@ TJBIG2BitmapPtr TJBIG2Stream::makeBitmap(int64_t w, int64_t h, bool isPage)
 
 void TJBIG2Stream::charge(int64_t units)
 {
-    work_ += std::max<int64_t>(units, 0);
-    if (work_ > workLimit_)
+    units = std::max<int64_t>(units, 0);
+    if (units > workLimit_ - work_)
         throw TJBIG2Abort{QStringLiteral("the stream needs more work than its pixel budget allows"), false};
+    work_ += units;
 }
 
 namespace {

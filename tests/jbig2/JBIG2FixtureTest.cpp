@@ -284,3 +284,29 @@ TEST(JBIG2Probe, ExitCodes)
 }
 
 } // namespace
+
+namespace {
+
+// The fuzz target's seeds are the fixtures (two bytes of globals length,
+// the globals, the stream) and T.88's test file. Set
+// TESSIVO_WRITE_JBIG2_SEEDS to rewrite them after the encoder changes.
+TEST(JBIG2Fixtures, FuzzSeedsAreTheFixtures)
+{
+    std::vector<std::pair<QString, QByteArray>> seeds;
+    for (const Fixture& f : allFixtures()) {
+        QByteArray s;
+        putU16(s, uint32_t(f.globals.size()));
+        seeds.push_back({QString::fromStdString(f.name) + ".bin", s + f.globals + f.data});
+    }
+    seeds.push_back({"annex-h.bin", QByteArray(2, '\0') + annexH1()});
+    const QString dir = QStringLiteral(TESSIVO_SOURCE_DIR "/tests/jbig2/seeds");
+    const bool write = !qEnvironmentVariableIsEmpty("TESSIVO_WRITE_JBIG2_SEEDS");
+    for (const auto& [name, bytes] : seeds) {
+        SCOPED_TRACE(name.toStdString());
+        if (write)
+            ASSERT_TRUE(writeFileBytes(dir + "/" + name, bytes));
+        EXPECT_EQ(readFileBytes(dir + "/" + name), bytes) << "rewrite with TESSIVO_WRITE_JBIG2_SEEDS=1";
+    }
+}
+
+} // namespace
