@@ -62,24 +62,59 @@ inline uint8_t eightAt(const uint8_t* row, int32_t lineBytes, int64_t sx)
     return uint8_t((hi << shift) | (lo >> (8 - shift)));
 }
 
-inline void apply(uint8_t& d, uint8_t s, uint8_t m, int op)
+template <int Op>
+inline void apply(uint8_t& d, uint8_t s, uint8_t m)
 {
-    switch (op) {
-    case combOr:
+    if constexpr (Op == combOr)
         d = uint8_t(d | (s & m));
-        break;
-    case combAnd:
+    else if constexpr (Op == combAnd)
         d = uint8_t(d & (s | uint8_t(~m)));
-        break;
-    case combXor:
+    else if constexpr (Op == combXor)
         d = uint8_t(d ^ (s & m));
-        break;
-    case combXnor:
+    else if constexpr (Op == combXnor)
         d = uint8_t(d ^ (uint8_t(~s) & m));
-        break;
-    default: // REPLACE
+    else
         d = uint8_t((d & uint8_t(~m)) | (s & m));
-        break;
+}
+
+// Rows y0..y1-1 of dst, pixels x0..x1-1, from src placed at (x, y).
+template <int Op>
+void combineRows(JBIG2Bitmap& dst, const JBIG2Bitmap& src, int64_t x, int64_t y, int64_t x0, int64_t x1, int64_t y0,
+                 int64_t y1)
+{
+    const int64_t firstByte = x0 >> 3, lastByte = (x1 - 1) >> 3;
+    const uint8_t headMask = uint8_t(0xFFu >> (x0 & 7));
+    const uint8_t tailMask = uint8_t(0xFFu << (7 - ((x1 - 1) & 7)));
+    const int shift = int(x & 7);
+    const int32_t srcLine = src.LineSize();
+    for (int64_t dy = y0; dy < y1; ++dy) {
+        uint8_t* d = dst.Row(int32_t(dy));
+        const uint8_t* s = src.Row(int32_t(dy - y));
+        auto srcByte = [&](int64_t b) -> uint8_t {
+            const int64_t sx = b * 8 - x;
+            return shift == 0 ? ((sx >> 3) >= 0 && (sx >> 3) < srcLine ? s[sx >> 3] : 0) : eightAt(s, srcLine, sx);
+        };
+        if (firstByte == lastByte) {
+            apply<Op>(d[firstByte], srcByte(firstByte), uint8_t(headMask & tailMask));
+            continue;
+        }
+        apply<Op>(d[firstByte], srcByte(firstByte), headMask);
+        if (shift == 0) {
+            // Whole bytes line up: source byte b - x / 8 for destination byte b.
+            const int64_t off = x >> 3;
+            for (int64_t b = firstByte + 1; b < lastByte; ++b)
+                apply<Op>(d[b], s[b - off], 0xFF);
+        } else {
+            // Each destination byte takes the tail of one source byte and the
+            // head of the next.
+            const int64_t sb0 = ((firstByte + 1) * 8 - x) >> 3;
+            for (int64_t b = firstByte + 1, sb = sb0; b < lastByte; ++b, ++sb) {
+                const uint32_t hi = sb >= 0 && sb < srcLine ? s[sb] : 0;
+                const uint32_t lo = sb + 1 >= 0 && sb + 1 < srcLine ? s[sb + 1] : 0;
+                apply<Op>(d[b], uint8_t((hi << (8 - shift)) | (lo >> shift)), 0xFF);
+            }
+        }
+        apply<Op>(d[lastByte], srcByte(lastByte), tailMask);
     }
 }
 
@@ -95,29 +130,22 @@ void JBIG2Bitmap::Combine(const JBIG2Bitmap& other, int64_t x, int64_t y, int op
     const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(x + other.w_, w_);
     if (y0 >= y1 || x0 >= x1)
         return;
-    const int64_t firstByte = x0 >> 3, lastByte = (x1 - 1) >> 3;
-    const uint8_t headMask = uint8_t(0xFFu >> (x0 & 7));
-    const uint8_t tailMask = uint8_t(0xFFu << (7 - ((x1 - 1) & 7)));
-    const bool aligned = ((x & 7) == 0);
-    for (int64_t dy = y0; dy < y1; ++dy) {
-        uint8_t* d = Row(int32_t(dy));
-        const uint8_t* s = other.Row(int32_t(dy - y));
-        for (int64_t b = firstByte; b <= lastByte; ++b) {
-            uint8_t m = 0xFF;
-            if (b == firstByte)
-                m &= headMask;
-            if (b == lastByte)
-                m &= tailMask;
-            const int64_t sx = b * 8 - x;
-            uint8_t sv;
-            if (aligned) {
-                const int64_t sb = sx >> 3;
-                sv = sb >= 0 && sb < other.line_ ? s[sb] : 0;
-            } else {
-                sv = eightAt(s, other.line_, sx);
-            }
-            apply(d[b], sv, m, op);
-        }
+    switch (op) {
+    case combOr:
+        combineRows<combOr>(*this, other, x, y, x0, x1, y0, y1);
+        break;
+    case combAnd:
+        combineRows<combAnd>(*this, other, x, y, x0, x1, y0, y1);
+        break;
+    case combXor:
+        combineRows<combXor>(*this, other, x, y, x0, x1, y0, y1);
+        break;
+    case combXnor:
+        combineRows<combXnor>(*this, other, x, y, x0, x1, y0, y1);
+        break;
+    default:
+        combineRows<combReplace>(*this, other, x, y, x0, x1, y0, y1);
+        break;
     }
 }
 

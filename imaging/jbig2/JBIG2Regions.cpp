@@ -56,8 +56,7 @@ void genericRows(JArithmeticDecoder& ar, uint8_t* stats, JBIG2Bitmap& b, bool tp
         if (tpgdOn) {
             ltp ^= ar.decodeBit(stats + kSltp[T]);
             if (ltp) {
-                if (y > 0)
-                    std::memcpy(row, b.Row(y - 1), size_t(line));
+                b.DuplicateRow(y, y - 1); // the first row stays 0
                 continue;
             }
         }

@@ -156,7 +156,7 @@ void TJBIG2Stream::readSegments(TByteArrayStream& reader, bool globals)
             return;
         TSegmentHeader h;
         if (!readHeader(reader, h)) {
-            endReading(QStringLiteral("a segment header is cut short"));
+            endReading(QStringLiteral("a segment header is cut short or invalid"));
             return;
         }
         h.dataStart = reader.Position();

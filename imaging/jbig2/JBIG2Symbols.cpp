@@ -688,7 +688,7 @@ void TJBIG2Stream::readHalftoneRegionSeg(const TSegmentHeader& h, bool immediate
                 }
         }
     }
-    for (int64_t m = 0; m < gh; ++m)
+    for (int64_t m = 0; m < gh && gw > 0; ++m) // a grid without columns has no cells
         for (int64_t n = 0; n < gw; ++n) {
             if (skip && skip->GetPixel(n, m))
                 continue;

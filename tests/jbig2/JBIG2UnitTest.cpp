@@ -7,6 +7,7 @@
 #include "JBIG2TestSupport.h"
 
 #include "imaging/jbig2/JArithmeticDecoder.h"
+#include "imaging/jbig2/JBIG2Bitmap.h"
 #include "imaging/jbig2/JBIG2Decode.h"
 #include "imaging/jbig2/JBIG2HuffmanDecoder.h"
 #include "pdf/reader/ccitt/CCITTFaxDecode.h"
@@ -183,8 +184,9 @@ TEST(JBIG2Huffman, StandardTablesDecodeTheirRanges)
             int64_t got = 0;
             const auto r = d.Decode(got, StandardHuffmanTable(t));
             EXPECT_EQ(r == JBIG2HuffmanDecoder::OutOfBand, oob) << v;
-            if (!oob)
+            if (!oob) {
                 EXPECT_EQ(got, v);
+            }
         }
     }
 }
@@ -222,12 +224,56 @@ TEST(JBIG2Huffman, UserTableWithOutOfBand)
         int64_t got = 0;
         const auto r = d.Decode(got, table);
         EXPECT_EQ(r == JBIG2HuffmanDecoder::OutOfBand, oob) << value;
-        if (!oob)
+        if (!oob) {
             EXPECT_EQ(got, value);
+        }
     }
     // Prefixes longer than any code can hold are refused.
     std::vector<JBIG2HuffmanTableLine> tooLong = {{0, 40, 0, 0}};
     EXPECT_FALSE(JBIG2HuffmanTable().Build(tooLong));
+}
+
+Bitmap toTest(const JBIG2Bitmap& b)
+{
+    Bitmap out(b.Width(), b.Height());
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x)
+            out.set(x, y, b.GetPixel(x, y));
+    return out;
+}
+
+void fill(JBIG2Bitmap& b, const Bitmap& from)
+{
+    for (int y = 0; y < from.H; ++y)
+        for (int x = 0; x < from.W; ++x)
+            if (from.get(x, y))
+                b.SetPixel(x, y);
+}
+
+// Combining, byte-wise with edge masks, against the operators pixel by
+// pixel: every operator at every alignment, clipped at every edge, and the
+// padding bits of the rows left 0.
+TEST(JBIG2Bitmap, CombineMatchesPixelByPixel)
+{
+    const Bitmap dstPixels = sampleBitmap(45, 21, 1, 300);
+    for (const auto& [sw, sh] : {std::pair{1, 1}, std::pair{7, 5}, std::pair{13, 9}, std::pair{40, 30}}) {
+        const Bitmap srcPixels = sampleBitmap(sw, sh, uint32_t(sw), 400);
+        JBIG2Bitmap src(0, sw, sh);
+        fill(src, srcPixels);
+        for (int op = 0; op <= 7; ++op)
+            for (int y = -sh; y <= 21; y += 3)
+                for (int x = -sw - 1; x <= 46; ++x) {
+                    JBIG2Bitmap dst(0, 45, 21);
+                    fill(dst, dstPixels);
+                    dst.Combine(src, x, y, op);
+                    Bitmap expect = dstPixels;
+                    if (op <= 4)
+                        drawInto(expect, srcPixels, x, y, op);
+                    ASSERT_EQ(differing(toTest(dst), expect), 0) << op << " " << x << "," << y << " " << sw;
+                    for (int r = 0; r < 21; ++r)
+                        ASSERT_EQ(dst.Row(r)[5] & 0x07, 0) << "padding";
+                }
+    }
 }
 
 // MMR rows: tiffcp's T.6 strip of a picture, decoded as a JBIG2 generic
