@@ -366,51 +366,6 @@ TEST(BitmapFilters, AdaptiveOnAnA4PageAt300Dpi)
     EXPECT_GE(black, 20);
 }
 
-// PremultiplyAlpha: colour channels of 32-bit pixels times alpha / 255,
-// rounded; any other pixel format is refused and left as it is.
-TEST(BitmapFilters, PremultiplyAlphaContract)
-{
-    QImage b(4, 2, QImage::Format_ARGB32);
-    const QRgb px[] = {qRgba(255, 128, 0, 128), qRgba(200, 100, 50, 0),   qRgba(10, 20, 30, 255),
-                       qRgba(255, 255, 255, 1), qRgba(77, 154, 231, 200), qRgba(1, 2, 3, 254),
-                       qRgba(128, 128, 128, 127), qRgba(0, 0, 0, 50)};
-    for (int i = 0; i < 8; ++i)
-        b.setPixel(i % 4, i / 4, px[i]);
-    ASSERT_TRUE(PremultiplyAlpha(b));
-    EXPECT_EQ(b.format(), QImage::Format_ARGB32);
-    for (int i = 0; i < 8; ++i) {
-        const int a = qAlpha(px[i]);
-        auto ref = [a](int v) { return int(std::lround(v * a / 255.0)); };
-        EXPECT_EQ(b.pixel(i % 4, i / 4), qRgba(ref(qRed(px[i])), ref(qGreen(px[i])), ref(qBlue(px[i])), a)) << i;
-    }
-    for (QImage other : {rgb888(2, 2, qRgb(9, 9, 9)), QImage(8, 2, QImage::Format_Mono)}) {
-        other.fill(1);
-        const QImage before = other;
-        EXPECT_FALSE(PremultiplyAlpha(other));
-        EXPECT_EQ(other, before);
-    }
-}
-
-// SetBitmapAlpha: the alpha of every pixel of a 32-bit bitmap becomes the
-// value, colours untouched; other formats are left as they are.
-TEST(BitmapFilters, SetBitmapAlphaContract)
-{
-    QImage b(3, 2, QImage::Format_ARGB32);
-    b.fill(qRgba(10, 20, 30, 40));
-    b.setPixel(2, 1, qRgba(200, 100, 0, 0));
-    SetBitmapAlpha(b, 255);
-    EXPECT_EQ(b.pixel(0, 0), qRgba(10, 20, 30, 255));
-    EXPECT_EQ(b.pixel(2, 1), qRgba(200, 100, 0, 255));
-    QImage opaque(2, 2, QImage::Format_RGB32);
-    opaque.fill(qRgb(5, 6, 7));
-    SetBitmapAlpha(opaque, 77);
-    EXPECT_EQ(opaque.pixel(1, 1), qRgba(5, 6, 7, 77));
-    QImage rgb = rgb888(2, 2, qRgb(1, 2, 3));
-    const QImage before = rgb;
-    SetBitmapAlpha(rgb, 9);
-    EXPECT_EQ(rgb, before);
-}
-
 // The probe runs each mode on a picture file and says what came out.
 TEST(BitmapFilters, ProbeModes)
 {

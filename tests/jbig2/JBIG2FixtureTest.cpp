@@ -303,8 +303,9 @@ TEST(JBIG2Fixtures, FuzzSeedsAreTheFixtures)
     const bool write = !qEnvironmentVariableIsEmpty("TESSIVO_WRITE_JBIG2_SEEDS");
     for (const auto& [name, bytes] : seeds) {
         SCOPED_TRACE(name.toStdString());
-        if (write)
+        if (write) {
             ASSERT_TRUE(writeFileBytes(dir + "/" + name, bytes));
+        }
         EXPECT_EQ(readFileBytes(dir + "/" + name), bytes) << "rewrite with TESSIVO_WRITE_JBIG2_SEEDS=1";
     }
 }

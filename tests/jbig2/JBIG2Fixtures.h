@@ -213,7 +213,7 @@ inline Fixture textArithFixture()
 {
     Fixture f;
     f.name = "text-arith-refine";
-    SymbolDictSpec sd;
+    SymbolDictPlan sd;
     sd.templ = 2;
     for (const Bitmap& b : glyphs(9, 11))
         sd.news.push_back(plainSymbol(b));
@@ -221,7 +221,7 @@ inline Fixture textArithFixture()
     const std::vector<Bitmap> syms = exportedSymbols(sd);
     f.globals = segment(0, 0, {}, 1, symbolDictData(sd));
 
-    TextRegionSpec t;
+    TextRegionPlan t;
     t.w = 120;
     t.h = 60;
     t.refine = true;
@@ -230,7 +230,7 @@ inline Fixture textArithFixture()
     t.rTempl = 0;
     t.rAt = {{-1, -2}, {1, 1}};
     t.instances = textLines(syms, 3, 8, 3, 2, true, 5);
-    TextRegionSpec u;
+    TextRegionPlan u;
     u.w = 50;
     u.h = 70;
     u.transposed = true;
@@ -264,7 +264,7 @@ inline Fixture textHuffmanFixture(std::vector<std::string>& keep)
 {
     Fixture f;
     f.name = "text-huffman-refine";
-    SymbolDictSpec sd;
+    SymbolDictPlan sd;
     for (const Bitmap& b : glyphs(20, 23))
         sd.news.push_back(plainSymbol(b));
     sd.exported.assign(20, true);
@@ -276,7 +276,7 @@ inline Fixture textHuffmanFixture(std::vector<std::string>& keep)
         lines.push_back({i < 2 ? 3 : 4, 3});
     const QByteArray table = codeTableData(-8, 56, lines, 5, 5, 2, 3, 2);
 
-    TextRegionSpec t;
+    TextRegionPlan t;
     t.huff = true;
     t.refine = true;
     t.w = 140;
@@ -310,14 +310,14 @@ inline Fixture symbolHuffmanFixture()
 {
     Fixture f;
     f.name = "symbol-huffman-uncompressed";
-    SymbolDictSpec sd;
+    SymbolDictPlan sd;
     sd.huff = true;
     for (const Bitmap& b : glyphs(20, 23))
         sd.news.push_back(plainSymbol(b));
     sd.exported.assign(20, true);
     sd.exported[4] = sd.exported[5] = false;
     const std::vector<Bitmap> syms = exportedSymbols(sd);
-    TextRegionSpec t;
+    TextRegionPlan t;
     t.huff = true;
     t.w = 140;
     t.h = 70;
@@ -343,7 +343,7 @@ inline Fixture symbolRefAggFixture()
 {
     Fixture f;
     f.name = "symbol-refagg-contexts";
-    SymbolDictSpec a;
+    SymbolDictPlan a;
     a.templ = 1;
     a.contextRetained = true;
     for (const Bitmap& b : glyphs(6, 31))
@@ -353,7 +353,7 @@ inline Fixture symbolRefAggFixture()
     const QByteArray aData = symbolDictData(a, nullptr, nullptr, &gb, &gr);
     const std::vector<Bitmap> aSyms = exportedSymbols(a);
 
-    SymbolDictSpec b;
+    SymbolDictPlan b;
     b.refAgg = true;
     b.templ = 1;
     b.rTempl = 0;
@@ -404,7 +404,7 @@ inline Fixture symbolRefAggFixture()
     const QByteArray bData = symbolDictData(b, &gb, &gr);
     const std::vector<Bitmap> bSyms = exportedSymbols(b);
 
-    TextRegionSpec t;
+    TextRegionPlan t;
     t.w = 100;
     t.h = 40;
     t.instances = textLines(bSyms, 2, 7, 1, 1, false, 3);
@@ -449,7 +449,7 @@ inline Fixture halftoneFixture()
     Fixture f;
     f.name = "halftone";
     const std::vector<Bitmap> pats = patternSet(4, 4, 4);
-    HalftoneSpec h;
+    HalftonePlan h;
     h.w = 60;
     h.h = 40;
     h.templ = 0;
@@ -465,7 +465,7 @@ inline Fixture halftoneFixture()
         g = rng() % 4;
     h.gray[5] = 3; // grey value 3 draws the fourth pattern
 
-    HalftoneSpec g2;
+    HalftonePlan g2;
     g2.w = 30;
     g2.h = 20;
     g2.templ = 2;
@@ -500,7 +500,7 @@ inline Fixture halftoneSinglePatternFixture()
 {
     Fixture f;
     f.name = "halftone-single-pattern";
-    HalftoneSpec g;
+    HalftonePlan g;
     g.w = 30;
     g.h = 20;
     g.templ = 1;
@@ -533,7 +533,7 @@ inline Fixture halftoneSkipFixture()
     Fixture f;
     f.name = "halftone-skip";
     const std::vector<Bitmap> pats = patternSet(4, 4, 4);
-    HalftoneSpec h;
+    HalftonePlan h;
     h.w = 60;
     h.h = 40;
     h.templ = 1;
@@ -581,7 +581,7 @@ inline Fixture combinationFixture()
         if (op <= 4)
             drawInto(f.page, img, x, y, op);
     }
-    SymbolDictSpec sd;
+    SymbolDictPlan sd;
     for (const Bitmap& b : glyphs(3, 5))
         sd.news.push_back(plainSymbol(b));
     sd.exported.assign(3, true);
@@ -589,7 +589,7 @@ inline Fixture combinationFixture()
     s.add(segment(n, 0, {}, 1, symbolDictData(sd)));
     const uint32_t dictNo = n++;
     for (int op = 0; op < 4; ++op) {
-        TextRegionSpec t;
+        TextRegionPlan t;
         t.w = 20;
         t.h = 14;
         t.combOp = op;
@@ -615,12 +615,12 @@ inline Fixture andEdgesFixture()
 {
     Fixture f;
     f.name = "and-edges";
-    SymbolDictSpec sd;
+    SymbolDictPlan sd;
     for (const Bitmap& b : glyphs(3, 5))
         sd.news.push_back(plainSymbol(b));
     sd.exported.assign(3, true);
     const std::vector<Bitmap> syms = exportedSymbols(sd);
-    TextRegionSpec t;
+    TextRegionPlan t;
     t.w = 20;
     t.h = 14;
     t.combOp = OpAnd;
@@ -663,7 +663,7 @@ inline Fixture manyReferencesFixture(int count)
     std::vector<Bitmap> all;
     std::vector<uint32_t> refs;
     for (int k = 0; k < count; ++k) {
-        SymbolDictSpec sd;
+        SymbolDictPlan sd;
         for (const Bitmap& b : glyphs(2, 50 + uint32_t(k)))
             sd.news.push_back(plainSymbol(b));
         sd.exported.assign(2, true);
@@ -673,7 +673,7 @@ inline Fixture manyReferencesFixture(int count)
         refs.push_back(uint32_t(k));
     }
     s.add(segment(uint32_t(count), 48, {}, 1, pageInfo(100, 40)));
-    TextRegionSpec t;
+    TextRegionPlan t;
     t.w = 90;
     t.h = 30;
     t.instances = textLines(all, 2, 8, 1, 1, false, 4);

@@ -106,19 +106,19 @@ TEST(JBIG2Hostile, LengthFarPastTheDataEndsTheDecoding)
 
 TEST(JBIG2Hostile, SegmentsThatCannotBeUsedAreSkipped)
 {
-    SymbolDictSpec sd;
+    SymbolDictPlan sd;
     for (const Bitmap& b : glyphs(3, 5))
         sd.news.push_back(plainSymbol(b));
     sd.exported.assign(3, true);
     const std::vector<Bitmap> syms = exportedSymbols(sd);
-    TextRegionSpec t;
+    TextRegionPlan t;
     t.w = 20;
     t.h = 14;
     TextInstance i;
     t.instances = {i};
     const QByteArray text = textRegionData(t, syms, 0, 0, OpOr);
     const QByteArray pats = segment(5, 16, {}, 1, patternDictData(patternSet(2, 4, 4), 0));
-    HalftoneSpec h;
+    HalftonePlan h;
     h.w = 20;
     h.h = 20;
     h.gw = 2;
@@ -135,7 +135,7 @@ TEST(JBIG2Hostile, SegmentsThatCannotBeUsedAreSkipped)
         {"text region referring to a segment that exists nowhere", segment(3, 6, {9}, 1, text)},
         {"text region asking for a user table that is not there",
          segment(3, 6, {1}, 1, [&] {
-             TextRegionSpec u = t;
+             TextRegionPlan u = t;
              u.huff = true;
              u.ds = 3;
              u.userTables = {annexB(8)};
@@ -159,7 +159,7 @@ TEST(JBIG2Hostile, SegmentsThatCannotBeUsedAreSkipped)
 // keeps the regions drawn before it.
 TEST(JBIG2Hostile, BrokenSymbolDictionaryEndsTheDecoding)
 {
-    SymbolDictSpec sd;
+    SymbolDictPlan sd;
     for (const Bitmap& b : glyphs(4, 5))
         sd.news.push_back(plainSymbol(b));
     sd.exported = {true, false, true, true};
@@ -314,7 +314,7 @@ TEST(JBIG2Hostile, DecodingStopsWhereTheDataEnds)
     QByteArray text = regionInfo(30, 20, 0, 0, 0);
     putU16(text, 0);
     putU32(text, 700);
-    SymbolDictSpec sd;
+    SymbolDictPlan sd;
     sd.news.push_back(plainSymbol(Bitmap(3, 3, 1)));
     sd.exported = {true};
     for (const QByteArray& s : {segment(5, 0, {}, 1, dict + few),
@@ -376,12 +376,14 @@ TEST(JBIG2Hostile, EveryCutOfEveryFixture)
         // out when its information comes before anything that needs them.
         for (int cut = 0; cut < f.globals.size(); ++cut) {
             const Decoded d = decode(f.data, f.globals.left(cut));
-            if (f.segmentTypes.front() == 48)
+            if (f.segmentTypes.front() == 48) {
                 ASSERT_TRUE(d.ok) << cut;
-            if (d.ok)
+            }
+            if (d.ok) {
                 EXPECT_EQ(d.rep.Width, f.page.W);
-            else
+            } else {
                 EXPECT_TRUE(d.data.isEmpty());
+            }
         }
     }
 }

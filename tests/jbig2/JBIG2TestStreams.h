@@ -29,7 +29,7 @@ struct TextInstance {
     int rdx = 0, rdy = 0;
 };
 
-struct TextRegionSpec {
+struct TextRegionPlan {
     int w = 0, h = 0;
     bool huff = false, refine = false;
     int logStrips = 0;
@@ -48,7 +48,7 @@ struct TextRegionSpec {
 };
 
 // The picture the instances make.
-inline Bitmap renderText(const TextRegionSpec& t, const std::vector<Bitmap>& syms)
+inline Bitmap renderText(const TextRegionPlan& t, const std::vector<Bitmap>& syms)
 {
     Bitmap r(t.w, t.h, t.defPixel);
     for (const TextInstance& i : t.instances)
@@ -64,7 +64,7 @@ struct SymCode {
     int len = 0;
 };
 
-inline void encodeTextInstances(const TextRegionSpec& t, const std::vector<Bitmap>& syms, int symCodeLen,
+inline void encodeTextInstances(const TextRegionPlan& t, const std::vector<Bitmap>& syms, int symCodeLen,
                                 const std::vector<SymCode>& symCode, MQEncoder* e, IntStats* is, Stats* grStats,
                                 BitWriter* w)
 {
@@ -193,7 +193,7 @@ inline void encodeTextInstances(const TextRegionSpec& t, const std::vector<Bitma
 // The run-coded symbol-ID table of a Huffman text region (7.4.3.1.7): the
 // symbols the instances use get codes of one length, the others none; runs
 // of equal lengths and of zeros use the three run codes.
-inline std::vector<SymCode> writeSymbolIdTable(BitWriter& w, const TextRegionSpec& t, size_t numSyms)
+inline std::vector<SymCode> writeSymbolIdTable(BitWriter& w, const TextRegionPlan& t, size_t numSyms)
 {
     std::vector<bool> used(numSyms, false);
     for (const TextInstance& i : t.instances)
@@ -317,7 +317,7 @@ inline HuffTable userHuffTable(int64_t low, int64_t high, const std::vector<User
 }
 
 // The data of a text region segment.
-inline QByteArray textRegionData(const TextRegionSpec& t, const std::vector<Bitmap>& syms, int64_t x, int64_t y,
+inline QByteArray textRegionData(const TextRegionPlan& t, const std::vector<Bitmap>& syms, int64_t x, int64_t y,
                                  int regionOp)
 {
     QByteArray d = regionInfo(uint32_t(t.w), uint32_t(t.h), x, y, regionOp);
@@ -359,10 +359,10 @@ struct NewSymbol {
     int kind = 0;
     uint32_t refId = 0;
     int rdx = 0, rdy = 0;
-    TextRegionSpec agg;
+    TextRegionPlan agg;
 };
 
-struct SymbolDictSpec {
+struct SymbolDictPlan {
     bool huff = false, refAgg = false;
     int templ = 0;
     std::vector<Pt> at;
@@ -374,7 +374,7 @@ struct SymbolDictSpec {
     std::vector<bool> exported;  // inputs then news
 };
 
-inline std::vector<Bitmap> exportedSymbols(const SymbolDictSpec& s)
+inline std::vector<Bitmap> exportedSymbols(const SymbolDictPlan& s)
 {
     std::vector<Bitmap> out;
     for (size_t i = 0; i < s.exported.size(); ++i)
@@ -385,7 +385,7 @@ inline std::vector<Bitmap> exportedSymbols(const SymbolDictSpec& s)
 
 // Encodes a symbol dictionary; gb and gr carry the bitmap statistics in and
 // out (for dictionaries that use or retain them).
-inline QByteArray symbolDictData(const SymbolDictSpec& s, Stats* gbIn = nullptr, Stats* grIn = nullptr,
+inline QByteArray symbolDictData(const SymbolDictPlan& s, Stats* gbIn = nullptr, Stats* grIn = nullptr,
                                  Stats* gbOut = nullptr, Stats* grOut = nullptr)
 {
     QByteArray d;
@@ -456,7 +456,7 @@ inline QByteArray symbolDictData(const SymbolDictSpec& s, Stats* gbIn = nullptr,
                 }
             } else {
                 put(1, is.ai, int64_t(n.agg.instances.size()));
-                TextRegionSpec t = n.agg;
+                TextRegionPlan t = n.agg;
                 t.huff = s.huff;
                 t.refine = true;
                 t.logStrips = 0;
@@ -535,7 +535,7 @@ inline QByteArray patternDictData(const std::vector<Bitmap>& patterns, int templ
     return d + e.finish();
 }
 
-struct HalftoneSpec {
+struct HalftonePlan {
     int w = 0, h = 0; // region
     int templ = 0;
     bool enableSkip = false;
@@ -547,16 +547,16 @@ struct HalftoneSpec {
     std::vector<uint32_t> gray; // gw x gh, row m then column n
 };
 
-inline int64_t cellX(const HalftoneSpec& s, int64_t m, int64_t n)
+inline int64_t cellX(const HalftonePlan& s, int64_t m, int64_t n)
 {
     return (int64_t(s.gx) + m * s.ry + n * s.rx) >> 8;
 }
-inline int64_t cellY(const HalftoneSpec& s, int64_t m, int64_t n)
+inline int64_t cellY(const HalftonePlan& s, int64_t m, int64_t n)
 {
     return (int64_t(s.gy) + m * s.rx - n * s.ry) >> 8;
 }
 
-inline Bitmap renderHalftone(const HalftoneSpec& s, const std::vector<Bitmap>& patterns)
+inline Bitmap renderHalftone(const HalftonePlan& s, const std::vector<Bitmap>& patterns)
 {
     Bitmap r(s.w, s.h, s.defPixel);
     for (uint32_t m = 0; m < s.gh; ++m)
@@ -565,7 +565,7 @@ inline Bitmap renderHalftone(const HalftoneSpec& s, const std::vector<Bitmap>& p
     return r;
 }
 
-inline QByteArray halftoneData(const HalftoneSpec& s, size_t numPatterns, int pw, int ph, int64_t x, int64_t y,
+inline QByteArray halftoneData(const HalftonePlan& s, size_t numPatterns, int pw, int ph, int64_t x, int64_t y,
                                int regionOp)
 {
     QByteArray d = regionInfo(uint32_t(s.w), uint32_t(s.h), x, y, regionOp);

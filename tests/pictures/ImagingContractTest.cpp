@@ -1,11 +1,12 @@
-// What the scripting, OCR and reader layers rely on of the imaging layer,
-// line by line, against the real providers: the decoder extensions, the
-// Leptonica binding, the page renderer and the Qt image helpers. The alpha
-// setter of the bitmap colour filters is not built yet.
+// What the scripting, OCR, reader, stamp and shell-service layers rely on of
+// the imaging layer, line by line, against the real providers: the decoder
+// extensions, the Leptonica binding, the page renderer, the Qt image helpers
+// and the alpha helpers of the bitmap colour filters.
 
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+#include "imaging/filters/BitmapFilters.h"
 #include "imaging/leptonica/LeptonicaBinding.h"
 #include "imaging/pdfium/PdfiumPageRender.h"
 #include "imaging/pictures/WICImage.h"
@@ -13,6 +14,8 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
+
+#include <cmath>
 
 using namespace tessivo::imaging;
 using namespace tessivo::test;
@@ -121,4 +124,60 @@ TEST(ImagingContract, QtImageHelperLinesHold)
     ASSERT_TRUE(WICLoadHBitmapFromStream(stream, back));
     EXPECT_EQ(back.depth(), 32);
     EXPECT_EQ(back.pixel(3, 3), qRgba(0, 0, 255, 60)) << "the alpha channel is encoded";
+}
+
+namespace {
+
+QImage opaque24(int w, int h)
+{
+    QImage b(w, h, QImage::Format_RGB888);
+    b.fill(QColor(9, 9, 9));
+    return b;
+}
+
+} // namespace
+
+// PremultiplyAlpha: colour channels of 32-bit pixels times alpha / 255,
+// rounded; any other pixel format is refused and left as it is.
+TEST(ImagingContract, PremultiplyAlphaLineHolds)
+{
+    QImage b(4, 2, QImage::Format_ARGB32);
+    const QRgb px[] = {qRgba(255, 128, 0, 128), qRgba(200, 100, 50, 0),   qRgba(10, 20, 30, 255),
+                       qRgba(255, 255, 255, 1), qRgba(77, 154, 231, 200), qRgba(1, 2, 3, 254),
+                       qRgba(128, 128, 128, 127), qRgba(0, 0, 0, 50)};
+    for (int i = 0; i < 8; ++i)
+        b.setPixel(i % 4, i / 4, px[i]);
+    ASSERT_TRUE(PremultiplyAlpha(b));
+    EXPECT_EQ(b.format(), QImage::Format_ARGB32);
+    for (int i = 0; i < 8; ++i) {
+        const int a = qAlpha(px[i]);
+        auto ref = [a](int v) { return int(std::lround(v * a / 255.0)); };
+        EXPECT_EQ(b.pixel(i % 4, i / 4), qRgba(ref(qRed(px[i])), ref(qGreen(px[i])), ref(qBlue(px[i])), a)) << i;
+    }
+    for (QImage other : {opaque24(2, 2), QImage(8, 2, QImage::Format_Mono)}) {
+        other.fill(1);
+        const QImage before = other;
+        EXPECT_FALSE(PremultiplyAlpha(other));
+        EXPECT_EQ(other, before);
+    }
+}
+
+// SetBitmapAlpha: the alpha of every pixel of a 32-bit bitmap becomes the
+// value, colours untouched; other formats are left as they are.
+TEST(ImagingContract, SetBitmapAlphaLineHolds)
+{
+    QImage b(3, 2, QImage::Format_ARGB32);
+    b.fill(qRgba(10, 20, 30, 40));
+    b.setPixel(2, 1, qRgba(200, 100, 0, 0));
+    SetBitmapAlpha(b, 255);
+    EXPECT_EQ(b.pixel(0, 0), qRgba(10, 20, 30, 255));
+    EXPECT_EQ(b.pixel(2, 1), qRgba(200, 100, 0, 255));
+    QImage opaque(2, 2, QImage::Format_RGB32);
+    opaque.fill(qRgb(5, 6, 7));
+    SetBitmapAlpha(opaque, 77);
+    EXPECT_EQ(opaque.pixel(1, 1), qRgba(5, 6, 7, 77));
+    QImage rgb = opaque24(2, 2);
+    const QImage before = rgb;
+    SetBitmapAlpha(rgb, 9);
+    EXPECT_EQ(rgb, before);
 }
