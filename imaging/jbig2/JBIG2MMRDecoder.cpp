@@ -102,9 +102,10 @@ void JBIG2MMRDecoder::DecodeBitmap(JBIG2Bitmap& bitmap)
 {
     const int32_t w = bitmap.Width();
     // Changing elements: [0] is the first change to black, [1] back to
-    // white, and so on. A line holds at most w + 1 of them on valid data;
-    // damaged data cannot push more.
-    const size_t cap = size_t(w) + 2;
+    // white, and so on. A line holds at most w + 1 of them, and no more than
+    // the data has bits: every change costs at least one.
+    const int64_t bits = std::max<int64_t>(int64_t(in_->Limit()) - start_, 0) * 8 + 8 * MaxBytesPastSegmentEnd;
+    const size_t cap = size_t(std::min<int64_t>(int64_t(w) + 2, bits + 2));
     ref_.assign(cap, w);
     cur_.assign(cap, w);
     size_t refCount = 0;

@@ -469,6 +469,8 @@ void TJBIG2Stream::resetIntStats(int32_t symCodeLen)
                                        &iardw_, &iardh_, &iari_})
         s->Reset();
     if (symCodeLen != iaidCodeLen_) {
+        if (symCodeLen > 30)
+            throw TJBIG2Abort{QStringLiteral("symbol codes of %1 bits are past any budget").arg(symCodeLen), false};
         charge(int64_t(1) << (symCodeLen + 1));
         iaid_.Reset(int32_t(1) << (symCodeLen + 1));
         iaidCodeLen_ = symCodeLen;

@@ -298,6 +298,13 @@ TEST(JBIG2Hostile, DeclaredCountsAtTheirMaximum)
         EXPECT_LT(d.rep.Work, 1 << 22);
         EXPECT_EQ(d.rep.Width, 30);
     }
+    // An MMR region as wide as the budget, one row high, over a few bytes:
+    // its rows' changing elements are sized by the data, not the width.
+    QByteArray wide = regionInfo(uint32_t(tessivo::MaxBitmapPixels), 1, 0, 0, OpOr);
+    putU8(wide, 1);
+    const Decoded d = decode(page(30, 20) + segment(6, 38, {}, 1, wide + few) + region(9, 0, 0));
+    ASSERT_TRUE(d.ok);
+    EXPECT_LE(d.rep.Work, 2 * tessivo::MaxBitmapPixels);
 }
 
 // Counts that pass the check against the data but are not there: the
