@@ -6,6 +6,7 @@
 // Damaged inputs (the whole corpus and the fuzzing inputs) must end cleanly,
 // read from their files and from memory.
 
+#include "CorpusPasswords.h"
 #include "DocInfoFixtures.h"
 
 #include <QBuffer>
@@ -13,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <set>
@@ -23,23 +23,6 @@ using namespace tessivo::test;
 using namespace docinfo_test;
 
 namespace {
-
-// The user passwords of the corpus (its README); files named "...U=pw,..."
-// carry theirs in the name.
-QString corpusPassword(const QString& name)
-{
-    static const std::map<QString, QString> known = {
-        {"c-r2.pdf", "user1"},      {"c-r3.pdf", "user2"},
-        {"c-r4.pdf", "user2"},      {"c-r5-in.pdf", "user3"},
-        {"c-r6-in.pdf", "user4"},   {"encrypted-40-bit-R3.pdf", "623"},
-        {"nontrivial-crypt-filter.pdf", "asdfqwer"}, {"20-pages.pdf", "user"},
-        {"pages-copy-encryption.pdf", "user"},
-    };
-    if (auto it = known.find(name); it != known.end())
-        return it->second;
-    const QRegularExpressionMatch m = QRegularExpression("U=([^,]+?)(,|\\.pdf$)").match(name);
-    return m.hasMatch() ? m.captured(1) : QString();
-}
 
 struct KnownDifference {
     std::set<QString> keys; // what differs: "version", "pageCount", "creationDate", "modDate", "level", "field N"

@@ -1,6 +1,7 @@
 // Encrypted files: the level the reader reports, the password through the
 // resolver, and values that equal those of the same file decrypted by qpdf.
 
+#include "CorpusPasswords.h"
 #include "DocInfoFixtures.h"
 
 #include "pdf/reader/passwords/PasswordStore.h"
@@ -191,43 +192,43 @@ TEST(DocInfoEncryption, CorpusFilesWithTheirPasswords)
     TESSIVO_REQUIRE_CORPUS();
     TESSIVO_REQUIRE_TOOL("qpdf");
     struct C {
-        const char* file;
-        const char* password; // "" opens with the empty password
+        const char* file; // opened with its password from the corpus table
         uint8_t level;
         int pages;
     };
     const std::vector<C> table = {
-        {"c-r2.pdf", "user1", elPasswordNeeded, 30},
-        {"c-r3.pdf", "user2", elPasswordNeeded, 30},
-        {"c-r4.pdf", "user2", elPasswordNeeded, 30},
-        {"c-r5-in.pdf", "user3", elPasswordNeeded, 30},
-        {"c-r6-in.pdf", "user4", elPasswordNeeded, 30},
-        {"V4.pdf", "", elOpensWithoutPassword, 30},
-        {"V4-aes.pdf", "", elOpensWithoutPassword, 30},
-        {"V4-clearmeta.pdf", "", elOpensWithoutPassword, 30},
-        {"V4-aes-clearmeta.pdf", "", elOpensWithoutPassword, 30},
-        {"enc-XI-R6,V5,O=master.pdf", "", elOpensWithoutPassword, 30},
+        {"c-r2.pdf", elPasswordNeeded, 30},
+        {"c-r3.pdf", elPasswordNeeded, 30},
+        {"c-r4.pdf", elPasswordNeeded, 30},
+        {"c-r5-in.pdf", elPasswordNeeded, 30},
+        {"c-r6-in.pdf", elPasswordNeeded, 30},
+        {"V4.pdf", elOpensWithoutPassword, 30},
+        {"V4-aes.pdf", elOpensWithoutPassword, 30},
+        {"V4-clearmeta.pdf", elOpensWithoutPassword, 30},
+        {"V4-aes-clearmeta.pdf", elOpensWithoutPassword, 30},
+        {"enc-XI-R6,V5,O=master.pdf", elOpensWithoutPassword, 30},
         // The password guards the embedded files only; strings are not encrypted.
-        {"enc-XI-R6,V5,U=attachment,encrypted-attachments.pdf", "attachment", elStringsNotEncrypted, 30},
-        {"enc-XI-R6,V5,U=view,O=master.pdf", "view", elPasswordNeeded, 30},
-        {"enc-XI-R6,V5,U=view,attachments,cleartext-metadata.pdf", "view", elPasswordNeeded, 30},
-        {"enc-XI-R6,V5,U=wwwww,O=wwwww.pdf", "wwwww", elPasswordNeeded, 30},
-        {"enc-XI-attachments-base.pdf", "", elNotEncrypted, 30},
-        {"enc-XI-base.pdf", "", elNotEncrypted, 30},
+        {"enc-XI-R6,V5,U=attachment,encrypted-attachments.pdf", elStringsNotEncrypted, 30},
+        {"enc-XI-R6,V5,U=view,O=master.pdf", elPasswordNeeded, 30},
+        {"enc-XI-R6,V5,U=view,attachments,cleartext-metadata.pdf", elPasswordNeeded, 30},
+        {"enc-XI-R6,V5,U=wwwww,O=wwwww.pdf", elPasswordNeeded, 30},
+        {"enc-XI-attachments-base.pdf", elNotEncrypted, 30},
+        {"enc-XI-base.pdf", elNotEncrypted, 30},
         // Only embedded files are encrypted: strings are not.
-        {"nontrivial-crypt-filter.pdf", "asdfqwer", elStringsNotEncrypted, 1},
+        {"nontrivial-crypt-filter.pdf", elStringsNotEncrypted, 1},
     };
     const QString dir = tessivo::test::qpdfCorpusDir();
     for (const C& c : table) {
         SCOPED_TRACE(c.file);
         const QString path = dir + "/" + c.file;
         ReadOptions o;
-        o.password = c.password;
+        const QString password = tessivo::test::corpusPassword(c.file);
+        o.password = password;
         const Reading r = readInfo(path, o);
         EXPECT_TRUE(r.result);
         EXPECT_EQ(r.info.EncryptLevel, c.level);
         EXPECT_EQ(r.info.PageCount, c.pages);
-        const Reading plain = readInfo(decryptedCopy(path, c.password));
+        const Reading plain = readInfo(decryptedCopy(path, password));
         EXPECT_EQ(plain.info.EncryptLevel, elNotEncrypted);
         for (int entry = 1; entry <= 9; ++entry)
             EXPECT_EQ(r.text(entry), plain.text(entry)) << "entry " << entry;

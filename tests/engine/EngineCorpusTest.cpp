@@ -3,6 +3,7 @@
 // every object copied through the object writer (decrypted, and encrypted
 // for other handlers) against the source's objects in qpdf's JSON.
 
+#include "CorpusPasswords.h"
 #include "EngineTestUtil.h"
 #include "TestSupport.h"
 
@@ -21,38 +22,6 @@ using namespace tessivo::test;
 using namespace tessivo::test::engine;
 
 namespace {
-
-// User passwords as the corpus README lists them; other files open with
-// the empty password or not at all.
-const std::map<QString, QString>& passwords()
-{
-    static const std::map<QString, QString> p = {
-        {"20-pages.pdf", "user"},
-        {"c-r2.pdf", "user1"},
-        {"c-r3.pdf", "user2"},
-        {"c-r4.pdf", "user2"},
-        {"c-r5-in.pdf", "user3"},
-        {"c-r6-in.pdf", "user4"},
-        {"enc-R2,V1,U=view,O=master.pdf", "view"},
-        {"enc-R2,V1,U=view,O=view.pdf", "view"},
-        {"enc-R3,V2,U=view,O=master.pdf", "view"},
-        {"enc-R3,V2,U=view,O=view.pdf", "view"},
-        {"enc-XI-R6,V5,U=attachment,encrypted-attachments.pdf", "attachment"},
-        {"enc-XI-R6,V5,U=view,O=master.pdf", "view"},
-        {"enc-XI-R6,V5,U=view,attachments,cleartext-metadata.pdf", "view"},
-        {"enc-XI-R6,V5,U=wwwww,O=wwwww.pdf", "wwwww"},
-        {"encrypted-40-bit-R3.pdf", "623"},
-        {"nontrivial-crypt-filter.pdf", "asdfqwer"},
-        {"pages-copy-encryption.pdf", "user"},
-    };
-    return p;
-}
-
-QString passwordOf(const QString& name)
-{
-    const auto found = passwords().find(name);
-    return found == passwords().end() ? QString() : found->second;
-}
 
 QStringList corpusFiles()
 {
@@ -239,7 +208,7 @@ TEST(EngineCorpus, DocPagesAgreeWithPdfinfoAndQpdf)
     QStringList notOpened, mismatches, pdfinfoUnreadable;
     for (const QString& name : corpusFiles()) {
         const QString path = qpdfCorpusDir() + "/" + name;
-        const QString password = passwordOf(name);
+        const QString password = corpusPassword(name);
         const auto probe = runProbe(QStringList{"doc-pages", path} + passwordArgs("--password=", password));
         ASSERT_FALSE(probe.crashed || probe.timedOut) << name.toStdString();
         // What qpdf reads cleanly must open here too. One run checks the
@@ -429,7 +398,7 @@ std::array<CopyRun, kTargets> copyCorpus(int shard, int shards)
     for (int k = shard; k < files.size(); k += shards) {
         const QString& name = files[k];
         const QString path = qpdfCorpusDir() + "/" + name;
-        const QString password = passwordOf(name);
+        const QString password = corpusPassword(name);
         const auto check = runProcess("qpdf", QStringList{"--check"} + passwordArgs("--password=", password) +
                                                   QStringList{path});
         if (check.exitCode != 0)
@@ -538,7 +507,7 @@ TEST(EngineCorpus, AttachmentsUnderTheirOwnCryptFilterSurviveCopies)
     for (const auto& source : sources) {
         SCOPED_TRACE(source.name.toStdString());
         const QString path = qpdfCorpusDir() + "/" + source.name;
-        const QString password = passwordOf(source.name);
+        const QString password = corpusPassword(source.name);
         QStringList args{"copy-objects", path};
         QStringList outs;
         for (size_t t = 0; t < std::size(targets); ++t) {

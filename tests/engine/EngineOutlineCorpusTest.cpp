@@ -6,6 +6,7 @@
 // damaged name trees of name-tree.pdf put under a catalog; the outline of
 // outlines-with-loop.pdf. One qpdf run per file, each with a time-out.
 
+#include "CorpusPasswords.h"
 #include "OutlineTestUtil.h"
 
 #include "core/text/Encodings.h"
@@ -28,44 +29,18 @@ namespace {
 
 constexpr int kOracleTimeoutMs = 30000;
 
-// User passwords as the corpus README lists them.
-QString passwordOf(const QString& name)
-{
-    static const std::map<QString, QString> p = {
-        {"20-pages.pdf", "user"},
-        {"c-r2.pdf", "user1"},
-        {"c-r3.pdf", "user2"},
-        {"c-r4.pdf", "user2"},
-        {"c-r5-in.pdf", "user3"},
-        {"c-r6-in.pdf", "user4"},
-        {"enc-R2,V1,U=view,O=master.pdf", "view"},
-        {"enc-R2,V1,U=view,O=view.pdf", "view"},
-        {"enc-R3,V2,U=view,O=master.pdf", "view"},
-        {"enc-R3,V2,U=view,O=view.pdf", "view"},
-        {"enc-XI-R6,V5,U=attachment,encrypted-attachments.pdf", "attachment"},
-        {"enc-XI-R6,V5,U=view,O=master.pdf", "view"},
-        {"enc-XI-R6,V5,U=view,attachments,cleartext-metadata.pdf", "view"},
-        {"enc-XI-R6,V5,U=wwwww,O=wwwww.pdf", "wwwww"},
-        {"encrypted-40-bit-R3.pdf", "623"},
-        {"nontrivial-crypt-filter.pdf", "asdfqwer"},
-        {"pages-copy-encryption.pdf", "user"},
-    };
-    const auto found = p.find(name);
-    return found == p.end() ? QString() : found->second;
-}
-
 bool openCorpusFile(TPDFDocument& doc, const QString& path)
 {
     TDocOpenParams params;
     params.NoPrompt = 1;
-    const QString password = passwordOf(QFileInfo(path).fileName());
+    const QString password = corpusPassword(QFileInfo(path).fileName());
     return doc.OpenFile(path, params, password.isEmpty() ? nullptr : &password);
 }
 
 // The file's password as option (joined with "=" when the option ends so).
 QStringList passwordArgs(const QString& path, const QString& option)
 {
-    const QString password = passwordOf(QFileInfo(path).fileName());
+    const QString password = corpusPassword(QFileInfo(path).fileName());
     if (password.isEmpty())
         return {};
     return option.endsWith('=') ? QStringList{option + password} : QStringList{option, password};

@@ -9,6 +9,7 @@
 // it; the copy's catalog has a form of the copied widgets, as the source has
 // of its own, and poppler draws form fields from that dictionary.
 
+#include "CorpusPasswords.h"
 #include "NewDocTestUtil.h"
 
 #include <QDir>
@@ -20,37 +21,6 @@ using namespace tessivo::test;
 using namespace tessivo::test::newdoc;
 
 namespace {
-
-// User passwords as the corpus README lists them.
-const std::map<QString, QString>& passwords()
-{
-    static const std::map<QString, QString> p = {
-        {"20-pages.pdf", "user"},
-        {"c-r2.pdf", "user1"},
-        {"c-r3.pdf", "user2"},
-        {"c-r4.pdf", "user2"},
-        {"c-r5-in.pdf", "user3"},
-        {"c-r6-in.pdf", "user4"},
-        {"enc-R2,V1,U=view,O=master.pdf", "view"},
-        {"enc-R2,V1,U=view,O=view.pdf", "view"},
-        {"enc-R3,V2,U=view,O=master.pdf", "view"},
-        {"enc-R3,V2,U=view,O=view.pdf", "view"},
-        {"enc-XI-R6,V5,U=attachment,encrypted-attachments.pdf", "attachment"},
-        {"enc-XI-R6,V5,U=view,O=master.pdf", "view"},
-        {"enc-XI-R6,V5,U=view,attachments,cleartext-metadata.pdf", "view"},
-        {"enc-XI-R6,V5,U=wwwww,O=wwwww.pdf", "wwwww"},
-        {"encrypted-40-bit-R3.pdf", "623"},
-        {"nontrivial-crypt-filter.pdf", "asdfqwer"},
-        {"pages-copy-encryption.pdf", "user"},
-    };
-    return p;
-}
-
-QString passwordOf(const QString& name)
-{
-    const auto found = passwords().find(name);
-    return found == passwords().end() ? QString() : found->second;
-}
 
 // pdfinfo -box: per page from 1, its size, rotation and boxes as printed.
 std::map<int, std::map<QString, QString>> pageBoxes(const QString& path, const QString& password)
@@ -114,7 +84,7 @@ struct CorpusRun {
 void copyOne(const QString& name, CorpusRun& run)
 {
     const QString path = qpdfCorpusDir() + "/" + name;
-    const QString password = passwordOf(name);
+    const QString password = corpusPassword(name);
     if (qpdfCheck(path, password) != 0)
         return; // damaged: qpdf repairs what this reader reads as it stands
     QStringList sourcePages;

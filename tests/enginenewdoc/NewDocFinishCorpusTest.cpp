@@ -5,6 +5,7 @@
 // every corpus file that has them against labels computed from qpdf's
 // reading of the file.
 
+#include "CorpusPasswords.h"
 #include "FinishTestUtil.h"
 
 #include <QDir>
@@ -208,23 +209,6 @@ TEST(NewDocFinishCorpus, EncryptedCopiesWithMadeTitlesAndInfo)
 
 namespace {
 
-// User passwords of the corpus's encrypted files, from its README.
-QString passwordOf(const QString& name)
-{
-    static const std::map<QString, QString> p = {
-        {"20-pages.pdf", "user"},       {"c-r2.pdf", "user1"},   {"c-r3.pdf", "user2"},
-        {"c-r4.pdf", "user2"},          {"c-r5-in.pdf", "user3"}, {"c-r6-in.pdf", "user4"},
-        {"encrypted-40-bit-R3.pdf", "623"}, {"nontrivial-crypt-filter.pdf", "asdfqwer"},
-        {"pages-copy-encryption.pdf", "user"},
-    };
-    if (name.startsWith("enc-") && name.contains("U=")) {
-        const QString u = name.section("U=", 1).section(',', 0, 0).section('.', 0, 0);
-        return u;
-    }
-    const auto found = p.find(name);
-    return found == p.end() ? QString() : found->second;
-}
-
 QString roman(int64_t n)
 {
     if (n < 1 || n > 3999)
@@ -307,7 +291,7 @@ TEST(NewDocFinishCorpus, PageLabelsOfEveryFileThatHasThem)
     QStringList failures, notOpened;
     for (const QString& name : QDir(qpdfCorpusDir()).entryList({"*.pdf"}, QDir::Files, QDir::Name)) {
         const QString path = qpdfCorpusDir() + "/" + name;
-        const QString password = passwordOf(name);
+        const QString password = corpusPassword(name);
         const auto r = runProcess("qpdf", QStringList{"--json=2", "--json-key=pagelabels", "--json-key=pages"} +
                                               passwordArgs(password) + QStringList{path});
         const QJsonObject json = QJsonDocument::fromJson(r.out).object();

@@ -4,6 +4,7 @@
 
 #include "pdf/engine/geometry/PdfGeometry.h"
 
+#include "CorpusPasswords.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -391,48 +392,6 @@ TEST(EngineWriteCorpus, RewritesOfEachKindOfSource)
 
 namespace {
 
-// The encrypted files of the corpus with the user passwords its README
-// gives, and those whose passwords are not known.
-const std::vector<std::pair<const char*, const char*>> kEncrypted = {
-    {"20-pages.pdf", "user"},
-    {"V4-aes-clearmeta.pdf", ""},
-    {"V4-aes.pdf", ""},
-    {"V4-clearmeta.pdf", ""},
-    {"V4.pdf", ""},
-    {"bad-encryption-length.pdf", ""},
-    {"c-r2.pdf", "user1"},
-    {"c-r3.pdf", "user2"},
-    {"c-r4.pdf", "user2"},
-    {"c-r5-in.pdf", "user3"},
-    {"c-r6-in.pdf", "user4"},
-    {"copied-positive-P.pdf", ""},
-    {"enc-R2,V1,O=master.pdf", ""},
-    {"enc-R2,V1,U=view,O=master.pdf", "view"},
-    {"enc-R2,V1,U=view,O=view.pdf", "view"},
-    {"enc-R2,V1.pdf", ""},
-    {"enc-R3,V2,O=master.pdf", ""},
-    {"enc-R3,V2,U=view,O=master.pdf", "view"},
-    {"enc-R3,V2,U=view,O=view.pdf", "view"},
-    {"enc-R3,V2.pdf", ""},
-    {"enc-XI-R6,V5,O=master.pdf", ""},
-    {"enc-XI-R6,V5,U=attachment,encrypted-attachments.pdf", "attachment"},
-    {"enc-XI-R6,V5,U=view,O=master.pdf", "view"},
-    {"enc-XI-R6,V5,U=view,attachments,cleartext-metadata.pdf", "view"},
-    {"enc-XI-R6,V5,U=wwwww,O=wwwww.pdf", "wwwww"},
-    {"encrypted-40-bit-R3.pdf", "623"},
-    {"encrypted-positive-P.pdf", ""},
-    {"encrypted-with-images.pdf", ""},
-    {"invalid-id-xref.pdf", ""},
-    {"leading-junk.pdf", ""},
-    {"metadata-crypt-filter.pdf", ""},
-    {"minimal-signed-restricted.pdf", ""},
-    {"nontrivial-crypt-filter.pdf", "asdfqwer"},
-    {"pages-copy-encryption.pdf", "user"},
-};
-const char* const kPasswordUnknown[] = {"enc-long-password.pdf", "enc-XI-long-password.pdf", "job-json-encrypt-40.pdf",
-                                        "job-json-encrypt-128.pdf", "short-O-U.pdf", "unfilterable-with-crypt.pdf",
-                                        "issue-147.pdf"};
-
 // Streams of qpdf's JSON, data decoded as far as qpdf's generalized filters
 // go: key -> data.
 std::map<QString, QString> streamData(const QString& path, const QString& password)
@@ -467,8 +426,8 @@ TEST(EngineWriteCorpus, DecryptedRewritesKeepEveryStreamOfEveryEncryptedFile)
     TESSIVO_REQUIRE_CORPUS();
     TESSIVO_REQUIRE_TOOL("qpdf");
     std::vector<std::pair<QString, QString>> files;
-    for (const auto& [name, password] : kEncrypted)
-        files.push_back({qpdfCorpusDir() + "/" + name, password});
+    for (const CorpusEncryptedFile& f : corpusEncryptedFiles())
+        files.push_back({qpdfCorpusDir() + "/" + f.name, f.user});
     files.push_back({QStringLiteral(TESSIVO_SOURCE_DIR "/tests/enginewrite/regressions/indirect-cf.pdf"), ""});
     std::set<QString> compared;
     int streams = 0;
@@ -498,7 +457,7 @@ TEST(EngineWriteCorpus, DecryptedRewritesKeepEveryStreamOfEveryEncryptedFile)
         EXPECT_TRUE(compared.count(named)) << named << " was not compared";
     EXPECT_GT(streams, 400);
 
-    for (const char* name : kPasswordUnknown) {
+    for (const char* name : corpusFilesWithUnknownPassword()) {
         SCOPED_TRACE(name);
         const QString out = work(QStringLiteral("dec-") + name);
         const auto r = runProbe({"rewrite", qpdfCorpusDir() + "/" + name, out, "--decrypt"});

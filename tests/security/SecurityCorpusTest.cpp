@@ -3,6 +3,7 @@
 // every stream reads, decrypted, as qpdf reads it.
 
 #include "../pdfreader/InfoPathRun.h"
+#include "CorpusPasswords.h"
 #include "TestSupport.h"
 
 #include "pdf/reader/parser/PdfFile.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string_view>
 
 using namespace tessivo::pdf;
 using tessivo::test::qpdfCorpusDir;
@@ -38,50 +40,26 @@ struct EncryptedFile {
     std::vector<Password> passwords;
 };
 
-// Passwords as the corpus README lists them.
+// The corpus's encrypted files with each password that opens them, the
+// owner's where it differs from the user's. invalid-id-xref.pdf is left out:
+// its trailer /ID is damaged, and EngineCorpus.EncryptedFileWithoutIdOpens
+// reads it on its own.
 const std::vector<EncryptedFile>& knownFiles()
 {
-    static const std::vector<EncryptedFile> files = {
-        {"20-pages.pdf", {{"user", "user"}, {"owner", "owner"}}},
-        {"V4-aes-clearmeta.pdf", {{"", "user"}}},
-        {"V4-aes.pdf", {{"", "user"}}},
-        {"V4-clearmeta.pdf", {{"", "user"}}},
-        {"V4.pdf", {{"", "user"}}},
-        {"bad-encryption-length.pdf", {{"", "user"}}},
-        {"c-r2.pdf", {{"user1", "user"}}},
-        {"c-r3.pdf", {{"user2", "user"}, {"owner2", "owner"}}},
-        {"c-r4.pdf", {{"user2", "user"}}},
-        {"c-r5-in.pdf", {{"user3", "user"}, {"owner3", "owner"}}},
-        {"c-r6-in.pdf", {{"user4", "user"}, {"owner4", "owner"}}},
-        {"copied-positive-P.pdf", {{"", "user"}}},
-        {"enc-R2,V1,O=master.pdf", {{"", "user"}, {"master", "owner"}}},
-        {"enc-R2,V1,U=view,O=master.pdf", {{"view", "user"}, {"master", "owner"}}},
-        {"enc-R2,V1,U=view,O=view.pdf", {{"view", "user"}}},
-        {"enc-R2,V1.pdf", {{"", "user"}}},
-        {"enc-R3,V2,O=master.pdf", {{"", "user"}, {"master", "owner"}}},
-        {"enc-R3,V2,U=view,O=master.pdf", {{"view", "user"}, {"master", "owner"}}},
-        {"enc-R3,V2,U=view,O=view.pdf", {{"view", "user"}}},
-        {"enc-R3,V2.pdf", {{"", "user"}}},
-        {"enc-XI-R6,V5,O=master.pdf", {{"", "user"}, {"master", "owner"}}},
-        {"enc-XI-R6,V5,U=attachment,encrypted-attachments.pdf", {{"attachment", "user"}}},
-        {"enc-XI-R6,V5,U=view,O=master.pdf", {{"view", "user"}, {"master", "owner"}}},
-        {"enc-XI-R6,V5,U=view,attachments,cleartext-metadata.pdf", {{"view", "user"}}},
-        {"enc-XI-R6,V5,U=wwwww,O=wwwww.pdf", {{"wwwww", "user"}}},
-        {"encrypted-40-bit-R3.pdf", {{"623", "user"}}},
-        {"encrypted-positive-P.pdf", {{"", "user"}}},
-        {"encrypted-with-images.pdf", {{"", "user"}}},
-        {"leading-junk.pdf", {{"", "user"}}},
-        {"metadata-crypt-filter.pdf", {{"", "user"}}},
-        {"minimal-signed-restricted.pdf", {{"", "user"}}},
-        {"nontrivial-crypt-filter.pdf", {{"asdfqwer", "user"}}},
-        {"pages-copy-encryption.pdf", {{"user", "user"}}},
-    };
+    static const std::vector<EncryptedFile> files = [] {
+        std::vector<EncryptedFile> list;
+        for (const tessivo::test::CorpusEncryptedFile& f : tessivo::test::corpusEncryptedFiles()) {
+            if (std::string_view(f.name) == "invalid-id-xref.pdf")
+                continue;
+            EncryptedFile e{f.name, {{f.user, "user"}}};
+            if (*f.owner && std::string_view(f.owner) != f.user)
+                e.passwords.push_back({f.owner, "owner"});
+            list.push_back(e);
+        }
+        return list;
+    }();
     return files;
 }
-
-const char* const kUnknownPasswordFiles[] = {"enc-long-password.pdf", "enc-XI-long-password.pdf",
-                                             "job-json-encrypt-40.pdf", "job-json-encrypt-128.pdf",
-                                             "short-O-U.pdf", "unfilterable-with-crypt.pdf", "issue-147.pdf"};
 
 QByteArray qpdfKey(const QString& path, const QString& password)
 {
@@ -214,7 +192,7 @@ TEST(SecurityCorpus, WrongAndUnknownPasswordsAreRefusedCleanly)
     std::vector<std::pair<QString, QString>> refused = {{"enc-R3,V2,U=view,O=master.pdf", "wrong"},
                                                         {"V4-aes.pdf", "wrong"},
                                                         {"enc-XI-R6,V5,U=view,O=master.pdf", "wrong"}};
-    for (const char* name : kUnknownPasswordFiles)
+    for (const char* name : tessivo::test::corpusFilesWithUnknownPassword())
         refused.push_back({name, ""});
     for (const auto& [name, pw] : refused) {
         SCOPED_TRACE(name.toStdString());
