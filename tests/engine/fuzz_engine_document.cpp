@@ -7,37 +7,17 @@
 
 #include "pdf/engine/newdoc/NewPDFDocument.h"
 #include "pdf/engine/objects/PdfDocument.h"
+#include "tests/support/FuzzEngineDocument.h"
 
-#include <QBuffer>
 #include <cstddef>
 #include <cstdint>
-
-namespace {
-
-// Takes every byte and keeps none.
-class NullDevice : public QIODevice {
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char*, qint64 len) override { return len; }
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace tessivo::pdf;
     using namespace tessivo::pdf::engine;
-    qputenv("TESSIVO_NONINTERACTIVE", "1");
     TPDFDocument doc;
-    doc.State->Doc.Limits.MaxXrefSize = 1 << 20;
-    doc.State->Doc.Limits.MaxDecodedLength = 16 << 20;
-    auto buffer = std::make_unique<QBuffer>();
-    buffer->setData(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
-    buffer->open(QIODevice::ReadOnly);
-    TDocOpenParams params;
-    params.NoPrompt = 1;
-    const QString empty;
-    if (!doc.OpenDevice(std::move(buffer), QStringLiteral("fuzz.pdf"), params, &empty))
+    if (!tessivo::test::fuzz::openEngineDocument(doc, data, size))
         return 0;
     QString label;
     for (int32_t i = 0; i < doc.GetPageCount() && i < 1000; ++i) {
@@ -51,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)GetInheritedResourcesEntry(*page);
         (void)GetPageXObjectRefs(*page);
     }
-    NullDevice sink;
+    tessivo::test::fuzz::NullDevice sink;
     sink.open(QIODevice::WriteOnly);
     const size_t count = std::min<size_t>(doc.Doc().Xref.size(), 5000);
     for (size_t n = 1; n < count; ++n) {

@@ -6,8 +6,8 @@
 
 #include "pdf/engine/outline/PdfAnnotations.h"
 #include "pdf/engine/outline/PdfOutline.h"
+#include "tests/support/FuzzEngineDocument.h"
 
-#include <QBuffer>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -16,17 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace tessivo::pdf;
     using namespace tessivo::pdf::engine;
-    qputenv("TESSIVO_NONINTERACTIVE", "1");
     TPDFDocument doc;
-    doc.State->Doc.Limits.MaxXrefSize = 1 << 20;
-    doc.State->Doc.Limits.MaxDecodedLength = 16 << 20;
-    auto buffer = std::make_unique<QBuffer>();
-    buffer->setData(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
-    buffer->open(QIODevice::ReadOnly);
-    TDocOpenParams params;
-    params.NoPrompt = 1;
-    const QString empty;
-    if (!doc.OpenDevice(std::move(buffer), QStringLiteral("fuzz.pdf"), params, &empty))
+    if (!tessivo::test::fuzz::openEngineDocument(doc, data, size))
         return 0;
 
     std::vector<TPDFBookmark*> pending{GetDocumentOutlineRoot(doc)};
