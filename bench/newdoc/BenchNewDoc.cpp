@@ -13,6 +13,7 @@
 // the files to the output in place), peak resident memory (this process's,
 // and qpdf's) are printed, and qpdf --check judges our output.
 
+#include "BenchSupport.h"
 #include "pdf/engine/newdoc/NewPDFDocument.h"
 
 #include <QCoreApplication>
@@ -33,6 +34,7 @@ extern char** environ;
 using namespace tessivo;
 using namespace tessivo::pdf;
 using namespace tessivo::pdf::engine;
+using tessivo::bench::selfPeakKiB;
 
 namespace {
 
@@ -136,13 +138,6 @@ bool copyAll(const QString& in, const QString& target, int32_t& pages, int32_t& 
     pages = w.PageCount;
     objects = w.LastNumber;
     return w.CommitOutput();
-}
-
-long selfPeakKiB()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
 }
 
 // The largest files of corpus that qpdf --check passes unencrypted and that

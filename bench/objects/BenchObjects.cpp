@@ -9,6 +9,7 @@
 // Peak memory (the process's maximum resident size) is printed with the
 // largest stream, by which it is bounded.
 
+#include "BenchSupport.h"
 #include "pdf/engine/objects/PdfDocument.h"
 #include "pdf/reader/security/StandardSecurity.h"
 
@@ -19,7 +20,6 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
-#include <sys/resource.h>
 
 using namespace tessivo::pdf;
 using namespace tessivo::pdf::engine;
@@ -77,13 +77,6 @@ double timeQpdf(const QStringList& args)
     return double(t.nsecsElapsed()) / 1e6;
 }
 
-long long peakKiB()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -123,6 +116,6 @@ int main(int argc, char** argv)
         std::printf("  qpdf (%s)%*s: %8.1f ms\n", qPrintable(job.qpdfArgs.size() == 2 ? "rewrite" : "--decrypt"),
                     job.qpdfArgs.size() == 2 ? 17 : 15, "", theirs / repeat);
     }
-    std::printf("peak resident memory of this process: %lld KiB\n", peakKiB());
+    std::printf("peak resident memory of this process: %ld KiB\n", tessivo::bench::selfPeakKiB());
     return 0;
 }

@@ -10,6 +10,7 @@
 // each item's title and destination page; qpdf's side is a whole process run
 // (start-up, parsing, JSON output), which it needs to give the same answer.
 
+#include "BenchSupport.h"
 #include "pdf/engine/outline/PdfOutline.h"
 
 #include <QCoreApplication>
@@ -21,7 +22,6 @@
 #include <QProcess>
 #include <cstdio>
 #include <functional>
-#include <sys/resource.h>
 
 using namespace tessivo::pdf;
 using namespace tessivo::pdf::engine;
@@ -221,13 +221,6 @@ Result runQpdf(const QString& path)
     return r;
 }
 
-long long peakKiB()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -272,6 +265,6 @@ int main(int argc, char** argv)
                                                                                                       : ", PAGES DIFFER");
     std::printf("  tessivo: open, read the outline, resolve every item : %8.1f ms\n", ours / repeat);
     std::printf("  qpdf --json=2 --json-key=outlines                    : %8.1f ms\n", theirs / repeat);
-    std::printf("peak resident memory of this process: %lld KiB\n", peakKiB());
+    std::printf("peak resident memory of this process: %ld KiB\n", tessivo::bench::selfPeakKiB());
     return a.items == b.items && a.withPage == b.withPage && a.pageSum == b.pageSum ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 //
 //   bench_pdfread [--repeat N] PATH...
 
+#include "BenchSupport.h"
 #include "pdf/reader/parser/PdfFile.h"
 #include "pdf/reader/parser/PdfObjectReader.h"
 #include "pdf/reader/parser/PdfPageTree.h"
@@ -16,7 +17,6 @@
 #include <QProcess>
 
 #include <cstdio>
-#include <sys/resource.h>
 
 using namespace tessivo::pdf;
 
@@ -56,13 +56,6 @@ void readAll(const QString& path, Totals& t)
     }
 }
 
-long maxRssKb(int who)
-{
-    rusage u{};
-    getrusage(who, &u);
-    return u.ru_maxrss;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -96,7 +89,7 @@ int main(int argc, char** argv)
         for (const QString& f : files)
             readAll(f, t);
     const double ours = double(timer.nsecsElapsed()) / 1e9;
-    const long oursRss = maxRssKb(RUSAGE_SELF);
+    const long oursRss = tessivo::bench::selfPeakKiB();
 
     timer.restart();
     for (int r = 0; r < repeat; ++r)
@@ -106,7 +99,7 @@ int main(int argc, char** argv)
             p.waitForFinished(-1);
         }
     const double qpdf = double(timer.nsecsElapsed()) / 1e9;
-    const long qpdfRss = maxRssKb(RUSAGE_CHILDREN);
+    const long qpdfRss = tessivo::bench::childrenPeakKiB();
 
     std::printf("files %d (opened %d), objects %lld, streams %lld, decoded %.1f MB, largest stream %.1f MB\n",
                 t.files / repeat, t.opened / repeat, t.objects / repeat, t.streams / repeat,

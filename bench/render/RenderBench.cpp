@@ -8,6 +8,7 @@
 //                                     every page; used for the figures of
 //                                     our renderer in a process of its own)
 
+#include "BenchSupport.h"
 #include "imaging/pdfium/PdfiumPageRender.h"
 
 #include <QCoreApplication>
@@ -101,13 +102,6 @@ RunResult runEach(const QStringList& files, const std::function<QStringList(cons
     return r;
 }
 
-long selfMaxRssKb()
-{
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 long g_largestBitmapBytes = 0;
 
 int renderPages(const QString& file, int dpi, int firstPage, int lastPage, long& pixels)
@@ -198,14 +192,14 @@ int main(int argc, char** argv)
     {
         RunResult r;
         long pixels = 0;
-        const long rssBefore = selfMaxRssKb();
+        const long rssBefore = tessivo::bench::selfPeakKiB();
         QElapsedTimer t;
         t.start();
         for (const QString& f : files)
             if (renderPages(f, dpi, 0, 0, pixels) != 0)
                 ++r.failures;
         r.seconds = t.nsecsElapsed() / 1e9;
-        r.maxRssKb = selfMaxRssKb();
+        r.maxRssKb = tessivo::bench::selfPeakKiB();
         printRow("ours, one process", r, int(files.size()));
         std::printf("  %-34s %ld MiB before, largest page bitmap %ld MiB, %ld MiB of pixels in all\n", "",
                     rssBefore / 1024, g_largestBitmapBytes / (1024 * 1024), pixels * 4 / (1024 * 1024));

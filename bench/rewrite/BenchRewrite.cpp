@@ -11,6 +11,7 @@
 // place), peak resident memory (this process's, and qpdf's) are printed;
 // qpdf --check judges our outputs, and their page count must be the input's.
 
+#include "BenchSupport.h"
 #include "core/files/TempFiles.h"
 #include "pdf/engine/commit/PdfCommit.h"
 #include "pdf/engine/objects/PdfDocument.h"
@@ -36,6 +37,7 @@ extern char** environ;
 using namespace tessivo;
 using namespace tessivo::pdf;
 using namespace tessivo::pdf::engine;
+using tessivo::bench::selfPeakKiB;
 
 namespace {
 
@@ -155,13 +157,6 @@ int qpdfPages(const QString& path, const QString& password)
     bool ok = false;
     const int n = p.readAllStandardOutput().trimmed().toInt(&ok);
     return ok ? n : -1;
-}
-
-long selfPeakKiB()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
 }
 
 // PLAIN's pages times copies, joined by qpdf into out; false when qpdf fails.
