@@ -23,56 +23,16 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace tessivo;
 using namespace tessivo::pdf;
 using namespace tessivo::pdf::engine;
+using tessivo::bench::ProcessRun;
+using tessivo::bench::runProcess;
 using tessivo::bench::selfPeakKiB;
 
 namespace {
-
-struct Run {
-    double ms = 0;
-    long maxKiB = 0;
-    int status = -1;
-};
-
-// Runs a program from an argument vector; wall time, exit code, peak memory.
-Run run(const QStringList& args)
-{
-    std::vector<QByteArray> bytes;
-    for (const QString& a : args)
-        bytes.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& b : bytes)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    Run r;
-    QElapsedTimer t;
-    t.start();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        rusage u{};
-        wait4(pid, &status, 0, &u);
-        r.ms = double(t.nsecsElapsed()) / 1e6;
-        r.maxKiB = u.ru_maxrss;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return r;
-}
 
 QByteArray output(const QStringList& args)
 {
@@ -95,7 +55,7 @@ int make(const QString& corpus, const QString& dir)
     }
     QDir().mkpath(dir);
     const QString big = dir + "/big.pdf";
-    const Run r = run(QStringList{"qpdf", "--empty", "--pages"} + files + QStringList{"--", big});
+    const ProcessRun r = runProcess(QStringList{"qpdf", "--empty", "--pages"} + files + QStringList{"--", big});
     std::printf("%lld files, %s: %lld bytes (qpdf exit %d)\n", static_cast<long long>(files.size()), qPrintable(big),
                 static_cast<long long>(QFileInfo(big).size()), r.status);
     return r.status == 0 || r.status == 3 ? 0 : 1;
@@ -207,11 +167,11 @@ int mergeBench(const QString& corpus, int repeat)
         t.start();
         failed += !mergeAll(files, ours, pages);
         oursMs += double(t.nsecsElapsed()) / 1e6;
-        const Run b = run(QStringList{"qpdf", "--empty", "--pages"} + files + QStringList{"--", theirs});
+        const ProcessRun b = runProcess(QStringList{"qpdf", "--empty", "--pages"} + files + QStringList{"--", theirs});
         theirsMs += b.ms;
         theirsKiB = std::max(theirsKiB, b.maxKiB);
     }
-    const Run check = run({"qpdf", "--check", ours});
+    const ProcessRun check = runProcess({"qpdf", "--check", ours});
     const QByteArray outlines = output({"qpdf", "--json=2", "--json-key=outlines", ours});
     std::printf("%lld files, %lld bytes, %d pages; ours %lld bytes (qpdf's %lld), %lld outline items, %d "
                 "failed runs, qpdf --check of ours: %s\n",
@@ -259,11 +219,11 @@ int main(int argc, char** argv)
         t.start();
         failed += !copyAll(args[0], ours, pages, objects);
         oursMs += double(t.nsecsElapsed()) / 1e6;
-        const Run b = run({"qpdf", "--empty", "--pages", args[0], "1-z", "--", theirs});
+        const ProcessRun b = runProcess({"qpdf", "--empty", "--pages", args[0], "1-z", "--", theirs});
         theirsMs += b.ms;
         theirsKiB = std::max(theirsKiB, b.maxKiB);
     }
-    const Run check = run({"qpdf", "--check", ours});
+    const ProcessRun check = runProcess({"qpdf", "--check", ours});
     std::printf("%s: %d pages, %d objects written, %lld bytes (qpdf's %lld), %d failed runs, qpdf --check of ours: %s\n",
                 qPrintable(args[0]), pages, objects, static_cast<long long>(QFileInfo(ours).size()),
                 static_cast<long long>(QFileInfo(theirs).size()), failed, check.status == 0 ? "clean" : "NOT CLEAN");

@@ -26,58 +26,16 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace tessivo;
 using namespace tessivo::pdf;
 using namespace tessivo::pdf::engine;
+using tessivo::bench::ProcessRun;
+using tessivo::bench::runProcess;
 using tessivo::bench::selfPeakKiB;
 
 namespace {
-
-struct Run {
-    double ms = 0;
-    long maxKiB = 0;
-    int status = -1;
-};
-
-// Runs a program from an argument vector; wall time, exit code, peak memory.
-Run run(const QStringList& args, bool quiet = true)
-{
-    std::vector<QByteArray> bytes;
-    for (const QString& a : args)
-        bytes.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& b : bytes)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    Run r;
-    QElapsedTimer t;
-    t.start();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        rusage u{};
-        wait4(pid, &status, 0, &u);
-        r.ms = double(t.nsecsElapsed()) / 1e6;
-        r.maxKiB = u.ru_maxrss;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return r;
-}
 
 // The rewrite of tessivo-probe rewrite; false when it was not written.
 bool rewrite(const QString& in, const QString& password, bool decrypt, const QString& target, qint64& largest)
@@ -174,7 +132,7 @@ bool makeScaled(const QString& plain, int copies, const QString& dir, const QStr
     }
     args << "--" << out;
     // Exit 3: warnings about an input; the output is whole.
-    const int status = run(args).status;
+    const int status = runProcess(args).status;
     for (const QString& m : made)
         QFile::remove(m);
     return status == 0 || status == 3;
@@ -233,7 +191,8 @@ int main(int argc, char** argv)
             }
             if (!encrypted.isEmpty()) {
                 encrypted = tmp.path() + QStringLiteral("/aes256-x%1.pdf").arg(scale);
-                if (run({"qpdf", "--encrypt", args[2], args[2] + "-owner", "256", "--", plain, encrypted}).status != 0) {
+                const QStringList encrypt{"qpdf", "--encrypt", args[2], args[2] + "-owner", "256", "--", plain, encrypted};
+                if (runProcess(encrypt).status != 0) {
                     std::fprintf(stderr, "qpdf could not encrypt %s\n", qPrintable(plain));
                     return 1;
                 }
@@ -253,12 +212,12 @@ int main(int argc, char** argv)
                 t.start();
                 failed += !rewrite(job.path, job.password, job.decrypt, ours, largest);
                 oursMs += double(t.nsecsElapsed()) / 1e6;
-                const Run b = run(job.qpdf);
+                const ProcessRun b = runProcess(job.qpdf);
                 theirsMs += b.ms;
                 theirsKiB = std::max(theirsKiB, b.maxKiB);
             }
             // Ours must pass qpdf's check and keep every page of the input.
-            const Run check = run({"qpdf", "--check", ours});
+            const ProcessRun check = runProcess({"qpdf", "--check", ours});
             const int pagesIn = qpdfPages(job.path, job.password), pagesOut = qpdfPages(ours, {});
             const bool clean = check.status == 0 && pagesIn > 0 && pagesIn == pagesOut;
             const qint64 inputBytes = QFileInfo(job.path).size();

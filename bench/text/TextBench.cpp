@@ -6,6 +6,7 @@
 //   bench_text [--repeat N] [--word W] FILE...
 //   bench_text --make FILE [PAGES]   writes a long text document (mutool)
 
+#include "BenchSupport.h"
 #include "imaging/pdfium/PdfiumBinding.h"
 
 #include <QCoreApplication>
@@ -16,37 +17,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <vector>
 
-extern char** environ;
-
+using tessivo::bench::runProcess;
 using tessivo::imaging::Pdfium;
 
 namespace {
-
-// Runs a program without a shell, its output to /dev/null; true on exit 0.
-bool run(const QStringList& command)
-{
-    std::vector<QByteArray> storage;
-    std::vector<char*> argv;
-    for (const QString& a : command)
-        storage.push_back(QFile::encodeName(a));
-    for (QByteArray& s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 struct Figures {
     int pages = 0;
@@ -134,7 +110,7 @@ bool make(const QString& file, int pages)
         out.close();
         args << name;
     }
-    return run(args);
+    return runProcess(args).status == 0;
 }
 
 } // namespace
@@ -184,10 +160,10 @@ int main(int argc, char** argv)
             withSearch = extract(file, word);
             search += t.nsecsElapsed() / 1e9;
             t.restart();
-            toolFailures += !run({"mutool", "draw", "-q", "-F", "text", "-o", "/dev/null", file});
+            toolFailures += runProcess({"mutool", "draw", "-q", "-F", "text", "-o", "/dev/null", file}).status != 0;
             mutool += t.nsecsElapsed() / 1e9;
             t.restart();
-            toolFailures += !run({"pdftotext", file, "/dev/null"});
+            toolFailures += runProcess({"pdftotext", file, "/dev/null"}).status != 0;
             poppler += t.nsecsElapsed() / 1e9;
         }
         const double pages = std::max(f.pages, 1);
