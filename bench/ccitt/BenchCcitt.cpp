@@ -8,6 +8,7 @@
 //       two-dimensional, K 4, EOL codes), one image per page.
 //   bench_ccitt [--repeat N] FILE...
 
+#include "BenchSupport.h"
 #include "pdf/reader/ccitt/CCITTFaxDecode.h"
 #include "pdf/reader/ccitt/CCITTStream.h"
 #include "pdf/reader/parser/PdfFile.h"
@@ -26,118 +27,12 @@
 #include <vector>
 
 using namespace tessivo::pdf;
+using namespace tessivo::bench;
 
 namespace {
 
-QByteArray escapeText(const QByteArray& s)
-{
-    QByteArray out;
-    for (char c : s) {
-        if (c == '(' || c == ')' || c == '\\')
-            out += '\\';
-        out += (uchar(c) < 32 || uchar(c) > 126) ? ' ' : c;
-    }
-    return out;
-}
-
-// Objects written in order from 1, then a classic table.
-class Writer {
-public:
-    int add(const QByteArray& body)
-    {
-        offsets_.push_back(int(out_.size()));
-        const int n = int(offsets_.size());
-        out_ += QByteArray::number(n) + " 0 obj\n" + body + "\nendobj\n";
-        return n;
-    }
-    int addStream(const QByteArray& dictInside, const QByteArray& data)
-    {
-        return add("<<" + dictInside + " /Length " + QByteArray::number(data.size()) + ">>\nstream\n" + data +
-                   "\nendstream");
-    }
-    // Reserves number n's place for an object written later by set().
-    int reserve()
-    {
-        offsets_.push_back(-1);
-        return int(offsets_.size());
-    }
-    void set(int n, const QByteArray& body)
-    {
-        offsets_[size_t(n - 1)] = int(out_.size());
-        out_ += QByteArray::number(n) + " 0 obj\n" + body + "\nendobj\n";
-    }
-    QByteArray finish(int root)
-    {
-        const int at = int(out_.size());
-        out_ += "xref\n0 " + QByteArray::number(offsets_.size() + 1) + "\n0000000000 65535 f\r\n";
-        for (int o : offsets_)
-            out_ += QByteArray::number(o).rightJustified(10, '0') + " 00000 n\r\n";
-        out_ += "trailer\n<< /Size " + QByteArray::number(offsets_.size() + 1) + " /Root " +
-                QByteArray::number(root) + " 0 R >>\nstartxref\n" + QByteArray::number(at) + "\n%%EOF\n";
-        return out_;
-    }
-
-private:
-    QByteArray out_ = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<int> offsets_;
-};
-
-QByteArray textPdf(const QString& textFile, int pages)
-{
-    QFile f(textFile);
-    QList<QByteArray> lines;
-    if (f.open(QIODevice::ReadOnly))
-        lines = f.readAll().split('\n');
-    if (lines.isEmpty())
-        lines << "The quick brown fox jumps over the lazy dog. 0123456789";
-    Writer w;
-    const int pagesObj = w.reserve();
-    const int font = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-    QByteArray kids;
-    int line = 0;
-    for (int p = 0; p < pages; ++p) {
-        QByteArray content = "BT /F1 9 Tf 11 TL 54 750 Td\n";
-        for (int l = 0; l < 64; ++l) {
-            QByteArray text = lines[line++ % lines.size()];
-            if (text.trimmed().isEmpty())
-                text = lines[line++ % lines.size()];
-            content += "(" + escapeText(text.left(110)) + ") '\n";
-        }
-        content += "ET\n";
-        const int c = w.addStream("", content);
-        const int page = w.add("<< /Type /Page /Parent " + QByteArray::number(pagesObj) +
-                               " 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " + QByteArray::number(font) +
-                               " 0 R >> >> /Contents " + QByteArray::number(c) + " 0 R >>");
-        kids += QByteArray::number(page) + " 0 R ";
-    }
-    w.set(pagesObj, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>");
-    const int root = w.add("<< /Type /Catalog /Pages " + QByteArray::number(pagesObj) + " 0 R >>");
-    return w.finish(root);
-}
-
-struct Pbm {
-    int width = 0, height = 0;
-    QByteArray bits; // 1 is black
-};
-
-bool readPbm(const QString& path, Pbm& out)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray d = f.readAll();
-    const QList<QByteArray> head = d.left(64).simplified().split(' ');
-    if (head.size() < 3 || head[0] != "P4")
-        return false;
-    out.width = head[1].toInt();
-    out.height = head[2].toInt();
-    const qsizetype size = qsizetype((out.width + 7) / 8) * out.height;
-    out.bits = d.right(size);
-    return out.width > 0 && d.size() > size;
-}
-
 // One strip coded by libtiff (min-is-white, so the PBM's 1 bits are black).
-QByteArray codeStrip(const Pbm& page, bool g4, const QString& tmp)
+QByteArray codeStrip(const MonoPage& page, bool g4, const QString& tmp)
 {
     TIFF* t = TIFFOpen(tmp.toLocal8Bit().constData(), "w");
     if (!t)
@@ -180,24 +75,19 @@ int make(const QString& dir, const QString& textFile)
     if (!tf.open(QIODevice::WriteOnly) || tf.write(textPdf(textFile, 20)) < 0)
         return 1;
     tf.close();
-    std::vector<Pbm> pages;
+    std::vector<MonoPage> pages;
     for (int p = 1; p <= 20; ++p) {
-        const QString base = dir + QStringLiteral("/page-%1").arg(p);
-        if (QProcess::execute("pdftoppm", {"-mono", "-r", "600", "-f", QString::number(p), "-l", QString::number(p),
-                                           "-singlefile", text, base}) != 0)
+        MonoPage pg;
+        if (!renderMonoPage(text, p, dir + QStringLiteral("/page-%1").arg(p), pg))
             return 1;
-        Pbm pg;
-        if (!readPbm(base + ".pbm", pg))
-            return 1;
-        QFile::remove(base + ".pbm");
         pages.push_back(pg);
     }
     for (const bool g4 : {true, false}) {
-        Writer w;
+        PdfWriter w;
         const int pagesObj = w.reserve();
         QByteArray kids;
         long long coded = 0;
-        for (const Pbm& pg : pages) {
+        for (const MonoPage& pg : pages) {
             const QByteArray strip = codeStrip(pg, g4, dir + "/strip.tif");
             coded += strip.size();
             const QByteArray wd = QByteArray::number(pg.width), ht = QByteArray::number(pg.height);

@@ -21,6 +21,7 @@
 //   Times are the mean of N runs (default 3); ours in process from opening
 //   the file to the output in place, the tools' as processes.
 
+#include "BenchSupport.h"
 #include "pdf/engine/geometry/PdfGeometry.h"
 #include "pdf/engine/images/CCITTCompress.h"
 #include "pdf/engine/images/ImageXObject.h"
@@ -44,19 +45,11 @@
 #include <vector>
 
 using namespace tessivo::pdf::engine;
+using tessivo::bench::escapePdfText;
+using tessivo::bench::MonoPage;
+using tessivo::bench::renderMonoPage;
 
 namespace {
-
-QByteArray escapeText(const QByteArray& s)
-{
-    QByteArray out;
-    for (char c : s) {
-        if (c == '(' || c == ')' || c == '\\')
-            out += '\\';
-        out += (uchar(c) < 32 || uchar(c) > 126) ? ' ' : c;
-    }
-    return out;
-}
 
 // Objects from 1 in order, a classic table; object 1 the catalog, 2 the pages.
 QByteArray textPdf(const QString& textFile, int pages)
@@ -90,7 +83,7 @@ QByteArray textPdf(const QString& textFile, int pages)
             QByteArray::number(firstPage + 2 * p + 1) + " 0 R >>");
         QByteArray content = "BT /F1 9 Tf 11 TL 54 750 Td\n";
         for (int l = 0; l < 64; ++l)
-            content += "(" + escapeText(lines[line++ % lines.size()].left(110)) + ") '\n";
+            content += "(" + escapePdfText(lines[line++ % lines.size()].left(110)) + ") '\n";
         content += "ET";
         add("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
     }
@@ -128,19 +121,11 @@ int make(const QString& dir, const QString& textFile)
     if (!t)
         return 1;
     for (int p = 1; p <= 20; ++p) {
-        const QString base = dir + QStringLiteral("/page");
-        if (!run("pdftoppm", {"-mono", "-r", "600", "-f", QString::number(p), "-l", QString::number(p), "-singlefile",
-                              text, base}))
+        MonoPage page;
+        if (!renderMonoPage(text, p, dir + QStringLiteral("/page"), page))
             return 1;
-        QFile pbm(base + ".pbm");
-        if (!pbm.open(QIODevice::ReadOnly))
-            return 1;
-        const QByteArray d = pbm.readAll();
-        const QList<QByteArray> head = d.left(64).simplified().split(' ');
-        const int w = head.value(1).toInt(), h = head.value(2).toInt(), rb = (w + 7) / 8;
-        if (head.value(0) != "P4" || w <= 0 || h <= 0 || d.size() < qsizetype(rb) * h)
-            return 1;
-        const QByteArray bits = d.right(qsizetype(rb) * h); // 1 is black, as min-is-white stores it
+        const int w = page.width, h = page.height, rb = (w + 7) / 8;
+        const QByteArray& bits = page.bits; // 1 is black, as min-is-white stores it
         TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
         TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(h));
         TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
@@ -152,8 +137,6 @@ int make(const QString& dir, const QString& textFile)
         for (int y = 0; y < h; ++y)
             TIFFWriteScanline(t, const_cast<char*>(bits.constData() + qsizetype(y) * rb), uint32_t(y), 0);
         TIFFWriteDirectory(t);
-        pbm.close();
-        QFile::remove(base + ".pbm");
     }
     TIFFClose(t);
     const QString pages = dir + "/pages.tif";

@@ -10,6 +10,7 @@
 //       per page, and DIR/page-N.jb2 (the same segments, for jbig2dec).
 //   bench_jbig2 [--repeat N] [--ours-only] DIR
 
+#include "BenchSupport.h"
 #include "jbig2/JBIG2TestEncoder.h"
 
 #include "imaging/jbig2/JBIG2Decode.h"
@@ -28,111 +29,10 @@
 
 using namespace tessivo::pdf;
 using namespace tessivo::imaging;
+using namespace tessivo::bench;
 namespace enc = tessivo::test::jbig2;
 
 namespace {
-
-QByteArray escapeText(const QByteArray& s)
-{
-    QByteArray out;
-    for (char c : s) {
-        if (c == '(' || c == ')' || c == '\\')
-            out += '\\';
-        out += (uchar(c) < 32 || uchar(c) > 126) ? ' ' : c;
-    }
-    return out;
-}
-
-// Objects written in order from 1, then a classic table.
-class Writer {
-public:
-    int add(const QByteArray& body)
-    {
-        offsets_.push_back(int(out_.size()));
-        const int n = int(offsets_.size());
-        out_ += QByteArray::number(n) + " 0 obj\n" + body + "\nendobj\n";
-        return n;
-    }
-    int addStream(const QByteArray& dictInside, const QByteArray& data)
-    {
-        return add("<<" + dictInside + " /Length " + QByteArray::number(data.size()) + ">>\nstream\n" + data +
-                   "\nendstream");
-    }
-    int reserve()
-    {
-        offsets_.push_back(-1);
-        return int(offsets_.size());
-    }
-    void set(int n, const QByteArray& body)
-    {
-        offsets_[size_t(n - 1)] = int(out_.size());
-        out_ += QByteArray::number(n) + " 0 obj\n" + body + "\nendobj\n";
-    }
-    QByteArray finish(int root)
-    {
-        const int at = int(out_.size());
-        out_ += "xref\n0 " + QByteArray::number(offsets_.size() + 1) + "\n0000000000 65535 f\r\n";
-        for (int o : offsets_)
-            out_ += QByteArray::number(o).rightJustified(10, '0') + " 00000 n\r\n";
-        out_ += "trailer\n<< /Size " + QByteArray::number(offsets_.size() + 1) + " /Root " +
-                QByteArray::number(root) + " 0 R >>\nstartxref\n" + QByteArray::number(at) + "\n%%EOF\n";
-        return out_;
-    }
-
-private:
-    QByteArray out_ = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<int> offsets_;
-};
-
-QByteArray textPdf(const QString& textFile, int pages)
-{
-    QFile f(textFile);
-    QList<QByteArray> lines;
-    if (f.open(QIODevice::ReadOnly))
-        lines = f.readAll().split('\n');
-    if (lines.isEmpty())
-        lines << "The quick brown fox jumps over the lazy dog. 0123456789";
-    Writer w;
-    const int pagesObj = w.reserve();
-    const int font = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-    QByteArray kids;
-    int line = 0;
-    for (int p = 0; p < pages; ++p) {
-        QByteArray content = "BT /F1 9 Tf 11 TL 54 750 Td\n";
-        for (int l = 0; l < 64; ++l) {
-            QByteArray text = lines[line++ % lines.size()];
-            if (text.trimmed().isEmpty())
-                text = lines[line++ % lines.size()];
-            content += "(" + escapeText(text.left(110)) + ") '\n";
-        }
-        content += "ET\n";
-        const int c = w.addStream("", content);
-        const int page = w.add("<< /Type /Page /Parent " + QByteArray::number(pagesObj) +
-                               " 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " + QByteArray::number(font) +
-                               " 0 R >> >> /Contents " + QByteArray::number(c) + " 0 R >>");
-        kids += QByteArray::number(page) + " 0 R ";
-    }
-    w.set(pagesObj, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>");
-    const int root = w.add("<< /Type /Catalog /Pages " + QByteArray::number(pagesObj) + " 0 R >>");
-    return w.finish(root);
-}
-
-bool readPbm(const QString& path, enc::Bitmap& out)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray d = f.readAll();
-    const QList<QByteArray> head = d.left(64).simplified().split(' ');
-    if (head.size() < 3 || head[0] != "P4")
-        return false;
-    const int w = head[1].toInt(), h = head[2].toInt();
-    const qsizetype size = qsizetype((w + 7) / 8) * h;
-    if (w <= 0 || d.size() <= size)
-        return false;
-    out = enc::Bitmap::unpacked(d.right(size), w, h);
-    return true;
-}
 
 int make(const QString& dir, int pages, const QString& textFile)
 {
@@ -142,19 +42,15 @@ int make(const QString& dir, int pages, const QString& textFile)
     if (!tf.open(QIODevice::WriteOnly) || tf.write(textPdf(textFile, pages)) < 0)
         return 1;
     tf.close();
-    Writer w;
+    PdfWriter w;
     const int pagesObj = w.reserve();
     QByteArray kids;
     long long coded = 0;
     for (int p = 1; p <= pages; ++p) {
-        const QString base = dir + QStringLiteral("/render-%1").arg(p);
-        if (QProcess::execute("pdftoppm", {"-mono", "-r", "600", "-f", QString::number(p), "-l", QString::number(p),
-                                           "-singlefile", text, base}) != 0)
+        MonoPage rendered;
+        if (!renderMonoPage(text, p, dir + QStringLiteral("/render-%1").arg(p), rendered))
             return 1;
-        enc::Bitmap page;
-        if (!readPbm(base + ".pbm", page))
-            return 1;
-        QFile::remove(base + ".pbm");
+        const enc::Bitmap page = enc::Bitmap::unpacked(rendered.bits, rendered.width, rendered.height);
         const QByteArray stream =
             enc::segment(0, 48, {}, 1, enc::pageInfo(uint32_t(page.W), uint32_t(page.H))) +
             enc::segment(1, 38, {}, 1, enc::genericRegionData(page, 0, 0, enc::OpOr, 0, true));

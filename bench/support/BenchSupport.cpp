@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QList>
+#include <QProcess>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -55,5 +58,106 @@ ProcessRun runProcess(const QStringList& args)
 long selfPeakKiB() { return peakKiB(RUSAGE_SELF); }
 
 long childrenPeakKiB() { return peakKiB(RUSAGE_CHILDREN); }
+
+QByteArray escapePdfText(const QByteArray& s)
+{
+    QByteArray out;
+    for (char c : s) {
+        if (c == '(' || c == ')' || c == '\\')
+            out += '\\';
+        out += (uchar(c) < 32 || uchar(c) > 126) ? ' ' : c;
+    }
+    return out;
+}
+
+int PdfWriter::add(const QByteArray& body)
+{
+    offsets_.push_back(int(out_.size()));
+    const int n = int(offsets_.size());
+    out_ += QByteArray::number(n) + " 0 obj\n" + body + "\nendobj\n";
+    return n;
+}
+
+int PdfWriter::addStream(const QByteArray& dictInside, const QByteArray& data)
+{
+    return add("<<" + dictInside + " /Length " + QByteArray::number(data.size()) + ">>\nstream\n" + data +
+               "\nendstream");
+}
+
+int PdfWriter::reserve()
+{
+    offsets_.push_back(-1);
+    return int(offsets_.size());
+}
+
+void PdfWriter::set(int n, const QByteArray& body)
+{
+    offsets_[size_t(n - 1)] = int(out_.size());
+    out_ += QByteArray::number(n) + " 0 obj\n" + body + "\nendobj\n";
+}
+
+QByteArray PdfWriter::finish(int root)
+{
+    const int at = int(out_.size());
+    out_ += "xref\n0 " + QByteArray::number(offsets_.size() + 1) + "\n0000000000 65535 f\r\n";
+    for (int o : offsets_)
+        out_ += QByteArray::number(o).rightJustified(10, '0') + " 00000 n\r\n";
+    out_ += "trailer\n<< /Size " + QByteArray::number(offsets_.size() + 1) + " /Root " + QByteArray::number(root) +
+            " 0 R >>\nstartxref\n" + QByteArray::number(at) + "\n%%EOF\n";
+    return out_;
+}
+
+QByteArray textPdf(const QString& textFile, int pages)
+{
+    QFile f(textFile);
+    QList<QByteArray> lines;
+    if (f.open(QIODevice::ReadOnly))
+        lines = f.readAll().split('\n');
+    if (lines.isEmpty())
+        lines << "The quick brown fox jumps over the lazy dog. 0123456789";
+    PdfWriter w;
+    const int pagesObj = w.reserve();
+    const int font = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    QByteArray kids;
+    int line = 0;
+    for (int p = 0; p < pages; ++p) {
+        QByteArray content = "BT /F1 9 Tf 11 TL 54 750 Td\n";
+        for (int l = 0; l < 64; ++l) {
+            QByteArray text = lines[line++ % lines.size()];
+            if (text.trimmed().isEmpty())
+                text = lines[line++ % lines.size()];
+            content += "(" + escapePdfText(text.left(110)) + ") '\n";
+        }
+        content += "ET\n";
+        const int c = w.addStream("", content);
+        const int page = w.add("<< /Type /Page /Parent " + QByteArray::number(pagesObj) +
+                               " 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " + QByteArray::number(font) +
+                               " 0 R >> >> /Contents " + QByteArray::number(c) + " 0 R >>");
+        kids += QByteArray::number(page) + " 0 R ";
+    }
+    w.set(pagesObj, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>");
+    const int root = w.add("<< /Type /Catalog /Pages " + QByteArray::number(pagesObj) + " 0 R >>");
+    return w.finish(root);
+}
+
+bool renderMonoPage(const QString& pdf, int page, const QString& base, MonoPage& out)
+{
+    if (QProcess::execute("pdftoppm", {"-mono", "-r", "600", "-f", QString::number(page), "-l", QString::number(page),
+                                       "-singlefile", pdf, base}) != 0)
+        return false;
+    QFile f(base + ".pbm");
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray d = f.readAll();
+    f.remove();
+    const QList<QByteArray> head = d.left(64).simplified().split(' ');
+    if (head.size() < 3 || head[0] != "P4")
+        return false;
+    out.width = head[1].toInt();
+    out.height = head[2].toInt();
+    const qsizetype size = qsizetype((out.width + 7) / 8) * out.height;
+    out.bits = d.right(size);
+    return out.width > 0 && out.height > 0 && d.size() > size;
+}
 
 } // namespace tessivo::bench

@@ -1,7 +1,9 @@
 #pragma once
 // Helpers shared by the benchmarks.
 
+#include <QByteArray>
 #include <QStringList>
+#include <vector>
 
 namespace tessivo::bench {
 
@@ -20,5 +22,39 @@ ProcessRun runProcess(const QStringList& args);
 long selfPeakKiB();
 // The peak resident memory of the largest child waited for, in KiB.
 long childrenPeakKiB();
+
+// Text for a PDF string: parentheses and backslashes escaped, bytes outside
+// printable ASCII made blanks.
+QByteArray escapePdfText(const QByteArray& s);
+
+// Objects written in order from 1, then a classic table.
+class PdfWriter {
+public:
+    int add(const QByteArray& body);
+    int addStream(const QByteArray& dictInside, const QByteArray& data);
+    // Reserves number n's place for an object written later by set().
+    int reserve();
+    void set(int n, const QByteArray& body);
+    QByteArray finish(int root);
+
+private:
+    QByteArray out_ = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<int> offsets_;
+};
+
+// Letter pages of dense text (Helvetica 9 pt, 64 lines a page) taken line
+// by line from textFile, or one line over and over when it cannot be read.
+QByteArray textPdf(const QString& textFile, int pages);
+
+// A black and white page as pdftoppm -mono writes it (PBM, P4): rows of
+// whole bytes, 1 is black.
+struct MonoPage {
+    int width = 0, height = 0;
+    QByteArray bits;
+};
+
+// Page (from 1) of pdf rendered at 600 dpi by pdftoppm -mono into base.pbm,
+// which is read and removed; false when pdftoppm fails or writes no P4 file.
+bool renderMonoPage(const QString& pdf, int page, const QString& base, MonoPage& out);
 
 } // namespace tessivo::bench
