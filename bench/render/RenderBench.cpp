@@ -17,16 +17,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
-#include <fcntl.h>
 #include <functional>
 #include <csignal>
-#include <spawn.h>
 #include <unistd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <vector>
-
-extern char** environ;
 
 using tessivo::imaging::TpdfiumPageRender;
 
@@ -41,21 +36,8 @@ struct RunResult {
 // Runs a program without a shell; its output goes nowhere.
 bool spawnAndWait(const QStringList& command, long& maxRssKb, qint64 limitMs = 20000)
 {
-    std::vector<QByteArray> storage;
-    std::vector<char*> argv;
-    for (const QString& a : command)
-        storage.push_back(QFile::encodeName(a));
-    for (QByteArray& s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    const pid_t pid = tessivo::bench::spawnQuiet(command);
+    if (pid < 0)
         return false;
     // A tool that spins on a damaged file is stopped (after 20 seconds for
     // one page).

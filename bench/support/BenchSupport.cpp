@@ -26,7 +26,7 @@ long peakKiB(int who)
 
 } // namespace
 
-ProcessRun runProcess(const QStringList& args)
+pid_t spawnQuiet(const QStringList& args)
 {
     std::vector<QByteArray> bytes;
     for (const QString& a : args)
@@ -39,11 +39,19 @@ ProcessRun runProcess(const QStringList& args)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+ProcessRun runProcess(const QStringList& args)
+{
     ProcessRun r;
     QElapsedTimer t;
     t.start();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    const pid_t pid = spawnQuiet(args);
+    if (pid > 0) {
         int status = 0;
         rusage u{};
         wait4(pid, &status, 0, &u);
@@ -51,7 +59,6 @@ ProcessRun runProcess(const QStringList& args)
         r.maxKiB = u.ru_maxrss;
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    posix_spawn_file_actions_destroy(&actions);
     return r;
 }
 

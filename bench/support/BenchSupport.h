@@ -3,9 +3,14 @@
 
 #include <QByteArray>
 #include <QStringList>
+#include <sys/types.h>
 #include <vector>
 
 namespace tessivo::bench {
+
+// Starts a program from an argument vector (no shell), its output to
+// /dev/null; its process id, or -1 when it did not start.
+pid_t spawnQuiet(const QStringList& args);
 
 struct ProcessRun {
     double ms = 0;
