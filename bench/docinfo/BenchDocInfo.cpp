@@ -5,12 +5,11 @@
 //
 //   bench_docinfo [--repeat N] PATH...
 
+#include "BenchSupport.h"
 #include "pdf/content/docinfo/PDFInfo.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QProcess>
 
 #include <cstdio>
@@ -28,16 +27,7 @@ int main(int argc, char** argv)
         repeat = std::max(1, args[1].toInt());
         args = args.mid(2);
     }
-    QStringList files;
-    for (const QString& a : args) {
-        const QFileInfo fi(a);
-        if (fi.isDir()) {
-            for (const QString& n : QDir(a).entryList({"*.pdf"}, QDir::Files, QDir::Name))
-                files << QDir(a).filePath(n);
-        } else if (fi.isFile()) {
-            files << a;
-        }
-    }
+    const QStringList files = tessivo::bench::pdfFilesIn(args);
     if (files.isEmpty()) {
         std::fprintf(stderr, "usage: bench_docinfo [--repeat N] FOLDER|FILE...\n");
         return 1;

@@ -11,9 +11,7 @@
 #include "pdf/reader/parser/PdfStreamData.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QProcess>
 
 #include <cstdio>
@@ -67,16 +65,7 @@ int main(int argc, char** argv)
         repeat = std::max(1, args[1].toInt());
         args = args.mid(2);
     }
-    QStringList files;
-    for (const QString& a : args) {
-        QFileInfo fi(a);
-        if (fi.isDir()) {
-            for (const QString& n : QDir(a).entryList({"*.pdf"}, QDir::Files, QDir::Name))
-                files << QDir(a).filePath(n);
-        } else if (fi.isFile()) {
-            files << a;
-        }
-    }
+    const QStringList files = tessivo::bench::pdfFilesIn(args);
     if (files.isEmpty()) {
         std::fprintf(stderr, "usage: bench_pdfread [--repeat N] FOLDER|FILE...\n");
         return 1;

@@ -1,8 +1,10 @@
 #include "BenchSupport.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QProcess>
 #include <fcntl.h>
@@ -60,6 +62,21 @@ ProcessRun runProcess(const QStringList& args)
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     return r;
+}
+
+QStringList pdfFilesIn(const QStringList& paths)
+{
+    QStringList files;
+    for (const QString& a : paths) {
+        const QFileInfo fi(a);
+        if (fi.isDir()) {
+            for (const QString& n : QDir(a).entryList({"*.pdf"}, QDir::Files, QDir::Name))
+                files << QDir(a).filePath(n);
+        } else if (fi.isFile()) {
+            files << a;
+        }
+    }
+    return files;
 }
 
 long selfPeakKiB() { return peakKiB(RUSAGE_SELF); }

@@ -23,6 +23,10 @@ struct ProcessRun {
 // not exit) and the peak resident memory wait4 reports for it.
 ProcessRun runProcess(const QStringList& args);
 
+// The PDF files of the folders (by name, not below them) and the files
+// given, in that order.
+QStringList pdfFilesIn(const QStringList& paths);
+
 // The peak resident memory of this process, in KiB.
 long selfPeakKiB();
 // The peak resident memory of the largest child waited for, in KiB.
