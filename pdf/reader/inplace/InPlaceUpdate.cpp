@@ -63,35 +63,6 @@ QByteArray nameAt(const QByteArray& dict, const QByteArray& key)
     return name;
 }
 
-// The first filter of a canonical /Filter text, and the crypt filter name a
-// /Crypt first in the list takes from its parameters (Identity when none).
-bool cryptFirst(const TStreamDict& dict, QByteArray& cryptName)
-{
-    int32_t pos = 1;
-    uint8_t t = GetNextValueType(dict.Filter, pos);
-    if (t == vtArray)
-        t = GetNextValueType(dict.Filter, pos);
-    QByteArray first;
-    if (t == vtName)
-        ReadPDFName(dict.Filter, pos, first);
-    if (first != "Crypt")
-        return false;
-    cryptName = "Identity";
-    pos = 1;
-    t = GetNextValueType(dict.DecodeParms, pos);
-    if (t == vtArray)
-        t = GetNextValueType(dict.DecodeParms, pos);
-    if (t == vtDictionary) {
-        QByteArray parms;
-        ReadDictionaryText(dict.DecodeParms, pos, parms);
-        parms = "<<" + parms;
-        int32_t at = 0;
-        if (FindTopLevelKey(parms, "/Name", at) == vtName)
-            ReadPDFName(parms, at, cryptName);
-    }
-    return true;
-}
-
 // Where key's array value in dict keeps its first element only: the range
 // from after that element up to the closing "]".
 bool rangeAfterFirstElement(const QByteArray& dict, const QByteArray& key, TRange& range)
@@ -191,7 +162,7 @@ bool blankData(TPDFStruct& reading, const QByteArray& dict, const TStreamDict& s
         return true;
     const security::TPDFEncryptDecrypt* holder = nullptr;
     QByteArray cryptName;
-    if (cryptFirst(sd, cryptName)) {
+    if (CryptFilterName(sd, cryptName)) {
         if (cryptName == "Identity")
             return true;
         // A named filter is keyed as every stream of the document only
@@ -226,7 +197,7 @@ bool blankStreamAt(QIODevice* stream, int64_t offset, int32_t number, TPDFStruct
         return false;
     QByteArray cryptName;
     std::vector<TRange> ranges;
-    if (!filterRanges(dict, cryptFirst(sd, cryptName), ranges))
+    if (!filterRanges(dict, CryptFilterName(sd, cryptName), ranges))
         return false;
     const QByteArray raw = readAt(stream, dataStart, length);
     if (raw.size() != length)

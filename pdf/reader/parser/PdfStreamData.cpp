@@ -320,10 +320,7 @@ bool ApplyStreamFilters(TBigByteArray& data, const QByteArray& filter, const QBy
     }
 }
 
-namespace {
-// The crypt filter a /Crypt first in the filter list names through its
-// /DecodeParms /Name (Identity when none); false when /Crypt is not first.
-bool cryptFilterName(const TStreamDict& dict, QByteArray& name)
+bool CryptFilterName(const TStreamDict& dict, QByteArray& name)
 {
     int32_t pos = 1;
     uint8_t t = GetNextValueType(dict.Filter, pos);
@@ -349,7 +346,6 @@ bool cryptFilterName(const TStreamDict& dict, QByteArray& name)
         ReadPDFName(parms, at, name);
     return true;
 }
-} // namespace
 
 bool DecryptStreamData(TPDFStruct& document, const TStreamDict& dict, int32_t kind, int32_t generation,
                        int32_t number, TBigByteArray& data)
@@ -357,7 +353,7 @@ bool DecryptStreamData(TPDFStruct& document, const TStreamDict& dict, int32_t ki
     if (!document.Security || document.Security->LeavesClear(number, generation))
         return true;
     QByteArray cryptName;
-    if (cryptFilterName(dict, cryptName))
+    if (CryptFilterName(dict, cryptName))
         return document.Security->DecryptCryptFilterBytes(data, cryptName, kind, number, generation);
     if (kind == dkMetadata && !document.Security->EncryptMetadata())
         return true;

@@ -20,6 +20,9 @@ bool GetStreamDataAt(TPDFStruct& document, int32_t number, TXrefObj entry, QByte
 // data is then not to be used).
 bool DecryptStreamData(TPDFStruct& document, const TStreamDict& dict, int32_t kind, int32_t generation,
                        int32_t number, TBigByteArray& data);
+// The crypt filter a /Crypt first in the filter list names through its
+// /DecodeParms /Name (Identity when none); false when /Crypt is not first.
+bool CryptFilterName(const TStreamDict& dict, QByteArray& name);
 bool DecryptAndDecodeStream(TPDFStruct& document, const TStreamDict& dict, int32_t kind, int32_t generation,
                             int32_t number, TBigByteArray& data, TFilterStatus* status = nullptr);
 // Runs the filter list; true when every filter decoded cleanly. On Damaged the
