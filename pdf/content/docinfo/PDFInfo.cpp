@@ -98,21 +98,6 @@ bool bodyAt(const TPDFStruct& document, int64_t offset, int32_t number, QByteArr
     return ReadObjectBodyAt(document.Stream, text, QByteArrayLiteral("endobj"), offset) >= 0;
 }
 
-void takeCatalogReferences(TPDFStruct& document, const QByteArray& rootText)
-{
-    int32_t pos = 0;
-    TPDFObjectRef ref;
-    if (FindTopLevelKey(rootText, "/Pages", pos) == vtReference) {
-        ReadReference(rootText, pos, ref);
-        document.Pages = ref;
-    }
-    pos = 0;
-    if (FindTopLevelKey(rootText, "/Metadata", pos) == vtReference) {
-        ReadReference(rootText, pos, ref);
-        document.Metadata = ref;
-    }
-}
-
 // Keywords of pdf:Keywords or dc:subject: the parts between ";" and ",",
 // trimmed, each once, joined with ";".
 QString normalizedKeywords(const QString& text)
@@ -370,7 +355,7 @@ void TPDFInfo::readClassic(ReadState& s, const QByteArray& newestSection)
             QByteArray text;
             if (bodyAt(Reader, s.rootAt, trailer.Root.Number, text) && GetValueType(text) == vtDictionary) {
                 s.rootText = text;
-                takeCatalogReferences(Reader, text);
+                TakeCatalogReferences(Reader, text);
             }
         }
         search(Reader.Pages.Number, s.pagesAt);
@@ -436,7 +421,7 @@ void TPDFInfo::readMissingObjects(ReadState& s)
         QByteArray text;
         if (GetObjectText(Reader, trailer.Root.Number, text) && GetValueType(text) == vtDictionary) {
             s.rootText = text;
-            takeCatalogReferences(Reader, text);
+            TakeCatalogReferences(Reader, text);
         }
     }
     if (s.pagesText.isEmpty() && Reader.Pages.Number) {

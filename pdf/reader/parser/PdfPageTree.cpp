@@ -12,6 +12,21 @@ namespace tessivo::pdf {
 
 bool IsInRange(int64_t value, int64_t low, int64_t high) { return low <= value && value < high; }
 
+void TakeCatalogReferences(TPDFStruct& document, const QByteArray& rootText)
+{
+    int32_t pos = 0;
+    TPDFObjectRef ref;
+    if (FindTopLevelKey(rootText, "/Pages", pos) == vtReference) {
+        ReadReference(rootText, pos, ref);
+        document.Pages = ref;
+    }
+    pos = 0;
+    if (FindTopLevelKey(rootText, "/Metadata", pos) == vtReference) {
+        ReadReference(rootText, pos, ref);
+        document.Metadata = ref;
+    }
+}
+
 namespace {
 
 bool entryKnown(const TPDFStruct& d, int64_t number)
@@ -134,17 +149,7 @@ bool ReadXrefForInfo(TPDFStruct& document, QByteArray& infoText, QByteArray& roo
                 if (GetValueType(text) != vtDictionary)
                     return false;
                 rootText = text;
-                int32_t pos = 0;
-                TPDFObjectRef ref;
-                if (FindTopLevelKey(rootText, "/Pages", pos) == vtReference) {
-                    ReadReference(rootText, pos, ref);
-                    document.Pages = ref;
-                }
-                pos = 0;
-                if (FindTopLevelKey(rootText, "/Metadata", pos) == vtReference) {
-                    ReadReference(rootText, pos, ref);
-                    document.Metadata = ref;
-                }
+                TakeCatalogReferences(document, rootText);
             }
         }
         if (pagesText.isEmpty() && document.Pages.Number != 0) {

@@ -37,6 +37,9 @@ bool ReadXrefForInfo(TPDFStruct& document, QByteArray& infoText, QByteArray& roo
                      const TPDFPasswordCallback& passwordCallback, int64_t& infoOnlyUpdatePrev, bool& isClassic,
                      QByteArray& trailerText, QByteArray& pagesText);
 bool IsInRange(int64_t value, int64_t low, int64_t high);
+// The page tree root (/Pages) and the metadata stream (/Metadata) the
+// catalog's text refers to, taken into document.
+void TakeCatalogReferences(TPDFStruct& document, const QByteArray& rootText);
 bool ReadPageTree(TPDFStruct& document, TPDFCatalog& catalog);
 
 // Values a page inherits from its ancestors while the walk descends.
