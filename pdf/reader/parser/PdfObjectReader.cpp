@@ -295,6 +295,18 @@ bool TGetObjectFromStream::skipNested(uint8_t close)
     return false;
 }
 
+bool TGetObjectFromStream::startAt(int64_t offset)
+{
+    if (offset < 0 || offset >= Source->size() || !Source->seek(offset))
+        return false;
+    Buffer.clear();
+    Limit = LastRead = Position = 0;
+    depth_ = 0;
+    fileOffset_ = offset;
+    Fill(500);
+    return true;
+}
+
 bool TGetObjectFromStream::ReadObject(TPDFStruct& document, int32_t number, bool checkStream, int64_t& dataOffset,
                                       QByteArray& text, int32_t& generation)
 {
@@ -305,13 +317,8 @@ bool TGetObjectFromStream::ReadObject(TPDFStruct& document, int32_t number, bool
         return false;
     const TXrefObj entry = document.Xref[size_t(number)];
     const int64_t offset = entry.First;
-    if (offset <= 0 || entry.Second >= 0 || offset >= Source->size() || !Source->seek(offset))
+    if (offset <= 0 || entry.Second >= 0 || !startAt(offset))
         return false;
-    Buffer.clear();
-    Limit = LastRead = Position = 0;
-    depth_ = 0;
-    fileOffset_ = offset;
-    Fill(500);
     // The head must name the object asked for.
     int64_t headNumber = 0, headGeneration = 0;
     bool hasGeneration = false;
@@ -385,13 +392,8 @@ bool TGetObjectFromStream::ReadExtent(QIODevice* source, int64_t offset, TObject
 {
     extent = TObjectValueExtent{};
     Source = source;
-    if (!Source || offset < 0 || offset >= Source->size() || !Source->seek(offset))
+    if (!Source || !startAt(offset))
         return false;
-    Buffer.clear();
-    Limit = LastRead = Position = 0;
-    depth_ = 0;
-    fileOffset_ = offset;
-    Fill(500);
     int64_t number = 0, generation = 0;
     bool hasGeneration = false;
     int32_t afterObj = 0;

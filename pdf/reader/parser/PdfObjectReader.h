@@ -65,6 +65,9 @@ public:
     bool SkipDictionary();
 
 private:
+    // Empties the buffer and reads from offset of Source on; false when
+    // offset is outside the source.
+    bool startAt(int64_t offset);
     bool skipToken();
     bool skipHex();
     bool skipNested(uint8_t close);
