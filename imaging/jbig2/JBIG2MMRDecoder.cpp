@@ -3,33 +3,10 @@
 #include "pdf/reader/ccitt/CCITTCodes.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace tessivo::imaging {
 
 namespace ccitt = tessivo::pdf::ccitt;
-
-namespace {
-
-// Sets pixels a..b-1 of a row.
-void setRun(uint8_t* row, int32_t a, int32_t b)
-{
-    if (a >= b)
-        return;
-    const int32_t first = a >> 3, last = (b - 1) >> 3;
-    const uint8_t head = uint8_t(0xFFu >> (a & 7));
-    const uint8_t tail = uint8_t(0xFFu << (7 - ((b - 1) & 7)));
-    if (first == last) {
-        row[first] |= uint8_t(head & tail);
-        return;
-    }
-    row[first] |= head;
-    if (last > first + 1)
-        std::memset(row + first + 1, 0xFF, size_t(last - first - 1));
-    row[last] |= tail;
-}
-
-} // namespace
 
 void JBIG2MMRDecoder::Reset()
 {
@@ -166,7 +143,7 @@ void JBIG2MMRDecoder::DecodeBitmap(JBIG2Bitmap& bitmap)
         for (size_t k = 0; k < n; k += 2) {
             const int32_t from = cur_[k];
             const int32_t to = k + 1 < n ? cur_[k + 1] : w;
-            setRun(row, from, to);
+            ccitt::SetRowBits(row, from, to);
         }
         if (stop)
             return;

@@ -4,7 +4,9 @@
 // entry of length 0 is a bit pattern that begins no code.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tessivo::pdf::ccitt {
 
@@ -52,5 +54,25 @@ struct TEncodeTables {
 };
 
 const TEncodeTables& EncodeTables();
+
+// Sets pixels a..b-1 of a row of pixels packed eight to a byte, the first
+// in the high bit: how the fax decoders write a decoded run (inline: it runs
+// once a run).
+inline void SetRowBits(uint8_t* row, int32_t a, int32_t b)
+{
+    if (a >= b)
+        return;
+    const int32_t first = a >> 3, last = (b - 1) >> 3;
+    const uint8_t head = uint8_t(0xFFu >> (a & 7));
+    const uint8_t tail = uint8_t(0xFFu << (7 - ((b - 1) & 7)));
+    if (first == last) {
+        row[first] |= uint8_t(head & tail);
+        return;
+    }
+    row[first] |= head;
+    if (last > first + 1)
+        std::memset(row + first + 1, 0xFF, size_t(last - first - 1));
+    row[last] |= tail;
+}
 
 } // namespace tessivo::pdf::ccitt

@@ -216,7 +216,7 @@ public:
         int32_t x = 0;
         for (size_t i = 0;; i += 2) {
             const int32_t end = std::min(line[i], columns_);
-            setBits(row, x, end);
+            ccitt::SetRowBits(row, x, end);
             if (end >= columns_)
                 break;
             x = line[i + 1];
@@ -275,24 +275,6 @@ private:
                 --pos_;
             coding_[pos_] = int32_t(a1);
         }
-    }
-
-    static void setBits(uint8_t* row, int32_t a, int32_t b)
-    {
-        if (a >= b)
-            return;
-        const int32_t first = a >> 3;
-        const int32_t last = (b - 1) >> 3;
-        const uint8_t head = uint8_t(0xFFu >> (a & 7));
-        const uint8_t tail = uint8_t(0xFFu << (7 - ((b - 1) & 7)));
-        if (first == last) {
-            row[first] |= uint8_t(head & tail);
-            return;
-        }
-        row[first] |= head;
-        if (last > first + 1)
-            std::memset(row + first + 1, 0xFF, size_t(last - first - 1));
-        row[last] |= tail;
     }
 
     TBitReader in_;
