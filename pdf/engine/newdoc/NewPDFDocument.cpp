@@ -472,6 +472,30 @@ void TNewPDFDocument::BeginSource(TCustomDocument* document, std::vector<int32_t
     }
 }
 
+void TNewPDFDocument::setUpWalk(TNewDocWalk& walk, const std::shared_ptr<TObjectOverlay>& overlay)
+{
+    walk.Source = Source;
+    walk.Map = Map;
+    walk.Overlay = overlay.get();
+    walk.Counter = &LastNumber;
+    walk.Output = Output;
+    walk.Xref = Xref.get();
+    walk.OffsetAdjust = OffsetAdjust;
+    walk.SourceHandler = SourceHandler;
+    walk.TargetHandler = TargetHandler;
+    walk.Encrypt = EncryptOutput != 0;
+    walk.Kinds = &pageKinds_;
+    walk.SourceCatalog = sourceCatalog_;
+    walk.SourceCatalogGeneration = sourceCatalogGeneration_;
+    walk.CatalogRef = CatalogRef;
+    walk.BeforeWrite = [this, overlay](TPDFObject& o, int32_t n) {
+        currentOverlay_ = overlay;
+        const bool ok = beforeWrite(o, n);
+        currentOverlay_.reset();
+        return ok;
+    };
+}
+
 bool TNewPDFDocument::writeDeferred()
 {
     std::vector<TDeferredObject> waiting;
@@ -480,26 +504,7 @@ bool TNewPDFDocument::writeDeferred()
         return true;
     for (TDeferredObject& entry : waiting) {
         TNewDocWalk walk;
-        walk.Source = Source;
-        walk.Map = Map;
-        walk.Overlay = entry.Overlay.get();
-        walk.Counter = &LastNumber;
-        walk.Output = Output;
-        walk.Xref = Xref.get();
-        walk.OffsetAdjust = OffsetAdjust;
-        walk.SourceHandler = SourceHandler;
-        walk.TargetHandler = TargetHandler;
-        walk.Encrypt = EncryptOutput != 0;
-        walk.Kinds = &pageKinds_;
-        walk.SourceCatalog = sourceCatalog_;
-        walk.SourceCatalogGeneration = sourceCatalogGeneration_;
-        walk.CatalogRef = CatalogRef;
-        walk.BeforeWrite = [this, &entry](TPDFObject& o, int32_t n) {
-            currentOverlay_ = entry.Overlay;
-            const bool ok = beforeWrite(o, n);
-            currentOverlay_.reset();
-            return ok;
-        };
+        setUpWalk(walk, entry.Overlay);
         bool deferred = false;
         if (!walk.Run(*entry.Object, entry.Number, true, false, deferred))
             return fail(walk.Error);
@@ -516,26 +521,7 @@ bool TNewPDFDocument::writeOverlaid(int32_t sourceNumber, const std::shared_ptr<
     if (slot == 0)
         slot = ++LastNumber;
     TNewDocWalk walk;
-    walk.Source = Source;
-    walk.Map = Map;
-    walk.Overlay = overlay.get();
-    walk.Counter = &LastNumber;
-    walk.Output = Output;
-    walk.Xref = Xref.get();
-    walk.OffsetAdjust = OffsetAdjust;
-    walk.SourceHandler = SourceHandler;
-    walk.TargetHandler = TargetHandler;
-    walk.Encrypt = EncryptOutput != 0;
-    walk.Kinds = &pageKinds_;
-    walk.SourceCatalog = sourceCatalog_;
-    walk.SourceCatalogGeneration = sourceCatalogGeneration_;
-    walk.CatalogRef = CatalogRef;
-    walk.BeforeWrite = [this, &overlay](TPDFObject& o, int32_t n) {
-        currentOverlay_ = overlay;
-        const bool ok = beforeWrite(o, n);
-        currentOverlay_.reset();
-        return ok;
-    };
+    setUpWalk(walk, overlay);
     bool deferred = false;
     return walk.Run(*object, slot, true, false, deferred);
 }
@@ -589,19 +575,7 @@ bool TNewPDFDocument::WriteObjectTree(TPDFObject& object, bool deferrable, const
     const size_t deferredMark = Deferred.size();
     const size_t fieldsMark = pendingFields_.size();
     TNewDocWalk walk;
-    walk.Source = Source;
-    walk.Map = Map;
-    walk.Counter = &LastNumber;
-    walk.Output = Output;
-    walk.Xref = Xref.get();
-    walk.OffsetAdjust = OffsetAdjust;
-    walk.SourceHandler = SourceHandler;
-    walk.TargetHandler = TargetHandler;
-    walk.Encrypt = EncryptOutput != 0;
-    walk.Kinds = &pageKinds_;
-    walk.SourceCatalog = sourceCatalog_;
-    walk.SourceCatalogGeneration = sourceCatalogGeneration_;
-    walk.CatalogRef = CatalogRef;
+    setUpWalk(walk, nullptr);
     walk.Deferrable = deferrable;
     walk.KeepGenerations = collectingTarget_;
     walk.Journal = &journal;
@@ -872,28 +846,9 @@ bool TNewPDFDocument::copyPage(int32_t index, const TPDFPageCfg* configuration)
     };
 
     TNewDocWalk walk;
-    walk.Source = Source;
-    walk.Map = Map;
-    walk.Overlay = overlay.get();
-    walk.Counter = &LastNumber;
-    walk.Output = Output;
-    walk.Xref = Xref.get();
-    walk.OffsetAdjust = OffsetAdjust;
-    walk.SourceHandler = SourceHandler;
-    walk.TargetHandler = TargetHandler;
-    walk.Encrypt = EncryptOutput != 0;
-    walk.Kinds = &pageKinds_;
-    walk.SourceCatalog = sourceCatalog_;
-    walk.SourceCatalogGeneration = sourceCatalogGeneration_;
-    walk.CatalogRef = CatalogRef;
+    setUpWalk(walk, overlay);
     walk.Deferrable = true;
     walk.Journal = &journal;
-    walk.BeforeWrite = [this, &overlay](TPDFObject& o, int32_t n) {
-        currentOverlay_ = overlay;
-        const bool ok = beforeWrite(o, n);
-        currentOverlay_.reset();
-        return ok;
-    };
     walk.Defer = [this, &overlay](const TPDFObject& o, int32_t n) {
         auto copy = std::make_unique<TPDFObject>();
         copy->CopyFrom(o);

@@ -41,6 +41,7 @@
 
 namespace tessivo::pdf::engine {
 
+class TNewDocWalk;
 class TPDFBookmark;
 
 // The option record of the writer: the 271 bytes the MixTools job carries.
@@ -280,6 +281,10 @@ private:
     };
     const TInheritedEntries& inheritedEntries(const TPDFObject& page, int32_t index);
     bool copyPage(int32_t index, const TPDFPageCfg* configuration);
+    // A walk over the current source into the output; objects under overlay
+    // (a page copied again) get numbers of their own, and beforeWrite sees
+    // that overlay as the current one.
+    void setUpWalk(TNewDocWalk& walk, const std::shared_ptr<TObjectOverlay>& overlay);
     bool writeDeferred();
     void dropOutput();
     bool fail(const QString& message);
