@@ -33,6 +33,20 @@ std::optional<QString> Args::value(const QString& name) const
     return it->second;
 }
 
+bool parseVersion(const QString& text, int& version)
+{
+    bool ok = false;
+    if (text.contains(QLatin1Char('.'))) {
+        const QStringList parts = text.split(QLatin1Char('.'));
+        bool ok2 = false;
+        const int major = parts.value(0).toInt(&ok), minor = parts.value(1).toInt(&ok2);
+        version = major * 10 + minor;
+        return ok && ok2 && parts.size() == 2 && major >= 1 && major <= 9 && minor >= 0 && minor <= 9;
+    }
+    version = text.toInt(&ok);
+    return ok && version >= 10 && version <= 99;
+}
+
 void writeOut(const QByteArray& bytes)
 {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);

@@ -57,6 +57,10 @@ struct Registrar {
 
 const std::vector<Command>& commands();
 
+// A PDF version as a VERSION argument or --version gives it, "17" or
+// "1.7", as 17; false when it is neither or lies outside 1.0 to 9.9.
+bool parseVersion(const QString& text, int& version);
+
 // Writes bytes to standard output exactly as given.
 void writeOut(const QByteArray& bytes);
 void writeOut(const QString& text);

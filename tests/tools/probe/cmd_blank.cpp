@@ -25,23 +25,6 @@ using namespace tessivo::pdf::engine;
 
 namespace {
 
-bool parseVersion(const QString& text, int& version)
-{
-    bool ok = false;
-    if (text.contains(QLatin1Char('.'))) {
-        const QStringList parts = text.split(QLatin1Char('.'));
-        const int major = parts.value(0).toInt(&ok);
-        bool ok2 = false;
-        const int minor = parts.value(1).toInt(&ok2);
-        ok = ok && ok2 && parts.size() == 2 && major >= 1 && major <= 9 && minor >= 0 && minor <= 9;
-        version = major * 10 + minor;
-    } else {
-        version = text.toInt(&ok);
-        ok = ok && version >= 10 && version <= 99;
-    }
-    return ok;
-}
-
 bool writeBlank(QFile& out, int version, double width, double height)
 {
     if (!WritePDFHeaderAt(&out, version, 0) || !out.seek(out.size()))
@@ -76,7 +59,7 @@ int runBlank(const tessivo::probe::Args& args)
 {
     const QString target = args.positional[0];
     int version = 0;
-    if (!parseVersion(args.positional[1], version))
+    if (!tessivo::probe::parseVersion(args.positional[1], version))
         return tessivo::probe::fail(QStringLiteral("VERSION must be like 14 or 1.4"));
     double width = 595.276, height = 841.89;
     if (args.positional.size() == 3)

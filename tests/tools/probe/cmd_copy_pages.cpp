@@ -47,20 +47,6 @@ using namespace tessivo::pdf::engine;
 
 namespace {
 
-bool parseVersion(const QString& text, int& version)
-{
-    bool ok = false;
-    if (text.contains(QLatin1Char('.'))) {
-        const QStringList parts = text.split(QLatin1Char('.'));
-        bool ok2 = false;
-        const int major = parts.value(0).toInt(&ok), minor = parts.value(1).toInt(&ok2);
-        version = major * 10 + minor;
-        return ok && ok2 && parts.size() == 2 && major >= 1 && major <= 9 && minor >= 0 && minor <= 9;
-    }
-    version = text.toInt(&ok);
-    return ok && version >= 10 && version <= 99;
-}
-
 bool parseConfiguration(const tessivo::probe::Args& args, TPDFPageCfg& cfg, QString& why)
 {
     for (const QString& value : args.values("box")) {
@@ -117,7 +103,7 @@ int runCopyPages(const tessivo::probe::Args& args)
     if (pairs.size() % 2 != 0)
         return tessivo::probe::fail(QStringLiteral("give SRC PAGES pairs"));
     int version = 17;
-    if (const auto v = args.value("version"); v && !parseVersion(*v, version))
+    if (const auto v = args.value("version"); v && !tessivo::probe::parseVersion(*v, version))
         return tessivo::probe::fail(QStringLiteral("--version must be like 17 or 1.7"));
     const bool creatorPages = args.has("creator") || args.has("transition");
     TPDFCreatorPage creator;

@@ -26,20 +26,6 @@ using namespace tessivo::pdf::engine;
 
 namespace {
 
-bool parseVersion(const QString& text, int& version)
-{
-    bool ok = false;
-    if (text.contains(QLatin1Char('.'))) {
-        const QStringList parts = text.split(QLatin1Char('.'));
-        bool ok2 = false;
-        const int major = parts.value(0).toInt(&ok), minor = parts.value(1).toInt(&ok2);
-        version = major * 10 + minor;
-        return ok && ok2 && parts.size() == 2 && major >= 1 && major <= 9 && minor >= 0 && minor <= 9;
-    }
-    version = text.toInt(&ok);
-    return ok && version >= 10 && version <= 99;
-}
-
 // Writes the update into update; false when it cannot be made.
 bool writeUpdate(TPDFDocument& document, QFile& update)
 {
@@ -78,7 +64,7 @@ int runTouchCatalog(const tessivo::probe::Args& args)
     const QString file = args.positional[0];
     const QString target = args.positional.value(1);
     int required = 0;
-    if (auto v = args.value("version"); v && !parseVersion(*v, required))
+    if (auto v = args.value("version"); v && !tessivo::probe::parseVersion(*v, required))
         return tessivo::probe::fail(QStringLiteral("--version must be like 17 or 1.7"));
     TPDFDocument document;
     TDocOpenParams params;
