@@ -1,5 +1,6 @@
 #include "ProbePdf.h"
 
+#include "pdf/engine/objects/PdfDocument.h"
 #include "pdf/reader/parser/PdfXref.h"
 
 namespace tessivo::probe {
@@ -27,6 +28,17 @@ int openPdfObject(const Args& args, pdf::TPDFFile& file, int& number)
     if (!ok || number < 0)
         return fail(QStringLiteral("not an object number: %1").arg(args.positional[1]));
     return openPdf(args, file);
+}
+
+int openDocument(pdf::engine::TPDFDocument& doc, const QString& path, const std::optional<QString>& password,
+                 uint8_t scope)
+{
+    pdf::engine::TDocOpenParams params;
+    params.NoPrompt = 1;
+    params.Scope = scope;
+    if (!doc.OpenFile(path, params, password ? &*password : nullptr))
+        return cannotOpen(path, QStringLiteral("not opened as a PDF document"));
+    return Ok;
 }
 
 } // namespace tessivo::probe

@@ -7,6 +7,13 @@
 
 #include "pdf/reader/parser/PdfFile.h"
 
+#include <cstdint>
+#include <optional>
+
+namespace tessivo::pdf::engine {
+class TPDFDocument;
+}
+
 namespace tessivo::probe {
 
 // The reason shown when file.Open() returned status.
@@ -19,5 +26,11 @@ int openPdf(const Args& args, pdf::TPDFFile& file);
 // openPdf, after reading an object number from args.positional[1] (a failure
 // when it is none).
 int openPdfObject(const Args& args, pdf::TPDFFile& file, int& number);
+
+// Opens path as an engine document, without a prompt, with password (absent:
+// none given) for the handlers of scope (0: strings and streams): Ok, or
+// CannotOpen after the line on standard error.
+int openDocument(pdf::engine::TPDFDocument& doc, const QString& path, const std::optional<QString>& password,
+                 uint8_t scope = 0);
 
 } // namespace tessivo::probe

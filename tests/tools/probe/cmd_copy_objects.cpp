@@ -18,7 +18,7 @@
 // Exit 2 when IN or T cannot be opened, 1 naming an object that cannot be
 // read or written (no later copy is made).
 
-#include "Probe.h"
+#include "ProbePdf.h"
 
 #include "pdf/engine/objects/PdfDocument.h"
 #include "pdf/reader/security/StandardSecurity.h"
@@ -64,14 +64,11 @@ QByteArray idOnOneLine(const QByteArray& id)
     return out + "]";
 }
 
-bool openDocument(TPDFDocument& doc, const QString& path, const std::optional<QString>& password)
+// Every object is decrypted from IN and encrypted for T: each handler,
+// embedded files' included, needs its key.
+int openAllHandlers(TPDFDocument& doc, const QString& path, const std::optional<QString>& password)
 {
-    TDocOpenParams params;
-    params.NoPrompt = 1;
-    // Every object is decrypted from IN and encrypted for T: each handler,
-    // embedded files' included, needs its key.
-    params.Scope = asStrings | asStreams | asEmbeddedFiles;
-    return doc.OpenFile(path, params, password ? &*password : nullptr);
+    return tessivo::probe::openDocument(doc, path, password, asStrings | asStreams | asEmbeddedFiles);
 }
 
 // One copy of IN into outPath; its listing is appended to listingOut.
@@ -80,8 +77,8 @@ int copyObjects(TPDFDocument& in, const QString& outPath, const std::optional<QS
 {
     TPDFDocument target;
     if (targetPath) {
-        if (!openDocument(target, *targetPath, targetPassword))
-            return tessivo::probe::cannotOpen(*targetPath, QStringLiteral("not opened as a PDF document"));
+        if (const int code = openAllHandlers(target, *targetPath, targetPassword); code != tessivo::probe::Ok)
+            return code;
         if (!target.Security())
             return tessivo::probe::fail(*targetPath + ": not encrypted");
     }
@@ -162,8 +159,8 @@ int runCopyObjects(const tessivo::probe::Args& args)
     if (outs.size() > 1 && (targets.size() != outs.size() || targetPasswords.size() != outs.size()))
         return tessivo::probe::fail(QStringLiteral("several copies need one --target and one --target-password each"));
     TPDFDocument in;
-    if (!openDocument(in, inPath, args.password()))
-        return tessivo::probe::cannotOpen(inPath, QStringLiteral("not opened as a PDF document"));
+    if (const int code = openAllHandlers(in, inPath, args.password()); code != tessivo::probe::Ok)
+        return code;
     QByteArray listing;
     for (int i = 0; i < outs.size(); ++i) {
         std::optional<QString> targetPath, targetPassword;

@@ -31,7 +31,7 @@
 // Exit 2 when a SRC cannot be opened, 1 naming the page that failed; OUT is
 // then not made.
 
-#include "Probe.h"
+#include "ProbePdf.h"
 
 #include "pdf/engine/newdoc/NewPDFDocument.h"
 
@@ -171,11 +171,8 @@ int runCopyPages(const tessivo::probe::Args& args)
     for (int p = 0; p < pairs.size(); p += 2) {
         const QString src = pairs[p];
         auto doc = std::make_unique<TPDFDocument>();
-        TDocOpenParams params;
-        params.NoPrompt = 1;
-        const auto password = args.password();
-        if (!doc->OpenFile(src, params, password ? &*password : nullptr))
-            return tessivo::probe::cannotOpen(src, QStringLiteral("not opened as a PDF document"));
+        if (const int code = tessivo::probe::openDocument(*doc, src, args.password()); code != tessivo::probe::Ok)
+            return code;
         TPDFDocument* source = doc.get();
         source->Title = titles.value(p / 2);
         sources.push_back(std::move(doc));

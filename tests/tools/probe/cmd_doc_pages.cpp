@@ -4,7 +4,7 @@
 // none) after inheritance; "[]" for a box that is absent. Opened without a
 // prompt; exit 2 when the file cannot be opened (a refused password too).
 
-#include "Probe.h"
+#include "ProbePdf.h"
 
 #include "pdf/engine/objects/PdfDocument.h"
 
@@ -25,11 +25,8 @@ int runDocPages(const tessivo::probe::Args& args)
 {
     const QString path = args.positional[0];
     TPDFDocument doc;
-    TDocOpenParams params;
-    params.NoPrompt = 1;
-    const auto password = args.password();
-    if (!doc.OpenFile(path, params, password ? &*password : nullptr))
-        return tessivo::probe::cannotOpen(path, QStringLiteral("not opened as a PDF document"));
+    if (const int code = tessivo::probe::openDocument(doc, path, args.password()); code != tessivo::probe::Ok)
+        return code;
     QByteArray out;
     for (int32_t i = 0; i < doc.GetPageCount(); ++i) {
         const tessivo::pdf::TPDFObjectRef ref = doc.PagesTree.GetPageRef(i);

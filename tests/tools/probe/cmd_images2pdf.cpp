@@ -10,7 +10,7 @@
 // T does not open; 1 for a FILE without frames or naming the file and frame
 // that cannot be written. OUT is made only when every page is written.
 
-#include "Probe.h"
+#include "ProbePdf.h"
 
 #include "pdf/engine/geometry/PdfGeometry.h"
 #include "pdf/engine/images/ImageXObject.h"
@@ -37,11 +37,9 @@ int runImages2Pdf(const tessivo::probe::Args& args)
     const auto targetPath = args.value("target");
     TPDFDocument target;
     if (targetPath) {
-        TDocOpenParams params;
-        params.NoPrompt = 1;
-        const auto password = args.value("target-password");
-        if (!target.OpenFile(*targetPath, params, password ? &*password : nullptr))
-            return tessivo::probe::cannotOpen(*targetPath, QStringLiteral("not opened as a PDF document"));
+        if (const int code = tessivo::probe::openDocument(target, *targetPath, args.value("target-password"));
+            code != tessivo::probe::Ok)
+            return code;
         if (!target.Security())
             return tessivo::probe::fail(*targetPath + QStringLiteral(": not encrypted"));
     }

@@ -8,7 +8,7 @@
 // inserted page (from 1, in SRC's order). Exit 2 when TARGET or SRC cannot be
 // opened, 1 (with the prompt's line, or why) when nothing was committed.
 
-#include "Probe.h"
+#include "ProbePdf.h"
 
 #include "pdf/engine/newdoc/NewPDFDocument.h"
 
@@ -32,12 +32,12 @@ int runInsertPages(const tessivo::probe::Args& args)
     const auto sourcePassword = args.value("source-password");
     {
         TPDFDocument check;
-        if (!check.OpenFile(target, params, password ? &*password : nullptr))
-            return tessivo::probe::cannotOpen(target, QStringLiteral("not opened as a PDF document"));
+        if (const int code = tessivo::probe::openDocument(check, target, password); code != tessivo::probe::Ok)
+            return code;
     }
     TPDFDocument source;
-    if (!source.OpenFile(src, params, sourcePassword ? &*sourcePassword : nullptr))
-        return tessivo::probe::cannotOpen(src, QStringLiteral("not opened as a PDF document"));
+    if (const int code = tessivo::probe::openDocument(source, src, sourcePassword); code != tessivo::probe::Ok)
+        return code;
 
     TNewPDFDocument w;
     if (!w.BeginInsertUpdate(target, &source, params, page - 1, password ? &*password : nullptr))

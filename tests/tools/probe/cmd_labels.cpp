@@ -4,7 +4,7 @@
 // neither prefix nor style) gives an empty LABEL. Exit 2 when FILE cannot be
 // opened.
 
-#include "Probe.h"
+#include "ProbePdf.h"
 
 #include "pdf/engine/objects/PdfDocument.h"
 
@@ -16,11 +16,8 @@ int runLabels(const tessivo::probe::Args& args)
 {
     const QString path = args.positional[0];
     TPDFDocument document;
-    TDocOpenParams params;
-    params.NoPrompt = 1;
-    const auto password = args.password();
-    if (!document.OpenFile(path, params, password ? &*password : nullptr))
-        return tessivo::probe::cannotOpen(path, QStringLiteral("not opened as a PDF document"));
+    if (const int code = tessivo::probe::openDocument(document, path, args.password()); code != tessivo::probe::Ok)
+        return code;
     QByteArray out;
     QString label;
     for (int32_t i = 0; i < document.GetPageCount(); ++i) {

@@ -16,7 +16,7 @@
 //
 // Each opens the file without a prompt; exit 2 when it cannot be opened.
 
-#include "Probe.h"
+#include "ProbePdf.h"
 
 #include "pdf/engine/outline/PdfAnnotations.h"
 #include "pdf/engine/outline/PdfOutline.h"
@@ -48,14 +48,6 @@ QByteArray jsonString(const QString& text)
 }
 
 QByteArray jsonBool(bool v) { return v ? "true" : "false"; }
-
-bool openDocument(const tessivo::probe::Args& args, TPDFDocument& doc)
-{
-    TDocOpenParams params;
-    params.NoPrompt = 1;
-    const auto password = args.password();
-    return doc.OpenFile(args.positional[0], params, password ? &*password : nullptr);
-}
 
 QByteArray colorText(TPDFColor c)
 {
@@ -91,8 +83,9 @@ void writeItems(TPDFBookmarks& items, QByteArray& out)
 int runOutline(const tessivo::probe::Args& args)
 {
     TPDFDocument doc;
-    if (!openDocument(args, doc))
-        return tessivo::probe::cannotOpen(args.positional[0], QStringLiteral("not opened as a PDF document"));
+    if (const int code = tessivo::probe::openDocument(doc, args.positional[0], args.password());
+        code != tessivo::probe::Ok)
+        return code;
     QByteArray out = "{\"items\":";
     writeItems(*GetDocumentOutlineRoot(doc)->GetChildren(), out);
     out += "}\n";
@@ -103,8 +96,9 @@ int runOutline(const tessivo::probe::Args& args)
 int runDest(const tessivo::probe::Args& args)
 {
     TPDFDocument doc;
-    if (!openDocument(args, doc))
-        return tessivo::probe::cannotOpen(args.positional[0], QStringLiteral("not opened as a PDF document"));
+    if (const int code = tessivo::probe::openDocument(doc, args.positional[0], args.password());
+        code != tessivo::probe::Ok)
+        return code;
     QByteArray out;
     for (int i = 1; i < args.positional.size(); ++i) {
         const QString& name = args.positional[i];
@@ -132,8 +126,9 @@ int runAnnots(const tessivo::probe::Args& args)
             return tessivo::probe::fail(QStringLiteral("not a page number from 1: %1").arg(args.positional[1]));
     }
     TPDFDocument doc;
-    if (!openDocument(args, doc))
-        return tessivo::probe::cannotOpen(args.positional[0], QStringLiteral("not opened as a PDF document"));
+    if (const int code = tessivo::probe::openDocument(doc, args.positional[0], args.password());
+        code != tessivo::probe::Ok)
+        return code;
     const QString filter = args.value("filter").value_or(QString());
     const int32_t first = page ? page - 1 : 0;
     const int32_t last = page ? page - 1 : doc.GetPageCount() - 1;

@@ -11,7 +11,7 @@
 // standard error. Exit 2 when IN cannot be opened, 1 when OUT was not
 // written (with the logged line).
 
-#include "Probe.h"
+#include "ProbePdf.h"
 
 #include "core/files/TempFiles.h"
 #include "pdf/engine/commit/PdfCommit.h"
@@ -99,14 +99,10 @@ int runRewrite(const tessivo::probe::Args& args)
         return tessivo::probe::fail(QStringLiteral("--replace and --backup exclude each other"));
     const int mode = args.has("replace") ? 0 : args.has("backup") ? 1 : 2;
     TPDFDocument document;
-    TDocOpenParams params;
-    params.NoPrompt = 1;
     // Decrypting takes every handler's key, embedded files' included.
-    if (args.has("decrypt"))
-        params.Scope = asStrings | asStreams | asEmbeddedFiles;
-    const auto password = args.password();
-    if (!document.OpenFile(in, params, password ? &*password : nullptr))
-        return tessivo::probe::cannotOpen(in, QStringLiteral("not opened as a PDF document"));
+    const uint8_t scope = args.has("decrypt") ? asStrings | asStreams | asEmbeddedFiles : 0;
+    if (const int code = tessivo::probe::openDocument(document, in, args.password(), scope); code != tessivo::probe::Ok)
+        return code;
     if (args.has("decrypt") && !document.Security())
         return tessivo::probe::fail(in + QStringLiteral(": not encrypted"));
     QString temp;

@@ -13,7 +13,7 @@
 // with --merge; --empty writes TREE even without entries) and the catalog
 // when it changed.
 
-#include "Probe.h"
+#include "ProbePdf.h"
 
 #include "core/files/TempFiles.h"
 #include "pdf/engine/commit/PdfCommit.h"
@@ -53,11 +53,8 @@ int runUpdate(const Args& args, const TUpdateBody& body)
     const QString file = args.positional[0];
     const QString target = args.positional[1];
     TPDFDocument document;
-    TDocOpenParams params;
-    params.NoPrompt = 1;
-    const auto password = args.password();
-    if (!document.OpenFile(file, params, password ? &*password : nullptr))
-        return cannotOpen(file, QStringLiteral("not opened as a PDF document"));
+    if (const int code = tessivo::probe::openDocument(document, file, args.password()); code != tessivo::probe::Ok)
+        return code;
     TPDFStruct& doc = document.Doc();
     const int64_t base = doc.Stream->size();
 

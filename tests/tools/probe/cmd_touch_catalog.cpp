@@ -9,7 +9,7 @@
 // (one line on standard error where nobody answers). Exit 2 when FILE
 // cannot be opened, 1 when nothing was committed.
 
-#include "Probe.h"
+#include "ProbePdf.h"
 
 #include "core/files/TempFiles.h"
 #include "pdf/engine/commit/PdfCommit.h"
@@ -67,11 +67,8 @@ int runTouchCatalog(const tessivo::probe::Args& args)
     if (auto v = args.value("version"); v && !tessivo::probe::parseVersion(*v, required))
         return tessivo::probe::fail(QStringLiteral("--version must be like 17 or 1.7"));
     TPDFDocument document;
-    TDocOpenParams params;
-    params.NoPrompt = 1;
-    const auto password = args.password();
-    if (!document.OpenFile(file, params, password ? &*password : nullptr))
-        return tessivo::probe::cannotOpen(file, QStringLiteral("not opened as a PDF document"));
+    if (const int code = tessivo::probe::openDocument(document, file, args.password()); code != tessivo::probe::Ok)
+        return code;
 
     QString updateName;
     try {
