@@ -145,11 +145,7 @@ int main(int argc, char** argv)
     QStringList args = app.arguments().mid(1);
     if (args.size() >= 2 && args[0] == "--make")
         return make(args[1], args.value(2, "/usr/share/common-licenses/GPL-3"));
-    int repeat = 1;
-    if (args.size() >= 2 && args[0] == "--repeat") {
-        repeat = std::max(1, args[1].toInt());
-        args = args.mid(2);
-    }
+    const int repeat = tessivo::bench::takeRepeat(args);
     if (args.isEmpty()) {
         std::fprintf(stderr, "usage: bench_ccitt --make DIR [TEXTFILE] | [--repeat N] FILE...\n");
         return 2;

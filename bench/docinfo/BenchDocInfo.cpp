@@ -22,11 +22,7 @@ int main(int argc, char** argv)
     // Nobody answers a password prompt in a benchmark.
     qputenv("TESSIVO_NONINTERACTIVE", "1");
     QStringList args = app.arguments().mid(1);
-    int repeat = 1;
-    if (args.size() >= 2 && args[0] == "--repeat") {
-        repeat = std::max(1, args[1].toInt());
-        args = args.mid(2);
-    }
+    const int repeat = tessivo::bench::takeRepeat(args);
     const QStringList files = tessivo::bench::pdfFilesIn(args);
     if (files.isEmpty()) {
         std::fprintf(stderr, "usage: bench_docinfo [--repeat N] FOLDER|FILE...\n");

@@ -14,6 +14,7 @@
 //       Both tools, like ours, hand the whole picture over (ours as an
 //       image in memory, theirs as a file), so both pay for its memory.
 
+#include "BenchSupport.h"
 #include "imaging/dct/DCTDecode.h"
 #include "imaging/jpeg2000/Jpeg2000.h"
 
@@ -111,11 +112,7 @@ int main(int argc, char** argv)
     QStringList args = app.arguments().mid(1);
     if (args.size() == 2 && args[0] == "--make")
         return make(args[1]) ? 0 : 1;
-    int repeat = 3;
-    if (args.size() >= 2 && args[0] == "--repeat") {
-        repeat = std::max(1, args[1].toInt());
-        args = args.mid(2);
-    }
+    const int repeat = tessivo::bench::takeRepeat(args, 3);
     const bool oursOnly = args.size() >= 1 && args[0] == "--ours-only";
     if (oursOnly)
         args = args.mid(1);

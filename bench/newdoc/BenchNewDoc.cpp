@@ -198,11 +198,7 @@ int main(int argc, char** argv)
         const int repeat = args.size() == 4 && args[2] == "--repeat" ? std::max(1, args[3].toInt()) : 1;
         return mergeBench(args[1], repeat);
     }
-    int repeat = 1;
-    if (args.size() >= 2 && args[0] == "--repeat") {
-        repeat = std::max(1, args[1].toInt());
-        args = args.mid(2);
-    }
+    const int repeat = tessivo::bench::takeRepeat(args);
     if (args.size() != 1) {
         std::fprintf(stderr, "usage: bench_newdoc --make CORPUS DIR | bench_newdoc [--repeat N] IN.pdf | "
                              "bench_newdoc --merge CORPUS [--repeat N]\n");

@@ -83,11 +83,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    int repeat = 1;
-    if (args.size() >= 2 && args[0] == "--repeat") {
-        repeat = std::max(1, args[1].toInt());
-        args = args.mid(2);
-    }
+    const int repeat = tessivo::bench::takeRepeat(args);
     if (args.size() != 1 && args.size() != 3) {
         std::fprintf(stderr, "usage: bench_objects [--repeat N] PLAIN.pdf [ENCRYPTED.pdf PASSWORD]\n");
         return 2;

@@ -243,11 +243,7 @@ int main(int argc, char** argv)
         std::printf("wrote %s: %d outline items, %d pages\n", qPrintable(args[1]), items, kPages);
         return 0;
     }
-    int repeat = 1;
-    if (args.size() >= 2 && args[0] == "--repeat") {
-        repeat = std::max(1, args[1].toInt());
-        args = args.mid(2);
-    }
+    const int repeat = tessivo::bench::takeRepeat(args);
     if (args.size() != 1) {
         std::fprintf(stderr, "usage: bench_outline [--repeat N] FILE\n");
         return 2;

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QList>
 #include <QProcess>
+#include <algorithm>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -62,6 +63,15 @@ ProcessRun runProcess(const QStringList& args)
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     return r;
+}
+
+int takeRepeat(QStringList& args, int otherwise)
+{
+    if (args.size() < 2 || args[0] != "--repeat")
+        return otherwise;
+    const int repeat = std::max(1, args[1].toInt());
+    args = args.mid(2);
+    return repeat;
 }
 
 QStringList pdfFilesIn(const QStringList& paths)

@@ -23,6 +23,9 @@ struct ProcessRun {
 // not exit) and the peak resident memory wait4 reports for it.
 ProcessRun runProcess(const QStringList& args);
 
+// Takes a leading "--repeat N" off args: N (at least 1), else otherwise.
+int takeRepeat(QStringList& args, int otherwise = 1);
+
 // The PDF files of the folders (by name, not below them) and the files
 // given, in that order.
 QStringList pdfFilesIn(const QStringList& paths);
