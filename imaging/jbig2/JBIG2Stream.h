@@ -82,7 +82,6 @@ private:
 
     // Segments by type.
     void readPageInfo(const TSegmentHeader& h);
-    void readEndOfStripe(const TSegmentHeader& h);
     void readGenericRegionSeg(const TSegmentHeader& h, bool immediate);
     void readGenericRefinementRegionSeg(const TSegmentHeader& h, bool immediate);
     bool readSymbolDictSeg(const TSegmentHeader& h);

@@ -497,6 +497,64 @@ TEST_F(Images2Pdf, FailuresLeaveNoOutput)
     EXPECT_FALSE(QFile::exists(pdf));
 }
 
+// A comic book's pages are written as the picture files it holds: its JPEG
+// pages pass through byte for byte and a PNG page stays lossless, in
+// whatever order the book gives its pages.
+TEST_F(Images2Pdf, ComicBookPagesAreThePictureFilesInside)
+{
+    if (!haveTool("zip"))
+        GTEST_SKIP() << "zip is missing";
+    const QString pagesDir = work("book");
+    QDir(pagesDir).removeRecursively();
+    QDir().mkpath(pagesDir);
+    ASSERT_TRUE(QFile::copy(dir_ + "/jpeg-rgb.jpg", pagesDir + "/1.jpg"));
+    ASSERT_TRUE(QFile::copy(dir_ + "/png-rgb.png", pagesDir + "/2.png"));
+    ASSERT_TRUE(QFile::copy(dir_ + "/jpeg-grey.jpg", pagesDir + "/3.jpg"));
+    const QString book = work("book.cbz");
+    QFile::remove(book);
+    ASSERT_TRUE(make("zip", {"-j", "-q", book, pagesDir + "/3.jpg", pagesDir + "/1.jpg", pagesDir + "/2.png"}));
+    const QString pdf = work("book.pdf");
+    const ProcessResult r = runProbe({"images2pdf", pdf, book});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    ASSERT_EQ(pagesOf(r.out).size(), 3u) << r.out.constData();
+    ASSERT_EQ(runProcess("qpdf", {"--check", pdf}).exitCode, 0);
+
+    const QString allDir = work("book-all");
+    QDir(allDir).removeRecursively();
+    QDir().mkpath(allDir);
+    ASSERT_EQ(runProcess("pdfimages", {"-all", pdf, allDir + "/i"}).exitCode, 0);
+    const QStringList written = QDir(allDir).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(written.size(), 3) << written.join(' ').toStdString();
+    QStringList jpegsFound;
+    int pngs = 0;
+    for (const QString& name : written) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = allDir + '/' + name;
+        if (name.endsWith(".jpg")) {
+            const QByteArray bytes = readFileBytes(path);
+            for (const char* source : {"jpeg-rgb.jpg", "jpeg-grey.jpg"})
+                if (bytes == readFileBytes(dir_ + '/' + source))
+                    jpegsFound << source;
+        } else {
+            ASSERT_TRUE(name.endsWith(".png"));
+            ++pngs;
+            const QImage image = QImage(path).convertToFormat(QImage::Format_ARGB32);
+            const QImage ref = QImage(dir_ + "/png-rgb.png").convertToFormat(QImage::Format_ARGB32);
+            ASSERT_FALSE(image.isNull());
+            ASSERT_EQ(image.size(), ref.size());
+            // Pixels only: the source's gamma chunk gives it a colour space.
+            int differing = 0;
+            for (int y = 0; y < ref.height(); ++y)
+                for (int x = 0; x < ref.width(); ++x)
+                    differing += image.pixel(x, y) != ref.pixel(x, y);
+            EXPECT_EQ(differing, 0);
+        }
+    }
+    jpegsFound.sort();
+    EXPECT_EQ(jpegsFound, (QStringList{"jpeg-grey.jpg", "jpeg-rgb.jpg"})) << "JPEG pages did not pass through";
+    EXPECT_EQ(pngs, 1);
+}
+
 TEST(ImageDocProbe, DocumentsOfFileNames)
 {
     TESSIVO_REQUIRE_TOOL("convert");

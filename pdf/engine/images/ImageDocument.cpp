@@ -1,5 +1,6 @@
 #include "pdf/engine/images/ImageDocument.h"
 
+#include "imaging/comicbook/CBRCBZImage.h"
 #include "imaging/jpeg2000/Jpeg2000.h"
 #include "imaging/pictures/PDFImage.h"
 #include "imaging/pictures/WICImage.h"
@@ -28,7 +29,17 @@ struct TExtractors {
 
 TExtractors& extractors()
 {
-    static TExtractors* e = new TExtractors; // kept until exit, as the registry is
+    static TExtractors* e = [] {
+        auto* made = new TExtractors; // kept until exit, as the registry is
+        // A comic book's page is a picture file inside the archive: written
+        // as that file, a JPEG page passes through instead of being decoded.
+        // Each extraction clears the one before, so a long book takes the
+        // room of one page in the temporary folder.
+        made->byClass[&imaging::TCBRCBZImage::Class] = [](TGraphic& picture, int index, QString& fileName) {
+            return static_cast<imaging::TCBRCBZImage&>(picture).ExtractPage(index, fileName, true);
+        };
+        return made;
+    }();
     return *e;
 }
 
