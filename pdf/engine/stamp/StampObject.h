@@ -131,6 +131,9 @@ public:
     // The text kind's own copy of the model's dynamic-text defaults; null
     // for other kinds.
     virtual TDynamicTextStampObjectsCfg* DynamicTextCfg() { return nullptr; }
+    // Why this build cannot stamp the object (a feature it lacks); empty
+    // when it can. Asked before anything of an output is written.
+    virtual QString UnavailableReason() { return {}; }
 
     // Places the object in the box ("q ... cm ", then "/GS gs " when not
     // opaque) and sets PlacedBox. Offsets are taken as points.
@@ -158,6 +161,9 @@ public:
     int32_t ModelVersion = kStampModelVersion;
     TStampObjectList* Owner = nullptr;
     QByteArray ResourceName;
+    // The font or XObject that ResourceName stands for in the page's
+    // resources (set by WriteResources); 0 when none was written.
+    int32_t ResourceObject = 0;
     QByteArray GStateName;
     TStampObjectOnClickActionList OnClickActions;
     QByteArray InstanceName;

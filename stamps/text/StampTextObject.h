@@ -1,0 +1,111 @@
+#pragma once
+// The text stamp: one line of fixed or dynamic text in one of the thirteen
+// standard PDF fonts, filled or outlined, rotated and anchored in the page
+// box. Stamp kind 0; RegisterTextStampKind makes the model able to read and
+// make it. The barcode kind (TextKind 1) loads and saves its settings block
+// unchanged but cannot be stamped by this build.
+
+#include "stamps/dyntext/DynText.h"
+
+#include "pdf/engine/stamp/StampObject.h"
+
+#include <QByteArray>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace tessivo::stamps {
+
+using pdf::engine::TPDFRectRec;
+using pdf::engine::TPasswordPDFSecurity;
+using pdf::engine::TPDFXrefObj;
+using pdf::engine::TStampObject;
+using pdf::engine::TStampObjectList;
+
+struct TFontParam {
+    QByteArray PDFName;
+    QByteArray WindowsName;
+    uint8_t Style = 0; // 0 regular, 1 bold, 2 italic, 3 bold italic
+    int32_t MetricsIndex = 9; // 1-based row of the metric and width tables
+    int32_t Color = 0;  // 0x00BBGGRR
+    int32_t Size = 50;  // points
+};
+
+struct TStandardFont {
+    const char* PDFName;
+    const char* WindowsName;
+    uint8_t Style;
+    int32_t MetricsIndex;
+};
+inline constexpr int kStandardFontCount = 13;
+extern const TStandardFont StandardFontTable[kStandardFontCount];
+// FontBBox llx, lly, urx, ury, CapHeight, Descender per metric row 1-14.
+extern const int32_t StandardFontMetrics[14][6];
+// Advance widths of codes 0-255 per metric row 1-14 (thousandths of the size).
+extern const uint16_t StandardFontWidths[14][256];
+// The index of the font in StandardFontTable, -1 for another name.
+int StandardFontIndex(const QByteArray& pdfName);
+// The table's entry as a font parameter with the given colour and size.
+TFontParam StandardFontParam(int index, int32_t color, int32_t size);
+
+inline constexpr int kStampBarcodeSize = 139;
+using TStampBarcodeSettings = std::array<uint8_t, kStampBarcodeSize>;
+TStampBarcodeSettings DefaultBarcodeSettings();
+
+// Longest text field a model may hold or a user may enter, in bytes.
+inline constexpr int kMaxStampTextBytes = 65000;
+
+class TStampTextObject : public TStampObject {
+public:
+    TStampTextObject(TStampObjectList* owner, int32_t version);
+
+    void Assign(const TStampObject& source) override;
+    void WriteResources(int32_t& counter, TPDFXrefObj* xref, QIODevice* output, TPasswordPDFSecurity* handler) override;
+    void WriteContent(const pdf::engine::TDynamicStampVars* page, const TPDFRectRec& box, QIODevice* content) override;
+    void ResetForDocument() override;
+    void SaveToStream(QIODevice& stream, bool embed) override;
+    void LoadFromStream(QIODevice& stream) override;
+    bool VariesPerPage() const override { return Dynamic && PerPageFlag; }
+    QString GetDescription() const override;
+    pdf::engine::TDynamicTextStampObjectsCfg* DynamicTextCfg() override { return &DynTextCfg; }
+    QString UnavailableReason() override;
+
+    // Text in Windows-1252, cut to kMaxStampTextBytes.
+    void SetText(const QByteArray& text);
+    void SetDynamic(bool dynamic);
+    // The text for the page: evaluated anew when forced or stale.
+    QString GetText(const pdf::engine::TDynamicStampVars* page, bool force);
+    const TDynTextElements& GetElements();
+    void ParseDynText();
+    // Sum of the bytes' widths in the font's row, in points.
+    double MeasureTextWidth(const QByteArray& ansiText) const;
+    // Chooses entry index of StandardFontTable, keeping colour and size.
+    void SetStandardFont(int index);
+
+    QByteArray Text;
+    QByteArray EvaluatedText; // Windows-1252
+    int32_t PreviewWidth = 0;
+    int32_t PreviewHeight = 0;
+    uint8_t Outlined = 0;
+    uint8_t Dynamic = 0;
+    uint8_t PerPageFlag = 0;
+    uint8_t TextStale = 1;
+    std::unique_ptr<TDynTextElements> Elements;
+    uint8_t TextKind = 0; // 0 text, 1 barcode
+    TStampBarcodeSettings Barcode;
+    pdf::engine::TDynamicTextStampObjectsCfg DynTextCfg;
+    TFontParam Font;
+    // Names of the function scripts placeholders may call (none: null).
+    const QStringList* FunctionScripts = nullptr;
+    // The job's custom texts ("[Cn]"); none: null.
+    const QStringList* CustomTexts = nullptr;
+
+private:
+    int metricsRow() const;
+};
+
+// Registers the text kind (kind 0) with the stamp model.
+void RegisterTextStampKind();
+
+} // namespace tessivo::stamps

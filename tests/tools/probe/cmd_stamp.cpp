@@ -1,0 +1,221 @@
+// tessivo-probe stamp IN OUT [IN OUT]... [--model M | --text T] [--save-model M]
+// [--pages RULE] [--font NAME] [--size N] [--color RRGGBB] [--anchor 0-8]
+// [--dx X] [--dy Y] [--rotate DEG] [--opacity P] [--layer under|over]
+// [--outlined] [--dynamic] [--bates-start N] [--bates-digits N]
+// [--bates-pattern P] [--bates-log DIR] [--bates-append] [--margins L,T,R,B]
+// [--margin-unit pt|mm|cm|in|pc] [--margin-mode M] [--fit] [--keep-ratio]
+// [--uri URL] [--widget] [--backup] [--keep-times] [--password P]:
+// stamps every pair through one stamp document (one batch). The model is one
+// text object built from the options (defaults Helvetica 24, anchor 4,
+// rotation 0, over the content) or the model file M; --save-model writes
+// it to M and stamps what M then loads. Prints "OUT<TAB>PAGES" per file;
+// exit 1 naming the file that failed.
+
+#include "Probe.h"
+
+#include "core/text/Encodings.h"
+#include "pdf/engine/commit/PdfCommit.h"
+#include "pdf/engine/stamping/StampPDFDocument.h"
+#include "stamps/text/StampTextObject.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+using namespace tessivo;
+using namespace tessivo::pdf::engine;
+using namespace tessivo::stamps;
+
+namespace tessivo::probe {
+
+bool LoadStampModel(const QString& file, TStampObjectList& model, int& code, int* version);
+
+namespace {
+
+bool toInt(const Args& args, const char* name, int& out)
+{
+    const auto v = args.value(QString::fromLatin1(name));
+    if (!v)
+        return true;
+    bool ok = false;
+    out = v->toInt(&ok);
+    return ok;
+}
+
+bool toDouble(const Args& args, const char* name, double& out)
+{
+    const auto v = args.value(QString::fromLatin1(name));
+    if (!v)
+        return true;
+    bool ok = false;
+    out = v->toDouble(&ok);
+    return ok;
+}
+
+int buildTextModel(const Args& args, TStampObjectList& model)
+{
+    auto* text = static_cast<TStampTextObject*>(model.AddNewObject(skText, kStampModelVersion));
+    if (!text)
+        return fail(QStringLiteral("the text kind is not registered"));
+    const QByteArray ansi = WideToAnsiStr(*args.value("text"));
+    if (ansi.size() > kMaxStampTextBytes)
+        return fail(QStringLiteral("--text holds more than 65000 bytes"));
+    text->SetText(ansi);
+    const int font = StandardFontIndex(args.value("font").value_or(QStringLiteral("Helvetica")).toLatin1());
+    if (font < 0)
+        return fail(QStringLiteral("--font must name one of the standard fonts"));
+    text->Font = StandardFontParam(font, 0, 24);
+    text->Rotation = 0;
+    text->Anchor = 4;
+    text->Layer = 1;
+    int size = 24, anchor = 4, opacity = 100;
+    double dx = 0, dy = 0, rotate = 0;
+    if (!toInt(args, "size", size) || size <= 0 || size > 10000)
+        return fail(QStringLiteral("--size must be a size in points"));
+    if (!toInt(args, "anchor", anchor) || anchor < 0 || anchor > 8)
+        return fail(QStringLiteral("--anchor must be 0 to 8"));
+    if (!toInt(args, "opacity", opacity) || opacity < 0 || opacity > 100)
+        return fail(QStringLiteral("--opacity must be 0 to 100"));
+    if (!toDouble(args, "dx", dx) || !toDouble(args, "dy", dy) || !toDouble(args, "rotate", rotate))
+        return fail(QStringLiteral("--dx, --dy and --rotate must be numbers"));
+    text->Font.Size = size;
+    text->Anchor = uint8_t(anchor);
+    text->Opacity = opacity;
+    text->OffsetX = int32_t(std::lround(dx));
+    text->OffsetY = int32_t(std::lround(dy));
+    text->Rotation = float(rotate);
+    if (auto c = args.value("color")) {
+        bool ok = false;
+        const uint32_t rgb = c->toUInt(&ok, 16);
+        if (!ok || c->size() != 6)
+            return fail(QStringLiteral("--color must be RRGGBB"));
+        text->Font.Color = int32_t(((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16));
+    }
+    if (auto l = args.value("layer")) {
+        if (*l != "under" && *l != "over")
+            return fail(QStringLiteral("--layer must be under or over"));
+        text->Layer = *l == "under" ? 0 : 1;
+    }
+    text->Outlined = args.has("outlined");
+    text->SetDynamic(args.has("dynamic"));
+    TDynamicTextStampObjectsCfg& cfg = text->DynTextCfg;
+    if (!toInt(args, "bates-start", cfg.BatesStartNum) || !toInt(args, "bates-digits", cfg.BatesNumDigits))
+        return fail(QStringLiteral("--bates-start and --bates-digits must be numbers"));
+    if (auto p = args.value("bates-pattern"))
+        cfg.BatesExpression = WideToAnsiStr(*p);
+    if (auto d = args.value("bates-log")) {
+        cfg.BatesLogToFile = 1;
+        model.DynamicText.BatesLogToFileFolder = d->toUtf8();
+    }
+    model.DynamicText.BatesLogToFileAppend = args.has("bates-append");
+    if (auto u = args.value("uri")) {
+        auto action = std::make_unique<TStampObjectURIOnClickAction>();
+        action->URI = *u;
+        text->OnClickActions.Add(std::move(action));
+        text->AnnotationKind = args.has("widget") ? 1 : 0;
+    }
+    return Ok;
+}
+
+int applyPageOptions(const Args& args, TStampObjectList& model, bool fromOptions)
+{
+    if (auto m = args.value("margins")) {
+        const QStringList parts = m->split(',');
+        if (parts.size() != 4)
+            return fail(QStringLiteral("--margins must be L,T,R,B"));
+        for (int i = 0; i < 4; ++i) {
+            bool ok = false;
+            model.Margins[size_t(i)] = parts[i].toFloat(&ok);
+            if (!ok)
+                return fail(QStringLiteral("--margins must be L,T,R,B"));
+        }
+        model.MarginUnit = uPoints;
+    }
+    if (auto u = args.value("margin-unit")) {
+        static const std::pair<const char*, Tunits> units[] = {
+            {"pt", uPoints}, {"mm", uMM}, {"cm", uCM}, {"in", uInches}, {"pc", uPicas}};
+        bool found = false;
+        for (const auto& [name, unit] : units)
+            if (*u == QLatin1String(name)) {
+                model.MarginUnit = uint8_t(unit);
+                found = true;
+            }
+        if (!found)
+            return fail(QStringLiteral("--margin-unit must be pt, mm, cm, in or pc"));
+    }
+    int mode = model.MarginMode;
+    if (!toInt(args, "margin-mode", mode) || mode < 0 || mode > 255)
+        return fail(QStringLiteral("--margin-mode must be a number"));
+    model.MarginMode = uint8_t(mode);
+    if (fromOptions || args.has("fit"))
+        model.FitToPage = args.has("fit");
+    if (fromOptions || args.has("keep-ratio"))
+        model.MaintainAspectRatio = args.has("keep-ratio");
+    return Ok;
+}
+
+int runStamp(const Args& args)
+{
+    if (args.positional.size() % 2 != 0)
+        return fail(QStringLiteral("stamp wants pairs of IN and OUT"));
+    if (args.has("model") == args.has("text"))
+        return fail(QStringLiteral("give --model or --text"));
+    RegisterTextStampKind();
+    TStampObjectList model;
+    int code = Ok;
+    if (args.has("model")) {
+        if (!LoadStampModel(*args.value("model"), model, code, nullptr))
+            return code;
+    } else if ((code = buildTextModel(args, model)) != Ok) {
+        return code;
+    }
+    if ((code = applyPageOptions(args, model, args.has("text"))) != Ok)
+        return code;
+    TStampObjectList saved;
+    TStampObjectList* use = &model;
+    if (auto m = args.value("save-model")) {
+        QSaveFile out(*m);
+        if (!out.open(QIODevice::WriteOnly) || !model.SaveToStream(out) || !out.commit())
+            return fail(*m + QStringLiteral(": the model cannot be written"));
+        if (!LoadStampModel(*m, saved, code, nullptr))
+            return code;
+        use = &saved;
+    }
+    TDocOpenParams params;
+    params.NoPrompt = 1;
+    TStampPDFDocument stamper(*use, params);
+    stamper.Password = args.password();
+    stamper.OnError = [](uint8_t kind, const QString& text, bool renameAllowed, uint8_t& action, QString& fileName) {
+        action = AskFileErrorAction(kind, text, fileName, renameAllowed, nullptr,
+                                    QStringLiteral("PDF files (*.pdf)|*.pdf"), 1, 1);
+    };
+    const QByteArray rule = args.value("pages").value_or(QStringLiteral("1-_1")).toLatin1();
+    QByteArray lines;
+    int result = Ok;
+    for (int i = 0; i + 1 < args.positional.size(); i += 2) {
+        const QString in = args.positional[i];
+        const QString out = args.positional[i + 1];
+        if (!stamper.StampFile(in, out, rule, args.has("backup"), args.has("keep-times"), true)) {
+            result = fail(in + ": " + (stamper.LastError.isEmpty() ? QStringLiteral("not stamped") : stamper.LastError));
+            break;
+        }
+        lines += stamper.LastOutput.toUtf8() + '\t' + QByteArray::number(stamper.FilePagesStamped) + '\n';
+    }
+    writeOut(lines);
+    return result;
+}
+
+} // namespace
+
+TESSIVO_PROBE_COMMAND({"stamp",
+                       "stamp IN OUT [IN OUT]... [--model M | --text T] [--save-model M] [--pages RULE] "
+                       "[--font NAME] [--size N] [--color RRGGBB] [--anchor 0-8] [--dx X] [--dy Y] [--rotate DEG] "
+                       "[--opacity P] [--layer under|over] [--outlined] [--dynamic] [--bates-start N] "
+                       "[--bates-digits N] [--bates-pattern P] [--bates-log DIR] [--bates-append] "
+                       "[--margins L,T,R,B] [--margin-unit pt|mm|cm|in|pc] [--margin-mode M] [--fit] "
+                       "[--keep-ratio] [--uri URL] [--widget] [--backup] [--keep-times] [--password P]",
+                       runStamp, 2, -1,
+                       {"model", "text", "save-model", "pages", "font", "size", "color", "anchor", "dx", "dy",
+                        "rotate", "opacity", "layer", "bates-start", "bates-digits", "bates-pattern", "bates-log",
+                        "margins", "margin-unit", "margin-mode"}});
+
+} // namespace tessivo::probe
