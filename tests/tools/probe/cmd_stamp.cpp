@@ -146,11 +146,18 @@ int applyPageOptions(const Args& args, TStampObjectList& model, bool fromOptions
     if (!toInt(args, "margin-mode", mode) || mode < 0 || mode > 255)
         return fail(QStringLiteral("--margin-mode must be a number"));
     model.MarginMode = uint8_t(mode);
+    // The job options saved with a model say how it fits the page.
     if (fromOptions || args.has("fit"))
-        model.FitToPage = args.has("fit");
+        model.ExtraOptions.FitToPage = args.has("fit");
     if (fromOptions || args.has("keep-ratio"))
-        model.MaintainAspectRatio = args.has("keep-ratio");
+        model.ExtraOptions.MaintainAspectRatio = args.has("keep-ratio");
     return Ok;
+}
+
+void takeJobOptions(TStampObjectList& model)
+{
+    model.FitToPage = model.ExtraOptions.FitToPage;
+    model.MaintainAspectRatio = model.ExtraOptions.MaintainAspectRatio;
 }
 
 int runStamp(const Args& args)
@@ -180,6 +187,7 @@ int runStamp(const Args& args)
             return code;
         use = &saved;
     }
+    takeJobOptions(*use);
     TDocOpenParams params;
     params.NoPrompt = 1;
     TStampPDFDocument stamper(*use, params);

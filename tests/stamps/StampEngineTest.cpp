@@ -1,0 +1,196 @@
+// The stamping engine driven directly: what this build refuses, a stopped
+// job, and the layout matrices of margins and fitting to the page.
+
+#include "pdf/engine/stamping/StampPDFDocument.h"
+#include "stamps/text/StampTextObject.h"
+
+#include "StampingTestUtil.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+using namespace tessivo::test;
+using namespace tessivo::test::stamps;
+using namespace tessivo::pdf::engine;
+using namespace tessivo::stamps;
+
+namespace {
+
+class StampEngine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterTextStampKind();
+        dir = testTempDir() + "/";
+        in = dir + "in.pdf";
+        ASSERT_TRUE(writeFileBytes(in, simplePdf(3)));
+    }
+    void TearDown() override { RegisterStampObjectKind(skText, {}); }
+    TStampTextObject* addText(TStampObjectList& model, const QByteArray& text)
+    {
+        auto* t = static_cast<TStampTextObject*>(model.AddNewObject(skText, kStampModelVersion));
+        t->SetText(text);
+        t->Rotation = 0;
+        return t;
+    }
+    QString dir, in;
+};
+
+QStringList tempFiles()
+{
+    return QDir(tessivo::GetTempFolder()).entryList({"*.tmp"}, QDir::Files);
+}
+
+} // namespace
+
+TEST_F(StampEngine, FeaturesOfLaterBuildsAreRefusedBeforeAnythingIsWritten)
+{
+    struct Case {
+        const char* why;
+        std::function<void(TStampTextObject&)> set;
+        const char* message;
+    } cases[] = {
+        {"barcode", [](TStampTextObject& t) { t.TextKind = 1; }, "barcodes are not available in this build"},
+        {"application",
+         [](TStampTextObject& t) {
+             t.SetDynamic(true);
+             t.SetText("Out: [X1]");
+             t.DynTextCfg.ExtApps = std::make_unique<QStringList>(QStringList{"<Name>a</Name><app>x</app>"});
+         },
+         "[X1] is not available in this build"},
+        {"script",
+         [](TStampTextObject& t) {
+             static const QStringList scripts = {"Upper"};
+             t.SetDynamic(true);
+             t.SetText("[<Upper>](x)");
+             t.FunctionScripts = &scripts;
+         },
+         "[<Upper>] is not available in this build"},
+    };
+    for (const Case& c : cases) {
+        TStampObjectList model;
+        c.set(*addText(model, "x"));
+        TStampPDFDocument doc(model, {});
+        QStringList errors;
+        doc.OnError = [&](uint8_t kind, const QString& text, bool, uint8_t& action, QString&) {
+            EXPECT_EQ(kind, 5);
+            errors << text;
+            action = 2;
+        };
+        const QStringList before = tempFiles();
+        EXPECT_FALSE(doc.StampFile(in, dir + "out.pdf", "1-_1", false, false, true)) << c.why;
+        EXPECT_EQ(errors, QStringList{c.message}) << c.why;
+        EXPECT_FALSE(QFileInfo::exists(dir + "out.pdf")) << c.why;
+        EXPECT_EQ(tempFiles(), before) << c.why;
+    }
+}
+
+TEST_F(StampEngine, AStoppedJobLeavesNoFiles)
+{
+    TStampObjectList model;
+    addText(model, "x");
+    TStampPDFDocument doc(model, {});
+    int calls = 0;
+    doc.OnPageProgress = [&](int32_t total, int32_t index, uint8_t& stop) {
+        EXPECT_EQ(total, 3);
+        EXPECT_EQ(index, calls++);
+        stop = index == 1;
+    };
+    const QStringList before = tempFiles();
+    EXPECT_FALSE(doc.StampFile(in, dir + "out.pdf", "1-_1", false, false, false));
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(QFileInfo::exists(dir + "out.pdf"));
+    EXPECT_EQ(tempFiles(), before);
+    EXPECT_EQ(doc.PagesStamped, 0);
+}
+
+TEST_F(StampEngine, BatesRangeEventMayRenameTheOutput)
+{
+    TStampObjectList model;
+    TStampTextObject* t = addText(model, "[B]");
+    t->SetDynamic(true);
+    t->DynTextCfg.BatesExpression = "N%1";
+    t->DynTextCfg.BatesNumDigits = 3;
+    TStampPDFDocument doc(model, {});
+    QString seen;
+    doc.OnBatesRange = [&](const QString& first, QString& output, const QString& last) {
+        seen = first + "-" + last;
+        output = dir + first + ".pdf";
+    };
+    ASSERT_TRUE(doc.StampFile(in, dir + "out.pdf", "2-3", false, false, false)) << doc.LastError.toStdString();
+    EXPECT_EQ(seen, "N001-N002");
+    EXPECT_EQ(doc.LastOutput, dir + "N001.pdf");
+    EXPECT_TRUE(QFileInfo::exists(dir + "N001.pdf"));
+    EXPECT_FALSE(QFileInfo::exists(dir + "out.pdf"));
+}
+
+namespace {
+
+struct LayoutCase {
+    const char* name;
+    QByteArray box;
+    int rotate;
+    bool fit, keep;
+    std::array<float, 4> margins; // left, top, right, bottom
+    uint8_t unit, mode;
+    const char* under; // the under-layer stream, "" when none is written
+    const char* overHead; // how the over-layer stream begins
+    QByteArray mediaBox; // the page's /MediaBox after stamping ("" unchanged)
+};
+
+} // namespace
+
+TEST_F(StampEngine, MarginsAndFittingGiveTheLayoutMatrices)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const LayoutCase cases[] = {
+        {"plain", "[0 0 612 792]", 0, false, false, {}, 4, 0, "", "q BT", ""},
+        {"inch margins shrink", "[0 0 612 792]", 0, false, false, {1, 1, 1, 1}, 0, 0,
+         "0.7647 0 0 0.8182 72 72 cm ", "q BT", ""},
+        {"margins grow the page", "[0 0 612 792]", 0, false, false, {10, 20, 30, 40}, 4, 1,
+         "1 0 0 1 10 40 cm ", "q BT", "[0 0 652 852]"},
+        {"margins turn with the page", "[0 0 612 792]", 90, false, false, {10, 20, 30, 40}, 4, 1,
+         "q 0 1 -1 0 672 0 cm Q 1 0 0 1 20 10 cm ", "q 0 1 -1 0 672 0 cm q BT", "[0 0 672 832]"},
+        {"millimetres", "[0 0 612 792]", 0, false, false, {25.4f, 0, 0, 0}, 2, 0,
+         "0.8824 0 0 1 72 0 cm ", "q BT", ""},
+        {"centimetres", "[0 0 612 792]", 0, false, false, {0, 0, 2.54f, 0}, 1, 0, "0.8824 0 0 1 0 0 cm ", "q BT", ""},
+        {"picas", "[0 0 612 792]", 0, false, false, {0, 6, 0, 0}, 3, 0, "1 0 0 0.9091 0 0 cm ", "q BT", ""},
+        {"A4 fit", "[0 0 595 842]", 0, true, true, {}, 4, 0, "", "q BT", ""},
+        {"Letter stretched", "[0 0 612 792]", 0, true, false, {}, 4, 0, "", "q 1.0286 0 0 0.9406 0 0 cm q BT", ""},
+        {"Letter kept", "[0 0 612 792]", 0, true, true, {}, 4, 0, "", "q 0.9406 0 0 0.9406 26.1663 0 cm q BT", ""},
+        {"landscape kept", "[0 0 842 595]", 0, true, true, {}, 4, 0, "", "q 0.7067 0 0 0.7067 210.7714 0 cm q BT", ""},
+        {"rotated page", "[0 0 612 792]", 90, false, false, {}, 4, 0, "", "q 0 1 -1 0 612 0 cm q BT", ""},
+        {"upside down", "[0 0 612 792]", 180, false, false, {}, 4, 0, "", "q -1 0 0 -1 612 792 cm q BT", ""},
+        {"quarter left", "[10 20 612 792]", 270, false, false, {}, 4, 0, "", "q 0 -1 1 0 10 792 cm q BT", ""},
+    };
+    for (const LayoutCase& c : cases) {
+        const QString file = dir + QString(c.name).replace(' ', '-') + ".pdf";
+        ASSERT_TRUE(writeFileBytes(dir + "src.pdf", simplePdf(1, c.box, c.rotate)));
+        TStampObjectList model;
+        addText(model, "Fit");
+        model.FitToPage = c.fit;
+        model.MaintainAspectRatio = c.keep;
+        model.Margins = c.margins;
+        model.MarginUnit = c.unit;
+        model.MarginMode = c.mode;
+        TStampPDFDocument doc(model, {});
+        ASSERT_TRUE(doc.StampFile(dir + "src.pdf", file, "1", false, false, false)) << c.name;
+        expectQpdfCheck(file);
+        const QJsonObject json = qpdfJson(file);
+        const QStringList contents = pageContents(json, 0);
+        const QByteArray over = streamData(json, contents.last());
+        EXPECT_TRUE(over.startsWith(c.overHead)) << c.name << ": " << over.toStdString();
+        if (QByteArray(c.under).isEmpty()) {
+            EXPECT_EQ(contents.size(), 4) << c.name;
+        } else {
+            ASSERT_EQ(contents.size(), 5) << c.name;
+            EXPECT_EQ(streamData(json, contents[1]), c.under) << c.name;
+        }
+        if (!c.mediaBox.isEmpty()) {
+            QStringList box;
+            for (const QJsonValue& v : value(json, pageRef(json, 0))["/MediaBox"].toArray())
+                box << QString::number(v.toDouble());
+            EXPECT_EQ("[" + box.join(' ').toUtf8() + "]", c.mediaBox) << c.name;
+        }
+    }
+}
