@@ -231,8 +231,9 @@ TEST_F(StampText, OpacityOutlineColourAndEscapes)
     o->Opacity = 55;
     o->Outlined = 1;
     o->Font.Color = 0x0080FF; // red FF, green 80, blue 00
-    EXPECT_EQ(content(*o, PDFRect(0, 0, 100, 100)).left(75),
-              QByteArray("q /PDFTVGS0 gs BT /PDFTVF0 50 Tf 1.00 0.50 0.00 rg 1.00 0.50 0.00 RG 1 Tr 1 0 0 1 "));
+    const QByteArray ops = content(*o, PDFRect(0, 0, 100, 100));
+    EXPECT_TRUE(ops.startsWith("q /PDFTVGS0 gs BT /PDFTVF0 50 Tf 1.00 0.50 0.00 rg 1.00 0.50 0.00 RG 1 Tr 1 0 0 1 "))
+        << ops.toStdString();
     EXPECT_TRUE(content(*o, PDFRect(0, 0, 100, 100)).endsWith("(a\\(b\\)\\\\c)Tj ET Q "));
     o->Rotation = 45;
     EXPECT_TRUE(content(*o, PDFRect(0, 0, 100, 100)).contains(" cm /PDFTVGS0 gs BT "));
@@ -310,8 +311,7 @@ TEST_F(StampText, VersionZeroSizesAndOverlongTexts)
         b.open(QIODevice::ReadWrite);
         b.write("Quor15st0");
         StampWriteInt32(b, 1); // objects
-        StampWriteByte(b, 0);  // kind
-        StampWriteByte(b, 0);  // the object's fields of version 0
+        StampWriteByte(b, 0); // kind, then the fields of version 0
         StampWriteByte(b, 4);
         StampWriteInt32(b, 0);
         StampWriteInt32(b, 0);
