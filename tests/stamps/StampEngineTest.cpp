@@ -4,6 +4,8 @@
 #include "pdf/engine/stamping/StampPDFDocument.h"
 #include "stamps/text/StampTextObject.h"
 
+#include "core/files/TempFiles.h"
+
 #include "StampingTestUtil.h"
 
 #include <QDir>

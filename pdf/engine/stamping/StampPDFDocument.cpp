@@ -358,7 +358,7 @@ bool TStampPDFDocument::stampPage(int32_t index)
         if (target && target->Kind == vtArray) {
             existing = target->Text.trimmed();
             existing = existing.mid(1, existing.size() - 2).trimmed();
-        } else if (target && target->Kind == vtStream) {
+        } else if (target && target->Kind == vtDictionary && target->StreamOffset > 0) {
             existing = num(ref.Number) + ' ' + num(ref.Generation) + " R";
         } else {
             return true;
