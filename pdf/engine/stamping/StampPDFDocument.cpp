@@ -85,6 +85,35 @@ TResourceDict readResourceDict(const TPDFObject* resources, const QByteArray& ke
 
 } // namespace
 
+bool AppendPageAnnotations(const TPDFDocStateRef& state, TPDFObject& page, const QByteArray& refs, QIODevice* output,
+                           TPDFXrefObj& xref, TPasswordPDFSecurity* handler, bool& pageChanged)
+{
+    pageChanged = false;
+    const QByteArray list = refs.trimmed();
+    if (list.isEmpty())
+        return true;
+    const uint8_t type = page.GetValueType("/Annots");
+    if (type == vtReference) {
+        auto array = TPDFObject::Create(state, page.GetReference("/Annots"));
+        if (array && array->Kind == vtArray) {
+            array->Text.insert(array->Text.lastIndexOf(']'), " " + list);
+            const int64_t at = array->WriteTo(output, handler, handler, 0, handler != nullptr);
+            if (at < 0)
+                return false;
+            xref.AddEntry(array->Number, array->Generation, xtInUse, at);
+            return true;
+        }
+    }
+    QByteArray value = "[" + list + "]";
+    if (type == vtArray) {
+        value = page.GetArrayText("/Annots");
+        value.insert(value.lastIndexOf(']'), " " + list);
+    }
+    page.SetValue("/Annots", value);
+    pageChanged = true;
+    return true;
+}
+
 // ---- The cache of written content streams ----------------------------------------
 
 void TStampContentsObjList::Add(const TPDFRectRec& box, int32_t rotation, TPDFObjectRef under, TPDFObjectRef over)
@@ -434,28 +463,10 @@ bool TStampPDFDocument::stampPage(int32_t index)
             throw std::runtime_error("the update cannot be written");
         }
     }
-    if (!annots.isEmpty()) {
-        annots = annots.trimmed();
-        const uint8_t annotsType = page->GetValueType("/Annots");
-        if (annotsType == vtReference) {
-            auto array = TPDFObject::Create(document_->State, page->GetReference("/Annots"));
-            if (array && array->Kind == vtArray) {
-                array->Text.insert(array->Text.lastIndexOf(']'), " " + annots);
-                const int64_t at = array->WriteTo(output_.get(), security_, security_, 0, security_ != nullptr);
-                if (at < 0)
-                    throw std::runtime_error("the update cannot be written");
-                xref_->AddEntry(array->Number, array->Generation, xtInUse, at);
-            } else {
-                page->SetValue("/Annots", "[" + annots + "]");
-            }
-        } else if (annotsType == vtArray) {
-            QByteArray value = page->GetArrayText("/Annots");
-            value.insert(value.lastIndexOf(']'), " " + annots);
-            page->SetValue("/Annots", value);
-        } else {
-            page->SetValue("/Annots", "[" + annots + "]");
-        }
-    }
+    bool pageChanged = false;
+    if (!annots.isEmpty() &&
+        !AppendPageAnnotations(document_->State, *page, annots, output_.get(), *xref_, security_, pageChanged))
+        throw std::runtime_error("the update cannot be written");
 
     // Margins that make the page larger move the boxes' right and top edges.
     if (Model.MarginMode == 1 && !layout.MarginText.isEmpty()) {

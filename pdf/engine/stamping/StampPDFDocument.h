@@ -42,6 +42,14 @@ private:
     std::vector<Entry> entries_;
 };
 
+// Adds the references (text "n 0 R ...") to the page's /Annots: an
+// indirect array is written again under its own number (pageChanged stays
+// false); a direct array is extended and a missing one made in the page
+// dictionary (pageChanged true: the caller writes the page). False when the
+// output cannot be written.
+bool AppendPageAnnotations(const TPDFDocStateRef& state, TPDFObject& page, const QByteArray& refs, QIODevice* output,
+                           TPDFXrefObj& xref, TPasswordPDFSecurity* handler, bool& pageChanged);
+
 // (total pages of the rule, index within this file, stop).
 using TStampPageProgressEvent = std::function<void(int32_t total, int32_t index, uint8_t& stop)>;
 // (first Bates text, output name in and out, last Bates text).

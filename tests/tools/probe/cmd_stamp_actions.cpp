@@ -21,6 +21,7 @@
 #include "pdf/engine/newdoc/PdfStreamWriter.h"
 #include "pdf/engine/objects/PdfDocument.h"
 #include "pdf/engine/stamp/StampObject.h"
+#include "pdf/engine/stamping/StampPDFDocument.h"
 #include "pdf/engine/xref/PdfXrefWriter.h"
 #include "pdf/reader/parser/PdfLexer.h"
 #include "pdf/reader/text/PdfDates.h"
@@ -109,8 +110,8 @@ int runUpdate(const Args& args, const TUpdateBody& body)
     return Ok;
 }
 
-// Page index's /Annots with the references added: a direct array is
-// extended, an indirect one rewritten under its number, a missing one made.
+// Page index's /Annots with the references added; the page is written
+// when its own dictionary changed.
 bool addAnnotations(TPDFDocument& document, int32_t index, const QByteArray& refs, QIODevice& update,
                     TPDFXrefObj& xref)
 {
@@ -123,22 +124,11 @@ bool addAnnotations(TPDFDocument& document, int32_t index, const QByteArray& ref
     if (!page || page->Kind != vtDictionary)
         return false;
     security::TPasswordPDFSecurity* handler = document.Security();
-    const TPDFObjectRef annotsRef = page->GetReference("/Annots");
-    auto annots = page->GetKeyObject("/Annots");
-    if (annotsRef.Number > 0 && annots && annots->Kind == vtArray) {
-        annots->Text.insert(annots->Text.lastIndexOf(']'), " " + refs.trimmed());
-        const int64_t at = annots->WriteTo(&update, handler, handler, 0, handler != nullptr);
-        if (at < 0)
-            return false;
-        xref.AddEntry(annots->Number, annots->Generation, xtInUse, at);
+    bool pageChanged = false;
+    if (!AppendPageAnnotations(document.State, *page, refs, &update, xref, handler, pageChanged))
+        return false;
+    if (!pageChanged)
         return true;
-    }
-    QByteArray value = "[" + refs.trimmed() + "]";
-    if (annots && annots->Kind == vtArray) {
-        value = annots->Text;
-        value.insert(value.lastIndexOf(']'), " " + refs.trimmed());
-    }
-    page->SetValue("/Annots", value);
     const int64_t at = page->WriteTo(&update, handler, handler, 0, handler != nullptr);
     if (at < 0)
         return false;
