@@ -55,7 +55,9 @@ TEST(StampPlacement, EveryAnchorOnEveryTurnOfThePage)
         const double W = rotate % 180 ? 400 : 300; // as shown
         const double H = rotate % 180 ? 300 : 400;
         for (int anchor = 0; anchor < 9; ++anchor) {
-            for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{15, -25}}) {
+            // Offsets point into the page, where pdftotext still sees the text.
+            const int inX = anchors[anchor][0] > 50 ? -15 : 15, inY = anchors[anchor][1] > 50 ? -25 : 25;
+            for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{inX, inY}}) {
                 const QString out = dir + QString("out-%1-%2-%3.pdf").arg(rotate).arg(anchor).arg(dx);
                 const ProcessResult r = stamp({in, out, "--text", "HH", "--size", "20", "--anchor",
                                                QString::number(anchor), "--dx", QString::number(dx), "--dy",

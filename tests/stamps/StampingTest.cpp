@@ -159,7 +159,12 @@ TEST_F(Stamping, PagesOfEveryShapeTakeTheStampOrAreLeftAlone)
     const ProcessResult r = stamp({in, out, "--text", "STAMPED"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, (out + "\t5\n").toUtf8());
-    expectQpdfCheck(out);
+    // qpdf warns about the odd page of the source, and of nothing else.
+    const ProcessResult check = runProcess("qpdf", {"--check", out});
+    EXPECT_EQ(check.exitCode, 3) << check.out.toStdString() << check.err.toStdString();
+    const QByteArray said = check.out + check.err;
+    EXPECT_EQ(said.count("WARNING"), 1) << said.toStdString();
+    EXPECT_TRUE(said.contains("page object 60 0")) << said.toStdString();
     const char* own[] = {"Indirect", "Inherited", "", "First half", "Named"};
     for (int p = 0; p < 5; ++p) {
         const QString text = pdfText(out, p + 1);
@@ -313,11 +318,11 @@ TEST_F(Stamping, SignedFilesKeepAValidSignature)
 TEST_F(Stamping, AFailedFileIsNamedAndWritesNothing)
 {
     const QString in = write("in.pdf", simplePdf(1));
-    const ProcessResult r = stamp({in, dir + "out.pdf", "--text", "x", "--pages", "9"});
+    const ProcessResult r = stamp({in, dir + "failed.pdf", "--text", "x", "--pages", "9"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(in.toUtf8())) << r.err.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(dir + "out.pdf"));
-    const ProcessResult missing = stamp({dir + "none.pdf", dir + "out.pdf", "--text", "x"});
+    EXPECT_FALSE(QFileInfo::exists(dir + "failed.pdf"));
+    const ProcessResult missing = stamp({dir + "none.pdf", dir + "failed.pdf", "--text", "x"});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(missing.err.contains("none.pdf")) << missing.err.toStdString();
 }

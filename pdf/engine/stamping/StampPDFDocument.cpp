@@ -32,6 +32,15 @@ namespace {
 
 QByteArray num(int64_t v) { return QByteArray::number(qlonglong(v)); }
 
+// An array's text with the references added at its end.
+QByteArray appendToArray(const QByteArray& arrayText, const QByteArray& refs)
+{
+    const QByteArray t = arrayText.trimmed();
+    if (t.startsWith('[') && t.endsWith(']'))
+        return t.chopped(1) + ' ' + refs + ']';
+    return '[' + refs + ']';
+}
+
 QByteArray matrixText(const TPDFMatrixRec& m)
 {
     return FormatPDFReal(m.a) + ' ' + FormatPDFReal(m.b) + ' ' + FormatPDFReal(m.c) + ' ' + FormatPDFReal(m.d) +
@@ -96,7 +105,7 @@ bool AppendPageAnnotations(const TPDFDocStateRef& state, TPDFObject& page, const
     if (type == vtReference) {
         auto array = TPDFObject::Create(state, page.GetReference("/Annots"));
         if (array && array->Kind == vtArray) {
-            array->Text.insert(array->Text.lastIndexOf(']'), " " + list);
+            array->Text = appendToArray(array->Text, list);
             const int64_t at = array->WriteTo(output, handler, handler, 0, handler != nullptr);
             if (at < 0)
                 return false;
@@ -106,8 +115,8 @@ bool AppendPageAnnotations(const TPDFDocStateRef& state, TPDFObject& page, const
     }
     QByteArray value = "[" + list + "]";
     if (type == vtArray) {
-        value = page.GetArrayText("/Annots");
-        value.insert(value.lastIndexOf(']'), " " + list);
+        const auto array = page.GetKeyObject("/Annots");
+        value = appendToArray(array ? array->Text : QByteArray(), list);
     }
     page.SetValue("/Annots", value);
     pageChanged = true;
@@ -503,7 +512,7 @@ bool TStampPDFDocument::writeAcroForm(TPDFObject& catalog, bool& catalogChanged)
     if (fieldsType == vtReference) {
         auto array = TPDFObject::Create(document_->State, form->GetReference("/Fields"));
         if (array && array->Kind == vtArray) {
-            array->Text.insert(array->Text.lastIndexOf(']'), " " + fields);
+            array->Text = appendToArray(array->Text, fields);
             const int64_t at = array->WriteTo(output_.get(), security_, security_, 0, security_ != nullptr);
             if (at < 0)
                 return false;
@@ -512,9 +521,8 @@ bool TStampPDFDocument::writeAcroForm(TPDFObject& catalog, bool& catalogChanged)
             form->SetValue("/Fields", "[" + fields + "]");
         }
     } else if (fieldsType == vtArray) {
-        QByteArray value = form->GetArrayText("/Fields");
-        value.insert(value.lastIndexOf(']'), " " + fields);
-        form->SetValue("/Fields", value);
+        const auto array = form->GetKeyObject("/Fields");
+        form->SetValue("/Fields", appendToArray(array ? array->Text : QByteArray(), fields));
     } else if (fieldsType == vtNone) {
         form->SetValue("/Fields", "[" + fields + "]");
     } else {

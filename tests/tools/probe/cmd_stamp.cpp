@@ -224,6 +224,6 @@ TESSIVO_PROBE_COMMAND({"stamp",
                        runStamp, 2, -1,
                        {"model", "text", "save-model", "pages", "font", "size", "color", "anchor", "dx", "dy",
                         "rotate", "opacity", "layer", "bates-start", "bates-digits", "bates-pattern", "bates-log",
-                        "margins", "margin-unit", "margin-mode"}});
+                        "margins", "margin-unit", "margin-mode", "uri"}});
 
 } // namespace tessivo::probe
