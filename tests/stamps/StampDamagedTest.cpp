@@ -1,0 +1,47 @@
+// Stamping damaged and hostile files: every one is stamped or refused with
+// one line naming it, never a crash or a hang, and whatever is written
+// passes qpdf --check.
+
+#include "StampingTestUtil.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+using namespace tessivo::test;
+using namespace tessivo::test::stamps;
+
+TEST(StampDamaged, DamagedAndHostileFilesAreStampedOrRefusedCleanly)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    QStringList files;
+    const QDir qpdf(qpdfCorpusDir());
+    for (const QString& name : qpdf.entryList({"bad*.pdf", "damaged*.pdf", "issue-*.pdf"}, QDir::Files))
+        files << qpdf.filePath(name);
+    const QDir fuzz(corpusDir() + "/fuzz/pdf");
+    for (const QString& name : fuzz.entryList({"*.fuzz"}, QDir::Files))
+        files << fuzz.filePath(name);
+    ASSERT_GT(files.size(), 50);
+    const QString dir = testTempDir() + "/";
+    int stamped = 0;
+    for (const QString& file : files) {
+        const QString out = dir + QFileInfo(file).completeBaseName() + "-stamped.pdf";
+        const ProcessResult r = runProcess(probePath(), {"stamp", file, out, "--text", "Checked"}, 60000);
+        ASSERT_FALSE(r.crashed) << file.toStdString() << '\n' << r.err.toStdString();
+        ASSERT_FALSE(r.timedOut) << file.toStdString();
+        if (r.exitCode == 0) {
+            ++stamped;
+            // What the source's own damage makes qpdf say is not ours to judge;
+            // the update must not make it fail where the source did not.
+            const ProcessResult before = runProcess("qpdf", {"--check", file});
+            const ProcessResult after = runProcess("qpdf", {"--check", out});
+            if (before.exitCode != 2)
+                EXPECT_NE(after.exitCode, 2) << file.toStdString() << '\n' << after.out.toStdString();
+        } else {
+            EXPECT_TRUE(r.exitCode == 1 || r.exitCode == 2) << file.toStdString();
+            EXPECT_EQ(r.err.count('\n'), 1) << file.toStdString() << '\n' << r.err.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(out)) << file.toStdString();
+        }
+    }
+    EXPECT_GT(stamped, 0);
+}
