@@ -102,11 +102,8 @@ int buildTextModel(const Args& args, TStampObjectList& model)
         return fail(QStringLiteral("--bates-start and --bates-digits must be numbers"));
     if (auto p = args.value("bates-pattern"))
         cfg.BatesExpression = WideToAnsiStr(*p);
-    if (auto d = args.value("bates-log")) {
+    if (args.has("bates-log"))
         cfg.BatesLogToFile = 1;
-        model.DynamicText.BatesLogToFileFolder = d->toUtf8();
-    }
-    model.DynamicText.BatesLogToFileAppend = args.has("bates-append");
     if (auto u = args.value("uri")) {
         auto action = std::make_unique<TStampObjectURIOnClickAction>();
         action->URI = *u;
@@ -188,6 +185,10 @@ int runStamp(const Args& args)
         use = &saved;
     }
     takeJobOptions(*use);
+    // Where the log goes is a setting of the job, not of the model.
+    if (auto d = args.value("bates-log"))
+        use->DynamicText.BatesLogToFileFolder = d->toUtf8();
+    use->DynamicText.BatesLogToFileAppend = args.has("bates-append");
     TDocOpenParams params;
     params.NoPrompt = 1;
     TStampPDFDocument stamper(*use, params);
