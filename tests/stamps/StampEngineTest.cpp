@@ -196,3 +196,41 @@ TEST_F(StampEngine, MarginsAndFittingGiveTheLayoutMatrices)
         }
     }
 }
+
+TEST_F(StampEngine, StreamsAreSharedOnlyWhereBoxTurnAndNamesAgree)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    // Pages of one box: upright, turned, upright with a font named like the
+    // stamp's, upright again.
+    std::map<int, QByteArray> o;
+    o[1] = "<</Type/Catalog/Pages 2 0 R>>";
+    o[2] = "<</Type/Pages/Kids[10 0 R 20 0 R 30 0 R 40 0 R]/Count 4/MediaBox[0 0 500 500]>>";
+    o[3] = "<</Type/Font/Subtype/Type1/BaseFont/Courier>>";
+    o[10] = "<</Type/Page/Parent 2 0 R/Resources<</Font<</F1 3 0 R>>>>/Contents 11 0 R>>";
+    o[20] = "<</Type/Page/Parent 2 0 R/Rotate 90/Resources<</Font<</F1 3 0 R>>>>/Contents 11 0 R>>";
+    o[30] = "<</Type/Page/Parent 2 0 R/Resources<</Font<</PDFTVF0 3 0 R>>>>/Contents 11 0 R>>";
+    o[40] = "<</Type/Page/Parent 2 0 R/Resources<</Font<</F1 3 0 R>>>>/Contents 11 0 R>>";
+    o[11] = streamObject("");
+    ASSERT_TRUE(writeFileBytes(in, makePdf(o)));
+    TStampObjectList model;
+    addText(model, "Same");
+    model.FitToPage = 0;
+    TStampPDFDocument doc(model, {});
+    ASSERT_TRUE(doc.StampFile(in, dir + "out.pdf", "1-_1", false, false, false)) << doc.LastError.toStdString();
+    expectQpdfCheck(dir + "out.pdf");
+    const QJsonObject json = qpdfJson(dir + "out.pdf");
+    QStringList over;
+    for (int p = 0; p < 4; ++p)
+        over << pageContents(json, p).last();
+    EXPECT_NE(over[1], over[0]); // turned: its own stream
+    EXPECT_TRUE(streamData(json, over[1]).startsWith("q 0 1 -1 0 500 0 cm "));
+    EXPECT_NE(over[2], over[0]); // renamed font: its own stream
+    EXPECT_TRUE(streamData(json, over[2]).contains("/PDFTVF0g 50 Tf"));
+    EXPECT_EQ(over[3], over[0]); // the first page's stream, under the model's names
+    for (int p : {0, 3}) {
+        EXPECT_TRUE(streamData(json, over[p]).contains("/PDFTVF0 50 Tf"));
+        const QJsonObject fonts = value(json, pageRef(json, p))["/Resources"].toObject()["/Font"].toObject();
+        EXPECT_TRUE(fonts.contains("/PDFTVF0")) << p;
+        EXPECT_FALSE(fonts.contains("/PDFTVF0g")) << p;
+    }
+}
