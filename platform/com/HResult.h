@@ -72,7 +72,6 @@ constexpr HRESULT CO_E_SERVER_STOPPING = hresultFromBits(0x80004018u);
 constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = hresultFromBits(0x80080005u);
 constexpr HRESULT RPC_E_SERVER_DIED = hresultFromBits(0x80010007u);
 constexpr HRESULT RPC_E_DISCONNECTED = hresultFromBits(0x80010108u);
-constexpr HRESULT RPC_S_SERVER_UNAVAILABLE = hresultFromBits(0x800706BAu);
 
 // Automation and type information.
 constexpr HRESULT DISP_E_UNKNOWNNAME = hresultFromBits(0x80020006u);
@@ -96,7 +95,6 @@ constexpr HRESULT STG_E_INVALIDPARAMETER = hresultFromBits(0x80030057u);
 constexpr HRESULT STG_E_MEDIUMFULL = hresultFromBits(0x80030070u);
 constexpr HRESULT STG_E_INVALIDFLAG = hresultFromBits(0x800300FFu);
 constexpr HRESULT STG_E_REVERTED = hresultFromBits(0x80030102u);
-constexpr HRESULT STG_E_CANTSAVE = hresultFromBits(0x80030103u);
 constexpr HRESULT STG_S_CONVERTED = hresultFromBits(0x00030200u);
 constexpr HRESULT STRSAFE_E_INSUFFICIENT_BUFFER = hresultFromBits(0x8007007Au);
 constexpr HRESULT INPLACE_S_TRUNCATED = hresultFromBits(0x000401A0u);

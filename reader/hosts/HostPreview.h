@@ -22,6 +22,11 @@
 
 class QFile;
 
+// The answers of a lost local server and of a stream that cannot be written,
+// as the handlers give them.
+inline constexpr HRESULT RPC_S_SERVER_UNAVAILABLE = hresultFromBits(0x800706BAu);
+inline constexpr HRESULT STG_E_CANTSAVE = hresultFromBits(0x80030103u);
+
 namespace tessivo::reader {
 
 // The note the control paints when nothing is previewing.

@@ -23,7 +23,10 @@ namespace {
 // Keeps a control the size of its parent's client area, as long as both live.
 class FillParent final : public QObject {
 public:
-    explicit FillParent(QWidget* control) : QObject(control), m_control(control) {}
+    explicit FillParent(QWidget* control) : QObject(control), m_control(control)
+    {
+        setObjectName(QStringLiteral("FillParent"));
+    }
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Resize && watched == m_control->parentWidget())
@@ -231,7 +234,7 @@ void TAcrobatPlugin::fillParent(QWidget* control)
     if (!control || !control->parentWidget())
         return;
     control->setGeometry(control->parentWidget()->rect());
-    auto* filler = control->findChild<FillParent*>(QString(), Qt::FindDirectChildrenOnly);
+    QObject* filler = control->findChild<QObject*>(QStringLiteral("FillParent"), Qt::FindDirectChildrenOnly);
     if (!filler)
         filler = new FillParent(control);
     control->parentWidget()->installEventFilter(filler);
@@ -336,7 +339,7 @@ bool TAcrobatPlugin::loadInBrowser(const QString& fileName)
             showNotice(QStringLiteral("The file cannot be opened: %1").arg(path));
     }
     m_browser->setEnabled(true);
-    if (ok && ParentControl)
+    if (ok && ParentControl && QGuiApplication::platformName() != QLatin1String("offscreen"))
         ParentControl->window()->raise();
     return ok;
 }
