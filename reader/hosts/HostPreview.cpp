@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 using namespace tessivo::platform;
 using namespace tessivo::platform::com;
@@ -80,6 +81,20 @@ LOGFONTW logFontOf(const QFont& font, const QWidget* widget)
     std::copy_n(face.utf16(), face.size(), f.lfFaceName);
     f.lfFaceName[face.size()] = 0;
     return f;
+}
+
+// CreateComObject for IUnknown. Proxies of session services are made per
+// interface, so a class served on the bus is asked for the preview handler
+// itself when it has no proxy for IUnknown.
+HRESULT createHandlerObject(REFCLSID clsid, DWORD context, IUnknown** object)
+{
+    HRESULT hr = CreateComObject(clsid, context, IUnknown::iid, reinterpret_cast<void**>(object));
+    if (hr == E_NOINTERFACE && (context & CLSCTX_LOCAL_SERVER)) {
+        IPreviewHandler* handler = nullptr;
+        hr = CreateComObject(clsid, context, IPreviewHandler::iid, reinterpret_cast<void**>(&handler));
+        *object = handler;
+    }
+    return hr;
 }
 
 } // namespace
@@ -153,7 +168,7 @@ HRESULT CreateLocalServerObject(const QString& classId, IUnknown** object, QStri
     *object = nullptr;
     HRESULT hr = CO_E_CLASSSTRING;
     if (const auto clsid = guidFromString(classId))
-        hr = CreateComObject(*clsid, CLSCTX_LOCAL_SERVER, IUnknown::iid, reinterpret_cast<void**>(object));
+        hr = createHandlerObject(*clsid, CLSCTX_LOCAL_SERVER, object);
     if (FAILED(hr) && errorText)
         *errorText = QStringLiteral("%1, ClassID: %2").arg(HResultMessage(hr), classId);
     return hr;
@@ -235,8 +250,12 @@ HRESULT TFileStreamAdapter::SetSize(ULARGE_INTEGER size)
         return E_FAIL;
     if (size.QuadPart > ULONGLONG(std::numeric_limits<qint64>::max()))
         return E_UNEXPECTED;
-    m_file->resize(qint64(size.QuadPart));
-    return m_file->size() == qint64(size.QuadPart) ? S_OK : E_FAIL;
+    // A refused size change leaves the position where it was.
+    const qint64 pos = m_file->pos();
+    if (m_file->resize(qint64(size.QuadPart)) && m_file->size() == qint64(size.QuadPart))
+        return S_OK;
+    m_file->seek(pos);
+    return E_FAIL;
 }
 
 HRESULT TFileStreamAdapter::CopyTo(IStream* target, ULARGE_INTEGER size, ULARGE_INTEGER* read,
@@ -444,7 +463,7 @@ bool THostPreviewHandler::LoadHandler(QString& errorText)
     } else {
         hr = CO_E_CLASSSTRING;
         if (const auto guid = guidFromString(clsid))
-            hr = CreateComObject(*guid, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IUnknown::iid, object.putVoid());
+            hr = createHandlerObject(*guid, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, object.put());
         trace("CreateComObject", hr);
         if (FAILED(hr))
             errorText = QStringLiteral("%1, ClassID: %2").arg(HResultMessage(hr), clsid);

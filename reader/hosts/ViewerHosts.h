@@ -17,11 +17,12 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTextBrowser>
 
 #include <memory>
 
 class QProcess;
-class QTextBrowser;
+
 
 namespace tessivo::reader {
 

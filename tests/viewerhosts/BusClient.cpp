@@ -86,6 +86,8 @@ int main(int argc, char** argv)
     // The server dies between two files: one retry with a new server.
     const uint pid = QDBusConnection::sessionBus().interface()->servicePid(QLatin1String(previewbus::kServiceName));
     expect(pid != 0, "the service runs");
+    if (pid == 0)
+        return 1; // (kill(0) would end our own group)
     ::kill(pid_t(pid), SIGKILL);
     for (int i = 0; i < 600 && serviceRunning(); ++i)
         QThread::msleep(50);

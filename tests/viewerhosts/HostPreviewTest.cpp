@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QSet>
 #include <QKeyEvent>
 
 #include <dirent.h>
@@ -340,4 +341,80 @@ TEST_F(HostPreviewTest, TheFrameHandsKeysToItsForm)
     PREVIEWHANDLERFRAMEINFO info;
     EXPECT_EQ(host->GetWindowContext(&info), E_NOTIMPL);
     window.removeEventFilter(&counter);
+}
+
+TEST_F(HostPreviewTest, ProbeShowsEachFileAndGrabsTheNote)
+{
+    const QString a = file("probe.pdf"), none = file("probe.unknownext", "x");
+    const QString png = dir + "/grab.png";
+    const ProcessResult r = runProbe({"previewhost", a, none, "--png", png});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << r.out.constData();
+    const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
+    EXPECT_EQ(first["file"].toString(), a);
+    EXPECT_EQ(first["clsid"].toString().toUpper(), QString(kSampleClsid));
+    EXPECT_TRUE(first["initialised"].toBool());
+    EXPECT_TRUE(first["previewing"].toBool());
+    EXPECT_EQ(first["note"].toString(), QString());
+    QStringList calls;
+    for (const QJsonValue& c : first["calls"].toArray())
+        calls << c.toArray().at(0).toString() + ' ' + c.toArray().at(1).toString();
+    EXPECT_EQ(calls.mid(0, 6),
+              QStringList({"CreateComObject 0x00000000", "IInitializeWithFile::Initialize 0x00000000",
+                           "IPreviewHandler::SetWindow 0x00000000", "IPreviewHandlerVisuals::SetFont 0x00000000",
+                           "IObjectWithSite::SetSite 0x00000000", "IPreviewHandler::DoPreview 0x00000000"}));
+    // Then only what the shown window asks for (the focus, the size).
+    for (const QString& c : calls.mid(6))
+        EXPECT_TRUE(c == "IPreviewHandler::SetFocus 0x00000000" || c == "IPreviewHandler::SetRect 0x00000000")
+            << c.toStdString();
+    const QJsonObject second = QJsonDocument::fromJson(lines[1]).object();
+    EXPECT_FALSE(second["previewing"].toBool());
+    EXPECT_FALSE(second["initialised"].toBool());
+    EXPECT_TRUE(second["note"].toString().startsWith("No preview available.")) << lines[1].constData();
+    // The handler of the first file is unloaded and let go; nothing is made.
+    EXPECT_EQ(second["calls"].toArray().first().toArray().at(0).toString(), "IPreviewHandler::Unload");
+    EXPECT_FALSE(QJsonDocument(second["calls"].toArray()).toJson().contains("CreateComObject")) << lines[1].constData();
+
+    const QImage grab(png);
+    ASSERT_FALSE(grab.isNull());
+    EXPECT_EQ(grab.size(), QSize(400, 300));
+    QSet<QRgb> colours;
+    for (int y = 0; y < grab.height(); y += 2)
+        for (int x = 0; x < grab.width(); x += 2)
+            colours.insert(grab.pixel(x, y));
+    EXPECT_GT(colours.size(), 1);
+
+    // A stream-only handler through a caller's stream, and a recreated window.
+    const ProcessResult s = runProbe({"previewhost", file("p.vhs", "DATA"), "--stream", "--clsid", kStreamClsid});
+    ASSERT_EQ(s.exitCode, 0) << s.err.constData();
+    EXPECT_TRUE(QJsonDocument::fromJson(s.out).object()["previewing"].toBool()) << s.out.constData();
+    const ProcessResult re = runProbe({"previewhost", file("q.pdf"), "--recreate"});
+    ASSERT_EQ(re.exitCode, 0) << re.err.constData();
+    const QJsonArray reCalls = QJsonDocument::fromJson(re.out).object()["calls"].toArray();
+    int windows = 0;
+    for (const QJsonValue& c : reCalls)
+        windows += c.toArray().at(0).toString() == "IPreviewHandler::SetWindow";
+    EXPECT_EQ(windows, 2) << re.out.constData();
+}
+
+TEST(FileStreamProbe, ReportsEachOperation)
+{
+    const QString path = testTempDir() + "/ops.bin";
+    ASSERT_TRUE(writeFileBytes(path, "0123456789"));
+    const ProcessResult r = runProbe({"filestream", path, "seek:3:0", "read:4", "seek:-2:2", "stat", "setsize:2",
+                                      "seek:1:9"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 6) << r.out.constData();
+    const char* expected[][3] = {{"0x00000000", "3", ""},          {"0x00000000", "7", "33343536"},
+                                 {"0x00000000", "8", ""},          {"0x00000000", "8", ""},
+                                 {"0x80004005", "8", ""},          {"0x80030001", "8", ""}};
+    for (int i = 0; i < 6; ++i) {
+        const QJsonObject o = QJsonDocument::fromJson(lines[i]).object();
+        EXPECT_EQ(o["hr"].toString(), expected[i][0]) << lines[i].constData();
+        EXPECT_EQ(o["pos"].toString(), expected[i][1]) << lines[i].constData();
+        EXPECT_EQ(o["bytes"].toString(), expected[i][2]) << lines[i].constData();
+    }
+    EXPECT_EQ(runProbe({"filestream", testTempDir() + "/missing.bin", "stat"}).exitCode, 2);
 }

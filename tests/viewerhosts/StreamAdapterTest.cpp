@@ -105,6 +105,7 @@ TEST(FileStreamAdapter, EveryMethodOverAFile)
     EXPECT_EQ(s->Write("x", 1, &written), STG_E_CANTSAVE);
     EXPECT_EQ(written, 0u);
     EXPECT_EQ(s->SetSize(ULARGE_INTEGER{3}), E_FAIL);
+    EXPECT_EQ(position(s.get()), 10u); // a refused change moves nothing
     EXPECT_EQ(readFileBytes(path), "0123456789");
 
     EXPECT_EQ(s->Commit(STGC_DEFAULT), S_OK);

@@ -45,7 +45,7 @@ protected:
         if (QGuiApplication::platformName() != "xcb")
             GTEST_SKIP() << "the application runs on " << QGuiApplication::platformName().toStdString();
         dir = testTempDir();
-        records = dir + "/records";
+        records = dir + "/records-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         QDir().mkpath(records);
         qputenv("TESSIVO_STANDIN_DIR", records.toLocal8Bit());
         window.resize(400, 300);

@@ -72,6 +72,7 @@ public:
 int runPreviewHost(const Args& args)
 {
     tessivo::shellsvc::RegisterPreviewHandlerProxy();
+    QJsonArray calls; // outlives the control, which traces while it goes
     QWidget window;
     window.resize(400, 300);
     auto* host = new RecreatableHost(&window);
@@ -80,7 +81,6 @@ int runPreviewHost(const Args& args)
         host->ExplicitClassId = *clsid;
     host->OutOfProcess = args.has("out-of-process");
     window.show();
-    QJsonArray calls;
     host->CallTrace = [&calls](const QString& name, HRESULT hr) { calls.append(QJsonArray{name, hresultText(hr)}); };
     for (const QString& file : args.positional) {
         calls = QJsonArray();
