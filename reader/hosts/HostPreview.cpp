@@ -500,7 +500,7 @@ HRESULT THostPreviewHandler::InitializeWithFile(const QString& fileName, DWORD m
                 // The handler's answer counts: a refused stream is a failure.
                 result = trace("IInitializeWithStream::Initialize", initStream->Initialize(m_stream.get(), STGM_READ));
             } else {
-                result = HRESULT_FROM_WIN32(uint32_t(err));
+                result = E_FAIL;
                 m_failure = QStringLiteral("The file cannot be opened: %1").arg(QString::fromLocal8Bit(std::strerror(err)));
             }
         } else {

@@ -173,3 +173,35 @@ TEST_F(ViewerX11, ProbeReportsEachLoadAndTheEnd)
     for (qint64 pid : pids)
         EXPECT_TRUE(waitUntil([&] { return processEnded(pid); }));
 }
+
+TEST_F(ViewerX11, ANewParentGetsTheFrameAndTheViewerAgain)
+{
+    QWidget* first = new QWidget(&window);
+    first->setGeometry(0, 0, 200, 300);
+    QWidget* second = new QWidget(&window);
+    second->setGeometry(200, 0, 200, 300);
+    first->show();
+    second->show();
+    TAcrobatPlugin plugin(first, 6, standInPath());
+    const QString a = file("moved.pdf");
+    ASSERT_TRUE(plugin.LoadFile(a));
+    const qint64 before = plugin.Frame()->ViewerPid();
+    recordOf(before);
+
+    plugin.SetParentControl(second);
+    TSumatraPDFFrame* frame = plugin.Frame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->parentWidget(), second);
+    EXPECT_EQ(frame->geometry(), second->rect());
+    const qint64 after = frame->ViewerPid();
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(processEnded(before));
+    const QJsonObject r = recordOf(after);
+    EXPECT_EQ(jsonStrings(r["args"]),
+              QStringList({QStringLiteral("--reparent=%1").arg(quint64(frame->winId())), "--", a}));
+
+    // A parent that is not visible keeps the file for later.
+    second->hide();
+    plugin.SetParentControl(first);
+    EXPECT_EQ(plugin.FileName, a);
+}
