@@ -11,6 +11,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <utility>
+#include <vector>
 
 using DISPID = LONG;
 using LCID = DWORD;
@@ -91,4 +93,27 @@ struct IDispatchMembers : IUnknown {
 
 protected:
     ~IDispatchMembers() = default;
+};
+
+// What a class's type information says about its default source interface
+// (the events it raises): the interface's identifier and each event's
+// identifier with its name.
+struct TEventInterfaceInfo {
+    IID iid{};
+    std::vector<std::pair<DISPID, QString>> events;
+};
+
+// An object that raises events: its default source interface and the
+// connection of a sink to it (in place of class information and connection
+// points). Connections last as long as the object.
+struct IScriptEventSource : IUnknown {
+    static constexpr IID iid = tessivo::platform::guidLiteral("{3E0B7D24-8C51-4A6F-9B2E-71D4C5A0F813}");
+    using Base = IUnknown;
+
+    virtual HRESULT GetDefaultSourceInterface(TEventInterfaceInfo* info) = 0;
+    // The sink answers the source interface's identifier with its IDispatch.
+    virtual HRESULT Advise(IUnknown* sink, DWORD* cookie) = 0;
+
+protected:
+    ~IScriptEventSource() = default;
 };

@@ -48,7 +48,7 @@ HRESULT DispatchObject::GetIDsOfNames(const QString* names, UINT count, LCID, DI
         }
         for (std::size_t i = 0; i < m_members.size(); ++i) {
             if (m_members[i].name.compare(names[n], Qt::CaseInsensitive) == 0) {
-                ids[n] = static_cast<DISPID>(i + 1);
+                ids[n] = m_members[i].dispId != DISPID_UNKNOWN ? m_members[i].dispId : static_cast<DISPID>(i + 1);
                 break;
             }
         }
@@ -60,6 +60,9 @@ HRESULT DispatchObject::GetIDsOfNames(const QString* names, UINT count, LCID, DI
 
 const DispatchMember* DispatchObject::memberOf(DISPID id) const
 {
+    for (const DispatchMember& m : m_members)
+        if (m.dispId != DISPID_UNKNOWN && m.dispId == id)
+            return &m;
     if (id == DISPID_VALUE || id == DISPID_NEWENUM) {
         for (const DispatchMember& m : m_members)
             if ((id == DISPID_VALUE && m.isDefault) || (id == DISPID_NEWENUM && m.isNewEnum))
@@ -68,7 +71,8 @@ const DispatchMember* DispatchObject::memberOf(DISPID id) const
     }
     if (id < 1 || static_cast<std::size_t>(id) > m_members.size())
         return nullptr;
-    return &m_members[static_cast<std::size_t>(id) - 1];
+    const DispatchMember& byPosition = m_members[static_cast<std::size_t>(id) - 1];
+    return byPosition.dispId == DISPID_UNKNOWN ? &byPosition : nullptr;
 }
 
 HRESULT DispatchObject::Invoke(DISPID id, LCID, WORD flags, DISPPARAMS* params, Variant* result,

@@ -39,6 +39,9 @@ struct DispatchMember {
     bool isDefault = false; // answers DISPID_VALUE
     bool isNewEnum = false; // answers DISPID_NEWENUM
     UINT getParams = 0;     // index arguments a read needs
+    // The identifier a type library gives the member; DISPID_UNKNOWN: its
+    // position in the table (from 1).
+    DISPID dispId = DISPID_UNKNOWN;
 };
 
 class DispatchObject : public platform::com::ComObject<IDispatch, IDispatchMembers> {

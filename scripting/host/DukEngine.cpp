@@ -174,6 +174,7 @@ public:
 
     QByteArray pendingError;
     std::unordered_map<void*, IDispatch*> proxies; // proxy heap pointer -> dispatch (target keeps the reference)
+    std::unordered_map<void*, void*> proxyTargets; // proxy heap pointer -> its target's heap pointer
     std::shared_ptr<EngineLife> life = std::make_shared<EngineLife>();
 
 private:
@@ -233,11 +234,16 @@ duk_ret_t releaseFinalizer(duk_context* ctx)
     DukEngine* e = engineOf(ctx);
     duk_get_prop_string(ctx, 0, kHiddenDispatch);
     if (auto* d = static_cast<IDispatch*>(duk_get_pointer(ctx, -1))) {
-        for (auto it = e->proxies.begin(); it != e->proxies.end();) {
-            if (it->second == d)
-                it = e->proxies.erase(it);
-            else
+        // Only this target's proxy goes: other proxies of the same object
+        // may still live.
+        void* target = duk_get_heapptr(ctx, 0);
+        for (auto it = e->proxyTargets.begin(); it != e->proxyTargets.end();) {
+            if (it->second == target) {
+                e->proxies.erase(it->first);
+                it = e->proxyTargets.erase(it);
+            } else {
                 ++it;
+            }
         }
         d->Release();
     }
@@ -1031,8 +1037,10 @@ void DukEngine::pushDispatchProxy(IDispatch* d)
     duk_put_prop_string(ctx, -2, "has");
     duk_push_c_function(ctx, proxyApply, 3);
     duk_put_prop_string(ctx, -2, "apply");
+    void* target = duk_get_heapptr(ctx, -2);
     duk_push_proxy(ctx, 0);
     proxies[duk_get_heapptr(ctx, -1)] = d;
+    proxyTargets[duk_get_heapptr(ctx, -1)] = target;
 }
 
 int DukEngine::holdRef(duk_idx_t idx)
@@ -1421,6 +1429,7 @@ void DukEngine::close()
     m_ctx = nullptr;
     life->alive = false;
     proxies.clear();
+    proxyTargets.clear();
     for (Item& item : m_items)
         item.object.reset();
     m_items.clear();

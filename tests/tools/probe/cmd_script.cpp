@@ -8,17 +8,33 @@
 // prints {"error":{"line","pos","cookie","source","description"}}.
 // Exit codes (of the main run): 0 ok, 2 unreadable file, 3 an error was
 // reported, 4 stopped, 5 no such function or the call failed, 1 other.
+//
+// tessivo-probe script thread LIST INDEX [--libraries LIBLIST] [--function]
+// [--args JSON] [--file F]... [--stop-after MS] [--reply-msgbox N]
+// [--reply-dialog TEXT] [--hold-sends] [--in-thread 0|1] [--debug]: runs
+// script INDEX of the list on a run thread (its libraries from LIBLIST, the
+// files as its batch) and prints one JSON line per worker message in arrival
+// order. Sends are answered at once (message box 1, dialog "", or the
+// replies given); --hold-sends never answers them. Exit 0 after code 2; 2
+// for an unreadable list.
 
 #include "Probe.h"
 
 #include "scripting/dispatch/DispatchObject.h"
 #include "scripting/host/ActiveScriptSite.h"
+#include "scripting/lists/ActiveScripts.h"
+#include "scripting/run/ScriptExecThread.h"
+#include "scripting/ui/QuorDesktop.h"
+
+#include <QCoreApplication>
+#include <QTimer>
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -26,6 +42,7 @@
 #include <mutex>
 #include <thread>
 
+using namespace tessivo;
 using namespace tessivo::probe;
 using namespace tessivo::scripting;
 using tessivo::platform::com::ComPtr;
@@ -185,10 +202,126 @@ void attachErrorPrinter(TvrtActiveScriptSite& site, RunResult& result)
     };
 }
 
+// Prints each worker message as one JSON line and answers the sends.
+class PrintingReceiver final : public TScriptRunReceiver {
+public:
+    int replyMessageBox = 1;
+    QString replyDialog;
+    bool holdSends = false;
+
+    void ScriptMessage(TScriptMessage& m) override
+    {
+        QJsonObject o{{"code", m.Code}};
+        switch (m.Code) {
+        case smError:
+            o["line"] = m.Error.Line;
+            o["pos"] = m.Error.CharPos;
+            o["source"] = m.Error.SourceLineText;
+            o["description"] = m.Error.Description;
+            o["cookie"] = static_cast<double>(m.Error.SourceContext);
+            break;
+        case smFunctionResult:
+        case smAlert:
+            o["text"] = m.Text;
+            break;
+        case smEcho:
+            o["text"] = m.Echo.Text;
+            o["color"] = static_cast<double>(m.Echo.Color);
+            o["option"] = m.Echo.Option;
+            break;
+        case smMessageBox:
+            o["text"] = m.MessageBox.Text;
+            o["caption"] = m.MessageBox.Caption;
+            o["flags"] = static_cast<double>(m.MessageBox.Flags);
+            m.Result = replyMessageBox;
+            break;
+        case smProgress: {
+            o["apply"] = m.Progress.Apply;
+            o["min"] = m.Progress.Min;
+            o["max"] = m.Progress.Max;
+            o["position"] = m.Progress.Position;
+            // The bar keeps min <= position <= max, as a gauge does.
+            if (m.Progress.Apply) {
+                m_min = m.Progress.Min;
+                m_max = std::max(m.Progress.Max, m_min);
+                m_position = std::clamp(m.Progress.Position, m_min, m_max);
+            }
+            m.Progress.Min = m_min;
+            m.Progress.Max = m_max;
+            m.Progress.Position = m_position;
+            break;
+        }
+        case smHostCommand:
+            o["command"] = m.Command.Command;
+            m.Command.Result = Variant::fromString(replyDialog);
+            break;
+        default:
+            break;
+        }
+        writeOut(QJsonDocument(o).toJson(QJsonDocument::Compact) + "\n");
+        if (holdSends && IsSendCode(m.Code) && m.Code != smEnd)
+            HoldAnswer();
+        if (m.Code == smEnd)
+            QCoreApplication::exit(0);
+    }
+    TQuorUiServices* UiServices() override { return &m_desktop; }
+
+private:
+    TQuorDesktopServices m_desktop;
+    std::int32_t m_min = 0, m_max = 0, m_position = 0;
+};
+
+int runThread(const Args& args)
+{
+    if (args.positional.size() != 3)
+        return fail("usage: script thread LIST INDEX [options]");
+    TActiveScriptsList libraries;
+    TActiveScriptsList list;
+    list.LoadFromFile(args.positional[1]);
+    if (list.LoadResult() == TScriptListLoad::NoFile || list.LoadResult() == TScriptListLoad::Empty)
+        return cannotOpen(args.positional[1], QStringLiteral("not a readable script list"));
+    if (auto lib = args.value("libraries")) {
+        libraries.LoadFromFile(*lib);
+        if (libraries.LoadResult() == TScriptListLoad::NoFile || libraries.LoadResult() == TScriptListLoad::Empty)
+            return cannotOpen(*lib, QStringLiteral("not a readable script list"));
+    }
+    libraries.Libraries = &libraries;
+    list.Libraries = &libraries;
+    bool ok = false;
+    const int index = args.positional[2].toInt(&ok);
+    if (!ok || index < 0 || index >= list.Count())
+        return fail(QStringLiteral("no script %1 in the list").arg(args.positional[2]));
+    std::vector<Variant> callArgs;
+    if (auto json = args.value("args")) {
+        const QJsonDocument doc = QJsonDocument::fromJson(json->toUtf8());
+        if (!doc.isArray())
+            return fail("--args must be a JSON array");
+        for (const QJsonValue& v : doc.array())
+            callArgs.push_back(variantFromJson(v));
+    }
+    PrintingReceiver receiver;
+    receiver.replyMessageBox = args.value("reply-msgbox").value_or("1").toInt();
+    receiver.replyDialog = args.value("reply-dialog").value_or(QString());
+    receiver.holdSends = args.has("hold-sends");
+    TActiveScriptExecThread thread(&receiver, args.has("debug"), false, false, args.has("function"));
+    for (const QString& f : args.values("file"))
+        thread.BatchFiles.push_back(TBatchFile{f, nullptr});
+    thread.FunctionArgs = callArgs;
+    const bool inThread = args.value("in-thread").value_or("1") != QLatin1String("0");
+    if (auto stopAfter = args.value("stop-after"))
+        QTimer::singleShot(stopAfter->toInt(), &receiver, [&thread] { thread.Stop(); });
+    thread.Start(list.GetScript(index), {}, inThread);
+    if (!inThread)
+        return Ok;
+    return QCoreApplication::exec();
+}
+
 int runScript(const Args& args)
 {
+    if (args.positional[0] == QLatin1String("thread"))
+        return runThread(args);
     if (args.positional[0] != QLatin1String("run"))
-        return fail("usage: script run MAIN [LIB[@LANGUAGE]]...");
+        return fail("usage: script run MAIN [LIB[@LANGUAGE]]... | script thread LIST INDEX");
     const QString mainPath = args.positional[1];
     QString mainCode;
     if (!readScript(mainPath, &mainCode))
@@ -293,5 +426,11 @@ int runScript(const Args& args)
 
 TESSIVO_PROBE_COMMAND({"script",
                        "script run MAIN [LIB[@LANGUAGE]]... [--language L] [--item NAME] [--visible-only] "
-                       "[--call FUNC] [--args JSON] [--eval EXPR] [--abort-after MS] [--then FILE]",
-                       runScript, 2, -1, {"language", "item", "call", "args", "eval", "abort-after", "then"}});
+                       "[--call FUNC] [--args JSON] [--eval EXPR] [--abort-after MS] [--then FILE] | "
+                       "script thread LIST INDEX [--libraries LIBLIST] [--function] [--args JSON] [--file F]... "
+                       "[--stop-after MS] [--reply-msgbox N] [--reply-dialog TEXT] [--hold-sends] [--in-thread 0|1] "
+                       "[--debug]",
+                       runScript, 2, -1,
+                       {"language", "item", "call", "args", "eval", "abort-after", "then", "libraries", "file",
+                        "stop-after", "reply-msgbox", "reply-dialog", "in-thread"},
+                       false, true});
