@@ -11,7 +11,11 @@
 #include "pdf/engine/mobi/PalmDocImages.h"
 #include "pdf/reader/passwords/ResolvePassword.h"
 #include "pdf/reader/security/StandardSecurity.h"
+#include "shellsvc/automation/AutomationService.h"
 #include "shellsvc/preview/PreviewServer.h"
+#include "shellsvc/preview/PreviewService.h"
+
+#include <QDBusConnection>
 
 #include <QApplication>
 #include <QDir>
@@ -19,6 +23,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -102,19 +107,41 @@ void installServerBranches()
     tessivo::EntryBranches& b = tessivo::ProgramBranches();
     b.comRegistration = [](const tessivo::DispatchDecision& d) {
         QString error;
+        const QString program = QCoreApplication::applicationFilePath();
         const bool ok = d.unregister ? tessivo::shellsvc::UnregisterServices(&error)
-                                     : tessivo::shellsvc::RegisterServices(QCoreApplication::applicationFilePath(), &error);
+                                           && tessivo::shellsvc::UnregisterAutomationClass(&error)
+                                     : tessivo::shellsvc::RegisterServices(program, &error)
+                                           && tessivo::shellsvc::RegisterAutomationClass(program, &error);
         if (ok)
             return 0;
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     };
+    // One process serves both classes; it ends when neither has anything
+    // left to serve. A name that another process owns leaves that class to it.
     b.comServer = [](const tessivo::DispatchDecision&) {
-        QString error;
-        if (tessivo::shellsvc::StartPreviewService(&error))
-            return 0;
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
+        QObject* app = QCoreApplication::instance();
+        auto* preview = new tessivo::shellsvc::PreviewHandlerService(QDBusConnection::sessionBus(), app);
+        auto* automation = new tessivo::shellsvc::QuorAutomationService(QDBusConnection::sessionBus(), app);
+        QString previewError, automationError;
+        const bool previewUp = preview->start(&previewError);
+        const bool automationUp = automation->start(&automationError);
+        if (!previewUp && !automationUp) {
+            std::fprintf(stderr, "%s\n", qPrintable(previewError));
+            return 1;
+        }
+        auto running = std::make_shared<int>(int(previewUp) + int(automationUp));
+        auto finishOne = [running] {
+            if (--*running == 0)
+                QCoreApplication::quit();
+        };
+        if (previewUp)
+            QObject::connect(preview, &tessivo::shellsvc::PreviewHandlerService::finished, app, finishOne,
+                             Qt::ConnectionType(Qt::SingleShotConnection | Qt::QueuedConnection));
+        if (automationUp)
+            QObject::connect(automation, &tessivo::shellsvc::QuorAutomationService::finished, app, finishOne,
+                             Qt::ConnectionType(Qt::SingleShotConnection | Qt::QueuedConnection));
+        return 0;
     };
     b.messageLoop = [](const tessivo::DispatchDecision&) { return QCoreApplication::exec(); };
 }

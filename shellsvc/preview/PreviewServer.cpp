@@ -1,6 +1,7 @@
 #include "shellsvc/preview/PreviewServer.h"
 
 #include "core/files/SafeOutput.h"
+#include "shellsvc/automation/AutomationBus.h"
 #include "shellsvc/preview/PreviewBus.h"
 #include "shellsvc/preview/PreviewService.h"
 
@@ -46,7 +47,7 @@ QString quoteExecWord(const QString& word)
     return out + '"';
 }
 
-const char* const kServedNames[] = {previewbus::kServiceName};
+const char* const kServedNames[] = {previewbus::kServiceName, automationbus::kServiceName};
 
 } // namespace
 

@@ -1,7 +1,8 @@
 #pragma once
-// The program's server switches for the preview handler: "-EMBEDDING" /
-// "-AUTOMATION" serve the class factory on the session bus, "-REGSERVER" /
-// "-UNREGSERVER" write and remove the bus's activation file for it.
+// The program's server switches: "-EMBEDDING" / "-AUTOMATION" serve the
+// class factories on the session bus, "-REGSERVER" / "-UNREGSERVER" write
+// and remove the bus's activation files for every service the program
+// serves (the preview handler and the scripts' root object).
 
 #include <QString>
 

@@ -1,0 +1,513 @@
+#include "shellsvc/automation/AutomationService.h"
+
+#include "platform/com/Guid.h"
+#include "platform/com/Registration.h"
+#include "platform/settings/SettingsStore.h"
+#include "scripting/model/QuorObject.h"
+#include "shellsvc/automation/AutomationBus.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+namespace tessivo::shellsvc {
+
+using platform::com::ComPtr;
+using scripting::SafeArray;
+using scripting::Variant;
+using scripting::VarType;
+
+namespace {
+
+void reportFailure(const char* method, const char* what)
+{
+    std::fprintf(stderr, "Automation service: %s failed%s%s\n", method, what ? ": " : "", what ? what : "");
+    std::fflush(stderr);
+}
+
+// Every exception ends here: one escaping the loop would end the server for
+// every client.
+template <class F>
+int boundary(const char* method, F&& body)
+{
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        reportFailure(method, e.what());
+    } catch (...) {
+        reportFailure(method, nullptr);
+    }
+    return E_FAIL;
+}
+
+constexpr int kMaxArguments = 64;
+constexpr int kMaxArrayDepth = 16;
+
+} // namespace
+
+struct QuorAutomationService::Entry {
+    std::unique_ptr<AutomationDispatchObject> busObject;
+    ComPtr<IDispatch> object;
+    QString owner;
+    QString root;
+};
+
+class AutomationDispatchObject : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.pdftessivo.Dispatch")
+public:
+    AutomationDispatchObject(QuorAutomationService* service, QString path, QString owner)
+        : m_service(service), m_path(std::move(path)), m_owner(std::move(owner))
+    {
+    }
+
+public slots:
+    int GetIDsOfNames(const QString& name, int& dispid)
+    {
+        dispid = DISPID_UNKNOWN;
+        if (!allowed())
+            return E_ACCESSDENIED;
+        return boundary("GetIDsOfNames", [&] {
+            IDispatch* object = m_service->objectAt(m_path, m_owner);
+            if (!object)
+                return E_UNEXPECTED;
+            DISPID id = DISPID_UNKNOWN;
+            const HRESULT hr = object->GetIDsOfNames(&name, 1, LOCALE_SYSTEM_DEFAULT, &id);
+            dispid = id;
+            return hr;
+        });
+    }
+
+    int Invoke(int dispid, uint flags, const QVariantList& args, int& vt, QDBusVariant& value, QString& description)
+    {
+        vt = 0;
+        value = QDBusVariant(QString());
+        description.clear();
+        if (!allowed())
+            return E_ACCESSDENIED;
+        return boundary("Invoke", [&] {
+            IDispatch* object = m_service->objectAt(m_path, m_owner);
+            if (!object)
+                return E_UNEXPECTED;
+            if (args.size() > kMaxArguments)
+                return DISP_E_BADPARAMCOUNT;
+            std::vector<Variant> in;
+            for (const QVariant& a : args) {
+                Variant v;
+                if (!fromBus(a, &v, 0))
+                    return DISP_E_TYPEMISMATCH;
+                in.push_back(std::move(v));
+            }
+            Variant result;
+            QString error;
+            const HRESULT hr = invokeDispatch(object, dispid, static_cast<WORD>(flags), in, &result, &error);
+            if (FAILED(hr)) {
+                description = error;
+                return hr;
+            }
+            vt = result.deref().vt();
+            value = QDBusVariant(toBus(result.deref(), 0));
+            return hr;
+        });
+    }
+
+    int Release()
+    {
+        if (!allowed())
+            return E_ACCESSDENIED;
+        m_service->release(m_path);
+        return S_OK;
+    }
+
+private:
+    // On the bus any peer can name any object path: only the creator may use it.
+    bool allowed()
+    {
+        if (!calledFromDBus() || message().service() == m_owner)
+            return true;
+        sendErrorReply(QString::fromLatin1(automationbus::kAccessDenied),
+                       QStringLiteral("This object belongs to another client"));
+        return false;
+    }
+
+    bool fromBus(QVariant a, Variant* out, int depth)
+    {
+        if (a.userType() == qMetaTypeId<QDBusVariant>())
+            a = qvariant_cast<QDBusVariant>(a).variant();
+        if (a.userType() == qMetaTypeId<QDBusArgument>()) {
+            // An array inside a variant arrives unread: av only.
+            const QDBusArgument arg = qvariant_cast<QDBusArgument>(a);
+            if (depth >= kMaxArrayDepth || arg.currentType() != QDBusArgument::ArrayType
+                || arg.currentSignature() != QLatin1String("av"))
+                return false;
+            QVariantList items;
+            arg >> items;
+            a = items;
+        }
+        switch (a.userType()) {
+        case QMetaType::Bool:
+            *out = Variant::fromBool(a.toBool());
+            return true;
+        case QMetaType::UChar:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Int:
+            *out = Variant::fromInt(a.toInt());
+            return true;
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong: {
+            bool ok = false;
+            const qlonglong v = a.toLongLong(&ok);
+            if (!ok || (a.userType() == QMetaType::ULongLong && a.toULongLong() > quint64(INT64_MAX)))
+                return false;
+            *out = v >= INT32_MIN && v <= INT32_MAX ? Variant::fromInt(static_cast<std::int32_t>(v))
+                                                    : Variant::fromInt64(v);
+            return true;
+        }
+        case QMetaType::Double:
+            *out = Variant::fromDouble(a.toDouble());
+            return true;
+        case QMetaType::QString:
+            *out = Variant::fromString(a.toString());
+            return true;
+        case QMetaType::QVariantList: {
+            if (depth >= kMaxArrayDepth)
+                return false;
+            std::vector<Variant> items;
+            for (const QVariant& item : a.toList()) {
+                Variant v;
+                if (!fromBus(item, &v, depth + 1))
+                    return false;
+                items.push_back(std::move(v));
+            }
+            *out = Variant::fromArray(SafeArray::fromValues(std::move(items)));
+            return true;
+        }
+        default:
+            if (a.userType() == qMetaTypeId<QDBusObjectPath>()) {
+                const QString path = qvariant_cast<QDBusObjectPath>(a).path();
+                if (path == QLatin1String("/")) {
+                    *out = Variant::fromDispatch(nullptr);
+                    return true;
+                }
+                // Only the caller's own objects can be handed back.
+                IDispatch* object = m_service->objectAt(path, m_owner);
+                if (!object)
+                    return false;
+                *out = Variant::fromDispatch(object);
+                return true;
+            }
+            return false;
+        }
+    }
+
+    QVariant toBus(const Variant& v, int depth)
+    {
+        if (v.isArray()) {
+            QVariantList items;
+            if (depth < kMaxArrayDepth)
+                for (const Variant& item : v.arrayValue()->elements())
+                    items.append(QVariant::fromValue(QDBusVariant(toBus(item.deref(), depth + 1))));
+            return items;
+        }
+        switch (v.type()) {
+        case VarType::Empty:
+        case VarType::Null:
+            return QString();
+        case VarType::Bool:
+            return v.boolValue();
+        case VarType::I1:
+        case VarType::I2:
+        case VarType::I4:
+        case VarType::UI1:
+        case VarType::UI2:
+        case VarType::Int:
+        case VarType::Error:
+            return static_cast<int>(v.intValue());
+        case VarType::UI4:
+        case VarType::UInt:
+            return static_cast<uint>(v.intValue());
+        case VarType::I8:
+        case VarType::UI8:
+            return static_cast<qlonglong>(v.intValue());
+        case VarType::R4:
+        case VarType::R8:
+        case VarType::Date:
+        case VarType::Currency:
+            return v.doubleValue();
+        case VarType::String:
+            return v.stringValue();
+        case VarType::Dispatch: {
+            IDispatch* object = v.dispatchValue();
+            const QString path = object ? m_service->publishChild(m_path, m_owner, object) : QString();
+            return QVariant::fromValue(QDBusObjectPath(path.isEmpty() ? QStringLiteral("/") : path));
+        }
+        default:
+            // Objects that are not dispatch objects (enumerators) stay here.
+            return QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")));
+        }
+    }
+
+    QuorAutomationService* m_service;
+    QString m_path;
+    QString m_owner;
+};
+
+class AutomationFactoryObject : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.pdftessivo.ClassFactory")
+public:
+    explicit AutomationFactoryObject(QuorAutomationService* service) : m_service(service) {}
+
+public slots:
+    int CreateInstance(QDBusObjectPath& path)
+    {
+        path = QDBusObjectPath(QStringLiteral("/"));
+        return boundary("CreateInstance", [&] {
+            QString p;
+            const int hr = m_service->createInstance(message().service(), &p);
+            if (hr == S_OK)
+                path = QDBusObjectPath(p);
+            return hr;
+        });
+    }
+    int LockServer(bool lock)
+    {
+        return boundary("LockServer", [&] { return m_service->lockServer(message().service(), lock); });
+    }
+
+private:
+    QuorAutomationService* m_service;
+};
+
+QuorAutomationService::QuorAutomationService(QDBusConnection connection, QObject* parent)
+    : QObject(parent), m_connection(std::move(connection))
+{
+    qRegisterMetaType<QDBusObjectPath>();
+    qRegisterMetaType<QDBusVariant>();
+    m_idle.setSingleShot(true);
+    m_idle.setInterval(10000);
+    connect(&m_idle, &QTimer::timeout, this, [this] {
+        if (!m_everUsed)
+            emit finished();
+    });
+}
+
+QuorAutomationService::~QuorAutomationService()
+{
+    for (auto& [path, entry] : m_objects)
+        m_connection.unregisterObject(path);
+    m_objects.clear();
+    if (m_factory)
+        m_connection.unregisterObject(QLatin1String(automationbus::kFactoryPath));
+}
+
+bool QuorAutomationService::start(QString* error)
+{
+    if (!m_connection.isConnected()) {
+        if (error)
+            *error = QStringLiteral("No session bus: ") + m_connection.lastError().message();
+        return false;
+    }
+    m_factory = std::make_unique<AutomationFactoryObject>(this);
+    if (!m_connection.registerObject(QLatin1String(automationbus::kFactoryPath), m_factory.get(),
+                                     QDBusConnection::ExportAllSlots)) {
+        if (error)
+            *error = QStringLiteral("The script root object cannot be registered on the session bus");
+        m_factory.reset();
+        return false;
+    }
+    m_watcher = new QDBusServiceWatcher(QString(), m_connection, QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, &QuorAutomationService::peerGone);
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = m_connection.interface()->registerService(
+        QLatin1String(automationbus::kServiceName), QDBusConnectionInterface::DontQueueService,
+        QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+        if (error)
+            *error = reply.isValid() ? QStringLiteral("The name %1 is owned by another process")
+                                           .arg(QLatin1String(automationbus::kServiceName))
+                                     : QStringLiteral("The name %1 cannot be taken: %2")
+                                           .arg(QLatin1String(automationbus::kServiceName), reply.error().message());
+        m_connection.unregisterObject(QLatin1String(automationbus::kFactoryPath));
+        m_factory.reset();
+        return false;
+    }
+    m_connection.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
+                         QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"), this,
+                         SIGNAL(finished()));
+    m_idle.start();
+    return true;
+}
+
+int QuorAutomationService::createInstance(const QString& peer, QString* path)
+{
+    const QString p = QStringLiteral("%1/%2").arg(QLatin1String(automationbus::kFactoryPath)).arg(m_nextId++);
+    auto entry = std::make_unique<Entry>();
+    entry->object = ComPtr<IDispatch>::adopt(static_cast<IDispatch*>(new scripting::TQuorAutoObject));
+    entry->owner = peer;
+    entry->root = p;
+    entry->busObject = std::make_unique<AutomationDispatchObject>(this, p, peer);
+    if (!m_connection.registerObject(p, entry->busObject.get(), QDBusConnection::ExportAllSlots))
+        return E_FAIL;
+    m_objects.emplace(p, std::move(entry));
+    m_everUsed = true;
+    watchPeer(peer);
+    *path = p;
+    return S_OK;
+}
+
+QString QuorAutomationService::rootOf(const QString& path) const
+{
+    auto it = m_objects.find(path);
+    return it == m_objects.end() ? QString() : it->second->root;
+}
+
+QString QuorAutomationService::publishChild(const QString& parentPath, const QString& peer, IDispatch* object)
+{
+    const QString root = rootOf(parentPath);
+    if (root.isEmpty())
+        return {};
+    for (const auto& [path, entry] : m_objects)
+        if (entry->root == root && entry->object.get() == object)
+            return path;
+    const QString p = QStringLiteral("%1/%2").arg(root).arg(m_nextId++);
+    auto entry = std::make_unique<Entry>();
+    entry->object = ComPtr<IDispatch>(object);
+    entry->owner = peer;
+    entry->root = root;
+    entry->busObject = std::make_unique<AutomationDispatchObject>(this, p, peer);
+    if (!m_connection.registerObject(p, entry->busObject.get(), QDBusConnection::ExportAllSlots))
+        return {};
+    m_objects.emplace(p, std::move(entry));
+    return p;
+}
+
+IDispatch* QuorAutomationService::objectAt(const QString& path, const QString& peer) const
+{
+    auto it = m_objects.find(path);
+    if (it == m_objects.end() || it->second->owner != peer)
+        return nullptr;
+    return it->second->object.get();
+}
+
+void QuorAutomationService::release(const QString& path)
+{
+    const QString root = rootOf(path);
+    if (root.isEmpty())
+        return;
+    std::vector<QString> gone;
+    for (const auto& [p, entry] : m_objects)
+        if (p == path || (path == root && entry->root == root))
+            gone.push_back(p);
+    // Children before their root object.
+    std::sort(gone.begin(), gone.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& p : gone) {
+        auto it = m_objects.find(p);
+        m_connection.unregisterObject(p);
+        // The object may be the one answering this call: it goes after the reply.
+        it->second->busObject.release()->deleteLater();
+        m_objects.erase(it);
+    }
+    checkFinished();
+}
+
+int QuorAutomationService::lockServer(const QString& peer, bool lock)
+{
+    if (lock) {
+        ++m_locks[peer];
+        m_everUsed = true;
+        watchPeer(peer);
+        return S_OK;
+    }
+    auto it = m_locks.find(peer);
+    if (it == m_locks.end())
+        return E_UNEXPECTED;
+    if (--it->second == 0)
+        m_locks.erase(it);
+    checkFinished();
+    return S_OK;
+}
+
+void QuorAutomationService::watchPeer(const QString& peer)
+{
+    if (peer.isEmpty() || m_watcher->watchedServices().contains(peer))
+        return;
+    m_watcher->addWatchedService(peer);
+    if (!m_connection.interface()->isServiceRegistered(peer).value())
+        QMetaObject::invokeMethod(this, [this, peer] { peerGone(peer); }, Qt::QueuedConnection);
+}
+
+void QuorAutomationService::peerGone(const QString& peer)
+{
+    m_watcher->removeWatchedService(peer);
+    m_locks.erase(peer);
+    std::vector<QString> roots;
+    for (const auto& [path, entry] : m_objects)
+        if (entry->owner == peer && entry->root == path)
+            roots.push_back(path);
+    for (const QString& r : roots)
+        release(r);
+    checkFinished();
+}
+
+void QuorAutomationService::checkFinished()
+{
+    if (!m_everUsed || !m_objects.empty() || !m_locks.empty())
+        return;
+    QTimer::singleShot(200, this, [this] {
+        if (m_objects.empty() && m_locks.empty())
+            emit finished();
+    });
+}
+
+// ---- Registration
+
+bool RegisterAutomationClass(const QString& program, QString* error)
+{
+    using namespace platform;
+    const CLSID clsid = scripting::mytypes::CLSID_QuorObject;
+    const QString description = QLatin1String(scripting::mytypes::QuorObjectDescription);
+    const QString progId = QLatin1String(scripting::mytypes::QuorObjectProgId);
+    bool ok = SUCCEEDED(com::registerLocalServer(clsid, description, program,
+                                                 QLatin1String(automationbus::kServiceName)));
+    if (ok) {
+        auto k = RegKey::open(RootKey::ClassesRoot, com::clsidKey(clsid) + QStringLiteral("\\ProgID"), true);
+        ok = k && k->writeString(QString(), progId);
+    }
+    if (ok) {
+        auto k = RegKey::open(RootKey::ClassesRoot, progId, true);
+        ok = k && k->writeString(QString(), description);
+    }
+    if (ok) {
+        auto k = RegKey::open(RootKey::ClassesRoot, progId + QStringLiteral("\\CLSID"), true);
+        ok = k && k->writeString(QString(), guidToString(clsid));
+    }
+    if (!ok && error)
+        *error = QStringLiteral("Cannot register the class %1 in the settings store").arg(progId);
+    return ok;
+}
+
+bool UnregisterAutomationClass(QString* error)
+{
+    using namespace platform;
+    const QString progId = QLatin1String(scripting::mytypes::QuorObjectProgId);
+    const bool ok = SUCCEEDED(com::unregisterClass(scripting::mytypes::CLSID_QuorObject))
+                    && (!RegKey::exists(RootKey::ClassesRoot, progId) || RegKey::remove(RootKey::ClassesRoot, progId));
+    if (!ok && error)
+        *error = QStringLiteral("Cannot remove the class %1 from the settings store").arg(progId);
+    return ok;
+}
+
+} // namespace tessivo::shellsvc
+
+#include "AutomationService.moc"
