@@ -11,6 +11,7 @@
 #include "pdf/engine/mobi/PalmDocImages.h"
 #include "pdf/reader/passwords/ResolvePassword.h"
 #include "pdf/reader/security/StandardSecurity.h"
+#include "scripting/ui/QuorDesktop.h"
 #include "shellsvc/automation/AutomationService.h"
 #include "shellsvc/preview/PreviewServer.h"
 #include "shellsvc/preview/PreviewService.h"
@@ -123,6 +124,8 @@ void installServerBranches()
         QObject* app = QCoreApplication::instance();
         auto* preview = new tessivo::shellsvc::PreviewHandlerService(QDBusConnection::sessionBus(), app);
         auto* automation = new tessivo::shellsvc::QuorAutomationService(QDBusConnection::sessionBus(), app);
+        static tessivo::scripting::TQuorDesktopServices desktop;
+        automation->setUiServices(&desktop);
         QString previewError, automationError;
         const bool previewUp = preview->start(&previewError);
         const bool automationUp = automation->start(&automationError);

@@ -353,7 +353,9 @@ int QuorAutomationService::createInstance(const QString& peer, QString* path)
 {
     const QString p = QStringLiteral("%1/%2").arg(QLatin1String(automationbus::kFactoryPath)).arg(m_nextId++);
     auto entry = std::make_unique<Entry>();
-    entry->object = ComPtr<IDispatch>::adopt(static_cast<IDispatch*>(new scripting::TQuorAutoObject));
+    auto* object = new scripting::TQuorAutoObject;
+    object->Inner()->Ui = m_ui;
+    entry->object = ComPtr<IDispatch>::adopt(static_cast<IDispatch*>(object));
     entry->owner = peer;
     entry->root = p;
     entry->busObject = std::make_unique<AutomationDispatchObject>(this, p, peer);

@@ -18,6 +18,10 @@
 
 class QDBusServiceWatcher;
 
+namespace tessivo::scripting {
+class TQuorUiServices;
+}
+
 namespace tessivo::shellsvc {
 
 class AutomationDispatchObject;
@@ -33,6 +37,9 @@ public:
     // one-line reason.
     bool start(QString* error);
     void setIdleTimeout(int ms) { m_idle.setInterval(ms); }
+    // The desktop for the clipboard, dialogs and windows of the objects (the
+    // service runs on the window thread); none: those members do nothing.
+    void setUiServices(scripting::TQuorUiServices* ui) { m_ui = ui; }
 
     // Called by the bus objects.
     int createInstance(const QString& peer, QString* path);
@@ -62,6 +69,7 @@ private:
     QTimer m_idle;
     quint64 m_nextId = 1;
     bool m_everUsed = false;
+    scripting::TQuorUiServices* m_ui = nullptr;
 };
 
 // The activation files and classes the program registers for its services.

@@ -116,6 +116,10 @@ TEST_F(AutomationBusTest, TheServerModeTableAndTheLastReleaseEndsTheServer)
         R"({"call":"ProgressBar","description":"","hr":0,"value":"/","vt":9})",
         R"({"call":"Host","description":"","hr":0,"value":"/","vt":9})",
         R"({"call":"ScriptName","description":"","hr":0,"value":"","vt":8})",
+        // The clipboard of the server's desktop.
+        R"({"call":"Clipboard","description":"","hr":0,"value":"/QuorObject/1/3","vt":9})",
+        R"({"call":"Clipboard.AsText = hello","description":"","hr":0,"value":"","vt":0})",
+        R"({"call":"Clipboard.AsText","description":"","hr":0,"value":"hello","vt":8})",
         R"({"call":"VarToStr","description":"","hr":0,"value":"a;1;b","vt":8})",
         R"({"call":"SelectedFiles","description":"SelectedFiles: not available in this build","hr":-2147352567,"value":"","vt":0})",
         R"({"call":"CreateObject","description":"","hr":0,"value":"/","vt":9})",

@@ -142,6 +142,10 @@ int table()
     print(invoke(root, "ProgressBar", 219, 2, {}));
     print(invoke(root, "Host", 224, 2, {}));
     print(invoke(root, "ScriptName", 206, 2, {}));
+    const QJsonObject clip = invoke(root, "Clipboard", 225, 2, {});
+    print(clip);
+    print(invoke(clip.value("value").toString(), "Clipboard.AsText = hello", 201, 4, {"hello"}));
+    print(invoke(clip.value("value").toString(), "Clipboard.AsText", 201, 2, {}));
     QDBusArgument arr;
     arr.beginArray(qMetaTypeId<QDBusVariant>());
     arr << QDBusVariant(QString("a")) << QDBusVariant(1) << QDBusVariant(QString("b"));

@@ -6,6 +6,8 @@
 #include "scripting/host/ActiveScriptSite.h"
 #include "scripting/model/QuorObject.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 using namespace tessivo;
@@ -63,6 +65,12 @@ TEST(VarToStr, Table)
     };
     for (const auto& c : cases)
         EXPECT_EQ(QString::fromUtf8(c.expected), VarToStr(c.value, QString::fromUtf8(c.fallback))) << c.name;
+}
+
+TEST(VarToStr, NumbersIgnoreTheUsersLocale)
+{
+    TESSIVO_REQUIRE_DECIMAL_COMMA_LOCALE();
+    EXPECT_EQ("2.5;-1.25", VarToStr(arrayOf({Variant::fromDouble(2.5), Variant::fromDouble(-1.25)}), QString()));
 }
 
 TEST(VarToStr, ThroughTheRootObject)
