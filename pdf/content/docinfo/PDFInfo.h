@@ -78,6 +78,42 @@ public:
     bool ReadInfo(const QString& fileName, TInfoDic& info, const TPDFMetadataFieldsList& fields, int n,
                   bool localeDates, bool customDatesAsDisplay);
 
+    // Writes the Present entries of info (1..9 and the custom fields of
+    // MetadataFields) into fileName: SetInfoEx with the process's field list
+    // and every configured field.
+    bool SetInfo(const QString& fileName, TInfoDic& info, bool promptAllowed, bool append,
+                 const QString& separator);
+    // Opens fileName for writing (false with LastError when that fails),
+    // runs WriteInfo with InfoFieldCount(count) entries and closes it.
+    bool SetInfoEx(const QString& fileName, TInfoDic& info, const TPDFMetadataFieldsList& fields, int count,
+                   bool promptAllowed, bool append, const QString& separator);
+    // Entries 1..n of info whose Present flag is set become the file's new
+    // Info values (an empty value removes the entry) and its XMP packet's,
+    // in one small incremental update that replaces the previous one this
+    // program wrote. Old Info entries it does not change are kept; the
+    // program's mark is dropped. With append, a text value is added to the
+    // old one behind separator (and the result stored into info). The
+    // packet is overwritten in place when the new one fits, else written as
+    // a new Metadata object of the same number. Everything happens on a copy
+    // that replaces the file only when complete, keeping its mode and owner
+    // (and its times with KeepFileTime); a file that carries a signature
+    // keeps every byte it has. False (the file as it was) when the file
+    // cannot be read, the password is refused or the result cannot be
+    // written; LastError then holds the errno where there is one.
+    bool WriteInfo(const QString& fileName, TInfoDic& info, const TPDFMetadataFieldsList& fields, int n,
+                   bool promptAllowed, bool append, const QString& separator);
+    // Removes, on a copy that replaces the file, the Info dictionary
+    // (clearInfo), the catalog's XML metadata stream (clearDocument) and the
+    // other XML metadata streams (clearComponents). A signed file is never
+    // changed: false with LastError EPERM. False also when the file cannot be
+    // read or written.
+    bool RemoveMetadata(const QString& fileName, bool clearInfo, bool clearComponents, bool clearDocument);
+    // Why the last write or removal failed, for people; empty after success.
+    QString LastErrorText;
+
+    // The packet a document without one gets (215 bytes).
+    static QByteArray NewXMPPacketTemplate();
+
     // Turns pages of fileName by angle degrees clockwise: a right angle
     // through /Rotate (on the pages, or on the root of the page tree when
     // every page turns), any rest by a rotation matrix put before each
@@ -110,6 +146,16 @@ private:
     QByteArray readValue(ReadState& s, const QByteArray& text, int32_t& pos, uint8_t type,
                          const pdf::TPDFObjectRef& holder, bool holderInObjectStream, int depth);
     void setDate(ReadState& s, int entry, FILETIME ft);
+
+    struct WriteState;
+    // 0 written over the old packet, 1 left as it was, 2 MetadataText holds
+    // a new packet for a new object of the same number.
+    int OverwriteMetadataPacket(WriteState& w);
+    // The packet with the Present values of w; inPlace pads it to its old
+    // length when it got shorter. foreignChanged: a changed custom field lies
+    // outside the pdfx namespace.
+    bool UpdateXMPPacket(WriteState& w, QByteArray& packet, bool inPlace, int64_t oldLength, bool& foreignChanged);
+    bool prepareWrite(WriteState& w);
 
     std::unique_ptr<QFile> file_;
     bool forWriting_ = false;
