@@ -58,7 +58,22 @@ security::TPasswordPDFSecurity* handlerOf(const TPDFStruct& document)
 // The name of a custom field as an Info key: the property name decoded and
 // written as a PDF name, so that a blank or a delimiter cannot break the
 // dictionary.
-QByteArray infoKeyOf(const TPDFMetadataField& field) { return EncodePDFName(DecodePDFName(field.PropertyName, false)); }
+QByteArray infoKeyOf(const TPDFMetadataField& field)
+{
+    const QByteArray encoded = EncodePDFName(DecodePDFName(field.PropertyName, false).replace(" ", "#20"));
+    QByteArray out;
+    for (const char c : encoded) {
+        const uint8_t b = uint8_t(c);
+        if (b <= 0x20 || b >= 0x7F) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "#%02X", b);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 // Every string of an object's value text encrypted for (number, generation);
 // the rest as it stands. Used for a catalog copied out of an object stream,
@@ -622,7 +637,9 @@ bool TPDFInfo::WriteInfo(const QString& fileName, TInfoDic& info, const TPDFMeta
         const bool replaceOwn = w.own && !w.isSigned && !catalogCopy && (!w.metaInOwn || newMetaObject);
 
         // Placement.
-        int64_t writeStart = FindEOFOffset(Reader, true);
+        // A signed file keeps every byte, the line end after its last
+        // "%%EOF" and whatever follows it too: signatures cover them.
+        int64_t writeStart = w.isSigned ? Reader.Stream->size() : FindEOFOffset(Reader, true);
         int64_t prev = w.startxref;
         if (replaceOwn) {
             writeStart = w.ownStart;
