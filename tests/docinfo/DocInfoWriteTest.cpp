@@ -190,26 +190,34 @@ TEST(DocInfoWrite, AppendsTheInfoObjectAndAOneEntrySection)
 }
 
 // Entries of every kind the writer does not change stay as they were; only
-// the program's own mark goes.
+// the program's own mark goes. In an encrypted file whose Info object lay in
+// an object stream, the strings kept (nested ones too) are encrypted for the
+// new plain object.
 TEST(DocInfoWrite, KeepsOldEntriesOfEveryKind)
 {
     TESSIVO_REQUIRE_TOOL("qpdf");
     Fixture f;
-    f.info = "/Title (Old) /Trapped /True /Num 5 /Real 1.5 /Flag true /Arr [1 (a) 2] /Dict <</A 1>> /Ref 10 0 R "
-             "/Empty () /Hex <414243> /VeskMark (mark) /Author <FEFF0041>";
+    f.info = "/Title (Old) /Trapped /True /Num 5 /Real 1.5 /Flag true /Arr [1 (a) 2] /Dict <</A 1 /S (in)>> "
+             "/Ref 10 0 R /Empty () /Hex <414243> /VeskMark (mark) /Author <FEFF0041>";
     f.extra[10] = "(referenced)";
-    const QString path = makeFile("kinds.pdf", f.bytes());
-    WriteRequest r;
-    r.values = {{1, QStringLiteral("New")}};
-    ASSERT_TRUE(writeInfo(path, r).ok);
-    ASSERT_TRUE(qpdfClean(path));
-    const auto shown = runProcess("qpdf", {"--show-object=5", path});
-    const QByteArray info = shown.out.simplified();
-    for (const char* part : {"/Title (New)", "/Trapped /True", "/Num 5", "/Real 1.5", "/Flag true", "/Arr [ 1 (a) 2 ]",
-                             "/Dict << /A 1 >>", "/Ref 10 0 R", "/Empty ()", "/Hex (ABC)", "/Author <feff0041>"})
-        EXPECT_TRUE(info.contains(part)) << part << " in " << info.toStdString();
-    EXPECT_FALSE(info.contains("VeskMark")) << info.toStdString();
-    EXPECT_FALSE(info.contains("Old"));
+    const QString plain = makeFile("kinds.pdf", f.bytes());
+    const QString inStream =
+        encryptedCopy(makeFile("kinds2.pdf", f.bytes()), ".aes.pdf", {"", "owner", "256"}, {"--object-streams=generate"});
+    for (const QString& path : {plain, inStream}) {
+        SCOPED_TRACE(path.toStdString());
+        WriteRequest r;
+        r.values = {{1, QStringLiteral("New")}};
+        ASSERT_TRUE(writeInfo(path, r).ok);
+        ASSERT_TRUE(qpdfClean(path));
+        const QByteArray info = qpdfInfoObject(path);
+        for (const char* part : {"/Title (New)", "/Trapped /True", "/Num 5", "/Real 1.5", "/Flag true",
+                                 "/Arr [ 1 (a) 2 ]", "/Dict << /A 1 /S (in) >>", "/Empty ()", "/Hex (ABC)",
+                                 "/Author <feff0041>"})
+            EXPECT_TRUE(info.contains(part)) << part << " in " << info.toStdString();
+        EXPECT_TRUE(QString::fromLatin1(info).contains(QRegularExpression("/Ref \\d+ 0 R"))) << info.toStdString();
+        EXPECT_FALSE(info.contains("VeskMark")) << info.toStdString();
+        EXPECT_FALSE(info.contains("Old"));
+    }
 }
 
 // A packet that still fits is written over the old one: the Metadata

@@ -102,6 +102,22 @@ inline QString exiftoolText(const QString& path, const QString& password = {})
     return QString::fromUtf8(tessivo::test::runProcess("exiftool", args).out);
 }
 
+// The Info dictionary as qpdf shows it (strings decrypted), blanks
+// simplified.
+inline QByteArray qpdfInfoObject(const QString& path, const QString& password = {})
+{
+    QStringList pw;
+    if (!password.isEmpty())
+        pw << "--password=" + password;
+    const QByteArray trailer = tessivo::test::runProcess("qpdf", QStringList(pw) << "--show-object=trailer" << path).out;
+    const qsizetype at = trailer.indexOf("/Info ");
+    if (at < 0)
+        return {};
+    const QByteArray number = trailer.mid(at + 6).split(' ').value(0);
+    return tessivo::test::runProcess("qpdf", QStringList(pw) << "--show-object=" + QString::fromLatin1(number) << path)
+        .out.simplified();
+}
+
 struct Newest {
     int64_t startxref = 0;
     tessivo::pdf::TTrailer trailer;

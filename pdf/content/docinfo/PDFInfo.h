@@ -83,6 +83,8 @@ public:
     // and every configured field.
     bool SetInfo(const QString& fileName, TInfoDic& info, bool promptAllowed, bool append,
                  const QString& separator);
+    // The same with the prompt allowed, no append and no separator.
+    bool SetInfo(const QString& fileName, TInfoDic& info);
     // Opens fileName for writing (false with LastError when that fails),
     // runs WriteInfo with InfoFieldCount(count) entries and closes it.
     bool SetInfoEx(const QString& fileName, TInfoDic& info, const TPDFMetadataFieldsList& fields, int count,

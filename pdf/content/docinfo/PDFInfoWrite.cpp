@@ -79,53 +79,45 @@ QByteArray infoKeyOf(const TPDFMetadataField& field)
 // the rest as it stands. Used for a catalog copied out of an object stream,
 // whose strings were stored clear there.
 bool encryptStringsOf(const QByteArray& text, security::TPasswordPDFSecurity* sec, int32_t number,
-                      int32_t generation, QByteArray& out, int depth = 0)
+                      int32_t generation, QByteArray& out)
 {
     out.clear();
-    if (depth > 64)
-        return false;
-    int32_t pos = 1;
-    while (pos <= text.size()) {
-        const int32_t before = pos;
+    int32_t pos = 1; // 1-based, as the lexer counts
+    const int32_t size = int32_t(text.size());
+    while (pos <= size) {
+        const char c = text[pos - 1];
+        if (IsPDFWhite(uint8_t(c)) || c == '[' || c == ']' || c == '{' || c == '}') {
+            out += c;
+            ++pos;
+            continue;
+        }
+        if ((c == '<' || c == '>') && pos < size && text[pos] == c) {
+            out += text.mid(pos - 1, 2);
+            pos += 2;
+            continue;
+        }
         int32_t p = pos;
         const uint8_t type = GetNextValueType(text, p);
-        if (type == vtNone) {
-            out += text.mid(before - 1);
-            break;
-        }
         if (type == vtLiteralString || type == vtHexString) {
-            // What lies between the last value and this string stays.
-            int32_t q = pos;
-            while (q <= text.size() && IsPDFWhite(uint8_t(text[q - 1])))
-                ++q;
-            out += text.mid(before - 1, q - before);
-            pos = p;
             QByteArray value;
-            ReadStringValue(type, text, pos, value);
+            ReadStringValue(type, text, p, value);
             bool ok = false;
             const QByteArray enc = sec->EncryptString(value, dkString, number, generation, false, &ok);
             if (!ok)
                 return false;
             out += "(" + EscapePDFString(enc) + ")";
+            pos = p;
             continue;
         }
-        if (type == vtArray || type == vtDictionary) {
-            // Only the opening bracket is taken; the walk goes on inside.
-            int32_t q = pos;
-            while (q <= text.size() && IsPDFWhite(uint8_t(text[q - 1])))
-                ++q;
-            const int open = type == vtArray ? 1 : 2;
-            out += text.mid(before - 1, q - before + open);
-            pos = q + open;
-            continue;
-        }
-        // Any other token passes as it is, one at a time.
-        SkipValue(type, text, p);
-        if (p <= pos) {
-            out += text.mid(before - 1);
+        if (type == vtNone || type == vtArray || type == vtDictionary) {
+            // Nothing more the lexer reads: the rest as it stands.
+            out += text.mid(pos - 1);
             break;
         }
-        out += text.mid(before - 1, p - before);
+        SkipValue(type, text, p);
+        if (p <= pos)
+            return false;
+        out += text.mid(pos - 1, p - pos);
         pos = p;
     }
     return true;
@@ -187,6 +179,11 @@ bool TPDFInfo::SetInfo(const QString& fileName, TInfoDic& info, bool promptAllow
                        const QString& separator)
 {
     return SetInfoEx(fileName, info, MetadataFields(), -1, promptAllowed, append, separator);
+}
+
+bool TPDFInfo::SetInfo(const QString& fileName, TInfoDic& info)
+{
+    return SetInfo(fileName, info, true, false, QString());
 }
 
 bool TPDFInfo::SetInfoEx(const QString& fileName, TInfoDic& info, const TPDFMetadataFieldsList& fields, int count,
@@ -534,6 +531,12 @@ bool TPDFInfo::WriteInfo(const QString& fileName, TInfoDic& info, const TPDFMeta
                 if (!ok)
                     throw std::runtime_error("encryption");
                 return "(" + EscapePDFString(enc) + ")";
+            }
+            if ((type == vtArray || type == vtDictionary) && w.infoInObjStm && w.strings) {
+                QByteArray enc;
+                if (!encryptStringsOf(raw, w.sec, w.infoNum, w.infoGen, enc))
+                    throw std::runtime_error("encryption");
+                return enc;
             }
             return raw;
         };
