@@ -43,6 +43,7 @@ namespace tessivo::pdf::engine {
 
 class TNewDocWalk;
 class TPDFBookmark;
+class TImageDocument;
 
 // The option record of the writer: the 271 bytes the MixTools job carries.
 using TNewDocOptions = tessivo::TMixToolsOptions;
@@ -115,6 +116,12 @@ public:
     QByteArray Text;
 };
 
+// The resolution (dots per inch) that frame index of document declares:
+// none for a document without a file name, 72 by 72 for a PDF picture's
+// page, a comic-book page read from its own file. False when the picture
+// declares none.
+bool GetImageResolution(TImageDocument* document, int32_t index, double& horizontal, double& vertical);
+
 // Byte order, the order in which readers search a name tree.
 struct TPDFByteOrder {
     bool operator()(const QByteArray& a, const QByteArray& b) const
@@ -182,6 +189,13 @@ public:
     bool AddBlankPage(double widthMM, double heightMM);
     // A page built from the elements of a creator page, sized by it.
     bool AddCreatorPage(const TPDFCreatorPage& page);
+    // A page showing frame index of document, sized by the resolution the
+    // picture declares (Options.UseSourceDPI) or Options.DefaultDPI, no side
+    // above 14,400 points; a document without a file name gives an A4 blank
+    // page. Page creator layouts are not applied here: creator must be null.
+    // False (LastError naming the file and frame) when the frame cannot be
+    // written.
+    bool AddImagePage(int32_t index, TImageDocument* document, const TPDFCreatorPage* creator = nullptr);
 
     // ---- Document finishing ----------------------------------------------------
     // "<</OCGs[...]/D<<...>>>>" of the kept layers and merged arrays.

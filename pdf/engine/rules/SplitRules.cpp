@@ -355,11 +355,7 @@ void TSplitRuleParser::ResolveRules(int32_t pageCount)
     rules_ = std::move(kept);
 }
 
-namespace {
-
-// Height greater than width after the page's rotation is applied to its
-// visible box; a page whose size cannot be read is not portrait.
-bool isPortraitPage(const TPDFPagesTree& tree, int32_t index)
+bool IsPortraitPage(const TPDFPagesTree& tree, int32_t index)
 {
     TPDFRectRec box;
     if (!tree.GetPageCropBox(index, box))
@@ -371,6 +367,8 @@ bool isPortraitPage(const TPDFPagesTree& tree, int32_t index)
         std::swap(w, h);
     return h > w;
 }
+
+namespace {
 
 bool openForRule(TPDFDocument& document, const QString& fileName)
 {
@@ -423,7 +421,7 @@ void TSplitRuleParser::GetRulePages(int32_t ruleIndex, int32_t pageCount, bool i
                 break;
             const int32_t count = document.GetPageCount();
             for (int32_t p = std::max(0, *rule.Start()); p < count; ++p)
-                if (isPortraitPage(document.PagesTree, p) == (rule.Kind == srPortrait))
+                if (IsPortraitPage(document.PagesTree, p) == (rule.Kind == srPortrait))
                     pages.push_back(p);
             break;
         }

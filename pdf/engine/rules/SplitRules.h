@@ -79,6 +79,11 @@ struct TSplitRule {
 // page), without it number - 1 ("last": the last page); below 0 it is 0.
 int32_t RulePageIndex(int32_t number, bool fromEnd, int32_t pageCount);
 
+class TPDFPagesTree;
+// Height greater than width after the page's rotation is applied to its
+// visible box; a square page, or one whose size cannot be read, is not.
+bool IsPortraitPage(const TPDFPagesTree& tree, int32_t index);
+
 class TSplitRuleParser {
 public:
     // False for an empty or invalid text; ErrorPos then holds the offset
