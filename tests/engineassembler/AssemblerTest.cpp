@@ -11,6 +11,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QImage>
 #include <QTemporaryDir>
 #include <unistd.h>
 
@@ -484,4 +485,27 @@ TEST(Assembler, DocumentIdIsMd5OfTheStartTimeAndTheName)
         found = QCryptographicHash::hash((text + QStringLiteral("/tmp/a.pdf")).toUtf8(), QCryptographicHash::Md5).toHex() == a;
     }
     EXPECT_TRUE(found);
+}
+
+TEST(Assembler, PageSizesAreWrittenWithAPointUnderADecimalCommaLocale)
+{
+    TESSIVO_REQUIRE_DECIMAL_COMMA_LOCALE();
+    const QString dir = freshDir("locale");
+    // 30 x 15 pixels at 11811 dots per metre (299.9994 dpi): 7.2 x 3.6 points.
+    QImage picture(30, 15, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    picture.setDotsPerMeterX(11811);
+    picture.setDotsPerMeterY(11811);
+    ASSERT_TRUE(picture.save(dir + "/p.png"));
+    const QString out = dir + "/out.pdf";
+    TSplitMergeAppend a(params());
+    ASSERT_TRUE(a.BeginOutput(out, 17, nullptr));
+    ASSERT_TRUE(a.AppendFile(dir + "/p.png", "p", 1, nullptr, "1", {})) << a.LastError.toStdString();
+    ASSERT_TRUE(a.AddBlankPage(10, 20));
+    ASSERT_TRUE(a.EndOutput()) << a.LastError.toStdString();
+    const QByteArray bytes = readFileBytes(out);
+    EXPECT_TRUE(bytes.contains("/MediaBox[0 0 7.2 3.6]")) << bytes.left(2000).toStdString();
+    EXPECT_TRUE(bytes.contains("7.2 0 0 3.6 0 0 cm /img Do"));
+    EXPECT_TRUE(bytes.contains("/MediaBox[0 0 28 57]")); // 10 x 20 mm in whole points
+    EXPECT_TRUE(bytes.startsWith("%PDF-1.6"));
 }

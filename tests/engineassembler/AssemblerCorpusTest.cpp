@@ -1,0 +1,115 @@
+// Every clean file of the corpus (qpdf --check passes it) split by "x1"
+// through the probe: one output per page, each clean for qpdf --check and
+// holding the text of its page (pdftotext, against qpdf's decrypted
+// rewrite of the source). Outputs of an encrypted source are encrypted with
+// the source's passwords. Four shards of the corpus run as four tests.
+
+#include "AssemblerTestUtil.h"
+#include "CorpusPasswords.h"
+
+#include <iostream>
+
+using namespace tessivo::test;
+using namespace tessivo::test::assembler;
+
+namespace {
+
+QStringList passwordArgs(const QString& option, const QString& password)
+{
+    return password.isEmpty() ? QStringList() : QStringList{option, password};
+}
+
+// Each page's text of a whole file, by pdftotext's form feeds.
+QStringList allPageTexts(const QString& path, const QString& password)
+{
+    const auto r = runProcess("pdftotext", passwordArgs("-upw", password) + QStringList{path, "-"}, 600000);
+    if (r.exitCode != 0)
+        return {};
+    QStringList pages = QString::fromUtf8(r.out).split(QLatin1Char('\f'));
+    if (!pages.isEmpty() && pages.back().trimmed().isEmpty())
+        pages.removeLast();
+    for (QString& p : pages)
+        p = p.trimmed();
+    return pages;
+}
+
+struct CorpusRun {
+    int files = 0, pages = 0, withText = 0;
+    QStringList notComparable, failures;
+};
+
+void splitOne(const QString& name, CorpusRun& run)
+{
+    const QString path = qpdfCorpusDir() + "/" + name;
+    const QString password = corpusPassword(name);
+    const QStringList qpdfPassword = password.isEmpty() ? QStringList() : QStringList{"--password=" + password};
+    if (runProcess("qpdf", qpdfPassword + QStringList{"--check", path}).exitCode != 0)
+        return; // damaged: qpdf repairs what this reader reads as it stands
+    auto fail = [&](const QString& what) { run.failures << name + ": " + what; };
+    const QString out = freshDir("corpus-split");
+    const auto probe = runProbe(QStringList{"split", path, out, "x1", "--no-prompt"} + passwordArgs("--password", password), 600000);
+    if (probe.crashed || probe.timedOut || probe.exitCode != 0)
+        return fail("split " + QString::number(probe.exitCode) + " " + QString::fromUtf8(probe.err.trimmed()).left(300));
+    const QStringList written = QString::fromUtf8(probe.out).split('\n', Qt::SkipEmptyParts);
+    const QString reference = testTempDir() + "/corpus-reference.pdf";
+    QFile::remove(reference);
+    const auto rewritten = runProcess("qpdf", qpdfPassword + QStringList{"--decrypt", path, reference});
+    if (rewritten.exitCode != 0 && rewritten.exitCode != 3)
+        return fail("qpdf's reference copy: " + QString::fromUtf8(rewritten.err).simplified().left(200));
+    const auto info = runProcess("qpdf", {"--show-npages", reference});
+    const int n = info.out.trimmed().toInt();
+    if (written.size() != n || leaves(out).size() != n)
+        return fail(QStringLiteral("%1 outputs (%2 files) for %3 pages").arg(written.size()).arg(leaves(out).size()).arg(n));
+    // poppler runs for minutes on a field tree whose every node names its
+    // kid twice; a source whose /Fields is no array has no form poppler reads.
+    const bool compareText = name != QLatin1String("shared-unnamed-field.pdf") &&
+                             name != QLatin1String("form-bad-fields-array.pdf");
+    const QStringList texts = compareText ? allPageTexts(reference, {}) : QStringList();
+    if (compareText && texts.size() != n)
+        run.notComparable << name;
+    for (int k = 0; k < n; ++k) {
+        const QString file = written[k];
+        const auto check = runProcess("qpdf", qpdfPassword + QStringList{"--check", file});
+        if (check.exitCode != 0)
+            return fail(QStringLiteral("page %1: qpdf --check: ").arg(k + 1) + QString::fromUtf8(check.out + check.err).simplified().left(300));
+        if (texts.size() == n) {
+            const QStringList got = allPageTexts(file, password);
+            if (got.size() > 1 || got.value(0) != texts[k])
+                return fail(QStringLiteral("page %1: text differs").arg(k + 1));
+            if (!texts[k].isEmpty())
+                ++run.withText;
+        }
+        ++run.pages;
+    }
+    ++run.files;
+}
+
+void splitShard(int shard, int shards)
+{
+    CorpusRun run;
+    const QStringList files = QDir(qpdfCorpusDir()).entryList({"*.pdf"}, QDir::Files, QDir::Name);
+    for (int k = shard; k < files.size(); k += shards)
+        splitOne(files[k], run);
+    std::cout << "split " << run.files << " files into " << run.pages << " pages (" << run.withText
+              << " with text); text not comparable: " << run.notComparable.join(", ").toStdString() << "\n";
+    EXPECT_LE(run.notComparable.size(), 3);
+    EXPECT_GT(run.files, 400 / shards);
+    EXPECT_GT(run.withText, 600 / shards);
+    EXPECT_TRUE(run.failures.isEmpty()) << run.failures.size() << " files:\n"
+                                        << run.failures.mid(0, 40).join("\n").toStdString();
+}
+
+} // namespace
+
+#define ASSEMBLER_CORPUS_SHARD(n)                                                     \
+    TEST(AssemblerCorpus, SplitEveryPageShard##n)                                     \
+    {                                                                                 \
+        TESSIVO_REQUIRE_CORPUS();                                                     \
+        ASSEMBLER_REQUIRE_ORACLES();                                                  \
+        splitShard(n - 1, 4);                                                         \
+    }
+
+ASSEMBLER_CORPUS_SHARD(1)
+ASSEMBLER_CORPUS_SHARD(2)
+ASSEMBLER_CORPUS_SHARD(3)
+ASSEMBLER_CORPUS_SHARD(4)
