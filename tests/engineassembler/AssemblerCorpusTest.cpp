@@ -34,7 +34,7 @@ QStringList allPageTexts(const QString& path, const QString& password)
 }
 
 struct CorpusRun {
-    int files = 0, pages = 0, withText = 0;
+    int files = 0, pages = 0, withText = 0, withoutPages = 0;
     QStringList notComparable, failures;
 };
 
@@ -46,8 +46,20 @@ void splitOne(const QString& name, CorpusRun& run)
     if (runProcess("qpdf", qpdfPassword + QStringList{"--check", path}).exitCode != 0)
         return; // damaged: qpdf repairs what this reader reads as it stands
     auto fail = [&](const QString& what) { run.failures << name + ": " + what; };
+    // qpdf's own page list (its --show-npages reads some page trees as empty).
+    const int n = int(runProcess("qpdf", qpdfPassword + QStringList{"--json=2", "--json-key=pages", path})
+                          .out.count("\"pageposfrom1\""));
+    const bool encrypted = !runProcess("qpdf", qpdfPassword + QStringList{"--show-encryption", path})
+                                .out.contains("File is not encrypted");
     const QString out = freshDir("corpus-split");
     const auto probe = runProbe(QStringList{"split", path, out, "x1", "--no-prompt"} + passwordArgs("--password", password), 600000);
+    if (n == 0) {
+        // A file without pages is refused, and nothing is written.
+        if (probe.exitCode != 1 || !probe.err.contains("has no pages") || !leaves(out).isEmpty())
+            fail("a file without pages: exit " + QString::number(probe.exitCode) + " " + QString::fromUtf8(probe.err));
+        ++run.withoutPages;
+        return;
+    }
     if (probe.crashed || probe.timedOut || probe.exitCode != 0)
         return fail("split " + QString::number(probe.exitCode) + " " + QString::fromUtf8(probe.err.trimmed()).left(300));
     const QStringList written = QString::fromUtf8(probe.out).split('\n', Qt::SkipEmptyParts);
@@ -56,8 +68,6 @@ void splitOne(const QString& name, CorpusRun& run)
     const auto rewritten = runProcess("qpdf", qpdfPassword + QStringList{"--decrypt", path, reference});
     if (rewritten.exitCode != 0 && rewritten.exitCode != 3)
         return fail("qpdf's reference copy: " + QString::fromUtf8(rewritten.err).simplified().left(200));
-    const auto info = runProcess("qpdf", {"--show-npages", reference});
-    const int n = info.out.trimmed().toInt();
     if (written.size() != n || leaves(out).size() != n)
         return fail(QStringLiteral("%1 outputs (%2 files) for %3 pages").arg(written.size()).arg(leaves(out).size()).arg(n));
     // poppler runs for minutes on a field tree whose every node names its
@@ -73,7 +83,17 @@ void splitOne(const QString& name, CorpusRun& run)
         if (check.exitCode != 0)
             return fail(QStringLiteral("page %1: qpdf --check: ").arg(k + 1) + QString::fromUtf8(check.out + check.err).simplified().left(300));
         if (texts.size() == n) {
-            const QStringList got = allPageTexts(file, password);
+            // An encrypted output carries its source's encryption; it is read
+            // as qpdf decrypts it, as the source is.
+            QString readable = file;
+            if (encrypted) {
+                readable = testTempDir() + "/corpus-output.pdf";
+                QFile::remove(readable);
+                const auto d = runProcess("qpdf", qpdfPassword + QStringList{"--decrypt", file, readable});
+                if (d.exitCode != 0 && d.exitCode != 3)
+                    return fail(QStringLiteral("page %1: qpdf cannot decrypt it").arg(k + 1));
+            }
+            const QStringList got = allPageTexts(readable, {});
             if (got.size() > 1 || got.value(0) != texts[k])
                 return fail(QStringLiteral("page %1: text differs").arg(k + 1));
             if (!texts[k].isEmpty())
@@ -91,7 +111,7 @@ void splitShard(int shard, int shards)
     for (int k = shard; k < files.size(); k += shards)
         splitOne(files[k], run);
     std::cout << "split " << run.files << " files into " << run.pages << " pages (" << run.withText
-              << " with text); text not comparable: " << run.notComparable.join(", ").toStdString() << "\n";
+              << " with text), " << run.withoutPages << " files without pages refused; text not comparable: " << run.notComparable.join(", ").toStdString() << "\n";
     EXPECT_LE(run.notComparable.size(), 3);
     EXPECT_GT(run.files, 400 / shards);
     EXPECT_GT(run.withText, 600 / shards);
