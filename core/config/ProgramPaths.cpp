@@ -4,7 +4,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFile>
 #include <mutex>
+
+#include <sys/stat.h>
 
 namespace tessivo {
 
@@ -42,6 +45,37 @@ void ResetUserDataFolderCache()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     cachedFolder().clear();
+}
+
+void SetUserDataFolder(const QString& folder)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    QString f = folder;
+    if (!f.isEmpty() && !f.endsWith('/'))
+        f += '/';
+    cachedFolder() = f;
+}
+
+namespace {
+bool sameFolder(const QString& a, const QString& b)
+{
+    struct stat sa, sb;
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+} // namespace
+
+int DeleteUserSampleLists(const QString& installationFolder)
+{
+    const QString dataFolder = GetUserDataFolder();
+    if (dataFolder.isEmpty() || sameFolder(installationFolder, dataFolder))
+        return 0;
+    int deleted = 0;
+    for (const char* name : UserSampleListFiles)
+        if (QFile::remove(dataFolder + QLatin1String(name)))
+            ++deleted;
+    return deleted;
 }
 
 } // namespace tessivo

@@ -16,7 +16,20 @@ QString GetMainProgramPath();
 // The per-user data folder with a trailing '/', created on first use; empty
 // when it cannot be made (the next call tries again).
 QString GetUserDataFolder();
-// Forgets the cached folder (the settings root moved).
+// Forgets the cached folder (the settings root moved, a module ends).
 void ResetUserDataFolderCache();
+// Makes folder (with a trailing '/') the per-user data folder of this
+// process: the fallback of a module whose data folder cannot be made.
+void SetUserDataFolder(const QString& folder);
+
+// The per-user copies of the sample script lists, which a new installation
+// replaces by its own.
+inline constexpr const char* UserSampleListFiles[] = {"FunctScriptsSamples.dat", "FunctScriptsLibSamples.dat",
+                                                      "MyScriptsSamples.dat", "MyScriptsLibsSamples.dat"};
+// After a new installation the sample lists beside the program are used
+// again: deletes the per-user copies, unless the data folder is the
+// installation folder itself (one folder on the file system, however named).
+// Returns how many files were deleted.
+int DeleteUserSampleLists(const QString& installationFolder);
 
 } // namespace tessivo

@@ -42,18 +42,6 @@ int runOrReport(const BranchRunner& runner, const DispatchDecision& d, const QSt
     return runner ? runner(d) : ReportNotAvailable(what);
 }
 
-// After a fresh installation the sample lists beside the program are used
-// again: the per-user copies go, unless the program runs from the data folder.
-void dropUserSampleLists(const QString& programFolder)
-{
-    const QString dataFolder = GetUserDataFolder();
-    if (programFolder == dataFolder)
-        return;
-    for (const char* name : {"FunctScriptsSamples.dat", "FunctScriptsLibSamples.dat",
-                             "MyScriptsSamples.dat", "MyScriptsLibsSamples.dat"})
-        QFile::remove(dataFolder + QLatin1String(name));
-}
-
 } // namespace
 
 int RunProgram(const QStringList& args)
@@ -79,7 +67,7 @@ int RunProgram(const QStringList& args)
             QString folder = QFileInfo(args[0]).path();
             if (!folder.endsWith('/'))
                 folder += '/';
-            dropUserSampleLists(folder);
+            DeleteUserSampleLists(folder);
         }
     }
 

@@ -95,7 +95,7 @@ bool ShellExecuteAndWaitW(const QString& file, const QString& parameters, const 
     if (!pid)
         return false;
     for (;;) {
-        const platform::WaitResult r = platform::waitForProgram(*pid, 100);
+        const platform::ProgramWaitResult r = platform::waitForProgram(*pid, 100);
         if (r.finished) {
             if (exitCode)
                 *exitCode = r.crashed ? -1 : r.exitCode;

@@ -15,8 +15,9 @@ QString MakeParamBlockName(bool withRandomSuffix, int offsetMs)
     return name;
 }
 
-ToolJobHandOff::ToolJobHandOff(TSharedMemoryStream& block)
+ToolJobHandOff::ToolJobHandOff(TSharedMemoryStream& block, const QString& eventBase)
     : m_block(block)
+    , m_eventBase(eventBase)
 {
 }
 
@@ -33,7 +34,7 @@ bool ToolJobHandOff::Publish(bool withRandomSuffix)
     // next millisecond gives the next candidate.
     for (int attempt = 0; attempt < 2000; ++attempt) {
         const QString name = MakeParamBlockName(withRandomSuffix, attempt);
-        auto event = platform::NamedEvent::create(BlockReadEventName(name));
+        auto event = platform::NamedEvent::create(BlockReadEventName(name, m_eventBase));
         if (!event)
             continue;
         platform::SharedMemory::Error error = platform::SharedMemory::Error::None;

@@ -25,13 +25,16 @@ QString MakeParamBlockName(bool withRandomSuffix = false, int offsetMs = 0);
 // One tool job of a writer, step by step.
 class ToolJobHandOff {
 public:
-    explicit ToolJobHandOff(TSharedMemoryStream& block);
+    // eventBase names the block-read event (followed by the block's name):
+    // "PDFTVWaiting" for the program, "PDFTV64Waiting" for the 32-bit replay.
+    explicit ToolJobHandOff(TSharedMemoryStream& block, const QString& eventBase = kBlockReadEventBase);
     ~ToolJobHandOff();
 
     // Picks a name that neither a block nor a block-read event uses, creates
     // the event (not set) and publishes the block under the name.
     bool Publish(bool withRandomSuffix = false);
     QString MappingName() const { return m_name; }
+    QString EventName() const { return m_name.isEmpty() ? QString() : BlockReadEventName(m_name, m_eventBase); }
     qint64 BlockSize() const { return m_block.Size(); }
     // verb, verbArgs..., size, name
     QStringList Arguments(const QString& verb, const QStringList& verbArgs = {}) const;
@@ -44,6 +47,7 @@ public:
 
 private:
     TSharedMemoryStream& m_block;
+    QString m_eventBase;
     std::unique_ptr<platform::NamedEvent> m_event;
     QString m_name;
 };

@@ -69,9 +69,9 @@ std::optional<pid_t> startChild(const QString& program, const QStringList& args,
     return pid;
 }
 
-WaitResult waitForProgram(pid_t pid, int timeoutMs)
+ProgramWaitResult waitForProgram(pid_t pid, int timeoutMs)
 {
-    WaitResult r;
+    ProgramWaitResult r;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int status = 0;
@@ -98,7 +98,7 @@ int runProgramAndWait(const QString& program, const QStringList& args, const Sta
     auto pid = startChild(program, args, options);
     if (!pid)
         return -1;
-    const WaitResult w = waitForProgram(*pid, -1);
+    const ProgramWaitResult w = waitForProgram(*pid, -1);
     return (w.finished && !w.crashed) ? w.exitCode : -1;
 }
 

@@ -27,13 +27,13 @@ std::optional<qint64> startDetached(const QString& program, const QStringList& a
 std::optional<pid_t> startChild(const QString& program, const QStringList& args,
                                 const StartOptions& options = {});
 
-struct WaitResult {
+struct ProgramWaitResult {
     bool finished = false; // false: still running after the time-out, or the wait failed
     bool crashed = false;  // ended by a signal
     int exitCode = -1;
 };
 // timeoutMs < 0 waits without limit.
-WaitResult waitForProgram(pid_t pid, int timeoutMs = -1);
+ProgramWaitResult waitForProgram(pid_t pid, int timeoutMs = -1);
 
 // Starts and waits; the exit code, or -1 when it could not start or crashed.
 int runProgramAndWait(const QString& program, const QStringList& args,

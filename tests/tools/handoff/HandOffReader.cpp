@@ -5,6 +5,11 @@
 // names a file, the fields that tell jobs apart are written there. Exit 0
 // when the block was read; 1 with one line on standard error when it cannot
 // be opened; 2 on a usage error.
+//
+// "InfoEdit" answers in the block as TESSIVO_HANDOFF_ANSWER says:
+// "confirm:TEXT" (mode 0: confirmed, TEXT, no file list), "files:TEXT|A|B"
+// (mode 0 with a new file list), "result:N" (mode 1), "overlong" (a text
+// whose count runs past the block), or nothing at all when unset.
 
 #include "core/params/ToolConfigLoaders.h"
 
@@ -39,7 +44,40 @@ int main(int argc, char** argv)
         TMyScriptsCfg cfg;
         TBatchFileArray batch;
         ok = ReadMyScriptsCfg(name, size, cfg, batch);
-        dump << "files " + BatchFileNames(batch).join('|') << "script " + QString::fromLatin1(cfg.ScriptName);
+        dump << "files " + BatchFileNames(batch).join('|') << "script " + QString::fromLatin1(cfg.ScriptName)
+             << "index " + QString::number(cfg.ScriptIndex) << "flags " + QString::number(cfg.ShowErrors) + ' '
+                    + QString::number(cfg.FindByName)
+             << "args " + args.join(' ');
+    } else if (verb == "InfoEdit") {
+        TInfoEditCfg cfg;
+        ok = ReadInfoEditCfg(name, size, cfg);
+        QStringList fields;
+        for (int f = 1; f <= TInfoEditCfg::MaxFieldNumber; ++f)
+            if (cfg.Changed[std::size_t(f)])
+                fields << QString::number(f) + '=' + QString::fromLatin1(cfg.Values[std::size_t(f)]);
+        dump << "mode " + QString::number(cfg.Mode) << "files " + BatchFileNames(cfg.Files).join('|')
+             << "text " + cfg.Text << "fields " + fields.join('|');
+        const QString answer = QString::fromUtf8(qgetenv("TESSIVO_HANDOFF_ANSWER"));
+        if (ok && cfg.Stream && !answer.isEmpty()) {
+            TSharedMemoryStream& s = *cfg.Stream;
+            s.SetPosition(0);
+            if (answer.startsWith("confirm:")) {
+                WriteByteToStream(s, 1);
+                WriteWideStringToStream(s, answer.mid(8));
+                WriteByteToStream(s, 0);
+            } else if (answer.startsWith("files:")) {
+                const QStringList parts = answer.mid(6).split('|');
+                WriteByteToStream(s, 1);
+                WriteWideStringToStream(s, parts.value(0));
+                WriteByteToStream(s, 1);
+                s.WriteFileList(parts.mid(1));
+            } else if (answer.startsWith("result:")) {
+                WriteByteToStream(s, std::uint8_t(answer.mid(7).toInt()));
+            } else if (answer == "overlong") {
+                WriteByteToStream(s, 1);
+                s.WriteInteger(std::int32_t(s.Size()) * 2);
+            }
+        }
     } else if (verb == "FindDpl") {
         TBatchFileArray batch;
         ok = ReadFindDuplicatesCfg(name, size, batch);
