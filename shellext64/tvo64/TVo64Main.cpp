@@ -65,13 +65,11 @@ int main(int argc, char** argv)
     void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)
         return notAvailable();
+    // The library stays loaded until the process ends: what it set up at
+    // load time goes with the process.
     auto tv64 = reinterpret_cast<TV64Fn>(::dlsym(handle, "TV64"));
-    if (!tv64) {
-        ::dlclose(handle);
+    if (!tv64)
         return notAvailable();
-    }
     const std::string commandLine = std::string(argv[1]) + ' ' + argv[2];
-    const int answer = tv64(nullptr, nullptr, commandLine.c_str(), kShowNormal);
-    ::dlclose(handle);
-    return answer == 1 ? 0 : 1;
+    return tv64(nullptr, nullptr, commandLine.c_str(), kShowNormal) == 1 ? 0 : 1;
 }

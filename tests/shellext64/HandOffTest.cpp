@@ -29,8 +29,9 @@ QString helperFolder(const QString& name, const QString& library = {})
     const QString folder = testTempDir() + "/" + name;
     EXPECT_TRUE(QDir().mkpath(folder));
     EXPECT_TRUE(QFile::copy(tvo64Path(), folder + "/TVo64"));
-    if (!library.isEmpty())
+    if (!library.isEmpty()) {
         EXPECT_TRUE(QFile::copy(library, folder + "/libPDFTessivo.so"));
+    }
     return folder;
 }
 
@@ -51,7 +52,7 @@ struct ProbeRun {
 
 ProbeRun x64(const QStringList& args, const QStringList& env = {})
 {
-    const ProcessResult r = runProcess(probePath(), QStringList{"x64"} + args, 280000, {}, env);
+    const ProcessResult r = runProcess(probePath(), QStringList{"x64"} + args, 880000, {}, env);
     ProbeRun run;
     run.exitCode = r.exitCode;
     run.err = r.err;

@@ -53,8 +53,9 @@ QString installCopy(const QString& folder, bool withUninstallData)
     EXPECT_TRUE(QDir().mkpath(folder));
     const QString copy = folder + "/libPDFTessivo64.so";
     EXPECT_TRUE(QFile::copy(library64Path(), copy));
-    if (withUninstallData)
+    if (withUninstallData) {
         EXPECT_TRUE(writeFileBytes(folder + "/unins000.dat", "installer data"));
+    }
     return copy;
 }
 

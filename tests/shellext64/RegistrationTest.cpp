@@ -24,7 +24,8 @@ namespace {
 
 const QString kClasses64 = QStringLiteral("Software\\Classes\\CLSID\\");
 const QString kClasses32 = QStringLiteral("Software\\Classes\\WOW6432Node\\CLSID\\");
-const QString kPdfPropertyHandler = kPropertyHandlersKey + QStringLiteral("\\.pdf");
+// A function: kPropertyHandlersKey is a global of another file.
+QString pdfPropertyHandler() { return kPropertyHandlersKey + QStringLiteral("\\.pdf"); }
 
 ProcessResult host(const QString& view, const QStringList& args, const QStringList& env = {})
 {
@@ -65,6 +66,16 @@ std::string difference(const QMap<QString, QString>& a, const QMap<QString, QStr
     return out;
 }
 
+// The library's first load stores the installation date ("insDate"): done
+// once before a snapshot, so that the snapshot holds only what registration
+// changes.
+void startLibraryOnce()
+{
+    Loaded64 lib(library64Path());
+    ASSERT_TRUE(lib.ok());
+    lib.start();
+}
+
 ClassServer serverIn(RegistryView view, REFCLSID clsid)
 {
     setDefaultRegistryView(view);
@@ -96,7 +107,7 @@ TEST(Registration64, KeysAsATable)
                     when(here, QString::fromLatin1(r.ThreadingModel))}
              << Row{RootKey::LocalMachine, approved, id, when(here && r.Approved, description)};
     }
-    rows << Row{RootKey::LocalMachine, kPdfPropertyHandler, {}, "{E09F9154-B6DC-4880-933B-C965A848B489}"};
+    rows << Row{RootKey::LocalMachine, pdfPropertyHandler(), {}, "{E09F9154-B6DC-4880-933B-C965A848B489}"};
     for (const Row& row : rows)
         EXPECT_EQ(storedText(row.root, row.path, row.name), row.value)
             << row.path.toStdString() << " " << row.name.toStdString();
@@ -130,6 +141,7 @@ TEST(Registration64, UnregisteringIsExact)
     ASSERT_EQ(registerInprocServer(other, "another", "/usr/lib/other.so", "Both", RegistryView::View64), S_OK);
     ASSERT_EQ(approveShellExtension(other, "another", RegistryView::View64), S_OK);
     ASSERT_EQ(registerPropertyHandler(".xyz", other, RegistryView::View64), S_OK);
+    startLibraryOnce();
     const auto before = dumpStore();
     registerLibrary("64", lib, true);
     EXPECT_NE(difference(before, dumpStore()), "");
@@ -174,6 +186,7 @@ TEST(Registration64, TwoCopiesAndThe32BitLibraryKeepTheirKeys)
     const QString copy = testTempDir() + "/copy/libPDFTessivo64.so";
     ASSERT_TRUE(QDir().mkpath(testTempDir() + "/copy"));
     ASSERT_TRUE(QFile::copy(lib, copy));
+    startLibraryOnce();
     const auto before = dumpStore();
 
     registerLibrary("32", library32Path(), true);
@@ -193,7 +206,7 @@ TEST(Registration64, TwoCopiesAndThe32BitLibraryKeepTheirKeys)
     registerLibrary("64", copy, false);
     for (const TClassTableRow& r : ClassTable64())
         EXPECT_FALSE(RegKey::exists(RootKey::ClassesRoot, clsidKey(r.Clsid), RegistryView::View64)) << r.Description;
-    EXPECT_FALSE(RegKey::exists(RootKey::LocalMachine, kPdfPropertyHandler, RegistryView::View64));
+    EXPECT_FALSE(RegKey::exists(RootKey::LocalMachine, pdfPropertyHandler(), RegistryView::View64));
     EXPECT_EQ(serverIn(RegistryView::View32, CLSID_PDFTessivoInfoTip).path, library32Path());
     EXPECT_TRUE(storedText(RootKey::CurrentUser, kClasses32 + guidToString(CLSID_PDFTessivoInfoTip), {}).has_value());
     registerLibrary("32", library32Path(), false);
