@@ -10,6 +10,7 @@
 
 #include <QDir>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -109,6 +110,16 @@ TEST(ModuleStart64, NotWhenTheDataFolderIsTheLibrarysFolder)
     loadAndStart(lib);
     EXPECT_EQ(presentLists(), kSampleLists + kOwnLists);
     EXPECT_TRUE(hasInstallationDate());
+}
+
+TEST(ModuleStart64, TheHostsLocaleStays)
+{
+    TESSIVO_REQUIRE_DECIMAL_COMMA_LOCALE();
+    const QString lib = installCopy(testTempDir() + "/inst", true);
+    loadAndStart(lib);
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f", 1.5);
+    EXPECT_STREQ(text, "1,5");
 }
 
 TEST(ModuleStart64, WithoutUsableDataFolderTheLibrarysFolderServes)
