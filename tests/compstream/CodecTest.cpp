@@ -179,9 +179,9 @@ TEST(CodecWriter, ValuesTheFormCannotHoldAreRefused)
         {"int32 -2^31 - 1", fixed(TValueType::vaInt32, -(int64_t(1) << 31) - 1)},
         {"empty set member", emptyMember},
     };
-    for (const auto& [name, value] : refused) {
-        SCOPED_TRACE(name);
-        QByteArray out = written([&](TValueWriter& w) { EXPECT_THROW(w.WriteValue(value), std::invalid_argument); });
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.first);
+        QByteArray out = written([&](TValueWriter& w) { EXPECT_THROW(w.WriteValue(c.second), std::invalid_argument); });
         EXPECT_TRUE(out.isEmpty()) << out.toHex().constData();
     }
     EXPECT_THROW(written([&](TValueWriter& w) { w.WriteValue(inList); }), std::invalid_argument);

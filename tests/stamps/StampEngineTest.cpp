@@ -24,10 +24,22 @@ protected:
     {
         RegisterTextStampKind();
         dir = testTempDir() + "/";
+        // A temporary folder of this test's own: the checks that a job leaves
+        // no temporary file must not see other tests' files come and go.
+        oldTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", dir.toUtf8());
         in = dir + "in.pdf";
         ASSERT_TRUE(writeFileBytes(in, simplePdf(3)));
     }
-    void TearDown() override { RegisterStampObjectKind(skText, {}); }
+    void TearDown() override
+    {
+        RegisterStampObjectKind(skText, {});
+        if (oldTmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", oldTmp);
+    }
+    QByteArray oldTmp;
     TStampTextObject* addText(TStampObjectList& model, const QByteArray& text)
     {
         auto* t = static_cast<TStampTextObject*>(model.AddNewObject(skText, kStampModelVersion));
