@@ -24,17 +24,10 @@
 using namespace tessivo::pdf::engine;
 using tessivo::bench::ProcessRun;
 using tessivo::bench::runProcess;
+using tessivo::bench::toolOutput;
 using tessivo::bench::selfPeakKiB;
 
 namespace {
-
-QByteArray output(const QStringList& args)
-{
-    QProcess p;
-    p.start(args.front(), args.mid(1));
-    p.waitForFinished(600000);
-    return p.readAllStandardOutput();
-}
 
 TDocOpenParams noPrompt()
 {
@@ -76,8 +69,8 @@ int mergeBench(const QString& corpus, int repeat)
     QStringList files;
     for (const QString& name : QDir(corpus).entryList({"*.pdf"}, QDir::Files, QDir::Name)) {
         const QString path = corpus + "/" + name;
-        if (output({"qpdf", "--check", path}).contains("File is not encrypted") &&
-            output({"qpdf", "--show-npages", path}).trimmed().toInt() > 0)
+        if (toolOutput({"qpdf", "--check", path}).contains("File is not encrypted") &&
+            toolOutput({"qpdf", "--show-npages", path}).trimmed().toInt() > 0)
             files << path;
     }
     qint64 bytes = 0;
@@ -110,9 +103,9 @@ int mergeBench(const QString& corpus, int repeat)
                 "%d failed runs, qpdf --check of ours: %s\n",
                 static_cast<long long>(files.size()), static_cast<long long>(bytes), skipped,
                 static_cast<long long>(QFileInfo(ours).size()),
-                output({"qpdf", "--show-npages", ours}).trimmed().constData(),
+                toolOutput({"qpdf", "--show-npages", ours}).trimmed().constData(),
                 static_cast<long long>(QFileInfo(theirs).size()),
-                output({"qpdf", "--show-npages", theirs}).trimmed().constData(), failed,
+                toolOutput({"qpdf", "--show-npages", theirs}).trimmed().constData(), failed,
                 check.status == 0 ? "clean" : "NOT CLEAN");
     std::printf("  tessivo merge (AppendFile \"1-\")   : %8.1f ms, peak %6ld KiB (this process)\n", oursMs / repeat,
                 selfPeakKiB());

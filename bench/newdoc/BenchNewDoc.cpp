@@ -30,27 +30,20 @@ using namespace tessivo::pdf;
 using namespace tessivo::pdf::engine;
 using tessivo::bench::ProcessRun;
 using tessivo::bench::runProcess;
+using tessivo::bench::toolOutput;
 using tessivo::bench::selfPeakKiB;
 
 namespace {
-
-QByteArray output(const QStringList& args)
-{
-    QProcess p;
-    p.start(args.front(), args.mid(1));
-    p.waitForFinished(600000);
-    return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
-}
 
 int make(const QString& corpus, const QString& dir)
 {
     QStringList files;
     for (const QString& name : QDir(corpus).entryList({"*.pdf"}, QDir::Files, QDir::Name)) {
         const QString path = corpus + "/" + name;
-        const QByteArray check = output({"qpdf", "--check", path});
+        const QByteArray check = toolOutput({"qpdf", "--check", path});
         if (!check.contains("File is not encrypted"))
             continue;
-        if (output({"qpdf", "--show-npages", path}).trimmed().toInt() > 0)
+        if (toolOutput({"qpdf", "--show-npages", path}).trimmed().toInt() > 0)
             files << path;
     }
     QDir().mkpath(dir);
@@ -109,9 +102,9 @@ QStringList largestClean(const QString& corpus, int count)
     for (const QFileInfo& f : files) {
         if (chosen.size() == count)
             break;
-        const QByteArray check = output({"qpdf", "--check", f.filePath()});
+        const QByteArray check = toolOutput({"qpdf", "--check", f.filePath()});
         if (!check.contains("File is not encrypted") ||
-            output({"qpdf", "--show-npages", f.filePath()}).trimmed().toInt() <= 0)
+            toolOutput({"qpdf", "--show-npages", f.filePath()}).trimmed().toInt() <= 0)
             continue;
         TPDFDocument document;
         TDocOpenParams params;
@@ -172,7 +165,7 @@ int mergeBench(const QString& corpus, int repeat)
         theirsKiB = std::max(theirsKiB, b.maxKiB);
     }
     const ProcessRun check = runProcess({"qpdf", "--check", ours});
-    const QByteArray outlines = output({"qpdf", "--json=2", "--json-key=outlines", ours});
+    const QByteArray outlines = toolOutput({"qpdf", "--json=2", "--json-key=outlines", ours});
     std::printf("%lld files, %lld bytes, %d pages; ours %lld bytes (qpdf's %lld), %lld outline items, %d "
                 "failed runs, qpdf --check of ours: %s\n",
                 static_cast<long long>(files.size()), static_cast<long long>(bytes), pages,

@@ -48,6 +48,14 @@ pid_t spawnQuiet(const QStringList& args)
     return rc == 0 ? pid : -1;
 }
 
+QByteArray toolOutput(const QStringList& args)
+{
+    QProcess p;
+    p.start(args.front(), args.mid(1));
+    p.waitForFinished(600000);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
+}
+
 ProcessRun runProcess(const QStringList& args)
 {
     ProcessRun r;

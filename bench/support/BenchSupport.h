@@ -23,6 +23,10 @@ struct ProcessRun {
 // not exit) and the peak resident memory wait4 reports for it.
 ProcessRun runProcess(const QStringList& args);
 
+// A tool's standard output, empty when it did not end with exit code 0
+// within ten minutes.
+QByteArray toolOutput(const QStringList& args);
+
 // Takes a leading "--repeat N" off args: N (at least 1), else otherwise.
 int takeRepeat(QStringList& args, int otherwise = 1);
 
