@@ -141,14 +141,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {R"({"code":0,"cookie":0,"description":"script debugger not available in this build","line":0,"pos":0,"source":""})",
                     R"({"code":2})"}},
         // Stopped in a loop: the run still ends with code 2.
-        ThreadCase{"StopInLoop", "Echo('start'); while (true) {}", {"--stop-after", "300"},
+        ThreadCase{"StopInLoop", "Echo('start'); while (true) {}", {"--stop-on", "4"},
                    {R"({"code":4,"color":0,"option":0,"text":"start"})", R"({"code":2})"}},
         // A window that never answers: the stop ends the wait with the empty answer.
         ThreadCase{"StopInHeldSend", "var r = MessageBox('t', 'c', 0); while (true) {}",
-                   {"--hold-sends", "--stop-after", "300"},
+                   {"--hold-sends", "--stop-on", "6"},
                    {R"({"caption":"c","code":6,"flags":0,"text":"t"})", R"({"code":2})"}},
-        // The stopped sleep still ends with code 10.
-        ThreadCase{"StopInSleep", "Sleep(60000); Echo('late')", {"--stop-after", "300"},
+        // The stopped sleep still ends with code 10. In the calling thread the timer can only
+        // fire inside the sleep's own wait, so the stop always lands there.
+        ThreadCase{"StopInSleep", "Sleep(60000); Echo('late')", {"--in-thread", "0", "--stop-after", "300"},
                    {R"({"code":10})", R"({"code":2})"}}),
     [](const testing::TestParamInfo<ThreadCase>& info) { return std::string(info.param.name); });
 

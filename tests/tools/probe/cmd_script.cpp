@@ -10,7 +10,7 @@
 // reported, 4 stopped, 5 no such function or the call failed, 1 other.
 //
 // tessivo-probe script thread LIST INDEX [--libraries LIBLIST] [--function]
-// [--args JSON] [--file F]... [--stop-after MS] [--reply-msgbox N]
+// [--args JSON] [--file F]... [--stop-after MS] [--stop-on CODE] [--reply-msgbox N]
 // [--reply-dialog TEXT] [--hold-sends] [--in-thread 0|1] [--debug]: runs
 // script INDEX of the list on a run thread (its libraries from LIBLIST, the
 // files as its batch) and prints one JSON line per worker message in arrival
@@ -38,6 +38,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -208,6 +209,8 @@ public:
     int replyMessageBox = 1;
     QString replyDialog;
     bool holdSends = false;
+    int stopOnCode = -1;                 // a message with this code stops the run
+    std::function<void()> stopRun;
 
     void ScriptMessage(TScriptMessage& m) override
     {
@@ -261,6 +264,11 @@ public:
         writeOut(QJsonDocument(o).toJson(QJsonDocument::Compact) + "\n");
         if (holdSends && IsSendCode(m.Code) && m.Code != smEnd)
             HoldAnswer();
+        // Stopping on a message, not after a delay, keeps the point of the stop the same on a slow machine.
+        if (m.Code == stopOnCode && stopRun) {
+            stopRun();
+            stopOnCode = -1;
+        }
         if (m.Code == smEnd)
             QCoreApplication::exit(0);
     }
@@ -310,6 +318,10 @@ int runThread(const Args& args)
     const bool inThread = args.value("in-thread").value_or("1") != QLatin1String("0");
     if (auto stopAfter = args.value("stop-after"))
         QTimer::singleShot(stopAfter->toInt(), &receiver, [&thread] { thread.Stop(); });
+    if (auto stopOn = args.value("stop-on")) {
+        receiver.stopOnCode = stopOn->toInt();
+        receiver.stopRun = [&thread] { thread.Stop(); };
+    }
     thread.Start(list.GetScript(index), {}, inThread);
     if (!inThread)
         return Ok;
@@ -428,9 +440,9 @@ TESSIVO_PROBE_COMMAND({"script",
                        "script run MAIN [LIB[@LANGUAGE]]... [--language L] [--item NAME] [--visible-only] "
                        "[--call FUNC] [--args JSON] [--eval EXPR] [--abort-after MS] [--then FILE] | "
                        "script thread LIST INDEX [--libraries LIBLIST] [--function] [--args JSON] [--file F]... "
-                       "[--stop-after MS] [--reply-msgbox N] [--reply-dialog TEXT] [--hold-sends] [--in-thread 0|1] "
+                       "[--stop-after MS] [--stop-on CODE] [--reply-msgbox N] [--reply-dialog TEXT] [--hold-sends] [--in-thread 0|1] "
                        "[--debug]",
                        runScript, 2, -1,
                        {"language", "item", "call", "args", "eval", "abort-after", "then", "libraries", "file",
-                        "stop-after", "reply-msgbox", "reply-dialog", "in-thread"},
+                        "stop-after", "stop-on", "reply-msgbox", "reply-dialog", "in-thread"},
                        false, true});
