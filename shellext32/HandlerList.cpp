@@ -1,5 +1,7 @@
 #include "shellext32/HandlerList.h"
 
+#include "shellext32/ContextMenuHandler.h"
+
 namespace tessivo {
 
 namespace {
@@ -12,7 +14,7 @@ const std::array<THandlerSlot, HandlerCount> kSlots = {{
     {hiInfoTip, CLSID_PDFTessivoInfoTip, "InfoTip", THandlerServer::Library, "PDF-Tessivo - InfoTip", "Apartment",
      nullptr},
     {hiContextMenu, CLSID_PDFTessivoContextMenu, "ContextMenu", THandlerServer::Library,
-     "PDF-Tessivo - Context Menu Tools", "Apartment", nullptr},
+     "PDF-Tessivo - Context Menu Tools", "Apartment", &CreateContextMenuHandler},
     {hiDrop, CLSID_PDFTessivoDrop, "Drop", THandlerServer::Library, "PDF-Tessivo - Insert/Append/Attach on Drop",
      "Apartment", nullptr},
     {hiPropertyHandler, CLSID_PDFTessivoPropertyHandler, "PropertyHandler", THandlerServer::Library,

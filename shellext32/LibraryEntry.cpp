@@ -68,6 +68,11 @@ void FinalizeLibrary()
     g_initialized = false;
 }
 
+QStringList ContextMenuClassKeys()
+{
+    return {QStringLiteral(".pdf"), QStringLiteral("*")};
+}
+
 bool LibraryInitialized()
 {
     std::lock_guard lock(g_initMutex);
@@ -105,6 +110,11 @@ HRESULT RegisterHandlerClass(const THandlerSlot& slot, const QString& libraryPat
                                     LibraryRegistryView))
         || FAILED(approveShellExtension(slot.Clsid, description, LibraryRegistryView)))
         return E_FAIL;
+    if (slot.Index == hiContextMenu)
+        for (const QString& classKey : ContextMenuClassKeys())
+            if (FAILED(registerShellHandler(classKey, ShellHandlerKind::ContextMenu, QLatin1String(ContextMenuHandlerName),
+                                            slot.Clsid, LibraryRegistryView)))
+                return E_FAIL;
     return S_OK;
 }
 
@@ -113,7 +123,15 @@ HRESULT UnregisterHandlerClass(const THandlerSlot& slot, const QString& libraryP
     if (slot.Server != THandlerServer::Library)
         return S_OK;
     const HRESULT hr = unregisterInprocServerOf(slot.Clsid, libraryPath, LibraryRegistryView);
-    return FAILED(hr) ? E_FAIL : S_OK;
+    if (FAILED(hr))
+        return E_FAIL;
+    // The associations go with the class; a class another copy registered keeps them.
+    if (hr == S_OK && slot.Index == hiContextMenu)
+        for (const QString& classKey : ContextMenuClassKeys())
+            if (FAILED(unregisterShellHandler(classKey, ShellHandlerKind::ContextMenu,
+                                              QLatin1String(ContextMenuHandlerName), slot.Clsid, LibraryRegistryView)))
+                return E_FAIL;
+    return S_OK;
 }
 
 } // namespace tessivo

@@ -13,6 +13,7 @@
 #include "shellext32/HandlerList.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace tessivo {
 
@@ -36,6 +37,11 @@ HRESULT GetShellExtClassObject(REFCLSID clsid, REFIID riid, void** object);
 // slot's threading model) and the approved entry of an in-library handler,
 // in the library's view. E_FAIL when anything could not be written.
 HRESULT RegisterHandlerClass(const THandlerSlot& slot, const QString& libraryPath);
+// The context menu is also associated with these classes under the name
+// ContextMenuHandlerName ("<class>\ShellEx\ContextMenuHandlers\PDFTessivo").
+inline constexpr const char* ContextMenuHandlerName = "PDFTessivo";
+QStringList ContextMenuClassKeys();
+
 // Takes both away, only while the class key's InprocServer32 names
 // libraryPath: a copy elsewhere or the other view keeps its registration.
 HRESULT UnregisterHandlerClass(const THandlerSlot& slot, const QString& libraryPath);

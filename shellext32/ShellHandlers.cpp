@@ -1,5 +1,7 @@
 #include "shellext32/ShellHandlers.h"
 
+#include "shellext32/ContextMenu.h"
+
 #include "core/base/Messages.h"
 #include "core/files/FileUtils.h"
 #include "core/ui/Dialogs.h"
@@ -76,6 +78,12 @@ std::shared_ptr<const TShellExtConfig> buildConfig()
         t.ReloadFromRegistry(QLatin1String(TranslatorKey));
     }
     config->Features = LoadFeaturesState();
+    {
+        std::unique_ptr<TEasyContextMenuItem> menu = CreateMenuTemplateTree();
+        RebuildScriptItems(*menu, config->Features, config->ShowScriptsInMainMenu);
+        UpdateMenuItems(*menu, config->Features);
+        config->Menu = std::move(menu);
+    }
     // In the indexer's host only the machine-wide definitions count.
     const bool machineOnly = platform::IsIndexerHost();
     config->Fields = std::make_unique<TPDFMetadataFieldsList>();
@@ -153,7 +161,7 @@ bool TShellExtDataModule::ExtensionInList(const QString& extension, const QStrin
 }
 
 int TShellExtDataModule::FilterSelection(QStringList& list, const QString& filter, bool keepFolders,
-                                         TSelectionFacts& facts) const
+                                         TSelectionFacts& facts)
 {
     facts = TSelectionFacts();
     const QString images = GetWICImageExtensions();

@@ -27,6 +27,7 @@
 namespace tessivo {
 
 class TPDFMetadataFieldsList;
+class TEasyContextMenuItem;
 
 // Number of the standard property columns ahead of the custom fields.
 inline constexpr int StandardPropertyKeyCount = 11;
@@ -71,6 +72,9 @@ public:
     // One per column: the 11 standard properties, then one per custom field;
     // empty where the property catalogue lacks the mapped name.
     std::vector<std::optional<PROPERTYKEY>> PropertyKeys;
+    // The menu template of this configuration (root: the handler's root
+    // item); each request works on a copy.
+    std::shared_ptr<const TEasyContextMenuItem> Menu;
 
     // The infotip options, read on first use from this configuration on.
     const TInfoTipOpt& InfoTipOptions() const;
@@ -99,7 +103,8 @@ public:
     // Prunes list in place to the entries kept (files whose extension is in
     // filter, or every file when filter is empty; folders only when
     // keepFolders) and returns their number; facts describes what was kept.
-    int FilterSelection(QStringList& list, const QString& filter, bool keepFolders, TSelectionFacts& facts) const;
+    // It uses no state of the data module: the job writers call it without one.
+    static int FilterSelection(QStringList& list, const QString& filter, bool keepFolders, TSelectionFacts& facts);
     // The position of key among the property keys of the configuration; -1
     // when it is not there.
     int IndexOfPropertyKey(const PROPERTYKEY& key) const;

@@ -1,6 +1,7 @@
 #include "shellext64/JobHandOff.h"
 
 #include "core/config/ProgramPaths.h"
+#include "core/params/ProgramHandOff.h"
 #include "core/params/ToolHandOff.h"
 #include "platform/com/Unknown.h"
 #include "platform/system/Process.h"
@@ -11,18 +12,11 @@
 #include <QtEndian>
 #include <QtGlobal>
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 namespace tessivo {
 
 namespace {
 
-constexpr int kSliceMs = 50;
 constexpr int kPaintSliceMs = 100;
 
 // --- the invoke record ------------------------------------------------------
@@ -33,149 +27,19 @@ void put(QByteArray& b, int offset, T value)
     qToLittleEndian(value, b.data() + offset);
 }
 
-// --- one hand-off -----------------------------------------------------------
-
-// The published copy of a block with its event and its child; shared with a
-// keeper when it outlives the caller's wait.
-struct THandOffJob {
-    TSharedMemoryStream Block;
-    std::unique_ptr<ToolJobHandOff> HandOff; // refers to Block: declared after it
-    pid_t Pid = 0;
-    bool Ended = false;
-    int ExitCode = -1;
-
-    // Reaps the child without waiting; true once it has ended.
-    bool pollEnd()
-    {
-        if (Ended)
-            return true;
-        const platform::ProgramWaitResult w = platform::waitForProgram(Pid, 0);
-        if (w.finished) {
-            Ended = true;
-            ExitCode = w.crashed ? -1 : w.exitCode;
-        }
-        return Ended;
-    }
-};
-
-enum class TWaitEnd { Signalled, ChildEnded, TimedOut, Failed };
-
-// Waits for the block-read event, watching the child between slices.
-TWaitEnd waitForReadOrEnd(THandOffJob& job, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        const int slice = timeoutMs < 0 ? kSliceMs : int(std::clamp<long long>(left, 0, kSliceMs));
-        switch (job.HandOff->WaitForRead(slice)) {
-        case HandOffResult::Signalled: return TWaitEnd::Signalled;
-        case HandOffResult::Failed: return TWaitEnd::Failed;
-        case HandOffResult::TimedOut: break;
-        }
-        if (job.pollEnd()) {
-            // The event may have come just before the end.
-            return job.HandOff->WaitForRead(0) == HandOffResult::Signalled ? TWaitEnd::Signalled
-                                                                            : TWaitEnd::ChildEnded;
-        }
-        if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline)
-            return TWaitEnd::TimedOut;
-    }
-}
-
-// --- jobs kept past their wait ----------------------------------------------
-
-std::mutex g_keptMutex;
-std::condition_variable g_keptChanged;
-int g_kept = 0;
-
-// Keeps the block until the event comes or the child ends, then reaps the
-// child. The library stays loaded while a keeper runs: its code is on the
-// keeper's stack.
-void keep(std::shared_ptr<THandOffJob> job)
-{
-    platform::com::ModuleCount::lock();
-    {
-        std::lock_guard lock(g_keptMutex);
-        ++g_kept;
-    }
-    std::thread([job = std::move(job)]() mutable {
-        if (job->HandOff) {
-            waitForReadOrEnd(*job, -1);
-            job->HandOff->Release();
-        }
-        if (!job->Ended)
-            platform::waitForProgram(job->Pid, -1);
-        job.reset();
-        {
-            // Released under the mutex, so whoever sees the count drop also
-            // sees the library free to go.
-            std::lock_guard lock(g_keptMutex);
-            platform::com::ModuleCount::unlock();
-            --g_kept;
-            g_keptChanged.notify_all();
-        }
-    }).detach();
-}
-
-// Publishes a copy of stream, starts program with prefix + size + name.
-std::shared_ptr<THandOffJob> publishAndStart(const QString& program, const QStringList& prefix,
-                                             const QString& eventBase, bool randomSuffix,
-                                             const TSharedMemoryStream& stream, THandOffReport& report)
-{
-    auto job = std::make_shared<THandOffJob>();
-    job->Block.LoadFromBytes(stream.Bytes());
-    job->HandOff = std::make_unique<ToolJobHandOff>(job->Block, eventBase);
-    if (!job->HandOff->Publish(randomSuffix)) {
-        // No message box in the host: the answer says it, and one line.
-        qWarning("PDFTessivo64: the job's memory map could not be created");
-        return nullptr;
-    }
-    report.Name = job->HandOff->MappingName();
-    report.Size = job->HandOff->BlockSize();
-    QStringList args = prefix;
-    args << QString::number(report.Size) << report.Name;
-    const auto pid = platform::startChild(program, args);
-    if (!pid) {
-        qWarning("PDFTessivo64: %s could not be started", qPrintable(program));
-        job->HandOff->Release();
-        return nullptr;
-    }
-    job->Pid = *pid;
-    return job;
-}
-
-// RunShellJob and RunMainProgramVerb: wait at most the hand-off time for the
-// event while watching the child.
+// RunShellJob and RunMainProgramVerb: a block nobody read in time is no
+// error here, as long as the child still runs; it stays for a slow reader.
 bool handOffAndWait(const QString& program, const QStringList& prefix, const QString& eventBase,
                     const TSharedMemoryStream& stream, THandOffReport* out)
 {
+    const TProgramHandOff r = HandOffToProgram(program, prefix, eventBase, stream);
     THandOffReport report;
-    std::shared_ptr<THandOffJob> job = publishAndStart(program, prefix, eventBase, false, stream, report);
-    if (job) {
-        switch (waitForReadOrEnd(*job, kHandOffTimeoutMs)) {
-        case TWaitEnd::Signalled:
-            report.Signalled = true;
-            report.Result = true;
-            job->HandOff->Release();
-            break;
-        case TWaitEnd::TimedOut:
-            // As before: no answer in time is no error. The block stays for
-            // a slow reader.
-            report.Result = true;
-            report.Kept = true;
-            break;
-        case TWaitEnd::ChildEnded:
-        case TWaitEnd::Failed:
-            job->HandOff->Release();
-            break;
-        }
-        if (job->Ended)
-            report.Exit = job->ExitCode;
-        if (!report.Kept)
-            job->HandOff.reset();
-        if (!job->Ended)
-            keep(std::move(job));
-    }
+    report.Name = r.Name;
+    report.Size = r.Size;
+    report.Signalled = r.Signalled;
+    report.Kept = r.Kept;
+    report.Exit = r.Exit;
+    report.Result = r.Signalled || r.Kept;
     if (out)
         *out = report;
     return report.Result;
@@ -289,43 +153,42 @@ bool RunMainProgramVerb(const QString& folder, const QString& verbText, const TS
 bool RunInfoEditAndWait(const QString& folder, TSharedMemoryStream& stream, THandOffReport* out)
 {
     THandOffReport report;
-    std::shared_ptr<THandOffJob> job = publishAndStart(MainProgramPathIn(folder), {QStringLiteral("InfoEdit")},
-                                                       kBlockReadEventBase, true, stream, report);
-    if (job) {
-        for (;;) {
-            if (!report.Signalled && job->HandOff->WaitForRead(0) == HandOffResult::Signalled)
-                report.Signalled = true;
-            const platform::ProgramWaitResult w = platform::waitForProgram(job->Pid, kPaintSliceMs);
-            if (w.finished) {
-                job->Ended = true;
-                job->ExitCode = w.crashed ? -1 : w.exitCode;
-                break;
+    TSharedMemoryStream block;
+    block.LoadFromBytes(stream.Bytes());
+    ToolJobHandOff handOff(block);
+    if (!handOff.Publish(true)) {
+        qWarning("PDFTessivo64: the job's memory map could not be created");
+    } else {
+        report.Name = handOff.MappingName();
+        report.Size = handOff.BlockSize();
+        const QString program = MainProgramPathIn(folder);
+        const auto pid = platform::startChild(program, handOff.Arguments(QStringLiteral("InfoEdit")));
+        if (!pid) {
+            qWarning("PDFTessivo64: %s could not be started", qPrintable(program));
+        } else {
+            int exitCode = -1;
+            for (;;) {
+                if (!report.Signalled && handOff.WaitForRead(0) == HandOffResult::Signalled)
+                    report.Signalled = true;
+                const platform::ProgramWaitResult w = platform::waitForProgram(*pid, kPaintSliceMs);
+                if (w.finished) {
+                    exitCode = w.crashed ? -1 : w.exitCode;
+                    break;
+                }
+                paintOnly();
             }
-            paintOnly();
+            if (!report.Signalled && handOff.WaitForRead(0) == HandOffResult::Signalled)
+                report.Signalled = true;
+            report.Exit = exitCode;
+            report.Result = report.Signalled;
+            // The program's answer lies in the block from offset 0.
+            stream.LoadFromBytes(block.Bytes());
         }
-        if (!report.Signalled && job->HandOff->WaitForRead(0) == HandOffResult::Signalled)
-            report.Signalled = true;
-        report.Exit = job->ExitCode;
-        report.Result = report.Signalled;
-        // The program's answer lies in the block from offset 0.
-        stream.LoadFromBytes(job->Block.Bytes());
-        job->HandOff->Release();
+        handOff.Release();
     }
     if (out)
         *out = report;
     return report.Result;
-}
-
-int KeptHandOffs()
-{
-    std::lock_guard lock(g_keptMutex);
-    return g_kept;
-}
-
-void WaitForKeptHandOffs()
-{
-    std::unique_lock lock(g_keptMutex);
-    g_keptChanged.wait(lock, [] { return g_kept == 0; });
 }
 
 bool ReadInfoEditAnswer(const QByteArray& b, int mode, TInfoEditAnswer& answer)

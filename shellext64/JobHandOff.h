@@ -14,6 +14,7 @@
 // 5000 ms is kept (with the child) until the event comes or the child ends,
 // so that a slow reader still finds it; the library stays loaded meanwhile.
 
+#include "core/params/ProgramHandOff.h"
 #include "core/params/SharedMemoryStream.h"
 
 #include <QByteArray>
@@ -95,10 +96,7 @@ bool RunMainProgramVerb(const QString& folder, const QString& verbText, const TS
 // read the block and ran to its end.
 bool RunInfoEditAndWait(const QString& folder, TSharedMemoryStream& stream, THandOffReport* report = nullptr);
 
-// Blocks (and children) kept past their wait.
-int KeptHandOffs();
-// Waits until every kept block has been read or its child has ended.
-void WaitForKeptHandOffs();
+// KeptHandOffs and WaitForKeptHandOffs: core/params/ProgramHandOff.h.
 
 // The answer of "InfoEdit", read from the block as the program left it.
 // Mode 0: a byte (confirmed), then when set the new text and a byte telling

@@ -1,5 +1,7 @@
 #include "core/params/ToolHandOff.h"
 
+#include "core/params/ProgramHandOff.h"
+
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTime>
@@ -90,14 +92,11 @@ void ToolJobHandOff::Release()
 HandOffResult RunMainProgramTool(const QString& program, const QString& verb, TSharedMemoryStream& block,
                                  const QStringList& verbArgs, int timeoutMs)
 {
-    ToolJobHandOff job(block);
-    if (!job.Publish())
-        return HandOffResult::Failed;
-    if (!job.Start(program, verb, verbArgs))
-        return HandOffResult::Failed;
-    const HandOffResult result = job.WaitForRead(timeoutMs);
-    job.Release();
-    return result;
+    const TProgramHandOff r = HandOffToProgram(program, QStringList {verb} + verbArgs, kBlockReadEventBase, block,
+                                               false, timeoutMs);
+    if (r.Signalled)
+        return HandOffResult::Signalled;
+    return r.Kept ? HandOffResult::TimedOut : HandOffResult::Failed;
 }
 
 } // namespace tessivo

@@ -52,9 +52,11 @@ private:
     QString m_name;
 };
 
-// Publishes the block, starts the program with verb, verbArgs (the edit flag
-// of "MyScripts"), size and name, waits at most timeoutMs for the block to
-// be read, and frees the block before it returns.
+// Hands a copy of the block to the program in GUI mode (HandOffToProgram)
+// with verb, verbArgs (the edit flag of "MyScripts"), size and name:
+// Signalled when the program read it in time, TimedOut when the block is
+// kept for a slow reader, Failed when it could not be published or started
+// or the program ended without reading it.
 HandOffResult RunMainProgramTool(const QString& program, const QString& verb, TSharedMemoryStream& block,
                                  const QStringList& verbArgs = {}, int timeoutMs = kHandOffTimeoutMs);
 

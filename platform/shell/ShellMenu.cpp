@@ -17,6 +17,7 @@ struct Item {
     UINT id = 0;
     HMENU submenu = 0;
     std::uint64_t data = 0;
+    std::uint64_t bitmap = 0;
     QString text;
 };
 
@@ -77,6 +78,8 @@ void applyInfo(Item& item, const MENUITEMINFOW& info)
         item.submenu = info.hSubMenu;
     if (info.fMask & MIIM_DATA)
         item.data = info.dwItemData;
+    if (info.fMask & MIIM_BITMAP)
+        item.bitmap = info.hbmpItem;
     if ((info.fMask & MIIM_STRING) || ((info.fMask & MIIM_TYPE) && !(info.fType & MFT_SEPARATOR)))
         item.text = fromWide(info.dwTypeData);
 }
@@ -204,6 +207,8 @@ BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, MENUITEMINFOW* inf
         info->hSubMenu = i->submenu;
     if (info->fMask & MIIM_DATA)
         info->dwItemData = i->data;
+    if (info->fMask & MIIM_BITMAP)
+        info->hbmpItem = i->bitmap;
     if (info->fMask & (MIIM_STRING | MIIM_TYPE)) {
         const UINT len = static_cast<UINT>(i->text.size());
         if (info->dwTypeData && info->cch > 0) {
@@ -264,6 +269,7 @@ std::vector<MenuItemView> menuItems(HMENU menu)
         v.id = i.id;
         v.state = i.state;
         v.submenu = i.submenu;
+        v.bitmap = i.bitmap;
         out.push_back(v);
     }
     return out;

@@ -79,6 +79,7 @@ struct MenuItemView {
     UINT id = 0;
     UINT state = 0;
     HMENU submenu = 0;
+    std::uint64_t bitmap = 0; // hbmpItem
 };
 
 // A snapshot of a menu's items, in order; empty for an unknown menu.

@@ -10,7 +10,7 @@
 
 namespace tessivo::test {
 
-inline QString shellLibraryPath() { return builtProgram(QStringLiteral("shellext32/libPDFTessivo.so")); }
+inline QString shellLibraryPath() { return builtProgram(QStringLiteral("program/libPDFTessivo.so")); }
 inline QString hostProgramPath() { return builtProgram(QStringLiteral("tests/tools/host/tessivo-host")); }
 
 // The probe with extra environment entries ("NAME=VALUE").

@@ -16,9 +16,9 @@
 
 namespace tessivo::test {
 
-inline QString library64Path() { return builtProgram(QStringLiteral("shellext32/libPDFTessivo64.so")); }
-inline QString library32Path() { return builtProgram(QStringLiteral("shellext32/libPDFTessivo.so")); }
-inline QString tvo64Path() { return builtProgram(QStringLiteral("shellext32/TVo64")); }
+inline QString library64Path() { return builtProgram(QStringLiteral("program/libPDFTessivo64.so")); }
+inline QString library32Path() { return builtProgram(QStringLiteral("program/libPDFTessivo.so")); }
+inline QString tvo64Path() { return builtProgram(QStringLiteral("program/TVo64")); }
 inline QString testTV64LibraryPath() { return builtProgram(QStringLiteral("tests/shellext64/tv64/libPDFTessivo.so")); }
 inline QString handOffReaderPath() { return builtProgram(QStringLiteral("tests/tools/handoff/tessivo-handoff-reader")); }
 inline QString hostToolPath() { return builtProgram(QStringLiteral("tests/tools/host/tessivo-host")); }

@@ -1,6 +1,6 @@
 // tessivo-handoff-writer PROGRAM [--verb VERB] [--tag TEXT] [--file F]...
 //                        [--edit-flag N] [--timeout MS] [--delay MS] [--after-giveup]
-//                        [--wait-program]
+//                        [--wait-program] [--console]
 //
 // Publishes a parameter block of VERB (default "MixTools") the way the
 // file-manager extension does, starts PROGRAM with the hand-off arguments
@@ -16,12 +16,17 @@
 //                  after the wait for the block, waits for its end and adds
 //                  "exit <code>", so that whatever the program writes after
 //                  it signalled is there when the writer ends.
+// --console       console mode: runs the program on this process's standard
+//                  input, output and error, waits for its end (SIGINT, SIGTERM
+//                  and SIGHUP reaching the writer go to it as SIGTERM) and
+//                  prints "exit <code>", or "failed" when it cannot start.
 // --tag TEXT goes into the block's output-folder field (MixTools: also the
 // first text), so a reader can tell two jobs apart. Exit code 0 when the
 // hand-off went as far as the wait (and a program waited for ended), 1 on a
 // usage error, a failed start or a program that does not end.
 
 #include "core/params/ToolConfigLoaders.h"
+#include "core/params/ProgramHandOff.h"
 #include "core/params/ToolHandOff.h"
 
 #include <QCoreApplication>
@@ -132,6 +137,7 @@ int main(int argc, char** argv)
     int delayMs = -1;
     bool afterGiveUp = false;
     bool waitProgram = false;
+    bool console = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         auto value = [&]() -> QString { return i + 1 < args.size() ? args[++i] : QString(); };
@@ -151,6 +157,8 @@ int main(int argc, char** argv)
             afterGiveUp = true;
         else if (a == "--wait-program")
             waitProgram = true;
+        else if (a == "--console")
+            console = true;
         else if (a.startsWith("--"))
             return usage("unknown option");
         else if (program.isEmpty())
@@ -169,6 +177,21 @@ int main(int argc, char** argv)
     if (!fillBlock(block, verb, tag, files))
         return usage("unknown verb");
     const QStringList verbArgs = verb == "MyScripts" ? QStringList {editFlag} : QStringList {};
+
+    if (console) {
+        if (waitProgram || afterGiveUp || delayMs >= 0)
+            return usage("--console goes with no other way of starting");
+        TProgramHandOff report;
+        const int code = HandOffToProgramConsole(program, QStringList {verb} + verbArgs, block, &report);
+        if (!report.Published) {
+            out("failed");
+            return 1;
+        }
+        out("name " + report.Name);
+        out("size " + QString::number(report.Size));
+        out(code == -1 ? QStringLiteral("failed") : QStringLiteral("exit %1").arg(code));
+        return code == -1 ? 1 : 0;
+    }
 
     ToolJobHandOff job(block);
     if (!job.Publish(verb == "InfoEdit")) {

@@ -44,6 +44,7 @@ struct Options {
     QString extension;     // --list-handlers EXT
     int view = 64;         // --view 32|64: the registry view handlers are found in
     bool indexerHost = false; // --indexer-host: libraries load as in the search indexer's host
+    int settleMs = 0;         // --settle MS: how long a busy library may take to agree to unload
 };
 
 // One handler's run: its calls in order, each with the HRESULT it gave.

@@ -31,7 +31,7 @@ using namespace tessivo::platform::shell;
 namespace {
 
 const char kUsage[] =
-    "usage: tessivo-host MODE [--clsid {CLSID}] [--json] [--view 32|64] [--indexer-host]\n"
+    "usage: tessivo-host MODE [--clsid {CLSID}] [--json] [--view 32|64] [--indexer-host] [--settle MS]\n"
     "  --register LIB | --unregister LIB\n"
     "  --list-handlers EXT\n"
     "  --menu FILE... [--invoke CAPTION/PATH|VERB]\n"
@@ -45,7 +45,9 @@ const char kUsage[] =
     "  --export LIB NAME CMDLINE\n"
     "  --selftest [LIB]\n"
     "exit: 0 done, 1 other, 2 unreadable input, 3 nothing registered, 4 a call failed,\n"
-    "      5 the library did not unload\n";
+    "      5 the library did not unload\n"
+    "--settle MS: a library still busy after its handler is gone (a job kept in the\n"
+    "  background) is asked again until it agrees to unload, at most MS ms\n";
 
 QString absolute(const QString& path)
 {
@@ -73,6 +75,16 @@ bool parse(const QStringList& args, Options& o, QString& error)
             o.window = true;
         } else if (a == QLatin1String("--indexer-host")) {
             o.indexerHost = true;
+        } else if (a == QLatin1String("--settle")) {
+            QString v;
+            if (!value(v))
+                return false;
+            bool ok = false;
+            o.settleMs = v.toInt(&ok);
+            if (!ok || o.settleMs < 0) {
+                error = QStringLiteral("--settle takes a number of milliseconds");
+                return false;
+            }
         } else if (a == QLatin1String("--view")) {
             QString v;
             if (!value(v))

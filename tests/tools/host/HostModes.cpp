@@ -17,7 +17,9 @@
 #include <QImage>
 #include <QSet>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 using namespace tessivo::platform;
 using namespace tessivo::platform::com;
@@ -128,7 +130,9 @@ ComPtr<T> query(HandlerRun& run, const ComPtr<U>& from, bool required = true)
 }
 
 // After a handler's last reference is gone: does its library agree to go?
-bool askUnload(HandlerRun& run)
+// A library may be busy a while longer with work it keeps in the background;
+// it is asked again until settleMs have passed.
+bool askUnload(HandlerRun& run, int settleMs = 0)
 {
     if (run.library.isEmpty())
         return true;
@@ -139,7 +143,12 @@ bool askUnload(HandlerRun& run)
         run.calls.append(QJsonArray{QStringLiteral("DllCanUnloadNow"), hrText(E_NOTIMPL)});
         return false;
     }
-    const HRESULT hr = fn();
+    HRESULT hr = fn();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settleMs);
+    while (hr != S_OK && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        hr = fn();
+    }
     run.calls.append(QJsonArray{QStringLiteral("DllCanUnloadNow"), hrText(hr)});
     return hr == S_OK;
 }
@@ -159,7 +168,7 @@ struct ModeContext {
 
     void finish(HandlerRun& run)
     {
-        if (!askUnload(run))
+        if (!askUnload(run, options.settleMs))
             unloadRefused = true;
         if (!run.library.isEmpty())
             libraries.insert(run.library);
@@ -217,6 +226,25 @@ struct InvokeTarget {
     bool isVerb = false;
 };
 
+// An item's command offset: null for an item without an id of ours.
+QJsonValue offsetOf(const MenuItemView& item)
+{
+    if (item.id < kFirstId || item.id > kLastId)
+        return QJsonValue::Null;
+    return static_cast<int>(item.id - kFirstId);
+}
+
+// The item's help text (GCS_HELPTEXTW); null when it has none.
+QJsonValue helpOf(HandlerRun& run, IContextMenu* cm, UINT offset)
+{
+    WCHAR help[512] = {};
+    const HRESULT hr = cm->GetCommandString(offset, GCS_HELPTEXTW, nullptr, reinterpret_cast<LPSTR>(help), 512);
+    run.call(QStringLiteral("IContextMenu::GetCommandString(%1,GCS_HELPTEXTW)").arg(offset), hr,
+             {E_NOTIMPL, E_INVALIDARG, E_FAIL});
+    const QString text = fromWide(help);
+    return SUCCEEDED(hr) && !text.isEmpty() ? QJsonValue(text) : QJsonValue::Null;
+}
+
 QJsonArray menuJson(HandlerRun& run, IContextMenu* cm, HMENU menu, const QString& prefix,
                     QList<InvokeTarget>& paths, int depth = 0)
 {
@@ -224,30 +252,34 @@ QJsonArray menuJson(HandlerRun& run, IContextMenu* cm, HMENU menu, const QString
     if (depth > 16)
         return items;
     for (const MenuItemView& item : menuItems(menu)) {
+        const QJsonValue id = offsetOf(item);
         if (item.separator) {
-            items.append(QJsonObject{{QStringLiteral("separator"), true}});
+            items.append(QJsonObject{{QStringLiteral("separator"), true}, {QStringLiteral("id"), id}});
             continue;
         }
         QJsonObject o;
         o[QStringLiteral("text")] = item.text;
+        o[QStringLiteral("id")] = id;
+        o[QStringLiteral("bitmap")] = item.bitmap != 0;
+        o[QStringLiteral("help")] = id.isNull() ? QJsonValue(QJsonValue::Null) : helpOf(run, cm, UINT(id.toInt()));
         const QString path = prefix.isEmpty() ? item.text : prefix + QLatin1Char('/') + item.text;
         if (item.submenu) {
             o[QStringLiteral("items")] = menuJson(run, cm, item.submenu, path, paths, depth + 1);
             o[QStringLiteral("verb")] = QJsonValue::Null;
-            o[QStringLiteral("id")] = QJsonValue::Null;
         } else {
             const UINT offset = item.id - kFirstId;
-            o[QStringLiteral("id")] = static_cast<int>(offset);
             WCHAR verb[256] = {};
             const HRESULT hr = cm->GetCommandString(offset, GCS_VERBW, nullptr, reinterpret_cast<LPSTR>(verb), 256);
             // A command without a verb is allowed: the file manager then invokes it by offset.
             run.call(QStringLiteral("IContextMenu::GetCommandString(%1,GCS_VERBW)").arg(offset), hr,
                      {E_NOTIMPL, E_INVALIDARG, E_FAIL});
-            o[QStringLiteral("verb")] = SUCCEEDED(hr) ? QJsonValue(fromWide(verb)) : QJsonValue::Null;
+            const QString verbText = fromWide(verb);
+            const bool hasVerb = SUCCEEDED(hr) && !verbText.isEmpty();
+            o[QStringLiteral("verb")] = hasVerb ? QJsonValue(verbText) : QJsonValue::Null;
             o[QStringLiteral("items")] = QJsonValue::Null;
             paths.append({path, offset, false});
-            if (SUCCEEDED(hr))
-                paths.append({fromWide(verb), offset, true});
+            if (hasVerb)
+                paths.append({verbText, offset, true});
         }
         items.append(o);
     }

@@ -1,0 +1,284 @@
+// The PDF context menu through tessivo-host, with a copy of the library
+// beside a program that records its arguments and the block it was handed:
+// the MixTools items hand their job over byte for byte as a plain encoder
+// writes it, a program that never confirms gives E_FAIL after the hand-off
+// wait, a missing one gives E_FAIL without waiting, the other items say they
+// are not available yet, the menu's ids, help texts and bitmaps, and the
+// associations that registration adds and takes away.
+
+#include "ShellExtTestSupport.h"
+
+#include "platform/settings/SettingsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QtEndian>
+
+#include <chrono>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+using namespace tessivo;
+using namespace tessivo::platform;
+using namespace tessivo::test;
+
+namespace {
+
+constexpr int kHandOffWaitMs = 5000;
+
+QString readerPath() { return builtProgram(QStringLiteral("tests/tools/handoff/tessivo-handoff-reader")); }
+
+// A block as the program reads it, written field by field.
+class PlainBlock {
+public:
+    PlainBlock& integer(qint32 v)
+    {
+        char b[4];
+        qToLittleEndian(v, b);
+        m_bytes.append(b, 4);
+        return *this;
+    }
+    PlainBlock& byte(quint8 v)
+    {
+        m_bytes.append(char(v));
+        return *this;
+    }
+    PlainBlock& zeros(int n)
+    {
+        m_bytes.append(QByteArray(n, '\0'));
+        return *this;
+    }
+    PlainBlock& wide(const QString& text)
+    {
+        integer(qint32(text.size() * 2));
+        for (const QChar c : text) {
+            char b[2];
+            qToLittleEndian(c.unicode(), b);
+            m_bytes.append(b, 2);
+        }
+        return *this;
+    }
+    QByteArray bytes() const { return m_bytes; }
+
+private:
+    QByteArray m_bytes;
+};
+
+// The menu's MixTools job: the files, no second list, the output folder,
+// a zeroed area A, origin 0 (the menu), nine empty strings, area B with
+// the operation, show 1, console 0, AttachmentsEdit allowed.
+QByteArray menuMixToolsBlock(const QStringList& files, const QString& outputFolder, int operation)
+{
+    QString list;
+    for (const QString& f : files)
+        list += f + "\r\n";
+    PlainBlock b;
+    b.wide(list).wide(QString()).wide(outputFolder).zeros(271).byte(0);
+    for (int i = 0; i < 9; ++i)
+        b.integer(0);
+    b.byte(0).byte(quint8(operation)).zeros(27).byte(1).byte(0).byte(1);
+    return b.bytes();
+}
+
+QString shmPath(const QString& name) { return QStringLiteral("/dev/shm/pdftessivo-%1-%2").arg(getuid()).arg(name); }
+
+class ShellMenuHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int n = 0;
+        inst = testTempDir() + QStringLiteral("/inst%1").arg(++n);
+        docs = testTempDir() + QStringLiteral("/docs%1").arg(n);
+        ASSERT_TRUE(QDir().mkpath(inst));
+        ASSERT_TRUE(QDir().mkpath(docs + "/dir"));
+        for (const char* f : {"a.pdf", "b.jpg", "c.txt"})
+            ASSERT_TRUE(writeFileBytes(docs + '/' + f, "x"));
+        library = inst + "/libPDFTessivo.so";
+        ASSERT_TRUE(QFile::copy(shellLibraryPath(), library));
+        const ProcessResult r = host({"--register", library});
+        ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    }
+    void TearDown() override { host({"--unregister", library}); }
+
+    // The program beside the library: records its arguments and the block,
+    // then reads it (which confirms), or with stall runs on past the wait.
+    void writeProgram(bool stall = false)
+    {
+        const QString script = QStringLiteral(
+                                   "#!/bin/sh\n"
+                                   "dir=$(dirname \"$0\")\n"
+                                   "printf '%s\\n' \"$*\" > \"$dir/args.txt\"\n"
+                                   "cp \"/dev/shm/pdftessivo-$(id -u)-$3\" \"$dir/block.bin\"\n")
+            + (stall ? QStringLiteral("exec sleep 7\n") : QStringLiteral("exec '%1' \"$@\"\n").arg(readerPath()));
+        ASSERT_TRUE(writeFileBytes(inst + "/PDF-Tessivo", script.toUtf8()));
+        QFile::setPermissions(inst + "/PDF-Tessivo", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    static ProcessResult host(const QStringList& args, int timeoutMs = 120000)
+    {
+        return runProcess(hostProgramPath(), QStringList{"--json", "--view", "32"} + args, timeoutMs);
+    }
+
+    // The HRESULT of the handler's InvokeCommand; empty when it was not called.
+    static QString invokeResult(const ProcessResult& r)
+    {
+        for (const QJsonValue& h : jsonOf(r).value("handlers").toArray())
+            for (const QJsonValue& c : h.toObject().value("calls").toArray())
+                if (c.toArray().at(0).toString() == "IContextMenu::InvokeCommand")
+                    return c.toArray().at(1).toString();
+        return {};
+    }
+
+    QString inst, docs, library;
+};
+
+TEST_F(ShellMenuHost, MixToolsItemsHandTheirJobToTheProgram)
+{
+    writeProgram();
+    const struct {
+        const char* item;
+        QStringList selection;
+        QStringList handed;
+        int operation;
+    } cases[] = {
+        {"PDF-Tessivo/Merge/Rearrange pages...", {"a.pdf", "b.jpg", "c.txt"}, {"a.pdf", "b.jpg"}, 1},
+        {"PDF-Tessivo/Split/Extract pages...", {"a.pdf", "b.jpg"}, {"a.pdf"}, 0},
+        {"PDF-Tessivo/Extract text content...", {"a.pdf"}, {"a.pdf"}, 7},
+        {"Convert to PDF...", {"b.jpg", "a.pdf"}, {"b.jpg", "a.pdf"}, 1},
+        // The host looks handlers up by the first file; a folder is not filtered out.
+        {"Pack in a PDF Package...", {"c.txt", "dir"}, {"c.txt", "dir"}, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        QFile::remove(inst + "/args.txt");
+        QFile::remove(inst + "/block.bin");
+        // The library stays busy until it has reaped the program.
+        QStringList args = {"--settle", "60000", "--menu"};
+        for (const QString& f : c.selection)
+            args << docs + '/' + f;
+        args << "--invoke" << c.item;
+        const ProcessResult r = host(args);
+        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_EQ(invokeResult(r), "0x00000000");
+
+        const QByteArray block = readFileBytes(inst + "/block.bin");
+        const QStringList words = QString::fromUtf8(readFileBytes(inst + "/args.txt")).trimmed().split(' ');
+        ASSERT_EQ(words.size(), 3) << words.join(' ').toStdString();
+        EXPECT_EQ(words[0], "MixTools");
+        EXPECT_EQ(words[1], QString::number(block.size()));
+        EXPECT_TRUE(QRegularExpression("^[0-5][0-9][0-9]{3}$").match(words[2]).hasMatch()) << words[2].toStdString();
+        QStringList handed;
+        for (const QString& f : c.handed)
+            handed << docs + '/' + f;
+        EXPECT_EQ(block.toHex(), menuMixToolsBlock(handed, docs + '/', c.operation).toHex());
+        // The block and its event are gone once the host is done.
+        EXPECT_FALSE(QFileInfo::exists(shmPath(words[2])));
+        EXPECT_FALSE(QFileInfo::exists(
+            QStringLiteral("/dev/shm/sem.pdftessivo-%1-PDFTVWaiting%2").arg(getuid()).arg(words[2])));
+    }
+}
+
+TEST_F(ShellMenuHost, NoConfirmationFailsAfterTheWaitAndLeavesNothingBehind)
+{
+    writeProgram(true);
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult r = host({"--settle", "60000", "--menu", docs + "/a.pdf", "--invoke",
+                                  "PDF-Tessivo/Merge/Rearrange pages..."});
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(invokeResult(r), "0x80004005") << r.out.toStdString();
+    EXPECT_GE(ms.count(), kHandOffWaitMs - 500);
+    EXPECT_LT(ms.count(), 60000);
+    // The block was kept for a slow reader until the program ended; then the
+    // library agreed to go.
+    EXPECT_EQ(jsonOf(r).value("unloaded"), true) << r.out.toStdString();
+    const QStringList words = QString::fromUtf8(readFileBytes(inst + "/args.txt")).trimmed().split(' ');
+    ASSERT_EQ(words.size(), 3);
+    EXPECT_EQ(readFileBytes(inst + "/block.bin").size(), words[1].toInt());
+    EXPECT_FALSE(QFileInfo::exists(shmPath(words[2])));
+    EXPECT_FALSE(
+        QFileInfo::exists(QStringLiteral("/dev/shm/sem.pdftessivo-%1-PDFTVWaiting%2").arg(getuid()).arg(words[2])));
+}
+
+TEST_F(ShellMenuHost, MissingProgramFailsWithoutWaiting)
+{
+    const ProcessResult r
+        = host({"--menu", docs + "/a.pdf", "--invoke", "PDF-Tessivo/Split/Extract pages..."});
+    EXPECT_EQ(invokeResult(r), "0x80004005") << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains("could not be started")) << r.err.toStdString();
+    EXPECT_EQ(jsonOf(r).value("unloaded"), true);
+}
+
+TEST_F(ShellMenuHost, OtherItemsAreNotAvailableYet)
+{
+    const ProcessResult r = host({"--menu", docs + "/a.pdf", "--invoke", "PDF-Tessivo/Rename..."});
+    EXPECT_EQ(invokeResult(r), "0x80004001") << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains("Rename...: not available in this build")) << r.err.toStdString();
+}
+
+void collectIds(const QJsonArray& items, QList<int>& ids, int& bitmaps, QStringList& helps)
+{
+    for (const QJsonValue& v : items) {
+        const QJsonObject o = v.toObject();
+        ids << (o.value("id").isNull() ? -1 : o.value("id").toInt());
+        if (o.value("bitmap").toBool())
+            ++bitmaps;
+        if (o.value("help").isString())
+            helps << o.value("help").toString();
+        if (o.value("items").isArray())
+            collectIds(o.value("items").toArray(), ids, bitmaps, helps);
+    }
+}
+
+TEST_F(ShellMenuHost, MenuItemsShowTheirIdsHelpAndBitmaps)
+{
+    const ProcessResult r = host({"--menu", docs + "/a.pdf"});
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    const QJsonArray handlers = jsonOf(r).value("handlers").toArray();
+    ASSERT_EQ(handlers.size(), 1);
+    const QJsonArray root = handlers[0].toObject().value("result").toArray();
+    ASSERT_EQ(root.size(), 3);
+    EXPECT_EQ(root[0].toObject().value("separator"), true);
+    const QJsonObject main = root[1].toObject();
+    EXPECT_EQ(main.value("text"), "PDF-Tessivo");
+    EXPECT_EQ(main.value("bitmap"), true);
+    EXPECT_TRUE(main.value("help").isNull());
+    const QJsonObject anonymize = main.value("items").toArray().at(0).toObject();
+    EXPECT_EQ(anonymize.value("text"), "Anonymize...");
+    EXPECT_EQ(anonymize.value("help"), "Remove metadata information from selected documents");
+    EXPECT_TRUE(anonymize.value("verb").isNull());
+
+    QList<int> ids;
+    int bitmaps = 0;
+    QStringList helps;
+    collectIds(root, ids, bitmaps, helps);
+    QList<int> expected;
+    for (int i = 0; i < ids.size(); ++i)
+        expected << i;
+    EXPECT_EQ(ids, expected);
+    // Every item but the separators, "Recently used" and "Manage..." has an icon.
+    EXPECT_GE(bitmaps, 20);
+    EXPECT_TRUE(helps.contains("Split or extract pages from selected documents"));
+}
+
+TEST_F(ShellMenuHost, RegistrationAssociatesTheMenuWithPdfAndAllFiles)
+{
+    auto handlerKey = [](const QString& cls) -> std::optional<QString> {
+        if (auto k = RegKey::open(RootKey::ClassesRoot, cls + "\\ShellEx\\ContextMenuHandlers\\PDFTessivo", false,
+                                  false, RegistryView::View32))
+            return k->readString(QString());
+        return std::nullopt;
+    };
+    EXPECT_EQ(handlerKey(".pdf"), "{E3FD95C1-D5B1-4929-B0EC-C156318EDD8F}");
+    EXPECT_EQ(handlerKey("*"), "{E3FD95C1-D5B1-4929-B0EC-C156318EDD8F}");
+    const ProcessResult listed = host({"--list-handlers", ".txt"});
+    EXPECT_TRUE(listed.out.contains("E3FD95C1")) << listed.out.toStdString();
+    ASSERT_EQ(host({"--unregister", library}).exitCode, 0);
+    EXPECT_FALSE(handlerKey(".pdf"));
+    EXPECT_FALSE(handlerKey("*"));
+}
+
+} // namespace
