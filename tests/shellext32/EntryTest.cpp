@@ -127,8 +127,14 @@ TEST(Entry, FactoriesRefuseAggregationAndMakeNoHandlerOfAnEmptySlot)
         EXPECT_EQ(out, nullptr);
         out = reinterpret_cast<void*>(0x1);
         // Each slot is filled by its handler; until then it makes nothing.
-        EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, &out), E_NOINTERFACE);
-        EXPECT_EQ(out, nullptr);
+        if (s.Create) {
+            EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, &out), S_OK);
+            ASSERT_NE(out, nullptr);
+            static_cast<IUnknown*>(out)->Release();
+        } else {
+            EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, &out), E_NOINTERFACE);
+            EXPECT_EQ(out, nullptr);
+        }
         EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, nullptr), E_POINTER);
     }
 }
