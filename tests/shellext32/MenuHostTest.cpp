@@ -219,6 +219,25 @@ TEST_F(ShellMenuHost, OtherItemsAreNotAvailableYet)
     EXPECT_TRUE(r.err.contains("Rename...: not available in this build")) << r.err.toStdString();
 }
 
+TEST_F(ShellMenuHost, FeatureSwitchesShapeTheMenu)
+{
+    const QString key = QStringLiteral("HKLM\\Software\\PDFTessivo\\Options\\FeaturesState");
+    auto texts = [&](const QString& file) {
+        const ProcessResult r = host({"--menu", docs + '/' + file});
+        QStringList out;
+        for (const QJsonValue& v : jsonOf(r).value("handlers").toArray().at(0).toObject().value("result").toArray())
+            out << (v.toObject().value("separator").toBool() ? QStringLiteral("-") : v.toObject().value("text").toString());
+        return out.join('|');
+    };
+    EXPECT_EQ(texts("b.jpg"), "-|Convert to PDF...|Pack in a PDF Package...|-");
+    ASSERT_EQ(runProbeWith({"settings-set", key, "Merge", "dword", "0"}).exitCode, 0);
+    ASSERT_EQ(runProbeWith({"settings-set", key, "CreateEditPDFPackage", "dword", "0"}).exitCode, 0);
+    EXPECT_EQ(texts("b.jpg"), "-|-");
+    ASSERT_EQ(runProbeWith({"settings-set", key, "Merge", "dword", "1"}).exitCode, 0);
+    ASSERT_EQ(runProbeWith({"settings-set", key, "CreateEditPDFPackage", "dword", "1"}).exitCode, 0);
+    EXPECT_EQ(texts("b.jpg"), "-|Convert to PDF...|Pack in a PDF Package...|-");
+}
+
 void collectIds(const QJsonArray& items, QList<int>& ids, int& bitmaps, QStringList& helps)
 {
     for (const QJsonValue& v : items) {
