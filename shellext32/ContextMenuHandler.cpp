@@ -5,6 +5,7 @@
 #include "core/files/FileUtils.h"
 #include "core/params/ProgramHandOff.h"
 #include "core/params/ToolConfigLoaders.h"
+#include "core/text/Encodings.h"
 #include "platform/com/Unknown.h"
 #include "platform/propsys/PropVariant.h"
 #include "platform/shell/ShellData.h"
@@ -113,7 +114,7 @@ public:
                 if (!name || size == 0)
                     return E_INVALIDARG;
                 // Items have no verb.
-                const QByteArray text = type == GCS_HELPTEXTA ? item->Description.toLocal8Bit() : QByteArray();
+                const QByteArray text = type == GCS_HELPTEXTA ? WideToAnsiStr(item->Description) : QByteArray();
                 std::memset(name, 0, size);
                 std::memcpy(name, text.constData(), std::min<size_t>(size_t(text.size()), size - 1));
                 return S_OK;

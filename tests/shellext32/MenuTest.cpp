@@ -19,7 +19,9 @@
 #include "shellext32/ContextMenuHandler.h"
 #include "shellext32/ShellHandlers.h"
 
+#include <QColor>
 #include <QDir>
+#include <QImage>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -91,6 +93,7 @@ struct ScriptDef {
     QString Name;
     QString Extensions;
     bool InToolsMenu = true;
+    QColor Icon = QColor(); // none when invalid
 };
 
 void writeList(const QString& file, const QList<ScriptDef>& scripts)
@@ -104,6 +107,11 @@ void writeList(const QString& file, const QList<ScriptDef>& scripts)
         TActiveScript* script = list.GetScript(list.AddScript(s.Name, "JScript", "1;"));
         script->ShowInToolsMenu = s.InToolsMenu;
         script->AvailableToFileExtenssions = s.Extensions;
+        if (s.Icon.isValid()) {
+            QImage icon(16, 16, QImage::Format_ARGB32);
+            icon.fill(s.Icon);
+            script->SetIcon(icon);
+        }
     }
     ASSERT_TRUE(list.SaveToFile(path)) << path.toStdString();
 }
@@ -277,7 +285,7 @@ TEST_F(ShellMenuCases, RequestMenusAsATable)
 
 TEST_F(ShellMenuCases, ScriptItemsCarryTheirListPositionAndTheSamplesBase)
 {
-    writeList("MyScripts.dat", {{"Hidden", "", false}, {"Shown", ""}});
+    writeList("MyScripts.dat", {{"Hidden", "", false}, {"Shown", "", true, QColor(200, 10, 10)}});
     writeList("MyScriptsSamples.dat", {{"Sample", ""}});
     auto tmpl = CreateMenuTemplateTree();
     RebuildScriptItems(*tmpl, allBut({}), false);
@@ -287,6 +295,13 @@ TEST_F(ShellMenuCases, ScriptItemsCarryTheirListPositionAndTheSamplesBase)
     EXPECT_EQ(scripts->Item(2)->Tag, 1);
     EXPECT_EQ(scripts->Item(2)->OnInvokeCommand, TMenuCommand::MyScript);
     EXPECT_EQ(scripts->Item(3)->Tag, 1000);
+    // A script's own icon becomes its bitmap; one without an icon has none.
+    UpdateMenuItems(*tmpl, allBut({}));
+    ASSERT_TRUE(scripts->Item(2)->HasBitmap);
+    ASSERT_FALSE(scripts->Item(2)->IconBmp.isNull());
+    EXPECT_EQ(QColor(scripts->Item(2)->IconBmp.pixel(8, 8)), QColor(200, 10, 10));
+    EXPECT_FALSE(scripts->Item(3)->HasBitmap);
+    EXPECT_TRUE(scripts->Item(3)->IconBmp.isNull());
 
     // A second rebuild replaces the items instead of adding to them, inline too.
     RebuildScriptItems(*tmpl, allBut({}), false);
