@@ -6,6 +6,7 @@
 
 #include "support/TestSupport.h"
 #include "core/params/ToolHandOff.h"
+#include "HandOffSupport.h"
 #include "platform/ipc/KernelObjectName.h"
 
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 using namespace tessivo;
+using tessivo::test::expectNothingLeft;
 using tessivo::test::builtProgram;
 using tessivo::test::runProcess;
 using tessivo::test::testTempDir;
@@ -34,15 +36,6 @@ QString lineStarting(const QByteArray& out, const char* prefix)
         if (line.startsWith(prefix))
             return QString::fromUtf8(line.mid(int(qstrlen(prefix))));
     return {};
-}
-
-void expectNothingLeft(const QString& name)
-{
-    ASSERT_FALSE(name.isEmpty());
-    const QString shm = "/dev/shm" + QString::fromUtf8(platform::kernelObjectName(name));
-    const QString sem = "/dev/shm/sem." + QString::fromUtf8(platform::kernelObjectName(BlockReadEventName(name)).mid(1));
-    EXPECT_FALSE(QFileInfo::exists(shm)) << qPrintable(shm);
-    EXPECT_FALSE(QFileInfo::exists(sem)) << qPrintable(sem);
 }
 
 QString writeScript(const QString& folder, const QString& body)

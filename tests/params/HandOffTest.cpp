@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 #include "core/params/ToolConfigLoaders.h"
 #include "core/params/ToolHandOff.h"
+#include "HandOffSupport.h"
 #include "platform/ipc/KernelObjectName.h"
 
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 using namespace tessivo;
+using tessivo::test::expectNothingLeft;
 using tessivo::test::builtProgram;
 using tessivo::test::runProcess;
 
@@ -60,16 +62,6 @@ WriterRun runWriter(const QStringList& args, const QStringList& env = {})
     const auto p = runProcess(writerPath(), args, 120000, {}, env);
     EXPECT_EQ(p.exitCode, 0) << p.err.constData();
     return parseWriter(p.out, p.err);
-}
-
-// Whether the block of that name or its block-read event still exists.
-void expectNothingLeft(const QString& name)
-{
-    ASSERT_FALSE(name.isEmpty());
-    const QString shm = "/dev/shm" + QString::fromUtf8(platform::kernelObjectName(name));
-    const QString sem = "/dev/shm/sem." + QString::fromUtf8(platform::kernelObjectName(BlockReadEventName(name)).mid(1));
-    EXPECT_FALSE(QFileInfo::exists(shm)) << qPrintable(shm);
-    EXPECT_FALSE(QFileInfo::exists(sem)) << qPrintable(sem);
 }
 
 QStringList readDump(const QString& path)
