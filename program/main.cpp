@@ -15,6 +15,7 @@
 #include "shellsvc/automation/AutomationService.h"
 #include "shellsvc/preview/PreviewServer.h"
 #include "shellsvc/preview/PreviewService.h"
+#include "shellsvc/thumbnail/ThumbnailService.h"
 
 #include <QDBusConnection>
 
@@ -25,6 +26,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <memory>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -118,32 +120,40 @@ void installServerBranches()
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     };
-    // One process serves both classes; it ends when neither has anything
-    // left to serve. A name that another process owns leaves that class to it.
+    // One process serves every class; it ends when none has anything left
+    // to serve. A name that another process owns leaves that class to it.
     b.comServer = [](const tessivo::DispatchDecision&) {
         QObject* app = QCoreApplication::instance();
-        auto* preview = new tessivo::shellsvc::PreviewHandlerService(QDBusConnection::sessionBus(), app);
         auto* automation = new tessivo::shellsvc::QuorAutomationService(QDBusConnection::sessionBus(), app);
         static tessivo::scripting::TQuorDesktopServices desktop;
         automation->setUiServices(&desktop);
-        QString previewError, automationError;
-        const bool previewUp = preview->start(&previewError);
-        const bool automationUp = automation->start(&automationError);
-        if (!previewUp && !automationUp) {
-            std::fprintf(stderr, "%s\n", qPrintable(previewError));
+        const std::vector<tessivo::shellsvc::BusClassService*> services = {
+            new tessivo::shellsvc::ThumbnailProviderService(QDBusConnection::sessionBus(), app),
+            new tessivo::shellsvc::PreviewHandlerService(QDBusConnection::sessionBus(), app),
+            automation,
+        };
+        auto running = std::make_shared<int>(0);
+        QString firstError;
+        for (tessivo::shellsvc::BusClassService* service : services) {
+            QString error;
+            if (!service->start(&error)) {
+                if (firstError.isEmpty())
+                    firstError = error;
+                continue;
+            }
+            ++*running;
+            QObject::connect(
+                service, &tessivo::shellsvc::BusClassService::finished, app,
+                [running] {
+                    if (--*running == 0)
+                        QCoreApplication::quit();
+                },
+                Qt::ConnectionType(Qt::SingleShotConnection | Qt::QueuedConnection));
+        }
+        if (*running == 0) {
+            std::fprintf(stderr, "%s\n", qPrintable(firstError));
             return 1;
         }
-        auto running = std::make_shared<int>(int(previewUp) + int(automationUp));
-        auto finishOne = [running] {
-            if (--*running == 0)
-                QCoreApplication::quit();
-        };
-        if (previewUp)
-            QObject::connect(preview, &tessivo::shellsvc::PreviewHandlerService::finished, app, finishOne,
-                             Qt::ConnectionType(Qt::SingleShotConnection | Qt::QueuedConnection));
-        if (automationUp)
-            QObject::connect(automation, &tessivo::shellsvc::QuorAutomationService::finished, app, finishOne,
-                             Qt::ConnectionType(Qt::SingleShotConnection | Qt::QueuedConnection));
         return 0;
     };
     b.messageLoop = [](const tessivo::DispatchDecision&) { return QCoreApplication::exec(); };

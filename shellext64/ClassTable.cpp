@@ -2,6 +2,7 @@
 
 #include "platform/com/Registration.h"
 #include "platform/settings/SettingsStore.h"
+#include "shellext64/ThumbnailHandler64.h"
 
 namespace tessivo {
 
@@ -24,7 +25,7 @@ const std::array<TClassTableRow, ClassTable64Count> kTable = {{
     {CLSID_PDFTessivoFilter, "PDFTessivo64 - Filter handler metadata properties extender", TClassRegistered::Always,
      "Both", false, "TPDFIFilterPlusMetadataHandler", nullptr},
     {CLSID_PDFTessivoThumbnail, "PDFTessivo64 - Thumbnail Handler", TClassRegistered::VistaAndLater, "Apartment",
-     false, "TPDFTVThumbnailHandler", nullptr},
+     false, "TPDFTVThumbnailHandler", &CreateTVThumbnailHandler},
     {CLSID_PDFTessivoPropertyHandler, "PDFTessivo64 - Property Handler", TClassRegistered::VistaAndLater,
      "Apartment", true, "TPDFTVPropertyHandler", nullptr},
     {CLSID_PDFTessivo64Column, "PDFTessivo64 - Column Handler", TClassRegistered::BeforeVista, "Apartment", true,
@@ -113,6 +114,8 @@ HRESULT RegisterClass64(const TClassTableRow& row, const QString& libraryPath)
         if (FAILED(registerPropertyHandler(kPdf, row.Clsid, kView)))
             return E_FAIL;
     }
+    if (row.Clsid == CLSID_PDFTessivoThumbnail && FAILED(RegisterThumbnailProviderKeys64()))
+        return E_FAIL;
     return S_OK;
 }
 
@@ -128,6 +131,10 @@ HRESULT UnregisterClass64(const TClassTableRow& row, const QString& libraryPath)
     if (row.Clsid == CLSID_PDFTessivoPropertyHandler
         && !RegKey::exists(RootKey::ClassesRoot, clsidKey(row.Clsid), kView)
         && FAILED(unregisterPropertyHandler(kPdf, row.Clsid, kView)))
+        return E_FAIL;
+    // So do the ".pdf" thumbnail entry and the provider's key.
+    if (row.Clsid == CLSID_PDFTessivoThumbnail && !RegKey::exists(RootKey::ClassesRoot, clsidKey(row.Clsid), kView)
+        && FAILED(UnregisterThumbnailProviderKeys64()))
         return E_FAIL;
     return S_OK;
 }

@@ -48,6 +48,12 @@ std::map<GUID, ProxyMaker>& proxyMakers()
     return m;
 }
 
+std::map<GUID, ProxyMaker>& classProxyMakers()
+{
+    static std::map<GUID, ProxyMaker> m;
+    return m;
+}
+
 // Called with the loader lock held. Null with why on failure.
 LoadedLibrary* loadLocked(const QString& path, QString* why)
 {
@@ -104,10 +110,14 @@ HRESULT createThroughService(const ClassServer& server, REFCLSID clsid, REFIID r
     ProxyMaker maker;
     {
         std::lock_guard lock(loaderMutex());
-        const auto it = proxyMakers().find(riid);
-        if (it == proxyMakers().end())
-            return E_NOINTERFACE;
-        maker = it->second;
+        if (const auto c = classProxyMakers().find(clsid); c != classProxyMakers().end()) {
+            maker = c->second;
+        } else {
+            const auto it = proxyMakers().find(riid);
+            if (it == proxyMakers().end())
+                return E_NOINTERFACE;
+            maker = it->second;
+        }
     }
     return maker(server.dbusName, clsid, riid, object);
 }
@@ -124,6 +134,18 @@ void unregisterProxyMaker(REFIID riid)
 {
     std::lock_guard lock(loaderMutex());
     proxyMakers().erase(riid);
+}
+
+void registerClassProxyMaker(REFCLSID clsid, ProxyMaker maker)
+{
+    std::lock_guard lock(loaderMutex());
+    classProxyMakers()[clsid] = std::move(maker);
+}
+
+void unregisterClassProxyMaker(REFCLSID clsid)
+{
+    std::lock_guard lock(loaderMutex());
+    classProxyMakers().erase(clsid);
 }
 
 ClassServer findClassServer(REFCLSID clsid)

@@ -5,7 +5,8 @@
 //   CLSID\{…}\InprocServer32 (default value: the library path) -> the library
 //   is loaded and its DllGetClassObject hands out the class factory;
 //   CLSID\{…}\LocalServer32 with the value "DBusName" -> a proxy to that
-//   session service, made by the proxy maker registered for the interface;
+//   session service, made by the proxy maker registered for the class, else
+//   by the one registered for the interface;
 //   anything else -> REGDB_E_CLASSNOTREG.
 //
 // Loaded libraries stay loaded until CoFreeUnusedLibraries finds their
@@ -70,6 +71,10 @@ namespace tessivo::platform::com {
 using ProxyMaker = std::function<HRESULT(const QString& dbusName, REFCLSID clsid, REFIID riid, void** object)>;
 void registerProxyMaker(REFIID riid, ProxyMaker maker);
 void unregisterProxyMaker(REFIID riid);
+// A maker for every interface of one class (IUnknown included); it comes
+// before the makers by interface.
+void registerClassProxyMaker(REFCLSID clsid, ProxyMaker maker);
+void unregisterClassProxyMaker(REFCLSID clsid);
 
 // Where registration says a class lives.
 struct ClassServer {

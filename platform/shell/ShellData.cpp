@@ -206,10 +206,12 @@ HRESULT errnoToStg(int e)
     }
 }
 
-class FileStream final : public ComObject<IStream> {
+class FileStream final : public ComObject<IStream, IFileStreamDescriptor> {
 public:
     FileStream(int fd, QString path, DWORD mode) : m_fd(fd), m_path(std::move(path)), m_mode(mode) {}
     ~FileStream() override { ::close(m_fd); }
+
+    int FileDescriptor() override { return m_fd; }
 
     HRESULT Read(void* buffer, ULONG size, ULONG* read) override
     {

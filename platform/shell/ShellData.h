@@ -50,6 +50,18 @@ QStringList filesFromDataObject(IDataObject* data);
 // Failures: STG_E_FILENOTFOUND, STG_E_ACCESSDENIED, STG_E_INVALIDFLAG.
 HRESULT createFileStream(const QString& path, DWORD mode, IStream** stream);
 
+// Asked of a stream made by createFileStream: the descriptor of the file it
+// reads, so that a copy of the stream can open the same file (not the same
+// name) again. The stream keeps the descriptor.
+struct IFileStreamDescriptor : IUnknown {
+    static constexpr IID iid = tessivo::platform::guidLiteral("{0D50580C-F68C-4349-BE32-368B9DFA7D22}");
+    using Base = IUnknown;
+    virtual int FileDescriptor() = 0;
+
+protected:
+    ~IFileStreamDescriptor() = default;
+};
+
 // Copies text into a fixed buffer, cut to fit with its terminator.
 void copyToWide(const QString& text, WCHAR* buffer, std::size_t size);
 

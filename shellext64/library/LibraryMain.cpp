@@ -6,6 +6,7 @@
 #include "platform/com/Module.h"
 #include "shellext64/ClassTable.h"
 #include "shellext64/ModuleStart.h"
+#include "shellsvc/thumbnailproxy/ThumbnailProviderProxy.h"
 
 #include <array>
 #include <mutex>
@@ -19,7 +20,12 @@ std::once_flag g_started;
 
 void startOnce()
 {
-    std::call_once(g_started, [] { StartModule64(modulePath()); });
+    std::call_once(g_started, [] {
+        StartModule64(modulePath());
+        // The thumbnail handler reaches the program's provider through this
+        // library's own copy of the COM layer.
+        shellsvc::RegisterThumbnailProviderProxy();
+    });
 }
 
 template <int I>

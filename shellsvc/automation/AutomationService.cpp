@@ -28,25 +28,10 @@ using scripting::VarType;
 
 namespace {
 
-void reportFailure(const char* method, const char* what)
-{
-    std::fprintf(stderr, "Automation service: %s failed%s%s\n", method, what ? ": " : "", what ? what : "");
-    std::fflush(stderr);
-}
-
-// Every exception ends here: one escaping the loop would end the server for
-// every client.
 template <class F>
 int boundary(const char* method, F&& body)
 {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        reportFailure(method, e.what());
-    } catch (...) {
-        reportFailure(method, nullptr);
-    }
-    return E_FAIL;
+    return BusBoundary("Automation service", method, std::forward<F>(body));
 }
 
 constexpr int kMaxArguments = 64;
@@ -263,95 +248,23 @@ private:
     QString m_owner;
 };
 
-class AutomationFactoryObject : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.pdftessivo.ClassFactory")
-public:
-    explicit AutomationFactoryObject(QuorAutomationService* service) : m_service(service) {}
-
-public slots:
-    int CreateInstance(QDBusObjectPath& path)
-    {
-        path = QDBusObjectPath(QStringLiteral("/"));
-        return boundary("CreateInstance", [&] {
-            QString p;
-            const int hr = m_service->createInstance(message().service(), &p);
-            if (hr == S_OK)
-                path = QDBusObjectPath(p);
-            return hr;
-        });
-    }
-    int LockServer(bool lock)
-    {
-        return boundary("LockServer", [&] { return m_service->lockServer(message().service(), lock); });
-    }
-
-private:
-    QuorAutomationService* m_service;
-};
-
 QuorAutomationService::QuorAutomationService(QDBusConnection connection, QObject* parent)
-    : QObject(parent), m_connection(std::move(connection))
+    : BusClassService(std::move(connection), QLatin1String(automationbus::kServiceName),
+                      QLatin1String(automationbus::kFactoryPath), QStringLiteral("Automation service"), parent)
 {
-    qRegisterMetaType<QDBusObjectPath>();
     qRegisterMetaType<QDBusVariant>();
-    m_idle.setSingleShot(true);
-    m_idle.setInterval(10000);
-    connect(&m_idle, &QTimer::timeout, this, [this] {
-        if (!m_everUsed)
-            emit finished();
-    });
 }
 
 QuorAutomationService::~QuorAutomationService()
 {
     for (auto& [path, entry] : m_objects)
-        m_connection.unregisterObject(path);
+        connection().unregisterObject(path);
     m_objects.clear();
-    if (m_factory)
-        m_connection.unregisterObject(QLatin1String(automationbus::kFactoryPath));
-}
-
-bool QuorAutomationService::start(QString* error)
-{
-    if (!m_connection.isConnected()) {
-        if (error)
-            *error = QStringLiteral("No session bus: ") + m_connection.lastError().message();
-        return false;
-    }
-    m_factory = std::make_unique<AutomationFactoryObject>(this);
-    if (!m_connection.registerObject(QLatin1String(automationbus::kFactoryPath), m_factory.get(),
-                                     QDBusConnection::ExportAllSlots)) {
-        if (error)
-            *error = QStringLiteral("The script root object cannot be registered on the session bus");
-        m_factory.reset();
-        return false;
-    }
-    m_watcher = new QDBusServiceWatcher(QString(), m_connection, QDBusServiceWatcher::WatchForUnregistration, this);
-    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, &QuorAutomationService::peerGone);
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = m_connection.interface()->registerService(
-        QLatin1String(automationbus::kServiceName), QDBusConnectionInterface::DontQueueService,
-        QDBusConnectionInterface::DontAllowReplacement);
-    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
-        if (error)
-            *error = reply.isValid() ? QStringLiteral("The name %1 is owned by another process")
-                                           .arg(QLatin1String(automationbus::kServiceName))
-                                     : QStringLiteral("The name %1 cannot be taken: %2")
-                                           .arg(QLatin1String(automationbus::kServiceName), reply.error().message());
-        m_connection.unregisterObject(QLatin1String(automationbus::kFactoryPath));
-        m_factory.reset();
-        return false;
-    }
-    m_connection.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
-                         QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"), this,
-                         SIGNAL(finished()));
-    m_idle.start();
-    return true;
 }
 
 int QuorAutomationService::createInstance(const QString& peer, QString* path)
 {
-    const QString p = QStringLiteral("%1/%2").arg(QLatin1String(automationbus::kFactoryPath)).arg(m_nextId++);
+    const QString p = QStringLiteral("%1/%2").arg(factoryPath()).arg(m_nextId++);
     auto entry = std::make_unique<Entry>();
     auto* object = new scripting::TQuorAutoObject;
     object->Inner()->Ui = m_ui;
@@ -359,11 +272,10 @@ int QuorAutomationService::createInstance(const QString& peer, QString* path)
     entry->owner = peer;
     entry->root = p;
     entry->busObject = std::make_unique<AutomationDispatchObject>(this, p, peer);
-    if (!m_connection.registerObject(p, entry->busObject.get(), QDBusConnection::ExportAllSlots))
+    if (!connection().registerObject(p, entry->busObject.get(), QDBusConnection::ExportAllSlots))
         return E_FAIL;
     m_objects.emplace(p, std::move(entry));
-    m_everUsed = true;
-    watchPeer(peer);
+    instanceMade(peer);
     *path = p;
     return S_OK;
 }
@@ -388,7 +300,7 @@ QString QuorAutomationService::publishChild(const QString& parentPath, const QSt
     entry->owner = peer;
     entry->root = root;
     entry->busObject = std::make_unique<AutomationDispatchObject>(this, p, peer);
-    if (!m_connection.registerObject(p, entry->busObject.get(), QDBusConnection::ExportAllSlots))
+    if (!connection().registerObject(p, entry->busObject.get(), QDBusConnection::ExportAllSlots))
         return {};
     m_objects.emplace(p, std::move(entry));
     return p;
@@ -415,61 +327,21 @@ void QuorAutomationService::release(const QString& path)
     std::sort(gone.begin(), gone.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
     for (const QString& p : gone) {
         auto it = m_objects.find(p);
-        m_connection.unregisterObject(p);
-        // The object may be the one answering this call: it goes after the reply.
-        it->second->busObject.release()->deleteLater();
+        std::unique_ptr<QObject> busObject(it->second->busObject.release());
         m_objects.erase(it);
+        dropObject(p, std::move(busObject));
     }
     checkFinished();
 }
 
-int QuorAutomationService::lockServer(const QString& peer, bool lock)
+void QuorAutomationService::releasePeerInstances(const QString& peer)
 {
-    if (lock) {
-        ++m_locks[peer];
-        m_everUsed = true;
-        watchPeer(peer);
-        return S_OK;
-    }
-    auto it = m_locks.find(peer);
-    if (it == m_locks.end())
-        return E_UNEXPECTED;
-    if (--it->second == 0)
-        m_locks.erase(it);
-    checkFinished();
-    return S_OK;
-}
-
-void QuorAutomationService::watchPeer(const QString& peer)
-{
-    if (peer.isEmpty() || m_watcher->watchedServices().contains(peer))
-        return;
-    m_watcher->addWatchedService(peer);
-    if (!m_connection.interface()->isServiceRegistered(peer).value())
-        QMetaObject::invokeMethod(this, [this, peer] { peerGone(peer); }, Qt::QueuedConnection);
-}
-
-void QuorAutomationService::peerGone(const QString& peer)
-{
-    m_watcher->removeWatchedService(peer);
-    m_locks.erase(peer);
     std::vector<QString> roots;
     for (const auto& [path, entry] : m_objects)
         if (entry->owner == peer && entry->root == path)
             roots.push_back(path);
     for (const QString& r : roots)
         release(r);
-    checkFinished();
-}
-
-void QuorAutomationService::checkFinished()
-{
-    if (!m_everUsed || !m_objects.empty() || !m_locks.empty())
-        return;
-    QTimer::singleShot(200, this, [this] {
-        if (m_objects.empty() && m_locks.empty())
-            emit finished();
-    });
 }
 
 // ---- Registration

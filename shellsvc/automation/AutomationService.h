@@ -9,14 +9,10 @@
 #include "platform/com/ComPtr.h"
 #include "scripting/dispatch/Dispatch.h"
 
-#include <QDBusConnection>
-#include <QObject>
-#include <QString>
-#include <QTimer>
+#include "shellsvc/bus/BusClassService.h"
+
 #include <map>
 #include <memory>
-
-class QDBusServiceWatcher;
 
 namespace tessivo::scripting {
 class TQuorUiServices;
@@ -25,25 +21,19 @@ class TQuorUiServices;
 namespace tessivo::shellsvc {
 
 class AutomationDispatchObject;
-class AutomationFactoryObject;
 
-class QuorAutomationService : public QObject {
+class QuorAutomationService : public BusClassService {
     Q_OBJECT
 public:
     explicit QuorAutomationService(QDBusConnection connection, QObject* parent = nullptr);
     ~QuorAutomationService() override;
 
-    // Registers the factory and takes the service name; false with a
-    // one-line reason.
-    bool start(QString* error);
-    void setIdleTimeout(int ms) { m_idle.setInterval(ms); }
     // The desktop for the clipboard, dialogs and windows of the objects (the
     // service runs on the window thread); none: those members do nothing.
     void setUiServices(scripting::TQuorUiServices* ui) { m_ui = ui; }
 
     // Called by the bus objects.
-    int createInstance(const QString& peer, QString* path);
-    int lockServer(const QString& peer, bool lock);
+    int createInstance(const QString& peer, QString* path) override;
     // Publishes an object handed out by a call of the object at parentPath;
     // the same object under the same root keeps its path.
     QString publishChild(const QString& parentPath, const QString& peer, IDispatch* object);
@@ -51,24 +41,16 @@ public:
     IDispatch* objectAt(const QString& path, const QString& peer) const;
     void release(const QString& path);
 
-signals:
-    void finished();
+protected:
+    bool hasInstances() const override { return !m_objects.empty(); }
+    void releasePeerInstances(const QString& peer) override;
 
 private:
     struct Entry;
-    void watchPeer(const QString& peer);
-    void peerGone(const QString& peer);
-    void checkFinished();
     QString rootOf(const QString& path) const;
 
-    QDBusConnection m_connection;
-    std::unique_ptr<AutomationFactoryObject> m_factory;
     std::map<QString, std::unique_ptr<Entry>> m_objects; // by path
-    std::map<QString, int> m_locks;
-    QDBusServiceWatcher* m_watcher = nullptr;
-    QTimer m_idle;
     quint64 m_nextId = 1;
-    bool m_everUsed = false;
     scripting::TQuorUiServices* m_ui = nullptr;
 };
 

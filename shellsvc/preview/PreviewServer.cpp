@@ -4,6 +4,7 @@
 #include "shellsvc/automation/AutomationBus.h"
 #include "shellsvc/preview/PreviewBus.h"
 #include "shellsvc/preview/PreviewService.h"
+#include "shellsvc/thumbnail/ThumbnailBus.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,7 +48,7 @@ QString quoteExecWord(const QString& word)
     return out + '"';
 }
 
-const char* const kServedNames[] = {previewbus::kServiceName, automationbus::kServiceName};
+const char* const kServedNames[] = {thumbnailbus::kServiceName, previewbus::kServiceName, automationbus::kServiceName};
 
 } // namespace
 

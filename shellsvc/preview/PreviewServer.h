@@ -2,7 +2,8 @@
 // The program's server switches: "-EMBEDDING" / "-AUTOMATION" serve the
 // class factories on the session bus, "-REGSERVER" / "-UNREGSERVER" write
 // and remove the bus's activation files for every service the program
-// serves (the preview handler and the scripts' root object).
+// serves (the thumbnail provider, the preview handler and the scripts' root
+// object).
 
 #include <QString>
 

@@ -1,6 +1,7 @@
 #include "shellsvc/preview/PreviewService.h"
 
 #include "shellsvc/preview/PreviewBus.h"
+#include "shellsvc/bus/DescriptorStream.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
@@ -25,109 +26,13 @@ using platform::com::ComPtr;
 
 namespace {
 
-void reportFailure(const char* method, const char* what)
-{
-    std::fprintf(stderr, "Preview handler service: %s failed%s%s\n", method, what ? ": " : "", what ? what : "");
-    std::fflush(stderr);
-}
-
 // Every exception ends here: one escaping the loop would end the server for
 // every client.
 template <class F>
 int boundary(const char* method, F&& body)
 {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        reportFailure(method, e.what());
-    } catch (...) {
-        reportFailure(method, nullptr);
-    }
-    return E_FAIL;
+    return BusBoundary("Preview handler service", method, std::forward<F>(body));
 }
-
-// A read-only stream over a descriptor a client passed, with the name the
-// client gave it.
-class DescriptorStream final : public ComObject<IStream> {
-public:
-    DescriptorStream(int fd, QString name) : m_fd(fd), m_name(std::move(name)) {}
-    ~DescriptorStream() override { ::close(m_fd); }
-
-    HRESULT Read(void* buffer, ULONG size, ULONG* read) override
-    {
-        if (read)
-            *read = 0;
-        if (!buffer && size)
-            return STG_E_INVALIDPOINTER;
-        ULONG done = 0;
-        while (done < size) {
-            const ssize_t n = ::read(m_fd, static_cast<char*>(buffer) + done, size - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return STG_E_READFAULT;
-            if (n == 0)
-                break;
-            done += ULONG(n);
-        }
-        if (read)
-            *read = done;
-        return done == size ? S_OK : S_FALSE;
-    }
-    HRESULT Write(const void*, ULONG, ULONG* written) override
-    {
-        if (written)
-            *written = 0;
-        return STG_E_ACCESSDENIED;
-    }
-    HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override
-    {
-        const int whence = origin == STREAM_SEEK_SET ? SEEK_SET
-                           : origin == STREAM_SEEK_CUR ? SEEK_CUR
-                           : origin == STREAM_SEEK_END ? SEEK_END
-                                                       : -1;
-        if (whence < 0)
-            return STG_E_INVALIDFUNCTION;
-        const off_t at = ::lseek(m_fd, off_t(move.QuadPart), whence);
-        if (at < 0)
-            return STG_E_INVALIDFUNCTION;
-        if (newPosition)
-            newPosition->QuadPart = ULONGLONG(at);
-        return S_OK;
-    }
-    HRESULT SetSize(ULARGE_INTEGER) override { return STG_E_ACCESSDENIED; }
-    HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-    HRESULT Commit(DWORD) override { return S_OK; }
-    HRESULT Revert() override { return S_OK; }
-    HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
-    HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
-    HRESULT Stat(STATSTG* stat, DWORD flags) override
-    {
-        if (!stat)
-            return STG_E_INVALIDPOINTER;
-        *stat = STATSTG{};
-        struct stat st {};
-        if (::fstat(m_fd, &st) != 0)
-            return STG_E_ACCESSDENIED;
-        stat->type = STGTY_STREAM;
-        stat->cbSize.QuadPart = ULONGLONG(st.st_size);
-        stat->grfMode = STGM_READ;
-        if (!(flags & STATFLAG_NONAME)) {
-            const std::size_t bytes = (std::size_t(m_name.size()) + 1) * sizeof(WCHAR);
-            auto* name = static_cast<WCHAR*>(CoTaskMemAlloc(bytes));
-            if (!name)
-                return STG_E_INSUFFICIENTMEMORY;
-            std::memcpy(name, m_name.utf16(), bytes);
-            stat->pwcsName = name;
-        }
-        return S_OK;
-    }
-    HRESULT Clone(IStream**) override { return E_NOTIMPL; }
-
-private:
-    int m_fd;
-    QString m_name;
-};
 
 // What the server knows of a client's site: whether there is one and whether
 // it has a frame. The frame's TranslateAccelerator only notes that the key is
@@ -156,21 +61,6 @@ private:
     bool m_hasFrame;
 };
 
-bool isAcceptablePath(const QString& path)
-{
-    return !path.contains(QChar(0)) && path.toUtf8().size() <= previewbus::kMaxPathBytes;
-}
-
-// A descriptor the server may read as a file: a regular file opened for reading.
-bool isReadableRegularFile(int fd)
-{
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    const int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && (flags & O_ACCMODE) != O_WRONLY;
-}
-
 RECT makeRect(int left, int top, int right, int bottom)
 {
     RECT r;
@@ -183,12 +73,13 @@ RECT makeRect(int left, int top, int right, int bottom)
 
 } // namespace
 
-class PreviewInstanceObject : public QObject, protected QDBusContext {
+class PreviewInstanceObject : public BusInstanceObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.pdftessivo.PreviewHandler")
 public:
     PreviewInstanceObject(PreviewHandlerService* service, quint64 id, QString owner)
-        : m_service(service), m_id(id), m_owner(std::move(owner)),
+        : BusInstanceObject(std::move(owner), QStringLiteral("This preview handler belongs to another client")),
+          m_service(service), m_id(id),
           m_handler(ComPtr<TPreviewHandler>::adopt(new TPreviewHandler))
     {
     }
@@ -198,15 +89,13 @@ public:
         m_handler.reset();
     }
 
-    const QString& owner() const { return m_owner; }
-
 public slots:
     int InitializeWithFile(const QString& path, uint mode)
     {
         if (!allowed())
             return E_ACCESSDENIED;
         return boundary("InitializeWithFile", [&] {
-            if (!isAcceptablePath(path))
+            if (!IsAcceptableBusPath(path))
                 return E_INVALIDARG;
             return m_handler->Initialize(reinterpret_cast<LPCWSTR>(path.utf16()), DWORD(mode));
         });
@@ -216,12 +105,12 @@ public slots:
         if (!allowed())
             return E_ACCESSDENIED;
         return boundary("InitializeWithStream", [&] {
-            if (!fd.isValid() || !isReadableRegularFile(fd.fileDescriptor()) || !isAcceptablePath(name))
+            if (!fd.isValid())
                 return E_INVALIDARG;
-            const int own = ::fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 0);
-            if (own < 0)
-                return E_OUTOFMEMORY;
-            ComPtr<IStream> stream = ComPtr<IStream>::adopt(new DescriptorStream(own, name));
+            ComPtr<IStream> stream;
+            const HRESULT made = CreateDescriptorStream(fd.fileDescriptor(), name, stream.put());
+            if (FAILED(made))
+                return made;
             return static_cast<IInitializeWithStream*>(m_handler.get())->Initialize(stream.get(), DWORD(mode));
         });
     }
@@ -366,148 +255,35 @@ public slots:
     }
 
 private:
-    // On the bus any peer can name any object path: only the creator may use it.
-    bool allowed()
-    {
-        if (!calledFromDBus() || message().service() == m_owner)
-            return true;
-        sendErrorReply(QString::fromLatin1(previewbus::kAccessDenied),
-                       QStringLiteral("This preview handler belongs to another client"));
-        return false;
-    }
-
     PreviewHandlerService* m_service;
     quint64 m_id;
-    QString m_owner;
     ComPtr<RemoteSite> m_site;
     ComPtr<TPreviewHandler> m_handler;
 };
 
-class PreviewFactoryObject : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.pdftessivo.ClassFactory")
-public:
-    explicit PreviewFactoryObject(PreviewHandlerService* service) : m_service(service) {}
-
-public slots:
-    int CreateInstance(QDBusObjectPath& path)
-    {
-        path = QDBusObjectPath(QStringLiteral("/"));
-        return boundary("CreateInstance", [&] {
-            QString p;
-            const int hr = m_service->createInstance(message().service(), &p);
-            if (hr == S_OK)
-                path = QDBusObjectPath(p);
-            return hr;
-        });
-    }
-    int LockServer(bool lock)
-    {
-        return boundary("LockServer", [&] { return m_service->lockServer(message().service(), lock); });
-    }
-
-private:
-    PreviewHandlerService* m_service;
-};
-
 PreviewHandlerService::PreviewHandlerService(QDBusConnection connection, QObject* parent)
-    : QObject(parent), m_connection(std::move(connection))
+    : BusClassService(std::move(connection), QLatin1String(previewbus::kServiceName),
+                      QLatin1String(previewbus::kFactoryPath), QStringLiteral("Preview handler service"), parent)
 {
-    // The exported slots name these types; unregistered, the bus would skip them.
-    qRegisterMetaType<QDBusObjectPath>();
-    qRegisterMetaType<QDBusUnixFileDescriptor>();
-    m_idle.setSingleShot(true);
-    m_idle.setInterval(10000);
-    connect(&m_idle, &QTimer::timeout, this, [this] {
-        if (!m_everUsed)
-            emit finished();
-    });
 }
 
 PreviewHandlerService::~PreviewHandlerService()
 {
     for (auto& [id, object] : m_instances)
-        m_connection.unregisterObject(QStringLiteral("%1/%2").arg(QLatin1String(previewbus::kFactoryPath)).arg(id));
+        connection().unregisterObject(QStringLiteral("%1/%2").arg(factoryPath()).arg(id));
     m_instances.clear();
-    if (m_factory)
-        m_connection.unregisterObject(QLatin1String(previewbus::kFactoryPath));
-}
-
-bool PreviewHandlerService::start(QString* error)
-{
-    if (!m_connection.isConnected()) {
-        if (error)
-            *error = QStringLiteral("No session bus: ") + m_connection.lastError().message();
-        return false;
-    }
-    m_factory = std::make_unique<PreviewFactoryObject>(this);
-    if (!m_connection.registerObject(QLatin1String(previewbus::kFactoryPath), m_factory.get(),
-                                     QDBusConnection::ExportAllSlots)) {
-        if (error)
-            *error = QStringLiteral("The preview handler object cannot be registered on the session bus");
-        m_factory.reset();
-        return false;
-    }
-    m_watcher = new QDBusServiceWatcher(QString(), m_connection, QDBusServiceWatcher::WatchForUnregistration, this);
-    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, &PreviewHandlerService::peerGone);
-
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = m_connection.interface()->registerService(
-        QLatin1String(previewbus::kServiceName), QDBusConnectionInterface::DontQueueService,
-        QDBusConnectionInterface::DontAllowReplacement);
-    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
-        if (error)
-            *error = reply.isValid() ? QStringLiteral("The name %1 is owned by another process")
-                                           .arg(QLatin1String(previewbus::kServiceName))
-                                     : QStringLiteral("The name %1 cannot be taken: %2")
-                                           .arg(QLatin1String(previewbus::kServiceName), reply.error().message());
-        m_connection.unregisterObject(QLatin1String(previewbus::kFactoryPath));
-        m_factory.reset();
-        return false;
-    }
-    // A bus that goes away takes every client with it.
-    m_connection.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
-                         QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"), this,
-                         SIGNAL(finished()));
-    m_idle.start();
-    return true;
-}
-
-int PreviewHandlerService::lockCount() const
-{
-    int n = 0;
-    for (const auto& [peer, count] : m_locks)
-        n += count;
-    return n;
 }
 
 int PreviewHandlerService::createInstance(const QString& peer, QString* path)
 {
     const quint64 id = m_nextId++;
-    const QString p = QStringLiteral("%1/%2").arg(QLatin1String(previewbus::kFactoryPath)).arg(id);
+    const QString p = QStringLiteral("%1/%2").arg(factoryPath()).arg(id);
     auto object = std::make_unique<PreviewInstanceObject>(this, id, peer);
-    if (!m_connection.registerObject(p, object.get(), QDBusConnection::ExportAllSlots))
+    if (!connection().registerObject(p, object.get(), QDBusConnection::ExportAllSlots))
         return E_FAIL;
     m_instances.emplace(id, std::move(object));
-    m_everUsed = true;
-    watchPeer(peer);
+    instanceMade(peer);
     *path = p;
-    return S_OK;
-}
-
-int PreviewHandlerService::lockServer(const QString& peer, bool lock)
-{
-    if (lock) {
-        ++m_locks[peer];
-        m_everUsed = true;
-        watchPeer(peer);
-        return S_OK;
-    }
-    auto it = m_locks.find(peer);
-    if (it == m_locks.end())
-        return E_UNEXPECTED; // this peer holds no lock to give back
-    if (--it->second == 0)
-        m_locks.erase(it);
-    checkFinished();
     return S_OK;
 }
 
@@ -516,46 +292,20 @@ void PreviewHandlerService::releaseInstance(quint64 id)
     auto it = m_instances.find(id);
     if (it == m_instances.end())
         return;
-    m_connection.unregisterObject(QStringLiteral("%1/%2").arg(QLatin1String(previewbus::kFactoryPath)).arg(id));
-    // The object may be the one answering this call: it goes after the reply.
-    it->second.release()->deleteLater();
+    std::unique_ptr<QObject> object(it->second.release());
     m_instances.erase(it);
+    dropObject(QStringLiteral("%1/%2").arg(factoryPath()).arg(id), std::move(object));
     checkFinished();
 }
 
-void PreviewHandlerService::watchPeer(const QString& peer)
+void PreviewHandlerService::releasePeerInstances(const QString& peer)
 {
-    if (peer.isEmpty() || m_watcher->watchedServices().contains(peer))
-        return;
-    m_watcher->addWatchedService(peer);
-    // A peer that left before the watch began would never be reported.
-    if (!m_connection.interface()->isServiceRegistered(peer).value())
-        QMetaObject::invokeMethod(this, [this, peer] { peerGone(peer); }, Qt::QueuedConnection);
-}
-
-void PreviewHandlerService::peerGone(const QString& peer)
-{
-    m_watcher->removeWatchedService(peer);
-    m_locks.erase(peer);
     std::vector<quint64> gone;
     for (const auto& [id, object] : m_instances)
         if (object->owner() == peer)
             gone.push_back(id);
     for (quint64 id : gone)
         releaseInstance(id);
-    checkFinished();
-}
-
-void PreviewHandlerService::checkFinished()
-{
-    if (!m_everUsed || !m_instances.empty() || !m_locks.empty())
-        return;
-    // Later, so that the reply to the last Release leaves first; a client
-    // that came back in between keeps the service.
-    QTimer::singleShot(200, this, [this] {
-        if (m_instances.empty() && m_locks.empty())
-            emit finished();
-    });
 }
 
 } // namespace tessivo::shellsvc

@@ -38,6 +38,7 @@ struct Options {
     QString clsid;         // --clsid
     int thumbSize = 0;     // --thumb SIZE
     QString output;        // --thumb OUT.png
+    QString init;          // --init file|stream (--thumb); empty: a stream when the handler takes one
     QString library;       // --register/--unregister/--export/--selftest LIB
     QString exportName;    // --export NAME
     QString commandLine;   // --export CMDLINE

@@ -6,6 +6,7 @@
 #include "platform/com/ComLoader.h"
 #include "platform/shell/ShellMenu.h"
 #include "shellsvc/previewproxy/PreviewHandlerProxy.h"
+#include "shellsvc/thumbnailproxy/ThumbnailProviderProxy.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -39,7 +40,7 @@ const char kUsage[] =
     "  --props FILE [--set NAME=VALUE]... [--commit]\n"
     "  --sheet FILE...\n"
     "  --drop TARGET FILE... [--keys ctrl,shift,alt]\n"
-    "  --thumb FILE SIZE OUT.png\n"
+    "  --thumb FILE SIZE OUT.png [--init file|stream]\n"
     "  --preview FILE [--window]\n"
     "  --filter FILE | --columns FILE\n"
     "  --export LIB NAME CMDLINE\n"
@@ -94,6 +95,13 @@ bool parse(const QStringList& args, Options& o, QString& error)
                 return false;
             }
             o.view = v.toInt();
+        } else if (a == QLatin1String("--init")) {
+            if (!value(o.init))
+                return false;
+            if (o.init != QLatin1String("file") && o.init != QLatin1String("stream")) {
+                error = QStringLiteral("--init takes file or stream");
+                return false;
+            }
         } else if (a == QLatin1String("--invoke")) {
             if (!value(o.invoke))
                 return false;
@@ -415,8 +423,9 @@ int main(int argc, char** argv)
     else
         app = std::make_unique<QCoreApplication>(argc, argv);
 
-    // As the file manager would, reach preview handlers served out of process.
+    // As the file manager would, reach handlers served out of process.
     tessivo::shellsvc::RegisterPreviewHandlerProxy();
+    tessivo::shellsvc::RegisterThumbnailProviderProxy();
 
     QJsonObject out;
     int code;

@@ -394,9 +394,14 @@ int modeInfoTip(ModeContext& ctx)
 // Initialises a handler with the file: through a stream when it takes one
 // (the file manager's preference), else with the path.
 template <class T>
-bool initializeWithFile(HandlerRun& run, const ComPtr<T>& object, const QString& file, DWORD mode)
+bool initializeWithFile(HandlerRun& run, const ComPtr<T>& object, const QString& file, DWORD mode,
+                        const QString& how = QString())
 {
-    ComPtr<IInitializeWithStream> ws = query<IInitializeWithStream>(run, object, false);
+    ComPtr<IInitializeWithStream> ws;
+    if (how != QLatin1String("file"))
+        ws = query<IInitializeWithStream>(run, object, how == QLatin1String("stream"));
+    if (!ws && how == QLatin1String("stream"))
+        return false;
     if (ws) {
         ComPtr<IStream> stream;
         const HRESULT hr = createFileStream(file, mode, stream.put());
@@ -644,7 +649,7 @@ int modeThumb(ModeContext& ctx)
         HandlerRun run = startRun(h);
         {
             ComPtr<IUnknown> object = create<IUnknown>(run, h.clsid);
-            if (object && initializeWithFile(run, object, o.files[0], STGM_READ)) {
+            if (object && initializeWithFile(run, object, o.files[0], STGM_READ, o.init)) {
                 ComPtr<IThumbnailProvider> tp = query<IThumbnailProvider>(run, object);
                 QImage image;
                 WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;

@@ -1,0 +1,103 @@
+#include "shellext64/ThumbnailHandler64.h"
+
+#include "core/config/ProgramPaths.h"
+#include "platform/com/ComLoader.h"
+#include "platform/com/Registration.h"
+#include "platform/settings/SettingsStore.h"
+#include "shellext32/HandlerList.h"
+#include "shellsvc/thumbnail/ThumbnailBus.h"
+#include "shellsvc/thumbnail/ThumbnailClass.h"
+
+namespace tessivo {
+
+using namespace platform;
+using namespace platform::com;
+
+namespace {
+
+constexpr RegistryView kView = RegistryView::View64;
+
+// The remote asked for T, then T's call; fallback when there is none.
+template <class T, class F>
+HRESULT forward(const ComPtr<IUnknown>& remote, HRESULT fallback, F&& call)
+{
+    if (!remote)
+        return fallback;
+    ComPtr<T> iface = remote.as<T>();
+    if (!iface)
+        return fallback;
+    return call(iface.get());
+}
+
+} // namespace
+
+bool TPDFTVThumbnailHandler::ensureRemote()
+{
+    if (m_remote)
+        return true;
+    ComPtr<IUnknown> remote;
+    if (FAILED(CreateComObject(shellsvc::CLSID_TVPDFThumbnailHandler, CLSCTX_LOCAL_SERVER, IUnknown::iid,
+                               remote.putVoid())))
+        return false;
+    m_remote = std::move(remote);
+    return bool(m_remote);
+}
+
+HRESULT TPDFTVThumbnailHandler::Initialize(LPCWSTR filePath, DWORD mode)
+{
+    ensureRemote();
+    return forward<IInitializeWithFile>(m_remote, E_NOTIMPL,
+                                        [&](IInitializeWithFile* i) { return i->Initialize(filePath, mode); });
+}
+
+HRESULT TPDFTVThumbnailHandler::Initialize(IStream* stream, DWORD mode)
+{
+    ensureRemote();
+    return forward<IInitializeWithStream>(m_remote, E_NOTIMPL,
+                                          [&](IInitializeWithStream* i) { return i->Initialize(stream, mode); });
+}
+
+HRESULT TPDFTVThumbnailHandler::GetThumbnail(UINT cx, QImage* bitmap, WTS_ALPHATYPE* alpha)
+{
+    return forward<IThumbnailProvider>(m_remote, E_FAIL,
+                                       [&](IThumbnailProvider* i) { return i->GetThumbnail(cx, bitmap, alpha); });
+}
+
+HRESULT CreateTVThumbnailHandler(REFCLSID, REFIID riid, void** object)
+{
+    return createInstance<TPDFTVThumbnailHandler>(riid, object);
+}
+
+HRESULT RegisterThumbnailProviderKeys64()
+{
+    const QString pdf = QStringLiteral(".pdf");
+    if (FAILED(registerShellHandler(pdf, ShellHandlerKind::Thumbnail, QString(), CLSID_PDFTessivoThumbnail, kView)))
+        return E_FAIL;
+    const QString program = GetMainProgramPath();
+    if (program.isEmpty())
+        return E_FAIL;
+    return FAILED(registerLocalServer(shellsvc::CLSID_TVPDFThumbnailHandler, QString(), program,
+                                      QLatin1String(shellsvc::thumbnailbus::kServiceName), kView))
+               ? E_FAIL
+               : S_OK;
+}
+
+HRESULT UnregisterThumbnailProviderKeys64()
+{
+    HRESULT result = S_OK;
+    if (FAILED(unregisterShellHandler(QStringLiteral(".pdf"), ShellHandlerKind::Thumbnail, QString(),
+                                      CLSID_PDFTessivoThumbnail, kView)))
+        result = E_FAIL;
+    // The provider's key goes only while it still points at the program's service.
+    const CLSID provider = shellsvc::CLSID_TVPDFThumbnailHandler;
+    std::optional<QString> service;
+    if (auto k = RegKey::open(RootKey::ClassesRoot, clsidKey(provider) + QStringLiteral("\\LocalServer32"), false,
+                              false, kView))
+        service = k->readString(QStringLiteral("DBusName"));
+    if (service && *service == QLatin1String(shellsvc::thumbnailbus::kServiceName)
+        && FAILED(unregisterClass(provider, kView)))
+        result = E_FAIL;
+    return result;
+}
+
+} // namespace tessivo
