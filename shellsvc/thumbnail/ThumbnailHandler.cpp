@@ -1,6 +1,7 @@
 #include "shellsvc/thumbnail/ThumbnailHandler.h"
 
 #include "core/files/FileUtils.h"
+#include "core/graphics/BitmapBudget.h"
 #include "imaging/filters/BitmapFilters.h"
 #include "imaging/pictures/WICImage.h"
 #include "pdf/engine/images/IStreamDevice.h"
@@ -38,6 +39,11 @@ QImage opaqueCopy(const QImage& frame)
     painter.end();
     imaging::SetBitmapAlpha(copy, 255);
     return copy;
+}
+
+bool sizeWithinBudget(int width, int height)
+{
+    return width > 0 && height > 0 && BitmapSizeAllowed(width, height);
 }
 
 } // namespace
@@ -113,12 +119,12 @@ HRESULT TPDFThumbnailHandler::loadSource(const QString& name, IStream* stream)
         return result;
     }
     std::unique_ptr<imaging::TGraphic> picture;
-    if (stream) {
-        if (!pdf::engine::CreateGraphicFromIStream(stream, picture))
-            return E_NOTIMPL;
-    } else if (!pdf::engine::CreateGraphicFromFile(name, picture)) {
-        return E_FAIL;
-    }
+    const bool made = stream ? pdf::engine::CreateGraphicFromIStream(stream, picture)
+                             : pdf::engine::CreateGraphicFromFile(name, picture);
+    // A picture whose size is unknown, or past the pixel budget, is refused
+    // before its pixels are decoded.
+    if (!made || !picture || !sizeWithinBudget(picture->GetWidth(), picture->GetHeight()))
+        return stream ? E_NOTIMPL : E_FAIL;
     m_picture = std::move(picture);
     return S_OK;
 }
