@@ -102,11 +102,18 @@ TEST(Entry64, ClassObjectsAndFactoriesAsATable)
             IClassFactory* factory = nullptr;
             ASSERT_EQ(unknown->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
             unknown->Release();
-            // No class of the table is in this build yet: every object is
-            // refused with the factory's own answer, the out pointer cleared.
+            // A class of the table not in this build is refused with the
+            // factory's own answer, the out pointer cleared; one that is
+            // makes its object (which keeps the library until released).
+            const TClassTableRow* row = FindClass64(clsid);
+            const bool built = row && row->Create;
             void* instance = kJunk;
-            EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, &instance), E_NOINTERFACE);
-            EXPECT_EQ(instance, nullptr);
+            EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, &instance), built ? S_OK : E_NOINTERFACE);
+            EXPECT_EQ(instance != nullptr, built);
+            if (built && instance) {
+                EXPECT_EQ(lib.canUnloadNow(), S_FALSE);
+                static_cast<IUnknown*>(instance)->Release();
+            }
             instance = kJunk;
             EXPECT_EQ(factory->CreateInstance(factory, IID_IUnknown, &instance), CLASS_E_NOAGGREGATION);
             EXPECT_EQ(instance, nullptr);

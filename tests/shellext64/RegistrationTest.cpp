@@ -11,6 +11,7 @@
 #include "shellext64/ClassTable.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
@@ -108,6 +109,12 @@ TEST(Registration64, KeysAsATable)
              << Row{RootKey::LocalMachine, approved, id, when(here && r.Approved, description)};
     }
     rows << Row{RootKey::LocalMachine, pdfPropertyHandler(), {}, "{E09F9154-B6DC-4880-933B-C965A848B489}"};
+    // The thumbnail handler for ".pdf" and the program's provider it forwards to.
+    const QString provider = kClasses64 + "{5B9B7D94-B897-4C9B-8101-85A1F7395D5A}\\LocalServer32";
+    rows << Row{RootKey::CurrentUser, "Software\\Classes\\.pdf\\ShellEx\\{E357FCCD-A995-4576-B01F-234630154E96}", {},
+                "{51DAA225-2C75-41A5-A987-AF299DCC0A39}"}
+         << Row{RootKey::CurrentUser, provider, {}, QFileInfo(lib).absolutePath() + "/PDF-Tessivo"}
+         << Row{RootKey::CurrentUser, provider, "DBusName", "org.pdftessivo.ThumbnailProvider"};
     for (const Row& row : rows)
         EXPECT_EQ(storedText(row.root, row.path, row.name), row.value)
             << row.path.toStdString() << " " << row.name.toStdString();
@@ -161,6 +168,22 @@ TEST(Registration64, UnregisteringIsExact)
     const auto theirs = dumpStore();
     registerLibrary("64", lib, false);
     EXPECT_EQ(difference(theirs, dumpStore()), "");
+
+    // The ".pdf" thumbnail entry naming another class, and a provider key
+    // pointing at another service, are not ours to remove.
+    const CLSID provider = guidLiteral("{5B9B7D94-B897-4C9B-8101-85A1F7395D5A}");
+    ASSERT_EQ(unregisterClass(CLSID_PDFTessivoPropertyHandler, RegistryView::View64), S_OK);
+    ASSERT_EQ(unregisterPropertyHandler(".pdf", CLSID_PDFTessivoPropertyHandler, RegistryView::View64), S_OK);
+    ASSERT_EQ(unapproveShellExtension(CLSID_PDFTessivoPropertyHandler, RegistryView::View64), S_OK);
+    registerLibrary("64", lib, true);
+    ASSERT_EQ(registerShellHandler(".pdf", ShellHandlerKind::Thumbnail, {}, other, RegistryView::View64), S_OK);
+    ASSERT_EQ(registerLocalServer(provider, {}, "/opt/else/viewer", "org.example.Thumbnails", RegistryView::View64),
+              S_OK);
+    registerLibrary("64", lib, false);
+    EXPECT_EQ(storedText(RootKey::ClassesRoot, ".pdf\\ShellEx\\{E357FCCD-A995-4576-B01F-234630154E96}", {}),
+              std::optional<QString>(guidToString(other)));
+    EXPECT_EQ(storedText(RootKey::ClassesRoot, clsidKey(provider) + "\\LocalServer32", "DBusName"),
+              std::optional<QString>("org.example.Thumbnails"));
 }
 
 TEST(Registration64, AFailingRegistrationTakesBackWhatItWrote)
