@@ -33,44 +33,6 @@ struct RunResult {
     int failures = 0;
 };
 
-// Runs a program without a shell; its output goes nowhere.
-bool spawnAndWait(const QStringList& command, long& maxRssKb, qint64 limitMs = 20000)
-{
-    const pid_t pid = tessivo::bench::spawnQuiet(command);
-    if (pid < 0)
-        return false;
-    // A tool that spins on a damaged file is stopped (after 20 seconds for
-    // one page).
-    int status = 0;
-    struct rusage usage {};
-    QElapsedTimer clock;
-    clock.start();
-    long peakKb = 0;
-    for (;;) {
-        // The child's own peak, read while it runs (after exec: the
-        // resource usage that wait4 reports counts the parent's pages too).
-        QFile statusFile(QStringLiteral("/proc/%1/status").arg(pid));
-        if (statusFile.open(QIODevice::ReadOnly))
-            for (const QByteArray& line : statusFile.readAll().split('\n'))
-                if (line.startsWith("VmHWM:"))
-                    peakKb = std::max(peakKb, line.mid(6).trimmed().split(' ').value(0).toLong());
-        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
-        if (done == pid)
-            break;
-        if (done < 0)
-            return false;
-        if (clock.elapsed() > limitMs) {
-            kill(pid, SIGKILL);
-            wait4(pid, &status, 0, &usage);
-            std::fprintf(stderr, "stopped after %lld s: %s\n", limitMs / 1000, qPrintable(command.join(' ')));
-            return false;
-        }
-        usleep(1000);
-    }
-    maxRssKb = std::max(maxRssKb, peakKb);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 RunResult runEach(const QStringList& files, const std::function<QStringList(const QString&)>& command,
                   qint64 limitMs = 20000)
 {
@@ -78,7 +40,7 @@ RunResult runEach(const QStringList& files, const std::function<QStringList(cons
     QElapsedTimer t;
     t.start();
     for (const QString& f : files)
-        if (!spawnAndWait(command(f), r.maxRssKb, limitMs))
+        if (!tessivo::bench::spawnAndWait(command(f), r.maxRssKb, limitMs))
             ++r.failures;
     r.seconds = t.nsecsElapsed() / 1e9;
     return r;
@@ -154,7 +116,7 @@ int main(int argc, char** argv)
             command << QDir(corpus).filePath(f);
         command << "--" << longDoc;
         long ignored = 0;
-        if (!spawnAndWait(command, ignored)) {
+        if (!tessivo::bench::spawnAndWait(command, ignored)) {
             std::fprintf(stderr, "qpdf could not make %s\n", qPrintable(longDoc));
             return 1;
         }

@@ -8,6 +8,9 @@
 #include <QList>
 #include <QProcess>
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -200,6 +203,44 @@ bool renderMonoPage(const QString& pdf, int page, const QString& base, MonoPage&
     const qsizetype size = qsizetype((out.width + 7) / 8) * out.height;
     out.bits = d.right(size);
     return out.width > 0 && out.height > 0 && d.size() > size;
+}
+
+// Runs a program without a shell; its output goes nowhere.
+bool spawnAndWait(const QStringList& command, long& maxRssKb, qint64 limitMs)
+{
+    const pid_t pid = spawnQuiet(command);
+    if (pid < 0)
+        return false;
+    // A tool that spins on a damaged file is stopped (after 20 seconds for
+    // one page).
+    int status = 0;
+    struct rusage usage {};
+    QElapsedTimer clock;
+    clock.start();
+    long peakKb = 0;
+    for (;;) {
+        // The child's own peak, read while it runs (after exec: the
+        // resource usage that wait4 reports counts the parent's pages too).
+        QFile statusFile(QStringLiteral("/proc/%1/status").arg(pid));
+        if (statusFile.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : statusFile.readAll().split('\n'))
+                if (line.startsWith("VmHWM:"))
+                    peakKb = std::max(peakKb, line.mid(6).trimmed().split(' ').value(0).toLong());
+        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid)
+            break;
+        if (done < 0)
+            return false;
+        if (clock.elapsed() > limitMs) {
+            kill(pid, SIGKILL);
+            wait4(pid, &status, 0, &usage);
+            std::fprintf(stderr, "stopped after %lld s: %s\n", limitMs / 1000, qPrintable(command.join(' ')));
+            return false;
+        }
+        usleep(1000);
+    }
+    maxRssKb = std::max(maxRssKb, peakKb);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace tessivo::bench

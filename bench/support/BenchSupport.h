@@ -23,6 +23,12 @@ struct ProcessRun {
 // not exit) and the peak resident memory wait4 reports for it.
 ProcessRun runProcess(const QStringList& args);
 
+// Runs a program without a shell, its output to /dev/null, stopping it
+// after limitMs (a tool that spins on a damaged file); true when it ended
+// with exit code 0. maxRssKb takes the child's peak resident memory when it
+// is larger, read from /proc while it runs.
+bool spawnAndWait(const QStringList& command, long& maxRssKb, qint64 limitMs = 20000);
+
 // A tool's standard output, empty when it did not end with exit code 0
 // within ten minutes.
 QByteArray toolOutput(const QStringList& args);

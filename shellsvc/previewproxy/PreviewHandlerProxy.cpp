@@ -179,10 +179,9 @@ HRESULT CreatePreviewHandlerProxy(const QString& dbusName, REFIID riid, void** o
 
 void RegisterPreviewHandlerProxy()
 {
-    // Only the interface no other served class has: the makers are kept one
-    // per interface, and the thumbnail provider's proxy will want the
-    // initialisation interfaces too. Hosts ask for IPreviewHandler and query
-    // the rest from the proxy.
+    // Only the interface no other served class has: the initialisation
+    // interfaces are the thumbnail provider's too. Hosts ask for
+    // IPreviewHandler and query the rest from the proxy.
     platform::com::registerProxyMaker(IPreviewHandler::iid,
                                       [](const QString& dbusName, REFCLSID, REFIID riid, void** object) {
                                           return CreatePreviewHandlerProxy(dbusName, riid, object);
