@@ -6,6 +6,7 @@
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
+#include <vector>
 
 namespace tessivo::shellsvc {
 
@@ -179,6 +180,55 @@ bool BusInstanceObject::allowed()
         return true;
     sendErrorReply(QString::fromLatin1(kBusAccessDenied), m_refusal);
     return false;
+}
+
+BusInstanceService::~BusInstanceService()
+{
+    for (auto& [id, object] : m_instances)
+        connection().unregisterObject(instancePath(id));
+    m_instances.clear();
+}
+
+QString BusInstanceService::instancePath(quint64 id) const
+{
+    return QStringLiteral("%1/%2").arg(factoryPath()).arg(id);
+}
+
+int BusInstanceService::createInstance(const QString& peer, QString* path)
+{
+    const quint64 id = m_nextId++;
+    HRESULT hr = E_FAIL;
+    std::unique_ptr<BusInstanceObject> object = makeInstance(peer, id, &hr);
+    if (!object)
+        return FAILED(hr) ? hr : E_FAIL;
+    const QString p = instancePath(id);
+    if (!connection().registerObject(p, object.get(), QDBusConnection::ExportAllSlots))
+        return E_FAIL;
+    m_instances.emplace(id, std::move(object));
+    instanceMade(peer);
+    *path = p;
+    return S_OK;
+}
+
+void BusInstanceService::releaseInstance(quint64 id)
+{
+    auto it = m_instances.find(id);
+    if (it == m_instances.end())
+        return;
+    std::unique_ptr<QObject> object(it->second.release());
+    m_instances.erase(it);
+    dropObject(instancePath(id), std::move(object));
+    checkFinished();
+}
+
+void BusInstanceService::releasePeerInstances(const QString& peer)
+{
+    std::vector<quint64> gone;
+    for (const auto& [id, object] : m_instances)
+        if (object->owner() == peer)
+            gone.push_back(id);
+    for (quint64 id : gone)
+        releaseInstance(id);
 }
 
 } // namespace tessivo::shellsvc

@@ -117,4 +117,29 @@ private:
     QString m_refusal;
 };
 
+// A service whose instances live at <factory path>/N, N never reused in a
+// run; an instance's Release ends it.
+class BusInstanceService : public BusClassService {
+    Q_OBJECT
+public:
+    using BusClassService::BusClassService;
+    ~BusInstanceService() override;
+
+    int instanceCount() const { return int(m_instances.size()); }
+    int createInstance(const QString& peer, QString* path) final;
+    void releaseInstance(quint64 id);
+
+protected:
+    // The bus object of a new instance for peer; null with why in *hr.
+    virtual std::unique_ptr<BusInstanceObject> makeInstance(const QString& peer, quint64 id, HRESULT* hr) = 0;
+    bool hasInstances() const override { return !m_instances.empty(); }
+    void releasePeerInstances(const QString& peer) override;
+
+private:
+    QString instancePath(quint64 id) const;
+
+    std::map<quint64, std::unique_ptr<BusInstanceObject>> m_instances;
+    quint64 m_nextId = 1;
+};
+
 } // namespace tessivo::shellsvc

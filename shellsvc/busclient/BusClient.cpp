@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
 #include <QDir>
 #include <QFile>
 #include <fcntl.h>
@@ -53,6 +54,30 @@ QDBusMessage CallBusInstance(const QString& dbusName, const QString& path, const
     m.setArguments(args);
     m.setAutoStartService(false);
     return QDBusConnection::sessionBus().call(m, QDBus::Block);
+}
+
+HRESULT InitializeWithFileOverBus(const QString& dbusName, const QString& path, const QString& interfaceName,
+                                  LPCWSTR filePath, DWORD mode)
+{
+    if (!filePath)
+        return E_INVALIDARG;
+    return BusResultOf(CallBusInstance(dbusName, path, interfaceName, QString::fromLatin1("InitializeWithFile"),
+                                       {QString::fromUtf16(filePath), uint(mode)}));
+}
+
+HRESULT InitializeWithStreamOverBus(const QString& dbusName, const QString& path, const QString& interfaceName,
+                                    IStream* stream, DWORD mode)
+{
+    if (!stream)
+        return E_INVALIDARG;
+    QString name;
+    const int fd = DescriptorForStream(stream, &name);
+    if (fd < 0)
+        return STG_E_READFAULT;
+    QDBusUnixFileDescriptor carried(fd);
+    ::close(fd);
+    return BusResultOf(CallBusInstance(dbusName, path, interfaceName, QString::fromLatin1("InitializeWithStream"),
+                                       {QVariant::fromValue(carried), name, uint(mode)}));
 }
 
 namespace {

@@ -28,6 +28,14 @@ HRESULT CreateBusInstance(const QString& dbusName, const QString& factoryPath, Q
 QDBusMessage CallBusInstance(const QString& dbusName, const QString& path, const QString& interfaceName,
                              const QString& method, const QList<QVariant>& args);
 
+// The initialisation calls every proxy of a served class makes the same
+// way: InitializeWithFile(s, u) and InitializeWithStream(h, s, u) of the
+// instance's interface.
+HRESULT InitializeWithFileOverBus(const QString& dbusName, const QString& path, const QString& interfaceName,
+                                  LPCWSTR filePath, DWORD mode);
+HRESULT InitializeWithStreamOverBus(const QString& dbusName, const QString& path, const QString& interfaceName,
+                                    IStream* stream, DWORD mode);
+
 // A descriptor that carries the stream to a server, and the stream's own
 // name. A stream over a file gives a new read-only descriptor of that file;
 // any other is copied into an unlinked temporary file. The stream's

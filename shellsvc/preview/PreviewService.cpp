@@ -262,50 +262,14 @@ private:
 };
 
 PreviewHandlerService::PreviewHandlerService(QDBusConnection connection, QObject* parent)
-    : BusClassService(std::move(connection), QLatin1String(previewbus::kServiceName),
-                      QLatin1String(previewbus::kFactoryPath), QStringLiteral("Preview handler service"), parent)
+    : BusInstanceService(std::move(connection), QLatin1String(previewbus::kServiceName),
+                         QLatin1String(previewbus::kFactoryPath), QStringLiteral("Preview handler service"), parent)
 {
 }
 
-PreviewHandlerService::~PreviewHandlerService()
+std::unique_ptr<BusInstanceObject> PreviewHandlerService::makeInstance(const QString& peer, quint64 id, HRESULT*)
 {
-    for (auto& [id, object] : m_instances)
-        connection().unregisterObject(QStringLiteral("%1/%2").arg(factoryPath()).arg(id));
-    m_instances.clear();
-}
-
-int PreviewHandlerService::createInstance(const QString& peer, QString* path)
-{
-    const quint64 id = m_nextId++;
-    const QString p = QStringLiteral("%1/%2").arg(factoryPath()).arg(id);
-    auto object = std::make_unique<PreviewInstanceObject>(this, id, peer);
-    if (!connection().registerObject(p, object.get(), QDBusConnection::ExportAllSlots))
-        return E_FAIL;
-    m_instances.emplace(id, std::move(object));
-    instanceMade(peer);
-    *path = p;
-    return S_OK;
-}
-
-void PreviewHandlerService::releaseInstance(quint64 id)
-{
-    auto it = m_instances.find(id);
-    if (it == m_instances.end())
-        return;
-    std::unique_ptr<QObject> object(it->second.release());
-    m_instances.erase(it);
-    dropObject(QStringLiteral("%1/%2").arg(factoryPath()).arg(id), std::move(object));
-    checkFinished();
-}
-
-void PreviewHandlerService::releasePeerInstances(const QString& peer)
-{
-    std::vector<quint64> gone;
-    for (const auto& [id, object] : m_instances)
-        if (object->owner() == peer)
-            gone.push_back(id);
-    for (quint64 id : gone)
-        releaseInstance(id);
+    return std::make_unique<PreviewInstanceObject>(this, id, peer);
 }
 
 } // namespace tessivo::shellsvc

@@ -9,32 +9,17 @@
 
 #include "shellsvc/bus/BusClassService.h"
 
-#include <map>
 #include <memory>
 
 namespace tessivo::shellsvc {
 
-class PreviewInstanceObject;
-
-class PreviewHandlerService : public BusClassService {
+class PreviewHandlerService : public BusInstanceService {
     Q_OBJECT
 public:
     explicit PreviewHandlerService(QDBusConnection connection, QObject* parent = nullptr);
-    ~PreviewHandlerService() override;
-
-    int instanceCount() const { return int(m_instances.size()); }
-
-    // Called by the bus objects.
-    int createInstance(const QString& peer, QString* path) override;
-    void releaseInstance(quint64 id);
 
 protected:
-    bool hasInstances() const override { return !m_instances.empty(); }
-    void releasePeerInstances(const QString& peer) override;
-
-private:
-    std::map<quint64, std::unique_ptr<PreviewInstanceObject>> m_instances;
-    quint64 m_nextId = 1;
+    std::unique_ptr<BusInstanceObject> makeInstance(const QString& peer, quint64 id, HRESULT* hr) override;
 };
 
 } // namespace tessivo::shellsvc

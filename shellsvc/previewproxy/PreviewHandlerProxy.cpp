@@ -35,21 +35,11 @@ public:
 
     HRESULT Initialize(LPCWSTR filePath, DWORD mode) override
     {
-        if (!filePath)
-            return E_INVALIDARG;
-        return BusResultOf(call("InitializeWithFile", {QString::fromUtf16(filePath), uint(mode)}));
+        return InitializeWithFileOverBus(m_service, m_path, interfaceName(), filePath, mode);
     }
     HRESULT Initialize(IStream* stream, DWORD mode) override
     {
-        if (!stream)
-            return E_INVALIDARG;
-        QString name;
-        const int fd = DescriptorForStream(stream, &name);
-        if (fd < 0)
-            return STG_E_READFAULT;
-        QDBusUnixFileDescriptor carried(fd);
-        ::close(fd);
-        return BusResultOf(call("InitializeWithStream", {QVariant::fromValue(carried), name, uint(mode)}));
+        return InitializeWithStreamOverBus(m_service, m_path, interfaceName(), stream, mode);
     }
     HRESULT GetWindow(HWND* window) override
     {
@@ -149,10 +139,10 @@ private:
         call("Release", {});
     }
 
+    static QString interfaceName() { return QString::fromLatin1(previewbus::kInstanceInterface); }
     QDBusMessage call(const char* method, const QList<QVariant>& args)
     {
-        return CallBusInstance(m_service, m_path, QString::fromLatin1(previewbus::kInstanceInterface),
-                               QString::fromLatin1(method), args);
+        return CallBusInstance(m_service, m_path, interfaceName(), QString::fromLatin1(method), args);
     }
 
     QString m_service;

@@ -6,7 +6,6 @@
 
 #include <QDBusUnixFileDescriptor>
 #include <cstring>
-#include <vector>
 
 namespace tessivo::shellsvc {
 
@@ -100,58 +99,23 @@ private:
 };
 
 ThumbnailProviderService::ThumbnailProviderService(QDBusConnection connection, QObject* parent)
-    : BusClassService(std::move(connection), QLatin1String(thumbnailbus::kServiceName),
-                      QLatin1String(thumbnailbus::kFactoryPath), QStringLiteral("Thumbnail provider service"), parent)
+    : BusInstanceService(std::move(connection), QLatin1String(thumbnailbus::kServiceName),
+                         QLatin1String(thumbnailbus::kFactoryPath), QStringLiteral("Thumbnail provider service"),
+                         parent)
 {
     CreateThumbnailHandlerFactory(m_classFactory.put());
 }
 
-ThumbnailProviderService::~ThumbnailProviderService()
+std::unique_ptr<BusInstanceObject> ThumbnailProviderService::makeInstance(const QString& peer, quint64 id,
+                                                                          HRESULT* hr)
 {
-    for (auto& [id, object] : m_instances)
-        connection().unregisterObject(QStringLiteral("%1/%2").arg(factoryPath()).arg(id));
-    m_instances.clear();
-}
-
-int ThumbnailProviderService::createInstance(const QString& peer, QString* path)
-{
-    ComPtr<IUnknown> made;
-    const HRESULT hr = m_classFactory->CreateInstance(nullptr, IUnknown::iid, made.putVoid());
-    if (FAILED(hr))
-        return hr;
+    ComPtr<IThumbnailProvider> made;
+    *hr = m_classFactory->CreateInstance(nullptr, IThumbnailProvider::iid, made.putVoid());
+    if (FAILED(*hr) || !made)
+        return nullptr;
     // The factory makes only this class.
-    ComPtr<TPDFThumbnailHandler> handler(
-        static_cast<TPDFThumbnailHandler*>(made.as<IThumbnailProvider>().get()));
-    const quint64 id = m_nextId++;
-    const QString p = QStringLiteral("%1/%2").arg(factoryPath()).arg(id);
-    auto object = std::make_unique<ThumbnailInstanceObject>(this, id, peer, std::move(handler));
-    if (!connection().registerObject(p, object.get(), QDBusConnection::ExportAllSlots))
-        return E_FAIL;
-    m_instances.emplace(id, std::move(object));
-    instanceMade(peer);
-    *path = p;
-    return S_OK;
-}
-
-void ThumbnailProviderService::releaseInstance(quint64 id)
-{
-    auto it = m_instances.find(id);
-    if (it == m_instances.end())
-        return;
-    std::unique_ptr<QObject> object(it->second.release());
-    m_instances.erase(it);
-    dropObject(QStringLiteral("%1/%2").arg(factoryPath()).arg(id), std::move(object));
-    checkFinished();
-}
-
-void ThumbnailProviderService::releasePeerInstances(const QString& peer)
-{
-    std::vector<quint64> gone;
-    for (const auto& [id, object] : m_instances)
-        if (object->owner() == peer)
-            gone.push_back(id);
-    for (quint64 id : gone)
-        releaseInstance(id);
+    ComPtr<TPDFThumbnailHandler> handler(static_cast<TPDFThumbnailHandler*>(made.get()));
+    return std::make_unique<ThumbnailInstanceObject>(this, id, peer, std::move(handler));
 }
 
 } // namespace tessivo::shellsvc

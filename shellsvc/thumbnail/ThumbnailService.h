@@ -12,32 +12,21 @@
 #include "platform/com/ComPtr.h"
 #include "shellsvc/bus/BusClassService.h"
 
-#include <map>
 #include <memory>
 
 namespace tessivo::shellsvc {
 
-class ThumbnailInstanceObject;
-
-class ThumbnailProviderService : public BusClassService {
+class ThumbnailProviderService : public BusInstanceService {
     Q_OBJECT
 public:
     explicit ThumbnailProviderService(QDBusConnection connection, QObject* parent = nullptr);
-    ~ThumbnailProviderService() override;
-
-    int instanceCount() const { return int(m_instances.size()); }
-
-    int createInstance(const QString& peer, QString* path) override;
-    void releaseInstance(quint64 id);
 
 protected:
-    bool hasInstances() const override { return !m_instances.empty(); }
-    void releasePeerInstances(const QString& peer) override;
+    // A provider made by the class's factory.
+    std::unique_ptr<BusInstanceObject> makeInstance(const QString& peer, quint64 id, HRESULT* hr) override;
 
 private:
     platform::com::ComPtr<IClassFactory> m_classFactory;
-    std::map<quint64, std::unique_ptr<ThumbnailInstanceObject>> m_instances;
-    quint64 m_nextId = 1;
 };
 
 } // namespace tessivo::shellsvc
