@@ -98,6 +98,36 @@ TEST(CreateComObject, ServiceClassesGoThroughTheRegisteredProxyMaker)
     EXPECT_EQ(CreateComObject(c, CLSCTX_LOCAL_SERVER, IThumbnailProvider::iid, &out), E_NOINTERFACE);
 }
 
+TEST(CreateComObject, AClassMakerTakesEveryInterfaceOfItsClassBeforeTheMakersByInterface)
+{
+    const CLSID c = guidLiteral("{EEEEEEEE-0000-0000-0000-000000000006}");
+    const CLSID other = guidLiteral("{EEEEEEEE-0000-0000-0000-000000000007}");
+    ASSERT_EQ(registerLocalServer(c, "svc", "/usr/bin/PDF-Tessivo", "org.pdftessivo.ThumbnailProvider"), S_OK);
+    ASSERT_EQ(registerLocalServer(other, "svc", "/usr/bin/PDF-Tessivo", "org.pdftessivo.PreviewHandler"), S_OK);
+    QList<IID> byClass, byInterface;
+    registerClassProxyMaker(c, [&](const QString&, REFCLSID, REFIID riid, void** out) {
+        byClass << riid;
+        *out = nullptr;
+        return RPC_E_DISCONNECTED;
+    });
+    registerProxyMaker(IThumbnailProvider::iid, [&](const QString&, REFCLSID, REFIID riid, void** out) {
+        byInterface << riid;
+        *out = nullptr;
+        return RPC_E_DISCONNECTED;
+    });
+    void* out = nullptr;
+    for (const IID& iid : {IUnknown::iid, IThumbnailProvider::iid, IInitializeWithStream::iid})
+        EXPECT_EQ(CreateComObject(c, CLSCTX_LOCAL_SERVER, iid, &out), RPC_E_DISCONNECTED);
+    EXPECT_EQ(byClass, (QList<IID>{IUnknown::iid, IThumbnailProvider::iid, IInitializeWithStream::iid}));
+    // Another class still goes by interface, and has no maker for IUnknown.
+    EXPECT_EQ(CreateComObject(other, CLSCTX_LOCAL_SERVER, IThumbnailProvider::iid, &out), RPC_E_DISCONNECTED);
+    EXPECT_EQ(CreateComObject(other, CLSCTX_LOCAL_SERVER, IUnknown::iid, &out), E_NOINTERFACE);
+    EXPECT_EQ(byInterface, QList<IID>{IThumbnailProvider::iid});
+    unregisterClassProxyMaker(c);
+    EXPECT_EQ(CreateComObject(c, CLSCTX_LOCAL_SERVER, IUnknown::iid, &out), E_NOINTERFACE);
+    unregisterProxyMaker(IThumbnailProvider::iid);
+}
+
 TEST(CreateComObject, TwoCopiesOfALibraryCountApartAndUnloadApart)
 {
     const QString original = sampleLibraryPath();

@@ -1,7 +1,9 @@
 // The thumbnail provider as an object in process: sizes, sources, pixels
 // against pdftoppm and ImageMagick, and its failures.
 
+#include "platform/shell/ShellData.h"
 #include "shellsvc/bus/DescriptorStream.h"
+#include "shellsvc/busclient/BusClient.h"
 #include "shellsvc/thumbnail/ThumbnailHandler.h"
 
 #include "../imaging/ImagingTestSupport.h"
@@ -15,6 +17,7 @@
 #include <QImage>
 #include <QPainter>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -457,4 +460,74 @@ TEST(ThumbnailHandler, PicturesLookLikeImageMagicksResize)
         EXPECT_LT(d, 8.0) << c.name;
         EXPECT_LT(d, imageDifference(white(oracle.size()), oracle) / 4) << c.name;
     }
+}
+
+TEST(ThumbnailStreams, AFileStreamTravelsAsTheFileReadOnlyAnyOtherAsAnUnlinkedCopy)
+{
+    const QString file = tempPath("carried.bin");
+    QByteArray bytes;
+    for (int i = 0; i < 200000; ++i)
+        bytes.append(char(i * 7));
+    ASSERT_TRUE(writeFileBytes(file, bytes));
+    struct stat original {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &original), 0);
+
+    ComPtr<IStream> fileStream;
+    ASSERT_EQ(tessivo::platform::shell::createFileStream(file, STGM_READWRITE, fileStream.put()), S_OK);
+    ComPtr<IStream> other = streamOf(file, "other.pdf");
+    ASSERT_TRUE(other);
+    for (IStream* s : {fileStream.get(), other.get()}) {
+        const bool isFile = s == fileStream.get();
+        // The caller's position stays where it was.
+        LARGE_INTEGER at;
+        at.QuadPart = 1234;
+        ASSERT_EQ(s->Seek(at, STREAM_SEEK_SET, nullptr), S_OK);
+        QString name;
+        const int fd = DescriptorForStream(s, &name);
+        ASSERT_GE(fd, 0);
+        struct stat st {};
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_ino == original.st_ino && st.st_dev == original.st_dev, isFile);
+        EXPECT_EQ(st.st_nlink == 0, !isFile) << "a copy is unlinked";
+        EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, isFile ? O_RDONLY : O_RDWR);
+        EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0) << "read from the start";
+        EXPECT_EQ(name, isFile ? file : QStringLiteral("other.pdf"));
+        QByteArray carried(bytes.size() + 1, '\0');
+        EXPECT_EQ(::read(fd, carried.data(), size_t(carried.size())), ssize_t(bytes.size()));
+        carried.chop(1);
+        EXPECT_EQ(carried, bytes);
+        ::close(fd);
+        ULARGE_INTEGER now;
+        LARGE_INTEGER zero;
+        zero.QuadPart = 0;
+        ASSERT_EQ(s->Seek(zero, STREAM_SEEK_CUR, &now), S_OK);
+        EXPECT_EQ(now.QuadPart, 1234u);
+    }
+}
+
+TEST(ProbeThumbnail, PagesStreamsAndTheLineItPrints)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    const QString eleven = qpdfCorpusDir() + "/11-pages.pdf";
+    const QString out = tempPath("probe-thumb.png");
+    struct Case {
+        QStringList args;
+        int exitCode;
+        QByteArray line;
+    };
+    const Case cases[] = {
+        {{eleven, "256", out}, 0, "0x00000000 0x00000000 198 256 1\n"},
+        {{eleven, "100", "--page", "10"}, 0, "0x00000000 0x00000000 77 100 1\n"},
+        {{eleven, "100", "--page", "11"}, 1, "0x00000000 0x00000001 0 0 0\n"},
+        {{eleven, "64", "--stream", "x.pdf"}, 0, "0x00000000 0x00000000 49 64 1\n"},
+        {{eleven, "64", "--stream", ""}, 1, "0x80004001 0x00000001 0 0 0\n"},
+        {{eleven, "2561"}, 1, "0x00000000 0x80070057 0 0 0\n"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = runProbe(QStringList{"thumbnail"} + c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args.join(' ').toStdString() << r.err.constData();
+        EXPECT_EQ(r.out, c.line) << c.args.join(' ').toStdString();
+    }
+    const QImage written(out);
+    EXPECT_EQ(written.size(), QSize(198, 256));
 }
