@@ -92,9 +92,9 @@ HRESULT TPDFThumbnailHandler::LoadSource(const QString& name, IStream* stream)
         return loadSource(name, stream);
     } catch (...) {
         // The source half loaded is no source.
-        m_picture.reset();
-        if (m_render)
-            m_render->Close();
+        Picture.reset();
+        if (Render)
+            Render->Close();
         return E_FAIL;
     }
 }
@@ -102,18 +102,18 @@ HRESULT TPDFThumbnailHandler::LoadSource(const QString& name, IStream* stream)
 HRESULT TPDFThumbnailHandler::loadSource(const QString& name, IStream* stream)
 {
     HRESULT result = E_FAIL;
-    m_picture.reset();
-    if (m_render)
-        m_render->Close();
+    Picture.reset();
+    if (Render)
+        Render->Close();
     if (ExtractFileExtW(name).toLower() == QLatin1String(".pdf")) {
         // Raises when the engine library cannot be loaded: E_FAIL above.
-        if (!m_render)
-            m_render = std::make_unique<imaging::TpdfiumPageRender>();
+        if (!Render)
+            Render = std::make_unique<imaging::TpdfiumPageRender>();
         // A stream is the only source of a stream request: its name is a bare
         // name that would resolve in this process's working folder.
-        const bool loaded = stream ? m_render->LoadFromIStream(std::make_shared<pdf::engine::TIStreamDevice>(stream),
+        const bool loaded = stream ? Render->LoadFromIStream(std::make_shared<pdf::engine::TIStreamDevice>(stream),
                                                                QString())
-                                   : m_render->LoadFromFile(name, QString());
+                                   : Render->LoadFromFile(name, QString());
         if (loaded)
             result = S_OK;
         return result;
@@ -125,7 +125,7 @@ HRESULT TPDFThumbnailHandler::loadSource(const QString& name, IStream* stream)
     // before its pixels are decoded.
     if (!made || !picture || !sizeWithinBudget(picture->GetWidth(), picture->GetHeight()))
         return stream ? E_NOTIMPL : E_FAIL;
-    m_picture = std::move(picture);
+    Picture = std::move(picture);
     return S_OK;
 }
 
@@ -137,8 +137,8 @@ HRESULT TPDFThumbnailHandler::GetPageThumbnail(UINT cx, int page, QImage& bitmap
     HRESULT result = S_FALSE;
     try {
         int width = 0, height = 0;
-        if (m_picture) {
-            const QImage copy = opaqueCopy(m_picture->CurrentImage());
+        if (Picture) {
+            const QImage copy = opaqueCopy(Picture->CurrentImage());
             if (copy.isNull() || !ThumbnailSize(cx, copy.width(), copy.height(), width, height))
                 return result;
             QImage scaled = imaging::WICResizeHBitmap(copy, width, height, false);
@@ -147,13 +147,13 @@ HRESULT TPDFThumbnailHandler::GetPageThumbnail(UINT cx, int page, QImage& bitmap
             bitmap = scaled.convertToFormat(QImage::Format_ARGB32);
             alpha = WTSAT_RGB;
             result = S_OK;
-        } else if (m_render && m_render->PageCount() > 0) {
+        } else if (Render && Render->PageCount() > 0) {
             int pageWidth = 0, pageHeight = 0;
-            if (!m_render->GetPageSize(page, pageWidth, pageHeight)
+            if (!Render->GetPageSize(page, pageWidth, pageHeight)
                 || !ThumbnailSize(cx, pageWidth, pageHeight, width, height))
                 return result;
             // Only FPDF_NO_CATCH: no annotations, no LCD text.
-            QImage rendered = m_render->RenderPageToHBitmap(page, width, height, 0xFFFFFFFFu, 0x100);
+            QImage rendered = Render->RenderPageToHBitmap(page, width, height, 0xFFFFFFFFu, 0x100);
             if (rendered.isNull())
                 return result;
             bitmap = std::move(rendered);
@@ -172,7 +172,7 @@ HRESULT CreateThumbnailHandlerFactory(IClassFactory** factory)
 {
     if (!factory)
         return E_POINTER;
-    *factory = new platform::com::ClassFactory<TPDFThumbnailHandler>;
+    *factory = new TPDFThumbnailHandlerObjectFactory;
     return S_OK;
 }
 

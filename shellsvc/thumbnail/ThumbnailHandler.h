@@ -44,20 +44,24 @@ public:
     HRESULT GetPageThumbnail(UINT cx, int page, QImage& bitmap, WTS_ALPHATYPE& alpha);
 
     // The open document and the loaded picture (for tests).
-    imaging::TpdfiumPageRender* Render() const { return m_render.get(); }
-    imaging::TGraphic* Picture() const { return m_picture.get(); }
+    imaging::TpdfiumPageRender* render() const { return Render.get(); }
+    imaging::TGraphic* picture() const { return Picture.get(); }
 
 private:
     ~TPDFThumbnailHandler() override = default;
 
     HRESULT loadSource(const QString& name, IStream* stream);
 
-    std::unique_ptr<imaging::TpdfiumPageRender> m_render;
-    std::unique_ptr<imaging::TGraphic> m_picture;
+    // Made on the first PDF and kept for the next ones; at most one of the
+    // two holds a source.
+    std::unique_ptr<imaging::TpdfiumPageRender> Render;
+    std::unique_ptr<imaging::TGraphic> Picture;
 };
 
-// The class factory of TPDFThumbnailHandler (one new object per
-// CreateInstance), made when the program starts serving the class.
+// The class factory of TPDFThumbnailHandler: one new object per
+// CreateInstance.
+using TPDFThumbnailHandlerObjectFactory = platform::com::ClassFactory<TPDFThumbnailHandler>;
+// Made when the program starts serving the class.
 HRESULT CreateThumbnailHandlerFactory(IClassFactory** factory);
 
 } // namespace tessivo::shellsvc

@@ -311,19 +311,19 @@ TEST(ThumbnailHandler, GetThumbnailWithoutASourceGivesSFalseAndASecondInitialize
     ASSERT_EQ(h->LoadSource(pdf, nullptr), S_OK);
     EXPECT_EQ(thumbnailOf(h.get(), 256).image.size(), QSize(256, 198));
     ASSERT_EQ(h->LoadSource(png, nullptr), S_OK);
-    ASSERT_NE(h->Render(), nullptr);
-    EXPECT_EQ(h->Render()->PageCount(), 0) << "the first document is closed";
-    ASSERT_NE(h->Picture(), nullptr);
+    ASSERT_NE(h->render(), nullptr);
+    EXPECT_EQ(h->render()->PageCount(), 0) << "the first document is closed";
+    ASSERT_NE(h->picture(), nullptr);
     EXPECT_EQ(thumbnailOf(h.get(), 256).image.size(), QSize(128, 256));
     ASSERT_EQ(h->LoadSource(pdf, nullptr), S_OK);
-    EXPECT_EQ(h->Picture(), nullptr);
+    EXPECT_EQ(h->picture(), nullptr);
     EXPECT_EQ(thumbnailOf(h.get(), 256).image.size(), QSize(256, 198));
     // A failing source leaves none: no thumbnail of the one before.
     EXPECT_EQ(h->LoadSource(tempPath("nothing.pdf"), nullptr), E_FAIL);
     EXPECT_EQ(thumbnailOf(h.get(), 256).hr, S_FALSE);
     EXPECT_EQ(h->LoadSource(png, nullptr), S_OK);
     EXPECT_EQ(h->LoadSource(QString(), nullptr), E_FAIL);
-    EXPECT_EQ(h->Picture(), nullptr);
+    EXPECT_EQ(h->picture(), nullptr);
     EXPECT_EQ(thumbnailOf(h.get(), 256).hr, S_FALSE);
 }
 
