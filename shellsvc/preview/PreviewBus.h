@@ -9,8 +9,6 @@ inline constexpr const char* kFactoryPath = "/PreviewHandler";
 inline constexpr const char* kFactoryInterface = "org.pdftessivo.ClassFactory";
 inline constexpr const char* kInstanceInterface = "org.pdftessivo.PreviewHandler";
 inline constexpr const char* kAccessDenied = "org.pdftessivo.Error.AccessDenied";
-// Longest path accepted from the bus, in UTF-8 bytes.
-inline constexpr int kMaxPathBytes = 4096;
 // Characters of a font face name the pane reads.
 inline constexpr int kMaxFaceChars = 32;
 

@@ -1,23 +1,10 @@
 #include "shellsvc/preview/PreviewService.h"
 
-#include "shellsvc/preview/PreviewBus.h"
 #include "shellsvc/bus/DescriptorStream.h"
+#include "shellsvc/preview/PreviewBus.h"
 
-#include <QDBusConnectionInterface>
-#include <QDBusContext>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusReply>
-#include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <algorithm>
-#include <cstdio>
-#include <vector>
-#include <cstring>
-#include <exception>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tessivo::shellsvc {
 
