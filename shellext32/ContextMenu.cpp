@@ -265,13 +265,13 @@ std::unique_ptr<TEasyContextMenuItem> CreateMenuTemplateTree()
     main->Add(item("FindDuplicatesMenuItem", "Find duplicates...", 118, 0, C::FindDuplicates));
     main->Add(separator("BeforeMyScriptsMenuItem"));
     TEasyContextMenuItem* scripts = main->Add(item("MyScriptsMenuItem", "My Scripts", 120));
-    scripts->Add(item("MyScriptsManagetMenuItem", "Manage...", -1, 0, C::PrefManager));
+    scripts->Add(item("MyScriptsManagetMenuItem", "Manage...", -1, kMyScriptsManageTag, C::PrefManager));
     scripts->Add(separator("EasyContextMenuItem7"));
     main->Add(separator("AfterMyScriptsMenuItem"));
     main->Add(item("HelpMenuItem", "Help...", 113, 0, C::Help));
-    main->Add(item("PreferencesMenuItem", "Settings...", 114, 0, C::PrefManager));
-    main->Add(item("CheckUpdatesMenuItem", "Check for updates...", 115, 0, C::PrefManager));
-    main->Add(item("AboutMenuItem", "About...", 116, 0, C::PrefManager));
+    main->Add(item("PreferencesMenuItem", "Settings...", 114, kManagerTabSettings, C::PrefManager));
+    main->Add(item("CheckUpdatesMenuItem", "Check for updates...", 115, kManagerTabUpdates, C::PrefManager));
+    main->Add(item("AboutMenuItem", "About...", 116, kManagerTabAbout, C::PrefManager));
     return root;
 }
 

@@ -93,6 +93,13 @@ private:
     std::vector<std::unique_ptr<TEasyContextMenuItem>> m_items;
 };
 
+// The Tags of the manager items: the manager's page each opens, and a Tag
+// of its own for the scripts' "Manage...", which opens the script list.
+inline constexpr int kManagerTabSettings = 0;
+inline constexpr int kManagerTabUpdates = 1;
+inline constexpr int kManagerTabAbout = 2;
+inline constexpr int kMyScriptsManageTag = 100;
+
 // Names of the form data's items the menu logic addresses.
 namespace menuitem {
 inline const QString Root = QStringLiteral("PDFTessivoContextMenuHandler");

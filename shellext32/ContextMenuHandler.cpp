@@ -4,6 +4,8 @@
 #include "core/config/ProgramPaths.h"
 #include "core/files/FileUtils.h"
 #include "core/params/ProgramHandOff.h"
+#include "core/ui/UserGuide.h"
+#include "platform/system/Process.h"
 #include "core/params/ToolConfigLoaders.h"
 #include "core/text/Encodings.h"
 #include "platform/com/Unknown.h"
@@ -25,23 +27,6 @@ using platform::fromWide;
 using platform::shell::filesFromDataObject;
 
 namespace {
-
-// The feature each MixTools operation needs.
-int operationFeature(int operation)
-{
-    static constexpr int features[] = {ftSplit, ftMerge, ftInsert, ftAttachments, ftSetOpenOptions,
-                                       ftRename, ftSetResetSecurity, ftExtractText, ftDeletePages,
-                                       ftCreateEditPDFPackage};
-    return operation >= 0 && operation < 10 ? features[operation] : -1;
-}
-
-QString listText(const QStringList& files)
-{
-    QString text;
-    for (const QString& f : files)
-        text += f + QStringLiteral("\r\n");
-    return text;
-}
 
 class TPDFTessivoContextMenuHandler final : public ComObject<IShellExtInit, IContextMenu> {
 public:
@@ -91,14 +76,11 @@ public:
             directory = fromWide(infoEx->lpDirectoryW);
         else if (info->lpDirectory)
             directory = QString::fromLocal8Bit(info->lpDirectory);
-        switch (item->OnInvokeCommand) {
-        case TMenuCommand::SplitMerge:
-            return SplitMergeContextMenuItemInvokeCommand(*item, info->hwnd, directory, m_files) ? S_OK : E_FAIL;
-        default:
-            std::fprintf(stderr, "%s: not available in this build\n", item->Caption.trimmed().toLocal8Bit().constData());
-            std::fflush(stderr);
-            return E_NOTIMPL;
-        }
+        TMenuInvocation invocation;
+        invocation.Wnd = info->hwnd;
+        invocation.Directory = directory;
+        invocation.Mask = info->fMask;
+        return InvokeMenuItem(*item, invocation, m_files);
     }
 
     HRESULT GetCommandString(UINT_PTR idCommand, UINT type, UINT*, LPSTR name, UINT size) override
@@ -148,31 +130,8 @@ private:
     {
         if (m_root)
             return true;
-        InitializeLibraryForMenu();
-        const auto module = ShellExtDataModule();
-        if (!module)
-            return false;
-        const auto config = module->Config();
-        if (!config || !config->Menu)
-            return false;
-        m_root = config->Menu->Clone();
-        TMenuRequestContext context;
-        context.Features = config->Features;
-        context.ShowScriptsInMainMenu = config->ShowScriptsInMainMenu;
-        context.FilterSelection = [module](QStringList& list, const QString& filter, bool keepFolders,
-                                           TSelectionFacts& facts) {
-            return module->FilterSelection(list, filter, keepFolders, facts);
-        };
-        PDFTessivoContextMenuHandlerBeforeBuildMenu(*m_root, m_files, context, m_facts);
-        if (TEasyContextMenuItem* main = m_root->Find(menuitem::Main))
-            HideRedundantSeparators(*main);
-        return true;
-    }
-
-    static void InitializeLibraryForMenu()
-    {
-        if (!ShellExtDataModule())
-            CreateShellExtDataModule();
+        m_root = PrepareRequestMenu(m_files, m_facts);
+        return m_root != nullptr;
     }
 
     // Inserts the visible children of parent into menu from position start;
@@ -233,35 +192,29 @@ HRESULT CreateContextMenuHandler(REFIID riid, void** object)
     return createInstance<TPDFTessivoContextMenuHandler>(riid, object);
 }
 
-bool RunMainProgramTool(HWND, const QString& verb, bool guiMode, const TSharedMemoryStream& stream)
+std::unique_ptr<TEasyContextMenuItem> PrepareRequestMenu(QStringList& files, TSelectionFacts& facts)
 {
-    const QStringList words = verb.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (words.isEmpty())
-        return false;
-    if (guiMode)
-        return HandOffToProgram(GetMainProgramPath(), words, kBlockReadEventBase, stream).Signalled;
-    return HandOffToProgramConsole(GetMainProgramPath(), words, stream) != -1;
-}
-
-bool RunMixToolsJob(TMixToolsCfg config, HWND ownerWindow)
-{
-    const int operation = config.Options3.Operation;
-    const bool console = config.RunDirectly != 0;
-    QString message;
-    if (!TShellExtDataModule::CheckFeature(operationFeature(operation), console, config.ShowErrors != 0, &message)) {
-        if (console && !message.isEmpty()) {
-            std::fprintf(stdout, "%s\n", message.toLocal8Bit().constData());
-            std::fflush(stdout);
-        }
-        return false;
-    }
-    const bool packageFromNothing = operation == 9 && config.Options3.Package.PackageFromList == 0;
-    if (config.Files.isEmpty() && config.Text2.isEmpty() && !packageFromNothing)
-        return false;
-    config.Permitted = TShellExtDataModule::CheckFeature(ftAttachmentsEdit, console, false) ? 1 : 0;
-    TSharedMemoryStream stream;
-    WriteMixToolsBlock(stream, config);
-    return RunMainProgramTool(ownerWindow, QStringLiteral("MixTools"), !console, stream);
+    if (!ShellExtDataModule())
+        CreateShellExtDataModule();
+    const auto module = ShellExtDataModule();
+    if (!module)
+        return nullptr;
+    const auto config = module->Config();
+    if (!config || !config->Menu)
+        return nullptr;
+    std::unique_ptr<TEasyContextMenuItem> root = config->Menu->Clone();
+    TMenuRequestContext context;
+    context.Features = config->Features;
+    context.ShowScriptsInMainMenu = config->ShowScriptsInMainMenu;
+    context.FilterSelection = [module](QStringList& list, const QString& filter, bool keepFolders,
+                                       TSelectionFacts& f) {
+        return module->FilterSelection(list, filter, keepFolders, f);
+    };
+    PDFTessivoContextMenuHandlerBeforeBuildMenu(*root, files, context, facts);
+    if (TEasyContextMenuItem* main = root->Find(menuitem::Main))
+        HideRedundantSeparators(*main);
+    NumberMenuItems(*root);
+    return root;
 }
 
 bool SplitMergeContextMenuItemInvokeCommand(const TEasyContextMenuItem& sender, HWND wnd, const QString& directory,
@@ -278,14 +231,94 @@ bool SplitMergeContextMenuItemInvokeCommand(const TEasyContextMenuItem& sender, 
     } else if (operation != 9) {
         TShellExtDataModule::FilterSelection(files, QLatin1String(PDFFilter), false, facts);
     }
-    if (!directory.isEmpty())
-        config.Text3 = directory.endsWith(QLatin1Char('/')) ? directory : directory + QLatin1Char('/');
-    else if (!files.isEmpty())
-        config.Text3 = ExtractFilePathW(files.first());
-    config.Files = listText(files);
+    config.Text3 = OutputFolderOf(directory, files, true);
+    config.Files = FileListText(files);
     config.ShowErrors = 1;
     config.RunDirectly = 0;
     return RunMixToolsJob(config, wnd);
 }
 
+QStringList PrefManagerArguments(const TEasyContextMenuItem& item)
+{
+    if (item.Tag == kMyScriptsManageTag)
+        return {QStringLiteral("-Manager"), QStringLiteral("MyScripsManage")};
+    return {QStringLiteral("-Manager"), QStringLiteral("TabIdx"), QString::number(item.Tag)};
+}
+
+HRESULT InvokeMenuItem(const TEasyContextMenuItem& item, const TMenuInvocation& in, QStringList& files)
+{
+    const QString pdf = QLatin1String(PDFFilter);
+    TSelectionFacts facts;
+    auto filter = [&](const QString& extensions, bool keepFolders = false) {
+        return TShellExtDataModule::FilterSelection(files, extensions, keepFolders, facts);
+    };
+    auto result = [](bool confirmed) { return confirmed ? S_OK : E_FAIL; };
+    switch (item.OnInvokeCommand) {
+    case TMenuCommand::SplitMerge:
+        return result(SplitMergeContextMenuItemInvokeCommand(item, in.Wnd, in.Directory, files));
+    case TMenuCommand::Anonymize:
+        filter(pdf);
+        return result(RunAnonymizeJob(files, true, true, false, in.Wnd, true, false, false));
+    case TMenuCommand::Stamp:
+        filter(pdf);
+        return result(RunStampJob(files, QString(), QString(), false, true, false, in.Wnd, QString(), QString(),
+                                  QString()));
+    case TMenuCommand::RecentStamp:
+        // The caption is the template's path followed by "...". Only PDF
+        // files are stamped, as from the stamp item itself.
+        filter(pdf);
+        return result(RunStampJob(files, QString(), item.Caption.chopped(std::min<qsizetype>(3, item.Caption.size())),
+                                  false, true, false, in.Wnd, QString(), QString(), QString()));
+    case TMenuCommand::Rotate:
+        filter(pdf);
+        return result(RunRotateJob(files, QStringLiteral("90"), QString(), false, in.Wnd, true, false, 0));
+    case TMenuCommand::FindDuplicates:
+        if (!TShellExtDataModule::CheckFeature(ftFindDuplicates, false, true))
+            return E_FAIL;
+        filter(pdf, true);
+        return result(RunFindDuplicatesJob(files));
+    case TMenuCommand::AddSignature: {
+        const QString folder = OutputFolderOf(in.Directory, files, false);
+        filter(pdf);
+        return result(RunAddSignJob(files, folder, QString(), false, true, false, in.Wnd, QString()));
+    }
+    case TMenuCommand::DocumentJS: {
+        const QString folder = OutputFolderOf(in.Directory, files, false);
+        filter(pdf);
+        return result(RunDocJSJob(files, folder, QString(), false, true, false, in.Wnd, false));
+    }
+    case TMenuCommand::ExtractImages: {
+        filter(QStringLiteral(".pdf") + QLatin1String(ConvertibleExtensions));
+        const QString folder = OutputFolderOf(in.Directory, files, false);
+        return result(RunExtractImagesJob(files, folder, QString(), false, true, false, in.Wnd, 0, 0, 0, 1,
+                                          QString()));
+    }
+    case TMenuCommand::Rename:
+        filter(pdf);
+        return result(RunRenameJob(files, QString(), in.Wnd, false, true));
+    case TMenuCommand::OptimizeImages:
+        filter(pdf);
+        return result(RunPDFTweaksJob(files, in.Wnd, true, false, TPDFTweaksTexts {}, true, false));
+    case TMenuCommand::MyScript: {
+        if (!item.AvailableToFileExtenssions.isEmpty()
+            && filter(item.AvailableToFileExtenssions + QLatin1Char('.')) == 0)
+            return E_FAIL;
+        const int editMode = (in.Mask & CMIC_MASK_CONTROL_DOWN) ? 1 : 0;
+        return result(RunMyScriptsJob(files, item.Tag, QString(), true, false, in.Wnd, editMode));
+    }
+    case TMenuCommand::MyTool:
+        if (!item.AvailableToFileExtenssions.isEmpty()
+            && filter(item.AvailableToFileExtenssions + QLatin1Char('.')) == 0)
+            return E_FAIL;
+        return result(RunUserTool(files, item.Tag, QString(), in.Wnd));
+    case TMenuCommand::Help:
+        ShowUserGuide(nullptr, 0);
+        return S_OK;
+    case TMenuCommand::PrefManager:
+        return result(platform::startDetached(GetMainProgramPath(), PrefManagerArguments(item)).has_value());
+    case TMenuCommand::None:
+        break;
+    }
+    return E_FAIL;
+}
 } // namespace tessivo

@@ -1,39 +1,50 @@
 #pragma once
 // The context-menu handler of the 32-bit library ({E3FD95C1-...}, for ".pdf"
-// and "*") and the tool jobs its MixTools items hand to the program.
+// and "*"), and what each of its items does when chosen.
 
-#include "core/params/SharedMemoryStream.h"
-#include "core/params/ToolConfigs.h"
 #include "platform/com/Guid.h"
 #include "platform/com/HResult.h"
 #include "platform/shell/ShellTypes.h"
+#include "shellext32/ToolJobs.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 namespace tessivo {
 
 class TEasyContextMenuItem;
+struct TSelectionFacts;
 
 // Makes a handler object and asks it for riid (the handler list's Create).
 HRESULT CreateContextMenuHandler(REFIID riid, void** object);
 
-// Hands the block to the program: in GUI mode (the verb text split at
-// blanks, then size and name) true only when the program said it read the
-// block within the hand-off time; in console mode true when the program ran
-// to its end. False when the block could not be published or the program not
-// started. The owner window is not used here: the program's windows have no
-// owner in another process.
-bool RunMainProgramTool(HWND ownerWindow, const QString& verb, bool guiMode, const TSharedMemoryStream& stream);
+// A request's copy of the menu template, adjusted to files (filtered in
+// place) and tidied as the 64-bit menu tidies its own, then numbered from 0
+// (visible items depth first, separators and submenus included). Null
+// without a configuration.
+std::unique_ptr<TEasyContextMenuItem> PrepareRequestMenu(QStringList& files, TSelectionFacts& facts);
 
-// The "MixTools" job of config (its operation in Options3.Operation, show in
-// ShowErrors, console in RunDirectly): feature check, the AttachmentsEdit
-// byte, the block, the hand-off. True when the program confirmed.
-bool RunMixToolsJob(TMixToolsCfg config, HWND ownerWindow);
+// What an invocation passes to an item's handler.
+struct TMenuInvocation {
+    HWND Wnd = 0;
+    QString Directory; // lpDirectoryW, or empty
+    DWORD Mask = 0;    // fMask of the invoke record
+};
+
+// Runs the item's invoke handler over the request's files (filtered in
+// place). S_OK only when the program confirmed (or, for the manager items,
+// was started); E_FAIL otherwise.
+HRESULT InvokeMenuItem(const TEasyContextMenuItem& item, const TMenuInvocation& invocation, QStringList& files);
 
 // A MixTools item chosen: the operation is the low byte of the item's Tag;
 // files (the request's selection) is filtered in place.
 bool SplitMergeContextMenuItemInvokeCommand(const TEasyContextMenuItem& sender, HWND wnd, const QString& directory,
                                             QStringList& files);
+
+// The manager's arguments for a manager item: "-Manager" "MyScripsManage"
+// for the scripts' "Manage...", else "-Manager" "TabIdx" and the item's Tag.
+QStringList PrefManagerArguments(const TEasyContextMenuItem& item);
 
 } // namespace tessivo

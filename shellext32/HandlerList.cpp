@@ -1,6 +1,7 @@
 #include "shellext32/HandlerList.h"
 
 #include "shellext32/ContextMenuHandler.h"
+#include "shellext32/DropHandler.h"
 
 namespace tessivo {
 
@@ -16,7 +17,7 @@ const std::array<THandlerSlot, HandlerCount> kSlots = {{
     {hiContextMenu, CLSID_PDFTessivoContextMenu, "ContextMenu", THandlerServer::Library,
      "PDF-Tessivo - Context Menu Tools", "Apartment", &CreateContextMenuHandler},
     {hiDrop, CLSID_PDFTessivoDrop, "Drop", THandlerServer::Library, "PDF-Tessivo - Insert/Append/Attach on Drop",
-     "Apartment", nullptr},
+     "Apartment", &CreateDropHandler},
     {hiPropertyHandler, CLSID_PDFTessivoPropertyHandler, "PropertyHandler", THandlerServer::Library,
      "PDF-Tessivo - Property Handler", "Apartment", nullptr},
     {hiPreviewHandler, CLSID_PDFTessivoPreviewHandler, "Preview", THandlerServer::Program,

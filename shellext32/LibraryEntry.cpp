@@ -115,6 +115,10 @@ HRESULT RegisterHandlerClass(const THandlerSlot& slot, const QString& libraryPat
             if (FAILED(registerShellHandler(classKey, ShellHandlerKind::ContextMenu, QLatin1String(ContextMenuHandlerName),
                                             slot.Clsid, LibraryRegistryView)))
                 return E_FAIL;
+    if (slot.Index == hiDrop
+        && FAILED(registerShellHandler(QStringLiteral(".pdf"), ShellHandlerKind::Drop, QString(), slot.Clsid,
+                                       LibraryRegistryView)))
+        return E_FAIL;
     return S_OK;
 }
 
@@ -131,6 +135,10 @@ HRESULT UnregisterHandlerClass(const THandlerSlot& slot, const QString& libraryP
             if (FAILED(unregisterShellHandler(classKey, ShellHandlerKind::ContextMenu,
                                               QLatin1String(ContextMenuHandlerName), slot.Clsid, LibraryRegistryView)))
                 return E_FAIL;
+    if (hr == S_OK && slot.Index == hiDrop
+        && FAILED(unregisterShellHandler(QStringLiteral(".pdf"), ShellHandlerKind::Drop, QString(), slot.Clsid,
+                                         LibraryRegistryView)))
+        return E_FAIL;
     return S_OK;
 }
 

@@ -219,6 +219,8 @@ constexpr UINT GCS_VALIDATEW = GCS_VALIDATEA | GCS_UNICODE;
 constexpr DWORD CMIC_MASK_UNICODE = 0x00004000;
 constexpr DWORD CMIC_MASK_PTINVOKE = 0x20000000;
 constexpr DWORD CMIC_MASK_FLAG_NO_UI = 0x00000400;
+constexpr DWORD CMIC_MASK_SHIFT_DOWN = 0x10000000;
+constexpr DWORD CMIC_MASK_CONTROL_DOWN = 0x40000000;
 constexpr int SW_SHOWNORMAL = 1;
 
 // A verb pointer whose value is below 0x10000 is a command offset, not text.

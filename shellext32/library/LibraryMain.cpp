@@ -6,6 +6,7 @@
 #include "platform/com/Module.h"
 #include "shellext32/LibraryEntry.h"
 #include "shellext32/ShellHandlers.h"
+#include "shellext32/ShellJobReplay.h"
 
 #include <array>
 
@@ -89,4 +90,16 @@ extern "C" __attribute__((visibility("default"))) void e()
 extern "C" __attribute__((visibility("default"))) void f()
 {
     FreeShellExtDataModule();
+}
+
+// TV64 (window, instance, command line, show), as rundll32 calls it: replays
+// a job of the 64-bit library (see ShellJobReplay.h).
+extern "C" __attribute__((visibility("default"))) int TV64(void* window, void*, const char* commandLine, int)
+{
+    try {
+        return tessivo::TV64(static_cast<HWND>(reinterpret_cast<std::uintptr_t>(window)),
+                             QString::fromUtf8(commandLine ? commandLine : ""));
+    } catch (...) {
+        return 0;
+    }
 }

@@ -2,11 +2,11 @@
 // beside a program that records its arguments and the block it was handed:
 // the MixTools items hand their job over byte for byte as a plain encoder
 // writes it, a program that never confirms gives E_FAIL after the hand-off
-// wait, a missing one gives E_FAIL without waiting, the other items say they
-// are not available yet, the menu's ids, help texts and bitmaps, and the
+// wait, a missing one gives E_FAIL without waiting, the menu's ids, help
+// texts and bitmaps, and the
 // associations that registration adds and takes away.
 
-#include "ShellExtTestSupport.h"
+#include "MenuHostFixture.h"
 
 #include "platform/settings/SettingsStore.h"
 
@@ -27,114 +27,6 @@ using namespace tessivo::platform;
 using namespace tessivo::test;
 
 namespace {
-
-constexpr int kHandOffWaitMs = 5000;
-
-QString readerPath() { return builtProgram(QStringLiteral("tests/tools/handoff/tessivo-handoff-reader")); }
-
-// A block as the program reads it, written field by field.
-class PlainBlock {
-public:
-    PlainBlock& integer(qint32 v)
-    {
-        char b[4];
-        qToLittleEndian(v, b);
-        m_bytes.append(b, 4);
-        return *this;
-    }
-    PlainBlock& byte(quint8 v)
-    {
-        m_bytes.append(char(v));
-        return *this;
-    }
-    PlainBlock& zeros(int n)
-    {
-        m_bytes.append(QByteArray(n, '\0'));
-        return *this;
-    }
-    PlainBlock& wide(const QString& text)
-    {
-        integer(qint32(text.size() * 2));
-        for (const QChar c : text) {
-            char b[2];
-            qToLittleEndian(c.unicode(), b);
-            m_bytes.append(b, 2);
-        }
-        return *this;
-    }
-    QByteArray bytes() const { return m_bytes; }
-
-private:
-    QByteArray m_bytes;
-};
-
-// The menu's MixTools job: the files, no second list, the output folder,
-// a zeroed area A, origin 0 (the menu), nine empty strings, area B with
-// the operation, show 1, console 0, AttachmentsEdit allowed.
-QByteArray menuMixToolsBlock(const QStringList& files, const QString& outputFolder, int operation)
-{
-    QString list;
-    for (const QString& f : files)
-        list += f + "\r\n";
-    PlainBlock b;
-    b.wide(list).wide(QString()).wide(outputFolder).zeros(271).byte(0);
-    for (int i = 0; i < 9; ++i)
-        b.integer(0);
-    b.byte(0).byte(quint8(operation)).zeros(27).byte(1).byte(0).byte(1);
-    return b.bytes();
-}
-
-QString shmPath(const QString& name) { return QStringLiteral("/dev/shm/pdftessivo-%1-%2").arg(getuid()).arg(name); }
-
-class ShellMenuHost : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        static int n = 0;
-        inst = testTempDir() + QStringLiteral("/inst%1").arg(++n);
-        docs = testTempDir() + QStringLiteral("/docs%1").arg(n);
-        ASSERT_TRUE(QDir().mkpath(inst));
-        ASSERT_TRUE(QDir().mkpath(docs + "/dir"));
-        for (const char* f : {"a.pdf", "b.jpg", "c.txt"})
-            ASSERT_TRUE(writeFileBytes(docs + '/' + f, "x"));
-        library = inst + "/libPDFTessivo.so";
-        ASSERT_TRUE(QFile::copy(shellLibraryPath(), library));
-        const ProcessResult r = host({"--register", library});
-        ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
-    }
-    void TearDown() override { host({"--unregister", library}); }
-
-    // The program beside the library: records its arguments and the block,
-    // then reads it (which confirms), or with stall runs on past the wait.
-    void writeProgram(bool stall = false)
-    {
-        const QString script = QStringLiteral(
-                                   "#!/bin/sh\n"
-                                   "dir=$(dirname \"$0\")\n"
-                                   "printf '%s\\n' \"$*\" > \"$dir/args.txt\"\n"
-                                   "cp \"/dev/shm/pdftessivo-$(id -u)-$3\" \"$dir/block.bin\"\n")
-            + (stall ? QStringLiteral("exec sleep 7\n") : QStringLiteral("exec '%1' \"$@\"\n").arg(readerPath()));
-        ASSERT_TRUE(writeFileBytes(inst + "/PDF-Tessivo", script.toUtf8()));
-        QFile::setPermissions(inst + "/PDF-Tessivo", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-
-    static ProcessResult host(const QStringList& args, int timeoutMs = 120000)
-    {
-        return runProcess(hostProgramPath(), QStringList{"--json", "--view", "32"} + args, timeoutMs);
-    }
-
-    // The HRESULT of the handler's InvokeCommand; empty when it was not called.
-    static QString invokeResult(const ProcessResult& r)
-    {
-        for (const QJsonValue& h : jsonOf(r).value("handlers").toArray())
-            for (const QJsonValue& c : h.toObject().value("calls").toArray())
-                if (c.toArray().at(0).toString() == "IContextMenu::InvokeCommand")
-                    return c.toArray().at(1).toString();
-        return {};
-    }
-
-    QString inst, docs, library;
-};
 
 TEST_F(ShellMenuHost, MixToolsItemsHandTheirJobToTheProgram)
 {
@@ -210,13 +102,6 @@ TEST_F(ShellMenuHost, MissingProgramFailsWithoutWaiting)
     EXPECT_EQ(invokeResult(r), "0x80004005") << r.out.toStdString();
     EXPECT_TRUE(r.err.contains("could not be started")) << r.err.toStdString();
     EXPECT_EQ(jsonOf(r).value("unloaded"), true);
-}
-
-TEST_F(ShellMenuHost, OtherItemsAreNotAvailableYet)
-{
-    const ProcessResult r = host({"--menu", docs + "/a.pdf", "--invoke", "PDF-Tessivo/Rename..."});
-    EXPECT_EQ(invokeResult(r), "0x80004001") << r.out.toStdString();
-    EXPECT_TRUE(r.err.contains("Rename...: not available in this build")) << r.err.toStdString();
 }
 
 TEST_F(ShellMenuHost, FeatureSwitchesShapeTheMenu)

@@ -87,6 +87,35 @@ int main(int argc, char** argv)
         TBatchFileArray batch;
         ok = ReadStampCfg(name, size, cfg, batch);
         dump << "files " + BatchFileNames(batch).join('|') << "text3 " + cfg.OutputFolder;
+    } else if (verb == "Anon") {
+        TAnonymizeCfg cfg;
+        ok = ReadAnonymizeCfg(name, size, cfg);
+        dump << "files " + cfg.Files.join('|');
+    } else if (verb == "Rot") {
+        TRotateCfg cfg;
+        ok = ReadRotateCfg(name, size, cfg);
+        dump << "files " + cfg.Files.join('|');
+    } else if (verb == "AddSgn") {
+        TAddSignCfg cfg;
+        ok = ReadAddSignCfg(name, size, cfg);
+        dump << "files " + cfg.Files.join('|');
+    } else if (verb == "DocJS") {
+        TDocumentJSCfg cfg;
+        ok = ReadDocumentJSCfg(name, size, cfg);
+        dump << "files " + cfg.Files.join('|');
+    } else if (verb == "ExtImgs") {
+        TExtractImagesCfg cfg;
+        ok = ReadExtractImagesCfg(name, size, cfg);
+        dump << "files " + cfg.Files.join('|');
+    } else if (verb == "Ren") {
+        TRenamerCfg cfg;
+        TBatchFileArray batch;
+        ok = ReadRenamerCfg(name, size, cfg, batch);
+        dump << "files " + BatchFileNames(batch).join('|');
+    } else if (verb == "PDFTweaks") {
+        TPDFTweaksCfg cfg;
+        ok = ReadPDFTweaksCfg(name, size, cfg);
+        dump << "files " + SplitFileListText(cfg.Files).join('|');
     } else {
         std::fprintf(stderr, "tessivo-handoff-reader: verb %s is not read here\n", qPrintable(verb));
         return 2;

@@ -30,6 +30,7 @@ struct Options {
     QString mode;          // "menu", "infotip", ...
     QStringList files;     // the mode's file arguments
     QString invoke;        // --invoke
+    QString directory;     // --directory: the invocation's lpDirectoryW
     QStringList sets;      // --set NAME=VALUE
     bool commit = false;   // --commit
     QStringList keys;      // --keys

@@ -35,7 +35,7 @@ const char kUsage[] =
     "usage: tessivo-host MODE [--clsid {CLSID}] [--json] [--view 32|64] [--indexer-host] [--settle MS]\n"
     "  --register LIB | --unregister LIB\n"
     "  --list-handlers EXT\n"
-    "  --menu FILE... [--invoke CAPTION/PATH|VERB]\n"
+    "  --menu FILE... [--invoke CAPTION/PATH|VERB [--keys ctrl] [--directory DIR]]\n"
     "  --infotip FILE\n"
     "  --props FILE [--set NAME=VALUE]... [--commit]\n"
     "  --sheet FILE...\n"
@@ -104,6 +104,9 @@ bool parse(const QStringList& args, Options& o, QString& error)
             }
         } else if (a == QLatin1String("--invoke")) {
             if (!value(o.invoke))
+                return false;
+        } else if (a == QLatin1String("--directory")) {
+            if (!value(o.directory))
                 return false;
         } else if (a == QLatin1String("--clsid")) {
             if (!value(o.clsid))

@@ -323,6 +323,13 @@ int modeMenu(ModeContext& ctx, std::function<int(HMENU)> show)
                                 continue;
                             CMINVOKECOMMANDINFOEX info;
                             info.fMask = CMIC_MASK_UNICODE | CMIC_MASK_FLAG_NO_UI;
+                            if (o.keys.contains(QLatin1String("ctrl")))
+                                info.fMask |= CMIC_MASK_CONTROL_DOWN;
+                            const QByteArray directoryA = o.directory.toUtf8();
+                            if (!o.directory.isEmpty()) {
+                                info.lpDirectory = directoryA.constData();
+                                info.lpDirectoryW = wide(o.directory);
+                            }
                             const QByteArray verbA = t.key.toUtf8();
                             if (t.isVerb) {
                                 info.lpVerb = verbA.constData();
@@ -913,14 +920,16 @@ int modeExport(ModeContext& ctx)
         ctx.handlers.append(run.toJson());
         return ExitUnreadable;
     }
-    using RunDllFn = void (*)(HWND, void*, LPCSTR, int);
+    // The exports answer an int (rundll32 ignores it; other callers may not).
+    using RunDllFn = int (*)(HWND, void*, LPCSTR, int);
     auto fn = reinterpret_cast<RunDllFn>(libraryExport(run.library, o.exportName.toUtf8().constData()));
     if (!fn) {
         run.call(o.exportName, HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
     } else {
         const QByteArray cmd = o.commandLine.toUtf8();
-        fn(0, nullptr, cmd.constData(), SW_SHOWNORMAL);
+        const int returned = fn(0, nullptr, cmd.constData(), SW_SHOWNORMAL);
         run.call(o.exportName, S_OK);
+        run.result = QJsonObject{{QStringLiteral("returned"), returned}};
     }
     ctx.finish(run);
     return ExitOk;

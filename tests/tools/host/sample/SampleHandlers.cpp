@@ -913,9 +913,10 @@ std::span<const ModuleClass> moduleClasses()
 } // namespace tessivo::platform::com
 
 // A plain export in the rundll32 shape: (window, instance, command line, show).
-extern "C" __attribute__((visibility("default"))) void SampleExport(HWND, void*, LPCSTR commandLine, int)
+extern "C" __attribute__((visibility("default"))) int SampleExport(HWND, void*, LPCSTR commandLine, int)
 {
     appendLog(QStringLiteral("export %1").arg(QString::fromUtf8(commandLine ? commandLine : "")));
+    return 7;
 }
 
 // The live objects of this copy of the library (tests of separate counts).

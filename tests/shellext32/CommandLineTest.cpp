@@ -1,0 +1,198 @@
+// The command line of the exports: item splitting, values and switches,
+// parameter files (and a chain that comes back on itself), the file
+// argument and its expansion; the argument vector and the command line of
+// the user's tools.
+
+#include "ShellExtTestSupport.h"
+
+#include "shellext32/CommandLine.h"
+#include "shellext32/ToolJobs.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace tessivo;
+using namespace tessivo::test;
+
+namespace {
+
+TEST(CommandLineParser, SplitsByTheQuotingRules)
+{
+    const struct {
+        QString line;
+        QStringList items;
+    } cases[] = {
+        {"a b\tc", {"a", "b", "c"}},
+        {"  lead   trail  ", {"lead", "trail"}},
+        {"\"OutputPath=C:/My Folder\" -s a.pdf;b.pdf", {"OutputPath=C:/My Folder", "-s", "a.pdf;b.pdf"}},
+        {"OutputPath=\"/my folder/x\" next", {"OutputPath=/my folder/x", "next"}},
+        // 2n backslashes and a quote: n backslashes, quoting switches.
+        {"a\\\\\"b c\" d", {"a\\b c", "d"}},
+        // 2n+1 backslashes and a quote: n backslashes and a literal quote.
+        {"a\\\\\\\"b c", {"a\\\"b", "c"}},
+        // Backslashes not before a quote stay as they are.
+        {"x\\\\y\\z", {"x\\\\y\\z"}},
+        {"\"\" x", {"", "x"}},
+        {"\x01" "a\x1f" "b", {"a", "b"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        EXPECT_EQ(TCommandLineParser::Split(c.line), c.items);
+        EXPECT_EQ(QStringList(TCommandLineParser(c.line)), c.items);
+    }
+}
+
+TEST(CommandLineParser, QuoteGivesTheTextBackWhole)
+{
+    for (const QString& text : {QString("plain"), QString("two words"), QString("say \"hi\""),
+                                QString("ends\\"), QString("a\\\"b"), QString("\\\\\"\\"), QString()}) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(TCommandLineParser::Split(TCommandLineParser::Quote(text)), QStringList {text});
+        EXPECT_EQ(TCommandLineParser::Split("x " + TCommandLineParser::Quote(text) + " y"),
+                  (QStringList {"x", text, "y"}));
+    }
+}
+
+TEST(CommandLineParser, ValuesSwitchesAndIntegers)
+{
+    const TCommandLineParser p("angle=90 ANGLE=180 -S \"OutputPath=/a b\" DefaultDPI=9000 Low=-5 Bad=12x "
+                               "InsertPoint=0 Eq=a=b");
+    EXPECT_EQ(p.ValueOf("Angle"), "90");
+    EXPECT_EQ(p.ValueOf("outputpath"), "/a b");
+    EXPECT_EQ(p.ValueOf("Eq"), "a=b");
+    EXPECT_EQ(p.ValueOf("missing"), "");
+    EXPECT_TRUE(p.HasSwitch("-s"));
+    EXPECT_FALSE(p.HasSwitch("-docinfo"));
+    EXPECT_EQ(p.IntegerOf("DefaultDPI", 10, 72, 5000), 5000);
+    EXPECT_EQ(p.IntegerOf("Bad", 10, 72, 5000), 72);
+    EXPECT_EQ(p.IntegerOf("Low", 0, 3, 9), 0);
+    EXPECT_EQ(p.IntegerOf("InsertPoint", 1, 0, 2147483647), 1);
+    EXPECT_EQ(p.IntegerOf("Missing", 1, 0, 2147483647), 0);
+}
+
+TEST(CommandLineParser, ParameterFilesReplaceTheItemsAndChainsEnd)
+{
+    const QString dir = testTempDir() + "/paramfiles";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    ASSERT_TRUE(writeFileBytes(dir + "/p1", "Angle=90 \"/docs/a b.pdf\""));
+    EXPECT_EQ(QStringList(TCommandLineParser("ParamFile=" + dir + "/p1")),
+              (QStringList {"Angle=90", "/docs/a b.pdf"}));
+    // A chain: p2 names p1.
+    ASSERT_TRUE(writeFileBytes(dir + "/p2", ("x ParamFile=" + dir + "/p1").toUtf8()));
+    EXPECT_EQ(QStringList(TCommandLineParser("ParamFile=" + dir + "/p2")),
+              (QStringList {"Angle=90", "/docs/a b.pdf"}));
+    // An empty file leaves no items; a missing one leaves the line as given.
+    ASSERT_TRUE(writeFileBytes(dir + "/empty", ""));
+    EXPECT_TRUE(TCommandLineParser("ParamFile=" + dir + "/empty").isEmpty());
+    EXPECT_EQ(QStringList(TCommandLineParser("ParamFile=" + dir + "/none a")),
+              (QStringList {"ParamFile=" + dir + "/none", "a"}));
+    // A loop (l1 -> l2 -> l1, one of them by another name) ends.
+    ASSERT_TRUE(writeFileBytes(dir + "/l1", ("one ParamFile=" + dir + "/l2").toUtf8()));
+    ASSERT_TRUE(writeFileBytes(dir + "/l2", ("two ParamFile=" + dir + "/./l1").toUtf8()));
+    const TCommandLineParser loop("ParamFile=" + dir + "/l1");
+    EXPECT_EQ(QStringList(loop), (QStringList {"two", "ParamFile=" + dir + "/./l1"}));
+    // A long chain stops after the bound.
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(writeFileBytes(dir + QString("/c%1").arg(i), QString("n%1 ParamFile=%2/c%3")
+                                                                     .arg(i).arg(dir).arg(i + 1).toUtf8()));
+    const TCommandLineParser chain("ParamFile=" + dir + "/c0");
+    EXPECT_EQ(chain.first(), QString("n%1").arg(TCommandLineParser::MaxParamFiles - 1));
+}
+
+TEST(FileArguments, DecodeTheFileArgument)
+{
+    EXPECT_EQ(DecodeFileListArgument("/a.pdf;/b c.pdf"), "/a.pdf\r\n/b c.pdf");
+    EXPECT_EQ(DecodeFileListArgument(QChar(0xFEFF) + QString("/a;b.pdf\r\n/é.pdf")), "/a;b.pdf\r\n/é.pdf");
+    EXPECT_EQ(DecodeFileListArgument(""), "");
+}
+
+class ExpandFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int n = 0;
+        dir = testTempDir() + QString("/expand%1").arg(++n);
+        ASSERT_TRUE(QDir().mkpath(dir + "/sub"));
+        ASSERT_TRUE(QDir().mkpath(dir + "/.hidden"));
+        for (const char* f : {"a.pdf", "b.PDF", "c.txt", "noext", "sub/d.pdf", "x y.pdf"})
+            ASSERT_TRUE(writeFileBytes(dir + '/' + f, "x"));
+        previous = QDir::currentPath();
+        QDir::setCurrent(dir);
+    }
+    void TearDown() override { QDir::setCurrent(previous); }
+    QStringList expand(const QString& text, const QString& filter, bool keepFolders)
+    {
+        QStringList list {"stale"};
+        ExpandFileArguments(text, list, filter, keepFolders);
+        return list;
+    }
+    QString dir, previous;
+};
+
+TEST_F(ExpandFiles, WildcardsMatchInOneFolderByLowerCaseExtension)
+{
+    EXPECT_EQ(expand(dir + "/*.pdf", ".pdf.", false), (QStringList {dir + "/a.pdf", dir + "/b.PDF", dir + "/x y.pdf"}));
+    // No folder part: the current folder.
+    EXPECT_EQ(expand("?.pdf", ".pdf.", false), (QStringList {dir + "/a.pdf", dir + "/b.PDF"}));
+    // Any file with an empty filter; a file without an extension never passes a filter.
+    EXPECT_EQ(expand(dir + "/no*", "", false), QStringList {dir + "/noext"});
+    EXPECT_EQ(expand(dir + "/no*", ".pdf..", false), QStringList {});
+    // Folders only when kept, never one whose name starts with ".".
+    EXPECT_EQ(expand(dir + "/*", ".txt.", true), (QStringList {dir + "/c.txt", dir + "/sub"}));
+    // No recursion.
+    EXPECT_FALSE(expand(dir + "/*.pdf", "", false).contains(dir + "/sub/d.pdf"));
+    // The first match replaces its line; further ones go to the end.
+    EXPECT_EQ(expand(dir + "/a*\r\n" + dir + "/c*\u2028" + dir + "/b*", "", false),
+              (QStringList {dir + "/a.pdf", dir + "/c.txt", dir + "/b.PDF"}));
+    EXPECT_EQ(expand(dir + "/*.pdf\n" + dir + "/c.txt", "", false),
+              (QStringList {dir + "/a.pdf", dir + "/c.txt", dir + "/b.PDF", dir + "/x y.pdf"}));
+    // A folder alone, kept.
+    EXPECT_EQ(expand(dir + "/sub/\n*.nothing", "", true), QStringList {dir + "/sub"});
+}
+
+TEST_F(ExpandFiles, NamesWithoutWildcardsAreKeptWhenTheyExist)
+{
+    EXPECT_EQ(expand("a.pdf\r\nmissing.pdf\u2029c.txt\rsub/", ".pdf.", false),
+              (QStringList {dir + "/a.pdf", dir + "/c.txt"}));
+    EXPECT_EQ(expand(dir + "/sub/\n" + dir + "/x y.pdf\n\n", "", true), (QStringList {dir + "/sub", dir + "/x y.pdf"}));
+    EXPECT_TRUE(expand(dir + "/missing.pdf", ".pdf.", false).isEmpty());
+    EXPECT_TRUE(expand("", "", true).isEmpty());
+}
+
+TEST(UserTools, ArgumentVectorsAndExportCommandLines)
+{
+    const QString file = "/docs/my \"odd\" file.pdf";
+    EXPECT_EQ(UserToolArguments("--in %1 --out \"%1.txt\" -q", file, true),
+              (QStringList {"--in", file, "--out", file + ".txt", "-q"}));
+    EXPECT_EQ(UserToolArguments("\"two words\" x%1y", file, true), (QStringList {"two words", "x" + file + "y"}));
+    EXPECT_EQ(UserToolArguments("", file, true), QStringList {file});
+    EXPECT_EQ(UserToolArguments("", QString(), false), QStringList {});
+    EXPECT_EQ(UserToolArguments("--all", file, true), QStringList {"--all"});
+
+    const QStringList files {"/d/a \"b\".pdf", "/d/back\\slash\\", "/d/é.pdf"};
+    const QString line = UserToolExportCommandLine("Angle=90 -s", files);
+    const TCommandLineParser p(line);
+    ASSERT_EQ(p.size(), 3);
+    EXPECT_EQ(p[0], "Angle=90");
+    EXPECT_EQ(p[1], "-s");
+    QStringList decoded;
+    ExpandFileArguments(DecodeFileListArgument(p[2]), decoded, QString(), false);
+    // The names do not exist; the text itself carries them whole.
+    EXPECT_EQ(DecodeFileListArgument(p[2]), "/d/a \"b\".pdf\r\n/d/back\\slash\\\r\n/d/é.pdf\r\n");
+    EXPECT_TRUE(decoded.isEmpty());
+}
+
+TEST(MenuCommands, OutputFolders)
+{
+    EXPECT_EQ(OutputFolderOf("/out", {"/d/a.pdf"}, true), "/out/");
+    EXPECT_EQ(OutputFolderOf("/out", {"/d/a.pdf"}, false), "/out");
+    EXPECT_EQ(OutputFolderOf("/out/", {}, true), "/out/");
+    EXPECT_EQ(OutputFolderOf("", {"/d/e/a.pdf", "/x/b.pdf"}, true), "/d/e/");
+    EXPECT_EQ(OutputFolderOf("", {}, false), "");
+    EXPECT_EQ(FileListText({"/a", "/b"}), "/a\r\n/b\r\n");
+}
+
+} // namespace

@@ -1,0 +1,320 @@
+// Every context-menu command, the drop handler and the replay of the 64-bit
+// library's jobs, through tessivo-host in the 32-bit view and TVo64, with a
+// copy of the library beside a program that records the verb and the block
+// it was handed. Blocks are compared with a plain encoder's, byte for byte.
+
+#include "MenuHostFixture.h"
+
+#include "core/params/SharedMemoryStream.h"
+#include "core/params/ToolHandOff.h"
+#include "scripting/lists/ActiveScripts.h"
+#include "core/config/ProgramPaths.h"
+#include "shellext64/JobHandOff.h"
+
+#include <functional>
+
+using namespace tessivo;
+using namespace tessivo::platform;
+using namespace tessivo::test;
+
+namespace {
+
+// A MixTools block as the program reads it, area A zero.
+QByteArray mixBlock(const QStringList& files, const QStringList& second, const QString& text3, int origin,
+                    int operation, int show, int console)
+{
+    PlainBlock b;
+    b.list(files);
+    if (second.isEmpty())
+        b.wide(QString());
+    else
+        b.list(second);
+    b.wide(text3).zeros(271).byte(quint8(origin));
+    for (int i = 0; i < 9; ++i)
+        b.integer(0);
+    b.byte(0).byte(quint8(operation)).zeros(27).byte(quint8(show)).byte(quint8(console)).byte(1);
+    return b.bytes();
+}
+
+class ShellCommandsHost : public ShellMenuHost {
+protected:
+    struct Handed {
+        QStringList words; // verb..., size, name
+        QByteArray block;
+        ProcessResult run;
+    };
+
+    void SetUp() override
+    {
+        ShellMenuHost::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(writeFileBytes(docs + "/d.pdf", "x"));
+        writeProgram();
+    }
+    void TearDown() override
+    {
+        for (const char* f : {"MyScripts.dat", "MyTools.dat"})
+            QFile::remove(GetUserDataFolder() + f);
+        ShellMenuHost::TearDown();
+    }
+
+    void forget()
+    {
+        QFile::remove(inst + "/args.txt");
+        QFile::remove(inst + "/block.bin");
+    }
+    Handed handed(const ProcessResult& run)
+    {
+        Handed h;
+        h.run = run;
+        h.words = QString::fromUtf8(readFileBytes(inst + "/args.txt")).trimmed().split(' ', Qt::SkipEmptyParts);
+        h.block = readFileBytes(inst + "/block.bin");
+        return h;
+    }
+    QStringList paths(const QStringList& names) const
+    {
+        QStringList out;
+        for (const QString& n : names)
+            out << docs + '/' + n;
+        return out;
+    }
+    Handed invoke(const QString& item, const QStringList& selection, const QStringList& extra = {})
+    {
+        forget();
+        const ProcessResult r = host(QStringList {"--settle", "60000", "--menu"} + paths(selection)
+                                     + QStringList {"--invoke", item} + extra);
+        return handed(r);
+    }
+    Handed drop(const QString& target, const QStringList& dropped, const QString& keys)
+    {
+        forget();
+        QStringList args {"--settle", "60000", "--drop", docs + '/' + target};
+        args += paths(dropped);
+        if (!keys.isEmpty())
+            args << "--keys" << keys;
+        return handed(host(args));
+    }
+    static QString dropEffect(const ProcessResult& r)
+    {
+        return jsonOf(r).value("handlers").toArray().at(0).toObject().value("result").toObject().value("effect")
+            .toString();
+    }
+    static QString dropResult(const ProcessResult& r)
+    {
+        for (const QJsonValue& c : jsonOf(r).value("handlers").toArray().at(0).toObject().value("calls").toArray())
+            if (c.toArray().at(0).toString() == "IDropTarget::Drop")
+                return c.toArray().at(1).toString();
+        return {};
+    }
+    void expectBlock(const Handed& h, const QStringList& verb, const QByteArray& block)
+    {
+        ASSERT_EQ(h.words.size(), verb.size() + 2) << h.words.join(' ').toStdString() << h.run.err.toStdString();
+        EXPECT_EQ(h.words.mid(0, verb.size()), verb);
+        EXPECT_EQ(h.words[verb.size()], QString::number(h.block.size()));
+        EXPECT_EQ(h.block.toHex(), block.toHex());
+        EXPECT_FALSE(QFileInfo::exists(shmPath(h.words.last())));
+    }
+};
+
+TEST_F(ShellCommandsHost, EveryItemHandsItsBlockToTheProgram)
+{
+    const QString folder = docs + '/';
+    const QStringList pdf = paths({"a.pdf"});
+    const QStringList pdfJpeg = {"a.pdf", "b.jpg"};
+    auto tweaks = [&](const QStringList& files) {
+        PlainBlock b;
+        b.integer(0).wide("").byte(0).wide("").wide("").wide("").wide("").byte(1).byte(1).byte(0).list(files);
+        return b.bytes();
+    };
+    const struct {
+        const char* item;
+        QStringList selection;
+        QStringList verb;
+        QByteArray block;
+    } cases[] = {
+        {"PDF-Tessivo/Anonymize...", pdfJpeg, {"Anon"},
+         PlainBlock().list(pdf).byte(1).byte(1).byte(0).byte(0).byte(1).byte(0).bytes()},
+        {"PDF-Tessivo/Rotate pages...", pdfJpeg, {"Rot"},
+         PlainBlock().list(pdf).wide("90").wide("").integer(0).byte(0).byte(1).byte(0).bytes()},
+        {"PDF-Tessivo/Stamp/Watermark...", pdfJpeg, {"Stamp"},
+         PlainBlock().list(pdf).wide("").wide("").wide("").wide("").wide("").byte(0).byte(1).byte(0).bytes()},
+        {"PDF-Tessivo/Add digital signature...", pdfJpeg, {"AddSgn"},
+         PlainBlock().list(pdf).wide(folder).wide("").wide("").byte(0).byte(1).byte(0).bytes()},
+        {"PDF-Tessivo/Document JavaScripts...", pdfJpeg, {"DocJS"},
+         PlainBlock().list(pdf).wide(folder).wide("").byte(0).byte(0).byte(1).byte(0).bytes()},
+        {"PDF-Tessivo/Extract images...", pdfJpeg, {"ExtImgs"},
+         PlainBlock().list(pdf).wide(folder).integer(1).ansi("").byte(0).ansi("").integer(0).integer(0).integer(0)
+             .byte(1).byte(0).bytes()},
+        {"PDF-Tessivo/Rename...", pdfJpeg, {"Ren"}, PlainBlock().list(pdf).wide("").byte(1).byte(0).bytes()},
+        {"PDF-Tessivo/Optimize Images...", pdfJpeg, {"PDFTweaks"}, tweaks(pdf)},
+        {"PDF-Tessivo/Find duplicates...", pdfJpeg, {"FindDpl"}, PlainBlock().list(pdf).bytes()},
+        {"PDF-Tessivo/Rotate pages...", {"a.pdf", "d.pdf"}, {"Rot"},
+         PlainBlock().list(paths({"a.pdf", "d.pdf"})).wide("90").wide("").integer(0).byte(0).byte(1).byte(0)
+             .bytes()},
+        // The MixTools items: operation in area B, output folder with its "/".
+        {"PDF-Tessivo/Insert/Append pages...", pdfJpeg, {"MixTools"}, menuMixToolsBlock(pdf, folder, 2)},
+        {"PDF-Tessivo/Attachments...", pdfJpeg, {"MixTools"}, menuMixToolsBlock(pdf, folder, 3)},
+        {"PDF-Tessivo/Set open options...", pdfJpeg, {"MixTools"}, menuMixToolsBlock(pdf, folder, 4)},
+        {"PDF-Tessivo/Password security...", pdfJpeg, {"MixTools"}, menuMixToolsBlock(pdf, folder, 6)},
+        {"PDF-Tessivo/Delete pages...", pdfJpeg, {"MixTools"}, menuMixToolsBlock(pdf, folder, 8)},
+        {"PDF-Tessivo/Create/Edit PDF package...", pdfJpeg, {"MixTools"},
+         menuMixToolsBlock(paths(pdfJpeg), folder, 9)},
+        {"Pack in a PDF Package...", {"c.txt"}, {"MixTools"}, menuMixToolsBlock(paths({"c.txt"}), folder, 9)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.item) + " " + c.selection.join(',').toStdString());
+        const Handed h = invoke(c.item, c.selection);
+        EXPECT_EQ(invokeResult(h.run), "0x00000000") << h.run.out.toStdString() << h.run.err.toStdString();
+        expectBlock(h, c.verb, c.block);
+    }
+}
+
+TEST_F(ShellCommandsHost, TheInvocationsFolderIsTheOutputFolder)
+{
+    const QString out = testTempDir() + "/out dir";
+    const Handed sign = invoke("PDF-Tessivo/Add digital signature...", {"a.pdf"}, {"--directory", out});
+    expectBlock(sign, {"AddSgn"},
+                PlainBlock().list(paths({"a.pdf"})).wide(out).wide("").wide("").byte(0).byte(1).byte(0).bytes());
+    const Handed split = invoke("PDF-Tessivo/Split/Extract pages...", {"a.pdf"}, {"--directory", out});
+    expectBlock(split, {"MixTools"}, menuMixToolsBlock(paths({"a.pdf"}), out + '/', 0));
+}
+
+TEST_F(ShellCommandsHost, ScriptItemsRunTheirScriptAndCtrlEditsIt)
+{
+    TActiveScriptsList list;
+    list.GetScript(list.AddScript("First", "JScript", "1;"))->ShowInToolsMenu = true;
+    TActiveScript* second = list.GetScript(list.AddScript("Second", "JScript", "2;"));
+    second->ShowInToolsMenu = true;
+    second->AvailableToFileExtenssions = ".jpg";
+    ASSERT_TRUE(list.SaveToFile(GetUserDataFolder() + "MyScripts.dat"));
+
+    const Handed run = invoke("PDF-Tessivo/My Scripts/First", {"a.pdf", "b.jpg"});
+    expectBlock(run, {"MyScripts", "0"},
+                PlainBlock().integer(0).ansi("").byte(1).byte(0).list(paths({"a.pdf", "b.jpg"})).bytes());
+    const Handed edit = invoke("PDF-Tessivo/My Scripts/First", {"a.pdf"}, {"--keys", "ctrl"});
+    expectBlock(edit, {"MyScripts", "1"}, PlainBlock().integer(0).ansi("").byte(1).byte(0).list(paths({"a.pdf"})).bytes());
+}
+
+TEST_F(ShellCommandsHost, DropsInsertMergeOrAttach)
+{
+    const struct {
+        const char* keys;
+        QStringList dropped;
+        QString effect;
+        int operation; // -1: nothing started
+        QStringList files, second;
+        int show;
+    } cases[] = {
+        {"", {"d.pdf", "b.jpg", "c.txt"}, "copy", 2, {"a.pdf"}, {"d.pdf", "b.jpg"}, 1},
+        {"shift", {"d.pdf", "b.jpg"}, "copy", 1, {"a.pdf", "d.pdf", "b.jpg"}, {}, 1},
+        {"ctrl", {"c.txt"}, "copy", 3, {"a.pdf"}, {"c.txt"}, 1},
+        {"alt", {"d.pdf"}, "copy", 2, {"a.pdf"}, {"d.pdf"}, 0},
+        {"", {"c.txt"}, "none", -1, {}, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.keys) + " " + c.dropped.join(',').toStdString());
+        const Handed h = drop("a.pdf", c.dropped, c.keys);
+        EXPECT_EQ(h.run.exitCode, 0) << h.run.out.toStdString() << h.run.err.toStdString();
+        EXPECT_EQ(dropEffect(h.run), c.effect) << h.run.out.toStdString();
+        if (c.operation < 0) {
+            EXPECT_TRUE(h.words.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(dropResult(h.run), "0x00000000");
+        expectBlock(h, {"MixTools"}, mixBlock(paths(c.files), paths(c.second), QString(), 1, c.operation, c.show, 1));
+    }
+}
+
+TEST_F(ShellCommandsHost, ASwitchedOffFeatureStartsNothingAndSaysSoOnce)
+{
+    const QString key = QStringLiteral("HKLM\\Software\\PDFTessivo\\Options\\FeaturesState");
+    ASSERT_EQ(runProbeWith({"settings-set", key, "Insert", "dword", "0"}).exitCode, 0);
+    const Handed h = drop("a.pdf", {"d.pdf"}, "");
+    EXPECT_TRUE(h.words.isEmpty());
+    EXPECT_EQ(dropResult(h.run), "0x80004005");
+    EXPECT_EQ(h.run.err.count("You don't have permissions to execute this operation"), 1) << h.run.err.toStdString();
+    ASSERT_EQ(runProbeWith({"settings-set", key, "Insert", "dword", "1"}).exitCode, 0);
+}
+
+// The 64-bit library's jobs, replayed by TV64 through TVo64 beside the
+// library, give the blocks of the direct menu and drop.
+TEST_F(ShellCommandsHost, ReplayedJobsGiveTheDirectBlocks)
+{
+    const QString tvo64 = inst + "/TVo64";
+    ASSERT_TRUE(QFile::copy(builtProgram("program/TVo64"), tvo64));
+    // The menu's offset of "Rotate pages..." for this selection.
+    int rotate = -1;
+    {
+        const ProcessResult r = host({"--menu", docs + "/a.pdf", docs + "/b.jpg"});
+        std::function<void(const QJsonArray&)> walk = [&](const QJsonArray& items) {
+            for (const QJsonValue& v : items) {
+                if (v.toObject().value("text") == "Rotate pages...")
+                    rotate = v.toObject().value("id").toInt();
+                walk(v.toObject().value("items").toArray());
+            }
+        };
+        walk(jsonOf(r).value("handlers").toArray().at(0).toObject().value("result").toArray());
+    }
+    ASSERT_GT(rotate, 0);
+    const QByteArray direct = invoke("PDF-Tessivo/Rotate pages...", {"a.pdf", "b.jpg"}).block;
+    ASSERT_FALSE(direct.isEmpty());
+
+    QStringList names;
+    auto replay = [&](const QByteArray& record, bool from32) {
+        forget();
+        TSharedMemoryStream block;
+        block.LoadFromBytes(record);
+        ToolJobHandOff handOff(block, kBlockRead64EventBase);
+        EXPECT_TRUE(handOff.Publish());
+        names << handOff.MappingName();
+        QStringList args {QString::number(block.Size()), handOff.MappingName()};
+        if (from32)
+            args << "32";
+        // TVo64 passes "SIZE NAME" only; a 32-bit record goes to TV64 through the host.
+        const ProcessResult r = from32 ? host({"--export", library, "TV64", args.join(' ')})
+                                       : runProcess(tvo64, args, 120000);
+        EXPECT_EQ(handOff.WaitForRead(0), HandOffResult::Signalled) << r.err.toStdString();
+        handOff.Release();
+        return std::make_pair(r, handed(r));
+    };
+    // From the 64-bit writer (56 and 104 bytes) and from a plain encoder of a 32-bit record.
+    for (const quint32 size : {56u, 104u}) {
+        TCMInvokeCommandInfo64 info;
+        info.cbSize = size;
+        info.lpVerb = quint64(rotate);
+        TSharedMemoryStream s;
+        ASSERT_TRUE(ShellJobRecord::WriteMenuCommand(s, paths({"a.pdf", "b.jpg"}), info));
+        const auto [r, h] = replay(s.Bytes(), false);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        expectBlock(h, {"Rot"}, direct);
+    }
+    {
+        PlainBlock record;
+        record.byte(0).list(paths({"a.pdf", "b.jpg"}));
+        QByteArray raw(36, '\0');
+        qToLittleEndian<quint32>(36, raw.data());
+        qToLittleEndian<quint16>(quint16(rotate), raw.data() + 12);
+        const auto [r, h] = replay(record.bytes() + raw, true);
+        EXPECT_EQ(jsonOf(r).value("handlers").toArray().at(0).toObject().value("result").toObject().value("returned"),
+                  1)
+            << r.out.toStdString();
+        expectBlock(h, {"Rot"}, direct);
+    }
+    // A shift drop: a merge with the target first.
+    {
+        TSharedMemoryStream s;
+        ASSERT_TRUE(ShellJobRecord::WriteDrop(s, 0x05, docs + "/a.pdf", paths({"d.pdf", "c.txt"})));
+        const auto [r, h] = replay(s.Bytes(), false);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        expectBlock(h, {"MixTools"}, mixBlock(paths({"a.pdf", "d.pdf"}), {}, QString(), 1, 1, 1, 1));
+    }
+    // Nothing of these jobs is left in /dev/shm: records, events, blocks.
+    for (const QString& n : names) {
+        EXPECT_FALSE(QFileInfo::exists(shmPath(n)));
+        EXPECT_FALSE(QFileInfo::exists(
+            QStringLiteral("/dev/shm/sem.pdftessivo-%1-PDFTV64Waiting%2").arg(getuid()).arg(n)));
+    }
+}
+
+} // namespace
