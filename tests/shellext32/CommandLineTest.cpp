@@ -6,10 +6,16 @@
 #include "ShellExtTestSupport.h"
 
 #include "shellext32/CommandLine.h"
+#include "shellext32/ContextMenu.h"
+#include "shellext32/ContextMenuHandler.h"
 #include "shellext32/ToolJobs.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
+
+#include <algorithm>
+#include <clocale>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +199,41 @@ TEST(MenuCommands, OutputFolders)
     EXPECT_EQ(OutputFolderOf("", {"/d/e/a.pdf", "/x/b.pdf"}, true), "/d/e/");
     EXPECT_EQ(OutputFolderOf("", {}, false), "");
     EXPECT_EQ(FileListText({"/a", "/b"}), "/a\r\n/b\r\n");
+}
+
+} // namespace
+
+namespace {
+
+// A text that Windows-1252 cannot hold fails its job with one line that
+// names the field, never the text (it may be a password).
+TEST(MenuCommands, TextsOutsideTheAnsiCodePageFailTheJob)
+{
+    const QString file = testTempDir() + "/ansi.pdf";
+    ASSERT_TRUE(writeFileBytes(file, "x"));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(RunAddSignJob({file}, QString(), QString(), false, false, false, 0, "пароль"));
+    EXPECT_FALSE(RunRotateJob({file}, "90", "1-2 ж", false, 0, false, false, 0));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("password cannot be written in the ANSI code page"), std::string::npos) << err;
+    EXPECT_NE(err.find("page list cannot be written"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_EQ(err.find("пароль"), std::string::npos);
+}
+
+TEST(MenuCommands, ManagerArgumentsUnderADecimalCommaLocale)
+{
+    const char* old = setlocale(LC_ALL, nullptr);
+    const std::string saved = old ? old : "C";
+    setlocale(LC_ALL, "de_DE.UTF-8");
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    TEasyContextMenuItem item;
+    item.Tag = 12345;
+    EXPECT_EQ(PrefManagerArguments(item), (QStringList {"-Manager", "TabIdx", "12345"}));
+    item.Tag = kMyScriptsManageTag;
+    EXPECT_EQ(PrefManagerArguments(item), (QStringList {"-Manager", "MyScripsManage"}));
+    QLocale::setDefault(QLocale::c());
+    setlocale(LC_ALL, saved.c_str());
 }
 
 } // namespace

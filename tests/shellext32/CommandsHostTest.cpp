@@ -11,6 +11,11 @@
 #include "core/config/ProgramPaths.h"
 #include "shellext64/JobHandOff.h"
 
+#include "shellext32/ContextMenu.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
 #include <functional>
 
 using namespace tessivo;
@@ -315,6 +320,54 @@ TEST_F(ShellCommandsHost, ReplayedJobsGiveTheDirectBlocks)
         EXPECT_FALSE(QFileInfo::exists(
             QStringLiteral("/dev/shm/sem.pdftessivo-%1-PDFTV64Waiting%2").arg(getuid()).arg(n)));
     }
+}
+
+} // namespace
+
+namespace {
+
+// Waits (at most a minute) until file holds count lines; its lines.
+QStringList waitForLines(const QString& file, int count)
+{
+    QDeadlineTimer deadline(60000);
+    QStringList lines;
+    for (;;) {
+        lines = QString::fromUtf8(readFileBytes(file)).split('\n', Qt::SkipEmptyParts);
+        if (lines.size() >= count || deadline.hasExpired())
+            return lines;
+        QThread::msleep(20);
+    }
+}
+
+TEST_F(ShellCommandsHost, UserToolsStartFromAnArgumentVectorOncePerFile)
+{
+    const QString tool = inst + "/tool.sh";
+    ASSERT_TRUE(writeFileBytes(tool, "#!/bin/sh\nprintf '%s|%s|%s|%s\\n' \"$#\" \"$1\" \"$2\" \"$3\" >> \"$(dirname \"$0\")/tool.txt\"\n"));
+    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(writeFileBytes(docs + "/e \"f\".pdf", "x"));
+    TActiveScriptsList list;
+    TActiveScript* t = list.GetScript(list.AddScript("Lister", "tool.sh", "--in %1 \"x %1\""));
+    t->ShowInToolsMenu = true;
+    t->HideOutputWindow = true;
+    ASSERT_TRUE(list.SaveToFile(GetUserDataFolder() + "MyTools.dat"));
+
+    const ProcessResult r = host({"--menu", docs + "/a.pdf", docs + "/e \"f\".pdf", "--invoke", "PDF-Tessivo/Lister"});
+    EXPECT_EQ(invokeResult(r), "0x00000000") << r.out.toStdString() << r.err.toStdString();
+    QStringList lines = waitForLines(inst + "/tool.txt", 2);
+    lines.sort();
+    EXPECT_EQ(lines, (QStringList {"3|--in|" + docs + "/a.pdf|x " + docs + "/a.pdf",
+                                   "3|--in|" + docs + "/e \"f\".pdf|x " + docs + "/e \"f\".pdf"}));
+}
+
+TEST_F(ShellCommandsHost, ManagerItemsStartTheManagerOnTheirPage)
+{
+    const ProcessResult r = host({"--menu", docs + "/a.pdf", "--invoke", "PDF-Tessivo/My Scripts/Manage..."});
+    EXPECT_EQ(invokeResult(r), "0x00000000") << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(waitForLines(inst + "/args.txt", 1), QStringList {"-Manager MyScripsManage"});
+    forget();
+    const ProcessResult about = host({"--menu", docs + "/a.pdf", "--invoke", "PDF-Tessivo/About..."});
+    EXPECT_EQ(invokeResult(about), "0x00000000");
+    EXPECT_EQ(waitForLines(inst + "/args.txt", 1), QStringList {QString("-Manager TabIdx %1").arg(kManagerTabAbout)});
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 // the MixTools items hand their job over byte for byte as a plain encoder
 // writes it, a program that never confirms gives E_FAIL after the hand-off
 // wait, a missing one gives E_FAIL without waiting, the menu's ids, help
-// texts and bitmaps, and the
-// associations that registration adds and takes away.
+// texts and bitmaps, and the associations that registration adds and takes
+// away.
 
 #include "MenuHostFixture.h"
 
