@@ -5,6 +5,7 @@
 
 #include "ShellExtTestSupport.h"
 
+#include "core/params/ToolConfigLoaders.h"
 #include "shellext32/CommandLine.h"
 #include "shellext32/ContextMenu.h"
 #include "shellext32/ContextMenuHandler.h"
@@ -13,9 +14,12 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QtEndian>
 
 #include <algorithm>
 #include <clocale>
+#include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -234,6 +238,103 @@ TEST(MenuCommands, ManagerArgumentsUnderADecimalCommaLocale)
     EXPECT_EQ(PrefManagerArguments(item), (QStringList {"-Manager", "MyScripsManage"}));
     QLocale::setDefault(QLocale::c());
     setlocale(LC_ALL, saved.c_str());
+}
+
+} // namespace
+
+namespace {
+
+void putLE(QByteArray& b, int at, qint32 v) { qToLittleEndian(v, b.data() + at); }
+
+template <class T>
+void setLE(T& field, qint32 v)
+{
+    qToLittleEndian(v, field.Bytes);
+}
+
+// Areas A and B of the MixTools block at the byte positions the program
+// reads, for every operation's fields, against a plain layout.
+TEST(MenuCommands, MixToolsAreasAAndBAtTheirPositions)
+{
+    TMixToolsCfg c;
+    c.Options.IncludeLayers = 1;
+    c.Options.GroupLayers = 2;
+    c.Options.IncludeBookmarks = 3;
+    c.Options.GroupBookmarks = 4;
+    c.Options.BookmarkAll = 5;
+    c.Options.AddBlankPage = 6;
+    c.Options.BookmarkName[0] = 2;
+    c.Options.BookmarkName[1] = 'B';
+    c.Options.BookmarkName[2] = 'k';
+    c.Options.UseSourceDPI = 7;
+    setLE(c.Options.DefaultDPI, 300);
+    c.Options.KeepTimestamps = 8;
+    QByteArray areaA(271, '\0');
+    for (int i = 3; i <= 8; ++i)
+        areaA[i] = char(i - 2);
+    areaA[9] = 2;
+    areaA[10] = 'B';
+    areaA[11] = 'k';
+    areaA[265] = 7;
+    putLE(areaA, 266, 300);
+    areaA[270] = 8;
+
+    struct Case {
+        int op;
+        std::function<void(TMixToolsOptions3&)> set;
+        std::function<void(QByteArray&)> expect;
+    };
+    const std::vector<Case> cases = {
+        {0, [](auto&) {}, [](auto&) {}},
+        {1, [](auto&) {}, [](auto&) {}},
+        {2, [](TMixToolsOptions3& o) { setLE(o.Insert.InsertPoint, 5); o.Insert.InsertBefore = 1; o.Insert.CreateBackup = 1; },
+         [](QByteArray& b) { putLE(b, 2, 5); b[6] = 1; b[7] = 1; }},
+        {3, [](TMixToolsOptions3& o) { o.Backup.CreateBackup = 1; }, [](QByteArray& b) { b[2] = 1; }},
+        {4,
+         [](TMixToolsOptions3& o) {
+             auto& v = o.OpenOptions;
+             v.VPHTB = 1; v.VPHMB = 2; v.VPHWC = 3; v.VPRWIP = 4; v.VPCW = 5; v.VPDT = 6;
+             setLE(v.PageLayout, 7); setLE(v.PageMode, 8); setLE(v.NonFullScreenPMode, 9);
+             setLE(v.Magnification, 10); setLE(v.OpenAtPage, 11); v.CreateBackup = 1;
+         },
+         [](QByteArray& b) {
+             for (int i = 2; i <= 7; ++i)
+                 b[i] = char(i - 1);
+             for (int k = 0; k < 5; ++k)
+                 putLE(b, 8 + 4 * k, 7 + k);
+             b[28] = 1;
+         }},
+        {5, [](auto&) {}, [](auto&) {}},
+        {6,
+         [](TMixToolsOptions3& o) {
+             auto& v = o.Security;
+             setLE(v.EncLevel, 4); setLE(v.EncObjects, 2); setLE(v.PermPrint, 1); setLE(v.PermChanges, 3);
+             v.PermCopy = 1; v.PermTextAccess = 1; v.CreateBackup = 1;
+         },
+         [](QByteArray& b) { putLE(b, 2, 4); putLE(b, 6, 2); putLE(b, 10, 1); putLE(b, 14, 3); b[18] = 1; b[19] = 1; b[20] = 1; }},
+        {7, [](TMixToolsOptions3& o) { setLE(o.Text.encoding, 2); }, [](QByteArray& b) { putLE(b, 2, 2); }},
+        {8, [](TMixToolsOptions3& o) { o.Backup.CreateBackup = 1; }, [](QByteArray& b) { b[2] = 1; }},
+        {9,
+         [](TMixToolsOptions3& o) { setLE(o.Package.InitialView, 1); setLE(o.Package.SplitView, 2); setLE(o.Package.SplitArea, -1); },
+         [](QByteArray& b) { putLE(b, 2, 1); putLE(b, 6, 2); putLE(b, 10, -1); b[14] = 0; }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.op);
+        TMixToolsCfg cfg = c;
+        cfg.Options3.DeleteSrcFiles = 1;
+        cfg.Options3.Operation = std::uint8_t(k.op);
+        k.set(cfg.Options3);
+        TSharedMemoryStream s;
+        WriteMixToolsBlock(s, cfg);
+        QByteArray areaB(29, '\0');
+        areaB[0] = 1;
+        areaB[1] = char(k.op);
+        k.expect(areaB);
+        const QByteArray bytes = s.Bytes();
+        // Three empty wide strings, area A, the origin, nine empty strings, area B.
+        EXPECT_EQ(bytes.mid(12, 271).toHex(), areaA.toHex());
+        EXPECT_EQ(bytes.mid(12 + 271 + 1 + 36, 29).toHex(), areaB.toHex());
+    }
 }
 
 } // namespace

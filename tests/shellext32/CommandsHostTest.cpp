@@ -371,3 +371,27 @@ TEST_F(ShellCommandsHost, ManagerItemsStartTheManagerOnTheirPage)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ShellCommandsHost, TheDropHandlerIsRegisteredForPdfFiles)
+{
+    auto dropHandler = [](RegistryView view) -> std::optional<QString> {
+        if (auto k = RegKey::open(RootKey::ClassesRoot, ".pdf\\ShellEx\\DropHandler", false, false, view))
+            return k->readString(QString());
+        return std::nullopt;
+    };
+    // The association is shared by both views; the class key is the 32-bit view's.
+    EXPECT_EQ(dropHandler(RegistryView::View32), "{4A1E0517-AD4B-43F6-813E-E605573FD922}");
+    EXPECT_EQ(dropHandler(RegistryView::View64), "{4A1E0517-AD4B-43F6-813E-E605573FD922}");
+    EXPECT_TRUE(RegKey::open(RootKey::LocalMachine,
+                             "Software\\Classes\\WOW6432Node\\CLSID\\{4A1E0517-AD4B-43F6-813E-E605573FD922}", false,
+                             false, RegistryView::View64)
+                || RegKey::open(RootKey::CurrentUser,
+                                "Software\\Classes\\WOW6432Node\\CLSID\\{4A1E0517-AD4B-43F6-813E-E605573FD922}", false,
+                                false, RegistryView::View64));
+    ASSERT_EQ(host({"--unregister", library}).exitCode, 0);
+    EXPECT_FALSE(dropHandler(RegistryView::View32));
+}
+
+} // namespace
