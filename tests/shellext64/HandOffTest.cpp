@@ -100,14 +100,14 @@ TEST(TVo64, ArgumentsAndAMissingExport)
         {{"1x", "12345"}, 2, "usage: TVo64 SIZE NAME"},
         {{"-16", "12345"}, 2, "usage: TVo64 SIZE NAME"},
         {{"99999999999", "12345"}, 2, "usage: TVo64 SIZE NAME"},
-        // Beside the real 32-bit library, which has no TV64 in this build.
-        {{"16", "12345"}, 3, "TVo64: TV64 is not available in this build"},
+        // Beside the real 32-bit library, whose TV64 finds no such record.
+        {{"16", "12345"}, 1, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         const ProcessResult r = runProcess(tvo64Path(), c.args);
         EXPECT_EQ(r.exitCode, c.exit);
-        EXPECT_EQ(r.err, QByteArray(c.line) + "\n");
+        EXPECT_EQ(r.err, c.line ? QByteArray(c.line) + "\n" : QByteArray());
     }
     // No library beside it at all.
     const ProcessResult alone = runProcess(helperFolder("alone") + "/TVo64", {"16", "12345"});
@@ -183,6 +183,22 @@ TEST(TVo64, ASlowReaderStillFindsTheBlock)
     EXPECT_FALSE(objectExists("PDFTV64Waiting" + o.value("name").toString()));
 }
 
+// The real 32-bit library reads the record and says so, whatever the job
+// then does (here: nothing, the files do not exist).
+TEST(TVo64, TheRealLibraryReadsTheRecord)
+{
+    const ProbeRun run = x64({"job", "drop", "/t.pdf", "/a.pdf", "--folder", helperFolder("real32", library32Path())});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    ASSERT_EQ(run.lines.size(), 1) << run.err.toStdString();
+    const QJsonObject o = run.lines[0];
+    EXPECT_EQ(o.value("result"), true);
+    EXPECT_EQ(o.value("signalled"), true);
+    // The helper may still be running when the event comes.
+    EXPECT_TRUE(o.value("exit").isNull() || o.value("exit") == 0) << run.err.toStdString();
+    EXPECT_FALSE(objectExists(o.value("name").toString()));
+    EXPECT_FALSE(objectExists("PDFTV64Waiting" + o.value("name").toString()));
+}
+
 TEST(TVo64, HelpersThatCannotReadAnswerFalse)
 {
     struct Case {
@@ -194,7 +210,6 @@ TEST(TVo64, HelpersThatCannotReadAnswerFalse)
     const Case cases[] = {
         {"TV64 answers 0 without reading", helperFolder("silent", testTV64LibraryPath()),
          {"TESSIVO_TEST_TV64_MODE=silent"}, 1},
-        {"the 32-bit library has no TV64", helperFolder("real32", library32Path()), {}, 3},
         {"no TVo64 in the folder", testTempDir(), {}, QJsonValue(QJsonValue::Null)},
     };
     for (const Case& c : cases) {
