@@ -6,7 +6,12 @@
 #include "ShellExtTestSupport.h"
 
 #include "core/params/ToolConfigLoaders.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/Unknown.h"
+#include "platform/shell/ShellData.h"
+#include "platform/shell/ShellInterfaces.h"
 #include "shellext32/CommandLine.h"
+#include "shellext32/DropHandler.h"
 #include "shellext32/ContextMenu.h"
 #include "shellext32/ContextMenuHandler.h"
 #include "shellext32/ToolJobs.h"
@@ -25,6 +30,7 @@
 
 using namespace tessivo;
 using namespace tessivo::test;
+using namespace tessivo::platform::com;
 
 namespace {
 
@@ -335,6 +341,44 @@ TEST(MenuCommands, MixToolsAreasAAndBAtTheirPositions)
         EXPECT_EQ(bytes.mid(12, 271).toHex(), areaA.toHex());
         EXPECT_EQ(bytes.mid(12 + 271 + 1 + 36, 29).toHex(), areaB.toHex());
     }
+}
+
+} // namespace
+
+namespace {
+
+// Each DragEnter takes the dropped files anew from its data object.
+TEST(DropHandler, EveryDragEnterRebuildsTheList)
+{
+    const QString dir = testTempDir() + "/dragenter";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    for (const char* f : {"t.pdf", "a.pdf", "n.txt"})
+        ASSERT_TRUE(writeFileBytes(dir + '/' + f, "x"));
+    ComPtr<IPersistFile> file;
+    ASSERT_EQ(CreateDropHandler(IPersistFile::iid, reinterpret_cast<void**>(file.put())), S_OK);
+    const QString target = dir + "/t.pdf";
+    ASSERT_EQ(file->Load(reinterpret_cast<LPCOLESTR>(target.utf16()), 0), S_OK);
+    ComPtr<IDropTarget> drop;
+    ASSERT_EQ(file->QueryInterface(IDropTarget::iid, reinterpret_cast<void**>(drop.put())), S_OK);
+    auto enter = [&](const QStringList& files, DWORD keys) {
+        ComPtr<IDataObject> data;
+        EXPECT_EQ(platform::shell::createFileDataObject(files, data.put()), S_OK);
+        DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+        EXPECT_EQ(drop->DragEnter(data.get(), keys, POINTL {0, 0}, &effect), S_OK);
+        DWORD over = 0;
+        EXPECT_EQ(drop->DragOver(keys, POINTL {0, 0}, &over), S_OK);
+        EXPECT_EQ(over, effect);
+        return effect;
+    };
+    EXPECT_EQ(enter({dir + "/n.txt"}, MK_LBUTTON), DROPEFFECT_NONE);
+    EXPECT_EQ(enter({dir + "/a.pdf"}, MK_LBUTTON), DROPEFFECT_COPY);
+    EXPECT_EQ(enter({dir + "/n.txt"}, MK_LBUTTON), DROPEFFECT_NONE);
+    EXPECT_EQ(enter({dir + "/n.txt"}, MK_LBUTTON | MK_CONTROL), DROPEFFECT_COPY);
+    EXPECT_EQ(enter({dir}, MK_LBUTTON | MK_CONTROL), DROPEFFECT_NONE);
+    EXPECT_EQ(EasyDropKeyStates(MK_LBUTTON | MK_SHIFT | MK_ALT),
+              unsigned(edksLeftButton | edksButton | edksShift | edksAlt));
+    EXPECT_EQ(EasyDropKeyStates(MK_RBUTTON | MK_CONTROL), unsigned(edksRightButton | edksButton | edksControl));
+    EXPECT_EQ(EasyDropKeyStates(0), 0u);
 }
 
 } // namespace

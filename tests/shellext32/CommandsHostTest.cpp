@@ -157,6 +157,20 @@ TEST_F(ShellCommandsHost, EveryItemHandsItsBlockToTheProgram)
         {"PDF-Tessivo/Rotate pages...", {"a.pdf", "d.pdf"}, {"Rot"},
          PlainBlock().list(paths({"a.pdf", "d.pdf"})).wide("90").wide("").integer(0).byte(0).byte(1).byte(0)
              .bytes()},
+        // A folder and a text file among the selection: only the package and
+        // the duplicate search keep folders; only the package keeps any file.
+        {"PDF-Tessivo/Anonymize...", {"a.pdf"}, {"Anon"},
+         PlainBlock().list(pdf).byte(1).byte(1).byte(0).byte(0).byte(1).byte(0).bytes()},
+        {"PDF-Tessivo/Rename...", {"a.pdf", "dir", "c.txt"}, {"Ren"},
+         PlainBlock().list(pdf).wide("").byte(1).byte(0).bytes()},
+        {"PDF-Tessivo/Find duplicates...", {"a.pdf", "dir", "c.txt"}, {"FindDpl"},
+         PlainBlock().list(paths({"a.pdf", "dir"})).bytes()},
+        {"PDF-Tessivo/Extract images...", {"a.pdf", "dir", "c.txt"}, {"ExtImgs"},
+         PlainBlock().list(pdf).wide(folder).integer(1).ansi("").byte(0).ansi("").integer(0).integer(0).integer(0)
+             .byte(1).byte(0).bytes()},
+        {"PDF-Tessivo/Create/Edit PDF package...", {"a.pdf", "dir", "c.txt"}, {"MixTools"},
+         menuMixToolsBlock(paths({"a.pdf", "dir", "c.txt"}), folder, 9)},
+        {"PDF-Tessivo/Delete pages...", {"a.pdf", "dir", "c.txt"}, {"MixTools"}, menuMixToolsBlock(pdf, folder, 8)},
         // The MixTools items: operation in area B, output folder with its "/".
         {"PDF-Tessivo/Insert/Append pages...", pdfJpeg, {"MixTools"}, menuMixToolsBlock(pdf, folder, 2)},
         {"PDF-Tessivo/Attachments...", pdfJpeg, {"MixTools"}, menuMixToolsBlock(pdf, folder, 3)},
@@ -392,6 +406,25 @@ TEST_F(ShellCommandsHost, TheDropHandlerIsRegisteredForPdfFiles)
                                 false, RegistryView::View64));
     ASSERT_EQ(host({"--unregister", library}).exitCode, 0);
     EXPECT_FALSE(dropHandler(RegistryView::View32));
+}
+
+} // namespace
+
+namespace {
+
+// A recent template's caption is its path and "..."; only PDF files are stamped.
+TEST_F(ShellCommandsHost, RecentTemplatesStampThePdfFilesWithTheirTemplate)
+{
+    const QString templ = docs + "/t1.tsm";
+    ASSERT_TRUE(writeFileBytes(templ, "x"));
+    const QString key = QStringLiteral("Software\\PDFTessivo\\PDFTools\\Stamp\\RecentItems");
+    setString(false, key, "str0", templ);
+    const Handed h = invoke("PDF-Tessivo/   Recently used/" + templ + "...", {"a.pdf", "b.jpg"});
+    RegKey::remove(RootKey::CurrentUser, "Software\\PDFTessivo\\PDFTools\\Stamp");
+    EXPECT_EQ(invokeResult(h.run), "0x00000000") << h.run.out.toStdString() << h.run.err.toStdString();
+    expectBlock(h, {"Stamp"},
+                PlainBlock().list(paths({"a.pdf"})).wide(templ).wide("").wide("").wide("").wide("").byte(0).byte(1)
+                    .byte(0).bytes());
 }
 
 } // namespace
