@@ -253,7 +253,10 @@ void ExpandFileArguments(const QString& text, QStringList& list, const QString& 
         QStringList names
             = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
         QStringList taken;
-        const QByteArray pat = QFile::encodeName(pattern);
+        // Only "*" and "?" are wildcards here: "[" stands for itself.
+        QString literalBrackets = pattern;
+        literalBrackets.replace(QLatin1Char('['), QStringLiteral("[[]"));
+        const QByteArray pat = QFile::encodeName(literalBrackets);
         for (const QString& name : std::as_const(names)) {
             if (::fnmatch(pat.constData(), QFile::encodeName(name).constData(), FNM_CASEFOLD | FNM_NOESCAPE) != 0)
                 continue;

@@ -1,5 +1,6 @@
 #include "shellext32/ShellJobReplay.h"
 
+#include "core/params/ProgramHandOff.h"
 #include "core/params/SharedMemoryStream.h"
 #include "platform/shell/ShellInterfaces.h"
 #include "shellext32/CommandLine.h"
@@ -168,6 +169,9 @@ int TV64(HWND window, const QString& commandLine)
     }
     if (ownModule)
         FreeShellExtDataModule();
+    // The helper process ends when this returns: a block the program has not
+    // read yet must not go with it.
+    WaitForKeptHandOffs();
     return 1;
 }
 

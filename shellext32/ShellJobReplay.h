@@ -45,7 +45,8 @@ bool ReadShellJobRecord(const std::uint8_t* data, qint64 size, bool from32, TShe
 void ReplayShellJob(const TShellJob& job, HWND ownerWindow);
 
 // The export's body: 1 when a job was replayed, else 0 (then no event is
-// set and nothing runs).
+// set and nothing runs). It returns once a block handed to the program has
+// been read or the program has ended.
 int TV64(HWND window, const QString& commandLine);
 
 } // namespace tessivo

@@ -165,6 +165,10 @@ TEST_F(ExpandFiles, WildcardsMatchInOneFolderByLowerCaseExtension)
               (QStringList {dir + "/a.pdf", dir + "/c.txt", dir + "/b.PDF"}));
     EXPECT_EQ(expand(dir + "/*.pdf\n" + dir + "/c.txt", "", false),
               (QStringList {dir + "/a.pdf", dir + "/c.txt", dir + "/b.PDF", dir + "/x y.pdf"}));
+    // Brackets are no wildcards.
+    ASSERT_TRUE(writeFileBytes(dir + "/r[1].pdf", "x"));
+    ASSERT_TRUE(writeFileBytes(dir + "/r1.pdf", "x"));
+    EXPECT_EQ(expand(dir + "/r[1]*", "", false), QStringList {dir + "/r[1].pdf"});
     // A folder alone, kept.
     EXPECT_EQ(expand(dir + "/sub/\n*.nothing", "", true), QStringList {dir + "/sub"});
 }
