@@ -111,5 +111,5 @@ TEST_F(ThumbnailBusTest, AFileOfTheStreamsNameInTheServersWorkingFolderIsNeverRe
 TEST_F(ThumbnailBusTest, TheHostThroughThe64BitLibraryDrawsAndUnloadsIt)
 {
     runClient({"host", programPath(), builtProgram("tests/tools/host/tessivo-host"),
-               builtProgram("shellext32/libPDFTessivo64.so"), m_pdf, tempPath("host-thumb.png")});
+               builtProgram("program/libPDFTessivo64.so"), m_pdf, tempPath("host-thumb.png")});
 }
