@@ -159,7 +159,10 @@ void ProcessThumbnailTask(TCustomGetShellFileThumbnailTask& task, TThumbnailWork
                     WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
                     if (tools->provider->GetPageThumbnail(UINT(task.Width), task.PageIndex, image, alpha) == S_OK &&
                         !image.isNull()) {
-                        task.Bitmap = premultiplied(image);
+                        // A picture fits the whole request, not only its width.
+                        task.Bitmap = ext == QLatin1String(".pdf") ? premultiplied(image)
+                                                                    : fitted(premultiplied(image), task.Width,
+                                                                             task.Height);
                         task.Status = S_OK;
                         task.Source = TThumbnailSource::Provider;
                     }

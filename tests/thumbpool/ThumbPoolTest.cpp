@@ -18,6 +18,8 @@
 #include <QGuiApplication>
 #include <QBuffer>
 #include <QImageWriter>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QUrl>
 
 #include <atomic>
@@ -360,9 +362,9 @@ TEST_F(ThumbPoolTest, OnlyPageZeroComesFromTheDesktopCacheAndThatIsNeverCached)
 TEST_F(ThumbPoolTest, PicturesArriveFittedAndOtherFilesGiveTheirTypeIcon)
 {
     const QString big = picture("big.png", 1000, 500, qRgb(10, 200, 10));
-    const auto p = process(big, 120, 120);
+    const auto p = process(big, 120, 40);
     ASSERT_EQ(p.Status, S_OK);
-    EXPECT_EQ(p.Bitmap.size(), QSize(120, 60));
+    EXPECT_EQ(p.Bitmap.size(), QSize(80, 40));
     EXPECT_EQ(p.Bitmap.format(), QImage::Format_ARGB32_Premultiplied);
     EXPECT_GT(qGreen(centre(p.Bitmap)), 180);
     // A missing file: S_FALSE, nothing delivered.
@@ -584,6 +586,80 @@ TEST_F(ThumbPoolTest, ClearWhileThreeRunLetsNoCompletionReachTheList)
     list.GetThumbnailIndex(root_ + "/files/c0.png");
     ASSERT_TRUE(pumpUntil([&] { return changes == 1; }));
     EXPECT_EQ(list.Count(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// ---- The probe -----------------------------------------------------------------------------
+
+TEST_F(ThumbPoolTest, TheProbeReportsEachCompletionAndUsesTheReadersKey)
+{
+    const QString a = picture("a.png", 400, 100, qRgb(250, 0, 0));
+    const QString b = picture("b.png", 100, 400, qRgb(0, 0, 250));
+    const QString cancelled = picture("c.png", 50, 50);
+    const QString cacheDir = root_ + "/pc";
+    const QStringList args = {"thumbpool", a,      cancelled,         b,        "--size", "128", "96", "--cache",
+                              cacheDir,    "--out", root_ + "/out", "--cancel", "1", "--hold-workers"};
+    const auto run = [&](const char* source) {
+        const auto r = runProcess(probePath(), args);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QList<QByteArray> lines = r.out.trimmed().split('\n');
+        ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
+        std::set<QString> seen;
+        for (const QByteArray& line : lines) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            seen.insert(o["file"].toString());
+            EXPECT_EQ(o["status"].toString(), "0x00000000");
+            EXPECT_EQ(o["source"].toString(), source);
+            EXPECT_FALSE(o["cancelled"].toBool());
+            EXPECT_EQ(o["page"].toInt(), 0);
+            // Pictures fit the whole request, 128 x 96.
+            const QSize size(o["width"].toInt(), o["height"].toInt());
+            EXPECT_EQ(size, o["file"].toString() == a ? QSize(128, 32) : QSize(24, 96)) << line.toStdString();
+        }
+        EXPECT_EQ(seen, (std::set<QString>{a, b}));
+        EXPECT_TRUE(QFile::exists(root_ + "/out/0.png"));
+        EXPECT_FALSE(QFile::exists(root_ + "/out/1.png"));
+        EXPECT_TRUE(QFile::exists(root_ + "/out/2.png"));
+    };
+    run("provider");
+    // The entries carry the reader's key: MD5 of the lower-cased name and the page.
+    const auto key = [](const QString& f) {
+        return QString(QCryptographicHash::hash(f.toLower().toUtf8() + "0", QCryptographicHash::Md5).toHex());
+    };
+    EXPECT_TRUE(QFile::exists(cacheDir + "/" + key(a)));
+    EXPECT_TRUE(QFile::exists(cacheDir + "/" + key(b)));
+    EXPECT_FALSE(QFile::exists(cacheDir + "/" + key(cancelled)));
+    QDir(root_ + "/out").removeRecursively();
+    run("cache");
+    // Deleting the entry through the probe makes it drawn again.
+    ASSERT_EQ(runProcess(probePath(), {"thumbpool", "delete", cacheDir + "/", key(a)}).exitCode, 0);
+    EXPECT_FALSE(QFile::exists(cacheDir + "/" + key(a)));
+    EXPECT_TRUE(QFile::exists(cacheDir + "/" + key(b)));
+    for (const auto& [width, digit] : std::vector<std::pair<QString, QByteArray>>{
+             {"256", "none"}, {"257", "1"}, {"1280", "2"}, {"1281", "3"}, {"2560", "4"}}) {
+        const auto r = runProcess(probePath(), {"thumbpool", "class", width});
+        EXPECT_EQ(r.out.trimmed(), digit) << width.toStdString();
+    }
+}
+
+TEST_F(ThumbPoolTest, TheProbesImageListAsksOnceAndWritesItsImages)
+{
+    const QString a = picture("wide.png", 300, 100, qRgb(250, 0, 0));
+    const QString missing = root_ + "/files/missing.pdf";
+    const auto r = runProcess(probePath(), {"thumblist", "96", "96", a, missing, "--out", root_ + "/list"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(QJsonDocument::fromJson(lines[0]).object()["index"].toInt(), 0);
+    EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object()["index"].toInt(), -1);
+    const QImage image(root_ + "/list/0.png");
+    ASSERT_EQ(image.size(), QSize(96, 96));
+    EXPECT_EQ(qAlpha(image.pixel(48, 10)), 0);
+    EXPECT_EQ(image.pixel(48, 48), qRgb(250, 0, 0));
+    EXPECT_FALSE(QFile::exists(root_ + "/list/1.png"));
 }
 
 } // namespace

@@ -100,7 +100,6 @@ int runPool(const Args& args)
     TGetShellFileThumbnailTaskExecuteThreadPool pool(args.has(QStringLiteral("hold-workers")));
     std::vector<TThumbnailTaskPtr> tasks;
     int completions = 0;
-    QEventLoop loop;
     for (int n = 0; n < files.size(); ++n) {
         auto task = std::make_shared<TCustomGetShellFileThumbnailTask>(
             files[n], width, height,
@@ -117,9 +116,8 @@ int runPool(const Args& args)
                 ++completions;
                 if (completions == clearAfter)
                     pool.Clear();
-                loop.quit();
             },
-            {}, page);
+            QVariant(), page);
         if (cache) {
             task->Cache = cache;
             task->CacheKey = args.value(QStringLiteral("key")).value_or(ReaderThumbnailCacheKey(files[n], page));
