@@ -343,13 +343,29 @@ void TGetShellFileThumbnailTaskExecuteThread::run()
         std::uint64_t generation = 0;
         {
             std::unique_lock<std::mutex> guard(shared.lock);
+            // The newest queued task that no other worker is processing: the
+            // queue accepts the same task twice, and one task is never worked
+            // on by two threads at once.
+            auto takeable = [&] {
+                for (auto it = shared.queue.rbegin(); it != shared.queue.rend(); ++it) {
+                    bool busy = false;
+                    for (const auto& worker : shared.workers)
+                        busy = busy || worker.current == *it;
+                    if (!busy)
+                        return std::prev(it.base());
+                }
+                return shared.queue.end();
+            };
             // The predicate is checked under the lock, so a task added
             // between a look at the queue and the sleep is never missed.
-            shared.wake.wait(guard, [&] { return shared.stopping || (!shared.hold && !shared.queue.empty()); });
+            shared.wake.wait(guard, [&] {
+                return shared.stopping || (!shared.hold && takeable() != shared.queue.end());
+            });
             if (shared.stopping)
                 break;
-            task = shared.queue.back();
-            shared.queue.pop_back();
+            const auto at = takeable();
+            task = *at;
+            shared.queue.erase(at);
             shared.workers[size_t(index_)].current = task;
             shared.workers[size_t(index_)].skipCompletion = false;
             generation = shared.generation;
@@ -392,6 +408,8 @@ void TGetShellFileThumbnailTaskExecuteThread::run()
             me.current.reset();
         }
         shared.idle.notify_all();
+        // A duplicate of this task may have waited for it.
+        shared.wake.notify_all();
     }
 }
 

@@ -154,8 +154,9 @@ public:
 
     // Tasks queued now (for tests).
     int QueuedCount() const;
-    // Waits up to timeoutMs until no task is queued and no worker holds one;
-    // completions may still be on their way. False on timeout (for tests).
+    // Waits up to timeoutMs until no task is queued (while the workers are
+    // held, queued ones do not count) and no worker holds one; every
+    // completion has been posted by then. False on timeout (for tests).
     bool WaitUntilIdle(int timeoutMs) const;
 
     struct TShared;

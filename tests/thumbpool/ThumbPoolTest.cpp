@@ -452,6 +452,28 @@ TEST_F(ThumbPoolTest, CancellingARunningTaskStillCompletesItWithCancelledSet)
     EXPECT_EQ(done.tasks[0]->Status, S_OK);
 }
 
+TEST_F(ThumbPoolTest, ATaskQueuedTwiceIsProcessedTwiceButNeverByTwoWorkersAtOnce)
+{
+    Gate gate;
+    Done done;
+    TGetShellFileThumbnailTaskExecuteThreadPool pool(true);
+    auto t = std::make_shared<TCustomGetShellFileThumbnailTask>(picture("twice.png", 30, 30), 32, 32,
+                                                                done.handler());
+    pool.AddTask(t);
+    pool.AddTask(t);
+    pool.ReleaseWorkers();
+    ASSERT_TRUE(gate.WaitEntered(1));
+    // Two idle workers are awake, but the copy waits for the one in progress.
+    EXPECT_EQ(pool.QueuedCount(), 1);
+    EXPECT_EQ(gate.Entered().size(), 1u);
+    gate.Open();
+    ASSERT_TRUE(pumpUntil([&] { return done.tasks.size() == 2; }));
+    EXPECT_EQ(gate.Entered().size(), 2u);
+    EXPECT_EQ(done.tasks[0], t);
+    EXPECT_EQ(done.tasks[1], t);
+    EXPECT_EQ(t->Status, S_OK);
+}
+
 TEST_F(ThumbPoolTest, DestroyingThePoolDropsCompletionsOnTheirWay)
 {
     Done done;
