@@ -62,7 +62,7 @@ Result runPdftoppm(const QStringList& files, const QString& outDir)
     t.start();
     QProcess xargs;
     xargs.start(QStringLiteral("xargs"), {"-0", "-P3", "-I{}", "sh", "-c",
-                                          "pdftoppm -f 1 -l 1 -scale-to 256 -png \"$1\" \"$2/$(basename \"$1\")\"",
+                                          "timeout 20 pdftoppm -f 1 -l 1 -scale-to 256 -png \"$1\" \"$2/$(basename \"$1\")\"",
                                           "sh", "{}", outDir});
     xargs.waitForStarted();
     for (const QString& f : files)
