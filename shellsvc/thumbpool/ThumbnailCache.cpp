@@ -167,7 +167,8 @@ bool TThumbnailCache::LoadThumbnail(const QString& key, int width, int /*height*
     QFile file(name);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxEntryBytes)
         return false;
-    const QByteArray bytes = file.read(kMaxEntryBytes + 1);
+    // Read to the size seen (one byte more tells a file that grew since).
+    const QByteArray bytes = file.read(file.size() + 1);
     if (bytes.size() > kMaxEntryBytes)
         return false;
     return DecodeThumbnailCacheEntry(bytes, width, forFile.isEmpty() ? nullptr : &stamp, bitmap);
