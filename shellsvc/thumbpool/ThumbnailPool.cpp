@@ -227,10 +227,51 @@ struct TGetShellFileThumbnailTaskExecuteThreadPool::TShared {
     };
     std::vector<TWorker> workers = std::vector<TWorker>(ThreadCount);
     QObject* receiver = nullptr; // lives until every worker has ended
+    // Finished tasks waiting for the pool's thread, with the generation
+    // they were taken in. They pass through this lock, not through the
+    // posted event, so the hand-over is ordered by our own mutex.
+    std::deque<std::pair<TThumbnailTaskPtr, std::uint64_t>> completions;
 };
 
+namespace {
+
+// Lives on the pool's thread; a posted drain() runs the completions there.
+class TThumbnailCompletionReceiver : public QObject {
+    Q_OBJECT
+public:
+    explicit TThumbnailCompletionReceiver(std::weak_ptr<TGetShellFileThumbnailTaskExecuteThreadPool::TShared> shared)
+        : shared_(std::move(shared))
+    {
+    }
+    Q_INVOKABLE void drain()
+    {
+        const auto shared = shared_.lock();
+        if (!shared)
+            return;
+        decltype(shared->completions) ready;
+        {
+            std::lock_guard<std::mutex> guard(shared->lock);
+            ready.swap(shared->completions);
+        }
+        // Only locals from here: a handler may destroy the pool and this receiver.
+        for (auto& [task, generation] : ready) {
+            {
+                std::lock_guard<std::mutex> guard(shared->lock);
+                if (shared->stopping || shared->generation != generation)
+                    continue;
+            }
+            task->OnDone(task);
+        }
+    }
+
+private:
+    std::weak_ptr<TGetShellFileThumbnailTaskExecuteThreadPool::TShared> shared_;
+};
+
+} // namespace
+
 TGetShellFileThumbnailTaskExecuteThreadPool::TGetShellFileThumbnailTaskExecuteThreadPool(bool holdWorkers)
-    : shared_(std::make_shared<TShared>()), receiver_(std::make_unique<QObject>())
+    : shared_(std::make_shared<TShared>()), receiver_(std::make_unique<TThumbnailCompletionReceiver>(shared_))
 {
     shared_->hold = holdWorkers;
     shared_->receiver = receiver_.get();
@@ -277,6 +318,7 @@ void TGetShellFileThumbnailTaskExecuteThreadPool::Clear()
 {
     std::lock_guard<std::mutex> guard(shared_->lock);
     shared_->queue.clear();
+    shared_->completions.clear();
     ++shared_->generation;
     for (auto& worker : shared_->workers)
         worker.skipCompletion = true;
@@ -389,21 +431,8 @@ void TGetShellFileThumbnailTaskExecuteThread::run()
             // this worker to end. Posted before the task is let go, so that
             // a worker seen idle has nothing left to post.
             if (!shared.stopping && !me.skipCompletion && shared.receiver && task->OnDone) {
-                std::weak_ptr<TGetShellFileThumbnailTaskExecuteThreadPool::TShared> weak = queue_;
-                QMetaObject::invokeMethod(
-                    shared.receiver,
-                    [weak, task, generation] {
-                        const auto alive = weak.lock();
-                        if (!alive)
-                            return;
-                        {
-                            std::lock_guard<std::mutex> inner(alive->lock);
-                            if (alive->stopping || alive->generation != generation)
-                                return;
-                        }
-                        task->OnDone(task);
-                    },
-                    Qt::QueuedConnection);
+                shared.completions.emplace_back(task, generation);
+                QMetaObject::invokeMethod(shared.receiver, "drain", Qt::QueuedConnection);
             }
             me.current.reset();
         }
@@ -414,3 +443,5 @@ void TGetShellFileThumbnailTaskExecuteThread::run()
 }
 
 } // namespace tessivo::shellsvc
+
+#include "ThumbnailPool.moc"
