@@ -25,9 +25,21 @@ protected:
     void SetUp() override
     {
         TESSIVO_REQUIRE_TOOL("python3");
+        // A temporary folder of this test's own: the check that a failed load
+        // leaves no extracted file must not see other tests' files come and go.
+        oldTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", testTempDir().toUtf8());
         registerTestKinds();
     }
-    void TearDown() override { unregisterKinds(); }
+    void TearDown() override
+    {
+        unregisterKinds();
+        if (oldTmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", oldTmp);
+    }
+    QByteArray oldTmp;
 };
 
 QByteArray golden(const QString& name) { return readFileBytes(goldenDir() + "/" + name); }

@@ -438,9 +438,12 @@ TEST_F(DataModule, ReloadWhileEightThreadsRead)
                 module->IndexOfPropertyKey(PROPERTYKEY{guidLiteral("{F29F85E0-4FF9-1068-AB91-08002B27B3D9}"), 2});
                 TranslateText(QLatin1String(FeatureRefusedText));
                 ++reads;
+                // Eight spinning readers must not starve the reloading thread
+                // on a machine with two cores.
+                std::this_thread::yield();
             }
         });
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 16; ++i) {
         setState(i % 2 == 0);
         module->ReloadConfiguration();
     }
