@@ -76,13 +76,24 @@ ProcessRun runProcess(const QStringList& args)
     return r;
 }
 
-int takeRepeat(QStringList& args, int otherwise)
+int takeIntOption(QStringList& args, const char* name, int otherwise)
 {
-    if (args.size() < 2 || args[0] != "--repeat")
+    if (args.size() < 2 || args[0] != QLatin1String(name))
         return otherwise;
-    const int repeat = std::max(1, args[1].toInt());
+    const int value = args[1].toInt();
     args = args.mid(2);
-    return repeat;
+    return value;
+}
+
+int takeRepeat(QStringList& args, int otherwise) { return std::max(1, takeIntOption(args, "--repeat", otherwise)); }
+
+QStringList corpusPdfFiles(const QStringList& args)
+{
+    const QStringList paths = args.isEmpty() ? QStringList{QStringLiteral("../shared/corpus/qpdf")} : args;
+    const QStringList files = pdfFilesIn(paths);
+    if (files.isEmpty())
+        std::fprintf(stderr, "no PDF files in %s\n", qPrintable(paths.join(' ')));
+    return files;
 }
 
 QStringList pdfFilesIn(const QStringList& paths)

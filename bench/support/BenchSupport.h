@@ -36,6 +36,13 @@ QByteArray toolOutput(const QStringList& args);
 // Takes a leading "--repeat N" off args: N (at least 1), else otherwise.
 int takeRepeat(QStringList& args, int otherwise = 1);
 
+// Takes a leading "NAME N" off args: N, else otherwise.
+int takeIntOption(QStringList& args, const char* name, int otherwise);
+
+// The PDF files of the folders and files left in args, the corpus folder when
+// none is given; prints a line and answers empty when there is none.
+QStringList corpusPdfFiles(const QStringList& args);
+
 // The PDF files of the folders (by name, not below them) and the files
 // given, in that order.
 QStringList pdfFilesIn(const QStringList& paths);

@@ -67,18 +67,10 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     const int repeat = tessivo::bench::takeRepeat(args);
-    UINT size = 256;
-    if (args.size() >= 2 && args[0] == QLatin1String("--size")) {
-        size = args[1].toUInt();
-        args = args.mid(2);
-    }
-    if (args.isEmpty())
-        args << QStringLiteral("../shared/corpus/qpdf");
-    const QStringList files = tessivo::bench::pdfFilesIn(args);
-    if (files.isEmpty()) {
-        std::fprintf(stderr, "no PDF files in %s\n", qPrintable(args.join(' ')));
+    const UINT size = UINT(tessivo::bench::takeIntOption(args, "--size", 256));
+    const QStringList files = tessivo::bench::corpusPdfFiles(args);
+    if (files.isEmpty())
         return 1;
-    }
     QTemporaryDir out;
     const QString outBase = out.filePath(QStringLiteral("page"));
     std::printf("%lld files, thumbnails of %u pixels, %d run(s)\n", qlonglong(files.size()), size, repeat);

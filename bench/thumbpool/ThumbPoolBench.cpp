@@ -82,20 +82,10 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     const int repeat = tessivo::bench::takeRepeat(args);
-    int count = 200;
-    if (args.size() >= 2 && args[0] == QLatin1String("--count")) {
-        count = args[1].toInt();
-        args = args.mid(2);
-    }
-    if (args.isEmpty())
-        args << QStringLiteral("../shared/corpus/qpdf");
-    QStringList files = tessivo::bench::pdfFilesIn(args);
-    if (files.size() > count)
-        files = files.mid(0, count);
-    if (files.isEmpty()) {
-        std::fprintf(stderr, "no PDF files in %s\n", qPrintable(args.join(' ')));
+    const int count = tessivo::bench::takeIntOption(args, "--count", 200);
+    const QStringList files = tessivo::bench::corpusPdfFiles(args).mid(0, count);
+    if (files.isEmpty())
         return 1;
-    }
     std::printf("%lld files, 256-pixel thumbnails, %d run(s)\n", qlonglong(files.size()), repeat);
     double cold = 0, warm = 0, peer = 0;
     Result c, w, p;
