@@ -190,8 +190,15 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
         stm->seek = access_seek;
         st = NULL; /* owned by the stream now */
         pdf = pdf_open_document_with_stream(ctx, stm);
-        if (pdf_needs_password(ctx, pdf) &&
-            !pdf_authenticate_password(ctx, pdf, password ? password : "")) {
+        /* Without a password one try of the empty one (as user and as
+           owner) is the whole check: asking whether a password is needed
+           makes that very try, and trying "" after it only repeats it, which
+           costs much on a revision 6 file. A given password is tried only
+           when the empty one does not open the file. */
+        const char* given = password ? password : "";
+        const int refused = *given ? pdf_needs_password(ctx, pdf) && !pdf_authenticate_password(ctx, pdf, given)
+                                   : !pdf_authenticate_password(ctx, pdf, "");
+        if (refused) {
             error = FPDF_ERR_PASSWORD;
         } else {
             walk_page_tree(ctx, pdf, &pages);

@@ -116,7 +116,9 @@ bool DecodeThumbnailCacheEntry(const QByteArray& bytes, int width, const TThumbn
             mtime != expected->mtimeNs || !parseDecimal(read.text(kSizeKey), size) || size != expected->size)
             return false;
     }
-    image = read.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Converted in place: a second buffer of the same size would be fresh
+    // memory for every entry read.
+    image = std::move(read).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     return !image.isNull();
 }
 

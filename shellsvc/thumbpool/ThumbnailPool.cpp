@@ -17,6 +17,7 @@
 #include "shellsvc/thumbnail/ThumbnailHandler.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QIcon>
 
 #include <deque>
@@ -53,6 +54,9 @@ TThumbnailProcessHook processHook;
 
 // The icon theme's list is one for the process.
 std::mutex iconMutex;
+// Type icons as delivered, by image index and requested size (under
+// iconMutex): every file of a type without a thumbnail shows the same one.
+QHash<QPair<int, int>, QImage> iconImages;
 
 QImage premultiplied(const QImage& image)
 {
@@ -98,10 +102,15 @@ bool typeIcon(TThumbnailWorkerTools& tools, const QString& fileName, int width, 
     if (!tools.icons)
         tools.icons = std::make_unique<TFileAssociationIcons>();
     const int index = tools.icons->GetIconIndex(QFileInfo(fileName).fileName());
+    const int want = std::max(1, std::max(width, height));
+    const auto drawn = iconImages.constFind(qMakePair(index, want));
+    if (drawn != iconImages.constEnd()) {
+        bitmap = drawn.value();
+        return true;
+    }
     const QIcon icon = tools.icons->SystemImages().Icon(index);
     if (icon.isNull())
         return false;
-    const int want = std::max(1, std::max(width, height));
     QSize best(want, want);
     int bestDistance = INT32_MAX;
     for (const QSize& s : icon.availableSizes()) {
@@ -112,7 +121,10 @@ bool typeIcon(TThumbnailWorkerTools& tools, const QString& fileName, int width, 
         }
     }
     bitmap = premultiplied(icon.pixmap(best).toImage());
-    return !bitmap.isNull();
+    if (bitmap.isNull())
+        return false;
+    iconImages.insert(qMakePair(index, want), bitmap);
+    return true;
 }
 
 } // namespace
@@ -141,21 +153,32 @@ void ProcessThumbnailTask(TCustomGetShellFileThumbnailTask& task, TThumbnailWork
     if (task.Status != S_OK && QFileInfo(task.FileName).isFile()) {
         task.Status = E_NOTIMPL;
         const QString ext = QLatin1Char('.') + QFileInfo(task.FileName).suffix().toLower();
+        // The desktop's cache is asked once per task: its answer does not
+        // change between a and the last step.
+        bool desktopAsked = false;
         if (ExtInList(ext, imaging::GetImageFileExtensions() + QStringLiteral(".pdf"))) {
             // a. The desktop's own thumbnail, for the first page only.
             QImage image;
-            if (task.PageIndex == 0 && GetShellThumbnail(task.FileName, task.Width, task.Height, image)) {
+            desktopAsked = task.PageIndex == 0;
+            if (desktopAsked && GetShellThumbnail(task.FileName, task.Width, task.Height, image)) {
                 task.Bitmap = premultiplied(image);
                 task.Status = S_OK;
                 task.Source = TThumbnailSource::Shell;
                 save = false;
             }
             // b. The worker's own provider, every engine call under the engine lock.
+            // The provider opens a file with the same picture class that c
+            // would use (for a PDF, the same engine without a password), so a
+            // file it refused is refused by c as well and is not opened again.
+            bool refused = false;
             if (task.Status != S_OK && task.Width > 0) {
                 std::lock_guard<imaging::PdfiumLockType> engine(imaging::PdfiumLock());
                 if (!tools->provider)
                     tools->provider = platform::com::ComPtr<TPDFThumbnailHandler>::adopt(new TPDFThumbnailHandler);
-                if (SUCCEEDED(tools->provider->LoadSource(task.FileName, nullptr))) {
+                if (FAILED(tools->provider->LoadSource(task.FileName, nullptr))) {
+                    // Without the engine the PDF picture reads pages another way.
+                    refused = ext != QLatin1String(".pdf") || tools->provider->render() != nullptr;
+                } else {
                     WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
                     if (tools->provider->GetPageThumbnail(UINT(task.Width), task.PageIndex, image, alpha) == S_OK &&
                         !image.isNull()) {
@@ -171,7 +194,7 @@ void ProcessThumbnailTask(TCustomGetShellFileThumbnailTask& task, TThumbnailWork
             }
             // c. A picture the picture classes read (decoding is bounded by
             // the pixel budget), opaque, fitted to the request.
-            if (task.Status != S_OK) {
+            if (task.Status != S_OK && !refused) {
                 try {
                     std::unique_ptr<imaging::TGraphic> graphic;
                     if (pdf::engine::CreateGraphicFromFile(task.FileName, graphic) && graphic &&
@@ -192,7 +215,8 @@ void ProcessThumbnailTask(TCustomGetShellFileThumbnailTask& task, TThumbnailWork
         if (task.Status != S_OK) {
             // The desktop's thumbnail of any other type, else the type's icon.
             QImage image;
-            if (task.PageIndex == 0 && GetShellThumbnail(task.FileName, task.Width, task.Height, image)) {
+            if (task.PageIndex == 0 && !desktopAsked &&
+                GetShellThumbnail(task.FileName, task.Width, task.Height, image)) {
                 task.Bitmap = premultiplied(image);
                 task.Status = S_OK;
                 task.Source = TThumbnailSource::Shell;

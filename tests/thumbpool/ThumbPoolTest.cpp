@@ -359,6 +359,92 @@ TEST_F(ThumbPoolTest, OnlyPageZeroComesFromTheDesktopCacheAndThatIsNeverCached)
     EXPECT_TRUE(QFile::exists(root_ + "/cache/p2"));
 }
 
+TEST_F(ThumbPoolTest, WithNothingInTheDesktopCacheTheWorkersProviderDrawsPageZero)
+{
+    auto cache = std::make_shared<TThumbnailCache>(root_ + "/cache/");
+    const QString pdf = threePagePdf();
+    const QString wide = picture("wide.png", 400, 200, qRgb(0, 0, 255));
+    // The desktop's cache exists, holding a thumbnail of another file only.
+    QImage yellow(128, 128, QImage::Format_ARGB32);
+    yellow.fill(qRgb(255, 255, 0));
+    desktopThumbnail(picture("other.png", 50, 50), yellow);
+    const QStringList desktopBefore = QDir(root_ + "/xdg/thumbnails/normal").entryList(QDir::Files);
+    const struct {
+        QString file;
+        int w, h;
+        QSize size; // a page fits the width as a square box; a picture the whole request
+        QRgb colour;
+    } cases[] = {{pdf, 128, 128, QSize(85, 128), qRgb(255, 0, 0)},
+                 {pdf, 90, 400, QSize(60, 90), qRgb(255, 0, 0)},
+                 {wide, 100, 30, QSize(60, 30), qRgb(0, 0, 255)}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QFileInfo(c.file).fileName().toStdString() + " " + std::to_string(c.w));
+        const QString key = QStringLiteral("k%1").arg(n++);
+        const auto task = process(c.file, c.w, c.h, 0, cache, key);
+        ASSERT_EQ(task.Status, S_OK);
+        EXPECT_EQ(task.Source, TThumbnailSource::Provider);
+        EXPECT_EQ(task.Bitmap.format(), QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(task.Bitmap.size(), c.size);
+        const QRgb centreColour = centre(task.Bitmap);
+        EXPECT_LT(std::abs(qRed(centreColour) - qRed(c.colour)), 30);
+        EXPECT_LT(std::abs(qGreen(centreColour) - qGreen(c.colour)), 30);
+        EXPECT_LT(std::abs(qBlue(centreColour) - qBlue(c.colour)), 30);
+        // Drawn by the program: kept in its cache, as delivered.
+        QImage cached;
+        ASSERT_TRUE(cache->LoadThumbnail(key, c.w, c.h, cached, c.file));
+        EXPECT_EQ(cached.size(), c.size);
+        EXPECT_EQ(centre(cached), centre(task.Bitmap));
+    }
+    // The desktop's cache is only read.
+    EXPECT_EQ(QDir(root_ + "/xdg/thumbnails/normal").entryList(QDir::Files), desktopBefore);
+}
+
+TEST_F(ThumbPoolTest, APageTheProviderCannotDrawComesFromThePictureClassesFitted)
+{
+    // The provider opens the file but has no page 7; the file's picture is
+    // its first page, fitted to the request and cached as drawn.
+    auto cache = std::make_shared<TThumbnailCache>(root_ + "/cache/");
+    const QString pdf = threePagePdf();
+    const auto task = process(pdf, 100, 100, 7, cache, "p7");
+    ASSERT_EQ(task.Status, S_OK);
+    EXPECT_EQ(task.Source, TThumbnailSource::Picture);
+    EXPECT_EQ(task.Bitmap.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_LE(task.Bitmap.width(), 100);
+    EXPECT_EQ(task.Bitmap.height(), 100);
+    EXPECT_GT(qRed(centre(task.Bitmap)), 200);
+    EXPECT_LT(qGreen(centre(task.Bitmap)), 60);
+    EXPECT_EQ(process(pdf, 100, 100, 7, cache, "p7").Source, TThumbnailSource::Cache);
+}
+
+TEST_F(ThumbPoolTest, FilesTheProviderRefusesAreNeitherDrawnNorCached)
+{
+    auto cache = std::make_shared<TThumbnailCache>(root_ + "/cache/");
+    const QString locked = root_ + "/files/locked.pdf";
+    const auto r = runProcess("qpdf", {"--encrypt", "user", "owner", "256", "--", threePagePdf(), locked});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const QString damaged = root_ + "/files/damaged.pdf";
+    ASSERT_TRUE(writeFileBytes(damaged, "%PDF-1.7\n1 0 obj << /Type /Catalog >>\nno trailer\n"));
+    const QString broken = root_ + "/files/broken.png";
+    ASSERT_TRUE(writeFileBytes(broken, QByteArray("\x89PNG\r\n\x1a\n", 8) + "not a picture"));
+    for (const QString& file : {locked, damaged, broken}) {
+        SCOPED_TRACE(QFileInfo(file).fileName().toStdString());
+        for (const int size : {256, 32}) {
+            const auto task = process(file, size, size, 0, cache, "x");
+            EXPECT_NE(task.Source, TThumbnailSource::Provider);
+            EXPECT_NE(task.Source, TThumbnailSource::Picture);
+            // The type's icon when the theme has one; never kept.
+            if (task.Status == S_OK) {
+                EXPECT_EQ(task.Source, TThumbnailSource::Icon);
+                EXPECT_FALSE(task.Bitmap.isNull());
+            } else {
+                EXPECT_EQ(task.Status, E_NOTIMPL);
+            }
+            EXPECT_FALSE(QFile::exists(cache->FileOf("x", size)));
+        }
+    }
+}
+
 TEST_F(ThumbPoolTest, PicturesArriveFittedAndOtherFilesGiveTheirTypeIcon)
 {
     const QString big = picture("big.png", 1000, 500, qRgb(10, 200, 10));
