@@ -145,7 +145,8 @@ TEST(DocInfoWriteCorpus, EveryCleanFile)
         QStringList pw;
         if (!password.isEmpty())
             pw << "--password=" + password;
-        const bool pdfinfoReads = runProcess("pdfinfo", {"-upw", password, path}).exitCode == 0;
+        const bool pdfinfoReads =
+            !popplerNeverEnds(name) && runProcess("pdfinfo", {"-upw", password, path}).exitCode == 0;
         const QByteArray before = readFileBytes(path);
         WriteRequest r;
         r.password = password;

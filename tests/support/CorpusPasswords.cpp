@@ -60,4 +60,9 @@ QString corpusPassword(const QString& name)
     return {};
 }
 
+bool popplerNeverEnds(const QString& name)
+{
+    return name == QLatin1String("shared-unnamed-field.pdf");
+}
+
 } // namespace tessivo::test

@@ -23,4 +23,10 @@ const std::vector<const char*>& corpusFilesWithUnknownPassword();
 // opens with the empty password, is not encrypted or is not listed.
 QString corpusPassword(const QString& name);
 
+// Corpus files on which poppler's tools run for minutes and gigabytes
+// without an end (a form field tree whose every node names its one kid
+// twice: two to the power of its depth fields to walk). A test asks
+// poppler nothing of them: it would only wait out its bound.
+bool popplerNeverEnds(const QString& name);
+
 } // namespace tessivo::test
