@@ -198,21 +198,21 @@ TEST(DCTCorpus, ProbeSubcommand)
 {
     TESSIVO_REQUIRE_CORPUS();
     const QString tmp = testTempDir();
-    const ProcessResult ok = runProbe({"dct", corpusFile("image-streams.pdf"), "22", tmp + "/22.ppm"});
+    const ProcessResult ok = runProbeServed({"dct", corpusFile("image-streams.pdf"), "22", tmp + "/22.ppm"});
     ASSERT_EQ(ok.exitCode, 0) << ok.err.constData();
     EXPECT_EQ(ok.out, "400 480\n");
     const QImage written(tmp + "/22.ppm");
     EXPECT_EQ(written.size(), QSize(400, 480));
-    const ProcessResult bad = runProbe({"dct", corpusFile("bad-jpeg.pdf"), "6", tmp + "/6.ppm"});
+    const ProcessResult bad = runProbeServed({"dct", corpusFile("bad-jpeg.pdf"), "6", tmp + "/6.ppm"});
     EXPECT_EQ(bad.exitCode, 4);
     EXPECT_FALSE(QFile::exists(tmp + "/6.ppm"));
-    const ProcessResult missing = runProbe({"dct", tmp + "/none.jpg", tmp + "/x.ppm"});
+    const ProcessResult missing = runProbeServed({"dct", tmp + "/none.jpg", tmp + "/x.ppm"});
     EXPECT_EQ(missing.exitCode, 2);
 
     // A cut JPEG file: exit 3 and the picture written.
     const QByteArray jpeg = fixture("s420.jpg");
     ASSERT_TRUE(writeFileBytes(tmp + "/cut.jpg", jpeg.left(jpeg.size() / 2)));
-    const ProcessResult cut = runProbe({"dct", tmp + "/cut.jpg", tmp + "/cut.ppm", "--transform", "-1"});
+    const ProcessResult cut = runProbeServed({"dct", tmp + "/cut.jpg", tmp + "/cut.ppm", "--transform", "-1"});
     EXPECT_EQ(cut.exitCode, 3);
     EXPECT_EQ(QImage(tmp + "/cut.ppm").size(), QSize(333, 217));
 }

@@ -102,11 +102,6 @@ std::map<int, InfoPage> parsePdfinfo(const QByteArray& out)
     return pages;
 }
 
-// Files on which poppler runs for minutes and gigabytes without an end (a
-// form field tree whose every node names its one kid twice: two to the power
-// of its depth fields to walk); asking it would only wait out the bound below.
-const QStringList kPopplerNeverEnds = {"shared-unnamed-field.pdf"};
-
 // The page objects ("3 0 R") in the order of qpdf --show-pages's
 // "page N: 3 0 R" lines.
 QStringList qpdfPageObjects(const QByteArray& out)
@@ -209,7 +204,7 @@ TEST(EngineCorpus, DocPagesAgreeWithPdfinfoAndQpdf)
     for (const QString& name : corpusFiles()) {
         const QString path = qpdfCorpusDir() + "/" + name;
         const QString password = corpusPassword(name);
-        const auto probe = runProbe(QStringList{"doc-pages", path} + passwordArgs("--password=", password));
+        const auto probe = runProbeServed(QStringList{"doc-pages", path} + passwordArgs("--password=", password));
         ASSERT_FALSE(probe.crashed || probe.timedOut) << name.toStdString();
         // What qpdf reads cleanly must open here too. One run checks the
         // file and lists its pages ("page N: OBJ GEN R").
@@ -243,7 +238,7 @@ TEST(EngineCorpus, DocPagesAgreeWithPdfinfoAndQpdf)
         }
         if (pages.empty())
             continue;
-        if (kPopplerNeverEnds.contains(name)) {
+        if (popplerNeverEnds(name)) {
             pdfinfoUnreadable << name;
             continue;
         }
@@ -413,7 +408,7 @@ std::array<CopyRun, kTargets> copyCorpus(int shard, int shards)
         for (const CopyTarget& target : kCopyTargets)
             args += QStringList{"--target", target.file ? qpdfCorpusDir() + "/" + target.file : QStringLiteral("-"),
                                 "--target-password", target.password ? target.password : "-"};
-        const auto probe = runProbe(args);
+        const auto probe = runProbeServed(args);
         if (probe.exitCode == 1 && kReaderDiffers.count(name)) {
             for (CopyRun& run : runs)
                 run.notComparable << name + " (" + kReaderDiffers.at(name) + ")";
@@ -518,7 +513,7 @@ TEST(EngineCorpus, AttachmentsUnderTheirOwnCryptFilterSurviveCopies)
         for (const CopyTarget& target : targets)
             args += QStringList{"--target", target.file ? qpdfCorpusDir() + "/" + target.file : QStringLiteral("-"),
                                 "--target-password", target.password ? target.password : "-"};
-        const auto probe = runProbe(args);
+        const auto probe = runProbeServed(args);
         ASSERT_EQ(probe.exitCode, 0) << probe.err.constData();
         std::map<QString, QByteArray> listings;
         QString current;

@@ -52,7 +52,7 @@ void splitOne(const QString& name, CorpusRun& run)
     const bool encrypted = !runProcess("qpdf", qpdfPassword + QStringList{"--show-encryption", path})
                                 .out.contains("File is not encrypted");
     const QString out = freshDir("corpus-split");
-    const auto probe = runProbe(QStringList{"split", path, out, "x1", "--no-prompt"} + passwordArgs("--password", password), 600000);
+    const auto probe = runProbeServed(QStringList{"split", path, out, "x1", "--no-prompt"} + passwordArgs("--password", password), 600000);
     if (n == 0) {
         // A file without pages is refused, and nothing is written.
         if (probe.exitCode != 1 || !probe.err.contains("has no pages") || !leaves(out).isEmpty())
@@ -70,9 +70,8 @@ void splitOne(const QString& name, CorpusRun& run)
         return fail("qpdf's reference copy: " + QString::fromUtf8(rewritten.err).simplified().left(200));
     if (written.size() != n || leaves(out).size() != n)
         return fail(QStringLiteral("%1 outputs (%2 files) for %3 pages").arg(written.size()).arg(leaves(out).size()).arg(n));
-    // poppler runs for minutes on a field tree whose every node names its
-    // kid twice; a source whose /Fields is no array has no form poppler reads.
-    const bool compareText = name != QLatin1String("shared-unnamed-field.pdf") &&
+    // A source whose /Fields is no array has no form poppler reads.
+    const bool compareText = !popplerNeverEnds(name) &&
                              name != QLatin1String("form-bad-fields-array.pdf");
     const QStringList texts = compareText ? allPageTexts(reference, {}) : QStringList();
     if (compareText && texts.size() != n)

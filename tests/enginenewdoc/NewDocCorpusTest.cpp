@@ -101,7 +101,7 @@ void copyOne(const QString& name, CorpusRun& run)
     QStringList args{"copy-pages", out, path, order.join(',')};
     if (!password.isEmpty())
         args << "--password" << password;
-    const auto probe = runProbe(args, 300000);
+    const auto probe = runProbeServed(args, 300000);
     if (probe.crashed || probe.timedOut || probe.exitCode != 0) {
         run.failures << name + ": copy-pages " + QString::number(probe.exitCode) + " " +
                             QString::fromUtf8(probe.err.trimmed());
@@ -141,9 +141,8 @@ void copyOne(const QString& name, CorpusRun& run)
                             .arg(annotsAfter[size_t(k)].join(';').left(200), annotsBefore[size_t(s)].join(';').left(200)));
         run.annotations += int(annotsAfter[size_t(k)].size());
     }
-    // poppler runs for minutes and gigabytes on a form field tree whose
-    // every node names its one kid twice, in the source and in the copy.
-    if (name == QLatin1String("shared-unnamed-field.pdf")) {
+    // What poppler never ends in the source it never ends in the copy.
+    if (popplerNeverEnds(name)) {
         run.notComparable << name;
         return;
     }

@@ -136,7 +136,7 @@ TEST(NewDocFinishCorpus, OutlineModesMergedAndCut)
         for (const Mode& m : modes) {
             SCOPED_TRACE(m.name);
             const QString out = work(stem + "-" + QString(m.name).replace(' ', '-') + ".pdf");
-            const auto r = runProbe(QStringList{"copy-pages", out, src, "-", copy, "-"} + m.options);
+            const auto r = runProbeServed(QStringList{"copy-pages", out, src, "-", copy, "-"} + m.options);
             ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
             expectClean(out);
             EXPECT_EQ(qpdfOutline(out), m.outline);
@@ -147,7 +147,7 @@ TEST(NewDocFinishCorpus, OutlineModesMergedAndCut)
         for (int i = 1; i <= 10; ++i)
             first << QString::number(i);
         const QString out = work(stem + "-cut.pdf");
-        const auto r = runProbe({"copy-pages", out, src, first.join(','), "--outlines", "keep"});
+        const auto r = runProbeServed({"copy-pages", out, src, first.join(','), "--outlines", "keep"});
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         expectClean(out);
         QStringList expected;
@@ -181,7 +181,7 @@ TEST(NewDocFinishCorpus, EncryptedCopiesWithMadeTitlesAndInfo)
         ASSERT_TRUE(QFile::copy(src, again));
         const QString out = work(QString("encrypted-") + c.file);
         const QString title = QStringLiteral("Ünïcode ☂ (%1)").arg(c.file);
-        const auto r = runProbe({"copy-pages", out, src, "-", again, "1", "--password", c.password, "--encrypt",
+        const auto r = runProbeServed({"copy-pages", out, src, "-", again, "1", "--password", c.password, "--encrypt",
                                  "--bookmark-each", "--title", title, "--title", "Zweiter Teil", "--info",
                                  "Title=Verschlüsselt", "--info", "Author=Tessivo ★", "--info", "Subject=(s)"});
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -302,7 +302,7 @@ TEST(NewDocFinishCorpus, PageLabelsOfEveryFileThatHasThem)
         QStringList args{"labels", path};
         if (!password.isEmpty())
             args << "--password" << password;
-        const auto probe = runProbe(args);
+        const auto probe = runProbeServed(args);
         if (probe.exitCode == 2) {
             notOpened << name; // damaged beyond what the reader repairs
             continue;

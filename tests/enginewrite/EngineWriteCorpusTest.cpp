@@ -178,7 +178,7 @@ TEST(EngineWriteCorpus, BlankNewFilesInEveryLocale)
     for (const QString& version : {QStringLiteral("14"), QStringLiteral("1.7")}) {
         SCOPED_TRACE(version.toStdString());
         const QString out = work("blank" + version + ".pdf");
-        const auto r = runProbe({"blank", out, version});
+        const auto r = runProbeServed({"blank", out, version});
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         QByteArray check;
         EXPECT_EQ(qpdfCheck(out, {}, &check), 0) << check.toStdString();
@@ -202,15 +202,15 @@ TEST(EngineWriteCorpus, BlankNewFilesInEveryLocale)
     }
     // W and H as given, by the locale-free formatter.
     const QString sized = work("sized.pdf");
-    ASSERT_EQ(runProbe({"blank", sized, "15", "300.5", "400.25"}).exitCode, 0);
+    ASSERT_EQ(runProbeServed({"blank", sized, "15", "300.5", "400.25"}).exitCode, 0);
     EXPECT_TRUE(runProcess("qpdf", {"--show-object=4", sized}).out.contains("/MediaBox [ 0 0 300.5 400.25 ]"));
     // A name that exists, or a folder that does not: nothing written, one line.
     const QByteArray before = readFileBytes(sized);
-    auto r = runProbe({"blank", sized, "14"});
+    auto r = runProbeServed({"blank", sized, "14"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.startsWith("Unable to create file - ")) << r.err.toStdString();
     EXPECT_EQ(readFileBytes(sized), before);
-    r = runProbe({"blank", work("missing/x.pdf"), "14"});
+    r = runProbeServed({"blank", work("missing/x.pdf"), "14"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(QDir(work("")).entryList(QDir::Files | QDir::Hidden),
               (QStringList{"blank1.7.pdf", "blank14.pdf", "sized.pdf"}));
@@ -227,7 +227,7 @@ TEST(EngineWriteCorpus, UpdatesOfEachKindOfSource)
         ASSERT_FALSE(original.isEmpty());
         const QString copy = work("u-" + QFileInfo(src).fileName());
         ASSERT_TRUE(writeFileBytes(copy, original));
-        const auto r = runProbe(QStringList{"touch-catalog", copy} + passwordArgs(s.password));
+        const auto r = runProbeServed(QStringList{"touch-catalog", copy} + passwordArgs(s.password));
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         const QByteArray updated = readFileBytes(copy);
         // Appended: every byte of the source stays.
@@ -316,7 +316,7 @@ TEST(EngineWriteCorpus, RewritesOfEachKindOfSource)
         args += passwordArgs(s.password);
         if (run.decrypt)
             args << "--decrypt";
-        const auto r = runProbe(args);
+        const auto r = runProbeServed(args);
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         const QString outPassword = run.decrypt ? QString() : s.password;
         const QpdfInspection written = inspect(out, outPassword);
@@ -435,7 +435,7 @@ TEST(EngineWriteCorpus, DecryptedRewritesKeepEveryStreamOfEveryEncryptedFile)
         const QString name = QFileInfo(src).fileName();
         SCOPED_TRACE(name.toStdString());
         const QString out = work("dec-" + name);
-        const auto r = runProbe(QStringList{"rewrite", src, out, "--decrypt"} + passwordArgs(password));
+        const auto r = runProbeServed(QStringList{"rewrite", src, out, "--decrypt"} + passwordArgs(password));
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         const auto before = streamData(src, password), after = streamData(out, {});
         ASSERT_FALSE(before.empty());
@@ -460,7 +460,7 @@ TEST(EngineWriteCorpus, DecryptedRewritesKeepEveryStreamOfEveryEncryptedFile)
     for (const char* name : corpusFilesWithUnknownPassword()) {
         SCOPED_TRACE(name);
         const QString out = work(QStringLiteral("dec-") + name);
-        const auto r = runProbe({"rewrite", qpdfCorpusDir() + "/" + name, out, "--decrypt"});
+        const auto r = runProbeServed({"rewrite", qpdfCorpusDir() + "/" + name, out, "--decrypt"});
         EXPECT_NE(r.exitCode, 0);
         EXPECT_FALSE(r.crashed);
         EXPECT_FALSE(r.err.isEmpty());
@@ -480,7 +480,7 @@ TEST(EngineWriteCorpus, CommitNamesAndTimes)
     const timespec times[2] = {{1100000000, 0}, {1200000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "Report.pdf").toUtf8().constData(), times, 0), 0);
     // Onto itself with a backup and the times kept.
-    auto r = runProbe({"touch-catalog", dir + "Report.pdf", "--backup", "--keep-times"});
+    auto r = runProbeServed({"touch-catalog", dir + "Report.pdf", "--backup", "--keep-times"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(readFileBytes(dir + "Report.bak.pdf"), QByteArray("an older backup"));
     EXPECT_EQ(readFileBytes(dir + "Report.bak[1].pdf"), original);
@@ -491,7 +491,7 @@ TEST(EngineWriteCorpus, CommitNamesAndTimes)
     EXPECT_EQ(qpdfCheck(dir + "Report.pdf", {}), 0);
     // To another name, with the header raised: the source is untouched.
     const QByteArray once = readFileBytes(dir + "Report.pdf");
-    r = runProbe({"touch-catalog", dir + "Report.pdf", dir + "Other.pdf", "--version", "1.7"});
+    r = runProbeServed({"touch-catalog", dir + "Report.pdf", dir + "Other.pdf", "--version", "1.7"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(readFileBytes(dir + "Report.pdf"), once);
     QByteArray check;
@@ -506,21 +506,21 @@ TEST(EngineWriteCorpus, CommitNamesAndTimes)
     // A signed source keeps its header whatever the update needs.
     const QByteArray signedBytes = readFileBytes(qpdfCorpusDir() + "/digitally-signed.pdf");
     ASSERT_TRUE(writeFileBytes(dir + "signed.pdf", signedBytes));
-    r = runProbe({"touch-catalog", dir + "signed.pdf", "--version", "2.0"});
+    r = runProbeServed({"touch-catalog", dir + "signed.pdf", "--version", "2.0"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(readFileBytes(dir + "signed.pdf").startsWith(signedBytes));
     // A target in a folder that does not exist: asked, answered, nothing committed.
-    r = runProbe({"touch-catalog", dir + "Report.pdf", dir + "none/x.pdf"});
+    r = runProbeServed({"touch-catalog", dir + "Report.pdf", dir + "none/x.pdf"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.startsWith("Unable to create file - ")) << r.err.toStdString();
     // Rewrites: onto a name that exists only with --replace or --backup.
-    r = runProbe({"rewrite", qpdfCorpusDir() + "/good1.pdf", dir + "Other.pdf"});
+    r = runProbeServed({"rewrite", qpdfCorpusDir() + "/good1.pdf", dir + "Other.pdf"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.startsWith("Unable to create file - ")) << r.err.toStdString();
-    r = runProbe({"rewrite", qpdfCorpusDir() + "/good1.pdf", dir + "Other.pdf", "--backup"});
+    r = runProbeServed({"rewrite", qpdfCorpusDir() + "/good1.pdf", dir + "Other.pdf", "--backup"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(QFile::exists(dir + "Other.bak.pdf"));
-    r = runProbe({"rewrite", qpdfCorpusDir() + "/good1.pdf", dir + "Other.pdf", "--replace"});
+    r = runProbeServed({"rewrite", qpdfCorpusDir() + "/good1.pdf", dir + "Other.pdf", "--replace"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(qpdfCheck(dir + "Other.pdf", {}), 0);
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden),

@@ -6,6 +6,7 @@
 
 #include "ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/CorpusPasswords.h"
 #include "imaging/pdfium/PdfiumBinding.h"
 #include "imaging/pdfium/PdfiumPageRender.h"
 
@@ -846,14 +847,14 @@ TEST(TextPage, HandlesClosedInEveryOrder)
 TEST(TextPage, ProbeSubcommands)
 {
     const QString file = writeFixture("probe-text", textFixture());
-    ProcessResult r = runProbe({"text", file, "1"});
+    ProcessResult r = runProbeServed({"text", file, "1"});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_EQ(QString::fromUtf8(r.out), ExpectedText);
-    r = runProbe({"text", file, "1", "--threads", "4"});
+    r = runProbeServed({"text", file, "1", "--threads", "4"});
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_EQ(QString::fromUtf8(r.out), ExpectedText);
 
-    r = runProbe({"chars", file, "1"});
+    r = runProbeServed({"chars", file, "1"});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     const QList<QByteArray> lines = r.out.split('\n');
     ASSERT_EQ(lines.size(), ExpectedText.size() + 1);
@@ -863,21 +864,21 @@ TEST(TextPage, ProbeSubcommands)
     EXPECT_TRUE(lines[72].startsWith("72 D835 16 [")) << lines[72].constData();
     EXPECT_TRUE(lines[73].startsWith("73 DC00 16 [")) << lines[73].constData();
 
-    r = runProbe({"find", file, "1", "total", "--word"});
+    r = runProbeServed({"find", file, "1", "total", "--word"});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_EQ(r.out, "0 5 [50.00 262.90 76.68 246.41]\n33 5 [121.36 242.90 144.04 226.41]\n");
-    r = runProbe({"find", file, "1", "ends\r\nsecond", "--case"});
+    r = runProbeServed({"find", file, "1", "ends\r\nsecond", "--case"});
     EXPECT_TRUE(r.out.startsWith("52 12 [")) << r.out.constData();
     EXPECT_EQ(r.out.count('['), 2);
 
-    r = runProbe({"char-at", file, "1", "52", "255"});
+    r = runProbeServed({"char-at", file, "1", "52", "255"});
     EXPECT_EQ(r.out, "0\n");
-    r = runProbe({"char-at", file, "1", "47", "255", "1", "1"});
+    r = runProbeServed({"char-at", file, "1", "47", "255", "1", "1"});
     EXPECT_EQ(r.out, "-1\n");
 
-    EXPECT_EQ(runProbe({"text", file, "2"}).exitCode, 2);
-    EXPECT_EQ(runProbe({"text", tempPath("missing.pdf"), "1"}).exitCode, 2);
-    EXPECT_EQ(runProbe({"chars", file, "0"}).exitCode, 1);
+    EXPECT_EQ(runProbeServed({"text", file, "2"}).exitCode, 2);
+    EXPECT_EQ(runProbeServed({"text", tempPath("missing.pdf"), "1"}).exitCode, 2);
+    EXPECT_EQ(runProbeServed({"chars", file, "0"}).exitCode, 1);
     // Without the engine library: exit 2 and one line.
     r = runProcess(probePath(), {"find", file, "1", "total"}, 120000, {},
                    {"TESSIVO_PDFENGINE=" + tempPath("no-engine.so")});
@@ -1012,13 +1013,10 @@ TEST(TextPageCorpus, WordsInOrderAndHitRectanglesMatchPoppler)
     // rotated annotations its own way, so their text differs by design.
     QStringList withText;
     std::map<QString, QStringList> popplerText;
-    // poppler runs for minutes and gigabytes on a form field tree whose every
-    // node names its one kid twice (two to the power of its depth fields to
-    // walk), and reads a first page in well under a second otherwise: such a
-    // file is left out, and so is any other whose run has not ended in 30 s.
-    static const QStringList popplerNeverEnds{"shared-unnamed-field.pdf"};
+    // poppler reads a first page in well under a second: a file it never
+    // ends is left out, and so is any other whose run has not ended in 30 s.
     for (const QString& name : dir.entryList({"*.pdf"}, QDir::Files, QDir::Name)) {
-        if (popplerNeverEnds.contains(name))
+        if (popplerNeverEnds(name))
             continue;
         const QString file = dir.filePath(name);
         const ProcessResult raw = runProcess("pdftotext", {"-q", "-raw", "-l", "1", file, "-"}, 30000);

@@ -26,7 +26,7 @@ using namespace tessivo;
 using namespace inplace_test;
 using tessivo::test::qpdfCorpusDir;
 using tessivo::test::readFileBytes;
-using tessivo::test::runProbe;
+using tessivo::test::runProbeServed;
 using tessivo::test::runProcess;
 using tessivo::test::writeFileBytes;
 
@@ -69,7 +69,7 @@ TEST(StripMetaCorpus, NamedFilesJudgedByQpdfAndPdfinfo)
             QStringList args = QStringList{"strip-meta", result} + stripArgs(a);
             if (*f.password)
                 args << "--password" << f.password;
-            const auto r = runProbe(args);
+            const auto r = runProbeServed(args);
             const std::string context = std::string(f.name) + " " + stripArgs(a).join(' ').toStdString();
             ASSERT_EQ(r.exitCode, 0) << context << r.err.toStdString();
             EXPECT_EQ(r.out, "true\n") << context;
@@ -82,7 +82,7 @@ TEST(StripMetaCorpus, SignedFileRefused)
 {
     TESSIVO_REQUIRE_CORPUS();
     const QString path = corpusCopy("digitally-signed.pdf", "signed.pdf");
-    const auto r = runProbe({"strip-meta", path, "--info", "--xmp", "--all-xmp"});
+    const auto r = runProbeServed({"strip-meta", path, "--info", "--xmp", "--all-xmp"});
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(readFileBytes(path), readFileBytes(qpdfCorpusDir() + "/digitally-signed.pdf"));
 }
@@ -192,7 +192,7 @@ TEST(RotateCorpus, NamedFilesDrawnAsMutoolTurnsThem)
                 args << "--password" << f.password;
             const std::string context = QFileInfo(f.source).fileName().toStdString() + " " +
                                         args.mid(2).join(' ').toStdString();
-            const auto r = runProbe(args);
+            const auto r = runProbeServed(args);
             ASSERT_EQ(r.exitCode, 0) << context << r.err.toStdString();
 
             const int trunc = int(t.angle);

@@ -305,10 +305,10 @@ TEST(XmpOracle, TitleWrittenBackUnchangedKeepsItsTranslation)
     TESSIVO_REQUIRE_TOOL("exiftool");
     const QString in = QStringLiteral(TESSIVO_SOURCE_DIR "/tests/metadata/regressions/xmp-langalt.xmp");
     const QString out = testTempDir() + "/xmp-langalt-out.xmp";
-    ProcessResult r = runProbe({"xmp", "get", in, "Title"});
+    ProcessResult r = runProbeServed({"xmp", "get", in, "Title"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "Annual Report\n");
-    r = runProbe({"xmp", "set", in, out, "Title=" + QString::fromUtf8(r.out.trimmed())});
+    r = runProbeServed({"xmp", "set", in, out, "Title=" + QString::fromUtf8(r.out.trimmed())});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QJsonObject before = exifTags(in);
     EXPECT_EQ(before.value("XMP-dc:Title-de"), "Jahresbericht");
@@ -371,26 +371,26 @@ TEST(XmpOracle, ProbeGetsAndSetsFields)
     const QString in = dir + "/p.xmp";
     const QString out = dir + "/q.xmp";
     ASSERT_EQ(runProcess("exiftool", {"-XMP-dc:Title=Probe", "-XMP-pdf:Producer=Prod", "-o", in}).exitCode, 0);
-    ProcessResult r = runProbe({"xmp", "get", in, "Title"});
+    ProcessResult r = runProbeServed({"xmp", "get", in, "Title"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "Probe\n");
-    r = runProbe({"xmp", "get", in, "Keywords"});
+    r = runProbeServed({"xmp", "get", in, "Keywords"});
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(r.out.isEmpty());
-    r = runProbe({"xmp", "get", dir + "/missing.xmp", "Title"});
+    r = runProbeServed({"xmp", "get", dir + "/missing.xmp", "Title"});
     EXPECT_EQ(r.exitCode, 2);
     ASSERT_TRUE(writeFileBytes(dir + "/bad.xmp", "<x:xmpmeta><rdf:RDF>"));
-    EXPECT_EQ(runProbe({"xmp", "get", dir + "/bad.xmp", "Title"}).exitCode, 2);
+    EXPECT_EQ(runProbeServed({"xmp", "get", dir + "/bad.xmp", "Title"}).exitCode, 2);
 
     const QString def = "Due Date=<pn>DueDate</pn><nsp>my</nsp><dt>2</dt><ns>http://e.com/my/</ns>";
-    r = runProbe({"xmp", "set", in, out, "Keywords=a;b", "Due Date=D:20240102030405Z", "@subject=x;y",
+    r = runProbeServed({"xmp", "set", in, out, "Keywords=a;b", "Due Date=D:20240102030405Z", "@subject=x;y",
                   "@metadatadate=D:20240101000000Z", "--def", def, "--def", "Other=Other", "--crlf"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(readFileBytes(out).contains("\r\n"));
-    EXPECT_EQ(runProbe({"xmp", "get", out, "Due Date", "--def", def}).out, "2024-01-02T03:04:05Z\n");
-    EXPECT_EQ(runProbe({"xmp", "get", out, "@subject"}).out, "x; y\n");
-    EXPECT_EQ(runProbe({"xmp", "get", out, "@metadatadate"}).out, "2024-01-01T00:00:00Z\n");
-    EXPECT_EQ(runProbe({"xmp", "get", out, "Keywords"}).out, "a;b\n");
+    EXPECT_EQ(runProbeServed({"xmp", "get", out, "Due Date", "--def", def}).out, "2024-01-02T03:04:05Z\n");
+    EXPECT_EQ(runProbeServed({"xmp", "get", out, "@subject"}).out, "x; y\n");
+    EXPECT_EQ(runProbeServed({"xmp", "get", out, "@metadatadate"}).out, "2024-01-01T00:00:00Z\n");
+    EXPECT_EQ(runProbeServed({"xmp", "get", out, "Keywords"}).out, "a;b\n");
     const QJsonObject tags = exifTags(out);
     EXPECT_EQ(tags.value("XMP-dc:Subject"), QJsonArray({"x", "y"}));
     EXPECT_EQ(tags.value("XMP-dc:Title"), "Probe");
@@ -401,7 +401,7 @@ TEST(XmpOracle, ProbeFieldsSaveAndReload)
     const QString dir = testTempDir();
     const QString defs = dir + "/defs.txt";
     ASSERT_TRUE(writeFileBytes(defs, "Cost &#61; A&amp;B=<pn>Cost</pn>\r\nTwo Words=Two Words\r\n"));
-    ProcessResult r = runProbe({"fields", "--defs", defs, "--save", "--reload"});
+    ProcessResult r = runProbeServed({"fields", "--defs", defs, "--save", "--reload"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QList<QByteArray> lines = r.out.trimmed().split('\n');
     ASSERT_EQ(lines.size(), 11) << r.out.constData();
@@ -411,9 +411,9 @@ TEST(XmpOracle, ProbeFieldsSaveAndReload)
                         "<vf>0</vf>");
     EXPECT_TRUE(lines[10].startsWith("Two Words\tTwo Words=<pn>Two Words</pn>"));
     // The saved fields come back in a new process, once.
-    r = runProbe({"fields"});
+    r = runProbeServed({"fields"});
     EXPECT_EQ(r.out.trimmed().split('\n').size(), 11);
-    r = runProbe({"fields", "--map"});
+    r = runProbeServed({"fields", "--map"});
     const QList<QByteArray> map = r.out.trimmed().split('\n');
     ASSERT_EQ(map.size(), 13);
     EXPECT_EQ(map[12], "PDFTessivo.PDF.Two_Words=PDFTessivo.PDF.Two_Words");

@@ -26,7 +26,7 @@
 
 using namespace tessivo::pdf;
 using tessivo::test::qpdfCorpusDir;
-using tessivo::test::runProbe;
+using tessivo::test::runProbeServed;
 using tessivo::test::runProcess;
 
 namespace {
@@ -161,7 +161,7 @@ TEST(SecurityCorpus, ProbeKeyEqualsQpdfForEveryKnownPassword)
         const QString path = qpdfCorpusDir() + "/" + f.name;
         for (const Password& pw : f.passwords) {
             SCOPED_TRACE(std::string(f.name) + " / " + pw.text.toStdString());
-            const auto r = runProbe({"key", path, "--password", pw.text});
+            const auto r = runProbeServed({"key", path, "--password", pw.text});
             ASSERT_EQ(r.exitCode, 0) << r.err.constData();
             const QList<QByteArray> lines = r.out.split('\n');
             ASSERT_GE(lines.size(), 2);
@@ -196,7 +196,7 @@ TEST(SecurityCorpus, WrongAndUnknownPasswordsAreRefusedCleanly)
         refused.push_back({name, ""});
     for (const auto& [name, pw] : refused) {
         SCOPED_TRACE(name.toStdString());
-        const auto r = runProbe({"key", qpdfCorpusDir() + "/" + name, "--password", pw});
+        const auto r = runProbeServed({"key", qpdfCorpusDir() + "/" + name, "--password", pw});
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_TRUE(r.out.isEmpty());
         EXPECT_FALSE(r.err.isEmpty());
@@ -379,7 +379,7 @@ TEST(SecurityCorpus, ProbeReadsCrossReferenceStreamsAsQpdfFiltersThem)
                 continue;
             const QString number = it.key().mid(4).split(' ').value(0);
             SCOPED_TRACE(std::string(f.name) + " object " + number.toStdString());
-            const auto ours = runProbe({"stream", path, number, "--password", pw});
+            const auto ours = runProbeServed({"stream", path, number, "--password", pw});
             const auto& [theirs, filtered] = streams.at(number.toInt());
             ASSERT_TRUE(filtered) << "qpdf decodes cross-reference streams";
             EXPECT_EQ(ours.exitCode, 0) << ours.err.constData();

@@ -26,7 +26,7 @@ TEST(StampDamaged, DamagedAndHostileFilesAreStampedOrRefusedCleanly)
     int stamped = 0;
     for (const QString& file : files) {
         const QString out = dir + QFileInfo(file).completeBaseName() + "-stamped.pdf";
-        const ProcessResult r = runProcess(probePath(), {"stamp", file, out, "--text", "Checked"}, 60000);
+        const ProcessResult r = runProbeServed({"stamp", file, out, "--text", "Checked"}, 60000);
         ASSERT_FALSE(r.crashed) << file.toStdString() << '\n' << r.err.toStdString();
         ASSERT_FALSE(r.timedOut) << file.toStdString();
         if (r.exitCode == 0) {

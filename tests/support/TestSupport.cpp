@@ -10,8 +10,11 @@
 #include <clocale>
 #include <cstdio>
 
-#if defined(__SANITIZE_THREAD__)
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <mutex>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -21,7 +24,6 @@
 #include <unistd.h>
 #include <vector>
 extern char** environ;
-#endif
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TESSIVO_ALLOCATION_HOOKS 1
@@ -282,6 +284,169 @@ ProcessResult runProcess(const QString& program, const QStringList& args, int ti
 ProcessResult runProbe(const QStringList& args, int timeoutMs)
 {
     return runProcess(probePath(), args, timeoutMs);
+}
+
+namespace {
+
+// One probe process that forks a child per run ("tessivo-probe serve"): a
+// sweep of the corpus pays the program's start (loading, the sanitizers'
+// set-up and exit checks of a large program) once instead of once a file.
+class ProbeServer {
+public:
+    ~ProbeServer() { stop(); }
+
+    ProcessResult run(const QStringList& args, int timeoutMs)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ProcessResult r;
+        if (pid <= 0 && !start()) {
+            r.err = "could not start the probe server";
+            return r;
+        }
+        QJsonArray words;
+        for (const QString& a : args)
+            words.append(a);
+        const QByteArray request =
+            QJsonDocument(QJsonObject{{"args", words}, {"timeout", timeoutMs}}).toJson(QJsonDocument::Compact) + '\n';
+        // The server enforces the run's bound; this one only catches a server
+        // that stops answering.
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 bound = qint64(timeoutMs) + 60000;
+        QByteArray head;
+        if (!writeAll(request) || !readUntil([&] { return buffer.contains('\n'); }, clock, bound)) {
+            stop();
+            r.crashed = true;
+            r.err = "the probe server ended";
+            return r;
+        }
+        head = buffer.left(buffer.indexOf('\n'));
+        buffer.remove(0, head.size() + 1);
+        const QList<QByteArray> f = head.split(' ');
+        if (f.size() != 6 || f[0] != "run") {
+            stop();
+            r.crashed = true;
+            r.err = "the probe server answered: " + head.left(200);
+            return r;
+        }
+        const qsizetype outSize = f[4].toLongLong(), errSize = f[5].toLongLong();
+        if (!readUntil([&] { return buffer.size() >= outSize + errSize; }, clock, bound)) {
+            stop();
+            r.crashed = true;
+            r.err = "the probe server ended in an answer";
+            return r;
+        }
+        r.exitCode = f[1].toInt();
+        r.crashed = f[2] == "1";
+        r.timedOut = f[3] == "1";
+        r.out = buffer.left(outSize);
+        r.err = buffer.mid(outSize, errSize);
+        buffer.remove(0, outSize + errSize);
+        return r;
+    }
+
+private:
+    bool start()
+    {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0)
+            return false;
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return false;
+        }
+        QByteArray program = QFile::encodeName(probePath());
+        QByteArray verb = "serve";
+        char* argv[] = {program.data(), verb.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        if (rc != 0) {
+            pid = 0;
+            ::close(in[1]);
+            ::close(out[0]);
+            return false;
+        }
+        signal(SIGPIPE, SIG_IGN);
+        requests = in[1];
+        answers = out[0];
+        buffer.clear();
+        return true;
+    }
+
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+        ::close(requests);
+        ::close(answers);
+        int status = 0;
+        // A server that does not end on the end of its input is stopped.
+        for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+            usleep(100000);
+        if (waitpid(pid, &status, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        pid = 0;
+    }
+
+    bool writeAll(const QByteArray& bytes)
+    {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(requests, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return true;
+    }
+
+    template <typename Enough>
+    bool readUntil(Enough enough, const QElapsedTimer& clock, qint64 bound)
+    {
+        while (!enough()) {
+            const qint64 left = bound - clock.elapsed();
+            if (left <= 0)
+                return false;
+            pollfd fd{answers, POLLIN, 0};
+            const int p = poll(&fd, 1, int(std::min<qint64>(left, 1000)));
+            if (p < 0 && errno != EINTR)
+                return false;
+            if (p <= 0)
+                continue;
+            char chunk[65536];
+            const ssize_t n = ::read(answers, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            buffer.append(chunk, n);
+        }
+        return true;
+    }
+
+    std::mutex mutex;
+    pid_t pid = 0;
+    int requests = -1, answers = -1;
+    QByteArray buffer;
+};
+
+} // namespace
+
+ProcessResult runProbeServed(const QStringList& args, int timeoutMs)
+{
+    static ProbeServer server;
+    return server.run(args, timeoutMs);
 }
 
 #ifdef TESSIVO_ALLOCATION_HOOKS

@@ -71,6 +71,13 @@ ProcessResult runProcess(const QString& program, const QStringList& args,
 // Runs the developer probe.
 ProcessResult runProbe(const QStringList& args, int timeoutMs = 120000);
 
+// Runs the developer probe as a child of one probe process kept for the
+// test program: for sweeps that run it many times with this process's
+// environment and folder as they were at the first call. Each run still
+// starts from the probe's state before any command, and the sanitizers'
+// checks at exit run for each.
+ProcessResult runProbeServed(const QStringList& args, int timeoutMs = 120000);
+
 // The largest single allocation (malloc and its kin, operator new) made
 // while body runs, in bytes, as the sanitizers' allocation hooks see it; -1
 // in a build without AddressSanitizer or ThreadSanitizer.
