@@ -317,7 +317,8 @@ TEST_F(ShellCommandsHost, ReplayedJobsGiveTheDirectBlocks)
         const auto [r, h] = replay(record.bytes() + raw, true);
         EXPECT_EQ(jsonOf(r).value("handlers").toArray().at(0).toObject().value("result").toObject().value("returned"),
                   1)
-            << r.out.toStdString();
+            << "exit " << r.exitCode << (r.crashed ? " (crashed)" : "") << (r.timedOut ? " (timed out)" : "") << "\n"
+            << r.out.toStdString() << r.err.toStdString();
         expectBlock(h, {"Rot"}, direct);
     }
     // A shift drop: a merge with the target first.
