@@ -137,19 +137,16 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
-// Reads what a pipe holds now; false once it has ended.
-bool drain(int fd, QByteArray& into)
+// Reads what a pipe holds now, without waiting.
+void drain(int fd, QByteArray& into)
 {
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
+        if (n > 0)
             into.append(buf, n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        else if (n == 0 || errno != EINTR)
+            return;
     }
 }
 
