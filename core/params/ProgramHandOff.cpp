@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <csignal>
@@ -81,32 +82,33 @@ std::condition_variable g_keptChanged;
 int g_kept = 0;
 
 // Keeps the block until the event comes or the child ends, then reaps the
-// child. The library stays loaded while a keeper runs: its code is on the
-// keeper's stack.
+// child. The library stays loaded while a keeper runs, and until its thread
+// has been joined: its code is on the keeper's stack.
 void keep(std::shared_ptr<THandOffJob> job)
 {
-    platform::com::ModuleCount::lock();
     {
         std::lock_guard lock(g_keptMutex);
         ++g_kept;
     }
-    std::thread([job = std::move(job)]() mutable {
-        if (job->HandOff) {
-            waitForReadOrEnd(*job, -1);
-            job->HandOff->Release();
-        }
-        if (!job->Ended)
-            platform::waitForProgram(job->Pid, -1);
-        job.reset();
-        {
-            // Released under the mutex, so whoever sees the count drop also
-            // sees the library free to go.
+    try {
+        platform::com::ModuleCount::startThread([job = std::move(job)]() mutable {
+            if (job->HandOff) {
+                waitForReadOrEnd(*job, -1);
+                job->HandOff->Release();
+            }
+            if (!job->Ended)
+                platform::waitForProgram(job->Pid, -1);
+            job.reset();
             std::lock_guard lock(g_keptMutex);
-            platform::com::ModuleCount::unlock();
             --g_kept;
             g_keptChanged.notify_all();
-        }
-    }).detach();
+        });
+    } catch (const std::system_error&) {
+        // No thread: the block goes now rather than never.
+        std::lock_guard lock(g_keptMutex);
+        --g_kept;
+        g_keptChanged.notify_all();
+    }
 }
 
 // A published copy of stream; null when it could not be published.
@@ -266,8 +268,12 @@ int KeptHandOffs()
 
 void WaitForKeptHandOffs()
 {
-    std::unique_lock lock(g_keptMutex);
-    g_keptChanged.wait(lock, [] { return g_kept == 0; });
+    {
+        std::unique_lock lock(g_keptMutex);
+        g_keptChanged.wait(lock, [] { return g_kept == 0; });
+    }
+    // Their work is done; their threads may still be leaving the library.
+    platform::com::ModuleCount::joinThreads();
 }
 
 } // namespace tessivo

@@ -43,6 +43,7 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow()
 {
+    ModuleCount::reapEndedThreads();
     return ModuleCount::canUnload() ? S_OK : S_FALSE;
 }
 

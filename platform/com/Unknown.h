@@ -12,6 +12,7 @@
 #include "platform/com/HResult.h"
 
 #include <atomic>
+#include <functional>
 #include <tuple>
 #include <new>
 #include <type_traits>
@@ -65,6 +66,18 @@ public:
     static long locks() noexcept;
     // No object alive and no lock held.
     static bool canUnload() noexcept;
+
+    // Runs work on a thread of the library's own. The thread holds a lock
+    // until it has been joined, not merely until work returns: the thread
+    // still runs the library's code after that (its own end, thread-local
+    // destructors), and the library must not be unmapped under it.
+    // Throws std::system_error when no thread can be started.
+    static void startThread(std::function<void()> work);
+    // Joins the threads whose work has returned and drops their locks;
+    // DllCanUnloadNow calls it before it answers.
+    static void reapEndedThreads() noexcept;
+    // Waits for every thread started so far to end and joins it.
+    static void joinThreads() noexcept;
 };
 
 namespace detail {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -162,6 +166,56 @@ TEST(ClassFactory, MakesObjectsRefusesAggregationAndLocksTheModule)
     ModuleCount::unlock();
     EXPECT_EQ(ModuleCount::locks(), locks);
     ModuleCount::unlock(); // unbalanced: must not go below zero
+    EXPECT_EQ(ModuleCount::locks(), locks);
+}
+
+// A thread of the library's own holds it until the thread has ended, not
+// merely until its work has returned: the thread's own end (here a slow
+// thread-local destructor) still runs the library's code.
+TEST(ModuleThreads, HoldTheLibraryUntilJoined)
+{
+    using namespace std::chrono_literals;
+    struct AtThreadEnd {
+        std::atomic<bool>* ended;
+        ~AtThreadEnd()
+        {
+            std::this_thread::sleep_for(100ms);
+            ended->store(true);
+        }
+    };
+    const long locks = ModuleCount::locks();
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "work that throws" : "work that returns");
+        std::atomic<bool> ended{false};
+        std::promise<void> go;
+        std::shared_future<void> started = go.get_future().share();
+        ModuleCount::startThread([&ended, started, throws] {
+            thread_local AtThreadEnd atEnd{&ended};
+            started.wait();
+            if (throws)
+                throw std::runtime_error("work failed");
+        });
+        EXPECT_EQ(ModuleCount::locks(), locks + 1);
+        ModuleCount::reapEndedThreads();
+        EXPECT_EQ(ModuleCount::locks(), locks + 1) << "a running thread is not reaped";
+        go.set_value();
+        // As a host does: ask (and so reap) until the library says it may go.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (ModuleCount::locks() != locks && std::chrono::steady_clock::now() < deadline) {
+            ModuleCount::reapEndedThreads();
+            std::this_thread::sleep_for(2ms);
+        }
+        EXPECT_EQ(ModuleCount::locks(), locks);
+        EXPECT_TRUE(ended.load()) << "the library was free to go while its thread still ran";
+    }
+    // Joining all waits for work still running.
+    std::atomic<bool> ended{false};
+    ModuleCount::startThread([&ended] {
+        thread_local AtThreadEnd atEnd{&ended};
+        std::this_thread::sleep_for(50ms);
+    });
+    ModuleCount::joinThreads();
+    EXPECT_TRUE(ended.load());
     EXPECT_EQ(ModuleCount::locks(), locks);
 }
 
