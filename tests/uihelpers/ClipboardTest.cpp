@@ -91,17 +91,37 @@ TEST(Clipboard, TextGoesToOtherClients)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
     probe.setProcessEnvironment(env);
-    probe.start(test::probePath(), {"clipboard", "set", QString::fromUtf8(Mixed), "--hold", "30"});
+    probe.start(test::probePath(), {"clipboard", "set", QString::fromUtf8(Mixed), "--hold", "120"});
     ASSERT_TRUE(probe.waitForStarted(10000));
+    // How the probe stands, read afresh: QProcess learns of an end only when asked.
+    auto probeState = [&probe] {
+        const bool ended = probe.state() == QProcess::NotRunning || probe.waitForFinished(0);
+        return (ended ? "probe ended, exit " + std::to_string(probe.exitCode()) : std::string("probe running")) +
+               ": " + probe.readAllStandardError().toStdString();
+    };
+    // The probe says when it serves the text; a machine under load may take a while to get there.
+    QByteArray said;
+    const QDeadlineTimer started(60000);
+    while (!said.contains('\n') && !started.hasExpired() && probe.state() == QProcess::Running) {
+        probe.waitForReadyRead(200);
+        said += probe.readAllStandardOutput();
+    }
+    ASSERT_EQ(said.toStdString(), "serving\n") << probeState();
     QByteArray seen;
-    const QDeadlineTimer deadline(20000);
+    int tries = 0;
+    std::string last;
+    const QDeadlineTimer deadline(30000);
     while (seen != Mixed && !deadline.hasExpired()) {
-        QThread::msleep(100);
-        seen = xclipOut();
+        const test::ProcessResult r = test::runProcess("xclip", {"-selection", "clipboard", "-o"}, 10000);
+        seen = r.out;
+        ++tries;
+        last = "exit " + std::to_string(r.exitCode) + (r.timedOut ? ", timed out" : "") + ": " +
+               r.err.left(200).toStdString();
+        if (seen != Mixed)
+            QThread::msleep(100);
     }
     ASSERT_EQ(seen.toStdString(), Mixed.toStdString())
-        << "probe " << (probe.state() == QProcess::Running ? "still running" : "ended") << ": "
-        << probe.readAllStandardError().toStdString();
+        << probeState() << "\nxclip -o, " << tries << " tries, the last: " << last;
     // Another client takes the clipboard: the probe stops serving.
     xclipIn("taken");
     EXPECT_TRUE(probe.waitForFinished(15000)) << "the probe ends when it loses the clipboard";

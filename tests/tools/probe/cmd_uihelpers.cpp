@@ -29,6 +29,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdio>
+
 using namespace tessivo::probe;
 
 namespace {
@@ -135,6 +137,11 @@ int runClipboard(const Args& args)
     tessivo::SetClipboardTextW(text);
     if (text.isEmpty())
         return Ok; // nothing was put, nothing to serve
+    if (clipboard->supportsSelection() && !clipboard->ownsClipboard())
+        return fail("the clipboard could not be taken");
+    // Callers look at the clipboard once this line has come.
+    writeOut(QByteArray("serving\n"));
+    std::fflush(stdout);
     // The text lives in this process: serve it until someone else owns the
     // clipboard or the time is up.
     QEventLoop loop;
