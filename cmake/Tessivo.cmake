@@ -3,6 +3,15 @@
 function(tessivo_setup_sanitizers)
   if(TESSIVO_SANITIZE)
     set(flags -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    if(NOT TESSIVO_FUZZ)
+      # Undefined behaviour stops the program on the spot (SIGILL, which
+      # AddressSanitizer reports with the stack and source line when
+      # ASAN_OPTIONS has handle_sigill=1, as scripts/test.sh sets). The
+      # diagnostic runtime's type data made each program some 40 MB larger,
+      # and every one of the tests' thousands of processes paid for it at
+      # start and in the leak check at exit. Fuzz builds keep the messages.
+      list(APPEND flags -fsanitize-undefined-trap-on-error)
+    endif()
     add_compile_options(${flags})
     add_link_options(${flags})
   endif()
@@ -60,6 +69,8 @@ function(tessivo_test)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE tessivo_test_support ${A_LIBS})
+  target_precompile_headers(${A_NAME} REUSE_FROM tessivo_test_support)
+  target_compile_options(${A_NAME} PRIVATE -Winvalid-pch)
   gtest_discover_tests(${A_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
