@@ -2,7 +2,9 @@
 // through the probe: one output per page, each clean for qpdf --check and
 // holding the text of its page (pdftotext, against qpdf's decrypted
 // rewrite of the source). Outputs of an encrypted source are encrypted with
-// the source's passwords. Four shards of the corpus run as four tests.
+// the source's passwords. The outputs' texts come from one pdftotext run
+// over qpdf's decrypted join of them, in order, rather than from a run per
+// page. Four shards of the corpus run as four tests.
 
 #include "AssemblerTestUtil.h"
 #include "CorpusPasswords.h"
@@ -49,8 +51,6 @@ void splitOne(const QString& name, CorpusRun& run)
     // qpdf's own page list (its --show-npages reads some page trees as empty).
     const int n = int(runProcess("qpdf", qpdfPassword + QStringList{"--json=2", "--json-key=pages", path})
                           .out.count("\"pageposfrom1\""));
-    const bool encrypted = !runProcess("qpdf", qpdfPassword + QStringList{"--show-encryption", path})
-                                .out.contains("File is not encrypted");
     const QString out = freshDir("corpus-split");
     const auto probe = runProbeServed(QStringList{"split", path, out, "x1", "--no-prompt"} + passwordArgs("--password", password), 600000);
     if (n == 0) {
@@ -77,29 +77,34 @@ void splitOne(const QString& name, CorpusRun& run)
     if (compareText && texts.size() != n)
         run.notComparable << name;
     for (int k = 0; k < n; ++k) {
-        const QString file = written[k];
-        const auto check = runProcess("qpdf", qpdfPassword + QStringList{"--check", file});
+        const auto check = runProcess("qpdf", qpdfPassword + QStringList{"--check", written[k]});
         if (check.exitCode != 0)
             return fail(QStringLiteral("page %1: qpdf --check: ").arg(k + 1) + QString::fromUtf8(check.out + check.err).simplified().left(300));
-        if (texts.size() == n) {
-            // An encrypted output carries its source's encryption; it is read
-            // as qpdf decrypts it, as the source is.
-            QString readable = file;
-            if (encrypted) {
-                readable = testTempDir() + "/corpus-output.pdf";
-                QFile::remove(readable);
-                const auto d = runProcess("qpdf", qpdfPassword + QStringList{"--decrypt", file, readable});
-                if (d.exitCode != 0 && d.exitCode != 3)
-                    return fail(QStringLiteral("page %1: qpdf cannot decrypt it").arg(k + 1));
-            }
-            const QStringList got = allPageTexts(readable, {});
-            if (got.size() > 1 || got.value(0) != texts[k])
+    }
+    if (texts.size() == n) {
+        // An encrypted output carries its source's encryption; it is read
+        // as qpdf decrypts it, as the source is. qpdf joins the outputs in
+        // order, each with its password, into one plain file.
+        const QString joined = testTempDir() + "/corpus-outputs.pdf";
+        QFile::remove(joined);
+        QStringList join{"--empty", "--pages"};
+        for (const QString& file : written)
+            join << file << qpdfPassword << "1-z";
+        join << "--" << joined;
+        const auto j = runProcess("qpdf", join, 600000);
+        if (j.exitCode != 0 && j.exitCode != 3)
+            return fail("qpdf cannot join the outputs: " + QString::fromUtf8(j.err).simplified().left(200));
+        const QStringList got = allPageTexts(joined, {});
+        if (got.size() != n)
+            return fail(QStringLiteral("the joined outputs have %1 pages of text for %2 pages").arg(got.size()).arg(n));
+        for (int k = 0; k < n; ++k) {
+            if (got[k] != texts[k])
                 return fail(QStringLiteral("page %1: text differs").arg(k + 1));
             if (!texts[k].isEmpty())
                 ++run.withText;
         }
-        ++run.pages;
     }
+    run.pages += n;
     ++run.files;
 }
 
