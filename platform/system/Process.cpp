@@ -47,14 +47,7 @@ std::optional<pid_t> startChild(const QString& program, const QStringList& args,
     QStringList a = args;
     elevate(prog, a, options.elevated);
 
-    std::vector<QByteArray> storage;
-    storage.push_back(QFile::encodeName(prog));
-    for (const QString& s : a)
-        storage.push_back(s.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& b : storage)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
+    ArgumentVector argv(QStringList{prog} + a);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -62,11 +55,21 @@ std::optional<pid_t> startChild(const QString& program, const QStringList& args,
     if (!dir.isEmpty())
         posix_spawn_file_actions_addchdir_np(&actions, dir.constData());
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, argv.data()[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return std::nullopt;
     return pid;
+}
+
+ArgumentVector::ArgumentVector(const QStringList& words)
+{
+    m_words.reserve(size_t(words.size()));
+    for (const QString& w : words)
+        m_words.push_back(w.toLocal8Bit());
+    for (QByteArray& w : m_words)
+        m_pointers.push_back(w.data());
+    m_pointers.push_back(nullptr);
 }
 
 ProgramWaitResult waitForProgram(pid_t pid, int timeoutMs)

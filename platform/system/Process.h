@@ -3,10 +3,12 @@
 // by a shell, so a file name with quotes, blanks or shell characters stays one
 // argument.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <optional>
 #include <sys/types.h>
+#include <vector>
 
 namespace tessivo::platform {
 
@@ -40,5 +42,21 @@ int runProgramAndWait(const QString& program, const QStringList& args,
                       const StartOptions& options = {});
 
 bool isRunningAsRoot();
+
+// The argument vector of exec and posix_spawn: the words (the program
+// first) in the local 8-bit encoding, then a null pointer. The strings live
+// as long as the object.
+class ArgumentVector {
+public:
+    explicit ArgumentVector(const QStringList& words);
+    ArgumentVector(const ArgumentVector&) = delete;
+    ArgumentVector& operator=(const ArgumentVector&) = delete;
+    char** data() { return m_pointers.data(); }
+    int count() const { return int(m_words.size()); }
+
+private:
+    std::vector<QByteArray> m_words;
+    std::vector<char*> m_pointers;
+};
 
 } // namespace tessivo::platform

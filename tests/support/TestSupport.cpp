@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "platform/system/Process.h"
 
 #include <QDir>
 #include <QFile>
@@ -158,13 +159,7 @@ ProcessResult runSpawned(const QString& program, const QStringList& args, int ti
                          const QByteArray& stdinData, const QStringList& extraEnv)
 {
     ProcessResult r;
-    std::vector<QByteArray> argStore{QFile::encodeName(program)};
-    for (const QString& a : args)
-        argStore.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    platform::ArgumentVector argv(QStringList{program} + args);
     std::vector<QByteArray> envStore;
     for (char** e = environ; *e; ++e) {
         const QByteArray kv(*e);
@@ -196,7 +191,7 @@ ProcessResult runSpawned(const QString& program, const QStringList& args, int ti
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawnp(&pid, argv.data()[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

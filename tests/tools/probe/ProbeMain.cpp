@@ -1,6 +1,7 @@
 #include "Probe.h"
 
 #include "pdf/engine/mobi/PalmDocImages.h"
+#include "platform/system/Process.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -176,14 +177,8 @@ void serveOne(const char* program, const QStringList& words, int timeoutMs)
         dup2(err[1], 2);
         for (int fd : {devNull, out[0], out[1], err[0], err[1]})
             ::close(fd);
-        std::vector<QByteArray> store{QByteArray(program)};
-        for (const QString& w : words)
-            store.push_back(w.toLocal8Bit());
-        std::vector<char*> argv;
-        for (QByteArray& a : store)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = runCommand(int(store.size()), argv.data());
+        tessivo::platform::ArgumentVector argv(QStringList{QString::fromLocal8Bit(program)} + words);
+        const int rc = runCommand(argv.count(), argv.data());
         std::fflush(nullptr);
 #ifdef TESSIVO_PROBE_LEAK_CHECK
         // The leak check a run makes at its end; the destructors of the
