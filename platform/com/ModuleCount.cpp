@@ -72,6 +72,9 @@ bool ModuleCount::canUnload() noexcept { return g_holds.load() == 0; }
 
 void ModuleCount::startThread(std::function<void()> work)
 {
+    // A process that never asks whether the library may go (a program, not
+    // a host) still gets the ended threads' stacks back.
+    reapEndedThreads();
     lock();
     std::lock_guard guard(g_threadsMutex);
     ModuleThread& entry = threads().emplace_back();
