@@ -26,6 +26,17 @@ function(tessivo_setup_sanitizers)
   endif()
 endfunction()
 
+# One precompiled header for every library (tessivo_library). GCC only: it
+# falls back to reading the header when a library's options make the compiled
+# one unusable (-Winvalid-pch says so), where clang would refuse to compile.
+function(tessivo_setup_library_pch)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_library(tessivo_library_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/LibraryPch.cpp)
+    target_link_libraries(tessivo_library_pch PUBLIC Qt6::Core)
+    target_precompile_headers(tessivo_library_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/LibraryPch.h)
+  endif()
+endfunction()
+
 # Adds every immediate subfolder that has a CMakeLists.txt, in name order.
 function(tessivo_add_subdirs)
   file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
@@ -54,6 +65,11 @@ function(tessivo_library)
   target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC} PRIVATE ${A_PRIVATE})
   set_property(GLOBAL APPEND PROPERTY TESSIVO_LIBRARIES ${A_NAME})
+  if(TARGET tessivo_library_pch)
+    target_link_libraries(${A_NAME} PRIVATE Qt6::Core)
+    target_precompile_headers(${A_NAME} REUSE_FROM tessivo_library_pch)
+    target_compile_options(${A_NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Winvalid-pch>)
+  endif()
 endfunction()
 
 # tessivo_test(NAME name SOURCES files... LIBS libs... [LABELS labels...] [TIMEOUT s])

@@ -7,6 +7,8 @@ bash scripts/setup.sh
 jobs=$(nproc)
 # Compiler cache hits also from another clone of the project.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
+# Files compiled with a precompiled header are cached too.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 cmake --preset test
 cmake --build --preset test -j "$jobs"
 export TESSIVO_NONINTERACTIVE=1 QT_QPA_PLATFORM=offscreen

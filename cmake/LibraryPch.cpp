@@ -1,0 +1,1 @@
+// The library that compiles the shared precompiled header (LibraryPch.h).
