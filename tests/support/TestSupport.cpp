@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <atomic>
@@ -116,44 +115,13 @@ QString testTempDir()
 
 namespace {
 
-#if !defined(__SANITIZE_THREAD__)
-ProcessResult runProcessHere(const QString& program, const QStringList& args, int timeoutMs,
-                             const QByteArray& stdinData, const QStringList& extraEnv)
-{
-    ProcessResult r;
-    QProcess p;
-    if (!extraEnv.isEmpty()) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const QString& kv : extraEnv) {
-            const int eq = kv.indexOf('=');
-            env.insert(kv.left(eq), kv.mid(eq + 1));
-        }
-        p.setProcessEnvironment(env);
-    }
-    p.start(program, args);
-    if (!p.waitForStarted(30000)) {
-        r.err = "could not start " + program.toLocal8Bit();
-        return r;
-    }
-    if (!stdinData.isEmpty())
-        p.write(stdinData);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(timeoutMs)) {
-        r.timedOut = true;
-        p.kill();
-        p.waitForFinished(5000);
-    }
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    r.crashed = p.exitStatus() == QProcess::CrashExit;
-    r.exitCode = p.exitCode();
-    return r;
-}
-#else
-// QProcess starts its child on the parent's memory until the program runs,
-// and under ThreadSanitizer the child's calls leave the parent thread's
-// sanitizer state unbalanced: that thread's later locks go unseen (false
-// races), and a thread started later stops the process. posix_spawn runs no
+// Children start through posix_spawn, not QProcess. QProcess forks: the
+// kernel copies the page tables of the whole test process (large under the
+// sanitizers) for every child, which made system time the biggest part of
+// the corpus sweeps' thousands of oracle runs; posix_spawn shares the
+// parent's memory until the program runs. Under ThreadSanitizer a forked
+// child's calls also left the parent thread's sanitizer state unbalanced
+// (false races, a later thread stopping the process); posix_spawn runs no
 // sanitized code in the child.
 ProcessResult runSpawned(const QString& program, const QStringList& args, int timeoutMs,
                          const QByteArray& stdinData, const QStringList& extraEnv)
@@ -249,10 +217,23 @@ ProcessResult runSpawned(const QString& program, const QStringList& args, int ti
     for (int fd : {inFd, out[0], err[0]})
         if (fd >= 0)
             ::close(fd);
-    if (r.timedOut)
-        kill(pid, SIGKILL);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    // A child that closed its output may still run: it keeps the same bound.
+    while (!r.timedOut) {
+        const pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid || (w < 0 && errno != EINTR))
+            break;
+        if (w == 0) {
+            if (clock.elapsed() >= timeoutMs)
+                r.timedOut = true;
+            else
+                usleep(1000);
+        }
+    }
+    if (r.timedOut) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     if (WIFSIGNALED(status)) {
         r.crashed = !r.timedOut;
@@ -262,18 +243,13 @@ ProcessResult runSpawned(const QString& program, const QStringList& args, int ti
     }
     return r;
 }
-#endif
 
 } // namespace
 
 ProcessResult runProcess(const QString& program, const QStringList& args, int timeoutMs,
                          const QByteArray& stdinData, const QStringList& extraEnv)
 {
-#if defined(__SANITIZE_THREAD__)
     return runSpawned(program, args, timeoutMs, stdinData, extraEnv);
-#else
-    return runProcessHere(program, args, timeoutMs, stdinData, extraEnv);
-#endif
 }
 
 ProcessResult runProbe(const QStringList& args, int timeoutMs)
