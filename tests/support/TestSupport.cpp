@@ -113,17 +113,11 @@ QString testTempDir()
     return QString::fromLocal8Bit(qgetenv("TESSIVO_TEST_TMP"));
 }
 
-namespace {
-
-// Children start through posix_spawn, not QProcess. QProcess forks: the
-// kernel copies the page tables of the whole test process (large under the
-// sanitizers) for every child, which made system time the biggest part of
-// the corpus sweeps' thousands of oracle runs; posix_spawn shares the
-// parent's memory until the program runs. Under ThreadSanitizer a forked
-// child's calls also left the parent thread's sanitizer state unbalanced
-// (false races, a later thread stopping the process); posix_spawn runs no
-// sanitized code in the child.
-ProcessResult runSpawned(const QString& program, const QStringList& args, int timeoutMs,
+// Children start through posix_spawn, not QProcess, in every build: under
+// ThreadSanitizer a forked child's calls left the parent thread's sanitizer
+// state unbalanced (false races, a later thread stopping the process), and
+// posix_spawn runs no code of the test process in the child.
+ProcessResult runProcess(const QString& program, const QStringList& args, int timeoutMs,
                          const QByteArray& stdinData, const QStringList& extraEnv)
 {
     ProcessResult r;
@@ -242,14 +236,6 @@ ProcessResult runSpawned(const QString& program, const QStringList& args, int ti
         r.exitCode = WEXITSTATUS(status);
     }
     return r;
-}
-
-} // namespace
-
-ProcessResult runProcess(const QString& program, const QStringList& args, int timeoutMs,
-                         const QByteArray& stdinData, const QStringList& extraEnv)
-{
-    return runSpawned(program, args, timeoutMs, stdinData, extraEnv);
 }
 
 ProcessResult runProbe(const QStringList& args, int timeoutMs)
