@@ -87,6 +87,16 @@ function(tessivo_test)
   target_link_libraries(${A_NAME} PRIVATE tessivo_test_support ${A_LIBS})
   target_precompile_headers(${A_NAME} REUSE_FROM tessivo_test_support)
   target_compile_options(${A_NAME} PRIVATE -Winvalid-pch)
+  if(TESSIVO_UNITY_TESTS)
+    # Test files of one program compile in groups: each group reads the
+    # headers and instantiates gtest's and Qt's templates once, not once per
+    # file, which halves the tests' compile time. Fixtures in a file's
+    # anonymous namespace then sit in an included file, which GCC warns of.
+    set_target_properties(${A_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${A_NAME} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
   gtest_discover_tests(${A_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -4,6 +4,7 @@
 // fields), and the readings of a written file by qpdf and pdfinfo.
 
 #include "NewDocTestUtil.h"
+#include "engine/EngineTestUtil.h"
 #include "engine/OutlineTestUtil.h"
 
 #include "pdf/engine/geometry/PdfGeometry.h"
@@ -32,6 +33,15 @@ struct Fixture {
     std::map<int, QByteArray> Objects;
     QByteArray TrailerExtra;
 };
+
+// A written file opened again, without prompts.
+inline std::unique_ptr<pdf::engine::TPDFDocument> openPath(const QString& path, const QString& password = {})
+{
+    auto doc = std::make_unique<pdf::engine::TPDFDocument>();
+    if (!doc->OpenFile(path, engine::noPromptParams(), password.isEmpty() ? nullptr : &password))
+        ADD_FAILURE() << path.toStdString() << " not opened";
+    return doc;
+}
 
 inline int pageObject(int index) { return 10 + 2 * index; }
 inline QByteArray pageRef(int index) { return num(pageObject(index)) + " 0 R"; }

@@ -15,14 +15,6 @@ using namespace tessivo::test::finish;
 
 namespace {
 
-std::unique_ptr<TPDFDocument> openPath(const QString& path)
-{
-    auto doc = std::make_unique<TPDFDocument>();
-    if (!doc->OpenFile(path, noPromptParams(), nullptr))
-        ADD_FAILURE() << path.toStdString() << " not opened";
-    return doc;
-}
-
 // Every page of source copied with its creator page, finished into out.
 bool copyWith(const QString& out, TPDFDocument& source, const std::vector<std::pair<int, TPDFCreatorPage*>>& pages,
               int version = 17, int32_t* lastVersion = nullptr)

@@ -18,14 +18,6 @@ struct Part {
     std::vector<int> Pages; // from 0; empty: every page
 };
 
-std::unique_ptr<TPDFDocument> openPath(const QString& path, const QString& password = {})
-{
-    auto doc = std::make_unique<TPDFDocument>();
-    if (!doc->OpenFile(path, noPromptParams(), password.isEmpty() ? nullptr : &password))
-        ADD_FAILURE() << path.toStdString() << " not opened";
-    return doc;
-}
-
 // The parts merged into out with the options: each part a source of its
 // own, ended partial when not all its pages are taken.
 bool merge(const QString& out, const std::vector<Part>& parts, const TNewDocOptions& options, bool encrypt = false,

@@ -24,13 +24,6 @@ using tessivo::pdf::dkString;
 
 namespace {
 
-QByteArray le32(int32_t v)
-{
-    char b[4];
-    qToLittleEndian<qint32>(v, b);
-    return QByteArray(b, 4);
-}
-
 // A PCM WAV of 16-bit samples.
 QByteArray pcm16Wav(int rate, int channels, const std::vector<int16_t>& samples)
 {

@@ -44,13 +44,6 @@ protected:
 
 QByteArray golden(const QString& name) { return readFileBytes(goldenDir() + "/" + name); }
 
-QByteArray le32(int32_t v)
-{
-    char b[4];
-    qToLittleEndian<qint32>(v, b);
-    return QByteArray(b, 4);
-}
-
 // A version 8 model of one object of kind 2 whose action list is given.
 QByteArray modelWithActions(const QByteArray& list)
 {

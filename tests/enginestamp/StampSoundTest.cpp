@@ -16,13 +16,6 @@ using namespace tessivo::test::stamp;
 
 namespace {
 
-QByteArray le32(int32_t v)
-{
-    char b[4];
-    qToLittleEndian<qint32>(v, b);
-    return QByteArray(b, 4);
-}
-
 QString sox(const QString& name, const QStringList& format)
 {
     const QString path = testTempDir() + "/" + name;

@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QJsonDocument>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 namespace tessivo::test::stamp {
@@ -24,6 +25,14 @@ public:
         Kind = kind;
     }
 };
+
+// A 32-bit number as the stored model and sound files hold it.
+inline QByteArray le32(int32_t v)
+{
+    char b[4];
+    qToLittleEndian<qint32>(v, b);
+    return QByteArray(b, 4);
+}
 
 inline void registerTestKinds()
 {

@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 namespace inplace_test {
@@ -30,6 +32,15 @@ inline QString work(const QString& name)
     const QString dir = tessivo::test::testTempDir() + QStringLiteral("/work/");
     QDir().mkpath(dir);
     return dir + name;
+}
+
+// The bytes written to a fresh file of that name in the work folder.
+inline QString fixtureFile(const QString& name, const QByteArray& bytes)
+{
+    const QString path = work(name);
+    QFile::remove(path);
+    EXPECT_TRUE(tessivo::test::writeFileBytes(path, bytes));
+    return path;
 }
 
 inline QByteArray deflate(const QByteArray& in)

@@ -15,14 +15,6 @@ using tessivo::test::writeFileBytes;
 
 namespace {
 
-QString fixtureFile(const QString& name, const QByteArray& bytes)
-{
-    const QString path = work(name);
-    QFile::remove(path);
-    EXPECT_TRUE(writeFileBytes(path, bytes));
-    return path;
-}
-
 const TRemovalAsked kAskings[] = {
     {true, false, false, false}, {false, true, false, false}, {false, false, true, false},
     {true, true, true, false},   {true, true, false, true},

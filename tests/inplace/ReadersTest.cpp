@@ -17,14 +17,6 @@ using tessivo::test::writeFileBytes;
 
 namespace {
 
-QString fixtureFile(const QString& name, const QByteArray& bytes)
-{
-    const QString path = work(name);
-    QFile::remove(path);
-    EXPECT_TRUE(writeFileBytes(path, bytes));
-    return path;
-}
-
 // A one-page file with an Info dictionary of the given inside and a
 // catalog packet of the given bytes (none when empty).
 QByteArray fileWith(const QByteArray& infoInside, const QByteArray& packetBytes, const QByteArray& extraFilter = {})

@@ -23,14 +23,6 @@ using tessivo::test::writeFileBytes;
 
 namespace {
 
-QString fixtureFile(const QString& name, const QByteArray& bytes)
-{
-    const QString path = work(name);
-    QFile::remove(path);
-    EXPECT_TRUE(writeFileBytes(path, bytes));
-    return path;
-}
-
 bool rotate(const QString& path, const std::vector<int32_t>& pages, bool resize, float angle,
             const QString& target = {}, TPDFInfo* with = nullptr)
 {

@@ -5,11 +5,15 @@
 #include "TestSupport.h"
 
 #include "core/base/Messages.h"
+#include "pdf/content/metadata/PDFMetadataField.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
 
 namespace metadata_test {
+
+// One of the process's standard fields, by its index.
+inline tessivo::TPDFMetadataField& standard(int index) { return *tessivo::MetadataFields().GetField(index); }
 
 // xmllint --noout accepts the file.
 inline void expectXmlWellFormed(const QString& file)

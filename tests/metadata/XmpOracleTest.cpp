@@ -17,10 +17,9 @@
 
 using namespace tessivo;
 using namespace tessivo::test;
+using metadata_test::standard;
 
 namespace {
-
-TPDFMetadataField& standard(int index) { return *MetadataFields().GetField(index); }
 
 // exiftool's tags of a packet, by "group:name", without its own and file tags.
 QJsonObject exifTags(const QString& file)

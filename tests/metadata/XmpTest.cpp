@@ -12,6 +12,7 @@
 
 using namespace tessivo;
 using namespace tessivo::xml;
+using metadata_test::standard;
 
 namespace {
 
@@ -32,8 +33,6 @@ QByteArray packet(const QByteArray& descriptionAttributes, const QByteArray& bod
            "</x:xmpmeta>\n"
            "<?xpacket end=\"w\"?>";
 }
-
-TPDFMetadataField& standard(int index) { return *MetadataFields().GetField(index); }
 
 std::unique_ptr<TPDFMetadataField> custom(const char* definition)
 {

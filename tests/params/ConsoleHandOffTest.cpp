@@ -24,11 +24,10 @@ using namespace tessivo;
 using tessivo::test::expectNothingLeft;
 using tessivo::test::builtProgram;
 using tessivo::test::runProcess;
+using tessivo::test::writerPath;
 using tessivo::test::testTempDir;
 
 namespace {
-
-QString writerPath() { return builtProgram("tests/tools/handoff/tessivo-handoff-writer"); }
 
 QString lineStarting(const QByteArray& out, const char* prefix)
 {

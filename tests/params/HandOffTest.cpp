@@ -18,10 +18,10 @@ using namespace tessivo;
 using tessivo::test::expectNothingLeft;
 using tessivo::test::builtProgram;
 using tessivo::test::runProcess;
+using tessivo::test::writerPath;
 
 namespace {
 
-QString writerPath() { return builtProgram("tests/tools/handoff/tessivo-handoff-writer"); }
 QString readerPath() { return builtProgram("tests/tools/handoff/tessivo-handoff-reader"); }
 
 // The program that takes the jobs. The reader test program reads the same

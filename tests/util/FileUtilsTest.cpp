@@ -13,14 +13,10 @@
 
 using namespace tessivo;
 using tessivo::test::readFileBytes;
+using tessivo::test::work;
 using tessivo::test::writeFileBytes;
 
 namespace {
-
-QString work(const QString& name = QString())
-{
-    return tessivo::test::testTempDir() + QLatin1Char('/') + name;
-}
 
 time_t mtimeOf(const QString& name)
 {

@@ -15,14 +15,10 @@
 #include <unistd.h>
 
 using namespace tessivo;
+using tessivo::test::work;
 using tessivo::test::writeFileBytes;
 
 namespace {
-
-QString work(const QString& name = QString())
-{
-    return tessivo::test::testTempDir() + QLatin1Char('/') + name;
-}
 
 mode_t modeOf(const QString& name)
 {

@@ -2,6 +2,8 @@
 // Readable failure messages for Qt strings in these tests, and a TZ setting
 // held for one scope.
 
+#include "support/TestSupport.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdlib>
@@ -20,6 +22,12 @@ inline void PrintTo(const QByteArray& b, std::ostream* os)
 }
 
 namespace tessivo::test {
+
+// A name in the test's own folder.
+inline QString work(const QString& name = QString())
+{
+    return testTempDir() + QLatin1Char('/') + name;
+}
 
 // Sets TZ for the lifetime of the object and puts the old value (or its
 // absence) back afterwards.
