@@ -1,5 +1,7 @@
 #include "Probe.h"
 
+#include <QJsonDocument>
+
 #include <charconv>
 
 #include <cstdio>
@@ -53,6 +55,14 @@ void writeOut(const QByteArray& bytes)
 }
 
 void writeOut(const QString& text) { writeOut(text.toUtf8()); }
+
+void printJson(const QJsonObject& object) { writeOut(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n'); }
+
+QString hexCode(quint32 code)
+{
+    return QStringLiteral("0x%1").arg(code, 8, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"),
+                                                                                         QLatin1String("0x"));
+}
 
 int fail(const QString& message, int code)
 {

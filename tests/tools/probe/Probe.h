@@ -8,6 +8,7 @@
 // 1 any other failure, and the codes a subcommand documents.
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <map>
@@ -64,6 +65,10 @@ bool parseVersion(const QString& text, int& version);
 // Writes bytes to standard output exactly as given.
 void writeOut(const QByteArray& bytes);
 void writeOut(const QString& text);
+// Writes one JSON object as one line of standard output.
+void printJson(const QJsonObject& object);
+// A result code as 0x followed by eight upper-case hexadecimal digits.
+QString hexCode(quint32 code);
 // Writes one line to standard error and returns the code.
 int fail(const QString& message, int code = Failure);
 int cannotOpen(const QString& file, const QString& reason = {});
@@ -73,6 +78,6 @@ int cannotOpen(const QString& file, const QString& reason = {});
 #define TESSIVO_PROBE_CONCAT2(a, b) a##b
 #define TESSIVO_PROBE_CONCAT(a, b) TESSIVO_PROBE_CONCAT2(a, b)
 // TESSIVO_PROBE_COMMAND({"name", "usage", handler, minArgs, maxArgs, {"opt"}});
-#define TESSIVO_PROBE_COMMAND(...)                                                   \
-    static ::tessivo::probe::Registrar TESSIVO_PROBE_CONCAT(probeRegistrar_, __LINE__)( \
+#define TESSIVO_PROBE_COMMAND(...)                                                      \
+    static ::tessivo::probe::Registrar TESSIVO_PROBE_CONCAT(probeRegistrar_, __COUNTER__)( \
         ::tessivo::probe::Command __VA_ARGS__)

@@ -27,7 +27,7 @@ QJsonValue fileTimeJson(uint64_t ft)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODate);
 }
 
-int run(const Args& a)
+int runOleProps(const Args& a)
 {
     TExtendedFileInformationRec r;
     bool hasSummary = false;
@@ -74,4 +74,4 @@ int run(const Args& a)
 
 } // namespace
 
-TESSIVO_PROBE_COMMAND({"oleprops", "oleprops FILE", run, 1, 1});
+TESSIVO_PROBE_COMMAND({"oleprops", "oleprops FILE", runOleProps, 1, 1});

@@ -76,7 +76,7 @@ int schema(const Args& a, bool install)
     return FAILED(hr) ? failed(hr) : Ok;
 }
 
-int run(const Args& a)
+int runPropsys(const Args& a)
 {
     const QString verb = a.positional[0];
     const qsizetype n = a.positional.size();
@@ -91,5 +91,5 @@ int run(const Args& a)
 
 } // namespace
 
-TESSIVO_PROBE_COMMAND({"propsys", "propsys key NAME | convert VT_X VALUE VT_Y | register FILE | unregister FILE", run,
+TESSIVO_PROBE_COMMAND({"propsys", "propsys key NAME | convert VT_X VALUE VT_Y | register FILE | unregister FILE", runPropsys,
                        2, 4});

@@ -79,11 +79,6 @@ void applyJson(TActiveScript& s, const QJsonObject& o)
     s.RefreshGrid = o["refreshGrid"].toBool();
 }
 
-void printJson(const QJsonObject& o)
-{
-    writeOut(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
-}
-
 bool readable(const QString& file)
 {
     QFile f(file);

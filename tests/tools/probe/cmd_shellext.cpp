@@ -137,7 +137,7 @@ int icon(const Args& a)
     return Ok;
 }
 
-int run(const Args& a)
+int runShellExt(const Args& a)
 {
     const QString sub = a.positional[0];
     if (sub == QLatin1String("handlers") && a.positional.size() == 1)
@@ -158,4 +158,4 @@ int run(const Args& a)
 TESSIVO_PROBE_COMMAND({"shellext",
                        "shellext handlers | selection [--filter F] [--folders] PATH... | config | feature BIT"
                        " | icon FILE SIZE OUT.png",
-                       run, 1, -1, {"filter"}});
+                       runShellExt, 1, -1, {"filter"}});

@@ -23,12 +23,6 @@ using tessivo::shellsvc::TPDFThumbnailHandler;
 
 namespace {
 
-QString hex(HRESULT hr)
-{
-    return QStringLiteral("0x%1").arg(quint32(hr), 8, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"),
-                                                                                                QLatin1String("0x"));
-}
-
 int runThumbnail(const Args& args)
 {
     const QString file = args.positional[0];
@@ -50,7 +44,7 @@ int runThumbnail(const Args& args)
         const HRESULT made = tessivo::shellsvc::CreateDescriptorStream(fd, *name, stream.put());
         ::close(fd);
         if (FAILED(made))
-            return cannotOpen(file, QStringLiteral("no stream over it (%1)").arg(hex(made)));
+            return cannotOpen(file, QStringLiteral("no stream over it (%1)").arg(hexCode(made)));
     }
     auto handler = ComPtr<TPDFThumbnailHandler>::adopt(new TPDFThumbnailHandler);
     const HRESULT loaded = stream ? handler->LoadSource(args.value(QStringLiteral("stream")).value_or(QString()),
@@ -60,7 +54,7 @@ int runThumbnail(const Args& args)
     WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
     const HRESULT made = handler->GetPageThumbnail(size, page, image, alpha);
     writeOut(QStringLiteral("%1 %2 %3 %4 %5\n")
-                 .arg(hex(loaded), hex(made))
+                 .arg(hexCode(loaded), hexCode(made))
                  .arg(image.width())
                  .arg(image.height())
                  .arg(image.isNull() ? 0 : int(alpha)));

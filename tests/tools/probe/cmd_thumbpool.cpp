@@ -31,17 +31,6 @@ using namespace tessivo::shellsvc;
 
 namespace {
 
-QString hex(HRESULT hr)
-{
-    return QStringLiteral("0x%1").arg(quint32(hr), 8, 16, QLatin1Char('0')).toUpper().replace(
-        QLatin1String("0X"), QLatin1String("0x"));
-}
-
-void printJson(const QJsonObject& object)
-{
-    writeOut(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
-}
-
 bool wholeNumber(const QString& text, int& value, int min)
 {
     bool ok = false;
@@ -106,7 +95,7 @@ int runPool(const Args& args)
             [&, n](const TThumbnailTaskPtr& t) {
                 printJson({{"file", t->FileName},
                            {"page", t->PageIndex},
-                           {"status", hex(t->Status)},
+                           {"status", hexCode(t->Status)},
                            {"width", t->Bitmap.width()},
                            {"height", t->Bitmap.height()},
                            {"source", QString::fromLatin1(ThumbnailSourceName(t->Source))},

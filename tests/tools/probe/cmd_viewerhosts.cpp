@@ -44,11 +44,6 @@ using tessivo::platform::com::ComPtr;
 
 namespace {
 
-void printJson(const QJsonObject& o)
-{
-    writeOut(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
-}
-
 // Lets the window system and the viewer run for a while (the probe's own
 // pause, asked for on the command line).
 void hold(int ms)

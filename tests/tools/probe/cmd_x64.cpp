@@ -58,7 +58,7 @@ QJsonObject reportJson(const THandOffReport& r, const QJsonValue& answer)
     return o;
 }
 
-int run(const Args& a)
+int runX64(const Args& a)
 {
     const QStringList& p = a.positional;
     QString folder = a.value("folder").value_or(QFileInfo(GetModulePath()).absolutePath());
@@ -153,5 +153,5 @@ TESSIVO_PROBE_COMMAND({"x64",
                        "x64 job menu FILE... [--cbsize 56|104] [--mask M] [--hwnd H] [--offset N]"
                        " | job drop TARGET FILE... [--keys K] | verb TEXT FILE... [--script N]"
                        " | infoedit 0|1 FILE... [--text T] [--field N=VALUE]... ; each [--folder DIR] [--repeat N]",
-                       run, 2, -1,
+                       runX64, 2, -1,
                        {"folder", "repeat", "cbsize", "mask", "hwnd", "offset", "keys", "script", "text", "field"}});
