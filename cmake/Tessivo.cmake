@@ -72,6 +72,21 @@ function(tessivo_library)
   endif()
 endfunction()
 
+# tessivo_compile_in_groups(target)
+# The target's files compile in groups of eight (TESSIVO_UNITY_TESTS): each
+# group reads the headers and instantiates gtest's and Qt's templates once,
+# not once per file, which takes over a third off the tests' compile time.
+# Fixtures in a file's anonymous namespace then sit in an included file,
+# which GCC warns of.
+function(tessivo_compile_in_groups target)
+  if(TESSIVO_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 # tessivo_test(NAME name SOURCES files... LIBS libs... [LABELS labels...] [TIMEOUT s])
 # One GoogleTest executable; every test case becomes its own CTest test, so each
 # runs in a fresh process with a fresh settings root (see tests/support).
@@ -87,16 +102,7 @@ function(tessivo_test)
   target_link_libraries(${A_NAME} PRIVATE tessivo_test_support ${A_LIBS})
   target_precompile_headers(${A_NAME} REUSE_FROM tessivo_test_support)
   target_compile_options(${A_NAME} PRIVATE -Winvalid-pch)
-  if(TESSIVO_UNITY_TESTS)
-    # Test files of one program compile in groups: each group reads the
-    # headers and instantiates gtest's and Qt's templates once, not once per
-    # file, which halves the tests' compile time. Fixtures in a file's
-    # anonymous namespace then sit in an included file, which GCC warns of.
-    set_target_properties(${A_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(${A_NAME} PRIVATE -Wno-subobject-linkage)
-    endif()
-  endif()
+  tessivo_compile_in_groups(${A_NAME})
   gtest_discover_tests(${A_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -59,7 +59,7 @@ int runDuplicates(const Args& args)
         groupList.append(QJsonObject{{"files", files}, {"texts", texts}});
     }
     const QJsonObject out{{"criteria", ids}, {"criteriaText", CriteriaToText(criteria)}, {"groups", groupList}};
-    writeOut(QJsonDocument(out).toJson(QJsonDocument::Compact) + "\n");
+    printJson(out);
     return Ok;
 }
 

@@ -106,7 +106,7 @@ int runInfo(const Args& args)
         list.append(f);
     }
     out["fields"] = list;
-    writeOut(QJsonDocument(out).toJson(QJsonDocument::Compact) + "\n");
+    printJson(out);
     return Ok;
 }
 
@@ -135,7 +135,7 @@ int runBatchInfo(const Args& args)
     }
     out["files"] = files;
     FreeBatchFiles(batch);
-    writeOut(QJsonDocument(out).toJson(QJsonDocument::Compact) + "\n");
+    printJson(out);
     return Ok;
 }
 

@@ -41,7 +41,7 @@ int runMobi(const tessivo::probe::Args& args)
     for (int record : book.ImageRecords)
         images.append(record);
     out["images"] = images;
-    tessivo::probe::writeOut(QJsonDocument(out).toJson(QJsonDocument::Compact) + '\n');
+    tessivo::probe::printJson(out);
     return tessivo::probe::Ok;
 }
 

@@ -68,7 +68,7 @@ int runOleProps(const Args& a)
         {"applicationName", r.ApplicationName},
         {"security", r.Security},
     };
-    writeOut(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
+    printJson(o);
     return Ok;
 }
 

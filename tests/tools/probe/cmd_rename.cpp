@@ -82,7 +82,7 @@ int runParse(const Args& args)
     for (const auto& e : p.elements)
         list.append(elementJson(*e));
     const QJsonObject out{{"needsMetadata", p.needsMetadata}, {"elements", list}};
-    writeOut(QJsonDocument(out).toJson(QJsonDocument::Compact) + "\n");
+    printJson(out);
     return Ok;
 }
 
@@ -125,7 +125,7 @@ int runEval(const Args& args)
     QJsonObject out{{"needsMetadata", p.needsMetadata}, {"results", results}};
     if (args.has("target"))
         out["targets"] = targets;
-    writeOut(QJsonDocument(out).toJson(QJsonDocument::Compact) + "\n");
+    printJson(out);
     return Ok;
 }
 

@@ -199,7 +199,7 @@ void attachErrorPrinter(TvrtActiveScriptSite& site, RunResult& result)
         result.errorReported = true;
         QJsonObject e{{"line", line}, {"pos", pos}, {"cookie", static_cast<double>(cookie)},
                       {"source", source}, {"description", description}};
-        writeOut(QJsonDocument(QJsonObject{{"error", e}}).toJson(QJsonDocument::Compact) + "\n");
+        printJson(QJsonObject{{"error", e}});
     };
 }
 
@@ -261,7 +261,7 @@ public:
         default:
             break;
         }
-        writeOut(QJsonDocument(o).toJson(QJsonDocument::Compact) + "\n");
+        printJson(o);
         if (holdSends && IsSendCode(m.Code) && m.Code != smEnd)
             HoldAnswer();
         // Stopping on a message, not after a delay, keeps the point of the stop the same on a slow machine.
@@ -406,7 +406,7 @@ int runScript(const Args& args)
                     writeOut(value.deref().toText() + "\n");
                 } else if (!site.Aborted()) {
                     result.callFailed = true;
-                    writeOut(QJsonDocument(QJsonObject{{"callError", error}}).toJson(QJsonDocument::Compact) + "\n");
+                    printJson(QJsonObject{{"callError", error}});
                 }
             }
         }

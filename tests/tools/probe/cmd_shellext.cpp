@@ -37,11 +37,6 @@ using namespace tessivo::probe;
 
 namespace {
 
-void writeJson(const QJsonObject& o)
-{
-    writeOut(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
-}
-
 int handlers()
 {
     QString out;
@@ -65,7 +60,7 @@ int selection(const Args& a)
     const int count = ShellExtDataModule()->FilterSelection(list, a.value("filter").value_or(QString()),
                                                             a.has("folders"), facts);
     FreeShellExtDataModule();
-    writeJson({{"kept", QJsonArray::fromStringList(list)},
+    printJson({{"kept", QJsonArray::fromStringList(list)},
                {"count", count},
                {"kinds", int(facts.Kinds)},
                {"class", int(facts.SelClass)},
@@ -88,7 +83,7 @@ int config()
     QJsonArray keys;
     for (const auto& k : c->PropertyKeys)
         keys.append(k ? QJsonValue(platform::guidToString(k->fmtid) + ' ' + QString::number(k->pid)) : QJsonValue());
-    writeJson({{"features", features},
+    printJson({{"features", features},
                {"showScriptsInMainMenu", c->ShowScriptsInMainMenu},
                {"keepModifiedDate", c->KeepModifiedDate},
                {"cacheMetadata", c->CacheMetadata},
@@ -133,7 +128,7 @@ int icon(const Args& a)
     if (!bitmap.save(a.positional[3], "PNG"))
         return fail("cannot write " + a.positional[3]);
     const char* how = origin == TIconOrigin::Exact ? "exact" : origin == TIconOrigin::ScaledDown ? "scaled down" : "padded";
-    writeJson({{"width", bitmap.width()}, {"height", bitmap.height()}, {"origin", how}, {"source", source}});
+    printJson({{"width", bitmap.width()}, {"height", bitmap.height()}, {"origin", how}, {"source", source}});
     return Ok;
 }
 

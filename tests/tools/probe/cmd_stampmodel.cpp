@@ -138,7 +138,7 @@ int runDump(const Args& args)
     root["options"] = QJsonArray{x.EmbedExternalResources, x.StampModeOverride, x.FitToPage, x.MaintainAspectRatio,
                                  x.FileSaveMode};
     root["pagesRange"] = CodePageToWideStr(x.StampPagesRange, kAnsiCodePage);
-    writeOut(QJsonDocument(root).toJson(QJsonDocument::Compact) + "\n");
+    printJson(root);
     return Ok;
 }
 

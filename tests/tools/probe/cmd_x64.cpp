@@ -141,7 +141,7 @@ int runX64(const Args& a)
         THandOffReport r;
         QJsonValue answer(QJsonValue::Null);
         all = once(r, answer) && all;
-        writeOut(QJsonDocument(reportJson(r, answer)).toJson(QJsonDocument::Compact) + '\n');
+        printJson(reportJson(r, answer));
     }
     WaitForKeptHandOffs();
     return all ? Ok : Failure;
