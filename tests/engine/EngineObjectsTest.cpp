@@ -87,6 +87,13 @@ TEST(EngineObjects, DictionaryReaders)
     EXPECT_EQ(o->GetReference("/Count").Number, 0);
     EXPECT_EQ(o->GetArrayText("/Arr"), "1 2 3]");
     EXPECT_EQ(o->GetArrayText("/Dict"), "");
+    // The items alone, as a writer puts them into an array of its own.
+    EXPECT_EQ(o->GetArrayItemsText("/Arr"), "1 2 3");
+    EXPECT_EQ(o->GetArrayItemsText("/Dict"), "");
+    for (const char* text : {"[4 0 R]", "[ 4 0 R ]", "[\n4 0 R\r\n]"})
+        EXPECT_EQ(TPDFObject::CreateFromText(text)->ArrayItemsText(), "4 0 R") << text;
+    EXPECT_EQ(TPDFObject::CreateFromText("[]")->ArrayItemsText(), "");
+    EXPECT_EQ(TPDFObject::CreateFromText("<</A 1>>")->ArrayItemsText(), "");
     EXPECT_EQ(o->GetDictionaryText("/Dict"), " /Inner 1 >>");
     EXPECT_EQ(o->GetDictionaryText("/Arr"), "");
 

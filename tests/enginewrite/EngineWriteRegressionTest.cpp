@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <functional>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -242,4 +243,109 @@ TEST(WriteRegressions, NewFileOntoADanglingLinkIsRefused)
     struct stat st;
     ASSERT_EQ(::lstat((dir + "out.pdf").toUtf8().constData(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+namespace {
+
+// A one-page file whose /Contents takes the given form; the page's own words
+// and an image are drawn by stream 4, or by streams 4 and 6 when the form
+// names both. An empty array draws nothing.
+QByteArray contentsFormPdf(const QByteArray& contents)
+{
+    const QByteArray words = "BT /F1 24 Tf 72 700 Td (Own words of the page) Tj ET";
+    const QByteArray image = "q 100 0 0 100 72 400 cm /Im1 Do Q";
+    const bool two = contents.contains("6 0 R");
+    PdfBuilder b("%PDF-1.4\n");
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> /XObject "
+             "<< /Im1 8 0 R >> >> /Contents " + contents + " >>");
+    b.stream(4, "", two ? words : words + "\n" + image);
+    b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.stream(6, "", image);
+    b.obj(7, "[4 0 R]");
+    QByteArray pixels;
+    for (int i = 0; i < 64; ++i)
+        pixels += char(i * 4);
+    b.stream(8, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8",
+             pixels);
+    b.classic(b.allInUse(9), "/Size 9 /Root 1 0 R");
+    return b.bytes();
+}
+
+// Images pdfimages lists in a file.
+int imageCount(const QString& path)
+{
+    const auto r = runProcess("pdfimages", {"-list", path});
+    return r.exitCode == 0 ? int(r.out.trimmed().split('\n').size()) - 2 : -1; // two header lines
+}
+
+QString withoutBlanks(QString text) { return text.remove(QRegularExpression(QStringLiteral("\\s"))); }
+
+} // namespace
+
+// Every form /Contents takes (a stream, an array written tight or spaced,
+// two streams, an array by reference, an empty array) through every writer
+// that reads a page's /Contents: the stamp update, copied pages, a page
+// placed as a form on a new sheet, the turned content of a rotation and the
+// inserted page of an insert. The page keeps its words and its image, the
+// stamp is shown, and qpdf reads every content array without a warning.
+TEST(WriteRegressions, EveryContentsFormThroughEveryWriter)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    TESSIVO_REQUIRE_TOOL("pdfimages");
+    struct Form {
+        const char* name;
+        QByteArray contents;
+    };
+    const Form forms[] = {{"stream", "4 0 R"},       {"array-tight", "[4 0 R]"},    {"array-spaced", "[ 4 0 R ]"},
+                          {"array-two", "[4 0 R 6 0 R]"}, {"array-indirect", "7 0 R"}, {"array-empty", "[]"}};
+    struct Writer {
+        const char* name;
+        std::function<QStringList(const QString& in, const QString& out)> args;
+        QString added; // words the writer adds to the page
+    };
+    const QString dir = folder("contents-forms");
+    PdfBuilder t("%PDF-1.4\n");
+    t.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    t.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    t.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [] >>");
+    t.classic(t.allInUse(4), "/Size 4 /Root 1 0 R");
+    const QString target = dir + "target.pdf";
+    ASSERT_TRUE(writeFileBytes(target, t.bytes()));
+    using Args = QStringList;
+    const Writer writers[] = {
+        {"stamp", [](const QString& in, const QString& out) { return Args{"stamp", in, out, "--text", "Stamped"}; },
+         "Stamped"},
+        {"copy", [](const QString& in, const QString& out) { return Args{"copy-pages", out, in, "-"}; }, ""},
+        {"placed",
+         [](const QString& in, const QString& out) {
+             return Args{"copy-pages", out, in, "-", "--creator", "1,0,0,0"};
+         },
+         ""},
+        {"turned", [](const QString& in, const QString& out) { return Args{"rotate", in, "30", out}; }, ""},
+        {"inserted",
+         [&target](const QString& in, const QString& out) {
+             return Args{"insert-into", target, in, "1", "--out", out};
+         },
+         ""},
+    };
+    for (const Form& form : forms) {
+        const QString source = dir + form.name + QStringLiteral(".pdf");
+        ASSERT_TRUE(writeFileBytes(source, contentsFormPdf(form.contents)));
+        const bool empty = form.contents == "[]";
+        const QString own = empty ? QString() : QStringLiteral("Ownwordsofthepage");
+        for (const Writer& w : writers) {
+            SCOPED_TRACE(std::string(form.name) + " through " + w.name);
+            const QString out = dir + form.name + QLatin1Char('-') + w.name + QStringLiteral(".pdf");
+            const auto r = runProbe(w.args(source, out));
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+            const auto check = runProcess("qpdf", {"--check", out});
+            EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+            EXPECT_FALSE(check.out.contains("WARNING") || check.err.contains("WARNING")) << check.err.toStdString();
+            EXPECT_EQ(withoutBlanks(QString::fromUtf8(pdftotext(out))).toStdString(), (own + w.added).toStdString());
+            EXPECT_EQ(imageCount(out), empty ? 0 : 1);
+        }
+    }
 }

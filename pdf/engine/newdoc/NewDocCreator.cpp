@@ -62,8 +62,8 @@ bool writeStream(QIODevice* output, TPDFXrefObj& xref, int64_t offsetAdjust, int
 // The /Annots array text with ref appended (a direct array or none).
 QByteArray withAnnotation(const TPDFObject& page, int32_t number)
 {
-    const QByteArray items = page.GetValueType("/Annots") == vtArray ? page.GetArrayText("/Annots") : QByteArray("]");
-    const QByteArray before = items.left(items.size() - 1).trimmed();
+    const QByteArray before =
+        page.GetValueType("/Annots") == vtArray ? page.GetArrayItemsText("/Annots") : QByteArray();
     return "[" + before + (before.isEmpty() ? "" : " ") + refText(number, 0) + "]";
 }
 

@@ -1224,17 +1224,17 @@ bool TNewPDFDocument::updateInsertCatalog()
             // Strings added to it are keyed as its own.
             const TPDFObjectRef holderKey = existing->Number > 0 ? stringKeyOf(*existing) : catalogKey;
             if (properties->GetValueType("/OCGs") == vtArray) {
-                const QByteArray groups = properties->GetArrayText("/OCGs"); // items and "]"
-                properties->SetValue("/OCGs", "[" + groups.left(groups.size() - 1) + ' ' + refs + "]");
+                const QByteArray groups = properties->GetArrayItemsText("/OCGs");
+                properties->SetValue("/OCGs", "[" + groups + ' ' + refs + "]");
             }
             if (!LayerOrder.isEmpty() && properties->GetValueType("/D") == vtDictionary) {
                 auto d = TPDFObject::CreateFromText(properties->GetDictionaryText("/D").prepend("<<"));
                 if (d->GetValueType("/Order") == vtArray) {
-                    const QByteArray order = d->GetArrayText("/Order");
+                    const QByteArray order = d->GetArrayItemsText("/Order");
                     QByteArray clearOrder = LayerOrder;
                     if (!rekeyStrings(clearOrder, handler, {}, holderKey))
                         return fail(QStringLiteral("the target's layers cannot be written"));
-                    d->SetValue("/Order", "[" + order.left(order.size() - 1) + ' ' + clearOrder + "]");
+                    d->SetValue("/Order", "[" + order + ' ' + clearOrder + "]");
                     properties->SetValue("/D", d->Text);
                 }
             }
@@ -1304,8 +1304,8 @@ bool TNewPDFDocument::updateInsertCatalog()
             auto edited = TPDFObject::CreateFromText(form->Text);
             const uint8_t t = edited->GetValueType("/Fields");
             if (t == vtArray) {
-                const QByteArray items = edited->GetArrayText("/Fields");
-                edited->SetValue("/Fields", "[" + items.left(items.size() - 1) + ' ' + refs + "]");
+                const QByteArray items = edited->GetArrayItemsText("/Fields");
+                edited->SetValue("/Fields", "[" + items + ' ' + refs + "]");
             } else if (t == vtReference) {
                 auto array = TPDFObject::Create(InsertTarget->State, edited->GetReference("/Fields"));
                 if (array->Kind == vtArray) {

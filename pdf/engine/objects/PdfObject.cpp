@@ -331,17 +331,34 @@ bool TPDFObject::GetResolvedName(const QByteArray& key, QByteArray& name) const
     return true;
 }
 
+namespace {
+// An array object's text past its "[" through its "]"; empty for another kind.
+QByteArray arrayTextOf(const TPDFObject& o)
+{
+    if (o.Kind != vtArray)
+        return {};
+    int32_t pos = 1;
+    pdf::GetNextValueType(o.Text, pos);
+    QByteArray s;
+    ReadArrayText(o.Text, pos, s);
+    return s;
+}
+
+QByteArray withoutClosingBracket(const QByteArray& s) { return s.isEmpty() ? s : s.left(s.size() - 1).trimmed(); }
+} // namespace
+
 QByteArray TPDFObject::GetArrayText(const QByteArray& key) const
 {
     const auto o = GetKeyObject(key);
-    if (!o || o->Kind != vtArray)
-        return {};
-    int32_t pos = 1;
-    pdf::GetNextValueType(o->Text, pos);
-    QByteArray s;
-    ReadArrayText(o->Text, pos, s);
-    return s;
+    return o ? arrayTextOf(*o) : QByteArray();
 }
+
+QByteArray TPDFObject::GetArrayItemsText(const QByteArray& key) const
+{
+    return withoutClosingBracket(GetArrayText(key));
+}
+
+QByteArray TPDFObject::ArrayItemsText() const { return withoutClosingBracket(arrayTextOf(*this)); }
 
 QByteArray TPDFObject::GetDictionaryText(const QByteArray& key) const
 {

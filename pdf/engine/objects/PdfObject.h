@@ -70,7 +70,12 @@ public:
     std::unique_ptr<TPDFObject> GetKeyObject(const QByteArray& key) const;
     QByteArray GetNameValue(const QByteArray& key) const;
     bool GetResolvedName(const QByteArray& key, QByteArray& name) const;
+    // The array value of key (followed through a reference) from just
+    // after its "[" through its closing "]"; empty when it is no array.
     QByteArray GetArrayText(const QByteArray& key) const;
+    // Its items alone, between the brackets and trimmed ("4 0 R" for
+    // "[ 4 0 R ]"): what a writer puts into an array of its own.
+    QByteArray GetArrayItemsText(const QByteArray& key) const;
     QByteArray GetDictionaryText(const QByteArray& key) const;
     int64_t GetInteger(const QByteArray& key) const;
     bool TryGetInteger(const QByteArray& key, int64_t& value) const;
@@ -85,6 +90,9 @@ public:
     QByteArray AsName() const;
     QByteArray AsString() const;
     int32_t ItemCount();
+    // The items of an array object between its brackets, trimmed; empty
+    // for any other object.
+    QByteArray ArrayItemsText() const;
     std::unique_ptr<TPDFObject> GetItem(int32_t index);
     TPDFObjectRef ReadReferenceAt(int32_t position) const;
 

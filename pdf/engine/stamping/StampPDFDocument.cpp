@@ -394,8 +394,7 @@ bool TStampPDFDocument::stampPage(int32_t index)
         const TPDFObjectRef ref = page->GetReference("/Contents");
         auto target = TPDFObject::Create(document_->State, ref);
         if (target && target->Kind == vtArray) {
-            existing = target->Text.trimmed();
-            existing = existing.mid(1, existing.size() - 2).trimmed();
+            existing = target->ArrayItemsText();
         } else if (target && target->Kind == vtDictionary && target->StreamOffset > 0) {
             existing = num(ref.Number) + ' ' + num(ref.Generation) + " R";
         } else {
@@ -403,8 +402,7 @@ bool TStampPDFDocument::stampPage(int32_t index)
         }
         hasContents = true;
     } else if (contentsType == vtArray) {
-        existing = page->GetArrayText("/Contents").trimmed();
-        existing = existing.mid(1, existing.size() - 2).trimmed();
+        existing = page->GetArrayItemsText("/Contents");
         hasContents = true;
     } else if (contentsType != vtNone) {
         return true; // an odd /Contents: left as it is
