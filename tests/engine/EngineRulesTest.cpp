@@ -71,10 +71,11 @@ TEST(EngineRules, Table)
         {"1,10,60", 20, false, "list 0 0 0,9"},
         {"2-10", 20, false, "list 0 0 1,2,3,4,5,6,7,8,9"},
         {"10-2", 20, false, "list 0 0 9,8,7,6,5,4,3,2,1"},
-        {"10-2", 5, false, "list 0 0 4,3,2,1"},
+        {"10-2", 5, false, ""},
+        {"5-2", 5, false, "list 0 0 4,3,2,1"},
         {"30-40", 20, false, ""},
         {"2,4,10-", 12, false, "list 0 0 1,3,9,10,11"},
-        {"10-", 5, false, "list 0 0 4"},
+        {"10-", 5, false, ""},
         {"last", 7, false, "list 0 0 6"},
         {"last-1", 4, false, "list 0 0 3,2,1,0"},
         {"2-last", 4, false, "list 0 0 1,2,3"},
@@ -82,9 +83,30 @@ TEST(EngineRules, Table)
         {"_2", 10, false, "list 0 0 8"},
         {"_3-_1", 10, false, "list 0 0 7,8,9"},
         {"_last", 5, false, "list 0 0 0"},
-        {"0", 5, false, "list 0 0 0"},
+        // A page, or a start, that names no page of the document selects
+        // nothing; an end beyond it goes to the document's first or last page.
+        {"0", 5, false, ""},
+        {"0", 10, false, ""},
         {"_0", 5, false, ""},
-        {"_11", 10, false, "list 0 0 0"},
+        {"_11", 10, false, ""},
+        {"3-", 2, false, ""},
+        {"2-", 1, false, ""},
+        {"2-", 2, false, "list 0 0 1"},
+        {"0-3", 5, false, ""},
+        {"0,3", 5, false, "list 0 0 2"},
+        {"3-20", 5, false, "list 0 0 2,3,4"},
+        {"3-0", 5, false, "list 0 0 2,1,0"},
+        {"_11-_1", 10, false, ""},
+        {"_2-_20", 10, false, "list 0 0 8,7,6,5,4,3,2,1,0"},
+        {"3-_0", 10, false, "list 0 0 2,3,4,5,6,7,8,9"},
+        {"1-3;5-", 4, false, "list 0 0 0,1,2"},
+        {"6odd", 5, false, ""},
+        {"_6odd", 5, false, ""},
+        {"_odd", 5, false, ""},
+        {"6portrait", 5, false, ""},
+        {"_6landscape", 5, false, ""},
+        {"6x2", 5, false, ""},
+        {"6s10k", 5, false, ""},
         {" 1 , 3 ", 5, false, "list 0 0 0,2"},
         {"1\t,3", 5, false, "list 0 0 0,2"},
         {"1 2", 20, false, "list 0 0 11"},
@@ -198,8 +220,8 @@ TEST(EngineRules, Table)
         {"2147483647", 10, false, ""},
         {"4294967297x2", 10, false, ""},
         {"s4294967296k", 10, false, "size 0 2199023252480 -"},
-        {"_4294967296", 10, false, "list 0 0 0"},
-        {"99999999999999999999999-2", 5, false, "list 0 0 4,3,2,1"},
+        {"_4294967296", 10, false, ""},
+        {"99999999999999999999999-2", 5, false, ""},
     };
     for (const RuleCase& c : cases) {
         SCOPED_TRACE(std::string("\"") + c.text + "\" on " + std::to_string(c.count) + (c.invert ? " inverted" : ""));
@@ -279,8 +301,10 @@ TEST(EngineRules, Records)
     EXPECT_EQ(RulePageIndex(kRuleLastStart, false, 10), 9);
     EXPECT_EQ(RulePageIndex(kRuleLast, true, 10), 0);
     EXPECT_EQ(RulePageIndex(3, true, 10), 7);
-    EXPECT_EQ(RulePageIndex(30, true, 10), 0);
-    EXPECT_EQ(RulePageIndex(0, false, 10), 0);
+    // Before the first page and after the last: no page, never page 1.
+    EXPECT_EQ(RulePageIndex(30, true, 10), -20);
+    EXPECT_EQ(RulePageIndex(0, false, 10), -1);
+    EXPECT_EQ(RulePageIndex(0, true, 10), 10);
     EXPECT_EQ(RulePageIndex(kRuleNumberCap, false, 10), kRuleNumberCap - 1);
 }
 

@@ -95,6 +95,47 @@ TEST(AssemblerProbe, MergeNamesTheItemThatFailsAndLeavesNothing)
     EXPECT_TRUE(qpdfClean(out));
 }
 
+// A rule whose start lies past the last page, or that names page 0, selects
+// nothing: delete-pages and split say so and write nothing, and a merge item
+// adds no page (once it took the last page instead).
+TEST(AssemblerProbe, RulesThatNameNoPageSelectNothing)
+{
+    ASSEMBLER_REQUIRE_ORACLES();
+    const QString dir = freshDir("no-page");
+    const QString one = writePages(dir, "one.pdf", 1);
+    const QString two = writePages(dir, "two.pdf", 2);
+    const QString ten = writePages(dir, "ten.pdf", 10);
+    const QString out = freshDir("no-page-out");
+    struct Refused {
+        QStringList args;
+        const char* why;
+    };
+    const Refused refused[] = {
+        {{"delete-pages", two, out + "/deleted.pdf", "3-"}, "the page rule \"3-\" selects no page of its 2 pages"},
+        {{"delete-pages", ten, out + "/deleted.pdf", "0"}, "the page rule \"0\" selects no page of its 10 pages"},
+        {{"delete-pages", ten, out + "/deleted.pdf", "_11"}, "the page rule \"_11\" selects no page of its 10 pages"},
+        {{"split", one, out, "2-"}, "the page rule \"2-\" selects no page of its one page"},
+        {{"split", ten, out, "0;11-;_11odd"}, "selects no page of its 10 pages"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const auto r = runProbe(c.args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains(c.why)) << r.err.toStdString();
+        EXPECT_TRUE(leaves(out).isEmpty()) << leaves(out).join(' ').toStdString();
+    }
+    // Each file of a merge gives what its rule names: "2-" nothing of one page.
+    const auto merged = runProbe({"assemble", out + "/merged.pdf", one + "::2-", two + "::2-", one + "::1-",
+                                  ten + "::0,11,10-", ten + "::_11"});
+    ASSERT_EQ(merged.exitCode, 0) << merged.err.toStdString();
+    EXPECT_EQ(pageTexts(out + "/merged.pdf"), (QStringList{"Page2", "Page1", "Page10"}));
+    EXPECT_TRUE(qpdfClean(out + "/merged.pdf"));
+    // An end past the last page still means "to the end".
+    const auto deleted = runProbe({"delete-pages", two, out + "/deleted.pdf", "2-9"});
+    ASSERT_EQ(deleted.exitCode, 0) << deleted.err.toStdString();
+    EXPECT_EQ(pageTexts(out + "/deleted.pdf"), QStringList{"Page1"});
+}
+
 TEST(AssemblerProbe, PicturesBecomePagesSizedByTheirResolution)
 {
     ASSEMBLER_REQUIRE_ORACLES();

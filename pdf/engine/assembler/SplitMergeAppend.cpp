@@ -47,6 +47,14 @@ QString numberText(int64_t value, int width)
     return value < 0 ? QLatin1Char('-') + digits : digits;
 }
 
+// Why a rule that names no page of a file gives nothing to do.
+QString noPageSelected(const QString& fileName, const QByteArray& rule, int32_t pageCount)
+{
+    const QString pages = pageCount == 1 ? QStringLiteral("one page") : QStringLiteral("%1 pages").arg(pageCount);
+    return QStringLiteral("%1: the page rule \"%2\" selects no page of its %3")
+        .arg(fileName, QString::fromLatin1(rule), pages);
+}
+
 } // namespace
 
 // ---- Names ---------------------------------------------------------------------------
@@ -435,14 +443,12 @@ bool TSplitMergeAppend::ExtractPages(const QString& fileName, const QByteArray& 
     if (count <= 0)
         return end(fail(fileName + QStringLiteral(": the file has no pages")));
     Parser->ResolveRules(count);
+    // A rule that names no page deletes nothing: that is no copy to write.
+    if (Parser->RuleCount() == 0)
+        return end(fail(noPageSelected(fileName, rule, count) + QStringLiteral("; no page is deleted")));
     std::vector<int32_t> pages;
-    if (Parser->RuleCount() > 0) {
-        CurrentRule = 0;
-        Parser->GetRulePages(0, count, true, pages, fileName);
-    } else {
-        for (int32_t p = 0; p < count; ++p)
-            pages.push_back(p);
-    }
+    CurrentRule = 0;
+    Parser->GetRulePages(0, count, true, pages, fileName);
     if (pages.empty())
         return end(fail(fileName + QStringLiteral(": the rule selects every page; no page would remain")));
     progress(smpProgress, Parser->RuleCount(), 1, 0, 0);
@@ -890,6 +896,8 @@ bool TSplitMergeAppend::SplitFile(const QString& source, const QString& output, 
         return fail(source + QStringLiteral(": the file has no pages"));
     s.Version = usableVersion(s.Document->Doc().Version);
     Parser->ResolveRules(s.PageCount);
+    if (Parser->RuleCount() == 0)
+        return fail(noPageSelected(source, rule, s.PageCount));
     for (int32_t i = 0; i < Parser->RuleCount() && !s.Stop; ++i) {
         s.RuleNumber = i + 1;
         PagesWritten = 0;

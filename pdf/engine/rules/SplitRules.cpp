@@ -93,15 +93,29 @@ bool setKind(TSplitRule& rule, RuleState& s, TSplitRuleKind kind)
 
 } // namespace
 
-int32_t RulePageIndex(int32_t number, bool fromEnd, int32_t pageCount)
+int64_t RulePageIndex(int32_t number, bool fromEnd, int32_t pageCount)
 {
     if (isLastValue(number))
         return fromEnd ? 0 : std::max(0, pageCount - 1);
-    const int64_t index = fromEnd ? int64_t(pageCount) - number : int64_t(number) - 1;
-    if (index < 0)
-        return 0;
-    return int32_t(std::min<int64_t>(index, INT32_MAX));
+    return fromEnd ? int64_t(pageCount) - number : int64_t(number) - 1;
 }
+
+namespace {
+
+bool onAPage(int64_t index, int32_t pageCount) { return index >= 0 && index < pageCount; }
+
+// The start of an odd, even, portrait or landscape rule: page 1 when none
+// was written, else the page it names; -1 when it names none.
+int32_t ruleStart(const TSplitRule& rule, int32_t pageCount)
+{
+    const int32_t start = *rule.Start();
+    if (start == 0 && !rule.FromEnd)
+        return 0;
+    const int64_t index = RulePageIndex(start, rule.FromEnd, pageCount);
+    return onAPage(index, pageCount) ? int32_t(index) : -1;
+}
+
+} // namespace
 
 bool TSplitRuleParser::Parse(const QByteArray& text)
 {
@@ -293,18 +307,18 @@ void TSplitRuleParser::ResolveRules(int32_t pageCount)
             TSplitRuleItems kept;
             kept.reserve(items.size());
             for (TSplitRuleItem item : items) {
-                const int32_t first = RulePageIndex(item.First, item.FirstFromEnd, n);
+                // A page, or the start of a range, must be a page of the
+                // document; the end of a range beyond it goes to the first or
+                // the last page.
+                const int64_t first = RulePageIndex(item.First, item.FirstFromEnd, n);
+                if (!onAPage(first, n))
+                    continue;
+                item.First = int32_t(first);
                 if (item.ItemType == 0) {
-                    if (first > n - 1)
-                        continue;
-                    item.First = first;
                     ++count;
                 } else {
-                    const int32_t last = RulePageIndex(item.Last, item.LastFromEnd, n);
-                    if (first > n - 1 && last > n - 1)
-                        continue;
-                    item.First = std::min(first, n - 1);
-                    item.Last = std::min(last, n - 1);
+                    const int64_t last = RulePageIndex(item.Last, item.LastFromEnd, n);
+                    item.Last = int32_t(std::clamp<int64_t>(last, 0, n - 1));
                     count += std::abs(int64_t(item.Last) - item.First) + 1;
                 }
                 kept.push_back(item);
@@ -326,7 +340,9 @@ void TSplitRuleParser::ResolveRules(int32_t pageCount)
         }
         case srOdd:
         case srEven: {
-            int32_t index = std::min(RulePageIndex(*rule.Start(), rule.FromEnd, n), n - 1);
+            int32_t index = ruleStart(rule, n);
+            if (index < 0)
+                return false;
             // Odd page numbers have even indexes.
             if ((index % 2 == 1) == (rule.Kind == srOdd))
                 ++index;
@@ -337,9 +353,13 @@ void TSplitRuleParser::ResolveRules(int32_t pageCount)
             break;
         }
         case srPortrait:
-        case srLandscape:
-            rule.Target = std::min(RulePageIndex(*rule.Start(), rule.FromEnd, n), n - 1);
+        case srLandscape: {
+            const int32_t index = ruleStart(rule, n);
+            if (index < 0)
+                return false;
+            rule.Target = index;
             break;
+        }
         case srBookmarks: break;
         }
         rule.PageCount = int32_t(std::min<int64_t>(count, INT32_MAX));

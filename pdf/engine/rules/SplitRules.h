@@ -76,8 +76,9 @@ struct TSplitRule {
 
 // The zero-based page index of a number of a rule for a document of
 // pageCount pages: with the '_' mark pageCount - number ("last": the first
-// page), without it number - 1 ("last": the last page); below 0 it is 0.
-int32_t RulePageIndex(int32_t number, bool fromEnd, int32_t pageCount);
+// page), without it number - 1 ("last": the last page). An index below 0 or
+// from pageCount on names no page: "0", "_0", "_11" and "11" on ten pages.
+int64_t RulePageIndex(int32_t number, bool fromEnd, int32_t pageCount);
 
 class TPDFPagesTree;
 // Height greater than width after the page's rotation is applied to its
@@ -94,7 +95,11 @@ public:
     // Throws std::out_of_range (with an empty message) for a bad index.
     void GetRule(int32_t index, TSplitRule& rule) const;
     // Resolves every rule against a document of pageCount pages and removes
-    // the rules and items that select nothing there (every rule for 0 pages).
+    // the rules and items that select nothing there (every rule for 0 pages):
+    // a page, or the start of a range or of an odd, even, step, size,
+    // portrait or landscape rule, that names no page of the document selects
+    // nothing, while the end of a range beyond the document goes to its last
+    // page (or, for a descending range, to its first).
     void ResolveRules(int32_t pageCount);
     // The zero-based pages of rule ruleIndex, in the rule's order; with
     // invert, every page 0..pageCount-1 it does not select, ascending.
