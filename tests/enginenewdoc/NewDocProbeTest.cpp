@@ -615,3 +615,85 @@ TEST(NewDocCopy, PagesOnlyInfoFullScreenAndGroupedLayers)
         EXPECT_EQ(r.exitCode, 1) << bad.join(' ').toStdString();
     }
 }
+
+namespace {
+
+// One page that uses one layer (6) and a membership dictionary (8) whose
+// /OCGs is ocgs; /Order is order, with object 7 as given, 9 an array that
+// holds itself, and from 10 a chain of arrays each of which lists the next
+// twice, the last the layer.
+QByteArray layerLoopPdf(const QByteArray& order, const QByteArray& ocgs, const QByteArray& seven)
+{
+    constexpr int kChain = 30;
+    tessivo::test::PdfBuilder b("%PDF-1.5\n");
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [6 0 R] /D << /Order " + order + " >> >> >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> /Properties "
+             "<< /oc1 6 0 R /oc2 8 0 R >> >> /Contents 4 0 R >>");
+    b.stream(4, "", content("Layered page"));
+    b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.obj(6, "<< /Type /OCG /Name (L) >>");
+    b.obj(7, seven);
+    b.obj(8, "<< /Type /OCMD /OCGs " + ocgs + " >>");
+    b.obj(9, "[6 0 R 9 0 R]");
+    for (int n = 10; n < 10 + kChain; ++n) {
+        const QByteArray next = QByteArray::number(n + 1) + " 0 R";
+        b.obj(n, "[" + next + " " + next + "]");
+    }
+    b.obj(10 + kChain, "[6 0 R]");
+    const QByteArray size = QByteArray::number(11 + kChain);
+    b.classic(b.allInUse(11 + kChain), "/Size " + size + " /Root 1 0 R");
+    return b.bytes();
+}
+
+} // namespace
+
+// Layer arrays that hold themselves: /Order as an array that lists itself,
+// directly or inside a nested array (once about 2^32 expansions), and a
+// membership dictionary whose /OCGs array lists itself, and arrays that each
+// list the next twice, 30 deep (2^30 paths). The copy ends, its
+// /OCGs lists the one group, and /Order shows that group once.
+TEST(NewDocCopy, LayerArraysThatHoldThemselves)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    struct Case {
+        const char* name;
+        QByteArray order, ocgs, seven;
+    };
+    const Case cases[] = {
+        {"order-loop", "7 0 R", "[6 0 R]", "[6 0 R 7 0 R]"},
+        {"ocmd-loop", "[6 0 R]", "9 0 R", "[6 0 R 7 0 R]"},
+        {"order-nested-loop", "7 0 R", "[6 0 R]", "[6 0 R 7 0 R [7 0 R]]"},
+        {"order-nested-loop2", "7 0 R", "[6 0 R]", "[6 0 R [7 0 R]]"},
+        {"order-shared-twice", "[10 0 R 10 0 R]", "[6 0 R]", "[6 0 R]"},
+    };
+    for (const Case& c : cases) {
+        const QString src = work(QStringLiteral("layers-%1.pdf").arg(c.name));
+        ASSERT_TRUE(writeFileBytes(src, layerLoopPdf(c.order, c.ocgs, c.seven)));
+        for (const char* option : {"--keep-layers", "--group-layers"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + option);
+            const QString out = work(QStringLiteral("layers-%1%2.pdf").arg(c.name, option));
+            const auto r = runProbe({"copy-pages", out, src, "-", option});
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+            QByteArray check;
+            EXPECT_EQ(qpdfCheck(out, {}, &check), 0) << check.toStdString();
+            const QJsonObject objects = qpdfObjects(out, {});
+            const QJsonObject catalog =
+                dictAt(objects, objects.value("trailer").toObject().value("value").toObject().value("/Root"));
+            const QJsonObject oc = resolved(objects, catalog.value("/OCProperties")).toObject();
+            const QJsonArray groups = oc.value("/OCGs").toArray();
+            ASSERT_EQ(groups.size(), 1);
+            EXPECT_EQ(dictAt(objects, groups[0]).value("/Type").toString(), "/OCG");
+            QStringList listed;
+            std::function<void(const QJsonValue&)> walk = [&](const QJsonValue& v) {
+                if (v.isArray())
+                    for (const QJsonValue& item : v.toArray())
+                        walk(item);
+                else if (isReference(v))
+                    listed << v.toString();
+            };
+            walk(oc.value("/D").toObject().value("/Order"));
+            EXPECT_EQ(listed, QStringList{groups[0].toString()});
+        }
+    }
+}

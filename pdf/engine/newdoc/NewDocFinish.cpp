@@ -966,6 +966,10 @@ void TNewPDFDocument::collectLayerArrays()
     if (!d || d->Kind != vtDictionary)
         return;
     const std::set<int32_t> kept(LayerNumbers.begin(), LayerNumbers.end());
+    // Arrays that an array holds by reference are taken once each: an array
+    // that holds itself, even inside a nested one, or two references to
+    // one, would otherwise be expanded again at every level.
+    std::set<int32_t> seen;
     // Strings (labels, also hexadecimal ones), nested arrays and the kept
     // groups; anything else goes.
     std::function<QByteArray(TPDFObject&, int)> filter = [&](TPDFObject& array, int depth) -> QByteArray {
@@ -983,7 +987,8 @@ void TNewPDFDocument::collectLayerArrays()
                     continue;
                 }
                 auto target = array.GetItem(i); // an array kept by reference
-                if (target && target->Kind == vtArray && depth < 32)
+                if (target && target->Kind == vtArray && depth < 32 &&
+                    (target->Number <= 0 || seen.insert(target->Number).second))
                     out += "[" + filter(*target, depth + 1) + "]";
             } else if (t == vtLiteralString || t == vtHexString) {
                 const auto s = array.GetItem(i);
@@ -1000,6 +1005,9 @@ void TNewPDFDocument::collectLayerArrays()
         const auto array = d->GetKeyObject(key);
         if (!array || array->Kind != vtArray)
             return;
+        seen.clear();
+        if (array->Number > 0)
+            seen.insert(array->Number);
         QByteArray items = filter(*array, 0);
         if (items.isEmpty())
             return;

@@ -656,8 +656,10 @@ void TNewPDFDocument::collectLayers(TPDFObject* properties)
             if (!groups)
                 continue;
             if (groups->Kind == vtArray) {
+                // Only groups: an array that lists itself is no group.
                 for (const TPDFReferenceSpan& s : FindPDFReferences(groups->Text))
-                    add(s.Ref);
+                    if (TPDFObject::Create(Source->State, s.Ref)->GetNameValue("/Type") == "OCG")
+                        add(s.Ref);
             } else if (groups->Number > 0) {
                 add(MakeObjectRef(groups->Number, groups->Generation));
             }
