@@ -1,5 +1,6 @@
 // Corpus files finished through the probe: each outline mode on the files
-// with outlines, merged with themselves and cut, against qpdf's outline and
+// with outlines, merged with a copy of themselves or named twice (each copy's
+// bookmarks and names lead to its own pages) and cut, against qpdf's outline and
 // pdfinfo's named destinations of the sources; encrypted copies with made
 // titles and Info read back with their passwords; and the page labels of
 // every corpus file that has them against labels computed from qpdf's
@@ -120,6 +121,7 @@ TEST(NewDocFinishCorpus, OutlineModesMergedAndCut)
             QStringList options;
             QStringList outline;
             std::map<QString, int> names;
+            bool samePath = false; // the file named twice: one map for both copies
         };
         QStringList keep, group, each{"One|1", "Two|" + QString::number(n + 1)};
         lines(tree, 0, 0, keep);
@@ -132,11 +134,13 @@ TEST(NewDocFinishCorpus, OutlineModesMergedAndCut)
             {"keep", {"--outlines", "keep"}, keep, merged(int(tree.size()) + 1)},
             {"group", {"--outlines", "group"}, group, merged(2)},
             {"one item each", {"--bookmark-each", "--title", "One", "--title", "Two"}, each, merged(2)},
+            {"keep, the same path twice", {"--outlines", "keep"}, keep, merged(int(tree.size()) + 1), true},
         };
         for (const Mode& m : modes) {
             SCOPED_TRACE(m.name);
             const QString out = work(stem + "-" + QString(m.name).replace(' ', '-') + ".pdf");
-            const auto r = runProbeServed(QStringList{"copy-pages", out, src, "-", copy, "-"} + m.options);
+            const auto r =
+                runProbeServed(QStringList{"copy-pages", out, src, "-", m.samePath ? src : copy, "-"} + m.options);
             ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
             expectClean(out);
             EXPECT_EQ(qpdfOutline(out), m.outline);

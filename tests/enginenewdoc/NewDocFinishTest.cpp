@@ -16,6 +16,9 @@ namespace {
 struct Part {
     TPDFDocument* Document;
     std::vector<int> Pages; // from 0; empty: every page
+    // Shared with other parts, as the assembler shares one per file; null:
+    // a map of its own.
+    std::vector<int32_t>* Map = nullptr;
 };
 
 // The parts merged into out with the options: each part a source of its
@@ -33,7 +36,7 @@ bool merge(const QString& out, const std::vector<Part>& parts, const TNewDocOpti
             ADD_FAILURE() << w.LastError.toStdString();
             return false;
         }
-        w.BeginSource(parts[p].Document, nullptr);
+        w.BeginSource(parts[p].Document, parts[p].Map);
         std::vector<int> pages = parts[p].Pages;
         if (pages.empty())
             for (int i = 0; i < parts[p].Document->GetPageCount(); ++i)
@@ -793,5 +796,114 @@ TEST(NewDocFinish, InsertUpdateMergesIntoTheTargetsCatalog)
         for (const QJsonValue& f : resolved(objects, catalog.value("/AcroForm")).toObject().value("/Fields").toArray())
             fields << dictAt(objects, f).value("/T").toString();
         EXPECT_EQ(fields, (QStringList{u("Old"), u("r1")}));
+    }
+}
+
+namespace {
+
+// Two pages: the catalog's /Dests dictionary binds /Two to page 2 and its
+// /Names /Dests tree (One) to page 1. Page 1 links to /Two by name, page 2
+// to (One) through a GoTo action of its own object; outline items go to
+// /Two by name, to page 2 by the page, and to page 2 through an action
+// object.
+Fixture bothKindsFixture()
+{
+    Fixture f;
+    f.Pages = 2;
+    f.CatalogExtra = "/Dests<</Two[" + pageRef(1) + "/Fit]>>/Names<</Dests<</Names[(One)[" + pageRef(0) + "/Fit]]>>>>";
+    f.PageExtra[0] = "/Annots[502 0 R]";
+    f.PageExtra[1] = "/Annots[503 0 R]";
+    f.Objects[502] = "<</Type/Annot/Subtype/Link/Rect[0 0 50 50]/Border[0 0 0]/Dest/Two>>";
+    f.Objects[503] = "<</Type/Annot/Subtype/Link/Rect[0 0 50 50]/Border[0 0 0]/A 504 0 R>>";
+    f.Objects[504] = "<</S/GoTo/D(One)>>";
+    f.Objects[505] = "<</S/GoTo/D[" + pageRef(1) + "/Fit]>>";
+    addOutline(f, 510, 511, {"/Title(By name)/Dest/Two", "/Title(By page)/Dest[" + pageRef(1) + "/Fit]",
+                             "/Title(By action)/A 505 0 R"});
+    return f;
+}
+
+// Where each page's links lead, "page>target" (pages from 1, "-" for
+// nowhere), names looked up as poppler finds them.
+QStringList linkTargets(const QString& path)
+{
+    const QJsonObject objects = qpdfObjects(path, {});
+    const QStringList pages = pageRefs(objects);
+    const std::map<QString, int> names = popplerDests(path);
+    QStringList out;
+    for (int p = 0; p < pages.size(); ++p) {
+        for (const QJsonObject& link : annotationsOf(objects, pages[p])) {
+            QJsonValue dest = link.value("/Dest");
+            if (dest.isUndefined())
+                dest = resolved(objects, link.value("/A")).toObject().value("/D");
+            QString target = "-";
+            if (dest.isArray()) {
+                const qsizetype at = pages.indexOf(dest.toArray().at(0).toString());
+                target = at < 0 ? "-" : QString::number(at + 1);
+            } else {
+                const QString name = dest.toString().mid(dest.toString().startsWith("u:") ? 2 : 1);
+                const auto found = names.find(name);
+                target = found == names.end() ? "-" : QString::number(found->second);
+            }
+            out << QString::number(p + 1) + ">" + target;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// Named destinations of both kinds are kept (a name object binds in the
+// /Dests dictionary, a string in the tree), and each copy of one file has
+// its own: its bookmarks and links lead to its own pages, also when its
+// copies share one map, as the assembler's copies of one file do, and when
+// the first copy took only some pages.
+TEST(NewDocFinish, DestinationsOfBothKindsAndOfEachCopy)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    const QString src = work("both-kinds.pdf");
+    ASSERT_TRUE(writeFixture(src, bothKindsFixture()));
+    auto a = openPath(src), b = openPath(src);
+    std::vector<int32_t> shared;
+    struct Case {
+        const char* name;
+        std::vector<Part> parts;
+        QStringList outline;
+        std::map<QString, int> dests;
+        QStringList links;
+    };
+    const QStringList once{"By name|2", "By page|2", "By action|2"};
+    const QStringList twice = once + QStringList{"By name|4", "By page|4", "By action|4"};
+    // The second copy's names get ".4": three items were collected before.
+    const std::map<QString, int> twiceNames{{"One", 1}, {"Two", 2}, {"One.4", 3}, {"Two.4", 4}};
+    const QStringList twiceLinks{"1>2", "2>1", "3>4", "4>3"};
+    const std::vector<Case> cases = {
+        {"once", {{a.get(), {}}}, once, {{"One", 1}, {"Two", 2}}, {"1>2", "2>1"}},
+        {"twice, a map each", {{a.get(), {}}, {b.get(), {}}}, twice, twiceNames, twiceLinks},
+        {"twice, one map", {{a.get(), {}, &shared}, {b.get(), {}, &shared}}, twice, twiceNames, twiceLinks},
+        // Page 2, then both pages: the first copy's items lead to its page
+        // 2 (output page 1); (One) is no name of the first copy, so the
+        // second keeps it; every link finds a page.
+        {"page 2, then both, one map",
+         {{a.get(), {1}, &shared}, {b.get(), {}, &shared}},
+         {"By name|1", "By page|1", "By action|1", "By name|3", "By page|3", "By action|3"},
+         {{"Two", 1}, {"One", 2}, {"Two.4", 3}},
+         {"1>2", "2>3", "3>2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shared.clear();
+        const QString out = work(QStringLiteral("both-kinds-%1.pdf").arg(&c - cases.data()));
+        ASSERT_TRUE(merge(out, c.parts, options(true)));
+        expectClean(out);
+        EXPECT_EQ(qpdfOutline(out), c.outline);
+        EXPECT_EQ(popplerDests(out), c.dests);
+        EXPECT_EQ(linkTargets(out), c.links);
+        const QJsonObject objects = qpdfObjects(out, {});
+        EXPECT_TRUE(danglingReferences(objects).isEmpty());
+        // Each kind of name stays where it binds.
+        const QJsonObject catalog = catalogOf(objects);
+        EXPECT_TRUE(dictAt(objects, catalog.value("/Dests")).contains("/Two"));
+        EXPECT_EQ(dictAt(objects, catalog.value("/Names")).contains("/Dests"), c.dests.count("One") == 1);
     }
 }

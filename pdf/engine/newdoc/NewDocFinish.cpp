@@ -213,9 +213,10 @@ void TNewPDFDocument::readSourceDests()
 {
     sourceDests_.clear();
     renames_.clear();
-    sourceDestsFromTree_ = false;
     if (!Source || !Source->Catalog)
         return;
+    // Both kinds of names: a name object binds in the /Dests dictionary, a
+    // string in the tree, and a file may hold both.
     try {
         std::unique_ptr<TPDFObject> root;
         if (const auto names = Source->Catalog->GetKeyObject("/Names"); names && names->Kind == vtDictionary) {
@@ -224,7 +225,6 @@ void TNewPDFDocument::readSourceDests()
                 root.reset();
         }
         if (root) {
-            sourceDestsFromTree_ = true;
             // Every node once, depth first, /Kids in order, to the nesting limit.
             struct Pending {
                 std::unique_ptr<TPDFObject> Node;
@@ -249,6 +249,7 @@ void TNewPDFDocument::readSourceDests()
                             continue;
                         TSourceDest d;
                         d.Name = key->AsString();
+                        d.FromTree = true;
                         const QByteArray& value = names->Items->Items[size_t(i + 1)];
                         if (pdf::GetValueType(value) == vtReference)
                             d.Ref = referenceOf(value);
@@ -263,7 +264,8 @@ void TNewPDFDocument::readSourceDests()
                 for (int32_t i = kids->ItemCount() - 1; i >= 0; --i)
                     stack.push_back(Pending{kids->GetItem(i), p.Depth + 1});
             }
-        } else if (const auto dests = Source->Catalog->GetKeyObject("/Dests"); dests && dests->Kind == vtDictionary) {
+        }
+        if (const auto dests = Source->Catalog->GetKeyObject("/Dests"); dests && dests->Kind == vtDictionary) {
             // Keys as the text has them (#xx decoded), values as listed.
             const TPDFObjectRef key = stringKeyOf(*dests);
             int32_t pos = 3;
@@ -287,22 +289,24 @@ void TNewPDFDocument::readSourceDests()
     } catch (const std::exception&) {
         // A tree that cannot be read gives what was read of it.
     }
-    // Names that the collected ones already hold get ".K", the first free
-    // K from the number of outline items plus one: links and bookmarks of
-    // this source's pages are given the new name as they are written.
-    const TNewDocDestNames& collected = sourceDestsFromTree_ ? DestNames : DestDict;
-    if (collected.empty())
+    // Names that the collected ones (of either kind: readers look a name up
+    // in both) already hold get ".K", the first free K from the number of
+    // outline items plus one: links and bookmarks of this source's pages
+    // are given the new name as they are written. One name of both kinds
+    // gets one new name.
+    if (DestNames.empty() && DestDict.empty())
         return;
+    auto collected = [&](const QByteArray& name) { return DestNames.count(name) || DestDict.count(name); };
     std::set<QByteArray, TPDFByteOrder> own, taken;
     for (const TSourceDest& d : sourceDests_)
         own.insert(d.Name);
     const int64_t base = Outlines.empty() ? 0 : int64_t(Outlines.size()) + 1;
     for (const TSourceDest& d : sourceDests_) {
-        if (!collected.count(d.Name) || renames_.count(d.Name))
+        if (!collected(d.Name) || renames_.count(d.Name))
             continue;
         for (int64_t k = base;; ++k) {
             const QByteArray candidate = renamedName(d.Name, k);
-            if (!collected.count(candidate) && !own.count(candidate) && !taken.count(candidate)) {
+            if (!collected(candidate) && !own.count(candidate) && !taken.count(candidate)) {
                 renames_[d.Name] = candidate;
                 taken.insert(candidate);
                 break;
@@ -639,12 +643,12 @@ bool TNewPDFDocument::EndSource(bool write, bool partial)
     sourceOpen_ = false;
     sourceDests_.clear();
     renames_.clear();
+    copyOverlay_.reset();
     return ok;
 }
 
 bool TNewPDFDocument::collectDests(bool write, bool partial)
 {
-    TNewDocDestNames& list = sourceDestsFromTree_ ? DestNames : DestDict;
     auto pageCopied = [&](TPDFObject& value) {
         std::unique_ptr<TPDFObject> d;
         if (value.Kind == vtDictionary)
@@ -660,6 +664,7 @@ bool TNewPDFDocument::collectDests(bool write, bool partial)
         return TPDFObject::Create(Source->State, page)->GetNameValue("/Type") == "Page";
     };
     for (TSourceDest& d : sourceDests_) {
+        TNewDocDestNames& list = d.FromTree ? DestNames : DestDict;
         const auto renamed = renames_.find(d.Name);
         const QByteArray name = renamed == renames_.end() ? d.Name : renamed->second;
         if (list.count(name))
@@ -681,7 +686,7 @@ bool TNewPDFDocument::collectDests(bool write, bool partial)
             } else {
                 if (!WriteObjectTree(*value, false) && !LastError.isEmpty())
                     return false;
-                number = (*Map)[size_t(value->Number)];
+                number = outputNumberOf(value->Number);
             }
         } else {
             WriteObjectTree(*value, false);

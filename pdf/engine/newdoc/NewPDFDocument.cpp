@@ -55,6 +55,13 @@ public:
     TPDFDocument* Source = nullptr;
     std::vector<int32_t>* Map = nullptr;
     TObjectOverlay* Overlay = nullptr;
+    // A later copy of a source whose map an earlier copy filled: its own
+    // pages and objects, the output numbers up to CopyStart being the earlier
+    // copies', and which of their objects this copy needs of its own (they
+    // lead to a page or name a destination).
+    TObjectOverlay* CopyOverlay = nullptr;
+    int32_t CopyStart = 0;
+    std::function<bool(int32_t)> CopyBound;
     int32_t* Counter = nullptr;
     QIODevice* Output = nullptr;
     TPDFXrefObj* Xref = nullptr;
@@ -74,8 +81,9 @@ public:
     int32_t SkipNumber = 0;
     std::function<bool(TPDFObject&, int32_t)> BeforeWrite;
     std::function<void(const TPDFObject&, int32_t)> Defer;
-    // Source numbers numbered by this walk (true: in the overlay).
-    std::vector<std::pair<int32_t, bool>>* Journal = nullptr;
+    // Source numbers numbered by this walk, with the overlay that took each
+    // (null: the map).
+    TNewDocJournal* Journal = nullptr;
     QString Error;
 
     // Walks from root, whose output number is rootNumber (0 for a direct
@@ -105,13 +113,15 @@ public:
     }
 
 private:
-    enum Kind : uint8_t { dKeep, dNull, dPage, dNew };
+    // dElsewhere: a page an earlier copy wrote and this one has not (yet);
+    // what can wait for this copy's page waits, anything else takes out.
+    enum Kind : uint8_t { dKeep, dNull, dPage, dElsewhere, dNew };
     struct Decision {
         Kind kind = dNull;
         TPDFObjectRef out;
         std::unique_ptr<TPDFObject> object;
-        bool inOverlay = false;
-        int32_t same = -1; // an earlier span naming the same object
+        TObjectOverlay* overlay = nullptr; // where a new object is numbered (null: the map)
+        int32_t same = -1;                 // an earlier span naming the same object
     };
     struct Pending {
         std::unique_ptr<TPDFObject> object;
@@ -142,21 +152,27 @@ private:
             d.kind = dNull;
             return true;
         }
-        bool overlaid = false;
-        if (Overlay) {
-            const auto found = Overlay->find(n);
-            if (found != Overlay->end()) {
-                if (found->second > 0) {
-                    d.kind = dKeep;
-                    d.out = MakeObjectRef(found->second, 0);
-                    return true;
-                }
-                overlaid = true;
+        // The page copied again, then this copy of the source, then the map.
+        TObjectOverlay* overlaid = nullptr;
+        for (TObjectOverlay* o : {Overlay, CopyOverlay}) {
+            if (!o)
+                continue;
+            const auto found = o->find(n);
+            if (found == o->end())
+                continue;
+            if (found->second > 0) {
+                d.kind = dKeep;
+                d.out = MakeObjectRef(found->second, 0);
+                return true;
             }
+            overlaid = o;
+            break;
         }
-        if (!overlaid && (*Map)[size_t(n)] > 0) {
+        const int32_t mapped = (*Map)[size_t(n)];
+        const bool earlier = CopyOverlay && mapped > 0 && mapped <= CopyStart;
+        if (!overlaid && mapped > 0 && !earlier) {
             d.kind = dKeep;
-            d.out = MakeObjectRef((*Map)[size_t(n)], KeepGenerations ? ref.Generation : 0);
+            d.out = MakeObjectRef(mapped, KeepGenerations ? ref.Generation : 0);
             return true;
         }
         const uint8_t treeKind = Kinds && size_t(n) < Kinds->size() ? (*Kinds)[size_t(n)] : 0;
@@ -165,8 +181,17 @@ private:
             return true;
         }
         if (treeKind == 1) {
-            d.kind = dPage;
+            d.kind = earlier ? dElsewhere : dPage;
+            d.out = MakeObjectRef(mapped, 0);
             return true;
+        }
+        if (!overlaid && earlier) {
+            if (!CopyBound || !CopyBound(n)) {
+                d.kind = dKeep;
+                d.out = MakeObjectRef(mapped, 0);
+                return true;
+            }
+            overlaid = CopyOverlay;
         }
         auto object = TPDFObject::Create(Source->State, ref);
         if (object->Kind == vtNone) {
@@ -176,7 +201,8 @@ private:
         // Outside the tree a page is known by its /Type.
         const QByteArray type = object->GetNameValue("/Type");
         if (type == "Page") {
-            d.kind = dPage;
+            d.kind = earlier ? dElsewhere : dPage;
+            d.out = MakeObjectRef(mapped, 0);
             return true;
         }
         if (type == "Pages") {
@@ -185,7 +211,7 @@ private:
         }
         d.kind = dNew;
         d.object = std::move(object);
-        d.inOverlay = overlaid;
+        d.overlay = overlaid;
         return true;
     }
 
@@ -205,7 +231,7 @@ private:
             }
             if (!resolve(r, decisions[i]))
                 return false;
-            waits = waits || decisions[i].kind == dPage;
+            waits = waits || decisions[i].kind == dPage || decisions[i].kind == dElsewhere;
         }
         if (waits && Deferrable && !isPage) {
             if (Defer)
@@ -221,12 +247,12 @@ private:
                 continue;
             const int32_t n = ++*Counter;
             const int32_t source = spans[i].Ref.Number;
-            if (d.inOverlay)
-                (*Overlay)[source] = n;
+            if (d.overlay)
+                (*d.overlay)[source] = n;
             else
                 (*Map)[size_t(source)] = n;
             if (Journal)
-                Journal->push_back({source, d.inOverlay});
+                Journal->push_back({source, d.overlay});
             d.out = MakeObjectRef(n, 0);
         }
         for (size_t i = spans.size(); i-- > 0;) {
@@ -238,8 +264,9 @@ private:
             o.Text = ReplacePDFReferences(o.Text, spans, [&](const TPDFReferenceSpan& span) {
                 const size_t i = size_t(&span - spans.data());
                 const Decision& d = decisions[size_t(decisions[i].same >= 0 ? decisions[i].same : int32_t(i))];
-                return (d.kind == dKeep || d.kind == dNew) ? refText(d.out.Number, d.out.Generation)
-                                                           : QByteArray("null");
+                return (d.kind == dKeep || d.kind == dNew || d.kind == dElsewhere)
+                           ? refText(d.out.Number, d.out.Generation)
+                           : QByteArray("null");
             });
             o.Items.reset();
         }
@@ -414,6 +441,9 @@ void TNewPDFDocument::BeginSource(TCustomDocument* document, std::vector<int32_t
         fieldParents_.clear();
         fieldTopsRead_ = false;
         placedForms_.clear();
+        copyOverlay_.reset();
+        copyStart_ = LastNumber;
+        copyBound_.clear();
     }
     begunSource_ = document;
     sourceOpen_ = true;
@@ -452,6 +482,14 @@ void TNewPDFDocument::BeginSource(TCustomDocument* document, std::vector<int32_t
     if (Map->size() < size)
         Map->resize(size, 0);
     pageKinds_ = pageKindsOf(*pdf, size);
+    // A map that holds pages already (an earlier copy of the same file, a
+    // map shared by key) makes this a later copy: it gets its own pages and
+    // destinations, over the objects it shares with the earlier ones.
+    if (!again && !collectingTarget_) {
+        for (size_t n = 0; n < pageKinds_.size() && !copyOverlay_; ++n)
+            if (pageKinds_[n] == 1 && (*Map)[n] > 0)
+                copyOverlay_ = std::make_shared<TObjectOverlay>();
+    }
     // Every reference to the source's catalog becomes one to the output's.
     const TPDFObjectRef root = pdf->Doc().Trailer.Root;
     if (root.Number > 0 && size_t(root.Number) < Map->size()) {
@@ -488,6 +526,11 @@ void TNewPDFDocument::setUpWalk(TNewDocWalk& walk, const std::shared_ptr<TObject
     walk.SourceCatalog = sourceCatalog_;
     walk.SourceCatalogGeneration = sourceCatalogGeneration_;
     walk.CatalogRef = CatalogRef;
+    if (copyOverlay_) {
+        walk.CopyOverlay = copyOverlay_.get();
+        walk.CopyStart = copyStart_;
+        walk.CopyBound = [this](int32_t n) { return copyBound(n); };
+    }
     walk.BeforeWrite = [this, overlay](TPDFObject& o, int32_t n) {
         currentOverlay_ = overlay;
         const bool ok = beforeWrite(o, n);
@@ -526,6 +569,92 @@ bool TNewPDFDocument::writeOverlaid(int32_t sourceNumber, const std::shared_ptr<
     return walk.Run(*object, slot, true, false, deferred);
 }
 
+void TNewPDFDocument::giveUp(const TNewDocJournal& journal)
+{
+    for (const auto& [source, overlay] : journal) {
+        if (overlay)
+            overlay->erase(source);
+        else if (size_t(source) < Map->size())
+            (*Map)[size_t(source)] = 0;
+    }
+}
+
+int32_t TNewPDFDocument::outputNumberOf(int32_t sourceNumber) const
+{
+    if (copyOverlay_) {
+        const auto found = copyOverlay_->find(sourceNumber);
+        if (found != copyOverlay_->end() && found->second > 0)
+            return found->second;
+    }
+    return Map && sourceNumber > 0 && size_t(sourceNumber) < Map->size() ? (*Map)[size_t(sourceNumber)] : 0;
+}
+
+bool TNewPDFDocument::copyBound(int32_t number)
+{
+    // Once per object and copy: the objects it refers to first, a cycle
+    // counting as not bound where it closes. Pages and page-tree nodes are
+    // not followed; an annotation belongs to its page, which copies it again
+    // when it is taken again.
+    enum : uint8_t { kUnknown, kNo, kYes, kOpen };
+    if (!Source || number <= 0)
+        return false;
+    if (copyBound_.size() < Map->size())
+        copyBound_.resize(Map->size(), kUnknown);
+    if (size_t(number) >= copyBound_.size())
+        return false;
+    struct Frame {
+        int32_t Number;
+        std::vector<int32_t> Refs;
+        size_t Next = 0;
+        bool Bound = false;
+    };
+    std::vector<Frame> stack;
+    auto open = [&](int32_t n) {
+        copyBound_[size_t(n)] = kOpen;
+        const auto o = TPDFObject::CreateFromNumber(Source->State, n);
+        Frame f{n, {}, 0, false};
+        if (o->Kind == vtDictionary && o->GetValueType("/Rect") != vtNone && o->GetValueType("/Subtype") == vtName) {
+            copyBound_[size_t(n)] = kNo;
+            return;
+        }
+        if (!renames_.empty() && o->Kind == vtDictionary) {
+            QByteArray text = o->Text;
+            f.Bound = renameDestIn(text, stringKeyOf(*o), 0) && text != o->Text;
+        }
+        for (const TPDFReferenceSpan& span : FindPDFReferences(o->Text)) {
+            const int32_t r = span.Ref.Number;
+            if (f.Bound || r <= 0 || size_t(r) >= copyBound_.size() || r == sourceCatalog_)
+                continue;
+            const uint8_t kind = size_t(r) < pageKinds_.size() ? pageKinds_[size_t(r)] : 0;
+            if (kind == 1)
+                f.Bound = true;
+            else if (kind == 0)
+                f.Refs.push_back(r);
+        }
+        stack.push_back(std::move(f));
+    };
+    if (copyBound_[size_t(number)] == kUnknown)
+        open(number);
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.Bound || top.Next >= top.Refs.size()) {
+            const bool bound = top.Bound;
+            copyBound_[size_t(top.Number)] = bound ? kYes : kNo;
+            stack.pop_back();
+            if (bound && !stack.empty())
+                stack.back().Bound = true;
+            continue;
+        }
+        const int32_t r = top.Refs[top.Next++];
+        const uint8_t state = copyBound_[size_t(r)];
+        if (state == kYes)
+            top.Bound = true;
+        else if (state == kUnknown)
+            open(r); // may invalidate top
+    }
+    return copyBound_[size_t(number)] == kYes;
+}
+
 bool TNewPDFDocument::renameField(TPDFObject& object, int32_t number)
 {
     if (!Options.RenameFields || object.Kind != vtDictionary || object.GetNameValue("/Subtype") != "Widget")
@@ -559,17 +688,27 @@ bool TNewPDFDocument::WriteObjectTree(TPDFObject& object, bool deferrable, const
     if (!Source || !Output || !Xref)
         return fail(QStringLiteral("no PDF source"));
     int32_t number = 0;
-    std::vector<std::pair<int32_t, bool>> journal;
+    TNewDocJournal journal;
     if (object.Number > 0) {
         if (size_t(object.Number) >= Map->size())
             Map->resize(size_t(object.Number) + 1, 0);
-        number = (*Map)[size_t(object.Number)];
+        TObjectOverlay* into = nullptr;
+        number = outputNumberOf(object.Number);
+        // An earlier copy's object that this copy needs of its own.
+        if (copyOverlay_ && number > 0 && number <= copyStart_ && !copyOverlay_->count(object.Number) &&
+            copyBound(object.Number)) {
+            number = 0;
+            into = copyOverlay_.get();
+        }
         if (number > 0 && !again)
             return false;
         if (number == 0) {
             number = ++LastNumber;
-            (*Map)[size_t(object.Number)] = number;
-            journal.push_back({object.Number, false});
+            if (into)
+                (*into)[object.Number] = number;
+            else
+                (*Map)[size_t(object.Number)] = number;
+            journal.push_back({object.Number, into});
         }
     }
     const size_t deferredMark = Deferred.size();
@@ -593,8 +732,7 @@ bool TNewPDFDocument::WriteObjectTree(TPDFObject& object, bool deferrable, const
     bool deferred = false;
     fieldsAdded_.clear();
     if (!walk.Run(object, number, !isPage, isPage, deferred)) {
-        for (const auto& [source, overlaid] : journal)
-            (*Map)[size_t(source)] = 0;
+        giveUp(journal);
         Deferred.resize(deferredMark);
         pendingFields_.resize(fieldsMark);
         for (const QString& name : fieldsAdded_)
@@ -738,6 +876,11 @@ bool TNewPDFDocument::copyPage(int32_t index, const TPDFPageCfg* configuration)
     if (size_t(ref.Number) >= Map->size())
         Map->resize(size_t(ref.Number) + 1, 0);
     const bool again = (*Map)[size_t(ref.Number)] != 0;
+    // The first time a later copy of the file takes a page an earlier copy
+    // wrote: the page, its annotations and what needs a copy of its own are
+    // this copy's, which its destinations and links then lead to.
+    const bool firstOfCopy = again && copyOverlay_ && (*Map)[size_t(ref.Number)] <= copyStart_ &&
+                             !copyOverlay_->count(ref.Number);
 
     // Inherited attributes go into the page, whose new parent gives none.
     // Pages that share a parent inherit the same: each parent is asked once.
@@ -793,10 +936,11 @@ bool TNewPDFDocument::copyPage(int32_t index, const TPDFPageCfg* configuration)
     // with its own copies of its annotations (an annotation has one page).
     const int32_t number = ++LastNumber;
     std::shared_ptr<TObjectOverlay> overlay;
-    std::vector<std::pair<int32_t, bool>> journal;
+    TNewDocJournal journal;
     if (again) {
-        overlay = std::make_shared<TObjectOverlay>();
+        overlay = firstOfCopy ? copyOverlay_ : std::make_shared<TObjectOverlay>();
         (*overlay)[ref.Number] = number;
+        journal.push_back({ref.Number, overlay.get()});
         if (const auto annots = page.GetKeyObject("/Annots"); annots && annots->Kind == vtArray) {
             if (annots->Number > 0)
                 overlay->emplace(annots->Number, 0);
@@ -819,7 +963,7 @@ bool TNewPDFDocument::copyPage(int32_t index, const TPDFPageCfg* configuration)
         }
     } else {
         (*Map)[size_t(ref.Number)] = number;
-        journal.push_back({ref.Number, false});
+        journal.push_back({ref.Number, nullptr});
     }
     // Until the page is written, whatever it numbered is given up again on
     // any way out (an exception included).
@@ -833,9 +977,7 @@ bool TNewPDFDocument::copyPage(int32_t index, const TPDFPageCfg* configuration)
                 undo();
         }
     } guard{[&] {
-        for (const auto& [source, overlaid] : journal)
-            if (!overlaid)
-                (*Map)[size_t(source)] = 0;
+        giveUp(journal);
         Deferred.resize(deferredMark);
         pendingFields_.resize(fieldsMark);
         for (const QString& name : fieldsAdded_)

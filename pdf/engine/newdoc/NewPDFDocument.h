@@ -87,6 +87,9 @@ using TObjectNameCallback = std::function<void(TPDFObject& object, const QString
 // Source numbers written again under numbers of their own: a page selected
 // a second time and its annotations. 0: not numbered yet.
 using TObjectOverlay = std::unordered_map<int32_t, int32_t>;
+// Source numbers a walk numbered, each with the overlay that took it (null:
+// the map): what a failed copy gives up again.
+using TNewDocJournal = std::vector<std::pair<int32_t, TObjectOverlay*>>;
 
 struct TDeferredObject {
     std::unique_ptr<TPDFObject> Object; // the source text
@@ -339,15 +342,16 @@ private:
     size_t sourceFirstKid_ = 0;   // Kids.size() when the source began
     size_t layersAtBegin_ = 0;    // LayerNumbers.size() then
     bool hadPdfSource_ = false;
-    // The source's named destinations as listed: name bytes (decrypted)
+    // The source's named destinations as listed, from its /Names /Dests
+    // tree and from its catalog's /Dests dictionary: name bytes (decrypted)
     // and value (a reference, or a direct value keyed by its holder).
     struct TSourceDest {
         QByteArray Name;
         TPDFObjectRef Ref;
         std::unique_ptr<TPDFObject> Direct;
+        bool FromTree = false;
     };
     std::vector<TSourceDest> sourceDests_;
-    bool sourceDestsFromTree_ = false;
     // Names of the current source that clash with collected ones.
     std::map<QByteArray, QByteArray, TPDFByteOrder> renames_;
     // Widgets written: their own output number, or their top field's
@@ -367,9 +371,24 @@ private:
     void readFieldTree();
     // Writes a source object again under the overlay of a page copied again.
     bool writeOverlaid(int32_t sourceNumber, const std::shared_ptr<TObjectOverlay>& overlay);
+    // Gives up what a failed walk numbered.
+    void giveUp(const TNewDocJournal& journal);
+    // A source object's output number in this copy of its source: its own
+    // copy's, else the map's; 0 when not written.
+    int32_t outputNumberOf(int32_t sourceNumber) const;
+    // Whether an object an earlier copy of the source wrote leads to a page
+    // or names a destination this copy renames, so that this copy needs one
+    // of its own.
+    bool copyBound(int32_t number);
     std::unordered_map<int32_t, int32_t> fieldParents_; // field tree: node -> parent (0: top)
     bool fieldTopsRead_ = false;
     std::shared_ptr<TObjectOverlay> currentOverlay_;
+    // A later copy of a source on a map an earlier copy filled: its pages
+    // and the objects it writes again (null for a first copy); numbers up to
+    // copyStart_ are the earlier copies'; what copyBound found, per number.
+    std::shared_ptr<TObjectOverlay> copyOverlay_;
+    int32_t copyStart_ = 0;
+    std::vector<uint8_t> copyBound_;
     std::vector<TPendingField> pendingFields_;
     std::vector<bool> fieldListed_; // by output number
     bool sourceGaveFields_ = false;
