@@ -1,8 +1,8 @@
 // Every clean file of the corpus (qpdf --check passes it) copied through the
 // probe in reverse page order plus page 1 again, then judged page by page
 // against the source: qpdf --check, the page count, each page's text
-// (pdftotext), boxes and rotation (pdfinfo), annotations (qpdf's JSON), and
-// no reference to an object that is not in the output. One run of each
+// (pdftotext), boxes and rotation (pdfinfo), annotations and page labels
+// (qpdf's JSON), and no reference to an object that is not in the output. One run of each
 // oracle per file and side; four shards of the corpus run as four tests.
 //
 // The text and boxes of the source are read from qpdf's decrypted rewrite of
@@ -57,8 +57,10 @@ std::vector<QStringList> pageAnnotations(const QJsonObject& objects, const QStri
     return out;
 }
 
-// qpdf's objects and its own page list, from one run.
-QJsonObject qpdfObjectsAndPages(const QString& path, const QString& password, QStringList& pages)
+// qpdf's objects, its own page list and the pages' labels (empty when no
+// page has one: the file has no labels), from one run.
+QJsonObject qpdfObjectsAndPages(const QString& path, const QString& password, QStringList& pages,
+                                QStringList& labels)
 {
     const auto r = runProcess("qpdf", QStringList{"--json=2", "--json-key=qpdf", "--json-key=pages"} +
                                           passwordArgs(password) + QStringList{path});
@@ -68,6 +70,12 @@ QJsonObject qpdfObjectsAndPages(const QString& path, const QString& password, QS
     const QJsonObject json = QJsonDocument::fromJson(r.out).object();
     for (const QJsonValue& page : json.value("pages").toArray())
         pages << page.toObject().value("object").toString();
+    labels.clear();
+    for (const QJsonValue& page : json.value("pages").toArray())
+        if (page.toObject().value("label").isObject()) {
+            labels = pageLabelsOf(json.value("pages").toArray());
+            break;
+        }
     const QJsonArray qpdf = json.value("qpdf").toArray();
     return qpdf.size() == 2 ? qpdf.at(1).toObject() : QJsonObject{};
 }
@@ -77,6 +85,7 @@ struct CorpusRun {
     int pagesCompared = 0;
     int pagesWithText = 0;
     int annotations = 0;
+    int labelled = 0; // pages of files with labels
     QStringList notComparable; // poppler cannot read the source
     QStringList failures;
 };
@@ -87,8 +96,8 @@ void copyOne(const QString& name, CorpusRun& run)
     const QString password = corpusPassword(name);
     if (qpdfCheck(path, password) != 0)
         return; // damaged: qpdf repairs what this reader reads as it stands
-    QStringList sourcePages;
-    const QJsonObject source = qpdfObjectsAndPages(path, password, sourcePages);
+    QStringList sourcePages, sourceLabels;
+    const QJsonObject source = qpdfObjectsAndPages(path, password, sourcePages, sourceLabels);
     const int n = int(sourcePages.size());
     if (n == 0)
         return;
@@ -111,8 +120,8 @@ void copyOne(const QString& name, CorpusRun& run)
     QByteArray check;
     if (qpdfCheck(out, {}, &check) != 0)
         return fail("qpdf --check: " + QString::fromUtf8(check).simplified().left(300));
-    QStringList copyPages;
-    const QJsonObject copy = qpdfObjectsAndPages(out, {}, copyPages);
+    QStringList copyPages, copyLabels;
+    const QJsonObject copy = qpdfObjectsAndPages(out, {}, copyPages, copyLabels);
     if (copyPages.size() != n + 1)
         return fail(QStringLiteral("%1 pages, not %2").arg(copyPages.size()).arg(n + 1));
     const QStringList dangling = danglingReferences(copy);
@@ -140,6 +149,22 @@ void copyOne(const QString& name, CorpusRun& run)
                             .arg(s + 1)
                             .arg(annotsAfter[size_t(k)].join(';').left(200), annotsBefore[size_t(s)].join(';').left(200)));
         run.annotations += int(annotsAfter[size_t(k)].size());
+    }
+    // Each page keeps its label; a copy of a file without labels has none.
+    // qpdf repairs the damaged number tree of one file its own way, where
+    // the engine reads it as it stands (the page-label tests pin that
+    // reading): its copy is not compared.
+    if (sourceLabels.isEmpty() != copyLabels.isEmpty())
+        return fail(copyLabels.isEmpty() ? QStringLiteral("the labels are lost")
+                                         : QStringLiteral("labels are made up"));
+    for (int k = 0; k < copyLabels.size() && name != QLatin1String("page-labels-num-tree-damaged.pdf"); ++k) {
+        const int s = sourceIndex(k);
+        if (copyLabels.value(k) != sourceLabels.value(s))
+            return fail(QStringLiteral("page %1 (source page %2): label %3, not %4")
+                            .arg(k + 1)
+                            .arg(s + 1)
+                            .arg(copyLabels.value(k), sourceLabels.value(s)));
+        ++run.labelled;
     }
     // What poppler never ends in the source it never ends in the copy.
     if (popplerNeverEnds(name)) {
@@ -179,7 +204,8 @@ void copyShard(int shard, int shards)
     for (int k = shard; k < files.size(); k += shards)
         copyOne(files[k], run);
     std::cout << "copied " << run.copied << " files, " << run.pagesCompared << " pages (" << run.pagesWithText
-              << " with text, " << run.annotations << " annotations); text not comparable: "
+              << " with text, " << run.annotations << " annotations, " << run.labelled
+              << " with labels); text not comparable: "
               << run.notComparable.join(", ").toStdString() << "\n";
     EXPECT_LE(run.notComparable.size(), 2);
     EXPECT_GT(run.copied, 400 / shards);

@@ -213,23 +213,6 @@ TEST(NewDocFinishCorpus, EncryptedCopiesWithMadeTitlesAndInfo)
 
 namespace {
 
-QString roman(int64_t n)
-{
-    if (n < 1 || n > 3999)
-        return {};
-    static const std::pair<int, const char*> parts[] = {{1000, "M"}, {900, "CM"}, {500, "D"}, {400, "CD"},
-                                                        {100, "C"},  {90, "XC"},  {50, "L"},  {40, "XL"},
-                                                        {10, "X"},   {9, "IX"},   {5, "V"},   {4, "IV"},
-                                                        {1, "I"}};
-    QString s;
-    for (const auto& [v, t] : parts)
-        while (n >= v) {
-            s += QLatin1String(t);
-            n -= v;
-        }
-    return s;
-}
-
 // The labels of count pages from qpdf's entries, by the rules of the
 // engine's reading: a first range without style until the first key, each
 // key a range to the next, a start of 1 where none or none above 0 is
@@ -272,15 +255,7 @@ QStringList labelsFromQpdf(const QJsonArray& entries, int count)
             labels << QString::number(i + 1);
             continue;
         }
-        const int64_t n = i + range->start - range->first;
-        QString number;
-        if (range->style == "/D")
-            number = QString::number(n);
-        else if (range->style == "/R" || range->style == "/r")
-            number = range->style == "/R" ? roman(n) : roman(n).toLower();
-        else if ((range->style == "/A" || range->style == "/a") && (n - 1) / 26 < 100)
-            number = QString(int((n - 1) / 26 + 1), QChar(char16_t((range->style == "/A" ? 'A' : 'a') + (n - 1) % 26)));
-        labels << range->prefix + number;
+        labels << range->prefix + labelNumber(range->style, i + range->start - range->first);
     }
     return labels;
 }

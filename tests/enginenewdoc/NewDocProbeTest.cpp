@@ -697,3 +697,115 @@ TEST(NewDocCopy, LayerArraysThatHoldThemselves)
         }
     }
 }
+
+namespace {
+
+// count pages showing "Page k"; labels is the catalog's /PageLabels value
+// (none when empty), which may name object 4, a range dictionary.
+QByteArray labelledPdf(int count, const QByteArray& labels)
+{
+    tessivo::test::PdfBuilder b("%PDF-1.7\n");
+    QByteArray kids;
+    for (int k = 0; k < count; ++k)
+        kids += QByteArray::number(10 + 2 * k) + " 0 R ";
+    b.obj(1, "<</Type/Catalog/Pages 2 0 R" + (labels.isEmpty() ? QByteArray() : "/PageLabels " + labels) + ">>");
+    b.obj(2, "<</Type/Pages/Kids[" + kids + "]/Count " + QByteArray::number(count) + "/MediaBox[0 0 300 400]>>");
+    b.obj(3, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>");
+    b.obj(4, "<</S/A/St 26>>");
+    for (int k = 0; k < count; ++k) {
+        b.obj(10 + 2 * k, "<</Type/Page/Parent 2 0 R/Resources<</Font<</F1 3 0 R>>>>/Contents " +
+                              QByteArray::number(11 + 2 * k) + " 0 R>>");
+        b.stream(11 + 2 * k, "", content("Page " + QByteArray::number(k + 1)));
+    }
+    b.classic(b.allInUse(10 + 2 * count), "/Size " + QByteArray::number(10 + 2 * count) + " /Root 1 0 R");
+    return b.bytes();
+}
+
+// The labels of pages (from 1) of a list.
+QStringList pick(const QStringList& labels, std::initializer_list<int> pages)
+{
+    QStringList out;
+    for (int p : pages)
+        out << labels.value(p - 1, "?");
+    return out;
+}
+
+} // namespace
+
+// Each page keeps its label in a new file (copied, split, merged, with pages
+// deleted) and in an insert, where the target's pages keep theirs: judged by
+// qpdf's label of every page against the labels of the pages in their
+// sources. A page of a source without labels is labelled by its number
+// there, a blank page by its place in the output; without labels anywhere
+// no /PageLabels is written.
+TEST(NewDocCopy, PageLabelsGoWithThePages)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    const QString l = work("labelled.pdf"), u = work("unlabelled.pdf"), le = work("labelled-aes.pdf");
+    // i, ii, A-7, A-8, Z, AA, then (no style) "x-".
+    ASSERT_TRUE(
+        writeFileBytes(l, labelledPdf(7, "<</Nums[0<</S/r>>2<</S/D/St 7/P(A-)>>4 4 0 R 6<</P<FEFF0078002D>>>]>>")));
+    ASSERT_TRUE(writeFileBytes(u, labelledPdf(2, {})));
+    ASSERT_TRUE(encryptWithQpdf(l, le, "aes256"));
+    const QStringList L = qpdfPageLabels(l);
+    ASSERT_EQ(L, (QStringList{"i", "ii", "A-7", "A-8", "Z", "AA", "x-"}));
+    const QStringList U{"1", "2"};
+    QStringList corpus;
+    const QString c = qpdfCorpusDir().isEmpty() ? QString() : qpdfCorpusDir() + "/11-pages-with-labels.pdf";
+    if (!c.isEmpty() && QFile::exists(c))
+        corpus = qpdfPageLabels(c);
+    const QString dir = work("labels-split");
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    struct Case {
+        const char* name;
+        QStringList args;
+        QString out;
+        QStringList expected;
+        QString password;
+    };
+    std::vector<Case> cases = {
+        {"copied", {"copy-pages", work("l-copy.pdf"), l, "6,1,3,4,7"}, work("l-copy.pdf"), pick(L, {6, 1, 3, 4, 7})},
+        {"copied between others", {"copy-pages", work("l-mixed.pdf"), l, "3", u, "-", l, "1"}, work("l-mixed.pdf"),
+         QStringList{L[2], "1", "2", L[0]}},
+        {"split 1", {"split", l, dir, "x3"}, dir + "/labelled-p1-3.pdf", pick(L, {1, 2, 3})},
+        {"split 2", {}, dir + "/labelled-p4-6.pdf", pick(L, {4, 5, 6})},
+        {"split 3", {}, dir + "/labelled-p7-7.pdf", pick(L, {7})},
+        {"merged with a blank page", {"assemble", work("l-merged.pdf"), l + "::2-3", u, l + "::6", "blank::100::100"},
+         work("l-merged.pdf"), QStringList{L[1], L[2], "1", "2", L[5], "6"}},
+        {"deleted", {"delete-pages", l, work("l-deleted.pdf"), "2,5"}, work("l-deleted.pdf"), pick(L, {1, 3, 4, 6, 7})},
+        {"inserted before", {"insert-into", l, u, "3", "--out", work("l-before.pdf")}, work("l-before.pdf"),
+         pick(L, {1, 2}) + U + pick(L, {3, 4, 5, 6, 7})},
+        {"inserted after", {"insert-into", l, u, "3", "--after", "--out", work("l-after.pdf")}, work("l-after.pdf"),
+         pick(L, {1, 2, 3}) + U + pick(L, {4, 5, 6, 7})},
+        {"labelled into unlabelled", {"insert-into", u, l, "1", "--out", work("u-l.pdf")}, work("u-l.pdf"), L + U},
+        {"unlabelled into unlabelled", {"insert-into", u, u, "2", "--out", work("u-u.pdf")}, work("u-u.pdf"),
+         QStringList{"1", "2", "3", "4"}},
+        {"encrypted", {"copy-pages", work("le-copy.pdf"), le, "7,2", "--encrypt", "--password", "user"},
+         work("le-copy.pdf"), pick(L, {7, 2}), "user"},
+        {"into an encrypted target", {"insert-into", le, u, "1", "--out", work("le-into.pdf"), "--password", "user"},
+         work("le-into.pdf"), U + L, "user"},
+    };
+    if (!corpus.isEmpty()) {
+        cases.push_back({"a corpus file", {"copy-pages", work("c-copy.pdf"), c, "11,1,5,9,4"}, work("c-copy.pdf"),
+                         pick(corpus, {11, 1, 5, 9, 4})});
+        cases.push_back({"into a corpus file", {"insert-into", c, l, "5", "--out", work("c-into.pdf")},
+                         work("c-into.pdf"), pick(corpus, {1, 2, 3, 4}) + L + pick(corpus, {5, 6, 7, 8, 9, 10, 11})});
+    }
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (!k.args.isEmpty()) {
+            const auto r = runProbe(k.args);
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        }
+        EXPECT_EQ(qpdfPageLabels(k.out, k.password), k.expected);
+        EXPECT_EQ(qpdfCheck(k.out, k.password), 0);
+    }
+    // Where no page had a label, none is written.
+    const QJsonObject objects = qpdfObjects(work("u-u.pdf"), {});
+    const QJsonObject catalog =
+        dictAt(objects, objects.value("trailer").toObject().value("value").toObject().value("/Root"));
+    EXPECT_FALSE(catalog.contains("/PageLabels"));
+    EXPECT_FALSE(readFileBytes(work("le-copy.pdf")).contains("A-"));
+}

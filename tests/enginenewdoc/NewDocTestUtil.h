@@ -148,4 +148,59 @@ inline QStringList pageTexts(const QString& path, const QString& password)
     return pages;
 }
 
+// The number part of a page label of style "/D", "/R", "/r", "/A" or "/a"
+// (anything else: none), computed here from the standard's rules: Roman
+// numbers up to 3999, letters repeated (A..Z, AA..ZZ, ...) up to 100.
+inline QString labelNumber(const QString& style, int64_t n)
+{
+    if (style == "/D")
+        return QString::number(n);
+    if ((style == "/R" || style == "/r") && n >= 1 && n <= 3999) {
+        static const std::pair<int, const char*> parts[] = {{1000, "M"}, {900, "CM"}, {500, "D"}, {400, "CD"},
+                                                            {100, "C"},  {90, "XC"},  {50, "L"},  {40, "XL"},
+                                                            {10, "X"},   {9, "IX"},   {5, "V"},   {4, "IV"},
+                                                            {1, "I"}};
+        QString s;
+        for (const auto& [v, t] : parts)
+            for (; n >= v; n -= v)
+                s += QLatin1String(t);
+        return style == "/R" ? s : s.toLower();
+    }
+    if ((style == "/A" || style == "/a") && n >= 1 && (n - 1) / 26 < 100)
+        return QString(int((n - 1) / 26 + 1), QChar(char16_t((style == "/A" ? 'A' : 'a') + (n - 1) % 26)));
+    return {};
+}
+
+// The label of every page of qpdf's "pages" (the "label" of each page). In
+// a file without labels each page is labelled by its number; in one whose
+// ranges begin after page 1, a page before them has an empty label, as the
+// engine reads such a tree (qpdf gives those pages none).
+inline QStringList pageLabelsOf(const QJsonArray& pages)
+{
+    bool any = false;
+    for (const QJsonValue& page : pages)
+        any = any || page.toObject().value("label").isObject();
+    QStringList labels;
+    for (const QJsonValue& page : pages) {
+        const QJsonValue label = page.toObject().value("label");
+        if (!label.isObject()) {
+            labels << (any ? QString() : QString::number(labels.size() + 1));
+            continue;
+        }
+        const QJsonObject l = label.toObject();
+        const QString prefix = l.value("/P").toString();
+        labels << (prefix.startsWith("u:") ? prefix.mid(2) : QString()) +
+                      labelNumber(l.value("/S").toString(), int64_t(l.value("/St").toDouble(1)));
+    }
+    return labels;
+}
+
+// The same by one run of qpdf on a file.
+inline QStringList qpdfPageLabels(const QString& path, const QString& password = {})
+{
+    const auto r = runProcess("qpdf", QStringList{"--json=2", "--json-key=pages"} + passwordArgs(password) +
+                                          QStringList{path});
+    return pageLabelsOf(QJsonDocument::fromJson(r.out).object().value("pages").toArray());
+}
+
 } // namespace tessivo::test::newdoc

@@ -287,8 +287,7 @@ bool TNewPDFDocument::placePage(int32_t index, const TPDFCreatorPage& creator)
     // Links and destinations to the page lead to the page that shows it.
     if (size_t(ref.Number) < Map->size() && (*Map)[size_t(ref.Number)] == 0)
         (*Map)[size_t(ref.Number)] = number;
-    Kids.push_back(number);
-    ++PageCount;
+    addKid(number, index);
     return true;
 }
 
@@ -369,8 +368,7 @@ bool TNewPDFDocument::AddCreatorPage(const TPDFCreatorPage& page)
         dictionary += "/Annots [" + annots.trimmed() + "]";
     if (!writeOwn(number, dictionary + ">>"))
         return fail(QStringLiteral("the page cannot be written"));
-    Kids.push_back(number);
-    ++PageCount;
+    addKid(number, -1);
     if (TPDFCreatorDocument* document = page.GetDocument(); document && document->FirstOutputPage == 0)
         document->FirstOutputPage = number;
     return true;

@@ -153,6 +153,8 @@ void TNewPDFDocument::clearCollected()
     placedForms_.clear();
     targetMap_.clear();
     targetDestNames_ = targetDestDict_ = 0;
+    pageLabels_.clear();
+    labelled_ = false;
 }
 
 // ---- Sources ----------------------------------------------------------------------
@@ -960,6 +962,42 @@ int32_t TNewPDFDocument::WriteDestsDictionary()
     return writeOwn(n, text + ">>") ? n : 0;
 }
 
+// ---- Page labels -------------------------------------------------------------------------------
+
+TOutputPageLabel SourcePageLabel(TPDFPagesTree& tree, int32_t index, bool& labelled)
+{
+    TOutputPageLabel label;
+    label.Number = int64_t(index) + 1;
+    if (const TPageLabelEntry* range = tree.PageLabels().RangeOf(index)) {
+        label.Style = range->Style;
+        label.Prefix = range->Prefix;
+        label.Number = int64_t(index) + range->Start - range->FirstPage;
+        labelled = true;
+    }
+    return label;
+}
+
+QByteArray PageLabelsText(const std::vector<TOutputPageLabel>& labels)
+{
+    static const char* const styles[] = {"", "/S/D", "/S/R", "/S/r", "/S/A", "/S/a"};
+    QByteArray nums;
+    for (size_t i = 0; i < labels.size(); ++i) {
+        const TOutputPageLabel& l = labels[i];
+        if (i > 0) {
+            const TOutputPageLabel& before = labels[i - 1];
+            if (l.Style == before.Style && l.Prefix == before.Prefix && l.Number == before.Number + 1)
+                continue; // the range before goes on
+        }
+        nums += (nums.isEmpty() ? "" : " ") + num(int64_t(i)) + "<<" + styles[l.Style < 6 ? l.Style : 0];
+        if (!l.Prefix.isEmpty())
+            nums += "/P" + textString(l.Prefix);
+        if (l.Number != 1)
+            nums += "/St " + num(l.Number);
+        nums += ">>";
+    }
+    return "<</Nums[" + nums + "]>>";
+}
+
 // ---- Layers ------------------------------------------------------------------------------------
 
 void TNewPDFDocument::collectLayerArrays()
@@ -1080,6 +1118,9 @@ bool TNewPDFDocument::finishDocument(TTrailer trailer, int32_t version, bool par
     const QString cannot = QStringLiteral("the file's end cannot be written");
     const QByteArray layers = LayerNumbers.empty() ? QByteArray() : BuildOCProperties();
     QByteArray catalog = "<</Type/Catalog/Pages 2 0 R";
+    // Each page keeps the label it had, once any source had labels.
+    if (labelled_)
+        catalog += "/PageLabels" + PageLabelsText(pageLabels_);
     const bool loop = settings && settings->FullScreen && settings->Loop;
     if (settings && settings->FullScreen)
         catalog += "/PageMode/FullScreen";
@@ -1204,7 +1245,7 @@ bool TNewPDFDocument::finishDocument(TTrailer trailer, int32_t version, bool par
 
 // ---- The catalog of an insert update ---------------------------------------------------------
 
-bool TNewPDFDocument::updateInsertCatalog()
+bool TNewPDFDocument::updateInsertCatalog(int32_t insertAt)
 {
     TPDFStruct& target = InsertTarget->Doc();
     auto catalog = TPDFObject::Create(InsertTarget->State, target.Trailer.Root);
@@ -1366,6 +1407,26 @@ bool TNewPDFDocument::updateInsertCatalog()
             catalog->SetValue("/AcroForm", keyed);
             changed = true;
         }
+    }
+    // Labels: the target's pages keep theirs, the inserted pages bring
+    // theirs, so that no label after the insertion point changes.
+    TPDFPagesTree& tree = InsertTarget->PagesTree;
+    bool labelled = labelled_;
+    std::vector<TOutputPageLabel> all;
+    all.reserve(size_t(tree.Count) + pageLabels_.size());
+    for (int32_t i = 0; i < tree.Count; ++i) {
+        if (i == insertAt)
+            all.insert(all.end(), pageLabels_.begin(), pageLabels_.end());
+        all.push_back(SourcePageLabel(tree, i, labelled));
+    }
+    if (insertAt >= tree.Count)
+        all.insert(all.end(), pageLabels_.begin(), pageLabels_.end());
+    if (labelled) {
+        const QByteArray keyed = forCatalog(PageLabelsText(all), {});
+        if (keyed.isEmpty())
+            return fail(QStringLiteral("the target's page labels cannot be written"));
+        catalog->SetValue("/PageLabels", keyed);
+        changed = true;
     }
     if (changed && !writeTargetObject(*catalog))
         return fail(QStringLiteral("the target's catalog cannot be written"));

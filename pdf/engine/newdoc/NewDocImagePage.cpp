@@ -104,8 +104,7 @@ bool TNewPDFDocument::AddImagePage(int32_t index, TImageDocument* document, cons
     if (Output->write(text) != text.size())
         return fail(what + QStringLiteral(": the page cannot be written"));
     Xref->AddEntry(page, 0, xtInUse, at);
-    Kids.push_back(page);
-    ++PageCount;
+    addKid(page, -1);
     if (document->FirstOutputPage == 0)
         document->FirstOutputPage = page;
     return true;

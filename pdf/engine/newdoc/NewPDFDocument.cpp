@@ -1011,8 +1011,7 @@ bool TNewPDFDocument::copyPage(int32_t index, const TPDFPageCfg* configuration)
     guard.undo = nullptr;
     if (properties)
         collectLayers(properties.get());
-    Kids.push_back(number);
-    ++PageCount;
+    addKid(number, index);
     CurrentPage.reset();
     return true;
 }
@@ -1040,9 +1039,19 @@ bool TNewPDFDocument::AddBlankPage(double widthMM, double heightMM)
     if (Output->write(text) != text.size())
         return fail(QStringLiteral("the page cannot be written"));
     Xref->AddEntry(number, 0, xtInUse, at + OffsetAdjust);
-    Kids.push_back(number);
-    ++PageCount;
+    addKid(number, -1);
     return true;
+}
+
+void TNewPDFDocument::addKid(int32_t number, int32_t index)
+{
+    TOutputPageLabel label;
+    label.Number = int64_t(Kids.size()) + 1;
+    if (Source && index >= 0)
+        label = SourcePageLabel(Source->PagesTree, index, labelled_);
+    Kids.push_back(number);
+    pageLabels_.push_back(std::move(label));
+    ++PageCount;
 }
 
 // ---- The insert update ------------------------------------------------------------------
@@ -1120,6 +1129,8 @@ bool TNewPDFDocument::BeginInsertUpdate(const QString& targetFile, TPDFDocument*
     targetGivesCropBox_ = !GetInheritedArrayEntryText("/CropBox", *parentObject).isEmpty();
     targetGivesResources_ = !GetInheritedResourcesEntry(*parentObject).isEmpty();
     Kids.clear();
+    pageLabels_.clear();
+    labelled_ = false;
     PageCount = 0;
     sourceFirstKid_ = 0;
     OutputName = targetFile;
@@ -1255,7 +1266,7 @@ bool TNewPDFDocument::finishInsert(const QString& outputFile, bool keepBackup, c
         if (!writeOwn(*nodeObject))
             return fail(QStringLiteral("object %1 of the target cannot be written").arg(p->Number));
     }
-    if (!EndSource(true, false) || !updateInsertCatalog())
+    if (!EndSource(true, false) || !updateInsertCatalog(insertAfter ? index + 1 : index))
         return false;
 
     TPDFStruct& target = InsertTarget->Doc();

@@ -138,6 +138,23 @@ struct TPDFByteOrder {
 // source (decrypted) with its value's output number.
 using TNewDocDestNames = std::map<QByteArray, int32_t, TPDFByteOrder>;
 
+// The label a page of the output carries: its range's style and prefix and
+// its number in that range.
+struct TOutputPageLabel {
+    uint8_t Style = plsDecimal;
+    QString Prefix;
+    int64_t Number = 1;
+};
+
+// The label page index has in the document of tree: its range's, or its
+// page number in a document without labels (labelled then stays as it was).
+TOutputPageLabel SourcePageLabel(TPDFPagesTree& tree, int32_t index, bool& labelled);
+
+// The /PageLabels number tree ("<</Nums[...]>>", strings in clear) that
+// gives each page its label: a range wherever a page does not continue the
+// one before it.
+QByteArray PageLabelsText(const std::vector<TOutputPageLabel>& labels);
+
 // An outline item kept for the output, with the kept items below it.
 struct TKeptOutlineItem {
     TPDFBookmark* Bookmark = nullptr;
@@ -326,7 +343,11 @@ private:
     void collectLayerArrays();
     bool renameDestIn(QByteArray& dictionary, TPDFObjectRef key, int depth);
     bool writeOwn(int32_t number, const QByteArray& text);
-    bool updateInsertCatalog();
+    bool updateInsertCatalog(int32_t insertAt);
+    // Appends a written page to Kids with its label: page index of the
+    // current PDF source, or (index -1) a page made here, numbered by its
+    // place in the output.
+    void addKid(int32_t number, int32_t index);
     // Creator pages.
     void prepareCreatorPage(const TPDFCreatorPage& creator);
     bool applyCreatorEntries(const TPDFCreatorPage& creator, int32_t pageNumber);
@@ -420,6 +441,10 @@ private:
     std::vector<int32_t> targetMap_;
     bool collectingTarget_ = false;
     size_t targetDestNames_ = 0, targetDestDict_ = 0;
+
+    // The label of each page in Kids; whether a source gave labels.
+    std::vector<TOutputPageLabel> pageLabels_;
+    bool labelled_ = false;
 
     std::vector<int32_t> ownMap_;
     // Field names the running walk added, given back when it fails.

@@ -250,10 +250,15 @@ bool TPDFPagesTree::GetPageLabel(int32_t n, QString& text)
     text.clear();
     if (n < 0 || n >= Count)
         return false;
+    text = PageLabels().GetLabel(n);
+    return true;
+}
+
+const TPDFPagesLabels& TPDFPagesTree::PageLabels()
+{
     if (!Labels)
         Labels = std::make_unique<TPDFPagesLabels>(this);
-    text = Labels->GetLabel(n);
-    return true;
+    return *Labels;
 }
 
 void TPDFPagesTree::Clear()

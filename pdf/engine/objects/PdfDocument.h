@@ -84,6 +84,8 @@ public:
     // the first call; the page number where the document has none. False
     // outside 0..Count-1.
     bool GetPageLabel(int32_t n, QString& text);
+    // The labels of the document, read on the first call.
+    const TPDFPagesLabels& PageLabels();
 
     TPDFDocument* Document = nullptr;
     int32_t Count = 0;

@@ -179,17 +179,23 @@ TPDFPagesLabels::~TPDFPagesLabels()
         next = std::move(next->Next);
 }
 
+const TPageLabelEntry* TPDFPagesLabels::RangeOf(int32_t index) const
+{
+    for (const TPageLabelEntry* e = First.get(); e; e = e->Next.get())
+        if (index >= e->FirstPage && index <= e->LastPage)
+            return e;
+    return nullptr;
+}
+
 QString TPDFPagesLabels::GetLabel(int32_t index) const
 {
-    for (const TPageLabelEntry* e = First.get(); e; e = e->Next.get()) {
-        if (index < e->FirstPage || index > e->LastPage)
-            continue;
-        if (e->Style == plsNone)
-            return e->Prefix;
-        const int64_t n = int64_t(index) + e->Start - e->FirstPage;
-        return e->Prefix + FormatPageLabelNumber(e->Style, n);
-    }
-    return QString::number(qlonglong(index) + 1);
+    const TPageLabelEntry* e = RangeOf(index);
+    if (!e)
+        return QString::number(qlonglong(index) + 1);
+    if (e->Style == plsNone)
+        return e->Prefix;
+    const int64_t n = int64_t(index) + e->Start - e->FirstPage;
+    return e->Prefix + FormatPageLabelNumber(e->Style, n);
 }
 
 } // namespace tessivo::pdf::engine

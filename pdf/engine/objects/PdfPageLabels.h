@@ -47,6 +47,9 @@ public:
     // The label of page index (from 0): its range's prefix and number; the
     // page number when no range covers it (no labels at all).
     QString GetLabel(int32_t index) const;
+    // The range that labels page index; null when the document has no
+    // labels (or none covers the page).
+    const TPageLabelEntry* RangeOf(int32_t index) const;
 
     TPDFPagesTree* Tree = nullptr;
     std::unique_ptr<TPageLabelEntry> First;
