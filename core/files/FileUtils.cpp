@@ -534,14 +534,32 @@ bool TryOpenFileHandleW(const QString& name, uint32_t mode, int& handle, int& er
         default: error = EINVAL; return false;
         }
     }
-    Fd f(::open(n.constData(), flags, 0666));
+    // A stream holds a file: a FIFO, socket or device is refused before it
+    // is opened (a FIFO's open would wait for a writer, a device's read may
+    // never end), and again after, in case the name changed in between. The
+    // open itself never waits.
+    auto notAFile = [&error](const struct stat& st) {
+        if (S_ISREG(st.st_mode))
+            return false;
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return true;
+    };
+    struct stat st;
+    if (::stat(n.constData(), &st) == 0 && notAFile(st))
+        return false;
+    Fd f(::open(n.constData(), flags | O_NONBLOCK | O_NOCTTY, 0666));
     if (f.fd < 0) {
         error = errno;
         return false;
     }
-    struct stat st;
-    if (::fstat(f.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        error = EISDIR;
+    if (::fstat(f.fd, &st) != 0) {
+        error = errno;
+        return false;
+    }
+    if (notAFile(st))
+        return false;
+    if (::fcntl(f.fd, F_SETFL, ::fcntl(f.fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        error = errno;
         return false;
     }
     if (::flock(f.fd, lock | LOCK_NB) != 0) {

@@ -123,7 +123,9 @@ enum FileMode : uint32_t {
     fmShareDenyRead = 0x0030, fmShareDenyNone = 0x0040, fmCreate = 0xFFFF,
 };
 
-// File descriptor (-1 on failure) and errno.
+// File descriptor (-1 on failure) and errno. Only a regular file opens (a
+// symbolic link is followed): a folder gives EISDIR, a FIFO, socket or device
+// EINVAL, and none of them is waited for.
 bool TryOpenFileHandleW(const QString& name, uint32_t mode, int& handle, int& error);
 // A QFile that owns the descriptor.
 bool TryCreateFileStreamW(const QString& name, uint32_t mode, std::unique_ptr<QFile>& stream,

@@ -1,6 +1,7 @@
 // The probe's duplicates subcommand: the default criteria on PDF files made
-// by the test, criteria texts with invalid elements, the CRC refinement, and
-// the refusal of script criteria this build cannot call.
+// by the test, criteria texts with invalid elements, the CRC refinement,
+// names that are no files (FIFOs, a socket, devices), and the refusal of
+// script criteria this build cannot call.
 
 #include "DuplicatesTestSupport.h"
 #include "docinfo/DocInfoFixtures.h"
@@ -9,10 +10,18 @@
 #include "scripting/lists/ActiveScripts.h"
 #include "scripting/lists/FunctionScripts.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace tessivo;
 using namespace tessivo::test;
@@ -73,6 +82,44 @@ TEST(DuplicatesProbe, DefaultCriteriaAndCRC)
 
     out = probeJson({"duplicates", one, other, "--criteria", "1"});
     EXPECT_TRUE(out["groups"].toArray().isEmpty());
+}
+
+TEST(DuplicatesProbe, NamesThatAreNoFilesAreNeverReadNorGrouped)
+{
+    // Opening a FIFO for reading waits for a writer, and a device may never
+    // end: the probe, waited for with a bound that only guards against a
+    // hang, must answer. All of them would agree on an empty size.
+    const QString dir = tessivo::test::testTempDir() + "/special";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString fifoA = dir + "/a.pdf", fifoB = dir + "/b.pdf", socketName = dir + "/s.pdf";
+    for (const QString& fifo : {fifoA, fifoB})
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(socketName);
+    ASSERT_LT(size_t(socketPath.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // Two empty files are duplicates of each other, and of nothing else.
+    const QString empty = duplicates_test::writeFile("empty.pdf", {});
+    const QString emptyCopy = duplicates_test::writeFile("empty-copy.pdf", {});
+    const QString one = duplicates_test::writeFile("one-special.pdf", pdfWithTitle("Same A"));
+    const QString copy = duplicates_test::writeFile("copy-special.pdf", pdfWithTitle("Same A"));
+
+    const QStringList names = {fifoA, empty, "/dev/null", fifoB, one, socketName, "/dev/zero", copy, emptyCopy};
+    for (const QStringList& extra : {QStringList{"--criteria", "5"}, QStringList{"--criteria", "5", "--crc"}}) {
+        SCOPED_TRACE(extra.join(' ').toStdString());
+        const ProcessResult r = runProbe(QStringList{"duplicates"} + names + extra, 120000);
+        ASSERT_FALSE(r.timedOut) << "a FIFO, socket or device was waited for";
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QJsonArray groups = QJsonDocument::fromJson(r.out).object()["groups"].toArray();
+        ASSERT_EQ(groups.size(), 2) << r.out.toStdString();
+        EXPECT_EQ(groups[0].toObject()["files"].toArray(), QJsonArray({empty, emptyCopy}));
+        EXPECT_EQ(groups[1].toObject()["files"].toArray(), QJsonArray({one, copy}));
+    }
+    ::close(sock);
 }
 
 TEST(DuplicatesProbe, ScriptCriteriaCannotRunYet)

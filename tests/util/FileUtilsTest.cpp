@@ -6,8 +6,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <chrono>
+#include <cstring>
 #include <fcntl.h>
+#include <future>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -351,6 +356,59 @@ TEST(FileStreams, CreateWriteReadAndErrors)
     EXPECT_THROW(CreateFileStreamW(work("no/such/file"), fmOpenRead), EFileStreamError);
     EXPECT_FALSE(SafeCreateFileStreamW(work("missing"), fmOpenRead, r));
     EXPECT_EQ(r, nullptr);
+}
+
+TEST(FileStreams, OnlyRegularFilesOpenAndNothingWaits)
+{
+    const QString fifo = work("pipe.pdf"), socketName = work("sock.pdf");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(socketName);
+    ASSERT_LT(size_t(socketPath.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const QString linkToFifo = work("link-to-pipe.pdf");
+    ASSERT_TRUE(QFile::link(fifo, linkToFifo));
+
+    const struct {
+        QString name;
+        uint32_t mode;
+        int error;
+    } cases[] = {
+        {fifo, fmOpenRead | fmShareDenyWrite, EINVAL},
+        {fifo, fmOpenWrite, EINVAL},
+        {fifo, fmCreate, EINVAL},
+        {linkToFifo, fmOpenRead, EINVAL},
+        {socketName, fmOpenRead, EINVAL},
+        {QStringLiteral("/dev/null"), fmOpenRead, EINVAL},
+        {QStringLiteral("/dev/zero"), fmOpenReadWrite, EINVAL},
+        {work(), fmOpenRead, EISDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString() + " mode " + std::to_string(c.mode));
+        // Off this thread: an open that waits for a FIFO's writer is released
+        // by one after a bound that only guards against a hang.
+        auto opening = std::async(std::launch::async, [&] {
+            int handle = -1, error = 0;
+            const bool opened = TryOpenFileHandleW(c.name, c.mode, handle, error);
+            if (handle >= 0)
+                ::close(handle);
+            return std::make_pair(opened, error);
+        });
+        if (opening.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the open waited";
+            const int writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK);
+            opening.wait();
+            ::close(writer);
+        }
+        const auto [opened, error] = opening.get();
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(error, c.error);
+    }
+    ::close(sock);
 }
 
 TEST(FileSearch, PatternsAttributesAndEnd)

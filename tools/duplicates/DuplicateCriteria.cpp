@@ -10,8 +10,11 @@
 #include "scripting/lists/ActiveScripts.h"
 #include "tools/duplicates/StreamCRC.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <map>
+#include <sys/stat.h>
 
 namespace tessivo {
 
@@ -192,6 +195,16 @@ struct KeyLess {
     }
 };
 
+// A name that stands for something else than a file (a folder, FIFO, socket
+// or device) has no contents to compare: its empty document information
+// would otherwise agree with every other such name's. A name that is gone
+// keeps the information read before.
+bool namesNoFile(const QString& name)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(name).constData(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 } // namespace
 
 std::vector<TFileGroup> FindDuplicateGroups(const std::vector<TFileItem*>& items,
@@ -200,6 +213,8 @@ std::vector<TFileGroup> FindDuplicateGroups(const std::vector<TFileItem*>& items
 {
     std::map<QStringList, TFileGroup, KeyLess> keyed;
     for (TFileItem* item : items) {
+        if (namesNoFile(item->Entry.FileName))
+            continue;
         item->ScriptValues = QStringList();
         for (size_t i = 0; i < criteria.size(); ++i)
             item->ScriptValues << QString();

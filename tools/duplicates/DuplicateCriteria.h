@@ -98,6 +98,7 @@ using TScriptCriterionValue = std::function<QString(TFileItem& item, int32_t id,
 // without regard to case, criterion by criterion), in the order of their
 // texts; inside a group the items keep their order. Script criteria are
 // asked of scriptValue (empty values without one) and kept in ScriptValues.
+// A name that is a folder, FIFO, socket or device joins no group.
 std::vector<TFileGroup> FindDuplicateGroups(const std::vector<TFileItem*>& items,
                                             const std::vector<TCriteriaEntry>& criteria,
                                             const TScriptCriterionValue& scriptValue);

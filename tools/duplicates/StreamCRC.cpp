@@ -7,7 +7,6 @@
 #include <array>
 #include <cstring>
 #include <memory>
-#include <sys/stat.h>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -187,20 +186,13 @@ QString CalcStreamCRC32(QIODevice& stream, void* user, const TCRCProgress& progr
 
 namespace {
 
-// Opened only when the name is a regular file: opening a FIFO for reading
-// waits for a writer, and a device may never end.
+// File streams open regular files only, without waiting: a FIFO or a
+// device is never read.
 std::unique_ptr<QFile> openRegular(const QString& fileName)
 {
-    struct stat st;
-    if (::stat(QFile::encodeName(fileName).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return nullptr;
     std::unique_ptr<QFile> file;
     int error = 0;
     if (!TryCreateFileStreamW(fileName, fmOpenRead | fmShareDenyWrite, file, error))
-        return nullptr;
-    // The name may have been replaced between the two looks.
-    struct stat opened;
-    if (::fstat(file->handle(), &opened) != 0 || !S_ISREG(opened.st_mode))
         return nullptr;
     return file;
 }
