@@ -1,6 +1,6 @@
 #pragma once
-// The context-menu handler of the 32-bit library ({E3FD95C1-...}, for ".pdf"
-// and "*"), and what each of its items does when chosen.
+// The context-menu handler of the 32-bit library ({E3FD95C1-...}, for ".pdf",
+// every file and every folder), and what each of its items does when chosen.
 
 #include "platform/com/Guid.h"
 #include "platform/com/HResult.h"

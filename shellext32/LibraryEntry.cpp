@@ -70,7 +70,10 @@ void FinalizeLibrary()
 
 QStringList ContextMenuClassKeys()
 {
-    return {QStringLiteral(".pdf"), QStringLiteral("*")};
+    // "*" holds every file, with an extension or without; the file manager
+    // asks "Directory" for a folder, whose menu offers the package and the
+    // duplicate search.
+    return {QStringLiteral(".pdf"), QStringLiteral("*"), QStringLiteral("Directory")};
 }
 
 bool LibraryInitialized()

@@ -38,7 +38,8 @@ HRESULT GetShellExtClassObject(REFCLSID clsid, REFIID riid, void** object);
 // in the library's view. E_FAIL when anything could not be written.
 HRESULT RegisterHandlerClass(const THandlerSlot& slot, const QString& libraryPath);
 // The context menu is also associated with these classes under the name
-// ContextMenuHandlerName ("<class>\ShellEx\ContextMenuHandlers\PDFTessivo").
+// ContextMenuHandlerName ("<class>\ShellEx\ContextMenuHandlers\PDFTessivo"):
+// ".pdf", "*" (every file) and "Directory" (every folder).
 inline constexpr const char* ContextMenuHandlerName = "PDFTessivo";
 QStringList ContextMenuClassKeys();
 

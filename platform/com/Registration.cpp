@@ -125,6 +125,19 @@ QStringList fileClassKeys(const QString& extension, RegistryView view)
     return keys;
 }
 
+QStringList itemClassKeys(const QString& extension, bool folder, RegistryView view)
+{
+    QStringList keys;
+    if (folder)
+        keys << QStringLiteral("Directory") << QStringLiteral("Folder");
+    else if (extension.isEmpty())
+        keys << QStringLiteral("*");
+    else
+        keys = fileClassKeys(extension, view);
+    keys << QStringLiteral("AllFilesystemObjects");
+    return keys;
+}
+
 HRESULT registerInprocServer(REFCLSID clsid, const QString& description, const QString& libraryPath,
                              const QString& threadingModel, RegistryView view)
 {

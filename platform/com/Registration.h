@@ -51,6 +51,11 @@ inline constexpr IID IID_IFilter = guidLiteral("{89BCB740-6119-101A-BCB7-00DD010
 // manager's order: the extension itself, its ProgID (followed through
 // "CurVer"), "SystemFileAssociations\<ext>", then "*". Missing ProgID: left out.
 QStringList fileClassKeys(const QString& extension, RegistryView view = defaultRegistryView());
+// The class keys the shell handlers of a file-system item are looked up
+// under, in the file manager's order: for a file, those of its extension
+// (only "*" when it has none), then "AllFilesystemObjects"; for a folder,
+// "Directory", "Folder", then "AllFilesystemObjects".
+QStringList itemClassKeys(const QString& extension, bool folder, RegistryView view = defaultRegistryView());
 // The extension's ProgID: the default value of its key, replaced by the
 // default value of "<ProgID>\CurVer" when that exists; empty when none.
 QString progIdOf(const QString& extension, RegistryView view = defaultRegistryView());

@@ -374,6 +374,85 @@ TEST_F(ShellCommandsHost, UserToolsStartFromAnArgumentVectorOncePerFile)
                                    "3|--in|" + docs + "/e \"f\".pdf|x " + docs + "/e \"f\".pdf"}));
 }
 
+// A folder, a file without an extension, and a selection led by a folder
+// get the short menu: the package, the duplicate search where a folder or a
+// PDF file is selected, the user's scripts and tools; each item does its
+// work on the selection.
+TEST_F(ShellCommandsHost, FoldersAndFilesWithoutExtensionGetTheShortMenu)
+{
+    TActiveScriptsList scripts;
+    scripts.GetScript(scripts.AddScript("First", "JScript", "1;"))->ShowInToolsMenu = true;
+    ASSERT_TRUE(scripts.SaveToFile(GetUserDataFolder() + "MyScripts.dat"));
+    const QString tool = inst + "/tool.sh";
+    ASSERT_TRUE(writeFileBytes(tool, "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> \"$(dirname \"$0\")/tool.txt\"\n"));
+    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    TActiveScriptsList tools;
+    TActiveScript* t = tools.GetScript(tools.AddScript("Lister", "tool.sh", "%1"));
+    t->ShowInToolsMenu = true;
+    t->HideOutputWindow = true;
+    ASSERT_TRUE(tools.SaveToFile(GetUserDataFolder() + "MyTools.dat"));
+    ASSERT_TRUE(writeFileBytes(docs + "/noext", "x"));
+
+    const QString pack = "Pack in a PDF Package...", find = "Find duplicates...";
+    const QString packHelp = "Pack, in a PDF Package, all the selected files";
+    const QString findHelp = "Find duplicates among the selected files";
+    const struct {
+        QStringList selection;
+        QStringList menu;     // the root's items, "-" for a separator, each with its help or ""
+        QStringList searched; // what the duplicate search gets
+    } cases[] = {
+        {{"dir"}, {"-", pack + "|" + packHelp, find + "|" + findHelp, "First|", "Lister|", "-"}, {"dir"}},
+        {{"noext"}, {"-", pack + "|" + packHelp, "First|", "Lister|", "-"}, {}},
+        // Only PDF files and folders go to the duplicate search.
+        {{"dir", "a.pdf", "noext"},
+         {"-", pack + "|" + packHelp, find + "|" + findHelp, "First|", "Lister|", "-"},
+         {"dir", "a.pdf"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selection.join(',').toStdString());
+        const ProcessResult shown = host(QStringList{"--menu"} + paths(c.selection));
+        ASSERT_EQ(shown.exitCode, 0) << shown.out.toStdString() << shown.err.toStdString();
+        QStringList menu;
+        QList<int> ids;
+        for (const QJsonValue& v : jsonOf(shown).value("handlers").toArray().at(0).toObject().value("result").toArray()) {
+            const QJsonObject o = v.toObject();
+            menu << (o.value("separator").toBool() ? QStringLiteral("-")
+                                                   : o.value("text").toString() + "|" + o.value("help").toString());
+            EXPECT_TRUE(o.value("items").isNull() || o.value("separator").toBool()) << o.value("text").toString().toStdString();
+            ids << o.value("id").toInt(-1);
+        }
+        EXPECT_EQ(menu, c.menu);
+        QList<int> expectedIds;
+        for (int i = 0; i < c.menu.size(); ++i)
+            expectedIds << i;
+        EXPECT_EQ(ids, expectedIds);
+
+        const Handed packed = invoke(pack, c.selection);
+        EXPECT_EQ(invokeResult(packed.run), "0x00000000") << packed.run.err.toStdString();
+        expectBlock(packed, {"MixTools"}, menuMixToolsBlock(paths(c.selection), docs + '/', 9));
+        if (!c.searched.isEmpty()) {
+            const Handed searched = invoke(find, c.selection);
+            EXPECT_EQ(invokeResult(searched.run), "0x00000000") << searched.run.err.toStdString();
+            expectBlock(searched, {"FindDpl"}, PlainBlock().list(paths(c.searched)).bytes());
+        }
+        const Handed script = invoke("First", c.selection);
+        EXPECT_EQ(invokeResult(script.run), "0x00000000") << script.run.err.toStdString();
+        expectBlock(script, {"MyScripts", "0"},
+                    PlainBlock().integer(0).ansi("").byte(1).byte(0).list(paths(c.selection)).bytes());
+
+        QFile::remove(inst + "/tool.txt");
+        const ProcessResult listed = host(QStringList{"--menu"} + paths(c.selection) + QStringList{"--invoke", "Lister"});
+        EXPECT_EQ(invokeResult(listed), "0x00000000") << listed.out.toStdString() << listed.err.toStdString();
+        QStringList lines = waitForLines(inst + "/tool.txt", int(c.selection.size()));
+        lines.sort();
+        QStringList expected;
+        for (const QString& f : paths(c.selection))
+            expected << "1|" + f;
+        expected.sort();
+        EXPECT_EQ(lines, expected);
+    }
+}
+
 TEST_F(ShellCommandsHost, ManagerItemsStartTheManagerOnTheirPage)
 {
     const ProcessResult r = host({"--menu", docs + "/a.pdf", "--invoke", "PDF-Tessivo/My Scripts/Manage..."});

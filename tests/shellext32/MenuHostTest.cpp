@@ -3,12 +3,14 @@
 // the MixTools items hand their job over byte for byte as a plain encoder
 // writes it, a program that never confirms gives E_FAIL after the hand-off
 // wait, a missing one gives E_FAIL without waiting, the menu's ids, help
-// texts and bitmaps, and the associations that registration adds and takes
-// away.
+// texts and bitmaps, the associations that registration adds and takes away,
+// and the classes under which the host finds a selection's handlers.
 
 #include "MenuHostFixture.h"
 
+#include "platform/com/Registration.h"
 #include "platform/settings/SettingsStore.h"
+#include "shellext32/LibraryEntry.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +26,7 @@
 
 using namespace tessivo;
 using namespace tessivo::platform;
+using namespace tessivo::platform::com;
 using namespace tessivo::test;
 
 namespace {
@@ -168,7 +171,7 @@ TEST_F(ShellMenuHost, MenuItemsShowTheirIdsHelpAndBitmaps)
     EXPECT_TRUE(helps.contains("Split or extract pages from selected documents"));
 }
 
-TEST_F(ShellMenuHost, RegistrationAssociatesTheMenuWithPdfAndAllFiles)
+TEST_F(ShellMenuHost, RegistrationAssociatesTheMenuWithPdfFilesEveryFileAndFolders)
 {
     auto handlerKey = [](const QString& cls) -> std::optional<QString> {
         if (auto k = RegKey::open(RootKey::ClassesRoot, cls + "\\ShellEx\\ContextMenuHandlers\\PDFTessivo", false,
@@ -176,13 +179,71 @@ TEST_F(ShellMenuHost, RegistrationAssociatesTheMenuWithPdfAndAllFiles)
             return k->readString(QString());
         return std::nullopt;
     };
-    EXPECT_EQ(handlerKey(".pdf"), "{E3FD95C1-D5B1-4929-B0EC-C156318EDD8F}");
-    EXPECT_EQ(handlerKey("*"), "{E3FD95C1-D5B1-4929-B0EC-C156318EDD8F}");
+    const QStringList classes = {".pdf", "*", "Directory"};
+    for (const QString& cls : classes)
+        EXPECT_EQ(handlerKey(cls), "{E3FD95C1-D5B1-4929-B0EC-C156318EDD8F}") << cls.toStdString();
     const ProcessResult listed = host({"--list-handlers", ".txt"});
     EXPECT_TRUE(listed.out.contains("E3FD95C1")) << listed.out.toStdString();
     ASSERT_EQ(host({"--unregister", library}).exitCode, 0);
-    EXPECT_FALSE(handlerKey(".pdf"));
-    EXPECT_FALSE(handlerKey("*"));
+    for (const QString& cls : classes)
+        EXPECT_FALSE(handlerKey(cls)) << cls.toStdString();
+}
+
+// The host finds a selection's handlers where the file manager looks for
+// them: a file's under its extension's classes, "*" and
+// "AllFilesystemObjects"; a folder's under "Directory", "Folder" and
+// "AllFilesystemObjects". The first item of a selection decides.
+TEST_F(ShellMenuHost, HandlersAreFoundUnderTheClassesOfTheFirstItem)
+{
+    ASSERT_TRUE(writeFileBytes(docs + "/noext", "x"));
+    const QString name = QLatin1String(ContextMenuHandlerName);
+    auto associate = [&](const QString& cls, bool on) {
+        return on ? registerShellHandler(cls, ShellHandlerKind::ContextMenu, name, CLSID_PDFTessivoContextMenu,
+                                         RegistryView::View32)
+                  : unregisterShellHandler(cls, ShellHandlerKind::ContextMenu, name, CLSID_PDFTessivoContextMenu,
+                                           RegistryView::View32);
+    };
+    for (const QString& cls : ContextMenuClassKeys())
+        ASSERT_EQ(associate(cls, false), S_OK);
+    const struct {
+        const char* cls;
+        QStringList selection;
+        bool found;
+    } cases[] = {
+        {"*", {"noext"}, true},
+        {"*", {"c.txt", "dir"}, true},
+        {"*", {"dir"}, false},
+        {"Directory", {"dir", "noext"}, true},
+        {"Directory", {"noext"}, false},
+        {"Folder", {"dir"}, true},
+        {"Folder", {"c.txt"}, false},
+        {"AllFilesystemObjects", {"dir"}, true},
+        {"AllFilesystemObjects", {"noext"}, true},
+        {"AllFilesystemObjects", {"a.pdf"}, true},
+        {".pdf", {"a.pdf"}, true},
+        {".pdf", {"noext"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.cls) + " " + c.selection.join(',').toStdString());
+        ASSERT_EQ(associate(c.cls, true), S_OK);
+        QStringList args = {"--menu"};
+        for (const QString& f : c.selection)
+            args << docs + '/' + f;
+        const ProcessResult r = host(args);
+        EXPECT_EQ(r.exitCode, c.found ? 0 : 3) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_EQ(jsonOf(r).value("handlers").toArray().size(), c.found ? 1 : 0);
+        ASSERT_EQ(associate(c.cls, false), S_OK);
+    }
+    // Under every class at once, the handler is still loaded once.
+    for (const char* cls : {".pdf", "*", "Directory", "Folder", "AllFilesystemObjects"})
+        ASSERT_EQ(associate(cls, true), S_OK);
+    for (const char* f : {"a.pdf", "dir"}) {
+        const ProcessResult r = host({"--menu", docs + '/' + f});
+        EXPECT_EQ(r.exitCode, 0) << f << r.out.toStdString() << r.err.toStdString();
+        EXPECT_EQ(jsonOf(r).value("handlers").toArray().size(), 1) << f;
+    }
+    for (const char* cls : {"Folder", "AllFilesystemObjects"})
+        EXPECT_EQ(associate(cls, false), S_OK);
 }
 
 } // namespace

@@ -73,10 +73,16 @@ struct FoundHandler {
     QString path;
 };
 
-// Handlers of a kind for a file extension, in the file manager's lookup order
-// (duplicates dropped). kinds: ContextMenu, PropertySheet, Drop, InfoTip,
-// Thumbnail, Preview, PropertyHandler, Filter, Column.
-QList<FoundHandler> findHandlers(const QString& kind, const QString& extension);
+// Handlers of a kind for a file of the extension, or for a folder, in the
+// file manager's lookup order (a handler found under several class keys is
+// listed once, under the first). kinds: ContextMenu, PropertySheet, Drop,
+// InfoTip, Thumbnail, Preview, PropertyHandler, Filter, Column.
+QList<FoundHandler> findHandlers(const QString& kind, const QString& extension, bool folder = false);
+// The same for an item given by its path: a folder's, or a file's by its
+// extension (none for a file without one). A selection is looked up by its
+// first item, as the file manager looks it up by the item clicked, and the
+// handler then gets the whole selection.
+QList<FoundHandler> findHandlersOf(const QString& kind, const QString& path);
 QStringList handlerKinds();
 
 // What a run with a display shows: real menus (the chosen command's offset,

@@ -294,7 +294,7 @@ int modeMenu(ModeContext& ctx, std::function<int(HMENU)> show)
     for (const QString& f : o.files)
         if (!readable(f))
             return ExitUnreadable;
-    const QList<FoundHandler> found = pick(o, findHandlers(QStringLiteral("ContextMenu"), extensionOf(o.files[0])));
+    const QList<FoundHandler> found = pick(o, findHandlersOf(QStringLiteral("ContextMenu"), o.files[0]));
     if (found.isEmpty())
         return ExitNothingRegistered;
     bool invoked = o.invoke.isEmpty();
@@ -365,7 +365,7 @@ int oneFileHandlers(const Options& o, const QString& kind, QList<FoundHandler>& 
         return ExitOther;
     if (!readable(o.files[0]))
         return ExitUnreadable;
-    found = pick(o, findHandlers(kind, extensionOf(o.files[0])));
+    found = pick(o, findHandlersOf(kind, o.files[0]));
     return found.isEmpty() ? ExitNothingRegistered : ExitOk;
 }
 
@@ -536,7 +536,7 @@ int modeSheet(ModeContext& ctx, std::function<void(const QList<HPROPSHEETPAGE>&)
         if (!readable(f))
             return ExitUnreadable;
     const QList<FoundHandler> found =
-        pick(o, findHandlers(QStringLiteral("PropertySheet"), extensionOf(o.files[0])));
+        pick(o, findHandlersOf(QStringLiteral("PropertySheet"), o.files[0]));
     if (found.isEmpty())
         return ExitNothingRegistered;
     for (const FoundHandler& h : found) {
@@ -602,7 +602,7 @@ int modeDrop(ModeContext& ctx)
     }
     const QString target = o.files[0];
     const QStringList dropped = o.files.mid(1);
-    const QList<FoundHandler> found = pick(o, findHandlers(QStringLiteral("Drop"), extensionOf(target)));
+    const QList<FoundHandler> found = pick(o, findHandlersOf(QStringLiteral("Drop"), target));
     if (found.isEmpty())
         return ExitNothingRegistered;
     for (const FoundHandler& h : found) {
@@ -646,7 +646,7 @@ int modeThumb(ModeContext& ctx)
         return ExitOther;
     if (!readable(o.files[0]))
         return ExitUnreadable;
-    const QList<FoundHandler> found = pick(o, findHandlers(QStringLiteral("Thumbnail"), extensionOf(o.files[0])));
+    const QList<FoundHandler> found = pick(o, findHandlersOf(QStringLiteral("Thumbnail"), o.files[0]));
     if (found.isEmpty())
         return ExitNothingRegistered;
     int code = ExitOk;
@@ -960,7 +960,12 @@ QStringList handlerKinds()
     return kKinds;
 }
 
-QList<FoundHandler> findHandlers(const QString& kind, const QString& extension)
+QList<FoundHandler> findHandlersOf(const QString& kind, const QString& path)
+{
+    return findHandlers(kind, extensionOf(path), QFileInfo(path).isDir());
+}
+
+QList<FoundHandler> findHandlers(const QString& kind, const QString& extension, bool folder)
 {
     QList<FoundHandler> out;
     QSet<QString> seen;
@@ -999,9 +1004,7 @@ QList<FoundHandler> findHandlers(const QString& kind, const QString& extension)
         if (name == kind)
             shellKind = &k;
     if (shellKind) {
-        if (extension.isEmpty())
-            return out;
-        for (const QString& classKey : fileClassKeys(extension)) {
+        for (const QString& classKey : itemClassKeys(extension, folder)) {
             const QString base = classKey + QStringLiteral("\\ShellEx\\") + shellExSubKey(*shellKind);
             if (isSingleHandlerKind(*shellKind)) {
                 const QString v = defaultOf(RootKey::ClassesRoot, base);
