@@ -17,10 +17,7 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using namespace tessivo;
@@ -94,14 +91,8 @@ TEST(DuplicatesProbe, NamesThatAreNoFilesAreNeverReadNorGrouped)
     const QString fifoA = dir + "/a.pdf", fifoB = dir + "/b.pdf", socketName = dir + "/s.pdf";
     for (const QString& fifo : {fifoA, fifoB})
         ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int sock = tessivo::test::bindUnixSocket(socketName);
     ASSERT_GE(sock, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray socketPath = QFile::encodeName(socketName);
-    ASSERT_LT(size_t(socketPath.size()), sizeof address.sun_path);
-    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     // Two empty files are duplicates of each other, and of nothing else.
     const QString empty = duplicates_test::writeFile("empty.pdf", {});
     const QString emptyCopy = duplicates_test::writeFile("empty-copy.pdf", {});

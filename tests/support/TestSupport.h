@@ -55,6 +55,10 @@ QString programPath();
 // A fresh folder for the running test, removed when the process ends.
 QString testTempDir();
 
+// A Unix-domain socket bound at path, so that the name stands for a socket:
+// its descriptor for the caller to close, or -1.
+int bindUnixSocket(const QString& path);
+
 struct ProcessResult {
     int exitCode = -1;
     bool crashed = false;

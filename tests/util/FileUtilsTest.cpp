@@ -7,12 +7,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <chrono>
-#include <cstring>
 #include <fcntl.h>
 #include <future>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -362,14 +359,8 @@ TEST(FileStreams, OnlyRegularFilesOpenAndNothingWaits)
 {
     const QString fifo = work("pipe.pdf"), socketName = work("sock.pdf");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int sock = tessivo::test::bindUnixSocket(socketName);
     ASSERT_GE(sock, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray socketPath = QFile::encodeName(socketName);
-    ASSERT_LT(size_t(socketPath.size()), sizeof address.sun_path);
-    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const QString linkToFifo = work("link-to-pipe.pdf");
     ASSERT_TRUE(QFile::link(fifo, linkToFifo));
 
