@@ -50,6 +50,13 @@ static void access_seek(fz_context* ctx, fz_stream* stm, int64_t offset, int whe
         pos = 0;
     if (pos > length)
         pos = length;
+    /* The block read last holds the bytes before stm->pos: objects near one
+     * another are read from it again instead of from the caller. */
+    const int64_t held = stm->wp - st->buffer;
+    if (pos <= stm->pos && pos >= stm->pos - held) {
+        stm->rp = stm->wp - (stm->pos - pos);
+        return;
+    }
     stm->pos = pos;
     stm->rp = stm->wp = st->buffer;
 }
@@ -188,6 +195,7 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
         st->access = pFileAccess;
         stm = fz_new_stream(ctx, st, access_next, access_drop);
         stm->seek = access_seek;
+        stm->rp = stm->wp = st->buffer; /* nothing read yet */
         st = NULL; /* owned by the stream now */
         pdf = pdf_open_document_with_stream(ctx, stm);
         /* Without a password one try of the empty one (as user and as
