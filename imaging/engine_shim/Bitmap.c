@@ -77,6 +77,12 @@ FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top, int width, 
     const unsigned char grey = (unsigned char)((r * 299 + g * 587 + b * 114 + 500) / 1000);
     const int bpp = bytes_per_pixel(bitmap->format);
     const unsigned char fourth = bitmap->format == FPDFBitmap_BGRA ? a : 0xFF;
+    /* A render over a bitmap known to be opaque draws straight into it
+     * without reading every pixel's alpha first. */
+    if (fourth != 0xFF)
+        bitmap->opaque = 0;
+    else if (x0 == 0 && y0 == 0 && x1 == bitmap->width && y1 == bitmap->height)
+        bitmap->opaque = 1;
     const int uniform = bitmap->format == FPDFBitmap_Gray ||
                         (b == g && g == r && (bpp == 3 || fourth == b));
     if (uniform) {

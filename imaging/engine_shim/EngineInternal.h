@@ -29,6 +29,7 @@ struct tpe_page {
     fz_page* page;
     int index;
     fz_rect bounds; /* crop box clipped to media box, /Rotate applied */
+    int blending; /* how the content blends (Render.c), 0 until the first render */
 };
 
 struct tpe_bitmap {
@@ -38,6 +39,7 @@ struct tpe_bitmap {
     int stride;
     unsigned char* buffer;
     int owns_buffer;
+    int opaque; /* a fill made every pixel's alpha 255 (32-bit formats) */
 };
 
 /* Lock held for the whole of every exported call. Re-entrant, so that a

@@ -2,6 +2,7 @@
 #include "EngineInternal.h"
 
 #include <stdint.h>
+#include <string.h>
 
 static fz_irect target_clip(const struct tpe_bitmap* bitmap, int x, int y, int w, int h)
 {
@@ -32,30 +33,242 @@ static int page_matrix(const struct tpe_page* page, int x, int y, int w, int h, 
     return 1;
 }
 
-static void run_page(fz_context* ctx, const struct tpe_page* page, fz_device* dev, fz_matrix ctm,
-                     int flags, fz_cookie* cookie)
+/* How a page's content blends, which decides how its transparency groups
+ * are drawn.
+ *
+ * MuPDF draws the content of a page that has a transparency group (or that
+ * blends) into a group of its own: a cleared pixmap as large as the page,
+ * painted onto the bitmap at the end. Every group MuPDF draws is isolated,
+ * and an isolated group whose content only paints over what lies below
+ * (the Normal blend mode, with any alpha or soft mask) gives the same
+ * pixels whether it is drawn into a group first or straight onto the
+ * backdrop. Only a blend mode other than Normal, which blends with another
+ * backdrop inside the group than outside it, or a group colour space other
+ * than RGB (or grey, which RGB holds unchanged), where alpha would mix the
+ * colours differently, makes the page group matter.
+ *
+ * A group in DeviceRGB (most page groups, and many forms') would be drawn in
+ * RGB order and converted to the bitmap's BGR when it ends, another pass over
+ * its pixels. RGB and BGR are one colour space with the bytes in another
+ * order, so such groups are drawn in BGR, except on a page that uses a
+ * non-separable blend mode (Hue, Saturation, Color, Luminosity): MuPDF
+ * weighs the channels of those in RGB order.
+ *
+ * So the walk looks for blend modes in every graphics state that the page's
+ * content can reach: its resources and those of its forms, patterns and
+ * Type 3 fonts. Annotations are drawn after the page group and are left as
+ * they are. */
+enum page_blending {
+    BLENDING_UNKNOWN = 0, /* not worked out yet */
+    BLENDING_NONE,        /* Normal only */
+    BLENDING_SEPARABLE,   /* blend modes that treat each channel alone */
+    BLENDING_ANY          /* a non-separable or unknown mode, or past the walk's bounds */
+};
+
+/* Resource dictionaries and their entries looked at, at most: a page that
+ * holds more counts as BLENDING_ANY. */
+#define BLEND_WALK_DICTIONARIES 512
+#define BLEND_WALK_ENTRIES 20000
+
+struct blend_walk {
+    pdf_obj* seen[BLEND_WALK_DICTIONARIES];
+    int count;
+    int entries;
+    int found; /* the strongest enum page_blending met so far */
+};
+
+static void blend_found(struct blend_walk* walk, int blending)
+{
+    if (blending > walk->found)
+        walk->found = blending;
+}
+
+static int walk_entry(struct blend_walk* walk)
+{
+    if (++walk->entries <= BLEND_WALK_ENTRIES)
+        return 1;
+    blend_found(walk, BLENDING_ANY);
+    return 0;
+}
+
+static void gstate_blending(fz_context* ctx, pdf_obj* gstate, struct blend_walk* walk)
+{
+    static const char* const separable[] = {"Multiply",   "Screen",    "Overlay",    "Darken",
+                                            "Lighten",    "ColorDodge", "ColorBurn", "HardLight",
+                                            "SoftLight",  "Difference", "Exclusion"};
+    pdf_obj* bm = pdf_dict_get(ctx, gstate, PDF_NAME(BM));
+    if (!bm)
+        return;
+    const char* name = pdf_is_name(ctx, bm) ? pdf_to_name(ctx, bm) : "";
+    if (strcmp(name, "Normal") == 0 || strcmp(name, "Compatible") == 0)
+        return;
+    for (size_t i = 0; i < sizeof separable / sizeof *separable; ++i)
+        if (strcmp(name, separable[i]) == 0) {
+            blend_found(walk, BLENDING_SEPARABLE);
+            return;
+        }
+    blend_found(walk, BLENDING_ANY);
+}
+
+static void resources_blending(fz_context* ctx, pdf_obj* resources, struct blend_walk* walk);
+
+/* The resources of each entry of a resource category (forms, patterns,
+ * Type 3 fonts), with the graphics state of shading patterns. */
+static void category_blending(fz_context* ctx, pdf_obj* category, struct blend_walk* walk)
+{
+    const int n = pdf_dict_len(ctx, category);
+    for (int i = 0; i < n && walk->found < BLENDING_ANY && walk_entry(walk); ++i) {
+        pdf_obj* item = pdf_dict_get_val(ctx, category, i);
+        gstate_blending(ctx, pdf_dict_get(ctx, item, PDF_NAME(ExtGState)), walk);
+        resources_blending(ctx, pdf_dict_get(ctx, item, PDF_NAME(Resources)), walk);
+    }
+}
+
+static void resources_blending(fz_context* ctx, pdf_obj* resources, struct blend_walk* walk)
+{
+    if (!pdf_is_dict(ctx, resources) || walk->found == BLENDING_ANY)
+        return;
+    /* Forms may hold themselves, and many share one dictionary: each is
+     * looked at once. */
+    pdf_obj* dict = pdf_resolve_indirect(ctx, resources);
+    for (int i = 0; i < walk->count; ++i)
+        if (walk->seen[i] == dict)
+            return;
+    if (walk->count == BLEND_WALK_DICTIONARIES) {
+        blend_found(walk, BLENDING_ANY);
+        return;
+    }
+    walk->seen[walk->count++] = dict;
+    pdf_obj* gstates = pdf_dict_get(ctx, dict, PDF_NAME(ExtGState));
+    const int n = pdf_dict_len(ctx, gstates);
+    for (int i = 0; i < n && walk_entry(walk); ++i)
+        gstate_blending(ctx, pdf_dict_get_val(ctx, gstates, i), walk);
+    category_blending(ctx, pdf_dict_get(ctx, dict, PDF_NAME(XObject)), walk);
+    category_blending(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Pattern)), walk);
+    category_blending(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Font)), walk);
+}
+
+/* Worked out on the page's first render. A page without transparency has
+ * no page group, and MuPDF found no blend mode in its resources. */
+static int page_blending(fz_context* ctx, struct tpe_page* page)
+{
+    pdf_page* pdf = (pdf_page*)page->page;
+    if (!pdf->transparency)
+        return BLENDING_NONE;
+    if (page->blending != BLENDING_UNKNOWN)
+        return page->blending;
+    struct blend_walk* volatile walk = NULL;
+    volatile int blending = BLENDING_ANY; /* what cannot be read counts as blending */
+    fz_var(walk);
+    fz_try(ctx)
+    {
+        walk = fz_malloc_struct(ctx, struct blend_walk);
+        walk->found = BLENDING_NONE;
+        resources_blending(ctx, pdf_page_resources(ctx, pdf), walk);
+        blending = walk->found;
+    }
+    fz_always(ctx) fz_free(ctx, walk);
+    fz_catch(ctx) blending = BLENDING_ANY;
+    page->blending = blending;
+    return blending;
+}
+
+/* Whether the page group may be left out: no blend mode, and a group colour
+ * space in which alpha mixes colours as in the bitmap's. */
+static int page_group_needed(fz_context* ctx, pdf_page* pdf, int blending)
+{
+    if (!pdf->transparency)
+        return 0;
+    if (blending != BLENDING_NONE)
+        return 1;
+    volatile int needed = 1;
+    fz_try(ctx)
+    {
+        pdf_obj* cs = pdf_dict_get(ctx, pdf_page_group(ctx, pdf), PDF_NAME(CS));
+        needed = cs && !pdf_name_eq(ctx, cs, PDF_NAME(DeviceRGB)) &&
+                 !pdf_name_eq(ctx, cs, PDF_NAME(DeviceGray));
+    }
+    fz_catch(ctx) needed = 1;
+    return needed;
+}
+
+/* The draw device's own begin_group and begin_tile, which the hooks below
+ * pass on to (the same functions for every draw device), and what the hooks
+ * saw of the render in progress. Lock held. */
+static struct {
+    void (*begin_group)(fz_context*, fz_device*, fz_rect, fz_colorspace*, int, int, int, float);
+    int (*begin_tile)(fz_context*, fz_device*, fz_rect, fz_rect, float, float, fz_matrix, int);
+    int groups_in_bgr; /* DeviceRGB groups become BGR groups (the page's content) */
+    int composited;    /* a group or pattern tile was painted onto the bitmap */
+} drawing;
+
+static void begin_group_hook(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorspace* cs,
+                             int isolated, int knockout, int blendmode, float alpha)
+{
+    drawing.composited = 1;
+    if (drawing.groups_in_bgr && cs == fz_device_rgb(ctx))
+        cs = fz_device_bgr(ctx);
+    drawing.begin_group(ctx, dev, area, cs, isolated, knockout, blendmode, alpha);
+}
+
+static int begin_tile_hook(fz_context* ctx, fz_device* dev, fz_rect area, fz_rect view,
+                           float xstep, float ystep, fz_matrix ctm, int id)
+{
+    drawing.composited = 1;
+    return drawing.begin_tile(ctx, dev, area, view, xstep, ystep, ctm, id);
+}
+
+static void run_contents(fz_context* ctx, pdf_page* pdf, fz_device* dev, fz_matrix ctm,
+                         const char* usage, int page_group, int in_bgr, fz_cookie* cookie)
+{
+    /* MuPDF draws the page group where the page has transparency; the flag
+     * is read only while the content runs, and set again right after. */
+    const int transparency = pdf->transparency;
+    if (!page_group)
+        pdf->transparency = 0;
+    drawing.groups_in_bgr = in_bgr;
+    fz_try(ctx) pdf_run_page_contents_with_usage(ctx, pdf, dev, ctm, usage, cookie);
+    fz_always(ctx)
+    {
+        pdf->transparency = transparency;
+        drawing.groups_in_bgr = 0;
+    }
+    fz_catch(ctx) fz_rethrow(ctx);
+}
+
+/* Answers whether a group or pattern tile was painted onto dest. */
+static int draw(fz_context* ctx, struct tpe_page* page, fz_pixmap* dest, fz_matrix ctm,
+                const fz_irect* clip, int flags, fz_cookie* cookie)
 {
     pdf_page* pdf = (pdf_page*)page->page;
     const char* usage = (flags & FPDF_PRINTING) ? "Print" : "View";
-    if (flags & FPDF_ANNOT)
-        pdf_run_page_with_usage(ctx, pdf, dev, ctm, usage, cookie);
-    else
-        pdf_run_page_contents_with_usage(ctx, pdf, dev, ctm, usage, cookie);
-}
-
-static void draw(fz_context* ctx, const struct tpe_page* page, fz_pixmap* dest, fz_matrix ctm,
-                 const fz_irect* clip, int flags, fz_cookie* cookie)
-{
     fz_device* volatile dev = NULL;
     fz_var(dev);
+    drawing.composited = 0;
     fz_try(ctx)
     {
+        const int blending = page_blending(ctx, page);
+        const int page_group = page_group_needed(ctx, pdf, blending);
         dev = fz_new_draw_device_with_bbox(ctx, fz_identity, dest, clip);
-        run_page(ctx, page, dev, ctm, flags, cookie);
+        if (dev->begin_group != begin_group_hook) {
+            drawing.begin_group = dev->begin_group;
+            dev->begin_group = begin_group_hook;
+        }
+        if (dev->begin_tile != begin_tile_hook) {
+            drawing.begin_tile = dev->begin_tile;
+            dev->begin_tile = begin_tile_hook;
+        }
+        const int in_bgr = dest->colorspace == fz_device_bgr(ctx) && blending != BLENDING_ANY;
+        run_contents(ctx, pdf, dev, ctm, usage, page_group, in_bgr, cookie);
+        if (flags & FPDF_ANNOT) {
+            pdf_run_page_annots_with_usage(ctx, pdf, dev, ctm, usage, cookie);
+            pdf_run_page_widgets_with_usage(ctx, pdf, dev, ctm, usage, cookie);
+        }
         fz_close_device(ctx, dev);
     }
     fz_always(ctx) fz_drop_device(ctx, dev);
     fz_catch(ctx) fz_rethrow(ctx);
+    return drawing.composited;
 }
 
 /* FPDF_GRAYSCALE: every drawn pixel becomes its luminance. red_first tells
@@ -72,15 +285,48 @@ static void to_grey(unsigned char* base, ptrdiff_t stride, int n, fz_irect r, in
     }
 }
 
+/* Whether every pixel of the region has alpha 255. Each row's pixels are
+ * ANDed together as whole words, a loop the compiler vectorises: this check
+ * runs before every render of a 32-bit bitmap, so it must cost little beside
+ * the fill that precedes it. */
 static int region_opaque(const struct tpe_bitmap* bitmap, fz_irect r)
 {
+    const unsigned char alpha_only[4] = {0, 0, 0, 0xFF};
+    uint32_t alpha_mask;
+    memcpy(&alpha_mask, alpha_only, sizeof alpha_mask);
+    const size_t n = (size_t)(r.x1 - r.x0);
     for (int y = r.y0; y < r.y1; ++y) {
-        const unsigned char* p = bitmap->buffer + (ptrdiff_t)y * bitmap->stride + 4 * r.x0 + 3;
-        for (int x = r.x0; x < r.x1; ++x, p += 4)
-            if (*p != 0xFF)
-                return 0;
+        const unsigned char* row = bitmap->buffer + (ptrdiff_t)y * bitmap->stride + 4 * (ptrdiff_t)r.x0;
+        uint32_t all = alpha_mask;
+        for (size_t x = 0; x < n; ++x) {
+            uint32_t pixel;
+            memcpy(&pixel, row + 4 * x, sizeof pixel);
+            all &= pixel;
+        }
+        if (all != alpha_mask)
+            return 0;
     }
     return 1;
+}
+
+/* Alpha 255 for every pixel of the region. Painting over an opaque pixel
+ * leaves it opaque, but MuPDF paints a group or pattern tile with alpha in
+ * 8-bit steps that can leave 254 there. */
+static void make_opaque(struct tpe_bitmap* bitmap, fz_irect r)
+{
+    const unsigned char alpha_only[4] = {0, 0, 0, 0xFF};
+    uint32_t alpha_mask;
+    memcpy(&alpha_mask, alpha_only, sizeof alpha_mask);
+    const size_t n = (size_t)(r.x1 - r.x0);
+    for (int y = r.y0; y < r.y1; ++y) {
+        unsigned char* row = bitmap->buffer + (ptrdiff_t)y * bitmap->stride + 4 * (ptrdiff_t)r.x0;
+        for (size_t x = 0; x < n; ++x) {
+            uint32_t pixel;
+            memcpy(&pixel, row + 4 * x, sizeof pixel);
+            pixel |= alpha_mask;
+            memcpy(row + 4 * x, &pixel, sizeof pixel);
+        }
+    }
 }
 
 /* Source over destination, the source premultiplied (MuPDF's pixmaps), the
@@ -178,16 +424,18 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int 
             break;
         case FPDFBitmap_BGRx:
             /* The fourth byte is unused: drawing treats it as opaque alpha. */
-            for (int y = clip.y0; y < clip.y1; ++y)
-                for (int x = clip.x0; x < clip.x1; ++x)
-                    bitmap->buffer[(ptrdiff_t)y * bitmap->stride + 4 * x + 3] = 0xFF;
+            if (!bitmap->opaque)
+                for (int y = clip.y0; y < clip.y1; ++y)
+                    for (int x = clip.x0; x < clip.x1; ++x)
+                        bitmap->buffer[(ptrdiff_t)y * bitmap->stride + 4 * x + 3] = 0xFF;
             /* fall through */
         case FPDFBitmap_BGRA:
-            if (region_opaque(bitmap, clip)) {
+            if (bitmap->format == FPDFBitmap_BGRx || bitmap->opaque || region_opaque(bitmap, clip)) {
                 /* Premultiplied and straight alpha agree where alpha is 255. */
                 pix = fz_new_pixmap_with_data(ctx, cs, bitmap->width, bitmap->height, NULL, 1,
                                               bitmap->stride, bitmap->buffer);
-                draw(ctx, page, pix, ctm, &clip, flags, &cookie);
+                if (draw(ctx, page, pix, ctm, &clip, flags, &cookie))
+                    make_opaque(bitmap, clip);
                 if (flags & FPDF_GRAYSCALE)
                     to_grey(bitmap->buffer, bitmap->stride, 4, clip, red_first);
             } else {

@@ -110,7 +110,11 @@ TPE_EXPORT void FPDF_ClosePage(FPDF_PAGE page);
 
 /* Bitmaps. FPDFBitmap_CreateEx uses first_scan when given (the caller keeps
  * it alive), else allocates stride x height bytes; stride 0 means the
- * format's minimum. */
+ * format's minimum. A 32-bit bitmap that FPDFBitmap_FillRect filled whole
+ * with an opaque colour is known to be opaque until a fill with alpha below
+ * 255: a render then draws straight into it without reading its alpha. A
+ * caller that makes pixels of such a bitmap translucent through its own
+ * pointer fills it again before rendering. */
 TPE_EXPORT FPDF_BITMAP FPDFBitmap_CreateEx(int width, int height, int format,
                                            void* first_scan, int stride);
 TPE_EXPORT FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top, int width,

@@ -1,7 +1,8 @@
 // Page rendering against poppler's pdftoppm (a different engine: sizes must
-// follow our rounding rule exactly, content must be similar), encrypted
-// documents, streams, the page cache and the failures that must not pass as
-// blank pages.
+// follow our rounding rule exactly, content must be similar) and against
+// mutool (the same engine: the pixels must agree), encrypted documents,
+// streams, the page cache and the failures that must not pass as blank
+// pages.
 
 #include "ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -10,6 +11,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <vector>
 #include <fcntl.h>
@@ -160,6 +162,166 @@ TEST(PageRender, CorpusPagesMatchPoppler)
     };
     for (const Case& c : cases)
         expectMatchesPoppler(dir.filePath(c.file), c.page, c.dpi, QString(), c.tolerance, c.probes);
+}
+
+namespace {
+
+// How our 32-bit page bitmap (blue, green, red, alpha in memory) and the
+// same engine's RGB rendering of a page differ. A pixel differs when a
+// channel is off by more than 2: drawing a page's content straight onto
+// the page, where a page group would only have painted it over the page in
+// a second step, rounds differently by that much.
+struct PixelComparison {
+    qint64 pixels = 0;
+    qint64 content = 0;   // reference pixels that are not white
+    qint64 differing = 0;
+    qint64 strongRed = 0; // reference pixels of a strong red, and ours
+    qint64 oursStrongRed = 0;
+};
+
+bool isStrongRed(QRgb c) { return qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60; }
+
+PixelComparison comparePixels(const QImage& ours, const QImage& reference)
+{
+    PixelComparison r;
+    const QImage a = ours.convertToFormat(QImage::Format_ARGB32);
+    const QImage b = reference.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < b.height(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < b.width(); ++x) {
+            ++r.pixels;
+            if (qRed(q[x]) < 250 || qGreen(q[x]) < 250 || qBlue(q[x]) < 250)
+                ++r.content;
+            if (std::abs(qRed(p[x]) - qRed(q[x])) > 2 || std::abs(qGreen(p[x]) - qGreen(q[x])) > 2 ||
+                std::abs(qBlue(p[x]) - qBlue(q[x])) > 2 || qAlpha(p[x]) != 255)
+                ++r.differing;
+            r.strongRed += isStrongRed(q[x]);
+            r.oursStrongRed += isStrongRed(p[x]);
+        }
+    }
+    return r;
+}
+
+// One page of a made file: object 3 is the page, 4 its content, further
+// objects as given.
+QString makeTransparencyPdf(const QString& name, const QByteArray& pageExtras,
+                            const QByteArray& resources, const QByteArray& content,
+                            const QList<QByteArray>& more = {})
+{
+    QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] " + pageExtras + " /Resources " +
+            resources + " /Contents 4 0 R >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
+            "\nendstream"};
+    objects << more;
+    const QString file = tempPath(name + ".pdf");
+    return writeFileBytes(file, pdfFromObjects(objects)) ? file : QString();
+}
+
+QByteArray formXObject(const QByteArray& group, const QByteArray& resources, const QByteArray& content)
+{
+    return "<< /Type /XObject /Subtype /Form /BBox [0 0 200 200] /Group " + group +
+           " /Resources " + resources + " /Length " + QByteArray::number(content.size()) +
+           " >>\nstream\n" + content + "\nendstream";
+}
+
+} // namespace
+
+TEST(PageRender, PixelsAgreeWithTheSameEngineDrawingRgb)
+{
+    TESSIVO_REQUIRE_TOOL("mutool");
+    const QByteArray pageGroup = "/Group << /S /Transparency /CS /DeviceRGB >>";
+    // Blue, then red screened over it: inside the page's isolated group the
+    // red shows over the white page; drawn onto the page, screen over white
+    // would leave white there.
+    const QString screen = makeTransparencyPdf(
+        "screen", pageGroup, "<< /ExtGState << /G << /BM /Screen >> >> >>",
+        "0 0 1 rg 0 0 100 200 re f /G gs 1 0 0 rg 50 50 100 100 re f");
+    // A luminosity blend in a form's RGB group, the form on a page group:
+    // the luminosity of a colour weighs red and blue unlike, so the group
+    // must keep its byte order.
+    const QString luminosity = makeTransparencyPdf(
+        "luminosity", pageGroup, "<< /XObject << /F 5 0 R >> >>", "q /F Do Q",
+        {formXObject("<< /S /Transparency /CS /DeviceRGB >>",
+                     "<< /ExtGState << /L << /BM /Luminosity >> >> >>",
+                     "0.2 0.6 1 rg 0 0 200 200 re f /L gs 0.9 0.1 0.1 rg 30 30 140 140 re f "
+                     "0.1 0.9 0.2 rg 60 60 80 80 re f")});
+    // Translucent colours in a page group, no blend mode: the group changes
+    // nothing and may be left out.
+    const QString translucent = makeTransparencyPdf(
+        "translucent", pageGroup, "<< /ExtGState << /A << /ca 0.5 >> >> >>",
+        "1 0 0 rg 0 0 150 150 re f /A gs 0 0 1 rg 50 50 150 150 re f 0 1 0 rg 20 120 60 60 re f");
+    // The same in a CMYK page group, where alpha mixes CMYK colours.
+    const QString cmykGroup = makeTransparencyPdf(
+        "cmyk-group", "/Group << /S /Transparency /CS /DeviceCMYK >>",
+        "<< /ExtGState << /A << /ca 0.5 >> >> >>",
+        "1 0 0 rg 0 0 150 150 re f /A gs 0 0 1 rg 50 50 150 150 re f 0 1 0 rg 20 120 60 60 re f");
+    // A knockout group of translucent shapes in a form, drawn twice.
+    const QString knockout = makeTransparencyPdf(
+        "knockout", pageGroup, "<< /XObject << /K 5 0 R >> >>",
+        "q /K Do Q q 1 0 0 1 40 -30 cm /K Do Q",
+        {formXObject("<< /S /Transparency /K true /I true >>",
+                     "<< /ExtGState << /A << /ca 0.6 >> >> >>",
+                     "/A gs 1 0.5 0 rg 20 20 100 100 re f 0 0.4 1 rg 60 60 100 100 re f")});
+    for (const QString& f : {screen, luminosity, translucent, cmykGroup, knockout})
+        ASSERT_FALSE(f.isEmpty());
+
+    struct Case {
+        QString file;
+        QList<int> pages; // counted from 1
+        int dpi;
+        bool red = false; // the first page shows strong red
+    };
+    std::vector<Case> cases{{screen, {1}, 72, true}, {luminosity, {1}, 72},
+                            {translucent, {1}, 72, true}, {cmykGroup, {1}, 72},
+                            {knockout, {1}, 72}};
+    if (!qpdfCorpusDir().isEmpty()) {
+        const QDir dir(qpdfCorpusDir());
+        // Coloured frames and text; a red square, red text and a red frame
+        // in a form turned on the page; a page turned by an inherited
+        // /Rotate; a page group with annotations, turned; annotations on
+        // a turned page and on pages of three sizes; CMYK images.
+        cases.push_back({dir.filePath("boxes.pdf"), {1, 2, 3}, 72});
+        cases.push_back({dir.filePath("fxo-red-rotate.pdf"), {1, 2}, 110, true});
+        cases.push_back({dir.filePath("inherited-rotate.pdf"), {1}, 72});
+        cases.push_back({dir.filePath("appearances-1-rotated.pdf"), {1}, 72});
+        cases.push_back({dir.filePath("annotations-rotated-90.pdf"), {1}, 72});
+        cases.push_back({dir.filePath("overlay-copy-annotations.pdf"), {1, 2, 3}, 72});
+        cases.push_back({dir.filePath("image-streams-small.pdf"), {1, 2}, 72});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        // One mutool run for the pages of a file.
+        const QString prefix = tempPath(QFileInfo(c.file).completeBaseName() + "-mutool-");
+        QStringList pageList;
+        for (int page : c.pages)
+            pageList << QString::number(page);
+        const ProcessResult r =
+            runProcess("mutool", {"draw", "-q", "-r", QString::number(c.dpi), "-c", "rgb", "-o",
+                                  prefix + "%d.ppm", c.file, pageList.join(',')});
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+        TpdfiumPageRender render;
+        ASSERT_TRUE(render.LoadFromFile(c.file, QString()));
+        for (int page : c.pages) {
+            SCOPED_TRACE(QStringLiteral("page %1 at %2 dpi").arg(page).arg(c.dpi).toStdString());
+            const QImage reference(prefix + QString::number(page) + ".ppm");
+            ASSERT_FALSE(reference.isNull());
+            QImage ours;
+            ASSERT_TRUE(render.RenderPageToNewBitmap(page - 1, ours, c.dpi, 0xFFFFFFFFu, 0x501));
+            ASSERT_EQ(ours.size(), reference.size());
+            const PixelComparison cmp = comparePixels(ours, reference);
+            EXPECT_GE(cmp.content, cmp.pixels / 1000) << "the reference page is blank: a useless case";
+            EXPECT_LE(cmp.differing, cmp.content / 1000)
+                << cmp.differing << " of " << cmp.pixels << " pixels differ";
+            if (c.red && page == c.pages.front()) {
+                EXPECT_GE(cmp.strongRed, 500) << "the reference shows no red: a useless case";
+                EXPECT_NEAR(double(cmp.oursStrongRed), double(cmp.strongRed), cmp.strongRed / 1000.0);
+            }
+        }
+    }
 }
 
 TEST(PageRender, MadePagesMatchPopplerWithExactPixelSizes)
