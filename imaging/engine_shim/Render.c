@@ -285,45 +285,48 @@ static void to_grey(unsigned char* base, ptrdiff_t stride, int n, fz_irect r, in
     }
 }
 
-/* Whether every pixel of the region has alpha 255. Each row's pixels are
- * ANDed together as whole words, a loop the compiler vectorises: this check
- * runs before every render of a 32-bit bitmap, so it must cost little beside
- * the fill that precedes it. */
-static int region_opaque(const struct tpe_bitmap* bitmap, fz_irect r)
+/* A 32-bit pixel (blue, green, red, alpha in memory) read as one word:
+ * the bits of its alpha byte. */
+static uint32_t alpha_bits(void)
 {
     const unsigned char alpha_only[4] = {0, 0, 0, 0xFF};
-    uint32_t alpha_mask;
-    memcpy(&alpha_mask, alpha_only, sizeof alpha_mask);
+    uint32_t bits;
+    memcpy(&bits, alpha_only, sizeof bits);
+    return bits;
+}
+
+/* Whether every pixel of the region has alpha 255. Each row's pixels are
+ * ANDed together as whole words, a loop the compiler vectorises: a bitmap
+ * not known to be opaque is read whole before every render. */
+static int region_opaque(const struct tpe_bitmap* bitmap, fz_irect r)
+{
+    const uint32_t alpha = alpha_bits();
     const size_t n = (size_t)(r.x1 - r.x0);
     for (int y = r.y0; y < r.y1; ++y) {
         const unsigned char* row = bitmap->buffer + (ptrdiff_t)y * bitmap->stride + 4 * (ptrdiff_t)r.x0;
-        uint32_t all = alpha_mask;
+        uint32_t all = alpha;
         for (size_t x = 0; x < n; ++x) {
             uint32_t pixel;
             memcpy(&pixel, row + 4 * x, sizeof pixel);
             all &= pixel;
         }
-        if (all != alpha_mask)
+        if (all != alpha)
             return 0;
     }
     return 1;
 }
 
-/* Alpha 255 for every pixel of the region. Painting over an opaque pixel
- * leaves it opaque, but MuPDF paints a group or pattern tile with alpha in
- * 8-bit steps that can leave 254 there. */
+/* Alpha 255 for every pixel of the region. */
 static void make_opaque(struct tpe_bitmap* bitmap, fz_irect r)
 {
-    const unsigned char alpha_only[4] = {0, 0, 0, 0xFF};
-    uint32_t alpha_mask;
-    memcpy(&alpha_mask, alpha_only, sizeof alpha_mask);
+    const uint32_t alpha = alpha_bits();
     const size_t n = (size_t)(r.x1 - r.x0);
     for (int y = r.y0; y < r.y1; ++y) {
         unsigned char* row = bitmap->buffer + (ptrdiff_t)y * bitmap->stride + 4 * (ptrdiff_t)r.x0;
         for (size_t x = 0; x < n; ++x) {
             uint32_t pixel;
             memcpy(&pixel, row + 4 * x, sizeof pixel);
-            pixel |= alpha_mask;
+            pixel |= alpha;
             memcpy(row + 4 * x, &pixel, sizeof pixel);
         }
     }
@@ -425,13 +428,14 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int 
         case FPDFBitmap_BGRx:
             /* The fourth byte is unused: drawing treats it as opaque alpha. */
             if (!bitmap->opaque)
-                for (int y = clip.y0; y < clip.y1; ++y)
-                    for (int x = clip.x0; x < clip.x1; ++x)
-                        bitmap->buffer[(ptrdiff_t)y * bitmap->stride + 4 * x + 3] = 0xFF;
+                make_opaque(bitmap, clip);
             /* fall through */
         case FPDFBitmap_BGRA:
             if (bitmap->format == FPDFBitmap_BGRx || bitmap->opaque || region_opaque(bitmap, clip)) {
-                /* Premultiplied and straight alpha agree where alpha is 255. */
+                /* Premultiplied and straight alpha agree where alpha is 255.
+                 * Painting over an opaque pixel leaves it opaque, but MuPDF
+                 * paints a group or pattern tile with alpha in 8-bit steps
+                 * that can leave 254 there. */
                 pix = fz_new_pixmap_with_data(ctx, cs, bitmap->width, bitmap->height, NULL, 1,
                                               bitmap->stride, bitmap->buffer);
                 if (draw(ctx, page, pix, ctm, &clip, flags, &cookie))
