@@ -1,82 +1,145 @@
-// Rendering speed: page 1 of every corpus file and every page of long
-// documents at 150 dpi, through our renderer into 32-bit pixels, beside
-// `mutool draw` (the same engine, with and without alpha) and `pdftoppm`
+// Rendering speed: every page of every corpus file and of long documents,
+// through our renderer into the program's 32-bit page bitmap (what the PDF
+// picture class asks for: onto white, annotations drawn), beside `mutool
+// draw` (the same engine, plain RGB and RGB with alpha) and `pdftoppm`
 // (poppler) doing the same in the same run.
 //
-//   bench_render [--corpus DIR] [--long FILE]... [--dpi N] [--long-only]
-//   bench_render --one FILE DPI      (page 1 of one file, or with --all
-//                                     every page; used for the figures of
-//                                     our renderer in a process of its own)
+//   bench_render [--repeat N] [--corpus DIR] [--long FILE]... [--dpi N]...
+//                [--long-only] [--corpus-only]
+//   bench_render --all DPI FILE...   (every page of the files: our renderer
+//                                     in a process of its own, as the tools run)
+//
+// Over the corpus each tool renders a file in a process of its own, the
+// tools taking turns file by file (the first of them changing from file to
+// file), so that a machine whose speed drifts weighs on all of them alike;
+// then our renderer and mutool (which takes many files in one run; pdftoppm
+// takes one) render all the files that every tool rendered whole in one
+// process each, taking turns. Every figure is the median of --repeat passes
+// (3 by default); a ratio is the median of the passes' ratios.
 
 #include "BenchSupport.h"
 #include "imaging/pdfium/PdfiumPageRender.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <csignal>
-#include <unistd.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <vector>
 
 using tessivo::imaging::TpdfiumPageRender;
 
 namespace {
 
-struct RunResult {
-    double seconds = 0;
-    long maxRssKb = 0; // of the largest single process
-    int failures = 0;
-};
+// What the PDF picture class passes: annotations, no catch, halftone.
+constexpr int PictureRenderFlags = 0x501;
 
-RunResult runEach(const QStringList& files, const std::function<QStringList(const QString&)>& command,
-                  qint64 limitMs = 20000)
-{
-    RunResult r;
-    QElapsedTimer t;
-    t.start();
-    for (const QString& f : files)
-        if (!tessivo::bench::spawnAndWait(command(f), r.maxRssKb, limitMs))
-            ++r.failures;
-    r.seconds = t.nsecsElapsed() / 1e9;
-    return r;
-}
-
-long g_largestBitmapBytes = 0;
-
-int renderPages(const QString& file, int dpi, int firstPage, int lastPage, long& pixels)
+// Every page of a file into a new 32-bit page bitmap each, as the program
+// draws them; the number of pages that failed, -1 when the file did not open.
+int renderAll(const QString& file, int dpi, long& pixels)
 {
     TpdfiumPageRender render;
     if (!render.LoadFromFile(file, QString()))
         return -1;
-    const int last = lastPage < 0 ? render.PageCount() - 1 : std::min(lastPage, render.PageCount() - 1);
     int failures = 0;
-    for (int i = firstPage; i <= last; ++i) {
+    for (int i = 0; i < render.PageCount(); ++i) {
         QImage image;
-        if (render.RenderPageToNewBitmap(i, image, dpi, 0xFFFFFFFFu, 0x501))
-        {
+        if (render.RenderPageToNewBitmap(i, image, dpi, 0xFFFFFFFFu, PictureRenderFlags))
             pixels += long(image.width()) * image.height();
-            g_largestBitmapBytes = std::max(g_largestBitmapBytes, long(image.sizeInBytes()));
-        }
         else
             ++failures;
     }
     return failures;
 }
 
-void printRow(const char* what, const RunResult& r, int count)
+int pageCount(const QString& file)
 {
-    std::fflush(stderr);
-    if (r.maxRssKb < 0)
-        std::printf("  %-34s %8.2f s  %7.1f ms/item                    failures %d\n", what, r.seconds,
-                    1000.0 * r.seconds / std::max(count, 1), r.failures);
-    else
-        std::printf("  %-34s %8.2f s  %7.1f ms/item  peak RSS %6ld MiB  failures %d\n", what, r.seconds,
-                    1000.0 * r.seconds / std::max(count, 1), r.maxRssKb / 1024, r.failures);
+    TpdfiumPageRender render;
+    return render.LoadFromFile(file, QString()) ? render.PageCount() : 0;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Tool {
+    const char* name;
+    std::function<QStringList(const QString& file, const QString& dpi)> command;
+};
+
+// The totals of one pass: per tool, the wall and processor seconds over the
+// files that every tool rendered whole, and its peak memory.
+struct Pass {
+    std::vector<double> wall, cpu;
+    std::vector<long> peakKb;
+    std::vector<int> failedFiles;
+    QStringList whole; // the files that every tool rendered whole
+};
+
+Pass runPass(const std::vector<Tool>& tools, const QStringList& files, const std::vector<int>& pages,
+             const QString& dpi, int pass)
+{
+    const size_t n = tools.size();
+    Pass p;
+    p.wall.assign(n, 0);
+    p.cpu.assign(n, 0);
+    p.peakKb.assign(n, 0);
+    p.failedFiles.assign(n, 0);
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        // A long document takes its time; a tool that spins on a damaged
+        // file is stopped.
+        const qint64 limit = 20000 + qint64(pages[size_t(i)]) * 200;
+        std::vector<tessivo::bench::TimedRun> runs(n);
+        for (size_t k = 0; k < n; ++k) {
+            const size_t t = (size_t(i) + size_t(pass) + k) % n;
+            runs[t] = tessivo::bench::runTimed(tools[t].command(files[i], dpi), limit);
+        }
+        bool all = true;
+        for (size_t t = 0; t < n; ++t) {
+            p.peakKb[t] = std::max(p.peakKb[t], runs[t].peakKb);
+            if (!runs[t].ok) {
+                ++p.failedFiles[t];
+                all = false;
+            }
+        }
+        if (!all)
+            continue;
+        p.whole << files[i];
+        for (size_t t = 0; t < n; ++t) {
+            p.wall[t] += runs[t].wallMs / 1000;
+            p.cpu[t] += runs[t].cpuMs / 1000;
+        }
+    }
+    return p;
+}
+
+// Medians over the passes: each tool's seconds, and our renderer (tool 0)
+// against each of the others.
+void report(const std::vector<Tool>& tools, const std::vector<Pass>& passes, int pageTotal)
+{
+    for (size_t t = 0; t < tools.size(); ++t) {
+        std::vector<double> wall, cpu, ratio, cpuRatio;
+        long peak = 0;
+        for (const Pass& p : passes) {
+            wall.push_back(p.wall[t]);
+            cpu.push_back(p.cpu[t]);
+            ratio.push_back(p.wall[t] > 0 ? p.wall[0] / p.wall[t] : 0);
+            cpuRatio.push_back(p.cpu[t] > 0 ? p.cpu[0] / p.cpu[t] : 0);
+            peak = std::max(peak, p.peakKb[t]);
+        }
+        std::printf("  %-30s %8.2f s wall %8.2f s cpu  %6.2f ms/page  peak %4ld MiB  failed files %d",
+                    tools[t].name, median(wall), median(cpu), 1000 * median(wall) / std::max(pageTotal, 1),
+                    peak / 1024, passes.front().failedFiles[t]);
+        if (t > 0)
+            std::printf("  ours/this %.2f wall, %.2f cpu", median(ratio), median(cpuRatio));
+        std::printf("\n");
+    }
     std::fflush(stdout);
 }
 
@@ -86,27 +149,105 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
-    if (args.size() == 4 && (args[1] == "--one" || args[1] == "--all")) {
+    if (args.size() >= 4 && args[1] == "--all") {
         long pixels = 0;
-        return renderPages(args[2], args[3].toInt(), 0, args[1] == "--one" ? 0 : -1, pixels) == 0 ? 0 : 1;
+        bool whole = true;
+        for (const QString& file : args.mid(3))
+            whole = renderAll(file, args[2].toInt(), pixels) == 0 && whole;
+        return whole ? 0 : 1;
     }
+    args.removeFirst();
+    const int repeat = tessivo::bench::takeRepeat(args, 3);
     QString corpus = QDir(QStringLiteral(TESSIVO_SOURCE_DIR "/../shared/corpus/qpdf")).absolutePath();
     QStringList longDocs;
-    int dpi = 150;
+    std::vector<int> dpis;
     const bool longOnly = args.removeAll("--long-only") > 0;
-    for (int i = 1; i + 1 < args.size(); i += 2) {
+    const bool corpusOnly = args.removeAll("--corpus-only") > 0;
+    for (qsizetype i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == "--corpus")
             corpus = args[i + 1];
         else if (args[i] == "--long")
             longDocs << args[i + 1];
         else if (args[i] == "--dpi")
-            dpi = args[i + 1].toInt();
+            dpis.push_back(args[i + 1].toInt());
     }
-    const QString scratch = QDir::tempPath() + "/tessivo-bench-render";
-    QDir().mkpath(scratch);
+    if (dpis.empty())
+        dpis = {72, 150};
+    const QString self = QCoreApplication::applicationFilePath();
+    const std::vector<Tool> pageTools{
+        {"ours, 32-bit page bitmap", [&](const QString& f, const QString& dpi) {
+             return QStringList{self, "--all", dpi, f};
+         }},
+        {"mutool draw, RGB", [](const QString& f, const QString& dpi) {
+             return QStringList{"mutool", "draw", "-q", "-r", dpi, "-c", "rgb", "-F", "pnm", "-o", "/dev/null", f};
+         }},
+        {"pdftoppm", [](const QString& f, const QString& dpi) {
+             // Without a file root it writes every page to standard output.
+             return QStringList{"pdftoppm", "-r", dpi, f};
+         }}};
+    std::vector<Tool> longTools = pageTools;
+    longTools.insert(longTools.begin() + 2,
+                     Tool{"mutool draw, RGB with alpha", [](const QString& f, const QString& dpi) {
+                              return QStringList{"mutool", "draw", "-q", "-r", dpi, "-c", "rgba",
+                                                 "-F", "pam", "-o", "/dev/null", f};
+                          }});
+
+    if (!longOnly) {
+        QStringList files;
+        for (const QFileInfo& fi : QDir(corpus).entryInfoList({"*.pdf"}, QDir::Files, QDir::Name))
+            files << fi.absoluteFilePath();
+        if (files.isEmpty()) {
+            std::fprintf(stderr, "no PDF files in %s\n", qPrintable(corpus));
+            return 1;
+        }
+        std::vector<int> pages;
+        int pageTotal = 0;
+        for (const QString& f : files) {
+            pages.push_back(pageCount(f));
+            pageTotal += pages.back();
+        }
+        for (int dpi : dpis) {
+            std::printf("Every page of %lld files in %s (%d pages) at %d dpi, a process per file; "
+                        "median of %d passes\n",
+                        qint64(files.size()), qPrintable(corpus), pageTotal, dpi, repeat);
+            std::vector<Pass> passes;
+            for (int pass = 0; pass < repeat; ++pass)
+                passes.push_back(runPass(pageTools, files, pages, QString::number(dpi), pass));
+            const QStringList whole = passes.front().whole;
+            int wholePages = 0;
+            for (qsizetype i = 0; i < files.size(); ++i)
+                if (whole.contains(files[i]))
+                    wholePages += pages[size_t(i)];
+            report(pageTools, passes, wholePages);
+            std::printf("  (sums over the %lld files, %d pages, that every tool rendered whole)\n",
+                        qint64(whole.size()), wholePages);
+            // The same files in one process per tool: the work without a
+            // process start for each file.
+            const std::vector<Tool> oneProcess{
+                {"ours, one process", [&](const QString&, const QString& d) {
+                     return QStringList{self, "--all", d} + whole;
+                 }},
+                {"mutool draw, RGB, one process", [&](const QString&, const QString& d) {
+                     return QStringList{"mutool", "draw", "-q", "-r", d, "-c", "rgb", "-F", "pnm", "-o",
+                                        "/dev/null"} + whole;
+                 }}};
+            std::vector<Pass> together;
+            for (int pass = 0; pass < repeat; ++pass)
+                together.push_back(runPass(oneProcess, {QStringLiteral("every file")}, {wholePages},
+                                           QString::number(dpi), pass));
+            std::printf("The %lld files that every tool rendered whole (%d pages) at %d dpi, one process "
+                        "each\n", qint64(whole.size()), wholePages, dpi);
+            report(oneProcess, together, wholePages);
+        }
+    }
+    if (corpusOnly)
+        return 0;
+
     if (longDocs.isEmpty()) {
         // About a hundred pages of text, images, forms and annotations from
         // the corpus, joined with qpdf.
+        const QString scratch = QDir::tempPath() + "/tessivo-bench-render";
+        QDir().mkpath(scratch);
         const QString longDoc = scratch + "/long.pdf";
         longDocs << longDoc;
         QStringList command{"qpdf", "--empty", "--pages"};
@@ -121,82 +262,16 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    QStringList files;
-    for (const QFileInfo& fi : QDir(corpus).entryInfoList({"*.pdf"}, QDir::Files, QDir::Name))
-        files << fi.absoluteFilePath();
-    if (files.isEmpty()) {
-        std::fprintf(stderr, "no PDF files in %s\n", qPrintable(corpus));
-        return 1;
-    }
-    const QString self = QCoreApplication::applicationFilePath();
-    const QString dpiText = QString::number(dpi);
-
-    if (!longOnly) {
-    std::printf("Page 1 of %lld files in %s at %d dpi\n", qint64(files.size()), qPrintable(corpus), dpi);
-    {
-        RunResult r;
-        long pixels = 0;
-        const long rssBefore = tessivo::bench::selfPeakKiB();
-        QElapsedTimer t;
-        t.start();
-        for (const QString& f : files)
-            if (renderPages(f, dpi, 0, 0, pixels) != 0)
-                ++r.failures;
-        r.seconds = t.nsecsElapsed() / 1e9;
-        r.maxRssKb = tessivo::bench::selfPeakKiB();
-        printRow("ours, one process", r, int(files.size()));
-        std::printf("  %-34s %ld MiB before, largest page bitmap %ld MiB, %ld MiB of pixels in all\n", "",
-                    rssBefore / 1024, g_largestBitmapBytes / (1024 * 1024), pixels * 4 / (1024 * 1024));
-    }
-    printRow("ours, a process per file",
-             runEach(files, [&](const QString& f) { return QStringList{self, "--one", f, dpiText}; }),
-             int(files.size()));
-    printRow("mutool draw, a process per file",
-             runEach(files, [&](const QString& f) {
-                 return QStringList{"mutool", "draw", "-q", "-r", dpiText, "-F", "pnm", "-o", "/dev/null", f, "1"};
-             }),
-             int(files.size()));
-    printRow("pdftoppm, a process per file",
-             runEach(files, [&](const QString& f) {
-                 return QStringList{"pdftoppm", "-r", dpiText, "-f", "1", "-l", "1", "-singlefile", f,
-                                    scratch + "/page"};
-             }),
-             int(files.size()));
-    }
-
     for (const QString& longDoc : longDocs) {
-        TpdfiumPageRender probe;
-        probe.LoadFromFile(longDoc, QString());
-        const int pages = probe.PageCount();
-        probe.Close();
-        std::printf("All %d pages of %s at %d dpi\n", pages, qPrintable(longDoc), dpi);
-        const qint64 limit = 20000 + qint64(pages) * 200; // a long document takes its time
-        {
-            long pixels = 0;
-            g_largestBitmapBytes = 0;
-            QElapsedTimer t;
-            t.start();
-            RunResult r;
-            r.failures = renderPages(longDoc, dpi, 0, -1, pixels);
-            r.seconds = t.nsecsElapsed() / 1e9;
-            r.maxRssKb = -1024; // shared with the corpus run above; see the next row
-            printRow("ours, in this process", r, pages);
-            std::printf("  %-34s largest page bitmap %ld MiB\n", "", g_largestBitmapBytes / (1024 * 1024));
+        const int pages = pageCount(longDoc);
+        for (int dpi : dpis) {
+            std::printf("All %d pages of %s at %d dpi; median of %d runs\n", pages, qPrintable(longDoc),
+                        dpi, repeat);
+            std::vector<Pass> passes;
+            for (int pass = 0; pass < repeat; ++pass)
+                passes.push_back(runPass(longTools, {longDoc}, {pages}, QString::number(dpi), pass));
+            report(longTools, passes, pages);
         }
-        printRow("ours, its own process", runEach({longDoc}, [&](const QString& f) {
-                     return QStringList{self, "--all", f, dpiText};
-                 }, limit), pages);
-        printRow("mutool draw, RGB", runEach({longDoc}, [&](const QString& f) {
-                     return QStringList{"mutool", "draw", "-q", "-r", dpiText, "-F", "pnm", "-o", "/dev/null", f};
-                 }, limit), pages);
-        printRow("mutool draw, RGB with alpha", runEach({longDoc}, [&](const QString& f) {
-                     return QStringList{"mutool", "draw", "-q", "-r", dpiText, "-c", "rgba", "-F", "pam", "-o", "/dev/null", f};
-                 }, limit), pages);
-        printRow("pdftoppm", runEach({longDoc}, [&](const QString& f) {
-                     // Without a file root it writes every page to standard output.
-                     return QStringList{"pdftoppm", "-r", dpiText, f};
-                 }, limit), pages);
     }
-    QDir(scratch).removeRecursively();
     return 0;
 }

@@ -212,18 +212,18 @@ bool renderMonoPage(const QString& pdf, int page, const QString& base, MonoPage&
 }
 
 // Runs a program without a shell; its output goes nowhere.
-bool spawnAndWait(const QStringList& command, long& maxRssKb, qint64 limitMs)
+TimedRun runTimed(const QStringList& command, qint64 limitMs)
 {
+    TimedRun run;
+    QElapsedTimer clock;
+    clock.start();
     const pid_t pid = spawnQuiet(command);
     if (pid < 0)
-        return false;
+        return run;
     // A tool that spins on a damaged file is stopped (after 20 seconds for
     // one page).
     int status = 0;
     struct rusage usage {};
-    QElapsedTimer clock;
-    clock.start();
-    long peakKb = 0;
     for (;;) {
         // The child's own peak, read while it runs (after exec: the
         // resource usage that wait4 reports counts the parent's pages too).
@@ -231,22 +231,33 @@ bool spawnAndWait(const QStringList& command, long& maxRssKb, qint64 limitMs)
         if (statusFile.open(QIODevice::ReadOnly))
             for (const QByteArray& line : statusFile.readAll().split('\n'))
                 if (line.startsWith("VmHWM:"))
-                    peakKb = std::max(peakKb, line.mid(6).trimmed().split(' ').value(0).toLong());
+                    run.peakKb = std::max(run.peakKb, line.mid(6).trimmed().split(' ').value(0).toLong());
         const pid_t done = wait4(pid, &status, WNOHANG, &usage);
         if (done == pid)
             break;
         if (done < 0)
-            return false;
+            return run;
         if (clock.elapsed() > limitMs) {
             kill(pid, SIGKILL);
             wait4(pid, &status, 0, &usage);
             std::fprintf(stderr, "stopped after %lld s: %s\n", limitMs / 1000, qPrintable(command.join(' ')));
-            return false;
+            run.wallMs = clock.nsecsElapsed() / 1e6;
+            return run;
         }
         usleep(1000);
     }
-    maxRssKb = std::max(maxRssKb, peakKb);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.wallMs = clock.nsecsElapsed() / 1e6;
+    run.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+bool spawnAndWait(const QStringList& command, long& maxRssKb, qint64 limitMs)
+{
+    const TimedRun run = runTimed(command, limitMs);
+    maxRssKb = std::max(maxRssKb, run.peakKb);
+    return run.ok;
 }
 
 } // namespace tessivo::bench

@@ -23,10 +23,21 @@ struct ProcessRun {
 // not exit) and the peak resident memory wait4 reports for it.
 ProcessRun runProcess(const QStringList& args);
 
+// A run of runTimed: whether the program ended with exit code 0 within its
+// limit, its wall and processor (user + system) time, and its own peak
+// resident memory, read from /proc while it runs.
+struct TimedRun {
+    bool ok = false;
+    double wallMs = 0;
+    double cpuMs = 0;
+    long peakKb = 0;
+};
+
 // Runs a program without a shell, its output to /dev/null, stopping it
-// after limitMs (a tool that spins on a damaged file); true when it ended
-// with exit code 0. maxRssKb takes the child's peak resident memory when it
-// is larger, read from /proc while it runs.
+// after limitMs (a tool that spins on a damaged file).
+TimedRun runTimed(const QStringList& command, qint64 limitMs = 20000);
+
+// runTimed's answer; maxRssKb takes the child's peak when it is larger.
 bool spawnAndWait(const QStringList& command, long& maxRssKb, qint64 limitMs = 20000);
 
 // A tool's standard output, empty when it did not end with exit code 0
