@@ -5,6 +5,8 @@
 // (FPDF_ERR_PAGE, false from the renderer) instead of keeping the engine busy
 // for minutes or passing a partly drawn page off as the page. The limits here
 // are small, so that each case ends in seconds even under the sanitizers.
+// Also here, on the same in-memory documents: what a bitmap's fills tell
+// the render about its alpha.
 
 #include "ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -14,6 +16,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 #include <mutex>
 #include <zlib.h>
 
@@ -243,4 +246,48 @@ TEST(RenderLimits, TheLimitHoldsAfterTheEngineIsShutDownAndStartedAgain)
     ASSERT_TRUE(EnsurePdfiumLoaded(true));
     EXPECT_EQ(engineErrorOfPage(pdf, 0, Work::Render, 1000, 0), FPDF_DWORD(FPDF_ERR_PAGE));
     EXPECT_EQ(engineErrorOfPage(pdf, 1, Work::Render, 1000, 0), FPDF_DWORD(FPDF_ERR_SUCCESS));
+}
+
+// The engine draws straight into a bitmap that a fill made opaque, and
+// composites with straight alpha over one that is not: a translucent fill
+// after an opaque one must take the bitmap back to compositing.
+TEST(BitmapFill, AFillThatLeavesPixelsTranslucentIsDrawnOverWithStraightAlpha)
+{
+    ASSERT_TRUE(EnsurePdfiumLoaded(true));
+    // Red at half opacity over the whole 100 x 100 page.
+    const QByteArray content = "/A gs 1 0 0 rg 0 0 100 100 re f";
+    const QByteArray pdf = pdfFromObjects(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /ExtGState << /A << "
+         "/ca 0.5 >> >> >> /Contents 4 0 R >>",
+         "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream"});
+    MemoryFile file{pdf};
+    FPDF_FILEACCESS access{static_cast<unsigned long>(pdf.size()), &MemoryFile::read, &file};
+    std::lock_guard<PdfiumLockType> guard(PdfiumLock());
+    FPDF_DOCUMENT doc = Pdfium.FPDF_LoadCustomDocument(&access, "");
+    ASSERT_NE(doc, nullptr);
+    FPDF_PAGE page = Pdfium.FPDF_LoadPage(doc, 0);
+    ASSERT_NE(page, nullptr);
+    std::vector<std::uint32_t> pixels(100 * 100);
+    FPDF_BITMAP bitmap = Pdfium.FPDFBitmap_CreateEx(100, 100, FPDFBitmap_BGRA, pixels.data(), 0);
+    ASSERT_NE(bitmap, nullptr);
+    // Opaque white, then the left half cleared.
+    Pdfium.FPDFBitmap_FillRect(bitmap, 0, 0, 100, 100, 0xFFFFFFFFu);
+    Pdfium.FPDFBitmap_FillRect(bitmap, 0, 0, 50, 100, 0x00000000u);
+    Pdfium.FPDF_RenderPageBitmap(bitmap, page, 0, 0, 100, 100, 0, 0);
+    EXPECT_EQ(Pdfium.FPDF_GetLastError(), FPDF_DWORD(FPDF_ERR_SUCCESS));
+    const std::uint32_t clearHalf = pixels[50 * 100 + 20], whiteHalf = pixels[50 * 100 + 80];
+    // Over the cleared half: pure red at half alpha (straight, not
+    // premultiplied, which would read as dark red).
+    EXPECT_NEAR(int(clearHalf >> 24), 128, 2);
+    EXPECT_GE(int((clearHalf >> 16) & 0xFF), 250);
+    EXPECT_EQ(clearHalf & 0xFFFF, 0u);
+    // Over white: opaque pink.
+    EXPECT_EQ(whiteHalf >> 24, 0xFFu);
+    EXPECT_GE(int((whiteHalf >> 16) & 0xFF), 250);
+    EXPECT_NEAR(int((whiteHalf >> 8) & 0xFF), 127, 2);
+    EXPECT_NEAR(int(whiteHalf & 0xFF), 127, 2);
+    Pdfium.FPDFBitmap_Destroy(bitmap);
+    Pdfium.FPDF_ClosePage(page);
+    Pdfium.FPDF_CloseDocument(doc);
 }
