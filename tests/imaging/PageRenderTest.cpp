@@ -168,9 +168,9 @@ namespace {
 
 // How our 32-bit page bitmap (blue, green, red, alpha in memory) and the
 // same engine's RGB rendering of a page differ. A pixel differs when a
-// channel is off by more than 2: drawing a page's content straight onto
-// the page, where a page group would only have painted it over the page in
-// a second step, rounds differently by that much.
+// channel is off by more than 2 (drawing a page's content straight onto the
+// page, where a page group would only have painted it over the page in a
+// second step, rounds differently by that much) or when ours is not opaque.
 struct PixelComparison {
     qint64 pixels = 0;
     qint64 content = 0;   // reference pixels that are not white
@@ -254,7 +254,8 @@ TEST(PageRender, PixelsAgreeWithTheSameEngineDrawingRgb)
     const QString translucent = makeTransparencyPdf(
         "translucent", pageGroup, "<< /ExtGState << /A << /ca 0.5 >> >> >>",
         "1 0 0 rg 0 0 150 150 re f /A gs 0 0 1 rg 50 50 150 150 re f 0 1 0 rg 20 120 60 60 re f");
-    // The same in a CMYK page group, where alpha mixes CMYK colours.
+    // The same in a CMYK page group, where alpha mixes CMYK colours: the
+    // group is kept, and painted over the page in the end.
     const QString cmykGroup = makeTransparencyPdf(
         "cmyk-group", "/Group << /S /Transparency /CS /DeviceCMYK >>",
         "<< /ExtGState << /A << /ca 0.5 >> >> >>",
