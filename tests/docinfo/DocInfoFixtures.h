@@ -55,6 +55,7 @@ struct Fixture {
     QByteArray packet;    // the catalog's packet; empty: no /Metadata
     QByteArray encrypt;   // inside of the /Encrypt dictionary; empty: not encrypted
     bool encryptObject = true; // false: the trailer names object 6, which is not written
+    bool encryptDirect = false; // the trailer holds the dictionary itself; object 6 is not written
     QByteArray id = kDefaultId;
     QByteArray count = "1";
     std::map<int, QByteArray> extra;
@@ -68,7 +69,7 @@ struct Fixture {
             b.stream(4, "/Type /Metadata /Subtype /XML", packet);
         if (hasInfo)
             b.obj(5, "<<" + info + ">>");
-        if (!encrypt.isEmpty() && encryptObject)
+        if (!encrypt.isEmpty() && encryptObject && !encryptDirect)
             b.obj(6, "<<" + encrypt + ">>");
         int size = 7;
         for (const auto& [n, body] : extra) {
@@ -79,7 +80,7 @@ struct Fixture {
         if (hasInfo)
             trailer += " /Info 5 0 R";
         if (!encrypt.isEmpty())
-            trailer += " /Encrypt 6 0 R";
+            trailer += encryptDirect ? " /Encrypt <<" + encrypt + ">>" : QByteArray(" /Encrypt 6 0 R");
         if (!id.isEmpty())
             trailer += " /ID " + id;
         xrefAt = b.classic(b.allInUse(size), trailer);

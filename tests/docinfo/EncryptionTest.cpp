@@ -167,23 +167,29 @@ TEST(DocInfoEncryption, UnusableHandlers)
         {"password needed", "/Filter /Standard /V 1 /R 3 /Length 40 /P -4 /O " + o32 + " /U " + u32,
          elPasswordNeeded},
     };
-    for (const U& u : table) {
-        SCOPED_TRACE(u.name);
-        Fixture f;
-        f.info = "/Title (Info title)";
-        f.packet = packet;
-        f.encrypt = u.encrypt;
-        if (u.encrypt == "missing") {
-            f.encrypt = "/Filter /Standard";
-            f.encryptObject = false;
+    // Each dictionary as an object and given in the trailer itself.
+    for (const bool direct : {false, true}) {
+        for (const U& u : table) {
+            if (direct && u.encrypt == "missing")
+                continue;
+            SCOPED_TRACE(std::string(u.name) + (direct ? ", in the trailer" : ", as an object"));
+            Fixture f;
+            f.info = "/Title (Info title)";
+            f.packet = packet;
+            f.encrypt = u.encrypt;
+            f.encryptDirect = direct;
+            if (u.encrypt == "missing") {
+                f.encrypt = "/Filter /Standard";
+                f.encryptObject = false;
+            }
+            const Reading r = readInfo(writeFixture(
+                QStringLiteral("unusable-%1-%2.pdf").arg(int(&u - table.data())).arg(int(direct)), f.bytes()));
+            EXPECT_EQ(r.info.EncryptLevel, u.level);
+            // No Info value and no packet (the packet here is not encrypted).
+            expectNoValues(r);
+            EXPECT_TRUE(r.result);
+            EXPECT_EQ(r.info.PageCount, 1);
         }
-        const Reading r = readInfo(writeFixture(QStringLiteral("unusable-%1.pdf").arg(int(&u - table.data())),
-                                                f.bytes()));
-        EXPECT_EQ(r.info.EncryptLevel, u.level);
-        // No Info value and no packet (the packet here is not encrypted).
-        expectNoValues(r);
-        EXPECT_TRUE(r.result);
-        EXPECT_EQ(r.info.PageCount, 1);
     }
 }
 

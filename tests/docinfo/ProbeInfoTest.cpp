@@ -121,3 +121,38 @@ TEST(DocInfoProbe, BatchInfoThroughTheInformationObjects)
     EXPECT_EQ(b["readOK"].toBool(), false);
     EXPECT_EQ(b["pages"].toInt(), 0);
 }
+
+// A security handler other than the standard one: level 4 and no value,
+// whether the trailer names its dictionary or holds it, in a table or in a
+// cross-reference stream; opening it says the method is not supported.
+TEST(DocInfoProbe, ForeignSecurityHandlerIsLevelFour)
+{
+    const QByteArray foreign = "/Filter /FooSecurity /V 2 /R 3 /Length 128";
+    Fixture byReference;
+    byReference.info = "/Title (Hidden)";
+    byReference.encrypt = foreign;
+    Fixture inTrailer = byReference;
+    inTrailer.encryptDirect = true;
+    PdfBuilder b("%PDF-1.6\n");
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+    b.obj(5, "<< /Title (Hidden) >>");
+    std::vector<PdfBuilder::Entry> entries = b.allInUse(6);
+    entries.push_back({6, b.size(), 0, 'n'});
+    b.xrefStream(6, entries, "/Size 7 /Root 1 0 R /Info 5 0 R /Encrypt <<" + foreign + ">> /ID " + kDefaultId);
+    const std::pair<const char*, QByteArray> files[] = {
+        {"by reference", byReference.bytes()}, {"in the trailer", inTrailer.bytes()}, {"in the stream", b.bytes()}};
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const QString path = writeFixture(QStringLiteral("foreign %1.pdf").arg(QLatin1String(name)), bytes);
+        const QJsonObject out = probeJson({"info", path, "--no-prompt"});
+        EXPECT_EQ(out["result"].toBool(), true);
+        EXPECT_EQ(out["encryptLevel"].toInt(), 4);
+        EXPECT_EQ(out["pageCount"].toInt(), 1);
+        EXPECT_EQ(field(out, 1)["present"].toBool(), false);
+        const ProcessResult opened = runProbe({"password", path});
+        EXPECT_EQ(opened.exitCode, 1);
+        EXPECT_TRUE(opened.err.contains("Encryption method not supported")) << opened.err.toStdString();
+    }
+}

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QRegularExpression>
 #include <functional>
 #include <map>
@@ -349,3 +350,226 @@ TEST(WriteRegressions, EveryContentsFormThroughEveryWriter)
         }
     }
 }
+
+namespace {
+
+// A one-page file whose page says text, with an Info title.
+QByteArray onePage(const QByteArray& text, const QByteArray& title)
+{
+    const QByteArray content = "BT /F1 24 Tf 40 700 Td (" + text + ") Tj ET";
+    PdfBuilder b("%PDF-1.4\n");
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+             "/Contents 4 0 R >>");
+    b.stream(4, "", content);
+    b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.obj(6, "<< /Title (" + title + ") >>");
+    b.classic(b.allInUse(7), "/Size 7 /Root 1 0 R /Info 6 0 R");
+    return b.bytes();
+}
+
+// What qpdf encrypts for the user password "u", with the newest trailer's
+// /Encrypt reference replaced by the dictionary it names, as
+// direct-encrypt.pdf was made; empty when qpdf fails.
+QString encryptInTrailer(const QString& plain, const QString& out, const QStringList& encryption, bool objectStreams)
+{
+    QStringList args{"--allow-weak-crypto", objectStreams ? "--object-streams=generate" : "--object-streams=disable",
+                     "--encrypt", "u", "o"};
+    args << encryption << "--" << plain << out + ".ref.pdf";
+    if (runProcess("qpdf", args).exitCode != 0)
+        return {};
+    QByteArray bytes = readFileBytes(out + ".ref.pdf");
+    static const QRegularExpression reference(QStringLiteral("/Encrypt\\s+(\\d+)\\s+0\\s+R"));
+    QRegularExpressionMatch last;
+    for (auto it = reference.globalMatch(QString::fromLatin1(bytes)); it.hasNext();)
+        last = it.next();
+    if (!last.hasMatch())
+        return {};
+    const qsizetype head = bytes.indexOf("\n" + last.captured(1).toLatin1() + " 0 obj");
+    const qsizetype open = head < 0 ? -1 : bytes.indexOf("<<", head);
+    const qsizetype close = open < 0 ? -1 : bytes.indexOf("endobj", open);
+    if (close < 0)
+        return {};
+    const QByteArray dictionary = bytes.mid(open, close - open).trimmed();
+    bytes.replace(last.capturedStart(), last.capturedLength(), "/Encrypt " + dictionary);
+    return writeFileBytes(out, bytes) ? out : QString();
+}
+
+// One entry's value in the one-line dictionary qpdf shows: a dictionary, an
+// array or a reference; empty when the key is absent.
+QByteArray qpdfEntry(const QByteArray& dictionary, const QByteArray& key)
+{
+    qsizetype at = dictionary.indexOf(" " + key + " ");
+    if (at < 0)
+        return {};
+    at += key.size() + 2;
+    if (dictionary.mid(at, 2) == "<<") {
+        int depth = 0;
+        for (qsizetype i = at; i + 1 < dictionary.size(); ++i) {
+            const QByteArray two = dictionary.mid(i, 2);
+            if (two == "<<" || two == ">>") {
+                depth += two == "<<" ? 1 : -1;
+                ++i;
+                if (depth == 0)
+                    return dictionary.mid(at, i + 1 - at);
+            }
+        }
+        return {};
+    }
+    const qsizetype end = at < dictionary.size() && dictionary.at(at) == '[' ? dictionary.indexOf(']', at) + 1
+                                                                              : dictionary.indexOf(" R", at) + 2;
+    return end > at ? dictionary.mid(at, end - at) : QByteArray();
+}
+
+// qpdf with the password: whether the file checks clean, and its newest trailer.
+struct QpdfReading {
+    bool clean = false;
+    QByteArray trailer;
+};
+QpdfReading qpdfRead(const QString& path)
+{
+    const auto r = runProcess("qpdf", {"--password=u", "--check", "--show-object=trailer", path});
+    QpdfReading q;
+    q.clean = r.exitCode == 0;
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    if (!lines.isEmpty() && lines.last().startsWith("<<"))
+        q.trailer = lines.last();
+    return q;
+}
+
+QByteArray pdftotextWithPassword(const QString& path)
+{
+    return runProcess("pdftotext", {"-upw", "u", path, "-"}).out.trimmed();
+}
+
+QMap<QString, QString> pdfinfoWithPassword(const QString& path)
+{
+    QMap<QString, QString> values;
+    for (const QByteArray& line : runProcess("pdfinfo", {"-upw", "u", path}).out.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            values[QString::fromUtf8(line.left(colon))] = QString::fromUtf8(line.mid(colon + 1).trimmed());
+    }
+    return values;
+}
+
+struct EncryptInTrailerVariant {
+    const char* name;
+    QStringList encryption; // empty: regressions/direct-encrypt.pdf as it is
+    bool objectStreams;
+};
+
+void PrintTo(const EncryptInTrailerVariant& v, std::ostream* os) { *os << v.name; }
+
+class EncryptInTrailer : public testing::TestWithParam<EncryptInTrailerVariant> {};
+
+} // namespace
+
+// A file whose trailer holds its /Encrypt dictionary itself (the format
+// allows it) through every tool: each reads it with the user password, new
+// files carry the plain page text, and every update decrypts with the file's
+// key and repeats the dictionary, in the same form, with the same /ID.
+TEST_P(EncryptInTrailer, EveryToolKeepsTheFileEncrypted)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    const EncryptInTrailerVariant& v = GetParam();
+    const QString dir = folder(QStringLiteral("encrypt-in-trailer-%1").arg(QLatin1String(v.name)));
+    QString source = regression("direct-encrypt.pdf");
+    if (!v.encryption.isEmpty()) {
+        ASSERT_TRUE(writeFileBytes(dir + "plain.pdf", onePage("Secret page text", "Plain title")));
+        source = encryptInTrailer(dir + "plain.pdf", dir + "source.pdf", v.encryption, v.objectStreams);
+        ASSERT_FALSE(source.isEmpty());
+    }
+    const QpdfReading original = qpdfRead(source);
+    ASSERT_TRUE(original.clean);
+    const QByteArray encrypt = qpdfEntry(original.trailer, "/Encrypt");
+    const QByteArray id = qpdfEntry(original.trailer, "/ID");
+    ASSERT_TRUE(encrypt.startsWith("<<")) << original.trailer.toStdString();
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_EQ(runProcess("qpdf", {"--password=u", "--decrypt", source, dir + "decrypted.pdf"}).exitCode, 0);
+    const QByteArray text = pdftotext(dir + "decrypted.pdf");
+    ASSERT_EQ(text, "Secret page text");
+    const QByteArray sourceBytes = readFileBytes(source);
+
+    // Document information: a password is needed, and with it the values.
+    for (const bool withPassword : {true, false}) {
+        QStringList args{"info", source, "--no-prompt"};
+        if (withPassword)
+            args << "--password" << "u";
+        const auto r = runProbe(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QJsonObject info = QJsonDocument::fromJson(r.out).object();
+        EXPECT_EQ(info.value("encryptLevel").toInt(), 2);
+        // Without it a page tree inside an object stream cannot be read.
+        if (withPassword || !v.objectStreams)
+            EXPECT_EQ(info.value("pageCount").toInt(), 1);
+        const QJsonObject title = info.value("fields").toArray().at(0).toObject();
+        EXPECT_EQ(title.value("value").toString(), withPassword ? "Plain title" : "") << withPassword;
+    }
+    // Without the password nothing is written, the file in place least of all.
+    ASSERT_TRUE(writeFileBytes(dir + "refused.pdf", sourceBytes));
+    EXPECT_EQ(runProbe({"setinfo", dir + "refused.pdf", "Title=X", "--no-prompt"}).exitCode, 1);
+    EXPECT_EQ(readFileBytes(dir + "refused.pdf"), sourceBytes);
+
+    // New files: the page's plain text.
+    const auto copied = runProbe({"copy-pages", dir + "copy.pdf", source, "1", "--password", "u"});
+    ASSERT_EQ(copied.exitCode, 0) << copied.err.toStdString();
+    QDir().mkpath(dir + "split");
+    const auto split = runProbe({"split", source, dir + "split", "x1", "--password", "u", "--no-prompt"});
+    ASSERT_EQ(split.exitCode, 0) << split.err.toStdString();
+    const QStringList parts = QDir(dir + "split").entryList({"*.pdf"}, QDir::Files);
+    ASSERT_EQ(parts.size(), 1);
+    for (const QString& made : {dir + "copy.pdf", dir + "split/" + parts[0]}) {
+        SCOPED_TRACE(made.toStdString());
+        EXPECT_TRUE(qpdfRead(made).clean);
+        EXPECT_EQ(pdftotextWithPassword(made), text);
+    }
+
+    // Updates: each a table of what it does and what it shows.
+    ASSERT_TRUE(writeFileBytes(dir + "inserted.pdf", onePage("Inserted page text", "Inserted")));
+    ASSERT_TRUE(writeFileBytes(dir + "setinfo.pdf", sourceBytes));
+    struct Update {
+        const char* tool;
+        QStringList args; // the output last but for setinfo, which writes in place
+        QString out;
+        QByteArrayList texts;
+        QMap<QString, QString> shown; // by pdfinfo
+    };
+    const Update updates[] = {
+        {"stamp", {"stamp", source, dir + "stamp.pdf", "--text", "Stamped words", "--password", "u"},
+         dir + "stamp.pdf", {text, "Stamped words"}, {{"Pages", "1"}}},
+        {"setinfo", {"setinfo", dir + "setinfo.pdf", "Title=New title", "--password", "u", "--no-prompt"},
+         dir + "setinfo.pdf", {text}, {{"Title", "New title"}, {"Pages", "1"}}},
+        {"rotate", {"rotate", source, "90", dir + "rotate.pdf", "--password", "u"}, dir + "rotate.pdf", {text},
+         {{"Page rot", "90"}, {"Title", "Plain title"}}},
+        {"insert-into", {"insert-into", source, dir + "inserted.pdf", "1", "--out", dir + "insert.pdf", "--password", "u"},
+         dir + "insert.pdf", {text, "Inserted page text"}, {{"Pages", "2"}}},
+    };
+    for (const Update& u : updates) {
+        SCOPED_TRACE(u.tool);
+        const auto r = runProbe(u.args);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QpdfReading written = qpdfRead(u.out);
+        EXPECT_TRUE(written.clean);
+        EXPECT_FALSE(qpdfEntry(written.trailer, "/Prev").isEmpty()) << "not an update: " << written.trailer.toStdString();
+        EXPECT_EQ(qpdfEntry(written.trailer, "/Encrypt"), encrypt);
+        EXPECT_EQ(qpdfEntry(written.trailer, "/ID"), id);
+        const QByteArray shownText = pdftotextWithPassword(u.out);
+        for (const QByteArray& t : u.texts)
+            EXPECT_TRUE(shownText.contains(t)) << t.toStdString() << " in " << shownText.toStdString();
+        const QMap<QString, QString> values = pdfinfoWithPassword(u.out);
+        for (auto it = u.shown.begin(); it != u.shown.end(); ++it)
+            EXPECT_EQ(values.value(it.key()), it.value()) << it.key().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ciphers, EncryptInTrailer,
+    testing::Values(EncryptInTrailerVariant{"aes256", {}, false},
+                    EncryptInTrailerVariant{"rc4", {"128", "--use-aes=n"}, false},
+                    EncryptInTrailerVariant{"aes128", {"128", "--use-aes=y"}, false},
+                    EncryptInTrailerVariant{"aes256_streams", {"256"}, true}),
+    [](const testing::TestParamInfo<EncryptInTrailerVariant>& info) { return std::string(info.param.name); });

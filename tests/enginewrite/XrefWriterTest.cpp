@@ -217,6 +217,50 @@ TEST(XrefWriter, StreamUpdateTakesTheSizeAsItsNumber)
     EXPECT_EQ(s.data, entryBytes({(3005 >> 8), 3005 & 0xFF, 3395 >> 8, 3395 & 0xFF, 3695 >> 8, 3695 & 0xFF}));
 }
 
+// Every update repeats the source's /Encrypt in the form the source gives
+// it: the dictionary itself or a reference. A classic trailer text that lost
+// the entry gets it from what the reader took from the chain.
+TEST(XrefWriter, UpdatesRepeatTheSourcesEncryptInItsForm)
+{
+    const QByteArray direct = "<</Filter/Standard/V 1/R 2/O <6f>/U (u\\))>>";
+    struct Case {
+        const char* name;
+        bool classic;
+        TPDFObjectRef reference;
+        QByteArray dictionary;
+        QByteArray trailerText;
+        QByteArray expected; // in the written section
+    };
+    const Case cases[] = {
+        {"classic, the text holds the dictionary", true, {}, direct, "<</Size 5/Root 1 0 R/Encrypt " + direct + ">>",
+         "trailer\r\n<</Size 5/Root 1 0 R/Encrypt " + direct + "/Prev 77>>\r\n"},
+        {"classic, the text lost a dictionary", true, {}, direct, "<</Size 5/Root 1 0 R>>",
+         "trailer\r\n<</Size 5/Root 1 0 R/Prev 77/Encrypt " + direct + ">>\r\n"},
+        {"classic, the text lost a reference", true, MakeObjectRef(4, 0), {}, "<</Size 5/Root 1 0 R>>",
+         "trailer\r\n<</Size 5/Root 1 0 R/Prev 77/Encrypt 4 0 R>>\r\n"},
+        {"stream, a dictionary", false, {}, direct, "<</Type/XRef/Size 5/Encrypt 4 0 R>>",
+         "/Prev 77/Encrypt " + direct + "/W["},
+        {"stream, a reference", false, MakeObjectRef(4, 2), {}, "<</Type/XRef/Size 5>>", "/Prev 77/Encrypt 4 2 R/W["},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPDFStruct source;
+        source.ClassicXref = c.classic;
+        source.StartXref = 77;
+        source.Trailer.Size = 5;
+        source.Trailer.Root = MakeObjectRef(1, 0);
+        source.Trailer.Encrypt = c.reference;
+        source.Trailer.EncryptDict = c.dictionary;
+        Output out;
+        TPDFXrefObj x;
+        x.AddEntry(2, 0, xtInUse, 10);
+        ASSERT_TRUE(x.WriteUpdateXref(&out.buffer, source, 0, c.trailerText));
+        const QByteArray written = out.written(0);
+        EXPECT_TRUE(written.contains(c.expected)) << written.toStdString();
+        EXPECT_EQ(written.count("/Encrypt"), 1) << written.toStdString();
+    }
+}
+
 TEST(XrefWriter, StreamUpdateNeverDeclaresObjectZeroInUse)
 {
     TPDFStruct source;

@@ -851,6 +851,114 @@ TEST(Security, HooksWithoutAndWithAHandler)
     SetPDFSecurityFactory({});
 }
 
+// /Encrypt given as the dictionary itself in the trailer, the form the format
+// also allows: the file is encrypted, the handler is made from that text
+// (never from an object), and no object is left clear on its account.
+TEST(Security, EncryptDictionaryGivenInTheTrailer)
+{
+    const QByteArray direct = "<</Filter /Standard /V 1 /R 2 /O (o\\)) /U <7575>>>";
+    std::shared_ptr<FakeSecurity> handler;
+    QByteArray dictionarySeen;
+    SetPDFSecurityFactory([&](TPDFStruct& doc, int64_t offset) -> std::shared_ptr<TPasswordPDFSecurity> {
+        ReadEncryptDict(doc, offset, dictionarySeen);
+        if (!dictionarySeen.contains("/Standard"))
+            return nullptr;
+        handler = std::make_shared<FakeSecurity>();
+        return handler;
+    });
+    for (const bool xrefStream : {false, true}) {
+        SCOPED_TRACE(xrefStream ? "cross-reference stream" : "classic table");
+        // Object 3 is what a reference would have named: nothing reads it.
+        PdfBuilder b;
+        b.obj(1, "<</Type /Catalog /Pages 2 0 R>>");
+        b.obj(2, "<</Type /Pages /Kids [] /Count 0>>");
+        b.obj(3, "<</Filter /Other>>");
+        QByteArray x = "ABC";
+        for (char& c : x)
+            c = char(c ^ 0x20);
+        b.obj(4, "<</Length 3>>\nstream\n" + x + "\nendstream");
+        b.obj(5, "(info)");
+        const QByteArray trailer = "/Size 7 /Root 1 0 R /Info 5 0 R /Encrypt " + direct + " /ID [<0102><0102>]";
+        if (xrefStream) {
+            std::vector<PdfBuilder::Entry> e = b.allInUse(6);
+            e.push_back({6, b.size(), 0, 'n'});
+            b.xrefStream(6, e, trailer);
+        } else {
+            b.classic(b.allInUse(6), "/Size 6" + trailer.mid(7));
+        }
+        TPDFFile f;
+        EXPECT_EQ(f.OpenBytes(b.bytes()), TPDFOpenStatus::WrongPassword);
+        const QByteArray pw = "secret";
+        ASSERT_EQ(f.OpenBytes(b.bytes(), &pw), TPDFOpenStatus::Ok);
+        const TPDFStruct& d = f.Document();
+        EXPECT_TRUE(d.Encrypted);
+        EXPECT_TRUE(d.Trailer.HasEncrypt());
+        EXPECT_EQ(d.Trailer.Encrypt.Number, 0);
+        EXPECT_EQ(d.Trailer.EncryptDict, direct);
+        EXPECT_EQ(d.Trailer.EncryptValueText(), direct);
+        EXPECT_EQ(dictionarySeen, direct);
+        TBigByteArray data;
+        ASSERT_TRUE(ReadStreamData(f.Document(), 4, data));
+        EXPECT_EQ(data, "ABC");
+        for (int32_t n : {1, 3, 4, 5})
+            EXPECT_FALSE(handler->LeavesClear(n, 0)) << n;
+
+        // The document-information path makes the handler and asks once.
+        QBuffer buf;
+        buf.setData(b.bytes());
+        buf.open(QIODevice::ReadOnly);
+        TPDFStruct doc;
+        doc.Stream = &buf;
+        ASSERT_TRUE(ReadPDFHeader(doc));
+        ASSERT_TRUE(FindStartXref(doc));
+        int callbacks = 0;
+        QByteArray info, root, trailerText, pages;
+        int64_t infoOnlyPrev = 0;
+        bool classic = false;
+        const bool found = ReadXrefForInfo(doc, info, root, [&](TPDFStruct& d) {
+            ++callbacks;
+            d.Security->Authenticate("secret");
+        }, infoOnlyPrev, classic, trailerText, pages);
+        EXPECT_EQ(classic, !xrefStream);
+        if (xrefStream) {
+            EXPECT_TRUE(found);
+            EXPECT_EQ(callbacks, 1);
+            EXPECT_TRUE(doc.Encrypted);
+            EXPECT_EQ(info, "(info)");
+        } else {
+            // The caller reads the table; its trailer gives the same record.
+            TTrailer t;
+            ASSERT_TRUE(ParseTrailer(info, t));
+            EXPECT_EQ(t.EncryptDict, direct);
+        }
+    }
+    SetPDFSecurityFactory({});
+
+    // The first /Encrypt of the chain counts, in whichever form; a value that
+    // is neither form is passed over.
+    struct Chain {
+        const char* newer;
+        const char* older;
+        int32_t number;
+        QByteArray dictionary;
+    };
+    const Chain chains[] = {
+        {"/Encrypt <</Filter /Standard>>", "/Encrypt 9 0 R", 0, "<</Filter /Standard>>"},
+        {"/Encrypt 8 0 R", "/Encrypt <</Filter /Standard>>", 8, {}},
+        {"/Encrypt /Standard", "/Encrypt <</V 1>>", 0, "<</V 1>>"},
+        {"/Encrypt <<>>", "/Encrypt 9 0 R", 0, "<<>>"},
+    };
+    for (const Chain& c : chains) {
+        SCOPED_TRACE(c.newer);
+        TTrailer t;
+        ASSERT_TRUE(ParseTrailer(QByteArray("trailer<</Size 3 ") + c.newer + ">>", t));
+        ASSERT_TRUE(ParseTrailer(QByteArray("trailer\n<< /Size 2 ") + c.older + " >>", t));
+        EXPECT_EQ(t.Encrypt.Number, c.number);
+        EXPECT_EQ(t.EncryptDict, c.dictionary);
+        EXPECT_TRUE(t.HasEncrypt());
+    }
+}
+
 // An update that gives the number of an older cross-reference stream to an
 // ordinary stream: that object is encrypted like any other, while the
 // chain's streams themselves stay clear.

@@ -389,7 +389,7 @@ void TPDFInfo::readClassic(ReadState& s, const QByteArray& newestSection)
         MetadataObjNum = Reader.Metadata.Number;
         MetadataOffset = s.metadataAt;
     }
-    if (trailer.Encrypt.Number) {
+    if (trailer.HasEncrypt()) {
         const int32_t number = trailer.Encrypt.Number;
         if (s.encryptAt && number > 0 && number < Reader.Limits.MaxXrefSize) {
             if (Reader.Xref.size() <= size_t(number))
@@ -406,13 +406,13 @@ void TPDFInfo::readClassic(ReadState& s, const QByteArray& newestSection)
 void TPDFInfo::readMissingObjects(ReadState& s)
 {
     const TTrailer& trailer = Reader.Trailer;
-    const bool missing = (trailer.Encrypt.Number && !Reader.Security) || s.rootText.isEmpty() ||
+    const bool missing = (trailer.HasEncrypt() && !Reader.Security) || s.rootText.isEmpty() ||
                          (trailer.Info.Number && s.infoText.isEmpty()) ||
                          (Reader.Pages.Number && s.pagesText.isEmpty()) ||
                          (Reader.Metadata.Number && MetadataOffset == 0);
     if (!missing || !loadWholeXref())
         return;
-    if (trailer.Encrypt.Number && !Reader.Security) {
+    if (trailer.HasEncrypt() && !Reader.Security) {
         InitPDFSecurity(Reader);
         if (Reader.Security && Reader.Security->NeedsPassword(asStrings | asStreams))
             askPassword(Reader);
@@ -702,7 +702,7 @@ bool TPDFInfo::ReadInfo(const QString& fileName, TInfoDic& info, const TPDFMetad
             handlerExisted = Reader.Security != nullptr;
 
             // Encryption.
-            if (Reader.Trailer.Encrypt.Number != 0 || Reader.Encrypted) {
+            if (Reader.Trailer.HasEncrypt() || Reader.Encrypted) {
                 security::TPasswordPDFSecurity* sec = standardHandler(Reader);
                 uint8_t unusable = 0;
                 if (!Reader.Security)

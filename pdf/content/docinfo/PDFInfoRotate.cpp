@@ -381,8 +381,8 @@ bool TPDFInfo::RotatePages(const QString& fileName, const std::vector<int32_t>& 
                 text += "/Info " + num(tr.Info.Number) + ' ' + num(tr.Info.Generation) + " R";
             if (!tr.ID.isEmpty())
                 text += "/ID" + tr.ID;
-            if (tr.Encrypt.Number > 0)
-                text += "/Encrypt " + num(tr.Encrypt.Number) + ' ' + num(tr.Encrypt.Generation) + " R";
+            if (tr.HasEncrypt())
+                text += "/Encrypt " + tr.EncryptValueText();
             // Entries after which the /Prev cannot be read are left out.
             TTrailer check;
             if (!ParseTrailer("trailer" + text + extra + "/Prev 1>>", check) || check.Prev != 1 ||

@@ -230,7 +230,7 @@ bool TPDFInfo::prepareWrite(WriteState& w)
     GetExtraTrailerEntries(newestText, true, true, w.extraTrailer);
 
     // Encryption: the password is resolved before anything is built.
-    if (Reader.Trailer.Encrypt.Number != 0 || Reader.Encrypted) {
+    if (Reader.Trailer.HasEncrypt() || Reader.Encrypted) {
         InitPDFSecurity(Reader);
         if (!Reader.Security || Reader.Security->MethodUnsupported() || !usableForPasswords())
             return refuse(ENOTSUP, QStringLiteral("the file's encryption cannot be used"));
@@ -709,8 +709,8 @@ bool TPDFInfo::WriteInfo(const QString& fileName, TInfoDic& info, const TPDFMeta
                  ref(rootNum, tr.Root.Generation) + "/Info " + ref(w.infoNum, w.infoGen);
             if (!tr.ID.isEmpty())
                 u += "/ID " + tr.ID;
-            if (tr.Encrypt.Number > 0)
-                u += "/Encrypt " + ref(tr.Encrypt.Number, tr.Encrypt.Generation);
+            if (tr.HasEncrypt())
+                u += "/Encrypt " + tr.EncryptValueText();
             // Entries after which the /Prev cannot be read are left out.
             TTrailer check;
             QByteArray extra = w.extraTrailer;
@@ -748,8 +748,8 @@ bool TPDFInfo::WriteInfo(const QString& fileName, TInfoDic& info, const TPDFMeta
                  ref(rootNum, tr.Root.Generation) + "/Size " + num(self + 1) + "/Info " + ref(w.infoNum, w.infoGen);
             if (!tr.ID.isEmpty())
                 u += "/ID" + tr.ID;
-            if (tr.Encrypt.Number > 0)
-                u += "/Encrypt " + ref(tr.Encrypt.Number, tr.Encrypt.Generation);
+            if (tr.HasEncrypt())
+                u += "/Encrypt " + tr.EncryptValueText();
             u += (narrow ? QByteArray("/W[0 4 0]") : "/W[1 " + num(offsetBytes) + " 2]") + "/Index[" + index +
                  "/Type/XRef>>stream\r\n" + data + "\r\nendstream\nendobj\n";
             u += "startxref\r\n" + num(startxref) + "\r\n%%EOF\r\n";
@@ -826,7 +826,7 @@ bool TPDFInfo::RemoveMetadata(const QString& fileName, bool clearInfo, bool clea
         const bool classic = stream->read(32).trimmed().startsWith("xref");
         if (!ReadXref(Reader) && (Reader.Xref.empty() || Reader.Trailer.Root.Number == 0))
             return refuse(EINVAL, QStringLiteral("the cross-reference data cannot be read"));
-        if (Reader.Trailer.Encrypt.Number != 0 || Reader.Encrypted) {
+        if (Reader.Trailer.HasEncrypt() || Reader.Encrypted) {
             InitPDFSecurity(Reader);
             if (!Reader.Security || Reader.Security->MethodUnsupported() || !usableForPasswords())
                 return refuse(ENOTSUP, QStringLiteral("the file's encryption cannot be used"));

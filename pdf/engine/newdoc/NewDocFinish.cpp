@@ -171,7 +171,12 @@ void TNewPDFDocument::chooseEncryption(TPDFDocument& source)
     if (!encryptHandler_)
         return;
     TargetHandler = encryptHandler_;
-    auto dictionary = TPDFObject::Create(source.State, source.Doc().Trailer.Encrypt);
+    const TTrailer& trailer = source.Doc().Trailer;
+    // A dictionary given in the source's trailer becomes an object of the
+    // output; its strings were never encrypted and stay as they are.
+    const bool direct = !trailer.EncryptDict.isEmpty();
+    auto dictionary = direct ? TPDFObject::CreateFromText(trailer.EncryptDict)
+                             : TPDFObject::Create(source.State, trailer.Encrypt);
     if (dictionary->Kind != vtDictionary) {
         encryptError_ = QStringLiteral("the /Encrypt dictionary of %1 cannot be read").arg(source.FileName);
         return;
@@ -181,8 +186,19 @@ void TNewPDFDocument::chooseEncryption(TPDFDocument& source)
         encryptError_ = QStringLiteral("the /Encrypt dictionary: ") + LastError;
         return;
     }
-    encryptNumber_ = (*Map)[size_t(dictionary->Number)];
-    encryptID_ = source.Doc().Trailer.ID;
+    if (direct) {
+        const int32_t number = ++LastNumber;
+        const int64_t at = dictionary->WriteTo(Output, nullptr, nullptr, number, false);
+        if (at < 0) {
+            encryptError_ = QStringLiteral("the /Encrypt dictionary cannot be written");
+            return;
+        }
+        Xref->AddEntry(number, 0, xtInUse, at + OffsetAdjust);
+        encryptNumber_ = number;
+    } else {
+        encryptNumber_ = (*Map)[size_t(dictionary->Number)];
+    }
+    encryptID_ = trailer.ID;
 }
 
 void TNewPDFDocument::takeDocumentEntries(TPDFDocument& source)

@@ -598,8 +598,8 @@ bool TStampPDFDocument::finishUpdate()
             QByteArray rebuilt = "<</Root " + ref(doc.Trailer.Root);
             if (doc.Trailer.Info.Number > 0)
                 rebuilt += "/Info " + ref(doc.Trailer.Info);
-            if (doc.Trailer.Encrypt.Number > 0)
-                rebuilt += "/Encrypt " + ref(doc.Trailer.Encrypt);
+            if (doc.Trailer.HasEncrypt())
+                rebuilt += "/Encrypt " + doc.Trailer.EncryptValueText();
             if (!doc.Trailer.ID.isEmpty())
                 rebuilt += "/ID" + doc.Trailer.ID;
             dict = TPDFObject::CreateFromText(rebuilt + ">>");

@@ -293,6 +293,10 @@ bool TPDFXrefObj::WriteUpdateXref(QIODevice* output, const TPDFStruct& source, i
         auto dict = trailerDictionary(trailerText);
         setEntry(*dict, "/Prev", " " + num(source.StartXref));
         dict->SetValue("/XRefStm", std::nullopt);
+        // The update is encrypted as the source is read: its trailer says
+        // so, also where the newest trailer of the source lost the entry.
+        if (source.Trailer.HasEncrypt() && dict->FindKeyPosition("/Encrypt") <= 0)
+            setEntry(*dict, "/Encrypt", " " + source.Trailer.EncryptValueText());
         text += "trailer\r\n" + dict->Text + "\r\n";
         return writeAll(output, text);
     }
@@ -308,8 +312,10 @@ bool TPDFXrefObj::WriteUpdateXref(QIODevice* output, const TPDFStruct& source, i
                       refText(source.Trailer.Root) + "/Prev " + num(source.StartXref) + extra;
     if (!source.Trailer.ID.isEmpty())
         head += "/ID" + source.Trailer.ID;
-    if (source.Trailer.Encrypt.Number > 0)
-        head += "/Encrypt " + refText(source.Trailer.Encrypt);
+    // The source's /Encrypt again, in its own form: an update trailer
+    // without it would leave the whole file unreadable.
+    if (source.Trailer.HasEncrypt())
+        head += "/Encrypt " + source.Trailer.EncryptValueText();
     if (source.Trailer.Info.Number > 0)
         head += "/Info " + refText(source.Trailer.Info);
     QByteArray data;

@@ -136,7 +136,7 @@ bool ReadXrefForInfo(TPDFStruct& document, QByteArray& infoText, QByteArray& roo
             }
         }
 
-        if (tr.Encrypt.Number != 0 && !document.Security) {
+        if (tr.HasEncrypt() && !document.Security) {
             InitPDFSecurity(document);
             if (document.Security && document.Security->NeedsPassword(asStrings | asStreams) && passwordCallback)
                 passwordCallback(document);
@@ -169,7 +169,7 @@ bool ReadXrefForInfo(TPDFStruct& document, QByteArray& infoText, QByteArray& roo
         }
         const bool infoDone = tr.Info.Number == 0 || !infoText.isEmpty();
         const bool rootDone = tr.Root.Number == 0 || !rootText.isEmpty();
-        const bool encryptDone = tr.Encrypt.Number == 0 || document.Security != nullptr;
+        const bool encryptDone = !tr.HasEncrypt() || document.Security != nullptr;
         const bool pagesDone = document.Pages.Number == 0 || !pagesText.isEmpty();
         const bool metadataDone = document.Metadata.Number == 0 || entryUsable(document, document.Metadata.Number);
         if (infoDone && rootDone && encryptDone && pagesDone && metadataDone)

@@ -54,7 +54,9 @@ public:
     // Objects ISO 32000 leaves clear under any handler: the /Encrypt
     // dictionary (its strings) and the cross-reference streams of the chain.
     // The reader sets both when it makes the handler; decryption passes the
-    // data of these objects through unchanged. A later update may give a
+    // data of these objects through unchanged. A dictionary given in the
+    // trailer itself is no object: then EncryptDictionary stays 0 and no
+    // object is left clear on its account. A later update may give a
     // cross-reference stream's number to another object: such a number is
     // not listed, since its entry leads elsewhere.
     TPDFObjectRef EncryptDictionary;

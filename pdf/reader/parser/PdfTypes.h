@@ -49,8 +49,24 @@ struct TTrailer {
     int64_t Prev = 0;
     TPDFObjectRef Root;
     TPDFObjectRef Info;
+    // /Encrypt is a reference or, as the format also allows, the dictionary
+    // itself: then EncryptDict holds its text ("<<" through ">>") as the
+    // trailer gives it and Encrypt stays 0. HasEncrypt() asks for either.
     TPDFObjectRef Encrypt;
+    QByteArray EncryptDict;
     QByteArray ID; // "[" ... "]" as found in the file
+
+    bool HasEncrypt() const { return Encrypt.Number != 0 || !EncryptDict.isEmpty(); }
+    // The value an update's trailer repeats: "n g R", or the dictionary's
+    // text; empty when there is no /Encrypt.
+    QByteArray EncryptValueText() const
+    {
+        if (!EncryptDict.isEmpty())
+            return EncryptDict;
+        if (Encrypt.Number == 0)
+            return {};
+        return QByteArray::number(Encrypt.Number) + ' ' + QByteArray::number(Encrypt.Generation) + " R";
+    }
 };
 
 struct TStreamDict {

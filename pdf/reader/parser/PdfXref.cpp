@@ -73,6 +73,26 @@ bool hasOtherGeneration(const TXrefBook& b, int32_t number, int32_t generation)
     return false;
 }
 
+// A trailer's /Encrypt value at pos (its type vt), taken while the trailer
+// has none: a reference, or the dictionary itself, kept as its text.
+void takeEncrypt(TTrailer& tr, const QByteArray& text, int32_t& pos, uint8_t vt)
+{
+    if (tr.HasEncrypt() || (vt != vtReference && vt != vtDictionary)) {
+        SkipValue(vt, text, pos);
+        return;
+    }
+    if (vt == vtReference) {
+        TPDFObjectRef ref;
+        ReadReference(text, pos, ref);
+        tr.Encrypt = ref;
+        return;
+    }
+    QByteArray rest;
+    ReadDictionaryText(text, pos, rest);
+    if (!rest.isEmpty())
+        tr.EncryptDict = "<<" + rest;
+}
+
 bool isSectionClassic(const QByteArray& head)
 {
     const int32_t p = SearchBufferForward(head, QByteArrayLiteral("xref"), 1);
@@ -115,9 +135,10 @@ void mergeStreamTrailer(TPDFStruct& document, const QByteArray& dict, bool& allo
             tr.ID = "[" + a;
     }
     pos = 0;
-    if (tr.Encrypt.Number == 0 && FindTopLevelKey(dict, "/Encrypt", pos) == vtReference) {
-        ReadReference(dict, pos, ref);
-        tr.Encrypt = ref;
+    if (!tr.HasEncrypt()) {
+        const uint8_t vt = FindTopLevelKey(dict, "/Encrypt", pos);
+        if (vt != vtNone)
+            takeEncrypt(tr, dict, pos, vt);
     }
 }
 
@@ -554,6 +575,7 @@ bool FindStartXref(TPDFStruct& document)
     tr.Root.Number = 0;
     tr.Info.Number = 0;
     tr.Encrypt.Number = 0;
+    tr.EncryptDict.clear();
     tr.ID.clear();
     document.Pages.Number = 0;
     document.Metadata.Number = 0;
@@ -659,9 +681,8 @@ bool ParseTrailer(const QByteArray& text, TTrailer& trailer)
             ReadArrayText(text, pos, a);
             if (!a.isEmpty())
                 trailer.ID = "[" + a;
-        } else if (name == "Encrypt" && vt == vtReference && trailer.Encrypt.Number == 0) {
-            ReadReference(text, pos, ref);
-            trailer.Encrypt = ref;
+        } else if (name == "Encrypt") {
+            takeEncrypt(trailer, text, pos, vt);
         } else {
             SkipValue(vt, text, pos);
         }
@@ -786,7 +807,7 @@ std::vector<TPDFObjectRef> xrefStreamsInUse(const TPDFStruct& document)
 
 bool InitPDFSecurity(TPDFStruct& document)
 {
-    document.Encrypted = document.Trailer.Encrypt.Number != 0;
+    document.Encrypted = document.Trailer.HasEncrypt();
     if (!document.Encrypted)
         return true;
     // A file without /ID is read with an empty first ID string, as other
@@ -805,6 +826,12 @@ bool InitPDFSecurity(TPDFStruct& document)
 void ReadEncryptDict(const TPDFStruct& document, int64_t offset, QByteArray& text)
 {
     text.clear();
+    // A dictionary given in the trailer is no object: its strings are not
+    // encrypted, and no offset leads to it.
+    if (!document.Trailer.EncryptDict.isEmpty()) {
+        text = document.Trailer.EncryptDict;
+        return;
+    }
     const int32_t number = document.Trailer.Encrypt.Number;
     if (number == 0)
         return;
