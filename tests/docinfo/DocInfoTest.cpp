@@ -205,12 +205,24 @@ TEST(DocInfo, SubjectAndCreatorTextIsNeverUnescaped)
     EXPECT_EQ(r.bytes(3).toHex(), QByteArray("feff015c003b00200043003a005c006e00650077"));
 }
 
+// Info keys are compared once their #xx escapes are decoded, whichever way
+// the field's name was defined: with the escape, with a blank (as a plain
+// definition or the tagged name gives it), with other escaped characters.
 TEST(DocInfo, ProgramMarkIsNotReadAndCustomKeysAreFoundEscaped)
 {
     runCases({
         {"mark", withInfo("/VeskMark (mark) /Title (t)"), {{1, true, "t"}}},
         {"escaped blank", withInfo("/My#20Key (spaced) /Other (o)"), {{10, true, "spaced"}},
          {"My Key=<pn>My#20Key</pn>"}},
+        {"escaped blank, plain definition", withInfo("/My#20Key (spaced) /Plain (p)"),
+         {{10, true, "spaced"}, {11, true, "p"}}, {"My Key", "Plain"}},
+        {"escaped blank, named with a blank", withInfo("/Project#20Code (PX-7)"), {{10, true, "PX-7"}},
+         {"Project Code=<pn>Project Code</pn>"}},
+        {"escaped delimiters and hex of either case", withInfo("/A#28b#29 (paren) /Sl#2fash (slash)"),
+         {{10, true, "paren"}, {11, true, "slash"}}, {"Paren=A(b)", "Slash=Sl/ash"}},
+        // Earlier writers wrote the blank of such a name as "_".
+        {"blank written as underscore", withInfo("/Old_Key (old)"), {{10, true, "old"}}, {"Old Key"}},
+        {"other names", withInfo("/MyKey (a) /My#20Keys (b) /My (c)"), {}, {"My Key"}},
     });
     // A field made from its caption with blanks escaped finds the same key.
     TPDFMetadataFieldsList list;

@@ -122,6 +122,27 @@ TEST(DocInfoProbe, BatchInfoThroughTheInformationObjects)
     EXPECT_EQ(b["pages"].toInt(), 0);
 }
 
+// A custom field whose name holds a blank, written by our own writer (the
+// key becomes /Project#20Code) and read back by the reader and by the
+// information objects that the renamer, the scripts and the duplicate finder
+// use; the file has no packet, so only the Info key can give the value.
+TEST(DocInfoProbe, CustomKeyWithABlankRoundTrips)
+{
+    Fixture f;
+    f.info = "/Title (T)";
+    const QString path = writeFixture("round trip.pdf", f.bytes());
+    const ProcessResult set = runProbe({"setinfo", path, "Project Code=PX-7", "--def", "Project Code"});
+    ASSERT_EQ(set.exitCode, 0) << set.err.toStdString();
+    ASSERT_TRUE(readFileBytes(path).contains("/Project#20Code(PX-7)"));
+    ASSERT_FALSE(readFileBytes(path).contains("/Metadata"));
+    const QJsonObject out = probeJson({"info", path, "--def", "Project Code", "--no-prompt"});
+    EXPECT_EQ(field(out, 10)["caption"].toString(), "Project Code");
+    EXPECT_EQ(field(out, 10)["present"].toBool(), true);
+    EXPECT_EQ(field(out, 10)["value"].toString(), "PX-7");
+    const QJsonObject batch = probeJson({"batchinfo", path, "--def", "Project Code"});
+    EXPECT_EQ(batch["files"].toArray()[0].toObject()["custom"].toArray(), QJsonArray({"", "PX-7", "", ""}));
+}
+
 // A security handler other than the standard one: level 4 and no value,
 // whether the trailer names its dictionary or holds it, in a table or in a
 // cross-reference stream; opening it says the method is not supported.

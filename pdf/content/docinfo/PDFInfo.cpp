@@ -511,7 +511,7 @@ void TPDFInfo::readInfoDictionary(ReadState& s)
             const TPDFMetadataField* f = s.field(k);
             // The program's own mark (entry 9) is never read by name.
             if ((k <= 8 && key == StandardInfoKeys[size_t(k - 1)]) ||
-                (f->IsPdfxNamespace && EscapePDFName(key) == f->GetPropertyName()))
+                (f->IsPdfxNamespace && f->NamesInfoKey(key)))
                 entry = k;
         }
         if (entry == 0) {

@@ -60,7 +60,7 @@ security::TPasswordPDFSecurity* handlerOf(const TPDFStruct& document)
 // dictionary.
 QByteArray infoKeyOf(const TPDFMetadataField& field)
 {
-    const QByteArray encoded = EncodePDFName(DecodePDFName(field.PropertyName, false).replace(" ", "#20"));
+    const QByteArray encoded = EncodePDFName(field.InfoKey().replace(" ", "#20"));
     QByteArray out;
     for (const char c : encoded) {
         const uint8_t b = uint8_t(c);
@@ -552,9 +552,7 @@ bool TPDFInfo::WriteInfo(const QString& fileName, TInfoDic& info, const TPDFMeta
                     for (int k = 1; k <= count && entry == 0; ++k) {
                         const TPDFMetadataField* f = w.field(k);
                         if ((k <= 9 && key == StandardInfoKeys[size_t(k - 1)]) ||
-                            (k >= 10 && f->IsPdfxNamespace &&
-                             (EscapePDFName(key) == f->GetPropertyName() ||
-                              key == DecodePDFName(f->PropertyName, false))))
+                            (k >= 10 && f->IsPdfxNamespace && f->NamesInfoKey(key)))
                             entry = k;
                     }
                     const int32_t start = pos;

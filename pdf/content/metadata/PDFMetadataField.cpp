@@ -515,6 +515,13 @@ void TPDFMetadataField::SetNamespace(const QByteArray& uri)
 
 QByteArray TPDFMetadataField::GetPropertyName() const { return QByteArray(PropertyName).replace(' ', '_'); }
 
+QByteArray TPDFMetadataField::InfoKey() const { return DecodePDFName(PropertyName, false); }
+
+bool TPDFMetadataField::NamesInfoKey(const QByteArray& decodedKey) const
+{
+    return !decodedKey.isEmpty() && (decodedKey == InfoKey() || pdf::EscapePDFName(decodedKey) == GetPropertyName());
+}
+
 QByteArray TPDFMetadataField::GetXMLName() const
 {
     return QByteArray(PropertyName).replace("#", kXmlHashMarker).replace(' ', '_');

@@ -77,6 +77,14 @@ public:
     void SetDefaultPropertyTypes();
     void SetNamespace(const QByteArray& uri);
     QByteArray GetPropertyName() const;
+    // The field's key in the Info dictionary with its #xx escapes decoded
+    // ("Project Code"): writers escape it again, readers compare keys read
+    // from a file (decoded by the lexer) with it.
+    QByteArray InfoKey() const;
+    // Whether an Info key, #xx escapes decoded, names this field: its
+    // InfoKey(), or the key that GetPropertyName() gives once escaped, as
+    // files of earlier writers hold it (a blank as "_").
+    bool NamesInfoKey(const QByteArray& decodedKey) const;
     QByteArray GetXMLName() const;
     QByteArray GetCompactName() const;
     void PrepareXMPMapping();
