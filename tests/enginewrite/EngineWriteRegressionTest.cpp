@@ -396,8 +396,8 @@ QString encryptInTrailer(const QString& plain, const QString& out, const QString
     return writeFileBytes(out, bytes) ? out : QString();
 }
 
-// One entry's value in the one-line dictionary qpdf shows: a dictionary, an
-// array or a reference; empty when the key is absent.
+// The value of /Encrypt or /ID in the one-line dictionary qpdf shows: a
+// dictionary, an array or a reference; empty when the key is absent.
 QByteArray qpdfEntry(const QByteArray& dictionary, const QByteArray& key)
 {
     qsizetype at = dictionary.indexOf(" " + key + " ");
@@ -525,7 +525,7 @@ TEST_P(EncryptInTrailer, EveryToolKeepsTheFileEncrypted)
     for (const QString& made : {dir + "copy.pdf", dir + "split/" + parts[0]}) {
         SCOPED_TRACE(made.toStdString());
         EXPECT_TRUE(qpdfRead(made).clean);
-        EXPECT_EQ(pdftotextWithPassword(made), text);
+        EXPECT_EQ(pdftotextWithPassword(made).toStdString(), text.toStdString());
     }
 
     // Updates: each a table of what it does and what it shows.
@@ -554,7 +554,7 @@ TEST_P(EncryptInTrailer, EveryToolKeepsTheFileEncrypted)
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         const QpdfReading written = qpdfRead(u.out);
         EXPECT_TRUE(written.clean);
-        EXPECT_FALSE(qpdfEntry(written.trailer, "/Prev").isEmpty()) << "not an update: " << written.trailer.toStdString();
+        EXPECT_TRUE(written.trailer.contains(" /Prev ")) << "not an update: " << written.trailer.toStdString();
         EXPECT_EQ(qpdfEntry(written.trailer, "/Encrypt"), encrypt);
         EXPECT_EQ(qpdfEntry(written.trailer, "/ID"), id);
         const QByteArray shownText = pdftotextWithPassword(u.out);

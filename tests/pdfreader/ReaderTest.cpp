@@ -908,27 +908,21 @@ TEST(Security, EncryptDictionaryGivenInTheTrailer)
         buf.setData(b.bytes());
         buf.open(QIODevice::ReadOnly);
         TPDFStruct doc;
-        doc.Stream = &buf;
-        ASSERT_TRUE(ReadPDFHeader(doc));
-        ASSERT_TRUE(FindStartXref(doc));
+        InfoPathRun run;
         int callbacks = 0;
-        QByteArray info, root, trailerText, pages;
-        int64_t infoOnlyPrev = 0;
-        bool classic = false;
-        const bool found = ReadXrefForInfo(doc, info, root, [&](TPDFStruct& d) {
+        ASSERT_TRUE(RunInfoPath(doc, buf, run, [&](TPDFStruct& d) {
             ++callbacks;
             d.Security->Authenticate("secret");
-        }, infoOnlyPrev, classic, trailerText, pages);
-        EXPECT_EQ(classic, !xrefStream);
+        }));
+        EXPECT_EQ(run.classic, !xrefStream);
         if (xrefStream) {
-            EXPECT_TRUE(found);
             EXPECT_EQ(callbacks, 1);
             EXPECT_TRUE(doc.Encrypted);
-            EXPECT_EQ(info, "(info)");
+            EXPECT_EQ(run.info, "(info)");
         } else {
             // The caller reads the table; its trailer gives the same record.
             TTrailer t;
-            ASSERT_TRUE(ParseTrailer(info, t));
+            ASSERT_TRUE(ParseTrailer(run.info, t));
             EXPECT_EQ(t.EncryptDict, direct);
         }
     }
