@@ -751,12 +751,14 @@ public:
     }
 };
 
-QByteArray encryptedFile(bool xrefStream)
+// With encryptInTrailer the trailer holds that dictionary itself, and object
+// 3, which a reference would name, is a dictionary no handler accepts.
+QByteArray encryptedFile(bool xrefStream, const QByteArray& encryptInTrailer = {})
 {
     PdfBuilder b;
     b.obj(1, "<</Type /Catalog /Pages 2 0 R>>");
     b.obj(2, "<</Type /Pages /Kids [] /Count 0>>");
-    b.obj(3, "<</Filter /Standard /V 1 /R 2>>");
+    b.obj(3, encryptInTrailer.isEmpty() ? "<</Filter /Standard /V 1 /R 2>>" : "<</Filter /Other>>");
     QByteArray x = "ABC";
     for (char& c : x)
         c = char(c ^ 0x20);
@@ -766,7 +768,9 @@ QByteArray encryptedFile(bool xrefStream)
         c = char(c ^ 0x20);
     b.obj(5, "<</Length 4 /Filter [/Crypt /AHx] /DecodeParms [<</Name /StdCF>> null]>>\nstream\n" + hex + "\nendstream");
     b.obj(6, "(info)");
-    const QByteArray trailer = "/Size 8 /Root 1 0 R /Info 6 0 R /Encrypt 3 0 R /ID [<0102><0102>]";
+    const QByteArray trailer = "/Size 8 /Root 1 0 R /Info 6 0 R /Encrypt " +
+                               (encryptInTrailer.isEmpty() ? QByteArray("3 0 R") : encryptInTrailer) +
+                               " /ID [<0102><0102>]";
     if (xrefStream) {
         std::vector<PdfBuilder::Entry> e;
         for (const auto& en : b.allInUse(7))
@@ -868,28 +872,11 @@ TEST(Security, EncryptDictionaryGivenInTheTrailer)
     });
     for (const bool xrefStream : {false, true}) {
         SCOPED_TRACE(xrefStream ? "cross-reference stream" : "classic table");
-        // Object 3 is what a reference would have named: nothing reads it.
-        PdfBuilder b;
-        b.obj(1, "<</Type /Catalog /Pages 2 0 R>>");
-        b.obj(2, "<</Type /Pages /Kids [] /Count 0>>");
-        b.obj(3, "<</Filter /Other>>");
-        QByteArray x = "ABC";
-        for (char& c : x)
-            c = char(c ^ 0x20);
-        b.obj(4, "<</Length 3>>\nstream\n" + x + "\nendstream");
-        b.obj(5, "(info)");
-        const QByteArray trailer = "/Size 7 /Root 1 0 R /Info 5 0 R /Encrypt " + direct + " /ID [<0102><0102>]";
-        if (xrefStream) {
-            std::vector<PdfBuilder::Entry> e = b.allInUse(6);
-            e.push_back({6, b.size(), 0, 'n'});
-            b.xrefStream(6, e, trailer);
-        } else {
-            b.classic(b.allInUse(6), "/Size 6" + trailer.mid(7));
-        }
+        const QByteArray bytes = encryptedFile(xrefStream, direct);
         TPDFFile f;
-        EXPECT_EQ(f.OpenBytes(b.bytes()), TPDFOpenStatus::WrongPassword);
+        EXPECT_EQ(f.OpenBytes(bytes), TPDFOpenStatus::WrongPassword);
         const QByteArray pw = "secret";
-        ASSERT_EQ(f.OpenBytes(b.bytes(), &pw), TPDFOpenStatus::Ok);
+        ASSERT_EQ(f.OpenBytes(bytes, &pw), TPDFOpenStatus::Ok);
         const TPDFStruct& d = f.Document();
         EXPECT_TRUE(d.Encrypted);
         EXPECT_TRUE(d.Trailer.HasEncrypt());
@@ -900,12 +887,12 @@ TEST(Security, EncryptDictionaryGivenInTheTrailer)
         TBigByteArray data;
         ASSERT_TRUE(ReadStreamData(f.Document(), 4, data));
         EXPECT_EQ(data, "ABC");
-        for (int32_t n : {1, 3, 4, 5})
+        for (int32_t n : {1, 3, 4, 6})
             EXPECT_FALSE(handler->LeavesClear(n, 0)) << n;
 
         // The document-information path makes the handler and asks once.
         QBuffer buf;
-        buf.setData(b.bytes());
+        buf.setData(bytes);
         buf.open(QIODevice::ReadOnly);
         TPDFStruct doc;
         InfoPathRun run;
