@@ -130,42 +130,94 @@ std::shared_ptr<THandOffJob> publishCopy(const QString& eventBase, bool randomSu
 
 // --- console mode -------------------------------------------------------------
 
-// The child of the console wait in progress: the signal handler passes the
-// caller's end signals on to it.
+// The child of the console wait in progress, and the end signal that came
+// and has not been passed on yet: the signal handler and the waiting thread
+// share them.
 std::atomic<pid_t> g_consoleChild{0};
+std::atomic<int> g_pendingEndSignal{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "used by a signal handler");
 
-extern "C" void passEndSignalToChild(int)
+std::atomic<TConsoleStartHook> g_consoleStartHook{nullptr};
+
+// Passes a pending end signal to the child when there is one. The handler
+// notes the signal before it looks for the child and the waiting thread
+// names the child before it looks for a signal, so whichever comes second
+// passes it on, and the exchange lets only one of them do so.
+void passPendingEndSignal()
 {
     const pid_t child = g_consoleChild.load();
-    if (child > 0)
+    if (child > 0 && g_pendingEndSignal.exchange(0) != 0)
         ::kill(child, SIGTERM);
 }
 
-// Installs the handler for the wait and puts the previous ones back after.
+extern "C" void passEndSignalToChild(int sig)
+{
+    const int savedErrno = errno;
+    g_pendingEndSignal.store(sig);
+    passPendingEndSignal();
+    errno = savedErrno;
+}
+
+// Handles the caller's end signals for one console wait. The handlers go in
+// before the child starts: a signal that comes while it starts is kept and
+// passed on once the child is known, instead of ending the caller and leaving
+// the child running with its block published. A signal the caller ignores
+// stays ignored until the child has started, so that the child inherits that
+// as it would without the wait. A signal that no child took (none started, or
+// it had already ended) is the caller's own again: it is raised once the
+// previous handling is back.
 class TEndSignalsToChild {
 public:
-    explicit TEndSignalsToChild(pid_t child)
+    TEndSignalsToChild()
     {
-        g_consoleChild.store(child);
-        struct sigaction sa {};
-        sa.sa_handler = passEndSignalToChild;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        for (int i = 0; i < 3; ++i)
-            ::sigaction(kSignals[i], &sa, &m_previous[i]);
+        g_consoleChild.store(0);
+        g_pendingEndSignal.store(0);
+        for (int i = 0; i < kCount; ++i) {
+            ::sigaction(kSignals[i], nullptr, &m_previous[i]);
+            m_ignored[i] = m_previous[i].sa_handler == SIG_IGN;
+            if (!m_ignored[i])
+                install(kSignals[i]);
+        }
     }
     ~TEndSignalsToChild()
     {
-        for (int i = 0; i < 3; ++i)
+        childEnded();
+        for (int i = 0; i < kCount; ++i)
             ::sigaction(kSignals[i], &m_previous[i], nullptr);
-        g_consoleChild.store(0);
+        if (const int sig = g_pendingEndSignal.exchange(0))
+            ::raise(sig);
     }
     TEndSignalsToChild(const TEndSignalsToChild&) = delete;
     TEndSignalsToChild& operator=(const TEndSignalsToChild&) = delete;
 
+    // The child has started: a signal that came meanwhile goes to it now.
+    void childStarted(pid_t child)
+    {
+        g_consoleChild.store(child);
+        for (int i = 0; i < kCount; ++i)
+            if (m_ignored[i])
+                install(kSignals[i]);
+        passPendingEndSignal();
+    }
+    // Called before the ended child is reaped, while its id cannot yet
+    // belong to another process.
+    static void childEnded() { g_consoleChild.store(0); }
+
 private:
-    static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction m_previous[3] {};
+    static void install(int sig)
+    {
+        struct sigaction sa {};
+        sa.sa_handler = passEndSignalToChild;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(sig, &sa, nullptr);
+    }
+
+    static constexpr int kCount = 3;
+    static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction m_previous[kCount] {};
+    bool m_ignored[kCount] {};
 };
 
 bool threadHasEventLoop()
@@ -217,26 +269,43 @@ TProgramHandOff HandOffToProgram(const QString& program, const QStringList& pref
 
 int RunInNewConsole(const QString& program, const QStringList& args)
 {
+    TEndSignalsToChild forwarding;
+    if (const TConsoleStartHook hook = g_consoleStartHook.load())
+        hook();
     const auto pid = platform::startChild(program, args);
     if (!pid)
         return -1;
-    TEndSignalsToChild forwarding(*pid);
+    forwarding.childStarted(*pid);
     const bool pump = threadHasEventLoop();
     for (;;) {
-        int status = 0;
-        const pid_t got = ::waitpid(*pid, &status, pump ? WNOHANG : 0);
-        if (got == *pid) {
+        // Learns of the end without reaping, so that the forwarding stops
+        // while the id is still the child's.
+        siginfo_t info {};
+        const int got = ::waitid(P_PID, id_t(*pid), &info, WEXITED | WNOWAIT | (pump ? WNOHANG : 0));
+        if (got == 0 && info.si_pid == *pid) {
+            forwarding.childEnded();
+            int status = 0;
+            pid_t reaped = 0;
+            while ((reaped = ::waitpid(*pid, &status, 0)) < 0 && errno == EINTR) {
+            }
+            if (reaped != *pid)
+                return -1;
             if (WIFEXITED(status))
                 return WEXITSTATUS(status);
             return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
         }
         if (got < 0 && errno != EINTR)
             return -1;
-        if (pump) {
+        if (pump && got == 0) {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
+}
+
+TConsoleStartHook SetConsoleStartHook(TConsoleStartHook hook)
+{
+    return g_consoleStartHook.exchange(hook);
 }
 
 int HandOffToProgramConsole(const QString& program, const QStringList& prefix, const TSharedMemoryStream& stream,

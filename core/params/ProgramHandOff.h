@@ -49,11 +49,21 @@ int HandOffToProgramConsole(const QString& program, const QStringList& prefix, c
 // Runs program with args as a child on the caller's standard input, output
 // and error (no terminal window of its own) and waits for its end. SIGINT,
 // SIGTERM and SIGHUP that reach the caller meanwhile are passed to the child
-// as SIGTERM, and the wait goes on until it ends. On a thread with an event
-// loop the wait handles that thread's events, user input left queued. The
-// result is the exit code (128 + the signal for a child ended by a signal),
-// or -1 when it cannot be started.
+// as SIGTERM, and the wait goes on until it ends; one that comes while the
+// child starts is passed on once it has started, and one that no child took
+// (none started, or it had ended) is raised again after the call. A signal
+// the caller ignores stays ignored until the child has started, which
+// inherits that. On a thread with an event loop the wait handles that
+// thread's events, user input left queued. The result is the exit code
+// (128 + the signal for a child ended by a signal), or -1 when it cannot be
+// started.
 int RunInNewConsole(const QString& program, const QStringList& args);
+
+// Test seam: a hook that RunInNewConsole runs once its signal handling is in
+// place, just before it starts the child (nullptr removes it); returns the
+// old one.
+using TConsoleStartHook = void (*)();
+TConsoleStartHook SetConsoleStartHook(TConsoleStartHook hook);
 
 // Blocks (and children) kept past their wait.
 int KeptHandOffs();

@@ -1,10 +1,11 @@
 // Console mode of the tool hand-off (tessivo-handoff-writer --console): the
 // program runs on the writer's standard input, output and error while the
 // block lives, its exit code comes back, the writer's end signals reach it
-// as SIGTERM, a program that cannot start gives "failed", and a path with
-// blanks is one program.
+// as SIGTERM (also one that comes while it starts), a program that cannot
+// start gives "failed", and a path with blanks is one program.
 
 #include "support/TestSupport.h"
+#include "core/params/ProgramHandOff.h"
 #include "core/params/ToolHandOff.h"
 #include "HandOffSupport.h"
 #include "platform/ipc/KernelObjectName.h"
@@ -16,6 +17,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <atomic>
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -45,6 +47,39 @@ QString writeScript(const QString& folder, const QString& body)
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
 }
+
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The caller's own handling of the end signals while a test runs the console
+// wait in this process; restored after.
+class CallerSignals {
+public:
+    explicit CallerSignals(void (*handler)(int))
+    {
+        struct sigaction sa {};
+        sa.sa_handler = handler;
+        sigemptyset(&sa.sa_mask);
+        for (int i = 0; i < 3; ++i)
+            ::sigaction(kEndSignals[i], &sa, &previous_[i]);
+    }
+    ~CallerSignals()
+    {
+        for (int i = 0; i < 3; ++i)
+            ::sigaction(kEndSignals[i], &previous_[i], nullptr);
+    }
+    CallerSignals(const CallerSignals&) = delete;
+    CallerSignals& operator=(const CallerSignals&) = delete;
+
+private:
+    struct sigaction previous_[3] {};
+};
+
+std::atomic<int> g_callerGot{0};
+extern "C" void countEndSignal(int) { ++g_callerGot; }
+
+// The signal that arrives while the console child starts.
+std::atomic<int> g_signalWhileStarting{0};
+void raiseWhileStarting() { ::raise(g_signalWhileStarting.load()); }
 
 TEST(ConsoleHandOff, TheProgramRunsOnTheWritersStreamsAndItsExitCodeComesBack)
 {
@@ -100,6 +135,31 @@ TEST(ConsoleHandOff, EndSignalsToTheWriterEndTheProgram)
         EXPECT_TRUE(QFileInfo::exists(folder + "/term"));
         expectNothingLeft(lineStarting(out, "name "));
     }
+}
+
+TEST(ConsoleHandOff, AnEndSignalWhileTheChildStartsGoesToItOrBackToTheCaller)
+{
+    for (const int sig : kEndSignals) {
+        SCOPED_TRACE(sig);
+        CallerSignals caller(countEndSignal);
+        g_callerGot = 0;
+        g_signalWhileStarting = sig;
+        SetConsoleStartHook(raiseWhileStarting);
+        // The child gets it as SIGTERM once it has started; the caller never does.
+        EXPECT_EQ(RunInNewConsole("sleep", {"60"}), 128 + SIGTERM);
+        EXPECT_EQ(g_callerGot, 0);
+        // No child took it: it is the caller's own again after the call.
+        EXPECT_EQ(RunInNewConsole(testTempDir() + "/missing/PDF-Tessivo", {}), -1);
+        EXPECT_EQ(g_callerGot, 1);
+        SetConsoleStartHook(nullptr);
+    }
+}
+
+TEST(ConsoleHandOff, EndSignalsTheCallerIgnoresStayIgnoredByTheChild)
+{
+    CallerSignals caller(SIG_IGN);
+    // The child inherits the ignoring: the signals it sends itself do not end it.
+    EXPECT_EQ(RunInNewConsole("/bin/sh", {"-c", "kill -TERM $$; kill -INT $$; kill -HUP $$; exit 5"}), 5);
 }
 
 TEST(ConsoleHandOff, AProgramThatCannotStartGivesFailed)
