@@ -34,6 +34,21 @@ void addEntry(Registry& r, const QString& ext, const QString& description, const
     r.entries.emplace(ext, TGraphicFormat{ext, description, cls, multi});
 }
 
+// Entries registered before the table existed, and whether it exists: both
+// under their own lock, which the build takes once, after the classes of
+// this library are in.
+struct Waiting {
+    std::mutex lock;
+    bool built = false;
+    std::vector<TGraphicFormat> entries;
+};
+
+Waiting& waiting()
+{
+    static Waiting* w = new Waiting;
+    return *w;
+}
+
 // The classes of this library with their extension constants. A picture
 // class of its own library adds one row here.
 Registry* buildRegistry()
@@ -57,6 +72,12 @@ Registry* buildRegistry()
             addEntry(*r, QString::fromLatin1(f.Extension), QString::fromLatin1(f.Description),
                      &TWICImage::Class, IsWICMultiFrameFormat(QString::fromLatin1(f.Extension)));
     }
+    Waiting& w = waiting();
+    std::lock_guard<std::mutex> guard(w.lock);
+    for (const TGraphicFormat& f : w.entries)
+        addEntry(*r, f.Extension, f.Description, f.Class, f.MultiPage);
+    w.entries.clear();
+    w.built = true;
     return r;
 }
 
@@ -140,6 +161,24 @@ bool RegisterGraphicFormat(const QString& extension, const QString& description,
     if (r.entries.count(ext))
         return false;
     addEntry(r, ext, description, graphicClass, multiPage);
+    return true;
+}
+
+bool RegisterGraphicFormatOnFirstUse(const QString& extension, const QString& description,
+                                     const TGraphicClass* graphicClass, bool multiPage)
+{
+    const QString ext = normalised(extension);
+    if (!graphicClass || !validExtension(ext))
+        return false;
+    {
+        Waiting& w = waiting();
+        std::lock_guard<std::mutex> guard(w.lock);
+        if (!w.built) {
+            w.entries.push_back(TGraphicFormat{ext, description, graphicClass, multiPage});
+            return true;
+        }
+    }
+    RegisterGraphicFormat(ext, description, graphicClass, multiPage);
     return true;
 }
 

@@ -68,6 +68,8 @@ protected:
 };
 
 // Registry ------------------------------------------------------------------
+// The table is built on its first use (any look-up or RegisterGraphicFormat),
+// once, whichever threads ask first.
 
 struct TGraphicFormat {
     QString Extension;   // lower case, no dot
@@ -87,6 +89,15 @@ bool RegisterWICFileFormat(const QString& extension);
 // Adds an entry at run time; false when the extension is taken or malformed.
 bool RegisterGraphicFormat(const QString& extension, const QString& description,
                            const TGraphicClass* graphicClass, bool multiPage);
+// Adds an entry of a class from a higher library without building the table:
+// building asks Qt's image plugins what they decode, which loads every one of
+// them, and a run that looks no picture up must not pay for that. Until the
+// table is built the entry waits and joins it then, after this library's own
+// classes (an extension they hold stays theirs, as RegisterGraphicFormat
+// would refuse it); once the table exists it is RegisterGraphicFormat.
+// False only for a malformed extension or no class.
+bool RegisterGraphicFormatOnFirstUse(const QString& extension, const QString& description,
+                                     const TGraphicClass* graphicClass, bool multiPage);
 // Every entry, in extension order.
 std::vector<TGraphicFormat> RegisteredGraphicFormats();
 // A new picture of the class registered for fileName's extension, or null.

@@ -9,6 +9,7 @@
 #include "imaging/pictures/PDFImage.h"
 #include "imaging/pictures/WICImage.h"
 
+#include <QFile>
 #include <QImageReader>
 #include <atomic>
 #include <thread>
@@ -37,6 +38,47 @@ TEST(PictureRegistry, FirstUseFromSixteenThreadsBuildsOneTable)
     EXPECT_EQ(RegisteredFormatsBuilds(), 1);
     for (int i = 0; i < Threads; ++i)
         EXPECT_EQ(seen[size_t(i)], i % 2 ? &TWICImage::Class : &TPDFImage::Class) << "thread " << i;
+}
+
+namespace {
+
+// Whether one of Qt's image plugins is mapped into this process.
+bool imagePluginLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/imageformats/");
+}
+
+} // namespace
+
+TEST(PictureRegistry, ClassesRegisteredBeforeFirstUseWaitAndLoadNoImagePlugin)
+{
+    if (RegisteredFormatsBuilds() != 0 || imagePluginLoaded())
+        GTEST_SKIP() << "the table was built, or an image plugin loaded, by an earlier test of this process";
+    EXPECT_TRUE(RegisterGraphicFormatOnFirstUse(".TSTW", "Waiting pictures", &TPDFImage::Class, true));
+    // Held by a class of this library when the table is built: it stays theirs.
+    EXPECT_TRUE(RegisterGraphicFormatOnFirstUse("png", "taken", &TPDFImage::Class, false));
+    EXPECT_FALSE(RegisterGraphicFormatOnFirstUse("a/b", "path", &TPDFImage::Class, false));
+    EXPECT_FALSE(RegisterGraphicFormatOnFirstUse("tstn", "no class", nullptr, false));
+    EXPECT_EQ(RegisteredFormatsBuilds(), 0);
+    EXPECT_FALSE(imagePluginLoaded());
+
+    // The first look-up builds the table once, with the waiting entry in it.
+    TGraphicFormat f;
+    ASSERT_TRUE(GetRegisteredGraphicFormat("tstw", f));
+    EXPECT_EQ(RegisteredFormatsBuilds(), 1);
+    EXPECT_TRUE(imagePluginLoaded());
+    EXPECT_EQ(f.Class, &TPDFImage::Class);
+    EXPECT_EQ(f.Description, "Waiting pictures");
+    EXPECT_TRUE(f.MultiPage);
+    ASSERT_TRUE(GetRegisteredGraphicFormat("png", f));
+    EXPECT_EQ(f.Class, &TWICImage::Class);
+    EXPECT_EQ(GetRegisteredGraphicClass("tstn"), nullptr);
+
+    // Once the table exists an entry joins at once.
+    EXPECT_TRUE(RegisterGraphicFormatOnFirstUse("tstv", "Later pictures", &TWICImage::Class, false));
+    EXPECT_EQ(GetRegisteredGraphicClass(".TSTV"), &TWICImage::Class);
+    EXPECT_EQ(RegisteredFormatsBuilds(), 1);
 }
 
 TEST(PictureRegistry, LooksUpByExtensionWithOrWithoutDotInAnyCase)

@@ -10,8 +10,9 @@ void RegisterPalmDocImages()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        imaging::RegisterGraphicFormat(QString::fromLatin1(PalmDocImagesExtension),
-                                       QString::fromLatin1(PalmDocImagesDescription), &TPalmDocImages::Class, true);
+        imaging::RegisterGraphicFormatOnFirstUse(QString::fromLatin1(PalmDocImagesExtension),
+                                                 QString::fromLatin1(PalmDocImagesDescription), &TPalmDocImages::Class,
+                                                 true);
     });
 }
 

@@ -6,7 +6,8 @@
 //
 // RegisterPalmDocImages enters the class in the picture registry for
 // ".mobi"; the image-document functions, the program and the probe call it,
-// and only its first call registers.
+// and only its first call registers. It does not build the registry: a run
+// that looks no picture up loads no image plugin.
 
 #include "imaging/pictures/Graphic.h"
 #include "pdf/engine/mobi/MobiDoc.h"
