@@ -42,6 +42,19 @@ int classUpperWidth(int width)
 
 // An entry is a thumbnail, never a large file: anything bigger is no entry.
 constexpr qint64 kMaxEntryBytes = qint64(64) << 20;
+// A failure record is one pixel and the file's stamp.
+constexpr qint64 kMaxFailureBytes = qint64(64) << 10;
+
+// Reads at most limit bytes of the file; false when it cannot be opened or is
+// larger (one byte more than the size seen tells a file that grew since).
+bool readSmallFile(const QString& name, qint64 limit, QByteArray& bytes)
+{
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > limit)
+        return false;
+    bytes = file.read(file.size() + 1);
+    return bytes.size() <= limit;
+}
 
 bool parseDecimal(const QString& text, qint64& value)
 {
@@ -166,12 +179,8 @@ bool TThumbnailCache::LoadThumbnail(const QString& key, int width, int /*height*
     TThumbnailFileStamp stamp;
     if (!forFile.isEmpty() && !ThumbnailFileStamp(forFile, stamp))
         return false;
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxEntryBytes)
-        return false;
-    // Read to the size seen (one byte more tells a file that grew since).
-    const QByteArray bytes = file.read(file.size() + 1);
-    if (bytes.size() > kMaxEntryBytes)
+    QByteArray bytes;
+    if (!readSmallFile(name, kMaxEntryBytes, bytes))
         return false;
     return DecodeThumbnailCacheEntry(bytes, width, forFile.isEmpty() ? nullptr : &stamp, bitmap);
 }
@@ -193,7 +202,12 @@ bool TThumbnailCache::SaveThumbnail(const QString& key, int width, int /*height*
     // at the name is replaced, not written through.
     TSafeOutputOptions options;
     options.replaceLink = true;
-    return WriteFileSafely(name, bytes, options);
+    if (!WriteFileSafely(name, bytes, options))
+        return false;
+    // The file is drawn now: a record of an earlier refusal is stale.
+    if (!forFile.isEmpty())
+        QFile::remove(FailureFileOf(key));
+    return true;
 }
 
 void TThumbnailCache::DeleteEntry(const QString& key) const
@@ -203,6 +217,45 @@ void TThumbnailCache::DeleteEntry(const QString& key) const
         if (!name.isEmpty())
             QFile::remove(name);
     }
+    const QString failure = FailureFileOf(key);
+    if (!failure.isEmpty())
+        QFile::remove(failure);
+}
+
+QString TThumbnailCache::FailureFileOf(const QString& key) const
+{
+    // As for the entries: only a plain leaf name names a file.
+    if (key.isEmpty() || SafeLeafName(key) != key)
+        return {};
+    return Folder + QStringLiteral("fail/") + key;
+}
+
+bool TThumbnailCache::HasFailure(const QString& key, const QString& forFile) const
+{
+    const QString name = FailureFileOf(key);
+    TThumbnailFileStamp stamp;
+    QByteArray bytes;
+    QImage mark;
+    return !name.isEmpty() && ThumbnailFileStamp(forFile, stamp) && readSmallFile(name, kMaxFailureBytes, bytes) &&
+           DecodeThumbnailCacheEntry(bytes, 1, &stamp, mark);
+}
+
+bool TThumbnailCache::SaveFailure(const QString& key, const QString& forFile) const
+{
+    const QString name = FailureFileOf(key);
+    TThumbnailFileStamp stamp;
+    if (name.isEmpty() || !ThumbnailFileStamp(forFile, stamp))
+        return false;
+    const QString folder = Folder + QStringLiteral("fail");
+    if (!DirectoryExistsW(folder) && ForceDirectoriesW(folder))
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+    // The record is the file's stamp; its one pixel says nothing.
+    QImage mark(1, 1, QImage::Format_ARGB32);
+    mark.fill(Qt::transparent);
+    const QByteArray bytes = EncodeThumbnailCacheEntry(mark, stamp);
+    TSafeOutputOptions options;
+    options.replaceLink = true;
+    return !bytes.isEmpty() && WriteFileSafely(name, bytes, options);
 }
 
 } // namespace tessivo::shellsvc

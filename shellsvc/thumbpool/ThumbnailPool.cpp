@@ -166,18 +166,27 @@ void ProcessThumbnailTask(TCustomGetShellFileThumbnailTask& task, TThumbnailWork
                 task.Source = TThumbnailSource::Shell;
                 save = false;
             }
+            // A file that b and c could not draw before, as it is now, is
+            // not opened again: its failure is recorded in the cache (an
+            // encrypted file's password check alone costs more than reading
+            // many entries), and the record lapses when the file changes.
+            const bool failedBefore =
+                cached && task.Status != S_OK && task.Cache->HasFailure(task.CacheKey, task.FileName);
             // b. The worker's own provider, every engine call under the engine lock.
             // The provider opens a file with the same picture class that c
             // would use (for a PDF, the same engine without a password), so a
             // file it refused is refused by c as well and is not opened again.
-            bool refused = false;
-            if (task.Status != S_OK && task.Width > 0) {
+            bool refused = failedBefore;
+            bool tried = false, engineMissing = false;
+            if (task.Status != S_OK && task.Width > 0 && !failedBefore) {
                 std::lock_guard<imaging::PdfiumLockType> engine(imaging::PdfiumLock());
                 if (!tools->provider)
                     tools->provider = platform::com::ComPtr<TPDFThumbnailHandler>::adopt(new TPDFThumbnailHandler);
+                tried = true;
                 if (FAILED(tools->provider->LoadSource(task.FileName, nullptr))) {
                     // Without the engine the PDF picture reads pages another way.
-                    refused = ext != QLatin1String(".pdf") || tools->provider->render() != nullptr;
+                    engineMissing = ext == QLatin1String(".pdf") && tools->provider->render() == nullptr;
+                    refused = !engineMissing;
                 } else {
                     WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
                     if (tools->provider->GetPageThumbnail(UINT(task.Width), task.PageIndex, image, alpha) == S_OK &&
@@ -211,6 +220,10 @@ void ProcessThumbnailTask(TCustomGetShellFileThumbnailTask& task, TThumbnailWork
                 } catch (...) {
                 }
             }
+            // Recorded without the engine lock, which the other workers wait
+            // for; never when the engine is missing, which may be installed.
+            if (cached && tried && !engineMissing && task.Status != S_OK)
+                task.Cache->SaveFailure(task.CacheKey, task.FileName);
         }
         if (task.Status != S_OK) {
             // The desktop's thumbnail of any other type, else the type's icon.

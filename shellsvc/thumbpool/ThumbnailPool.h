@@ -114,8 +114,24 @@ public:
     // complete), recording forFile's stamp. height is not used.
     bool SaveThumbnail(const QString& key, int width, int height, const QImage& bitmap,
                        const QString& forFile = {}) const;
-    // Deletes the key's file in every size class; missing ones are ignored.
+    // Deletes the key's file in every size class, and its failure record;
+    // missing ones are ignored.
     void DeleteEntry(const QString& key) const;
+
+    // Failure records: the files (pages) the program could not draw (the
+    // provider refused them: encrypted without an empty password, damaged,
+    // no picture; or it drew no page of them and no picture class read them),
+    // so that such a file is not opened again each time its thumbnail is
+    // asked for. One per key, for
+    // every size, in the folder "fail" (Folder + "fail/" + key), holding
+    // forFile's stamp the way the entries do; a record no longer matching the
+    // file as it is now is ignored, so a changed file is tried again.
+    // The record's file; empty for a key that is no plain leaf name.
+    QString FailureFileOf(const QString& key) const;
+    // True when the key's record was written for forFile as it is now.
+    bool HasFailure(const QString& key, const QString& forFile) const;
+    // Records that forFile, as it is now, was refused.
+    bool SaveFailure(const QString& key, const QString& forFile) const;
 };
 
 // Test seam: called by a worker with each task before processing it.

@@ -441,8 +441,101 @@ TEST_F(ThumbPoolTest, FilesTheProviderRefusesAreNeitherDrawnNorCached)
                 EXPECT_EQ(task.Status, E_NOTIMPL);
             }
             EXPECT_FALSE(QFile::exists(cache->FileOf("x", size)));
+            // The failure itself is recorded, for the file as it is now.
+            EXPECT_TRUE(cache->HasFailure("x", file));
         }
     }
+}
+
+TEST_F(ThumbPoolTest, ARecordedRefusalIsAnsweredWithoutOpeningTheFileUntilItChanges)
+{
+    auto cache = std::make_shared<TThumbnailCache>(root_ + "/cache/");
+    // A file no picture class reads, of the size of a blue picture whose
+    // bytes replace it later: a refusal answered from the record shows in
+    // the icon given for the picture.
+    const QByteArray blue = readFileBytes(picture("blue.png", 40, 30, qRgb(0, 0, 255)));
+    const QString file = root_ + "/files/refused.png";
+    ASSERT_TRUE(writeFileBytes(file, QByteArray(blue.size(), 'x')));
+    const auto first = process(file, 64, 64, 0, cache, "r");
+    EXPECT_NE(first.Source, TThumbnailSource::Provider);
+    EXPECT_NE(first.Source, TThumbnailSource::Picture);
+    EXPECT_EQ(cache->FailureFileOf("r"), root_ + "/cache/fail/r");
+    ASSERT_TRUE(cache->HasFailure("r", file));
+    EXPECT_FALSE(QFile::exists(cache->FileOf("r", 64)));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(root_ + "/cache/fail").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // The picture's bytes under the same name, size and time: the record
+    // answers, at every size, and the file is not read.
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    ASSERT_TRUE(writeFileBytes(file, blue));
+    const timespec same[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), same, 0), 0);
+    for (const int size : {64, 300}) {
+        const auto task = process(file, size, size, 0, cache, "r");
+        EXPECT_NE(task.Source, TThumbnailSource::Provider) << size;
+        EXPECT_NE(task.Source, TThumbnailSource::Picture) << size;
+    }
+
+    // A new time: tried again, drawn, cached, and the record is gone.
+    const timespec later[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 10, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), later, 0), 0);
+    const auto drawn = process(file, 64, 64, 0, cache, "r");
+    ASSERT_EQ(drawn.Status, S_OK);
+    EXPECT_EQ(drawn.Source, TThumbnailSource::Provider);
+    EXPECT_GT(qBlue(centre(drawn.Bitmap)), 200);
+    EXPECT_FALSE(QFile::exists(root_ + "/cache/fail/r"));
+    EXPECT_EQ(process(file, 64, 64, 0, cache, "r").Source, TThumbnailSource::Cache);
+}
+
+TEST_F(ThumbPoolTest, ARefusalRecordCountsOnlyForTheFileAsItWas)
+{
+    TThumbnailCache cache(root_ + "/cache/");
+    const QString file = picture("f.png", 10, 10);
+    const QString other = picture("g.png", 10, 10);
+    ASSERT_TRUE(cache.SaveFailure("k", file));
+    EXPECT_TRUE(cache.HasFailure("k", file));
+    EXPECT_FALSE(cache.HasFailure("k", other));
+    EXPECT_FALSE(cache.HasFailure("j", file));
+    EXPECT_FALSE(cache.HasFailure("k", root_ + "/files/none.png"));
+    EXPECT_FALSE(cache.SaveFailure("n", root_ + "/files/none.png"));
+
+    // Another size at the same time, then the same size at another time.
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    const QByteArray bytes = readFileBytes(file);
+    const timespec same[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    ASSERT_TRUE(writeFileBytes(file, bytes + "!"));
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), same, 0), 0);
+    EXPECT_FALSE(cache.HasFailure("k", file));
+    ASSERT_TRUE(writeFileBytes(file, bytes));
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), same, 0), 0);
+    EXPECT_TRUE(cache.HasFailure("k", file));
+    const timespec newer[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec, st.st_mtim.tv_nsec ^ 1}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), newer, 0), 0);
+    EXPECT_FALSE(cache.HasFailure("k", file));
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), same, 0), 0);
+
+    // A record that is no record, or too large to be one, counts for nothing.
+    const QString record = cache.FailureFileOf("k");
+    const QByteArray good = readFileBytes(record);
+    for (const QByteArray& bad : {QByteArray("not a png"), good.left(good.size() / 2),
+                                  good + QByteArray(128 << 10, '\0')}) {
+        ASSERT_TRUE(writeFileBytes(record, bad));
+        EXPECT_FALSE(cache.HasFailure("k", file)) << bad.size();
+    }
+    ASSERT_TRUE(writeFileBytes(record, good));
+    EXPECT_TRUE(cache.HasFailure("k", file));
+
+    // Hostile keys name no record; DeleteEntry removes the key's record.
+    for (const QString& key : {QString("../k"), QString("a/b"), QString("-k"), QString()}) {
+        EXPECT_TRUE(cache.FailureFileOf(key).isEmpty()) << key.toStdString();
+        EXPECT_FALSE(cache.SaveFailure(key, file)) << key.toStdString();
+    }
+    cache.DeleteEntry("k");
+    EXPECT_FALSE(QFile::exists(record));
+    EXPECT_EQ(QDir(root_ + "/cache/fail").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 0);
 }
 
 TEST_F(ThumbPoolTest, PicturesArriveFittedAndOtherFilesGiveTheirTypeIcon)
