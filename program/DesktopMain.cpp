@@ -1,6 +1,10 @@
-// PDF-Tessivo: the program. Every run goes through the entry code, which
-// decides from the command line what this run is.
+// PDF-Tessivo-desktop: the program with its windows, dialogs, pictures and
+// session-bus services. PDF-Tessivo becomes this program (same process, same
+// arguments) for every branch it does not run itself; started directly, it
+// runs every branch. Every run goes through the entry code, which decides
+// from the command line what this run is.
 
+#include "core/config/ProgramPaths.h"
 #include "core/entry/ProgramEntry.h"
 #include "core/entry/ToolJobs.h"
 #include "core/ui/Dialogs.h"
@@ -11,6 +15,7 @@
 #include "pdf/engine/mobi/PalmDocImages.h"
 #include "pdf/reader/passwords/ResolvePassword.h"
 #include "pdf/reader/security/StandardSecurity.h"
+#include "program/ProgramStart.h"
 #include "scripting/ui/QuorDesktop.h"
 #include "shellsvc/automation/AutomationService.h"
 #include "shellsvc/preview/PreviewServer.h"
@@ -20,45 +25,15 @@
 #include <QDBusConnection>
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QWidget>
 #include <algorithm>
 #include <memory>
 #include <vector>
 #include <cstdio>
-#include <cstdlib>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
-
-// Without a display nobody can answer a window: the run goes on without
-// one, and every question takes its default answer (one line on stderr).
-void useNoDisplayWhenThereIsNone()
-{
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
-        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        return;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("TESSIVO_NONINTERACTIVE", "1", 1);
-}
-
-// Qt wants a private runtime folder; where the session has none, make the
-// one it would fall back to (mode 0700) so that runs without a desktop
-// session keep standard error for the program's own lines.
-void ensureRuntimeFolder()
-{
-    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
-        return;
-    const QByteArray dir = QFile::encodeName(QDir::tempPath()) + "/runtime-" + QByteArray::number(::getuid());
-    ::mkdir(dir.constData(), 0700);
-    struct stat st {};
-    if (::lstat(dir.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
-        && (st.st_mode & 0777) == 0700)
-        setenv("XDG_RUNTIME_DIR", dir.constData(), 1);
-}
 
 // The file-error prompt of the engine as a message dialog; "Rename" sits on
 // the dialog's first (Yes) button and opens the save dialog when asked to.
@@ -110,7 +85,11 @@ void installServerBranches()
     tessivo::EntryBranches& b = tessivo::ProgramBranches();
     b.comRegistration = [](const tessivo::DispatchDecision& d) {
         QString error;
-        const QString program = QCoreApplication::applicationFilePath();
+        // Clients start the program users start, which hands the server
+        // branch to this one; without it beside us, this program itself.
+        QString program = tessivo::GetMainProgramPath();
+        if (!QFileInfo(program).isExecutable())
+            program = QCoreApplication::applicationFilePath();
         const bool ok = d.unregister ? tessivo::shellsvc::UnregisterServices(&error)
                                            && tessivo::shellsvc::UnregisterAutomationClass(&error)
                                      : tessivo::shellsvc::RegisterServices(program, &error)
@@ -163,8 +142,8 @@ void installServerBranches()
 
 int main(int argc, char** argv)
 {
-    useNoDisplayWhenThereIsNone();
-    ensureRuntimeFolder();
+    tessivo::UseNoDisplayWhenThereIsNone();
+    tessivo::EnsureRuntimeFolder();
     QApplication app(argc, argv);
     QStringList args;
     for (int i = 0; i < argc; ++i)

@@ -1,6 +1,7 @@
 #include "core/config/ProgramPaths.h"
 
 #include "core/base/SystemRoutines.h"
+#include "platform/system/SystemPaths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,6 +24,11 @@ QString& cachedFolder()
 QString GetMainProgramPath()
 {
     return QFileInfo(GetModulePath()).absolutePath() + '/' + QLatin1String(MainProgramFileName);
+}
+
+QString GetDesktopProgramPath()
+{
+    return QFileInfo(platform::executablePath()).absolutePath() + '/' + QLatin1String(DesktopProgramFileName);
 }
 
 QString GetUserDataFolder()

@@ -10,9 +10,17 @@ namespace tessivo {
 // File name of the main program.
 inline constexpr const char* MainProgramFileName = "PDF-Tessivo";
 
+// The program's second executable, beside the main one: the windows, the
+// dialogs and the session-bus services, with the libraries only they need.
+inline constexpr const char* DesktopProgramFileName = "PDF-Tessivo-desktop";
+
 // Folder of the running module followed by the main program's name; the file
 // need not exist.
 QString GetMainProgramPath();
+// The desktop program beside the running executable, links resolved: a link
+// to the program elsewhere finds it beside the real file. The file need not
+// exist.
+QString GetDesktopProgramPath();
 // The per-user data folder with a trailing '/', created on first use; empty
 // when it cannot be made (the next call tries again).
 QString GetUserDataFolder();

@@ -54,6 +54,8 @@ int RunProgram(const QStringList& args)
     if (!d.skipInstallationCheck) {
         bool fresh = false;
         if (!CheckInstallation(fresh)) {
+            if (ProgramBranches().notInstalled)
+                return ProgramBranches().notInstalled(d);
             MessageRequest m;
             m.caption = QStringLiteral("PDF-Tessivo - ") + TranslateText(QStringLiteral("Error"));
             m.text = TranslateText(QStringLiteral("Program not installed correctly. Please install again"));

@@ -37,6 +37,9 @@ struct EntryBranches {
     BranchRunner wsBrowser;
     BranchRunner reader;
     BranchRunner messageLoop;     // COM server mode without another window
+    // Runs instead of the message of a failed installation check when set
+    // (a program that cannot show it hands the run on); returns the exit code.
+    BranchRunner notInstalled;
     // Tool verbs: each reads its block and hands it to its window.
     std::map<QString, BranchRunner> toolVerbs;
 };

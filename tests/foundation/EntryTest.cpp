@@ -1,3 +1,4 @@
+#include "core/config/ProgramPaths.h"
 #include "core/entry/CommandLine.h"
 #include "core/entry/ProgramEntry.h"
 
@@ -5,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 using namespace tessivo;
 using B = DispatchBranch;
@@ -74,11 +76,14 @@ TEST(ProgramStart, FailedInstallationCheckSaysSoOnOneLine)
     // A settings root below a plain file cannot hold the data folder.
     const QString blocker = tessivo::test::testTempDir() + "/file";
     ASSERT_TRUE(tessivo::test::writeFileBytes(blocker, "x"));
-    const auto r = tessivo::test::runProcess(tessivo::test::programPath(), {"-manager"}, 60000, {},
-                                             {"TESSIVO_CONFIG_ROOT=" + blocker + "/root"});
-    EXPECT_EQ(r.exitCode, ExitNotInstalled);
-    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("Program not installed correctly. Please install again"));
+    // A branch of the desktop program, and a tool job, which the program runs itself.
+    for (const QStringList& args : {QStringList{"-manager"}, QStringList{"Rot", "100", "nosuch"}}) {
+        const auto r = tessivo::test::runProcess(tessivo::test::programPath(), args, 60000, {},
+                                                 {"TESSIVO_CONFIG_ROOT=" + blocker + "/root"});
+        EXPECT_EQ(r.exitCode, ExitNotInstalled) << args.join(' ').toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("Program not installed correctly. Please install again"));
+    }
     // The elevated child skips the check.
     const auto child = tessivo::test::runProcess(tessivo::test::programPath(), {"-r"}, 60000, {},
                                                  {"TESSIVO_CONFIG_ROOT=" + blocker + "/root"});
@@ -119,4 +124,52 @@ TEST(ProgramStart, BranchesWithoutTheirWindowSaySoAndFail)
         EXPECT_TRUE(r.err.contains("is not available in this build")) << r.err.toStdString();
         EXPECT_EQ(r.err.count('\n'), 1);
     }
+}
+
+TEST(ProgramStart, BranchesWithoutAWindowLoadNoDesktopLibraryAndOthersNoImagePlugin)
+{
+    // The end of an elevated child and a tool job whose block cannot be read
+    // run in the program itself, without Qt Gui and the desktop program.
+    const struct {
+        QStringList args;
+        int exitCode;
+    } own[] = {{{"-r"}, ExitOk}, {{"Rot", "100", "nosuch"}, ExitFailure}};
+    for (const auto& c : own) {
+        QByteArray loads;
+        const auto r = tessivo::test::runProcessRecordingLoads(tessivo::test::programPath(), c.args, loads);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args.join(' ').toStdString() << r.err.toStdString();
+        ASSERT_TRUE(loads.contains("libQt6Core")) << "the loader recorded nothing";
+        // The desktop program links Qt Widgets, as its windows do.
+        EXPECT_FALSE(loads.contains("libQt6Gui")) << c.args.join(' ').toStdString();
+        EXPECT_FALSE(loads.contains("libQt6Widgets")) << c.args.join(' ').toStdString();
+    }
+    // A window's branch runs in the desktop program, which loads no image
+    // plugin for a run that looks no picture up.
+    QByteArray loads;
+    const auto r = tessivo::test::runProcessRecordingLoads(tessivo::test::programPath(), {"-Manager"}, loads);
+    EXPECT_EQ(r.exitCode, ExitNotAvailable) << r.err.toStdString();
+    EXPECT_TRUE(loads.contains("libQt6Widgets"));
+    EXPECT_FALSE(loads.contains("/imageformats/"));
+}
+
+TEST(ProgramStart, WithoutTheDesktopProgramItsBranchesSayTheInstallationIsBroken)
+{
+    // A copy of the program alone in a folder.
+    const QString alone = tessivo::test::testTempDir() + "/alone/PDF-Tessivo";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(alone).path()));
+    ASSERT_TRUE(QFile::copy(tessivo::test::programPath(), alone));
+    ASSERT_TRUE(QFile::setPermissions(alone, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    for (const QStringList& args : {QStringList{}, QStringList{"-Manager"}, QStringList{"-REGSERVER"},
+                                    QStringList{"-EMBEDDING"}, QStringList{"-r", "-AUTOMATION"}}) {
+        const auto r = tessivo::test::runProcess(alone, args);
+        EXPECT_EQ(r.exitCode, ExitNotInstalled) << args.join(' ').toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("Program not installed correctly. Please install again")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(tessivo::DesktopProgramFileName)) << r.err.toStdString();
+    }
+    // Its own branches need nothing beside it.
+    EXPECT_EQ(tessivo::test::runProcess(alone, {"-r"}).exitCode, ExitOk);
+    const auto job = tessivo::test::runProcess(alone, {"Rot", "100", "nosuch"});
+    EXPECT_EQ(job.exitCode, ExitFailure);
+    EXPECT_TRUE(job.err.contains("could not be read")) << job.err.toStdString();
 }

@@ -107,7 +107,8 @@ QString builtProgram(const QString& relativePath)
     return QStringLiteral(TESSIVO_BINARY_DIR "/") + relativePath;
 }
 
-QString probePath() { return builtProgram("tests/tools/probe/tessivo-probe"); }
+QString probePath() { return builtProgram("tests/tools/probe/tessivo-probe-all"); }
+QString smallProbePath() { return builtProgram("tests/tools/probe/tessivo-probe"); }
 QString programPath() { return builtProgram("program/PDF-Tessivo"); }
 
 QString testTempDir()
@@ -254,6 +255,22 @@ ProcessResult runProcess(const QString& program, const QStringList& args, int ti
     } else if (WIFEXITED(status)) {
         r.exitCode = WEXITSTATUS(status);
     }
+    return r;
+}
+
+ProcessResult runProcessRecordingLoads(const QString& program, const QStringList& args, QByteArray& loads,
+                                       const QStringList& extraEnv)
+{
+    static std::atomic<int> runs{0};
+    const QString folder = testTempDir() + QStringLiteral("/loads-%1").arg(++runs);
+    QDir().mkpath(folder);
+    // The loader appends its process number to the name; a program that
+    // becomes another keeps its number, and the record goes on.
+    const ProcessResult r = runProcess(program, args, 120000, {},
+                                       extraEnv + QStringList{"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + folder + "/ld"});
+    loads.clear();
+    for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Name))
+        loads += readFileBytes(folder + '/' + name);
     return r;
 }
 

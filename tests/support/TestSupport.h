@@ -49,7 +49,12 @@ QString useDecimalCommaLocale();
 
 // Path of a built executable of the project (probe, program, helpers).
 QString builtProgram(const QString& relativePath);
+// The probe with every command, tessivo-probe-all. tessivo-probe becomes it
+// for every command but its own few; the tests run it directly, which
+// spares each run a second start of a program under the sanitizers.
 QString probePath();
+// tessivo-probe itself, for the tests of what it runs and hands on.
+QString smallProbePath();
 QString programPath();
 
 // A fresh folder for the running test, removed when the process ends.
@@ -71,6 +76,13 @@ struct ProcessResult {
 ProcessResult runProcess(const QString& program, const QStringList& args,
                          int timeoutMs = 120000, const QByteArray& stdinData = {},
                          const QStringList& extraEnv = {});
+
+// Runs a program as runProcess does, recording what the dynamic loader
+// loads (LD_DEBUG=files, into a file of the test's folder): loads gets the
+// record of the process and of the programs it became, which names every
+// shared object it loaded.
+ProcessResult runProcessRecordingLoads(const QString& program, const QStringList& args, QByteArray& loads,
+                                       const QStringList& extraEnv = {});
 
 // Runs the developer probe.
 ProcessResult runProbe(const QStringList& args, int timeoutMs = 120000);

@@ -11,7 +11,10 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+
+class QCoreApplication;
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -55,6 +58,20 @@ struct Command {
 struct Registrar {
     explicit Registrar(const Command& c);
 };
+
+// The probe is two executables. tessivo-probe holds the commands that need
+// Qt Core alone (document information, which checks run once per file, so
+// its start is their cost); for any other command, for "help" and for
+// "serve" it becomes tessivo-probe-all beside it, which holds every command
+// and the libraries they need. Each defines these two (ProbeLight.cpp,
+// ProbeAll.cpp).
+// The application object the command runs under, made after the command
+// line is read.
+std::unique_ptr<QCoreApplication> MakeProbeApplication(const Command& command, int& argc, char** argv);
+// Becomes the probe with every command, same arguments; returns only when
+// that fails (exit code Failure, one line on standard error), or -1 at once
+// in that probe itself.
+int HandToFullProbe(char** argv);
 
 const std::vector<Command>& commands();
 

@@ -1,10 +1,7 @@
 #include "Probe.h"
 
-#include "pdf/engine/mobi/PalmDocImages.h"
 #include "platform/system/Process.h"
 
-#include <QApplication>
-#include <QGuiApplication>
 #include <QCoreApplication>
 #include <algorithm>
 #include <memory>
@@ -59,6 +56,9 @@ static int runCommand(int argc, char** argv)
         raw << QString::fromLocal8Bit(argv[i]);
 
     if (raw.size() < 2 || raw[1] == "help" || raw[1] == "--help") {
+        // Every command is listed by the probe that has every command.
+        if (const int rc = HandToFullProbe(argv); rc >= 0)
+            return rc;
         printUsage(raw.size() < 2 ? stderr : stdout);
         return raw.size() < 2 ? Failure : Ok;
     }
@@ -67,21 +67,16 @@ static int runCommand(int argc, char** argv)
     for (const Command& c : commands())
         if (name == QLatin1String(c.name))
             cmd = &c;
-    if (!cmd)
+    if (!cmd) {
+        if (const int rc = HandToFullProbe(argv); rc >= 0)
+            return rc;
         return fail("unknown subcommand: " + name);
+    }
 
     // Widget commands (clipboard, windows) use the display when one is named.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", cmd->needsWidgets && !qEnvironmentVariableIsEmpty("DISPLAY") ? "xcb" : "offscreen", 1);
-    std::unique_ptr<QCoreApplication> app;
-    if (cmd->needsWidgets)
-        app = std::make_unique<QApplication>(argc, argv);
-    else if (cmd->needsGui)
-        app = std::make_unique<QGuiApplication>(argc, argv);
-    else
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    // Books are pictures to every subcommand that looks pictures up.
-    tessivo::pdf::engine::RegisterPalmDocImages();
+    const std::unique_ptr<QCoreApplication> app = MakeProbeApplication(*cmd, argc, argv);
 
     Args args;
     bool optionsEnded = false;
@@ -258,7 +253,11 @@ int serve(const char* program)
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], "serve") == 0)
+    if (argc == 2 && std::strcmp(argv[1], "serve") == 0) {
+        // The served runs may ask for any command.
+        if (const int rc = HandToFullProbe(argv); rc >= 0)
+            return rc;
         return serve(argv[0]);
+    }
     return runCommand(argc, argv);
 }

@@ -1,0 +1,73 @@
+// PDF-Tessivo: the program. Every run goes through the entry code, which
+// decides from the command line what this run is.
+//
+// The file manager starts the program once per job, so what a job pays
+// before it works is what users wait for. This executable therefore holds
+// only Qt Core and the branches that need no window, no dialog, no picture
+// and no session bus: the end of an elevated child and the tool jobs'
+// parameter blocks. Every other branch runs in PDF-Tessivo-desktop beside
+// it, which this process becomes (the same process and arguments) before
+// anything else is done, so the libraries of windows and services are
+// loaded only by the runs that use them.
+
+#include "core/config/ProgramPaths.h"
+#include "core/entry/ProgramEntry.h"
+#include "core/entry/ToolJobs.h"
+#include "pdf/content/docinfo/PDFInfoObj.h"
+#include "pdf/reader/security/StandardSecurity.h"
+#include "program/ProgramStart.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// The branches this executable runs itself. A tool's window, once it
+// exists, is the desktop program's: its verb then goes there before its
+// block is read.
+bool runsHere(const tessivo::DispatchDecision& d)
+{
+    if (d.comServerMode)
+        return false;
+    return d.branch == tessivo::DispatchBranch::ElevatedChildEnd || d.branch == tessivo::DispatchBranch::ToolVerb;
+}
+
+// Becomes the desktop program with the same arguments; returns only when
+// that fails, with the exit code of a broken installation.
+int becomeDesktopProgram(char** argv)
+{
+    const QByteArray path = QFile::encodeName(tessivo::GetDesktopProgramPath());
+    ::execv(path.constData(), argv);
+    std::fprintf(stderr, "PDF-Tessivo: Program not installed correctly. Please install again (%s: %s)\n",
+                 path.constData(), std::strerror(errno));
+    return tessivo::ExitNotInstalled;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    if (!runsHere(tessivo::DecideDispatch(args)))
+        return becomeDesktopProgram(argv);
+
+    tessivo::UseNoDisplayWhenThereIsNone();
+    tessivo::EnsureRuntimeFolder();
+    QCoreApplication app(argc, argv);
+    tessivo::pdf::security::InstallStandardSecurityHandler();
+    tessivo::InstallToolVerbRunners();
+    tessivo::ToolWindows().AttachInfoObjects = tessivo::AttachInfoObjects;
+    // A failed installation check is told in the user's language, in a
+    // message box where someone can answer it: the desktop program says it.
+    tessivo::ProgramBranches().notInstalled = [argv](const tessivo::DispatchDecision&) {
+        return becomeDesktopProgram(argv);
+    };
+    return tessivo::RunProgram(args);
+}
