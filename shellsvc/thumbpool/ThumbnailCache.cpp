@@ -68,6 +68,22 @@ bool parseDecimal(const QString& text, qint64& value)
     return ok;
 }
 
+// Whether every pixel is fully opaque.
+bool opaque(const QImage& image)
+{
+    if (!image.hasAlphaChannel())
+        return true;
+    if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(line[x]) != 255)
+                return false;
+    }
+    return true;
+}
+
 } // namespace
 
 EStructuredStorage::EStructuredStorage(const QString& message) : std::runtime_error(message.toStdString()) {}
@@ -137,7 +153,10 @@ bool DecodeThumbnailCacheEntry(const QByteArray& bytes, int width, const TThumbn
 
 QByteArray EncodeThumbnailCacheEntry(const QImage& bitmap, const TThumbnailFileStamp& stamp)
 {
-    QImage image = bitmap.convertToFormat(QImage::Format_ARGB32);
+    // The thumbnails the program draws are opaque: kept without their alpha
+    // bytes, an entry is a quarter smaller before compression, and faster to
+    // write and to read back.
+    QImage image = bitmap.convertToFormat(opaque(bitmap) ? QImage::Format_RGB32 : QImage::Format_ARGB32);
     // Numbers are written as plain digits, whatever the locale.
     image.setText(kFileKey, stamp.name);
     image.setText(kMTimeKey, QString::number(stamp.mtimeNs));

@@ -238,6 +238,35 @@ TEST_F(ThumbPoolTest, EntriesRecordTheFileSoAChangedFileIsAMiss)
     EXPECT_TRUE(loaded.isNull());
 }
 
+TEST_F(ThumbPoolTest, EntriesKeepTransparencyWhereThereIsSomeAndEveryPixelOfOpaqueOnes)
+{
+    TThumbnailCache cache(root_ + "/cache/");
+    QImage opaque(16, 8, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            opaque.setPixel(x, y, qRgb(x * 16, y * 32, 255 - x * 8));
+    QImage clear = opaque;
+    clear.setPixel(15, 7, qPremultiply(qRgba(200, 100, 50, 128)));
+    clear.setPixel(0, 0, 0);
+    for (const QImage& thumb : {opaque, clear}) {
+        const QString key = thumb == opaque ? "opaque" : "clear";
+        ASSERT_TRUE(cache.SaveThumbnail(key, 64, 64, thumb));
+        QImage loaded;
+        ASSERT_TRUE(cache.LoadThumbnail(key, 64, 64, loaded)) << key.toStdString();
+        EXPECT_EQ(loaded.format(), QImage::Format_ARGB32_Premultiplied);
+        ASSERT_EQ(loaded.size(), thumb.size());
+        // Alpha exactly; colours within the rounding of premultiplying again.
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const QRgb a = loaded.pixel(x, y), b = thumb.pixel(x, y);
+                ASSERT_EQ(qAlpha(a), qAlpha(b)) << key.toStdString() << " " << x << "," << y;
+                ASSERT_LE(std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)),
+                          qAlpha(b) == 255 ? 0 : 6)
+                    << key.toStdString() << " " << x << "," << y;
+            }
+    }
+}
+
 TEST_F(ThumbPoolTest, StampsAreWrittenAsPlainDigitsUnderADecimalCommaLocale)
 {
     TESSIVO_REQUIRE_DECIMAL_COMMA_LOCALE();
