@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <unistd.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
@@ -54,21 +56,43 @@ QByteArray toolOutput(const QStringList& args)
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
 }
 
-ProcessRun runProcess(const QStringList& args)
+ProcessRun runProcess(const QStringList& args, qint64 limitMs)
 {
     ProcessRun r;
     QElapsedTimer t;
     t.start();
     const pid_t pid = spawnQuiet(args);
     if (pid > 0) {
+        bool stopped = false;
+        if (limitMs >= 0) {
+            // Woken by the child's end itself, so the time measured is not
+            // rounded up to a polling step.
+            const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+            pollfd p{fd, POLLIN, 0};
+            if (fd >= 0 && ::poll(&p, 1, int(limitMs)) == 0) {
+                ::kill(pid, SIGKILL);
+                stopped = true;
+            }
+            if (fd >= 0)
+                ::close(fd);
+        }
         int status = 0;
         rusage u{};
         wait4(pid, &status, 0, &u);
         r.ms = double(t.nsecsElapsed()) / 1e6;
         r.maxKiB = u.ru_maxrss;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.cpuMs = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+                  double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+        r.status = WIFEXITED(status) && !stopped ? WEXITSTATUS(status) : -1;
     }
     return r;
+}
+
+double median(std::vector<double> figures)
+{
+    std::sort(figures.begin(), figures.end());
+    const size_t n = figures.size();
+    return n == 0 ? 0 : n % 2 ? figures[n / 2] : (figures[n / 2 - 1] + figures[n / 2]) / 2;
 }
 
 int takeIntOption(QStringList& args, const char* name, int otherwise)

@@ -14,14 +14,17 @@ pid_t spawnQuiet(const QStringList& args);
 
 struct ProcessRun {
     double ms = 0;
+    double cpuMs = 0; // user and system time
     long maxKiB = 0;
     int status = -1;
 };
 
 // Runs a program from an argument vector (no shell), its output to
-// /dev/null: the wall time, the exit code (-1 when it did not start or did
-// not exit) and the peak resident memory wait4 reports for it.
-ProcessRun runProcess(const QStringList& args);
+// /dev/null: the wall time, the exit code (-1 when it did not start, did not
+// exit, or was stopped after limitMs when one is given: a tool that spins on
+// a damaged file), and the processor time and peak resident memory wait4
+// reports for it.
+ProcessRun runProcess(const QStringList& args, qint64 limitMs = -1);
 
 // A run of runTimed: whether the program ended with exit code 0 within its
 // limit, its wall and processor (user + system) time, and its own peak
@@ -43,6 +46,10 @@ bool spawnAndWait(const QStringList& command, long& maxRssKb, qint64 limitMs = 2
 // A tool's standard output, empty when it did not end with exit code 0
 // within ten minutes.
 QByteArray toolOutput(const QStringList& args);
+
+// The median of the figures (0 for none): a figure of runs on a shared
+// machine, which one slow or lucky run does not move.
+double median(std::vector<double> figures);
 
 // Takes a leading "--repeat N" off args: N (at least 1), else otherwise.
 int takeRepeat(QStringList& args, int otherwise = 1);

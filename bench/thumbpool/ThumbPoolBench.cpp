@@ -16,9 +16,12 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace tessivo::shellsvc;
+using tessivo::bench::median;
 
 namespace {
 
@@ -87,7 +90,7 @@ int main(int argc, char** argv)
     if (files.isEmpty())
         return 1;
     std::printf("%lld files, 256-pixel thumbnails, %d run(s)\n", qlonglong(files.size()), repeat);
-    double cold = 0, warm = 0, peer = 0;
+    std::vector<double> cold, warm, peer, coldPeer, coldWarm;
     Result c, w, p;
     for (int i = 0; i < repeat; ++i) {
         QTemporaryDir cacheDir, outDir;
@@ -95,14 +98,21 @@ int main(int argc, char** argv)
         c = runPool(files, cache);
         w = runPool(files, cache);
         p = runPdftoppm(files, outDir.path());
-        cold += c.ms;
-        warm += w.ms;
-        peer += p.ms;
+        cold.push_back(c.ms);
+        warm.push_back(w.ms);
+        peer.push_back(p.ms);
+        coldPeer.push_back(c.ms / p.ms);
+        coldWarm.push_back(w.ms > 0 ? c.ms / w.ms : 0.0);
+        if (repeat > 1)
+            std::printf("run %d: cold %.0f ms, warm %.0f ms, pdftoppm %.0f ms, cold / warm %.1f\n", i + 1, c.ms, w.ms,
+                        p.ms, coldWarm.back());
     }
-    std::printf("%-40s %10.0f ms  %4d made\n", "tessivo pool, cold cache", cold / repeat, c.made);
-    std::printf("%-40s %10.0f ms  %4d made  %4d from the cache\n", "tessivo pool, warm cache", warm / repeat, w.made,
+    // Medians: one run slowed by the machine's other work moves none of them.
+    std::printf("%-40s %10.0f ms  %4d made\n", "tessivo pool, cold cache", median(cold), c.made);
+    std::printf("%-40s %10.0f ms  %4d made  %4d from the cache\n", "tessivo pool, warm cache", median(warm), w.made,
                 w.fromCache);
-    std::printf("%-40s %10.0f ms  %4d made\n", "pdftoppm -scale-to 256, xargs -P3", peer / repeat, p.made);
-    std::printf("cold / peer %.2f, cold / warm %.1f\n", cold / peer, warm > 0 ? cold / warm : 0.0);
+    std::printf("%-40s %10.0f ms  %4d made\n", "pdftoppm -scale-to 256, xargs -P3", median(peer), p.made);
+    std::printf("cold / peer %.2f, cold / warm %.1f (medians of the runs' ratios)\n", median(coldPeer),
+                median(coldWarm));
     return 0;
 }
