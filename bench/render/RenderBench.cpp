@@ -28,6 +28,7 @@
 #include <functional>
 #include <vector>
 
+using tessivo::bench::median;
 using tessivo::imaging::TpdfiumPageRender;
 
 namespace {
@@ -57,15 +58,6 @@ int pageCount(const QString& file)
 {
     TpdfiumPageRender render;
     return render.LoadFromFile(file, QString()) ? render.PageCount() : 0;
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 struct Tool {

@@ -56,6 +56,16 @@ QByteArray toolOutput(const QStringList& args)
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
 }
 
+namespace {
+
+// User and system time of a finished child, in milliseconds.
+double processorMs(const rusage& u)
+{
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+} // namespace
+
 ProcessRun runProcess(const QStringList& args, qint64 limitMs)
 {
     ProcessRun r;
@@ -81,8 +91,7 @@ ProcessRun runProcess(const QStringList& args, qint64 limitMs)
         wait4(pid, &status, 0, &u);
         r.ms = double(t.nsecsElapsed()) / 1e6;
         r.maxKiB = u.ru_maxrss;
-        r.cpuMs = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
-                  double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+        r.cpuMs = processorMs(u);
         r.status = WIFEXITED(status) && !stopped ? WEXITSTATUS(status) : -1;
     }
     return r;
@@ -271,8 +280,7 @@ TimedRun runTimed(const QStringList& command, qint64 limitMs)
         usleep(1000);
     }
     run.wallMs = clock.nsecsElapsed() / 1e6;
-    run.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    run.cpuMs = processorMs(usage);
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }
