@@ -56,8 +56,9 @@ bool ExtractFromZip(const QString& archiveName, const QString& spec, const QStri
     TArchiveReader reader(TArchiveFormats::Zip);
     if (!reader.Open(archiveName))
         return false;
-    int extracted = 0;
     int64_t bytes = 0;
+    // The entries land together: each one complete, flushed with the rest.
+    TSafeOutputBatch batch;
     TArchiveEntry entry;
     while (reader.Next(entry)) {
         if (!entry.IsFile || entry.IsEncrypted)
@@ -72,6 +73,7 @@ bool ExtractFromZip(const QString& archiveName, const QString& spec, const QStri
         const bool ok = [&] {
             TSafeOutputOptions options;
             options.replaceLink = true;
+            options.batch = &batch;
             TSafeOutputFile out(base + leaf, options);
             if (!out.Open())
                 return false;
@@ -85,15 +87,13 @@ bool ExtractFromZip(const QString& archiveName, const QString& spec, const QStri
             });
             return read && out.Commit();
         }();
-        if (ok) {
-            ++extracted;
-            if (written)
-                *written << base + leaf;
-        }
-        else if (reader.Error() != TArchiveError::WriteFailed && reader.Error() != TArchiveError::None)
+        if (!ok && reader.Error() != TArchiveError::WriteFailed && reader.Error() != TArchiveError::None)
             break; // the archive itself or a limit stops the run
     }
-    return extracted > 0;
+    batch.Land();
+    if (written)
+        *written += batch.Landed();
+    return !batch.Landed().isEmpty();
 }
 
 int ListZipEntries(const QString& archiveName, QStringList& list)

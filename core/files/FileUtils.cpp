@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTimeZone>
+#include <atomic>
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -181,7 +183,14 @@ bool copyFile(const QString& source, const QString& target, bool replace, bool s
 
 } // namespace
 
-mode_t CurrentUmask()
+namespace {
+
+constexpr uint32_t kUmaskUnread = 0xFFFFFFFFu;
+std::atomic<uint32_t> cachedUmask{kUmaskUnread};
+
+void forgetUmask() { cachedUmask.store(kUmaskUnread, std::memory_order_relaxed); }
+
+mode_t readUmask()
 {
     // Reading it from /proc leaves the process's umask untouched (umask() would
     // have to set it, racing with other threads).
@@ -193,10 +202,27 @@ mode_t CurrentUmask()
                 bool ok = false;
                 const uint v = l.mid(6).trimmed().toUInt(&ok, 8);
                 if (ok)
-                    return mode_t(v);
+                    return mode_t(v & 0777);
             }
     }
     return 022;
+}
+
+} // namespace
+
+mode_t CurrentUmask()
+{
+    // Every output asks for it (a run may write thousands of files), and
+    // nothing in the program changes it: read once. Two threads that both
+    // find it unread read the same value.
+    const uint32_t kept = cachedUmask.load(std::memory_order_relaxed);
+    if (kept != kUmaskUnread)
+        return mode_t(kept);
+    static const bool forgottenInChildren = ::pthread_atfork(nullptr, nullptr, forgetUmask) == 0;
+    (void)forgottenInChildren;
+    const mode_t mask = readUmask();
+    cachedUmask.store(uint32_t(mask), std::memory_order_relaxed);
+    return mask;
 }
 
 // ---- Names ----------------------------------------------------------------------

@@ -95,7 +95,8 @@ bool ForceDirectoriesW(const QString& name);
 // Sets the target's last-write time to the source's; access time untouched.
 // (Linux keeps no settable creation time.)
 void CopyFileTimesW(const QString& source, const QString& target);
-// The process's file-creation mask, read without changing it.
+// The process's file-creation mask, read without changing it, once per
+// process (a child made by fork reads its own again).
 mode_t CurrentUmask();
 // Gives the file the permissions a new file in its folder gets (the umask's),
 // instead of the private ones of the temporary file it was written as.

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -17,6 +18,10 @@ namespace tessivo {
 namespace {
 
 std::atomic<TSafeOutputFaultHook> faultHook{nullptr};
+
+// Fewer outputs of a batch than this on one file system are flushed file by
+// file rather than with the whole file system.
+constexpr int kFlushEachBelow = 8;
 
 int injected(TSafeOutputStep step, const QString& name)
 {
@@ -265,11 +270,20 @@ bool TSafeOutputFile::Open()
     }
     if (fd_ < 0)
         return fail(EEXIST);
+    if (options_.batch) {
+        struct stat st;
+        if (::fstat(fd_, &st) != 0)
+            return fail(errno);
+        fileSystem_ = st.st_dev;
+        options_.batch->watch(folder, fileSystem_);
+    }
     device_ = std::make_unique<QFile>();
-    // Unbuffered, so bytes written through the device and through Write keep
-    // their order.
-    const QIODevice::OpenMode mode = options_.readable ? QIODevice::ReadWrite : QIODevice::WriteOnly;
-    if (!device_->open(fd_, mode | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+    // Unbuffered unless asked, so bytes written through the device and
+    // through the descriptor keep their order.
+    QIODevice::OpenMode mode = options_.readable ? QIODevice::ReadWrite : QIODevice::WriteOnly;
+    if (!options_.buffered)
+        mode |= QIODevice::Unbuffered;
+    if (!device_->open(fd_, mode, QFileDevice::DontCloseHandle))
         return fail(EIO);
     return true;
 }
@@ -289,6 +303,8 @@ bool TSafeOutputFile::Write(const char* data, qint64 size)
     }
     if (const int e = injected(TSafeOutputStep::Write, tempName_))
         return fail(e);
+    if (options_.buffered)
+        return size <= 0 || device_->write(data, size) == size || fail(EIO);
     int e = 0;
     if (size > 0 && !writeAll(fd_, data, size, e))
         return fail(e);
@@ -302,10 +318,27 @@ bool TSafeOutputFile::Commit()
             error_ = EBADF;
         return false;
     }
+    errno = 0;
+    if (!device_->flush())
+        return fail(errno);
     if (device_->error() != QFileDevice::NoError)
         return fail(EIO);
     int e = 0;
-    if (!applyAttributes(fd_, resolved_, options_, e) || !syncFile(fd_, tempName_, e))
+    if (!applyAttributes(fd_, resolved_, options_, e))
+        return fail(e);
+    if (options_.batch) {
+        // Complete and closed; the batch flushes and renames it with the rest.
+        device_.reset();
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0)
+            return fail(errno);
+        options_.batch->add({target_, resolved_, tempName_, options_.mustNotExist, fileSystem_});
+        tempName_.clear();
+        committed_ = true;
+        return true;
+    }
+    if (!syncFile(fd_, tempName_, e))
         return fail(e);
     device_.reset();
     const int fd = fd_;
@@ -342,6 +375,120 @@ void TSafeOutputFile::Discard()
 
 QString TSafeOutputFile::ErrorString() const { return SystemErrorText(error_); }
 
+TSafeOutputBatch::TSafeOutputBatch() = default;
+
+TSafeOutputBatch::~TSafeOutputBatch()
+{
+    Discard();
+    for (const TFileSystem& fs : fileSystems_)
+        if (fs.Folder >= 0)
+            ::close(fs.Folder);
+}
+
+void TSafeOutputBatch::watch(const QString& folder, dev_t device)
+{
+    for (const TFileSystem& fs : fileSystems_)
+        if (fs.Device == device)
+            return;
+    // Opened before the first output is written there, so that the flush
+    // through it reports every write-back error of the outputs.
+    TFileSystem fs;
+    fs.Device = device;
+    fs.Folder = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fileSystems_.push_back(fs);
+}
+
+bool TSafeOutputBatch::IsPending(const QString& name) const { return pendingNames_.contains(name); }
+
+void TSafeOutputBatch::add(TPending pending)
+{
+    pendingNames_.insert(pending.Target);
+    pendingNames_.insert(pending.Resolved);
+    if (pending_.empty())
+        firstPending_.start();
+    pending_.push_back(std::move(pending));
+    if ((MaxPending > 0 && int(pending_.size()) >= MaxPending) ||
+        (LandAfterMs >= 0 && firstPending_.hasExpired(LandAfterMs)))
+        Land();
+}
+
+void TSafeOutputBatch::fail(const TPending& p, int error)
+{
+    ::unlink(enc(p.Temporary).constData());
+    failed_ << p.Target;
+    error_ = error ? error : EIO;
+}
+
+bool TSafeOutputBatch::Land()
+{
+    std::vector<TPending> pending;
+    pending.swap(pending_);
+    pendingNames_.clear();
+    // Every file system the outputs lie on is flushed once. Its error cannot
+    // be pinned on one file, so it fails every output waiting there.
+    std::vector<std::pair<dev_t, int>> flushed;
+    for (const TPending& p : pending) {
+        if (std::any_of(flushed.begin(), flushed.end(), [&](const auto& f) { return f.first == p.Device; }))
+            continue;
+        int error = 0, count = 0;
+        for (const TPending& q : pending) {
+            if (q.Device != p.Device)
+                continue;
+            ++count;
+            if (!error)
+                error = injected(TSafeOutputStep::Sync, q.Temporary);
+        }
+        const auto fs = std::find_if(fileSystems_.begin(), fileSystems_.end(),
+                                     [&](const TFileSystem& f) { return f.Device == p.Device; });
+        // The file system's flush also writes what others left there, so a
+        // few files are flushed one by one (each costs about as much as a
+        // flush of the file system with little else to write).
+        if (!error && fs != fileSystems_.end() && fs->Folder >= 0 && count >= kFlushEachBelow) {
+            if (::syncfs(fs->Folder) != 0)
+                error = errno;
+        } else if (!error) {
+            for (const TPending& q : pending) {
+                if (q.Device != p.Device || error)
+                    continue;
+                const int fd = ::open(enc(q.Temporary).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                if (fd < 0 || ::fsync(fd) != 0)
+                    error = errno;
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        }
+        flushed.push_back({p.Device, error});
+    }
+    bool ok = true;
+    QStringList folders, inFolders; // each folder once, with a name in it
+    for (const TPending& p : pending) {
+        int error = std::find_if(flushed.begin(), flushed.end(), [&](const auto& f) { return f.first == p.Device; })
+                        ->second;
+        if (!error && renameInto(p.Temporary, p.Resolved, p.MustNotExist, error)) {
+            landed_ << p.Target;
+            const QString folder = folderOf(p.Resolved);
+            if (!folders.contains(folder)) {
+                folders << folder;
+                inFolders << p.Resolved;
+            }
+            continue;
+        }
+        fail(p, error);
+        ok = false;
+    }
+    for (const QString& name : inFolders)
+        syncFolder(name);
+    return ok;
+}
+
+void TSafeOutputBatch::Discard()
+{
+    for (const TPending& p : pending_)
+        ::unlink(enc(p.Temporary).constData());
+    pending_.clear();
+    pendingNames_.clear();
+}
+
 bool WriteFileSafely(const QString& target, const QByteArray& data,
                      const TSafeOutputOptions& options, int* error)
 {
@@ -353,8 +500,10 @@ bool WriteFileSafely(const QString& target, const QByteArray& data,
 }
 
 bool CommitFileSafely(const QString& written, const QString& target,
-                      const TSafeOutputOptions& options, int* error)
+                      const TSafeOutputOptions& givenOptions, int* error)
 {
+    TSafeOutputOptions options = givenOptions;
+    options.batch = nullptr;
     int e = 0;
     auto result = [&](bool ok) {
         if (error)

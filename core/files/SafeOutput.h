@@ -13,11 +13,15 @@
 // values.
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <sys/types.h>
 
 class QFile;
@@ -36,6 +40,8 @@ struct TFileAttributes {
 
 // The attributes of a file (a link is followed); false with errno.
 bool ReadFileAttributes(const QString& name, TFileAttributes& attributes, int* error = nullptr);
+
+class TSafeOutputBatch;
 
 struct TSafeOutputOptions {
     // Fail with EEXIST when the target name exists at the moment of the rename
@@ -57,6 +63,14 @@ struct TSafeOutputOptions {
     // Device() also reads: for routines that change a copy of a file where
     // it stands before it takes the file's place.
     bool readable = false;
+    // Device() buffers what is written (Write goes through it too), for
+    // writers that write many small pieces; Handle() must then not be
+    // written to.
+    bool buffered = false;
+    // Commit closes the complete file and hands it to this batch, which puts
+    // it in place together with the run's other outputs (see
+    // TSafeOutputBatch). CommitFileSafely takes no batch.
+    TSafeOutputBatch* batch = nullptr;
 };
 
 // The file a name finally denotes when symbolic links are followed: the name
@@ -94,7 +108,8 @@ public:
 
     // Flushes, sets mode, owner and times, renames into place and flushes the
     // folder. False with Error() set and the temporary file removed when any
-    // step fails; the target is then unchanged.
+    // step fails; the target is then unchanged. With a batch, the file gets
+    // its attributes and is closed, and waits for the batch to land it.
     bool Commit();
     void Discard();
 
@@ -109,9 +124,78 @@ private:
     TSafeOutputOptions options_;
     QString tempName_;
     int fd_ = -1;
+    dev_t fileSystem_ = 0;
     std::unique_ptr<QFile> device_;
     int error_ = 0;
     bool committed_ = false;
+};
+
+// The outputs of one run that writes many files (a split into pages, an
+// extraction), put in place together: flushing each file and its folder on
+// its own would wait for the disk twice per file. Each output is written and
+// closed under its temporary name; Land flushes all of them to disk at once
+// (one flush per file system), renames them into place in the order they
+// were committed, and flushes each folder once. So after a crash every name
+// holds its old file or the whole new one, as with a single output; only
+// outputs that had not landed are missing. A batch lands by itself whenever
+// MaxPending outputs wait or the oldest has waited LandAfterMs, so that the
+// outputs of a long run appear as it goes and a crash leaves few temporary
+// files.
+//
+// Outputs that wait are not under their names yet: a run that checks whether
+// a name is taken asks IsPending too. One thread uses a batch.
+class TSafeOutputBatch {
+public:
+    TSafeOutputBatch();
+    // Removes the temporary files of the outputs that did not land.
+    ~TSafeOutputBatch();
+    TSafeOutputBatch(const TSafeOutputBatch&) = delete;
+    TSafeOutputBatch& operator=(const TSafeOutputBatch&) = delete;
+
+    // True while an output committed to the batch for name waits to land.
+    bool IsPending(const QString& name) const;
+    int PendingCount() const { return int(pending_.size()); }
+
+    // Lands every waiting output. False when any failed: a failed flush fails
+    // every output waiting on that file system, a failed rename its own
+    // output; their temporary files are removed and their targets untouched.
+    bool Land();
+    // Drops every waiting output, removing its temporary file.
+    void Discard();
+
+    // The target names (as the outputs were given them) of the outputs that
+    // landed and of those that failed to, in order, over the batch's life.
+    const QStringList& Landed() const { return landed_; }
+    const QStringList& Failed() const { return failed_; }
+    // The errno of the last failure (0: none).
+    int Error() const { return error_; }
+
+    int MaxPending = 4096;
+    int LandAfterMs = 1000;
+
+private:
+    friend class TSafeOutputFile;
+    struct TFileSystem {
+        dev_t Device = 0;
+        int Folder = -1; // a descriptor on the file system, open before its outputs
+    };
+    struct TPending {
+        QString Target, Resolved, Temporary;
+        bool MustNotExist = false;
+        dev_t Device = 0;
+    };
+    // Before an output is written into folder: later write-back errors of
+    // its file system are reported to the descriptor opened here.
+    void watch(const QString& folder, dev_t device);
+    void add(TPending pending);
+    void fail(const TPending& p, int error);
+
+    std::vector<TFileSystem> fileSystems_;
+    std::vector<TPending> pending_;
+    QElapsedTimer firstPending_; // since the oldest waiting output was added
+    QSet<QString> pendingNames_;
+    QStringList landed_, failed_;
+    int error_ = 0;
 };
 
 // Writes data to target through TSafeOutputFile.

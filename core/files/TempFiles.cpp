@@ -101,17 +101,19 @@ bool IsDirectoryWritableW(const QString& path)
     return probeFolder(lt >= 0 ? path.left(lt) : ExtractFilePathW(path), QStringLiteral("Quor"));
 }
 
-QString GetUniquePDFFileName(const QString& base, const QString& suffix)
+QString GetUniquePDFFileName(const QString& base, const QString& suffix,
+                             const std::function<bool(const QString&)>& taken)
 {
     QString n = base.left(base.size() - ExtractFileExtW(base).size());
     if (ExtractFileExtW(n).compare(suffix, Qt::CaseInsensitive) != 0)
         n += suffix;
     const QString ext = QStringLiteral(".pdf");
-    if (!NameExistsW(n + ext))
+    auto free = [&](const QString& name) { return !NameExistsW(name) && !(taken && taken(name)); };
+    if (free(n + ext))
         return n + ext;
     for (int i = 1; i <= kMaxNumberedNames; ++i) {
         const QString candidate = n + QLatin1Char('[') + QString::number(i) + QLatin1Char(']') + ext;
-        if (!NameExistsW(candidate))
+        if (free(candidate))
             return candidate;
     }
     return {};

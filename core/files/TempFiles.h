@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -34,8 +35,10 @@ bool IsDirectoryWritableW(const QString& path);
 
 // base without its extension, suffix added unless already its extension, then
 // ".pdf"; numbered "[1]", "[2]", ... until the name is free. Empty when no free
-// name is found.
-QString GetUniquePDFFileName(const QString& base, const QString& suffix);
+// name is found. taken, when given, also counts names as not free that have
+// nothing under them yet (outputs of the same run still to land).
+QString GetUniquePDFFileName(const QString& base, const QString& suffix,
+                             const std::function<bool(const QString&)>& taken = {});
 // The name when free; else name + "[n]" + extension for the first free n.
 // Empty when no free name is found.
 QString MakeUniqueFileName(const QString& name);

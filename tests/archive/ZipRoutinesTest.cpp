@@ -3,11 +3,13 @@
 #include "ArchiveTestSupport.h"
 #include "TestSupport.h"
 #include "core/archive/ZipRoutines.h"
+#include "core/files/SafeOutput.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -239,4 +241,63 @@ TEST_F(ZipRoutines, ContractOfTheFoundationServices)
     EXPECT_EQ(readFileBytes(temp + "/eng.traineddata"), "eng");
     QStringList none;
     EXPECT_EQ(ListZipEntries(file("nothing.zip"), none), 0);
+}
+
+namespace {
+int failFlush(TSafeOutputStep step, const QString&) { return step == TSafeOutputStep::Sync ? EIO : 0; }
+} // namespace
+
+// The entries of one extraction land together. A damaged entry ends the run:
+// the entries before it are there whole, the damaged one and those after it
+// are not, and files of their names keep what they held; a failed flush lands
+// nothing. No temporary file is left either way.
+TEST_F(ZipRoutines, ExtractedEntriesAppearWholeOrNotAtAll)
+{
+    TESSIVO_REQUIRE_TOOL("python3");
+    // Ten stored entries; in bad.zip one byte of the sixth entry's data is changed.
+    const QString script = QStringLiteral(
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1] + '/good.zip', 'w', zipfile.ZIP_STORED)\n"
+        "for i in range(1, 11):\n"
+        "    z.writestr('d/e%d.txt' % i, ('new e%d ' % i) * 50)\n"
+        "z.close()\n"
+        "b = bytearray(open(sys.argv[1] + '/good.zip', 'rb').read())\n"
+        "b[b.find(b'new e6 ') + 100] ^= 0x20\n"
+        "open(sys.argv[1] + '/bad.zip', 'wb').write(b)\n");
+    ASSERT_TRUE(writeFileBytes(file("make.py"), script.toUtf8()));
+    const ProcessResult py = runProcess("python3", {file("make.py"), dir});
+    ASSERT_EQ(py.exitCode, 0) << py.err.toStdString();
+    struct Case {
+        const char* archive;
+        bool failFlush;
+        int landed; // entries e1 .. eN
+    } cases[] = {{"good.zip", false, 10}, {"bad.zip", false, 5}, {"good.zip", true, 0}};
+    const QList<int> old{2, 6, 9};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.archive) + (c.failFlush ? " failed flush" : ""));
+        const QString out = file("out");
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        for (int i : old)
+            ASSERT_TRUE(writeFileBytes(out + QStringLiteral("/e%1.txt").arg(i), "old"));
+        if (c.failFlush)
+            SetSafeOutputFaultHook(failFlush);
+        QStringList written;
+        const bool ok = ExtractFromZip(file(c.archive), "*", out, {}, &written);
+        SetSafeOutputFaultHook(nullptr);
+        EXPECT_EQ(ok, c.landed > 0);
+        EXPECT_EQ(written.size(), c.landed);
+        int files = 0;
+        for (int i = 1; i <= 10; ++i) {
+            const QString name = out + QStringLiteral("/e%1.txt").arg(i);
+            if (i <= c.landed)
+                EXPECT_EQ(readFileBytes(name), QStringLiteral("new e%1 ").arg(i).repeated(50).toUtf8()) << i;
+            else if (old.contains(i))
+                EXPECT_EQ(readFileBytes(name), "old") << i;
+            else
+                EXPECT_FALSE(QFile::exists(name)) << i;
+            files += QFile::exists(name) ? 1 : 0;
+        }
+        EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), files);
+    }
 }

@@ -7,10 +7,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tessivo;
@@ -49,17 +51,35 @@ void setMTime(const QString& name, time_t seconds)
 
 } // namespace
 
+// The mask is read once per process, so the outputs are written by a child
+// that sets its own mask first: a single output and outputs of a batch.
 TEST(SafeOutput, NewFileGetsTheFolderPermissionsAndNothingElseIsLeft)
 {
-    const mode_t old = ::umask(027);
     const QString dir = freshFolder(QStringLiteral("new"));
-    int error = -1;
-    ASSERT_TRUE(WriteFileSafely(dir + QStringLiteral("out.pdf"), "%PDF-1.4\n", {}, &error));
-    ::umask(old);
-    EXPECT_EQ(error, 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::umask(027);
+        int error = -1;
+        if (!WriteFileSafely(dir + QStringLiteral("out.pdf"), "%PDF-1.4\n", {}, &error) || error != 0)
+            ::_exit(1);
+        TSafeOutputBatch batch;
+        TSafeOutputOptions options;
+        options.batch = &batch;
+        for (const char* name : {"b1.pdf", "b2.pdf"})
+            if (!WriteFileSafely(dir + QLatin1String(name), name, options))
+                ::_exit(2);
+        ::_exit(batch.Land() ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "1 single output, 2 batch output, 3 batch landing";
     EXPECT_EQ(readFileBytes(dir + QStringLiteral("out.pdf")), QByteArray("%PDF-1.4\n"));
-    EXPECT_EQ(statOf(dir + QStringLiteral("out.pdf")).st_mode & 07777, mode_t(0640));
-    EXPECT_EQ(entries(dir), QStringList{QStringLiteral("out.pdf")});
+    EXPECT_EQ(readFileBytes(dir + QStringLiteral("b2.pdf")), QByteArray("b2.pdf"));
+    for (const char* name : {"out.pdf", "b1.pdf", "b2.pdf"})
+        EXPECT_EQ(statOf(dir + QLatin1String(name)).st_mode & 07777, mode_t(0640)) << name;
+    EXPECT_EQ(entries(dir), (QStringList{"b1.pdf", "b2.pdf", "out.pdf"}));
 }
 
 TEST(SafeOutput, TemporaryFileIsPrivateBesideTheTargetAndUnpredictable)
@@ -344,4 +364,149 @@ TEST(SafeOutput, SameFileIsDecidedByDeviceAndInode)
     EXPECT_FALSE(IsSameFile(a, dir + QStringLiteral("b.pdf")));
     EXPECT_FALSE(IsSameFile(a, dir + QStringLiteral("A.pdf")));
     EXPECT_FALSE(IsSameFile(a, dir + QStringLiteral("missing.pdf")));
+}
+
+// ---- Outputs of one run landed together --------------------------------------------
+
+namespace {
+
+// Writes and commits one output of the batch; false when it could not be begun.
+bool commitTo(TSafeOutputBatch& batch, const QString& target, const QByteArray& data, bool mustNotExist = false)
+{
+    TSafeOutputOptions options;
+    options.batch = &batch;
+    options.mustNotExist = mustNotExist;
+    TSafeOutputFile out(target, options);
+    return out.Open() && out.Write(data.left(data.size() / 2)) &&
+           out.Device()->write(data.mid(data.size() / 2)) == data.size() - data.size() / 2 && out.Commit();
+}
+
+QString failOn; // the target whose rename fails, or empty: every flush fails
+int failLanding(TSafeOutputStep step, const QString& name)
+{
+    if (failOn.isEmpty())
+        return step == TSafeOutputStep::Sync ? EIO : 0;
+    return step == TSafeOutputStep::Rename && name.endsWith(failOn) ? EACCES : 0;
+}
+
+} // namespace
+
+// Nothing appears under a name before the batch lands; then every output is
+// there whole, in the order committed (the last of two outputs to one name
+// stands), with the mode of the file it replaced, and no temporary file is
+// left. A few outputs are flushed one by one, many with their file system.
+TEST(SafeOutputBatch, OutputsLandTogetherWholeAndInOrder)
+{
+    for (const int count : {3, 12}) {
+        SCOPED_TRACE(count);
+        const QString dir = freshFolder(QStringLiteral("batch-%1").arg(count));
+        ASSERT_TRUE(writeFileBytes(dir + "f0.pdf", "old zero"));
+        ASSERT_EQ(::chmod((dir + "f0.pdf").toUtf8().constData(), 0604), 0);
+        TSafeOutputBatch batch;
+        QStringList expected;
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(commitTo(batch, dir + QStringLiteral("f%1.pdf").arg(i), QByteArray(1000 + i, char('a' + i))));
+            expected << dir + QStringLiteral("f%1.pdf").arg(i);
+        }
+        ASSERT_TRUE(commitTo(batch, dir + "f1.pdf", "second output of f1"));
+        expected << dir + "f1.pdf";
+        EXPECT_TRUE(batch.IsPending(dir + "f1.pdf"));
+        EXPECT_FALSE(batch.IsPending(dir + "other.pdf"));
+        EXPECT_EQ(readFileBytes(dir + "f0.pdf"), QByteArray("old zero"));
+        EXPECT_FALSE(QFile::exists(dir + "f1.pdf"));
+        EXPECT_EQ(entries(dir).size(), count + 2); // f0.pdf and every temporary file
+
+        ASSERT_TRUE(batch.Land());
+        EXPECT_EQ(batch.Landed(), expected);
+        EXPECT_TRUE(batch.Failed().isEmpty());
+        EXPECT_FALSE(batch.IsPending(dir + "f1.pdf"));
+        EXPECT_EQ(readFileBytes(dir + "f0.pdf"), QByteArray(1000, 'a'));
+        EXPECT_EQ(statOf(dir + "f0.pdf").st_mode & 07777, mode_t(0604));
+        EXPECT_EQ(readFileBytes(dir + "f1.pdf"), QByteArray("second output of f1"));
+        EXPECT_EQ(readFileBytes(dir + QStringLiteral("f%1.pdf").arg(count - 1)),
+                  QByteArray(1000 + count - 1, char('a' + count - 1)));
+        EXPECT_EQ(entries(dir).size(), count);
+        EXPECT_TRUE(batch.Land()); // nothing left to land
+    }
+}
+
+// A failed flush lands nothing: every name keeps what it had and every
+// temporary file goes. A failed rename fails its own output only, and an
+// output that must be new fails on a name that appeared meanwhile.
+TEST(SafeOutputBatch, FailuresLeaveEachNameWithItsOldFileAndNothingBehind)
+{
+    struct Case {
+        QString failOn;
+        QStringList landed; // leaves
+        int error;
+    } cases[] = {
+        {QString(), {}, EIO},
+        {QStringLiteral("b.pdf"), {"a.pdf", "c.pdf"}, EACCES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failOn.toStdString());
+        const QString dir = freshFolder(QStringLiteral("batchfail") + c.failOn);
+        for (const char* name : {"a.pdf", "b.pdf", "c.pdf"})
+            ASSERT_TRUE(writeFileBytes(dir + QLatin1String(name), QByteArray("old ") + name));
+        TSafeOutputBatch batch;
+        for (const char* name : {"a.pdf", "b.pdf", "c.pdf"})
+            ASSERT_TRUE(commitTo(batch, dir + QLatin1String(name), QByteArray("new ") + name));
+        failOn = c.failOn;
+        SetSafeOutputFaultHook(failLanding);
+        EXPECT_FALSE(batch.Land());
+        SetSafeOutputFaultHook(nullptr);
+        EXPECT_EQ(batch.Error(), c.error);
+        QStringList landed;
+        for (const QString& name : batch.Landed())
+            landed << QFileInfo(name).fileName();
+        EXPECT_EQ(landed, c.landed);
+        EXPECT_EQ(batch.Failed().size() + batch.Landed().size(), 3);
+        for (const char* name : {"a.pdf", "b.pdf", "c.pdf"})
+            EXPECT_EQ(readFileBytes(dir + QLatin1String(name)),
+                      (c.landed.contains(QLatin1String(name)) ? QByteArray("new ") : QByteArray("old ")) + name);
+        EXPECT_EQ(entries(dir), (QStringList{"a.pdf", "b.pdf", "c.pdf"}));
+    }
+
+    const QString dir = freshFolder(QStringLiteral("batchnew"));
+    TSafeOutputBatch batch;
+    ASSERT_TRUE(commitTo(batch, dir + "new.pdf", "mine", true));
+    ASSERT_TRUE(commitTo(batch, dir + "fine.pdf", "fine", true));
+    ASSERT_TRUE(writeFileBytes(dir + "new.pdf", "theirs"));
+    EXPECT_FALSE(batch.Land());
+    EXPECT_EQ(batch.Error(), EEXIST);
+    EXPECT_EQ(batch.Failed(), QStringList{dir + "new.pdf"});
+    EXPECT_EQ(readFileBytes(dir + "new.pdf"), QByteArray("theirs"));
+    EXPECT_EQ(readFileBytes(dir + "fine.pdf"), QByteArray("fine"));
+    EXPECT_EQ(entries(dir), (QStringList{"fine.pdf", "new.pdf"}));
+}
+
+// A batch that is dropped without landing leaves no file; one that reaches
+// MaxPending waiting outputs lands them as it goes.
+TEST(SafeOutputBatch, DroppedBatchLeavesNothingAndAFullOneLandsByItself)
+{
+    const QString dir = freshFolder(QStringLiteral("batchdrop"));
+    ASSERT_TRUE(writeFileBytes(dir + "kept.pdf", "kept"));
+    {
+        TSafeOutputBatch batch;
+        ASSERT_TRUE(commitTo(batch, dir + "kept.pdf", "replacement"));
+        ASSERT_TRUE(commitTo(batch, dir + "new.pdf", "new"));
+        TSafeOutputOptions options;
+        options.batch = &batch;
+        TSafeOutputFile unfinished(dir + "half.pdf", options);
+        ASSERT_TRUE(unfinished.Open());
+        ASSERT_TRUE(unfinished.Write("half"));
+    }
+    EXPECT_EQ(entries(dir), QStringList{"kept.pdf"});
+    EXPECT_EQ(readFileBytes(dir + "kept.pdf"), QByteArray("kept"));
+
+    TSafeOutputBatch batch;
+    batch.MaxPending = 2;
+    batch.LandAfterMs = -1;
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_TRUE(commitTo(batch, dir + QStringLiteral("o%1.pdf").arg(i), "x"));
+    EXPECT_EQ(batch.Landed().size(), 4);
+    EXPECT_EQ(batch.PendingCount(), 1);
+    EXPECT_TRUE(batch.IsPending(dir + "o5.pdf"));
+    EXPECT_FALSE(QFile::exists(dir + "o5.pdf"));
+    EXPECT_TRUE(QFile::exists(dir + "o4.pdf"));
 }
