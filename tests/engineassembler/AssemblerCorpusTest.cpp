@@ -21,20 +21,6 @@ QStringList passwordArgs(const QString& option, const QString& password)
     return password.isEmpty() ? QStringList() : QStringList{option, password};
 }
 
-// Each page's text of a whole file, by pdftotext's form feeds.
-QStringList allPageTexts(const QString& path, const QString& password)
-{
-    const auto r = runProcess("pdftotext", passwordArgs("-upw", password) + QStringList{path, "-"}, 600000);
-    if (r.exitCode != 0)
-        return {};
-    QStringList pages = QString::fromUtf8(r.out).split(QLatin1Char('\f'));
-    if (!pages.isEmpty() && pages.back().trimmed().isEmpty())
-        pages.removeLast();
-    for (QString& p : pages)
-        p = p.trimmed();
-    return pages;
-}
-
 struct CorpusRun {
     int files = 0, pages = 0, withText = 0, withoutPages = 0;
     QStringList notComparable, failures;

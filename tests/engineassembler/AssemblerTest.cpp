@@ -9,15 +9,24 @@
 #include "pdf/engine/assembler/SplitMergeAppend.h"
 #include "pdf/engine/images/ImageDocument.h"
 
+#include "core/files/SafeOutput.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <unistd.h>
 
 using namespace tessivo::test;
 using namespace tessivo::test::assembler;
 using namespace tessivo::pdf::engine;
+using tessivo::SetSafeOutputFaultHook;
+using tessivo::SystemErrorText;
+using tessivo::TSafeOutputStep;
 
 namespace {
 
@@ -508,4 +517,199 @@ TEST(Assembler, PageSizesAreWrittenWithAPointUnderADecimalCommaLocale)
     EXPECT_TRUE(bytes.contains("7.2 0 0 3.6 0 0 cm /img Do"));
     EXPECT_TRUE(bytes.contains("/MediaBox[0 0 28 57]")); // 10 x 20 mm in whole points
     EXPECT_TRUE(bytes.startsWith("%PDF-1.6"));
+}
+
+// ---- What a split reads of its source, and how its outputs land --------------------------
+
+namespace {
+
+// Nine pages, most of them straight under the root (as most writers make the
+// tree): the root gives /MediaBox, /Rotate and a Helvetica /F1; page 4 has
+// its own box and rotation; pages 7 to 9 hang below a node that gives other
+// boxes, another rotation and an /F1 whose encoding draws code 80 as "Q".
+// Pages 2 and 8 carry a widget of a field that lists it in /Kids while the
+// widget names no /Parent; page 5's widget is a field of its own.
+QByteArray inheritingPdf(const QByteArray& rootBox = "[0 0 300 400]")
+{
+    PdfBuilder b;
+    b.obj(3, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>");
+    b.obj(4, "<</Type/Font/Subtype/Type1/BaseFont/Courier/Encoding<</Type/Encoding/Differences[80/Q]>>>>");
+    QByteArray rootKids, nodeKids, fields;
+    for (int i = 0; i < 9; ++i) {
+        const int page = 10 + 3 * i, widget = page + 2;
+        QByteArray own, annots;
+        if (i == 3)
+            own = "/MediaBox[0 0 200 250]/Rotate 0";
+        if (i == 1 || i == 7) {
+            b.obj(widget, "<</Type/Annot/Subtype/Widget/Rect[20 60 120 80]/F 4/P " + QByteArray::number(page) + " 0 R>>");
+            b.obj(100 + i, "<</FT/Tx/T(field" + QByteArray::number(i + 1) + ")/V(value" + QByteArray::number(i + 1) +
+                               ")/DA(/Helv 0 Tf 0 g)/Kids[" + QByteArray::number(widget) + " 0 R]>>");
+            fields += QByteArray::number(100 + i) + " 0 R ";
+            annots = "/Annots[" + QByteArray::number(widget) + " 0 R]";
+        } else if (i == 4) {
+            b.obj(widget, "<</Type/Annot/Subtype/Widget/FT/Tx/T(own5)/V(five)/DA(/Helv 0 Tf 0 g)/Rect[20 60 120 80]"
+                          "/F 4/P " + QByteArray::number(page) + " 0 R>>");
+            fields += QByteArray::number(widget) + " 0 R ";
+            annots = "/Annots[" + QByteArray::number(widget) + " 0 R]";
+        }
+        b.obj(page, "<</Type/Page/Parent " + QByteArray(i >= 6 ? "5" : "2") + " 0 R" + own + "/Contents " +
+                        QByteArray::number(page + 1) + " 0 R" + annots + ">>");
+        b.stream(page + 1, "", "BT /F1 12 Tf 20 20 Td (Page" + QByteArray::number(i + 1) + ") Tj ET");
+        (i >= 6 ? nodeKids : rootKids) += QByteArray::number(page) + " 0 R ";
+    }
+    b.obj(5, "<</Type/Pages/Parent 2 0 R/Kids[" + nodeKids + "]/Count 3/MediaBox[0 0 500 300]"
+             "/CropBox[10 10 490 290]/Rotate 180/Resources<</Font<</F1 4 0 R>>>>>>");
+    b.obj(2, "<</Type/Pages/Kids[" + rootKids + "5 0 R]/Count 9/MediaBox" + rootBox +
+             "/Rotate 90/Resources<</Font<</F1 3 0 R>>>>>>");
+    b.obj(1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[" + fields + "]/DA(/Helv 0 Tf 0 g)>>>>");
+    b.classic(b.allInUse(108), "/Size 108/Root 1 0 R");
+    return b.bytes();
+}
+
+// pdfinfo's size, rotation and boxes of every page, a line each.
+QStringList pageGeometry(const QString& path)
+{
+    const auto r = runProcess("pdfinfo", {"-box", "-f", "1", "-l", "999", path});
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(r.out).split('\n'))
+        if (line.startsWith("Page "))
+            lines << line.simplified();
+    return lines;
+}
+
+// Every form field as qpdf reads it: full name, value and page.
+QStringList formFields(const QString& path)
+{
+    const auto r = runProcess("qpdf", {"--json=2", "--json-key=acroform", path});
+    QStringList fields;
+    for (const QJsonValue& f : QJsonDocument::fromJson(r.out).object()["acroform"].toObject()["fields"].toArray()) {
+        const QJsonObject o = f.toObject();
+        fields << o["fullname"].toString() + "=" + o["value"].toString() + "@" +
+                      QString::number(o["pageposfrom1"].toInt());
+    }
+    return fields;
+}
+
+// The files joined in order by qpdf into one.
+QString joinWithQpdf(const QStringList& files, const QString& joined)
+{
+    QStringList args{"--empty", "--pages"};
+    for (const QString& f : files)
+        args << f << "1-z";
+    args << "--" << joined;
+    QFile::remove(joined);
+    const auto r = runProcess("qpdf", args);
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err.toStdString();
+    return joined;
+}
+
+} // namespace
+
+// A split reads each node and the form's field tree once for all its
+// outputs: every output must still have its own page's boxes, rotation,
+// resources and fields, also where pages have different parents, and a
+// second split of a changed file reads the file anew.
+TEST(Assembler, SplitOutputsKeepWhatEachPageInheritsAndItsFields)
+{
+    ASSEMBLER_REQUIRE_ORACLES();
+    const QString dir = freshDir("inherit");
+    const QString src = dir + "/src.pdf";
+    ASSERT_TRUE(writeFileBytes(src, inheritingPdf()));
+    const QStringList sourceTexts = allPageTexts(src);
+    // poppler draws the fields' values above the pages' own text.
+    ASSERT_EQ(sourceTexts, (QStringList{"Page1", "value2\nPage2", "Page3", "Page4", "five\nPage5", "Page6", "Qage7",
+                                        "value8\nQage8", "Qage9"}));
+    const QStringList sourceFields = formFields(src);
+    ASSERT_EQ(sourceFields, (QStringList{"field2=u:value2@2", "own5=u:five@5", "field8=u:value8@8"}));
+    const QStringList sourceGeometry = pageGeometry(src);
+    ASSERT_TRUE(sourceGeometry.contains("Page 7 rot: 180")) << sourceGeometry.join('\n').toStdString();
+
+    TSplitMergeAppend a(params());
+    const QString out = dir + "/out";
+    QDir().mkpath(out);
+    ASSERT_TRUE(a.SplitFile(src, out, "x1", nullptr, nullptr, 0)) << a.LastError.toStdString();
+    ASSERT_EQ(a.Written.size(), 9);
+    EXPECT_EQ(leaves(out).size(), 9); // nothing else, no temporary file
+    expectClean(out);
+    const QString joined = joinWithQpdf(a.Written, dir + "/joined.pdf");
+    EXPECT_EQ(pageGeometry(joined), sourceGeometry);
+    EXPECT_EQ(allPageTexts(joined), sourceTexts);
+    EXPECT_EQ(formFields(joined), sourceFields);
+
+    // The file changes where it stands; the same assembler splits it again.
+    ASSERT_TRUE(writeFileBytes(src, inheritingPdf("[0 0 350 450]")));
+    const QString again = dir + "/again";
+    QDir().mkpath(again);
+    ASSERT_TRUE(a.SplitFile(src, again, "1", nullptr, nullptr, 0)) << a.LastError.toStdString();
+    ASSERT_EQ(a.Written.size(), 1);
+    EXPECT_TRUE(pageGeometry(a.Written[0]).contains("Page 1 size: 350 x 450 pts"))
+        << pageGeometry(a.Written[0]).join('\n').toStdString();
+}
+
+namespace {
+QString renameFailsOn;
+int failSplitLanding(TSafeOutputStep step, const QString& name)
+{
+    if (renameFailsOn.isEmpty())
+        return step == TSafeOutputStep::Sync ? EIO : 0;
+    return step == TSafeOutputStep::Rename && name.endsWith(renameFailsOn) ? EACCES : 0;
+}
+} // namespace
+
+// The outputs of a split land together at its end. Whatever stops it, each
+// output name holds its old file or the whole new output, and no temporary
+// file is left: a cancel lands the outputs finished before it, a failed flush
+// lands none, a failed rename or an output name that is a folder fails that
+// output alone.
+TEST(Assembler, SplitOutputsLandWholeOrNotAtAll)
+{
+    ASSEMBLER_REQUIRE_ORACLES();
+    struct Case {
+        const char* name;
+        int cancelAtPage; // 0: no cancel
+        bool failFlush;
+        QString failRename;  // leaf
+        QString folderNamed; // leaf
+        QStringList texts;   // of a-p1.pdf ... a-p6.pdf, the folder left out
+        bool ok;
+    } cases[] = {
+        {"cancel", 4, false, {}, {}, {"Page1", "Page2", "Page3", "Old", "Old", "Old"}, true},
+        {"flush", 0, true, {}, {}, {"Old", "Old", "Old", "Old", "Old", "Old"}, false},
+        {"rename", 0, false, "a-p2.pdf", {}, {"Page1", "Old", "Page3", "Page4", "Page5", "Page6"}, true},
+        {"folder", 0, false, {}, "a-p5.pdf", {"Page1", "Page2", "Page3", "Page4", "Page6"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = freshDir(QStringLiteral("land-%1").arg(c.name));
+        writePages(dir, "a.pdf", 6);
+        PdfSpec old;
+        old.Pages = {PageSpec{300, 400, 0, "Old"}};
+        QStringList names;
+        for (int p = 1; p <= 6; ++p) {
+            const QString leaf = QStringLiteral("a-p%1.pdf").arg(p);
+            if (leaf == c.folderNamed) {
+                QDir().mkpath(dir + '/' + leaf);
+                continue;
+            }
+            writePdf(dir, leaf, old);
+            names << dir + '/' + leaf;
+        }
+        TSplitMergeAppend a(params());
+        int pagesAdded = 0;
+        a.OnProgress = [&](int32_t kind, int32_t, int32_t number, int32_t, int32_t, const QString&, uint8_t& answer) {
+            if (kind == smpProgress && number == 0 && ++pagesAdded == c.cancelAtPage)
+                answer = smaCancel;
+        };
+        renameFailsOn = c.failRename;
+        if (c.failFlush || !c.failRename.isEmpty())
+            SetSafeOutputFaultHook(failSplitLanding);
+        const bool ok = a.SplitFile(dir + "/a.pdf", dir, "x1", nullptr, nullptr, 0);
+        SetSafeOutputFaultHook(nullptr);
+        EXPECT_EQ(ok, c.ok) << a.LastError.toStdString();
+        if (c.failFlush || !c.failRename.isEmpty())
+            EXPECT_TRUE(a.LastError.contains(SystemErrorText(c.failFlush ? EIO : EACCES))) << a.LastError.toStdString();
+        EXPECT_EQ(a.Written.size(), c.texts.filter(QRegularExpression("^Page")).size());
+        EXPECT_EQ(leaves(dir).size(), names.size() + 1) << leaves(dir).join(' ').toStdString();
+        EXPECT_EQ(allPageTexts(joinWithQpdf(names, testTempDir() + "/land-joined.pdf")), c.texts);
+    }
 }

@@ -156,6 +156,22 @@ inline QStringList pageTexts(const QString& path)
     return texts;
 }
 
+// Each page's text of a whole file, by the form feeds of one pdftotext run;
+// empty when pdftotext fails.
+inline QStringList allPageTexts(const QString& path, const QString& password = QString())
+{
+    const QStringList passwordArgs = password.isEmpty() ? QStringList() : QStringList{"-upw", password};
+    const auto r = runProcess("pdftotext", passwordArgs + QStringList{path, "-"}, 600000);
+    if (r.exitCode != 0)
+        return {};
+    QStringList pages = QString::fromUtf8(r.out).split(QLatin1Char('\f'));
+    if (!pages.isEmpty() && pages.back().trimmed().isEmpty())
+        pages.removeLast();
+    for (QString& p : pages)
+        p = p.trimmed();
+    return pages;
+}
+
 inline bool qpdfClean(const QString& path, QByteArray* why = nullptr)
 {
     const auto r = runProcess("qpdf", {"--check", path});

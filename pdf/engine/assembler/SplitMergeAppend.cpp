@@ -531,6 +531,16 @@ struct TSplitMergeAppend::TSplitState {
     int32_t FC = 1;
     int32_t RuleNumber = 0; // GI
     bool Stop = false; // the single output was written, or the split was cancelled
+    // The outputs land together (a split may write thousands of files); a
+    // single output lands on its own.
+    TSafeOutputBatch Batch;
+    TSafeOutputBatch* batch() { return Single ? nullptr : &Batch; }
+    // Taken: an output name that exists or waits to land.
+    bool taken(const QString& name) const
+    {
+        const QFileInfo info(name);
+        return info.exists() || info.isSymLink() || Batch.IsPending(name);
+    }
 };
 
 QString TSplitMergeAppend::outputName(TSplitState& s, const QString& defaultSuffix, int32_t sp, int32_t ep,
@@ -569,13 +579,12 @@ QString TSplitMergeAppend::resolveOutputName(TSplitState& s, const QString& name
         }
         return s.OutputFile;
     }
-    const QFileInfo info(name);
-    const bool exists = info.exists() || info.isSymLink();
-    if (!exists)
+    if (!s.taken(name))
         return name;
     const bool isSource = same(name);
     auto newName = [&]() {
-        const QString unique = GetUniquePDFFileName(name, QString());
+        const QString unique =
+            GetUniquePDFFileName(name, QString(), [&](const QString& n) { return s.Batch.IsPending(n); });
         if (unique.isEmpty())
             LastError = name + QStringLiteral(": no free name is left");
         return unique;
@@ -649,7 +658,7 @@ bool TSplitMergeAppend::writeSplitOutput(TSplitState& s, const std::vector<int32
         TSplitMergeAppend& self;
         ~TWriterGuard() { self.Writer.reset(); }
     } guard{*this};
-    if (!Writer->BeginFile(target, s.Version, true))
+    if (!Writer->BeginFile(target, s.Version, true, s.batch()))
         return fail(target + QStringLiteral(": ") + Writer->LastError);
     Writer->BeginSource(s.Document, &map);
     for (int32_t p : pages) {
@@ -665,9 +674,10 @@ bool TSplitMergeAppend::writeSplitOutput(TSplitState& s, const std::vector<int32
     if (!Writer->FinishDocument(s.Document->Doc().Trailer, s.Version, int32_t(pages.size()) != s.PageCount,
                                 nullptr, true))
         return fail(target + QStringLiteral(": ") + Writer->LastError);
-    Written << target;
-    if (s.Single)
+    if (s.Single) {
+        Written << target;
         s.Stop = true;
+    }
     return true;
 }
 
@@ -736,11 +746,14 @@ bool TSplitMergeAppend::splitBySize(TSplitState& s, int32_t ruleIndex, int32_t s
             return fail(QStringLiteral("cancelled"));
         }
         int error = 0;
-        if (!WriteFileSafely(target, best, {}, &error))
+        TSafeOutputOptions options;
+        options.batch = s.batch();
+        if (!WriteFileSafely(target, best, options, &error))
             return fail(target + QStringLiteral(": ") + SystemErrorText(error));
-        Written << target;
-        if (s.Single)
+        if (s.Single) {
+            Written << target;
             s.Stop = true;
+        }
     }
     return true;
 }
@@ -906,6 +919,13 @@ bool TSplitMergeAppend::SplitFile(const QString& source, const QString& output, 
             break;
         // A failed output leaves its reason in LastError; the others go on.
         splitRule(s, i);
+    }
+    // The outputs written so far land also when the split was cancelled or
+    // one output failed: each of them is complete.
+    if (!s.Single) {
+        if (!s.Batch.Land() || !s.Batch.Failed().isEmpty())
+            LastError = s.Batch.Failed().constLast() + QStringLiteral(": ") + SystemErrorText(s.Batch.Error());
+        Written = s.Batch.Landed();
     }
     if (Written.isEmpty() && LastError.isEmpty())
         LastError = source + QStringLiteral(": no output was written");

@@ -53,6 +53,23 @@ QByteArray renamedName(const QByteArray& name, int64_t k)
     return name + suffix;
 }
 
+// The current local time as a PDF date. Looking up the zone's offset costs
+// more than the rest of a one-page file, and a split finishes many files in
+// the same second.
+QByteArray nowAsPDFDate()
+{
+    thread_local qint64 second = -1;
+    thread_local QByteArray text;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now != second) {
+        TDateTime dt = 0;
+        SystemTimeToDateTime(SystemTimeFromQDateTime(QDateTime::fromSecsSinceEpoch(now)), dt);
+        text = DateTimeToPDFDate(dt);
+        second = now;
+    }
+    return text;
+}
+
 QString titleOf(const TCustomDocument& document)
 {
     if (!document.Title.isEmpty())
@@ -136,8 +153,6 @@ void TNewPDFDocument::clearCollected()
     formResources_.clear();
     formOtherResources_.clear();
     needAppearances_ = false;
-    fieldParents_.clear();
-    fieldTopsRead_ = false;
     formDA_.clear();
     formQ_ = -1;
     encryptionChosen_ = false;
@@ -205,7 +220,7 @@ void TNewPDFDocument::takeDocumentEntries(TPDFDocument& source)
 {
     if (!source.Catalog)
         return;
-    const QByteArray mode = source.Catalog->GetNameValue("/PageMode");
+    const QByteArray& mode = NewDocSourceReadsOf(source).PageMode;
     if (!mode.isEmpty())
         pageMode_ = mode;
     // The first source's Info, read now: later the source may be closed.
@@ -469,12 +484,13 @@ void TNewPDFDocument::trackField(const TPDFObject& object, int32_t number)
 
 void TNewPDFDocument::readFieldTree()
 {
-    if (fieldTopsRead_ || !Source)
+    if (!Source || !reads_ || reads_->FieldTreeRead)
         return;
     // Each node of the form's field tree with the node that lists it in
-    // /Kids (0 for one of /Fields), read down once per source.
-    fieldTopsRead_ = true;
-    fieldParents_.clear();
+    // /Kids (0 for one of /Fields), read down once per source document.
+    reads_->FieldTreeRead = true;
+    std::unordered_map<int32_t, int32_t>& fieldParents = reads_->FieldParents;
+    fieldParents.clear();
     const auto form = Source->Catalog ? Source->Catalog->GetKeyObject("/AcroForm") : nullptr;
     const auto fields = form && form->Kind == vtDictionary ? form->GetKeyObject("/Fields") : nullptr;
     if (!fields || fields->Kind != vtArray)
@@ -490,7 +506,7 @@ void TNewPDFDocument::readFieldTree()
     while (!stack.empty()) {
         const Pending p = stack.back();
         stack.pop_back();
-        if (!fieldParents_.emplace(p.Ref.Number, p.Parent).second)
+        if (!fieldParents.emplace(p.Ref.Number, p.Parent).second)
             continue;
         const auto node = TPDFObject::Create(Source->State, p.Ref);
         const auto kids = node->Kind == vtDictionary ? node->GetKeyObject("/Kids") : nullptr;
@@ -524,11 +540,14 @@ std::vector<int32_t> TNewPDFDocument::fieldPathOf(int32_t widget)
     // A widget that does not name its parent: the field tree says which
     // field holds it.
     readFieldTree();
-    for (auto found = fieldParents_.find(widget); found != fieldParents_.end() && found->second > 0 &&
-                                                  seen.insert(found->second).second;
-         found = fieldParents_.find(found->second))
+    if (!reads_)
+        return path;
+    const std::unordered_map<int32_t, int32_t>& fieldParents = reads_->FieldParents;
+    for (auto found = fieldParents.find(widget); found != fieldParents.end() && found->second > 0 &&
+                                                 seen.insert(found->second).second;
+         found = fieldParents.find(found->second))
         path.push_back(found->second);
-    if (path.empty() && !field && !fieldParents_.count(widget))
+    if (path.empty() && !field && !fieldParents.count(widget))
         path.push_back(0); // no field at all
     return path;
 }
@@ -677,7 +696,7 @@ bool TNewPDFDocument::collectDests(bool write, bool partial)
         const TPDFObjectRef page = referenceOf(array->Items->Items[0]);
         if (page.Number <= 0 || size_t(page.Number) >= Map->size() || (*Map)[size_t(page.Number)] <= 0)
             return false;
-        if (size_t(page.Number) < pageKinds_.size() && pageKinds_[size_t(page.Number)] == 1)
+        if (reads_ && size_t(page.Number) < reads_->PageKinds.size() && reads_->PageKinds[size_t(page.Number)] == 1)
             return true;
         return TPDFObject::Create(Source->State, page)->GetNameValue("/Type") == "Page";
     };
@@ -849,7 +868,7 @@ bool TNewPDFDocument::collectOutlines(bool write, bool partial)
         firstPage = first.Generation == 0 ? first.Number : 0;
     }
     TPDFBookmark* root = nullptr;
-    if (Source->Catalog && Source->Catalog->GetValueType("/Outlines") != vtNone)
+    if (reads_ && reads_->HasOutlines)
         root = GetDocumentOutlineRoot(*Source);
     const bool hasOutline = root && root->Item && root->GetChildren()->Count() > 0;
     if (!Options.IncludeBookmarks || !hasOutline) {
@@ -1117,6 +1136,7 @@ bool TNewPDFDocument::FinishDocument(const TTrailer& trailer, int32_t version, b
     Output = nullptr;
     Xref.reset();
     Source = nullptr;
+    reads_ = nullptr;
     SourceHandler = TargetHandler = nullptr;
     clearCollected();
     return ok;
@@ -1216,12 +1236,7 @@ bool TNewPDFDocument::finishDocument(TTrailer trailer, int32_t version, bool par
     if (copyInfo && infoTaken_ && !infoText_.isEmpty()) {
         info = infoText_;
     } else {
-        const TDateTime now = [] {
-            TDateTime dt = 0;
-            SystemTimeToDateTime(SystemTimeFromQDateTime(QDateTime::currentDateTime()), dt);
-            return dt;
-        }();
-        info = "<</CreationDate" + literal(DateTimeToPDFDate(now));
+        info = "<</CreationDate" + literal(nowAsPDFDate());
         if (settings) {
             const std::pair<const char*, const QString*> entries[] = {{"/Title", &settings->Title},
                                                                       {"/Subject", &settings->Subject},

@@ -44,6 +44,25 @@ size_t mapSizeOf(const TPDFDocument& document)
 
 } // namespace
 
+TNewDocSourceReads& NewDocSourceReadsOf(TPDFDocument& document)
+{
+    if (auto* reads = dynamic_cast<TNewDocSourceReads*>(document.WriterSlot.get()))
+        return *reads;
+    auto reads = std::make_unique<TNewDocSourceReads>();
+    reads->PageKinds = pageKindsOf(document, mapSizeOf(document));
+    for (size_t n = 0; n < reads->PageKinds.size(); ++n)
+        if (reads->PageKinds[n] == 1)
+            reads->Pages.push_back(int32_t(n));
+    if (const TPDFObject* catalog = document.Catalog.get()) {
+        reads->HasLayers = catalog->GetValueType("/OCProperties") != vtNone;
+        reads->HasOutlines = catalog->GetValueType("/Outlines") != vtNone;
+        reads->PageMode = catalog->GetNameValue("/PageMode");
+    }
+    TNewDocSourceReads& kept = *reads;
+    document.WriterSlot = std::move(reads);
+    return kept;
+}
+
 // ---- The walk ----------------------------------------------------------------------
 
 // Copies an object and everything it refers to, depth first over a stack of
@@ -299,7 +318,6 @@ bool CollectObjectDependencies(TPDFObject& object, TWriteObjectDependenciesData&
     const size_t size = mapSizeOf(*data.Source);
     if (map->size() < size)
         map->resize(size, 0);
-    const std::vector<uint8_t> kinds = pageKindsOf(*data.Source, size);
     int32_t number = 0;
     if (object.Number > 0) {
         number = ++data.Counter;
@@ -316,7 +334,7 @@ bool CollectObjectDependencies(TPDFObject& object, TWriteObjectDependenciesData&
     walk.SourceHandler = data.SourceHandler;
     walk.TargetHandler = data.TargetHandler;
     walk.Encrypt = data.EncryptOutput != 0;
-    walk.Kinds = &kinds;
+    walk.Kinds = &NewDocSourceReadsOf(*data.Source).PageKinds;
     walk.SkipObject = data.Skip;
     walk.SkipNumber = data.Skip ? data.Skip->Number : 0;
     bool deferred = false;
@@ -355,10 +373,14 @@ void TNewPDFDocument::dropOutput()
     Xref.reset();
 }
 
-bool TNewPDFDocument::BeginFile(const QString& outputName, int32_t version, bool encryptOutput)
+bool TNewPDFDocument::BeginFile(const QString& outputName, int32_t version, bool encryptOutput,
+                                TSafeOutputBatch* batch)
 {
     dropOutput();
-    OutputFile = std::make_unique<TSafeOutputFile>(outputName);
+    TSafeOutputOptions options;
+    options.batch = batch;
+    options.buffered = true; // objects are written piece by piece
+    OutputFile = std::make_unique<TSafeOutputFile>(outputName, options);
     if (!OutputFile->Open()) {
         LastError = OutputFile->ErrorString();
         OutputFile.reset();
@@ -438,8 +460,6 @@ void TNewPDFDocument::BeginSource(TCustomDocument* document, std::vector<int32_t
         sourceFirstKid_ = Kids.size();
         layersAtBegin_ = LayerNumbers.size();
         sourceGaveFields_ = false;
-        fieldParents_.clear();
-        fieldTopsRead_ = false;
         placedForms_.clear();
         copyOverlay_.reset();
         copyStart_ = LastNumber;
@@ -447,8 +467,7 @@ void TNewPDFDocument::BeginSource(TCustomDocument* document, std::vector<int32_t
     }
     begunSource_ = document;
     sourceOpen_ = true;
-    pageKinds_.clear();
-    inherited_.clear();
+    reads_ = nullptr;
     sourceCatalog_ = 0;
     sourceCatalogGeneration_ = 0;
     auto* pdf = dynamic_cast<TPDFDocument*>(document);
@@ -471,7 +490,8 @@ void TNewPDFDocument::BeginSource(TCustomDocument* document, std::vector<int32_t
     }
     Source = pdf;
     OtherSource = nullptr;
-    SourceHasLayers = pdf->Catalog && pdf->Catalog->GetValueType("/OCProperties") != vtNone ? 1 : 0;
+    reads_ = &NewDocSourceReadsOf(*pdf);
+    SourceHasLayers = reads_->HasLayers ? 1 : 0;
     const size_t size = mapSizeOf(*pdf);
     if (map) {
         Map = map;
@@ -481,14 +501,15 @@ void TNewPDFDocument::BeginSource(TCustomDocument* document, std::vector<int32_t
     }
     if (Map->size() < size)
         Map->resize(size, 0);
-    pageKinds_ = pageKindsOf(*pdf, size);
     // A map that holds pages already (an earlier copy of the same file, a
     // map shared by key) makes this a later copy: it gets its own pages and
     // destinations, over the objects it shares with the earlier ones.
     if (!again && !collectingTarget_) {
-        for (size_t n = 0; n < pageKinds_.size() && !copyOverlay_; ++n)
-            if (pageKinds_[n] == 1 && (*Map)[n] > 0)
+        for (const int32_t n : reads_->Pages)
+            if (size_t(n) < Map->size() && (*Map)[size_t(n)] > 0) {
                 copyOverlay_ = std::make_shared<TObjectOverlay>();
+                break;
+            }
     }
     // Every reference to the source's catalog becomes one to the output's.
     const TPDFObjectRef root = pdf->Doc().Trailer.Root;
@@ -522,7 +543,7 @@ void TNewPDFDocument::setUpWalk(TNewDocWalk& walk, const std::shared_ptr<TObject
     walk.SourceHandler = SourceHandler;
     walk.TargetHandler = TargetHandler;
     walk.Encrypt = EncryptOutput != 0;
-    walk.Kinds = &pageKinds_;
+    walk.Kinds = Source && reads_ ? &reads_->PageKinds : nullptr;
     walk.SourceCatalog = sourceCatalog_;
     walk.SourceCatalogGeneration = sourceCatalogGeneration_;
     walk.CatalogRef = CatalogRef;
@@ -625,7 +646,8 @@ bool TNewPDFDocument::copyBound(int32_t number)
             const int32_t r = span.Ref.Number;
             if (f.Bound || r <= 0 || size_t(r) >= copyBound_.size() || r == sourceCatalog_)
                 continue;
-            const uint8_t kind = size_t(r) < pageKinds_.size() ? pageKinds_[size_t(r)] : 0;
+            const std::vector<uint8_t>& kinds = reads_->PageKinds;
+            const uint8_t kind = size_t(r) < kinds.size() ? kinds[size_t(r)] : 0;
             if (kind == 1)
                 f.Bound = true;
             else if (kind == 0)
@@ -811,8 +833,8 @@ const TNewPDFDocument::TInheritedEntries& TNewPDFDocument::inheritedEntries(cons
     // inherits (the walk up never counts the page's own number twice).
     const TPDFObjectRef parentRef = page.GetReference("/Parent");
     const uint64_t key = (uint64_t(uint32_t(parentRef.Number)) << 32) | uint32_t(parentRef.Generation);
-    const auto found = inherited_.find(key);
-    if (found != inherited_.end())
+    const auto found = reads_->Inherited.find(key);
+    if (found != reads_->Inherited.end())
         return found->second;
     TInheritedEntries e;
     const auto parent = parentRef.Number > 0 ? TPDFObject::Create(Source->State, parentRef) : nullptr;
@@ -838,7 +860,7 @@ const TNewPDFDocument::TInheritedEntries& TNewPDFDocument::inheritedEntries(cons
             break;
         }
     }
-    return inherited_.emplace(key, std::move(e)).first->second;
+    return reads_->Inherited.emplace(key, std::move(e)).first->second;
 }
 
 bool TNewPDFDocument::CopyPage(int32_t index, const TPDFPageCfg* configuration)
@@ -884,7 +906,12 @@ bool TNewPDFDocument::copyPage(int32_t index, const TPDFPageCfg* configuration)
 
     // Inherited attributes go into the page, whose new parent gives none.
     // Pages that share a parent inherit the same: each parent is asked once.
-    auto inherited = [&]() -> const TInheritedEntries& { return inheritedEntries(page, index); };
+    const TInheritedEntries* inheritedFound = nullptr;
+    auto inherited = [&]() -> const TInheritedEntries& {
+        if (!inheritedFound)
+            inheritedFound = &inheritedEntries(page, index);
+        return *inheritedFound;
+    };
     for (const char* key : {"/MediaBox", "/CropBox"}) {
         if (page.GetValueType(key) != vtNone)
             continue;
@@ -1176,6 +1203,7 @@ bool TNewPDFDocument::FinishInsertUpdate(const QString& outputFile, bool keepBac
 {
     const bool ok = finishInsert(outputFile, keepBackup, onError, keepTimes, insertAfter, index);
     Source = nullptr;
+    reads_ = nullptr;
     SourceHandler = TargetHandler = nullptr;
     dropOutput();
     return ok;

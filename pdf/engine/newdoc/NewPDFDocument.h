@@ -162,6 +162,36 @@ struct TKeptOutlineItem {
     std::vector<TKeptOutlineItem> Kids;
 };
 
+// What the writer reads of a source once and keeps with the document for
+// every output made from it while the document stays open: a split writes
+// one file per page, and each would otherwise ask the same page-tree nodes
+// (a flat tree's root lists every page) and read the same form anew. All of
+// it is what the document's file says, the same for every output.
+class TNewDocSourceReads : public TPDFDocumentSlot {
+public:
+    // What a page inherits through its parent.
+    struct TInherited {
+        QByteArray MediaBox, CropBox, Resources, Rotate;
+        TPDFObjectRef ResourcesKey; // whose key encrypts the strings of Resources
+    };
+    // Per source number: 1 a page, 2 a page-tree node, as the tree says;
+    // the numbers of the pages.
+    std::vector<uint8_t> PageKinds;
+    std::vector<int32_t> Pages;
+    std::unordered_map<uint64_t, TInherited> Inherited; // by parent reference
+    // The form's field tree: node -> the node that lists it in /Kids (0 for
+    // one of /Fields), read once when a widget does not name its parent.
+    std::unordered_map<int32_t, int32_t> FieldParents;
+    bool FieldTreeRead = false;
+    // The catalog entries every output asks about (a catalog can be large:
+    // page labels and forms often sit in it directly).
+    bool HasLayers = false, HasOutlines = false;
+    QByteArray PageMode;
+};
+
+// The reads kept with document, made (with its page kinds) on first use.
+TNewDocSourceReads& NewDocSourceReadsOf(TPDFDocument& document);
+
 class TNewPDFDocument : public TPDFCreatorWriter {
 public:
     TNewPDFDocument();
@@ -171,8 +201,10 @@ public:
 
     // Begins a new file: written beside outputName and put in place only by
     // CommitOutput, so that nothing appears under the name before the file
-    // is complete. False when the file cannot be made.
-    bool BeginFile(const QString& outputName, int32_t version, bool encryptOutput);
+    // is complete; with a batch, the complete file lands with the batch's
+    // other outputs. False when the file cannot be made.
+    bool BeginFile(const QString& outputName, int32_t version, bool encryptOutput,
+                   TSafeOutputBatch* batch = nullptr);
     // The same on a device the caller owns and puts in place.
     bool BeginFileOn(QIODevice* device, int32_t version, bool encryptOutput);
     // "%PDF-x.y" CR LF "%" E2 CF E3 D3 CR LF at the start of the output.
@@ -309,10 +341,7 @@ public:
 private:
     friend class TNewDocWalk;
     // What a page of the current source inherits through its parent.
-    struct TInheritedEntries {
-        QByteArray MediaBox, CropBox, Resources, Rotate;
-        TPDFObjectRef ResourcesKey; // whose key encrypts the strings of Resources
-    };
+    using TInheritedEntries = TNewDocSourceReads::TInherited;
     const TInheritedEntries& inheritedEntries(const TPDFObject& page, int32_t index);
     bool copyPage(int32_t index, const TPDFPageCfg* configuration);
     // A walk over the current source into the output; objects under overlay
@@ -401,8 +430,6 @@ private:
     // or names a destination this copy renames, so that this copy needs one
     // of its own.
     bool copyBound(int32_t number);
-    std::unordered_map<int32_t, int32_t> fieldParents_; // field tree: node -> parent (0: top)
-    bool fieldTopsRead_ = false;
     std::shared_ptr<TObjectOverlay> currentOverlay_;
     // A later copy of a source on a map an earlier copy filled: its pages
     // and the objects it writes again (null for a first copy); numbers up to
@@ -449,9 +476,8 @@ private:
     std::vector<int32_t> ownMap_;
     // Field names the running walk added, given back when it fails.
     std::vector<QString> fieldsAdded_;
-    // Per source number: 1 a page, 2 a page-tree node, as the tree says.
-    std::vector<uint8_t> pageKinds_;
-    std::unordered_map<uint64_t, TInheritedEntries> inherited_; // by parent reference
+    // What is read of the current PDF source, kept with it (null without).
+    TNewDocSourceReads* reads_ = nullptr;
     int32_t sourceCatalog_ = 0;
     int32_t sourceCatalogGeneration_ = 0;
     // Insert: what the target's new parent would give a page that lacks it.

@@ -368,6 +368,7 @@ TPDFDocument::TPDFDocument() : PagesTree(this), State(std::make_shared<TPDFDocSt
 TPDFDocument::~TPDFDocument()
 {
     OutlineSlot.reset();
+    WriterSlot.reset();
     PagesTree.Clear();
     CloseStream();
     Catalog.reset();
@@ -440,6 +441,7 @@ bool TPDFDocument::OpenDevice(std::unique_ptr<QIODevice> device, const QString& 
 {
     security::InstallStandardSecurityHandler();
     OutlineSlot.reset();
+    WriterSlot.reset();
     FileName = fileName;
     device_ = std::move(device);
     State->Closed = false;

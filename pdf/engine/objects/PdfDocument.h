@@ -58,8 +58,9 @@ struct TPDFPageNode {
 class TPDFDocument;
 
 // Per-document data of a library above this one (the outline library's root
-// bookmark and destination cache): made by that library on first use, freed
-// with the document and whenever it opens another file.
+// bookmark and destination cache, what the new-document writer read of the
+// document as a source): made by that library on first use, freed with the
+// document and whenever it opens another file.
 class TPDFDocumentSlot {
 public:
     virtual ~TPDFDocumentSlot() = default;
@@ -130,6 +131,7 @@ public:
     std::unique_ptr<TPDFObject> Catalog;
     TDocOpenParams OpenParams;
     std::unique_ptr<TPDFDocumentSlot> OutlineSlot;
+    std::unique_ptr<TPDFDocumentSlot> WriterSlot;
 
 private:
     bool readStructure();

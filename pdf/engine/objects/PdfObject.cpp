@@ -640,11 +640,13 @@ QByteArray TPDFObject::ReencryptStrings(TPasswordPDFSecurity* source, TPasswordP
 {
     if (ok)
         *ok = true;
-    if (KeepStrings || IsAlwaysClear())
+    // The handlers first: most objects come from and go to clear files.
+    const bool sourceStrings = source && source->HasStringHandler();
+    const bool encrypt = encryptForTarget && target && target->HasStringHandler();
+    if (KeepStrings || (!sourceStrings && !encrypt) || IsAlwaysClear())
         return Text;
     const TPDFObjectRef own = stringKeyRef();
-    const bool decrypt = source && source->HasStringHandler() && own.Number != 0;
-    const bool encrypt = encryptForTarget && target && target->HasStringHandler();
+    const bool decrypt = sourceStrings && own.Number != 0;
     if (!decrypt && !encrypt)
         return Text;
     const int32_t outNumber = outputNumber > 0 ? outputNumber : Number;

@@ -17,12 +17,34 @@ QByteArray refText(const TPDFObjectRef& r) { return num(r.Number) + ' ' + num(r.
 
 bool deflate(const QByteArray& in, QByteArray& out)
 {
-    uLongf size = compressBound(uLong(in.size()));
-    out.resize(qsizetype(size));
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.constData()),
-                  uLong(in.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+    // One stream per thread, reset for every section: setting a stream up
+    // costs more than packing the table of a small file (a split writes
+    // thousands). The bytes are those of a fresh stream.
+    struct TStream {
+        z_stream z{};
+        bool ready = false;
+        ~TStream()
+        {
+            if (ready)
+                deflateEnd(&z);
+        }
+    };
+    thread_local TStream s;
+    if (!s.ready) {
+        if (deflateInit(&s.z, Z_DEFAULT_COMPRESSION) != Z_OK)
+            return false;
+        s.ready = true;
+    } else if (deflateReset(&s.z) != Z_OK) {
         return false;
-    out.resize(qsizetype(size));
+    }
+    out.resize(qsizetype(deflateBound(&s.z, uLong(in.size()))));
+    s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+    s.z.avail_in = uInt(in.size());
+    s.z.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.z.avail_out = uInt(out.size());
+    if (::deflate(&s.z, Z_FINISH) != Z_STREAM_END)
+        return false;
+    out.resize(qsizetype(s.z.total_out));
     return true;
 }
 
