@@ -10,10 +10,12 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace tessivo::pdf::engine {
 
@@ -535,11 +537,12 @@ struct TSplitMergeAppend::TSplitState {
     // single output lands on its own.
     TSafeOutputBatch Batch;
     TSafeOutputBatch* batch() { return Single ? nullptr : &Batch; }
-    // Taken: an output name that exists or waits to land.
+    // Taken: an output name that exists (a link too, also one that leads
+    // nowhere) or waits to land.
     bool taken(const QString& name) const
     {
-        const QFileInfo info(name);
-        return info.exists() || info.isSymLink() || Batch.IsPending(name);
+        struct stat st;
+        return ::lstat(QFile::encodeName(name).constData(), &st) == 0 || Batch.IsPending(name);
     }
 };
 

@@ -246,13 +246,14 @@ void TNewPDFDocument::readSourceDests()
 {
     sourceDests_.clear();
     renames_.clear();
-    if (!Source || !Source->Catalog)
+    const TPDFObject* catalog = sourceCatalog();
+    if (!catalog)
         return;
     // Both kinds of names: a name object binds in the /Dests dictionary, a
     // string in the tree, and a file may hold both.
     try {
         std::unique_ptr<TPDFObject> root;
-        if (const auto names = Source->Catalog->GetKeyObject("/Names"); names && names->Kind == vtDictionary) {
+        if (const auto names = catalog->GetKeyObject("/Names"); names && names->Kind == vtDictionary) {
             root = names->GetKeyObject("/Dests");
             if (root && root->Kind != vtDictionary)
                 root.reset();
@@ -298,7 +299,7 @@ void TNewPDFDocument::readSourceDests()
                     stack.push_back(Pending{kids->GetItem(i), p.Depth + 1});
             }
         }
-        if (const auto dests = Source->Catalog->GetKeyObject("/Dests"); dests && dests->Kind == vtDictionary) {
+        if (const auto dests = catalog->GetKeyObject("/Dests"); dests && dests->Kind == vtDictionary) {
             // Keys as the text has them (#xx decoded), values as listed.
             const TPDFObjectRef key = stringKeyOf(*dests);
             int32_t pos = 3;
@@ -491,7 +492,7 @@ void TNewPDFDocument::readFieldTree()
     reads_->FieldTreeRead = true;
     std::unordered_map<int32_t, int32_t>& fieldParents = reads_->FieldParents;
     fieldParents.clear();
-    const auto form = Source->Catalog ? Source->Catalog->GetKeyObject("/AcroForm") : nullptr;
+    const auto form = sourceCatalog() ? sourceCatalog()->GetKeyObject("/AcroForm") : nullptr;
     const auto fields = form && form->Kind == vtDictionary ? form->GetKeyObject("/Fields") : nullptr;
     if (!fields || fields->Kind != vtArray)
         return;
@@ -609,10 +610,10 @@ void TNewPDFDocument::resolveFields()
 
 void TNewPDFDocument::collectFormDefaults()
 {
-    if (!Source || !Source->Catalog || !sourceGaveFields_)
+    if (!sourceCatalog() || !sourceGaveFields_)
         return;
     sourceGaveFields_ = false;
-    const auto form = Source->Catalog->GetKeyObject("/AcroForm");
+    const auto form = sourceCatalog()->GetKeyObject("/AcroForm");
     if (!form || form->Kind != vtDictionary)
         return;
     if (form->GetBoolean("/NeedAppearances", false))
@@ -1037,9 +1038,9 @@ QByteArray PageLabelsText(const std::vector<TOutputPageLabel>& labels)
 
 void TNewPDFDocument::collectLayerArrays()
 {
-    if (LayerNumbers.size() <= layersAtBegin_ || !Source->Catalog)
+    if (LayerNumbers.size() <= layersAtBegin_ || !sourceCatalog())
         return;
-    const auto properties = Source->Catalog->GetKeyObject("/OCProperties");
+    const auto properties = sourceCatalog()->GetKeyObject("/OCProperties");
     const auto d = properties && properties->Kind == vtDictionary ? properties->GetKeyObject("/D") : nullptr;
     if (!d || d->Kind != vtDictionary)
         return;

@@ -57,6 +57,16 @@ TNewDocSourceReads& NewDocSourceReadsOf(TPDFDocument& document)
         reads->HasLayers = catalog->GetValueType("/OCProperties") != vtNone;
         reads->HasOutlines = catalog->GetValueType("/Outlines") != vtNone;
         reads->PageMode = catalog->GetNameValue("/PageMode");
+        QByteArray entries = "<<";
+        for (const QByteArray key : {"/Names", "/Dests", "/AcroForm", "/OCProperties"}) {
+            int32_t length = 0;
+            const int32_t at = FindDictEntryRange(catalog->Text, key, length);
+            if (at > 0)
+                entries += catalog->Text.mid(at - 1, length) + ' ';
+        }
+        reads->Catalog = std::make_unique<TPDFObject>();
+        reads->Catalog->CopyFrom(*catalog);
+        reads->Catalog->Text = entries + ">>";
     }
     TNewDocSourceReads& kept = *reads;
     document.WriterSlot = std::move(reads);

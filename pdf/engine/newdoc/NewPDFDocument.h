@@ -184,9 +184,12 @@ public:
     std::unordered_map<int32_t, int32_t> FieldParents;
     bool FieldTreeRead = false;
     // The catalog entries every output asks about (a catalog can be large:
-    // page labels and forms often sit in it directly).
+    // page labels and forms often sit in it directly), and a copy of the
+    // catalog with only the entries the writer reads from it (/Names,
+    // /Dests, /AcroForm, /OCProperties); null without a catalog.
     bool HasLayers = false, HasOutlines = false;
     QByteArray PageMode;
+    std::unique_ptr<TPDFObject> Catalog;
 };
 
 // The reads kept with document, made (with its page kinds) on first use.
@@ -478,6 +481,8 @@ private:
     std::vector<QString> fieldsAdded_;
     // What is read of the current PDF source, kept with it (null without).
     TNewDocSourceReads* reads_ = nullptr;
+    // The entries of the current source's catalog the writer reads.
+    const TPDFObject* sourceCatalog() const { return Source && reads_ ? reads_->Catalog.get() : nullptr; }
     int32_t sourceCatalog_ = 0;
     int32_t sourceCatalogGeneration_ = 0;
     // Insert: what the target's new parent would give a page that lacks it.
