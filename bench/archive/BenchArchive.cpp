@@ -12,7 +12,19 @@
 //       the reader does); bsdtar lists with -tf and writes every page to
 //       standard output with -xOf (read by this program and dropped). Prints
 //       the mean times.
+//   bench_archive --make-zip DIR [--entries N]
+//       writes N (default 1000) text files of 1 to 64 KB into DIR/entries
+//       and packs them with bsdtar into DIR/entries.zip (deflate).
+//   bench_archive [--repeat N] --zip FILE.zip
+//       every entry extracted into a fresh folder, N pairs in turn (default
+//       5) after a sync each: ours is ExtractFromZip (as `tessivo-probe zip
+//       extract FILE "*" DIR`, every file through the safe output and its
+//       flush) in a process of its own (this program again), bsdtar is
+//       `bsdtar -xf FILE -C DIR`; medians of the wall times and of the pair
+//       ratios.
 
+#include "BenchSupport.h"
+#include "core/archive/ZipRoutines.h"
 #include "imaging/archive/QuorZipUnZip.h"
 #include "imaging/pictures/ImageFileExtensions.h"
 
@@ -23,6 +35,8 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -86,12 +100,78 @@ int make(const QString& dir, int pages)
     return 0;
 }
 
+// count text files of 1 to 64 KB (words from a fixed pseudo-random series)
+// in DIR/entries, packed into DIR/entries.zip.
+int makeZip(const QString& dir, int count)
+{
+    const QString folder = dir + "/entries";
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder + "/docs");
+    static const char* const words[] = {"page", "file", "tessivo", "archive", "entry", "text", "zip", "folder",
+                                        "output", "safe", "name", "data", "flush", "rename", "disk", "run"};
+    uint32_t seed = 12345;
+    QStringList names;
+    for (int i = 1; i <= count; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const int size = 1024 + int(seed % (63 * 1024));
+        QByteArray text;
+        while (text.size() < size) {
+            seed = seed * 1664525u + 1013904223u;
+            text += words[seed >> 28];
+            text += (seed & 0xF00) == 0 ? '\n' : ' ';
+        }
+        const QString name = QStringLiteral("docs/file%1.txt").arg(i, 4, 10, QLatin1Char('0'));
+        QFile f(folder + "/" + name);
+        if (!f.open(QIODevice::WriteOnly) || f.write(text.left(size)) != size)
+            return 1;
+        names << name;
+    }
+    const QString zip = dir + "/entries.zip";
+    QFile::remove(zip);
+    if (!run(QStringList{"-cf", zip, "--format", "zip", "-C", folder} + names))
+        return 1;
+    std::printf("made %s: %d entries, %lld bytes\n", qPrintable(zip), count, qlonglong(QFileInfo(zip).size()));
+    return 0;
+}
+
+int zipBench(const QString& zip, int repeat)
+{
+    QTemporaryDir tmp;
+    const QString ours = tmp.path() + "/ours", theirs = tmp.path() + "/bsdtar";
+    const tessivo::bench::PairedRuns p = tessivo::bench::runInTurn(
+        [&](bool mine, int) {
+            const QString folder = mine ? ours : theirs;
+            QDir(folder).removeRecursively();
+            QDir().mkpath(folder);
+            return mine ? QStringList{QCoreApplication::applicationFilePath(), "--zip-once", zip, folder}
+                        : QStringList{"bsdtar", "-xf", zip, "-C", folder};
+        },
+        repeat);
+    const qsizetype extracted = QDir(ours).entryList(QDir::Files | QDir::Hidden).size();
+    const auto [low, high] = std::minmax_element(p.ratios.begin(), p.ratios.end());
+    std::printf("%s: %lld entries extracted by ours, %d failed runs of ours, bsdtar exit %d\n",
+                qPrintable(QFileInfo(zip).fileName()), qlonglong(extracted), p.oursFailed, p.theirsExit);
+    std::printf("  ours ExtractFromZip \"*\"  %8.0f ms (median of %d)\n", tessivo::bench::median(p.oursMs), repeat);
+    std::printf("  bsdtar -xf FILE -C DIR   %8.0f ms (median of %d)\n", tessivo::bench::median(p.theirsMs), repeat);
+    std::printf("  ratio ours / bsdtar      %8.2f (median of the pairs; %.2f to %.2f)\n",
+                tessivo::bench::median(p.ratios), *low, *high);
+    return p.oursFailed || p.theirsExit ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    if (args.size() == 3 && args[0] == "--zip-once")
+        return tessivo::ExtractFromZip(args[1], "*", args[2]) ? 0 : 1;
+    if (args.size() >= 2 && args[0] == "--make-zip")
+        return makeZip(args[1], args.size() == 4 && args[2] == "--entries" ? args[3].toInt() : 1000);
+    if (args.size() >= 2 && args[args.size() - 2] == "--zip") {
+        QStringList rest = args.mid(0, args.size() - 2);
+        return zipBench(args.back(), tessivo::bench::takeRepeat(rest, 5));
+    }
     int repeat = 3, pages = 300;
     QString makeDir, dir;
     for (int i = 0; i < args.size(); ++i) {
@@ -107,7 +187,8 @@ int main(int argc, char** argv)
     if (!makeDir.isEmpty())
         return make(makeDir, pages);
     if (dir.isEmpty() || repeat < 1) {
-        std::fprintf(stderr, "usage: bench_archive --make DIR [--pages N] | bench_archive [--repeat N] DIR\n");
+        std::fprintf(stderr, "usage: bench_archive --make DIR [--pages N] | bench_archive [--repeat N] DIR | "
+                             "bench_archive --make-zip DIR [--entries N] | bench_archive [--repeat N] --zip FILE\n");
         return 2;
     }
     std::printf("%-8s %6s %12s %12s %12s %12s\n", "book", "pages", "ours list", "ours all", "bsdtar -tf", "bsdtar -xOf");

@@ -37,15 +37,7 @@ namespace {
 
 int make(const QString& corpus, const QString& dir)
 {
-    QStringList files;
-    for (const QString& name : QDir(corpus).entryList({"*.pdf"}, QDir::Files, QDir::Name)) {
-        const QString path = corpus + "/" + name;
-        const QByteArray check = toolOutput({"qpdf", "--check", path});
-        if (!check.contains("File is not encrypted"))
-            continue;
-        if (toolOutput({"qpdf", "--show-npages", path}).trimmed().toInt() > 0)
-            files << path;
-    }
+    const QStringList files = tessivo::bench::cleanPdfsIn(corpus);
     QDir().mkpath(dir);
     const QString big = dir + "/big.pdf";
     const ProcessRun r = runProcess(QStringList{"qpdf", "--empty", "--pages"} + files + QStringList{"--", big});
@@ -102,9 +94,7 @@ QStringList largestClean(const QString& corpus, int count)
     for (const QFileInfo& f : files) {
         if (chosen.size() == count)
             break;
-        const QByteArray check = toolOutput({"qpdf", "--check", f.filePath()});
-        if (!check.contains("File is not encrypted") ||
-            toolOutput({"qpdf", "--show-npages", f.filePath()}).trimmed().toInt() <= 0)
+        if (!tessivo::bench::isCleanPdf(f.filePath()))
             continue;
         TPDFDocument document;
         TDocOpenParams params;

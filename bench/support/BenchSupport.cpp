@@ -104,6 +104,27 @@ double median(std::vector<double> figures)
     return n == 0 ? 0 : n % 2 ? figures[n / 2] : (figures[n / 2 - 1] + figures[n / 2]) / 2;
 }
 
+PairedRuns runInTurn(const std::function<QStringList(bool ours, int run)>& command, int repeat)
+{
+    PairedRuns p;
+    for (int k = 0; k < repeat; ++k) {
+        double ms[2] = {0, 0};
+        for (const bool ours : {true, false}) {
+            const QStringList args = command(ours, k);
+            ::sync();
+            const ProcessRun r = runProcess(args);
+            ms[ours ? 0 : 1] = r.ms;
+            (ours ? p.oursMs : p.theirsMs).push_back(r.ms);
+            if (ours)
+                p.oursFailed += r.status != 0;
+            else
+                p.theirsExit = r.status < 0 ? 255 : std::max(p.theirsExit, r.status);
+        }
+        p.ratios.push_back(ms[1] > 0 ? ms[0] / ms[1] : 0);
+    }
+    return p;
+}
+
 int takeIntOption(QStringList& args, const char* name, int otherwise)
 {
     if (args.size() < 2 || args[0] != QLatin1String(name))
@@ -121,6 +142,21 @@ QStringList corpusPdfFiles(const QStringList& args)
     const QStringList files = pdfFilesIn(paths);
     if (files.isEmpty())
         std::fprintf(stderr, "no PDF files in %s\n", qPrintable(paths.join(' ')));
+    return files;
+}
+
+bool isCleanPdf(const QString& path)
+{
+    return toolOutput({"qpdf", "--check", path}).contains("File is not encrypted") &&
+           toolOutput({"qpdf", "--show-npages", path}).trimmed().toInt() > 0;
+}
+
+QStringList cleanPdfsIn(const QString& folder)
+{
+    QStringList files;
+    for (const QString& name : QDir(folder).entryList({"*.pdf"}, QDir::Files, QDir::Name))
+        if (isCleanPdf(folder + "/" + name))
+            files << folder + "/" + name;
     return files;
 }
 

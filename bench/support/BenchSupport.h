@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QStringList>
+#include <functional>
 #include <sys/types.h>
 #include <vector>
 
@@ -51,6 +52,17 @@ QByteArray toolOutput(const QStringList& args);
 // machine, which one slow or lucky run does not move.
 double median(std::vector<double> figures);
 
+// Two commands timed as processes in turn, ours first, for repeat pairs:
+// command(ours, run) gives the argument vector of each run (and may prepare
+// its output folder). Before every run the file systems are synced, untimed,
+// so that no run flushes what the one before it left.
+struct PairedRuns {
+    std::vector<double> oursMs, theirsMs, ratios; // per run, ratios ours / theirs
+    int oursFailed = 0;                           // our runs without exit code 0
+    int theirsExit = 0;                           // the peer's largest exit code
+};
+PairedRuns runInTurn(const std::function<QStringList(bool ours, int run)>& command, int repeat);
+
 // Takes a leading "--repeat N" off args: N (at least 1), else otherwise.
 int takeRepeat(QStringList& args, int otherwise = 1);
 
@@ -64,6 +76,13 @@ QStringList corpusPdfFiles(const QStringList& args);
 // The PDF files of the folders (by name, not below them) and the files
 // given, in that order.
 QStringList pdfFilesIn(const QStringList& paths);
+
+// True when qpdf --check passes the file unencrypted and it has pages: the
+// files the benchmarks join into large inputs.
+bool isCleanPdf(const QString& path);
+// The clean PDF files of a folder, by name.
+QStringList cleanPdfsIn(const QString& folder);
+
 
 // The peak resident memory of this process, in KiB.
 long selfPeakKiB();
