@@ -528,15 +528,18 @@ namespace {
 // its own box and rotation; pages 7 to 9 hang below a node that gives other
 // boxes, another rotation and an /F1 whose encoding draws code 80 as "Q".
 // Pages 2 and 8 carry a widget of a field that lists it in /Kids while the
-// widget names no /Parent; page 5's widget is a field of its own.
+// widget names no /Parent; page 5's widget is a field of its own. Each page
+// has a named destination "pN" in the name tree, pages 3 and 8 also "dN" in
+// the catalog's /Dests dictionary.
 QByteArray inheritingPdf(const QByteArray& rootBox = "[0 0 300 400]")
 {
     PdfBuilder b;
     b.obj(3, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>");
     b.obj(4, "<</Type/Font/Subtype/Type1/BaseFont/Courier/Encoding<</Type/Encoding/Differences[80/Q]>>>>");
-    QByteArray rootKids, nodeKids, fields;
+    QByteArray rootKids, nodeKids, fields, names;
     for (int i = 0; i < 9; ++i) {
         const int page = 10 + 3 * i, widget = page + 2;
+        names += "(p" + QByteArray::number(i + 1) + ")[" + QByteArray::number(page) + " 0 R/Fit]";
         QByteArray own, annots;
         if (i == 3)
             own = "/MediaBox[0 0 200 250]/Rotate 0";
@@ -561,8 +564,10 @@ QByteArray inheritingPdf(const QByteArray& rootBox = "[0 0 300 400]")
              "/CropBox[10 10 490 290]/Rotate 180/Resources<</Font<</F1 4 0 R>>>>>>");
     b.obj(2, "<</Type/Pages/Kids[" + rootKids + "5 0 R]/Count 9/MediaBox" + rootBox +
              "/Rotate 90/Resources<</Font<</F1 3 0 R>>>>>>");
-    b.obj(1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[" + fields + "]/DA(/Helv 0 Tf 0 g)>>>>");
-    b.classic(b.allInUse(108), "/Size 108/Root 1 0 R");
+    b.obj(110, "<</Names[" + names + "]>>");
+    b.obj(1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[" + fields + "]/DA(/Helv 0 Tf 0 g)>>"
+             "/Names<</Dests 110 0 R>>/Dests<</d3[16 0 R/Fit]/d8[31 0 R/XYZ 0 0 0]>>>>");
+    b.classic(b.allInUse(111), "/Size 111/Root 1 0 R");
     return b.bytes();
 }
 
@@ -605,10 +610,11 @@ QString joinWithQpdf(const QStringList& files, const QString& joined)
 
 } // namespace
 
-// A split reads each node and the form's field tree once for all its
-// outputs: every output must still have its own page's boxes, rotation,
-// resources and fields, also where pages have different parents, and a
-// second split of a changed file reads the file anew.
+// A split reads each node, the form's field tree and the named destinations
+// once for all its outputs: every output must still have its own page's
+// boxes, rotation, resources, fields and destinations, also where pages have
+// different parents, and a second split of a changed file reads the file
+// anew.
 TEST(Assembler, SplitOutputsKeepWhatEachPageInheritsAndItsFields)
 {
     ASSEMBLER_REQUIRE_ORACLES();
@@ -631,6 +637,16 @@ TEST(Assembler, SplitOutputsKeepWhatEachPageInheritsAndItsFields)
     ASSERT_EQ(a.Written.size(), 9);
     EXPECT_EQ(leaves(out).size(), 9); // nothing else, no temporary file
     expectClean(out);
+    // Each output names its own page's destinations and no other's.
+    for (int k = 1; k <= 9; ++k) {
+        const QByteArray bytes = readFileBytes(a.Written[k - 1]);
+        for (int other = 1; other <= 9; ++other) {
+            const QByteArray tree = "(p" + QByteArray::number(other) + ")";
+            const QByteArray dict = "/d" + QByteArray::number(other) + " ";
+            EXPECT_EQ(bytes.contains(tree), other == k) << k << " " << tree.constData();
+            EXPECT_EQ(bytes.contains(dict), other == k && (k == 3 || k == 8)) << k << " " << dict.constData();
+        }
+    }
     const QString joined = joinWithQpdf(a.Written, dir + "/joined.pdf");
     EXPECT_EQ(pageGeometry(joined), sourceGeometry);
     EXPECT_EQ(allPageTexts(joined), sourceTexts);

@@ -145,7 +145,7 @@ void TNewPDFDocument::clearCollected()
     sourceFirstKid_ = 0;
     layersAtBegin_ = 0;
     hadPdfSource_ = false;
-    sourceDests_.clear();
+    sourceDests_ = nullptr;
     renames_.clear();
     pendingFields_.clear();
     fieldListed_.clear();
@@ -244,11 +244,17 @@ void TNewPDFDocument::takeDocumentEntries(TPDFDocument& source)
 
 void TNewPDFDocument::readSourceDests()
 {
-    sourceDests_.clear();
+    sourceDests_ = nullptr;
     renames_.clear();
     const TPDFObject* catalog = sourceCatalog();
     if (!catalog)
         return;
+    // Read once per document: every output of a split asks again.
+    std::vector<TSourceDest>& listed = reads_->Dests;
+    sourceDests_ = &listed;
+    if (reads_->DestsRead)
+        return renameClashingDests();
+    reads_->DestsRead = true;
     // Both kinds of names: a name object binds in the /Dests dictionary, a
     // string in the tree, and a file may hold both.
     try {
@@ -289,7 +295,7 @@ void TNewPDFDocument::readSourceDests()
                             d.Ref = referenceOf(value);
                         else
                             d.Direct = names->GetItem(i + 1);
-                        sourceDests_.push_back(std::move(d));
+                        listed.push_back(std::move(d));
                     }
                 }
                 const auto kids = p.Node->GetKeyObject("/Kids");
@@ -317,12 +323,17 @@ void TNewPDFDocument::readSourceDests()
                     d.Direct = TPDFObject::CreateDirect(dests->State, value);
                     d.Direct->Container = key;
                 }
-                sourceDests_.push_back(std::move(d));
+                listed.push_back(std::move(d));
             }
         }
     } catch (const std::exception&) {
         // A tree that cannot be read gives what was read of it.
     }
+    renameClashingDests();
+}
+
+void TNewPDFDocument::renameClashingDests()
+{
     // Names that the collected ones (of either kind: readers look a name up
     // in both) already hold get ".K", the first free K from the number of
     // outline items plus one: links and bookmarks of this source's pages
@@ -332,10 +343,10 @@ void TNewPDFDocument::readSourceDests()
         return;
     auto collected = [&](const QByteArray& name) { return DestNames.count(name) || DestDict.count(name); };
     std::set<QByteArray, TPDFByteOrder> own, taken;
-    for (const TSourceDest& d : sourceDests_)
+    for (const TSourceDest& d : *sourceDests_)
         own.insert(d.Name);
     const int64_t base = Outlines.empty() ? 0 : int64_t(Outlines.size()) + 1;
-    for (const TSourceDest& d : sourceDests_) {
+    for (const TSourceDest& d : *sourceDests_) {
         if (!collected(d.Name) || renames_.count(d.Name))
             continue;
         for (int64_t k = base;; ++k) {
@@ -679,39 +690,58 @@ bool TNewPDFDocument::EndSource(bool write, bool partial)
         }
     }
     sourceOpen_ = false;
-    sourceDests_.clear();
+    sourceDests_ = nullptr;
     renames_.clear();
     copyOverlay_.reset();
     return ok;
 }
 
+int32_t TNewPDFDocument::destinationPage(TSourceDest& d)
+{
+    if (d.Page >= 0)
+        return d.Page;
+    d.Page = 0;
+    const std::unique_ptr<TPDFObject> value =
+        d.Ref.Number > 0 ? TPDFObject::Create(Source->State, d.Ref) : (d.Direct ? directCopy(*d.Direct) : nullptr);
+    if (!value)
+        return 0;
+    std::unique_ptr<TPDFObject> inner;
+    if (value->Kind == vtDictionary)
+        inner = value->GetKeyObject("/D");
+    TPDFObject* array = inner ? inner.get() : value.get();
+    if (array->Kind != vtArray || array->ItemCount() < 1)
+        return 0;
+    const TPDFObjectRef page = referenceOf(array->Items->Items[0]);
+    if (page.Number <= 0)
+        return 0;
+    const std::vector<uint8_t>& kinds = reads_->PageKinds;
+    if ((size_t(page.Number) < kinds.size() && kinds[size_t(page.Number)] == 1) ||
+        TPDFObject::Create(Source->State, page)->GetNameValue("/Type") == "Page")
+        d.Page = page.Number;
+    return d.Page;
+}
+
 bool TNewPDFDocument::collectDests(bool write, bool partial)
 {
-    auto pageCopied = [&](TPDFObject& value) {
-        std::unique_ptr<TPDFObject> d;
-        if (value.Kind == vtDictionary)
-            d = value.GetKeyObject("/D");
-        TPDFObject* array = d ? d.get() : &value;
-        if (array->Kind != vtArray || array->ItemCount() < 1)
-            return false;
-        const TPDFObjectRef page = referenceOf(array->Items->Items[0]);
-        if (page.Number <= 0 || size_t(page.Number) >= Map->size() || (*Map)[size_t(page.Number)] <= 0)
-            return false;
-        if (reads_ && size_t(page.Number) < reads_->PageKinds.size() && reads_->PageKinds[size_t(page.Number)] == 1)
-            return true;
-        return TPDFObject::Create(Source->State, page)->GetNameValue("/Type") == "Page";
+    if (!sourceDests_)
+        return true;
+    // With part of the pages, a destination stays when the page it shows was
+    // copied; which page that is was read once for every output.
+    auto pageCopied = [&](TSourceDest& d) {
+        const int32_t page = destinationPage(d);
+        return page > 0 && size_t(page) < Map->size() && (*Map)[size_t(page)] > 0;
     };
-    for (TSourceDest& d : sourceDests_) {
+    for (TSourceDest& d : *sourceDests_) {
         TNewDocDestNames& list = d.FromTree ? DestNames : DestDict;
         const auto renamed = renames_.find(d.Name);
         const QByteArray name = renamed == renames_.end() ? d.Name : renamed->second;
         if (list.count(name))
             continue; // a name listed twice: the first stands
+        if (partial && !pageCopied(d))
+            continue;
         std::unique_ptr<TPDFObject> value =
             d.Ref.Number > 0 ? TPDFObject::Create(Source->State, d.Ref) : (d.Direct ? directCopy(*d.Direct) : nullptr);
         if (!value || value->Kind == vtNone || value->Kind == vtNull)
-            continue;
-        if (partial && !pageCopied(*value))
             continue;
         int32_t number = 0;
         // Names list generation 0: a value of another keeps its number only

@@ -488,7 +488,7 @@ void TNewPDFDocument::BeginSource(TCustomDocument* document, std::vector<int32_t
         Map = nullptr;
         SourceHasLayers = 0;
         OtherSource = document;
-        sourceDests_.clear();
+        sourceDests_ = nullptr;
         renames_.clear();
         // Resources its elements share are numbered in this output only.
         if (auto* creator = dynamic_cast<TPDFCreatorDocument*>(document);
@@ -534,7 +534,7 @@ void TNewPDFDocument::BeginSource(TCustomDocument* document, std::vector<int32_t
     TargetHandler = EncryptOutput ? encryptHandler_ : nullptr;
     takeDocumentEntries(*pdf);
     if (!again) {
-        sourceDests_.clear();
+        sourceDests_ = nullptr;
         renames_.clear();
         if (!Options.PagesOnly)
             readSourceDests();

@@ -190,6 +190,19 @@ public:
     bool HasLayers = false, HasOutlines = false;
     QByteArray PageMode;
     std::unique_ptr<TPDFObject> Catalog;
+    // The named destinations as listed, from the /Names /Dests tree and from
+    // the catalog's /Dests dictionary: name bytes (decrypted), value (a
+    // reference, or a direct value keyed by its holder), and the page it
+    // shows (its number, 0 for none; -1 while not asked).
+    struct TDest {
+        QByteArray Name;
+        TPDFObjectRef Ref;
+        std::unique_ptr<TPDFObject> Direct;
+        bool FromTree = false;
+        int32_t Page = -1;
+    };
+    std::vector<TDest> Dests;
+    bool DestsRead = false;
 };
 
 // The reads kept with document, made (with its page kinds) on first use.
@@ -367,6 +380,9 @@ private:
     void resolveFields();
     void collectFormDefaults();
     void readSourceDests();
+    // Gives the current source's names that collected ones already hold new
+    // names (renames_).
+    void renameClashingDests();
     bool collectDests(bool write, bool partial);
     bool collectOutlines(bool write, bool partial);
     bool writeKeptItems(std::vector<TKeptOutlineItem>& items, int32_t parent, bool write, int32_t& first,
@@ -395,16 +411,13 @@ private:
     size_t sourceFirstKid_ = 0;   // Kids.size() when the source began
     size_t layersAtBegin_ = 0;    // LayerNumbers.size() then
     bool hadPdfSource_ = false;
-    // The source's named destinations as listed, from its /Names /Dests
-    // tree and from its catalog's /Dests dictionary: name bytes (decrypted)
-    // and value (a reference, or a direct value keyed by its holder).
-    struct TSourceDest {
-        QByteArray Name;
-        TPDFObjectRef Ref;
-        std::unique_ptr<TPDFObject> Direct;
-        bool FromTree = false;
-    };
-    std::vector<TSourceDest> sourceDests_;
+    // The current source's named destinations (kept with its reads), null
+    // without them.
+    using TSourceDest = TNewDocSourceReads::TDest;
+    std::vector<TSourceDest>* sourceDests_ = nullptr;
+    // The page a destination of the current source shows: its number, 0
+    // for none.
+    int32_t destinationPage(TSourceDest& d);
     // Names of the current source that clash with collected ones.
     std::map<QByteArray, QByteArray, TPDFByteOrder> renames_;
     // Widgets written: their own output number, or their top field's
