@@ -81,16 +81,29 @@ bool writeAll(int fd, const char* data, qint64 size, int& error)
     return true;
 }
 
+TFileAttributes attributesOf(const struct stat& st)
+{
+    TFileAttributes a;
+    a.mode = st.st_mode & 07777;
+    a.owner = st.st_uid;
+    a.group = st.st_gid;
+    a.accessTime = st.st_atim;
+    a.modificationTime = st.st_mtim;
+    return a;
+}
+
 // Gives an open file the attributes of the file it replaces (or those the
 // caller kept), or a new file's permissions.
 bool applyAttributes(int fd, const QString& resolvedTarget, const TSafeOutputOptions& options,
                      int& error)
 {
     std::optional<TFileAttributes> attrs = options.attributes;
-    struct stat lst;
-    const bool replacesLink = options.replaceLink && ::lstat(enc(resolvedTarget).constData(), &lst) == 0
-                              && S_ISLNK(lst.st_mode);
-    if (!attrs && !replacesLink) {
+    if (!attrs && options.replaceLink) {
+        // A link at the name gives nothing; a file there gives what it has.
+        struct stat st;
+        if (::lstat(enc(resolvedTarget).constData(), &st) == 0 && !S_ISLNK(st.st_mode))
+            attrs = attributesOf(st);
+    } else if (!attrs) {
         TFileAttributes a;
         if (ReadFileAttributes(resolvedTarget, a))
             attrs = a;
@@ -193,11 +206,7 @@ bool ReadFileAttributes(const QString& name, TFileAttributes& attributes, int* e
             *error = name.isEmpty() ? ENOENT : errno;
         return false;
     }
-    attributes.mode = st.st_mode & 07777;
-    attributes.owner = st.st_uid;
-    attributes.group = st.st_gid;
-    attributes.accessTime = st.st_atim;
-    attributes.modificationTime = st.st_mtim;
+    attributes = attributesOf(st);
     return true;
 }
 
@@ -277,6 +286,19 @@ bool TSafeOutputFile::Open()
         fileSystem_ = st.st_dev;
         options_.batch->watch(folder, fileSystem_);
     }
+    // A buffered device is where every byte goes; an unbuffered one is made
+    // when a writer asks for it.
+    if (options_.buffered && !Device())
+        return fail(EIO);
+    return true;
+}
+
+bool TSafeOutputFile::IsOpen() const { return fd_ >= 0; }
+
+QIODevice* TSafeOutputFile::Device()
+{
+    if (device_ || fd_ < 0)
+        return device_.get();
     device_ = std::make_unique<QFile>();
     // Unbuffered unless asked, so bytes written through the device and
     // through the descriptor keep their order.
@@ -284,13 +306,9 @@ bool TSafeOutputFile::Open()
     if (!options_.buffered)
         mode |= QIODevice::Unbuffered;
     if (!device_->open(fd_, mode, QFileDevice::DontCloseHandle))
-        return fail(EIO);
-    return true;
+        device_.reset();
+    return device_.get();
 }
-
-bool TSafeOutputFile::IsOpen() const { return fd_ >= 0; }
-
-QIODevice* TSafeOutputFile::Device() { return device_.get(); }
 
 int TSafeOutputFile::Handle() const { return fd_; }
 
@@ -318,11 +336,13 @@ bool TSafeOutputFile::Commit()
             error_ = EBADF;
         return false;
     }
-    errno = 0;
-    if (!device_->flush())
-        return fail(errno);
-    if (device_->error() != QFileDevice::NoError)
-        return fail(EIO);
+    if (device_) {
+        errno = 0;
+        if (!device_->flush())
+            return fail(errno);
+        if (device_->error() != QFileDevice::NoError)
+            return fail(EIO);
+    }
     int e = 0;
     if (!applyAttributes(fd_, resolved_, options_, e))
         return fail(e);

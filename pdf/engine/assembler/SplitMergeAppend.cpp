@@ -629,10 +629,9 @@ bool TSplitMergeAppend::writeSplitBuffer(TSplitState& s, const std::vector<int32
     buffer.open(QIODevice::ReadWrite);
     TNewPDFDocument writer;
     writer.Options = s.Options;
-    std::vector<int32_t> map;
     if (!writer.BeginFileOn(&buffer, s.Version, true))
         return fail(writer.LastError);
-    writer.BeginSource(s.Document, &map);
+    writer.BeginSource(s.Document, nullptr); // a map of its own
     for (int32_t p : pages)
         if (!writer.CopyPage(p, nullptr))
             return fail(writer.LastError);
@@ -655,7 +654,6 @@ bool TSplitMergeAppend::writeSplitOutput(TSplitState& s, const std::vector<int32
     }
     Writer = std::make_unique<TNewPDFDocument>();
     Writer->Options = s.Options;
-    std::vector<int32_t> map;
     PagesWritten = startCount;
     struct TWriterGuard {
         TSplitMergeAppend& self;
@@ -663,7 +661,7 @@ bool TSplitMergeAppend::writeSplitOutput(TSplitState& s, const std::vector<int32
     } guard{*this};
     if (!Writer->BeginFile(target, s.Version, true, s.batch()))
         return fail(target + QStringLiteral(": ") + Writer->LastError);
-    Writer->BeginSource(s.Document, &map);
+    Writer->BeginSource(s.Document, nullptr); // a map of its own
     for (int32_t p : pages) {
         if (!Writer->CopyPage(p, nullptr))
             return fail(s.SourceName + QStringLiteral(": ") + Writer->LastError);

@@ -17,6 +17,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <algorithm>
+#include <numeric>
 #include <set>
 #include <unordered_set>
 
@@ -696,11 +697,8 @@ bool TNewPDFDocument::EndSource(bool write, bool partial)
     return ok;
 }
 
-int32_t TNewPDFDocument::destinationPage(TSourceDest& d)
+int32_t TNewPDFDocument::destinationPage(const TSourceDest& d)
 {
-    if (d.Page >= 0)
-        return d.Page;
-    d.Page = 0;
     const std::unique_ptr<TPDFObject> value =
         d.Ref.Number > 0 ? TPDFObject::Create(Source->State, d.Ref) : (d.Direct ? directCopy(*d.Direct) : nullptr);
     if (!value)
@@ -717,28 +715,46 @@ int32_t TNewPDFDocument::destinationPage(TSourceDest& d)
     const std::vector<uint8_t>& kinds = reads_->PageKinds;
     if ((size_t(page.Number) < kinds.size() && kinds[size_t(page.Number)] == 1) ||
         TPDFObject::Create(Source->State, page)->GetNameValue("/Type") == "Page")
-        d.Page = page.Number;
-    return d.Page;
+        return page.Number;
+    return 0;
+}
+
+const std::vector<std::pair<int32_t, std::vector<int32_t>>>& TNewPDFDocument::destinationsByPage()
+{
+    if (!reads_->DestsIndexed) {
+        reads_->DestsIndexed = true;
+        std::map<int32_t, std::vector<int32_t>> byPage;
+        for (size_t i = 0; i < reads_->Dests.size(); ++i)
+            if (const int32_t page = destinationPage(reads_->Dests[i]); page > 0)
+                byPage[page].push_back(int32_t(i));
+        reads_->DestsByPage.assign(byPage.begin(), byPage.end());
+    }
+    return reads_->DestsByPage;
 }
 
 bool TNewPDFDocument::collectDests(bool write, bool partial)
 {
     if (!sourceDests_)
         return true;
-    // With part of the pages, a destination stays when the page it shows was
-    // copied; which page that is was read once for every output.
-    auto pageCopied = [&](TSourceDest& d) {
-        const int32_t page = destinationPage(d);
-        return page > 0 && size_t(page) < Map->size() && (*Map)[size_t(page)] > 0;
-    };
-    for (TSourceDest& d : *sourceDests_) {
+    // With part of the pages, the destinations that show a copied page; the
+    // page each shows was read once for every output.
+    std::vector<int32_t> taken;
+    if (partial) {
+        for (const auto& [page, indices] : destinationsByPage())
+            if (size_t(page) < Map->size() && (*Map)[size_t(page)] > 0)
+                taken.insert(taken.end(), indices.begin(), indices.end());
+        std::sort(taken.begin(), taken.end());
+    } else {
+        taken.resize(sourceDests_->size());
+        std::iota(taken.begin(), taken.end(), 0);
+    }
+    for (const int32_t i : taken) {
+        const TSourceDest& d = (*sourceDests_)[size_t(i)];
         TNewDocDestNames& list = d.FromTree ? DestNames : DestDict;
         const auto renamed = renames_.find(d.Name);
         const QByteArray name = renamed == renames_.end() ? d.Name : renamed->second;
         if (list.count(name))
             continue; // a name listed twice: the first stands
-        if (partial && !pageCopied(d))
-            continue;
         std::unique_ptr<TPDFObject> value =
             d.Ref.Number > 0 ? TPDFObject::Create(Source->State, d.Ref) : (d.Direct ? directCopy(*d.Direct) : nullptr);
         if (!value || value->Kind == vtNone || value->Kind == vtNull)

@@ -513,8 +513,9 @@ void TNewPDFDocument::BeginSource(TCustomDocument* document, std::vector<int32_t
         Map->resize(size, 0);
     // A map that holds pages already (an earlier copy of the same file, a
     // map shared by key) makes this a later copy: it gets its own pages and
-    // destinations, over the objects it shares with the earlier ones.
-    if (!again && !collectingTarget_) {
+    // destinations, over the objects it shares with the earlier ones. The
+    // writer's own map starts empty.
+    if (!again && !collectingTarget_ && map) {
         for (const int32_t n : reads_->Pages)
             if (size_t(n) < Map->size() && (*Map)[size_t(n)] > 0) {
                 copyOverlay_ = std::make_shared<TObjectOverlay>();

@@ -191,18 +191,19 @@ public:
     QByteArray PageMode;
     std::unique_ptr<TPDFObject> Catalog;
     // The named destinations as listed, from the /Names /Dests tree and from
-    // the catalog's /Dests dictionary: name bytes (decrypted), value (a
-    // reference, or a direct value keyed by its holder), and the page it
-    // shows (its number, 0 for none; -1 while not asked).
+    // the catalog's /Dests dictionary: name bytes (decrypted) and value (a
+    // reference, or a direct value keyed by its holder). By the page they
+    // show, their indices in order: read when part of the pages is copied.
     struct TDest {
         QByteArray Name;
         TPDFObjectRef Ref;
         std::unique_ptr<TPDFObject> Direct;
         bool FromTree = false;
-        int32_t Page = -1;
     };
     std::vector<TDest> Dests;
     bool DestsRead = false;
+    std::vector<std::pair<int32_t, std::vector<int32_t>>> DestsByPage;
+    bool DestsIndexed = false;
 };
 
 // The reads kept with document, made (with its page kinds) on first use.
@@ -417,7 +418,9 @@ private:
     std::vector<TSourceDest>* sourceDests_ = nullptr;
     // The page a destination of the current source shows: its number, 0
     // for none.
-    int32_t destinationPage(TSourceDest& d);
+    int32_t destinationPage(const TSourceDest& d);
+    // The current source's destinations by the page they show.
+    const std::vector<std::pair<int32_t, std::vector<int32_t>>>& destinationsByPage();
     // Names of the current source that clash with collected ones.
     std::map<QByteArray, QByteArray, TPDFByteOrder> renames_;
     // Widgets written: their own output number, or their top field's
