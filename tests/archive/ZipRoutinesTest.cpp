@@ -1,16 +1,16 @@
 // The installer's ZIP routines and the writer's deflate with progress.
 
 #include "ArchiveTestSupport.h"
+#include "SafeOutputFaults.h"
 #include "TestSupport.h"
 #include "core/archive/ZipRoutines.h"
-#include "core/files/SafeOutput.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <cerrno>
 #include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 
 using namespace tessivo;
@@ -243,10 +243,6 @@ TEST_F(ZipRoutines, ContractOfTheFoundationServices)
     EXPECT_EQ(ListZipEntries(file("nothing.zip"), none), 0);
 }
 
-namespace {
-int failFlush(TSafeOutputStep step, const QString&) { return step == TSafeOutputStep::Sync ? EIO : 0; }
-} // namespace
-
 // The entries of one extraction land together. A damaged entry ends the run:
 // the entries before it are there whole, the damaged one and those after it
 // are not, and files of their names keep what they held; a failed flush lands
@@ -280,11 +276,12 @@ TEST_F(ZipRoutines, ExtractedEntriesAppearWholeOrNotAtAll)
         QDir().mkpath(out);
         for (int i : old)
             ASSERT_TRUE(writeFileBytes(out + QStringLiteral("/e%1.txt").arg(i), "old"));
+        std::optional<TFailedLanding> failure;
         if (c.failFlush)
-            SetSafeOutputFaultHook(failFlush);
+            failure.emplace();
         QStringList written;
         const bool ok = ExtractFromZip(file(c.archive), "*", out, {}, &written);
-        SetSafeOutputFaultHook(nullptr);
+        failure.reset();
         EXPECT_EQ(ok, c.landed > 0);
         EXPECT_EQ(written.size(), c.landed);
         int files = 0;

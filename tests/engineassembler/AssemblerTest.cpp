@@ -4,12 +4,11 @@
 // judged by qpdf --check and by pdftotext page by page.
 
 #include "AssemblerTestUtil.h"
+#include "SafeOutputFaults.h"
 
 #include "imaging/pictures/ImageFileExtensions.h"
 #include "pdf/engine/assembler/SplitMergeAppend.h"
 #include "pdf/engine/images/ImageDocument.h"
-
-#include "core/files/SafeOutput.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -19,14 +18,13 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <optional>
 #include <unistd.h>
 
 using namespace tessivo::test;
 using namespace tessivo::test::assembler;
 using namespace tessivo::pdf::engine;
-using tessivo::SetSafeOutputFaultHook;
 using tessivo::SystemErrorText;
-using tessivo::TSafeOutputStep;
 
 namespace {
 
@@ -662,16 +660,6 @@ TEST(Assembler, SplitOutputsKeepWhatEachPageInheritsAndItsFields)
         << pageGeometry(a.Written[0]).join('\n').toStdString();
 }
 
-namespace {
-QString renameFailsOn;
-int failSplitLanding(TSafeOutputStep step, const QString& name)
-{
-    if (renameFailsOn.isEmpty())
-        return step == TSafeOutputStep::Sync ? EIO : 0;
-    return step == TSafeOutputStep::Rename && name.endsWith(renameFailsOn) ? EACCES : 0;
-}
-} // namespace
-
 // The outputs of a split land together at its end. Whatever stops it, each
 // output name holds its old file or the whole new output, and no temporary
 // file is left: a cancel lands the outputs finished before it, a failed flush
@@ -716,11 +704,11 @@ TEST(Assembler, SplitOutputsLandWholeOrNotAtAll)
             if (kind == smpProgress && number == 0 && ++pagesAdded == c.cancelAtPage)
                 answer = smaCancel;
         };
-        renameFailsOn = c.failRename;
+        std::optional<TFailedLanding> failure;
         if (c.failFlush || !c.failRename.isEmpty())
-            SetSafeOutputFaultHook(failSplitLanding);
+            failure.emplace(c.failRename);
         const bool ok = a.SplitFile(dir + "/a.pdf", dir, "x1", nullptr, nullptr, 0);
-        SetSafeOutputFaultHook(nullptr);
+        failure.reset();
         EXPECT_EQ(ok, c.ok) << a.LastError.toStdString();
         if (c.failFlush || !c.failRename.isEmpty())
             EXPECT_TRUE(a.LastError.contains(SystemErrorText(c.failFlush ? EIO : EACCES))) << a.LastError.toStdString();

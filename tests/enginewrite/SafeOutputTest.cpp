@@ -3,6 +3,7 @@
 
 #include "core/files/SafeOutput.h"
 
+#include "SafeOutputFaults.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -17,6 +18,7 @@
 
 using namespace tessivo;
 using tessivo::test::readFileBytes;
+using tessivo::test::TFailedLanding;
 using tessivo::test::testTempDir;
 using tessivo::test::writeFileBytes;
 
@@ -381,14 +383,6 @@ bool commitTo(TSafeOutputBatch& batch, const QString& target, const QByteArray& 
            out.Device()->write(data.mid(data.size() / 2)) == data.size() - data.size() / 2 && out.Commit();
 }
 
-QString failOn; // the target whose rename fails, or empty: every flush fails
-int failLanding(TSafeOutputStep step, const QString& name)
-{
-    if (failOn.isEmpty())
-        return step == TSafeOutputStep::Sync ? EIO : 0;
-    return step == TSafeOutputStep::Rename && name.endsWith(failOn) ? EACCES : 0;
-}
-
 } // namespace
 
 // Nothing appears under a name before the batch lands; then every output is
@@ -451,10 +445,10 @@ TEST(SafeOutputBatch, FailuresLeaveEachNameWithItsOldFileAndNothingBehind)
         TSafeOutputBatch batch;
         for (const char* name : {"a.pdf", "b.pdf", "c.pdf"})
             ASSERT_TRUE(commitTo(batch, dir + QLatin1String(name), QByteArray("new ") + name));
-        failOn = c.failOn;
-        SetSafeOutputFaultHook(failLanding);
-        EXPECT_FALSE(batch.Land());
-        SetSafeOutputFaultHook(nullptr);
+        {
+            const TFailedLanding failure(c.failOn);
+            EXPECT_FALSE(batch.Land());
+        }
         EXPECT_EQ(batch.Error(), c.error);
         QStringList landed;
         for (const QString& name : batch.Landed())
