@@ -52,7 +52,9 @@ static int page_matrix(const struct tpe_page* page, int x, int y, int w, int h, 
  * its pixels. RGB and BGR are one colour space with the bytes in another
  * order, so such groups are drawn in BGR, except on a page that uses a
  * non-separable blend mode (Hue, Saturation, Color, Luminosity): MuPDF
- * weighs the channels of those in RGB order.
+ * weighs the channels of those in RGB order, so such a page is drawn in RGB
+ * as a whole, groups without a colour space of their own included, and its
+ * pixels are put into the bitmap's order when it is done.
  *
  * So the walk looks for blend modes in every graphics state that the page's
  * content can reach: its resources and those of its forms, patterns and
@@ -236,17 +238,50 @@ static void run_contents(fz_context* ctx, pdf_page* pdf, fz_device* dev, fz_matr
     fz_catch(ctx) fz_rethrow(ctx);
 }
 
-/* Answers whether a group or pattern tile was painted onto dest. */
+/* Red and blue trade places in every pixel of the region (n bytes a pixel,
+ * colour in the first three). */
+static void swap_red_blue(unsigned char* base, ptrdiff_t stride, int n, fz_irect r)
+{
+    const size_t w = (size_t)(r.x1 - r.x0);
+    for (int y = r.y0; y < r.y1; ++y) {
+        unsigned char* p = base + (ptrdiff_t)y * stride + (ptrdiff_t)r.x0 * n;
+        if (n == 4) {
+            /* Whole words, a loop the compiler vectorises. */
+            for (size_t x = 0; x < w; ++x) {
+                uint32_t v;
+                memcpy(&v, p + 4 * x, sizeof v);
+                v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+                memcpy(p + 4 * x, &v, sizeof v);
+            }
+        } else {
+            for (size_t x = 0; x < w; ++x, p += n) {
+                const unsigned char t = p[0];
+                p[0] = p[2];
+                p[2] = t;
+            }
+        }
+    }
+}
+
+/* Answers whether a group or pattern tile was painted onto dest. turned:
+ * dest's colour space names red and blue the other way round from the
+ * pixels it holds, which trade places for the draw and back after it. */
 static int draw(fz_context* ctx, struct tpe_page* page, fz_pixmap* dest, fz_matrix ctm,
-                const fz_irect* clip, int flags, fz_cookie* cookie)
+                const fz_irect* clip, int flags, int turned, fz_cookie* cookie)
 {
     pdf_page* pdf = (pdf_page*)page->page;
     const char* usage = (flags & FPDF_PRINTING) ? "Print" : "View";
     fz_device* volatile dev = NULL;
+    volatile int in_other_order = 0;
     fz_var(dev);
+    fz_var(in_other_order);
     drawing.composited = 0;
     fz_try(ctx)
     {
+        if (turned) {
+            swap_red_blue(dest->samples, dest->stride, dest->n, *clip);
+            in_other_order = 1;
+        }
         const int blending = page_blending(ctx, page);
         const int page_group = page_group_needed(ctx, pdf, blending);
         dev = fz_new_draw_device_with_bbox(ctx, fz_identity, dest, clip);
@@ -266,7 +301,12 @@ static int draw(fz_context* ctx, struct tpe_page* page, fz_pixmap* dest, fz_matr
         }
         fz_close_device(ctx, dev);
     }
-    fz_always(ctx) fz_drop_device(ctx, dev);
+    fz_always(ctx)
+    {
+        fz_drop_device(ctx, dev);
+        if (in_other_order)
+            swap_red_blue(dest->samples, dest->stride, dest->n, *clip);
+    }
     fz_catch(ctx) fz_rethrow(ctx);
     return drawing.composited;
 }
@@ -333,9 +373,11 @@ static void make_opaque(struct tpe_bitmap* bitmap, fz_irect r)
 }
 
 /* Source over destination, the source premultiplied (MuPDF's pixmaps), the
- * destination with straight alpha (this interface's BGRA). */
-static void composite(const fz_pixmap* src, struct tpe_bitmap* bitmap)
+ * destination with straight alpha (this interface's BGRA). swap: the source
+ * holds red and blue the other way round. */
+static void composite(const fz_pixmap* src, struct tpe_bitmap* bitmap, int swap)
 {
+    const int from[3] = {swap ? 2 : 0, 1, swap ? 0 : 2}; /* the source byte of each destination byte */
     for (int y = 0; y < src->h; ++y) {
         const unsigned char* s = src->samples + (ptrdiff_t)y * src->stride;
         unsigned char* d = bitmap->buffer + (ptrdiff_t)(src->y + y) * bitmap->stride + 4 * src->x;
@@ -344,16 +386,16 @@ static void composite(const fz_pixmap* src, struct tpe_bitmap* bitmap)
             if (sa == 0)
                 continue;
             if (sa == 255) {
-                d[0] = s[0];
+                d[0] = s[from[0]];
                 d[1] = s[1];
-                d[2] = s[2];
+                d[2] = s[from[2]];
                 d[3] = 255;
                 continue;
             }
             const unsigned da = d[3], inv = 255 - sa;
             const unsigned oa = sa + (da * inv + 127) / 255;
             for (int c = 0; c < 3; ++c) {
-                const unsigned premult = s[c] + (d[c] * da * inv + 32512) / 65025;
+                const unsigned premult = s[from[c]] + (d[c] * da * inv + 32512) / 65025;
                 const unsigned v = oa ? (premult * 255 + oa / 2) / oa : 0;
                 d[c] = (unsigned char)(v > 255 ? 255 : v);
             }
@@ -411,17 +453,24 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int 
     fz_var(pix);
     fz_try(ctx)
     {
-        fz_colorspace* cs = red_first ? fz_device_rgb(ctx) : fz_device_bgr(ctx);
+        /* MuPDF blends the non-separable modes (Hue, Saturation, Color,
+         * Luminosity) as if the colours stood in RGB order: a page that
+         * uses them, in a page group or straight on the page, is drawn in
+         * RGB and turned into the bitmap's order afterwards. Every other
+         * page is drawn in the bitmap's own order. */
+        const int draw_rgb = !red_first && bitmap->format != FPDFBitmap_Gray &&
+                             page_blending(ctx, page) == BLENDING_ANY;
+        fz_colorspace* cs = red_first || draw_rgb ? fz_device_rgb(ctx) : fz_device_bgr(ctx);
         switch (bitmap->format) {
         case FPDFBitmap_Gray:
             pix = fz_new_pixmap_with_data(ctx, fz_device_gray(ctx), bitmap->width, bitmap->height,
                                           NULL, 0, bitmap->stride, bitmap->buffer);
-            draw(ctx, page, pix, ctm, &clip, flags, &cookie);
+            draw(ctx, page, pix, ctm, &clip, flags, 0, &cookie);
             break;
         case FPDFBitmap_BGR:
             pix = fz_new_pixmap_with_data(ctx, cs, bitmap->width, bitmap->height, NULL, 0,
                                           bitmap->stride, bitmap->buffer);
-            draw(ctx, page, pix, ctm, &clip, flags, &cookie);
+            draw(ctx, page, pix, ctm, &clip, flags, draw_rgb, &cookie);
             if (flags & FPDF_GRAYSCALE)
                 to_grey(bitmap->buffer, bitmap->stride, 3, clip, red_first);
             break;
@@ -438,7 +487,7 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int 
                  * that can leave 254 there. */
                 pix = fz_new_pixmap_with_data(ctx, cs, bitmap->width, bitmap->height, NULL, 1,
                                               bitmap->stride, bitmap->buffer);
-                if (draw(ctx, page, pix, ctm, &clip, flags, &cookie))
+                if (draw(ctx, page, pix, ctm, &clip, flags, draw_rgb, &cookie))
                     make_opaque(bitmap, clip);
                 if (flags & FPDF_GRAYSCALE)
                     to_grey(bitmap->buffer, bitmap->stride, 4, clip, red_first);
@@ -447,11 +496,11 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int 
                 pix->x = clip.x0;
                 pix->y = clip.y0;
                 fz_clear_pixmap(ctx, pix);
-                draw(ctx, page, pix, ctm, &clip, flags, &cookie);
+                draw(ctx, page, pix, ctm, &clip, flags, 0, &cookie);
                 if (flags & FPDF_GRAYSCALE)
                     to_grey(pix->samples, pix->stride, 4,
-                            fz_make_irect(0, 0, pix->w, pix->h), red_first);
-                composite(pix, bitmap);
+                            fz_make_irect(0, 0, pix->w, pix->h), red_first || draw_rgb);
+                composite(pix, bitmap, draw_rgb);
             }
             break;
         default:

@@ -275,10 +275,34 @@ TEST(PageRender, PixelsAgreeWithTheSameEngineDrawingRgb)
         QList<int> pages; // counted from 1
         int dpi;
         bool red = false; // the first page shows strong red
+        // Also drawn into a clear 32-bit bitmap and a 24-bit one (the page's
+        // content covers it whole, so every pixel ends opaque).
+        bool everyBitmap = false;
     };
     std::vector<Case> cases{{screen, {1}, 72, true}, {luminosity, {1}, 72},
                             {translucent, {1}, 72, true}, {cmykGroup, {1}, 72},
                             {knockout, {1}, 72}};
+    // The non-separable blend modes on pages without a page group, where
+    // they blend with the page itself: each weighs red, green and blue
+    // unlike (through the luminosity), so they must blend in RGB order.
+    // Straight on the page, and inside a form's group that names no colour
+    // space and so blends in the page's.
+    const QByteArray nonSeparable =
+        "0.2 0.6 1 rg 0 0 200 200 re f /B gs 0.9 0.1 0.1 rg 30 30 140 140 re f "
+        "0.1 0.9 0.2 rg 60 60 80 80 re f 0.8 0.7 0.1 rg 20 150 60 40 re f";
+    for (const char* mode : {"Luminosity", "Hue", "Saturation", "Color"}) {
+        const QByteArray gstate = QByteArray("<< /B << /BM /") + mode + " >> >>";
+        const QString onPage = makeTransparencyPdf(QStringLiteral("page-%1").arg(mode), "",
+                                                   "<< /ExtGState " + gstate + " >>", nonSeparable);
+        const QString inForm = makeTransparencyPdf(
+            QStringLiteral("form-%1").arg(mode), "", "<< /XObject << /F 5 0 R >> >>",
+            "1 1 0 rg 0 0 100 200 re f q /F Do Q",
+            {formXObject("<< /S /Transparency >>", "<< /ExtGState " + gstate + " >>", nonSeparable)});
+        ASSERT_FALSE(onPage.isEmpty());
+        ASSERT_FALSE(inForm.isEmpty());
+        cases.push_back({onPage, {1}, 72, false, true});
+        cases.push_back({inForm, {1}, 72, false, true});
+    }
     if (!qpdfCorpusDir().isEmpty()) {
         const QDir dir(qpdfCorpusDir());
         // Coloured frames and text; a red square, red text and a red frame
@@ -310,16 +334,28 @@ TEST(PageRender, PixelsAgreeWithTheSameEngineDrawingRgb)
             SCOPED_TRACE(QStringLiteral("page %1 at %2 dpi").arg(page).arg(c.dpi).toStdString());
             const QImage reference(prefix + QString::number(page) + ".ppm");
             ASSERT_FALSE(reference.isNull());
-            QImage ours;
-            ASSERT_TRUE(render.RenderPageToNewBitmap(page - 1, ours, c.dpi, 0xFFFFFFFFu, 0x501));
-            ASSERT_EQ(ours.size(), reference.size());
-            const PixelComparison cmp = comparePixels(ours, reference);
-            EXPECT_GE(cmp.content, cmp.pixels / 1000) << "the reference page is blank: a useless case";
-            EXPECT_LE(cmp.differing, cmp.content / 1000)
-                << cmp.differing << " of " << cmp.pixels << " pixels differ";
-            if (c.red && page == c.pages.front()) {
-                EXPECT_GE(cmp.strongRed, 500) << "the reference shows no red: a useless case";
-                EXPECT_NEAR(double(cmp.oursStrongRed), double(cmp.strongRed), cmp.strongRed / 1000.0);
+            std::vector<std::pair<const char*, QImage>> renders(1, {"32-bit bitmap on white", QImage()});
+            ASSERT_TRUE(render.RenderPageToNewBitmap(page - 1, renders[0].second, c.dpi, 0xFFFFFFFFu, 0x501));
+            if (c.everyBitmap) {
+                QImage clear;
+                ASSERT_TRUE(render.RenderPageToNewBitmap(page - 1, clear, c.dpi, 0x00FFFFFFu, 0x501));
+                renders.emplace_back("clear 32-bit bitmap", clear);
+                // An opaque page is saved from a 24-bit bitmap.
+                const QString saved = prefix + QString::number(page) + "-ours.png";
+                ASSERT_TRUE(render.SavePageAsImage(page - 1, saved, c.dpi, 0xFFFFFFFFu, 0x501));
+                renders.emplace_back("24-bit bitmap", QImage(saved));
+            }
+            for (const auto& [kind, ours] : renders) {
+                SCOPED_TRACE(kind);
+                ASSERT_EQ(ours.size(), reference.size());
+                const PixelComparison cmp = comparePixels(ours, reference);
+                EXPECT_GE(cmp.content, cmp.pixels / 1000) << "the reference page is blank: a useless case";
+                EXPECT_LE(cmp.differing, cmp.content / 1000)
+                    << cmp.differing << " of " << cmp.pixels << " pixels differ";
+                if (c.red && page == c.pages.front()) {
+                    EXPECT_GE(cmp.strongRed, 500) << "the reference shows no red: a useless case";
+                    EXPECT_NEAR(double(cmp.oursStrongRed), double(cmp.strongRed), cmp.strongRed / 1000.0);
+                }
             }
         }
     }
