@@ -1,15 +1,15 @@
+// The document, its pages and the rendering into memory: Qt Core alone (see
+// PdfiumPageRender.h).
+
 #include "imaging/pdfium/PdfiumPageRender.h"
 
 #include "core/graphics/BitmapBudget.h"
 #include "core/graphics/Units.h"
 
 #include <QFile>
-#include <QImageWriter>
-#include <QSaveFile>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -63,61 +63,6 @@ int getBlock(void* param, unsigned long position, unsigned char* buffer, unsigne
 {
     auto* rec = static_cast<TCustomLoadDataRec*>(param);
     return rec->ReadBlock(rec, position, buffer, size) ? 1 : 0;
-}
-
-// The part of the name from its last '.', dot included; empty without one.
-QString extensionOf(const QString& fileName)
-{
-    const int slash = fileName.lastIndexOf('/');
-    const int dot = fileName.lastIndexOf('.');
-    return dot > slash ? fileName.mid(dot) : QString();
-}
-
-constexpr int BmpHeaderSize = 54;
-
-void putLE32(char* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = char((v >> (8 * i)) & 0xFF);
-}
-
-void putLE16(char* p, std::uint16_t v)
-{
-    p[0] = char(v & 0xFF);
-    p[1] = char(v >> 8);
-}
-
-// A 32-bit BMP file with alpha (Qt's writer keeps only 24 bits): a
-// BITMAPV4HEADER with bit-field masks, so that readers see the alpha channel;
-// rows bottom-up as usual.
-QByteArray bmpWithAlpha(const unsigned char* bgra, int width, int height, int stride)
-{
-    constexpr int headerSize = 108, offset = 14 + headerSize;
-    const qint64 imageBytes = qint64(width) * height * 4;
-    QByteArray file(offset + imageBytes, '\0');
-    char* p = file.data();
-    p[0] = 'B';
-    p[1] = 'M';
-    putLE32(p + 2, std::uint32_t(offset + imageBytes));
-    putLE32(p + 10, offset);
-    putLE32(p + 14, headerSize);
-    putLE32(p + 18, std::uint32_t(width));
-    putLE32(p + 22, std::uint32_t(height));
-    putLE16(p + 26, 1);
-    putLE16(p + 28, 32);
-    putLE32(p + 30, 3); // BI_BITFIELDS
-    putLE32(p + 34, std::uint32_t(imageBytes));
-    putLE32(p + 38, 2835); // 72 dpi in pixels per metre
-    putLE32(p + 42, 2835);
-    putLE32(p + 54, 0x00FF0000u); // red
-    putLE32(p + 58, 0x0000FF00u); // green
-    putLE32(p + 62, 0x000000FFu); // blue
-    putLE32(p + 66, 0xFF000000u); // alpha
-    putLE32(p + 70, 0x73524742u); // 'sRGB'
-    for (int y = 0; y < height; ++y)
-        std::memcpy(p + offset + qint64(height - 1 - y) * width * 4, bgra + qint64(y) * stride,
-                    std::size_t(width) * 4);
-    return file;
 }
 
 } // namespace
@@ -299,44 +244,6 @@ bool TpdfiumPageRender::renderCore(int pageIndex, void* firstScan, int width, in
     return ok;
 }
 
-bool TpdfiumPageRender::RenderPageToBitmap(int pageIndex, QImage& bitmap, std::uint32_t backColor,
-                                           int flags)
-{
-    if (!m_document || bitmap.isNull() || !BitmapSizeAllowed(bitmap.width(), bitmap.height()))
-        return false;
-    try {
-        // Blue, green, red, alpha in memory: the engine's BGRA. An image of
-        // that format is drawn into where it stands, any other is replaced.
-        if (bitmap.format() != QImage::Format_ARGB32) {
-            QImage target(bitmap.width(), bitmap.height(), QImage::Format_ARGB32);
-            if (target.isNull())
-                return false;
-            bitmap = std::move(target);
-        }
-        uchar* bits = bitmap.bits(); // detaches a shared image first
-        if (!bits)
-            return false;
-        Guard guard(PdfiumLock());
-        return renderCore(pageIndex, bits, bitmap.width(), bitmap.height(), FPDFBitmap_BGRA,
-                          int(bitmap.bytesPerLine()), backColor, flags);
-    } catch (...) {
-        return false;
-    }
-}
-
-bool TpdfiumPageRender::RenderPageToNewBitmap(int pageIndex, QImage& bitmap, int dpi,
-                                              std::uint32_t backColor, int flags)
-{
-    int w = 0, h = 0;
-    if (!m_document || !GetPagePixelSize(pageIndex, dpi, w, h))
-        return false;
-    QImage image(w, h, QImage::Format_ARGB32);
-    if (image.isNull() || !RenderPageToBitmap(pageIndex, image, backColor, flags))
-        return false;
-    bitmap = std::move(image);
-    return true;
-}
-
 bool TpdfiumPageRender::RenderPageToBuffer(void* buffer, int width, int height, int pageIndex,
                                            std::uint32_t backColor, int flags)
 {
@@ -349,132 +256,6 @@ bool TpdfiumPageRender::RenderPageToBuffer(void* buffer, int width, int height, 
     } catch (...) {
         return false;
     }
-}
-
-QImage TpdfiumPageRender::RenderPageToHBitmap(int pageIndex, int width, int height,
-                                              std::uint32_t backColor, int flags)
-{
-    if (!m_document || !BitmapSizeAllowed(width, height))
-        return {};
-    QImage image(width, height, QImage::Format_ARGB32);
-    if (image.isNull() || !RenderPageToBitmap(pageIndex, image, backColor, flags))
-        return {};
-    return image;
-}
-
-bool TpdfiumPageRender::RenderPageToBMPVariant(int pageIndex, int dpi, std::uint32_t backColor,
-                                               int flags, QVariant& data)
-{
-    data = QVariant(1);
-    int w = 0, h = 0;
-    if (!m_document || !GetPagePixelSize(pageIndex, dpi, w, h))
-        return false;
-    const qint64 imageBytes = qint64(w) * h * 4;
-    QByteArray bytes(BmpHeaderSize + imageBytes, '\0');
-    char* p = bytes.data();
-    p[0] = 'B';
-    p[1] = 'M';
-    putLE32(p + 2, std::uint32_t(BmpHeaderSize + imageBytes));
-    putLE32(p + 10, BmpHeaderSize);
-    putLE32(p + 14, 40);
-    putLE32(p + 18, std::uint32_t(w));
-    putLE32(p + 22, std::uint32_t(-h)); // negative height: rows top-down
-    putLE16(p + 26, 1);
-    putLE16(p + 28, 32);
-    try {
-        Guard guard(PdfiumLock());
-        if (!renderCore(pageIndex, p + BmpHeaderSize, w, h, FPDFBitmap_BGRA, 0, backColor, flags))
-            return false;
-    } catch (...) {
-        return false;
-    }
-    data = QVariant(bytes);
-    return true;
-}
-
-bool TpdfiumPageRender::RenderPageToPix(PIX*& pix, int pageIndex, int resolution,
-                                        std::uint32_t backColor, int flags)
-{
-    pix = nullptr;
-    int w = 0, h = 0;
-    if (!GetPageSize(pageIndex, w, h) || !BitmapSizeAllowed(w, h))
-        return false;
-    PIX* p = pixCreate(w, h, 32);
-    if (!p)
-        return false;
-    // 32-bit pictures have exactly w words per line.
-    if (int(p->wpl) != w ||
-        !RenderPageToBuffer(p->data, w, h, pageIndex, backColor, flags)) {
-        pixDestroy(p);
-        return false;
-    }
-    p->spp = 4;
-    SwapRedBlue(w, h, p->data);
-    if (pixEndianByteSwap(p) != 0) {
-        pixDestroy(p);
-        return false;
-    }
-    p->xres = resolution;
-    p->yres = resolution;
-    pix = p;
-    return true;
-}
-
-bool TpdfiumPageRender::SavePageAsImage(int pageIndex, const QString& fileName, int dpi,
-                                        std::uint32_t backColor, int flags)
-{
-    int w = 0, h = 0;
-    if (!m_document || !GetPagePixelSize(pageIndex, dpi, w, h))
-        return false;
-    QByteArray format;
-    if (!FindImageEncoderByExtension(extensionOf(fileName), format))
-        return false;
-    try {
-        const bool opaque = (backColor >> 24) == 0xFF;
-        const int stride = opaque ? (24 * w + 31) / 32 * 4 : 4 * w;
-        std::unique_ptr<unsigned char[]> buffer(new (std::nothrow)
-                                                    unsigned char[std::size_t(stride) * h]);
-        if (!buffer)
-            return false;
-        Guard guard(PdfiumLock());
-        if (!renderCore(pageIndex, buffer.get(), w, h, opaque ? FPDFBitmap_BGR : FPDFBitmap_BGRA,
-                        stride, backColor, flags))
-            return false;
-        QSaveFile file(fileName);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        bool written = false;
-        if (!opaque && format.toLower() == "bmp") {
-            const QByteArray bytes = bmpWithAlpha(buffer.get(), w, h, stride);
-            written = file.write(bytes) == bytes.size();
-        } else {
-            const QImage image(buffer.get(), w, h, stride,
-                               opaque ? QImage::Format_BGR888 : QImage::Format_ARGB32);
-            QImageWriter writer(&file, format);
-            written = writer.write(image);
-        }
-        if (!written) {
-            file.cancelWriting();
-            return false;
-        }
-        return file.commit();
-    } catch (...) {
-        return false;
-    }
-}
-
-bool FindImageEncoderByExtension(const QString& ext, QByteArray& format)
-{
-    if (!ext.startsWith('.') || ext.size() < 2)
-        return false;
-    const QByteArray wanted = ext.mid(1).toLower().toLatin1();
-    for (const QByteArray& f : QImageWriter::supportedImageFormats()) {
-        if (f.toLower() == wanted) {
-            format = f;
-            return true;
-        }
-    }
-    return false;
 }
 
 } // namespace tessivo::imaging

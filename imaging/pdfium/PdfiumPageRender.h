@@ -3,6 +3,11 @@
 // engine binding, into images, buffers, a BMP file image, a Leptonica
 // picture, or an image file whose format follows its extension.
 //
+// The document, its page sizes and RenderPageToBuffer need Qt Core alone
+// (PdfiumPageRender.cpp): a program that draws pages into memory and links
+// with --as-needed does not load Qt Gui. The other renderings are in
+// PdfiumPageImages.cpp.
+//
 // Any thread may own a renderer, one thread at a time. Every call into the
 // engine holds PdfiumLock; a rendering holds it from the check of the cached
 // page until the engine's bitmap is destroyed (SavePageAsImage: until the
