@@ -2,12 +2,18 @@
 // through our renderer into the program's 32-bit page bitmap (what the PDF
 // picture class asks for: onto white, annotations drawn), beside `mutool
 // draw` (the same engine, plain RGB and RGB with alpha) and `pdftoppm`
-// (poppler) doing the same in the same run.
+// (poppler) doing the same in the same run. Our renderer runs twice: drawing
+// into memory of its own (Qt Core loaded), and handing each page on in a
+// QImage (bench_render_image, Qt Gui loaded).
 //
 //   bench_render [--repeat N] [--corpus DIR] [--long FILE]... [--dpi N]...
-//                [--long-only] [--corpus-only]
+//                [--long-only] [--corpus-only] [--renderer PROGRAM]
 //   bench_render --all DPI FILE...   (every page of the files: our renderer
 //                                     in a process of its own, as the tools run)
+//
+// --renderer runs another build's renderer (its bench_render, which takes
+// --all) as one more tool wherever ours runs: the figures of a version
+// before.
 //
 // Over the corpus each tool renders a file in a process of its own, the
 // tools taking turns file by file (the first of them changing from file to
@@ -22,10 +28,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <new>
 #include <vector>
 
 using tessivo::bench::median;
@@ -36,6 +47,30 @@ namespace {
 // What the PDF picture class passes: annotations, no catch, halftone.
 constexpr int PictureRenderFlags = 0x501;
 
+// One page into a new 32-bit page bitmap (blue, green, red, alpha): the
+// pixels it holds, 0 when it failed. In memory of its own, which needs the
+// engine and Qt Core alone; or, built as bench_render_image, in a QImage as
+// the PDF picture class hands pages on, which loads Qt Gui with its
+// libraries.
+long renderPage(TpdfiumPageRender& render, int page, int dpi)
+{
+#ifdef TESSIVO_BENCH_QIMAGE
+    QImage image;
+    if (!render.RenderPageToNewBitmap(page, image, dpi, 0xFFFFFFFFu, PictureRenderFlags))
+        return 0;
+    return long(image.width()) * image.height();
+#else
+    // What RenderPageToNewBitmap does, into memory of the image's size.
+    int w = 0, h = 0;
+    if (!render.GetPagePixelSize(page, dpi, w, h))
+        return 0;
+    const std::unique_ptr<unsigned char[]> bitmap(new (std::nothrow) unsigned char[size_t(w) * size_t(h) * 4]);
+    if (!bitmap || !render.RenderPageToBuffer(bitmap.get(), w, h, page, 0xFFFFFFFFu, PictureRenderFlags))
+        return 0;
+    return long(w) * h;
+#endif
+}
+
 // Every page of a file into a new 32-bit page bitmap each, as the program
 // draws them; the number of pages that failed, -1 when the file did not open.
 int renderAll(const QString& file, int dpi, long& pixels)
@@ -45,11 +80,9 @@ int renderAll(const QString& file, int dpi, long& pixels)
         return -1;
     int failures = 0;
     for (int i = 0; i < render.PageCount(); ++i) {
-        QImage image;
-        if (render.RenderPageToNewBitmap(i, image, dpi, 0xFFFFFFFFu, PictureRenderFlags))
-            pixels += long(image.width()) * image.height();
-        else
-            ++failures;
+        const long drawn = renderPage(render, i, dpi);
+        pixels += drawn;
+        failures += drawn == 0;
     }
     return failures;
 }
@@ -139,20 +172,27 @@ void report(const std::vector<Tool>& tools, const std::vector<Pass>& passes, int
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QStringList args = app.arguments();
-    if (args.size() >= 4 && args[1] == "--all") {
+    // The process that renders files runs no event loop and so makes no
+    // application object, as a tool that renders a file and ends needs none.
+    if (argc >= 4 && std::strcmp(argv[1], "--all") == 0) {
         long pixels = 0;
         bool whole = true;
-        for (const QString& file : args.mid(3))
-            whole = renderAll(file, args[2].toInt(), pixels) == 0 && whole;
+        for (int i = 3; i < argc; ++i)
+            whole = renderAll(QFile::decodeName(argv[i]), std::atoi(argv[2]), pixels) == 0 && whole;
         return whole ? 0 : 1;
     }
+#ifdef TESSIVO_BENCH_QIMAGE
+    std::fprintf(stderr, "bench_render_image only renders (--all DPI FILE...); run bench_render\n");
+    return 1;
+#endif
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments();
     args.removeFirst();
     const int repeat = tessivo::bench::takeRepeat(args, 3);
     QString corpus = QDir(QStringLiteral(TESSIVO_SOURCE_DIR "/../shared/corpus/qpdf")).absolutePath();
     QStringList longDocs;
     std::vector<int> dpis;
+    QString otherRenderer;
     const bool longOnly = args.removeAll("--long-only") > 0;
     const bool corpusOnly = args.removeAll("--corpus-only") > 0;
     for (qsizetype i = 0; i + 1 < args.size(); i += 2) {
@@ -162,13 +202,19 @@ int main(int argc, char** argv)
             longDocs << args[i + 1];
         else if (args[i] == "--dpi")
             dpis.push_back(args[i + 1].toInt());
+        else if (args[i] == "--renderer")
+            otherRenderer = QFileInfo(args[i + 1]).absoluteFilePath();
     }
     if (dpis.empty())
         dpis = {72, 150};
     const QString self = QCoreApplication::applicationFilePath();
-    const std::vector<Tool> pageTools{
+    const QString inImages = QFileInfo(self).absolutePath() + "/bench_render_image";
+    std::vector<Tool> pageTools{
         {"ours, 32-bit page bitmap", [&](const QString& f, const QString& dpi) {
              return QStringList{self, "--all", dpi, f};
+         }},
+        {"ours, bitmap in a QImage", [&](const QString& f, const QString& dpi) {
+             return QStringList{inImages, "--all", dpi, f};
          }},
         {"mutool draw, RGB", [](const QString& f, const QString& dpi) {
              return QStringList{"mutool", "draw", "-q", "-r", dpi, "-c", "rgb", "-F", "pnm", "-o", "/dev/null", f};
@@ -177,8 +223,13 @@ int main(int argc, char** argv)
              // Without a file root it writes every page to standard output.
              return QStringList{"pdftoppm", "-r", dpi, f};
          }}};
+    const Tool other{"the other renderer", [&](const QString& f, const QString& dpi) {
+                         return QStringList{otherRenderer, "--all", dpi, f};
+                     }};
+    if (!otherRenderer.isEmpty())
+        pageTools.push_back(other);
     std::vector<Tool> longTools = pageTools;
-    longTools.insert(longTools.begin() + 2,
+    longTools.insert(longTools.begin() + 3,
                      Tool{"mutool draw, RGB with alpha", [](const QString& f, const QString& dpi) {
                               return QStringList{"mutool", "draw", "-q", "-r", dpi, "-c", "rgba",
                                                  "-F", "pam", "-o", "/dev/null", f};
@@ -215,7 +266,7 @@ int main(int argc, char** argv)
                         qint64(whole.size()), wholePages);
             // The same files in one process per tool: the work without a
             // process start for each file.
-            const std::vector<Tool> oneProcess{
+            std::vector<Tool> oneProcess{
                 {"ours, one process", [&](const QString&, const QString& d) {
                      return QStringList{self, "--all", d} + whole;
                  }},
@@ -223,6 +274,10 @@ int main(int argc, char** argv)
                      return QStringList{"mutool", "draw", "-q", "-r", d, "-c", "rgb", "-F", "pnm", "-o",
                                         "/dev/null"} + whole;
                  }}};
+            if (!otherRenderer.isEmpty())
+                oneProcess.push_back({"the other renderer, one process", [&](const QString&, const QString& d) {
+                                          return QStringList{otherRenderer, "--all", d} + whole;
+                                      }});
             std::vector<Pass> together;
             for (int pass = 0; pass < repeat; ++pass)
                 together.push_back(runPass(oneProcess, {QStringLiteral("every file")}, {wholePages},
