@@ -24,7 +24,8 @@ QString extensionOf(const QString& fileName)
     return dot > slash ? fileName.mid(dot) : QString();
 }
 
-constexpr int BmpHeaderSize = 54;
+constexpr int BmpFileHeaderSize = 14;
+constexpr int BmpInfoHeaderSize = 40; // BITMAPINFOHEADER
 
 void putLE32(char* p, std::uint32_t v)
 {
@@ -38,24 +39,35 @@ void putLE16(char* p, std::uint16_t v)
     p[1] = char(v >> 8);
 }
 
-// A 32-bit BMP file with alpha (Qt's writer keeps only 24 bits): a
-// BITMAPV4HEADER with bit-field masks, so that readers see the alpha channel;
-// rows bottom-up as usual.
-QByteArray bmpWithAlpha(const unsigned char* bgra, int width, int height, int stride)
+// A 32-bit BMP file of imageBytes pixel bytes whose info header of
+// headerSize bytes follows the file header: both headers' common fields, the
+// rest left zero. A negative height stands for rows top-down.
+QByteArray bmpFile(int headerSize, int width, int height, qint64 imageBytes)
 {
-    constexpr int headerSize = 108, offset = 14 + headerSize;
-    const qint64 imageBytes = qint64(width) * height * 4;
+    const int offset = BmpFileHeaderSize + headerSize;
     QByteArray file(offset + imageBytes, '\0');
     char* p = file.data();
     p[0] = 'B';
     p[1] = 'M';
     putLE32(p + 2, std::uint32_t(offset + imageBytes));
-    putLE32(p + 10, offset);
-    putLE32(p + 14, headerSize);
+    putLE32(p + 10, std::uint32_t(offset));
+    putLE32(p + 14, std::uint32_t(headerSize));
     putLE32(p + 18, std::uint32_t(width));
     putLE32(p + 22, std::uint32_t(height));
     putLE16(p + 26, 1);
     putLE16(p + 28, 32);
+    return file;
+}
+
+// A 32-bit BMP file with alpha (Qt's writer keeps only 24 bits): a
+// BITMAPV4HEADER with bit-field masks, so that readers see the alpha channel;
+// rows bottom-up as usual.
+QByteArray bmpWithAlpha(const unsigned char* bgra, int width, int height, int stride)
+{
+    constexpr int headerSize = 108, offset = BmpFileHeaderSize + headerSize;
+    const qint64 imageBytes = qint64(width) * height * 4;
+    QByteArray file = bmpFile(headerSize, width, height, imageBytes);
+    char* p = file.data();
     putLE32(p + 30, 3); // BI_BITFIELDS
     putLE32(p + 34, std::uint32_t(imageBytes));
     putLE32(p + 38, 2835); // 72 dpi in pixels per metre
@@ -130,20 +142,12 @@ bool TpdfiumPageRender::RenderPageToBMPVariant(int pageIndex, int dpi, std::uint
     if (!m_document || !GetPagePixelSize(pageIndex, dpi, w, h))
         return false;
     const qint64 imageBytes = qint64(w) * h * 4;
-    QByteArray bytes(BmpHeaderSize + imageBytes, '\0');
+    QByteArray bytes = bmpFile(BmpInfoHeaderSize, w, -h, imageBytes); // rows top-down
     char* p = bytes.data();
-    p[0] = 'B';
-    p[1] = 'M';
-    putLE32(p + 2, std::uint32_t(BmpHeaderSize + imageBytes));
-    putLE32(p + 10, BmpHeaderSize);
-    putLE32(p + 14, 40);
-    putLE32(p + 18, std::uint32_t(w));
-    putLE32(p + 22, std::uint32_t(-h)); // negative height: rows top-down
-    putLE16(p + 26, 1);
-    putLE16(p + 28, 32);
     try {
         Guard guard(PdfiumLock());
-        if (!renderCore(pageIndex, p + BmpHeaderSize, w, h, FPDFBitmap_BGRA, 0, backColor, flags))
+        if (!renderCore(pageIndex, p + BmpFileHeaderSize + BmpInfoHeaderSize, w, h, FPDFBitmap_BGRA, 0,
+                        backColor, flags))
             return false;
     } catch (...) {
         return false;
