@@ -331,17 +331,19 @@ TEST(DocInfo, AppendedUpdates)
     }
 }
 
-TEST(DocInfo, PrevLoopEndsTheSearch)
+TEST(DocInfo, PrevLoopIsReadByTheObjectsInTheFile)
 {
     // The update's /Prev names the update itself: the base section with
-    // the page tree is never reached, and reading ends.
+    // the page tree is never reached by the chain, which ends; what the
+    // update lists stands, and the rest is found in the file, as peers read
+    // it.
     Updated loop;
     loop.update({{1, "<< /Type /Catalog /Pages 2 0 R >>"}}, "/Info 5 0 R", true);
     const QString path = writeFixture("loop.pdf", loop.b.bytes());
     const Reading r = readInfo(path);
-    EXPECT_FALSE(r.result);
-    EXPECT_EQ(r.info.PageCount, 0);
-    EXPECT_FALSE(r.present(1));
+    EXPECT_TRUE(r.result);
+    EXPECT_EQ(r.info.PageCount, 1);
+    EXPECT_EQ(r.text(1), "A");
 }
 
 TEST(DocInfo, PacketLongerThanTheLimitIsNotRead)

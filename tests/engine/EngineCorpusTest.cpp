@@ -211,7 +211,8 @@ TEST(EngineCorpus, DocPagesAgreeWithPdfinfoAndQpdf)
         const auto check = runProcess("qpdf", QStringList{"--check", "--show-pages"} +
                                                   passwordArgs("--password=", password) + QStringList{path});
         if (probe.exitCode == 2) {
-            EXPECT_TRUE(probe.err.startsWith("cannot open")) << name.toStdString();
+            // Warnings about what the reader repaired may come first.
+            EXPECT_TRUE(probe.err.trimmed().split('\n').last().startsWith("cannot open")) << name.toStdString();
             if (check.exitCode == 0)
                 notOpened << name;
             continue;

@@ -283,8 +283,12 @@ TEST(NewDocCopy, UnreadableObjectFailsNamingThePage)
     const QString out = work("bad-out.pdf");
     auto r = runProbe({"copy-pages", out, src, "1,2,4,3"});
     EXPECT_EQ(r.exitCode, 1);
+    // The reader says first that the object is nowhere in the file.
     EXPECT_EQ(r.err.trimmed().toStdString(),
-              (src + ": page 4: object 19 cannot be read").toStdString());
+              ("warning: " + src + ": object 19 is not where the cross-reference table says, nor anywhere else in "
+                                   "the file\n" +
+               src + ": page 4: object 19 cannot be read")
+                  .toStdString());
     EXPECT_FALSE(QFile::exists(out));
     EXPECT_EQ(QDir(work("")).entryList({".tessivo-*"}, QDir::Files | QDir::Hidden), QStringList());
     // Without page 4 the file is written.

@@ -469,11 +469,14 @@ TEST(Xref, HostileChainsAreBounded)
     EXPECT_TRUE(ReadPageTree(f.Document(), cat)); // the /Kids cycle back to 2 is not followed
     EXPECT_EQ(cat.PagesInfo.Found, 1);
 
-    // A /Size that would size a huge table.
+    // A /Size that would size a huge table: the table is not read, and the
+    // one rebuilt from the objects found holds what the file holds.
     PdfBuilder h;
     h.obj(1, "<</Type /Catalog>>");
     h.classic(h.allInUse(2), "/Size 2000000000 /Root 1 0 R");
-    EXPECT_EQ(f.OpenBytes(h.bytes()), TPDFOpenStatus::BadXref);
+    EXPECT_EQ(f.OpenBytes(h.bytes()), TPDFOpenStatus::Ok);
+    EXPECT_TRUE(f.Document().Repair->Rebuilt);
+    EXPECT_EQ(f.Document().Xref.size(), 2u);
     // A subsection naming a huge object number.
     PdfBuilder s;
     s.obj(1, "<</Type /Catalog>>");
@@ -667,7 +670,7 @@ struct CountedWalk {
             if (nodes.size() + pages.size() > bound)
                 throw std::runtime_error("the walk reports more than the tree holds");
             return 0;
-        });
+        }).Ok;
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 using namespace tessivo::test;
 using namespace tessivo::test::stamps;
@@ -39,7 +40,10 @@ TEST(StampDamaged, DamagedAndHostileFilesAreStampedOrRefusedCleanly)
                 EXPECT_NE(after.exitCode, 2) << file.toStdString() << '\n' << after.out.toStdString();
         } else {
             EXPECT_TRUE(r.exitCode == 1 || r.exitCode == 2) << file.toStdString();
-            EXPECT_EQ(r.err.count('\n'), 1) << file.toStdString() << '\n' << r.err.toStdString();
+            // One line says why, after what the reader repaired.
+            const QStringList lines = QString::fromUtf8(r.err).split('\n', Qt::SkipEmptyParts);
+            EXPECT_EQ(lines.filter(QRegularExpression("^(?!warning: )")).size(), 1)
+                << file.toStdString() << '\n' << r.err.toStdString();
             EXPECT_FALSE(QFileInfo::exists(out)) << file.toStdString();
         }
     }

@@ -6,6 +6,7 @@
 #include "pdf/reader/parser/PdfLexer.h"
 #include "pdf/reader/parser/PdfObjectReader.h"
 #include "pdf/reader/parser/PdfPageTree.h"
+#include "pdf/reader/parser/PdfRecovery.h"
 #include "pdf/reader/parser/PdfSecurity.h"
 #include "pdf/reader/parser/PdfStreamData.h"
 #include "pdf/reader/parser/PdfXref.h"
@@ -234,7 +235,6 @@ struct TPDFInfo::ReadState {
     QByteArray rootText;
     QByteArray pagesText;
     bool classic = false;
-    bool stop = false; // reading ends here; the packet may still be read
 
     // Classic sections read so far, newest first, and what was found in them.
     std::vector<TGetInfoStringList> sections;
@@ -295,8 +295,9 @@ bool TPDFInfo::loadWholeXref()
     const TTrailer before = Reader.Trailer;
     Reader.Trailer = TTrailer{};
     Reader.Xref.clear();
-    ReadXref(Reader);
-    if (Reader.Xref.empty()) {
+    // A chain that cannot be read whole gives the table rebuilt from the
+    // objects in the file, as every other reader of the program reads it.
+    if (!ReadXrefOrRebuild(Reader, startFound_) || Reader.Xref.empty()) {
         Reader.Trailer = before;
         return false;
     }
@@ -322,10 +323,9 @@ int32_t TPDFInfo::pageCountOf(QByteArray pagesText)
 void TPDFInfo::readClassic(ReadState& s, const QByteArray& newestSection)
 {
     TTrailer& trailer = Reader.Trailer;
-    if (!ParseTrailer(newestSection, trailer)) {
-        s.stop = true;
+    // A trailer that does not parse leaves the catalog to the whole table.
+    if (!ParseTrailer(newestSection, trailer))
         return;
-    }
     const int64_t newestPrev = trailer.Prev;
     Reader.Xref.clear();
     s.sections.push_back(sectionLines(newestSection));
@@ -425,8 +425,13 @@ void TPDFInfo::readMissingObjects(ReadState& s)
         }
     }
     if (s.pagesText.isEmpty() && Reader.Pages.Number) {
+        // The page tree's root is found as the page-tree walk finds it, also
+        // where the table does not list it.
         QByteArray text;
-        if (GetObjectText(Reader, Reader.Pages.Number, text) && GetValueType(text) == vtDictionary) {
+        const auto read = [&] {
+            return GetObjectText(Reader, Reader.Pages.Number, text) && GetValueType(text) == vtDictionary;
+        };
+        if (read() || (RecoverUnlistedObject(Reader, Reader.Pages.Number) && read())) {
             s.pagesText = text;
             s.info.PageCount = pageCountOf(text);
         }
@@ -664,26 +669,32 @@ bool TPDFInfo::ReadInfo(const QString& fileName, TInfoDic& info, const TPDFMetad
         // The header's version stands even when the rest cannot be read.
         if (headerFound)
             info.PDFVersion = Reader.Version;
-        while (headerFound && FindStartXref(Reader)) {
+        startFound_ = headerFound && FindStartXref(Reader);
+        while (headerFound) {
             info.FileSize = stream->size();
             if (!fileName.isEmpty()) {
                 const int64_t age = FileAgeW(fileName);
                 info.FileDate = age < 0 ? -1 : int32_t(uint32_t(age));
             }
 
+            // The quick path through the sections; where it cannot be
+            // followed, the whole table (rebuilt from the objects in the
+            // file when the chain cannot be read) gives what is missing.
             QByteArray section, trailerText;
             int64_t infoOnlyPrev = 0;
-            const bool found = ReadXrefForInfo(
-                Reader, section, s.rootText, [this](TPDFStruct& d) { askPassword(d); }, infoOnlyPrev, s.classic,
-                trailerText, s.pagesText);
-            if (!found && s.classic)
-                break;
-            if (s.classic) {
+            bool found = false;
+            s.classic = false;
+            if (startFound_)
+                found = ReadXrefForInfo(
+                    Reader, section, s.rootText, [this](TPDFStruct& d) { askPassword(d); }, infoOnlyPrev, s.classic,
+                    trailerText, s.pagesText);
+            if (s.classic && found) {
                 readClassic(s, section);
-                if (s.stop)
-                    break;
                 if (Reader.Security && Reader.Security->NeedsPassword(asStrings | asStreams) && !passwordAsked_)
                     askPassword(Reader);
+            } else if (s.classic || !startFound_) {
+                s.rootText.clear();
+                s.pagesText.clear();
             } else {
                 if (found) {
                     s.infoText = section;

@@ -166,6 +166,7 @@ private:
     int64_t writeTimeNsec_ = 0;
     bool passwordAsked_ = false;
     bool wholeXref_ = false;
+    bool startFound_ = false; // the file has a "startxref"
 };
 
 // Told of the file name each time TPDFInfo::OpenFile runs (tests count the

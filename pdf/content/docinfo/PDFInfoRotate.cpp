@@ -11,7 +11,9 @@
 #include "pdf/engine/xref/PdfXrefWriter.h"
 #include "pdf/reader/inplace/InPlaceCopy.h"
 #include "pdf/reader/inplace/InPlaceUpdate.h"
+#include "pdf/reader/parser/PdfRecovery.h"
 #include "pdf/reader/parser/PdfXref.h"
+#include "pdf/reader/passwords/ResolvePassword.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -117,65 +119,82 @@ struct TNode {
     int32_t page = -1;           // page index of a leaf
 };
 
-int64_t shownRotation(const TPDFObject& node)
-{
-    int32_t degrees = 0;
-    return GetObjectRotate(node, degrees) ? degrees : 0;
-}
-
-// Every node of the tree in walk order; false when a node stopped the walk
-// (a kid that is no page or node, a /Kids cycle, past the limits) or holds
-// a /Rotate that is no number: the tree is then not turned at all.
-bool collectNodes(const TPDFDocument& document, std::vector<TNode>& nodes)
+// Every node of the tree in walk order; false when a node holds a /Rotate
+// that is no number, or the walk passed over kids (a cycle, a node met
+// again, a kid that is neither page nor node): the tree is then not turned
+// at all. The rotation each node shows is read as viewers read it, through
+// /Parent, once per node: a node whose /Parent is a node already met takes
+// that node's.
+bool collectNodes(const TPDFDocument& document, std::vector<TNode>& nodes, QString& why)
 {
     const TPDFPagesTree& tree = document.PagesTree;
-    if (tree.Nodes.empty())
+    if (tree.Nodes.empty()) {
+        why = QStringLiteral("the document has no page tree");
         return false;
+    }
+    if (!tree.Complete) {
+        why = QStringLiteral("its page tree passes over kids (a node met twice, or a kid that is neither a page nor "
+                             "a node)");
+        return false;
+    }
     std::vector<int32_t> pageOf(tree.Nodes.size(), -1);
     for (size_t p = 0; p < tree.PageIndex.size(); ++p)
         pageOf[size_t(tree.PageIndex[p])] = int32_t(p);
-    std::map<const TPDFPageNode*, size_t> at;
-    std::map<const TPDFPageNode*, int32_t> kidsTaken;
     std::set<int32_t> inWalk;
     for (const auto& n : tree.Nodes)
         inWalk.insert(n->Number);
+    // The rotation each node shows (GetObjectRotate), by object number.
+    std::map<int32_t, int64_t> shown;
+    auto shownOf = [&](const TPDFObject& object) -> int64_t {
+        const auto known = shown.find(object.Number);
+        if (known != shown.end())
+            return known->second;
+        int64_t value = 0;
+        const auto own = object.GetKeyObject("/Rotate");
+        if (own && own->Kind == vtInteger) {
+            value = own->AsInteger();
+        } else {
+            const TPDFObjectRef parent = object.GetReference("/Parent");
+            const auto up = shown.find(parent.Number);
+            if (parent.Number > 0 && up != shown.end()) {
+                value = up->second;
+            } else {
+                int32_t degrees = 0;
+                value = GetObjectRotate(object, degrees) ? degrees : 0;
+            }
+        }
+        shown[object.Number] = value;
+        return value;
+    };
     for (size_t i = 0; i < tree.Nodes.size(); ++i) {
         const TPDFPageNode* n = tree.Nodes[i].get();
         const auto object = TPDFObject::Create(document.State, MakeObjectRef(n->Number, n->Generation));
-        if (!object || object->Kind != vtDictionary)
+        if (!object || object->Kind != vtDictionary) {
+            why = QStringLiteral("object %1 of its page tree cannot be read").arg(n->Number);
             return false;
+        }
         TNode t;
         t.node = n;
         t.page = pageOf[i];
-        if (!ownRotate(*object, t.hasRotate, t.rotate))
+        if (!ownRotate(*object, t.hasRotate, t.rotate)) {
+            why = QStringLiteral("object %1 of its page tree has a /Rotate that is no number").arg(n->Number);
             return false;
-        if (n->Parent) {
-            const auto parent = at.find(n->Parent);
-            if (parent == at.end())
-                return false;
-            ++kidsTaken[n->Parent];
         }
-        t.effective = t.hasRotate ? t.rotate : shownRotation(*object);
         const TPDFObjectRef parentRef = object->GetReference("/Parent");
         if (parentRef.Number > 0) {
             t.parentInWalk = inWalk.count(parentRef.Number) != 0;
-            const auto parent = TPDFObject::Create(document.State, parentRef);
-            if (parent && parent->Kind == vtDictionary)
-                t.parentEffective = shownRotation(*parent);
+            const auto known = shown.find(parentRef.Number);
+            if (known != shown.end()) {
+                t.parentEffective = known->second;
+            } else {
+                const auto parent = TPDFObject::Create(document.State, parentRef);
+                if (parent && parent->Kind == vtDictionary)
+                    t.parentEffective = shownOf(*parent);
+            }
         }
-        at[n] = nodes.size();
+        const int64_t nodeShown = shownOf(*object);
+        t.effective = t.hasRotate ? t.rotate : nodeShown;
         nodes.push_back(t);
-    }
-    // Each kid of every node must have been taken by the walk.
-    for (const TNode& t : nodes) {
-        if (!t.node->IsPages)
-            continue;
-        const auto object = TPDFObject::Create(document.State, MakeObjectRef(t.node->Number, t.node->Generation));
-        const auto kids = object->GetKeyObject("/Kids");
-        const int32_t stated = kids && kids->Kind == vtArray ? kids->ItemCount() : 0;
-        const auto taken = kidsTaken.find(t.node);
-        if ((taken == kidsTaken.end() ? 0 : taken->second) != stated)
-            return false;
     }
     return true;
 }
@@ -186,21 +205,25 @@ bool TPDFInfo::RotatePages(const QString& fileName, const std::vector<int32_t>& 
                            float angle, const QString& target)
 {
     LastError = 0;
+    LastErrorText.clear();
+    const auto refuse = [this](int error, const QString& why) {
+        LastError = error;
+        LastErrorText = why;
+        return false;
+    };
     {
         QFile probe(fileName);
-        if (!probe.open(QIODevice::ReadOnly)) {
-            LastError = probe.error() == QFileDevice::PermissionsError ? EACCES : ENOENT;
-            return false;
-        }
+        if (!probe.open(QIODevice::ReadOnly))
+            return refuse(probe.error() == QFileDevice::PermissionsError ? EACCES : ENOENT, probe.errorString());
     }
     if (!std::isfinite(angle) || std::fabs(angle) > 1e9f)
-        return false;
+        return refuse(EINVAL, QStringLiteral("the angle is no number of degrees"));
     TPDFDocument document;
     document.State->Doc.Limits = Limits;
     TDocOpenParams params;
     params.NoPrompt = promptForPassword ? 0 : 1;
     if (!document.OpenFile(fileName, params, Password.isEmpty() ? nullptr : &Password))
-        return false;
+        return refuse(document.OpenError == PasswordNotAcceptedText() ? EACCES : 0, document.OpenError);
     TPDFStruct& doc = document.Doc();
     security::TPasswordPDFSecurity* handler = document.Security();
     const bool isSigned = HasSignatures(document);
@@ -215,10 +238,16 @@ bool TPDFInfo::RotatePages(const QString& fileName, const std::vector<int32_t>& 
     const bool turnContent = std::fabs(rest) > 0.001;
 
     std::vector<TNode> nodes;
-    if (!collectNodes(document, nodes))
-        return false;
+    QString why;
+    if (!collectNodes(document, nodes, why))
+        return refuse(0, why);
     const std::set<int32_t> listed(pages.begin(), pages.end());
     const bool every = listed.empty();
+
+    // A table that does not lead to every object is replaced by the
+    // update's, which then must hold every change: nothing is written in
+    // place.
+    const bool wholeTable = XrefLeadsToEveryObject(doc);
 
     // The update begins where the last "%%EOF" line ends.
     const int64_t cut = FindEOFOffset(doc, false);
@@ -350,7 +379,7 @@ bool TPDFInfo::RotatePages(const QString& fileName, const std::vector<int32_t>& 
 
         if (!changed)
             continue;
-        if (!isSigned && object->StoredAtOffset() && text.size() <= oldLength &&
+        if (wholeTable && !isSigned && object->StoredAtOffset() && text.size() <= oldLength &&
             doc.Xref[size_t(object->Number)].First < cut) {
             inPlace.push_back({object->Number, text});
             continue;

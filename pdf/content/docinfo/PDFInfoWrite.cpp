@@ -6,17 +6,21 @@
 
 #include "core/text/Encodings.h"
 #include "pdf/content/metadata/XMP2.h"
+#include "pdf/engine/xref/PdfXrefWriter.h"
 #include "pdf/reader/inplace/InPlaceCopy.h"
 #include "pdf/reader/inplace/InPlaceUpdate.h"
 #include "pdf/reader/parser/PdfLexer.h"
 #include "pdf/reader/parser/PdfObjectReader.h"
 #include "pdf/reader/parser/PdfPageTree.h"
+#include "pdf/reader/parser/PdfRecovery.h"
 #include "pdf/reader/parser/PdfSecurity.h"
 #include "pdf/reader/parser/PdfStreamData.h"
 #include "pdf/reader/parser/PdfXref.h"
+#include "pdf/reader/passwords/ResolvePassword.h"
 #include "pdf/reader/security/StandardSecurity.h"
 #include "pdf/reader/text/PdfDates.h"
 
+#include <QBuffer>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -156,6 +160,7 @@ struct TPDFInfo::WriteState {
     int32_t metaGen = 0;
     int64_t metaPos = 0;
 
+    bool complete = false; // the table needed repair: the update lists every object
     bool own = false;     // the newest section is this program's Info-only update
     int64_t ownPrev = 0;  // its /Prev
     int64_t ownStart = 0; // file position where it begins
@@ -211,23 +216,27 @@ bool TPDFInfo::prepareWrite(WriteState& w)
     Reader.Stream = stream;
     Reader.Limits = Limits;
     wholeXref_ = true;
-    if (!stream || !ReadPDFHeader(Reader) || !FindStartXref(Reader))
+    if (!stream || !ReadPDFHeader(Reader))
         return refuse(EINVAL, QStringLiteral("not a PDF file"));
+    const bool startFound = FindStartXref(Reader);
     w.H = Reader.HeaderOffset;
     w.startxref = Reader.StartXref;
-    QByteArray newestText;
-    GetTrailerText(Reader, newestText);
-    TTrailer newest;
-    if (newestText.isEmpty() || !ParseTrailer("trailer" + newestText, newest))
-        return refuse(EINVAL, QStringLiteral("the newest cross-reference section cannot be read"));
-    ReadXref(Reader);
-    if (Reader.Xref.empty() || Reader.Trailer.Root.Number <= 0)
+    if (!ReadXrefOrRebuild(Reader, startFound) || Reader.Xref.empty() || Reader.Trailer.Root.Number <= 0)
         return refuse(EINVAL, QStringLiteral("the cross-reference data cannot be read"));
+    // A table that needed repair is replaced by the update's complete one.
+    w.complete = !XrefLeadsToEveryObject(Reader);
+    TTrailer newest;
+    if (!w.complete) {
+        QByteArray newestText;
+        GetTrailerText(Reader, newestText);
+        if (newestText.isEmpty() || !ParseTrailer("trailer" + newestText, newest))
+            return refuse(EINVAL, QStringLiteral("the newest cross-reference section cannot be read"));
+        GetExtraTrailerEntries(newestText, true, true, w.extraTrailer);
+    }
     w.classic = Reader.ClassicXref;
     w.trailer = Reader.Trailer;
     w.trailer.Prev = newest.Prev;
     w.size = std::max({newest.Size, Reader.Trailer.Size, int32_t(Reader.Xref.size())});
-    GetExtraTrailerEntries(newestText, true, true, w.extraTrailer);
 
     // Encryption: the password is resolved before anything is built.
     if (Reader.Trailer.HasEncrypt() || Reader.Encrypted) {
@@ -238,7 +247,7 @@ bool TPDFInfo::prepareWrite(WriteState& w)
         if (!authenticate(QString(), unsupported))
             askPassword(Reader);
         if (!authenticate(QString(), unsupported))
-            return refuse(EACCES, QStringLiteral("the password was not accepted"));
+            return refuse(EACCES, PasswordNotAcceptedText());
         w.sec = handlerOf(Reader);
         if (!w.sec)
             return refuse(ENOTSUP, QStringLiteral("the file's encryption cannot be used"));
@@ -296,7 +305,7 @@ bool TPDFInfo::prepareWrite(WriteState& w)
     const int64_t sectionPos = w.startxref + w.H;
     const int64_t olderEnd = w.trailer.Prev + w.H;
     const auto inUpdate = [&](int64_t pos) { return pos > olderEnd && pos < sectionPos; };
-    if (w.infoExists && !w.infoInObjStm && w.trailer.Prev > 0 && inUpdate(w.infoPos)) {
+    if (!w.complete && w.infoExists && !w.infoInObjStm && w.trailer.Prev > 0 && inUpdate(w.infoPos)) {
         std::vector<int32_t> listed;
         if (w.classic) {
             if (!stream->seek(sectionPos))
@@ -698,7 +707,28 @@ bool TPDFInfo::WriteInfo(const QString& fileName, TInfoDic& info, const TPDFMeta
         if (catalogCopy)
             items.push_back({rootNum, w.rootGen, catalogOffset});
         const TTrailer& tr = w.trailer;
-        if (w.classic) {
+        if (w.complete) {
+            // Every object of the file where the repairs found it, with the
+            // update's, in a section chained to nothing.
+            pdf::engine::TPDFXrefObj xref(w.H);
+            for (const Entry& e : items)
+                xref.AddEntry(e.number, e.generation, pdf::engine::xtInUse, e.offset + w.H);
+            TPDFStruct source = Reader;
+            source.Trailer.Size = w.size;
+            QByteArray trailer = "<</Root " + ref(rootNum, tr.Root.Generation) + "/Info " + ref(w.infoNum, w.infoGen);
+            if (!tr.ID.isEmpty())
+                trailer += "/ID" + tr.ID;
+            if (tr.Encrypt.Number > 0)
+                trailer += "/Encrypt " + ref(tr.Encrypt.Number, tr.Encrypt.Generation);
+            QBuffer section;
+            section.open(QIODevice::WriteOnly);
+            if (!xref.WriteUpdateXref(&section, source, startxref + w.H, trailer + ">>")) {
+                LastError = EIO;
+                LastErrorText = QStringLiteral("the cross-reference section cannot be written");
+                return done(false);
+            }
+            u += section.data() + "startxref\r\n" + num(startxref) + "\r\n%%EOF\r\n";
+        } else if (w.classic) {
             u += "xref\r\n0 1\r\n0000000000 65535 f\r\n";
             for (const Entry& e : items)
                 u += num(e.number) + " 1\r\n" + offset10(e.offset) + ' ' + num(e.generation).rightJustified(5, '0') +
@@ -832,7 +862,7 @@ bool TPDFInfo::RemoveMetadata(const QString& fileName, bool clearInfo, bool clea
             if (!authenticate(QString(), unsupported))
                 askPassword(Reader);
             if (!authenticate(QString(), unsupported))
-                return refuse(EACCES, QStringLiteral("the password was not accepted"));
+                return refuse(EACCES, PasswordNotAcceptedText());
         }
         if (DocumentHasSignatures(Reader))
             return refuse(EPERM, QStringLiteral("the file carries a digital signature; it is left as it is"));

@@ -175,7 +175,7 @@ std::unique_ptr<TCustomDocument> TSplitMergeAppend::openDocument(const QString& 
     if (extension == QLatin1String("pdf")) {
         auto pdf = std::make_unique<TPDFDocument>();
         if (!pdf->OpenFile(fileName, OpenParams, Password ? &*Password : nullptr)) {
-            LastError = fileName + QStringLiteral(": the PDF cannot be opened");
+            LastError = fileName + QStringLiteral(": the PDF cannot be opened: ") + pdf->OpenError;
             return nullptr;
         }
         return pdf;
@@ -476,7 +476,7 @@ bool TSplitMergeAppend::OpenSource(const QString& fileName)
     closeSource(false);
     auto pdf = std::make_unique<TPDFDocument>();
     if (!pdf->OpenFile(fileName, OpenParams, Password ? &*Password : nullptr))
-        return fail(fileName + QStringLiteral(": the PDF cannot be opened"));
+        return fail(fileName + QStringLiteral(": the PDF cannot be opened: ") + pdf->OpenError);
     if (pdf->GetPageCount() <= 0)
         return fail(fileName + QStringLiteral(": the file has no pages"));
     SourcePDF = pdf.get();
@@ -901,7 +901,7 @@ bool TSplitMergeAppend::SplitFile(const QString& source, const QString& output, 
         return fail(QStringLiteral("invalid page rule: ") + QString::fromLatin1(rule));
     auto document = std::make_unique<TPDFDocument>();
     if (!document->OpenFile(source, OpenParams, Password ? &*Password : nullptr))
-        return fail(source + QStringLiteral(": the PDF cannot be opened"));
+        return fail(source + QStringLiteral(": the PDF cannot be opened: ") + document->OpenError);
     s.Document = document.get();
     SourcePDF = document.get();
     Source = std::move(document);

@@ -1115,7 +1115,7 @@ bool TNewPDFDocument::BeginInsertUpdate(const QString& targetFile, TPDFDocument*
     InsertTarget = std::make_unique<TPDFDocument>();
     if (!InsertTarget->OpenFile(targetFile, params, password)) {
         dropOutput();
-        return fail(targetFile + QStringLiteral(": not opened as a PDF document"));
+        return fail(targetFile + QStringLiteral(": not opened as a PDF document: ") + InsertTarget->OpenError);
     }
     const TPDFPagesTree& tree = InsertTarget->PagesTree;
     if (index < 0 || index >= tree.Count) {

@@ -3,6 +3,7 @@
 #include "core/text/Encodings.h"
 #include "pdf/engine/objects/PdfPageLabels.h"
 #include "pdf/reader/parser/PdfPageTree.h"
+#include "pdf/reader/parser/PdfRecovery.h"
 #include "pdf/reader/parser/PdfXref.h"
 #include "pdf/reader/passwords/ResolvePassword.h"
 #include "pdf/reader/security/StandardSecurity.h"
@@ -263,6 +264,8 @@ const TPDFPagesLabels& TPDFPagesTree::PageLabels()
 
 void TPDFPagesTree::Clear()
 {
+    Error.clear();
+    Complete = true;
     Labels.reset();
     Nodes.clear();
     PageIndex.clear();
@@ -280,13 +283,18 @@ bool TPDFPagesTree::Load(TPDFObject* catalog)
     if (ref.Number <= 0)
         return false;
     Root = TPDFObject::Create(Document->State, ref);
-    if (Root->Kind != vtDictionary)
+    if (Root->Kind != vtDictionary && RecoverUnlistedObject(Document->Doc(), ref.Number))
+        Root = TPDFObject::Create(Document->State, ref);
+    if (Root->Kind != vtDictionary) {
+        Error = QStringLiteral("the page tree (object %1 %2 R) cannot be read").arg(ref.Number).arg(ref.Generation);
         return false;
+    }
     Nodes.push_back(std::make_unique<TPDFPageNode>(TPDFPageNode{ref.Number, Root->Generation, 1, nullptr}));
     // The reader's walk decides what is a node and what a page, so the
     // engine lists the same pages as every other reader of the program. The
-    // list grows leaf by leaf; /Count sizes nothing.
-    WalkPageTree(Document->Doc(), ref, 0, [this](const TPDFObjectRef& node, int32_t parentId, bool isNode) {
+    // list grows leaf by leaf; /Count sizes nothing. A page the walk cannot
+    // read fails the load: no writer may work on a list that lost a page.
+    const TPageTreeWalkResult walk = WalkPageTree(Document->Doc(), ref, 0, [this](const TPDFObjectRef& node, int32_t parentId, bool isNode) {
         TPDFPageNode* parent = parentId >= 0 && size_t(parentId) < Nodes.size() ? Nodes[size_t(parentId)].get() : nullptr;
         Nodes.push_back(std::make_unique<TPDFPageNode>(
             TPDFPageNode{node.Number, node.Generation, uint8_t(isNode ? 1 : 0), parent}));
@@ -297,6 +305,11 @@ bool TPDFPagesTree::Load(TPDFObject* catalog)
         }
         return id;
     });
+    Complete = walk.Complete;
+    if (!walk.Ok) {
+        Error = walk.Error;
+        return false;
+    }
     return true;
 }
 
@@ -393,8 +406,11 @@ bool TPDFDocument::readStructure()
     // below asks for one.
     const TPDFLimits limits = State->Doc.Limits; // the record is reset first
     const TPDFOpenStatus status = OpenPDFStruct(State->Doc, device_.get(), nullptr, limits);
-    return status == TPDFOpenStatus::Ok || status == TPDFOpenStatus::WrongPassword ||
-           (status == TPDFOpenStatus::Encrypted && State->Doc.Encrypted);
+    const bool read = status == TPDFOpenStatus::Ok || status == TPDFOpenStatus::WrongPassword ||
+                      (status == TPDFOpenStatus::Encrypted && State->Doc.Encrypted);
+    if (!read)
+        OpenError = QString::fromLatin1(PDFOpenStatusText(status));
+    return read;
 }
 
 bool TPDFDocument::PasswordCallback(const QString& password, bool& unsupported)
@@ -416,10 +432,14 @@ bool TPDFDocument::PasswordCallback(const QString& password, bool& unsupported)
 bool TPDFDocument::loadCatalog()
 {
     Catalog = TPDFObject::Create(State, State->Doc.Trailer.Root);
-    if (Catalog->Kind != vtDictionary)
+    if (Catalog->Kind != vtDictionary) {
+        OpenError = QStringLiteral("the catalog cannot be read");
         return false;
-    if (!PagesTree.Load(Catalog.get()))
+    }
+    if (!PagesTree.Load(Catalog.get())) {
+        OpenError = PagesTree.Error.isEmpty() ? QStringLiteral("the document has no page tree") : PagesTree.Error;
         return false;
+    }
     State->Doc.Pages = Catalog->GetReference("/Pages");
     State->Doc.PageCount = PagesTree.Count;
     return true;
@@ -431,6 +451,7 @@ bool TPDFDocument::OpenFile(const QString& fileName, const TDocOpenParams& param
     auto file = std::make_unique<QFile>(fileName);
     if (!file->open(QIODevice::ReadOnly)) {
         State->Closed = true;
+        OpenError = file->errorString();
         return false;
     }
     return OpenDevice(std::move(file), fileName, params, password);
@@ -443,6 +464,7 @@ bool TPDFDocument::OpenDevice(std::unique_ptr<QIODevice> device, const QString& 
     OutlineSlot.reset();
     WriterSlot.reset();
     FileName = fileName;
+    OpenError.clear();
     device_ = std::move(device);
     State->Closed = false;
     try {
@@ -451,15 +473,23 @@ bool TPDFDocument::OpenDevice(std::unique_ptr<QIODevice> device, const QString& 
         if (!readStructure())
             return false;
         OpenParams = params;
+        bool unusable = false;
         const bool accepted = ResolveDocumentPassword(
             params.Owner, fileName, params.NoPrompt != 0,
-            [this](const QString& pw, bool& unsupported) { return PasswordCallback(pw, unsupported); },
+            [this, &unusable](const QString& pw, bool& unsupported) {
+                const bool ok = PasswordCallback(pw, unsupported);
+                unusable = unusable || unsupported;
+                return ok;
+            },
             params.KeepSecondButton == 0, password ? *password : QString());
-        if (!accepted)
+        if (!accepted) {
+            OpenError = unusable ? QStringLiteral("the file's encryption cannot be used") : PasswordNotAcceptedText();
             return false;
+        }
         return loadCatalog();
     } catch (const std::exception&) {
         CloseStream();
+        OpenError = QStringLiteral("the file cannot be read");
         return false;
     }
 }

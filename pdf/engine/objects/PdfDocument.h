@@ -95,6 +95,12 @@ public:
     std::unique_ptr<TPDFObject> Root;
     TPDFObject* Catalog = nullptr; // owned by the document
     std::unique_ptr<TPDFPagesLabels> Labels; // made by the first GetPageLabel
+    // Why Load failed (a page that cannot be read names the page); empty
+    // after a load that listed every page.
+    QString Error;
+    // The walk took every kid of every node (no cycle, repeated node, or kid
+    // that is neither page nor node passed over).
+    bool Complete = true;
 
 private:
     const TPDFPageNode* pageNode(int32_t n) const;
@@ -118,6 +124,10 @@ public:
     int32_t GetPageCount() override { return PagesTree.Count; }
     // Closes the file; objects taken from the document then fail to read.
     void CloseStream();
+    // Why the last OpenFile or OpenDevice failed, for people ("the password
+    // was not accepted", "page 3 cannot be read (object 5 0 R)"); empty
+    // after an open that succeeded.
+    QString OpenError;
 
     // The check the password resolver runs for each password.
     bool PasswordCallback(const QString& password, bool& unsupported);

@@ -697,8 +697,8 @@ bool TStampPDFDocument::StampFile(const QString& source, const QString& output, 
     document_ = std::make_unique<TPDFDocument>();
     const QString* password = Password ? &*Password : nullptr;
     if (!document_->OpenFile(source, OpenParams, password)) {
+        LastError = QStringLiteral("cannot be opened: ") + document_->OpenError;
         document_.reset();
-        LastError = QStringLiteral("cannot be opened");
         return false;
     }
     security_ = document_->Security();

@@ -1,10 +1,12 @@
 #include "pdf/engine/xref/PdfXrefWriter.h"
 
 #include "pdf/engine/objects/PdfObject.h"
+#include "pdf/reader/parser/PdfRecovery.h"
 #include "pdf/reader/parser/PdfXref.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <zlib.h>
 
 namespace tessivo::pdf::engine {
@@ -302,6 +304,13 @@ bool TPDFXrefObj::WriteUpdateXref(QIODevice* output, const TPDFStruct& source, i
 {
     if (!output)
         return false;
+    // A source whose table does not lead to every object (entries found
+    // elsewhere by scanning, or a table rebuilt) gets a section that lists
+    // every object where it is, chained to nothing: readers never meet the
+    // damaged table again.
+    TPDFStruct checked = source;
+    if (!XrefLeadsToEveryObject(checked))
+        return writeCompleteUpdate(output, checked, extraOffset, trailerText);
     if (source.ClassicXref && !hasType(xtCompressed)) {
         if (Items.empty()) {
             TXrefItem zero;
@@ -363,6 +372,70 @@ bool TPDFXrefObj::WriteUpdateXref(QIODevice* output, const TPDFStruct& source, i
     return writeAll(output, head) && writeAll(output, packed) && writeAll(output, "\nendstream\nendobj\n");
 }
 
+bool TPDFXrefObj::writeCompleteUpdate(QIODevice* output, TPDFStruct& source, int64_t extraOffset,
+                                      const QByteArray& trailerText)
+{
+    // Every object of the source the update does not replace, as the
+    // repairs say it stands.
+    std::set<int32_t> written;
+    for (const TXrefItem& i : Items)
+        written.insert(i.Number);
+    const TXrefBook& book = *source.XrefBook;
+    for (size_t n = 1; n < source.Xref.size(); ++n) {
+        const int32_t number = int32_t(n);
+        if (written.count(number))
+            continue;
+        const TXrefObj entry = RepairedEntry(source, number);
+        if (entry.First == 0)
+            continue;
+        TXrefItem item;
+        item.Number = number;
+        if (entry.Second >= 0) {
+            item.Type = xtCompressed;
+            item.Offset = entry.First;
+            item.Generation = entry.Second;
+        } else {
+            item.Type = xtInUse;
+            item.Offset = entry.First - BaseOffset;
+            const TScannedObject* scanned = source.Repair->Moved.count(number) ? FindScannedObject(source, number)
+                                                                                : nullptr;
+            item.Generation = scanned ? scanned->Generation : n < book.Generation.size() ? book.Generation[n] : 0;
+            MaxOffset = std::max(MaxOffset, item.Offset);
+        }
+        MaxNumber = std::max(MaxNumber, number);
+        Items.push_back(item);
+    }
+    if (!written.count(0)) {
+        TXrefItem zero;
+        zero.Generation = 65535;
+        Items.push_back(zero);
+    }
+    // The trailer: the caller's catalog, Info, ID and /Encrypt where its
+    // text names them, else the source's, and the caller's other entries.
+    const QByteArray trimmed = trailerText.trimmed();
+    const bool isDict = trimmed.startsWith("<<");
+    TTrailer given;
+    ParseTrailer(isDict ? "trailer" + trimmed : trimmed, given);
+    const TTrailer& tr = source.Trailer;
+    const TPDFObjectRef root = given.Root.Number ? given.Root : tr.Root;
+    const TPDFObjectRef info = given.Info.Number ? given.Info : tr.Info;
+    const TPDFObjectRef encrypt = given.Encrypt.Number ? given.Encrypt : tr.Encrypt;
+    const QByteArray id = !given.ID.isEmpty() ? given.ID : tr.ID;
+    QByteArray dict = "<</Root " + refText(root);
+    if (info.Number > 0)
+        dict += "/Info " + refText(info);
+    if (!id.isEmpty())
+        dict += "/ID" + id;
+    if (encrypt.Number > 0)
+        dict += "/Encrypt " + refText(encrypt);
+    QByteArray extra;
+    GetExtraTrailerEntries(trimmed, isDict, true, extra);
+    dict += extra + ">>";
+    if (!source.ClassicXref || hasType(xtCompressed))
+        return writeRewriteStream(output, source, dict, extraOffset);
+    return WriteRewriteXref(output, source, dict);
+}
+
 bool TPDFXrefObj::WriteRewriteXref(QIODevice* output, const TPDFStruct& source, const QByteArray& trailerText)
 {
     if (!output)
@@ -382,11 +455,12 @@ bool TPDFXrefObj::WriteRewriteXref(QIODevice* output, const TPDFStruct& source, 
     return writeAll(output, text);
 }
 
-bool TPDFXrefObj::writeRewriteStream(QIODevice* output, const TPDFStruct& source, const QByteArray& trailerText)
+bool TPDFXrefObj::writeRewriteStream(QIODevice* output, const TPDFStruct& source, const QByteArray& trailerText,
+                                     int64_t extraOffset)
 {
     // Above every number in use, so the section's own object collides with none.
     const int32_t n = std::max(source.Trailer.Size, MaxNumber + 1);
-    AddEntry(n, 0, xtInUse, output->pos());
+    AddEntry(n, 0, xtInUse, output->pos() + extraOffset);
     ComputeWidths();
     auto dict = trailerDictionary(trailerText);
     for (const char* key : {"/Prev", "/XRefStm", "/DecodeParms", "/Type", "/W", "/Filter", "/Size", "/Index",

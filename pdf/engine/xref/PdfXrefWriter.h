@@ -63,7 +63,10 @@ public:
     // An update of source in its style (ClassicXref: the newest section is a
     // table). The trailer text: the source's last trailer with the new /Size
     // (classic); the stream object takes source.Trailer.Size as its number,
-    // at output->pos() + extraOffset in the finished file.
+    // at output->pos() + extraOffset in the finished file. When the source's
+    // table does not lead to every object (XrefLeadsToEveryObject), the
+    // section lists every object of the source too, where the repairs found
+    // it, without /Prev.
     bool WriteUpdateXref(QIODevice* output, const TPDFStruct& source, int64_t extraOffset,
                          const QByteArray& trailerText);
     // A complete section for a full rewrite in the source's style; a table
@@ -85,7 +88,10 @@ private:
     QByteArray runsText() const;
     bool classicTable(QByteArray& out) const;
     QByteArray streamData(int w1, int w2, int w3) const;
-    bool writeRewriteStream(QIODevice* output, const TPDFStruct& source, const QByteArray& trailerText);
+    bool writeRewriteStream(QIODevice* output, const TPDFStruct& source, const QByteArray& trailerText,
+                            int64_t extraOffset = 0);
+    bool writeCompleteUpdate(QIODevice* output, TPDFStruct& source, int64_t extraOffset,
+                             const QByteArray& trailerText);
 };
 
 } // namespace tessivo::pdf::engine

@@ -2,6 +2,7 @@
 
 #include "pdf/reader/parser/PdfLexer.h"
 #include "pdf/reader/parser/PdfObjectReader.h"
+#include "pdf/reader/parser/PdfRecovery.h"
 #include "pdf/reader/parser/PdfSecurity.h"
 #include "pdf/reader/parser/PdfStreamData.h"
 
@@ -68,15 +69,15 @@ TImageStreamStatus ReadEncodedImageData(TPDFStruct& document, int32_t number, co
         *filterStatus = TFilterStatus::Unreadable;
     if (number < 0 || size_t(number) >= document.Xref.size() || !document.Stream)
         return TImageStreamStatus::Unreadable;
-    const TXrefObj entry = document.Xref[size_t(number)];
-    if (entry.First <= 0 || entry.Second >= 0)
+    const int64_t offset = CheckedObjectOffset(document, number);
+    if (offset <= 0)
         return TImageStreamStatus::Unreadable; // streams are never inside object streams
     QByteArray text;
     int32_t gen = 0, num = 0;
-    const int64_t cut = ReadObjectAtOffset(document.Stream, entry.First, text, gen, num, QByteArrayLiteral("stream"));
+    const int64_t cut = ReadObjectAtOffset(document.Stream, offset, text, gen, num, QByteArrayLiteral("stream"));
     if (cut < 0 || num != number)
         return TImageStreamStatus::Unreadable;
-    document.Stream->seek(entry.First + cut);
+    document.Stream->seek(offset + cut);
     if (document.Stream->read(6) != "stream")
         return TImageStreamStatus::Unreadable;
     TStreamDict dict;
@@ -96,13 +97,13 @@ TImageStreamStatus ReadEncodedImageData(TPDFStruct& document, int32_t number, co
     if (filterParams)
         *filterParams = parms[at];
 
-    const int64_t length = RawStreamLength(document.Stream, entry.First + cut + 6, dict.Length);
-    if (!RawStreamFits(document, entry.First + cut + 6, length)) {
+    const int64_t length = RawStreamLength(document.Stream, offset + cut + 6, dict.Length);
+    if (!RawStreamFits(document, offset + cut + 6, length)) {
         if (filterStatus)
             *filterStatus = TFilterStatus::TooLarge;
         return TImageStreamStatus::Filters;
     }
-    data = ReadRawStreamBytes(document.Stream, entry.First + cut + 6, length);
+    data = ReadRawStreamBytes(document.Stream, offset + cut + 6, length);
     TStreamDict before = dict;
     before.Filter = joinArray(names, at, true);
     before.DecodeParms = joinArray(parms, at, false);

@@ -2,6 +2,7 @@
 
 #include "core/search/BufferSearch.h"
 #include "pdf/reader/parser/PdfLexer.h"
+#include "pdf/reader/parser/PdfRecovery.h"
 #include "pdf/reader/parser/PdfSecurity.h"
 #include "pdf/reader/parser/PdfStreamData.h"
 
@@ -23,6 +24,19 @@ struct ReadDepthGuard {
 };
 
 inline bool isRegular(uint8_t c) { return IsPDFRegular(c); }
+
+// The entry of number; a rebuilt table takes in the objects of object
+// streams first when it has not yet and the number is unknown.
+TXrefObj knownEntry(TPDFStruct& document, int32_t number)
+{
+    if (document.Xref[size_t(number)].First == 0 && document.Repair->Rebuilt &&
+        !document.Repair->ObjectStreamsIndexed) {
+        IndexRebuiltObjectStreams(document);
+        if (size_t(number) >= document.Xref.size())
+            return {};
+    }
+    return document.Xref[size_t(number)];
+}
 
 // Position of the first marker whose preceding byte is not a regular byte
 // (so "stream" is not found inside "octet-stream" or "endstream").
@@ -316,14 +330,18 @@ bool TGetObjectFromStream::ReadObject(TPDFStruct& document, int32_t number, bool
     if (!Source || number < 0 || size_t(number) >= document.Xref.size())
         return false;
     const TXrefObj entry = document.Xref[size_t(number)];
-    const int64_t offset = entry.First;
-    if (offset <= 0 || entry.Second >= 0 || !startAt(offset))
+    if (entry.First <= 0 || entry.Second >= 0)
         return false;
-    // The head must name the object asked for.
+    // The head must name the object asked for; where it does not, the
+    // object may be found elsewhere in the file.
     int64_t headNumber = 0, headGeneration = 0;
     bool hasGeneration = false;
     int32_t afterObj = 0;
-    if (!parseObjectHead(Buffer, headNumber, headGeneration, hasGeneration, afterObj) || headNumber != number)
+    auto headAt = [&](int64_t offset) {
+        return offset > 0 && startAt(offset) &&
+               parseObjectHead(Buffer, headNumber, headGeneration, hasGeneration, afterObj) && headNumber == number;
+    };
+    if (!headAt(entry.First) && !headAt(RecoverObjectOffset(document, number, entry.First)))
         return false;
     // At least ten bytes from the separator before "obj": room for a value and "endobj".
     if (Limit - (afterObj - 4) < 10)
@@ -465,14 +483,20 @@ const TObjectStreamCache::Item* objectStream(TPDFStruct& document, int32_t conta
     }
     if (container <= 0 || size_t(container) >= document.Xref.size())
         return nullptr;
-    const TXrefObj entry = document.Xref[size_t(container)];
+    TXrefObj entry = document.Xref[size_t(container)];
     if (entry.First <= 0 || entry.Second >= 0)
         return nullptr; // the container must itself be a plain object
     QByteArray text;
     int32_t gen = 0, num = 0;
-    const int64_t cutLen = ReadObjectAtOffset(document.Stream, entry.First, text, gen, num, QByteArrayLiteral("stream"));
-    if (cutLen < 0 || num != container)
-        return nullptr;
+    int64_t cutLen = ReadObjectAtOffset(document.Stream, entry.First, text, gen, num, QByteArrayLiteral("stream"));
+    if (cutLen < 0 || num != container) {
+        entry.First = RecoverObjectOffset(document, container, entry.First);
+        if (entry.First <= 0)
+            return nullptr;
+        cutLen = ReadObjectAtOffset(document.Stream, entry.First, text, gen, num, QByteArrayLiteral("stream"));
+        if (cutLen < 0 || num != container)
+            return nullptr;
+    }
     if (GetValueType(text) != vtDictionary)
         return nullptr;
     if (!TypeAbsentOrIs(text, "ObjStm"))
@@ -566,7 +590,7 @@ void ReadObjectFromObjectStream(TPDFStruct& document, int32_t number, QByteArray
     ReadDepthGuard guard;
     if (!guard.ok || number < 0 || size_t(number) >= document.Xref.size())
         return;
-    const TXrefObj entry = document.Xref[size_t(number)];
+    const TXrefObj entry = knownEntry(document, number);
     if (entry.First <= 0 || entry.First > INT32_MAX || entry.Second < 0)
         return;
     const TObjectStreamCache::Item* item = objectStream(document, int32_t(entry.First));
@@ -582,7 +606,7 @@ bool GetObjectData(TPDFStruct& document, int32_t number, int32_t& generation, bo
     ReadDepthGuard guard;
     if (!guard.ok || number < 0 || size_t(number) >= document.Xref.size())
         return false;
-    const TXrefObj entry = document.Xref[size_t(number)];
+    TXrefObj entry = knownEntry(document, number);
     if (entry.First == 0)
         return false;
     if (entry.Second < 0) {
@@ -592,9 +616,15 @@ bool GetObjectData(TPDFStruct& document, int32_t number, int32_t& generation, bo
         }
         int32_t gen = 0, num = 0;
         QByteArray cut;
-        const int64_t cutLen = ReadObjectAtOffset(document.Stream, entry.First, cut, gen, num, QByteArrayLiteral("stream"));
-        if (cutLen < 0 || num != number)
-            return false;
+        int64_t cutLen = ReadObjectAtOffset(document.Stream, entry.First, cut, gen, num, QByteArrayLiteral("stream"));
+        if (cutLen < 0 || num != number) {
+            entry.First = RecoverObjectOffset(document, number, entry.First);
+            if (entry.First <= 0)
+                return false;
+            cutLen = ReadObjectAtOffset(document.Stream, entry.First, cut, gen, num, QByteArrayLiteral("stream"));
+            if (cutLen < 0 || num != number)
+                return false;
+        }
         if (ReadObjectBodyAt(document.Stream, text, QByteArrayLiteral("stream"), entry.First) < 0)
             return false;
         generation = gen;
@@ -683,7 +713,7 @@ void GetObjectWithStreamDict(TPDFStruct& document, int32_t number, int32_t& gene
     dataOffset = 0;
     if (number < 0 || number >= document.Trailer.Size || size_t(number) >= document.Xref.size())
         return;
-    const TXrefObj entry = document.Xref[size_t(number)];
+    const TXrefObj entry = knownEntry(document, number);
     if (entry.First == 0)
         return;
     if (entry.Second < 0) {
@@ -706,10 +736,10 @@ bool fetchPlain(TPDFStruct& document, int32_t number, QByteArray& text)
     text.clear();
     if (number < 0 || size_t(number) >= document.Xref.size())
         return false;
-    const TXrefObj entry = document.Xref[size_t(number)];
-    if (entry.First <= 0 || entry.Second >= 0)
+    const int64_t offset = CheckedObjectOffset(document, number);
+    if (offset <= 0)
         return false;
-    return ReadObjectBodyAt(document.Stream, text, QByteArrayLiteral("stream"), entry.First) >= 0;
+    return ReadObjectBodyAt(document.Stream, text, QByteArrayLiteral("stream"), offset) >= 0;
 }
 
 uint8_t resolveAt(TPDFStruct& document, QByteArray& text, int32_t& pos, bool keepPosition, Fetch fetch)
@@ -784,11 +814,15 @@ bool ReadObjectHeadAt(QIODevice* stream, int64_t offset, int32_t& number, int32_
 {
     if (!stream || offset < 0 || offset >= stream->size() || !stream->seek(offset))
         return false;
-    const QByteArray head = stream->read(64);
+    return ParseObjectHead(stream->read(64), number, generation);
+}
+
+bool ParseObjectHead(const QByteArray& bytes, int32_t& number, int32_t& generation)
+{
     int64_t n = 0, g = 0;
     bool hasGeneration = false;
     int32_t p = 0;
-    if (!parseObjectHead(head, n, g, hasGeneration, p) || !hasGeneration || n < 0 || n > INT32_MAX || g < 0 ||
+    if (!parseObjectHead(bytes, n, g, hasGeneration, p) || !hasGeneration || n < 0 || n > INT32_MAX || g < 0 ||
         g > INT32_MAX)
         return false;
     number = int32_t(n);
@@ -796,15 +830,27 @@ bool ReadObjectHeadAt(QIODevice* stream, int64_t offset, int32_t& number, int32_
     return true;
 }
 
+bool ObjectStreamObjectNumbers(TPDFStruct& document, int32_t container, std::vector<int32_t>& numbers)
+{
+    numbers.clear();
+    ReadDepthGuard guard;
+    if (!guard.ok)
+        return false;
+    const TObjectStreamCache::Item* item = objectStream(document, container);
+    if (!item)
+        return false;
+    for (const auto& pair : item->Pairs)
+        numbers.push_back(pair.first);
+    return true;
+}
+
 int32_t ReadObjectHeadGeneration(TPDFStruct& document, int32_t number)
 {
     if (number < 0 || size_t(number) >= document.Xref.size())
         return -1;
-    const TXrefObj entry = document.Xref[size_t(number)];
-    if (entry.First <= 0 || entry.Second >= 0)
-        return -1;
+    const int64_t offset = CheckedObjectOffset(document, number);
     int32_t n = 0, g = 0;
-    if (!ReadObjectHeadAt(document.Stream, entry.First, n, g) || n != number)
+    if (offset <= 0 || !ReadObjectHeadAt(document.Stream, offset, n, g) || n != number)
         return -1;
     return g;
 }

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QIODevice>
 #include <cstdint>
+#include <vector>
 
 namespace tessivo::pdf {
 
@@ -99,6 +100,12 @@ uint8_t FindTopLevelKeyResolved(TPDFStruct& document, QByteArray& text, const QB
 
 // The "n g obj" head at a file offset; false when there is none.
 bool ReadObjectHeadAt(QIODevice* stream, int64_t offset, int32_t& number, int32_t& generation);
+// The same at the start of bytes read from the file.
+bool ParseObjectHead(const QByteArray& bytes, int32_t& number, int32_t& generation);
+
+// The object numbers an object stream lists, in its order (so the index of
+// each is its position); false when the stream cannot be read.
+bool ObjectStreamObjectNumbers(TPDFStruct& document, int32_t container, std::vector<int32_t>& numbers);
 
 // The generation written in the head of the plain object at entry's offset;
 // -1 when the offset does not lead to "n g obj" of that number.

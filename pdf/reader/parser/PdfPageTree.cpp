@@ -3,9 +3,11 @@
 #include "core/search/BufferSearch.h"
 #include "pdf/reader/parser/PdfLexer.h"
 #include "pdf/reader/parser/PdfObjectReader.h"
+#include "pdf/reader/parser/PdfRecovery.h"
 #include "pdf/reader/parser/PdfStreamData.h"
 #include "pdf/reader/parser/PdfXref.h"
 
+#include <algorithm>
 #include <set>
 
 namespace tessivo::pdf {
@@ -187,19 +189,6 @@ bool ReadXrefForInfo(TPDFStruct& document, QByteArray& infoText, QByteArray& roo
 
 namespace {
 
-struct Walk {
-    TPDFStruct& doc;
-    TPagesInfo& info;
-    int32_t& index;
-    // Intermediate nodes this walk has expanded. A node reached again (a
-    // cycle, or /Kids that name one node twice at every level) adds no
-    // pages, so the walk does work in proportion to the file's objects,
-    // never to the number of paths through them.
-    std::set<int32_t> expanded;
-    int depth = 0;
-    const TPageTreeVisitor* visitor = nullptr;
-};
-
 // Appends a /MediaBox (references resolved) and returns its index, or -1.
 int32_t mediaBoxOf(TPDFStruct& doc, QByteArray text, TPagesInfo& info)
 {
@@ -235,94 +224,189 @@ bool hasKey(const QByteArray& text, const char* key)
     return FindTopLevelKey(text, key, pos) != vtNone;
 }
 
-void walkKids(Walk& w, const QByteArray& kidsText, TPageInheritance inherited, int32_t parentId = 0)
+// The dictionary of a kid: where its entry leads, where the file holds it
+// when the entry leads elsewhere, or, for a kid the table does not list,
+// where the file holds it. False when it is nowhere or no dictionary.
+bool readKid(TPDFStruct& doc, const TPDFObjectRef& ref, QByteArray& text)
 {
-    if (++w.depth > w.doc.Limits.MaxPageTreeDepth) {
-        --w.depth;
-        return;
-    }
-    int32_t pos = 1;
-    if (kidsText.startsWith('['))
-        pos = 2;
-    while (w.index < w.doc.Limits.MaxPages) {
-        const uint8_t t = GetNextValueType(kidsText, pos);
-        if (t != vtReference)
-            break; // any other value ends this level
-        TPDFObjectRef ref;
-        ReadReference(kidsText, pos, ref);
-        QByteArray text;
-        if (!GetObjectText(w.doc, ref.Number, text) || GetValueType(text) != vtDictionary)
-            break;
-        QByteArray kidsCopy = text;
-        int32_t kp = 0;
-        const bool hasKids = FindTopLevelKeyResolved(w.doc, kidsCopy, "/Kids", kp) == vtArray;
-        int32_t tp = 0;
-        QByteArray type;
-        if (FindTopLevelKey(text, "/Type", tp) == vtName)
-            ReadPDFName(text, tp, type);
-        if (hasKids) {
-            // An intermediate node, whatever its /Type says. One past the
-            // depth limit is not marked: a shorter path may still reach it.
-            if (w.depth >= w.doc.Limits.MaxPageTreeDepth || !w.expanded.insert(ref.Number).second)
-                continue;
-            TPageInheritance here = inherited;
-            const int32_t box = mediaBoxOf(w.doc, text, w.info);
-            if (box >= 0)
-                here.MediaBoxIndex = box;
-            rotationOf(w.doc, text, here.Rotation);
-            if (hasKey(text, "/Resources"))
-                here.ResourcesOwner = ref.Number;
-            QByteArray kids;
-            int32_t ap = kp;
-            ReadArrayText(kidsCopy, ap, kids);
-            const int32_t id = w.visitor ? (*w.visitor)(ref, parentId, true) : 0;
-            walkKids(w, "[" + kids, here, id);
-            continue;
-        }
-        if (!type.isEmpty() && type != "Page")
-            break; // neither a page nor a node with kids
-        TPDFPageEntry entry;
-        entry.ObjectNumber = ref.Number;
-        const int32_t box = mediaBoxOf(w.doc, text, w.info);
-        entry.MediaBoxIndex = box >= 0 ? box : inherited.MediaBoxIndex;
-        entry.Rotation = inherited.Rotation;
-        rotationOf(w.doc, text, entry.Rotation);
-        entry.ResourcesOwner = hasKey(text, "/Resources") ? ref.Number : inherited.ResourcesOwner;
-        if (w.visitor)
-            (*w.visitor)(ref, parentId, false);
-        if (size_t(w.index) >= w.info.Items.size())
-            w.info.Items.resize(size_t(w.index) + 1);
-        w.info.Items[size_t(w.index)] = entry;
-        ++w.index;
-    }
-    --w.depth;
+    if (GetObjectText(doc, ref.Number, text) && GetValueType(text) == vtDictionary)
+        return true;
+    const bool listed = ref.Number > 0 && size_t(ref.Number) < doc.Xref.size() && doc.Xref[size_t(ref.Number)].First != 0;
+    return !listed && RecoverUnlistedObject(doc, ref.Number) && GetObjectText(doc, ref.Number, text) &&
+           GetValueType(text) == vtDictionary;
 }
+
+// Whether only the closing "]" (or nothing) is left of a /Kids text at pos.
+bool levelEnds(const QByteArray& kids, int32_t pos)
+{
+    const QByteArray rest = kids.mid(std::max(0, pos - 1)).trimmed();
+    return rest.isEmpty() || rest == "]";
+}
+
+// One walk of the tree for every reader of the program: the engine's page
+// list, the flat page list with inherited values, rotation and every
+// writer. A kid that is a reference is read (and recovered where the
+// cross-reference data leads elsewhere); a kid that cannot be read stops the
+// walk with an error naming the page, so that no caller works on a page list
+// that lost a page. Nodes below the depth limit and pages past the page
+// limit stop it too. A kid that is no reference, or whose /Type is neither
+// a page nor a node, ends its level; a node met again adds nothing. Both
+// leave the walk incomplete. The walk keeps its own stack, so deep trees
+// cost no recursion.
+class TPageTreeWalk {
+public:
+    TPageTreeWalk(TPDFStruct& doc, TPagesInfo& info, int32_t& index, const TPageTreeVisitor* visitor)
+        : doc_(doc), info_(info), index_(index), visitor_(visitor)
+    {
+    }
+
+    void Expanded(int32_t number) { expanded_.insert(number); }
+
+    TPageTreeWalkResult Run(const QByteArray& kidsText, TPageInheritance inherited, int32_t parentId)
+    {
+        const TPDFLimits& limits = doc_.Limits;
+        std::vector<Level> stack;
+        stack.push_back(Level{kidsText, kidsText.startsWith('[') ? 2 : 1, inherited, parentId});
+        while (!stack.empty()) {
+            Level& level = stack.back();
+            const int32_t before = level.pos;
+            if (GetNextValueType(level.kids, level.pos) != vtReference) {
+                if (!levelEnds(level.kids, before))
+                    result_.Complete = false; // a kid that is no reference ends the level
+                stack.pop_back();
+                continue;
+            }
+            TPDFObjectRef ref;
+            ReadReference(level.kids, level.pos, ref);
+            if (index_ >= limits.MaxPages)
+                return fail(QStringLiteral("the page tree holds more than %1 pages").arg(limits.MaxPages));
+            QByteArray text;
+            if (!readKid(doc_, ref, text))
+                return fail(QStringLiteral("page %1 cannot be read (object %2 %3 R)")
+                                .arg(index_ + 1)
+                                .arg(ref.Number)
+                                .arg(ref.Generation));
+            int32_t tp = 0;
+            QByteArray type;
+            if (FindTopLevelKey(text, "/Type", tp) == vtName)
+                ReadPDFName(text, tp, type);
+            QByteArray kidsCopy = text;
+            int32_t kp = 0;
+            const uint8_t kidsType = FindTopLevelKey(text, "/Kids", kp) == vtNone
+                                         ? vtNone
+                                         : FindTopLevelKeyResolved(doc_, kidsCopy, "/Kids", kp);
+            if (kidsType != vtArray && kidsType != vtNone && type == "Pages")
+                return fail(QStringLiteral("page %1 cannot be read (the /Kids of object %2 %3 R)")
+                                .arg(index_ + 1)
+                                .arg(ref.Number)
+                                .arg(ref.Generation));
+            if (kidsType == vtArray) {
+                // An intermediate node, whatever its /Type says.
+                if (!expanded_.insert(ref.Number).second) {
+                    result_.Complete = false;
+                    continue;
+                }
+                if (stack.size() >= size_t(limits.MaxPageTreeDepth))
+                    return fail(QStringLiteral("the page tree is more than %1 levels deep")
+                                    .arg(limits.MaxPageTreeDepth));
+                TPageInheritance here = level.inherited;
+                const int32_t box = mediaBoxOf(doc_, text, info_);
+                if (box >= 0)
+                    here.MediaBoxIndex = box;
+                rotationOf(doc_, text, here.Rotation);
+                if (hasKey(text, "/Resources"))
+                    here.ResourcesOwner = ref.Number;
+                QByteArray kids;
+                int32_t ap = kp;
+                ReadArrayText(kidsCopy, ap, kids);
+                const int32_t id = visitor_ ? (*visitor_)(ref, level.parentId, true) : 0;
+                stack.push_back(Level{"[" + kids, 2, here, id}); // level is not used past here
+                continue;
+            }
+            if (kidsType == vtNone && type == "Pages")
+                continue; // a node without kids holds no page
+            if (!type.isEmpty() && type != "Page") {
+                result_.Complete = false; // neither a page nor a node: the level ends
+                stack.pop_back();
+                continue;
+            }
+            TPDFPageEntry entry;
+            entry.ObjectNumber = ref.Number;
+            const int32_t box = mediaBoxOf(doc_, text, info_);
+            entry.MediaBoxIndex = box >= 0 ? box : level.inherited.MediaBoxIndex;
+            entry.Rotation = level.inherited.Rotation;
+            rotationOf(doc_, text, entry.Rotation);
+            entry.ResourcesOwner = hasKey(text, "/Resources") ? ref.Number : level.inherited.ResourcesOwner;
+            if (visitor_)
+                (*visitor_)(ref, level.parentId, false);
+            if (size_t(index_) >= info_.Items.size())
+                info_.Items.resize(size_t(index_) + 1);
+            info_.Items[size_t(index_)] = entry;
+            ++index_;
+        }
+        result_.Pages = index_;
+        return result_;
+    }
+
+private:
+    struct Level {
+        QByteArray kids;
+        int32_t pos = 1;
+        TPageInheritance inherited;
+        int32_t parentId = 0;
+    };
+
+    TPageTreeWalkResult fail(const QString& error)
+    {
+        result_.Ok = false;
+        result_.Error = error;
+        result_.Pages = index_;
+        return result_;
+    }
+
+    TPDFStruct& doc_;
+    TPagesInfo& info_;
+    int32_t& index_;
+    const TPageTreeVisitor* visitor_;
+    // Intermediate nodes this walk has expanded. A node reached again (a
+    // cycle, or /Kids that name one node twice at every level) adds no
+    // pages, so the walk does work in proportion to the file's objects,
+    // never to the number of paths through them.
+    std::set<int32_t> expanded_;
+    TPageTreeWalkResult result_;
+};
 
 } // namespace
 
 void WalkPageTreeKids(TPDFStruct& document, const QByteArray& kidsText, int32_t& index, TPagesInfo& pagesInfo,
                       TPageInheritance inherited)
 {
-    Walk w{document, pagesInfo, index, {}, 0};
-    walkKids(w, kidsText, inherited);
+    TPageTreeWalk walk(document, pagesInfo, index, nullptr);
+    const TPageTreeWalkResult result = walk.Run(kidsText, inherited, 0);
     pagesInfo.Found = index;
+    pagesInfo.Error = result.Error;
 }
 
-bool WalkPageTree(TPDFStruct& document, const TPDFObjectRef& root, int32_t rootId, const TPageTreeVisitor& visitor)
+TPageTreeWalkResult WalkPageTree(TPDFStruct& document, const TPDFObjectRef& root, int32_t rootId,
+                                 const TPageTreeVisitor& visitor)
 {
+    TPageTreeWalkResult result;
     QByteArray rootText;
-    if (!GetObjectText(document, root.Number, rootText) || GetValueType(rootText) != vtDictionary)
-        return false;
+    if (!readKid(document, root, rootText)) {
+        result.Ok = false;
+        result.Error = QStringLiteral("the page tree (object %1 %2 R) cannot be read").arg(root.Number).arg(root.Generation);
+        return result;
+    }
     int32_t pos = 0;
     if (FindTopLevelKeyResolved(document, rootText, "/Kids", pos) != vtArray)
-        return true;
+        return result;
     QByteArray kids;
     ReadArrayText(rootText, pos, kids);
     TPagesInfo info;
     int32_t index = 0;
-    Walk w{document, info, index, {root.Number}, 0, &visitor};
-    walkKids(w, "[" + kids, {}, rootId);
-    return true;
+    TPageTreeWalk walk(document, info, index, &visitor);
+    walk.Expanded(root.Number);
+    return walk.Run("[" + kids, {}, rootId);
 }
 
 bool ReadPageTree(TPDFStruct& document, TPDFCatalog& catalog)
@@ -340,7 +424,7 @@ bool ReadPageTree(TPDFStruct& document, TPDFCatalog& catalog)
     ReadReference(rootText, pos, pagesRef);
     document.Pages = pagesRef;
     QByteArray pagesText;
-    if (!GetObjectText(document, pagesRef.Number, pagesText) || GetValueType(pagesText) != vtDictionary)
+    if (!readKid(document, pagesRef, pagesText))
         return false;
     QByteArray kidsCopy = pagesText;
     pos = 0;
@@ -369,12 +453,14 @@ bool ReadPageTree(TPDFStruct& document, TPDFCatalog& catalog)
         inherited.ResourcesOwner = pagesRef.Number;
 
     int32_t index = 0;
-    Walk w{document, catalog.PagesInfo, index, {pagesRef.Number}, 0};
-    walkKids(w, "[" + kids, inherited);
+    TPageTreeWalk walk(document, catalog.PagesInfo, index, nullptr);
+    walk.Expanded(pagesRef.Number);
+    const TPageTreeWalkResult result = walk.Run("[" + kids, inherited, 0);
     catalog.PagesInfo.Found = index;
+    catalog.PagesInfo.Error = result.Error;
     if (catalog.PagesInfo.Items.size() < size_t(index))
         catalog.PagesInfo.Items.resize(size_t(index));
-    return countOk && index == catalog.PageCount;
+    return result.Ok && countOk && index == catalog.PageCount;
 }
 
 } // namespace tessivo::pdf

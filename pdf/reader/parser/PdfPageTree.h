@@ -8,6 +8,7 @@
 #include "pdf/reader/parser/PdfTypes.h"
 
 #include <QByteArray>
+#include <QString>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -26,6 +27,9 @@ struct TPagesInfo {
     std::vector<TPDFDoubleRect> Boxes;
     // Page leaves the walk found (may differ from the /Count the tree states).
     int32_t Found = 0;
+    // Why the walk stopped before the end (a page that cannot be read, the
+    // limits); empty when it went through.
+    QString Error;
 };
 
 struct TPDFCatalog {
@@ -52,10 +56,23 @@ struct TPageInheritance {
 // visitor gave its parent, and whether it is an intermediate node (with
 // /Kids) or a page. The answer is the node's own id, handed to its kids.
 using TPageTreeVisitor = std::function<int32_t(const TPDFObjectRef& node, int32_t parentId, bool isNode)>;
+// How a walk of the page tree ended. Not Ok: a kid could not be read (not
+// where the cross-reference data leads, nor anywhere else in the file), or
+// the tree goes past the depth or page limits; Error says which, naming the
+// page, and the pages listed so far are not the document's. Not Complete:
+// the walk passed over kids as the rules say (a kid that is no reference or
+// neither page nor node ends its level, a node met again adds nothing).
+struct TPageTreeWalkResult {
+    bool Ok = true;
+    bool Complete = true;
+    QString Error;
+    int32_t Pages = 0;
+};
 // Walks the /Kids of the tree root (the root itself is not reported; its
-// kids get rootId as parent) by the same rules as ReadPageTree; false when
-// the root is no dictionary.
-bool WalkPageTree(TPDFStruct& document, const TPDFObjectRef& root, int32_t rootId, const TPageTreeVisitor& visitor);
+// kids get rootId as parent) by the same rules as ReadPageTree. The one
+// walk of the tree: every reader and writer lists pages through it.
+TPageTreeWalkResult WalkPageTree(TPDFStruct& document, const TPDFObjectRef& root, int32_t rootId,
+                                 const TPageTreeVisitor& visitor);
 void WalkPageTreeKids(TPDFStruct& document, const QByteArray& kidsText, int32_t& index, TPagesInfo& pagesInfo,
                       TPageInheritance inherited = {});
 

@@ -3,6 +3,7 @@
 #include "core/search/BufferSearch.h"
 #include "pdf/reader/parser/PdfLexer.h"
 #include "pdf/reader/parser/PdfObjectReader.h"
+#include "pdf/reader/parser/PdfRecovery.h"
 #include "pdf/reader/parser/PdfSecurity.h"
 
 #include <algorithm>
@@ -125,12 +126,12 @@ bool ParseStreamDict(TPDFStruct& document, const QByteArray& text, TStreamDict& 
         ReadReference(text, pos, ref);
         if (ref.Number < 0 || size_t(ref.Number) >= document.Xref.size())
             return false;
-        const TXrefObj entry = document.Xref[size_t(ref.Number)];
-        if (entry.First <= 0 || entry.Second >= 0)
+        const int64_t offset = CheckedObjectOffset(document, ref.Number);
+        if (offset <= 0)
             return false;
         QByteArray value;
         int32_t gen = 0, num = 0;
-        if (ReadObjectAtOffset(document.Stream, entry.First, value, gen, num, QByteArrayLiteral("endobj")) < 0 ||
+        if (ReadObjectAtOffset(document.Stream, offset, value, gen, num, QByteArrayLiteral("endobj")) < 0 ||
             num != ref.Number)
             return false;
         int32_t vp = 1;
@@ -390,9 +391,16 @@ bool readStreamAt(TPDFStruct& document, int32_t number, TXrefObj entry, int32_t 
         return false; // stream objects are never stored in object streams
     QByteArray text;
     int32_t gen = 0, num = 0;
-    const int64_t cutLen = ReadObjectAtOffset(document.Stream, entry.First, text, gen, num, QByteArrayLiteral("stream"));
-    if (cutLen < 0 || num != number)
-        return false;
+    int64_t cutLen = ReadObjectAtOffset(document.Stream, entry.First, text, gen, num, QByteArrayLiteral("stream"));
+    if (cutLen < 0 || num != number) {
+        // Not where the caller's entry says: where the file holds it.
+        entry.First = RecoverObjectOffset(document, number, entry.First);
+        if (entry.First <= 0)
+            return false;
+        cutLen = ReadObjectAtOffset(document.Stream, entry.First, text, gen, num, QByteArrayLiteral("stream"));
+        if (cutLen < 0 || num != number)
+            return false;
+    }
     document.Stream->seek(entry.First + cutLen);
     if (document.Stream->read(6) != "stream")
         return false;

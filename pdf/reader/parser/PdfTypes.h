@@ -7,9 +7,11 @@
 
 #include <QByteArray>
 #include <QIODevice>
+#include <QString>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace tessivo::pdf {
@@ -143,6 +145,34 @@ struct TObjectStreamCache {
     uint64_t Clock = 0;
 };
 
+// An object head "n g obj" found by scanning the file.
+struct TScannedObject {
+    int32_t Number = 0;
+    int32_t Generation = 0;
+    int64_t Offset = 0; // of the object number's first digit
+    uint8_t Kind = 0;   // TScannedKind
+};
+enum TScannedKind : uint8_t { skOther = 0, skCatalog = 1, skXRef = 2, skObjStm = 3 };
+
+// What was done about cross-reference data that does not lead to the
+// objects: the file scanned once for its object heads and trailers (the last
+// head of each number is the object's, as later definitions replace earlier
+// ones), entries corrected from it, or the whole table rebuilt from it.
+// Shared by every copy of the record, like the bookkeeping above.
+struct TXrefRepair {
+    bool Scanned = false;
+    bool ScanTruncated = false;            // more heads than the limits allow
+    std::vector<TScannedObject> Objects;   // by number, one each
+    std::vector<TScannedObject> Streams;   // cross-reference and object streams, in file order
+    std::vector<int64_t> Trailers;         // offsets of "trailer" keywords, in file order
+    bool Rebuilt = false;                  // the table comes from the scan
+    bool ObjectStreamsIndexed = false;     // objects inside object streams taken into a rebuilt table
+    bool Checked = false;                  // every entry's head was checked (XrefLeadsToEveryObject)
+    std::set<int32_t> Moved;               // entries corrected from the scan
+    std::set<int32_t> Lost;                // entries that lead nowhere, the object found nowhere
+    std::vector<QString> Warnings;         // said once each, in order
+};
+
 struct TPDFStruct {
     QIODevice* Stream = nullptr; // not owned
     TTrailer Trailer;
@@ -162,6 +192,7 @@ struct TPDFStruct {
     TPDFLimits Limits = DefaultPDFLimits();
     std::shared_ptr<TXrefBook> XrefBook = std::make_shared<TXrefBook>();
     std::shared_ptr<TObjectStreamCache> ObjStmCache = std::make_shared<TObjectStreamCache>();
+    std::shared_ptr<TXrefRepair> Repair = std::make_shared<TXrefRepair>();
 };
 
 } // namespace tessivo::pdf

@@ -3,6 +3,7 @@
 #include "core/search/BufferSearch.h"
 #include "pdf/reader/parser/PdfLexer.h"
 #include "pdf/reader/parser/PdfObjectReader.h"
+#include "pdf/reader/parser/PdfRecovery.h"
 #include "pdf/reader/parser/PdfSecurity.h"
 #include "pdf/reader/parser/PdfStreamData.h"
 
@@ -437,8 +438,12 @@ bool walkChain(TPDFStruct& document, int64_t start, bool fromClassicRoutine)
     bool result = true;
     int sections = 0;
     while (true) {
-        if (!visited.insert(offset).second || ++sections > document.Limits.MaxXrefSections)
-            break; // a /Prev that leads back to a section already read
+        if (!visited.insert(offset).second || ++sections > document.Limits.MaxXrefSections) {
+            // A /Prev that leads back to a section already read: the
+            // sections it should lead to are lost, so the chain is damaged.
+            result = false;
+            break;
+        }
         const QByteArray head = readAt(document.Stream, offset + document.HeaderOffset, 255);
         if (head.size() < 10) {
             result = false;
@@ -613,6 +618,35 @@ bool ReadXref(TPDFStruct& document)
 {
     const int64_t start = document.Trailer.Prev ? document.Trailer.Prev : document.StartXref;
     return walkChain(document, start, false);
+}
+
+bool ReadXrefOrRebuild(TPDFStruct& document, bool startFound)
+{
+    QString why;
+    bool chainRead = false;
+    if (!startFound) {
+        why = QStringLiteral("the file has no \"startxref\"");
+    } else {
+        const int64_t start = document.StartXref;
+        chainRead = ReadXref(document);
+        const int32_t root = document.Trailer.Root.Number;
+        const bool rootListed = root > 0 && size_t(root) < document.Xref.size() && document.Xref[size_t(root)].First != 0;
+        if (chainRead && rootListed)
+            return true;
+        why = !chainRead ? QStringLiteral("the cross-reference section at offset %1 or one it leads to cannot be read")
+                               .arg(start)
+              : root == 0 ? QStringLiteral("the trailer names no catalog")
+                          : QStringLiteral("the cross-reference table does not list the catalog");
+    }
+    // Peers read such files by the objects they hold; so does this reader.
+    TPDFStruct rebuilt = document;
+    rebuilt.XrefBook = std::make_shared<TXrefBook>(*document.XrefBook);
+    if (RebuildXref(rebuilt, why)) {
+        document = std::move(rebuilt);
+        return true;
+    }
+    // What the readable sections gave, when they name a catalog.
+    return chainRead || (!document.Xref.empty() && document.Trailer.Root.Number != 0);
 }
 
 bool ReadXrefTables(TPDFStruct& document)
@@ -815,6 +849,8 @@ bool InitPDFSecurity(TPDFStruct& document)
     const TPDFSecurityFactory& factory = PDFSecurityFactory();
     if (!factory)
         return false;
+    // The dictionary is read where the file holds it.
+    CheckedObjectOffset(document, document.Trailer.Encrypt.Number);
     document.Security = factory(document, -1);
     if (!document.Security)
         return false;
@@ -980,13 +1016,9 @@ TPDFOpenStatus OpenPDFStruct(TPDFStruct& document, QIODevice* stream, const QByt
     document.Limits = limits;
     if (!ReadPDFHeader(document))
         return TPDFOpenStatus::NotPDF;
-    if (!FindStartXref(document))
-        return TPDFOpenStatus::NoXref;
-    const bool xrefOk = ReadXref(document);
-    // A damaged older section leaves what the newer ones gave; without a
-    // catalog nothing can be read.
-    if (!xrefOk && (document.Xref.empty() || document.Trailer.Root.Number == 0))
-        return TPDFOpenStatus::BadXref;
+    const bool startFound = FindStartXref(document);
+    if (!ReadXrefOrRebuild(document, startFound))
+        return startFound ? TPDFOpenStatus::BadXref : TPDFOpenStatus::NoXref;
     if (!InitPDFSecurity(document))
         return TPDFOpenStatus::Encrypted;
     if (document.Security) {

@@ -16,6 +16,11 @@ namespace tessivo::pdf {
 bool ReadPDFHeader(TPDFStruct& document);
 bool FindStartXref(TPDFStruct& document);
 bool ReadXref(TPDFStruct& document);
+// The whole cross-reference data after FindStartXref (startFound: its
+// result): the chain ReadXref reads when it reads whole and names a
+// catalog, otherwise the table rebuilt from the objects found in the file
+// (RebuildXref, with a warning). False when neither gives a catalog.
+bool ReadXrefOrRebuild(TPDFStruct& document, bool startFound);
 bool ReadXrefTables(TPDFStruct& document);
 bool ReadXrefTableText(QIODevice* stream, int64_t offset, QByteArray& text);
 bool ParseTrailer(const QByteArray& text, TTrailer& trailer);

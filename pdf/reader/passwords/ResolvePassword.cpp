@@ -45,6 +45,8 @@ const char* PasswordSourceName(TPasswordSource source)
     }
 }
 
+QString PasswordNotAcceptedText() { return QStringLiteral("the password was not accepted"); }
+
 bool ResolveDocumentPassword(QObject* owner, const QString& fileName, bool noPrompt, const TTryPassword& tryPassword,
                              bool allowIgnore, const QString& firstPassword, TPasswordSource* source)
 {

@@ -34,6 +34,9 @@ void SetPasswordPrompt(TPasswordPrompt prompt);
 enum class TPasswordSource { None, Given, Remembered, AllRemembered, Prompt };
 const char* PasswordSourceName(TPasswordSource source); // "given", "remembered", "all remembered", "prompt", ""
 
+// What every tool says of a document that no known password opened.
+QString PasswordNotAcceptedText();
+
 // True when some password opened the document; source tells which step.
 bool ResolveDocumentPassword(QObject* owner, const QString& fileName, bool noPrompt, const TTryPassword& tryPassword,
                              bool allowIgnore, const QString& firstPassword,

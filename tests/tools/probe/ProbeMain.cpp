@@ -1,5 +1,6 @@
 #include "Probe.h"
 
+#include "pdf/reader/parser/PdfRecovery.h"
 #include "platform/system/Process.h"
 
 #include <QCoreApplication>
@@ -77,6 +78,9 @@ static int runCommand(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", cmd->needsWidgets && !qEnvironmentVariableIsEmpty("DISPLAY") ? "xcb" : "offscreen", 1);
     const std::unique_ptr<QCoreApplication> app = MakeProbeApplication(*cmd, argc, argv);
+    // What the reader repaired in a damaged file is said on standard error.
+    tessivo::pdf::SetPDFWarningObserver(
+        [](const QString& text) { std::fprintf(stderr, "warning: %s\n", text.toLocal8Bit().constData()); });
 
     Args args;
     bool optionsEnded = false;

@@ -37,7 +37,7 @@ int openDocument(pdf::engine::TPDFDocument& doc, const QString& path, const std:
     params.NoPrompt = 1;
     params.Scope = scope;
     if (!doc.OpenFile(path, params, password ? &*password : nullptr))
-        return cannotOpen(path, QStringLiteral("not opened as a PDF document"));
+        return cannotOpen(path, QStringLiteral("not opened as a PDF document: ") + doc.OpenError);
     return Ok;
 }
 

@@ -120,8 +120,9 @@ int runRotate(const Args& args)
     info.promptForPassword = false;
     info.Password = args.password().value_or(QString());
     if (!info.RotatePages(file, pages, args.has("resize"), float(angle), args.positional.value(2))) {
-        const QString reason = info.LastError ? QString::fromLocal8Bit(strerror(info.LastError))
-                                              : QStringLiteral("the document or its page tree cannot be read whole");
+        const QString reason = !info.LastErrorText.isEmpty() ? info.LastErrorText
+                               : info.LastError          ? QString::fromLocal8Bit(strerror(info.LastError))
+                                                         : QStringLiteral("the document or its page tree cannot be read whole");
         return fail(file + QStringLiteral(": not rotated: ") + reason);
     }
     return Ok;
