@@ -346,6 +346,60 @@ TEST(DocInfo, PrevLoopIsReadByTheObjectsInTheFile)
     EXPECT_EQ(r.text(1), "A");
 }
 
+// Damaged cross-reference data, read as peers read it: an entry that misses
+// its object (the catalog, the page tree's root, the Info dictionary, the
+// packet) is found where the file holds it; a table that cannot be read
+// (none, cut, a cross-reference stream that does not parse) is rebuilt from
+// the objects in the file.
+TEST(DocInfo, DamagedTablesAreReadByTheObjectsInTheFile)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    Fixture fixture = withInfo("/Title (Info title)", xmpPacket("<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">"
+                                                                "Packet title</rdf:li></rdf:Alt></dc:title>"));
+    fixture.count = "1";
+    PdfBuilder b(fixture.header);
+    int xrefAt = 0;
+    const QByteArray sound = fixture.build(b, xrefAt);
+    // The file with the entry of number 5 bytes off.
+    const auto entryOff = [&](int number) {
+        QByteArray bytes = sound;
+        const QByteArray line = QByteArray::number(b.offset(number)).rightJustified(10, '0') + " 00000 n";
+        EXPECT_EQ(bytes.count(line), 1);
+        bytes.replace(line, QByteArray::number(b.offset(number) + 5).rightJustified(10, '0') + " 00000 n");
+        return bytes;
+    };
+    QByteArray streams = tessivo::test::readFileBytes(xrefStreamCopy(writeFixture("damaged-sound.pdf", sound)));
+    ASSERT_EQ(streams.count("/Type /XRef"), 1);
+    streams.replace("/Type /XRef", "/Type /XRfx");
+    const std::vector<std::pair<const char*, QByteArray>> cases = {
+        {"catalog entry off", entryOff(1)},
+        {"page tree entry off", entryOff(2)},
+        {"Info entry off", entryOff(5)},
+        {"packet entry off", entryOff(4)},
+        {"no startxref", sound.left(sound.lastIndexOf("startxref"))},
+        {"cross-reference stream that does not parse", streams},
+        // No trailer is left to name the Info dictionary: the packet gives
+        // the title.
+        {"table cut", sound.left(xrefAt + 40)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const Reading r = readInfo(writeFixture("damaged.pdf", bytes));
+        EXPECT_TRUE(r.result);
+        EXPECT_EQ(r.info.PageCount, 1);
+        EXPECT_EQ(r.text(1), QLatin1String(name) == QLatin1String("table cut") ? "Packet title" : "Info title");
+    }
+    // The packet, where only the packet gives the title.
+    fixture.hasInfo = false;
+    PdfBuilder p(fixture.header);
+    const QByteArray packetOnly = fixture.build(p, xrefAt);
+    QByteArray off = packetOnly;
+    const QByteArray line = QByteArray::number(p.offset(4)).rightJustified(10, '0') + " 00000 n";
+    off.replace(line, QByteArray::number(p.offset(4) + 5).rightJustified(10, '0') + " 00000 n");
+    const Reading r = readInfo(writeFixture("packet-off.pdf", off));
+    EXPECT_EQ(r.text(1), "Packet title");
+}
+
 TEST(DocInfo, PacketLongerThanTheLimitIsNotRead)
 {
     const QString path = writeFixture(

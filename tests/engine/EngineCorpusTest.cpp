@@ -199,7 +199,11 @@ TEST(EngineCorpus, DocPagesAgreeWithPdfinfoAndQpdf)
     TESSIVO_REQUIRE_CORPUS();
     TESSIVO_REQUIRE_TOOL("qpdf");
     TESSIVO_REQUIRE_TOOL("pdfinfo");
-    int compared = 0, pagesCompared = 0;
+    // Damaged files qpdf rebuilds a table for but whose damage lies
+    // elsewhere, read otherwise here: no "%PDF" header (not a PDF file
+    // here), a trailer /Root that is a dictionary, not a reference.
+    static const QStringList kReadOtherwise = {"fuzz-16214.pdf", "bad-direct-root.pdf"};
+    int compared = 0, pagesCompared = 0, repaired = 0;
     QStringList notOpened, mismatches, pdfinfoUnreadable;
     for (const QString& name : corpusFiles()) {
         const QString path = qpdfCorpusDir() + "/" + name;
@@ -210,10 +214,15 @@ TEST(EngineCorpus, DocPagesAgreeWithPdfinfoAndQpdf)
         // file and lists its pages ("page N: OBJ GEN R").
         const auto check = runProcess("qpdf", QStringList{"--check", "--show-pages"} +
                                                   passwordArgs("--password=", password) + QStringList{path});
+        // A file whose cross-reference table qpdf rebuilds and then reads
+        // with warnings only, finding pages, is read here from the objects
+        // in the file too and must give qpdf's pages.
+        const bool rebuilt = check.exitCode == 3 && check.err.contains("Attempting to reconstruct cross-reference table") &&
+                             !qpdfPageObjects(check.out).isEmpty() && !kReadOtherwise.contains(name);
         if (probe.exitCode == 2) {
             // Warnings about what the reader repaired may come first.
             EXPECT_TRUE(probe.err.trimmed().split('\n').last().startsWith("cannot open")) << name.toStdString();
-            if (check.exitCode == 0)
+            if (check.exitCode == 0 || rebuilt)
                 notOpened << name;
             continue;
         }
@@ -223,9 +232,10 @@ TEST(EngineCorpus, DocPagesAgreeWithPdfinfoAndQpdf)
             mismatches << name + ": unreadable doc-pages output";
             continue;
         }
-        if (check.exitCode != 0)
+        if (check.exitCode != 0 && !rebuilt)
             continue; // damaged: qpdf repairs what this reader reads as it stands
         ++compared;
+        repaired += rebuilt ? 1 : 0;
         const QStringList qpages = qpdfPageObjects(check.out);
         if (qpages.size() != int(pages.size())) {
             mismatches << QStringLiteral("%1: %2 pages, qpdf %3").arg(name).arg(pages.size()).arg(qpages.size());
@@ -279,11 +289,13 @@ TEST(EngineCorpus, DocPagesAgreeWithPdfinfoAndQpdf)
                 mismatches << QStringLiteral("%1 page %2: rotation %3, pdfinfo %4").arg(name).arg(i).arg(rotate).arg(q.rotate);
         }
     }
-    std::cout << "compared " << compared << " files, " << pagesCompared << " pages; pdfinfo cannot read "
-              << pdfinfoUnreadable.join(", ").toStdString() << "\n";
+    std::cout << "compared " << compared << " files (" << repaired << " with tables qpdf rebuilds), "
+              << pagesCompared << " pages; pdfinfo cannot read " << pdfinfoUnreadable.join(", ").toStdString()
+              << "; read otherwise than qpdf: " << kReadOtherwise.join(", ").toStdString() << "\n";
+    EXPECT_GE(repaired, 20);
     EXPECT_LT(pdfinfoUnreadable.size(), 6) << pdfinfoUnreadable.join(", ").toStdString();
     EXPECT_GT(compared, 300);
-    EXPECT_TRUE(notOpened.isEmpty()) << "qpdf reads these cleanly: " << notOpened.join(", ").toStdString();
+    EXPECT_TRUE(notOpened.isEmpty()) << "qpdf reads these, cleanly or from a rebuilt table: " << notOpened.join(", ").toStdString();
     EXPECT_TRUE(mismatches.isEmpty()) << mismatches.mid(0, 40).join("\n").toStdString();
 }
 

@@ -166,6 +166,60 @@ TEST(EnginePages, DamagedTrees)
     EXPECT_FALSE(openBytes(noPages, treeFile({{2, "<</Type/Pages/Kids[]/Count 0>>"}}, false)));
 }
 
+// The one rule for kids that cannot be read: a kid whose entry leads
+// elsewhere is read where the file holds it; one that is nowhere fails the
+// open naming the page, as does a tree deeper than the limit; the list never
+// goes on without a page.
+TEST(EnginePages, UnreadableKidsAndDeepTreesFailTheOpen)
+{
+    const auto threePages = [](bool damage) {
+        PdfBuilder b;
+        b.obj(1, "<</Type/Catalog/Pages 2 0 R>>");
+        b.obj(2, "<</Type/Pages/Kids[3 0 R 4 0 R 5 0 R]/Count 3>>");
+        for (int n = 3; n <= 5; ++n)
+            b.obj(n, "<</Type/Page/Parent 2 0 R/N " + QByteArray::number(n) + ">>");
+        auto entries = b.allInUse(6);
+        entries[4].f2 += 7;
+        b.classic(entries, "/Size 6 /Root 1 0 R");
+        QByteArray bytes = b.bytes();
+        if (damage)
+            bytes.replace("\n4 0 obj", "\n4 0 xbj");
+        return bytes;
+    };
+    // Page 2's entry 7 bytes off: found, three pages.
+    {
+        TPDFDocument doc;
+        ASSERT_TRUE(openBytes(doc, threePages(false))) << doc.OpenError.toStdString();
+        EXPECT_EQ(pageNumbers(doc), (std::vector<int32_t>{3, 4, 5}));
+        EXPECT_TRUE(doc.OpenError.isEmpty());
+        EXPECT_EQ(doc.Doc().Repair->Moved, std::set<int32_t>{4});
+    }
+    // Page 2 nowhere: no document, the page named.
+    {
+        TPDFDocument doc;
+        EXPECT_FALSE(openBytes(doc, threePages(true)));
+        EXPECT_EQ(doc.OpenError, "page 2 cannot be read (object 4 0 R)");
+        EXPECT_EQ(doc.GetPageCount(), 0);
+    }
+    // A chain of nodes one page deep: at the depth limit it opens, one level
+    // more fails at once.
+    const auto chain = [](int levels) {
+        std::vector<std::pair<int, QByteArray>> objects;
+        for (int n = 2; n < 2 + levels; ++n)
+            objects.push_back({n, "<</Type/Pages/Kids[" + QByteArray::number(n + 1) + " 0 R]/Count 1>>"});
+        objects.push_back({2 + levels, "<</Type/Page>>"});
+        return treeFile(objects);
+    };
+    for (const auto& [levels, opens] : {std::pair{40, true}, std::pair{41, false}}) {
+        SCOPED_TRACE(levels);
+        TPDFDocument doc;
+        doc.State->Doc.Limits.MaxPageTreeDepth = 40;
+        EXPECT_EQ(openBytes(doc, chain(levels)), opens);
+        EXPECT_EQ(doc.GetPageCount(), opens ? 1 : 0);
+        EXPECT_EQ(doc.OpenError, opens ? QString() : QStringLiteral("the page tree is more than 40 levels deep"));
+    }
+}
+
 // Sixteen levels whose /Kids name one child twice: 2^16 paths through 17
 // objects. Each node is listed once and the page under the last twice, as
 // the /Kids of its own parent name it.

@@ -573,3 +573,171 @@ INSTANTIATE_TEST_SUITE_P(
                     EncryptInTrailerVariant{"aes128", {"128", "--use-aes=y"}, false},
                     EncryptInTrailerVariant{"aes256_streams", {"256"}, true}),
     [](const testing::TestParamInfo<EncryptInTrailerVariant>& info) { return std::string(info.param.name); });
+
+namespace {
+
+const QStringList kThreePages = {"Page one words", "Page two words", "Page three words"};
+
+// Each page's text as one pdftotext run reads the file, white space made
+// single.
+QStringList pageTexts(const QString& path)
+{
+    QStringList pages = QString::fromUtf8(runProcess("pdftotext", {path, "-"}).out).split(QLatin1Char('\f'));
+    if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
+        pages.removeLast();
+    for (QString& p : pages)
+        p = p.simplified();
+    return pages;
+}
+
+// The files of a folder, sorted.
+QStringList filesIn(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files, QDir::Name);
+}
+
+// One tool run over a source that needs repair: the arguments (SRC the
+// source's copy, OUT the output, DIR a folder of its own), the file to judge
+// (the copy itself for tools that change it in place) and what each of its
+// pages holds, from the source's pages.
+struct ToolRun {
+    const char* name;
+    QStringList args;
+    QString judged; // "OUT" or "SRC"
+    std::function<QStringList(const QStringList&)> pages;
+};
+
+QStringList substituted(QStringList args, const QString& src, const QString& out, const QString& dir)
+{
+    for (QString& a : args)
+        a = a == "SRC" ? src : a == "OUT" ? out : a == "DIR" ? dir : a;
+    return args;
+}
+
+std::vector<ToolRun> toolRuns(const QString& inserted)
+{
+    const auto same = [](const QStringList& p) { return p; };
+    return {
+        {"insert-pages", {"insert-pages", "SRC", inserted, "1", "--out", "OUT"}, "OUT",
+         [](const QStringList& p) { return QStringList{"Inserted words"} + p; }},
+        {"insert-into", {"insert-into", "SRC", inserted, "1", "--out", "OUT"}, "OUT",
+         [](const QStringList& p) { return QStringList{"Inserted words"} + p; }},
+        {"delete-pages", {"delete-pages", "SRC", "OUT", "1"}, "OUT", [](const QStringList& p) { return p.mid(1); }},
+        {"stamp", {"stamp", "SRC", "OUT", "--text", "STAMP"}, "OUT",
+         [](QStringList p) {
+             for (QString& t : p)
+                 t += " STAMP";
+             return p;
+         }},
+        {"copy-pages", {"copy-pages", "OUT", "SRC", "-"}, "OUT", same},
+        {"rotate", {"rotate", "SRC", "90", "OUT"}, "OUT", same},
+        {"setinfo", {"setinfo", "SRC", "Title=Kept"}, "SRC", same},
+        {"split", {"split", "SRC", "DIR", "x1"}, "DIR", same},
+    };
+}
+
+} // namespace
+
+// bad-xref-entry.pdf: three pages, the entry of page 3's object 7 bytes off;
+// and the same file with tables that cannot be used at all. Every tool reads
+// every page (a warning says what was repaired) and writes a file whose
+// cross-reference data leads to every object: qpdf reads it without a
+// warning, and each page holds its text.
+TEST(WriteRegressions, TablesThatNeedRepairLoseNoPage)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    const QString dir = folder("xref-repair");
+    const QByteArray damaged = readFileBytes(regression("bad-xref-entry.pdf"));
+    ASSERT_FALSE(damaged.isEmpty());
+    ASSERT_EQ(pageTexts(regression("bad-xref-entry.pdf")), kThreePages);
+
+    PdfBuilder one("%PDF-1.4\n");
+    one.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    one.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    one.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R "
+               ">> >> >>");
+    one.stream(4, "", "BT /F1 24 Tf 40 700 Td (Inserted words) Tj ET");
+    one.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    one.classic(one.allInUse(6), "/Size 6 /Root 1 0 R");
+    const QString inserted = dir + "inserted.pdf";
+    ASSERT_TRUE(writeFileBytes(inserted, one.bytes()));
+
+    // The variants of the table, each with the warning it gives.
+    const QString objectStreams = dir + "object-streams.pdf";
+    ASSERT_EQ(runProcess("qpdf", {"--object-streams=generate", regression("bad-xref-entry.pdf"), objectStreams})
+                  .exitCode,
+              3); // qpdf repairs it with a warning
+    QByteArray streams = readFileBytes(objectStreams);
+    ASSERT_EQ(streams.count("/Type /XRef"), 1);
+    streams.replace("/Type /XRef", "/Type /XRfx");
+    const qsizetype table = damaged.indexOf("xref\n0 10");
+    QByteArray shifted = damaged;
+    shifted.insert(9, "%shifted\n");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* warning;
+        bool everyTool;
+    } variants[] = {
+        {"entry 7 bytes off", damaged, "object 5 is not where the cross-reference table says; it was found at", true},
+        {"table cut", damaged.left(table + 100), "has no \"startxref\"; the cross-reference table was rebuilt", false},
+        {"no startxref", damaged.left(damaged.lastIndexOf("startxref")), "the cross-reference table was rebuilt", false},
+        {"every offset shifted", shifted, "cannot be read; the cross-reference table was rebuilt", false},
+        {"cross-reference stream damaged", streams, "the cross-reference table was rebuilt", false},
+    };
+    int n = 0;
+    for (const auto& v : variants) {
+        for (const ToolRun& t : toolRuns(inserted)) {
+            const QString tool = QString::fromLatin1(t.name);
+            if (!v.everyTool && !QStringList{"stamp", "rotate", "setinfo", "insert-into"}.contains(tool))
+                continue;
+            SCOPED_TRACE(std::string(v.name) + ", " + t.name);
+            const QString base = QStringLiteral("case%1").arg(++n);
+            const QString src = dir + base + ".pdf", out = dir + base + "-out.pdf", outDir = dir + base + "/";
+            ASSERT_TRUE(writeFileBytes(src, v.bytes));
+            QDir().mkpath(outDir);
+            const auto r = runProbe(substituted(t.args, src, out, outDir));
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(v.warning)) << r.err.toStdString();
+            // Split writes one file a page; the others one file.
+            const QStringList judged = t.judged == "DIR" ? filesIn(outDir) : QStringList{t.judged == "SRC" ? src : out};
+            ASSERT_EQ(judged.size(), t.judged == "DIR" ? 3 : 1);
+            QStringList texts;
+            for (const QString& file : judged) {
+                const QString path = t.judged == "DIR" ? outDir + file : file;
+                const auto check = runProcess("qpdf", {"--check", path});
+                EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+                texts += pageTexts(path);
+            }
+            EXPECT_EQ(texts, t.pages(kThreePages));
+        }
+    }
+}
+
+// The same file with page 3 nowhere: every tool that lists pages refuses,
+// naming the page, and writes nothing; the source stays as it was.
+TEST(WriteRegressions, PageThatIsNowhereIsNamedAndNothingWritten)
+{
+    const QString dir = folder("xref-lost");
+    QByteArray lost = readFileBytes(regression("bad-xref-entry.pdf"));
+    ASSERT_EQ(lost.count("\n5 0 obj"), 1);
+    lost.replace("\n5 0 obj", "\n5 0 xbj");
+    const QString inserted = regression("short-length.pdf");
+    int n = 0;
+    for (const ToolRun& t : toolRuns(inserted)) {
+        if (QLatin1String(t.name) == QLatin1String("setinfo"))
+            continue; // Info only: no page is listed, none written
+        SCOPED_TRACE(t.name);
+        const QString base = QStringLiteral("lost%1").arg(++n);
+        const QString src = dir + base + ".pdf", out = dir + base + "-out.pdf", outDir = dir + base + "/";
+        ASSERT_TRUE(writeFileBytes(src, lost));
+        QDir().mkpath(outDir);
+        const auto r = runProbe(substituted(t.args, src, out, outDir));
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_TRUE(r.err.contains("page 3 cannot be read (object 5 0 R)")) << r.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out));
+        EXPECT_TRUE(filesIn(outDir).isEmpty());
+        EXPECT_EQ(readFileBytes(src), lost);
+    }
+}

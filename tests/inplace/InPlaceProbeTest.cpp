@@ -224,6 +224,48 @@ TEST(RotateProbe, ExitCodesAndTheFileLeftAlone)
     EXPECT_EQ(readFileBytes(path), broken);
 }
 
+// Rotation refuses as the other tools do and says why: a page tree 20,000
+// levels deep (hostile_pdfs.py's deep-pagetree.pdf) is refused by the one
+// walk at its depth limit, as the engine's page list refuses it; a file that
+// needs a password gets setinfo's reason. The file stays as it was.
+TEST(RotateProbe, RefusalsSayWhyAsTheOtherToolsDo)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    PdfBuilder deep("%PDF-1.7\n");
+    deep.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    const int levels = 20000;
+    for (int i = 0; i < levels; ++i) {
+        const int n = 2 + i;
+        deep.obj(n, "<< /Type /Pages /Kids [" + QByteArray::number(n + 1) + " 0 R] /Count 1 " +
+                        (i ? "/Parent " + QByteArray::number(n - 1) + " 0 R " : QByteArray()) + ">>");
+    }
+    deep.obj(2 + levels, "<< /Type /Page /Parent " + QByteArray::number(1 + levels) + " 0 R /MediaBox [0 0 612 792] >>");
+    deep.classic(deep.allInUse(3 + levels), "/Size " + QByteArray::number(3 + levels) + " /Root 1 0 R");
+    const QString deepPath = fixtureFile("deep-pagetree.pdf", deep.bytes());
+    const char* depth = "the page tree is more than 1000 levels deep";
+    const auto turned = runProbe({"rotate", deepPath, "90"});
+    EXPECT_EQ(turned.exitCode, 1);
+    EXPECT_EQ(turned.err.trimmed(), deepPath.toUtf8() + ": not rotated: " + depth);
+    const auto listed = runProbe({"doc-pages", deepPath});
+    EXPECT_EQ(listed.exitCode, 2);
+    EXPECT_TRUE(listed.err.contains(depth)) << listed.err.toStdString();
+    EXPECT_EQ(readFileBytes(deepPath), deep.bytes());
+
+    const QString plain = fixtureFile("plain.pdf", rotationFixture());
+    const QString locked = work("locked.pdf");
+    QFile::remove(locked);
+    ASSERT_EQ(tessivo::test::runProcess("qpdf", {"--encrypt", "u", "o", "256", "--", plain, locked}).exitCode, 0);
+    const QByteArray before = readFileBytes(locked);
+    const auto rotated = runProbe({"rotate", locked, "90"});
+    const auto written = runProbe({"setinfo", locked, "Title=T", "--no-prompt"});
+    EXPECT_EQ(rotated.exitCode, 1);
+    EXPECT_EQ(written.exitCode, 1);
+    EXPECT_EQ(rotated.err.trimmed(), locked.toUtf8() + ": not rotated: the password was not accepted");
+    EXPECT_EQ(written.err.trimmed(), locked.toUtf8() + ": not written: the password was not accepted");
+    EXPECT_EQ(readFileBytes(locked), before);
+    EXPECT_EQ(runProbe({"rotate", locked, "90", "--password", "u"}).exitCode, 0);
+}
+
 // ---- The readers through the probe ---------------------------------------------------------------
 
 TEST(ReadersProbe, InfoEntriesAndThePacket)

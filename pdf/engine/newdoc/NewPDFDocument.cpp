@@ -1114,8 +1114,9 @@ bool TNewPDFDocument::BeginInsertUpdate(const QString& targetFile, TPDFDocument*
     }
     InsertTarget = std::make_unique<TPDFDocument>();
     if (!InsertTarget->OpenFile(targetFile, params, password)) {
+        const QString why = InsertTarget->OpenError;
         dropOutput();
-        return fail(targetFile + QStringLiteral(": not opened as a PDF document: ") + InsertTarget->OpenError);
+        return fail(targetFile + QStringLiteral(": not opened as a PDF document: ") + why);
     }
     const TPDFPagesTree& tree = InsertTarget->PagesTree;
     if (index < 0 || index >= tree.Count) {

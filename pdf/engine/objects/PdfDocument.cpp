@@ -305,11 +305,13 @@ bool TPDFPagesTree::Load(TPDFObject* catalog)
         }
         return id;
     });
-    Complete = walk.Complete;
     if (!walk.Ok) {
+        // No list of some pages: the document has none.
+        Clear();
         Error = walk.Error;
         return false;
     }
+    Complete = walk.Complete;
     return true;
 }
 

@@ -119,12 +119,9 @@ private:
                 i += 7;
                 continue;
             }
-            if (c == 's' && skipStreams_ && isStreamKeyword(d, len, i)) {
-                const int64_t after = streamEnd(buf, base, i);
+            if (c == 's' && isStreamKeyword(d, len, i)) {
+                const int64_t after = streamEnd(base + i);
                 if (after < 0) {
-                    // No "endstream" follows anywhere: nothing later can be
-                    // passed over either, so the rest is read as it stands.
-                    skipStreams_ = false;
                     i += 6;
                     continue;
                 }
@@ -149,27 +146,34 @@ private:
         return k >= 1 && d[k] == '>' && d[k - 1] == '>';
     }
 
-    // The file offset just past the "endstream" after the keyword at i; -1
-    // when there is none.
-    int64_t streamEnd(const QByteArray& buf, int64_t base, int64_t i)
+    // The file offset just past the "endstream" of the stream whose keyword
+    // stands at offset: only where the stream's dictionary (since the last
+    // head) gives its /Length directly and "endstream" follows that many
+    // bytes. Otherwise -1: the data is scanned like the rest, because the
+    // data of a damaged stream often holds the objects that follow it, and
+    // its "endstream" lies further on or nowhere.
+    int64_t streamEnd(int64_t offset)
     {
-        static const QByteArray kEnd("endstream");
-        const qsizetype inBlock = buf.indexOf(kEnd, i + 6);
-        if (inBlock >= 0)
-            return base + inBlock + kEnd.size();
-        int64_t at = std::max<int64_t>(base + i + 6, base + buf.size() - kEnd.size());
-        while (at < size_) {
-            const QByteArray more = readAt(s_, at, kBlock);
-            if (more.isEmpty())
-                break;
-            const qsizetype found = more.indexOf(kEnd);
-            if (found >= 0)
-                return at + found + kEnd.size();
-            if (more.size() < kBlock)
-                break;
-            at += kBlock - kEnd.size();
-        }
-        return -1;
+        if (lastHeadEnd_ <= 0 || offset <= lastHeadEnd_ || offset - lastHeadEnd_ > kAhead)
+            return -1;
+        const QByteArray dict = readAt(s_, lastHeadEnd_, offset - lastHeadEnd_).trimmed();
+        int32_t pos = 0;
+        if (FindTopLevelKey(dict, "/Length", pos) != vtInteger)
+            return -1;
+        const int64_t length = ReadPDFInteger(dict, pos);
+        if (GetNextValueType(dict, pos) == vtInteger)
+            return -1; // "n g R": a reference, not read while scanning
+        if (length < 0 || length > size_)
+            return -1;
+        const QByteArray eol = readAt(s_, offset + 6, 2);
+        const int64_t data = offset + 6 + (eol.startsWith("\r\n") ? 2 : eol.isEmpty() ? 0 : 1);
+        if (data + length > size_)
+            return -1;
+        const QByteArray tail = readAt(s_, data + length, 64);
+        const qsizetype end = tail.indexOf("endstream");
+        if (end < 0 || !tail.left(end).trimmed().isEmpty())
+            return -1;
+        return data + length + end + 9;
     }
 
     // "n g obj" ending with the "obj" at i, read backwards.
@@ -201,7 +205,9 @@ private:
             return;
         if (j >= 0 ? isRegular(d[j]) : base != 0)
             return; // part of a longer token, or a head longer than the bytes kept
-        if (number <= 0 || number >= doc_.Limits.MaxXrefSize || generation > 65535)
+        // Offsets count from the header: nothing before it is an object.
+        if (number <= 0 || number >= doc_.Limits.MaxXrefSize || generation > 65535 ||
+            base + j + 1 < doc_.HeaderOffset)
             return;
         if (heads_.size() >= size_t(doc_.Limits.MaxXrefSize)) {
             repair_.ScanTruncated = true;
@@ -220,9 +226,15 @@ private:
             if (at >= 0)
                 end = std::min(end, at);
         }
-        const QByteArray type = typeName(after.first(end));
+        const QByteArrayView dict = after.first(end);
+        const QByteArray type = typeName(dict);
         o.Kind = type == "Catalog" ? skCatalog : type == "XRef" ? skXRef : type == "ObjStm" ? skObjStm : skOther;
+        // A cross-reference stream whose /Type is damaged still names the
+        // catalog and the Info dictionary, as other readers take it.
+        if (o.Kind == skOther && dict.contains(QByteArrayView("/Root")) && dict.contains(QByteArrayView("/W")))
+            o.Kind = skXRef;
         heads_.push_back(o);
+        lastHeadEnd_ = base + i + 3;
     }
 
     void finish()
@@ -247,7 +259,7 @@ private:
     QIODevice* s_;
     TXrefRepair& repair_;
     int64_t size_ = 0;
-    bool skipStreams_ = true;
+    int64_t lastHeadEnd_ = 0; // just past the "obj" of the last head
     std::vector<TScannedObject> heads_;
 };
 
@@ -503,20 +515,38 @@ bool RebuildXref(TPDFStruct& document, const QString& why)
             candidates.push_back(c);
     }
 
+    // Objects only object streams hold are taken in now when nothing needs
+    // decrypting; in an encrypted file, once the password is known (the
+    // numbers trailers name are then taken as they stand).
+    std::sort(candidates.begin(), candidates.end(),
+              [](const TCandidate& a, const TCandidate& b) { return a.Offset > b.Offset; });
+    const bool encrypted =
+        document.Trailer.Encrypt.Number != 0 ||
+        std::any_of(candidates.begin(), candidates.end(), [](const TCandidate& c) { return c.Values.Encrypt.Number != 0; });
+    bool objectStreams = false;
+    for (const TScannedObject& o : r.Streams)
+        objectStreams = objectStreams || o.Kind == skObjStm;
+    if (!encrypted) {
+        r.Rebuilt = true;
+        IndexRebuiltObjectStreams(document);
+        r.Rebuilt = false;
+    }
+    const auto found = [&](int32_t number) {
+        return entryKnown(document, number) || (encrypted && objectStreams && number > 0 && number < size);
+    };
+
     // Trailer values: the readable sections' when they name a catalog found,
     // else those of the newest trailer or stream that does; the last catalog
     // object when none does.
-    std::sort(candidates.begin(), candidates.end(),
-              [](const TCandidate& a, const TCandidate& b) { return a.Offset > b.Offset; });
     TTrailer& tr = document.Trailer;
     if (!entryKnown(document, tr.Root.Number))
         tr = TTrailer{};
     tr.Prev = 0;
     tr.Size = int32_t(document.Xref.size());
     for (const TCandidate& c : candidates) {
-        if (tr.Root.Number == 0 && entryKnown(document, c.Values.Root.Number)) {
+        if (tr.Root.Number == 0 && found(c.Values.Root.Number)) {
             tr.Root = c.Values.Root;
-            if (tr.Info.Number == 0 && entryKnown(document, c.Values.Info.Number))
+            if (tr.Info.Number == 0 && found(c.Values.Info.Number))
                 tr.Info = c.Values.Info;
             if (tr.Encrypt.Number == 0)
                 tr.Encrypt = c.Values.Encrypt;
@@ -525,7 +555,7 @@ bool RebuildXref(TPDFStruct& document, const QString& why)
         }
     }
     for (const TCandidate& c : candidates) {
-        if (tr.Info.Number == 0 && entryKnown(document, c.Values.Info.Number))
+        if (tr.Info.Number == 0 && found(c.Values.Info.Number))
             tr.Info = c.Values.Info;
         if (tr.ID.isEmpty())
             tr.ID = c.Values.ID;
@@ -541,6 +571,17 @@ bool RebuildXref(TPDFStruct& document, const QString& why)
         if (last)
             tr.Root = MakeObjectRef(last->Number, last->Generation);
     }
+    if (tr.Root.Number == 0 && !encrypted) {
+        // A catalog inside an object stream: the last one the streams hold.
+        for (size_t n = document.Xref.size(); n-- > 1 && tr.Root.Number == 0;) {
+            QByteArray text;
+            if (document.Xref[n].First == 0 || document.Xref[n].Second < 0 ||
+                !GetObjectText(document, int32_t(n), text) || GetValueType(text) != vtDictionary)
+                continue;
+            if (typeName(QByteArrayView(text)) == "Catalog")
+                tr.Root = MakeObjectRef(int32_t(n), 0);
+        }
+    }
     if (tr.Root.Number == 0)
         return false;
     bool compressed = false;
@@ -551,13 +592,10 @@ bool RebuildXref(TPDFStruct& document, const QString& why)
         xrefStreams = xrefStreams || s.Kind == skXRef;
     document.ClassicXref = !compressed && (!r.Trailers.empty() || !xrefStreams);
     r.Rebuilt = true;
-    r.ObjectStreamsIndexed = false;
     AddPDFWarning(document, QStringLiteral("%1: %2; the cross-reference table was rebuilt from the %3 objects found "
                                            "in the file")
                                 .arg(fileLabel(document), why)
                                 .arg(r.Objects.size()));
-    if (tr.Encrypt.Number == 0)
-        IndexRebuiltObjectStreams(document);
     return true;
 }
 
