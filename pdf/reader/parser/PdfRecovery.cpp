@@ -25,6 +25,11 @@ constexpr int kMaxHeadSpace = 16;
 // Warnings of single entries: a file whose every offset is off says so once
 // beyond these.
 constexpr size_t kMaxEntryWarnings = 10;
+// A rebuilt table reads the newest trailers and cross-reference streams the
+// scan found (a file of updates has a few; a hostile one may have
+// thousands), each trailer from at most this many bytes.
+constexpr int kMaxSectionsRead = 64;
+constexpr int64_t kTrailerBytes = 16384;
 
 std::mutex gObserverLock;
 TPDFWarningObserver& observer()
@@ -87,9 +92,12 @@ public:
         while (pos < size_) {
             const int64_t from = std::max<int64_t>(0, pos - kBehind);
             const QByteArray buf = readAt(s_, from, (pos - from) + kBlock + kAhead);
-            if (buf.isEmpty())
+            if (buf.size() <= pos - from)
                 break;
-            pos = scanBlock(buf, from, pos);
+            const int64_t next = scanBlock(buf, from, pos);
+            if (next <= pos)
+                break;
+            pos = next;
         }
         finish();
     }
@@ -119,7 +127,9 @@ private:
                 i += 7;
                 continue;
             }
-            if (c == 's' && isStreamKeyword(d, len, i)) {
+            if (c == 's' && !streamSeen_ && isStreamKeyword(d, len, i)) {
+                // Only the first stream after a head can be its object's.
+                streamSeen_ = true;
                 const int64_t after = streamEnd(base + i);
                 if (after < 0) {
                     i += 6;
@@ -217,15 +227,17 @@ private:
         o.Number = int32_t(number);
         o.Generation = int32_t(generation);
         o.Offset = base + j + 1;
-        // The object's /Type, from its text up to "stream" or "endobj".
+        // The object's /Type, from its text up to "stream", "endobj" or the
+        // next head: each byte is looked at for one head only, so the scan
+        // stays in proportion to the file however its heads lie.
         const int64_t from = i + 3;
         const QByteArrayView after(d + from, std::min<int64_t>(len - from, kAhead));
-        qsizetype end = after.size();
-        for (const char* marker : {"endobj", "stream"}) {
-            const qsizetype at = after.indexOf(QByteArrayView(marker));
-            if (at >= 0)
-                end = std::min(end, at);
-        }
+        qsizetype end = after.indexOf(QByteArrayView("obj"));
+        if (end < 0)
+            end = after.size();
+        const qsizetype stream = after.first(end).indexOf(QByteArrayView("stream"));
+        if (stream >= 0)
+            end = stream;
         const QByteArrayView dict = after.first(end);
         const QByteArray type = typeName(dict);
         o.Kind = type == "Catalog" ? skCatalog : type == "XRef" ? skXRef : type == "ObjStm" ? skObjStm : skOther;
@@ -235,6 +247,7 @@ private:
             o.Kind = skXRef;
         heads_.push_back(o);
         lastHeadEnd_ = base + i + 3;
+        streamSeen_ = false;
     }
 
     void finish()
@@ -260,6 +273,7 @@ private:
     TXrefRepair& repair_;
     int64_t size_ = 0;
     int64_t lastHeadEnd_ = 0; // just past the "obj" of the last head
+    bool streamSeen_ = false;  // a "stream" keyword came after it
     std::vector<TScannedObject> heads_;
 };
 
@@ -298,7 +312,7 @@ bool readCandidate(TPDFStruct& document, int64_t offset, bool stream, TCandidate
     c.Offset = offset;
     c.Values = TTrailer{};
     if (!stream) {
-        const QByteArray text = readAt(document.Stream, offset, 65536);
+        const QByteArray text = readAt(document.Stream, offset, kTrailerBytes);
         ParseTrailer(text, c.Values); // the values it read count, /Size or not
         return c.Values.Root.Number != 0 || c.Values.Info.Number != 0 || !c.Values.ID.isEmpty();
     }
@@ -480,9 +494,11 @@ bool RebuildXref(TPDFStruct& document, const QString& why)
     // Compressed objects as the newest cross-reference stream that lists
     // them says.
     std::vector<TCandidate> candidates;
-    for (auto it = r.Streams.rbegin(); it != r.Streams.rend(); ++it) {
+    int sections = 0;
+    for (auto it = r.Streams.rbegin(); it != r.Streams.rend() && sections < kMaxSectionsRead; ++it) {
         if (it->Kind != skXRef)
             continue;
+        ++sections;
         TCandidate c;
         if (readCandidate(document, it->Offset, true, c))
             candidates.push_back(c);
@@ -509,9 +525,10 @@ bool RebuildXref(TPDFStruct& document, const QString& why)
             }
         }
     }
-    for (int64_t t : r.Trailers) {
+    const size_t firstTrailer = r.Trailers.size() > size_t(kMaxSectionsRead) ? r.Trailers.size() - kMaxSectionsRead : 0;
+    for (size_t t = firstTrailer; t < r.Trailers.size(); ++t) {
         TCandidate c;
-        if (readCandidate(document, t, false, c))
+        if (readCandidate(document, r.Trailers[t], false, c))
             candidates.push_back(c);
     }
 
