@@ -2,7 +2,6 @@
 
 #include "pdf/reader/parser/PdfLexer.h"
 #include "pdf/reader/parser/PdfObjectReader.h"
-#include "pdf/reader/parser/PdfRecovery.h"
 #include "pdf/reader/parser/PdfSecurity.h"
 #include "pdf/reader/parser/PdfStreamData.h"
 
@@ -69,13 +68,13 @@ TImageStreamStatus ReadEncodedImageData(TPDFStruct& document, int32_t number, co
         *filterStatus = TFilterStatus::Unreadable;
     if (number < 0 || size_t(number) >= document.Xref.size() || !document.Stream)
         return TImageStreamStatus::Unreadable;
-    const int64_t offset = CheckedObjectOffset(document, number);
-    if (offset <= 0)
+    int64_t offset = document.Xref[size_t(number)].First;
+    if (offset <= 0 || document.Xref[size_t(number)].Second >= 0)
         return TImageStreamStatus::Unreadable; // streams are never inside object streams
     QByteArray text;
-    int32_t gen = 0, num = 0;
-    const int64_t cut = ReadObjectAtOffset(document.Stream, offset, text, gen, num, QByteArrayLiteral("stream"));
-    if (cut < 0 || num != number)
+    int32_t gen = 0;
+    const int64_t cut = ReadObjectAtEntry(document, number, offset, text, gen, QByteArrayLiteral("stream"));
+    if (cut < 0)
         return TImageStreamStatus::Unreadable;
     document.Stream->seek(offset + cut);
     if (document.Stream->read(6) != "stream")
@@ -108,7 +107,7 @@ TImageStreamStatus ReadEncodedImageData(TPDFStruct& document, int32_t number, co
     before.Filter = joinArray(names, at, true);
     before.DecodeParms = joinArray(parms, at, false);
     TFilterStatus st = TFilterStatus::Ok;
-    DecryptAndDecodeStream(document, before, dkStream, gen, num, data, &st);
+    DecryptAndDecodeStream(document, before, dkStream, gen, number, data, &st);
     if (filterStatus)
         *filterStatus = st;
     if (st == TFilterStatus::Unreadable)

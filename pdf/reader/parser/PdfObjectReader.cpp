@@ -487,16 +487,10 @@ const TObjectStreamCache::Item* objectStream(TPDFStruct& document, int32_t conta
     if (entry.First <= 0 || entry.Second >= 0)
         return nullptr; // the container must itself be a plain object
     QByteArray text;
-    int32_t gen = 0, num = 0;
-    int64_t cutLen = ReadObjectAtOffset(document.Stream, entry.First, text, gen, num, QByteArrayLiteral("stream"));
-    if (cutLen < 0 || num != container) {
-        entry.First = RecoverObjectOffset(document, container, entry.First);
-        if (entry.First <= 0)
-            return nullptr;
-        cutLen = ReadObjectAtOffset(document.Stream, entry.First, text, gen, num, QByteArrayLiteral("stream"));
-        if (cutLen < 0 || num != container)
-            return nullptr;
-    }
+    int32_t gen = 0;
+    const int64_t cutLen = ReadObjectAtEntry(document, container, entry.First, text, gen, QByteArrayLiteral("stream"));
+    if (cutLen < 0)
+        return nullptr;
     if (GetValueType(text) != vtDictionary)
         return nullptr;
     if (!TypeAbsentOrIs(text, "ObjStm"))
@@ -614,17 +608,11 @@ bool GetObjectData(TPDFStruct& document, int32_t number, int32_t& generation, bo
             int64_t dataOffset = 0;
             return ReadObjectByNumber(document, number, generation, false, dataOffset, text);
         }
-        int32_t gen = 0, num = 0;
+        int32_t gen = 0;
         QByteArray cut;
-        int64_t cutLen = ReadObjectAtOffset(document.Stream, entry.First, cut, gen, num, QByteArrayLiteral("stream"));
-        if (cutLen < 0 || num != number) {
-            entry.First = RecoverObjectOffset(document, number, entry.First);
-            if (entry.First <= 0)
-                return false;
-            cutLen = ReadObjectAtOffset(document.Stream, entry.First, cut, gen, num, QByteArrayLiteral("stream"));
-            if (cutLen < 0 || num != number)
-                return false;
-        }
+        const int64_t cutLen = ReadObjectAtEntry(document, number, entry.First, cut, gen, QByteArrayLiteral("stream"));
+        if (cutLen < 0)
+            return false;
         if (ReadObjectBodyAt(document.Stream, text, QByteArrayLiteral("stream"), entry.First) < 0)
             return false;
         generation = gen;
@@ -808,6 +796,20 @@ uint8_t FindTopLevelKeyResolved(TPDFStruct& document, QByteArray& text, const QB
     t = resolveAt(document, text, p, true, fetchAny);
     pos = p;
     return GetNextValueType(text, pos);
+}
+
+int64_t ReadObjectAtEntry(TPDFStruct& document, int32_t number, int64_t& offset, QByteArray& text,
+                          int32_t& generation, const QByteArray& marker)
+{
+    int32_t num = 0;
+    int64_t cutLen = ReadObjectAtOffset(document.Stream, offset, text, generation, num, marker);
+    if (cutLen >= 0 && num == number)
+        return cutLen;
+    offset = RecoverObjectOffset(document, number, offset);
+    if (offset <= 0)
+        return -1;
+    cutLen = ReadObjectAtOffset(document.Stream, offset, text, generation, num, marker);
+    return cutLen >= 0 && num == number ? cutLen : -1;
 }
 
 bool ReadObjectHeadAt(QIODevice* stream, int64_t offset, int32_t& number, int32_t& generation)

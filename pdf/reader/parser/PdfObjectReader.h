@@ -98,6 +98,13 @@ uint8_t FindKeyResolvedRaw(TPDFStruct& document, QByteArray& text, const QByteAr
 // given by reference spliced in place.
 uint8_t FindTopLevelKeyResolved(TPDFStruct& document, QByteArray& text, const QByteArray& key, int32_t& pos);
 
+// ReadObjectAtOffset of plain object number at offset with its head
+// checked: where the head names another object or none, the object is read
+// where a scan of the file finds it, and offset becomes that offset. The
+// length of the cut text, or -1 when neither place gives the object.
+int64_t ReadObjectAtEntry(TPDFStruct& document, int32_t number, int64_t& offset, QByteArray& text,
+                          int32_t& generation, const QByteArray& marker);
+
 // The "n g obj" head at a file offset; false when there is none.
 bool ReadObjectHeadAt(QIODevice* stream, int64_t offset, int32_t& number, int32_t& generation);
 // The same at the start of bytes read from the file.

@@ -292,9 +292,9 @@ public:
                 ReadPDFName(text, tp, type);
             QByteArray kidsCopy = text;
             int32_t kp = 0;
-            const uint8_t kidsType = FindTopLevelKey(text, "/Kids", kp) == vtNone
-                                         ? vtNone
-                                         : FindTopLevelKeyResolved(doc_, kidsCopy, "/Kids", kp);
+            uint8_t kidsType = FindTopLevelKey(text, "/Kids", kp);
+            if (kidsType != vtNone)
+                kidsType = FindTopLevelKeyResolved(doc_, kidsCopy, "/Kids", kp);
             if (kidsType != vtArray && kidsType != vtNone && type == "Pages")
                 return fail(QStringLiteral("page %1 cannot be read (the /Kids of object %2 %3 R)")
                                 .arg(index_ + 1)

@@ -3,7 +3,6 @@
 #include "core/search/BufferSearch.h"
 #include "pdf/reader/parser/PdfLexer.h"
 #include "pdf/reader/parser/PdfObjectReader.h"
-#include "pdf/reader/parser/PdfRecovery.h"
 #include "pdf/reader/parser/PdfSecurity.h"
 
 #include <algorithm>
@@ -126,13 +125,12 @@ bool ParseStreamDict(TPDFStruct& document, const QByteArray& text, TStreamDict& 
         ReadReference(text, pos, ref);
         if (ref.Number < 0 || size_t(ref.Number) >= document.Xref.size())
             return false;
-        const int64_t offset = CheckedObjectOffset(document, ref.Number);
-        if (offset <= 0)
+        TXrefObj entry = document.Xref[size_t(ref.Number)];
+        if (entry.First <= 0 || entry.Second >= 0)
             return false;
         QByteArray value;
-        int32_t gen = 0, num = 0;
-        if (ReadObjectAtOffset(document.Stream, offset, value, gen, num, QByteArrayLiteral("endobj")) < 0 ||
-            num != ref.Number)
+        int32_t gen = 0;
+        if (ReadObjectAtEntry(document, ref.Number, entry.First, value, gen, QByteArrayLiteral("endobj")) < 0)
             return false;
         int32_t vp = 1;
         if (GetNextValueType(value, vp) != vtInteger)
@@ -389,18 +387,12 @@ bool readStreamAt(TPDFStruct& document, int32_t number, TXrefObj entry, int32_t 
         *status = TFilterStatus::Unreadable;
     if (entry.First <= 0 || entry.Second >= 0)
         return false; // stream objects are never stored in object streams
+    // Where the caller's entry says, or else where the file holds it.
     QByteArray text;
-    int32_t gen = 0, num = 0;
-    int64_t cutLen = ReadObjectAtOffset(document.Stream, entry.First, text, gen, num, QByteArrayLiteral("stream"));
-    if (cutLen < 0 || num != number) {
-        // Not where the caller's entry says: where the file holds it.
-        entry.First = RecoverObjectOffset(document, number, entry.First);
-        if (entry.First <= 0)
-            return false;
-        cutLen = ReadObjectAtOffset(document.Stream, entry.First, text, gen, num, QByteArrayLiteral("stream"));
-        if (cutLen < 0 || num != number)
-            return false;
-    }
+    int32_t gen = 0;
+    const int64_t cutLen = ReadObjectAtEntry(document, number, entry.First, text, gen, QByteArrayLiteral("stream"));
+    if (cutLen < 0)
+        return false;
     document.Stream->seek(entry.First + cutLen);
     if (document.Stream->read(6) != "stream")
         return false;
@@ -437,7 +429,7 @@ bool readStreamAt(TPDFStruct& document, int32_t number, TXrefObj entry, int32_t 
         else if (kind == dkStream && type == "EmbeddedFile")
             kind = dkEmbeddedFile;
     }
-    return DecryptAndDecodeStream(document, dict, kind, gen, num, data, status);
+    return DecryptAndDecodeStream(document, dict, kind, gen, number, data, status);
 }
 } // namespace
 
