@@ -220,6 +220,38 @@ TEST(EnginePages, UnreadableKidsAndDeepTreesFailTheOpen)
     }
 }
 
+// An encrypted file whose pages lie in object streams and whose table is
+// gone: the table rebuilt from the objects in the file finds the objects of
+// the streams once the password opens them (before, nothing can be read).
+TEST(EnginePages, RebuiltTableOfAnEncryptedFileWithObjectStreams)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    std::vector<std::pair<int, QByteArray>> objects = {{2, "<</Type/Pages/Kids[3 0 R 4 0 R]/Count 2>>"},
+                                                       {3, "<</Type/Page/Parent 2 0 R/Note(first)>>"},
+                                                       {4, "<</Type/Page/Parent 2 0 R/Note(second)>>"}};
+    const QString plain = testTempDir() + "/rebuilt-plain.pdf", locked = testTempDir() + "/rebuilt-locked.pdf";
+    ASSERT_TRUE(writeFileBytes(plain, treeFile(objects)));
+    ASSERT_EQ(runProcess("qpdf", {"--object-streams=generate", "--encrypt", "u", "o", "256", "--", plain, locked})
+                  .exitCode,
+              0);
+    // No "startxref", and a cross-reference stream that does not parse: the
+    // objects of the streams are found only by reading the streams.
+    QByteArray bytes = readFileBytes(locked);
+    bytes.truncate(bytes.lastIndexOf("startxref"));
+    ASSERT_EQ(bytes.count("/Type /XRef"), 1);
+    bytes.replace("/Type /XRef", "/Type /XRfx");
+    const QString right = "u", wrong = "x";
+    TPDFDocument refused;
+    EXPECT_FALSE(openBytes(refused, bytes, &wrong));
+    EXPECT_EQ(refused.OpenError, PasswordNotAcceptedText());
+    TPDFDocument doc;
+    ASSERT_TRUE(openBytes(doc, bytes, &right)) << doc.OpenError.toStdString();
+    EXPECT_TRUE(doc.Doc().Repair->Rebuilt);
+    ASSERT_EQ(doc.GetPageCount(), 2);
+    EXPECT_EQ(doc.PagesTree.GetPage(0)->GetString("/Note", false), "first");
+    EXPECT_EQ(doc.PagesTree.GetPage(1)->GetString("/Note", false), "second");
+}
+
 // Sixteen levels whose /Kids name one child twice: 2^16 paths through 17
 // objects. Each node is listed once and the page under the last twice, as
 // the /Kids of its own parent name it.

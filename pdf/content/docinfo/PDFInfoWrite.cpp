@@ -718,8 +718,8 @@ bool TPDFInfo::WriteInfo(const QString& fileName, TInfoDic& info, const TPDFMeta
             QByteArray trailer = "<</Root " + ref(rootNum, tr.Root.Generation) + "/Info " + ref(w.infoNum, w.infoGen);
             if (!tr.ID.isEmpty())
                 trailer += "/ID" + tr.ID;
-            if (tr.Encrypt.Number > 0)
-                trailer += "/Encrypt " + ref(tr.Encrypt.Number, tr.Encrypt.Generation);
+            if (tr.HasEncrypt())
+                trailer += "/Encrypt " + tr.EncryptValueText();
             QBuffer section;
             section.open(QIODevice::WriteOnly);
             if (!xref.WriteUpdateXref(&section, source, startxref + w.H, trailer + ">>")) {

@@ -419,15 +419,16 @@ bool TPDFXrefObj::writeCompleteUpdate(QIODevice* output, TPDFStruct& source, int
     const TTrailer& tr = source.Trailer;
     const TPDFObjectRef root = given.Root.Number ? given.Root : tr.Root;
     const TPDFObjectRef info = given.Info.Number ? given.Info : tr.Info;
-    const TPDFObjectRef encrypt = given.Encrypt.Number ? given.Encrypt : tr.Encrypt;
+    // /Encrypt in the form it has, a reference or the dictionary itself.
+    const QByteArray encrypt = given.HasEncrypt() ? given.EncryptValueText() : tr.EncryptValueText();
     const QByteArray id = !given.ID.isEmpty() ? given.ID : tr.ID;
     QByteArray dict = "<</Root " + refText(root);
     if (info.Number > 0)
         dict += "/Info " + refText(info);
     if (!id.isEmpty())
         dict += "/ID" + id;
-    if (encrypt.Number > 0)
-        dict += "/Encrypt " + refText(encrypt);
+    if (!encrypt.isEmpty())
+        dict += "/Encrypt " + encrypt;
     QByteArray extra;
     GetExtraTrailerEntries(trimmed, isDict, true, extra);
     dict += extra + ">>";

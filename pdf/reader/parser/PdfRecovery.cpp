@@ -311,40 +311,19 @@ bool readCandidate(TPDFStruct& document, int64_t offset, bool stream, TCandidate
 {
     c.Offset = offset;
     c.Values = TTrailer{};
-    if (!stream) {
-        const QByteArray text = readAt(document.Stream, offset, kTrailerBytes);
-        ParseTrailer(text, c.Values); // the values it read count, /Size or not
-        return c.Values.Root.Number != 0 || c.Values.Info.Number != 0 || !c.Values.ID.isEmpty();
+    QByteArray text;
+    if (stream) {
+        // A cross-reference stream's dictionary holds the trailer's entries.
+        int32_t g = 0, n = 0;
+        if (ReadObjectAtOffset(document.Stream, offset, text, g, n, QByteArrayLiteral("stream")) < 0 ||
+            GetValueType(text) != vtDictionary)
+            return false;
+        text = "trailer" + text;
+    } else {
+        text = readAt(document.Stream, offset, kTrailerBytes);
     }
-    QByteArray dict;
-    int32_t g = 0, n = 0;
-    if (ReadObjectAtOffset(document.Stream, offset, dict, g, n, QByteArrayLiteral("stream")) < 0 ||
-        GetValueType(dict) != vtDictionary)
-        return false;
-    int32_t pos = 0;
-    TPDFObjectRef ref;
-    if (FindTopLevelKey(dict, "/Root", pos) == vtReference) {
-        ReadReference(dict, pos, ref);
-        c.Values.Root = ref;
-    }
-    pos = 0;
-    if (FindTopLevelKey(dict, "/Info", pos) == vtReference) {
-        ReadReference(dict, pos, ref);
-        c.Values.Info = ref;
-    }
-    pos = 0;
-    if (FindTopLevelKey(dict, "/Encrypt", pos) == vtReference) {
-        ReadReference(dict, pos, ref);
-        c.Values.Encrypt = ref;
-    }
-    pos = 0;
-    if (FindTopLevelKey(dict, "/ID", pos) == vtArray) {
-        QByteArray a;
-        ReadArrayText(dict, pos, a);
-        if (!a.isEmpty())
-            c.Values.ID = "[" + a;
-    }
-    return true;
+    ParseTrailer(text, c.Values); // the values it read count, /Size or not
+    return c.Values.Root.Number != 0 || c.Values.Info.Number != 0 || !c.Values.ID.isEmpty();
 }
 
 bool entryKnown(const TPDFStruct& d, int32_t number)
@@ -538,8 +517,8 @@ bool RebuildXref(TPDFStruct& document, const QString& why)
     std::sort(candidates.begin(), candidates.end(),
               [](const TCandidate& a, const TCandidate& b) { return a.Offset > b.Offset; });
     const bool encrypted =
-        document.Trailer.Encrypt.Number != 0 ||
-        std::any_of(candidates.begin(), candidates.end(), [](const TCandidate& c) { return c.Values.Encrypt.Number != 0; });
+        document.Trailer.HasEncrypt() ||
+        std::any_of(candidates.begin(), candidates.end(), [](const TCandidate& c) { return c.Values.HasEncrypt(); });
     bool objectStreams = false;
     for (const TScannedObject& o : r.Streams)
         objectStreams = objectStreams || o.Kind == skObjStm;
@@ -565,8 +544,10 @@ bool RebuildXref(TPDFStruct& document, const QString& why)
             tr.Root = c.Values.Root;
             if (tr.Info.Number == 0 && found(c.Values.Info.Number))
                 tr.Info = c.Values.Info;
-            if (tr.Encrypt.Number == 0)
+            if (!tr.HasEncrypt()) {
                 tr.Encrypt = c.Values.Encrypt;
+                tr.EncryptDict = c.Values.EncryptDict;
+            }
             if (tr.ID.isEmpty())
                 tr.ID = c.Values.ID;
         }
@@ -576,8 +557,10 @@ bool RebuildXref(TPDFStruct& document, const QString& why)
             tr.Info = c.Values.Info;
         if (tr.ID.isEmpty())
             tr.ID = c.Values.ID;
-        if (tr.Encrypt.Number == 0 && entryKnown(document, c.Values.Encrypt.Number))
+        if (!tr.HasEncrypt() && (entryKnown(document, c.Values.Encrypt.Number) || !c.Values.EncryptDict.isEmpty())) {
             tr.Encrypt = c.Values.Encrypt;
+            tr.EncryptDict = c.Values.EncryptDict;
+        }
     }
     if (tr.Root.Number == 0) {
         // No trailer names a catalog found: the last catalog object is it.
@@ -621,8 +604,7 @@ void IndexRebuiltObjectStreams(TPDFStruct& document)
     TXrefRepair& r = *document.Repair;
     if (!r.Rebuilt || r.ObjectStreamsIndexed)
         return;
-    if (document.Trailer.Encrypt.Number != 0 &&
-        (!document.Security || document.Security->NeedsPassword(asStrings | asStreams)))
+    if (document.Trailer.HasEncrypt() && (!document.Security || !document.Security->CanDecrypt(asStreams)))
         return; // read once the password is known
     r.ObjectStreamsIndexed = true;
     // The newest object stream that holds a number gives it.

@@ -36,6 +36,9 @@ public:
     }
     // Whether a password is still needed for the given scopes.
     virtual bool NeedsPassword(int32_t scope) const = 0;
+    // Whether data of the given scopes can be decrypted now: a password was
+    // accepted, or none is needed.
+    virtual bool CanDecrypt(int32_t scope) const { return !NeedsPassword(scope); }
     // Tries one password (user or owner); true when it opens the document.
     virtual bool Authenticate(const QByteArray& password) = 0;
     // The /Encrypt dictionary's EncryptMetadata.

@@ -162,6 +162,7 @@ public:
     bool IsAuthenticated(int32_t scope) const;
     bool Authenticate(int32_t scope, const QString& password);
     bool NeedsPassword(int32_t scope) const override;
+    bool CanDecrypt(int32_t scope) const override { return IsAuthenticated(scope); }
     bool HasStringHandler() const { return DocumentHandler || StringHandler; }
     bool HasStreamHandler() const { return DocumentHandler || StreamHandler; }
     bool HasAnyHandler() const { return DocumentHandler || EmbeddedFileHandler || StreamHandler; }
