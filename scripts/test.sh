@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test.
+#   scripts/test.sh [--full] [ctest arguments...]
+# The sweeps over the corpus take the part of it listed in
+# tests/corpus-subset.txt; with --full they take every file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ctest_args=()
+for arg in "$@"; do
+  if [ "$arg" = --full ]; then
+    export TESSIVO_FULL_CORPUS=1
+  else
+    ctest_args+=("$arg")
+  fi
+done
 bash scripts/setup.sh
 jobs=$(nproc)
 # Compiler cache hits also from another clone of the project.
@@ -15,4 +26,4 @@ export TESSIVO_NONINTERACTIVE=1 QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:handle_sigill=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
-ctest --preset test -j "$jobs" "$@"
+ctest --preset test -j "$jobs" "${ctest_args[@]}"

@@ -7,6 +7,7 @@
 // read from their files and from memory.
 
 #include "CorpusPasswords.h"
+#include "CorpusSweep.h"
 #include "DocInfoFixtures.h"
 
 #include <QBuffer>
@@ -95,7 +96,7 @@ TEST(DocInfoCorpus, AgreesWithAnIndependentReading)
     TESSIVO_REQUIRE_CORPUS();
     TESSIVO_REQUIRE_TOOL("qpdf");
     TESSIVO_REQUIRE_TOOL("python3");
-    const QStringList files = corpusFiles();
+    const QStringList files = corpusSweepPaths();
     QJsonArray jobs;
     for (const QString& f : files) {
         const QString pw = corpusPassword(QFileInfo(f).fileName());
@@ -153,7 +154,7 @@ TEST(DocInfoCorpus, AgreesWithAnIndependentReading)
             ADD_FAILURE() << name.toStdString() << ": " << k.toStdString() << ": " << text;
     }
     // The oracle read most of the corpus.
-    EXPECT_GT(compared, 500);
+    EXPECT_GT(compared, corpusSweepFloor(500, 130));
     // Entries that no longer differ are told, so the table can shrink.
     for (const auto& [name, known] : knownDifferences())
         if (!differing.count(name))

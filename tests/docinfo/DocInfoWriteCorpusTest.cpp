@@ -6,6 +6,7 @@
 #include "WriteSupport.h"
 
 #include "CorpusPasswords.h"
+#include "CorpusSweep.h"
 
 #include <QDir>
 #include <QFile>
@@ -131,12 +132,12 @@ TEST(DocInfoWriteCorpus, EveryCleanFile)
     REQUIRE_CORPUS();
     TESSIVO_REQUIRE_TOOL("qpdf");
     TESSIVO_REQUIRE_TOOL("pdfinfo");
-    const QStringList files = QDir(qpdfCorpusDir()).entryList({"*.pdf"}, QDir::Files, QDir::Name);
+    const QStringList files = corpusSweepFiles();
     ASSERT_FALSE(files.isEmpty());
     int written = 0;
     for (const QString& name : files) {
         const QString password = corpusPassword(name);
-        if (!qpdfClean(corpusFile(name), password))
+        if (!checkedWithoutWarning(qpdfCheckOfCorpusFile(corpusFile(name), password)))
             continue;
         SCOPED_TRACE(name.toStdString());
         const QString path = copyOf(name);
@@ -173,5 +174,5 @@ TEST(DocInfoWriteCorpus, EveryCleanFile)
         }
         QFile::remove(path);
     }
-    EXPECT_GT(written, 100);
+    EXPECT_GT(written, corpusSweepFloor(100, 70));
 }

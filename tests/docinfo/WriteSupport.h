@@ -52,6 +52,12 @@ inline WriteResult writeInfo(const QString& path, const WriteRequest& r)
 
 inline int eofCount(const QByteArray& bytes) { return int(bytes.count("%%EOF")); }
 
+// A qpdf --check answer that passes without a warning.
+inline bool checkedWithoutWarning(const tessivo::test::ProcessResult& r)
+{
+    return r.exitCode == 0 && !r.out.contains("WARNING") && !r.err.contains("WARNING");
+}
+
 // qpdf --check passes without a warning.
 inline ::testing::AssertionResult qpdfClean(const QString& path, const QString& password = {})
 {
@@ -60,7 +66,7 @@ inline ::testing::AssertionResult qpdfClean(const QString& path, const QString& 
         args << "--password=" + password;
     args << path;
     const auto r = tessivo::test::runProcess("qpdf", args);
-    if (r.exitCode != 0 || r.out.contains("WARNING") || r.err.contains("WARNING"))
+    if (!checkedWithoutWarning(r))
         return ::testing::AssertionFailure() << "qpdf --check " << path.toStdString() << ": " << r.exitCode << "\n"
                                              << r.out.toStdString() << r.err.toStdString();
     return ::testing::AssertionSuccess();

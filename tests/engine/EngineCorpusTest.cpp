@@ -4,6 +4,7 @@
 // for other handlers) against the source's objects in qpdf's JSON.
 
 #include "CorpusPasswords.h"
+#include "CorpusSweep.h"
 #include "EngineTestUtil.h"
 #include "TestSupport.h"
 
@@ -22,11 +23,6 @@ using namespace tessivo::test;
 using namespace tessivo::test::engine;
 
 namespace {
-
-QStringList corpusFiles()
-{
-    return QDir(qpdfCorpusDir()).entryList({"*.pdf"}, QDir::Files, QDir::Name);
-}
 
 struct Box {
     double l = 0, b = 0, r = 0, t = 0;
@@ -205,7 +201,7 @@ TEST(EngineCorpus, DocPagesAgreeWithPdfinfoAndQpdf)
     static const QStringList kReadOtherwise = {"fuzz-16214.pdf", "bad-direct-root.pdf"};
     int compared = 0, pagesCompared = 0, repaired = 0;
     QStringList notOpened, mismatches, pdfinfoUnreadable;
-    for (const QString& name : corpusFiles()) {
+    for (const QString& name : corpusSweepFiles()) {
         const QString path = qpdfCorpusDir() + "/" + name;
         const QString password = corpusPassword(name);
         const auto probe = runProbeServed(QStringList{"doc-pages", path} + passwordArgs("--password=", password));
@@ -292,9 +288,9 @@ TEST(EngineCorpus, DocPagesAgreeWithPdfinfoAndQpdf)
     std::cout << "compared " << compared << " files (" << repaired << " with tables qpdf rebuilds), "
               << pagesCompared << " pages; pdfinfo cannot read " << pdfinfoUnreadable.join(", ").toStdString()
               << "; read otherwise than qpdf: " << kReadOtherwise.join(", ").toStdString() << "\n";
-    EXPECT_GE(repaired, 20);
+    EXPECT_GE(repaired, corpusSweepFloor(20, 99999 /*PART*/));
     EXPECT_LT(pdfinfoUnreadable.size(), 6) << pdfinfoUnreadable.join(", ").toStdString();
-    EXPECT_GT(compared, 300);
+    EXPECT_GT(compared, corpusSweepFloor(300, 70));
     EXPECT_TRUE(notOpened.isEmpty()) << "qpdf reads these, cleanly or from a rebuilt table: " << notOpened.join(", ").toStdString();
     EXPECT_TRUE(mismatches.isEmpty()) << mismatches.mid(0, 40).join("\n").toStdString();
 }
@@ -402,14 +398,12 @@ std::array<CopyRun, kTargets> copyCorpus(int shard, int shards)
 {
     std::array<CopyRun, kTargets> runs;
     const QString dir = testTempDir();
-    const QStringList files = corpusFiles();
+    const QStringList files = corpusSweepFiles();
     for (int k = shard; k < files.size(); k += shards) {
         const QString& name = files[k];
         const QString path = qpdfCorpusDir() + "/" + name;
         const QString password = corpusPassword(name);
-        const auto check = runProcess("qpdf", QStringList{"--check"} + passwordArgs("--password=", password) +
-                                                  QStringList{path});
-        if (check.exitCode != 0)
+        if (qpdfCheckOfCorpusFile(path, password).exitCode != 0)
             continue; // damaged: qpdf repairs what this reader reads as it stands
         QStringList args{"copy-objects", path};
         QStringList outs;
@@ -464,7 +458,7 @@ void expectCopiesEqual(const std::array<CopyRun, kTargets>& runs, int shards)
         std::cout << target << ": copied " << run.copied
                   << " files; not comparable: " << run.notComparable.join(", ").toStdString() << "\n";
         EXPECT_LT(run.notComparable.size(), 16) << target;
-        EXPECT_GT(run.copied, 300 / shards) << target;
+        EXPECT_GT(run.copied, corpusSweepFloor(300, 66) / shards) << target;
         EXPECT_TRUE(run.failures.isEmpty()) << target << ": " << run.failures.size() << " files:\n"
                                             << run.failures.mid(0, 40).join("\n").toStdString();
     }

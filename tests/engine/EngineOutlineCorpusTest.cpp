@@ -7,6 +7,7 @@
 // outlines-with-loop.pdf. One qpdf run per file, each with a time-out.
 
 #include "CorpusPasswords.h"
+#include "CorpusSweep.h"
 #include "OutlineTestUtil.h"
 
 #include "core/text/Encodings.h"
@@ -268,7 +269,7 @@ TEST(EngineOutlineCorpus, OutlinesAndAnnotationsAgainstQpdf)
     int opened = 0, judged = 0, outlines = 0, outlineItems = 0, annotatedFiles = 0, annotations = 0,
         pagesByMutool = 0;
     QStringList timedOut, loops, failures;
-    for (const QString& name : dir.entryList({"*.pdf"}, QDir::Files, QDir::Name)) {
+    for (const QString& name : corpusSweepFiles()) {
         const QString path = dir.filePath(name);
         TPDFDocument doc;
         if (!openCorpusFile(doc, path))
@@ -373,9 +374,9 @@ TEST(EngineOutlineCorpus, OutlinesAndAnnotationsAgainstQpdf)
     if (!loops.isEmpty())
         std::cout << "outlines that loop, judged on their own: " << loops.join(", ").toStdString() << "\n";
     // The comparison must have had something to judge.
-    EXPECT_GE(judged, 400);
+    EXPECT_GE(judged, corpusSweepFloor(400, 110));
     EXPECT_GE(outlines, 8);
-    EXPECT_GE(annotatedFiles, 20);
+    EXPECT_GE(annotatedFiles, corpusSweepFloor(20, 8));
     EXPECT_TRUE(failures.isEmpty()) << failures.join("\n").toStdString();
 }
 
@@ -411,7 +412,7 @@ TEST(EngineOutlineCorpus, NamedDestinationsAgainstPdfinfo)
     const QDir dir(qpdfCorpusDir());
     int files = 0, names = 0;
     QStringList failures;
-    for (const QString& name : dir.entryList({"*.pdf"}, QDir::Files, QDir::Name)) {
+    for (const QString& name : corpusSweepFiles()) {
         const QString path = dir.filePath(name);
         TPDFDocument doc;
         if (!openCorpusFile(doc, path) || !doc.Catalog)
@@ -440,7 +441,7 @@ TEST(EngineOutlineCorpus, NamedDestinationsAgainstPdfinfo)
         }
     }
     std::cout << names << " named destinations in " << files << " files\n";
-    EXPECT_GE(names, 8);
+    EXPECT_GE(names, corpusSweepFloor(8, 4));
     EXPECT_TRUE(failures.isEmpty()) << failures.join("\n").toStdString();
 }
 

@@ -8,6 +8,7 @@
 
 #include "AssemblerTestUtil.h"
 #include "CorpusPasswords.h"
+#include "CorpusSweep.h"
 
 #include <iostream>
 
@@ -31,7 +32,7 @@ void splitOne(const QString& name, CorpusRun& run)
     const QString path = qpdfCorpusDir() + "/" + name;
     const QString password = corpusPassword(name);
     const QStringList qpdfPassword = password.isEmpty() ? QStringList() : QStringList{"--password=" + password};
-    if (runProcess("qpdf", qpdfPassword + QStringList{"--check", path}).exitCode != 0)
+    if (qpdfCheckOfCorpusFile(path, password).exitCode != 0)
         return; // damaged: qpdf repairs what this reader reads as it stands
     auto fail = [&](const QString& what) { run.failures << name + ": " + what; };
     // qpdf's own page list (its --show-npages reads some page trees as empty).
@@ -97,13 +98,13 @@ void splitOne(const QString& name, CorpusRun& run)
 void splitShard(int shard, int shards)
 {
     CorpusRun run;
-    const QStringList files = QDir(qpdfCorpusDir()).entryList({"*.pdf"}, QDir::Files, QDir::Name);
+    const QStringList files = corpusSweepFiles();
     for (int k = shard; k < files.size(); k += shards)
         splitOne(files[k], run);
     std::cout << "split " << run.files << " files into " << run.pages << " pages (" << run.withText
               << " with text), " << run.withoutPages << " files without pages refused; text not comparable: " << run.notComparable.join(", ").toStdString() << "\n";
     EXPECT_LE(run.notComparable.size(), 3);
-    EXPECT_GT(run.files, 400 / shards);
+    EXPECT_GT(run.files, corpusSweepFloor(400, 64) / shards);
     EXPECT_GT(run.withText, 600 / shards);
     EXPECT_TRUE(run.failures.isEmpty()) << run.failures.size() << " files:\n"
                                         << run.failures.mid(0, 40).join("\n").toStdString();

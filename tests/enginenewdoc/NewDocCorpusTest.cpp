@@ -10,6 +10,7 @@
 // of its own, and poppler draws form fields from that dictionary.
 
 #include "CorpusPasswords.h"
+#include "CorpusSweep.h"
 #include "NewDocTestUtil.h"
 
 #include <QDir>
@@ -94,7 +95,7 @@ void copyOne(const QString& name, CorpusRun& run)
 {
     const QString path = qpdfCorpusDir() + "/" + name;
     const QString password = corpusPassword(name);
-    if (qpdfCheck(path, password) != 0)
+    if (qpdfCheckOfCorpusFile(path, password).exitCode != 0)
         return; // damaged: qpdf repairs what this reader reads as it stands
     QStringList sourcePages, sourceLabels;
     const QJsonObject source = qpdfObjectsAndPages(path, password, sourcePages, sourceLabels);
@@ -200,7 +201,7 @@ void copyOne(const QString& name, CorpusRun& run)
 void copyShard(int shard, int shards)
 {
     CorpusRun run;
-    const QStringList files = QDir(qpdfCorpusDir()).entryList({"*.pdf"}, QDir::Files, QDir::Name);
+    const QStringList files = corpusSweepFiles();
     for (int k = shard; k < files.size(); k += shards)
         copyOne(files[k], run);
     std::cout << "copied " << run.copied << " files, " << run.pagesCompared << " pages (" << run.pagesWithText
@@ -208,7 +209,7 @@ void copyShard(int shard, int shards)
               << " with labels); text not comparable: "
               << run.notComparable.join(", ").toStdString() << "\n";
     EXPECT_LE(run.notComparable.size(), 2);
-    EXPECT_GT(run.copied, 400 / shards);
+    EXPECT_GT(run.copied, corpusSweepFloor(400, 64) / shards);
     EXPECT_GT(run.pagesWithText, 600 / shards);
     EXPECT_GT(run.annotations, 40 / shards);
     EXPECT_TRUE(run.failures.isEmpty()) << run.failures.size() << " files:\n"

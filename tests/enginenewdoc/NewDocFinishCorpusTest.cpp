@@ -7,6 +7,7 @@
 // reading of the file.
 
 #include "CorpusPasswords.h"
+#include "CorpusSweep.h"
 #include "FinishTestUtil.h"
 
 #include <QDir>
@@ -268,7 +269,7 @@ TEST(NewDocFinishCorpus, PageLabelsOfEveryFileThatHasThem)
     TESSIVO_REQUIRE_TOOL("qpdf");
     int labelled = 0, pages = 0;
     QStringList failures, notOpened;
-    for (const QString& name : QDir(qpdfCorpusDir()).entryList({"*.pdf"}, QDir::Files, QDir::Name)) {
+    for (const QString& name : corpusSweepFiles()) {
         const QString path = qpdfCorpusDir() + "/" + name;
         const QString password = corpusPassword(name);
         const auto r = runProcess("qpdf", QStringList{"--json=2", "--json-key=pagelabels", "--json-key=pages"} +
@@ -310,7 +311,7 @@ TEST(NewDocFinishCorpus, PageLabelsOfEveryFileThatHasThem)
     }
     std::cout << labelled << " files with page labels, " << pages << " pages; not opened by the engine: "
               << notOpened.join(", ").toStdString() << "\n";
-    EXPECT_GT(labelled, 60);
+    EXPECT_GT(labelled, corpusSweepFloor(60, 35));
     EXPECT_LE(notOpened.size(), 3);
     EXPECT_TRUE(failures.isEmpty()) << failures.join("\n").toStdString();
 }

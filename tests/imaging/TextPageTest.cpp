@@ -7,6 +7,7 @@
 #include "ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/CorpusPasswords.h"
+#include "tests/support/CorpusSweep.h"
 #include "imaging/pdfium/PdfiumBinding.h"
 #include "imaging/pdfium/PdfiumPageRender.h"
 
@@ -1015,7 +1016,7 @@ TEST(TextPageCorpus, WordsInOrderAndHitRectanglesMatchPoppler)
     std::map<QString, QStringList> popplerText;
     // poppler reads a first page in well under a second: a file it never
     // ends is left out, and so is any other whose run has not ended in 30 s.
-    for (const QString& name : dir.entryList({"*.pdf"}, QDir::Files, QDir::Name)) {
+    for (const QString& name : corpusSweepFiles()) {
         if (popplerNeverEnds(name))
             continue;
         const QString file = dir.filePath(name);
@@ -1088,8 +1089,8 @@ TEST(TextPageCorpus, WordsInOrderAndHitRectanglesMatchPoppler)
             ++hitsCompared;
         }
     }
-    EXPECT_GT(compared, 50);
-    EXPECT_GT(hitsCompared, 200);
+    EXPECT_GT(compared, corpusSweepFloor(50, 9));
+    EXPECT_GT(hitsCompared, corpusSweepFloor(200, 30));
     std::printf("compared %d first pages and %d hits; %d pages with annotations or known differences left out\n", compared,
                 hitsCompared, annotated);
 }

@@ -3,6 +3,7 @@
 // mutool; every file through the library, judged by what it then reads; the
 // readers against qpdf's JSON and the metadata streams' bytes.
 
+#include "CorpusSweep.h"
 #include "InPlaceJudges.h"
 
 #include "core/text/Encodings.h"
@@ -24,6 +25,8 @@
 
 using namespace tessivo;
 using namespace inplace_test;
+using tessivo::test::corpusSweepFiles;
+using tessivo::test::corpusSweepFloor;
 using tessivo::test::qpdfCorpusDir;
 using tessivo::test::readFileBytes;
 using tessivo::test::runProbeServed;
@@ -38,11 +41,6 @@ QString corpusCopy(const QString& name, const QString& as)
     QFile::remove(path);
     EXPECT_TRUE(writeFileBytes(path, readFileBytes(qpdfCorpusDir() + "/" + name)));
     return path;
-}
-
-QStringList corpusFiles()
-{
-    return QDir(qpdfCorpusDir()).entryList({"*.pdf"}, QDir::Files, QDir::Name);
 }
 
 } // namespace
@@ -96,7 +94,7 @@ TEST(StripMetaCorpus, EveryFileThroughTheLibrary)
     TESSIVO_REQUIRE_CORPUS();
     pdf::security::InstallStandardSecurityHandler();
     int stripped = 0, withInfo = 0;
-    for (const QString& name : corpusFiles()) {
+    for (const QString& name : corpusSweepFiles()) {
         const QByteArray bytes = readFileBytes(qpdfCorpusDir() + "/" + name);
         if (bytes.size() > (4 << 20))
             continue;
@@ -140,8 +138,8 @@ TEST(StripMetaCorpus, EveryFileThroughTheLibrary)
             }
         }
     }
-    EXPECT_GT(stripped, 400);
-    EXPECT_GT(withInfo, 100);
+    EXPECT_GT(stripped, corpusSweepFloor(400, 110));
+    EXPECT_GT(withInfo, corpusSweepFloor(100, 24));
 }
 
 // ---- Rotation ---------------------------------------------------------------------------------
@@ -249,7 +247,7 @@ TEST(RotateCorpus, EveryFileThroughTheLibrary)
     int turned = 0;
     QElapsedTimer clock;
     clock.start();
-    for (const QString& name : corpusFiles()) {
+    for (const QString& name : corpusSweepFiles()) {
         const QByteArray bytes = readFileBytes(qpdfCorpusDir() + "/" + name);
         if (bytes.size() > (2 << 20))
             continue;
@@ -282,7 +280,7 @@ TEST(RotateCorpus, EveryFileThroughTheLibrary)
                 << name.toStdString() << " page " << i;
         }
     }
-    EXPECT_GT(turned, 300);
+    EXPECT_GT(turned, corpusSweepFloor(300, 100));
     RecordProperty("seconds", int(clock.elapsed() / 1000));
 }
 
@@ -342,7 +340,7 @@ TEST(ReadersCorpus, InfoEntriesAndPacketsAsQpdfReadsThem)
     TESSIVO_REQUIRE_CORPUS();
     TESSIVO_REQUIRE_TOOL("qpdf");
     int infos = 0, packets = 0;
-    for (const QString& name : corpusFiles()) {
+    for (const QString& name : corpusSweepFiles()) {
         const QString path = qpdfCorpusDir() + "/" + name;
         const auto r = runProcess("qpdf", {"--json=2", "--json-key=qpdf", path}, 60000);
         if (r.exitCode != 0)
@@ -391,6 +389,6 @@ TEST(ReadersCorpus, InfoEntriesAndPacketsAsQpdfReadsThem)
         EXPECT_TRUE(have) << context;
         EXPECT_EQ(xmp, DecodeXMPPacket(data.out)) << context;
     }
-    EXPECT_GT(infos, 100);
-    EXPECT_GT(packets, 20);
+    EXPECT_GT(infos, corpusSweepFloor(100, 26));
+    EXPECT_GT(packets, corpusSweepFloor(20, 14));
 }

@@ -4,6 +4,7 @@
 // parser, must show the new values to exiftool, and must keep every other
 // tag exiftool saw before.
 
+#include "CorpusSweep.h"
 #include "MetadataTestUtil.h"
 
 #include "pdf/content/metadata/XMP2.h"
@@ -181,7 +182,7 @@ TEST(XmpOracle, CorpusMetadataStreams)
     TESSIVO_REQUIRE_TOOL("rapper");
     const QDir dir(qpdfCorpusDir());
     int packets = 0;
-    for (const QString& name : dir.entryList({"*.pdf"}, QDir::Files, QDir::Name)) {
+    for (const QString& name : corpusSweepFiles()) {
         const QByteArray bytes = readFileBytes(dir.filePath(name));
         // Metadata streams show their /Type in the file unless an object stream holds them.
         if (!bytes.contains("Metadata") && !bytes.contains("/ObjStm"))

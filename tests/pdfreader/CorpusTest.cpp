@@ -1,6 +1,7 @@
 // The reader against qpdf over the corpus, and every corpus file (well-formed,
 // damaged and hostile) opened under the sanitizers with a time bound.
 
+#include "CorpusSweep.h"
 #include "InfoPathRun.h"
 #include "TestSupport.h"
 
@@ -27,15 +28,6 @@ using namespace tessivo::pdf;
 using namespace tessivo::test;
 
 namespace {
-
-QStringList corpusPdfs()
-{
-    const QDir dir(qpdfCorpusDir());
-    QStringList out;
-    for (const QString& name : dir.entryList({"*.pdf"}, QDir::Files, QDir::Name))
-        out << dir.filePath(name);
-    return out;
-}
 
 // qpdf --check passes and the file is not encrypted: the files we compare on.
 struct QpdfCheck {
@@ -80,7 +72,7 @@ TEST(CorpusAgainstQpdf, XrefAndPageCountMatch)
     TESSIVO_REQUIRE_TOOL("qpdf");
     int compared = 0;
     QStringList named = kNamed;
-    for (const QString& path : corpusPdfs()) {
+    for (const QString& path : corpusSweepPaths()) {
         const QpdfCheck q = qpdfCheck(path);
         if (!q.clean)
             continue;
@@ -100,7 +92,7 @@ TEST(CorpusAgainstQpdf, XrefAndPageCountMatch)
         }
     }
     EXPECT_TRUE(named.isEmpty()) << "named files not compared: " << named.join(", ").toStdString();
-    EXPECT_GT(compared, 400);
+    EXPECT_GT(compared, corpusSweepFloor(400, 55));
 }
 
 // qpdf's cross-reference listing and page count of a file it reads without
@@ -126,7 +118,7 @@ TEST(CorpusAgainstQpdf, DocumentInfoPathOnCrossReferenceStreamChains)
     TESSIVO_REQUIRE_CORPUS();
     TESSIVO_REQUIRE_TOOL("qpdf");
     int files = 0, partial = 0;
-    for (const QString& path : corpusPdfs()) {
+    for (const QString& path : corpusSweepPaths()) {
         {
             TPDFFile full;
             if (full.Open(path) != TPDFOpenStatus::Ok || full.Document().Encrypted || full.Document().ClassicXref ||
@@ -167,7 +159,7 @@ TEST(CorpusAgainstQpdf, DocumentInfoPathOnCrossReferenceStreamChains)
             ++partial; // the walk stopped before the oldest section
         EXPECT_EQ(QByteArray::number(doc.PageCount), q.npages);
     }
-    EXPECT_GE(files, 8);
+    EXPECT_GE(files, corpusSweepFloor(8, 6));
     std::printf("%d files, %d read only in part\n", files, partial);
 }
 
@@ -194,7 +186,7 @@ TEST(CorpusAgainstQpdf, StreamsDecodeToTheSameBytes)
     TESSIVO_REQUIRE_CORPUS();
     TESSIVO_REQUIRE_TOOL("qpdf");
     int files = 0, streams = 0;
-    for (const QString& path : corpusPdfs()) {
+    for (const QString& path : corpusSweepPaths()) {
         // One run gives every stream, decoded by the filters of our table; it
         // decodes them all, so a run without warnings is a clean file.
         const ProcessResult r = runProcess("qpdf", {"--json=2", "--json-key=qpdf", "--json-key=encrypt",
@@ -234,7 +226,7 @@ TEST(CorpusAgainstQpdf, StreamsDecodeToTheSameBytes)
             ++streams;
         }
     }
-    EXPECT_GT(files, 400);
+    EXPECT_GT(files, corpusSweepFloor(400, 65));
     EXPECT_GT(streams, 1000);
 }
 
@@ -269,7 +261,7 @@ TEST(CorpusAgainstQpdf, StreamsDecodeToTheSameBytes)
 TEST(CorpusHostileFiles, EveryFileOpensOrIsRefusedWithinTheTimeBound)
 {
     TESSIVO_REQUIRE_CORPUS();
-    QStringList files = corpusPdfs();
+    QStringList files = corpusSweepPaths();
     const QDir fuzz(corpusDir() + "/fuzz/pdf");
     for (const QString& name : fuzz.entryList({"*.fuzz"}, QDir::Files, QDir::Name))
         files << fuzz.filePath(name);
@@ -293,7 +285,7 @@ TEST(CorpusHostileFiles, EveryFileOpensOrIsRefusedWithinTheTimeBound)
             failures << QFileInfo(path).fileName() + " (status " + QString::number(status) + ")";
     }
     EXPECT_TRUE(failures.isEmpty()) << failures.join("\n").toStdString();
-    EXPECT_GT(read, 500);
+    EXPECT_GT(read, corpusSweepFloor(500, 95));
     std::printf("read %d files, refused %d\n", read, refused);
 }
 

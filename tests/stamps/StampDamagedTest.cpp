@@ -2,6 +2,7 @@
 // one line naming it, never a crash or a hang, and whatever is written
 // passes qpdf --check.
 
+#include "CorpusSweep.h"
 #include "StampingTestUtil.h"
 
 #include <QDir>
@@ -15,10 +16,7 @@ TEST(StampDamaged, DamagedAndHostileFilesAreStampedOrRefusedCleanly)
 {
     TESSIVO_REQUIRE_CORPUS();
     TESSIVO_REQUIRE_TOOL("qpdf");
-    QStringList files;
-    const QDir qpdf(qpdfCorpusDir());
-    for (const QString& name : qpdf.entryList({"bad*.pdf", "damaged*.pdf", "issue-*.pdf"}, QDir::Files))
-        files << qpdf.filePath(name);
+    QStringList files = corpusSweepPaths({"bad*.pdf", "damaged*.pdf", "issue-*.pdf"});
     const QDir fuzz(corpusDir() + "/fuzz/pdf");
     for (const QString& name : fuzz.entryList({"*.fuzz"}, QDir::Files))
         files << fuzz.filePath(name);

@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QDateTime>
+#include <QCryptographicHash>
+#include <QTemporaryFile>
 #include <atomic>
 #include <clocale>
 #include <cstdio>
@@ -271,6 +274,63 @@ ProcessResult runProcessRecordingLoads(const QString& program, const QStringList
     loads.clear();
     for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Name))
         loads += readFileBytes(folder + '/' + name);
+    return r;
+}
+
+namespace {
+
+// The record of a kept answer: a head line "exit crashed out-size err-size",
+// then the output and the error output.
+QByteArray answerRecord(const ProcessResult& r)
+{
+    return QByteArray::number(r.exitCode) + ' ' + QByteArray::number(r.crashed ? 1 : 0) + ' ' +
+           QByteArray::number(r.out.size()) + ' ' + QByteArray::number(r.err.size()) + '\n' + r.out + r.err;
+}
+
+bool readAnswerRecord(const QByteArray& record, ProcessResult& r)
+{
+    const qsizetype eol = record.indexOf('\n');
+    const QList<QByteArray> head = record.left(eol).split(' ');
+    if (eol < 0 || head.size() != 4)
+        return false;
+    const qsizetype outSize = head[2].toLongLong(), errSize = head[3].toLongLong();
+    if (outSize < 0 || errSize < 0 || record.size() != eol + 1 + outSize + errSize)
+        return false;
+    r.exitCode = head[0].toInt();
+    r.crashed = head[1] == "1";
+    r.out = record.mid(eol + 1, outSize);
+    r.err = record.mid(eol + 1 + outSize, errSize);
+    return true;
+}
+
+} // namespace
+
+ProcessResult oracleAnswer(const QString& program, const QStringList& args, const QString& input, int timeoutMs)
+{
+    const QFileInfo tool(QStandardPaths::findExecutable(program));
+    const QByteArray bytes = readFileBytes(input);
+    if (!tool.exists() || bytes.isEmpty())
+        return runProcess(program, args, timeoutMs);
+    QCryptographicHash key(QCryptographicHash::Sha256);
+    key.addData(QFile::encodeName(tool.canonicalFilePath()) + '\0' + QByteArray::number(tool.size()) + '\0' +
+                QByteArray::number(tool.lastModified().toMSecsSinceEpoch()) + '\0');
+    for (const QString& a : args)
+        key.addData(a.toUtf8() + '\0');
+    key.addData(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    const QString folder = QStringLiteral(TESSIVO_BINARY_DIR "/tests/oracle-answers");
+    const QString path = folder + "/" + QString::fromLatin1(key.result().toHex()) + ".answer";
+    ProcessResult r;
+    if (readAnswerRecord(readFileBytes(path), r))
+        return r;
+    r = runProcess(program, args, timeoutMs);
+    if (r.crashed || r.timedOut)
+        return r;
+    // Written beside its place and renamed into it: a test that asks at the
+    // same time reads a whole answer or none.
+    QDir().mkpath(folder);
+    QTemporaryFile file(path + ".XXXXXX");
+    if (file.open() && file.write(answerRecord(r)) >= 0 && file.flush())
+        std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData());
     return r;
 }
 

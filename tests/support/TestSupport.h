@@ -84,6 +84,16 @@ ProcessResult runProcess(const QString& program, const QStringList& args,
 ProcessResult runProcessRecordingLoads(const QString& program, const QStringList& args, QByteArray& loads,
                                        const QStringList& extraEnv = {});
 
+// An outside tool's answer about an input file that does not change (a
+// corpus file), asked once: kept under the build tree (tests/oracle-answers),
+// keyed by the tool's program file (path, size, time), the arguments and the
+// input's bytes, and read back by every later test that asks the same, in
+// this run and later ones. Sweeps that each ask the same question of the
+// same files ask it through here. An answer that crashed or ran out of
+// time is not kept.
+ProcessResult oracleAnswer(const QString& program, const QStringList& args, const QString& input,
+                           int timeoutMs = 120000);
+
 // Runs the developer probe.
 ProcessResult runProbe(const QStringList& args, int timeoutMs = 120000);
 
