@@ -111,9 +111,15 @@ void installServerBranches()
             new tessivo::shellsvc::PreviewHandlerService(QDBusConnection::sessionBus(), app),
             automation,
         };
+        // A class nobody uses lets the process go after 10 s; the bus tests,
+        // whose clients use one class, shorten that wait for the others.
+        bool idleGiven = false;
+        const int idleMs = qEnvironmentVariableIntValue("TESSIVO_SERVICE_IDLE_MS", &idleGiven);
         auto running = std::make_shared<int>(0);
         QString firstError;
         for (tessivo::shellsvc::BusClassService* service : services) {
+            if (idleGiven && idleMs > 0)
+                service->setIdleTimeout(idleMs);
             QString error;
             if (!service->start(&error)) {
                 if (firstError.isEmpty())

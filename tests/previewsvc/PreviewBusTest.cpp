@@ -27,7 +27,7 @@ protected:
             GTEST_SKIP() << "dbus-run-session is not installed";
         m_dataHome = testTempDir() + "/data";
         QDir().mkpath(m_dataHome);
-        m_env = {"XDG_DATA_HOME=" + m_dataHome};
+        m_env = busServerEnvironment(m_dataHome);
     }
 
     QString serviceFile() const

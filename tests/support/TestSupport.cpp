@@ -541,6 +541,11 @@ std::int64_t largestAllocationDuring(const std::function<void()>& body)
 #endif
 }
 
+QStringList busServerEnvironment(const QString& dataHome)
+{
+    return {"XDG_DATA_HOME=" + dataHome, QStringLiteral("TESSIVO_SERVICE_IDLE_MS=4000")};
+}
+
 QByteArray readFileBytes(const QString& path)
 {
     QFile f(path);

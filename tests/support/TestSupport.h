@@ -116,6 +116,14 @@ std::int64_t largestAllocationDuring(const std::function<void()>& body);
             GTEST_SKIP() << "allocations are seen only under the sanitizers; test skipped"; \
     } while (0)
 
+// The environment under which the bus tests run the program and its
+// clients: the data folder that holds the activation files, and how long the
+// program's bus server keeps a class nobody uses before it may end
+// (TESSIVO_SERVICE_IDLE_MS, 10 s otherwise). A test's client uses one of the
+// server's classes: the wait is long enough for a client's first call on a
+// loaded machine, without every such test sitting out the full 10 s.
+QStringList busServerEnvironment(const QString& dataHome);
+
 QByteArray readFileBytes(const QString& path);
 bool writeFileBytes(const QString& path, const QByteArray& data);
 

@@ -30,7 +30,7 @@ protected:
             GTEST_SKIP() << "mutool is not installed";
         m_dataHome = testTempDir() + "/data";
         QDir().mkpath(m_dataHome);
-        m_env = {"XDG_DATA_HOME=" + m_dataHome};
+        m_env = busServerEnvironment(m_dataHome);
         const ProcessResult r = runProcess(programPath(), {"-REGSERVER"}, 60000, {}, m_env);
         ASSERT_EQ(r.exitCode, 0) << r.err.constData();
         ASSERT_TRUE(QFileInfo::exists(m_dataHome + "/dbus-1/services/" + thumbnailbus::kServiceName + ".service"));

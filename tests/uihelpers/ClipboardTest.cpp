@@ -71,12 +71,17 @@ QByteArray xclipOut()
     return test::runProcess("xclip", {"-selection", "clipboard", "-o"}, 10000).out;
 }
 
-// xclip puts the text on the clipboard and serves it from the background
-// until another client takes it or the server ends.
+// xclip puts the text on the clipboard and serves it from a child left in
+// the background until another client takes it or the server ends. That
+// child would hold the output pipes, and so this call, open until the
+// bound: its output goes to a file.
 void xclipIn(const QByteArray& text)
 {
-    const test::ProcessResult r = test::runProcess("xclip", {"-selection", "clipboard", "-i"}, 10000, text);
-    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString err = test::testTempDir() + "/xclip.err";
+    const test::ProcessResult r = test::runProcess(
+        "sh", {"-c", R"(exec xclip -selection clipboard -i >/dev/null 2>"$0")", err}, 10000, text);
+    ASSERT_FALSE(r.timedOut);
+    ASSERT_EQ(r.exitCode, 0) << test::readFileBytes(err).toStdString();
 }
 
 // Latin, Greek, CJK and a character beyond the basic plane.
