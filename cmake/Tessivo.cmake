@@ -37,6 +37,31 @@ function(tessivo_setup_library_pch)
   endif()
 endfunction()
 
+# The same header compiled once more at the options of the code built with
+# the tests (unoptimised under the test preset): the probe, the fuzz
+# replays and the benchmarks take it (tessivo_use_tool_pch). GCC takes a
+# precompiled header only under the macros it was made with, so it is made,
+# and every user compiles, with the macros of all the Qt modules the probe
+# links.
+set(TESSIVO_TOOL_PCH_DEFINES QT_CORE_LIB QT_GUI_LIB QT_WIDGETS_LIB QT_DBUS_LIB)
+
+function(tessivo_setup_tool_pch)
+  if(TARGET tessivo_library_pch)
+    add_library(tessivo_tool_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/LibraryPch.cpp)
+    target_link_libraries(tessivo_tool_pch PRIVATE Qt6::Core)
+    target_compile_definitions(tessivo_tool_pch PRIVATE ${TESSIVO_TOOL_PCH_DEFINES})
+    target_precompile_headers(tessivo_tool_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/LibraryPch.h)
+  endif()
+endfunction()
+
+function(tessivo_use_tool_pch target)
+  if(TARGET tessivo_tool_pch)
+    target_compile_definitions(${target} PRIVATE ${TESSIVO_TOOL_PCH_DEFINES})
+    target_precompile_headers(${target} REUSE_FROM tessivo_tool_pch)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Winvalid-pch>)
+  endif()
+endfunction()
+
 # Adds every immediate subfolder that has a CMakeLists.txt, in name order.
 function(tessivo_add_subdirs)
   file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
@@ -156,6 +181,7 @@ function(tessivo_fuzz_target)
     endif()
     add_executable(${A_NAME}_replay ${A_SOURCE} $<TARGET_OBJECTS:tessivo_fuzz_replay_main>)
     target_link_libraries(${A_NAME}_replay PRIVATE ${A_LIBS})
+    tessivo_use_tool_pch(${A_NAME}_replay)
     target_compile_definitions(${A_NAME}_replay PRIVATE ${A_DEFINES})
     set(dirs ${A_SEEDS} ${PROJECT_SOURCE_DIR}/tests/fuzz/regressions/${A_NAME})
     add_test(NAME fuzz_replay.${A_NAME} COMMAND ${A_NAME}_replay ${dirs})
