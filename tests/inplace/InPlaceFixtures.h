@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -201,11 +202,30 @@ inline QJsonObject qpdfJson(const QString& path, const QString& password)
     return qpdf.size() == 2 ? qpdf.at(1).toObject() : QJsonObject{};
 }
 
-// The lines qpdf --check writes about problems (warnings and errors).
+// A question about a file's content (a tool's arguments, the file's path
+// among them) as a key: the same question about the same bytes has the same
+// answer, and a test that turns one source many ways asks it of that
+// source again and again.
+inline QByteArray contentQuestion(const QString& path, const QStringList& args)
+{
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(tessivo::test::readFileBytes(path));
+    for (const QString& a : args)
+        h.addData('\0' + a.toUtf8());
+    return h.result();
+}
+
+// The lines qpdf --check writes about problems (warnings and errors); asked
+// once per content within a test.
 inline QStringList qpdfProblems(const QString& path, const QString& password, int* exitCode = nullptr)
 {
-    const auto r = tessivo::test::runProcess("qpdf", QStringList{"--check"} + passwordArgs(password) +
-                                                         QStringList{path});
+    static std::map<QByteArray, tessivo::test::ProcessResult> answers;
+    const QStringList args = QStringList{"--check"} + passwordArgs(password) + QStringList{path};
+    const QByteArray key = contentQuestion(path, args);
+    auto known = answers.find(key);
+    if (known == answers.end())
+        known = answers.emplace(key, tessivo::test::runProcess("qpdf", args)).first;
+    const tessivo::test::ProcessResult& r = known->second;
     if (exitCode)
         *exitCode = r.exitCode;
     QStringList problems;

@@ -199,25 +199,30 @@ inline std::vector<int> pdfinfoRotations(const QString& path, const QString& pas
 }
 
 // Pages first..last drawn by mutool at a low resolution, turned by degrees
-// clockwise.
+// clockwise; drawn once per content within a test.
 inline std::vector<QImage> drawPages(const QString& path, const QString& password, int first, int last,
                                      double degrees = 0)
 {
+    QStringList options;
+    if (!password.isEmpty())
+        options << "-p" << password;
+    if (degrees != 0)
+        options << "-R" << QString::number(degrees, 'g', 10);
+    options << path << QStringLiteral("%1-%2").arg(first).arg(last);
+    static std::map<QByteArray, std::vector<QImage>> drawn;
+    const QByteArray key = contentQuestion(path, options);
+    if (const auto known = drawn.find(key); known != drawn.end())
+        return known->second;
     static int run = 0;
     const QString pattern = work(QStringLiteral("draw%1-%d.png").arg(++run));
-    QStringList args{"draw", "-q", "-r", "24", "-F", "png", "-o", pattern};
-    if (!password.isEmpty())
-        args << "-p" << password;
-    if (degrees != 0)
-        args << "-R" << QString::number(degrees, 'g', 10);
-    args << path << QStringLiteral("%1-%2").arg(first).arg(last);
-    tessivo::test::runProcess("mutool", args);
+    tessivo::test::runProcess("mutool", QStringList{"draw", "-q", "-r", "24", "-F", "png", "-o", pattern} + options);
     std::vector<QImage> images;
     for (int p = first; p <= last; ++p) {
         const QString name = QString(pattern).replace("%d", QString::number(p));
         images.push_back(QImage(name).convertToFormat(QImage::Format_Grayscale8));
         QFile::remove(name);
     }
+    drawn.emplace(key, images);
     return images;
 }
 
