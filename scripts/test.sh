@@ -22,8 +22,11 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 cmake --preset test
 cmake --build --preset test -j "$jobs"
+# A test process waits a fifth of its time (its children, file syncs,
+# servers that end): half again as many tests as cores keep the cores busy.
+test_jobs=$((jobs + (jobs + 1) / 2))
 export TESSIVO_NONINTERACTIVE=1 QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:handle_sigill=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
-ctest --preset test -j "$jobs" "${ctest_args[@]}"
+ctest --preset test -j "$test_jobs" "${ctest_args[@]}"
