@@ -288,7 +288,7 @@ TEST(EngineCorpus, DocPagesAgreeWithPdfinfoAndQpdf)
     std::cout << "compared " << compared << " files (" << repaired << " with tables qpdf rebuilds), "
               << pagesCompared << " pages; pdfinfo cannot read " << pdfinfoUnreadable.join(", ").toStdString()
               << "; read otherwise than qpdf: " << kReadOtherwise.join(", ").toStdString() << "\n";
-    EXPECT_GE(repaired, corpusSweepFloor(20, 99999 /*PART*/));
+    EXPECT_GE(repaired, corpusSweepFloor(20, 20));
     EXPECT_LT(pdfinfoUnreadable.size(), 6) << pdfinfoUnreadable.join(", ").toStdString();
     EXPECT_GT(compared, corpusSweepFloor(300, 70));
     EXPECT_TRUE(notOpened.isEmpty()) << "qpdf reads these, cleanly or from a rebuilt table: " << notOpened.join(", ").toStdString();
