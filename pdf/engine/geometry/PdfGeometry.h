@@ -6,6 +6,7 @@
 // decimal separator.
 
 #include "core/graphics/Units.h"
+#include "pdf/engine/matrix/PdfMatrix.h"
 #include "pdf/engine/objects/PdfObject.h"
 
 #include <QByteArray>
@@ -15,15 +16,6 @@ namespace tessivo::pdf::engine {
 using tessivo::ConvertUnits;
 using tessivo::Tunits;
 using tessivo::UnitsToPoints;
-
-struct TPDFMatrixRec {
-    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
-};
-
-struct TPDFPoint {
-    double x = 0;
-    double y = 0;
-};
 
 enum TRectPosition {
     recPTopLeft,
@@ -46,12 +38,6 @@ void SwapSingles(double& a, double& b);
 void NormalizePDFRect(TPDFRectRec& r);
 double SnapTinyToZero(double x);
 bool IsPDFRectSet(const TPDFRectRec& r);
-
-// M becomes N x M: N's transformation first, then M's.
-void MultiplyMatrix(TPDFMatrixRec& m, const TPDFMatrixRec& n);
-void RotateMatrix(TPDFMatrixRec& m, double degrees);
-void TranslateMatrix(TPDFMatrixRec& m, double tx, double ty);
-void TransformPoint(const TPDFPoint& p, const TPDFMatrixRec& m, TPDFPoint& out);
 
 // 0 none, 1 90, 2 180, 3 270 degrees; any other code 0.
 int PageRotationToDegrees(int code);

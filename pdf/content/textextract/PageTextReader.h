@@ -1,0 +1,38 @@
+#pragma once
+// The text of one page of an open document: the fonts of its inherited
+// resources, its content streams in order through one text interpreter (a
+// text block may span two streams), its crop box and rotation.
+
+#include "pdf/content/textextract/TextObj.h"
+#include "pdf/engine/objects/PdfDocument.h"
+
+#include <QString>
+#include <memory>
+
+namespace tessivo::pdf::textextract {
+
+class TPDFPageTextReader {
+public:
+    explicit TPDFPageTextReader(engine::TPDFDocument& document) : document_(document) {}
+
+    // Reads page (from 0); false, with no lines, when the page, its fonts
+    // or its contents cannot be read. The lines live until the next page.
+    bool ProcessPage(int32_t page);
+    const TPDFTextObj* TextObj() const { return textObj_.get(); }
+    // The last page's text; empty when it could not be read.
+    QString GetText(bool layout, double charWidth) const;
+    // Crop box of the last page read (left, bottom, right, top).
+    engine::TPDFRectRec CropBox;
+    // Why the last page could not be read.
+    QString Error;
+
+private:
+    bool loadFonts(const engine::TPDFObject& resources);
+    bool runContents(const engine::TPDFObject& page);
+
+    engine::TPDFDocument& document_;
+    TPDFFontsManager fonts_;
+    std::unique_ptr<TPDFTextObj> textObj_;
+};
+
+} // namespace tessivo::pdf::textextract

@@ -1,0 +1,84 @@
+#pragma once
+// The text interpreter of one page: the text state, the operator table and
+// the content loop that feeds it from the lexer. Every string shown becomes
+// a run of the page's lines.
+
+#include "pdf/content/textextract/ContentLexer.h"
+#include "pdf/content/textextract/PDFFonts.h"
+#include "pdf/content/textextract/TextLines.h"
+#include "pdf/engine/matrix/PdfMatrix.h"
+
+#include <QByteArray>
+#include <cstdint>
+#include <vector>
+
+namespace tessivo::pdf::textextract {
+
+using engine::TPDFMatrixRec;
+
+struct TPDFState {
+    TPDFMatrixRec Tm;  // text matrix
+    TPDFMatrixRec Tlm; // text line matrix: where the current line starts
+    // The current matrix: user space from the crop box's lower left, then
+    // every "cm" in force ("q" and "Q" save and restore it).
+    TPDFMatrixRec CTM;
+    double Leading = 0;
+    double Rise = 0;
+    double WordSpacing = 0;
+    double CharSpacing = 0;
+    double HorizScale = 1;
+    TPDFFontRef Font;
+    double FontSize = 0;
+    int32_t RenderMode = 0;
+
+    // Tm then CTM: text space to the page.
+    TPDFMatrixRec TextToPage() const;
+    // The size of the font on the page.
+    double EffectiveFontSize() const;
+};
+
+// Bounds of the work one page's content can ask for.
+struct TContentLimits {
+    int32_t MaxOperands = 100'000; // of one operator (a TJ array's items); past it the operator is ignored
+    int32_t MaxStateDepth = 1000;  // graphics states saved ("q") at once
+};
+
+class TPDFTextObj {
+public:
+    // cropBox: left, bottom, right, top of the page's crop box; rotation:
+    // its /Rotate in degrees (lines are assembled in user space whatever it is).
+    TPDFTextObj(TPDFFontsManager& fonts, double cropLeft, double cropBottom, double cropRight, double cropTop,
+                int32_t rotation, const TContentLimits& limits = TContentLimits());
+
+    // Runs one decoded content stream. The operand list and an open text
+    // block carry over to the next stream of the same page.
+    bool ProcessContent(const QByteArray& data);
+    // Runs the operator that ends the list.
+    void ExecuteCommand(const TPDFPageCmdList& list);
+    // Converts, measures and adds one string; moves the current point.
+    void ShowText(const QByteArray& string);
+    // The page's text (charWidth 1 when below 0.01).
+    void GetText(QString& text, bool layout, double charWidth) const;
+
+    TPDFState State;
+    TPageTextLines Lines;
+    int32_t Rotation = 0;
+    bool InText = false;
+
+private:
+    void setTextMatrix(const TPDFMatrixRec& m);
+    void nextLine(double tx, double ty);
+    void moveAlong(double tx);
+    void pushState();
+    void popState();
+
+    TPDFFontsManager& fonts_;
+    TContentLimits limits_;
+    TPDFContentsObject lexer_;
+    TPDFPageCmdList cmdList_;
+    bool overflow_ = false; // operands past the limit: the operator is ignored
+    std::vector<TPDFState> stack_;
+    int64_t stackOverflow_ = 0; // "q" past the depth limit, not saved
+};
+
+} // namespace tessivo::pdf::textextract
