@@ -1,10 +1,14 @@
 #include "pdf/content/textextract/ContentLexer.h"
 
+#include "pdf/reader/parser/PdfLexer.h"
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
 namespace tessivo::pdf::textextract {
+
+using tessivo::pdf::PDFHexDigitValue;
 
 bool IsContentWhite(uint8_t c)
 {
@@ -32,16 +36,7 @@ bool IsContentDelimiter(uint8_t c)
 
 namespace {
 
-int hexValue(uint8_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+int hexValue(uint8_t c) { return PDFHexDigitValue(c); }
 
 bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 

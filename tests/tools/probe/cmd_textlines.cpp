@@ -48,14 +48,22 @@ bool pagesOf(const Args& args, const TPDFDocument& doc, std::vector<int32_t>& pa
     return true;
 }
 
+// Opens FILE and lists the pages PAGE names: Ok, or the exit code.
+int openPages(const Args& args, TPDFDocument& doc, std::vector<int32_t>& pages)
+{
+    if (const int code = openDocument(doc, args.positional[0], args.password()); code != Ok)
+        return code;
+    if (!pagesOf(args, doc, pages))
+        return fail(QStringLiteral("no page %1 in %2").arg(args.positional[1], args.positional[0]));
+    return Ok;
+}
+
 int runLines(const Args& args)
 {
     TPDFDocument doc;
-    if (const int code = openDocument(doc, args.positional[0], args.password()); code != Ok)
-        return code;
     std::vector<int32_t> pages;
-    if (!pagesOf(args, doc, pages))
-        return fail(QStringLiteral("no page %1 in %2").arg(args.positional[1], args.positional[0]));
+    if (const int code = openPages(args, doc, pages); code != Ok)
+        return code;
     double charWidth = 8;
     if (auto w = args.value("char-width")) {
         bool ok = false;
@@ -80,11 +88,9 @@ int runLines(const Args& args)
 int runRuns(const Args& args)
 {
     TPDFDocument doc;
-    if (const int code = openDocument(doc, args.positional[0], args.password()); code != Ok)
-        return code;
     std::vector<int32_t> pages;
-    if (!pagesOf(args, doc, pages))
-        return fail(QStringLiteral("no page %1 in %2").arg(args.positional[1], args.positional[0]));
+    if (const int code = openPages(args, doc, pages); code != Ok)
+        return code;
     const bool all = args.positional[1] == QLatin1String("all");
     TPDFPageTextReader reader(doc);
     for (const int32_t page : pages) {
