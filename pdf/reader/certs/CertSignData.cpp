@@ -20,12 +20,6 @@ namespace {
 
 constexpr int64_t PieceSize = 1'000'000;
 
-ECertError signError(const QString& what)
-{
-    const QString why = CryptErrorText();
-    return ECertError((why.isEmpty() ? what : what + ": " + why).toStdString());
-}
-
 const EVP_MD* digestByIndex(int index)
 {
     switch (index) {
@@ -46,13 +40,9 @@ bool addSigningCertificateV2(CMS_SignerInfo* si, X509* signer)
         OSSL_ESS_signing_cert_v2_new_init(EVP_sha256(), signer, nullptr, 1));
     if (!sc)
         return false;
-    unsigned char* der = nullptr;
-    const int n = i2d_ESS_SIGNING_CERT_V2(sc.get(), &der);
-    if (n <= 0)
-        return false;
-    const int ok = CMS_signed_add1_attr_by_NID(si, NID_id_smime_aa_signingCertificateV2, V_ASN1_SEQUENCE, der, n);
-    OPENSSL_free(der);
-    return ok == 1;
+    const QByteArray der = DerOf(sc.get(), i2d_ESS_SIGNING_CERT_V2);
+    return !der.isEmpty() && CMS_signed_add1_attr_by_NID(si, NID_id_smime_aa_signingCertificateV2, V_ASN1_SEQUENCE,
+                                                         der.constData(), int(der.size())) == 1;
 }
 
 // A signed message for this signer, not yet finished, with its signer info.
@@ -74,13 +64,7 @@ CMSPtr openMessage(const TCertContext& cert, const EVP_MD* md, CMS_SignerInfo** 
 
 QByteArray encode(CMS_ContentInfo* cms)
 {
-    unsigned char* der = nullptr;
-    const int n = i2d_CMS_ContentInfo(cms, &der);
-    if (n <= 0)
-        return {};
-    QByteArray bytes(reinterpret_cast<const char*>(der), n);
-    OPENSSL_free(der);
-    return bytes;
+    return DerOf(cms, i2d_CMS_ContentInfo);
 }
 
 // An upper bound of the message's length: a message over no data, signed
@@ -144,7 +128,7 @@ void TCertSignData::SetCertificate(TCertContextPtr certificate)
         throw ECertError("the private key of the digital ID is not open: the password of its PFX file is needed");
     ERR_clear_error();
     if (X509_check_private_key(certificate->Certificate(), certificate->PrivateKey()) != 1)
-        throw signError(QStringLiteral("the private key does not belong to the certificate"));
+        throw ErrorWithReasons(QStringLiteral("the private key does not belong to the certificate"));
     if (!allowsSigning(certificate->Certificate()))
         throw ECertError("this digital ID cannot sign: its key usage allows neither digital signatures nor "
                          "non-repudiation, so verifiers would reject the signature");
@@ -191,11 +175,11 @@ bool TCertSignData::BeginSigning(int hashAlgorithm)
 void TCertSignData::update(const char* data, int64_t size, bool isFinal)
 {
     if (size > 0 && BIO_write(dataBio_, data, int(size)) != int(size))
-        throw signError(QStringLiteral("the data cannot be digested"));
+        throw ErrorWithReasons(QStringLiteral("the data cannot be digested"));
     updates_.push_back({size, isFinal});
     if (isFinal) {
         if (CMS_dataFinal(msg_, dataBio_) != 1)
-            throw signError(QStringLiteral("the signature cannot be made"));
+            throw ErrorWithReasons(QStringLiteral("the signature cannot be made"));
         finished_ = true;
     }
 }

@@ -33,6 +33,12 @@ using namespace certs_detail;
 
 namespace certs_detail {
 
+ECertError ErrorWithReasons(const QString& what)
+{
+    const QString why = CryptErrorText();
+    return ECertError((why.isEmpty() ? what : what + ": " + why).toStdString());
+}
+
 QByteArray BioBytes(BIO* bio)
 {
     char* data = nullptr;
@@ -43,12 +49,6 @@ QByteArray BioBytes(BIO* bio)
 } // namespace certs_detail
 
 namespace {
-
-ECertError certError(const QString& what)
-{
-    const QString why = CryptErrorText();
-    return ECertError((why.isEmpty() ? what : what + ": " + why).toStdString());
-}
 
 QString utf8Of(const ASN1_STRING* s)
 {
@@ -344,15 +344,12 @@ QByteArray encodePKCS12(const TCertificate& certificate, const QString& password
                                 certificate.Context->Certificate(), nullptr, NID_aes_256_cbc, NID_aes_256_cbc,
                                 PKCS12_DEFAULT_ITER, -1, 0));
     if (!p12)
-        throw certError(QStringLiteral("the PKCS#12 data cannot be made"));
+        throw ErrorWithReasons(QStringLiteral("the PKCS#12 data cannot be made"));
     if (PKCS12_set_mac(p12.get(), pass.data(), pass.size(), nullptr, 0, PKCS12_DEFAULT_ITER, EVP_sha256()) != 1)
-        throw certError(QStringLiteral("the PKCS#12 MAC cannot be made"));
-    unsigned char* der = nullptr;
-    const int n = i2d_PKCS12(p12.get(), &der);
-    if (n <= 0)
-        throw certError(QStringLiteral("the PKCS#12 data cannot be encoded"));
-    QByteArray bytes(reinterpret_cast<const char*>(der), n);
-    OPENSSL_free(der);
+        throw ErrorWithReasons(QStringLiteral("the PKCS#12 MAC cannot be made"));
+    QByteArray bytes = DerOf(p12.get(), i2d_PKCS12);
+    if (bytes.isEmpty())
+        throw ErrorWithReasons(QStringLiteral("the PKCS#12 data cannot be encoded"));
     return bytes;
 }
 
@@ -372,7 +369,7 @@ QByteArray pemOf(X509* cert)
     // The friendly name travels in the auxiliary data of the PEM form.
     const bool aux = X509_alias_get0(cert, nullptr) != nullptr;
     if (!bio || (aux ? PEM_write_bio_X509_AUX(bio.get(), cert) : PEM_write_bio_X509(bio.get(), cert)) != 1)
-        throw certError(QStringLiteral("the certificate cannot be encoded"));
+        throw ErrorWithReasons(QStringLiteral("the certificate cannot be encoded"));
     return BioBytes(bio.get());
 }
 
@@ -428,13 +425,7 @@ std::shared_ptr<const TCertContext> TCertContext::Make(X509* certificate, EVP_PK
 
 QByteArray TCertContext::Encoded() const
 {
-    unsigned char* der = nullptr;
-    const int n = i2d_X509(certificate_, &der);
-    if (n <= 0)
-        return {};
-    QByteArray bytes(reinterpret_cast<const char*>(der), n);
-    OPENSSL_free(der);
-    return bytes;
+    return DerOf(certificate_, i2d_X509);
 }
 
 const QStringList& KeyUsageNames()
@@ -535,7 +526,7 @@ TPFXContents ReadPFXData(const QByteArray& data, const QString& password, const 
     ERR_clear_error();
     PKCS12Ptr p12 = decodePKCS12(data);
     if (!p12)
-        throw certError(name + QStringLiteral(": not a PKCS#12 file"));
+        throw ErrorWithReasons(name + QStringLiteral(": not a PKCS#12 file"));
     if (!iterationsBounded(p12.get()))
         throw ECertError((name + QStringLiteral(": the file asks for more than %1 rounds of key derivation")
                                      .arg(MaxIterations))
@@ -543,7 +534,7 @@ TPFXContents ReadPFXData(const QByteArray& data, const QString& password, const 
     const TSecretBytes pass(password);
     const TMacAnswer mac = checkMac(p12.get(), pass);
     if (mac == TMacAnswer::Wrong)
-        throw certError(name + QStringLiteral(": the password is not correct"));
+        throw ErrorWithReasons(name + QStringLiteral(": the password is not correct"));
     const char* usePass = mac == TMacAnswer::Null ? nullptr : pass.data();
 
     EVP_PKEY* key = nullptr;
@@ -562,7 +553,7 @@ TPFXContents ReadPFXData(const QByteArray& data, const QString& password, const 
         }
     }
     if (!parsed)
-        throw certError(mac == TMacAnswer::NoMac ? name + QStringLiteral(": cannot be read (wrong password?)")
+        throw ErrorWithReasons(mac == TMacAnswer::NoMac ? name + QStringLiteral(": cannot be read (wrong password?)")
                                                  : name + QStringLiteral(": cannot be read"));
     PKeyPtr keyHandle(key);
     X509Ptr certHandle(cert);

@@ -2,6 +2,8 @@
 // Owning handles of the cryptographic library's objects, and a byte buffer
 // for secrets that wipes itself. Private to the certificate code.
 
+#include "pdf/reader/certs/Certificates.h"
+
 #include <QByteArray>
 #include <QString>
 #include <memory>
@@ -55,5 +57,21 @@ private:
 
 // A memory BIO's contents.
 QByteArray BioBytes(BIO* bio);
+
+// An object in DER through its i2d function; empty when encoding fails.
+template <class T, class Encode>
+QByteArray DerOf(const T* object, Encode i2d)
+{
+    unsigned char* der = nullptr;
+    const int n = i2d(object, &der);
+    if (n <= 0)
+        return {};
+    QByteArray bytes(reinterpret_cast<const char*>(der), n);
+    OPENSSL_free(der);
+    return bytes;
+}
+
+// What failed, followed by the reasons the library queued (CryptErrorText).
+ECertError ErrorWithReasons(const QString& what);
 
 } // namespace tessivo::pdf::certs_detail
