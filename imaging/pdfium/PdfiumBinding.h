@@ -140,6 +140,35 @@ public:
             m_free.notify_one();
         }
     }
+    bool heldByCurrentThread()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_depth != 0 && m_owner == std::this_thread::get_id();
+    }
+    // Leaves the lock entirely when the calling thread holds it, however
+    // deeply, and answers how deeply (0 when it did not hold it), so that a
+    // thread that must wait for another can let that one into the engine
+    // and then retake the lock as it was (relock).
+    unsigned unlockAll()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_depth == 0 || m_owner != std::this_thread::get_id())
+            return 0;
+        const unsigned depth = m_depth;
+        m_depth = 0;
+        m_owner = std::thread::id();
+        m_free.notify_one();
+        return depth;
+    }
+    void relock(unsigned depth)
+    {
+        if (depth == 0)
+            return;
+        std::unique_lock<std::mutex> guard(m_mutex);
+        m_free.wait(guard, [this] { return m_depth == 0; });
+        take();
+        m_depth = depth;
+    }
 
 private:
     void take()
