@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -320,6 +321,8 @@ TEST(ReaderFrameworkControls, LabelsShowUtf8MeasureEmptyCaptionsAndKeepTheContro
         control->setGeometry(10, 100, 100, 30);
         auto* resizing = new TOnResizeLabel(&parent);
         resizing->SetControlBelow(control);
+        control->show();
+        resizing->show();
         resizing->setGeometry(10, c.labelTop, 200, c.labelHeight);
         EXPECT_EQ(parent.height(), c.parentHeight);
         EXPECT_EQ(control->y(), c.controlTop);
