@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
+#include <cstdint>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace tessivo::reader {
 
@@ -20,9 +23,48 @@ TDocumentRenderHandler::TDocumentRenderHandler(QObject* notifyWindow) : NotifyWi
     m_doneTimer.setSingleShot(true);
     m_doneTimer.setInterval(5);
     QObject::connect(&m_doneTimer, &QTimer::timeout, this, [this] { DoneTimerTick(); });
+    m_postFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_postFd >= 0) {
+        m_postNotifier = std::make_unique<QSocketNotifier>(m_postFd, QSocketNotifier::Read);
+        QObject::connect(m_postNotifier.get(), &QSocketNotifier::activated, this, [this] { serveWindowPosts(); });
+    }
 }
 
-TDocumentRenderHandler::~TDocumentRenderHandler() { StopWorker(); }
+TDocumentRenderHandler::~TDocumentRenderHandler()
+{
+    StopWorker();
+    m_postNotifier.reset();
+    if (m_postFd >= 0)
+        ::close(m_postFd);
+}
+
+void TDocumentRenderHandler::postToWindow()
+{
+    if (m_postFd < 0)
+        return;
+    const std::uint64_t one = 1;
+    // A full counter already wakes the window thread; nothing is lost.
+    [[maybe_unused]] const ssize_t written = ::write(m_postFd, &one, sizeof one);
+}
+
+void TDocumentRenderHandler::serveWindowPosts()
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t read = ::read(m_postFd, &count, sizeof count);
+    bool startTimer = false;
+    std::vector<int> notifications;
+    {
+        std::lock_guard<std::mutex> guard(m_syncMutex);
+        std::swap(startTimer, m_timerWanted);
+        notifications.swap(m_notifications);
+    }
+    serveSyncCalls();
+    if (startTimer)
+        m_doneTimer.start();
+    for (int code : notifications)
+        if (OnNotify)
+            OnNotify(code);
+}
 
 void TDocumentRenderHandler::Start()
 {
@@ -158,7 +200,15 @@ void TDocumentRenderHandler::armDoneTimer()
     if (m_timerArmed)
         return;
     m_timerArmed = true;
-    QMetaObject::invokeMethod(this, [this] { m_doneTimer.start(); }, Qt::QueuedConnection);
+    if (thread() == QThread::currentThread()) {
+        m_doneTimer.start();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_syncMutex);
+        m_timerWanted = true;
+    }
+    postToWindow();
 }
 
 void TDocumentRenderHandler::DoneTimerTick()
@@ -232,6 +282,10 @@ void TDocumentRenderHandler::CancelAll()
         m_timerArmed = false;
         if (thread() == QThread::currentThread())
             m_doneTimer.stop();
+        {
+            std::lock_guard<std::mutex> guard(m_syncMutex);
+            m_timerWanted = false;
+        }
         runQueuedReleases();
         for (const TWorkTaskPtr& task : m_queue) {
             task->Cancelled = true;
@@ -311,12 +365,11 @@ void TDocumentRenderHandler::MouseDown(QObject*, int, int, Qt::KeyboardModifiers
 
 void TDocumentRenderHandler::Notify(int code)
 {
-    QMetaObject::invokeMethod(
-        this, [this, code] {
-            if (OnNotify)
-                OnNotify(code);
-        },
-        Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> guard(m_syncMutex);
+        m_notifications.push_back(code);
+    }
+    postToWindow();
 }
 
 void TDocumentRenderHandler::SynchronizeCall(const std::function<void()>& call)
@@ -334,7 +387,7 @@ void TDocumentRenderHandler::SynchronizeCall(const std::function<void()>& call)
         m_syncCalls.push_back(&entry);
     }
     m_syncChanged.notify_all();
-    QMetaObject::invokeMethod(this, [this] { serveSyncCalls(); }, Qt::QueuedConnection);
+    postToWindow();
     {
         std::unique_lock<std::mutex> guard(m_syncMutex);
         m_syncChanged.wait(guard, [&entry] { return entry.Done; });

@@ -19,6 +19,7 @@
 #include "reader/framework/WorkTask.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <condition_variable>
 #include <deque>
@@ -184,6 +185,13 @@ private:
     void runQueuedReleases();
     void serveSyncCalls();
     void waitServing(const std::function<bool()>& done);
+    // The worker's way to the window thread: it records what it wants under
+    // the sync mutex and writes to an event counter that a notifier of the
+    // window thread watches. No memory the worker allocates travels through
+    // the window system's queue, so every hand-over is ordered by our own
+    // locks.
+    void postToWindow();
+    void serveWindowPosts();
 
     TQueueLock m_queueLock;
     std::condition_variable_any m_wake;
@@ -206,6 +214,10 @@ private:
     std::deque<SyncCall*> m_syncCalls;
     bool m_workerBusy = false;  // a task runs (guarded by m_syncMutex)
     bool m_workerEnded = true;
+    bool m_timerWanted = false;        // guarded by m_syncMutex
+    std::vector<int> m_notifications;  // guarded by m_syncMutex
+    int m_postFd = -1;
+    std::unique_ptr<QSocketNotifier> m_postNotifier;
 };
 
 } // namespace tessivo::reader
