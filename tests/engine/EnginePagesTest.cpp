@@ -127,6 +127,10 @@ TEST(EnginePages, DamagedTrees)
         std::vector<std::pair<int, QByteArray>> objects;
         bool opens;
         std::vector<int32_t> pages;
+        // Where the walk passed over a kid, and where over one that may hold
+        // pages the list lacks (writers refuse those); empty for none.
+        const char* passedOver = "";
+        const char* leftOut = "";
     };
     const std::vector<Case> cases = {
         {"count above the leaves", {{2, "<</Type/Pages/Kids[3 0 R 4 0 R]/Count 50>>"}, {3, "<</Type/Page>>"}, {4, "<</Type/Page>>"}},
@@ -138,13 +142,23 @@ TEST(EnginePages, DamagedTrees)
         {"count 0 without kids", {{2, "<</Type/Pages/Kids[]/Count 0>>"}}, true, {}},
         {"kids cycle", {{2, "<</Type/Pages/Kids[3 0 R 4 0 R]/Count 2>>"}, {3, "<</Type/Pages/Kids[5 0 R 2 0 R 3 0 R]>>"},
                         {4, "<</Type/Page>>"}, {5, "<</Type/Page>>"}},
-         true, {5, 4}},
+         true, {5, 4}, "kid 2 of object 3 0 R (at page 2), object 2 0 R, leads back to a node above it"},
         {"node named twice", {{2, "<</Type/Pages/Kids[3 0 R 3 0 R 5 0 R]/Count 2>>"}, {3, "<</Type/Pages/Kids[4 0 R]>>"},
                               {4, "<</Type/Page>>"}, {5, "<</Type/Page>>"}},
-         true, {4, 5}},
+         true, {4, 5}, "kid 2 of object 2 0 R (at page 2), object 3 0 R, is a node listed before",
+         "kid 2 of object 2 0 R (at page 2), object 3 0 R, is a node listed before"},
         {"template kid", {{2, "<</Type/Pages/Kids[3 0 R 4 0 R 5 0 R]/Count 3>>"}, {3, "<</Type/Page>>"},
                           {4, "<</Type/Template>>"}, {5, "<</Type/Page>>"}},
-         true, {3}},
+         true, {3}, "kid 2 of object 2 0 R (at page 2), object 4 0 R, is neither a page nor a node (/Type /Template)",
+         "kid 2 of object 2 0 R (at page 2), object 4 0 R, is neither a page nor a node (/Type /Template)"},
+        {"kid that is no reference", {{2, "<</Type/Pages/Kids[3 0 R/Odd 4 0 R]/Count 2>>"}, {3, "<</Type/Page>>"},
+                                      {4, "<</Type/Page>>"}},
+         true, {3}, "kid 2 of object 2 0 R (at page 2) is no reference", "kid 2 of object 2 0 R (at page 2) is no reference"},
+        {"cycle before a kid that ends its level",
+         {{2, "<</Type/Pages/Kids[3 0 R 4 0 R 6 0 R]/Count 3>>"}, {3, "<</Type/Pages/Kids[2 0 R 5 0 R]>>"},
+          {4, "<</Type/Annot>>"}, {5, "<</Type/Page>>"}, {6, "<</Type/Page>>"}},
+         true, {5}, "kid 1 of object 3 0 R (at page 1), object 2 0 R, leads back to a node above it",
+         "kid 2 of object 2 0 R (at page 2), object 4 0 R, is neither a page nor a node (/Type /Annot)"},
         {"kid without type is a page", {{2, "<</Type/Pages/Kids[3 0 R 4 0 R]/Count 2>>"}, {3, "<<>>"}, {4, "<</Type/Page>>"}},
          true, {3, 4}},
         {"node with kids whatever its type", {{2, "<</Type/Pages/Kids[3 0 R]/Count 1>>"}, {3, "<</Type/Page/Kids[4 0 R]>>"},
@@ -161,6 +175,9 @@ TEST(EnginePages, DamagedTrees)
         EXPECT_EQ(pageNumbers(doc), c.pages);
         EXPECT_EQ(doc.GetPageCount(), int32_t(c.pages.size()));
         EXPECT_EQ(doc.Doc().PageCount, int32_t(c.pages.size()));
+        EXPECT_EQ(doc.PagesTree.PassedOver, QString::fromLatin1(c.passedOver));
+        EXPECT_EQ(doc.PagesTree.PagesLeftOut, QString::fromLatin1(c.leftOut));
+        EXPECT_EQ(doc.PagesTree.Complete, !*c.passedOver);
     }
     TPDFDocument noPages;
     EXPECT_FALSE(openBytes(noPages, treeFile({{2, "<</Type/Pages/Kids[]/Count 0>>"}}, false)));

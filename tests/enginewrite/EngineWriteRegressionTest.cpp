@@ -741,3 +741,100 @@ TEST(WriteRegressions, PageThatIsNowhereIsNamedAndNothingWritten)
         EXPECT_EQ(readFileBytes(src), lost);
     }
 }
+
+// Page trees whose walk passes over kids that hold pages: a kid that is no
+// reference, or neither a page nor a node, ends its level; a node named
+// twice is taken once. qpdf counts pages the list lacks, so an output or an
+// update made from the list would lose them: every writer refuses the file,
+// as the one written and as a source of pages, naming the kid, and writes
+// nothing. The Info writer, which writes no page tree, still works, and the
+// readers list what they did.
+TEST(WriteRegressions, TreesThatLeaveOutPagesAreRefusedByEveryWriter)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    const QString dir = folder("tree-left-out");
+    const auto threePages = [](const QByteArray& kids, int count, const QByteArray& extra) {
+        PdfBuilder b("%PDF-1.4\n");
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(count) + " >>");
+        const char* words[] = {"one", "two", "three"};
+        for (int p = 0; p < 3; ++p) {
+            b.obj(3 + p, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 9 0 R >> >> "
+                         "/Contents " + QByteArray::number(6 + p) + " 0 R >>");
+        }
+        for (int p = 0; p < 3; ++p)
+            b.stream(6 + p, "", QByteArray("BT /F1 24 Tf 40 700 Td (Page ") + words[p] + " words) Tj ET");
+        b.obj(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        b.obj(10, extra);
+        b.classic(b.allInUse(11), "/Size 11 /Root 1 0 R");
+        return b.bytes();
+    };
+    const QString good = dir + "good.pdf";
+    ASSERT_TRUE(writeFileBytes(good, threePages("3 0 R 4 0 R 5 0 R", 3, "null")));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        int listed;
+        const char* where;
+    } trees[] = {
+        {"kid that is an integer", threePages("3 0 R 4 0 R 12 5 0 R", 3, "null"), 2,
+         "its page tree passes over kids: kid 3 of object 2 0 R (at page 3) is no reference"},
+        {"kid of another type", threePages("3 0 R 10 0 R 4 0 R 5 0 R", 3, "<< /Type /Foo /Parent 2 0 R >>"), 1,
+         "its page tree passes over kids: kid 2 of object 2 0 R (at page 2), object 10 0 R, is neither a page nor a "
+         "node (/Type /Foo)"},
+        {"node named twice", threePages("10 0 R 10 0 R 5 0 R", 5, "<< /Type /Pages /Parent 2 0 R /Kids [3 0 R 4 0 R] >>"),
+         3, "its page tree passes over kids: kid 2 of object 2 0 R (at page 3), object 10 0 R, is a node listed before"},
+    };
+    int n = 0;
+    for (const auto& tree : trees) {
+        SCOPED_TRACE(tree.name);
+        const QString bad = dir + QStringLiteral("bad%1.pdf").arg(++n);
+        ASSERT_TRUE(writeFileBytes(bad, tree.bytes));
+        // The pages are there: qpdf counts more than the list holds.
+        const auto qpdfPages = runProcess("qpdf", {"--show-npages", bad});
+        EXPECT_GT(qpdfPages.out.trimmed().toInt(), tree.listed) << qpdfPages.out.toStdString();
+        // Readers list what the walk finds, as before.
+        EXPECT_EQ(runProbe({"npages", bad}).out.trimmed().toInt(), tree.listed);
+        EXPECT_EQ(runProbe({"doc-pages", bad}).out.trimmed().split('\n').size(), tree.listed);
+
+        // The file written, or a source of pages (inserted, or copied beside
+        // a sound file).
+        std::vector<std::pair<std::string, QStringList>> runs;
+        for (const ToolRun& t : toolRuns(good)) {
+            if (QLatin1String(t.name) != QLatin1String("setinfo"))
+                runs.emplace_back(t.name, t.args);
+        }
+        for (const ToolRun& t : toolRuns(bad)) {
+            if (QLatin1String(t.name).startsWith(QLatin1String("insert")))
+                runs.emplace_back(std::string(t.name) + " of it", substituted(t.args, good, "OUT", "DIR"));
+        }
+        runs.emplace_back("copy-pages beside a sound file", QStringList{"copy-pages", "OUT", good, "-", bad, "-"});
+        runs.emplace_back("assemble", QStringList{"assemble", "OUT", good, bad});
+        for (const auto& [name, args] : runs) {
+            SCOPED_TRACE(name);
+            const QString base = QStringLiteral("tree%1-%2").arg(n).arg(QString::fromStdString(name).replace(' ', '-'));
+            const QString src = dir + base + ".pdf", out = dir + base + "-out.pdf", outDir = dir + base + "/";
+            ASSERT_TRUE(writeFileBytes(src, tree.bytes));
+            QDir().mkpath(outDir);
+            QStringList a = substituted(args, src, out, outDir);
+            for (QString& arg : a)
+                if (arg == bad)
+                    arg = src;
+            const QByteArray goodBefore = readFileBytes(good);
+            const auto r = runProbe(a);
+            EXPECT_NE(r.exitCode, 0);
+            EXPECT_TRUE(r.err.contains(tree.where)) << r.err.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(out));
+            EXPECT_TRUE(filesIn(outDir).isEmpty());
+            EXPECT_EQ(readFileBytes(src), tree.bytes);
+            EXPECT_EQ(readFileBytes(good), goodBefore);
+        }
+
+        const QString info = dir + QStringLiteral("info%1.pdf").arg(n);
+        ASSERT_TRUE(writeFileBytes(info, tree.bytes));
+        const auto r = runProbe({"setinfo", info, "Title=Kept"});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(runProcess("pdfinfo", {info}).out.contains("Title:           Kept"));
+    }
+}

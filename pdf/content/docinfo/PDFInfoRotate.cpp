@@ -133,8 +133,7 @@ bool collectNodes(const TPDFDocument& document, std::vector<TNode>& nodes, QStri
         return false;
     }
     if (!tree.Complete) {
-        why = QStringLiteral("its page tree passes over kids (a node met twice, or a kid that is neither a page nor "
-                             "a node)");
+        why = PassedOverText(tree);
         return false;
     }
     std::vector<int32_t> pageOf(tree.Nodes.size(), -1);

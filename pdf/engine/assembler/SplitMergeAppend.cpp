@@ -57,6 +57,23 @@ QString noPageSelected(const QString& fileName, const QByteArray& rule, int32_t 
         .arg(fileName, QString::fromLatin1(rule), pages);
 }
 
+// Opens a PDF source of the run; false with why ("FILE: ...") when it
+// cannot be read, or when its list lacks pages of its tree: pages counted
+// from its end, or "every page", would then leave those out without a word.
+bool openSourcePDF(TPDFDocument& pdf, const QString& fileName, const TDocOpenParams& params,
+                   const std::optional<QString>& password, QString& why)
+{
+    if (!pdf.OpenFile(fileName, params, password ? &*password : nullptr)) {
+        why = fileName + QStringLiteral(": the PDF cannot be opened: ") + pdf.OpenError;
+        return false;
+    }
+    if (const QString left = PagesLeftOutText(pdf.PagesTree); !left.isEmpty()) {
+        why = fileName + QStringLiteral(": ") + left;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // ---- Names ---------------------------------------------------------------------------
@@ -174,10 +191,8 @@ std::unique_ptr<TCustomDocument> TSplitMergeAppend::openDocument(const QString& 
     const QString extension = QFileInfo(fileName).suffix().toLower();
     if (extension == QLatin1String("pdf")) {
         auto pdf = std::make_unique<TPDFDocument>();
-        if (!pdf->OpenFile(fileName, OpenParams, Password ? &*Password : nullptr)) {
-            LastError = fileName + QStringLiteral(": the PDF cannot be opened: ") + pdf->OpenError;
+        if (!openSourcePDF(*pdf, fileName, OpenParams, Password, LastError))
             return nullptr;
-        }
         return pdf;
     }
     std::unique_ptr<TCustomDocument> document = CreateDocumentForFile(fileName, OpenParams);
@@ -475,8 +490,9 @@ bool TSplitMergeAppend::OpenSource(const QString& fileName)
     LastError.clear();
     closeSource(false);
     auto pdf = std::make_unique<TPDFDocument>();
-    if (!pdf->OpenFile(fileName, OpenParams, Password ? &*Password : nullptr))
-        return fail(fileName + QStringLiteral(": the PDF cannot be opened: ") + pdf->OpenError);
+    QString why;
+    if (!openSourcePDF(*pdf, fileName, OpenParams, Password, why))
+        return fail(why);
     if (pdf->GetPageCount() <= 0)
         return fail(fileName + QStringLiteral(": the file has no pages"));
     SourcePDF = pdf.get();
@@ -900,8 +916,9 @@ bool TSplitMergeAppend::SplitFile(const QString& source, const QString& output, 
     if (!Parser->Parse(rule))
         return fail(QStringLiteral("invalid page rule: ") + QString::fromLatin1(rule));
     auto document = std::make_unique<TPDFDocument>();
-    if (!document->OpenFile(source, OpenParams, Password ? &*Password : nullptr))
-        return fail(source + QStringLiteral(": the PDF cannot be opened: ") + document->OpenError);
+    QString why;
+    if (!openSourcePDF(*document, source, OpenParams, Password, why))
+        return fail(why);
     s.Document = document.get();
     SourcePDF = document.get();
     Source = std::move(document);

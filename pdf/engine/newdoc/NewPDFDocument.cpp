@@ -889,6 +889,11 @@ bool TNewPDFDocument::copyPage(int32_t index, const TPDFPageCfg* configuration)
     LastError.clear();
     if (!Source || !Output || !Xref)
         return fail(QStringLiteral("no PDF source"));
+    // A source whose list lacks pages of its tree gives no page: a copy of
+    // "every page", or of pages counted from its end, would leave those out
+    // without a word.
+    if (const QString why = PagesLeftOutText(Source->PagesTree); !why.isEmpty())
+        return fail(why);
     if (PageCount >= Limits.MaxPages)
         return fail(QStringLiteral("an output holds at most %1 pages").arg(Limits.MaxPages));
     const TPDFObjectRef ref = Source->PagesTree.GetPageRef(index);
@@ -1119,6 +1124,12 @@ bool TNewPDFDocument::BeginInsertUpdate(const QString& targetFile, TPDFDocument*
         return fail(targetFile + QStringLiteral(": not opened as a PDF document: ") + why);
     }
     const TPDFPagesTree& tree = InsertTarget->PagesTree;
+    // The update writes the target's /Kids anew: from a list that lacks
+    // pages of the tree, those pages would leave the document.
+    if (const QString why = PagesLeftOutText(tree); !why.isEmpty()) {
+        dropOutput();
+        return fail(why);
+    }
     if (index < 0 || index >= tree.Count) {
         dropOutput();
         return fail(QStringLiteral("there is no page %1 in %2").arg(index + 1).arg(targetFile));

@@ -266,6 +266,8 @@ void TPDFPagesTree::Clear()
 {
     Error.clear();
     Complete = true;
+    PassedOver.clear();
+    PagesLeftOut.clear();
     Labels.reset();
     Nodes.clear();
     PageIndex.clear();
@@ -312,6 +314,8 @@ bool TPDFPagesTree::Load(TPDFObject* catalog)
         return false;
     }
     Complete = walk.Complete;
+    PassedOver = walk.PassedOver;
+    PagesLeftOut = walk.PagesLeftOut;
     return true;
 }
 
@@ -365,6 +369,17 @@ bool TPDFPagesTree::GetPageCropBox(int32_t n, TPDFRectRec& rect) const
         return false;
     return GetVisibleBox(*GetPage(n), rect);
 }
+
+namespace {
+QString passesOverKids(const QString& where)
+{
+    return where.isEmpty() ? QString() : QStringLiteral("its page tree passes over kids: ") + where;
+}
+} // namespace
+
+QString PagesLeftOutText(const TPDFPagesTree& tree) { return passesOverKids(tree.PagesLeftOut); }
+
+QString PassedOverText(const TPDFPagesTree& tree) { return passesOverKids(tree.PassedOver); }
 
 bool GetPagesTreePageRotate(const TPDFPagesTree& tree, int32_t n, int32_t& degrees)
 {

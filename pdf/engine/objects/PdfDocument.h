@@ -101,12 +101,26 @@ public:
     // The walk took every kid of every node (no cycle, repeated node, or kid
     // that is neither page nor node passed over).
     bool Complete = true;
+    // Where the walk first passed over a kid, and where it first passed over
+    // one that may hold pages the list lacks (TPageTreeWalkResult); empty
+    // when there is none.
+    QString PassedOver;
+    QString PagesLeftOut;
 
 private:
     const TPDFPageNode* pageNode(int32_t n) const;
 };
 
 bool GetPagesTreePageRotate(const TPDFPagesTree& tree, int32_t n, int32_t& degrees);
+
+// Why no writer may work on the list of tree: "its page tree passes over
+// kids: " and where, when the walk passed over kids that may hold pages (an
+// output, or an update that writes /Kids anew, would lose them without a
+// word). Empty when the list holds every page the tree shows.
+QString PagesLeftOutText(const TPDFPagesTree& tree);
+// The same for any kid passed over, also one that only leads back up the
+// tree; rotation, which changes the nodes in place, refuses both.
+QString PassedOverText(const TPDFPagesTree& tree);
 
 class TPDFDocument : public TCustomDocument {
 public:

@@ -701,6 +701,13 @@ bool TStampPDFDocument::StampFile(const QString& source, const QString& output, 
         document_.reset();
         return false;
     }
+    // The pages a rule selects are counted on the list, which must hold
+    // every page: "every page" would otherwise leave some unstamped.
+    if (const QString why = PagesLeftOutText(document_->PagesTree); !why.isEmpty()) {
+        LastError = QStringLiteral("not stamped: ") + why;
+        document_.reset();
+        return false;
+    }
     security_ = document_->Security();
     PageVars.FileName = source;
     const int32_t batchBefore = PagesStamped;

@@ -251,8 +251,9 @@ bool levelEnds(const QByteArray& kids, int32_t pos)
 // that lost a page. Nodes below the depth limit and pages past the page
 // limit stop it too. A kid that is no reference, or whose /Type is neither
 // a page nor a node, ends its level; a node met again adds nothing. Both
-// leave the walk incomplete. The walk keeps its own stack, so deep trees
-// cost no recursion.
+// leave the walk incomplete, and the result says where, so that a writer
+// can refuse a list that lacks pages. The walk keeps its own stack, so deep
+// trees cost no recursion.
 class TPageTreeWalk {
 public:
     TPageTreeWalk(TPDFStruct& doc, TPagesInfo& info, int32_t& index, const TPageTreeVisitor* visitor)
@@ -262,18 +263,26 @@ public:
 
     void Expanded(int32_t number) { expanded_.insert(number); }
 
-    TPageTreeWalkResult Run(const QByteArray& kidsText, TPageInheritance inherited, int32_t parentId)
+    // node: the node whose kids kidsText holds (number 0 when unknown).
+    TPageTreeWalkResult Run(const QByteArray& kidsText, TPageInheritance inherited, int32_t parentId,
+                            const TPDFObjectRef& node = {})
     {
         const TPDFLimits& limits = doc_.Limits;
         std::vector<Level> stack;
-        stack.push_back(Level{kidsText, kidsText.startsWith('[') ? 2 : 1, inherited, parentId});
+        stack.push_back(Level{kidsText, kidsText.startsWith('[') ? 2 : 1, inherited, parentId, node});
+        open_.insert(node.Number);
+        const auto leave = [&]() {
+            open_.erase(stack.back().node.Number);
+            stack.pop_back();
+        };
         while (!stack.empty()) {
             Level& level = stack.back();
             const int32_t before = level.pos;
+            ++level.kid;
             if (GetNextValueType(level.kids, level.pos) != vtReference) {
                 if (!levelEnds(level.kids, before))
-                    result_.Complete = false; // a kid that is no reference ends the level
-                stack.pop_back();
+                    passedOver(level, nullptr, "is no reference", true); // it ends the level
+                leave();
                 continue;
             }
             TPDFObjectRef ref;
@@ -303,7 +312,11 @@ public:
             if (kidsType == vtArray) {
                 // An intermediate node, whatever its /Type says.
                 if (!expanded_.insert(ref.Number).second) {
-                    result_.Complete = false;
+                    // Back to a node above it adds no page; named again
+                    // elsewhere, its pages are shown there too.
+                    const bool above = open_.count(ref.Number) != 0;
+                    passedOver(level, &ref, above ? "leads back to a node above it" : "is a node listed before",
+                               !above);
                     continue;
                 }
                 if (stack.size() >= size_t(limits.MaxPageTreeDepth))
@@ -320,14 +333,17 @@ public:
                 int32_t ap = kp;
                 ReadArrayText(kidsCopy, ap, kids);
                 const int32_t id = visitor_ ? (*visitor_)(ref, level.parentId, true) : 0;
-                stack.push_back(Level{"[" + kids, 2, here, id}); // level is not used past here
+                stack.push_back(Level{"[" + kids, 2, here, id, ref}); // level is not used past here
+                open_.insert(ref.Number);
                 continue;
             }
             if (kidsType == vtNone && type == "Pages")
                 continue; // a node without kids holds no page
             if (!type.isEmpty() && type != "Page") {
-                result_.Complete = false; // neither a page nor a node: the level ends
-                stack.pop_back();
+                // Neither a page nor a node: the level ends.
+                passedOver(level, &ref, "is neither a page nor a node (/Type /" + QString::fromLatin1(type) + ")",
+                           true);
+                leave();
                 continue;
             }
             TPDFPageEntry entry;
@@ -354,7 +370,30 @@ private:
         int32_t pos = 1;
         TPageInheritance inherited;
         int32_t parentId = 0;
+        TPDFObjectRef node; // whose kids these are; number 0 when unknown
+        int32_t kid = 0;    // position of the kid being read, from 1
     };
+
+    // Notes the first kid passed over, and the first that may hold pages,
+    // by its place: its position in its node's /Kids, the page it stands
+    // at, and the object it names.
+    void passedOver(const Level& level, const TPDFObjectRef* ref, const QString& what, bool pagesLeftOut)
+    {
+        result_.Complete = false;
+        if (!result_.PassedOver.isEmpty() && (!pagesLeftOut || !result_.PagesLeftOut.isEmpty()))
+            return;
+        const QString node = level.node.Number > 0
+                                 ? QStringLiteral("object %1 %2 R").arg(level.node.Number).arg(level.node.Generation)
+                                 : QStringLiteral("the page tree root");
+        QString where = QStringLiteral("kid %1 of %2 (at page %3)").arg(level.kid).arg(node).arg(index_ + 1);
+        if (ref)
+            where += QStringLiteral(", object %1 %2 R,").arg(ref->Number).arg(ref->Generation);
+        where += ' ' + what;
+        if (result_.PassedOver.isEmpty())
+            result_.PassedOver = where;
+        if (pagesLeftOut && result_.PagesLeftOut.isEmpty())
+            result_.PagesLeftOut = where;
+    }
 
     TPageTreeWalkResult fail(const QString& error)
     {
@@ -373,6 +412,8 @@ private:
     // pages, so the walk does work in proportion to the file's objects,
     // never to the number of paths through them.
     std::set<int32_t> expanded_;
+    // Those of them whose kids are being walked: the path from the root.
+    std::set<int32_t> open_;
     TPageTreeWalkResult result_;
 };
 
@@ -406,7 +447,7 @@ TPageTreeWalkResult WalkPageTree(TPDFStruct& document, const TPDFObjectRef& root
     int32_t index = 0;
     TPageTreeWalk walk(document, info, index, &visitor);
     walk.Expanded(root.Number);
-    return walk.Run("[" + kids, {}, rootId);
+    return walk.Run("[" + kids, {}, rootId, root);
 }
 
 bool ReadPageTree(TPDFStruct& document, TPDFCatalog& catalog)
@@ -455,7 +496,7 @@ bool ReadPageTree(TPDFStruct& document, TPDFCatalog& catalog)
     int32_t index = 0;
     TPageTreeWalk walk(document, catalog.PagesInfo, index, nullptr);
     walk.Expanded(pagesRef.Number);
-    const TPageTreeWalkResult result = walk.Run("[" + kids, inherited, 0);
+    const TPageTreeWalkResult result = walk.Run("[" + kids, inherited, 0, pagesRef);
     catalog.PagesInfo.Found = index;
     catalog.PagesInfo.Error = result.Error;
     if (catalog.PagesInfo.Items.size() < size_t(index))

@@ -67,6 +67,15 @@ struct TPageTreeWalkResult {
     bool Complete = true;
     QString Error;
     int32_t Pages = 0;
+    // Where the walk first passed over a kid ("kid 3 of object 2 0 R (at
+    // page 3) is no reference"); empty when Complete.
+    QString PassedOver;
+    // The same for the first kid passed over that may hold pages the list
+    // then lacks: one that ends its level early (the kids after it are not
+    // visited), or a node named again under another parent (viewers show
+    // its pages again). A node that leads back to one above it adds no page
+    // and is not counted here. Empty when the list holds every page.
+    QString PagesLeftOut;
 };
 // Walks the /Kids of the tree root (the root itself is not reported; its
 // kids get rootId as parent) by the same rules as ReadPageTree. The one

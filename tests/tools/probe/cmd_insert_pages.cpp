@@ -41,7 +41,7 @@ int runInsertPages(const tessivo::probe::Args& args)
 
     TNewPDFDocument w;
     if (!w.BeginInsertUpdate(target, &source, params, page - 1, password ? &*password : nullptr))
-        return tessivo::probe::fail(w.LastError);
+        return tessivo::probe::fail(target + QStringLiteral(": ") + w.LastError);
     QByteArray listing;
     for (int32_t i = 0; i < source.GetPageCount(); ++i) {
         if (!w.CopyPage(i, nullptr))
