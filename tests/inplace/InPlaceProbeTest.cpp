@@ -71,11 +71,6 @@ TEST(StripMeta, RefusalsLeaveTheFileAsItWas)
     s.obj(2, "<</Type/Pages/Kids[]/Count 0>>");
     s.obj(3, "<</Title(Signed)>>");
     s.classic(s.allInUse(4), "/Size 4/Root 1 0 R/Info 3 0 R");
-    PdfBuilder c("%PDF-1.4\n");
-    c.obj(1, "<</Type/Catalog/Pages 2 0 R>>");
-    c.obj(2, "<</Type/Pages/Kids[]/Count 0>>");
-    c.obj(3, "<</Title(Cycle)>>");
-    c.classic(c.allInUse(4), "/Size 4/Root 1 0 R/Info 3 0 R/Prev " + QByteArray::number(c.size()));
     const struct {
         const char* name;
         QByteArray bytes;
@@ -83,7 +78,6 @@ TEST(StripMeta, RefusalsLeaveTheFileAsItWas)
         QByteArray out;
     } cases[] = {
         {"signed", s.bytes(), 3, "false\n"},
-        {"cycle", c.bytes(), 1, "false\n"},
         {"no PDF", "Just text, no header.\n", 2, ""},
     };
     for (const auto& k : cases) {
@@ -116,6 +110,175 @@ TEST(StripMeta, AnotherTargetAndTheModeKept)
     ASSERT_EQ(::stat(QFile::encodeName(source).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
     EXPECT_NE(readFileBytes(source), bytes);
+}
+
+namespace {
+
+const QStringList kRepairPages = {"Page one words", "Page two words", "Page three words"};
+
+// Three pages of text, an image on page 2, an Info dictionary (object 11),
+// the catalog's metadata stream (10) and page 1's (12).
+PdfBuilder repairFixture()
+{
+    PdfBuilder b("%PDF-1.4\n");
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 10 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>");
+    const QByteArray resources = " /MediaBox [0 0 612 792] /Resources << /Font << /F1 9 0 R >> /XObject << /Im1 13 0 R "
+                                 ">> >> ";
+    b.obj(3, "<< /Type /Page /Parent 2 0 R" + resources + "/Contents 6 0 R /Metadata 12 0 R >>");
+    b.obj(4, "<< /Type /Page /Parent 2 0 R" + resources + "/Contents 7 0 R >>");
+    b.obj(5, "<< /Type /Page /Parent 2 0 R" + resources + "/Contents 8 0 R >>");
+    b.stream(6, "", "BT /F1 24 Tf 40 700 Td (Page one words) Tj ET");
+    b.stream(7, "", "q 100 0 0 100 100 300 cm /Im1 Do Q BT /F1 24 Tf 40 700 Td (Page two words) Tj ET");
+    b.stream(8, "", "BT /F1 24 Tf 40 700 Td (Page three words) Tj ET");
+    b.obj(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.stream(10, "/Type /Metadata /Subtype /XML", packet("Document title"));
+    b.obj(11, "<< /Title (Secret title) /Author (Someone) >>");
+    b.stream(12, "/Type /Metadata /Subtype /XML", packet("Page title"));
+    b.stream(13, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+             QByteArray("\xff\x00\x00\x00\xff\x00\x00\x00\xff\x80\x80\x80", 12));
+    return b;
+}
+
+// The classic section of b's objects with object number's entry at offset.
+QByteArray withEntry(PdfBuilder b, int number, long long offset)
+{
+    auto entries = b.allInUse(14);
+    entries[size_t(number)].f2 = offset;
+    b.classic(entries, "/Size 14 /Root 1 0 R /Info 11 0 R");
+    return b.bytes();
+}
+
+QStringList pagesOfText(const QString& path, const QString& password)
+{
+    QStringList args = password.isEmpty() ? QStringList() : QStringList{"-upw", password};
+    QStringList pages =
+        QString::fromUtf8(tessivo::test::runProcess("pdftotext", args << path << "-").out).split(QLatin1Char('\f'));
+    if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
+        pages.removeLast();
+    for (QString& p : pages)
+        p = p.simplified();
+    return pages;
+}
+
+int imagesListed(const QString& path, const QString& password)
+{
+    QStringList args{"-list"};
+    if (!password.isEmpty())
+        args << "-upw" << password;
+    const auto r = tessivo::test::runProcess("pdfimages", args << path);
+    return std::max(0, int(r.out.trimmed().count('\n')) - 1); // two heading lines
+}
+
+} // namespace
+
+// Files whose cross-reference table needs repair, changed where they stand
+// by each writer that replaces bytes at the same lengths: the writer works
+// on the objects where they really are (an entry that leads to another
+// object's head never gets that object emptied) and appends a section that
+// leads to every object, so qpdf reads the result without a warning and no
+// page, text or image is lost. A copy to another name that changed nothing
+// gets that section too.
+TEST(StripMeta, TablesThatNeedRepairGetOneThatLeadsToEveryObject)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    TESSIVO_REQUIRE_TOOL("pdfimages");
+    const PdfBuilder b = repairFixture();
+    const QByteArray sound = withEntry(b, 1, b.offset(1));
+    const QString soundPath = fixtureFile("repair-sound.pdf", sound);
+    ASSERT_TRUE(qpdfProblems(soundPath, {}).isEmpty());
+    ASSERT_EQ(pagesOfText(soundPath, {}), kRepairPages);
+    ASSERT_EQ(imagesListed(soundPath, {}), 1);
+
+    // The same file encrypted by qpdf, with one entry moved five bytes on.
+    const QString encryptedSound = work("repair-encrypted-sound.pdf");
+    QFile::remove(encryptedSound);
+    ASSERT_EQ(tessivo::test::runProcess("qpdf", {"--encrypt", "u", "o", "128", "--use-aes=y", "--", soundPath,
+                                                 encryptedSound})
+                  .exitCode,
+              0);
+    QByteArray encrypted = readFileBytes(encryptedSound);
+    const qsizetype table = encrypted.lastIndexOf("\nxref\n") + 1;
+    ASSERT_GT(table, 0);
+    const qsizetype entry = encrypted.indexOf(" 00000 n", table);
+    ASSERT_GT(entry, 10);
+    const QByteArray moved = QByteArray::number(encrypted.mid(entry - 10, 10).toLongLong() + 5).rightJustified(10, '0');
+    encrypted.replace(entry - 10, 10, moved);
+
+    // A /Prev that leads back to its own section.
+    PdfBuilder cycle = b;
+    cycle.classic(cycle.allInUse(14), "/Size 14 /Root 1 0 R /Info 11 0 R /Prev " + QByteArray::number(cycle.size()));
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString password;
+        bool infoKept; // the damaged file still names its Info
+    } variants[] = {
+        {"a /Prev cycle", cycle.bytes(), {}, true},
+        {"page 3's entry 7 bytes off", withEntry(b, 5, b.offset(5) + 7), {}, true},
+        {"the Info's entry at page 1's head", withEntry(b, 11, b.offset(3)), {}, true},
+        {"the page metadata's entry at the catalog's", withEntry(b, 12, b.offset(1)), {}, true},
+        {"table cut", sound.left(sound.lastIndexOf("\nxref\n") + 120), {}, false},
+        {"encrypted, an entry off", encrypted, "u", true},
+    };
+    const struct {
+        const char* name;
+        QStringList args; // SRC the damaged copy, OUT another name
+        bool strips;
+    } writers[] = {
+        {"strip-meta", {"strip-meta", "SRC", "--info", "--xmp", "--all-xmp"}, true},
+        {"removemeta", {"removemeta", "SRC", "--info", "--doc-xmp", "--all-xmp"}, true},
+        {"rotate to another name, nothing turned", {"rotate", "SRC", "0", "OUT"}, false},
+    };
+    for (const auto& v : variants) {
+        const QString damaged = fixtureFile("repair-damaged.pdf", v.bytes);
+        ASSERT_FALSE(qpdfProblems(damaged, v.password).isEmpty()) << v.name << ": the fixture needs no repair";
+        for (const auto& w : writers) {
+            SCOPED_TRACE(std::string(v.name) + ", " + w.name);
+            const QString src = fixtureFile("repair-src.pdf", v.bytes);
+            const QString out = work("repair-out.pdf");
+            QFile::remove(out);
+            QStringList args = w.args;
+            args.replaceInStrings(QRegularExpression("^SRC$"), src).replaceInStrings(QRegularExpression("^OUT$"), out);
+            if (!v.password.isEmpty())
+                args << "--password" << v.password;
+            const auto r = runProbe(args);
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+            const QString result = w.args.contains("OUT") ? out : src;
+
+            int exitCode = -1;
+            const QStringList problems = qpdfProblems(result, v.password, &exitCode);
+            EXPECT_EQ(exitCode, 0);
+            EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
+            EXPECT_EQ(pagesOfText(result, v.password), kRepairPages);
+            EXPECT_EQ(imagesListed(result, v.password), 1);
+
+            const QJsonObject json = qpdfJson(result, v.password);
+            ASSERT_FALSE(json.isEmpty());
+            const QString info = json.value("trailer").toObject().value("value").toObject().value("/Info").toString();
+            const QJsonObject infoDict = json.value("obj:" + info).toObject().value("value").toObject();
+            int metadataStreams = 0;
+            for (auto o = json.begin(); o != json.end(); ++o) {
+                if (!isMetadataJson(o.value().toObject()))
+                    continue;
+                ++metadataStreams;
+                const QByteArray data = jsonData(o.value().toObject());
+                if (w.strips) {
+                    EXPECT_EQ(data, QByteArray(data.size(), ' ')) << o.key().toStdString();
+                } else {
+                    EXPECT_TRUE(data.contains("title")) << o.key().toStdString();
+                }
+            }
+            EXPECT_EQ(metadataStreams, 2);
+            if (w.strips) {
+                EXPECT_TRUE(info.isEmpty() || infoDict.isEmpty()) << info.toStdString();
+            } else if (v.infoKept) {
+                EXPECT_EQ(infoDict.value("/Title").toString(), "u:Secret title");
+            }
+        }
+    }
 }
 
 // ---- Rotation drawn ------------------------------------------------------------------------------

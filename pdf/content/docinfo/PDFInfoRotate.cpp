@@ -442,6 +442,13 @@ bool TPDFInfo::RotatePages(const QString& fileName, const std::vector<int32_t>& 
             return false;
         }
     }
+    // Nothing rotated, a copy to another name: it must not keep a table
+    // that leads astray.
+    if (!appended && !wholeTable && !isSigned && !AppendCompleteXrefSection(onCopy)) {
+        LastError = EIO;
+        copy.Discard();
+        return false;
+    }
     if (appended) {
         QIODevice* out = copy.Device();
         if (!out->seek(cut) || out->write(update.data()) != update.size()) {

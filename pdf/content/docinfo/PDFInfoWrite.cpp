@@ -846,13 +846,14 @@ bool TPDFInfo::RemoveMetadata(const QString& fileName, bool clearInfo, bool clea
             LastErrorText = why;
             return false;
         };
-        if (!ReadPDFHeader(Reader) || !FindStartXref(Reader))
+        if (!ReadPDFHeader(Reader))
             return refuse(EINVAL, QStringLiteral("not a PDF file"));
-        // The newest section's kind picks the routine.
-        if (!stream->seek(Reader.StartXref + Reader.HeaderOffset))
-            return refuse(EINVAL, QStringLiteral("the cross-reference data cannot be read"));
-        const bool classic = stream->read(32).trimmed().startsWith("xref");
-        if (!ReadXref(Reader) && (Reader.Xref.empty() || Reader.Trailer.Root.Number == 0))
+        // The newest section's kind picks the routine; a file without one
+        // is read by the table its objects give.
+        const bool startFound = FindStartXref(Reader);
+        const bool classic = startFound && stream->seek(Reader.StartXref + Reader.HeaderOffset) &&
+                             stream->read(32).trimmed().startsWith("xref");
+        if (!ReadXrefOrRebuild(Reader, startFound))
             return refuse(EINVAL, QStringLiteral("the cross-reference data cannot be read"));
         if (Reader.Trailer.HasEncrypt() || Reader.Encrypted) {
             InitPDFSecurity(Reader);
@@ -871,6 +872,10 @@ bool TPDFInfo::RemoveMetadata(const QString& fileName, bool clearInfo, bool clea
                                 : RemoveInfoAndXMPInPlace(Reader, clearInfo, clearDocument, clearComponents, &why);
         if (!ok)
             return refuse(EIO, why.isEmpty() ? QStringLiteral("the metadata cannot be removed") : why);
+        // Blanks keep every offset, so a table that leads astray would still
+        // lead astray: the file gets a section that finds every object.
+        if (!pdf::engine::AppendCompleteXrefSection(Reader))
+            return refuse(EIO, QStringLiteral("the cross-reference section cannot be written"));
         Reader = TPDFStruct{};
         if (!copy.Commit(KeepFileTime)) {
             LastError = copy.Error();

@@ -1,9 +1,11 @@
 #include "pdf/engine/xref/PdfXrefWriter.h"
 
 #include "pdf/engine/objects/PdfObject.h"
+#include "pdf/reader/inplace/InPlaceUpdate.h"
 #include "pdf/reader/parser/PdfRecovery.h"
 #include "pdf/reader/parser/PdfXref.h"
 
+#include <QBuffer>
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -435,6 +437,32 @@ bool TPDFXrefObj::writeCompleteUpdate(QIODevice* output, TPDFStruct& source, int
     if (!source.ClassicXref || hasType(xtCompressed))
         return writeRewriteStream(output, source, dict, extraOffset);
     return WriteRewriteXref(output, source, dict);
+}
+
+bool AppendCompleteXrefSection(TPDFStruct& document)
+{
+    if (XrefLeadsToEveryObject(document))
+        return true;
+    QIODevice* file = document.Stream;
+    if (!file || !file->isWritable())
+        return false;
+    const int64_t end = file->size();
+    QByteArray text;
+    if (end > 0 && file->seek(end - 1)) {
+        const QByteArray last = file->read(1);
+        if (last != "\n" && last != "\r")
+            text = "\r\n";
+    }
+    const int64_t start = end + text.size();
+    QBuffer section;
+    section.open(QIODevice::WriteOnly);
+    TPDFXrefObj xref(document.HeaderOffset);
+    if (!xref.WriteUpdateXref(&section, document, start, "<<>>"))
+        return false;
+    text += section.data() + "startxref\r\n" + num(start - document.HeaderOffset) + "\r\n%%EOF\r\n";
+    // A linearized file's first-page section would still lead readers to
+    // the old table: its linearization no longer holds.
+    return file->seek(end) && writeAll(file, text) && RemoveLinearizationDict(file, document.HeaderOffset);
 }
 
 bool TPDFXrefObj::WriteRewriteXref(QIODevice* output, const TPDFStruct& source, const QByteArray& trailerText)

@@ -38,6 +38,17 @@ QByteArray ToBigEndian(int64_t value, int n);
 // cross-reference stream's dictionary, as callers pass it to the writers.
 QByteArray SourceTrailerText(const TPDFStruct& source);
 
+// For a file changed where it stands (bytes replaced at the same lengths)
+// whose table does not lead to every object (XrefLeadsToEveryObject): a
+// complete section that does, where the repairs found each object, chained
+// to nothing, appended at the end of document.Stream with its "startxref"
+// and "%%EOF", so that no reader meets the damaged table again and every
+// earlier byte keeps its offset; a linearization dictionary, which would
+// lead to the old table, is blanked. The trailer is document's (an Info the
+// caller took out of it is named no more). Nothing is written for a file
+// whose table is sound. False when the section cannot be written.
+bool AppendCompleteXrefSection(TPDFStruct& document);
+
 class TPDFXrefObj {
 public:
     explicit TPDFXrefObj(int64_t baseOffset = 0) : BaseOffset(baseOffset) {}

@@ -4,6 +4,7 @@
 #include "pdf/reader/crypto/Aes.h"
 #include "pdf/reader/parser/PdfLexer.h"
 #include "pdf/reader/parser/PdfObjectReader.h"
+#include "pdf/reader/parser/PdfRecovery.h"
 #include "pdf/reader/parser/PdfSecurity.h"
 #include "pdf/reader/parser/PdfStreamData.h"
 #include "pdf/reader/security/StandardSecurity.h"
@@ -436,6 +437,8 @@ public:
 
 private:
     bool prepare();
+    void walkSections();
+    void walkRepairedTable();
     bool classicSection(int64_t offset, std::vector<int32_t>& numbers, int64_t& prev);
     bool streamSection(int64_t offset, bool withTrailer, std::vector<int32_t>& numbers, int64_t& prev);
     void processSection(const std::vector<int32_t>& numbers);
@@ -449,7 +452,7 @@ private:
             table_.Xref[size_t(number)] = TXrefObj{};
     }
     bool readObject(int32_t number, QByteArray& text);
-    bool emptyInfo(int64_t offset);
+    bool emptyInfo(int64_t offset, int32_t number);
     bool blankStream(int64_t offset, int32_t number);
     void fail(const QString& why)
     {
@@ -516,41 +519,113 @@ bool TRemovalWalk::prepare()
 bool TRemovalWalk::Run(QString* failure)
 {
     if (prepare()) {
-        std::set<int64_t> visited;
-        int64_t offset = doc_.Trailer.Prev ? doc_.Trailer.Prev : doc_.StartXref;
-        int sections = 0;
-        while (true) {
-            if (!visited.insert(offset).second) {
-                fail(QStringLiteral("the /Prev chain leads back to a section already read"));
-                break;
-            }
-            if (++sections > doc_.Limits.MaxXrefSections) {
-                fail(QStringLiteral("the cross-reference chain has more sections than the limit"));
-                break;
-            }
-            const QByteArray head = readAt(doc_.Stream, offset + doc_.HeaderOffset, 255);
-            if (head.size() < 10) {
-                fail(QStringLiteral("no cross-reference section at %1").arg(offset));
-                break;
-            }
-            const int32_t x = SearchBufferForward(head, QByteArrayLiteral("xref"), 1);
-            std::vector<int32_t> numbers;
-            int64_t prev = 0;
-            const bool ok = x >= 1 && x <= 9 ? classicSection(offset, numbers, prev)
-                                              : streamSection(offset, true, numbers, prev);
-            if (!ok) {
-                fail(QStringLiteral("the cross-reference section at %1 cannot be read").arg(offset));
-                break;
-            }
-            processSection(numbers);
-            if (prev <= 0)
-                break;
-            offset = prev;
+        if (XrefLeadsToEveryObject(*reading_)) {
+            walkSections();
+        } else {
+            // The sections lead astray, or cannot be read at all: what they
+            // still give is done (older revisions' copies), but only what
+            // the repaired table finds decides.
+            walkSections();
+            result_ = true;
+            failure_.clear();
+            walkRepairedTable();
         }
     }
     if (failure)
         *failure = failure_;
     return result_;
+}
+
+void TRemovalWalk::walkSections()
+{
+    std::set<int64_t> visited;
+    int64_t offset = doc_.Trailer.Prev ? doc_.Trailer.Prev : doc_.StartXref;
+    int sections = 0;
+    while (true) {
+        if (!visited.insert(offset).second) {
+            fail(QStringLiteral("the /Prev chain leads back to a section already read"));
+            break;
+        }
+        if (++sections > doc_.Limits.MaxXrefSections) {
+            fail(QStringLiteral("the cross-reference chain has more sections than the limit"));
+            break;
+        }
+        const QByteArray head = readAt(doc_.Stream, offset + doc_.HeaderOffset, 255);
+        if (head.size() < 10) {
+            fail(QStringLiteral("no cross-reference section at %1").arg(offset));
+            break;
+        }
+        const int32_t x = SearchBufferForward(head, QByteArrayLiteral("xref"), 1);
+        std::vector<int32_t> numbers;
+        int64_t prev = 0;
+        const bool ok =
+            x >= 1 && x <= 9 ? classicSection(offset, numbers, prev) : streamSection(offset, true, numbers, prev);
+        if (!ok) {
+            fail(QStringLiteral("the cross-reference section at %1 cannot be read").arg(offset));
+            break;
+        }
+        processSection(numbers);
+        if (prev <= 0)
+            break;
+        offset = prev;
+    }
+}
+
+// The current objects where the repairs found them: the Info dictionary is
+// emptied (one inside an object stream cannot be, and the record's trailer
+// stops naming either, for the complete section the caller appends), the
+// metadata streams blanked.
+void TRemovalWalk::walkRepairedTable()
+{
+    TPDFStruct& r = *reading_;
+    // Blanked by the section walk already: blanking again gives the same.
+    done_.clear();
+    if (removeInfo_ && r.Trailer.Info.Number > 0) {
+        const int32_t info = r.Trailer.Info.Number;
+        const TXrefObj entry = RepairedEntry(r, info);
+        if (entry.First > 0 && entry.Second < 0 && !emptyInfo(entry.First, info))
+            fail(QStringLiteral("the Info dictionary (object %1) cannot be emptied").arg(info));
+        r.Trailer.Info = TPDFObjectRef{};
+        doc_.Trailer.Info = TPDFObjectRef{};
+    }
+    if (!removeDocumentXMP_ && !removeAllXMP_)
+        return;
+    TPDFObjectRef metadata;
+    QByteArray catalog;
+    if (r.Trailer.Root.Number > 0 && GetObjectText(r, r.Trailer.Root.Number, catalog) &&
+        GetValueType(catalog) == vtDictionary) {
+        int32_t pos = 0;
+        if (FindTopLevelKey(catalog, "/Metadata", pos) == vtReference)
+            ReadReference(catalog, pos, metadata);
+    } else if (removeDocumentXMP_) {
+        fail(QStringLiteral("the catalog (object %1) cannot be read").arg(r.Trailer.Root.Number));
+    }
+    for (int32_t n = 1; n < int32_t(r.Xref.size()); ++n) {
+        const bool isDocument = n == metadata.Number;
+        if (removeAllXMP_ ? (isDocument && !removeDocumentXMP_) : !isDocument)
+            continue;
+        const TXrefObj entry = RepairedEntry(r, n);
+        if (entry.First <= 0 || entry.Second >= 0) {
+            if (isDocument)
+                fail(QStringLiteral("the metadata stream (object %1) cannot be blanked").arg(n));
+            continue;
+        }
+        TObjectValueExtent e;
+        QByteArray dict;
+        if (!objectValueAt(doc_.Stream, entry.First, n, e, dict) || e.Type != vtDictionary ||
+            e.Keyword != "stream") {
+            if (isDocument)
+                fail(QStringLiteral("the metadata stream (object %1) cannot be blanked").arg(n));
+            continue;
+        }
+        int32_t pos = 0;
+        const uint8_t type = FindTopLevelKey(dict, "/Type", pos);
+        if (!isDocument &&
+            ((type == vtName && nameAt(dict, "/Type") != "Metadata") || nameAt(dict, "/Subtype") != "XML"))
+            continue;
+        if (!blankStream(entry.First, n))
+            fail(QStringLiteral("the metadata stream (object %1) cannot be blanked").arg(n));
+    }
 }
 
 bool TRemovalWalk::classicSection(int64_t offset, std::vector<int32_t>& numbers, int64_t& prev)
@@ -631,11 +706,14 @@ bool TRemovalWalk::readObject(int32_t number, QByteArray& text)
     return GetObjectText(*reading_, number, text) && !text.isEmpty();
 }
 
-bool TRemovalWalk::emptyInfo(int64_t offset)
+bool TRemovalWalk::emptyInfo(int64_t offset, int32_t number)
 {
     if (!done_.insert(offset).second)
         return true;
-    return EmptyObjectDictionaryInPlace(doc_.Stream, offset);
+    // An entry that leads to another object's head must not empty that one.
+    TObjectValueExtent e;
+    QByteArray text;
+    return objectValueAt(doc_.Stream, offset, number, e, text) && EmptyObjectDictionaryInPlace(doc_.Stream, offset);
 }
 
 bool TRemovalWalk::blankStream(int64_t offset, int32_t number)
@@ -663,7 +741,7 @@ void TRemovalWalk::processSection(const std::vector<int32_t>& numbers)
         const TXrefObj entry = table_.Xref[size_t(tr.Info.Number)];
         bool ok = false;
         if (entry.Second < 0) {
-            ok = emptyInfo(entry.First);
+            ok = emptyInfo(entry.First, tr.Info.Number);
         } else {
             // Inside an object stream the dictionary cannot change: no
             // trailer names it any more.

@@ -76,6 +76,14 @@ bool CollectXrefSectionEntries(const std::vector<QByteArray>& lines, TXrefObjArr
 // a section that cannot be read, a /Prev cycle, past the limits record, at
 // any step that could not be done, and for a signed file, which is never
 // changed. failure (when given) says why.
+//
+// Where the cross-reference data does not lead to every object (an entry
+// corrected from a scan of the file, a table rebuilt: XrefLeadsToEveryObject),
+// the sections still read are walked as above, and then the objects the
+// repaired table finds decide: their Info emptied and metadata blanked, the
+// record's trailer no longer naming the Info. Such a file keeps a table that
+// leads astray until the caller appends a complete section
+// (AppendCompleteXrefSection).
 bool RemoveInfoAndXMPInPlace(TPDFStruct& document, bool removeInfo, bool removeDocumentXMP, bool removeAllXMP,
                              QString* failure = nullptr);
 // The same walk, begun by files whose newest section is a classic table.

@@ -28,6 +28,7 @@
 
 #include "pdf/content/docinfo/FileMetadataReaders.h"
 #include "pdf/content/docinfo/PDFInfo.h"
+#include "pdf/engine/xref/PdfXrefWriter.h"
 #include "pdf/reader/inplace/InPlaceCopy.h"
 #include "pdf/reader/inplace/InPlaceUpdate.h"
 #include "pdf/reader/parser/PdfXref.h"
@@ -71,6 +72,10 @@ int runStripMeta(const Args& args)
     }
     QString why;
     bool ok = RemoveInfoAndXMPInPlace(doc, args.has("info"), args.has("xmp"), args.has("all-xmp"), &why);
+    if (ok && !engine::AppendCompleteXrefSection(doc)) {
+        ok = false;
+        why = QStringLiteral("the cross-reference section cannot be written");
+    }
     if (ok && args.has("linearization") && !RemoveLinearizationDict(copy.Device(), doc.HeaderOffset)) {
         ok = false;
         why = QStringLiteral("the linearization dictionary cannot be written");
