@@ -1,5 +1,6 @@
 #include "core/files/FileUtils.h"
 
+#include "core/files/SafeOutput.h"
 #include "core/text/StrUtils.h"
 
 #include <QFile>
@@ -533,6 +534,90 @@ bool GetFileDosDateAndSize(const QString& name, bool utc, uint32_t& dosDateTime,
 
 // ---- Streams --------------------------------------------------------------------------------
 
+namespace {
+
+// A stream holds a file: a FIFO, socket or device is refused before it is
+// opened (a FIFO's open would wait for a writer, a device's read may never
+// end), and again after, in case the name changed in between. The open
+// itself never waits. The descriptor, or -1 with error set.
+int openRegularFile(const QByteArray& name, int flags, int& error)
+{
+    error = 0;
+    auto notAFile = [&error](const struct stat& st) {
+        if (S_ISREG(st.st_mode))
+            return false;
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return true;
+    };
+    struct stat st;
+    if (::stat(name.constData(), &st) == 0 && notAFile(st))
+        return -1;
+    Fd f(::open(name.constData(), flags | O_NONBLOCK | O_NOCTTY, 0666));
+    if (f.fd < 0) {
+        error = errno;
+        return -1;
+    }
+    if (::fstat(f.fd, &st) != 0) {
+        error = errno;
+        return -1;
+    }
+    if (notAFile(st))
+        return -1;
+    if (::fcntl(f.fd, F_SETFL, ::fcntl(f.fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        error = errno;
+        return -1;
+    }
+    return f.release();
+}
+
+} // namespace
+
+int OpenRegularFileHandle(const QString& name, QIODevice::OpenMode mode, int& error)
+{
+    if (name.isEmpty()) {
+        error = ENOENT;
+        return -1;
+    }
+    const int access = (mode & QIODevice::ReadWrite) == QIODevice::ReadWrite ? O_RDWR
+                       : (mode & QIODevice::WriteOnly)                        ? O_WRONLY
+                                                                              : O_RDONLY;
+    return openRegularFile(enc(name), access | O_CLOEXEC, error);
+}
+
+namespace {
+
+// A file opened from a descriptor has no name of its own; readers name the
+// file in their warnings.
+class TNamedFile : public QFile {
+public:
+    explicit TNamedFile(const QString& name) : name_(name) {}
+    QString fileName() const override { return name_; }
+
+private:
+    QString name_;
+};
+
+} // namespace
+
+std::unique_ptr<QFile> OpenRegularFile(const QString& name, QIODevice::OpenMode mode, int& error)
+{
+    const int fd = OpenRegularFileHandle(name, mode, error);
+    if (fd < 0)
+        return nullptr;
+    auto file = std::make_unique<TNamedFile>(name);
+    if (!file->open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        error = EIO;
+        return nullptr;
+    }
+    return file;
+}
+
+QString FileOpenErrorText(int error)
+{
+    return error == EINVAL ? QStringLiteral("not a regular file") : SystemErrorText(error);
+}
+
 bool TryOpenFileHandleW(const QString& name, uint32_t mode, int& handle, int& error)
 {
     handle = -1;
@@ -560,34 +645,9 @@ bool TryOpenFileHandleW(const QString& name, uint32_t mode, int& handle, int& er
         default: error = EINVAL; return false;
         }
     }
-    // A stream holds a file: a FIFO, socket or device is refused before it
-    // is opened (a FIFO's open would wait for a writer, a device's read may
-    // never end), and again after, in case the name changed in between. The
-    // open itself never waits.
-    auto notAFile = [&error](const struct stat& st) {
-        if (S_ISREG(st.st_mode))
-            return false;
-        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return true;
-    };
-    struct stat st;
-    if (::stat(n.constData(), &st) == 0 && notAFile(st))
+    Fd f(openRegularFile(n, flags, error));
+    if (f.fd < 0)
         return false;
-    Fd f(::open(n.constData(), flags | O_NONBLOCK | O_NOCTTY, 0666));
-    if (f.fd < 0) {
-        error = errno;
-        return false;
-    }
-    if (::fstat(f.fd, &st) != 0) {
-        error = errno;
-        return false;
-    }
-    if (notAFile(st))
-        return false;
-    if (::fcntl(f.fd, F_SETFL, ::fcntl(f.fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        error = errno;
-        return false;
-    }
     if (::flock(f.fd, lock | LOCK_NB) != 0) {
         error = errno;
         return false;

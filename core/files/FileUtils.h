@@ -128,6 +128,17 @@ enum FileMode : uint32_t {
 // symbolic link is followed): a folder gives EISDIR, a FIFO, socket or device
 // EINVAL, and none of them is waited for.
 bool TryOpenFileHandleW(const QString& name, uint32_t mode, int& handle, int& error);
+// Opens the file of that name in mode (read, write or both; never created
+// nor truncated) as TryOpenFileHandleW does but without a lock: only a
+// regular file, and never waiting for a FIFO or device. The descriptor (the
+// caller closes it), or -1 with error as TryOpenFileHandleW gives it.
+int OpenRegularFileHandle(const QString& name, QIODevice::OpenMode mode, int& error);
+// The same as a file that owns the descriptor and gives name as its
+// fileName(); null with error set.
+std::unique_ptr<QFile> OpenRegularFile(const QString& name, QIODevice::OpenMode mode, int& error);
+// The reason such an open failed, for messages: "not a regular file" for a
+// FIFO, socket or device, else the system's text of the error.
+QString FileOpenErrorText(int error);
 // A QFile that owns the descriptor.
 bool TryCreateFileStreamW(const QString& name, uint32_t mode, std::unique_ptr<QFile>& stream,
                           int& error);

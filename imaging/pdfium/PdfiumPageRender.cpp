@@ -3,6 +3,7 @@
 
 #include "imaging/pdfium/PdfiumPageRender.h"
 
+#include "core/files/FileUtils.h"
 #include "core/graphics/BitmapBudget.h"
 #include "core/graphics/Units.h"
 
@@ -125,13 +126,15 @@ bool TpdfiumPageRender::LoadFromFile(const QString& fileName, const QString& pas
     if (fileName.isEmpty())
         return false;
     try {
-        m_fileHandle = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+        // Only a regular file, never waited for: a FIFO's open would wait
+        // for a writer.
+        int error = 0;
+        m_fileHandle = OpenRegularFileHandle(fileName, QIODevice::ReadOnly, error);
         if (m_fileHandle < 0)
             return false;
         struct stat st {};
         // Documents are addressed with 32-bit lengths: 4 GB or more is refused.
-        if (::fstat(m_fileHandle, &st) != 0 || !S_ISREG(st.st_mode) ||
-            std::uint64_t(st.st_size) > 0xFFFFFFFFull) {
+        if (::fstat(m_fileHandle, &st) != 0 || std::uint64_t(st.st_size) > 0xFFFFFFFFull) {
             Close();
             return false;
         }

@@ -838,3 +838,67 @@ TEST(WriteRegressions, TreesThatLeaveOutPagesAreRefusedByEveryWriter)
         EXPECT_TRUE(runProcess("pdfinfo", {info}).out.contains("Title:           Kept"));
     }
 }
+
+// Names that stand for no regular file: opening a FIFO for reading waits
+// for a writer, and nobody writes this one. Every tool refuses the name at
+// once, naming it, and writes nothing; the bound on each run only guards
+// against a hang.
+TEST(WriteRegressions, NamesThatAreNoFilesAreRefusedWithoutWaiting)
+{
+    const QString dir = folder("no-file");
+    const QString fifo = dir + "fifo.pdf", socketName = dir + "socket.pdf";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int socket = bindUnixSocket(socketName);
+    ASSERT_GE(socket, 0);
+    const QString good = regression("bad-xref-entry.pdf");
+    const QString out = dir + "out.pdf", outDir = dir + "out/";
+    QDir().mkpath(outDir);
+
+    // NAME is the special file; "reason": whether the tool's message gives
+    // the open's reason (the renderer only says that it cannot open it).
+    const struct {
+        const char* name;
+        QStringList args;
+        bool reason;
+    } runs[] = {
+        {"info", {"info", "NAME"}, true},
+        {"copy-pages", {"copy-pages", out, "NAME", "-"}, true},
+        {"copy-pages, second source", {"copy-pages", out, good, "-", "NAME", "-"}, true},
+        {"stamp", {"stamp", "NAME", out, "--text", "STAMP"}, true},
+        {"rotate", {"rotate", "NAME", "90"}, true},
+        {"setinfo", {"setinfo", "NAME", "Title=T", "--no-prompt"}, true},
+        {"insert-pages into it", {"insert-pages", "NAME", good, "1", "--out", out}, true},
+        {"insert-pages from it", {"insert-pages", good, "NAME", "1", "--out", out}, true},
+        {"insert-into", {"insert-into", "NAME", good, "1", "--out", out}, true},
+        {"delete-pages", {"delete-pages", "NAME", out, "1"}, true},
+        {"split", {"split", "NAME", outDir, "x1"}, true},
+        {"assemble", {"assemble", out, good, "NAME"}, true},
+        {"strip-meta", {"strip-meta", "NAME", "--info"}, true},
+        {"removemeta", {"removemeta", "NAME", "--info"}, true},
+        {"info-entries", {"info-entries", "NAME"}, true},
+        {"xref", {"xref", "NAME"}, true},
+        {"text", {"text", "NAME", "1"}, true},
+        {"render", {"render", "NAME", "1", "72", dir + "out.png"}, false},
+    };
+    for (const QString& special : {fifo, socketName}) {
+        for (const auto& run : runs) {
+            SCOPED_TRACE(special.toStdString() + ", " + run.name);
+            QStringList args = run.args;
+            args.replaceInStrings(QRegularExpression("^NAME$"), special);
+            const auto r = runProbe(args, 60000);
+            ASSERT_FALSE(r.timedOut) << "the name was waited for";
+            EXPECT_NE(r.exitCode, 0);
+            EXPECT_FALSE(r.crashed);
+            EXPECT_TRUE(r.err.contains(special.toUtf8())) << r.err.toStdString();
+            if (run.reason) {
+                EXPECT_TRUE(r.err.contains("not a regular file")) << r.err.toStdString();
+            }
+            EXPECT_FALSE(QFileInfo::exists(out));
+            EXPECT_FALSE(QFileInfo::exists(dir + "out.png"));
+            EXPECT_TRUE(filesIn(outDir).isEmpty());
+            EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList({"fifo.pdf", "out", "socket.pdf"}));
+        }
+    }
+    ::close(socket);
+}

@@ -1,6 +1,7 @@
 // Wide file and folder operations on real files in the test's temporary folder.
 
 #include "core/files/FileUtils.h"
+#include "core/files/SafeOutput.h"
 #include "support/TestSupport.h"
 #include "UtilTestSupport.h"
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <future>
+#include <tuple>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -367,27 +369,31 @@ TEST(FileStreams, OnlyRegularFilesOpenAndNothingWaits)
     const struct {
         QString name;
         uint32_t mode;
+        QIODevice::OpenMode plain; // OpenRegularFile's mode
         int error;
     } cases[] = {
-        {fifo, fmOpenRead | fmShareDenyWrite, EINVAL},
-        {fifo, fmOpenWrite, EINVAL},
-        {fifo, fmCreate, EINVAL},
-        {linkToFifo, fmOpenRead, EINVAL},
-        {socketName, fmOpenRead, EINVAL},
-        {QStringLiteral("/dev/null"), fmOpenRead, EINVAL},
-        {QStringLiteral("/dev/zero"), fmOpenReadWrite, EINVAL},
-        {work(), fmOpenRead, EISDIR},
+        {fifo, fmOpenRead | fmShareDenyWrite, QIODevice::ReadOnly, EINVAL},
+        {fifo, fmOpenWrite, QIODevice::WriteOnly, EINVAL},
+        {fifo, fmCreate, QIODevice::ReadWrite, EINVAL},
+        {linkToFifo, fmOpenRead, QIODevice::ReadOnly, EINVAL},
+        {socketName, fmOpenRead, QIODevice::ReadOnly, EINVAL},
+        {QStringLiteral("/dev/null"), fmOpenRead, QIODevice::ReadOnly, EINVAL},
+        {QStringLiteral("/dev/zero"), fmOpenReadWrite, QIODevice::ReadWrite, EINVAL},
+        {work(), fmOpenRead, QIODevice::ReadOnly, EISDIR},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString() + " mode " + std::to_string(c.mode));
         // Off this thread: an open that waits for a FIFO's writer is released
         // by one after a bound that only guards against a hang.
+        // The stream's open and, in the same mode, the lock-free one of readers.
         auto opening = std::async(std::launch::async, [&] {
             int handle = -1, error = 0;
             const bool opened = TryOpenFileHandleW(c.name, c.mode, handle, error);
             if (handle >= 0)
                 ::close(handle);
-            return std::make_pair(opened, error);
+            int plainError = 0;
+            const bool plainOpened = OpenRegularFile(c.name, c.plain, plainError) != nullptr;
+            return std::make_tuple(opened, error, plainOpened, plainError);
         });
         if (opening.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
             ADD_FAILURE() << "the open waited";
@@ -395,11 +401,31 @@ TEST(FileStreams, OnlyRegularFilesOpenAndNothingWaits)
             opening.wait();
             ::close(writer);
         }
-        const auto [opened, error] = opening.get();
+        const auto [opened, error, plainOpened, plainError] = opening.get();
         EXPECT_FALSE(opened);
         EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(plainOpened);
+        EXPECT_EQ(plainError, c.error);
     }
     ::close(sock);
+    EXPECT_EQ(FileOpenErrorText(EINVAL), QStringLiteral("not a regular file"));
+    EXPECT_EQ(FileOpenErrorText(ENOENT), SystemErrorText(ENOENT));
+
+    // A regular file opens for reading also while a stream holds it with an
+    // exclusive lock, as documents are read beside their writers.
+    const QString file = work("regular.pdf");
+    ASSERT_TRUE(writeFileBytes(file, "%PDF-1.4 body"));
+    int held = -1, heldError = 0;
+    ASSERT_TRUE(TryOpenFileHandleW(file, fmOpenReadWrite | fmShareExclusive, held, heldError));
+    int readError = 0;
+    const auto reader = OpenRegularFile(file, QIODevice::ReadOnly, readError);
+    ASSERT_NE(reader, nullptr) << readError;
+    EXPECT_EQ(reader->readAll(), QByteArray("%PDF-1.4 body"));
+    // Readers name the file in their warnings.
+    EXPECT_EQ(reader->fileName(), file);
+    ::close(held);
+    EXPECT_EQ(OpenRegularFile(work("missing.pdf"), QIODevice::ReadOnly, readError), nullptr);
+    EXPECT_EQ(readError, ENOENT);
 }
 
 TEST(FileSearch, PatternsAttributesAndEnd)

@@ -4,6 +4,7 @@
 
 #include "pdf/content/docinfo/PDFInfo.h"
 
+#include "core/files/FileUtils.h"
 #include "pdf/engine/commit/PdfCommit.h"
 #include "pdf/engine/geometry/PdfGeometry.h"
 #include "pdf/engine/newdoc/PdfStreamWriter.h"
@@ -210,11 +211,8 @@ bool TPDFInfo::RotatePages(const QString& fileName, const std::vector<int32_t>& 
         LastErrorText = why;
         return false;
     };
-    {
-        QFile probe(fileName);
-        if (!probe.open(QIODevice::ReadOnly))
-            return refuse(probe.error() == QFileDevice::PermissionsError ? EACCES : ENOENT, probe.errorString());
-    }
+    if (int error = 0; !OpenRegularFile(fileName, QIODevice::ReadOnly, error))
+        return refuse(error, FileOpenErrorText(error));
     if (!std::isfinite(angle) || std::fabs(angle) > 1e9f)
         return refuse(EINVAL, QStringLiteral("the angle is no number of degrees"));
     TPDFDocument document;

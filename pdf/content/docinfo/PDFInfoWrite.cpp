@@ -4,6 +4,7 @@
 
 #include "pdf/content/docinfo/PDFInfo.h"
 
+#include "core/files/FileUtils.h"
 #include "core/text/Encodings.h"
 #include "pdf/content/metadata/XMP2.h"
 #include "pdf/engine/xref/PdfXrefWriter.h"
@@ -196,7 +197,7 @@ bool TPDFInfo::SetInfoEx(const QString& fileName, TInfoDic& info, const TPDFMeta
 {
     LastErrorText.clear();
     if (!OpenFile(fileName, true)) {
-        LastErrorText = SystemErrorText(LastError);
+        LastErrorText = FileOpenErrorText(LastError);
         return false;
     }
     const bool result = WriteInfo(fileName, info, fields, InfoFieldCount(count), promptAllowed, append, separator);
@@ -502,7 +503,7 @@ bool TPDFInfo::WriteInfo(const QString& fileName, TInfoDic& info, const TPDFMeta
     promptForPassword = promptAllowed;
     const bool openedHere = !file_;
     if (openedHere && !OpenFile(fileName, false)) {
-        LastErrorText = SystemErrorText(LastError);
+        LastErrorText = FileOpenErrorText(LastError);
         return false;
     }
     FileName = fileName;

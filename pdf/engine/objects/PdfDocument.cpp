@@ -1,5 +1,6 @@
 #include "pdf/engine/objects/PdfDocument.h"
 
+#include "core/files/FileUtils.h"
 #include "core/text/Encodings.h"
 #include "pdf/engine/objects/PdfPageLabels.h"
 #include "pdf/reader/parser/PdfPageTree.h"
@@ -465,10 +466,13 @@ bool TPDFDocument::loadCatalog()
 bool TPDFDocument::OpenFile(const QString& fileName, const TDocOpenParams& params, const QString* password)
 {
     FileName = fileName;
-    auto file = std::make_unique<QFile>(fileName);
-    if (!file->open(QIODevice::ReadOnly)) {
+    // Only a regular file: a FIFO would keep the open waiting for a writer,
+    // a device's data may never end.
+    int error = 0;
+    auto file = OpenRegularFile(fileName, QIODevice::ReadOnly, error);
+    if (!file) {
         State->Closed = true;
-        OpenError = file->errorString();
+        OpenError = FileOpenErrorText(error);
         return false;
     }
     return OpenDevice(std::move(file), fileName, params, password);

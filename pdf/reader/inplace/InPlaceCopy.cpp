@@ -1,5 +1,7 @@
 #include "pdf/reader/inplace/InPlaceCopy.h"
 
+#include "core/files/FileUtils.h"
+
 #include <QFile>
 #include <cerrno>
 #include <sys/stat.h>
@@ -21,12 +23,10 @@ bool TInPlaceCopy::Open(const QString& source, const QString& target, int64_t le
         error_ = errno;
         return false;
     }
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        error_ = in.error() == QFileDevice::PermissionsError ? EACCES : ENOENT;
+    const auto in = OpenRegularFile(source, QIODevice::ReadOnly, error_);
+    if (!in)
         return false;
-    }
-    sourceSize_ = in.size();
+    sourceSize_ = in->size();
     TSafeOutputOptions options;
     options.readable = true;
     out_ = std::make_unique<TSafeOutputFile>(target_, options);
@@ -39,7 +39,7 @@ bool TInPlaceCopy::Open(const QString& source, const QString& target, int64_t le
     int64_t left = length < 0 ? sourceSize_ : std::min(length, sourceSize_);
     constexpr int64_t kChunk = 1 << 20;
     while (left > 0) {
-        const QByteArray chunk = in.read(std::min(kChunk, left));
+        const QByteArray chunk = in->read(std::min(kChunk, left));
         if (chunk.isEmpty() || copy->write(chunk) != chunk.size()) {
             error_ = chunk.isEmpty() ? EIO : (errno ? errno : EIO);
             Discard();

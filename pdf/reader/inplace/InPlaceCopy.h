@@ -6,6 +6,7 @@
 // flushed); until then, and whenever a step fails, the user's file stays as
 // it was. A replaced file's mode, owner and group pass to the copy.
 
+#include "core/files/FileUtils.h"
 #include "core/files/SafeOutput.h"
 
 #include <QIODevice>
@@ -26,7 +27,8 @@ public:
     // negative or beyond its end) into a new temporary file beside target
     // (the source itself when target is empty). False with Error() set when
     // the source cannot be read, the copy not written, or the source is to
-    // be replaced and may not be written; nothing is left behind then.
+    // be replaced and may not be written, or is no regular file (never
+    // waited for); nothing is left behind then.
     bool Open(const QString& source, const QString& target = {}, int64_t length = -1);
     // The copy, for reading and writing; null when not open.
     QIODevice* Device();
@@ -39,7 +41,7 @@ public:
     // Drops the copy; the target stays as it was.
     void Discard();
     int Error() const { return error_; }
-    QString ErrorString() const { return SystemErrorText(error_); }
+    QString ErrorString() const { return FileOpenErrorText(error_); }
 
 private:
     QString source_;

@@ -1,11 +1,14 @@
 #include "pdf/reader/parser/PdfFile.h"
 
+#include "core/files/FileUtils.h"
+
 namespace tessivo::pdf {
 
 TPDFOpenStatus TPDFFile::Open(const QString& path, const QByteArray* password, const TPDFLimits& limits)
 {
-    auto file = std::make_unique<QFile>(path);
-    deviceFailed_ = !file->open(QIODevice::ReadOnly);
+    // Only a regular file: a FIFO would keep the open waiting for a writer.
+    auto file = OpenRegularFile(path, QIODevice::ReadOnly, deviceError_);
+    deviceFailed_ = !file;
     if (deviceFailed_) {
         document_ = TPDFStruct{};
         return TPDFOpenStatus::NotPDF;
@@ -20,6 +23,7 @@ TPDFOpenStatus TPDFFile::OpenBytes(const QByteArray& bytes, const QByteArray* pa
     buffer->setData(bytes);
     buffer->open(QIODevice::ReadOnly);
     deviceFailed_ = false;
+    deviceError_ = 0;
     device_ = std::move(buffer);
     return OpenPDFStruct(document_, device_.get(), password, limits);
 }

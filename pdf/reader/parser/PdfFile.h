@@ -18,14 +18,17 @@ public:
                         const TPDFLimits& limits = DefaultPDFLimits());
     TPDFOpenStatus OpenBytes(const QByteArray& bytes, const QByteArray* password = nullptr,
                              const TPDFLimits& limits = DefaultPDFLimits());
-    // True when the file itself could not be opened (as opposed to read).
+    // True when the file itself could not be opened (as opposed to read);
+    // DeviceError() says why (an errno, as OpenRegularFile gives it).
     bool DeviceFailed() const { return deviceFailed_; }
+    int DeviceError() const { return deviceError_; }
     TPDFStruct& Document() { return document_; }
 
 private:
     std::unique_ptr<QIODevice> device_;
     TPDFStruct document_;
     bool deviceFailed_ = false;
+    int deviceError_ = 0;
 };
 
 } // namespace tessivo::pdf

@@ -1,5 +1,6 @@
 #include "ProbePdf.h"
 
+#include "core/files/FileUtils.h"
 #include "pdf/engine/objects/PdfDocument.h"
 #include "pdf/reader/parser/PdfXref.h"
 
@@ -7,7 +8,7 @@ namespace tessivo::probe {
 
 QString openFailureReason(const pdf::TPDFFile& file, pdf::TPDFOpenStatus status)
 {
-    return file.DeviceFailed() ? QStringLiteral("cannot read the file")
+    return file.DeviceFailed() ? FileOpenErrorText(file.DeviceError())
                                : QString::fromLatin1(pdf::PDFOpenStatusText(status));
 }
 

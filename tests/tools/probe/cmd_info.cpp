@@ -19,6 +19,7 @@
 
 #include "Probe.h"
 
+#include "core/files/FileUtils.h"
 #include "pdf/content/docinfo/PDFInfo.h"
 #include "pdf/content/docinfo/PDFInfoObj.h"
 #include "pdf/content/metadata/PDFMetadataField.h"
@@ -81,7 +82,7 @@ int runInfo(const Args& args)
     const bool result =
         reader.GetInfoEx(file, info, fields, -1, args.has("locale-dates"), args.has("display-dates"));
     if (!result && reader.LastError != 0)
-        return cannotOpen(file, QString::fromLocal8Bit(strerror(reader.LastError)));
+        return cannotOpen(file, FileOpenErrorText(reader.LastError));
 
     QJsonObject out;
     out["result"] = result;

@@ -26,6 +26,7 @@
 
 #include "Probe.h"
 
+#include "core/files/FileUtils.h"
 #include "pdf/content/docinfo/FileMetadataReaders.h"
 #include "pdf/content/docinfo/PDFInfo.h"
 #include "pdf/engine/xref/PdfXrefWriter.h"
@@ -45,18 +46,19 @@ namespace {
 
 enum { Signed = 3 };
 
-bool readable(const QString& file)
+// Why FILE cannot be read; empty when it can. A FIFO is never waited for.
+QString unreadable(const QString& file)
 {
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly);
+    int error = 0;
+    return OpenRegularFile(file, QIODevice::ReadOnly, error) ? QString() : FileOpenErrorText(error);
 }
 
 int runStripMeta(const Args& args)
 {
     const QString file = args.positional[0];
     const QString out = args.positional.value(1);
-    if (!readable(file))
-        return cannotOpen(file);
+    if (const QString why = unreadable(file); !why.isEmpty())
+        return cannotOpen(file, why);
     security::InstallStandardSecurityHandler();
     TInPlaceCopy copy;
     if (!copy.Open(file, out))
@@ -118,8 +120,8 @@ int runRotate(const Args& args)
     std::vector<int32_t> pages;
     if (!parsePages(args.value("pages").value_or(QString()), pages))
         return fail(QStringLiteral("--pages must be like 5,2 or 1-3"));
-    if (!readable(file))
-        return cannotOpen(file);
+    if (const QString why = unreadable(file); !why.isEmpty())
+        return cannotOpen(file, why);
     TPDFInfo info;
     info.KeepFileTime = args.has("keep-times");
     info.promptForPassword = false;
@@ -136,8 +138,8 @@ int runRotate(const Args& args)
 int runInfoEntries(const Args& args)
 {
     const QString file = args.positional[0];
-    if (!readable(file))
-        return cannotOpen(file);
+    if (const QString why = unreadable(file); !why.isEmpty())
+        return cannotOpen(file, why);
     QStringList lines;
     ReadInfoEntriesOfFile(file, lines);
     QByteArray text;
@@ -150,8 +152,8 @@ int runInfoEntries(const Args& args)
 int runReadXmp(const Args& args)
 {
     const QString file = args.positional[0];
-    if (!readable(file))
-        return cannotOpen(file);
+    if (const QString why = unreadable(file); !why.isEmpty())
+        return cannotOpen(file, why);
     QString xmp;
     if (!ReadXMPMetadataOfFile(file, xmp))
         return fail(file + QStringLiteral(": no XMP packet"));

@@ -5,6 +5,7 @@
 // Exit 1 when nothing opened it, 2 when the file cannot be read as PDF.
 
 #include "Probe.h"
+#include "ProbePdf.h"
 
 #include "pdf/reader/parser/PdfFile.h"
 #include "pdf/reader/passwords/DocumentPasswordCheck.h"
@@ -22,8 +23,7 @@ static int resolve(const Args& a)
         TPDFFile file;
         const TPDFOpenStatus st = file.Open(path);
         if (st != TPDFOpenStatus::Ok && st != TPDFOpenStatus::WrongPassword && st != TPDFOpenStatus::Encrypted)
-            return cannotOpen(path, file.DeviceFailed() ? QStringLiteral("cannot read the file")
-                                                        : QString::fromLatin1(PDFOpenStatusText(st)));
+            return cannotOpen(path, openFailureReason(file, st));
     }
     TPasswordSource source = TPasswordSource::None;
     const bool opened = ResolveDocumentPassword(nullptr, path, false, FilePasswordCheck(path), false,

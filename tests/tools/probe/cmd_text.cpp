@@ -17,6 +17,7 @@
 
 #include "Probe.h"
 
+#include "core/files/FileUtils.h"
 #include "imaging/pdfium/PdfiumBinding.h"
 
 #include <QFile>
@@ -51,10 +52,11 @@ public:
         QString why;
         if (!tessivo::imaging::TryInitPdfium(QString(), why))
             return fail(QStringLiteral("PDF engine not available: %1").arg(why), CannotOpen);
-        m_file.setFileName(path);
-        if (!m_file.open(QIODevice::ReadOnly))
-            return cannotOpen(path, m_file.errorString());
-        m_access.m_FileLen = static_cast<unsigned long>(m_file.size());
+        int error = 0;
+        m_file = tessivo::OpenRegularFile(path, QIODevice::ReadOnly, error);
+        if (!m_file)
+            return cannotOpen(path, tessivo::FileOpenErrorText(error));
+        m_access.m_FileLen = static_cast<unsigned long>(m_file->size());
         m_access.m_GetBlock = &EngineDocument::readBlock;
         m_access.m_Param = this;
         EngineGuard guard(PdfiumLock());
@@ -73,12 +75,12 @@ private:
                          unsigned long size)
     {
         auto* self = static_cast<EngineDocument*>(param);
-        if (!self->m_file.seek(qint64(position)))
+        if (!self->m_file->seek(qint64(position)))
             return 0;
-        return self->m_file.read(reinterpret_cast<char*>(buffer), qint64(size)) == qint64(size);
+        return self->m_file->read(reinterpret_cast<char*>(buffer), qint64(size)) == qint64(size);
     }
 
-    QFile m_file;
+    std::unique_ptr<QFile> m_file;
     FPDF_FILEACCESS m_access{};
     FPDF_DOCUMENT m_doc = nullptr;
     int m_pages = 0;
