@@ -878,6 +878,7 @@ TEST(WriteRegressions, NamesThatAreNoFilesAreRefusedWithoutWaiting)
         {"info-entries", {"info-entries", "NAME"}, true},
         {"xref", {"xref", "NAME"}, true},
         {"text", {"text", "NAME", "1"}, true},
+        {"lines", {"lines", "NAME", "1"}, true},
         {"render", {"render", "NAME", "1", "72", dir + "out.png"}, false},
     };
     for (const QString& special : {fifo, socketName}) {
