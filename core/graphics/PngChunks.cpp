@@ -134,4 +134,64 @@ bool PngChunkLengthsFit(QIODevice& device)
     return fits;
 }
 
+bool SplitWideColourKey(QIODevice& device, qint64 maxBytes, QByteArray& bytes, TPngColourKey& key)
+{
+    key = TPngColourKey();
+    if (!device.isOpen() || !device.isReadable() || device.isSequential())
+        return false;
+    const qint64 base = device.pos();
+    const qint64 end = device.size();
+    auto done = [&](bool result) {
+        device.seek(base);
+        return result;
+    };
+    // The signature and the IHDR chunk: 16 bits per sample, colour type 2.
+    const QByteArray head = readAt(device, base, SignatureSize + ChunkHeaderSize + 13);
+    if (head.isEmpty() || !head.startsWith(QByteArray(PngSignature, SignatureSize)) ||
+        head.mid(SignatureSize + 4, 4) != "IHDR" || head[SignatureSize + ChunkHeaderSize + 8] != 16 ||
+        head[SignatureSize + ChunkHeaderSize + 9] != 2 || end - base > maxBytes)
+        return done(false);
+    // A tRNS chunk stands before the image data.
+    for (qint64 at = base + SignatureSize; end - at >= ChunkHeaderSize;) {
+        const QByteArray header = readAt(device, at, ChunkHeaderSize);
+        if (header.isEmpty())
+            return done(false);
+        const std::uint32_t length = bigEndian32(header.constData());
+        const QByteArray type = header.mid(4, 4);
+        if (length > MaxChunkLength || type == "IDAT" || type == "IEND")
+            return done(false);
+        const qint64 next = at + ChunkHeaderSize + qint64(length) + CrcSize;
+        if (type == "tRNS") {
+            if (length != 6 || next > end)
+                return done(false);
+            const QByteArray sample = readAt(device, at + ChunkHeaderSize, 6);
+            if (sample.isEmpty())
+                return done(false);
+            const auto* u = reinterpret_cast<const unsigned char*>(sample.constData());
+            key.Present = true;
+            key.Red = std::uint16_t(u[0] << 8 | u[1]);
+            key.Green = std::uint16_t(u[2] << 8 | u[3]);
+            key.Blue = std::uint16_t(u[4] << 8 | u[5]);
+            bytes = readAt(device, base, at - base) + readAt(device, next, end - next);
+            return done(bytes.size() == end - base - (next - at));
+        }
+        at = next;
+    }
+    return done(false);
+}
+
+QImage ApplyWideColourKey(const QImage& image, const TPngColourKey& key)
+{
+    if (!key.Present || image.isNull())
+        return image;
+    QImage keyed = image.convertToFormat(QImage::Format_RGBA64);
+    for (int y = 0; y < keyed.height(); ++y) {
+        auto* line = reinterpret_cast<QRgba64*>(keyed.scanLine(y));
+        for (int x = 0; x < keyed.width(); ++x)
+            if (line[x].red() == key.Red && line[x].green() == key.Green && line[x].blue() == key.Blue)
+                line[x].setAlpha(0);
+    }
+    return keyed;
+}
+
 } // namespace tessivo

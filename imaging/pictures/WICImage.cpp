@@ -66,12 +66,16 @@ void TWICImage::clear()
     m_bitmap = QImage();
     m_width = m_height = 0;
     m_frameIndex = m_frameCount = 0;
+    m_readerNext = -1;
+    m_withoutKey.clear();
+    m_colourKey = TPngColourKey();
 }
 
 // A fresh reader at the start of the data: frames are read in order.
 bool TWICImage::startReader()
 {
     m_reader.reset();
+    m_readerNext = -1;
     if (!m_device || !m_device->seek(0))
         return false;
     QByteArray format;
@@ -79,6 +83,7 @@ bool TWICImage::startReader()
         format = QFileInfo(m_fileName).suffix().toLower().toLatin1();
     // With a format the reader tries that one first and then the content.
     m_reader = std::make_unique<QImageReader>(m_device.get(), format);
+    m_readerNext = 0;
     return true;
 }
 
@@ -117,7 +122,17 @@ bool TWICImage::LoadFromBytes(const QByteArray& bytes)
 bool TWICImage::openDevice(std::unique_ptr<QIODevice> device)
 {
     m_device = std::move(device);
-    if (!PngChunkLengthsFit(*m_device) || !startReader() || !m_reader->canRead()) {
+    if (!PngChunkLengthsFit(*m_device)) {
+        clear();
+        return false;
+    }
+    // Read without its transparent colour, which is put back on the pixels.
+    if (SplitWideColourKey(*m_device, MaxStreamBytes, m_withoutKey, m_colourKey)) {
+        auto buffer = std::make_unique<QBuffer>(&m_withoutKey);
+        buffer->open(QIODevice::ReadOnly);
+        m_device = std::move(buffer);
+    }
+    if (!startReader() || !m_reader->canRead()) {
         clear();
         return false;
     }
@@ -138,9 +153,9 @@ void TWICImage::loadFrame(int index)
     m_frame = QImage();
     m_bitmap = QImage();
     m_frameIndex = index;
-    if (!startReader())
-        invalidImage();
     if (index == 0) {
+        if (!startReader())
+            invalidImage();
         const QSize size = m_reader->size();
         if (size.isValid()) {
             if (!sizeAllowed(size))
@@ -159,10 +174,18 @@ QImage TWICImage::CurrentImage()
         return {};
     if (!m_frame.isNull())
         return m_frame;
-    if (!startReader())
-        invalidImage();
-    if (m_frameIndex > 0 && !m_reader->jumpToImage(m_frameIndex)) {
-        for (int i = 0; i < m_frameIndex; ++i) {
+    // A reader that has not passed the frame yet reads on to it: frames that
+    // are composed from the ones before (GIF) would otherwise be read from
+    // the start for each frame, once per frame of the file.
+    if (m_readerNext < 0 || m_readerNext > m_frameIndex) {
+        if (!startReader())
+            invalidImage();
+    }
+    // Whatever fails below leaves the reader at an unknown frame.
+    const int next = m_readerNext;
+    m_readerNext = -1;
+    if (next < m_frameIndex && !m_reader->jumpToImage(m_frameIndex)) {
+        for (int i = next; i < m_frameIndex; ++i) {
             if (m_reader->size().isValid() && !sizeAllowed(m_reader->size()))
                 invalidImage();
             QImage skipped;
@@ -175,7 +198,8 @@ QImage TWICImage::CurrentImage()
     QImage frame;
     if (!m_reader->read(&frame) || frame.isNull() || !sizeAllowed(frame.size()))
         invalidImage();
-    m_frame = frame;
+    m_readerNext = m_frameIndex + 1;
+    m_frame = ApplyWideColourKey(frame, m_colourKey);
     m_width = frame.width();
     m_height = frame.height();
     return m_frame;
@@ -250,7 +274,7 @@ QImage::Format TWICImage::GetFramePixelFormat()
         return QImage::Format_Invalid;
     if (!m_frame.isNull())
         return m_frame.format();
-    const QImage::Format f = m_reader->imageFormat();
+    const QImage::Format f = m_colourKey.Present ? QImage::Format_Invalid : m_reader->imageFormat();
     return f != QImage::Format_Invalid ? f : CurrentImage().format();
 }
 

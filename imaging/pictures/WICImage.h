@@ -5,6 +5,7 @@
 // writers. Container formats are Qt's format names ("png", "jpeg", "bmp").
 
 #include "core/graphics/BitmapBudget.h"
+#include "core/graphics/PngChunks.h"
 #include "imaging/pictures/Graphic.h"
 
 #include <QBuffer>
@@ -98,6 +99,9 @@ private:
     QImage m_bitmap;           // its 24-bit form, on first need
     int m_width = 0, m_height = 0;
     int m_frameIndex = 0, m_frameCount = 0;
+    int m_readerNext = -1;     // the frame the reader reads next; -1 unknown
+    QByteArray m_withoutKey;   // a 16-bit PNG's bytes without its transparent colour
+    TPngColourKey m_colourKey; // that colour, put back on the decoded pixels
     std::int64_t m_pixelBudget = MaxBitmapPixels;
 };
 
