@@ -184,7 +184,9 @@ QImage TWICImage::CurrentImage()
     // Whatever fails below leaves the reader at an unknown frame.
     const int next = m_readerNext;
     m_readerNext = -1;
-    if (next < m_frameIndex && !m_reader->jumpToImage(m_frameIndex)) {
+    // Readers that can jump (ICO, TIFF) are sent to the frame, as their
+    // read does not move on by itself; the others read on to it.
+    if (m_frameIndex > 0 && !m_reader->jumpToImage(m_frameIndex)) {
         for (int i = next; i < m_frameIndex; ++i) {
             if (m_reader->size().isValid() && !sizeAllowed(m_reader->size()))
                 invalidImage();

@@ -423,3 +423,68 @@ TEST(WICImage, PixelBudgetOfAPicture)
         EXPECT_EQ(WICLoadHBitmapFromStream(in, bitmap, pixels), pixels == 54) << pixels;
     }
 }
+
+// A 16-bit truecolour PNG with a transparent colour (tRNS): Qt's reader
+// alone gives wrong pixels for it. Its frame equals ImageMagick's reading at
+// 16 bits, the keyed colour transparent, through a file, bytes and an
+// assigned copy.
+TEST(WICImage, WideTruecolourWithTransparentColour)
+{
+    TESSIVO_REQUIRE_IMAGEMAGICK();
+    const QString file = magickMake("key16.png", {"-size", "12x8", "gradient:#102a33-#f0e1d2", "-depth", "16",
+                                                  "-transparent", "#102a33", "-define", "png:color-type=2"});
+    ASSERT_FALSE(file.isEmpty());
+    const QByteArray bytes = readFileBytes(file);
+    ASSERT_EQ(bytes[24], 16);
+    ASSERT_EQ(bytes[25], 2);
+    ASSERT_TRUE(bytes.contains("tRNS"));
+    // ImageMagick's reading as 16-bit samples with alpha.
+    const QByteArray raw = runProcess(imageMagick("convert"), {file, "-depth", "16", "-endian", "MSB", "rgba:-"}).out;
+    ASSERT_EQ(raw.size(), 12 * 8 * 8);
+    TWICImage fromFile, fromBytes, assigned;
+    ASSERT_TRUE(fromFile.LoadFromFile(file));
+    ASSERT_TRUE(fromBytes.LoadFromBytes(bytes));
+    assigned.Assign(&fromFile);
+    int transparent = 0;
+    for (TWICImage* picture : {&fromFile, &fromBytes, &assigned}) {
+        EXPECT_EQ(picture->GetFramePixelFormat(), QImage::Format_RGBA64);
+        const QImage frame = picture->CurrentImage().convertToFormat(QImage::Format_RGBA64);
+        ASSERT_EQ(frame.size(), QSize(12, 8));
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 12; ++x) {
+                const QRgba64 p = reinterpret_cast<const QRgba64*>(frame.constScanLine(y))[x];
+                const uchar* q = reinterpret_cast<const uchar*>(raw.constData()) + (y * 12 + x) * 8;
+                const quint16 want[4] = {qFromBigEndian<quint16>(q), qFromBigEndian<quint16>(q + 2),
+                                         qFromBigEndian<quint16>(q + 4), qFromBigEndian<quint16>(q + 6)};
+                ASSERT_EQ(p.alpha(), want[3]) << x << "," << y;
+                transparent += p.alpha() == 0;
+                if (want[3] != 0)
+                    ASSERT_TRUE(p.red() == want[0] && p.green() == want[1] && p.blue() == want[2]) << x << "," << y;
+            }
+    }
+    EXPECT_EQ(transparent, 3 * 12) << "the first row of each picture";
+}
+
+// Composed frames (a GIF whose frames cover part of the screen) read in any
+// order equal ImageMagick's composition of the whole sequence.
+TEST(WICImage, ComposedFramesInAnyOrder)
+{
+    TESSIVO_REQUIRE_IMAGEMAGICK();
+    const QString file = magickMake("composed.gif", {"-size", "20x20", "xc:red", "(", "-size", "8x8", "xc:blue",
+                                                     "-repage", "+2+2", ")", "(", "-size", "6x6", "xc:lime", "-repage",
+                                                     "+10+10", ")", "(", "-size", "5x5", "xc:yellow", "-repage", "+0+14",
+                                                     ")", "-loop", "0"});
+    ASSERT_FALSE(file.isEmpty());
+    const QString reference = tempPath("composed-%d.png");
+    ASSERT_EQ(runProcess(imageMagick("convert"), {file, "-coalesce", reference}).exitCode, 0);
+    TWICImage picture;
+    ASSERT_TRUE(picture.LoadFromFile(file));
+    ASSERT_EQ(picture.GetFrameCount(), 4);
+    for (const int k : {0, 1, 2, 3, 3, 1, 2, 0, 3, 2}) {
+        SCOPED_TRACE(k);
+        picture.SetImageIndex(k);
+        QString why;
+        EXPECT_TRUE(sameRgb(picture.CurrentImage(), QImage(tempPath("composed-%1.png").arg(k)), &why))
+            << why.toStdString();
+    }
+}
