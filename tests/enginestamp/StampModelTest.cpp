@@ -119,9 +119,11 @@ TEST_F(StampModel, WithoutItsKindAModelDoesNotLoad)
     // A model without objects needs no kind.
     EXPECT_TRUE(loadBytes(model, golden("empty.stp"))) << model.LastError.toStdString();
 
-    const ProcessResult r = runProbe({"stampmodel", "dump", goldenDir() + "/v3.stp"});
+    // The probe registers every kind this build has; the multimedia kind is
+    // not one of them.
+    const ProcessResult r = runProbe({"stampmodel", "dump", goldenDir() + "/v8-embed.stp"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains("unknown stamp kind 1")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("unknown stamp kind 4")) << r.err.toStdString();
 }
 
 TEST_F(StampModel, SavingGivesTheVersion8FormByteForByte)

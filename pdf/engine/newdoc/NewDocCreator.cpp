@@ -72,7 +72,7 @@ QByteArray withAnnotation(const TPDFObject& page, int32_t number)
 // ---- A page of any source as a form XObject --------------------------------------------
 
 bool WritePageAsFormXObject(TPDFDocument& source, int32_t pageIndex, int32_t formNumber, const TPDFRectRec& box,
-                            TWriteObjectDependenciesData& data, QString* error)
+                            TWriteObjectDependenciesData& data, QString* error, int32_t rotate)
 {
     auto failWith = [&](const QString& why) {
         if (error)
@@ -103,9 +103,17 @@ bool WritePageAsFormXObject(TPDFDocument& source, int32_t pageIndex, int32_t for
     if (!ok)
         return failWith(QStringLiteral("the resources of page %1 cannot be read").arg(pageIndex + 1));
     TPasswordPDFSecurity* target = data.EncryptOutput ? data.TargetHandler : nullptr;
-    auto dictionary = TPDFObject::CreateFromText("<</Type/XObject/Subtype/Form/Matrix[1.0 0.0 0.0 1.0 " +
-                                                 FormatPDFReal(-box.Left) + ' ' + FormatPDFReal(-box.Bottom) +
-                                                 "]/BBox" + rectText(box) + "/Resources" + clear + ">>");
+    // The box's corner goes to the origin; a turned page is turned there as
+    // it is shown.
+    QByteArray matrix;
+    switch (((rotate % 360) + 360) % 360) {
+    case 90: matrix = "0 -1 1 0 " + FormatPDFReal(-box.Bottom) + ' ' + FormatPDFReal(box.Right); break;
+    case 180: matrix = "-1 0 0 -1 " + FormatPDFReal(box.Right) + ' ' + FormatPDFReal(box.Top); break;
+    case 270: matrix = "0 1 -1 0 " + FormatPDFReal(box.Top) + ' ' + FormatPDFReal(-box.Left); break;
+    default: matrix = "1.0 0.0 0.0 1.0 " + FormatPDFReal(-box.Left) + ' ' + FormatPDFReal(-box.Bottom); break;
+    }
+    auto dictionary = TPDFObject::CreateFromText("<</Type/XObject/Subtype/Form/Matrix[" + matrix + "]/BBox" +
+                                                 rectText(box) + "/Resources" + clear + ">>");
     QByteArray extra = dictionary->ReencryptStrings(nullptr, target, target != nullptr, formNumber, &ok);
     if (!ok)
         return failWith(QStringLiteral("the form of page %1 cannot be written").arg(pageIndex + 1));

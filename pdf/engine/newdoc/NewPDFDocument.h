@@ -78,8 +78,11 @@ bool CollectObjectDependencies(TPDFObject& object, TWriteObjectDependenciesData&
 // written through data (numbers continue from its Counter, its map shared
 // with the caller), the page's decoded content deflated and encrypted for
 // the output; box (the page's crop box) is its /BBox, moved to the origin.
+// With rotate (the page's /Rotate: 90, 180 or 270) the /Matrix also turns
+// the page as viewers show it, so the form covers (0, 0) to the shown width
+// and height.
 bool WritePageAsFormXObject(TPDFDocument& source, int32_t pageIndex, int32_t formNumber, const TPDFRectRec& box,
-                            TWriteObjectDependenciesData& data, QString* error = nullptr);
+                            TWriteObjectDependenciesData& data, QString* error = nullptr, int32_t rotate = 0);
 
 // Applied to every object the walk writes (the names are the caller's).
 using TObjectNameCallback = std::function<void(TPDFObject& object, const QStringList& names)>;

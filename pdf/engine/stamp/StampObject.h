@@ -128,12 +128,19 @@ public:
     virtual void LoadFromStream(QIODevice& stream);
     virtual bool VariesPerPage() const { return false; }
     virtual QString GetDescription() const { return {}; }
+    // The name the designer's object list shows.
+    virtual QString GetDisplayName() const { return {}; }
     // The text kind's own copy of the model's dynamic-text defaults; null
     // for other kinds.
     virtual TDynamicTextStampObjectsCfg* DynamicTextCfg() { return nullptr; }
     // Why this build cannot stamp the object (a feature it lacks); empty
     // when it can. Asked before anything of an output is written.
     virtual QString UnavailableReason() { return {}; }
+    // Why the object cannot be written with what it names (a picture that
+    // does not load, a source PDF that does not open, a page sequence that
+    // does not parse), naming the file or rule; empty when it can. Asked
+    // with UnavailableReason.
+    virtual QString OutputProblem() { return {}; }
 
     // Places the object in the box ("q ... cm ", then "/GS gs " when not
     // opaque) and sets PlacedBox. Offsets are taken as points.

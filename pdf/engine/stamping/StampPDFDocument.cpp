@@ -375,8 +375,15 @@ bool TStampPDFDocument::stampPage(int32_t index)
         return true;
     const int32_t rotate = normalRotation(GetInheritedRotate(*page));
 
-    for (int i = 0; i < Model.Count(); ++i)
-        Model.GetItem(i)->WritePageResources(index, nextObject_, output_.get(), security_, xref_.get());
+    for (int i = 0; i < Model.Count(); ++i) {
+        TStampObject* o = Model.GetItem(i);
+        o->WritePageResources(index, nextObject_, output_.get(), security_, xref_.get());
+        if (o->Failed)
+            throw std::runtime_error("page " + std::to_string(index + 1) + ": " +
+                                     (o->GetDisplayName().isEmpty() ? "stamp object " + std::to_string(i)
+                                                                    : o->GetDisplayName().toStdString()) +
+                                     " cannot be written");
+    }
 
     // Names start from the model's each page, so that a stream kept in the
     // cache always names what the page's resources hold.
@@ -688,7 +695,10 @@ bool TStampPDFDocument::StampFile(const QString& source, const QString& output, 
     lastRotation_ = -1;
     // What this build cannot stamp is refused before anything is written.
     for (int i = 0; i < Model.Count(); ++i) {
-        const QString reason = Model.GetItem(i)->UnavailableReason();
+        TStampObject* o = Model.GetItem(i);
+        QString reason = o->UnavailableReason();
+        if (reason.isEmpty())
+            reason = o->OutputProblem();
         if (!reason.isEmpty()) {
             reportError(reason);
             return false;
@@ -747,8 +757,10 @@ bool TStampPDFDocument::StampFile(const QString& source, const QString& output, 
     try {
         output_->seek(output_->size());
         anyVariesPerPage_ = false;
-        for (int i = 0; i < Model.Count(); ++i)
+        for (int i = 0; i < Model.Count(); ++i) {
+            Model.GetItem(i)->Failed = false;
             Model.GetItem(i)->ResetForDocument();
+        }
         Model.ResetOutputState();
         Model.AssignResourceNames();
         for (int i = 0; i < Model.Count(); ++i) {

@@ -7,15 +7,18 @@
 // [--uri URL] [--widget] [--backup] [--keep-times] [--password P]:
 // stamps every pair through one stamp document (one batch). The model is one
 // text object built from the options (defaults Helvetica 24, anchor 4,
-// rotation 0, over the content) or the model file M; --save-model writes
-// it to M and stamps what M then loads. Prints "OUT<TAB>PAGES" per file;
-// exit 1 naming the file that failed.
+// rotation 0, over the content) or the model file M (any kind this build
+// has: text, picture, shape, PDF page); --save-model writes it to M and
+// stamps what M then loads. Prints "OUT<TAB>PAGES" per file; exit 1 naming
+// the file that failed (a picture or source PDF that cannot be read, or a
+// page sequence that does not parse, is named, and nothing is written).
 
 #include "Probe.h"
 
 #include "core/text/Encodings.h"
 #include "pdf/engine/commit/PdfCommit.h"
 #include "pdf/engine/stamping/StampPDFDocument.h"
+#include "stamps/objects/StampObjectKinds.h"
 #include "stamps/text/StampTextObject.h"
 
 #include <QFile>
@@ -164,6 +167,7 @@ int runStamp(const Args& args)
     if (args.has("model") == args.has("text"))
         return fail(QStringLiteral("give --model or --text"));
     RegisterTextStampKind();
+    RegisterStampObjectKinds();
     TStampObjectList model;
     int code = Ok;
     if (args.has("model")) {

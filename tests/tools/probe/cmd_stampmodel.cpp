@@ -1,8 +1,17 @@
 // tessivo-probe stampmodel dump FILE [--bare-kinds]: the stamp model as JSON
 // {"version","objects":[{"kind","anchor","rotation","offsetX","offsetY",
 // "designRect":[l,t,r,b],"layer","opacity","annotationKind","actions":[{"class",
-// "trigger","uri","script","title","sound"}]}],"margins":[l,t,r,b],"marginUnit",
-// "marginMode","options":[5 bytes],"pagesRange"}.
+// "trigger","uri","script","title","sound"}], and the fields of its kind}],
+// "margins":[l,t,r,b],"marginUnit","marginMode","options":[5 bytes],"pagesRange"}.
+// A shape adds "shapeKind","width","height","radiusX","radiusY","lineColor",
+// "lineWidth","fillColor","filled"; a picture "file","widthPercent",
+// "heightPercent","keepAspectRatio","frameIndex"; a PDF page "file",
+// "widthPercent","heightPercent","keepAspectRatio","sourcePage",
+// "pagesSequence". Colours are "RRGGBB". A carried file's "file" is the file
+// it was read into, with "storedFile" the name the model holds.
+// tessivo-probe stampmodel build SPEC.json OUT [--embed]: a model from JSON
+// with the keys of dump (absent keys take a new model's or object's values),
+// saved as version 8; with --embed it carries its files.
 // tessivo-probe stampmodel resave IN OUT [--bare-kinds] [--embed]: loads and
 // saves again (version 8), with --embed carrying the actions' files.
 // tessivo-probe stampmodel paint FILE OUT.png W H [--checkerboard]: the
@@ -15,6 +24,11 @@
 
 #include "pdf/engine/stamp/StampObject.h"
 #include "pdf/engine/stamp/StampStream.h"
+#include "stamps/objects/StampImageObject.h"
+#include "stamps/objects/StampObjectKinds.h"
+#include "stamps/objects/StampPDFPageObject.h"
+#include "stamps/objects/StampShapeObject.h"
+#include "stamps/text/StampTextObject.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -23,11 +37,13 @@
 #include <QJsonObject>
 #include <QMetaEnum>
 #include <QSaveFile>
+#include <cmath>
 
 #include "core/text/Encodings.h"
 
 using namespace tessivo;
 using namespace tessivo::pdf::engine;
+using namespace tessivo::stamps;
 
 namespace tessivo::probe {
 
@@ -103,6 +119,62 @@ QJsonObject actionJson(const TStampObjectOnClickCustomAction& a)
     return o;
 }
 
+// The Windows colour value (0x00BBGGRR) as "RRGGBB"; a value with a high
+// byte keeps it in front.
+QString colorText(int32_t value)
+{
+    const uint32_t c = uint32_t(value);
+    const uint32_t rgb = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+    QString text = QString::number(rgb, 16).toUpper().rightJustified(6, QLatin1Char('0'));
+    if (c >> 24)
+        text.prepend(QString::number(c >> 24, 16).toUpper().rightJustified(2, QLatin1Char('0')));
+    return text;
+}
+
+bool parseColor(const QJsonValue& value, int32_t& out)
+{
+    const QString text = value.toString();
+    bool ok = false;
+    const uint32_t v = text.toUInt(&ok, 16);
+    if (!ok || (text.size() != 6 && text.size() != 8))
+        return false;
+    out = int32_t((v & 0xFF000000u) | ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF));
+    return true;
+}
+
+void addKindFields(const TStampObject& object, QJsonObject& o)
+{
+    if (const auto* shape = dynamic_cast<const TStampShapeObject*>(&object)) {
+        o["shapeKind"] = shape->ShapeKind;
+        o["width"] = shape->Width;
+        o["height"] = shape->Height;
+        o["radiusX"] = shape->RadiusX;
+        o["radiusY"] = shape->RadiusY;
+        o["lineColor"] = colorText(shape->LineColor);
+        o["lineWidth"] = shape->LineWidth;
+        o["fillColor"] = colorText(shape->FillColor);
+        o["filled"] = shape->Filled;
+    } else if (const auto* image = dynamic_cast<const TStampImageObject*>(&object)) {
+        o["file"] = image->ImageFileName;
+        if (image->StoredFileName != image->ImageFileName)
+            o["storedFile"] = image->StoredFileName;
+        o["widthPercent"] = image->WidthPercent;
+        o["heightPercent"] = image->HeightPercent;
+        o["keepAspectRatio"] = image->KeepAspectRatio;
+        o["frameIndex"] = image->FrameIndex;
+    } else if (const auto* page = dynamic_cast<const TStampPDFPageObject*>(&object)) {
+        const QString file = page->SourceDocument ? page->SourceDocument->FileName : page->SourceFileName;
+        o["file"] = file;
+        if (page->SourceFileName != file)
+            o["storedFile"] = page->SourceFileName;
+        o["widthPercent"] = page->WidthPercent;
+        o["heightPercent"] = page->HeightPercent;
+        o["keepAspectRatio"] = page->KeepAspectRatio;
+        o["sourcePage"] = page->SourcePage;
+        o["pagesSequence"] = page->PagesSequence;
+    }
+}
+
 int runDump(const Args& args)
 {
     TStampObjectList model;
@@ -128,6 +200,7 @@ int runDump(const Args& args)
         for (int k = 0; k < s->OnClickActions.Count(); ++k)
             actions.append(actionJson(*s->OnClickActions[k]));
         o["actions"] = actions;
+        addKindFields(*s, o);
         objects.append(o);
     }
     root["objects"] = objects;
@@ -182,10 +255,219 @@ int runPaint(const Args& args)
     return Ok;
 }
 
+
+// ---- build -------------------------------------------------------------------------
+
+// Reads key into out when present; false (with what) when it is there but
+// of another type or out of range.
+struct TJsonReader {
+    const QJsonObject& json;
+    QString where;
+    QString error;
+
+    bool has(const char* key) const { return json.contains(QLatin1String(key)); }
+    template <typename T>
+    void integer(const char* key, T& out, int64_t low, int64_t high)
+    {
+        if (!has(key) || !error.isEmpty())
+            return;
+        const QJsonValue v = json[QLatin1String(key)];
+        const double d = v.toDouble(std::nan(""));
+        if (!v.isDouble() || d != std::floor(d) || d < double(low) || d > double(high)) {
+            error = where + QStringLiteral(": \"%1\" must be a whole number from %2 to %3").arg(key).arg(low).arg(high);
+            return;
+        }
+        out = T(int64_t(d));
+    }
+    void byte(const char* key, uint8_t& out) { integer(key, out, 0, 255); }
+    void int32(const char* key, int32_t& out) { integer(key, out, INT32_MIN, INT32_MAX); }
+    void text(const char* key, QString& out)
+    {
+        if (!has(key) || !error.isEmpty())
+            return;
+        if (!json[QLatin1String(key)].isString())
+            error = where + QStringLiteral(": \"%1\" must be a text").arg(key);
+        else
+            out = json[QLatin1String(key)].toString();
+    }
+    void color(const char* key, int32_t& out)
+    {
+        if (has(key) && error.isEmpty() && !parseColor(json[QLatin1String(key)], out))
+            error = where + QStringLiteral(": \"%1\" must be RRGGBB").arg(key);
+    }
+};
+
+QString buildAction(const QJsonObject& json, const QString& where, TStampObject& object)
+{
+    static const QStringList classes = {"TStampObjectURIOnClickAction", "TStampObjectJavaScriptOnClickAction",
+                                        "TStampObjectPlaySoundOnClickAction"};
+    const int kind = classes.indexOf(json["class"].toString());
+    if (kind < 0)
+        return where + QStringLiteral(": unknown action class \"%1\"").arg(json["class"].toString());
+    auto action = NewOnClickAction(uint8_t(kind));
+    if (json.contains("trigger")) {
+        const QMetaEnum e = QMetaEnum::fromType<TStampObjectOnClickCustomAction::TPDFActionTriggerType>();
+        bool ok = false;
+        const int value = e.keyToValue(json["trigger"].toString().toLatin1().constData(), &ok);
+        if (!ok)
+            return where + QStringLiteral(": unknown trigger \"%1\"").arg(json["trigger"].toString());
+        action->ActionTriggerType = TStampObjectOnClickCustomAction::TPDFActionTriggerType(value);
+    }
+    if (auto* u = dynamic_cast<TStampObjectURIOnClickAction*>(action.get()))
+        u->URI = json["uri"].toString();
+    if (auto* j = dynamic_cast<TStampObjectJavaScriptOnClickAction*>(action.get())) {
+        j->Script = json["script"].toString();
+        j->Title = WideToAnsiStr(json["title"].toString());
+    }
+    if (auto* p = dynamic_cast<TStampObjectPlaySoundOnClickAction*>(action.get()))
+        p->SoundFilename = json["sound"].toString();
+    object.OnClickActions.Add(std::move(action));
+    return {};
+}
+
+QString buildObject(const QJsonObject& json, int index, TStampObjectList& model)
+{
+    const QString where = QStringLiteral("object %1").arg(index);
+    TJsonReader r{json, where, {}};
+    uint8_t kind = 0;
+    r.byte("kind", kind);
+    if (!r.error.isEmpty())
+        return r.error;
+    TStampObject* o = model.AddNewObject(kind, kStampModelVersion);
+    if (!o)
+        return where + QStringLiteral(": kind %1 is not known").arg(kind);
+    r.byte("anchor", o->Anchor);
+    if (json.contains("rotation")) {
+        if (!json["rotation"].isDouble())
+            return where + QStringLiteral(": \"rotation\" must be a number");
+        o->Rotation = float(json["rotation"].toDouble());
+    }
+    r.int32("offsetX", o->OffsetX);
+    r.int32("offsetY", o->OffsetY);
+    if (json.contains("designRect")) {
+        const QJsonArray rect = json["designRect"].toArray();
+        if (rect.size() != 4)
+            return where + QStringLiteral(": \"designRect\" must hold four numbers");
+        for (int i = 0; i < 4; ++i)
+            o->DesignRect[size_t(i)] = rect[i].toInt();
+    }
+    r.byte("layer", o->Layer);
+    r.int32("opacity", o->Opacity);
+    r.byte("annotationKind", o->AnnotationKind);
+    if (auto* shape = dynamic_cast<TStampShapeObject*>(o)) {
+        r.byte("shapeKind", shape->ShapeKind);
+        r.int32("width", shape->Width);
+        r.int32("height", shape->Height);
+        r.int32("radiusX", shape->RadiusX);
+        r.int32("radiusY", shape->RadiusY);
+        r.color("lineColor", shape->LineColor);
+        r.int32("lineWidth", shape->LineWidth);
+        r.color("fillColor", shape->FillColor);
+        r.byte("filled", shape->Filled);
+    } else if (auto* image = dynamic_cast<TStampImageObject*>(o)) {
+        QString file, stored;
+        r.text("file", file);
+        r.text("storedFile", stored);
+        image->SetImageFileName(file);
+        if (r.has("storedFile"))
+            image->StoredFileName = stored;
+        r.int32("widthPercent", image->WidthPercent);
+        r.int32("heightPercent", image->HeightPercent);
+        r.byte("keepAspectRatio", image->KeepAspectRatio);
+        r.int32("frameIndex", image->FrameIndex);
+    } else if (auto* page = dynamic_cast<TStampPDFPageObject*>(o)) {
+        QString file, stored, rule;
+        int32_t sourcePage = page->SourcePage;
+        r.text("file", file);
+        r.text("storedFile", stored);
+        r.int32("widthPercent", page->WidthPercent);
+        r.int32("heightPercent", page->HeightPercent);
+        r.byte("keepAspectRatio", page->KeepAspectRatio);
+        r.int32("sourcePage", sourcePage);
+        r.text("pagesSequence", rule);
+        if (!r.error.isEmpty())
+            return r.error;
+        page->SourceFileName = r.has("storedFile") ? stored : file;
+        // A source that does not open is kept by name, as a model that names
+        // it loads; stamping it then fails naming it.
+        page->OpenSourceFile(file);
+        page->SetPagesSequence(rule);
+        page->SelectSourcePage(sourcePage);
+    }
+    if (!r.error.isEmpty())
+        return r.error;
+    const QJsonArray actions = json["actions"].toArray();
+    for (int i = 0; i < actions.size(); ++i) {
+        const QString error = buildAction(actions[i].toObject(), where + QStringLiteral(" action %1").arg(i), *o);
+        if (!error.isEmpty())
+            return error;
+    }
+    return {};
+}
+
+int runBuild(const Args& args)
+{
+    if (args.positional.size() != 3)
+        return fail(QStringLiteral("usage: stampmodel build SPEC.json OUT [--embed]"));
+    QFile in(args.positional[1]);
+    if (!in.open(QIODevice::ReadOnly))
+        return cannotOpen(args.positional[1]);
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(in.readAll(), &parseError);
+    if (!doc.isObject())
+        return fail(args.positional[1] + QStringLiteral(": not a JSON object (") + parseError.errorString() + ")");
+    const QJsonObject root = doc.object();
+    TStampObjectList model;
+    const QJsonArray objects = root["objects"].toArray();
+    for (int i = 0; i < objects.size(); ++i) {
+        const QString error = buildObject(objects[i].toObject(), i, model);
+        if (!error.isEmpty())
+            return fail(args.positional[1] + ": " + error);
+    }
+    if (root.contains("margins")) {
+        const QJsonArray m = root["margins"].toArray();
+        if (m.size() != 4)
+            return fail(args.positional[1] + QStringLiteral(": \"margins\" must hold four numbers"));
+        for (int i = 0; i < 4; ++i)
+            model.Margins[size_t(i)] = float(m[i].toDouble());
+    }
+    TJsonReader r{root, QStringLiteral("model"), {}};
+    r.byte("marginUnit", model.MarginUnit);
+    r.byte("marginMode", model.MarginMode);
+    if (!r.error.isEmpty())
+        return fail(args.positional[1] + ": " + r.error);
+    TStampJobExtraOptions& x = model.ExtraOptions;
+    if (root.contains("options")) {
+        const QJsonArray o = root["options"].toArray();
+        if (o.size() != 5)
+            return fail(args.positional[1] + QStringLiteral(": \"options\" must hold five numbers"));
+        uint8_t* bytes[5] = {&x.EmbedExternalResources, &x.StampModeOverride, &x.FitToPage, &x.MaintainAspectRatio,
+                             &x.FileSaveMode};
+        for (int i = 0; i < 5; ++i)
+            *bytes[i] = uint8_t(o[i].toInt());
+    }
+    if (root.contains("pagesRange"))
+        x.StampPagesRange = WideToAnsiStr(root["pagesRange"].toString());
+    if (args.has("embed"))
+        x.EmbedExternalResources = 1;
+    QSaveFile out(args.positional[2]);
+    if (!out.open(QIODevice::WriteOnly))
+        return fail(args.positional[2] + ": cannot be created");
+    if (!model.SaveToStream(out))
+        return fail(args.positional[2] + ": " + model.LastError);
+    if (!out.commit())
+        return fail(args.positional[2] + ": cannot be written");
+    return Ok;
+}
+
 int runStampModel(const Args& args)
 {
-    if (args.has("bare-kinds"))
+    if (args.has("bare-kinds")) {
         RegisterBareStampKinds();
+    } else {
+        RegisterTextStampKind();
+        RegisterStampObjectKinds();
+    }
     const QString verb = args.positional[0];
     if (verb == "dump")
         return args.positional.size() == 2 ? runDump(args)
@@ -194,6 +476,8 @@ int runStampModel(const Args& args)
         return runResave(args);
     if (verb == "paint")
         return runPaint(args);
+    if (verb == "build")
+        return runBuild(args);
     return fail("unknown stampmodel command: " + verb);
 }
 
@@ -201,7 +485,7 @@ int runStampModel(const Args& args)
 
 TESSIVO_PROBE_COMMAND({"stampmodel",
                        "stampmodel dump FILE | resave IN OUT [--embed] | paint FILE OUT.png W H [--checkerboard]"
-                       " [--bare-kinds]",
+                       " | build SPEC.json OUT [--embed] [--bare-kinds]",
                        runStampModel, 2, 5, {}, true});
 
 } // namespace tessivo::probe
