@@ -10,7 +10,8 @@
 // "pagesSequence". Colours are "RRGGBB". A carried file's "file" is the file
 // it was read into, with "storedFile" the name the model holds.
 // tessivo-probe stampmodel build SPEC.json OUT [--embed]: a model from JSON
-// with the keys of dump (absent keys take a new model's or object's values),
+// with the keys of dump (absent keys take a new model's or object's values;
+// a PDF page given neither "pagesSequence" nor "sourcePage" shows page 1),
 // saved as version 8; with --embed it carries its files.
 // tessivo-probe stampmodel resave IN OUT [--bare-kinds] [--embed]: loads and
 // saves again (version 8), with --embed carrying the actions' files.
@@ -377,7 +378,7 @@ QString buildObject(const QJsonObject& json, int index, TStampObjectList& model)
         r.int32("frameIndex", image->FrameIndex);
     } else if (auto* page = dynamic_cast<TStampPDFPageObject*>(o)) {
         QString file, stored, rule;
-        int32_t sourcePage = page->SourcePage;
+        int32_t sourcePage = -1;
         r.text("file", file);
         r.text("storedFile", stored);
         r.int32("widthPercent", page->WidthPercent);
@@ -392,7 +393,12 @@ QString buildObject(const QJsonObject& json, int index, TStampObjectList& model)
         // it loads; stamping it then fails naming it.
         page->OpenSourceFile(file);
         page->SetPagesSequence(rule);
-        page->SelectSourcePage(sourcePage);
+        // Without a rule the page given is the one shown; with one, the
+        // page the rule chose unless another is given.
+        if (r.has("sourcePage"))
+            page->SelectSourcePage(sourcePage);
+        else if (rule.isEmpty())
+            page->SelectSourcePage(1);
     }
     if (!r.error.isEmpty())
         return r.error;
