@@ -72,6 +72,7 @@ void TStampPDFPageObject::SetSourceDocument(std::unique_ptr<TPDFDocument> docume
 
 bool TStampPDFPageObject::OpenSourceFile(const QString& file)
 {
+    triedFile_ = file;
     auto document = std::make_unique<TPDFDocument>();
     TDocOpenParams params;
     params.NoPrompt = 1;
@@ -178,9 +179,11 @@ QString TStampPDFPageObject::GetDisplayName() const
 
 QString TStampPDFPageObject::shownName() const
 {
-    if (IsEmbeddedName(SourceFileName) || !SourceDocument)
-        return IsEmbeddedName(SourceFileName) ? StoredNameLeaf(SourceFileName) : SourceFileName;
-    return SourceDocument->FileName;
+    if (IsEmbeddedName(SourceFileName))
+        return StoredNameLeaf(SourceFileName);
+    if (SourceDocument)
+        return SourceDocument->FileName;
+    return triedFile_.isEmpty() ? SourceFileName : triedFile_;
 }
 
 QString TStampPDFPageObject::OutputProblem()

@@ -90,6 +90,8 @@ public:
 
 private:
     QString shownName() const;
+    // The file OpenSourceFile was last given.
+    QString triedFile_;
     // The selected page's /Rotate as 0, 90, 180 or 270.
     int32_t pageTurn_ = 0;
     // Source numbers to this output's, shared by the pages written to it.
