@@ -8,13 +8,6 @@ namespace tessivo::stamps {
 
 using namespace tessivo::pdf::engine;
 
-QByteArray StampColorOperands(int32_t color)
-{
-    const uint32_t c = uint32_t(color);
-    return FormatFixed((c & 0xFF) / 255.0, 2) + ' ' + FormatFixed(((c >> 8) & 0xFF) / 255.0, 2) + ' ' +
-           FormatFixed(((c >> 16) & 0xFF) / 255.0, 2);
-}
-
 QString GetShapeKindName(uint8_t kind)
 {
     switch (kind) {
@@ -73,9 +66,9 @@ void TStampShapeObject::WriteContent(const TDynamicStampVars*, const TPDFRectRec
         Failed = true;
         return;
     }
-    QByteArray out = StampColorOperands(LineColor) + " RG " + QByteArray::number(LineWidth) + " w ";
+    QByteArray out = WindowsColorOperands(LineColor) + " RG " + QByteArray::number(LineWidth) + " w ";
     if (Filled)
-        out += StampColorOperands(FillColor) + " rg ";
+        out += WindowsColorOperands(FillColor) + " rg ";
     if (ShapeKind == sskRectangle && (RadiusX != 0 || RadiusY != 0)) {
         out += RoundedRectPath(0, 0, w, h, std::min<double>(RadiusX, w), std::min<double>(RadiusY, h)) + ' ';
     } else if (ShapeKind == sskRectangle) {

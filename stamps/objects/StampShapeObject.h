@@ -45,7 +45,4 @@ public:
 // "Rectangle", "Ellipse" (translated), empty for another kind.
 QString GetShapeKindName(uint8_t kind);
 
-// The colour as PDF colour operands "r g b" (0 to 1, two decimals).
-QByteArray StampColorOperands(int32_t color);
-
 } // namespace tessivo::stamps

@@ -34,13 +34,6 @@ QByteArray readLong(QIODevice& stream, const char* what)
     return StampReadString(stream, what);
 }
 
-QByteArray colorText(int32_t color)
-{
-    const uint32_t c = uint32_t(color);
-    return FormatFixed((c & 0xFF) / 255.0, 2) + ' ' + FormatFixed(((c >> 8) & 0xFF) / 255.0, 2) + ' ' +
-           FormatFixed(((c >> 16) & 0xFF) / 255.0, 2);
-}
-
 } // namespace
 
 TStampTextObject::TStampTextObject(TStampObjectList* owner, int32_t version)
@@ -254,7 +247,7 @@ void TStampTextObject::WriteContent(const TDynamicStampVars* page, const TPDFRec
         return;
     if (Opacity != 100)
         out += "/" + GStateName + " gs ";
-    const QByteArray colour = colorText(Font.Color);
+    const QByteArray colour = WindowsColorOperands(Font.Color);
     out += "BT /" + ResourceName + ' ' + num(Font.Size) + " Tf " + colour + " rg " + colour + " RG ";
     if (Outlined)
         out += "1 Tr ";

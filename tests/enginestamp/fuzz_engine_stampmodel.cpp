@@ -1,8 +1,15 @@
 // Fuzz entry of the stamp model stream: the input is read as a model with a
-// kind of no fields of its own for each of the kinds 0 to 4. A model that
-// loads is saved, loaded again and saved again: the two saves must agree.
+// kind of no fields of its own for each of the kinds 0 to 4, or, built with
+// TESSIVO_FUZZ_STAMP_KINDS, with the kinds of this build (text, picture,
+// shape, PDF page; names in the input are then opened read-only as the
+// program would open them). A model that loads is saved, loaded again and
+// saved again: the two saves must agree.
 
 #include "pdf/engine/stamp/StampObject.h"
+#ifdef TESSIVO_FUZZ_STAMP_KINDS
+#include "stamps/objects/StampObjectKinds.h"
+#include "stamps/text/StampTextObject.h"
+#endif
 
 #include <QBuffer>
 #include <cstddef>
@@ -22,10 +29,15 @@ public:
 };
 
 bool registered = [] {
+#ifdef TESSIVO_FUZZ_STAMP_KINDS
+    tessivo::stamps::RegisterTextStampKind();
+    tessivo::stamps::RegisterStampObjectKinds();
+#else
     for (uint8_t k = 0; k < kStampObjectKindCount; ++k)
         RegisterStampObjectKind(k, [k](TStampObjectList* owner, int32_t version) {
             return std::make_unique<TFuzzStampKind>(owner, version, k);
         });
+#endif
     return true;
 }();
 
@@ -56,6 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (model.Count() != 0 || model.LastError.isEmpty())
             std::abort();
         return 0;
+    }
+    for (int i = 0; i < model.Count(); ++i) {
+        model.GetItem(i)->GetDisplayName();
+        model.GetItem(i)->VariesPerPage();
     }
     model.AssignResourceNames();
     model.ResetOutputState();

@@ -633,3 +633,27 @@ TEST_F(StampObjects, ModelsBuildDumpAndCarryTheirFiles)
     ASSERT_EQ(runProbe({"stampmodel", "resave", carried, dir + "carried-again.stp"}).exitCode, 0);
     EXPECT_EQ(readFileBytes(dir + "carried-again.stp"), stream);
 }
+
+// The numbers of the update (placements, scales, colours) are the same
+// bytes under a decimal-comma locale.
+TEST_F(StampObjects, TheUpdateIgnoresTheLocale)
+{
+    quadrants(40, 30).save(dir + "pic.png");
+    const QString source = write("source.pdf", sourcePdf({{"[0 0 210.5 297.25]", 90, false, false}}, {"Words"}));
+    const QString m = model("m", "{\"objects\":[{\"kind\":2,\"rotation\":30.5,\"width\":33,\"height\":0,\"radiusX\":5,"
+                                 "\"radiusY\":7,\"lineColor\":\"336699\",\"fillColor\":\"CC8844\",\"opacity\":45},"
+                                 "{\"kind\":1,\"anchor\":5,\"rotation\":-12.25,\"widthPercent\":33,\"file\":" +
+                                     jsonText(dir + "pic.png") +
+                                     "},{\"kind\":3,\"anchor\":7,\"rotation\":7.5,\"widthPercent\":37,\"heightPercent\":0,"
+                                     "\"file\":" + jsonText(source) + "}]}");
+    const QString target = write("target.pdf", simplePdf(2, "[0 0 611.5 791.5]"));
+    ASSERT_EQ(stamp({target, dir + "c.pdf", "--model", m}).exitCode, 0);
+    const QJsonObject json = qpdfJson(dir + "c.pdf");
+    const QByteArray over = streamData(json, pageContents(json, 0).last());
+    static const QRegularExpression real(QStringLiteral("\\d\\.\\d+ .* cm "));
+    EXPECT_TRUE(QString::fromLatin1(over).contains(real)) << "the stamps are placed by real numbers: "
+                                                          << over.toStdString();
+    TESSIVO_REQUIRE_DECIMAL_COMMA_LOCALE();
+    ASSERT_EQ(stamp({target, dir + "de.pdf", "--model", m}).exitCode, 0);
+    EXPECT_EQ(readFileBytes(dir + "de.pdf"), readFileBytes(dir + "c.pdf"));
+}

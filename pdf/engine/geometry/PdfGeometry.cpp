@@ -192,6 +192,13 @@ QByteArray FormatPDFReal(double x)
     return text;
 }
 
+QByteArray WindowsColorOperands(int32_t color)
+{
+    const uint32_t c = uint32_t(color);
+    return FormatFixed((c & 0xFF) / 255.0, 2) + ' ' + FormatFixed(((c >> 8) & 0xFF) / 255.0, 2) + ' ' +
+           FormatFixed(((c >> 16) & 0xFF) / 255.0, 2);
+}
+
 QByteArray PathMoveTo(double x, double y) { return FormatFixed(x, 2) + ' ' + FormatFixed(y, 2) + " m "; }
 
 QByteArray PathLineTo(double x, double y) { return FormatFixed(x, 2) + ' ' + FormatFixed(y, 2) + " l "; }

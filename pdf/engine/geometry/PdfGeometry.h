@@ -48,6 +48,9 @@ int PageRotationToDegrees(int code);
 QByteArray FormatFixed(double x, int decimals);
 // Up to four decimals, trailing zeros and point removed; |x| < 0.0001 is 0.
 QByteArray FormatPDFReal(double x);
+// A Windows colour value (0x00BBGGRR) as colour operands "r g b", each 0 to
+// 1 with two decimals.
+QByteArray WindowsColorOperands(int32_t color);
 QByteArray PathMoveTo(double x, double y);
 QByteArray PathLineTo(double x, double y);
 QByteArray PathCurveTo(double x1, double y1, double x2, double y2, double x3, double y3);

@@ -216,14 +216,9 @@ int runDump(const Args& args)
     return Ok;
 }
 
-int runResave(const Args& args)
+// Saves the model as OUT (the third argument), carrying its files with --embed.
+int saveModel(const Args& args, TStampObjectList& model)
 {
-    if (args.positional.size() != 3)
-        return fail(QStringLiteral("usage: stampmodel resave IN OUT [--bare-kinds] [--embed]"));
-    TStampObjectList model;
-    int code = Ok;
-    if (!LoadStampModel(args.positional[1], model, code, nullptr))
-        return code;
     if (args.has("embed"))
         model.ExtraOptions.EmbedExternalResources = 1;
     QSaveFile out(args.positional[2]);
@@ -234,6 +229,17 @@ int runResave(const Args& args)
     if (!out.commit())
         return fail(args.positional[2] + ": cannot be written");
     return Ok;
+}
+
+int runResave(const Args& args)
+{
+    if (args.positional.size() != 3)
+        return fail(QStringLiteral("usage: stampmodel resave IN OUT [--bare-kinds] [--embed]"));
+    TStampObjectList model;
+    int code = Ok;
+    if (!LoadStampModel(args.positional[1], model, code, nullptr))
+        return code;
+    return saveModel(args, model);
 }
 
 int runPaint(const Args& args)
@@ -454,16 +460,7 @@ int runBuild(const Args& args)
     }
     if (root.contains("pagesRange"))
         x.StampPagesRange = WideToAnsiStr(root["pagesRange"].toString());
-    if (args.has("embed"))
-        x.EmbedExternalResources = 1;
-    QSaveFile out(args.positional[2]);
-    if (!out.open(QIODevice::WriteOnly))
-        return fail(args.positional[2] + ": cannot be created");
-    if (!model.SaveToStream(out))
-        return fail(args.positional[2] + ": " + model.LastError);
-    if (!out.commit())
-        return fail(args.positional[2] + ": cannot be written");
-    return Ok;
+    return saveModel(args, model);
 }
 
 int runStampModel(const Args& args)
