@@ -4,6 +4,7 @@
 #include "pdf/engine/stamp/StampStream.h"
 
 #include <QFile>
+#include <QtEndian>
 #include <sys/stat.h>
 
 namespace tessivo::stamps {
@@ -42,6 +43,12 @@ void WriteStampFileData(TStampObject& object, QIODevice& stream, const QString& 
 
 QString ReadStampFileData(TStampObject& object, QIODevice& stream, const QString& storedName)
 {
+    // An empty entry carries nothing: the name stays as stored.
+    char count[4];
+    if (stream.peek(count, 4) == 4 && qFromLittleEndian<qint32>(count) == 0) {
+        stream.read(count, 4);
+        return {};
+    }
     QByteArray name = storedName.toUtf8();
     if (!ReadEmbeddedFileData(&object, name, stream, true))
         return {};

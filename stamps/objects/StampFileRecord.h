@@ -22,11 +22,13 @@ bool IsEmbeddedName(const QString& name);
 QString ReadStampFileName(QIODevice& stream, int32_t version);
 void WriteStampFileName(QIODevice& stream, const QString& name);
 // The file's bytes, or an empty entry when it cannot be read, so that what
-// follows in the stream still reads.
+// follows in the stream still reads. A name of the carried form is always
+// followed by an entry, even in a model that carries no files: a reader
+// takes such a name for one whose bytes follow.
 void WriteStampFileData(pdf::engine::TStampObject& object, QIODevice& stream, const QString& file);
 // Reads the bytes into a file of the private temporary folder named after
 // the leaf of storedName, deleted with the object; its name, or an empty
-// name when it could not be made.
+// name when it could not be made or the entry is empty.
 QString ReadStampFileData(pdf::engine::TStampObject& object, QIODevice& stream, const QString& storedName);
 
 // The file's identity on its file system ("device:inode"); empty when it

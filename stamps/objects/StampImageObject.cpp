@@ -149,12 +149,13 @@ void TStampImageObject::WriteContent(const TDynamicStampVars*, const TPDFRectRec
 void TStampImageObject::SaveToStream(QIODevice& stream, bool embed)
 {
     TStampObject::SaveToStream(stream, embed);
-    WriteStampFileName(stream, embed ? QLatin1String(kEmbeddedPrefix) + StoredNameLeaf(StoredFileName) : ImageFileName);
+    const QString name = embed ? QLatin1String(kEmbeddedPrefix) + StoredNameLeaf(StoredFileName) : ImageFileName;
+    WriteStampFileName(stream, name);
     StampWriteInt32(stream, WidthPercent);
     StampWriteInt32(stream, HeightPercent);
     StampWriteByte(stream, KeepAspectRatio);
     StampWriteInt32(stream, FrameIndex);
-    if (embed)
+    if (embed || IsEmbeddedName(name))
         WriteStampFileData(*this, stream, ImageFileName);
 }
 

@@ -177,6 +177,13 @@ QString TStampPDFPageObject::GetDisplayName() const
     return StoredNameLeaf(SourceFileName) + QStringLiteral(" [") + PagesSequence + QStringLiteral("]");
 }
 
+QString TStampPDFPageObject::WorkingFileName() const
+{
+    if (SourceDocument)
+        return SourceDocument->FileName;
+    return triedFile_.isEmpty() ? SourceFileName : triedFile_;
+}
+
 QString TStampPDFPageObject::shownName() const
 {
     if (IsEmbeddedName(SourceFileName))
@@ -309,14 +316,15 @@ void TStampPDFPageObject::WriteContent(const TDynamicStampVars*, const TPDFRectR
 void TStampPDFPageObject::SaveToStream(QIODevice& stream, bool embed)
 {
     TStampObject::SaveToStream(stream, embed);
-    const QString working = SourceDocument ? SourceDocument->FileName : SourceFileName;
-    WriteStampFileName(stream, embed ? QLatin1String(kEmbeddedPrefix) + StoredNameLeaf(SourceFileName) : working);
+    const QString working = WorkingFileName();
+    const QString name = embed ? QLatin1String(kEmbeddedPrefix) + StoredNameLeaf(SourceFileName) : working;
+    WriteStampFileName(stream, name);
     StampWriteInt32(stream, WidthPercent);
     StampWriteInt32(stream, HeightPercent);
     StampWriteByte(stream, KeepAspectRatio);
     StampWriteInt32(stream, SourcePage);
     StampWriteString(stream, WideToAnsiStr(PagesSequence));
-    if (embed)
+    if (embed || IsEmbeddedName(name))
         WriteStampFileData(*this, stream, working);
 }
 

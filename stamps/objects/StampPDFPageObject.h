@@ -51,6 +51,9 @@ public:
     // Opens file as the source (no password prompt) and takes it; false
     // (the source then none, SourceError saying why) when it does not open.
     bool OpenSourceFile(const QString& file);
+    // The file the source is read from: the open document's, or the one
+    // last tried when it did not open.
+    QString WorkingFileName() const;
     void SetPagesSequence(const QString& rule);
     // False only for a rule that does not parse (it then stands for page 1).
     bool ParsePagesSequence(const QString& rule);

@@ -231,6 +231,13 @@ TEST_F(StampObjectsApi, CarriedFilesLandUnderTheirLeafName)
             EXPECT_EQ(p->ImageFileName.toUtf8(), stored);
             EXPECT_EQ(d->SourceDocument, nullptr);
             EXPECT_TRUE(d->OutputProblem().contains("form.pdf")) << d->OutputProblem().toStdString();
+            // Saved, a name of the carried form is followed by an empty
+            // entry, so that the model reads again as it was.
+            const QByteArray saved = save(m);
+            EXPECT_TRUE(saved.contains(str(stored) + le32(100) + le32(100) + '\x01' + le32(0) + le32(0)));
+            TStampObjectList again;
+            ASSERT_TRUE(load(again, saved));
+            EXPECT_EQ(save(again), saved);
             continue;
         }
         const QFileInfo extracted(p->ImageFileName);

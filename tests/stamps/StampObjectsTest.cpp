@@ -657,3 +657,42 @@ TEST_F(StampObjects, TheUpdateIgnoresTheLocale)
     ASSERT_EQ(stamp({target, dir + "de.pdf", "--model", m}).exitCode, 0);
     EXPECT_EQ(readFileBytes(dir + "de.pdf"), readFileBytes(dir + "c.pdf"));
 }
+
+// Stretched objects on a page turned by 90 degrees span the page as it is
+// shown: a shape of width 0 the shown width less its line, a picture and a
+// source page of width 0 the shown width with their proportions kept.
+TEST_F(StampObjects, StretchedObjectsSpanTheShownPage)
+{
+    quadrants().save(dir + "quad.png");
+    const QString source = write("quad.pdf", referencePdf(120, 80, "0 g 0 0 120 80 re f"));
+    const QString target = write("turned.pdf", blankTarget(1, 90)); // shown 400 x 300
+    const struct {
+        const char* name;
+        QByteArray object;
+        QRect inked; // in the page as shown, top-down
+    } cases[] = {
+        {"shape", "\"kind\":2,\"anchor\":6,\"width\":0,\"height\":20,\"lineWidth\":4,\"lineColor\":\"000000\","
+                  "\"fillColor\":\"000000\"",
+         QRect(0, 278, 398, 22)}, // 396 wide and 20 high from the corner, the line's outer half beyond
+        {"picture", "\"kind\":1,\"anchor\":0,\"widthPercent\":0,\"heightPercent\":0,\"file\":" + jsonText(dir + "quad.png"),
+         QRect(0, 0, 400, 267)},
+        {"page", "\"kind\":3,\"anchor\":6,\"widthPercent\":0,\"heightPercent\":0,\"file\":" + jsonText(source),
+         QRect(0, 33, 400, 267)},
+    };
+    for (const auto& c : cases) {
+        const QString m = model(c.name, "{\"objects\":[{" + c.object + "}],\"options\":[0,0,0,0,0]}");
+        const QString out = dir + c.name + ".pdf";
+        ASSERT_EQ(stamp({target, out, "--model", m}).exitCode, 0) << c.name;
+        const QImage shown = render(out, 1);
+        ASSERT_EQ(shown.size(), QSize(400, 300));
+        QRect box;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (qGray(shown.pixel(x, y)) < 200)
+                    box |= QRect(x, y, 1, 1);
+        EXPECT_NEAR(box.left(), c.inked.left(), 1) << c.name;
+        EXPECT_NEAR(box.right(), c.inked.right(), 1) << c.name;
+        EXPECT_NEAR(box.top(), c.inked.top(), 1) << c.name;
+        EXPECT_NEAR(box.bottom(), c.inked.bottom(), 1) << c.name;
+    }
+}

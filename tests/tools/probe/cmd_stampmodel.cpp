@@ -164,7 +164,7 @@ void addKindFields(const TStampObject& object, QJsonObject& o)
         o["keepAspectRatio"] = image->KeepAspectRatio;
         o["frameIndex"] = image->FrameIndex;
     } else if (const auto* page = dynamic_cast<const TStampPDFPageObject*>(&object)) {
-        const QString file = page->SourceDocument ? page->SourceDocument->FileName : page->SourceFileName;
+        const QString file = page->WorkingFileName();
         o["file"] = file;
         if (page->SourceFileName != file)
             o["storedFile"] = page->SourceFileName;
