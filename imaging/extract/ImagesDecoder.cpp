@@ -104,11 +104,12 @@ bool TImagesDecoder::CanExtract(const QString&, bool& unsupported)
     return true;
 }
 
-QString TImagesDecoder::TargetName(const QString& baseName, const QString& extension, const TImageNameCallback& rename)
+QString TImagesDecoder::TargetName(const QString& baseName, const QString& extension,
+                                   const TImageNameCallback& rename) const
 {
     QString base = baseName;
     const QFileInfo existing(baseName + extension);
-    if (rename && (existing.exists() || existing.isSymLink())) {
+    if (rename && (existing.exists() || existing.isSymLink() || (Batch && Batch->IsPending(baseName + extension)))) {
         QString renamed = baseName;
         rename(baseName, extension, renamed);
         base = renamed;
@@ -128,7 +129,7 @@ bool TImagesDecoder::SaveImage(QString& fileName, int index, int format, bool, i
         if (extension.isEmpty() || (format == isfJPEG && bitmap.height() <= 1))
             return false;
         fileName = TargetName(fileName, extension, rename);
-        return SaveBitmapAs(bitmap, format, quality, fileName);
+        return SaveBitmapAs(bitmap, format, quality, fileName, Batch);
     } catch (const std::exception&) {
         return false;
     }
@@ -192,7 +193,7 @@ void DrawMessageBitmap(QImage& bitmap, const QString& message)
     canvas.drawText(QPoint(left, bitmap.height() / 2 + metrics.ascent()), message);
 }
 
-bool SaveBitmapAs(const QImage& image, int format, int quality, const QString& fileName)
+bool SaveBitmapAs(const QImage& image, int format, int quality, const QString& fileName, TSafeOutputBatch* batch)
 {
     if (image.isNull() || fileName.isEmpty())
         return false;
@@ -200,6 +201,7 @@ bool SaveBitmapAs(const QImage& image, int format, int quality, const QString& f
         return false;
     TSafeOutputOptions options;
     options.buffered = true;
+    options.batch = batch;
     TSafeOutputFile output(fileName, options);
     if (!output.Open())
         return false;

@@ -23,6 +23,10 @@
 #include <functional>
 #include <memory>
 
+namespace tessivo {
+class TSafeOutputBatch;
+}
+
 namespace tessivo::imaging {
 
 // The save formats, by the format argument of SaveImage.
@@ -66,6 +70,10 @@ public:
     // Why the source is not Ready, for people; empty when it is.
     QString NotReadyText;
     TImageSourceLimits Limits;
+    // When set, saved files are committed to this batch, which puts the
+    // outputs of a run that saves many images in place together (its owner
+    // lands it); a name waiting in it counts as taken.
+    TSafeOutputBatch* Batch = nullptr;
 
     // The number of candidates; indexes run 0 .. count - 1.
     virtual int GetCount();
@@ -101,7 +109,7 @@ protected:
     // from its constructor (a base constructor cannot reach it).
     virtual void Open();
     // The target name of base + extension after the rename callback.
-    static QString TargetName(const QString& baseName, const QString& extension, const TImageNameCallback& rename);
+    QString TargetName(const QString& baseName, const QString& extension, const TImageNameCallback& rename) const;
 };
 
 // The source for a file by its lower-cased extension: ".pdf" a PDF source
@@ -125,7 +133,9 @@ void DrawMessageBitmap(QImage& bitmap, const QString& message);
 
 // Encodes image in format into fileName through the safe-output helper.
 // JPEG takes quality and refuses an image one pixel high or less; GIF is
-// reduced to 256 colours where it has more. False when nothing was written.
-bool SaveBitmapAs(const QImage& image, int format, int quality, const QString& fileName);
+// reduced to 256 colours where it has more. With a batch the file is
+// committed to it. False when nothing was written.
+bool SaveBitmapAs(const QImage& image, int format, int quality, const QString& fileName,
+                  TSafeOutputBatch* batch = nullptr);
 
 } // namespace tessivo::imaging

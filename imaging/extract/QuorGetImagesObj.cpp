@@ -31,13 +31,14 @@ bool tooManyPixels(std::int64_t width, std::int64_t height, const TImageSourceLi
 
 // Copies a file through the safe-output helper. The target's name comes
 // from an archive, so a link planted there is replaced, not written through.
-bool copyThroughSafeOutput(const QString& source, const QString& target)
+bool copyThroughSafeOutput(const QString& source, const QString& target, TSafeOutputBatch* batch)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return false;
     TSafeOutputOptions options;
     options.replaceLink = true;
+    options.batch = batch;
     TSafeOutputFile out(target, options);
     if (!out.Open())
         return false;
@@ -187,7 +188,7 @@ bool TQuorGetImagesObj::saveStoredPage(QString& fileName, int index, const TImag
     const qsizetype dot = leaf.lastIndexOf(QLatin1Char('.'));
     const QString extension = dot < 0 ? QString() : leaf.mid(dot);
     fileName = TargetName(fileName + QLatin1Char('-') + leaf.left(leaf.size() - extension.size()), extension, rename);
-    const bool copied = copyThroughSafeOutput(extracted, fileName);
+    const bool copied = copyThroughSafeOutput(extracted, fileName, Batch);
     // The loaded page keeps its file; one extracted only for this copy goes.
     if (book->GetEmpty() || book->ImageIndex() != index)
         book->DeleteExtractedFile(extracted);

@@ -243,3 +243,28 @@ TEST(ImageWriters, FailedWriteKeepsTheOldFile)
     }
     EXPECT_EQ(readFileBytes(target), "old");
 }
+
+// Saves committed to a batch appear when it lands; a name waiting in it is
+// taken for the rename callback.
+TEST(ImageWriters, SavesLandTogetherInABatch)
+{
+    auto source = sourceOf(photoLike(20, 10), QStringLiteral("batch-src.png"));
+    TSafeOutputBatch batch;
+    batch.LandAfterMs = 1 << 30;
+    source->Batch = &batch;
+    const TImageNameCallback rename = [](const QString& b, const QString&, QString& newBase) { newBase = b + "_2"; };
+    const QString base = work(QStringLiteral("batched"));
+    QString first = base, second = base;
+    ASSERT_TRUE(source->SaveImage(first, 0, isfPNG, false, 90, 300, false, rename));
+    ASSERT_TRUE(source->SaveImage(second, 0, isfGIF, false, 90, 300, false, rename));
+    QString third = base;
+    ASSERT_TRUE(source->SaveImage(third, 0, isfPNG, false, 90, 300, false, rename));
+    EXPECT_EQ(first, base + ".png");
+    EXPECT_EQ(second, base + ".gif");
+    EXPECT_EQ(third, base + "_2.png");
+    EXPECT_FALSE(QFileInfo::exists(first));
+    EXPECT_EQ(batch.PendingCount(), 3);
+    ASSERT_TRUE(batch.Land());
+    for (const QString& name : {first, second, third})
+        EXPECT_EQ(maxDifference8(QImage(name), photoLike(20, 10)), 0) << name.toStdString();
+}
