@@ -21,6 +21,7 @@
 #include "shellsvc/preview/PreviewServer.h"
 #include "shellsvc/preview/PreviewService.h"
 #include "shellsvc/thumbnail/ThumbnailService.h"
+#include "tools/mixtools/MixToolsJob.h"
 
 #include <QDBusConnection>
 
@@ -165,6 +166,7 @@ int main(int argc, char** argv)
     tessivo::pdf::engine::RegisterPalmDocImages();
     tessivo::InstallToolVerbRunners();
     tessivo::ToolWindows().AttachInfoObjects = tessivo::AttachInfoObjects;
+    tessivo::ToolWindows().MixTools = tessivo::mixtools::RunMixToolsJob;
     installServerBranches();
     return tessivo::RunProgram(args);
 }

@@ -27,6 +27,12 @@
 
 namespace {
 
+// The tool verbs whose windows this build has: the desktop program runs them.
+bool toolHasWindow(const QString& verb)
+{
+    return verb.compare(QLatin1String("MixTools"), Qt::CaseInsensitive) == 0;
+}
+
 // The branches this executable runs itself. A tool's window, once it
 // exists, is the desktop program's: its verb then goes there before its
 // block is read.
@@ -34,7 +40,9 @@ bool runsHere(const tessivo::DispatchDecision& d)
 {
     if (d.comServerMode)
         return false;
-    return d.branch == tessivo::DispatchBranch::ElevatedChildEnd || d.branch == tessivo::DispatchBranch::ToolVerb;
+    if (d.branch == tessivo::DispatchBranch::ToolVerb)
+        return !toolHasWindow(d.verb);
+    return d.branch == tessivo::DispatchBranch::ElevatedChildEnd;
 }
 
 // Becomes the desktop program with the same arguments; returns only when

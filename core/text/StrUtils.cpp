@@ -394,6 +394,44 @@ QByteArray GetTagValueDef(const QByteArray& tagString, const QByteArray& name, b
     return v.isEmpty() ? def : v;
 }
 
+namespace {
+
+// The element of the name in a UTF-16 tag string: opening and closing tag
+// positions, -1 when missing.
+std::pair<qsizetype, qsizetype> findWideTag(const QString& tagString, const QString& name)
+{
+    const QString open = QLatin1Char('<') + name + QLatin1Char('>');
+    const QString close = QStringLiteral("</") + name + QLatin1Char('>');
+    const qsizetype start = tagString.indexOf(open, 0, Qt::CaseInsensitive);
+    if (start < 0)
+        return {-1, -1};
+    const qsizetype end = tagString.indexOf(close, start + open.size(), Qt::CaseInsensitive);
+    return {start + open.size(), end};
+}
+
+} // namespace
+
+bool HasTagW(const QString& tagString, const QString& name)
+{
+    return findWideTag(tagString, name).second >= 0;
+}
+
+QString GetTagValueW(const QString& tagString, const QString& name, bool trim)
+{
+    const auto [start, end] = findWideTag(tagString, name);
+    if (end < 0)
+        return {};
+    const QString v = tagString.mid(start, end - start);
+    if (!trim)
+        return v;
+    qsizetype first = 0, last = v.size();
+    while (first < last && v[first].unicode() <= ' ')
+        ++first;
+    while (last > first && v[last - 1].unicode() <= ' ')
+        --last;
+    return v.mid(first, last - first);
+}
+
 void ReplaceTag(QByteArray& tagString, const QByteArray& name, const QByteArray& newElement, bool all,
                 bool append)
 {

@@ -94,6 +94,10 @@ bool HasTag(const QByteArray& tagString, const QByteArray& name);
 QByteArray GetTagValue(const QByteArray& tagString, const QByteArray& name, bool trim);
 QByteArray GetTagValueDef(const QByteArray& tagString, const QByteArray& name, bool trim,
                           const QByteArray& def);
+// The same over UTF-16 text, for tag strings kept as such (settings texts
+// whose values may hold any character).
+bool HasTagW(const QString& tagString, const QString& name);
+QString GetTagValueW(const QString& tagString, const QString& name, bool trim);
 // Replaces the first element of the name by newElement (a whole element, or
 // empty to remove it with the CR LF after it); appends newElement when the
 // name is missing and append is set. With all, further elements of the name

@@ -7,10 +7,12 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QSet>
 #include <QStyle>
+#include <QStringList>
 #include <QThread>
 
 namespace tessivo {
@@ -235,6 +237,31 @@ void SetClipboardTextW(const QString& text)
         return;
     if (QClipboard* clipboard = QGuiApplication::clipboard())
         clipboard->setText(text, QClipboard::Clipboard);
+}
+
+QString MinimizeName(const QString& fileName, const QFontMetrics& metrics, int width)
+{
+    if (metrics.horizontalAdvance(fileName) <= width)
+        return fileName;
+    const qsizetype slash = fileName.lastIndexOf('/');
+    if (slash < 0)
+        return fileName;
+    const QString name = fileName.mid(slash + 1);
+    // The folders after the root, the first given up first.
+    QStringList folders = fileName.left(slash).split('/', Qt::SkipEmptyParts);
+    const QString root = fileName.startsWith('/') ? QStringLiteral("/") : QString();
+    while (!folders.isEmpty()) {
+        folders.removeFirst();
+        QString shortened = root + QStringLiteral(".../");
+        if (root.isEmpty())
+            shortened = QStringLiteral(".../");
+        for (const QString& f : folders)
+            shortened += f + '/';
+        shortened += name;
+        if (metrics.horizontalAdvance(shortened) <= width)
+            return shortened;
+    }
+    return name;
 }
 
 } // namespace tessivo

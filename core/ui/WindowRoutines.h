@@ -6,6 +6,7 @@
 #include <QString>
 
 class QComboBox;
+class QFontMetrics;
 class QWidget;
 
 namespace tessivo {
@@ -51,6 +52,10 @@ void SetEnabledRecursive(bool enabled, QWidget* control);
 // Widens the drop-down list to its widest item + 12 pixels (+ a scroll bar
 // when the list scrolls); with name=value items, the widest name.
 void FitComboDropDownWidth(QComboBox* combo);
+
+// The file name shortened to fit width pixels in the font: leading folders
+// give way to "/.../" one by one, then only the name remains.
+QString MinimizeName(const QString& fileName, const QFontMetrics& metrics, int width);
 
 // The clipboard's text ("" when it holds none).
 QString GetClipboardWideText();

@@ -83,8 +83,8 @@ TEST(HandOff, ProgramReadsAMixToolsBlockAndTheWriterWaitEndsSignalled)
 TEST(HandOff, ProgramSignalsOnlyAfterReadingAndEndsWithoutItsWindow)
 {
     TSharedMemoryStream block;
+    // A job without files: the window has nothing to open on.
     TMixToolsCfg cfg;
-    cfg.Files = "/docs/a.pdf\r\n";
     cfg.Options3.Operation = 3;
     WriteMixToolsBlock(block, cfg);
     ToolJobHandOff job(block);
@@ -92,7 +92,7 @@ TEST(HandOff, ProgramSignalsOnlyAfterReadingAndEndsWithoutItsWindow)
     const QString name = job.MappingName();
 
     // Run to its end: the program read the block and set this job's event,
-    // then said that the tool window is not part of this build.
+    // then said in one line that the job has nothing to work on.
     const auto p = runProcess(programPath(), job.Arguments("MixTools"));
     EXPECT_FALSE(p.crashed);
     EXPECT_NE(p.exitCode, 0);
@@ -152,9 +152,9 @@ TEST_P(HandOffTwoJobs, BothArriveIntact)
         EXPECT_EQ(runs[i].outcome, "signalled");
         expectNothingLeft(runs[i].name);
         if (withProgram) {
-            // The program read the block, then said its tool window is not
-            // part of this build.
-            EXPECT_EQ(runs[i].programExit, 3) << runs[i].err.constData();
+            // The program read the block and opened its window on the job,
+            // which closes at once with nobody there to answer it.
+            EXPECT_EQ(runs[i].programExit, 0) << runs[i].err.constData();
             continue;
         }
         EXPECT_EQ(runs[i].programExit, 0) << runs[i].err.constData();

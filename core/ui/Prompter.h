@@ -1,0 +1,42 @@
+#pragma once
+// Every message and question of a tool window goes through its prompter,
+// which answers for whoever can: a person in a message box; the run log and
+// the default answer while the window runs hidden; one line on standard
+// error and the default answer when nobody can answer
+// (TESSIVO_NONINTERACTIVE=1); a driven answer (see WindowDriver.h) when a
+// drive file gives one. Every message is reported to the window driver.
+
+#include "core/base/Messages.h"
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace tessivo {
+
+enum class TPromptKind { Error, Warning, Confirm, Info };
+
+class TPrompter {
+public:
+    explicit TPrompter(QWidget* window = nullptr) : Window(window) {}
+
+    QWidget* Window;
+    // The window runs hidden: messages become run-log lines.
+    bool NoWindow = false;
+    // Receives the run-log line of a message shown while hidden.
+    std::function<void(const QString&)> OnRunLog;
+
+    // Shows a message with the buttons (Messages.h) and returns the answer,
+    // a ModalResult. The title is the box's caption ("Error", "Please
+    // confirm", ...).
+    int Ask(TPromptKind kind, const QString& title, const QString& text, int buttons);
+    // A message with one OK button.
+    void Tell(TPromptKind kind, const QString& title, const QString& text) { Ask(kind, title, text, mbOK); }
+
+    // What Ask answers without a person: OK, else Yes, else Retry, else the first button.
+    static int DefaultAnswer(int buttons);
+    static QString KindName(TPromptKind kind);
+};
+
+} // namespace tessivo

@@ -1,0 +1,475 @@
+#include "WindowDriver.h"
+
+#include "core/base/Messages.h"
+#include "core/ui/Gauge.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGroupBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace tessivo {
+
+namespace {
+
+struct DriverState {
+    std::deque<QJsonObject> steps;
+    std::deque<TDrivenAnswer> answers;
+    std::function<QJsonObject()> details;
+    QString windowName;
+};
+
+DriverState& state()
+{
+    static DriverState s;
+    return s;
+}
+
+QString reportPath() { return qEnvironmentVariable("TESSIVO_UI_REPORT"); }
+QString drivePath() { return qEnvironmentVariable("TESSIVO_UI_DRIVE"); }
+
+void stepError(const QString& message)
+{
+    std::fprintf(stderr, "PDF-Tessivo: window driver: %s\n", message.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+QJsonArray modelItems(const QAbstractItemModel* model)
+{
+    QJsonArray items;
+    if (!model)
+        return items;
+    for (int row = 0; row < model->rowCount(); ++row)
+        items.append(model->index(row, 0).data(Qt::DisplayRole).toString());
+    return items;
+}
+
+bool isSecret(const QLineEdit* edit)
+{
+    return edit->echoMode() == QLineEdit::Password || edit->echoMode() == QLineEdit::PasswordEchoOnEdit
+        || edit->echoMode() == QLineEdit::NoEcho;
+}
+
+QJsonObject controlState(const QWidget* w, const QWidget* window)
+{
+    QJsonObject c;
+    c[QStringLiteral("visible")] = w->isVisibleTo(window) || w->isVisible();
+    c[QStringLiteral("enabled")] = w->isEnabled();
+    if (const auto* edit = qobject_cast<const QLineEdit*>(w)) {
+        // A secret is told as filled or not, never as its text.
+        if (isSecret(edit))
+            c[QStringLiteral("filled")] = !edit->text().isEmpty();
+        else
+            c[QStringLiteral("text")] = edit->text();
+    } else if (const auto* combo = qobject_cast<const QComboBox*>(w)) {
+        c[QStringLiteral("text")] = combo->currentText();
+        c[QStringLiteral("index")] = combo->currentIndex();
+        c[QStringLiteral("items")] = modelItems(combo->model());
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
+        if (button->isCheckable())
+            c[QStringLiteral("checked")] = button->isChecked();
+        c[QStringLiteral("text")] = button->text();
+    } else if (const auto* group = qobject_cast<const QGroupBox*>(w)) {
+        if (group->isCheckable())
+            c[QStringLiteral("checked")] = group->isChecked();
+        c[QStringLiteral("text")] = group->title();
+    } else if (const auto* label = qobject_cast<const QLabel*>(w)) {
+        c[QStringLiteral("text")] = label->text();
+    } else if (const auto* spin = qobject_cast<const QSpinBox*>(w)) {
+        c[QStringLiteral("text")] = spin->text();
+    } else if (const auto* text = qobject_cast<const QPlainTextEdit*>(w)) {
+        c[QStringLiteral("text")] = text->toPlainText();
+    } else if (const auto* rich = qobject_cast<const QTextEdit*>(w)) {
+        c[QStringLiteral("text")] = rich->toPlainText();
+    } else if (const auto* view = qobject_cast<const QAbstractItemView*>(w)) {
+        c[QStringLiteral("items")] = modelItems(view->model());
+        c[QStringLiteral("index")] = view->currentIndex().isValid() ? view->currentIndex().row() : -1;
+    } else if (const auto* tabs = qobject_cast<const QTabWidget*>(w)) {
+        c[QStringLiteral("index")] = tabs->currentIndex();
+    } else if (const auto* stack = qobject_cast<const QStackedWidget*>(w)) {
+        c[QStringLiteral("index")] = stack->currentIndex();
+    } else if (const auto* gauge = dynamic_cast<const TGauge*>(w)) {
+        c[QStringLiteral("text")] = QString::number(gauge->Progress());
+    }
+    return c;
+}
+
+int answerOfName(const QString& name)
+{
+    static const struct {
+        const char* name;
+        int result;
+    } kAnswers[] = {{"ok", mrOk}, {"cancel", mrCancel}, {"yes", mrYes}, {"no", mrNo},
+                    {"ignore", mrIgnore}, {"abort", mrAbort}, {"retry", mrRetry}};
+    for (const auto& a : kAnswers)
+        if (name == QLatin1String(a.name))
+            return a.result;
+    return mrNone;
+}
+
+bool reachable(const QWidget* w, QString& error)
+{
+    if (!w->isVisible() || !w->isEnabled()) {
+        error = QStringLiteral("the control %1 is %2").arg(w->objectName(), w->isVisible() ? "disabled" : "hidden");
+        return false;
+    }
+    return true;
+}
+
+bool setValue(QWidget* w, const QJsonValue& v, QString& error)
+{
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        edit->setText(v.toString());
+        return true;
+    }
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        if (v.isDouble()) {
+            const int index = v.toInt();
+            if (index < -1 || index >= combo->count()) {
+                error = QStringLiteral("%1 has no item %2").arg(w->objectName()).arg(index);
+                return false;
+            }
+            combo->setCurrentIndex(index);
+        } else if (combo->isEditable()) {
+            combo->setEditText(v.toString());
+        } else {
+            const int index = combo->findText(v.toString());
+            if (index < 0) {
+                error = QStringLiteral("%1 has no item \"%2\"").arg(w->objectName(), v.toString());
+                return false;
+            }
+            combo->setCurrentIndex(index);
+        }
+        return true;
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(w); button && button->isCheckable()) {
+        // As a click would: the handlers of the box run.
+        if (button->isChecked() != v.toBool())
+            button->click();
+        return true;
+    }
+    if (auto* group = qobject_cast<QGroupBox*>(w); group && group->isCheckable()) {
+        group->setChecked(v.toBool());
+        return true;
+    }
+    if (auto* spin = qobject_cast<QSpinBox*>(w)) {
+        spin->setValue(v.toInt());
+        return true;
+    }
+    if (auto* text = qobject_cast<QPlainTextEdit*>(w)) {
+        text->setPlainText(v.toString());
+        return true;
+    }
+    if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
+        tabs->setCurrentIndex(v.toInt());
+        return true;
+    }
+    error = QStringLiteral("the control %1 takes no value").arg(w->objectName());
+    return false;
+}
+
+bool sendKey(QWidget* target, const QString& name, QString& error)
+{
+    static const struct {
+        const char* name;
+        int key;
+    } kKeys[] = {{"Enter", Qt::Key_Return}, {"Escape", Qt::Key_Escape}, {"F1", Qt::Key_F1}, {"Delete", Qt::Key_Delete}};
+    for (const auto& k : kKeys) {
+        if (name != QLatin1String(k.name))
+            continue;
+        target->setFocus(Qt::OtherFocusReason);
+        // To the control a person types into; unhandled keys go up to the window.
+        QWidget* receiver = target;
+        if (auto* combo = qobject_cast<QComboBox*>(target); combo && combo->lineEdit())
+            receiver = combo->lineEdit();
+        QKeyEvent press(QEvent::KeyPress, k.key, Qt::NoModifier);
+        QCoreApplication::sendEvent(receiver, &press);
+        QKeyEvent release(QEvent::KeyRelease, k.key, Qt::NoModifier);
+        QCoreApplication::sendEvent(receiver, &release);
+        return true;
+    }
+    error = QStringLiteral("unknown key \"%1\"").arg(name);
+    return false;
+}
+
+} // namespace
+
+bool TWindowDriver::Active() { return !reportPath().isEmpty() || !drivePath().isEmpty(); }
+
+bool TWindowDriver::Unattended() { return !drivePath().isEmpty() || IsNonInteractive(); }
+
+QJsonObject TWindowDriver::ControlsState(const QWidget* window)
+{
+    QJsonObject controls;
+    if (!window)
+        return controls;
+    for (const QWidget* w : window->findChildren<QWidget*>()) {
+        const QString name = w->objectName();
+        if (name.isEmpty() || name.startsWith(QLatin1String("qt_")) || controls.contains(name))
+            continue;
+        controls[name] = controlState(w, window);
+    }
+    return controls;
+}
+
+void TWindowDriver::Report(const QJsonObject& event)
+{
+    const QString path = reportPath();
+    if (path.isEmpty())
+        return;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        stepError(QStringLiteral("cannot write the report %1").arg(path));
+        return;
+    }
+    f.write(QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void TWindowDriver::Shown(QWidget* window, const QString& windowName, std::function<QJsonObject()> details)
+{
+    DriverState& s = state();
+    s.details = std::move(details);
+    s.windowName = windowName;
+    QJsonObject event{{QStringLiteral("event"), QStringLiteral("shown")},
+                      {QStringLiteral("pid"), qint64(QCoreApplication::applicationPid())},
+                      {QStringLiteral("window"), windowName}};
+    if (s.details)
+        for (const QJsonObject d = s.details(); const QString& key : d.keys())
+            event[key] = d.value(key);
+    event[QStringLiteral("controls")] = ControlsState(window);
+    Report(event);
+}
+
+void TWindowDriver::Drive(QWidget* window)
+{
+    DriverState& s = state();
+    if (!Unattended())
+        return;
+    s.steps.clear();
+    if (!drivePath().isEmpty()) {
+        QString error;
+        if (!ReadSteps(drivePath(), s.steps, error)) {
+            stepError(error);
+            QCoreApplication::exit(ExitDriveError);
+            return;
+        }
+    }
+    QPointer<QWidget> guard(window);
+    QTimer::singleShot(0, window, [guard] { runNext(guard); });
+}
+
+void TWindowDriver::runNext(QPointer<QWidget> window)
+{
+    DriverState& s = state();
+    if (!window || !window->isVisible())
+        return;
+    if (s.steps.empty()) {
+        // Nobody is there to close it.
+        if (!window->close()) {
+            stepError(QStringLiteral("the window refused to close after the last step"));
+            QCoreApplication::exit(ExitDriveError);
+        }
+        return;
+    }
+    const QJsonObject step = s.steps.front();
+    s.steps.pop_front();
+    QString error;
+    if (!RunStep(window, step, error)) {
+        stepError(error);
+        s.steps.clear();
+        QCoreApplication::exit(ExitDriveError);
+        return;
+    }
+    QTimer::singleShot(0, window, [window] { runNext(window); });
+}
+
+bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& error)
+{
+    auto find = [&](const QString& name) -> QObject* {
+        if (QWidget* w = window->findChild<QWidget*>(name))
+            return w;
+        if (QAction* a = window->findChild<QAction*>(name))
+            return a;
+        error = QStringLiteral("unknown control \"%1\"").arg(name);
+        return nullptr;
+    };
+    if (step.contains(QStringLiteral("set"))) {
+        const QJsonObject values = step.value(QStringLiteral("set")).toObject();
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            auto* w = qobject_cast<QWidget*>(find(it.key()));
+            if (!w) {
+                if (error.isEmpty())
+                    error = QStringLiteral("\"%1\" is not a control").arg(it.key());
+                return false;
+            }
+            if (!reachable(w, error) || !setValue(w, it.value(), error))
+                return false;
+        }
+        return true;
+    }
+    if (step.contains(QStringLiteral("click"))) {
+        QObject* o = find(step.value(QStringLiteral("click")).toString());
+        if (!o)
+            return false;
+        if (auto* a = qobject_cast<QAction*>(o)) {
+            if (!a->isEnabled()) {
+                error = QStringLiteral("the item %1 is disabled").arg(a->objectName());
+                return false;
+            }
+            a->trigger();
+            return true;
+        }
+        auto* b = qobject_cast<QAbstractButton*>(o);
+        if (!b) {
+            error = QStringLiteral("%1 is not a button").arg(o->objectName());
+            return false;
+        }
+        if (!reachable(b, error))
+            return false;
+        b->click();
+        return true;
+    }
+    if (step.contains(QStringLiteral("key"))) {
+        const QString on = step.value(QStringLiteral("on")).toString();
+        QWidget* target = window;
+        if (!on.isEmpty()) {
+            target = qobject_cast<QWidget*>(find(on));
+            if (!target) {
+                if (error.isEmpty())
+                    error = QStringLiteral("\"%1\" is not a control").arg(on);
+                return false;
+            }
+            if (!reachable(target, error))
+                return false;
+        }
+        return sendKey(target, step.value(QStringLiteral("key")).toString(), error);
+    }
+    if (step.contains(QStringLiteral("answer"))) {
+        TDrivenAnswer a;
+        a.answer = answerOfName(step.value(QStringLiteral("answer")).toString());
+        if (a.answer == mrNone) {
+            error = QStringLiteral("unknown answer \"%1\"").arg(step.value(QStringLiteral("answer")).toString());
+            return false;
+        }
+        if (step.contains(QStringLiteral("check")))
+            a.check = step.value(QStringLiteral("check")).toBool();
+        state().answers.push_back(a);
+        return true;
+    }
+    if (step.contains(QStringLiteral("dump"))) {
+        DriverState& s = state();
+        QJsonObject event{{QStringLiteral("event"), QStringLiteral("state")},
+                          {QStringLiteral("window"), s.windowName}};
+        if (s.details)
+            for (const QJsonObject d = s.details(); const QString& key : d.keys())
+                event[key] = d.value(key);
+        event[QStringLiteral("controls")] = ControlsState(window);
+        Report(event);
+        return true;
+    }
+    if (step.contains(QStringLiteral("close"))) {
+        window->close();
+        return true;
+    }
+    error = QStringLiteral("unknown step %1")
+                .arg(QString::fromUtf8(QJsonDocument(step).toJson(QJsonDocument::Compact)));
+    return false;
+}
+
+bool TWindowDriver::ReadSteps(const QString& path, std::deque<QJsonObject>& steps, QString& error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read the drive file %1").arg(path);
+        return false;
+    }
+    const QByteArray data = f.readAll();
+    QJsonParseError parseError{};
+    const QJsonDocument whole = QJsonDocument::fromJson(data, &parseError);
+    if (whole.isArray()) {
+        for (const QJsonValue& v : whole.array()) {
+            if (!v.isObject()) {
+                error = QStringLiteral("a step of %1 is not an object").arg(path);
+                return false;
+            }
+            steps.push_back(v.toObject());
+        }
+        return true;
+    }
+    int lineNumber = 0;
+    for (const QByteArray& line : data.split('\n')) {
+        ++lineNumber;
+        if (line.trimmed().isEmpty())
+            continue;
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &parseError);
+        if (!doc.isObject()) {
+            error = QStringLiteral("line %1 of %2 is not a JSON object").arg(lineNumber).arg(path);
+            return false;
+        }
+        steps.push_back(doc.object());
+    }
+    return true;
+}
+
+void TWindowDriver::ReportMessage(const QString& kind, const QString& title, const QString& text, int answer)
+{
+    Report({{QStringLiteral("event"), QStringLiteral("message")},
+            {QStringLiteral("kind"), kind},
+            {QStringLiteral("title"), title},
+            {QStringLiteral("text"), text},
+            {QStringLiteral("answer"), AnswerName(answer)}});
+}
+
+void TWindowDriver::ReportRunLog(const QStringList& lines)
+{
+    Report({{QStringLiteral("event"), QStringLiteral("runlog")}, {QStringLiteral("lines"), QJsonArray::fromStringList(lines)}});
+}
+
+void TWindowDriver::ReportClosed(bool ok)
+{
+    Report({{QStringLiteral("event"), QStringLiteral("closed")},
+            {QStringLiteral("result"), ok ? QStringLiteral("ok") : QStringLiteral("cancel")}});
+}
+
+std::optional<TDrivenAnswer> TWindowDriver::TakeAnswer()
+{
+    auto& answers = state().answers;
+    if (answers.empty())
+        return std::nullopt;
+    TDrivenAnswer a = answers.front();
+    answers.pop_front();
+    return a;
+}
+
+QString TWindowDriver::AnswerName(int modalResult)
+{
+    switch (modalResult) {
+    case mrOk: return QStringLiteral("ok");
+    case mrCancel: return QStringLiteral("cancel");
+    case mrYes: return QStringLiteral("yes");
+    case mrNo: return QStringLiteral("no");
+    case mrIgnore: return QStringLiteral("ignore");
+    case mrAbort: return QStringLiteral("abort");
+    case mrRetry: return QStringLiteral("retry");
+    default: return QStringLiteral("none");
+    }
+}
+
+} // namespace tessivo

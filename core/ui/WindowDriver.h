@@ -1,0 +1,83 @@
+#pragma once
+// Outside checks of the tool windows. Inactive unless the environment names
+// its files:
+//   TESSIVO_UI_REPORT=FILE  every window event is appended as one JSON line:
+//     {"event":"shown","pid":N,"window":NAME,"mode":N,"caption":…,"jobFiles":[…],
+//      "targets":[…],"controls":{NAME:{"visible":b,"enabled":b,…}}}
+//     {"event":"message","kind":"error|warning|confirm|info","title":…,"text":…,"answer":…}
+//     {"event":"runlog","lines":[…]}   {"event":"state",… as shown}
+//     {"event":"closed","result":"ok|cancel"}
+//   TESSIVO_UI_DRIVE=FILE  steps (JSON lines, or one JSON array) run in order
+//     once the window is shown, each when the event loop is idle:
+//     {"set":{NAME:VALUE}}  {"click":NAME}  {"key":"Enter|Escape|F1|Delete","on":NAME}
+//     {"answer":"ok|cancel|yes|no|ignore","check":b}  (for the next question)
+//     {"dump":true}  {"close":true}
+//     A name the window does not have, or a control a person could not reach
+//     (hidden or disabled), is one line on standard error and exit code 4.
+// With a drive file, or with nobody to answer (TESSIVO_NONINTERACTIVE=1),
+// nothing waits for a person: questions take the driven or default answer
+// without a box, and a window still open after the last step is closed.
+// Secret fields (password echo) are reported as filled or empty, never with
+// their text.
+
+#include <QJsonObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <deque>
+#include <functional>
+#include <optional>
+
+namespace tessivo {
+
+// Exit code of a drive file that names something the window cannot do.
+inline constexpr int ExitDriveError = 4;
+
+struct TDrivenAnswer {
+    int answer = 0; // a ModalResult
+    std::optional<bool> check;
+};
+
+class TWindowDriver {
+public:
+    // Whether either variable is set.
+    static bool Active();
+    // Whether questions must not wait for a person: a drive file is given or
+    // nobody can answer.
+    static bool Unattended();
+
+    // The state of a window's named controls, as "shown" reports it.
+    static QJsonObject ControlsState(const QWidget* window);
+    // Appends one event line to the report file (nothing when none is set).
+    static void Report(const QJsonObject& event);
+
+    // The window was shown: reports it (details add the caller's fields to
+    // the line; they are asked again for every "dump" step).
+    static void Shown(QWidget* window, const QString& windowName,
+                      std::function<QJsonObject()> details);
+    // The run of a shown window that is the program's run: with a drive file
+    // or nobody to answer, starts the steps (each when the event loop is
+    // idle) and closes the window after the last.
+    static void Drive(QWidget* window);
+    static void ReportMessage(const QString& kind, const QString& title, const QString& text, int answer);
+    static void ReportRunLog(const QStringList& lines);
+    static void ReportClosed(bool ok);
+
+    // The answer a drive step queued for the next question, taken once.
+    static std::optional<TDrivenAnswer> TakeAnswer();
+
+    // The name of a ModalResult as reported ("ok", "cancel", ...).
+    static QString AnswerName(int modalResult);
+
+    // Runs one step on the window (tests drive windows with it too); false
+    // with the reason when the step cannot be done.
+    static bool RunStep(QWidget* window, const QJsonObject& step, QString& error);
+    // Reads a drive file's steps; false with the reason when it is not one.
+    static bool ReadSteps(const QString& path, std::deque<QJsonObject>& steps, QString& error);
+
+private:
+    static void runNext(QPointer<QWidget> window);
+};
+
+} // namespace tessivo

@@ -1,0 +1,156 @@
+// The MixTools window opened by the real program for a job from the file
+// manager's menu: tessivo-host invokes the item of the 32-bit library, the
+// library hands the job to the program beside it, the program shows the
+// window (offscreen) and the window driver reports and closes it.
+
+#include "MixToolsTestSupport.h"
+
+#include "../shellext32/MenuHostFixture.h"
+
+#include "core/base/Registry.h"
+#include "core/ui/WindowDriver.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QJsonArray>
+#include <QThread>
+
+using namespace tessivo;
+using namespace tessivo::test;
+
+namespace {
+
+class MixToolsHost : public ShellMenuHost {
+protected:
+    void SetUp() override
+    {
+        ShellMenuHost::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(writeFileBytes(docs + "/d.pdf", "x"));
+        // The real program, which tells its end beside it.
+        const QString script = QStringLiteral("#!/bin/sh\n'%1' \"$@\"\necho $? > \"$(dirname \"$0\")/exit.txt\"\n")
+                                   .arg(programPath());
+        ASSERT_TRUE(writeFileBytes(inst + "/PDF-Tessivo", script.toUtf8()));
+        QFile::setPermissions(inst + "/PDF-Tessivo", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        report = inst + "/report.jsonl";
+        drive = inst + "/drive.jsonl";
+        ASSERT_TRUE(writeFileBytes(drive, "{\"dump\":true}\n{\"close\":true}\n"));
+        qputenv("TESSIVO_UI_REPORT", report.toUtf8());
+        qputenv("TESSIVO_UI_DRIVE", drive.toUtf8());
+    }
+    void TearDown() override
+    {
+        qunsetenv("TESSIVO_UI_REPORT");
+        qunsetenv("TESSIVO_UI_DRIVE");
+        ShellMenuHost::TearDown();
+    }
+
+    // Invokes the item and waits (at most two minutes) for the program's end.
+    int invoke(const QString& item, const QStringList& files)
+    {
+        QFile::remove(inst + "/exit.txt");
+        QFile::remove(report);
+        QStringList args{"--menu"};
+        for (const QString& f : files)
+            args << docs + '/' + f;
+        args << "--invoke" << item << "--directory" << docs;
+        const ProcessResult r = host(args);
+        EXPECT_EQ(invokeResult(r), "0x00000000") << r.out.toStdString() << r.err.toStdString();
+        QDeadlineTimer deadline(120000);
+        while (!QFileInfo::exists(inst + "/exit.txt") && !deadline.hasExpired())
+            QThread::msleep(20);
+        const QByteArray code = readFileBytes(inst + "/exit.txt").trimmed();
+        return code.isEmpty() ? -1 : code.toInt();
+    }
+
+    QString report, drive;
+};
+
+TEST_F(MixToolsHost, MenuItemsOpenTheWindowOnTheirJob)
+{
+    // "Last used" sets stored beforehand come up in the fields.
+    {
+        TRegistry reg(true);
+        ASSERT_TRUE(reg.OpenKey("\\Software\\PDFTessivo\\PDFTools\\Split", true));
+        reg.WriteString("LastUsed", "<sr>7-9</sr><ofr>[F]_part</ofr><of></of><kl>1</kl><kb>0</kb>");
+        ASSERT_TRUE(reg.OpenKey("\\Software\\PDFTessivo\\PDFTools\\PassSecurity", true));
+        reg.WriteString("LastUsed", "<dcfda>0</dcfda><c>3</c><el>3</el><c2e>1</c2e><npo>1</npo><cbf>0</cbf>");
+        ASSERT_TRUE(reg.OpenKey("\\Software\\PDFTessivo\\PDFTools\\Merge", true));
+        reg.WriteString("LastUsed", "<dsf>1</dsf><kl>1</kl>");
+    }
+    const QStringList before = QDir(docs).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    struct Case {
+        const char* item;
+        QStringList files;
+        int mode;
+        const char* caption;
+        QStringList jobFiles;
+        std::function<void(const QJsonObject&)> fields;
+    };
+    const Case cases[] = {
+        {"PDF-Tessivo/Split/Extract pages...", {"a.pdf"}, 0, "Split/Extract pages", {"a.pdf"},
+         [&](const QJsonObject& c) {
+             EXPECT_EQ(c.value("SplitRules").toObject().value("text").toString(), "7-9");
+             EXPECT_EQ(c.value("OutputFilenameRules").toObject().value("text").toString(), "[F]_part");
+             EXPECT_EQ(c.value("OutputFolder").toObject().value("text").toString(), docs + '/');
+             EXPECT_TRUE(c.value("QuickSettingsBtn").toObject().value("visible").toBool());
+         }},
+        {"PDF-Tessivo/Merge/Rearrange pages...", {"a.pdf", "d.pdf"}, 1, "Merge documents", {"a.pdf", "d.pdf"},
+         [](const QJsonObject& c) {
+             EXPECT_TRUE(c.value("DeleteSrcFilesAfterMerge").toObject().value("checked").toBool());
+             EXPECT_EQ(c.value("FilesListView").toObject().value("items").toArray(), QJsonArray({"a.pdf", "d.pdf"}));
+         }},
+        {"PDF-Tessivo/Delete pages...", {"a.pdf", "d.pdf"}, 8, "Delete pages", {"a.pdf", "d.pdf"},
+         [](const QJsonObject& c) {
+             EXPECT_EQ(c.value("SplitRules").toObject().value("text").toString(), "");
+             EXPECT_FALSE(c.value("OutputFolder").toObject().value("visible").toBool());
+             EXPECT_EQ(c.value("SplitRulesLabel").toObject().value("text").toString(), "Pages to delete");
+         }},
+        {"PDF-Tessivo/Password security...", {"a.pdf"}, 6, "Password security", {"a.pdf"},
+         [](const QJsonObject& c) {
+             EXPECT_EQ(c.value("Compatibility").toObject().value("index").toInt(), 3);
+             EXPECT_EQ(c.value("EncryptLevelSelector").toObject().value("index").toInt(), 3);
+             EXPECT_EQ(c.value("DocumentComponentstoEncrypt").toObject().value("index").toInt(), 1);
+             EXPECT_TRUE(c.value("NeedPassToOpen").toObject().value("checked").toBool());
+             EXPECT_FALSE(c.value("CreateBackupOfFile").toObject().value("checked").toBool());
+             EXPECT_FALSE(c.value("UserPassword").toObject().value("filled").toBool());
+             EXPECT_FALSE(c.value("UserPassword").toObject().contains("text")) << "secrets are never reported";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        EXPECT_EQ(invoke(c.item, c.files), 0);
+        const QList<QJsonObject> lines = reportLines(report);
+        const QList<QJsonObject> shown = eventsOf(lines, "shown");
+        ASSERT_EQ(shown.size(), 1) << readFileBytes(report).toStdString();
+        EXPECT_EQ(shown[0].value("window").toString(), "MixTools");
+        EXPECT_EQ(shown[0].value("mode").toInt(), c.mode);
+        EXPECT_EQ(shown[0].value("caption").toString(), c.caption);
+        QJsonArray files;
+        for (const QString& f : c.jobFiles)
+            files.append(docs + '/' + f);
+        EXPECT_EQ(shown[0].value("jobFiles").toArray(), files);
+        EXPECT_NE(shown[0].value("pid").toInteger(), 0);
+        c.fields(shown[0].value("controls").toObject());
+        // The dump step reports the same fields; the close step ends the run.
+        ASSERT_EQ(eventsOf(lines, "state").size(), 1);
+        EXPECT_EQ(eventsOf(lines, "state")[0].value("controls"), shown[0].value("controls"));
+        ASSERT_EQ(eventsOf(lines, "closed").size(), 1);
+        EXPECT_EQ(eventsOf(lines, "closed")[0].value("result").toString(), "cancel");
+    }
+    EXPECT_EQ(QDir(docs).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before)
+        << "nothing is written beside the sources";
+}
+
+TEST_F(MixToolsHost, ARunThatIsNotBuiltSaysSoAndAnUnknownControlEndsTheDrive)
+{
+    ASSERT_TRUE(writeFileBytes(drive, "{\"set\":{\"SplitRules\":\"2-3\"}}\n{\"click\":\"Button1\"}\n{\"click\":\"NoSuchControl\"}\n"));
+    EXPECT_EQ(invoke("PDF-Tessivo/Split/Extract pages...", {"a.pdf"}), ExitDriveError);
+    const QList<QJsonObject> messages = eventsOf(reportLines(report), "message");
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0].value("text").toString(), "Split: not available in this build");
+    EXPECT_EQ(messages[0].value("kind").toString(), "error");
+}
+
+} // namespace

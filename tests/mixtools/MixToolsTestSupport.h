@@ -1,0 +1,70 @@
+#pragma once
+// Jobs of the MixTools window as the program gets them: written by the block
+// writer and read back by the program's reader; the window driver's report
+// read back as JSON lines.
+
+#include "core/params/SharedMemoryStream.h"
+#include "core/params/ToolConfigLoaders.h"
+#include "core/text/Encodings.h"
+#include "core/ui/Gauge.h"
+#include "tools/mixtools/MixToolsForm.h"
+
+#include <QGroupBox>
+#include <QLabel>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+
+namespace tessivo::test {
+
+inline TMixToolsCfg throughBlock(const TMixToolsCfg& job)
+{
+    TSharedMemoryStream block;
+    WriteMixToolsBlock(block, job);
+    block.SetPosition(0);
+    TMixToolsCfg cfg;
+    ReadMixToolsFields(block, cfg);
+    return cfg;
+}
+
+// A job of the mode over the files: shown (interactive 1), attachments
+// permitted, without options of its own unless jobOptions.
+inline TMixToolsCfg mixJob(int mode, const QStringList& files, bool jobOptions = false, int optionsKind = 2)
+{
+    TMixToolsCfg job;
+    for (const QString& f : files)
+        job.Files += f + "\r\n";
+    job.Options3.Operation = std::uint8_t(mode);
+    job.OptionsKind = std::uint8_t(optionsKind);
+    job.ShowErrors = 1;
+    job.RunDirectly = jobOptions ? 1 : 0;
+    job.Permitted = 1;
+    return job;
+}
+
+inline QByteArray ansi(const QString& text) { return WideToCodePageStr(text, kAnsiCodePage); }
+
+inline QList<QJsonObject> reportLines(const QString& path)
+{
+    QList<QJsonObject> lines;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (!line.trimmed().isEmpty())
+            lines << QJsonDocument::fromJson(line).object();
+    return lines;
+}
+
+inline QList<QJsonObject> eventsOf(const QList<QJsonObject>& lines, const QString& event)
+{
+    QList<QJsonObject> out;
+    for (const QJsonObject& l : lines)
+        if (l.value("event").toString() == event)
+            out << l;
+    return out;
+}
+
+} // namespace tessivo::test

@@ -1,0 +1,313 @@
+#pragma once
+// The MixTools window: one window for nine document operations (split,
+// merge, insert and append, attach, open options, password security, text
+// extraction, delete pages, PDF packages). One instance serves one
+// operation, its mode, fixed when the job is applied; only that mode's
+// page is shown. The window applies the job, checks rules and folders,
+// remembers each mode's settings (quick settings) and the split rules'
+// history, and runs the operation with the run protocol of TMixToolsRun.
+// Every message and question goes through its prompter.
+
+#include "core/params/ToolConfigs.h"
+#include "core/ui/FormBase.h"
+#include "core/ui/HintWindows.h"
+#include "core/ui/Prompter.h"
+
+#include <QJsonObject>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QSplitter;
+class QTabWidget;
+class QToolButton;
+class QTreeWidget;
+class QWidget;
+
+namespace tessivo {
+
+class TGauge;
+class TQuickSettings;
+class TOperationsOptionsForm;
+
+namespace mixtools {
+
+// The modes; 5 is not used.
+enum TMixToolsMode : int {
+    mmSplit = 0,
+    mmMerge = 1,
+    mmInsertAppend = 2,
+    mmAttach = 3,
+    mmOpenOptions = 4,
+    mmSecurity = 6,
+    mmExtractText = 7,
+    mmDeletePages = 8,
+    mmPackage = 9,
+};
+
+bool IsValidMode(int mode);
+// "Split", "Merge", ...: the operation's name in messages.
+QString OperationName(int mode);
+// The quick-settings key name under "PDFTools\"; empty for modes 3 and 8.
+QString SettingsKeyName(int mode);
+// 1004 + mode, 1108 for delete pages.
+int ModeHelpContext(int mode);
+
+// The resolution of the operation options as every reader of it fixes it:
+// 72 for a value that is not positive, then within 10..5000.
+std::int32_t FixedResolution(std::int32_t dpi);
+
+class TMixToolsRun;
+
+class TMixToolsForm : public TForm {
+public:
+    explicit TMixToolsForm(QWidget* owner = nullptr);
+    // FormDestroy.
+    ~TMixToolsForm() override;
+
+    // ---- controls (objectName = member name) -------------------------------
+    QTabWidget* PageControl1;
+    // Split page (page 0), also delete pages.
+    QWidget* SplitTabSheet;
+    QLabel* Label1;
+    QLabel* SplitRulesLabel;
+    QComboBox* SplitRules;
+    QToolButton* SpeedButton3;
+    QLabel* OutputFilenameRulesLabel;
+    QComboBox* OutputFilenameRules;
+    QToolButton* RenameListItemsMenuBtn;
+    QMenu* RenameListItemsMenu;
+    QLabel* OutputFolderLabel;
+    QLineEdit* OutputFolder;
+    QPushButton* Button3;
+    // Merge and insert page (page 1).
+    QWidget* MergeTabSheet;
+    QLabel* Label2;
+    QLabel* Label4;
+    QLabel* InsertAppendHint;
+    QSplitter* Splitter1;
+    QTreeWidget* InsertAppendFilesList;
+    QTreeWidget* FilesListView;
+    QFrame* Bevel1;
+    QToolButton* SpeedButton4;
+    QCheckBox* MergeSequencing;
+    QRadioButton* InsertBefore;
+    QRadioButton* InsertAfter;
+    // Attachments and package page (page 2).
+    QWidget* AttachTabSheet;
+    QLabel* Label8;
+    QFrame* AttachmentsToolbarPanel;
+    QTreeWidget* FolderTree;
+    QTreeWidget* AttachmentsTree;
+    QFrame* CreateEditPDFPackageOptPanel;
+    QRadioButton* PackageDefaultCoverSheetOpt;
+    QRadioButton* PackageCustomCoverSheetOpt;
+    QLineEdit* PackageCustomCoverSheetFile;
+    QComboBox* InitialViewRadioGroup;
+    QComboBox* InitialDocumentRadioGroup;
+    QRadioButton* NotSplit;
+    QRadioButton* SplitHor;
+    QRadioButton* SplitVer;
+    QSpinBox* SplitArea;
+    // Open options page (page 3).
+    QWidget* OpenOptionsTabSheet;
+    QLabel* TweakNameLabel;
+    QCheckBox* ChangeViewerPref;
+    QCheckBox* ChangePageLayout;
+    QCheckBox* ChangeOpenAction;
+    QCheckBox* ChangePageMode;
+    QGroupBox* ViewerPrefGroup;
+    QCheckBox* HideToolbar;
+    QCheckBox* HideMenubar;
+    QCheckBox* HideWindowUI;
+    QCheckBox* FitWindow;
+    QCheckBox* CenterWindow;
+    QCheckBox* DisplayDocTitle;
+    QComboBox* NuonFullScreenPageMode;
+    QComboBox* ReadDirection;
+    QComboBox* PageLayout;
+    QComboBox* PageMode;
+    QComboBox* Magnification;
+    QLineEdit* OpenAtPage;
+    // Security page (page 4).
+    QWidget* SecurityTabSheet;
+    QComboBox* Compatibility;
+    QComboBox* EncryptLevelSelector;
+    QComboBox* DocumentComponentstoEncrypt;
+    QCheckBox* NeedPassToOpen;
+    QLabel* UserPasswordLabel;
+    QLineEdit* UserPassword;
+    QCheckBox* RestrictPrintAndEdits;
+    QLabel* OwnerPasswordLabel;
+    QLineEdit* OwnerPassword;
+    QLabel* PrintRestrictionsLabel;
+    QComboBox* PrintRestrictions;
+    QLabel* ChangesRestrictionsLabel;
+    QComboBox* ChangesRestrictions;
+    QCheckBox* CopyAllowed;
+    QCheckBox* TextAccess;
+    // Text page (page 5).
+    QWidget* TextTabSheet;
+    QLineEdit* PageRange;
+    QLineEdit* PageBreakString;
+    QComboBox* Encoding;
+    QComboBox* ExtractTextOutputFolder;
+    // Shared below the pages.
+    QCheckBox* DeleteSrcFilesAfterMerge;
+    QCheckBox* CreateBackupOfFile;
+    QLabel* FileSaveModeLabel;
+    QComboBox* FileSaveMode;
+    QLabel* Label3;
+    TGauge* ProgressBar1;
+    TGauge* ProgressBar2;
+    TGauge* ProgressBar3;
+    QToolButton* AdditionalOptionsBtn;
+    QToolButton* QuickSettingsBtn;
+    QPushButton* PreviewBtn;
+    QPushButton* Button1;
+    QPushButton* Button2;
+    // The split preview's rule menu (built when a preview has several rules).
+    QMenu* PreviewRulesMenu = nullptr;
+
+    // ---- the job ------------------------------------------------------------
+    bool ApplyConfig(const TMixToolsCfg& cfg);
+    void SetMode(int mode);
+    int Mode() const { return FMode; }
+    bool NoWindow() const { return FNoWindow; }
+    bool JobOptions() const { return FJobOptions; }
+    bool AttachAllowed() const { return FAttachAllowed; }
+    const QString& OutputPath() const { return FOutputPath; }
+    const TMixToolsOptions& NewDocOptions() const { return FNewDocOptions; }
+    TMixToolsOptions& NewDocOptions() { return FNewDocOptions; }
+    const TBatchFileArray& BatchFiles() const { return FBatchFiles; }
+    const QStringList& TargetFiles() const { return FTargetFiles; }
+    const QStringList& JobAttachFiles() const { return FJobAttachFiles; }
+    // Merge and insert: the files the source list loads when shown.
+    const QStringList& OpenDialogFiles() const { return FOpenDialogFiles; }
+    // Merge: the job's page rule per file.
+    const QStringList& FileRules() const { return FFileRules; }
+    // The files the window works on, as the job named them.
+    QStringList JobFileNames() const;
+    // Mode 2: the insertion page for every target (0: none given).
+    std::int32_t InsertPoint() const { return FInsertPoint; }
+
+    // ---- handlers -------------------------------------------------------------
+    void FormShow();
+    bool FormCloseQuery();
+    // True when the key was handled (and swallowed).
+    bool FormKeyPress(int key);
+    void FormHelp();
+    void Button1Click(QObject* sender);
+    void Button2Click();
+    void Button3Click();
+    void FinishRun();
+    void AddToRunLog(const QString& text);
+    QStringList RunLog() const;
+    void SpeedButton3Click();
+    void AdditionalOptionsBtnClick();
+    void EncryptLevelSelectorClick();
+    void CopyAllowedClick();
+    void ExtractTextOutputFolderChange();
+    // A folder of the user's becomes the output of text extraction: item 0
+    // of the folder list, selected.
+    void SetTextOutputFolder(const QString& folder);
+
+    // ---- settings (quick settings events) ---------------------------------
+    QString GetSettingsText() const;
+    void ApplySettingsText(const QString& text);
+    TQuickSettings* QuickSettings() const { return FQuickSettings.get(); }
+    void LoadHistoryLists();
+    void SaveHistoryLists();
+    // The Delete key on a history drop-down; true when it removed an item.
+    bool CBKeyDownDeleteItem(QComboBox* combo);
+
+    // ---- outside views --------------------------------------------------------
+    TPrompter& Prompter() { return FPrompter; }
+    TMixToolsRun* Run() const { return FRun.get(); }
+    // The caller's fields of the driver's "shown" line.
+    QJsonObject DriverDetails() const;
+    int HelpContext() const;
+    // The page that a mode shows.
+    static int PageOfMode(int mode);
+
+    // The reader's hooks: a merge preview and the assembler's progress.
+    std::function<void(const QString&)> FOnMergedFileReady;
+
+    // Whether the quick settings' tag is set (the job's options or a single
+    // file's state are shown, so "Last used" is not applied).
+    int QuickSettingsTag() const { return FQuickSettingsTag; }
+
+protected:
+    void RescaleForm(double factor) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void done(int r) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend class TMixToolsRun;
+
+    void buildSplitPage();
+    void buildMergePage();
+    void buildAttachPage();
+    void buildOpenOptionsPage();
+    void buildSecurityPage();
+    void buildTextPage();
+    void buildBottom();
+    void buildMacroMenu();
+    void buildRuleHints();
+    void resetPageOptions(bool keep);
+    void setupQuickSettings();
+    void fillFileLists();
+    void applyJobOptions(const TMixToolsCfg& cfg);
+    void resetSettings();
+    void applyOpenOptionsChangeBoxes(bool viewer, bool layout, bool action, bool mode);
+    void rebuildRestrictionLists(int compatibility);
+    void focusRuleError(QLineEdit* edit, int caret);
+    void startNotAvailable();
+    void showError(const QString& text);
+    void insertMacro(const QString& macro);
+    void showPreviewRulesMenu(const QByteArray& rules);
+    void placeStoredWindow(int width, int height, int left, int top, bool hasPlace);
+
+    int FMode = mmSplit;
+    bool FNoWindow = false;
+    bool FJobOptions = false;
+    bool FAttachAllowed = false;
+    bool FShown = false;
+    bool FClosedReported = false;
+    bool FFileStateShown = false;
+    QString FOutputPath;
+    QString FInitialOutputPath;
+    TBatchFileArray FBatchFiles;
+    QStringList FTargetFiles;
+    QStringList FJobAttachFiles;
+    QStringList FOpenDialogFiles;
+    QStringList FFileRules;
+    std::int32_t FInsertPoint = 0;
+    TMixToolsOptions FNewDocOptions{};
+    QString FRunLog;
+    int FQuickSettingsTag = 0;
+    int FButton1Tag = 0; // the cancel request of a running operation
+    int FButton2Tag = 0; // 1: the window may close while a run goes
+    int FExtractFolderSelected = 0;
+    TPrompter FPrompter;
+    std::unique_ptr<TQuickSettings> FQuickSettings;
+    std::unique_ptr<TMixToolsRun> FRun;
+    std::unique_ptr<THintWindowClassScope> FHintScope;
+    bool FChangeBoxesFixed = false; // mode 4 with the tag kept: the four boxes stay as shown
+};
+
+} // namespace mixtools
+} // namespace tessivo

@@ -1,0 +1,15 @@
+#pragma once
+// The program's side of a "MixTools" job: the window opens on the job's
+// mode with the job applied and runs until it is closed.
+
+#include "core/params/ToolConfigs.h"
+
+namespace tessivo::mixtools {
+
+// Applies the job to a new window and shows it (icon 10 + mode, as the
+// entry chose it). A job the window cannot use ends at once: one line on
+// standard error and exit code 1. Otherwise the exit code of the message
+// loop once the window is closed.
+int RunMixToolsJob(TMixToolsCfg& cfg, int icon);
+
+} // namespace tessivo::mixtools
