@@ -1,0 +1,87 @@
+// The reader's PDF document kind (one JSON line per record; exit 0, 1 bad
+// arguments, 2 a failure named on standard error):
+//   reader-dest TEXT
+//     A destination text as pinned tabs and favourites keep it:
+//     {"kind","page","viewKind","params":[...]} with null for a parameter
+//     not given, or {"kind":null} when the text names no destination.
+//   reader-stream-check NAME [--no-stat]
+//     Whether the preview pane takes a stream that reports NAME (or, with
+//     --no-stat, fails to say its name) for a PDF: {"hr":"0x..."}.
+
+#include "Probe.h"
+
+#include "platform/com/Unknown.h"
+#include "platform/shell/ShellInterfaces.h"
+#include "reader/pdf/PdfDestination.h"
+#include "shellsvc/preview/PreviewHandlerContainer.h"
+
+#include <QJsonArray>
+#include <cstring>
+
+namespace {
+
+int runReaderDest(const tessivo::probe::Args& args)
+{
+    tessivo::reader::TPDFLink link;
+    tessivo::reader::ParseDestinationText(args.positional[0], link);
+    if (link.Kind == 0) {
+        tessivo::probe::printJson({{"kind", QJsonValue()}});
+        return tessivo::probe::Ok;
+    }
+    QJsonArray params;
+    for (size_t i = 0; i < link.Params.size(); ++i)
+        params.append(link.HasParam[i] ? QJsonValue(double(link.Params[i])) : QJsonValue());
+    tessivo::probe::printJson(
+        {{"kind", int(link.Kind)}, {"page", link.PageIndex}, {"viewKind", link.ViewKind}, {"params", params}});
+    return tessivo::probe::Ok;
+}
+
+// A stream that only answers Stat, as a caller's stream reports its name.
+class NamedStream final : public tessivo::platform::com::ComObject<IStream> {
+public:
+    NamedStream(const QString& name, bool statFails) : m_name(name), m_statFails(statFails) {}
+    HRESULT Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+    HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+    HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    HRESULT Commit(DWORD) override { return E_NOTIMPL; }
+    HRESULT Revert() override { return E_NOTIMPL; }
+    HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+    HRESULT Stat(STATSTG* stat, DWORD flags) override
+    {
+        if (m_statFails)
+            return E_FAIL;
+        *stat = STATSTG{};
+        stat->type = STGTY_STREAM;
+        if (!(flags & STATFLAG_NONAME)) {
+            const size_t bytes = size_t(m_name.size() + 1) * sizeof(char16_t);
+            stat->pwcsName = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+            if (!stat->pwcsName)
+                return E_OUTOFMEMORY;
+            std::memcpy(stat->pwcsName, m_name.utf16(), bytes);
+        }
+        return S_OK;
+    }
+
+private:
+    QString m_name;
+    bool m_statFails;
+};
+
+int runReaderStreamCheck(const tessivo::probe::Args& args)
+{
+    auto stream = tessivo::platform::com::ComPtr<IStream>::adopt(
+        new NamedStream(args.positional[0], args.has(QStringLiteral("no-stat"))));
+    const HRESULT hr = tessivo::shellsvc::CheckStreamIsPDF(stream.get());
+    tessivo::probe::printJson({{"hr", tessivo::probe::hexCode(quint32(hr))}});
+    return tessivo::probe::Ok;
+}
+
+} // namespace
+
+TESSIVO_PROBE_COMMAND({"reader-dest", "reader-dest TEXT", runReaderDest, 1, 1, {}});
+TESSIVO_PROBE_COMMAND({"reader-stream-check", "reader-stream-check NAME [--no-stat]", runReaderStreamCheck, 1, 1,
+                       {}});
