@@ -58,6 +58,11 @@ void tpe_object_released(void);
 
 void tpe_release_document(struct tpe_document* doc); /* lock held */
 
+/* Page space to bitmap space: the page's box, turned by rotate quarter turns
+ * clockwise, scaled onto the rectangle (x, y, w, h). 0 for an empty box. */
+int tpe_page_matrix(const struct tpe_page* page, int x, int y, int w, int h, int rotate,
+                    fz_matrix* out);
+
 /* Limits of a document until TPE_SetDocumentLimits changes them. */
 #define TPE_DEFAULT_RENDER_MS 20000ul
 #define TPE_DEFAULT_RENDER_BYTES ((size_t)2 << 30)

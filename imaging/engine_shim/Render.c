@@ -17,8 +17,8 @@ static fz_irect target_clip(const struct tpe_bitmap* bitmap, int x, int y, int w
 
 /* Page space to bitmap space: the page's box, turned by rotate quarter turns
  * clockwise, scaled onto the rectangle (x, y, w, h). */
-static int page_matrix(const struct tpe_page* page, int x, int y, int w, int h, int rotate,
-                       fz_matrix* out)
+int tpe_page_matrix(const struct tpe_page* page, int x, int y, int w, int h, int rotate,
+                    fz_matrix* out)
 {
     const fz_rect b = page->bounds;
     fz_matrix m = fz_translate(-b.x0, -b.y0);
@@ -411,7 +411,7 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int 
     fz_context* ctx = tpe_ctx();
     fz_matrix ctm;
     if (!ctx || !bitmap || !page || size_x <= 0 || size_y <= 0 ||
-        !page_matrix(page, start_x, start_y, size_x, size_y, rotate, &ctm)) {
+        !tpe_page_matrix(page, start_x, start_y, size_x, size_y, rotate, &ctm)) {
         tpe_set_error(FPDF_ERR_PAGE);
         tpe_unlock();
         return;

@@ -123,6 +123,40 @@ TPE_EXPORT void* FPDFBitmap_GetBuffer(FPDF_BITMAP bitmap);
 TPE_EXPORT int FPDFBitmap_GetStride(FPDF_BITMAP bitmap);
 TPE_EXPORT void FPDFBitmap_Destroy(FPDF_BITMAP bitmap);
 
+/* A bitmap of our own pixels, stride 4 x width: BGRA with alpha, else BGRx. */
+TPE_EXPORT FPDF_BITMAP FPDFBitmap_Create(int width, int height, int alpha);
+
+/* Whether the page's content blends with what lies below it (a
+ * transparency group, soft masks or blend modes). */
+TPE_EXPORT FPDF_BOOL FPDFPage_HasTransparency(FPDF_PAGE page);
+/* The page's /Rotate (inherited where the page has none) as 0..3 quarter
+ * turns clockwise; -1 without a page. */
+TPE_EXPORT int FPDFPage_GetRotation(FPDF_PAGE page);
+/* Writes /Rotate = rotate x 90 into the page (rotate 0..3, else nothing);
+ * the page's size and later renders follow it. */
+TPE_EXPORT void FPDFPage_SetRotation(FPDF_PAGE page, int rotate);
+/* A point of the page in PDF user space to the pixel it falls on when the
+ * page is drawn into (start_x, start_y, size_x, size_y) turned by rotate x
+ * 90 degrees, as FPDF_RenderPageBitmap draws it; rounded to the nearest. */
+TPE_EXPORT FPDF_BOOL FPDF_PageToDevice(FPDF_PAGE page, int start_x, int start_y, int size_x,
+                                       int size_y, int rotate, double page_x, double page_y,
+                                       int* device_x, int* device_y);
+
+/* Saving a copy of a document with its changes: the bytes go to
+ * WriteBlock, which answers non-zero when it wrote all of them. */
+typedef struct FPDF_FILEWRITE_ {
+    int version; /* 1 */
+    int (*WriteBlock)(struct FPDF_FILEWRITE_* pThis, const void* pData, unsigned long size);
+} FPDF_FILEWRITE;
+#define FPDF_INCREMENTAL 1
+#define FPDF_NO_INCREMENTAL 2
+#define FPDF_REMOVE_SECURITY 3
+/* A whole new file (flags 0 or FPDF_NO_INCREMENTAL) that keeps the source's
+ * encryption; the other flags are not offered and fail. False with
+ * FPDF_ERR_FILE when a write failed, FPDF_ERR_UNKNOWN otherwise. */
+TPE_EXPORT FPDF_BOOL FPDF_SaveAsCopy(FPDF_DOCUMENT document, FPDF_FILEWRITE* pFileWrite,
+                                     FPDF_DWORD flags);
+
 /* Draws the page into the rectangle (start_x, start_y, size_x, size_y) of the
  * bitmap, turned by rotate x 90 degrees clockwise, over what the bitmap
  * holds. Sets the calling thread's last error: FPDF_ERR_SUCCESS when the whole

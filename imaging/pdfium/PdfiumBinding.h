@@ -43,6 +43,14 @@ inline constexpr const char* PdfiumLibraryName = "libtessivo_pdfengine.so";
     X(FPDF_ClosePage)                                                                          \
     X(FPDF_CloseDocument)                                                                      \
     X(FPDFBitmap_CreateEx)                                                                     \
+    X(FPDFBitmap_Create)                                                                       \
+    X(FPDFBitmap_GetBuffer)                                                                    \
+    X(FPDFBitmap_GetStride)                                                                    \
+    X(FPDFPage_HasTransparency)                                                                \
+    X(FPDFPage_GetRotation)                                                                    \
+    X(FPDFPage_SetRotation)                                                                    \
+    X(FPDF_PageToDevice)                                                                       \
+    X(FPDF_SaveAsCopy)                                                                         \
     X(FPDFBitmap_FillRect)                                                                     \
     X(FPDFBitmap_Destroy)                                                                      \
     X(FPDFText_LoadPage)                                                                       \

@@ -25,6 +25,15 @@ STUB_EXPORT void FPDF_CloseDocument(void* doc) {}
 STUB_EXPORT void* FPDFBitmap_CreateEx(int w, int h, int format, void* scan, int stride) { return 0; }
 STUB_EXPORT int FPDFBitmap_FillRect(void* bitmap, int x, int y, int w, int h, unsigned long c) { return 0; }
 STUB_EXPORT void FPDFBitmap_Destroy(void* bitmap) {}
+STUB_EXPORT void* FPDFBitmap_Create(int w, int h, int alpha) { return 0; }
+STUB_EXPORT void* FPDFBitmap_GetBuffer(void* bitmap) { return 0; }
+STUB_EXPORT int FPDFBitmap_GetStride(void* bitmap) { return 0; }
+STUB_EXPORT int FPDFPage_HasTransparency(void* page) { return 0; }
+STUB_EXPORT int FPDFPage_GetRotation(void* page) { return -1; }
+STUB_EXPORT void FPDFPage_SetRotation(void* page, int rotate) {}
+STUB_EXPORT int FPDF_PageToDevice(void* page, int x, int y, int w, int h, int rotate, double px, double py,
+                                  int* dx, int* dy) { return 0; }
+STUB_EXPORT int FPDF_SaveAsCopy(void* doc, void* write, unsigned long flags) { return 0; }
 STUB_EXPORT void* FPDFText_LoadPage(void* page) { return 0; }
 STUB_EXPORT void FPDFText_ClosePage(void* text) {}
 STUB_EXPORT int FPDFText_CountChars(void* text) { return -1; }
