@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace tessivo::test {
@@ -171,6 +172,28 @@ double imageDifference(const QImage& a, const QImage& b, int gridWidth)
     for (size_t i = 0; i < ma.size(); ++i)
         sum += std::abs(ma[i] - mb[i]);
     return sum / double(ma.size());
+}
+
+MemoryDoc::MemoryDoc(QByteArray pdf, const char* password) : bytes(std::move(pdf))
+{
+    imaging::EnsurePdfiumLoaded(false);
+    access = {static_cast<unsigned long>(bytes.size()), &MemoryDoc::read, this};
+    doc = imaging::Pdfium.FPDF_LoadCustomDocument(&access, password);
+}
+
+MemoryDoc::~MemoryDoc()
+{
+    if (doc)
+        imaging::Pdfium.FPDF_CloseDocument(doc);
+}
+
+int MemoryDoc::read(void* param, unsigned long pos, unsigned char* buf, unsigned long size)
+{
+    const QByteArray& b = static_cast<MemoryDoc*>(param)->bytes;
+    if (pos > static_cast<unsigned long>(b.size()) || size > static_cast<unsigned long>(b.size()) - pos)
+        return 0;
+    std::memcpy(buf, b.constData() + pos, size);
+    return 1;
 }
 
 } // namespace tessivo::test

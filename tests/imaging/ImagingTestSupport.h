@@ -2,6 +2,8 @@
 // Helpers of the imaging tests: fixture PDFs made with mutool, renderings by
 // our renderer and by poppler's pdftoppm, and image comparison.
 
+#include "imaging/engine_shim/tessivo_pdfengine.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -55,5 +57,19 @@ QByteArray pdfFromObjects(const QList<QByteArray>& objects);
 
 // A fresh file path in the test's temporary folder.
 QString tempPath(const QString& name);
+
+// A document opened through the binding from bytes in memory (the engine
+// library is loaded first); closed with the object.
+struct MemoryDoc {
+    QByteArray bytes;
+    FPDF_FILEACCESS access{};
+    FPDF_DOCUMENT doc = nullptr;
+
+    explicit MemoryDoc(QByteArray pdf, const char* password = "");
+    ~MemoryDoc();
+    MemoryDoc(const MemoryDoc&) = delete;
+    MemoryDoc& operator=(const MemoryDoc&) = delete;
+    static int read(void* param, unsigned long pos, unsigned char* buf, unsigned long size);
+};
 
 } // namespace tessivo::test

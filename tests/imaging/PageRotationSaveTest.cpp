@@ -28,33 +28,6 @@ QByteArray twoPages()
     });
 }
 
-struct EditedDoc {
-    QByteArray bytes;
-    FPDF_FILEACCESS access{};
-    FPDF_DOCUMENT doc = nullptr;
-    EditedDoc(QByteArray b, const char* password = "") : bytes(std::move(b))
-    {
-        EnsurePdfiumLoaded(false);
-        access.m_FileLen = static_cast<unsigned long>(bytes.size());
-        access.m_GetBlock = &EditedDoc::read;
-        access.m_Param = this;
-        doc = Pdfium.FPDF_LoadCustomDocument(&access, password);
-    }
-    ~EditedDoc()
-    {
-        if (doc)
-            Pdfium.FPDF_CloseDocument(doc);
-    }
-    static int read(void* param, unsigned long pos, unsigned char* buf, unsigned long size)
-    {
-        const QByteArray& b = static_cast<EditedDoc*>(param)->bytes;
-        if (pos > static_cast<unsigned long>(b.size()) || size > static_cast<unsigned long>(b.size()) - pos)
-            return 0;
-        std::memcpy(buf, b.constData() + pos, size);
-        return 1;
-    }
-};
-
 // A loaded page, closed however the test leaves (lock held by the test).
 struct LoadedPage {
     FPDF_PAGE page;
@@ -111,7 +84,7 @@ QByteArray qdfText(const QString& file, const QString& password = {})
 
 TEST(PageRotation, ReadSetAndFollowedBySizeAndTransparency)
 {
-    EditedDoc d(twoPages());
+    MemoryDoc d(twoPages());
     ASSERT_NE(d.doc, nullptr);
     std::lock_guard<PdfiumLockType> guard(PdfiumLock());
     LoadedPage first(d.doc, 0), second(d.doc, 1);
@@ -156,7 +129,7 @@ TEST(PageRotation, PageToDeviceForEachTurn)
     // An upright page (rotation set to 0) of 612 x 792 drawn into 306 x 396 at
     // (10, 20), and the same turned: the corners of the page land on the
     // corners of the rectangle as the renderer puts them.
-    EditedDoc d(twoPages());
+    MemoryDoc d(twoPages());
     ASSERT_NE(d.doc, nullptr);
     std::lock_guard<PdfiumLockType> guard(PdfiumLock());
     LoadedPage page(d.doc, 0);
@@ -189,7 +162,7 @@ TEST(SaveAsCopy, RotationWrittenCheckedByQpdfAndPdfinfo)
 {
     TESSIVO_REQUIRE_TOOL("qpdf");
     TESSIVO_REQUIRE_TOOL("pdfinfo");
-    EditedDoc d(twoPages());
+    MemoryDoc d(twoPages());
     ASSERT_NE(d.doc, nullptr);
     std::lock_guard<PdfiumLockType> guard(PdfiumLock());
     {
@@ -239,7 +212,7 @@ TEST(SaveAsCopy, EncryptedSourceStaysEncrypted)
         const QString source = tempPath(QString::fromLatin1(c.name) + ".pdf");
         const ProcessResult made = runProcess("qpdf", QStringList(c.encrypt) << plain << source);
         ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
-        EditedDoc d(readFileBytes(source), "user");
+        MemoryDoc d(readFileBytes(source), "user");
         ASSERT_NE(d.doc, nullptr);
         Collector out;
         {

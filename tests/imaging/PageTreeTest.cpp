@@ -20,32 +20,6 @@ using namespace tessivo::test;
 
 namespace {
 
-struct MemoryDoc {
-    QByteArray bytes;
-    FPDF_FILEACCESS access{};
-    FPDF_DOCUMENT doc = nullptr;
-
-    explicit MemoryDoc(QByteArray pdf) : bytes(std::move(pdf))
-    {
-        EnsurePdfiumLoaded(false);
-        access = {static_cast<unsigned long>(bytes.size()), &MemoryDoc::read, this};
-        doc = Pdfium.FPDF_LoadCustomDocument(&access, "");
-    }
-    ~MemoryDoc()
-    {
-        if (doc)
-            Pdfium.FPDF_CloseDocument(doc);
-    }
-    static int read(void* param, unsigned long pos, unsigned char* buf, unsigned long size)
-    {
-        const QByteArray& b = static_cast<MemoryDoc*>(param)->bytes;
-        if (pos > static_cast<unsigned long>(b.size()) || size > static_cast<unsigned long>(b.size()) - pos)
-            return 0;
-        std::memcpy(buf, b.constData() + pos, size);
-        return 1;
-    }
-};
-
 // The text of page index, or "(none)" when the page or its text cannot be had.
 QString pageText(FPDF_DOCUMENT doc, int index)
 {
