@@ -3,6 +3,8 @@
 #include "core/ui/Dialogs.h"
 #include "core/ui/WindowDriver.h"
 
+#include <QFileDialog>
+
 #include <cstdio>
 
 namespace tessivo {
@@ -65,6 +67,68 @@ QString TPrompter::KindName(TPromptKind kind)
     return {};
 }
 
+namespace {
+
+// A dialog that picks a name: a driven answer's first name when the run is
+// unattended, the dialog otherwise. Reported like a message.
+QString pickName(bool noWindow, const QString& kind, const QString& title,
+                 const std::function<QString()>& dialog)
+{
+    QString chosen;
+    if (noWindow) {
+        // Nobody to choose: the caller goes on without a name.
+    } else if (TWindowDriver::Unattended()) {
+        const std::optional<TDrivenAnswer> driven = TWindowDriver::TakeAnswer();
+        if (driven && driven->answer == mrOk && !driven->paths.isEmpty())
+            chosen = driven->paths.front();
+    } else {
+        chosen = dialog();
+    }
+    TWindowDriver::ReportMessage(kind, TranslateText(title), chosen, chosen.isEmpty() ? mrCancel : mrOk);
+    return chosen;
+}
+
+} // namespace
+
+QString TPrompter::AskFolder(const QString& title, const QString& startFolder)
+{
+    return pickName(NoWindow, QStringLiteral("folder"), title, [&] {
+        return QFileDialog::getExistingDirectory(Window, TranslateText(title), startFolder);
+    });
+}
+
+QString TPrompter::AskSaveFile(const QString& title, const QString& proposed)
+{
+    return pickName(NoWindow, QStringLiteral("save"), title, [&] {
+        return QFileDialog::getSaveFileName(Window, TranslateText(title), proposed,
+                                            TranslateText(QStringLiteral("PDF files (*.pdf)")));
+    });
+}
+
+int TPrompter::AskWithCheck(TPromptKind kind, const QString& title, const QString& text,
+                            const QString& checkCaption, bool& checked, int buttons)
+{
+    checked = false;
+    if (NoWindow || TWindowDriver::Unattended()) {
+        // Ask takes a driven answer from the front; its check goes with it.
+        std::optional<TDrivenAnswer> driven;
+        if (!NoWindow)
+            driven = TWindowDriver::TakeAnswer();
+        if (driven && offered(driven->answer, buttons)) {
+            checked = driven->check.value_or(false);
+            pushBack_ = driven;
+        }
+        const int answer = Ask(kind, title, text, buttons);
+        pushBack_.reset();
+        return answer;
+    }
+    const QString caption = TranslateText(title);
+    const QString shown = TranslateText(text);
+    const int answer = MessageDlgWithCheckBox(caption, shown, TranslateText(checkCaption), checked, buttons);
+    TWindowDriver::ReportMessage(KindName(kind), caption, shown, answer);
+    return answer;
+}
+
 int TPrompter::Ask(TPromptKind kind, const QString& title, const QString& text, int buttons)
 {
     const QString caption = TranslateText(title);
@@ -75,7 +139,7 @@ int TPrompter::Ask(TPromptKind kind, const QString& title, const QString& text, 
             OnRunLog(shown);
         answer = DefaultAnswer(buttons);
     } else if (TWindowDriver::Unattended()) {
-        const std::optional<TDrivenAnswer> driven = TWindowDriver::TakeAnswer();
+        const std::optional<TDrivenAnswer> driven = pushBack_ ? pushBack_ : TWindowDriver::TakeAnswer();
         answer = driven && offered(driven->answer, buttons) ? driven->answer : DefaultAnswer(buttons);
         if (IsNonInteractive()) {
             // One line, whatever the message's own line breaks.

@@ -7,9 +7,11 @@
 // drive file gives one. Every message is reported to the window driver.
 
 #include "core/base/Messages.h"
+#include "core/ui/WindowDriver.h"
 
 #include <QString>
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -31,12 +33,24 @@ public:
     // a ModalResult. The title is the box's caption ("Error", "Please
     // confirm", ...).
     int Ask(TPromptKind kind, const QString& title, const QString& text, int buttons);
+    // A question with a check box (for "do the same next time"); checked
+    // receives its state: a driven answer's, else unchecked without a person.
+    int AskWithCheck(TPromptKind kind, const QString& title, const QString& text, const QString& checkCaption,
+                     bool& checked, int buttons);
+    // The folder and save dialogs: the chosen name, empty when cancelled or
+    // when nobody can choose.
+    QString AskFolder(const QString& title, const QString& startFolder);
+    QString AskSaveFile(const QString& title, const QString& proposed);
     // A message with one OK button.
     void Tell(TPromptKind kind, const QString& title, const QString& text) { Ask(kind, title, text, mbOK); }
 
     // What Ask answers without a person: OK, else Yes, else Retry, else the first button.
     static int DefaultAnswer(int buttons);
     static QString KindName(TPromptKind kind);
+
+private:
+    // The driven answer AskWithCheck took, handed on to Ask.
+    std::optional<TDrivenAnswer> pushBack_;
 };
 
 } // namespace tessivo

@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <vector>
 
 namespace tessivo {
 
@@ -32,6 +33,11 @@ namespace {
 struct DriverState {
     std::deque<QJsonObject> steps;
     std::deque<TDrivenAnswer> answers;
+    struct TProgressClick {
+        int remaining = 0;
+        QString click;
+    };
+    std::vector<TProgressClick> progressClicks;
     std::function<QJsonObject()> details;
     QString windowName;
 };
@@ -242,6 +248,33 @@ void TWindowDriver::Report(const QJsonObject& event)
     f.write(QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n');
 }
 
+void TWindowDriver::ReportProgress(QWidget* window, const QString& bar, int pos, int max)
+{
+    if (!Active())
+        return;
+    Report({{QStringLiteral("event"), QStringLiteral("progress")},
+            {QStringLiteral("bar"), bar},
+            {QStringLiteral("pos"), pos},
+            {QStringLiteral("max"), max}});
+    auto& clicks = state().progressClicks;
+    QStringList due;
+    for (auto it = clicks.begin(); it != clicks.end();) {
+        if (--it->remaining == 0) {
+            due << it->click;
+            it = clicks.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const QString& name : due) {
+        QString error;
+        if (!window || !RunStep(window, {{QStringLiteral("click"), name}}, error))
+            stepError(error.isEmpty() ? QStringLiteral("cannot click %1").arg(name) : error);
+    }
+}
+
+void TWindowDriver::DropProgressSteps() { state().progressClicks.clear(); }
+
 void TWindowDriver::Shown(QWidget* window, const QString& windowName, std::function<QJsonObject()> details)
 {
     DriverState& s = state();
@@ -324,6 +357,18 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
         }
         return true;
     }
+    if (step.value(QStringLiteral("on")).toString() == QLatin1String("progress")) {
+        const int count = step.value(QStringLiteral("count")).toInt(-1);
+        const QString click = step.value(QStringLiteral("click")).toString();
+        if (count < 1 || click.isEmpty()) {
+            error = QStringLiteral("a progress step needs a count above 0 and a control to click");
+            return false;
+        }
+        if (!find(click))
+            return false;
+        state().progressClicks.push_back({count, click});
+        return true;
+    }
     if (step.contains(QStringLiteral("click"))) {
         QObject* o = find(step.value(QStringLiteral("click")).toString());
         if (!o)
@@ -370,6 +415,18 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
         }
         if (step.contains(QStringLiteral("check")))
             a.check = step.value(QStringLiteral("check")).toBool();
+        state().answers.push_back(a);
+        return true;
+    }
+    if (step.contains(QStringLiteral("files")) || step.contains(QStringLiteral("file"))
+        || step.contains(QStringLiteral("folder")) || step.value(QStringLiteral("cancel")).toBool()) {
+        TDrivenAnswer a;
+        a.answer = step.contains(QStringLiteral("cancel")) ? mrCancel : mrOk;
+        for (const QJsonValue& v : step.value(QStringLiteral("files")).toArray())
+            a.paths << v.toString();
+        for (const char* key : {"file", "folder"})
+            if (step.contains(QLatin1String(key)))
+                a.paths << step.value(QLatin1String(key)).toString();
         state().answers.push_back(a);
         return true;
     }
@@ -444,6 +501,7 @@ void TWindowDriver::ReportRunLog(const QStringList& lines)
 
 void TWindowDriver::ReportClosed(bool ok)
 {
+    DropProgressSteps();
     Report({{QStringLiteral("event"), QStringLiteral("closed")},
             {QStringLiteral("result"), ok ? QStringLiteral("ok") : QStringLiteral("cancel")}});
 }

@@ -11,7 +11,13 @@
 //     once the window is shown, each when the event loop is idle:
 //     {"set":{NAME:VALUE}}  {"click":NAME}  {"key":"Enter|Escape|F1|Delete","on":NAME}
 //     {"answer":"ok|cancel|yes|no|ignore","check":b}  (for the next question)
+//     {"files":[…]}  {"file":PATH}  {"folder":PATH}  {"cancel":true}
+//       (for the next open, save or folder dialog)
 //     {"dump":true}  {"close":true}
+//     {"on":"progress","count":K,"click":NAME}  (clicks NAME inside a run,
+//       after K more progress events; registered at once)
+//   and, during runs: {"event":"progress","bar":NAME,"pos":N,"max":N}
+//     {"event":"output","path":…,"preview":b}  {"event":"deleted","path":…}
 //     A name the window does not have, or a control a person could not reach
 //     (hidden or disabled), is one line on standard error and exit code 4.
 // With a drive file, or with nobody to answer (TESSIVO_NONINTERACTIVE=1),
@@ -37,6 +43,8 @@ inline constexpr int ExitDriveError = 4;
 struct TDrivenAnswer {
     int answer = 0; // a ModalResult
     std::optional<bool> check;
+    // The chosen files or folder of an open, save or folder dialog.
+    QStringList paths;
 };
 
 class TWindowDriver {
@@ -63,6 +71,11 @@ public:
     static void ReportMessage(const QString& kind, const QString& title, const QString& text, int answer);
     static void ReportRunLog(const QStringList& lines);
     static void ReportClosed(bool ok);
+    // A gauge of a running window moved: reported, and counted by the
+    // "on progress" steps, whose clicks run here, inside the run.
+    static void ReportProgress(QWidget* window, const QString& bar, int pos, int max);
+    // Drops the "on progress" steps not yet fired (the window closed).
+    static void DropProgressSteps();
 
     // The answer a drive step queued for the next question, taken once.
     static std::optional<TDrivenAnswer> TakeAnswer();

@@ -1187,16 +1187,24 @@ void TMixToolsForm::Button1Click(QObject* sender)
             return;
         }
         if (FMode == mmDeletePages) {
+            if (sender == PreviewBtn) {
+                startNotAvailable();
+                return;
+            }
             if (!confirmOverwrite())
                 return;
-            startNotAvailable();
+            RunDeletePages(ruleText);
             return;
         }
         if (sender == PreviewBtn && parser.RuleCount() > 1) {
             showPreviewRulesMenu(WideToAnsiStr(ruleText));
             return;
         }
-        startNotAvailable();
+        if (preview) {
+            startNotAvailable();
+            return;
+        }
+        RunSplit(false, ruleText);
         return;
     }
     case mmMerge: startNotAvailable(); return;

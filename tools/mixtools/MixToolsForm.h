@@ -36,6 +36,10 @@ class QWidget;
 
 namespace tessivo {
 
+namespace pdf::engine {
+class TSplitMergeAppend;
+}
+
 class TGauge;
 class TQuickSettings;
 class TOperationsOptionsForm;
@@ -211,6 +215,12 @@ public:
     void Button2Click();
     void Button3Click();
     void FinishRun();
+    // The runs on the page assembler.
+    void RunSplit(bool preview, const QString& ruleText);
+    void RunDeletePages(const QString& ruleText);
+    // The assembler's progress and name-conflict questions.
+    void HandleAssemblerEvent(std::int32_t kind, std::int32_t count, std::int32_t number, std::int32_t total,
+                              std::int32_t current, const QString& fileName, std::uint8_t& answer);
     void AddToRunLog(const QString& text);
     QStringList RunLog() const;
     void SpeedButton3Click();
@@ -276,6 +286,14 @@ private:
     void rebuildRestrictionLists(int compatibility);
     void focusRuleError(QLineEdit* edit, int caret);
     void startNotAvailable();
+    std::unique_ptr<pdf::engine::TSplitMergeAppend> newAssembler();
+    // A file the run could not handle, by name and reason: a run-log line
+    // without window, else a box (Cancel or Ignore before the last file).
+    // False when the run stops.
+    bool reportFileFailure(const QString& fileName, const QString& reason, int index, int count);
+    // The folder of file-save choice 2: the job's, else the person's; empty
+    // when none was chosen.
+    QString destinationFolder(const QString& startFolder);
     void showError(const QString& text);
     void insertMacro(const QString& macro);
     void showPreviewRulesMenu(const QByteArray& rules);

@@ -1,0 +1,472 @@
+// Split and delete-pages runs of the MixTools window as a person runs them
+// (offscreen, driven through the window driver's steps): outputs judged by
+// pdftotext page by page and qpdf, name conflicts answered each way, files
+// that fail named with their reason, each file-save choice, kept file times
+// and modes, and Cancel at several points of a run.
+
+#include "MixToolsTestSupport.h"
+
+#include "../engineassembler/AssemblerTestUtil.h"
+#include "../ui/UiTestSupport.h"
+
+#include "core/ui/WindowDriver.h"
+#include "support/TestSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tessivo;
+using namespace tessivo::mixtools;
+using namespace tessivo::test;
+using namespace tessivo::test::assembler;
+
+namespace {
+
+// A PDF whose pages print their own label: prefix + page number.
+QString labelled(const QString& dir, const QString& leaf, const QByteArray& prefix, int pages)
+{
+    PdfSpec spec;
+    for (int i = 1; i <= pages; ++i) {
+        PageSpec p;
+        p.Text = prefix + QByteArray::number(i);
+        spec.Pages.push_back(p);
+    }
+    return writePdf(dir, leaf, spec);
+}
+
+QStringList labels(const QString& prefix, std::initializer_list<int> pages)
+{
+    QStringList out;
+    for (int p : pages)
+        out << prefix + QString::number(p);
+    return out;
+}
+
+class MixToolsRuns : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureApplication();
+        ASSEMBLER_REQUIRE_ORACLES();
+        dir = freshDir(QStringLiteral("mixruns%1").arg(++counter));
+        report = dir + "/report.jsonl";
+        // The run's private temporary folder lives under TMPDIR: a fresh one
+        // shows what a run leaves there.
+        tmp = dir + "/tmp";
+        QDir().mkpath(tmp);
+        savedTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", tmp.toUtf8());
+        qputenv("TESSIVO_UI_REPORT", report.toUtf8());
+        src = dir + "/src";
+        out = dir + "/out";
+        QDir().mkpath(src);
+        QDir().mkpath(out);
+    }
+    void TearDown() override
+    {
+        qunsetenv("TESSIVO_UI_REPORT");
+        if (savedTmp.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTmp);
+    }
+
+    std::unique_ptr<TMixToolsForm> open(const TMixToolsCfg& job)
+    {
+        auto form = std::make_unique<TMixToolsForm>();
+        EXPECT_TRUE(form->ApplyConfig(throughBlock(job)));
+        form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        return form;
+    }
+    void step(TMixToolsForm& form, const QJsonObject& s)
+    {
+        QString error;
+        EXPECT_TRUE(TWindowDriver::RunStep(&form, s, error)) << error.toStdString();
+    }
+    QList<QJsonObject> events(const QString& name) const { return eventsOf(reportLines(report), name); }
+    QStringList paths(const QString& event) const
+    {
+        QStringList p;
+        for (const QJsonObject& e : events(event))
+            p << e.value("path").toString();
+        return p;
+    }
+    QString closedResult() const
+    {
+        const auto closed = events("closed");
+        return closed.isEmpty() ? QString() : closed.back().value("result").toString();
+    }
+    // Whatever the runs left in the private temporary folder.
+    QStringList tempLeft() const
+    {
+        QStringList left;
+        for (const QString& sub : QDir(tmp).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            for (const QString& f : leaves(tmp + "/" + sub))
+                left << sub + "/" + f;
+        return left;
+    }
+
+    TMixToolsCfg splitJob(const QStringList& files, const QString& rule, const QString& nameTemplate, bool deleteSources)
+    {
+        TMixToolsCfg job = mixJob(mmSplit, files, true);
+        job.Strings1 = ansi(rule);
+        job.Strings2 = ansi(nameTemplate);
+        job.Text3 = out + "/";
+        job.Options3.DeleteSrcFiles = deleteSources ? 1 : 0;
+        return job;
+    }
+
+    QString dir, report, tmp, src, out;
+    QByteArray savedTmp;
+    static inline int counter = 0;
+};
+
+TEST_F(MixToolsRuns, SplitWritesEachRulesFileInTheOutputFolder)
+{
+    for (const bool deleteSources : {false, true}) {
+        SCOPED_TRACE(deleteSources ? "sources deleted afterwards" : "sources kept");
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        QFile::remove(report);
+        const QString a = labelled(src, "a.pdf", "A", 5);
+        const QString b = labelled(src, "b.pdf", "B", 3);
+        auto form = open(splitJob({a, b}, "1-2;3-", "[F]_[1SP4]", deleteSources));
+        step(*form, {{"click", "Button1"}});
+
+        EXPECT_EQ(leaves(out), QStringList({"a_0001.pdf", "a_0003.pdf", "b_0001.pdf", "b_0003.pdf"}));
+        const struct {
+            const char* leaf;
+            QStringList pages;
+        } expected[] = {{"a_0001.pdf", labels("A", {1, 2})},
+                        {"a_0003.pdf", labels("A", {3, 4, 5})},
+                        {"b_0001.pdf", labels("B", {1, 2})},
+                        {"b_0003.pdf", labels("B", {3})}};
+        for (const auto& e : expected) {
+            const QString path = out + "/" + e.leaf;
+            EXPECT_EQ(pageTexts(path), e.pages) << e.leaf;
+            EXPECT_TRUE(qpdfClean(path)) << e.leaf;
+        }
+        QStringList outputs = paths("output");
+        outputs.sort();
+        EXPECT_EQ(outputs, QStringList({out + "/a_0001.pdf", out + "/a_0003.pdf", out + "/b_0001.pdf",
+                                        out + "/b_0003.pdf"}));
+        // The file gauge counts both files; the output gauge the two rules.
+        bool filesCounted = false, rulesCounted = false;
+        for (const QJsonObject& p : events("progress")) {
+            filesCounted |= p.value("bar") == "ProgressBar1" && p.value("pos") == 2 && p.value("max") == 2;
+            rulesCounted |= p.value("bar") == "ProgressBar3" && p.value("pos") == 2 && p.value("max") == 2;
+        }
+        EXPECT_TRUE(filesCounted);
+        EXPECT_TRUE(rulesCounted);
+        EXPECT_EQ(QFile::exists(a), !deleteSources);
+        EXPECT_EQ(QFile::exists(b), !deleteSources);
+        EXPECT_EQ(paths("deleted"), deleteSources ? QStringList({a, b}) : QStringList());
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_EQ(closedResult(), "ok");
+        EXPECT_TRUE(tempLeft().isEmpty()) << tempLeft().join(' ').toStdString();
+    }
+}
+
+TEST_F(MixToolsRuns, SplitNameConflictsFollowTheAnswers)
+{
+    struct Answer {
+        const char* answer;
+        bool check;
+    };
+    const struct {
+        const char* name;
+        std::vector<Answer> answers;
+        int prompts;
+        bool firstReplaced, secondReplaced;
+        int filesAfter; // in the output folder
+    } cases[] = {
+        {"yes to each", {{"yes", false}, {"yes", false}}, 2, true, true, 2},
+        {"yes for all", {{"yes", true}}, 1, true, true, 2},
+        {"no for all", {{"no", true}}, 1, false, false, 4},
+        {"no, then yes", {{"no", false}, {"yes", false}}, 2, false, true, 3},
+        {"cancel", {{"cancel", false}}, 1, false, false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        QFile::remove(report);
+        const QString a = labelled(src, "a.pdf", "A", 4);
+        const QString old1 = labelled(out, "a_0001.pdf", "OLD", 1);
+        const QString old3 = labelled(out, "a_0003.pdf", "OLD", 1);
+        const QByteArray oldBytes = readFileBytes(old1);
+        const QByteArray sourceBytes = readFileBytes(a);
+        // Deleting the sources is asked for: a stopped split keeps its source.
+        auto form = open(splitJob({a}, "1-2;3-4", "[F]_[1SP4]", true));
+        for (const Answer& ans : c.answers)
+            step(*form, {{"answer", ans.answer}, {"check", ans.check}});
+        step(*form, {{"click", "Button1"}});
+
+        const auto asked = events("message");
+        ASSERT_EQ(asked.size(), c.prompts);
+        EXPECT_EQ(asked[0].value("title").toString(), "Warning");
+        EXPECT_TRUE(asked[0].value("text").toString().contains("A file with same name, a_0001.pdf, already exists."));
+        EXPECT_EQ(pageTexts(old1), c.firstReplaced ? labels("A", {1, 2}) : QStringList{"OLD1"});
+        EXPECT_EQ(pageTexts(old3), c.secondReplaced ? labels("A", {3, 4}) : QStringList{"OLD1"});
+        if (!c.firstReplaced)
+            EXPECT_EQ(readFileBytes(old1), oldBytes);
+        EXPECT_EQ(leaves(out).size(), c.filesAfter) << leaves(out).join(' ').toStdString();
+        for (const QString& leaf : leaves(out))
+            EXPECT_TRUE(qpdfClean(out + "/" + leaf)) << leaf.toStdString();
+        const bool completed = std::string(c.name) != "cancel";
+        EXPECT_EQ(QFile::exists(a), !completed) << "the source goes only after a split that ran to its end";
+        if (!completed)
+            EXPECT_EQ(readFileBytes(a), sourceBytes);
+        EXPECT_TRUE(tempLeft().isEmpty());
+    }
+}
+
+TEST_F(MixToolsRuns, FilesThatFailAreNamedWithTheirReason)
+{
+    const QString good1 = labelled(src, "good1.pdf", "G", 2);
+    const QString good2 = labelled(src, "good2.pdf", "H", 2);
+    const QString whole = labelled(src, "whole.pdf", "T", 3);
+    const QString truncated = src + "/truncated.pdf";
+    ASSERT_TRUE(writeFileBytes(truncated, readFileBytes(whole).left(40)));
+    const QString text = src + "/notes.pdf";
+    ASSERT_TRUE(writeFileBytes(text, "just some words, no PDF\n"));
+    const QString encrypted = src + "/locked.pdf";
+    ASSERT_EQ(runProcess("qpdf", {"--encrypt", "user-pw", "owner-pw", "256", "--", whole, encrypted}).exitCode, 0);
+    const struct {
+        const char* name;
+        QString bad;
+        const char* answer;
+        QStringList written;
+        const char* reason;
+    } cases[] = {
+        {"damaged, ignored", truncated, "ignore", {"good1_0001.pdf", "good2_0001.pdf"}, "cannot be opened"},
+        {"damaged, cancelled", truncated, "cancel", {"good1_0001.pdf"}, "cannot be opened"},
+        {"not a PDF, ignored", text, "ignore", {"good1_0001.pdf", "good2_0001.pdf"}, "not a PDF"},
+        {"encrypted, ignored", encrypted, "ignore", {"good1_0001.pdf", "good2_0001.pdf"}, "password"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        QFile::remove(report);
+        auto form = open(splitJob({good1, c.bad, good2}, "1-", "[F]_[1SP4]", false));
+        step(*form, {{"answer", c.answer}});
+        step(*form, {{"click", "Button1"}});
+        const auto shown = events("message");
+        ASSERT_EQ(shown.size(), 1);
+        const QString message = shown[0].value("text").toString();
+        EXPECT_EQ(shown[0].value("title").toString(), "Error");
+        EXPECT_TRUE(message.startsWith("Operation failed - ")) << message.toStdString();
+        EXPECT_TRUE(message.contains(QFileInfo(c.bad).fileName())) << message.toStdString();
+        EXPECT_FALSE(message.contains("Unknown error")) << message.toStdString();
+        EXPECT_TRUE(message.contains(c.reason)) << message.toStdString();
+        EXPECT_EQ(shown[0].value("answer").toString(), c.answer);
+        EXPECT_EQ(leaves(out), c.written);
+    }
+
+    // The last file failing gives one OK box.
+    QDir(out).removeRecursively();
+    QDir().mkpath(out);
+    QFile::remove(report);
+    auto last = open(splitJob({good1, truncated}, "1-", "[F]_[1SP4]", false));
+    step(*last, {{"click", "Button1"}});
+    ASSERT_EQ(events("message").size(), 1);
+    EXPECT_EQ(events("message")[0].value("answer").toString(), "ok");
+    EXPECT_EQ(leaves(out), QStringList{"good1_0001.pdf"});
+}
+
+TEST_F(MixToolsRuns, AHiddenJobLogsAFailingFileOnceWithoutABox)
+{
+    const QString whole = labelled(src, "whole.pdf", "T", 3);
+    const QString truncated = src + "/truncated.pdf";
+    ASSERT_TRUE(writeFileBytes(truncated, readFileBytes(whole).left(40)));
+    for (const int mode : {int(mmSplit), int(mmDeletePages)}) {
+        SCOPED_TRACE(mode);
+        QFile::remove(report);
+        TMixToolsCfg job = mode == mmSplit ? splitJob({truncated}, "1-", "", false) : mixJob(mode, {truncated}, true);
+        job.ShowErrors = 0;
+        TMixToolsForm form;
+        ASSERT_TRUE(form.ApplyConfig(throughBlock(job)));
+        ASSERT_TRUE(form.NoWindow());
+        form.FormShow();
+        if (mode == mmDeletePages)
+            form.SplitRules->setEditText("1");
+        form.Button1Click(form.Button1);
+        const QStringList log = form.RunLog();
+        ASSERT_EQ(log.size(), 1) << log.join('|').toStdString();
+        EXPECT_TRUE(log[0].startsWith("Operation failed - ")) << log[0].toStdString();
+        EXPECT_TRUE(log[0].contains("truncated.pdf"));
+        EXPECT_TRUE(events("message").isEmpty());
+        EXPECT_TRUE(leaves(out).isEmpty());
+        EXPECT_TRUE(tempLeft().isEmpty());
+    }
+}
+
+TEST_F(MixToolsRuns, AHiddenSplitNeverWritesOverItsSource)
+{
+    // The output's name is the source itself, or a hard link to it.
+    const QString a = labelled(src, "a.pdf", "A", 3);
+    const QByteArray before = readFileBytes(a);
+    ASSERT_EQ(::link(QFile::encodeName(a).constData(), QFile::encodeName(out + "/a.pdf").constData()), 0);
+    for (const QString& folder : {src, out}) {
+        SCOPED_TRACE(folder.toStdString());
+        TMixToolsCfg job = splitJob({a}, "1-", "[F]", false);
+        job.Text3 = folder + "/";
+        job.ShowErrors = 0;
+        TMixToolsForm form;
+        ASSERT_TRUE(form.ApplyConfig(throughBlock(job)));
+        form.FormShow();
+        form.Button1Click(form.Button1);
+        EXPECT_EQ(readFileBytes(a), before);
+        const QStringList written = leaves(folder);
+        ASSERT_EQ(written.size(), 2) << written.join(' ').toStdString();
+        const QString other = written[0] == "a.pdf" ? written[1] : written[0];
+        EXPECT_EQ(pageTexts(folder + "/" + other), labels("A", {1, 2, 3}));
+    }
+}
+
+TEST_F(MixToolsRuns, DeletePagesWithEachFileSaveChoice)
+{
+    const QString other = dir + "/elsewhere";
+    const struct {
+        const char* name;
+        int choice;
+        QString folder; // the driven answer of the folder picker
+        bool replaced;  // the source holds the result
+        bool backup;
+        bool keepTimes;
+    } cases[] = {
+        {"replace", 0, QString(), true, false, false},
+        {"replace, keeping the times", 0, QString(), true, false, true},
+        {"replace with backup", 1, QString(), true, true, false},
+        {"into another folder", 2, other, false, false, false},
+        {"into the source's own folder", 2, src, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(src).removeRecursively();
+        QDir().mkpath(src);
+        QDir(other).removeRecursively();
+        QDir().mkpath(other);
+        QFile::remove(report);
+        const QString a = labelled(src, "a.pdf", "A", 5);
+        const QString b = labelled(src, "b.pdf", "B", 4);
+        const QByteArray aBytes = readFileBytes(a);
+        const QDateTime old = QDateTime::fromSecsSinceEpoch(1000000000);
+        for (const QString& f : {a, b}) {
+            QFile file(f);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
+            ::chmod(QFile::encodeName(f).constData(), 0640);
+        }
+        TMixToolsCfg job = mixJob(mmDeletePages, {a, b}, true);
+        auto form = open(job);
+        form->NewDocOptions().KeepTimestamps = c.keepTimes ? 1 : 0;
+        step(*form, {{"set", QJsonObject{{"SplitRules", "2,4"}, {"FileSaveMode", c.choice}}}});
+        if (c.choice == 0)
+            step(*form, {{"answer", "ok"}}); // "Are you sure you want to overwrite source files?"
+        if (!c.folder.isEmpty())
+            step(*form, {{"folder", c.folder}});
+        step(*form, {{"click", "Button1"}});
+
+        const QString aResult = c.replaced ? a : other + "/a.pdf";
+        const QString bResult = c.replaced ? b : other + "/b.pdf";
+        EXPECT_EQ(pageTexts(aResult), labels("A", {1, 3, 5}));
+        EXPECT_EQ(pageTexts(bResult), labels("B", {1, 3}));
+        EXPECT_TRUE(qpdfClean(aResult));
+        EXPECT_EQ(paths("output"), QStringList({aResult, bResult}));
+        if (!c.replaced)
+            EXPECT_EQ(readFileBytes(a), aBytes) << "the source stays as it was";
+        const QStringList inSource = leaves(src);
+        EXPECT_EQ(inSource.size(), c.backup ? 4 : 2) << inSource.join(' ').toStdString();
+        if (c.backup) {
+            bool found = false;
+            for (const QString& leaf : inSource)
+                found |= leaf != "a.pdf" && leaf != "b.pdf" && readFileBytes(src + "/" + leaf) == aBytes;
+            EXPECT_TRUE(found) << "the backup holds the old file";
+        }
+        struct stat st{};
+        ASSERT_EQ(::stat(QFile::encodeName(aResult).constData(), &st), 0);
+        if (c.keepTimes)
+            EXPECT_EQ(st.st_mtime, old.toSecsSinceEpoch());
+        else
+            EXPECT_NE(st.st_mtime, old.toSecsSinceEpoch());
+        if (c.replaced)
+            EXPECT_EQ(st.st_mode & 0777, 0640u) << "a replaced file keeps its mode";
+        EXPECT_EQ(closedResult(), "ok");
+        EXPECT_TRUE(tempLeft().isEmpty()) << tempLeft().join(' ').toStdString();
+    }
+}
+
+TEST_F(MixToolsRuns, DeletePagesPassesOverFilesItCannotChange)
+{
+    const QString a = labelled(src, "a.pdf", "A", 2);
+    const QString b = labelled(src, "b.pdf", "B", 3);
+    const QByteArray aBytes = readFileBytes(a);
+    auto form = open(mixJob(mmDeletePages, {a, b}, true));
+    // Every page of a.pdf, only the first two of b.pdf.
+    step(*form, {{"set", QJsonObject{{"SplitRules", "1-2"}, {"FileSaveMode", 0}}}});
+    step(*form, {{"answer", "ok"}});
+    step(*form, {{"answer", "ignore"}});
+    step(*form, {{"click", "Button1"}});
+    const auto shown = events("message");
+    ASSERT_EQ(shown.size(), 2);
+    const QString message = shown[1].value("text").toString();
+    EXPECT_TRUE(message.contains("a.pdf")) << message.toStdString();
+    EXPECT_TRUE(message.contains("no page would remain")) << message.toStdString();
+    EXPECT_EQ(readFileBytes(a), aBytes) << "a rule that deletes every page leaves the file as it was";
+    EXPECT_EQ(pageTexts(b), QStringList{"B3"});
+    EXPECT_TRUE(tempLeft().isEmpty());
+}
+
+TEST_F(MixToolsRuns, CancelLeavesNoPartialOutput)
+{
+    for (const int mode : {int(mmSplit), int(mmDeletePages)}) {
+        for (const int after : {1, 3, 6}) {
+            SCOPED_TRACE(QString("mode %1, cancelled after %2 progress events").arg(mode).arg(after).toStdString());
+            QDir(src).removeRecursively();
+            QDir().mkpath(src);
+            QDir(out).removeRecursively();
+            QDir().mkpath(out);
+            QFile::remove(report);
+            const QStringList files = {labelled(src, "a.pdf", "A", 6), labelled(src, "b.pdf", "B", 6)};
+            QList<QByteArray> before;
+            for (const QString& f : files)
+                before << readFileBytes(f);
+            TMixToolsCfg job = mode == mmSplit ? splitJob(files, "1;2;3;4;5;6", "[F]_[1SP4]", true)
+                                               : mixJob(mode, files, true);
+            if (mode == mmDeletePages)
+                job.Text3 = out;
+            auto form = open(job);
+            QString refused;
+            EXPECT_FALSE(TWindowDriver::RunStep(form.get(), {{"on", "progress"}, {"count", 0}, {"click", "Button2"}},
+                                                refused));
+            EXPECT_FALSE(refused.isEmpty());
+            if (mode == mmDeletePages)
+                step(*form, {{"set", QJsonObject{{"SplitRules", "1"}}}});
+            step(*form, {{"on", "progress"}, {"count", after}, {"click", "Button2"}});
+            step(*form, {{"click", "Button1"}});
+
+            for (int i = 0; i < files.size(); ++i)
+                EXPECT_EQ(readFileBytes(files[i]), before[i]) << "a cancelled run keeps every source";
+            EXPECT_TRUE(events("message").isEmpty()) << "the run went without a question";
+            EXPECT_FALSE(events("progress").isEmpty());
+            EXPECT_LT(leaves(out).size(), mode == mmSplit ? 12 : 2) << "the run stopped";
+            for (const QString& leaf : leaves(out)) {
+                EXPECT_TRUE(qpdfClean(out + "/" + leaf)) << leaf.toStdString();
+                EXPECT_EQ(allPageTexts(out + "/" + leaf).size(), mode == mmSplit ? 1 : 5) << leaf.toStdString();
+            }
+            EXPECT_TRUE(tempLeft().isEmpty()) << tempLeft().join(' ').toStdString();
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,272 @@
+// The runs that build new page sequences, on the assembler: split (mode 0)
+// and delete pages (mode 8). Each run answers the assembler's progress and
+// name-conflict questions, puts finished outputs in place and reports every
+// file it could not handle by name and with the assembler's reason.
+
+#include "MixToolsForm.h"
+#include "MixToolsRun.h"
+
+#include "core/files/FileUtils.h"
+#include "core/files/TempFiles.h"
+#include "core/text/Encodings.h"
+#include "core/ui/Gauge.h"
+#include "core/ui/Translator.h"
+#include "core/ui/WindowDriver.h"
+#include "pdf/engine/assembler/SplitMergeAppend.h"
+#include "pdf/engine/commit/PdfCommit.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+
+namespace tessivo::mixtools {
+
+using namespace pdf::engine;
+
+namespace {
+
+QString folderOf(const QString& file)
+{
+    QString folder = QFileInfo(file).absolutePath();
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
+void reportOutput(const QString& path, bool preview)
+{
+    TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("output")},
+                           {QStringLiteral("path"), path},
+                           {QStringLiteral("preview"), preview}});
+}
+
+} // namespace
+
+std::unique_ptr<TSplitMergeAppend> TMixToolsForm::newAssembler()
+{
+    TDocOpenParams params;
+    params.Owner = this;
+    params.Scope = 3;
+    params.NoPrompt = FNoWindow ? 1 : 0;
+    auto sma = std::make_unique<TSplitMergeAppend>(params);
+    sma->OnProgress = [this](int32_t kind, int32_t count, int32_t number, int32_t total, int32_t current,
+                             const QString& fileName, uint8_t& answer) {
+        HandleAssemblerEvent(kind, count, number, total, current, fileName, answer);
+    };
+    return sma;
+}
+
+void TMixToolsForm::HandleAssemblerEvent(int32_t kind, int32_t count, int32_t number, int32_t total,
+                                         int32_t current, const QString& fileName, uint8_t& answer)
+{
+    QApplication::processEvents();
+    if (kind == smpProgress) {
+        if (total > 1) {
+            FRun->SetPageProgress(current, total);
+            TWindowDriver::ReportProgress(this, QStringLiteral("ProgressBar2"), current, total);
+        }
+        if (FMode == mmSplit && count > 0 && number > 0) {
+            FRun->SetOutputProgress(number, count);
+            ProgressBar3->setVisible(count > 1);
+            TWindowDriver::ReportProgress(this, QStringLiteral("ProgressBar3"), number, count);
+        }
+        answer = FButton1Tag == 1 ? 0xFF : 0;
+        return;
+    }
+    if (FButton1Tag == 1) {
+        answer = smaCancel;
+        return;
+    }
+    const bool isSource = kind == smpOutputIsSource;
+    QString text = TranslateText(isSource
+        ? QStringLiteral("A file with same name, %s, already exists./nPlease select \"No\" to rename, \"Cancel\" to stop.")
+        : QStringLiteral("A file with same name, %s, already exists./nPlease select \"Yes\" to overwrite, \"No\" to "
+                         "rename, \"Cancel\" to stop."));
+    text.replace(QLatin1String("/n"), QLatin1String("\n"));
+    text.replace(QLatin1String("%s"), QFileInfo(fileName).fileName());
+    bool all = false;
+    const int reply = FPrompter.AskWithCheck(TPromptKind::Warning, QStringLiteral("Warning"), text,
+                                             QStringLiteral("Do this for next, same type, conflicts."), all,
+                                             isSource ? (mbNo | mbCancel) : (mbYes | mbNo | mbCancel));
+    switch (reply) {
+    case mrYes: answer = all ? smaOverwriteAll : smaContinue; break;
+    case mrNo: answer = all ? smaRenameAll : smaNewName; break;
+    default:
+        // "Cancel to stop": the whole run, not only this file's split.
+        answer = smaCancel;
+        FButton1Tag = 1;
+        break;
+    }
+}
+
+bool TMixToolsForm::reportFileFailure(const QString& fileName, const QString& reason, int index, int count)
+{
+    const QString message = TranslateText(QStringLiteral("Operation failed")) + QStringLiteral(" - ")
+        + (reason.isEmpty() ? TranslateText(QStringLiteral("Unknown error")) : reason);
+    if (FNoWindow) {
+        AddToRunLog(message + QLatin1Char(' ') + fileName);
+        return true;
+    }
+    const QString text = message + QLatin1Char('\n') + fileName;
+    if (index + 1 >= count) {
+        FPrompter.Tell(TPromptKind::Error, QStringLiteral("Error"), text);
+        return true;
+    }
+    if (FPrompter.Ask(TPromptKind::Error, QStringLiteral("Error"), text, mbCancel | mbIgnore) == mrIgnore)
+        return true;
+    FButton1Tag = 1;
+    return false;
+}
+
+void TMixToolsForm::RunSplit(bool preview, const QString& ruleText)
+{
+    const int count = preview ? std::min<int>(1, int(FBatchFiles.size())) : int(FBatchFiles.size());
+    FRun->Begin(count, preview);
+    TWindowDriver::ReportProgress(this, QStringLiteral("ProgressBar1"), 0, count);
+    auto sma = newAssembler();
+    const QByteArray rule = WideToAnsiStr(ruleText);
+    const QString nameTemplate = OutputFilenameRules->currentText();
+    bool cancelled = false;
+    for (int i = 0; i < count; ++i) {
+        const QString source = FBatchFiles[size_t(i)].FileName;
+        FRun->StartFile(i, source);
+        TWindowDriver::ReportProgress(this, QStringLiteral("ProgressBar1"), i + 1, count);
+        const QString output = FOutputPath.isEmpty() ? folderOf(source) : FOutputPath;
+        const bool ok = sma->SplitFile(source, output, rule, nameTemplate.isEmpty() ? nullptr : &nameTemplate,
+                                       &FNewDocOptions, 0);
+        const bool stopped = FButton1Tag == 1 || sma->Answer != 0;
+        for (const QString& written : sma->Written)
+            reportOutput(written, false);
+        if (ok) {
+            if (!stopped && DeleteSrcFilesAfterMerge->isChecked() && QFile::remove(source))
+                TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("deleted")},
+                                       {QStringLiteral("path"), source}});
+        } else if (!stopped && !reportFileFailure(source, sma->LastError, i, count)) {
+            // A file stopped by Cancel is no failure to report.
+            cancelled = true;
+            break;
+        }
+        if (FRun->CancelRequested()) {
+            cancelled = true;
+            break;
+        }
+    }
+    sma.reset();
+    if (!cancelled)
+        SaveHistoryLists();
+    // A run finishes the window, a stopped one too: its finished outputs stay.
+    FRun->End(true);
+}
+
+QString TMixToolsForm::destinationFolder(const QString& startFolder)
+{
+    if (FJobOptions && !FOutputPath.isEmpty() && QFileInfo(FOutputPath).isDir())
+        return folderOf(FOutputPath + QStringLiteral("/x"));
+    const QString folder = FPrompter.AskFolder(QStringLiteral("Select destination folder"), startFolder);
+    return folder.isEmpty() ? QString() : folderOf(folder + QStringLiteral("/x"));
+}
+
+void TMixToolsForm::RunDeletePages(const QString& ruleText)
+{
+    int choice = FileSaveMode->currentIndex();
+    QString folder;
+    if (choice == 2) {
+        if (FBatchFiles.empty())
+            return;
+        folder = destinationFolder(folderOf(FBatchFiles.front().FileName));
+        if (folder.isEmpty())
+            return;
+    }
+    // Every delete run keeps the layers and bookmarks of what remains as they were.
+    FNewDocOptions.IncludeLayers = 1;
+    FNewDocOptions.IncludeBookmarks = 1;
+    FNewDocOptions.GroupLayers = 0;
+    FNewDocOptions.GroupBookmarks = 0;
+    FNewDocOptions.BookmarkAll = 0;
+    FNewDocOptions.AddBlankPage = 0;
+    const int count = int(FBatchFiles.size());
+    FRun->Begin(count, false);
+    auto sma = newAssembler();
+    const QByteArray rule = WideToAnsiStr(ruleText);
+    const QString tempFolder = GetTempFolder();
+    bool keepOpen = false;
+    for (int i = 0; i < count; ++i) {
+        const QString source = FBatchFiles[size_t(i)].FileName;
+        FRun->StartFile(i, source);
+        TWindowDriver::ReportProgress(this, QStringLiteral("ProgressBar1"), i + 1, count);
+        QString temp;
+        try {
+            temp = tempFolder.isEmpty() ? QString() : GetUniqueTempFileName(tempFolder, QStringLiteral(".tmp"));
+        } catch (const ETempFileNameError&) {
+            temp.clear();
+        }
+        if (temp.isEmpty() || !sma->BeginOutput(temp, 16, &FNewDocOptions)) {
+            if (!temp.isEmpty())
+                QFile::remove(temp);
+            // Passed over, but never in silence.
+            if (!reportFileFailure(source, sma->LastError.isEmpty()
+                                               ? TranslateText(QStringLiteral("the output cannot be begun"))
+                                               : sma->LastError,
+                                   i, count))
+                break;
+            continue;
+        }
+        const bool ok = sma->ExtractPages(source, rule) && (sma->EndOutput(), true);
+        if (!ok) {
+            QFile::remove(temp);
+            if (FButton1Tag == 1)
+                break; // stopped by Cancel: the file stays as it was, nothing to report
+            if (!reportFileFailure(source, sma->LastError, i, count)) {
+                keepOpen = i == 0;
+                break;
+            }
+        } else {
+            if (FNewDocOptions.KeepTimestamps)
+                CopyFileTimesW(source, temp);
+            QString target = source;
+            if (choice == 2) {
+                if (folderOf(source).compare(folder, Qt::CaseInsensitive) == 0)
+                    choice = 1; // the sources' own folder: replace them, keeping backups
+                else
+                    target = folder + QFileInfo(source).fileName();
+            }
+            bool stop = false;
+            for (;;) {
+                const int result = ReplaceOutputFile(temp, target, choice, FNoWindow ? &FRunLog : nullptr, count, i);
+                if (result == rrDone) {
+                    reportOutput(target, false);
+                    break;
+                }
+                if (result == rrRetry) {
+                    QApplication::processEvents();
+                    continue;
+                }
+                if (result == rrRename) {
+                    const QString renamed = FPrompter.AskSaveFile(QStringLiteral("Save As"), target);
+                    if (!renamed.isEmpty()) {
+                        target = renamed;
+                        continue;
+                    }
+                }
+                QFile::remove(temp);
+                if (result == rrCancel || result == rrAbort) {
+                    stop = true;
+                    keepOpen = i == 0 || count == 1;
+                }
+                break;
+            }
+            if (stop)
+                break;
+        }
+        if (FRun->CancelRequested())
+            break;
+    }
+    sma.reset();
+    FRun->End(!keepOpen);
+}
+
+} // namespace tessivo::mixtools
