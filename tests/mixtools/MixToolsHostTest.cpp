@@ -5,6 +5,7 @@
 
 #include "MixToolsTestSupport.h"
 
+#include "../engineassembler/AssemblerTestUtil.h"
 #include "../shellext32/MenuHostFixture.h"
 
 #include "core/base/Registry.h"
@@ -145,12 +146,60 @@ TEST_F(MixToolsHost, MenuItemsOpenTheWindowOnTheirJob)
 
 TEST_F(MixToolsHost, ARunThatIsNotBuiltSaysSoAndAnUnknownControlEndsTheDrive)
 {
-    ASSERT_TRUE(writeFileBytes(drive, "{\"set\":{\"SplitRules\":\"2-3\"}}\n{\"click\":\"Button1\"}\n{\"click\":\"NoSuchControl\"}\n"));
-    EXPECT_EQ(invoke("PDF-Tessivo/Split/Extract pages...", {"a.pdf"}), ExitDriveError);
+    ASSERT_TRUE(writeFileBytes(drive, "{\"click\":\"Button1\"}\n{\"click\":\"NoSuchControl\"}\n"));
+    EXPECT_EQ(invoke("PDF-Tessivo/Merge/Rearrange pages...", {"a.pdf", "d.pdf"}), ExitDriveError);
     const QList<QJsonObject> messages = eventsOf(reportLines(report), "message");
     ASSERT_EQ(messages.size(), 1);
-    EXPECT_EQ(messages[0].value("text").toString(), "Split: not available in this build");
+    EXPECT_EQ(messages[0].value("text").toString(), "Merge: not available in this build");
     EXPECT_EQ(messages[0].value("kind").toString(), "error");
+}
+
+TEST_F(MixToolsHost, SplitAndDeletePagesRunFromTheMenu)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    using namespace tessivo::test::assembler;
+    struct Case {
+        const char* item;
+        const char* steps;
+        QStringList leaves;                   // in the documents' folder afterwards
+        std::vector<QStringList> pagesOfLeaf; // the texts of the first of them
+    };
+    const Case cases[] = {
+        {"PDF-Tessivo/Split/Extract pages...",
+         R"([{"set":{"SplitRules":"1;2-3","OutputFilenameRules":"[F]_[1SP4]"}},{"click":"Button1"}])",
+         {"a.pdf", "a_0001.pdf", "a_0002.pdf", "b.jpg", "c.txt", "d.pdf"},
+         {{"A1", "A2", "A3"}, {"A1"}, {"A2", "A3"}}},
+        {"PDF-Tessivo/Delete pages...",
+         R"([{"set":{"SplitRules":"2"}},{"answer":"ok"},{"click":"Button1"}])",
+         {"a.pdf", "b.jpg", "c.txt", "d.pdf"},
+         {{"A1", "A3"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        for (const QString& leaf : QDir(docs).entryList({"a_*"}, QDir::Files))
+            QFile::remove(docs + "/" + leaf);
+        PdfSpec spec;
+        for (const char* text : {"A1", "A2", "A3"}) {
+            PageSpec p;
+            p.Text = text;
+            spec.Pages.push_back(p);
+        }
+        writePdf(docs, "a.pdf", spec);
+        ASSERT_TRUE(writeFileBytes(drive, c.steps));
+        EXPECT_EQ(invoke(c.item, {"a.pdf"}), 0);
+        const QList<QJsonObject> lines = reportLines(report);
+        EXPECT_TRUE(eventsOf(lines, "message").size() <= 1) << readFileBytes(report).toStdString();
+        ASSERT_EQ(eventsOf(lines, "closed").size(), 1);
+        EXPECT_EQ(eventsOf(lines, "closed")[0].value("result").toString(), "ok");
+        EXPECT_EQ(QDir(docs).entryList(QDir::Files, QDir::Name), c.leaves);
+        for (size_t i = 0; i < c.pagesOfLeaf.size(); ++i) {
+            const QString path = docs + "/" + c.leaves[int(i)];
+            EXPECT_EQ(allPageTexts(path), c.pagesOfLeaf[i]) << path.toStdString();
+            EXPECT_TRUE(qpdfClean(path)) << path.toStdString();
+        }
+        EXPECT_FALSE(eventsOf(lines, "output").isEmpty());
+    }
 }
 
 } // namespace

@@ -399,8 +399,13 @@ TEST_F(MixToolsRuns, DeletePagesWithEachFileSaveChoice)
             EXPECT_EQ(st.st_mtime, old.toSecsSinceEpoch());
         else
             EXPECT_NE(st.st_mtime, old.toSecsSinceEpoch());
-        if (c.replaced)
+        if (c.replaced) {
             EXPECT_EQ(st.st_mode & 0777, 0640u) << "a replaced file keeps its mode";
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << "a new file is made as any other";
+        }
         EXPECT_EQ(closedResult(), "ok");
         EXPECT_TRUE(tempLeft().isEmpty()) << tempLeft().join(' ').toStdString();
     }
