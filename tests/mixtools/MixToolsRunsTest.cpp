@@ -78,19 +78,8 @@ protected:
             qputenv("TMPDIR", savedTmp);
     }
 
-    std::unique_ptr<TMixToolsForm> open(const TMixToolsCfg& job)
-    {
-        auto form = std::make_unique<TMixToolsForm>();
-        EXPECT_TRUE(form->ApplyConfig(throughBlock(job)));
-        form->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        return form;
-    }
-    void step(TMixToolsForm& form, const QJsonObject& s)
-    {
-        QString error;
-        EXPECT_TRUE(TWindowDriver::RunStep(&form, s, error)) << error.toStdString();
-    }
+    std::unique_ptr<TMixToolsForm> open(const TMixToolsCfg& job) { return openMixTools(job); }
+    void step(TMixToolsForm& form, const QJsonObject& s) { driveStep(form, s); }
     QList<QJsonObject> events(const QString& name) const { return eventsOf(reportLines(report), name); }
     QStringList paths(const QString& event) const
     {

@@ -7,6 +7,7 @@
 #include "core/params/ToolConfigLoaders.h"
 #include "core/text/Encodings.h"
 #include "core/ui/Gauge.h"
+#include "core/ui/WindowDriver.h"
 #include "tools/mixtools/MixToolsForm.h"
 
 #include <QGroupBox>
@@ -16,6 +17,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
 
 namespace tessivo::test {
 
@@ -45,6 +49,23 @@ inline TMixToolsCfg mixJob(int mode, const QStringList& files, bool jobOptions =
 }
 
 inline QByteArray ansi(const QString& text) { return WideToCodePageStr(text, kAnsiCodePage); }
+
+// The window on a job, shown and exposed as the program shows it.
+inline std::unique_ptr<mixtools::TMixToolsForm> openMixTools(const TMixToolsCfg& job)
+{
+    auto form = std::make_unique<mixtools::TMixToolsForm>();
+    EXPECT_TRUE(form->ApplyConfig(throughBlock(job)));
+    form->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    return form;
+}
+
+// One window-driver step, which must be possible.
+inline void driveStep(QWidget& window, const QJsonObject& step)
+{
+    QString error;
+    EXPECT_TRUE(TWindowDriver::RunStep(&window, step, error)) << error.toStdString();
+}
 
 inline QList<QJsonObject> reportLines(const QString& path)
 {

@@ -39,19 +39,8 @@ protected:
     }
     void TearDown() override { qunsetenv("TESSIVO_UI_REPORT"); }
 
-    std::unique_ptr<TMixToolsForm> open(TMixToolsCfg job)
-    {
-        auto form = std::make_unique<TMixToolsForm>();
-        EXPECT_TRUE(form->ApplyConfig(throughBlock(job)));
-        form->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        return form;
-    }
-    void step(TMixToolsForm& form, const QJsonObject& s)
-    {
-        QString error;
-        EXPECT_TRUE(TWindowDriver::RunStep(&form, s, error)) << error.toStdString();
-    }
+    std::unique_ptr<TMixToolsForm> open(const TMixToolsCfg& job) { return openMixTools(job); }
+    void step(TMixToolsForm& form, const QJsonObject& s) { driveStep(form, s); }
     QList<QJsonObject> messages() const { return eventsOf(reportLines(report), "message"); }
 
     QString report;
