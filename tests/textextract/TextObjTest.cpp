@@ -50,6 +50,7 @@ TEST(TextObj, OperatorsAndContentLoop)
          "BT /F1 10 Tf 10 700 Td (BT) Tj ET BT /F1 10 Tf 10 600 Td (c) Tj ET", "BT\r\nc\r\n"},
         {"inline image data holding BT and ET",
          "q BI /W 2 /H 2 /BPC 8 /CS /G ID BT ET (\x01\x02 EI Q BT /F1 10 Tf 10 700 Td (a) Tj ET", "a\r\n"},
+        {"an ID without BI starts no image data", "ID BT /F1 10 Tf 10 700 Td (a) Tj ET", "a\r\n"},
         {"a dictionary operand does not stop the stream",
          "/Span << /ActualText (x) >> BDC BT /F1 10 Tf 10 700 Td (a) Tj ET EMC", "a\r\n"},
         {"a stray closing parenthesis ends the stream", "BT /F1 10 Tf 10 700 Td (a) Tj ) (b) Tj ET", "a\r\n"},
@@ -122,8 +123,8 @@ TEST(TextObj, GraphicsStateAndMatrices)
     }
     {
         // Q without q, and q past the depth limit, keep the state sound.
-        TContentLimits limits;
-        limits.MaxStateDepth = 2;
+        tessivo::pdf::TPDFLimits limits;
+        limits.MaxGraphicsStateDepth = 2;
         TextPage page(612, 792, limits);
         page.run("Q Q q q q q 1 0 0 1 50 0 cm Q Q Q Q BT /F1 10 Tf 10 700 Td (a) Tj ET");
         const auto runs = page.runs();
@@ -246,8 +247,8 @@ TEST(TextLines, Layout)
 
 TEST(TextLines, OperandsPastTheLimitIgnoreTheirOperator)
 {
-    TContentLimits limits;
-    limits.MaxOperands = 50;
+    tessivo::pdf::TPDFLimits limits;
+    limits.MaxContentOperands = 50;
     TextPage page(612, 792, limits);
     QByteArray longArray = "[";
     for (int i = 0; i < 60; ++i)

@@ -15,7 +15,7 @@ struct TextPage {
     std::unique_ptr<pdf::textextract::TPDFTextObj> Obj;
 
     explicit TextPage(double width = 612, double height = 792,
-                      const pdf::textextract::TContentLimits& limits = pdf::textextract::TContentLimits())
+                      const pdf::TPDFLimits& limits = pdf::DefaultPDFLimits())
     {
         using pdf::engine::TPDFObject;
         Fonts.LoadFont("F1", *TPDFObject::CreateFromText("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "

@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                              "<< /Subtype /TrueType /Encoding << /Differences [32 /space /A] >> /FirstChar 32 "
                              "/Widths [250 600] >>"),
                    2);
-    TContentLimits limits;
-    limits.MaxOperands = 1000;
-    limits.MaxStateDepth = 50;
+    tessivo::pdf::TPDFLimits limits;
+    limits.MaxContentOperands = 1000;
+    limits.MaxGraphicsStateDepth = 50;
     TPDFTextObj obj(fonts, 0, 0, 612, 792, 0, limits);
     // The input split in two streams, as a page's contents may be.
     const qsizetype half = input.size() / 2;

@@ -121,7 +121,7 @@ bool TPDFPageTextReader::ProcessPage(int32_t pageIndex)
         fonts_.ResetUsed();
     }
     textObj_ = std::make_unique<TPDFTextObj>(fonts_, CropBox.Left, CropBox.Bottom, CropBox.Right, CropBox.Top,
-                                              rotation);
+                                              rotation, document_.Doc().Limits);
     if (!runContents(*page)) {
         textObj_.reset();
         if (Error.isEmpty())

@@ -94,7 +94,7 @@ double TPDFState::EffectiveFontSize() const
 }
 
 TPDFTextObj::TPDFTextObj(TPDFFontsManager& fonts, double cropLeft, double cropBottom, double cropRight,
-                         double cropTop, int32_t rotation, const TContentLimits& limits)
+                         double cropTop, int32_t rotation, const TPDFLimits& limits)
     : Rotation(rotation), fonts_(fonts), limits_(limits)
 {
     if (std::isfinite(cropLeft) && std::isfinite(cropBottom))
@@ -112,13 +112,19 @@ bool TPDFTextObj::ProcessContent(const QByteArray& data)
         if (token.Kind == tkNone || token.Kind == tkError || token.Kind == tkEnd)
             break;
         if (token.Kind != tkOperator) {
-            if (cmdList_.Count() >= limits_.MaxOperands)
+            if (cmdList_.Count() >= limits_.MaxContentOperands)
                 overflow_ = true;
             else
                 cmdList_.Add(token);
             continue;
         }
-        const bool inlineImage = token.Text == "ID";
+        // Image data follows an "ID" that ends a "BI" dictionary; a stray
+        // "ID" is an operator like any other unknown one.
+        const bool inlineImage = token.Text == "ID" && inInlineImage_;
+        if (token.Text == "BI")
+            inInlineImage_ = true;
+        else if (token.Text == "ID" || token.Text == "EI")
+            inInlineImage_ = false;
         if (!overflow_) {
             cmdList_.Add(token);
             ExecuteCommand(cmdList_);
@@ -155,7 +161,7 @@ void TPDFTextObj::moveAlong(double tx)
 
 void TPDFTextObj::pushState()
 {
-    if (int64_t(stack_.size()) >= limits_.MaxStateDepth) {
+    if (int64_t(stack_.size()) >= limits_.MaxGraphicsStateDepth) {
         ++stackOverflow_;
         return;
     }

@@ -7,6 +7,7 @@
 #include "pdf/content/textextract/PDFFonts.h"
 #include "pdf/content/textextract/TextLines.h"
 #include "pdf/engine/matrix/PdfMatrix.h"
+#include "pdf/reader/parser/PdfTypes.h"
 
 #include <QByteArray>
 #include <cstdint>
@@ -37,18 +38,15 @@ struct TPDFState {
     double EffectiveFontSize() const;
 };
 
-// Bounds of the work one page's content can ask for.
-struct TContentLimits {
-    int32_t MaxOperands = 100'000; // of one operator (a TJ array's items); past it the operator is ignored
-    int32_t MaxStateDepth = 1000;  // graphics states saved ("q") at once
-};
-
 class TPDFTextObj {
 public:
     // cropBox: left, bottom, right, top of the page's crop box; rotation:
     // its /Rotate in degrees (lines are assembled in user space whatever it is).
+    // limits: the open document's; an operator with more operands than
+    // MaxContentOperands is ignored, a "q" past MaxGraphicsStateDepth saves
+    // nothing (its "Q" then restores nothing).
     TPDFTextObj(TPDFFontsManager& fonts, double cropLeft, double cropBottom, double cropRight, double cropTop,
-                int32_t rotation, const TContentLimits& limits = TContentLimits());
+                int32_t rotation, const TPDFLimits& limits = DefaultPDFLimits());
 
     // Runs one decoded content stream. The operand list and an open text
     // block carry over to the next stream of the same page.
@@ -73,10 +71,11 @@ private:
     void popState();
 
     TPDFFontsManager& fonts_;
-    TContentLimits limits_;
+    TPDFLimits limits_;
     TPDFContentsObject lexer_;
     TPDFPageCmdList cmdList_;
     bool overflow_ = false; // operands past the limit: the operator is ignored
+    bool inInlineImage_ = false; // after "BI", until its "ID"
     std::vector<TPDFState> stack_;
     int64_t stackOverflow_ = 0; // "q" past the depth limit, not saved
 };

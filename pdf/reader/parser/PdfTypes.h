@@ -108,6 +108,8 @@ struct TPDFLimits {
     int64_t ObjectStreamCacheBytes = 64ll << 20; // decoded object streams kept while open
     int32_t MaxRenderMilliseconds = 20'000;      // the engine drawing one page; 0: no limit
     int64_t MaxRenderMemory = 2ll << 30;         // what the engine may take for one page; 0: no limit
+    int32_t MaxContentOperands = 100'000;        // of one content-stream operator (a TJ array's items)
+    int32_t MaxGraphicsStateDepth = 1000;        // graphics states a content stream saves ("q") at once
 };
 const TPDFLimits& DefaultPDFLimits();
 

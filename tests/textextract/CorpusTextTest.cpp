@@ -1,0 +1,228 @@
+// Pages of the corpus read from their content streams, beside pdftotext: on
+// every page whose fonts are all simple and carry no ToUnicode map, the same
+// words in the same order. pdftotext runs once per file, over all its pages.
+
+#include "TestSupport.h"
+#include "tests/support/CorpusPasswords.h"
+#include "tests/support/CorpusSweep.h"
+
+#include "pdf/content/textextract/PageTextReader.h"
+#include "pdf/engine/objects/PdfDocument.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <map>
+
+using namespace tessivo::test;
+using namespace tessivo::pdf;
+using engine::TPDFObject;
+
+namespace {
+
+QStringList words(const QString& text)
+{
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    return text.split(space, Qt::SkipEmptyParts);
+}
+
+// Longest common subsequence of two word lists: the words both give in the
+// same order.
+size_t commonWords(const QStringList& a, const QStringList& b)
+{
+    std::vector<size_t> prev(size_t(b.size()) + 1, 0), cur(prev.size(), 0);
+    for (const QString& x : a) {
+        for (qsizetype j = 0; j < b.size(); ++j)
+            cur[size_t(j) + 1] = x == b[j] ? prev[size_t(j)] + 1 : std::max(prev[size_t(j) + 1], cur[size_t(j)]);
+        std::swap(prev, cur);
+    }
+    return prev.back();
+}
+
+// The values of a dictionary (resolved), or none when key holds none.
+std::vector<std::unique_ptr<TPDFObject>> dictionaryValues(const TPDFObject& holder, const QByteArray& key)
+{
+    std::vector<std::unique_ptr<TPDFObject>> values;
+    auto dict = holder.GetKeyObject(key);
+    if (!dict || dict->Kind != vtDictionary)
+        return values;
+    const int32_t items = dict->ItemCount();
+    for (int32_t i = 1; i < items; i += 2) {
+        if (auto value = dict->GetItem(i))
+            values.push_back(std::move(value));
+    }
+    return values;
+}
+
+// Whether the font's descriptor carries the font program. Without /Encoding
+// such a font's codes are named by the program's own encoding, which
+// pdftotext reads and this library does not: it takes the base encoding the
+// font's kind implies.
+bool embedsItsProgram(const TPDFObject& font)
+{
+    auto descriptor = font.GetKeyObject("/FontDescriptor");
+    if (!descriptor || descriptor->Kind != vtDictionary)
+        return false;
+    for (const char* key : {"/FontFile", "/FontFile2", "/FontFile3"})
+        if (descriptor->GetValueType(key) != vtNone)
+            return true;
+    return false;
+}
+
+// Why a page is not compared (empty when it is): what the text of this
+// library leaves to the composite fonts, ToUnicode maps and form XObjects
+// still to come, fonts named by their embedded programs, and annotations,
+// whose appearances pdftotext reads as text of the page.
+QString leftOutBecause(const TPDFObject& page)
+{
+    if (auto resources = engine::GetInheritedResources(page); resources && resources->Kind == vtDictionary) {
+        for (const auto& font : dictionaryValues(*resources, "/Font")) {
+            if (font->Kind != vtDictionary)
+                continue;
+            QByteArray subtype;
+            font->GetResolvedName("/Subtype", subtype);
+            if (subtype == "Type0")
+                return QStringLiteral("composite fonts");
+            if (font->GetValueType("/ToUnicode") != vtNone)
+                return QStringLiteral("ToUnicode maps");
+            if (font->GetValueType("/Encoding") == vtNone && embedsItsProgram(*font))
+                return QStringLiteral("embedded fonts without /Encoding");
+        }
+        for (const auto& xobject : dictionaryValues(*resources, "/XObject")) {
+            QByteArray subtype;
+            if (xobject->Kind == vtDictionary && xobject->GetResolvedName("/Subtype", subtype) && subtype == "Form")
+                return QStringLiteral("form XObjects");
+        }
+    }
+    if (auto annots = page.GetKeyObject("/Annots"); annots && annots->Kind == vtArray && annots->ItemCount() > 0)
+        return QStringLiteral("annotations");
+    return {};
+}
+
+// Pages on which the two readings differ for a known reason: damaged files
+// read another way, and rules of the line assembly that pdftotext does not
+// share. They are still read; their words are not compared. No pages: every
+// page of the file.
+struct KnownDifference {
+    const char* file;
+    std::vector<int32_t> pages; // from 1
+    const char* why;
+};
+
+const KnownDifference kKnownDifferences[] = {
+    {"bad22.pdf", {}, "a content stream without /Length, which the reader does not guess"},
+    {"bad23.pdf", {}, "a content stream whose /Length is no number, which the reader does not guess"},
+    {"bad39.pdf", {}, "a damaged font whose base encoding is no known name: its codes name no glyphs"},
+    {"incremental-3.pdf", {}, "its content stream is deleted by an update, which pdftotext still reads"},
+    {"split-content-stream.pdf", {}, "a string cut in two between content streams, which divide only between tokens"},
+    {"split-tokens.pdf", {1}, "a string cut in two between content streams, which divide only between tokens"},
+    {"split-tokens-split-1-2.pdf", {1}, "a string cut in two between content streams"},
+    {"stream-line-enders.pdf", {}, "streams whose data starts on the keyword's line, which pdftotext misreads"},
+    {"tokens.pdf", {2, 6}, "one string shown twice at one place, which pdftotext shows once; text operators "
+                           "outside BT ... ET"},
+    {"xref-compressed-in-compressed.pdf", {5, 28}, "text operators outside BT ... ET; a damaged page tree "
+                                                  "repaired another way"},
+    {"numeric-and-string-2.pdf", {3, 4}, "runs less than a space apart join into one word"},
+    {"fax-decode-parms.pdf", {4}, "characters beyond the page's edge, which pdftotext leaves out"},
+    {"issue-202.pdf", {1, 6, 10}, "accents drawn apart from their letters; justified lines whose word gaps are "
+                                  "less than a space join"},
+};
+
+const KnownDifference* knownDifference(const QString& file, int32_t page)
+{
+    for (const KnownDifference& k : kKnownDifferences) {
+        if (file == QLatin1String(k.file) &&
+            (k.pages.empty() || std::find(k.pages.begin(), k.pages.end(), page) != k.pages.end()))
+            return &k;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(TextCorpus, SimpleFontPagesGiveTheWordsOfPdftotext)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    const QDir dir(qpdfCorpusDir());
+    std::map<QString, int> leftOut; // reason -> pages (or files)
+    int compared = 0, bothEmpty = 0, wordsCompared = 0;
+    for (const QString& name : corpusSweepFiles()) {
+        if (popplerNeverEnds(name)) {
+            ++leftOut[QStringLiteral("files pdftotext never ends")];
+            continue;
+        }
+        const QString path = dir.filePath(name);
+        const QString password = corpusPassword(name);
+        engine::TPDFDocument doc;
+        engine::TDocOpenParams params;
+        params.NoPrompt = 1;
+        if (!doc.OpenFile(path, params, password.isEmpty() ? nullptr : &password)) {
+            ++leftOut[QStringLiteral("files not opened (") + doc.OpenError.section(QLatin1Char(':'), 0, 0) + ")"];
+            continue;
+        }
+        // Which pages to compare, before pdftotext is asked.
+        std::vector<int32_t> pages;
+        for (int32_t p = 0; p < doc.PagesTree.Count; ++p) {
+            std::unique_ptr<TPDFObject> page;
+            try {
+                page = doc.PagesTree.GetPage(p);
+            } catch (const std::exception&) {
+            }
+            if (!page || page->Kind != vtDictionary) {
+                ++leftOut[QStringLiteral("pages the page tree does not give")];
+                continue;
+            }
+            const QString why = leftOutBecause(*page);
+            if (!why.isEmpty()) {
+                ++leftOut[QStringLiteral("pages with ") + why];
+                continue;
+            }
+            pages.push_back(p);
+        }
+        if (pages.empty())
+            continue;
+        QStringList args{"-q", "-enc", "UTF-8"};
+        if (!password.isEmpty())
+            args << "-upw" << password;
+        const ProcessResult theirs = oracleAnswer("pdftotext", args << path << "-", path);
+        if (theirs.exitCode != 0) {
+            ++leftOut[QStringLiteral("files pdftotext cannot read")];
+            continue;
+        }
+        const QStringList theirPages = QString::fromUtf8(theirs.out).split(QLatin1Char('\f'));
+        ASSERT_GE(theirPages.size(), doc.PagesTree.Count) << name.toStdString();
+        textextract::TPDFPageTextReader reader(doc);
+        for (const int32_t p : pages) {
+            SCOPED_TRACE(QStringLiteral("%1 page %2").arg(name).arg(p + 1).toStdString());
+            const bool read = reader.ProcessPage(p);
+            const QStringList ours = words(reader.GetText(false, 8));
+            const QStringList expected = words(theirPages[p]);
+            if (ours.isEmpty() && expected.isEmpty()) {
+                ++bothEmpty;
+                continue;
+            }
+            if (const KnownDifference* known = knownDifference(name, p + 1)) {
+                ++leftOut[QStringLiteral("pages that differ for a known reason: ") + known->why];
+                continue;
+            }
+            EXPECT_TRUE(read) << reader.Error.toStdString();
+            // The words both give in the same order, against the longer list:
+            // a page read blank, or read wrong, fails.
+            const size_t common = commonWords(ours, expected);
+            EXPECT_GE(double(common), 0.95 * double(std::max(ours.size(), expected.size())))
+                << "ours: " << ours.join(' ').left(400).toStdString()
+                << "\npdftotext: " << expected.join(' ').left(400).toStdString();
+            ++compared;
+            wordsCompared += int(expected.size());
+        }
+    }
+    EXPECT_GE(compared, corpusSweepFloor(3000, 1500));
+    EXPECT_GE(wordsCompared, corpusSweepFloor(17000, 13000));
+    std::printf("compared %d pages (%d words of pdftotext); %d pages without text on either side\n", compared,
+                wordsCompared, bothEmpty);
+    for (const auto& [why, count] : leftOut)
+        std::printf("left out: %d %s\n", count, qPrintable(why));
+}
