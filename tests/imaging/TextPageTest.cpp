@@ -949,18 +949,6 @@ TEST(TextPage, EightThreadsSearchAndRenderOneDocument)
 
 namespace {
 
-// Longest common subsequence of two word lists.
-size_t commonWords(const QStringList& a, const QStringList& b)
-{
-    std::vector<size_t> prev(size_t(b.size()) + 1, 0), cur(prev.size(), 0);
-    for (const QString& x : a) {
-        for (qsizetype j = 0; j < b.size(); ++j)
-            cur[size_t(j) + 1] = x == b[j] ? prev[size_t(j)] + 1 : std::max(prev[size_t(j) + 1], cur[size_t(j)]);
-        std::swap(prev, cur);
-    }
-    return prev.back();
-}
-
 bool mediaAndRotation(const QString& file, int page, double box[4], int& rotate)
 {
     const ProcessResult r = runProcess("pdfinfo", {"-box", "-f", QString::number(page), "-l",
@@ -1057,7 +1045,7 @@ TEST(TextPageCorpus, WordsInOrderAndHitRectanglesMatchPoppler)
         const QString text = flatText(page.text);
         const QStringList ours = text.split(QRegularExpression(R"(\s+)"), Qt::SkipEmptyParts);
         const QStringList& theirs = popplerText[file];
-        const size_t common = commonWords(ours, theirs);
+        const size_t common = commonWordCount(ours, theirs);
         EXPECT_GE(double(common), 0.9 * double(std::max(ours.size(), theirs.size())))
             << "ours: " << text.left(300).toStdString();
         ++compared;

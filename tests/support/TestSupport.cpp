@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QCryptographicHash>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cstdio>
@@ -558,6 +559,17 @@ bool writeFileBytes(const QString& path, const QByteArray& data)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+size_t commonWordCount(const QStringList& a, const QStringList& b)
+{
+    std::vector<size_t> prev(size_t(b.size()) + 1, 0), cur(prev.size(), 0);
+    for (const QString& x : a) {
+        for (qsizetype j = 0; j < b.size(); ++j)
+            cur[size_t(j) + 1] = x == b[j] ? prev[size_t(j)] + 1 : std::max(prev[size_t(j) + 1], cur[size_t(j)]);
+        std::swap(prev, cur);
+    }
+    return prev.back();
 }
 
 } // namespace tessivo::test

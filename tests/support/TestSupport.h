@@ -124,6 +124,10 @@ std::int64_t largestAllocationDuring(const std::function<void()>& body);
 // loaded machine, without every such test sitting out the full 10 s.
 QStringList busServerEnvironment(const QString& dataHome);
 
+// How many words two lists share in the same order (their longest common
+// subsequence): the measure of word lists compared with a text oracle.
+size_t commonWordCount(const QStringList& a, const QStringList& b);
+
 QByteArray readFileBytes(const QString& path);
 bool writeFileBytes(const QString& path, const QByteArray& data);
 

@@ -28,19 +28,6 @@ QStringList words(const QString& text)
     return text.split(space, Qt::SkipEmptyParts);
 }
 
-// Longest common subsequence of two word lists: the words both give in the
-// same order.
-size_t commonWords(const QStringList& a, const QStringList& b)
-{
-    std::vector<size_t> prev(size_t(b.size()) + 1, 0), cur(prev.size(), 0);
-    for (const QString& x : a) {
-        for (qsizetype j = 0; j < b.size(); ++j)
-            cur[size_t(j) + 1] = x == b[j] ? prev[size_t(j)] + 1 : std::max(prev[size_t(j) + 1], cur[size_t(j)]);
-        std::swap(prev, cur);
-    }
-    return prev.back();
-}
-
 // The values of a dictionary (resolved), or none when key holds none.
 std::vector<std::unique_ptr<TPDFObject>> dictionaryValues(const TPDFObject& holder, const QByteArray& key)
 {
@@ -211,7 +198,7 @@ TEST(TextCorpus, SimpleFontPagesGiveTheWordsOfPdftotext)
             EXPECT_TRUE(read) << reader.Error.toStdString();
             // The words both give in the same order, against the longer list:
             // a page read blank, or read wrong, fails.
-            const size_t common = commonWords(ours, expected);
+            const size_t common = commonWordCount(ours, expected);
             EXPECT_GE(double(common), 0.95 * double(std::max(ours.size(), expected.size())))
                 << "ours: " << ours.join(' ').left(400).toStdString()
                 << "\npdftotext: " << expected.join(' ').left(400).toStdString();

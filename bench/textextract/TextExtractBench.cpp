@@ -1,0 +1,153 @@
+// Text of page content read from the content streams, as `tessivo-probe
+// lines FILE all` reads it (every page in order, plain lines), beside
+// `mutool draw -F text` and `pdftotext` on the same files in the same run.
+// Each side runs as a process of its own, in turn, so every figure holds a
+// process start and the writing of the text.
+//
+//   bench_textextract [--repeat N] FILE...    each file: medians of N runs a side
+//   bench_textextract [--repeat N] --corpus DIR
+//                                              the clean files of DIR, each once a
+//                                              pass: the passes' totals
+//   bench_textextract --once FILE             one extraction, the text to stdout;
+//                                              the most runs on a page to stderr
+//   bench_textextract --make FILE [PAGES]     a long text document (500 pages)
+
+#include "BenchSupport.h"
+#include "pdf/content/textextract/PageTextReader.h"
+#include "pdf/engine/objects/PdfDocument.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace tessivo::bench;
+using namespace tessivo::pdf;
+
+namespace {
+
+// The text of every page to stdout, a form feed after each, as the probe
+// writes it; the most runs one page held to stderr.
+int extractOnce(const QString& file)
+{
+    engine::TPDFDocument doc;
+    engine::TDocOpenParams params;
+    params.NoPrompt = 1;
+    if (!doc.OpenFile(file, params, nullptr)) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(file), qPrintable(doc.OpenError));
+        return 2;
+    }
+    textextract::TPDFPageTextReader reader(doc);
+    QFile out;
+    if (!out.open(stdout, QIODevice::WriteOnly))
+        return 1;
+    int32_t mostRuns = 0;
+    for (int32_t page = 0; page < doc.PagesTree.Count; ++page) {
+        reader.ProcessPage(page);
+        if (reader.TextObj())
+            mostRuns = std::max(mostRuns, reader.TextObj()->Lines.Count());
+        out.write(reader.GetText(false, 8).toUtf8() + '\f');
+    }
+    out.flush();
+    std::fprintf(stderr, "%d pages, at most %d runs on a page\n", doc.PagesTree.Count, mostRuns);
+    return 0;
+}
+
+struct Side {
+    std::vector<double> ms, cpuMs;
+    long peakKiB = 0;
+    int failed = 0;
+    void add(const ProcessRun& r)
+    {
+        ms.push_back(r.ms);
+        cpuMs.push_back(r.cpuMs);
+        peakKiB = std::max(peakKiB, r.maxKiB);
+        failed += r.status != 0;
+    }
+};
+
+// One pass over files: each side's run of each file in turn; the pass's
+// totals are added to the sides.
+void pass(const QString& self, const QStringList& files, Side& ours, Side& mutool, Side& poppler)
+{
+    ProcessRun a, b, c;
+    for (const QString& file : files) {
+        const ProcessRun o = runProcess({self, "--once", file}, 120000);
+        const ProcessRun m = runProcess({"mutool", "draw", "-q", "-F", "text", "-o", "/dev/null", file}, 120000);
+        const ProcessRun p = runProcess({"pdftotext", "-q", file, "/dev/null"}, 120000);
+        for (auto [sum, r] : {std::pair{&a, &o}, std::pair{&b, &m}, std::pair{&c, &p}}) {
+            sum->ms += r->ms;
+            sum->cpuMs += r->cpuMs;
+            sum->maxKiB = std::max(sum->maxKiB, r->maxKiB);
+            if (r->status != 0)
+                sum->status = r->status;
+            else if (sum->status == -1)
+                sum->status = 0;
+        }
+    }
+    ours.add(a);
+    mutool.add(b);
+    poppler.add(c);
+}
+
+void report(const QString& what, int files, const Side& ours, const Side& mutool, const Side& poppler)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.ms.size(); ++i)
+        ratios.push_back(ours.ms[i] / std::max(mutool.ms[i], 1e-9));
+    std::printf("%s (%d file%s, medians of %zu runs)\n", qPrintable(what), files, files == 1 ? "" : "s",
+                ours.ms.size());
+    auto row = [](const char* name, const Side& s) {
+        std::printf("  %-24s %9.1f ms wall %9.1f ms cpu %8ld KiB peak  %d failed\n", name, median(s.ms),
+                    median(s.cpuMs), s.peakKiB, s.failed);
+    };
+    row("tessivo lines FILE all", ours);
+    row("mutool draw -F text", mutool);
+    row("pdftotext", poppler);
+    std::printf("  tessivo / mutool (wall) %8.2f (range %.2f to %.2f)\n", median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.size() == 2 && args[0] == "--once")
+        return extractOnce(args[1]);
+    if (args.size() >= 2 && args[0] == "--make") {
+        // Lines of the project's licence, 64 to a page.
+        const QByteArray pdf = textPdf(QStringLiteral(TESSIVO_LICENSE_FILE), args.size() > 2 ? args[2].toInt() : 500);
+        QFile out(args[1]);
+        return out.open(QIODevice::WriteOnly) && out.write(pdf) == pdf.size() ? 0 : 1;
+    }
+    const int repeat = takeRepeat(args, 3);
+    const QString self = QCoreApplication::applicationFilePath();
+    if (args.size() == 2 && args[0] == "--corpus") {
+        const QStringList files = cleanPdfsIn(args[1]);
+        if (files.isEmpty()) {
+            std::fprintf(stderr, "no clean PDF files in %s\n", qPrintable(args[1]));
+            return 2;
+        }
+        Side ours, mutool, poppler;
+        for (int r = 0; r < repeat; ++r)
+            pass(self, files, ours, mutool, poppler);
+        report(args[1], int(files.size()), ours, mutool, poppler);
+        return 0;
+    }
+    if (args.isEmpty()) {
+        std::fprintf(stderr, "usage: bench_textextract [--repeat N] FILE... | --corpus DIR | --once FILE | "
+                             "--make FILE [PAGES]\n");
+        return 2;
+    }
+    for (const QString& file : args) {
+        Side ours, mutool, poppler;
+        for (int r = 0; r < repeat; ++r)
+            pass(self, {file}, ours, mutool, poppler);
+        report(file, 1, ours, mutool, poppler);
+    }
+    return 0;
+}
