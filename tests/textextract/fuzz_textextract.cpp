@@ -14,13 +14,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
 #if defined(FUZZ_CONTENT)
-    TPDFFontsManager fonts;
-    using tessivo::pdf::engine::TPDFObject;
-    fonts.LoadFont("F1", *TPDFObject::CreateFromText("<< /Subtype /Type1 /BaseFont /Helvetica >>"), 1);
-    fonts.LoadFont("F2", *TPDFObject::CreateFromText(
-                             "<< /Subtype /TrueType /Encoding << /Differences [32 /space /A] >> /FirstChar 32 "
-                             "/Widths [250 600] >>"),
-                   2);
+    // The fonts are read once: a run then costs the content alone, and the
+    // runs share font records as a page's do.
+    static TPDFFontsManager fonts;
+    static const bool loaded = [] {
+        using tessivo::pdf::engine::TPDFObject;
+        fonts.LoadFont("F1", *TPDFObject::CreateFromText("<< /Subtype /Type1 /BaseFont /Helvetica >>"), 1);
+        fonts.LoadFont("F2", *TPDFObject::CreateFromText(
+                                 "<< /Subtype /TrueType /Encoding << /Differences [32 /space /A] >> /FirstChar 32 "
+                                 "/Widths [250 600] >>"),
+                       2);
+        return true;
+    }();
+    (void)loaded;
     tessivo::pdf::TPDFLimits limits;
     limits.MaxContentOperands = 1000;
     limits.MaxGraphicsStateDepth = 50;
