@@ -40,10 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     obj.GetText(layout, true, 8);
     std::vector<const TPDFTextElement*> runs;
     obj.Lines.GetElements(runs);
-    // Every run shows in the plain text, and the counts agree.
+    // The counts agree, and every run shows in both texts: laid out whole,
+    // plain less at most the hyphen that ends each line (the next line goes
+    // on without a break).
     if (int32_t(runs.size()) != obj.Lines.Count())
         __builtin_trap();
-    if (!runs.empty() && plain.isEmpty())
+    qsizetype characters = 0;
+    for (const TPDFTextElement* run : runs)
+        characters += run->Text.size();
+    if (layout.size() < characters || plain.size() < characters - obj.Lines.LineCount())
         __builtin_trap();
 #elif defined(FUZZ_PSTOKENS)
     TPSTokenizer tokenizer(input);
