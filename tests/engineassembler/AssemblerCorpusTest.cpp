@@ -105,7 +105,9 @@ void splitShard(int shard, int shards)
               << " with text), " << run.withoutPages << " files without pages refused; text not comparable: " << run.notComparable.join(", ").toStdString() << "\n";
     EXPECT_LE(run.notComparable.size(), 3);
     EXPECT_GT(run.files, corpusSweepFloor(400, 64) / shards);
-    EXPECT_GT(run.withText, 600 / shards);
+    // Pages with text: 600 over the whole corpus; the listed part gives
+    // some 1,050, unevenly over the shards (the least about 140).
+    EXPECT_GT(run.withText, corpusSweepFloor(600 / shards, 120));
     EXPECT_TRUE(run.failures.isEmpty()) << run.failures.size() << " files:\n"
                                         << run.failures.mid(0, 40).join("\n").toStdString();
 }
