@@ -388,6 +388,7 @@ void FPDF_ClosePage(FPDF_PAGE page)
     if (!page)
         return;
     tpe_lock();
+    tpe_end_progress(page);
     fz_drop_page(tpe_ctx(), page->page);
     tpe_release_document(page->doc);
     free(page);

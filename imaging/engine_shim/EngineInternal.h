@@ -30,7 +30,11 @@ struct tpe_page {
     int index;
     fz_rect bounds; /* crop box clipped to media box, /Rotate applied */
     int blending; /* how the content blends (Render.c), 0 until the first render */
+    struct tpe_progress* progress; /* a rendering begun by FPDF_RenderPageBitmap_Start */
 };
+
+/* Ends the page's progressive rendering, if any. Lock held. */
+void tpe_end_progress(struct tpe_page* page);
 
 struct tpe_bitmap {
     int width;
@@ -86,9 +90,22 @@ struct tpe_watch {
     fz_cookie* cookie;
     struct timespec deadline; /* CLOCK_MONOTONIC */
     int fired;
+    /* Asked every TPE_POLL_MS from the watchdog thread while armed, when
+     * set: an answer of non-zero aborts the call too, and sets paused
+     * instead of fired. */
+    int (*poll)(void* arg);
+    void* poll_arg;
+    struct timespec next_poll;
+    int paused;
     struct tpe_watch* next;
 };
+#define TPE_POLL_MS 10
 int tpe_watch_arm(struct tpe_watch* watch, fz_cookie* cookie, unsigned long ms);
+/* The same with a poll (which may be NULL). */
+int tpe_watch_arm_polled(struct tpe_watch* watch, fz_cookie* cookie, unsigned long ms,
+                         int (*poll)(void* arg), void* poll_arg);
+/* Whether the call was aborted by its poll, read after disarming. */
+int tpe_watch_paused(struct tpe_watch* watch);
 void tpe_watch_disarm(struct tpe_watch* watch);
 /* Ends the watchdog thread; the next armed call starts it again. Called
  * when the context is dropped, with nothing armed. */

@@ -2,6 +2,7 @@
 #include "EngineInternal.h"
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 static fz_irect target_clip(const struct tpe_bitmap* bitmap, int x, int y, int w, int h)
@@ -267,7 +268,8 @@ static void swap_red_blue(unsigned char* base, ptrdiff_t stride, int n, fz_irect
  * dest's colour space names red and blue the other way round from the
  * pixels it holds, which trade places for the draw and back after it. */
 static int draw(fz_context* ctx, struct tpe_page* page, fz_pixmap* dest, fz_matrix ctm,
-                const fz_irect* clip, int flags, int turned, fz_cookie* cookie)
+                const fz_irect* clip, int flags, int turned, fz_display_list* list,
+                fz_cookie* cookie)
 {
     pdf_page* pdf = (pdf_page*)page->page;
     const char* usage = (flags & FPDF_PRINTING) ? "Print" : "View";
@@ -294,15 +296,23 @@ static int draw(fz_context* ctx, struct tpe_page* page, fz_pixmap* dest, fz_matr
             dev->begin_tile = begin_tile_hook;
         }
         const int in_bgr = dest->colorspace == fz_device_bgr(ctx) && blending != BLENDING_ANY;
-        run_contents(ctx, pdf, dev, ctm, usage, page_group, in_bgr, cookie);
-        if (flags & FPDF_ANNOT) {
-            pdf_run_page_annots_with_usage(ctx, pdf, dev, ctm, usage, cookie);
-            pdf_run_page_widgets_with_usage(ctx, pdf, dev, ctm, usage, cookie);
+        if (list) {
+            /* The list holds the page as record_page recorded it, in
+             * device space already. */
+            drawing.groups_in_bgr = in_bgr;
+            fz_run_display_list(ctx, list, dev, fz_identity, fz_rect_from_irect(*clip), cookie);
+        } else {
+            run_contents(ctx, pdf, dev, ctm, usage, page_group, in_bgr, cookie);
+            if (flags & FPDF_ANNOT) {
+                pdf_run_page_annots_with_usage(ctx, pdf, dev, ctm, usage, cookie);
+                pdf_run_page_widgets_with_usage(ctx, pdf, dev, ctm, usage, cookie);
+            }
         }
         fz_close_device(ctx, dev);
     }
     fz_always(ctx)
     {
+        drawing.groups_in_bgr = 0;
         fz_drop_device(ctx, dev);
         if (in_other_order)
             swap_red_blue(dest->samples, dest->stride, dest->n, *clip);
@@ -404,6 +414,148 @@ static void composite(const fz_pixmap* src, struct tpe_bitmap* bitmap, int swap)
     }
 }
 
+/* Draws the page (or the list recorded of it) into the clip of the bitmap,
+ * in the bitmap's format. 0 for a format it cannot draw; MuPDF's errors are
+ * thrown. Lock held. */
+static int render_region(fz_context* ctx, struct tpe_bitmap* bitmap, struct tpe_page* page,
+                         fz_matrix ctm, fz_irect clip, int flags, fz_display_list* list,
+                         fz_cookie* cookie)
+{
+    const int red_first = (flags & FPDF_REVERSE_BYTE_ORDER) != 0;
+    fz_pixmap* volatile pix = NULL;
+    volatile int supported = 1;
+    fz_var(pix);
+    fz_try(ctx)
+    {
+        /* MuPDF blends the non-separable modes (Hue, Saturation, Color,
+         * Luminosity) as if the colours stood in RGB order: a page that
+         * uses them, in a page group or straight on the page, is drawn in
+         * RGB and turned into the bitmap's order afterwards. Every other
+         * page is drawn in the bitmap's own order. */
+        const int draw_rgb = !red_first && bitmap->format != FPDFBitmap_Gray &&
+                             page_blending(ctx, page) == BLENDING_ANY;
+        fz_colorspace* cs = red_first || draw_rgb ? fz_device_rgb(ctx) : fz_device_bgr(ctx);
+        switch (bitmap->format) {
+        case FPDFBitmap_Gray:
+            pix = fz_new_pixmap_with_data(ctx, fz_device_gray(ctx), bitmap->width, bitmap->height,
+                                          NULL, 0, bitmap->stride, bitmap->buffer);
+            draw(ctx, page, pix, ctm, &clip, flags, 0, list, cookie);
+            break;
+        case FPDFBitmap_BGR:
+            pix = fz_new_pixmap_with_data(ctx, cs, bitmap->width, bitmap->height, NULL, 0,
+                                          bitmap->stride, bitmap->buffer);
+            draw(ctx, page, pix, ctm, &clip, flags, draw_rgb, list, cookie);
+            if (flags & FPDF_GRAYSCALE)
+                to_grey(bitmap->buffer, bitmap->stride, 3, clip, red_first);
+            break;
+        case FPDFBitmap_BGRx:
+            /* The fourth byte is unused: drawing treats it as opaque alpha. */
+            if (!bitmap->opaque)
+                make_opaque(bitmap, clip);
+            /* fall through */
+        case FPDFBitmap_BGRA:
+            if (bitmap->format == FPDFBitmap_BGRx || bitmap->opaque || region_opaque(bitmap, clip)) {
+                /* Premultiplied and straight alpha agree where alpha is 255.
+                 * Painting over an opaque pixel leaves it opaque, but MuPDF
+                 * paints a group or pattern tile with alpha in 8-bit steps
+                 * that can leave 254 there. */
+                pix = fz_new_pixmap_with_data(ctx, cs, bitmap->width, bitmap->height, NULL, 1,
+                                              bitmap->stride, bitmap->buffer);
+                if (draw(ctx, page, pix, ctm, &clip, flags, draw_rgb, list, cookie))
+                    make_opaque(bitmap, clip);
+                if (flags & FPDF_GRAYSCALE)
+                    to_grey(bitmap->buffer, bitmap->stride, 4, clip, red_first);
+            } else {
+                pix = fz_new_pixmap(ctx, cs, clip.x1 - clip.x0, clip.y1 - clip.y0, NULL, 1);
+                pix->x = clip.x0;
+                pix->y = clip.y0;
+                fz_clear_pixmap(ctx, pix);
+                draw(ctx, page, pix, ctm, &clip, flags, 0, list, cookie);
+                if (flags & FPDF_GRAYSCALE)
+                    to_grey(pix->samples, pix->stride, 4,
+                            fz_make_irect(0, 0, pix->w, pix->h), red_first || draw_rgb);
+                composite(pix, bitmap, draw_rgb);
+            }
+            break;
+        default:
+            supported = 0;
+            break;
+        }
+    }
+    fz_always(ctx) fz_drop_pixmap(ctx, pix);
+    fz_catch(ctx) fz_rethrow(ctx);
+    return supported;
+}
+
+/* What bounds one call that draws: the page's limits (MuPDF polls the
+ * cookie, which the watchdog aborts when the time is up, and its allocations
+ * past the budget fail), the anti-aliasing the flags ask for, and for a
+ * progressive rendering the caller's pause record, which the watchdog asks
+ * while MuPDF works. MuPDF carries on past many failures inside a page and
+ * draws the rest, so a time or memory failure fails the whole call: a page
+ * with parts missing must not pass for the page. */
+struct draw_call {
+    fz_cookie cookie;
+    struct tpe_watch watch;
+    int timed;
+    struct tpe_budget budget;
+    int text_aa, graphics_aa;
+};
+
+static int ask_pause(void* arg)
+{
+    IFSDK_PAUSE* pause = arg;
+    return pause->NeedToPauseNow(pause) != 0;
+}
+
+static int usable_pause(IFSDK_PAUSE* pause)
+{
+    return pause && pause->version == 1 && pause->NeedToPauseNow;
+}
+
+/* 0 when the call cannot be bounded (it then fails). */
+static int begin_draw_call(fz_context* ctx, struct draw_call* call, const struct tpe_document* doc,
+                           int flags, IFSDK_PAUSE* pause)
+{
+    memset(call, 0, sizeof *call);
+    const int polled = usable_pause(pause);
+    call->timed = doc->render_ms != 0 || polled;
+    /* Without a time limit the watch is there for the pause alone. */
+    if (call->timed &&
+        !tpe_watch_arm_polled(&call->watch, &call->cookie, doc->render_ms ? doc->render_ms : ~0ul,
+                              polled ? ask_pause : NULL, polled ? pause : NULL))
+        return 0;
+    call->text_aa = fz_text_aa_level(ctx);
+    call->graphics_aa = fz_graphics_aa_level(ctx);
+    if (flags & FPDF_RENDER_NO_SMOOTHTEXT)
+        fz_set_text_aa_level(ctx, 0);
+    if (flags & FPDF_RENDER_NO_SMOOTHPATH)
+        fz_set_graphics_aa_level(ctx, 0);
+    call->budget = tpe_memory_budget_begin(doc->render_bytes ? doc->render_bytes : SIZE_MAX);
+    return 1;
+}
+
+enum draw_outcome { DRAW_DONE, DRAW_PAUSED, DRAW_FAILED };
+
+/* How the call ended, given whether MuPDF's work went through. */
+static int end_draw_call(fz_context* ctx, struct draw_call* call, int ok)
+{
+    int paused = 0;
+    if (call->timed) {
+        tpe_watch_disarm(&call->watch);
+        paused = tpe_watch_paused(&call->watch);
+    }
+    fz_set_text_aa_level(ctx, call->text_aa);
+    fz_set_graphics_aa_level(ctx, call->graphics_aa);
+    if (tpe_memory_budget_end(call->budget))
+        return DRAW_FAILED;
+    if (paused)
+        return DRAW_PAUSED;
+    if (!ok || __atomic_load_n(&call->cookie.abort, __ATOMIC_RELAXED))
+        return DRAW_FAILED;
+    return DRAW_DONE;
+}
+
 void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y,
                            int size_x, int size_y, int rotate, int flags)
 {
@@ -422,105 +574,212 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int 
         tpe_unlock();
         return;
     }
-    const int text_aa = fz_text_aa_level(ctx), graphics_aa = fz_graphics_aa_level(ctx);
-    if (flags & FPDF_RENDER_NO_SMOOTHTEXT)
-        fz_set_text_aa_level(ctx, 0);
-    if (flags & FPDF_RENDER_NO_SMOOTHPATH)
-        fz_set_graphics_aa_level(ctx, 0);
-    const int red_first = (flags & FPDF_REVERSE_BYTE_ORDER) != 0;
-    /* The page's limits bound the render: MuPDF polls the cookie, which the
-     * watchdog aborts when the time is up, and its allocations past the
-     * budget fail. MuPDF carries on past many failures inside a page and
-     * draws the rest, so either one fails the whole call: a page with parts
-     * missing must not pass for the page. */
-    const struct tpe_document* doc = page->doc;
-    fz_cookie cookie = {0};
-    struct tpe_watch watch;
-    const int timed = doc->render_ms != 0;
-    if (timed) {
-        if (!tpe_watch_arm(&watch, &cookie, doc->render_ms)) {
-            fz_set_text_aa_level(ctx, text_aa);
-            fz_set_graphics_aa_level(ctx, graphics_aa);
-            tpe_set_error(FPDF_ERR_PAGE);
-            tpe_unlock();
-            return;
-        }
+    struct draw_call call;
+    if (!begin_draw_call(ctx, &call, page->doc, flags, NULL)) {
+        tpe_set_error(FPDF_ERR_PAGE);
+        tpe_unlock();
+        return;
     }
-    const struct tpe_budget budget =
-        tpe_memory_budget_begin(doc->render_bytes ? doc->render_bytes : SIZE_MAX);
-    fz_pixmap* volatile pix = NULL;
     volatile int ok = 1;
-    fz_var(pix);
+    fz_try(ctx) ok = render_region(ctx, bitmap, page, ctm, clip, flags, NULL, &call.cookie);
+    fz_catch(ctx) ok = 0;
+    tpe_set_error(end_draw_call(ctx, &call, ok) == DRAW_DONE ? FPDF_ERR_SUCCESS : FPDF_ERR_PAGE);
+    tpe_unlock();
+}
+
+/* A progressive rendering: the page is recorded once into a display list,
+ * which is then drawn band by band. The pause record is asked between bands
+ * and, through the watchdog, every TPE_POLL_MS while a band is drawn or the
+ * list is recorded; a pause inside either abandons that work (the band's
+ * pixels are put back) and the next Continue does it again. So a rendering
+ * whose caller stops asking for it ends within one band. */
+struct tpe_progress {
+    struct tpe_bitmap* bitmap;
+    fz_matrix ctm;
+    fz_irect clip;
+    int flags;
+    fz_display_list* list; /* NULL until recorded */
+    int next_row;          /* the first row of the next band */
+    int status;
+    unsigned char* saved;  /* the band's pixels before it is drawn */
+};
+
+/* Rows of about 256 KiB, at least 16. */
+static int band_rows(const struct tpe_progress* p)
+{
+    const int row_bytes = p->bitmap->stride > 0 ? p->bitmap->stride : 1;
+    const int rows = (256 * 1024) / row_bytes;
+    return rows < 16 ? 16 : rows;
+}
+
+void tpe_end_progress(struct tpe_page* page)
+{
+    struct tpe_progress* p = page->progress;
+    if (!p)
+        return;
+    fz_drop_display_list(tpe_ctx(), p->list);
+    free(p->saved);
+    free(p);
+    page->progress = NULL;
+}
+
+static void record_page(fz_context* ctx, struct tpe_page* page, struct tpe_progress* p,
+                        fz_cookie* cookie)
+{
+    pdf_page* pdf = (pdf_page*)page->page;
+    const char* usage = (p->flags & FPDF_PRINTING) ? "Print" : "View";
+    fz_display_list* volatile list = NULL;
+    fz_device* volatile dev = NULL;
+    fz_var(list);
+    fz_var(dev);
     fz_try(ctx)
     {
-        /* MuPDF blends the non-separable modes (Hue, Saturation, Color,
-         * Luminosity) as if the colours stood in RGB order: a page that
-         * uses them, in a page group or straight on the page, is drawn in
-         * RGB and turned into the bitmap's order afterwards. Every other
-         * page is drawn in the bitmap's own order. */
-        const int draw_rgb = !red_first && bitmap->format != FPDFBitmap_Gray &&
-                             page_blending(ctx, page) == BLENDING_ANY;
-        fz_colorspace* cs = red_first || draw_rgb ? fz_device_rgb(ctx) : fz_device_bgr(ctx);
-        switch (bitmap->format) {
-        case FPDFBitmap_Gray:
-            pix = fz_new_pixmap_with_data(ctx, fz_device_gray(ctx), bitmap->width, bitmap->height,
-                                          NULL, 0, bitmap->stride, bitmap->buffer);
-            draw(ctx, page, pix, ctm, &clip, flags, 0, &cookie);
-            break;
-        case FPDFBitmap_BGR:
-            pix = fz_new_pixmap_with_data(ctx, cs, bitmap->width, bitmap->height, NULL, 0,
-                                          bitmap->stride, bitmap->buffer);
-            draw(ctx, page, pix, ctm, &clip, flags, draw_rgb, &cookie);
-            if (flags & FPDF_GRAYSCALE)
-                to_grey(bitmap->buffer, bitmap->stride, 3, clip, red_first);
-            break;
-        case FPDFBitmap_BGRx:
-            /* The fourth byte is unused: drawing treats it as opaque alpha. */
-            if (!bitmap->opaque)
-                make_opaque(bitmap, clip);
-            /* fall through */
-        case FPDFBitmap_BGRA:
-            if (bitmap->format == FPDFBitmap_BGRx || bitmap->opaque || region_opaque(bitmap, clip)) {
-                /* Premultiplied and straight alpha agree where alpha is 255.
-                 * Painting over an opaque pixel leaves it opaque, but MuPDF
-                 * paints a group or pattern tile with alpha in 8-bit steps
-                 * that can leave 254 there. */
-                pix = fz_new_pixmap_with_data(ctx, cs, bitmap->width, bitmap->height, NULL, 1,
-                                              bitmap->stride, bitmap->buffer);
-                if (draw(ctx, page, pix, ctm, &clip, flags, draw_rgb, &cookie))
-                    make_opaque(bitmap, clip);
-                if (flags & FPDF_GRAYSCALE)
-                    to_grey(bitmap->buffer, bitmap->stride, 4, clip, red_first);
-            } else {
-                pix = fz_new_pixmap(ctx, cs, clip.x1 - clip.x0, clip.y1 - clip.y0, NULL, 1);
-                pix->x = clip.x0;
-                pix->y = clip.y0;
-                fz_clear_pixmap(ctx, pix);
-                draw(ctx, page, pix, ctm, &clip, flags, 0, &cookie);
-                if (flags & FPDF_GRAYSCALE)
-                    to_grey(pix->samples, pix->stride, 4,
-                            fz_make_irect(0, 0, pix->w, pix->h), red_first || draw_rgb);
-                composite(pix, bitmap, draw_rgb);
-            }
-            break;
-        default:
-            ok = 0;
+        const int page_group = page_group_needed(ctx, pdf, page_blending(ctx, page));
+        list = fz_new_display_list(ctx, fz_rect_from_irect(p->clip));
+        dev = fz_new_list_device(ctx, list);
+        run_contents(ctx, pdf, dev, p->ctm, usage, page_group, 0, cookie);
+        if (p->flags & FPDF_ANNOT) {
+            pdf_run_page_annots_with_usage(ctx, pdf, dev, p->ctm, usage, cookie);
+            pdf_run_page_widgets_with_usage(ctx, pdf, dev, p->ctm, usage, cookie);
+        }
+        fz_close_device(ctx, dev);
+    }
+    fz_always(ctx) fz_drop_device(ctx, dev);
+    fz_catch(ctx)
+    {
+        fz_drop_display_list(ctx, list);
+        fz_rethrow(ctx);
+    }
+    p->list = list;
+}
+
+static void band_pixels(struct tpe_progress* p, fz_irect band, int restore)
+{
+    const size_t bpp = p->bitmap->format == FPDFBitmap_Gray ? 1 : p->bitmap->format == FPDFBitmap_BGR ? 3 : 4;
+    const size_t bytes = (size_t)(band.x1 - band.x0) * bpp, offset = (size_t)band.x0 * bpp;
+    for (int y = band.y0; y < band.y1; ++y) {
+        unsigned char* row = p->bitmap->buffer + (ptrdiff_t)y * p->bitmap->stride + offset;
+        unsigned char* copy = p->saved + (size_t)(y - band.y0) * bytes;
+        if (restore)
+            memcpy(row, copy, bytes);
+        else
+            memcpy(copy, row, bytes);
+    }
+}
+
+/* Records the list when it is not yet, then draws bands until the last is
+ * done or the caller pauses. Lock held. */
+static int advance(fz_context* ctx, struct tpe_page* page, IFSDK_PAUSE* pause)
+{
+    struct tpe_progress* p = page->progress;
+    if (p->status != FPDF_RENDER_TOBECONTINUED)
+        return p->status;
+    const int rows = band_rows(p);
+    while (p->next_row < p->clip.y1) {
+        if (p->list && usable_pause(pause) && pause->NeedToPauseNow(pause))
+            return FPDF_RENDER_TOBECONTINUED;
+        struct draw_call call;
+        if (!begin_draw_call(ctx, &call, page->doc, p->flags, pause)) {
+            p->status = FPDF_RENDER_FAILED;
             break;
         }
+        fz_irect band = p->clip;
+        band.y0 = p->next_row;
+        band.y1 = band.y0 + rows < p->clip.y1 ? band.y0 + rows : p->clip.y1;
+        const int recording = p->list == NULL;
+        volatile int ok = 1;
+        fz_try(ctx)
+        {
+            if (recording) {
+                record_page(ctx, page, p, &call.cookie);
+            } else {
+                band_pixels(p, band, 0);
+                ok = render_region(ctx, p->bitmap, page, p->ctm, band, p->flags, p->list, &call.cookie);
+            }
+        }
+        fz_catch(ctx) ok = 0;
+        const int outcome = end_draw_call(ctx, &call, ok);
+        if (outcome == DRAW_DONE) {
+            if (!recording)
+                p->next_row = band.y1;
+            continue;
+        }
+        if (recording) {
+            fz_drop_display_list(ctx, p->list);
+            p->list = NULL;
+        } else {
+            band_pixels(p, band, 1);
+        }
+        if (outcome == DRAW_PAUSED)
+            return FPDF_RENDER_TOBECONTINUED;
+        p->status = FPDF_RENDER_FAILED;
+        break;
     }
-    fz_always(ctx)
-    {
-        fz_drop_pixmap(ctx, pix);
-        fz_set_text_aa_level(ctx, text_aa);
-        fz_set_graphics_aa_level(ctx, graphics_aa);
+    if (p->status == FPDF_RENDER_TOBECONTINUED)
+        p->status = FPDF_RENDER_DONE;
+    /* The list is not needed once the bitmap is complete or given up. */
+    fz_drop_display_list(ctx, p->list);
+    p->list = NULL;
+    return p->status;
+}
+
+int FPDF_RenderPageBitmap_Start(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y,
+                                int size_x, int size_y, int rotate, int flags, IFSDK_PAUSE* pause)
+{
+    if (!page)
+        return FPDF_RENDER_FAILED;
+    tpe_lock();
+    fz_context* ctx = tpe_ctx();
+    tpe_end_progress(page);
+    fz_matrix ctm;
+    if (!ctx || !bitmap || size_x <= 0 || size_y <= 0 ||
+        !tpe_page_matrix(page, start_x, start_y, size_x, size_y, rotate, &ctm)) {
+        tpe_set_error(FPDF_ERR_PAGE);
+        tpe_unlock();
+        return FPDF_RENDER_FAILED;
     }
-    fz_catch(ctx) ok = 0;
-    if (timed)
-        tpe_watch_disarm(&watch);
-    if (tpe_memory_budget_end(budget))
-        ok = 0;
-    if (__atomic_load_n(&cookie.abort, __ATOMIC_RELAXED))
-        ok = 0;
-    tpe_set_error(ok ? FPDF_ERR_SUCCESS : FPDF_ERR_PAGE);
+    struct tpe_progress* p = calloc(1, sizeof *p);
+    if (!p) {
+        tpe_set_error(FPDF_ERR_UNKNOWN);
+        tpe_unlock();
+        return FPDF_RENDER_FAILED;
+    }
+    p->bitmap = bitmap;
+    p->ctm = ctm;
+    p->clip = target_clip(bitmap, start_x, start_y, size_x, size_y);
+    p->flags = flags;
+    p->next_row = p->clip.y0;
+    p->status = FPDF_RENDER_TOBECONTINUED;
+    page->progress = p;
+    if (p->clip.x0 >= p->clip.x1 || p->clip.y0 >= p->clip.y1) {
+        p->status = FPDF_RENDER_DONE; /* nothing of the page falls on the bitmap */
+    } else {
+        p->saved = malloc((size_t)band_rows(p) * (size_t)bitmap->stride);
+        if (!p->saved)
+            p->status = FPDF_RENDER_FAILED;
+    }
+    const int status = advance(ctx, page, pause);
+    tpe_set_error(status == FPDF_RENDER_FAILED ? FPDF_ERR_PAGE : FPDF_ERR_SUCCESS);
+    tpe_unlock();
+    return status;
+}
+
+int FPDF_RenderPage_Continue(FPDF_PAGE page, IFSDK_PAUSE* pause)
+{
+    if (!page)
+        return FPDF_RENDER_FAILED;
+    tpe_lock();
+    const int status = page->progress ? advance(tpe_ctx(), page, pause) : FPDF_RENDER_FAILED;
+    tpe_set_error(status == FPDF_RENDER_FAILED ? FPDF_ERR_PAGE : FPDF_ERR_SUCCESS);
+    tpe_unlock();
+    return status;
+}
+
+void FPDF_RenderPage_Close(FPDF_PAGE page)
+{
+    if (!page)
+        return;
+    tpe_lock();
+    tpe_end_progress(page);
     tpe_unlock();
 }

@@ -34,6 +34,8 @@ static int earlier(const struct timespec* a, const struct timespec* b)
     return a->tv_sec < b->tv_sec || (a->tv_sec == b->tv_sec && a->tv_nsec < b->tv_nsec);
 }
 
+static void add_ms(struct timespec* t, unsigned long ms);
+
 static void* watch_calls(void* arg)
 {
     (void)arg;
@@ -43,8 +45,21 @@ static void* watch_calls(void* arg)
         clock_gettime(CLOCK_MONOTONIC, &now);
         struct timespec next = g_never;
         for (struct tpe_watch* w = g_armed; w; w = w->next) {
-            if (w->fired)
+            if (w->fired || w->paused)
                 continue;
+            if (w->poll && !earlier(&now, &w->next_poll)) {
+                /* The caller's question is quick (a flag, a clock) and made
+                 * with nothing of the engine locked by this thread. */
+                if (w->poll(w->poll_arg)) {
+                    __atomic_store_n(&w->cookie->abort, 1, __ATOMIC_RELAXED);
+                    w->paused = 1;
+                    continue;
+                }
+                w->next_poll = now;
+                add_ms(&w->next_poll, TPE_POLL_MS);
+            }
+            if (w->poll && earlier(&w->next_poll, &next))
+                next = w->next_poll;
             if (!earlier(&now, &w->deadline)) {
                 /* MuPDF reads the flag without a lock; an aligned int store
                  * is seen whole, and the call reads it again after
@@ -86,21 +101,46 @@ static int start_thread(void)
     return 1;
 }
 
-int tpe_watch_arm(struct tpe_watch* w, fz_cookie* cookie, unsigned long ms)
+static void add_ms(struct timespec* t, unsigned long ms)
 {
-    w->cookie = cookie;
-    w->fired = 0;
-    clock_gettime(CLOCK_MONOTONIC, &w->deadline);
     /* A limit of years is as good as none; it keeps the sum in range. */
     const unsigned long max_ms = 100ul * 365 * 24 * 3600 * 1000;
     if (ms > max_ms)
         ms = max_ms;
-    w->deadline.tv_sec += (time_t)(ms / 1000);
-    w->deadline.tv_nsec += (long)(ms % 1000) * 1000000L;
-    if (w->deadline.tv_nsec >= 1000000000L) {
-        w->deadline.tv_sec += 1;
-        w->deadline.tv_nsec -= 1000000000L;
+    t->tv_sec += (time_t)(ms / 1000);
+    t->tv_nsec += (long)(ms % 1000) * 1000000L;
+    if (t->tv_nsec >= 1000000000L) {
+        t->tv_sec += 1;
+        t->tv_nsec -= 1000000000L;
     }
+}
+
+int tpe_watch_arm(struct tpe_watch* w, fz_cookie* cookie, unsigned long ms)
+{
+    return tpe_watch_arm_polled(w, cookie, ms, NULL, NULL);
+}
+
+int tpe_watch_paused(struct tpe_watch* w)
+{
+    pthread_mutex_lock(&g_mutex);
+    const int paused = w->paused;
+    pthread_mutex_unlock(&g_mutex);
+    return paused;
+}
+
+int tpe_watch_arm_polled(struct tpe_watch* w, fz_cookie* cookie, unsigned long ms,
+                         int (*poll)(void* arg), void* poll_arg)
+{
+    w->cookie = cookie;
+    w->fired = 0;
+    w->paused = 0;
+    w->poll = poll;
+    w->poll_arg = poll_arg;
+    clock_gettime(CLOCK_MONOTONIC, &w->deadline);
+    w->next_poll = w->deadline;
+    add_ms(&w->next_poll, TPE_POLL_MS);
+    add_ms(&w->deadline, ms);
+    const struct timespec* wake = poll && earlier(&w->next_poll, &w->deadline) ? &w->next_poll : &w->deadline;
     pthread_mutex_lock(&g_mutex);
     if (g_unloaded || (!g_running && !start_thread())) {
         pthread_mutex_unlock(&g_mutex);
@@ -108,8 +148,8 @@ int tpe_watch_arm(struct tpe_watch* w, fz_cookie* cookie, unsigned long ms)
     }
     w->next = g_armed;
     g_armed = w;
-    if (earlier(&w->deadline, &g_sleeps_until)) {
-        g_sleeps_until = w->deadline;
+    if (earlier(wake, &g_sleeps_until)) {
+        g_sleeps_until = *wake;
         pthread_cond_signal(&g_wake);
     }
     pthread_mutex_unlock(&g_mutex);

@@ -142,6 +142,30 @@ TPE_EXPORT FPDF_BOOL FPDF_PageToDevice(FPDF_PAGE page, int start_x, int start_y,
                                        int size_y, int rotate, double page_x, double page_y,
                                        int* device_x, int* device_y);
 
+/* Progressive rendering. The pause record is asked whether to stop for now;
+ * NeedToPauseNow may be called from another thread of the library while the
+ * page is drawn, so it must be quick and thread-safe. */
+typedef struct _IFSDK_PAUSE {
+    int version; /* 1 */
+    FPDF_BOOL (*NeedToPauseNow)(struct _IFSDK_PAUSE* pThis);
+    void* user;
+} IFSDK_PAUSE;
+#define FPDF_RENDER_READY 0
+#define FPDF_RENDER_TOBECONTINUED 1
+#define FPDF_RENDER_DONE 2
+#define FPDF_RENDER_FAILED 3
+/* Begins drawing the page as FPDF_RenderPageBitmap would, and carries on
+ * until it is done, fails or the pause record asks to stop: the page is
+ * recorded once, then drawn in bands of rows; a stop asked for inside a band
+ * leaves the band as it was, to be drawn again. The document's limits bound
+ * each call. A page has one rendering at a time; a new Start ends the old. */
+TPE_EXPORT int FPDF_RenderPageBitmap_Start(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x,
+                                           int start_y, int size_x, int size_y, int rotate,
+                                           int flags, IFSDK_PAUSE* pause);
+TPE_EXPORT int FPDF_RenderPage_Continue(FPDF_PAGE page, IFSDK_PAUSE* pause);
+/* Ends the page's rendering, done or not; the bitmap keeps what was drawn. */
+TPE_EXPORT void FPDF_RenderPage_Close(FPDF_PAGE page);
+
 /* Saving a copy of a document with its changes: the bytes go to
  * WriteBlock, which answers non-zero when it wrote all of them. */
 typedef struct FPDF_FILEWRITE_ {

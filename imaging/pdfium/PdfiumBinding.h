@@ -51,6 +51,9 @@ inline constexpr const char* PdfiumLibraryName = "libtessivo_pdfengine.so";
     X(FPDFPage_SetRotation)                                                                    \
     X(FPDF_PageToDevice)                                                                       \
     X(FPDF_SaveAsCopy)                                                                         \
+    X(FPDF_RenderPageBitmap_Start)                                                             \
+    X(FPDF_RenderPage_Continue)                                                                \
+    X(FPDF_RenderPage_Close)                                                                   \
     X(FPDFBitmap_FillRect)                                                                     \
     X(FPDFBitmap_Destroy)                                                                      \
     X(FPDFText_LoadPage)                                                                       \
