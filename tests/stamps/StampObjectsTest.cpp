@@ -570,6 +570,10 @@ TEST_F(StampObjects, UnreadableFilesAndRulesFailBeforeAnythingIsWritten)
         const ProcessResult r = stamp({target, out, "--model", m});
         EXPECT_EQ(r.exitCode, 1) << c.name;
         EXPECT_TRUE(r.err.contains(c.named)) << c.name << ' ' << r.err.toStdString();
+        // One line says why (after what the reader repaired).
+        const QStringList lines = QString::fromUtf8(r.err).split('\n', Qt::SkipEmptyParts);
+        EXPECT_EQ(lines.filter(QRegularExpression("^(?!warning: |QStandardPaths: )")).size(), 1)
+            << c.name << ' ' << r.err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(out)) << c.name;
     }
 }

@@ -696,11 +696,16 @@ bool TStampPDFDocument::StampFile(const QString& source, const QString& output, 
     // What this build cannot stamp is refused before anything is written.
     for (int i = 0; i < Model.Count(); ++i) {
         TStampObject* o = Model.GetItem(i);
-        QString reason = o->UnavailableReason();
-        if (reason.isEmpty())
-            reason = o->OutputProblem();
+        const QString reason = o->UnavailableReason();
         if (!reason.isEmpty()) {
             reportError(reason);
+            return false;
+        }
+        // A file or rule the object names that cannot be used fails the job
+        // as a source that does not open does.
+        const QString problem = o->OutputProblem();
+        if (!problem.isEmpty()) {
+            LastError = problem;
             return false;
         }
     }
