@@ -22,10 +22,21 @@ using engine::TPDFObject;
 
 namespace {
 
+// The words of a text, ligatures spelt out: pdftotext writes "fi" where the
+// font names the glyph fi, which this library keeps as the one character.
 QStringList words(const QString& text)
 {
     static const QRegularExpression space(QStringLiteral("\\s+"));
-    return text.split(space, Qt::SkipEmptyParts);
+    QString spelt = text;
+    for (qsizetype i = 0; i < spelt.size(); ++i) {
+        const char16_t c = spelt.at(i).unicode();
+        if (c >= 0xFB00 && c <= 0xFB06) {
+            const QString letters = QString(spelt.at(i)).normalized(QString::NormalizationForm_KC);
+            spelt.replace(i, 1, letters);
+            i += letters.size() - 1;
+        }
+    }
+    return spelt.split(space, Qt::SkipEmptyParts);
 }
 
 // The values of a dictionary (resolved), or none when key holds none.
@@ -111,10 +122,18 @@ const KnownDifference kKnownDifferences[] = {
                            "outside BT ... ET"},
     {"xref-compressed-in-compressed.pdf", {5, 28}, "text operators outside BT ... ET; a damaged page tree "
                                                   "repaired another way"},
-    {"numeric-and-string-2.pdf", {3, 4}, "runs less than a space apart join into one word"},
     {"fax-decode-parms.pdf", {4}, "characters beyond the page's edge, which pdftotext leaves out"},
-    {"issue-202.pdf", {1, 6, 10}, "accents drawn apart from their letters; justified lines whose word gaps are "
-                                  "less than a space join"},
+    {"issue-202.pdf", {1, 10}, "accents drawn apart from their letters"},
+};
+
+// Pages whose words are set apart by gaps narrower than a space (justified
+// lines typeset without space characters, words placed one by one): read as
+// words only while the line assembly tells a word gap from kerning. They are
+// compared whenever their file is read.
+const std::pair<const char*, int32_t> kNarrowWordGaps[] = {
+    {"issue-202.pdf", 6},
+    {"numeric-and-string-2.pdf", 3},
+    {"numeric-and-string-2.pdf", 4},
 };
 
 const KnownDifference* knownDifference(const QString& file, int32_t page)
@@ -136,6 +155,11 @@ TEST(TextCorpus, SimpleFontPagesGiveTheWordsOfPdftotext)
     const QDir dir(qpdfCorpusDir());
     std::map<QString, int> leftOut; // reason -> pages (or files)
     int compared = 0, bothEmpty = 0, wordsCompared = 0;
+    // Words in common, and the longer list's words, over every page read,
+    // those that differ for a known reason included: the figure the line
+    // assembly is tuned by.
+    size_t wordsInCommon = 0, wordsOfLonger = 0;
+    int narrowGapPagesCompared = 0;
     for (const QString& name : corpusSweepFiles()) {
         if (popplerNeverEnds(name)) {
             ++leftOut[QStringLiteral("files pdftotext never ends")];
@@ -191,25 +215,42 @@ TEST(TextCorpus, SimpleFontPagesGiveTheWordsOfPdftotext)
                 ++bothEmpty;
                 continue;
             }
+            // The words both give in the same order, against the longer list:
+            // a page read blank, or read wrong, fails.
+            const size_t common = commonWordCount(ours, expected);
+            wordsInCommon += common;
+            wordsOfLonger += size_t(std::max(ours.size(), expected.size()));
+            const bool narrowGaps =
+                std::any_of(std::begin(kNarrowWordGaps), std::end(kNarrowWordGaps),
+                            [&](const auto& k) { return name == QLatin1String(k.first) && p + 1 == k.second; });
             if (const KnownDifference* known = knownDifference(name, p + 1)) {
                 ++leftOut[QStringLiteral("pages that differ for a known reason: ") + known->why];
                 continue;
             }
             EXPECT_TRUE(read) << reader.Error.toStdString();
-            // The words both give in the same order, against the longer list:
-            // a page read blank, or read wrong, fails.
-            const size_t common = commonWordCount(ours, expected);
             EXPECT_GE(double(common), 0.95 * double(std::max(ours.size(), expected.size())))
                 << "ours: " << ours.join(' ').left(400).toStdString()
                 << "\npdftotext: " << expected.join(' ').left(400).toStdString();
             ++compared;
             wordsCompared += int(expected.size());
+            narrowGapPagesCompared += narrowGaps ? 1 : 0;
         }
     }
+    // Each page of narrow word gaps the sweep holds was compared, so held to
+    // the same words as pdftotext.
+    const QStringList swept = corpusSweepFiles();
+    EXPECT_EQ(narrowGapPagesCompared,
+              std::count_if(std::begin(kNarrowWordGaps), std::end(kNarrowWordGaps),
+                            [&](const auto& k) { return swept.contains(QLatin1String(k.first)); }));
+    // Words in common over every page read: run-together or split words
+    // anywhere lower it.
+    EXPECT_GE(double(wordsInCommon), 0.997 * double(wordsOfLonger));
     EXPECT_GE(compared, corpusSweepFloor(3000, 1500));
     EXPECT_GE(wordsCompared, corpusSweepFloor(17000, 13000));
     std::printf("compared %d pages (%d words of pdftotext); %d pages without text on either side\n", compared,
                 wordsCompared, bothEmpty);
+    std::printf("words in common with pdftotext over every page read: %zu of %zu (%.2f%%)\n", wordsInCommon,
+                wordsOfLonger, wordsOfLonger ? 100.0 * double(wordsInCommon) / double(wordsOfLonger) : 0.0);
     for (const auto& [why, count] : leftOut)
         std::printf("left out: %d %s\n", count, qPrintable(why));
 }

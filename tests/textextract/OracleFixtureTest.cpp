@@ -96,6 +96,16 @@ std::vector<Fixture> fixtures()
         {"btname", {{{"/BTX gs q BI /W 4 /H 1 /BPC 8 /CS /G ID BT ET\n EI Q "
                       "BT /F1 12 Tf 72 700 Td (string with BT inside) Tj ET"}}}},
         {"hyphen", {{{"BT /F1 12 Tf 72 700 Td (an inter-) Tj 0 -14 Td (national word) Tj ET"}}}},
+        // A justified paragraph set without space characters: words 0.6 to
+        // 0.8 of a space apart, kerning and overlapping kern pairs inside
+        // words, a line under Tz, and a hyphen of its own at a line's end.
+        {"justified",
+         {{{"BT /F1 11 Tf 72 700 Td 14 TL "
+            "[(Justified) -180 (lines) -200 (set) -167 (without) -215 (spaces) -190 (still) -175 (read)] TJ T* "
+            "[(W) 30 (ord) -190 (ke) 25 (rn) 15 (ing) -200 (Y) 80 (ou) -170 (to) 20 (o) -205 (AV) 60 (A)] TJ T* "
+            "85 Tz [(Scaled) -170 (wor) 30 (ds) -185 (track) 40 (ed) -200 (inter) 25 (-)] TJ T* "
+            "[(national) -200 (hyphen) -180 (joins)] TJ T* "
+            "100 Tz /F2 12 Tf [(Times) -163 (wo) 15 (rds) -190 (too)] TJ ET"}}}},
         {"layout", {{{"BT /F3 10 Tf 72 700 Td (Name) Tj 150 0 Td (Value) Tj ET "
                       "BT /F3 10 Tf 72 686 Td (alpha) Tj 150 0 Td (1) Tj ET "
                       "BT /F3 10 Tf 152 672 Td (indented) Tj 150 0 Td (2) Tj ET"}}},

@@ -187,6 +187,14 @@ TEST(TextLines, JoiningAndOrdering)
         {"a space width apart: two runs, one space",
          "BT /F1 10 Tf 10 700 Td [(ab) -278 (cd)] TJ ET", "ab cd\r\n", 2},
         {"kerning inside a word joins", "BT /F1 10 Tf 10 700 Td [(Wo) 80 (rd)] TJ ET", "Word\r\n", 1},
+        {"word gaps of 0.6 and 0.8 of a space on a justified line part words",
+         "BT /F1 10 Tf 10 700 Td [(as) -167 (root) -222 (to)] TJ ET", "as root to\r\n", 3},
+        {"a tenth of an em apart or overlapping by a quarter joins",
+         "BT /F1 10 Tf 10 700 Td [(ke) -100 (rn) 200 (ed)] TJ ET", "kerned\r\n", 1},
+        {"under Tz the gap is judged in the scaled em",
+         "BT /F1 10 Tf 50 Tz 10 700 Td [(wor) -110 (ds) -160 (apart)] TJ ET", "words apart\r\n", 2},
+        {"past a quarter em of overlap parts",
+         "BT /F1 10 Tf 10 700 Td [(abc) 400 (def)] TJ ET", "abc def\r\n", 2},
         {"another size does not join", "BT /F1 10 Tf 10 700 Td (ab) Tj /F1 11 Tf (cd) Tj ET", "ab cd\r\n", 2},
         {"baselines 700 and 698 share a line",
          "BT /F1 10 Tf 10 700 Td (a) Tj ET BT /F1 10 Tf 100 698 Td (b) Tj ET", "a b\r\n", 2},
@@ -210,6 +218,17 @@ TEST(TextLines, JoiningAndOrdering)
         EXPECT_EQ(page.runs().size(), c.runs) << c.what;
         EXPECT_EQ(page.Obj->Lines.Count(), int32_t(c.runs)) << c.what;
     }
+    // A font without a glyph at code 32 (no width for a space): kerning
+    // still joins, a word gap still parts.
+    TextPage page;
+    QByteArray widths;
+    for (int i = 65; i <= 122; ++i)
+        widths += "500 ";
+    page.Fonts.LoadFont("F9", *tessivo::pdf::engine::TPDFObject::CreateFromText(
+                                  "<< /Type /Font /Subtype /Type1 /BaseFont /NoSpace /FirstChar 65 /LastChar 122 "
+                                  "/Widths [" + widths + "] >>"), 9);
+    page.run("BT /F9 10 Tf 10 700 Td [(Wo) 80 (rd) -200 (gap)] TJ ET");
+    EXPECT_EQ(page.plain(), "Word gap\r\n");
 }
 
 TEST(TextLines, Layout)

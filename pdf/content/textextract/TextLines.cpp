@@ -8,6 +8,17 @@ namespace tessivo::pdf::textextract {
 namespace {
 
 constexpr double kLineTolerance = 3.5;
+// Two runs of a line join into one word while the gap between them stays
+// within these fractions of an em. Kerning and tracking inside a word move
+// glyphs by a few hundredths of an em, and kern pairs such as "Yo" overlap
+// by about a tenth; a word gap is a space (a quarter to a third of an em),
+// which justified lines typeset without space characters shrink to about
+// two thirds of that. The gap's own width is what a reader sees, so it is
+// judged in ems rather than in spaces of the font: the width at code 32 is
+// often missing (fonts without a space glyph), or is a monospaced font's
+// wide space beside a gap that proportional text set.
+constexpr double kWordGapEm = 0.125;
+constexpr double kOverlapEm = 0.25;
 constexpr size_t kBlockSplit = 512;
 constexpr int32_t kMaxLayoutLine = 10000;
 
@@ -123,7 +134,9 @@ void TPageTextLines::AddText(const QString& text, const TRunStyle& style, double
         if (e == line.Runs.end())
             e = std::prev(line.Runs.end());
         TPDFTextElement& run = *e->second;
-        if (run.FontSize == style.EffectiveFontSize && 0.95 * style.SpaceAdvance >= std::fabs(x0 - run.X1)) {
+        const double gap = x0 - run.X1;
+        const bool sameWord = gap >= 0 ? gap <= kWordGapEm * style.EmAdvance : -gap <= kOverlapEm * style.EmAdvance;
+        if (run.FontSize == style.EffectiveFontSize && sameWord) {
             run.Text += text;
             run.X1 = x1;
             return;

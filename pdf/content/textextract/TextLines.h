@@ -30,9 +30,9 @@ struct TPDFTextElement {
 // What the text state says about the run being added.
 struct TRunStyle {
     double EffectiveFontSize = 0;
-    // How far a space moves along x on the page: the gap up to which two
-    // runs join without one.
-    double SpaceAdvance = 0;
+    // How far one em of the font (Tz applied) moves along x on the page: the
+    // unit in which the gap between two runs is judged.
+    double EmAdvance = 0;
     TPDFFontRef Font;
     double TfSize = 0;
 };

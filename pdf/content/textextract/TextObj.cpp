@@ -339,17 +339,14 @@ void TPDFTextObj::ShowText(const QByteArray& string)
     TPDFPoint start, end;
     TransformPoint(TPDFPoint{0, State.Rise}, page, start);
     TransformPoint(TPDFPoint{tx, State.Rise}, page, end);
-    double spaceWidth = font->Widths[32];
-    if (spaceWidth == 0)
-        spaceWidth = 0.001;
-    const double space = std::fabs(page.a * spaceWidth * State.FontSize * State.HorizScale);
+    const double em = std::fabs(page.a * State.FontSize * State.HorizScale);
     TRunStyle style;
     style.EffectiveFontSize = State.EffectiveFontSize();
-    style.SpaceAdvance = space;
+    style.EmAdvance = em;
     style.Font = State.Font;
     style.TfSize = State.FontSize;
     if (std::isfinite(start.x) && std::isfinite(start.y) && std::isfinite(end.x) && std::isfinite(tx) &&
-        std::isfinite(style.EffectiveFontSize) && std::isfinite(space))
+        std::isfinite(style.EffectiveFontSize) && std::isfinite(em))
         Lines.AddText(text, style, end.x, start.y, start.x);
     if (std::isfinite(tx))
         moveAlong(tx);
