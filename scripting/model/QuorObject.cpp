@@ -3,6 +3,9 @@
 #include "core/base/SystemRoutines.h"
 #include "pdf/content/metadata/CustomFieldsSettings.h"
 #include "scripting/host/ActiveScriptSite.h"
+#include "scripting/model/MemberArgs.h"
+#include "scripting/model/ScriptFiles.h"
+#include "pdf/content/docinfo/PDFInfoObj.h"
 
 #include <QCoreApplication>
 #include <QMutex>
@@ -12,6 +15,7 @@
 namespace tessivo::scripting {
 
 using platform::com::ComPtr;
+using namespace memberargs;
 
 // ---- Type library tables
 
@@ -156,81 +160,6 @@ QString varToStr(const Variant& value, const QString& fallback, int depth)
     return out;
 }
 
-QString textArg(const MemberCall& c, std::size_t i)
-{
-    const Variant& v = c.arg(i);
-    return v.type() == VarType::Empty || v.type() == VarType::Null ? QString() : v.toText();
-}
-
-HRESULT intArg(MemberCall& c, std::size_t i, std::int64_t fallback, std::int64_t* out)
-{
-    const Variant& v = c.arg(i);
-    if (v.type() == VarType::Empty && !v.isArray()) {
-        *out = fallback;
-        return S_OK;
-    }
-    if (v.type() == VarType::Bool) {
-        *out = v.boolValue() ? -1 : 0;
-        return S_OK;
-    }
-    return v.toInt64(out);
-}
-
-HRESULT int32Arg(MemberCall& c, std::size_t i, std::int32_t fallback, std::int32_t* out)
-{
-    std::int64_t v = 0;
-    if (const HRESULT hr = intArg(c, i, fallback, &v); FAILED(hr))
-        return hr;
-    if (v < INT32_MIN || v > INT32_MAX)
-        return DISP_E_OVERFLOW;
-    *out = static_cast<std::int32_t>(v);
-    return S_OK;
-}
-
-// Unsigned 32-bit arguments also accept the negative numbers a script
-// writes for high values.
-HRESULT uint32Arg(MemberCall& c, std::size_t i, std::uint32_t* out)
-{
-    std::int64_t v = 0;
-    if (const HRESULT hr = intArg(c, i, 0, &v); FAILED(hr))
-        return hr;
-    if (v < INT32_MIN || v > UINT32_MAX)
-        return DISP_E_OVERFLOW;
-    *out = static_cast<std::uint32_t>(v);
-    return S_OK;
-}
-
-bool boolArg(const MemberCall& c, std::size_t i)
-{
-    const Variant& v = c.arg(i);
-    if (v.type() == VarType::String)
-        return v.stringValue().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-    double d = 0;
-    return SUCCEEDED(v.toDouble(&d)) && d != 0;
-}
-
-DispatchMember method(const char* name, MemberHandler h)
-{
-    DispatchMember m;
-    m.name = QString::fromLatin1(name);
-    m.method = std::move(h);
-    return m;
-}
-
-DispatchMember getter(const char* name, MemberHandler h, MemberHandler put = {})
-{
-    DispatchMember m;
-    m.name = QString::fromLatin1(name);
-    m.get = std::move(h);
-    m.put = std::move(put);
-    return m;
-}
-
-HRESULT notAvailable(MemberCall& c, const char* member)
-{
-    return c.raise(NotAvailableText(QString::fromLatin1(member)));
-}
-
 bool nonInteractive() { return qEnvironmentVariable("TESSIVO_NONINTERACTIVE") == QLatin1String("1"); }
 
 } // namespace
@@ -297,15 +226,8 @@ DispatchMember TDispatchCollection::NewEnumMember()
     });
 }
 
-// ---- TCmdLineArguments
-
-TCmdLineArguments::TCmdLineArguments(QStringList fileNames) : m_names(std::move(fileNames))
+DispatchMember TDispatchCollection::ItemMember()
 {
-    std::vector<DispatchMember> members;
-    members.push_back(getter("Length", [this](MemberCall& c) {
-        *c.result = Variant::fromInt(ItemCount());
-        return S_OK;
-    }));
     DispatchMember item = getter("Item", [this](MemberCall& c) {
         std::int32_t index = 0;
         if (const HRESULT hr = int32Arg(c, 0, 0, &index); FAILED(hr))
@@ -314,7 +236,24 @@ TCmdLineArguments::TCmdLineArguments(QStringList fileNames) : m_names(std::move(
         return S_OK;
     });
     item.getParams = 1;
-    members.push_back(item);
+    return item;
+}
+
+DispatchMember TDispatchCollection::CountMember(const char* name)
+{
+    return getter(name, [this](MemberCall& c) {
+        *c.result = Variant::fromInt(ItemCount());
+        return S_OK;
+    });
+}
+
+// ---- TCmdLineArguments
+
+TCmdLineArguments::TCmdLineArguments(QStringList fileNames) : m_names(std::move(fileNames))
+{
+    std::vector<DispatchMember> members;
+    members.push_back(CountMember("Length"));
+    members.push_back(ItemMember());
     members.push_back(NewEnumMember());
     members.push_back(method("Count", [this](MemberCall& c) {
         *c.result = Variant::fromInt(ItemCount());
@@ -452,7 +391,7 @@ TAutomationOpenDialog::TAutomationOpenDialog(std::shared_ptr<TFileDialogSettings
         }));
     members.push_back(method("Execute", [this](MemberCall& c) {
         bool ok = false;
-        if (nonInteractive()) {
+        if (nonInteractive() && !(m_ui && m_ui->AnswersWithoutAPerson())) {
             // Nobody is there to answer: the dialog is cancelled, said once.
             std::fprintf(stderr, "%s dialog: %s\n", m_save ? "Save" : "Open",
                          qPrintable(m_settings->Title.isEmpty() ? QStringLiteral("(no title)") : m_settings->Title));
@@ -549,6 +488,8 @@ TQuorObject::TQuorObject(TBatchFileArray batch) : m_batch(std::move(batch))
         LoadMetadataFieldsFromSettings(false);
     }
     m_progressBar = ComPtr<TBTProgressBar>::adopt(new TBTProgressBar);
+    AttachInfoObjects(m_batch);
+    m_selectedFiles = ComPtr<TBatchFilesList>::adopt(new TBatchFilesList(m_batch));
 
     std::vector<DispatchMember> m;
     m.push_back(method("CreateObject", [this](MemberCall& c) { return createObject(c); }));
@@ -603,7 +544,10 @@ TQuorObject::TQuorObject(TBatchFileArray batch) : m_batch(std::move(batch))
                       textArg(c, 1));
         return S_OK;
     }));
-    m.push_back(getter("SelectedFiles", [](MemberCall& c) { return notAvailable(c, "SelectedFiles"); }));
+    m.push_back(getter("SelectedFiles", [this](MemberCall& c) {
+        *c.result = Variant::fromDispatch(m_selectedFiles.get());
+        return S_OK;
+    }));
     m.push_back(method("Alert", [this](MemberCall& c) {
         if (Interactive && Handlers.alert)
             Handlers.alert(textArg(c, 0));
@@ -661,13 +605,25 @@ TQuorObject::TQuorObject(TBatchFileArray batch) : m_batch(std::move(batch))
         *c.result = Variant::fromString(ScriptFullName);
         return S_OK;
     }));
-    m.push_back(getter("MetadataFieldsInfo", [](MemberCall& c) { return notAvailable(c, "MetadataFieldsInfo"); }));
+    m.push_back(getter("MetadataFieldsInfo", [this](MemberCall& c) {
+        if (!m_fieldsInfo) {
+            QMutexLocker lock(&fieldsMutex());
+            m_fieldsInfo = ComPtr<TMetadataFieldsInfo>::adopt(new TMetadataFieldsInfo);
+        }
+        *c.result = Variant::fromDispatch(m_fieldsInfo.get());
+        return S_OK;
+    }));
     m.push_back(getter("ProgressBar", [this](MemberCall& c) {
         *c.result = Variant::fromDispatch(m_progressBar.get());
         return S_OK;
     }));
     m.push_back(method("CreateDocumentMerger", [](MemberCall& c) { return notAvailable(c, "CreateDocumentMerger"); }));
-    m.push_back(method("CreateFileObject", [](MemberCall& c) { return notAvailable(c, "CreateFileObject"); }));
+    m.push_back(method("CreateFileObject", [](MemberCall& c) {
+        // Anything but a regular file read as a PDF gives nothing.
+        auto file = CreateStandaloneFileObject(textArg(c, 0));
+        *c.result = Variant::fromDispatch(file.get());
+        return S_OK;
+    }));
     m.push_back(method("VarToStr", [](MemberCall& c) {
         *c.result = Variant::fromString(VarToStr(c.arg(0), textArg(c, 1)));
         return S_OK;
@@ -692,7 +648,13 @@ TQuorObject::TQuorObject(TBatchFileArray batch) : m_batch(std::move(batch))
     SetMembers(QuorInterface(), std::move(m));
 }
 
-TQuorObject::~TQuorObject() = default;
+TQuorObject::~TQuorObject()
+{
+    // The file objects may outlive the run in a script's hands; the batch's
+    // information objects go with the root object that owns them.
+    for (TBatchFile& f : m_batch)
+        f.InfoObj.reset();
+}
 
 void TQuorObject::SetProgressHandler(std::function<void(TProgressValues&)> handler)
 {

@@ -134,6 +134,9 @@ public:
     // True when the user confirmed; settings receive the choice.
     virtual bool ExecuteFileDialog(TFileDialogSettings& settings, bool save) = 0;
     virtual void BringWindowToFront(std::uint32_t window, bool keepAlwaysOnTop) = 0;
+    // True when the dialogs are answered from prepared answers rather than
+    // by a person, so they answer also in runs that nobody watches.
+    virtual bool AnswersWithoutAPerson() { return false; }
 };
 
 // ---- Objects
@@ -187,6 +190,10 @@ protected:
     virtual Variant ItemAt(int index) const = 0;
     // The _NewEnum member of the table.
     DispatchMember NewEnumMember();
+    // Item (a 32-bit index; nothing outside the collection) and a getter
+    // of the number of items under the given name.
+    DispatchMember ItemMember();
+    DispatchMember CountMember(const char* name);
 
 private:
     int m_position = 0;
@@ -291,6 +298,8 @@ private:
 
     TBatchFileArray m_batch;
     platform::com::ComPtr<TCmdLineArguments> m_arguments;
+    platform::com::ComPtr<class TBatchFilesList> m_selectedFiles;
+    platform::com::ComPtr<class TMetadataFieldsInfo> m_fieldsInfo;
     platform::com::ComPtr<TBTProgressBar> m_progressBar;
     std::shared_ptr<TFileDialogSettings> m_openDialog, m_saveDialog;
 };

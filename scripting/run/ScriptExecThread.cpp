@@ -213,6 +213,15 @@ public:
         settings = state->settings;
         return state->ok;
     }
+    bool AnswersWithoutAPerson() override
+    {
+        auto answers = std::make_shared<bool>(false);
+        m_channel->CallOnReceiverThread([answers](TScriptRunReceiver* r) {
+            if (TQuorUiServices* ui = r->UiServices())
+                *answers = ui->AnswersWithoutAPerson();
+        });
+        return *answers;
+    }
     void BringWindowToFront(std::uint32_t window, bool keepAlwaysOnTop) override
     {
         m_channel->CallOnReceiverThread([window, keepAlwaysOnTop](TScriptRunReceiver* r) {

@@ -121,7 +121,9 @@ TEST_F(AutomationBusTest, TheServerModeTableAndTheLastReleaseEndsTheServer)
         R"({"call":"Clipboard.AsText = hello","description":"","hr":0,"value":"","vt":0})",
         R"({"call":"Clipboard.AsText","description":"","hr":0,"value":"hello","vt":8})",
         R"({"call":"VarToStr","description":"","hr":0,"value":"a;1;b","vt":8})",
-        R"({"call":"SelectedFiles","description":"SelectedFiles: not available in this build","hr":-2147352567,"value":"","vt":0})",
+        // The server's root object has no batch.
+        R"({"call":"SelectedFiles","description":"","hr":0,"value":"/QuorObject/1/4","vt":9})",
+        R"({"call":"SelectedFiles.Count","description":"","hr":0,"value":0,"vt":3})",
         R"({"call":"CreateObject","description":"","hr":0,"value":"/","vt":9})",
     };
     EXPECT_EQ(expected.join('\n').toStdString(), lines.join('\n').toStdString()) << r.err.constData();

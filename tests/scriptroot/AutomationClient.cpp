@@ -151,7 +151,9 @@ int table()
     arr << QDBusVariant(QString("a")) << QDBusVariant(1) << QDBusVariant(QString("b"));
     arr.endArray();
     print(invoke(root, "VarToStr", 222, 1, {QVariant::fromValue(arr), "-"}));
-    print(invoke(root, "SelectedFiles", 209, 2, {}));
+    const QJsonObject files = invoke(root, "SelectedFiles", 209, 2, {});
+    print(files);
+    print(invoke(files.value("value").toString(), "SelectedFiles.Count", 201, 2, {}));
     print(invoke(root, "CreateObject", 201, 1, {"Nowhere.Thing"}));
     const QDBusMessage rel = callOn(root, automationbus::kObjectInterface, "Release", {});
     expectTrue("Release answers S_OK", rel.arguments().value(0).toInt() == 0);

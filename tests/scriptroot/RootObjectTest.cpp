@@ -7,32 +7,20 @@
 #include "scripting/model/QuorObject.h"
 
 #include "TestSupport.h"
+#include "scriptroot/DispatchCalls.h"
 
 #include <gtest/gtest.h>
 
 using namespace tessivo;
 using namespace tessivo::scripting;
 using tessivo::platform::com::ComPtr;
+using tessivo::scripting::test::call;
+using tessivo::scripting::test::get;
 
 // Texts in failure messages as text.
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
-
-Variant call(IDispatch* object, const QString& name, WORD flags, std::vector<Variant> args = {},
-             HRESULT* hr = nullptr, QString* error = nullptr)
-{
-    Variant result;
-    const HRESULT h = invokeDispatch(object, dispIdOf(object, name), flags, args, &result, error);
-    if (hr)
-        *hr = h;
-    return result;
-}
-
-Variant get(IDispatch* object, const QString& name, std::vector<Variant> args = {})
-{
-    return call(object, name, DISPATCH_PROPERTYGET, std::move(args));
-}
 
 Variant arrayOf(std::vector<Variant> items) { return Variant::fromArray(SafeArray::fromValues(std::move(items))); }
 
@@ -130,20 +118,20 @@ TEST(RootObject, MembersWithoutAWindowOrRun)
     EXPECT_EQ("Name", get(root.get(), "ScriptName").toText());
     EXPECT_EQ("/home/u/lists/Folder\\Name", get(root.get(), "ScriptFullName").toText());
 
-    // The members of the file-object layer say that they are missing.
-    for (const char* name : {"SelectedFiles", "MetadataFieldsInfo"}) {
-        HRESULT hr = S_OK;
-        QString error;
-        call(root.get(), name, DISPATCH_PROPERTYGET, {}, &hr, &error);
-        EXPECT_EQ(DISP_E_EXCEPTION, hr) << name;
-        EXPECT_EQ(QString::fromLatin1(name) + ": not available in this build", error);
-    }
-    for (const char* name : {"CreateFileObject", "CreateDocumentMerger"}) {
-        HRESULT hr = S_OK;
-        QString error;
-        call(root.get(), name, DISPATCH_METHOD, {Variant::fromString("/a.pdf")}, &hr, &error);
-        EXPECT_EQ(QString::fromLatin1(name) + ": not available in this build", error);
-    }
+    // The batch's files, the field definitions and file objects; the merger says that it is missing.
+    IDispatch* files = get(root.get(), "SelectedFiles").dispatchValue();
+    ASSERT_TRUE(files);
+    EXPECT_EQ(1, get(files, "Count").intValue());
+    EXPECT_EQ("/a/x.pdf", get(get(files, "Item", {Variant::fromInt(0)}).dispatchValue(), "Filename").toText());
+    EXPECT_EQ(files, get(root.get(), "SelectedFiles").dispatchValue());
+    EXPECT_LE(10, get(get(root.get(), "MetadataFieldsInfo").dispatchValue(), "Count").intValue());
+    EXPECT_EQ(nullptr, call(root.get(), "CreateFileObject", DISPATCH_METHOD, {Variant::fromString("/a.pdf")})
+                           .dispatchValue());
+    HRESULT hr = S_OK;
+    QString error;
+    call(root.get(), "CreateDocumentMerger", DISPATCH_METHOD, {}, &hr, &error);
+    EXPECT_EQ(DISP_E_EXCEPTION, hr);
+    EXPECT_EQ("CreateDocumentMerger: not available in this build", error);
 }
 
 TEST(RootObject, HandlersSeeInteractiveAndTheEchoRules)
@@ -353,8 +341,10 @@ TEST(QuorAutoObject, TheServerModeTable)
                          .toText());
     HRESULT hr = S_OK;
     QString error;
-    call(object.get(), "SelectedFiles", DISPATCH_PROPERTYGET, {}, &hr, &error);
-    EXPECT_EQ("SelectedFiles: not available in this build", error);
+    // The internal root object has an empty batch.
+    EXPECT_EQ(0, get(get(object.get(), "SelectedFiles").dispatchValue(), "Count").intValue());
+    call(object.get(), "CreateDocumentMerger", DISPATCH_METHOD, {}, &hr, &error);
+    EXPECT_EQ("CreateDocumentMerger: not available in this build", error);
     for (const char* name : {"Sleep", "Echo", "Quit", "ConnectObject", "Alert"}) {
         call(object.get(), name, DISPATCH_METHOD, {Variant::fromInt(1)}, &hr);
         EXPECT_EQ(S_OK, hr) << name;

@@ -11,11 +11,13 @@
 //
 // tessivo-probe script thread LIST INDEX [--libraries LIBLIST] [--function]
 // [--args JSON] [--file F]... [--stop-after MS] [--stop-on CODE] [--reply-msgbox N]
-// [--reply-dialog TEXT] [--hold-sends] [--in-thread 0|1] [--debug]: runs
-// script INDEX of the list on a run thread (its libraries from LIBLIST, the
-// files as its batch) and prints one JSON line per worker message in arrival
-// order. Sends are answered at once (message box 1, dialog "", or the
-// replies given); --hold-sends never answers them. Exit 0 after code 2; 2
+// [--reply-dialog TEXT] [--reply-open FILE] [--hold-sends] [--in-thread 0|1]
+// [--debug]: runs script INDEX of the list on a run thread (its libraries
+// from LIBLIST, the files as its batch, SelectedFiles) and prints one JSON
+// line per worker message in arrival order. Sends are answered at once
+// (message box 1, dialog "", or the replies given; the open dialog is
+// confirmed with FILE when --reply-open is given, else cancelled);
+// --hold-sends never answers them. Exit 0 after code 2; 2
 // for an unreadable list.
 
 #include "Probe.h"
@@ -35,6 +37,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <optional>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -203,6 +206,30 @@ void attachErrorPrinter(TvrtActiveScriptSite& site, RunResult& result)
     };
 }
 
+// The desktop with the open dialog answered from --reply-open: confirmed,
+// with the given file.
+class ReplyingDesktop final : public TQuorUiServices {
+public:
+    QString openReply;
+    QString ClipboardText() override { return m_desktop.ClipboardText(); }
+    void SetClipboardText(const QString& text) override { m_desktop.SetClipboardText(text); }
+    bool ExecuteFileDialog(TFileDialogSettings& settings, bool save) override
+    {
+        if (save)
+            return m_desktop.ExecuteFileDialog(settings, save);
+        settings.FileName = openReply;
+        return true;
+    }
+    void BringWindowToFront(std::uint32_t window, bool keepAlwaysOnTop) override
+    {
+        m_desktop.BringWindowToFront(window, keepAlwaysOnTop);
+    }
+    bool AnswersWithoutAPerson() override { return true; }
+
+private:
+    TQuorDesktopServices m_desktop;
+};
+
 // Prints each worker message as one JSON line and answers the sends.
 class PrintingReceiver final : public TScriptRunReceiver {
 public:
@@ -272,10 +299,19 @@ public:
         if (m.Code == smEnd)
             QCoreApplication::exit(0);
     }
-    TQuorUiServices* UiServices() override { return &m_desktop; }
+    TQuorUiServices* UiServices() override
+    {
+        if (replyOpen) {
+            m_replying.openReply = *replyOpen;
+            return &m_replying;
+        }
+        return &m_desktop;
+    }
+    std::optional<QString> replyOpen;
 
 private:
     TQuorDesktopServices m_desktop;
+    ReplyingDesktop m_replying;
     std::int32_t m_min = 0, m_max = 0, m_position = 0;
 };
 
@@ -311,6 +347,9 @@ int runThread(const Args& args)
     receiver.replyMessageBox = args.value("reply-msgbox").value_or("1").toInt();
     receiver.replyDialog = args.value("reply-dialog").value_or(QString());
     receiver.holdSends = args.has("hold-sends");
+    if (auto open = args.value("reply-open")) {
+        receiver.replyOpen = *open;
+    }
     TActiveScriptExecThread thread(&receiver, args.has("debug"), false, false, args.has("function"));
     for (const QString& f : args.values("file"))
         thread.BatchFiles.push_back(TBatchFile{f, nullptr});
@@ -440,9 +479,10 @@ TESSIVO_PROBE_COMMAND({"script",
                        "script run MAIN [LIB[@LANGUAGE]]... [--language L] [--item NAME] [--visible-only] "
                        "[--call FUNC] [--args JSON] [--eval EXPR] [--abort-after MS] [--then FILE] | "
                        "script thread LIST INDEX [--libraries LIBLIST] [--function] [--args JSON] [--file F]... "
-                       "[--stop-after MS] [--stop-on CODE] [--reply-msgbox N] [--reply-dialog TEXT] [--hold-sends] [--in-thread 0|1] "
+                       "[--stop-after MS] [--stop-on CODE] [--reply-msgbox N] [--reply-dialog TEXT] [--reply-open FILE] [--hold-sends] "
+                       "[--in-thread 0|1] "
                        "[--debug]",
                        runScript, 2, -1,
                        {"language", "item", "call", "args", "eval", "abort-after", "then", "libraries", "file",
-                        "stop-after", "stop-on", "reply-msgbox", "reply-dialog", "in-thread"},
+                        "stop-after", "stop-on", "reply-msgbox", "reply-dialog", "reply-open", "in-thread"},
                        false, true});
