@@ -28,7 +28,16 @@ protected:
         ShellMenuHost::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(writeFileBytes(docs + "/d.pdf", "x"));
+        // Real PDFs, so that the merge list takes them; pages print "A1", "D1", ...
+        for (const char* leaf : {"a.pdf", "d.pdf"}) {
+            assembler::PdfSpec spec;
+            for (int i = 1; i <= 2; ++i) {
+                assembler::PageSpec p;
+                p.Text = QByteArray(1, char(std::toupper(leaf[0]))) + QByteArray::number(i);
+                spec.Pages.push_back(p);
+            }
+            assembler::writePdf(docs, leaf, spec);
+        }
         // The real program, which tells its end beside it.
         const QString script = QStringLiteral("#!/bin/sh\n'%1' \"$@\"\necho $? > \"$(dirname \"$0\")/exit.txt\"\n")
                                    .arg(programPath());
@@ -147,58 +156,63 @@ TEST_F(MixToolsHost, MenuItemsOpenTheWindowOnTheirJob)
 TEST_F(MixToolsHost, ARunThatIsNotBuiltSaysSoAndAnUnknownControlEndsTheDrive)
 {
     ASSERT_TRUE(writeFileBytes(drive, "{\"click\":\"Button1\"}\n{\"click\":\"NoSuchControl\"}\n"));
-    EXPECT_EQ(invoke("PDF-Tessivo/Merge/Rearrange pages...", {"a.pdf", "d.pdf"}), ExitDriveError);
+    EXPECT_EQ(invoke("PDF-Tessivo/Password security...", {"a.pdf"}), ExitDriveError);
     const QList<QJsonObject> messages = eventsOf(reportLines(report), "message");
     ASSERT_EQ(messages.size(), 1);
-    EXPECT_EQ(messages[0].value("text").toString(), "Merge: not available in this build");
+    EXPECT_EQ(messages[0].value("text").toString(), "Password security: not available in this build");
     EXPECT_EQ(messages[0].value("kind").toString(), "error");
 }
 
-TEST_F(MixToolsHost, SplitAndDeletePagesRunFromTheMenu)
+TEST_F(MixToolsHost, SplitMergeAndDeletePagesRunFromTheMenu)
 {
     TESSIVO_REQUIRE_TOOL("qpdf");
     TESSIVO_REQUIRE_TOOL("pdftotext");
     using namespace tessivo::test::assembler;
+    {
+        // The sources stay after the merge whatever an earlier run left as "Last used".
+        TRegistry reg(true);
+        ASSERT_TRUE(reg.OpenKey("\\Software\\PDFTessivo\\PDFTools\\Merge", true));
+        reg.WriteString("LastUsed", "<dsf>0</dsf>");
+    }
     struct Case {
         const char* item;
-        const char* steps;
+        QStringList files;
+        QString steps;
         QStringList leaves;                   // in the documents' folder afterwards
         std::vector<QStringList> pagesOfLeaf; // the texts of the first of them
     };
     const Case cases[] = {
-        {"PDF-Tessivo/Split/Extract pages...",
-         R"([{"set":{"SplitRules":"1;2-3","OutputFilenameRules":"[F]_[1SP4]"}},{"click":"Button1"}])",
+        {"PDF-Tessivo/Split/Extract pages...", {"a.pdf"},
+         R"([{"set":{"SplitRules":"1;2","OutputFilenameRules":"[F]_[1SP4]"}},{"click":"Button1"}])",
          {"a.pdf", "a_0001.pdf", "a_0002.pdf", "b.jpg", "c.txt", "d.pdf"},
-         {{"A1", "A2", "A3"}, {"A1"}, {"A2", "A3"}}},
-        {"PDF-Tessivo/Delete pages...",
+         {{"A1", "A2"}, {"A1"}, {"A2"}}},
+        {"PDF-Tessivo/Merge/Rearrange pages...", {"d.pdf", "a.pdf"},
+         QString(R"([{"file":"%1/joined.pdf"},{"click":"Button1"}])").arg(docs),
+         {"a.pdf", "b.jpg", "c.txt", "d.pdf", "joined.pdf"},
+         {{"A1", "A2"}, {}, {}, {"D1", "D2"}, {"D1", "D2", "A1", "A2"}}},
+        {"PDF-Tessivo/Delete pages...", {"a.pdf"},
          R"([{"set":{"SplitRules":"2"}},{"answer":"ok"},{"click":"Button1"}])",
          {"a.pdf", "b.jpg", "c.txt", "d.pdf"},
-         {{"A1", "A3"}}},
+         {{"A1"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.item);
-        for (const QString& leaf : QDir(docs).entryList({"a_*"}, QDir::Files))
-            QFile::remove(docs + "/" + leaf);
-        PdfSpec spec;
-        for (const char* text : {"A1", "A2", "A3"}) {
-            PageSpec p;
-            p.Text = text;
-            spec.Pages.push_back(p);
-        }
-        writePdf(docs, "a.pdf", spec);
-        ASSERT_TRUE(writeFileBytes(drive, c.steps));
-        EXPECT_EQ(invoke(c.item, {"a.pdf"}), 0);
+        ASSERT_TRUE(writeFileBytes(drive, c.steps.toUtf8()));
+        EXPECT_EQ(invoke(c.item, c.files), 0);
         const QList<QJsonObject> lines = reportLines(report);
-        EXPECT_TRUE(eventsOf(lines, "message").size() <= 1) << readFileBytes(report).toStdString();
-        ASSERT_EQ(eventsOf(lines, "closed").size(), 1);
+        ASSERT_EQ(eventsOf(lines, "closed").size(), 1) << readFileBytes(report).toStdString();
         EXPECT_EQ(eventsOf(lines, "closed")[0].value("result").toString(), "ok");
         EXPECT_EQ(QDir(docs).entryList(QDir::Files, QDir::Name), c.leaves);
         for (size_t i = 0; i < c.pagesOfLeaf.size(); ++i) {
+            if (c.pagesOfLeaf[i].isEmpty())
+                continue;
             const QString path = docs + "/" + c.leaves[int(i)];
             EXPECT_EQ(allPageTexts(path), c.pagesOfLeaf[i]) << path.toStdString();
             EXPECT_TRUE(qpdfClean(path)) << path.toStdString();
         }
         EXPECT_FALSE(eventsOf(lines, "output").isEmpty());
+        for (const QString& leaf : QDir(docs).entryList({"a_*", "joined.pdf"}, QDir::Files))
+            QFile::remove(docs + "/" + leaf);
     }
 }
 

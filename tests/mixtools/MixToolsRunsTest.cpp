@@ -113,6 +113,33 @@ protected:
         return job;
     }
 
+    // Empties the folders (and the report) for the next case of a table.
+    void fresh(const QStringList& folders)
+    {
+        for (const QString& f : folders) {
+            QDir(f).removeRecursively();
+            QDir().mkpath(f);
+        }
+        QFile::remove(report);
+    }
+
+    TMixToolsCfg mergeJob(const QStringList& files, const QString& rules, const QString& output, bool deleteSources)
+    {
+        TMixToolsCfg job = mixJob(mmMerge, files, true);
+        job.Strings1 = ansi(rules);
+        job.Text3 = output;
+        job.Options3.DeleteSrcFiles = deleteSources ? 1 : 0;
+        return job;
+    }
+    QJsonArray shownRows(TMixToolsForm& form)
+    {
+        QFile::remove(report);
+        step(form, {{"dump", true}});
+        const auto state = events("state");
+        return state.isEmpty() ? QJsonArray()
+                               : state[0].value("rows").toObject().value("FilesListView").toArray();
+    }
+
     QString dir, report, tmp, src, out;
     QByteArray savedTmp;
     static inline int counter = 0;
@@ -122,9 +149,7 @@ TEST_F(MixToolsRuns, SplitWritesEachRulesFileInTheOutputFolder)
 {
     for (const bool deleteSources : {false, true}) {
         SCOPED_TRACE(deleteSources ? "sources deleted afterwards" : "sources kept");
-        QDir(out).removeRecursively();
-        QDir().mkpath(out);
-        QFile::remove(report);
+        fresh({out});
         const QString a = labelled(src, "a.pdf", "A", 5);
         const QString b = labelled(src, "b.pdf", "B", 3);
         auto form = open(splitJob({a, b}, "1-2;3-", "[F]_[1SP4]", deleteSources));
@@ -185,9 +210,7 @@ TEST_F(MixToolsRuns, SplitNameConflictsFollowTheAnswers)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QDir(out).removeRecursively();
-        QDir().mkpath(out);
-        QFile::remove(report);
+        fresh({out});
         const QString a = labelled(src, "a.pdf", "A", 4);
         const QString old1 = labelled(out, "a_0001.pdf", "OLD", 1);
         const QString old3 = labelled(out, "a_0003.pdf", "OLD", 1);
@@ -243,9 +266,7 @@ TEST_F(MixToolsRuns, FilesThatFailAreNamedWithTheirReason)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QDir(out).removeRecursively();
-        QDir().mkpath(out);
-        QFile::remove(report);
+        fresh({out});
         auto form = open(splitJob({good1, c.bad, good2}, "1-", "[F]_[1SP4]", false));
         step(*form, {{"answer", c.answer}});
         step(*form, {{"click", "Button1"}});
@@ -262,9 +283,7 @@ TEST_F(MixToolsRuns, FilesThatFailAreNamedWithTheirReason)
     }
 
     // The last file failing gives one OK box.
-    QDir(out).removeRecursively();
-    QDir().mkpath(out);
-    QFile::remove(report);
+    fresh({out});
     auto last = open(splitJob({good1, truncated}, "1-", "[F]_[1SP4]", false));
     step(*last, {{"click", "Button1"}});
     ASSERT_EQ(events("message").size(), 1);
@@ -341,11 +360,7 @@ TEST_F(MixToolsRuns, DeletePagesWithEachFileSaveChoice)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QDir(src).removeRecursively();
-        QDir().mkpath(src);
-        QDir(other).removeRecursively();
-        QDir().mkpath(other);
-        QFile::remove(report);
+        fresh({src, other});
         const QString a = labelled(src, "a.pdf", "A", 5);
         const QString b = labelled(src, "b.pdf", "B", 4);
         const QByteArray aBytes = readFileBytes(a);
@@ -426,11 +441,7 @@ TEST_F(MixToolsRuns, CancelLeavesNoPartialOutput)
     for (const int mode : {int(mmSplit), int(mmDeletePages)}) {
         for (const int after : {1, 3, 6}) {
             SCOPED_TRACE(QString("mode %1, cancelled after %2 progress events").arg(mode).arg(after).toStdString());
-            QDir(src).removeRecursively();
-            QDir().mkpath(src);
-            QDir(out).removeRecursively();
-            QDir().mkpath(out);
-            QFile::remove(report);
+            fresh({src, out});
             const QStringList files = {labelled(src, "a.pdf", "A", 6), labelled(src, "b.pdf", "B", 6)};
             QList<QByteArray> before;
             for (const QString& f : files)
@@ -459,6 +470,184 @@ TEST_F(MixToolsRuns, CancelLeavesNoPartialOutput)
                 EXPECT_EQ(allPageTexts(out + "/" + leaf).size(), mode == mmSplit ? 1 : 5) << leaf.toStdString();
             }
             EXPECT_TRUE(tempLeft().isEmpty()) << tempLeft().join(' ').toStdString();
+        }
+    }
+}
+
+TEST_F(MixToolsRuns, MergeTakesEachRowsRuleAndCopiesInListOrder)
+{
+    const QString a = labelled(src, "a.pdf", "A", 3);
+    const QString b = labelled(src, "b.pdf", "B", 2);
+    const QString c = labelled(src, "c.pdf", "C", 1);
+    const QString bad = src + "/bad.pdf";
+    ASSERT_TRUE(writeFileBytes(bad, readFileBytes(a).left(40)));
+    // The job's rules by position: the unreadable file takes "1" along.
+    auto form = open(mergeJob({bad, a, b, c}, "1\r\n2-3\r\n2", out + "/merged.pdf", true));
+    ASSERT_EQ(events("message").size(), 1);
+    EXPECT_TRUE(events("message")[0].value("text").toString().startsWith("Unable to add 1 file(s) to the list"));
+    EXPECT_TRUE(events("message")[0].value("text").toString().contains(bad));
+    const QJsonArray rows = shownRows(*form);
+    const QJsonArray expected = {
+        QJsonObject{{"file", a}, {"rule", "2-3"}, {"pages", 3}, {"copies", 1}},
+        QJsonObject{{"file", b}, {"rule", "2"}, {"pages", 2}, {"copies", 1}},
+        QJsonObject{{"file", c}, {"rule", "1"}, {"pages", 1}, {"copies", 1}},
+    };
+    EXPECT_EQ(rows, expected);
+    form->FilesListView->topLevelItem(1)->setText(SourceCopiesColumn, "2");
+    QFile::remove(report);
+    step(*form, {{"click", "Button1"}});
+    const QString merged = out + "/merged.pdf";
+    EXPECT_EQ(allPageTexts(merged), QStringList({"A2", "A3", "B2", "B2", "C1"}));
+    EXPECT_TRUE(qpdfClean(merged));
+    EXPECT_EQ(paths("output"), QStringList{merged});
+    EXPECT_EQ(paths("deleted"), QStringList({a, b, c})) << "every row was merged and the file is in place";
+    EXPECT_TRUE(QFile::exists(bad)) << "a file that was never listed is not the run's to delete";
+    EXPECT_EQ(closedResult(), "ok");
+    EXPECT_TRUE(tempLeft().isEmpty());
+}
+
+TEST_F(MixToolsRuns, InterleavedMergeTakesOnePageOfEachRowInTurn)
+{
+    const QString a = labelled(src, "a.pdf", "A", 3);
+    const QString b = labelled(src, "b.pdf", "B", 2);
+    const QString c = labelled(src, "c.pdf", "C", 2);
+    auto form = open(mergeJob({a, b, c}, "", QString(), false));
+    // A row without pages is said before the run and gives nothing.
+    form->FilesListView->topLevelItem(2)->setText(SourceCopiesColumn, "0");
+    step(*form, {{"set", QJsonObject{{"MergeSequencing", true}}}});
+    step(*form, {{"answer", "ok"}});
+    step(*form, {{"file", out + "/mixed.pdf"}});
+    step(*form, {{"click", "Button1"}});
+    const auto shown = events("message");
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0].value("kind").toString(), "warning");
+    EXPECT_TRUE(shown[0].value("text").toString().contains("3: c.pdf"));
+    EXPECT_EQ(shown[1].value("kind").toString(), "save");
+    EXPECT_EQ(allPageTexts(out + "/mixed.pdf"), QStringList({"A1", "B1", "A2", "B2", "A3"}));
+    EXPECT_TRUE(qpdfClean(out + "/mixed.pdf"));
+    EXPECT_EQ(closedResult(), "ok");
+    EXPECT_TRUE(tempLeft().isEmpty());
+}
+
+TEST_F(MixToolsRuns, MergedFileGoesWhereItCanAndNeverSilentlyAway)
+{
+    const QString gone = dir + "/gone";
+    const struct {
+        const char* name;
+        QString jobOutput;
+        QJsonObject answer; // of the save dialog
+        QString expected;   // where the merged file is
+        bool sourcesDeleted;
+        bool windowOpen;
+    } cases[] = {
+        {"the job's file", out + "/m.pdf", {}, out + "/m.pdf", true, false},
+        {"the job's file exists", out + "/old.pdf", {}, out + "/old[1].pdf", false, false},
+        {"the job's folder went away", gone + "/m.pdf", {}, src + "/m.pdf", false, false},
+        {"the save dialog", QString(), {{"file", out + "/chosen.pdf"}}, out + "/chosen.pdf", true, false},
+        {"the save dialog cancelled", QString(), {{"cancel", true}}, QString(), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh({src, out});
+        const QString old = labelled(out, "old.pdf", "OLD", 1);
+        const QByteArray oldBytes = readFileBytes(old);
+        const QString a = labelled(src, "a.pdf", "A", 2);
+        const QString b = labelled(src, "b.pdf", "B", 1);
+        auto form = open(mergeJob({a, b}, "", c.jobOutput, true));
+        if (!c.answer.isEmpty())
+            step(*form, c.answer);
+        step(*form, {{"click", "Button1"}});
+        if (!c.expected.isEmpty()) {
+            EXPECT_EQ(allPageTexts(c.expected), QStringList({"A1", "A2", "B1"}));
+            EXPECT_EQ(paths("output"), QStringList{c.expected});
+        } else {
+            EXPECT_TRUE(paths("output").isEmpty());
+        }
+        EXPECT_EQ(readFileBytes(old), oldBytes);
+        EXPECT_EQ(QFile::exists(a), !c.sourcesDeleted);
+        EXPECT_EQ(QFile::exists(b), !c.sourcesDeleted);
+        if (c.expected.endsWith("[1].pdf") || c.expected.startsWith(src))
+            EXPECT_TRUE(form->RunLog().join('\n').contains(c.expected)) << "the log says where it went";
+        EXPECT_EQ(form->isVisible(), c.windowOpen);
+        if (c.windowOpen) {
+            EXPECT_FALSE(form->Button1->isHidden()) << "the window is back with its settings";
+            EXPECT_EQ(form->FilesListView->topLevelItemCount(), 2);
+        }
+        EXPECT_TRUE(tempLeft().isEmpty());
+    }
+}
+
+TEST_F(MixToolsRuns, MergeOfAFileThatFailsKeepsTheSources)
+{
+    const struct {
+        const char* name;
+        const char* answer; // to the failure of the middle row
+        QStringList pages;  // of the merged file; empty: none written
+        bool windowOpen;
+    } cases[] = {
+        {"ignored", "ignore", {"A1", "C1"}, false},
+        {"cancelled", "cancel", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh({src, out});
+        const QString a = labelled(src, "a.pdf", "A", 1);
+        const QString b = labelled(src, "b.pdf", "B", 1);
+        const QString cc = labelled(src, "c.pdf", "C", 1);
+        auto form = open(mergeJob({a, b, cc}, "", out + "/m.pdf", true));
+        // Damaged after it was listed.
+        ASSERT_TRUE(writeFileBytes(b, readFileBytes(b).left(40)));
+        step(*form, {{"answer", c.answer}});
+        step(*form, {{"click", "Button1"}});
+        const auto shown = events("message");
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_TRUE(shown[0].value("text").toString().contains("b.pdf"));
+        EXPECT_FALSE(shown[0].value("text").toString().contains("Unknown error"));
+        if (c.pages.isEmpty())
+            EXPECT_TRUE(leaves(out).isEmpty());
+        else
+            EXPECT_EQ(allPageTexts(out + "/m.pdf"), c.pages);
+        EXPECT_TRUE(QFile::exists(a) && QFile::exists(cc)) << "not every row was merged: the sources stay";
+        EXPECT_EQ(form->isVisible(), c.windowOpen);
+        EXPECT_TRUE(tempLeft().isEmpty());
+    }
+
+    // Without window the first failure ends the merge: one log line, no box.
+    fresh({out});
+    const QString a = labelled(src, "a.pdf", "A", 1);
+    const QString b = labelled(src, "b.pdf", "B", 1);
+    TMixToolsCfg job = mergeJob({a, b}, "", out + "/m.pdf", true);
+    job.ShowErrors = 0;
+    TMixToolsForm form;
+    ASSERT_TRUE(form.ApplyConfig(throughBlock(job)));
+    form.FormShow();
+    ASSERT_TRUE(writeFileBytes(b, readFileBytes(b).left(40)));
+    form.Button1Click(form.Button1);
+    ASSERT_EQ(form.RunLog().size(), 1) << form.RunLog().join('|').toStdString();
+    EXPECT_TRUE(form.RunLog()[0].contains("b.pdf"));
+    EXPECT_TRUE(events("message").isEmpty());
+    EXPECT_TRUE(leaves(out).isEmpty());
+    EXPECT_TRUE(QFile::exists(a));
+}
+
+TEST_F(MixToolsRuns, CancelledMergeWritesNothing)
+{
+    for (const bool interleaved : {false, true}) {
+        for (const int after : {1, 2, 3}) {
+            SCOPED_TRACE(QString("%1, after %2").arg(interleaved ? "interleaved" : "straight").arg(after).toStdString());
+            fresh({out});
+            const QStringList files = {labelled(src, "a.pdf", "A", 3), labelled(src, "b.pdf", "B", 3)};
+            const QByteArray aBytes = readFileBytes(files[0]);
+            auto form = open(mergeJob(files, "", out + "/m.pdf", true));
+            if (interleaved)
+                step(*form, {{"set", QJsonObject{{"MergeSequencing", true}}}});
+            step(*form, {{"on", "progress"}, {"count", after}, {"click", "Button2"}});
+            step(*form, {{"click", "Button1"}});
+            EXPECT_FALSE(events("progress").isEmpty());
+            EXPECT_TRUE(leaves(out).isEmpty()) << leaves(out).join(' ').toStdString();
+            EXPECT_EQ(readFileBytes(files[0]), aBytes);
+            EXPECT_TRUE(QFile::exists(files[1]));
+            EXPECT_TRUE(tempLeft().isEmpty());
         }
     }
 }

@@ -76,13 +76,13 @@ TEST_F(MixToolsWindow, TheShownReportCarriesTheJob)
 
 TEST_F(MixToolsWindow, EnterRunsEscCloses)
 {
-    TMixToolsCfg job = mixJob(1, {"/docs/a.pdf", "/docs/b.pdf"}, true);
+    TMixToolsCfg job = mixJob(mmExtractText, {"/docs/a.pdf", "/docs/b.pdf"}, true);
     auto form = open(job);
-    step(*form, {{"key", "Enter"}, {"on", "FilesListView"}});
+    step(*form, {{"key", "Enter"}, {"on", "PageRange"}});
     ASSERT_EQ(messages().size(), 1);
-    EXPECT_EQ(messages()[0].value("text").toString(), "Merge: not available in this build");
+    EXPECT_EQ(messages()[0].value("text").toString(), "Extract text: not available in this build");
     EXPECT_TRUE(form->isVisible()) << "a run that is not there leaves the window open";
-    step(*form, {{"key", "Escape"}, {"on", "FilesListView"}});
+    step(*form, {{"key", "Escape"}, {"on", "PageRange"}});
     EXPECT_FALSE(form->isVisible());
     const QList<QJsonObject> closed = eventsOf(reportLines(report), "closed");
     ASSERT_EQ(closed.size(), 1);

@@ -280,7 +280,8 @@ void TMixToolsForm::buildMergePage()
                                             QStringLiteral("Folder")});
     InsertAppendFilesList->setRootIsDecorated(false);
     FilesListView = named(new QTreeWidget(Splitter1), "FilesListView");
-    FilesListView->setHeaderLabels({QStringLiteral("File"), QStringLiteral("Pages"), QStringLiteral("Folder")});
+    FilesListView->setHeaderLabels({QStringLiteral("File"), QStringLiteral("Pages"), QStringLiteral("Count"),
+                                    QStringLiteral("Folder"), QStringLiteral("Copies")});
     FilesListView->setRootIsDecorated(false);
     Bevel1 = named(new QFrame(MergeTabSheet), "Bevel1");
     Bevel1->setFrameShape(QFrame::HLine);
@@ -813,11 +814,13 @@ void TMixToolsForm::resetPageOptions(bool keep)
 void TMixToolsForm::fillFileLists()
 {
     FilesListView->clear();
-    for (int i = 0; i < FOpenDialogFiles.size(); ++i) {
-        const QFileInfo info(FOpenDialogFiles[i]);
-        const QString rule = i < FFileRules.size() ? FFileRules[i] : QString();
-        new QTreeWidgetItem(FilesListView, {info.fileName(), rule, info.path()});
-    }
+    if (FMode == mmMerge)
+        loadSourceFiles(FOpenDialogFiles);
+    else
+        for (const QString& f : FOpenDialogFiles) {
+            const QFileInfo info(f);
+            new QTreeWidgetItem(FilesListView, {info.fileName(), QString(), QString(), info.path()});
+        }
     InsertAppendFilesList->clear();
     for (const QString& t : FTargetFiles) {
         const QFileInfo info(t);
@@ -1014,7 +1017,8 @@ QJsonObject TMixToolsForm::DriverDetails() const
     return {{QStringLiteral("mode"), FMode},
             {QStringLiteral("caption"), windowTitle()},
             {QStringLiteral("jobFiles"), QJsonArray::fromStringList(JobFileNames())},
-            {QStringLiteral("targets"), QJsonArray::fromStringList(targets)}};
+            {QStringLiteral("targets"), QJsonArray::fromStringList(targets)},
+            {QStringLiteral("rows"), listRows()}};
 }
 
 // ---- closing and keys -----------------------------------------------------------
@@ -1207,7 +1211,16 @@ void TMixToolsForm::Button1Click(QObject* sender)
         RunSplit(false, ruleText);
         return;
     }
-    case mmMerge: startNotAvailable(); return;
+    case mmMerge:
+        if (preview) {
+            startNotAvailable();
+            return;
+        }
+        if (MergeSequencing->isChecked())
+            RunInterleavedMerge();
+        else
+            RunMerge();
+        return;
     case mmInsertAppend:
         if (!confirmOverwrite())
             return;

@@ -47,6 +47,15 @@ class TOperationsOptionsForm;
 namespace mixtools {
 
 // The modes; 5 is not used.
+// The columns of the source list.
+enum TSourceColumn : int {
+    SourceFileColumn = 0,
+    SourceRuleColumn = 1,
+    SourcePagesColumn = 2,
+    SourceFolderColumn = 3,
+    SourceCopiesColumn = 4,
+};
+
 enum TMixToolsMode : int {
     mmSplit = 0,
     mmMerge = 1,
@@ -218,6 +227,14 @@ public:
     // The runs on the page assembler.
     void RunSplit(bool preview, const QString& ruleText);
     void RunDeletePages(const QString& ruleText);
+    void RunMerge();
+    void RunInterleavedMerge();
+    // A file's page count without prompts when the window runs hidden;
+    // false for a file that cannot be read or has no pages.
+    bool GetPageCount(const QString& fileName, std::int32_t& count);
+    // Adds a source row for the file (with the rule, else every page) when
+    // its page count can be read.
+    bool TryAddSourceRow(const QString& fileName, const QString& rule = QString());
     // The assembler's progress and name-conflict questions.
     void HandleAssemblerEvent(std::int32_t kind, std::int32_t count, std::int32_t number, std::int32_t total,
                               std::int32_t current, const QString& fileName, std::uint8_t& answer);
@@ -290,7 +307,17 @@ private:
     // A file the run could not handle, by name and reason: a run-log line
     // without window, else a box (Cancel or Ignore before the last file).
     // False when the run stops.
-    bool reportFileFailure(const QString& fileName, const QString& reason, int index, int count);
+    // stopWithoutWindow: a hidden run stops at the first failure (merges).
+    bool reportFileFailure(const QString& fileName, const QString& reason, int index, int count,
+                           bool stopWithoutWindow = false);
+    void loadSourceFiles(const QStringList& files);
+    QJsonObject listRows() const;
+    // Puts the merged temporary file in place: the job's file, else the one
+    // the save dialog gives (always with ask). 1 in place (target), 0 kept
+    // elsewhere and logged, -1 not saved.
+    int placeMergedFile(const QString& temp, const QString& lastMerged, bool ask, QString& target);
+    void finishMerge(int merged, bool cancelled, bool placed, const QString& target, const QStringList& mergedFiles,
+                     int rows);
     // The folder of file-save choice 2: the job's, else the person's; empty
     // when none was chosen.
     QString destinationFolder(const QString& startFolder);

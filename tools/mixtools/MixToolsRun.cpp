@@ -2,16 +2,31 @@
 
 #include "MixToolsForm.h"
 
+#include "core/files/FileUtils.h"
 #include "core/ui/Gauge.h"
+#include "core/ui/WindowDriver.h"
 #include "core/ui/WindowRoutines.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
 
 namespace tessivo::mixtools {
+
+QString FolderOfFile(const QString& fileName)
+{
+    return ExtractFilePathW(QFileInfo(fileName).absoluteFilePath());
+}
+
+void ReportRunOutput(const QString& path, bool preview)
+{
+    TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("output")},
+                           {QStringLiteral("path"), path},
+                           {QStringLiteral("preview"), preview}});
+}
 
 TMixToolsRun::TMixToolsRun(TMixToolsForm& form) : form_(form) {}
 

@@ -19,6 +19,11 @@ namespace tessivo::mixtools {
 
 class TMixToolsForm;
 
+// The folder of a file, absolute, with its trailing '/'.
+QString FolderOfFile(const QString& fileName);
+// A run put a file in place (preview: a preview to open).
+void ReportRunOutput(const QString& path, bool preview);
+
 class TMixToolsRun {
 public:
     explicit TMixToolsRun(TMixToolsForm& form);

@@ -27,25 +27,6 @@ namespace tessivo::mixtools {
 
 using namespace pdf::engine;
 
-namespace {
-
-QString folderOf(const QString& file)
-{
-    QString folder = QFileInfo(file).absolutePath();
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder;
-}
-
-void reportOutput(const QString& path, bool preview)
-{
-    TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("output")},
-                           {QStringLiteral("path"), path},
-                           {QStringLiteral("preview"), preview}});
-}
-
-} // namespace
-
 std::unique_ptr<TSplitMergeAppend> TMixToolsForm::newAssembler()
 {
     TDocOpenParams params;
@@ -103,13 +84,14 @@ void TMixToolsForm::HandleAssemblerEvent(int32_t kind, int32_t count, int32_t nu
     }
 }
 
-bool TMixToolsForm::reportFileFailure(const QString& fileName, const QString& reason, int index, int count)
+bool TMixToolsForm::reportFileFailure(const QString& fileName, const QString& reason, int index, int count,
+                                      bool stopWithoutWindow)
 {
     const QString message = TranslateText(QStringLiteral("Operation failed")) + QStringLiteral(" - ")
         + (reason.isEmpty() ? TranslateText(QStringLiteral("Unknown error")) : reason);
     if (FNoWindow) {
         AddToRunLog(message + QLatin1Char(' ') + fileName);
-        return true;
+        return !stopWithoutWindow;
     }
     const QString text = message + QLatin1Char('\n') + fileName;
     if (index + 1 >= count) {
@@ -135,12 +117,12 @@ void TMixToolsForm::RunSplit(bool preview, const QString& ruleText)
         const QString source = FBatchFiles[size_t(i)].FileName;
         FRun->StartFile(i, source);
         TWindowDriver::ReportProgress(this, QStringLiteral("ProgressBar1"), i + 1, count);
-        const QString output = FOutputPath.isEmpty() ? folderOf(source) : FOutputPath;
+        const QString output = FOutputPath.isEmpty() ? FolderOfFile(source) : FOutputPath;
         const bool ok = sma->SplitFile(source, output, rule, nameTemplate.isEmpty() ? nullptr : &nameTemplate,
                                        &FNewDocOptions, 0);
         const bool stopped = FButton1Tag == 1 || sma->Answer != 0;
         for (const QString& written : sma->Written)
-            reportOutput(written, false);
+            ReportRunOutput(written, false);
         if (ok) {
             if (!stopped && DeleteSrcFilesAfterMerge->isChecked() && QFile::remove(source))
                 TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("deleted")},
@@ -165,9 +147,9 @@ void TMixToolsForm::RunSplit(bool preview, const QString& ruleText)
 QString TMixToolsForm::destinationFolder(const QString& startFolder)
 {
     if (FJobOptions && !FOutputPath.isEmpty() && QFileInfo(FOutputPath).isDir())
-        return folderOf(FOutputPath + QStringLiteral("/x"));
+        return FolderOfFile(FOutputPath + QStringLiteral("/x"));
     const QString folder = FPrompter.AskFolder(QStringLiteral("Select destination folder"), startFolder);
-    return folder.isEmpty() ? QString() : folderOf(folder + QStringLiteral("/x"));
+    return folder.isEmpty() ? QString() : FolderOfFile(folder + QStringLiteral("/x"));
 }
 
 void TMixToolsForm::RunDeletePages(const QString& ruleText)
@@ -177,7 +159,7 @@ void TMixToolsForm::RunDeletePages(const QString& ruleText)
     if (choice == 2) {
         if (FBatchFiles.empty())
             return;
-        folder = destinationFolder(folderOf(FBatchFiles.front().FileName));
+        folder = destinationFolder(FolderOfFile(FBatchFiles.front().FileName));
         if (folder.isEmpty())
             return;
     }
@@ -229,7 +211,7 @@ void TMixToolsForm::RunDeletePages(const QString& ruleText)
                 CopyFileTimesW(source, temp);
             QString target = source;
             if (choice == 2) {
-                if (folderOf(source).compare(folder, Qt::CaseInsensitive) == 0)
+                if (FolderOfFile(source).compare(folder, Qt::CaseInsensitive) == 0)
                     choice = 1; // the sources' own folder: replace them, keeping backups
                 else
                     target = folder + QFileInfo(source).fileName();
@@ -238,7 +220,7 @@ void TMixToolsForm::RunDeletePages(const QString& ruleText)
             for (;;) {
                 const int result = ReplaceOutputFile(temp, target, choice, FNoWindow ? &FRunLog : nullptr, count, i);
                 if (result == rrDone) {
-                    reportOutput(target, false);
+                    ReportRunOutput(target, false);
                     break;
                 }
                 if (result == rrRetry) {

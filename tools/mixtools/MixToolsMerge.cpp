@@ -1,0 +1,349 @@
+// Merging: the source list (each row a file with its page rule, page count,
+// folder and copies) filled from the job with every file's page count read
+// first, and the straight and interleaved merge runs over it, saved where
+// the job or the person says.
+
+#include "MixToolsForm.h"
+#include "MixToolsRun.h"
+
+#include "core/files/TempFiles.h"
+#include "core/text/Encodings.h"
+#include "core/ui/Gauge.h"
+#include "core/ui/Translator.h"
+#include "core/ui/WindowDriver.h"
+#include "imaging/extract/ImagesDecoder.h"
+#include "pdf/engine/assembler/SplitMergeAppend.h"
+#include "pdf/engine/commit/PdfCommit.h"
+#include "pdf/engine/rules/SplitRules.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QTreeWidget>
+
+namespace tessivo::mixtools {
+
+using namespace pdf::engine;
+
+namespace {
+
+QString batchName(const TBatchFileArray& files, const QTreeWidgetItem* row)
+{
+    const int index = row->data(SourceFileColumn, Qt::UserRole).toInt();
+    return index >= 0 && index < int(files.size()) ? files[size_t(index)].FileName : QString();
+}
+
+} // namespace
+
+bool TMixToolsForm::GetPageCount(const QString& fileName, std::int32_t& count)
+{
+    std::int32_t pages = 0;
+    if (!imaging::GetFilePageCount(fileName, pages, FNoWindow) || pages <= 0)
+        return false;
+    count = pages;
+    return true;
+}
+
+bool TMixToolsForm::TryAddSourceRow(const QString& fileName, const QString& rule)
+{
+    std::int32_t count = 0;
+    if (!GetPageCount(fileName, count))
+        return false;
+    FBatchFiles.push_back(TBatchFile{fileName, nullptr});
+    auto* row = new QTreeWidgetItem(FilesListView);
+    row->setData(SourceFileColumn, Qt::UserRole, int(FBatchFiles.size()) - 1);
+    row->setText(SourceFileColumn, QFileInfo(fileName).fileName());
+    row->setText(SourceRuleColumn,
+                 !rule.isEmpty() ? rule : (count < 2 ? QStringLiteral("1") : QStringLiteral("1-%1").arg(count)));
+    row->setText(SourcePagesColumn, QString::number(count));
+    row->setText(SourceFolderColumn, QFileInfo(fileName).absolutePath());
+    row->setText(SourceCopiesColumn, QStringLiteral("1"));
+    for (int c : {SourceRuleColumn, SourcePagesColumn, SourceCopiesColumn})
+        row->setTextAlignment(c, Qt::AlignCenter);
+    return true;
+}
+
+void TMixToolsForm::loadSourceFiles(const QStringList& files)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QStringList failed;
+    int failures = 0;
+    for (int i = 0; i < files.size(); ++i) {
+        // A job's rule belongs to its file: one that fails takes its rule along.
+        const QString rule = FMode == mmMerge && i < FFileRules.size() ? FFileRules[i] : QString();
+        if (TryAddSourceRow(files[i], rule))
+            continue;
+        if (++failures <= 5)
+            failed << files[i];
+    }
+    QApplication::restoreOverrideCursor();
+    if (FilesListView->topLevelItemCount() > 0 && !FilesListView->currentItem())
+        FilesListView->setCurrentItem(FilesListView->topLevelItem(0));
+    for (int c = 0; c < FilesListView->columnCount(); ++c)
+        FilesListView->resizeColumnToContents(c);
+    MergeSequencing->setEnabled(FilesListView->topLevelItemCount() > 1);
+    if (failures > 0) {
+        QString names = failed.join(QLatin1Char('\n'));
+        if (failures > 5)
+            names += QStringLiteral("\n...");
+        AddToRunLog(names);
+        if (!(FNoWindow && FJobOptions))
+            FPrompter.Tell(TPromptKind::Warning, QStringLiteral("Warning"),
+                           TranslateText(QStringLiteral("Unable to add %d file(s) to the list"))
+                                   .replace(QLatin1String("%d"), QString::number(failures))
+                               + QLatin1Char('\n') + names);
+    }
+    if (FMode == mmMerge)
+        FFileRules.clear();
+}
+
+QJsonObject TMixToolsForm::listRows() const
+{
+    QJsonArray sources;
+    for (int r = 0; r < FilesListView->topLevelItemCount(); ++r) {
+        const QTreeWidgetItem* row = FilesListView->topLevelItem(r);
+        sources.append(QJsonObject{{QStringLiteral("file"), batchName(FBatchFiles, row)},
+                                   {QStringLiteral("rule"), row->text(SourceRuleColumn)},
+                                   {QStringLiteral("pages"), row->text(SourcePagesColumn).toInt()},
+                                   {QStringLiteral("copies"), row->text(SourceCopiesColumn).toInt()}});
+    }
+    return {{QStringLiteral("FilesListView"), sources}};
+}
+
+int TMixToolsForm::placeMergedFile(const QString& temp, const QString& lastMerged, bool ask, QString& target)
+{
+    target.clear();
+    if (!ask && FJobOptions && !FOutputPath.isEmpty() && !FOutputPath.endsWith(QLatin1Char('/'))
+        && !QFileInfo(FOutputPath).isDir()) {
+        // The job names the file: moved there without asking, never over a
+        // file that is there.
+        const QString folder = FOutputPath.contains(QLatin1Char('/')) ? FolderOfFile(FOutputPath) : FolderOfFile(lastMerged);
+        const QString wanted = folder + QFileInfo(FOutputPath).fileName();
+        QString log;
+        if (ReplaceOutputFile(temp, wanted, 2, &log, 1, 0) == rrDone) {
+            target = wanted;
+            return 1;
+        }
+        // Kept, not lost: under the next free name beside the target, or
+        // beside the first source when that folder is gone.
+        const QString first = batchName(FBatchFiles, FilesListView->topLevelItem(0));
+        const QString besides = QFileInfo(folder).isDir() ? folder : FolderOfFile(first);
+        const QString kept = MakeUniqueFileName(besides + QFileInfo(wanted).fileName());
+        if (!kept.isEmpty() && ReplaceOutputFile(temp, kept, 2, &log, 1, 0) == rrDone) {
+            AddToRunLog(wanted + QStringLiteral(": ") + TranslateText(QStringLiteral("the merged file was kept as"))
+                        + QLatin1Char(' ') + kept);
+            ReportRunOutput(kept, false);
+        } else {
+            AddToRunLog(log.trimmed());
+        }
+        return 0;
+    }
+    // The save dialog proposes the job's name, else the first file's name
+    // (after the first '>' of an archive member) + "-merged.pdf".
+    QString proposed = FOutputPath;
+    if (proposed.isEmpty() || proposed.endsWith(QLatin1Char('/')) || QFileInfo(proposed).isDir()) {
+        const QString first = batchName(FBatchFiles, FilesListView->topLevelItem(0));
+        QString leaf = QFileInfo(first).fileName();
+        if (const qsizetype gt = leaf.indexOf(QLatin1Char('>')); gt >= 0)
+            leaf = leaf.mid(gt + 1);
+        leaf = QFileInfo(leaf).completeBaseName();
+        const QString folder = proposed.isEmpty() ? FolderOfFile(first) : FolderOfFile(proposed + QStringLiteral("/x"));
+        proposed = folder + leaf + QLatin1Char('-') + TranslateText(QStringLiteral("merged")) + QStringLiteral(".pdf");
+    }
+    const QString chosen = FPrompter.AskSaveFile(QStringLiteral("Save As"), proposed);
+    if (chosen.isEmpty())
+        return -1;
+    for (;;) {
+        const int result = ReplaceOutputFile(temp, chosen, 0, FNoWindow ? &FRunLog : nullptr, 1, 0);
+        if (result == rrDone) {
+            target = chosen;
+            return 1;
+        }
+        if (result != rrRetry)
+            return -1;
+        QApplication::processEvents();
+    }
+}
+
+void TMixToolsForm::finishMerge(int merged, bool cancelled, bool placed, const QString& target,
+                                const QStringList& mergedFiles, int rows)
+{
+    if (placed)
+        ReportRunOutput(target, false);
+    // Sources go only when every row was used, the run went to its end and
+    // the merged file is in place.
+    if (merged > 0 && !cancelled && placed && DeleteSrcFilesAfterMerge->isChecked() && mergedFiles.size() == rows) {
+        QStringList done;
+        for (const QString& f : mergedFiles) {
+            if (done.contains(f))
+                continue;
+            done << f;
+            if (QFile::remove(f))
+                TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("deleted")},
+                                       {QStringLiteral("path"), f}});
+        }
+    }
+    if (merged > 0) {
+        FRun->End(true);
+    } else {
+        FRun->End(false);
+        if (merged == 0)
+            Button2Click();
+    }
+}
+
+void TMixToolsForm::RunMerge()
+{
+    const int rows = FilesListView->topLevelItemCount();
+    if (rows == 0)
+        return;
+    FNewDocOptions.RenameFields = 0;
+    FRun->Begin(rows, false);
+    QTreeWidgetItem* selected = FilesListView->currentItem();
+    const QString tempFolder = GetTempFolder();
+    QString temp;
+    try {
+        temp = tempFolder.isEmpty() ? QString() : GetUniqueTempFileName(tempFolder, QStringLiteral(".pdf"));
+    } catch (const ETempFileNameError&) {
+        temp.clear();
+    }
+    auto sma = newAssembler();
+    int merged = 0;
+    QStringList mergedFiles;
+    if (temp.isEmpty() || !sma->BeginOutput(temp, 16, &FNewDocOptions)) {
+        reportFileFailure(temp, sma->LastError, 0, 1, true);
+    } else {
+        for (int r = 0; r < rows; ++r) {
+            QTreeWidgetItem* row = FilesListView->topLevelItem(r);
+            const QString file = batchName(FBatchFiles, row);
+            FilesListView->setCurrentItem(row);
+            FilesListView->scrollToItem(row);
+            FRun->StartFile(r, file);
+            TWindowDriver::ReportProgress(this, QStringLiteral("ProgressBar1"), r + 1, rows);
+            const bool ok = sma->AppendFile(file, QString(), row->text(SourceCopiesColumn).toInt(), nullptr,
+                                            WideToAnsiStr(row->text(SourceRuleColumn)),
+                                            FolderOfFile(file).toUtf8());
+            if (ok) {
+                mergedFiles << file;
+                ++merged;
+            } else if (FButton1Tag != 1 && !reportFileFailure(file, sma->LastError, 0, rows == 1 ? 1 : 2, true)) {
+                merged = 0;
+                break;
+            }
+            if (FRun->CancelRequested())
+                break;
+        }
+    }
+    const bool cancelled = FButton1Tag == 1;
+    if (cancelled || merged == 0)
+        sma->Answer = smaCancel; // the output is dropped, not finished
+    sma.reset();
+    if (selected)
+        FilesListView->setCurrentItem(selected);
+    QString target;
+    bool placed = false;
+    if (!cancelled && merged > 0) {
+        const int place = placeMergedFile(temp, mergedFiles.constLast(), false, target);
+        placed = place == 1;
+        if (place < 0)
+            merged = -1; // not saved: the window stays with all its settings
+    }
+    QFile::remove(temp);
+    finishMerge(merged, cancelled, placed, target, mergedFiles, rows);
+}
+
+void TMixToolsForm::RunInterleavedMerge()
+{
+    const int rows = FilesListView->topLevelItemCount();
+    if (rows == 0)
+        return;
+    // Each row's pages: its first rule's pages, copies times.
+    std::vector<std::vector<std::int32_t>> pages(static_cast<size_t>(rows));
+    QStringList empty;
+    std::int64_t total = 0;
+    for (int r = 0; r < rows; ++r) {
+        const QTreeWidgetItem* row = FilesListView->topLevelItem(r);
+        const QString file = batchName(FBatchFiles, row);
+        TSplitRuleParser parser;
+        if (parser.Parse(WideToAnsiStr(row->text(SourceRuleColumn)))) {
+            const std::int32_t count = row->text(SourcePagesColumn).toInt();
+            parser.ResolveRules(count);
+            std::vector<std::int32_t> once;
+            if (parser.RuleCount() > 0)
+                parser.GetRulePages(0, count, false, once, file);
+            for (int c = 0; c < row->text(SourceCopiesColumn).toInt(); ++c)
+                pages[size_t(r)].insert(pages[size_t(r)].end(), once.begin(), once.end());
+        }
+        if (pages[size_t(r)].empty())
+            empty << QStringLiteral("%1: %2").arg(r + 1).arg(QFileInfo(file).fileName());
+        total += std::int64_t(pages[size_t(r)].size());
+    }
+    // Rows that give nothing are said before the run, not found missing after it.
+    if (!empty.isEmpty())
+        FPrompter.Tell(TPromptKind::Warning, QStringLiteral("Warning"),
+                       TranslateText(QStringLiteral("These rows give no pages:")) + QLatin1Char('\n')
+                           + empty.join(QLatin1Char('\n')));
+    if (total == 0)
+        return;
+    FRun->Begin(int(total), false);
+    FRun->SetPageProgress(0, rows - 1);
+    QTreeWidgetItem* selected = FilesListView->currentItem();
+    QString temp;
+    try {
+        const QString tempFolder = GetTempFolder();
+        temp = tempFolder.isEmpty() ? QString() : GetUniqueTempFileName(tempFolder, QStringLiteral(".pdf"));
+    } catch (const ETempFileNameError&) {
+        temp.clear();
+    }
+    auto sma = newAssembler();
+    QStringList mergedFiles;
+    bool failedPage = false;
+    bool cancelled = temp.isEmpty() || !sma->BeginOutput(temp, 16, nullptr);
+    std::vector<size_t> next(size_t(rows), size_t(0));
+    std::int64_t done = 0;
+    for (int pass = 0; !cancelled && done < total; ++pass) {
+        for (int r = 0; r < rows && !cancelled; ++r) {
+            if (next[size_t(r)] >= pages[size_t(r)].size())
+                continue;
+            QTreeWidgetItem* row = FilesListView->topLevelItem(r);
+            const QString file = batchName(FBatchFiles, row);
+            FilesListView->setCurrentItem(row);
+            FilesListView->scrollToItem(row);
+            FRun->StartFile(int(done), file);
+            FRun->SetPageProgress(r, rows - 1);
+            ++done;
+            TWindowDriver::ReportProgress(this, QStringLiteral("ProgressBar1"), int(done), int(total));
+            if (!sma->AppendPage(file, FolderOfFile(file).toUtf8(), nullptr, pages[size_t(r)][next[size_t(r)]++])) {
+                if (FButton1Tag != 1 && !failedPage)
+                    reportFileFailure(file, sma->LastError, rows, rows, true);
+                failedPage = true; // no source is deleted after a page went missing
+            } else if (pass == 0 && !failedPage) {
+                mergedFiles << file;
+            }
+            if (FRun->CancelRequested())
+                cancelled = true;
+        }
+    }
+    if (failedPage)
+        mergedFiles.clear();
+    if (cancelled)
+        sma->Answer = smaCancel;
+    sma.reset();
+    if (selected)
+        FilesListView->setCurrentItem(selected);
+    QString target;
+    // The interleaved merge always asks where; not saved counts as cancelled.
+    const bool placed = !cancelled && placeMergedFile(temp, QString(), true, target) == 1;
+    QFile::remove(temp);
+    if (!placed) {
+        FRun->End(false);
+        return;
+    }
+    finishMerge(1, false, placed, target, mergedFiles, rows);
+}
+
+} // namespace tessivo::mixtools
