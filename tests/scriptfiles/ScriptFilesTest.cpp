@@ -265,6 +265,27 @@ TEST(ScriptFileCommit, WrittenValuesReadBackThroughEveryOracle)
     }());
 }
 
+// A date custom field reads the user's locale and ISO 8601 alike, and is
+// written as the same PDF date.
+TEST(ScriptFileCommit, DatesInTheUsersLocaleAndInIso8601)
+{
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    TESSIVO_REQUIRE_DECIMAL_COMMA_LOCALE(); // de_DE: dates as 02.01.2024
+    defineCustomFields();
+    const QString path = fixture("dates.pdf");
+    Root r({path});
+    IDispatch* meta = metadataOf(r.file(0).dispatchValue());
+    for (const char* date : {"02.01.2024 03:04:05", "2024-01-02T03:04:05", "2024-01-02 03:04:05", "02.01.24 03:04:05"}) {
+        // An empty value first, so every date is a change that gets written.
+        ASSERT_EQ(S_OK, put(meta, "Custom", Variant::fromString(""), nullptr, {Variant::fromInt(3)}));
+        ASSERT_TRUE(call(meta, "CommitChanges", DISPATCH_METHOD).boolValue());
+        QString error;
+        ASSERT_EQ(S_OK, put(meta, "Custom", Variant::fromString(date), &error, {Variant::fromInt(3)})) << date << error.toStdString();
+        ASSERT_TRUE(call(meta, "CommitChanges", DISPATCH_METHOD).boolValue()) << date;
+        EXPECT_EQ("D:20240102030405Z", pdfinfoValues(path)["Due"]) << date;
+    }
+}
+
 struct EdgeCase {
     const char* name;
     const char* member;
