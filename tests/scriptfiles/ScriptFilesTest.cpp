@@ -630,7 +630,8 @@ TEST(ScriptFileObject, ScriptsReachCustomFieldsByName)
     site.AddNamedObject("quor", root.get(), false);
     site.Execute("var out = []; var e = new Enumerator(quor.SelectedFiles);"
                  "for (; !e.atEnd(); e.moveNext()) { var m = e.item().Metadata;"
-                 "  out.push(m.Project, m.Pieces); m.Project = 'P-7'; m.Pieces = '8';"
+                 "  var n = 0, first; for (var k = new Enumerator(m); !k.atEnd(); k.moveNext()) { if (!n) first = k.item(); n++; }"
+                 "  out.push(n, first, m.Project, m.Pieces); m.Project = 'P-7'; m.Pieces = '8';"
                  "  try { m.Pieces = 'eight'; } catch (x) { out.push(x.message); }"
                  "  out.push(m.Project, m.Custom(2), m.CommitChanges()); }"
                  "var f = quor.MetadataFieldsInfo; out.push(f.Count, f.Item(10).PropertyName, f.Item(10).Caption,"
@@ -641,7 +642,7 @@ TEST(ScriptFileObject, ScriptsReachCustomFieldsByName)
     site.EvaluateExpression("out.join('|')", 0, v);
     root->Site = nullptr;
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
-    EXPECT_EQ("P-1|7|'eight' is not a valid integer value|P-7|8|true|26|Project|Project|EncryptLevel|"
+    EXPECT_EQ("26|Old title|P-1|7|'eight' is not a valid integer value|P-7|8|true|26|Project|Project|EncryptLevel|"
               "Modification Date|Item: index 26 is out of range (0 to 25)",
               v.deref().toText());
     auto info = pdfinfoValues(path);
