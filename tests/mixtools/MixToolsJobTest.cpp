@@ -84,8 +84,9 @@ TEST_F(MixToolsJob, EveryModeShowsItsPageWithTheJobsFields)
              EXPECT_EQ(f.InsertPoint(), 7);
              EXPECT_TRUE(f.InsertBefore->isChecked());
              EXPECT_EQ(f.FileSaveMode->currentIndex(), 2) << "no backup and an output folder: save there";
-             ASSERT_EQ(f.InsertAppendFilesList->topLevelItemCount(), 2);
-             EXPECT_EQ(f.InsertAppendFilesList->topLevelItem(0)->text(1), "7");
+             // Targets that cannot be read add no rows and are logged.
+             EXPECT_EQ(f.InsertAppendFilesList->topLevelItemCount(), 0);
+             EXPECT_TRUE(f.RunLog().join('\n').contains("/docs/b.pdf"));
          }},
         {"attach", 3,
          [](TMixToolsCfg& j) {

@@ -652,4 +652,118 @@ TEST_F(MixToolsRuns, CancelledMergeWritesNothing)
     }
 }
 
+TEST_F(MixToolsRuns, InsertPutsTheSourcePagesIntoEveryTarget)
+{
+    const QString other = dir + "/elsewhere";
+    const struct {
+        const char* name;
+        int choice;
+        bool before;          // insert before the position, not after
+        int insertPoint;      // the job's page (0: after the last; at most the page count)
+        bool twoSources;      // a merge of two rows first, not the one file as it is
+        QString folder;       // the folder picker's answer
+        QStringList t1, t2;   // the targets' pages afterwards
+        bool replaced, backup;
+    } cases[] = {
+        {"appended (the job's page beyond the last)", 0, false, 9, false, QString(), {"T1", "T2", "T3", "S1", "S2"}, {"U1", "U2", "S1", "S2"}, true, false},
+        {"before the first page", 0, true, 1, false, QString(), {"S1", "S2", "T1", "T2", "T3"}, {"S1", "S2", "U1", "U2"},
+         true, false},
+        {"after page 2, merged first", 0, false, 2, true, QString(), {"T1", "T2", "S1", "S2", "R2", "T3"},
+         {"U1", "U2", "S1", "S2", "R2"}, true, false},
+        {"with backups", 1, false, 0, false, QString(), {"T1", "T2", "T3", "S1", "S2"}, {"U1", "U2", "S1", "S2"}, true,
+         true},
+        {"into another folder", 2, false, 0, false, other, {"T1", "T2", "T3", "S1", "S2"}, {"U1", "U2", "S1", "S2"}, false,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh({src, other});
+        const QString t1 = labelled(src, "t1.pdf", "T", 3);
+        const QString t2 = labelled(src, "t2.pdf", "U", 2);
+        const QString bad = src + "/t3.pdf";
+        ASSERT_TRUE(writeFileBytes(bad, "not a PDF"));
+        const QString s1 = labelled(src, "s.pdf", "S", 2);
+        const QString s2 = labelled(src, "r.pdf", "R", 2);
+        const QByteArray t1Bytes = readFileBytes(t1);
+        TMixToolsCfg job = mixJob(mmInsertAppend, {t1, t2, bad}, true);
+        job.Text2 = (c.twoSources ? QStringList{s1, s2} : QStringList{s1}).join("\r\n") + "\r\n";
+        job.Options3.Insert.InsertPoint = c.insertPoint;
+        job.Options3.Insert.InsertBefore = c.before ? 1 : 0;
+        job.Options3.Insert.CreateBackup = c.choice == 1 ? 1 : 0;
+        job.Options3.DeleteSrcFiles = 1;
+        auto form = open(job);
+        ASSERT_EQ(events("message").size(), 1) << "the target that cannot be read";
+        EXPECT_TRUE(events("message")[0].value("text").toString().startsWith("Unable to add 1 file(s)"));
+        const QJsonArray targets = [&] {
+            QFile::remove(report);
+            step(*form, {{"dump", true}});
+            return events("state")[0].value("rows").toObject().value("InsertAppendFilesList").toArray();
+        }();
+        ASSERT_EQ(targets.size(), 2);
+        EXPECT_EQ(targets[0].toObject().value("position").toInt(), c.insertPoint > 0 ? std::min(c.insertPoint, 3) : 3);
+        EXPECT_EQ(targets[1].toObject().value("position").toInt(), c.insertPoint > 0 ? std::min(c.insertPoint, 2) : 2);
+        EXPECT_EQ(targets[1].toObject().value("pages").toInt(), 2);
+        if (c.twoSources)
+            form->FilesListView->topLevelItem(1)->setText(SourceRuleColumn, "2");
+        step(*form, {{"set", QJsonObject{{"FileSaveMode", c.choice}}}});
+        if (c.choice == 0)
+            step(*form, {{"answer", "ok"}});
+        if (!c.folder.isEmpty())
+            step(*form, {{"folder", c.folder}});
+        QFile::remove(report);
+        step(*form, {{"click", "Button1"}});
+        const QString r1 = c.replaced ? t1 : other + "/t1.pdf";
+        const QString r2 = c.replaced ? t2 : other + "/t2.pdf";
+        EXPECT_EQ(allPageTexts(r1), c.t1);
+        EXPECT_EQ(allPageTexts(r2), c.t2);
+        EXPECT_TRUE(qpdfClean(r1));
+        EXPECT_EQ(paths("output"), QStringList({r1, r2}));
+        if (!c.replaced)
+            EXPECT_EQ(readFileBytes(t1), t1Bytes);
+        bool backupFound = false;
+        for (const QString& leaf : leaves(src))
+            backupFound |= leaf.contains(".bak") && readFileBytes(src + "/" + leaf) == t1Bytes;
+        EXPECT_EQ(backupFound, c.backup);
+        // Not every job file was listed (t3.pdf is no PDF): the sources stay.
+        EXPECT_TRUE(QFile::exists(s1));
+        EXPECT_EQ(closedResult(), "ok");
+        EXPECT_TRUE(tempLeft().isEmpty()) << tempLeft().join(' ').toStdString();
+    }
+}
+
+TEST_F(MixToolsRuns, InsertDeletesTheSourcesOnlyAfterAFullRun)
+{
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "cancelled" : "completed");
+        fresh({src});
+        const QString t1 = labelled(src, "t1.pdf", "T", 2);
+        const QString t2 = labelled(src, "t2.pdf", "U", 2);
+        const QString s1 = labelled(src, "s.pdf", "S", 1);
+        const QString s2 = labelled(src, "r.pdf", "R", 1);
+        const QByteArray t2Bytes = readFileBytes(t2);
+        TMixToolsCfg job = mixJob(mmInsertAppend, {t1, t2}, true);
+        job.Text2 = s1 + "\r\n" + s2 + "\r\n";
+        job.Options3.DeleteSrcFiles = 1;
+        job.Options3.Insert.CreateBackup = 1;
+        auto form = open(job);
+        // As the second target starts: after the merge's two rows, the
+        // first target's start and its two pages.
+        if (cancelled)
+            step(*form, {{"on", "progress"}, {"count", 6}, {"click", "Button2"}});
+        step(*form, {{"click", "Button1"}});
+        EXPECT_EQ(QFile::exists(s1), cancelled);
+        EXPECT_EQ(QFile::exists(s2), cancelled);
+        EXPECT_EQ(allPageTexts(t1), QStringList({"T1", "T2", "S1", "R1"}))
+            << "a finished target stays finished" << readFileBytes(report).toStdString();
+        if (cancelled) {
+            EXPECT_EQ(readFileBytes(t2), t2Bytes) << "the target after the cancel is unchanged";
+            EXPECT_TRUE(form->isVisible());
+        } else {
+            EXPECT_EQ(allPageTexts(t2), QStringList({"U1", "U2", "S1", "R1"}));
+            EXPECT_EQ(closedResult(), "ok");
+        }
+        EXPECT_TRUE(tempLeft().isEmpty());
+    }
+}
+
 } // namespace

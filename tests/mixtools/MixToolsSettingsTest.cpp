@@ -3,6 +3,8 @@
 
 #include "MixToolsTestSupport.h"
 
+#include "../engineassembler/AssemblerTestUtil.h"
+
 #include "../ui/UiTestSupport.h"
 
 #include "core/base/Registry.h"
@@ -152,7 +154,8 @@ TEST_F(MixToolsSettings, ReadingTakesMissingValuesAndBounds)
     EXPECT_FALSE(text->GetSettingsText().contains("<of>"));
 
     // Insert: "insa" 0 checks before; "st1" sets a single target's position.
-    auto insert = window(2, {"/d/target.pdf"});
+    const QString target = assembler::writePages(assembler::freshDir("settings-insert"), "target.pdf", 4);
+    auto insert = window(2, {target});
     insert->ApplySettingsText("<insa>0</insa><st1>1</st1><fsm>7</fsm>");
     EXPECT_TRUE(insert->InsertBefore->isChecked());
     EXPECT_EQ(insert->FileSaveMode->currentIndex(), 2);

@@ -277,7 +277,7 @@ void TMixToolsForm::buildMergePage()
     Splitter1 = named(new QSplitter(Qt::Vertical, MergeTabSheet), "Splitter1");
     InsertAppendFilesList = named(new QTreeWidget(Splitter1), "InsertAppendFilesList");
     InsertAppendFilesList->setHeaderLabels({QStringLiteral("Target document"), QStringLiteral("Position"),
-                                            QStringLiteral("Folder")});
+                                            QStringLiteral("Count"), QStringLiteral("Folder")});
     InsertAppendFilesList->setRootIsDecorated(false);
     FilesListView = named(new QTreeWidget(Splitter1), "FilesListView");
     FilesListView->setHeaderLabels({QStringLiteral("File"), QStringLiteral("Pages"), QStringLiteral("Count"),
@@ -814,20 +814,10 @@ void TMixToolsForm::resetPageOptions(bool keep)
 void TMixToolsForm::fillFileLists()
 {
     FilesListView->clear();
-    if (FMode == mmMerge)
-        loadSourceFiles(FOpenDialogFiles);
-    else
-        for (const QString& f : FOpenDialogFiles) {
-            const QFileInfo info(f);
-            new QTreeWidgetItem(FilesListView, {info.fileName(), QString(), QString(), info.path()});
-        }
     InsertAppendFilesList->clear();
-    for (const QString& t : FTargetFiles) {
-        const QFileInfo info(t);
-        new QTreeWidgetItem(InsertAppendFilesList,
-                            {info.fileName(), FInsertPoint > 0 ? QString::number(FInsertPoint) : QStringLiteral("1"),
-                             info.path()});
-    }
+    if (FMode == mmInsertAppend)
+        loadTargetFiles();
+    loadSourceFiles(FOpenDialogFiles);
     if (FilesListView->topLevelItemCount() > 0)
         FilesListView->setCurrentItem(FilesListView->topLevelItem(0));
     if (InsertAppendFilesList->topLevelItemCount() > 0)
@@ -1222,9 +1212,13 @@ void TMixToolsForm::Button1Click(QObject* sender)
             RunMerge();
         return;
     case mmInsertAppend:
+        if (preview) {
+            startNotAvailable();
+            return;
+        }
         if (!confirmOverwrite())
             return;
-        startNotAvailable();
+        RunInsertAppend();
         return;
     case mmAttach:
     case mmPackage:

@@ -56,6 +56,14 @@ enum TSourceColumn : int {
     SourceCopiesColumn = 4,
 };
 
+// The columns of the target list.
+enum TTargetColumn : int {
+    TargetFileColumn = 0,
+    TargetPositionColumn = 1,
+    TargetPagesColumn = 2,
+    TargetFolderColumn = 3,
+};
+
 enum TMixToolsMode : int {
     mmSplit = 0,
     mmMerge = 1,
@@ -229,6 +237,10 @@ public:
     void RunDeletePages(const QString& ruleText);
     void RunMerge();
     void RunInterleavedMerge();
+    void RunInsertAppend();
+    // Adds a target row (index into the target files) for a PDF whose page
+    // count can be read.
+    bool AddTargetRow(const QString& fileName, int index);
     // A file's page count without prompts when the window runs hidden;
     // false for a file that cannot be read or has no pages.
     bool GetPageCount(const QString& fileName, std::int32_t& count);
@@ -311,6 +323,14 @@ private:
     bool reportFileFailure(const QString& fileName, const QString& reason, int index, int count,
                            bool stopWithoutWindow = false);
     void loadSourceFiles(const QStringList& files);
+    void loadTargetFiles();
+    // Files that could not be listed: the run log, and a warning naming up to five.
+    void reportUnadded(int failures, const QStringList& failed);
+    QString targetName(int row) const;
+    QString newTempPDF();
+    // Merges the source list's rows into temp; the number merged (0: none,
+    // or a failure ended it), the files used in mergedFiles.
+    int mergeRows(const QString& temp, QStringList& mergedFiles);
     QJsonObject listRows() const;
     // Puts the merged temporary file in place: the job's file, else the one
     // the save dialog gives (always with ask). 1 in place (target), 0 kept
@@ -345,6 +365,7 @@ private:
     QString FRunLog;
     int FQuickSettingsTag = 0;
     int FButton1Tag = 0; // the cancel request of a running operation
+    bool FErrorShown = false; // a file error was already put to the person
     int FButton2Tag = 0; // 1: the window may close while a run goes
     int FExtractFolderSelected = 0;
     TPrompter FPrompter;

@@ -86,19 +86,24 @@ void TMixToolsForm::loadSourceFiles(const QStringList& files)
     for (int c = 0; c < FilesListView->columnCount(); ++c)
         FilesListView->resizeColumnToContents(c);
     MergeSequencing->setEnabled(FilesListView->topLevelItemCount() > 1);
-    if (failures > 0) {
-        QString names = failed.join(QLatin1Char('\n'));
-        if (failures > 5)
-            names += QStringLiteral("\n...");
-        AddToRunLog(names);
-        if (!(FNoWindow && FJobOptions))
-            FPrompter.Tell(TPromptKind::Warning, QStringLiteral("Warning"),
-                           TranslateText(QStringLiteral("Unable to add %d file(s) to the list"))
-                                   .replace(QLatin1String("%d"), QString::number(failures))
-                               + QLatin1Char('\n') + names);
-    }
+    reportUnadded(failures, failed);
     if (FMode == mmMerge)
         FFileRules.clear();
+}
+
+void TMixToolsForm::reportUnadded(int failures, const QStringList& failed)
+{
+    if (failures == 0)
+        return;
+    QString names = failed.join(QLatin1Char('\n'));
+    if (failures > 5)
+        names += QStringLiteral("\n...");
+    AddToRunLog(names);
+    if (!(FNoWindow && FJobOptions))
+        FPrompter.Tell(TPromptKind::Warning, QStringLiteral("Warning"),
+                       TranslateText(QStringLiteral("Unable to add %d file(s) to the list"))
+                               .replace(QLatin1String("%d"), QString::number(failures))
+                           + QLatin1Char('\n') + names);
 }
 
 QJsonObject TMixToolsForm::listRows() const
@@ -111,7 +116,14 @@ QJsonObject TMixToolsForm::listRows() const
                                    {QStringLiteral("pages"), row->text(SourcePagesColumn).toInt()},
                                    {QStringLiteral("copies"), row->text(SourceCopiesColumn).toInt()}});
     }
-    return {{QStringLiteral("FilesListView"), sources}};
+    QJsonArray targets;
+    for (int r = 0; r < InsertAppendFilesList->topLevelItemCount(); ++r) {
+        const QTreeWidgetItem* row = InsertAppendFilesList->topLevelItem(r);
+        targets.append(QJsonObject{{QStringLiteral("file"), targetName(r)},
+                                   {QStringLiteral("position"), row->text(TargetPositionColumn).toInt()},
+                                   {QStringLiteral("pages"), row->text(TargetPagesColumn).toInt()}});
+    }
+    return {{QStringLiteral("FilesListView"), sources}, {QStringLiteral("InsertAppendFilesList"), targets}};
 }
 
 int TMixToolsForm::placeMergedFile(const QString& temp, const QString& lastMerged, bool ask, QString& target)
@@ -196,24 +208,22 @@ void TMixToolsForm::finishMerge(int merged, bool cancelled, bool placed, const Q
     }
 }
 
-void TMixToolsForm::RunMerge()
+QString TMixToolsForm::newTempPDF()
+{
+    const QString tempFolder = GetTempFolder();
+    try {
+        return tempFolder.isEmpty() ? QString() : GetUniqueTempFileName(tempFolder, QStringLiteral(".pdf"));
+    } catch (const ETempFileNameError&) {
+        return {};
+    }
+}
+
+int TMixToolsForm::mergeRows(const QString& temp, QStringList& mergedFiles)
 {
     const int rows = FilesListView->topLevelItemCount();
-    if (rows == 0)
-        return;
-    FNewDocOptions.RenameFields = 0;
-    FRun->Begin(rows, false);
     QTreeWidgetItem* selected = FilesListView->currentItem();
-    const QString tempFolder = GetTempFolder();
-    QString temp;
-    try {
-        temp = tempFolder.isEmpty() ? QString() : GetUniqueTempFileName(tempFolder, QStringLiteral(".pdf"));
-    } catch (const ETempFileNameError&) {
-        temp.clear();
-    }
     auto sma = newAssembler();
     int merged = 0;
-    QStringList mergedFiles;
     if (temp.isEmpty() || !sma->BeginOutput(temp, 16, &FNewDocOptions)) {
         reportFileFailure(temp, sma->LastError, 0, 1, true);
     } else {
@@ -238,12 +248,25 @@ void TMixToolsForm::RunMerge()
                 break;
         }
     }
-    const bool cancelled = FButton1Tag == 1;
-    if (cancelled || merged == 0)
+    if (FButton1Tag == 1 || merged == 0)
         sma->Answer = smaCancel; // the output is dropped, not finished
     sma.reset();
     if (selected)
         FilesListView->setCurrentItem(selected);
+    return merged;
+}
+
+void TMixToolsForm::RunMerge()
+{
+    const int rows = FilesListView->topLevelItemCount();
+    if (rows == 0)
+        return;
+    FNewDocOptions.RenameFields = 0;
+    FRun->Begin(rows, false);
+    const QString temp = newTempPDF();
+    QStringList mergedFiles;
+    int merged = mergeRows(temp, mergedFiles);
+    const bool cancelled = FButton1Tag == 1;
     QString target;
     bool placed = false;
     if (!cancelled && merged > 0) {
@@ -292,13 +315,7 @@ void TMixToolsForm::RunInterleavedMerge()
     FRun->Begin(int(total), false);
     FRun->SetPageProgress(0, rows - 1);
     QTreeWidgetItem* selected = FilesListView->currentItem();
-    QString temp;
-    try {
-        const QString tempFolder = GetTempFolder();
-        temp = tempFolder.isEmpty() ? QString() : GetUniqueTempFileName(tempFolder, QStringLiteral(".pdf"));
-    } catch (const ETempFileNameError&) {
-        temp.clear();
-    }
+    const QString temp = newTempPDF();
     auto sma = newAssembler();
     QStringList mergedFiles;
     bool failedPage = false;
