@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -763,6 +764,59 @@ TEST_F(MixToolsRuns, InsertDeletesTheSourcesOnlyAfterAFullRun)
             EXPECT_EQ(closedResult(), "ok");
         }
         EXPECT_TRUE(tempLeft().isEmpty());
+    }
+}
+
+TEST_F(MixToolsRuns, TheProbeRunsAJobWithoutWindow)
+{
+    const QString a = labelled(src, "a.pdf", "A", 2);
+    const QString b = labelled(src, "b.pdf", "B", 1);
+    const QString whole = labelled(src, "whole.pdf", "W", 2);
+    const QString truncated = src + "/truncated.pdf";
+    ASSERT_TRUE(writeFileBytes(truncated, readFileBytes(whole).left(40)));
+    const struct {
+        const char* name;
+        QJsonObject job;
+        int exitCode;
+        const char* result;
+        int logLines;
+        QStringList outputs;
+    } cases[] = {
+        {"merge",
+         {{"Files", QJsonArray{a, b}}, {"Text3", out + "/m.pdf"}, {"Strings1", "2\r\n1"},
+          {"Options3", QJsonObject{{"1", 1}}}, {"OptionsKind", 2}, {"RunDirectly", 1}, {"ShowErrors", 0}},
+         0, "ok", 0, {out + "/m.pdf"}},
+        {"split of a damaged file",
+         {{"Files", QJsonArray{truncated}}, {"Text3", out + "/"}, {"Strings1", "1-"},
+          {"Options3", QJsonObject{{"1", 0}}}, {"OptionsKind", 2}, {"RunDirectly", 1}, {"ShowErrors", 0}},
+         1, "failed", 1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh({out});
+        const QString jobFile = dir + "/job.json";
+        ASSERT_TRUE(writeFileBytes(jobFile, QJsonDocument(c.job).toJson()));
+        const ProcessResult r = runProbe({"mixtools", "run", jobFile});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        QList<QJsonObject> lines;
+        for (const QByteArray& line : r.out.split('\n'))
+            if (!line.trimmed().isEmpty())
+                lines << QJsonDocument::fromJson(line).object();
+        ASSERT_FALSE(lines.isEmpty()) << r.out.toStdString();
+        const QJsonObject last = lines.takeLast();
+        EXPECT_EQ(last.value("result").toString(), c.result);
+        EXPECT_EQ(last.value("boxes").toInt(), 0);
+        EXPECT_EQ(last.value("runLog").toArray().size(), c.logLines) << r.out.toStdString();
+        QStringList outputs;
+        for (const QJsonValue& v : last.value("outputs").toArray())
+            outputs << v.toString();
+        EXPECT_EQ(outputs, c.outputs);
+        for (const QJsonObject& e : lines)
+            EXPECT_TRUE(QStringList({"progress", "output", "deleted", "open"}).contains(e.value("event").toString()));
+        if (std::string(c.result) == "ok")
+            EXPECT_EQ(allPageTexts(out + "/m.pdf"), QStringList({"A2", "B1"}));
+        else
+            EXPECT_TRUE(last.value("runLog").toArray()[0].toString().contains("truncated.pdf"));
     }
 }
 

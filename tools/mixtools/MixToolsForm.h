@@ -232,6 +232,8 @@ public:
     void Button2Click();
     void Button3Click();
     void FinishRun();
+    // Whether the last run was asked to stop (Cancel, or an answer that stops).
+    bool CancelRequested() const { return FButton1Tag == 1; }
     // The runs on the page assembler.
     void RunSplit(bool preview, const QString& ruleText);
     void RunDeletePages(const QString& ruleText);

@@ -13,6 +13,12 @@
 //   (--run: a run with these texts; --delete: the Delete key on rule item I)
 //   and prints the lists as stored: {"SplitRules":[…],"OutputFilenameRules":[…]}
 // mixtools hint MODE   the finished rule hint of the mode
+// mixtools run JOB.json
+//   runs the job without showing the window (FormShow first for merge and
+//   insert, which loads their lists, then Run): the run's events as JSON
+//   lines ({"event":"progress"|"output"|"deleted"|"open",…}), then
+//   {"result":"ok|cancelled|failed","runLog":[…],"outputs":[…],"boxes":N}
+//   (boxes: the messages the run put up); exit 0 only for "ok"
 // mixtools send JOB.json PROGRAM
 //   publishes the job's block, starts PROGRAM with the verb, size and name,
 //   waits for its end: {"signalled":b,"exit":N}
@@ -44,6 +50,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
 
 using namespace tessivo;
 using namespace tessivo::mixtools;
@@ -263,6 +271,51 @@ int runSend(const Args& a)
     return Ok;
 }
 
+int runRun(const Args& a)
+{
+    TMixToolsCfg cfg;
+    QString error;
+    if (!readJob(a.positional[1], cfg, error))
+        return fail(error);
+    // The run's events go to a report of its own, read back below.
+    QTemporaryDir folder;
+    const QString report = folder.filePath(QStringLiteral("events.jsonl"));
+    const QByteArray previous = qgetenv("TESSIVO_UI_REPORT");
+    qputenv("TESSIVO_UI_REPORT", report.toUtf8());
+    TMixToolsForm form;
+    if (!form.ApplyConfig(cfg))
+        return fail("the job has no file to work on");
+    if (form.Mode() == mmMerge || form.Mode() == mmInsertAppend)
+        form.FormShow();
+    form.Button1Click(form.Button1);
+    if (previous.isEmpty())
+        qunsetenv("TESSIVO_UI_REPORT");
+    else
+        qputenv("TESSIVO_UI_REPORT", previous);
+    QFile f(report);
+    int boxes = 0;
+    QJsonArray outputs;
+    if (f.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const QJsonObject e = QJsonDocument::fromJson(line).object();
+            const QString kind = e.value(QStringLiteral("event")).toString();
+            if (kind == QLatin1String("message"))
+                ++boxes;
+            if (kind == QLatin1String("output"))
+                outputs.append(e.value(QStringLiteral("path")));
+            if (kind == QLatin1String("progress") || kind == QLatin1String("output") || kind == QLatin1String("deleted")
+                || kind == QLatin1String("open"))
+                printJson(e);
+        }
+    }
+    const QStringList log = form.RunLog();
+    const QString result = form.CancelRequested() ? QStringLiteral("cancelled")
+        : form.result() == QDialog::Accepted && log.isEmpty() ? QStringLiteral("ok")
+                                                                : QStringLiteral("failed");
+    printJson({{"result", result}, {"runLog", names(log)}, {"outputs", outputs}, {"boxes", boxes}});
+    return result == QLatin1String("ok") ? Ok : 1;
+}
+
 int runMixTools(const Args& a)
 {
     const QString verb = a.positional[0];
@@ -276,13 +329,15 @@ int runMixTools(const Args& a)
         return runHint(a);
     if (verb == QLatin1String("send"))
         return runSend(a);
+    if (verb == QLatin1String("run") && a.positional.size() == 2)
+        return runRun(a);
     return fail("usage: mixtools apply JOB.json | settings JOB.json [--apply TEXT|--reset] [--save-set NAME] | "
-                "history [--run RULE NAMERULE | --delete I]... | hint MODE | send JOB.json PROGRAM");
+                "history [--run RULE NAMERULE | --delete I]... | hint MODE | send JOB.json PROGRAM | run JOB.json");
 }
 
 } // namespace
 
 TESSIVO_PROBE_COMMAND({"mixtools",
                        "mixtools apply JOB | settings JOB [--apply TEXT|--reset] [--save-set NAME] | history "
-                       "[--run RULE NAMERULE|--delete I]... | hint MODE | send JOB PROGRAM",
+                       "[--run RULE NAMERULE|--delete I]... | hint MODE | send JOB PROGRAM | run JOB",
                        runMixTools, 1, -1, {"apply", "save-set", "run", "delete"}, false, true});
