@@ -418,6 +418,61 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
         state().answers.push_back(a);
         return true;
     }
+    if (step.contains(QStringLiteral("edit")) || step.contains(QStringLiteral("select"))) {
+        const bool editing = step.contains(QStringLiteral("edit"));
+        const QJsonObject e = step.value(editing ? QStringLiteral("edit") : QStringLiteral("select")).toObject();
+        auto* view = qobject_cast<QAbstractItemView*>(find(e.value(QStringLiteral("list")).toString()));
+        if (!view) {
+            if (error.isEmpty())
+                error = QStringLiteral("\"%1\" is not a list").arg(e.value(QStringLiteral("list")).toString());
+            return false;
+        }
+        if (!reachable(view, error))
+            return false;
+        QAbstractItemModel* model = view->model();
+        if (!editing) {
+            view->setFocus();
+            view->selectionModel()->clearSelection();
+            for (const QJsonValue& r : e.value(QStringLiteral("rows")).toArray()) {
+                const QModelIndex index = model->index(r.toInt(-1), 0);
+                if (!index.isValid()) {
+                    error = QStringLiteral("%1 has no row %2").arg(view->objectName()).arg(r.toInt(-1));
+                    return false;
+                }
+                view->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+            }
+            return true;
+        }
+        // As a person edits a cell: open its editor, type, press Enter.
+        const int column = view->property("columnNames").toStringList().indexOf(e.value(QStringLiteral("column")).toString());
+        const QModelIndex index = model->index(e.value(QStringLiteral("row")).toInt(-1), column);
+        if (column < 0 || !index.isValid()) {
+            error = QStringLiteral("%1 has no cell %2").arg(view->objectName(),
+                                                             QString::fromUtf8(QJsonDocument(e).toJson(QJsonDocument::Compact)));
+            return false;
+        }
+        view->setFocus();
+        view->setCurrentIndex(index);
+        view->edit(index);
+        auto* editor = qobject_cast<QLineEdit*>(view->indexWidget(index));
+        if (!editor) {
+            error = QStringLiteral("the cell %1 of %2 cannot be edited").arg(e.value(QStringLiteral("column")).toString(),
+                                                                           view->objectName());
+            return false;
+        }
+        editor->selectAll();
+        editor->del();
+        for (const QChar ch : e.value(QStringLiteral("text")).toString()) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(editor, &press);
+        }
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(editor, &enter);
+        // The list commits the cell on its next turn of the event loop.
+        QCoreApplication::processEvents();
+        return true;
+    }
     if (step.contains(QStringLiteral("files")) || step.contains(QStringLiteral("file"))
         || step.contains(QStringLiteral("folder")) || step.value(QStringLiteral("cancel")).toBool()) {
         TDrivenAnswer a;

@@ -11,6 +11,9 @@
 //     once the window is shown, each when the event loop is idle:
 //     {"set":{NAME:VALUE}}  {"click":NAME}  {"key":"Enter|Escape|F1|Delete","on":NAME}
 //     {"answer":"ok|cancel|yes|no|ignore","check":b}  (for the next question)
+//     {"edit":{"list":NAME,"row":R,"column":C,"text":…}}  (typed into the
+//       cell's editor and Enter; C from the list's "columnNames" property)
+//     {"select":{"list":NAME,"rows":[…]}}
 //     {"files":[…]}  {"file":PATH}  {"folder":PATH}  {"cancel":true}
 //       (for the next open, save or folder dialog)
 //     {"dump":true}  {"close":true}

@@ -10,6 +10,7 @@
 #include "../ui/UiTestSupport.h"
 
 #include "core/ui/WindowDriver.h"
+#include "pdf/engine/rules/SplitRules.h"
 #include "support/TestSupport.h"
 
 #include <QCheckBox>
@@ -494,7 +495,7 @@ TEST_F(MixToolsRuns, MergeTakesEachRowsRuleAndCopiesInListOrder)
         QJsonObject{{"file", c}, {"rule", "1"}, {"pages", 1}, {"copies", 1}},
     };
     EXPECT_EQ(rows, expected);
-    form->FilesListView->topLevelItem(1)->setText(SourceCopiesColumn, "2");
+    step(*form, {{"edit", QJsonObject{{"list", "FilesListView"}, {"row", 1}, {"column", "copies"}, {"text", "2"}}}});
     QFile::remove(report);
     step(*form, {{"click", "Button1"}});
     const QString merged = out + "/merged.pdf";
@@ -514,7 +515,7 @@ TEST_F(MixToolsRuns, InterleavedMergeTakesOnePageOfEachRowInTurn)
     const QString c = labelled(src, "c.pdf", "C", 2);
     auto form = open(mergeJob({a, b, c}, "", QString(), false));
     // A row without pages is said before the run and gives nothing.
-    form->FilesListView->topLevelItem(2)->setText(SourceCopiesColumn, "0");
+    step(*form, {{"edit", QJsonObject{{"list", "FilesListView"}, {"row", 2}, {"column", "copies"}, {"text", "0"}}}});
     step(*form, {{"set", QJsonObject{{"MergeSequencing", true}}}});
     step(*form, {{"answer", "ok"}});
     step(*form, {{"file", out + "/mixed.pdf"}});
@@ -705,7 +706,7 @@ TEST_F(MixToolsRuns, InsertPutsTheSourcePagesIntoEveryTarget)
         EXPECT_EQ(targets[1].toObject().value("position").toInt(), c.insertPoint > 0 ? std::min(c.insertPoint, 2) : 2);
         EXPECT_EQ(targets[1].toObject().value("pages").toInt(), 2);
         if (c.twoSources)
-            form->FilesListView->topLevelItem(1)->setText(SourceRuleColumn, "2");
+            step(*form, {{"edit", QJsonObject{{"list", "FilesListView"}, {"row", 1}, {"column", "rule"}, {"text", "2"}}}});
         step(*form, {{"set", QJsonObject{{"FileSaveMode", c.choice}}}});
         if (c.choice == 0)
             step(*form, {{"answer", "ok"}});
@@ -764,6 +765,64 @@ TEST_F(MixToolsRuns, InsertDeletesTheSourcesOnlyAfterAFullRun)
             EXPECT_EQ(closedResult(), "ok");
         }
         EXPECT_TRUE(tempLeft().isEmpty());
+    }
+}
+
+TEST_F(MixToolsRuns, ListCellsTakeWhatTheyCanHold)
+{
+    const QString one = labelled(src, "one.pdf", "O", 1);
+    const QString ten = labelled(src, "ten.pdf", "T", 10);
+    const QString target = labelled(src, "target.pdf", "G", 4);
+    const struct {
+        const char* name;
+        const char* list;
+        int row;
+        const char* column;
+        const char* typed;
+        QJsonValue shown; // the cell afterwards
+        bool error;
+    } cases[] = {
+        {"a one-page file's rule", "FilesListView", 0, "rule", nullptr, "1", false},
+        {"a ten-page file's rule", "FilesListView", 1, "rule", nullptr, "1-10", false},
+        {"a new rule", "FilesListView", 1, "rule", "3-5", "3-5", false},
+        {"';' and 'x' never get in", "FilesListView", 1, "rule", "2;4x", "24", false},
+        {"a rule that does not parse", "FilesListView", 1, "rule", "3-b", "1-10", true},
+        {"copies above 100", "FilesListView", 0, "copies", "250", 100, false},
+        {"copies below 0", "FilesListView", 0, "copies", "-3", 0, false},
+        {"copies that are no number", "FilesListView", 0, "copies", "-", 1, false},
+        {"position 0", "InsertAppendFilesList", 0, "position", "0", 1, false},
+        {"position past the end", "InsertAppendFilesList", 0, "position", "9", 4, false},
+        {"position with letters", "InsertAppendFilesList", 0, "position", "2a", 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMixToolsCfg job = mixJob(mmInsertAppend, {target}, true);
+        job.Text2 = one + "\r\n" + ten + "\r\n";
+        auto form = open(job);
+        QFile::remove(report);
+        if (c.typed)
+            step(*form, {{"edit", QJsonObject{{"list", c.list}, {"row", c.row}, {"column", c.column}, {"text", c.typed}}}});
+        const auto shown = events("message");
+        ASSERT_EQ(shown.size(), c.error ? 1 : 0);
+        if (c.error) {
+            EXPECT_EQ(shown[0].value("text").toString(),
+                      "Malformed rule. First error position indicated by current cursor position");
+            // The editor is open again on what was typed, the caret at the error.
+            QCoreApplication::processEvents();
+            auto* editor = qobject_cast<QLineEdit*>(form->FilesListView->focusWidget());
+            ASSERT_NE(editor, nullptr);
+            EXPECT_EQ(editor->text(), c.typed);
+            pdf::engine::TSplitRuleParser parser;
+            ASSERT_FALSE(parser.Parse(c.typed));
+            EXPECT_EQ(editor->cursorPosition(), std::max(parser.ErrorPos - 1, 0));
+        }
+        const QJsonArray rows = shownRows(*form);
+        ASSERT_FALSE(rows.isEmpty());
+        QFile::remove(report);
+        step(*form, {{"dump", true}});
+        const QJsonObject lists = events("state")[0].value("rows").toObject();
+        const QJsonObject row = lists.value(c.list).toArray()[c.row].toObject();
+        EXPECT_EQ(row.value(c.column == std::string("rule") ? "rule" : c.column), c.shown);
     }
 }
 

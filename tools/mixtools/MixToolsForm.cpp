@@ -815,6 +815,7 @@ void TMixToolsForm::fillFileLists()
 {
     FilesListView->clear();
     InsertAppendFilesList->clear();
+    setupListEditing();
     if (FMode == mmInsertAppend)
         loadTargetFiles();
     loadSourceFiles(FOpenDialogFiles);

@@ -243,6 +243,10 @@ public:
     // Adds a target row (index into the target files) for a PDF whose page
     // count can be read.
     bool AddTargetRow(const QString& fileName, int index);
+    // The end of editing a cell: the value to store, or a null text when
+    // the cell keeps its value (a rule that does not parse reopens the
+    // editor at the error).
+    QString EditedCell(bool target, int row, int column, const QString& text);
     // A file's page count without prompts when the window runs hidden;
     // false for a file that cannot be read or has no pages.
     bool GetPageCount(const QString& fileName, std::int32_t& count);
@@ -326,6 +330,7 @@ private:
                            bool stopWithoutWindow = false);
     void loadSourceFiles(const QStringList& files);
     void loadTargetFiles();
+    void setupListEditing();
     // Files that could not be listed: the run log, and a warning naming up to five.
     void reportUnadded(int failures, const QStringList& failed);
     QString targetName(int row) const;

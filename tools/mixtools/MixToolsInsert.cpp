@@ -36,6 +36,7 @@ bool TMixToolsForm::AddTargetRow(const QString& fileName, int index)
     row->setText(TargetPagesColumn, QString::number(count));
     row->setText(TargetFolderColumn, QFileInfo(fileName).absolutePath());
     row->setTextAlignment(TargetPositionColumn, Qt::AlignCenter);
+    row->setFlags(row->flags() | Qt::ItemIsEditable);
     row->setTextAlignment(TargetPagesColumn, Qt::AlignCenter);
     return true;
 }

@@ -24,12 +24,56 @@
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QTreeWidget>
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
+#include <QStyledItemDelegate>
+#include <QTimer>
 
 namespace tessivo::mixtools {
 
 using namespace pdf::engine;
 
 namespace {
+
+// The cell editor of both lists: only the rule, copies and position cells
+// edit, each refusing the characters it cannot hold while typing; the
+// typed text is judged by the window when editing ends.
+class TListCellDelegate : public QStyledItemDelegate {
+public:
+    TListCellDelegate(TMixToolsForm& form, bool targets, QObject* parent)
+        : QStyledItemDelegate(parent), form_(form), targets_(targets)
+    {
+    }
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QString allowed;
+        if (targets_ && index.column() == TargetPositionColumn)
+            allowed = QStringLiteral("[0-9]*");
+        else if (!targets_ && index.column() == SourceRuleColumn)
+            allowed = QStringLiteral("[^;xX]*"); // one rule, no step rule
+        else if (!targets_ && index.column() == SourceCopiesColumn)
+            allowed = QStringLiteral("-?[0-9]*");
+        else
+            return nullptr;
+        auto* editor = qobject_cast<QLineEdit*>(QStyledItemDelegate::createEditor(parent, option, index));
+        if (editor)
+            editor->setValidator(new QRegularExpressionValidator(QRegularExpression(allowed), editor));
+        return editor;
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
+    {
+        auto* edit = qobject_cast<QLineEdit*>(editor);
+        if (!edit)
+            return;
+        const QString value = form_.EditedCell(targets_, index.row(), index.column(), edit->text());
+        if (!value.isNull())
+            model->setData(index, value);
+    }
+
+private:
+    TMixToolsForm& form_;
+    bool targets_;
+};
 
 QString batchName(const TBatchFileArray& files, const QTreeWidgetItem* row)
 {
@@ -62,6 +106,7 @@ bool TMixToolsForm::TryAddSourceRow(const QString& fileName, const QString& rule
     row->setText(SourcePagesColumn, QString::number(count));
     row->setText(SourceFolderColumn, QFileInfo(fileName).absolutePath());
     row->setText(SourceCopiesColumn, QStringLiteral("1"));
+    row->setFlags(row->flags() | Qt::ItemIsEditable);
     for (int c : {SourceRuleColumn, SourcePagesColumn, SourceCopiesColumn})
         row->setTextAlignment(c, Qt::AlignCenter);
     return true;
@@ -104,6 +149,54 @@ void TMixToolsForm::reportUnadded(int failures, const QStringList& failed)
                        TranslateText(QStringLiteral("Unable to add %d file(s) to the list"))
                                .replace(QLatin1String("%d"), QString::number(failures))
                            + QLatin1Char('\n') + names);
+}
+
+void TMixToolsForm::setupListEditing()
+{
+    FilesListView->setItemDelegate(new TListCellDelegate(*this, false, FilesListView));
+    InsertAppendFilesList->setItemDelegate(new TListCellDelegate(*this, true, InsertAppendFilesList));
+    for (QTreeWidget* list : {FilesListView, InsertAppendFilesList})
+        list->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    // The window driver's names of the columns.
+    FilesListView->setProperty("columnNames",
+                               QStringList{"file", "rule", "pages", "folder", "copies"});
+    InsertAppendFilesList->setProperty("columnNames", QStringList{"file", "position", "pages", "folder"});
+}
+
+QString TMixToolsForm::EditedCell(bool target, int row, int column, const QString& text)
+{
+    if (target) {
+        const QTreeWidgetItem* item = InsertAppendFilesList->topLevelItem(row);
+        bool number = false;
+        const int position = text.toInt(&number);
+        if (!item || !number)
+            return {}; // not a number: the position stays
+        return QString::number(std::clamp(position, 1, std::max(1, item->text(TargetPagesColumn).toInt())));
+    }
+    if (column == SourceCopiesColumn) {
+        bool number = false;
+        const int copies = text.toInt(&number);
+        return number ? QString::number(std::clamp(copies, 0, 100)) : QString();
+    }
+    TSplitRuleParser parser;
+    if (parser.Parse(WideToAnsiStr(text)))
+        return text;
+    // Not stored: the editor opens again on the typed text, the caret at the error.
+    const int caret = std::max(parser.ErrorPos - 1, 0);
+    FPrompter.Tell(TPromptKind::Error, QStringLiteral("Error"),
+                   QStringLiteral("Malformed rule. First error position indicated by current cursor position"));
+    QTimer::singleShot(0, FilesListView, [this, row, text, caret] {
+        QTreeWidgetItem* item = FilesListView->topLevelItem(row);
+        if (!item)
+            return;
+        FilesListView->setCurrentItem(item, SourceRuleColumn);
+        FilesListView->editItem(item, SourceRuleColumn);
+        if (auto* editor = qobject_cast<QLineEdit*>(FilesListView->focusWidget())) {
+            editor->setText(text);
+            editor->setCursorPosition(caret);
+        }
+    });
+    return {};
 }
 
 QJsonObject TMixToolsForm::listRows() const
