@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -824,6 +825,46 @@ TEST_F(MixToolsRuns, ListCellsTakeWhatTheyCanHold)
         const QJsonObject row = lists.value(c.list).toArray()[c.row].toObject();
         EXPECT_EQ(row.value(c.column == std::string("rule") ? "rule" : c.column), c.shown);
     }
+}
+
+TEST_F(MixToolsRuns, RowCommandsCloneMoveAndRemove)
+{
+    const QString a = labelled(src, "a.pdf", "A", 3);
+    const QString b = labelled(src, "b.pdf", "B", 2);
+    const QString c = labelled(src, "c.pdf", "C", 1);
+    const struct {
+        const char* name;
+        QJsonArray selected;
+        const char* click;
+        QStringList files; // in list order afterwards
+    } cases[] = {
+        {"clone", {0}, "CloneBtn", {a, a, b, c}},
+        {"up", {1, 2}, "SpeedButton1", {b, c, a}},
+        {"down", {0, 1}, "SpeedButton2", {c, a, b}},
+        {"remove", {0, 1}, "Button6", {c}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto form = open(mergeJob({a, b, c}, "", out + "/m.pdf", false));
+        step(*form, {{"select", QJsonObject{{"list", "FilesListView"}, {"rows", k.selected}}}});
+        step(*form, {{"click", k.click}});
+        QStringList files;
+        for (const QJsonValue& r : shownRows(*form))
+            files << r.toObject().value("file").toString();
+        EXPECT_EQ(files, k.files);
+    }
+    // Nothing moves past either end.
+    auto form = open(mergeJob({a, b, c}, "", out + "/m.pdf", false));
+    step(*form, {{"select", QJsonObject{{"list", "FilesListView"}, {"rows", QJsonArray{0}}}}});
+    EXPECT_FALSE(form->SpeedButton1->isEnabled());
+    EXPECT_TRUE(form->SpeedButton2->isEnabled());
+
+    // A clone given the rule "last" takes the last page a second time.
+    fresh({out});
+    step(*form, {{"click", "CloneBtn"}});
+    step(*form, {{"edit", QJsonObject{{"list", "FilesListView"}, {"row", 0}, {"column", "rule"}, {"text", "last"}}}});
+    step(*form, {{"click", "Button1"}});
+    EXPECT_EQ(allPageTexts(out + "/m.pdf"), QStringList({"A3", "A1", "A2", "A3", "B1", "B2", "C1"}));
 }
 
 TEST_F(MixToolsRuns, TheProbeRunsAJobWithoutWindow)

@@ -301,6 +301,32 @@ void TMixToolsForm::buildMergePage()
     box->addLayout(head);
     box->addWidget(Splitter1, 1);
     box->addWidget(Bevel1);
+    // The row commands act on the list that last reported a selection change.
+    CloneBtn = named(new QToolButton(MergeTabSheet), "CloneBtn");
+    CloneBtn->setText(QStringLiteral("Clone"));
+    SpeedButton1 = named(new QToolButton(MergeTabSheet), "SpeedButton1");
+    SpeedButton1->setText(QStringLiteral("Up"));
+    SpeedButton2 = named(new QToolButton(MergeTabSheet), "SpeedButton2");
+    SpeedButton2->setText(QStringLiteral("Down"));
+    Button6 = named(new QPushButton(QStringLiteral("Remove"), MergeTabSheet), "Button6");
+    for (QWidget* w : std::initializer_list<QWidget*>{CloneBtn, SpeedButton1, SpeedButton2, Button6})
+        w->setEnabled(false);
+    for (QTreeWidget* list : {FilesListView, InsertAppendFilesList}) {
+        list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        connect(list, &QTreeWidget::itemSelectionChanged, this, [this, list] {
+            FActiveList = list;
+            FilesListViewChange();
+        });
+    }
+    connect(CloneBtn, &QToolButton::clicked, this, [this] { CloneBtnClick(); });
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { moveSelectedRows(-1); });
+    connect(SpeedButton2, &QToolButton::clicked, this, [this] { moveSelectedRows(1); });
+    connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
+    auto* commands = new QHBoxLayout;
+    for (QWidget* w : std::initializer_list<QWidget*>{CloneBtn, SpeedButton1, SpeedButton2, Button6})
+        commands->addWidget(w);
+    commands->addStretch(1);
+    box->addLayout(commands);
     auto* row = new QHBoxLayout;
     row->addWidget(MergeSequencing);
     row->addWidget(InsertBefore);

@@ -122,6 +122,10 @@ public:
     QFrame* Bevel1;
     QToolButton* SpeedButton4;
     QCheckBox* MergeSequencing;
+    QToolButton* CloneBtn;
+    QToolButton* SpeedButton1; // up
+    QToolButton* SpeedButton2; // down
+    QPushButton* Button6;      // remove
     QRadioButton* InsertBefore;
     QRadioButton* InsertAfter;
     // Attachments and package page (page 2).
@@ -247,6 +251,11 @@ public:
     // the cell keeps its value (a rule that does not parse reopens the
     // editor at the error).
     QString EditedCell(bool target, int row, int column, const QString& text);
+    // The row commands: their states, a copy of the selected source row
+    // before it, and removing the selected rows of the active list.
+    void FilesListViewChange();
+    void CloneBtnClick();
+    void Button6Click();
     // A file's page count without prompts when the window runs hidden;
     // false for a file that cannot be read or has no pages.
     bool GetPageCount(const QString& fileName, std::int32_t& count);
@@ -331,6 +340,8 @@ private:
     void loadSourceFiles(const QStringList& files);
     void loadTargetFiles();
     void setupListEditing();
+    // Moves the selected rows of the active list one place (-1 up, 1 down).
+    void moveSelectedRows(int step);
     // Files that could not be listed: the run log, and a warning naming up to five.
     void reportUnadded(int failures, const QStringList& failed);
     QString targetName(int row) const;
@@ -372,6 +383,7 @@ private:
     QString FRunLog;
     int FQuickSettingsTag = 0;
     int FButton1Tag = 0; // the cancel request of a running operation
+    QTreeWidget* FActiveList = nullptr; // the list that last reported a selection change
     bool FErrorShown = false; // a file error was already put to the person
     int FButton2Tag = 0; // 1: the window may close while a run goes
     int FExtractFolderSelected = 0;

@@ -28,6 +28,10 @@
 #include <QRegularExpressionValidator>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QSignalBlocker>
+#include <QPushButton>
+#include <QToolButton>
+#include <algorithm>
 
 namespace tessivo::mixtools {
 
@@ -197,6 +201,77 @@ QString TMixToolsForm::EditedCell(bool target, int row, int column, const QStrin
         }
     });
     return {};
+}
+
+namespace {
+
+std::vector<int> selectedRows(const QTreeWidget* list)
+{
+    std::vector<int> rows;
+    for (QTreeWidgetItem* item : list->selectedItems())
+        rows.push_back(list->indexOfTopLevelItem(item));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+} // namespace
+
+void TMixToolsForm::FilesListViewChange()
+{
+    const QTreeWidget* list = FActiveList ? FActiveList : FilesListView;
+    const std::vector<int> rows = selectedRows(list);
+    const bool any = !rows.empty();
+    CloneBtn->setEnabled(any && list == FilesListView);
+    Button6->setEnabled(any);
+    SpeedButton1->setEnabled(any && rows.front() > 0);
+    SpeedButton2->setEnabled(any && rows.back() < list->topLevelItemCount() - 1);
+    MergeSequencing->setEnabled(FilesListView->topLevelItemCount() > 1);
+}
+
+void TMixToolsForm::CloneBtnClick()
+{
+    QTreeWidgetItem* item = FilesListView->currentItem();
+    if (!item || !item->isSelected())
+        return;
+    // The copy (same file, rule, count and copies) goes just before it.
+    FilesListView->insertTopLevelItem(FilesListView->indexOfTopLevelItem(item), item->clone());
+    FilesListViewChange();
+}
+
+void TMixToolsForm::moveSelectedRows(int step)
+{
+    QTreeWidget* list = FActiveList ? FActiveList : FilesListView;
+    std::vector<int> rows = selectedRows(list);
+    if (rows.empty() || (step < 0 && rows.front() == 0) || (step > 0 && rows.back() >= list->topLevelItemCount() - 1))
+        return;
+    if (step > 0)
+        std::reverse(rows.begin(), rows.end()); // the last selected moves first
+    const QSignalBlocker quiet(list);
+    for (int r : rows) {
+        QTreeWidgetItem* item = list->takeTopLevelItem(r);
+        list->insertTopLevelItem(r + step, item);
+        item->setSelected(true);
+        list->scrollToItem(item);
+    }
+    FilesListViewChange();
+}
+
+void TMixToolsForm::Button6Click()
+{
+    QTreeWidget* list = FActiveList ? FActiveList : FilesListView;
+    const std::vector<int> rows = selectedRows(list);
+    if (rows.empty())
+        return;
+    {
+        const QSignalBlocker quiet(list);
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+            delete list->takeTopLevelItem(*it);
+    }
+    // The row now at the place of the last one removed, else the new last row.
+    const int next = std::min(rows.back() - int(rows.size()) + 1, list->topLevelItemCount() - 1);
+    if (next >= 0)
+        list->setCurrentItem(list->topLevelItem(next));
+    FilesListViewChange();
 }
 
 QJsonObject TMixToolsForm::listRows() const
