@@ -26,16 +26,14 @@ constexpr int kMaxTreePairs = 2000000;
 
 QByteArray num(int64_t v) { return QByteArray::number(qlonglong(v)); }
 
-// A pair as it goes into a leaf: the key's bytes (clear) and the value's
-// text (clear), a reference as written.
-struct TTreePair {
-    QByteArray Key;
-    QByteArray Value;
-};
+using TTreePair = TNameTreePair;
 
 class TTreeWalk {
 public:
-    TTreeWalk(TPasswordPDFSecurity* source, std::vector<TTreePair>& out) : source_(source), out_(out) {}
+    TTreeWalk(TPasswordPDFSecurity* source, std::vector<TTreePair>& out, std::vector<int32_t>* nodes = nullptr)
+        : source_(source), out_(out), nodeNumbers_(nodes)
+    {
+    }
 
     void Walk(TPDFObject& node, int depth)
     {
@@ -43,6 +41,8 @@ public:
             return;
         if (node.Number > 0 && !visited_.insert(node.Number).second)
             return;
+        if (nodeNumbers_ && node.Number > 0)
+            nodeNumbers_->push_back(node.Number);
         if (auto names = node.GetKeyObject("/Names"); names && names->Kind == vtArray)
             readPairs(*names);
         if (auto kids = node.GetKeyObject("/Kids"); kids && kids->Kind == vtArray) {
@@ -81,6 +81,7 @@ private:
 
     TPasswordPDFSecurity* source_;
     std::vector<TTreePair>& out_;
+    std::vector<int32_t>* nodeNumbers_;
     std::set<int32_t> visited_;
     int nodes_ = 0;
 };
@@ -102,6 +103,12 @@ bool writeNewObject(const QByteArray& text, int32_t number, TPasswordPDFSecurity
 QByteArray literal(const QByteArray& bytes) { return "(" + EscapePDFString(bytes) + ")"; }
 
 } // namespace
+
+void ReadNameTreePairs(TPDFObject& root, TPasswordPDFSecurity* source, std::vector<TNameTreePair>& pairs,
+                       std::vector<int32_t>* nodeNumbers)
+{
+    TTreeWalk(source, pairs, nodeNumbers).Walk(root, 0);
+}
 
 QByteArray CatalogNameTreeName(int index)
 {
@@ -172,7 +179,8 @@ bool TPDFCatalogNames::WriteTrees(TPDFObject& catalog, int32_t& lastObjectNumber
                 TTreeWalk(source, oldPairs).Walk(*old, 0);
                 std::set<QByteArray> oldKeys;
                 for (TTreePair& p : oldPairs) {
-                    if (newNames.count(PDFTextStringToWide(p.Key)) || !oldKeys.insert(p.Key).second)
+                    if (newNames.count(PDFTextStringToWide(p.Key)) || list->DropKeys.count(p.Key) ||
+                        !oldKeys.insert(p.Key).second)
                         continue;
                     pairs.push_back(std::move(p));
                 }

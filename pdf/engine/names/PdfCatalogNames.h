@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace tessivo::pdf::engine {
@@ -36,6 +37,20 @@ QByteArray CatalogNameTreeName(int index);
 // The index of a tree named without its slash (case as written); -1 when none.
 int CatalogNameTreeIndex(const QByteArray& name);
 
+// A pair of a name tree: the key's bytes and the value's text, both clear
+// (strings decrypted), a reference as written.
+struct TNameTreePair {
+    QByteArray Key;
+    QByteArray Value;
+};
+
+// Every pair of the tree under root, through its /Kids, in the order
+// stored; a tree made circular or endless is walked only so far (depth 64,
+// 200,000 nodes, 2,000,000 pairs). nodeNumbers, when given, receives the
+// numbers of the indirect nodes walked, root first.
+void ReadNameTreePairs(TPDFObject& root, TPasswordPDFSecurity* source, std::vector<TNameTreePair>& pairs,
+                       std::vector<int32_t>* nodeNumbers = nullptr);
+
 // The entries of one tree: a name with the number of the object it stands for.
 class TPDFCatalogNamelist {
 public:
@@ -51,6 +66,9 @@ public:
     // Write the tree even when it has no entry, so that an emptied tree
     // replaces the document's.
     bool WriteEmpty = false;
+    // Keys (stored bytes, clear) of the document's tree that a merge leaves
+    // out: entries renamed or removed.
+    std::set<QByteArray> DropKeys;
 };
 
 class TPDFCatalogNames {

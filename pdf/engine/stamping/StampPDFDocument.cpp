@@ -9,6 +9,7 @@
 #include "pdf/engine/newdoc/PdfStreamWriter.h"
 #include "pdf/engine/rules/SplitRules.h"
 #include "pdf/engine/stamp/StampActions.h"
+#include "pdf/engine/update/PdfUpdateDoc.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -579,43 +580,8 @@ bool TStampPDFDocument::finishUpdate()
             return false;
         xref_->AddEntry(catalog->Number, catalog->Generation, xtInUse, at);
     }
-    QByteArray trailer = SourceTrailerText(doc);
+    const QByteArray trailer = UpdateTrailerText(doc, nextObject_);
     doc.Trailer.Size = nextObject_;
-    if (doc.ClassicXref) {
-        // The source's trailer entries that are well formed; a damaged
-        // trailer the reader repaired must not reach the update, where it
-        // would hide the catalog. No trailer entry takes a name: a name as
-        // value is a key whose value is missing.
-        auto source = TPDFObject::CreateFromText(trailer);
-        QByteArray text = "<<";
-        std::set<QByteArray> keys;
-        const int32_t n = source->Kind == vtDictionary ? source->ItemCount() : 0;
-        for (int32_t i = 0; i + 1 < n; i += 2) {
-            const QByteArray key = source->Items->Items[size_t(i)];
-            const QByteArray value = source->Items->Items[size_t(i + 1)].trimmed();
-            if (key.startsWith('/') && key.size() > 1 && !value.isEmpty() && !value.startsWith('/') &&
-                keys.insert(key).second)
-                text += key + ' ' + value;
-        }
-        auto dict = TPDFObject::CreateFromText(text + ">>");
-        const TPDFObjectRef root = dict->Kind == vtDictionary ? dict->GetReference("/Root") : TPDFObjectRef();
-        if (dict->Kind != vtDictionary || root.Number != doc.Trailer.Root.Number ||
-            root.Generation != doc.Trailer.Root.Generation) {
-            auto ref = [](const TPDFObjectRef& r) { return num(r.Number) + ' ' + num(r.Generation) + " R"; };
-            QByteArray rebuilt = "<</Root " + ref(doc.Trailer.Root);
-            if (doc.Trailer.Info.Number > 0)
-                rebuilt += "/Info " + ref(doc.Trailer.Info);
-            if (doc.Trailer.HasEncrypt())
-                rebuilt += "/Encrypt " + doc.Trailer.EncryptValueText();
-            if (!doc.Trailer.ID.isEmpty())
-                rebuilt += "/ID" + doc.Trailer.ID;
-            dict = TPDFObject::CreateFromText(rebuilt + ">>");
-            if (dict->Kind != vtDictionary)
-                dict = TPDFObject::CreateFromText("<</Root " + ref(doc.Trailer.Root) + ">>");
-        }
-        dict->SetValue("/Size", " " + num(nextObject_));
-        trailer = dict->Text;
-    }
     const int64_t base = doc.Stream->size();
     const int64_t xrefAt = output_->pos();
     if (!xref_->WriteUpdateXref(output_.get(), doc, 0, trailer))

@@ -1,0 +1,225 @@
+#include "PdfUpdateDoc.h"
+
+#include "core/files/TempFiles.h"
+#include "pdf/reader/security/StandardSecurity.h"
+
+#include <QFile>
+#include <set>
+
+namespace tessivo::pdf::engine {
+
+namespace {
+
+QByteArray num(int64_t v) { return QByteArray::number(qlonglong(v)); }
+
+QByteArray refText(const TPDFObjectRef& r) { return num(r.Number) + ' ' + num(r.Generation) + " R"; }
+
+} // namespace
+
+QByteArray UpdateTrailerText(const TPDFStruct& doc, int32_t size)
+{
+    if (!doc.ClassicXref)
+        return SourceTrailerText(doc);
+    // The source's trailer entries that are well formed; a damaged trailer
+    // the reader repaired must not reach the update, where it would hide
+    // the catalog. No trailer entry takes a name: a name as value is a key
+    // whose value is missing.
+    auto source = TPDFObject::CreateFromText(SourceTrailerText(doc));
+    QByteArray text = "<<";
+    std::set<QByteArray> keys;
+    const int32_t n = source->Kind == vtDictionary ? source->ItemCount() : 0;
+    for (int32_t i = 0; i + 1 < n; i += 2) {
+        const QByteArray key = source->Items->Items[size_t(i)];
+        const QByteArray value = source->Items->Items[size_t(i + 1)].trimmed();
+        if (key.startsWith('/') && key.size() > 1 && !value.isEmpty() && !value.startsWith('/') &&
+            keys.insert(key).second)
+            text += key + ' ' + value;
+    }
+    auto dict = TPDFObject::CreateFromText(text + ">>");
+    const TPDFObjectRef root = dict->Kind == vtDictionary ? dict->GetReference("/Root") : TPDFObjectRef();
+    if (dict->Kind != vtDictionary || root.Number != doc.Trailer.Root.Number ||
+        root.Generation != doc.Trailer.Root.Generation) {
+        QByteArray rebuilt = "<</Root " + refText(doc.Trailer.Root);
+        if (doc.Trailer.Info.Number > 0)
+            rebuilt += "/Info " + refText(doc.Trailer.Info);
+        if (doc.Trailer.HasEncrypt())
+            rebuilt += "/Encrypt " + doc.Trailer.EncryptValueText();
+        if (!doc.Trailer.ID.isEmpty())
+            rebuilt += "/ID" + doc.Trailer.ID;
+        dict = TPDFObject::CreateFromText(rebuilt + ">>");
+        if (dict->Kind != vtDictionary)
+            dict = TPDFObject::CreateFromText("<</Root " + refText(doc.Trailer.Root) + ">>");
+    }
+    dict->SetValue("/Size", " " + num(size));
+    return dict->Text;
+}
+
+TPDFCustomUpdateDoc::TPDFCustomUpdateDoc(const TDocOpenParams& params) : OpenParams(params) {}
+
+TPDFCustomUpdateDoc::~TPDFCustomUpdateDoc()
+{
+    CancelUpdate();
+    CloseDocument();
+}
+
+bool TPDFCustomUpdateDoc::OpenDocument(const QString& fileName)
+{
+    CloseDocument();
+    try {
+        auto document = std::make_unique<TPDFDocument>();
+        const QString* password = Password ? &*Password : nullptr;
+        if (!document->OpenFile(fileName, OpenParams, password)) {
+            LastError = document->OpenError.isEmpty() ? QStringLiteral("the file cannot be opened")
+                                                      : document->OpenError;
+            return false;
+        }
+        owned_ = std::move(document);
+        document_ = owned_.get();
+        return true;
+    } catch (const std::exception& e) {
+        LastError = QString::fromUtf8(e.what());
+    }
+    CloseDocument();
+    return false;
+}
+
+void TPDFCustomUpdateDoc::CloseDocument()
+{
+    document_ = nullptr;
+    owned_.reset();
+}
+
+void TPDFCustomUpdateDoc::BorrowDocument(TPDFDocument* document)
+{
+    CloseDocument();
+    document_ = document;
+}
+
+bool TPDFCustomUpdateDoc::Progress(int32_t max, int32_t position, const TUpdateProgressInfo& info)
+{
+    bool cancel = false;
+    if (OnProgress)
+        OnProgress(max, position, cancel, info);
+    return !cancel;
+}
+
+TPasswordPDFSecurity* TPDFCustomUpdateDoc::Security() const
+{
+    return document_ ? document_->Security() : nullptr;
+}
+
+bool TPDFCustomUpdateDoc::BeginUpdate()
+{
+    CancelUpdate();
+    if (!document_ || !document_->State || document_->State->Closed) {
+        LastError = QStringLiteral("no document is open");
+        return false;
+    }
+    try {
+        updateName_ = GetUniqueTempFileName(GetTempFolder(), QStringLiteral(".tmp"));
+    } catch (const ETempFileNameError&) {
+        updateName_.clear();
+    }
+    auto file = std::make_unique<QFile>(updateName_);
+    if (updateName_.isEmpty() || !file->open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+        LastError = QStringLiteral("no temporary file for the update");
+        if (!updateName_.isEmpty())
+            QFile::remove(updateName_);
+        updateName_.clear();
+        return false;
+    }
+    update_ = std::move(file);
+    const TPDFStruct& doc = document_->Doc();
+    xref_ = std::make_unique<TPDFXrefObj>(doc.HeaderOffset);
+    xref_->SourceSize = doc.Stream->size();
+    lastObject_ = std::max<int32_t>(doc.Trailer.Size, int32_t(doc.Xref.size())) - 1;
+    return true;
+}
+
+void TPDFCustomUpdateDoc::AddEntry(int32_t number, int32_t generation, int64_t at)
+{
+    xref_->AddEntry(number, generation, xtInUse, at);
+}
+
+bool TPDFCustomUpdateDoc::WriteObject(TPDFObject& object, int32_t outputNumber)
+{
+    if (!update_)
+        return false;
+    update_->seek(update_->size());
+    TPasswordPDFSecurity* handler = Security();
+    const int64_t at = object.WriteTo(update_.get(), handler, handler, outputNumber, handler != nullptr);
+    if (at < 0)
+        return false;
+    if (outputNumber > 0)
+        AddEntry(outputNumber, 0, at);
+    else
+        AddEntry(object.Number, object.Generation, at);
+    return true;
+}
+
+bool TPDFCustomUpdateDoc::WriteObjectText(int32_t number, int32_t generation, const QByteArray& text)
+{
+    if (!update_ || number <= 0)
+        return false;
+    update_->seek(update_->size());
+    auto object = TPDFObject::CreateFromText(text);
+    object->Number = number;
+    object->Generation = generation;
+    TPasswordPDFSecurity* handler = Security();
+    const int64_t at = object->WriteTo(update_.get(), nullptr, handler, 0, handler != nullptr);
+    if (at < 0)
+        return false;
+    AddEntry(number, generation, at);
+    return true;
+}
+
+bool TPDFCustomUpdateDoc::FinishUpdate(const QString& sourceName, const QString& targetName, bool keepBackup,
+                                       bool keepTimes, int requiredVersion)
+{
+    if (!update_ || !document_) {
+        LastError = QStringLiteral("no update to commit");
+        return false;
+    }
+    TPDFStruct& doc = document_->Doc();
+    bool ok = true;
+    try {
+        update_->seek(update_->size());
+        const int32_t size = lastObject_ + 1;
+        const QByteArray trailer = UpdateTrailerText(doc, size);
+        doc.Trailer.Size = size;
+        const int64_t base = doc.Stream->size();
+        const int64_t xrefAt = update_->pos();
+        ok = xref_->WriteUpdateXref(update_.get(), doc, 0, trailer);
+        if (ok) {
+            const QByteArray tail = "startxref\r\n" + num(base + xrefAt - doc.HeaderOffset) + "\r\n%%EOF\r\n";
+            ok = update_->write(tail) == tail.size() && static_cast<QFile*>(update_.get())->flush();
+        }
+    } catch (const std::exception& e) {
+        ok = false;
+    }
+    if (!ok) {
+        LastError = QStringLiteral("the update cannot be written");
+        CancelUpdate();
+        CloseDocument();
+        return false;
+    }
+    xref_.reset();
+    const bool committed = CommitUpdatedFile(sourceName, *document_, std::move(update_), targetName, keepBackup,
+                                             keepTimes, OnFileError, doc.Version, requiredVersion, doc.HeaderOffset);
+    if (!committed && LastError.isEmpty())
+        LastError = QStringLiteral("the update was not committed");
+    CancelUpdate();
+    CloseDocument();
+    return committed;
+}
+
+void TPDFCustomUpdateDoc::CancelUpdate()
+{
+    update_.reset();
+    xref_.reset();
+    if (!updateName_.isEmpty())
+        QFile::remove(updateName_);
+    updateName_.clear();
+}
+
+} // namespace tessivo::pdf::engine

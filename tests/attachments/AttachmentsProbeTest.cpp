@@ -1,0 +1,465 @@
+// Attachments added, renamed, described, moved, deleted and extracted through
+// the probe, judged by qpdf (check, JSON, shown attachment bytes) and
+// pdfdetach; hostile names and planted links on extraction; packages read
+// back; failures that leave the file as it was; and every corpus file's
+// attachments listed and extracted beside qpdf's.
+
+#include "CorpusPasswords.h"
+#include "CorpusSweep.h"
+#include "TestSupport.h"
+#include "pdfreader/PdfBuilder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tessivo::test;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+QString folder(const QString& name)
+{
+    const QString dir = testTempDir() + QLatin1Char('/') + name;
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    return dir;
+}
+
+ProcessResult attach(QStringList args, const QString& password = {})
+{
+    args.prepend(QStringLiteral("attach"));
+    if (!password.isEmpty())
+        args << QStringLiteral("--password") << password;
+    return runProcess(probePath(), args);
+}
+
+std::vector<QJsonObject> jsonLines(const QByteArray& out)
+{
+    std::vector<QJsonObject> lines;
+    for (const QByteArray& line : out.split('\n'))
+        if (!line.trimmed().isEmpty())
+            lines.push_back(QJsonDocument::fromJson(line).object());
+    return lines;
+}
+
+struct QpdfEntry {
+    QString name, description;
+};
+
+// key -> (preferred name, description) as qpdf reads them.
+std::map<QString, QpdfEntry> qpdfAttachments(const QString& file, const QString& password)
+{
+    QStringList args{QStringLiteral("--json=2"), QStringLiteral("--json-key=attachments")};
+    if (!password.isEmpty())
+        args << QStringLiteral("--password=") + password;
+    args << file;
+    const ProcessResult r = runProcess(QStringLiteral("qpdf"), args);
+    std::map<QString, QpdfEntry> result;
+    const QJsonObject all = QJsonDocument::fromJson(r.out).object()[QStringLiteral("attachments")].toObject();
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        const QJsonObject o = it.value().toObject();
+        result[it.key()] = {o[QStringLiteral("preferredname")].toString(), o[QStringLiteral("description")].toString()};
+    }
+    return result;
+}
+
+// The warnings qpdf --check gives, and whether it passed.
+QStringList qpdfWarnings(const QString& file, const QString& password, bool* passed = nullptr)
+{
+    QStringList args{QStringLiteral("--check")};
+    if (!password.isEmpty())
+        args << QStringLiteral("--password=") + password;
+    args << file;
+    const ProcessResult r = runProcess(QStringLiteral("qpdf"), args);
+    if (passed)
+        *passed = r.exitCode == 0 || r.exitCode == 3;
+    QStringList warnings;
+    for (const QByteArray& line : (r.out + r.err).split('\n'))
+        if (line.contains("WARNING"))
+            warnings << QString::fromUtf8(line.mid(line.indexOf("WARNING"))).replace(file, QStringLiteral("F"));
+    return warnings;
+}
+
+QByteArray showAttachment(const QString& file, const QString& key, const QString& password)
+{
+    QStringList args{QStringLiteral("--show-attachment=") + key};
+    if (!password.isEmpty())
+        args << QStringLiteral("--password=") + password;
+    return runProcess(QStringLiteral("qpdf"), args << file).out;
+}
+
+// The source's bytes stand unchanged at the start of the update, the
+// header's version digits aside (a description may raise the version).
+void expectPrefix(const QByteArray& before, const QByteArray& after)
+{
+    ASSERT_GE(after.size(), before.size());
+    const qsizetype header = before.indexOf("%PDF-");
+    QByteArray a = before, b = after.left(before.size());
+    if (header >= 0) {
+        a.replace(header + 5, 3, "x.x");
+        b.replace(header + 5, 3, "x.x");
+    }
+    EXPECT_TRUE(a == b) << "the source is no prefix of the update";
+}
+
+// A classic file whose embedded-files tree has two leaves under /Kids, with
+// keys and names in each string form.
+QByteArray kidsFixture()
+{
+    PdfBuilder b("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
+    b.obj(1, "<</Type/Catalog/Pages 2 0 R/Names<</EmbeddedFiles 4 0 R>>>>");
+    b.obj(2, "<</Type/Pages/Kids[3 0 R]/Count 1>>");
+    b.obj(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>");
+    b.obj(4, "<</Kids[5 0 R 6 0 R]>>");
+    b.obj(5, "<</Limits[(a\\(1\\).txt)<622E747874>]/Names[(a\\(1\\).txt)7 0 R<622E747874>9 0 R]>>");
+    b.obj(6, "<</Limits[<FEFF0063002E007400780074><FEFF0064002E007400780074>]/Names[<FEFF0063002E007400780074>11 0 R"
+             "<FEFF0064002E007400780074>13 0 R]>>");
+    b.obj(7, "<</Type/Filespec/F(a\\(1\\).txt)/EF<</F 8 0 R>>>>");
+    b.stream(8, "/Type/EmbeddedFile", "first");
+    b.obj(9, "<</Type/Filespec/UF<FEFF00E9007400E9002E007400780074>/F(b.txt)/Desc(said \\(so\\))/EF<</F 10 0 R>>>>");
+    b.stream(10, "/Type/EmbeddedFile", "second");
+    b.obj(11, "<</Type/Filespec/UF<EFBBBFCF802E747874>/EF<</F 12 0 R>>>>");
+    b.stream(12, "/Type/EmbeddedFile", "third");
+    b.obj(13, "<</Type/Filespec/DOS(DOSNAME.TXT)/EF<</F 14 0 R>>>>");
+    b.stream(14, "/Type/EmbeddedFile", "fourth");
+    b.classic(b.allInUse(15), "/Size 15/Root 1 0 R");
+    return b.bytes();
+}
+
+TEST(AttachmentsProbe, NameTreeKidsAndStringForms)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QString dir = folder(QStringLiteral("kids"));
+    const QString file = dir + QStringLiteral("/kids.pdf");
+    writeFile(file, kidsFixture());
+    const QString src = dir + QStringLiteral("/new.txt");
+    writeFile(src, "new data");
+
+    auto listed = [&]() {
+        std::map<QString, QString> names;
+        const ProcessResult r = attach({QStringLiteral("list"), file});
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        for (const QJsonObject& o : jsonLines(r.out))
+            names[o["key"].toString()] = o["name"].toString() + QLatin1Char('|') + o["desc"].toString();
+        return names;
+    };
+    const std::map<QString, QString> expected = {
+        {QStringLiteral("a(1).txt"), QStringLiteral("a(1).txt|")},
+        {QStringLiteral("b.txt"), QString::fromUtf8("\xC3\xA9t\xC3\xA9.txt|said (so)")},
+        {QStringLiteral("c.txt"), QString::fromUtf8("\xCF\x80.txt|")},
+        {QStringLiteral("d.txt"), QStringLiteral("DOSNAME.TXT|")},
+    };
+    EXPECT_EQ(listed(), expected);
+
+    const QByteArray before = readAll(file);
+    const ProcessResult add = attach({QStringLiteral("add"), file, src});
+    ASSERT_EQ(add.exitCode, 0) << add.err.constData();
+    expectPrefix(before, readAll(file));
+    EXPECT_TRUE(qpdfWarnings(file, {}).isEmpty());
+    std::map<QString, QString> after = expected;
+    after[QStringLiteral("new.txt")] = QStringLiteral("new.txt|");
+    EXPECT_EQ(listed(), after);
+    // No attachment of the leaves is lost: qpdf sees every key.
+    const auto oracle = qpdfAttachments(file, {});
+    EXPECT_EQ(oracle.size(), 5u);
+    for (const auto& [key, value] : after)
+        EXPECT_TRUE(oracle.count(key)) << key.toStdString();
+    EXPECT_EQ(showAttachment(file, QStringLiteral("c.txt"), {}), QByteArray("third"));
+    EXPECT_EQ(showAttachment(file, QStringLiteral("new.txt"), {}), QByteArray("new data"));
+}
+
+struct EditCase {
+    const char* file;
+    const char* password;
+};
+
+// Add, rename, describe and delete on files of every structure and
+// encryption the reader knows.
+TEST(AttachmentsProbe, EditsAcrossStructuresAndEncryption)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdfdetach");
+    const EditCase cases[] = {
+        {"minimal.pdf", ""},                       // classic table
+        {"compress-objstm-xref.pdf", ""},          // cross-reference and object streams
+        {"hybrid-xref.pdf", ""},                   // hybrid
+        {"leading-junk.pdf", ""},                  // header after junk, encrypted
+        {"enc-R2,V1.pdf", ""},                     // RC4 40-bit
+        {"V4-aes.pdf", ""},                        // AES-128
+        {"enc-XI-R6,V5,U=view,O=master.pdf", "view"}, // AES-256
+        {"enc-XI-R6,V5,U=attachment,encrypted-attachments.pdf", "attachment"}, // own crypt filter
+        {"add-attachments-1.pdf", ""},             // attachments already there
+    };
+    const QString dir = folder(QStringLiteral("edits"));
+    const QString text = dir + QStringLiteral("/notes.txt");
+    QByteArray notes;
+    for (int i = 0; i < 3000; ++i)
+        notes += QByteArray::number(i) + '\n';
+    writeFile(text, notes);
+    const QString picture = dir + QStringLiteral("/pic.png");
+    QByteArray pixels;
+    for (int i = 0; i < 5000; ++i)
+        pixels += char((i * 7919) & 0xFF);
+    writeFile(picture, pixels);
+
+    for (const EditCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString source = qpdfCorpusDir() + QLatin1Char('/') + QString::fromUtf8(c.file);
+        const QString password = QString::fromUtf8(c.password);
+        const QString file = dir + QStringLiteral("/t.pdf");
+        QFile::remove(file);
+        ASSERT_TRUE(QFile::copy(source, file));
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+        const QStringList warningsBefore = qpdfWarnings(source, password);
+        const auto keysBefore = qpdfAttachments(source, password);
+
+        const QByteArray before = readAll(file);
+        ProcessResult r = attach({QStringLiteral("add"), file, text, picture, QStringLiteral("--desc"),
+                                  QString::fromUtf8("Notes \xC3\xA9t\xC3\xA9")},
+                                 password);
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+        expectPrefix(before, readAll(file));
+        // The update adds no warning of its own.
+        for (const QString& w : qpdfWarnings(file, password))
+            EXPECT_TRUE(warningsBefore.contains(w)) << w.toStdString();
+        auto oracle = qpdfAttachments(file, password);
+        EXPECT_EQ(oracle.size(), keysBefore.size() + 2);
+        EXPECT_EQ(oracle[QStringLiteral("notes.txt")].description, QString::fromUtf8("Notes \xC3\xA9t\xC3\xA9"));
+        EXPECT_EQ(showAttachment(file, QStringLiteral("notes.txt"), password), notes);
+        EXPECT_EQ(showAttachment(file, QStringLiteral("pic.png"), password), pixels);
+        QStringList detachArgs{QStringLiteral("-list")};
+        if (!password.isEmpty())
+            detachArgs << QStringLiteral("-upw") << password;
+        const ProcessResult detach = runProcess(QStringLiteral("pdfdetach"), detachArgs << file);
+        EXPECT_TRUE(detach.out.contains("pic.png")) << detach.out.constData();
+        EXPECT_TRUE(detach.out.contains(QByteArray::number(int(keysBefore.size() + 2)) + " embedded files"));
+
+        r = attach({QStringLiteral("rename"), file, QStringLiteral("pic.png"), QString::fromUtf8("\xCF\x80-pic.png")},
+                   password);
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+        r = attach({QStringLiteral("describe"), file, QString::fromUtf8("\xCF\x80-pic.png"), QStringLiteral("renamed")},
+                   password);
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+        oracle = qpdfAttachments(file, password);
+        const QString renamed = QString::fromUtf8("\xCF\x80-pic.png");
+        ASSERT_TRUE(oracle.count(renamed));
+        EXPECT_EQ(oracle[renamed].name, renamed);
+        EXPECT_EQ(oracle[renamed].description, QStringLiteral("renamed"));
+        EXPECT_EQ(showAttachment(file, renamed, password), pixels);
+
+        r = attach({QStringLiteral("delete"), file, QStringLiteral("notes.txt")}, password);
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+        bool passed = false;
+        qpdfWarnings(file, password, &passed);
+        EXPECT_TRUE(passed);
+        oracle = qpdfAttachments(file, password);
+        EXPECT_EQ(oracle.size(), keysBefore.size() + 1);
+        EXPECT_FALSE(oracle.count(QStringLiteral("notes.txt")));
+        for (const auto& [key, entry] : keysBefore)
+            EXPECT_TRUE(oracle.count(key)) << key.toStdString();
+        EXPECT_EQ(showAttachment(file, renamed, password), pixels);
+    }
+}
+
+TEST(AttachmentsProbe, HostileNamesStayInTheChosenFolder)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QString dir = folder(QStringLiteral("hostile"));
+    const QString file = dir + QStringLiteral("/h.pdf");
+    writeFile(file, kidsFixture());
+    const QString src = dir + QStringLiteral("/payload");
+    writeFile(src, "payload");
+    const QStringList names = {QStringLiteral("../x"), QStringLiteral("/etc/x"), QStringLiteral("a/b"),
+                               QStringLiteral("-rf"), QStringLiteral(".."), QString::fromUtf8("c\x01\x1b" "d"),
+                               QStringLiteral("victim")};
+    for (const QString& name : names) {
+        const ProcessResult r = attach({QStringLiteral("add"), file, src, QStringLiteral("--name"), name});
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    }
+    const QString out = folder(QStringLiteral("hostile/out"));
+    const QString elsewhere = folder(QStringLiteral("hostile/elsewhere"));
+    // A link planted at a name the extraction will write.
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere + QStringLiteral("/target")).constData(),
+                        QFile::encodeName(out + QStringLiteral("/victim")).constData()),
+              0);
+    ProcessResult r = attach({QStringLiteral("extract"), file, out, QStringLiteral("--overwrite"), QStringLiteral("yes")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    for (const QJsonObject& o : jsonLines(r.out)) {
+        const QString path = o["path"].toString();
+        EXPECT_FALSE(path.isEmpty()) << o["key"].toString().toStdString();
+        EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(out).absoluteFilePath()) << path.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(elsewhere + QStringLiteral("/target")));
+    EXPECT_FALSE(QFileInfo(out + QStringLiteral("/victim")).isSymLink());
+    EXPECT_EQ(readAll(out + QStringLiteral("/victim")), QByteArray("payload"));
+    for (const char* leaf : {"x", "b", "_rf", "Untitled", "cd"})
+        EXPECT_TRUE(QFile::exists(out + QLatin1Char('/') + QLatin1String(leaf))) << leaf;
+    EXPECT_FALSE(QFile::exists(testTempDir() + QStringLiteral("/hostile/x")));
+
+    // Without the answer an existing file stays; the skip fails the run.
+    writeFile(out + QStringLiteral("/b.txt"), "mine");
+    r = attach({QStringLiteral("extract"), file, out, QStringLiteral("--key"), QStringLiteral("b.txt")});
+    EXPECT_EQ(r.exitCode, 1);
+    const auto lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["skipped"].toString(), QStringLiteral("exists"));
+    EXPECT_EQ(readAll(out + QStringLiteral("/b.txt")), QByteArray("mine"));
+}
+
+TEST(AttachmentsProbe, PackagesWrittenAndReadBack)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QString dir = folder(QStringLiteral("package"));
+    const QString file = dir + QStringLiteral("/p.pdf");
+    writeFile(file, kidsFixture());
+    const QString src = dir + QStringLiteral("/report.txt");
+    writeFile(src, "report");
+    ProcessResult r = attach({QStringLiteral("add"), file, src, QStringLiteral("--folder"), QStringLiteral("/A/B")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    r = attach({QStringLiteral("mkdir"), file, QStringLiteral("/C")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    // A folder never goes into itself or below itself.
+    r = attach({QStringLiteral("move"), file, QStringLiteral("/A"), QStringLiteral("/A/B")});
+    EXPECT_EQ(r.exitCode, 1);
+    r = attach({QStringLiteral("move"), file, QStringLiteral("/A/B"), QStringLiteral("/C")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    r = attach({QStringLiteral("package"), file, QStringLiteral("--view"), QStringLiteral("T"), QStringLiteral("--split"),
+                QStringLiteral("H"), QStringLiteral("--position"), QStringLiteral("30"), QStringLiteral("--sort"),
+                QStringLiteral("Size"), QStringLiteral("--descending"), QStringLiteral("--initial"),
+                QStringLiteral("b.txt")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_TRUE(r.out.contains("\"Split\"") && r.out.contains("\"Schema\"")) << r.out.constData();
+    EXPECT_TRUE(qpdfWarnings(file, {}).isEmpty());
+
+    r = attach({QStringLiteral("list"), file});
+    ASSERT_EQ(r.exitCode, 0);
+    const auto lines = jsonLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    const QJsonObject collection = lines.back()["collection"].toObject();
+    EXPECT_EQ(collection["view"].toString(), QStringLiteral("T"));
+    EXPECT_EQ(collection["split"].toString(), QStringLiteral("H"));
+    EXPECT_EQ(collection["position"].toInt(), 30);
+    EXPECT_EQ(collection["sort"].toString(), QStringLiteral("Size"));
+    EXPECT_FALSE(collection["ascending"].toBool(true));
+    EXPECT_EQ(collection["initial"].toString(), QStringLiteral("b.txt"));
+    QString reportFolder, reportKey;
+    bool movedFolder = false;
+    for (const QJsonObject& o : lines) {
+        if (o["name"].toString() == QStringLiteral("report.txt")) {
+            reportFolder = o["folder"].toString();
+            reportKey = o["key"].toString();
+        }
+        movedFolder = movedFolder || o["key"].toString() == QStringLiteral("/C/B");
+    }
+    EXPECT_EQ(reportFolder, QStringLiteral("/C/B"));
+    EXPECT_TRUE(movedFolder);
+    EXPECT_EQ(showAttachment(file, reportKey, {}), QByteArray("report"));
+    // Folders become sub-folders of the chosen folder.
+    const QString out = folder(QStringLiteral("package/out"));
+    r = attach({QStringLiteral("extract"), file, out});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(readAll(out + QStringLiteral("/C/B/report.txt")), QByteArray("report"));
+}
+
+TEST(AttachmentsProbe, FailuresLeaveTheFileAsItWas)
+{
+    const QString dir = folder(QStringLiteral("failures"));
+    const QString file = dir + QStringLiteral("/f.pdf");
+    writeFile(file, kidsFixture());
+    const QByteArray original = readAll(file);
+    writeFile(dir + QStringLiteral("/exists.txt"), "x");
+
+    // A missing source file fails the whole add, naming it.
+    ProcessResult r = attach({QStringLiteral("add"), file, dir + QStringLiteral("/exists.txt"),
+                              dir + QStringLiteral("/missing.txt")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("missing.txt")) << r.err.constData();
+    EXPECT_EQ(readAll(file), original);
+
+    // A folder that cannot take the copy.
+    const QString locked = folder(QStringLiteral("failures/locked"));
+    const QString lockedFile = locked + QStringLiteral("/f.pdf");
+    writeFile(lockedFile, original);
+    writeFile(dir + QStringLiteral("/exists.txt"), "x");
+    ::chmod(QFile::encodeName(locked).constData(), 0500);
+    if (::access(QFile::encodeName(locked).constData(), W_OK) == 0) {
+        ::chmod(QFile::encodeName(locked).constData(), 0700);
+        GTEST_SKIP() << "running with rights that ignore folder permissions";
+    }
+    r = attach({QStringLiteral("add"), lockedFile, dir + QStringLiteral("/exists.txt")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(r.err.trimmed().isEmpty());
+    r = attach({QStringLiteral("delete"), lockedFile, QStringLiteral("b.txt")});
+    EXPECT_EQ(r.exitCode, 1);
+    ::chmod(QFile::encodeName(locked).constData(), 0700);
+    EXPECT_EQ(readAll(lockedFile), original);
+    EXPECT_EQ(QDir(locked).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    // A file that is no PDF cannot be opened.
+    writeFile(dir + QStringLiteral("/no.pdf"), "not a pdf");
+    r = attach({QStringLiteral("list"), dir + QStringLiteral("/no.pdf")});
+    EXPECT_EQ(r.exitCode, 2);
+}
+
+// Every corpus file with attachments: the keys qpdf lists, and each
+// attachment's bytes as qpdf shows them.
+TEST(AttachmentsProbe, CorpusListsAndBytesAsQpdf)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QString out = folder(QStringLiteral("corpus"));
+    int compared = 0;
+    for (const QString& path : corpusSweepPaths()) {
+        const QString password = corpusPassword(QFileInfo(path).fileName());
+        QStringList args{QStringLiteral("--list-attachments")};
+        if (!password.isEmpty())
+            args << QStringLiteral("--password=") + password;
+        const ProcessResult listing = runProcess(QStringLiteral("qpdf"), args << path);
+        if (listing.exitCode != 0 || !listing.out.contains(" -> "))
+            continue;
+        SCOPED_TRACE(path.toStdString());
+        std::set<QString> expected;
+        for (const QByteArray& line : listing.out.split('\n'))
+            if (line.contains(" -> "))
+                expected.insert(QString::fromUtf8(line.left(line.lastIndexOf(" -> "))));
+        const ProcessResult ours = attach({QStringLiteral("list"), path}, password);
+        ASSERT_EQ(ours.exitCode, 0) << ours.err.constData();
+        std::set<QString> keys;
+        for (const QJsonObject& o : jsonLines(ours.out))
+            if (o["kind"].toString() == QStringLiteral("file"))
+                keys.insert(o["key"].toString());
+        EXPECT_EQ(keys, expected);
+        for (const QString& key : expected) {
+            const QString target = folder(QStringLiteral("corpus/one"));
+            const ProcessResult x = attach({QStringLiteral("extract"), path, target, QStringLiteral("--key"), key}, password);
+            const auto lines = jsonLines(x.out);
+            ASSERT_EQ(lines.size(), 1u) << x.err.constData();
+            EXPECT_EQ(readAll(lines[0]["path"].toString()), showAttachment(path, key, password)) << key.toStdString();
+        }
+        ++compared;
+    }
+    if (fullCorpusRun())
+        EXPECT_GE(compared, 5);
+}
+
+} // namespace
