@@ -9,6 +9,7 @@
 #include "pdf/engine/names/PdfCatalogNames.h"
 #include "pdf/reader/crypto/Aes.h"
 #include "pdf/reader/crypto/Rc4.h"
+#include "pdf/reader/parser/PdfStreamData.h"
 #include "pdf/reader/security/StandardSecurity.h"
 #include "pdf/reader/text/PdfDates.h"
 
@@ -100,34 +101,6 @@ bool copyBlocks(QIODevice* from, QIODevice* to, int64_t count)
         left -= block.size();
     }
     return true;
-}
-
-// The names of a /Filter value (a name or an array of names).
-std::vector<QByteArray> filterNames(const QByteArray& text)
-{
-    std::vector<QByteArray> names;
-    auto object = TPDFObject::CreateFromText(text);
-    if (object->Kind == vtName) {
-        names.push_back(object->AsName());
-    } else if (object->Kind == vtArray) {
-        const int32_t n = object->ItemCount();
-        for (int32_t i = 0; i < n; ++i)
-            if (auto item = object->GetItem(i))
-                names.push_back(item->AsName());
-    }
-    return names;
-}
-
-// The dictionary of a /DecodeParms value for filter index i (a dictionary,
-// or an array of dictionaries and nulls).
-std::unique_ptr<TPDFObject> decodeParms(const QByteArray& text, int32_t i)
-{
-    auto object = TPDFObject::CreateFromText(text);
-    if (object->Kind == vtArray) {
-        auto item = object->GetItem(i);
-        return item && item->Kind == vtDictionary ? std::move(item) : nullptr;
-    }
-    return object->Kind == vtDictionary && i == 0 ? std::move(object) : nullptr;
 }
 
 // Decrypts and inflates block by block into out.
@@ -667,7 +640,9 @@ bool TPDFAttachments::ReadPortfolio(TPDFDocument* document, TAttachmentsTree& tr
             if (!folder)
                 folder = tree.Root.get();
             folder->AddFile(entry);
-            if (hasInitial && pair.Key == initial)
+            // Compared as names: a rewritten tree may store the key in
+            // another string form than /D.
+            if (hasInitial && key == PDFTextStringToWide(initial))
                 settings.InitialDocument = entry;
         }
         if (!settings.SortKey.isEmpty()) {
@@ -703,10 +678,13 @@ bool TPDFAttachments::writeNewFile(TPDFAttachment& entry, int32_t index, int32_t
     const QByteArray cryptName = encrypted ? handler->EmbeddedFileCryptName() : QByteArray();
     const int32_t number = NewObjectNumber();
 
+    // The crypt filter's parameters carry their /Type: some readers take a
+    // lone /Crypt filter's dictionary for its parameters only with it.
     QByteArray filter;
+    const QByteArray cryptParms = "<</Type/CryptFilterDecodeParms/Name/" + EscapePDFName(cryptName) + ">>";
     if (!cryptName.isEmpty())
-        filter = compress ? "/Filter[/Crypt/FlateDecode]/DecodeParms[<</Name/" + cryptName + ">>null]"
-                          : "/Filter/Crypt/DecodeParms<</Name/" + cryptName + ">>";
+        filter = compress ? "/Filter[/Crypt/FlateDecode]/DecodeParms[" + cryptParms + "null]"
+                          : "/Filter/Crypt/DecodeParms" + cryptParms;
     else if (compress)
         filter = "/Filter/FlateDecode";
 
@@ -805,8 +783,7 @@ bool TPDFAttachments::writeNewFile(TPDFAttachment& entry, int32_t index, int32_t
     return true;
 }
 
-bool TPDFAttachments::writeAttachment(TPDFAttachment& entry, int32_t index,
-                                      std::vector<std::pair<QString, int32_t>>& keys)
+bool TPDFAttachments::writeAttachment(TPDFAttachment& entry, int32_t index, std::vector<TWrittenKey>& keys)
 {
     if (entry.IsFolder())
         return true;
@@ -814,7 +791,7 @@ bool TPDFAttachments::writeAttachment(TPDFAttachment& entry, int32_t index,
         int32_t spec = 0;
         if (!writeNewFile(entry, index, spec))
             return false;
-        keys.emplace_back(GetAttachmentTreeName(entry), spec);
+        keys.push_back({GetAttachmentTreeName(entry), spec, &entry});
         return true;
     }
     if (entry.FileSpecNumber <= 0)
@@ -866,7 +843,7 @@ bool TPDFAttachments::writeAttachment(TPDFAttachment& entry, int32_t index,
     }
     const QString key = StoredEntryKey(entry, renamed);
     if (!entry.TreeKey.isEmpty() && PDFTextStringToWide(entry.TreeKey) != key) {
-        keys.emplace_back(key, entry.FileSpecNumber);
+        keys.push_back({key, entry.FileSpecNumber, &entry});
         rekeyed_.push_back(&entry);
     }
     return true;
@@ -961,16 +938,12 @@ bool TPDFAttachments::writeFolder(TAttachmentsTreeNode* node, TAttachmentsTree& 
 bool TPDFAttachments::writeCollection(TAttachmentsTree& tree, const TPortfolioSettings& settings, TPDFObject& catalog,
                                       bool& catalogChanged)
 {
-    TPasswordPDFSecurity* handler = Security();
     WrittenCollectionKeys.clear();
     const TPDFObjectRef collectionRef = catalog.GetReference("/Collection");
     std::unique_ptr<TPDFObject> collection = catalog.GetKeyObject("/Collection");
     if (!collection || collection->Kind != vtDictionary)
         collection = TPDFObject::CreateFromText("<<>>");
     const bool indirect = collectionRef.Number > 0;
-    // Strings written into the collection are encrypted for the object
-    // that holds it.
-    const TPDFObject& holder = indirect ? *collection : catalog;
 
     TAttachmentsTreeNode* root = tree.Root.get();
     for (TAttachmentsTreeNode* n : tree.FolderNodes)
@@ -1027,12 +1000,6 @@ bool TPDFAttachments::writeCollection(TAttachmentsTree& tree, const TPortfolioSe
         WrittenCollectionKeys.push_back("Folders");
     }
 
-    if (settings.InitialDocument) {
-        collection->SetValue("/D", literalFor(holder, handler, textBytes(GetAttachmentTreeName(*settings.InitialDocument))));
-        WrittenCollectionKeys.push_back("D");
-    } else {
-        collection->SetValue("/D", std::nullopt);
-    }
     collection->SetValue("/View", "/" + QByteArray(1, kViewLetters[std::min<int>(settings.View, 3)]));
     WrittenCollectionKeys.push_back("View");
     QByteArray split;
@@ -1085,8 +1052,26 @@ bool TPDFAttachments::writeCollection(TAttachmentsTree& tree, const TPortfolioSe
     collection->SetValue("/Schema", " " + refText(schemaNumber, schemaGeneration));
     WrittenCollectionKeys.push_back("Schema");
     collection->SetValue("/Type", "/Collection");
+    collection_ = std::move(collection);
+    collectionIndirect_ = indirect;
+    return true;
+}
 
-    if (indirect)
+bool TPDFAttachments::finishCollection(TPDFObject& catalog, const std::optional<QString>& initialKey,
+                                       bool& catalogChanged)
+{
+    // /D names the initial document by the key it has after this update,
+    // which is known only once the entries are written. Its string is
+    // encrypted for the object that holds the collection.
+    const TPDFObject& holder = collectionIndirect_ ? *collection_ : catalog;
+    if (initialKey) {
+        collection_->SetValue("/D", literalFor(holder, Security(), textBytes(*initialKey)));
+        WrittenCollectionKeys.push_back("D");
+    } else {
+        collection_->SetValue("/D", std::nullopt);
+    }
+    std::unique_ptr<TPDFObject> collection = std::move(collection_);
+    if (collectionIndirect_)
         return WriteObject(*collection);
     catalog.SetValue("/Collection", collection->Text);
     catalogChanged = true;
@@ -1140,7 +1125,7 @@ bool TPDFAttachments::SaveChanges(const QString& sourceName, TAttachmentsTree& t
             if (!writeCollection(tree, *settings, catalog, catalogChanged))
                 return fail(QStringLiteral("the update cannot be written"));
         }
-        std::vector<std::pair<QString, int32_t>> keys;
+        std::vector<TWrittenKey> keys;
         const int32_t total = tree.FileCount();
         int32_t done = 0;
         for (TAttachmentsTreeNode* folder : tree.FolderNodes) {
@@ -1171,13 +1156,14 @@ bool TPDFAttachments::SaveChanges(const QString& sourceName, TAttachmentsTree& t
             for (const TNameTreePair& p : pairs)
                 if (!list->DropKeys.count(p.Key))
                     taken.insert(PDFTextStringToWide(p.Key));
-            for (auto& [key, number] : keys) {
-                QString unique = key;
+            for (TWrittenKey& k : keys) {
+                QString unique = k.Key;
                 for (int n = 1; taken.count(unique); ++n)
-                    unique = key + QString::number(n);
+                    unique = k.Key + QString::number(n);
                 taken.insert(unique);
-                list->Add(unique, number);
+                list->Add(unique, k.FileSpec);
                 WrittenKeys.push_back(unique);
+                k.Key = unique;
             }
             int32_t last = LastObjectNumber();
             bool changed = false;
@@ -1186,6 +1172,19 @@ bool TPDFAttachments::SaveChanges(const QString& sourceName, TAttachmentsTree& t
             if (trees.Failed())
                 return fail(QStringLiteral("the update cannot be written"));
             catalogChanged = catalogChanged || changed;
+        }
+        if (settings) {
+            std::optional<QString> initialKey;
+            if (const TPDFAttachment* initial = settings->InitialDocument) {
+                for (const TWrittenKey& k : keys)
+                    if (k.Entry == initial)
+                        initialKey = k.Key;
+                if (!initialKey)
+                    initialKey = initial->TreeKey.isEmpty() ? GetAttachmentTreeName(*initial)
+                                                            : PDFTextStringToWide(initial->TreeKey);
+            }
+            if (!finishCollection(catalog, initialKey, catalogChanged))
+                return fail(QStringLiteral("the update cannot be written"));
         }
         if (catalogChanged && !WriteObject(catalog))
             return fail(QStringLiteral("the update cannot be written"));
@@ -1452,40 +1451,29 @@ bool TPDFAttachments::streamEmbeddedData(const TPDFAttachment& entry, QIODevice*
     auto object = TPDFObject::CreateFromNumGen(doc->State, entry.EmbeddedFileNumber, entry.EmbeddedFileGeneration);
     if (!object || object->StreamOffset <= 0)
         return false;
-    const std::vector<QByteArray> filters = filterNames(object->StreamDict.Filter);
-    TPasswordPDFSecurity* handler = Security();
+    // Reached through /EF, the data is an embedded file's whatever its
+    // dictionary says: the document's embedded-file filter applies unless
+    // the stream names a crypt filter of its own.
+    const int32_t kind = dkEmbeddedFile;
+    std::vector<TStreamFilter> filters;
+    bool streamable =
+        object->LengthKnown && StreamFilterList(object->StreamDict.Filter, object->StreamDict.DecodeParms, filters);
+    QByteArray cryptName;
+    const bool crypt = CryptFilterName(object->StreamDict, cryptName);
     const security::TPDFEncryptDecrypt* holder = nullptr;
-    bool streamable = object->LengthKnown && filters.size() <= 2;
-    size_t first = 0;
-    if (streamable && !filters.empty() && filters[0] == "Crypt") {
-        first = 1;
-        auto parms = decodeParms(object->StreamDict.DecodeParms, 0);
-        const QByteArray name = parms ? parms->GetNameValue("/Name") : QByteArray("Identity");
-        if (handler && name != "Identity") {
-            if (name == handler->EmbeddedFileFilterName && handler->EmbeddedFileHandler)
-                holder = handler->EmbeddedFileHandler.get();
-            else if (name == handler->StreamFilterName && handler->StreamHandler)
-                holder = handler->StreamHandler.get();
-            else
-                streamable = false;
-        }
-    } else if (handler && !handler->Unsupported) {
-        if (handler->DocumentHandler)
-            holder = handler->DocumentHandler.get();
-        else if (!handler->EmbeddedFilesPlain)
-            holder = handler->EmbeddedFileHandler ? handler->EmbeddedFileHandler.get() : handler->StreamHandler.get();
-    }
+    TPasswordPDFSecurity* handler = Security();
+    if (handler && !handler->DataHolder(kind, crypt ? &cryptName : nullptr, object->Number, object->Generation, holder))
+        return false;
+    // Streamed: at most one FlateDecode without a predictor after the
+    // crypt filter; anything else is decoded whole by the reader.
     bool inflate = false;
-    for (size_t i = first; i < filters.size() && streamable; ++i) {
-        const bool flate = filters[i] == "FlateDecode" || filters[i] == "Fl";
-        auto parms = decodeParms(object->StreamDict.DecodeParms, int32_t(i));
-        streamable = flate && i + 1 == filters.size() && (!parms || parms->GetInteger("/Predictor") <= 1);
+    for (size_t i = crypt ? 1 : 0; i < filters.size() && streamable; ++i) {
+        const bool flate = filters[i].Name == "FlateDecode" || filters[i].Name == "Fl";
+        streamable = flate && i + 1 == filters.size() && StreamFilterParam(filters[i].Params, "/Predictor", 1) <= 1;
         inflate = flate;
     }
-    if (handler && handler->Unsupported)
-        streamable = false;
     if (!streamable)
-        return object->SaveStreamDataTo(out, object->StreamKind());
+        return object->SaveStreamDataTo(out, kind);
     if (holder && (!holder->IsAuthenticated() || holder->IsUnusable()))
         return false;
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tessivo::pdf::engine {
@@ -123,8 +124,15 @@ public:
     std::vector<QByteArray> WrittenCollectionKeys;
 
 private:
+    // A key of the name tree this update writes: for a new file or an
+    // entry that changed its key.
+    struct TWrittenKey {
+        QString Key;
+        int32_t FileSpec = 0;
+        const TPDFAttachment* Entry = nullptr;
+    };
     void unlockEmbeddedFiles();
-    bool writeAttachment(TPDFAttachment& entry, int32_t index, std::vector<std::pair<QString, int32_t>>& keys);
+    bool writeAttachment(TPDFAttachment& entry, int32_t index, std::vector<TWrittenKey>& keys);
     bool writeNewFile(TPDFAttachment& entry, int32_t index, int32_t& fileSpec);
     bool streamEmbeddedData(const TPDFAttachment& entry, QIODevice* out);
     void readFolder(TPDFObject& folder, TAttachmentsTreeNode* node, TPortfolioSettings& settings, int depth,
@@ -133,6 +141,7 @@ private:
     std::unique_ptr<TPDFObject> updateFolder(TAttachmentsTreeNode* node, TAttachmentsTree& tree);
     bool writeCollection(TAttachmentsTree& tree, const TPortfolioSettings& settings, TPDFObject& catalog,
                          bool& catalogChanged);
+    bool finishCollection(TPDFObject& catalog, const std::optional<QString>& initialKey, bool& catalogChanged);
     bool rewriteWithout(const std::vector<TPDFAttachment*>& entries, const QString& output);
     bool appendRemoval(const std::vector<TPDFAttachment*>& entries, const QString& sourceName,
                        const QString& targetName, bool keepBackup);
@@ -143,6 +152,9 @@ private:
     // Keys of the embedded-files name tree as stored (clear bytes).
     std::vector<QByteArray> treeKeys_;
     bool treeRead_ = false;
+    // The /Collection being written, until /D is known.
+    std::unique_ptr<TPDFObject> collection_;
+    bool collectionIndirect_ = false;
 };
 
 } // namespace tessivo::pdf::engine

@@ -179,8 +179,17 @@ bool TPDFCatalogNames::WriteTrees(TPDFObject& catalog, int32_t& lastObjectNumber
                 TTreeWalk(source, oldPairs).Walk(*old, 0);
                 std::set<QByteArray> oldKeys;
                 for (TTreePair& p : oldPairs) {
-                    if (newNames.count(PDFTextStringToWide(p.Key)) || list->DropKeys.count(p.Key) ||
-                        !oldKeys.insert(p.Key).second)
+                    if (list->DropKeys.count(p.Key))
+                        continue;
+                    // Kept keys take the form new keys have, so that the
+                    // leaf's byte order is also the order of the decoded
+                    // names: a key stored as UTF-16 whose characters all
+                    // fit PDFDocEncoding would otherwise sort after every
+                    // single-byte key, and readers that search the tree by
+                    // decoded name would miss it.
+                    const QString name = PDFTextStringToWide(p.Key);
+                    p.Key = WideToPDFTextString(name, true);
+                    if (newNames.count(name) || !oldKeys.insert(p.Key).second)
                         continue;
                     pairs.push_back(std::move(p));
                 }

@@ -262,6 +262,40 @@ bool RawStreamFits(const TPDFStruct& document, int64_t keywordEnd, int64_t lengt
     return std::min(length, available) <= document.Limits.MaxDecodedLength;
 }
 
+bool StreamFilterList(const QByteArray& filter, const QByteArray& decodeParms, std::vector<TStreamFilter>& list)
+{
+    list.clear();
+    if (filter.isEmpty())
+        return true;
+    int32_t fpos = filter.startsWith('[') ? 2 : 1;
+    int32_t ppos = decodeParms.startsWith('[') ? 2 : 1;
+    while (true) {
+        const uint8_t t = GetNextValueType(filter, fpos);
+        if (t == vtNone)
+            return true;
+        if (t != vtName)
+            return false;
+        TStreamFilter f;
+        ReadPDFName(filter, fpos, f.Name);
+        if (!decodeParms.isEmpty()) {
+            const uint8_t pt = GetNextValueType(decodeParms, ppos);
+            if (pt == vtDictionary) {
+                QByteArray body;
+                ReadDictionaryText(decodeParms, ppos, body);
+                f.Params = "<<" + body;
+            } else if (pt != vtNone) {
+                SkipValue(pt, decodeParms, ppos);
+            }
+        }
+        list.push_back(std::move(f));
+    }
+}
+
+int32_t StreamFilterParam(const QByteArray& params, const char* key, int32_t def)
+{
+    return paramValue(params, key, def);
+}
+
 bool ApplyStreamFilters(TBigByteArray& data, const QByteArray& filter, const QByteArray& decodeParms,
                         TFilterStatus* status, const TPDFLimits& limits)
 {
@@ -271,29 +305,12 @@ bool ApplyStreamFilters(TBigByteArray& data, const QByteArray& filter, const QBy
             *status = s;
         return s == TFilterStatus::Ok;
     };
-    if (filter.isEmpty())
-        return finish(st);
-    int32_t fpos = filter.startsWith('[') ? 2 : 1;
-    int32_t ppos = decodeParms.startsWith('[') ? 2 : 1;
-    QByteArray name;
-    while (true) {
-        const uint8_t t = GetNextValueType(filter, fpos);
-        if (t == vtNone)
-            return finish(st);
-        if (t != vtName)
-            return finish(TFilterStatus::Unsupported);
-        ReadPDFName(filter, fpos, name);
-        QByteArray params;
-        if (!decodeParms.isEmpty()) {
-            const uint8_t pt = GetNextValueType(decodeParms, ppos);
-            if (pt == vtDictionary) {
-                QByteArray body;
-                ReadDictionaryText(decodeParms, ppos, body);
-                params = "<<" + body;
-            } else if (pt != vtNone) {
-                SkipValue(pt, decodeParms, ppos);
-            }
-        }
+    std::vector<TStreamFilter> list;
+    // A filter that is no name stops the chain after the ones before it.
+    const bool allNames = StreamFilterList(filter, decodeParms, list);
+    for (const TStreamFilter& f : list) {
+        const QByteArray& name = f.Name;
+        const QByteArray& params = f.Params;
         TFilterStatus fs = TFilterStatus::Ok;
         if (name == "ASCIIHexDecode" || name == "AHx") {
             fs = ASCIIHexDecodeData(data, limits.MaxDecodedLength);
@@ -317,6 +334,7 @@ bool ApplyStreamFilters(TBigByteArray& data, const QByteArray& filter, const QBy
         if (st == TFilterStatus::Unsupported || st == TFilterStatus::TooLarge)
             return finish(st);
     }
+    return finish(allNames ? st : TFilterStatus::Unsupported);
 }
 
 bool CryptFilterName(const TStreamDict& dict, QByteArray& name)

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <cstdint>
+#include <vector>
 
 namespace tessivo::pdf {
 
@@ -23,6 +24,17 @@ bool DecryptStreamData(TPDFStruct& document, const TStreamDict& dict, int32_t ki
 // The crypt filter a /Crypt first in the filter list names through its
 // /DecodeParms /Name (Identity when none); false when /Crypt is not first.
 bool CryptFilterName(const TStreamDict& dict, QByteArray& name);
+// One entry of a stream's filter list: the filter's name (no slash) and its
+// parameters' dictionary text (empty when none).
+struct TStreamFilter {
+    QByteArray Name;
+    QByteArray Params;
+};
+// The filter list of a stream's /Filter and /DecodeParms texts, in order;
+// false when an entry is no name (the list then holds the ones before it).
+bool StreamFilterList(const QByteArray& filter, const QByteArray& decodeParms, std::vector<TStreamFilter>& list);
+// An integer entry of a filter's parameters; def when absent or out of range.
+int32_t StreamFilterParam(const QByteArray& params, const char* key, int32_t def);
 bool DecryptAndDecodeStream(TPDFStruct& document, const TStreamDict& dict, int32_t kind, int32_t generation,
                             int32_t number, TBigByteArray& data, TFilterStatus* status = nullptr);
 // Runs the filter list; true when every filter decoded cleanly. On Damaged the

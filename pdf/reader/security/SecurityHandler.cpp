@@ -489,44 +489,59 @@ QByteArray TPasswordPDFSecurity::FailureReason(int32_t scope) const
     return reason;
 }
 
-bool TPasswordPDFSecurity::DecryptCryptFilterBytes(QByteArray& data, const QByteArray& filterName, int32_t kind,
-                                                   int32_t number, int32_t generation)
+bool TPasswordPDFSecurity::DataHolder(int32_t kind, const QByteArray* filterName, int32_t number, int32_t generation,
+                                      const TPDFEncryptDecrypt*& holder)
 {
-    if (filterName == "Identity" || LeavesClear(number, generation))
+    holder = nullptr;
+    if ((filterName && *filterName == "Identity") || LeavesClear(number, generation))
         return true;
-    if (Unsupported) {
-        data.clear();
+    if (Unsupported)
         return false;
+    if (!filterName) {
+        holder = handlerFor(kind, false);
+        return true;
     }
     // A named crypt filter keys its data like every stream: the object's key
     // up to revision 4 (the file key itself from revision 5), as other
     // readers and our own writer do.
-    if (DocumentHandler)
-        return DocumentHandler->DecryptBytes(data, number, generation, false);
-    auto found = namedHolders_.find(filterName);
+    if (DocumentHandler) {
+        holder = DocumentHandler.get();
+        return true;
+    }
+    auto found = namedHolders_.find(*filterName);
     if (found == namedHolders_.end()) {
         // A filter only streams name: its key is the one every holder of the
         // document derives from the same password for the same key length.
-        const Resolved r = resolveFilter(cryptFilters_, filterName, Encrypt);
-        std::shared_ptr<TPDFEncryptDecrypt> holder;
+        const Resolved r = resolveFilter(cryptFilters_, *filterName, Encrypt);
+        std::shared_ptr<TPDFEncryptDecrypt> named;
         if (r.kind == Resolved::Broken) {
-            holder = TPDFEncryptDecrypt::Unusable(r.record, r.reason);
+            named = TPDFEncryptDecrypt::Unusable(r.record, r.reason);
         } else if (r.kind == Resolved::Holder) {
             for (const auto* h : {StreamHandler.get(), StringHandler.get(), EmbeddedFileHandler.get()})
                 if (h && h->Authenticated && h->Encrypt.R == r.record.R
                     && (r.record.R >= 5 || h->Encrypt.Length == r.record.Length)) {
-                    holder = TPDFEncryptDecrypt::WithKey(r.record, h->ID, h->FileKey);
+                    named = TPDFEncryptDecrypt::WithKey(r.record, h->ID, h->FileKey);
                     break;
                 }
-            if (!holder)
-                holder = TPDFEncryptDecrypt::Unusable(r.record, "the crypt filter /" + filterName +
-                                                                    " has no key for the password given");
+            if (!named)
+                named = TPDFEncryptDecrypt::Unusable(r.record, "the crypt filter /" + *filterName +
+                                                                   " has no key for the password given");
         }
-        found = namedHolders_.emplace(filterName, holder).first;
+        found = namedHolders_.emplace(*filterName, named).first;
     }
-    if (!found->second)
-        return true; // a filter whose method is None
-    return found->second->DecryptBytes(data, number, generation, false);
+    holder = found->second.get(); // none: a filter whose method is None
+    return true;
+}
+
+bool TPasswordPDFSecurity::DecryptCryptFilterBytes(QByteArray& data, const QByteArray& filterName, int32_t kind,
+                                                   int32_t number, int32_t generation)
+{
+    const TPDFEncryptDecrypt* holder = nullptr;
+    if (!DataHolder(kind, &filterName, number, generation, holder)) {
+        data.clear();
+        return false;
+    }
+    return holder ? holder->DecryptBytes(data, number, generation, false) : true;
 }
 
 bool TPasswordPDFSecurity::MethodUnsupported() const

@@ -195,6 +195,13 @@ public:
     // with that filter's method and the file key (Identity: as it is).
     bool DecryptCryptFilterBytes(QByteArray& data, const QByteArray& filterName, int32_t kind, int32_t number,
                                  int32_t generation) override;
+    // The holder that decrypts the stream data of object (number,
+    // generation): the one of the crypt filter filterName names (the
+    // stream's own /Crypt filter), else the one of kind. nullptr where the
+    // data is stored clear. False where the handler cannot decrypt at all.
+    // For callers that decrypt data piece by piece.
+    bool DataHolder(int32_t kind, const QByteArray* filterName, int32_t number, int32_t generation,
+                    const TPDFEncryptDecrypt*& holder);
 
     // The holder whose key a caller shows: streams, else strings, else
     // embedded files; nullptr when none.
