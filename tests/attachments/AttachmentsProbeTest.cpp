@@ -381,6 +381,18 @@ TEST(AttachmentsProbe, PackagesWrittenAndReadBack)
     EXPECT_EQ(readAll(out + QStringLiteral("/C/B/report.txt")), QByteArray("report"));
 }
 
+// The probe as a user whom folder modes bind: a process running as root
+// loses the capabilities that let it write anywhere.
+ProcessResult attachBoundByModes(QStringList args)
+{
+    args.prepend(QStringLiteral("attach"));
+    if (::geteuid() != 0)
+        return runProcess(probePath(), args);
+    args.prepend(probePath());
+    args.prepend(QStringLiteral("--bounding-set=-dac_override,-dac_read_search,-fowner"));
+    return runProcess(QStringLiteral("setpriv"), args);
+}
+
 TEST(AttachmentsProbe, FailuresLeaveTheFileAsItWas)
 {
     const QString dir = folder(QStringLiteral("failures"));
@@ -395,30 +407,37 @@ TEST(AttachmentsProbe, FailuresLeaveTheFileAsItWas)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("missing.txt")) << r.err.constData();
     EXPECT_EQ(readAll(file), original);
-
-    // A folder that cannot take the copy.
-    const QString locked = folder(QStringLiteral("failures/locked"));
-    const QString lockedFile = locked + QStringLiteral("/f.pdf");
-    writeFile(lockedFile, original);
-    writeFile(dir + QStringLiteral("/exists.txt"), "x");
-    ::chmod(QFile::encodeName(locked).constData(), 0500);
-    if (::access(QFile::encodeName(locked).constData(), W_OK) == 0) {
-        ::chmod(QFile::encodeName(locked).constData(), 0700);
-        GTEST_SKIP() << "running with rights that ignore folder permissions";
-    }
-    r = attach({QStringLiteral("add"), lockedFile, dir + QStringLiteral("/exists.txt")});
+    // So does a folder given as the file to add.
+    r = attach({QStringLiteral("add"), file, dir});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_FALSE(r.err.trimmed().isEmpty());
-    r = attach({QStringLiteral("delete"), lockedFile, QStringLiteral("b.txt")});
-    EXPECT_EQ(r.exitCode, 1);
-    ::chmod(QFile::encodeName(locked).constData(), 0700);
-    EXPECT_EQ(readAll(lockedFile), original);
-    EXPECT_EQ(QDir(locked).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_EQ(readAll(file), original);
 
     // A file that is no PDF cannot be opened.
     writeFile(dir + QStringLiteral("/no.pdf"), "not a pdf");
     r = attach({QStringLiteral("list"), dir + QStringLiteral("/no.pdf")});
     EXPECT_EQ(r.exitCode, 2);
+    EXPECT_FALSE(r.err.trimmed().isEmpty());
+
+    // A folder that cannot take the copy: adding and deleting both fail
+    // with a message, the file stays and no temporary file is left.
+    if (::geteuid() == 0 && !haveTool(QStringLiteral("setpriv")))
+        GTEST_SKIP() << "setpriv is needed to run the probe bound by folder modes";
+    const QString locked = folder(QStringLiteral("failures/locked"));
+    const QString lockedFile = locked + QStringLiteral("/f.pdf");
+    writeFile(lockedFile, original);
+    ::chmod(QFile::encodeName(locked).constData(), 0500);
+    for (const QStringList& args :
+         {QStringList{QStringLiteral("add"), lockedFile, dir + QStringLiteral("/exists.txt")},
+          QStringList{QStringLiteral("delete"), lockedFile, QStringLiteral("b.txt")},
+          QStringList{QStringLiteral("delete"), lockedFile, QStringLiteral("b.txt"), QStringLiteral("--backup")}}) {
+        r = attachBoundByModes(args);
+        EXPECT_EQ(r.exitCode, 1) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains("Permission denied")) << r.err.constData();
+        EXPECT_EQ(r.err.trimmed().count('\n'), 0) << r.err.constData();
+    }
+    ::chmod(QFile::encodeName(locked).constData(), 0700);
+    EXPECT_EQ(readAll(lockedFile), original);
+    EXPECT_EQ(QDir(locked).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("f.pdf")});
 }
 
 // Every corpus file with attachments: the keys qpdf lists, and each

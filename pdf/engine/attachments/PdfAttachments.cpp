@@ -134,23 +134,35 @@ public:
         if (rc4_ && !data.isEmpty())
             tessivo::crypto::RC4XorWithState(reinterpret_cast<uint8_t*>(data.data()), size_t(data.size()), rc4State_);
         if (aes_) {
-            pending_ += data;
+            // What is left over between blocks stays below two cipher
+            // blocks; the block at hand is decrypted in a buffer of its own.
+            QByteArray buffer;
+            buffer.reserve(pending_.size() + data.size());
+            buffer += pending_;
+            buffer += data;
+            data.clear();
+            qsizetype at = 0;
             if (iv_.isEmpty()) {
-                if (pending_.size() < 16)
+                if (buffer.size() < 16) {
+                    pending_ = buffer;
                     return true;
-                iv_ = pending_.left(16);
-                pending_.remove(0, 16);
+                }
+                iv_ = buffer.left(16);
+                at = 16;
             }
             // The last block holds the padding: kept until the end.
-            const qsizetype whole = (pending_.size() / 16) * 16;
-            const qsizetype take = whole == pending_.size() ? whole - 16 : whole;
-            if (take <= 0)
+            const qsizetype rest = buffer.size() - at;
+            const qsizetype whole = (rest / 16) * 16;
+            const qsizetype take = whole == rest ? whole - 16 : whole;
+            if (take <= 0) {
+                pending_ = buffer.mid(at);
                 return true;
+            }
             QByteArray clear(take, Qt::Uninitialized);
-            const QByteArray nextIv = pending_.mid(take - 16, 16);
-            decrypt(pending_.constData(), clear.data(), size_t(take));
-            iv_ = nextIv;
-            pending_.remove(0, take);
+            decrypt(buffer.constData() + at, clear.data(), size_t(take));
+            iv_ = buffer.mid(at + take - 16, 16);
+            pending_ = buffer.mid(at + take);
+            buffer.clear();
             return pass(clear);
         }
         return pass(data);

@@ -204,9 +204,21 @@ bool TPDFCustomUpdateDoc::FinishUpdate(const QString& sourceName, const QString&
         return false;
     }
     xref_.reset();
+    // The caller answers every file error; the last one is also kept to
+    // say why nothing was committed.
+    const TFileErrorEvent onError = [this](uint8_t kind, const QString& message, bool renameAllowed, uint8_t& action,
+                                           QString& fileName) {
+        const QString name = fileName;
+        if (OnFileError)
+            OnFileError(kind, message, renameAllowed, action, fileName);
+        LastError = name + QStringLiteral(": ") + FileErrorMessage(kind) +
+                    (message.isEmpty() ? QString() : QStringLiteral(" (") + message + QLatin1Char(')'));
+    };
     const bool committed = CommitUpdatedFile(sourceName, *document_, std::move(update_), targetName, keepBackup,
-                                             keepTimes, OnFileError, doc.Version, requiredVersion, doc.HeaderOffset);
-    if (!committed && LastError.isEmpty())
+                                             keepTimes, onError, doc.Version, requiredVersion, doc.HeaderOffset);
+    if (committed)
+        LastError.clear();
+    else if (LastError.isEmpty())
         LastError = QStringLiteral("the update was not committed");
     CancelUpdate();
     CloseDocument();
