@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace tessivo;
 using namespace tessivo::pdf::engine;
@@ -41,11 +42,13 @@ QString fixtureFile(const QString& name, const QByteArray& bytes)
 }
 
 // One page, one attachment "a.txt" (data "alpha") in the root of the
-// embedded-files tree; header version given.
-QByteArray attachmentFixture(const QByteArray& version = "1.7", const QByteArray& junk = {})
+// embedded-files tree; header version given; catalogExtra goes into the
+// catalog.
+QByteArray attachmentFixture(const QByteArray& version = "1.7", const QByteArray& junk = {},
+                             const QByteArray& catalogExtra = {})
 {
     PdfBuilder b("%PDF-" + version + "\n%\xE2\xE3\xCF\xD3\n");
-    b.obj(1, "<</Type/Catalog/Pages 2 0 R/Names<</EmbeddedFiles 4 0 R>>>>");
+    b.obj(1, "<</Type/Catalog/Pages 2 0 R/Names<</EmbeddedFiles 4 0 R>>" + catalogExtra + ">>");
     b.obj(2, "<</Type/Pages/Kids[3 0 R]/Count 1>>");
     b.obj(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>");
     b.obj(4, "<</Names[(a.txt)5 0 R]>>");
@@ -378,12 +381,17 @@ TEST(AttachmentsWrite, DeletingTheLastAttachmentFreesTheTreeNode)
 {
     TESSIVO_REQUIRE_TOOL("qpdf");
     const QString file = fixtureFile(QStringLiteral("last.pdf"), attachmentFixture());
+    ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
     TPDFAttachments attachments{TDocOpenParams()};
     TAttachmentsTree tree;
     TPortfolioSettings settings;
     ASSERT_TRUE(attachments.LoadPortfolio(file, tree, settings, true));
     std::vector<TPDFAttachment*> removed{tree.GetFile(0)};
     ASSERT_TRUE(attachments.DeleteAttachments(removed, false, {})) << attachments.LastError.toStdString();
+    // The rewrite took the file's place with its mode.
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0640));
     const ProcessResult check = runProcess(QStringLiteral("qpdf"), {QStringLiteral("--check"), file});
     EXPECT_EQ(check.exitCode, 0) << check.out.constData() << check.err.constData();
     EXPECT_TRUE(runProcess(QStringLiteral("qpdf"), {QStringLiteral("--list-attachments"), file})
@@ -398,6 +406,37 @@ TEST(AttachmentsWrite, DeletingTheLastAttachmentFreesTheTreeNode)
     EXPECT_TRUE(xref.contains("3/0: uncompressed")) << xref.constData();
     for (const char* object : {"4/0", "5/0", "6/0"})
         EXPECT_FALSE(xref.contains(object)) << object;
+}
+
+// A signed file loses no byte of its signed revision unless the caller
+// agrees to a rewrite: the removal is appended as an update instead.
+TEST(AttachmentsWrite, SignedFilesKeepTheirRevisionUnlessAllowed)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QByteArray original = attachmentFixture("1.7", {}, "/AcroForm<</Fields[]/SigFlags 3>>");
+    for (const bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed);
+        const QString file = fixtureFile(QStringLiteral("signed.pdf"), original);
+        TPDFAttachments attachments{TDocOpenParams()};
+        TAttachmentsTree tree;
+        TPortfolioSettings settings;
+        ASSERT_TRUE(attachments.LoadPortfolio(file, tree, settings, true));
+        int asked = 0;
+        attachments.ConfirmSignedRewrite = [&] {
+            ++asked;
+            return allowed;
+        };
+        std::vector<TPDFAttachment*> removed{tree.GetFile(0)};
+        ASSERT_TRUE(attachments.DeleteAttachments(removed, false, {})) << attachments.LastError.toStdString();
+        EXPECT_EQ(asked, 1);
+        const QByteArray after = readFileBytes(file);
+        EXPECT_EQ(after.startsWith(original), !allowed);
+        const ProcessResult check = runProcess(QStringLiteral("qpdf"), {QStringLiteral("--check"), file});
+        EXPECT_EQ(check.exitCode, 0) << check.out.constData() << check.err.constData();
+        const ProcessResult list = runProcess(QStringLiteral("qpdf"), {QStringLiteral("--list-attachments"), file});
+        EXPECT_EQ(list.exitCode, 0);
+        EXPECT_FALSE(list.out.contains("a.txt")) << list.out.constData();
+    }
 }
 
 // Adding and extracting an attachment larger than any block, in plain and

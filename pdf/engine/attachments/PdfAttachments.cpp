@@ -1424,7 +1424,6 @@ bool TPDFAttachments::DeleteAttachments(const std::vector<TPDFAttachment*>& entr
         return done;
     }
     const QString target = targetName.isEmpty() ? sourceName : targetName;
-    TFileAttributes attributes;
     const bool replacing = IsSameFile(sourceName, target);
     QString backup;
     if (replacing && keepBackup) {
