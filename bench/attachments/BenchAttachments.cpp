@@ -7,8 +7,9 @@
 //   add      ours: TPDFAttachments.SaveChanges into a new file
 //            qpdf: qpdf BASE --add-attachment big.bin -- OUT
 //   extract  ours: TPDFAttachments.ExtractItem into a folder
-//            qpdf: qpdf --show-attachment=big.bin (to /dev/null)
-//   list     ours: LoadPortfolio of every file, one process per file
+//            qpdf: qpdf --show-attachment=big.bin into a file of the same folder
+//   list     ours: LoadPortfolio of every file, one process per file, and
+//                  all files in one process (the reading alone)
 //            qpdf: qpdf --list-attachments, one process per file
 // The files listed are the PDF files of the folders and files given (the
 // corpus folder when none). Medians of wall time and the largest peak
@@ -16,7 +17,7 @@
 // the source's bytes (compared with qpdf's extraction) or the run stops.
 //
 // The same program is the child that does our side:
-//   bench_attachments --add BASE SOURCE OUT | --extract FILE KEY DIR | --list FILE
+//   bench_attachments --add BASE SOURCE OUT | --extract FILE KEY DIR | --list FILE...
 
 #include "BenchSupport.h"
 #include "pdf/engine/attachments/PdfAttachments.h"
@@ -45,9 +46,13 @@ TDocOpenParams quietParams()
     return params;
 }
 
+// The password of the encrypted base, for both sides.
+const QString kPassword = QStringLiteral("user");
+
 int childAdd(const QString& base, const QString& source, const QString& out)
 {
     TPDFAttachments attachments(quietParams());
+    attachments.Password = kPassword;
     TAttachmentsTree tree;
     TPortfolioSettings settings;
     attachments.LoadPortfolio(base, tree, settings, false);
@@ -63,6 +68,7 @@ int childAdd(const QString& base, const QString& source, const QString& out)
 int childExtract(const QString& file, const QString& key, const QString& dir)
 {
     TPDFAttachments attachments(quietParams());
+    attachments.Password = kPassword;
     TAttachmentsTree tree;
     TPortfolioSettings settings;
     attachments.LoadPortfolio(file, tree, settings, true);
@@ -73,14 +79,16 @@ int childExtract(const QString& file, const QString& key, const QString& dir)
     return 1;
 }
 
-int childList(const QString& file)
+int childList(const QStringList& files)
 {
-    TPDFAttachments attachments(quietParams());
-    TAttachmentsTree tree;
-    TPortfolioSettings settings;
-    attachments.LoadPortfolio(file, tree, settings, false);
-    for (const TPDFAttachment* e : tree.FlatFiles)
-        std::printf("%s\n", qPrintable(e->Name));
+    for (const QString& file : files) {
+        TPDFAttachments attachments(quietParams());
+        TAttachmentsTree tree;
+        TPortfolioSettings settings;
+        attachments.LoadPortfolio(file, tree, settings, false);
+        for (const TPDFAttachment* e : tree.FlatFiles)
+            std::printf("%s\n", qPrintable(e->Name));
+    }
     return 0;
 }
 
@@ -121,7 +129,9 @@ QByteArray sha256Of(const QString& path)
 // qpdf's extraction of key, hashed, without keeping the bytes.
 QByteArray qpdfSha256(const QString& file, const QString& key, const QString& scratch)
 {
-    const QStringList args{"sh", "-c", "qpdf --show-attachment=\"$1\" \"$2\" > \"$3\"", "sh", key, file, scratch};
+    const QStringList args{"sh",  "-c", "qpdf --password=\"$4\" --show-attachment=\"$1\" \"$2\" > \"$3\"",
+                           "sh",  key,  file,
+                           scratch, kPassword};
     if (runProcess(args).status != 0)
         return {};
     const QByteArray sum = sha256Of(scratch);
@@ -151,15 +161,19 @@ void printRow(const char* what, const Figures& f)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
+    // The children do their work without an application object, as the
+    // shell library's entries do.
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
     qputenv("TESSIVO_NONINTERACTIVE", "1");
     if (args.size() == 4 && args[0] == "--add")
         return childAdd(args[1], args[2], args[3]);
     if (args.size() == 4 && args[0] == "--extract")
         return childExtract(args[1], args[2], args[3]);
-    if (args.size() == 2 && args[0] == "--list")
-        return childList(args[1]);
+    if (args.size() >= 2 && args[0] == "--list")
+        return childList(args.mid(1));
+    QCoreApplication app(argc, argv);
 
     const int repeat = tessivo::bench::takeRepeat(args, 3);
     const int sizeMB = tessivo::bench::takeIntOption(args, "--size", 400);
@@ -190,31 +204,44 @@ int main(int argc, char** argv)
         return 1;
     }
     const QByteArray sourceSum = sha256Of(source);
+    // The same base encrypted with AES-256: the data is encrypted on the way
+    // in and decrypted on the way out.
+    const QString aesBase = work + "/base-aes256.pdf";
+    QFile::remove(aesBase);
+    if (runProcess({"qpdf", "--encrypt", kPassword, "owner", "256", "--", base, aesBase}).status != 0)
+        return 1;
 
-    Figures oursAdd, qpdfAdd, oursExtract, qpdfExtract;
-    for (int run = 0; run < repeat; ++run) {
-        QFile::remove(ours);
-        QFile::remove(theirs);
-        oursAdd.add(runProcess({self, "--add", base, source, ours}));
-        qpdfAdd.add(runProcess({"qpdf", base, "--add-attachment", source, "--", theirs}));
-        QDir(out).removeRecursively();
-        QDir().mkpath(out);
-        oursExtract.add(runProcess({self, "--extract", ours, "big.bin", out}));
-        qpdfExtract.add(runProcess({"qpdf", "--show-attachment=big.bin", theirs}));
-        // Our file read by qpdf, and our extraction, hold the source's bytes.
-        if (run == 0 && (qpdfSha256(ours, "big.bin", work + "/check.bin") != sourceSum ||
-                         sha256Of(out + "/big.bin") != sourceSum)) {
-            std::fprintf(stderr, "our output does not hold the source's bytes\n");
-            return 1;
-        }
-    }
     std::printf("%d MB attachment, %d runs (median wall time, largest peak resident memory of one process):\n\n",
                 sizeMB, repeat);
     std::printf("| | time | peak memory |\n|---|---|---|\n");
-    printRow("tessivo: add (new file)", oursAdd);
-    printRow("qpdf --add-attachment", qpdfAdd);
-    printRow("tessivo: extract (into a folder)", oursExtract);
-    printRow("qpdf --show-attachment (to /dev/null)", qpdfExtract);
+    for (const QString& input : {base, aesBase}) {
+        const bool aes = input == aesBase;
+        const QString password = "--password=" + kPassword;
+        Figures oursAdd, qpdfAdd, oursExtract, qpdfExtract;
+        for (int run = 0; run < repeat; ++run) {
+            QFile::remove(ours);
+            QFile::remove(theirs);
+            oursAdd.add(runProcess({self, "--add", input, source, ours}));
+            qpdfAdd.add(runProcess({"qpdf", password, input, "--add-attachment", source, "--", theirs}));
+            QDir(out).removeRecursively();
+            QDir().mkpath(out);
+            oursExtract.add(runProcess({self, "--extract", ours, "big.bin", out}));
+            qpdfExtract.add(runProcess({"sh", "-c", "exec qpdf \"$3\" --show-attachment=big.bin \"$1\" > \"$2\"", "sh",
+                                        theirs, out + "/qpdf.bin", password}));
+            // Our file read by qpdf, and our extraction, hold the source's
+            // bytes.
+            if (run == 0 && (qpdfSha256(ours, "big.bin", work + "/check.bin") != sourceSum ||
+                             sha256Of(out + "/big.bin") != sourceSum)) {
+                std::fprintf(stderr, "our output does not hold the source's bytes\n");
+                return 1;
+            }
+        }
+        const char* kind = aes ? " (AES-256)" : "";
+        printRow(qPrintable(QStringLiteral("tessivo: add to a new file%1").arg(kind)), oursAdd);
+        printRow(qPrintable(QStringLiteral("qpdf --add-attachment%1").arg(kind)), qpdfAdd);
+        printRow(qPrintable(QStringLiteral("tessivo: extract into a folder%1").arg(kind)), oursExtract);
+        printRow(qPrintable(QStringLiteral("qpdf --show-attachment into a file%1").arg(kind)), qpdfExtract);
+    }
     QFile::remove(ours);
     QFile::remove(theirs);
     QDir(out).removeRecursively();
@@ -222,8 +249,9 @@ int main(int argc, char** argv)
     const QStringList files = tessivo::bench::corpusPdfFiles(args);
     if (files.isEmpty())
         return 0;
-    Figures oursList, qpdfList;
+    Figures oursList, qpdfList, oursOne;
     for (int run = 0; run < repeat; ++run) {
+        oursOne.add(runProcess(QStringList{self, "--list"} + files, 600000));
         Figures a, b;
         for (const QString& file : files) {
             a.add(runProcess({self, "--list", file}, 60000));
@@ -243,6 +271,7 @@ int main(int argc, char** argv)
                 qlonglong(files.size()));
     std::printf("| | time | peak memory |\n|---|---|---|\n");
     printRow("tessivo: list", oursList);
+    printRow("tessivo: list, all files in one process", oursOne);
     printRow("qpdf --list-attachments", qpdfList);
     return 0;
 }

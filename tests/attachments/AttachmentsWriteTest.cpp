@@ -92,6 +92,19 @@ QStringList filesIn(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
+// A file from disk added to folder; the entry.
+TPDFAttachment* addNewFile(TAttachmentsTreeNode* folder, const QString& source, const QString& name = {},
+                           const QString& description = {})
+{
+    auto* e = new TPDFAttachment;
+    e->Kind = akNewFile;
+    e->SourceFileName = source;
+    e->Name = name;
+    e->Description = description;
+    folder->AddFile(e);
+    return e;
+}
+
 // The update base's protected steps, for the tests.
 class TTestUpdate : public TPDFCustomUpdateDoc {
 public:
@@ -245,10 +258,7 @@ TEST(AttachmentsWrite, CancelledRunsLeaveEverythingAsItWas)
         TAttachmentsTree tree;
         TPortfolioSettings settings;
         ASSERT_TRUE(attachments.LoadPortfolio(file, tree, settings, false));
-        auto* e = new TPDFAttachment;
-        e->Kind = akNewFile;
-        e->SourceFileName = source;
-        tree.Root->AddFile(e);
+        addNewFile(tree.Root.get(), source);
         int reports = 0;
         attachments.OnProgress = [&](int32_t, int32_t, bool& cancel, const TUpdateProgressInfo& info) {
             EXPECT_TRUE(std::holds_alternative<const TPDFAttachment*>(info));
@@ -300,13 +310,8 @@ TEST(AttachmentsWrite, WriterEdgeCases)
     ASSERT_TRUE(attachments.LoadPortfolio(file, tree, settings, false));
     // A new file named as a stored one gets a number appended to its key;
     // a described one raises the header to 1.6.
-    for (const QString& path : {report, picture}) {
-        auto* e = new TPDFAttachment;
-        e->Kind = akNewFile;
-        e->SourceFileName = path;
-        e->Description = QStringLiteral("described");
-        tree.Root->AddFile(e);
-    }
+    for (const QString& path : {report, picture})
+        addNewFile(tree.Root.get(), path, {}, QStringLiteral("described"));
     ASSERT_TRUE(attachments.SaveChanges(file, tree, false, false, {}, nullptr)) << attachments.LastError.toStdString();
     EXPECT_EQ(attachments.WrittenKeys, (std::vector<QString>{QStringLiteral("a.txt1"), QStringLiteral("p.png")}));
     const QByteArray written = readFileBytes(file);
@@ -333,11 +338,7 @@ TEST(AttachmentsWrite, WriterEdgeCases)
     folder->SetName(QStringLiteral("Three"));
     folder->Entry->Kind = akNewFolder;
     package.Root->Files.push_back(folder->Entry.get());
-    auto* inFolder = new TPDFAttachment;
-    inFolder->Kind = akNewFile;
-    inFolder->SourceFileName = report;
-    inFolder->Name = QStringLiteral("x.txt");
-    folder->AddFile(inFolder);
+    addNewFile(folder, report, QStringLiteral("x.txt"));
     settings.SplitDirection = psVertical;
     settings.SplitPosition = -1;
     ASSERT_TRUE(attachments.SaveChanges(file, package, false, false, {}, &settings));
@@ -474,12 +475,8 @@ TEST(AttachmentsWrite, LargeFilesPassInBlocks)
         TAttachmentsTree tree;
         TPortfolioSettings settings;
         ASSERT_TRUE(attachments.LoadPortfolio(file, tree, settings, false));
-        for (const QString& source : {text, zip}) {
-            auto* e = new TPDFAttachment;
-            e->Kind = akNewFile;
-            e->SourceFileName = source;
-            tree.Root->AddFile(e);
-        }
+        for (const QString& source : {text, zip})
+            addNewFile(tree.Root.get(), source);
         bool saved = false;
         const int64_t largestSave = largestAllocationDuring(
             [&] { saved = attachments.SaveChanges(file, tree, false, false, {}, nullptr); });

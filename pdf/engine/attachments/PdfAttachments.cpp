@@ -280,6 +280,17 @@ constexpr TSchemaField kSchema[] = {
     {"/Size", "<</Subtype/Size/N(%1)/O 4>>", "Size"},
 };
 
+// Every pair of the document's embedded-files name tree, through its
+// /Kids, keys decrypted.
+std::vector<TNameTreePair> embeddedFilesPairs(const TPDFObject& catalog, TPasswordPDFSecurity* handler)
+{
+    std::vector<TNameTreePair> pairs;
+    if (auto names = catalog.GetKeyObject("/Names"); names && names->Kind == vtDictionary)
+        if (auto node = names->GetKeyObject("/EmbeddedFiles"); node && node->Kind == vtDictionary)
+            ReadNameTreePairs(*node, handler, pairs);
+    return pairs;
+}
+
 const char kViewLetters[] = "DTHC";
 const char kSplitLetters[] = "HVN";
 
@@ -584,12 +595,7 @@ bool TPDFAttachments::ReadPortfolio(TPDFDocument* document, TAttachmentsTree& tr
         }
         tree.RebuildFreeFolderIDs();
 
-        auto names = catalog.GetKeyObject("/Names");
-        std::unique_ptr<TPDFObject> node =
-            names && names->Kind == vtDictionary ? names->GetKeyObject("/EmbeddedFiles") : nullptr;
-        std::vector<TNameTreePair> pairs;
-        if (node && node->Kind == vtDictionary)
-            ReadNameTreePairs(*node, Security(), pairs);
+        const std::vector<TNameTreePair> pairs = embeddedFilesPairs(catalog, Security());
         treeRead_ = true;
         for (const TNameTreePair& pair : pairs) {
             treeKeys_.push_back(pair.Key);
@@ -1156,10 +1162,7 @@ bool TPDFAttachments::SaveChanges(const QString& sourceName, TAttachmentsTree& t
         if (!keys.empty()) {
             // Keys of the document's tree stay; a new key equal to one of
             // them gets a number appended.
-            std::vector<TNameTreePair> pairs;
-            if (auto names = catalog.GetKeyObject("/Names"); names && names->Kind == vtDictionary)
-                if (auto node = names->GetKeyObject("/EmbeddedFiles"); node && node->Kind == vtDictionary)
-                    ReadNameTreePairs(*node, Security(), pairs);
+            const std::vector<TNameTreePair> pairs = embeddedFilesPairs(catalog, Security());
             TPDFCatalogNames trees;
             TPDFCatalogNamelist* list = trees.List(cnEmbeddedFiles, true);
             std::set<QString> taken;
@@ -1383,10 +1386,7 @@ bool TPDFAttachments::appendRemoval(const std::vector<TPDFAttachment*>& entries,
     if (!BeginUpdate())
         return false;
     TPDFObject& catalog = *Document()->Catalog;
-    std::vector<TNameTreePair> pairs;
-    if (auto names = catalog.GetKeyObject("/Names"); names && names->Kind == vtDictionary)
-        if (auto node = names->GetKeyObject("/EmbeddedFiles"); node && node->Kind == vtDictionary)
-            ReadNameTreePairs(*node, Security(), pairs);
+    const std::vector<TNameTreePair> pairs = embeddedFilesPairs(catalog, Security());
     TPDFCatalogNames trees;
     TPDFCatalogNamelist* list = trees.List(cnEmbeddedFiles, true);
     list->WriteEmpty = true;
