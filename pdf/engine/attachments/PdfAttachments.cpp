@@ -1165,6 +1165,7 @@ bool TPDFAttachments::SaveChanges(const QString& sourceName, TAttachmentsTree& t
             const std::vector<TNameTreePair> pairs = embeddedFilesPairs(catalog, Security());
             TPDFCatalogNames trees;
             TPDFCatalogNamelist* list = trees.List(cnEmbeddedFiles, true);
+            list->CanonicalKeys = true;
             std::set<QString> taken;
             for (const TPDFAttachment* e : rekeyed_)
                 list->DropKeys.insert(e->TreeKey);
@@ -1389,6 +1390,7 @@ bool TPDFAttachments::appendRemoval(const std::vector<TPDFAttachment*>& entries,
     const std::vector<TNameTreePair> pairs = embeddedFilesPairs(catalog, Security());
     TPDFCatalogNames trees;
     TPDFCatalogNamelist* list = trees.List(cnEmbeddedFiles, true);
+    list->CanonicalKeys = true;
     list->WriteEmpty = true;
     for (const TNameTreePair& p : pairs)
         if (valueNamesSkipped(p.Value, skip))

@@ -181,14 +181,9 @@ bool TPDFCatalogNames::WriteTrees(TPDFObject& catalog, int32_t& lastObjectNumber
                 for (TTreePair& p : oldPairs) {
                     if (list->DropKeys.count(p.Key))
                         continue;
-                    // Kept keys take the form new keys have, so that the
-                    // leaf's byte order is also the order of the decoded
-                    // names: a key stored as UTF-16 whose characters all
-                    // fit PDFDocEncoding would otherwise sort after every
-                    // single-byte key, and readers that search the tree by
-                    // decoded name would miss it.
                     const QString name = PDFTextStringToWide(p.Key);
-                    p.Key = WideToPDFTextString(name, true);
+                    if (list->CanonicalKeys)
+                        p.Key = WideToPDFTextString(name, true);
                     if (newNames.count(name) || !oldKeys.insert(p.Key).second)
                         continue;
                     pairs.push_back(std::move(p));

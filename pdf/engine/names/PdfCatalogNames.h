@@ -69,6 +69,14 @@ public:
     // Keys (stored bytes, clear) of the document's tree that a merge leaves
     // out: entries renamed or removed.
     std::set<QByteArray> DropKeys;
+    // Keys kept from the document's tree take the form new keys have
+    // (PDFDocEncoding where every character fits), so that the leaves' byte
+    // order is also the order of the decoded names: a key stored as UTF-16
+    // whose characters all fit would otherwise sort after every single-byte
+    // key, and readers that search by decoded name would miss it. Off, kept
+    // keys keep their bytes, which readers matching references by bytes
+    // (named destinations) rely on.
+    bool CanonicalKeys = false;
 };
 
 class TPDFCatalogNames {
