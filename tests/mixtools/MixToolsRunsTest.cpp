@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QHeaderView>
 #include <QTest>
 #include <QToolButton>
 
@@ -865,6 +866,39 @@ TEST_F(MixToolsRuns, RowCommandsCloneMoveAndRemove)
     step(*form, {{"edit", QJsonObject{{"list", "FilesListView"}, {"row", 0}, {"column", "rule"}, {"text", "last"}}}});
     step(*form, {{"click", "Button1"}});
     EXPECT_EQ(allPageTexts(out + "/m.pdf"), QStringList({"A3", "A1", "A2", "A3", "B1", "B2", "C1"}));
+}
+
+TEST_F(MixToolsRuns, HeaderClicksSortByNameCountAndFolder)
+{
+    QDir().mkpath(src + "/a");
+    QDir().mkpath(src + "/z");
+    const QString b = labelled(src, "b.pdf", "B", 3);
+    const QString bigA = labelled(src + "/z", "A.pdf", "A", 1);
+    const QString c = labelled(src + "/a", "c.pdf", "C", 2);
+    auto form = open(mergeJob({b, bigA, c}, "", out + "/m.pdf", false));
+    QHeaderView* header = form->FilesListView->header();
+    const struct {
+        int column;
+        QStringList files;
+    } clicks[] = {
+        // A column's first click sorts descending, the next ascending;
+        // another column starts over.
+        {SourceFileColumn, {c, b, bigA}},   // by name, whatever the case
+        {SourceFileColumn, {bigA, b, c}},
+        {SourcePagesColumn, {b, c, bigA}},  // by page count
+        {SourceFolderColumn, {bigA, c, b}}, // by folder
+        {SourceRuleColumn, {bigA, c, b}},   // rules do not sort
+    };
+    for (const auto& k : clicks) {
+        SCOPED_TRACE(k.column);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(k.column) + header->sectionSize(k.column) / 2,
+                                 header->height() / 2));
+        QStringList files;
+        for (const QJsonValue& r : shownRows(*form))
+            files << r.toObject().value("file").toString();
+        EXPECT_EQ(files, k.files) << files.join(' ').toStdString();
+    }
 }
 
 TEST_F(MixToolsRuns, TheProbeRunsAJobWithoutWindow)

@@ -254,6 +254,8 @@ public:
     // The row commands: their states, a copy of the selected source row
     // before it, and removing the selected rows of the active list.
     void FilesListViewChange();
+    // A header click: sorts the list by that column.
+    void FilesListViewColumnClick(QTreeWidget* list, int column);
     void CloneBtnClick();
     void Button6Click();
     // A file's page count without prompts when the window runs hidden;
@@ -384,7 +386,8 @@ private:
     int FQuickSettingsTag = 0;
     int FButton1Tag = 0; // the cancel request of a running operation
     QTreeWidget* FActiveList = nullptr; // the list that last reported a selection change
-    bool FErrorShown = false; // a file error was already put to the person
+    bool FErrorShown = false;
+    QList<bool> FSourceSortDescending, FTargetSortDescending; // per column // a file error was already put to the person
     int FButton2Tag = 0; // 1: the window may close while a run goes
     int FExtractFolderSelected = 0;
     TPrompter FPrompter;

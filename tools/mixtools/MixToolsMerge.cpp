@@ -159,8 +159,12 @@ void TMixToolsForm::setupListEditing()
 {
     FilesListView->setItemDelegate(new TListCellDelegate(*this, false, FilesListView));
     InsertAppendFilesList->setItemDelegate(new TListCellDelegate(*this, true, InsertAppendFilesList));
-    for (QTreeWidget* list : {FilesListView, InsertAppendFilesList})
+    for (QTreeWidget* list : {FilesListView, InsertAppendFilesList}) {
         list->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+        list->header()->setSectionsClickable(true);
+        connect(list->header(), &QHeaderView::sectionClicked, this,
+                [this, list](int column) { FilesListViewColumnClick(list, column); });
+    }
     // The window driver's names of the columns.
     FilesListView->setProperty("columnNames",
                                QStringList{"file", "rule", "pages", "folder", "copies"});
@@ -215,6 +219,37 @@ std::vector<int> selectedRows(const QTreeWidget* list)
 }
 
 } // namespace
+
+void TMixToolsForm::FilesListViewColumnClick(QTreeWidget* list, int column)
+{
+    // File name (without folder), page count or folder; the clicked
+    // column's direction flag flips (so a first click sorts descending),
+    // every other column's flag is cleared.
+    const bool targets = list == InsertAppendFilesList;
+    const int pagesColumn = targets ? int(TargetPagesColumn) : int(SourcePagesColumn);
+    const int folderColumn = targets ? int(TargetFolderColumn) : int(SourceFolderColumn);
+    if (column != 0 && column != pagesColumn && column != folderColumn)
+        return;
+    QList<bool>& descending = targets ? FTargetSortDescending : FSourceSortDescending;
+    descending.resize(list->columnCount());
+    const bool down = !descending[column];
+    descending.fill(false);
+    descending[column] = down;
+    QList<QTreeWidgetItem*> items;
+    while (list->topLevelItemCount() > 0)
+        items << list->takeTopLevelItem(0);
+    auto key = [&](const QTreeWidgetItem* item) { return item->text(column); };
+    std::stable_sort(items.begin(), items.end(), [&](const QTreeWidgetItem* x, const QTreeWidgetItem* y) {
+        int order;
+        if (column == pagesColumn)
+            order = x->text(column).toInt() - y->text(column).toInt();
+        else
+            order = QString::compare(key(x), key(y), Qt::CaseInsensitive);
+        return down ? order > 0 : order < 0;
+    });
+    list->addTopLevelItems(items);
+    FilesListViewChange();
+}
 
 void TMixToolsForm::FilesListViewChange()
 {
