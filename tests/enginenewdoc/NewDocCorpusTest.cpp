@@ -210,7 +210,7 @@ void copyShard(int shard, int shards)
               << run.notComparable.join(", ").toStdString() << "\n";
     EXPECT_LE(run.notComparable.size(), 2);
     EXPECT_GT(run.copied, corpusSweepFloor(400, 64) / shards);
-    EXPECT_GT(run.pagesWithText, 600 / shards);
+    EXPECT_GT(run.pagesWithText, corpusSweepFloor(600 / shards, 120));
     EXPECT_GT(run.annotations, 40 / shards);
     EXPECT_TRUE(run.failures.isEmpty()) << run.failures.size() << " files:\n"
                                         << run.failures.mid(0, 40).join("\n").toStdString();
