@@ -1,6 +1,6 @@
 // The attachments tree: folder IDs and their free ranges, unique names,
 // moves, removal, merging a batch's tree and pruning it to what is new; and
-// the names an extraction and a file specification take.
+// the names an extraction and a /Filespec dictionary take.
 
 #include "pdf/engine/attachments/PdfAttachments.h"
 

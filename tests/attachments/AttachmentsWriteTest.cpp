@@ -398,7 +398,7 @@ TEST(AttachmentsWrite, DeletingTheLastAttachmentFreesTheTreeNode)
     EXPECT_TRUE(runProcess(QStringLiteral("qpdf"), {QStringLiteral("--list-attachments"), file})
                     .out.contains("no embedded files"));
     // The catalog still names the node, whose number is now free (read as
-    // null), as are the file specification's and the data's.
+    // null), as are the /Filespec dictionary's and the data stream's.
     const QByteArray bytes = readFileBytes(file);
     EXPECT_TRUE(bytes.contains("/EmbeddedFiles 4 0 R")) << bytes.constData();
     for (const char* object : {"4 0 obj", "5 0 obj", "6 0 obj"})

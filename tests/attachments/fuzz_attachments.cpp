@@ -1,6 +1,6 @@
 // Fuzz entry of the attachment readers: the input is a whole file, opened as
 // an engine document (empty password, no prompt). Its package settings,
-// folders and embedded-files tree are read, its file specifications and
+// folders and embedded-files tree are read, its /Filespec dictionaries and
 // collection resources scanned, every entry's key, folder path and disk name
 // taken, and the first entries extracted into a private folder, where
 // nothing may land outside it.

@@ -67,7 +67,7 @@ QString readText(const TPDFObject& dict, const QByteArray& key)
     return PDFTextStringToWide(bytes);
 }
 
-// The file name of a file specification: /UF, then /F, then the platform
+// The file name a /Filespec dictionary gives: /UF, then /F, then the platform
 // names.
 QString fileSpecName(const TPDFObject& spec)
 {
@@ -1219,7 +1219,7 @@ bool TPDFAttachments::SaveChanges(const QString& sourceName, TAttachmentsTree& t
 
 namespace {
 
-// The skip list of a removal: the file specification and data objects of
+// The skip list of a removal: the /Filespec dictionary and data stream of
 // every entry.
 std::set<int32_t> removalNumbers(const std::vector<TPDFAttachment*>& entries)
 {

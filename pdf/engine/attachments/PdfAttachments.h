@@ -72,7 +72,7 @@ public:
     ~TPDFAttachments() override;
 
     // ---- Reading -------------------------------------------------------------
-    // Opens fileName and scans it for file specifications.
+    // Opens fileName and scans it for /Filespec dictionaries that embed a file.
     bool LoadAttachments(const QString& fileName, TAttachmentsTree& tree, bool keepOpen);
     // Every /Filespec object of the document with an embedded file, and the
     // files named in a package's navigator and collection resources, into
