@@ -2,6 +2,7 @@
 // first pages' text is made and read whole, with rectangles, the hit test,
 // fonts and a search, under tight render limits so that no input hangs.
 
+#include "FuzzMemoryInput.h"
 #include "imaging/pdfium/PdfiumBinding.h"
 
 #include <cstddef>
@@ -12,20 +13,6 @@
 using tessivo::imaging::Pdfium;
 
 namespace {
-
-struct Input {
-    const uint8_t* data;
-    size_t size;
-};
-
-int readBlock(void* param, unsigned long pos, unsigned char* buf, unsigned long size)
-{
-    const auto* in = static_cast<const Input*>(param);
-    if (pos > in->size || size > in->size - pos)
-        return 0;
-    std::memcpy(buf, in->data + pos, size);
-    return 1;
-}
 
 void exercise(FPDF_TEXTPAGE text)
 {
@@ -63,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool loaded = tessivo::imaging::EnsurePdfiumLoaded(true);
     if (!loaded)
         return 0;
-    Input in{data, size};
-    FPDF_FILEACCESS access{static_cast<unsigned long>(size), &readBlock, &in};
+    tessivo::fuzz::MemoryInput in{data, size};
+    FPDF_FILEACCESS access = in.access();
     FPDF_DOCUMENT doc = Pdfium.FPDF_LoadCustomDocument(&access, "");
     if (!doc)
         return 0;
