@@ -6,6 +6,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/shell/ShellInterfaces.h"
 
+#include <QMetaType>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -57,3 +58,6 @@ struct TDocumentHistoryItem {
 };
 
 } // namespace tessivo::reader
+
+// Carried by the handlers' notifications (kind 4).
+Q_DECLARE_METATYPE(tessivo::reader::TPDFLink)

@@ -61,9 +61,11 @@ void TDocumentRenderHandler::serveWindowPosts()
     serveSyncCalls();
     if (startTimer)
         m_doneTimer.start();
-    for (int code : notifications)
+    for (int code : notifications) {
         if (OnNotify)
             OnNotify(code);
+        Q_EMIT readerNotify(code, QVariant());
+    }
 }
 
 void TDocumentRenderHandler::Start()
@@ -370,6 +372,12 @@ void TDocumentRenderHandler::Notify(int code)
         m_notifications.push_back(code);
     }
     postToWindow();
+}
+
+void TDocumentRenderHandler::PostNotify(int kind, const QVariant& payload)
+{
+    QMetaObject::invokeMethod(this, [this, kind, payload] { Q_EMIT readerNotify(kind, payload); },
+                              Qt::QueuedConnection);
 }
 
 void TDocumentRenderHandler::SynchronizeCall(const std::function<void()>& call)

@@ -21,6 +21,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QVariant>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -41,6 +42,7 @@ using TQueueLock = imaging::PdfiumLockType;
 int NormalizeRotation(int degrees);
 
 class TDocumentRenderHandler : public QObject, public IGenericDocument {
+    Q_OBJECT
 public:
     // notifyWindow: the form's object that receives the handler's
     // notifications; the handler must be made on the window thread.
@@ -152,8 +154,16 @@ public:
     // there). The engine lock, when this thread holds it, is left for the
     // wait and taken again afterwards.
     void SynchronizeCall(const std::function<void()>& call);
-    // Posts a notification to OnNotify on the window thread.
+    // Posts a notification to OnNotify and readerNotify on the window thread.
     void Notify(int code);
+    // Window thread: readerNotify(kind, payload) emitted from the event
+    // queue, after the caller has returned.
+    void PostNotify(int kind, const QVariant& payload);
+
+    // The reader's notifications, delivered on the window thread and never
+    // waited for: 1 "Loading" (payload empty), 3 a link's action, 4 a
+    // destination to show once the view has the document (a TPDFLink).
+    Q_SIGNAL void readerNotify(int kind, const QVariant& payload);
     // Waits until the worker runs no task (serving its synchronised calls);
     // at once on the worker itself. A queue lock the caller holds is left
     // for the wait, as in StopWorker.

@@ -136,7 +136,8 @@ TReaderDocuments::~TReaderDocuments()
 
 bool TReaderDocuments::OpenDocument(const QString& fileName, const platform::com::ComPtr<IStream>& stream,
                                     bool deleteOnClose, const TPDFLink* destination, bool inBackground,
-                                    std::uint32_t streamSizeLow, std::uint32_t streamSizeHigh, QString* error)
+                                    std::uint32_t streamSizeLow, std::uint32_t streamSizeHigh, QString* error,
+                                    const QString& password)
 {
     QString why;
     const THandlerKind kind = GetHandlerClassForFile(fileName, &why);
@@ -180,6 +181,7 @@ bool TReaderDocuments::OpenDocument(const QString& fileName, const platform::com
     task->Stream = stream;
     task->StreamSizeLow = streamSizeLow;
     task->StreamSizeHigh = streamSizeHigh;
+    task->Password = password;
     // For the new document: the Close that ends the previous one (run by the
     // open task) deletes a file only when that one was opened so.
     handler->DeleteOnClose = deleteOnClose;

@@ -81,10 +81,11 @@ public:
     // the kind differs (the old one released and freed). False with error
     // when no kind claims the file or its kind has no factory here. With
     // inBackground the open task is queued; else it runs at once and is
-    // handed to ProcessDoneTasks.
+    // handed to ProcessDoneTasks. password goes with the first attempt (a
+    // password given on the command line); the panel's rounds follow.
     bool OpenDocument(const QString& fileName, const platform::com::ComPtr<IStream>& stream, bool deleteOnClose,
                       const TPDFLink* destination, bool inBackground, std::uint32_t streamSizeLow,
-                      std::uint32_t streamSizeHigh, QString* error = nullptr);
+                      std::uint32_t streamSizeHigh, QString* error = nullptr, const QString& password = QString());
     // The handlers' OnTasksDone: takes every task out of done.
     void ProcessDoneTasks(TTaskList& done);
     // Ends the handler's worker; with freeIt detaches it from the view,

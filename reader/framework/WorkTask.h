@@ -44,6 +44,12 @@ public:
     QString FileName;
     platform::com::ComPtr<IStream> Stream;
     std::uint32_t StreamSizeLow = 0, StreamSizeHigh = 0;
+    // tkOpen: the password to try (the password panel sets it before it
+    // queues the task again), and how the open ended: the kind's error code
+    // (4: a password is needed or wrong) with its message, 0 when it opened.
+    QString Password;
+    int Error = 0;
+    QString ErrorText;
     // tkRender: the page, the screen rectangle whose size is rendered and
     // the effective rotation in degrees it is rendered at.
     TDocPage* Page = nullptr;

@@ -41,6 +41,7 @@ TEST(ReaderFrameworkProbe, ReaderHandlerNamesEachFilesKindAndWhatOpeningItSays)
     const std::vector<QJsonObject> lines = jsonLines(r.out);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0]["kind"].toString(), QStringLiteral("pdf"));
+    EXPECT_EQ(lines[0]["error"].toString(), QString());
     EXPECT_EQ(lines[1]["kind"].toString(), QStringLiteral("comic"));
     EXPECT_EQ(lines[1]["error"].toString(), QStringLiteral("No viewer for this kind of file in this build"));
     EXPECT_EQ(lines[2]["kind"].toString(), QStringLiteral("none"));

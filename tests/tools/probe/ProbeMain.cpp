@@ -90,11 +90,18 @@ static int runCommand(int argc, char** argv)
             optionsEnded = true;
             continue;
         }
-        if (optionsEnded || !a.startsWith("--") || a.size() == 2) {
+        // A one-letter option a command takes a value for may also be
+        // written with one dash ("-p 3"); any other word with one dash is
+        // positional (negative numbers among them).
+        bool shortOption = false;
+        if (!optionsEnded && a.size() == 2 && a[0] == u'-' && a[1].isLetter())
+            for (const char* v : cmd->valueOptions)
+                shortOption = shortOption || a.mid(1) == QLatin1String(v);
+        if (!shortOption && (optionsEnded || !a.startsWith("--") || a.size() == 2)) {
             args.positional << a;
             continue;
         }
-        QString opt = a.mid(2);
+        QString opt = a.mid(shortOption ? 1 : 2);
         const int eq = opt.indexOf('=');
         if (eq >= 0) {
             args.options[opt.left(eq)] = opt.mid(eq + 1);

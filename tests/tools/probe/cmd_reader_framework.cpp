@@ -28,6 +28,7 @@
 
 #include "Probe.h"
 
+#include "ReaderSession.h"
 #include "SyntheticDocument.h"
 #include "imaging/pictures/ImageFileDialogFilter.h"
 #include "reader/controls/ReaderControls.h"
@@ -54,6 +55,7 @@ namespace {
 
 int runReaderHandler(const probe::Args& args)
 {
+    probe::RegisterReaderKinds();
     for (const QString& file : args.positional) {
         QString error;
         const THandlerKind kind = GetHandlerClassForFile(file, &error);

@@ -4,15 +4,21 @@
 //     A destination text as pinned tabs and favourites keep it:
 //     {"kind","page","viewKind","params":[...]} with null for a parameter
 //     not given, or {"kind":null} when the text names no destination.
+//   reader-save FILE OUT [--password P] [--doc-rotate D] [--rotate PAGE:D]...
+//     Opens FILE in the reader, turns the document and pages (from 1) as
+//     the view does, then Save As OUT: {"saved":bool,"error":""}; exit 2
+//     when the copy was not saved.
 //   reader-stream-check NAME [--no-stat]
 //     Whether the preview pane takes a stream that reports NAME (or, with
 //     --no-stat, fails to say its name) for a PDF: {"hr":"0x..."}.
 
 #include "Probe.h"
+#include "ReaderSession.h"
 
 #include "platform/com/Unknown.h"
 #include "platform/shell/ShellInterfaces.h"
 #include "reader/pdf/PdfDestination.h"
+#include "reader/pdf/PdfDocumentHandler.h"
 #include "shellsvc/preview/PreviewHandlerContainer.h"
 
 #include <QJsonArray>
@@ -80,8 +86,47 @@ int runReaderStreamCheck(const tessivo::probe::Args& args)
     return tessivo::probe::Ok;
 }
 
+int runReaderSave(const tessivo::probe::Args& args)
+{
+    using namespace tessivo::reader;
+    bool ok = true;
+    int docRotation = 0;
+    if (auto d = args.value(QStringLiteral("doc-rotate")))
+        docRotation = d->toInt(&ok);
+    if (!ok || docRotation % 90 != 0)
+        return tessivo::probe::fail(QStringLiteral("--doc-rotate takes a multiple of 90"), 1);
+    std::vector<std::pair<int, int>> pageRotations;
+    for (const QString& item : args.values(QStringLiteral("rotate"))) {
+        const QStringList parts = item.split(u':');
+        bool pageOk = false, degreesOk = false;
+        const int page = parts.size() == 2 ? parts[0].toInt(&pageOk) : 0;
+        const int degrees = parts.size() == 2 ? parts[1].toInt(&degreesOk) : 0;
+        if (!pageOk || !degreesOk || page < 1 || degrees % 90 != 0)
+            return tessivo::probe::fail(QStringLiteral("--rotate takes PAGE:DEGREES"), 1);
+        pageRotations.emplace_back(page - 1, degrees);
+    }
+    tessivo::probe::TReaderSession session;
+    QString error;
+    if (!session.Open(args.positional[0], args.values(QStringLiteral("password")), false, false, error))
+        return tessivo::probe::fail(error, 2);
+    auto* handler = dynamic_cast<TPDFDocumentHandler*>(session.Handler());
+    if (!handler || !handler->Loaded)
+        return tessivo::probe::fail(QStringLiteral("The document cannot be opened: %1").arg(session.OpenErrorText()), 2);
+    handler->SetRotation(-1, docRotation);
+    for (const auto& [page, degrees] : pageRotations) {
+        if (page >= handler->GetPageCount())
+            return tessivo::probe::fail(QStringLiteral("The document has no page %1").arg(page + 1), 2);
+        handler->SetRotation(page, degrees);
+    }
+    const bool saved = handler->SaveCopy(args.positional[1], error);
+    tessivo::probe::printJson({{"saved", saved}, {"error", error}});
+    return saved ? tessivo::probe::Ok : tessivo::probe::fail(error, 2);
+}
+
 } // namespace
 
+TESSIVO_PROBE_COMMAND({"reader-save", "reader-save FILE OUT [--password P] [--doc-rotate D] [--rotate PAGE:D]...",
+                       runReaderSave, 2, 2, {"doc-rotate", "rotate"}, true});
 TESSIVO_PROBE_COMMAND({"reader-dest", "reader-dest TEXT", runReaderDest, 1, 1, {}});
 TESSIVO_PROBE_COMMAND({"reader-stream-check", "reader-stream-check NAME [--no-stat]", runReaderStreamCheck, 1, 1,
                        {}});

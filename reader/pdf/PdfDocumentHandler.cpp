@@ -1,0 +1,726 @@
+#include "reader/pdf/PdfDocumentHandler.h"
+
+#include "core/files/FileUtils.h"
+#include "core/text/Encodings.h"
+#include "pdf/reader/parser/PdfTypes.h"
+#include "reader/framework/ReaderDocuments.h"
+#include "reader/pdf/PdfDestination.h"
+#include "reader/pdf/PdfSaveAs.h"
+
+#include <QCoreApplication>
+#include <QPainter>
+#include <QScreen>
+#include <QGuiApplication>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessivo::reader {
+
+namespace {
+
+using EngineGuard = std::lock_guard<imaging::PdfiumLockType>;
+using imaging::Pdfium;
+
+std::atomic<int> g_liveBitmaps{0};
+
+void NoteBitmap(int delta) { g_liveBitmaps += delta; }
+
+QString tr(const char* text) { return QCoreApplication::translate("TPDFDocumentHandler", text); }
+
+// Annotations drawn, halftone kept; no LCD text, so a grab shows no
+// sub-pixel colour.
+constexpr int kRenderFlags = FPDF_ANNOT | FPDF_NO_CATCH | FPDF_RENDER_FORCEHALFTONE;
+
+// The engine gives up a band in progress when asked to pause and draws it
+// again on the next call: pausing on a clock would redraw work for nothing,
+// so only a rendering nobody wants any more pauses.
+FPDF_BOOL pauseCheck(IFSDK_PAUSE* record)
+{
+    return static_cast<TWorkTask*>(record->user)->Cancelled.load() ? 1 : 0;
+}
+
+QString engineErrorText(unsigned long code)
+{
+    switch (code) {
+    case FPDF_ERR_FILE:
+        return tr("The file could not be read");
+    case FPDF_ERR_FORMAT:
+        return tr("The file is not a PDF document or it is damaged");
+    case FPDF_ERR_PASSWORD:
+        return tr("The document needs a password");
+    case FPDF_ERR_SECURITY:
+        return tr("The document's security handler is not supported");
+    default:
+        return tr("The document could not be opened");
+    }
+}
+
+void freeRendering(TPDFRendering& rendering)
+{
+    rendering.Image = QImage();
+    if (rendering.Bitmap) {
+        Pdfium.FPDFBitmap_Destroy(rendering.Bitmap);
+        rendering.Bitmap = nullptr;
+        NoteBitmap(-1);
+    }
+}
+
+// Frees what a page or a task holds, under the engine lock.
+void freePageData(TPDFRendering& rendering, FPDF_TEXTPAGE& textPage, FPDF_PAGE& pageHandle)
+{
+    if (rendering.Empty() && !textPage && !pageHandle)
+        return;
+    EngineGuard guard(imaging::PdfiumLock());
+    freeRendering(rendering);
+    if (textPage)
+        Pdfium.FPDFText_ClosePage(std::exchange(textPage, nullptr));
+    if (pageHandle)
+        Pdfium.FPDF_ClosePage(std::exchange(pageHandle, nullptr));
+}
+
+} // namespace
+
+int TPDFDocumentHandler::LiveBitmaps() { return g_liveBitmaps.load(); }
+
+// ---- Block readers -----------------------------------------------------------------------------
+
+bool TLockedStreamReader::Read(std::uint64_t position, unsigned char* buffer, std::uint64_t size)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (!m_stream || position > std::uint64_t(std::numeric_limits<LONGLONG>::max()))
+        return false;
+    LARGE_INTEGER move{};
+    move.QuadPart = LONGLONG(position);
+    if (m_stream->Seek(move, STREAM_SEEK_SET, nullptr) != S_OK)
+        return false;
+    std::uint64_t done = 0;
+    while (done < size) {
+        const ULONG chunk = ULONG(std::min<std::uint64_t>(size - done, 1u << 30));
+        ULONG read = 0;
+        const HRESULT hr = m_stream->Read(buffer + done, chunk, &read);
+        if (FAILED(hr) || read == 0)
+            return false;
+        done += read;
+    }
+    return true;
+}
+
+bool ReadFileBlock(int fileDescriptor, std::uint64_t position, unsigned char* buffer, std::uint64_t size)
+{
+    if (!buffer)
+        return size == 0;
+    if (position > std::uint64_t(std::numeric_limits<off_t>::max()))
+        return false;
+    std::uint64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fileDescriptor, buffer + done, size_t(size - done), off_t(position + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += std::uint64_t(n);
+    }
+    return true;
+}
+
+bool ReadStreamBlock(TLockedStreamReader& stream, std::uint64_t position, unsigned char* buffer, std::uint64_t size)
+{
+    if (!buffer)
+        return size == 0;
+    return stream.Read(position, buffer, size);
+}
+
+int DocumentGetBlock(void* param, unsigned long position, unsigned char* buffer, unsigned long size)
+{
+    auto* document = static_cast<TPDFiumDocument*>(param);
+    TPDFDocumentHandler& handler = document->Handler;
+    if (handler.Closed || handler.AbortLoad)
+        return 0;
+    // A tab closed while its document loads cancels the open: the load
+    // fails at its next read instead of reading the rest of a slow stream.
+    if (TWorkTask* loading = handler.LoadingTask.load(); loading && loading->Cancelled)
+        return 0;
+    return document->ReadBlock(position, buffer, size) ? 1 : 0;
+}
+
+// ---- Document ----------------------------------------------------------------------------------
+
+TPDFiumDocument::TPDFiumDocument(TPDFDocumentHandler& handler) : Handler(handler) {}
+
+TPDFiumDocument::~TPDFiumDocument() { Close(); }
+
+bool TPDFiumDocument::ReadBlock(std::uint64_t position, unsigned char* buffer, std::uint64_t size)
+{
+    if (StreamReader)
+        return ReadStreamBlock(*StreamReader, position, buffer, size);
+    if (FileHandle >= 0)
+        return ReadFileBlock(FileHandle, position, buffer, size);
+    return false;
+}
+
+void TPDFiumDocument::Close()
+{
+    PageCount = 0;
+    Pages.clear();  // each page frees its rendering and handles
+    if (Document) {
+        EngineGuard guard(imaging::PdfiumLock());
+        Pdfium.FPDF_CloseDocument(Document);
+        Document = nullptr;
+    }
+    StreamReader.reset();
+    if (FileHandle >= 0) {
+        ::close(FileHandle);
+        FileHandle = -1;
+    }
+    Length = 0;
+}
+
+bool TPDFiumDocument::openCustom(const QByteArray& password)
+{
+    FileAccess = FPDF_FILEACCESS{};
+    FileAccess.m_FileLen = static_cast<unsigned long>(Length);
+    FileAccess.m_GetBlock = &DocumentGetBlock;
+    FileAccess.m_Param = this;
+    EngineGuard guard(imaging::PdfiumLock());
+    Document = Pdfium.FPDF_LoadCustomDocument(&FileAccess, password.constData());
+    LastError = Pdfium.FPDF_GetLastError();
+    if (!Document) {
+        if (LastError == FPDF_ERR_SUCCESS)
+            LastError = FPDF_ERR_UNKNOWN;
+        LastErrorText = engineErrorText(LastError);
+        return false;
+    }
+    const pdf::TPDFLimits& limits = pdf::DefaultPDFLimits();
+    Pdfium.TPE_SetDocumentLimits(Document, static_cast<unsigned long>(std::max(limits.MaxRenderMilliseconds, 0)),
+                                 static_cast<unsigned long long>(std::max<std::int64_t>(limits.MaxRenderMemory, 0)));
+    const int count = std::max(Pdfium.FPDF_GetPageCount(Document), 0);
+    Pages.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        double width = 0, height = 0;
+        Pdfium.FPDF_GetPageSizeByIndex(Document, i, &width, &height);
+        // Nearest, ties to even (the default rounding mode).
+        const auto clamp = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1e6) : 0.0; };
+        Pages.push_back(std::make_unique<TPDFDocPage>(Handler, i, int(std::nearbyint(clamp(width))),
+                                                      int(std::nearbyint(clamp(height)))));
+    }
+    PageCount = count;
+    return true;
+}
+
+bool TPDFiumDocument::openWithPasswords(const QString& password)
+{
+    LastErrorText.clear();
+    const QByteArray utf8 = password.toUtf8();
+    if (openCustom(utf8))
+        return true;
+    // Older documents keep the password in the ANSI code page.
+    if (LastError == FPDF_ERR_PASSWORD && !password.isEmpty()) {
+        const QByteArray ansi = WideToCodePageStr(password, kAnsiCodePage);
+        if (ansi != utf8 && openCustom(ansi))
+            return true;
+    }
+    return false;
+}
+
+bool TPDFiumDocument::OpenFile(const QString& fileName, const QString& password)
+{
+    Close();
+    if (fileName.isEmpty())
+        return false;
+    int error = 0;
+    FileHandle = OpenRegularFileHandle(fileName, QIODevice::ReadOnly, error);
+    struct stat st {};
+    if (FileHandle < 0 || ::fstat(FileHandle, &st) != 0) {
+        LastError = FPDF_ERR_FILE;
+        LastErrorText = engineErrorText(LastError);
+        Close();
+        return false;
+    }
+    Length = std::uint64_t(st.st_size);
+    if (openWithPasswords(password))
+        return true;
+    Close();
+    return false;
+}
+
+bool TPDFiumDocument::OpenStream(const platform::com::ComPtr<IStream>& stream, std::uint64_t length,
+                                 const QString& password)
+{
+    Close();
+    if (!stream)
+        return false;
+    if (length == 0) {
+        STATSTG stat{};
+        if (stream->Stat(&stat, STATFLAG_NONAME) == S_OK)
+            length = stat.cbSize.QuadPart;
+    }
+    // The engine takes the length as an unsigned long; a length it cannot
+    // hold is refused, never cut short.
+    if (length > std::numeric_limits<unsigned long>::max()) {
+        LastError = FPDF_ERR_FILE;
+        LastErrorText = tr("The document is too large to be opened");
+        return false;
+    }
+    StreamReader = std::make_unique<TLockedStreamReader>(stream);
+    Length = length;
+    if (openWithPasswords(password))
+        return true;
+    Close();
+    return false;
+}
+
+// ---- Page ----------------------------------------------------------------------------------------
+
+TPDFDocPage::TPDFDocPage(TPDFDocumentHandler& handler, int index, int width, int height)
+    : TDocPage(handler, index, width, height), PdfHandler(handler)
+{
+}
+
+TPDFDocPage::~TPDFDocPage() { DropRendering(true); }
+
+FPDF_PAGE TPDFDocPage::LoadedPage()
+{
+    if (!PageHandle)
+        if (TPDFiumDocument* document = PdfHandler.Document(); document && document->Document)
+            PageHandle = Pdfium.FPDF_LoadPage(document->Document, Index);
+    return PageHandle;
+}
+
+TWorkTaskPtr TPDFDocPage::NewRenderTask(const QRect&, int rotation)
+{
+    auto task = std::make_shared<TPDFiumTask>(tkRender, &Handler);
+    task->RotationCode = RotationToCode(NormalizeRotation(rotation));
+    return task;
+}
+
+void TPDFDocPage::Draw(QPainter& canvas, const QRect& rect, int& pending)
+{
+    if (!Rendering.Empty()) {
+        pending = 0;
+        // A rendering made for another zoom is stretched until the sharp one
+        // arrives.
+        canvas.drawImage(rect, Rendering.Image);
+        TouchRendering();
+    } else {
+        pending = 2;
+        canvas.fillRect(rect, Qt::white);
+    }
+    RequestRendering(rect);
+}
+
+void TPDFDocPage::DrawScaled(QPainter& canvas, const QRectF&, double)
+{
+    canvas.fillRect(canvas.clipBoundingRect(), Qt::white);
+}
+
+void TPDFDocPage::Click(const QRect&, int, int) {}
+
+int TPDFDocPage::HitTest(const QRect&, int, int, Qt::KeyboardModifiers, QString& text, int)
+{
+    text.clear();
+    return 0;
+}
+
+void TPDFDocPage::MouseSelect(const QRect&, int, int, Qt::KeyboardModifiers, TMousePhase, bool& changed)
+{
+    changed = false;
+}
+
+void TPDFDocPage::ReleaseRendering()
+{
+    CancelPendingTask();
+    if (Rendering.Empty())
+        return;
+    // The worker frees the pixels, the text page and the page handle: the
+    // window thread never waits for the engine lock here.
+    auto task = std::make_shared<TPDFiumTask>(tkReleasePage, &Handler);
+    task->Rendering = std::move(Rendering);
+    Rendering = TPDFRendering();
+    task->TextPage = std::exchange(TextPage, nullptr);
+    // The handle goes too unless the worker is inside the engine, which may
+    // be drawing this page with it; it is then kept until the page closes.
+    if (imaging::PdfiumLock().try_lock()) {
+        task->PageHandle = std::exchange(PageHandle, nullptr);
+        imaging::PdfiumLock().unlock();
+    }
+    BitmapRect = QRect();
+    DiscardRendering();
+    Handler.QueueTask(task);
+}
+
+void TPDFDocPage::DropRendering(bool freeNow)
+{
+    CancelPendingTask();
+    if (!freeNow)
+        return;
+    freePageData(Rendering, TextPage, PageHandle);
+    BitmapRect = QRect();
+    DiscardRendering();
+}
+
+// ---- Tasks ---------------------------------------------------------------------------------------
+
+TPDFiumTask::~TPDFiumTask() { FreeData(); }
+
+void TPDFiumTask::FreeData() { freePageData(Rendering, TextPage, PageHandle); }
+
+bool TPDFiumTask::render(TPDFDocumentHandler&)
+{
+    auto* page = static_cast<TPDFDocPage*>(Page);
+    const int width = Rect.width(), height = Rect.height();
+    // 4 bytes a pixel, addressed with int strides.
+    if (!page || width <= 0 || height <= 0 || qint64(width) * 4 > std::numeric_limits<int>::max() ||
+        qint64(width) * height * 4 > (qint64(1) << 31))
+        return false;
+    EngineGuard guard(imaging::PdfiumLock());
+    if (Cancelled)
+        return false;
+    FPDF_PAGE handle = page->LoadedPage();
+    if (!handle)
+        return false;
+    const bool alpha = Pdfium.FPDFPage_HasTransparency(handle) != 0;
+    FPDF_BITMAP bitmap = Pdfium.FPDFBitmap_Create(width, height, alpha ? 1 : 0);
+    if (!bitmap)
+        return false;
+    NoteBitmap(1);
+    Rendering.Bitmap = bitmap;
+    Pdfium.FPDFBitmap_FillRect(bitmap, 0, 0, width, height, 0xFFFFFFFF);
+    IFSDK_PAUSE pause{};
+    pause.version = 1;
+    pause.NeedToPauseNow = &pauseCheck;
+    pause.user = static_cast<TWorkTask*>(this);
+    int status = Pdfium.FPDF_RenderPageBitmap_Start(bitmap, handle, 0, 0, width, height, RotationCode, kRenderFlags,
+                                                    &pause);
+    while (status == FPDF_RENDER_TOBECONTINUED && !Cancelled)
+        status = Pdfium.FPDF_RenderPage_Continue(handle, &pause);
+    Pdfium.FPDF_RenderPage_Close(handle);
+    if (Cancelled || status != FPDF_RENDER_DONE) {
+        freeRendering(Rendering);
+        return false;
+    }
+    // The page is drawn over opaque white: its pixels are opaque, so they
+    // read the same premultiplied or not.
+    Rendering.Image = QImage(static_cast<uchar*>(Pdfium.FPDFBitmap_GetBuffer(bitmap)), width, height,
+                             Pdfium.FPDFBitmap_GetStride(bitmap),
+                             alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    if (LoadText)
+        TextPage = Pdfium.FPDFText_LoadPage(handle);
+    return true;
+}
+
+bool TPDFiumTask::Run(TDocumentRenderHandler& handler)
+{
+    auto& pdf = static_cast<TPDFDocumentHandler&>(handler);
+    switch (Kind) {
+    case tkRender:
+        return !Cancelled && render(pdf);
+    case tkReleasePage:
+    case tkReleaseBitmap:
+        FreeData();
+        return true;
+    case tkLoadOutline:
+        return !Cancelled;
+    case tkOpen: {
+        if (Cancelled)
+            return false;
+        struct Loading {
+            TPDFDocumentHandler& handler;
+            ~Loading() { handler.LoadingTask = nullptr; }
+        } loading{pdf};
+        pdf.LoadingTask = this;
+        pdf.Close();
+        pdf.Notify(1);
+        int count = 0;
+        if (Stream)
+            pdf.LoadFromStream(Stream, Password, count, StreamSizeLow, StreamSizeHigh);
+        else if (!FileName.isEmpty())
+            pdf.LoadFromFile(FileName, Password, count);
+        if (TPDFiumDocument* document = pdf.Document()) {
+            Error = int(document->LastError);
+            ErrorText = pdf.Loaded ? QString() : document->LastErrorText;
+        } else {
+            Error = FPDF_ERR_UNKNOWN;
+            ErrorText = pdf.EngineError();
+        }
+        return true;
+    }
+    }
+    return false;
+}
+
+// ---- Handler -------------------------------------------------------------------------------------
+
+TPDFDocumentHandler::TPDFDocumentHandler(QObject* notifyWindow) : TDocumentRenderHandler(notifyWindow) {}
+
+TPDFDocumentHandler::~TPDFDocumentHandler()
+{
+    AbortLoad = true;
+    StopWorker();
+    Close();
+    m_document.reset();
+}
+
+void TPDFDocumentHandler::Init()
+{
+    SearchCapable = true;
+    Closed = true;
+    QString error;
+    if (!imaging::EnsurePdfiumLoaded(true)) {
+        // The engine's own words when it can be asked for them.
+        try {
+            imaging::EnsurePdfiumLoaded(false);
+        } catch (const imaging::PdfiumError& e) {
+            error = e.message();
+        }
+        m_engineError = error.isEmpty() ? tr("The PDF engine could not be loaded") : error;
+        return;
+    }
+    m_document = std::make_unique<TPDFiumDocument>(*this);
+}
+
+int TPDFDocumentHandler::GetPageCount() { return m_document ? m_document->PageCount : 0; }
+
+IGenericPage* TPDFDocumentHandler::GetPage(int index)
+{
+    if (!m_document || index < 0 || index >= m_document->PageCount || index >= int(m_document->Pages.size()))
+        return nullptr;
+    return m_document->Pages[size_t(index)].get();
+}
+
+bool TPDFDocumentHandler::GetSearchResultText(int, QString& before, QString& after)
+{
+    before.clear();
+    after.clear();
+    return false;
+}
+
+TWorkTaskPtr TPDFDocumentHandler::NewOpenTask(const TPDFLink* destination)
+{
+    auto task = std::make_shared<TPDFiumTask>(tkOpen, this);
+    if (destination)
+        task->Link = *destination;
+    return task;
+}
+
+void TPDFDocumentHandler::DisposeTask(const TWorkTaskPtr& task)
+{
+    static_cast<TPDFiumTask&>(*task).FreeData();
+}
+
+bool TPDFDocumentHandler::TakeRenderedTask(const TWorkTaskPtr& task, TTaskList& releaseList, bool&, int& pageIndex)
+{
+    auto& pdfTask = static_cast<TPDFiumTask&>(*task);
+    auto* page = static_cast<TPDFDocPage*>(task->Page);
+    if (!page)
+        return false;
+    const TDocPage::TRenderOutcome outcome = page->AcceptRenderedTask(task);
+    if (outcome == TDocPage::TRenderOutcome::Released) {
+        task->Kind = tkReleaseBitmap;
+        releaseList.push_back(task);
+        return false;
+    }
+    pageIndex = page->Index;
+    if (outcome == TDocPage::TRenderOutcome::Failed)
+        return true;
+    if (!page->Rendering.Empty()) {
+        auto release = std::make_shared<TPDFiumTask>(tkReleaseBitmap, this);
+        release->Rendering = std::move(page->Rendering);
+        releaseList.push_back(release);
+    }
+    page->Rendering = std::move(pdfTask.Rendering);
+    pdfTask.Rendering = TPDFRendering();
+    page->BitmapRect = task->Rect;
+    page->BitmapRotationCode = pdfTask.RotationCode;
+    if (pdfTask.LoadText && pdfTask.TextPage && !page->TextPage)
+        page->TextPage = std::exchange(pdfTask.TextPage, nullptr);
+    page->KeepRendering(page->Rendering.Image.size(), task->Rotation);
+    return true;
+}
+
+bool TPDFDocumentHandler::OpenFinished(const TWorkTaskPtr& task, IDocumentView* view, bool loadOutline)
+{
+    auto& pdfTask = static_cast<TPDFiumTask&>(*task);
+    if (Loaded) {
+        if (pdfTask.Link.Kind == 1 || pdfTask.Link.Kind == 2) {
+            TPDFLink link = pdfTask.Link;
+            link.Kind = 1;
+            link.Owner = this;
+            PostNotify(4, QVariant::fromValue(link));
+        }
+        TDocumentRenderHandler::OpenFinished(task, view, loadOutline);
+        if (loadOutline)
+            QueueTask(std::make_shared<TPDFiumTask>(tkLoadOutline, this));
+        return true;
+    }
+    if (task->Error == FPDF_ERR_PASSWORD)
+        return false;
+    if (view)
+        view->SetDocument(nullptr, nullptr);
+    return true;
+}
+
+void TPDFDocumentHandler::Close()
+{
+    if (Closed)
+        return;
+    AbortLoad = true;
+    const QString fileName = FileName;
+    TDocumentRenderHandler::Close();
+    if (m_document)
+        m_document->Close();
+    if (DeleteOnClose && !fileName.isEmpty()) {
+        DeleteFileWide(fileName);
+        DeleteOnClose = false;
+    }
+    Loaded = false;
+    Closed = true;
+}
+
+bool TPDFDocumentHandler::LoadFromFile(const QString& fileName, const QString& password, int& pageCount)
+{
+    Close();
+    pageCount = 0;
+    if (!m_document)
+        return false;
+    Closed = false;
+    AbortLoad = false;
+    if (!m_document->OpenFile(fileName, password)) {
+        Closed = true;
+        return false;
+    }
+    FileName = fileName;
+    pageCount = m_document->PageCount;
+    Loaded = true;
+    return true;
+}
+
+bool TPDFDocumentHandler::LoadFromStream(const platform::com::ComPtr<IStream>& stream, const QString& password,
+                                         int& pageCount, std::uint32_t sizeLow, std::uint32_t sizeHigh)
+{
+    Close();
+    pageCount = 0;
+    if (!m_document)
+        return false;
+    Closed = false;
+    AbortLoad = false;
+    Stream = stream;
+    StreamSizeLow = sizeLow;
+    StreamSizeHigh = sizeHigh;
+    const std::uint64_t length = (std::uint64_t(sizeHigh) << 32) | sizeLow;
+    if (!m_document->OpenStream(stream, length, password)) {
+        Stream = nullptr;
+        StreamSizeLow = StreamSizeHigh = 0;
+        Closed = true;
+        return false;
+    }
+    pageCount = m_document->PageCount;
+    Loaded = true;
+    return true;
+}
+
+void TPDFDocumentHandler::ApplyViewRotation()
+{
+    if (!m_document || !m_document->Document)
+        return;
+    for (const auto& page : m_document->Pages) {
+        const int viewCode = RotationToCode(page->EffectiveRotation());
+        bool drop = false;
+        {
+            EngineGuard guard(imaging::PdfiumLock());
+            const bool wasLoaded = page->PageHandle != nullptr;
+            FPDF_PAGE handle = page->LoadedPage();
+            if (!handle)
+                continue;
+            if (viewCode != 0) {
+                const int pdfRotation = std::max(Pdfium.FPDFPage_GetRotation(handle), 0);
+                const int degrees = NormalizeRotation(CodeToRotation(viewCode) + CodeToRotation(pdfRotation));
+                Pdfium.FPDFPage_SetRotation(handle, RotationToCode(degrees));
+                if (viewCode == 1 || viewCode == 3)
+                    std::swap(page->Width, page->Height);
+            }
+            drop = !wasLoaded || viewCode != 0;
+        }
+        page->Rotation = 0;
+        if (drop)
+            page->DropRendering(true);
+    }
+    Rotation = 0;
+}
+
+bool TPDFDocumentHandler::SaveCopy(const QString& target, QString& error)
+{
+    if (!m_document || !m_document->Document || !Loaded) {
+        error = tr("No document is open");
+        return false;
+    }
+    ApplyViewRotation();
+    return SaveDocumentCopy(m_document->Document, Stream ? QString() : FileName, target, error);
+}
+
+void TPDFDocumentHandler::GoToDestination(const TPDFLink& link, IDocumentView* view)
+{
+    auto* navigation = dynamic_cast<IDocumentNavigation*>(view);
+    if (!navigation || !m_document || link.PageIndex < 0 || link.PageIndex >= m_document->PageCount)
+        return;
+    TPDFDocPage* page = m_document->Pages[size_t(link.PageIndex)].get();
+    const int code = RotationToCode(page->EffectiveRotation());
+    const int width = page->GetWidth(), height = page->GetHeight();
+    const auto param = [&link](int i) { return link.HasParam[size_t(i)] ? double(link.Params[size_t(i)]) : 0.0; };
+    const auto toView = [&](double x, double y) {
+        int dx = 0, dy = 0;
+        EngineGuard guard(imaging::PdfiumLock());
+        if (FPDF_PAGE handle = page->LoadedPage())
+            Pdfium.FPDF_PageToDevice(handle, 0, 0, width, height, code, x, y, &dx, &dy);
+        return QPoint(dx, dy);
+    };
+    switch (link.ViewKind) {
+    case 1: {
+        const QPoint point = toView(param(0), param(1));
+        double zoom = 0;
+        if (link.HasParam[2] && link.Params[2] > 0) {
+            const QScreen* screen = QGuiApplication::primaryScreen();
+            const double dpi = screen ? screen->logicalDotsPerInch() : 96.0;
+            zoom = dpi * link.Params[2] / 72.0;
+        }
+        navigation->ShowPageAt(link.PageIndex, zoom, point);
+        break;
+    }
+    case 2:
+    case 6:
+        navigation->FitPage();
+        navigation->GotoPage(link.PageIndex);
+        break;
+    case 3:
+        navigation->FitWidth();
+        navigation->ShowPageAt(link.PageIndex, 0, QPoint(0, toView(0, param(0)).y()));
+        break;
+    case 5:
+    {
+        const QPoint a = toView(param(0), param(1)), b = toView(param(2), param(3));
+        navigation->FitPageRect(link.PageIndex, QRect(std::min(a.x(), b.x()), std::min(a.y(), b.y()),
+                                                      std::abs(b.x() - a.x()), std::abs(b.y() - a.y())));
+        break;
+    }
+    default:
+        navigation->GotoPage(link.PageIndex);
+        break;
+    }
+}
+
+void RegisterPdfDocumentHandler()
+{
+    static const bool registered = [] {
+        qRegisterMetaType<TPDFLink>();
+        RegisterDocumentHandlerFactory(THandlerKind::Pdf, [](QObject* notifyWindow) {
+            return std::unique_ptr<TDocumentRenderHandler>(new TPDFDocumentHandler(notifyWindow));
+        });
+        return true;
+    }();
+    (void)registered;
+}
+
+} // namespace tessivo::reader

@@ -1,0 +1,219 @@
+#pragma once
+// TPDFDocumentHandler: the reader's handler for PDF documents. It opens a
+// document through the engine from a file or from a caller's stream on its
+// worker thread, keeps it in a TPDFiumDocument with one TPDFDocPage per
+// page, renders pages progressively at the exact screen size as TPDFiumTask
+// work, and moves finished renderings into their pages on the window thread.
+//
+// Locks: every engine call holds the engine lock (PdfiumLock). The engine
+// reads the document through DocumentGetBlock while it holds that lock; the
+// reads never leave it and never wait for the window thread: a file is read
+// with pread, a caller's stream through TLockedStreamReader, whose own mutex
+// makes it safe on the worker.
+
+#include "imaging/pdfium/PdfiumBinding.h"
+#include "reader/framework/DocPage.h"
+#include "reader/framework/DocumentRecords.h"
+#include "reader/framework/DocumentRenderHandler.h"
+
+#include <QImage>
+#include <QMetaType>
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QVariant>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tessivo::reader {
+
+class TPDFDocumentHandler;
+class TPDFiumDocument;
+
+// What the page view offers to show a destination.
+class IDocumentNavigation {
+public:
+    // Shows the page with point (view units at the current zoom, top-left
+    // of the page being 0,0) at the top-left of the view; zoom 0 keeps the
+    // zoom, else the new zoom factor.
+    virtual void ShowPageAt(int pageIndex, double zoom, const QPoint& point) = 0;
+    virtual void FitPage() = 0;
+    virtual void FitWidth() = 0;
+    // Zooms and scrolls so that rect (view units of the page) fills the view.
+    virtual void FitPageRect(int pageIndex, const QRect& rect) = 0;
+    virtual void GotoPage(int pageIndex) = 0;
+
+protected:
+    ~IDocumentNavigation() = default;
+};
+
+// A caller's stream as the worker reads it: every read seeks and reads under
+// the reader's own mutex, so the stream is never used by two threads at once
+// and no read waits for the window thread. Positions are 64-bit.
+class TLockedStreamReader {
+public:
+    explicit TLockedStreamReader(platform::com::ComPtr<IStream> stream) : m_stream(std::move(stream)) {}
+    // Size bytes from position into buffer; true only when all were read.
+    bool Read(std::uint64_t position, unsigned char* buffer, std::uint64_t size);
+
+private:
+    std::mutex m_mutex;
+    platform::com::ComPtr<IStream> m_stream;
+};
+
+// The readers of the file-access record: a null buffer answers whether size
+// is 0; else true only when all size bytes from position were read.
+bool ReadFileBlock(int fileDescriptor, std::uint64_t position, unsigned char* buffer, std::uint64_t size);
+bool ReadStreamBlock(TLockedStreamReader& stream, std::uint64_t position, unsigned char* buffer,
+                     std::uint64_t size);
+// The engine's m_GetBlock: param is the TPDFiumDocument. 0 while the handler
+// closes or a load is abandoned.
+int DocumentGetBlock(void* param, unsigned long position, unsigned char* buffer, unsigned long size);
+
+// A rendering: the engine's bitmap and a premultiplied 32-bit image over its
+// pixels. Freed by the worker (under the engine lock) or by DropRendering.
+struct TPDFRendering {
+    FPDF_BITMAP Bitmap = nullptr;
+    QImage Image;  // shares Bitmap's memory
+    bool Empty() const { return Bitmap == nullptr; }
+};
+
+class TPDFDocPage : public TDocPage {
+public:
+    TPDFDocPage(TPDFDocumentHandler& handler, int index, int width, int height);
+    ~TPDFDocPage() override;
+
+    void Draw(QPainter& canvas, const QRect& rect, int& pending) override;
+    void DrawScaled(QPainter& canvas, const QRectF& sourceRect, double scale) override;
+    void ReleaseRendering() override;
+    void Click(const QRect& pageRect, int x, int y) override;
+    int HitTest(const QRect& pageRect, int x, int y, Qt::KeyboardModifiers shift, QString& text, int flags) override;
+    void MouseSelect(const QRect& pageRect, int x, int y, Qt::KeyboardModifiers shift, TMousePhase phase,
+                     bool& changed) override;
+
+    // Cancels the pending rendering and forgets it; with freeNow the kept
+    // rendering, the text page and the page handle are freed at once under
+    // the engine lock.
+    void DropRendering(bool freeNow);
+    // The engine's page, loaded on first use (engine lock held by caller).
+    FPDF_PAGE LoadedPage();
+
+    TPDFDocumentHandler& PdfHandler;
+    // Written by the worker under the engine lock while the page has no
+    // kept rendering, else only by the window thread.
+    FPDF_PAGE PageHandle = nullptr;
+    TPDFRendering Rendering;
+    QRect BitmapRect;
+    int BitmapRotationCode = 0;
+    FPDF_TEXTPAGE TextPage = nullptr;
+
+protected:
+    TWorkTaskPtr NewRenderTask(const QRect& rect, int rotation) override;
+};
+
+class TPDFiumTask : public TWorkTask {
+public:
+    using TWorkTask::TWorkTask;
+    ~TPDFiumTask() override;
+    bool Run(TDocumentRenderHandler& handler) override;
+
+    TPDFRendering Rendering;
+    bool LoadText = false;
+    FPDF_TEXTPAGE TextPage = nullptr;
+    FPDF_PAGE PageHandle = nullptr;  // tkReleasePage: the page to close
+    int RotationCode = 0;
+    TPDFLink Link;  // tkOpen: shown once loaded
+
+    // Frees what the task carries (engine lock taken).
+    void FreeData();
+
+private:
+    bool render(TPDFDocumentHandler& handler);
+};
+
+// One engine document and its pages.
+class TPDFiumDocument {
+public:
+    explicit TPDFiumDocument(TPDFDocumentHandler& handler);
+    ~TPDFiumDocument();
+
+    TPDFDocumentHandler& Handler;
+    FPDF_DOCUMENT Document = nullptr;
+    int PageCount = 0;
+    std::vector<std::unique_ptr<TPDFDocPage>> Pages;
+    int FileHandle = -1;
+    std::unique_ptr<TLockedStreamReader> StreamReader;
+    std::uint64_t Length = 0;
+    FPDF_FILEACCESS FileAccess{};
+    // The engine's error of the last open attempt (4: password).
+    unsigned long LastError = 0;
+    // Why the last open failed, when not for the password.
+    QString LastErrorText;
+
+    void Close();
+    bool OpenFile(const QString& fileName, const QString& password);
+    bool OpenStream(const platform::com::ComPtr<IStream>& stream, std::uint64_t length, const QString& password);
+    // The block the engine asks for, from the file or the stream.
+    bool ReadBlock(std::uint64_t position, unsigned char* buffer, std::uint64_t size);
+
+private:
+    bool openWithPasswords(const QString& password);
+    bool openCustom(const QByteArray& password);
+};
+
+class TPDFDocumentHandler : public TDocumentRenderHandler {
+public:
+    explicit TPDFDocumentHandler(QObject* notifyWindow);
+    ~TPDFDocumentHandler() override;
+
+    bool GetSearchResultText(int index, QString& before, QString& after) override;
+    bool TakeRenderedTask(const TWorkTaskPtr& task, TTaskList& releaseList, bool& layoutChanged,
+                          int& pageIndex) override;
+    bool OpenFinished(const TWorkTaskPtr& task, IDocumentView* view, bool loadOutline) override;
+    void ClearSearchResults() override {}
+    void Close() override;
+    TPDFiumBookmark* GetOutlineRoot() override { return nullptr; }
+    void ApplyViewRotation() override;
+    int GetPageCount() override;
+    IGenericPage* GetPage(int index) override;
+    void Init() override;
+    float GetResolution() override { return 72.0f; }
+    quint8 CanEnlarge() override { return 1; }
+    TPDFiumBookmarkEditHelper* GetBookmarkEditHelper() override { return nullptr; }
+    bool LoadFromFile(const QString& fileName, const QString& password, int& pageCount) override;
+    bool LoadFromStream(const platform::com::ComPtr<IStream>& stream, const QString& password, int& pageCount,
+                        std::uint32_t sizeLow, std::uint32_t sizeHigh) override;
+    void SelectAll() override {}
+    void ClearSelection() override {}
+    void CopySelection() override {}
+    void GoToDestination(const TPDFLink& link, IDocumentView* view) override;
+    TWorkTaskPtr NewOpenTask(const TPDFLink* destination) override;
+
+    // Writes a copy with the view's rotation into target (Save As).
+    bool SaveCopy(const QString& target, QString& error);
+
+    TPDFiumDocument* Document() { return m_document.get(); }
+    // Why the engine could not be had when the handler was made; empty when
+    // it could.
+    QString EngineError() const { return m_engineError; }
+    // The open task being run, so that a load stops when it is cancelled.
+    std::atomic<TWorkTask*> LoadingTask{nullptr};
+    // Renderings made by this process's PDF tasks and not yet freed.
+    static int LiveBitmaps();
+
+protected:
+    void DisposeTask(const TWorkTaskPtr& task) override;
+
+private:
+    std::unique_ptr<TPDFiumDocument> m_document;
+    QString m_engineError;
+};
+
+// Makes the handler factory of the "pdf" kind known to the reader's
+// framework (once per process; later calls change nothing).
+void RegisterPdfDocumentHandler();
+
+} // namespace tessivo::reader
