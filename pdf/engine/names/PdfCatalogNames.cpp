@@ -172,7 +172,7 @@ bool TPDFCatalogNames::WriteTrees(TPDFObject& catalog, int32_t& lastObjectNumber
         std::set<QString> newNames;
         for (const TPDFCatalogNamelist::TEntry& e : list->Entries)
             if (newNames.insert(e.Name).second)
-                pairs.push_back({WideToPDFTextString(e.Name, true), num(e.ObjectNumber) + " 0 R"});
+                pairs.push_back({WideToPDFTextString(e.Name, true), num(e.ObjectNumber) + " " + num(e.Generation) + " R"});
         if (merge) {
             if (auto old = names->GetKeyObject(treeKey); old && old->Kind == vtDictionary) {
                 std::vector<TTreePair> oldPairs;

@@ -57,6 +57,7 @@ public:
     struct TEntry {
         QString Name;
         int32_t ObjectNumber = 0;
+        int32_t Generation = 0;
     };
     void Add(const QString& name, int32_t objectNumber) { Entries.push_back({name, objectNumber}); }
     int Count() const { return int(Entries.size()); }
