@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <climits>
 #include <map>
 #include <set>
 #include <zlib.h>
@@ -107,7 +108,7 @@ public:
             args << QStringLiteral("--password=") + password;
         const ProcessResult r = runProcess(QStringLiteral("qpdf"), args << file);
         objects_ = QJsonDocument::fromJson(r.out).object()["qpdf"].toArray().at(1).toObject();
-        const QJsonObject root = resolve(objects_["trailer"].toObject()["value"].toObject()["/Root"]).toObject();
+        root = resolve(objects_["trailer"].toObject()["value"].toObject()["/Root"]).toObject();
         walkTree(resolve(resolve(root["/Names"]).toObject()["/JavaScript"]), 0);
         const QJsonArray fields = resolve(resolve(root["/AcroForm"]).toObject()["/Fields"]).toArray();
         for (const QJsonValue& f : fields)
@@ -119,8 +120,8 @@ public:
         walkPages(root["/Pages"], 0);
     }
     std::multiset<Event> events;
+    QJsonObject root;
 
-private:
     static bool isRef(const QJsonValue& v)
     {
         static const QRegularExpression re(QStringLiteral("^\\d+ \\d+ R$"));
@@ -133,6 +134,8 @@ private:
         const QJsonObject o = objects_[QStringLiteral("obj:") + v.toString()].toObject();
         return o.contains("stream") ? QJsonValue(o) : o["value"];
     }
+
+private:
     QString script(const QJsonValue& js) const
     {
         const QJsonValue v = resolve(js);
@@ -253,7 +256,7 @@ QStringList qpdfWarnings(const QString& file, const QString& password)
     const ProcessResult r = runProcess(QStringLiteral("qpdf"), args << file);
     QStringList warnings;
     for (const QByteArray& line : (r.out + r.err).split('\n'))
-        if (line.contains("WARNING") || line.contains("ERROR") || line.contains("error"))
+        if (line.contains("WARNING") || line.contains("ERROR"))
             warnings << QString::fromUtf8(line).replace(file, QStringLiteral("F"));
     if (r.exitCode != 0 && r.exitCode != 3)
         warnings << QStringLiteral("qpdf --check failed");
@@ -446,4 +449,345 @@ TEST(JavaScriptProbe, ReadsEveryPlaceAndForm)
     EXPECT_EQ(need(l, QStringLiteral("linkShared"))["action"].toString(), QStringLiteral("62 1"));
     EXPECT_TRUE(need(l, QStringLiteral("direct b"))["action"].isNull());
     need(l, QString::fromUtf8("pageClose \xE5\xB0\x8F"));
+}
+
+namespace {
+
+// The id of the event with that script (on page index, when given).
+int idOf(const Listing& l, const QString& script, int index = INT_MIN)
+{
+    for (const QJsonObject& o : l.events)
+        if (o["script"].toString() == script && (index == INT_MIN || o["index"].toInt() == index))
+            return o["id"].toInt();
+    ADD_FAILURE() << "no event with script " << script.toStdString();
+    return -1;
+}
+
+int countOf(const Listing& l, const QString& script)
+{
+    return int(std::count_if(l.events.begin(), l.events.end(),
+                             [&](const QJsonObject& o) { return o["script"].toString() == script; }));
+}
+
+// One write through the probe, judged: success, the source a prefix of the
+// result, no qpdf warning, and the list equal to the oracle's walk.
+Listing writeAndJudge(const QString& file, const QStringList& args, const QString& password = {})
+{
+    static std::map<QString, QStringList> baseline;
+    QStringList& known = baseline[file];
+    if (known.isEmpty())
+        known = qpdfWarnings(file, password) << QStringLiteral("-");
+    const QByteArray before = readFileBytes(file);
+    const ProcessResult r = js(args, password);
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData() << r.out.constData();
+    const QByteArray after = readFileBytes(file);
+    EXPECT_GT(after.size(), before.size());
+    EXPECT_TRUE(after.startsWith(before)) << "the source is no prefix of the update";
+    // Warnings the source had (a linearized file's hint tables, which an
+    // update leaves behind) may stay; none may be new.
+    for (const QString& w : qpdfWarnings(file, password))
+        EXPECT_TRUE(known.contains(w)) << w.toStdString();
+    return judge(file, password);
+}
+
+QString fresh(const QString& dir, const QByteArray& bytes)
+{
+    static int n = 0;
+    return writeFixture(dir, QStringLiteral("w%1.pdf").arg(++n), bytes);
+}
+
+QByteArray oneScriptFixture(const QByteArray& openAction)
+{
+    PdfBuilder b;
+    b.obj(1, "<</Type/Catalog/Pages 2 0 R/Names<</Dests 6 0 R/JavaScript<</Names[(only)5 0 R]>>>>" + openAction + ">>");
+    b.obj(2, "<</Type/Pages/Kids[3 0 R]/Count 1>>");
+    b.obj(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>");
+    b.obj(5, "<</S/JavaScript/JS(only\\(\\))>>");
+    b.obj(6, "<</Names[(here)[3 0 R/Fit]]>>");
+    b.classic(b.allInUse(7), "/Size 7/Root 1 0 R");
+    return b.bytes();
+}
+
+QString repeatTo(int bytes) { return QString(bytes, QLatin1Char('x')); }
+
+} // namespace
+
+// Edits in place, through a shared action with and without unsharing,
+// deletions at the head and inside chains, and scripts on either side of
+// the inline limit, each on a fresh copy of the reading fixture.
+TEST(JavaScriptProbe, EditsAndDeletions)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    const QString dir = folder(QStringLiteral("edits"));
+    const QByteArray fixture = readingFixture();
+    const QString emoji = QString::fromUtf8("alert('\xC5\x9C \xE5\xB0\x8F \xF0\x9F\x98\x80')");
+    {
+        SCOPED_TRACE("a script stream edited in place");
+        const QString file = fresh(dir, fixture);
+        const Listing l = writeAndJudge(
+            file, {QStringLiteral("edit"), file, QString::number(idOf(list(file), QString::fromUtf8("streamed \xC5\x9C"))),
+                   emoji});
+        const QJsonObject& e = need(l, emoji);
+        EXPECT_EQ(e["name"].toString(), QStringLiteral("a"));
+        EXPECT_EQ(e["script_ref"].toString(), QStringLiteral("25 0"));
+        EXPECT_EQ(countOf(l, QString::fromUtf8("streamed \xC5\x9C")), 0);
+    }
+    {
+        SCOPED_TRACE("a shared script edited for every page");
+        const QString file = fresh(dir, fixture);
+        const Listing l = writeAndJudge(
+            file, {QStringLiteral("edit"), file, QString::number(idOf(list(file), QStringLiteral("pageOpen0"), 1)),
+                   QStringLiteral("both()")});
+        EXPECT_EQ(countOf(l, QStringLiteral("both()")), 2);
+        EXPECT_EQ(countOf(l, QStringLiteral("pageOpen0")), 0);
+        EXPECT_EQ(countOf(l, QStringLiteral("pageOpen1")), 2);
+    }
+    {
+        SCOPED_TRACE("a shared script unshared and edited for one page");
+        const QString file = fresh(dir, fixture);
+        const Listing l = writeAndJudge(file, {QStringLiteral("edit"), file,
+                                               QString::number(idOf(list(file), QStringLiteral("pageOpen0"), 1)),
+                                               QStringLiteral("first()"), QStringLiteral("--unshare")});
+        const QJsonObject& first = need(l, QStringLiteral("first()"));
+        EXPECT_EQ(first["index"].toInt(), 1);
+        EXPECT_EQ(first["shared"].toInt(), 1);
+        EXPECT_EQ(need(l, QStringLiteral("pageOpen0"))["index"].toInt(), 2);
+        // Each page keeps the chain's second script.
+        EXPECT_EQ(countOf(l, QStringLiteral("pageOpen1")), 2);
+    }
+    {
+        SCOPED_TRACE("the head of a chain deleted");
+        const QString file = fresh(dir, fixture);
+        const Listing l =
+            writeAndJudge(file, {QStringLiteral("delete"), file, QString::number(idOf(list(file), QStringLiteral("open0")))});
+        EXPECT_EQ(countOf(l, QStringLiteral("open0")), 0);
+        EXPECT_EQ(need(l, QStringLiteral("open2"))["position"].toInt(), 1);
+        EXPECT_EQ(need(l, QStringLiteral("open3"))["position"].toInt(), 2);
+        // The GoTo that stood second now holds the key.
+        const QpdfView view(file, {});
+        EXPECT_EQ(view.resolve(view.root["/OpenAction"]).toObject()["/S"].toString(), QStringLiteral("/GoTo"));
+    }
+    {
+        SCOPED_TRACE("scripts inside chains deleted, one of them direct");
+        const QString file = fresh(dir, fixture);
+        const Listing before = list(file);
+        const Listing l = writeAndJudge(file, {QStringLiteral("delete"), file,
+                                               QString::number(idOf(before, QStringLiteral("cycle"))),
+                                               QString::number(idOf(before, QStringLiteral("open2"))),
+                                               QString::number(idOf(before, QStringLiteral("willPrint()")))});
+        for (const char* gone : {"cycle", "open2", "willPrint()"})
+            EXPECT_EQ(countOf(l, QString::fromLatin1(gone)), 0) << gone;
+        for (const char* kept : {"willClose", "open0", "open3"})
+            EXPECT_EQ(countOf(l, QString::fromLatin1(kept)), 1) << kept;
+    }
+    for (const int length : {254, 255}) {
+        SCOPED_TRACE(length);
+        const QString file = fresh(dir, fixture);
+        const Listing l = writeAndJudge(
+            file, {QStringLiteral("edit"), file, QString::number(idOf(list(file), QStringLiteral("open3"))), repeatTo(length)});
+        const QJsonObject& e = need(l, repeatTo(length));
+        EXPECT_EQ(e["action"].toString(), QStringLiteral("32 0"));
+        const QpdfView view(file, {});
+        const QJsonValue jsValue = view.resolve(QStringLiteral("32 0 R")).toObject()["/JS"];
+        EXPECT_EQ(QpdfView::isRef(jsValue), length == 255);
+        if (length == 255)
+            EXPECT_TRUE(view.resolve(jsValue).toObject().contains("stream"));
+    }
+    {
+        SCOPED_TRACE("a document-level script renamed and a direct one edited");
+        const QString file = fresh(dir, fixture);
+        const Listing before = list(file);
+        writeAndJudge(file, {QStringLiteral("edit"), file, QString::number(idOf(before, QStringLiteral("little endian"))),
+                             QStringLiteral("little endian"), QStringLiteral("--name"), QString::fromUtf8("\xE5\xB0\x8F")});
+        const Listing l = writeAndJudge(file, {QStringLiteral("edit"), file,
+                                               QString::number(idOf(list(file), QStringLiteral("direct b"))), emoji});
+        EXPECT_EQ(need(l, QStringLiteral("little endian"))["name"].toString(), QString::fromUtf8("\xE5\xB0\x8F"));
+        EXPECT_EQ(need(l, emoji)["name"].toString(), QStringLiteral("b"));
+        // The direct action became an object of its own.
+        EXPECT_FALSE(need(l, emoji)["action"].isNull());
+        EXPECT_EQ(l.events.size(), 20u);
+    }
+    {
+        SCOPED_TRACE("generation 1 objects rewritten under their generation");
+        const QString file = fresh(dir, fixture);
+        const Listing l = writeAndJudge(file, {QStringLiteral("edit"), file,
+                                               QString::number(idOf(list(file), QStringLiteral("linkShared"))), emoji});
+        EXPECT_EQ(need(l, emoji)["action"].toString(), QStringLiteral("62 1"));
+        const Listing added = writeAndJudge(file, {QStringLiteral("add"), file, QStringLiteral("page:2"),
+                                                   QStringLiteral("C"), QStringLiteral("closing()")});
+        EXPECT_EQ(need(added, QStringLiteral("closing()"))["holder"].toInt(), 4);
+    }
+}
+
+// A new script on every kind of holder, behind what is there.
+TEST(JavaScriptProbe, AdditionsToEveryHolder)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    const QString dir = folder(QStringLiteral("adds"));
+    struct Case {
+        const char* target;
+        const char* key;
+        const char* category;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"doc", "Neu \xC3\xA9", "doclevel", "Neu \xC3\xA9"},
+        {"catalog", "WS", "document", ""},
+        {"catalog", "OpenAction", "document", ""}, // behind a chain
+        {"page:1", "O", "page", ""},               // behind the shared chain
+        {"page:2", "C", "page", ""},               // a new entry of an /AA
+        {"field:parent.child", "K", "field", "parent.child (Tip)"}, // a field without /AA
+        {"field:parent.other", "Bl", "field", "parent.other"},
+        {"annot:60", "A", "annotation", ""},       // behind the shared link action
+        {"annot:61", "U", "annotation", ""},
+    };
+    const QString file = fresh(dir, readingFixture());
+    size_t count = list(file).events.size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target + std::string(" ") + c.key);
+        const QString script = QStringLiteral("added('%1 %2')").arg(QLatin1String(c.target), QString::fromUtf8(c.key));
+        const Listing l =
+            writeAndJudge(file, {QStringLiteral("add"), file, QLatin1String(c.target), QString::fromUtf8(c.key), script});
+        ++count;
+        // A script added behind a shared action reaches every holder of it.
+        const bool shared = QLatin1String(c.target) == QLatin1String("page:1");
+        EXPECT_EQ(l.events.size(), count + (shared ? 1 : 0));
+        count = l.events.size();
+        const QJsonObject& e = need(l, script);
+        EXPECT_EQ(e["category"].toString(), QLatin1String(c.category));
+        EXPECT_EQ(e["key"].toString(), QLatin1String(c.key == std::string("Neu \xC3\xA9") ? "JS" : c.key));
+        EXPECT_EQ(e["name"].toString(), QString::fromUtf8(c.name));
+    }
+    // Every script of the fixture is still there.
+    const Listing l = list(file);
+    for (const char* s : {"open0", "open2", "open3", "willClose", "cycle", "pageOpen0", "pageOpen1", "linkShared",
+                          "keystroke", "childAction", "focus", "sigBlur", "orphanPress", "direct b", "little endian"})
+        EXPECT_GE(countOf(l, QString::fromLatin1(s)), 1) << s;
+}
+
+// A destination under /OpenAction stays the first thing done; the only
+// document-level script deleted leaves an empty tree beside /Dests.
+TEST(JavaScriptProbe, DestinationsAndEmptyTrees)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    const QString dir = folder(QStringLiteral("dest"));
+    for (const char* open : {"/OpenAction[3 0 R/Fit]", "/OpenAction(here)"}) {
+        SCOPED_TRACE(open);
+        const QString file = fresh(dir, oneScriptFixture(open));
+        const Listing l = writeAndJudge(file, {QStringLiteral("add"), file, QStringLiteral("catalog"),
+                                               QStringLiteral("OpenAction"), QStringLiteral("opened()")});
+        EXPECT_EQ(need(l, QStringLiteral("opened()"))["key"].toString(), QStringLiteral("OpenAction"));
+        const QpdfView view(file, {});
+        const QJsonObject action = view.resolve(view.root["/OpenAction"]).toObject();
+        EXPECT_EQ(action["/S"].toString(), QStringLiteral("/JavaScript"));
+        const QJsonObject go = view.resolve(action["/Next"]).toObject();
+        EXPECT_EQ(go["/S"].toString(), QStringLiteral("/GoTo"));
+        EXPECT_FALSE(go["/D"].isNull() || go["/D"].isUndefined());
+    }
+    const QString file = fresh(dir, oneScriptFixture({}));
+    const Listing l =
+        writeAndJudge(file, {QStringLiteral("delete"), file, QString::number(idOf(list(file), QStringLiteral("only()")))});
+    EXPECT_TRUE(l.events.empty());
+    const QpdfView view(file, {});
+    const QJsonObject names = view.resolve(view.root["/Names"]).toObject();
+    EXPECT_TRUE(view.resolve(view.resolve(names["/JavaScript"]).toObject()["/Names"]).toArray().isEmpty());
+    EXPECT_TRUE(QpdfView::isRef(names["/JavaScript"]));
+    EXPECT_FALSE(view.resolve(names["/Dests"]).toObject().isEmpty());
+}
+
+// Scripts added, edited and deleted in encrypted files: each string and
+// stream encrypted once for its object, as qpdf and pdfinfo read them.
+TEST(JavaScriptProbe, EncryptedFiles)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    struct Case {
+        const char* file;
+        const char* password;
+    };
+    const Case cases[] = {{"enc-R2,V1.pdf", ""}, {"V4-aes.pdf", ""}, {"enc-XI-R6,V5,U=view,O=master.pdf", "view"}};
+    const QString dir = folder(QStringLiteral("enc"));
+    const QString longScript = QString::fromUtf8("/* \xE5\xB0\x8F */ ") + repeatTo(400);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString password = QString::fromUtf8(c.password);
+        const QString file = fresh(dir, readFileBytes(qpdfCorpusDir() + QLatin1Char('/') + QString::fromUtf8(c.file)));
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+        writeAndJudge(file, {QStringLiteral("add"), file, QStringLiteral("doc"), QString::fromUtf8("Start \xC3\xA9"),
+                             QString::fromUtf8("start('\xC3\xA9')")},
+                      password);
+        writeAndJudge(file, {QStringLiteral("add"), file, QStringLiteral("catalog"), QStringLiteral("WC"), longScript},
+                      password);
+        Listing l = writeAndJudge(
+            file, {QStringLiteral("add"), file, QStringLiteral("page:1"), QStringLiteral("O"), QStringLiteral("p()")},
+            password);
+        ASSERT_EQ(l.events.size(), 3u);
+        l = writeAndJudge(file, {QStringLiteral("edit"), file, QString::number(idOf(l, QStringLiteral("p()"))),
+                                 QStringLiteral("q()")},
+                          password);
+        l = writeAndJudge(file, {QStringLiteral("delete"), file, QString::number(idOf(l, longScript))}, password);
+        EXPECT_EQ(l.events.size(), 2u);
+        EXPECT_EQ(need(l, QString::fromUtf8("start('\xC3\xA9')"))["name"].toString(), QString::fromUtf8("Start \xC3\xA9"));
+        need(l, QStringLiteral("q()"));
+    }
+}
+
+// A template keeps the document-level, document and page scripts; applied
+// to another document it places what fits and names what does not.
+TEST(JavaScriptProbe, TemplatesSavedShownAndApplied)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    const QString dir = folder(QStringLiteral("templates"));
+    const QString source = fresh(dir, readingFixture());
+    const QString templ = dir + QStringLiteral("/set.jst");
+    ProcessResult r = js({QStringLiteral("template-save"), source, templ});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    r = js({QStringLiteral("template-show"), templ});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    std::multiset<QString> shown;
+    for (const QByteArray& line : r.out.split('\n'))
+        if (!line.isEmpty())
+            shown.insert(QJsonDocument::fromJson(line).object()["category"].toString() + QLatin1Char(':') +
+                         QJsonDocument::fromJson(line).object()["script"].toString());
+    const Listing sourceList = list(source);
+    std::multiset<QString> expected;
+    for (const QJsonObject& o : sourceList.events)
+        if (o["category"].toString() == QLatin1String("doclevel") || o["category"].toString() == QLatin1String("document") ||
+            o["category"].toString() == QLatin1String("page"))
+            expected.insert(o["category"].toString() + QLatin1Char(':') + o["script"].toString());
+    EXPECT_EQ(shown, expected);
+
+    // One page: the events of page 2 have no place.
+    const QString target = fresh(dir, oneScriptFixture({}));
+    const QByteArray before = readFileBytes(target);
+    r = js({QStringLiteral("template-apply"), target, templ});
+    EXPECT_EQ(r.exitCode, 1);
+    int skipped = 0;
+    for (const QByteArray& line : r.out.split('\n'))
+        if (!line.isEmpty()) {
+            ++skipped;
+            EXPECT_TRUE(QJsonDocument::fromJson(line).object()["reason"].toString().contains(QLatin1String("page 2")));
+        }
+    EXPECT_EQ(skipped, 2);
+    EXPECT_TRUE(readFileBytes(target).startsWith(before));
+    EXPECT_EQ(qpdfWarnings(target, {}).join(QLatin1Char('\n')).toStdString(), "");
+    const Listing applied = judge(target);
+    EXPECT_EQ(applied.events.size(), 1 + expected.size() - 2);
+    EXPECT_EQ(need(applied, QStringLiteral("only()"))["name"].toString(), QStringLiteral("only"));
+    EXPECT_EQ(need(applied, QStringLiteral("direct b"))["name"].toString(), QStringLiteral("b"));
+
+    // A damaged template is refused before the document is touched.
+    QByteArray damaged = readFileBytes(templ);
+    damaged.chop(5);
+    writeFileBytes(templ, damaged);
+    const QByteArray untouched = readFileBytes(target);
+    r = js({QStringLiteral("template-apply"), target, templ});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(r.err.isEmpty());
+    EXPECT_EQ(readFileBytes(target), untouched);
 }

@@ -776,12 +776,10 @@ struct TPDFJavascriptEdit::TWriteState {
         if (aaChanged) {
             if (aaRef.Number > 0) {
                 WriteText(aaRef, aaText->Text);
-            } else if (aaOriginal) {
-                text->SetValue("/AA", aaText->Text);
-                changed = true;
             } else {
-                const TPDFObjectRef made = NewText(aaText->Text);
-                text->SetValue("/AA", " " + refText(made));
+                // A new /AA goes into its holder: some viewers take a
+                // page's /AA only as a direct dictionary.
+                text->SetValue("/AA", aaText->Text);
                 changed = true;
             }
         }
