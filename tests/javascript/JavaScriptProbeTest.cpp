@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <climits>
+#include <iostream>
 #include <map>
 #include <set>
 #include <zlib.h>
@@ -108,6 +109,12 @@ public:
             args << QStringLiteral("--password=") + password;
         const ProcessResult r = runProcess(QStringLiteral("qpdf"), args << file);
         objects_ = QJsonDocument::fromJson(r.out).object()["qpdf"].toArray().at(1).toObject();
+        walk();
+    }
+    // A view already taken: the objects part of qpdf's JSON.
+    explicit QpdfView(const QJsonDocument& objects) : objects_(objects.object()) { walk(); }
+    void walk()
+    {
         root = resolve(objects_["trailer"].toObject()["value"].toObject()["/Root"]).toObject();
         walkTree(resolve(resolve(root["/Names"]).toObject()["/JavaScript"]), 0);
         const QJsonArray fields = resolve(resolve(root["/AcroForm"]).toObject()["/Fields"]).toArray();
@@ -141,6 +148,8 @@ private:
         const QJsonValue v = resolve(js);
         if (v.isString()) {
             const QString s = v.toString();
+            if (s.size() < 2)
+                return s;
             if (s.startsWith(QLatin1String("u:")))
                 return s.mid(2);
             return decodeText(QByteArray::fromHex(s.mid(2).toLatin1()));
@@ -790,4 +799,91 @@ TEST(JavaScriptProbe, TemplatesSavedShownAndApplied)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_FALSE(r.err.isEmpty());
     EXPECT_EQ(readFileBytes(target), untouched);
+}
+
+// A chain longer than the reader follows ends the read early: the list says
+// it is not complete, and nothing is written from it.
+TEST(JavaScriptProbe, ReadsThatEndEarlySaySo)
+{
+    PdfBuilder b;
+    b.obj(1, "<</Type/Catalog/Pages 2 0 R/OpenAction 10 0 R>>");
+    b.obj(2, "<</Type/Pages/Kids[3 0 R]/Count 1>>");
+    b.obj(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>");
+    const int chain = 5000;
+    for (int i = 0; i < chain; ++i)
+        b.obj(10 + i, "<</S/JavaScript/JS(s" + QByteArray::number(i) + ")/Next " + QByteArray::number(11 + i) + " 0 R>>");
+    b.classic(b.allInUse(10 + chain), "/Size " + QByteArray::number(10 + chain) + "/Root 1 0 R");
+    const QString file = writeFixture(folder(QStringLiteral("early")), QStringLiteral("long.pdf"), b.bytes());
+    const ProcessResult r = js({QStringLiteral("list"), file});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    const QJsonObject last = QJsonDocument::fromJson(lines.last()).object();
+    EXPECT_FALSE(last["complete"].toBool(true));
+    EXPECT_FALSE(last["reason"].toString().isEmpty());
+    EXPECT_GT(lines.size(), 100);
+    EXPECT_LT(lines.size(), chain);
+
+    const QByteArray before = readFileBytes(file);
+    const ProcessResult w = js({QStringLiteral("add"), file, QStringLiteral("doc"), QStringLiteral("n"), QStringLiteral("x()")});
+    EXPECT_EQ(w.exitCode, 1);
+    EXPECT_TRUE(w.err.contains("could not all be read")) << w.err.constData();
+    EXPECT_EQ(readFileBytes(file), before);
+}
+
+// Every corpus file's scripts, by place and trigger, as qpdf's view shows
+// them (stream data left out of that view: the places are compared).
+TEST(JavaScriptProbe, CorpusListsAsQpdf)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    QStringList unopened, incomplete;
+    int compared = 0;
+    for (const QString& name : corpusSweepFiles()) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = qpdfCorpusDir() + QLatin1Char('/') + name;
+        const QString password = corpusPassword(name);
+        QStringList args{QStringLiteral("js"), QStringLiteral("list"), path};
+        if (!password.isEmpty())
+            args << QStringLiteral("--password") << password;
+        const ProcessResult r = runProbeServed(args);
+        ASSERT_FALSE(r.crashed || r.timedOut) << r.err.constData();
+        if (r.exitCode == 2) {
+            unopened << name;
+            continue;
+        }
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+        std::multiset<std::pair<QString, QString>> listed;
+        bool complete = false;
+        for (const QByteArray& line : r.out.split('\n')) {
+            if (line.trimmed().isEmpty())
+                continue;
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.contains("complete"))
+                complete = o["complete"].toBool();
+            else
+                listed.insert({o["category"].toString(), o["key"].toString()});
+        }
+        if (!complete) {
+            incomplete << name;
+            continue;
+        }
+        QStringList qargs{QStringLiteral("--json=2"), QStringLiteral("--json-key=qpdf")};
+        if (!password.isEmpty())
+            qargs << QStringLiteral("--password=") + password;
+        const ProcessResult q = oracleAnswer(QStringLiteral("qpdf"), qargs << path, path);
+        const QJsonArray top = QJsonDocument::fromJson(q.out).object()["qpdf"].toArray();
+        if (top.size() < 2)
+            continue; // qpdf cannot read it either
+        const QpdfView view(QJsonDocument(top.at(1).toObject()));
+        std::multiset<std::pair<QString, QString>> oracle;
+        for (const Event& e : view.events)
+            oracle.insert({std::get<0>(e), std::get<1>(e)});
+        EXPECT_EQ(listed, oracle);
+        ++compared;
+    }
+    EXPECT_GT(compared, 0);
+    if (!unopened.isEmpty())
+        std::cout << "not opened by the probe: " << unopened.join(QStringLiteral(", ")).toStdString() << "\n";
+    if (!incomplete.isEmpty())
+        std::cout << "read incompletely (said so): " << incomplete.join(QStringLiteral(", ")).toStdString() << "\n";
 }
