@@ -4,6 +4,7 @@
 // templates are refused whole.
 
 #include "TestSupport.h"
+#include "ZlibBytes.h"
 #include "pdf/engine/javascript/PdfJSActions.h"
 
 #include <QBuffer>
@@ -12,6 +13,7 @@
 
 using namespace tessivo::pdf::engine;
 using tessivo::pdf::TPDFObjectRef;
+using tessivo::test::zlibDeflate;
 
 namespace {
 
@@ -36,15 +38,6 @@ QByteArray inflate(const QByteArray& z)
     return out;
 }
 
-QByteArray deflate(const QByteArray& raw)
-{
-    uLongf size = compressBound(uLong(raw.size()));
-    QByteArray out(qsizetype(size), '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.constData()),
-              uLong(raw.size()), Z_DEFAULT_COMPRESSION);
-    out.resize(qsizetype(size));
-    return out;
-}
 
 QByteArray le32(int32_t v)
 {
@@ -237,16 +230,16 @@ TEST(JavaScriptModel, HostileTemplatesLoadNothing)
     std::vector<Case> cases = {
         {"empty", QByteArray(), "not a script template"},
         {"truncated compressed data", valid.left(valid.size() - 6), "damaged"},
-        {"huge count", "PDFJST01" + deflate(le32(0x7FFFFFFF) + storedEvent(0, 0, 0, "a", "b")), "count"},
-        {"negative count", "PDFJST01" + deflate(le32(-1)), "count"},
+        {"huge count", "PDFJST01" + zlibDeflate(le32(0x7FFFFFFF) + storedEvent(0, 0, 0, "a", "b")), "count"},
+        {"negative count", "PDFJST01" + zlibDeflate(le32(-1)), "count"},
         {"huge name length",
-         "PDFJST01" + deflate(le32(1) + QByteArray("\0\0", 2) + le32(0) + le32(0x7FFFFFF0) + QByteArray(20, 'a')),
+         "PDFJST01" + zlibDeflate(le32(1) + QByteArray("\0\0", 2) + le32(0) + le32(0x7FFFFFF0) + QByteArray(20, 'a')),
          "ends inside event 1"},
-        {"event cut short", "PDFJST01" + deflate(le32(2) + storedEvent(0, 0, 0, "a", "b") + QByteArray(13, '\0')),
+        {"event cut short", "PDFJST01" + zlibDeflate(le32(2) + storedEvent(0, 0, 0, "a", "b") + QByteArray(13, '\0')),
          "ends inside event 2"},
-        {"kind outside its category", "PDFJST01" + deflate(le32(1) + storedEvent(1, 7, 0, "", "b")), "trigger 7"},
-        {"category past the last", "PDFJST01" + deflate(le32(1) + storedEvent(9, 0, 0, "", "b")), "category 9"},
-        {"bytes after the events", "PDFJST01" + deflate(le32(1) + storedEvent(0, 0, 0, "a", "b") + "junk"),
+        {"kind outside its category", "PDFJST01" + zlibDeflate(le32(1) + storedEvent(1, 7, 0, "", "b")), "trigger 7"},
+        {"category past the last", "PDFJST01" + zlibDeflate(le32(1) + storedEvent(9, 0, 0, "", "b")), "category 9"},
+        {"bytes after the events", "PDFJST01" + zlibDeflate(le32(1) + storedEvent(0, 0, 0, "a", "b") + "junk"),
          "more than"},
         {"inflation bomb", bomb, "limit"},
     };

@@ -8,6 +8,7 @@
 #include "CorpusPasswords.h"
 #include "CorpusSweep.h"
 #include "TestSupport.h"
+#include "ZlibBytes.h"
 #include "pdfreader/PdfBuilder.h"
 
 #include <QDir>
@@ -324,15 +325,6 @@ Listing judge(const QString& file, const QString& password = {})
     return l;
 }
 
-QByteArray zlibDeflate(const QByteArray& raw)
-{
-    uLongf size = compressBound(uLong(raw.size()));
-    QByteArray out(qsizetype(size), '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.constData()),
-              uLong(raw.size()), Z_DEFAULT_COMPRESSION);
-    out.resize(qsizetype(size));
-    return out;
-}
 
 QByteArray utf16(const QString& s, bool bigEndian)
 {

@@ -194,6 +194,32 @@ bool readScript(const TPDFObject& action, QString& script, TPDFObjectRef& script
     return false;
 }
 
+// The pairs of the document's JavaScript name tree, keys and values clear.
+std::vector<TNameTreePair> javaScriptTreePairs(TPDFDocument& doc)
+{
+    std::vector<TNameTreePair> pairs;
+    auto names = doc.Catalog->GetKeyObject("/Names");
+    if (!names || names->Kind != vtDictionary)
+        return pairs;
+    auto tree = names->GetKeyObject("/JavaScript");
+    if (tree && tree->Kind == vtDictionary)
+        ReadNameTreePairs(*tree, doc.Security(), pairs);
+    return pairs;
+}
+
+// A name tree value given as clear text: a direct action as it stands, a
+// reference read through the document.
+std::unique_ptr<TPDFObject> pairValue(TPDFDocument& doc, const QByteArray& text, TPDFObjectRef& ref)
+{
+    ref = {};
+    if (pdf::GetValueType(text) != vtReference)
+        return TPDFObject::CreateDirect(doc.State, text);
+    int32_t pos = 1;
+    pdf::GetNextValueType(text, pos);
+    ReadReference(text, pos, ref);
+    return TPDFObject::Create(doc.State, ref);
+}
+
 } // namespace
 
 QString DefaultFieldName(const QByteArray& fieldType)
@@ -274,32 +300,15 @@ struct TPDFJavascriptEdit::TReadState {
 
     void ReadDocLevel()
     {
-        auto names = Doc.Catalog->GetKeyObject("/Names");
-        if (!names || names->Kind != vtDictionary)
-            return;
-        auto tree = names->GetKeyObject("/JavaScript");
-        if (!tree || tree->Kind != vtDictionary)
-            return;
-        std::vector<TNameTreePair> pairs;
-        ReadNameTreePairs(*tree, Doc.Security(), pairs);
+        const std::vector<TNameTreePair> pairs = javaScriptTreePairs(Doc);
         int32_t step = 0;
         for (const TNameTreePair& p : pairs) {
             if (Cancelled)
                 return;
             if (++step % 10 == 0)
                 Progress(int32_t(pairs.size()), step, "Document level scripts");
-            // The pair's value text is clear: a direct action is read from
-            // it as it stands, a reference through the document.
-            std::unique_ptr<TPDFObject> value;
             TPDFObjectRef ref;
-            if (pdf::GetValueType(p.Value) == vtReference) {
-                int32_t pos = 1;
-                pdf::GetNextValueType(p.Value, pos);
-                ReadReference(p.Value, pos, ref);
-                value = TPDFObject::Create(Doc.State, ref);
-            } else {
-                value = TPDFObject::CreateDirect(Doc.State, p.Value);
-            }
+            auto value = pairValue(Doc, p.Value, ref);
             ReadChain(std::move(value), ref, -1, PDFTextStringToWide(p.Key), 0, jekDocLevel, jecDocLevel, false,
                       p.Key);
         }
@@ -863,10 +872,7 @@ bool TPDFJavascriptEdit::WriteScripts(const QString& sourceFileName, const QStri
                 }
                 entries[e->TreeKey].push_back(e);
             }
-            std::vector<TNameTreePair> pairs;
-            if (auto namesDict = doc.Catalog->GetKeyObject("/Names"); namesDict && namesDict->Kind == vtDictionary)
-                if (auto old = namesDict->GetKeyObject("/JavaScript"); old && old->Kind == vtDictionary)
-                    ReadNameTreePairs(*old, Security(), pairs);
+            const std::vector<TNameTreePair> pairs = javaScriptTreePairs(doc);
             for (auto& [key, events] : entries) {
                 const TNameTreePair* pair = nullptr;
                 for (const TNameTreePair& p : pairs)
@@ -885,16 +891,8 @@ bool TPDFJavascriptEdit::WriteScripts(const QString& sourceFileName, const QStri
                 }
                 if (!group.Changed || !pair)
                     continue;
-                std::unique_ptr<TPDFObject> value;
                 TPDFObjectRef ref;
-                if (pdf::GetValueType(pair->Value) == vtReference) {
-                    int32_t pos = 1;
-                    pdf::GetNextValueType(pair->Value, pos);
-                    ReadReference(pair->Value, pos, ref);
-                    value = TPDFObject::Create(doc.State, ref);
-                } else {
-                    value = TPDFObject::CreateDirect(doc.State, pair->Value);
-                }
+                auto value = pairValue(doc, pair->Value, ref);
                 bool changed = false;
                 const auto newValue = w.RebuildValue(std::move(value), ref, pair->Value, group, changed);
                 tree->DropKeys.insert(key);
