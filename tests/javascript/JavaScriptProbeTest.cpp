@@ -699,9 +699,11 @@ TEST(JavaScriptProbe, DestinationsAndEmptyTrees)
     EXPECT_FALSE(view.resolve(names["/Dests"]).toObject().isEmpty());
 }
 
-// Scripts added, edited and deleted in encrypted files: each string and
-// stream encrypted once for its object, as qpdf and pdfinfo read them.
-TEST(JavaScriptProbe, EncryptedFiles)
+// Scripts added, edited and deleted in encrypted files (each string and
+// stream encrypted once for its object, as qpdf and pdfinfo read them), in
+// files whose catalog and pages stand in object streams, and in a signed
+// file, whose signature still covers its signed revision.
+TEST(JavaScriptProbe, EncryptedStreamedAndSignedFiles)
 {
     TESSIVO_REQUIRE_CORPUS();
     TESSIVO_REQUIRE_TOOL("qpdf");
@@ -710,7 +712,8 @@ TEST(JavaScriptProbe, EncryptedFiles)
         const char* file;
         const char* password;
     };
-    const Case cases[] = {{"enc-R2,V1.pdf", ""}, {"V4-aes.pdf", ""}, {"enc-XI-R6,V5,U=view,O=master.pdf", "view"}};
+    const Case cases[] = {{"enc-R2,V1.pdf", ""},        {"V4-aes.pdf", ""}, {"enc-XI-R6,V5,U=view,O=master.pdf", "view"},
+                          {"compress-objstm-xref.pdf", ""}, {"hybrid-xref.pdf", ""}, {"digitally-signed.pdf", ""}};
     const QString dir = folder(QStringLiteral("enc"));
     const QString longScript = QString::fromUtf8("/* \xE5\xB0\x8F */ ") + repeatTo(400);
     for (const Case& c : cases) {
@@ -734,6 +737,11 @@ TEST(JavaScriptProbe, EncryptedFiles)
         EXPECT_EQ(l.events.size(), 2u);
         EXPECT_EQ(need(l, QString::fromUtf8("start('\xC3\xA9')"))["name"].toString(), QString::fromUtf8("Start \xC3\xA9"));
         need(l, QStringLiteral("q()"));
+        if (QLatin1String(c.file) == QLatin1String("digitally-signed.pdf") && haveTool(QStringLiteral("pdfsig"))) {
+            const QString sig = QString::fromUtf8(runProcess(QStringLiteral("pdfsig"), {file}).out);
+            EXPECT_TRUE(sig.contains(QLatin1String("Signature is Valid"))) << sig.toStdString();
+            EXPECT_FALSE(sig.contains(QLatin1String("Total document signed")));
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // bytes. A template either loads whole or loads nothing; what loads saves
 // and loads back to the same events.
 
+#include "core/streaming/ZStreams.h"
 #include "pdf/engine/javascript/PdfJSActions.h"
 
 #include <QBuffer>
@@ -12,9 +13,24 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace tessivo::pdf::engine;
+    // Inputs that begin with '#' are the inflated body: the harness puts the
+    // signature and the compression around them, so that the fuzzer reaches
+    // the body's reader and not only zlib's.
+    QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
+    if (input.startsWith('#')) {
+        QBuffer wrapped;
+        wrapped.open(QIODevice::WriteOnly);
+        wrapped.write(kJSTemplateMagic, 8);
+        {
+            tessivo::TZCompressionStream z(wrapped);
+            z.write(input.mid(1));
+            z.finish();
+        }
+        input = wrapped.data();
+    }
     TPDFJSEventActionsList list;
     TJSTemplateError error;
-    const bool loaded = list.LoadFromBytes(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)), &error);
+    const bool loaded = list.LoadFromBytes(input, &error);
     if (!loaded) {
         if (list.Count() != 0 || error.Message.isEmpty())
             __builtin_trap();
