@@ -2,7 +2,9 @@
 
 #include "pdf/content/textextract/FontTables.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace tessivo::pdf::textextract {
 
@@ -30,6 +32,27 @@ QByteArray nameOf(const QByteArray& slashName)
     return slashName.startsWith('/') ? slashName.mid(1) : slashName;
 }
 
+// The number at an array's index (resolved through a reference).
+bool numberAt(TPDFObject& array, int32_t i, double& v)
+{
+    const QByteArray& item = array.Items->Items[size_t(i)];
+    int32_t pos = 1;
+    const uint8_t type = GetNextValueType(item, pos);
+    if (type == vtInteger || type == vtReal) {
+        v = ReadNumberValue(type, item, pos);
+    } else if (type == vtReference) {
+        auto resolved = array.GetItem(i);
+        int32_t p = 1;
+        const uint8_t t = resolved ? GetNextValueType(resolved->Text, p) : uint8_t(vtNone);
+        if (t != vtInteger && t != vtReal)
+            return false;
+        v = ReadNumberValue(t, resolved->Text, p);
+    } else {
+        return false;
+    }
+    return std::isfinite(v);
+}
+
 // The numbers of an array object's items, stopping at the first item that
 // is none.
 std::vector<double> numbersOf(TPDFObject* array, int32_t limit)
@@ -39,27 +62,31 @@ std::vector<double> numbersOf(TPDFObject* array, int32_t limit)
         return out;
     const int32_t count = std::min(array->ItemCount(), limit);
     for (int32_t i = 0; i < count; ++i) {
-        const QByteArray& item = array->Items->Items[size_t(i)];
-        int32_t pos = 1;
-        const uint8_t type = GetNextValueType(item, pos);
         double v = 0;
-        if (type == vtInteger || type == vtReal) {
-            v = ReadNumberValue(type, item, pos);
-        } else if (type == vtReference) {
-            auto resolved = array->GetItem(i);
-            int32_t p = 1;
-            const uint8_t t = resolved ? GetNextValueType(resolved->Text, p) : uint8_t(vtNone);
-            if (t != vtInteger && t != vtReal)
-                break;
-            v = ReadNumberValue(t, resolved->Text, p);
-        } else {
-            break;
-        }
-        if (!std::isfinite(v))
+        if (!numberAt(*array, i, v))
             break;
         out.push_back(v);
     }
     return out;
+}
+
+// The Unicode value of a glyph name: the table's, else the "uniXXXX" and
+// "uXXXX[XX]" forms that name a character by its value.
+uint32_t glyphUnicode(const QByteArray& name)
+{
+    if (const uint16_t u = GlyphNameToUnicode(name))
+        return u;
+    auto hexValue = [](const QByteArray& digits, uint32_t& v) {
+        bool ok = false;
+        v = digits.toUInt(&ok, 16);
+        return ok && v > 0 && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF);
+    };
+    uint32_t v = 0;
+    if (name.size() == 7 && name.startsWith("uni") && hexValue(name.mid(3), v))
+        return v;
+    if (name.size() >= 5 && name.size() <= 7 && name.startsWith('u') && hexValue(name.mid(1), v))
+        return v;
+    return 0;
 }
 
 // /Differences: an integer sets the next code (its low eight bits), each
@@ -94,15 +121,55 @@ void applyDifferences(TPDFObject* differences, std::array<QByteArray, 256>& name
 
 } // namespace
 
-std::shared_ptr<TPDFFontStruct> ReadSimpleFont(const TPDFObject& font)
+namespace {
+
+// The decoded font program of a descriptor and whether it is a TrueType
+// program flagged symbolic; empty when the font embeds none.
+QByteArray embeddedProgram(const TPDFObject& font, bool& symbolicTrueType)
+{
+    symbolicTrueType = false;
+    auto descriptor = font.GetKeyObject("/FontDescriptor");
+    if (!descriptor || descriptor->Kind != vtDictionary)
+        return {};
+    for (const char* key : {"/FontFile", "/FontFile3", "/FontFile2"}) {
+        if (descriptor->GetValueType(key) == vtNone)
+            continue;
+        auto stream = descriptor->GetKeyObject(key);
+        QByteArray data;
+        if (!stream || stream->StreamOffset <= 0 || !stream->ReadStreamBytes(data, dkStream))
+            return {};
+        if (QByteArray(key) == "/FontFile2") {
+            int64_t flags = 0;
+            descriptor->TryGetInteger("/Flags", flags);
+            // Only a symbolic TrueType program's cmap names its codes; a
+            // non-symbolic one is read through the standard encodings.
+            symbolicTrueType = (flags & 4) != 0;
+            if (!symbolicTrueType)
+                return {};
+        }
+        return data;
+    }
+    return {};
+}
+
+} // namespace
+
+std::shared_ptr<TPDFFontStruct> ReadSimpleFont(const TPDFObject& font, TCMapStore* cmaps)
 {
     auto record = std::make_shared<TPDFFontStruct>();
     record->Loaded = true;
     record->BaseFont = DecodeNameEscapes(nameOf(font.GetNameValue("/BaseFont")));
     const bool hasSubtype = font.GetValueType("/Subtype") != vtNone;
     record->FontType = hasSubtype ? fontTypeOf(DecodeNameEscapes(nameOf(font.GetNameValue("/Subtype")))) : uint8_t(ftOther);
-    if (record->FontType == ftType0)
+    if (record->FontType == ftType0) {
+        if (cmaps) {
+            record->CIDFont = std::make_shared<TPDFCIDFont>(font, *cmaps);
+        } else {
+            TCMapStore identityOnly{QString()};
+            record->CIDFont = std::make_shared<TPDFCIDFont>(font, identityOnly);
+        }
         return record;
+    }
 
     QByteArray standardName = record->BaseFont;
     int32_t standard = 0;
@@ -113,12 +180,15 @@ std::shared_ptr<TPDFFontStruct> ReadSimpleFont(const TPDFObject& font)
     QByteArray baseName;
     std::array<QByteArray, 256> names;
     std::unique_ptr<TPDFObject> differences;
+    bool encodingNamed = false;
     if (auto encoding = font.GetKeyObject("/Encoding")) {
         if (encoding->Kind == vtDictionary) {
             baseName = DecodeNameEscapes(nameOf(encoding->GetNameValue("/BaseEncoding")));
             differences = encoding->GetKeyObject("/Differences");
+            encodingNamed = !baseName.isEmpty();
         } else if (encoding->Kind == vtName) {
             baseName = DecodeNameEscapes(nameOf(encoding->AsName()));
+            encodingNamed = true;
         }
     }
     int base = -1;
@@ -147,11 +217,45 @@ std::shared_ptr<TPDFFontStruct> ReadSimpleFont(const TPDFObject& font)
         for (int c = 0; c < 256; ++c)
             names[size_t(c)] = EncodingGlyphName(base, uint8_t(c));
     }
+    // Without a named encoding, an embedded program's own encoding names
+    // the codes, as it does when the page is drawn.
+    if (!encodingNamed && record->FontType != ftType3) {
+        bool symbolicTrueType = false;
+        const QByteArray program = embeddedProgram(font, symbolicTrueType);
+        std::array<QByteArray, 256> own;
+        const int64_t cap = cmaps ? cmaps->Limits().MaxDecodedLength : DefaultPDFLimits().MaxDecodedLength;
+        if (!program.isEmpty() && ReadProgramEncoding(program, own, cap)) {
+            for (int c = 0; c < 256; ++c) {
+                // A symbolic TrueType program names only some codes; the
+                // others keep the base table's.
+                if (!symbolicTrueType || glyphUnicode(own[size_t(c)]) != 0)
+                    names[size_t(c)] = own[size_t(c)];
+            }
+        }
+    }
     applyDifferences(differences.get(), names);
 
+    TCodeToUnicodeRef toUnicode;
+    if (font.GetValueType("/ToUnicode") != vtNone) {
+        auto stream = font.GetKeyObject("/ToUnicode");
+        QByteArray text;
+        if (stream && stream->StreamOffset > 0 && stream->ReadStreamBytes(text, dkStream)) {
+            auto map = std::make_shared<TCodeToUnicode>();
+            if (map->Parse(text, 255))
+                toUnicode = map;
+        }
+    }
+    record->ToUnicode = toUnicode;
+
     for (int c = 0; c < 256; ++c) {
-        const uint16_t u = GlyphNameToUnicode(names[size_t(c)]);
-        record->Unicodes[size_t(c)] = u == 0 ? 32 : u;
+        uint32_t u = glyphUnicode(names[size_t(c)]);
+        if (u > 0xFFFF)
+            u = 0;
+        if (toUnicode) {
+            if (const char16_t mapped = toUnicode->Single(uint32_t(c)))
+                u = mapped;
+        }
+        record->Unicodes[size_t(c)] = u == 0 ? 32 : uint16_t(u);
         uint8_t ansi = 32;
         if (u != 0) {
             for (int a = 0; a < 256; ++a) {
@@ -200,6 +304,237 @@ std::shared_ptr<TPDFFontStruct> ReadSimpleFont(const TPDFObject& font)
     return record;
 }
 
+// ---- Composite fonts --------------------------------------------------------------
+
+namespace {
+
+// Adds [first, last] with width w; where it overlaps earlier ranges, it wins.
+void addRange(std::map<uint32_t, std::pair<uint32_t, double>>& ranges, uint32_t first, uint32_t last, double w)
+{
+    if (last < first)
+        return;
+    std::vector<std::pair<uint32_t, std::pair<uint32_t, double>>> tails;
+    auto it = ranges.upper_bound(first);
+    if (it != ranges.begin()) {
+        auto prev = std::prev(it);
+        if (prev->second.first >= first) {
+            const auto [oldLast, oldWidth] = prev->second;
+            if (oldLast > last)
+                tails.push_back({last + 1, {oldLast, oldWidth}});
+            if (prev->first < first)
+                prev->second.first = first - 1;
+            else
+                ranges.erase(prev);
+        }
+    }
+    it = ranges.lower_bound(first);
+    while (it != ranges.end() && it->first <= last) {
+        if (it->second.first > last)
+            tails.push_back({last + 1, it->second});
+        it = ranges.erase(it);
+    }
+    ranges[first] = {last, w};
+    for (const auto& tail : tails)
+        ranges[tail.first] = tail.second;
+}
+
+// Reads /W (values: 1) or /W2 (values: 3, the first kept: the vertical
+// advance) into sorted ranges.
+std::vector<TPDFCIDFont::TWidthRange> readWidths(TPDFObject* array, int32_t values)
+{
+    std::vector<TPDFCIDFont::TWidthRange> out;
+    if (!array || array->Kind != vtArray)
+        return out;
+    std::map<uint32_t, std::pair<uint32_t, double>> ranges;
+    const int32_t count = array->ItemCount();
+    auto cidAt = [&](int32_t i, uint32_t& cid) {
+        double v = 0;
+        if (i >= count || !numberAt(*array, i, v) || v < 0 || v > 4294967295.0)
+            return false;
+        cid = uint32_t(v);
+        return true;
+    };
+    for (int32_t i = 0; i < count;) {
+        uint32_t first = 0;
+        if (!cidAt(i, first))
+            break;
+        if (i + 1 >= count)
+            break;
+        const QByteArray& next = array->Items->Items[size_t(i + 1)];
+        int32_t pos = 1;
+        const uint8_t type = GetNextValueType(next, pos);
+        if (type == vtArray || type == vtReference) {
+            auto inner = array->GetItem(i + 1);
+            if (inner && inner->Kind == vtArray) {
+                const std::vector<double> w = numbersOf(inner.get(), inner->ItemCount());
+                for (size_t k = 0; k + size_t(values) <= w.size(); k += size_t(values)) {
+                    const uint64_t cid = uint64_t(first) + k / size_t(values);
+                    if (cid > 0xFFFFFFFFu)
+                        break;
+                    addRange(ranges, uint32_t(cid), uint32_t(cid), w[k] * 0.001);
+                }
+                i += 2;
+                continue;
+            }
+        }
+        uint32_t last = 0;
+        double w = 0;
+        if (!cidAt(i + 1, last) || i + 2 >= count || !numberAt(*array, i + 2, w))
+            break;
+        addRange(ranges, first, last, w * 0.001);
+        i += 2 + values;
+    }
+    out.reserve(ranges.size());
+    for (const auto& [first, value] : ranges)
+        out.push_back({first, value.first, value.second});
+    return out;
+}
+
+const TPDFCIDFont::TWidthRange* findRange(const std::vector<TPDFCIDFont::TWidthRange>& ranges, uint32_t cid)
+{
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), cid,
+                               [](uint32_t c, const TPDFCIDFont::TWidthRange& r) { return c < r.First; });
+    if (it == ranges.begin())
+        return nullptr;
+    --it;
+    return it->Last >= cid ? &*it : nullptr;
+}
+
+QByteArray stringValue(const TPDFObject& dict, const QByteArray& key)
+{
+    QByteArray text;
+    dict.TryGetString(key, text, true);
+    return text;
+}
+
+} // namespace
+
+TPDFCIDFont::TPDFCIDFont(const TPDFObject& type0, TCMapStore& cmaps)
+{
+    std::unique_ptr<TPDFObject> descendant;
+    if (auto descendants = type0.GetKeyObject("/DescendantFonts")) {
+        if (descendants->Kind == vtArray && descendants->ItemCount() > 0)
+            descendant = descendants->GetItem(0);
+        else if (descendants->Kind == vtDictionary)
+            descendant = std::move(descendants);
+    }
+    if (descendant && descendant->Kind == vtDictionary) {
+        QByteArray subtype;
+        descendant->GetResolvedName("/Subtype", subtype);
+        subtype = DecodeNameEscapes(nameOf(subtype));
+        FontType = subtype == "CIDFontType0" ? 5 : subtype == "CIDFontType2" ? 7 : 0;
+        if (auto info = descendant->GetKeyObject("/CIDSystemInfo"); info && info->Kind == vtDictionary) {
+            const QByteArray registry = stringValue(*info, "/Registry");
+            const QByteArray ordering = stringValue(*info, "/Ordering");
+            if (!registry.isEmpty() && !ordering.isEmpty())
+                Collection = registry + '-' + ordering;
+        }
+        if (int64_t dw = 0; descendant->TryGetInteger("/DW", dw))
+            DW = double(dw) * 0.001;
+        else if (const double d = descendant->GetNumber("/DW", 1000); std::isfinite(d))
+            DW = d * 0.001;
+        if (auto dw2 = descendant->GetKeyObject("/DW2")) {
+            const std::vector<double> v = numbersOf(dw2.get(), 2);
+            if (v.size() == 2)
+                DW2 = v[1] * 0.001;
+        }
+        if (descendant->GetValueType("/W") != vtNone)
+            W = readWidths(descendant->GetKeyObject("/W").get(), 1);
+        if (descendant->GetValueType("/W2") != vtNone)
+            W2 = readWidths(descendant->GetKeyObject("/W2").get(), 3);
+    }
+
+    // The CMap: a predefined one by name, or an embedded stream, which may
+    // use a predefined one.
+    if (auto encoding = type0.GetKeyObject("/Encoding")) {
+        if (encoding->Kind == vtName) {
+            CMap = cmaps.LoadCMap(Collection, DecodeNameEscapes(nameOf(encoding->AsName())));
+        } else if (encoding->StreamOffset > 0) {
+            QByteArray text;
+            if (encoding->ReadStreamBytes(text, dkStream)) {
+                QByteArray prefix;
+                // /UseCMap names the predefined CMap the stream builds on.
+                QByteArray used;
+                if (encoding->GetResolvedName("/UseCMap", used))
+                    prefix = "/" + DecodeNameEscapes(nameOf(used)) + " usecmap\n";
+                if (int64_t mode = 0; encoding->TryGetInteger("/WMode", mode))
+                    prefix += "/WMode " + QByteArray::number(mode) + " def\n";
+                CMap = cmaps.ParseCMap(prefix + text, Collection);
+                if (!CMap->HasRanges() && CMap->CodeSpaces.empty())
+                    CMap.reset(); // nothing read: two bytes a code, as without a CMap
+            }
+        }
+    }
+
+    if (type0.GetValueType("/ToUnicode") != vtNone) {
+        auto stream = type0.GetKeyObject("/ToUnicode");
+        QByteArray text;
+        if (stream && stream->StreamOffset > 0 && stream->ReadStreamBytes(text, dkStream)) {
+            auto map = std::make_shared<TCodeToUnicode>();
+            if (map->Parse(text))
+                ToUnicode = map;
+        }
+    }
+    if (!Collection.isEmpty() && Collection != "Adobe-Identity" && Collection != "Adobe-UCS")
+        CIDToUnicode = cmaps.LoadPredefinedToUnicode(Collection);
+}
+
+double TPDFCIDFont::Width(uint32_t cid) const
+{
+    const TWidthRange* r = findRange(W, cid);
+    return r ? r->Width : DW;
+}
+
+double TPDFCIDFont::VerticalAdvance(uint32_t cid) const
+{
+    const TWidthRange* r = findRange(W2, cid);
+    return r ? r->Width : DW2;
+}
+
+void TPDFCIDFont::GetNextChar(const QByteArray& text, int32_t& position, double& advanceY, double& advanceX,
+                              QString& out, bool& wordSpace) const
+{
+    const int32_t index = position - 1;
+    const int32_t remaining = int32_t(text.size()) - index;
+    int32_t consumed = 2;
+    uint32_t code = 0;
+    uint32_t cid = 0;
+    if (CMap) {
+        cid = CMap->GetCID(text.constData() + index, remaining, consumed, &code);
+    } else {
+        code = uint32_t(uint8_t(text[index])) << 8;
+        if (remaining > 1)
+            code |= uint8_t(text[index + 1]);
+        cid = code;
+    }
+    position += std::max(1, consumed);
+    wordSpace = consumed == 1 && code == 32;
+    // A code the CMap leaves unmapped (CID 0, the missing glyph) shows
+    // nothing unless the font's own map names it.
+    const bool unmapped = cid == 0 && CMap && CMap->HasRanges();
+    if (ToUnicode && ToUnicode->Lookup(code, out)) {
+    } else if (unmapped) {
+    } else if (!(CIDToUnicode && CIDToUnicode->Lookup(cid, out))) {
+        // Without a map the CID itself stands for the character.
+        const bool shown = cid >= 0x20 && cid <= 0xFFFF && !(cid >= 0xD800 && cid <= 0xDFFF);
+        out += QChar(char16_t(shown ? cid : 0x20));
+    }
+    if (Vertical()) {
+        advanceX = 0;
+        advanceY = VerticalAdvance(cid);
+    } else {
+        advanceY = 0;
+        advanceX = Width(cid);
+    }
+}
+
+// ---- The manager ---------------------------------------------------------------------
+
+TPDFFontsManager::TPDFFontsManager(std::shared_ptr<TCMapStore> cmaps)
+    : cmaps_(cmaps ? std::move(cmaps) : std::make_shared<TCMapStore>())
+{
+}
+
 void TPDFFontsManager::LoadFont(const QByteArray& resName, const TPDFObject& fontObject, int32_t key)
 {
     for (const auto& item : items_) {
@@ -208,7 +543,7 @@ void TPDFFontsManager::LoadFont(const QByteArray& resName, const TPDFObject& fon
             return;
         }
     }
-    std::shared_ptr<TPDFFontStruct> record = ReadSimpleFont(fontObject);
+    std::shared_ptr<TPDFFontStruct> record = ReadSimpleFont(fontObject, cmaps_.get());
     record->ObjectKey = key;
     record->ResName = resName;
     items_.push_back(record);

@@ -11,6 +11,12 @@ namespace {
 constexpr int32_t kFontCacheSize = 10;
 } // namespace
 
+TPDFPageTextReader::TPDFPageTextReader(engine::TPDFDocument& document, std::shared_ptr<TCMapStore> cmaps)
+    : document_(document),
+      fonts_(cmaps ? std::move(cmaps) : std::make_shared<TCMapStore>(FindCMapFolder(), document.Doc().Limits))
+{
+}
+
 bool TPDFPageTextReader::loadFonts(const TPDFObject& resources)
 {
     fonts_.ResetUsed();
@@ -114,21 +120,95 @@ bool TPDFPageTextReader::ProcessPage(int32_t pageIndex)
 
     if (fonts_.Count() > kFontCacheSize)
         fonts_.Clear();
-    if (auto resources = engine::GetInheritedResources(*page)) {
-        if (resources->Kind == vtDictionary && !loadFonts(*resources))
+    resources_.clear();
+    FormsDrawn = 0;
+    std::shared_ptr<TPDFObject> resources = engine::GetInheritedResources(*page);
+    if (resources && resources->Kind == vtDictionary) {
+        if (!loadFonts(*resources))
             return false;
     } else {
+        resources.reset();
         fonts_.ResetUsed();
     }
+    resources_.push_back(resources);
     textObj_ = std::make_unique<TPDFTextObj>(fonts_, CropBox.Left, CropBox.Bottom, CropBox.Right, CropBox.Top,
                                               rotation, document_.Doc().Limits);
-    if (!runContents(*page)) {
+    textObj_->OnDrawXObject = [this](const QByteArray& name) { drawXObject(name); };
+    const bool read = runContents(*page);
+    textObj_->OnDrawXObject = nullptr;
+    resources_.clear();
+    if (!read) {
         textObj_.reset();
         if (Error.isEmpty())
             Error = QStringLiteral("the contents of page %1 cannot be read").arg(pageIndex + 1);
         return false;
     }
     return true;
+}
+
+void TPDFPageTextReader::drawXObject(const QByteArray& name)
+{
+    const TPDFLimits& limits = document_.Doc().Limits;
+    // A form that draws itself, directly or through others, ends at the
+    // depth bound; the forms of one page are bounded in all.
+    if (resources_.empty() || int32_t(resources_.size()) > limits.MaxFormDepth || FormsDrawn >= limits.MaxFormsPerPage)
+        return;
+    const std::shared_ptr<TPDFObject> current = resources_.back();
+    if (!current)
+        return;
+    auto xobjects = current->GetKeyObject("/XObject");
+    if (!xobjects || xobjects->Kind != vtDictionary)
+        return;
+    std::unique_ptr<TPDFObject> form;
+    const int32_t items = xobjects->ItemCount();
+    for (int32_t i = 0; i + 1 < items; i += 2) {
+        const QByteArray& key = xobjects->Items->Items[size_t(i)];
+        if (key.startsWith('/') && DecodeNameEscapes(key.mid(1)) == name) {
+            form = xobjects->GetItem(i + 1);
+            break;
+        }
+    }
+    if (!form || form->Kind != vtDictionary || form->StreamOffset <= 0)
+        return;
+    QByteArray subtype;
+    form->GetResolvedName("/Subtype", subtype);
+    if (DecodeNameEscapes(subtype.startsWith('/') ? subtype.mid(1) : subtype) != "Form")
+        return;
+    QByteArray data;
+    if (!form->ReadStreamBytes(data, dkStream) || data.isEmpty())
+        return;
+    engine::TPDFMatrixRec matrix;
+    if (auto m = form->GetKeyObject("/Matrix"); m && m->Kind == vtArray && m->ItemCount() == 6) {
+        double v[6];
+        bool numbers = true;
+        for (int32_t i = 0; i < 6 && numbers; ++i) {
+            auto item = m->GetItem(i);
+            int32_t pos = 1;
+            const uint8_t t = item ? GetNextValueType(item->Text, pos) : uint8_t(vtNone);
+            numbers = t == vtInteger || t == vtReal;
+            v[i] = numbers ? ReadNumberValue(t, item->Text, pos) : 0;
+        }
+        if (numbers)
+            matrix = engine::TPDFMatrixRec{v[0], v[1], v[2], v[3], v[4], v[5]};
+    }
+    // A form with resources of its own names its fonts there; one without
+    // uses those in force where it is drawn.
+    std::shared_ptr<TPDFObject> own;
+    if (form->GetValueType("/Resources") != vtNone) {
+        own = form->GetKeyObject("/Resources");
+        if (own && own->Kind != vtDictionary)
+            own.reset();
+    }
+    const TPDFFontsManager::TUsedList used = fonts_.Used();
+    const QString error = Error;
+    if (own && !loadFonts(*own))
+        fonts_.ResetUsed();
+    Error = error;
+    resources_.push_back(own ? own : current);
+    ++FormsDrawn;
+    textObj_->RunForm(data, matrix);
+    resources_.pop_back();
+    fonts_.SetUsed(used);
 }
 
 QString TPDFPageTextReader::GetText(bool layout, double charWidth) const

@@ -1,7 +1,8 @@
 #pragma once
 // The text of one page of an open document: the fonts of its inherited
 // resources, its content streams in order through one text interpreter (a
-// text block may span two streams), its crop box and rotation.
+// text block may span two streams), the forms it draws where it draws them,
+// its crop box and rotation.
 
 #include "pdf/content/textextract/TextObj.h"
 #include "pdf/engine/objects/PdfDocument.h"
@@ -13,7 +14,8 @@ namespace tessivo::pdf::textextract {
 
 class TPDFPageTextReader {
 public:
-    explicit TPDFPageTextReader(engine::TPDFDocument& document) : document_(document) {}
+    // cmaps: the predefined CMaps (default: the installed folder's).
+    explicit TPDFPageTextReader(engine::TPDFDocument& document, std::shared_ptr<TCMapStore> cmaps = nullptr);
 
     // Reads page (from 0); false, with no lines, when the page, its fonts
     // or its contents cannot be read. The lines live until the next page.
@@ -25,11 +27,17 @@ public:
     engine::TPDFRectRec CropBox;
     // Why the last page could not be read.
     QString Error;
+    // Forms drawn for the last page, nested ones included.
+    int32_t FormsDrawn = 0;
+    TCMapStore& CMaps() { return fonts_.CMaps(); }
 
 private:
     bool loadFonts(const engine::TPDFObject& resources);
     bool runContents(const engine::TPDFObject& page);
+    void drawXObject(const QByteArray& name);
 
+    // The resources in force: the page's, then those of each form being drawn.
+    std::vector<std::shared_ptr<engine::TPDFObject>> resources_;
     engine::TPDFDocument& document_;
     TPDFFontsManager fonts_;
     std::unique_ptr<TPDFTextObj> textObj_;

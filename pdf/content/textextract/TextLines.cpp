@@ -53,13 +53,14 @@ TPageTextLines::~TPageTextLines() = default;
 void TPageTextLines::Clear()
 {
     blocks_.clear();
+    columns_.clear();
     count_ = 0;
     minX_ = 2147483647.0;
 }
 
 int32_t TPageTextLines::LineCount() const
 {
-    size_t n = 0;
+    size_t n = columns_.size();
     for (const Block& b : blocks_)
         n += b.Lines.size();
     return int32_t(n);
@@ -166,6 +167,45 @@ void TPageTextLines::AddText(const QString& text, const TRunStyle& style, double
         insertLine(bi, li, std::move(fresh));
 }
 
+void TPageTextLines::AddVerticalText(const QString& text, const TRunStyle& style, double x, double top, double bottom)
+{
+    if (text.isEmpty())
+        return;
+    const double half = style.EffectiveFontSize / 2;
+    minX_ = std::min(minX_, x - half);
+    // The column whose centre lies within the tolerance (or a third of an
+    // em, for large type); columns stay ordered right to left.
+    const double tolerance = std::max(kLineTolerance, style.EmAdvance / 3);
+    auto it = std::find_if(columns_.begin(), columns_.end(),
+                           [&](const Column& c) { return std::fabs(c.X - x) < tolerance; });
+    if (it == columns_.end()) {
+        auto at = std::find_if(columns_.begin(), columns_.end(), [&](const Column& c) { return c.X < x; });
+        it = columns_.insert(at, Column{});
+        it->X = x;
+    }
+    Column& column = *it;
+    // The run this one continues: the one above whose bottom it starts at.
+    size_t index = 0;
+    while (index < column.Runs.size() && column.Runs[index]->Y > top)
+        ++index;
+    if (index > 0) {
+        TPDFTextElement& above = *column.Runs[index - 1];
+        const double gap = column.Bottoms[index - 1] - top;
+        const bool sameWord =
+            gap >= 0 ? gap <= kWordGapEm * style.EmAdvance : -gap <= kOverlapEm * style.EmAdvance;
+        if (above.FontSize == style.EffectiveFontSize && sameWord) {
+            above.Text += text;
+            column.Bottoms[index - 1] = bottom;
+            return;
+        }
+    }
+    auto run = makeRun(text, style, x + half, top, x - half);
+    run->Flag = 1;
+    column.Runs.insert(column.Runs.begin() + std::ptrdiff_t(index), std::move(run));
+    column.Bottoms.insert(column.Bottoms.begin() + std::ptrdiff_t(index), bottom);
+    ++count_;
+}
+
 template <typename Fn>
 void TPageTextLines::forEachLine(Fn fn) const
 {
@@ -190,12 +230,20 @@ void TPageTextLines::GetElements(std::vector<const TPDFTextElement*>& list, std:
         }
         ++number;
     });
+    for (const Column& column : columns_) {
+        for (const auto& run : column.Runs) {
+            list.push_back(run.get());
+            if (lineNumbers)
+                lineNumbers->push_back(number);
+        }
+        ++number;
+    }
 }
 
 void TPageTextLines::GetText(QString& text, bool layout, double charWidth) const
 {
     text.clear();
-    if (blocks_.empty())
+    if (blocks_.empty() && columns_.empty())
         return;
     if (!(charWidth >= 0.01))
         charWidth = 1.0;
@@ -230,6 +278,14 @@ void TPageTextLines::GetText(QString& text, bool layout, double charWidth) const
         }
         text.append(QStringLiteral("\r\n"));
     });
+    for (const Column& column : columns_) {
+        for (size_t i = 0; i < column.Runs.size(); ++i) {
+            if (i > 0)
+                text.append(QLatin1Char(' '));
+            text.append(column.Runs[i]->Text);
+        }
+        text.append(QStringLiteral("\r\n"));
+    }
 }
 
 } // namespace tessivo::pdf::textextract

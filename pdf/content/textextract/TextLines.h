@@ -18,6 +18,9 @@ namespace tessivo::pdf::textextract {
 // baseline and grows upwards.
 struct TPDFTextElement {
     QString Text;
+    // 0: a run along a line, X0 to X1 on the baseline Y; 1: a run down a
+    // column of vertical writing, centred on (X0 + X1) / 2, from Y (its
+    // top) downwards.
     uint8_t Flag = 0;
     double X0 = 0;
     double Y = 0;
@@ -45,6 +48,10 @@ public:
     TPageTextLines& operator=(const TPageTextLines&) = delete;
 
     void AddText(const QString& text, const TRunStyle& style, double x1, double y, double x0);
+    // A run of vertical writing down the column centred on x, from top to
+    // bottom (top > bottom). Such runs join down their column; columns
+    // follow the lines, right to left, each written as a line of its own.
+    void AddVerticalText(const QString& text, const TRunStyle& style, double x, double top, double bottom);
     // layout: runs spaced out to their positions at charWidth units a
     // character, at most the page's width in characters (and 10,000) a line.
     void GetText(QString& text, bool layout, double charWidth) const;
@@ -77,7 +84,13 @@ private:
     template <typename Fn>
     void forEachLine(Fn fn) const;
 
+    struct Column {
+        double X = 0;
+        std::vector<std::unique_ptr<TPDFTextElement>> Runs; // from the top down
+        std::vector<double> Bottoms;                         // of each run
+    };
     std::vector<Block> blocks_;
+    std::vector<Column> columns_; // right to left
     int32_t count_ = 0;
     double minX_ = 2147483647.0;
 };

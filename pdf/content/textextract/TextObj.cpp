@@ -38,7 +38,7 @@ struct OperatorRow {
 
 enum : uint8_t {
     opBT = 1, opET, opTd, opTD, opTm, opTstar, opTj, opQuote, opDoubleQuote, opTJ, opTc, opTw, opTz, opTL, opTf,
-    opTr, opTs, opcm, opq, opQ,
+    opTr, opTs, opcm, opq, opQ, opDo,
 };
 
 const OperatorRow kOperators[] = {
@@ -61,6 +61,7 @@ const OperatorRow kOperators[] = {
     {"cm", opcm, 6, {okNumber, okNumber, okNumber, okNumber, okNumber, okNumber}},
     {"q", opq, 0, {}},
     {"Q", opQ, 0, {}},
+    {"Do", opDo, 1, {okName}},
 };
 
 bool kindFits(const TOBJBuf& token, uint8_t kind)
@@ -225,7 +226,7 @@ void TPDFTextObj::ExecuteCommand(const TPDFPageCmdList& list)
         if (!kindFits(list.Get(i), row->Kinds[i]))
             return;
     }
-    const bool textOperator = row->Id != opBT && row->Id != opcm && row->Id != opq && row->Id != opQ;
+    const bool textOperator = row->Id != opBT && row->Id != opcm && row->Id != opq && row->Id != opQ && row->Id != opDo;
     if (textOperator && !InText)
         return;
     auto num = [&](int32_t i) { return list.GetNumber(i); };
@@ -308,6 +309,10 @@ void TPDFTextObj::ExecuteCommand(const TPDFPageCmdList& list)
     case opQ:
         popState();
         break;
+    case opDo:
+        if (OnDrawXObject)
+            OnDrawXObject(list.Get(0).Text);
+        break;
     default:
         break;
     }
@@ -316,40 +321,105 @@ void TPDFTextObj::ExecuteCommand(const TPDFPageCmdList& list)
 void TPDFTextObj::ShowText(const QByteArray& string)
 {
     const TPDFFontStruct* font = State.Font.get();
-    // A composite font's codes are read by the font's CMap, and a name the
-    // resources lack has no font: neither shows characters here.
-    if (!font || !font->Loaded || font->FontType == ftType0 || string.isEmpty())
+    // A name the resources lack has no font: it shows no characters.
+    if (!font || !font->Loaded || string.isEmpty())
         return;
     QString text;
     text.reserve(string.size());
     double widths = 0;
+    int64_t chars = 0;
     int64_t spaces = 0;
-    for (const char ch : string) {
-        const uint8_t c = uint8_t(ch);
-        text.append(QChar(font->Unicodes[c]));
-        widths += font->Widths[c];
-        // Word spacing applies to the single-byte code 32.
-        if (c == 32)
-            ++spaces;
+    bool vertical = false;
+    if (font->CIDFont) {
+        const TPDFCIDFont& cid = *font->CIDFont;
+        vertical = cid.Vertical();
+        int32_t position = 1;
+        while (position <= string.size()) {
+            double ax = 0, ay = 0;
+            bool wordSpace = false;
+            cid.GetNextChar(string, position, ay, ax, text, wordSpace);
+            widths += vertical ? ay : ax;
+            ++chars;
+            spaces += wordSpace ? 1 : 0;
+        }
+    } else if (font->FontType == ftType0) {
+        return; // a composite font read without its descendant
+    } else {
+        for (const char ch : string) {
+            const uint8_t c = uint8_t(ch);
+            if (!(font->ToUnicode && font->ToUnicode->Lookup(c, text)))
+                text.append(QChar(font->Unicodes[c]));
+            widths += font->Widths[c];
+            // Word spacing applies to the single-byte code 32.
+            if (c == 32)
+                ++spaces;
+        }
+        chars = string.size();
     }
-    const double tx = (widths * State.FontSize + double(string.size()) * State.CharSpacing +
-                       double(spaces) * State.WordSpacing) *
-                      State.HorizScale;
+    const double spacing = double(chars) * State.CharSpacing + double(spaces) * State.WordSpacing;
+    // Down a column the advance is not scaled horizontally.
+    const double advance =
+        vertical ? widths * State.FontSize + spacing : (widths * State.FontSize + spacing) * State.HorizScale;
+    addRun(text, advance, vertical);
+}
+
+void TPDFTextObj::addRun(const QString& text, double advance, bool vertical)
+{
     const TPDFMatrixRec page = State.TextToPage();
-    TPDFPoint start, end;
-    TransformPoint(TPDFPoint{0, State.Rise}, page, start);
-    TransformPoint(TPDFPoint{tx, State.Rise}, page, end);
-    const double em = std::fabs(page.a * State.FontSize * State.HorizScale);
     TRunStyle style;
     style.EffectiveFontSize = State.EffectiveFontSize();
-    style.EmAdvance = em;
     style.Font = State.Font;
     style.TfSize = State.FontSize;
-    if (std::isfinite(start.x) && std::isfinite(start.y) && std::isfinite(end.x) && std::isfinite(tx) &&
-        std::isfinite(style.EffectiveFontSize) && std::isfinite(em))
+    if (!std::isfinite(advance) || !std::isfinite(style.EffectiveFontSize))
+        return;
+    TPDFPoint start, end;
+    if (vertical) {
+        TransformPoint(TPDFPoint{0, 0}, page, start);
+        TransformPoint(TPDFPoint{0, advance}, page, end);
+        style.EmAdvance = std::fabs(page.d * State.FontSize);
+        if (std::isfinite(start.x) && std::isfinite(start.y) && std::isfinite(end.y) && std::isfinite(style.EmAdvance))
+            Lines.AddVerticalText(text, style, start.x, std::max(start.y, end.y), std::min(start.y, end.y));
+        TPDFMatrixRec m = State.Tm;
+        MultiplyMatrix(m, translation(0, advance));
+        if (finite(m))
+            State.Tm = m;
+        return;
+    }
+    TransformPoint(TPDFPoint{0, State.Rise}, page, start);
+    TransformPoint(TPDFPoint{advance, State.Rise}, page, end);
+    style.EmAdvance = std::fabs(page.a * State.FontSize * State.HorizScale);
+    if (std::isfinite(start.x) && std::isfinite(start.y) && std::isfinite(end.x) && std::isfinite(style.EmAdvance))
         Lines.AddText(text, style, end.x, start.y, start.x);
-    if (std::isfinite(tx))
-        moveAlong(tx);
+    moveAlong(advance);
+}
+
+void TPDFTextObj::RunForm(const QByteArray& data, const TPDFMatrixRec& matrix)
+{
+    // The form runs as a content stream of its own inside a saved state:
+    // what it leaves open (operands, a text block, saved states) ends with it.
+    const TPDFState saved = State;
+    std::vector<TPDFState> stack;
+    stack.swap(stack_);
+    const int64_t overflow = stackOverflow_;
+    TPDFPageCmdList list;
+    std::swap(list, cmdList_);
+    const bool operandOverflow = overflow_, inInline = inInlineImage_, inText = InText;
+    stackOverflow_ = 0;
+    overflow_ = false;
+    inInlineImage_ = false;
+    InText = false;
+    TPDFMatrixRec ctm = State.CTM;
+    MultiplyMatrix(ctm, matrix);
+    if (finite(ctm))
+        State.CTM = ctm;
+    ProcessContent(data);
+    State = saved;
+    stack_.swap(stack);
+    stackOverflow_ = overflow;
+    std::swap(list, cmdList_);
+    overflow_ = operandOverflow;
+    inInlineImage_ = inInline;
+    InText = inText;
 }
 
 void TPDFTextObj::GetText(QString& text, bool layout, double charWidth) const

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace tessivo::pdf::textextract {
@@ -57,6 +58,14 @@ public:
     void ShowText(const QByteArray& string);
     // The page's text (charWidth 1 when below 0.01).
     void GetText(QString& text, bool layout, double charWidth) const;
+    // Runs the content of a form drawn at this point: its matrix after the
+    // current one, in a state saved before and restored after; the lines
+    // are the page's.
+    void RunForm(const QByteArray& data, const TPDFMatrixRec& matrix);
+
+    // Called for "Do" with the XObject's name (a form's drawing is up to
+    // the caller, through RunForm).
+    std::function<void(const QByteArray& name)> OnDrawXObject;
 
     TPDFState State;
     TPageTextLines Lines;
@@ -69,6 +78,7 @@ private:
     void moveAlong(double tx);
     void pushState();
     void popState();
+    void addRun(const QString& text, double advance, bool vertical);
 
     TPDFFontsManager& fonts_;
     TPDFLimits limits_;

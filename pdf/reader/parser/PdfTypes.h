@@ -110,6 +110,10 @@ struct TPDFLimits {
     int64_t MaxRenderMemory = 2ll << 30;         // what the engine may take for one page; 0: no limit
     int32_t MaxContentOperands = 100'000;        // of one content-stream operator (a TJ array's items)
     int32_t MaxGraphicsStateDepth = 1000;        // graphics states a content stream saves ("q") at once
+    int32_t MaxFormDepth = 32;                   // form XObjects drawn inside each other
+    int32_t MaxFormsPerPage = 100'000;           // form XObjects drawn for one page, nested ones included
+    int32_t MaxCMapDepth = 16;                   // CMaps one CMap reaches through "usecmap"
+    int32_t MaxCMapMappings = 1 << 24;           // codes the ranges of one CMap may set
 };
 const TPDFLimits& DefaultPDFLimits();
 

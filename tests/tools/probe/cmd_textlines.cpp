@@ -1,69 +1,100 @@
-// Page text read from the content streams (without the rendering engine):
+// Page text read from the content streams, through the text extractor:
 //   tessivo-probe lines FILE PAGE|all [--layout] [--char-width W] [--password P]
 //     the page's text as UTF-8 with CR LF line ends, plain or laid out (W
 //     units a character, 8 by default); for "all" every page in order, each
 //     followed by a form feed.
 //   tessivo-probe runs FILE PAGE|all [--password P]
 //     one JSON object a line per run, in line order:
-//     {"page","line","text","x0","x1","y","top","size","font"}; x0, x1 and y
-//     in user space from the crop box's lower left, "top" the baseline's
-//     distance from the crop box's top edge.
+//     {"page","line","text","x0","x1","y","top","size","font","vertical"};
+//     x0, x1 and y in user space from the crop box's lower left, "top" the
+//     baseline's (down a column: the run's top's) distance from the crop
+//     box's top edge.
+//   tessivo-probe text-extract FILE [PAGE|all] [--layout] [--char-width W] [--elements] [--password P]
+//     the text of the page (all pages by default, a form feed after each),
+//     or with --elements the runs as JSON lines like "runs". Exit 2 when the
+//     file gives no extractor, 3 when the password is refused; one line on
+//     standard error when text in predefined CMaps came out as CIDs for
+//     want of the CMap data.
 //   tessivo-probe pstokens FILE
 //     the CMap tokenizer's tokens of the file, one JSON string a line.
 // PAGE counts from 1. Exit 2 when the file cannot be opened, 1 for a page
 // that does not exist or cannot be read.
 
-#include "ProbePdf.h"
+#include "Probe.h"
 
 #include "pdf/content/textextract/ContentLexer.h"
-#include "pdf/content/textextract/PageTextReader.h"
-#include "pdf/engine/objects/PdfDocument.h"
+#include "pdf/content/textextract/TextExtractor.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <cstdio>
 
 using namespace tessivo::probe;
-using tessivo::pdf::engine::TPDFDocument;
-using tessivo::pdf::textextract::TPDFPageTextReader;
+using tessivo::pdf::textextract::CreatePDFTextExtractor;
+using tessivo::pdf::textextract::TGetTextContent;
+using tessivo::pdf::textextract::TPDFGetText;
 using tessivo::pdf::textextract::TPDFTextElement;
 
 namespace {
 
-// The pages PAGE names (from 0): all of them, or the one.
-bool pagesOf(const Args& args, const TPDFDocument& doc, std::vector<int32_t>& pages)
+enum { PasswordRefused = 3 };
+
+struct Opened {
+    std::unique_ptr<TGetTextContent> extractor;
+    std::vector<int32_t> pages;
+    bool all = true;
+};
+
+// Opens FILE through the extractor, the password tried as the resolver
+// would, and lists the pages PAGE names (all when absent): Ok, or the exit
+// code.
+int openPages(const Args& args, Opened& opened)
 {
-    const QString which = args.positional[1];
-    const int32_t count = doc.PagesTree.Count;
-    if (which == QLatin1String("all")) {
+    const QString file = args.positional[0];
+    opened.extractor = CreatePDFTextExtractor(file);
+    if (!opened.extractor)
+        return cannotOpen(file, QStringLiteral("not a PDF file that can be read"));
+    bool unsupported = false;
+    if (!opened.extractor->CheckPassword(args.password().value_or(QString()), unsupported))
+        return fail(unsupported ? QStringLiteral("%1: the file's encryption cannot be used").arg(file)
+                                : QStringLiteral("%1: the password was not accepted").arg(file),
+                    PasswordRefused);
+    const int32_t count = opened.extractor->GetPageCount();
+    const QString which = args.positional.size() > 1 ? args.positional[1] : QStringLiteral("all");
+    opened.all = which == QLatin1String("all");
+    if (opened.all) {
         for (int32_t i = 0; i < count; ++i)
-            pages.push_back(i);
-        return true;
+            opened.pages.push_back(i);
+        return Ok;
     }
     bool ok = false;
     const int page = which.toInt(&ok);
     if (!ok || page < 1 || page > count)
-        return false;
-    pages.push_back(page - 1);
-    return true;
-}
-
-// Opens FILE and lists the pages PAGE names: Ok, or the exit code.
-int openPages(const Args& args, TPDFDocument& doc, std::vector<int32_t>& pages)
-{
-    if (const int code = openDocument(doc, args.positional[0], args.password()); code != Ok)
-        return code;
-    if (!pagesOf(args, doc, pages))
-        return fail(QStringLiteral("no page %1 in %2").arg(args.positional[1], args.positional[0]));
+        return fail(QStringLiteral("no page %1 in %2").arg(which, file));
+    opened.pages.push_back(page - 1);
     return Ok;
 }
 
-int runLines(const Args& args)
+QString errorOf(TGetTextContent& extractor)
 {
-    TPDFDocument doc;
-    std::vector<int32_t> pages;
-    if (const int code = openPages(args, doc, pages); code != Ok)
-        return code;
+    auto* pdf = dynamic_cast<TPDFGetText*>(&extractor);
+    return pdf ? pdf->Error : QString();
+}
+
+// Said once, after the text, when text in predefined CMaps came out as CIDs.
+void noteMissingCMaps(TGetTextContent& extractor)
+{
+    auto* pdf = dynamic_cast<TPDFGetText*>(&extractor);
+    if (pdf && pdf->CMapDataMissing())
+        std::fprintf(stderr,
+                     "text in predefined CMaps is shown as CIDs: the CMap data (Debian package %s) is not "
+                     "installed\n",
+                     tessivo::pdf::textextract::kCMapPackage);
+}
+
+int writeText(const Args& args, Opened& opened)
+{
     double charWidth = 8;
     if (auto w = args.value("char-width")) {
         bool ok = false;
@@ -72,37 +103,32 @@ int runLines(const Args& args)
             return fail(QStringLiteral("--char-width takes a number"));
     }
     const bool layout = args.has("layout");
-    const bool all = args.positional[1] == QLatin1String("all");
-    TPDFPageTextReader reader(doc);
-    for (const int32_t page : pages) {
-        if (!reader.ProcessPage(page) && !all)
-            return fail(QStringLiteral("page %1: %2").arg(page + 1).arg(reader.Error));
-        QByteArray out = reader.GetText(layout, charWidth).toUtf8();
-        if (all)
+    for (const int32_t page : opened.pages) {
+        QString text;
+        if (!opened.extractor->GetPageText(page, text, charWidth, layout) && !opened.all)
+            return fail(QStringLiteral("page %1: %2").arg(page + 1).arg(errorOf(*opened.extractor)));
+        QByteArray out = text.toUtf8();
+        if (opened.all)
             out += '\f';
         writeOut(out);
     }
+    noteMissingCMaps(*opened.extractor);
     return Ok;
 }
 
-int runRuns(const Args& args)
+int writeRuns(Opened& opened)
 {
-    TPDFDocument doc;
-    std::vector<int32_t> pages;
-    if (const int code = openPages(args, doc, pages); code != Ok)
-        return code;
-    const bool all = args.positional[1] == QLatin1String("all");
-    TPDFPageTextReader reader(doc);
-    for (const int32_t page : pages) {
-        if (!reader.ProcessPage(page)) {
-            if (!all)
-                return fail(QStringLiteral("page %1: %2").arg(page + 1).arg(reader.Error));
+    auto* pdf = dynamic_cast<TPDFGetText*>(opened.extractor.get());
+    for (const int32_t page : opened.pages) {
+        std::vector<const TPDFTextElement*> runs;
+        if (!opened.extractor->GetPageTextElements(page, runs)) {
+            if (!opened.all)
+                return fail(QStringLiteral("page %1: %2").arg(page + 1).arg(errorOf(*opened.extractor)));
             continue;
         }
-        std::vector<const TPDFTextElement*> runs;
-        std::vector<int32_t> lines;
-        reader.TextObj()->Lines.GetElements(runs, &lines);
-        const double height = reader.CropBox.Top - reader.CropBox.Bottom;
+        const auto box = pdf->CropBox();
+        const double height = box.Top - box.Bottom;
+        const std::vector<int32_t>& lines = pdf->ElementLines();
         for (size_t i = 0; i < runs.size(); ++i) {
             const TPDFTextElement* run = runs[i];
             QJsonObject o;
@@ -115,10 +141,36 @@ int runRuns(const Args& args)
             o["top"] = height - run->Y;
             o["size"] = run->FontSize;
             o["font"] = run->Font ? QString::fromLatin1(run->Font->BaseFont) : QString();
+            o["vertical"] = run->Flag == 1;
             printJson(o);
         }
     }
+    noteMissingCMaps(*opened.extractor);
     return Ok;
+}
+
+int runLines(const Args& args)
+{
+    Opened opened;
+    if (const int code = openPages(args, opened); code != Ok)
+        return code == PasswordRefused ? CannotOpen : code;
+    return writeText(args, opened);
+}
+
+int runRuns(const Args& args)
+{
+    Opened opened;
+    if (const int code = openPages(args, opened); code != Ok)
+        return code == PasswordRefused ? CannotOpen : code;
+    return writeRuns(opened);
+}
+
+int runTextExtract(const Args& args)
+{
+    Opened opened;
+    if (const int code = openPages(args, opened); code != Ok)
+        return code;
+    return args.has("elements") ? writeRuns(opened) : writeText(args, opened);
 }
 
 int runPsTokens(const Args& args)
@@ -144,4 +196,7 @@ int runPsTokens(const Args& args)
 TESSIVO_PROBE_COMMAND({"lines", "lines FILE PAGE|all [--layout] [--char-width W] [--password P]", runLines, 2, 2,
                        {"char-width"}});
 TESSIVO_PROBE_COMMAND({"runs", "runs FILE PAGE|all [--password P]", runRuns, 2, 2});
+TESSIVO_PROBE_COMMAND({"text-extract",
+                       "text-extract FILE [PAGE|all] [--layout] [--char-width W] [--elements] [--password P]",
+                       runTextExtract, 1, 2, {"char-width"}});
 TESSIVO_PROBE_COMMAND({"pstokens", "pstokens FILE", runPsTokens, 1, 1});
