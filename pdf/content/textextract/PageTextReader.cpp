@@ -153,19 +153,23 @@ void TPDFPageTextReader::drawXObject(const QByteArray& name)
     // depth bound; the forms of one page are bounded in all.
     if (resources_.empty() || int32_t(resources_.size()) > limits.MaxFormDepth || FormsDrawn >= limits.MaxFormsPerPage)
         return;
-    const std::shared_ptr<TPDFObject> current = resources_.back();
-    if (!current)
-        return;
-    auto xobjects = current->GetKeyObject("/XObject");
-    if (!xobjects || xobjects->Kind != vtDictionary)
-        return;
+    // The name is looked up in the resources in force, then in those of
+    // the content that drew it, out to the page's: a form whose resources
+    // lack an entry uses its caller's, as viewers do.
     std::unique_ptr<TPDFObject> form;
-    const int32_t items = xobjects->ItemCount();
-    for (int32_t i = 0; i + 1 < items; i += 2) {
-        const QByteArray& key = xobjects->Items->Items[size_t(i)];
-        if (key.startsWith('/') && DecodeNameEscapes(key.mid(1)) == name) {
-            form = xobjects->GetItem(i + 1);
-            break;
+    for (auto it = resources_.rbegin(); it != resources_.rend() && !form; ++it) {
+        if (!*it)
+            continue;
+        auto xobjects = (*it)->GetKeyObject("/XObject");
+        if (!xobjects || xobjects->Kind != vtDictionary)
+            continue;
+        const int32_t items = xobjects->ItemCount();
+        for (int32_t i = 0; i + 1 < items; i += 2) {
+            const QByteArray& key = xobjects->Items->Items[size_t(i)];
+            if (key.startsWith('/') && DecodeNameEscapes(key.mid(1)) == name) {
+                form = xobjects->GetItem(i + 1);
+                break;
+            }
         }
     }
     if (!form || form->Kind != vtDictionary || form->StreamOffset <= 0)
@@ -201,10 +205,16 @@ void TPDFPageTextReader::drawXObject(const QByteArray& name)
     }
     const TPDFFontsManager::TUsedList used = fonts_.Used();
     const QString error = Error;
-    if (own && !loadFonts(*own))
-        fonts_.ResetUsed();
+    if (own) {
+        // The form's fonts first, then its caller's for names it lacks.
+        if (!loadFonts(*own))
+            fonts_.ResetUsed();
+        TPDFFontsManager::TUsedList chained = fonts_.Used();
+        chained.insert(chained.end(), used.begin(), used.end());
+        fonts_.SetUsed(std::move(chained));
+    }
     Error = error;
-    resources_.push_back(own ? own : current);
+    resources_.push_back(own);
     ++FormsDrawn;
     textObj_->RunForm(data, matrix);
     resources_.pop_back();
