@@ -1,0 +1,330 @@
+// Documents made by the tests, read through the text extractor (the probe's
+// text-extract) beside pdftotext and mutool: standard fonts, differences,
+// ToUnicode maps with ligatures and a surrogate pair, CJK text in predefined
+// CMaps written horizontally and vertically, forms, shared resources, split
+// streams, encryption, and hostile CMaps and names.
+
+#include "TestSupport.h"
+#include "pdfreader/PdfBuilder.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+#include <set>
+
+using namespace tessivo::test;
+
+namespace {
+
+struct Object {
+    int num;
+    QByteArray dict; // the whole object, or a stream's dictionary inside
+    QByteArray data; // a stream's data
+    bool stream = false;
+};
+
+Object obj(int num, const QByteArray& body)
+{
+    return {num, body, {}, false};
+}
+
+Object stream(int num, const QByteArray& dictInside, const QByteArray& data)
+{
+    return {num, dictInside, data, true};
+}
+
+// A file of catalog 1, pages 2 listing the page objects kids, and objects.
+QString writeDoc(const QString& name, const QList<int>& kids, const std::vector<Object>& objects)
+{
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    QByteArray kidText;
+    for (int k : kids)
+        kidText += QByteArray::number(k) + " 0 R ";
+    b.obj(2, "<< /Type /Pages /Kids [" + kidText + "] /Count " + QByteArray::number(kids.size()) + " >>");
+    int size = 3;
+    for (const Object& o : objects) {
+        if (o.stream)
+            b.stream(o.num, o.dict, o.data);
+        else
+            b.obj(o.num, o.dict);
+        size = std::max(size, o.num + 1);
+    }
+    b.classic(b.allInUse(size), "/Size " + QByteArray::number(size) + " /Root 1 0 R");
+    const QString path = testTempDir() + "/" + name + ".pdf";
+    EXPECT_TRUE(writeFileBytes(path, b.bytes()));
+    return path;
+}
+
+QByteArray page(int contents, const QByteArray& resources, const QByteArray& extra = {})
+{
+    return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + resources + " /Contents " +
+           QByteArray::number(contents) + " 0 R " + extra + " >>";
+}
+
+const QByteArray kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+
+std::set<QString> wordSet(const QByteArray& utf8)
+{
+    std::set<QString> out;
+    for (const QString& w : QString::fromUtf8(utf8).split(QRegularExpression(QStringLiteral("\\s+")),
+                                                          Qt::SkipEmptyParts))
+        out.insert(w);
+    return out;
+}
+
+QString joined(const std::set<QString>& words)
+{
+    return QStringList(words.begin(), words.end()).join(QLatin1Char(' '));
+}
+
+QByteArray ours(const QString& path, const QStringList& extra = {})
+{
+    const ProcessResult r = runProbe(QStringList{"text-extract", path} + extra);
+    EXPECT_EQ(r.exitCode, 0) << path.toStdString() << r.err.constData();
+    return r.out;
+}
+
+// Our words against pdftotext's and mutool's on the whole file.
+void expectOraclesAgree(const QString& path, const std::set<QString>& expected = {},
+                        const QString& password = {})
+{
+    SCOPED_TRACE(path.toStdString());
+    QStringList pw;
+    if (!password.isEmpty())
+        pw << "--password" << password;
+    const std::set<QString> mine = wordSet(ours(path, pw));
+    ASSERT_FALSE(mine.empty());
+    if (!expected.empty())
+        EXPECT_EQ(joined(mine), joined(expected));
+    QStringList popplerArgs{"-q", "-enc", "UTF-8"};
+    if (!password.isEmpty())
+        popplerArgs << "-upw" << password;
+    const ProcessResult poppler = runProcess("pdftotext", popplerArgs << path << "-");
+    ASSERT_EQ(poppler.exitCode, 0);
+    EXPECT_EQ(joined(mine), joined(wordSet(poppler.out))) << "pdftotext";
+    QStringList mutoolArgs{"draw", "-q", "-F", "text", "-o", "-"};
+    if (!password.isEmpty())
+        mutoolArgs << "-p" << password;
+    const ProcessResult mutool = runProcess("mutool", mutoolArgs << path);
+    ASSERT_EQ(mutool.exitCode, 0);
+    EXPECT_EQ(joined(mine), joined(wordSet(mutool.out))) << "mutool";
+}
+
+QByteArray utf16Hex(const QString& text)
+{
+    QByteArray hex;
+    for (const QChar c : text)
+        hex += QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
+    return hex;
+}
+
+} // namespace
+
+TEST(TextExtractor, SimpleFontsAndToUnicodeMatchTheOracles)
+{
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    TESSIVO_REQUIRE_TOOL("mutool");
+    // Standard fonts.
+    expectOraclesAgree(writeDoc("standard", {3},
+                                {obj(3, page(4, "<< /Font << /F1 " + kHelvetica +
+                                                    " /F2 << /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >> "
+                                                    "/F3 << /Type /Font /Subtype /Type1 /BaseFont /Courier >> >> >>")),
+                                 stream(4, "", "BT /F1 12 Tf 72 700 Td (Plain words here) Tj /F2 12 Tf 0 -20 Td "
+                                               "(in Times) Tj /F3 12 Tf 0 -20 Td (and Courier) Tj ET")}),
+                       {"Plain", "words", "here", "in", "Times", "and", "Courier"});
+    // Differences over a base encoding.
+    expectOraclesAgree(
+        writeDoc("differences", {3},
+                 {obj(3, page(4, "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << "
+                                 "/BaseEncoding /WinAnsiEncoding /Differences [65 /B /C 97 /eacute] >> >> >> >>")),
+                  stream(4, "", "BT /F1 12 Tf 72 700 Td (AB xa) Tj ET")}),
+        {"BC", QStringLiteral("x\u00e9")});
+    // ToUnicode: bfchar with a ligature and a surrogate pair, bfrange with
+    // a destination and with an array; sources of two bytes in a simple font.
+    const QByteArray cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap "
+                            "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                            "3 beginbfchar <01> <00660069> <02> <D83DDE00> <0003> <0021> endbfchar\n"
+                            "2 beginbfrange <41> <43> <0061> <10> <11> [<0058> <0059>] endbfrange\n"
+                            "endcmap CMapName currentdict /CMap defineresource pop end end";
+    expectOraclesAgree(
+        writeDoc("tounicode", {3},
+                 {obj(3, page(4, "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 5 0 R "
+                                 ">> >> >>")),
+                  stream(4, "", "BT /F1 12 Tf 72 700 Td <0141424303> Tj 0 -20 Td <1011> Tj 0 -20 Td <02> Tj ET"),
+                  stream(5, "", cmap)}),
+        {"fiabc!", "XY", QString::fromUcs4(U"\U0001F600", 1)});
+}
+
+TEST(TextExtractor, CjkInPredefinedCMapsMatchTheOracles)
+{
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    TESSIVO_REQUIRE_TOOL("mutool");
+    if (!QDir(QStringLiteral("/usr/share/poppler/cMap")).exists())
+        GTEST_SKIP() << "the CMap data (poppler-data) is not installed";
+    struct Case {
+        const char* language;
+        QString horizontal;
+        QString vertical1;
+        QString vertical2;
+    };
+    const Case cases[] = {
+        {"ja", QStringLiteral("日本語のテキスト"), QStringLiteral("縦書きの文"), QStringLiteral("二行目です")},
+        {"ko", QStringLiteral("한국어 텍스트"), QStringLiteral("세로쓰기"), QStringLiteral("둘째줄")},
+        {"zh-Hans", QStringLiteral("简体中文文本"), QStringLiteral("竖排文字"), QStringLiteral("第二列")},
+    };
+    for (const Case& c : cases) {
+        // One file a page, a font each: a file's fonts of one language are
+        // one resource.
+        const QString base = testTempDir() + "/cjk-" + c.language;
+        const QByteArray h = "%%MediaBox 0 0 595 842\n%%CJKFont F1 " + QByteArray(c.language) +
+                             " H serif\nBT /F1 24 Tf 72 700 Td <" + utf16Hex(c.horizontal) + "> Tj ET\n";
+        const QByteArray v = "%%MediaBox 0 0 595 842\n%%CJKFont F1 " + QByteArray(c.language) +
+                             " V serif\nBT /F1 24 Tf 400 760 Td <" + utf16Hex(c.vertical1) +
+                             "> Tj ET\nBT /F1 24 Tf 360 760 Td <" + utf16Hex(c.vertical2) + "> Tj ET\n";
+        for (const auto& [suffix, content] : {std::pair{"h", h}, std::pair{"v", v}}) {
+            const QString path = base + "-" + suffix + ".pdf";
+            ASSERT_TRUE(writeFileBytes(base + ".txt", content));
+            ASSERT_EQ(runProcess("mutool", {"create", "-o", path, base + ".txt"}).exitCode, 0);
+            std::set<QString> expected;
+            if (QByteArray(suffix) == "h")
+                expected = wordSet(c.horizontal.toUtf8());
+            else
+                expected = {c.vertical1, c.vertical2};
+            expectOraclesAgree(path, expected);
+            if (QByteArray(suffix) == "v") {
+                // Down each column, columns right to left.
+                const ProcessResult runs = runProbe({"text-extract", path, "1", "--elements"});
+                ASSERT_EQ(runs.exitCode, 0);
+                EXPECT_TRUE(runs.out.contains("\"vertical\":true")) << runs.out.constData();
+                const QString text = QString::fromUtf8(ours(path));
+                EXPECT_LT(text.indexOf(c.vertical1), text.indexOf(c.vertical2)) << text.toStdString();
+            }
+        }
+    }
+}
+
+TEST(TextExtractor, FormsAreReadWhereTheyAreDrawn)
+{
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    TESSIVO_REQUIRE_TOOL("mutool");
+    const QByteArray fonts = "/Font << /F1 " + kHelvetica + " >>";
+    const QString path = writeDoc(
+        "forms", {3, 5, 7, 9},
+        {// Text only in a form, placed by its matrix and the current one.
+         obj(3, page(4, "<< " + fonts + " /XObject << /Fm1 20 0 R >> >>")),
+         stream(4, "", "q 1 0 0 1 0 -100 cm /Fm1 Do Q"),
+         // One form drawn twice.
+         obj(5, page(6, "<< " + fonts + " /XObject << /Fm2 21 0 R >> >>")),
+         stream(6, "", "q 1 0 0 1 0 100 cm /Fm2 Do Q q 1 0 0 1 0 300 cm /Fm2 Do Q"),
+         // A form listed but never drawn.
+         obj(7, page(8, "<< " + fonts + " /XObject << /Fm3 22 0 R >> >>")),
+         stream(8, "", "BT /F1 12 Tf 72 700 Td (Shown) Tj ET"),
+         // A form that draws itself.
+         obj(9, page(10, "<< " + fonts + " /XObject << /Fm4 23 0 R >> >>")),
+         stream(10, "", "/Fm4 Do"),
+         stream(20, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Matrix [1 0 0 1 72 0] /Resources << " +
+                        fonts + " >>",
+                "BT /F1 14 Tf 0 600 Td (Only in a form) Tj ET"),
+         stream(21, "/Type /XObject /Subtype /Form /BBox [0 0 612 792]", "BT /F1 12 Tf 72 300 Td (Twice) Tj ET"),
+         stream(22, "/Type /XObject /Subtype /Form /BBox [0 0 612 792]", "BT /F1 12 Tf 72 500 Td (Hidden) Tj ET"),
+         stream(23, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << " + fonts +
+                        " /XObject << /Fm4 23 0 R >> >>",
+                "BT /F1 12 Tf 72 400 Td (Loop) Tj ET /Fm4 Do")});
+    expectOraclesAgree(path, {"Only", "in", "a", "form", "Twice", "Shown", "Loop"});
+    // Each drawing adds its text, at its own place.
+    const QString twice = QString::fromUtf8(ours(path, {"2"}));
+    EXPECT_EQ(twice.count(QStringLiteral("Twice")), 2) << twice.toStdString();
+    const ProcessResult runs = runProbe({"text-extract", path, "1", "--elements"});
+    ASSERT_EQ(runs.exitCode, 0);
+    EXPECT_TRUE(runs.out.contains("\"x0\":72,")) << runs.out.constData();
+    EXPECT_TRUE(runs.out.contains("\"y\":500")) << runs.out.constData();
+}
+
+TEST(TextExtractor, SharedResourcesSplitStreamsAndBrokenAnnots)
+{
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    TESSIVO_REQUIRE_TOOL("mutool");
+    const QString path = writeDoc(
+        "shared", {3, 4, 5},
+        {obj(3, page(6, "9 0 R")), obj(4, page(7, "9 0 R")),
+         obj(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 9 0 R /Contents [10 0 R 11 0 R] "
+                "/Annots 99 0 R >>"),
+         stream(6, "", "BT /F1 12 Tf 72 700 Td (First page) Tj ET"),
+         stream(7, "", "BT /F1 12 Tf 72 700 Td (Second page) Tj ET"),
+         obj(9, "<< /Font << /F1 " + kHelvetica + " >> >>"),
+         // A text block opened in one stream and ended in the next.
+         stream(10, "", "BT /F1 12 Tf 72 700 Td (Split across)"), stream(11, "", " Tj 0 -20 Td (streams) Tj ET")});
+    expectOraclesAgree(path, {"First", "Second", "page", "Split", "across", "streams"});
+    const QString text = QString::fromUtf8(ours(path));
+    EXPECT_EQ(text.count(QLatin1Char('\f')), 3);
+    // The third page's /Annots names an object the file lacks: its text stays.
+    const QString third = QString::fromUtf8(ours(path, {"3"}));
+    EXPECT_EQ(third, QStringLiteral("Split across\r\nstreams\r\n"));
+}
+
+TEST(TextExtractor, EncryptedFileNeedsItsPassword)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    TESSIVO_REQUIRE_TOOL("mutool");
+    const QString plain = writeDoc("plain", {3},
+                                   {obj(3, page(4, "<< /Font << /F1 " + kHelvetica + " >> >>")),
+                                    stream(4, "", "BT /F1 12 Tf 72 700 Td (Secret words) Tj ET")});
+    const QString encrypted = testTempDir() + "/aes256.pdf";
+    ASSERT_EQ(runProcess("qpdf", {"--encrypt", "user-pw", "owner-pw", "256", "--", plain, encrypted}).exitCode, 0);
+    expectOraclesAgree(encrypted, {"Secret", "words"}, "user-pw");
+    EXPECT_EQ(runProbe({"text-extract", encrypted}).exitCode, 3);
+    EXPECT_EQ(runProbe({"text-extract", encrypted, "--password", "wrong"}).exitCode, 3);
+    const QString notPdf = testTempDir() + "/plain.txt";
+    ASSERT_TRUE(writeFileBytes(notPdf, "no PDF here"));
+    EXPECT_EQ(runProbe({"text-extract", notPdf}).exitCode, 2);
+}
+
+TEST(TextExtractor, HostileCMapNamesAndChainsStayInTheFolder)
+{
+    // A CMap folder of the test's own, and a CMap file beside (outside) it.
+    const QString root = testTempDir() + "/cmaproot";
+    const QString folder = root + "/cmaps";
+    ASSERT_TRUE(QDir().mkpath(folder + "/Adobe-Japan1"));
+    const QByteArray outside = "/CIDInit /ProcSet findresource begin begincmap 1 begincodespacerange <0000> <FFFF> "
+                               "endcodespacerange 1 begincidrange <0041> <0042> 1234 endcidrange endcmap end";
+    ASSERT_TRUE(writeFileBytes(root + "/evil-H", outside));
+    // Two CMaps that use each other, each mapping one code.
+    ASSERT_TRUE(writeFileBytes(folder + "/Adobe-Japan1/LoopA-H",
+                               "/LoopB-H usecmap 1 begincodespacerange <0000> <FFFF> endcodespacerange "
+                               "1 begincidchar <0041> 88 endcidchar"));
+    ASSERT_TRUE(writeFileBytes(folder + "/Adobe-Japan1/LoopB-H",
+                               "/LoopA-H usecmap 1 begincodespacerange <0000> <FFFF> endcodespacerange "
+                               "1 begincidchar <0042> 89 endcidchar"));
+    qputenv("TESSIVO_CMAP_DIR", folder.toLocal8Bit());
+    auto type0 = [](const QByteArray& encoding) {
+        return "<< /Type /Font /Subtype /Type0 /BaseFont /Any /Encoding " + encoding +
+               " /DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Any /CIDSystemInfo << "
+               "/Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> >>] >>";
+    };
+    const QString path = writeDoc(
+        "hostile", {3, 5},
+        {obj(3, page(4, "<< /Font << /F1 " + type0("/..#2F..#2Fevil-H") + " >> >>")),
+         stream(4, "", "BT /F1 12 Tf 72 700 Td <00410042> Tj ET"),
+         obj(5, page(6, "<< /Font << /F1 " + type0("/LoopA-H") + " >> >>")),
+         stream(6, "", "BT /F1 12 Tf 72 700 Td <00410042> Tj ET")});
+    const ProcessResult climbing = runProbe({"text-extract", path, "1"});
+    const ProcessResult loop = runProbe({"text-extract", path, "2"});
+    // Without the CMap data the codes show as CIDs, and the missing
+    // package is named once.
+    qputenv("TESSIVO_CMAP_DIR", QString(root + "/missing").toLocal8Bit());
+    const ProcessResult missing = runProbe({"text-extract", path});
+    qunsetenv("TESSIVO_CMAP_DIR");
+    ASSERT_EQ(missing.exitCode, 0) << missing.err.constData();
+    EXPECT_EQ(missing.out, "AB\r\n\fAB\r\n\f");
+    EXPECT_EQ(missing.err.count("poppler-data"), 1) << missing.err.constData();
+    // The climbing name opens nothing: two bytes a code, the CIDs shown
+    // (the file outside would have given CID 1234, U+04D2).
+    ASSERT_EQ(climbing.exitCode, 0) << climbing.err.constData();
+    EXPECT_EQ(climbing.out, "AB\r\n");
+    // The loop ends; both CMaps' mappings hold (CIDs 88 and 89, X and Y
+    // for want of a UCS2 file).
+    ASSERT_EQ(loop.exitCode, 0) << loop.err.constData();
+    EXPECT_EQ(loop.out, "XY\r\n");
+}
