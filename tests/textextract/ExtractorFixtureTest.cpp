@@ -156,6 +156,33 @@ TEST(TextExtractor, SimpleFontsAndToUnicodeMatchTheOracles)
         {"fiabc!", "XY", QString::fromUcs4(U"\U0001F600", 1)});
 }
 
+TEST(TextExtractor, EmbeddedCMapAndToUnicodeOfACompositeFont)
+{
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    TESSIVO_REQUIRE_TOOL("mutool");
+    // One-byte codes through a CMap stream, text through a ToUnicode map
+    // keyed by those codes.
+    const QByteArray cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /OneByte def "
+                            "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                            "1 begincidrange <20> <7E> 1 endcidrange endcmap "
+                            "CMapName currentdict /CMap defineresource pop end end";
+    const QByteArray toUnicode = "1 begincodespacerange <00> <FF> endcodespacerange "
+                                 "1 beginbfrange <20> <7E> <0020> endbfrange";
+    const QString path = writeDoc(
+        "embedded-cmap", {3},
+        {obj(3, page(4, "<< /Font << /F1 5 0 R >> >>")),
+         stream(4, "", "BT /F1 14 Tf 72 700 Td (Codes of one byte) Tj ET"),
+         obj(5, "<< /Type /Font /Subtype /Type0 /BaseFont /Any /Encoding 6 0 R /ToUnicode 7 0 R "
+                "/DescendantFonts [8 0 R] >>"),
+         stream(6, "/Type /CMap /CMapName /OneByte /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+                   "/Supplement 0 >>",
+                cmap),
+         stream(7, "", toUnicode),
+         obj(8, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Any /CIDSystemInfo << /Registry (Adobe) "
+                "/Ordering (Identity) /Supplement 0 >> /DW 500 >>")});
+    expectOraclesAgree(path, {"Codes", "of", "one", "byte"});
+}
+
 TEST(TextExtractor, CjkInPredefinedCMapsMatchTheOracles)
 {
     TESSIVO_REQUIRE_TOOL("pdftotext");
