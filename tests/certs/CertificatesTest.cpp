@@ -286,17 +286,6 @@ TEST(CertSignDataRefusals, ShortDataAndWrongOrder)
         EXPECT_TRUE(verifiesDetached(s->EncodedSignature(), bytes, id.Context->Certificate()));
     }
     {
-        SCOPED_TRACE("a time-stamp client is refused until time stamps exist");
-        auto s = begun();
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
-        s->AddData(buffer, -1, true);
-        QString text;
-        EXPECT_FALSE(s->GetEncodedSignature(reinterpret_cast<TTimeStampClient*>(&buffer), text));
-        EXPECT_TRUE(s->ErrorText.startsWith("GetTimeStamp: ")) << s->ErrorText.toStdString();
-    }
-    {
         SCOPED_TRACE("hash indexes outside 0..3 and a missing certificate");
         auto s = begun();
         EXPECT_FALSE(s->BeginSigning(4));

@@ -3,6 +3,7 @@
 
 #include "pdf/reader/certs/CertSignData.h"
 #include "pdf/reader/certs/OpenSslHandles.h"
+#include "pdf/reader/certs/TimeStampClient.h"
 
 #include <QBuffer>
 #include <QIODevice>
@@ -236,19 +237,23 @@ void TCertSignData::AddData(QIODevice& stream, int64_t count, bool isFinal)
     } while (left > 0);
 }
 
+int32_t TCertSignData::ReservedLength(const TTimeStampClient* timeStampClient) const
+{
+    return EncodedLength + (timeStampClient ? timeStampClient->ResponseSize + TokenMargin : 0);
+}
+
 bool TCertSignData::GetEncodedSignature(TTimeStampClient* timeStampClient, QString& text)
 {
     text.clear();
     ErrorText.clear();
-    if (timeStampClient) {
-        ErrorText = QStringLiteral("GetTimeStamp: time stamps are not available in this build");
-        return false;
-    }
+    encoded_.clear();
     if (!msg_ || !finished_) {
         ErrorText = QStringLiteral("the data to sign is incomplete: no piece was marked final");
         return false;
     }
     ERR_clear_error();
+    if (timeStampClient && !addTimeStamp(*timeStampClient))
+        return false;
     encoded_ = encode(msg_);
     if (encoded_.isEmpty()) {
         ErrorText = CryptErrorText();
@@ -256,15 +261,53 @@ bool TCertSignData::GetEncodedSignature(TTimeStampClient* timeStampClient, QStri
             ErrorText = QStringLiteral("the signed message cannot be encoded");
         return false;
     }
-    // The estimate sized the placeholder the signature must fit in.
-    if (encoded_.size() > EncodedLength) {
-        ErrorText = QStringLiteral("the signature (%1 bytes) is longer than its estimate (%2 bytes)")
-                        .arg(encoded_.size())
-                        .arg(EncodedLength);
+    // The reservation sized the placeholder the signature must fit in; a
+    // cut signature would be worse than none.
+    const int32_t room = ReservedLength(timeStampClient);
+    if (encoded_.size() > room) {
+        ErrorText = timeStampClient
+                        ? QStringLiteral("the time-stamped signature (%1 bytes) does not fit the room reserved for it "
+                                         "(%2 bytes): the authority's token is longer than its probe's answer")
+                              .arg(encoded_.size())
+                              .arg(room)
+                        : QStringLiteral("the signature (%1 bytes) is longer than its estimate (%2 bytes)")
+                              .arg(encoded_.size())
+                              .arg(room);
         encoded_.clear();
         return false;
     }
     text = QString::fromLatin1(encoded_.toHex().toUpper());
+    return true;
+}
+
+bool TCertSignData::addTimeStamp(TTimeStampClient& client)
+{
+    CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(msg_), 0);
+    const ASN1_OCTET_STRING* value = si ? CMS_SignerInfo_get0_signature(si) : nullptr;
+    if (!value) {
+        ErrorText = QStringLiteral("GetTimeStamp: ") + CryptErrorText();
+        return false;
+    }
+    // The token stamps the signature value, as RFC 3161's appendix A asks.
+    const QByteArray signature(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)), ASN1_STRING_length(value));
+    QByteArray token;
+    try {
+        token = client.TimeStampToken(signature);
+    } catch (const ECertError& e) {
+        ErrorText = QStringLiteral("GetTimeStamp: ") + QString::fromUtf8(e.what());
+        return false;
+    }
+    // A second call replaces the token of the first.
+    for (int i; (i = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1)) >= 0;)
+        X509_ATTRIBUTE_free(CMS_unsigned_delete_attr(si, i));
+    if (CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE, token.constData(),
+                                      int(token.size())) != 1) {
+        ErrorText = QStringLiteral("GetTimeStamp: ") + CryptErrorText();
+        return false;
+    }
+    for (const QString& w : client.Warnings)
+        if (!Warnings.contains(w))
+            Warnings << w;
     return true;
 }
 

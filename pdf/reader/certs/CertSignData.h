@@ -48,9 +48,17 @@ public:
     // count, a read fails, or the data was already complete.
     void AddData(QIODevice& stream, int64_t count, bool isFinal);
     // The message in DER as upper-case hexadecimal (two digits a byte).
-    // False with ErrorText set when the data is incomplete or signing fails.
-    // A time-stamp client is refused: time stamps are not available yet.
+    // With a time-stamp client, the signature value is time-stamped and the
+    // checked token added to the signer as its unsigned timeStampToken
+    // attribute. False with ErrorText set when the data is incomplete,
+    // signing or the time stamp fails ("GetTimeStamp: " and why), or the
+    // message does not fit ReservedLength.
     bool GetEncodedSignature(TTimeStampClient* timeStampClient, QString& text);
+    // The room the signature may take: EncodedLength, and with a time-stamp
+    // client the size of its probe's answer and a margin for a token that
+    // comes out a little longer.
+    int32_t ReservedLength(const TTimeStampClient* timeStampClient) const;
+    static constexpr int32_t TokenMargin = 128;
     // The message in DER, once GetEncodedSignature succeeded.
     const QByteArray& EncodedSignature() const { return encoded_; }
 
@@ -71,6 +79,7 @@ public:
 private:
     void update(const char* data, int64_t size, bool isFinal);
     void closeMessage();
+    bool addTimeStamp(TTimeStampClient& client);
 
     TCertContextPtr certificate_;
     const EVP_MD* digest_ = nullptr;

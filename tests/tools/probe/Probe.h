@@ -90,6 +90,12 @@ QString hexCode(quint32 code);
 int fail(const QString& message, int code = Failure);
 int cannotOpen(const QString& file, const QString& reason = {});
 
+// --ca-file FILE: the additional trusted certificates of the run (cmd_net.cpp).
+void UseCaFileOption(const Args& a);
+// --timeout S into seconds (left as it is without the option); Failure after
+// one line on standard error when it is no number above 0.
+int TimeoutOption(const Args& a, int& seconds);
+
 } // namespace tessivo::probe
 
 #define TESSIVO_PROBE_CONCAT2(a, b) a##b

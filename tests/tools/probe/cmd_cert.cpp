@@ -14,12 +14,16 @@
 //   cms sign --id SERIAL|FILE.pfx --password P --hash 0..3 OUT.der (INPUT | --range FILE:OFFSET:LENGTH...) [--hex]
 //        feeds the data through AddData and prints {"estimate","length","updates":[sizes],"warnings":[...]};
 //        --hex writes the hexadecimal text of the signature instead of DER.
+//        --tsa URL [--tsa-hash 0|1|2] [--tsa-user U --tsa-password P] [--allow-plain-credentials]
+//        [--timeout S] [--ca-file FILE] time-stamps the signature; the record adds
+//        "reserved", "probe_bytes", "tsa_time" and "tsa_serial".
 
 #include "Probe.h"
 
 #include "core/files/SafeOutput.h"
 #include "pdf/reader/certs/CertSignData.h"
 #include "pdf/reader/certs/Certificates.h"
+#include "pdf/reader/certs/TimeStampClient.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -288,8 +292,26 @@ int sign(const Args& a)
     } catch (const ECertError& e) {
         return fail(QString::fromStdString(e.what()));
     }
+    std::unique_ptr<TTimeStampClient> tsa;
+    if (const auto url = a.value("tsa")) {
+        UseCaFileOption(a);
+        int tsaHash = tshSHA256, timeout = 30;
+        if (a.has("tsa-hash") && parseIndex(a, "tsa-hash", tsaHash))
+            return Failure;
+        if (TimeoutOption(a, timeout))
+            return Failure;
+        TTimeStampOptions options;
+        options.AllowPlainCredentials = a.has("allow-plain-credentials");
+        options.TimeoutMs = timeout * 1000;
+        try {
+            tsa = std::make_unique<TTimeStampClient>(*url, tsaHash, a.value("tsa-user").value_or(QString()),
+                                                     a.value("tsa-password").value_or(QString()), options);
+        } catch (const ECertError& e) {
+            return fail("GetTimeStamp: " + QString::fromUtf8(e.what()));
+        }
+    }
     QString hex;
-    if (!data.GetEncodedSignature(nullptr, hex))
+    if (!data.GetEncodedSignature(tsa.get(), hex))
         return fail(data.ErrorText);
     int error = 0;
     if (!tessivo::WriteFileSafely(out, a.has("hex") ? hex.toLatin1() : data.EncodedSignature(), {}, &error))
@@ -302,6 +324,12 @@ int sign(const Args& a)
     o["length"] = int(data.EncodedSignature().size());
     o["updates"] = updates;
     o["warnings"] = QJsonArray::fromStringList(data.Warnings);
+    if (tsa) {
+        o["reserved"] = data.ReservedLength(tsa.get());
+        o["probe_bytes"] = tsa->ResponseSize;
+        o["tsa_time"] = tsa->LastToken.Time;
+        o["tsa_serial"] = tsa->LastToken.Serial;
+    }
     printJson(o);
     return Ok;
 }
@@ -316,5 +344,7 @@ TESSIVO_PROBE_COMMAND({"cert",
                        runCert, 1, 3, {"store", "subject", "key", "sigalg", "usage", "now", "out-password"}});
 TESSIVO_PROBE_COMMAND({"cms",
                        "cms sign --id SERIAL|FILE.pfx --password P --hash 0..3 OUT.der "
-                       "(INPUT | --range FILE:OFFSET:LENGTH...) [--hex] [--store DIR]",
-                       sign, 2, 3, {"store", "id", "hash", "range"}});
+                       "(INPUT | --range FILE:OFFSET:LENGTH...) [--hex] [--store DIR] [--tsa URL [--tsa-hash 0|1|2] "
+                       "[--tsa-user U --tsa-password P] [--allow-plain-credentials] [--timeout S] [--ca-file FILE]]",
+                       sign, 2, 3, {"store", "id", "hash", "range", "tsa", "tsa-hash", "tsa-user", "tsa-password",
+                                    "timeout", "ca-file"}});
