@@ -371,8 +371,9 @@ QByteArray readingFixture()
     b.obj(40, "<</T(parent)/FT/Tx/Kids[41 0 R 42 0 R]/AA<</K<</S/JavaScript/JS(keystroke)>>>>>>");
     b.obj(41, "<</Type/Annot/Subtype/Widget/Rect[0 20 50 40]/P 3 0 R/Parent 40 0 R/T(child)/TU(Tip)"
               "/A<</S/JavaScript/JS(childAction)>>>>");
-    b.obj(42, "<</Parent 40 0 R/T(other)/AA<</Fo<</S/JavaScript/JS(focus)>>>>>>");
-    b.obj(43, "<</FT/Sig/AA<</Bl<</S/JavaScript/JS(sigBlur)>>>>>>");
+    // A UTF-8 string with its mark, and PDFDocEncoding's bullet.
+    b.obj(42, "<</Parent 40 0 R/T(other)/AA<</Fo<</S/JavaScript/JS(\xEF\xBB\xBF" "focus \xE2\x9C\x93)>>>>>>");
+    b.obj(43, "<</FT/Sig/AA<</Bl<</S/JavaScript/JS(sig\x80" "Blur)>>>>>>");
     b.obj(44, "<</Type/Annot/Subtype/Widget/FT/Btn/T(orphan)/Rect[0 0 20 20]/A<</S/JavaScript/JS(orphanPress)>>>>");
     auto entries = b.allInUse(63);
     for (auto& e : entries)
@@ -427,8 +428,8 @@ TEST(JavaScriptProbe, ReadsEveryPlaceAndForm)
         {"linkShared", "annotation", "A", "", 1, 0, 1},
         {"keystroke", "field", "K", "parent", -1, 0, 1},
         {"childAction", "field", "A", "parent.child (Tip)", -1, 0, 1},
-        {"focus", "field", "Fo", "parent.other", -1, 0, 1},
-        {"sigBlur", "field", "Bl", "Signature", -1, 0, 1},
+        {"focus \xE2\x9C\x93", "field", "Fo", "parent.other", -1, 0, 1},
+        {"sig\xE2\x80\xA2" "Blur", "field", "Bl", "Signature", -1, 0, 1},
         {"orphanPress", "field", "A", "orphan", -1, 0, 1},
         {"direct b", "doclevel", "JS", "b", 0, 0, 1},
         {"little endian", "doclevel", "JS", "\xC3\xA9", 0, 0, 1},
@@ -664,8 +665,9 @@ TEST(JavaScriptProbe, AdditionsToEveryHolder)
     // Every script of the fixture is still there.
     const Listing l = list(file);
     for (const char* s : {"open0", "open2", "open3", "willClose", "cycle", "pageOpen0", "pageOpen1", "linkShared",
-                          "keystroke", "childAction", "focus", "sigBlur", "orphanPress", "direct b", "little endian"})
-        EXPECT_GE(countOf(l, QString::fromLatin1(s)), 1) << s;
+                          "keystroke", "childAction", "focus \xE2\x9C\x93", "sig\xE2\x80\xA2" "Blur", "orphanPress", "direct b",
+                          "little endian"})
+        EXPECT_GE(countOf(l, QString::fromUtf8(s)), 1) << s;
 }
 
 // A destination under /OpenAction stays the first thing done; the only

@@ -307,6 +307,8 @@ struct TPDFJavascriptEdit::TReadState {
                 return;
             if (++step % 10 == 0)
                 Progress(int32_t(pairs.size()), step, "Document level scripts");
+            if (Cancelled)
+                return;
             TPDFObjectRef ref;
             auto value = pairValue(Doc, p.Value, ref);
             ReadChain(std::move(value), ref, -1, PDFTextStringToWide(p.Key), 0, jekDocLevel, jecDocLevel, false,
@@ -346,6 +348,8 @@ struct TPDFJavascriptEdit::TReadState {
             return;
         if (++FieldCount > 1 && FieldCount % 10 == 0)
             Progress(0, FieldCount, "Form fields JS actions");
+        if (Cancelled)
+            return;
         if (const QByteArray ft = field->GetNameValue("/FT"); !ft.isEmpty())
             type = ft;
         QByteArray t;
@@ -407,6 +411,8 @@ struct TPDFJavascriptEdit::TReadState {
         for (int32_t n = 0; n < pages.Count && !Cancelled; ++n) {
             if (n > 0 && n % 10 == 0)
                 Progress(pages.Count, n, "Page JS actions");
+            if (Cancelled)
+                break;
             std::unique_ptr<TPDFObject> page;
             try {
                 page = pages.GetPage(n);
@@ -437,7 +443,7 @@ struct TPDFJavascriptEdit::TReadState {
                 }
                 const int32_t holder = annot->Number > 0 ? annot->Number : 0;
                 if (holder > 0)
-                    Edit.AnnotationObjects.insert(holder);
+                    Edit.AnnotationObjects.emplace(holder, n + 1);
                 auto [a, aRef] = keyValue(*annot, "/A");
                 ReadChain(std::move(a), aRef, holder, QString(), n + 1, jekAction, jecAnnotation, true);
                 ReadKeys(*annot, kAnnotKeys, std::size(kAnnotKeys), holder, QString(), n + 1, jecAnnotation, true);

@@ -49,9 +49,9 @@ public:
     // The events the last WriteScripts could not place.
     std::vector<TSkipped> Skipped;
     // What the last ReadScripts met: each field's full name with its
-    // object, and the annotations' object numbers.
+    // object, and each annotation's object with its page (from 1).
     std::map<QString, int32_t> FieldObjects;
-    std::set<int32_t> AnnotationObjects;
+    std::map<int32_t, int32_t> AnnotationObjects;
 
 private:
     struct TReadState;

@@ -138,11 +138,10 @@ int runAdd(const Args& args, TSession& s)
         category = jecAnnotation;
         kind = kindOf(category);
         holder = target.mid(6).toInt();
-        if (!s.edit->AnnotationObjects.count(holder))
+        auto it = s.edit->AnnotationObjects.find(holder);
+        if (it == s.edit->AnnotationObjects.end())
             return fail(QStringLiteral("no annotation ") + target.mid(6));
-        for (const TJSActionEvent* e : s.list.Items)
-            if (e->HolderObject == holder)
-                index = e->Index;
+        index = it->second;
     } else {
         return fail(QStringLiteral("unknown target ") + target);
     }
