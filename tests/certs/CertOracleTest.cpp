@@ -6,6 +6,7 @@
 // its byte ranges that pdfsig finds valid, and no password or clear key in
 // the store, the settings or the output.
 
+#include "SignablePdf.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -414,45 +415,10 @@ TEST(CertificatesOracle, SignedPdfIsValidForPdfsig)
     const QString serial = jsonLine(made.out)["serial"].toString();
 
     // The placeholder is sized by the signature's estimate, as a signer does.
-    QByteArray pdf = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-    const QByteArray content = "BT /F1 18 Tf 20 100 Td (Signed page) Tj ET";
-    const QList<QByteArray> objects = {
-        "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[4 0 R]/SigFlags 3>>>>",
-        "<</Type/Pages/Kids[3 0 R]/Count 1>>",
-        "<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 200]/Annots[4 0 R]/Contents 6 0 R"
-        "/Resources<</Font<</F1<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>>>>>>>",
-        "<</FT/Sig/Type/Annot/Subtype/Widget/T(Signature1)/Rect[0 0 0 0]/F 132/P 3 0 R/V 5 0 R>>",
-        "",
-        "<</Length " + QByteArray::number(content.size()) + ">>stream\n" + content + "\nendstream",
-    };
     const int placeholder = 2 * 4096;
-    QList<qint64> offsets;
-    qint64 contentsStart = 0, contentsEnd = 0;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets << pdf.size();
-        pdf += QByteArray::number(i + 1) + " 0 obj\n";
-        if (objects[i].isEmpty()) {
-            pdf += "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/adbe.pkcs7.detached/M(D:20250101000000Z)"
-                   "/ByteRange[0 AAAAAAAAAA BBBBBBBBBB CCCCCCCCCC]/Contents<";
-            contentsStart = pdf.size() - 1;
-            pdf += QByteArray(placeholder, '0') + ">";
-            contentsEnd = pdf.size();
-            pdf += ">>";
-        } else {
-            pdf += objects[i];
-        }
-        pdf += "\nendobj\n";
-    }
-    const qint64 xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (qint64 o : offsets)
-        pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<</Size " + QByteArray::number(objects.size() + 1) + "/Root 1 0 R>>\nstartxref\n" +
-           QByteArray::number(xref) + "\n%%EOF\n";
-    const qint64 tail = pdf.size() - contentsEnd;
-    pdf.replace("AAAAAAAAAA", QByteArray::number(contentsStart).leftJustified(10, ' '));
-    pdf.replace("BBBBBBBBBB", QByteArray::number(contentsEnd).leftJustified(10, ' '));
-    pdf.replace("CCCCCCCCCC", QByteArray::number(tail).leftJustified(10, ' '));
+    const TSignablePdf signable = MakeSignablePdf(placeholder);
+    const QByteArray& pdf = signable.Bytes;
+    const qint64 contentsStart = signable.ContentsStart, contentsEnd = signable.ContentsEnd, tail = signable.Tail;
     const QString unsignedFile = dir + "/unsigned.pdf";
     ASSERT_TRUE(writeFileBytes(unsignedFile, pdf));
 
@@ -467,8 +433,7 @@ TEST(CertificatesOracle, SignedPdfIsValidForPdfsig)
     EXPECT_LE(2 * o["estimate"].toInt(), placeholder);
     const QByteArray hex = readFileBytes(hexFile);
     ASSERT_EQ(hex.size(), 2 * o["length"].toInt());
-    QByteArray signedPdf = pdf;
-    signedPdf.replace(contentsStart + 1, hex.size(), hex);
+    const QByteArray signedPdf = signable.Signed(hex);
     const QString signedFile = dir + "/signed.pdf";
     ASSERT_TRUE(writeFileBytes(signedFile, signedPdf));
 

@@ -2,10 +2,12 @@
 // against the local authority: the request `openssl ts -query` reads, the
 // answer `openssl ts -verify` accepts, the token inside the CMS signature
 // (`openssl cms -cmsout -print`) verified for the digest of the signature
-// value while `openssl cms -verify` still accepts the signature; and every
-// refusal with its message and no signature written.
+// value while `openssl cms -verify` still accepts the signature, a signed
+// PDF pdfsig finds valid; and every refusal with its message and no
+// signature written.
 
 #include "LocalServers.h"
+#include "certs/SignablePdf.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -204,6 +206,47 @@ TEST(TimeStamps, RefusalsSayWhyAndWriteNoSignature)
         const QString f = it.next();
         EXPECT_FALSE(readFileBytes(f).contains("secret")) << f.toStdString();
     }
+}
+
+// A PDF signed over its byte ranges with a time-stamped signature: pdfsig
+// finds it valid, with the token inside, and invalid once a signed byte changes.
+TEST(TimeStamps, TimeStampedPdfSignatureIsValidForPdfsig)
+{
+    TESSIVO_REQUIRE_TOOL("pdfsig");
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_START_LOCAL_SERVERS(s);
+    const QString store = testTempDir() + "/store";
+    const QString serial = makeId(store);
+    const int placeholder = 2 * 8192;
+    const TSignablePdf signable = MakeSignablePdf(placeholder);
+    const QString unsignedFile = testTempDir() + "/unsigned.pdf";
+    ASSERT_TRUE(writeFileBytes(unsignedFile, signable.Bytes));
+    const QString hexFile = testTempDir() + "/signature.hex";
+    const ProcessResult r = probe(
+        s, {"cms", "sign", "--id", serial, "--password", "id-pw", "--hash", "1", "--store", store, hexFile, "--range",
+            QString("%1:0:%2").arg(unsignedFile).arg(signable.ContentsStart), "--range",
+            QString("%1:%2:%3").arg(unsignedFile).arg(signable.ContentsEnd).arg(signable.Tail), "--hex", "--tsa",
+            s.url("https", "/tsa")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonObject o = firstJson(r.out);
+    ASSERT_LE(2 * o["reserved"].toInt(), placeholder) << "the reservation fits the placeholder";
+    const QByteArray hex = readFileBytes(hexFile);
+    ASSERT_EQ(hex.size(), 2 * o["length"].toInt());
+    QByteArray value, token;
+    ASSERT_TRUE(takeApart(QByteArray::fromHex(hex), value, token));
+    EXPECT_FALSE(token.isEmpty());
+
+    const QString signedFile = testTempDir() + "/signed.pdf";
+    ASSERT_TRUE(writeFileBytes(signedFile, signable.Signed(hex)));
+    const ProcessResult check = runProcess("pdfsig", {signedFile});
+    EXPECT_TRUE(check.out.contains("Signature Validation: Signature is Valid.")) << check.out.toStdString();
+    EXPECT_TRUE(check.out.contains("Total document signed")) << check.out.toStdString();
+    EXPECT_EQ(runProcess("qpdf", {"--check", signedFile}).exitCode, 0);
+
+    QByteArray tampered = signable.Signed(hex);
+    tampered[tampered.indexOf("(Signed page)") + 1] = 's';
+    ASSERT_TRUE(writeFileBytes(testTempDir() + "/tampered.pdf", tampered));
+    EXPECT_FALSE(runProcess("pdfsig", {testTempDir() + "/tampered.pdf"}).out.contains("Signature is Valid."));
 }
 
 } // namespace
