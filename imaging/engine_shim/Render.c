@@ -604,11 +604,20 @@ struct tpe_progress {
     unsigned char* saved;  /* the band's pixels before it is drawn */
 };
 
-/* Rows of about 256 KiB, at least 16. */
+/* Rows of about 256 KiB, at least 16; but no more than about eight bands to
+ * the drawing while a band stays under 16 MiB: every band runs the whole
+ * display list, so a page of many objects drawn large would otherwise spend
+ * its time walking the list once per thin band. A stop is heard inside a
+ * band all the same, through the watchdog. */
 static int band_rows(const struct tpe_progress* p)
 {
     const int row_bytes = p->bitmap->stride > 0 ? p->bitmap->stride : 1;
-    const int rows = (256 * 1024) / row_bytes;
+    int rows = (256 * 1024) / row_bytes;
+    const int height = p->clip.y1 - p->clip.y0;
+    const int eighth = (height + 7) / 8;
+    const int most = (16 * 1024 * 1024) / row_bytes;
+    if (eighth > rows)
+        rows = eighth < most ? eighth : (most > rows ? most : rows);
     return rows < 16 ? 16 : rows;
 }
 
