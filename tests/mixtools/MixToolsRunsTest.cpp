@@ -305,12 +305,12 @@ TEST_F(MixToolsRuns, AHiddenJobLogsAFailingFileOnceWithoutABox)
         QFile::remove(report);
         TMixToolsCfg job = mode == mmSplit ? splitJob({truncated}, "1-", "", false) : mixJob(mode, {truncated}, true);
         job.ShowErrors = 0;
+        if (mode == mmDeletePages)
+            job.Strings3 = "1"; // the pages to delete, as the job gives them
         TMixToolsForm form;
         ASSERT_TRUE(form.ApplyConfig(throughBlock(job)));
         ASSERT_TRUE(form.NoWindow());
         form.FormShow();
-        if (mode == mmDeletePages)
-            form.SplitRules->setEditText("1");
         form.Button1Click(form.Button1);
         const QStringList log = form.RunLog();
         ASSERT_EQ(log.size(), 1) << log.join('|').toStdString();
@@ -342,6 +342,11 @@ TEST_F(MixToolsRuns, AHiddenSplitNeverWritesOverItsSource)
         ASSERT_EQ(written.size(), 2) << written.join(' ').toStdString();
         const QString other = written[0] == "a.pdf" ? written[1] : written[0];
         EXPECT_EQ(pageTexts(folder + "/" + other), labels("A", {1, 2, 3}));
+        // The run log says where the output went instead.
+        const QStringList log = form.RunLog();
+        ASSERT_EQ(log.size(), 1) << log.join('|').toStdString();
+        EXPECT_TRUE(log[0].contains(folder + "/a.pdf")) << log[0].toStdString();
+        EXPECT_TRUE(log[0].endsWith(folder + "/" + other)) << log[0].toStdString();
     }
 }
 
@@ -508,6 +513,87 @@ TEST_F(MixToolsRuns, MergeTakesEachRowsRuleAndCopiesInListOrder)
     EXPECT_TRUE(QFile::exists(bad)) << "a file that was never listed is not the run's to delete";
     EXPECT_EQ(closedResult(), "ok");
     EXPECT_TRUE(tempLeft().isEmpty());
+}
+
+// The outline's top-level titles and the page-label ranges as qpdf reads them.
+QStringList outlineTitles(const QString& pdf)
+{
+    const ProcessResult r = runProcess("qpdf", {"--json=2", "--json-key=outlines", pdf});
+    QStringList titles;
+    for (const QJsonValue& item : QJsonDocument::fromJson(r.out).object().value("outlines").toArray())
+        titles << item.toObject().value("title").toString();
+    return titles;
+}
+
+QJsonArray pageLabelRanges(const QString& pdf)
+{
+    const ProcessResult r = runProcess("qpdf", {"--json=2", "--json-key=pagelabels", pdf});
+    return QJsonDocument::fromJson(r.out).object().value("pagelabels").toArray();
+}
+
+TEST_F(MixToolsRuns, MergedFilesGetBookmarkTitlesFromTheExpression)
+{
+    const struct {
+        const char* name;
+        bool always;           // always add bookmarks
+        const char* expression;
+        QStringList titles;
+    } cases[] = {
+        {"file names", true, "[F]", {"a", "b", "a"}},
+        {"with the row number as counter", true, "[F] [Counter:1|1|2|A]", {"a 01", "b 02", "a 03"}},
+        {"no expression: the file's title", true, "", {"a", "b", "a"}},
+        {"not asked for", false, "[F]", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh({src, out});
+        const QString a = labelled(src, "a.pdf", "A", 2);
+        const QString b = labelled(src, "b.pdf", "B", 1);
+        TMixToolsCfg job = mergeJob({a, b}, "", out + "/m.pdf", false);
+        job.Options.IncludeBookmarks = 1;
+        job.Options.BookmarkAll = c.always ? 1 : 0;
+        const QByteArray expression = ansi(c.expression);
+        job.Options.BookmarkName[0] = std::uint8_t(expression.size());
+        std::copy(expression.begin(), expression.end(), job.Options.BookmarkName + 1);
+        auto form = open(job);
+        // A third row: a's clone, at the end.
+        step(*form, {{"select", QJsonObject{{"list", "FilesListView"}, {"rows", QJsonArray{0}}}}});
+        step(*form, {{"click", "CloneBtn"}});
+        step(*form, {{"select", QJsonObject{{"list", "FilesListView"}, {"rows", QJsonArray{0}}}}});
+        step(*form, {{"click", "SpeedButton2"}});
+        step(*form, {{"click", "SpeedButton2"}});
+        step(*form, {{"click", "Button1"}});
+        const QString merged = out + "/m.pdf";
+        EXPECT_EQ(allPageTexts(merged), QStringList({"A1", "A2", "B1", "A1", "A2"}));
+        EXPECT_TRUE(qpdfClean(merged));
+        EXPECT_EQ(outlineTitles(merged), c.titles);
+    }
+}
+
+TEST_F(MixToolsRuns, MergeKeepsEachFilesPageLabels)
+{
+    PdfSpec roman;
+    roman.Pages = plainPages(3);
+    roman.Labels = "<</Nums[0<</S/r>>]>>";
+    const QString a = writePdf(src, "a.pdf", roman);
+    PdfSpec prefixed;
+    prefixed.Pages = plainPages(2);
+    prefixed.Labels = "<</Nums[0<</P(B-)/S/D/St 5>>]>>";
+    const QString b = writePdf(src, "b.pdf", prefixed);
+    const QString c = labelled(src, "c.pdf", "C", 2); // no labels of its own
+    auto form = open(mergeJob({a, b, c}, "", out + "/m.pdf", false));
+    step(*form, {{"click", "Button1"}});
+    const QString merged = out + "/m.pdf";
+    EXPECT_TRUE(qpdfClean(merged));
+    EXPECT_EQ(allPageTexts(merged).mid(5), QStringList({"C1", "C2"}));
+    // Each file's pages are labelled as in the file itself: one without
+    // labels of its own counts from 1, not on from the file before.
+    const QJsonArray expected = {
+        QJsonObject{{"index", 0}, {"label", QJsonObject{{"/S", "/r"}, {"/St", 1}}}},
+        QJsonObject{{"index", 3}, {"label", QJsonObject{{"/P", "u:B-"}, {"/S", "/D"}, {"/St", 5}}}},
+        QJsonObject{{"index", 5}, {"label", QJsonObject{{"/S", "/D"}, {"/St", 1}}}},
+    };
+    EXPECT_EQ(pageLabelRanges(merged), expected) << QJsonDocument(pageLabelRanges(merged)).toJson().toStdString();
 }
 
 TEST_F(MixToolsRuns, InterleavedMergeTakesOnePageOfEachRowInTurn)
@@ -732,6 +818,43 @@ TEST_F(MixToolsRuns, InsertPutsTheSourcePagesIntoEveryTarget)
         EXPECT_TRUE(QFile::exists(s1));
         EXPECT_EQ(closedResult(), "ok");
         EXPECT_TRUE(tempLeft().isEmpty()) << tempLeft().join(' ').toStdString();
+    }
+}
+
+TEST_F(MixToolsRuns, InsertKeepsTheTargetsFileTimesWhenAsked)
+{
+    const QString other = dir + "/elsewhere";
+    const QDateTime old = QDateTime::fromSecsSinceEpoch(1000000000);
+    for (const int choice : {0, 2}) {
+        for (const bool keepTimes : {false, true}) {
+            SCOPED_TRACE(QString("choice %1, %2").arg(choice).arg(keepTimes ? "times kept" : "new times").toStdString());
+            fresh({src, other});
+            const QString t = labelled(src, "t.pdf", "T", 2);
+            const QString s1 = labelled(src, "s.pdf", "S", 1);
+            {
+                QFile file(t);
+                ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
+            }
+            TMixToolsCfg job = mixJob(mmInsertAppend, {t}, true);
+            job.Text2 = s1 + "\r\n";
+            job.Options.KeepTimestamps = keepTimes ? 1 : 0;
+            if (choice == 2)
+                job.Text3 = other;
+            auto form = open(job);
+            step(*form, {{"set", QJsonObject{{"FileSaveMode", choice}}}});
+            if (choice == 0)
+                step(*form, {{"answer", "ok"}});
+            step(*form, {{"click", "Button1"}});
+            const QString result = choice == 0 ? t : other + "/t.pdf";
+            EXPECT_EQ(allPageTexts(result), QStringList({"T1", "T2", "S1"}));
+            const ProcessResult r = runProcess("stat", {"-c", "%Y", result});
+            const qint64 mtime = r.out.trimmed().toLongLong();
+            if (keepTimes)
+                EXPECT_EQ(mtime, old.toSecsSinceEpoch());
+            else
+                EXPECT_NE(mtime, old.toSecsSinceEpoch());
+        }
     }
 }
 

@@ -81,6 +81,8 @@ bool IsValidMode(int mode);
 QString OperationName(int mode);
 // The quick-settings key name under "PDFTools\"; empty for modes 3 and 8.
 QString SettingsKeyName(int mode);
+// The bookmark-title expression of merged files (option bytes 9-264).
+QString BookmarkNameExpression(const TMixToolsOptions& options);
 // 1004 + mode, 1108 for delete pages.
 int ModeHelpContext(int mode);
 

@@ -15,6 +15,9 @@
 #include "pdf/engine/assembler/SplitMergeAppend.h"
 #include "pdf/engine/commit/PdfCommit.h"
 #include "pdf/engine/rules/SplitRules.h"
+#include "pdf/content/metadata/PDFMetadataField.h"
+#include "scripting/lists/FunctionScripts.h"
+#include "tools/rename/ReplaceWithMetadata.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -426,6 +429,19 @@ int TMixToolsForm::mergeRows(const QString& temp, QStringList& mergedFiles)
     const int rows = FilesListView->topLevelItemCount();
     QTreeWidgetItem* selected = FilesListView->currentItem();
     auto sma = newAssembler();
+    // Each file's bookmark title comes from the expression, evaluated for
+    // the row's file and row number; without it the assembler names the
+    // bookmark after the file.
+    std::unique_ptr<TActiveScriptsListsEx> scripts;
+    std::unique_ptr<TReplaceWithMetadata> titles;
+    TRenameExpElements titleElements;
+    const QString titleExpression = BookmarkNameExpression(FNewDocOptions);
+    if (FNewDocOptions.BookmarkAll && !titleExpression.isEmpty()) {
+        scripts = LoadFunctionScriptsLists(QString());
+        titles = std::make_unique<TReplaceWithMetadata>(&FBatchFiles, scripts.get());
+        bool needsMetadata = false;
+        ParseRenameExpression(titleExpression, scripts.get(), titleElements, needsMetadata, MetadataFields(), nullptr);
+    }
     int merged = 0;
     if (temp.isEmpty() || !sma->BeginOutput(temp, 16, &FNewDocOptions)) {
         reportFileFailure(temp, sma->LastError, 0, 1, true);
@@ -437,7 +453,12 @@ int TMixToolsForm::mergeRows(const QString& temp, QStringList& mergedFiles)
             FilesListView->scrollToItem(row);
             FRun->StartFile(r, file);
             TWindowDriver::ReportProgress(this, QStringLiteral("ProgressBar1"), r + 1, rows);
-            const bool ok = sma->AppendFile(file, QString(), row->text(SourceCopiesColumn).toInt(), nullptr,
+            QString title;
+            if (titles
+                && !titles->EvaluateExpression(row->data(SourceFileColumn, Qt::UserRole).toInt(), titleElements,
+                                               title, QString(), file, r))
+                title.clear();
+            const bool ok = sma->AppendFile(file, title, row->text(SourceCopiesColumn).toInt(), nullptr,
                                             WideToAnsiStr(row->text(SourceRuleColumn)),
                                             FolderOfFile(file).toUtf8());
             if (ok) {
@@ -454,6 +475,7 @@ int TMixToolsForm::mergeRows(const QString& temp, QStringList& mergedFiles)
     if (FButton1Tag == 1 || merged == 0)
         sma->Answer = smaCancel; // the output is dropped, not finished
     sma.reset();
+    titles.reset();
     if (selected)
         FilesListView->setCurrentItem(selected);
     return merged;

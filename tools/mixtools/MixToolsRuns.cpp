@@ -123,6 +123,8 @@ void TMixToolsForm::RunSplit(bool preview, const QString& ruleText)
         const bool stopped = FButton1Tag == 1 || sma->Answer != 0;
         for (const QString& written : sma->Written)
             ReportRunOutput(written, false);
+        for (const QString& note : sma->Notes)
+            AddToRunLog(note);
         if (ok) {
             if (!stopped && DeleteSrcFilesAfterMerge->isChecked() && QFile::remove(source))
                 TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("deleted")},

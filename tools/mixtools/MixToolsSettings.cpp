@@ -95,12 +95,6 @@ private:
     QString text_;
 };
 
-QString bookmarkName(const TMixToolsOptions& o)
-{
-    return CodePageToWideStr(QByteArray(reinterpret_cast<const char*>(o.BookmarkName + 1), o.BookmarkName[0]),
-                             kAnsiCodePage);
-}
-
 void setBookmarkName(TMixToolsOptions& o, const QString& name)
 {
     const QByteArray bytes = WideToAnsiStr(name).left(255);
@@ -126,6 +120,12 @@ std::int32_t readResolution(const Reader& r)
 }
 
 } // namespace
+
+QString BookmarkNameExpression(const TMixToolsOptions& o)
+{
+    return CodePageToWideStr(QByteArray(reinterpret_cast<const char*>(o.BookmarkName + 1), o.BookmarkName[0]),
+                             kAnsiCodePage);
+}
 
 QString TMixToolsForm::GetSettingsText() const
 {
@@ -159,7 +159,7 @@ QString TMixToolsForm::GetSettingsText() const
             w.flag("insa", InsertAfter->isChecked()).number("fsm", FileSaveMode->currentIndex());
         w.number("gb", o.GroupBookmarks)
             .number("aab", o.BookmarkAll)
-            .text("fpbn", bookmarkName(o))
+            .text("fpbn", BookmarkNameExpression(o))
             .number("abp", o.AddBlankPage)
             .number("spwidpi", o.UseSourceDPI)
             .number("didpi", o.DefaultDPI);

@@ -14,7 +14,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
-#include <cstdio>
 #include <sys/stat.h>
 
 namespace tessivo::pdf::engine {
@@ -614,8 +613,7 @@ QString TSplitMergeAppend::resolveOutputName(TSplitState& s, const QString& name
             return name;
         const QString unique = newName();
         if (!unique.isEmpty())
-            std::fprintf(stderr, "%s is the source file: the output is written as %s\n",
-                         QFile::encodeName(name).constData(), QFile::encodeName(unique).constData());
+            Notes << name + QStringLiteral(" is the source file: the output is written as ") + unique;
         return unique;
     };
     if (OpenParams.NoPrompt || !OnProgress)
@@ -881,6 +879,7 @@ bool TSplitMergeAppend::SplitFile(const QString& source, const QString& output, 
 {
     LastError.clear();
     Written.clear();
+    Notes.clear();
     Answer = 0;
     TSplitState s;
     s.SourceName = source;

@@ -115,6 +115,9 @@ public:
     QString LastError;
     // The files the last SplitFile wrote, in order.
     QStringList Written;
+    // What the last SplitFile did other than asked, for the caller's log:
+    // an output that would have replaced its source, written beside it.
+    QStringList Notes;
 
 private:
     bool fail(const QString& message);
