@@ -219,6 +219,14 @@ bool sendKey(QWidget* target, const QString& name, QString& error)
 
 bool TWindowDriver::Active() { return !reportPath().isEmpty() || !drivePath().isEmpty(); }
 
+bool TWindowDriver::ReportOpen(const QString& path)
+{
+    if (reportPath().isEmpty())
+        return false;
+    Report({{QStringLiteral("event"), QStringLiteral("open")}, {QStringLiteral("path"), path}});
+    return true;
+}
+
 bool TWindowDriver::Unattended() { return !drivePath().isEmpty() || IsNonInteractive(); }
 
 QJsonObject TWindowDriver::ControlsState(const QWidget* window)

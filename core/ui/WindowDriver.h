@@ -21,6 +21,8 @@
 //       after K more progress events; registered at once)
 //   and, during runs: {"event":"progress","bar":NAME,"pos":N,"max":N}
 //     {"event":"output","path":…,"preview":b}  {"event":"deleted","path":…}
+//     {"event":"open","path":…}  (a file opened with the desktop's handler,
+//       reported in place of launching it)
 //     A name the window does not have, or a control a person could not reach
 //     (hidden or disabled), is one line on standard error and exit code 4.
 // With a drive file, or with nobody to answer (TESSIVO_NONINTERACTIVE=1),
@@ -77,6 +79,10 @@ public:
     // A gauge of a running window moved: reported, and counted by the
     // "on progress" steps, whose clicks run here, inside the run.
     static void ReportProgress(QWidget* window, const QString& bar, int pos, int max);
+    // A file the window would open with the desktop's handler (a preview,
+    // a double-clicked row): with a report file it is reported as
+    // {"event":"open","path":…} and true says it must not be launched.
+    static bool ReportOpen(const QString& path);
     // Drops the "on progress" steps not yet fired (the window closed).
     static void DropProgressSteps();
 

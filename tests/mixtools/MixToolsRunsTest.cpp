@@ -893,6 +893,140 @@ TEST_F(MixToolsRuns, InsertDeletesTheSourcesOnlyAfterAFullRun)
     }
 }
 
+TEST_F(MixToolsRuns, PreviewsAreTemporaryFilesOpenedAndKeptUntilTheNext)
+{
+    const QString a = labelled(src, "a.pdf", "A", 5);
+    const QString b = labelled(src, "b.pdf", "B", 2);
+    const QString t = labelled(src, "t.pdf", "T", 3);
+    struct Case {
+        const char* name;
+        TMixToolsCfg job;
+        std::vector<QJsonObject> steps; // before each preview
+        std::vector<QStringList> previews; // the pages of each preview, in order
+    };
+    TMixToolsCfg split = splitJob({a, b}, "1-2;3-5", "[F]_[1SP4]", true);
+    TMixToolsCfg oneRule = splitJob({a, b}, "3-5", "[F]_[1SP4]", true);
+    TMixToolsCfg merge = mergeJob({a, b}, "4-\r\n2", out + "/m.pdf", true);
+    TMixToolsCfg insert = mixJob(mmInsertAppend, {a, t}, true);
+    insert.Text2 = b + "\r\n";
+    insert.Options3.Insert.InsertPoint = 1;
+    insert.Options3.DeleteSrcFiles = 1;
+    TMixToolsCfg deletePages = mixJob(mmDeletePages, {a, b}, true);
+    deletePages.Strings3 = "2-4";
+    const Case cases[] = {
+        // Several rules: the preview menu names each; its items preview theirs.
+        {"split, from the menu", split,
+         {{{"click", "PreviewBtn"}}, {{"click", "PreviewRule1"}}, {{"click", "PreviewBtn"}}, {{"click", "PreviewRule0"}}},
+         {labels("A", {3, 4, 5}), labels("A", {1, 2})}},
+        {"split, one rule", oneRule, {{{"click", "PreviewBtn"}}}, {labels("A", {3, 4, 5})}},
+        {"merge", merge, {{{"click", "PreviewBtn"}}}, {{"A4", "A5", "B2"}}},
+        {"interleaved merge", merge,
+         {{{"set", QJsonObject{{"MergeSequencing", true}}}}, {{"click", "PreviewBtn"}}}, {{"A4", "B2", "A5"}}},
+        {"insert into the selected target", insert,
+         {{{"select", QJsonObject{{"list", "InsertAppendFilesList"}, {"rows", QJsonArray{1}}}}},
+          {{"click", "PreviewBtn"}}},
+         {{"T1", "B1", "B2", "T2", "T3"}}},
+        {"delete pages of the first file", deletePages, {{{"click", "PreviewBtn"}}}, {labels("A", {1, 5})}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh({out});
+        QList<QByteArray> before;
+        for (const QString& f : {a, b, t})
+            before << readFileBytes(f);
+        QStringList shown;
+        {
+            auto form = open(c.job);
+            QFile::remove(report);
+            for (const QJsonObject& s : c.steps) {
+                step(*form, s);
+                const auto outputs = events("output");
+                if (outputs.size() > shown.size()) {
+                    const QString preview = outputs.back().value("path").toString();
+                    EXPECT_TRUE(outputs.back().value("preview").toBool());
+                    shown << preview;
+                    // Only the newest preview is kept, in the private folder.
+                    EXPECT_EQ(form->PreviewFiles(), QStringList{preview});
+                    EXPECT_EQ(tempLeft().size(), 1) << tempLeft().join(' ').toStdString();
+                }
+            }
+            ASSERT_EQ(shown.size(), c.previews.size());
+            for (size_t i = 0; i < c.previews.size(); ++i) {
+                if (i + 1 < c.previews.size())
+                    EXPECT_FALSE(QFile::exists(shown[int(i)])) << "an earlier preview goes with the next";
+            }
+            EXPECT_EQ(allPageTexts(shown.back()), c.previews.back());
+            EXPECT_TRUE(qpdfClean(shown.back()));
+            EXPECT_TRUE(shown.back().startsWith(tmp + "/"));
+            // Reported as opened, not launched.
+            EXPECT_EQ(paths("open"), shown);
+            EXPECT_TRUE(form->isVisible()) << "a preview leaves the window open";
+            EXPECT_FALSE(form->Button1->isHidden());
+        }
+        EXPECT_TRUE(events("message").isEmpty());
+        EXPECT_TRUE(leaves(out).isEmpty()) << "a preview writes nothing beside the temporary file";
+        QList<QByteArray> after;
+        for (const QString& f : {a, b, t})
+            after << readFileBytes(f);
+        EXPECT_EQ(after, before) << "a preview deletes and changes no source";
+        EXPECT_TRUE(tempLeft().isEmpty()) << "the window's end takes its preview along";
+    }
+
+    // A merge preview goes to the reader's hook when it has one, not opened.
+    fresh({out});
+    QString handed;
+    {
+        auto form = open(merge);
+        form->FOnMergedFileReady = [&](const QString& file) { handed = file; };
+        QFile::remove(report);
+        step(*form, {{"click", "PreviewBtn"}});
+        EXPECT_TRUE(paths("open").isEmpty());
+        EXPECT_TRUE(form->PreviewFiles().isEmpty());
+    }
+    ASSERT_FALSE(handed.isEmpty());
+    EXPECT_EQ(allPageTexts(handed), QStringList({"A4", "A5", "B2"}));
+    QFile::remove(handed);
+}
+
+TEST_F(MixToolsRuns, TheReadersProgressHookTakesTheGaugesPlace)
+{
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "the hook stops the run" : "the hook lets it go");
+        fresh({src, out});
+        const QString a = labelled(src, "a.pdf", "A", 3);
+        const QString b = labelled(src, "b.pdf", "B", 2);
+        auto form = open(mergeJob({a, b}, "", out + "/m.pdf", true));
+        QStringList seen;
+        form->FOnRunProgress = [&](int position, int maximum, const QString& text, int total, int current) {
+            seen << QString("%1/%2 %3 %4/%5").arg(position).arg(maximum).arg(text).arg(current).arg(total);
+            return stop;
+        };
+        QFile::remove(report);
+        step(*form, {{"click", "Button1"}});
+        ASSERT_FALSE(seen.isEmpty());
+        // The file gauge and the label of the merge, then the assembler's
+        // page figures.
+        EXPECT_TRUE(seen[0].startsWith("1/2 ")) << seen[0].toStdString();
+        EXPECT_TRUE(seen[0].contains("a.pdf")) << seen[0].toStdString();
+        for (const QJsonObject& p : events("progress"))
+            EXPECT_NE(p.value("bar").toString(), "ProgressBar2") << "the hook has the page progress";
+        if (stop) {
+            EXPECT_EQ(seen.size(), 1);
+            EXPECT_TRUE(leaves(out).isEmpty());
+            EXPECT_TRUE(QFile::exists(a) && QFile::exists(b));
+        } else {
+            // Each file's start and each of its pages.
+            EXPECT_EQ(seen.size(), 2 + 5) << seen.join('|').toStdString();
+            EXPECT_TRUE(seen.contains(QString("1/2 %1 3/3").arg(seen[0].section(' ', 1, 1))))
+                << seen.join('|').toStdString();
+            EXPECT_TRUE(seen.last().startsWith("2/2 ")) << seen.last().toStdString();
+            EXPECT_TRUE(seen.last().contains("b.pdf")) << seen.last().toStdString();
+            EXPECT_EQ(allPageTexts(out + "/m.pdf"), QStringList({"A1", "A2", "A3", "B1", "B2"}));
+        }
+        EXPECT_TRUE(tempLeft().isEmpty());
+    }
+}
+
 TEST_F(MixToolsRuns, ListCellsTakeWhatTheyCanHold)
 {
     const QString one = labelled(src, "one.pdf", "O", 1);

@@ -215,9 +215,12 @@ TEST_F(MixToolsWindow, PreviewOfSeveralRulesOffersEachRule)
         captions << a->text() + "|" + a->toolTip();
     EXPECT_EQ(captions, (QStringList{"1-3|1-3", "4-6|4-6"}));
     EXPECT_TRUE(messages().isEmpty()) << "the menu comes first";
+    // The item previews its rule: here of a file that is not there, which
+    // the preview names.
     step(*form, {{"click", "PreviewRule1"}});
     ASSERT_EQ(messages().size(), 1);
-    EXPECT_EQ(messages()[0].value("text").toString(), "Split: not available in this build");
+    EXPECT_TRUE(messages()[0].value("text").toString().startsWith("Operation failed - "));
+    EXPECT_TRUE(messages()[0].value("text").toString().contains("/docs/a.pdf"));
     EXPECT_TRUE(form->isVisible());
 
     // One rule previews at once.

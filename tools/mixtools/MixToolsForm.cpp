@@ -174,6 +174,7 @@ TMixToolsForm::TMixToolsForm(QWidget* owner)
 {
     setWindowTitle(QStringLiteral("PDF-Tessivo"));
     FNewDocOptions.DefaultDPI = 72;
+    FTempFiles = std::make_unique<TTemporaryFilesList>();
     FPrompter.OnRunLog = [this](const QString& line) { AddToRunLog(line); };
 
     auto* layout = new QVBoxLayout(this);
@@ -1208,44 +1209,28 @@ void TMixToolsForm::Button1Click(QObject* sender)
             return;
         }
         if (FMode == mmDeletePages) {
-            if (sender == PreviewBtn) {
-                startNotAvailable();
-                return;
-            }
             if (!confirmOverwrite())
                 return;
-            RunDeletePages(ruleText);
+            RunDeletePages(preview, ruleText);
             return;
         }
         if (sender == PreviewBtn && parser.RuleCount() > 1) {
             showPreviewRulesMenu(WideToAnsiStr(ruleText));
             return;
         }
-        if (preview) {
-            startNotAvailable();
-            return;
-        }
-        RunSplit(false, ruleText);
+        RunSplit(preview, ruleText);
         return;
     }
     case mmMerge:
-        if (preview) {
-            startNotAvailable();
-            return;
-        }
         if (MergeSequencing->isChecked())
-            RunInterleavedMerge();
+            RunInterleavedMerge(preview);
         else
-            RunMerge();
+            RunMerge(preview);
         return;
     case mmInsertAppend:
-        if (preview) {
-            startNotAvailable();
-            return;
-        }
         if (!confirmOverwrite())
             return;
-        RunInsertAppend();
+        RunInsertAppend(preview);
         return;
     case mmAttach:
     case mmPackage:

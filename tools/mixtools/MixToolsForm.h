@@ -41,6 +41,7 @@ class TSplitMergeAppend;
 }
 
 class TGauge;
+class TTemporaryFilesList;
 class TQuickSettings;
 class TOperationsOptionsForm;
 
@@ -241,11 +242,12 @@ public:
     // Whether the last run was asked to stop (Cancel, or an answer that stops).
     bool CancelRequested() const { return FButton1Tag == 1; }
     // The runs on the page assembler.
+    // A preview writes a temporary file and opens it; the window stays.
     void RunSplit(bool preview, const QString& ruleText);
-    void RunDeletePages(const QString& ruleText);
-    void RunMerge();
-    void RunInterleavedMerge();
-    void RunInsertAppend();
+    void RunDeletePages(bool preview, const QString& ruleText);
+    void RunMerge(bool preview = false);
+    void RunInterleavedMerge(bool preview = false);
+    void RunInsertAppend(bool preview = false);
     // Adds a target row (index into the target files) for a PDF whose page
     // count can be read.
     bool AddTargetRow(const QString& fileName, int index);
@@ -299,7 +301,18 @@ public:
     static int PageOfMode(int mode);
 
     // The reader's hooks: a merge preview and the assembler's progress.
+    // A merged preview goes to FOnMergedFileReady, when set, in place of
+    // being opened. FOnRunProgress, when set, takes the assembler's
+    // progress in place of the gauges: in merge mode the file gauge's
+    // position and maximum and the current file's label, else the rule
+    // number, rule count and file name; then the page total and current
+    // page. True asks the run to stop.
     std::function<void(const QString&)> FOnMergedFileReady;
+    std::function<bool(std::int32_t position, std::int32_t maximum, const QString& text, std::int32_t total,
+                       std::int32_t current)>
+        FOnRunProgress;
+    // The previews kept until the next preview or the window's end.
+    QStringList PreviewFiles() const;
 
     // Whether the quick settings' tag is set (the job's options or a single
     // file's state are shown, so "Last used" is not applied).
@@ -350,6 +363,12 @@ private:
     void reportUnadded(int failures, const QStringList& failed);
     QString targetName(int row) const;
     QString newTempPDF();
+    // A finished preview: earlier previews are deleted, this one is kept
+    // and opened with the desktop's handler.
+    void showPreview(const QString& file);
+    void openWithShell(const QString& file);
+    // A merged preview: to the reader's hook when set, else shown.
+    void handMergedPreview(const QString& temp);
     // Merges the source list's rows into temp; the number merged (0: none,
     // or a failure ended it), the files used in mergedFiles.
     int mergeRows(const QString& temp, QStringList& mergedFiles);
@@ -394,6 +413,7 @@ private:
     int FExtractFolderSelected = 0;
     TPrompter FPrompter;
     std::unique_ptr<TQuickSettings> FQuickSettings;
+    std::unique_ptr<TTemporaryFilesList> FTempFiles;
     std::unique_ptr<TMixToolsRun> FRun;
     std::unique_ptr<THintWindowClassScope> FHintScope;
     bool FChangeBoxesFixed = false; // mode 4 with the tag kept: the four boxes stay as shown

@@ -61,7 +61,7 @@ QString TMixToolsForm::targetName(int row) const
     return index >= 0 && index < FTargetFiles.size() ? FTargetFiles[index] : QString();
 }
 
-void TMixToolsForm::RunInsertAppend()
+void TMixToolsForm::RunInsertAppend(bool preview)
 {
     const int sources = FilesListView->topLevelItemCount();
     const int targets = InsertAppendFilesList->topLevelItemCount();
@@ -69,12 +69,12 @@ void TMixToolsForm::RunInsertAppend()
         return;
     int choice = FileSaveMode->currentIndex();
     QString folder;
-    if (choice == 2) {
+    if (choice == 2 && !preview) {
         folder = destinationFolder(FolderOfFile(targetName(0)));
         if (folder.isEmpty())
             return;
     }
-    FRun->Begin(sources, false);
+    FRun->Begin(sources, preview);
     // One whole PDF listed once goes in as it is, without a merge first.
     const QTreeWidgetItem* first = FilesListView->topLevelItem(0);
     const QString firstFile = FBatchFiles[size_t(first->data(SourceFileColumn, Qt::UserRole).toInt())].FileName;
@@ -118,6 +118,28 @@ void TMixToolsForm::RunInsertAppend()
         };
         if (!sma->OpenSource(inserted)) {
             reportFileFailure(inserted, sma->LastError, 0, 1);
+        } else if (preview) {
+            // The selected target (else the first) with the pages put in, in
+            // a temporary file: neither backup nor file times.
+            QTreeWidgetItem* row = InsertAppendFilesList->currentItem();
+            if (!row)
+                row = InsertAppendFilesList->topLevelItem(0);
+            const QString target = targetName(InsertAppendFilesList->indexOfTopLevelItem(row));
+            FRun->StartFile(0, target);
+            const QString temp = newTempPDF();
+            FErrorShown = false;
+            if (!temp.isEmpty()
+                && sma->InsertSourceInto(target, temp, 0, 0, row->text(TargetPositionColumn).toInt() - 1,
+                                         InsertAfter->isChecked() ? 1 : 0, &FNewDocOptions)
+                && FButton1Tag != 1) {
+                ++succeeded;
+                showPreview(temp);
+            } else {
+                if (!temp.isEmpty())
+                    QFile::remove(temp);
+                if (!FErrorShown && FButton1Tag != 1)
+                    reportFileFailure(target, sma->LastError, 0, 1);
+            }
         } else {
             for (int t = 0; t < targets; ++t) {
                 const QTreeWidgetItem* row = InsertAppendFilesList->topLevelItem(t);
@@ -150,7 +172,7 @@ void TMixToolsForm::RunInsertAppend()
     if (merged && !inserted.isEmpty())
         QFile::remove(inserted);
     const bool cancelled = FButton1Tag == 1;
-    if (succeeded == 0 || cancelled) {
+    if (preview || succeeded == 0 || cancelled) {
         FRun->End(false);
         return;
     }

@@ -481,17 +481,38 @@ int TMixToolsForm::mergeRows(const QString& temp, QStringList& mergedFiles)
     return merged;
 }
 
-void TMixToolsForm::RunMerge()
+void TMixToolsForm::handMergedPreview(const QString& temp)
+{
+    ReportRunOutput(temp, true);
+    if (FOnMergedFileReady) {
+        // The reader opens it as a document of its own and owns the file.
+        FOnMergedFileReady(temp);
+        return;
+    }
+    FTempFiles->Clear();
+    FTempFiles->Add(temp);
+    openWithShell(temp);
+}
+
+void TMixToolsForm::RunMerge(bool preview)
 {
     const int rows = FilesListView->topLevelItemCount();
     if (rows == 0)
         return;
     FNewDocOptions.RenameFields = 0;
-    FRun->Begin(rows, false);
+    FRun->Begin(rows, preview);
     const QString temp = newTempPDF();
     QStringList mergedFiles;
     int merged = mergeRows(temp, mergedFiles);
     const bool cancelled = FButton1Tag == 1;
+    if (preview) {
+        if (merged > 0 && !cancelled)
+            handMergedPreview(temp);
+        else
+            QFile::remove(temp);
+        FRun->End(true);
+        return;
+    }
     QString target;
     bool placed = false;
     if (!cancelled && merged > 0) {
@@ -504,7 +525,7 @@ void TMixToolsForm::RunMerge()
     finishMerge(merged, cancelled, placed, target, mergedFiles, rows);
 }
 
-void TMixToolsForm::RunInterleavedMerge()
+void TMixToolsForm::RunInterleavedMerge(bool preview)
 {
     const int rows = FilesListView->topLevelItemCount();
     if (rows == 0)
@@ -537,7 +558,7 @@ void TMixToolsForm::RunInterleavedMerge()
                            + empty.join(QLatin1Char('\n')));
     if (total == 0)
         return;
-    FRun->Begin(int(total), false);
+    FRun->Begin(int(total), preview);
     FRun->SetPageProgress(0, rows - 1);
     QTreeWidgetItem* selected = FilesListView->currentItem();
     const QString temp = newTempPDF();
@@ -577,6 +598,14 @@ void TMixToolsForm::RunInterleavedMerge()
     sma.reset();
     if (selected)
         FilesListView->setCurrentItem(selected);
+    if (preview) {
+        if (!cancelled)
+            showPreview(temp);
+        else
+            QFile::remove(temp);
+        FRun->End(true);
+        return;
+    }
     QString target;
     // The interleaved merge always asks where; not saved counts as cancelled.
     const bool placed = !cancelled && placeMergedFile(temp, QString(), true, target) == 1;

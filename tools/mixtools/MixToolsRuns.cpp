@@ -6,6 +6,7 @@
 #include "MixToolsForm.h"
 #include "MixToolsRun.h"
 
+#include "core/exec/ExternalPrograms.h"
 #include "core/files/FileUtils.h"
 #include "core/files/TempFiles.h"
 #include "core/text/Encodings.h"
@@ -46,6 +47,13 @@ void TMixToolsForm::HandleAssemblerEvent(int32_t kind, int32_t count, int32_t nu
 {
     QApplication::processEvents();
     if (kind == smpProgress) {
+        if (FOnRunProgress) {
+            const bool stop = FMode == mmMerge
+                ? FOnRunProgress(ProgressBar1->Progress(), ProgressBar1->MaxValue(), Label3->text(), total, current)
+                : FOnRunProgress(number, count, fileName, total, current);
+            answer = stop ? 0xFF : 0;
+            return;
+        }
         if (total > 1) {
             FRun->SetPageProgress(current, total);
             TWindowDriver::ReportProgress(this, QStringLiteral("ProgressBar2"), current, total);
@@ -104,6 +112,28 @@ bool TMixToolsForm::reportFileFailure(const QString& fileName, const QString& re
     return false;
 }
 
+QStringList TMixToolsForm::PreviewFiles() const
+{
+    QStringList files;
+    for (int i = 0; i < FTempFiles->Count(); ++i)
+        files << (*FTempFiles)[i];
+    return files;
+}
+
+void TMixToolsForm::openWithShell(const QString& file)
+{
+    if (!TWindowDriver::ReportOpen(file))
+        ShellOpenFileW(file, QString());
+}
+
+void TMixToolsForm::showPreview(const QString& file)
+{
+    FTempFiles->Clear();
+    FTempFiles->Add(file);
+    ReportRunOutput(file, true);
+    openWithShell(file);
+}
+
 void TMixToolsForm::RunSplit(bool preview, const QString& ruleText)
 {
     const int count = preview ? std::min<int>(1, int(FBatchFiles.size())) : int(FBatchFiles.size());
@@ -117,16 +147,29 @@ void TMixToolsForm::RunSplit(bool preview, const QString& ruleText)
         const QString source = FBatchFiles[size_t(i)].FileName;
         FRun->StartFile(i, source);
         TWindowDriver::ReportProgress(this, QStringLiteral("ProgressBar1"), i + 1, count);
-        const QString output = FOutputPath.isEmpty() ? FolderOfFile(source) : FOutputPath;
+        // A preview is one file of every page the rule selects, its name
+        // not used; a run writes into the output folder.
+        const QString output = preview ? newTempPDF() : FOutputPath.isEmpty() ? FolderOfFile(source) : FOutputPath;
+        if (output.isEmpty()) {
+            reportFileFailure(source, TranslateText(QStringLiteral("no temporary file can be made")), i, count);
+            break;
+        }
         const bool ok = sma->SplitFile(source, output, rule, nameTemplate.isEmpty() ? nullptr : &nameTemplate,
-                                       &FNewDocOptions, 0);
+                                       &FNewDocOptions, preview ? 1 : 0);
         const bool stopped = FButton1Tag == 1 || sma->Answer != 0;
-        for (const QString& written : sma->Written)
-            ReportRunOutput(written, false);
+        if (!preview)
+            for (const QString& written : sma->Written)
+                ReportRunOutput(written, false);
         for (const QString& note : sma->Notes)
             AddToRunLog(note);
+        if (preview) {
+            if (ok && !stopped)
+                showPreview(output);
+            else
+                QFile::remove(output);
+        }
         if (ok) {
-            if (!stopped && DeleteSrcFilesAfterMerge->isChecked() && QFile::remove(source))
+            if (!preview && !stopped && DeleteSrcFilesAfterMerge->isChecked() && QFile::remove(source))
                 TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("deleted")},
                                        {QStringLiteral("path"), source}});
         } else if (!stopped && !reportFileFailure(source, sma->LastError, i, count)) {
@@ -142,7 +185,8 @@ void TMixToolsForm::RunSplit(bool preview, const QString& ruleText)
     sma.reset();
     if (!cancelled)
         SaveHistoryLists();
-    // A run finishes the window, a stopped one too: its finished outputs stay.
+    // A run finishes the window, a stopped one too: its finished outputs
+    // stay. A preview leaves it open.
     FRun->End(true);
 }
 
@@ -154,11 +198,11 @@ QString TMixToolsForm::destinationFolder(const QString& startFolder)
     return folder.isEmpty() ? QString() : FolderOfFile(folder + QStringLiteral("/x"));
 }
 
-void TMixToolsForm::RunDeletePages(const QString& ruleText)
+void TMixToolsForm::RunDeletePages(bool preview, const QString& ruleText)
 {
     int choice = FileSaveMode->currentIndex();
     QString folder;
-    if (choice == 2) {
+    if (choice == 2 && !preview) {
         if (FBatchFiles.empty())
             return;
         folder = destinationFolder(FolderOfFile(FBatchFiles.front().FileName));
@@ -172,10 +216,34 @@ void TMixToolsForm::RunDeletePages(const QString& ruleText)
     FNewDocOptions.GroupBookmarks = 0;
     FNewDocOptions.BookmarkAll = 0;
     FNewDocOptions.AddBlankPage = 0;
+    const QByteArray rule = WideToAnsiStr(ruleText);
+    if (preview) {
+        // The first file's result, in a temporary file that is opened.
+        if (FBatchFiles.empty())
+            return;
+        FRun->Begin(1, true);
+        const QString source = FBatchFiles.front().FileName;
+        FRun->StartFile(0, source);
+        auto sma = newAssembler();
+        const QString temp = newTempPDF();
+        const bool ok = !temp.isEmpty() && sma->BeginOutput(temp, 16, &FNewDocOptions)
+            && sma->ExtractPages(source, rule) && (sma->EndOutput(), true);
+        const QString reason = sma->LastError;
+        sma.reset();
+        if (ok && FButton1Tag != 1) {
+            showPreview(temp);
+        } else {
+            if (!temp.isEmpty())
+                QFile::remove(temp);
+            if (FButton1Tag != 1)
+                reportFileFailure(source, reason, 0, 1);
+        }
+        FRun->End(true);
+        return;
+    }
     const int count = int(FBatchFiles.size());
     FRun->Begin(count, false);
     auto sma = newAssembler();
-    const QByteArray rule = WideToAnsiStr(ruleText);
     const QString tempFolder = GetTempFolder();
     bool keepOpen = false;
     for (int i = 0; i < count; ++i) {
