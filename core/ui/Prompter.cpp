@@ -105,6 +105,23 @@ QString TPrompter::AskSaveFile(const QString& title, const QString& proposed)
     });
 }
 
+QStringList TPrompter::AskOpenFiles(const QString& title, const QString& filter, const QString& startFolder)
+{
+    QStringList chosen;
+    if (NoWindow) {
+        // Nobody to choose.
+    } else if (TWindowDriver::Unattended()) {
+        const std::optional<TDrivenAnswer> driven = TWindowDriver::TakeAnswer();
+        if (driven && driven->answer == mrOk)
+            chosen = driven->paths;
+    } else {
+        chosen = QFileDialog::getOpenFileNames(Window, TranslateText(title), startFolder, filter);
+    }
+    TWindowDriver::ReportMessage(QStringLiteral("open"), TranslateText(title), chosen.join(QLatin1Char('\n')),
+                                 chosen.isEmpty() ? mrCancel : mrOk);
+    return chosen;
+}
+
 int TPrompter::AskWithCheck(TPromptKind kind, const QString& title, const QString& text,
                             const QString& checkCaption, bool& checked, int buttons)
 {

@@ -41,6 +41,9 @@ public:
     // when nobody can choose.
     QString AskFolder(const QString& title, const QString& startFolder);
     QString AskSaveFile(const QString& title, const QString& proposed);
+    // The open dialog with multiple selection (filter in Qt's form): the
+    // chosen files, none when cancelled or when nobody can choose.
+    QStringList AskOpenFiles(const QString& title, const QString& filter, const QString& startFolder);
     // A message with one OK button.
     void Tell(TPromptKind kind, const QString& title, const QString& text) { Ask(kind, title, text, mbOK); }
 

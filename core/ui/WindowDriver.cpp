@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -16,6 +17,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QDropEvent>
+#include <QUrl>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -50,6 +54,15 @@ DriverState& state()
 
 QString reportPath() { return qEnvironmentVariable("TESSIVO_UI_REPORT"); }
 QString drivePath() { return qEnvironmentVariable("TESSIVO_UI_DRIVE"); }
+
+// A step that only registers what a later question or progress event takes.
+bool isRegistration(const QJsonObject& step)
+{
+    return step.contains(QStringLiteral("answer")) || step.contains(QStringLiteral("files"))
+        || step.contains(QStringLiteral("file")) || step.contains(QStringLiteral("folder"))
+        || step.value(QStringLiteral("cancel")).toBool()
+        || step.value(QStringLiteral("on")).toString() == QLatin1String("progress");
+}
 
 void stepError(const QString& message)
 {
@@ -312,6 +325,19 @@ void TWindowDriver::Drive(QWidget* window)
             return;
         }
     }
+    // Answers and progress clicks at the front are registered at once, so
+    // that a question the window asks as it opens finds its answer.
+    while (!s.steps.empty() && isRegistration(s.steps.front())) {
+        QString error;
+        const QJsonObject step = s.steps.front();
+        s.steps.pop_front();
+        if (!RunStep(window, step, error)) {
+            stepError(error);
+            s.steps.clear();
+            QCoreApplication::exit(ExitDriveError);
+            return;
+        }
+    }
     QPointer<QWidget> guard(window);
     QTimer::singleShot(0, window, [guard] { runNext(guard); });
 }
@@ -330,6 +356,11 @@ void TWindowDriver::runNext(QPointer<QWidget> window)
         return;
     }
     const QJsonObject step = s.steps.front();
+    if (step.value(QStringLiteral("wait")).toString() == QLatin1String("idle") && window->property("busy").toBool()) {
+        // Asked again on a later turn of the loop the loading or run keeps going.
+        QTimer::singleShot(0, window, [window] { runNext(window); });
+        return;
+    }
     s.steps.pop_front();
     QString error;
     if (!RunStep(window, step, error)) {
@@ -372,8 +403,7 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
             error = QStringLiteral("a progress step needs a count above 0 and a control to click");
             return false;
         }
-        if (!find(click))
-            return false;
+        // Not looked up yet: the control may be one of a dialog the run opens.
         state().progressClicks.push_back({count, click});
         return true;
     }
@@ -491,6 +521,56 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
             if (step.contains(QLatin1String(key)))
                 a.paths << step.value(QLatin1String(key)).toString();
         state().answers.push_back(a);
+        return true;
+    }
+    if (step.contains(QStringLiteral("drop"))) {
+        // As files dragged from the file manager: enter, move, drop, each
+        // going on only when the target took the one before.
+        const QJsonObject d = step.value(QStringLiteral("drop")).toObject();
+        auto* target = qobject_cast<QWidget*>(find(d.value(QStringLiteral("on")).toString()));
+        if (!target) {
+            if (error.isEmpty())
+                error = QStringLiteral("\"%1\" is not a control").arg(d.value(QStringLiteral("on")).toString());
+            return false;
+        }
+        if (!reachable(target, error))
+            return false;
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(target))
+            target = area->viewport();
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QJsonValue& f : d.value(QStringLiteral("files")).toArray())
+            urls << QUrl::fromLocalFile(f.toString());
+        data.setUrls(urls);
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        bool accepted = enter.isAccepted();
+        if (accepted) {
+            QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &move);
+            accepted = move.isAccepted();
+        }
+        if (accepted) {
+            QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &drop);
+            accepted = drop.isAccepted();
+        } else {
+            QDragLeaveEvent leave;
+            QCoreApplication::sendEvent(target, &leave);
+        }
+        Report({{QStringLiteral("event"), QStringLiteral("drop")},
+                {QStringLiteral("on"), d.value(QStringLiteral("on")).toString()},
+                {QStringLiteral("accepted"), accepted}});
+        return true;
+    }
+    if (step.value(QStringLiteral("wait")).toString() == QLatin1String("idle")) {
+        // Loading and runs keep the window "busy" while they go; the drive
+        // file's own turn (runNext) waits for them, a direct call cannot.
+        if (window->property("busy").toBool()) {
+            error = QStringLiteral("the window is still busy");
+            return false;
+        }
         return true;
     }
     if (step.contains(QStringLiteral("dump"))) {

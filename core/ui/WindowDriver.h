@@ -16,9 +16,14 @@
 //     {"select":{"list":NAME,"rows":[…]}}
 //     {"files":[…]}  {"file":PATH}  {"folder":PATH}  {"cancel":true}
 //       (for the next open, save or folder dialog)
+//     {"drop":{"on":NAME,"files":[…]}}  (dragged in from the file manager;
+//       reported as {"event":"drop","on":NAME,"accepted":b})
+//     {"wait":"idle"}  (until the window's loading or run has ended)
 //     {"dump":true}  {"close":true}
 //     {"on":"progress","count":K,"click":NAME}  (clicks NAME inside a run,
 //       after K more progress events; registered at once)
+//     Answers and progress clicks that come first are registered as the
+//     window is shown, before it asks anything.
 //   and, during runs: {"event":"progress","bar":NAME,"pos":N,"max":N}
 //     {"event":"output","path":…,"preview":b}  {"event":"deleted","path":…}
 //     {"event":"open","path":…}  (a file opened with the desktop's handler,

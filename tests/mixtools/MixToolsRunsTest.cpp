@@ -19,6 +19,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QHeaderView>
+#include <QImage>
+#include <QMouseEvent>
+#include <QTreeWidget>
+#include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -509,8 +513,11 @@ TEST_F(MixToolsRuns, MergeTakesEachRowsRuleAndCopiesInListOrder)
     EXPECT_EQ(allPageTexts(merged), QStringList({"A2", "A3", "B2", "B2", "C1"}));
     EXPECT_TRUE(qpdfClean(merged));
     EXPECT_EQ(paths("output"), QStringList{merged});
-    EXPECT_EQ(paths("deleted"), QStringList({a, b, c})) << "every row was merged and the file is in place";
-    EXPECT_TRUE(QFile::exists(bad)) << "a file that was never listed is not the run's to delete";
+    // bad.pdf was asked for and never listed: the merge lacks it, so no
+    // source goes.
+    EXPECT_TRUE(paths("deleted").isEmpty());
+    for (const QString& f : {a, b, c, bad})
+        EXPECT_TRUE(QFile::exists(f)) << f.toStdString();
     EXPECT_EQ(closedResult(), "ok");
     EXPECT_TRUE(tempLeft().isEmpty());
 }
@@ -1123,6 +1130,183 @@ TEST_F(MixToolsRuns, RowCommandsCloneMoveAndRemove)
     step(*form, {{"edit", QJsonObject{{"list", "FilesListView"}, {"row", 0}, {"column", "rule"}, {"text", "last"}}}});
     step(*form, {{"click", "Button1"}});
     EXPECT_EQ(allPageTexts(out + "/m.pdf"), QStringList({"A3", "A1", "A2", "A3", "B1", "B2", "C1"}));
+}
+
+TEST_F(MixToolsRuns, TheOpenDialogLoadsSourcesAndItsCancelClosesTheWindow)
+{
+    const QString t = labelled(src, "t.pdf", "T", 2);
+    const QString s1 = labelled(src, "s.pdf", "S", 3);
+    const QString bad = src + "/bad.pdf";
+    ASSERT_TRUE(writeFileBytes(bad, "no PDF"));
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "cancelled" : "files chosen");
+        QFile::remove(report);
+        // Registered before the window asks, as a drive file's first steps are.
+        QWidget nobody;
+        if (cancelled)
+            driveStep(nobody, {{"cancel", true}});
+        else
+            driveStep(nobody, {{"files", QJsonArray{s1, bad}}});
+        auto form = open(mixJob(mmInsertAppend, {t}, true)); // nothing to insert yet
+        QCoreApplication::processEvents();
+        const auto asked = events("message");
+        ASSERT_GE(asked.size(), 1);
+        EXPECT_EQ(asked[0].value("kind").toString(), "open");
+        if (cancelled) {
+            EXPECT_FALSE(form->isVisible()) << "nothing to work on: the window closes";
+            EXPECT_EQ(closedResult(), "cancel");
+            continue;
+        }
+        ASSERT_EQ(asked.size(), 2);
+        EXPECT_TRUE(asked[1].value("text").toString().startsWith("Unable to add 1 file(s) to the list"));
+        const QJsonArray rows = shownRows(*form);
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0].toObject().value("file").toString(), s1);
+        EXPECT_EQ(rows[0].toObject().value("rule").toString(), "1-3");
+        EXPECT_TRUE(form->isVisible());
+    }
+}
+
+TEST_F(MixToolsRuns, DroppedFilesGoToTheListThatTakesThem)
+{
+    const QString a = labelled(src, "a.pdf", "A", 2);
+    const QString b = labelled(src, "b.pdf", "B", 3);
+    const QString c = labelled(src, "c.pdf", "C", 1);
+    const QString text = src + "/notes.txt";
+    ASSERT_TRUE(writeFileBytes(text, "words\n"));
+    const QString jpeg = src + "/photo.jpg";
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(jpeg, "JPG"));
+    const struct {
+        const char* name;
+        const char* list;
+        QStringList dropped;
+        bool accepted;
+        QStringList sources, targets; // the lists' files afterwards
+        int unadded;                  // reported as not added
+    } cases[] = {
+        {"PDFs on the targets", "InsertAppendFilesList", {b, c}, true, {a}, {a, b, c}, 0},
+        {"a JPEG first on the targets: refused as a whole", "InsertAppendFilesList", {jpeg, b}, false, {a}, {a}, 0},
+        {"a text file among PDFs on the targets", "InsertAppendFilesList", {b, text, c}, true, {a}, {a, b, c}, 1},
+        {"PDFs and a text file on the sources", "FilesListView", {b, text, c}, true, {a, b, c}, {a}, 1},
+        {"a JPEG first on the sources", "FilesListView", {jpeg, b}, true, {a, jpeg, b}, {a}, 0},
+        {"a text file first on the sources: refused", "FilesListView", {text, b}, false, {a}, {a}, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        TMixToolsCfg job = mixJob(mmInsertAppend, {a}, true);
+        job.Text2 = a + "\r\n";
+        auto form = open(job);
+        QFile::remove(report);
+        QJsonArray dropped;
+        for (const QString& f : k.dropped)
+            dropped << f;
+        step(*form, {{"drop", QJsonObject{{"on", k.list}, {"files", dropped}}}});
+        step(*form, {{"wait", "idle"}});
+        ASSERT_EQ(events("drop").size(), 1);
+        EXPECT_EQ(events("drop")[0].value("accepted").toBool(), k.accepted);
+        QFile::remove(report);
+        step(*form, {{"dump", true}});
+        const QJsonObject lists = events("state")[0].value("rows").toObject();
+        QStringList sources, targets;
+        for (const QJsonValue& r : lists.value("FilesListView").toArray())
+            sources << r.toObject().value("file").toString();
+        for (const QJsonValue& r : lists.value("InsertAppendFilesList").toArray())
+            targets << r.toObject().value("file").toString();
+        EXPECT_EQ(sources, k.sources);
+        EXPECT_EQ(targets, k.targets);
+        if (k.unadded == 0) {
+            EXPECT_TRUE(form->RunLog().isEmpty()) << form->RunLog().join('|').toStdString();
+        } else {
+            EXPECT_EQ(form->RunLog(), QStringList{text}) << "reported, never passed over in silence";
+        }
+    }
+}
+
+TEST_F(MixToolsRuns, AddFilesPopupCommandsAndDoubleClick)
+{
+    const QString t1 = labelled(src, "t1.pdf", "T", 4);
+    const QString t2 = labelled(src, "t2.pdf", "U", 2);
+    const QString s1 = labelled(src, "s1.pdf", "S", 3);
+    const QString s2 = labelled(src, "s2.pdf", "R", 2);
+    TMixToolsCfg job = mixJob(mmInsertAppend, {t1, t2}, true);
+    job.Text2 = s1 + "\r\n";
+    job.Options3.Insert.InsertPoint = 2;
+    auto form = open(job);
+    auto column = [&](const char* list, const char* key) {
+        QFile::remove(report);
+        step(*form, {{"dump", true}});
+        QStringList values;
+        for (const QJsonValue& r : events("state")[0].value("rows").toObject().value(list).toArray()) {
+            const QJsonValue v = r.toObject().value(key);
+            values << (v.isString() ? v.toString() : QString::number(v.toInt()));
+        }
+        return values;
+    };
+    // Add files: the open dialog's files join the end of the list.
+    step(*form, {{"files", QJsonArray{s2}}});
+    step(*form, {{"click", "AddFilesBtn"}});
+    EXPECT_EQ(column("FilesListView", "file"), QStringList({s1, s2}));
+    step(*form, {{"files", QJsonArray{s1}}});
+    step(*form, {{"click", "Addfiles1"}});
+    EXPECT_EQ(column("FilesListView", "file"), QStringList({s1, s2, s1}));
+
+    EXPECT_EQ(column("InsertAppendFilesList", "position"), QStringList({"2", "2"}));
+    step(*form, {{"click", "Insertbeforefirstpage1"}});
+    EXPECT_EQ(column("InsertAppendFilesList", "position"), QStringList({"1", "1"}));
+    EXPECT_TRUE(form->InsertBefore->isChecked());
+    step(*form, {{"click", "Appendtodocument1"}});
+    EXPECT_EQ(column("InsertAppendFilesList", "position"), QStringList({"4", "2"}));
+    EXPECT_TRUE(form->InsertAfter->isChecked());
+    step(*form, {{"click", "Firstpage1"}});
+    EXPECT_EQ(column("FilesListView", "rule"), QStringList({"1", "1", "1"}));
+
+    // Each row draws with its file's icon, looked up as it is drawn.
+    form->FilesListView->grab();
+    for (int r = 0; r < form->FilesListView->topLevelItemCount(); ++r)
+        EXPECT_TRUE(form->FilesListView->topLevelItem(r)->data(0, Qt::UserRole + 1).isValid()) << r;
+
+    // A double-clicked row opens its file (reported, not launched).
+    for (QTreeWidget* list : {form->FilesListView, form->InsertAppendFilesList}) {
+        QFile::remove(report);
+        const QPointF at = list->visualItemRect(list->topLevelItem(1)).center();
+        const QPointF global = list->viewport()->mapToGlobal(at);
+        // As the platform sends a double click: press, release, double click, release.
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                        QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+            const bool down = type != QEvent::MouseButtonRelease;
+            QMouseEvent e(type, at, global, Qt::LeftButton, down ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(list->viewport(), &e);
+        }
+        EXPECT_EQ(paths("open"), QStringList{list == form->FilesListView ? s2 : t2});
+    }
+
+    // The run takes what the lists now hold: every source's first page,
+    // after each target's last.
+    step(*form, {{"set", QJsonObject{{"FileSaveMode", 1}}}});
+    step(*form, {{"click", "Button1"}});
+    EXPECT_EQ(allPageTexts(t1), QStringList({"T1", "T2", "T3", "T4", "S1", "R1", "S1"}));
+    EXPECT_EQ(allPageTexts(t2), QStringList({"U1", "U2", "S1", "R1", "S1"}));
+}
+
+TEST_F(MixToolsRuns, CancelWhileLoadingKeepsWhatWasLoaded)
+{
+    const QString a = labelled(src, "a.pdf", "A", 1);
+    QStringList dropped;
+    for (int i = 0; i < 4; ++i)
+        dropped << labelled(src, QString("d%1.pdf").arg(i), "D", 1);
+    dropped.insert(2, src + "/missing.pdf");
+    auto form = open(mergeJob({a}, "", out + "/m.pdf", false));
+    // The loading dialog's Cancel as the third dropped file comes up.
+    step(*form, {{"on", "progress"}, {"count", 3}, {"click", "CancelButton"}});
+    step(*form, {{"drop", QJsonObject{{"on", "FilesListView"}, {"files", QJsonArray::fromStringList(dropped)}}}});
+    QStringList files;
+    for (const QJsonValue& r : shownRows(*form))
+        files << r.toObject().value("file").toString();
+    EXPECT_EQ(files, QStringList({a, dropped[0], dropped[1]}));
+    EXPECT_TRUE(events("message").isEmpty()) << "the files not loaded are not reported";
+    EXPECT_TRUE(form->isEnabled());
 }
 
 TEST_F(MixToolsRuns, HeaderClicksSortByNameCountAndFolder)

@@ -140,6 +140,8 @@ TEST_F(MixToolsWindow, F1OpensTheGuideAtTheModesContext)
     for (const auto& c : cases) {
         TMixToolsCfg job = mixJob(c.mode, {"/docs/a.pdf"}, true);
         job.Options3.Package.PackageFromList = 1;
+        if (c.mode == 2)
+            job.Text2 = "/docs/b.pdf\r\n"; // else the open dialog asks, and closes the window unanswered
         auto form = open(job);
         opened.clear();
         step(*form, {{"key", "F1"}, {"on", c.mode == 1 || c.mode == 2 ? "FilesListView" : "Button1"}});

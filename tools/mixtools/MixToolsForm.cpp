@@ -5,6 +5,7 @@
 
 #include "core/base/Messages.h"
 #include "core/files/TempFiles.h"
+#include "core/shell/FileAssociationIcons.h"
 #include "core/text/Encodings.h"
 #include "core/ui/Dialogs.h"
 #include "core/ui/Gauge.h"
@@ -32,6 +33,10 @@
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QKeyEvent>
+#include <QTimer>
+#include <QMimeData>
+#include <QUrl>
+#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -175,6 +180,7 @@ TMixToolsForm::TMixToolsForm(QWidget* owner)
     setWindowTitle(QStringLiteral("PDF-Tessivo"));
     FNewDocOptions.DefaultDPI = 72;
     FTempFiles = std::make_unique<TTemporaryFilesList>();
+    FIcons = std::make_unique<TFileAssociationIcons>();
     FPrompter.OnRunLog = [this](const QString& line) { AddToRunLog(line); };
 
     auto* layout = new QVBoxLayout(this);
@@ -323,8 +329,37 @@ void TMixToolsForm::buildMergePage()
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { moveSelectedRows(-1); });
     connect(SpeedButton2, &QToolButton::clicked, this, [this] { moveSelectedRows(1); });
     connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
+    AddFilesBtn = named(new QToolButton(MergeTabSheet), "AddFilesBtn");
+    AddFilesBtn->setText(QStringLiteral("Add files..."));
+    connect(AddFilesBtn, &QToolButton::clicked, this, [this] { Timer1Timer(AddFilesBtn); });
+    InsertAppendPopupMenu = named(new QMenu(this), "InsertAppendPopupMenu");
+    Insertbeforefirstpage1 = InsertAppendPopupMenu->addAction(QStringLiteral("Insert before the first page"));
+    Insertbeforefirstpage1->setObjectName(QStringLiteral("Insertbeforefirstpage1"));
+    Appendtodocument1 = InsertAppendPopupMenu->addAction(QStringLiteral("Append to the document"));
+    Appendtodocument1->setObjectName(QStringLiteral("Appendtodocument1"));
+    Firstpage1 = InsertAppendPopupMenu->addAction(QStringLiteral("First page of every file"));
+    Firstpage1->setObjectName(QStringLiteral("Firstpage1"));
+    InsertAppendPopupMenu->addSeparator();
+    Addfiles1 = InsertAppendPopupMenu->addAction(QStringLiteral("Add files..."));
+    Addfiles1->setObjectName(QStringLiteral("Addfiles1"));
+    connect(Insertbeforefirstpage1, &QAction::triggered, this, [this] { Insertbeforefirstpage1Click(); });
+    connect(Appendtodocument1, &QAction::triggered, this, [this] { Appendtodocument1Click(); });
+    connect(Firstpage1, &QAction::triggered, this, [this] { Firstpage1Click(); });
+    connect(Addfiles1, &QAction::triggered, this, [this] { Timer1Timer(Addfiles1); });
+    connect(InsertAppendPopupMenu, &QMenu::aboutToShow, this, [this] { InsertAppendPopupMenuPopup(); });
+    FilesListView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(FilesListView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        InsertAppendPopupMenu->popup(FilesListView->viewport()->mapToGlobal(at));
+    });
+    for (QTreeWidget* list : {FilesListView, InsertAppendFilesList}) {
+        // One drop target serves both lists; rows open on a double click.
+        list->viewport()->setAcceptDrops(true);
+        list->viewport()->installEventFilter(this);
+        connect(list, &QTreeWidget::itemDoubleClicked, this,
+                [this, list](QTreeWidgetItem* row, int) { FilesListViewDblClick(list, row); });
+    }
     auto* commands = new QHBoxLayout;
-    for (QWidget* w : std::initializer_list<QWidget*>{CloneBtn, SpeedButton1, SpeedButton2, Button6})
+    for (QWidget* w : std::initializer_list<QWidget*>{AddFilesBtn, CloneBtn, SpeedButton1, SpeedButton2, Button6})
         commands->addWidget(w);
     commands->addStretch(1);
     box->addLayout(commands);
@@ -653,10 +688,8 @@ void TMixToolsForm::SetMode(int mode)
 
 QStringList TMixToolsForm::JobFileNames() const
 {
-    if (FMode == mmMerge)
-        return FOpenDialogFiles;
-    if (FMode == mmInsertAppend)
-        return FOpenDialogFiles;
+    if (FMode == mmMerge || FMode == mmInsertAppend)
+        return FJobSources;
     if (FMode == mmPackage && FBatchFiles.empty())
         return FJobAttachFiles;
     QStringList names;
@@ -693,7 +726,7 @@ bool TMixToolsForm::ApplyConfig(const TMixToolsCfg& cfg)
     else if (newPackage && FJobOptions)
         FJobAttachFiles = files;
     else if (mode == mmMerge)
-        FOpenDialogFiles = files;
+        FOpenDialogFiles = FJobSources = files;
     else
         FileListToBatchFiles(files, false, FBatchFiles);
 
@@ -729,7 +762,7 @@ void TMixToolsForm::applyJobOptions(const TMixToolsCfg& cfg)
         FFileRules = perFileRules(ansi(cfg.Strings1), int(FOpenDialogFiles.size()));
         break;
     case mmInsertAppend:
-        FOpenDialogFiles = crlfLines(cfg.Text2);
+        FOpenDialogFiles = FJobSources = crlfLines(cfg.Text2);
         FInsertPoint = b.Insert.InsertPoint > 0 ? std::int32_t(b.Insert.InsertPoint) : 0;
         InsertBefore->setChecked(b.Insert.InsertBefore != 0);
         InsertAfter->setChecked(b.Insert.InsertBefore == 0);
@@ -845,7 +878,14 @@ void TMixToolsForm::fillFileLists()
     setupListEditing();
     if (FMode == mmInsertAppend)
         loadTargetFiles();
-    loadSourceFiles(FOpenDialogFiles);
+    if (!FOpenDialogFiles.isEmpty())
+        Timer1Timer(nullptr);
+    else if (FMode == mmInsertAppend)
+        // Nothing to insert yet: the open dialog asks, once the window is up.
+        QTimer::singleShot(0, this, [this] {
+            if (FilesListView->topLevelItemCount() == 0)
+                Timer1Timer(nullptr);
+        });
     if (FilesListView->topLevelItemCount() > 0)
         FilesListView->setCurrentItem(FilesListView->topLevelItem(0));
     if (InsertAppendFilesList->topLevelItemCount() > 0)
@@ -1126,6 +1166,28 @@ bool TMixToolsForm::eventFilter(QObject* watched, QEvent* event)
                     Button1->click();
                 return true;
             }
+        }
+    }
+    if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove || event->type() == QEvent::Drop) {
+        QTreeWidget* list = watched == FilesListView->viewport()         ? FilesListView
+            : watched == InsertAppendFilesList->viewport() ? InsertAppendFilesList
+                                                           : nullptr;
+        if (list) {
+            auto* drop = static_cast<QDropEvent*>(event);
+            QStringList files;
+            for (const QUrl& url : drop->mimeData()->urls())
+                if (url.isLocalFile())
+                    files << url.toLocalFile();
+            // Copy only, and only what the list can take.
+            if (!CanDropFiles(list, files) || !(drop->possibleActions() & Qt::CopyAction)) {
+                drop->ignore();
+                return true;
+            }
+            drop->setDropAction(Qt::CopyAction);
+            drop->accept();
+            if (event->type() == QEvent::Drop)
+                DropFiles(list, files);
+            return true;
         }
     }
     if (event->type() == QEvent::EnterWhatsThisMode) {

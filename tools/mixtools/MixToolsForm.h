@@ -18,7 +18,10 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QCheckBox;
+class QIcon;
+class QTreeWidgetItem;
 class QComboBox;
 class QFrame;
 class QGroupBox;
@@ -42,6 +45,7 @@ class TSplitMergeAppend;
 
 class TGauge;
 class TTemporaryFilesList;
+class TFileAssociationIcons;
 class TQuickSettings;
 class TOperationsOptionsForm;
 
@@ -129,6 +133,13 @@ public:
     QToolButton* SpeedButton1; // up
     QToolButton* SpeedButton2; // down
     QPushButton* Button6;      // remove
+    QToolButton* AddFilesBtn;
+    // The source list's popup menu.
+    QMenu* InsertAppendPopupMenu;
+    QAction* Insertbeforefirstpage1;
+    QAction* Appendtodocument1;
+    QAction* Firstpage1;
+    QAction* Addfiles1;
     QRadioButton* InsertBefore;
     QRadioButton* InsertAfter;
     // Attachments and package page (page 2).
@@ -221,7 +232,7 @@ public:
     const QStringList& TargetFiles() const { return FTargetFiles; }
     const QStringList& JobAttachFiles() const { return FJobAttachFiles; }
     // Merge and insert: the files the source list loads when shown.
-    const QStringList& OpenDialogFiles() const { return FOpenDialogFiles; }
+    const QStringList& OpenDialogFiles() const { return FJobSources; }
     // Merge: the job's page rule per file.
     const QStringList& FileRules() const { return FFileRules; }
     // The files the window works on, as the job named them.
@@ -262,6 +273,28 @@ public:
     void FilesListViewColumnClick(QTreeWidget* list, int column);
     void CloneBtnClick();
     void Button6Click();
+    // Loads the files of the open dialog's list (the job's or dropped
+    // files), or those the open dialog gives, into the source list behind
+    // a "Loading files" dialog whose Cancel stops the loading. The first
+    // loading lays out the columns; an open dialog cancelled then closes
+    // the window. Addfiles1 and AddFilesBtn as sender always ask.
+    void Timer1Timer(QObject* sender);
+    // The popup: targets before their first page or after their last,
+    // every source row's rule "1", files added through the open dialog.
+    void InsertAppendPopupMenuPopup();
+    void Insertbeforefirstpage1Click();
+    void Appendtodocument1Click();
+    void Firstpage1Click();
+    // Dropped files: whether the list takes them (judged by the first
+    // file's extension), and the drop itself.
+    bool CanDropFiles(const QTreeWidget* list, const QStringList& files) const;
+    void DropFiles(QTreeWidget* list, const QStringList& files);
+    // A double-clicked row's file opens with the desktop's handler.
+    void FilesListViewDblClick(QTreeWidget* list, QTreeWidgetItem* row);
+    // The full name of a row's file, in either list.
+    QString RowFileName(const QTreeWidget* list, const QTreeWidgetItem* row) const;
+    // The file-type icon of a row, looked up once by its extension.
+    QIcon RowIcon(const QTreeWidget* list, QTreeWidgetItem* row);
     // A file's page count without prompts when the window runs hidden;
     // false for a file that cannot be read or has no pages.
     bool GetPageCount(const QString& fileName, std::int32_t& count);
@@ -354,7 +387,7 @@ private:
     // stopWithoutWindow: a hidden run stops at the first failure (merges).
     bool reportFileFailure(const QString& fileName, const QString& reason, int index, int count,
                            bool stopWithoutWindow = false);
-    void loadSourceFiles(const QStringList& files);
+    void loadSourceFiles(const QStringList& files, bool first);
     void loadTargetFiles();
     void setupListEditing();
     // Moves the selected rows of the active list one place (-1 up, 1 down).
@@ -399,7 +432,8 @@ private:
     TBatchFileArray FBatchFiles;
     QStringList FTargetFiles;
     QStringList FJobAttachFiles;
-    QStringList FOpenDialogFiles;
+    QStringList FOpenDialogFiles; // to be loaded into the source list
+    QStringList FJobSources;
     QStringList FFileRules;
     std::int32_t FInsertPoint = 0;
     TMixToolsOptions FNewDocOptions{};
@@ -414,6 +448,10 @@ private:
     TPrompter FPrompter;
     std::unique_ptr<TQuickSettings> FQuickSettings;
     std::unique_ptr<TTemporaryFilesList> FTempFiles;
+    std::unique_ptr<TFileAssociationIcons> FIcons;
+    // Files the lists were asked to take and could not: no source is
+    // deleted after a run while there are any.
+    int FUnlisted = 0;
     std::unique_ptr<TMixToolsRun> FRun;
     std::unique_ptr<THintWindowClassScope> FHintScope;
     bool FChangeBoxesFixed = false; // mode 4 with the tag kept: the four boxes stay as shown

@@ -177,8 +177,8 @@ void TMixToolsForm::RunInsertAppend(bool preview)
         return;
     }
     // Sources go only when every file of the job was listed and used.
-    if (DeleteSrcFilesAfterMerge->isChecked() && mergedFiles.size() == sources && sources == FOpenDialogFiles.size()
-        && succeeded == targets && targets == FTargetFiles.size()) {
+    if (DeleteSrcFilesAfterMerge->isChecked() && mergedFiles.size() == sources && FUnlisted == 0
+        && succeeded == targets) {
         for (const QString& f : mergedFiles)
             if (QFile::remove(f))
                 TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("deleted")},

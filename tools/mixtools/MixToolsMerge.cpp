@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
 #include <QStyledItemDelegate>
+#include <QPainter>
 #include <QTimer>
 #include <QSignalBlocker>
 #include <QPushButton>
@@ -66,6 +67,44 @@ public:
         if (editor)
             editor->setValidator(new QRegularExpressionValidator(QRegularExpression(allowed), editor));
         return editor;
+    }
+    // A row: its 1-based number centred in a box as wide as the largest
+    // number, the file's type icon and name with an end ellipsis, each
+    // count centred, and the folder with an ellipsis in the middle.
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        auto* list = qobject_cast<QTreeWidget*>(parent());
+        QTreeWidgetItem* item = list ? list->topLevelItem(index.row()) : nullptr;
+        if (!item) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem view(option);
+        initStyleOption(&view, index);
+        QStyle* style = view.widget ? view.widget->style() : QApplication::style();
+        const int folderColumn = targets_ ? int(TargetFolderColumn) : int(SourceFolderColumn);
+        if (index.column() == folderColumn) {
+            view.textElideMode = Qt::ElideMiddle;
+        } else if (index.column() != 0) {
+            view.displayAlignment = Qt::AlignCenter;
+        } else {
+            view.textElideMode = Qt::ElideRight;
+            style->drawPrimitive(QStyle::PE_PanelItemViewItem, &view, painter, view.widget);
+            const int box = view.fontMetrics.horizontalAdvance(QString::number(list->topLevelItemCount())) + 8;
+            painter->save();
+            const bool selected = view.state & QStyle::State_Selected;
+            const QPalette::ColorGroup group = view.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
+            painter->setPen(view.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+            painter->drawText(QRect(view.rect.left(), view.rect.top(), box, view.rect.height()), Qt::AlignCenter,
+                              QString::number(index.row() + 1));
+            painter->restore();
+            view.rect.setLeft(view.rect.left() + box);
+            view.icon = form_.RowIcon(list, item);
+            view.features |= QStyleOptionViewItem::HasDecoration;
+            const int side = view.fontMetrics.height();
+            view.decorationSize = QSize(side, side);
+        }
+        style->drawControl(QStyle::CE_ItemViewItem, &view, painter, view.widget);
     }
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
     {
@@ -119,34 +158,11 @@ bool TMixToolsForm::TryAddSourceRow(const QString& fileName, const QString& rule
     return true;
 }
 
-void TMixToolsForm::loadSourceFiles(const QStringList& files)
-{
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    QStringList failed;
-    int failures = 0;
-    for (int i = 0; i < files.size(); ++i) {
-        // A job's rule belongs to its file: one that fails takes its rule along.
-        const QString rule = FMode == mmMerge && i < FFileRules.size() ? FFileRules[i] : QString();
-        if (TryAddSourceRow(files[i], rule))
-            continue;
-        if (++failures <= 5)
-            failed << files[i];
-    }
-    QApplication::restoreOverrideCursor();
-    if (FilesListView->topLevelItemCount() > 0 && !FilesListView->currentItem())
-        FilesListView->setCurrentItem(FilesListView->topLevelItem(0));
-    for (int c = 0; c < FilesListView->columnCount(); ++c)
-        FilesListView->resizeColumnToContents(c);
-    MergeSequencing->setEnabled(FilesListView->topLevelItemCount() > 1);
-    reportUnadded(failures, failed);
-    if (FMode == mmMerge)
-        FFileRules.clear();
-}
-
 void TMixToolsForm::reportUnadded(int failures, const QStringList& failed)
 {
     if (failures == 0)
         return;
+    FUnlisted += failures;
     QString names = failed.join(QLatin1Char('\n'));
     if (failures > 5)
         names += QStringLiteral("\n...");
@@ -392,9 +408,10 @@ void TMixToolsForm::finishMerge(int merged, bool cancelled, bool placed, const Q
 {
     if (placed)
         ReportRunOutput(target, false);
-    // Sources go only when every row was used, the run went to its end and
-    // the merged file is in place.
-    if (merged > 0 && !cancelled && placed && DeleteSrcFilesAfterMerge->isChecked() && mergedFiles.size() == rows) {
+    // Sources go only when every file asked for was listed, every row was
+    // used, the run went to its end and the merged file is in place.
+    if (merged > 0 && !cancelled && placed && DeleteSrcFilesAfterMerge->isChecked() && mergedFiles.size() == rows
+        && FUnlisted == 0) {
         QStringList done;
         for (const QString& f : mergedFiles) {
             if (done.contains(f))

@@ -39,6 +39,7 @@ TMixToolsRun::~TMixToolsRun()
 void TMixToolsRun::Begin(int fileCount, bool preview, bool hideQuickSettings)
 {
     running_ = true;
+    form_.setProperty("busy", true);
     preview_ = preview;
     form_.FButton1Tag = 0;
     // Delete pages shows its file on the page heading.
@@ -96,6 +97,7 @@ void TMixToolsRun::End(bool completed)
     if (!running_)
         return;
     running_ = false;
+    form_.setProperty("busy", false);
     QApplication::restoreOverrideCursor();
     form_.ProgressBar1->SetTaskbarProgress(&form_, false);
     form_.ProgressBar2->SetTaskbarProgress(&form_, false);
