@@ -13,6 +13,7 @@
 #include <openssl/ts.h>
 
 #include <iterator>
+#include <mutex>
 
 namespace tessivo::pdf {
 
@@ -143,18 +144,30 @@ QString verifyFailureText()
     return details.isEmpty() ? which : which + QStringLiteral(": ") + details.join(QStringLiteral("; "));
 }
 
-// The system's authorities and the user's additional trusted certificates.
+// The system's authorities and the user's additional trusted certificates,
+// read once for each choice of the additional file; a new reference each
+// call.
 X509_STORE* trustedStore()
 {
-    X509_STORE* store = X509_STORE_new();
-    if (!store)
-        return nullptr;
-    X509_STORE_set_default_paths(store);
+    static std::mutex lock;
+    static X509_STORE* cached = nullptr;
+    static QString cachedFile;
     const QString extra = net::THttpClient::AdditionalTrustedCertificatesFile();
-    if (!extra.isEmpty())
-        X509_STORE_load_file(store, QFile::encodeName(extra).constData());
-    ERR_clear_error();
-    return store;
+    std::lock_guard<std::mutex> hold(lock);
+    if (!cached || cachedFile != extra) {
+        X509_STORE* store = X509_STORE_new();
+        if (!store)
+            return nullptr;
+        X509_STORE_set_default_paths(store);
+        if (!extra.isEmpty())
+            X509_STORE_load_file(store, QFile::encodeName(extra).constData());
+        ERR_clear_error();
+        X509_STORE_free(cached);
+        cached = store;
+        cachedFile = extra;
+    }
+    X509_STORE_up_ref(cached);
+    return cached;
 }
 
 } // namespace
