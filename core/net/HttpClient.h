@@ -89,6 +89,10 @@ public:
     static QString AdditionalTrustedCertificatesFile();
     static void SetAdditionalTrustedCertificatesFile(const QString& file);
 
+    // Makes the one TLS context of the process ready (it is made on the
+    // first https request otherwise).
+    void PrepareTls() { tlsConfiguration(); }
+
     // The proxy for a URL from the environment; NoProxy without one.
     static QNetworkProxy ProxyFor(const QUrl& url);
 

@@ -166,6 +166,17 @@ TEST(Http, RedirectsNeverLeaveTls)
     const ProcessResult up = probe(s, {"http", "request", "GET", s.url("http", "/redirect-https"), out});
     EXPECT_EQ(up.exitCode, 0) << up.err.toStdString();
     EXPECT_EQ(echoOf(out)["path"].toString(), "/echo");
+
+    // Credentials never follow a redirect to another address (here another port).
+    const ProcessResult away = probe(s, {"http", "request", "GET", s.url("http", "/redirect-https"), out, "--user",
+                                         "u", "--password", "pw", "--allow-plain-credentials"});
+    EXPECT_EQ(away.exitCode, 1) << away.err.toStdString();
+    EXPECT_TRUE(away.err.contains("a redirect to another address than 127.0.0.1 was refused")) << away.err.toStdString();
+    // A redirect that leads back to itself ends.
+    const ProcessResult loop = probe(s, {"http", "get", s.url("http", "/redirect-loop"), out});
+    EXPECT_EQ(loop.exitCode, 1) << loop.err.toStdString();
+    EXPECT_TRUE(loop.err.contains("more than 5 redirects")) << loop.err.toStdString();
+    EXPECT_EQ(s.requestLog().count("GET /redirect-loop"), 6);
 }
 
 TEST(Http, EveryRequestEnds)

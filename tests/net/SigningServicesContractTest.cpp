@@ -129,6 +129,21 @@ TEST(SigningServices, SigningAndTimeStampsAsCallersUseThem)
         EXPECT_LE(data.EncodedSignature().size(), data.EncodedLength);
     }
 
+    // An HTTP client gets an authority's address, http or https only.
+    net::TMyHTTPCli cli;
+    EXPECT_TRUE(SetTimeStampURL(cli, s.url("https", "/tsa")));
+    EXPECT_EQ(cli.URL, s.url("https", "/tsa"));
+    EXPECT_FALSE(SetTimeStampURL(cli, "file:///etc/passwd"));
+    EXPECT_EQ(cli.URL, s.url("https", "/tsa"));
+    cli.ContentTypePost = "application/timestamp-query";
+    QByteArray request = TimeStampRequestBytes(tshSHA256, QByteArray(32, 'r'), "\x01\x02");
+    QBuffer send(&request);
+    send.open(QIODevice::ReadOnly);
+    cli.SendStream = &send;
+    cli.DoRequestSync(net::httpPOST);
+    EXPECT_EQ(cli.StatusCode, 200);
+    EXPECT_EQ(VerifyTimeStampResponse(cli.RcvdData, request).isEmpty(), false);
+
     // The time-stamp client probes the authority as it is made, and raises
     // when the probe fails; the probe's size is added to the placeholder.
     EXPECT_THROW(TTimeStampClient(s.url("http", "/status/500"), tshSHA256, {}, {}), ETimeStampError);

@@ -24,6 +24,7 @@ Paths (every listener serves them all):
   ANY  /status/NNN         answers NNN
   ANY  /redirect-http      302 to the plain listener's /echo
   ANY  /redirect-https     302 to the trusted TLS listener's /echo
+  ANY  /redirect-loop      302 to itself
   A request line with an absolute http:// URL (a proxy's) answers as /echo.
 """
 
@@ -198,6 +199,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(302, b"", headers=[("Location", f"http://127.0.0.1:{PORTS['http']}/echo")])
         if p == "/redirect-https":
             return self.answer(302, b"", headers=[("Location", f"https://127.0.0.1:{PORTS['https']}/echo")])
+        if p == "/redirect-loop":
+            return self.answer(302, b"", headers=[("Location", "/redirect-loop")])
         if p == "/tsa-garbage":
             return self.answer(200, b"this is no DER at all", "application/timestamp-reply")
         if p == "/tsa-huge":

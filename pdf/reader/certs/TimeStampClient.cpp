@@ -296,6 +296,18 @@ QByteArray VerifyTimeStampResponse(const QByteArray& response, const QByteArray&
     return answer.Token;
 }
 
+bool SetTimeStampURL(net::TMyHTTPCli& client, const QString& url)
+{
+    net::THttpRequest request;
+    request.Url = QUrl(url.trimmed(), QUrl::StrictMode);
+    if (!net::THttpClient::CheckRequest(request).isEmpty())
+        return false;
+    if (request.Url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+        net::THttpClient::Instance().PrepareTls();
+    client.URL = url.trimmed();
+    return true;
+}
+
 TTimeStampClient::TTimeStampClient(const QString& url, int hashKind, const QString& userName,
                                    const QString& password, const TTimeStampOptions& options)
     : URL(url.trimmed()), UserName(userName), Password(password), Options(options)

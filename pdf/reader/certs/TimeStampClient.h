@@ -16,6 +16,12 @@
 #include <QStringList>
 #include <cstdint>
 
+namespace tessivo {
+namespace net {
+class TMyHTTPCli;
+}
+}
+
 namespace tessivo::pdf {
 
 // Why no time stamp was had: the authority refused, the answer is damaged or
@@ -61,6 +67,12 @@ struct TTimeStampInfo {
 // time stamps. Returns the token's DER; raises ETimeStampError saying which
 // check failed.
 QByteArray VerifyTimeStampResponse(const QByteArray& response, const QByteArray& request, TTimeStampInfo* info = nullptr);
+
+// Gives an HTTP client the address of a time-stamp authority: http or https
+// only, else false with the client's URL unchanged. For an https address the
+// process's one TLS context, which the process-wide client owns, is made
+// ready.
+bool SetTimeStampURL(net::TMyHTTPCli& client, const QString& url);
 
 struct TTimeStampOptions {
     // Credentials over plain http, which the user allowed for this address.
