@@ -10,7 +10,10 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <array>
 #include <set>
+
+#include "pdf/content/textextract/TextExtractor.h"
 
 using namespace tessivo::test;
 
@@ -95,8 +98,9 @@ void expectOraclesAgree(const QString& path, const std::set<QString>& expected =
         pw << "--password" << password;
     const std::set<QString> mine = wordSet(ours(path, pw));
     ASSERT_FALSE(mine.empty());
-    if (!expected.empty())
+    if (!expected.empty()) {
         EXPECT_EQ(joined(mine), joined(expected));
+    }
     QStringList popplerArgs{"-q", "-enc", "UTF-8"};
     if (!password.isEmpty())
         popplerArgs << "-upw" << password;
@@ -354,4 +358,153 @@ TEST(TextExtractor, HostileCMapNamesAndChainsStayInTheFolder)
     // for want of a UCS2 file).
     ASSERT_EQ(loop.exitCode, 0) << loop.err.constData();
     EXPECT_EQ(loop.out, "XY\r\n");
+}
+
+namespace {
+
+// Type 1 encryption (eexec r 55665, charstrings r 4330), four leading bytes.
+QByteArray type1Encrypt(const QByteArray& plain, uint16_t r)
+{
+    QByteArray out;
+    const QByteArray data = QByteArray(4, '\0') + plain;
+    for (const char ch : data) {
+        const uint8_t c = uint8_t(uint8_t(ch) ^ (r >> 8));
+        r = uint16_t((c + r) * 52845u + 22719u);
+        out.append(char(c));
+    }
+    return out;
+}
+
+// A Type 1 program whose built-in encoding puts glyphs at codes, each
+// glyph 500 units wide and empty.
+QByteArray type1Program(const std::vector<std::pair<int, QByteArray>>& encoding)
+{
+    QByteArray clear = "%!PS-AdobeFont-1.0: Custom 001\n12 dict begin\n/FontInfo 2 dict dup begin /FullName (Custom) "
+                       "readonly def end readonly def\n/FontName /Custom def\n/PaintType 0 def\n/FontType 1 def\n"
+                       "/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n/FontBBox {0 0 500 700} readonly def\n"
+                       "/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\n";
+    for (const auto& [code, name] : encoding)
+        clear += "dup " + QByteArray::number(code) + " /" + name + " put\n";
+    clear += "readonly def\ncurrentdict end\ncurrentfile eexec\n";
+    // 0 500 hsbw endchar
+    const QByteArray glyph = type1Encrypt(QByteArray("\x8B\xF8\x88\x0D\x0E", 5), 4330);
+    QByteArray priv = "dup /Private 8 dict dup begin\n/RD {string currentfile exch readstring pop} executeonly def\n"
+                      "/ND {noaccess def} executeonly def\n/NP {noaccess put} executeonly def\n/BlueValues [] def\n"
+                      "/MinFeature {16 16} def\n/password 5839 def\n2 index /CharStrings " +
+                      QByteArray::number(int(encoding.size()) + 1) + " dict dup begin\n";
+    priv += "/.notdef " + QByteArray::number(glyph.size()) + " RD " + glyph + " ND\n";
+    for (const auto& [code, name] : encoding)
+        priv += "/" + name + " " + QByteArray::number(glyph.size()) + " RD " + glyph + " ND\n";
+    priv += "end\nend\nreadonly put\nnoaccess put\ndup /FontName get exch definefont pop\nmark currentfile closefile\n";
+    const QByteArray hex = type1Encrypt(priv, 55665).toHex();
+    QByteArray lines;
+    for (qsizetype i = 0; i < hex.size(); i += 64)
+        lines += hex.mid(i, 64) + "\n";
+    QByteArray zeros;
+    for (int i = 0; i < 8; ++i)
+        zeros += QByteArray(64, '0') + "\n";
+    return clear + lines + zeros + "cleartomark\n";
+}
+
+} // namespace
+
+TEST(TextExtractor, EmbeddedProgramsOwnEncodingUnderDifferences)
+{
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    TESSIVO_REQUIRE_TOOL("mutool");
+    const QByteArray program =
+        type1Program({{65, "eacute"}, {66, "Aring"}, {67, "ccedilla"}, {68, "zcaron"}, {32, "space"}});
+    std::array<QByteArray, 256> names;
+    ASSERT_TRUE(tessivo::pdf::textextract::ReadProgramEncoding(program, names, 1 << 20));
+    EXPECT_EQ(names[65], "eacute");
+    EXPECT_EQ(names[97], "");
+    EXPECT_FALSE(tessivo::pdf::textextract::ReadProgramEncoding("not a font program", names, 1 << 20));
+
+    // Without /Encoding the program's encoding names the codes; a
+    // /Differences without a base goes on top of it.
+    auto font = [](const QByteArray& encoding) {
+        return "<< /Type /Font /Subtype /Type1 /BaseFont /Custom /FirstChar 32 /LastChar 68 /Widths [500 " +
+               QByteArray("0 ").repeated(32) + "500 500 500 500] /FontDescriptor 6 0 R " + encoding + " >>";
+    };
+    const QString path = writeDoc(
+        "builtin", {3},
+        {obj(3, page(4, "<< /Font << /F1 " + font("") + " /F2 " + font("/Encoding << /Differences [67 /Lslash] >>") +
+                            " >> >>")),
+         stream(4, "", "BT /F1 20 Tf 72 700 Td (ABC D) Tj /F2 20 Tf 0 -40 Td (ABC D) Tj ET"),
+         obj(6, "<< /Type /FontDescriptor /FontName /Custom /Flags 4 /FontBBox [0 0 500 700] /ItalicAngle 0 "
+                "/Ascent 700 /Descent 0 /CapHeight 700 /StemV 80 /FontFile 7 0 R >>"),
+         stream(7, "/Length1 " + QByteArray::number(program.indexOf("eexec") + 6) + " /Length2 " +
+                       QByteArray::number(program.size() - program.indexOf("eexec") - 6) + " /Length3 0",
+                program)});
+    expectOraclesAgree(path, {QStringLiteral("\u00e9\u00c5\u00e7"), QStringLiteral("\u017e"),
+                              QStringLiteral("\u00e9\u00c5\u0141")});
+}
+
+// What the callers of the extractor use, in process: none for a file that
+// is no PDF, the page text as the text tool and the scripts ask for it, the
+// runs with text, position, size and font name, and the password test.
+TEST(TextExtractor, ContractOfTheCallers)
+{
+    using namespace tessivo::pdf::textextract;
+    const QString notPdf = testTempDir() + "/contract.txt";
+    ASSERT_TRUE(writeFileBytes(notPdf, "plain text, no PDF"));
+    EXPECT_FALSE(CreatePDFTextExtractor(notPdf));
+    EXPECT_FALSE(CreatePDFTextExtractor(testTempDir() + "/absent.pdf"));
+
+    const QString path = writeDoc(
+        "contract", {3, 5},
+        {obj(3, page(4, "<< /Font << /F1 " + kHelvetica + " >> >>")),
+         stream(4, "", "BT /F1 12 Tf 72 700 Td (Left words) Tj 200 0 Td (right) Tj ET"),
+         obj(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>")});
+    auto extractor = CreatePDFTextExtractor(path);
+    ASSERT_TRUE(extractor);
+    bool unsupported = true;
+    EXPECT_TRUE(extractor->CheckPassword(QString(), unsupported));
+    EXPECT_FALSE(unsupported);
+    ASSERT_EQ(extractor->GetPageCount(), 2);
+    EXPECT_EQ(extractor->GetCount(), 2);
+    QString text;
+    // The text tool: 8 units a character, laid out.
+    ASSERT_TRUE(extractor->GetPageText(0, text, 8.0, true));
+    EXPECT_EQ(text, QStringLiteral("Left words") + QString(14, QLatin1Char(' ')) + QStringLiteral("right\r\n"));
+    // The scripts: 1 unit a character, laid out; plain.
+    ASSERT_TRUE(extractor->GetPageText(0, text, 1.0, true));
+    EXPECT_EQ(text.count(QLatin1Char(' ')), 1 + 189);
+    ASSERT_TRUE(extractor->GetPageText(0, text, 8.0, false));
+    EXPECT_EQ(text, QStringLiteral("Left words right\r\n"));
+    std::vector<const TPDFTextElement*> runs;
+    ASSERT_TRUE(extractor->GetPageTextElements(0, runs));
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0]->Text, QStringLiteral("Left words"));
+    EXPECT_DOUBLE_EQ(runs[0]->X0, 72);
+    EXPECT_DOUBLE_EQ(runs[0]->Y, 700);
+    EXPECT_DOUBLE_EQ(runs[0]->FontSize, 12);
+    ASSERT_TRUE(runs[0]->Font);
+    EXPECT_EQ(runs[0]->Font->BaseFont, "Helvetica");
+    EXPECT_DOUBLE_EQ(runs[1]->X0, 272);
+    // A page without contents is empty; a page outside the document fails
+    // with an empty text.
+    ASSERT_TRUE(extractor->GetPageText(1, text, 8.0, true));
+    EXPECT_TRUE(text.isEmpty());
+    text = QStringLiteral("stale");
+    EXPECT_FALSE(extractor->GetPageText(2, text, 8.0, true));
+    EXPECT_TRUE(text.isEmpty());
+    EXPECT_FALSE(extractor->GetPageTextElements(-1, runs));
+    EXPECT_TRUE(runs.empty());
+
+    // An encrypted file: open, no pages until its password is accepted.
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QString encrypted = testTempDir() + "/contract-aes.pdf";
+    ASSERT_EQ(runProcess("qpdf", {"--encrypt", "u-pass", "o-pass", "256", "--", path, encrypted}).exitCode, 0);
+    auto locked = CreatePDFTextExtractor(encrypted);
+    ASSERT_TRUE(locked);
+    EXPECT_FALSE(locked->CheckPassword(QString(), unsupported));
+    EXPECT_FALSE(unsupported);
+    EXPECT_FALSE(locked->CheckPassword(QStringLiteral("wrong"), unsupported));
+    EXPECT_EQ(locked->GetPageCount(), 0);
+    EXPECT_FALSE(locked->GetPageText(0, text, 8.0, false));
+    EXPECT_TRUE(locked->CheckPassword(QStringLiteral("u-pass"), unsupported));
+    ASSERT_EQ(locked->GetPageCount(), 2);
+    ASSERT_TRUE(locked->GetPageText(0, text, 8.0, false));
+    EXPECT_EQ(text, QStringLiteral("Left words right\r\n"));
 }
