@@ -1,5 +1,5 @@
-// Text of page content read from the content streams, as `tessivo-probe
-// lines FILE all` reads it (every page in order, plain lines), beside
+// Text of page content read through the text extractor, as `tessivo-probe
+// text-extract FILE` reads it (every page in order, plain lines), beside
 // `mutool draw -F text` and `pdftotext` on the same files in the same run.
 // Each side runs as a process of its own, in turn, so every figure holds a
 // process start and the writing of the text.
@@ -9,12 +9,13 @@
 //                                              the clean files of DIR, each once a
 //                                              pass: the passes' totals
 //   bench_textextract --once FILE             one extraction, the text to stdout;
-//                                              the most runs on a page to stderr
+//                                              the pages not read to stderr
 //   bench_textextract --make FILE [PAGES]     a long text document (500 pages)
+//   bench_textextract --make-cjk FILE [PAGES] a CJK document (200 pages) in
+//                                              predefined CMaps, through mutool create
 
 #include "BenchSupport.h"
-#include "pdf/content/textextract/PageTextReader.h"
-#include "pdf/engine/objects/PdfDocument.h"
+#include "pdf/content/textextract/TextExtractor.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -28,30 +29,58 @@ using namespace tessivo::pdf;
 namespace {
 
 // The text of every page to stdout, a form feed after each, as the probe
-// writes it; the most runs one page held to stderr.
+// writes it; the pages that could not be read to stderr.
 int extractOnce(const QString& file)
 {
-    engine::TPDFDocument doc;
-    engine::TDocOpenParams params;
-    params.NoPrompt = 1;
-    if (!doc.OpenFile(file, params, nullptr)) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(file), qPrintable(doc.OpenError));
+    auto extractor = textextract::CreatePDFTextExtractor(file);
+    if (!extractor) {
+        std::fprintf(stderr, "%s: not a PDF file that can be read\n", qPrintable(file));
         return 2;
     }
-    textextract::TPDFPageTextReader reader(doc);
+    bool unsupported = false;
+    if (!extractor->CheckPassword(QString(), unsupported)) {
+        std::fprintf(stderr, "%s: needs a password\n", qPrintable(file));
+        return 3;
+    }
     QFile out;
     if (!out.open(stdout, QIODevice::WriteOnly))
         return 1;
-    int32_t mostRuns = 0;
-    for (int32_t page = 0; page < doc.PagesTree.Count; ++page) {
-        reader.ProcessPage(page);
-        if (reader.TextObj())
-            mostRuns = std::max(mostRuns, reader.TextObj()->Lines.Count());
-        out.write(reader.GetText(false, 8).toUtf8() + '\f');
+    const int32_t pages = extractor->GetPageCount();
+    int32_t failed = 0;
+    for (int32_t page = 0; page < pages; ++page) {
+        QString text;
+        failed += extractor->GetPageText(page, text, 8, false) ? 0 : 1;
+        out.write(text.toUtf8() + '\f');
     }
     out.flush();
-    std::fprintf(stderr, "%d pages, at most %d runs on a page\n", doc.PagesTree.Count, mostRuns);
+    std::fprintf(stderr, "%d pages, %d not read\n", pages, failed);
     return 0;
+}
+
+// pages pages of Japanese text, 40 lines of 30 characters each, through
+// mutool create's CJK font (a predefined UTF-16 CMap of Adobe-Japan1).
+int makeCjk(const QString& file, int pages)
+{
+    QByteArray page = "%%MediaBox 0 0 595 842\n%%CJKFont F1 ja H serif\nBT /F1 16 Tf 20 TL 40 800 Td\n";
+    const QString text = QStringLiteral("日本語の文章を抽出する速さを測るための頁です。漢字と仮名が混じる");
+    for (int line = 0; line < 40; ++line) {
+        QByteArray hex;
+        for (int i = 0; i < 30; ++i)
+            hex += QByteArray::number(text.at((line * 7 + i) % text.size()).unicode(), 16).rightJustified(4, '0');
+        page += "<" + hex + "> Tj T*\n";
+    }
+    page += "ET\n";
+    const QString source = file + QStringLiteral(".page.txt");
+    QFile pageFile(source);
+    if (!pageFile.open(QIODevice::WriteOnly) || pageFile.write(page) != page.size())
+        return 1;
+    pageFile.close();
+    QStringList args{"create", "-o", file};
+    for (int i = 0; i < pages; ++i)
+        args << source;
+    const ProcessRun r = runProcess(QStringList{"mutool"} + args, 600000);
+    QFile::remove(source);
+    return r.status;
 }
 
 struct Side {
@@ -102,7 +131,7 @@ void report(const QString& what, int files, const Side& ours, const Side& mutool
         std::printf("  %-24s %9.1f ms wall %9.1f ms cpu %8ld KiB peak  %d failed\n", name, median(s.ms),
                     median(s.cpuMs), s.peakKiB, s.failed);
     };
-    row("tessivo lines FILE all", ours);
+    row("tessivo text-extract", ours);
     row("mutool draw -F text", mutool);
     row("pdftotext", poppler);
     std::printf("  tessivo / mutool (wall) %8.2f (range %.2f to %.2f)\n", median(ratios),
@@ -124,6 +153,8 @@ int main(int argc, char** argv)
         QFile out(args[1]);
         return out.open(QIODevice::WriteOnly) && out.write(pdf) == pdf.size() ? 0 : 1;
     }
+    if (args.size() >= 2 && args[0] == "--make-cjk")
+        return makeCjk(args[1], args.size() > 2 ? args[2].toInt() : 200);
     const int repeat = takeRepeat(args, 3);
     const QString self = QCoreApplication::applicationFilePath();
     if (args.size() == 2 && args[0] == "--corpus") {
@@ -140,7 +171,7 @@ int main(int argc, char** argv)
     }
     if (args.isEmpty()) {
         std::fprintf(stderr, "usage: bench_textextract [--repeat N] FILE... | --corpus DIR | --once FILE | "
-                             "--make FILE [PAGES]\n");
+                             "--make FILE [PAGES] | --make-cjk FILE [PAGES]\n");
         return 2;
     }
     for (const QString& file : args) {

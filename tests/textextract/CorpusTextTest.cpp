@@ -13,6 +13,8 @@
 #include "pdf/engine/objects/PdfDocument.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cstdio>
@@ -213,6 +215,9 @@ TEST(TextCorpus, PagesGiveTheWordsOfPdftotext)
     // assembly is tuned by.
     size_t wordsInCommon = 0, wordsOfLonger = 0;
     int narrowGapPagesCompared = 0;
+    // TESSIVO_TEXT_MUTOOL_FIGURE=1 also measures mutool against pdftotext.
+    const bool measureMutool = qEnvironmentVariableIntValue("TESSIVO_TEXT_MUTOOL_FIGURE") == 1;
+    size_t mutoolInCommon = 0, mutoolOfLonger = 0;
     for (const QString& name : corpusSweepFiles()) {
         if (popplerNeverEnds(name)) {
             ++leftOut[QStringLiteral("files pdftotext never ends")];
@@ -259,6 +264,18 @@ TEST(TextCorpus, PagesGiveTheWordsOfPdftotext)
             continue;
         }
         const QStringList theirPages = QString::fromUtf8(theirs.out).split(QLatin1Char('\f'));
+        // On request, mutool's reading of the same pages beside pdftotext's,
+        // the figure ours is measured against (one mutool run per file).
+        QStringList mutoolPages;
+        if (measureMutool) {
+            QTemporaryDir pagesDir;
+            const QString pattern = pagesDir.filePath(QStringLiteral("page%d.txt"));
+            runProcess("mutool", {"draw", "-q", "-F", "text", "-o", pattern, path});
+            for (int32_t p = 0; p < doc.PagesTree.Count; ++p) {
+                QFile f(pagesDir.filePath(QStringLiteral("page%1.txt").arg(p + 1)));
+                mutoolPages << (f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString());
+            }
+        }
         ASSERT_GE(theirPages.size(), doc.PagesTree.Count) << name.toStdString();
         auto extractor = textextract::CreatePDFTextExtractor(path);
         ASSERT_TRUE(extractor) << name.toStdString();
@@ -283,6 +300,11 @@ TEST(TextCorpus, PagesGiveTheWordsOfPdftotext)
             const size_t common = sharedWordCount(ours, expected);
             wordsInCommon += common;
             wordsOfLonger += size_t(std::max(ours.size(), expected.size()));
+            if (measureMutool) {
+                const QStringList theirs2 = words(mutoolPages.value(p));
+                mutoolInCommon += sharedWordCount(theirs2, expected);
+                mutoolOfLonger += size_t(std::max(theirs2.size(), expected.size()));
+            }
             const bool narrowGaps =
                 std::any_of(std::begin(kNarrowWordGaps), std::end(kNarrowWordGaps),
                             [&](const auto& k) { return name == QLatin1String(k.first) && p + 1 == k.second; });
@@ -315,6 +337,10 @@ TEST(TextCorpus, PagesGiveTheWordsOfPdftotext)
     EXPECT_GE(wordsCompared, corpusSweepFloor(22000, 15500));
     std::printf("compared %d pages (%d words of pdftotext); %d pages without text on either side\n", compared,
                 wordsCompared, bothEmpty);
+    if (measureMutool)
+        std::printf("mutool's words in common with pdftotext on the same pages: %zu of %zu (%.2f%%)\n",
+                    mutoolInCommon, mutoolOfLonger,
+                    mutoolOfLonger ? 100.0 * double(mutoolInCommon) / double(mutoolOfLonger) : 0.0);
     std::printf("words in common with pdftotext over every page read: %zu of %zu (%.2f%%)\n", wordsInCommon,
                 wordsOfLonger, wordsOfLonger ? 100.0 * double(wordsInCommon) / double(wordsOfLonger) : 0.0);
     for (const auto& [kind, count] : comparedKinds)
