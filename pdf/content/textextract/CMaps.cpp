@@ -14,6 +14,9 @@ namespace tessivo::pdf::textextract {
 namespace {
 
 constexpr uint32_t kMulti = 0x80000000u;
+// Ranges of three- and four-byte codes kept a CMap: each code read searches
+// them (real CMaps hold a few hundred).
+constexpr size_t kMaxLongRanges = 4096;
 
 // The bytes of a hexadecimal string token ("<...>"); false for any other
 // token. An odd last digit counts as followed by 0.
@@ -117,7 +120,7 @@ void TCmap::AddRange(int32_t bytes, uint32_t start, uint32_t end, uint32_t cid)
     if (bytes < 1 || bytes > 4 || end < start)
         return;
     ++ranges_;
-    if (bytes > 2 && long_[bytes - 3].size() >= size_t(kMaxToUnicodeCodes))
+    if (bytes > 2 && long_[bytes - 3].size() >= kMaxLongRanges)
         return; // longer codes are searched one range after another
     if (bytes <= 2) {
         std::vector<uint32_t>& table = bytes == 1 ? table1_ : table2_;

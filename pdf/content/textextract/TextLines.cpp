@@ -173,36 +173,33 @@ void TPageTextLines::AddVerticalText(const QString& text, const TRunStyle& style
         return;
     const double half = style.EffectiveFontSize / 2;
     minX_ = std::min(minX_, x - half);
-    // The column whose centre lies within the tolerance (or a third of an
-    // em, for large type); columns stay ordered right to left.
+    // The column whose centre lies nearest within the tolerance (or a third
+    // of an em, for large type).
     const double tolerance = std::max(kLineTolerance, style.EmAdvance / 3);
-    auto it = std::find_if(columns_.begin(), columns_.end(),
-                           [&](const Column& c) { return std::fabs(c.X - x) < tolerance; });
-    if (it == columns_.end()) {
-        auto at = std::find_if(columns_.begin(), columns_.end(), [&](const Column& c) { return c.X < x; });
-        it = columns_.insert(at, Column{});
-        it->X = x;
+    auto best = columns_.end();
+    for (auto it = columns_.lower_bound(x + tolerance); it != columns_.end() && it->first > x - tolerance; ++it) {
+        if (best == columns_.end() || std::fabs(it->first - x) < std::fabs(best->first - x))
+            best = it;
     }
-    Column& column = *it;
-    // The run this one continues: the one above whose bottom it starts at.
-    size_t index = 0;
-    while (index < column.Runs.size() && column.Runs[index]->Y > top)
-        ++index;
-    if (index > 0) {
-        TPDFTextElement& above = *column.Runs[index - 1];
-        const double gap = column.Bottoms[index - 1] - top;
+    if (best == columns_.end())
+        best = columns_.emplace(x, Column{}).first;
+    Column& column = best->second;
+    // The run this one continues: the nearest above whose bottom it starts at.
+    auto below = column.lower_bound(top);
+    if (below != column.begin()) {
+        ColumnRun& above = std::prev(below)->second;
+        const double gap = above.Bottom - top;
         const bool sameWord =
             gap >= 0 ? gap <= kWordGapEm * style.EmAdvance : -gap <= kOverlapEm * style.EmAdvance;
-        if (above.FontSize == style.EffectiveFontSize && sameWord) {
-            above.Text += text;
-            column.Bottoms[index - 1] = bottom;
+        if (above.Run->FontSize == style.EffectiveFontSize && sameWord) {
+            above.Run->Text += text;
+            above.Bottom = bottom;
             return;
         }
     }
     auto run = makeRun(text, style, x + half, top, x - half);
     run->Flag = 1;
-    column.Runs.insert(column.Runs.begin() + std::ptrdiff_t(index), std::move(run));
-    column.Bottoms.insert(column.Bottoms.begin() + std::ptrdiff_t(index), bottom);
+    column.emplace_hint(below, top, ColumnRun{std::move(run), bottom});
     ++count_;
 }
 
@@ -230,9 +227,9 @@ void TPageTextLines::GetElements(std::vector<const TPDFTextElement*>& list, std:
         }
         ++number;
     });
-    for (const Column& column : columns_) {
-        for (const auto& run : column.Runs) {
-            list.push_back(run.get());
+    for (const auto& [x, column] : columns_) {
+        for (const auto& [top, entry] : column) {
+            list.push_back(entry.Run.get());
             if (lineNumbers)
                 lineNumbers->push_back(number);
         }
@@ -278,11 +275,13 @@ void TPageTextLines::GetText(QString& text, bool layout, double charWidth) const
         }
         text.append(QStringLiteral("\r\n"));
     });
-    for (const Column& column : columns_) {
-        for (size_t i = 0; i < column.Runs.size(); ++i) {
-            if (i > 0)
+    for (const auto& [x, column] : columns_) {
+        bool head = true;
+        for (const auto& [top, entry] : column) {
+            if (!head)
                 text.append(QLatin1Char(' '));
-            text.append(column.Runs[i]->Text);
+            text.append(entry.Run->Text);
+            head = false;
         }
         text.append(QStringLiteral("\r\n"));
     }

@@ -84,13 +84,14 @@ private:
     template <typename Fn>
     void forEachLine(Fn fn) const;
 
-    struct Column {
-        double X = 0;
-        std::vector<std::unique_ptr<TPDFTextElement>> Runs; // from the top down
-        std::vector<double> Bottoms;                         // of each run
+    struct ColumnRun {
+        std::unique_ptr<TPDFTextElement> Run;
+        double Bottom = 0;
     };
+    // A column's runs by their tops, from the top down.
+    using Column = std::multimap<double, ColumnRun, std::greater<double>>;
     std::vector<Block> blocks_;
-    std::vector<Column> columns_; // right to left
+    std::map<double, Column, std::greater<double>> columns_; // by centre, right to left
     int32_t count_ = 0;
     double minX_ = 2147483647.0;
 };
