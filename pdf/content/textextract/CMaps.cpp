@@ -14,9 +14,7 @@ namespace tessivo::pdf::textextract {
 namespace {
 
 constexpr uint32_t kMulti = 0x80000000u;
-// Ranges of three- and four-byte codes kept a CMap: each code read searches
-// them (real CMaps hold a few hundred).
-constexpr size_t kMaxLongRanges = 4096;
+
 
 // The bytes of a hexadecimal string token ("<...>"); false for any other
 // token. An odd last digit counts as followed by 0.
@@ -115,56 +113,42 @@ QString advanced(const QString& text, uint32_t n)
 
 // ---- TCmap ------------------------------------------------------------------
 
+namespace {
+uint32_t cidShift(uint32_t cid, uint32_t n)
+{
+    return cid + n;
+}
+} // namespace
+
 void TCmap::AddRange(int32_t bytes, uint32_t start, uint32_t end, uint32_t cid)
 {
     if (bytes < 1 || bytes > 4 || end < start)
         return;
-    ++ranges_;
-    if (bytes > 2 && long_[bytes - 3].size() >= kMaxLongRanges)
-        return; // longer codes are searched one range after another
-    if (bytes <= 2) {
-        std::vector<uint32_t>& table = bytes == 1 ? table1_ : table2_;
-        const uint32_t size = bytes == 1 ? 256 : 65536;
-        if (start >= size)
-            return;
-        end = std::min(end, size - 1);
-        if (table.empty())
-            table.assign(size, 0);
-        for (uint32_t c = start; c <= end; ++c)
-            table[c] = cid + (c - start) + 1;
+    const uint32_t top = bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1;
+    if (start > top)
         return;
-    }
-    long_[bytes - 3].push_back(TCmapEntry{start, end, cid});
+    ++count_;
+    InsertRange(ranges_[bytes - 1], start, std::min(end, top), cid, cidShift);
 }
 
 void TCmap::Include(const TCmap& other)
 {
-    for (int i = 0; i < 2; ++i) {
-        const std::vector<uint32_t>& from = i == 0 ? other.table1_ : other.table2_;
-        std::vector<uint32_t>& to = i == 0 ? table1_ : table2_;
-        if (from.empty())
-            continue;
-        if (to.empty())
-            to.assign(from.size(), 0);
-        for (size_t c = 0; c < from.size(); ++c) {
-            if (from[c] != 0)
-                to[c] = from[c];
-        }
+    for (int i = 0; i < 4; ++i) {
+        for (const auto& [first, rest] : other.ranges_[i])
+            InsertRange(ranges_[i], first, rest.first, rest.second, cidShift);
     }
-    for (int i = 0; i < 2; ++i)
-        long_[i].insert(long_[i].end(), other.long_[i].begin(), other.long_[i].end());
     CodeSpaces.insert(CodeSpaces.end(), other.CodeSpaces.begin(), other.CodeSpaces.end());
-    ranges_ += other.ranges_;
+    count_ += other.count_;
 }
 
 bool TCmap::HasRanges() const
 {
-    return ranges_ > 0;
+    return count_ > 0;
 }
 
 int32_t TCmap::RangeCount() const
 {
-    return ranges_;
+    return count_;
 }
 
 uint32_t TCmap::GetCID(const char* data, int32_t remaining, int32_t& consumed, uint32_t* codeOut) const
@@ -184,16 +168,8 @@ uint32_t TCmap::GetCID(const char* data, int32_t remaining, int32_t& consumed, u
     };
     // CID + 1 of a code of n bytes, 0 for none.
     auto find = [&](int32_t n, uint32_t code) -> uint32_t {
-        if (n == 1)
-            return table1_.empty() ? 0 : table1_[code & 0xFF];
-        if (n == 2)
-            return table2_.empty() ? 0 : table2_[code & 0xFFFF];
-        const std::vector<TCmapEntry>& list = long_[n - 3];
-        for (auto it = list.rbegin(); it != list.rend(); ++it) {
-            if (code >= it->Start && code <= it->End)
-                return it->CID + (code - it->Start) + 1;
-        }
-        return 0;
+        const auto* range = FindRange(ranges_[n - 1], code);
+        return range ? range->second.second + (code - range->first) + 1 : 0;
     };
     if (!HasRanges()) {
         // Identity: two bytes a code, the code the CID.

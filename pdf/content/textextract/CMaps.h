@@ -20,6 +20,54 @@ namespace tessivo::pdf::textextract {
 // Most codes one ToUnicode map holds; a range past them is cut.
 constexpr int32_t kMaxToUnicodeCodes = 65536;
 
+// Ranges of codes (or CIDs) as a map from each range's first to its last
+// and its value, without overlaps: [first, last] goes in over what was
+// there, the parts of older ranges outside it kept. shift(value, n) gives
+// the value n codes further on (a CID rises with its code, a width stays).
+template <typename V, typename Shift>
+void InsertRange(std::map<uint32_t, std::pair<uint32_t, V>>& ranges, uint32_t first, uint32_t last, V value,
+                 Shift shift)
+{
+    if (last < first)
+        return;
+    std::vector<std::pair<uint32_t, std::pair<uint32_t, V>>> tails;
+    auto it = ranges.upper_bound(first);
+    if (it != ranges.begin()) {
+        auto prev = std::prev(it);
+        const uint32_t oldFirst = prev->first;
+        const auto [oldLast, oldValue] = prev->second;
+        if (oldLast >= first) {
+            if (oldLast > last)
+                tails.push_back({last + 1, {oldLast, shift(oldValue, last + 1 - oldFirst)}});
+            if (oldFirst < first)
+                prev->second.first = first - 1;
+            else
+                ranges.erase(prev);
+        }
+    }
+    it = ranges.lower_bound(first);
+    while (it != ranges.end() && it->first <= last) {
+        if (it->second.first > last)
+            tails.push_back({last + 1, {it->second.first, shift(it->second.second, last + 1 - it->first)}});
+        it = ranges.erase(it);
+    }
+    ranges[first] = {last, value};
+    for (const auto& tail : tails)
+        ranges[tail.first] = tail.second;
+}
+
+// The range holding code, or null.
+template <typename V>
+const std::pair<const uint32_t, std::pair<uint32_t, V>>*
+FindRange(const std::map<uint32_t, std::pair<uint32_t, V>>& ranges, uint32_t code)
+{
+    auto it = ranges.upper_bound(code);
+    if (it == ranges.begin())
+        return nullptr;
+    --it;
+    return it->second.first >= code ? &*it : nullptr;
+}
+
 struct TCmapEntry {
     uint32_t Start = 0;
     uint32_t End = 0;
@@ -53,12 +101,9 @@ public:
     std::vector<TCodeSpace> CodeSpaces;
 
 private:
-    // One- and two-byte codes in flat tables (CID + 1; 0: no mapping),
-    // longer ones in lists searched from their end.
-    std::vector<uint32_t> table1_;
-    std::vector<uint32_t> table2_;
-    std::vector<TCmapEntry> long_[2]; // three and four bytes
-    int32_t ranges_ = 0;
+    // Per code length (one to four bytes): first code -> last code, CID.
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> ranges_[4];
+    int32_t count_ = 0;
 };
 using TCmapRef = std::shared_ptr<const TCmap>;
 

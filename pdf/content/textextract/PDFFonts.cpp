@@ -311,31 +311,7 @@ namespace {
 // Adds [first, last] with width w; where it overlaps earlier ranges, it wins.
 void addRange(std::map<uint32_t, std::pair<uint32_t, double>>& ranges, uint32_t first, uint32_t last, double w)
 {
-    if (last < first)
-        return;
-    std::vector<std::pair<uint32_t, std::pair<uint32_t, double>>> tails;
-    auto it = ranges.upper_bound(first);
-    if (it != ranges.begin()) {
-        auto prev = std::prev(it);
-        if (prev->second.first >= first) {
-            const auto [oldLast, oldWidth] = prev->second;
-            if (oldLast > last)
-                tails.push_back({last + 1, {oldLast, oldWidth}});
-            if (prev->first < first)
-                prev->second.first = first - 1;
-            else
-                ranges.erase(prev);
-        }
-    }
-    it = ranges.lower_bound(first);
-    while (it != ranges.end() && it->first <= last) {
-        if (it->second.first > last)
-            tails.push_back({last + 1, it->second});
-        it = ranges.erase(it);
-    }
-    ranges[first] = {last, w};
-    for (const auto& tail : tails)
-        ranges[tail.first] = tail.second;
+    InsertRange(ranges, first, last, w, [](double width, uint32_t) { return width; });
 }
 
 // Reads /W (values: 1) or /W2 (values: 3, the first kept: the vertical
