@@ -711,6 +711,19 @@ void TPDFDocumentHandler::GoToDestination(const TPDFLink& link, IDocumentView* v
     }
 }
 
+void TPDFDocumentHandler::MouseDown(QObject*, int x, int y, Qt::KeyboardModifiers shift, TMousePhase phase,
+                                    int pageIndex, const QRect& pageRect, bool& changed, bool& overContent)
+{
+    IGenericPage* page = GetPage(pageIndex);
+    if (!page) {
+        overContent = false;
+        return;
+    }
+    page->MouseSelect(pageRect, x, y, shift, phase, changed);
+    QString text;
+    overContent = page->HitTest(pageRect, x, y, shift, text, 6) != 0;
+}
+
 void RegisterPdfDocumentHandler()
 {
     static const bool registered = [] {

@@ -190,6 +190,8 @@ public:
     void ClearSelection() override {}
     void CopySelection() override {}
     void GoToDestination(const TPDFLink& link, IDocumentView* view) override;
+    void MouseDown(QObject* sender, int x, int y, Qt::KeyboardModifiers shift, TMousePhase phase, int pageIndex,
+                   const QRect& pageRect, bool& changed, bool& overContent) override;
     TWorkTaskPtr NewOpenTask(const TPDFLink* destination) override;
 
     // Writes a copy with the view's rotation into target (Save As).

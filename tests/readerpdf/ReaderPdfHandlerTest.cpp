@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 
 #include "platform/com/Unknown.h"
+#include "reader/framework/RenderBudget.h"
 #include "reader/pdf/PdfDocumentHandler.h"
 
 #include <QDir>
@@ -717,4 +718,87 @@ TEST(ReaderPdfCorpus, FirstPagesMatchMutool)
                      << noPages.join(' ').toStdString();
     EXPECT_LE(noPages.size(), 3);
     EXPECT_GE(compared, test::corpusSweepFloor(450, 145));
+}
+
+// ---- Pages ---------------------------------------------------------------------------------------
+
+TEST(ReaderPdfPages, OneRenderingAPageChargedToTheBudgetAndFreedByTheWorker)
+{
+    if (!needTools({"qpdf"}))
+        GTEST_SKIP() << "qpdf makes the fixture";
+    ensureApplication();
+    const QString raw = tempPath(QStringLiteral("three.raw.pdf"));
+    ASSERT_TRUE(test::writeFileBytes(
+        raw, "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+             "2 0 obj << /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 612 792] >> endobj\n"
+             "3 0 obj << /Type /Page /Parent 2 0 R /Contents 6 0 R >> endobj\n"
+             "4 0 obj << /Type /Page /Parent 2 0 R /Contents 6 0 R /Rotate 270 >> endobj\n"
+             "5 0 obj << /Type /Page /Parent 2 0 R /Contents 6 0 R >> endobj\n"
+             "6 0 obj << /Length 27 >> stream\n0 0 1 rg 100 100 200 300 re f\nendstream endobj\n"
+             "trailer << /Root 1 0 R >>\n%%EOF\n"));
+    const QString source = tempPath(QStringLiteral("three.pdf"));
+    ASSERT_LE(test::runProcess(QStringLiteral("qpdf"), {raw, source}).exitCode, 3);
+    const int livedBefore = TPDFDocumentHandler::LiveBitmaps();
+    probe::TReaderSession session;
+    QString error;
+    ASSERT_TRUE(session.Open(source, {}, false, false, error)) << error.toStdString();
+    auto* handler = dynamic_cast<TPDFDocumentHandler*>(session.Handler());
+    ASSERT_NE(handler, nullptr);
+    ASSERT_EQ(handler->GetPageCount(), 3);
+    TRenderBudget& budget = TRenderBudget::Instance();
+    const auto render = [&](int index, QSize size) {
+        TDocPage* page = handler->GetPage(index)->GetObject();
+        page->Prefetch(QRect(QPoint(0, 0), size));
+        EXPECT_TRUE(probe::TReaderSession::ServeUntil(
+            [&] { return page->GetRenderState() != 1 && handler->WorkSettled(); }, 60000));
+        return static_cast<TPDFDocPage*>(page);
+    };
+    const auto kept = [&] { return TPDFDocumentHandler::LiveBitmaps() - livedBefore; };
+
+    // A new size replaces the kept rendering; the old one is freed by the
+    // worker, and the budget holds the new size.
+    TPDFDocPage* first = render(0, QSize(100, 129));
+    ASSERT_TRUE(first->HasRendering());
+    EXPECT_EQ(first->Rendering.Image.size(), QSize(100, 129));
+    EXPECT_EQ(first->Rendering.Image.pixelColor(30, 90), QColor(0, 0, 255));
+    EXPECT_EQ(first->Rendering.Image.pixelColor(80, 30), QColor(255, 255, 255));
+    render(0, QSize(200, 259));
+    EXPECT_EQ(first->Rendering.Image.size(), QSize(200, 259));
+    EXPECT_EQ(kept(), 1);
+    EXPECT_EQ(budget.Total(), qint64(200) * 259 * 4);
+
+    // The budget releases the least recently drawn page that is not
+    // visible: with room for two renderings, a third releases the first.
+    budget.SetLimit(qint64(200) * 259 * 4 * 2);
+    first->Visible = false;
+    render(1, QSize(259, 200));  // /Rotate 270: wider than high
+    render(2, QSize(200, 259));
+    EXPECT_FALSE(first->HasRendering());
+    EXPECT_TRUE(probe::TReaderSession::ServeUntil([&] { return handler->WorkSettled(); }, 60000));
+    EXPECT_EQ(kept(), 2);
+    budget.SetLimit(TRenderBudget::DefaultLimit);
+
+    // The view's rotation written into the pages: page 2 (/Rotate 270) turned
+    // by 90 more is upright and reports the upright size; pages that turned
+    // drop their renderings at once.
+    handler->SetRotation(-1, 90);
+    EXPECT_EQ(handler->GetPage(0)->GetWidth(), 792);
+    handler->ApplyViewRotation();
+    EXPECT_EQ(handler->GetRotation(-1), 0);
+    EXPECT_EQ(handler->GetPage(0)->GetWidth(), 792);
+    EXPECT_EQ(handler->GetPage(1)->GetWidth(), 612);
+    EXPECT_EQ(handler->GetPage(1)->GetHeight(), 792);
+    EXPECT_EQ(kept(), 0);
+
+    // Released renderings and the document's close leave nothing behind.
+    render(0, QSize(100, 77));
+    EXPECT_EQ(kept(), 1);
+    handler->GetPage(0)->ReleaseRendering();
+    EXPECT_TRUE(probe::TReaderSession::ServeUntil([&] { return handler->WorkSettled(); }, 60000));
+    EXPECT_EQ(kept(), 0);
+    render(2, QSize(100, 77));
+    handler->Close();
+    EXPECT_EQ(kept(), 0);
+    EXPECT_EQ(budget.Total(), 0);
+    EXPECT_EQ(handler->GetPageCount(), 0);
 }
