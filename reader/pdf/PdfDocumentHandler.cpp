@@ -69,10 +69,11 @@ void freeRendering(TPDFRendering& rendering)
     }
 }
 
-// Frees what a page or a task holds, under the engine lock.
-void freePageData(TPDFRendering& rendering, FPDF_TEXTPAGE& textPage, FPDF_PAGE& pageHandle)
+// Frees what a page or a task holds, under the engine lock. A page's handle
+// may be loaded by the worker meanwhile: it is looked at under the lock.
+void freePageData(TPDFRendering& rendering, FPDF_TEXTPAGE& textPage, FPDF_PAGE& pageHandle, bool handleShared)
 {
-    if (rendering.Empty() && !textPage && !pageHandle)
+    if (!handleShared && rendering.Empty() && !textPage && !pageHandle)
         return;
     EngineGuard guard(imaging::PdfiumLock());
     freeRendering(rendering);
@@ -357,7 +358,7 @@ void TPDFDocPage::DropRendering(bool freeNow)
     CancelPendingTask();
     if (!freeNow)
         return;
-    freePageData(Rendering, TextPage, PageHandle);
+    freePageData(Rendering, TextPage, PageHandle, true);
     BitmapRect = QRect();
     DiscardRendering();
 }
@@ -366,7 +367,7 @@ void TPDFDocPage::DropRendering(bool freeNow)
 
 TPDFiumTask::~TPDFiumTask() { FreeData(); }
 
-void TPDFiumTask::FreeData() { freePageData(Rendering, TextPage, PageHandle); }
+void TPDFiumTask::FreeData() { freePageData(Rendering, TextPage, PageHandle, false); }
 
 bool TPDFiumTask::render(TPDFDocumentHandler&)
 {
@@ -482,11 +483,11 @@ void TPDFDocumentHandler::Init()
     m_document = std::make_unique<TPDFiumDocument>(*this);
 }
 
-int TPDFDocumentHandler::GetPageCount() { return m_document ? m_document->PageCount : 0; }
+int TPDFDocumentHandler::GetPageCount() { return m_document ? m_document->PageCount.load() : 0; }
 
 IGenericPage* TPDFDocumentHandler::GetPage(int index)
 {
-    if (!m_document || index < 0 || index >= m_document->PageCount || index >= int(m_document->Pages.size()))
+    if (!m_document || index < 0 || index >= m_document->PageCount)
         return nullptr;
     return m_document->Pages[size_t(index)].get();
 }

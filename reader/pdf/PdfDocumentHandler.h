@@ -142,7 +142,9 @@ public:
 
     TPDFDocumentHandler& Handler;
     FPDF_DOCUMENT Document = nullptr;
-    int PageCount = 0;
+    // Published after Pages is complete and cleared before Pages changes:
+    // the window thread asks for pages while the worker opens or closes.
+    std::atomic<int> PageCount{0};
     std::vector<std::unique_ptr<TPDFDocPage>> Pages;
     int FileHandle = -1;
     std::unique_ptr<TLockedStreamReader> StreamReader;
