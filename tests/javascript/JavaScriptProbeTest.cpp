@@ -536,6 +536,21 @@ TEST(JavaScriptProbe, EditsAndDeletions)
         EXPECT_EQ(countOf(l, QString::fromUtf8("streamed \xC5\x9C")), 0);
     }
     {
+        SCOPED_TRACE("scripts of several lines keep their tabs and line ends");
+        const QString file = fresh(dir, fixture);
+        const QString lines = QStringLiteral("if (a)\n{\n\tb();\r\n}\r");
+        const Listing l = writeAndJudge(
+            file, {QStringLiteral("edit"), file, QString::number(idOf(list(file), QStringLiteral("open3"))), lines});
+        need(l, lines);
+        // Only characters outside any single-byte code page tell these two
+        // apart: the edit is seen and written.
+        const QString small = QString::fromUtf8("pageClose \xE5\xB0\x8F");
+        const QString big = QString::fromUtf8("pageClose \xE5\xA4\xA7");
+        const Listing m = writeAndJudge(file, {QStringLiteral("edit"), file, QString::number(idOf(l, small)), big});
+        EXPECT_EQ(countOf(m, small), 0);
+        EXPECT_EQ(countOf(m, big), 1);
+    }
+    {
         SCOPED_TRACE("a shared script edited for every page");
         const QString file = fresh(dir, fixture);
         const Listing l = writeAndJudge(
@@ -888,4 +903,76 @@ TEST(JavaScriptProbe, CorpusListsAsQpdf)
         std::cout << "not opened by the probe: " << unopened.join(QStringLiteral(", ")).toStdString() << "\n";
     if (!incomplete.isEmpty())
         std::cout << "read incompletely (said so): " << incomplete.join(QStringLiteral(", ")).toStdString() << "\n";
+}
+
+// A script added to copies of the corpus files, on the document and on its
+// first page: each write adds no qpdf warning, keeps the source's bytes,
+// and lists beside qpdf's view; a file refused says why.
+TEST(JavaScriptProbe, CorpusCopiesTakeNewScripts)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QString dir = folder(QStringLiteral("corpus-add"));
+    QStringList refused, unchecked;
+    int written = 0;
+    for (const QString& name : corpusSweepFiles()) {
+        SCOPED_TRACE(name.toStdString());
+        const QString password = corpusPassword(name);
+        const QString file = dir + QStringLiteral("/c.pdf");
+        QFile::remove(file);
+        ASSERT_TRUE(QFile::copy(qpdfCorpusDir() + QLatin1Char('/') + name, file));
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+        auto run = [&](QStringList args) {
+            args.prepend(QStringLiteral("js"));
+            if (!password.isEmpty())
+                args << QStringLiteral("--password") << password;
+            return runProbeServed(args);
+        };
+        const ProcessResult listed = run({QStringLiteral("list"), file});
+        if (listed.exitCode != 0 || !listed.out.contains("\"complete\":true"))
+            continue; // not opened or not read whole: nothing may be written (both tested above)
+        const QStringList warningsBefore = qpdfWarnings(file, password);
+        const QByteArray before = readFileBytes(file);
+        ProcessResult r = run({QStringLiteral("add"), file, QStringLiteral("doc"), QStringLiteral("Added"),
+                               QStringLiteral("added()")});
+        if (r.exitCode != 0) {
+            refused << name + QStringLiteral(": ") + QString::fromUtf8(r.err.trimmed());
+            EXPECT_EQ(readFileBytes(file), before);
+            continue;
+        }
+        // A document whose page list is empty takes no page script, and
+        // says so.
+        const bool pages = runProbeServed({QStringLiteral("npages"), file}).out.trimmed() != "0";
+        r = run({QStringLiteral("add"), file, QStringLiteral("page:1"), QStringLiteral("O"), QStringLiteral("opened()")});
+        if (!pages) {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_TRUE(r.out.contains("no page 1")) << r.out.constData();
+        } else {
+            ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+        }
+        ++written;
+        EXPECT_TRUE(readFileBytes(file).startsWith(before));
+        // A sound file stays without warning; of a file qpdf cannot check
+        // before, only the prefix and the probe's own reading are judged.
+        const QStringList warningsAfter = qpdfWarnings(file, password);
+        if (warningsBefore.isEmpty())
+            EXPECT_EQ(warningsAfter.join(QLatin1Char('\n')).toStdString(), "");
+        const Listing l = list(file, password);
+        EXPECT_TRUE(l.complete);
+        EXPECT_EQ(need(l, QStringLiteral("added()"))["name"].toString(), QStringLiteral("Added"));
+        if (pages)
+            EXPECT_EQ(need(l, QStringLiteral("opened()"))["index"].toInt(), 1);
+        if (warningsBefore.contains(QStringLiteral("qpdf --check failed"))) {
+            unchecked << name;
+            continue;
+        }
+        EXPECT_FALSE(warningsAfter.contains(QStringLiteral("qpdf --check failed")));
+        const QpdfView oracle(file, password);
+        EXPECT_EQ(describe(l.Set()).toStdString(), describe(oracle.events).toStdString());
+    }
+    EXPECT_GT(written, 0);
+    if (!refused.isEmpty())
+        std::cout << "refused:\n" << refused.join(QLatin1Char('\n')).toStdString() << "\n";
+    if (!unchecked.isEmpty())
+        std::cout << "qpdf cannot check the source: " << unchecked.join(QStringLiteral(", ")).toStdString() << "\n";
 }

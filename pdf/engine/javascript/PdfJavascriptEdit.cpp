@@ -164,6 +164,37 @@ std::pair<std::unique_ptr<TPDFObject>, TPDFObjectRef> keyValue(const TPDFObject&
     return {holder.GetKeyObject(key), holder.GetReference(key)};
 }
 
+// A script's text from a PDF text string. Single-byte text keeps its tab,
+// line feed and carriage return, which PDFDocEncoding defines and scripts
+// are made of (names and titles read them as blanks).
+QString scriptFromPDFText(const QByteArray& bytes)
+{
+    QString text = PDFTextStringToWide(bytes);
+    const bool marked = bytes.startsWith("\xFE\xFF") || bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xEF\xBB\xBF");
+    if (!marked && text.size() == bytes.size())
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            if (bytes[i] == '\t' || bytes[i] == '\n' || bytes[i] == '\r')
+                text[i] = QLatin1Char(bytes[i]);
+    return text;
+}
+
+// The script as a PDF text string: single bytes where every character has
+// one (tab and line ends included), else UTF-16BE with its mark.
+QByteArray scriptToPDFText(const QString& script)
+{
+    QString blanked = script;
+    for (QChar& c : blanked)
+        if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            c = QLatin1Char(' ');
+    QByteArray single = WideToPDFTextString(blanked, false);
+    if (single.size() != script.size() || (script.size() > 0 && single.startsWith("\xFE\xFF")))
+        return WideToPDFTextString(script, true);
+    for (qsizetype i = 0; i < script.size(); ++i)
+        if (blanked[i] != script[i])
+            single[i] = char(script[i].unicode());
+    return single;
+}
+
 // The script of a JavaScript action: a string (in any text form) or a
 // stream of any filter; false when it cannot be read.
 bool readScript(const TPDFObject& action, QString& script, TPDFObjectRef& scriptRef)
@@ -178,7 +209,7 @@ bool readScript(const TPDFObject& action, QString& script, TPDFObjectRef& script
     if (!value)
         return false;
     if (value->Kind == vtLiteralString || value->Kind == vtHexString) {
-        script = PDFTextStringToWide(value->AsString());
+        script = scriptFromPDFText(value->AsString());
         return true;
     }
     if (value->StreamOffset > 0) {
@@ -188,7 +219,7 @@ bool readScript(const TPDFObject& action, QString& script, TPDFObjectRef& script
             if (!value->LengthKnown || value->StreamDict.Length != 0)
                 return false;
         }
-        script = PDFTextStringToWide(QByteArray(data));
+        script = scriptFromPDFText(QByteArray(data));
         return true;
     }
     return false;
@@ -520,7 +551,7 @@ struct TPDFJavascriptEdit::TWriteState {
     // inline when its text form is short, else a new compressed stream.
     QByteArray ScriptValue(const QString& script)
     {
-        const QByteArray text = WideToPDFTextString(script, true);
+        const QByteArray text = scriptToPDFText(script);
         if (text.size() <= kJSInlineLimit)
             return "(" + EscapePDFString(text) + ")";
         const int32_t n = Edit.NewObjectNumber();
@@ -536,7 +567,7 @@ struct TPDFJavascriptEdit::TWriteState {
     {
         if (Written.count(ref.Number))
             return;
-        const QByteArray text = WideToPDFTextString(script, true);
+        const QByteArray text = scriptToPDFText(script);
         if (text.size() > kJSInlineLimit) {
             Written.insert(ref.Number);
             SeekEnd();

@@ -14,6 +14,21 @@ QByteArray num(int64_t v) { return QByteArray::number(qlonglong(v)); }
 
 QByteArray refText(const TPDFObjectRef& r) { return num(r.Number) + ' ' + num(r.Generation) + " R"; }
 
+// A value the lexer took up to the end of a damaged trailer ("[" that is
+// never closed) would swallow the entries written after it, /Prev first.
+bool closedValue(const QByteArray& value)
+{
+    if (value.startsWith('['))
+        return value.endsWith(']');
+    if (value.startsWith("<<"))
+        return value.endsWith(">>");
+    if (value.startsWith('('))
+        return value.endsWith(')');
+    if (value.startsWith('<'))
+        return value.endsWith('>');
+    return true;
+}
+
 } // namespace
 
 QByteArray UpdateTrailerText(const TPDFStruct& doc, int32_t size)
@@ -32,7 +47,7 @@ QByteArray UpdateTrailerText(const TPDFStruct& doc, int32_t size)
         const QByteArray key = source->Items->Items[size_t(i)];
         const QByteArray value = source->Items->Items[size_t(i + 1)].trimmed();
         if (key.startsWith('/') && key.size() > 1 && !value.isEmpty() && !value.startsWith('/') &&
-            keys.insert(key).second)
+            closedValue(value) && keys.insert(key).second)
             text += key + ' ' + value;
     }
     auto dict = TPDFObject::CreateFromText(text + ">>");
