@@ -266,3 +266,21 @@ TEST(CompositeFonts, VerticalRunsJoinDownColumnsRightToLeft)
     EXPECT_EQ(runs[0]->Flag, 1);
     EXPECT_DOUBLE_EQ(runs[0]->Y, 700);
 }
+
+TEST(CMaps, AFileCostsItsSizeNotTheCap)
+{
+    TESSIVO_REQUIRE_ALLOCATION_HOOKS();
+    const QString folder = cmapFolder({{"Adobe-Japan1/Small-H", "1 begincidrange <0000> <00FF> 1 endcidrange"},
+                                       {"Adobe-Japan1/Adobe-Japan1-UCS2", "1 beginbfchar <0001> <0041> endbfchar"}});
+    TCMapStore store(folder);
+    const int64_t largest = largestAllocationDuring([&] {
+        EXPECT_TRUE(store.LoadCMap("Adobe-Japan1", "Small-H"));
+        EXPECT_TRUE(store.LoadPredefinedToUnicode("Adobe-Japan1"));
+    });
+    EXPECT_LT(largest, 1 << 20);
+    // A file past the stream cap is not read.
+    TPDFLimits limits;
+    limits.MaxDecodedLength = 16;
+    TCMapStore capped(folder, limits);
+    EXPECT_FALSE(capped.LoadCMap("Adobe-Japan1", "Small-H"));
+}

@@ -384,8 +384,11 @@ bool TCMapStore::readFile(const QByteArray& collection, const QByteArray& name, 
     QFile file(QDir(folder_).filePath(QString::fromLatin1(collection) + QLatin1Char('/') + QString::fromLatin1(name)));
     if (!QFileInfo(file.fileName()).isFile() || !file.open(QIODevice::ReadOnly))
         return false;
-    // Read within the stream cap, as a stream of the document would be.
-    text = file.read(std::min<int64_t>(limits_.MaxDecodedLength, int64_t(1) << 30));
+    // Read within the stream cap, as a stream of the document would be; a
+    // larger file is no CMap.
+    if (file.size() > limits_.MaxDecodedLength)
+        return false;
+    text = file.readAll();
     return true;
 }
 
