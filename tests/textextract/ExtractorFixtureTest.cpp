@@ -158,6 +158,18 @@ TEST(TextExtractor, SimpleFontsAndToUnicodeMatchTheOracles)
                   stream(4, "", "BT /F1 12 Tf 72 700 Td <0141424303> Tj 0 -20 Td <1011> Tj 0 -20 Td <02> Tj ET"),
                   stream(5, "", cmap)}),
         {"fiabc!", "XY", QString::fromUcs4(U"\U0001F600", 1)});
+    // A Type 3 font: glyph names from its differences, widths through its
+    // matrix, a glyph drawn by its procedure.
+    expectOraclesAgree(
+        writeDoc("type3", {3},
+                 {obj(3, page(4, "<< /Font << /T3 5 0 R >> >>")),
+                  stream(4, "", "BT /T3 12 Tf 72 700 Td (ABA C) Tj ET"),
+                  obj(5, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                         "/CharProcs << /a 6 0 R /b 6 0 R /c 6 0 R /space 6 0 R >> /Encoding << /Type /Encoding "
+                         "/Differences [32 /space 65 /a /b /c] >> /FirstChar 32 /LastChar 67 /Widths [500 " +
+                             QByteArray("0 ").repeated(32) + "600 600 600] /Resources << >> >>"),
+                  stream(6, "", "600 0 0 0 500 700 d1 0 0 500 700 re f")}),
+        {"aba", "c"});
 }
 
 TEST(TextExtractor, EmbeddedCMapAndToUnicodeOfACompositeFont)
