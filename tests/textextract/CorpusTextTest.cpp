@@ -70,9 +70,14 @@ bool namesPredefinedCMap(const TPDFObject& font)
     return encoding != "Identity-H" && encoding != "Identity-V";
 }
 
-// Why a page is not compared (empty when it is): annotations, whose
-// appearances pdftotext reads as text of the page, and, without the CMap
-// data, composite fonts in predefined CMaps (they then show CIDs).
+bool hasAnnotations(const TPDFObject& page)
+{
+    auto annots = page.GetKeyObject("/Annots");
+    return annots && annots->Kind == vtArray && annots->ItemCount() > 0;
+}
+
+// Why a page is not compared (empty when it is): without the CMap data,
+// composite fonts in predefined CMaps (they then show CIDs).
 QString leftOutBecause(const TPDFObject& page, bool cmapData)
 {
     if (auto resources = engine::GetInheritedResources(page); resources && resources->Kind == vtDictionary &&
@@ -84,8 +89,6 @@ QString leftOutBecause(const TPDFObject& page, bool cmapData)
                 return QStringLiteral("composite fonts in predefined CMaps, the CMap data not installed");
         }
     }
-    if (auto annots = page.GetKeyObject("/Annots"); annots && annots->Kind == vtArray && annots->ItemCount() > 0)
-        return QStringLiteral("annotations");
     return {};
 }
 
@@ -170,7 +173,11 @@ const KnownDifference kKnownDifferences[] = {
                                                   "repaired another way"},
     {"fax-decode-parms.pdf", {4}, "characters beyond the page's edge, which pdftotext leaves out"},
     {"issue-202.pdf", {1, 10}, "accents drawn apart from their letters"},
-    {"issue-202.pdf", {9}, "a letter raised and kerned into its word (the A of LaTeX), which pdftotext joins"},
+    {"issue-202.pdf", {7, 8, 9}, "a letter raised and kerned into its word (the A of LaTeX), which pdftotext joins"},
+    {"appearances-1-rotated.pdf", {1}, "text turned a quarter on the page, which the lines, built along the page's "
+                                       "x axis, read a character at a time"},
+    {"test80a2.pdf", {1}, "text turned a quarter on the page, which the lines, built along the page's x axis, read "
+                          "a character at a time"},
     {"fx-overlay-64.pdf", {2}, "text of a form scaled beyond the page's edge, which pdftotext leaves out"},
     {"fx-overlay-66.pdf", {2}, "text of a form scaled beyond the page's edge, which pdftotext leaves out"},
     {"job-json-underlay-overlay.pdf", {}, "a digit of one overlaid form that pdftotext joins to a word of another "
@@ -218,6 +225,7 @@ TEST(TextCorpus, PagesGiveTheWordsOfPdftotext)
     // TESSIVO_TEXT_MUTOOL_FIGURE=1 also measures mutool against pdftotext.
     const bool measureMutool = qEnvironmentVariableIntValue("TESSIVO_TEXT_MUTOOL_FIGURE") == 1;
     size_t mutoolInCommon = 0, mutoolOfLonger = 0;
+    int annotatedCompared = 0;
     for (const QString& name : corpusSweepFiles()) {
         if (popplerNeverEnds(name)) {
             ++leftOut[QStringLiteral("files pdftotext never ends")];
@@ -235,6 +243,9 @@ TEST(TextCorpus, PagesGiveTheWordsOfPdftotext)
         // Which pages to compare, before pdftotext is asked.
         std::vector<int32_t> pages;
         std::vector<QStringList> pageKinds;
+        // Pages with annotations, whose appearances pdftotext adds to the
+        // page's text: each word of ours must be among pdftotext's.
+        std::vector<bool> annotated;
         for (int32_t p = 0; p < doc.PagesTree.Count; ++p) {
             std::unique_ptr<TPDFObject> page;
             try {
@@ -252,6 +263,7 @@ TEST(TextCorpus, PagesGiveTheWordsOfPdftotext)
             }
             pages.push_back(p);
             pageKinds.push_back(kindsOf(*page));
+            annotated.push_back(hasAnnotations(*page));
         }
         if (pages.empty())
             continue;
@@ -298,6 +310,18 @@ TEST(TextCorpus, PagesGiveTheWordsOfPdftotext)
             // wrong, fails. pdftotext orders the blocks of a page by its own
             // reading order, which turned forms and columns change.
             const size_t common = sharedWordCount(ours, expected);
+            const KnownDifference* known = knownDifference(name, p + 1);
+            if (annotated[k] && known) {
+                ++leftOut[QStringLiteral("pages that differ for a known reason: ") + known->why];
+                continue;
+            }
+            if (annotated[k]) {
+                EXPECT_GE(double(common), 0.95 * double(ours.size()))
+                    << "ours: " << ours.join(' ').left(400).toStdString()
+                    << "\npdftotext: " << expected.join(' ').left(400).toStdString();
+                ++annotatedCompared;
+                continue;
+            }
             wordsInCommon += common;
             wordsOfLonger += size_t(std::max(ours.size(), expected.size()));
             if (measureMutool) {
@@ -308,7 +332,7 @@ TEST(TextCorpus, PagesGiveTheWordsOfPdftotext)
             const bool narrowGaps =
                 std::any_of(std::begin(kNarrowWordGaps), std::end(kNarrowWordGaps),
                             [&](const auto& k) { return name == QLatin1String(k.first) && p + 1 == k.second; });
-            if (const KnownDifference* known = knownDifference(name, p + 1)) {
+            if (known) {
                 ++leftOut[QStringLiteral("pages that differ for a known reason: ") + known->why];
                 continue;
             }
@@ -343,6 +367,9 @@ TEST(TextCorpus, PagesGiveTheWordsOfPdftotext)
                     mutoolOfLonger ? 100.0 * double(mutoolInCommon) / double(mutoolOfLonger) : 0.0);
     std::printf("words in common with pdftotext over every page read: %zu of %zu (%.2f%%)\n", wordsInCommon,
                 wordsOfLonger, wordsOfLonger ? 100.0 * double(wordsInCommon) / double(wordsOfLonger) : 0.0);
+    std::printf("compared one way: %d pages with annotations, whose appearances pdftotext adds: each word of "
+                "ours among its words\n",
+                annotatedCompared);
     for (const auto& [kind, count] : comparedKinds)
         std::printf("compared: %d pages with %s\n", count, qPrintable(kind));
     for (const auto& [why, count] : leftOut)
