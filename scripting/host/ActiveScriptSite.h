@@ -101,6 +101,8 @@ public:
 
     QString ScriptLanguage = QStringLiteral("JScript");
     bool UseSafeSubset = false;
+    // Cap of each engine's heap, taken when the engine is made.
+    std::size_t HeapLimit = DefaultScriptHeapLimit;
     ErrorEvent OnError;
     NotifyEvent OnCreateScriptEngine;
 
@@ -145,6 +147,7 @@ private:
     platform::com::ComPtr<IDispatch> itemObject(const QString& name) override;
     void scriptError(const ScriptErrorInfo& error) override;
     const std::atomic<int>* stopFlag() override { return &m_state->stop; }
+    std::size_t heapLimit() const override { return HeapLimit; }
 
     void fireError(int line, int pos, const QString& source, const QString& description, DWORD cookie);
     void leave();

@@ -17,6 +17,8 @@
 #include <QSet>
 #include <QStringList>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 
 namespace tessivo::scripting {
@@ -826,6 +828,58 @@ HRESULT ScriptDispatch::GetMemberNames(QStringList* names)
 
 // ---- DukEngine
 
+// Each block carries its size in front, so that frees and reallocations
+// keep the heap's count of bytes right.
+constexpr std::size_t kAllocHeader = 16;
+
+void* capAlloc(void* udata, duk_size_t size)
+{
+    auto* data = static_cast<TessivoDukHeapData*>(udata);
+    if (data->heapLimit && (size > data->heapLimit || data->heapUsed > data->heapLimit - size))
+        return nullptr;
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kAllocHeader));
+    if (!block)
+        return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    data->heapUsed += size;
+    return block + kAllocHeader;
+}
+
+void capFree(void* udata, void* ptr)
+{
+    if (!ptr)
+        return;
+    auto* data = static_cast<TessivoDukHeapData*>(udata);
+    unsigned char* block = static_cast<unsigned char*>(ptr) - kAllocHeader;
+    std::size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    data->heapUsed -= size;
+    std::free(block);
+}
+
+void* capRealloc(void* udata, void* ptr, duk_size_t size)
+{
+    if (!ptr)
+        return size ? capAlloc(udata, size) : nullptr;
+    if (size == 0) {
+        capFree(udata, ptr);
+        return nullptr;
+    }
+    auto* data = static_cast<TessivoDukHeapData*>(udata);
+    unsigned char* block = static_cast<unsigned char*>(ptr) - kAllocHeader;
+    std::size_t old = 0;
+    std::memcpy(&old, block, sizeof old);
+    if (size > old && data->heapLimit
+        && (size - old > data->heapLimit || data->heapUsed > data->heapLimit - (size - old)))
+        return nullptr;
+    auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kAllocHeader));
+    if (!grown)
+        return nullptr;
+    std::memcpy(grown, &size, sizeof size);
+    data->heapUsed = data->heapUsed - old + size;
+    return grown + kAllocHeader;
+}
+
 void fatalHandler(void*, const char* msg)
 {
     qFatal("JavaScript engine: fatal error: %s", msg ? msg : "");
@@ -836,7 +890,9 @@ bool DukEngine::ensureHeap()
     if (m_ctx)
         return true;
     m_data.owner = this;
-    m_ctx = duk_create_heap(nullptr, nullptr, nullptr, &m_data, fatalHandler);
+    m_data.heapLimit = m_site ? m_site->heapLimit() : DefaultScriptHeapLimit;
+    m_data.heapUsed = 0;
+    m_ctx = duk_create_heap(capAlloc, capRealloc, capFree, &m_data, fatalHandler);
     if (!m_ctx)
         return false;
     // The prelude below runs outside any protected call: a stop asked for by

@@ -10,9 +10,12 @@
 
 #include <QString>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 
 namespace tessivo::scripting {
+
+inline constexpr std::size_t DefaultScriptHeapLimit = std::size_t(512) << 20;
 
 // Parse flags.
 constexpr DWORD SCRIPTTEXT_ISVISIBLE = 0x2;
@@ -43,6 +46,9 @@ public:
     virtual void scriptError(const ScriptErrorInfo& error) = 0;
     // The site's stop flag, read by the engine's interrupt check on any thread.
     virtual const std::atomic<int>* stopFlag() = 0;
+    // Most bytes one engine's heap may hold; allocations past it fail as a
+    // script error (out of memory) and the call that made them fails.
+    virtual std::size_t heapLimit() const { return DefaultScriptHeapLimit; }
 };
 
 class ScriptEngine {
