@@ -20,6 +20,7 @@
 #include <QMimeData>
 #include <QDropEvent>
 #include <QUrl>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -119,6 +120,14 @@ QJsonObject controlState(const QWidget* w, const QWidget* window)
         c[QStringLiteral("text")] = rich->toPlainText();
     } else if (const auto* view = qobject_cast<const QAbstractItemView*>(w)) {
         c[QStringLiteral("items")] = modelItems(view->model());
+        if (const auto* list = qobject_cast<const QListWidget*>(w)) {
+            QJsonArray checked;
+            for (int i = 0; i < list->count(); ++i)
+                if ((list->item(i)->flags() & Qt::ItemIsUserCheckable) && list->item(i)->checkState() == Qt::Checked)
+                    checked.append(list->item(i)->text());
+            if (!checked.isEmpty())
+                c[QStringLiteral("checked")] = checked;
+        }
         c[QStringLiteral("index")] = view->currentIndex().isValid() ? view->currentIndex().row() : -1;
     } else if (const auto* tabs = qobject_cast<const QTabWidget*>(w)) {
         c[QStringLiteral("index")] = tabs->currentIndex();
@@ -198,6 +207,21 @@ bool setValue(QWidget* w, const QJsonValue& v, QString& error)
     }
     if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
         tabs->setCurrentIndex(v.toInt());
+        return true;
+    }
+    // A check list: the texts given are checked, every other entry unchecked.
+    if (auto* list = qobject_cast<QListWidget*>(w); list && v.isArray()) {
+        QStringList wanted;
+        for (const QJsonValue& t : v.toArray())
+            wanted.append(t.toString());
+        for (const QString& t : wanted)
+            if (list->findItems(t, Qt::MatchExactly).isEmpty()) {
+                error = QStringLiteral("%1 has no item \"%2\"").arg(w->objectName(), t);
+                return false;
+            }
+        for (int i = 0; i < list->count(); ++i)
+            if (QListWidgetItem* item = list->item(i); item->flags() & Qt::ItemIsUserCheckable)
+                item->setCheckState(wanted.contains(item->text()) ? Qt::Checked : Qt::Unchecked);
         return true;
     }
     error = QStringLiteral("the control %1 takes no value").arg(w->objectName());

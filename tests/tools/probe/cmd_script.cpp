@@ -367,10 +367,23 @@ int runThread(const Args& args)
     return QCoreApplication::exec();
 }
 
+} // namespace
+
+namespace tessivo::probe::scriptproc {
+int runScriptCall(const Args& args);
+int runScriptParams(const Args& args);
+} // namespace tessivo::probe::scriptproc
+
+namespace {
+
 int runScript(const Args& args)
 {
     if (args.positional[0] == QLatin1String("thread"))
         return runThread(args);
+    if (args.positional[0] == QLatin1String("call"))
+        return scriptproc::runScriptCall(args);
+    if (args.positional[0] == QLatin1String("params"))
+        return scriptproc::runScriptParams(args);
     if (args.positional[0] != QLatin1String("run"))
         return fail("usage: script run MAIN [LIB[@LANGUAGE]]... | script thread LIST INDEX");
     const QString mainPath = args.positional[1];
@@ -481,8 +494,12 @@ TESSIVO_PROBE_COMMAND({"script",
                        "script thread LIST INDEX [--libraries LIBLIST] [--function] [--args JSON] [--file F]... "
                        "[--stop-after MS] [--stop-on CODE] [--reply-msgbox N] [--reply-dialog TEXT] [--reply-open FILE] [--hold-sends] "
                        "[--in-thread 0|1] "
-                       "[--debug]",
+                       "[--debug] | "
+                       "script call LIST [--libraries LIBLIST] --call INDEX[:FUNCTION]... [--args JSON] "
+                       "[--timeout MS] [--mode own|watch] [--file F]... | "
+                       "script params LIST INDEX [--set NAME=VALUE]... [--cancel]",
                        runScript, 2, -1,
                        {"language", "item", "call", "args", "eval", "abort-after", "then", "libraries", "file",
-                        "stop-after", "stop-on", "reply-msgbox", "reply-dialog", "reply-open", "in-thread"},
+                        "stop-after", "stop-on", "reply-msgbox", "reply-dialog", "reply-open", "in-thread", "timeout",
+                        "mode", "set"},
                        false, true});
