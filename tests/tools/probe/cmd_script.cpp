@@ -133,6 +133,10 @@ ComPtr<IDispatch> makeProbeObject()
     return DispatchObject::create("ProbeObject", std::move(members));
 }
 
+} // namespace
+
+namespace tessivo::probe::scriptproc {
+
 Variant variantFromJson(const QJsonValue& v)
 {
     switch (v.type()) {
@@ -151,6 +155,29 @@ Variant variantFromJson(const QJsonValue& v)
         return Variant();
     }
 }
+
+bool scriptArgsFromJson(const Args& args, std::vector<Variant>& out, int& code)
+{
+    code = Ok;
+    if (auto json = args.value("args")) {
+        const QJsonDocument doc = QJsonDocument::fromJson(json->toUtf8());
+        if (!doc.isArray()) {
+            code = fail("--args must be a JSON array");
+            return false;
+        }
+        for (const QJsonValue& v : doc.array())
+            out.push_back(variantFromJson(v));
+    }
+    return true;
+}
+
+} // namespace tessivo::probe::scriptproc
+
+using tessivo::probe::scriptproc::scriptArgsFromJson;
+using tessivo::probe::scriptproc::variantFromJson;
+
+namespace {
+
 
 bool readScript(const QString& path, QString* text)
 {
@@ -336,13 +363,8 @@ int runThread(const Args& args)
     if (!ok || index < 0 || index >= list.Count())
         return fail(QStringLiteral("no script %1 in the list").arg(args.positional[2]));
     std::vector<Variant> callArgs;
-    if (auto json = args.value("args")) {
-        const QJsonDocument doc = QJsonDocument::fromJson(json->toUtf8());
-        if (!doc.isArray())
-            return fail("--args must be a JSON array");
-        for (const QJsonValue& v : doc.array())
-            callArgs.push_back(variantFromJson(v));
-    }
+    if (int code = Ok; !scriptArgsFromJson(args, callArgs, code))
+        return code;
     PrintingReceiver receiver;
     receiver.replyMessageBox = args.value("reply-msgbox").value_or("1").toInt();
     receiver.replyDialog = args.value("reply-dialog").value_or(QString());
@@ -412,13 +434,8 @@ int runScript(const Args& args)
     if (auto then = args.value("then"); then && !readScript(*then, &thenCode))
         return cannotOpen(*then);
     std::vector<Variant> callArgs;
-    if (auto json = args.value("args")) {
-        const QJsonDocument doc = QJsonDocument::fromJson(json->toUtf8());
-        if (!doc.isArray())
-            return fail("--args must be a JSON array");
-        for (const QJsonValue& v : doc.array())
-            callArgs.push_back(variantFromJson(v));
-    }
+    if (int code = Ok; !scriptArgsFromJson(args, callArgs, code))
+        return code;
     bool abortOk = true;
     const int abortAfter = args.value("abort-after").value_or("-1").toInt(&abortOk);
     if (!abortOk)

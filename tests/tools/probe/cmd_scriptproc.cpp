@@ -43,26 +43,10 @@ using tessivo::platform::com::ComPtr;
 
 namespace tessivo::probe::scriptproc {
 
-namespace {
+// The --args array as script arguments (cmd_script.cpp).
+bool scriptArgsFromJson(const Args& args, std::vector<Variant>& out, int& code);
 
-Variant jsonToVariant(const QJsonValue& v)
-{
-    switch (v.type()) {
-    case QJsonValue::Bool:
-        return Variant::fromBool(v.toBool());
-    case QJsonValue::Double: {
-        const Variant d = Variant::fromDouble(v.toDouble());
-        std::int32_t i = 0;
-        return SUCCEEDED(d.toInt32(&i)) ? Variant::fromInt(i) : d;
-    }
-    case QJsonValue::String:
-        return Variant::fromString(v.toString());
-    case QJsonValue::Null:
-        return Variant::null();
-    default:
-        return Variant();
-    }
-}
+namespace {
 
 std::unique_ptr<TActiveScriptsListsEx> openLists(const Args& args, int& code)
 {
@@ -91,13 +75,8 @@ int runScriptCall(const Args& args)
     if (!lists)
         return code;
     std::vector<Variant> callArgs;
-    if (auto json = args.value("args")) {
-        const QJsonDocument doc = QJsonDocument::fromJson(json->toUtf8());
-        if (!doc.isArray())
-            return fail("--args must be a JSON array");
-        for (const QJsonValue& v : doc.array())
-            callArgs.push_back(jsonToVariant(v));
-    }
+    if (!scriptArgsFromJson(args, callArgs, code))
+        return code;
     bool ok = true;
     const int timeOut = args.value("timeout").value_or(QString::number(DefaultScriptCallTimeOut)).toInt(&ok);
     if (!ok || timeOut <= 0)
