@@ -89,8 +89,10 @@ QByteArray ours(const QString& path, const QStringList& extra = {})
 }
 
 // Our words against pdftotext's and mutool's on the whole file.
+// withPoppler false: pdftotext is known to read the file another way, and
+// mutool alone judges it.
 void expectOraclesAgree(const QString& path, const std::set<QString>& expected = {},
-                        const QString& password = {})
+                        const QString& password = {}, bool withPoppler = true)
 {
     SCOPED_TRACE(path.toStdString());
     QStringList pw;
@@ -106,7 +108,9 @@ void expectOraclesAgree(const QString& path, const std::set<QString>& expected =
         popplerArgs << "-upw" << password;
     const ProcessResult poppler = runProcess("pdftotext", popplerArgs << path << "-");
     ASSERT_EQ(poppler.exitCode, 0);
-    EXPECT_EQ(joined(mine), joined(wordSet(poppler.out))) << "pdftotext";
+    if (withPoppler) {
+        EXPECT_EQ(joined(mine), joined(wordSet(poppler.out))) << "pdftotext";
+    }
     QStringList mutoolArgs{"draw", "-q", "-F", "text", "-o", "-"};
     if (!password.isEmpty())
         mutoolArgs << "-p" << password;
@@ -519,4 +523,59 @@ TEST(TextExtractor, ContractOfTheCallers)
     ASSERT_EQ(locked->GetPageCount(), 2);
     ASSERT_TRUE(locked->GetPageText(0, text, 8.0, false));
     EXPECT_EQ(text, QStringLiteral("Left words right\r\n"));
+}
+
+// A bare CFF program whose custom encoding puts eacute, Aring and ccedilla at
+// A, B and C, and a symbolic TrueType program whose (3,0) cmap puts glyphs
+// of those names at F041 to F043 (made with fontTools' font builder).
+TEST(TextExtractor, CffAndSymbolicTrueTypeProgramsNameTheirCodes)
+{
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    TESSIVO_REQUIRE_TOOL("mutool");
+    const QByteArray cff = QByteArray::fromHex(
+        "010004010001010107437573746f6d0001010115f81b028b8bf824f88805c00fc9108bf71312cf110001010107437573746f"
+        "6d00000000cf00af00ce0001010241022000000501010b151f2933f8888b16f888f824070ef8888b16f888f824070ef8888b"
+        "16f888f824070ef8888b16f888f824070ef8888b16f888f824070e");
+    const QByteArray ttf = QByteArray::fromHex(
+        "00010000000a0080000300204f532f323117417b0000012800000060636d6170f079f03a0000019400000034676c7966ca2e"
+        "75d8000001d40000006e686561642f35a8ae000000ac000000366868656104b20192000000e400000024686d747801f40000"
+        "000001880000000c6c6f636100420063000001c80000000c6d6178700007000500000108000000206e616d65e515249e0000"
+        "024400000054706f737400e60066000002980000002c000100000001000095d9ad515f0f3cf5000303e800000000e747b2ed"
+        "00000000e747b2ed00000000019001f4000000030002000000000000000100000320ff38000001f400000064019000010000"
+        "00000000000000000000000000010001000000050003000100000000000200000000000000000000000000000000000301f4"
+        "0190000500040000000000000000000000000000000000000000000000000000000000000000000000001000000000000000"
+        "000000003f3f3f3f0000f020f0430000000000000000000000000000000000000000000000000020000001f4000000000000"
+        "0000000000000001000300000000000c0004002800000006000400010002f020f043ffff0000f020f041ffff0fe40fc00001"
+        "0000000000000000000b00160021002c0037000100000000019001f400020000311121019001f400000100000000019001f4"
+        "00020000311121019001f400000100000000019001f400020000311121019001f400000100000000019001f4000200003111"
+        "21019001f400000100000000019001f400020000311121019001f40000000000000400360001000000000001000300000001"
+        "0000000000020007000300030001040900010006000a0003000104090002000e001053796d526567756c617200530079006d"
+        "0052006500670075006c00610072000200000000000000000000000000000000000000000000000000000000000000050000"
+        "00700063006f0003");
+    std::array<QByteArray, 256> names;
+    ASSERT_TRUE(tessivo::pdf::textextract::ReadProgramEncoding(cff, names, 1 << 20));
+    EXPECT_EQ(names[0x42], "Aring");
+    ASSERT_TRUE(tessivo::pdf::textextract::ReadProgramEncoding(ttf, names, 1 << 20));
+    EXPECT_EQ(names[0x43], "ccedilla");
+    EXPECT_FALSE(tessivo::pdf::textextract::ReadProgramEncoding(ttf, names, 100)) << "past the size bound";
+    const QByteArray widths = " /FirstChar 32 /LastChar 67 /Widths [500 " + QByteArray("0 ").repeated(32) +
+                              "500 500 500 500] ";
+    const QString path = writeDoc(
+        "programs", {3},
+        {obj(3, page(4, "<< /Font << /F1 5 0 R /F2 6 0 R >> >>")),
+         stream(4, "", "BT /F1 20 Tf 72 700 Td (ABC) Tj /F2 20 Tf 0 -40 Td (CBA) Tj ET"),
+         obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Custom" + widths + "/FontDescriptor 7 0 R >>"),
+         obj(6, "<< /Type /Font /Subtype /TrueType /BaseFont /Sym" + widths + "/FontDescriptor 8 0 R >>"),
+         obj(7, "<< /Type /FontDescriptor /FontName /Custom /Flags 4 /FontBBox [0 0 500 700] /ItalicAngle 0 "
+                "/Ascent 700 /Descent 0 /CapHeight 700 /StemV 80 /FontFile3 9 0 R >>"),
+         obj(8, "<< /Type /FontDescriptor /FontName /Sym /Flags 4 /FontBBox [0 0 500 700] /ItalicAngle 0 "
+                "/Ascent 700 /Descent 0 /CapHeight 700 /StemV 80 /FontFile2 10 0 R >>"),
+         stream(9, "/Subtype /Type1C", cff), stream(10, "/Length1 " + QByteArray::number(ttf.size()), ttf)});
+    // pdftotext shows a symbolic TrueType font's codes as they are (CBA);
+    // mutool names them through the program's cmap and glyph names, as
+    // this library does.
+    expectOraclesAgree(path, {QStringLiteral("\u00e9\u00c5\u00e7"), QStringLiteral("\u00e7\u00c5\u00e9")}, {},
+                       false);
+    const ProcessResult poppler = runProcess("pdftotext", {"-q", "-enc", "UTF-8", path, "-"});
+    EXPECT_EQ(joined(wordSet(poppler.out)), QStringLiteral("CBA \u00e9\u00c5\u00e7"));
 }
