@@ -143,6 +143,16 @@ public:
         return o.contains("stream") ? QJsonValue(o) : o["value"];
     }
 
+    // The value of object number, whatever its generation.
+    QJsonObject object(int number) const
+    {
+        const QString prefix = QStringLiteral("obj:%1 ").arg(number);
+        for (auto it = objects_.begin(); it != objects_.end(); ++it)
+            if (it.key().startsWith(prefix))
+                return it.value().toObject()["value"].toObject();
+        return {};
+    }
+
 private:
     QString script(const QJsonValue& js) const
     {
@@ -309,8 +319,11 @@ Listing judge(const QString& file, const QString& password = {})
         const QString category = o["category"].toString(), key = o["key"].toString();
         for (const QString& form : asPrinted(o["script"].toString()))
             listed.insert(form);
+        // (A page's /AA given by reference it passes over.)
+        const bool pageAA = category == QLatin1String("page") &&
+                            !QpdfView::isRef(oracle.object(o["holder"].toInt())["/AA"]);
         const bool covered = o["position"].toInt() == 0 &&
-                             (category == QLatin1String("doclevel") || category == QLatin1String("page") ||
+                             (category == QLatin1String("doclevel") || pageAA ||
                               (category == QLatin1String("document") && key != QLatin1String("OpenAction")) ||
                               ((category == QLatin1String("annotation") || category == QLatin1String("field")) &&
                                key == QLatin1String("A") && o["holder"].toInt() > 0));
@@ -975,4 +988,37 @@ TEST(JavaScriptProbe, CorpusCopiesTakeNewScripts)
         std::cout << "refused:\n" << refused.join(QLatin1Char('\n')).toStdString() << "\n";
     if (!unchecked.isEmpty())
         std::cout << "qpdf cannot check the source: " << unchecked.join(QStringLiteral(", ")).toStdString() << "\n";
+}
+
+// Two pages share one /AA: a template that gives each page its own close
+// script leaves each page with its own, and both with the shared open one.
+TEST(JavaScriptProbe, SharedHoldersKeepEveryChange)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    const QString dir = folder(QStringLiteral("sharedaa"));
+    auto twoPages = [](const QByteArray& aa1, const QByteArray& aa2, const QByteArray& extra) {
+        PdfBuilder b;
+        b.obj(1, "<</Type/Catalog/Pages 2 0 R>>");
+        b.obj(2, "<</Type/Pages/Kids[3 0 R 4 0 R]/Count 2>>");
+        b.obj(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/AA" + aa1 + ">>");
+        b.obj(4, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/AA" + aa2 + ">>");
+        if (!extra.isEmpty())
+            b.obj(7, extra);
+        b.obj(8, "<</S/JavaScript/JS(o\\(\\))>>");
+        b.classic(b.allInUse(9), "/Size 9/Root 1 0 R");
+        return b.bytes();
+    };
+    const QString source = fresh(dir, twoPages("<</C<</S/JavaScript/JS(c1\\(\\))>>>>",
+                                               "<</C<</S/JavaScript/JS(c2\\(\\))>>>>", {}));
+    const QString templ = dir + QStringLiteral("/closing.jst");
+    ASSERT_EQ(js({QStringLiteral("template-save"), source, templ}).exitCode, 0);
+    const QString target = fresh(dir, twoPages(" 7 0 R", " 7 0 R", "<</O 8 0 R>>"));
+    EXPECT_EQ(list(target).events.size(), 2u);
+    const Listing l = writeAndJudge(target, {QStringLiteral("template-apply"), target, templ});
+    EXPECT_EQ(need(l, QStringLiteral("c1()"))["index"].toInt(), 1);
+    EXPECT_EQ(need(l, QStringLiteral("c2()"))["index"].toInt(), 2);
+    EXPECT_EQ(countOf(l, QStringLiteral("c1()")), 1);
+    EXPECT_EQ(countOf(l, QStringLiteral("c2()")), 1);
+    EXPECT_EQ(countOf(l, QStringLiteral("o()")), 2);
 }

@@ -545,6 +545,20 @@ struct TPDFJavascriptEdit::TWriteState {
         return ref;
     }
 
+    // An action or /AA rewritten in place; one that several holders share
+    // and that an earlier holder of this update already had rewritten
+    // otherwise is copied under a new number for this holder, so that
+    // neither change is lost. The reference to use.
+    std::map<int32_t, QByteArray> Rewritten;
+    TPDFObjectRef RewriteText(TPDFObjectRef ref, const QByteArray& clearText)
+    {
+        if (auto it = Rewritten.find(ref.Number); it != Rewritten.end())
+            return it->second == clearText ? ref : NewText(clearText);
+        Rewritten.emplace(ref.Number, clearText);
+        WriteText(ref, clearText);
+        return ref;
+    }
+
     void SeekEnd() { Edit.UpdateStream()->seek(Edit.UpdateStream()->size()); }
 
     // /JS of an action written or rewritten now, in clear text: the string
@@ -696,8 +710,8 @@ struct TPDFJavascriptEdit::TWriteState {
             node.Object->GetReference("/JS").Number == e->Action->JSObject->Ref.Number)
             return {original, false}; // only the script object changed
         if (ownNumber) {
-            WriteText(node.Ref, text->Text);
-            return {original, true};
+            const TPDFObjectRef used = RewriteText(node.Ref, text->Text);
+            return {refText(used), used.Number != node.Ref.Number};
         }
         if (e && e->ActionUnshared)
             return {refText(NewText(text->Text)), true};
@@ -820,11 +834,13 @@ struct TPDFJavascriptEdit::TWriteState {
             (inAA ? aaChanged : changed) = true;
         }
         if (aaChanged) {
-            if (aaRef.Number > 0) {
-                WriteText(aaRef, aaText->Text);
+            if (aaRef.Number > 0 && (!Rewritten.count(aaRef.Number) || Rewritten[aaRef.Number] == aaText->Text)) {
+                RewriteText(aaRef, aaText->Text);
             } else {
-                // A new /AA goes into its holder: some viewers take a
-                // page's /AA only as a direct dictionary.
+                // A new /AA, or a private one where holders shared an /AA
+                // that this update rewrote for another, goes into its
+                // holder: some viewers take a page's /AA only as a direct
+                // dictionary.
                 text->SetValue("/AA", aaText->Text);
                 changed = true;
             }
