@@ -9,6 +9,7 @@
 #include "../engineassembler/AssemblerTestUtil.h"
 #include "../ui/UiTestSupport.h"
 
+#include "core/ui/QuickSettings.h"
 #include "core/ui/WindowDriver.h"
 #include "pdf/engine/rules/SplitRules.h"
 #include "support/TestSupport.h"
@@ -969,6 +970,8 @@ TEST_F(MixToolsRuns, PreviewsAreTemporaryFilesOpenedAndKeptUntilTheNext)
             EXPECT_EQ(paths("open"), shown);
             EXPECT_TRUE(form->isVisible()) << "a preview leaves the window open";
             EXPECT_FALSE(form->Button1->isHidden());
+            if (form->QuickSettings())
+                EXPECT_TRUE(form->QuickSettings()->Completed) << "the settings tried come back as \"Last used\"";
         }
         EXPECT_TRUE(events("message").isEmpty());
         EXPECT_TRUE(leaves(out).isEmpty()) << "a preview writes nothing beside the temporary file";

@@ -400,6 +400,9 @@ private:
     // and opened with the desktop's handler.
     void showPreview(const QString& file);
     void openWithShell(const QString& file);
+    // Previews and an insert run that leaves the window open hand their
+    // settings back as "Last used".
+    void markQuickSettingsUsed();
     // A merged preview: to the reader's hook when set, else shown.
     void handMergedPreview(const QString& temp);
     // Merges the source list's rows into temp; the number merged (0: none,

@@ -173,6 +173,7 @@ void TMixToolsForm::RunInsertAppend(bool preview)
         QFile::remove(inserted);
     const bool cancelled = FButton1Tag == 1;
     if (preview || succeeded == 0 || cancelled) {
+        markQuickSettingsUsed();
         FRun->End(false);
         return;
     }

@@ -501,6 +501,7 @@ int TMixToolsForm::mergeRows(const QString& temp, QStringList& mergedFiles)
 void TMixToolsForm::handMergedPreview(const QString& temp)
 {
     ReportRunOutput(temp, true);
+    markQuickSettingsUsed();
     if (FOnMergedFileReady) {
         // The reader opens it as a document of its own and owns the file.
         FOnMergedFileReady(temp);

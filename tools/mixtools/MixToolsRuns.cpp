@@ -11,6 +11,7 @@
 #include "core/files/TempFiles.h"
 #include "core/text/Encodings.h"
 #include "core/ui/Gauge.h"
+#include "core/ui/QuickSettings.h"
 #include "core/ui/Translator.h"
 #include "core/ui/WindowDriver.h"
 #include "pdf/engine/assembler/SplitMergeAppend.h"
@@ -126,8 +127,17 @@ void TMixToolsForm::openWithShell(const QString& file)
         ShellOpenFileW(file, QString());
 }
 
+void TMixToolsForm::markQuickSettingsUsed()
+{
+    // The settings a person tried out come back as "Last used" though the
+    // window ends without a run.
+    if (!FNoWindow && FQuickSettings)
+        FQuickSettings->Completed = true;
+}
+
 void TMixToolsForm::showPreview(const QString& file)
 {
+    markQuickSettingsUsed();
     FTempFiles->Clear();
     FTempFiles->Add(file);
     ReportRunOutput(file, true);
