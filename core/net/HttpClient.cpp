@@ -424,21 +424,18 @@ void TMyHTTPCli::DoRequestSync(THttpRequestKind kind)
     }
     RcvdData.clear();
     RcvdCount = 0;
-    qint64 kept = 0;
-    if (RcvdStream) {
-        request.Sink = [this, &kept](const QByteArray& piece) {
-            // A memory stream is memory all the same.
-            kept += piece.size();
-            if (qobject_cast<QBuffer*>(RcvdStream) && kept > MaxBodySize)
-                return false;
-            return RcvdStream->write(piece) == piece.size();
-        };
-    }
+    // A memory stream is memory all the same: it takes the body once the
+    // capped request is done; a file or other device is written as data comes.
+    auto* memory = qobject_cast<QBuffer*>(RcvdStream);
+    if (RcvdStream && !memory)
+        request.Sink = [this](const QByteArray& piece) { return RcvdStream->write(piece) == piece.size(); };
     const THttpResponse r = THttpClient::Instance().Send(request);
     StatusCode = r.Status;
     ReasonPhrase = r.Reason;
     RcvdCount = r.Size;
-    if (!RcvdStream)
+    if (memory)
+        memory->write(r.Body);
+    else if (!RcvdStream)
         RcvdData = r.Body;
     if (r.TimedOut) {
         StatusCode = 404;
