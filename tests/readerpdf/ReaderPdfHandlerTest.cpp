@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
+#include <QThread>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -525,12 +526,20 @@ TEST(ReaderPdfDestination, DestinationsMoveTheViewInViewPointsAndTheLinkComesAft
     ASSERT_TRUE(documents.OpenDocument(source, nullptr, false, &wanted, true, 0, 0));
     auto* handler = static_cast<TPDFDocumentHandler*>(documents.CurrentHandler());
     std::vector<TPDFLink> links;
+    std::vector<int> kinds;
+    bool onWindowThread = true;
     QObject::connect(handler, &TDocumentRenderHandler::readerNotify, &window, [&](int kind, const QVariant& payload) {
+        kinds.push_back(kind);
+        onWindowThread = onWindowThread && QThread::currentThread() == QCoreApplication::instance()->thread();
         if (kind == 4)
             links.push_back(payload.value<TPDFLink>());
     });
     probe::TReaderSession::ServeUntil([&] { return !links.empty(); }, 60000);
     ASSERT_EQ(links.size(), 1u);
+    // "Loading" from the worker, then the destination, both on the window
+    // thread.
+    EXPECT_EQ(kinds, (std::vector<int>{1, 4}));
+    EXPECT_TRUE(onWindowThread);
     EXPECT_TRUE(handler->Loaded.load());
     EXPECT_EQ(view.Document(), handler);
     EXPECT_EQ(links[0].Kind, 1);
