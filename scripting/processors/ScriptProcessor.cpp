@@ -1,5 +1,6 @@
 #include "scripting/processors/ScriptProcessor.h"
 
+#include "scripting/dispatch/DispatchObject.h"
 #include "scripting/lists/ActiveScripts.h"
 
 #include <QMetaObject>
@@ -68,6 +69,67 @@ QString DefaultScriptFunctionName(const QString& scriptName)
 {
     const qsizetype cut = std::max(scriptName.lastIndexOf(QLatin1Char('\\')), scriptName.lastIndexOf(QLatin1Char(':')));
     return cut < 0 ? scriptName : scriptName.mid(cut + 1);
+}
+
+// ---- CurrentField
+
+QString TCurrentFieldValues::Value() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_value;
+}
+
+QString TCurrentFieldValues::Name() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_name;
+}
+
+void TCurrentFieldValues::SetValue(const QString& value)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_value = value;
+}
+
+void TCurrentFieldValues::SetName(const QString& name)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_name = name;
+}
+
+ComPtr<IDispatch> CreateCurrentFieldAutomation(std::shared_ptr<TCurrentFieldValues> values)
+{
+    std::vector<DispatchMember> m;
+    const auto text = [](MemberCall& c, QString& out) {
+        const Variant& v = c.value.deref();
+        out = v.isEmpty() || v.type() == VarType::Null ? QString() : v.toText();
+        return S_OK;
+    };
+    m.push_back({QStringLiteral("Value"),
+                 [values](MemberCall& c) {
+                     *c.result = Variant::fromString(values->Value());
+                     return S_OK;
+                 },
+                 [values, text](MemberCall& c) {
+                     QString t;
+                     text(c, t);
+                     values->SetValue(t);
+                     return S_OK;
+                 },
+                 {}});
+    m.push_back({QStringLiteral("Name"),
+                 [values](MemberCall& c) {
+                     *c.result = Variant::fromString(values->Name());
+                     return S_OK;
+                 },
+                 [values, text](MemberCall& c) {
+                     QString t;
+                     text(c, t);
+                     values->SetName(t);
+                     return S_OK;
+                 },
+                 {}});
+    return DispatchObject::create(QStringLiteral("CurrentField"), std::move(m));
 }
 
 // ---- The call
@@ -258,6 +320,14 @@ void TCustomScriptProcessor::AddNamedObject(const QString& name, IDispatch* obje
         Site->AddNamedObject(name, object, false);
 }
 
+void TCustomScriptProcessor::ReplaceNamedObject(const QString& name, IDispatch* object)
+{
+    if (NamedObjects)
+        for (auto& entry : *NamedObjects)
+            if (entry.first.compare(name, Qt::CaseInsensitive) == 0)
+                entry.second = ComPtr<IDispatch>(object);
+}
+
 bool TCustomScriptProcessor::ExecuteTask(TCustomScriptProcessorTask*) { return false; }
 
 void TCustomScriptProcessor::Abort()
@@ -355,6 +425,9 @@ bool TCustomScriptProcessor::CallScriptFunction(const TActiveScript* script, con
         LastError = QStringLiteral("no script");
         return false;
     }
+    // A stopped site runs nothing more: the call gets a new one.
+    if (Site && Site->Aborted())
+        dropSite();
     Script = script;
     FunctionName = functionName.isEmpty() ? DefaultScriptFunctionName(script->name) : functionName;
     Dispatch = dispatch;

@@ -49,6 +49,25 @@ inline constexpr const char* ProcessorStoppedText = "script functions stopped: e
 class TCustomScriptProcessor;
 class TScriptCallWorkThread;
 
+// What the object published as "CurrentField" holds: the field a tool
+// evaluates and its value, read (and written) by scripts on the call's
+// thread while the tool sets them between calls.
+class TCurrentFieldValues {
+public:
+    QString Value() const;
+    QString Name() const;
+    void SetValue(const QString& value);
+    void SetName(const QString& name);
+
+private:
+    mutable std::mutex m_lock;
+    QString m_value = QStringLiteral("Sample data");
+    QString m_name;
+};
+
+// The "CurrentField" object over values, with the text properties Value and Name.
+platform::com::ComPtr<IDispatch> CreateCurrentFieldAutomation(std::shared_ptr<TCurrentFieldValues> values);
+
 // A result as text: false (with why) when it is longer than
 // MaxScriptResultText. Empty and null give "".
 bool ScriptResultToText(const Variant& value, QString& text, QString* error = nullptr);
@@ -94,6 +113,9 @@ public:
 
     virtual void CreateSite();
     virtual void AddNamedObject(const QString& name, IDispatch* object);
+    // Gives a registered name another object from the next site on (a call
+    // abandoned with the old one may still hold it).
+    void ReplaceNamedObject(const QString& name, IDispatch* object);
     virtual bool ExecuteTask(class TCustomScriptProcessorTask* task);
     // Stops the site's engines; the libraries are added again to the next site.
     virtual void Abort();

@@ -124,12 +124,15 @@ TEST(RenameProbe, EvalRunsOneBatchInOrder)
 
 TEST(RenameProbe, ScriptTagsAndFailures)
 {
-    writeFunctionScripts({"MyFunc"});
+    writeFunctionScriptCode({{"MyFunc", "function MyFunc() { return CurrentField.Value + '!'; }"},
+                             {"Bad", "function Bad() { throw new Error('not today'); }"}});
     const QString a = writeFixture("s.pdf");
     QByteArray err;
-    QJsonObject out = probeJson({"rename-eval", "[MyFunc][MyFunc]", a, a, "--field-value", "v"}, &err);
-    EXPECT_EQ(out["results"].toArray(), strings({" MyFunc:failed  MyFunc:failed ", " MyFunc:failed  MyFunc:failed "}));
-    EXPECT_EQ(err, "script functions are not available in this build\n");
+    QJsonObject out = probeJson({"rename-eval", "[MyFunc][Bad]", a, a, "--field-value", "v"}, &err);
+    EXPECT_EQ(out["results"].toArray(), strings({"v! Bad:failed ", "v! Bad:failed "}));
+    // Each script error is logged with its function's name.
+    EXPECT_EQ(err.count("script function Bad"), 2) << err.toStdString();
+    EXPECT_TRUE(err.contains("not today")) << err.toStdString();
 
     const QString tooLong = QString("[ReplaceS:a|aaaaaaaaaa](").repeated(7) + "a" + QString(")").repeated(7);
     out = probeJson({"rename-eval", tooLong + "[F]", a, "--target"}, &err);

@@ -1,6 +1,5 @@
 // Evaluating rename expressions over a batch: document fields read on first
-// need, counters, dates, text functions, script tags without script
-// functions, the bounds on hostile expressions and values made safe for
+// need, counters, dates, text functions, script tags, the bounds on hostile expressions and values made safe for
 // file names. TZ is UTC (DocInfoFixtures.h).
 
 #include "RenameTestSupport.h"
@@ -274,51 +273,56 @@ TEST_F(RenameEval, ResultsPastTheLimitFail)
     EXPECT_TRUE(processor_->LastError.isEmpty());
 }
 
-TEST_F(RenameEval, ScriptTagsGiveTheirFailureMarker)
+// Script tags call their script's default function with the file as
+// "BatchFile" and the field as "CurrentField"; a failing function gives the
+// tag's failure marker.
+TEST_F(RenameEval, ScriptTagsReadTheFileAndTheField)
 {
-    parse("<[MyFunc]>");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(eval(0, -1, "the value"), "< MyFunc:failed >");
-    EXPECT_EQ(eval(1), "< MyFunc:failed >");
-    const std::string err = testing::internal::GetCapturedStderr();
-    // Said once per processor.
-    EXPECT_EQ(err, "script functions are not available in this build\n");
-    // What the script would have read as "CurrentField".
-    EXPECT_EQ(processor_->CurrentField.Name, "FieldName");
-    EXPECT_EQ(processor_->CurrentField.Value, "");
+    writeFunctionScriptCode({{"Upper", "function Upper() { return BatchFile.Metadata.Title.toUpperCase(); }"},
+                             {"Field", "function Field() { return CurrentField.Name + '=' + CurrentField.Value; }"},
+                             {"Throws", "function Throws() { throw new Error('bad'); }"}});
+    scripts_ = LoadFunctionScriptsLists(QString());
+    docinfo_test::Fixture second;
+    second.info = "/Title (second one)";
+    TBatchFileArray batch;
+    FileListToBatchFiles({fixture_, docinfo_test::writeFixture("second.pdf", second.bytes()), notPdf_}, false, batch);
+    batch_ = batch;
+    processor_ = std::make_unique<TReplaceWithMetadata>(&batch_, scripts_.get());
+
+    parse("[Upper:{}]");
+    EXPECT_EQ(eval(0), kTitle.toUpper());
+    EXPECT_EQ(eval(1), "SECOND ONE");
+    EXPECT_EQ(eval(2), "");
+    EXPECT_EQ(eval(0), kTitle.toUpper());
 
     const struct {
-        QString expression, fieldValue, value;
-    } inputs[] = {
-        {"[MyFunc]", "the value", "the value"},
-        {"[MyFunc](arg [F])", "the value", "arg fixture"},
-        {"[MyFunc:{}](abc)", "", "{\"params\":\"abc\"}"},
-        {"[MyFunc:{\"a\":1}](x)", "", "{\"a\":1,\"params\":\"x\"}"},
-        {"[MyFunc:{\"a\":1}]", "", "{\"a\":1}"},
-        {"[MyFunc:{\"a\":1}]", QString::fromUtf8("é\"/\\\t\x01 😀"),
-         "{\"a\":1,\"params\":\"\\u00E9\\\"\\/\\\\\\t\\u0001 \\uD83D\\uDE00\"}"},
+        QString expression, fieldValue, result;
+    } cases[] = {
+        {"<[Field]>", "the value", "<FieldName=the value>"},
+        {"[Field](arg [F])", "the value", "FieldName=arg fixture"},
+        {"[Field:{\"a\":1}](x)", "", "FieldName={\"a\":1,\"params\":\"x\"}"},
+        {"<[Throws]>", "", "< Throws:failed >"},
     };
-    for (const auto& c : inputs) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.expression.toStdString());
         parse(c.expression);
-        EXPECT_EQ(eval(0, -1, c.fieldValue), " MyFunc:failed ");
-        EXPECT_EQ(processor_->CurrentField.Value, c.value);
+        EXPECT_EQ(eval(0, -1, c.fieldValue), c.result);
     }
 }
 
+// An abort stops the site: the next evaluation calls through a new one and
+// no element keeps a dispatch of the old.
 TEST_F(RenameEval, AnAbortDropsCachedScriptObjects)
 {
     parse("[MyFunc][MyFunc]");
-    for (auto& e : elements_)
-        e->ScriptDispatch = std::make_shared<int>(1);
+    EXPECT_EQ(eval(0), "11");
+    EXPECT_EQ(processor_->ScriptLoads(), 1);
     processor_->Abort();
     EXPECT_TRUE(processor_->Aborted);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(eval(0), " MyFunc:failed  MyFunc:failed ");
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(eval(0), "11");
     EXPECT_FALSE(processor_->Aborted);
-    for (auto& e : elements_)
-        EXPECT_EQ(e->ScriptDispatch, nullptr);
+    // Loaded again into the new site, once for both elements.
+    EXPECT_EQ(processor_->ScriptLoads(), 2);
 }
 
 TEST_F(RenameEval, FileNameValuesCannotMakeFoldersOrParents)

@@ -63,4 +63,13 @@ inline void writeFunctionScripts(const QStringList& names)
     ASSERT_TRUE(list.SaveToFile(tessivo::GetUserDataFolder() + tessivo::FunctScriptsFile));
 }
 
+// Function scripts with their code: name, code pairs.
+inline void writeFunctionScriptCode(const std::vector<std::pair<QString, QString>>& scripts)
+{
+    tessivo::TActiveScriptsList list(tessivo::ScriptsAllFolders);
+    for (const auto& [name, code] : scripts)
+        list.AddScript(name, "JScript", code);
+    ASSERT_TRUE(list.SaveToFile(tessivo::GetUserDataFolder() + tessivo::FunctScriptsFile));
+}
+
 } // namespace rename_test

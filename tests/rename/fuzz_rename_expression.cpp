@@ -69,8 +69,7 @@ struct Setup {
             f.write(pdfBytes());
         f.close();
         FileListToBatchFiles({pdf, dir.path() + "/in/missing.pdf"}, true, batch);
-        // One processor for every input: script tags say once that they
-        // cannot run.
+        // One processor for every input: script tags call Fn in its one site.
         processor = std::make_unique<TReplaceWithMetadata>(&batch, scripts.get());
         processor->NamedValues = &named;
     }

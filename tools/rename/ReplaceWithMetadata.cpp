@@ -7,6 +7,7 @@
 #include "pdf/content/docinfo/PDFInfoObj.h"
 #include "pdf/reader/text/PdfDates.h"
 #include "scripting/lists/ActiveScripts.h"
+#include "scripting/model/ScriptFiles.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -309,16 +310,35 @@ private:
         if (!e.Text1.isEmpty())
             p_.CurrentField.Value = ScriptParamsWithValue(e.Text1, p_.CurrentField.Value);
         p_.CurrentField.Name = fieldName_;
-        if (!p_.scriptWarned_) {
-            p_.scriptWarned_ = true;
-            std::fprintf(stderr, "script functions are not available in this build\n");
-        }
-        if (p_.Aborted) {
-            for (auto& other : elements_)
-                other->ScriptDispatch.reset();
-            p_.Aborted = false;
-        }
-        return value(QLatin1Char(' ') + name + QStringLiteral(":failed "));
+        const QString failed = value(QLatin1Char(' ') + name + QStringLiteral(":failed "));
+        if (!s)
+            return failed;
+        p_.prepareScriptObjects();
+        p_.currentFieldValues_->SetValue(p_.CurrentField.Value);
+        p_.currentFieldValues_->SetName(p_.CurrentField.Name);
+        // Each element keeps the dispatch that served it.
+        if (!e.ScriptDispatch)
+            e.ScriptDispatch = std::make_shared<platform::com::ComPtr<IDispatch>>();
+        auto& cache = *std::static_pointer_cast<platform::com::ComPtr<IDispatch>>(e.ScriptDispatch);
+        dropDispatchesAfterAbort();
+        scripting::Variant result;
+        const bool called = p_.CallScriptFunction(s, {}, cache, result);
+        dropDispatchesAfterAbort();
+        QString text;
+        if (!called || !scripting::ScriptResultToText(result, text))
+            return failed;
+        return value(text);
+    }
+
+    // After an abort the site is gone: no element's dispatch serves any more.
+    void dropDispatchesAfterAbort()
+    {
+        if (!p_.Aborted)
+            return;
+        for (auto& other : elements_)
+            if (other->ScriptDispatch)
+                static_cast<platform::com::ComPtr<IDispatch>*>(other->ScriptDispatch.get())->reset();
+        p_.Aborted = false;
     }
 
     QString counter(TRenameExpElement& e)
@@ -430,14 +450,40 @@ TDateTime now()
 } // namespace
 
 TReplaceWithMetadata::TReplaceWithMetadata(TBatchFileArray* batchFiles, const TActiveScriptsListsEx* scriptLists)
-    : BatchFiles(batchFiles), ScriptLists(scriptLists), BatchTime(now()),
+    : TCustomScriptProcessor(true, scripting::DefaultScriptCallTimeOut), BatchFiles(batchFiles),
+      ScriptLists(scriptLists), BatchTime(now()),
       FileObject(std::make_unique<TBatchFileValueSource>())
 {
-    if (BatchFiles && !BatchFiles->empty())
-        FileObject->SetBatchFile(&BatchFiles->front());
+    if (BatchFiles && !BatchFiles->empty()) {
+        currentEntry_ = &BatchFiles->front();
+        FileObject->SetBatchFile(currentEntry_);
+    }
 }
 
-TReplaceWithMetadata::~TReplaceWithMetadata() = default;
+TReplaceWithMetadata::~TReplaceWithMetadata()
+{
+    if (scriptFile_)
+        scriptFile_->Close();
+}
+
+void TReplaceWithMetadata::prepareScriptObjects()
+{
+    const bool replace = scriptFile_ && AbandonedCount() != abandonedSeen_;
+    if (scriptFile_ && !replace)
+        return;
+    abandonedSeen_ = AbandonedCount();
+    // A call abandoned with the old file object may still hold it: the next
+    // site gets a file object of its own.
+    scriptFile_ = platform::com::ComPtr<scripting::TVeskAutomationFile>::adopt(
+        new scripting::TVeskAutomationFile(currentEntry_ ? *currentEntry_ : TBatchFile{}, false));
+    if (replace) {
+        ReplaceNamedObject(QStringLiteral("BatchFile"), scriptFile_.get());
+        return;
+    }
+    currentFieldValues_ = std::make_shared<scripting::TCurrentFieldValues>();
+    AddNamedObject(QStringLiteral("BatchFile"), scriptFile_.get());
+    AddNamedObject(QStringLiteral("CurrentField"), scripting::CreateCurrentFieldAutomation(currentFieldValues_).get());
+}
 
 bool TReplaceWithMetadata::EvaluateExpression(int fileIndex, TRenameExpElements& elements, QString& result,
                                               const QString& fieldName, const QString& fieldValue,
@@ -449,7 +495,10 @@ bool TReplaceWithMetadata::EvaluateExpression(int fileIndex, TRenameExpElements&
         LastError = QStringLiteral("no batch file %1").arg(fileIndex);
         return false;
     }
-    FileObject->SetBatchFile(&(*BatchFiles)[size_t(fileIndex)]);
+    currentEntry_ = &(*BatchFiles)[size_t(fileIndex)];
+    FileObject->SetBatchFile(currentEntry_);
+    if (scriptFile_ && scriptFile_->Entry().FileName != currentEntry_->FileName)
+        scriptFile_->SetBatchFile(*currentEntry_);
     try {
         Evaluation evaluation(*this, elements, fieldName, fieldValue, counterIndex);
         result = evaluation.range(0, int(elements.size()));
@@ -478,10 +527,19 @@ bool TReplaceWithMetadata::ExecuteTask(TReplaceWithMetadataTask& task)
     return true;
 }
 
+bool TReplaceWithMetadata::ExecuteTask(scripting::TCustomScriptProcessorTask* task)
+{
+    auto* t = dynamic_cast<TReplaceWithMetadataTask*>(task);
+    return t && ExecuteTask(*t);
+}
+
 void TReplaceWithMetadata::Abort()
 {
     Aborted = true;
     FileObject->Close();
+    // The script file object may be in use by the call being stopped: it is
+    // closed when it moves to the next file.
+    TCustomScriptProcessor::Abort();
 }
 
 } // namespace tessivo

@@ -2,13 +2,16 @@
 // The evaluator of parsed rename expressions over a tool's batch list: for
 // one file it walks the elements left to right and joins their texts.
 //
-// Values of a file come through a value source; the script file object
-// ("BatchFile") takes that part once the script processors exist. Until then
-// the batch entry's document-information object serves, made and read on
-// first need, and a script tag evaluates to its failure marker.
+// Values of a file come through a value source: the batch entry's
+// document-information object, made and read on first need. Script tags call
+// the default function of their script in the processor's own script site
+// (own thread, 10000 ms), with the file as "BatchFile" and the field being
+// evaluated as "CurrentField".
 
 #include "core/params/ToolConfigs.h"
 #include "core/time/DateTimeUtils.h"
+#include "platform/com/ComPtr.h"
+#include "scripting/processors/ScriptProcessor.h"
 #include "tools/rename/RenameExpression.h"
 
 #include <QString>
@@ -71,20 +74,24 @@ struct TCurrentField {
     QString Name;
 };
 
+namespace scripting {
+class TVeskAutomationFile;
+}
+
 // One queued evaluation of the processor's own element list.
-struct TReplaceWithMetadataTask {
+struct TReplaceWithMetadataTask : scripting::TCustomScriptProcessorTask {
     int32_t FileIndex = 0;
     TDateTime BatchTime = 0;
     int64_t CounterIndex = -1;
     QString ResultText;
 };
 
-class TReplaceWithMetadata {
+class TReplaceWithMetadata : public scripting::TCustomScriptProcessor {
 public:
     // batchFiles and scriptLists (may be null) are the caller's and must
     // outlive the processor. BatchTime starts as now.
     TReplaceWithMetadata(TBatchFileArray* batchFiles, const TActiveScriptsListsEx* scriptLists);
-    virtual ~TReplaceWithMetadata();
+    ~TReplaceWithMetadata() override;
     TReplaceWithMetadata(const TReplaceWithMetadata&) = delete;
     TReplaceWithMetadata& operator=(const TReplaceWithMetadata&) = delete;
 
@@ -115,13 +122,22 @@ public:
                             const QString& fieldValue, int64_t counterIndex);
     // Evaluates Elements for the task (the batch file's name as field value);
     // false leaves the task's ResultText as it was.
-    virtual bool ExecuteTask(TReplaceWithMetadataTask& task);
-    // Stops what runs for the current file and closes what it holds open.
-    virtual void Abort();
+    bool ExecuteTask(TReplaceWithMetadataTask& task);
+    // The same, for a task queued on a TRunScriptProcessorThread.
+    bool ExecuteTask(scripting::TCustomScriptProcessorTask* task) override;
+    // Stops what runs for the current file and closes what it holds open;
+    // the script lists stay.
+    void Abort() override;
 
 private:
     class Evaluation;
-    bool scriptWarned_ = false;
+    // "BatchFile" and "CurrentField" for the script tags, made by the first.
+    void prepareScriptObjects();
+
+    TBatchFile* currentEntry_ = nullptr;
+    platform::com::ComPtr<scripting::TVeskAutomationFile> scriptFile_;
+    std::shared_ptr<scripting::TCurrentFieldValues> currentFieldValues_;
+    int abandonedSeen_ = 0;
 };
 
 // A script tag's input: the argument text, a JSON object, with the value
