@@ -12,6 +12,7 @@
 #include "pdf/content/metadata/PDFMetadataField.h"
 #include "scripting/lists/ActiveScripts.h"
 #include "scripting/lists/FunctionScripts.h"
+#include "scripting/processors/ScriptProcessor.h"
 
 #include <QDir>
 #include <QTimeZone>
@@ -219,6 +220,19 @@ TEST(Criteria, ScriptCriteriaAskTheCallbackOncePerFile)
     EXPECT_EQ(names(FindDuplicateGroups(pointers(items), criteria, {})),
               (std::vector<QStringList>{{"one", "two", "three", "four"}}));
     EXPECT_EQ(items[0]->ScriptValues, QStringList({"", ""}));
+}
+
+TEST(Criteria, ScriptValuesAsComparisonText)
+{
+    using scripting::Variant;
+    const auto inner = scripting::SafeArray::fromValues({Variant::fromString("x"), Variant::fromInt(2)});
+    const auto array = scripting::SafeArray::fromValues(
+        {Variant::fromString("a"), Variant(), Variant::null(), Variant::fromArray(inner), Variant::fromDouble(1.5)}, 3);
+    EXPECT_EQ(VariantToCriterionText(Variant::fromArray(array)), "a;;;x;2;1.5");
+    EXPECT_EQ(VariantToCriterionText(Variant()), "");
+    EXPECT_EQ(VariantToCriterionText(Variant::null()), "");
+    EXPECT_EQ(VariantToCriterionText(Variant::fromBool(true)), "True");
+    EXPECT_EQ(VariantToCriterionText(Variant::fromString(QString(scripting::MaxScriptResultText + 1, 'x'))), "");
 }
 
 TEST(Criteria, CRCRefinementNeedsEqualBytes)

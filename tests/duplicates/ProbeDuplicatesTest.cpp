@@ -1,7 +1,6 @@
 // The probe's duplicates subcommand: the default criteria on PDF files made
 // by the test, criteria texts with invalid elements, the CRC refinement,
-// names that are no files (FIFOs, a socket, devices), and the refusal of
-// script criteria this build cannot call.
+// names that are no files (FIFOs, a socket, devices), and script criteria.
 
 #include "DuplicatesTestSupport.h"
 #include "docinfo/DocInfoFixtures.h"
@@ -113,17 +112,41 @@ TEST(DuplicatesProbe, NamesThatAreNoFilesAreNeverReadNorGrouped)
     ::close(sock);
 }
 
-TEST(DuplicatesProbe, ScriptCriteriaCannotRunYet)
+// A script criterion groups by its function's value: the file's title read
+// through "BatchFile" (the finder's file object, with Selected), cut to the
+// length the element's values give through "CurrentField"; a failing
+// function gives every file the empty value.
+TEST(DuplicatesProbe, ScriptCriteriaGroupByTheFunctionsValue)
 {
     TActiveScriptsList list(ScriptsAllFolders);
-    list.AddScript("Fn", "JScript", "function Fn() { return 1; }");
+    list.AddScript("Head", "JScript",
+                   "function Head() { if (typeof BatchFile.Selected != 'boolean') throw new Error('no Selected');"
+                   " return BatchFile.Metadata.Title.substr(0, parseInt(CurrentField.Value)); }");
+    list.AddScript("Fails", "JScript", "function Fails() { throw new Error('never'); }");
     ASSERT_TRUE(list.SaveToFile(GetUserDataFolder() + FunctScriptsFile));
-    const QString one = duplicates_test::writeFile("s.pdf", pdfWithTitle("x"));
-    const ProcessResult r = runProbe({"duplicates", one, one, "--criteria", "5,'Fn:{}'"});
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_TRUE(r.out.isEmpty());
-    EXPECT_TRUE(r.err.contains("script functions are not available in this build")) << r.err.toStdString();
+    const QString a1 = duplicates_test::writeFile("a1.pdf", pdfWithTitle("Alpha one"));
+    const QString a2 = duplicates_test::writeFile("a2.pdf", pdfWithTitle("Alpha two"));
+    const QString b1 = duplicates_test::writeFile("b1.pdf", pdfWithTitle("Beta one"));
+    const QString a3 = duplicates_test::writeFile("a3.pdf", pdfWithTitle("Alpha one, again"));
+
+    QJsonObject out = probeJson({"duplicates", a1, a2, b1, a3, "--criteria", "'Head:5'"});
+    EXPECT_EQ(out["criteria"].toArray(), QJsonArray({-2}));
+    QJsonArray groups = out["groups"].toArray();
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups[0].toObject()["files"].toArray(), QJsonArray({a1, a2, a3}));
+    EXPECT_EQ(groups[0].toObject()["texts"].toArray()[0].toArray(), QJsonArray({"Alpha"}));
+
+    out = probeJson({"duplicates", a1, a2, b1, a3, "--criteria", "'Head:7'"});
+    groups = out["groups"].toArray();
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups[0].toObject()["files"].toArray(), QJsonArray({a1, a3}));
+
+    out = probeJson({"duplicates", a1, b1, "--criteria", "'Fails'"});
+    groups = out["groups"].toArray();
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups[0].toObject()["texts"].toArray()[0].toArray(), QJsonArray({""}));
+
     // A name no list knows is no criterion at all.
-    const QJsonObject out = probeJson({"duplicates", one, "--criteria", "5,'Unknown'"});
+    out = probeJson({"duplicates", a1, "--criteria", "5,'Unknown'"});
     EXPECT_EQ(out["criteria"].toArray(), QJsonArray({5}));
 }

@@ -8,6 +8,8 @@
 #include "pdf/content/metadata/PDFMetadataField.h"
 #include "pdf/reader/text/PdfDates.h"
 #include "scripting/lists/ActiveScripts.h"
+#include "scripting/model/ScriptFiles.h"
+#include "scripting/processors/ScriptProcessor.h"
 #include "tools/duplicates/StreamCRC.h"
 
 #include <QFile>
@@ -289,6 +291,65 @@ bool RefineGroupsByCRC(std::vector<TFileGroup>& groups, const std::function<bool
     }
     groups = std::move(refined);
     return true;
+}
+
+// ---- Script criteria
+
+QString VariantToCriterionText(const scripting::Variant& value)
+{
+    const scripting::Variant& v = value.deref();
+    if (v.isArray()) {
+        const auto& array = v.arrayValue();
+        QStringList parts;
+        for (const scripting::Variant& element : array->elements())
+            parts.append(VariantToCriterionText(element));
+        return parts.join(QLatin1Char(';'));
+    }
+    QString text;
+    if (!scripting::ScriptResultToText(v, text))
+        return QString();
+    return text;
+}
+
+struct TScriptCriterionCaller::FileObject {
+    platform::com::ComPtr<scripting::TVeskAutomationFileSelectable> object;
+};
+
+TScriptCriterionCaller::TScriptCriterionCaller(const TActiveScriptsListsEx* lists) : m_lists(lists) {}
+
+TScriptCriterionCaller::~TScriptCriterionCaller()
+{
+    // The helper and its site go first: they hold the named objects.
+    m_helper.reset();
+    if (m_file && m_file->object)
+        m_file->object->Close();
+}
+
+QString TScriptCriterionCaller::Value(TFileItem& item, int32_t id, const QString& element)
+{
+    if (!m_lists)
+        return QString();
+    if (!m_helper) {
+        m_helper = std::make_unique<scripting::TScriptExecuteHelper>(m_lists, false,
+                                                                     scripting::DefaultScriptCallTimeOut);
+        m_field = std::make_shared<scripting::TCurrentFieldValues>();
+        m_file = std::make_unique<FileObject>();
+        m_file->object = platform::com::ComPtr<scripting::TVeskAutomationFileSelectable>::adopt(
+            new scripting::TVeskAutomationFileSelectable(item.Entry, false));
+        m_helper->AddNamedObject(QStringLiteral("BatchFile"), m_file->object.get());
+        m_helper->AddNamedObject(QStringLiteral("CurrentField"),
+                                 scripting::CreateCurrentFieldAutomation(m_field).get());
+    }
+    m_file->object->SetBatchFile(item.Entry);
+    const qsizetype colon = element.indexOf(QLatin1Char(':'));
+    m_field->SetValue(colon < 0 ? QString() : element.mid(colon + 1));
+    const scripting::Variant result = m_helper->GetFunctionResult(ScriptIndexOfCriterion(id), {});
+    return VariantToCriterionText(result);
+}
+
+TScriptCriterionValue TScriptCriterionCaller::Callback()
+{
+    return [this](TFileItem& item, int32_t id, const QString& element) { return Value(item, id, element); };
 }
 
 } // namespace tessivo

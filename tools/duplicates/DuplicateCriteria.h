@@ -10,12 +10,20 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace tessivo {
 
 class TActiveScriptsListsEx;
 class TPDFInfoObj;
+
+namespace scripting {
+class Variant;
+class TScriptExecuteHelper;
+class TCurrentFieldValues;
+class TVeskAutomationFileSelectable;
+} // namespace scripting
 
 class TCustomFileItem {
 public:
@@ -93,6 +101,35 @@ std::vector<TCriteriaEntry> CriteriaFromText(const QString& text, const TActiveS
 using TFileGroup = std::vector<TFileItem*>;
 // Value of a script criterion for one file; empty when the call fails.
 using TScriptCriterionValue = std::function<QString(TFileItem& item, int32_t id, const QString& element)>;
+
+// A script criterion's value as comparison text: nothing or null is empty,
+// an array its elements (low bound to high, each converted so) joined with
+// ";", anything else its text; a value that converts to no text is empty.
+QString VariantToCriterionText(const scripting::Variant& value);
+
+// The finder's script caller: the criterion scripts' functions called on
+// the calling thread (10000 ms each) with the file as "BatchFile" (a file
+// object with Selected) and the element's values as "CurrentField".
+class TScriptCriterionCaller {
+public:
+    // lists is the caller's and must outlive this.
+    explicit TScriptCriterionCaller(const TActiveScriptsListsEx* lists);
+    ~TScriptCriterionCaller();
+    TScriptCriterionCaller(const TScriptCriterionCaller&) = delete;
+    TScriptCriterionCaller& operator=(const TScriptCriterionCaller&) = delete;
+
+    // The value of script criterion id for the file; empty when the call fails.
+    QString Value(TFileItem& item, int32_t id, const QString& element);
+    // Value as the grouping's callback.
+    TScriptCriterionValue Callback();
+
+private:
+    const TActiveScriptsListsEx* m_lists;
+    std::unique_ptr<scripting::TScriptExecuteHelper> m_helper;
+    std::shared_ptr<scripting::TCurrentFieldValues> m_field;
+    struct FileObject;
+    std::unique_ptr<FileObject> m_file;
+};
 
 // Groups of two or more items that agree on every criterion (texts compared
 // without regard to case, criterion by criterion), in the order of their

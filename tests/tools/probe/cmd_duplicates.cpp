@@ -5,7 +5,8 @@
 // groups; --crc refines every group by CRC-32 and content. Prints
 //   {"criteria": [ids], "criteriaText", "groups": [{"files": [names],
 //    "texts": [[the shown text of each criterion] per file]}]}
-// Exit 2 when a criterion is a script function: this build cannot call them.
+// Script criteria call their functions (the file as "BatchFile", the
+// element's values as "CurrentField").
 
 #include "Probe.h"
 
@@ -30,11 +31,8 @@ int runDuplicates(const Args& args)
     const std::vector<TCriteriaEntry> criteria =
         CriteriaFromText(args.value("criteria").value_or(QLatin1String(DefaultCriteriaText)), scripts.get());
     QJsonArray ids;
-    for (const TCriteriaEntry& c : criteria) {
-        if (c.Id < 0)
-            return fail("script functions are not available in this build: " + c.Element, CannotOpen);
+    for (const TCriteriaEntry& c : criteria)
         ids.append(c.Id);
-    }
     TBatchFileArray batch;
     FileListToBatchFiles(args.positional, true, batch);
     std::vector<std::unique_ptr<TFileItem>> owned;
@@ -43,7 +41,8 @@ int runDuplicates(const Args& args)
         owned.push_back(std::make_unique<TFileItem>(entry));
         items.push_back(owned.back().get());
     }
-    std::vector<TFileGroup> groups = FindDuplicateGroups(items, criteria, {});
+    TScriptCriterionCaller scriptCaller(scripts.get());
+    std::vector<TFileGroup> groups = FindDuplicateGroups(items, criteria, scriptCaller.Callback());
     if (args.has("crc"))
         RefineGroupsByCRC(groups, {});
     QJsonArray groupList;
