@@ -710,6 +710,32 @@ TEST_F(MixToolsRuns, MergeOfAFileThatFailsKeepsTheSources)
         EXPECT_TRUE(tempLeft().isEmpty());
     }
 
+    // Every file failing: a box for each, no output, and the window closes.
+    fresh({src, out});
+    {
+        QStringList files;
+        for (const char* leaf : {"a.pdf", "b.pdf", "c.pdf"})
+            files << labelled(src, leaf, "X", 1);
+        auto form = open(mergeJob(files, "", out + "/m.pdf", true));
+        for (const QString& f : files)
+            ASSERT_TRUE(writeFileBytes(f, readFileBytes(f).left(40)));
+        for (int i = 0; i < 3; ++i)
+            step(*form, {{"answer", "ignore"}});
+        step(*form, {{"click", "Button1"}});
+        const auto shown = events("message");
+        ASSERT_EQ(shown.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(shown[i].value("text").toString().contains(QFileInfo(files[i]).fileName()));
+            EXPECT_EQ(shown[i].value("answer").toString(), "ignore");
+        }
+        EXPECT_TRUE(leaves(out).isEmpty());
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_EQ(closedResult(), "cancel");
+        for (const QString& f : files)
+            EXPECT_TRUE(QFile::exists(f));
+        EXPECT_TRUE(tempLeft().isEmpty());
+    }
+
     // Without window the first failure ends the merge: one log line, no box.
     fresh({out});
     const QString a = labelled(src, "a.pdf", "A", 1);
@@ -1120,6 +1146,16 @@ TEST_F(MixToolsRuns, RowCommandsCloneMoveAndRemove)
         for (const QJsonValue& r : shownRows(*form))
             files << r.toObject().value("file").toString();
         EXPECT_EQ(files, k.files);
+    }
+    // The Delete key on a list removes its selected rows.
+    {
+        auto form = open(mergeJob({a, b, c}, "", out + "/m.pdf", false));
+        step(*form, {{"select", QJsonObject{{"list", "FilesListView"}, {"rows", QJsonArray{1}}}}});
+        step(*form, {{"key", "Delete"}, {"on", "FilesListView"}});
+        QStringList files;
+        for (const QJsonValue& r : shownRows(*form))
+            files << r.toObject().value("file").toString();
+        EXPECT_EQ(files, QStringList({a, c}));
     }
     // Nothing moves past either end.
     auto form = open(mergeJob({a, b, c}, "", out + "/m.pdf", false));

@@ -355,6 +355,7 @@ void TMixToolsForm::buildMergePage()
         // One drop target serves both lists; rows open on a double click.
         list->viewport()->setAcceptDrops(true);
         list->viewport()->installEventFilter(this);
+        list->installEventFilter(this);
         connect(list, &QTreeWidget::itemDoubleClicked, this,
                 [this, list](QTreeWidgetItem* row, int) { FilesListViewDblClick(list, row); });
     }
@@ -1155,6 +1156,15 @@ bool TMixToolsForm::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
+        // Delete on a list (its cell editor takes its own keys) removes the
+        // selected rows.
+        if (key == Qt::Key_Delete && (watched == FilesListView || watched == InsertAppendFilesList)) {
+            FActiveList = static_cast<QTreeWidget*>(watched);
+            FilesListViewChange();
+            if (Button6->isEnabled())
+                Button6Click();
+            return true;
+        }
         for (QComboBox* combo : {SplitRules, OutputFilenameRules}) {
             if (watched != combo && watched != combo->lineEdit())
                 continue;

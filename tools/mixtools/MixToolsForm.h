@@ -304,6 +304,11 @@ public:
     // The assembler's progress and name-conflict questions.
     void HandleAssemblerEvent(std::int32_t kind, std::int32_t count, std::int32_t number, std::int32_t total,
                               std::int32_t current, const QString& fileName, std::uint8_t& answer);
+    // A file an update could not commit (the insert's targets, and the
+    // update runs of attachments and security): the person's answer, or a
+    // log line while the window is not visible; Abort stops the run.
+    void HandleFileError(std::uint8_t kind, const QString& message, bool renameAllowed, std::uint8_t& action,
+                         QString& fileName);
     void AddToRunLog(const QString& text);
     QStringList RunLog() const;
     void SpeedButton3Click();

@@ -55,6 +55,19 @@ void TMixToolsForm::loadTargetFiles()
     reportUnadded(failures, failed);
 }
 
+void TMixToolsForm::HandleFileError(std::uint8_t kind, const QString& message, bool renameAllowed,
+                                    std::uint8_t& action, QString& fileName)
+{
+    FErrorShown = true;
+    // The file gauge tells whether this is the last file; a hidden window
+    // logs in place of asking.
+    action = AskFileErrorAction(kind, message, fileName, renameAllowed, isVisible() ? nullptr : &FRunLog,
+                                TranslateText(QStringLiteral("PDF files (*.pdf)")), ProgressBar1->MaxValue(),
+                                ProgressBar1->Progress());
+    if (action == faAbort)
+        FButton1Tag = 1;
+}
+
 QString TMixToolsForm::targetName(int row) const
 {
     const int index = InsertAppendFilesList->topLevelItem(row)->data(TargetFileColumn, Qt::UserRole).toInt();
@@ -107,15 +120,8 @@ void TMixToolsForm::RunInsertAppend(bool preview)
         ProgressBar1->SetMaxValue(targets);
         ProgressBar1->setVisible(targets > 1);
         auto sma = newAssembler();
-        sma->OnCommitError = [this, targets](uint8_t kind, const QString& message, bool renameAllowed,
-                                             uint8_t& action, QString& fileName) {
-            FErrorShown = true;
-            action = AskFileErrorAction(kind, message, fileName, renameAllowed, FNoWindow ? &FRunLog : nullptr,
-                                        TranslateText(QStringLiteral("PDF files (*.pdf)")), targets,
-                                        ProgressBar1->Progress());
-            if (action == faAbort)
-                FButton1Tag = 1;
-        };
+        sma->OnCommitError = [this](uint8_t kind, const QString& message, bool renameAllowed, uint8_t& action,
+                                    QString& fileName) { HandleFileError(kind, message, renameAllowed, action, fileName); };
         if (!sma->OpenSource(inserted)) {
             reportFileFailure(inserted, sma->LastError, 0, 1);
         } else if (preview) {
