@@ -3,7 +3,8 @@
 #include "scripting/dispatch/DispatchObject.h"
 #include "scripting/lists/ActiveScripts.h"
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 #include <QThread>
 #include <QtGlobal>
@@ -561,10 +562,69 @@ struct TRunScriptProcessorThread::Shared {
     std::uint64_t taken = 0;
     std::uint64_t clearedAt = 0;
     std::unique_ptr<TCustomScriptProcessor> processor;
+    // Completions waiting for the owner's thread, in order.
+    std::deque<std::pair<std::shared_ptr<TCustomScriptProcessorTask>, std::uint64_t>> done;
 };
 
+namespace {
+
+const QEvent::Type CompletionEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// Qt's event queue orders a posted event after its posting, but the thread
+// sanitizer does not see inside Qt: the handoff is told to it.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+void eventPosted(void* token) { __tsan_release(token); }
+void eventArrived(void* token) { __tsan_acquire(token); }
+#else
+void eventPosted(void*) {}
+void eventArrived(void*) {}
+#endif
+
+// Lives on the owner's thread; each completion event delivers the oldest
+// waiting completion.
+class CompletionSink : public QObject {
+public:
+    explicit CompletionSink(std::shared_ptr<TRunScriptProcessorThread::Shared> shared) : m_shared(std::move(shared)) {}
+
+    void post()
+    {
+        auto* event = new QEvent(CompletionEvent);
+        eventPosted(this);
+        QCoreApplication::postEvent(this, event);
+    }
+
+protected:
+    bool event(QEvent* e) override
+    {
+        eventArrived(this);
+        if (e->type() != CompletionEvent)
+            return QObject::event(e);
+        std::shared_ptr<TCustomScriptProcessorTask> task;
+        {
+            std::lock_guard<std::mutex> lock(m_shared->lock);
+            if (m_shared->done.empty())
+                return true;
+            auto [t, number] = std::move(m_shared->done.front());
+            m_shared->done.pop_front();
+            if (m_shared->terminated || number <= m_shared->clearedAt)
+                return true;
+            task = std::move(t);
+        }
+        if (task->OnDone)
+            task->OnDone(task.get());
+        return true;
+    }
+
+private:
+    std::shared_ptr<TRunScriptProcessorThread::Shared> m_shared;
+};
+
+} // namespace
+
 TRunScriptProcessorThread::TRunScriptProcessorThread(std::unique_ptr<TCustomScriptProcessor> processor)
-    : m_shared(std::make_shared<Shared>()), m_owner(std::make_unique<QObject>())
+    : m_shared(std::make_shared<Shared>()), m_owner(std::make_unique<CompletionSink>(m_shared))
 {
     m_shared->processor = std::move(processor);
     m_thread = std::thread([this] { run(); });
@@ -609,10 +669,14 @@ void TRunScriptProcessorThread::PrioritizeTask(const TCustomScriptProcessorTask*
 void TRunScriptProcessorThread::ClearTasks()
 {
     std::deque<std::shared_ptr<TCustomScriptProcessorTask>> dropped;
+    decltype(m_shared->done) undelivered;
     {
         std::lock_guard<std::mutex> lock(m_shared->lock);
         dropped.swap(m_shared->tasks);
         m_shared->clearedAt = m_shared->taken;
+        // Their completions are skipped: the tasks go now, not when the
+        // owner's thread gets to them.
+        undelivered.swap(m_shared->done);
     }
     // Freed outside the lock: a task's destructor may be long.
 }
@@ -640,18 +704,11 @@ void TRunScriptProcessorThread::run()
             number = ++shared->taken;
         }
         shared->processor->ExecuteTask(task.get());
-        QMetaObject::invokeMethod(
-            owner,
-            [shared, task, number] {
-                {
-                    std::lock_guard<std::mutex> lock(shared->lock);
-                    if (shared->terminated || number <= shared->clearedAt)
-                        return;
-                }
-                if (task->OnDone)
-                    task->OnDone(task.get());
-            },
-            Qt::QueuedConnection);
+        {
+            std::lock_guard<std::mutex> lock(shared->lock);
+            shared->done.emplace_back(std::move(task), number);
+        }
+        static_cast<CompletionSink*>(owner)->post();
     }
     shared->processor.reset();
 }

@@ -203,10 +203,11 @@ public:
     void ClearTasks();
     int QueuedCount();
 
+    struct Shared;
+
 private:
     void run();
 
-    struct Shared;
     std::shared_ptr<Shared> m_shared;
     std::unique_ptr<QObject> m_owner; // completions are queued to its thread
     std::thread m_thread;
