@@ -31,7 +31,6 @@
 #include <cstdio>
 
 using namespace tessivo::probe;
-using tessivo::pdf::textextract::CreatePDFTextExtractor;
 using tessivo::pdf::textextract::TGetTextContent;
 using tessivo::pdf::textextract::TPDFGetText;
 using tessivo::pdf::textextract::TPDFTextElement;
@@ -52,9 +51,13 @@ struct Opened {
 int openPages(const Args& args, Opened& opened)
 {
     const QString file = args.positional[0];
-    opened.extractor = CreatePDFTextExtractor(file);
-    if (!opened.extractor)
-        return cannotOpen(file, QStringLiteral("not a PDF file that can be read"));
+    // As CreatePDFTextExtractor makes it, keeping the reason it fails.
+    auto extractor = std::make_unique<TPDFGetText>();
+    bool created = false;
+    extractor->Create(file, created);
+    if (!created)
+        return cannotOpen(file, extractor->Error);
+    opened.extractor = std::move(extractor);
     bool unsupported = false;
     if (!opened.extractor->CheckPassword(args.password().value_or(QString()), unsupported))
         return fail(unsupported ? QStringLiteral("%1: the file's encryption cannot be used").arg(file)
