@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <cmath>
+
 namespace tessivo::scripting {
 
 namespace {
@@ -22,7 +24,7 @@ bool scalarText(const QJsonValue& v, QString& text)
     case QJsonValue::Double: {
         const double d = v.toDouble();
         // Whole numbers as integers; no locale in either form.
-        if (d == static_cast<double>(static_cast<qint64>(d)) && std::abs(d) < 9.0e15)
+        if (std::abs(d) < 9.0e15 && d == std::trunc(d))
             text = QString::number(static_cast<qint64>(d));
         else
             text = QString::number(d, 'g', 17);

@@ -23,7 +23,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScrollArea>
-#include <QStandardPaths>
 
 using namespace tessivo;
 using namespace tessivo::scripting;
@@ -320,16 +319,14 @@ QString writeParamsList()
 // Python's reader is the judge of the answers' JSON.
 QJsonObject pythonParsed(const QString& text)
 {
-    const QString python = QStandardPaths::findExecutable("python3");
-    if (python.isEmpty())
-        return parseObject(text);
-    const ProcessResult r = runProcess(python, {"-m", "json.tool"}, 60000, text.toUtf8());
+    const ProcessResult r = runProcess("python3", {"-m", "json.tool"}, 60000, text.toUtf8());
     EXPECT_EQ(r.exitCode, 0) << r.err.constData() << "\n" << qPrintable(text);
     return parseObject(QString::fromUtf8(r.out));
 }
 
 TEST(ProbeParams, DrivenDialogAnswersValidJsonWithTheValuesUnchanged)
 {
+    TESSIVO_REQUIRE_TOOL("python3");
     const QString list = writeParamsList();
     const QString drive = testTempDir() + "/drive.json";
     const QString report = testTempDir() + "/report.json";
