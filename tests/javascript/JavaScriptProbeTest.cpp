@@ -628,8 +628,13 @@ TEST(JavaScriptProbe, EditsAndDeletions)
         SCOPED_TRACE("a document-level script renamed and a direct one edited");
         const QString file = fresh(dir, fixture);
         const Listing before = list(file);
-        writeAndJudge(file, {QStringLiteral("edit"), file, QString::number(idOf(before, QStringLiteral("little endian"))),
-                             QStringLiteral("little endian"), QStringLiteral("--name"), QString::fromUtf8("\xE5\xB0\x8F")});
+        const Listing renamed = writeAndJudge(
+            file, {QStringLiteral("edit"), file, QString::number(idOf(before, QStringLiteral("little endian"))),
+                   QStringLiteral("little endian"), QStringLiteral("--name"), QString::fromUtf8("\xE5\xB0\x8F")});
+        // The tree written anew holds no direct action: the one kept took
+        // an object of its own.
+        EXPECT_TRUE(need(before, QStringLiteral("direct b"))["action"].isNull());
+        EXPECT_FALSE(need(renamed, QStringLiteral("direct b"))["action"].isNull());
         const Listing l = writeAndJudge(file, {QStringLiteral("edit"), file,
                                                QString::number(idOf(list(file), QStringLiteral("direct b"))), emoji});
         EXPECT_EQ(need(l, QStringLiteral("little endian"))["name"].toString(), QString::fromUtf8("\xE5\xB0\x8F"));

@@ -965,6 +965,20 @@ bool TPDFJavascriptEdit::WriteScripts(const QString& sourceFileName, const QStri
                 tree->Add(name.isEmpty() ? PDFTextStringToWide(key) : name, entryRef.Number);
                 tree->Entries.back().Generation = entryRef.Generation;
             }
+            // Entries kept from the old tree that hold their action directly
+            // get an object of their own too, as every entry written here.
+            std::set<QString> given;
+            for (const TPDFCatalogNamelist::TEntry& e : tree->Entries)
+                given.insert(e.Name);
+            for (const TNameTreePair& p : pairs) {
+                if (tree->DropKeys.count(p.Key) || pdf::GetValueType(p.Value) == vtReference)
+                    continue;
+                const QString name = PDFTextStringToWide(p.Key);
+                if (!given.insert(name).second)
+                    continue;
+                tree->DropKeys.insert(p.Key);
+                tree->Add(name, w.NewText(p.Value).Number);
+            }
             int32_t last = LastObjectNumber();
             w.SeekEnd();
             names.WriteTrees(*catalog, last, true, catalogChanged, Security(), &Xref(), UpdateStream());
