@@ -194,6 +194,12 @@ TEST_F(MixToolsHost, SplitMergeAndDeletePagesRunFromTheMenu)
          R"([{"set":{"SplitRules":"2"}},{"answer":"ok"},{"click":"Button1"}])",
          {"a.pdf", "b.jpg", "c.txt", "d.pdf"},
          {{"A1"}}},
+        // Nothing to insert yet: the window opens the open dialog as it
+        // comes up, which the drive file's first step answers.
+        {"PDF-Tessivo/Insert/Append pages...", {"a.pdf"},
+         QString(R"([{"files":["%1/d.pdf"]},{"wait":"idle"},{"answer":"ok"},{"click":"Button1"}])").arg(docs),
+         {"a.pdf", "b.jpg", "c.txt", "d.pdf"},
+         {{"A1", "D1", "D2"}}}, // a.pdf as the delete left it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.item);

@@ -1186,7 +1186,11 @@ TEST_F(MixToolsRuns, TheOpenDialogLoadsSourcesAndItsCancelClosesTheWindow)
             driveStep(nobody, {{"cancel", true}});
         else
             driveStep(nobody, {{"files", QJsonArray{s1, bad}}});
-        auto form = open(mixJob(mmInsertAppend, {t}, true)); // nothing to insert yet
+        // Nothing to insert yet: the open dialog asks once the window is up.
+        auto form = std::make_unique<TMixToolsForm>();
+        ASSERT_TRUE(form->ApplyConfig(throughBlock(mixJob(mmInsertAppend, {t}, true))));
+        form->show();
+        EXPECT_TRUE(events("message").isEmpty()) << "not while the window is being shown";
         QCoreApplication::processEvents();
         const auto asked = events("message");
         ASSERT_GE(asked.size(), 1);

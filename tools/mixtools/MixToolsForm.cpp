@@ -882,11 +882,9 @@ void TMixToolsForm::fillFileLists()
     if (!FOpenDialogFiles.isEmpty())
         Timer1Timer(nullptr);
     else if (FMode == mmInsertAppend)
-        // Nothing to insert yet: the open dialog asks, once the window is up.
-        QTimer::singleShot(0, this, [this] {
-            if (FilesListView->topLevelItemCount() == 0)
-                Timer1Timer(nullptr);
-        });
+        // Nothing to insert yet: the open dialog asks once the window is up
+        // and its event loop runs (showEvent starts it).
+        FAskSourcesWhenShown = true;
     if (FilesListView->topLevelItemCount() > 0)
         FilesListView->setCurrentItem(FilesListView->topLevelItem(0));
     if (InsertAppendFilesList->topLevelItemCount() > 0)
@@ -1068,6 +1066,13 @@ void TMixToolsForm::showEvent(QShowEvent* event)
     }
     if (TWindowDriver::Active() || TWindowDriver::Unattended())
         TWindowDriver::Shown(this, QStringLiteral("MixTools"), [this] { return DriverDetails(); });
+    if (FAskSourcesWhenShown) {
+        FAskSourcesWhenShown = false;
+        QTimer::singleShot(0, this, [this] {
+            if (FilesListView->topLevelItemCount() == 0)
+                Timer1Timer(nullptr);
+        });
+    }
 }
 
 QJsonObject TMixToolsForm::DriverDetails() const

@@ -460,6 +460,7 @@ private:
     // Files the lists were asked to take and could not: no source is
     // deleted after a run while there are any.
     int FUnlisted = 0;
+    bool FAskSourcesWhenShown = false;
     std::unique_ptr<TMixToolsRun> FRun;
     std::unique_ptr<THintWindowClassScope> FHintScope;
     bool FChangeBoxesFixed = false; // mode 4 with the tag kept: the four boxes stay as shown
