@@ -381,7 +381,7 @@ QByteArray readingFixture()
     b.obj(60, "<</Type/Annot/Subtype/Link/Rect[0 0 10 10]/A 62 1 R>>");
     b.obj(61, "<</Type/Annot/Subtype/Link/Rect[20 0 30 10]/A 62 1 R>>");
     b.obj(62, "<</S/JavaScript/JS(linkShared)>>", 1);
-    b.obj(40, "<</T(parent)/FT/Tx/Kids[41 0 R 42 0 R]/AA<</K<</S/JavaScript/JS(keystroke)>>>>>>");
+    b.obj(40, "<</T(parent)/FT/Tx/Kids[41 0 R 42 0 R]/AA<</K<</S/JavaScript/JS(key\r\nstroke\r\\r\n)>>>>>>");
     b.obj(41, "<</Type/Annot/Subtype/Widget/Rect[0 20 50 40]/P 3 0 R/Parent 40 0 R/T(child)/TU(Tip)"
               "/A<</S/JavaScript/JS(childAction)>>>>");
     // A UTF-8 string with its mark, and PDFDocEncoding's bullet.
@@ -439,7 +439,9 @@ TEST(JavaScriptProbe, ReadsEveryPlaceAndForm)
         {"pageOpen0", "page", "O", "", 1, 0, 2}, // the same chain opens both pages
         {"pageOpen1", "page", "O", "", 1, 1, 2},
         {"linkShared", "annotation", "A", "", 1, 0, 1},
-        {"keystroke", "field", "K", "parent", -1, 0, 1},
+        // Line ends written raw in a literal read as line feeds; escaped
+        // ones as they are.
+        {"key\nstroke\n\r\n", "field", "K", "parent", -1, 0, 1},
         {"childAction", "field", "A", "parent.child (Tip)", -1, 0, 1},
         {"focus \xE2\x9C\x93", "field", "Fo", "parent.other", -1, 0, 1},
         {"sig\xE2\x80\xA2" "Blur", "field", "Bl", "Signature", -1, 0, 1},
@@ -698,7 +700,7 @@ TEST(JavaScriptProbe, AdditionsToEveryHolder)
     // Every script of the fixture is still there.
     const Listing l = list(file);
     for (const char* s : {"open0", "open2", "open3", "willClose", "cycle", "pageOpen0", "pageOpen1", "linkShared",
-                          "keystroke", "childAction", "focus \xE2\x9C\x93", "sig\xE2\x80\xA2" "Blur", "orphanPress", "direct b",
+                          "key\nstroke\n\r\n", "childAction", "focus \xE2\x9C\x93", "sig\xE2\x80\xA2" "Blur", "orphanPress", "direct b",
                           "little endian"})
         EXPECT_GE(countOf(l, QString::fromUtf8(s)), 1) << s;
 }

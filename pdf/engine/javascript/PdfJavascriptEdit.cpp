@@ -209,7 +209,21 @@ bool readScript(const TPDFObject& action, QString& script, TPDFObjectRef& script
     if (!value)
         return false;
     if (value->Kind == vtLiteralString || value->Kind == vtHexString) {
-        script = scriptFromPDFText(value->AsString());
+        QByteArray bytes = value->AsString();
+        // A line end written as it stands inside a literal reads as one
+        // line feed; escaped ones keep their bytes. Strings that are
+        // encrypted keep their bytes as decrypted.
+        const bool encrypted = value->State && value->State->Doc.Security;
+        if (value->Kind == vtLiteralString && !encrypted) {
+            const qsizetype open = value->Text.indexOf('('), close = value->Text.lastIndexOf(')');
+            if (open >= 0 && close > open) {
+                QByteArray raw = value->Text.mid(open + 1, close - open - 1);
+                raw.replace("\r\n", "\n");
+                raw.replace('\r', '\n');
+                bytes = UnescapePDFString(raw);
+            }
+        }
+        script = scriptFromPDFText(bytes);
         return true;
     }
     if (value->StreamOffset > 0) {
