@@ -2,6 +2,8 @@
 
 #include "platform/com/Registration.h"
 #include "platform/settings/SettingsStore.h"
+#include "shellext64/InfoTipHandler64.h"
+#include "shellext64/PropertyHandler64.h"
 #include "shellext64/ThumbnailHandler64.h"
 
 namespace tessivo {
@@ -19,7 +21,7 @@ const std::array<TClassTableRow, ClassTable64Count> kTable = {{
     {CLSID_PDFTessivoDrop, "PDFTessivo64 - Insert/Append/Attach on Drop", TClassRegistered::Always, "Apartment", true,
      "TPDFTVContextMnuHandler", nullptr},
     {CLSID_PDFTessivoInfoTip, "PDFTessivo64 - InfoTip", TClassRegistered::Always, "Apartment", true,
-     "TPDFTVInfoTipHandler", nullptr},
+     "TPDFTVInfoTipHandler", &CreateTVInfoTipHandler},
     {CLSID_PDFTessivoPropertySheet, "PDFTessivo64 - Property Sheet Handler", TClassRegistered::Always, "Apartment",
      true, "TPDFTVPropertySheetHandler", nullptr},
     {CLSID_PDFTessivoFilter, "PDFTessivo64 - Filter handler metadata properties extender", TClassRegistered::Always,
@@ -27,7 +29,7 @@ const std::array<TClassTableRow, ClassTable64Count> kTable = {{
     {CLSID_PDFTessivoThumbnail, "PDFTessivo64 - Thumbnail Handler", TClassRegistered::VistaAndLater, "Apartment",
      false, "TPDFTVThumbnailHandler", &CreateTVThumbnailHandler},
     {CLSID_PDFTessivoPropertyHandler, "PDFTessivo64 - Property Handler", TClassRegistered::VistaAndLater,
-     "Apartment", true, "TPDFTVPropertyHandler", nullptr},
+     "Apartment", true, "TPDFTVPropertyHandler", &CreateTVPropertyHandler},
     {CLSID_PDFTessivo64Column, "PDFTessivo64 - Column Handler", TClassRegistered::BeforeVista, "Apartment", true,
      "TPDFTVColumnHandler", nullptr},
 }};
@@ -116,6 +118,9 @@ HRESULT RegisterClass64(const TClassTableRow& row, const QString& libraryPath)
     }
     if (row.Clsid == CLSID_PDFTessivoThumbnail && FAILED(RegisterThumbnailProviderKeys64()))
         return E_FAIL;
+    if (row.Clsid == CLSID_PDFTessivoInfoTip &&
+        FAILED(registerShellHandler(kPdf, ShellHandlerKind::InfoTip, QString(), row.Clsid, kView)))
+        return E_FAIL;
     return S_OK;
 }
 
@@ -135,6 +140,9 @@ HRESULT UnregisterClass64(const TClassTableRow& row, const QString& libraryPath)
     // So do the ".pdf" thumbnail entry and the provider's key.
     if (row.Clsid == CLSID_PDFTessivoThumbnail && !RegKey::exists(RootKey::ClassesRoot, clsidKey(row.Clsid), kView)
         && FAILED(UnregisterThumbnailProviderKeys64()))
+        return E_FAIL;
+    if (row.Clsid == CLSID_PDFTessivoInfoTip && !RegKey::exists(RootKey::ClassesRoot, clsidKey(row.Clsid), kView)
+        && FAILED(unregisterShellHandler(kPdf, ShellHandlerKind::InfoTip, QString(), row.Clsid, kView)))
         return E_FAIL;
     return S_OK;
 }

@@ -4,7 +4,7 @@
 #include "core/graphics/BitmapBudget.h"
 #include "imaging/filters/BitmapFilters.h"
 #include "imaging/pictures/WICImage.h"
-#include "pdf/engine/images/IStreamDevice.h"
+#include "platform/shell/IStreamDevice.h"
 #include "pdf/engine/images/ImageDocument.h"
 #include "platform/shell/ShellData.h"
 
@@ -111,7 +111,7 @@ HRESULT TPDFThumbnailHandler::loadSource(const QString& name, IStream* stream)
             Render = std::make_unique<imaging::TpdfiumPageRender>();
         // A stream is the only source of a stream request: its name is a bare
         // name that would resolve in this process's working folder.
-        const bool loaded = stream ? Render->LoadFromIStream(std::make_shared<pdf::engine::TIStreamDevice>(stream),
+        const bool loaded = stream ? Render->LoadFromIStream(std::make_shared<platform::shell::TIStreamDevice>(stream),
                                                                QString())
                                    : Render->LoadFromFile(name, QString());
         if (loaded)

@@ -8,9 +8,9 @@
 #include "ShellExtTestSupport.h"
 
 #include "core/text/Encodings.h"
-#include "shellext32/FileProperties.h"
-#include "shellext32/OleStorage.h"
-#include "shellext32/PropertySets.h"
+#include "core/shell/props/FileProperties.h"
+#include "core/shell/props/OleStorage.h"
+#include "core/shell/props/PropertySets.h"
 
 #include <QDateTime>
 #include <QDir>

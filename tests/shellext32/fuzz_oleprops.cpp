@@ -2,9 +2,9 @@
 // the bytes are read once as one property set stream and once as an OLE2
 // file whose document properties are taken.
 
-#include "shellext32/FileProperties.h"
-#include "shellext32/OleStorage.h"
-#include "shellext32/PropertySets.h"
+#include "core/shell/props/FileProperties.h"
+#include "core/shell/props/OleStorage.h"
+#include "core/shell/props/PropertySets.h"
 
 #include <QByteArray>
 

@@ -6,7 +6,7 @@
 #include "imaging/pictures/WICImage.h"
 #include "imaging/tiff/TiffImage.h"
 #include "pdf/engine/geometry/PdfGeometry.h"
-#include "pdf/engine/images/IStreamDevice.h"
+#include "platform/shell/IStreamDevice.h"
 #include "pdf/engine/mobi/PalmDocImages.h"
 #include "platform/shell/ShellData.h"
 #include "core/text/StrUtils.h"
@@ -180,7 +180,7 @@ bool CreateGraphicFromIStream(IStream* stream, std::unique_ptr<TGraphic>& graphi
         if (cls == &TPalmDocImages::Class || GetPageFileExtractor(cls))
             return false;
         std::unique_ptr<TGraphic> picture = cls->Create();
-        auto device = std::make_shared<TIStreamDevice>(stream);
+        auto device = std::make_shared<platform::shell::TIStreamDevice>(stream);
         if (!picture || !device->isOpen() || !picture->LoadFromStream(device))
             return false;
         graphic = std::move(picture);

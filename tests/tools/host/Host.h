@@ -39,7 +39,7 @@ struct Options {
     QString clsid;         // --clsid
     int thumbSize = 0;     // --thumb SIZE
     QString output;        // --thumb OUT.png
-    QString init;          // --init file|stream (--thumb); empty: a stream when the handler takes one
+    QString init;          // --init file|stream (--thumb, --props); empty: a stream when the handler takes one
     QString library;       // --register/--unregister/--export/--selftest LIB
     QString exportName;    // --export NAME
     QString commandLine;   // --export CMDLINE
@@ -56,6 +56,7 @@ struct HandlerRun {
     QString library;
     QJsonArray calls;
     QJsonValue result;
+    QJsonObject extra; // further members of the run's object ("initialized")
     bool failed = false;
 
     // Records a call; a failure (other than the codes that end a loop, which

@@ -37,7 +37,7 @@ const char kUsage[] =
     "  --list-handlers EXT\n"
     "  --menu FILE... [--invoke CAPTION/PATH|VERB [--keys ctrl] [--directory DIR]]\n"
     "  --infotip FILE\n"
-    "  --props FILE [--set NAME=VALUE]... [--commit]\n"
+    "  --props FILE [--set NAME=VALUE]... [--commit] [--init file|stream]\n"
     "  --sheet FILE...\n"
     "  --drop TARGET FILE... [--keys ctrl,shift,alt]\n"
     "  --thumb FILE SIZE OUT.png [--init file|stream]\n"

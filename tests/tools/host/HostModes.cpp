@@ -399,10 +399,14 @@ int modeInfoTip(ModeContext& ctx)
 // ---- props ------------------------------------------------------------
 
 // Initialises a handler with the file: through a stream when it takes one
-// (the file manager's preference), else with the path.
+// (the file manager's preference), else with the path. With pathAfterNotImpl
+// a handler that declines the stream with E_NOTIMPL is initialised again
+// with the path, as the property system does. initialized: "stream" or
+// "file", as it went.
 template <class T>
 bool initializeWithFile(HandlerRun& run, const ComPtr<T>& object, const QString& file, DWORD mode,
-                        const QString& how = QString())
+                        const QString& how = QString(), bool pathAfterNotImpl = false,
+                        QString* initialized = nullptr)
 {
     ComPtr<IInitializeWithStream> ws;
     if (how != QLatin1String("file"))
@@ -416,12 +420,26 @@ bool initializeWithFile(HandlerRun& run, const ComPtr<T>& object, const QString&
             run.call(QStringLiteral("open stream"), hr);
             return false;
         }
-        return SUCCEEDED(run.call(QStringLiteral("IInitializeWithStream::Initialize"), ws->Initialize(stream.get(), mode)));
+        const HRESULT ih = ws->Initialize(stream.get(), mode);
+        if (ih == E_NOTIMPL && pathAfterNotImpl) {
+            run.call(QStringLiteral("IInitializeWithStream::Initialize"), ih, {E_NOTIMPL});
+        } else {
+            if (SUCCEEDED(run.call(QStringLiteral("IInitializeWithStream::Initialize"), ih))) {
+                if (initialized)
+                    *initialized = QStringLiteral("stream");
+                return true;
+            }
+            return false;
+        }
     }
     ComPtr<IInitializeWithFile> wf = query<IInitializeWithFile>(run, object);
     if (!wf)
         return false;
-    return SUCCEEDED(run.call(QStringLiteral("IInitializeWithFile::Initialize"), wf->Initialize(wide(file), mode)));
+    if (FAILED(run.call(QStringLiteral("IInitializeWithFile::Initialize"), wf->Initialize(wide(file), mode))))
+        return false;
+    if (initialized)
+        *initialized = QStringLiteral("file");
+    return true;
 }
 
 // The value typed as the catalogue describes the property (text when the
@@ -459,7 +477,10 @@ int modeProps(ModeContext& ctx)
         HandlerRun run = startRun(h);
         {
             ComPtr<IUnknown> object = create<IUnknown>(run, h.clsid);
-            if (object && initializeWithFile(run, object, o.files[0], writing ? STGM_READWRITE : STGM_READ)) {
+            QString initialized;
+            if (object && initializeWithFile(run, object, o.files[0], writing ? STGM_READWRITE : STGM_READ, o.init,
+                                             true, &initialized)) {
+                run.extra[QStringLiteral("initialized")] = initialized;
                 ComPtr<IPropertyStore> store = query<IPropertyStore>(run, object);
                 ComPtr<IPropertyStoreCapabilities> caps = query<IPropertyStoreCapabilities>(run, object, false);
                 if (store) {
@@ -952,6 +973,8 @@ QJsonObject HandlerRun::toJson() const
     o[QStringLiteral("library")] = library.isEmpty() ? QJsonValue::Null : QJsonValue(library);
     o[QStringLiteral("calls")] = calls;
     o[QStringLiteral("result")] = result;
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        o[it.key()] = it.value();
     return o;
 }
 

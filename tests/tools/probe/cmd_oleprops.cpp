@@ -6,7 +6,7 @@
 
 #include "Probe.h"
 
-#include "shellext32/FileProperties.h"
+#include "core/shell/props/FileProperties.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

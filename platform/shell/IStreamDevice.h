@@ -9,7 +9,7 @@
 
 #include <QIODevice>
 
-namespace tessivo::pdf::engine {
+namespace tessivo::platform::shell {
 
 class TIStreamDevice : public QIODevice {
 public:
@@ -29,4 +29,4 @@ private:
     platform::com::ComPtr<IStream> m_stream;
 };
 
-} // namespace tessivo::pdf::engine
+} // namespace tessivo::platform::shell

@@ -1,7 +1,7 @@
-#include "shellext32/FileProperties.h"
+#include "core/shell/props/FileProperties.h"
 
-#include "shellext32/OleStorage.h"
-#include "shellext32/PropertySets.h"
+#include "core/shell/props/OleStorage.h"
+#include "core/shell/props/PropertySets.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
-#include "pdf/engine/images/IStreamDevice.h"
+#include "platform/shell/IStreamDevice.h"
 
 #include <algorithm>
 #include <limits>
 
-namespace tessivo::pdf::engine {
+namespace tessivo::platform::shell {
 
 TIStreamDevice::TIStreamDevice(IStream* stream) : m_stream(stream)
 {
@@ -61,4 +61,4 @@ qint64 TIStreamDevice::readData(char* data, qint64 maxSize)
 
 qint64 TIStreamDevice::writeData(const char*, qint64) { return -1; }
 
-} // namespace tessivo::pdf::engine
+} // namespace tessivo::platform::shell

@@ -1,4 +1,4 @@
-#include "shellext32/PropertySets.h"
+#include "core/shell/props/PropertySets.h"
 
 #include "core/text/Encodings.h"
 
