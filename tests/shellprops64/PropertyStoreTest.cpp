@@ -108,8 +108,9 @@ void expectAgreesWithOracles(const QString& path, const ReadCase& c)
             EXPECT_EQ(p.vt, VT_LPWSTR) << c.what;
             EXPECT_EQ(p.text, value) << c.what << ' ' << name.toStdString();
             const auto e = exif.find("[PDF]" + oracleName);
-            if (e != exif.end())
+            if (e != exif.end()) {
                 EXPECT_EQ(p.text, e->second) << c.what << ' ' << name.toStdString();
+            }
         }
     }
     for (const QString& custom : c.customNames) {
