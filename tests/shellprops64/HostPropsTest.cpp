@@ -1,0 +1,198 @@
+// The 64-bit library's property handler and infotip as the file manager
+// meets them: registered, found for ".pdf" and driven by tessivo-host, with
+// the settings the user chose; writes that cannot complete leave the file
+// as it was.
+
+#include "PropsTestSupport.h"
+#include "shellext64/ShellExt64TestSupport.h"
+
+#include "core/shell/props/InfoTip.h"
+#include "core/ui/Translator.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace props_test;
+using namespace tessivo;
+using namespace tessivo::test;
+
+namespace {
+
+ProcessResult host(const QStringList& args)
+{
+    return runProcess(hostToolPath(), QStringList{"--json", "--view", "64"} + args, 120000);
+}
+
+QJsonObject handlerOf(const ProcessResult& r)
+{
+    return firstJson(r.out).value("handlers").toArray().at(0).toObject();
+}
+
+// "Name" -> value of a --props run.
+std::map<QString, QString> valuesOf(const QJsonObject& handler)
+{
+    std::map<QString, QString> out;
+    for (const QJsonValue& v : handler.value("result").toArray())
+        out[v.toObject().value("name").toString()] = v.toObject().value("value").toVariant().toString();
+    return out;
+}
+
+QString callResult(const QJsonObject& handler, const QString& name)
+{
+    for (const QJsonValue& c : handler.value("calls").toArray())
+        if (c.toArray().at(0).toString() == name)
+            return c.toArray().at(1).toString();
+    return QStringLiteral("<not called>");
+}
+
+class HostProps : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const ProcessResult r = host({"--register", library64Path()});
+        ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    }
+    static void setKeepModifiedDate(bool on)
+    {
+        TPropertyHandlerOpt o;
+        o.KeepModifiedDate = on;
+        SavePropertyHandlerSettings(o);
+    }
+    // Features are switched machine-wide, as an administrator does.
+    static void setFeature(const QString& name, int on)
+    {
+        const ProcessResult r =
+            runProcess(probePath(), {"settings-set", "HKLM\\Software\\PDFTessivo\\Options\\FeaturesState", name,
+                                     "dword", QString::number(on)});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    }
+};
+
+} // namespace
+
+TEST_F(HostProps, ReadsThroughTheStreamAndWritesThroughThePathWhenTheTimeIsKept)
+{
+    const QString path = writeDoc("host.pdf", document(kEveryField));
+    ageFile(path);
+    const int64_t aged = mtimeNs(path);
+    const QByteArray before = fileBytes(path);
+
+    ProcessResult r = host({"--props", path});
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString();
+    QJsonObject h = handlerOf(r);
+    EXPECT_EQ(h.value("initialized").toString(), "stream");
+    auto values = valuesOf(h);
+    EXPECT_EQ(values["System.Title"], "Quarterly report");
+    EXPECT_EQ(values["System.Document.PageCount"], "1");
+    EXPECT_EQ(values["PDFTessivo.PDF.Security"], "0");
+
+    // The handler declines the writable stream; the host takes the path.
+    setKeepModifiedDate(true);
+    r = host({"--props", path, "--set", "System.Title=Written by the host", "--set", "System.Keywords=x; y",
+              "--commit"});
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString();
+    h = handlerOf(r);
+    EXPECT_EQ(callResult(h, "IInitializeWithStream::Initialize"), "0x80004001");
+    EXPECT_EQ(h.value("initialized").toString(), "file");
+    EXPECT_EQ(callResult(h, "IPropertyStore::Commit"), "0x00000000");
+    EXPECT_EQ(valuesOf(h)["System.Title"], "Written by the host");
+    EXPECT_EQ(mtimeNs(path), aged);
+    EXPECT_TRUE(docinfo_test::qpdfClean(path));
+    const auto info = docinfo_test::pdfinfoValues(path);
+    EXPECT_EQ(get(info, "Title"), "Written by the host");
+    EXPECT_EQ(get(info, "Keywords"), "x;y");
+    EXPECT_TRUE(fileBytes(path).startsWith(revisionBytes(before)));
+
+    // Without the kept time the stream is written and committed.
+    setKeepModifiedDate(false);
+    r = host({"--props", path, "--set", "System.Subject=Through the stream", "--commit"});
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString();
+    h = handlerOf(r);
+    EXPECT_EQ(h.value("initialized").toString(), "stream");
+    EXPECT_EQ(get(docinfo_test::pdfinfoValues(path), "Subject"), "Through the stream");
+    EXPECT_TRUE(docinfo_test::qpdfClean(path));
+}
+
+TEST_F(HostProps, EditMetadataOffLeavesEveryPropertyReadOnly)
+{
+    setFeature(QStringLiteral("EditMetadata"), 0);
+    const QString path = writeDoc("locked.pdf", document(kEveryField));
+    const QByteArray before = fileBytes(path);
+    const ProcessResult r = host({"--props", path, "--set", "System.Title=No", "--commit"});
+    const QJsonObject h = handlerOf(r);
+    EXPECT_EQ(callResult(h, "IPropertyStore::SetValue(System.Title)"), "0x80030005");
+    for (const QJsonValue& v : h.value("result").toArray())
+        EXPECT_FALSE(v.toObject().value("writable").toBool()) << v.toObject().value("name").toString().toStdString();
+    EXPECT_EQ(fileBytes(path), before);
+}
+
+TEST_F(HostProps, TheInfoTipIsTheTextOfTheSettings)
+{
+    const QString path = writeDoc("tip.pdf", document(kEveryField));
+    TInfoTipOpt o;
+    o.Fields.fill(false);
+    o.Fields[0] = o.Fields[8] = o.Fields[11] = true;
+    o.ShowUpperCased = true;
+    SaveInfoTipSettings(o);
+    const ProcessResult r = host({"--infotip", path});
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_EQ(handlerOf(r).value("result").toString(), "TITLE: Quarterly report\r\nPAGES: 1\r\nVERSION: 1.6");
+}
+
+namespace {
+
+// Runs the host in a mount namespace of its own, the file in a folder that
+// the script prepares (a small tmpfs, a read-only bind mount); prints the
+// file's checksum before and after.
+ProcessResult inNamespace(const QString& prepare, const QString& path, const QStringList& hostArgs)
+{
+    QString script = prepare + QStringLiteral(" && sha1sum '%1' && '%2' --json --view 64").arg(path, hostToolPath());
+    for (const QString& a : hostArgs)
+        script += QStringLiteral(" '%1'").arg(a);
+    script += QStringLiteral("; sha1sum '%1'").arg(path);
+    return runProcess(QStringLiteral("unshare"), {"-rm", "sh", "-c", script}, 120000);
+}
+
+bool haveNamespaces()
+{
+    return runProcess(QStringLiteral("unshare"), {"-rm", "true"}).exitCode == 0;
+}
+
+} // namespace
+
+TEST_F(HostProps, AFullDiskOrAReadOnlyFolderFailsTheCommitAndKeepsTheFile)
+{
+    if (!haveNamespaces())
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm); test skipped";
+    // A file that fills most of a 96 KB tmpfs: no copy of it fits.
+    const QString big = QDir(testTempDir()).filePath("full");
+    ASSERT_TRUE(QDir().mkpath(big));
+    const QByteArray padded = document(kEveryField + " /Padding (" + QByteArray(70000, 'p') + ")");
+    const QString source = writeDoc("padded.pdf", padded);
+    const QString target = big + "/padded.pdf";
+    const QStringList set = {"--props", target, "--set", "System.Title=Never written", "--commit", "--init", "file"};
+    const ProcessResult full = inNamespace(
+        QStringLiteral("mount -t tmpfs -o size=96k none '%1' && cp '%2' '%1/'").arg(big, source), target, set);
+    ASSERT_NE(full.out.indexOf("\"handlers\""), -1) << full.out.toStdString() << full.err.toStdString();
+    const QList<QByteArray> fullLines = full.out.split('\n');
+    EXPECT_TRUE(full.out.contains("[\"IPropertyStore::Commit\",\"0x80004005\"]")) << full.out.toStdString();
+    const QByteArray sumBefore = fullLines.first().left(40);
+    EXPECT_EQ(full.out.count(sumBefore), 2) << "the file changed: " << full.out.toStdString();
+
+    // A folder mounted read-only, the file itself writable (bound from a
+    // writable folder): even root cannot put the copy beside it.
+    const QString ro = QDir(testTempDir()).filePath("ro");
+    ASSERT_TRUE(QDir().mkpath(ro));
+    ASSERT_TRUE(QDir().mkpath(QDir(testTempDir()).filePath("rw")));
+    const QString placeholder = writeDoc("ro/report.pdf", "placeholder");
+    const QString writable = writeDoc("rw/report.pdf", document(kEveryField));
+    const ProcessResult readOnly = inNamespace(
+        QStringLiteral("mount --bind '%1' '%1' && mount -o remount,bind,ro '%1' && mount --bind '%2' '%3'")
+            .arg(ro, writable, placeholder),
+        placeholder, {"--props", placeholder, "--set", "System.Title=Never written", "--commit", "--init", "file"});
+    EXPECT_TRUE(readOnly.out.contains("[\"IPropertyStore::Commit\",\"0x80004005\"]"))
+        << readOnly.out.toStdString() << readOnly.err.toStdString();
+    EXPECT_EQ(fileBytes(writable), document(kEveryField));
+    EXPECT_EQ(QDir(ro).entryList(QDir::Files | QDir::Hidden), QStringList{"report.pdf"});
+}
