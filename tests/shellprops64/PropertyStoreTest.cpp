@@ -440,6 +440,27 @@ TEST(PropertyStoreWriting, WithEditMetadataOffNothingIsWritableNorWritten)
     EXPECT_EQ(fileBytes(path), before);
 }
 
+TEST(PropertyStoreWriting, ASignedFileKeepsEveryByteItHad)
+{
+    const QByteArray bytes = document(kEveryField, docinfo_test::xmpPacket("<pdf:Producer>Maker 1.0</pdf:Producer>"),
+                                      true, " /AcroForm << /Fields [] /SigFlags 3 >>");
+    const QString path = writeDoc("signed.pdf", bytes);
+    auto store = makeStore();
+    ASSERT_EQ(store->InitializeWithFile(path, STGM_READWRITE), S_OK);
+    PROPVARIANT v;
+    ASSERT_EQ(InitPropVariantFromString(u"Signed and updated", &v), S_OK);
+    ASSERT_EQ(store->SetValue(keyOf(kTitle), v), S_OK);
+    ASSERT_EQ(store->SetValue(keyOf(kProducer), v), S_OK);
+    PropVariantClear(&v);
+    ASSERT_EQ(store->Commit(), S_OK) << store->LastErrorText().toStdString();
+    const QByteArray after = fileBytes(path);
+    EXPECT_TRUE(after.startsWith(bytes)) << "a byte of the signed revision changed";
+    EXPECT_GT(after.size(), bytes.size());
+    EXPECT_TRUE(docinfo_test::qpdfClean(path));
+    EXPECT_EQ(get(docinfo_test::pdfinfoValues(path), "Title"), "Signed and updated");
+    EXPECT_EQ(get(exiftoolValues(path), "[XMP-pdf]Producer"), "Signed and updated");
+}
+
 TEST(PropertyStoreWriting, AFailedWriteLeavesTheFileAsItWas)
 {
     // The file vanished and a folder took its name: the copy cannot replace it.

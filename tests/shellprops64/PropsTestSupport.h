@@ -35,11 +35,13 @@ using tessivo::test::PdfBuilder;
 inline constexpr TFeatureSet kAllFeatures = (1u << FeatureCount) - 1;
 
 // Objects: 1 catalog, 2 pages, 3 page, 4 packet, 5 Info, 6 content, 7 font.
+// catalogExtra: further catalog entries.
 inline QByteArray document(const QByteArray& info, const QByteArray& packet = {}, bool hasInfo = true,
-                           const QByteArray& header = "%PDF-1.6\n%\xE2\xE3\xCF\xD3\n")
+                           const QByteArray& catalogExtra = {})
 {
-    PdfBuilder b(header);
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R" + QByteArray(packet.isEmpty() ? "" : " /Metadata 4 0 R") + " >>");
+    PdfBuilder b("%PDF-1.6\n%\xE2\xE3\xCF\xD3\n");
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R" + QByteArray(packet.isEmpty() ? "" : " /Metadata 4 0 R") +
+                 catalogExtra + " >>");
     b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 6 0 R "
              "/Resources << /Font << /F1 7 0 R >> >> >>");
