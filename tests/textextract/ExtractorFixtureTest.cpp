@@ -579,3 +579,42 @@ TEST(TextExtractor, CffAndSymbolicTrueTypeProgramsNameTheirCodes)
     const ProcessResult poppler = runProcess("pdftotext", {"-q", "-enc", "UTF-8", path, "-"});
     EXPECT_EQ(joined(wordSet(poppler.out)), QStringLiteral("CBA \u00e9\u00c5\u00e7"));
 }
+
+// Forms that each draw the next one ten times: a page of a million
+// drawings, which the limits record cuts short by count and by content.
+TEST(TextExtractor, FormsDrawnOverAndOverStayWithinTheLimits)
+{
+    std::vector<Object> objects{obj(3, page(4, "<< /Font << /F1 " + kHelvetica + " >> /XObject << /X 10 0 R >> >>")),
+                                stream(4, "", "BT /F1 12 Tf 72 700 Td (Page text) Tj ET /X Do")};
+    for (int level = 0; level < 6; ++level) {
+        const QByteArray next = level < 5 ? "/X Do " : "";
+        objects.push_back(stream(10 + level,
+                                 "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 " +
+                                     kHelvetica + " >> /XObject << /X " + QByteArray::number(11 + level) +
+                                     " 0 R >> >>",
+                                 "BT /F1 8 Tf 72 600 Td (deep) Tj ET " + next.repeated(10)));
+    }
+    const QString path = writeDoc("fanout", {3}, objects);
+    for (const bool byContent : {false, true}) {
+        SCOPED_TRACE(byContent ? "content bound" : "count bound");
+        tessivo::pdf::engine::TPDFDocument doc;
+        tessivo::pdf::engine::TDocOpenParams params;
+        params.NoPrompt = 1;
+        ASSERT_TRUE(doc.OpenFile(path, params, nullptr));
+        doc.Doc().Limits.MaxFormsPerPage = 500;
+        if (byContent)
+            doc.Doc().Limits.MaxFormContentPerPage = 2000;
+        tessivo::pdf::textextract::TPDFPageTextReader reader(doc);
+        ASSERT_TRUE(reader.ProcessPage(0));
+        if (byContent) {
+            EXPECT_LE(reader.FormContentRun, 2000);
+            EXPECT_GT(reader.FormContentRun, 1800);
+            EXPECT_LT(reader.FormsDrawn, 500);
+        } else {
+            EXPECT_EQ(reader.FormsDrawn, 500);
+        }
+        const QString text = reader.GetText(false, 8);
+        EXPECT_TRUE(text.contains(QStringLiteral("Page text"))) << text.left(200).toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("deep")));
+    }
+}

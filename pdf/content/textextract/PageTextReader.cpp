@@ -122,6 +122,7 @@ bool TPDFPageTextReader::ProcessPage(int32_t pageIndex)
         fonts_.Clear();
     resources_.clear();
     FormsDrawn = 0;
+    FormContentRun = 0;
     std::shared_ptr<TPDFObject> resources = engine::GetInheritedResources(*page);
     if (resources && resources->Kind == vtDictionary) {
         if (!loadFonts(*resources))
@@ -181,6 +182,11 @@ void TPDFPageTextReader::drawXObject(const QByteArray& name)
     QByteArray data;
     if (!form->ReadStreamBytes(data, dkStream) || data.isEmpty())
         return;
+    // Forms drawn many times over, each drawing others, multiply their
+    // content: what one page runs of it is bounded.
+    if (FormContentRun + data.size() > limits.MaxFormContentPerPage)
+        return;
+    FormContentRun += data.size();
     engine::TPDFMatrixRec matrix;
     if (auto m = form->GetKeyObject("/Matrix"); m && m->Kind == vtArray && m->ItemCount() == 6) {
         double v[6];

@@ -27,8 +27,10 @@ public:
     engine::TPDFRectRec CropBox;
     // Why the last page could not be read.
     QString Error;
-    // Forms drawn for the last page, nested ones included.
+    // Forms drawn for the last page, nested ones included, and the bytes of
+    // their content run.
     int32_t FormsDrawn = 0;
+    int64_t FormContentRun = 0;
     TCMapStore& CMaps() { return fonts_.CMaps(); }
 
 private:

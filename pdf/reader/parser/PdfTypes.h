@@ -112,6 +112,7 @@ struct TPDFLimits {
     int32_t MaxGraphicsStateDepth = 1000;        // graphics states a content stream saves ("q") at once
     int32_t MaxFormDepth = 32;                   // form XObjects drawn inside each other
     int32_t MaxFormsPerPage = 100'000;           // form XObjects drawn for one page, nested ones included
+    int64_t MaxFormContentPerPage = 64 << 20;    // bytes of form content run for one page, each drawing counted
     int32_t MaxCMapDepth = 16;                   // CMaps one CMap reaches through "usecmap"
     int32_t MaxCMapMappings = 1 << 24;           // codes the ranges of one CMap may set
 };
