@@ -296,6 +296,40 @@ QString TActiveScript::ContentSignature() const
     return TextHashKey(s);
 }
 
+namespace {
+
+bool walkIncludes(const TActiveScript* script, QStringList& added,
+                  const std::function<bool(TActiveScript*)>& add, TIncludeTooDeep* tooDeep, int depth)
+{
+    const TActiveScriptsList* owner = script->Owner();
+    const TActiveScriptsList* libraries = owner ? owner->Libraries : nullptr;
+    if (!libraries)
+        return true;
+    for (const QString& name : script->Includes()) {
+        const int index = libraries->IndexOfName(name);
+        if (index < 0 || added.contains(name, Qt::CaseInsensitive))
+            continue;
+        TActiveScript* library = libraries->GetScript(index);
+        if (depth >= MaxIncludeDepth) {
+            if (tooDeep)
+                *tooDeep = {const_cast<TActiveScript*>(script), library};
+            return false;
+        }
+        added.append(name);
+        if (!walkIncludes(library, added, add, tooDeep, depth + 1) || !add(library))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool WalkIncludedLibraries(const TActiveScript* script, QStringList& added,
+                           const std::function<bool(TActiveScript*)>& add, TIncludeTooDeep* tooDeep)
+{
+    return script && walkIncludes(script, added, add, tooDeep, 0);
+}
+
 int TActiveScript::GetRunIndex() const
 {
     if (!FOwner)

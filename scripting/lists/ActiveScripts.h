@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -202,6 +203,24 @@ private:
     // The loaded file's name while its damage has not been saved over.
     QString FDamagedFile;
 };
+
+// Longest chain of libraries including libraries.
+inline constexpr int MaxIncludeDepth = 64;
+
+// A library included deeper than MaxIncludeDepth, and the script that includes it.
+struct TIncludeTooDeep {
+    TActiveScript* includer = nullptr;
+    TActiveScript* library = nullptr;
+};
+
+// The libraries a script includes, in the order a run adds them: depth first
+// (a library's own includes before it), each name once (added holds the
+// names already added, compared without case, and receives the new ones),
+// names the owning list's Libraries does not know skipped. add is called for
+// each library and may stop the walk by answering false. False when the
+// walk stopped, by add or at a library too deep (then *tooDeep says which).
+bool WalkIncludedLibraries(const TActiveScript* script, QStringList& added,
+                           const std::function<bool(TActiveScript* library)>& add, TIncludeTooDeep* tooDeep = nullptr);
 
 // Two lists seen as one, for the tools' script-function pickers.
 class TActiveScriptsListsEx {

@@ -17,9 +17,6 @@ using platform::com::ComPtr;
 
 namespace {
 
-// Libraries include libraries; a cycle or a runaway chain ends here.
-constexpr int MaxIncludeDepth = 32;
-
 } // namespace
 
 // Where a site's script errors go: the function being called and the sink,
@@ -339,32 +336,25 @@ void TCustomScriptProcessor::Abort()
         Site->AbortScript();
 }
 
-void TCustomScriptProcessor::collectIncludes(const TActiveScript* script, std::vector<IncludeBlock>& blocks, int depth)
-{
-    const TActiveScriptsList* owner = script->Owner();
-    const TActiveScriptsList* libraries = owner ? owner->Libraries : nullptr;
-    if (!libraries || depth >= MaxIncludeDepth)
-        return;
-    if (!Included)
-        Included = std::make_unique<QStringList>();
-    for (const QString& name : script->Includes()) {
-        const int index = libraries->IndexOfName(name);
-        if (index < 0 || Included->contains(name, Qt::CaseInsensitive))
-            continue;
-        TActiveScript* library = libraries->GetScript(index);
-        Included->append(name);
-        collectIncludes(library, blocks, depth + 1);
-        library->SourceCookie = library->GetRunIndex();
-        blocks.push_back({library->name + QStringLiteral("_inc"), library->language, library->code,
-                          static_cast<DWORD>(library->SourceCookie)});
-    }
-}
-
 std::vector<TCustomScriptProcessor::IncludeBlock> TCustomScriptProcessor::collectIncludes(const TActiveScript* script)
 {
     std::vector<IncludeBlock> blocks;
-    if (script)
-        collectIncludes(script, blocks, 0);
+    if (!Included)
+        Included = std::make_unique<QStringList>();
+    TIncludeTooDeep tooDeep;
+    WalkIncludedLibraries(
+        script, *Included,
+        [&blocks](TActiveScript* library) {
+            library->SourceCookie = library->GetRunIndex();
+            blocks.push_back({library->name + QStringLiteral("_inc"), library->language, library->code,
+                              static_cast<DWORD>(library->SourceCookie)});
+            return true;
+        },
+        &tooDeep);
+    if (tooDeep.library && m_siteLog)
+        m_siteLog->write(QStringLiteral("script %1: the library \"%2\" is included more than %3 levels deep")
+                             .arg(tooDeep.includer->name, tooDeep.library->name)
+                             .arg(MaxIncludeDepth));
     return blocks;
 }
 

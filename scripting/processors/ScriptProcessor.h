@@ -151,7 +151,6 @@ protected:
 private:
     std::shared_ptr<CallJob> prepareJob();
     std::vector<IncludeBlock> collectIncludes(const TActiveScript* script);
-    void collectIncludes(const TActiveScript* script, std::vector<IncludeBlock>& blocks, int depth);
     void dropSite();
     static void perform(CallJob& job);
     void logError(const QString& text);

@@ -289,39 +289,30 @@ bool TActiveScriptExecThread::send(const std::shared_ptr<TScriptMessage>& m) { r
 
 void TActiveScriptExecThread::post(const std::shared_ptr<TScriptMessage>& m) { m_channel->Deliver(m, false); }
 
-bool TActiveScriptExecThread::addIncludes(TActiveScript* script, QStringList& added, int depth)
+bool TActiveScriptExecThread::addIncludes(TActiveScript* script, QStringList& added)
 {
-    TActiveScriptsList* owner = script->Owner();
-    TActiveScriptsList* libraries = owner ? owner->Libraries : nullptr;
-    if (!libraries)
-        return true;
     QStringList namedObjects;
     for (const auto& entry : m_namedObjects)
         namedObjects.append(entry.first);
-    for (const QString& name : script->Includes()) {
-        const int index = libraries->IndexOfName(name);
-        if (index < 0 || added.contains(name, Qt::CaseInsensitive))
-            continue;
-        TActiveScript* library = libraries->GetScript(index);
-        if (depth >= MaxIncludeDepth) {
-            auto m = message(smError);
-            m->Error.Description = QStringLiteral("The library \"%1\" is included more than %2 levels deep")
-                                       .arg(library->name)
-                                       .arg(MaxIncludeDepth);
-            m->Error.SourceContext = static_cast<std::uint32_t>(script->GetRunIndex());
-            send(m);
-            return false;
-        }
-        added.append(name);
-        if (!addIncludes(library, added, depth + 1))
-            return false;
-        library->SourceCookie = library->GetRunIndex();
-        m_site->AddCodeBlock(library->name + QStringLiteral("_inc"), library->language,
-                             static_cast<DWORD>(library->SourceCookie), namedObjects, library->code);
-        if (m_terminated.load())
-            return false;
+    TIncludeTooDeep tooDeep;
+    const bool done = WalkIncludedLibraries(
+        script, added,
+        [&](TActiveScript* library) {
+            library->SourceCookie = library->GetRunIndex();
+            m_site->AddCodeBlock(library->name + QStringLiteral("_inc"), library->language,
+                                 static_cast<DWORD>(library->SourceCookie), namedObjects, library->code);
+            return !m_terminated.load();
+        },
+        &tooDeep);
+    if (!done && tooDeep.library) {
+        auto m = message(smError);
+        m->Error.Description = QStringLiteral("The library \"%1\" is included more than %2 levels deep")
+                                   .arg(tooDeep.library->name)
+                                   .arg(MaxIncludeDepth);
+        m->Error.SourceContext = static_cast<std::uint32_t>(tooDeep.includer->GetRunIndex());
+        send(m);
     }
-    return true;
+    return done;
 }
 
 void TActiveScriptExecThread::execute()
@@ -400,7 +391,7 @@ void TActiveScriptExecThread::execute()
             site->AddNamedObject(QStringLiteral("WScript"), root.get(), false);
 
             QStringList added;
-            if (addIncludes(m_script, added, 0) && !m_terminated.load()) {
+            if (addIncludes(m_script, added) && !m_terminated.load()) {
                 site->ScriptLanguage = m_script->language;
                 m_script->SourceCookie = m_script->GetRunIndex();
                 site->Execute(m_script->code, static_cast<DWORD>(m_script->SourceCookie));

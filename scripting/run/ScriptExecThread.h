@@ -191,15 +191,12 @@ public:
     void Stop();
     bool Terminated() const { return m_terminated.load(); }
 
-    // Longest chain of libraries including libraries.
-    static constexpr int MaxIncludeDepth = 64;
-
 protected:
     void run() override;
 
 private:
     void execute();
-    bool addIncludes(TActiveScript* script, QStringList& added, int depth);
+    bool addIncludes(TActiveScript* script, QStringList& added);
     std::shared_ptr<TScriptMessage> message(int code);
     bool send(const std::shared_ptr<TScriptMessage>& m);
     void post(const std::shared_ptr<TScriptMessage>& m);

@@ -279,6 +279,45 @@ TEST(Includes, LibraryAddedOncePerSite)
     f.list.Libraries = nullptr;
 }
 
+// The walk a run and a processor share: depth first, each name once (a
+// cycle ends), unknown names skipped, and a chain too deep stops it.
+TEST(Includes, WalkOrderCyclesAndDepth)
+{
+    TActiveScriptsList list, libs;
+    list.Libraries = &libs;
+    libs.Libraries = &libs;
+    libs.AddScript("A", "JScript", "");
+    libs.AddScript("B", "JScript", "");
+    libs.AddScript("C", "JScript", "");
+    libs.GetScript(0)->GetIncludes() << "B" << "missing";
+    libs.GetScript(1)->GetIncludes() << "C" << "a";
+    const int user = list.AddScript("User", "JScript", "");
+    list.GetScript(user)->GetIncludes() << "A" << "C" << "B";
+    QStringList added, order;
+    TIncludeTooDeep tooDeep;
+    EXPECT_TRUE(WalkIncludedLibraries(
+        list.GetScript(user), added, [&](TActiveScript* l) { return order.append(l->name), true; }, &tooDeep));
+    EXPECT_EQ(order, (QStringList{"C", "B", "A"}));
+    EXPECT_EQ(added, (QStringList{"A", "B", "C"}));
+
+    TActiveScriptsList chain;
+    chain.Libraries = &chain;
+    for (int i = 0; i <= MaxIncludeDepth + 1; ++i) {
+        chain.AddScript(QString("L%1").arg(i), "JScript", "");
+        if (i > 0)
+            chain.GetScript(i - 1)->GetIncludes() << QString("L%1").arg(i);
+    }
+    added.clear();
+    int calls = 0;
+    EXPECT_FALSE(WalkIncludedLibraries(chain.GetScript(0), added, [&](TActiveScript*) { return ++calls, true; },
+                                       &tooDeep));
+    EXPECT_EQ(calls, 0) << "nothing runs from a chain that is too deep";
+    ASSERT_TRUE(tooDeep.library);
+    EXPECT_EQ(tooDeep.library->name, QString("L%1").arg(MaxIncludeDepth + 1));
+    EXPECT_EQ(tooDeep.includer->name, QString("L%1").arg(MaxIncludeDepth));
+    list.Libraries = nullptr;
+}
+
 // ---- Queued tasks
 
 struct RecordingTask : TCustomScriptProcessorTask {
