@@ -171,14 +171,18 @@ TEST_F(HostProps, AFullDiskOrAReadOnlyFolderFailsTheCommitAndKeepsTheFile)
     const QByteArray padded = document(kEveryField + " /Padding (" + QByteArray(70000, 'p') + ")");
     const QString source = writeDoc("padded.pdf", padded);
     const QString target = big + "/padded.pdf";
-    const QStringList set = {"--props", target, "--set", "System.Title=Never written", "--commit", "--init", "file"};
-    const ProcessResult full = inNamespace(
-        QStringLiteral("mount -t tmpfs -o size=96k none '%1' && cp '%2' '%1/'").arg(big, source), target, set);
-    ASSERT_NE(full.out.indexOf("\"handlers\""), -1) << full.out.toStdString() << full.err.toStdString();
-    const QList<QByteArray> fullLines = full.out.split('\n');
-    EXPECT_TRUE(full.out.contains("[\"IPropertyStore::Commit\",\"0x80004005\"]")) << full.out.toStdString();
-    const QByteArray sumBefore = fullLines.first().left(40);
-    EXPECT_EQ(full.out.count(sumBefore), 2) << "the file changed: " << full.out.toStdString();
+    // Through the path the copy does not fit; through a stream the update
+    // (which keeps the padding) fits only in part and is taken back.
+    for (const char* init : {"file", "stream"}) {
+        const QStringList set = {"--props", target, "--set", "System.Title=Never written", "--commit", "--init", init};
+        const ProcessResult full = inNamespace(
+            QStringLiteral("mount -t tmpfs -o size=96k none '%1' && cp '%2' '%1/'").arg(big, source), target, set);
+        ASSERT_NE(full.out.indexOf("\"handlers\""), -1) << full.out.toStdString() << full.err.toStdString();
+        EXPECT_TRUE(full.out.contains("[\"IPropertyStore::Commit\",\"0x80004005\"]")) << init << full.out.toStdString();
+        EXPECT_TRUE(full.out.contains(QByteArray("\"initialized\":\"") + init + "\"")) << full.out.toStdString();
+        const QByteArray sumBefore = full.out.split('\n').first().left(40);
+        EXPECT_EQ(full.out.count(sumBefore), 2) << init << ": the file changed: " << full.out.toStdString();
+    }
 
     // A folder mounted read-only, the file itself writable (bound from a
     // writable folder): even root cannot put the copy beside it.

@@ -512,18 +512,38 @@ HRESULT TMetadataPropertyStore::commitToStream()
     }
     LARGE_INTEGER at{};
     at.QuadPart = from;
+    // The bytes about to be overwritten are kept, so that a write that
+    // fails half-way (a full disk) can give the stream back as it was.
+    QByteArray saved;
+    if (from < oldSize) {
+        saved.resize(oldSize - from);
+        ULONG got = 0;
+        if (FAILED(stream->Seek(at, STREAM_SEEK_SET, nullptr)) ||
+            FAILED(stream->Read(saved.data(), ULONG(saved.size()), &got)) || qint64(got) != saved.size())
+            return fail("the stream cannot be read");
+    }
+    const auto restore = [&](const char* why) {
+        ULARGE_INTEGER oldLength{};
+        oldLength.QuadPart = ULONGLONG(oldSize);
+        if (FAILED(stream->Seek(at, STREAM_SEEK_SET, nullptr)) || !writeAll(stream, saved.constData(), saved.size()) ||
+            FAILED(stream->SetSize(oldLength)))
+            return fail("the stream cannot be written, nor given back as it was");
+        return fail(why);
+    };
     if (FAILED(stream->Seek(at, STREAM_SEEK_SET, nullptr)) || !result.seek(from))
         return fail("the stream cannot be written");
     for (qint64 left = newSize - from; left > 0;) {
         const qint64 n = result.read(mine.data(), std::min<qint64>(left, qint64(mine.size())));
         if (n <= 0 || !writeAll(stream, mine.data(), n))
-            return fail("the stream cannot be written");
+            return restore("the stream cannot be written");
         left -= n;
     }
     ULARGE_INTEGER size{};
     size.QuadPart = ULONGLONG(newSize);
-    if (FAILED(stream->SetSize(size)) || FAILED(stream->Commit(STGC_DEFAULT)))
-        return fail("the stream cannot be written");
+    if (FAILED(stream->SetSize(size)))
+        return restore("the stream cannot be written");
+    if (FAILED(stream->Commit(STGC_DEFAULT)))
+        return fail("the stream cannot be committed");
     if (haveTime) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
         ::futimens(fd, times);
