@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+
 using namespace tessivo;
+using tessivo::scripting::TCustomScriptProcessorTask;
+using tessivo::scripting::TRunScriptProcessorThread;
 using namespace rename_test;
 
 namespace {
@@ -350,6 +355,33 @@ TEST_F(RenameEval, FileNameValuesCannotMakeFoldersOrParents)
     // Without it values are as the document holds them.
     processor_->FileNameValues = false;
     EXPECT_EQ(evalNew("[Subject]|[Keywords]|[Path]"), "../../x|..|a/b\\c");
+}
+
+// The renamer's processor under a task thread: each queued task evaluates
+// the processor's own elements, script tags included, and its completion
+// arrives on this thread with the result.
+TEST_F(RenameEval, QueuedTasksRunOnTheProcessorThread)
+{
+    int argc = 1;
+    char arg0[] = "test";
+    char* argv[] = {arg0, nullptr};
+    QCoreApplication app(argc, argv);
+    auto processor = std::make_unique<TReplaceWithMetadata>(&batch_, scripts_.get());
+    ParseRenameExpression("[F]-[MyFunc]", scripts_.get(), processor->Elements, needsMetadata_, MetadataFields(),
+                          nullptr);
+    TRunScriptProcessorThread thread(std::move(processor));
+    QStringList done;
+    for (int file : {1, 0, 1}) {
+        auto task = std::make_shared<TReplaceWithMetadataTask>();
+        task->FileIndex = file;
+        task->OnDone = [&done](TCustomScriptProcessorTask* t) {
+            done.append(static_cast<TReplaceWithMetadataTask*>(t)->ResultText);
+        };
+        thread.AddTask(task);
+    }
+    while (done.size() < 3)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(done, (QStringList{"plain-1", "fixture-1", "plain-1"}));
 }
 
 TEST_F(RenameEval, TasksAndBadIndexes)
