@@ -1,6 +1,7 @@
 // Real files through the MixTools window's runs as a hidden job gives them:
 // every clean corpus file of the sweep has its first page deleted (on a
-// copy), and those with more than one page are merged into one file. Each
+// copy); those with more than one page are also split into their first page
+// and the rest, and merged into one file. Each
 // output is judged by qpdf --check, its page count and its pages' text
 // against the source's; a file the run cannot change is named in the run
 // log and stays as it was.
@@ -13,6 +14,7 @@
 #include "CorpusPasswords.h"
 #include "CorpusSweep.h"
 
+#include <QDir>
 #include <QPushButton>
 #include <iostream>
 
@@ -49,7 +51,7 @@ QStringList hiddenRun(TMixToolsCfg job)
 
 } // namespace
 
-TEST(MixToolsCorpus, DeletePagesAndMergeOfRealFiles)
+TEST(MixToolsCorpus, SplitDeletePagesAndMergeOfRealFiles)
 {
     TESSIVO_REQUIRE_CORPUS();
     ASSEMBLER_REQUIRE_ORACLES();
@@ -57,7 +59,7 @@ TEST(MixToolsCorpus, DeletePagesAndMergeOfRealFiles)
     const QString work = freshDir("mixtools-corpus");
     QStringList failures, merged;
     QList<QStringList> mergedTexts; // each merged file's page texts, empty when not comparable
-    int expectedPages = 0, deleted = 0, onePage = 0, locked = 0, textsCompared = 0;
+    int expectedPages = 0, deleted = 0, onePage = 0, locked = 0, textsCompared = 0, splitFiles = 0;
     for (const QString& name : corpusSweepFiles()) {
         const QString path = qpdfCorpusDir() + "/" + name;
         const QString password = corpusPassword(name);
@@ -115,6 +117,30 @@ TEST(MixToolsCorpus, DeletePagesAndMergeOfRealFiles)
             }
         }
         ++deleted;
+
+        // Split by "1;2-": the first page, then the rest, each a file.
+        const QString folder = work + "/split/" + QFileInfo(name).completeBaseName();
+        QDir().mkpath(folder);
+        TMixToolsCfg split = mixJob(mmSplit, {path}, true);
+        split.Strings1 = "1;2-";
+        split.Text3 = folder + "/";
+        const QStringList splitLog = hiddenRun(split);
+        const QStringList parts = QDir(folder).entryList(QDir::Files, QDir::Name);
+        if (!splitLog.isEmpty() || parts.size() != 2) {
+            fail(QStringLiteral("split into %1 files: ").arg(parts.size()) + splitLog.join(" | ").left(300));
+        } else {
+            const int counts[] = {1, n - 1};
+            for (int k = 0; k < 2; ++k) {
+                const QString part = folder + "/" + parts[k];
+                if (!qpdfClean(part, &why))
+                    fail(parts[k] + ": qpdf --check: " + QString::fromUtf8(why).simplified().left(300));
+                else if (qpdfPages(part) != counts[k])
+                    fail(parts[k] + QStringLiteral(": %1 pages for %2").arg(qpdfPages(part)).arg(counts[k]));
+                else if (!texts.isEmpty() && allPageTexts(part) != (k == 0 ? texts.mid(0, 1) : texts.mid(1)))
+                    fail(parts[k] + ": its pages do not hold the source's text");
+            }
+            ++splitFiles;
+        }
         merged << path;
         mergedTexts << texts;
         expectedPages += n;
@@ -164,11 +190,13 @@ TEST(MixToolsCorpus, DeletePagesAndMergeOfRealFiles)
     } else {
         ADD_FAILURE() << "pdftotext read " << got.size() << " pages of the merged file for " << expectedPages;
     }
-    std::cout << "deleted a page of " << deleted << " files (" << textsCompared << " by text), " << onePage
+    std::cout << "split " << splitFiles << " files in two; deleted a page of " << deleted << " files ("
+              << textsCompared << " by text), " << onePage
               << " one-page files and " << locked << " locked files left as they were; merged " << merged.size()
               << " files into " << expectedPages << " pages (" << mergeCompared
               << " by text, " << sharedFields << " with widgets of a shared form by count)\n";
     EXPECT_GT(deleted, corpusSweepFloor(120, 30));
+    EXPECT_EQ(splitFiles, deleted);
     EXPECT_GT(textsCompared, corpusSweepFloor(100, 30));
     EXPECT_GT(mergeCompared, corpusSweepFloor(100, 25));
     EXPECT_TRUE(failures.isEmpty()) << failures.size() << " files:\n" << failures.mid(0, 40).join("\n").toStdString();
