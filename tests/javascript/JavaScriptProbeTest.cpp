@@ -827,6 +827,19 @@ TEST(JavaScriptProbe, TemplatesSavedShownAndApplied)
     EXPECT_EQ(need(applied, QStringLiteral("only()"))["name"].toString(), QStringLiteral("only"));
     EXPECT_EQ(need(applied, QStringLiteral("direct b"))["name"].toString(), QStringLiteral("b"));
 
+    // Applied again, the document-level scripts find their names taken and
+    // are named, not written over.
+    r = js({QStringLiteral("template-apply"), target, templ});
+    EXPECT_EQ(r.exitCode, 1);
+    int taken = 0;
+    for (const QByteArray& line : r.out.split('\n'))
+        if (QJsonDocument::fromJson(line).object()["reason"].toString().contains(QLatin1String("there already")))
+            ++taken;
+    EXPECT_EQ(taken, 3);
+    const Listing again = judge(target);
+    EXPECT_EQ(countOf(again, QStringLiteral("direct b")), 1);
+    EXPECT_EQ(countOf(again, QStringLiteral("open0")), 2);
+
     // A damaged template is refused before the document is touched.
     QByteArray damaged = readFileBytes(templ);
     damaged.chop(5);

@@ -932,12 +932,12 @@ bool TPDFJavascriptEdit::WriteScripts(const QString& sourceFileName, const QStri
             tree->WriteEmpty = !category0.DeletedEvents.empty();
             // Scripts of the same tree entry, by its key.
             std::map<QByteArray, std::vector<TJSActionEvent*>> entries;
+            std::vector<TJSActionEvent*> added;
             for (TJSActionEvent* e : docLevel) {
-                if (e->IsNew) {
-                    tree->Add(e->Name, w.NewAction(e->GetScript(), {}).Number);
-                    continue;
-                }
-                entries[e->TreeKey].push_back(e);
+                if (e->IsNew)
+                    added.push_back(e);
+                else
+                    entries[e->TreeKey].push_back(e);
             }
             const std::vector<TNameTreePair> pairs = javaScriptTreePairs(doc);
             for (auto& [key, events] : entries) {
@@ -978,6 +978,21 @@ bool TPDFJavascriptEdit::WriteScripts(const QString& sourceFileName, const QStri
                 }
                 tree->Add(name.isEmpty() ? PDFTextStringToWide(key) : name, entryRef.Number);
                 tree->Entries.back().Generation = entryRef.Generation;
+            }
+            // A new script takes a name no script of the tree keeps: one of
+            // the same name would replace the other without a word.
+            std::set<QString> taken;
+            for (const TNameTreePair& p : pairs)
+                if (!tree->DropKeys.count(p.Key))
+                    taken.insert(PDFTextStringToWide(p.Key));
+            for (const TPDFCatalogNamelist::TEntry& e : tree->Entries)
+                taken.insert(e.Name);
+            for (TJSActionEvent* e : added) {
+                if (!taken.insert(e->Name).second) {
+                    skip(e, QStringLiteral("a document-level script named \"%1\" is there already").arg(e->Name));
+                    continue;
+                }
+                tree->Add(e->Name, w.NewAction(e->GetScript(), {}).Number);
             }
             // Entries kept from the old tree that hold their action directly
             // get an object of their own too, as every entry written here.
