@@ -5,6 +5,8 @@
 #include "pdf/engine/javascript/PdfJavascriptEdit.h"
 #include "pdfreader/PdfBuilder.h"
 
+#include <QFile>
+
 using namespace tessivo::pdf::engine;
 using namespace tessivo::test;
 
@@ -84,6 +86,28 @@ TEST(JavaScriptEdit, CancelledReadsAndWrites)
         EXPECT_EQ(back.GetEvent(3)->GetScript(), QStringLiteral("changed()"));
         for (const TJSActionEvent* e : back.Items)
             EXPECT_NE(e->GetScript(), QStringLiteral("p8()"));
+    }
+    {
+        // Events read from one document are not placed into another by
+        // their object numbers; new ones are.
+        const QString other = testTempDir() + QStringLiteral("/other.pdf");
+        QFile::remove(other);
+        ASSERT_TRUE(QFile::copy(file, other));
+        TPDFJavascriptEdit edit(params);
+        TPDFJSEventActionsList list;
+        ASSERT_EQ(edit.ReadScripts(file, list), 24);
+        list.GetEvent(0)->SetScript(QStringLiteral("elsewhere()"));
+        list.AddEvent(QStringLiteral("New"), QStringLiteral("fresh()"), false, -1, -1, jekDocLevel, jecDocLevel, {}, {},
+                      {}, 0);
+        list.GetEvent(list.Count() - 1)->IsNew = true;
+        EXPECT_FALSE(edit.WriteScripts(other, {}, list, false));
+        ASSERT_EQ(edit.Skipped.size(), 1u);
+        EXPECT_EQ(edit.Skipped[0].EventId, list.GetEvent(0)->Id);
+        TPDFJSEventActionsList back;
+        ASSERT_EQ(edit.ReadScripts(other, back), 25);
+        for (const TJSActionEvent* e : back.Items)
+            EXPECT_NE(e->GetScript(), QStringLiteral("elsewhere()"));
+        EXPECT_EQ(back.GetEvent(0)->GetScript(), QStringLiteral("fresh()"));
     }
     // A file that does not open reads nothing and writes nothing.
     TPDFJavascriptEdit edit(params);

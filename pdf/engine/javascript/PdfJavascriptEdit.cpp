@@ -8,6 +8,7 @@
 #include "pdf/reader/parser/PdfStreamData.h"
 #include "pdf/reader/text/PdfDates.h"
 
+#include <QFileInfo>
 #include <algorithm>
 #include <stdexcept>
 
@@ -887,9 +888,19 @@ bool TPDFJavascriptEdit::WriteScripts(const QString& sourceFileName, const QStri
         std::vector<TJSActionEvent*> all = list.Items;
         all.insert(all.end(), list.Deleted.Items.begin(), list.Deleted.Items.end());
         const int32_t catalogNumber = doc.Catalog->Number;
+        // Events read from another document name objects of that one: only
+        // new events are placed here.
+        const bool sameFile = list.FileName.isEmpty() ||
+                              QFileInfo(list.FileName).canonicalFilePath() ==
+                                  QFileInfo(sourceFileName).canonicalFilePath();
         for (TJSActionEvent* e : all) {
             if (e->IsNew && e->Deleted)
                 continue;
+            if (!sameFile && !e->IsNew) {
+                if (e->Deleted || e->IsChanged())
+                    skip(e, QStringLiteral("it was read from another document"));
+                continue;
+            }
             switch (e->Category) {
             case jecDocLevel:
                 docLevel.push_back(e);
@@ -940,11 +951,12 @@ bool TPDFJavascriptEdit::WriteScripts(const QString& sourceFileName, const QStri
                     entries[e->TreeKey].push_back(e);
             }
             const std::vector<TNameTreePair> pairs = javaScriptTreePairs(doc);
+            std::map<QByteArray, const TNameTreePair*> byKey;
+            for (const TNameTreePair& p : pairs)
+                byKey.emplace(p.Key, &p);
             for (auto& [key, events] : entries) {
-                const TNameTreePair* pair = nullptr;
-                for (const TNameTreePair& p : pairs)
-                    if (p.Key == key)
-                        pair = &p;
+                const auto found = byKey.find(key);
+                const TNameTreePair* pair = found == byKey.end() ? nullptr : found->second;
                 TWriteState::TGroup group;
                 QString name;
                 for (TJSActionEvent* e : events) {
@@ -956,8 +968,13 @@ bool TPDFJavascriptEdit::WriteScripts(const QString& sourceFileName, const QStri
                     if (name.isEmpty() && !e->Deleted)
                         name = e->Name;
                 }
-                if (!group.Changed || !pair)
+                if (!group.Changed)
                     continue;
+                if (!pair) {
+                    for (const TJSActionEvent* e : events)
+                        skip(e, QStringLiteral("the document has no document-level script of that name"));
+                    continue;
+                }
                 TPDFObjectRef ref;
                 auto value = pairValue(doc, pair->Value, ref);
                 bool changed = false;
