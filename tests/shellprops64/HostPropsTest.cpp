@@ -138,6 +138,11 @@ TEST_F(HostProps, TheInfoTipIsTheTextOfTheSettings)
     const ProcessResult r = host({"--infotip", path});
     ASSERT_EQ(r.exitCode, 0) << r.out.toStdString();
     EXPECT_EQ(handlerOf(r).value("result").toString(), "TITLE: Quarterly report\r\nPAGES: 1\r\nVERSION: 1.6");
+
+    // The ".pdf" entry goes with the library's registration.
+    ASSERT_EQ(host({"--unregister", library64Path()}).exitCode, 0);
+    EXPECT_EQ(host({"--infotip", path}).exitCode, 3);
+    EXPECT_EQ(host({"--props", path}).exitCode, 3);
 }
 
 namespace {
