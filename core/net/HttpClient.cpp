@@ -9,7 +9,6 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
@@ -22,7 +21,6 @@
 #include <QTimer>
 
 #include <cstring>
-#include <strings.h>
 
 namespace tessivo::net {
 
