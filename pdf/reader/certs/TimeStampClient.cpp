@@ -319,8 +319,14 @@ TTimeStampClient::TTimeStampClient(const QString& url, int hashKind, const QStri
         Warnings << QStringLiteral("MD5 imprints are no longer safe: verifiers may reject the time stamp");
     // The probe's answer sizes the room a signature keeps for its token.
     QByteArray response;
-    if (RequestTimeStamp(QByteArray(TimeStampDigestLength(HashKind), ' '), response))
-        ResponseSize = int32_t(response.size());
+    try {
+        if (RequestTimeStamp(QByteArray(TimeStampDigestLength(HashKind), ' '), response))
+            ResponseSize = int32_t(response.size());
+    } catch (...) {
+        // No destructor runs for an object whose constructor raises.
+        Password.fill(QChar(0));
+        throw;
+    }
 }
 
 TTimeStampClient::~TTimeStampClient()
