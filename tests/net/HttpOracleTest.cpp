@@ -146,8 +146,13 @@ TEST(Http, ProxyComesFromTheEnvironment)
     EXPECT_EQ(download.exitCode, 0) << download.err.toStdString();
     EXPECT_TRUE(echoOf(out)["proxied"].toBool());
 
-    qputenv("no_proxy", "localhost,.example.invalid");
-    const ProcessResult bypassed = probe(s, {"http", "request", "GET", url, out});
+    // no_proxy sends a name past the proxy: here to a port where nothing
+    // listens (no name is looked up anywhere but in the hosts file).
+    const QString local = "http://localhost:1/echo";
+    ASSERT_EQ(probe(s, {"http", "request", "GET", local, out}).exitCode, 0);
+    EXPECT_EQ(echoOf(out)["path"].toString(), local);
+    qputenv("no_proxy", "example.org, .localhost,localhost");
+    const ProcessResult bypassed = probe(s, {"http", "request", "GET", local, out});
     EXPECT_EQ(bypassed.exitCode, 1) << "no_proxy was not honoured";
     qunsetenv("no_proxy");
     qunsetenv("http_proxy");
