@@ -97,7 +97,7 @@ public:
     // Sends a request for digest (of the hash kind's length) with a fresh
     // random nonce. True on status 200 with the answer in response. Another
     // status raises ETimeStampError with its reason phrase, or gives false
-    // without one; so does a failed request (time-out, TLS, too large).
+    // without one; a failed request (time-out, TLS, too large) raises too.
     bool RequestTimeStamp(const QByteArray& digest, QByteArray& response);
 
     // The checked token for data (a signature value): hashed with the hash
