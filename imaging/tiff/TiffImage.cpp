@@ -396,6 +396,36 @@ QImage TTiffImage::CurrentImage()
     return m_bitmap;
 }
 
+QImage TTiffImage::ReducedResolutionImage(int index, int maxSide)
+{
+    if (!m_tiff || index < 0 || index >= PageCount())
+        return {};
+    TIFF* t = m_tiff->Tiff;
+    const int first = m_pages[size_t(index)].Directory + 1;
+    const int end = index + 1 < PageCount() ? m_pages[size_t(index) + 1].Directory : MaxTiffDirectories;
+    QImage result;
+    for (int d = first; d < end && result.isNull(); ++d) {
+        if (!selectDirectory(t, uint16_t(d)))
+            break;
+        uint32_t type = 0, width = 0, height = 0;
+        if (!TIFFGetField(t, TIFFTAG_SUBFILETYPE, &type) || !(type & FILETYPE_REDUCEDIMAGE) ||
+            (type & FILETYPE_MASK))
+            continue;
+        char explanation[1024] = {};
+        if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height) ||
+            width == 0 || height == 0 || width > uint32_t(maxSide) || height > uint32_t(maxSide) ||
+            !TIFFRGBAImageOK(t, explanation))
+            continue;
+        QImage raster(int(width), int(height), QImage::Format_RGBA8888_Premultiplied);
+        if (raster.isNull() || raster.bytesPerLine() != qsizetype(width) * 4)
+            break;
+        if (TIFFReadRGBAImageOriented(t, width, height, reinterpret_cast<uint32_t*>(raster.bits()),
+                                      ORIENTATION_TOPLEFT, 0))
+            result = raster.convertToFormat(QImage::Format_ARGB32);
+    }
+    return result;
+}
+
 void TTiffImage::Draw(QPainter& canvas, const QRect& rect)
 {
     // Drawing runs inside paint events, which must not throw: a page that

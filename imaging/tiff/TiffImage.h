@@ -79,6 +79,10 @@ public:
     // tiff directory" when the page's directory cannot be read again.
     void SetImageIndex(int index) override;
 
+    // The reduced-resolution image stored after page index (a directory of
+    // NewSubfileType bit 0 before the next page), decoded when neither side
+    // passes maxSide; null when there is none. The selected page stays.
+    QImage ReducedResolutionImage(int index, int maxSide = 1024);
     // Decodes when needed and writes the page as a BMP file's bytes.
     bool SaveToStream(QIODevice& stream);
 

@@ -46,7 +46,9 @@ public:
     std::uint32_t StreamSizeLow = 0, StreamSizeHigh = 0;
     // tkOpen: the password to try (the password panel sets it before it
     // queues the task again), and how the open ended: the kind's error code
-    // (4: a password is needed or wrong) with its message, 0 when it opened.
+    // (2: the file cannot be read, 3: not of the kind or damaged, 4: a
+    // password is needed or wrong) with its message, 0 when it opened. A
+    // rendering that failed says why in ErrorText.
     QString Password;
     int Error = 0;
     QString ErrorText;

@@ -3,6 +3,7 @@
 #include "core/shell/ShellFunctions.h"
 #include "platform/shell/ShellInterfaces.h"
 #include "reader/pdf/PdfDocumentHandler.h"
+#include "reader/pictures/PictureDocuments.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -14,7 +15,11 @@ namespace tessivo::probe {
 
 using namespace tessivo::reader;
 
-void RegisterReaderKinds() { RegisterPdfDocumentHandler(); }
+void RegisterReaderKinds()
+{
+    RegisterPdfDocumentHandler();
+    RegisterPictureDocumentHandlers();
+}
 
 TReaderSession::TReaderSession()
 {

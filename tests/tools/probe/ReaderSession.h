@@ -22,11 +22,14 @@ public:
         m_document = document;
     }
     reader::IGenericDocument* Document() override { return m_document; }
-    void PagesRendered(const std::vector<int>& pageIndexes, bool) override
+    void PagesRendered(const std::vector<int>& pageIndexes, bool layoutChanged) override
     {
         Rendered.insert(pageIndexes.begin(), pageIndexes.end());
+        LayoutChanged = LayoutChanged || layoutChanged;
     }
     std::set<int> Rendered;
+    // Whether a rendering made the view lay its pages out again.
+    bool LayoutChanged = false;
 
 private:
     reader::IGenericDocument* m_document = nullptr;
