@@ -357,7 +357,18 @@ void TTiffImage::decodePage()
         const QString why = messages.Text();
         raise(why.isEmpty() ? QStringLiteral("Unable to read tiff image") : why);
     }
-    if (m_bitsPerSample == 1 && m_samplesPerPixel == 1) {
+    bool bilevel = m_bitsPerSample == 1 && m_samplesPerPixel == 1;
+    if (bilevel && m_photometric == PHOTOMETRIC_PALETTE) {
+        // A two-colour palette is bilevel only when its colours are black
+        // and white; any other pair keeps its colours.
+        uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+        auto pure = [](uint16_t v) { return v == 0 || v == 255 || v == 65535; };
+        bilevel = TIFFGetField(t, TIFFTAG_COLORMAP, &r, &g, &b) && r && g && b;
+        for (int i = 0; bilevel && i < 2; ++i)
+            bilevel = r[i] == g[i] && g[i] == b[i] && pure(r[i]);
+        bilevel = bilevel && r[0] != r[1];
+    }
+    if (bilevel) {
         // By colour: libtiff has already applied Photometric, so a dark
         // decoded pixel is black whatever the palette order below.
         QImage mono(int(m_width), int(m_height), QImage::Format_Mono);
@@ -402,7 +413,10 @@ QImage TTiffImage::ReducedResolutionImage(int index, int maxSide)
         return {};
     TIFF* t = m_tiff->Tiff;
     const int first = m_pages[size_t(index)].Directory + 1;
-    const int end = index + 1 < PageCount() ? m_pages[size_t(index) + 1].Directory : MaxTiffDirectories;
+    // Past the last page, the directories the file has: selecting one that
+    // does not exist leaves libtiff without a current directory.
+    const int end = index + 1 < PageCount() ? m_pages[size_t(index) + 1].Directory
+                                            : std::min<int>(MaxTiffDirectories, TIFFNumberOfDirectories(t));
     QImage result;
     for (int d = first; d < end && result.isNull(); ++d) {
         if (!selectDirectory(t, uint16_t(d)))
@@ -423,6 +437,9 @@ QImage TTiffImage::ReducedResolutionImage(int index, int maxSide)
                                       ORIENTATION_TOPLEFT, 0))
             result = raster.convertToFormat(QImage::Format_ARGB32);
     }
+    // The selected page's directory is current again, as GetRawStripData and
+    // the page's decoding expect.
+    selectDirectory(t, m_pages[size_t(m_pageIndex)].Directory);
     return result;
 }
 

@@ -65,7 +65,8 @@ public:
     // Decodes when needed and stretches the page into rect; nothing when the
     // page cannot be decoded.
     void Draw(QPainter& canvas, const QRect& rect) override;
-    // The decoded page: Format_Mono for 1-bit one-sample pages, else
+    // The decoded page: Format_Mono for 1-bit one-sample pages (of a
+    // palette only when its two colours are black and white), else
     // Format_ARGB32. Raises EInvalidGraphic with libtiff's explanation when
     // the page cannot be decoded; null when nothing is loaded.
     QImage CurrentImage() override;
