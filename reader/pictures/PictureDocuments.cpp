@@ -179,7 +179,7 @@ bool TTIFTask::Run(TDocumentRenderHandler& handler)
         return owner.RunOpen(*this);
     if (Kind != tkRender || Cancelled)
         return false;
-    return owner.RunRender(*this);
+    return owner.RenderFrameToBitmap(*this);
 }
 
 // Page ------------------------------------------------------------------------
@@ -202,7 +202,7 @@ TWorkTaskPtr TTIFDocPage::NewRenderTask(const QRect&, int)
 int TTIFDocPage::GetRenderState()
 {
     if (Image.isNull())
-        return FailedAt(ImageRect.size()) || !LastError.isEmpty() ? 0 : 2;
+        return LastError.isEmpty() ? 2 : 0;
     return PreviewOnly ? 1 : 0;
 }
 
@@ -255,7 +255,7 @@ void TTIFDocPage::Draw(QPainter& canvas, const QRect& rect, int& pending)
 
 void TTIFDocPage::DrawScaled(QPainter& canvas, const QRectF& sourceRect, double)
 {
-    static_cast<TTIFDocumentHandler&>(Handler).DrawPageScaled(*this, canvas, sourceRect);
+    static_cast<TTIFDocumentHandler&>(Handler).DrawFrameScaled(*this, canvas, sourceRect);
 }
 
 // Handler ---------------------------------------------------------------------
@@ -523,7 +523,7 @@ QImage TTIFDocumentHandler::DecodePreview(TTIFDocPage& page, const TWorkTask*)
     return m_tiff->ReducedResolutionImage(page.Index);
 }
 
-bool TTIFDocumentHandler::RunRender(TTIFTask& task)
+bool TTIFDocumentHandler::RenderFrameToBitmap(TTIFTask& task)
 {
     auto* page = static_cast<TTIFDocPage*>(task.Page);
     if (!page)
@@ -532,6 +532,12 @@ bool TTIFDocumentHandler::RunRender(TTIFTask& task)
     if (Aborted(&task) || !Loaded)
         return false;
     const QSize target = sideways(task.Rotation) ? task.Rect.size().transposed() : task.Rect.size();
+    if (!BitmapSizeAllowed(target.width(), target.height())) {
+        task.ErrorText = QStringLiteral("The page cannot be shown at %1 x %2 pixels")
+                             .arg(task.Rect.width())
+                             .arg(task.Rect.height());
+        return false;
+    }
     try {
         if (task.PreviewPass) {
             const QImage preview = onWhite(DecodePreview(*page, &task));
@@ -572,7 +578,9 @@ bool TTIFDocumentHandler::TakeRenderedTask(const TWorkTaskPtr& task, TTaskList&,
         picture->Image = QImage();
         return false;
     case TDocPage::TRenderOutcome::Failed:
+        // A preview stays on show, but nothing better is on its way.
         page->LastError = task->ErrorText;
+        page->PreviewOnly = false;
         pageIndex = page->Index;
         return true;
     case TDocPage::TRenderOutcome::Shown:
@@ -606,7 +614,7 @@ bool TTIFDocumentHandler::TakeRenderedTask(const TWorkTaskPtr& task, TTaskList&,
     return true;
 }
 
-void TTIFDocumentHandler::DrawPageScaled(TTIFDocPage& page, QPainter& canvas, const QRectF& sourceRect)
+void TTIFDocumentHandler::DrawFrameScaled(TTIFDocPage& page, QPainter& canvas, const QRectF& sourceRect)
 {
     const QRect clip = canvas.hasClipping() ? canvas.clipBoundingRect().toAlignedRect()
                                             : QRect(QPoint(0, 0), QSize(canvas.device()->width(),
@@ -648,6 +656,13 @@ void TTIFDocumentHandler::DrawPageScaled(TTIFDocPage& page, QPainter& canvas, co
 }
 
 // Graphic ---------------------------------------------------------------------
+
+TGraphicDocumentHandler::~TGraphicDocumentHandler()
+{
+    // The worker's tasks use the picture: it ends before the picture goes.
+    StopWorker();
+    Close();
+}
 
 bool TGraphicDocumentHandler::LoadFromStream(const platform::com::ComPtr<IStream>&, const QString&, int& pageCount,
                                              std::uint32_t, std::uint32_t)
@@ -700,6 +715,12 @@ void TGraphicDocumentHandler::FreeDocument()
 }
 
 // Pictures of Qt's readers ----------------------------------------------------
+
+TWICDocumentHandler::~TWICDocumentHandler()
+{
+    StopWorker();
+    Close();
+}
 
 bool TWICDocumentHandler::LoadFromStream(const platform::com::ComPtr<IStream>&, const QString&, int& pageCount,
                                          std::uint32_t, std::uint32_t)

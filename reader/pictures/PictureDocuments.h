@@ -142,10 +142,16 @@ public:
 
     // Worker: the open task's work.
     bool RunOpen(TTIFTask& task);
-    // Worker: one pass of a rendering, under the document lock.
-    bool RunRender(TTIFTask& task);
-    // Window thread: the DrawScaled of a page.
-    void DrawPageScaled(TTIFDocPage& page, QPainter& canvas, const QRectF& sourceRect);
+    // Worker, under the document lock: one pass of a rendering. The preview
+    // pass takes the embedded picture when there is one (else it is dropped
+    // and the full pass runs at once); the full pass decodes the page's frame
+    // at the target size (Rect, turned back by Rotation) and turns it. The
+    // page's own size goes into FrameSize; a failure's reason into ErrorText.
+    bool RenderFrameToBitmap(TTIFTask& task);
+    // Window thread, under the document lock: sourceRect of the turned page
+    // straight from the picture into the canvas's clip rectangle, decoding
+    // only that part where the reader can (the DrawScaled of every page).
+    void DrawFrameScaled(TTIFDocPage& page, QPainter& canvas, const QRectF& sourceRect);
     // Whether the task's work should stop now.
     bool Aborted(const TWorkTask* task) const;
 
@@ -186,6 +192,7 @@ private:
 class TGraphicDocumentHandler : public TTIFDocumentHandler {
 public:
     using TTIFDocumentHandler::TTIFDocumentHandler;
+    ~TGraphicDocumentHandler() override;
     const char* KindName() const override { return "jpeg2000"; }
     bool LoadFromStream(const platform::com::ComPtr<IStream>&, const QString&, int& pageCount, std::uint32_t,
                         std::uint32_t) override;
@@ -205,6 +212,7 @@ private:
 class TWICDocumentHandler : public TTIFDocumentHandler {
 public:
     using TTIFDocumentHandler::TTIFDocumentHandler;
+    ~TWICDocumentHandler() override;
     const char* KindName() const override { return "picture"; }
     bool LoadFromStream(const platform::com::ComPtr<IStream>&, const QString&, int& pageCount, std::uint32_t,
                         std::uint32_t) override;
