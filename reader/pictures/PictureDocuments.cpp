@@ -411,6 +411,10 @@ bool TTIFDocumentHandler::LoadFromStream(const platform::com::ComPtr<IStream>& s
                                          std::uint32_t, std::uint32_t)
 {
     pageCount = 0;
+    if (!OpensFromStreams()) {
+        m_lastError = QStringLiteral("This kind of picture opens from files only");
+        return false;
+    }
     std::lock_guard<std::recursive_mutex> lock(m_documentLock);
     auto device = std::make_shared<TSyncOleStream>(stream);
     if (!device->isOpen()) {
@@ -664,14 +668,6 @@ TGraphicDocumentHandler::~TGraphicDocumentHandler()
     Close();
 }
 
-bool TGraphicDocumentHandler::LoadFromStream(const platform::com::ComPtr<IStream>&, const QString&, int& pageCount,
-                                             std::uint32_t, std::uint32_t)
-{
-    pageCount = 0;
-    m_lastError = QStringLiteral("This kind of picture opens from files only");
-    return false;
-}
-
 bool TGraphicDocumentHandler::LoadDocument(const QString& fileName)
 {
     std::unique_ptr<imaging::TGraphic> graphic;
@@ -720,14 +716,6 @@ TWICDocumentHandler::~TWICDocumentHandler()
 {
     StopWorker();
     Close();
-}
-
-bool TWICDocumentHandler::LoadFromStream(const platform::com::ComPtr<IStream>&, const QString&, int& pageCount,
-                                         std::uint32_t, std::uint32_t)
-{
-    pageCount = 0;
-    m_lastError = QStringLiteral("This kind of picture opens from files only");
-    return false;
 }
 
 bool TWICDocumentHandler::LoadDocument(const QString& fileName)

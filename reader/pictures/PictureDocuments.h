@@ -127,7 +127,8 @@ public:
     float GetResolution() override { return 0.0f; }
     TPDFiumBookmarkEditHelper* GetBookmarkEditHelper() override { return nullptr; }
     bool LoadFromFile(const QString& fileName, const QString& password, int& pageCount) override;
-    // TIFF documents open from a caller's stream, read through TSyncOleStream.
+    // TIFF documents open from a caller's stream, read through TSyncOleStream;
+    // the other kinds answer false.
     bool LoadFromStream(const platform::com::ComPtr<IStream>& stream, const QString& password, int& pageCount,
                         std::uint32_t sizeLow, std::uint32_t sizeHigh) override;
     void SelectAll() override {}
@@ -156,6 +157,8 @@ public:
     bool Aborted(const TWorkTask* task) const;
 
 protected:
+    // Whether LoadFromStream reads the kind from a stream.
+    virtual bool OpensFromStreams() const { return true; }
     // The kinds' parts; every one runs under the document lock.
     // Reads the document; false with m_lastError set.
     virtual bool LoadDocument(const QString& fileName);
@@ -194,10 +197,9 @@ public:
     using TTIFDocumentHandler::TTIFDocumentHandler;
     ~TGraphicDocumentHandler() override;
     const char* KindName() const override { return "jpeg2000"; }
-    bool LoadFromStream(const platform::com::ComPtr<IStream>&, const QString&, int& pageCount, std::uint32_t,
-                        std::uint32_t) override;
 
 protected:
+    bool OpensFromStreams() const override { return false; }
     bool LoadDocument(const QString& fileName) override;
     bool BuildPages() override;
     bool DecodeFrame(TTIFDocPage& page, const TWorkTask* task, const QRect& clip, const QSize& target, QImage& image,
@@ -214,10 +216,9 @@ public:
     using TTIFDocumentHandler::TTIFDocumentHandler;
     ~TWICDocumentHandler() override;
     const char* KindName() const override { return "picture"; }
-    bool LoadFromStream(const platform::com::ComPtr<IStream>&, const QString&, int& pageCount, std::uint32_t,
-                        std::uint32_t) override;
 
 protected:
+    bool OpensFromStreams() const override { return false; }
     bool LoadDocument(const QString& fileName) override;
     bool BuildPages() override;
     bool DecodeFrame(TTIFDocPage& page, const TWorkTask* task, const QRect& clip, const QSize& target, QImage& image,

@@ -2,37 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 namespace tessivo::reader {
 
-TSyncOleStream::TSyncOleStream(const platform::com::ComPtr<IStream>& stream) : m_stream(stream)
+TSyncOleStream::TSyncOleStream(const platform::com::ComPtr<IStream>& stream)
+    : TIStreamDevice(stream.get()), m_stream(stream)
 {
     if (!m_stream)
         return;
     m_buffer.resize(qsizetype(BufferSize));
-    QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    seek(0);
 }
-
-TSyncOleStream::~TSyncOleStream() { QIODevice::close(); }
 
 qint64 TSyncOleStream::size() const
 {
     std::lock_guard<std::mutex> guard(m_mutex);
-    if (!m_stream)
-        return 0;
-    STATSTG stat;
-    if (FAILED(m_stream->Stat(&stat, STATFLAG_NONAME)))
-        return 0;
-    CoTaskMemFree(stat.pwcsName);
-    return stat.cbSize.QuadPart > ULONGLONG(std::numeric_limits<qint64>::max()) ? 0 : qint64(stat.cbSize.QuadPart);
-}
-
-bool TSyncOleStream::seek(qint64 pos)
-{
-    if (!m_stream || pos < 0)
-        return false;
-    return QIODevice::seek(pos);
+    return TIStreamDevice::size();
 }
 
 int TSyncOleStream::StreamReads() const

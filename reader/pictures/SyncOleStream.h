@@ -1,37 +1,30 @@
 #pragma once
-// TSyncOleStream: a read-only device over a caller's IStream for the
-// document's worker. Every call into the stream is made under the device's
-// own lock with 64-bit positions, so the worker never waits for the window
-// thread and no position is cut; reads go through a buffer of 167,936 bytes,
-// so a decoder's many small reads become few calls into the stream.
+// TSyncOleStream: the read-only device over a caller's IStream that a
+// document's worker reads. Every call into the stream is made under the
+// device's own lock with 64-bit positions, so the worker never waits for the
+// window thread and no position is cut; reads go through a buffer of
+// 167,936 bytes, so a decoder's many small reads become few calls into the
+// stream. Positions count from the stream's start.
 
-#include "platform/com/ComPtr.h"
-#include "platform/shell/ShellInterfaces.h"
+#include "pdf/engine/images/IStreamDevice.h"
 
 #include <QByteArray>
-#include <QIODevice>
 #include <mutex>
 
 namespace tessivo::reader {
 
-class TSyncOleStream : public QIODevice {
+class TSyncOleStream : public pdf::engine::TIStreamDevice {
 public:
     static constexpr qint64 BufferSize = 167936;
 
-    // Positions count from the stream's start.
     explicit TSyncOleStream(const platform::com::ComPtr<IStream>& stream);
-    ~TSyncOleStream() override;
 
-    bool isSequential() const override { return false; }
-    // The stream's size from its statistics; 0 when it gives none.
     qint64 size() const override;
-    bool seek(qint64 pos) override;
     // How often the stream itself was read (the buffer's refills).
     int StreamReads() const;
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
-    qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
     // Fills the buffer from the stream at position at (lock held).

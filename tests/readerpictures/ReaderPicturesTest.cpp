@@ -4,6 +4,7 @@
 // (the stream device, the EXIF thumbnail, the document lock).
 
 #include "PictureFixtures.h"
+#include "ReaderTestSupport.h"
 #include "TestSupport.h"
 
 #include "imaging/comicbook/CBRCBZImage.h"
@@ -460,29 +461,6 @@ private:
     ULONGLONG m_pos = 0;
 };
 
-void ensureGuiApplication()
-{
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tessivo_tests_readerpictures";
-        static char* argv[] = {name, nullptr};
-        new QGuiApplication(argc, argv);
-    }
-}
-
-bool serveUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer guard;
-    guard.start();
-    while (!done()) {
-        if (guard.elapsed() > 60000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::yieldCurrentThread();
-    }
-    return true;
-}
-
 } // namespace
 
 TEST(ReaderPicturesStream, ReadsPastFourGibibytesThroughItsBuffer)
@@ -548,7 +526,7 @@ TEST(ReaderPicturesExif, ThumbnailIsTakenOnlyFromInsideItsBlock)
 TEST(ReaderPicturesDocument, SnapshotsDrawWhileTheWorkerRendersTheSamePicture)
 {
     REQUIRE_FIXTURES();
-    ensureGuiApplication();
+    test::ensureReaderApplication();
     for (const QString& file : {fx.Tiff, fx.Cbz}) {
         SCOPED_TRACE(file.toStdString());
         std::unique_ptr<TTIFDocumentHandler> handler;
@@ -576,7 +554,7 @@ TEST(ReaderPicturesDocument, SnapshotsDrawWhileTheWorkerRendersTheSamePicture)
         TWorkTaskPtr open = handler->NewOpenTask(nullptr);
         open->FileName = file;
         handler->QueueTask(open);
-        ASSERT_TRUE(serveUntil([&] { return opened; }));
+        ASSERT_TRUE(test::serveUntil([&] { return opened; }));
         ASSERT_TRUE(handler->Loaded);
         ASSERT_EQ(comicPageSources(fx, fx.Cbz).value(2), fx.P3);
         TTIFDocPage* page = handler->Page(2);
@@ -594,7 +572,7 @@ TEST(ReaderPicturesDocument, SnapshotsDrawWhileTheWorkerRendersTheSamePicture)
             canvas.end();
             ASSERT_EQ(snapshot.pixelColor(12, 12), QColor(0x20, 0x80, 0x40)) << "draw " << i;
         }
-        ASSERT_TRUE(serveUntil([&] { return handler->WorkSettled(); }));
+        ASSERT_TRUE(test::serveUntil([&] { return handler->WorkSettled(); }));
         EXPECT_GT(arrived, 0);
         EXPECT_EQ(page->Image.size(), QSize(20 + 39, 10 + 39));
         handler->Close();
