@@ -43,7 +43,8 @@ TEST(ReaderFrameworkProbe, ReaderHandlerNamesEachFilesKindAndWhatOpeningItSays)
     EXPECT_EQ(lines[0]["kind"].toString(), QStringLiteral("pdf"));
     EXPECT_EQ(lines[0]["error"].toString(), QString());
     EXPECT_EQ(lines[1]["kind"].toString(), QStringLiteral("comic"));
-    EXPECT_EQ(lines[1]["error"].toString(), QStringLiteral("No viewer for this kind of file in this build"));
+    // Comic books have their viewer in this build.
+    EXPECT_EQ(lines[1]["error"].toString(), QString());
     EXPECT_EQ(lines[2]["kind"].toString(), QStringLiteral("none"));
     EXPECT_EQ(lines[2]["error"].toString(), QStringLiteral("No viewer for files of type .xyz"));
 }

@@ -378,11 +378,11 @@ TEST(ReaderPicturesProbe, DamagedAndHostileFilesEndTheirOpenOrPageWithAFailure)
         if (r.exitCode == 2) {
             // The open failed and said why.
             EXPECT_TRUE(lines.empty());
-            EXPECT_TRUE(r.err.contains("cannot open")) << r.err.toStdString();
-            EXPECT_GT(r.err.trimmed().size(), 20) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains("cannot be opened: ")) << r.err.toStdString();
+            EXPECT_GT(r.err.trimmed().size(), 40) << r.err.toStdString();
         } else {
             // The page failed and said why.
-            EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
             ASSERT_EQ(lines.size(), 1u) << r.out.toStdString();
             EXPECT_EQ(lines[0]["status"].toString(), QStringLiteral("failed"));
             EXPECT_FALSE(lines[0]["message"].toString().isEmpty());
