@@ -396,15 +396,7 @@ bool TTIFDocumentHandler::LoadFromFile(const QString& fileName, const QString&, 
     if (!LoadDocument(fileName) || AbortLoad)
         return false;
     FileName = fileName;
-    m_pages.clear();
-    if (!BuildPages() || AbortLoad) {
-        m_pages.clear();
-        return false;
-    }
-    pageCount = int(m_pages.size());
-    m_pageCount = pageCount;
-    Loaded = true;
-    return true;
+    return finishLoad(pageCount);
 }
 
 bool TTIFDocumentHandler::LoadFromStream(const platform::com::ComPtr<IStream>& stream, const QString&, int& pageCount,
@@ -422,15 +414,14 @@ bool TTIFDocumentHandler::LoadFromStream(const platform::com::ComPtr<IStream>& s
         m_lastError = QStringLiteral("The stream cannot be read");
         return false;
     }
-    m_tiff = std::make_unique<imaging::TTiffImage>();
-    if (!m_tiff->LoadFromStream(device) || m_tiff->PageCount() == 0) {
-        m_lastError = m_tiff->LastError().isEmpty() ? QStringLiteral("The stream holds no TIFF page")
-                                                    : m_tiff->LastError();
-        m_tiff.reset();
+    if (!loadTiff(device))
         return false;
-    }
-    m_device = device;
     m_fromStream = true;
+    return finishLoad(pageCount);
+}
+
+bool TTIFDocumentHandler::finishLoad(int& pageCount)
+{
     m_pages.clear();
     if (!BuildPages() || AbortLoad) {
         m_pages.clear();
@@ -445,19 +436,19 @@ bool TTIFDocumentHandler::LoadFromStream(const platform::com::ComPtr<IStream>& s
 bool TTIFDocumentHandler::LoadDocument(const QString& fileName)
 {
     // Read through a device that a Close or a cancelled rendering stops.
-    auto device = std::make_shared<TAbortableFile>(fileName, [this] { return AbortLoad.load(); });
+    auto device = std::make_shared<TAbortableFile>(fileName, [this] { return Aborted(m_activeTask.load()); });
     if (!device->OpenRead()) {
         m_lastErrorCode = 2;
         m_lastError = QStringLiteral("The file cannot be read");
         return false;
     }
+    return loadTiff(device);
+}
+
+bool TTIFDocumentHandler::loadTiff(const std::shared_ptr<QIODevice>& device)
+{
     m_tiff = std::make_unique<imaging::TTiffImage>();
-    if (!m_tiff->LoadFromStream(device)) {
-        m_lastError = m_tiff->LastError();
-        m_tiff.reset();
-        return false;
-    }
-    if (m_tiff->PageCount() == 0) {
+    if (!m_tiff->LoadFromStream(device) || m_tiff->PageCount() == 0) {
         m_lastError = m_tiff->LastError().isEmpty() ? QStringLiteral("The TIFF file holds no page")
                                                     : m_tiff->LastError();
         m_tiff.reset();
@@ -535,6 +526,11 @@ bool TTIFDocumentHandler::RenderFrameToBitmap(TTIFTask& task)
     std::lock_guard<std::recursive_mutex> lock(m_documentLock);
     if (Aborted(&task) || !Loaded)
         return false;
+    struct TActive {
+        std::atomic<const TWorkTask*>& Slot;
+        ~TActive() { Slot = nullptr; }
+    } active{m_activeTask};
+    m_activeTask = &task;
     const QSize target = sideways(task.Rotation) ? task.Rect.size().transposed() : task.Rect.size();
     if (!BitmapSizeAllowed(target.width(), target.height())) {
         task.ErrorText = QStringLiteral("The page cannot be shown at %1 x %2 pixels")

@@ -188,8 +188,15 @@ protected:
 
 private:
     void freeAll();
+    // Reads the TIFF class's page list from device; false with m_lastError.
+    bool loadTiff(const std::shared_ptr<QIODevice>& device);
+    // Builds the pages of what was read and counts them; false with
+    // m_lastError (or when the load was aborted).
+    bool finishLoad(int& pageCount);
     std::recursive_mutex m_documentLock;
     std::atomic<int> m_pageCount{0};
+    // The rendering the worker runs, whose cancel stops the document's reads.
+    std::atomic<const TWorkTask*> m_activeTask{nullptr};
 };
 
 class TGraphicDocumentHandler : public TTIFDocumentHandler {
