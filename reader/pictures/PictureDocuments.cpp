@@ -395,7 +395,7 @@ bool TTIFDocumentHandler::LoadFromFile(const QString& fileName, const QString&, 
     m_fromStream = false;
     if (!LoadDocument(fileName) || AbortLoad)
         return false;
-    FileName = fileName;
+    // FileName is the window thread's: OpenFinished takes it from the task.
     return finishLoad(pageCount);
 }
 

@@ -399,15 +399,15 @@ TEST(ReaderPicturesProbe, CancelledRenderingsAndClosesDuringAnOpenEnd)
         SCOPED_TRACE(file.toStdString());
         const TRendered t = renderTask(file, 1, {"--width", "1000", "--cancel-after", "0"}, QStringLiteral("cancel.png"));
         ASSERT_EQ(t.exitCode, 0) << t.err;
-        ASSERT_EQ(t.lines.size(), 1u);
-        EXPECT_EQ(t.lines[0]["status"].toString(), QStringLiteral("cancelled"));
+        ASSERT_EQ(t.lines.size(), 1u) << t.err;
+        EXPECT_EQ(t.lines[0]["status"].toString(), QStringLiteral("cancelled")) << t.err;
         EXPECT_TRUE(t.lines[0].contains("cancelMs"));
         const test::ProcessResult r =
             test::runProbe({QStringLiteral("reader-open"), file, QStringLiteral("--close-after"), QStringLiteral("0")});
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         const std::vector<QJsonObject> lines = jsonLines(r.out);
-        ASSERT_FALSE(lines.empty());
-        EXPECT_TRUE(lines.back()["closed"].toBool());
+        ASSERT_FALSE(lines.empty()) << r.err.toStdString();
+        EXPECT_TRUE(lines.back()["closed"].toBool()) << r.out.toStdString();
     }
 }
 
