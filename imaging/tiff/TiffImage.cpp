@@ -69,7 +69,10 @@ qint64 sizeOf(thandle_t h)
 tmsize_t deviceRead(thandle_t h, void* buffer, tmsize_t size)
 {
     const qint64 n = deviceOf(h)->read(static_cast<char*>(buffer), qint64(size));
-    return n < 0 ? tmsize_t(-1) : tmsize_t(n);
+    // A failed read is a read of nothing: libtiff clears the rest of its
+    // buffer from the count it got, and a count of -1 starts a byte before
+    // the buffer. Nothing read fails the strip all the same.
+    return n < 0 ? tmsize_t(0) : tmsize_t(n);
 }
 
 tmsize_t deviceWrite(thandle_t h, void* buffer, tmsize_t size)
