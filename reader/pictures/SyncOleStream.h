@@ -6,14 +6,14 @@
 // 167,936 bytes, so a decoder's many small reads become few calls into the
 // stream. Positions count from the stream's start.
 
-#include "pdf/engine/images/IStreamDevice.h"
+#include "platform/shell/IStreamDevice.h"
 
 #include <QByteArray>
 #include <mutex>
 
 namespace tessivo::reader {
 
-class TSyncOleStream : public pdf::engine::TIStreamDevice {
+class TSyncOleStream : public platform::shell::TIStreamDevice {
 public:
     static constexpr qint64 BufferSize = 167936;
 
