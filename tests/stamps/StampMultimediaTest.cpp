@@ -37,7 +37,7 @@ protected:
         oldTmp = qgetenv("TMPDIR");
         qputenv("TMPDIR", dir.toUtf8());
         in = dir + "in.pdf";
-        ASSERT_TRUE(writeFileBytes(in, simplePdf(2)));
+        ASSERT_TRUE(writeFileBytes(in, simplePdf(2, "[0 0 595 842]")));
     }
     void TearDown() override
     {
@@ -321,4 +321,252 @@ TEST_F(StampMultimedia, ThePlaylistIsWellFormedAndInOrder)
         runProcess("xmllint", {"--xpath", "//*[local-name()='location']/text()", path});
     EXPECT_EQ(QString::fromUtf8(loc.out).split('\n', Qt::SkipEmptyParts),
               (QStringList{"b &amp; c.mp3", "a&lt;1&gt;.mp3", "\xc3\xa9.mp3"}));
+}
+
+namespace {
+
+// The file's annotations of each page, resolved.
+std::vector<QJsonObject> pageAnnots(const QJsonObject& json, int page)
+{
+    std::vector<QJsonObject> out;
+    const QJsonObject p = value(json, pageRef(json, page));
+    QJsonArray annots = p["/Annots"].toArray();
+    if (p["/Annots"].isString())
+        annots = object(json, p["/Annots"].toString())["value"].toArray();
+    for (const QJsonValue& a : annots)
+        out.push_back(value(json, a.toString()));
+    return out;
+}
+
+// A name tree's leaf array as name -> reference.
+std::map<QString, QString> names(const QJsonObject& json, const QString& ref)
+{
+    std::map<QString, QString> out;
+    const QJsonArray a = value(json, ref)["/Names"].toArray();
+    for (qsizetype i = 0; i + 1 < a.size(); i += 2)
+        out[a[i].toString()] = a[i + 1].toString();
+    return out;
+}
+
+QByteArray png(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::blue);
+    QBuffer b;
+    b.open(QIODevice::WriteOnly);
+    img.save(&b, "PNG");
+    return b.data();
+}
+
+} // namespace
+
+TEST_F(StampMultimedia, TheRichMediaObjectsCarryTheMediaAndEverySetting)
+{
+    const QByteArray video = [] {
+        QByteArray b("\x00\x00\x00\x18" "ftypmp42", 12);
+        for (int i = 0; i < 5000; ++i)
+            b += char(i * 7);
+        return b;
+    }();
+    const QByteArray sound = readFileBytes(TESSIVO_SOURCE_DIR "/tests/stamps/CMakeLists.txt");
+    const QString player = file("vp.swf", "FWS\x09player-bytes");
+    TStampObjectList model;
+    MM* a = add(model);
+    a->MediaFilename = file("clip.mp4", video);
+    a->PlayerName = player;
+    a->FlashVars = "src=clip.mp4&a=(1)";
+    a->PlayListFiles = "clip.mp4=" + a->MediaFilename;
+    a->Resources = "sound.mp3=" + file("sound.mp3", sound) + "\r\nmissing.flv=" + dir + "nothere.flv";
+    a->Events = "onActivate=start();\r\nonPlay=" + QString(100 - 2, 'p');
+    a->InstanceName = "First";
+    a->Width = 100;
+    a->Height = 100;
+    a->Opacity = 50;
+    a->Border = MM::btThin;
+    a->PlaybackStyle = MM::psHidden;
+    a->ActivateType = MM::mmActivateOnPageOpen;
+    a->SetPosterFile(file("poster.png", png(200, 100)), false);
+    MM* b = add(model);
+    b->MediaFilename = file("other.mp4", "other");
+    b->PlayerName = player;
+    b->Events = "onActivate=\r\nonPlay=" + QString(101 - 2, 'q');
+    b->InstanceName = "Second";
+    b->PlaybackStyle = MM::psFloating;
+    b->FloatingWindowWidth = 400;
+    b->FloatingWindowHAlign = MM::alCenter;
+    b->FloatingWindowVOffset = -7;
+    b->Anchor = recPBottomRight;
+
+    const QString out = stampTo(model, "out.pdf");
+    expectQpdfCheck(out);
+    const QJsonObject json = qpdfJson(out);
+    const QJsonObject catalog = value(
+        json, json["qpdf"].toArray()[1].toObject()["trailer"].toObject()["value"].toObject()["/Root"].toString());
+    EXPECT_EQ(catalog["/Extensions"].toObject()["/ADBE"].toObject()["/ExtensionLevel"].toInt(), 3);
+    EXPECT_EQ(catalog["/Extensions"].toObject()["/ADBE"].toObject()["/BaseVersion"].toString(), "/1.7");
+
+    // Each page has both annotations; the pages share one set of objects.
+    std::vector<QJsonObject> first = pageAnnots(json, 0), second = pageAnnots(json, 1);
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_EQ(second.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(first[i]["/Subtype"].toString(), "/RichMedia");
+        EXPECT_EQ(first[i]["/RichMediaContent"], second[i]["/RichMediaContent"]);
+        EXPECT_EQ(first[i]["/AP"], second[i]["/AP"]);
+        EXPECT_EQ(first[i]["/P"].toString(), pageRef(json, 0));
+    }
+    EXPECT_NE(first[0]["/RichMediaContent"], first[1]["/RichMediaContent"]);
+    EXPECT_EQ(first[0]["/NM"].toString(), "u:First");
+    auto rect = [](const QJsonObject& annot) {
+        std::vector<double> r;
+        for (const QJsonValue& v : annot["/Rect"].toArray())
+            r.push_back(v.toDouble());
+        return r;
+    };
+    EXPECT_EQ(rect(first[0]), (std::vector<double>{0, 742, 100, 842}));
+    EXPECT_EQ(rect(first[1]), (std::vector<double>{495, 0, 595, 100}));
+    EXPECT_EQ(first[0]["/BS"].toObject()["/W"].toInt(), 1);
+
+    // Settings of the hidden and the floating player.
+    const QJsonObject settingsA = value(json, first[0]["/RichMediaSettings"].toString());
+    const QJsonObject actA = settingsA["/Activation"].toObject();
+    EXPECT_EQ(actA["/Condition"].toString(), "/PO");
+    const QJsonObject winA = actA["/Presentation"].toObject()["/Window"].toObject();
+    EXPECT_EQ(actA["/Presentation"].toObject()["/Style"].toString(), "/Windowed");
+    EXPECT_EQ(winA["/Width"].toObject()["/Default"].toInt(), 1);
+    EXPECT_EQ(winA["/Position"].toObject()["/VAlign"].toString(), "/Far");
+    EXPECT_EQ(winA["/Position"].toObject()["/VOffset"].toInt(), -100);
+    const QJsonObject actB = value(json, first[1]["/RichMediaSettings"].toString())["/Activation"].toObject();
+    const QJsonObject winB = actB["/Presentation"].toObject()["/Window"].toObject();
+    EXPECT_EQ(winB["/Width"].toObject()["/Default"].toInt(), 400);
+    EXPECT_EQ(winB["/Position"].toObject()["/HAlign"].toString(), "/Center");
+    EXPECT_EQ(winB["/Position"].toObject()["/VOffset"].toInt(), -7);
+
+    // Assets: byte-equal to their files, typed, the missing one left out,
+    // the player shared by both objects.
+    const QJsonObject contentA = value(json, first[0]["/RichMediaContent"].toString());
+    const auto assetsA = names(json, contentA["/Assets"].toString());
+    std::vector<QString> keys;
+    for (const auto& [k, v] : assetsA)
+        keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<QString>{"u:First_onActivate.js", "u:clip.mp4", "u:sound.mp3", "u:vp.swf"}));
+    auto embedded = [&](const QString& spec) {
+        const QString ef = value(json, spec)["/EF"].toObject()["/F"].toString();
+        return std::make_pair(streamData(json, ef), value(json, ef)["/Subtype"].toString());
+    };
+    EXPECT_EQ(embedded(assetsA.at("u:clip.mp4")), std::make_pair(video, QString("/video/mp4")));
+    EXPECT_EQ(embedded(assetsA.at("u:sound.mp3")), std::make_pair(sound, QString("/audio/mpeg")));
+    EXPECT_EQ(embedded(assetsA.at("u:First_onActivate.js")).first, QByteArray("start();"));
+    EXPECT_EQ(embedded(assetsA.at("u:vp.swf")),
+              std::make_pair(QByteArray("FWS\x09player-bytes"), QString("/application/x-shockwave-flash")));
+    const auto assetsB =
+        names(json, value(json, first[1]["/RichMediaContent"].toString())["/Assets"].toString());
+    EXPECT_EQ(assetsB.at("u:vp.swf"), assetsA.at("u:vp.swf"));
+    EXPECT_EQ(assetsB.count("u:Second_onActivate.js"), 0u); // an empty activation script
+    const QJsonObject config = value(json, contentA["/Configurations"].toArray()[0].toString());
+    const QJsonObject instance = value(json, config["/Instances"].toArray()[0].toString());
+    EXPECT_EQ(instance["/Asset"].toString(), assetsA.at("u:vp.swf"));
+    EXPECT_EQ(value(json, instance["/Params"].toString())["/FlashVars"].toString(), "u:src=clip.mp4&a=(1)");
+    EXPECT_EQ(actA["/Scripts"].toArray(), (QJsonArray{assetsA.at("u:First_onActivate.js")}));
+
+    // Event scripts of 100 characters inline, of 101 in a stream; both in
+    // the document's script tree.
+    const QJsonObject tree = value(json, catalog["/Names"].isString() ? catalog["/Names"].toString() : QString());
+    const QJsonObject namesDict = tree.isEmpty() ? catalog["/Names"].toObject() : tree;
+    const auto js = names(json, namesDict["/JavaScript"].toString());
+    ASSERT_EQ(js.size(), 2u);
+    const QJsonObject shortAction = value(json, js.at("u:First_Events"));
+    EXPECT_EQ(shortAction["/S"].toString(), "/JavaScript");
+    EXPECT_EQ(shortAction["/JS"].toString(), "u:" + QString(98, 'p') + "\r\n");
+    const QJsonObject longAction = value(json, js.at("u:Second_Events"));
+    EXPECT_EQ(longAction["/S"].toString(), "/JavaScript");
+    EXPECT_EQ(streamData(json, longAction["/JS"].toString()), QByteArray(99, 'q'));
+
+    // The appearance: the 200 x 100 poster in 100 x 100 at (0, 25), half
+    // opaque, with its border.
+    const QString ap = first[0]["/AP"].toObject()["/N"].toString();
+    EXPECT_EQ(streamData(json, ap), QByteArray("/a0 gs q 100 0 0 50 0 25 cm /img0 Do Q 1 w 0 0 100 100 re S"));
+    const QJsonObject res = value(json, ap)["/Resources"].toObject();
+    EXPECT_EQ(value(json, res["/ExtGState"].toObject()["/a0"].toString())["/CA"].toDouble(), 0.5);
+    EXPECT_EQ(value(json, res["/XObject"].toObject()["/img0"].toString())["/Width"].toInt(), 200);
+}
+
+TEST_F(StampMultimedia, StringsSurviveInPlainAndEncryptedOutputs)
+{
+    const QString locked = dir + "locked.pdf";
+    ASSERT_EQ(runProcess("qpdf", {"--encrypt", "user", "owner", "256", "--", in, locked}).exitCode, 0);
+    const QString hard = QString::fromUtf8("a)b\\c(\xd0\x96\xe6\x98\xa0");
+    for (const QString& source : {in, locked}) {
+        const bool enc = source == locked;
+        TStampObjectList model;
+        MM* m = add(model);
+        m->MediaFilename = file(QString::fromUtf8("\xd0\x96 clip).mp4"), "v");
+        m->PlayListFiles = QString::fromUtf8("\xd0\x96 clip).mp4=") + m->MediaFilename;
+        m->PlayerName = file("p.swf", "FWS");
+        m->FlashVars = "x=)(\\";
+        m->Events = "onActivate=go(')');\r\nonPlay=say('" + hard + "');";
+        m->InstanceName = "N)(\\";
+        const QString out = stampTo(model, enc ? "enc.pdf" : "plain.pdf", source, enc ? "user" : QString());
+        expectQpdfCheck(out, enc ? "user" : QString());
+        const QJsonObject json = qpdfJson(out, enc ? "user" : QString());
+        const std::vector<QJsonObject> annots = pageAnnots(json, 0);
+        ASSERT_EQ(annots.size(), 1u);
+        EXPECT_EQ(annots[0]["/NM"].toString(), "u:N)(\\") << enc;
+        const QJsonObject content = value(json, annots[0]["/RichMediaContent"].toString());
+        const auto assets = names(json, content["/Assets"].toString());
+        ASSERT_EQ(assets.count(QString::fromUtf8("u:\xd0\x96 clip).mp4")), 1u) << enc;
+        const QJsonObject spec = value(json, assets.at(QString::fromUtf8("u:\xd0\x96 clip).mp4")));
+        EXPECT_EQ(spec["/UF"].toString(), QString::fromUtf8("u:\xd0\x96 clip).mp4")) << enc;
+        EXPECT_EQ(streamData(json, spec["/EF"].toObject()["/F"].toString()), "v") << enc;
+        EXPECT_EQ(streamData(json, assets.at("u:N)(\\_onActivate.js")), QByteArray()) << "a filespec has no data";
+        const QJsonObject config = value(json, content["/Configurations"].toArray()[0].toString());
+        const QJsonObject instance = value(json, config["/Instances"].toArray()[0].toString());
+        EXPECT_EQ(value(json, instance["/Params"].toString())["/FlashVars"].toString(), "u:x=)(\\") << enc;
+        const QJsonObject ef = value(json, assets.at("u:N)(\\_onActivate.js"));
+        EXPECT_EQ(streamData(json, ef["/EF"].toObject()["/F"].toString()), "go(')');") << enc;
+    }
+}
+
+TEST_F(StampMultimedia, WhatCannotBeStampedIsRefusedBeforeAnythingIsWritten)
+{
+    const struct {
+        const char* why;
+        std::function<void(MM&)> set;
+        const char* message;
+    } cases[] = {
+        {"built-in player", [](MM& m) { m.PlayerType = MM::ptResource; m.PlayerName = "vplayer.swf"; },
+         "the built-in players are not part of this build; choose a player file or a player URL"},
+        {"player file", [this](MM& m) { m.PlayerName = dir + "absent.swf"; }, "absent.swf"},
+    };
+    for (const auto& c : cases) {
+        TStampObjectList model;
+        MM* m = add(model);
+        m->MediaFilename = "https://www.youtube.com/watch?v=x";
+        c.set(*m);
+        TStampPDFDocument doc(model, {});
+        QStringList errors;
+        doc.OnError = [&](uint8_t, const QString& text, bool, uint8_t& action, QString&) {
+            errors << text;
+            action = 2;
+        };
+        EXPECT_FALSE(doc.StampFile(in, dir + "refused.pdf", "1-_1", false, false, false)) << c.why;
+        EXPECT_TRUE((errors.join(' ') + doc.LastError).contains(c.message))
+            << c.why << ": " << (errors.join(' ') + doc.LastError).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dir + "refused.pdf")) << c.why;
+    }
+    // A player at a URL is a filespec without data.
+    TStampObjectList model;
+    MM* m = add(model);
+    m->MediaFilename = "https://vimeo.com/1";
+    m->PlayerType = MM::ptURL;
+    m->PlayerName = "https://example.org/p.swf";
+    const QJsonObject json = qpdfJson(stampTo(model, "url.pdf"));
+    const auto annots = pageAnnots(json, 0);
+    ASSERT_EQ(annots.size(), 1u);
+    const auto assets = names(json, value(json, annots[0]["/RichMediaContent"].toString())["/Assets"].toString());
+    ASSERT_EQ(assets.size(), 1u);
+    const QJsonObject spec = value(json, assets.begin()->second);
+    EXPECT_EQ(spec["/FS"].toString(), "/URL");
+    EXPECT_EQ(spec["/UF"].toString(), "u:https://example.org/p.swf");
+    EXPECT_FALSE(spec.contains("/EF"));
 }
