@@ -9,7 +9,6 @@
 #include "core/text/Encodings.h"
 #include "core/text/StrUtils.h"
 #include "pdf/engine/geometry/PdfGeometry.h"
-#include "pdf/engine/matrix/PdfMatrix.h"
 #include "pdf/engine/newdoc/PdfStreamWriter.h"
 #include "pdf/engine/stamp/StampStream.h"
 
@@ -511,21 +510,7 @@ bool TStampMultimediaObject::WriteAnnotation(const TPDFObject* page, const TPDFM
     Failed = false;
     if (!output)
         return false;
-    const TPDFPoint corners[4] = {PDFPoint(PlacedBox.Left, PlacedBox.Bottom), PDFPoint(PlacedBox.Right, PlacedBox.Bottom),
-                                  PDFPoint(PlacedBox.Right, PlacedBox.Top), PDFPoint(PlacedBox.Left, PlacedBox.Top)};
-    TPDFRectRec rect;
-    for (int i = 0; i < 4; ++i) {
-        TPDFPoint p;
-        TransformPoint(corners[i], pageMatrix, p);
-        if (i == 0) {
-            rect = PDFRect(p.x, p.y, p.x, p.y);
-        } else {
-            rect.Left = std::min(rect.Left, p.x);
-            rect.Right = std::max(rect.Right, p.x);
-            rect.Bottom = std::min(rect.Bottom, p.y);
-            rect.Top = std::max(rect.Top, p.y);
-        }
-    }
+    const TPDFRectRec rect = AnnotationRect(pageMatrix);
     // The caller lists the annotation under the number it passed in: the
     // annotation takes it, the shared objects follow.
     const int32_t n = counter++;

@@ -139,13 +139,8 @@ bool TStampObject::WritePlacement(const TPDFRectRec& box, QIODevice* content, do
     return content->write(text) == text.size();
 }
 
-bool TStampObject::WriteAnnotation(const TPDFObject* page, const TPDFMatrixRec& pageMatrix, int32_t& counter,
-                                   TPDFXrefObj* xref, TPasswordPDFSecurity* handler, QIODevice* output)
+TPDFRectRec TStampObject::AnnotationRect(const TPDFMatrixRec& pageMatrix) const
 {
-    Failed = false;
-    if (ActionObjectNumber == 0 || !output)
-        return false;
-    const int32_t n = counter++;
     // Whatever the placement turns the box into, /Rect is the box around
     // its four corners.
     const TPDFPoint corners[4] = {PDFPoint(PlacedBox.Left, PlacedBox.Bottom), PDFPoint(PlacedBox.Right, PlacedBox.Bottom),
@@ -163,6 +158,17 @@ bool TStampObject::WriteAnnotation(const TPDFObject* page, const TPDFMatrixRec& 
             rect.Top = std::max(rect.Top, p.y);
         }
     }
+    return rect;
+}
+
+bool TStampObject::WriteAnnotation(const TPDFObject* page, const TPDFMatrixRec& pageMatrix, int32_t& counter,
+                                   TPDFXrefObj* xref, TPasswordPDFSecurity* handler, QIODevice* output)
+{
+    Failed = false;
+    if (ActionObjectNumber == 0 || !output)
+        return false;
+    const int32_t n = counter++;
+    const TPDFRectRec rect = AnnotationRect(pageMatrix);
     QByteArray text = num(n) + " 0 obj\r\n<</Type/Annot/Subtype/" + (AnnotationKind == 1 ? "Widget" : "Link") +
                       "/Rect[" + FormatPDFReal(rect.Left) + ' ' + FormatPDFReal(rect.Bottom) + ' ' +
                       FormatPDFReal(rect.Right) + ' ' + FormatPDFReal(rect.Top) + "]/Border[0 0 0]";

@@ -146,6 +146,9 @@ public:
     // opaque) and sets PlacedBox. Offsets are taken as points.
     bool WritePlacement(const TPDFRectRec& box, QIODevice* content, double width, double height, double scaleX = 1,
                         double scaleY = 1);
+    // The page-space box around PlacedBox's corners under pageMatrix: an
+    // annotation's /Rect.
+    TPDFRectRec AnnotationRect(const TPDFMatrixRec& pageMatrix) const;
     // True and the stored number when the key was written to this output;
     // else the number is registered under the key and false returned.
     bool FindOrAddResource(const QByteArray& key, int32_t number, int32_t& out);
