@@ -381,6 +381,7 @@ TEST(PropertyStoreWriting, KeepModifiedDateKeepsTheTimeThroughThePathAndThroughA
     for (const bool keep : {true, false}) {
         const QString path = writeBase(keep ? "keep.pdf" : "nokeep.pdf");
         ageFile(path);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0604), 0);
         const int64_t aged = mtimeNs(path);
         auto store = makeStore({}, kAllFeatures, keep);
         ASSERT_EQ(store->InitializeWithFile(path, STGM_READWRITE), S_OK);
@@ -391,6 +392,9 @@ TEST(PropertyStoreWriting, KeepModifiedDateKeepsTheTimeThroughThePathAndThroughA
         ASSERT_EQ(store->Commit(), S_OK);
         EXPECT_EQ(get(docinfo_test::pdfinfoValues(path), "Title"), "Kept");
         EXPECT_EQ(mtimeNs(path) == aged, keep) << keep;
+        // The copy that replaced the file took its mode.
+        EXPECT_EQ(QFileInfo(path).permissions() & 0x7777,
+                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadOther);
     }
 
     // A writable stream is declined while the time is to be kept, so that
