@@ -286,6 +286,46 @@ TPE_EXPORT int FPDFText_GetSchResultIndex(FPDF_SCHHANDLE handle);
 TPE_EXPORT int FPDFText_GetSchCount(FPDF_SCHHANDLE handle);
 TPE_EXPORT void FPDFText_FindClose(FPDF_SCHHANDLE handle);
 
+
+/* ---- Links and actions ----
+ * A link is a /Link annotation of a page, an action its /A dictionary, a
+ * destination an explicit destination array (named ones are resolved).
+ * Handles are borrowed from the document and stay valid while it is open. */
+typedef struct tpe_link* FPDF_LINK;
+typedef struct tpe_action* FPDF_ACTION;
+typedef struct tpe_dest* FPDF_DEST;
+
+/* Results of FPDFAction_GetType. */
+#define PDFACTION_UNSUPPORTED 0
+#define PDFACTION_GOTO 1
+#define PDFACTION_REMOTEGOTO 2
+#define PDFACTION_URI 3
+#define PDFACTION_LAUNCH 4
+#define PDFACTION_EMBEDDEDGOTO 5
+
+/* Bitmap space to PDF user space: the inverse of FPDF_PageToDevice. */
+TPE_EXPORT FPDF_BOOL FPDF_DeviceToPage(FPDF_PAGE page, int start_x, int start_y, int size_x, int size_y,
+                                       int rotate, int device_x, int device_y, double* page_x,
+                                       double* page_y);
+/* The topmost link whose rectangle holds the point (PDF user space). */
+TPE_EXPORT FPDF_LINK FPDFLink_GetLinkAtPoint(FPDF_PAGE page, double x, double y);
+TPE_EXPORT FPDF_ACTION FPDFLink_GetAction(FPDF_LINK link);
+/* The link's /Dest, else the destination of its GoTo action. */
+TPE_EXPORT FPDF_DEST FPDFLink_GetDest(FPDF_DOCUMENT document, FPDF_LINK link);
+TPE_EXPORT unsigned long FPDFAction_GetType(FPDF_ACTION action);
+/* The destination of a GoTo or GoToR action. */
+TPE_EXPORT FPDF_DEST FPDFAction_GetDest(FPDF_DOCUMENT document, FPDF_ACTION action);
+/* The URI of a URI action as bytes, NUL included; the length it needs. */
+TPE_EXPORT unsigned long FPDFAction_GetURIPath(FPDF_DOCUMENT document, FPDF_ACTION action, void* buffer,
+                                               unsigned long buflen);
+/* The file of a GoToR or Launch action in UTF-8, NUL included. */
+TPE_EXPORT unsigned long FPDFAction_GetFilePath(FPDF_ACTION action, void* buffer, unsigned long buflen);
+/* The 0-based page of a destination: the page of this document it names,
+ * or the number a destination into another document gives; -1 when none. */
+TPE_EXPORT int FPDFDest_GetDestPageIndex(FPDF_DOCUMENT document, FPDF_DEST dest);
+/* The name of a Named action in UTF-8, NUL included; 0 for other actions. */
+TPE_EXPORT unsigned long TPE_Action_GetName(FPDF_ACTION action, void* buffer, unsigned long buflen);
+
 #ifdef __cplusplus
 }
 #endif

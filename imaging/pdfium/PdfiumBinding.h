@@ -75,7 +75,17 @@ inline constexpr const char* PdfiumLibraryName = "libtessivo_pdfengine.so";
     X(FPDFText_GetSchCount)                                                                    \
     X(FPDFText_FindClose)                                                                      \
     X(FSDK_SetUnSpObjProcessHandler)                                                            \
-    X(TPE_SetDocumentLimits)
+    X(TPE_SetDocumentLimits)                                                                   \
+    X(FPDF_DeviceToPage)                                                                       \
+    X(FPDFLink_GetLinkAtPoint)                                                                 \
+    X(FPDFLink_GetAction)                                                                      \
+    X(FPDFLink_GetDest)                                                                        \
+    X(FPDFAction_GetType)                                                                      \
+    X(FPDFAction_GetDest)                                                                      \
+    X(FPDFAction_GetURIPath)                                                                   \
+    X(FPDFAction_GetFilePath)                                                                  \
+    X(FPDFDest_GetDestPageIndex)                                                               \
+    X(TPE_Action_GetName)
 
 struct PdfiumEntryTable {
 #define TESSIVO_PDFIUM_SLOT(name) decltype(&::name) name = nullptr;

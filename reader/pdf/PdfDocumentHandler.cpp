@@ -298,31 +298,147 @@ TWorkTaskPtr TPDFDocPage::NewRenderTask(const QRect&, int rotation)
     return task;
 }
 
+void DrawCheckerboard(QPainter& canvas, const QRect& rect)
+{
+    canvas.fillRect(rect, Qt::white);
+    const int cell = std::max(3, rect.width() / 10);
+    const QColor grey(239, 239, 239);
+    canvas.save();
+    canvas.setClipRect(rect, Qt::IntersectClip);
+    for (int row = 0; rect.top() + row * cell <= rect.bottom(); ++row)
+        for (int column = row % 2; rect.left() + column * cell <= rect.right(); column += 2)
+            canvas.fillRect(QRect(rect.left() + column * cell, rect.top() + row * cell, cell, cell), grey);
+    canvas.restore();
+}
+
 void TPDFDocPage::Draw(QPainter& canvas, const QRect& rect, int& pending)
 {
     if (!Rendering.Empty()) {
         pending = 0;
-        // A rendering made for another zoom is stretched until the sharp one
-        // arrives.
-        canvas.drawImage(rect, Rendering.Image);
+        if (!canvas.hasClipping() || canvas.clipBoundingRect().intersects(rect)) {
+            const int code = RotationToCode(EffectiveRotation());
+            const int turn = NormalizeRotation(CodeToRotation(code) - CodeToRotation(BitmapRotationCode));
+            if (turn == 0) {
+                // A rendering made for another zoom is stretched until the
+                // sharp one arrives.
+                canvas.drawImage(rect, Rendering.Image);
+            } else {
+                // Made at another rotation: turned about rect's centre so that
+                // it fills rect, sides exchanged for a quarter turn.
+                const bool quarter = turn == 90 || turn == 270;
+                const QSize drawn = quarter ? rect.size().transposed() : rect.size();
+                canvas.save();
+                canvas.translate(QRectF(rect).center());
+                canvas.rotate(turn);
+                canvas.drawImage(QRectF(-drawn.width() / 2.0, -drawn.height() / 2.0, drawn.width(), drawn.height()),
+                                 Rendering.Image);
+                canvas.restore();
+            }
+        }
         TouchRendering();
     } else {
         pending = 2;
-        canvas.fillRect(rect, Qt::white);
+        if (Index == 0)
+            canvas.fillRect(rect, Qt::white);
+        else
+            DrawCheckerboard(canvas, rect);
     }
     RequestRendering(rect);
 }
 
-void TPDFDocPage::DrawScaled(QPainter& canvas, const QRectF&, double)
+void TPDFDocPage::DrawScaled(QPainter& canvas, const QRectF& sourceRect, double scale)
 {
-    canvas.fillRect(canvas.clipBoundingRect(), Qt::white);
+    const QRect clip = canvas.hasClipping() ? canvas.clipBoundingRect().toAlignedRect()
+                                            : QRect(QPoint(0, 0), canvas.device() ? QSize(canvas.device()->width(),
+                                                                                         canvas.device()->height())
+                                                                                  : QSize());
+    canvas.fillRect(clip, Qt::white);
+    // Snapshots and the magnifier draw on every paint: they never wait for
+    // the worker, the next paint tries again.
+    if (clip.isEmpty() || !std::isfinite(scale) || scale <= 0 || !imaging::PdfiumLock().try_lock())
+        return;
+    std::lock_guard<imaging::PdfiumLockType> guard(imaging::PdfiumLock(), std::adopt_lock);
+    FPDF_PAGE handle = LoadedPage();
+    if (!handle)
+        return;
+    const int hw = int(sourceRect.width()) / 2, hh = int(sourceRect.height()) / 2;
+    const long x0 = std::lround(scale * (sourceRect.left() + hw)) - std::lround(scale * hw);
+    const long y0 = std::lround(scale * (sourceRect.top() + hh)) - std::lround(scale * hh);
+    const double fullWidth = scale * GetWidth(), fullHeight = scale * GetHeight();
+    if (!(fullWidth < 1e7 && fullHeight < 1e7) || qint64(clip.width()) * clip.height() > (qint64(1) << 28))
+        return;
+    // The engine draws into an image of the clip's size; the page's origin
+    // is moved by the clip's corner.
+    QImage image(clip.size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    FPDF_BITMAP bitmap = Pdfium.FPDFBitmap_CreateEx(image.width(), image.height(), FPDFBitmap_BGRx, image.bits(),
+                                                   int(image.bytesPerLine()));
+    if (!bitmap)
+        return;
+    Pdfium.FPDF_RenderPageBitmap(bitmap, handle, int(-x0 - clip.left()), int(-y0 - clip.top()),
+                                 int(std::lround(fullWidth)), int(std::lround(fullHeight)),
+                                 RotationToCode(EffectiveRotation()), FPDF_ANNOT | FPDF_LCD_TEXT | FPDF_NO_CATCH);
+    Pdfium.FPDFBitmap_Destroy(bitmap);
+    canvas.drawImage(clip.topLeft(), image);
 }
 
-void TPDFDocPage::Click(const QRect&, int, int) {}
+TPDFiumAction TPDFDocPage::GetLinkAction(double x, double y)
+{
+    EngineGuard guard(imaging::PdfiumLock());
+    TPDFiumDocument* document = PdfHandler.Document();
+    FPDF_PAGE handle = LoadedPage();
+    if (!document || !handle)
+        return {};
+    return TPDFiumAction::FromLink(document->Document, document->PageCount,
+                                   Pdfium.FPDFLink_GetLinkAtPoint(handle, x, y));
+}
 
-int TPDFDocPage::HitTest(const QRect&, int, int, Qt::KeyboardModifiers, QString& text, int)
+bool TPDFDocPage::pointToPage(const QRect& pageRect, int x, int y, double& pageX, double& pageY)
+{
+    if (PendingTask || pageRect.isEmpty())
+        return false;
+    EngineGuard guard(imaging::PdfiumLock());
+    return PageHandle &&
+           Pdfium.FPDF_DeviceToPage(PageHandle, pageRect.left(), pageRect.top(), pageRect.width(), pageRect.height(),
+                                    RotationToCode(EffectiveRotation()), x, y, &pageX, &pageY);
+}
+
+void TPDFDocPage::Click(const QRect& pageRect, int x, int y)
+{
+    double pageX = 0, pageY = 0;
+    if (!pointToPage(pageRect, x, y, pageX, pageY))
+        return;
+    const TPDFiumAction action = GetLinkAction(pageX, pageY);
+    TPDFLink link;
+    // The form follows the action; a go-to whose page is not in the
+    // document has nowhere to go.
+    if (action.Type == 0 || (action.Type == 1 && !action.ToLink(PdfHandler.GetPageCount(), link)))
+        return;
+    PdfHandler.PostNotify(3, QVariant::fromValue(action));
+}
+
+int TPDFDocPage::HitTest(const QRect& pageRect, int x, int y, Qt::KeyboardModifiers shift, QString& text, int flags)
 {
     text.clear();
+    double pageX = 0, pageY = 0;
+    if (!pointToPage(pageRect, x, y, pageX, pageY))
+        return 0;
+    if ((flags & 2) && !(shift & Qt::AltModifier)) {
+        const TPDFiumAction action = GetLinkAction(pageX, pageY);
+        if (action.Type != 0) {
+            text = GetLinkHintText(action, PdfHandler.GetPageCount());
+            return 1;
+        }
+    }
+    // Runs on every mouse move: the text test never waits for the worker.
+    if ((flags & 4) && imaging::PdfiumLock().try_lock()) {
+        std::lock_guard<imaging::PdfiumLockType> guard(imaging::PdfiumLock(), std::adopt_lock);
+        // The page's text is its own once a rendering is kept.
+        if (!TextPage && PageHandle && !Rendering.Empty())
+            TextPage = Pdfium.FPDFText_LoadPage(PageHandle);
+        if (TextPage && Pdfium.FPDFText_GetCharIndexAtPos(TextPage, pageX, pageY, 5.0, 5.0) >= 0)
+            return 2;
+    }
     return 0;
 }
 
@@ -729,6 +845,7 @@ void RegisterPdfDocumentHandler()
 {
     static const bool registered = [] {
         qRegisterMetaType<TPDFLink>();
+        qRegisterMetaType<TPDFiumAction>();
         RegisterDocumentHandlerFactory(THandlerKind::Pdf, [](QObject* notifyWindow) {
             return std::unique_ptr<TDocumentRenderHandler>(new TPDFDocumentHandler(notifyWindow));
         });

@@ -12,6 +12,7 @@
 // makes it safe on the worker.
 
 #include "imaging/pdfium/PdfiumBinding.h"
+#include "reader/pdf/PdfAction.h"
 #include "reader/framework/DocPage.h"
 #include "reader/framework/DocumentRecords.h"
 #include "reader/framework/DocumentRenderHandler.h"
@@ -100,6 +101,9 @@ public:
     void DropRendering(bool freeNow);
     // The engine's page, loaded on first use (engine lock held by caller).
     FPDF_PAGE LoadedPage();
+    // The action of the link at a point of PDF user space; Type 0 when no
+    // link with an action or a destination lies there. Engine lock taken.
+    TPDFiumAction GetLinkAction(double x, double y);
 
     TPDFDocumentHandler& PdfHandler;
     // Written by the worker under the engine lock while the page has no
@@ -112,7 +116,17 @@ public:
 
 protected:
     TWorkTaskPtr NewRenderTask(const QRect& rect, int rotation) override;
+
+private:
+    // The point of pageRect in PDF user space, when the page can answer for
+    // it (no rendering pending, handle loaded). Engine lock taken.
+    bool pointToPage(const QRect& pageRect, int x, int y, double& pageX, double& pageY);
 };
+
+// The placeholder of a page without a rendering: square cells of
+// max(3, width / 10) pixels, light grey where row and column are both even
+// or both odd, white elsewhere.
+void DrawCheckerboard(QPainter& canvas, const QRect& rect);
 
 class TPDFiumTask : public TWorkTask {
 public:

@@ -57,6 +57,17 @@ STUB_EXPORT int FPDFText_GetSchResultIndex(void* search) { return -1; }
 STUB_EXPORT int FPDFText_GetSchCount(void* search) { return 0; }
 STUB_EXPORT void FPDFText_FindClose(void* search) {}
 STUB_EXPORT int TPE_SetDocumentLimits(void* doc, unsigned long ms, unsigned long long bytes) { return 1; }
+STUB_EXPORT int FPDF_DeviceToPage(void* page, int x, int y, int w, int h, int r, int dx, int dy, double* px,
+                                  double* py) { return 0; }
+STUB_EXPORT void* FPDFLink_GetLinkAtPoint(void* page, double x, double y) { return 0; }
+STUB_EXPORT void* FPDFLink_GetAction(void* link) { return 0; }
+STUB_EXPORT void* FPDFLink_GetDest(void* doc, void* link) { return 0; }
+STUB_EXPORT unsigned long FPDFAction_GetType(void* action) { return 0; }
+STUB_EXPORT void* FPDFAction_GetDest(void* doc, void* action) { return 0; }
+STUB_EXPORT unsigned long FPDFAction_GetURIPath(void* doc, void* action, void* b, unsigned long n) { return 0; }
+STUB_EXPORT unsigned long FPDFAction_GetFilePath(void* action, void* b, unsigned long n) { return 0; }
+STUB_EXPORT int FPDFDest_GetDestPageIndex(void* doc, void* dest) { return -1; }
+STUB_EXPORT unsigned long TPE_Action_GetName(void* action, void* b, unsigned long n) { return 0; }
 #ifndef STUB_OMIT_SET_UNSUPPORTED_HANDLER
 STUB_EXPORT int FSDK_SetUnSpObjProcessHandler(void* info) { return 1; }
 #endif

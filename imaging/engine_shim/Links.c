@@ -1,0 +1,276 @@
+/* Links, their actions and destinations, and the way back from bitmap space
+ * to PDF user space. Handles are the document's own objects (borrowed): a
+ * link is its annotation dictionary, an action its /A dictionary, a
+ * destination an explicit destination array. */
+#include "EngineInternal.h"
+
+#include <math.h>
+#include <string.h>
+
+FPDF_BOOL FPDF_DeviceToPage(FPDF_PAGE page, int start_x, int start_y, int size_x, int size_y, int rotate,
+                            int device_x, int device_y, double* page_x, double* page_y)
+{
+    if (!page || !page_x || !page_y || size_x <= 0 || size_y <= 0)
+        return 0;
+    tpe_lock();
+    fz_context* ctx = tpe_ctx();
+    volatile int ok = 0;
+    fz_try(ctx)
+    {
+        fz_rect media;
+        fz_matrix to_page, to_device;
+        pdf_page_transform(ctx, (pdf_page*)page->page, &media, &to_page);
+        if (tpe_page_matrix(page, start_x, start_y, size_x, size_y, rotate, &to_device)) {
+            const fz_matrix inverse = fz_invert_matrix(fz_concat(to_page, to_device));
+            const fz_point p = fz_transform_point(fz_make_point((float)device_x, (float)device_y), inverse);
+            if (isfinite(p.x) && isfinite(p.y)) {
+                *page_x = p.x;
+                *page_y = p.y;
+                ok = 1;
+            }
+        }
+    }
+    fz_catch(ctx) ok = 0;
+    tpe_unlock();
+    return ok;
+}
+
+FPDF_LINK FPDFLink_GetLinkAtPoint(FPDF_PAGE page, double x, double y)
+{
+    if (!page)
+        return NULL;
+    tpe_lock();
+    fz_context* ctx = tpe_ctx();
+    pdf_obj* volatile found = NULL;
+    fz_try(ctx)
+    {
+        pdf_obj* annots = pdf_dict_get(ctx, ((pdf_page*)page->page)->obj, PDF_NAME(Annots));
+        /* The last annotation is drawn on top: it is the one pointed at. */
+        for (int i = pdf_array_len(ctx, annots) - 1; i >= 0 && !found; --i) {
+            pdf_obj* annot = pdf_array_get(ctx, annots, i);
+            if (!pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Link)))
+                continue;
+            const fz_rect r = pdf_to_rect(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Rect)));
+            const double l = fmin(r.x0, r.x1), rr = fmax(r.x0, r.x1);
+            const double b = fmin(r.y0, r.y1), t = fmax(r.y0, r.y1);
+            if (x >= l && x <= rr && y >= b && y <= t)
+                found = annot;
+        }
+    }
+    fz_catch(ctx) found = NULL;
+    tpe_unlock();
+    return (FPDF_LINK)found;
+}
+
+FPDF_ACTION FPDFLink_GetAction(FPDF_LINK link)
+{
+    if (!link)
+        return NULL;
+    tpe_lock();
+    fz_context* ctx = tpe_ctx();
+    pdf_obj* volatile action = NULL;
+    fz_try(ctx)
+    {
+        pdf_obj* a = pdf_dict_get(ctx, (pdf_obj*)link, PDF_NAME(A));
+        if (pdf_is_dict(ctx, a))
+            action = a;
+    }
+    fz_catch(ctx) action = NULL;
+    tpe_unlock();
+    return (FPDF_ACTION)action;
+}
+
+/* An explicit destination array: names and strings are looked up in the
+ * document's name tree and /Dests, a dictionary gives its /D. Lock held. */
+static pdf_obj* resolve_dest(fz_context* ctx, pdf_document* doc, pdf_obj* dest)
+{
+    for (int depth = 0; dest && depth < 4; ++depth) {
+        if (pdf_is_array(ctx, dest))
+            return dest;
+        if (pdf_is_dict(ctx, dest))
+            dest = pdf_dict_get(ctx, dest, PDF_NAME(D));
+        else if (pdf_is_name(ctx, dest) || pdf_is_string(ctx, dest))
+            dest = pdf_lookup_dest(ctx, doc, dest);
+        else
+            return NULL;
+    }
+    return NULL;
+}
+
+static unsigned long action_type(fz_context* ctx, pdf_obj* action)
+{
+    pdf_obj* s = pdf_dict_get(ctx, action, PDF_NAME(S));
+    if (pdf_name_eq(ctx, s, PDF_NAME(GoTo)))
+        return PDFACTION_GOTO;
+    if (pdf_name_eq(ctx, s, PDF_NAME(GoToR)))
+        return PDFACTION_REMOTEGOTO;
+    if (pdf_name_eq(ctx, s, PDF_NAME(URI)))
+        return PDFACTION_URI;
+    if (pdf_name_eq(ctx, s, PDF_NAME(Launch)))
+        return PDFACTION_LAUNCH;
+    if (strcmp(pdf_to_name(ctx, s), "GoToE") == 0)
+        return PDFACTION_EMBEDDEDGOTO;
+    return PDFACTION_UNSUPPORTED;
+}
+
+FPDF_DEST FPDFLink_GetDest(FPDF_DOCUMENT document, FPDF_LINK link)
+{
+    if (!document || !link)
+        return NULL;
+    tpe_lock();
+    fz_context* ctx = tpe_ctx();
+    pdf_obj* volatile dest = NULL;
+    fz_try(ctx)
+    {
+        pdf_obj* d = pdf_dict_get(ctx, (pdf_obj*)link, PDF_NAME(Dest));
+        if (!d) {
+            pdf_obj* action = pdf_dict_get(ctx, (pdf_obj*)link, PDF_NAME(A));
+            if (action_type(ctx, action) == PDFACTION_GOTO)
+                d = pdf_dict_get(ctx, action, PDF_NAME(D));
+        }
+        dest = resolve_dest(ctx, document->pdf, d);
+    }
+    fz_catch(ctx) dest = NULL;
+    tpe_unlock();
+    return (FPDF_DEST)dest;
+}
+
+unsigned long FPDFAction_GetType(FPDF_ACTION action)
+{
+    if (!action)
+        return PDFACTION_UNSUPPORTED;
+    tpe_lock();
+    fz_context* ctx = tpe_ctx();
+    volatile unsigned long type = PDFACTION_UNSUPPORTED;
+    fz_try(ctx) type = action_type(ctx, (pdf_obj*)action);
+    fz_catch(ctx) type = PDFACTION_UNSUPPORTED;
+    tpe_unlock();
+    return type;
+}
+
+FPDF_DEST FPDFAction_GetDest(FPDF_DOCUMENT document, FPDF_ACTION action)
+{
+    if (!document || !action)
+        return NULL;
+    tpe_lock();
+    fz_context* ctx = tpe_ctx();
+    pdf_obj* volatile dest = NULL;
+    fz_try(ctx)
+    {
+        const unsigned long type = action_type(ctx, (pdf_obj*)action);
+        pdf_obj* d = pdf_dict_get(ctx, (pdf_obj*)action, PDF_NAME(D));
+        if (type == PDFACTION_GOTO)
+            dest = resolve_dest(ctx, document->pdf, d);
+        else if (type == PDFACTION_REMOTEGOTO && pdf_is_array(ctx, d))
+            dest = d; /* a name of the other document cannot be resolved here */
+    }
+    fz_catch(ctx) dest = NULL;
+    tpe_unlock();
+    return (FPDF_DEST)dest;
+}
+
+/* Copies length bytes and a NUL when the buffer holds them; the length the
+ * caller needs, NUL included. */
+static unsigned long copy_out(const char* text, size_t length, void* buffer, unsigned long buflen)
+{
+    const unsigned long needed = (unsigned long)length + 1;
+    if (buffer && buflen >= needed) {
+        memcpy(buffer, text, length);
+        ((char*)buffer)[length] = 0;
+    }
+    return needed;
+}
+
+unsigned long FPDFAction_GetURIPath(FPDF_DOCUMENT document, FPDF_ACTION action, void* buffer,
+                                    unsigned long buflen)
+{
+    if (!document || !action)
+        return 0;
+    tpe_lock();
+    fz_context* ctx = tpe_ctx();
+    volatile unsigned long needed = 0;
+    fz_try(ctx)
+    {
+        if (action_type(ctx, (pdf_obj*)action) == PDFACTION_URI) {
+            pdf_obj* uri = pdf_dict_get(ctx, (pdf_obj*)action, PDF_NAME(URI));
+            if (pdf_is_string(ctx, uri))
+                needed = copy_out(pdf_to_str_buf(ctx, uri), pdf_to_str_len(ctx, uri), buffer, buflen);
+        }
+    }
+    fz_catch(ctx) needed = 0;
+    tpe_unlock();
+    return needed;
+}
+
+unsigned long FPDFAction_GetFilePath(FPDF_ACTION action, void* buffer, unsigned long buflen)
+{
+    if (!action)
+        return 0;
+    tpe_lock();
+    fz_context* ctx = tpe_ctx();
+    volatile unsigned long needed = 0;
+    fz_try(ctx)
+    {
+        const unsigned long type = action_type(ctx, (pdf_obj*)action);
+        if (type == PDFACTION_REMOTEGOTO || type == PDFACTION_LAUNCH) {
+            pdf_obj* file = pdf_dict_get(ctx, (pdf_obj*)action, PDF_NAME(F));
+            if (pdf_is_dict(ctx, file)) {
+                pdf_obj* unicode = pdf_dict_get(ctx, file, PDF_NAME(UF));
+                file = pdf_is_string(ctx, unicode) ? unicode : pdf_dict_get(ctx, file, PDF_NAME(F));
+            }
+            if (pdf_is_string(ctx, file)) {
+                const char* text = pdf_to_text_string(ctx, file);
+                needed = copy_out(text, strlen(text), buffer, buflen);
+            }
+        }
+    }
+    fz_catch(ctx) needed = 0;
+    tpe_unlock();
+    return needed;
+}
+
+int FPDFDest_GetDestPageIndex(FPDF_DOCUMENT document, FPDF_DEST dest)
+{
+    if (!document || !dest)
+        return -1;
+    tpe_lock();
+    fz_context* ctx = tpe_ctx();
+    volatile int index = -1;
+    fz_try(ctx)
+    {
+        pdf_obj* target = pdf_array_get(ctx, (pdf_obj*)dest, 0);
+        if (pdf_is_int(ctx, target))
+            index = pdf_to_int(ctx, target);
+        else if (pdf_is_dict(ctx, target)) {
+            const int num = pdf_to_num(ctx, target);
+            for (int i = 0; i < document->page_count && num > 0; ++i)
+                if (document->page_objects[i] == num) {
+                    index = i;
+                    break;
+                }
+        }
+    }
+    fz_catch(ctx) index = -1;
+    tpe_unlock();
+    return index < 0 ? -1 : index;
+}
+
+unsigned long TPE_Action_GetName(FPDF_ACTION action, void* buffer, unsigned long buflen)
+{
+    if (!action)
+        return 0;
+    tpe_lock();
+    fz_context* ctx = tpe_ctx();
+    volatile unsigned long needed = 0;
+    fz_try(ctx)
+    {
+        if (pdf_name_eq(ctx, pdf_dict_get(ctx, (pdf_obj*)action, PDF_NAME(S)), PDF_NAME(Named))) {
+            const char* name = pdf_to_name(ctx, pdf_dict_get(ctx, (pdf_obj*)action, PDF_NAME(N)));
+            if (name && *name)
+                needed = copy_out(name, strlen(name), buffer, buflen);
+        }
+    }
+    fz_catch(ctx) needed = 0;
+    tpe_unlock();
+    return needed;
+}
