@@ -66,13 +66,9 @@ FPDF_BOOL FPDF_PageToDevice(FPDF_PAGE page, int start_x, int start_y, int size_x
     {
         /* PDF user space to MuPDF's page space (origin top left, /Rotate
          * applied), then onto the rectangle as the renderer maps it. */
-        fz_rect media;
-        fz_matrix to_page, to_device;
-        pdf_page_transform(ctx, (pdf_page*)page->page, &media, &to_page);
-        if (tpe_page_matrix(page, start_x, start_y, size_x, size_y, rotate, &to_device)) {
-            const fz_point p =
-                fz_transform_point(fz_transform_point(fz_make_point((float)page_x, (float)page_y), to_page),
-                                   to_device);
+        fz_matrix to_device;
+        if (tpe_user_matrix(ctx, page, start_x, start_y, size_x, size_y, rotate, &to_device)) {
+            const fz_point p = fz_transform_point(fz_make_point((float)page_x, (float)page_y), to_device);
             if (isfinite(p.x) && isfinite(p.y) && fabs(p.x) < 2e9 && fabs(p.y) < 2e9) {
                 *device_x = (int)lround(p.x);
                 *device_y = (int)lround(p.y);

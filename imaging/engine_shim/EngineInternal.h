@@ -67,6 +67,12 @@ void tpe_release_document(struct tpe_document* doc); /* lock held */
 int tpe_page_matrix(const struct tpe_page* page, int x, int y, int w, int h, int rotate,
                     fz_matrix* out);
 
+/* PDF user space to bitmap space: the page's own transform (its box and
+ * /Rotate, origin top left) followed by tpe_page_matrix. 0 for an empty box.
+ * Lock held; MuPDF may throw. */
+int tpe_user_matrix(fz_context* ctx, const struct tpe_page* page, int x, int y, int w, int h, int rotate,
+                    fz_matrix* out);
+
 /* Limits of a document until TPE_SetDocumentLimits changes them. */
 #define TPE_DEFAULT_RENDER_MS 20000ul
 #define TPE_DEFAULT_RENDER_BYTES ((size_t)2 << 30)

@@ -7,6 +7,18 @@
 #include <math.h>
 #include <string.h>
 
+int tpe_user_matrix(fz_context* ctx, const struct tpe_page* page, int x, int y, int w, int h, int rotate,
+                    fz_matrix* out)
+{
+    fz_rect media;
+    fz_matrix to_page, to_device;
+    pdf_page_transform(ctx, (pdf_page*)page->page, &media, &to_page);
+    if (!tpe_page_matrix(page, x, y, w, h, rotate, &to_device))
+        return 0;
+    *out = fz_concat(to_page, to_device);
+    return 1;
+}
+
 FPDF_BOOL FPDF_DeviceToPage(FPDF_PAGE page, int start_x, int start_y, int size_x, int size_y, int rotate,
                             int device_x, int device_y, double* page_x, double* page_y)
 {
@@ -17,11 +29,9 @@ FPDF_BOOL FPDF_DeviceToPage(FPDF_PAGE page, int start_x, int start_y, int size_x
     volatile int ok = 0;
     fz_try(ctx)
     {
-        fz_rect media;
-        fz_matrix to_page, to_device;
-        pdf_page_transform(ctx, (pdf_page*)page->page, &media, &to_page);
-        if (tpe_page_matrix(page, start_x, start_y, size_x, size_y, rotate, &to_device)) {
-            const fz_matrix inverse = fz_invert_matrix(fz_concat(to_page, to_device));
+        fz_matrix to_device;
+        if (tpe_user_matrix(ctx, page, start_x, start_y, size_x, size_y, rotate, &to_device)) {
+            const fz_matrix inverse = fz_invert_matrix(to_device);
             const fz_point p = fz_transform_point(fz_make_point((float)device_x, (float)device_y), inverse);
             if (isfinite(p.x) && isfinite(p.y)) {
                 *page_x = p.x;

@@ -4,6 +4,7 @@
 // made, placeholders, and direct drawing that never waits for the worker.
 
 #include "ReaderSession.h"
+#include "PixelCompare.h"
 #include "TestSupport.h"
 
 #include "reader/pdf/PdfDocumentHandler.h"
@@ -227,21 +228,7 @@ QImage drawn(TPDFDocPage& page, QSize size, int& pending)
     return image;
 }
 
-// The share of pixels that differ by more than 3%, as compare counts them.
-double differingShare(const QString& a, const QString& b)
-{
-    const test::ProcessResult r = test::runProcess(
-        QStringLiteral("compare"), {QStringLiteral("-metric"), QStringLiteral("AE"), QStringLiteral("-fuzz"),
-                                    QStringLiteral("3%"), a, b, QStringLiteral("null:")});
-    bool ok = false;
-    const double count = r.err.trimmed().split(' ').value(0).toDouble(&ok);
-    const QImage image(b);
-    if (!ok || image.isNull() || r.exitCode > 1) {
-        ADD_FAILURE() << "compare failed: " << r.err.toStdString();
-        return 1.0;
-    }
-    return count / (double(image.width()) * image.height());
-}
+using test::differingShare;
 
 // Blue pixels: the fixture's bar, so a blank or white drawing fails.
 double blueShare(const QImage& image)
@@ -329,8 +316,9 @@ TEST(ReaderPageLinks, HintsAndClicksAtEachLinkOfTurnedAndCroppedPages)
             } else {
                 ASSERT_EQ(posted.size(), 1u);
                 EXPECT_EQ(posted[0].Type, c.type);
-                if (c.page >= 0)
+                if (c.page >= 0) {
                     EXPECT_EQ(posted[0].PageIndex, c.page);
+                }
                 EXPECT_EQ(c.type == 7 ? posted[0].Uri : c.type == 11 ? posted[0].Name : posted[0].File, c.target);
             }
             // Just outside the link, two points left of it.

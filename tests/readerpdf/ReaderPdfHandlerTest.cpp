@@ -6,6 +6,7 @@
 #include "CorpusPasswords.h"
 #include "CorpusSweep.h"
 #include "ReaderSession.h"
+#include "PixelCompare.h"
 #include "TestSupport.h"
 
 #include "platform/com/Unknown.h"
@@ -69,21 +70,7 @@ QString makePdf(const QString& name, const QStringList& qpdfArgs = {})
     return file;
 }
 
-// The share of pixels that differ by more than 3%, as compare counts them.
-double differingShare(const QString& a, const QString& b)
-{
-    const test::ProcessResult r = test::runProcess(
-        QStringLiteral("compare"), {QStringLiteral("-metric"), QStringLiteral("AE"), QStringLiteral("-fuzz"),
-                                    QStringLiteral("3%"), a, b, QStringLiteral("null:")});
-    bool ok = false;
-    const double count = r.err.trimmed().split(' ').value(0).toDouble(&ok);
-    const QImage image(b);
-    if (!ok || image.isNull() || r.exitCode > 1) {
-        ADD_FAILURE() << "compare failed: " << r.err.toStdString();
-        return 1.0;
-    }
-    return count / (double(image.width()) * image.height());
-}
+using test::differingShare;
 
 double inkShare(const QString& file)
 {
