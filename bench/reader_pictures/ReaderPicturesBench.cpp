@@ -3,8 +3,9 @@
 // same files in the same run.
 //
 //   bench_reader_pictures --make DIR
-//     Makes the inputs in DIR: photo.jpg (6000 x 4000), pages.tif (20 pages
-//     of 2480 x 3508, LZW) and book.cbz (100 JPEG pages of 1600 x 2400).
+//     Makes the inputs in DIR with ImageMagick's convert, libtiff's tiffcp and
+//     zip: photo.jpg (6000 x 4000), pages.tif (20 pages of 2480 x 3508, LZW)
+//     and book.cbz (100 JPEG pages of 1600 x 2400).
 //   bench_reader_pictures [--repeat N] [--width W] FILE...
 //     Each file opened and rendered whole, our reader and mutool taking turns
 //     in processes of their own; medians of N passes (3) of wall time,
@@ -105,10 +106,17 @@ int make(const QString& folder)
     const QString pages = d.filePath("pages");
     QDir().mkpath(pages);
     bool ok = run({"convert", "-size", "6000x4000", "-seed", "1", "plasma:", "-quality", "90", photo});
-    QStringList tiffArgs{"convert"};
-    for (int i = 0; i < 20; ++i)
-        tiffArgs << "-size" << "2480x3508" << QStringLiteral("gradient:#%1-white").arg(0x102030 * (i + 1) % 0xFFFFFF, 6, 16, QLatin1Char('0'));
-    tiffArgs << "-compress" << "lzw" << tiff;
+    // Page by page, then joined: ImageMagick's pixel cache holds no 20 such
+    // pages at once.
+    QStringList tiffArgs{"tiffcp"};
+    for (int i = 0; ok && i < 20; ++i) {
+        const QString page = QDir(pages).filePath(QStringLiteral("%1.tif").arg(i, 2, 10, QLatin1Char('0')));
+        const QString colour = QStringLiteral("gradient:#%1-white").arg(0x102030 * (i + 1) % 0xFFFFFF, 6, 16, QLatin1Char('0'));
+        ok = run({"convert", "-size", "2480x3508", colour, "-compress", "lzw", page});
+        tiffArgs << page;
+    }
+    tiffArgs << tiff;
+    QFile::remove(tiff);
     ok = ok && run(tiffArgs);
     ok = ok && run({"convert", "-size", "1600x2400", "-seed", "2", "plasma:", "-quality", "85", d.filePath("page.jpg")});
     QStringList zipArgs{"zip", "-q", "-0", "-j", book};
