@@ -579,3 +579,59 @@ TEST(ReaderPicturesDocument, SnapshotsDrawWhileTheWorkerRendersTheSamePicture)
         EXPECT_EQ(handler->GetPageCount(), 0);
     }
 }
+
+TEST(ReaderPicturesDocument, ATurnedPageShowsItsKeptImageTurnedAtOnceAndIsRenderedAnew)
+{
+    REQUIRE_FIXTURES();
+    test::ensureReaderApplication();
+    TTIFDocumentHandler handler(nullptr);
+    bool opened = false;
+    handler.OnTasksDone = [&](TTaskList& done) {
+        for (const TWorkTaskPtr& task : done) {
+            opened = opened || task->Kind == tkOpen;
+            int index = -1;
+            bool layout = false;
+            TTaskList release;
+            if (task->Kind == tkRender)
+                handler.TakeRenderedTask(task, release, layout, index);
+        }
+        done.clear();
+    };
+    handler.Start();
+    TWorkTaskPtr open = handler.NewOpenTask(nullptr);
+    open->FileName = fx.Tiff;
+    handler.QueueTask(open);
+    ASSERT_TRUE(test::serveUntil([&] { return opened; }));
+    TTIFDocPage* page = handler.Page(0);
+    ASSERT_NE(page, nullptr);
+    // The first page runs from red at its top to blue at its bottom.
+    ASSERT_TRUE(page->RequestRendering(QRect(0, 0, 40, 30)));
+    ASSERT_TRUE(test::serveUntil([&] { return handler.WorkSettled() && !page->Image.isNull(); }));
+    ASSERT_EQ(page->ImageRotation, 0);
+
+    handler.SetRotation(0, 90);
+    EXPECT_EQ(QSize(page->GetWidth(), page->GetHeight()), QSize(30, 40));
+    QImage turned(30, 40, QImage::Format_RGB32);
+    turned.fill(Qt::black);
+    int pending = -1;
+    {
+        QPainter canvas(&turned);
+        page->Draw(canvas, QRect(0, 0, 30, 40), pending);
+    }
+    // Drawn at once from the kept image, turned clockwise: red on the right.
+    EXPECT_EQ(pending, 0);
+    EXPECT_GT(turned.pixelColor(28, 20).red(), 200);
+    EXPECT_LT(turned.pixelColor(28, 20).blue(), 60);
+    EXPECT_GT(turned.pixelColor(1, 20).blue(), 200);
+    EXPECT_LT(turned.pixelColor(1, 20).red(), 60);
+    // And asked anew at the new rotation, which then replaces it.
+    {
+        std::lock_guard<TQueueLock> lock(handler.QueueLock());
+        ASSERT_TRUE(page->PendingTask);
+        EXPECT_EQ(page->PendingTask->Rotation, 90);
+        EXPECT_EQ(page->PendingTask->Rect.size(), QSize(30, 40));
+    }
+    ASSERT_TRUE(test::serveUntil([&] { return handler.WorkSettled() && page->ImageRotation == 90; }));
+    EXPECT_EQ(page->Image.size(), QSize(30, 40));
+    EXPECT_GT(page->Image.pixelColor(28, 20).red(), 200);
+}
