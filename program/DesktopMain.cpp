@@ -21,6 +21,7 @@
 #include "shellsvc/preview/PreviewServer.h"
 #include "shellsvc/preview/PreviewService.h"
 #include "shellsvc/thumbnail/ThumbnailService.h"
+#include "tools/docjs/DocumentJSEditorForm.h"
 #include "tools/mixtools/MixToolsJob.h"
 
 #include <QDBusConnection>
@@ -167,6 +168,7 @@ int main(int argc, char** argv)
     tessivo::InstallToolVerbRunners();
     tessivo::ToolWindows().AttachInfoObjects = tessivo::AttachInfoObjects;
     tessivo::ToolWindows().MixTools = tessivo::mixtools::RunMixToolsJob;
+    tessivo::ToolWindows().DocumentJS = tessivo::docjs::RunDocumentJSJob;
     installServerBranches();
     return tessivo::RunProgram(args);
 }

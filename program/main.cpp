@@ -30,7 +30,10 @@ namespace {
 // The tool verbs whose windows this build has: the desktop program runs them.
 bool toolHasWindow(const QString& verb)
 {
-    return verb.compare(QLatin1String("MixTools"), Qt::CaseInsensitive) == 0;
+    for (const char* withWindow : {"MixTools", "DocJS"})
+        if (verb.compare(QLatin1String(withWindow), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 // The branches this executable runs itself. A tool's window, once it

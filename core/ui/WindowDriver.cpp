@@ -25,6 +25,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -202,7 +203,10 @@ bool setValue(QWidget* w, const QJsonValue& v, QString& error)
         return true;
     }
     if (auto* text = qobject_cast<QPlainTextEdit*>(w)) {
-        text->setPlainText(v.toString());
+        // As one edit a person could undo, not a fresh document.
+        QTextCursor cursor(text->document());
+        cursor.select(QTextCursor::Document);
+        cursor.insertText(v.toString());
         return true;
     }
     if (auto* tabs = qobject_cast<QTabWidget*>(w)) {

@@ -1,0 +1,105 @@
+// The document JavaScript editor opened by the real program for a job from
+// the file manager's menu: tessivo-host invokes the item, the program shows
+// the window (offscreen), the window driver adds a script and runs it in
+// place, and pdfinfo and qpdf judge the file.
+
+#include "DocJSFixture.h"
+
+#include "../mixtools/MixToolsTestSupport.h"
+#include "../shellext32/MenuHostFixture.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QThread>
+
+using namespace tessivo;
+using namespace tessivo::test;
+
+namespace {
+
+class DocJSHost : public ShellMenuHost {
+protected:
+    void SetUp() override
+    {
+        ShellMenuHost::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(writeFileBytes(docs + "/a.pdf", scriptsPdf()));
+        // The real program, which tells its end beside it.
+        const QString script = QStringLiteral("#!/bin/sh\n'%1' \"$@\"\necho $? > \"$(dirname \"$0\")/exit.txt\"\n")
+                                   .arg(programPath());
+        ASSERT_TRUE(writeFileBytes(inst + "/PDF-Tessivo", script.toUtf8()));
+        QFile::setPermissions(inst + "/PDF-Tessivo", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        report = inst + "/report.jsonl";
+        drive = inst + "/drive.jsonl";
+        qputenv("TESSIVO_UI_REPORT", report.toUtf8());
+        qputenv("TESSIVO_UI_DRIVE", drive.toUtf8());
+    }
+    void TearDown() override
+    {
+        qunsetenv("TESSIVO_UI_REPORT");
+        qunsetenv("TESSIVO_UI_DRIVE");
+        ShellMenuHost::TearDown();
+    }
+
+    int invoke(const QStringList& files)
+    {
+        QFile::remove(inst + "/exit.txt");
+        QFile::remove(report);
+        QStringList args{"--menu"};
+        for (const QString& f : files)
+            args << docs + '/' + f;
+        args << "--invoke" << "PDF-Tessivo/Document JavaScripts..." << "--directory" << docs;
+        const ProcessResult r = host(args);
+        EXPECT_EQ(invokeResult(r), "0x00000000") << r.out.toStdString() << r.err.toStdString();
+        QDeadlineTimer deadline(120000);
+        while (!QFileInfo::exists(inst + "/exit.txt") && !deadline.hasExpired())
+            QThread::msleep(20);
+        const QByteArray code = readFileBytes(inst + "/exit.txt").trimmed();
+        return code.isEmpty() ? -1 : code.toInt();
+    }
+
+    QString report, drive;
+};
+
+TEST_F(DocJSHost, TheMenuItemListsTheScriptsAndWritesAnAddedOne)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    const QString pdf = docs + "/a.pdf";
+    const int updates = updateCount(pdf);
+    ASSERT_TRUE(writeFileBytes(drive, R"([{"dump":true},{"click":"NewScriptToolButton"},
+        {"set":{"NewScriptName":"Greeting"}},{"click":"AddScriptBtn"},
+        {"set":{"Editor":"app.alert('hello');"}},{"dump":true},{"click":"Button1"}])"));
+    EXPECT_EQ(invoke({"a.pdf"}), 0);
+    const QList<QJsonObject> lines = reportLines(report);
+    const QList<QJsonObject> shown = eventsOf(lines, "shown");
+    ASSERT_EQ(shown.size(), 1) << readFileBytes(report).toStdString();
+    EXPECT_EQ(shown[0].value("window").toString(), "DocJS");
+    EXPECT_EQ(shown[0].value("jobFiles").toArray(), QJsonArray({pdf}));
+    EXPECT_EQ(shown[0].value("tabs").toArray(),
+              QJsonArray({"Form fields JS actions (1)", "Annotations JS actions (1)", "Page JS actions (1)",
+                          "Document JS actions (1)", "Document level scripts (3)"}));
+    EXPECT_EQ(shown[0].value("rows").toObject().value("JSObjectsTreeView").toArray(),
+              QJsonArray({QJsonArray{"A"}, QJsonArray{"B"}, QJsonArray{"C"}}));
+    EXPECT_EQ(shown[0].value("editor").toObject(), QJsonObject({{"text", "shared();"}, {"enabled", true}}));
+    const QList<QJsonObject> states = eventsOf(lines, "state");
+    ASSERT_EQ(states.size(), 2);
+    EXPECT_EQ(states[1].value("rows").toObject().value("JSObjectsTreeView").toArray().last(), QJsonArray{"Greeting"});
+    EXPECT_EQ(states[1].value("tabs").toArray().last(), "Document level scripts (4)");
+    ASSERT_EQ(eventsOf(lines, "output").size(), 1);
+    EXPECT_EQ(eventsOf(lines, "output")[0].value("path").toString(), pdf);
+    ASSERT_EQ(eventsOf(lines, "closed").size(), 1);
+    EXPECT_EQ(eventsOf(lines, "closed")[0].value("result").toString(), "ok");
+
+    EXPECT_TRUE(pdfinfoScripts(pdf).contains("app.alert('hello');"));
+    EXPECT_EQ(QpdfView(pdf).nameTree(), (std::map<QString, QString>{{"A", "shared();"},
+                                                                    {"B", "shared();"},
+                                                                    {"C", "docC();"},
+                                                                    {"Greeting", "app.alert('hello');"}}));
+    EXPECT_EQ(qpdfCheck(pdf), QString());
+    EXPECT_EQ(updateCount(pdf), updates + 1);
+    EXPECT_FALSE(QFileInfo::exists(docs + "/a.bak.pdf")) << "save mode 0 keeps no backup";
+}
+
+} // namespace

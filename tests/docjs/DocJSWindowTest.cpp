@@ -1,0 +1,286 @@
+// The document JavaScript editor in this process, driven as a person uses
+// it: what it lists, the rules of adding and deleting, the shared-script
+// question, and its runs judged by qpdf --json, qpdf --check and pdfinfo.
+
+#include "DocJSFixture.h"
+
+#include "../ui/UiTestSupport.h"
+
+#include "core/ui/WindowDriver.h"
+#include "pdf/engine/javascript/PdfJavascriptEdit.h"
+#include "tools/docjs/DocumentJSEditorForm.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QAction>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace tessivo;
+using namespace tessivo::docjs;
+using namespace tessivo::test;
+
+namespace {
+
+class DocJSWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureApplication();
+        dir = testTempDir() + QStringLiteral("/docjs%1").arg(++counter);
+        QDir(dir).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dir));
+    }
+
+    QString file(const QString& leaf, const QByteArray& bytes)
+    {
+        const QString path = dir + '/' + leaf;
+        EXPECT_TRUE(writeFileBytes(path, bytes));
+        return path;
+    }
+
+    std::unique_ptr<TDocumentJSEditorForm> open(const QStringList& files, int saveMode = 0, bool keepTimes = false)
+    {
+        auto form = std::make_unique<TDocumentJSEditorForm>();
+        TDocumentJSCfg cfg;
+        cfg.Files = files;
+        cfg.CreateBackup = saveMode == 1;
+        cfg.KeepTimestamps = keepTimes;
+        cfg.RunDirectly = 1;
+        EXPECT_TRUE(form->ApplyConfig(cfg));
+        form->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form->isEnabled() && !form->property("busy").toBool(); }));
+        return form;
+    }
+
+    void step(QWidget& w, const QJsonObject& s)
+    {
+        QString error;
+        EXPECT_TRUE(TWindowDriver::RunStep(&w, s, error)) << error.toStdString();
+    }
+
+    static QStringList tabs(const TDocumentJSEditorForm& f)
+    {
+        QStringList out;
+        for (const QJsonValue& v : f.DriverDetails().value("tabs").toArray())
+            out << v.toString();
+        return out;
+    }
+    static QList<QStringList> rows(const TDocumentJSEditorForm& f)
+    {
+        QList<QStringList> out;
+        const QJsonArray list = f.DriverDetails().value("rows").toObject().value("JSObjectsTreeView").toArray();
+        for (const QJsonValue& r : list) {
+            QStringList cells;
+            for (const QJsonValue& c : r.toArray())
+                cells << c.toString();
+            out << cells;
+        }
+        return out;
+    }
+    // Opens the add panel on the tab of category, types text and confirms.
+    void add(TDocumentJSEditorForm& f, int category, const QString& text, int kindIndex = 0)
+    {
+        step(f, {{"set", QJsonObject{{"JSObjectsTypeTabControl", f.TabOfCategory(category)}}}});
+        step(f, {{"click", "NewScriptToolButton"}});
+        if (category != 1)
+            step(f, {{"set", QJsonObject{{"NewScriptName", text}}}});
+        if (category != 0)
+            step(f, {{"set", QJsonObject{{"MouseTriggerTypeCB", kindIndex}}}});
+        step(f, {{"click", "AddScriptBtn"}});
+    }
+
+    QString dir;
+    static inline int counter = 0;
+};
+
+TEST_F(DocJSWindow, ListsEveryCategoryOfTheDocument)
+{
+    const QString pdf = file("s.pdf", scriptsPdf());
+    auto f = open({pdf});
+    EXPECT_EQ(tabs(*f), QStringList({"Form fields JS actions (1)", "Annotations JS actions (1)", "Page JS actions (1)",
+                                     "Document JS actions (1)", "Document level scripts (3)"}));
+    EXPECT_EQ(f->DriverDetails().value("tab").toInt(), 4) << "the lowest category with events";
+    EXPECT_EQ(rows(*f), QList<QStringList>({{"A"}, {"B"}, {"C"}}));
+    EXPECT_EQ(f->Editor->toPlainText(), "shared();");
+    EXPECT_TRUE(f->ScriptName->isEnabled());
+    const struct {
+        int category;
+        QList<QStringList> rows;
+        QString script;
+    } cases[] = {
+        {1, {{"Document opened"}}, "opened();"},
+        {2, {{"Page opened", "1"}}, "pageOpen();"},
+        {3, {{"onMouseClick", ""}}, "clicked();"},
+        {4, {{"field", "onKeyStroke"}}, "keystroke();"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.category);
+        step(*f, {{"set", QJsonObject{{"JSObjectsTypeTabControl", f->TabOfCategory(c.category)}}}});
+        EXPECT_EQ(rows(*f), c.rows);
+        EXPECT_EQ(f->Editor->toPlainText(), c.script);
+        EXPECT_FALSE(f->ScriptName->isEnabled());
+        EXPECT_EQ(f->AddScriptAct->isEnabled(), c.category <= 2);
+    }
+    EXPECT_FALSE(f->Button1->isEnabled()) << "nothing changed yet";
+}
+
+TEST_F(DocJSWindow, AddingNamesAndOrdersEventsAsPeopleExpect)
+{
+    auto f = open({file("p.pdf", plainPdf())});
+    EXPECT_EQ(tabs(*f), QStringList({"Page JS actions", "Document JS actions", "Document level scripts"}));
+    EXPECT_EQ(f->DriverDetails().value("tab").toInt(), 2);
+    EXPECT_FALSE(f->Editor->isEnabled());
+
+    for (const char* name : {"", "", "", "Own"})
+        add(*f, 0, name);
+    EXPECT_EQ(rows(*f), QList<QStringList>({{"Script"}, {"Script1"}, {"Script2"}, {"Own"}}));
+    EXPECT_EQ(tabs(*f).last(), "Document level scripts (4)");
+    EXPECT_TRUE(f->Editor->isEnabled());
+    EXPECT_EQ(f->JSObjectsTreeView->currentIndex().row(), 3) << "the new row is selected";
+
+    for (const char* page : {"3", "1", "2", "0", "x"})
+        add(*f, 2, page, 1);
+    EXPECT_EQ(rows(*f), QList<QStringList>({{"Page closed", "1"},
+                                            {"Page closed", "1"},
+                                            {"Page closed", "1"},
+                                            {"Page closed", "2"},
+                                            {"Page closed", "3"}}));
+    add(*f, 1, {}, 2);
+    EXPECT_EQ(rows(*f), QList<QStringList>({{"Document will save"}}));
+    EXPECT_TRUE(f->Button1->isEnabled());
+
+    // Deleting keeps the row's place, or takes the last.
+    step(*f, {{"set", QJsonObject{{"JSObjectsTypeTabControl", f->TabOfCategory(0)}}}});
+    step(*f, {{"select", QJsonObject{{"list", "JSObjectsTreeView"}, {"rows", QJsonArray{1}}}}});
+    step(*f, {{"click", "DeleteToolButton"}});
+    EXPECT_EQ(rows(*f), QList<QStringList>({{"Script"}, {"Script2"}, {"Own"}}));
+    EXPECT_EQ(f->JSObjectsTreeView->currentIndex().row(), 1);
+    step(*f, {{"select", QJsonObject{{"list", "JSObjectsTreeView"}, {"rows", QJsonArray{2}}}}});
+    step(*f, {{"click", "DeleteToolButton"}});
+    EXPECT_EQ(f->JSObjectsTreeView->currentIndex().row(), 1);
+    EXPECT_EQ(tabs(*f).last(), "Document level scripts (2)");
+
+    // Esc closes the add panel before it closes the window.
+    step(*f, {{"click", "NewScriptToolButton"}});
+    EXPECT_FALSE(f->DeleteSelectedScriptAct->isEnabled()) << "no delete while the add panel is open";
+    step(*f, {{"key", "Escape"}, {"on", "NewScriptName"}});
+    EXPECT_TRUE(f->AddNewScriptOptionGroupBox->isHidden());
+    EXPECT_TRUE(f->isVisible());
+    EXPECT_EQ(rows(*f).size(), 2) << "Esc adds nothing";
+}
+
+TEST_F(DocJSWindow, ASharedScriptIsChangedForAllOrMadeIndependent)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    struct Case {
+        const char* answer;
+        QString a, b;
+    };
+    const Case cases[] = {{"no", "mine();", "shared();"}, {"yes", "mine();", "mine();"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const QString pdf = file(QStringLiteral("shared-%1.pdf").arg(c.answer), scriptsPdf());
+        const int updates = updateCount(pdf);
+        auto f = open({pdf});
+        step(*f, {{"set", QJsonObject{{"Editor", "mine();"}}}});
+        EXPECT_TRUE(f->Button1->isEnabled());
+        step(*f, {{"answer", c.answer}});
+        step(*f, {{"select", QJsonObject{{"list", "JSObjectsTreeView"}, {"rows", QJsonArray{2}}}}});
+        step(*f, {{"click", "Button1"}});
+        EXPECT_FALSE(f->isVisible()) << "a run that wrote closes the window";
+        const std::map<QString, QString> names = QpdfView(pdf).nameTree();
+        EXPECT_EQ(names, (std::map<QString, QString>{{"A", c.a}, {"B", c.b}, {"C", "docC();"}}));
+        EXPECT_EQ(qpdfCheck(pdf), QString());
+        EXPECT_EQ(updateCount(pdf), updates + 1);
+        EXPECT_TRUE(pdfinfoScripts(pdf).contains("mine();"));
+    }
+}
+
+TEST_F(DocJSWindow, RunsInPlaceWithBackupAndKeepingTimes)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    const QByteArray old = scriptsPdf();
+    const QString pdf = file("r.pdf", old);
+    const QDateTime stamp = QDateTime::fromSecsSinceEpoch(1500000000);
+    {
+        QFile f(pdf);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(stamp, QFileDevice::FileModificationTime));
+    }
+    {
+        auto f = open({pdf}, 1, true);
+        add(*f, 2, "1", 1);
+        step(*f, {{"set", QJsonObject{{"Editor", "closing(\"\\u4e2d\");"}}}});
+        step(*f, {{"click", "Button1"}});
+    }
+    EXPECT_EQ(readFileBytes(dir + "/r.bak.pdf"), old) << "the backup is the old file";
+    EXPECT_EQ(QFileInfo(pdf).lastModified(), stamp);
+    QpdfView view(pdf);
+    EXPECT_EQ(view.pageAction("/C"), QString::fromUtf8("closing(\"\\u4e2d\");"));
+    EXPECT_EQ(view.pageAction("/O"), "pageOpen();");
+    EXPECT_EQ(qpdfCheck(pdf), QString());
+    EXPECT_TRUE(pdfinfoScripts(pdf).contains("closing("));
+
+    // A second run on the written file adds one more update; the deleted
+    // script leaves the name tree.
+    const int updates = updateCount(pdf);
+    {
+        auto f = open({pdf});
+        step(*f, {{"select", QJsonObject{{"list", "JSObjectsTreeView"}, {"rows", QJsonArray{2}}}}});
+        step(*f, {{"click", "DeleteToolButton"}});
+        step(*f, {{"click", "Button1"}});
+    }
+    EXPECT_EQ(updateCount(pdf), updates + 1);
+    EXPECT_EQ(QpdfView(pdf).nameTree(), (std::map<QString, QString>{{"A", "shared();"}, {"B", "shared();"}}));
+    EXPECT_EQ(qpdfCheck(pdf), QString());
+}
+
+TEST_F(DocJSWindow, ABatchWritesTheEventsIntoEveryFileOfTheFolder)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QString a = file("a.pdf", plainPdf());
+    const QString b = file("b.pdf", scriptsPdf());
+    const QString out = dir + "/out/";
+    ASSERT_TRUE(QDir().mkpath(out));
+    auto f = std::make_unique<TDocumentJSEditorForm>();
+    TDocumentJSCfg cfg;
+    cfg.Files = {a, b};
+    cfg.OutputFolder = out;
+    cfg.RunDirectly = 1;
+    ASSERT_TRUE(f->ApplyConfig(cfg));
+    f->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f->isEnabled() && !f->property("busy").toBool(); }));
+    EXPECT_EQ(rows(*f).size(), 0) << "several files start with no events";
+    add(*f, 0, "Batch");
+    step(*f, {{"set", QJsonObject{{"Editor", "batch();"}}}});
+    step(*f, {{"click", "Button1"}});
+    EXPECT_EQ(readFileBytes(a), plainPdf()) << "the sources stay";
+    EXPECT_EQ(QpdfView(out + "a.pdf").nameTree(), (std::map<QString, QString>{{"Batch", "batch();"}}));
+    EXPECT_EQ(QpdfView(out + "b.pdf").nameTree(),
+              (std::map<QString, QString>{{"A", "shared();"}, {"B", "shared();"}, {"Batch", "batch();"}, {"C", "docC();"}}));
+    for (const char* leaf : {"a.pdf", "b.pdf"})
+        EXPECT_EQ(qpdfCheck(out + leaf), QString()) << leaf;
+}
+
+TEST_F(DocJSWindow, AMissingTemplateEndsTheCommandLineJob)
+{
+    TDocumentJSEditorForm f;
+    TDocumentJSCfg cfg;
+    cfg.Files = {file("t.pdf", plainPdf())};
+    cfg.TemplateFile = dir + "/none.jst";
+    cfg.RunDirectly = 1;
+    EXPECT_FALSE(f.ApplyConfig(cfg));
+}
+
+} // namespace

@@ -1,0 +1,885 @@
+#include "DocumentJSEditorForm.h"
+
+#include "core/base/Messages.h"
+#include "core/exec/ExternalPrograms.h"
+#include "core/files/TempFiles.h"
+#include "core/ui/Dialogs.h"
+#include "core/ui/Prompter.h"
+#include "core/ui/WindowDriver.h"
+#include "pdf/engine/commit/PdfCommit.h"
+#include "pdf/engine/javascript/PdfJavascriptEdit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <memory>
+
+namespace tessivo::docjs {
+
+using namespace pdf::engine;
+
+namespace {
+
+constexpr int kEventRole = Qt::UserRole;
+
+const char* const kCategoryCaptions[kJSCategoryCount] = {"Document level scripts", "Document JS actions",
+                                                         "Page JS actions", "Annotations JS actions",
+                                                         "Form fields JS actions"};
+const char* const kKindNames[kJSEventKindCount] = {
+    "",                      "Document opened",      "Document will close",     "Document will save",
+    "Document saved",        "Document will print",  "Document printed",        "Page opened",
+    "Page closed",           "onKeyStroke",          "onFormat",                "onValidate",
+    "onCalculate",           "onMouseClick",         "onMouseUp",               "onMouseDown",
+    "onMouseEnter",          "onMouseExit",          "onFocus",                 "onBlur",
+    "onContainingPageOpened", "onContainingPageClosed", "onContainingPageShow", "onContainingPageHide"};
+
+QStringList columnsOf(int category)
+{
+    switch (category) {
+    case jecDocLevel: return {TranslateText(QStringLiteral("Script name"))};
+    case jecDocument: return {TranslateText(QStringLiteral("Event"))};
+    case jecPage: return {TranslateText(QStringLiteral("Event")), TranslateText(QStringLiteral("Page"))};
+    case jecAnnotation: return {TranslateText(QStringLiteral("Event")), TranslateText(QStringLiteral("Name"))};
+    default: return {TranslateText(QStringLiteral("Name")), TranslateText(QStringLiteral("Event"))};
+    }
+}
+
+QStringList cellsOf(const TJSActionEvent* e)
+{
+    const QString kind = JSEventKindName(e->Kind);
+    switch (e->Category) {
+    case jecDocLevel: return {e->Name};
+    case jecDocument: return {kind};
+    case jecPage: return {kind, QString::number(e->Index)};
+    case jecAnnotation: return {kind, e->Name};
+    default: return {e->Name, kind};
+    }
+}
+
+// A question with buttons of its own captions: through the prompter (the
+// driven or default answer, reported) when nobody is there to see them.
+int askWithCaptions(QWidget* window, const QString& caption, const QString& title, const QString& text, int buttons,
+                    const QStringList& captions)
+{
+    if (TWindowDriver::Unattended())
+        return TPrompter(window).Ask(TPromptKind::Warning, caption, title + QLatin1Char('\n') + text, buttons);
+    const int answer = TaskMessageDlg(caption, title, text, mtWarning, buttons, captions);
+    TWindowDriver::ReportMessage(TPrompter::KindName(TPromptKind::Warning), caption, title + QLatin1Char('\n') + text,
+                                 answer);
+    return answer;
+}
+
+void tell(QWidget* window, TPromptKind kind, const QString& title, const QString& text)
+{
+    TPrompter(window).Tell(kind, title, text);
+}
+
+} // namespace
+
+QString JSCategoryCaption(int category)
+{
+    return category >= 0 && category < kJSCategoryCount ? TranslateText(QLatin1String(kCategoryCaptions[category]))
+                                                        : QString();
+}
+
+QString JSEventKindName(int kind)
+{
+    return kind > 0 && kind < kJSEventKindCount ? TranslateText(QLatin1String(kKindNames[kind])) : QString();
+}
+
+QString UniqueScriptName(const QString& wanted, const QStringList& taken)
+{
+    const QString base = wanted.isEmpty() ? QStringLiteral("Script") : wanted;
+    QString name = base;
+    for (int n = 1; taken.contains(name); ++n)
+        name = base + QString::number(n);
+    return name;
+}
+
+int PageNumberOf(const QString& text)
+{
+    bool ok = false;
+    const int page = text.trimmed().toInt(&ok);
+    return ok && page >= 1 ? page : 1;
+}
+
+TDocumentJSEditorForm::TDocumentJSEditorForm(QWidget* owner) : TForm(owner, QStringLiteral("DocumentJSEditorForm"))
+{
+    setWindowTitle(TranslateText(QStringLiteral("Document JavaScripts")));
+    auto* root = new QVBoxLayout(this);
+    auto* splitter = new QSplitter(this);
+    splitter->setObjectName(QStringLiteral("Splitter1"));
+    root->addWidget(splitter, 1);
+
+    // The event list with its tabs, its toolbar and the add panel.
+    auto* options = new QWidget(splitter);
+    options->setObjectName(QStringLiteral("OptionsPanel"));
+    auto* left = new QVBoxLayout(options);
+    left->setContentsMargins(0, 0, 0, 0);
+    JSObjectsTypeTabControl = new QTabWidget(options);
+    JSObjectsTypeTabControl->setObjectName(QStringLiteral("JSObjectsTypeTabControl"));
+    JSObjectsTypeTabControl->setDocumentMode(true);
+    JSObjectsTypeTabControl->setMaximumHeight(JSObjectsTypeTabControl->tabBar()->sizeHint().height() + 4);
+    left->addWidget(JSObjectsTypeTabControl);
+    auto* listBar = new QHBoxLayout;
+    AddScriptAct = new QAction(TranslateText(QStringLiteral("Add script")), this);
+    AddScriptAct->setObjectName(QStringLiteral("AddScriptAct"));
+    DeleteSelectedScriptAct = new QAction(TranslateText(QStringLiteral("Delete script")), this);
+    DeleteSelectedScriptAct->setObjectName(QStringLiteral("DeleteSelectedScriptAct"));
+    NewScriptToolButton = new QToolButton(options);
+    NewScriptToolButton->setObjectName(QStringLiteral("NewScriptToolButton"));
+    NewScriptToolButton->setDefaultAction(AddScriptAct);
+    DeleteToolButton = new QToolButton(options);
+    DeleteToolButton->setObjectName(QStringLiteral("DeleteToolButton"));
+    DeleteToolButton->setDefaultAction(DeleteSelectedScriptAct);
+    listBar->addWidget(NewScriptToolButton);
+    listBar->addWidget(DeleteToolButton);
+    listBar->addStretch();
+    left->addLayout(listBar);
+    JSObjectsTreeView = new QTreeWidget(options);
+    JSObjectsTreeView->setObjectName(QStringLiteral("JSObjectsTreeView"));
+    JSObjectsTreeView->setRootIsDecorated(false);
+    JSObjectsTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    left->addWidget(JSObjectsTreeView, 1);
+
+    AddNewScriptOptionGroupBox = new QGroupBox(TranslateText(QStringLiteral("New script")), options);
+    AddNewScriptOptionGroupBox->setObjectName(QStringLiteral("AddNewScriptOptionGroupBox"));
+    auto* addLayout = new QVBoxLayout(AddNewScriptOptionGroupBox);
+    TriggerTypeLabel = new QLabel(TranslateText(QStringLiteral("Trigger")), AddNewScriptOptionGroupBox);
+    TriggerTypeLabel->setObjectName(QStringLiteral("TriggerTypeLabel"));
+    MouseTriggerTypeCB = new QComboBox(AddNewScriptOptionGroupBox);
+    MouseTriggerTypeCB->setObjectName(QStringLiteral("MouseTriggerTypeCB"));
+    NewScriptNameLabel = new QLabel(AddNewScriptOptionGroupBox);
+    NewScriptNameLabel->setObjectName(QStringLiteral("NewScriptNameLabel"));
+    NewScriptName = new QLineEdit(AddNewScriptOptionGroupBox);
+    NewScriptName->setObjectName(QStringLiteral("NewScriptName"));
+    AddScriptBtn = new QPushButton(TranslateText(QStringLiteral("Add")), AddNewScriptOptionGroupBox);
+    AddScriptBtn->setObjectName(QStringLiteral("AddScriptBtn"));
+    CancelAddNewScriptBtn = new QPushButton(TranslateText(QStringLiteral("Cancel")), AddNewScriptOptionGroupBox);
+    CancelAddNewScriptBtn->setObjectName(QStringLiteral("CancelAddNewScriptBtn"));
+    for (QWidget* w : std::initializer_list<QWidget*>{TriggerTypeLabel, MouseTriggerTypeCB, NewScriptNameLabel,
+                                                      NewScriptName})
+        addLayout->addWidget(w);
+    auto* addButtons = new QHBoxLayout;
+    addButtons->addWidget(AddScriptBtn);
+    addButtons->addWidget(CancelAddNewScriptBtn);
+    addLayout->addLayout(addButtons);
+    left->addWidget(AddNewScriptOptionGroupBox);
+    AddNewScriptOptionGroupBox->hide();
+
+    OptionsGroupBox = new QGroupBox(TranslateText(QStringLiteral("Options")), options);
+    OptionsGroupBox->setObjectName(QStringLiteral("OptionsGroupBox"));
+    auto* optLayout = new QVBoxLayout(OptionsGroupBox);
+    FileSaveMode = new QComboBox(OptionsGroupBox);
+    FileSaveMode->setObjectName(QStringLiteral("FileSaveMode"));
+    FileSaveMode->addItems({TranslateText(QStringLiteral("Save in the same file")),
+                            TranslateText(QStringLiteral("Save in the same file, keep a backup")),
+                            TranslateText(QStringLiteral("Save into a folder"))});
+    optLayout->addWidget(FileSaveMode);
+    auto* templates = new QHBoxLayout;
+    TemplateOpen = new QPushButton(TranslateText(QStringLiteral("Load template...")), OptionsGroupBox);
+    TemplateOpen->setObjectName(QStringLiteral("TemplateOpen"));
+    SaveTemplate = new QPushButton(TranslateText(QStringLiteral("Save template...")), OptionsGroupBox);
+    SaveTemplate->setObjectName(QStringLiteral("SaveTemplate"));
+    templates->addWidget(TemplateOpen);
+    templates->addWidget(SaveTemplate);
+    optLayout->addLayout(templates);
+    left->addWidget(OptionsGroupBox);
+
+    // The code editor with the script's name.
+    auto* editorPanel = new QWidget(splitter);
+    editorPanel->setObjectName(QStringLiteral("EditorPanel"));
+    auto* right = new QVBoxLayout(editorPanel);
+    right->setContentsMargins(0, 0, 0, 0);
+    auto* toolBar = new QHBoxLayout;
+    ScriptName = new QLineEdit(editorPanel);
+    ScriptName->setObjectName(QStringLiteral("ScriptName"));
+    ScriptName->setPlaceholderText(TranslateText(QStringLiteral("Script name")));
+    FormatcodeBtn = new QPushButton(TranslateText(QStringLiteral("Format code")), editorPanel);
+    FormatcodeBtn->setObjectName(QStringLiteral("FormatcodeBtn"));
+    // Formatting needs the beautifier, which this build does not carry.
+    FormatcodeBtn->setEnabled(false);
+    FormatcodeBtn->setToolTip(TranslateText(QStringLiteral("Code formatting: not available in this build")));
+    toolBar->addWidget(ScriptName, 1);
+    toolBar->addWidget(FormatcodeBtn);
+    right->addLayout(toolBar);
+    IncompleteLabel = new QLabel(editorPanel);
+    IncompleteLabel->setObjectName(QStringLiteral("IncompleteLabel"));
+    IncompleteLabel->setWordWrap(true);
+    IncompleteLabel->hide();
+    right->addWidget(IncompleteLabel);
+    Editor = new QPlainTextEdit(editorPanel);
+    Editor->setObjectName(QStringLiteral("Editor"));
+    Editor->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    Editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Editor->setEnabled(false);
+    right->addWidget(Editor, 1);
+    splitter->setStretchFactor(1, 1);
+
+    // The run row.
+    auto* bottom = new QHBoxLayout;
+    Label3 = new QLabel(this);
+    Label3->setObjectName(QStringLiteral("Label3"));
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->hide();
+    Button1 = new QPushButton(TranslateText(QStringLiteral("Run")), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setAutoDefault(false);
+    PreviewBtn = new QPushButton(TranslateText(QStringLiteral("Preview")), this);
+    PreviewBtn->setObjectName(QStringLiteral("PreviewBtn"));
+    PreviewBtn->setAutoDefault(false);
+    CancelBtn = new QPushButton(TranslateText(QStringLiteral("Close")), this);
+    CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
+    CancelBtn->setAutoDefault(false);
+    bottom->addWidget(Label3, 1);
+    bottom->addWidget(ProgressBar1, 1);
+    bottom->addWidget(PreviewBtn);
+    bottom->addWidget(Button1);
+    bottom->addWidget(CancelBtn);
+    root->addLayout(bottom);
+
+    connect(JSObjectsTypeTabControl, &QTabWidget::currentChanged, this, [this] { showCategory(); });
+    connect(JSObjectsTreeView, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        if (!loading_)
+            SelectRow(item ? JSObjectsTreeView->indexOfTopLevelItem(item) : -1);
+    });
+    connect(AddScriptAct, &QAction::triggered, this, [this] { openAddPanel(); });
+    connect(DeleteSelectedScriptAct, &QAction::triggered, this, [this] { DeleteSelected(); });
+    connect(AddScriptBtn, &QPushButton::clicked, this, [this] { AddScript(); });
+    connect(NewScriptName, &QLineEdit::returnPressed, this, [this] { AddScript(); });
+    connect(CancelAddNewScriptBtn, &QPushButton::clicked, this, [this] { closeAddPanel(); });
+    connect(Editor, &QPlainTextEdit::textChanged, this, [this] { updateRunButtons(); });
+    connect(ScriptName, &QLineEdit::textChanged, this, [this] { updateRunButtons(); });
+    connect(TemplateOpen, &QPushButton::clicked, this, [this] { openTemplate(); });
+    connect(SaveTemplate, &QPushButton::clicked, this, [this] { saveTemplate(); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Run(false); });
+    connect(PreviewBtn, &QPushButton::clicked, this, [this] { Run(true); });
+    connect(CancelBtn, &QPushButton::clicked, this, [this] {
+        if (running_)
+            stopRequested_ = true;
+        else
+            reject();
+    });
+    resize(900, 600);
+}
+
+TDocumentJSEditorForm::~TDocumentJSEditorForm() = default;
+
+bool TDocumentJSEditorForm::ApplyConfig(const TDocumentJSCfg& cfg)
+{
+    if (!cfg.TemplateFile.isEmpty()) {
+        if (!QFileInfo(cfg.TemplateFile).isFile()) {
+            std::fprintf(stderr, "%s\n", qPrintable(TranslateText(QStringLiteral("Template file not found"))));
+            return false;
+        }
+        templateFile_ = cfg.TemplateFile;
+        loadTemplate_ = true;
+        TemplateOpen->setText(QFileInfo(cfg.TemplateFile).fileName());
+    }
+    if (!cfg.OutputFolder.isEmpty()) {
+        outputFolder_ = cfg.OutputFolder.endsWith('/') ? cfg.OutputFolder : cfg.OutputFolder + '/';
+        FileSaveMode->setCurrentIndex(2);
+    } else {
+        FileSaveMode->setCurrentIndex(cfg.CreateBackup ? 1 : 0);
+    }
+    keepFileTimes_ = cfg.KeepTimestamps != 0;
+    files_ = cfg.Files;
+    return true;
+}
+
+void TDocumentJSEditorForm::SetFiles(const QStringList& files) { files_ = files; }
+
+void TDocumentJSEditorForm::showEvent(QShowEvent* event)
+{
+    TForm::showEvent(event);
+    if (event->spontaneous())
+        return;
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("PDF-Tessivo - ") + windowTitle());
+    setEnabled(false);
+    setProperty("busy", true);
+    loading_ = true;
+    // The window shows first; the read runs from the event loop.
+    QTimer::singleShot(0, this, [this] {
+        initialLoad();
+        if (TWindowDriver::Active() || TWindowDriver::Unattended())
+            TWindowDriver::Shown(this, QStringLiteral("DocJS"), [this] { return DriverDetails(); });
+    });
+}
+
+void TDocumentJSEditorForm::initialLoad()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (loadTemplate_) {
+        TJSTemplateError error;
+        if (!events_.LoadFromFile(templateFile_, &error))
+            tell(this, TPromptKind::Error, TranslateText(QStringLiteral("Error")), error.Message);
+    } else if (files_.size() == 1) {
+        Label3->setText(TranslateText(QStringLiteral("Getting document JavaScripts")));
+        TDocOpenParams params;
+        params.Owner = this;
+        params.Scope = 3;
+        params.KeepSecondButton = 1;
+        TPDFJavascriptEdit edit(params);
+        edit.OnProgress = [this](int32_t max, int32_t pos, bool&, const TUpdateProgressInfo& info) {
+            if (const QString* phase = std::get_if<QString>(&info))
+                Label3->setText(TranslateText(*phase));
+            ProgressBar1->setMaximum(std::max(max, 1));
+            ProgressBar1->setValue(std::min(pos, std::max(max, 1)));
+        };
+        if (edit.ReadScripts(files_.first(), events_) == 0 && !edit.LastError.isEmpty())
+            tell(this, TPromptKind::Error, TranslateText(QStringLiteral("Error")),
+                 QFileInfo(files_.first()).fileName() + QStringLiteral(": ") + edit.LastError);
+        Label3->clear();
+    }
+    if (!events_.Complete) {
+        // A list that lacks events of the document must not be written back
+        // over it.
+        IncompleteLabel->setText(TranslateText(QStringLiteral("Not every script of the document could be read: %1"))
+                                     .arg(events_.Incomplete));
+        IncompleteLabel->show();
+    }
+    QApplication::restoreOverrideCursor();
+    loading_ = false;
+    buildTabs();
+    setEnabled(true);
+    setProperty("busy", false);
+    CancelBtn->setFocus();
+    updateRunButtons();
+}
+
+QList<TJSActionEvent*> TDocumentJSEditorForm::rowsOf(int category) const
+{
+    QList<TJSActionEvent*> rows;
+    if (category >= 0 && category < kJSCategoryCount)
+        for (TJSActionEvent* e : events_.Categories[size_t(category)].Items)
+            rows << e;
+    return rows;
+}
+
+int TDocumentJSEditorForm::TabOfCategory(int category) const
+{
+    for (int i = 0; i < JSObjectsTypeTabControl->count(); ++i)
+        if (JSObjectsTypeTabControl->widget(i)->property("category").toInt() == category)
+            return i;
+    return -1;
+}
+
+int TDocumentJSEditorForm::CurrentCategory() const
+{
+    const QWidget* page = JSObjectsTypeTabControl->currentWidget();
+    return page ? page->property("category").toInt() : -1;
+}
+
+void TDocumentJSEditorForm::buildTabs()
+{
+    loading_ = true;
+    current_ = nullptr;
+    while (JSObjectsTypeTabControl->count() > 0) {
+        QWidget* page = JSObjectsTypeTabControl->widget(0);
+        JSObjectsTypeTabControl->removeTab(0);
+        delete page;
+    }
+    int select = -1;
+    for (int c = kJSCategoryCount - 1; c >= 0; --c) {
+        const int count = int(events_.Categories[size_t(c)].Items.size());
+        if (count == 0 && c >= jecAnnotation)
+            continue;
+        auto* page = new QWidget;
+        page->setProperty("category", c);
+        const int tab = JSObjectsTypeTabControl->addTab(
+            page, count ? JSCategoryCaption(c) + QStringLiteral(" (%1)").arg(count) : JSCategoryCaption(c));
+        if (count)
+            select = tab;
+    }
+    loading_ = false;
+    const int tab = select >= 0 ? select : JSObjectsTypeTabControl->count() - 1;
+    if (JSObjectsTypeTabControl->currentIndex() == tab)
+        showCategory();
+    else
+        JSObjectsTypeTabControl->setCurrentIndex(tab);
+}
+
+void TDocumentJSEditorForm::renewTabCaption()
+{
+    const int c = CurrentCategory();
+    if (c < 0)
+        return;
+    const int count = int(events_.Categories[size_t(c)].Items.size());
+    JSObjectsTypeTabControl->setTabText(JSObjectsTypeTabControl->currentIndex(),
+                                        count ? JSCategoryCaption(c) + QStringLiteral(" (%1)").arg(count)
+                                              : JSCategoryCaption(c));
+}
+
+void TDocumentJSEditorForm::showCategory()
+{
+    if (loading_)
+        return;
+    commitEditor();
+    current_ = nullptr;
+    const int c = CurrentCategory();
+    loading_ = true;
+    JSObjectsTreeView->clear();
+    const QStringList columns = columnsOf(c);
+    JSObjectsTreeView->setColumnCount(int(columns.size()));
+    JSObjectsTreeView->setHeaderLabels(columns);
+    JSObjectsTreeView->setProperty("columnNames", columns);
+    JSObjectsTreeView->header()->resizeSection(0, 150);
+    for (TJSActionEvent* e : rowsOf(c)) {
+        auto* item = new QTreeWidgetItem(JSObjectsTreeView, cellsOf(e));
+        item->setData(0, kEventRole, e->Id);
+    }
+    loading_ = false;
+    closeAddPanel();
+    AddScriptAct->setEnabled(c >= jecDocLevel && c <= jecPage);
+    if (JSObjectsTreeView->topLevelItemCount() > 0)
+        JSObjectsTreeView->setCurrentItem(JSObjectsTreeView->topLevelItem(0));
+    else
+        loadEvent(nullptr);
+    DeleteSelectedScriptAct->setEnabled(JSObjectsTreeView->topLevelItemCount() > 0);
+    updateRunButtons();
+}
+
+TJSActionEvent* TDocumentJSEditorForm::selectedEvent() const
+{
+    const QTreeWidgetItem* item = JSObjectsTreeView->currentItem();
+    return item ? events_.FindEvent(item->data(0, kEventRole).toInt()) : nullptr;
+}
+
+void TDocumentJSEditorForm::commitEditor()
+{
+    TJSActionEvent* e = current_;
+    if (!e)
+        return;
+    const bool nameChanged = e->Category == jecDocLevel && ScriptName->text() != e->Name;
+    if (Editor->toPlainText() != e->GetScript()) {
+        const bool shared = events_.SharedCount(e->Action) > 1
+                            || (e->Action && e->Action->JSObject && e->Action->JSObject->RefCount > 1);
+        if (shared) {
+            const int answer = askWithCaptions(
+                this, TranslateText(QStringLiteral("Warning")),
+                TranslateText(QStringLiteral("This script is used multiple times in the document")),
+                TranslateText(QStringLiteral("Apply changes to all or make it independent")), mbYes | mbNo,
+                {TranslateText(QStringLiteral("To all")), TranslateText(QStringLiteral("Make it independent"))});
+            if (answer == mrNo)
+                events_.UnshareScript(e);
+        }
+        e->SetScript(Editor->toPlainText());
+    }
+    if (nameChanged && !ScriptName->text().isEmpty()) {
+        e->Name = ScriptName->text();
+        for (int i = 0; i < JSObjectsTreeView->topLevelItemCount(); ++i)
+            if (QTreeWidgetItem* item = JSObjectsTreeView->topLevelItem(i); item->data(0, kEventRole).toInt() == e->Id)
+                item->setText(0, e->Name);
+    }
+}
+
+void TDocumentJSEditorForm::loadEvent(TJSActionEvent* event)
+{
+    current_ = event;
+    const QSignalBlocker block(Editor);
+    if (!event) {
+        Editor->clear();
+        ScriptName->clear();
+        Editor->setEnabled(false);
+        ScriptName->setEnabled(false);
+        return;
+    }
+    Editor->setPlainText(event->GetScript());
+    ScriptName->setText(event->Name);
+    Editor->setEnabled(true);
+    ScriptName->setEnabled(event->Category == jecDocLevel);
+}
+
+void TDocumentJSEditorForm::SelectRow(int row)
+{
+    commitEditor();
+    QTreeWidgetItem* item = JSObjectsTreeView->topLevelItem(row);
+    if (item && JSObjectsTreeView->currentItem() != item) {
+        loading_ = true;
+        JSObjectsTreeView->setCurrentItem(item);
+        loading_ = false;
+    }
+    loadEvent(item ? events_.FindEvent(item->data(0, kEventRole).toInt()) : nullptr);
+    updateRunButtons();
+}
+
+void TDocumentJSEditorForm::updateRunButtons()
+{
+    bool changed = events_.IsModified();
+    if (current_)
+        changed = changed || Editor->toPlainText() != current_->GetScript()
+                  || (current_->Category == jecDocLevel && ScriptName->text() != current_->Name);
+    // An incomplete list is never written: the update would drop what it lacks.
+    const bool writable = changed && events_.Complete && !files_.isEmpty() && !running_;
+    Button1->setEnabled(writable);
+    PreviewBtn->setEnabled(writable);
+    DeleteSelectedScriptAct->setEnabled(JSObjectsTreeView->topLevelItemCount() > 0
+                                        && AddNewScriptOptionGroupBox->isHidden());
+}
+
+void TDocumentJSEditorForm::openAddPanel()
+{
+    const int c = CurrentCategory();
+    if (c < jecDocLevel || c > jecPage)
+        return;
+    NewScriptName->clear();
+    MouseTriggerTypeCB->clear();
+    if (c == jecDocLevel) {
+        MouseTriggerTypeCB->addItem(QString());
+        MouseTriggerTypeCB->setEnabled(false);
+        NewScriptNameLabel->setText(TranslateText(QStringLiteral("Name")));
+        NewScriptName->setEnabled(true);
+    } else if (c == jecDocument) {
+        for (int k = jekOpenAction; k <= jekDidPrint; ++k)
+            MouseTriggerTypeCB->addItem(JSEventKindName(k), k);
+        MouseTriggerTypeCB->setEnabled(true);
+        NewScriptNameLabel->setText(TranslateText(QStringLiteral("Name")));
+        NewScriptName->setEnabled(false);
+    } else {
+        for (int k = jekPageOpen; k <= jekPageClose; ++k)
+            MouseTriggerTypeCB->addItem(JSEventKindName(k), k);
+        MouseTriggerTypeCB->setEnabled(true);
+        NewScriptNameLabel->setText(TranslateText(QStringLiteral("Page number")));
+        NewScriptName->setEnabled(true);
+    }
+    AddNewScriptOptionGroupBox->show();
+    (NewScriptName->isEnabled() ? static_cast<QWidget*>(NewScriptName) : MouseTriggerTypeCB)->setFocus();
+    updateRunButtons();
+}
+
+void TDocumentJSEditorForm::closeAddPanel()
+{
+    AddNewScriptOptionGroupBox->hide();
+    updateRunButtons();
+}
+
+int TDocumentJSEditorForm::AddScript()
+{
+    const int c = CurrentCategory();
+    if (c < jecDocLevel || c > jecPage || AddNewScriptOptionGroupBox->isHidden())
+        return -1;
+    commitEditor();
+    QString name;
+    int page = 0;
+    int kind = jekDocLevel;
+    if (c == jecDocLevel) {
+        QStringList taken;
+        for (const TJSActionEvent* e : rowsOf(c))
+            taken << e->Name;
+        name = UniqueScriptName(NewScriptName->text(), taken);
+    } else {
+        kind = MouseTriggerTypeCB->currentData().toInt();
+        if (c == jecPage)
+            page = PageNumberOf(NewScriptName->text());
+    }
+    int index = events_.AddEvent(name, QString(), false, -1, -1, uint8_t(kind), uint8_t(c), {}, {}, {}, page);
+    if (index < 0)
+        return -1;
+    TJSActionEvent* added = events_.GetEvent(index);
+    added->IsNew = true;
+    if (c == jecPage) {
+        // Page events stay in page order.
+        auto& items = events_.Categories[size_t(c)].Items;
+        items.erase(std::find(items.begin(), items.end(), added));
+        auto at = std::find_if(items.begin(), items.end(), [&](const TJSActionEvent* e) { return e->Index > page; });
+        items.insert(at, added);
+    }
+    AddNewScriptOptionGroupBox->hide();
+    current_ = nullptr;
+    renewTabCaption();
+    showCategory();
+    const auto rows = rowsOf(c);
+    SelectRow(int(rows.indexOf(added)));
+    Editor->setFocus();
+    return index;
+}
+
+void TDocumentJSEditorForm::DeleteSelected()
+{
+    if (!AddNewScriptOptionGroupBox->isHidden())
+        return;
+    TJSActionEvent* e = selectedEvent();
+    if (!e)
+        return;
+    const int row = JSObjectsTreeView->indexOfTopLevelItem(JSObjectsTreeView->currentItem());
+    current_ = nullptr;
+    events_.DeleteEvent(e, true);
+    renewTabCaption();
+    showCategory();
+    const int rows = JSObjectsTreeView->topLevelItemCount();
+    if (rows > 0)
+        SelectRow(std::min(row, rows - 1));
+    updateRunButtons();
+}
+
+void TDocumentJSEditorForm::openTemplate()
+{
+    const QStringList chosen = TPrompter(this).AskOpenFiles(
+        TranslateText(QStringLiteral("Select the template to open")),
+        TranslateText(QStringLiteral("PDF JavaScritps template (*.jst)")),
+        templateFile_.isEmpty() ? QString() : QFileInfo(templateFile_).absolutePath());
+    if (chosen.isEmpty())
+        return;
+    TFileDialogSetup setup;
+    setup.FileName = chosen.first();
+    // A template that cannot be read leaves the events as they were.
+    TPDFJSEventActionsList probe;
+    TJSTemplateError error;
+    if (!probe.LoadFromFile(setup.FileName, &error)) {
+        tell(this, TPromptKind::Error, TranslateText(QStringLiteral("Error")), error.Message);
+        return;
+    }
+    current_ = nullptr;
+    events_.LoadFromFile(setup.FileName, &error);
+    templateFile_ = setup.FileName;
+    TemplateOpen->setText(QFileInfo(setup.FileName).fileName());
+    buildTabs();
+}
+
+void TDocumentJSEditorForm::saveTemplate()
+{
+    commitEditor();
+    const QString name = TPrompter(this).AskSaveFile(TranslateText(QStringLiteral("Save current configuration as")),
+                                                     templateFile_.isEmpty() ? QStringLiteral("Scripts.jst") : templateFile_);
+    if (name.isEmpty())
+        return;
+    TJSTemplateError error;
+    if (!events_.SaveToFile(name, &error)) {
+        tell(this, TPromptKind::Error, TranslateText(QStringLiteral("Error")), error.Message);
+        return;
+    }
+    templateFile_ = name;
+    TemplateOpen->setText(QFileInfo(name).fileName());
+}
+
+bool TDocumentJSEditorForm::writeFile(const QString& source, const QString& target, bool backup, bool& stop)
+{
+    TDocOpenParams params;
+    params.Owner = this;
+    params.Scope = 3;
+    params.NoPrompt = 1;
+    TPDFJavascriptEdit edit(params);
+    errorReported_ = false;
+    edit.OnFileError = [this](uint8_t kind, const QString& message, bool renameAllowed, uint8_t& action,
+                              QString& fileName) {
+        errorReported_ = true;
+        action = AskFileErrorAction(kind, message, fileName, renameAllowed, isVisible() ? nullptr : &errorLog_,
+                                    TranslateText(QStringLiteral("PDF files (*.pdf)")), ProgressBar1->maximum(),
+                                    ProgressBar1->value());
+        if (action == faAbort)
+            stopRequested_ = true;
+    };
+    edit.OnProgress = [this](int32_t, int32_t, bool& cancel, const TUpdateProgressInfo&) {
+        QCoreApplication::processEvents();
+        cancel = stopRequested_;
+    };
+    const QDateTime modified = QFileInfo(source).lastModified();
+    const bool ok = edit.WriteScripts(source, target == source ? QString() : target, events_, backup);
+    const bool written = ok || (edit.LastError.isEmpty() && !edit.Skipped.empty());
+    if (written && keepFileTimes_) {
+        QFile out(target);
+        if (out.open(QIODevice::ReadWrite))
+            out.setFileTime(modified, QFileDevice::FileModificationTime);
+    }
+    if (!edit.Skipped.empty()) {
+        QStringList lines;
+        for (const auto& s : edit.Skipped) {
+            const TJSActionEvent* e = events_.FindEvent(s.EventId);
+            lines << (e ? (e->Name.isEmpty() ? JSEventKindName(e->Kind) : e->Name) + QStringLiteral(": ") : QString())
+                         + s.Reason;
+        }
+        tell(this, TPromptKind::Warning, TranslateText(QStringLiteral("Warning")),
+             TranslateText(QStringLiteral("Some scripts had no place in %1:")).arg(QFileInfo(target).fileName())
+                 + QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
+    }
+    if (!written && !errorReported_ && !stopRequested_) {
+        // Name the file and the reason, never an empty failure.
+        tell(this, TPromptKind::Error, TranslateText(QStringLiteral("Error")),
+             TranslateText(QStringLiteral("Operation failed")) + QStringLiteral(" - ") + QFileInfo(source).fileName()
+                 + QStringLiteral(": ")
+                 + (edit.LastError.isEmpty() ? TranslateText(QStringLiteral("Unknown error")) : edit.LastError));
+    }
+    stop = stopRequested_;
+    if (written)
+        TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("output")},
+                               {QStringLiteral("path"), target},
+                               {QStringLiteral("preview"), false}});
+    return written;
+}
+
+bool TDocumentJSEditorForm::Run(bool preview)
+{
+    if (files_.isEmpty() || running_ || !events_.Complete)
+        return false;
+    commitEditor();
+    stopRequested_ = false;
+    running_ = true;
+    setProperty("busy", true);
+    int written = 0;
+    const int mode = FileSaveMode->currentIndex();
+    Button1->setEnabled(false);
+    PreviewBtn->setEnabled(false);
+    CancelBtn->setText(TranslateText(QStringLiteral("Cancel")));
+    ProgressBar1->setMaximum(int(files_.size()));
+    ProgressBar1->setValue(0);
+    ProgressBar1->setVisible(files_.size() > 1);
+    const QString folder = outputFolder_;
+    for (int i = 0; i < files_.size() && !stopRequested_; ++i) {
+        const QString source = files_[i];
+        QString target = source;
+        bool backup = mode == 1;
+        Label3->setText(QFileInfo(source).fileName());
+        if (preview) {
+            target = GetUniqueTempFileName(GetTempFolder(), QStringLiteral(".pdf"));
+            backup = false;
+        } else if (mode == 2) {
+            if (files_.size() == 1 || folder.isEmpty()) {
+                const QString name = TPrompter(this).AskSaveFile(TranslateText(QStringLiteral("Save as")), source);
+                if (name.isEmpty())
+                    break;
+                target = name;
+                // The source chosen again is written as a backed-up replacement.
+                backup = QFileInfo(name).absoluteFilePath() == QFileInfo(source).absoluteFilePath();
+            } else {
+                target = folder + QFileInfo(source).fileName();
+                backup = QFileInfo(target).absoluteFilePath() == QFileInfo(source).absoluteFilePath();
+            }
+        }
+        // Events of one document go into others as new ones.
+        if (i > 0)
+            events_.MarkNew();
+        bool stop = false;
+        if (writeFile(source, target, backup, stop)) {
+            ++written;
+            if (preview) {
+                if (!TWindowDriver::ReportOpen(target))
+                    ShellOpenFileW(target, QString());
+                break;
+            }
+        } else if (preview) {
+            QFile::remove(target);
+        }
+        ProgressBar1->setValue(i + 1);
+        TWindowDriver::ReportProgress(this, QStringLiteral("ProgressBar1"), i + 1, int(files_.size()));
+        QCoreApplication::processEvents();
+        if (stop || preview)
+            break;
+    }
+    running_ = false;
+    setProperty("busy", false);
+    ProgressBar1->hide();
+    Label3->clear();
+    CancelBtn->setText(TranslateText(QStringLiteral("Close")));
+    updateRunButtons();
+    if (!preview && written > 0)
+        accept();
+    return written > 0;
+}
+
+void TDocumentJSEditorForm::closeEvent(QCloseEvent* event)
+{
+    if (running_) {
+        // The current file is finished (or left as it was) first.
+        stopRequested_ = true;
+        event->ignore();
+        QTimer::singleShot(0, this, [this] {
+            if (!running_)
+                close();
+        });
+        return;
+    }
+    TForm::closeEvent(event);
+}
+
+void TDocumentJSEditorForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        if (!AddNewScriptOptionGroupBox->isHidden())
+            closeAddPanel();
+        else if (CancelBtn->isEnabled())
+            CancelBtn->click();
+        return;
+    }
+    if (event->key() == Qt::Key_Delete && JSObjectsTreeView->hasFocus()) {
+        DeleteSelected();
+        return;
+    }
+    TForm::keyPressEvent(event);
+}
+
+void TDocumentJSEditorForm::done(int r)
+{
+    if (!closedReported_) {
+        closedReported_ = true;
+        if (!errorLog_.isEmpty())
+            TWindowDriver::ReportRunLog(errorLog_.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts));
+        TWindowDriver::ReportClosed(r == QDialog::Accepted);
+    }
+    TForm::done(r);
+}
+
+QJsonObject TDocumentJSEditorForm::DriverDetails() const
+{
+    QJsonArray tabs;
+    for (int i = 0; i < JSObjectsTypeTabControl->count(); ++i)
+        tabs.append(JSObjectsTypeTabControl->tabText(i));
+    QJsonArray rows;
+    for (int i = 0; i < JSObjectsTreeView->topLevelItemCount(); ++i) {
+        QJsonArray cells;
+        for (int c = 0; c < JSObjectsTreeView->columnCount(); ++c)
+            cells.append(JSObjectsTreeView->topLevelItem(i)->text(c));
+        rows.append(cells);
+    }
+    return {{QStringLiteral("caption"), windowTitle()},
+            {QStringLiteral("jobFiles"), QJsonArray::fromStringList(files_)},
+            {QStringLiteral("tabs"), tabs},
+            {QStringLiteral("tab"), JSObjectsTypeTabControl->currentIndex()},
+            {QStringLiteral("rows"), QJsonObject{{QStringLiteral("JSObjectsTreeView"), rows}}},
+            {QStringLiteral("editor"), QJsonObject{{QStringLiteral("text"), Editor->toPlainText()},
+                                                   {QStringLiteral("enabled"), Editor->isEnabled()}}}};
+}
+
+int RunDocumentJSJob(TDocumentJSCfg& cfg, int icon)
+{
+    auto form = std::make_unique<TDocumentJSEditorForm>();
+    if (cfg.RunDirectly) {
+        if (!form->ApplyConfig(cfg))
+            return 1;
+    } else {
+        form->SetFiles(cfg.Files);
+    }
+    form->setProperty("IconNumber", icon);
+    QObject::connect(form.get(), &QDialog::finished, qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    form->show();
+    TWindowDriver::Drive(form.get());
+    const int code = QApplication::exec();
+    form.reset();
+    return code;
+}
+
+} // namespace tessivo::docjs

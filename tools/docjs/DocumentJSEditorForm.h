@@ -1,0 +1,135 @@
+#pragma once
+// The document JavaScript editor: the scripts of one PDF document (or of a
+// template) listed by category, edited, added and deleted, and written
+// into the job's files as an incremental update.
+
+#include "core/params/ToolConfigs.h"
+#include "core/ui/FormBase.h"
+#include "pdf/engine/javascript/PdfJSActions.h"
+
+#include <QJsonObject>
+#include <QStringList>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QToolButton;
+class QTreeWidget;
+class QAction;
+
+namespace tessivo::docjs {
+
+// The category captions, by category number.
+QString JSCategoryCaption(int category);
+// The display name of an event kind (0-based as the model stores it).
+QString JSEventKindName(int kind);
+// The name a new document-level script gets: wanted (or "Script"), with the
+// smallest number 1, 2, ... appended while taken holds it.
+QString UniqueScriptName(const QString& wanted, const QStringList& taken);
+// The page number typed for a new page event: at least 1, 1 when not a number.
+int PageNumberOf(const QString& text);
+
+class TDocumentJSEditorForm : public TForm {
+public:
+    explicit TDocumentJSEditorForm(QWidget* owner = nullptr);
+    ~TDocumentJSEditorForm() override;
+
+    // Applies a command-line job; false (and "Template file not found" on
+    // standard error) when its template does not exist.
+    bool ApplyConfig(const TDocumentJSCfg& cfg);
+    // Only the files of a job from the file manager.
+    void SetFiles(const QStringList& files);
+
+    pdf::engine::TPDFJSEventActionsList& Events() { return events_; }
+    // The tab of category, or -1 when it has none.
+    int TabOfCategory(int category) const;
+    int CurrentCategory() const;
+    // Commits the editor into the current event (with the shared-script
+    // question) and loads the selected row's event.
+    void SelectRow(int row);
+    // The add panel's confirm: the index of the new event in the list, -1
+    // when nothing was added.
+    int AddScript();
+    void DeleteSelected();
+    // Writes the events into the job's files; preview writes the first
+    // file to a temporary name and opens it. True when a file was written.
+    bool Run(bool preview);
+
+    QJsonObject DriverDetails() const;
+
+    // The controls the behaviour and the window driver refer to.
+    QTabWidget* JSObjectsTypeTabControl = nullptr;
+    QTreeWidget* JSObjectsTreeView = nullptr;
+    QPlainTextEdit* Editor = nullptr;
+    QLineEdit* ScriptName = nullptr;
+    QToolButton* NewScriptToolButton = nullptr;
+    QToolButton* DeleteToolButton = nullptr;
+    QAction* AddScriptAct = nullptr;
+    QAction* DeleteSelectedScriptAct = nullptr;
+    QGroupBox* AddNewScriptOptionGroupBox = nullptr;
+    QLabel* TriggerTypeLabel = nullptr;
+    QComboBox* MouseTriggerTypeCB = nullptr;
+    QLabel* NewScriptNameLabel = nullptr;
+    QLineEdit* NewScriptName = nullptr;
+    QPushButton* AddScriptBtn = nullptr;
+    QPushButton* CancelAddNewScriptBtn = nullptr;
+    QGroupBox* OptionsGroupBox = nullptr;
+    QComboBox* FileSaveMode = nullptr;
+    QPushButton* TemplateOpen = nullptr;
+    QPushButton* SaveTemplate = nullptr;
+    QPushButton* FormatcodeBtn = nullptr;
+    QLabel* IncompleteLabel = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* PreviewBtn = nullptr;
+    QPushButton* CancelBtn = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QLabel* Label3 = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void done(int r) override;
+
+private:
+    void initialLoad();
+    void buildTabs();
+    void renewTabCaption();
+    void showCategory();
+    void commitEditor();
+    void loadEvent(pdf::engine::TJSActionEvent* event);
+    void updateRunButtons();
+    void openAddPanel();
+    void closeAddPanel();
+    void openTemplate();
+    void saveTemplate();
+    QList<pdf::engine::TJSActionEvent*> rowsOf(int category) const;
+    pdf::engine::TJSActionEvent* selectedEvent() const;
+    bool writeFile(const QString& source, const QString& target, bool backup, bool& stop);
+
+    pdf::engine::TPDFJSEventActionsList events_;
+    pdf::engine::TJSActionEvent* current_ = nullptr;
+    QStringList files_;
+    QString outputFolder_;
+    QString templateFile_;
+    bool loadTemplate_ = false;
+    bool keepFileTimes_ = false;
+    bool running_ = false;
+    bool stopRequested_ = false;
+    bool closeAfterRun_ = false;
+    bool loading_ = false;
+    bool closedReported_ = false;
+    bool errorReported_ = false;
+    QString errorLog_;
+};
+
+// The program's side of a "DocJS" job: icon as the entry chose it; exit 1
+// with the reason on standard error when the job cannot be applied.
+int RunDocumentJSJob(TDocumentJSCfg& cfg, int icon);
+
+} // namespace tessivo::docjs
