@@ -6,60 +6,24 @@
 #include "DocJSFixture.h"
 
 #include "../mixtools/MixToolsTestSupport.h"
-#include "../shellext32/MenuHostFixture.h"
+#include "../shellext32/ProgramMenuHost.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QThread>
 
 using namespace tessivo;
 using namespace tessivo::test;
 
 namespace {
 
-class DocJSHost : public ShellMenuHost {
+class DocJSHost : public ProgramMenuHost {
 protected:
     void SetUp() override
     {
-        ShellMenuHost::SetUp();
+        ProgramMenuHost::SetUp();
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(writeFileBytes(docs + "/a.pdf", scriptsPdf()));
-        // The real program, which tells its end beside it.
-        const QString script = QStringLiteral("#!/bin/sh\n'%1' \"$@\"\necho $? > \"$(dirname \"$0\")/exit.txt\"\n")
-                                   .arg(programPath());
-        ASSERT_TRUE(writeFileBytes(inst + "/PDF-Tessivo", script.toUtf8()));
-        QFile::setPermissions(inst + "/PDF-Tessivo", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        report = inst + "/report.jsonl";
-        drive = inst + "/drive.jsonl";
-        qputenv("TESSIVO_UI_REPORT", report.toUtf8());
-        qputenv("TESSIVO_UI_DRIVE", drive.toUtf8());
     }
-    void TearDown() override
-    {
-        qunsetenv("TESSIVO_UI_REPORT");
-        qunsetenv("TESSIVO_UI_DRIVE");
-        ShellMenuHost::TearDown();
-    }
-
-    int invoke(const QStringList& files)
-    {
-        QFile::remove(inst + "/exit.txt");
-        QFile::remove(report);
-        QStringList args{"--menu"};
-        for (const QString& f : files)
-            args << docs + '/' + f;
-        args << "--invoke" << "PDF-Tessivo/Document JavaScripts..." << "--directory" << docs;
-        const ProcessResult r = host(args);
-        EXPECT_EQ(invokeResult(r), "0x00000000") << r.out.toStdString() << r.err.toStdString();
-        QDeadlineTimer deadline(120000);
-        while (!QFileInfo::exists(inst + "/exit.txt") && !deadline.hasExpired())
-            QThread::msleep(20);
-        const QByteArray code = readFileBytes(inst + "/exit.txt").trimmed();
-        return code.isEmpty() ? -1 : code.toInt();
-    }
-
-    QString report, drive;
 };
 
 TEST_F(DocJSHost, TheMenuItemListsTheScriptsAndWritesAnAddedOne)
@@ -71,7 +35,7 @@ TEST_F(DocJSHost, TheMenuItemListsTheScriptsAndWritesAnAddedOne)
     ASSERT_TRUE(writeFileBytes(drive, R"([{"dump":true},{"click":"NewScriptToolButton"},
         {"set":{"NewScriptName":"Greeting"}},{"click":"AddScriptBtn"},
         {"set":{"Editor":"app.alert('hello');"}},{"dump":true},{"click":"Button1"}])"));
-    EXPECT_EQ(invoke({"a.pdf"}), 0);
+    EXPECT_EQ(invoke("PDF-Tessivo/Document JavaScripts...", {"a.pdf"}), 0);
     const QList<QJsonObject> lines = reportLines(report);
     const QList<QJsonObject> shown = eventsOf(lines, "shown");
     ASSERT_EQ(shown.size(), 1) << readFileBytes(report).toStdString();

@@ -6,26 +6,24 @@
 #include "MixToolsTestSupport.h"
 
 #include "../engineassembler/AssemblerTestUtil.h"
-#include "../shellext32/MenuHostFixture.h"
+#include "../shellext32/ProgramMenuHost.h"
 
 #include "core/base/Registry.h"
 #include "core/ui/WindowDriver.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonArray>
-#include <QThread>
 
 using namespace tessivo;
 using namespace tessivo::test;
 
 namespace {
 
-class MixToolsHost : public ShellMenuHost {
+class MixToolsHost : public ProgramMenuHost {
 protected:
     void SetUp() override
     {
-        ShellMenuHost::SetUp();
+        ProgramMenuHost::SetUp();
         if (HasFatalFailure())
             return;
         // Real PDFs, so that the merge list takes them; pages print "A1", "D1", ...
@@ -38,43 +36,8 @@ protected:
             }
             assembler::writePdf(docs, leaf, spec);
         }
-        // The real program, which tells its end beside it.
-        const QString script = QStringLiteral("#!/bin/sh\n'%1' \"$@\"\necho $? > \"$(dirname \"$0\")/exit.txt\"\n")
-                                   .arg(programPath());
-        ASSERT_TRUE(writeFileBytes(inst + "/PDF-Tessivo", script.toUtf8()));
-        QFile::setPermissions(inst + "/PDF-Tessivo", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        report = inst + "/report.jsonl";
-        drive = inst + "/drive.jsonl";
         ASSERT_TRUE(writeFileBytes(drive, "{\"dump\":true}\n{\"close\":true}\n"));
-        qputenv("TESSIVO_UI_REPORT", report.toUtf8());
-        qputenv("TESSIVO_UI_DRIVE", drive.toUtf8());
     }
-    void TearDown() override
-    {
-        qunsetenv("TESSIVO_UI_REPORT");
-        qunsetenv("TESSIVO_UI_DRIVE");
-        ShellMenuHost::TearDown();
-    }
-
-    // Invokes the item and waits (at most two minutes) for the program's end.
-    int invoke(const QString& item, const QStringList& files)
-    {
-        QFile::remove(inst + "/exit.txt");
-        QFile::remove(report);
-        QStringList args{"--menu"};
-        for (const QString& f : files)
-            args << docs + '/' + f;
-        args << "--invoke" << item << "--directory" << docs;
-        const ProcessResult r = host(args);
-        EXPECT_EQ(invokeResult(r), "0x00000000") << r.out.toStdString() << r.err.toStdString();
-        QDeadlineTimer deadline(120000);
-        while (!QFileInfo::exists(inst + "/exit.txt") && !deadline.hasExpired())
-            QThread::msleep(20);
-        const QByteArray code = readFileBytes(inst + "/exit.txt").trimmed();
-        return code.isEmpty() ? -1 : code.toInt();
-    }
-
-    QString report, drive;
 };
 
 TEST_F(MixToolsHost, MenuItemsOpenTheWindowOnTheirJob)
