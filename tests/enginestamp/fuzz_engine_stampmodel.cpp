@@ -1,12 +1,13 @@
 // Fuzz entry of the stamp model stream: the input is read as a model with a
 // kind of no fields of its own for each of the kinds 0 to 4, or, built with
 // TESSIVO_FUZZ_STAMP_KINDS, with the kinds of this build (text, picture,
-// shape, PDF page; names in the input are then opened read-only as the
-// program would open them). A model that loads is saved, loaded again and
+// shape, PDF page, multimedia; names in the input are then opened read-only
+// as the program would open them). A model that loads is saved, loaded again and
 // saved again: the two saves must agree.
 
 #include "pdf/engine/stamp/StampObject.h"
 #ifdef TESSIVO_FUZZ_STAMP_KINDS
+#include "stamps/multimedia/StampMultimediaObject.h"
 #include "stamps/objects/StampObjectKinds.h"
 #include "stamps/text/StampTextObject.h"
 #endif
@@ -32,6 +33,7 @@ bool registered = [] {
 #ifdef TESSIVO_FUZZ_STAMP_KINDS
     tessivo::stamps::RegisterTextStampKind();
     tessivo::stamps::RegisterStampObjectKinds();
+    tessivo::stamps::RegisterStampMultimediaKind();
 #else
     for (uint8_t k = 0; k < kStampObjectKindCount; ++k)
         RegisterStampObjectKind(k, [k](TStampObjectList* owner, int32_t version) {
@@ -41,13 +43,19 @@ bool registered = [] {
     return true;
 }();
 
-QByteArray save(TStampObjectList& model)
+// A model that should carry a file it cannot read is refused by name;
+// any other failed save is a fault.
+bool save(TStampObjectList& model, QByteArray& out)
 {
     QBuffer b;
     b.open(QIODevice::WriteOnly);
-    if (!model.SaveToStream(b))
-        std::abort();
-    return b.data();
+    if (!model.SaveToStream(b)) {
+        if (!model.ExtraOptions.EmbedExternalResources || !model.LastError.contains("cannot be read"))
+            std::abort();
+        return false;
+    }
+    out = b.data();
+    return true;
 }
 
 bool load(TStampObjectList& model, const QByteArray& bytes)
@@ -75,13 +83,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     model.AssignResourceNames();
     model.ResetOutputState();
-    const QByteArray first = save(model);
+    QByteArray first, second;
+    if (!save(model, first))
+        return 0;
     TStampObjectList again;
     if (!load(again, first) || again.Count() != model.Count())
         std::abort();
     // Embedded files were extracted anew, so only the structure is compared
     // when the model carries them.
-    if (!model.ExtraOptions.EmbedExternalResources && save(again) != first)
+    if (!save(again, second) && !model.ExtraOptions.EmbedExternalResources)
+        std::abort();
+    if (!model.ExtraOptions.EmbedExternalResources && second != first)
         std::abort();
     return 0;
 }

@@ -375,7 +375,7 @@ TEST_F(StampMultimedia, TheRichMediaObjectsCarryTheMediaAndEverySetting)
     a->MediaFilename = file("clip.mp4", video);
     a->PlayerName = player;
     a->FlashVars = "src=clip.mp4&a=(1)";
-    a->PlayListFiles = "clip.mp4=" + a->MediaFilename;
+    a->PlayListFiles = "clip.mp4=" + a->MediaFilename + "\r\nb & c.mp4=" + file("b.mp4", "second");
     a->Resources = "sound.mp3=" + file("sound.mp3", sound) + "\r\nmissing.flv=" + dir + "nothere.flv";
     a->Events = "onActivate=start();\r\nonPlay=" + QString(100 - 2, 'p');
     a->InstanceName = "First";
@@ -404,6 +404,7 @@ TEST_F(StampMultimedia, TheRichMediaObjectsCarryTheMediaAndEverySetting)
         json, json["qpdf"].toArray()[1].toObject()["trailer"].toObject()["value"].toObject()["/Root"].toString());
     EXPECT_EQ(catalog["/Extensions"].toObject()["/ADBE"].toObject()["/ExtensionLevel"].toInt(), 3);
     EXPECT_EQ(catalog["/Extensions"].toObject()["/ADBE"].toObject()["/BaseVersion"].toString(), "/1.7");
+    EXPECT_EQ(catalog["/Version"].toString(), "/1.7");
 
     // Each page has both annotations; the pages share one set of objects.
     std::vector<QJsonObject> first = pageAnnots(json, 0), second = pageAnnots(json, 1);
@@ -446,14 +447,21 @@ TEST_F(StampMultimedia, TheRichMediaObjectsCarryTheMediaAndEverySetting)
     // the player shared by both objects.
     const QJsonObject contentA = value(json, first[0]["/RichMediaContent"].toString());
     const auto assetsA = names(json, contentA["/Assets"].toString());
-    std::vector<QString> keys;
-    for (const auto& [k, v] : assetsA)
-        keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<QString>{"u:First_onActivate.js", "u:clip.mp4", "u:sound.mp3", "u:vp.swf"}));
     auto embedded = [&](const QString& spec) {
         const QString ef = value(json, spec)["/EF"].toObject()["/F"].toString();
         return std::make_pair(streamData(json, ef), value(json, ef)["/Subtype"].toString());
     };
+    std::vector<QString> keys;
+    for (const auto& [k, v] : assetsA)
+        keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<QString>{"u:First_onActivate.js", "u:Playlist.xspf", "u:b & c.mp4", "u:clip.mp4",
+                                          "u:sound.mp3", "u:vp.swf"}));
+    // The playlist names the tracks in order, escaped; its temporary file
+    // is gone.
+    const QByteArray xspf = embedded(assetsA.at("u:Playlist.xspf")).first;
+    EXPECT_TRUE(xspf.contains("<location>clip.mp4</location></track>\r\n<track><location>b &amp; c.mp4</location>"))
+        << xspf.toStdString();
+    EXPECT_EQ(QDir(tessivo::GetTempFolder()).entryList({"*.tmp"}, QDir::Files), QStringList());
     EXPECT_EQ(embedded(assetsA.at("u:clip.mp4")), std::make_pair(video, QString("/video/mp4")));
     EXPECT_EQ(embedded(assetsA.at("u:sound.mp3")), std::make_pair(sound, QString("/audio/mpeg")));
     EXPECT_EQ(embedded(assetsA.at("u:First_onActivate.js")).first, QByteArray("start();"));
@@ -569,4 +577,43 @@ TEST_F(StampMultimedia, WhatCannotBeStampedIsRefusedBeforeAnythingIsWritten)
     EXPECT_EQ(spec["/FS"].toString(), "/URL");
     EXPECT_EQ(spec["/UF"].toString(), "u:https://example.org/p.swf");
     EXPECT_FALSE(spec.contains("/EF"));
+}
+
+TEST_F(StampMultimedia, TheProbeBuildsAndDumpsTheSettingsByName)
+{
+    const QString spec = file("spec.json", QByteArray(R"J({"objects":[{"kind":4,"MediaFilename":"MEDIA",
+        "PlayerName":"https://example.org/p.swf","PlayerType":"ptURL","PlayerExOptions":["poAutoStart"],
+        "Resources":["a=MEDIA"],"Events":["onActivate=go()","onPlay=x()"],"PlaybackStyle":"psFloating",
+        "FloatingWindowHAlign":"alFar","FlashVars":"v=1","InstanceName":"I","Width":0,"Height":80}]})J")
+                                                .replace("MEDIA", (dir + "clip.mp4").toUtf8()));
+    file("clip.mp4", "clip");
+    ProcessResult r = runProcess(probePath(), {"stampmodel", "build", spec, dir + "m.stp"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = runProcess(probePath(), {"stampmodel", "dump", dir + "m.stp"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(r.out).object()["objects"].toArray()[0].toObject();
+    EXPECT_EQ(o["kind"].toInt(), 4);
+    EXPECT_EQ(o["PlayerType"].toString(), "ptURL");
+    EXPECT_EQ(o["PlayerExOptions"].toArray(), QJsonArray{"poAutoStart"});
+    EXPECT_EQ(o["Resources"].toArray(), QJsonArray{"a=" + dir + "clip.mp4"});
+    EXPECT_EQ(o["Events"].toArray(), (QJsonArray{"onActivate=go()", "onPlay=x()"}));
+    EXPECT_EQ(o["PlaybackStyle"].toString(), "psFloating");
+    EXPECT_EQ(o["FloatingWindowHAlign"].toString(), "alFar");
+    EXPECT_EQ(o["FlashVars"].toString(), "v=1");
+    EXPECT_EQ(o["Width"].toDouble(), 0);
+    EXPECT_EQ(o["Height"].toDouble(), 80);
+    EXPECT_EQ(o["PosterFilename"].toString(), "");
+
+    // A file that cannot be read fails the build naming it, and no model
+    // is written.
+    QFile::remove(dir + "clip.mp4");
+    r = runProcess(probePath(), {"stampmodel", "build", spec, dir + "e.stp", "--embed"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("clip.mp4")) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir + "e.stp"));
+    // An identifier the kind does not have is named.
+    const QString wrong = file("wrong.json", R"({"objects":[{"kind":4,"Border":"btHuge"}]})");
+    r = runProcess(probePath(), {"stampmodel", "build", wrong, dir + "w.stp"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("\"Border\"")) << r.err.toStdString();
 }

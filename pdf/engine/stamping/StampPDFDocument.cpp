@@ -570,6 +570,11 @@ bool TStampPDFDocument::finishUpdate()
     }
     if (Model.UsesRichMedia) {
         catalog->SetValue("/Extensions", "<</ADBE<</BaseVersion/1.7/ExtensionLevel 3>>>>");
+        // The extension builds on 1.7: an older header is raised through the
+        // catalog, which an update can change.
+        const QByteArray stated = catalog->GetDictionaryText("/Version").trimmed();
+        if (doc.Version < 17 && (stated.size() != 4 || !stated.startsWith('/') || stated < "/1.7"))
+            catalog->SetValue("/Version", "/1.7");
         catalogChanged = true;
     }
     if (!writeAcroForm(*catalog, catalogChanged))

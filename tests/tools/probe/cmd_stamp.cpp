@@ -18,6 +18,7 @@
 #include "core/text/Encodings.h"
 #include "pdf/engine/commit/PdfCommit.h"
 #include "pdf/engine/stamping/StampPDFDocument.h"
+#include "stamps/multimedia/StampMultimediaObject.h"
 #include "stamps/objects/StampObjectKinds.h"
 #include "stamps/text/StampTextObject.h"
 
@@ -168,6 +169,7 @@ int runStamp(const Args& args)
         return fail(QStringLiteral("give --model or --text"));
     RegisterTextStampKind();
     RegisterStampObjectKinds();
+    RegisterStampMultimediaKind();
     TStampObjectList model;
     int code = Ok;
     if (args.has("model")) {

@@ -8,7 +8,11 @@
 // "heightPercent","keepAspectRatio","frameIndex"; a PDF page "file",
 // "widthPercent","heightPercent","keepAspectRatio","sourcePage",
 // "pagesSequence". Colours are "RRGGBB". A carried file's "file" is the file
-// it was read into, with "storedFile" the name the model holds.
+// it was read into, with "storedFile" the name the model holds. A
+// multimedia stamp adds its settings under their own names (enumerations by
+// identifier, "PlayerExOptions" an array of identifiers, "Resources",
+// "PlayListFiles" and "Events" arrays of "name=value" lines) and
+// "PosterFilename".
 // tessivo-probe stampmodel build SPEC.json OUT [--embed]: a model from JSON
 // with the keys of dump (absent keys take a new model's or object's values;
 // a PDF page given neither "pagesSequence" nor "sourcePage" shows page 1),
@@ -25,6 +29,7 @@
 
 #include "pdf/engine/stamp/StampObject.h"
 #include "pdf/engine/stamp/StampStream.h"
+#include "stamps/multimedia/StampMultimediaObject.h"
 #include "stamps/objects/StampImageObject.h"
 #include "stamps/objects/StampObjectKinds.h"
 #include "stamps/objects/StampPDFPageObject.h"
@@ -37,6 +42,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaEnum>
+#include <QMetaProperty>
+#include <cstring>
 #include <QSaveFile>
 #include <cmath>
 
@@ -143,8 +150,110 @@ bool parseColor(const QJsonValue& value, int32_t& out)
     return true;
 }
 
+// The multi-line settings of a multimedia stamp, shown as arrays of their
+// "name=value" lines.
+bool isLinesProperty(const char* name)
+{
+    return !qstrcmp(name, "Resources") || !qstrcmp(name, "PlayListFiles") || !qstrcmp(name, "Events");
+}
+
+void addMultimediaFields(const TStampMultimediaObject& m, QJsonObject& o)
+{
+    const QMetaObject& meta = TStampMultimediaObject::staticMetaObject;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QMetaProperty p = meta.property(i);
+        const QVariant v = p.readOnGadget(&m);
+        QJsonValue out;
+        if (p.isFlagType()) {
+            QJsonArray members;
+            for (int k = 0; k < p.enumerator().keyCount(); ++k)
+                if (v.toInt() & p.enumerator().value(k))
+                    members.append(QString::fromLatin1(p.enumerator().key(k)));
+            out = members;
+        } else if (p.isEnumType()) {
+            out = QString::fromLatin1(p.enumerator().valueToKey(v.toInt()));
+        } else if (isLinesProperty(p.name())) {
+            QJsonArray lines;
+            for (const TMMLine& l : SplitMMLines(v.toString()))
+                lines.append(l.Name + QLatin1Char('=') + l.Value);
+            out = lines;
+        } else if (p.metaType().id() == QMetaType::QByteArray) {
+            out = CodePageToWideStr(v.toByteArray(), kAnsiCodePage);
+        } else if (p.metaType().id() == QMetaType::Float) {
+            out = double(v.toFloat());
+        } else {
+            out = QJsonValue::fromVariant(v);
+        }
+        o[QString::fromLatin1(p.name())] = out;
+    }
+    o["PosterFilename"] = m.PosterFilename;
+}
+
+// Sets the multimedia settings the JSON names; an error names the key.
+QString buildMultimedia(const QJsonObject& json, const QString& where, TStampMultimediaObject& m)
+{
+    const QMetaObject& meta = TStampMultimediaObject::staticMetaObject;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QMetaProperty p = meta.property(i);
+        const QString key = QString::fromLatin1(p.name());
+        if (!json.contains(key))
+            continue;
+        const QJsonValue v = json[key];
+        const QString bad = where + QStringLiteral(": \"%1\" ").arg(key);
+        QVariant value;
+        if (p.isFlagType()) {
+            if (!v.isArray())
+                return bad + QStringLiteral("must be an array of identifiers");
+            int bits = 0;
+            for (const QJsonValue& member : v.toArray()) {
+                bool ok = false;
+                bits |= p.enumerator().keyToValue(member.toString().toLatin1().constData(), &ok);
+                if (!ok)
+                    return bad + QStringLiteral("holds an unknown identifier \"%1\"").arg(member.toString());
+            }
+            value = QVariant(p.metaType());
+            std::memcpy(value.data(), &bits, sizeof bits);
+        } else if (p.isEnumType()) {
+            bool ok = false;
+            const int e = p.enumerator().keyToValue(v.toString().toLatin1().constData(), &ok);
+            if (!ok)
+                return bad + QStringLiteral("is not an identifier of %1").arg(QString::fromLatin1(p.enumerator().name()));
+            value = QVariant(p.metaType());
+            std::memcpy(value.data(), &e, sizeof e);
+        } else if (isLinesProperty(p.name())) {
+            if (!v.isArray())
+                return bad + QStringLiteral("must be an array of \"name=value\" lines");
+            QStringList lines;
+            for (const QJsonValue& line : v.toArray())
+                lines << line.toString();
+            value = lines.join(QStringLiteral("\r\n"));
+        } else if (p.metaType().id() == QMetaType::Bool) {
+            if (!v.isBool())
+                return bad + QStringLiteral("must be true or false");
+            value = v.toBool();
+        } else if (p.metaType().id() == QMetaType::Int || p.metaType().id() == QMetaType::Float) {
+            if (!v.isDouble())
+                return bad + QStringLiteral("must be a number");
+            value = p.metaType().id() == QMetaType::Int ? QVariant(v.toInt()) : QVariant(float(v.toDouble()));
+        } else {
+            if (!v.isString())
+                return bad + QStringLiteral("must be a text");
+            value = p.metaType().id() == QMetaType::QByteArray ? QVariant(WideToAnsiStr(v.toString()))
+                                                                : QVariant(v.toString());
+        }
+        p.writeOnGadget(&m, value);
+    }
+    if (json.contains("PosterFilename"))
+        m.SetPosterFile(json["PosterFilename"].toString(), false);
+    return {};
+}
+
 void addKindFields(const TStampObject& object, QJsonObject& o)
 {
+    if (const auto* m = dynamic_cast<const TStampMultimediaObject*>(&object)) {
+        addMultimediaFields(*m, o);
+        return;
+    }
     if (const auto* shape = dynamic_cast<const TStampShapeObject*>(&object)) {
         o["shapeKind"] = shape->ShapeKind;
         o["width"] = shape->Width;
@@ -361,7 +470,11 @@ QString buildObject(const QJsonObject& json, int index, TStampObjectList& model)
     r.byte("layer", o->Layer);
     r.int32("opacity", o->Opacity);
     r.byte("annotationKind", o->AnnotationKind);
-    if (auto* shape = dynamic_cast<TStampShapeObject*>(o)) {
+    if (auto* m = dynamic_cast<TStampMultimediaObject*>(o)) {
+        const QString error = buildMultimedia(json, where, *m);
+        if (!error.isEmpty())
+            return error;
+    } else if (auto* shape = dynamic_cast<TStampShapeObject*>(o)) {
         r.byte("shapeKind", shape->ShapeKind);
         r.int32("width", shape->Width);
         r.int32("height", shape->Height);
@@ -470,6 +583,7 @@ int runStampModel(const Args& args)
     } else {
         RegisterTextStampKind();
         RegisterStampObjectKinds();
+        RegisterStampMultimediaKind();
     }
     const QString verb = args.positional[0];
     if (verb == "dump")
