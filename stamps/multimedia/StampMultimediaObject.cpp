@@ -385,7 +385,7 @@ void TStampMultimediaObject::SaveToStream(QIODevice& stream, bool embed)
     // place.
     auto carry = [&](const QString& file) {
         if (!WriteEmbeddedFileData(this, file, stream))
-            throw EStampStreamError(stream.pos(), file.toStdString() + ": cannot be read to be carried in the model");
+            throw EStampStreamError(stream.pos(), "cannot be read to be carried in the model: " + file.toStdString());
     };
     if (stored.PosterEmbedded)
         carry(PosterFilename);

@@ -348,10 +348,10 @@ std::map<QString, QString> names(const QJsonObject& json, const QString& ref)
     return out;
 }
 
-QByteArray png(int w, int h)
+QByteArray png(int w, int h, Qt::GlobalColor color = Qt::blue)
 {
     QImage img(w, h, QImage::Format_RGB32);
-    img.fill(Qt::blue);
+    img.fill(color);
     QBuffer b;
     b.open(QIODevice::WriteOnly);
     img.save(&b, "PNG");
@@ -368,7 +368,12 @@ TEST_F(StampMultimedia, TheRichMediaObjectsCarryTheMediaAndEverySetting)
             b += char(i * 7);
         return b;
     }();
-    const QByteArray sound = readFileBytes(TESSIVO_SOURCE_DIR "/tests/stamps/CMakeLists.txt");
+    TESSIVO_REQUIRE_TOOL("sox");
+    ASSERT_EQ(runProcess("sox", {"-n", "-r", "8000", "-c", "1", dir + "sound.wav", "synth", "0.2", "sine", "440"})
+                  .exitCode,
+              0);
+    const QByteArray sound = readFileBytes(dir + "sound.wav");
+    ASSERT_GT(sound.size(), 1000);
     const QString player = file("vp.swf", "FWS\x09player-bytes");
     TStampObjectList model;
     MM* a = add(model);
@@ -376,7 +381,8 @@ TEST_F(StampMultimedia, TheRichMediaObjectsCarryTheMediaAndEverySetting)
     a->PlayerName = player;
     a->FlashVars = "src=clip.mp4&a=(1)";
     a->PlayListFiles = "clip.mp4=" + a->MediaFilename + "\r\nb & c.mp4=" + file("b.mp4", "second");
-    a->Resources = "sound.mp3=" + file("sound.mp3", sound) + "\r\nmissing.flv=" + dir + "nothere.flv";
+    a->Resources = "sound.wav=" + dir + "sound.wav\r\nsong.mp3=" + file("song.mp3", "ID3song") +
+                   "\r\nmissing.flv=" + dir + "nothere.flv";
     a->Events = "onActivate=start();\r\nonPlay=" + QString(100 - 2, 'p');
     a->InstanceName = "First";
     a->Width = 100;
@@ -455,7 +461,7 @@ TEST_F(StampMultimedia, TheRichMediaObjectsCarryTheMediaAndEverySetting)
     for (const auto& [k, v] : assetsA)
         keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<QString>{"u:First_onActivate.js", "u:Playlist.xspf", "u:b & c.mp4", "u:clip.mp4",
-                                          "u:sound.mp3", "u:vp.swf"}));
+                                          "u:song.mp3", "u:sound.wav", "u:vp.swf"}));
     // The playlist names the tracks in order, escaped; its temporary file
     // is gone.
     const QByteArray xspf = embedded(assetsA.at("u:Playlist.xspf")).first;
@@ -463,7 +469,9 @@ TEST_F(StampMultimedia, TheRichMediaObjectsCarryTheMediaAndEverySetting)
         << xspf.toStdString();
     EXPECT_EQ(QDir(tessivo::GetTempFolder()).entryList({"*.tmp"}, QDir::Files), QStringList());
     EXPECT_EQ(embedded(assetsA.at("u:clip.mp4")), std::make_pair(video, QString("/video/mp4")));
-    EXPECT_EQ(embedded(assetsA.at("u:sound.mp3")), std::make_pair(sound, QString("/audio/mpeg")));
+    // A type without a name of its own gets no /Subtype.
+    EXPECT_EQ(embedded(assetsA.at("u:sound.wav")), std::make_pair(sound, QString()));
+    EXPECT_EQ(embedded(assetsA.at("u:song.mp3")), std::make_pair(QByteArray("ID3song"), QString("/audio/mpeg")));
     EXPECT_EQ(embedded(assetsA.at("u:First_onActivate.js")).first, QByteArray("start();"));
     EXPECT_EQ(embedded(assetsA.at("u:vp.swf")),
               std::make_pair(QByteArray("FWS\x09player-bytes"), QString("/application/x-shockwave-flash")));
@@ -616,4 +624,26 @@ TEST_F(StampMultimedia, TheProbeBuildsAndDumpsTheSettingsByName)
     r = runProcess(probePath(), {"stampmodel", "build", wrong, dir + "w.stp"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("\"Border\"")) << r.err.toStdString();
+}
+
+TEST_F(StampMultimedia, ThePosterIsShownFittedInTheAnnotation)
+{
+    TESSIVO_REQUIRE_TOOL("pdftoppm");
+    TStampObjectList model;
+    MM* m = add(model);
+    m->MediaFilename = file("clip.mp4", "v");
+    m->PlayerName = file("p.swf", "FWS");
+    m->SetPosterFile(file("poster.png", png(200, 100, Qt::red)), false);
+    const QString out = stampTo(model, "poster.pdf");
+    ASSERT_EQ(runProcess("pdftoppm", {"-r", "72", "-f", "1", "-l", "1", "-singlefile", out, dir + "page"}).exitCode, 0);
+    const QImage page(dir + "page.ppm");
+    ASSERT_EQ(page.size(), QSize(595, 842));
+    // 200 x 100 pixels in the 100 x 100 annotation at the top left: a band
+    // 100 wide from 25 to 75 points down, nothing around it.
+    auto red = [&](int x, int y) { return page.pixelColor(x, y) == QColor(Qt::red); };
+    for (int y : {27, 50, 72})
+        for (int x : {2, 50, 97})
+            EXPECT_TRUE(red(x, y)) << x << "," << y;
+    for (auto [x, y] : {std::pair{50, 22}, {50, 78}, {103, 50}, {50, 120}, {300, 400}})
+        EXPECT_FALSE(red(x, y)) << x << "," << y;
 }
