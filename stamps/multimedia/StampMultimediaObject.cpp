@@ -417,9 +417,17 @@ void TStampMultimediaObject::LoadFromStream(QIODevice& stream)
     block.open(QIODevice::ReadOnly);
     TZDecompressionStream z(block);
     z.open(QIODevice::ReadOnly);
-    ReadPropertyRecord(z);
+    // Offsets inside the block mean nothing to the reader of the model: a
+    // failure is placed at the block.
+    try {
+        ReadPropertyRecord(z);
+    } catch (const EStampStreamError& e) {
+        if (z.tooLarge() || z.damaged())
+            throw EStampStreamError(at, "the multimedia settings' compressed block is damaged");
+        throw EStampStreamError(at, e.what());
+    }
     if (z.tooLarge() || z.damaged())
-        throw EStampStreamError(at, "multimedia settings: the compressed block is damaged");
+        throw EStampStreamError(at, "the multimedia settings' compressed block is damaged");
 
     if (PosterEmbedded) {
         const QString file = ReadStampFileData(*this, stream, PosterFilename);

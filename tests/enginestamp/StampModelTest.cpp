@@ -119,11 +119,11 @@ TEST_F(StampModel, WithoutItsKindAModelDoesNotLoad)
     // A model without objects needs no kind.
     EXPECT_TRUE(loadBytes(model, golden("empty.stp"))) << model.LastError.toStdString();
 
-    // The probe registers every kind this build has; the multimedia kind is
-    // not one of them.
+    // The probe registers every kind this build has: the multimedia object
+    // of this model, written without its kind's fields, is refused there.
     const ProcessResult r = runProbe({"stampmodel", "dump", goldenDir() + "/v8-embed.stp"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains("unknown stamp kind 4")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("multimedia settings")) << r.err.toStdString();
 }
 
 TEST_F(StampModel, SavingGivesTheVersion8FormByteForByte)
