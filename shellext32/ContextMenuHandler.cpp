@@ -48,8 +48,7 @@ public:
                 return E_FAIL;
             m_firstId = idFirst;
             const int count = NumberMenuItems(*m_root);
-            int inserted = 0;
-            insertLevel(menu, index, *m_root, idFirst, idLast, inserted);
+            InsertMenuTree(menu, index, *m_root, idFirst, idLast);
             return MAKE_HRESULT_SUCCESS(UINT(count));
         } catch (...) {
             return E_FAIL;
@@ -88,36 +87,7 @@ public:
         try {
             const TEasyContextMenuItem* item
                 = prepare() && idCommand <= 0xFFFF ? m_root->FindByOffset(int(idCommand)) : nullptr;
-            switch (type) {
-            case GCS_VERBA:
-            case GCS_HELPTEXTA: {
-                if (!item)
-                    return E_NOTIMPL;
-                if (!name || size == 0)
-                    return E_INVALIDARG;
-                // Items have no verb.
-                const QByteArray text = type == GCS_HELPTEXTA ? WideToAnsiStr(item->Description) : QByteArray();
-                std::memset(name, 0, size);
-                std::memcpy(name, text.constData(), std::min<size_t>(size_t(text.size()), size - 1));
-                return S_OK;
-            }
-            case GCS_VERBW:
-            case GCS_HELPTEXTW: {
-                if (!item || !name || size == 0)
-                    return E_INVALIDARG;
-                const QString text = type == GCS_HELPTEXTW ? item->Description : QString();
-                auto* w = reinterpret_cast<WCHAR*>(name);
-                std::fill_n(w, size, WCHAR(0));
-                const size_t n = std::min<size_t>(size_t(text.size()), size >= 2 ? size - 2 : 0);
-                std::copy_n(reinterpret_cast<const WCHAR*>(text.utf16()), n, w);
-                return S_OK;
-            }
-            case GCS_VALIDATEA:
-            case GCS_VALIDATEW:
-                return item ? S_OK : S_FALSE;
-            default:
-                return E_INVALIDARG;
-            }
+            return MenuItemCommandString(item, type, name, size);
         } catch (...) {
             return E_FAIL;
         }
@@ -132,51 +102,6 @@ private:
             return true;
         m_root = PrepareRequestMenu(m_files, m_facts);
         return m_root != nullptr;
-    }
-
-    // Inserts the visible children of parent into menu from position start;
-    // an item whose id would pass idLast keeps its number but is left out.
-    void insertLevel(HMENU menu, UINT start, TEasyContextMenuItem& parent, UINT idFirst, UINT idLast, int& inserted)
-    {
-        UINT position = start;
-        for (int i = 0; i < parent.Count(); ++i) {
-            TEasyContextMenuItem* c = parent.Item(i);
-            if (!c->Visible || c->CommandOffset < 0)
-                continue;
-            const quint64 id = quint64(idFirst) + quint64(c->CommandOffset);
-            if (id > idLast)
-                continue;
-            MENUITEMINFOW info;
-            info.wID = UINT(id);
-            HMENU submenu = 0;
-            if (c->IsSeparator()) {
-                info.fMask = MIIM_FTYPE | MIIM_ID;
-                info.fType = MFT_SEPARATOR;
-            } else {
-                info.fMask = MIIM_FTYPE | MIIM_STRING | MIIM_DATA | MIIM_ID;
-                info.fType = MFT_STRING;
-                info.dwTypeData = const_cast<LPWSTR>(reinterpret_cast<LPCWSTR>(c->Caption.utf16()));
-                info.cch = UINT(c->Caption.size() + 1);
-                if (!c->IconBmp.isNull()) {
-                    info.fMask |= MIIM_BITMAP;
-                    info.hbmpItem = reinterpret_cast<std::uintptr_t>(&c->IconBmp);
-                }
-                if (c->Count() > 0) {
-                    submenu = CreatePopupMenu();
-                    info.fMask |= MIIM_SUBMENU;
-                    info.hSubMenu = submenu;
-                }
-            }
-            if (!InsertMenuItemW(menu, position, TRUE, &info)) {
-                if (submenu)
-                    DestroyMenu(submenu);
-                continue;
-            }
-            ++position;
-            ++inserted;
-            if (submenu)
-                insertLevel(submenu, 0, *c, idFirst, idLast, inserted);
-        }
     }
 
     QStringList m_files;
@@ -216,6 +141,83 @@ std::unique_ptr<TEasyContextMenuItem> PrepareRequestMenu(QStringList& files, TSe
     NumberMenuItems(*root);
     return root;
 }
+
+HRESULT MenuItemCommandString(const TEasyContextMenuItem* item, UINT type, LPSTR name, UINT size)
+{
+    switch (type) {
+    case GCS_VERBA:
+    case GCS_HELPTEXTA: {
+        if (!item)
+            return E_NOTIMPL;
+        if (!name || size == 0)
+            return E_INVALIDARG;
+        // Items have no verb.
+        const QByteArray text = type == GCS_HELPTEXTA ? WideToAnsiStr(item->Description) : QByteArray();
+        std::memset(name, 0, size);
+        std::memcpy(name, text.constData(), std::min<size_t>(size_t(text.size()), size - 1));
+        return S_OK;
+    }
+    case GCS_VERBW:
+    case GCS_HELPTEXTW: {
+        if (!item || !name || size == 0)
+            return E_INVALIDARG;
+        const QString text = type == GCS_HELPTEXTW ? item->Description : QString();
+        auto* w = reinterpret_cast<WCHAR*>(name);
+        std::fill_n(w, size, WCHAR(0));
+        const size_t n = std::min<size_t>(size_t(text.size()), size >= 2 ? size - 2 : 0);
+        std::copy_n(reinterpret_cast<const WCHAR*>(text.utf16()), n, w);
+        return S_OK;
+    }
+    case GCS_VALIDATEA:
+    case GCS_VALIDATEW:
+        return item ? S_OK : S_FALSE;
+    default:
+        return E_INVALIDARG;
+    }
+}
+
+void InsertMenuTree(HMENU menu, UINT start, TEasyContextMenuItem& parent, UINT idFirst, UINT idLast)
+{
+    UINT position = start;
+    for (int i = 0; i < parent.Count(); ++i) {
+        TEasyContextMenuItem* c = parent.Item(i);
+        if (!c->Visible || c->CommandOffset < 0)
+            continue;
+        const quint64 id = quint64(idFirst) + quint64(c->CommandOffset);
+        if (id > idLast)
+            continue;
+        MENUITEMINFOW info;
+        info.wID = UINT(id);
+        HMENU submenu = 0;
+        if (c->IsSeparator()) {
+            info.fMask = MIIM_FTYPE | MIIM_ID;
+            info.fType = MFT_SEPARATOR;
+        } else {
+            info.fMask = MIIM_FTYPE | MIIM_STRING | MIIM_DATA | MIIM_ID;
+            info.fType = MFT_STRING;
+            info.dwTypeData = const_cast<LPWSTR>(reinterpret_cast<LPCWSTR>(c->Caption.utf16()));
+            info.cch = UINT(c->Caption.size() + 1);
+            if (!c->IconBmp.isNull()) {
+                info.fMask |= MIIM_BITMAP;
+                info.hbmpItem = reinterpret_cast<std::uintptr_t>(&c->IconBmp);
+            }
+            if (c->Count() > 0) {
+                submenu = CreatePopupMenu();
+                info.fMask |= MIIM_SUBMENU;
+                info.hSubMenu = submenu;
+            }
+        }
+        if (!InsertMenuItemW(menu, position, TRUE, &info)) {
+            if (submenu)
+                DestroyMenu(submenu);
+            continue;
+        }
+        ++position;
+        if (submenu)
+            InsertMenuTree(submenu, 0, *c, idFirst, idLast);
+    }
+}
+
 
 bool SplitMergeContextMenuItemInvokeCommand(const TEasyContextMenuItem& sender, HWND wnd, const QString& directory,
                                             QStringList& files)

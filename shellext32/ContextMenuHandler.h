@@ -26,6 +26,16 @@ HRESULT CreateContextMenuHandler(REFIID riid, void** object);
 // without a configuration.
 std::unique_ptr<TEasyContextMenuItem> PrepareRequestMenu(QStringList& files, TSelectionFacts& facts);
 
+// Inserts the visible numbered children of parent into menu from position
+// start, submenus with their items, each with id idFirst + its offset; an
+// item whose id would pass idLast keeps its number but is left out. Both
+// libraries insert their menus with it, so both give the same ids.
+void InsertMenuTree(HMENU menu, UINT start, TEasyContextMenuItem& parent, UINT idFirst, UINT idLast);
+
+// GetCommandString for item (null when no item has the offset): the help
+// text in either width, no verb, GCS_VALIDATE S_OK or S_FALSE.
+HRESULT MenuItemCommandString(const TEasyContextMenuItem* item, UINT type, LPSTR name, UINT size);
+
 // What an invocation passes to an item's handler.
 struct TMenuInvocation {
     HWND Wnd = 0;

@@ -2,6 +2,7 @@
 
 #include "platform/com/Registration.h"
 #include "platform/settings/SettingsStore.h"
+#include "shellext64/ContextMenuHandler64.h"
 #include "shellext64/InfoTipHandler64.h"
 #include "shellext64/PropertyHandler64.h"
 #include "shellext64/ThumbnailHandler64.h"
@@ -17,9 +18,9 @@ constexpr RegistryView kView = RegistryView::View64;
 
 const std::array<TClassTableRow, ClassTable64Count> kTable = {{
     {CLSID_PDFTessivoContextMenu, "PDFTessivo64 - Context Menu Tools", TClassRegistered::Always, "Apartment", true,
-     "TPDFTVContextMnuHandler", nullptr},
+     "TPDFTVContextMnuHandler", &CreateTVContextMnuHandler},
     {CLSID_PDFTessivoDrop, "PDFTessivo64 - Insert/Append/Attach on Drop", TClassRegistered::Always, "Apartment", true,
-     "TPDFTVContextMnuHandler", nullptr},
+     "TPDFTVContextMnuHandler", &CreateTVContextMnuHandler},
     {CLSID_PDFTessivoInfoTip, "PDFTessivo64 - InfoTip", TClassRegistered::Always, "Apartment", true,
      "TPDFTVInfoTipHandler", &CreateTVInfoTipHandler},
     {CLSID_PDFTessivoPropertySheet, "PDFTessivo64 - Property Sheet Handler", TClassRegistered::Always, "Apartment",

@@ -1,0 +1,250 @@
+#include "shellext64/ContextMenuHandler64.h"
+
+#include "core/config/ConfigurationMan.h"
+#include "core/params/SharedMemoryStream.h"
+#include "platform/com/Unknown.h"
+#include "platform/shell/ShellData.h"
+#include "platform/shell/ShellInterfaces.h"
+#include "platform/shell/ShellMenu.h"
+#include "shellext32/ContextMenu.h"
+#include "shellext32/ContextMenuHandler.h"
+#include "shellext32/DropHandler.h"
+#include "shellext32/ShellHandlers.h"
+#include "shellext64/JobHandOff.h"
+#include "shellext64/ModuleStart.h"
+
+#include <QFileInfo>
+
+namespace tessivo {
+
+using namespace platform::com;
+using platform::fromWide;
+using platform::shell::filesFromDataObject;
+
+namespace {
+
+QString HandOffFolder()
+{
+    return LibraryFolder64();
+}
+
+class TPDFTVContextMnuHandler final
+    : public ComObject<IShellExtInit, IContextMenu, IPersistFile, IDropTarget> {
+public:
+    explicit TPDFTVContextMnuHandler(REFCLSID clsid) : m_clsid(clsid) {}
+
+    // IShellExtInit: the selection comes from the data object.
+    HRESULT Initialize(LPCWSTR, IDataObject* data, LPCWSTR) override
+    {
+        if (!data)
+            return E_INVALIDARG;
+        try {
+            m_files = filesFromDataObject(data);
+        } catch (...) {
+            m_files.clear();
+            return E_FAIL;
+        }
+        m_root.reset();
+        return S_OK;
+    }
+
+    // IContextMenu.
+    HRESULT QueryContextMenu(HMENU menu, UINT index, UINT idFirst, UINT idLast, UINT flags) override
+    {
+        if ((flags & 0xF) != CMF_NORMAL && !(flags & CMF_EXPLORE))
+            return MAKE_HRESULT_SUCCESS(0);
+        try {
+            if (!prepare())
+                return E_FAIL;
+            const int count = NumberMenuItems(*m_root);
+            InsertMenuTree(menu, index, *m_root, idFirst, idLast);
+            return MAKE_HRESULT_SUCCESS(UINT(count));
+        } catch (...) {
+            return E_FAIL;
+        }
+    }
+
+    HRESULT InvokeCommand(CMINVOKECOMMANDINFO* info) override
+    {
+        if (!info)
+            return E_INVALIDARG;
+        const bool ex = info->cbSize >= sizeof(CMINVOKECOMMANDINFOEX);
+        const auto* infoEx = reinterpret_cast<const CMINVOKECOMMANDINFOEX*>(info);
+        const bool unicode = ex && (info->fMask & CMIC_MASK_UNICODE);
+        // A text verb: no item of this menu has one.
+        if (!IS_INTRESOURCE(info->lpVerb) || (unicode && infoEx->lpVerbW && !IS_INTRESOURCE(infoEx->lpVerbW)))
+            return E_FAIL;
+        try {
+            if (!prepare())
+                return E_FAIL;
+            const int offset = int(LOWORD_OF(info->lpVerb));
+            const TEasyContextMenuItem* item = m_root->FindByOffset(offset);
+            // An offset no item has hands nothing over: the other side would
+            // run whatever its own menu has there.
+            if (!item || item->IsSeparator() || item->Count() > 0)
+                return E_INVALIDARG;
+            if (item->OnInvokeCommand == TMenuCommand::MyScript)
+                return RunScriptItem(*item, *info, unicode ? infoEx : nullptr);
+            return handOffCommand(*info, unicode ? infoEx : nullptr);
+        } catch (...) {
+            return E_FAIL;
+        }
+    }
+
+    HRESULT GetCommandString(UINT_PTR idCommand, UINT type, UINT*, LPSTR name, UINT size) override
+    {
+        try {
+            const TEasyContextMenuItem* item
+                = prepare() && idCommand <= 0xFFFF ? m_root->FindByOffset(int(idCommand)) : nullptr;
+            return MenuItemCommandString(item, type, name, size);
+        } catch (...) {
+            return E_FAIL;
+        }
+    }
+
+    // IPersist / IPersistFile: the drop target comes from Load.
+    HRESULT GetClassID(CLSID* clsid) override
+    {
+        if (!clsid)
+            return E_POINTER;
+        *clsid = m_clsid;
+        return S_OK;
+    }
+    HRESULT IsDirty() override { return S_FALSE; }
+    HRESULT Load(LPCOLESTR fileName, DWORD) override
+    {
+        if (!fileName)
+            return E_INVALIDARG;
+        m_target = fromWide(fileName);
+        return S_OK;
+    }
+    HRESULT Save(LPCOLESTR, BOOL) override { return E_NOTIMPL; }
+    HRESULT SaveCompleted(LPCOLESTR) override { return E_NOTIMPL; }
+    HRESULT GetCurFile(LPOLESTR*) override { return E_NOTIMPL; }
+
+    // IDropTarget. Every DragEnter takes the list anew from its data object,
+    // so a second one never doubles it; the effect is the 32-bit handler's.
+    HRESULT DragEnter(IDataObject* data, DWORD keyState, POINTL, DWORD* effect) override
+    {
+        if (!effect)
+            return E_INVALIDARG;
+        try {
+            m_dropped = data ? filesFromDataObject(data) : QStringList();
+            QStringList kept = m_dropped;
+            m_effect = PDFTessivoEasyDropHandlerDragEnter(kept, EasyDropKeyStates(keyState));
+        } catch (...) {
+            m_dropped.clear();
+            m_effect = DROPEFFECT_NONE;
+        }
+        *effect = m_effect;
+        return S_OK;
+    }
+    HRESULT DragOver(DWORD, POINTL, DWORD* effect) override
+    {
+        if (!effect)
+            return E_INVALIDARG;
+        *effect = m_effect;
+        return S_OK;
+    }
+    HRESULT DragLeave() override
+    {
+        m_dropped.clear();
+        m_effect = DROPEFFECT_NONE;
+        return S_OK;
+    }
+    // The drop travels whole, with the drop's own key state: the 32-bit
+    // side filters it by those keys as its own handler does.
+    HRESULT Drop(IDataObject*, DWORD keyState, POINTL, DWORD* effect) override
+    {
+        if (!effect)
+            return E_INVALIDARG;
+        *effect = m_effect;
+        if (m_effect == DROPEFFECT_NONE || m_target.isEmpty())
+            return S_OK;
+        try {
+            TSharedMemoryStream record;
+            if (ShellJobRecord::WriteDrop(record, keyState, m_target, m_dropped)
+                && RunShellJob(HandOffFolder(), record))
+                return S_OK;
+        } catch (...) {
+        }
+        *effect = DROPEFFECT_NONE;
+        return E_FAIL;
+    }
+
+private:
+    bool prepare()
+    {
+        if (m_root)
+            return true;
+        QStringList files = m_files;
+        m_root = PrepareRequestMenu(files, m_facts);
+        return m_root != nullptr;
+    }
+
+    // A script item runs here, on a copy of the selection filtered by the
+    // script's extensions, so the list stays whole for the next command.
+    HRESULT RunScriptItem(const TEasyContextMenuItem& item, const CMINVOKECOMMANDINFO& info,
+                          const CMINVOKECOMMANDINFOEX* infoEx)
+    {
+        QStringList files = m_files;
+        if (!item.AvailableToFileExtenssions.isEmpty()) {
+            TSelectionFacts facts;
+            if (TShellExtDataModule::FilterSelection(files, item.AvailableToFileExtenssions + QLatin1Char('.'),
+                                                     false, facts)
+                == 0)
+                return S_FALSE;
+        }
+        TMenuInvocation invocation;
+        invocation.Wnd = info.hwnd;
+        invocation.Mask = info.fMask;
+        if (infoEx && infoEx->lpDirectoryW)
+            invocation.Directory = fromWide(infoEx->lpDirectoryW);
+        else if (info.lpDirectory)
+            invocation.Directory = QString::fromLocal8Bit(info.lpDirectory);
+        return InvokeMenuItem(item, invocation, files);
+    }
+
+    // Every other command: the selection and the invoke record go to TV64.
+    // S_OK only when the record was read there.
+    HRESULT handOffCommand(const CMINVOKECOMMANDINFO& info, const CMINVOKECOMMANDINFOEX* infoEx)
+    {
+        TCMInvokeCommandInfo64 r;
+        r.cbSize = infoEx ? kInvokeCommandInfoExSize : kInvokeCommandInfoSize;
+        r.fMask = info.fMask;
+        r.hwnd = std::uint64_t(info.hwnd);
+        r.lpVerb = std::uint64_t(reinterpret_cast<std::uintptr_t>(info.lpVerb));
+        r.lpParameters = std::uint64_t(reinterpret_cast<std::uintptr_t>(info.lpParameters));
+        r.lpDirectory = std::uint64_t(reinterpret_cast<std::uintptr_t>(info.lpDirectory));
+        r.nShow = info.nShow;
+        r.dwHotKey = info.dwHotKey;
+        if (infoEx) {
+            r.lpTitle = std::uint64_t(reinterpret_cast<std::uintptr_t>(infoEx->lpTitle));
+            r.lpVerbW = std::uint64_t(reinterpret_cast<std::uintptr_t>(infoEx->lpVerbW));
+            r.lpParametersW = std::uint64_t(reinterpret_cast<std::uintptr_t>(infoEx->lpParametersW));
+            r.lpDirectoryW = std::uint64_t(reinterpret_cast<std::uintptr_t>(infoEx->lpDirectoryW));
+            r.lpTitleW = std::uint64_t(reinterpret_cast<std::uintptr_t>(infoEx->lpTitleW));
+        }
+        TSharedMemoryStream record;
+        if (!ShellJobRecord::WriteMenuCommand(record, m_files, r))
+            return E_FAIL;
+        return RunShellJob(HandOffFolder(), record) ? S_OK : E_FAIL;
+    }
+
+    CLSID m_clsid;
+    QStringList m_files;
+    std::unique_ptr<TEasyContextMenuItem> m_root;
+    TSelectionFacts m_facts;
+    QString m_target;
+    QStringList m_dropped;
+    DWORD m_effect = DROPEFFECT_NONE;
+};
+
+} // namespace
+
+HRESULT CreateTVContextMnuHandler(REFCLSID clsid, REFIID riid, void** object)
+{
+    return createInstance<TPDFTVContextMnuHandler>(riid, object, clsid);
+}
+
+} // namespace tessivo
