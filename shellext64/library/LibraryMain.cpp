@@ -4,6 +4,7 @@
 // library). The library works in the 64-bit registry view, the default.
 
 #include "platform/com/Module.h"
+#include "shellext32/ShellHandlers.h"
 #include "shellext64/ClassTable.h"
 #include "shellext64/ModuleStart.h"
 #include "shellsvc/thumbnailproxy/ThumbnailProviderProxy.h"
@@ -46,9 +47,11 @@ HRESULT unregisterClass()
     return UnregisterClass64(ClassTable64()[I], modulePath());
 }
 
-// The library's end: the folders it kept go with it.
+// The library's end: the folders it kept go with it, and so does the data
+// module the context menu made.
 __attribute__((destructor)) void libraryUnloading()
 {
+    FreeShellExtDataModule();
     EndModule64();
 }
 

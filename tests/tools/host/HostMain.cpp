@@ -35,7 +35,7 @@ const char kUsage[] =
     "usage: tessivo-host MODE [--clsid {CLSID}] [--json] [--view 32|64] [--indexer-host] [--settle MS]\n"
     "  --register LIB | --unregister LIB\n"
     "  --list-handlers EXT\n"
-    "  --menu FILE... [--invoke CAPTION/PATH|VERB [--keys ctrl] [--directory DIR]]\n"
+    "  --menu FILE... [--invoke CAPTION/PATH|VERB|#OFFSET [--keys ctrl] [--directory DIR]]\n"
     "  --infotip FILE\n"
     "  --props FILE [--set NAME=VALUE]... [--commit] [--init file|stream]\n"
     "  --sheet FILE...\n"

@@ -314,6 +314,11 @@ int modeMenu(ModeContext& ctx, std::function<int(HMENU)> show)
                     if (SUCCEEDED(hr)) {
                         QList<InvokeTarget> paths;
                         run.result = menuJson(run, cm.get(), menu, QString(), paths);
+                        // "#N" invokes offset N itself, whether or not an item has it.
+                        bool rawOk = false;
+                        const UINT raw = o.invoke.startsWith(QLatin1Char('#')) ? o.invoke.mid(1).toUInt(&rawOk) : 0;
+                        if (rawOk)
+                            paths.prepend({o.invoke, raw, false});
                         const int chosen = show ? show(menu) : -1;
                         for (const InvokeTarget& t : paths) {
                             const bool named = !o.invoke.isEmpty() && t.key == o.invoke;
