@@ -41,44 +41,23 @@ public:
 
     HRESULT QueryContextMenu(HMENU menu, UINT index, UINT idFirst, UINT idLast, UINT flags) override
     {
-        if ((flags & 0xF) != CMF_NORMAL && !(flags & CMF_EXPLORE))
-            return MAKE_HRESULT_SUCCESS(0);
-        try {
-            if (!prepare())
-                return E_FAIL;
-            m_firstId = idFirst;
-            const int count = NumberMenuItems(*m_root);
-            InsertMenuTree(menu, index, *m_root, idFirst, idLast);
-            return MAKE_HRESULT_SUCCESS(UINT(count));
-        } catch (...) {
-            return E_FAIL;
-        }
+        return QueryRequestMenu([this] { return prepare() ? m_root.get() : nullptr; }, menu, index, idFirst, idLast,
+                                flags);
     }
 
     HRESULT InvokeCommand(CMINVOKECOMMANDINFO* info) override
     {
         if (!info)
             return E_INVALIDARG;
-        const bool ex = info->cbSize >= sizeof(CMINVOKECOMMANDINFOEX);
-        const auto* infoEx = reinterpret_cast<const CMINVOKECOMMANDINFOEX*>(info);
-        const bool unicode = ex && (info->fMask & CMIC_MASK_UNICODE);
-        // A text verb: no item of this menu has one.
-        if (!IS_INTRESOURCE(info->lpVerb) || (unicode && infoEx->lpVerbW && !IS_INTRESOURCE(infoEx->lpVerbW)))
+        int offset = 0;
+        TMenuInvocation invocation;
+        if (!ReadInvokeRequest(*info, offset, invocation))
             return E_FAIL;
         if (!prepare())
             return E_FAIL;
-        TEasyContextMenuItem* item = m_root->FindByOffset(int(LOWORD_OF(info->lpVerb)));
+        TEasyContextMenuItem* item = m_root->FindByOffset(offset);
         if (!item)
             return E_FAIL;
-        QString directory;
-        if (unicode && infoEx->lpDirectoryW)
-            directory = fromWide(infoEx->lpDirectoryW);
-        else if (info->lpDirectory)
-            directory = QString::fromLocal8Bit(info->lpDirectory);
-        TMenuInvocation invocation;
-        invocation.Wnd = info->hwnd;
-        invocation.Directory = directory;
-        invocation.Mask = info->fMask;
         return InvokeMenuItem(*item, invocation, m_files);
     }
 
@@ -107,7 +86,6 @@ private:
     QStringList m_files;
     std::unique_ptr<TEasyContextMenuItem> m_root;
     TSelectionFacts m_facts;
-    UINT m_firstId = 0;
 };
 
 } // namespace
@@ -140,6 +118,41 @@ std::unique_ptr<TEasyContextMenuItem> PrepareRequestMenu(QStringList& files, TSe
         HideRedundantSeparators(*main);
     NumberMenuItems(*root);
     return root;
+}
+
+HRESULT QueryRequestMenu(const std::function<TEasyContextMenuItem*()>& prepare, HMENU menu, UINT index, UINT idFirst,
+                         UINT idLast, UINT flags)
+{
+    if ((flags & 0xF) != CMF_NORMAL && !(flags & CMF_EXPLORE))
+        return MAKE_HRESULT_SUCCESS(0);
+    try {
+        TEasyContextMenuItem* root = prepare();
+        if (!root)
+            return E_FAIL;
+        const int count = NumberMenuItems(*root);
+        InsertMenuTree(menu, index, *root, idFirst, idLast);
+        return MAKE_HRESULT_SUCCESS(UINT(count));
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+bool ReadInvokeRequest(const CMINVOKECOMMANDINFO& info, int& offset, TMenuInvocation& invocation)
+{
+    const bool ex = info.cbSize >= sizeof(CMINVOKECOMMANDINFOEX);
+    const auto* infoEx = reinterpret_cast<const CMINVOKECOMMANDINFOEX*>(&info);
+    const bool unicode = ex && (info.fMask & CMIC_MASK_UNICODE);
+    if (!IS_INTRESOURCE(info.lpVerb) || (unicode && infoEx->lpVerbW && !IS_INTRESOURCE(infoEx->lpVerbW)))
+        return false;
+    offset = int(LOWORD_OF(info.lpVerb));
+    invocation.Wnd = info.hwnd;
+    invocation.Mask = info.fMask;
+    invocation.Directory.clear();
+    if (unicode && infoEx->lpDirectoryW)
+        invocation.Directory = fromWide(infoEx->lpDirectoryW);
+    else if (info.lpDirectory)
+        invocation.Directory = QString::fromLocal8Bit(info.lpDirectory);
+    return true;
 }
 
 HRESULT MenuItemCommandString(const TEasyContextMenuItem* item, UINT type, LPSTR name, UINT size)

@@ -4,12 +4,14 @@
 
 #include "platform/com/Guid.h"
 #include "platform/com/HResult.h"
+#include "platform/shell/ShellInterfaces.h"
 #include "platform/shell/ShellTypes.h"
 #include "shellext32/ToolJobs.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace tessivo {
@@ -42,6 +44,17 @@ struct TMenuInvocation {
     QString Directory; // lpDirectoryW, or empty
     DWORD Mask = 0;    // fMask of the invoke record
 };
+
+// QueryContextMenu of both libraries: nothing for a default-only or
+// verbs-only request; else the request menu (prepare's, null without one:
+// E_FAIL) numbered and inserted, answering the number of offsets used.
+HRESULT QueryRequestMenu(const std::function<TEasyContextMenuItem*()>& prepare, HMENU menu, UINT index, UINT idFirst,
+                         UINT idLast, UINT flags);
+
+// Reads what an invoke record asks for: the command offset and the
+// invocation (window, folder in either width, mask). False for a text verb:
+// no item of these menus has one.
+bool ReadInvokeRequest(const CMINVOKECOMMANDINFO& info, int& offset, TMenuInvocation& invocation);
 
 // Runs the item's invoke handler over the request's files (filtered in
 // place). S_OK only when the program confirmed (or, for the manager items,

@@ -68,6 +68,36 @@ bool PDFTessivoEasyDropHandlerDragDrop(const QString& target, const QStringList&
     return RunMixToolsJob(config, 0, true);
 }
 
+HRESULT TEasyDropState::Enter(IDataObject* data, DWORD keyState, DWORD* effect)
+{
+    if (!effect)
+        return E_INVALIDARG;
+    try {
+        Whole = data ? platform::shell::filesFromDataObject(data) : QStringList();
+        Kept = Whole;
+        Effect = PDFTessivoEasyDropHandlerDragEnter(Kept, EasyDropKeyStates(keyState));
+    } catch (...) {
+        Leave();
+    }
+    *effect = Effect;
+    return S_OK;
+}
+
+HRESULT TEasyDropState::Over(DWORD* effect) const
+{
+    if (!effect)
+        return E_INVALIDARG;
+    *effect = Effect;
+    return S_OK;
+}
+
+void TEasyDropState::Leave()
+{
+    Whole.clear();
+    Kept.clear();
+    Effect = DROPEFFECT_NONE;
+}
+
 namespace {
 
 class TPDFTessivoEasyDropHandler final : public ComObject<IPersistFile, IDropTarget> {
@@ -92,43 +122,26 @@ public:
     HRESULT SaveCompleted(LPCOLESTR) override { return E_NOTIMPL; }
     HRESULT GetCurFile(LPOLESTR*) override { return E_NOTIMPL; }
 
-    // IDropTarget. Every DragEnter takes the list anew from its data object.
+    // IDropTarget.
     HRESULT DragEnter(IDataObject* data, DWORD keyState, POINTL, DWORD* effect) override
     {
-        if (!effect)
-            return E_INVALIDARG;
-        try {
-            m_dropped = data ? platform::shell::filesFromDataObject(data) : QStringList();
-            m_effect = PDFTessivoEasyDropHandlerDragEnter(m_dropped, EasyDropKeyStates(keyState));
-        } catch (...) {
-            m_dropped.clear();
-            m_effect = DROPEFFECT_NONE;
-        }
-        *effect = m_effect;
-        return S_OK;
+        return m_drag.Enter(data, keyState, effect);
     }
-    HRESULT DragOver(DWORD, POINTL, DWORD* effect) override
-    {
-        if (!effect)
-            return E_INVALIDARG;
-        *effect = m_effect;
-        return S_OK;
-    }
+    HRESULT DragOver(DWORD, POINTL, DWORD* effect) override { return m_drag.Over(effect); }
     HRESULT DragLeave() override
     {
-        m_dropped.clear();
-        m_effect = DROPEFFECT_NONE;
+        m_drag.Leave();
         return S_OK;
     }
     HRESULT Drop(IDataObject*, DWORD keyState, POINTL, DWORD* effect) override
     {
         if (!effect)
             return E_INVALIDARG;
-        *effect = m_effect;
-        if (m_effect == DROPEFFECT_NONE || m_target.isEmpty())
+        *effect = m_drag.Effect;
+        if (m_drag.Effect == DROPEFFECT_NONE || m_target.isEmpty())
             return S_OK;
         try {
-            return PDFTessivoEasyDropHandlerDragDrop(m_target, m_dropped, EasyDropKeyStates(keyState)) ? S_OK
+            return PDFTessivoEasyDropHandlerDragDrop(m_target, m_drag.Kept, EasyDropKeyStates(keyState)) ? S_OK
                                                                                                       : E_FAIL;
         } catch (...) {
             return E_FAIL;
@@ -137,8 +150,7 @@ public:
 
 private:
     QString m_target;
-    QStringList m_dropped;
-    DWORD m_effect = DROPEFFECT_NONE;
+    TEasyDropState m_drag;
 };
 
 } // namespace

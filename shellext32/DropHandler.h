@@ -5,6 +5,7 @@
 
 #include "platform/com/Guid.h"
 #include "platform/com/HResult.h"
+#include "platform/shell/ShellInterfaces.h"
 #include "platform/shell/ShellTypes.h"
 
 #include <QString>
@@ -37,6 +38,19 @@ DWORD PDFTessivoEasyDropHandlerDragEnter(QStringList& dropped, unsigned keyState
 // (the drop thread waits for the block to be read, not for the tool). True
 // when the program confirmed.
 bool PDFTessivoEasyDropHandlerDragDrop(const QString& target, const QStringList& dropped, unsigned keyStates);
+
+// The drag state of a drop target (this library's and the 64-bit one's).
+// Every Enter takes the list anew from its data object, so a second call
+// never doubles it.
+struct TEasyDropState {
+    QStringList Whole; // the files as the data object gave them
+    QStringList Kept;  // those PDFTessivoEasyDropHandlerDragEnter kept
+    DWORD Effect = DROPEFFECT_NONE;
+
+    HRESULT Enter(IDataObject* data, DWORD keyState, DWORD* effect);
+    HRESULT Over(DWORD* effect) const;
+    void Leave();
+};
 
 // Makes a handler object and asks it for riid (the handler list's Create).
 HRESULT CreateDropHandler(REFIID riid, void** object);

@@ -51,41 +51,29 @@ public:
     // IContextMenu.
     HRESULT QueryContextMenu(HMENU menu, UINT index, UINT idFirst, UINT idLast, UINT flags) override
     {
-        if ((flags & 0xF) != CMF_NORMAL && !(flags & CMF_EXPLORE))
-            return MAKE_HRESULT_SUCCESS(0);
-        try {
-            if (!prepare())
-                return E_FAIL;
-            const int count = NumberMenuItems(*m_root);
-            InsertMenuTree(menu, index, *m_root, idFirst, idLast);
-            return MAKE_HRESULT_SUCCESS(UINT(count));
-        } catch (...) {
-            return E_FAIL;
-        }
+        return QueryRequestMenu([this] { return prepare() ? m_root.get() : nullptr; }, menu, index, idFirst, idLast,
+                                flags);
     }
 
     HRESULT InvokeCommand(CMINVOKECOMMANDINFO* info) override
     {
         if (!info)
             return E_INVALIDARG;
-        const bool ex = info->cbSize >= sizeof(CMINVOKECOMMANDINFOEX);
-        const auto* infoEx = reinterpret_cast<const CMINVOKECOMMANDINFOEX*>(info);
-        const bool unicode = ex && (info->fMask & CMIC_MASK_UNICODE);
-        // A text verb: no item of this menu has one.
-        if (!IS_INTRESOURCE(info->lpVerb) || (unicode && infoEx->lpVerbW && !IS_INTRESOURCE(infoEx->lpVerbW)))
+        int offset = 0;
+        TMenuInvocation invocation;
+        if (!ReadInvokeRequest(*info, offset, invocation))
             return E_FAIL;
         try {
             if (!prepare())
                 return E_FAIL;
-            const int offset = int(LOWORD_OF(info->lpVerb));
             const TEasyContextMenuItem* item = m_root->FindByOffset(offset);
             // An offset no item has hands nothing over: the other side would
             // run whatever its own menu has there.
             if (!item || item->IsSeparator() || item->Count() > 0)
                 return E_INVALIDARG;
             if (item->OnInvokeCommand == TMenuCommand::MyScript)
-                return RunScriptItem(*item, *info, unicode ? infoEx : nullptr);
-            return handOffCommand(*info, unicode ? infoEx : nullptr);
+                return RunScriptItem(*item, invocation);
+            return handOffCommand(*info);
         } catch (...) {
             return E_FAIL;
         }
@@ -122,34 +110,15 @@ public:
     HRESULT SaveCompleted(LPCOLESTR) override { return E_NOTIMPL; }
     HRESULT GetCurFile(LPOLESTR*) override { return E_NOTIMPL; }
 
-    // IDropTarget. Every DragEnter takes the list anew from its data object,
-    // so a second one never doubles it; the effect is the 32-bit handler's.
+    // IDropTarget: the 32-bit handler's drag state and effect.
     HRESULT DragEnter(IDataObject* data, DWORD keyState, POINTL, DWORD* effect) override
     {
-        if (!effect)
-            return E_INVALIDARG;
-        try {
-            m_dropped = data ? filesFromDataObject(data) : QStringList();
-            QStringList kept = m_dropped;
-            m_effect = PDFTessivoEasyDropHandlerDragEnter(kept, EasyDropKeyStates(keyState));
-        } catch (...) {
-            m_dropped.clear();
-            m_effect = DROPEFFECT_NONE;
-        }
-        *effect = m_effect;
-        return S_OK;
+        return m_drag.Enter(data, keyState, effect);
     }
-    HRESULT DragOver(DWORD, POINTL, DWORD* effect) override
-    {
-        if (!effect)
-            return E_INVALIDARG;
-        *effect = m_effect;
-        return S_OK;
-    }
+    HRESULT DragOver(DWORD, POINTL, DWORD* effect) override { return m_drag.Over(effect); }
     HRESULT DragLeave() override
     {
-        m_dropped.clear();
-        m_effect = DROPEFFECT_NONE;
+        m_drag.Leave();
         return S_OK;
     }
     // The drop travels whole, with the drop's own key state: the 32-bit
@@ -158,12 +127,12 @@ public:
     {
         if (!effect)
             return E_INVALIDARG;
-        *effect = m_effect;
-        if (m_effect == DROPEFFECT_NONE || m_target.isEmpty())
+        *effect = m_drag.Effect;
+        if (m_drag.Effect == DROPEFFECT_NONE || m_target.isEmpty())
             return S_OK;
         try {
             TSharedMemoryStream record;
-            if (ShellJobRecord::WriteDrop(record, keyState, m_target, m_dropped)
+            if (ShellJobRecord::WriteDrop(record, keyState, m_target, m_drag.Whole)
                 && RunShellJob(HandOffFolder(), record))
                 return S_OK;
         } catch (...) {
@@ -184,8 +153,7 @@ private:
 
     // A script item runs here, on a copy of the selection filtered by the
     // script's extensions, so the list stays whole for the next command.
-    HRESULT RunScriptItem(const TEasyContextMenuItem& item, const CMINVOKECOMMANDINFO& info,
-                          const CMINVOKECOMMANDINFOEX* infoEx)
+    HRESULT RunScriptItem(const TEasyContextMenuItem& item, const TMenuInvocation& invocation)
     {
         QStringList files = m_files;
         if (!item.AvailableToFileExtenssions.isEmpty()) {
@@ -195,20 +163,16 @@ private:
                 == 0)
                 return S_FALSE;
         }
-        TMenuInvocation invocation;
-        invocation.Wnd = info.hwnd;
-        invocation.Mask = info.fMask;
-        if (infoEx && infoEx->lpDirectoryW)
-            invocation.Directory = fromWide(infoEx->lpDirectoryW);
-        else if (info.lpDirectory)
-            invocation.Directory = QString::fromLocal8Bit(info.lpDirectory);
         return InvokeMenuItem(item, invocation, files);
     }
 
     // Every other command: the selection and the invoke record go to TV64.
     // S_OK only when the record was read there.
-    HRESULT handOffCommand(const CMINVOKECOMMANDINFO& info, const CMINVOKECOMMANDINFOEX* infoEx)
+    HRESULT handOffCommand(const CMINVOKECOMMANDINFO& info)
     {
+        const CMINVOKECOMMANDINFOEX* infoEx = info.cbSize >= sizeof(CMINVOKECOMMANDINFOEX)
+            ? reinterpret_cast<const CMINVOKECOMMANDINFOEX*>(&info)
+            : nullptr;
         TCMInvokeCommandInfo64 r;
         r.cbSize = infoEx ? kInvokeCommandInfoExSize : kInvokeCommandInfoSize;
         r.fMask = info.fMask;
@@ -236,8 +200,7 @@ private:
     std::unique_ptr<TEasyContextMenuItem> m_root;
     TSelectionFacts m_facts;
     QString m_target;
-    QStringList m_dropped;
-    DWORD m_effect = DROPEFFECT_NONE;
+    TEasyDropState m_drag;
 };
 
 } // namespace
