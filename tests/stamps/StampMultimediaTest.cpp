@@ -647,3 +647,43 @@ TEST_F(StampMultimedia, ThePosterIsShownFittedInTheAnnotation)
     for (auto [x, y] : {std::pair{50, 22}, {50, 78}, {103, 50}, {50, 120}, {300, 400}})
         EXPECT_FALSE(red(x, y)) << x << "," << y;
 }
+
+TEST_F(StampMultimedia, RecordsWrittenByFreePascalReadBackByteForByte)
+{
+    TESSIVO_REQUIRE_TOOL("fpc");
+    const QString build = dir + "fpc";
+    QDir().mkpath(build);
+    const ProcessResult compiled = runProcess(
+        "fpc", {"-O1", "-FE" + build, "-FU" + build, TESSIVO_SOURCE_DIR "/tests/tools/fpc/fpcmultimedia.pas"});
+    ASSERT_EQ(compiled.exitCode, 0) << compiled.out.toStdString() << compiled.err.toStdString();
+    ASSERT_EQ(runProcess(build + "/fpcmultimedia", {dir}).exitCode, 0);
+    auto read = [&](const QString& name) {
+        auto m = std::make_unique<MM>(nullptr, kStampModelVersion);
+        QFile f(dir + name);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        m->ReadPropertyRecord(f);
+        EXPECT_TRUE(f.atEnd()) << name.toStdString();
+        return m;
+    };
+    for (const char* name : {"mm-all.raw", "mm-defaults.raw"})
+        EXPECT_EQ(read(name)->PropertyRecord(), readFileBytes(dir + name)) << name;
+    // A setting of a later build is passed over; the rest reads as without it.
+    EXPECT_EQ(read("mm-unknown.raw")->PropertyRecord(), readFileBytes(dir + "mm-defaults.raw"));
+
+    const auto all = read("mm-all.raw");
+    EXPECT_EQ(all->MediaFilename, QString::fromUtf8("/media/clip \xc3\xa9t\xc3\xa9.mp4"));
+    EXPECT_EQ(all->InstanceName, QByteArray("Inst\xe9"));
+    EXPECT_EQ(all->Resources, QString::fromUtf8("\xe6\x98\xa0\xe5\x83\x8f=\xe6\x98\xa0\xe5\x83\x8f"));
+    EXPECT_EQ(all->FlashVars, QByteArray(256, 'v'));
+    EXPECT_EQ(all->PlayerName, QString(255, 'r'));
+    EXPECT_EQ(all->FloatingWindowWidth, 70000);
+    EXPECT_EQ(all->PlayerExOptions, MM::poAutoStart | MM::poChromeless);
+    EXPECT_EQ(all->Width, 150.5f);
+    EXPECT_EQ(all->Height, 0.0f);
+    EXPECT_TRUE(all->PosterEmbedded);
+    const auto defaults = read("mm-defaults.raw");
+    EXPECT_EQ(defaults->PlayerType, MM::ptResource);
+    EXPECT_EQ(defaults->FloatingWindowVOffset, -40000);
+    EXPECT_EQ(defaults->DeactivateType, MM::mmDisableOnPageInvisible);
+    EXPECT_EQ(int(defaults->PlayerExOptions), 0);
+}
