@@ -6,6 +6,10 @@
 
 #include "../ui/UiTestSupport.h"
 
+#include "core/base/Registry.h"
+#include "core/help/HelpBinding.h"
+#include "core/ui/RecentFiles.h"
+#include "core/ui/Translator.h"
 #include "core/ui/WindowDriver.h"
 #include "pdf/engine/javascript/PdfJavascriptEdit.h"
 #include "tools/docjs/DocumentJSEditorForm.h"
@@ -14,7 +18,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QAction>
+#include <QClipboard>
 #include <QGroupBox>
+#include <QMenu>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -22,6 +29,8 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+#include <array>
+#include <functional>
 #include <memory>
 
 using namespace tessivo;
@@ -126,7 +135,7 @@ TEST_F(DocJSWindow, ListsEveryCategoryOfTheDocument)
         SCOPED_TRACE(c.category);
         step(*f, {{"set", QJsonObject{{"JSObjectsTypeTabControl", f->TabOfCategory(c.category)}}}});
         EXPECT_EQ(rows(*f), c.rows);
-        EXPECT_EQ(f->Editor->toPlainText(), c.script);
+        EXPECT_EQ(f->editorText(), c.script);
         EXPECT_FALSE(f->ScriptName->isEnabled());
         EXPECT_EQ(f->AddScriptAct->isEnabled(), c.category <= 2);
     }
@@ -271,6 +280,102 @@ TEST_F(DocJSWindow, ABatchWritesTheEventsIntoEveryFileOfTheFolder)
               (std::map<QString, QString>{{"A", "shared();"}, {"B", "shared();"}, {"Batch", "batch();"}, {"C", "docC();"}}));
     for (const char* leaf : {"a.pdf", "b.pdf"})
         EXPECT_EQ(qpdfCheck(out + leaf), QString()) << leaf;
+}
+
+TEST_F(DocJSWindow, EditActionsFollowTheEditorAndF1OpensTheGuide)
+{
+    auto f = open({file("e.pdf", scriptsPdf())});
+    QGuiApplication::clipboard()->setText("pasted");
+    struct State {
+        const char* what;
+        std::function<void()> act;
+        // undo, redo, cut, copy, paste, delete, select all
+        std::array<bool, 7> enabled;
+    };
+    const State states[] = {
+        {"as loaded", [] {}, {false, false, false, false, true, false, true}},
+        {"typed", [&] { step(*f, {{"set", QJsonObject{{"Editor", "x();"}}}}); },
+         {true, false, false, false, true, false, true}},
+        {"selected", [&] { f->Editor->selectAll(); }, {true, false, true, true, true, true, true}},
+        {"undone", [&] { f->lmiEditUndo->trigger(); }, {false, true, false, false, true, false, true}},
+        {"emptied", [&] { f->Editor->selectAll(); f->lmiEditDelete->trigger(); },
+         {true, false, false, false, true, false, false}},
+        {"no event", [&] { step(*f, {{"set", QJsonObject{{"JSObjectsTypeTabControl", f->TabOfCategory(4)}}}}); f->DeleteSelected(); },
+         {false, false, false, false, false, false, false}},
+    };
+    for (const State& st : states) {
+        SCOPED_TRACE(st.what);
+        st.act();
+        QAction* const actions[] = {f->lmiEditUndo, f->lmiEditRedo,   f->lmiEditCut,      f->lmiEditCopy,
+                                    f->lmiEditPaste, f->lmiEditDelete, f->lmiEditSelectAll};
+        for (size_t i = 0; i < 7; ++i)
+            EXPECT_EQ(actions[i]->isEnabled(), st.enabled[i]) << actions[i]->objectName().toStdString();
+    }
+    EXPECT_FALSE(f->AddScriptAct->isEnabled()) << "fields are edited and deleted, never added";
+
+    Translator().SetProgramFolder(makeProgramFolder());
+    QStringList opened;
+    SetHelpPageOpener([&](const QString& page) {
+        opened << QFileInfo(page).fileName();
+        return true;
+    });
+    step(*f, {{"key", "F1"}, {"on", "JSObjectsTreeView"}});
+    SetHelpPageOpener({});
+    EXPECT_EQ(opened, QStringList{"javascript.html"});
+}
+
+TEST_F(DocJSWindow, TemplatesKeepEveryCharacterAndTheRecentList)
+{
+    TRegistry(true).DeleteKey(QStringLiteral("\\Software\\PDFTessivo\\PDFTools\\PDFDocJSEditor\\RecentItems"));
+    const QString tricky = QString::fromUtf8("app.alert(\"\u6f22\u5b57\");") + QChar(0x2028) + QStringLiteral("next();");
+    const QString jst = dir + "/set.jst";
+    {
+        auto f = open({file("t.pdf", plainPdf())});
+        add(*f, 0, QString::fromUtf8("\u540d\u524d"));
+        step(*f, {{"set", QJsonObject{{"Editor", tricky}}}});
+        add(*f, 1, {}, 0);
+        step(*f, {{"set", QJsonObject{{"Editor", "opened();"}}}});
+        step(*f, {{"file", jst}});
+        step(*f, {{"click", "SaveTemplate"}});
+        EXPECT_EQ(f->RecentTemplatesPopupMenu->actions().size(), 1);
+        f->close();
+    }
+    // A new window lists it and loads it into a document that has scripts.
+    const QString pdf = file("s.pdf", scriptsPdf());
+    auto f = open({pdf});
+    ASSERT_EQ(f->RecentTemplatesPopupMenu->actions().size(), 1);
+    EXPECT_EQ(f->RecentTemplatesPopupMenu->actions()[0]->text(), jst);
+    // A template that cannot be read leaves the events as they were.
+    const QString broken = file("broken.jst", "PDFJST01 not a template");
+    step(*f, {{"files", QJsonArray{broken}}});
+    step(*f, {{"click", "TemplateOpen"}});
+    EXPECT_EQ(rows(*f), QList<QStringList>({{"A"}, {"B"}, {"C"}}));
+    f->RecentTemplatesPopupMenu->actions()[0]->trigger();
+    EXPECT_EQ(tabs(*f), QStringList({"Page JS actions", "Document JS actions (1)", "Document level scripts (1)"}));
+    EXPECT_EQ(rows(*f), QList<QStringList>({{QString::fromUtf8("\u540d\u524d")}}));
+    EXPECT_EQ(f->editorText(), tricky);
+    // Written into the document, the template's events are new ones.
+    step(*f, {{"click", "Button1"}});
+    const std::map<QString, QString> names = QpdfView(pdf).nameTree();
+    EXPECT_EQ(names.at(QString::fromUtf8("\u540d\u524d")), tricky);
+    EXPECT_EQ(names.size(), 4u);
+
+    // Ten at most; a template that is gone says so and leaves the menu.
+    auto g = open({pdf});
+    for (int i = 0; i < 12; ++i) {
+        const QString name = dir + QStringLiteral("/t%1.jst").arg(i);
+        ASSERT_TRUE(QFile::copy(jst, name));
+        step(*g, {{"files", QJsonArray{name}}});
+        step(*g, {{"click", "TemplateOpen"}});
+    }
+    EXPECT_EQ(g->RecentTemplatesPopupMenu->actions().size(), kMaxRecentFiles);
+    EXPECT_EQ(g->RecentTemplatesPopupMenu->actions().last()->text(), dir + "/t11.jst");
+    QFile::remove(dir + "/t11.jst");
+    g->RecentTemplatesPopupMenu->actions().last()->trigger();
+    EXPECT_EQ(g->RecentTemplatesPopupMenu->actions().size(), kMaxRecentFiles - 1);
+    g->close();
+    auto h = open({pdf});
+    EXPECT_EQ(h->RecentTemplatesPopupMenu->actions().size(), kMaxRecentFiles - 1) << "the list is stored on close";
 }
 
 TEST_F(DocJSWindow, AMissingTemplateEndsTheCommandLineJob)

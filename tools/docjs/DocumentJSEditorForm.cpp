@@ -5,12 +5,15 @@
 #include "core/files/TempFiles.h"
 #include "core/ui/Dialogs.h"
 #include "core/ui/Prompter.h"
+#include "core/ui/RecentFiles.h"
+#include "core/ui/UserGuide.h"
 #include "core/ui/WindowDriver.h"
 #include "pdf/engine/commit/PdfCommit.h"
 #include "pdf/engine/javascript/PdfJavascriptEdit.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
@@ -25,6 +28,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -45,6 +49,8 @@ using namespace pdf::engine;
 namespace {
 
 constexpr int kEventRole = Qt::UserRole;
+constexpr int kHelpContext = 3000;
+const QString kRecentKey = QStringLiteral("\\Software\\PDFTessivo\\PDFTools\\PDFDocJSEditor\\RecentItems");
 
 const char* const kCategoryCaptions[kJSCategoryCount] = {"Document level scripts", "Document JS actions",
                                                          "Page JS actions", "Annotations JS actions",
@@ -205,7 +211,16 @@ TDocumentJSEditorForm::TDocumentJSEditorForm(QWidget* owner) : TForm(owner, QStr
     TemplateOpen->setObjectName(QStringLiteral("TemplateOpen"));
     SaveTemplate = new QPushButton(TranslateText(QStringLiteral("Save template...")), OptionsGroupBox);
     SaveTemplate->setObjectName(QStringLiteral("SaveTemplate"));
+    RecentTemplatesBtn = new QToolButton(OptionsGroupBox);
+    RecentTemplatesBtn->setObjectName(QStringLiteral("RecentTemplatesBtn"));
+    RecentTemplatesBtn->setToolTip(TranslateText(QStringLiteral("Recent templates")));
+    RecentTemplatesBtn->setArrowType(Qt::DownArrow);
+    RecentTemplatesPopupMenu = new QMenu(RecentTemplatesBtn);
+    RecentTemplatesPopupMenu->setObjectName(QStringLiteral("RecentTemplatesPopupMenu"));
+    RecentTemplatesBtn->setMenu(RecentTemplatesPopupMenu);
+    RecentTemplatesBtn->setPopupMode(QToolButton::InstantPopup);
     templates->addWidget(TemplateOpen);
+    templates->addWidget(RecentTemplatesBtn);
     templates->addWidget(SaveTemplate);
     optLayout->addLayout(templates);
     left->addWidget(OptionsGroupBox);
@@ -237,7 +252,37 @@ TDocumentJSEditorForm::TDocumentJSEditorForm(QWidget* owner) : TForm(owner, QStr
     Editor->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     Editor->setLineWrapMode(QPlainTextEdit::NoWrap);
     Editor->setEnabled(false);
+    Editor->setTabChangesFocus(false);
     right->addWidget(Editor, 1);
+    auto* popup = new QMenu(this);
+    popup->setObjectName(QStringLiteral("EditorPopMnu"));
+    auto editAction = [&](QAction*& slot, const char* name, const char* caption, QKeySequence::StandardKey key,
+                          auto run) {
+        slot = new QAction(TranslateText(QLatin1String(caption)), this);
+        slot->setObjectName(QLatin1String(name));
+        slot->setShortcut(key);
+        slot->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        connect(slot, &QAction::triggered, this, run);
+        popup->addAction(slot);
+        Editor->addAction(slot);
+    };
+    editAction(lmiEditUndo, "lmiEditUndo", "Undo", QKeySequence::Undo, [this] { Editor->undo(); });
+    editAction(lmiEditRedo, "lmiEditRedo", "Redo", QKeySequence::Redo, [this] { Editor->redo(); });
+    editAction(lmiEditCut, "lmiEditCut", "Cut", QKeySequence::Cut, [this] { Editor->cut(); });
+    editAction(lmiEditCopy, "lmiEditCopy", "Copy", QKeySequence::Copy, [this] { Editor->copy(); });
+    editAction(lmiEditPaste, "lmiEditPaste", "Paste", QKeySequence::Paste, [this] { Editor->paste(); });
+    editAction(lmiEditDelete, "lmiEditDelete", "Delete", QKeySequence::Delete,
+               [this] { Editor->textCursor().removeSelectedText(); });
+    editAction(lmiEditSelectAll, "lmiEditSelectAll", "Select all", QKeySequence::SelectAll,
+               [this] { Editor->selectAll(); });
+    Editor->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Editor, &QWidget::customContextMenuRequested, this,
+            [this, popup](const QPoint& at) { popup->popup(Editor->mapToGlobal(at)); });
+    for (auto signal : {&QPlainTextEdit::undoAvailable, &QPlainTextEdit::redoAvailable, &QPlainTextEdit::copyAvailable})
+        connect(Editor, signal, this, [this] { updateEditActions(); });
+    connect(Editor, &QPlainTextEdit::textChanged, this, [this] { updateEditActions(); });
+    connect(Editor, &QPlainTextEdit::selectionChanged, this, [this] { updateEditActions(); });
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { updateEditActions(); });
     splitter->setStretchFactor(1, 1);
 
     // The run row.
@@ -290,6 +335,16 @@ TDocumentJSEditorForm::TDocumentJSEditorForm(QWidget* owner) : TForm(owner, QStr
 
 TDocumentJSEditorForm::~TDocumentJSEditorForm() = default;
 
+QString TDocumentJSEditorForm::editorText() const
+{
+    // The plain-text view turns line separators (U+2028) and no-break spaces
+    // into other characters; a script keeps every character it holds. Only
+    // the block breaks the editor makes of line feeds are line feeds again.
+    QString text = Editor->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
 bool TDocumentJSEditorForm::ApplyConfig(const TDocumentJSCfg& cfg)
 {
     if (!cfg.TemplateFile.isEmpty()) {
@@ -323,6 +378,8 @@ void TDocumentJSEditorForm::showEvent(QShowEvent* event)
     setEnabled(false);
     setProperty("busy", true);
     loading_ = true;
+    if (!files_.isEmpty())
+        loadRecentTemplates();
     // The window shows first; the read runs from the event loop.
     QTimer::singleShot(0, this, [this] {
         initialLoad();
@@ -476,7 +533,7 @@ void TDocumentJSEditorForm::commitEditor()
     if (!e)
         return;
     const bool nameChanged = e->Category == jecDocLevel && ScriptName->text() != e->Name;
-    if (Editor->toPlainText() != e->GetScript()) {
+    if (editorText() != e->GetScript()) {
         const bool shared = events_.SharedCount(e->Action) > 1
                             || (e->Action && e->Action->JSObject && e->Action->JSObject->RefCount > 1);
         if (shared) {
@@ -488,7 +545,7 @@ void TDocumentJSEditorForm::commitEditor()
             if (answer == mrNo)
                 events_.UnshareScript(e);
         }
-        e->SetScript(Editor->toPlainText());
+        e->SetScript(editorText());
     }
     if (nameChanged && !ScriptName->text().isEmpty()) {
         e->Name = ScriptName->text();
@@ -507,12 +564,14 @@ void TDocumentJSEditorForm::loadEvent(TJSActionEvent* event)
         ScriptName->clear();
         Editor->setEnabled(false);
         ScriptName->setEnabled(false);
+        updateEditActions();
         return;
     }
     Editor->setPlainText(event->GetScript());
     ScriptName->setText(event->Name);
     Editor->setEnabled(true);
     ScriptName->setEnabled(event->Category == jecDocLevel);
+    updateEditActions();
 }
 
 void TDocumentJSEditorForm::SelectRow(int row)
@@ -532,7 +591,7 @@ void TDocumentJSEditorForm::updateRunButtons()
 {
     bool changed = events_.IsModified();
     if (current_)
-        changed = changed || Editor->toPlainText() != current_->GetScript()
+        changed = changed || editorText() != current_->GetScript()
                   || (current_->Category == jecDocLevel && ScriptName->text() != current_->Name);
     // An incomplete list is never written: the update would drop what it lacks.
     const bool writable = changed && events_.Complete && !files_.isEmpty() && !running_;
@@ -647,18 +706,91 @@ void TDocumentJSEditorForm::openTemplate()
         return;
     TFileDialogSetup setup;
     setup.FileName = chosen.first();
+    loadTemplate(chosen.first());
+}
+
+bool TDocumentJSEditorForm::loadTemplate(const QString& fileName)
+{
     // A template that cannot be read leaves the events as they were.
     TPDFJSEventActionsList probe;
     TJSTemplateError error;
-    if (!probe.LoadFromFile(setup.FileName, &error)) {
+    if (!probe.LoadFromFile(fileName, &error)) {
         tell(this, TPromptKind::Error, TranslateText(QStringLiteral("Error")), error.Message);
-        return;
+        return false;
     }
+    commitEditor();
     current_ = nullptr;
-    events_.LoadFromFile(setup.FileName, &error);
-    templateFile_ = setup.FileName;
-    TemplateOpen->setText(QFileInfo(setup.FileName).fileName());
+    events_.LoadFromFile(fileName, &error);
+    templateFile_ = fileName;
+    TemplateOpen->setText(QFileInfo(fileName).fileName());
+    addRecentTemplate(fileName);
     buildTabs();
+    return true;
+}
+
+void TDocumentJSEditorForm::addRecentTemplate(const QString& fileName)
+{
+    AddRecentFileMenuItem(fileName, RecentTemplatesPopupMenu, false, [this](QAction* item) {
+        const QString name = item->text();
+        if (!QFileInfo(name).isFile()) {
+            // A template that is gone leaves the menu.
+            tell(this, TPromptKind::Error, TranslateText(QStringLiteral("Error")),
+                 TranslateText(QStringLiteral("The template \"%1\" no longer exists")).arg(name));
+            RecentTemplatesPopupMenu->removeAction(item);
+            item->deleteLater();
+            SetMenuChanged(RecentTemplatesPopupMenu, true);
+            return;
+        }
+        loadTemplate(name);
+    });
+}
+
+void TDocumentJSEditorForm::loadRecentTemplates()
+{
+    RecentTemplatesPopupMenu->clear();
+    try {
+        auto store = TINIRegistry::CreateDefault();
+        if (store && store->OpenKey && store->OpenKey(kRecentKey, true)) {
+            QStringList names;
+            LoadRecentFilesMenu(*store, RecentTemplatesPopupMenu, nullptr);
+            for (QAction* a : RecentTemplatesPopupMenu->actions())
+                names << a->text();
+            // Each item with the loading click.
+            RecentTemplatesPopupMenu->clear();
+            for (const QString& n : names)
+                addRecentTemplate(n);
+        }
+    } catch (...) {
+        // The list is a convenience; an unreadable store leaves it empty.
+    }
+    SetMenuChanged(RecentTemplatesPopupMenu, false);
+    RecentTemplatesBtn->setEnabled(!RecentTemplatesPopupMenu->isEmpty());
+}
+
+void TDocumentJSEditorForm::saveRecentTemplates()
+{
+    if (!MenuChanged(RecentTemplatesPopupMenu))
+        return;
+    try {
+        auto store = TINIRegistry::CreateDefault();
+        if (store && store->OpenKey && store->OpenKey(kRecentKey, true))
+            SaveRecentFilesMenu(*store, RecentTemplatesPopupMenu);
+    } catch (...) {
+    }
+    SetMenuChanged(RecentTemplatesPopupMenu, false);
+}
+
+void TDocumentJSEditorForm::updateEditActions()
+{
+    const bool on = Editor->isEnabled();
+    const bool selected = on && Editor->textCursor().hasSelection();
+    lmiEditUndo->setEnabled(on && Editor->document()->isUndoAvailable());
+    lmiEditRedo->setEnabled(on && Editor->document()->isRedoAvailable());
+    lmiEditCut->setEnabled(selected && !Editor->isReadOnly());
+    lmiEditCopy->setEnabled(lmiEditCut->isEnabled());
+    lmiEditDelete->setEnabled(lmiEditCut->isEnabled());
+    lmiEditPaste->setEnabled(on && Editor->canPaste());
+    lmiEditSelectAll->setEnabled(on && !Editor->document()->isEmpty());
 }
 
 void TDocumentJSEditorForm::saveTemplate()
@@ -675,6 +807,8 @@ void TDocumentJSEditorForm::saveTemplate()
     }
     templateFile_ = name;
     TemplateOpen->setText(QFileInfo(name).fileName());
+    addRecentTemplate(name);
+    RecentTemplatesBtn->setEnabled(true);
 }
 
 bool TDocumentJSEditorForm::writeFile(const QString& source, const QString& target, bool backup, bool& stop)
@@ -825,6 +959,10 @@ void TDocumentJSEditorForm::keyPressEvent(QKeyEvent* event)
             CancelBtn->click();
         return;
     }
+    if (event->key() == Qt::Key_F1) {
+        ShowUserGuide(this, kHelpContext);
+        return;
+    }
     if (event->key() == Qt::Key_Delete && JSObjectsTreeView->hasFocus()) {
         DeleteSelected();
         return;
@@ -836,6 +974,8 @@ void TDocumentJSEditorForm::done(int r)
 {
     if (!closedReported_) {
         closedReported_ = true;
+        if (!OptionsGroupBox->isHidden())
+            saveRecentTemplates();
         if (!errorLog_.isEmpty())
             TWindowDriver::ReportRunLog(errorLog_.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts));
         TWindowDriver::ReportClosed(r == QDialog::Accepted);
@@ -860,7 +1000,7 @@ QJsonObject TDocumentJSEditorForm::DriverDetails() const
             {QStringLiteral("tabs"), tabs},
             {QStringLiteral("tab"), JSObjectsTypeTabControl->currentIndex()},
             {QStringLiteral("rows"), QJsonObject{{QStringLiteral("JSObjectsTreeView"), rows}}},
-            {QStringLiteral("editor"), QJsonObject{{QStringLiteral("text"), Editor->toPlainText()},
+            {QStringLiteral("editor"), QJsonObject{{QStringLiteral("text"), editorText()},
                                                    {QStringLiteral("enabled"), Editor->isEnabled()}}}};
 }
 

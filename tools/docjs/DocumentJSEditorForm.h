@@ -21,6 +21,7 @@ class QTabWidget;
 class QToolButton;
 class QTreeWidget;
 class QAction;
+class QMenu;
 
 namespace tessivo::docjs {
 
@@ -61,6 +62,8 @@ public:
     bool Run(bool preview);
 
     QJsonObject DriverDetails() const;
+    // The editor's text as the script it is.
+    QString editorText() const;
 
     // The controls the behaviour and the window driver refer to.
     QTabWidget* JSObjectsTypeTabControl = nullptr;
@@ -81,6 +84,16 @@ public:
     QGroupBox* OptionsGroupBox = nullptr;
     QComboBox* FileSaveMode = nullptr;
     QPushButton* TemplateOpen = nullptr;
+    QToolButton* RecentTemplatesBtn = nullptr;
+    QMenu* RecentTemplatesPopupMenu = nullptr;
+    // The edit actions on the code editor (toolbar, pop-up menu, keys).
+    QAction* lmiEditUndo = nullptr;
+    QAction* lmiEditRedo = nullptr;
+    QAction* lmiEditCut = nullptr;
+    QAction* lmiEditCopy = nullptr;
+    QAction* lmiEditPaste = nullptr;
+    QAction* lmiEditDelete = nullptr;
+    QAction* lmiEditSelectAll = nullptr;
     QPushButton* SaveTemplate = nullptr;
     QPushButton* FormatcodeBtn = nullptr;
     QLabel* IncompleteLabel = nullptr;
@@ -107,7 +120,20 @@ private:
     void openAddPanel();
     void closeAddPanel();
     void openTemplate();
+public:
+    // Sets the edit actions' enabled states from the editor (run on every
+    // change of the editor, its selection and the clipboard).
+    void UpdateEditActions() { updateEditActions(); }
+
+private:
+    // Loads a template file into the events; false (the events as they
+    // were) when it cannot be read.
+    bool loadTemplate(const QString& fileName);
     void saveTemplate();
+    void addRecentTemplate(const QString& fileName);
+    void loadRecentTemplates();
+    void saveRecentTemplates();
+    void updateEditActions();
     QList<pdf::engine::TJSActionEvent*> rowsOf(int category) const;
     pdf::engine::TJSActionEvent* selectedEvent() const;
     bool writeFile(const QString& source, const QString& target, bool backup, bool& stop);
