@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QMetaProperty>
 #include <QPainter>
+#include <clocale>
 
 using namespace tessivo::test;
 using namespace tessivo::test::stamps;
@@ -686,4 +687,49 @@ TEST_F(StampMultimedia, RecordsWrittenByFreePascalReadBackByteForByte)
     EXPECT_EQ(defaults->FloatingWindowVOffset, -40000);
     EXPECT_EQ(defaults->DeactivateType, MM::mmDisableOnPageInvisible);
     EXPECT_EQ(int(defaults->PlayerExOptions), 0);
+}
+
+TEST_F(StampMultimedia, ObjectsFollowInTheirOrderAndNumbersIgnoreTheLocale)
+{
+    struct Restore {
+        ~Restore() { std::setlocale(LC_ALL, "C"); }
+    } restore;
+    TESSIVO_REQUIRE_DECIMAL_COMMA_LOCALE();
+    TStampObjectList model;
+    MM* m = add(model);
+    m->MediaFilename = file("clip.mp4", "v");
+    m->PlayerName = file("p.swf", "FWS");
+    m->Width = 100.5f;
+    m->Height = 40.25f;
+    m->Opacity = 50;
+    const QJsonObject json = qpdfJson(stampTo(model, "comma.pdf"));
+    const auto annots = pageAnnots(json, 0);
+    ASSERT_EQ(annots.size(), 1u);
+    auto number = [](const QJsonValue& ref) { return ref.toString().section(' ', 0, 0).toInt(); };
+    // Settings, content, assets, configuration, instance and parameters
+    // follow one another; the player comes before them, the appearance
+    // after.
+    const int s = number(annots[0]["/RichMediaSettings"]);
+    const QJsonObject content = value(json, annots[0]["/RichMediaContent"].toString());
+    EXPECT_EQ(number(annots[0]["/RichMediaContent"]), s + 1);
+    EXPECT_EQ(number(content["/Assets"]), s + 2);
+    EXPECT_EQ(number(content["/Configurations"].toArray()[0]), s + 3);
+    const QJsonObject config = value(json, content["/Configurations"].toArray()[0].toString());
+    EXPECT_EQ(number(config["/Instances"].toArray()[0]), s + 4);
+    const QJsonObject instance = value(json, config["/Instances"].toArray()[0].toString());
+    EXPECT_EQ(number(instance["/Params"]), s + 5);
+    EXPECT_LT(number(instance["/Asset"]), s);
+    EXPECT_GT(number(annots[0]["/AP"].toObject()["/N"]), s + 5);
+    EXPECT_EQ(value(json, annots[0]["/RichMediaSettings"].toString())["/Activation"]
+                  .toObject()["/Presentation"].toObject()["/Style"].toString(),
+              "/Embedded");
+    // Numbers are written with a point whatever the locale.
+    const QString ap = annots[0]["/AP"].toObject()["/N"].toString();
+    std::vector<double> box;
+    for (const QJsonValue& v : value(json, ap)["/BBox"].toArray())
+        box.push_back(v.toDouble());
+    EXPECT_EQ(box, (std::vector<double>{0, 0, 100.5, 40.25}));
+    const QJsonObject res = value(json, ap)["/Resources"].toObject();
+    EXPECT_EQ(value(json, res["/ExtGState"].toObject()["/a0"].toString())["/ca"].toDouble(), 0.5);
+    expectQpdfCheck(dir + "comma.pdf");
 }
