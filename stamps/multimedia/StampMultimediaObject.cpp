@@ -608,14 +608,15 @@ bool TStampMultimediaObject::writeRichMedia(const TPDFRectRec& rect, QIODevice* 
                     s += events[i].Value + QStringLiteral("\r\n");
                 if (!s.isEmpty()) {
                     const QString key = RemoveSemicolons(instW + QStringLiteral("_Events"));
-                    const QByteArray script = WideToAnsiStr(s);
+                    // A text string, so that scripts in any script survive.
+                    const QByteArray script = WideCharsToPDFTextString(s.constData(), s.size(), true);
                     int32_t action = s.size() > 100 ? c + 2 : c + 1;
                     if (!findOrAdd("mm-events:" + key.toUtf8(), action)) {
                         if (s.size() > 100) {
-                            QByteArray trimmed = script;
-                            while (!trimmed.isEmpty() && (trimmed.endsWith(' ') || trimmed.endsWith('\n') ||
-                                                          trimmed.endsWith('\r') || trimmed.endsWith('\t')))
-                                trimmed.chop(1);
+                            QString t = s;
+                            while (!t.isEmpty() && t.back().isSpace())
+                                t.chop(1);
+                            const QByteArray trimmed = WideCharsToPDFTextString(t.constData(), t.size(), true);
                             if (!WriteTextStreamObject(trimmed, true, c + 1, output, {}, handler, xref, 0))
                                 throw EWriteFailed("the output cannot be written");
                             writeObject(c + 2, "<</S/JavaScript/JS " + num(c + 1) + " 0 R>>");
@@ -667,7 +668,7 @@ bool TStampMultimediaObject::writeRichMedia(const TPDFRectRec& rect, QIODevice* 
                         "/Type/EmbeddedFile" + (mime.isEmpty() ? QByteArray() : "/Subtype/" + QByteArray(mime).replace("/", "#2F"));
                     if (isData[i]) {
                         QBuffer data;
-                        data.setData(WideToAnsiStr(l.Value));
+                        data.setData(l.Value.toUtf8());
                         data.open(QIODevice::ReadOnly);
                         writeStream(c + 1, data, extra);
                     } else {

@@ -541,6 +541,14 @@ TEST_F(StampMultimedia, StringsSurviveInPlainAndEncryptedOutputs)
         EXPECT_EQ(value(json, instance["/Params"].toString())["/FlashVars"].toString(), "u:x=)(\\") << enc;
         const QJsonObject ef = value(json, assets.at("u:N)(\\_onActivate.js"));
         EXPECT_EQ(streamData(json, ef["/EF"].toObject()["/F"].toString()), "go(')');") << enc;
+        // The handler script, with its characters, in the document's scripts.
+        const QJsonObject catalog = value(
+            json, json["qpdf"].toArray()[1].toObject()["trailer"].toObject()["value"].toObject()["/Root"].toString());
+        const QJsonObject namesDict = catalog["/Names"].isString() ? value(json, catalog["/Names"].toString())
+                                                                   : catalog["/Names"].toObject();
+        const auto js = names(json, namesDict["/JavaScript"].toString());
+        ASSERT_EQ(js.count("u:N)(\\_Events"), 1u) << enc;
+        EXPECT_EQ(value(json, js.at("u:N)(\\_Events"))["/JS"].toString(), "u:say('" + hard + "');\r\n") << enc;
     }
 }
 
