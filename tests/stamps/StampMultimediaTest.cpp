@@ -171,6 +171,29 @@ TEST_F(StampMultimedia, TheRecordHoldsEverySettingInItsStoredFormAndReadsBackByt
     EXPECT_EQ(r->PosterFilename, dir + "poster.png");
 }
 
+TEST_F(StampMultimedia, ACopyKeepsEverySetting)
+{
+    TStampObjectList model;
+    MM* m = add(model);
+    setAll(*m);
+    m->Opacity = 30;
+    m->SetPosterFile(file("poster.png", [] {
+        QImage img(8, 4, QImage::Format_RGB32);
+        img.fill(Qt::green);
+        QBuffer b;
+        b.open(QIODevice::WriteOnly);
+        img.save(&b, "PNG");
+        return b.data();
+    }()), true);
+    MM* copy = add(model);
+    copy->Assign(*m);
+    EXPECT_EQ(copy->PropertyRecord(), m->PropertyRecord());
+    EXPECT_EQ(copy->Opacity, 30);
+    EXPECT_EQ(copy->PosterGraphic, m->PosterGraphic);
+    EXPECT_EQ(copy->PosterGraphic.size(), QSize(8, 4));
+    EXPECT_TRUE(copy->PosterEmbedded);
+}
+
 TEST_F(StampMultimedia, UnknownSettingsArePassedOverAndDamageNamesTheSetting)
 {
     MM m(nullptr, kStampModelVersion);
