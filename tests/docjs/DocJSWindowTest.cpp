@@ -4,6 +4,7 @@
 
 #include "DocJSFixture.h"
 
+#include "../mixtools/MixToolsTestSupport.h"
 #include "../ui/UiTestSupport.h"
 
 #include "core/base/Registry.h"
@@ -376,6 +377,61 @@ TEST_F(DocJSWindow, TemplatesKeepEveryCharacterAndTheRecentList)
     g->close();
     auto h = open({pdf});
     EXPECT_EQ(h->RecentTemplatesPopupMenu->actions().size(), kMaxRecentFiles - 1) << "the list is stored on close";
+}
+
+TEST_F(DocJSWindow, AFileThatFailsIsNamedAndTheBatchGoesOnOrEnds)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QString plain = file("plain.pdf", plainPdf());
+    ASSERT_EQ(runProcess("qpdf", {"--encrypt", "secret", "owner", "256", "--", plain, dir + "/b.pdf"}).exitCode, 0);
+    file("a.pdf", plainPdf());
+    file("c.pdf", plainPdf());
+    const QString report = dir + "/report.jsonl";
+    qputenv("TESSIVO_UI_REPORT", report.toUtf8());
+    struct Case {
+        const char* what;
+        QJsonArray steps;         // before the run
+        QStringList written;      // in the output folder afterwards
+        int errors;               // messages naming b.pdf
+    };
+    const Case cases[] = {
+        {"ignore", {QJsonObject{{"answer", "ignore"}}}, {"a.pdf", "c.pdf"}, 1},
+        {"cancel", {QJsonObject{{"answer", "cancel"}}}, {"a.pdf"}, 1},
+        {"stopped", {QJsonObject{{"on", "progress"}, {"count", 1}, {"click", "CancelBtn"}}}, {"a.pdf"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(report);
+        const QString out = dir + "/out-" + c.what + "/";
+        ASSERT_TRUE(QDir().mkpath(out));
+        auto f = std::make_unique<TDocumentJSEditorForm>();
+        TDocumentJSCfg cfg;
+        cfg.Files = {dir + "/a.pdf", dir + "/b.pdf", dir + "/c.pdf"};
+        cfg.OutputFolder = out;
+        cfg.RunDirectly = 1;
+        ASSERT_TRUE(f->ApplyConfig(cfg));
+        f->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f->isEnabled() && !f->property("busy").toBool(); }));
+        add(*f, 0, "Batch");
+        step(*f, {{"set", QJsonObject{{"Editor", "batch();"}}}});
+        for (const QJsonValue& v : c.steps)
+            step(*f, v.toObject());
+        step(*f, {{"click", "Button1"}});
+        EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), c.written) << "no partial or temporary file";
+        for (const QString& leaf : c.written)
+            EXPECT_EQ(QpdfView(out + leaf).nameTree(), (std::map<QString, QString>{{"Batch", "batch();"}})) << leaf.toStdString();
+        int errors = 0;
+        for (const QJsonObject& m : eventsOf(reportLines(report), "message"))
+            if (m.value("kind").toString() == "error") {
+                ++errors;
+                EXPECT_TRUE(m.value("text").toString().contains("b.pdf")) << m.value("text").toString().toStdString();
+                EXPECT_FALSE(m.value("text").toString().contains("Unknown error"));
+            }
+        EXPECT_EQ(errors, c.errors);
+        TWindowDriver::DropProgressSteps();
+    }
+    EXPECT_EQ(readFileBytes(dir + "/a.pdf"), plainPdf()) << "sources stay as they were";
+    qunsetenv("TESSIVO_UI_REPORT");
 }
 
 TEST_F(DocJSWindow, AMissingTemplateEndsTheCommandLineJob)

@@ -852,11 +852,20 @@ bool TDocumentJSEditorForm::writeFile(const QString& source, const QString& targ
                  + QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
     }
     if (!written && !errorReported_ && !stopRequested_) {
-        // Name the file and the reason, never an empty failure.
-        tell(this, TPromptKind::Error, TranslateText(QStringLiteral("Error")),
-             TranslateText(QStringLiteral("Operation failed")) + QStringLiteral(" - ") + QFileInfo(source).fileName()
-                 + QStringLiteral(": ")
-                 + (edit.LastError.isEmpty() ? TranslateText(QStringLiteral("Unknown error")) : edit.LastError));
+        // Name the file and the reason, never an empty failure; a file with
+        // more after it may be skipped or end the batch.
+        const QString text = TranslateText(QStringLiteral("Operation failed")) + QStringLiteral(" - ")
+                             + QFileInfo(source).fileName() + QStringLiteral(": ")
+                             + (edit.LastError.isEmpty() ? TranslateText(QStringLiteral("Unknown error")) : edit.LastError);
+        const bool last = ProgressBar1->value() + 1 >= ProgressBar1->maximum();
+        TPrompter prompter(this);
+        prompter.NoWindow = !isVisible();
+        prompter.OnRunLog = [this](const QString& line) { errorLog_ += line + QStringLiteral("\r\n"); };
+        if (last)
+            prompter.Ask(TPromptKind::Error, TranslateText(QStringLiteral("Error")), text, mbOK);
+        else if (prompter.Ask(TPromptKind::Error, TranslateText(QStringLiteral("Error")), text, mbCancel | mbIgnore)
+                 == mrCancel)
+            stopRequested_ = true;
     }
     stop = stopRequested_;
     if (written)
