@@ -434,6 +434,36 @@ TEST_F(DocJSWindow, AFileThatFailsIsNamedAndTheBatchGoesOnOrEnds)
     qunsetenv("TESSIVO_UI_REPORT");
 }
 
+TEST_F(DocJSWindow, TheModalEditorReturnsTextAndNameOnOK)
+{
+    allowDialogs();
+    const QString tricky = QStringLiteral("a();") + QChar(0x2028) + QStringLiteral("b(\"\\\"\");");
+    struct Case {
+        const char* button;
+        bool accepted;
+    };
+    for (const Case& c : {Case{"Button1", true}, Case{"CancelBtn", false}}) {
+        SCOPED_TRACE(c.button);
+        bool checked = false;
+        whenModalShows([&](QWidget* w) {
+            auto* form = dynamic_cast<TDocumentJSEditorForm*>(w);
+            ASSERT_NE(form, nullptr);
+            for (const char* hidden : {"OptionsPanel", "PreviewBtn"})
+                EXPECT_FALSE(w->findChild<QWidget*>(hidden)->isVisible()) << hidden;
+            EXPECT_EQ(form->editorText(), "old();");
+            EXPECT_EQ(form->Button1->text(), "OK");
+            step(*w, {{"set", QJsonObject{{"Editor", tricky}, {"ScriptName", "Renamed"}}}});
+            step(*w, {{"click", c.button}});
+            checked = true;
+        });
+        const TEditScriptResult r = EditScript(nullptr, "old();", "Old");
+        EXPECT_TRUE(checked);
+        EXPECT_EQ(r.Accepted, c.accepted);
+        EXPECT_EQ(r.Text, c.accepted ? tricky : QString());
+        EXPECT_EQ(r.Name, c.accepted ? "Renamed" : QString());
+    }
+}
+
 TEST_F(DocJSWindow, AMissingTemplateEndsTheCommandLineJob)
 {
     TDocumentJSEditorForm f;

@@ -322,7 +322,12 @@ TDocumentJSEditorForm::TDocumentJSEditorForm(QWidget* owner) : TForm(owner, QStr
     connect(ScriptName, &QLineEdit::textChanged, this, [this] { updateRunButtons(); });
     connect(TemplateOpen, &QPushButton::clicked, this, [this] { openTemplate(); });
     connect(SaveTemplate, &QPushButton::clicked, this, [this] { saveTemplate(); });
-    connect(Button1, &QPushButton::clicked, this, [this] { Run(false); });
+    connect(Button1, &QPushButton::clicked, this, [this] {
+        if (editorOnly_)
+            accept();
+        else
+            Run(false);
+    });
     connect(PreviewBtn, &QPushButton::clicked, this, [this] { Run(true); });
     connect(CancelBtn, &QPushButton::clicked, this, [this] {
         if (running_)
@@ -367,6 +372,22 @@ bool TDocumentJSEditorForm::ApplyConfig(const TDocumentJSCfg& cfg)
     return true;
 }
 
+void TDocumentJSEditorForm::SetEditorOnly(const QString& script, const QString& name)
+{
+    editorOnly_ = true;
+    files_.clear();
+    findChild<QWidget*>(QStringLiteral("OptionsPanel"))->hide();
+    PreviewBtn->hide();
+    Button1->setText(TranslateText(QStringLiteral("OK")));
+    Button1->setEnabled(true);
+    CancelBtn->setText(TranslateText(QStringLiteral("Cancel")));
+    Editor->setPlainText(script);
+    Editor->setEnabled(true);
+    ScriptName->setText(name);
+    ScriptName->setEnabled(true);
+    updateEditActions();
+}
+
 void TDocumentJSEditorForm::SetFiles(const QStringList& files) { files_ = files; }
 
 void TDocumentJSEditorForm::showEvent(QShowEvent* event)
@@ -374,6 +395,12 @@ void TDocumentJSEditorForm::showEvent(QShowEvent* event)
     TForm::showEvent(event);
     if (event->spontaneous())
         return;
+    if (editorOnly_) {
+        Editor->setFocus();
+        if (TWindowDriver::Active() || TWindowDriver::Unattended())
+            TWindowDriver::Shown(this, QStringLiteral("JSEditor"), [this] { return DriverDetails(); });
+        return;
+    }
     QGuiApplication::setApplicationDisplayName(QStringLiteral("PDF-Tessivo - ") + windowTitle());
     setEnabled(false);
     setProperty("busy", true);
@@ -589,6 +616,8 @@ void TDocumentJSEditorForm::SelectRow(int row)
 
 void TDocumentJSEditorForm::updateRunButtons()
 {
+    if (editorOnly_)
+        return;
     bool changed = events_.IsModified();
     if (current_)
         changed = changed || editorText() != current_->GetScript()
@@ -1011,6 +1040,19 @@ QJsonObject TDocumentJSEditorForm::DriverDetails() const
             {QStringLiteral("rows"), QJsonObject{{QStringLiteral("JSObjectsTreeView"), rows}}},
             {QStringLiteral("editor"), QJsonObject{{QStringLiteral("text"), editorText()},
                                                    {QStringLiteral("enabled"), Editor->isEnabled()}}}};
+}
+
+TEditScriptResult EditScript(QWidget* owner, const QString& script, const QString& name)
+{
+    TDocumentJSEditorForm form(owner);
+    form.SetEditorOnly(script, name);
+    TEditScriptResult result;
+    result.Accepted = form.exec() == QDialog::Accepted;
+    if (result.Accepted) {
+        result.Text = form.editorText();
+        result.Name = form.ScriptName->text();
+    }
+    return result;
 }
 
 int RunDocumentJSJob(TDocumentJSCfg& cfg, int icon)

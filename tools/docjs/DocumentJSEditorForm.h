@@ -43,6 +43,9 @@ public:
     // Applies a command-line job; false (and "Template file not found" on
     // standard error) when its template does not exist.
     bool ApplyConfig(const TDocumentJSCfg& cfg);
+    // The modal single-script use: no events, no run.
+    void SetEditorOnly(const QString& script, const QString& name);
+    bool EditorOnly() const { return editorOnly_; }
     // Only the files of a job from the file manager.
     void SetFiles(const QStringList& files);
 
@@ -149,10 +152,21 @@ private:
     bool stopRequested_ = false;
     bool closeAfterRun_ = false;
     bool loading_ = false;
+    bool editorOnly_ = false;
     bool closedReported_ = false;
     bool errorReported_ = false;
     QString errorLog_;
 };
+
+// The window as a plain modal editor of one script for other windows (the
+// stamp tool's click actions, the multimedia dialog, the reader): the event
+// list, options and run controls are hidden, OK keeps the text and name.
+struct TEditScriptResult {
+    bool Accepted = false;
+    QString Text;
+    QString Name;
+};
+TEditScriptResult EditScript(QWidget* owner, const QString& script, const QString& name);
 
 // The program's side of a "DocJS" job: icon as the entry chose it; exit 1
 // with the reason on standard error when the job cannot be applied.
