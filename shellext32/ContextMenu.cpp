@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include <zlib.h>
+
 namespace tessivo {
 
 namespace {
@@ -543,6 +545,32 @@ int NumberMenuItems(TEasyContextMenuItem& root)
     int counter = 0;
     numberFrom(root, counter);
     return counter;
+}
+
+namespace {
+
+void fingerprintLines(const TEasyContextMenuItem& item, QByteArray& text, std::uint32_t& count)
+{
+    for (int i = 0; i < item.Count(); ++i) {
+        const TEasyContextMenuItem* c = item.Item(i);
+        if (c->CommandOffset < 0)
+            continue;
+        text += QByteArray::number(c->CommandOffset) + '\t' + c->Caption.toUtf8() + '\n';
+        ++count;
+        fingerprintLines(*c, text, count);
+    }
+}
+
+} // namespace
+
+TMenuFingerprint MenuFingerprint(const TEasyContextMenuItem& root)
+{
+    TMenuFingerprint f;
+    QByteArray text;
+    fingerprintLines(root, text, f.Count);
+    f.Crc = std::uint32_t(::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(text.constData()),
+                                  uInt(text.size())));
+    return f;
 }
 
 } // namespace tessivo

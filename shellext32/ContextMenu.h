@@ -163,4 +163,16 @@ void PDFTessivoContextMenuHandlerBeforeBuildMenu(TEasyContextMenuItem& root, QSt
 // and its descendants get none) and returns how many were numbered.
 int NumberMenuItems(TEasyContextMenuItem& root);
 
+// What a menu command's record says of the menu it came from, so that its
+// replay runs a command only on the same menu: the number of numbered items
+// and the CRC-32 (zlib's) of the UTF-8 text with one line per numbered item
+// in offset order, "offset\tcaption\n" ("-" for a separator).
+struct TMenuFingerprint {
+    std::uint32_t Count = 0;
+    std::uint32_t Crc = 0;
+    bool operator==(const TMenuFingerprint&) const = default;
+};
+// Of the last numbering below root.
+TMenuFingerprint MenuFingerprint(const TEasyContextMenuItem& root);
+
 } // namespace tessivo

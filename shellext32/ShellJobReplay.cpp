@@ -2,6 +2,8 @@
 
 #include "core/params/ProgramHandOff.h"
 #include "core/params/SharedMemoryStream.h"
+#include "core/ui/Dialogs.h"
+#include "core/ui/Translator.h"
 #include "platform/shell/ShellInterfaces.h"
 #include "shellext32/CommandLine.h"
 #include "shellext32/ContextMenu.h"
@@ -12,6 +14,7 @@
 #include <QtEndian>
 
 #include <climits>
+#include <cstring>
 
 namespace tessivo {
 
@@ -52,6 +55,7 @@ public:
         return true;
     }
     const std::uint8_t* here() const { return m_data + m_pos; }
+    void skip(qint64 count) { m_pos += count; }
 
 private:
     const std::uint8_t* m_data;
@@ -109,6 +113,12 @@ bool ReadShellJobRecord(const std::uint8_t* data, qint64 size, bool from32, TShe
         job.Window = qFromLittleEndian<std::uint32_t>(raw + 8);
         job.Offset = qFromLittleEndian<std::uint16_t>(raw + offsetAt);
         job.Files = SplitFileListText(files);
+        r.skip(qint64(job.CbSize));
+        // Older writers end here; a trailer names the menu.
+        if (r.has(12) && std::memcmp(r.here(), "TVMF", 4) == 0) {
+            r.skip(4);
+            job.HasMenuCheck = r.u32(job.MenuCount) && r.u32(job.MenuCrc);
+        }
     } else if (job.Kind == 2) {
         QString files;
         if (!r.u32(job.KeyState) || !r.wide(job.Target) || !r.wide(files))
@@ -121,15 +131,21 @@ bool ReadShellJobRecord(const std::uint8_t* data, qint64 size, bool from32, TShe
     return true;
 }
 
-void ReplayShellJob(const TShellJob& job, HWND ownerWindow)
+bool ReplayShellJob(const TShellJob& job, HWND ownerWindow)
 {
     if (job.Kind == 0) {
         QStringList files = job.Files;
         TSelectionFacts facts;
         const std::unique_ptr<TEasyContextMenuItem> root = PrepareRequestMenu(files, facts);
+        if (root && job.HasMenuCheck && MenuFingerprint(*root) != TMenuFingerprint {job.MenuCount, job.MenuCrc}) {
+            TaskMessageDlg(TranslateText(QStringLiteral("Error")), QString(),
+                           TranslateText(QLatin1String(MenuChangedText)), mtError, mbOK,
+                           {TranslateText(QStringLiteral("OK"))});
+            return false;
+        }
         TEasyContextMenuItem* item = root ? root->FindByOffset(job.Offset) : nullptr;
         if (!item)
-            return;
+            return true;
         TMenuInvocation invocation;
         invocation.Wnd = ownerWindow;
         invocation.Mask = job.Mask;
@@ -142,6 +158,7 @@ void ReplayShellJob(const TShellJob& job, HWND ownerWindow)
         if (PDFTessivoEasyDropHandlerDragEnter(dropped, keys) != DROPEFFECT_NONE)
             PDFTessivoEasyDropHandlerDragDrop(job.Target, dropped, keys);
     }
+    return true;
 }
 
 int TV64(HWND window, const QString& commandLine)
@@ -163,8 +180,9 @@ int TV64(HWND window, const QString& commandLine)
     const bool ownModule = !ShellExtDataModule();
     if (ownModule)
         CreateShellExtDataModule();
+    bool replayed = true;
     try {
-        ReplayShellJob(job, window);
+        replayed = ReplayShellJob(job, window);
     } catch (...) {
     }
     if (ownModule)
@@ -172,7 +190,7 @@ int TV64(HWND window, const QString& commandLine)
     // The helper process ends when this returns: a block the program has not
     // read yet must not go with it.
     WaitForKeptHandOffs();
-    return 1;
+    return replayed ? 1 : 0;
 }
 
 } // namespace tessivo

@@ -25,6 +25,10 @@ struct TShellJob {
     std::uint32_t Mask = 0;
     std::uint32_t Window = 0; // the low 32 bits of the handle
     std::uint16_t Offset = 0; // the command offset
+    // The trailer, when the record has one: the menu the command came from.
+    bool HasMenuCheck = false;
+    std::uint32_t MenuCount = 0;
+    std::uint32_t MenuCrc = 0;
     // Kind 2.
     std::uint32_t KeyState = 0;
     QString Target;
@@ -40,12 +44,17 @@ bool ParseTV64CommandLine(const QString& commandLine, std::int32_t& size, QStrin
 bool ReadShellJobRecord(const std::uint8_t* data, qint64 size, bool from32, TShellJob& job);
 
 // The menu command: the menu is built for the files as the handler builds
-// it, the item offset names is chosen and runs. The drop: DragEnter, and
-// DragDrop when a dropped file passed its filter.
-void ReplayShellJob(const TShellJob& job, HWND ownerWindow);
+// it, the item offset names is chosen and runs. When the record names the
+// menu it came from and the menu built here differs (a script list or the
+// recent templates changed in between), nothing runs: the user is told to
+// choose again and the answer is false. The drop: DragEnter, and DragDrop
+// when a dropped file passed its filter.
+bool ReplayShellJob(const TShellJob& job, HWND ownerWindow);
 
-// The export's body: 1 when a job was replayed, else 0 (then no event is
-// set and nothing runs). It returns once a block handed to the program has
+inline constexpr const char* MenuChangedText = "The menu changed before the command ran; choose it again.";
+
+// The export's body: 1 when a job was replayed, else 0 (a record that could
+// not be read: no event is set and nothing runs; or a menu that changed). It returns once a block handed to the program has
 // been read or the program has ended.
 int TV64(HWND window, const QString& commandLine);
 

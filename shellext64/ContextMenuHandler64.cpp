@@ -190,7 +190,9 @@ private:
             r.lpTitleW = std::uint64_t(reinterpret_cast<std::uintptr_t>(infoEx->lpTitleW));
         }
         TSharedMemoryStream record;
-        if (!ShellJobRecord::WriteMenuCommand(record, m_files, r))
+        const TMenuFingerprint menu = MenuFingerprint(*m_root);
+        if (!ShellJobRecord::WriteMenuCommand(record, m_files, r)
+            || !ShellJobRecord::WriteMenuTrailer(record, menu.Count, menu.Crc))
             return E_FAIL;
         return RunShellJob(HandOffFolder(), record) ? S_OK : E_FAIL;
     }

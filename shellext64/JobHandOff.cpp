@@ -110,6 +110,12 @@ bool ShellJobRecord::WriteMenuCommand(TSharedMemoryStream& s, const QStringList&
     return s.WriteByte(sjkMenuCommand) && s.WriteFileList(files) && s.WriteRaw(raw.constData(), raw.size());
 }
 
+bool ShellJobRecord::WriteMenuTrailer(TSharedMemoryStream& s, std::uint32_t count, std::uint32_t crc)
+{
+    return s.WriteRaw("TVMF", 4) && s.WriteInteger(static_cast<std::int32_t>(count))
+        && s.WriteInteger(static_cast<std::int32_t>(crc));
+}
+
 bool ShellJobRecord::WriteDrop(TSharedMemoryStream& s, std::uint32_t keyState, const QString& target,
                                const QStringList& files)
 {

@@ -57,6 +57,10 @@ struct ShellJobRecord {
     // cbSize lies outside 56..104 (the two forms this layout knows).
     static bool WriteMenuCommand(TSharedMemoryStream& s, const QStringList& files,
                                  const TCMInvokeCommandInfo64& info);
+    // The trailer after a kind-0 record: "TVMF", the number of numbered
+    // items of the menu the command came from and the CRC-32 of its lines
+    // (TMenuFingerprint), both 32-bit little-endian.
+    static bool WriteMenuTrailer(TSharedMemoryStream& s, std::uint32_t count, std::uint32_t crc);
     // Kind 2: the key state (MK_ bits), the target file, the dropped files.
     static bool WriteDrop(TSharedMemoryStream& s, std::uint32_t keyState, const QString& target,
                           const QStringList& files);

@@ -7,7 +7,13 @@
 #include "MenuHostFixture.h"
 
 #include "core/config/ProgramPaths.h"
+#include "core/params/ProgramHandOff.h"
+#include "core/params/SharedMemoryStream.h"
+#include "core/params/ToolHandOff.h"
 #include "scripting/lists/ActiveScripts.h"
+#include "shellext64/JobHandOff.h"
+
+#include <zlib.h>
 
 #include <functional>
 
@@ -250,6 +256,81 @@ TEST_F(ShellMenu64Host, AnOffsetNoItemHasStartsNothing)
         const Handed h = invoke(64, c.offset, {"a.pdf"});
         EXPECT_EQ(callResult(h.run, "IContextMenu::InvokeCommand"), "0x80070057") << h.run.out.toStdString();
         EXPECT_TRUE(h.words.isEmpty());
+    }
+}
+
+// The lines of a menu's JSON as the trailer counts them: every item with an
+// offset, in order, "offset\tcaption\n" with "-" for a separator.
+void menuLines(const QJsonArray& items, QByteArray& text, quint32& count)
+{
+    for (const QJsonValue& v : items) {
+        const QJsonObject o = v.toObject();
+        const QString caption = o.value("separator").toBool() ? QString("-") : o.value("text").toString();
+        text += QByteArray::number(o.value("id").toInt()) + '\t' + caption.toUtf8() + '\n';
+        ++count;
+        menuLines(o.value("items").toArray(), text, count);
+    }
+}
+
+// A command whose record names the menu it came from runs only on that menu:
+// once the script list changed, the replay starts nothing and says so.
+TEST_F(ShellMenu64Host, AReplayOnAChangedMenuStartsNothing)
+{
+    TActiveScriptsList list;
+    list.GetScript(list.AddScript("First", "JScript", "1;"))->ShowInToolsMenu = true;
+    ASSERT_TRUE(list.SaveToFile(GetUserDataFolder() + "MyScripts.dat"));
+    const QStringList selection = paths({"a.pdf", "b.jpg"});
+    const QJsonArray menu = menuOf(in(64, QStringList {"--menu"} + selection));
+    QByteArray text;
+    quint32 count = 0;
+    menuLines(menu, text, count);
+    const quint32 crc = quint32(::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(text.constData()),
+                                        uInt(text.size())));
+    int rotate = -1;
+    std::function<void(const QJsonArray&)> walk = [&](const QJsonArray& items) {
+        for (const QJsonValue& v : items) {
+            if (v.toObject().value("text") == "Rotate pages...")
+                rotate = v.toObject().value("id").toInt();
+            walk(v.toObject().value("items").toArray());
+        }
+    };
+    walk(menu);
+    ASSERT_GT(rotate, 0);
+    const QByteArray direct = invoke(32, "PDF-Tessivo/Rotate pages...", {"a.pdf", "b.jpg"}).block;
+    ASSERT_FALSE(direct.isEmpty());
+
+    auto replay = [&](quint32 trailerCrc) {
+        TCMInvokeCommandInfo64 info;
+        info.cbSize = kInvokeCommandInfoExSize;
+        info.lpVerb = quint64(rotate);
+        TSharedMemoryStream record;
+        EXPECT_TRUE(ShellJobRecord::WriteMenuCommand(record, selection, info));
+        EXPECT_TRUE(ShellJobRecord::WriteMenuTrailer(record, count, trailerCrc));
+        ToolJobHandOff handOff(record, kBlockRead64EventBase);
+        EXPECT_TRUE(handOff.Publish());
+        const ProcessResult r
+            = runProcess(inst + "/TVo64", {QString::number(record.Size()), handOff.MappingName()}, 120000);
+        EXPECT_EQ(handOff.WaitForRead(0), HandOffResult::Signalled) << r.err.toStdString();
+        handOff.Release();
+        return std::make_pair(r, handed(r));
+    };
+    // The same menu: the command runs as chosen.
+    {
+        const auto [r, h] = replay(crc);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        ASSERT_FALSE(h.words.isEmpty()) << r.err.toStdString();
+        EXPECT_EQ(h.words.first(), "Rot");
+        EXPECT_EQ(h.block.toHex(), direct.toHex());
+    }
+    // A fingerprint of another menu, and the real one after the list changed.
+    list.GetScript(list.AddScript("Second", "JScript", "2;"))->ShowInToolsMenu = true;
+    for (const quint32 trailerCrc : {crc ^ 1u, crc}) {
+        if (trailerCrc == crc)
+            ASSERT_TRUE(list.SaveToFile(GetUserDataFolder() + "MyScripts.dat"));
+        const auto [r, h] = replay(trailerCrc);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(h.words.isEmpty()) << h.words.join(' ').toStdString();
+        EXPECT_EQ(r.err.count("The menu changed before the command ran; choose it again."), 1) << r.err.toStdString();
     }
 }
 
