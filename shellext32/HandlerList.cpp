@@ -2,6 +2,7 @@
 
 #include "shellext32/ContextMenuHandler.h"
 #include "shellext32/DropHandler.h"
+#include "shellext32/InfoTipHandler.h"
 
 namespace tessivo {
 
@@ -13,7 +14,7 @@ const std::array<THandlerSlot, HandlerCount> kSlots = {{
     {hiPropertySheet, CLSID_PDFTessivoPropertySheet, "PropertySheet", THandlerServer::Library,
      "PDF-Tessivo - Property Sheet Handler", "Apartment", nullptr},
     {hiInfoTip, CLSID_PDFTessivoInfoTip, "InfoTip", THandlerServer::Library, "PDF-Tessivo - InfoTip", "Apartment",
-     nullptr},
+     &CreateInfoTipHandler},
     {hiContextMenu, CLSID_PDFTessivoContextMenu, "ContextMenu", THandlerServer::Library,
      "PDF-Tessivo - Context Menu Tools", "Apartment", &CreateContextMenuHandler},
     {hiDrop, CLSID_PDFTessivoDrop, "Drop", THandlerServer::Library, "PDF-Tessivo - Insert/Append/Attach on Drop",

@@ -3,6 +3,7 @@
 #include "shellext32/ContextMenu.h"
 
 #include "core/base/Messages.h"
+#include "core/shell/props/MetadataPropertyStore.h"
 #include "core/files/FileUtils.h"
 #include "core/ui/Dialogs.h"
 #include "core/ui/Translator.h"
@@ -86,10 +87,7 @@ std::shared_ptr<const TShellExtConfig> buildConfig()
     }
     // In the indexer's host only the machine-wide definitions count.
     const bool machineOnly = platform::IsIndexerHost();
-    config->Fields = std::make_unique<TPDFMetadataFieldsList>();
-    config->Fields->AddStandardFields();
-    LoadCustomFieldsDef(*config->Fields, false, machineOnly);
-    config->Fields->PrepareXMPMappings();
+    config->Fields = CreateMetadataFieldsList(machineOnly);
     config->CustomCount = std::max(0, config->Fields->Count() - config->Fields->StandardFieldCount());
     QStringList map;
     LoadPropertiesMap(map, *config->Fields, config->Fields->StandardFieldCount(), machineOnly);

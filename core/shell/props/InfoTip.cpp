@@ -3,6 +3,7 @@
 #include "core/shell/props/FileProperties.h"
 #include "core/ui/Translator.h"
 #include "pdf/content/docinfo/PDFInfo.h"
+#include "pdf/engine/attachments/PdfAttachments.h"
 
 #include <algorithm>
 
@@ -31,6 +32,42 @@ public:
     const TInfoTipOpt& opt;
     const TTranslator& tr;
 };
+
+// A name or description is one line of the tip: line ends and other
+// control characters inside it become blanks.
+QString oneLine(QString text)
+{
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    return text;
+}
+
+// The first entries of the document's attachments, then " - ..." when there
+// are more; empty when the document has none or they cannot be read.
+QString attachmentsBlock(const QString& fileName, const TTipBuilder& b)
+{
+    constexpr size_t kShown = 5;
+    pdf::engine::TDocOpenParams params;
+    params.NoPrompt = 1;
+    pdf::engine::TPDFAttachments reader(params);
+    pdf::engine::TAttachmentsTree tree;
+    pdf::engine::TPortfolioSettings settings;
+    if (!reader.LoadPortfolio(fileName, tree, settings, false))
+        return {};
+    QString out = QStringLiteral("-----<<") + b.caption(QString::fromLatin1(StandardInfoFieldCaptions[9])) +
+                  QStringLiteral(">>-----") + kLineEnd;
+    for (size_t i = 0; i < tree.FlatFiles.size() && i < kShown; ++i) {
+        const pdf::engine::TPDFAttachment& e = *tree.FlatFiles[i];
+        out += QStringLiteral(" -") + oneLine(e.Name);
+        if (!e.Description.isEmpty())
+            out += QStringLiteral(" : ") + oneLine(e.Description);
+        out += kLineEnd;
+    }
+    if (tree.FlatFiles.size() > kShown)
+        out += QStringLiteral(" - ...") + kLineEnd;
+    return out;
+}
 
 QString documentSection(const QString& fileName, const TTipBuilder& b, const TPDFMetadataFieldsList& fields)
 {
@@ -64,6 +101,14 @@ QString documentSection(const QString& fileName, const TTipBuilder& b, const TPD
             version.insert(1, QLatin1Char('.'));
         b.line(out, QString::fromLatin1(StandardInfoFieldCaptions[11]), version);
     }
+    for (int k = 0; k < customCount; ++k) {
+        const QString value = info.Data[size_t(StandardInfoKeyCount + k)].toString();
+        if (value.isEmpty() || size_t(k) >= opt.CustomFields.size() || !opt.CustomFields[size_t(k)])
+            continue;
+        b.line(out, QString::fromUtf8(fields.GetField(StandardInfoKeyCount + k)->Caption), value);
+    }
+    if (opt.Fields[9])
+        out += attachmentsBlock(fileName, b);
     if (opt.Fields[10] && info.EncryptLevel != elNotEncrypted) {
         out += QStringLiteral("-----<<") + b.caption(QString::fromLatin1(StandardInfoFieldCaptions[10])) +
                QStringLiteral(">>-----") + kLineEnd;
@@ -72,12 +117,6 @@ QString documentSection(const QString& fileName, const TTipBuilder& b, const TPD
         for (const TPermissionLine& l : PermissionLines(reader.Reader.Encrypt.P, reader.Reader.Encrypt.R))
             out += QStringLiteral(" -") + b.caption(QString::fromLatin1(l.Caption)) + QStringLiteral(" : ") +
                    (l.Allowed ? allowed : notAllowed) + kLineEnd;
-    }
-    for (int k = 0; k < customCount; ++k) {
-        const QString value = info.Data[size_t(StandardInfoKeyCount + k)].toString();
-        if (value.isEmpty() || size_t(k) >= opt.CustomFields.size() || !opt.CustomFields[size_t(k)])
-            continue;
-        b.line(out, QString::fromUtf8(fields.GetField(StandardInfoKeyCount + k)->Caption), value);
     }
     return out;
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The tooltip text of a PDF file: the chosen document-information lines, a
-// summary of the security restrictions, the custom fields, the file's
-// property-set fields, its size and dates. Both shell libraries' infotip
+// The tooltip text of a PDF file: the chosen document-information lines, the
+// custom fields, the first attachments, a summary of the security
+// restrictions, the file's property-set fields, its size and dates. Both shell libraries' infotip
 // handlers show it.
 
 #include "core/config/ConfigurationMan.h"
