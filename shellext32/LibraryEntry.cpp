@@ -5,6 +5,7 @@
 #include "shellext32/ShellHandlers.h"
 
 #include <mutex>
+#include <optional>
 
 namespace tessivo {
 
@@ -104,6 +105,20 @@ HRESULT GetShellExtClassObject(REFCLSID clsid, REFIID riid, void** object)
     }
 }
 
+namespace {
+
+// The handlers the ".pdf" class names under its ShellEx key.
+std::optional<ShellHandlerKind> pdfHandlerKind(int index)
+{
+    if (index == hiDrop)
+        return ShellHandlerKind::Drop;
+    if (index == hiInfoTip)
+        return ShellHandlerKind::InfoTip;
+    return std::nullopt;
+}
+
+} // namespace
+
 HRESULT RegisterHandlerClass(const THandlerSlot& slot, const QString& libraryPath)
 {
     if (slot.Server != THandlerServer::Library || libraryPath.isEmpty())
@@ -118,9 +133,8 @@ HRESULT RegisterHandlerClass(const THandlerSlot& slot, const QString& libraryPat
             if (FAILED(registerShellHandler(classKey, ShellHandlerKind::ContextMenu, QLatin1String(ContextMenuHandlerName),
                                             slot.Clsid, LibraryRegistryView)))
                 return E_FAIL;
-    if (slot.Index == hiDrop
-        && FAILED(registerShellHandler(QStringLiteral(".pdf"), ShellHandlerKind::Drop, QString(), slot.Clsid,
-                                       LibraryRegistryView)))
+    if (const auto kind = pdfHandlerKind(slot.Index);
+        kind && FAILED(registerShellHandler(QStringLiteral(".pdf"), *kind, QString(), slot.Clsid, LibraryRegistryView)))
         return E_FAIL;
     return S_OK;
 }
@@ -138,9 +152,9 @@ HRESULT UnregisterHandlerClass(const THandlerSlot& slot, const QString& libraryP
             if (FAILED(unregisterShellHandler(classKey, ShellHandlerKind::ContextMenu,
                                               QLatin1String(ContextMenuHandlerName), slot.Clsid, LibraryRegistryView)))
                 return E_FAIL;
-    if (hr == S_OK && slot.Index == hiDrop
-        && FAILED(unregisterShellHandler(QStringLiteral(".pdf"), ShellHandlerKind::Drop, QString(), slot.Clsid,
-                                         LibraryRegistryView)))
+    if (const auto kind = pdfHandlerKind(slot.Index);
+        hr == S_OK && kind
+        && FAILED(unregisterShellHandler(QStringLiteral(".pdf"), *kind, QString(), slot.Clsid, LibraryRegistryView)))
         return E_FAIL;
     return S_OK;
 }

@@ -208,3 +208,68 @@ TEST(InfoTip, SecurityBlockAgreesWithQpdfForEachPermissionSwitch)
               " -Filling of form fields : Allowed\r\n"
               " -Signing : Allowed");
 }
+
+namespace {
+
+// The names pdfdetach lists, in its order.
+QStringList detachedNames(const QString& path)
+{
+    const auto r = tessivo::test::runProcess("pdfdetach", {"-list", path});
+    QStringList names;
+    for (const QString& line : QString::fromUtf8(r.out).split('\n').mid(1))
+        if (const qsizetype colon = line.indexOf(QLatin1String(": ")); colon > 0)
+            names << line.mid(colon + 2);
+    return names;
+}
+
+} // namespace
+
+TEST(InfoTip, AttachmentsBlockListsTheFirstFiveEntriesAfterTheCustomFields)
+{
+    const QString plain = writeDoc("attach.pdf", document(kEveryField + " /Project (Apollo)"));
+    const auto fields = projectField();
+    std::vector<Attached> seven;
+    for (int i = 1; i <= 7; ++i)
+        seven.push_back({QStringLiteral("file%1.txt").arg(i), i % 2 ? QStringLiteral("note %1").arg(i) : QString()});
+    for (int count : {3, 7}) {
+        const std::vector<Attached> files(seven.begin(), seven.begin() + count);
+        const QString path = attachedCopy(plain, QStringLiteral(".%1.pdf").arg(count), files);
+        const QStringList names = detachedNames(path);
+        ASSERT_EQ(names.size(), count);
+        QString expected = "Project: Apollo\r\n-----<<Attachments list>>-----";
+        for (int i = 0; i < std::min(count, 5); ++i) {
+            expected += "\r\n -" + names[i];
+            if (!files[size_t(i)].description.isEmpty())
+                expected += " : " + files[size_t(i)].description;
+        }
+        if (count > 5)
+            expected += "\r\n - ...";
+        EXPECT_EQ(tip(path, only({9}, 1, true), *fields), expected) << count;
+    }
+
+    // Line ends and other control characters inside a name or description
+    // cannot start lines of their own.
+    const QString forged = attachedCopy(plain, ".forged.pdf", {{"bad\r\nSize: 1 KB", "one\ntwo\tthree"}});
+    EXPECT_EQ(tip(forged, only({9}), *fields),
+              "-----<<Attachments list>>-----\r\n -bad  Size: 1 KB : one two three");
+    // No attachments: no block.
+    EXPECT_EQ(tip(plain, only({9}), *fields), QString());
+
+    // Custom fields, then attachments, then the security summary.
+    const QString locked = docinfo_test::encryptedCopy(attachedCopy(plain, ".one.pdf", {{"a.txt", "first"}}),
+                                                       ".r4.pdf", {"", "owner", "128", "--print=none"});
+    EXPECT_EQ(tip(locked, only({8, 9, 10}, 1, true), *fields),
+              "Pages: 1\r\n"
+              "Project: Apollo\r\n"
+              "-----<<Attachments list>>-----\r\n"
+              " -a.txt : first\r\n"
+              "-----<<Security restrictions summary>>-----\r\n"
+              " -Printing : Not Allowed\r\n"
+              " -Changing the document : Allowed\r\n"
+              " -Document Assembly : Allowed\r\n"
+              " -Content Extraction : Allowed\r\n"
+              " -Content Extraction for accessibility : Allowed\r\n"
+              " -Commenting : Allowed\r\n"
+              " -Filling of form fields : Allowed\r\n"
+              " -Signing : Allowed");
+}

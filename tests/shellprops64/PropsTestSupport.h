@@ -66,6 +66,33 @@ inline QString writeDoc(const QString& name, const QByteArray& bytes)
     return docinfo_test::writeFixture(name, bytes);
 }
 
+struct Attached {
+    QString name;
+    QString description;
+};
+
+// A copy of source with the files attached by qpdf, under keys that sort in
+// the order given.
+inline QString attachedCopy(const QString& source, const QString& suffix, const std::vector<Attached>& files)
+{
+    const QString data = tessivo::test::testTempDir() + "/attached-data.txt";
+    QFile f(data);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("attached text\n");
+    f.close();
+    QStringList args = {source, source + suffix};
+    int i = 0;
+    for (const Attached& a : files) {
+        args << "--add-attachment" << data << QStringLiteral("--key=k%1").arg(i++) << "--filename=" + a.name;
+        if (!a.description.isEmpty())
+            args << "--description=" + a.description;
+        args << "--";
+    }
+    const auto r = tessivo::test::runProcess("qpdf", args);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return source + suffix;
+}
+
 // The custom fields the tests use: a text, a date and a boolean field.
 inline std::unique_ptr<TPDFMetadataFieldsList> customFields()
 {

@@ -1,0 +1,135 @@
+// The infotip of both shell libraries as the file manager meets it: each
+// registered in its own view and asked by tessivo-host for the tip of the
+// same files under the same settings. The two texts are one text, and it is
+// the text BuildInfoTip gives in this process for those settings.
+
+#include "PropsTestSupport.h"
+#include "shellext32/OleWriter.h"
+#include "shellext64/ShellExt64TestSupport.h"
+
+#include "core/shell/props/InfoTip.h"
+#include "core/ui/Translator.h"
+#include "pdf/content/metadata/CustomFieldsSettings.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+using namespace props_test;
+using namespace tessivo;
+using namespace tessivo::test;
+
+namespace {
+
+// The tip one library gives for path; a null string when the host failed.
+// The leak checker's scan of the host at exit stumbles over the thread state
+// of the crypto library the unloaded library left behind, in this test's
+// runs only; the unload itself is checked with leak detection by the
+// handler tests of each library.
+QString hostTip(const char* view, const QString& path)
+{
+    const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+    const ProcessResult r =
+        runProcess(hostToolPath(), {"--json", "--view", view, "--infotip", path}, 120000, {},
+                   {"ASAN_OPTIONS=" + asan + (asan.isEmpty() ? "" : ":") + "detect_leaks=0"});
+    EXPECT_EQ(r.exitCode, 0) << view << ' ' << r.out.toStdString() << r.err.toStdString();
+    const QJsonValue v = firstJson(r.out).value("handlers").toArray().at(0).toObject().value("result");
+    return v.isString() ? v.toString() : QString();
+}
+
+TInfoTipOpt settingsOf(std::initializer_list<int> flags, bool custom, bool upper)
+{
+    TInfoTipOpt o;
+    o.Fields.fill(false);
+    for (int f : flags)
+        o.Fields[size_t(f)] = true;
+    o.CustomFields.assign(1, custom);
+    o.ShowUpperCased = upper;
+    return o;
+}
+
+QString oleFile()
+{
+    OleSection summary;
+    summary.fmtid = fmtidBytes("{F29F85E0-4FF9-1068-AB91-08002B27B3D9}");
+    summary.codePage = 1252;
+    summary.values = {OleValue::lpstr(2, "Ole title"), OleValue::lpstr(4, "Olga Writer")};
+    CompoundFileWriter w;
+    w.addStream(QStringLiteral("\x05SummaryInformation"), propertySetStream({summary}));
+    return writeDoc("sheet.pdf", w.build());
+}
+
+} // namespace
+
+TEST(HostInfoTip, BothLibrariesGiveTheOneTextForEachFileAndSetting)
+{
+    for (const char* view : {"32", "64"}) {
+        const ProcessResult r = runProcess(
+            hostToolPath(), {"--view", view, "--register", QString(view) == "32" ? library32Path() : library64Path()});
+        ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    }
+    // One custom field, defined as the user defines it.
+    const auto fields = docinfo_test::fieldList({"Project=<pn>Project</pn>"});
+    SaveCustomFieldsDef(*fields, false);
+
+    const QString every = writeDoc("every.pdf", document(kEveryField + " /Project (Apollo)"));
+    const QString plain = writeDoc("plain.pdf", document("/Title (Only a title)"));
+    std::vector<Attached> seven;
+    for (int i = 1; i <= 7; ++i)
+        seven.push_back({QStringLiteral("part%1.txt").arg(i), QStringLiteral("part number %1").arg(i)});
+    struct Fixture {
+        const char* what;
+        QString path;
+    };
+    const std::vector<Fixture> fixtures = {
+        {"plain", plain},
+        {"every field and a custom one", every},
+        {"R2", docinfo_test::encryptedCopy(every, ".r2.pdf", {"", "owner", "40", "--print=n"})},
+        {"R3", docinfo_test::encryptedCopy(every, ".r3.pdf", {"", "owner", "128", "--use-aes=n", "--extract=n"})},
+        {"R4", docinfo_test::encryptedCopy(every, ".r4.pdf", {"", "owner", "128", "--use-aes=y", "--modify=none"})},
+        {"R6", docinfo_test::encryptedCopy(every, ".r6.pdf", {"", "owner", "256", "--annotate=n"})},
+        {"a user password", docinfo_test::encryptedCopy(every, ".user.pdf", {"user", "owner", "256"})},
+        {"three attachments", attachedCopy(every, ".3.pdf", {seven.begin(), seven.begin() + 3})},
+        {"seven attachments", attachedCopy(every, ".7.pdf", seven)},
+        {"a name with CR LF", attachedCopy(plain, ".crlf.pdf", {{"a\r\nTitle: forged", "x"}})},
+        {"an OLE2 file", oleFile()},
+    };
+    for (const Fixture& f : fixtures)
+        ageFile(f.path);
+
+    struct Setting {
+        const char* what;
+        TInfoTipOpt options;
+    };
+    TInfoTipOpt allOn = settingsOf({}, true, false);
+    allOn.Fields.fill(true);
+    TInfoTipOpt upper = allOn;
+    upper.ShowUpperCased = true;
+    const std::vector<Setting> settings = {
+        {"all on", allOn},
+        {"all off", settingsOf({}, false, false)},
+        {"upper-cased", upper},
+        {"the property-set flags", settingsOf({12, 13, 14, 15, 16, 17, 18, 19}, false, false)},
+    };
+    const TTranslator english{QString{}};
+    for (const Setting& s : settings) {
+        SaveInfoTipSettings(s.options);
+
+        for (const Fixture& f : fixtures) {
+            const QString expected = BuildInfoTip(f.path, s.options, english, *fields);
+            const QString tip32 = hostTip("32", f.path);
+            EXPECT_EQ(tip32, hostTip("64", f.path)) << s.what << " / " << f.what;
+            EXPECT_EQ(tip32, expected) << s.what << " / " << f.what;
+            if (QString(s.what) == "all off")
+                EXPECT_EQ(tip32, QString()) << f.what;
+        }
+    }
+
+    // Two whole texts as the user reads them.
+    SaveInfoTipSettings(settingsOf({0, 9}, true, true));
+    EXPECT_EQ(hostTip("32", fixtures[9].path),
+              "TITLE: Only a title\r\n-----<<ATTACHMENTS LIST>>-----\r\n -a  Title: forged : x");
+    EXPECT_EQ(hostTip("32", fixtures[8].path),
+              "TITLE: Quarterly report\r\nPROJECT: Apollo\r\n-----<<ATTACHMENTS LIST>>-----\r\n"
+              " -part1.txt : part number 1\r\n -part2.txt : part number 2\r\n -part3.txt : part number 3\r\n"
+              " -part4.txt : part number 4\r\n -part5.txt : part number 5\r\n - ...");
+}
