@@ -16,6 +16,18 @@ namespace {
 
 const QString kStars = QString(20, QLatin1Char('*'));
 
+// The security block of a document that refuses printing alone.
+const QString kPrintingRefused = QStringLiteral(
+    "-----<<Security restrictions summary>>-----\r\n"
+    " -Printing : Not Allowed\r\n"
+    " -Changing the document : Allowed\r\n"
+    " -Document Assembly : Allowed\r\n"
+    " -Content Extraction : Allowed\r\n"
+    " -Content Extraction for accessibility : Allowed\r\n"
+    " -Commenting : Allowed\r\n"
+    " -Filling of form fields : Allowed\r\n"
+    " -Signing : Allowed");
+
 TInfoTipOpt allOn(int customCount = 1)
 {
     TInfoTipOpt o;
@@ -197,16 +209,7 @@ TEST(InfoTip, SecurityBlockAgreesWithQpdfForEachPermissionSwitch)
     // One golden text: nothing but printing refused, at R6.
     const QString path = docinfo_test::encryptedCopy(plain, ".golden.pdf", {"", "owner", "256", "--print=none"});
     EXPECT_EQ(tip(path, only({8, 10, 11}, 0), *fields),
-              "Pages: 1\r\nVersion: 1.7\r\n"
-              "-----<<Security restrictions summary>>-----\r\n"
-              " -Printing : Not Allowed\r\n"
-              " -Changing the document : Allowed\r\n"
-              " -Document Assembly : Allowed\r\n"
-              " -Content Extraction : Allowed\r\n"
-              " -Content Extraction for accessibility : Allowed\r\n"
-              " -Commenting : Allowed\r\n"
-              " -Filling of form fields : Allowed\r\n"
-              " -Signing : Allowed");
+              "Pages: 1\r\nVersion: 1.7\r\n" + kPrintingRefused);
 }
 
 namespace {
@@ -262,14 +265,6 @@ TEST(InfoTip, AttachmentsBlockListsTheFirstFiveEntriesAfterTheCustomFields)
               "Pages: 1\r\n"
               "Project: Apollo\r\n"
               "-----<<Attachments list>>-----\r\n"
-              " -a.txt : first\r\n"
-              "-----<<Security restrictions summary>>-----\r\n"
-              " -Printing : Not Allowed\r\n"
-              " -Changing the document : Allowed\r\n"
-              " -Document Assembly : Allowed\r\n"
-              " -Content Extraction : Allowed\r\n"
-              " -Content Extraction for accessibility : Allowed\r\n"
-              " -Commenting : Allowed\r\n"
-              " -Filling of form fields : Allowed\r\n"
-              " -Signing : Allowed");
+              " -a.txt : first\r\n" +
+                  kPrintingRefused);
 }
