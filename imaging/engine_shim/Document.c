@@ -389,6 +389,7 @@ void FPDF_ClosePage(FPDF_PAGE page)
         return;
     tpe_lock();
     tpe_end_progress(page);
+    tpe_drop_page_objects(page);
     fz_drop_page(tpe_ctx(), page->page);
     tpe_release_document(page->doc);
     free(page);

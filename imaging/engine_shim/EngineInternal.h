@@ -31,7 +31,12 @@ struct tpe_page {
     fz_rect bounds; /* crop box clipped to media box, /Rotate applied */
     int blending; /* how the content blends (Render.c), 0 until the first render */
     struct tpe_progress* progress; /* a rendering begun by FPDF_RenderPageBitmap_Start */
+    struct tpe_pageobject* objects; /* listed by FPDFPage_CountObjects, NULL until then */
+    int object_count;
 };
+
+/* Frees the page's object list. Lock held. */
+void tpe_drop_page_objects(struct tpe_page* page);
 
 /* Ends the page's progressive rendering, if any. Lock held. */
 void tpe_end_progress(struct tpe_page* page);

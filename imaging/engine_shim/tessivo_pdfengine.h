@@ -326,6 +326,56 @@ TPE_EXPORT int FPDFDest_GetDestPageIndex(FPDF_DOCUMENT document, FPDF_DEST dest)
 /* The name of a Named action in UTF-8, NUL included; 0 for other actions. */
 TPE_EXPORT unsigned long TPE_Action_GetName(FPDF_ACTION action, void* buffer, unsigned long buflen);
 
+
+/* ---- Page objects ----
+ * What the page's content draws, in drawing order: each image, text run,
+ * path and shading as one object with its bounds in PDF user space (form
+ * content is listed as the objects it draws). Object handles belong to the
+ * page and live until it is closed. */
+typedef struct tpe_pageobject* FPDF_PAGEOBJECT;
+
+#define FPDF_PAGEOBJ_UNKNOWN 0
+#define FPDF_PAGEOBJ_TEXT 1
+#define FPDF_PAGEOBJ_PATH 2
+#define FPDF_PAGEOBJ_IMAGE 3
+#define FPDF_PAGEOBJ_SHADING 4
+#define FPDF_PAGEOBJ_FORM 5
+
+#define FPDF_COLORSPACE_UNKNOWN 0
+#define FPDF_COLORSPACE_DEVICEGRAY 1
+#define FPDF_COLORSPACE_DEVICERGB 2
+#define FPDF_COLORSPACE_DEVICECMYK 3
+#define FPDF_COLORSPACE_LAB 6
+#define FPDF_COLORSPACE_SEPARATION 8
+#define FPDF_COLORSPACE_DEVICEN 9
+#define FPDF_COLORSPACE_INDEXED 10
+
+typedef struct FPDF_IMAGEOBJ_METADATA {
+    unsigned int width;
+    unsigned int height;
+    float horizontal_dpi;
+    float vertical_dpi;
+    unsigned int bits_per_pixel; /* bits per component times components */
+    int colorspace;
+    int marked_content_id;
+} FPDF_IMAGEOBJ_METADATA;
+
+/* -1 when the page's content cannot be run. */
+TPE_EXPORT int FPDFPage_CountObjects(FPDF_PAGE page);
+TPE_EXPORT FPDF_PAGEOBJECT FPDFPage_GetObject(FPDF_PAGE page, int index);
+TPE_EXPORT int FPDFPageObj_GetType(FPDF_PAGEOBJECT object);
+TPE_EXPORT FPDF_BOOL FPDFPageObj_GetBounds(FPDF_PAGEOBJECT object, float* left, float* bottom, float* right,
+                                           float* top);
+TPE_EXPORT FPDF_BOOL FPDFImageObj_GetImageMetadata(FPDF_PAGEOBJECT image, FPDF_PAGE page,
+                                                   FPDF_IMAGEOBJ_METADATA* metadata);
+/* The image's decoded pixels at their own size: grey images as
+ * FPDFBitmap_Gray, others as FPDFBitmap_BGR (FPDFBitmap_BGRA with a soft
+ * mask). NULL when it cannot be decoded. The caller destroys it. */
+TPE_EXPORT FPDF_BITMAP FPDFImageObj_GetBitmap(FPDF_PAGEOBJECT image);
+TPE_EXPORT int FPDFBitmap_GetFormat(FPDF_BITMAP bitmap);
+TPE_EXPORT int FPDFBitmap_GetWidth(FPDF_BITMAP bitmap);
+TPE_EXPORT int FPDFBitmap_GetHeight(FPDF_BITMAP bitmap);
+
 #ifdef __cplusplus
 }
 #endif

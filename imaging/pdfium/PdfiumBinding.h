@@ -85,7 +85,16 @@ inline constexpr const char* PdfiumLibraryName = "libtessivo_pdfengine.so";
     X(FPDFAction_GetURIPath)                                                                   \
     X(FPDFAction_GetFilePath)                                                                  \
     X(FPDFDest_GetDestPageIndex)                                                               \
-    X(TPE_Action_GetName)
+    X(TPE_Action_GetName)                                                                      \
+    X(FPDFPage_CountObjects)                                                                   \
+    X(FPDFPage_GetObject)                                                                      \
+    X(FPDFPageObj_GetType)                                                                     \
+    X(FPDFPageObj_GetBounds)                                                                   \
+    X(FPDFImageObj_GetImageMetadata)                                                           \
+    X(FPDFImageObj_GetBitmap)                                                                  \
+    X(FPDFBitmap_GetFormat)                                                                    \
+    X(FPDFBitmap_GetWidth)                                                                     \
+    X(FPDFBitmap_GetHeight)
 
 struct PdfiumEntryTable {
 #define TESSIVO_PDFIUM_SLOT(name) decltype(&::name) name = nullptr;

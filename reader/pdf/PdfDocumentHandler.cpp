@@ -1,12 +1,14 @@
 #include "reader/pdf/PdfDocumentHandler.h"
 
 #include "core/files/FileUtils.h"
+#include "core/files/SafeOutput.h"
 #include "core/text/Encodings.h"
 #include "pdf/reader/parser/PdfTypes.h"
 #include "reader/framework/ReaderDocuments.h"
 #include "reader/pdf/PdfDestination.h"
 #include "reader/pdf/PdfSaveAs.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QPainter>
 #include <QScreen>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -393,6 +396,60 @@ TPDFiumAction TPDFDocPage::GetLinkAction(double x, double y)
                                    Pdfium.FPDFLink_GetLinkAtPoint(handle, x, y));
 }
 
+namespace {
+
+TPDFPageObject describeObject(FPDF_PAGE page, FPDF_PAGEOBJECT object)
+{
+    TPDFPageObject info;
+    info.Type = Pdfium.FPDFPageObj_GetType(object);
+    info.HasBounds = Pdfium.FPDFPageObj_GetBounds(object, &info.Left, &info.Bottom, &info.Right, &info.Top) != 0;
+    FPDF_IMAGEOBJ_METADATA metadata{};
+    if (info.Type == FPDF_PAGEOBJ_IMAGE && Pdfium.FPDFImageObj_GetImageMetadata(object, page, &metadata)) {
+        info.Width = metadata.width;
+        info.Height = metadata.height;
+        info.BitsPerPixel = metadata.bits_per_pixel;
+        info.ColorSpace = metadata.colorspace;
+    }
+    return info;
+}
+
+} // namespace
+
+bool TPDFDocPage::GetObjects(std::vector<TPDFPageObject>& objects)
+{
+    objects.clear();
+    EngineGuard guard(imaging::PdfiumLock());
+    FPDF_PAGE handle = LoadedPage();
+    const int count = handle ? Pdfium.FPDFPage_CountObjects(handle) : -1;
+    if (count < 0)
+        return false;
+    objects.reserve(size_t(count));
+    for (int i = 0; i < count; ++i)
+        objects.push_back(describeObject(handle, Pdfium.FPDFPage_GetObject(handle, i)));
+    return true;
+}
+
+bool TPDFDocPage::FindImageObjectAt(const QRect& pageRect, int x, int y, int type, int& objectIndex)
+{
+    objectIndex = -1;
+    double pageX = 0, pageY = 0;
+    if (!pointToPage(pageRect, x, y, pageX, pageY))
+        return false;
+    EngineGuard guard(imaging::PdfiumLock());
+    // The last drawn is on top.
+    for (int i = Pdfium.FPDFPage_CountObjects(PageHandle) - 1; i >= 0; --i) {
+        FPDF_PAGEOBJECT object = Pdfium.FPDFPage_GetObject(PageHandle, i);
+        float left = 0, bottom = 0, right = 0, top = 0;
+        if (Pdfium.FPDFPageObj_GetType(object) == type &&
+            Pdfium.FPDFPageObj_GetBounds(object, &left, &bottom, &right, &top) && left < pageX && pageX < right &&
+            bottom < pageY && pageY < top) {
+            objectIndex = i;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool TPDFDocPage::pointToPage(const QRect& pageRect, int x, int y, double& pageX, double& pageY)
 {
     if (PendingTask || pageRect.isEmpty())
@@ -766,6 +823,123 @@ void TPDFDocumentHandler::ApplyViewRotation()
             page->DropRendering(true);
     }
     Rotation = 0;
+}
+
+bool TPDFDocumentHandler::SaveImageObject(int pageIndex, int objectIndex, const QString& fileName, QString& error,
+                                          QSize* savedSize)
+{
+    auto* page = static_cast<TPDFDocPage*>(GetPage(pageIndex));
+    if (!page) {
+        error = tr("The page does not exist");
+        return false;
+    }
+    // Edges of strips that a writer placed with rounding differ by a little;
+    // a cut-up image has a bounded number of strips.
+    constexpr float kEdgeTolerance = 0.01f;
+    constexpr int kMaxStrips = 64;
+    const auto same = [](float a, float b) { return std::fabs(a - b) <= kEdgeTolerance; };
+    QImage joined;
+    {
+        EngineGuard guard(imaging::PdfiumLock());
+        FPDF_PAGE handle = page->LoadedPage();
+        const int count = handle ? Pdfium.FPDFPage_CountObjects(handle) : -1;
+        if (objectIndex < 0 || objectIndex >= count) {
+            error = tr("The image could not be read");
+            return false;
+        }
+        const auto object = [&](int i) { return describeObject(handle, Pdfium.FPDFPage_GetObject(handle, i)); };
+        const TPDFPageObject clicked = object(objectIndex);
+        if (clicked.Type != FPDF_PAGEOBJ_IMAGE || !clicked.HasBounds || clicked.Width == 0) {
+            error = tr("The image could not be read");
+            return false;
+        }
+        const auto strip = [&](const TPDFPageObject& o) {
+            return o.Type == FPDF_PAGEOBJ_IMAGE && o.HasBounds && same(o.Left, clicked.Left) &&
+                   same(o.Right, clicked.Right) && o.Width == clicked.Width &&
+                   o.BitsPerPixel == clicked.BitsPerPixel && o.ColorSpace == clicked.ColorSpace;
+        };
+        int first = objectIndex, last = objectIndex;
+        qint64 totalHeight = clicked.Height;
+        float top = clicked.Top, bottom = clicked.Bottom;
+        while (first > 0 && last - first + 1 < kMaxStrips) {
+            const TPDFPageObject above = object(first - 1);
+            if (!strip(above) || !same(above.Bottom, top))
+                break;
+            --first;
+            totalHeight += above.Height;
+            top = above.Top;
+        }
+        while (last + 1 < count && last - first + 1 < kMaxStrips) {
+            const TPDFPageObject below = object(last + 1);
+            if (!strip(below) || !same(below.Top, bottom))
+                break;
+            ++last;
+            totalHeight += below.Height;
+            bottom = below.Bottom;
+        }
+        // Decoded pixels stay within what the document may take for a page.
+        const qint64 limit = std::max<qint64>(pdf::DefaultPDFLimits().MaxRenderMemory, 0);
+        if (limit > 0 && qint64(clicked.Width) * totalHeight * 4 > limit) {
+            error = tr("The image is too large to be saved");
+            return false;
+        }
+        QImage::Format format = QImage::Format_Invalid;
+        int row = 0;
+        for (int i = first; i <= last; ++i) {
+            FPDF_BITMAP bitmap = Pdfium.FPDFImageObj_GetBitmap(Pdfium.FPDFPage_GetObject(handle, i));
+            if (!bitmap) {
+                error = tr("A part of the image could not be decoded");
+                return false;
+            }
+            struct Free {
+                FPDF_BITMAP b;
+                ~Free() { Pdfium.FPDFBitmap_Destroy(b); }
+            } freeBitmap{bitmap};
+            QImage::Format stripFormat = QImage::Format_Invalid;
+            int bytes = 0;
+            switch (Pdfium.FPDFBitmap_GetFormat(bitmap)) {
+            case FPDFBitmap_Gray: stripFormat = QImage::Format_Grayscale8; bytes = 1; break;
+            case FPDFBitmap_BGR: stripFormat = QImage::Format_BGR888; bytes = 3; break;
+            case FPDFBitmap_BGRx: stripFormat = QImage::Format_RGB32; bytes = 4; break;
+            case FPDFBitmap_BGRA: stripFormat = QImage::Format_ARGB32; bytes = 4; break;
+            default: break;
+            }
+            const int width = Pdfium.FPDFBitmap_GetWidth(bitmap), height = Pdfium.FPDFBitmap_GetHeight(bitmap);
+            if (i == first) {
+                format = stripFormat;
+                joined = QImage(int(clicked.Width), int(totalHeight), format);
+            }
+            if (stripFormat == QImage::Format_Invalid || stripFormat != format || width != int(clicked.Width) ||
+                joined.isNull() || row + height > joined.height()) {
+                error = tr("The image could not be read");
+                return false;
+            }
+            const auto* buffer = static_cast<const uchar*>(Pdfium.FPDFBitmap_GetBuffer(bitmap));
+            const int stride = Pdfium.FPDFBitmap_GetStride(bitmap);
+            for (int y = 0; y < height; ++y)
+                std::memcpy(joined.scanLine(row + y), buffer + qint64(y) * stride, size_t(width) * size_t(bytes));
+            row += height;
+        }
+        if (row != joined.height()) {
+            error = tr("The image could not be read");
+            return false;
+        }
+    }
+    QByteArray png;
+    QBuffer device(&png);
+    device.open(QIODevice::WriteOnly);
+    if (!joined.save(&device, "PNG")) {
+        error = tr("The image could not be written");
+        return false;
+    }
+    TSafeOutputFile output(fileName);
+    if (!output.Open() || !output.Write(png) || !output.Commit()) {
+        error = output.ErrorString();
+        return false;
+    }
+    if (savedSize)
+        *savedSize = joined.size();
+    return true;
 }
 
 bool TPDFDocumentHandler::SaveCopy(const QString& target, QString& error)

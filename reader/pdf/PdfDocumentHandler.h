@@ -82,6 +82,18 @@ struct TPDFRendering {
     bool Empty() const { return Bitmap == nullptr; }
 };
 
+// One object a page's content draws, as the view-image command and the
+// object listing see it.
+struct TPDFPageObject {
+    int Type = 0;  // FPDF_PAGEOBJ_*
+    // PDF user space: left, bottom, right, top; all 0 when it has none.
+    float Left = 0, Bottom = 0, Right = 0, Top = 0;
+    bool HasBounds = false;
+    // Images: pixel size, bits per pixel and FPDF_COLORSPACE_* code.
+    unsigned Width = 0, Height = 0, BitsPerPixel = 0;
+    int ColorSpace = 0;
+};
+
 class TPDFDocPage : public TDocPage {
 public:
     TPDFDocPage(TPDFDocumentHandler& handler, int index, int width, int height);
@@ -104,6 +116,13 @@ public:
     // The action of the link at a point of PDF user space; Type 0 when no
     // link with an action or a destination lies there. Engine lock taken.
     TPDFiumAction GetLinkAction(double x, double y);
+    // The objects the page's content draws, in drawing order; false when
+    // the content cannot be run. Engine lock taken.
+    bool GetObjects(std::vector<TPDFPageObject>& objects);
+    // The topmost object of the type (3: image) whose bounds strictly hold
+    // the point of pageRect; only while no rendering is pending and the
+    // page is loaded. Engine lock taken.
+    bool FindImageObjectAt(const QRect& pageRect, int x, int y, int type, int& objectIndex);
 
     TPDFDocumentHandler& PdfHandler;
     // Written by the worker under the engine lock while the page has no
@@ -209,6 +228,12 @@ public:
     void MouseDown(QObject* sender, int x, int y, Qt::KeyboardModifiers shift, TMousePhase phase, int pageIndex,
                    const QRect& pageRect, bool& changed, bool& overContent) override;
     TWorkTaskPtr NewOpenTask(const TPDFLink* destination) override;
+
+    // Writes the image object as a PNG file, joined with the strips of the
+    // same image stacked right above and below it. Nothing is written when
+    // a strip cannot be decoded or is too large; an earlier file stays.
+    bool SaveImageObject(int pageIndex, int objectIndex, const QString& fileName, QString& error,
+                         QSize* savedSize = nullptr);
 
     // Writes a copy with the view's rotation into target (Save As).
     bool SaveCopy(const QString& target, QString& error);

@@ -68,6 +68,15 @@ STUB_EXPORT unsigned long FPDFAction_GetURIPath(void* doc, void* action, void* b
 STUB_EXPORT unsigned long FPDFAction_GetFilePath(void* action, void* b, unsigned long n) { return 0; }
 STUB_EXPORT int FPDFDest_GetDestPageIndex(void* doc, void* dest) { return -1; }
 STUB_EXPORT unsigned long TPE_Action_GetName(void* action, void* b, unsigned long n) { return 0; }
+STUB_EXPORT int FPDFPage_CountObjects(void* page) { return -1; }
+STUB_EXPORT void* FPDFPage_GetObject(void* page, int index) { return 0; }
+STUB_EXPORT int FPDFPageObj_GetType(void* object) { return 0; }
+STUB_EXPORT int FPDFPageObj_GetBounds(void* object, float* l, float* b, float* r, float* t) { return 0; }
+STUB_EXPORT int FPDFImageObj_GetImageMetadata(void* image, void* page, void* metadata) { return 0; }
+STUB_EXPORT void* FPDFImageObj_GetBitmap(void* image) { return 0; }
+STUB_EXPORT int FPDFBitmap_GetFormat(void* bitmap) { return 0; }
+STUB_EXPORT int FPDFBitmap_GetWidth(void* bitmap) { return 0; }
+STUB_EXPORT int FPDFBitmap_GetHeight(void* bitmap) { return 0; }
 #ifndef STUB_OMIT_SET_UNSUPPORTED_HANDLER
 STUB_EXPORT int FSDK_SetUnSpObjProcessHandler(void* info) { return 1; }
 #endif

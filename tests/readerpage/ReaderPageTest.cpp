@@ -10,6 +10,7 @@
 #include "reader/pdf/PdfDocumentHandler.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
@@ -47,15 +48,21 @@ bool needTools(std::initializer_list<const char*> tools)
 }
 
 // Writes raw and has qpdf tidy it into name.pdf (the cross-reference table
-// made for us); qpdf --check must pass the result.
-QString tidyPdf(const QString& name, const QByteArray& raw)
+// made for us); qpdf --check must pass the result, with only the warning
+// given for a fixture that is damaged on purpose.
+QString tidyPdf(const QString& name, const QByteArray& raw, const char* checkWarning = nullptr)
 {
     const QString rawFile = tempPath(name + QStringLiteral(".raw.pdf"));
     EXPECT_TRUE(test::writeFileBytes(rawFile, raw));
     const QString file = tempPath(name + QStringLiteral(".pdf"));
     const test::ProcessResult r = test::runProcess(QStringLiteral("qpdf"), {rawFile, file});
     EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err.toStdString();
-    EXPECT_EQ(test::runProcess(QStringLiteral("qpdf"), {QStringLiteral("--check"), file}).exitCode, 0);
+    const test::ProcessResult check = test::runProcess(QStringLiteral("qpdf"), {QStringLiteral("--check"), file});
+    EXPECT_EQ(check.exitCode, checkWarning ? 3 : 0) << check.err.toStdString();
+    if (checkWarning) {
+        EXPECT_TRUE(check.err.contains(checkWarning)) << check.err.toStdString();
+        EXPECT_EQ(check.err.count("WARNING"), 2) << check.err.toStdString();
+    }
     return file;
 }
 
@@ -492,4 +499,149 @@ TEST(ReaderPageDraw, DrawScaledRendersDirectlyOrOnlyWhiteWhileTheEngineIsBusy)
     const QImage part = scaled(QRect(100, 200, 200, 300));
     EXPECT_EQ(part.pixelColor(99, 250), QColor(Qt::red));
     EXPECT_EQ(part.pixelColor(150, 300), QImage(mutool).pixelColor(150, 300));
+}
+
+// ---- Image objects -----------------------------------------------------------------------------
+
+namespace {
+
+// Two pages: three RGB strips of one 40-pixel-wide picture stacked from top
+// to bottom (the middle one placed with a writer's rounding), a grey image
+// of another width and a frame. On the second page the last strip's data
+// cannot be decoded.
+QString makeStripPdf()
+{
+    QByteArray raw = "%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                     "2 0 obj << /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >> endobj\n"
+                     "3 0 obj << /Type /Page /Parent 2 0 R /Contents 5 0 R /Resources << /XObject << /S1 7 0 R "
+                     "/S2 8 0 R /S3 9 0 R /G 10 0 R >> >> >> endobj\n"
+                     "4 0 obj << /Type /Page /Parent 2 0 R /Contents 6 0 R /Resources << /XObject << /S1 7 0 R "
+                     "/S2 8 0 R /S3 11 0 R /G 10 0 R >> >> >> endobj\n";
+    const QByteArray content = "q 40 0 0 10 50 120 cm /S1 Do Q q 40 0 0 10 50 110.004 cm /S2 Do Q "
+                               "q 40 0 0 10.004 50 100 cm /S3 Do Q q 20 0 0 5 120 40 cm /G Do Q "
+                               "0 0 1 RG 2 w 10 10 180 180 re S\n";
+    for (int contents : {5, 6})
+        raw += QByteArray::number(contents) + " 0 obj << /Length " + QByteArray::number(content.size()) +
+               " >> stream\n" + content + "endstream endobj\n";
+    for (int strip = 0; strip < 3; ++strip) {
+        QByteArray samples;
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 40; ++x)
+                samples += char(x * 6) + QByteArray(1, char(y * 25)) + QByteArray(1, char(strip * 100 + 20));
+        raw += QByteArray::number(7 + strip) +
+               " 0 obj << /Type /XObject /Subtype /Image /Width 40 /Height 10 /ColorSpace /DeviceRGB "
+               "/BitsPerComponent 8 /Length " +
+               QByteArray::number(samples.size()) + " >> stream\n" + samples + "\nendstream endobj\n";
+    }
+    QByteArray grey;
+    for (int i = 0; i < 100; ++i)
+        grey += char(i * 2);
+    raw += "10 0 obj << /Type /XObject /Subtype /Image /Width 20 /Height 5 /ColorSpace /DeviceGray "
+           "/BitsPerComponent 8 /Length 100 >> stream\n" + grey + "\nendstream endobj\n";
+    const QByteArray broken(64, 'x');
+    raw += "11 0 obj << /Type /XObject /Subtype /Image /Width 40 /Height 10 /ColorSpace /DeviceRGB "
+           "/BitsPerComponent 8 /Filter /DCTDecode /Length 64 >> stream\n" + broken + "\nendstream endobj\n";
+    raw += "trailer << /Root 1 0 R /Size 12 >>\n%%EOF\n";
+    return tidyPdf(QStringLiteral("strips"), raw, "Not a JPEG file");
+}
+
+struct ListedImage {
+    int page, width, height, bpc;
+    QString color;
+};
+
+// pdfimages -list: one row per image drawn, in drawing order.
+std::vector<ListedImage> pdfimagesList(const QString& file)
+{
+    const test::ProcessResult r = test::runProcess(QStringLiteral("pdfimages"), {QStringLiteral("-list"), file});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    std::vector<ListedImage> images;
+    const QList<QByteArray> lines = r.out.split('\n');
+    for (qsizetype i = 2; i < lines.size(); ++i) {
+        const QList<QByteArray> f = lines[i].simplified().split(' ');
+        if (f.size() >= 8)
+            images.push_back({f[0].toInt(), f[3].toInt(), f[4].toInt(), f[7].toInt(), QString::fromLatin1(f[5])});
+    }
+    return images;
+}
+
+} // namespace
+
+TEST(ReaderPageObjects, ImagesAsPdfimagesListsThemAndStripsSavedAsOnePicture)
+{
+    if (!needTools({"qpdf", "pdfimages", "convert", "compare"}))
+        GTEST_SKIP() << "qpdf makes the fixture; pdfimages and ImageMagick judge it";
+    ensureApplication();
+    const QString file = makeStripPdf();
+    Opened doc;
+    ASSERT_TRUE(doc.open(file));
+    const std::vector<ListedImage> listed = pdfimagesList(file);
+    ASSERT_EQ(listed.size(), 8u);
+    // Every image of every page, in order, with its size and depth.
+    for (int p = 0; p < 2; ++p) {
+        SCOPED_TRACE(p + 1);
+        std::vector<TPDFPageObject> objects;
+        ASSERT_TRUE(doc.page(p)->GetObjects(objects));
+        std::vector<TPDFPageObject> images;
+        int paths = 0;
+        for (const TPDFPageObject& o : objects) {
+            if (o.Type == FPDF_PAGEOBJ_IMAGE)
+                images.push_back(o);
+            paths += o.Type == FPDF_PAGEOBJ_PATH;
+        }
+        EXPECT_EQ(paths, 1);
+        std::vector<ListedImage> expected;
+        for (const ListedImage& l : listed)
+            if (l.page == p + 1)
+                expected.push_back(l);
+        ASSERT_EQ(images.size(), expected.size());
+        for (size_t i = 0; i < images.size(); ++i) {
+            EXPECT_EQ(int(images[i].Width), expected[i].width) << i;
+            EXPECT_EQ(int(images[i].Height), expected[i].height) << i;
+            EXPECT_EQ(int(images[i].BitsPerPixel), expected[i].bpc * (expected[i].color == "rgb" ? 3 : 1)) << i;
+            EXPECT_TRUE(images[i].HasBounds);
+        }
+    }
+
+    // The middle strip under the pointer; the picture saved is the three
+    // strips joined, as pdfimages gives them appended.
+    TPDFDocPage* page = doc.render(0, QSize(200, 200));
+    const QRect pageRect(10, 10, 200, 200);
+    int index = -1;
+    ASSERT_TRUE(page->FindImageObjectAt(pageRect, 10 + 70, 10 + 200 - 115, FPDF_PAGEOBJ_IMAGE, index));
+    EXPECT_EQ(index, 1);
+    EXPECT_FALSE(page->FindImageObjectAt(pageRect, 10 + 30, 10 + 100, FPDF_PAGEOBJ_IMAGE, index));
+    const QString saved = tempPath(QStringLiteral("strips-joined.png"));
+    QString error;
+    QSize size;
+    ASSERT_TRUE(doc.handler->SaveImageObject(0, 1, saved, error, &size)) << error.toStdString();
+    EXPECT_EQ(size, QSize(40, 30));
+    const QString prefix = tempPath(QStringLiteral("pdfimages"));
+    ASSERT_EQ(test::runProcess(QStringLiteral("pdfimages"), {QStringLiteral("-png"), QStringLiteral("-f"),
+                                                             QStringLiteral("1"), QStringLiteral("-l"),
+                                                             QStringLiteral("1"), file, prefix})
+                  .exitCode,
+              0);
+    const QString appended = tempPath(QStringLiteral("strips-appended.png"));
+    ASSERT_TRUE(magick({prefix + QStringLiteral("-000.png"), prefix + QStringLiteral("-001.png"),
+                        prefix + QStringLiteral("-002.png"), QStringLiteral("-append"), appended}));
+    EXPECT_EQ(QImage(appended).size(), QSize(40, 30));
+    EXPECT_EQ(differingShare(saved, appended), 0.0);
+    // The grey image alone is not a strip of the others.
+    ASSERT_TRUE(doc.handler->SaveImageObject(0, 3, tempPath(QStringLiteral("grey.png")), error, &size));
+    EXPECT_EQ(size, QSize(20, 5));
+    EXPECT_EQ(differingShare(tempPath(QStringLiteral("grey.png")), prefix + QStringLiteral("-003.png")), 0.0);
+
+    // A strip that cannot be decoded: no file, and an earlier one untouched.
+    const QString earlier = tempPath(QStringLiteral("earlier.png"));
+    ASSERT_TRUE(test::writeFileBytes(earlier, "earlier"));
+    for (const QString& target : {earlier, tempPath(QStringLiteral("new.png"))}) {
+        EXPECT_FALSE(doc.handler->SaveImageObject(1, 1, target, error));
+        EXPECT_FALSE(error.isEmpty());
+    }
+    EXPECT_EQ(test::readFileBytes(earlier), QByteArray("earlier"));
+    EXPECT_FALSE(QFileInfo::exists(tempPath(QStringLiteral("new.png"))));
+    EXPECT_EQ(QDir(test::testTempDir()).entryList({QStringLiteral("*.tmp*"), QStringLiteral(".*new*")},
+                                                  QDir::Files | QDir::Hidden),
+              QStringList());
 }
