@@ -645,3 +645,78 @@ TEST(ReaderPageObjects, ImagesAsPdfimagesListsThemAndStripsSavedAsOnePicture)
                                                   QDir::Files | QDir::Hidden),
               QStringList());
 }
+
+// ---- Probe -------------------------------------------------------------------------------------
+
+TEST(ReaderPageProbe, LinkAtPageObjectsAndSaveImageFromTheCommandLine)
+{
+    if (!needTools({"qpdf", "pdfimages"}))
+        GTEST_SKIP() << "qpdf makes the fixtures, pdfimages judges the images";
+    const auto lines = [](const QByteArray& out) {
+        std::vector<QJsonObject> result;
+        for (const QByteArray& line : out.trimmed().split('\n'))
+            if (!line.isEmpty())
+                result.push_back(QJsonDocument::fromJson(line).object());
+        return result;
+    };
+    // The URI link of the page turned by 90, at 144 dpi: its centre in user
+    // space is (130, 30 + 3 * 42 + 15); turned, x grows with y and y with x.
+    const QString links = makeLinkPdf();
+    const int x = (30 + 3 * 42 + 15) * 2, y = 130 * 2;
+    const test::ProcessResult r = test::runProbe({QStringLiteral("link-at"), links, QStringLiteral("2"),
+                                                  QString::number(x), QString::number(y), QStringLiteral("--dpi"),
+                                                  QStringLiteral("144")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    std::vector<QJsonObject> out = lines(r.out);
+    ASSERT_EQ(out.size(), 2u) << r.out.toStdString();
+    EXPECT_EQ(out[0]["hit"].toInt(), 1);
+    EXPECT_EQ(out[0]["action"].toObject()["kind"].toString(), QStringLiteral("URI"));
+    EXPECT_EQ(out[0]["action"].toObject()["uri"].toString(), QStringLiteral("https://example.org/a?b=1"));
+    EXPECT_TRUE(out[1]["posted"].toBool());
+    // A pending rendering answers nothing and posts nothing.
+    const test::ProcessResult pending = test::runProbe(
+        {QStringLiteral("link-at"), links, QStringLiteral("2"), QString::number(x), QString::number(y),
+         QStringLiteral("--dpi"), QStringLiteral("144"), QStringLiteral("--rendering"), QStringLiteral("pending")});
+    out = lines(pending.out);
+    ASSERT_EQ(out.size(), 2u) << pending.out.toStdString();
+    EXPECT_EQ(out[0]["hit"].toInt(), 0);
+    EXPECT_FALSE(out[1]["posted"].toBool());
+
+    // Objects of the strips page: images as pdfimages lists them.
+    const QString strips = makeStripPdf();
+    const test::ProcessResult objects = test::runProbe({QStringLiteral("page-objects"), strips, QStringLiteral("1")});
+    ASSERT_EQ(objects.exitCode, 0) << objects.err.toStdString();
+    std::vector<QJsonObject> images;
+    for (const QJsonObject& o : lines(objects.out))
+        if (o["type"].toString() == QStringLiteral("image"))
+            images.push_back(o);
+    std::vector<ListedImage> listed;
+    for (const ListedImage& l : pdfimagesList(strips))
+        if (l.page == 1)
+            listed.push_back(l);
+    ASSERT_EQ(images.size(), listed.size());
+    for (size_t i = 0; i < images.size(); ++i) {
+        EXPECT_EQ(images[i]["width"].toInt(), listed[i].width);
+        EXPECT_EQ(images[i]["height"].toInt(), listed[i].height);
+        EXPECT_EQ(images[i]["colorspace"].toString(), listed[i].color);
+    }
+    EXPECT_EQ(images[1]["bounds"].toArray(), (QJsonArray{50, 110.004, 90, 120.004}));
+
+    // The middle strip saved joined; the broken page's saves nothing.
+    const QString saved = tempPath(QStringLiteral("probe-strips.png"));
+    const test::ProcessResult save = test::runProbe({QStringLiteral("save-image"), strips, QStringLiteral("1"),
+                                                     QStringLiteral("70"), QStringLiteral("85"), saved});
+    out = lines(save.out);
+    ASSERT_EQ(out.size(), 1u) << save.out.toStdString() << save.err.toStdString();
+    EXPECT_EQ(out[0]["object"].toInt(), 1);
+    EXPECT_TRUE(out[0]["saved"].toBool());
+    EXPECT_EQ(QImage(saved).size(), QSize(40, 30));
+    const QString none = tempPath(QStringLiteral("probe-none.png"));
+    out = lines(test::runProbe({QStringLiteral("save-image"), strips, QStringLiteral("2"), QStringLiteral("70"),
+                                QStringLiteral("85"), none})
+                    .out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_FALSE(out[0]["saved"].toBool());
+    EXPECT_FALSE(out[0]["message"].toString().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(none));
+}
