@@ -26,4 +26,26 @@ struct MemoryInput {
     FPDF_FILEACCESS access() { return FPDF_FILEACCESS{static_cast<unsigned long>(size), &MemoryInput::read, this}; }
 };
 
+// Opens the input as a document under tight render limits, so that no input
+// hangs, and hands each of its first maxPages pages that load to visit
+// (document, page, index); the page is closed after, then the document.
+template <class Visit> void ForEachPage(const uint8_t* data, size_t size, int maxPages, Visit visit)
+{
+    using tessivo::imaging::Pdfium;
+    static const bool loaded = tessivo::imaging::EnsurePdfiumLoaded(true);
+    if (!loaded)
+        return;
+    MemoryInput in{data, size};
+    FPDF_FILEACCESS access = in.access();
+    FPDF_DOCUMENT doc = Pdfium.FPDF_LoadCustomDocument(&access, "");
+    if (!doc)
+        return;
+    Pdfium.TPE_SetDocumentLimits(doc, 2000, 256ull << 20);
+    const int pages = Pdfium.FPDF_GetPageCount(doc);
+    for (int p = 0; p < pages && p < maxPages; ++p)
+        if (FPDF_PAGE page = Pdfium.FPDF_LoadPage(doc, p))
+            visit(doc, page, p);
+    Pdfium.FPDF_CloseDocument(doc);
+}
+
 } // namespace tessivo::fuzz

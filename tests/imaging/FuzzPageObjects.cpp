@@ -60,27 +60,13 @@ void exerciseLinks(FPDF_DOCUMENT doc, FPDF_PAGE page, double width, double heigh
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool loaded = tessivo::imaging::EnsurePdfiumLoaded(true);
-    if (!loaded)
-        return 0;
-    tessivo::fuzz::MemoryInput in{data, size};
-    FPDF_FILEACCESS access = in.access();
-    FPDF_DOCUMENT doc = Pdfium.FPDF_LoadCustomDocument(&access, "");
-    if (!doc)
-        return 0;
-    Pdfium.TPE_SetDocumentLimits(doc, 2000, 256ull << 20);
-    const int pages = Pdfium.FPDF_GetPageCount(doc);
-    for (int p = 0; p < pages && p < 1000; ++p) {
-        FPDF_PAGE page = Pdfium.FPDF_LoadPage(doc, p);
-        if (!page)
-            continue;
+    tessivo::fuzz::ForEachPage(data, size, 1000, [](FPDF_DOCUMENT doc, FPDF_PAGE page, int index) {
         double width = 0, height = 0;
-        Pdfium.FPDF_GetPageSizeByIndex(doc, p, &width, &height);
+        Pdfium.FPDF_GetPageSizeByIndex(doc, index, &width, &height);
         exerciseObjects(page);
         if (width > 0 && height > 0 && width < 1e5 && height < 1e5)
             exerciseLinks(doc, page, width, height);
         Pdfium.FPDF_ClosePage(page);
-    }
-    Pdfium.FPDF_CloseDocument(doc);
+    });
     return 0;
 }

@@ -47,27 +47,13 @@ void exercise(FPDF_TEXTPAGE text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool loaded = tessivo::imaging::EnsurePdfiumLoaded(true);
-    if (!loaded)
-        return 0;
-    tessivo::fuzz::MemoryInput in{data, size};
-    FPDF_FILEACCESS access = in.access();
-    FPDF_DOCUMENT doc = Pdfium.FPDF_LoadCustomDocument(&access, "");
-    if (!doc)
-        return 0;
-    Pdfium.TPE_SetDocumentLimits(doc, 2000, 256ull << 20);
-    const int pages = Pdfium.FPDF_GetPageCount(doc);
-    for (int p = 0; p < pages && p < 3; ++p) {
-        FPDF_PAGE page = Pdfium.FPDF_LoadPage(doc, p);
-        if (!page)
-            continue;
+    tessivo::fuzz::ForEachPage(data, size, 3, [](FPDF_DOCUMENT, FPDF_PAGE page, int) {
         FPDF_TEXTPAGE text = Pdfium.FPDFText_LoadPage(page);
-        // The text page outlives its page and document.
+        // The text page outlives its page.
         Pdfium.FPDF_ClosePage(page);
         if (text)
             exercise(text);
         Pdfium.FPDFText_ClosePage(text);
-    }
-    Pdfium.FPDF_CloseDocument(doc);
+    });
     return 0;
 }
