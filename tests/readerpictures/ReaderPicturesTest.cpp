@@ -353,10 +353,15 @@ TEST(ReaderPicturesProbe, DamagedAndHostileFilesEndTheirOpenOrPageWithAFailure)
         {"bad-box.jp2", jp2},
     };
     QStringList env;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The sanitizers reserve far more address space than they use: the limit
     // is theirs, on every allocation.
-    env << QStringLiteral("ASAN_OPTIONS=") + qEnvironmentVariable("ASAN_OPTIONS") +
+#if defined(__SANITIZE_ADDRESS__)
+    const QString options = QStringLiteral("ASAN_OPTIONS");
+#else
+    const QString options = QStringLiteral("TSAN_OPTIONS");
+#endif
+    env << options + u'=' + qEnvironmentVariable(options.toLatin1().constData()) +
                QStringLiteral(":max_allocation_size_mb=1024:allocator_may_return_null=0");
     const QString program = test::probePath();
     const QStringList lead;
