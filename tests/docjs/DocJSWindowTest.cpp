@@ -434,6 +434,64 @@ TEST_F(DocJSWindow, AFileThatFailsIsNamedAndTheBatchGoesOnOrEnds)
     qunsetenv("TESSIVO_UI_REPORT");
 }
 
+TEST_F(DocJSWindow, PreviewAndASingleFileIntoAFolderAskForTheirTarget)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    const QByteArray old = scriptsPdf();
+    const QString pdf = file("one.pdf", old);
+    const QString report = dir + "/report.jsonl";
+    qputenv("TESSIVO_UI_REPORT", report.toUtf8());
+    auto openInFolder = [&] {
+        auto f = std::make_unique<TDocumentJSEditorForm>();
+        TDocumentJSCfg cfg;
+        cfg.Files = {pdf};
+        cfg.OutputFolder = dir + "/unused";
+        cfg.RunDirectly = 1;
+        EXPECT_TRUE(f->ApplyConfig(cfg));
+        f->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f->isEnabled() && !f->property("busy").toBool(); }));
+        step(*f, {{"set", QJsonObject{{"Editor", "changed();"}}}});
+        return f;
+    };
+    QString previewPath;
+    {
+        auto f = openInFolder();
+        step(*f, {{"click", "PreviewBtn"}});
+        step(*f, {{"click", "PreviewBtn"}});
+        const QList<QJsonObject> opened = eventsOf(reportLines(report), "open");
+        ASSERT_EQ(opened.size(), 2);
+        EXPECT_FALSE(QFileInfo::exists(opened[0].value("path").toString())) << "an earlier preview goes";
+        previewPath = opened[1].value("path").toString();
+        EXPECT_TRUE(pdfinfoScripts(previewPath).contains("changed();"));
+        EXPECT_EQ(QpdfView(previewPath).nameTree().at("A"), "changed();");
+        EXPECT_TRUE(f->isVisible()) << "a preview keeps the window";
+    }
+    EXPECT_FALSE(QFileInfo::exists(previewPath)) << "previews go with the window";
+    EXPECT_EQ(readFileBytes(pdf), old);
+
+    // The save dialog names the target; the source itself keeps a backup.
+    {
+        auto f = openInFolder();
+        step(*f, {{"answer", "yes"}}); // A's script is B's too: to all
+        step(*f, {{"file", dir + "/copy.pdf"}});
+        step(*f, {{"click", "Button1"}});
+    }
+    EXPECT_EQ(readFileBytes(pdf), old);
+    EXPECT_EQ(QpdfView(dir + "/copy.pdf").nameTree().at("A"), "changed();");
+    EXPECT_FALSE(QDir(dir + "/unused").exists());
+    {
+        auto f = openInFolder();
+        step(*f, {{"answer", "yes"}});
+        step(*f, {{"file", pdf}});
+        step(*f, {{"click", "Button1"}});
+    }
+    EXPECT_EQ(readFileBytes(dir + "/one.bak.pdf"), old);
+    EXPECT_EQ(QpdfView(pdf).nameTree().at("A"), "changed();");
+    EXPECT_EQ(qpdfCheck(pdf), QString());
+    qunsetenv("TESSIVO_UI_REPORT");
+}
+
 TEST_F(DocJSWindow, TheModalEditorReturnsTextAndNameOnOK)
 {
     allowDialogs();

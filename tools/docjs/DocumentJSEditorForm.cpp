@@ -897,7 +897,7 @@ bool TDocumentJSEditorForm::writeFile(const QString& source, const QString& targ
             stopRequested_ = true;
     }
     stop = stopRequested_;
-    if (written)
+    if (written && previewFiles_.IndexOf(target) < 0)
         TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("output")},
                                {QStringLiteral("path"), target},
                                {QStringLiteral("preview"), false}});
@@ -927,7 +927,18 @@ bool TDocumentJSEditorForm::Run(bool preview)
         bool backup = mode == 1;
         Label3->setText(QFileInfo(source).fileName());
         if (preview) {
-            target = GetUniqueTempFileName(GetTempFolder(), QStringLiteral(".pdf"));
+            previewFiles_.Clear();
+            try {
+                target = GetUniqueTempFileName(GetTempFolder(), QStringLiteral(".pdf"));
+            } catch (...) {
+                target.clear();
+            }
+            if (target.isEmpty()) {
+                tell(this, TPromptKind::Error, TranslateText(QStringLiteral("Error")),
+                     TranslateText(QStringLiteral("No temporary file could be made for the preview")));
+                break;
+            }
+            previewFiles_.Add(target);
             backup = false;
         } else if (mode == 2) {
             if (files_.size() == 1 || folder.isEmpty()) {
@@ -949,12 +960,15 @@ bool TDocumentJSEditorForm::Run(bool preview)
         if (writeFile(source, target, backup, stop)) {
             ++written;
             if (preview) {
+                TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("output")},
+                                       {QStringLiteral("path"), target},
+                                       {QStringLiteral("preview"), true}});
                 if (!TWindowDriver::ReportOpen(target))
                     ShellOpenFileW(target, QString());
                 break;
             }
         } else if (preview) {
-            QFile::remove(target);
+            previewFiles_.Clear();
         }
         ProgressBar1->setValue(i + 1);
         TWindowDriver::ReportProgress(this, QStringLiteral("ProgressBar1"), i + 1, int(files_.size()));

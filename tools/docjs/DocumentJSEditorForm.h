@@ -7,6 +7,8 @@
 #include "core/ui/FormBase.h"
 #include "pdf/engine/javascript/PdfJSActions.h"
 
+#include "core/files/TempFiles.h"
+
 #include <QJsonObject>
 #include <QStringList>
 
@@ -156,6 +158,9 @@ private:
     bool closedReported_ = false;
     bool errorReported_ = false;
     QString errorLog_;
+    // The previews written so far: the earlier ones go with each new one,
+    // all of them with the window.
+    TTemporaryFilesList previewFiles_;
 };
 
 // The window as a plain modal editor of one script for other windows (the
