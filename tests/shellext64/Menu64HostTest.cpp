@@ -334,4 +334,51 @@ TEST_F(ShellMenu64Host, AReplayOnAChangedMenuStartsNothing)
     }
 }
 
+// The largest id inserted anywhere in a menu's JSON; -1 for none.
+int largestId(const QJsonArray& items)
+{
+    int largest = -1;
+    for (const QJsonValue& v : items) {
+        largest = std::max(largest, v.toObject().value("id").toInt(-1));
+        largest = std::max(largest, largestId(v.toObject().value("items").toArray()));
+    }
+    return largest;
+}
+
+// QueryContextMenu's flags and a short idLast: both libraries answer alike,
+// a default-only or verbs-only request gets nothing, items past idLast keep
+// their numbers (the count used stays whole) but are left out.
+TEST_F(ShellMenu64Host, FlagsAndAShortIdLastAgreeInBothViews)
+{
+    const QStringList files = paths({"a.pdf", "b.jpg"});
+    const ProcessResult normal = in(64, QStringList {"--menu"} + files);
+    const int whole = jsonOf(normal).value("handlers").toArray().at(0).toObject().value("used").toInt(-1);
+    ASSERT_GT(whole, 20) << normal.out.toStdString();
+    ASSERT_EQ(largestId(menuOf(normal)), whole - 1);
+    const struct {
+        QStringList args;
+        int used;      // -1: the whole count
+        int largest;   // the largest offset inserted; -1 none
+    } cases[] = {
+        {{"--cmf", "defaultonly"}, 0, -1},
+        {{"--cmf", "verbsonly"}, 0, -1},
+        {{"--cmf", "explore"}, -1, whole - 1},
+        {{"--cmf", "defaultonly,explore"}, -1, whole - 1},
+        // The host's first id is 1: idLast 5 keeps offsets 0..4.
+        {{"--id-last", "5"}, -1, 4},
+        {{"--id-last", "1"}, -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ProcessResult r64 = in(64, QStringList {"--menu"} + files + c.args);
+        const ProcessResult r32 = in(32, QStringList {"--menu"} + files + c.args);
+        const QJsonObject h64 = jsonOf(r64).value("handlers").toArray().at(0).toObject();
+        const QJsonObject h32 = jsonOf(r32).value("handlers").toArray().at(0).toObject();
+        EXPECT_EQ(h64.value("used").toInt(-2), c.used < 0 ? whole : c.used) << r64.out.toStdString();
+        EXPECT_EQ(h64.value("used"), h32.value("used"));
+        EXPECT_EQ(largestId(menuOf(r64)), c.largest);
+        EXPECT_EQ(menuOf(r64), menuOf(r32));
+    }
+}
+
 } // namespace

@@ -30,6 +30,8 @@ struct Options {
     QString mode;          // "menu", "infotip", ...
     QStringList files;     // the mode's file arguments
     QString invoke;        // --invoke
+    QStringList cmf;       // --cmf defaultonly,verbsonly,explore: QueryContextMenu's flags (else CMF_NORMAL)
+    int idLast = 0;        // --id-last N: QueryContextMenu's idLast (else the host's own)
     QString directory;     // --directory: the invocation's lpDirectoryW
     QStringList sets;      // --set NAME=VALUE
     bool commit = false;   // --commit

@@ -35,7 +35,7 @@ const char kUsage[] =
     "usage: tessivo-host MODE [--clsid {CLSID}] [--json] [--view 32|64] [--indexer-host] [--settle MS]\n"
     "  --register LIB | --unregister LIB\n"
     "  --list-handlers EXT\n"
-    "  --menu FILE... [--invoke CAPTION/PATH|VERB|#OFFSET [--keys ctrl] [--directory DIR]]\n"
+    "  --menu FILE... [--cmf FLAG,...] [--id-last N] [--invoke CAPTION/PATH|VERB|#OFFSET [--keys ctrl] [--directory DIR]]\n"
     "  --infotip FILE\n"
     "  --props FILE [--set NAME=VALUE]... [--commit] [--init file|stream]\n"
     "  --sheet FILE...\n"
@@ -105,6 +105,26 @@ bool parse(const QStringList& args, Options& o, QString& error)
         } else if (a == QLatin1String("--invoke")) {
             if (!value(o.invoke))
                 return false;
+        } else if (a == QLatin1String("--cmf")) {
+            QString s;
+            if (!value(s))
+                return false;
+            o.cmf = s.split(QLatin1Char(','), Qt::SkipEmptyParts);
+            for (const QString& f : o.cmf)
+                if (f != QLatin1String("defaultonly") && f != QLatin1String("verbsonly") && f != QLatin1String("explore")) {
+                    error = QStringLiteral("--cmf takes defaultonly, verbsonly, explore");
+                    return false;
+                }
+        } else if (a == QLatin1String("--id-last")) {
+            QString s;
+            if (!value(s))
+                return false;
+            bool ok = false;
+            o.idLast = s.toInt(&ok);
+            if (!ok || o.idLast < 1) {
+                error = QStringLiteral("--id-last takes a positive number");
+                return false;
+            }
         } else if (a == QLatin1String("--directory")) {
             if (!value(o.directory))
                 return false;

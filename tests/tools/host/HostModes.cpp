@@ -309,8 +309,17 @@ int modeMenu(ModeContext& ctx, std::function<int(HMENU)> show)
                 ComPtr<IContextMenu> cm = query<IContextMenu>(run, init);
                 if (cm) {
                     const HMENU menu = CreatePopupMenu();
+                    UINT flags = CMF_NORMAL;
+                    for (const QString& f : o.cmf)
+                        flags |= f == QLatin1String("defaultonly") ? CMF_DEFAULTONLY
+                            : f == QLatin1String("verbsonly")      ? CMF_VERBSONLY
+                                                                   : CMF_EXPLORE;
+                    const UINT last = o.idLast > 0 ? UINT(o.idLast) : kLastId;
                     const HRESULT hr = run.call(QStringLiteral("IContextMenu::QueryContextMenu"),
-                                                cm->QueryContextMenu(menu, 0, kFirstId, kLastId, CMF_NORMAL));
+                                                cm->QueryContextMenu(menu, 0, kFirstId, last, flags));
+                    // The number of offsets the handler took (its success code).
+                    run.extra[QStringLiteral("used")]
+                        = SUCCEEDED(hr) ? QJsonValue(int(hr & 0xFFFF)) : QJsonValue(QJsonValue::Null);
                     if (SUCCEEDED(hr)) {
                         QList<InvokeTarget> paths;
                         run.result = menuJson(run, cm.get(), menu, QString(), paths);
