@@ -8,7 +8,10 @@
 #include "../mixtools/MixToolsTestSupport.h"
 #include "../shellext32/ProgramMenuHost.h"
 
+#include "pdf/engine/javascript/PdfJSActions.h"
+
 #include <QDir>
+#include <QJsonDocument>
 
 using namespace tessivo;
 using namespace tessivo::test;
@@ -64,6 +67,59 @@ TEST_F(DocJSHost, TheMenuItemListsTheScriptsAndWritesAnAddedOne)
     EXPECT_EQ(qpdfCheck(pdf), QString());
     EXPECT_EQ(updateCount(pdf), updates + 1);
     EXPECT_FALSE(QFileInfo::exists(docs + "/a.bak.pdf")) << "save mode 0 keeps no backup";
+}
+
+// A command-line job reaches the program through the probe's hand-off, as
+// the file manager's exports send it: its fields are applied.
+TEST(DocJSCommandLine, AJobAppliesItsTemplateBackupAndTimesOrEndsWithoutItsTemplate)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    using namespace tessivo::pdf::engine;
+    const QString dir = testTempDir() + "/cmdline";
+    QDir(dir).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString pdf = dir + "/doc.pdf";
+    ASSERT_TRUE(writeFileBytes(pdf, scriptsPdf()));
+    const QDateTime stamp = QDateTime::fromSecsSinceEpoch(1400000000);
+    {
+        QFile f(pdf);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(stamp, QFileDevice::FileModificationTime));
+    }
+    const QString jst = dir + "/set.jst";
+    {
+        TPDFJSEventActionsList list;
+        list.AddEvent("FromTemplate", "fromTemplate();", false, -1, -1, jekDocLevel, jecDocLevel, {}, {}, {}, 0);
+        ASSERT_TRUE(list.SaveToFile(jst));
+    }
+    auto send = [&](const QJsonObject& job, const QString& drive) {
+        const QString jobFile = dir + "/job.json";
+        EXPECT_TRUE(writeFileBytes(jobFile, QJsonDocument(job).toJson()));
+        EXPECT_TRUE(writeFileBytes(dir + "/drive.json", drive.toUtf8()));
+        return runProcess(probePath(), {"docjs", "send", jobFile, programPath()}, 120000, {},
+                          {"TESSIVO_UI_DRIVE=" + dir + "/drive.json", "TESSIVO_UI_REPORT=" + dir + "/report.jsonl"});
+    };
+    const QByteArray old = readFileBytes(pdf);
+    const ProcessResult missing = send({{"Files", QJsonArray{pdf}}, {"TemplateFile", dir + "/none.jst"},
+                                        {"RunDirectly", 1}},
+                                       "[]");
+    EXPECT_EQ(QJsonDocument::fromJson(missing.out).object(), QJsonObject({{"signalled", true}, {"exit", 1}}))
+        << missing.out.toStdString() << missing.err.toStdString();
+    EXPECT_TRUE(missing.err.contains("Template file not found")) << missing.err.toStdString();
+    EXPECT_EQ(readFileBytes(pdf), old);
+
+    const ProcessResult r = send({{"Files", QJsonArray{pdf}}, {"TemplateFile", jst}, {"CreateBackup", 1},
+                                  {"KeepTimestamps", 1}, {"RunDirectly", 1}},
+                                 R"([{"click":"Button1"}])");
+    EXPECT_EQ(QJsonDocument::fromJson(r.out).object(), QJsonObject({{"signalled", true}, {"exit", 0}}))
+        << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(readFileBytes(dir + "/doc.bak.pdf"), old);
+    EXPECT_EQ(QFileInfo(pdf).lastModified(), stamp);
+    EXPECT_EQ(QpdfView(pdf).nameTree(), (std::map<QString, QString>{{"A", "shared();"},
+                                                                    {"B", "shared();"},
+                                                                    {"C", "docC();"},
+                                                                    {"FromTemplate", "fromTemplate();"}}));
+    EXPECT_EQ(qpdfCheck(pdf), QString());
 }
 
 } // namespace

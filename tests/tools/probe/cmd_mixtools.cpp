@@ -30,6 +30,7 @@
 // RunDirectly, Permitted.
 
 #include "Probe.h"
+#include "ProbeHandOff.h"
 
 #include "core/base/Registry.h"
 #include "core/base/SystemRoutines.h"
@@ -255,20 +256,7 @@ int runSend(const Args& a)
         return fail(error);
     TSharedMemoryStream block;
     WriteMixToolsBlock(block, cfg);
-    ToolJobHandOff job(block);
-    if (!job.Publish())
-        return fail("cannot publish the block");
-    QProcess program;
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(a.positional[2], job.Arguments(QStringLiteral("MixTools")));
-    if (!program.waitForStarted())
-        return fail(QStringLiteral("cannot start ") + a.positional[2]);
-    program.waitForFinished(-1);
-    const bool signalled = job.WaitForRead(0) == HandOffResult::Signalled;
-    job.Release();
-    printJson({{"signalled", signalled},
-               {"exit", program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1}});
-    return Ok;
+    return SendToolBlock(QStringLiteral("MixTools"), block, a.positional[2]);
 }
 
 int runRun(const Args& a)
