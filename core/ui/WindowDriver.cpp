@@ -424,6 +424,23 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
         }
         return true;
     }
+    if (step.contains(QStringLiteral("tab"))) {
+        // The window's tab row (its first tab control), as a click on tab I.
+        auto* tabs = window->findChild<QTabWidget*>();
+        const int index = step.value(QStringLiteral("tab")).toInt(-1);
+        if (!tabs) {
+            error = QStringLiteral("the window has no tabs");
+            return false;
+        }
+        if (!reachable(tabs, error))
+            return false;
+        if (index < 0 || index >= tabs->count() || !tabs->isTabEnabled(index)) {
+            error = QStringLiteral("%1 has no tab %2 to choose").arg(tabs->objectName()).arg(index);
+            return false;
+        }
+        tabs->setCurrentIndex(index);
+        return true;
+    }
     if (step.value(QStringLiteral("on")).toString() == QLatin1String("progress")) {
         const int count = step.value(QStringLiteral("count")).toInt(-1);
         const QString click = step.value(QStringLiteral("click")).toString();

@@ -13,7 +13,7 @@
 //     {"answer":"ok|cancel|yes|no|ignore","check":b}  (for the next question)
 //     {"edit":{"list":NAME,"row":R,"column":C,"text":…}}  (typed into the
 //       cell's editor and Enter; C from the list's "columnNames" property)
-//     {"select":{"list":NAME,"rows":[…]}}
+//     {"select":{"list":NAME,"rows":[…]}}  {"tab":I}  (the window's first tab control)
 //     {"files":[…]}  {"file":PATH}  {"folder":PATH}  {"cancel":true}
 //       (for the next open, save or folder dialog)
 //     {"drop":{"on":NAME,"files":[…]}}  (dragged in from the file manager;

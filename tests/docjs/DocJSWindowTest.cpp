@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 #include <array>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 
@@ -134,13 +135,17 @@ TEST_F(DocJSWindow, ListsEveryCategoryOfTheDocument)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.category);
-        step(*f, {{"set", QJsonObject{{"JSObjectsTypeTabControl", f->TabOfCategory(c.category)}}}});
+        step(*f, {{"tab", f->TabOfCategory(c.category)}});
+        EXPECT_EQ(f->DriverDetails().value("tab").toInt(), f->TabOfCategory(c.category));
         EXPECT_EQ(rows(*f), c.rows);
         EXPECT_EQ(f->editorText(), c.script);
         EXPECT_FALSE(f->ScriptName->isEnabled());
         EXPECT_EQ(f->AddScriptAct->isEnabled(), c.category <= 2);
     }
     EXPECT_FALSE(f->Button1->isEnabled()) << "nothing changed yet";
+    QString error;
+    EXPECT_FALSE(TWindowDriver::RunStep(f.get(), {{"tab", 5}}, error));
+    EXPECT_EQ(error, "JSObjectsTypeTabControl has no tab 5 to choose");
 }
 
 TEST_F(DocJSWindow, AddingNamesAndOrdersEventsAsPeopleExpect)
@@ -254,6 +259,17 @@ TEST_F(DocJSWindow, RunsInPlaceWithBackupAndKeepingTimes)
     EXPECT_EQ(updateCount(pdf), updates + 1);
     EXPECT_EQ(QpdfView(pdf).nameTree(), (std::map<QString, QString>{{"A", "shared();"}, {"B", "shared();"}}));
     EXPECT_EQ(qpdfCheck(pdf), QString());
+
+    // A replaced file keeps its mode.
+    ASSERT_TRUE(QFile::setPermissions(pdf, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    {
+        auto f = open({pdf});
+        step(*f, {{"set", QJsonObject{{"Editor", "third();"}}}});
+        step(*f, {{"click", "Button1"}});
+    }
+    EXPECT_EQ(QpdfView(pdf).nameTree().at("A"), "third();");
+    EXPECT_EQ(QFileInfo(pdf).permissions() & 0x7777,
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
 }
 
 TEST_F(DocJSWindow, ABatchWritesTheEventsIntoEveryFileOfTheFolder)
@@ -279,6 +295,12 @@ TEST_F(DocJSWindow, ABatchWritesTheEventsIntoEveryFileOfTheFolder)
     EXPECT_EQ(QpdfView(out + "a.pdf").nameTree(), (std::map<QString, QString>{{"Batch", "batch();"}}));
     EXPECT_EQ(QpdfView(out + "b.pdf").nameTree(),
               (std::map<QString, QString>{{"A", "shared();"}, {"B", "shared();"}, {"Batch", "batch();"}, {"C", "docC();"}}));
+    // New files get the modes the user's mask allows.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(out + "a.pdf").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
     for (const char* leaf : {"a.pdf", "b.pdf"})
         EXPECT_EQ(qpdfCheck(out + leaf), QString()) << leaf;
 }
