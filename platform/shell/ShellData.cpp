@@ -376,16 +376,48 @@ QStringList filesFromDataObject(IDataObject* data)
     STGMEDIUM medium;
     if (data->GetData(&fmt, &medium) != S_OK)
         return files;
-    if (medium.tymed == TYMED_HGLOBAL) {
-        const UINT n = DragQueryFileW(medium.hGlobal, 0xFFFFFFFFu, nullptr, 0);
-        for (UINT i = 0; i < n; ++i) {
-            const UINT len = DragQueryFileW(medium.hGlobal, i, nullptr, 0);
-            std::vector<WCHAR> buf(len + 1);
-            DragQueryFileW(medium.hGlobal, i, buf.data(), len + 1);
-            files << QString::fromUtf16(buf.data(), len);
-        }
-    }
+    if (medium.tymed == TYMED_HGLOBAL && medium.hGlobal)
+        files = filesFromHDropBlock(GlobalLock(medium.hGlobal), GlobalSize(medium.hGlobal));
     ReleaseStgMedium(&medium);
+    return files;
+}
+
+QStringList filesFromHDropBlock(const void* block, std::size_t size)
+{
+    QStringList files;
+    if (!block || size < sizeof(DROPFILES))
+        return files;
+    DROPFILES head;
+    std::memcpy(&head, block, sizeof head);
+    if (head.pFiles < sizeof(DROPFILES) || head.pFiles > size)
+        return files;
+    const auto* base = static_cast<const unsigned char*>(block) + head.pFiles;
+    const std::size_t width = head.fWide ? sizeof(WCHAR) : 1;
+    const std::size_t units = (size - head.pFiles) / width;
+    auto unit = [&](std::size_t i) -> unsigned {
+        if (width == 1)
+            return base[i];
+        WCHAR c;
+        std::memcpy(&c, base + i * width, sizeof c);
+        return c;
+    };
+    std::size_t i = 0;
+    while (i < units && unit(i) != 0) {
+        const std::size_t start = i;
+        while (i < units && unit(i) != 0)
+            ++i;
+        if (i >= units)
+            break; // a name without its terminator is not a name
+        if (width == 1) {
+            files << QString::fromLocal8Bit(reinterpret_cast<const char*>(base + start), qsizetype(i - start));
+        } else {
+            QString name(qsizetype(i - start), Qt::Uninitialized);
+            for (std::size_t k = start; k < i; ++k)
+                name[qsizetype(k - start)] = QChar(char16_t(unit(k)));
+            files << name;
+        }
+        ++i;
+    }
     return files;
 }
 

@@ -45,6 +45,12 @@ HRESULT createFileDataObject(const QStringList& files, IDataObject** object);
 // The files of a data object's CF_HDROP; empty when it offers none.
 QStringList filesFromDataObject(IDataObject* data);
 
+// The names of a CF_HDROP block of size bytes, wide (UTF-16) or narrow (the
+// local 8-bit encoding) as its header says. Everything is read within the
+// block: an offset before the names' place or past the end gives none, and
+// a last name without its terminator is no name.
+QStringList filesFromHDropBlock(const void* block, std::size_t size);
+
 // A stream over a file, opened with an STGM mode (read, write or read/write;
 // STGM_CREATE makes or empties it). Stat names the file unless asked not to.
 // Failures: STG_E_FILENOTFOUND, STG_E_ACCESSDENIED, STG_E_INVALIDFLAG.

@@ -64,6 +64,46 @@ TEST(FileDataObject, DamagedDropBlocksGiveNothing)
     EXPECT_EQ(DragQueryFileW(nullptr, 0xFFFFFFFFu, nullptr, 0), 0u);
 }
 
+// Hand-made CF_HDROP blocks: the header, then names of either width.
+TEST(FileDataObject, DropBlocksOfEitherWidthReadWithinTheirSize)
+{
+    auto block = [](bool wide, std::uint32_t offset, const QByteArray& names, std::size_t cut = 0) {
+        DROPFILES head;
+        head.pFiles = offset;
+        head.fWide = wide ? TRUE : FALSE;
+        QByteArray b(reinterpret_cast<const char*>(&head), sizeof head);
+        b += names;
+        return b.left(b.size() - qsizetype(cut));
+    };
+    auto utf16 = [](const QString& text) {
+        return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    };
+    const QByteArray wideNames = utf16(QStringLiteral("/a/\u00e9t\u00e9.pdf")) + QByteArray(2, '\0')
+        + utf16(QStringLiteral("/b c.jpg")) + QByteArray(4, '\0');
+    const QByteArray narrowNames = QByteArray("/a/one.pdf\0/b/two.txt\0\0", 24);
+    const std::uint32_t h = sizeof(DROPFILES);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QStringList files;
+    } cases[] = {
+        {"wide", block(true, h, wideNames), {QStringLiteral("/a/\u00e9t\u00e9.pdf"), "/b c.jpg"}},
+        {"narrow", block(false, h, narrowNames), {"/a/one.pdf", "/b/two.txt"}},
+        {"no final terminator", block(true, h, wideNames, 2), {QStringLiteral("/a/\u00e9t\u00e9.pdf"), "/b c.jpg"}},
+        {"last name cut", block(true, h, wideNames, 6), {QStringLiteral("/a/\u00e9t\u00e9.pdf")}},
+        {"narrow name cut", block(false, h, narrowNames, 3), {"/a/one.pdf"}},
+        {"offset past the end", block(true, 4096, wideNames), {}},
+        {"offset inside the header", block(true, 4, wideNames), {}},
+        {"header cut", block(true, h, QByteArray()).left(8), {}},
+        {"no names", block(true, h, QByteArray(2, '\0')), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(filesFromHDropBlock(c.bytes.constData(), std::size_t(c.bytes.size())), c.files);
+    }
+    EXPECT_TRUE(filesFromHDropBlock(nullptr, 100).isEmpty());
+}
+
 TEST(FileStream, ReadsSeeksAndNamesItsFile)
 {
     const QString path = testTempDir() + "/stream.bin";

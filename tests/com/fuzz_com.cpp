@@ -35,5 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
     }
     GlobalFree(block);
+    // Either width: every name read lies within the block.
+    for (const QString& name : tessivo::platform::shell::filesFromHDropBlock(data, size))
+        if (std::size_t(name.size()) > size)
+            std::abort();
     return 0;
 }
