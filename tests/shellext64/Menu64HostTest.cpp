@@ -6,6 +6,7 @@
 
 #include "MenuHostFixture.h"
 
+#include "core/config/ConfigurationMan.h"
 #include "core/config/ProgramPaths.h"
 #include "core/params/ProgramHandOff.h"
 #include "core/params/SharedMemoryStream.h"
@@ -14,6 +15,8 @@
 #include "shellext64/JobHandOff.h"
 
 #include <zlib.h>
+
+#include <QJsonDocument>
 
 #include <functional>
 
@@ -148,16 +151,30 @@ TEST_F(ShellMenu64Host, BothLibrariesShowTheSameMenu)
         script->AvailableToFileExtenssions = s.extensions;
     }
     ASSERT_TRUE(list.SaveToFile(GetUserDataFolder() + "MyScripts.dat"));
+    // A user tool, and recent stamp templates of which one file is gone.
+    TActiveScriptsList tools;
+    tools.GetScript(tools.AddScript("Lister", "tool.sh", "%1"))->ShowInToolsMenu = true;
+    ASSERT_TRUE(tools.SaveToFile(GetUserDataFolder() + "MyTools.dat"));
+    ASSERT_TRUE(writeFileBytes(docs + "/t1.tsm", "x"));
+    const QString recent = QStringLiteral("Software\\PDFTessivo\\PDFTools\\Stamp\\RecentItems");
+    setString(false, recent, "str0", docs + "/t1.tsm");
+    setString(false, recent, "str1", docs + "/gone.tsm");
 
     const QList<QStringList> selections = {{"a.pdf"}, {"a.pdf", "b.jpg"}, {"b.jpg"}, {"dir"}, {"c.txt"}, {"e.cbz"}};
     const struct {
         const char* feature; // switched off for the row; null: all on
-    } switches[] = {{nullptr}, {"Stamp"}, {"MyScripts"}, {"Merge"}, {"CreateEditPDFPackage"}};
+        bool scriptsInMain;
+    } switches[] = {{nullptr, false}, {nullptr, true}, {"Stamp", false}, {"MyScripts", false}, {"MyScripts", true},
+                    {"Merge", false}, {"CreateEditPDFPackage", false}};
     for (const auto& sw : switches) {
         if (sw.feature)
             ASSERT_EQ(runProbeWith({"settings-set", kFeatures, sw.feature, "dword", "0"}).exitCode, 0);
+        TContextMenuOpt menuOptions;
+        menuOptions.ShowScriptsInMainMenu = sw.scriptsInMain;
+        SaveContextMenuSettings(menuOptions);
         for (const QStringList& selection : selections) {
-            SCOPED_TRACE(std::string(sw.feature ? sw.feature : "all on") + " / " + selection.join(',').toStdString());
+            SCOPED_TRACE(std::string(sw.feature ? sw.feature : "all on") + (sw.scriptsInMain ? " scripts in main" : "")
+                         + " / " + selection.join(',').toStdString());
             const ProcessResult r64 = in(64, QStringList {"--menu"} + paths(selection));
             const ProcessResult r32 = in(32, QStringList {"--menu"} + paths(selection));
             ASSERT_EQ(libraryOf(r64), library64) << r64.out.toStdString() << r64.err.toStdString();
@@ -166,10 +183,22 @@ TEST_F(ShellMenu64Host, BothLibrariesShowTheSameMenu)
             EXPECT_EQ(menuOf(r64), menuOf(r32)) << r64.out.toStdString() << "\n" << r32.out.toStdString();
             if (selection.first().endsWith(".pdf"))
                 EXPECT_GT(menuOf(r64).size(), 1);
+            // The rows hold what they are meant to: the tool and the one
+            // template that still exists.
+            if (!sw.feature && selection == QStringList {"a.pdf"}) {
+                const QString text = QString::fromUtf8(QJsonDocument(menuOf(r64)).toJson());
+                EXPECT_TRUE(text.contains("\"Lister\""));
+                EXPECT_TRUE(text.contains("t1.tsm..."));
+                EXPECT_FALSE(text.contains("gone.tsm"));
+                EXPECT_EQ(text.contains("\"Any\""), true);
+            }
         }
         if (sw.feature)
             ASSERT_EQ(runProbeWith({"settings-set", kFeatures, sw.feature, "dword", "1"}).exitCode, 0);
     }
+    SaveContextMenuSettings(TContextMenuOpt {});
+    RegKey::remove(RootKey::CurrentUser, "Software\\PDFTessivo\\PDFTools\\Stamp");
+    QFile::remove(GetUserDataFolder() + "MyTools.dat");
 }
 
 TEST_F(ShellMenu64Host, EveryCommandHandsTheProgramTheSameBlockFromEitherView)
