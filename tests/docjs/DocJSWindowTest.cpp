@@ -13,6 +13,7 @@
 #include "core/ui/Translator.h"
 #include "core/ui/WindowDriver.h"
 #include "pdf/engine/javascript/PdfJavascriptEdit.h"
+#include "scripting/ui/ScriptFormatter.h"
 #include "tools/docjs/DocumentJSEditorForm.h"
 
 #include <QDir>
@@ -542,6 +543,46 @@ TEST_F(DocJSWindow, TheModalEditorReturnsTextAndNameOnOK)
         EXPECT_EQ(r.Text, c.accepted ? tricky : QString());
         EXPECT_EQ(r.Name, c.accepted ? "Renamed" : QString());
     }
+}
+
+TEST(ScriptFormatter, FormatsTextWithoutRunningItAndInterruptsABeautifierThatLoops)
+{
+    using tessivo::scripting::TScriptFormatter;
+    ensureApplication();
+    if (TScriptFormatter::BeautifierFile().isEmpty())
+        GTEST_SKIP() << "no beautifier: install " << TScriptFormatter::BeautifierPackage().toStdString();
+    TScriptFormatter formatter;
+    QString out, error;
+    ASSERT_TRUE(formatter.Format("function f(a){if(a){return 1;}else{return 2}}", out, error)) << error.toStdString();
+    EXPECT_EQ(out, "function f(a) {\n    if (a) {\n        return 1;\n    } else {\n        return 2\n    }\n}");
+    // Text that would end the string and run code if it were spliced into
+    // source: it stays data and comes back as text.
+    const QString hostile = QStringLiteral("var s = \"\\\"\");for(;;){}(\"\";") + QChar(0x2028) + QChar(0xD800)
+                            + QStringLiteral("x = 1;");
+    out.clear();
+    ASSERT_TRUE(formatter.Format(hostile, out, error)) << error.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("for (;;) {}(\"\";"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QChar(0x2028)));
+    EXPECT_TRUE(out.contains("x = 1;"));
+
+    TScriptFormatter looping;
+    looping.FileName = QStringLiteral(TESSIVO_SOURCE_DIR "/tests/docjs/data/LoopingBeautify.js");
+    out = "unchanged";
+    EXPECT_FALSE(looping.Format("a();", out, error, 300));
+    EXPECT_EQ(out, "unchanged");
+    EXPECT_TRUE(error.contains("did not finish")) << error.toStdString();
+}
+
+TEST_F(DocJSWindow, FormatCodeIsOneEditThatUndoTakesBack)
+{
+    if (tessivo::scripting::TScriptFormatter::BeautifierFile().isEmpty())
+        GTEST_SKIP() << "no beautifier";
+    auto f = open({file("f.pdf", scriptsPdf())});
+    step(*f, {{"set", QJsonObject{{"Editor", "if(a){b()}"}}}});
+    step(*f, {{"click", "FormatcodeBtn"}});
+    EXPECT_EQ(f->editorText(), "if (a) {\n    b()\n}");
+    f->lmiEditUndo->trigger();
+    EXPECT_EQ(f->editorText(), "if(a){b()}");
 }
 
 TEST_F(DocJSWindow, AMissingTemplateEndsTheCommandLineJob)

@@ -10,6 +10,7 @@
 #include "core/ui/WindowDriver.h"
 #include "pdf/engine/commit/PdfCommit.h"
 #include "pdf/engine/javascript/PdfJavascriptEdit.h"
+#include "scripting/ui/ScriptFormatter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,6 +35,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -236,9 +238,12 @@ TDocumentJSEditorForm::TDocumentJSEditorForm(QWidget* owner) : TForm(owner, QStr
     ScriptName->setPlaceholderText(TranslateText(QStringLiteral("Script name")));
     FormatcodeBtn = new QPushButton(TranslateText(QStringLiteral("Format code")), editorPanel);
     FormatcodeBtn->setObjectName(QStringLiteral("FormatcodeBtn"));
-    // Formatting needs the beautifier, which this build does not carry.
-    FormatcodeBtn->setEnabled(false);
-    FormatcodeBtn->setToolTip(TranslateText(QStringLiteral("Code formatting: not available in this build")));
+    if (scripting::TScriptFormatter::BeautifierFile().isEmpty()) {
+        FormatcodeBtn->setEnabled(false);
+        FormatcodeBtn->setToolTip(TranslateText(QStringLiteral("Code formatting needs the package %1"))
+                                      .arg(scripting::TScriptFormatter::BeautifierPackage()));
+    }
+    connect(FormatcodeBtn, &QPushButton::clicked, this, [this] { FormatCode(); });
     toolBar->addWidget(ScriptName, 1);
     toolBar->addWidget(FormatcodeBtn);
     right->addLayout(toolBar);
@@ -1054,6 +1059,32 @@ QJsonObject TDocumentJSEditorForm::DriverDetails() const
             {QStringLiteral("rows"), QJsonObject{{QStringLiteral("JSObjectsTreeView"), rows}}},
             {QStringLiteral("editor"), QJsonObject{{QStringLiteral("text"), editorText()},
                                                    {QStringLiteral("enabled"), Editor->isEnabled()}}}};
+}
+
+bool TDocumentJSEditorForm::FormatCode()
+{
+    if (!Editor->isEnabled())
+        return false;
+    // One beautifier for the program's run: it is loaded once.
+    static scripting::TScriptFormatter formatter;
+    QString formatted, error;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool ok = formatter.Format(editorText(), formatted, error);
+    QApplication::restoreOverrideCursor();
+    if (!ok) {
+        tell(this, TPromptKind::Error, TranslateText(QStringLiteral("Format code")), error);
+        return false;
+    }
+    if (formatted == editorText())
+        return true;
+    const int position = Editor->textCursor().position();
+    // Select all and replace: one edit that undo takes back.
+    QTextCursor cursor(Editor->document());
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(formatted);
+    cursor.setPosition(std::min(position, int(Editor->document()->characterCount()) - 1));
+    Editor->setTextCursor(cursor);
+    return true;
 }
 
 TEditScriptResult EditScript(QWidget* owner, const QString& script, const QString& name)

@@ -67,6 +67,9 @@ public:
     bool Run(bool preview);
 
     QJsonObject DriverDetails() const;
+    // Formats the editor's code (one undoable edit); false with a message
+    // when no beautifier runs, the text then as it was.
+    bool FormatCode();
     // The editor's text as the script it is.
     QString editorText() const;
 

@@ -1,3 +1,7 @@
+// docjs format
+//   reads {"text":…} on standard input and prints {"text":…,"changed":b}
+//   formatted by the script editors' beautifier; exit 1 with the reason
+//   when no beautifier runs
 // docjs send JOB.json PROGRAM
 //   publishes a "DocJS" block made of JOB.json's fields (Files as an array,
 //   OutputFolder, TemplateFile, CreateBackup, KeepTimestamps, ShowErrors,
@@ -8,6 +12,7 @@
 #include "ProbeHandOff.h"
 
 #include "core/params/ToolConfigLoaders.h"
+#include "scripting/ui/ScriptFormatter.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -41,13 +46,29 @@ int runSend(const Args& a)
     return SendToolBlock(QStringLiteral("DocJS"), block, a.positional[2]);
 }
 
+int runFormat()
+{
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly))
+        return fail("cannot read standard input");
+    const QString text = QJsonDocument::fromJson(in.readAll()).object().value("text").toString();
+    tessivo::scripting::TScriptFormatter formatter;
+    QString out, error;
+    if (!formatter.Format(text, out, error))
+        return fail(error);
+    printJson({{"text", out}, {"changed", out != text}});
+    return Ok;
+}
+
 int runDocJS(const Args& a)
 {
+    if (a.positional[0] == QLatin1String("format") && a.positional.size() == 1)
+        return runFormat();
     if (a.positional[0] == QLatin1String("send") && a.positional.size() == 3)
         return runSend(a);
-    return fail("usage: docjs send JOB.json PROGRAM");
+    return fail("usage: docjs format | send JOB.json PROGRAM");
 }
 
 } // namespace
 
-TESSIVO_PROBE_COMMAND({"docjs", "docjs send JOB.json PROGRAM", runDocJS, 1, -1, {}, false, false});
+TESSIVO_PROBE_COMMAND({"docjs", "docjs format | send JOB.json PROGRAM", runDocJS, 1, -1, {}, false, false});
