@@ -4,6 +4,7 @@
 // to its own registry view and never touches its host's locale.
 
 #include "platform/com/Module.h"
+#include "shellext32/ColumnHandler.h"
 #include "shellext32/LibraryEntry.h"
 #include "shellext32/ShellHandlers.h"
 #include "shellext32/ShellJobReplay.h"
@@ -36,10 +37,23 @@ HRESULT unregisterClass()
     return UnregisterHandlerClass(HandlerSlots()[I], modulePath());
 }
 
-// The handlers served in this library: every slot but the program's preview handler.
-const std::array<ModuleClass, 7>& classes()
+HRESULT registerColumns(const QString& libraryPath)
 {
-    static const std::array<ModuleClass, 7> c = {
+    InitializeLibrary();
+    return RegisterColumnHandlerClass(libraryPath);
+}
+
+HRESULT unregisterColumns()
+{
+    InitializeLibrary();
+    return UnregisterColumnHandlerClass(modulePath());
+}
+
+// The handlers served in this library: every slot but the program's preview
+// handler, and the column handler.
+const std::array<ModuleClass, 8>& classes()
+{
+    static const std::array<ModuleClass, 8> c = {
         ModuleClass{CLSID_PDFTessivoPropertySheet, &createFactory<hiPropertySheet>, &registerClass<hiPropertySheet>,
                     &unregisterClass<hiPropertySheet>},
         ModuleClass{CLSID_PDFTessivoInfoTip, &createFactory<hiInfoTip>, &registerClass<hiInfoTip>,
@@ -53,6 +67,7 @@ const std::array<ModuleClass, 7>& classes()
                     &unregisterClass<hiThumbnail>},
         ModuleClass{CLSID_PDFTessivoFilter, &createFactory<hiFilter>, &registerClass<hiFilter>,
                     &unregisterClass<hiFilter>},
+        ModuleClass{CLSID_EasyColumnHandler, &CreateColumnHandlerFactory, &registerColumns, &unregisterColumns},
     };
     return c;
 }

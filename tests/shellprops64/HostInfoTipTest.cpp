@@ -119,8 +119,9 @@ TEST(HostInfoTip, BothLibrariesGiveTheOneTextForEachFileAndSetting)
             const QString tip32 = hostTip("32", f.path);
             EXPECT_EQ(tip32, hostTip("64", f.path)) << s.what << " / " << f.what;
             EXPECT_EQ(tip32, expected) << s.what << " / " << f.what;
-            if (QString(s.what) == "all off")
+            if (QString(s.what) == "all off") {
                 EXPECT_EQ(tip32, QString()) << f.what;
+            }
         }
     }
 
@@ -132,4 +133,68 @@ TEST(HostInfoTip, BothLibrariesGiveTheOneTextForEachFileAndSetting)
               "TITLE: Quarterly report\r\nPROJECT: Apollo\r\n-----<<ATTACHMENTS LIST>>-----\r\n"
               " -part1.txt : part number 1\r\n -part2.txt : part number 2\r\n -part3.txt : part number 3\r\n"
               " -part4.txt : part number 4\r\n -part5.txt : part number 5\r\n - ...");
+}
+
+namespace {
+
+// "key" -> value (null: no data) of one --columns run of the 32-bit library.
+std::map<QString, QJsonValue> hostColumns(const QString& path)
+{
+    const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+    const ProcessResult r =
+        runProcess(hostToolPath(), {"--json", "--view", "32", "--columns", path}, 120000, {},
+                   {"ASAN_OPTIONS=" + asan + (asan.isEmpty() ? "" : ":") + "detect_leaks=0"});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    std::map<QString, QJsonValue> out;
+    for (const QJsonValue& c : firstJson(r.out).value("handlers").toArray().at(0).toObject().value("result").toArray())
+        out[c.toObject().value("key").toString()] = c.toObject().value("value");
+    return out;
+}
+
+// A column's date ("2024/01/02:02:04:05.000", UTC) as a point in time.
+QDateTime columnDate(const QJsonValue& v)
+{
+    QDateTime t = QDateTime::fromString(v.toString(), QStringLiteral("yyyy/MM/dd:HH:mm:ss.zzz"));
+    t.setTimeZone(QTimeZone(QByteArrayLiteral("UTC")));
+    return t.toUTC();
+}
+
+} // namespace
+
+TEST(HostColumns, EveryColumnAgreesWithPdfinfo)
+{
+    ASSERT_EQ(runProcess(hostToolPath(), {"--view", "32", "--register", library32Path()}).exitCode, 0);
+    const auto fields = docinfo_test::fieldList({"Project=<pn>Project</pn>"});
+    SaveCustomFieldsDef(*fields, false);
+    const QString every = writeDoc("columns.pdf", document(kEveryField + " /Project (Apollo)"));
+    const QString si = QStringLiteral("{F29F85E0-4FF9-1068-AB91-08002B27B3D9} ");
+    const QString own = QStringLiteral("{3B8C5A41-7E2D-4F6A-9C1B-5D0E8A7F2C63} ");
+    const std::vector<std::pair<QString, QString>> texts = {
+        {si + "2", "Title"},    {si + "3", "Subject"},   {si + "4", "Author"},
+        {si + "5", "Keywords"}, {si + "18", "Creator"}, {own + "21", "Producer"},
+        {si + "14", "Pages"},   {"{0CEF7D53-FA64-11D1-A203-0000F81FEDEE} 4", "PDF version"},
+    };
+    for (const QString& path : {every, writeDoc("columns-plain.pdf", document("/Title (Only a title)")),
+                                docinfo_test::encryptedCopy(every, ".r4.pdf", {"", "owner", "128", "--use-aes=y"})}) {
+        const auto columns = hostColumns(path);
+        const auto facts = pdfinfoFacts(path);
+        ASSERT_EQ(columns.size(), 12u) << path.toStdString();
+        for (const auto& [key, name] : texts) {
+            const auto it = columns.find(key);
+            ASSERT_NE(it, columns.end()) << key.toStdString();
+            const auto fact = facts.find(name);
+            EXPECT_EQ(it->second.toString(), fact == facts.end() ? QString() : fact->second)
+                << path.toStdString() << ' ' << name.toStdString();
+        }
+        for (const auto& [key, name] : {std::pair{own + "22", QStringLiteral("CreationDate")},
+                                        std::pair{own + "23", QStringLiteral("ModDate")}}) {
+            const auto fact = facts.find(name);
+            if (fact == facts.end())
+                EXPECT_TRUE(columns.at(key).isNull()) << path.toStdString();
+            else
+                EXPECT_EQ(columnDate(columns.at(key)), isoDate(fact->second)) << path.toStdString();
+        }
+        EXPECT_EQ(columns.at(own + "20").toString() != "0", facts.at("Encrypted").startsWith("yes"));
+        EXPECT_EQ(columns.at(own + "100").toString(), path.contains("plain") ? QString() : QStringLiteral("Apollo"));
+    }
 }
