@@ -1,7 +1,7 @@
 // The column handler in this process: the values it keeps follow the file,
 // so a file written since it was read gives its new values.
 
-#include "TestSupport.h"
+#include "PropsTestSupport.h"
 
 #include "shellext32/ColumnHandler.h"
 #include "shellext32/ShellHandlers.h"
@@ -21,21 +21,7 @@ namespace {
 
 QByteArray titledDocument(const QByteArray& title)
 {
-    QByteArray out = "%PDF-1.4\n";
-    std::vector<qsizetype> offsets;
-    const QList<QByteArray> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>", "<< /Title (" + title + ") >>"};
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = out.size();
-    out += "xref\n0 5\n0000000000 65535 f \n";
-    for (qsizetype o : offsets)
-        out += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size 5 /Root 1 0 R /Info 4 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    return out;
+    return props_test::document("/Title (" + title + ")");
 }
 
 QString titleOf(IColumnProvider& columns, const QString& path)
