@@ -386,13 +386,17 @@ QByteArray png(int w, int h, Qt::GlobalColor color = Qt::blue)
 
 TEST_F(StampMultimedia, TheRichMediaObjectsCarryTheMediaAndEverySetting)
 {
-    const QByteArray video = [] {
-        QByteArray b("\x00\x00\x00\x18" "ftypmp42", 12);
-        for (int i = 0; i < 5000; ++i)
-            b += char(i * 7);
-        return b;
-    }();
+    TESSIVO_REQUIRE_TOOL("ffmpeg");
     TESSIVO_REQUIRE_TOOL("sox");
+    // A real video, so the asset is carried as the players will get it.
+    ASSERT_EQ(runProcess("ffmpeg", {"-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                    "testsrc=duration=0.5:size=160x120:rate=10", "-c:v", "mpeg4", "-f", "mp4",
+                                    dir + "testsrc.mp4"})
+                  .exitCode,
+              0);
+    const QByteArray video = readFileBytes(dir + "testsrc.mp4");
+    ASSERT_GT(video.size(), 1000);
+    ASSERT_EQ(video.mid(4, 4), QByteArray("ftyp"));
     ASSERT_EQ(runProcess("sox", {"-n", "-r", "8000", "-c", "1", dir + "sound.wav", "synth", "0.2", "sine", "440"})
                   .exitCode,
               0);
