@@ -481,8 +481,8 @@ TEST_F(StampMultimedia, TheRichMediaObjectsCarryTheMediaAndEverySetting)
     // the player shared by both objects.
     const QJsonObject contentA = value(json, first[0]["/RichMediaContent"].toString());
     const auto assetsA = names(json, contentA["/Assets"].toString());
-    auto embedded = [&](const QString& spec) {
-        const QString ef = value(json, spec)["/EF"].toObject()["/F"].toString();
+    auto embedded = [&](const QString& filespec) {
+        const QString ef = value(json, filespec)["/EF"].toObject()["/F"].toString();
         return std::make_pair(streamData(json, ef), value(json, ef)["/Subtype"].toString());
     };
     std::vector<QString> keys;
@@ -559,9 +559,9 @@ TEST_F(StampMultimedia, StringsSurviveInPlainAndEncryptedOutputs)
         const QJsonObject content = value(json, annots[0]["/RichMediaContent"].toString());
         const auto assets = names(json, content["/Assets"].toString());
         ASSERT_EQ(assets.count(QString::fromUtf8("u:\xd0\x96 clip).mp4")), 1u) << enc;
-        const QJsonObject spec = value(json, assets.at(QString::fromUtf8("u:\xd0\x96 clip).mp4")));
-        EXPECT_EQ(spec["/UF"].toString(), QString::fromUtf8("u:\xd0\x96 clip).mp4")) << enc;
-        EXPECT_EQ(streamData(json, spec["/EF"].toObject()["/F"].toString()), "v") << enc;
+        const QJsonObject filespec = value(json, assets.at(QString::fromUtf8("u:\xd0\x96 clip).mp4")));
+        EXPECT_EQ(filespec["/UF"].toString(), QString::fromUtf8("u:\xd0\x96 clip).mp4")) << enc;
+        EXPECT_EQ(streamData(json, filespec["/EF"].toObject()["/F"].toString()), "v") << enc;
         EXPECT_EQ(streamData(json, assets.at("u:N)(\\_onActivate.js")), QByteArray()) << "a filespec has no data";
         const QJsonObject config = value(json, content["/Configurations"].toArray()[0].toString());
         const QJsonObject instance = value(json, config["/Instances"].toArray()[0].toString());
@@ -617,21 +617,21 @@ TEST_F(StampMultimedia, WhatCannotBeStampedIsRefusedBeforeAnythingIsWritten)
     ASSERT_EQ(annots.size(), 1u);
     const auto assets = names(json, value(json, annots[0]["/RichMediaContent"].toString())["/Assets"].toString());
     ASSERT_EQ(assets.size(), 1u);
-    const QJsonObject spec = value(json, assets.begin()->second);
-    EXPECT_EQ(spec["/FS"].toString(), "/URL");
-    EXPECT_EQ(spec["/UF"].toString(), "u:https://example.org/p.swf");
-    EXPECT_FALSE(spec.contains("/EF"));
+    const QJsonObject filespec = value(json, assets.begin()->second);
+    EXPECT_EQ(filespec["/FS"].toString(), "/URL");
+    EXPECT_EQ(filespec["/UF"].toString(), "u:https://example.org/p.swf");
+    EXPECT_FALSE(filespec.contains("/EF"));
 }
 
 TEST_F(StampMultimedia, TheProbeBuildsAndDumpsTheSettingsByName)
 {
-    const QString spec = file("spec.json", QByteArray(R"J({"objects":[{"kind":4,"MediaFilename":"MEDIA",
+    const QString model = file("model.json", QByteArray(R"J({"objects":[{"kind":4,"MediaFilename":"MEDIA",
         "PlayerName":"https://example.org/p.swf","PlayerType":"ptURL","PlayerExOptions":["poAutoStart"],
         "Resources":["a=MEDIA"],"Events":["onActivate=go()","onPlay=x()"],"PlaybackStyle":"psFloating",
         "FloatingWindowHAlign":"alFar","FlashVars":"v=1","InstanceName":"I","Width":0,"Height":80}]})J")
                                                 .replace("MEDIA", (dir + "clip.mp4").toUtf8()));
     file("clip.mp4", "clip");
-    ProcessResult r = runProcess(probePath(), {"stampmodel", "build", spec, dir + "m.stp"});
+    ProcessResult r = runProcess(probePath(), {"stampmodel", "build", model, dir + "m.stp"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     r = runProcess(probePath(), {"stampmodel", "dump", dir + "m.stp"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -651,7 +651,7 @@ TEST_F(StampMultimedia, TheProbeBuildsAndDumpsTheSettingsByName)
     // A file that cannot be read fails the build naming it, and no model
     // is written.
     QFile::remove(dir + "clip.mp4");
-    r = runProcess(probePath(), {"stampmodel", "build", spec, dir + "e.stp", "--embed"});
+    r = runProcess(probePath(), {"stampmodel", "build", model, dir + "e.stp", "--embed"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("clip.mp4")) << r.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(dir + "e.stp"));
