@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -314,13 +315,21 @@ uint32_t DateTimeToDosDateTime(const QDateTime& dt)
     return date << 16 | time;
 }
 
-int64_t FileAgeW(const QString& name)
+int64_t FileAgeW(const QString& name, bool localTime)
 {
     struct stat st;
     if (::stat(enc(name).constData(), &st) != 0 || S_ISDIR(st.st_mode))
         return -1;
-    const uint32_t dos = DateTimeToDosDateTime(fromTimespec(st.st_mtim, true));
+    const uint32_t dos = DateTimeToDosDateTime(fromTimespec(st.st_mtim, !localTime));
     return dos == 0 ? -1 : int64_t(dos);
+}
+
+QString GetCurrentDirW()
+{
+    char buffer[PATH_MAX];
+    if (!::getcwd(buffer, sizeof buffer))
+        return {};
+    return QFile::decodeName(buffer);
 }
 
 bool FileExistsW(const QString& name)

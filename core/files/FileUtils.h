@@ -49,9 +49,12 @@ enum FileAttr : uint32_t {
 };
 inline constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 
-// DOS date and time (date in the high word) of the last write in UTC, or -1 for
-// a missing file, a folder, or a time outside 1980..2107.
-int64_t FileAgeW(const QString& name);
+// DOS date and time (date in the high word) of the last write, in UTC or in
+// local time (as the shell library reports it), or -1 for a missing file, a
+// folder, or a time outside 1980..2107.
+int64_t FileAgeW(const QString& name, bool localTime = false);
+// The current directory; empty when it cannot be read.
+QString GetCurrentDirW();
 // A file (not a folder) exists, whatever its time.
 bool FileExistsW(const QString& name);
 // Anything at all has the name (file, folder, link even when dangling): what

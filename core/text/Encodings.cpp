@@ -382,6 +382,14 @@ QString PDFTextStringToWide(const QByteArray& text)
     return PDFTextBytesToWide(text.constData(), text.size());
 }
 
+QByteArray AnsiToPDFTextStringMarked(const QByteArray& text)
+{
+    if (text.isEmpty())
+        return {};
+    const QString wide = CodePageToWideStr(text, 1252);
+    return WideCharsToPDFTextString(wide.constData(), wide.size(), true);
+}
+
 QByteArray WideCharsToPDFTextString(const QChar* chars, qsizetype count, bool withByteOrderMark)
 {
     if (count <= 0 || !chars)

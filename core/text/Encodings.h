@@ -48,6 +48,9 @@ void SwapWideByteOrder(const void* source, void* destination, qsizetype byteCoun
 // Single bytes when every character has a PDFDocEncoding byte that reads back
 // as that character; otherwise UTF-16BE, with FE FF in front when asked.
 QByteArray WideCharsToPDFTextString(const QChar* chars, qsizetype count, bool withByteOrderMark);
+// A Windows-1252 text as a PDF text string: single bytes where they do,
+// else UTF-16BE after FE FF; empty for an empty text.
+QByteArray AnsiToPDFTextStringMarked(const QByteArray& text);
 // The PDFDocEncoding byte that reads back as c, or -1.
 int PDFDocEncodingByte(char32_t c);
 

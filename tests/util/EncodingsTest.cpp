@@ -201,6 +201,27 @@ TEST(PdfTextStrings, EveryCharacterReadsBackAsItself)
     EXPECT_EQ(WideCharsToPDFTextString(nullptr, 0, true), QByteArray());
 }
 
+TEST(PdfTextStrings, AnsiTextsBecomeMarkedTextStrings)
+{
+    struct Case {
+        QByteArray ansi;
+        QByteArray pdf;
+    };
+    const std::vector<Case> cases = {
+        {"", ""},
+        {"Report 2024", "Report 2024"},
+        // The euro sign and the bullet of Windows-1252 have bytes of their own.
+        {"\x80\x95", "\xA0\x80"},
+        // The soft hyphen reads as a space in a single byte: UTF-16 keeps it.
+        {"a\xAD", QByteArray("\xFE\xFF\x00" "a\x00\xAD", 6)},
+    };
+    for (const Case& c : cases) {
+        const QByteArray pdf = AnsiToPDFTextStringMarked(c.ansi);
+        EXPECT_EQ(pdf, c.pdf) << c.ansi.toHex().toStdString();
+        EXPECT_EQ(PDFTextStringToWide(pdf), CodePageToWideStr(c.ansi, 1252)) << c.ansi.toHex().toStdString();
+    }
+}
+
 TEST(Escapes, JavaScriptAndHtml)
 {
     const struct { QString in, out; } js[] = {

@@ -94,6 +94,13 @@ TEST(FileExistence, FilesFoldersAndOldDates)
     EXPECT_EQ(FileAgeW(f), -1);
     setMtime(f, 1704067200 + 3600 * 13 + 62); // 2024-01-01 13:01:02 UTC
     EXPECT_EQ(FileAgeW(f), int64_t((44u << 25 | 1u << 21 | 1u << 16) | (13u << 11 | 1u << 5 | 1u)));
+    // In local time, as the C library's zone tables give it.
+    const time_t at = 1704067200 + 3600 * 13 + 62;
+    struct tm local;
+    ASSERT_NE(localtime_r(&at, &local), nullptr);
+    EXPECT_EQ(FileAgeW(f, true), int64_t(uint32_t(local.tm_year - 80) << 25 | uint32_t(local.tm_mon + 1) << 21 |
+                                         uint32_t(local.tm_mday) << 16 | uint32_t(local.tm_hour) << 11 |
+                                         uint32_t(local.tm_min) << 5 | uint32_t(local.tm_sec / 2)));
 
     const QString d = work("folder.pdf");
     ASSERT_TRUE(QDir().mkdir(d));
@@ -104,6 +111,12 @@ TEST(FileExistence, FilesFoldersAndOldDates)
     EXPECT_FALSE(FileExistsW(work("missing")));
     EXPECT_FALSE(IsFolderW(work("missing")));
     EXPECT_EQ(FileGetAttrW(work("missing")), INVALID_FILE_ATTRIBUTES);
+
+    // The current directory, as a file name of this system.
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(d));
+    EXPECT_EQ(GetCurrentDirW(), QFileInfo(d).canonicalFilePath());
+    ASSERT_TRUE(QDir::setCurrent(before));
 
     // Dangling links: no file, but the name is taken.
     const QString link = work("dangling");
