@@ -3,6 +3,7 @@
 // click posts, the kept rendering stretched or turned while a sharp one is
 // made, placeholders, and direct drawing that never waits for the worker.
 
+#include "CorpusSweep.h"
 #include "ReaderSession.h"
 #include "PixelCompare.h"
 #include "TestSupport.h"
@@ -18,6 +19,8 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <atomic>
+#include <map>
+#include <set>
 #include <thread>
 
 using namespace tessivo;
@@ -644,6 +647,80 @@ TEST(ReaderPageObjects, ImagesAsPdfimagesListsThemAndStripsSavedAsOnePicture)
     EXPECT_EQ(QDir(test::testTempDir()).entryList({QStringLiteral("*.tmp*"), QStringLiteral(".*new*")},
                                                   QDir::Files | QDir::Hidden),
               QStringList());
+}
+
+TEST(ReaderPageObjects, CorpusImagesAsPdfimagesListsThem)
+{
+    if (!needTools({"pdfimages", "mutool"}))
+        GTEST_SKIP() << "pdfimages judges the images, mutool the pages without a list";
+    ensureApplication();
+    const QStringList files = test::corpusSweepPaths();
+    if (files.isEmpty())
+        GTEST_SKIP() << "the corpus is not here";
+    // Forms without resources of their own whose images pdfimages finds in
+    // the page's resources; the engine looks only in the form's.
+    const QStringList formsWithoutResources{
+        QStringLiteral("form-xobjects-some-resources1.pdf"), QStringLiteral("form-xobjects-some-resources1-out.pdf"),
+        QStringLiteral("form-xobjects-some-resources2.pdf"), QStringLiteral("form-xobjects-some-resources2-out.pdf")};
+    int pagesCompared = 0, imagesCompared = 0;
+    for (const QString& file : files) {
+        const QString name = QFileInfo(file).fileName();
+        SCOPED_TRACE(name.toStdString());
+        // Damaged files are read differently by every reader: only files
+        // qpdf checks cleanly have one right answer.
+        if (test::qpdfCheckOfCorpusFile(file, QString()).exitCode != 0)
+            continue;
+        // pdfimages loops on a few files: no oracle for those either.
+        const test::ProcessResult list =
+            test::runProcess(QStringLiteral("pdfimages"), {QStringLiteral("-list"), file}, 20000);
+        if (list.exitCode != 0)
+            continue;  // pdfimages cannot read it (a password, damage): no oracle
+        std::map<int, std::vector<QSize>> expected;
+        std::set<int> inlinePages;
+        for (const QByteArray& line : list.out.split('\n').mid(2)) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() < 11)
+                continue;
+            // Soft masks go with their image, which the engine lists once.
+            if (f[2] == "image" || f[2] == "stencil")
+                expected[f[0].toInt()].push_back(QSize(f[3].toInt(), f[4].toInt()));
+            if (f[9] == "[inline]")
+                inlinePages.insert(f[0].toInt());
+        }
+        Opened doc;
+        QString error;
+        if (!doc.session.Open(file, {}, false, false, error))
+            continue;
+        doc.handler = dynamic_cast<TPDFDocumentHandler*>(doc.session.Handler());
+        if (!doc.handler || !doc.handler->Loaded)
+            continue;  // a password the sweep does not give
+        for (int p = 0; p < doc.handler->GetPageCount() && p < 5; ++p) {
+            if (formsWithoutResources.contains(name) || inlinePages.count(p + 1))
+                continue;
+            std::vector<TPDFPageObject> objects;
+            if (!doc.page(p)->GetObjects(objects)) {
+                // Only a page MuPDF itself cannot draw may have no list.
+                EXPECT_NE(test::runProcess(QStringLiteral("mutool"),
+                                           {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-o"),
+                                            QStringLiteral("/dev/null"), file, QString::number(p + 1)})
+                              .exitCode,
+                          0)
+                    << "page " << p + 1;
+                continue;
+            }
+            std::vector<QSize> images;
+            for (const TPDFPageObject& o : objects)
+                if (o.Type == FPDF_PAGEOBJ_IMAGE)
+                    images.push_back(QSize(int(o.Width), int(o.Height)));
+            EXPECT_EQ(images, expected[p + 1]) << "page " << p + 1;
+            ++pagesCompared;
+            imagesCompared += int(images.size());
+        }
+        ASSERT_TRUE(probe::TReaderSession::ServeUntil([&] { return doc.handler->WorkSettled(); }, 60000));
+    }
+    GTEST_LOG_(INFO) << pagesCompared << " pages, " << imagesCompared << " images compared";
+    EXPECT_GE(pagesCompared, test::corpusSweepFloor(500, 150));
+    EXPECT_GE(imagesCompared, test::corpusSweepFloor(1000, 500));
 }
 
 // ---- Probe -------------------------------------------------------------------------------------
