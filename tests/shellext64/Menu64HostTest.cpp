@@ -272,6 +272,14 @@ TEST_F(ShellMenu64Host, DropsHandTheProgramTheSameBlockFromEitherView)
         EXPECT_FALSE(h64.block.isEmpty());
         expectSame(h64, h32);
     }
+    // Without the helper the hand-off fails: the drop says so and takes nothing.
+    ASSERT_TRUE(QFile::remove(inst + "/TVo64"));
+    const Handed failed = drop(64, {"d.pdf"}, QString());
+    EXPECT_EQ(callResult(failed.run, "IDropTarget::Drop"), "0x80004005") << failed.run.out.toStdString();
+    EXPECT_EQ(jsonOf(failed.run).value("handlers").toArray().at(0).toObject().value("result").toObject()
+                  .value("effect").toString(),
+              "none");
+    EXPECT_TRUE(failed.words.isEmpty());
 }
 
 TEST_F(ShellMenu64Host, AnOffsetNoItemHasStartsNothing)
