@@ -727,8 +727,8 @@ TEST(ReaderPageObjects, CorpusImagesAsPdfimagesListsThem)
 
 TEST(ReaderPageProbe, LinkAtPageObjectsAndSaveImageFromTheCommandLine)
 {
-    if (!needTools({"qpdf", "pdfimages"}))
-        GTEST_SKIP() << "qpdf makes the fixtures, pdfimages judges the images";
+    if (!needTools({"qpdf", "pdfimages", "convert", "compare"}))
+        GTEST_SKIP() << "qpdf makes the fixtures, pdfimages and ImageMagick judge the results";
     const auto lines = [](const QByteArray& out) {
         std::vector<QJsonObject> result;
         for (const QByteArray& line : out.trimmed().split('\n'))
@@ -778,6 +778,35 @@ TEST(ReaderPageProbe, LinkAtPageObjectsAndSaveImageFromTheCommandLine)
         EXPECT_EQ(images[i]["colorspace"].toString(), listed[i].color);
     }
     EXPECT_EQ(images[1]["bounds"].toArray(), (QJsonArray{50, 110.004, 90, 120.004}));
+
+    // Drawn at once after a zoom and after a turn: the kept rendering
+    // stretched or turned, one rendering asked for by each.
+    const QString bar = makeBarPdf();
+    const QString first = tempPath(QStringLiteral("draw-1.png")), zoomed = tempPath(QStringLiteral("draw-2.png")),
+                  turned = tempPath(QStringLiteral("draw-3.png"));
+    for (const auto& [extra, second] :
+         {std::pair{QStringList{QStringLiteral("--then"), QStringLiteral("600"), zoomed}, zoomed},
+          std::pair{QStringList{turned, QStringLiteral("--rotate-then"), QStringLiteral("90")}, turned}}) {
+        const test::ProcessResult draw = test::runProbe(
+            QStringList{QStringLiteral("page-draw"), bar, QStringLiteral("1"), QStringLiteral("300"), first} + extra);
+        ASSERT_EQ(draw.exitCode, 0) << draw.err.toStdString();
+        out = lines(draw.out);
+        ASSERT_EQ(out.size(), 3u) << draw.out.toStdString();
+        const int expected[3][2] = {{2, 1}, {0, 0}, {0, 1}};
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(out[size_t(k)]["pending"].toInt(), expected[k][0]) << k;
+            EXPECT_EQ(out[size_t(k)]["requests"].toInt(), expected[k][1]) << k;
+        }
+        const QString reference = second + QStringLiteral(".expected.png");
+        ASSERT_TRUE(magick(second == zoomed ? QStringList{first, QStringLiteral("-resize"), QStringLiteral("600x800!"),
+                                                          reference}
+                                            : QStringList{first, QStringLiteral("-rotate"), QStringLiteral("90"),
+                                                          QStringLiteral("-resize"), QStringLiteral("300x225!"),
+                                                          reference}));
+        // Shrunk as well as turned: thin edges differ with the resampling,
+        // a wrong turn moves the bar by a fifth of the picture.
+        expectSame(QImage(second), reference, second == zoomed ? "probe zoomed" : "probe turned", 0.08);
+    }
 
     // The middle strip saved joined; the broken page's saves nothing.
     const QString saved = tempPath(QStringLiteral("probe-strips.png"));

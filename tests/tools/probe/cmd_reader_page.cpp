@@ -11,6 +11,11 @@
 //     the hit test at the point (--rotate turns the document's view first;
 //     --rendering pending asks for another size just before), then
 //     {"posted":bool} for a click there.
+//   page-draw FILE PAGE W OUT1.png [--then W2 OUT2.png] [--rotate-then D] [--password P]
+//     Draws the page W pixels wide until its rendering is kept (OUT1), then
+//     once more at once, W2 wide or after the document's view turned by D
+//     (OUT2): {"pending","requests"} for each draw written, requests being
+//     the renderings that draw asked for.
 //   save-image FILE PAGE X Y OUT.png [--dpi D] [--password P]
 //     The image under the point saved with the strips stacked with it:
 //     {"object","saved":bool,"width","height","message"}.
@@ -22,7 +27,9 @@
 #include "reader/pdf/PdfDocumentHandler.h"
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QJsonArray>
+#include <QPainter>
 #include <cmath>
 
 using namespace tessivo;
@@ -168,6 +175,60 @@ int runLinkAt(const probe::Args& args)
     return probe::Ok;
 }
 
+int runPageDraw(const probe::Args& args)
+{
+    bool ok = false;
+    const int number = args.positional[1].toInt(&ok);
+    const int width = args.positional[2].toInt();
+    const QString then = args.value(QStringLiteral("then")).value_or(QString());
+    const int thenWidth = then.isEmpty() ? width : then.toInt();
+    const int rotateThen = args.value(QStringLiteral("rotate-then")).value_or(QStringLiteral("0")).toInt();
+    const QString secondOut = args.positional.value(4);
+    if (!ok || number < 1 || width < 1 || width > 20000 || thenWidth < 1 || thenWidth > 20000 ||
+        rotateThen % 90 != 0 || (!then.isEmpty() || rotateThen != 0) != !secondOut.isEmpty())
+        return probe::fail(QStringLiteral("Bad page, width, --then or --rotate-then"), 1);
+    probe::TReaderSession session;
+    QString error;
+    if (!session.Open(args.positional[0], args.values(QStringLiteral("password")), false, false, error))
+        return probe::fail(error, 2);
+    auto* handler = dynamic_cast<TPDFDocumentHandler*>(session.Handler());
+    if (!handler || !handler->Loaded || number > handler->GetPageCount())
+        return probe::fail(QStringLiteral("No page %1 of an open PDF document").arg(number), 2);
+    auto* page = static_cast<TPDFDocPage*>(handler->GetPage(number - 1)->GetObject());
+    // One draw into a picture of the width asked, the height following the
+    // page; the record says what the draw showed and asked for.
+    const auto draw = [&](int w, const QString& out) {
+        const int h = std::max(1, int(std::lround(double(w) * page->GetHeight() / std::max(1, page->GetWidth()))));
+        QImage image(w, h, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        const TWorkTaskPtr before = page->PendingTask;
+        int pending = 0;
+        {
+            QPainter painter(&image);
+            page->Draw(painter, image.rect(), pending);
+        }
+        const int requests = page->PendingTask && page->PendingTask != before ? 1 : 0;
+        if (!out.isEmpty() && !image.save(out, "PNG"))
+            return false;
+        probe::printJson({{"pending", pending}, {"requests", requests}});
+        return true;
+    };
+    if (!draw(width, QString()))
+        return probe::fail(QStringLiteral("The picture cannot be written"), 2);
+    if (!session.ServeUntil([&] { return page->GetRenderState() != 1 && handler->WorkSettled(); }, 600000))
+        return probe::fail(QStringLiteral("The rendering did not finish"), 2);
+    if (!draw(width, args.positional[3]))
+        return probe::fail(QStringLiteral("%1 cannot be written").arg(args.positional[3]), 2);
+    if (!secondOut.isEmpty()) {
+        if (rotateThen != 0)
+            handler->SetRotation(-1, rotateThen);
+        if (!draw(thenWidth, secondOut))
+            return probe::fail(QStringLiteral("%1 cannot be written").arg(secondOut), 2);
+    }
+    session.ServeUntil([&] { return handler->WorkSettled(); }, 600000);
+    return probe::Ok;
+}
+
 int runSaveImage(const probe::Args& args)
 {
     PageAtHand at;
@@ -196,5 +257,8 @@ TESSIVO_PROBE_COMMAND({"link-at",
                        "link-at FILE PAGE X Y [--dpi D] [--rotate D] [--alt] [--rendering pending|kept] "
                        "[--password P]",
                        runLinkAt, 4, 4, {"dpi", "rotate", "rendering"}, true});
+TESSIVO_PROBE_COMMAND({"page-draw",
+                       "page-draw FILE PAGE W OUT1.png [--then W2 OUT2.png] [--rotate-then D] [--password P]",
+                       runPageDraw, 4, 5, {"then", "rotate-then"}, true});
 TESSIVO_PROBE_COMMAND({"save-image", "save-image FILE PAGE X Y OUT.png [--dpi D] [--password P]", runSaveImage, 5,
                        5, {"dpi"}, true});
