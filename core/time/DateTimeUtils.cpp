@@ -1,5 +1,9 @@
 #include "core/time/DateTimeUtils.h"
 
+#include <clocale>
+#include <langinfo.h>
+#include <locale.h>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -479,6 +483,184 @@ QStringList GetLocaleDateFormats(const QLocale& locale, uint32_t flags)
 {
     const QString f = locale.dateFormat(flags & DATE_LONGDATE ? QLocale::LongFormat : QLocale::ShortFormat);
     return {fromQtPicture(f)};
+}
+
+namespace {
+
+void skipBlanks(const QString& text, int& pos)
+{
+    while (pos < text.size() && text[pos] == QLatin1Char(' '))
+        ++pos;
+}
+
+// Digits at pos: the number and how many there were (0: none).
+int scanNumber(const QString& text, int& pos, int& digits)
+{
+    int value = 0;
+    digits = 0;
+    while (pos < text.size() && text[pos].isDigit() && text[pos].unicode() < 128 && digits < 9) {
+        value = value * 10 + (text[pos].unicode() - '0');
+        ++pos;
+        ++digits;
+    }
+    return value;
+}
+
+bool scanMarker(const QString& text, int& pos, const TDateFormatSettings& s, int& marker)
+{
+    const auto at = [&](const QString& word) {
+        return !word.isEmpty() && QStringView(text).mid(pos, word.size()).compare(word, Qt::CaseInsensitive) == 0;
+    };
+    for (const auto& [word, kind] : {std::pair{s.TimeAMString, 1}, std::pair{s.TimePMString, 2},
+                                     std::pair{QStringLiteral("AM"), 1}, std::pair{QStringLiteral("PM"), 2}})
+        if (at(word)) {
+            pos += int(word.size());
+            marker = kind;
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
+TDateFormatSettings DateFormatSettingsFromLocale()
+{
+    TDateFormatSettings s;
+    locale_t loc = newlocale(LC_TIME_MASK, "", locale_t(0));
+    if (!loc)
+        return s;
+    const QString format = QString::fromLocal8Bit(nl_langinfo_l(D_FMT, loc));
+    const QString am = QString::fromLocal8Bit(nl_langinfo_l(AM_STR, loc));
+    const QString pm = QString::fromLocal8Bit(nl_langinfo_l(PM_STR, loc));
+    freelocale(loc);
+    QString fields;
+    for (int i = 0; i + 1 < format.size(); ++i) {
+        if (format[i] != QLatin1Char('%'))
+            continue;
+        const QChar c = format[++i];
+        if (c == QLatin1Char('d') || c == QLatin1Char('e'))
+            fields += QLatin1Char('d');
+        else if (c == QLatin1Char('m'))
+            fields += QLatin1Char('m');
+        else if (c == QLatin1Char('y') || c == QLatin1Char('Y'))
+            fields += QLatin1Char('y');
+        if (fields.size() == 1 && i + 1 < format.size() && format[i + 1] != QLatin1Char('%'))
+            s.DateSeparator = format[i + 1];
+    }
+    if (fields.startsWith(QLatin1Char('d')))
+        s.DateOrder = TDateFormatSettings::DMY;
+    else if (fields.startsWith(QLatin1Char('y')))
+        s.DateOrder = TDateFormatSettings::YMD;
+    if (!am.isEmpty())
+        s.TimeAMString = am;
+    if (!pm.isEmpty())
+        s.TimePMString = pm;
+    return s;
+}
+
+bool ScanDatePartsFmt(const QString& text, int& pos, int& year, int& month, int& day,
+                      const TDateFormatSettings& settings)
+{
+    int p = pos;
+    skipBlanks(text, p);
+    int numbers[3] = {0, 0, 0}, digits[3] = {0, 0, 0};
+    int count = 0;
+    while (count < 3) {
+        numbers[count] = scanNumber(text, p, digits[count]);
+        if (digits[count] == 0)
+            return false;
+        ++count;
+        if (count == 3 || p >= text.size() || text[p] != settings.DateSeparator)
+            break;
+        ++p;
+    }
+    const int currentYear = QDate::currentDate().year();
+    int y = currentYear, yDigits = 4, m = 0, d = 0;
+    if (count == 3) {
+        switch (settings.DateOrder) {
+        case TDateFormatSettings::MDY: m = numbers[0], d = numbers[1], y = numbers[2], yDigits = digits[2]; break;
+        case TDateFormatSettings::DMY: d = numbers[0], m = numbers[1], y = numbers[2], yDigits = digits[2]; break;
+        case TDateFormatSettings::YMD: y = numbers[0], yDigits = digits[0], m = numbers[1], d = numbers[2]; break;
+        }
+    } else if (count == 2) {
+        if (settings.DateOrder == TDateFormatSettings::DMY)
+            d = numbers[0], m = numbers[1];
+        else
+            m = numbers[0], d = numbers[1];
+    } else {
+        return false;
+    }
+    if (yDigits <= 2) {
+        const int threshold = currentYear - settings.TwoDigitYearCenturyWindow;
+        y += threshold / 100 * 100;
+        if (settings.TwoDigitYearCenturyWindow > 0 && y < threshold)
+            y += 100;
+    }
+    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > QDate(y, m, 1).daysInMonth())
+        return false;
+    year = y, month = m, day = d;
+    pos = p;
+    return true;
+}
+
+bool ScanDateParts(const QString& text, int& pos, int& year, int& month, int& day)
+{
+    return ScanDatePartsFmt(text, pos, year, month, day, DateFormatSettingsFromLocale());
+}
+
+bool ScanTimePartsFmt(const QString& text, int& pos, int& hour, int& minute, int& second, int& msec,
+                      const TDateFormatSettings& settings)
+{
+    int p = pos, marker = 0, n = 0;
+    skipBlanks(text, p);
+    if (scanMarker(text, p, settings, marker))
+        skipBlanks(text, p);
+    int h = scanNumber(text, p, n), mi = 0, s = 0, ms = 0;
+    if (n == 0)
+        return false;
+    if (p < text.size() && text[p] == settings.TimeSeparator) {
+        ++p;
+        mi = scanNumber(text, p, n);
+        if (n == 0)
+            return false;
+        if (p < text.size() && text[p] == settings.TimeSeparator) {
+            ++p;
+            s = scanNumber(text, p, n);
+            if (n == 0)
+                return false;
+            if (p < text.size() && text[p] == QLatin1Char('.')) {
+                ++p;
+                ms = scanNumber(text, p, n);
+                if (n == 0)
+                    return false;
+            }
+        }
+    }
+    if (marker == 0) {
+        int q = p;
+        skipBlanks(text, q);
+        if (scanMarker(text, q, settings, marker))
+            p = q;
+    }
+    if (marker != 0) {
+        if (h < 1 || h > 12)
+            return false;
+        if (h == 12)
+            h = 0;
+        if (marker == 2)
+            h += 12;
+    }
+    const bool valid = (h < 24 && mi < 60 && s < 60 && ms < 1000) || (h == 24 && mi == 0 && s == 0 && ms == 0);
+    if (!valid)
+        return false;
+    hour = h, minute = mi, second = s, msec = ms;
+    pos = p;
+    return true;
+}
+
+bool ScanTimeParts(const QString& text, int& pos, int& hour, int& minute, int& second, int& msec)
+{
+    return ScanTimePartsFmt(text, pos, hour, minute, second, msec, DateFormatSettingsFromLocale());
 }
 
 } // namespace tessivo

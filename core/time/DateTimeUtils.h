@@ -95,4 +95,29 @@ QStringList GetLocaleTimeFormats(const QLocale& locale);
 enum : uint32_t { DATE_SHORTDATE = 1, DATE_LONGDATE = 2 };
 QStringList GetLocaleDateFormats(const QLocale& locale, uint32_t flags);
 
+// The parts of the user's date and time formats that typed dates are read by.
+struct TDateFormatSettings {
+    enum Order { MDY, DMY, YMD };
+    Order DateOrder = MDY;
+    QChar DateSeparator = QLatin1Char('/');
+    QChar TimeSeparator = QLatin1Char(':');
+    QString TimeAMString = QStringLiteral("AM");
+    QString TimePMString = QStringLiteral("PM");
+    // A two-digit year lies at most this many years before the current one.
+    int TwoDigitYearCenturyWindow = 50;
+};
+// The settings of the C library's LC_TIME locale as the environment names it,
+// read without changing the process's locale.
+TDateFormatSettings DateFormatSettingsFromLocale();
+
+// A date of one to three numbers at pos (0-based), advanced past it; false
+// for anything else or a day the month does not have.
+bool ScanDatePartsFmt(const QString& text, int& pos, int& year, int& month, int& day,
+                      const TDateFormatSettings& settings);
+bool ScanDateParts(const QString& text, int& pos, int& year, int& month, int& day);
+// A time at pos with an AM/PM marker before or after it; 24:00:00 is valid.
+bool ScanTimePartsFmt(const QString& text, int& pos, int& hour, int& minute, int& second, int& msec,
+                      const TDateFormatSettings& settings);
+bool ScanTimeParts(const QString& text, int& pos, int& hour, int& minute, int& second, int& msec);
+
 } // namespace tessivo

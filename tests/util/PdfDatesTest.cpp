@@ -323,3 +323,99 @@ TEST(PdfTextStrings, WriteReadsBackAndSimplify)
     for (const auto& c : simplify)
         EXPECT_EQ(SimplifyPDFTextString(c.in), c.out);
 }
+
+namespace {
+
+// The offset of a local day and time in PDF form, from the C library.
+QByteArray localOffset(int y, int mo, int d, int h, int mi)
+{
+    struct tm t = {};
+    t.tm_year = y - 1900, t.tm_mon = mo - 1, t.tm_mday = d, t.tm_hour = h, t.tm_min = mi, t.tm_isdst = -1;
+    mktime(&t);
+    const long off = t.tm_gmtoff;
+    if (off == 0)
+        return "Z";
+    const long a = std::labs(off) / 60;
+    return QByteArray(off < 0 ? "-" : "+") + QByteArray::number(a / 60).rightJustified(2, '0') + "'" +
+           QByteArray::number(a % 60).rightJustified(2, '0') + "'";
+}
+
+} // namespace
+
+TEST(PdfDates, TypedDatesInTheUsersFormats)
+{
+    TDateFormatSettings dmy;
+    dmy.DateOrder = TDateFormatSettings::DMY;
+    dmy.DateSeparator = QLatin1Char('.');
+    TDateFormatSettings mdy; // month/day/year, AM and PM
+    TDateFormatSettings ymd;
+    ymd.DateOrder = TDateFormatSettings::YMD;
+    ymd.DateSeparator = QLatin1Char('-');
+    const QByteArray year = QByteArray::number(QDate::currentDate().year());
+    struct Case {
+        const char* text;
+        const TDateFormatSettings* settings;
+        QByteArray pdf; // empty: refused
+    };
+    const std::vector<Case> cases = {
+        {"13.05.2021 14:30", &dmy, "D:20210513143000" + localOffset(2021, 5, 13, 14, 30)},
+        {"13.05.2021", &dmy, "D:20210513"},
+        {"31.02.2021", &dmy, ""},
+        {"13.05", &dmy, "D:" + year + "0513"},
+        {"13.05.2021 xyz", &dmy, ""},
+        {"13.05.2021 14:30 xyz", &dmy, ""},
+        {"05/13/2021 12:05 AM", &mdy, "D:20210513000500" + localOffset(2021, 5, 13, 0, 5)},
+        {"05/13/2021 12:05 PM", &mdy, "D:20210513120500" + localOffset(2021, 5, 13, 12, 5)},
+        {"05/13/2021 pm 1:00", &mdy, "D:20210513130000" + localOffset(2021, 5, 13, 13, 0)},
+        {"05/13/2021 13:00 PM", &mdy, ""},
+        {"05/13/2021 24:00:00", &mdy, "D:20210513240000" + localOffset(2021, 5, 13, 23, 0)},
+        {"05/13/2021 24:00:01", &mdy, ""},
+        {"13/05/2021", &mdy, ""},
+        {"2021-05-13 07:08:09.250", &ymd, "D:20210513070809" + localOffset(2021, 5, 13, 7, 8)},
+        {"", &ymd, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DateTextToPDFDateFmt(QString::fromUtf8(c.text), *c.settings), c.pdf) << c.text;
+
+    // Two-digit years fall within the fifty years before the current one.
+    const int now = QDate::currentDate().year();
+    int pos = 0, y = 0, m = 0, d = 0;
+    const QString late = QStringLiteral("01.01.%1").arg((now - 49) % 100, 2, 10, QLatin1Char('0'));
+    ASSERT_TRUE(ScanDatePartsFmt(late, pos, y, m, d, dmy));
+    EXPECT_EQ(y, now - 49);
+    pos = 0;
+    const QString early = QStringLiteral("01.01.%1").arg((now - 51) % 100, 2, 10, QLatin1Char('0'));
+    ASSERT_TRUE(ScanDatePartsFmt(early, pos, y, m, d, dmy));
+    EXPECT_EQ(y, now - 51 + 100);
+}
+
+TEST(PdfDates, FormatSettingsComeFromTheLocaleOfTheEnvironment)
+{
+    struct Case {
+        const char* locale;
+        const char* text;
+        const char* date;
+    };
+    const std::vector<Case> cases = {
+        {"de_DE.UTF-8", "13.05.2021", "D:20210513"},
+        {"fr_FR.UTF-8", "13/05/2021", "D:20210513"},
+        {"en_US.UTF-8", "05/13/2021", "D:20210513"},
+    };
+    const QByteArray saved = qgetenv("LC_ALL");
+    int run = 0;
+    for (const Case& c : cases) {
+        qputenv("LC_ALL", c.locale);
+        locale_t loc = newlocale(LC_TIME_MASK, "", locale_t(0));
+        if (!loc)
+            continue;
+        freelocale(loc);
+        ++run;
+        EXPECT_EQ(DateTextToPDFDate(QString::fromLatin1(c.text)), QByteArray(c.date)) << c.locale;
+    }
+    if (saved.isNull())
+        qunsetenv("LC_ALL");
+    else
+        qputenv("LC_ALL", saved);
+    if (run == 0)
+        GTEST_SKIP() << "none of de_DE, fr_FR, en_US is installed (locales-all); test skipped";
+}

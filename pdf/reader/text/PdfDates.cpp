@@ -139,6 +139,37 @@ void PackedDateToSystemTime(SYSTEMTIME& st, PackedDate packed)
     st.wMilliseconds = uint16_t(ms);
 }
 
+QByteArray DateTextToPDFDateFmt(const QString& text, const TDateFormatSettings& settings)
+{
+    int pos = 0, year = 0, month = 0, day = 0;
+    if (text.isEmpty() || !ScanDatePartsFmt(text, pos, year, month, day, settings))
+        return {};
+    QByteArray out = "D:" + QByteArray::number(year).rightJustified(4, '0') +
+                     QByteArray::number(month).rightJustified(2, '0') + QByteArray::number(day).rightJustified(2, '0');
+    if (text.mid(pos).trimmed().isEmpty())
+        return out;
+    // What follows the date must be a time and nothing else: a date is never
+    // stored as midnight because its time could not be read.
+    int hour = 0, minute = 0, second = 0, msec = 0;
+    if (!ScanTimePartsFmt(text, pos, hour, minute, second, msec, settings) || !text.mid(pos).trimmed().isEmpty())
+        return {};
+    SYSTEMTIME local{};
+    local.wYear = uint16_t(year);
+    local.wMonth = uint16_t(month);
+    local.wDay = uint16_t(day);
+    local.wHour = uint16_t(std::min(hour, 23));
+    local.wMinute = uint16_t(minute);
+    local.wSecond = uint16_t(second);
+    out += QByteArray::number(hour).rightJustified(2, '0') + QByteArray::number(minute).rightJustified(2, '0') +
+           QByteArray::number(second).rightJustified(2, '0') + FormatUTCOffset(local, true).toLatin1();
+    return out;
+}
+
+QByteArray DateTextToPDFDate(const QString& text)
+{
+    return DateTextToPDFDateFmt(text, DateFormatSettingsFromLocale());
+}
+
 QString FormatUTCOffset(const SYSTEMTIME& local, bool pdfForm)
 {
     const int bias = GetTimeZoneBiasAt(&local);

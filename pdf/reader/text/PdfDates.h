@@ -25,6 +25,11 @@ void PackedDateToSystemTime(SYSTEMTIME& st, PackedDate packed);
 // The local offset valid at the local time: "Z", or "+02'00'" (PDF form) /
 // "+02:00" (ISO form).
 QString FormatUTCOffset(const SYSTEMTIME& local, bool pdfForm);
+// A date typed in the user's formats as a PDF date ("D:YYYYMMDD", then
+// "HHmmSS" and the local offset of that day when a time follows); empty for
+// a text that is no date, or a date followed by anything but a time.
+QByteArray DateTextToPDFDateFmt(const QString& text, const TDateFormatSettings& settings);
+QByteArray DateTextToPDFDate(const QString& text);
 QString FormatPDFVersion(int version);
 QString FileTimeToDisplayString(FILETIME ft, bool useLocaleFormat, bool convertToLocal);
 
