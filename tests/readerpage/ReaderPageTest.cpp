@@ -91,7 +91,7 @@ std::vector<LinkCase> linkCases()
          -1, QStringLiteral("https://example.org/a?b=1")},
         {"GoToR with a page number", "/A << /S /GoToR /F (other.pdf) /D [1 /Fit] >>",
          QStringLiteral("Open other.pdf at page 2"), 2, 1, QStringLiteral("other.pdf")},
-        {"Launch of a file specification", "/A << /S /Launch /F << /Type /Filespec /F (run.pdf) /UF (r\\351sum\\351.pdf) >> >>",
+        {"Launch of a /Filespec dictionary", "/A << /S /Launch /F << /Type /Filespec /F (run.pdf) /UF (r\\351sum\\351.pdf) >> >>",
          QString::fromUtf8("résumé.pdf"), 5, -1, QString::fromUtf8("résumé.pdf")},
         {"Named action", "/A << /S /Named /N /NextPage >>", QStringLiteral("NextPage"), 11, -1,
          QStringLiteral("NextPage")},
