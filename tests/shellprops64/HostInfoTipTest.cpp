@@ -198,3 +198,16 @@ TEST(HostColumns, EveryColumnAgreesWithPdfinfo)
         EXPECT_EQ(columns.at(own + "100").toString(), path.contains("plain") ? QString() : QStringLiteral("Apollo"));
     }
 }
+
+TEST(ProbeDateText, OneLinePerTextInTheLocaleOfTheProcess)
+{
+    const ProcessResult r = runProcess(probePath(), {"datetext", "13.05.2021", "13/05/2021 xyz", "31.02.2021"}, 60000,
+                                       {}, {"LC_ALL=de_DE.UTF-8"});
+    if (r.err.contains("locale"))
+        GTEST_SKIP() << "de_DE is not installed (locales-all); test skipped";
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "{\"pdf\":\"D:20210513\",\"text\":\"13.05.2021\"}\n"
+                     "{\"pdf\":null,\"text\":\"13/05/2021 xyz\"}\n"
+                     "{\"pdf\":null,\"text\":\"31.02.2021\"}\n");
+    EXPECT_EQ(runProcess(probePath(), {"datetext", "--fmt", "display", "1.1.2021"}).exitCode, 1);
+}
