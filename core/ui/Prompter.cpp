@@ -90,6 +90,14 @@ QString pickName(bool noWindow, const QString& kind, const QString& title,
 
 } // namespace
 
+QString TPrompter::AskText(const QString& title, const QString& prompt, const QString& proposed)
+{
+    return pickName(NoWindow, QStringLiteral("text"), title, [&] {
+        QString value = proposed;
+        return InputQueryTranslated(nullptr, TranslateText(title), TranslateText(prompt), value) ? value : QString();
+    });
+}
+
 QString TPrompter::AskFolder(const QString& title, const QString& startFolder)
 {
     return pickName(NoWindow, QStringLiteral("folder"), title, [&] {

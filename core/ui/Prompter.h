@@ -41,6 +41,9 @@ public:
     // when nobody can choose.
     QString AskFolder(const QString& title, const QString& startFolder);
     QString AskSaveFile(const QString& title, const QString& proposed);
+    // A line of text (a name): the typed text, empty when cancelled or when
+    // nobody can type; a driven answer is a {"text":…} step.
+    QString AskText(const QString& title, const QString& prompt, const QString& proposed);
     // The open dialog with multiple selection (filter in Qt's form): the
     // chosen files, none when cancelled or when nobody can choose.
     QStringList AskOpenFiles(const QString& title, const QString& filter, const QString& startFolder);

@@ -15,7 +15,8 @@
 //       cell's editor and Enter; C from the list's "columnNames" property)
 //     {"select":{"list":NAME,"rows":[…]}}  {"tab":I}  (the window's first tab control)
 //     {"files":[…]}  {"file":PATH}  {"folder":PATH}  {"cancel":true}
-//       (for the next open, save or folder dialog)
+//       (for the next open, save or folder dialog)  {"text":…}  (for the
+//       next line of text asked)
 //     {"drop":{"on":NAME,"files":[…]}}  (dragged in from the file manager;
 //       reported as {"event":"drop","on":NAME,"accepted":b})
 //     {"wait":"idle"}  (until the window's loading or run has ended)

@@ -13,6 +13,7 @@
 #include "core/ui/Translator.h"
 #include "core/ui/WindowDriver.h"
 #include "pdf/engine/javascript/PdfJavascriptEdit.h"
+#include "scripting/lists/ActiveScripts.h"
 #include "scripting/ui/ScriptFormatter.h"
 #include "tools/docjs/DocumentJSEditorForm.h"
 
@@ -25,6 +26,7 @@
 #include <QMenu>
 #include <QToolButton>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -583,6 +585,56 @@ TEST_F(DocJSWindow, FormatCodeIsOneEditThatUndoTakesBack)
     EXPECT_EQ(f->editorText(), "if (a) {\n    b()\n}");
     f->lmiEditUndo->trigger();
     EXPECT_EQ(f->editorText(), "if(a){b()}");
+}
+
+TEST_F(DocJSWindow, TheModalEditorAddsReplacesAndDeletesRepositoryScripts)
+{
+    allowDialogs();
+    // The editor's own questions take the driven answers below.
+    qputenv("TESSIVO_UI_DRIVE", (dir + "/steps.json").toUtf8());
+    TActiveScriptsList repository;
+    repository.AddScript("First", "PDFScript", "first();");
+    repository.AddScript("Second", "PDFScript", "second();");
+    auto codes = [&] {
+        QStringList out;
+        for (int i = 0; i < repository.Count(); ++i)
+            out << repository.GetScript(i)->name + "=" + repository.GetScript(i)->code;
+        return out;
+    };
+    whenModalShows([&](QWidget* w) {
+        auto* form = dynamic_cast<TDocumentJSEditorForm*>(w);
+        ASSERT_NE(form, nullptr);
+        EXPECT_TRUE(form->AddToRepositoryBtn->isVisible());
+        EXPECT_EQ(form->JSMRUListListBox->currentRow(), 1);
+        // A new name adds the editor's text.
+        step(*w, {{"set", QJsonObject{{"Editor", "mine();"}}}});
+        step(*w, {{"text", "Mine"}});
+        step(*w, {{"click", "AddToRepositoryBtn"}});
+        // A taken name asks; No asks for a name again, Yes replaces.
+        step(*w, {{"set", QJsonObject{{"Editor", "again();"}}}});
+        step(*w, {{"text", "First"}});
+        step(*w, {{"answer", "no"}});
+        step(*w, {{"text", "First"}});
+        step(*w, {{"answer", "yes"}});
+        step(*w, {{"click", "AddToRepositoryBtn"}});
+        // Delete on the list removes the selected script after Yes.
+        step(*w, {{"click", "RepositoryBtn"}});
+        step(*w, {{"select", QJsonObject{{"list", "JSMRUListListBox"}, {"rows", QJsonArray{1}}}}});
+        step(*w, {{"answer", "yes"}});
+        step(*w, {{"key", "Delete"}, {"on", "JSMRUListListBox"}});
+        EXPECT_EQ(form->JSMRUListListBox->count(), 2);
+        // A double click loads a script into the editor.
+        emit form->JSMRUListListBox->itemActivated(form->JSMRUListListBox->item(1));
+        EXPECT_EQ(form->editorText(), "mine();");
+        step(*w, {{"click", "Button1"}});
+    });
+    const TEditScriptResult r = EditScript(nullptr, "old();", "Old", &repository, 1);
+    EXPECT_TRUE(r.Accepted);
+    EXPECT_EQ(codes(), QStringList({"First=again();", "Mine=mine();"}));
+    EXPECT_EQ(r.Text, "mine();");
+    EXPECT_EQ(r.Name, "Mine");
+    EXPECT_EQ(r.RepositoryIndex, 1);
+    qunsetenv("TESSIVO_UI_DRIVE");
 }
 
 TEST_F(DocJSWindow, AMissingTemplateEndsTheCommandLineJob)

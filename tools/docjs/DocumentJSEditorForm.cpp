@@ -10,6 +10,7 @@
 #include "core/ui/WindowDriver.h"
 #include "pdf/engine/commit/PdfCommit.h"
 #include "pdf/engine/javascript/PdfJavascriptEdit.h"
+#include "scripting/lists/ActiveScripts.h"
 #include "scripting/ui/ScriptFormatter.h"
 
 #include <QAction>
@@ -29,6 +30,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -244,9 +246,39 @@ TDocumentJSEditorForm::TDocumentJSEditorForm(QWidget* owner) : TForm(owner, QStr
                                       .arg(scripting::TScriptFormatter::BeautifierPackage()));
     }
     connect(FormatcodeBtn, &QPushButton::clicked, this, [this] { FormatCode(); });
+    AddToRepositoryBtn = new QPushButton(TranslateText(QStringLiteral("Add to repository")), editorPanel);
+    AddToRepositoryBtn->setObjectName(QStringLiteral("AddToRepositoryBtn"));
+    AddToRepositoryBtn->hide();
+    RepositoryBtn = new QToolButton(editorPanel);
+    RepositoryBtn->setObjectName(QStringLiteral("RepositoryBtn"));
+    RepositoryBtn->setText(TranslateText(QStringLiteral("Repository")));
+    RepositoryBtn->setCheckable(true);
+    RepositoryBtn->hide();
     toolBar->addWidget(ScriptName, 1);
     toolBar->addWidget(FormatcodeBtn);
+    toolBar->addWidget(AddToRepositoryBtn);
+    toolBar->addWidget(RepositoryBtn);
     right->addLayout(toolBar);
+    JSMRUListListBox = new QListWidget(editorPanel);
+    JSMRUListListBox->setObjectName(QStringLiteral("JSMRUListListBox"));
+    JSMRUListListBox->setFixedSize(272, 200);
+    JSMRUListListBox->hide();
+    right->addWidget(JSMRUListListBox, 0, Qt::AlignRight);
+    connect(RepositoryBtn, &QToolButton::toggled, JSMRUListListBox, &QWidget::setVisible);
+    connect(AddToRepositoryBtn, &QPushButton::clicked, this, [this] { AddToRepository(); });
+    connect(JSMRUListListBox, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+        const int index = JSMRUListListBox->row(item);
+        if (!repository_ || index < 0 || index >= repository_->Count())
+            return;
+        const TActiveScript* script = repository_->GetScript(index);
+        QTextCursor cursor(Editor->document());
+        cursor.select(QTextCursor::Document);
+        cursor.insertText(script->code);
+        ScriptName->setText(script->name);
+        repositoryIndex_ = index;
+        RepositoryBtn->setChecked(false);
+    });
+    JSMRUListListBox->installEventFilter(this);
     IncompleteLabel = new QLabel(editorPanel);
     IncompleteLabel->setObjectName(QStringLiteral("IncompleteLabel"));
     IncompleteLabel->setWordWrap(true);
@@ -391,6 +423,87 @@ void TDocumentJSEditorForm::SetEditorOnly(const QString& script, const QString& 
     ScriptName->setText(name);
     ScriptName->setEnabled(true);
     updateEditActions();
+}
+
+void TDocumentJSEditorForm::SetRepository(TActiveScriptsList* repository, int index)
+{
+    repository_ = repository;
+    repositoryIndex_ = repository && index >= 0 && index < repository->Count() ? index : -1;
+    AddToRepositoryBtn->setVisible(repository != nullptr);
+    RepositoryBtn->setVisible(repository != nullptr);
+    fillRepositoryList();
+}
+
+void TDocumentJSEditorForm::fillRepositoryList()
+{
+    JSMRUListListBox->clear();
+    if (!repository_)
+        return;
+    for (int i = 0; i < repository_->Count(); ++i)
+        JSMRUListListBox->addItem(repository_->GetScript(i)->name);
+    JSMRUListListBox->setCurrentRow(repositoryIndex_);
+}
+
+void TDocumentJSEditorForm::AddToRepository()
+{
+    if (!repository_)
+        return;
+    TPrompter prompter(this);
+    QString proposed = ScriptName->text();
+    for (;;) {
+        const QString name = prompter.AskText(TranslateText(QStringLiteral("Add script to repository")),
+                                              TranslateText(QStringLiteral("Name for this script")), proposed);
+        if (name.isEmpty())
+            return;
+        const int existing = repository_->IndexOfName(name);
+        if (existing < 0) {
+            repositoryIndex_ = repository_->AddScript(name, QStringLiteral("PDFScript"), editorText());
+            break;
+        }
+        if (prompter.Ask(TPromptKind::Warning, TranslateText(QStringLiteral("Warning")),
+                         TranslateText(QStringLiteral("A script named \"%1\" already exists. Do you want to replace it?"))
+                             .arg(name),
+                         mbYes | mbNo)
+            == mrYes) {
+            repository_->GetScript(existing)->code = editorText();
+            repository_->MarkModified();
+            repositoryIndex_ = existing;
+            break;
+        }
+        proposed = name;
+    }
+    fillRepositoryList();
+}
+
+void TDocumentJSEditorForm::DeleteFromRepository()
+{
+    const int index = JSMRUListListBox->currentRow();
+    if (!repository_ || index < 0 || index >= repository_->Count())
+        return;
+    if (TPrompter(this).Ask(TPromptKind::Confirm, TranslateText(QStringLiteral("Delete script")),
+                            TranslateText(QStringLiteral("Are you sure you want to permanently delete this script?")),
+                            mbYes | mbNo)
+        != mrYes)
+        return;
+    repository_->Delete(index);
+    if (repositoryIndex_ == index)
+        repositoryIndex_ = -1;
+    else if (repositoryIndex_ > index)
+        --repositoryIndex_;
+    const int keep = repositoryIndex_;
+    repositoryIndex_ = std::min(index, repository_->Count() - 1);
+    fillRepositoryList();
+    repositoryIndex_ = keep;
+}
+
+bool TDocumentJSEditorForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == JSMRUListListBox && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        DeleteFromRepository();
+        return true;
+    }
+    return TForm::eventFilter(watched, event);
 }
 
 void TDocumentJSEditorForm::SetFiles(const QStringList& files) { files_ = files; }
@@ -1087,16 +1200,19 @@ bool TDocumentJSEditorForm::FormatCode()
     return true;
 }
 
-TEditScriptResult EditScript(QWidget* owner, const QString& script, const QString& name)
+TEditScriptResult EditScript(QWidget* owner, const QString& script, const QString& name,
+                             TActiveScriptsList* repository, int repositoryIndex)
 {
     TDocumentJSEditorForm form(owner);
     form.SetEditorOnly(script, name);
+    form.SetRepository(repository, repositoryIndex);
     TEditScriptResult result;
     result.Accepted = form.exec() == QDialog::Accepted;
     if (result.Accepted) {
         result.Text = form.editorText();
         result.Name = form.ScriptName->text();
     }
+    result.RepositoryIndex = form.RepositoryIndex();
     return result;
 }
 

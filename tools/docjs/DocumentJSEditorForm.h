@@ -24,6 +24,11 @@ class QToolButton;
 class QTreeWidget;
 class QAction;
 class QMenu;
+class QListWidget;
+
+namespace tessivo {
+class TActiveScriptsList;
+}
 
 namespace tessivo::docjs {
 
@@ -47,6 +52,12 @@ public:
     bool ApplyConfig(const TDocumentJSCfg& cfg);
     // The modal single-script use: no events, no run.
     void SetEditorOnly(const QString& script, const QString& name);
+    void SetRepository(TActiveScriptsList* repository, int index);
+    int RepositoryIndex() const { return repositoryIndex_; }
+    // The add-to-repository button: asks a name until one is taken or the
+    // question is cancelled.
+    void AddToRepository();
+    void DeleteFromRepository();
     bool EditorOnly() const { return editorOnly_; }
     // Only the files of a job from the file manager.
     void SetFiles(const QStringList& files);
@@ -104,6 +115,9 @@ public:
     QAction* lmiEditSelectAll = nullptr;
     QPushButton* SaveTemplate = nullptr;
     QPushButton* FormatcodeBtn = nullptr;
+    QPushButton* AddToRepositoryBtn = nullptr;
+    QToolButton* RepositoryBtn = nullptr;
+    QListWidget* JSMRUListListBox = nullptr;
     QLabel* IncompleteLabel = nullptr;
     QPushButton* Button1 = nullptr;
     QPushButton* PreviewBtn = nullptr;
@@ -115,6 +129,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void done(int r) override;
 
 private:
@@ -158,6 +173,9 @@ private:
     bool closeAfterRun_ = false;
     bool loading_ = false;
     bool editorOnly_ = false;
+    TActiveScriptsList* repository_ = nullptr;
+    int repositoryIndex_ = -1;
+    void fillRepositoryList();
     bool closedReported_ = false;
     bool errorReported_ = false;
     QString errorLog_;
@@ -169,12 +187,17 @@ private:
 // The window as a plain modal editor of one script for other windows (the
 // stamp tool's click actions, the multimedia dialog, the reader): the event
 // list, options and run controls are hidden, OK keeps the text and name.
+// With a repository its scripts are offered (double click loads one), the
+// editor's text can be added to it or replace one of it, and Delete removes
+// the selected one.
 struct TEditScriptResult {
     bool Accepted = false;
     QString Text;
     QString Name;
+    int RepositoryIndex = -1;
 };
-TEditScriptResult EditScript(QWidget* owner, const QString& script, const QString& name);
+TEditScriptResult EditScript(QWidget* owner, const QString& script, const QString& name,
+                             TActiveScriptsList* repository = nullptr, int repositoryIndex = -1);
 
 // The program's side of a "DocJS" job: icon as the entry chose it; exit 1
 // with the reason on standard error when the job cannot be applied.
