@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QToolButton>
 #include <QLineEdit>
+#include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -635,6 +636,27 @@ TEST_F(DocJSWindow, TheModalEditorAddsReplacesAndDeletesRepositoryScripts)
     EXPECT_EQ(r.Name, "Mine");
     EXPECT_EQ(r.RepositoryIndex, 1);
     qunsetenv("TESSIVO_UI_DRIVE");
+}
+
+TEST_F(DocJSWindow, AnIncompleteListWarnsAndIsNeverWritten)
+{
+    // The second page of the tree cannot be read.
+    PdfBuilder b;
+    b.obj(1, "<</Type/Catalog/Pages 2 0 R>>");
+    b.obj(2, "<</Type/Pages/Kids[3 0 R 4 0 R]/Count 2>>");
+    b.obj(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/AA<</O<</S/JavaScript/JS(first\\(\\);)>>>>>>");
+    b.obj(4, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>");
+    b.classic(b.allInUse(5), "/Size 5/Root 1 0 R");
+    const QString pdf = file("broken.pdf", b.bytes());
+    auto f = open({pdf});
+    EXPECT_TRUE(f->IncompleteLabel->isVisible());
+    EXPECT_TRUE(f->IncompleteLabel->text().contains("page 2")) << f->IncompleteLabel->text().toStdString();
+    EXPECT_EQ(rows(*f), QList<QStringList>({{"Page opened", "1"}}));
+    step(*f, {{"set", QJsonObject{{"Editor", "changed();"}}}});
+    EXPECT_FALSE(f->Button1->isEnabled());
+    EXPECT_FALSE(f->PreviewBtn->isEnabled());
+    EXPECT_FALSE(f->Run(false));
+    EXPECT_EQ(readFileBytes(pdf), b.bytes());
 }
 
 TEST_F(DocJSWindow, AMissingTemplateEndsTheCommandLineJob)
