@@ -2,6 +2,8 @@
 
 #include "shellext32/ShellHandlers.h"
 
+#include "core/config/ConfigurationMan.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -83,7 +85,7 @@ bool passesFilter(const QString& name, const QString& filter)
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot < 0)
         return false;
-    return TShellExtDataModule::ExtensionInList(name.mid(dot).toLower(), filter);
+    return MatchesExtensionList(name.mid(dot).toLower(), filter);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "shellext32/ContextMenu.h"
 
+#include "core/config/ConfigurationMan.h"
 #include "core/base/Messages.h"
 #include "core/base/Registry.h"
 #include "core/base/SystemRoutines.h"
@@ -86,7 +87,7 @@ bool featureOn(TFeatureSet features, int bit) { return (features & (TFeatureSet(
 bool scriptMatches(const TEasyContextMenuItem& script, const QString& firstExt)
 {
     return script.AvailableToFileExtenssions.isEmpty()
-        || TShellExtDataModule::ExtensionInList(firstExt, script.AvailableToFileExtenssions + QLatin1Char('.'));
+        || MatchesExtensionList(firstExt, script.AvailableToFileExtenssions + QLatin1Char('.'));
 }
 
 // The script items that follow "My Scripts" in the main submenu (scripts

@@ -2,6 +2,7 @@
 
 #include "shellext32/ContextMenu.h"
 
+#include "core/config/ConfigurationMan.h"
 #include "core/base/Messages.h"
 #include "core/shell/props/MetadataPropertyStore.h"
 #include "core/files/FileUtils.h"
@@ -55,9 +56,9 @@ uint8_t kindsOf(const QString& ext, const QString& imageExtensions)
     if (ext == QLatin1String(".pdf"))
         return skPDF;
     uint8_t kinds = 0;
-    if (TShellExtDataModule::ExtensionInList(ext, imageExtensions))
+    if (MatchesExtensionList(ext, imageExtensions))
         kinds |= skImage;
-    if (TShellExtDataModule::ExtensionInList(ext, QLatin1String(ConvertibleExtensions)))
+    if (MatchesExtensionList(ext, QLatin1String(ConvertibleExtensions)))
         kinds |= skConvertible;
     return kinds;
 }
@@ -151,13 +152,6 @@ void TShellExtDataModule::ReloadConfiguration()
     config_.swap(fresh);
 }
 
-bool TShellExtDataModule::ExtensionInList(const QString& extension, const QString& filter)
-{
-    if (extension.isEmpty())
-        return filter.contains(QLatin1String(".."));
-    return filter.toLower().contains(extension.toLower() + QLatin1Char('.'));
-}
-
 int TShellExtDataModule::FilterSelection(QStringList& list, const QString& filter, bool keepFolders,
                                          TSelectionFacts& facts)
 {
@@ -172,7 +166,7 @@ int TShellExtDataModule::FilterSelection(QStringList& list, const QString& filte
             if (keep)
                 facts.FolderFound = true;
         } else {
-            keep = filter.isEmpty() || ExtensionInList(ext, filter);
+            keep = filter.isEmpty() || MatchesExtensionList(ext, filter);
         }
         if (!keep)
             continue;
@@ -185,7 +179,7 @@ int TShellExtDataModule::FilterSelection(QStringList& list, const QString& filte
     facts.FirstExt = entryExtension(list.first());
     if (facts.FirstExt == QLatin1String(".pdf"))
         facts.SelClass = 1;
-    else if (ExtensionInList(facts.FirstExt, images))
+    else if (MatchesExtensionList(facts.FirstExt, images))
         facts.SelClass = 2;
     return int(list.size());
 }

@@ -109,11 +109,6 @@ public:
     // when it is not there.
     int IndexOfPropertyKey(const PROPERTYKEY& key) const;
 
-    // True when extension (with its dot) followed by "." occurs in filter,
-    // compared in lower case; an empty extension only matches a filter with
-    // two dots in a row.
-    static bool ExtensionInList(const QString& extension, const QString& filter);
-
     // True when feature bit is switched on: from the settings anew when fresh
     // is set or no data module exists, else from the configuration in force.
     // When it is off, message (when given) receives the translated refusal,

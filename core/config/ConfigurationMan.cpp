@@ -76,6 +76,13 @@ bool readBoolIfPresent(TRegistry& reg, const QString& name, bool& out)
 
 } // namespace
 
+bool MatchesExtensionList(const QString& extension, const QString& list)
+{
+    if (extension.isEmpty())
+        return list.contains(QLatin1String(".."));
+    return list.contains(extension + QLatin1Char('.'), Qt::CaseInsensitive);
+}
+
 QString GetWICImageExtensions()
 {
     std::lock_guard<std::mutex> lock(g_wicMutex);

@@ -58,6 +58,13 @@ struct TPropertyHandlerOpt {
     bool CacheMetadata = false;
 };
 
+// True when extension (with its dot) followed by "." occurs in list (a run
+// of extensions, each with its leading dot and a closing one: ".pdf.tif."),
+// without regard to case; an empty extension only matches a list with two
+// dots in a row. The list is taken as given. Both shell libraries filter
+// selections and script items with it.
+bool MatchesExtensionList(const QString& extension, const QString& list);
+
 QString GetWICImageExtensions();
 void SaveWICImageExtensions(const QString& extensions);
 // Forgets the cached extension list (tests; a new settings root).

@@ -54,7 +54,7 @@ protected:
     }
 };
 
-TEST_F(DataModule, ExtensionInList)
+TEST_F(DataModule, MatchesExtensionList)
 {
     struct Row {
         const char* extension;
@@ -69,7 +69,7 @@ TEST_F(DataModule, ExtensionInList)
         {".pdf", "", false},          {".pdfx", ".pdf.", false},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(TShellExtDataModule::ExtensionInList(row.extension, row.filter), row.in)
+        EXPECT_EQ(MatchesExtensionList(row.extension, row.filter), row.in)
             << "'" << row.extension << "' in '" << row.filter << "'";
 }
 
