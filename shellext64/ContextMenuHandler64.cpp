@@ -12,14 +12,13 @@
 #include "shellext32/ShellHandlers.h"
 #include "shellext64/JobHandOff.h"
 #include "shellext64/ModuleStart.h"
+#include "shellext64/ShellExtInit64.h"
 
 #include <QFileInfo>
 
 namespace tessivo {
 
 using namespace platform::com;
-using platform::fromWide;
-using platform::shell::filesFromDataObject;
 
 namespace {
 
@@ -28,25 +27,19 @@ QString HandOffFolder()
     return LibraryFolder64();
 }
 
-class TPDFTVContextMnuHandler final
-    : public ComObject<IShellExtInit, IContextMenu, IPersistFile, IDropTarget> {
+// IInitializeWithFile stays on this class beside IPersistFile: the base
+// serves both, as the property page's does.
+class TPDFTVContextMnuHandler final : public TShellExtInitGetFilenames<IContextMenu, IDropTarget> {
 public:
-    explicit TPDFTVContextMnuHandler(REFCLSID clsid) : m_clsid(clsid) {}
+    explicit TPDFTVContextMnuHandler(REFCLSID clsid) : TShellExtInitGetFilenames(clsid) {}
 
-    // IShellExtInit: the selection comes from the data object.
-    HRESULT Initialize(LPCWSTR, IDataObject* data, LPCWSTR) override
+    // IShellExtInit: a new selection needs a new menu.
+    HRESULT Initialize(LPCWSTR folder, IDataObject* data, LPCWSTR key) override
     {
-        if (!data)
-            return E_INVALIDARG;
-        try {
-            m_files = filesFromDataObject(data);
-        } catch (...) {
-            m_files.clear();
-            return E_FAIL;
-        }
         m_root.reset();
-        return S_OK;
+        return TShellExtInitGetFilenames::Initialize(folder, data, key);
     }
+    using TShellExtInitGetFilenames::Initialize;
 
     // IContextMenu.
     HRESULT QueryContextMenu(HMENU menu, UINT index, UINT idFirst, UINT idLast, UINT flags) override
@@ -90,26 +83,6 @@ public:
         }
     }
 
-    // IPersist / IPersistFile: the drop target comes from Load.
-    HRESULT GetClassID(CLSID* clsid) override
-    {
-        if (!clsid)
-            return E_POINTER;
-        *clsid = m_clsid;
-        return S_OK;
-    }
-    HRESULT IsDirty() override { return S_FALSE; }
-    HRESULT Load(LPCOLESTR fileName, DWORD) override
-    {
-        if (!fileName)
-            return E_INVALIDARG;
-        m_target = fromWide(fileName);
-        return S_OK;
-    }
-    HRESULT Save(LPCOLESTR, BOOL) override { return E_NOTIMPL; }
-    HRESULT SaveCompleted(LPCOLESTR) override { return E_NOTIMPL; }
-    HRESULT GetCurFile(LPOLESTR*) override { return E_NOTIMPL; }
-
     // IDropTarget: the 32-bit handler's drag state and effect.
     HRESULT DragEnter(IDataObject* data, DWORD keyState, POINTL, DWORD* effect) override
     {
@@ -128,11 +101,11 @@ public:
         if (!effect)
             return E_INVALIDARG;
         *effect = m_drag.Effect;
-        if (m_drag.Effect == DROPEFFECT_NONE || m_target.isEmpty())
+        if (m_drag.Effect == DROPEFFECT_NONE || DropTargetName.isEmpty())
             return S_OK;
         try {
             TSharedMemoryStream record;
-            if (ShellJobRecord::WriteDrop(record, keyState, m_target, m_drag.Whole)
+            if (ShellJobRecord::WriteDrop(record, keyState, DropTargetName, m_drag.Whole)
                 && RunShellJob(HandOffFolder(), record))
                 return S_OK;
         } catch (...) {
@@ -146,7 +119,7 @@ private:
     {
         if (m_root)
             return true;
-        QStringList files = m_files;
+        QStringList files = FileNames;
         m_root = PrepareRequestMenu(files, m_facts);
         return m_root != nullptr;
     }
@@ -155,7 +128,7 @@ private:
     // script's extensions, so the list stays whole for the next command.
     HRESULT RunScriptItem(const TEasyContextMenuItem& item, const TMenuInvocation& invocation)
     {
-        QStringList files = m_files;
+        QStringList files = FileNames;
         if (!item.AvailableToFileExtenssions.isEmpty()) {
             TSelectionFacts facts;
             if (TShellExtDataModule::FilterSelection(files, item.AvailableToFileExtenssions + QLatin1Char('.'),
@@ -191,17 +164,14 @@ private:
         }
         TSharedMemoryStream record;
         const TMenuFingerprint menu = MenuFingerprint(*m_root);
-        if (!ShellJobRecord::WriteMenuCommand(record, m_files, r)
+        if (!ShellJobRecord::WriteMenuCommand(record, FileNames, r)
             || !ShellJobRecord::WriteMenuTrailer(record, menu.Count, menu.Crc))
             return E_FAIL;
         return RunShellJob(HandOffFolder(), record) ? S_OK : E_FAIL;
     }
 
-    CLSID m_clsid;
-    QStringList m_files;
     std::unique_ptr<TEasyContextMenuItem> m_root;
     TSelectionFacts m_facts;
-    QString m_target;
     TEasyDropState m_drag;
 };
 
