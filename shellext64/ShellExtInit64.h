@@ -15,6 +15,26 @@
 
 namespace tessivo {
 
+// A private copy of a data object's CF_HDROP block and the names read from
+// it once (either width, always within the block's size).
+class TFilesHDrop {
+public:
+    // Copies the data object's block; false when it offers none.
+    bool Load(IDataObject* data);
+    // Takes a block as it came (tests and the fuzz target hand one in).
+    void LoadBlock(const QByteArray& block);
+
+    int Count() const { return int(m_names.size()); }
+    // Name i; empty outside 0..Count()-1.
+    QString Name(int i) const { return m_names.value(i); }
+    void AppendTo(QStringList& list) const { list += m_names; }
+    const QByteArray& Block() const { return m_block; }
+
+private:
+    QByteArray m_block;
+    QStringList m_names;
+};
+
 // The files of data, pruned by filter (every file when empty) and, unless
 // keepFolders, without folders; facts describes what was kept. True when
 // at least one entry was kept. The list is made anew from the data object

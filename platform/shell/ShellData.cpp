@@ -368,18 +368,28 @@ HRESULT createFileDataObject(const QStringList& files, IDataObject** object)
 
 QStringList filesFromDataObject(IDataObject* data)
 {
-    QStringList files;
+    const QByteArray block = hdropBlockOf(data);
+    return filesFromHDropBlock(block.constData(), std::size_t(block.size()));
+}
+
+QByteArray hdropBlockOf(IDataObject* data)
+{
+    QByteArray block;
     if (!data)
-        return files;
+        return block;
     FORMATETC fmt;
     fmt.cfFormat = CF_HDROP;
     STGMEDIUM medium;
     if (data->GetData(&fmt, &medium) != S_OK)
-        return files;
-    if (medium.tymed == TYMED_HGLOBAL && medium.hGlobal)
-        files = filesFromHDropBlock(GlobalLock(medium.hGlobal), GlobalSize(medium.hGlobal));
+        return block;
+    if (medium.tymed == TYMED_HGLOBAL && medium.hGlobal) {
+        if (const void* bytes = GlobalLock(medium.hGlobal)) {
+            block = QByteArray(static_cast<const char*>(bytes), qsizetype(GlobalSize(medium.hGlobal)));
+            GlobalUnlock(medium.hGlobal);
+        }
+    }
     ReleaseStgMedium(&medium);
-    return files;
+    return block;
 }
 
 QStringList filesFromHDropBlock(const void* block, std::size_t size)

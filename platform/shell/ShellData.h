@@ -5,6 +5,7 @@
 
 #include "platform/shell/ShellInterfaces.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -44,6 +45,10 @@ HRESULT createFileDataObject(const QStringList& files, IDataObject** object);
 
 // The files of a data object's CF_HDROP; empty when it offers none.
 QStringList filesFromDataObject(IDataObject* data);
+
+// A copy of a data object's CF_HDROP block (asked for in TYMED_HGLOBAL,
+// the medium released afterwards); empty when it offers none.
+QByteArray hdropBlockOf(IDataObject* data);
 
 // The names of a CF_HDROP block of size bytes, wide (UTF-16) or narrow (the
 // local 8-bit encoding) as its header says. Everything is read within the

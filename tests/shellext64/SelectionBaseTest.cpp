@@ -120,5 +120,66 @@ TEST(SelectionBase, DropTargetComesFromEitherInterface)
     }
 }
 
+// Hand-made CF_HDROP blocks: the copy keeps the block as it came, and the
+// names are those within its size only.
+TEST(FilesHDrop, NamesOfHandMadeBlocks)
+{
+    auto block = [](bool wide, std::uint32_t offset, const QByteArray& names, qsizetype cut = 0) {
+        platform::shell::DROPFILES head;
+        head.pFiles = offset;
+        head.fWide = wide ? TRUE : FALSE;
+        QByteArray b(reinterpret_cast<const char*>(&head), sizeof head);
+        b += names;
+        return b.left(b.size() - cut);
+    };
+    auto utf16 = [](const QString& text) {
+        return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2) + QByteArray(2, '\0');
+    };
+    const QString accented = QStringLiteral("/d/\u00e9t\u00e9.pdf");
+    const QByteArray wideNames = utf16(accented) + utf16(QStringLiteral("/d/b.jpg")) + QByteArray(2, '\0');
+    const QByteArray narrowNames("/d/one.pdf\0/d/two.txt\0\0", 24);
+    const std::uint32_t h = sizeof(platform::shell::DROPFILES);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QStringList names;
+    } cases[] = {
+        {"wide", block(true, h, wideNames), {accented, "/d/b.jpg"}},
+        {"narrow", block(false, h, narrowNames), {"/d/one.pdf", "/d/two.txt"}},
+        {"offset past the end", block(true, h + 4096, wideNames), {}},
+        {"narrow read as wide runs past the end", block(true, h, QByteArray("/d/x.pdf\0", 9)), {}},
+        {"no terminator", block(false, h, QByteArray("/d/one.pdf\0/d/tw", 16)), {"/d/one.pdf"}},
+        {"header only", block(true, h, {}), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFilesHDrop drop;
+        drop.LoadBlock(c.bytes);
+        EXPECT_EQ(drop.Block(), c.bytes);
+        ASSERT_EQ(drop.Count(), c.names.size());
+        for (int i = 0; i < drop.Count(); ++i)
+            EXPECT_EQ(drop.Name(i), c.names[i]);
+        EXPECT_TRUE(drop.Name(-1).isEmpty());
+        EXPECT_TRUE(drop.Name(drop.Count()).isEmpty());
+        QStringList list {"/kept/first"};
+        drop.AppendTo(list);
+        EXPECT_EQ(list, QStringList {"/kept/first"} + c.names);
+    }
+}
+
+TEST(FilesHDrop, LoadsTheBlockOfADataObject)
+{
+    const QStringList files {"/d/a.pdf", QStringLiteral("/d/\u00e9.jpg")};
+    ComPtr<IDataObject> data;
+    ASSERT_EQ(platform::shell::createFileDataObject(files, data.put()), S_OK);
+    TFilesHDrop drop;
+    ASSERT_TRUE(drop.Load(data.get()));
+    QStringList got;
+    drop.AppendTo(got);
+    EXPECT_EQ(got, files);
+    EXPECT_FALSE(drop.Load(nullptr));
+    EXPECT_EQ(drop.Count(), 0);
+}
+
 } // namespace
 } // namespace tessivo
