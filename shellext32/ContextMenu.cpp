@@ -114,24 +114,6 @@ void moveBeforeLast(TEasyContextMenuItem& root, TEasyContextMenuItem* item)
     root.Insert(std::max(0, root.Count() - 1), std::move(taken));
 }
 
-void numberFrom(TEasyContextMenuItem& menu, int& counter)
-{
-    for (int i = 0; i < menu.Count(); ++i) {
-        TEasyContextMenuItem* c = menu.Item(i);
-        if (!c->Visible) {
-            std::function<void(TEasyContextMenuItem&)> clear = [&](TEasyContextMenuItem& x) {
-                x.CommandOffset = -1;
-                for (int k = 0; k < x.Count(); ++k)
-                    clear(*x.Item(k));
-            };
-            clear(*c);
-            continue;
-        }
-        c->CommandOffset = counter++;
-        numberFrom(*c, counter);
-    }
-}
-
 void forEachItem(TEasyContextMenuItem& menu, const std::function<void(TEasyContextMenuItem&)>& fn)
 {
     for (int i = 0; i < menu.Count(); ++i) {
@@ -539,13 +521,6 @@ void PDFTessivoContextMenuHandlerBeforeBuildMenu(TEasyContextMenuItem& root, QSt
         }
     while (child1->Count() > 0)
         child1->Delete(child1->Count() - 1);
-}
-
-int NumberMenuItems(TEasyContextMenuItem& root)
-{
-    int counter = 0;
-    numberFrom(root, counter);
-    return counter;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 // way, so that its replay here runs the command that was chosen there.
 
 #include "core/config/ConfigurationMan.h"
+#include "platform/shell/MenuNumbering.h"
 
 #include <QImage>
 #include <QString>
@@ -159,9 +160,8 @@ struct TMenuRequestContext {
 void PDFTessivoContextMenuHandlerBeforeBuildMenu(TEasyContextMenuItem& root, QStringList& files,
                                                  const TMenuRequestContext& context, TSelectionFacts& facts);
 
-// Numbers the visible items below root depth first from 0 (a hidden item
-// and its descendants get none) and returns how many were numbered.
-int NumberMenuItems(TEasyContextMenuItem& root);
+// The one numbering walk (platform/shell), for TEasyContextMenuItem trees.
+using platform::shell::NumberMenuItems;
 
 // What a menu command's record says of the menu it came from, so that its
 // replay runs a command only on the same menu: the number of numbered items
