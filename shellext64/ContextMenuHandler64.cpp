@@ -101,11 +101,11 @@ public:
         if (!effect)
             return E_INVALIDARG;
         *effect = m_drag.Effect;
-        if (m_drag.Effect == DROPEFFECT_NONE || DropTargetName.isEmpty())
+        if (m_drag.Effect == DROPEFFECT_NONE || DropTargetName().isEmpty())
             return S_OK;
         try {
             TSharedMemoryStream record;
-            if (ShellJobRecord::WriteDrop(record, keyState, DropTargetName, m_drag.Whole)
+            if (ShellJobRecord::WriteDrop(record, keyState, DropTargetName(), m_drag.Whole)
                 && RunShellJob(HandOffFolder(), record))
                 return S_OK;
         } catch (...) {

@@ -5,9 +5,8 @@
 // selection filter found out about them, and the file named through
 // IPersistFile or IInitializeWithFile (the PDF that files are dropped on).
 
-#include "platform/com/Unknown.h"
-#include "platform/propsys/PropVariant.h"
 #include "platform/shell/ShellInterfaces.h"
+#include "platform/shell/SingleHandler.h"
 #include "shellext32/ShellHandlers.h"
 
 #include <QString>
@@ -42,11 +41,12 @@ private:
 bool CollectSelection(IDataObject* data, const QString& filter, bool keepFolders, QStringList& files,
                       TSelectionFacts& facts);
 
+// IPersistFile and IInitializeWithFile come from the single-file base: the
+// file they name is the drop target.
 template <class... Extra>
-class TShellExtInitGetFilenames
-    : public platform::com::ComObject<IShellExtInit, IPersistFile, IInitializeWithFile, Extra...> {
+class TShellExtInitGetFilenames : public TSingleHandler<IShellExtInit, Extra...> {
 public:
-    explicit TShellExtInitGetFilenames(REFCLSID clsid) : m_clsid(clsid) {}
+    explicit TShellExtInitGetFilenames(REFCLSID clsid) : TSingleHandler<IShellExtInit, Extra...>(clsid) {}
 
     // IShellExtInit: S_OK when the selection kept a file, S_FALSE otherwise.
     HRESULT Initialize(LPCWSTR, IDataObject* data, LPCWSTR) override
@@ -61,22 +61,7 @@ public:
             return E_FAIL;
         }
     }
-
-    // IPersist / IPersistFile and IInitializeWithFile: the file named is the
-    // drop target.
-    HRESULT GetClassID(CLSID* clsid) override
-    {
-        if (!clsid)
-            return E_POINTER;
-        *clsid = m_clsid;
-        return S_OK;
-    }
-    HRESULT IsDirty() override { return E_NOTIMPL; }
-    HRESULT Load(LPCOLESTR fileName, DWORD) override { return storeTarget(fileName); }
-    HRESULT Save(LPCOLESTR, BOOL) override { return E_NOTIMPL; }
-    HRESULT SaveCompleted(LPCOLESTR) override { return E_NOTIMPL; }
-    HRESULT GetCurFile(LPOLESTR*) override { return E_NOTIMPL; }
-    HRESULT Initialize(LPCWSTR filePath, DWORD) override { return storeTarget(filePath); }
+    using TSingleHandler<IShellExtInit, Extra...>::Initialize;
 
 protected:
     ~TShellExtInitGetFilenames() override = default;
@@ -85,23 +70,12 @@ protected:
     {
         return tessivo::CollectSelection(data, ExtensionFilter, !NoFolders, FileNames, Facts);
     }
+    const QString& DropTargetName() const { return this->FileName(); }
 
-    QStringList FileNames;     // the kept files, in Explorer's order
-    QString ExtensionFilter;   // ".pdf." and the like; empty keeps every file
-    TSelectionFacts Facts;     // kinds, first extension, folder found
-    bool NoFolders = false;    // folders are dropped from the selection
-    QString DropTargetName;
-
-private:
-    HRESULT storeTarget(LPCWSTR name)
-    {
-        if (!name)
-            return E_INVALIDARG;
-        DropTargetName = platform::fromWide(name);
-        return S_OK;
-    }
-
-    CLSID m_clsid;
+    QStringList FileNames;   // the kept files, in Explorer's order
+    QString ExtensionFilter; // ".pdf." and the like; empty keeps every file
+    TSelectionFacts Facts;   // kinds, first extension, folder found
+    bool NoFolders = false;  // folders are dropped from the selection
 };
 
 } // namespace tessivo

@@ -32,7 +32,7 @@ public:
     }
     const QStringList& files() const { return FileNames; }
     const TSelectionFacts& facts() const { return Facts; }
-    const QString& target() const { return DropTargetName; }
+    const QString& target() const { return DropTargetName(); }
 };
 
 struct SelectionRow {
@@ -125,7 +125,7 @@ TEST(SelectionBase, DropTargetComesFromEitherInterface)
 TEST(FilesHDrop, NamesOfHandMadeBlocks)
 {
     auto block = [](bool wide, std::uint32_t offset, const QByteArray& names, qsizetype cut = 0) {
-        platform::shell::DROPFILES head;
+        DROPFILES head;
         head.pFiles = offset;
         head.fWide = wide ? TRUE : FALSE;
         QByteArray b(reinterpret_cast<const char*>(&head), sizeof head);
@@ -138,7 +138,7 @@ TEST(FilesHDrop, NamesOfHandMadeBlocks)
     const QString accented = QStringLiteral("/d/\u00e9t\u00e9.pdf");
     const QByteArray wideNames = utf16(accented) + utf16(QStringLiteral("/d/b.jpg")) + QByteArray(2, '\0');
     const QByteArray narrowNames("/d/one.pdf\0/d/two.txt\0\0", 24);
-    const std::uint32_t h = sizeof(platform::shell::DROPFILES);
+    const std::uint32_t h = sizeof(DROPFILES);
     const struct {
         const char* name;
         QByteArray bytes;
