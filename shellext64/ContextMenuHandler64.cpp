@@ -27,8 +27,8 @@ QString HandOffFolder()
     return LibraryFolder64();
 }
 
-// IInitializeWithFile stays on this class beside IPersistFile: the base
-// serves both, as the property page's does.
+// The drop target may be named through IPersistFile or IInitializeWithFile:
+// the selection base answers both.
 class TPDFTVContextMnuHandler final : public TShellExtInitGetFilenames<IContextMenu, IDropTarget> {
 public:
     explicit TPDFTVContextMnuHandler(REFCLSID clsid) : TShellExtInitGetFilenames(clsid) {}
