@@ -19,9 +19,15 @@ using namespace tessivo::test;
 
 namespace {
 
+// The host runs go without the leak checker's exit scan, which now and then
+// stumbles over the thread state the crypto library keeps after the handler
+// library was unloaded (as in the infotip host tests); the handlers' own tests
+// check leaks in process.
 ProcessResult host(const QStringList& args)
 {
-    return runProcess(hostToolPath(), QStringList{"--json", "--view", "64"} + args, 120000);
+    const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+    return runProcess(hostToolPath(), QStringList{"--json", "--view", "64"} + args, 120000, {},
+                      {"ASAN_OPTIONS=" + asan + (asan.isEmpty() ? "" : ":") + "detect_leaks=0"});
 }
 
 QJsonObject handlerOf(const ProcessResult& r)
@@ -136,7 +142,7 @@ TEST_F(HostProps, TheInfoTipIsTheTextOfTheSettings)
     o.ShowUpperCased = true;
     SaveInfoTipSettings(o);
     const ProcessResult r = host({"--infotip", path});
-    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString();
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
     EXPECT_EQ(handlerOf(r).value("result").toString(), "TITLE: Quarterly report\r\nPAGES: 1\r\nVERSION: 1.6");
 
     // The ".pdf" entry goes with the library's registration.
