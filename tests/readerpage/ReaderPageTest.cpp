@@ -775,6 +775,7 @@ TEST(ReaderPageProbe, LinkAtPageObjectsAndSaveImageFromTheCommandLine)
     for (size_t i = 0; i < images.size(); ++i) {
         EXPECT_EQ(images[i]["width"].toInt(), listed[i].width);
         EXPECT_EQ(images[i]["height"].toInt(), listed[i].height);
+        EXPECT_EQ(images[i]["bpc"].toInt(), listed[i].bpc);
         EXPECT_EQ(images[i]["colorspace"].toString(), listed[i].color);
     }
     EXPECT_EQ(images[1]["bounds"].toArray(), (QJsonArray{50, 110.004, 90, 120.004}));

@@ -5,7 +5,8 @@
 //   page-objects FILE PAGE [--password P]
 //     {"index","type","bounds":[l,b,r,t]} per object the page's content
 //     draws (type: text, path, image, shading, form, unknown), images adding
-//     "width","height","bpc","colorspace".
+//     "width","height","bpc" (bits per colour component, as pdfimages -list
+//     gives them; null for a DeviceN image) and "colorspace".
 //   link-at FILE PAGE X Y [--dpi D] [--rotate D] [--alt] [--rendering pending|kept] [--password P]
 //     {"hit":0|1|2,"text","action":{"kind","page","uri","file","name"}} for
 //     the hit test at the point (--rotate turns the document's view first;
@@ -60,6 +61,22 @@ QString colorSpaceName(int code)
     case FPDF_COLORSPACE_DEVICEN: return QStringLiteral("devicen");
     case FPDF_COLORSPACE_INDEXED: return QStringLiteral("index");
     default: return QStringLiteral("unknown");
+    }
+}
+
+// Components per pixel of an image in the colour space; an image mask has
+// no colour space and one component; 0 where the code does not tell.
+int colorComponents(int code)
+{
+    switch (code) {
+    case FPDF_COLORSPACE_UNKNOWN:
+    case FPDF_COLORSPACE_DEVICEGRAY:
+    case FPDF_COLORSPACE_INDEXED:
+    case FPDF_COLORSPACE_SEPARATION: return 1;
+    case FPDF_COLORSPACE_DEVICERGB:
+    case FPDF_COLORSPACE_LAB: return 3;
+    case FPDF_COLORSPACE_DEVICECMYK: return 4;
+    default: return 0;
     }
 }
 
@@ -130,7 +147,9 @@ int runPageObjects(const probe::Args& args)
         if (o.Type == FPDF_PAGEOBJ_IMAGE) {
             line.insert(QStringLiteral("width"), int(o.Width));
             line.insert(QStringLiteral("height"), int(o.Height));
-            line.insert(QStringLiteral("bpc"), int(o.BitsPerPixel));
+            const int components = colorComponents(o.ColorSpace);
+            line.insert(QStringLiteral("bpc"), components > 0 ? QJsonValue(int(o.BitsPerPixel) / components)
+                                                              : QJsonValue());
             line.insert(QStringLiteral("colorspace"), colorSpaceName(o.ColorSpace));
         }
         probe::printJson(line);
