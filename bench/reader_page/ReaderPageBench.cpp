@@ -16,6 +16,7 @@
 // that pdfimages lists (with --images 1, lists at least one image). Figures are medians of the passes (3 by default).
 
 #include "BenchSupport.h"
+#include "ReaderBench.h"
 
 #include "reader/framework/ReaderDocuments.h"
 #include "reader/pdf/PdfDocumentHandler.h"
@@ -35,30 +36,10 @@
 using namespace tessivo;
 using namespace tessivo::reader;
 using tessivo::bench::median;
+using tessivo::bench::serveUntil;
+using tessivo::bench::TBenchView;
 
 namespace {
-
-class TBenchView final : public IDocumentView {
-public:
-    void SetDocument(IGenericDocument* document, const TDocReaderState*) override { m_document = document; }
-    IGenericDocument* Document() override { return m_document; }
-    void PagesRendered(const std::vector<int>&, bool) override {}
-
-private:
-    IGenericDocument* m_document = nullptr;
-};
-
-bool serveUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer guard;
-    guard.start();
-    while (!done()) {
-        if (guard.elapsed() > 120000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 1);
-    }
-    return true;
-}
 
 // A process of ours: the file opened as the reader opens it, then every
 // page's objects (hits 0), or every page kept at 96 dpi and hits hit tests

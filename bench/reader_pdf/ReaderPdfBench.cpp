@@ -15,6 +15,7 @@
 // wall time of the whole processes, per page; peak resident memory of ours.
 
 #include "BenchSupport.h"
+#include "ReaderBench.h"
 
 #include "reader/framework/ReaderDocuments.h"
 #include "reader/framework/RenderBudget.h"
@@ -35,30 +36,10 @@
 using namespace tessivo;
 using namespace tessivo::reader;
 using tessivo::bench::median;
+using tessivo::bench::serveUntil;
+using tessivo::bench::TBenchView;
 
 namespace {
-
-class TBenchView final : public IDocumentView {
-public:
-    void SetDocument(IGenericDocument* document, const TDocReaderState*) override { m_document = document; }
-    IGenericDocument* Document() override { return m_document; }
-    void PagesRendered(const std::vector<int>&, bool) override {}
-
-private:
-    IGenericDocument* m_document = nullptr;
-};
-
-bool serveUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer guard;
-    guard.start();
-    while (!done()) {
-        if (guard.elapsed() > 120000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 1);
-    }
-    return true;
-}
 
 // A process of ours: opens the file as the reader does and shows its pages
 // one after the other at dpi (only the first with firstOnly).
