@@ -189,6 +189,35 @@ TEST(UpdateBase, SectionsTrailerAndOffsetsFromTheHeader)
     }
 }
 
+// Keys of the source's trailer go into the update's trailer as names: one
+// with an escaped space stays one key, and one whose escape is damaged keeps
+// the byte it reads as, escaped, instead of a raw byte in the name.
+TEST(UpdateBase, TrailerKeysStayNamesInTheUpdate)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    PdfBuilder b("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
+    b.obj(1, "<</Type/Catalog/Pages 2 0 R>>");
+    b.obj(2, "<</Type/Pages/Kids[3 0 R]/Count 1>>");
+    b.obj(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>");
+    b.classic(b.allInUse(4), "/Size 4/Root 1 0 R/A#20B 1/Som#ething 2");
+    const QString file = fixtureFile(QStringLiteral("keys.pdf"), b.bytes());
+    TTestUpdate update{TDocOpenParams()};
+    ASSERT_TRUE(update.OpenDocument(file)) << update.LastError.toStdString();
+    ASSERT_TRUE(update.BeginUpdate());
+    TPDFObject& catalog = *update.Document()->Catalog;
+    catalog.SetValue("/Lang", "(en)");
+    ASSERT_TRUE(update.WriteObject(catalog));
+    ASSERT_TRUE(update.FinishUpdate(file, {}, false, false, 0)) << update.LastError.toStdString();
+    const QByteArray after = readFileBytes(file);
+    const QByteArray trailer = after.mid(after.lastIndexOf("trailer"));
+    EXPECT_TRUE(trailer.contains("/A#20B 1")) << trailer.constData();
+    EXPECT_TRUE(trailer.contains("/Som#E0hing 2")) << trailer.constData();
+    EXPECT_FALSE(trailer.contains("/A B")) << trailer.constData();
+    const ProcessResult shown = runProcess(QStringLiteral("qpdf"), {QStringLiteral("--show-object=trailer"), file});
+    EXPECT_TRUE(shown.out.contains("/A#20B 1")) << shown.out.constData();
+    EXPECT_TRUE(shown.out.contains("/Root 1 0 R")) << shown.out.constData();
+}
+
 TEST(UpdateBase, CancelAndBorrowedDocuments)
 {
     const QByteArray original = attachmentFixture();

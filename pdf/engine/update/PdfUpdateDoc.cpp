@@ -4,6 +4,7 @@
 #include "pdf/reader/security/StandardSecurity.h"
 
 #include <QFile>
+#include <cstring>
 #include <set>
 
 namespace tessivo::pdf::engine {
@@ -29,6 +30,23 @@ bool closedValue(const QByteArray& value)
     return true;
 }
 
+// A key as the reader gave it, decoded: written back with every byte that
+// cannot stand in a name as #xx, so a key such as "/A#20B" or one a damaged
+// escape turned into a high byte keeps the trailer well formed.
+QByteArray nameText(const QByteArray& key)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out = "/";
+    for (int i = 1; i < key.size(); ++i) {
+        const uint8_t c = uint8_t(key[i]);
+        if (c > 0x20 && c < 0x7F && !strchr("#%()/<>[]{}", c))
+            out += char(c);
+        else
+            out += '#' + QByteArray(1, hex[c >> 4]) + hex[c & 15];
+    }
+    return out;
+}
+
 } // namespace
 
 QByteArray UpdateTrailerText(const TPDFStruct& doc, int32_t size)
@@ -48,7 +66,7 @@ QByteArray UpdateTrailerText(const TPDFStruct& doc, int32_t size)
         const QByteArray value = source->Items->Items[size_t(i + 1)].trimmed();
         if (key.startsWith('/') && key.size() > 1 && !value.isEmpty() && !value.startsWith('/') &&
             closedValue(value) && keys.insert(key).second)
-            text += key + ' ' + value;
+            text += nameText(key) + ' ' + value;
     }
     auto dict = TPDFObject::CreateFromText(text + ">>");
     const TPDFObjectRef root = dict->Kind == vtDictionary ? dict->GetReference("/Root") : TPDFObjectRef();
