@@ -109,7 +109,13 @@ public:
         if (!password.isEmpty())
             args << QStringLiteral("--password=") + password;
         const ProcessResult r = runProcess(QStringLiteral("qpdf"), args << file);
-        objects_ = QJsonDocument::fromJson(r.out).object()["qpdf"].toArray().at(1).toObject();
+        // qpdf writes a name's bytes as they are, which need not be UTF-8
+        // (a damaged escape in a key); such bytes become U+FFFD so the rest
+        // of the view still reads.
+        QJsonParseError error;
+        const QJsonDocument json = QJsonDocument::fromJson(QString::fromUtf8(r.out).toUtf8(), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << file.toStdString() << ": " << error.errorString().toStdString();
+        objects_ = json.object()["qpdf"].toArray().at(1).toObject();
         walk();
     }
     // A view already taken: the objects part of qpdf's JSON.
