@@ -216,13 +216,37 @@ int GetMediaKind(const QString& fileOrURL)
     static const QStringList video = {".flv", ".f4v", ".mov", ".mp4", ".m4v", ".3gp", ".3g2"};
     if (!ext.isEmpty() && video.contains(ext))
         return 3;
-    const QString lower = fileOrURL.toLower();
-    if (lower.contains(QLatin1String("://www.youtube.com")) || lower.contains(QLatin1String("://youtube.com")) ||
-        lower.contains(QLatin1String("://youtu.be")))
+    // The clip sites are told by the URL's host itself, so that a look-alike
+    // ("youtube.com.example.org", a path or query naming the site) is not
+    // taken for them.
+    const QString host = URLHost(fileOrURL);
+    if (host == QLatin1String("youtube.com") || host.endsWith(QLatin1String(".youtube.com")) ||
+        host == QLatin1String("youtu.be"))
         return 4;
-    if (lower.contains(QLatin1String("://vimeo.com")) || lower.contains(QLatin1String("://www.vimeo.com")))
+    if (host == QLatin1String("vimeo.com") || host == QLatin1String("www.vimeo.com"))
         return 5;
     return 0;
+}
+
+QString URLHost(const QString& text)
+{
+    const qsizetype scheme = text.indexOf(QLatin1String("://"));
+    if (scheme <= 0)
+        return {};
+    QString authority = text.mid(scheme + 3);
+    for (const QChar stop : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#'), QLatin1Char('\\')}) {
+        const qsizetype end = authority.indexOf(stop);
+        if (end >= 0)
+            authority.truncate(end);
+    }
+    authority = authority.mid(authority.lastIndexOf(QLatin1Char('@')) + 1);
+    const qsizetype port = authority.indexOf(QLatin1Char(':'));
+    if (port >= 0)
+        authority.truncate(port);
+    authority = authority.toLower();
+    while (authority.endsWith(QLatin1Char('.')))
+        authority.chop(1);
+    return authority;
 }
 
 QByteArray GetMediaMimeType(const QString& file)

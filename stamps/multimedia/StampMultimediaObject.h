@@ -154,6 +154,9 @@ std::vector<TMMLine> SplitMMLines(const QString& text);
 // 0 unsupported, 1 Flash movie, 2 audio or playlist, 3 video, 4 and 5 web
 // clips of the two video sites.
 int GetMediaKind(const QString& fileOrURL);
+// The lower-cased host of a URL ("scheme://[user@]host[:port]/..."), empty
+// when the text has no "://".
+QString URLHost(const QString& text);
 // By the lower-cased extension; empty for a type the writer does not name.
 QByteArray GetMediaMimeType(const QString& file);
 QString RemoveSemicolons(const QString& name);

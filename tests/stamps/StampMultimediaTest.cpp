@@ -323,6 +323,31 @@ TEST_F(StampMultimedia, MediaKindsAndTypes)
         {"https://vimeo.com/123", 5, ""},
         {"notes.txt", 0, ""},
         {"tune.mid", 0, "audio/midi"},
+        // Every video extension, in either case; a URL is judged by its last
+        // segment without the query.
+        {"a.F4V", 3, ""},
+        {"a.mov", 3, ""},
+        {"a.MP4", 3, "video/mp4"},
+        {"a.3gp", 3, ""},
+        {"a.3G2", 3, ""},
+        // (The type, which names carried files, goes by the whole text.)
+        {"https://h.org/media/Song.MP3?token=a.swf", 2, "application/x-shockwave-flash"},
+        {"https://h.org/v/clip.m4v?x=1#t", 3, ""},
+        {"https://h.org/play?file=a.mp3", 0, "audio/mpeg"},
+        {"C:\\media\\movie.swf", 1, "application/x-shockwave-flash"},
+        // The clip sites by their host: any subdomain of the first site's main
+        // host, its short host, the second site's host; never a look-alike.
+        {"HTTPS://M.YouTube.com/watch?v=abc", 4, ""},
+        {"https://music.youtube.com/watch?v=abc", 4, ""},
+        {"https://user@youtube.com:443/watch?v=abc", 4, ""},
+        {"http://youtu.be/abc?t=3", 4, ""},
+        {"https://www.vimeo.com/76979871", 5, ""},
+        {"https://youtube.com.example.org/watch?v=abc", 0, ""},
+        {"https://notyoutube.com/watch", 0, ""},
+        {"https://example.org/?u=https://youtube.com/x", 0, ""},
+        {"https://example.org/vimeo.com/1", 0, ""},
+        {"youtube.com/watch?v=abc", 0, ""},
+        {"", 0, ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(GetMediaKind(c.name), c.kind) << c.name;
