@@ -284,12 +284,9 @@ TDocumentJSEditorForm::TDocumentJSEditorForm(QWidget* owner) : TForm(owner, QStr
     IncompleteLabel->setWordWrap(true);
     IncompleteLabel->hide();
     right->addWidget(IncompleteLabel);
-    Editor = new QPlainTextEdit(editorPanel);
+    Editor = new scripting::TCodeEditor(editorPanel);
     Editor->setObjectName(QStringLiteral("Editor"));
-    Editor->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    Editor->setLineWrapMode(QPlainTextEdit::NoWrap);
     Editor->setEnabled(false);
-    Editor->setTabChangesFocus(false);
     right->addWidget(Editor, 1);
     auto* popup = new QMenu(this);
     popup->setObjectName(QStringLiteral("EditorPopMnu"));

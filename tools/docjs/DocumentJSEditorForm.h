@@ -6,6 +6,7 @@
 #include "core/params/ToolConfigs.h"
 #include "core/ui/FormBase.h"
 #include "pdf/engine/javascript/PdfJSActions.h"
+#include "scripting/ui/CodeEditor.h"
 
 #include "core/files/TempFiles.h"
 
@@ -87,7 +88,7 @@ public:
     // The controls the behaviour and the window driver refer to.
     QTabWidget* JSObjectsTypeTabControl = nullptr;
     QTreeWidget* JSObjectsTreeView = nullptr;
-    QPlainTextEdit* Editor = nullptr;
+    scripting::TCodeEditor* Editor = nullptr;
     QLineEdit* ScriptName = nullptr;
     QToolButton* NewScriptToolButton = nullptr;
     QToolButton* DeleteToolButton = nullptr;
