@@ -1,6 +1,7 @@
 #include "reader/pdf/PdfDocumentHandler.h"
 
 #include "core/files/FileUtils.h"
+#include "core/graphics/GraphicsUtils.h"
 #include "core/files/SafeOutput.h"
 #include "core/text/Encodings.h"
 #include "pdf/reader/parser/PdfTypes.h"
@@ -13,6 +14,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QGuiApplication>
+#include <QPalette>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -298,6 +300,9 @@ TWorkTaskPtr TPDFDocPage::NewRenderTask(const QRect&, int rotation)
 {
     auto task = std::make_shared<TPDFiumTask>(tkRender, &Handler);
     task->RotationCode = RotationToCode(NormalizeRotation(rotation));
+    // The hit test runs on every mouse move and never loads text itself:
+    // the worker reads the page's text together with its first rendering.
+    task->LoadText = TextPage == nullptr;
     return task;
 }
 
@@ -337,6 +342,7 @@ void TPDFDocPage::Draw(QPainter& canvas, const QRect& rect, int& pending)
                                  Rendering.Image);
                 canvas.restore();
             }
+            drawHighlights(canvas, rect);
         }
         TouchRendering();
     } else {
@@ -487,16 +493,134 @@ int TPDFDocPage::HitTest(const QRect& pageRect, int x, int y, Qt::KeyboardModifi
             return 1;
         }
     }
-    // Runs on every mouse move: the text test never waits for the worker.
-    if ((flags & 4) && imaging::PdfiumLock().try_lock()) {
+    // Runs on every mouse move: the text test never waits for the worker,
+    // and uses the text page the worker read with the rendering.
+    if ((flags & 4) && TextPage && imaging::PdfiumLock().try_lock()) {
         std::lock_guard<imaging::PdfiumLockType> guard(imaging::PdfiumLock(), std::adopt_lock);
-        // The page's text is its own once a rendering is kept.
-        if (!TextPage && PageHandle && !Rendering.Empty())
-            TextPage = Pdfium.FPDFText_LoadPage(PageHandle);
-        if (TextPage && Pdfium.FPDFText_GetCharIndexAtPos(TextPage, pageX, pageY, 5.0, 5.0) >= 0)
+        if (Pdfium.FPDFText_GetCharIndexAtPos(TextPage, pageX, pageY, 5.0, 5.0) >= 0)
             return 2;
     }
     return 0;
+}
+
+bool TPDFDocPage::LoadTextPage(bool wait)
+{
+    if (TextPage)
+        return true;
+    if (wait) {
+        imaging::PdfiumLock().lock();
+    } else if (!imaging::PdfiumLock().try_lock()) {
+        return false;
+    }
+    EngineGuard guard(imaging::PdfiumLock(), std::adopt_lock);
+    if (FPDF_PAGE handle = LoadedPage())
+        TextPage = Pdfium.FPDFText_LoadPage(handle);
+    return TextPage != nullptr;
+}
+
+std::vector<QRect> TPDFDocPage::charRangeRects(int first, int count, const QRect& target)
+{
+    std::vector<QRect> rects;
+    if (!TextPage || !PageHandle || first < 0 || count == 0 || target.isEmpty())
+        return rects;
+    const int code = RotationToCode(EffectiveRotation());
+    const int n = Pdfium.FPDFText_CountRects(TextPage, first, count);
+    rects.reserve(size_t(std::max(n, 0)));
+    for (int i = 0; i < n; ++i) {
+        double left = 0, top = 0, right = 0, bottom = 0;
+        TRect r;
+        if (Pdfium.FPDFText_GetRect(TextPage, i, &left, &top, &right, &bottom) &&
+            Pdfium.FPDF_PageToDevice(PageHandle, target.left(), target.top(), target.width(), target.height(),
+                                     code, left, top, &r.Left, &r.Top) &&
+            Pdfium.FPDF_PageToDevice(PageHandle, target.left(), target.top(), target.width(), target.height(),
+                                     code, right, bottom, &r.Right, &r.Bottom))
+            rects.push_back(NormalizeRect(r).toQRect());
+    }
+    return rects;
+}
+
+QRect TPDFDocPage::GetCharRangeBounds(int first, int count)
+{
+    // The page as shown: a turned page's sides are exchanged, so that the
+    // bounds match the page view's own page units.
+    EngineGuard guard(imaging::PdfiumLock());
+    QRect bounds;
+    if (LoadTextPage(true))
+        for (const QRect& r : charRangeRects(first, count, QRect(0, 0, GetWidth(), GetHeight())))
+            bounds |= r;
+    return bounds;
+}
+
+QRect TPDFDocPage::GetSearchResultBounds()
+{
+    const TPDFSearchResult& result = PdfHandler.CurrentSearchResult;
+    if (result.PageIndex != Index || result.CharCount <= 0)
+        return {};
+    return GetCharRangeBounds(result.CharIndex, result.CharCount);
+}
+
+void TTextSelection::Ordered(int& first, int& last, int& firstChar, int& lastChar) const
+{
+    first = StartPage;
+    last = EndPage;
+    firstChar = StartChar;
+    lastChar = EndChar;
+    if (first < 0 || last < 0)
+        return;
+    if (last < first) {
+        std::swap(first, last);
+        std::swap(firstChar, lastChar);
+    } else if (first == last && lastChar < firstChar) {
+        std::swap(firstChar, lastChar);
+    }
+}
+
+bool TPDFDocPage::IsPageSelected() const
+{
+    int first = 0, last = 0, firstChar = 0, lastChar = 0;
+    PdfHandler.Selection.Ordered(first, last, firstChar, lastChar);
+    return PdfHandler.Selection.Active && first >= 0 && first <= Index && Index <= last;
+}
+
+bool TPDFDocPage::SelectedRange(int& first, int& count) const
+{
+    if (!IsPageSelected())
+        return false;
+    int firstPage = 0, lastPage = 0, firstChar = 0, lastChar = 0;
+    PdfHandler.Selection.Ordered(firstPage, lastPage, firstChar, lastChar);
+    first = Index == firstPage ? std::max(firstChar, 0) : 0;
+    count = Index == lastPage ? lastChar + 1 - first : -1;
+    return count != 0 && count >= -1;
+}
+
+void TPDFDocPage::drawHighlights(QPainter& canvas, const QRect& rect)
+{
+    int selectionFirst = 0, selectionCount = 0;
+    const bool selected = SelectedRange(selectionFirst, selectionCount);
+    const TPDFSearchResult& result = PdfHandler.CurrentSearchResult;
+    const bool searched = result.PageIndex == Index && result.CharCount > 0;
+    const TReadAloudState& reading = PdfHandler.ReadAloud;
+    const bool spoken = reading.ReadingPage == Index && reading.WordLength > 0;
+    if (!selected && !searched && !spoken)
+        return;
+    // Highlights need the page's text and wait for the engine for it.
+    EngineGuard guard(imaging::PdfiumLock());
+    if (!LoadTextPage(true))
+        return;
+    const QColor highlight = QGuiApplication::palette().color(QPalette::Highlight);
+    const TColor palette = MakeRGBColor(quint8(highlight.red()), quint8(highlight.green()), quint8(highlight.blue()));
+    const TColor orange = MakeRGBColor(255, 165, 0);
+    const auto paint = [&](int first, int count, TColor color, int inflate) {
+        for (const QRect& r : charRangeRects(first, count, rect))
+            DrawTranslucentRect(canvas, TRect::fromQRect(r.adjusted(-inflate, -inflate, inflate, inflate)), color,
+                                128);
+    };
+    if (selected)
+        paint(selectionFirst, selectionCount, palette, 0);
+    if (searched)
+        paint(result.CharIndex, result.CharCount, orange, 2);
+    if (spoken)
+        paint(reading.WordPosition, reading.WordLength, palette, 2);
 }
 
 void TPDFDocPage::MouseSelect(const QRect&, int, int, Qt::KeyboardModifiers, TMousePhase, bool& changed)
@@ -507,7 +631,8 @@ void TPDFDocPage::MouseSelect(const QRect&, int, int, Qt::KeyboardModifiers, TMo
 void TPDFDocPage::ReleaseRendering()
 {
     CancelPendingTask();
-    if (Rendering.Empty())
+    // A text page read for a search result's bounds goes too.
+    if (Rendering.Empty() && !TextPage)
         return;
     // The worker frees the pixels, the text page and the page handle: the
     // window thread never waits for the engine lock here.

@@ -94,6 +94,34 @@ struct TPDFPageObject {
     int ColorSpace = 0;
 };
 
+// The text selection of a document: StartPage -1 when there is none; the
+// end may lie before the start (a drag upwards). Character indexes are those
+// of the pages' text pages; EndChar -1 while only the anchor is set.
+struct TTextSelection {
+    int StartPage = -1, EndPage = -1;
+    int StartChar = 0, EndChar = -1;
+    bool Active = false;  // characters are selected
+    // First and last page with their characters, in page order; on one page
+    // the characters in order too. Left as they are while a page is -1.
+    void Ordered(int& first, int& last, int& firstChar, int& lastChar) const;
+};
+
+// One hit of a text search.
+struct TPDFSearchResult {
+    int PageIndex = -1;
+    int CharIndex = 0;
+    int CharCount = 0;
+    QString TextBefore, TextAfter;
+};
+
+// Where reading aloud is: the page being read (-1: none) and the spoken word
+// and sentence as positions in that page's text.
+struct TReadAloudState {
+    int ReadingPage = -1;
+    int WordPosition = 0, WordLength = 0;
+    int SentencePosition = 0, SentenceLength = 0;
+};
+
 class TPDFDocPage : public TDocPage {
 public:
     TPDFDocPage(TPDFDocumentHandler& handler, int index, int width, int height);
@@ -123,6 +151,21 @@ public:
     // the point of pageRect; only while no rendering is pending and the
     // page is loaded. Engine lock taken.
     bool FindImageObjectAt(const QRect& pageRect, int x, int y, int type, int& objectIndex);
+    // True once TextPage is loaded; otherwise loads it under the engine lock,
+    // waiting for the lock when wait is set, else only trying it.
+    bool LoadTextPage(bool wait);
+    // The bounds of count characters from first in page units of the page as
+    // shown (effective rotation, origin top-left, GetWidth x GetHeight);
+    // empty when the page has no text there or its text page cannot be had.
+    // Waits for the engine lock.
+    QRect GetCharRangeBounds(int first, int count);
+    // The bounds of the handler's current search result when it lies on this
+    // page, else empty.
+    QRect GetSearchResultBounds();
+    // Whether the text selection reaches this page, and its characters here:
+    // count -1 to the end of the page's text.
+    bool IsPageSelected() const;
+    bool SelectedRange(int& first, int& count) const;
 
     TPDFDocumentHandler& PdfHandler;
     // Written by the worker under the engine lock while the page has no
@@ -140,6 +183,13 @@ private:
     // The point of pageRect in PDF user space, when the page can answer for
     // it (no rendering pending, handle loaded). Engine lock taken.
     bool pointToPage(const QRect& pageRect, int x, int y, double& pageX, double& pageY);
+    // The text rectangles of count characters from first (-1: to the end),
+    // mapped onto target at the current rotation and normalised; engine
+    // lock held, text page loaded.
+    std::vector<QRect> charRangeRects(int first, int count, const QRect& target);
+    // The selection, the current search result and the spoken word over the
+    // page drawn in rect.
+    void drawHighlights(QPainter& canvas, const QRect& rect);
 };
 
 // The placeholder of a page without a rendering: square cells of
@@ -205,10 +255,15 @@ public:
     ~TPDFDocumentHandler() override;
 
     bool GetSearchResultText(int index, QString& before, QString& after) override;
+    // The window thread's highlight state, painted by the pages.
+    TTextSelection Selection;
+    // The search hit shown in orange; PageIndex -1 when none.
+    TPDFSearchResult CurrentSearchResult;
+    TReadAloudState ReadAloud;
     bool TakeRenderedTask(const TWorkTaskPtr& task, TTaskList& releaseList, bool& layoutChanged,
                           int& pageIndex) override;
     bool OpenFinished(const TWorkTaskPtr& task, IDocumentView* view, bool loadOutline) override;
-    void ClearSearchResults() override {}
+    void ClearSearchResults() override { CurrentSearchResult = TPDFSearchResult(); }
     void Close() override;
     TPDFiumBookmark* GetOutlineRoot() override { return nullptr; }
     void ApplyViewRotation() override;
@@ -224,6 +279,7 @@ public:
     void SelectAll() override {}
     void ClearSelection() override {}
     void CopySelection() override {}
+    bool HasSelection() override { return Selection.Active; }
     void GoToDestination(const TPDFLink& link, IDocumentView* view) override;
     void MouseDown(QObject* sender, int x, int y, Qt::KeyboardModifiers shift, TMousePhase phase, int pageIndex,
                    const QRect& pageRect, bool& changed, bool& overContent) override;

@@ -18,6 +18,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
+#include <QPalette>
+#include <QRegularExpression>
 #include <atomic>
 #include <map>
 #include <set>
@@ -502,6 +504,312 @@ TEST(ReaderPageDraw, DrawScaledRendersDirectlyOrOnlyWhiteWhileTheEngineIsBusy)
     const QImage part = scaled(QRect(100, 200, 200, 300));
     EXPECT_EQ(part.pixelColor(99, 250), QColor(Qt::red));
     EXPECT_EQ(part.pixelColor(150, 300), QImage(mutool).pixelColor(150, 300));
+}
+
+// ---- Highlights --------------------------------------------------------------------------------
+
+namespace {
+
+// Five pages of the same three lines of Helvetica: /Rotate 0, 90, 180, 270
+// and a cropped upright one.
+QString makeTextPdf()
+{
+    const QByteArray content = "BT /F1 14 Tf 40 300 Td (Quick brown foxes) Tj ET\n"
+                               "BT /F1 12 Tf 40 270 Td (jump over lazy dogs) Tj ET\n"
+                               "BT /F1 18 Tf 120 200 Td (Highlight me) Tj ET\n";
+    const char* const extras[] = {"", "/Rotate 90", "/Rotate 180", "/Rotate 270", "/CropBox [20 30 280 380]"};
+    QByteArray raw = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                     "2 0 obj << /Type /Pages /Kids [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R] /Count 5 "
+                     "/MediaBox [0 0 300 400] /Resources << /Font << /F1 3 0 R >> >> >> endobj\n"
+                     "3 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> "
+                     "endobj\n"
+                     "4 0 obj << /Length " + QByteArray::number(content.size()) + " >> stream\n" + content +
+                     "endstream endobj\n";
+    for (int p = 0; p < 5; ++p)
+        raw += QByteArray::number(10 + p) + " 0 obj << /Type /Page /Parent 2 0 R /Contents 4 0 R " + extras[p] +
+               " >> endobj\n";
+    raw += "trailer << /Root 1 0 R /Size 15 >>\n%%EOF\n";
+    return tidyPdf(QStringLiteral("text"), raw);
+}
+
+struct BoxedWord {
+    QString text;
+    QRectF box;  // page units of the page as shown, origin top-left
+};
+
+// pdftotext's words of every page, in its page space of the crop box with
+// /Rotate applied: the page view's own units at 100%.
+std::vector<std::vector<BoxedWord>> popplerWords(const QString& file)
+{
+    const test::ProcessResult r = test::runProcess(
+        QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), QStringLiteral("-cropbox"), file, QStringLiteral("-")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    std::vector<std::vector<BoxedWord>> pages;
+    static const QRegularExpression word(
+        R"re(<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)</word>)re");
+    const QStringList parts = QString::fromUtf8(r.out).split(QStringLiteral("<page "));
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        pages.emplace_back();
+        for (auto it = word.globalMatch(parts[i]); it.hasNext();) {
+            const auto m = it.next();
+            pages.back().push_back({m.captured(5), QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                                                          QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()))});
+        }
+    }
+    return pages;
+}
+
+// Poppler's box of a word; the fixture's words are all different, and the
+// engines order the words of a turned page differently.
+QRectF boxOf(const std::vector<BoxedWord>& words, const QString& text)
+{
+    for (const BoxedWord& word : words)
+        if (word.text == text)
+            return word.box;
+    ADD_FAILURE() << "pdftotext has no word " << text.toStdString();
+    return {};
+}
+
+// Our page's text as one string (the engine lock is re-entrant).
+QString pageText(TPDFDocPage& page)
+{
+    std::lock_guard<imaging::PdfiumLockType> guard(imaging::PdfiumLock());
+    const int n = page.TextPage ? imaging::Pdfium.FPDFText_CountChars(page.TextPage) : 0;
+    if (n <= 0)
+        return {};
+    std::vector<unsigned short> units(size_t(n) + 1, 0);
+    imaging::Pdfium.FPDFText_GetText(page.TextPage, 0, n, units.data());
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(units.data()), n);
+}
+
+// The character range of each word of the text, in order.
+std::vector<std::pair<int, int>> wordRanges(const QString& text)
+{
+    std::vector<std::pair<int, int>> ranges;
+    static const QRegularExpression word(QStringLiteral("[^ \\r\\n]+"));
+    for (auto it = word.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        ranges.emplace_back(int(m.capturedStart()), int(m.capturedLength()));
+    }
+    return ranges;
+}
+
+// Along the line both engines agree within a point and a pixel of
+// rounding; across it they take a font's height differently, so the boxes
+// must overlap by most of poppler's height.
+void expectSameBox(const QRect& ours, const QRectF& theirs, bool vertical, double scale, int inflate = 0)
+{
+    const QRectF want(theirs.left() * scale - inflate, theirs.top() * scale - inflate,
+                      theirs.width() * scale + 2 * inflate, theirs.height() * scale + 2 * inflate);
+    const double tolerance = 1.0 * scale + 1.5;
+    const QRectF got(ours);
+    SCOPED_TRACE(QStringLiteral("ours %1,%2 %3x%4; expected %5,%6 %7x%8")
+                     .arg(got.left()).arg(got.top()).arg(got.width()).arg(got.height())
+                     .arg(want.left()).arg(want.top()).arg(want.width()).arg(want.height())
+                     .toStdString());
+    if (vertical) {
+        EXPECT_NEAR(got.top(), want.top(), tolerance);
+        EXPECT_NEAR(got.bottom(), want.bottom(), tolerance);
+    } else {
+        EXPECT_NEAR(got.left(), want.left(), tolerance);
+        EXPECT_NEAR(got.right(), want.right(), tolerance);
+    }
+    const double across = vertical ? std::min(got.right(), want.right()) - std::max(got.left(), want.left())
+                                   : std::min(got.bottom(), want.bottom()) - std::max(got.top(), want.top());
+    EXPECT_GE(across, 0.6 * (vertical ? want.width() : want.height()));
+}
+
+// The bounds of the pixels that differ between two drawings.
+QRect changedArea(const QImage& before, const QImage& after)
+{
+    QRect area;
+    for (int y = 0; y < before.height(); ++y)
+        for (int x = 0; x < before.width(); ++x)
+            if (before.pixel(x, y) != after.pixel(x, y))
+                area |= QRect(x, y, 1, 1);
+    return area;
+}
+
+} // namespace
+
+TEST(ReaderPageHighlights, CharRangeAndSearchResultBoundsAsPdftotextBoxesThem)
+{
+    if (!needTools({"qpdf", "pdftotext"}))
+        GTEST_SKIP() << "qpdf makes the pages, pdftotext boxes their words";
+    ensureApplication();
+    const QString file = makeTextPdf();
+    const std::vector<std::vector<BoxedWord>> theirs = popplerWords(file);
+    ASSERT_EQ(theirs.size(), 5u);
+    Opened doc;
+    ASSERT_TRUE(doc.open(file));
+    std::vector<std::vector<QRect>> bounds(5);
+    for (int p = 0; p < 5; ++p) {
+        SCOPED_TRACE("page " + std::to_string(p + 1));
+        TPDFDocPage* page = doc.render(p, QSize(doc.page(p)->GetWidth(), doc.page(p)->GetHeight()));
+        // The worker read the text with the rendering.
+        ASSERT_NE(page->TextPage, nullptr);
+        const QString text = pageText(*page);
+        const auto ranges = wordRanges(text);
+        ASSERT_EQ(ranges.size(), theirs[size_t(p)].size()) << text.toStdString();
+        for (size_t w = 0; w < ranges.size(); ++w) {
+            const QString word = text.mid(ranges[w].first, ranges[w].second);
+            SCOPED_TRACE(word.toStdString());
+            const QRect ours = page->GetCharRangeBounds(ranges[w].first, ranges[w].second);
+            const QRectF box = boxOf(theirs[size_t(p)], word);
+            expectSameBox(ours, box, p == 1 || p == 3, 1.0);
+            // The pointer over the word finds text at once; two points
+            // beside the line, nothing.
+            QString hint;
+            const QPoint centre = box.center().toPoint() + QPoint(30, 20);
+            EXPECT_EQ(page->HitTest(QRect(QPoint(30, 20), QSize(page->GetWidth(), page->GetHeight())), centre.x(),
+                                    centre.y(), {}, hint, 6),
+                      2);
+            bounds[size_t(p)].push_back(ours);
+        }
+        // The current search result's bounds on its own page only.
+        doc.handler->CurrentSearchResult = {p, ranges[1].first, ranges[1].second, {}, {}};
+        EXPECT_EQ(page->GetSearchResultBounds(), bounds[size_t(p)][1]);
+        EXPECT_TRUE(doc.page((p + 1) % 5)->GetSearchResultBounds().isEmpty());
+        doc.handler->ClearSearchResults();
+        EXPECT_TRUE(page->GetSearchResultBounds().isEmpty());
+        QString hint;
+        EXPECT_EQ(page->HitTest(QRect(0, 0, page->GetWidth(), page->GetHeight()), 5, 5, {}, hint, 6), 0);
+        // Past the text there is nothing to bound.
+        EXPECT_TRUE(page->GetCharRangeBounds(int(text.size()), 3).isEmpty());
+    }
+    // The document turned by 90 bounds the upright page as the page that
+    // turns itself by 90 is bounded: same content, same view.
+    doc.handler->SetRotation(-1, 90);
+    for (size_t w = 0; w < bounds[0].size(); ++w) {
+        const QString text = pageText(*doc.page(0));
+        const auto ranges = wordRanges(text);
+        EXPECT_EQ(doc.page(0)->GetCharRangeBounds(ranges[w].first, ranges[w].second), bounds[1][w]) << w;
+    }
+    doc.handler->SetRotation(-1, 0);
+    ASSERT_TRUE(probe::TReaderSession::ServeUntil([&] { return doc.handler->WorkSettled(); }, 60000));
+}
+
+TEST(ReaderPageHighlights, SelectionSearchResultAndSpokenWordPaintedOverTheRendering)
+{
+    if (!needTools({"qpdf", "pdftotext"}))
+        GTEST_SKIP() << "qpdf makes the pages, pdftotext boxes their words";
+    ensureApplication();
+    const QString file = makeTextPdf();
+    const std::vector<std::vector<BoxedWord>> theirs = popplerWords(file);
+    ASSERT_EQ(theirs.size(), 5u);
+    Opened doc;
+    ASSERT_TRUE(doc.open(file));
+    const QColor palette = QGuiApplication::palette().color(QPalette::Highlight);
+    const QColor orange(255, 165, 0);
+    // Half the colour over white, as alpha 128 blends it.
+    const auto overWhite = [](QColor c) {
+        const auto mix = [](int v) { return (v * 128 + 255 * 127) / 255; };
+        return QColor(mix(c.red()), mix(c.green()), mix(c.blue()));
+    };
+    TPDFDocumentHandler& handler = *doc.handler;
+    struct Case {
+        const char* what;
+        int page, word;  // the highlighted word
+        int kind;        // 0 selection, 1 search result, 2 spoken word
+        QColor color;
+        int inflate;
+    };
+    const std::vector<Case> cases = {
+        {"selected word on the upright page", 0, 1, 0, palette, 0},
+        {"selected word on the page turned by 90", 1, 4, 0, palette, 0},
+        {"search result on the page turned by 180", 2, 6, 1, orange, 2},
+        {"search result on the cropped page", 4, 0, 1, orange, 2},
+        {"spoken word on the page turned by 270", 3, 7, 2, palette, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QSize size(2 * doc.page(c.page)->GetWidth(), 2 * doc.page(c.page)->GetHeight());
+        TPDFDocPage* page = doc.render(c.page, size);
+        const QString text = pageText(*page);
+        const auto ranges = wordRanges(text);
+        ASSERT_EQ(ranges.size(), theirs[size_t(c.page)].size());
+        const auto [first, count] = ranges[size_t(c.word)];
+        const QRectF box = boxOf(theirs[size_t(c.page)], text.mid(first, count));
+        int pending = -1;
+        const QImage plain = drawn(*page, size, pending);
+        ASSERT_EQ(pending, 0);
+        if (c.kind == 0)
+            handler.Selection = {c.page, c.page, first + count - 1, first, true};  // dragged leftwards
+        else if (c.kind == 1)
+            handler.CurrentSearchResult = {c.page, first, count, {}, {}};
+        else
+            handler.ReadAloud = {c.page, first, count, 0, 0};
+        EXPECT_EQ(handler.HasSelection(), c.kind == 0);
+        const QImage lit = drawn(*page, size, pending);
+        handler.Selection = TTextSelection();
+        handler.ClearSearchResults();
+        handler.ReadAloud = TReadAloudState();
+        EXPECT_EQ(drawn(*page, size, pending), plain);
+
+        const QRect area = changedArea(plain, lit);
+        ASSERT_FALSE(area.isEmpty());
+        expectSameBox(area, box, c.page == 1 || c.page == 3, 2.0, c.inflate);
+        // Inside the outline, white paper shows the colour at half strength.
+        int tinted = 0;
+        for (int y = area.top() + 1; y < area.bottom(); ++y)
+            for (int x = area.left() + 1; x < area.right(); ++x)
+                if (plain.pixelColor(x, y) == QColor(Qt::white)) {
+                    const QColor got = lit.pixelColor(x, y), want = overWhite(c.color);
+                    ASSERT_LE(std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) +
+                                  std::abs(got.blue() - want.blue()),
+                              6)
+                        << x << "," << y;
+                    ++tinted;
+                }
+        EXPECT_GT(tinted, area.width() * area.height() / 4);
+    }
+
+    // A selection dragged upwards from the third page to the first: the
+    // first from its third word on, all of the second, the third up to the
+    // end of its second word, nothing on the fourth.
+    std::vector<QImage> plain;
+    std::vector<QString> texts;
+    std::vector<std::vector<std::pair<int, int>>> ranges;
+    for (int p = 0; p < 4; ++p) {
+        TPDFDocPage* page = doc.render(p, QSize(doc.page(p)->GetWidth(), doc.page(p)->GetHeight()));
+        texts.push_back(pageText(*page));
+        ranges.push_back(wordRanges(texts.back()));
+        ASSERT_GE(ranges.back().size(), 3u);
+        int pending = -1;
+        plain.push_back(drawn(*page, page->Rendering.Image.size(), pending));
+    }
+    handler.Selection = {2, 0, ranges[2][1].first + ranges[2][1].second - 1, ranges[0][2].first, true};
+    const auto unionOf = [&](int p, size_t from, size_t to) {
+        QRectF box;
+        for (size_t w = from; w < to; ++w)
+            box |= boxOf(theirs[size_t(p)], texts[size_t(p)].mid(ranges[size_t(p)][w].first,
+                                                                  ranges[size_t(p)][w].second));
+        return box;
+    };
+    const QRectF expected[] = {unionOf(0, 2, ranges[0].size()), unionOf(1, 0, ranges[1].size()), unionOf(2, 0, 2)};
+    for (int p = 0; p < 4; ++p) {
+        SCOPED_TRACE("page " + std::to_string(p + 1));
+        int pending = -1;
+        const QImage image = drawn(*doc.page(p), plain[size_t(p)].size(), pending);
+        const QRect area = changedArea(plain[size_t(p)], image);
+        if (p == 3) {
+            EXPECT_TRUE(area.isEmpty());
+            continue;
+        }
+        ASSERT_FALSE(area.isEmpty());
+        // Lines are boxed as a whole, so the union along the text is the
+        // widest line's; across it, the first line's top to the last's bottom.
+        expectSameBox(area, expected[p], p == 1, 1.0);
+    }
+    // The first page's first two words stay as they were.
+    int pending = -1;
+    const QImage first = drawn(*doc.page(0), plain[0].size(), pending);
+    for (size_t w = 0; w < 2; ++w) {
+        const QRect word = boxOf(theirs[0], texts[0].mid(ranges[0][w].first, ranges[0][w].second)).toAlignedRect();
+        EXPECT_TRUE(changedArea(plain[0].copy(word), first.copy(word)).isEmpty()) << w;
+    }
+    handler.Selection = TTextSelection();
+    ASSERT_TRUE(probe::TReaderSession::ServeUntil([&] { return doc.handler->WorkSettled(); }, 60000));
 }
 
 // ---- Image objects -----------------------------------------------------------------------------
