@@ -45,6 +45,60 @@ FPDF_BOOL FPDF_DeviceToPage(FPDF_PAGE page, int start_x, int start_y, int size_x
     return ok;
 }
 
+/* Twice the signed area of the triangle a, b, p. */
+static double cross(double ax, double ay, double bx, double by, double px, double py)
+{
+    return (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+}
+
+static int in_triangle(const double* a, const double* b, const double* c, double x, double y)
+{
+    const double d1 = cross(a[0], a[1], b[0], b[1], x, y);
+    const double d2 = cross(b[0], b[1], c[0], c[1], x, y);
+    const double d3 = cross(c[0], c[1], a[0], a[1], x, y);
+    const int negative = d1 < 0 || d2 < 0 || d3 < 0, positive = d1 > 0 || d2 > 0 || d3 > 0;
+    return !(negative && positive);
+}
+
+/* Writers put a quadrilateral's corners in either order (round the edge or
+ * in rows), so the point is tested against the convex hull of the four: the
+ * union of the triangles of any three of them. */
+static int in_quad(const double* q, double x, double y)
+{
+    return in_triangle(q, q + 2, q + 4, x, y) || in_triangle(q, q + 2, q + 6, x, y) ||
+           in_triangle(q, q + 4, q + 6, x, y) || in_triangle(q + 2, q + 4, q + 6, x, y);
+}
+
+/* Whether a point within a link's rectangle lies in its area: /QuadPoints
+ * narrow the rectangle, and are ignored when they are not whole
+ * quadrilaterals of numbers or a corner lies outside the rectangle (beyond
+ * a writer's rounding). Lock held; MuPDF may throw. */
+static int in_link_area(fz_context* ctx, pdf_obj* annot, double l, double b, double r, double t, double x,
+                        double y)
+{
+    pdf_obj* quads = pdf_dict_get(ctx, annot, PDF_NAME(QuadPoints));
+    const int n = pdf_array_len(ctx, quads);
+    if (n < 8 || n % 8 != 0)
+        return 1;
+    const double slack = 0.5;
+    for (int i = 0; i < n; ++i) {
+        pdf_obj* v = pdf_array_get(ctx, quads, i);
+        const double c = pdf_to_real(ctx, v);
+        if (!pdf_is_number(ctx, v) || !isfinite(c))
+            return 1;
+        if (i % 2 == 0 ? c < l - slack || c > r + slack : c < b - slack || c > t + slack)
+            return 1;
+    }
+    for (int i = 0; i < n; i += 8) {
+        double q[8];
+        for (int k = 0; k < 8; ++k)
+            q[k] = pdf_to_real(ctx, pdf_array_get(ctx, quads, i + k));
+        if (in_quad(q, x, y))
+            return 1;
+    }
+    return 0;
+}
+
 FPDF_LINK FPDFLink_GetLinkAtPoint(FPDF_PAGE page, double x, double y)
 {
     if (!page)
@@ -63,7 +117,7 @@ FPDF_LINK FPDFLink_GetLinkAtPoint(FPDF_PAGE page, double x, double y)
             const fz_rect r = pdf_to_rect(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Rect)));
             const double l = fmin(r.x0, r.x1), rr = fmax(r.x0, r.x1);
             const double b = fmin(r.y0, r.y1), t = fmax(r.y0, r.y1);
-            if (x >= l && x <= rr && y >= b && y <= t)
+            if (x >= l && x <= rr && y >= b && y <= t && in_link_area(ctx, annot, l, b, rr, t, x, y))
                 found = annot;
         }
     }

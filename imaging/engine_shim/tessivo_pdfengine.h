@@ -307,7 +307,9 @@ typedef struct tpe_dest* FPDF_DEST;
 TPE_EXPORT FPDF_BOOL FPDF_DeviceToPage(FPDF_PAGE page, int start_x, int start_y, int size_x, int size_y,
                                        int rotate, int device_x, int device_y, double* page_x,
                                        double* page_y);
-/* The topmost link whose rectangle holds the point (PDF user space). */
+/* The topmost link whose area holds the point (PDF user space): its
+ * rectangle, narrowed to its /QuadPoints when they are whole quadrilaterals
+ * that all lie within the rectangle. */
 TPE_EXPORT FPDF_LINK FPDFLink_GetLinkAtPoint(FPDF_PAGE page, double x, double y);
 TPE_EXPORT FPDF_ACTION FPDFLink_GetAction(FPDF_LINK link);
 /* The link's /Dest, else the destination of its GoTo action. */

@@ -140,6 +140,7 @@ struct PageGeometry {
     int rotate = 0;
     QRectF box;  // x0, y0 as left, top; in user space
     std::vector<QRectF> links;
+    std::vector<QJsonArray> quadPoints;  // of each link; empty when it has none
 };
 
 QRectF rectOf(const QJsonArray& a)
@@ -166,8 +167,10 @@ std::vector<PageGeometry> qpdfGeometry(const QString& file)
         g.rotate = dict["/Rotate"].toInt();
         const QJsonArray crop = dict["/CropBox"].toArray();
         g.box = crop.isEmpty() ? QRectF(0, 0, 300, 400) : rectOf(crop);  // the tree's /MediaBox
-        for (const QJsonValue& annot : dict["/Annots"].toArray())
+        for (const QJsonValue& annot : dict["/Annots"].toArray()) {
             g.links.push_back(rectOf(value(annot.toString())["/Rect"].toArray()));
+            g.quadPoints.push_back(value(annot.toString())["/QuadPoints"].toArray());
+        }
         pages.push_back(g);
     }
     return pages;
@@ -355,6 +358,82 @@ TEST(ReaderPageLinks, HintsAndClicksAtEachLinkOfTurnedAndCroppedPages)
     EXPECT_TRUE(doc.takePosted().empty());
     ASSERT_TRUE(probe::TReaderSession::ServeUntil([&] { return doc.handler->WorkSettled(); }, 60000));
     EXPECT_EQ(page->HitTest(pageRect, centre.x(), centre.y(), {}, text, 6), 1);
+}
+
+TEST(ReaderPageLinks, QuadPointsNarrowALinkToItsQuadrilaterals)
+{
+    if (!needTools({"qpdf"}))
+        GTEST_SKIP() << "qpdf makes the fixture and reads its links";
+    ensureApplication();
+    // A link over two lines of text: its quadrilaterals, one corner order
+    // each, are its area; quadrilaterals outside the rectangle or an array
+    // that is not whole quadrilaterals leave the rectangle as the area.
+    struct Case {
+        const char* what;
+        const char* rect;
+        const char* quads;
+        bool centreIsLink;  // the rectangle's centre, outside any quadrilateral
+    };
+    const std::vector<Case> cases = {
+        {"two lines", "50 50 250 150", "[150 150 250 150 150 120 250 120 50 50 120 50 120 80 50 80]", false},
+        {"outside the rectangle", "50 200 250 260", "[0 0 10 0 0 10 10 10]", true},
+        {"not whole quadrilaterals", "50 300 250 360", "[60 310 100 310 60 350 100 350 1 2 3]", true},
+    };
+    QByteArray raw = "%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                     "2 0 obj << /Type /Pages /Count 2 /MediaBox [0 0 300 400] /Kids [3 0 R 4 0 R] >> endobj\n";
+    for (int p = 0; p < 2; ++p) {
+        raw += QByteArray::number(3 + p) + " 0 obj << /Type /Page /Parent 2 0 R " + (p ? "/Rotate 90 " : "") +
+               "/Annots [";
+        for (size_t i = 0; i < cases.size(); ++i)
+            raw += QByteArray::number(5 + p * 10 + int(i)) + " 0 R ";
+        raw += "] >> endobj\n";
+        for (size_t i = 0; i < cases.size(); ++i)
+            raw += QByteArray::number(5 + p * 10 + int(i)) + " 0 obj << /Type /Annot /Subtype /Link /Border [0 0 0] " +
+                   "/Rect [" + cases[i].rect + "] /QuadPoints " + cases[i].quads +
+                   " /A << /S /URI /URI (https://example.org/" + QByteArray::number(int(i)) + ") >> >> endobj\n";
+    }
+    raw += "trailer << /Root 1 0 R /Size 18 >>\n%%EOF\n";
+    const QString file = tidyPdf(QStringLiteral("quadpoints"), raw);
+    const std::vector<PageGeometry> geometry = qpdfGeometry(file);
+    ASSERT_EQ(geometry.size(), 2u);
+    Opened doc;
+    ASSERT_TRUE(doc.open(file));
+    for (int p = 0; p < 2; ++p) {
+        const PageGeometry& g = geometry[size_t(p)];
+        SCOPED_TRACE("page " + std::to_string(p + 1));
+        ASSERT_EQ(g.links.size(), cases.size());
+        TPDFDocPage* page = doc.page(p);
+        const QRect pageRect(QPoint(40, 25), QSize(page->GetWidth(), page->GetHeight()));
+        doc.render(p, pageRect.size());
+        const auto test = [&](QPointF user) {
+            const QPoint at = toDevice(g, user) + pageRect.topLeft();
+            QString text;
+            const int hit = page->HitTest(pageRect, at.x(), at.y(), {}, text, 6);
+            page->Click(pageRect, at.x(), at.y());
+            const std::vector<TPDFiumAction> posted = doc.takePosted();
+            EXPECT_EQ(posted.size(), hit == 1 ? 1u : 0u);
+            return hit == 1 ? text : QString();
+        };
+        for (size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].what);
+            const QString uri = QStringLiteral("https://example.org/%1").arg(i);
+            const QJsonArray& quads = g.quadPoints[i];
+            ASSERT_FALSE(quads.isEmpty());
+            EXPECT_EQ(test(g.links[i].center()), cases[i].centreIsLink ? uri : QString());
+            // Each whole quadrilateral's centre that lies within the
+            // rectangle is part of the link.
+            for (qsizetype q = 0; q + 8 <= quads.size(); q += 8) {
+                QPointF centre;
+                for (int k = 0; k < 8; k += 2)
+                    centre += QPointF(quads[q + k].toDouble(), quads[q + k + 1].toDouble()) / 4;
+                if (g.links[i].contains(centre)) {
+                    EXPECT_EQ(test(centre), uri) << q / 8;
+                }
+            }
+        }
+        // Inside the first rectangle, right of the lower line's quadrilateral.
+        EXPECT_EQ(test(QPointF(200, 65)), QString());
+    }
 }
 
 // ---- Drawing -----------------------------------------------------------------------------------
