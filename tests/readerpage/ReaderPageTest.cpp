@@ -709,18 +709,27 @@ QRect changedArea(const QImage& before, const QImage& after)
     return area;
 }
 
+// The text pages opened, with pdftotext's boxes of their words.
+class ReaderPageHighlights : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!needTools({"qpdf", "pdftotext"}))
+            GTEST_SKIP() << "qpdf makes the pages, pdftotext boxes their words";
+        ensureApplication();
+        const QString file = makeTextPdf();
+        theirs = popplerWords(file);
+        ASSERT_EQ(theirs.size(), 5u);
+        ASSERT_TRUE(doc.open(file));
+    }
+    std::vector<std::vector<BoxedWord>> theirs;
+    Opened doc;
+};
+
 } // namespace
 
-TEST(ReaderPageHighlights, CharRangeAndSearchResultBoundsAsPdftotextBoxesThem)
+TEST_F(ReaderPageHighlights, CharRangeAndSearchResultBoundsAsPdftotextBoxesThem)
 {
-    if (!needTools({"qpdf", "pdftotext"}))
-        GTEST_SKIP() << "qpdf makes the pages, pdftotext boxes their words";
-    ensureApplication();
-    const QString file = makeTextPdf();
-    const std::vector<std::vector<BoxedWord>> theirs = popplerWords(file);
-    ASSERT_EQ(theirs.size(), 5u);
-    Opened doc;
-    ASSERT_TRUE(doc.open(file));
     std::vector<std::vector<QRect>> bounds(5);
     for (int p = 0; p < 5; ++p) {
         SCOPED_TRACE("page " + std::to_string(p + 1));
@@ -768,16 +777,8 @@ TEST(ReaderPageHighlights, CharRangeAndSearchResultBoundsAsPdftotextBoxesThem)
     ASSERT_TRUE(probe::TReaderSession::ServeUntil([&] { return doc.handler->WorkSettled(); }, 60000));
 }
 
-TEST(ReaderPageHighlights, SelectionSearchResultAndSpokenWordPaintedOverTheRendering)
+TEST_F(ReaderPageHighlights, SelectionSearchResultAndSpokenWordPaintedOverTheRendering)
 {
-    if (!needTools({"qpdf", "pdftotext"}))
-        GTEST_SKIP() << "qpdf makes the pages, pdftotext boxes their words";
-    ensureApplication();
-    const QString file = makeTextPdf();
-    const std::vector<std::vector<BoxedWord>> theirs = popplerWords(file);
-    ASSERT_EQ(theirs.size(), 5u);
-    Opened doc;
-    ASSERT_TRUE(doc.open(file));
     const QColor palette = QGuiApplication::palette().color(QPalette::Highlight);
     const QColor orange(255, 165, 0);
     // Half the colour over white, as alpha 128 blends it.
