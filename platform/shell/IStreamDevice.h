@@ -1,8 +1,9 @@
 #pragma once
-// A read-only Qt device over a COM-like IStream, so that pictures made for
-// a stream the shell hands over read it like any other device. The device
-// holds a reference to the stream for its lifetime; its positions are the
-// stream's, starting where the stream stood when the device was made.
+// A Qt device over a COM-like IStream, so that pictures and documents the
+// shell hands over as a stream read it like any other device. Read-only
+// unless made for writing. The device holds a reference to the stream for
+// its lifetime; its positions are the stream's, starting where the stream
+// stood when the device was made.
 
 #include "platform/com/ComPtr.h"
 #include "platform/shell/ShellInterfaces.h"
@@ -13,7 +14,7 @@ namespace tessivo::platform::shell {
 
 class TIStreamDevice : public QIODevice {
 public:
-    explicit TIStreamDevice(IStream* stream);
+    explicit TIStreamDevice(IStream* stream, bool writable = false);
     ~TIStreamDevice() override;
 
     bool isSequential() const override { return false; }

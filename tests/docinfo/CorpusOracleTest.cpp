@@ -10,6 +10,9 @@
 #include "CorpusSweep.h"
 #include "DocInfoFixtures.h"
 
+#include "platform/com/ComPtr.h"
+#include "platform/shell/ShellData.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QJsonArray>
@@ -68,7 +71,7 @@ const std::map<QString, KnownDifference>& knownDifferences()
     return table;
 }
 
-QString isoOf(FILETIME ft)
+QString isoOf(tessivo::FILETIME ft)
 {
     if (ft == 0)
         return {};
@@ -193,4 +196,51 @@ TEST(DocInfoCorpus, DamagedInputsEndCleanly)
         EXPECT_EQ(fromMemory.EncryptLevel, info.EncryptLevel);
     }
     EXPECT_GT(read, 500);
+}
+
+// The stream reader is the file reader over another source: every value of
+// every corpus file is the same, passwords included; only the file's date,
+// which a stream does not have, is unknown.
+TEST(DocInfoCorpus, AStreamReadsWhatTheFileGives)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    const auto fields = fieldList({"Due=<pn>Due</pn><dt>2</dt>", "Project=<pn>Project</pn><nsp>my</nsp>"
+                                                                "<ns>http://example.com/my/</ns>"});
+    const int custom = fields->CustomFieldCount();
+    int compared = 0, withValues = 0, withPages = 0;
+    for (const QString& path : corpusSweepPaths()) {
+        SCOPED_TRACE(path.toStdString());
+        const QString password = corpusPassword(QFileInfo(path).fileName());
+        TPDFInfo fileReader;
+        fileReader.promptForPassword = false;
+        fileReader.Password = password;
+        TInfoDic expected;
+        const bool fileResult = fileReader.GetInfoEx(path, expected, *fields, custom, true, true);
+
+        tessivo::platform::com::ComPtr<IStream> stream;
+        ASSERT_EQ(tessivo::platform::shell::createFileStream(path, STGM_READ, stream.put()), S_OK);
+        TPDFInfo streamReader;
+        streamReader.promptForPassword = false;
+        streamReader.Password = password;
+        TInfoDic got;
+        EXPECT_EQ(streamReader.ReadInfoFromStream(stream.get(), got, true, true, *fields, custom), fileResult);
+        EXPECT_EQ(got.FileDate, -1);
+        EXPECT_EQ(got.FileSize, expected.FileSize);
+        EXPECT_EQ(got.PageCount, expected.PageCount);
+        EXPECT_EQ(got.PDFVersion, expected.PDFVersion);
+        EXPECT_EQ(got.EncryptLevel, expected.EncryptLevel);
+        EXPECT_EQ(got.CreationDate, expected.CreationDate);
+        EXPECT_EQ(got.ModDate, expected.ModDate);
+        for (int k = 0; k < InfoFieldCount(custom); ++k) {
+            EXPECT_EQ(got.Present[size_t(k)], expected.Present[size_t(k)]) << "entry " << k + 1;
+            EXPECT_EQ(got.Data[size_t(k)].bytes, expected.Data[size_t(k)].bytes) << "entry " << k + 1;
+        }
+        withValues += std::any_of(expected.Present.begin(), expected.Present.end(), [](uint8_t f) { return f; }) ? 1 : 0;
+        withPages += expected.PageCount > 0 ? 1 : 0;
+        ++compared;
+    }
+    EXPECT_GT(compared, corpusSweepFloor(600, 180));
+    // A reader that found nothing would agree with itself.
+    EXPECT_GT(withValues, corpusSweepFloor(110, 40));
+    EXPECT_GT(withPages, corpusSweepFloor(570, 170));
 }

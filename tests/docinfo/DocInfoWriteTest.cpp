@@ -7,13 +7,17 @@
 
 #include "pdf/content/docinfo/PDFInfo.h"
 #include "pdf/content/metadata/XMP2.h"
+#include "platform/com/ComPtr.h"
+#include "platform/shell/ShellData.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +164,128 @@ TEST(DocInfoWrite, WritesAndReplacesItsOwnUpdateOnEveryKindOfFile)
             }
         }
     }
+}
+
+namespace {
+
+using tessivo::platform::com::ComPtr;
+
+ComPtr<IStream> fileStream(const QString& path, DWORD mode)
+{
+    ComPtr<IStream> stream;
+    EXPECT_EQ(tessivo::platform::shell::createFileStream(path, mode, stream.put()), S_OK);
+    return stream;
+}
+
+// One write of values through a stream over path.
+WriteResult writeThroughStream(const QString& path, const std::map<int, QString>& values, const QString& password,
+                               DWORD mode = STGM_READWRITE)
+{
+    static const auto standard = fieldList();
+    WriteResult out;
+    for (const auto& [entry, value] : values) {
+        out.info.Data[size_t(entry - 1)] = PdfTextBytes(WideToPDFTextString(value, true));
+        out.info.Present[size_t(entry - 1)] = 1;
+    }
+    const ComPtr<IStream> stream = fileStream(path, mode);
+    TPDFInfo writer;
+    writer.Password = password;
+    out.ok = stream && writer.WriteInfoToStream(stream.get(), out.info, QStringLiteral("; "), false, false, *standard,
+                                                -1);
+    out.lastError = writer.LastError;
+    out.why = writer.LastErrorText;
+    return out;
+}
+
+} // namespace
+
+// Through a stream every write is appended: the stream's old bytes stay its
+// prefix (the packet is never rewritten in place, an update of ours never
+// replaced), and the result is a sound file with the values.
+TEST(DocInfoWrite, AStreamKeepsItsBytesAndGetsEachWriteAppended)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    for (const Kind& k : kinds()) {
+        SCOPED_TRACE(k.name);
+        const QString path = k.make(testTempDir());
+        ASSERT_FALSE(path.isEmpty());
+        const QByteArray before = readFileBytes(path);
+        QByteArray previous = before;
+        const std::vector<std::map<int, QString>> writes = {
+            {{1, QString::fromUtf8("小")}, {3, QStringLiteral("C:\\new (1)")}},
+            {{2, QStringLiteral("second")}, {3, QString()}},
+        };
+        for (const auto& values : writes) {
+            const WriteResult w = writeThroughStream(path, values, k.password);
+            ASSERT_TRUE(w.ok) << w.why.toStdString();
+            const QByteArray now = readFileBytes(path);
+            EXPECT_TRUE(now.startsWith(previous)) << "an old byte of the stream changed";
+            EXPECT_EQ(eofCount(now), eofCount(previous) + 1);
+            EXPECT_TRUE(qpdfClean(path, k.password));
+            previous = now;
+        }
+        auto shown = pdfinfoValues(path, k.password);
+        EXPECT_EQ(shown["Title"], QString::fromUtf8("小"));
+        EXPECT_EQ(shown["Subject"], QStringLiteral("second"));
+        EXPECT_EQ(shown.count("Author"), 0u) << "an empty value removes the entry";
+        EXPECT_EQ(shown["Producer"], QStringLiteral("P")); // kept
+        if (k.password.isEmpty() && before.contains("/Metadata")) {
+            const QString meta = pdfinfoMeta(path);
+            EXPECT_TRUE(meta.contains(QString::fromUtf8("小"))) << meta.toStdString();
+            EXPECT_TRUE(meta.contains(QStringLiteral("second"))) << meta.toStdString();
+        }
+        // Read back through a stream as well.
+        const ComPtr<IStream> stream = fileStream(path, STGM_READ);
+        TPDFInfo reader;
+        reader.promptForPassword = false;
+        reader.Password = k.password;
+        TInfoDic info;
+        ASSERT_TRUE(reader.ReadInfoFromStream(stream.get(), info, false, false, *fieldList(), -1));
+        EXPECT_EQ(info.Data[0].toString(), QString::fromUtf8("小"));
+        EXPECT_EQ(info.Data[1].toString(), QStringLiteral("second"));
+        EXPECT_FALSE(info.Present[2]);
+    }
+}
+
+// A stream that cannot take the update is left as it was: refused before
+// writing (no PDF, wrong password, read-only), or cut back to its old end
+// when the write stops part-way.
+TEST(DocInfoWrite, AStreamThatCannotTakeTheUpdateIsLeftAsItWas)
+{
+    const QString path = classicWithPacket("streamfail.pdf");
+    const QString secret = encryptedCopy(path, ".pw.pdf", {"user", "owner", "256"});
+    const QString junk = makeFile("streamjunk.pdf", "not a pdf at all");
+    struct Case {
+        const char* what;
+        QString file;
+        QString password;
+        DWORD mode;
+    };
+    for (const Case& c : {Case{"no PDF", junk, {}, STGM_READWRITE}, Case{"wrong password", secret, "wrong", STGM_READWRITE},
+                          Case{"read-only stream", path, {}, STGM_READ}}) {
+        SCOPED_TRACE(c.what);
+        const QByteArray bytes = readFileBytes(c.file);
+        const WriteResult w = writeThroughStream(c.file, {{1, QStringLiteral("X")}}, c.password, c.mode);
+        EXPECT_FALSE(w.ok);
+        EXPECT_FALSE(w.why.isEmpty());
+        EXPECT_EQ(readFileBytes(c.file), bytes);
+    }
+
+    // The file may grow by a few bytes only: the update is begun, then
+    // refused by the system (a full disk looks alike).
+    const QByteArray bytes = readFileBytes(path);
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = rlim_t(bytes.size() + 40);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const WriteResult w = writeThroughStream(path, {{1, QStringLiteral("A title longer than forty bytes, surely")}}, {});
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(w.ok);
+    EXPECT_EQ(readFileBytes(path), bytes);
 }
 
 // A new Title in a classic file without a packet: "\r\n", the Info object

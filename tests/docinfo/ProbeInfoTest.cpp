@@ -177,3 +177,49 @@ TEST(DocInfoProbe, ForeignSecurityHandlerIsLevelFour)
         EXPECT_TRUE(opened.err.contains("Encryption method not supported")) << opened.err.toStdString();
     }
 }
+
+// infostream reads what info reads, through a stream (so no file date), and
+// writes by appending to the stream; whatever it cannot do ends with exit 1.
+TEST(DocInfoProbe, InfoStreamReadsAndWritesThroughAStream)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    Fixture f;
+    f.info = "/Title <FEFF5C0F> /CreationDate (D:20210513143000+02'00') /Due (D:20200101120000Z)";
+    f.packet = xmpPacket("<pdf:Producer>P</pdf:Producer>");
+    const QString path = writeFixture("probe-stream.pdf", f.bytes());
+    const QStringList due = {"--def", "Due=<pn>Due</pn><dt>2</dt>", "--no-prompt"};
+    QJsonObject viaPath = probeJson(QStringList{"info", path} + due);
+    const QJsonObject viaStream = probeJson(QStringList{"infostream", "read", path} + due);
+    EXPECT_TRUE(viaStream["fileDate"].isNull());
+    EXPECT_FALSE(viaPath["fileDate"].isNull());
+    viaPath["fileDate"] = QJsonValue(QJsonValue::Null);
+    EXPECT_EQ(viaStream, viaPath);
+    EXPECT_EQ(viaStream["fields"].toArray().size(), 10);
+
+    const QByteArray before = readFileBytes(path);
+    const QJsonObject written = probeJson(QStringList{"infostream", "write", path, "Title=New title", "Author=",
+                                                      "Due=D:20220304050607Z"} + due);
+    EXPECT_EQ(field(written, 1)["value"].toString(), "New title");
+    EXPECT_EQ(field(written, 10)["value"].toString(), "D:20220304050607Z");
+    EXPECT_EQ(written["creationDate"].toString(), "2021-05-13T12:30:00.000Z");
+    const QByteArray after = readFileBytes(path);
+    EXPECT_TRUE(after.startsWith(before));
+    EXPECT_GT(after.size(), before.size());
+    const ProcessResult check = runProcess("qpdf", {"--check", path});
+    EXPECT_EQ(check.exitCode, 0) << check.out.toStdString();
+    const ProcessResult shown = runProcess("qpdf", {"--show-object=trailer", path});
+    EXPECT_TRUE(shown.out.contains("/Prev")) << "the update is an incremental one";
+
+    const QString junk = writeFixture("probe-stream-junk.pdf", "plain text\n");
+    for (const QStringList& args :
+         {QStringList{"infostream", "read", junk}, QStringList{"infostream", "write", junk, "Title=X"},
+          QStringList{"infostream", "write", path, "NoSuchKey=X"}, QStringList{"infostream", "list", path}}) {
+        const ProcessResult r = runProbe(args);
+        EXPECT_EQ(r.exitCode, 1) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_FALSE(r.err.isEmpty());
+    }
+    EXPECT_EQ(readFileBytes(junk), QByteArray("plain text\n"));
+    EXPECT_EQ(readFileBytes(path), after);
+    EXPECT_EQ(runProbe({"infostream", "read", testTempDir() + "/missing.pdf"}).exitCode, 2);
+}

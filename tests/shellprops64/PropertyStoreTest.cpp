@@ -351,7 +351,9 @@ TEST(PropertyStoreWriting, EachWritableKeyIsWrittenInOneAppendedUpdate)
     EXPECT_EQ(fileBytes(path), once);
 }
 
-TEST(PropertyStoreWriting, AStreamGetsTheSameUpdateOnlyOnceItIsBuilt)
+// A stream gets the update appended: every byte it had stays where it was,
+// and it says what the same write through the path says.
+TEST(PropertyStoreWriting, AStreamGetsTheUpdateAppendedWithItsBytesKept)
 {
     registerCustomSchema();
     const QString viaFile = writeBase("via-file.pdf");
@@ -372,8 +374,12 @@ TEST(PropertyStoreWriting, AStreamGetsTheSameUpdateOnlyOnceItIsBuilt)
     setAll(*store);
     ASSERT_EQ(store->Commit(), S_OK) << store->LastErrorText().toStdString();
     stream.reset();
-    EXPECT_EQ(fileBytes(viaStream), fileBytes(viaFile));
+    EXPECT_TRUE(fileBytes(viaStream).startsWith(before));
     expectWritten(viaStream, before, textBefore);
+    auto viaStreamInfo = docinfo_test::pdfinfoValues(viaStream);
+    auto viaFileInfo = docinfo_test::pdfinfoValues(viaFile);
+    for (const char* key : {"Title", "Subject", "Keywords", "Author", "Creator", "Producer", "ModDate", "Due"})
+        EXPECT_EQ(viaStreamInfo[key], viaFileInfo[key]) << key;
 }
 
 TEST(PropertyStoreWriting, KeepModifiedDateKeepsTheTimeThroughThePathAndThroughAStream)

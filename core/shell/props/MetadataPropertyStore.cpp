@@ -5,12 +5,9 @@
 #include "pdf/content/metadata/CustomFieldsSettings.h"
 #include "pdf/reader/text/PdfDates.h"
 #include "platform/propsys/PropSys.h"
-#include "platform/shell/IStreamDevice.h"
 #include "platform/shell/ShellData.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstring>
@@ -43,37 +40,6 @@ int descriptorOf(IStream* stream)
     if (FAILED(stream->QueryInterface(shell::IFileStreamDescriptor::iid, fd.putVoid())) || !fd)
         return -1;
     return fd->FileDescriptor();
-}
-
-// Copies the whole stream into out, from its start.
-bool copyStream(IStream* stream, QFile& out)
-{
-    LARGE_INTEGER zero{};
-    if (FAILED(stream->Seek(zero, STREAM_SEEK_SET, nullptr)))
-        return false;
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        ULONG got = 0;
-        if (FAILED(stream->Read(buffer.data(), ULONG(buffer.size()), &got)))
-            return false;
-        if (got == 0)
-            return true;
-        if (out.write(buffer.data(), got) != qint64(got))
-            return false;
-    }
-}
-
-bool writeAll(IStream* stream, const char* data, qint64 size)
-{
-    while (size > 0) {
-        ULONG written = 0;
-        const ULONG ask = ULONG(std::min<qint64>(size, 1 << 20));
-        if (FAILED(stream->Write(data, ask, &written)) || written == 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
 }
 
 } // namespace
@@ -185,16 +151,21 @@ void TMetadataPropertyStore::closeFile()
     file_.reset();
 }
 
-bool TMetadataPropertyStore::read(QIODevice* device, const QString& fileName)
+bool TMetadataPropertyStore::read(QIODevice* device, IStream* stream, const QString& fileName)
 {
     TInfoDic info;
     TPDFInfo reader;
     // A handler never asks for a password: files that need one show what
     // can be read without.
     reader.promptForPassword = false;
-    reader.Reader.Stream = device;
-    if (!reader.ReadInfo(fileName, info, *fields_, StandardInfoKeyCount + customCount_, false, false))
-        return false;
+    if (stream) {
+        if (!reader.ReadInfoFromStream(stream, info, false, false, *fields_, customCount_))
+            return false;
+    } else {
+        reader.Reader.Stream = device;
+        if (!reader.ReadInfo(fileName, info, *fields_, StandardInfoKeyCount + customCount_, false, false))
+            return false;
+    }
     info_ = info;
     order_ = {pkSecurity, pkPageCount, pkVersion};
     for (int i = pkTitle; i <= pkModDate; ++i)
@@ -223,7 +194,7 @@ HRESULT TMetadataPropertyStore::InitializeWithFile(const QString& path, DWORD mo
         return E_FAIL;
     filePath_ = path;
     file_ = std::move(file);
-    if (!read(file_.get(), path)) {
+    if (!read(file_.get(), nullptr, path)) {
         closeFile();
         return E_FAIL;
     }
@@ -245,11 +216,8 @@ HRESULT TMetadataPropertyStore::InitializeWithStream(IStream* stream, DWORD mode
     if (settings_.KeepModifiedDate && !localSystem && writable)
         return E_NOTIMPL;
     filePath_.clear();
-    {
-        shell::TIStreamDevice device(stream);
-        if (!device.seek(0) || !read(&device, QString()))
-            return E_FAIL;
-    }
+    if (!read(nullptr, stream, QString()))
+        return E_FAIL;
     sourceStream_ = com::ComPtr<IStream>(stream);
     // Where the caller insisted on a writable stream with the time to be
     // kept, the store keeps it itself after the caller's commit.
@@ -455,93 +423,18 @@ HRESULT TMetadataPropertyStore::commitToStream()
     struct stat before {};
     const bool haveTime = fd >= 0 && ::fstat(fd, &before) == 0;
 
-    // The update is built whole on a private copy; the stream sees only the
-    // finished result.
-    QTemporaryDir dir;
-    if (!dir.isValid()) {
-        lastErrorText_ = QStringLiteral("no private folder for the copy");
-        return E_FAIL;
-    }
-    const QString copyPath = dir.filePath(QStringLiteral("document.pdf"));
-    {
-        QFile copy(copyPath);
-        if (!copy.open(QIODevice::WriteOnly) || !copyStream(stream, copy) || !copy.flush()) {
-            lastErrorText_ = QStringLiteral("the stream cannot be copied");
-            return E_FAIL;
-        }
-    }
-    const qint64 oldSize = QFileInfo(copyPath).size();
+    // The update is built whole before the stream sees it, and only
+    // appended: what the caller already holds of the stream stays valid.
     TPDFInfo writer;
     TInfoDic info = info_;
-    if (!writer.WriteInfo(copyPath, info, *fields_, StandardInfoKeyCount + customCount_, false, false,
-                          QStringLiteral(" "))) {
+    if (!writer.WriteInfoToStream(stream, info, QStringLiteral(" "), false, false, *fields_, customCount_)) {
         lastErrorText_ = writer.LastErrorText;
         return E_FAIL;
     }
-    QFile result(copyPath);
-    if (!result.open(QIODevice::ReadOnly)) {
-        lastErrorText_ = QStringLiteral("the written copy cannot be read");
-        return E_FAIL;
-    }
-    const qint64 newSize = result.size();
     const auto fail = [&](const char* why) {
         lastErrorText_ = QString::fromLatin1(why);
         return E_FAIL;
     };
-    // Only what differs from the stream's bytes is written: the appended
-    // update, and an XMP packet the writer rewrote at its place.
-    LARGE_INTEGER zero{};
-    if (FAILED(stream->Seek(zero, STREAM_SEEK_SET, nullptr)))
-        return fail("the stream cannot be read");
-    qint64 from = 0;
-    const qint64 common = std::min(oldSize, newSize);
-    std::vector<char> theirs(1 << 16), mine(1 << 16);
-    while (from < common) {
-        const ULONG ask = ULONG(std::min<qint64>(common - from, qint64(theirs.size())));
-        ULONG got = 0;
-        if (FAILED(stream->Read(theirs.data(), ask, &got)) || got == 0)
-            break;
-        if (result.read(mine.data(), got) != qint64(got))
-            return fail("the written copy cannot be read");
-        qint64 same = 0;
-        while (same < qint64(got) && theirs[size_t(same)] == mine[size_t(same)])
-            ++same;
-        from += same;
-        if (same < qint64(got))
-            break;
-    }
-    LARGE_INTEGER at{};
-    at.QuadPart = from;
-    // The bytes about to be overwritten are kept, so that a write that
-    // fails half-way (a full disk) can give the stream back as it was.
-    QByteArray saved;
-    if (from < oldSize) {
-        saved.resize(oldSize - from);
-        ULONG got = 0;
-        if (FAILED(stream->Seek(at, STREAM_SEEK_SET, nullptr)) ||
-            FAILED(stream->Read(saved.data(), ULONG(saved.size()), &got)) || qint64(got) != saved.size())
-            return fail("the stream cannot be read");
-    }
-    const auto restore = [&](const char* why) {
-        ULARGE_INTEGER oldLength{};
-        oldLength.QuadPart = ULONGLONG(oldSize);
-        if (FAILED(stream->Seek(at, STREAM_SEEK_SET, nullptr)) || !writeAll(stream, saved.constData(), saved.size()) ||
-            FAILED(stream->SetSize(oldLength)))
-            return fail("the stream cannot be written, nor given back as it was");
-        return fail(why);
-    };
-    if (FAILED(stream->Seek(at, STREAM_SEEK_SET, nullptr)) || !result.seek(from))
-        return fail("the stream cannot be written");
-    for (qint64 left = newSize - from; left > 0;) {
-        const qint64 n = result.read(mine.data(), std::min<qint64>(left, qint64(mine.size())));
-        if (n <= 0 || !writeAll(stream, mine.data(), n))
-            return restore("the stream cannot be written");
-        left -= n;
-    }
-    ULARGE_INTEGER size{};
-    size.QuadPart = ULONGLONG(newSize);
-    if (FAILED(stream->SetSize(size)))
-        return restore("the stream cannot be written");
     if (FAILED(stream->Commit(STGC_DEFAULT)))
         return fail("the stream cannot be committed");
     if (haveTime) {

@@ -98,7 +98,8 @@ public:
     const QString& LastErrorText() const { return lastErrorText_; }
 
 private:
-    bool read(QIODevice* device, const QString& fileName);
+    // From the file's device with its name, or from an outside stream.
+    bool read(QIODevice* device, IStream* stream, const QString& fileName);
     HRESULT commitToFile();
     HRESULT commitToStream();
     void closeFile();

@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+struct IStream;
+
 namespace tessivo {
 
 // The lines of one classic cross-reference section; an empty line is not
@@ -77,6 +79,21 @@ public:
     // values or a password-protected handler were found.
     bool ReadInfo(const QString& fileName, TInfoDic& info, const TPDFMetadataFieldsList& fields, int n,
                   bool localeDates, bool customDatesAsDisplay);
+
+    // ReadInfo over an outside stream instead of a file: no file is opened
+    // and the document has no file name (no file date, no remembered
+    // password by name). customCount custom fields are read (InfoFieldCount
+    // of it). The stream is left where reading ended and is not kept.
+    bool ReadInfoFromStream(IStream* stream, TInfoDic& info, bool localeDates, bool customDatesAsDisplay,
+                            const TPDFMetadataFieldsList& fields, int customCount);
+    // WriteInfo onto an outside stream: the update is built whole, then
+    // appended to the stream, whose old bytes all stay as they were (the
+    // packet is never overwritten in place and an earlier update of ours is
+    // not replaced, since a stream cannot be given a copy's place). A write
+    // that fails part-way cuts the stream back to its old size. The stream
+    // is left at its new end and is not kept.
+    bool WriteInfoToStream(IStream* stream, TInfoDic& info, const QString& separator, bool promptAllowed,
+                           bool append, const TPDFMetadataFieldsList& fields, int customCount);
 
     // Writes the Present entries of info (1..9 and the custom fields of
     // MetadataFields) into fileName: SetInfoEx with the process's field list
@@ -160,6 +177,9 @@ private:
     bool prepareWrite(WriteState& w);
 
     std::unique_ptr<QFile> file_;
+    // Set while WriteInfoToStream runs: Reader.Stream is the caller's
+    // stream, written in place and only at its end.
+    bool outsideStream_ = false;
     bool forWriting_ = false;
     bool haveWriteTime_ = false;
     int64_t writeTimeSec_ = 0;

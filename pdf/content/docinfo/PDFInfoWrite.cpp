@@ -142,7 +142,9 @@ struct TPDFInfo::WriteState {
     int64_t H = 0;
     int64_t startxref = 0; // counted from the header
     bool classic = true;
-    bool isSigned = false;
+    // Every byte of the source stays where it is: a signed file, or an
+    // outside stream that can only grow.
+    bool keepBytes = false;
     security::TPasswordPDFSecurity* sec = nullptr; // null for a clear file
     bool strings = false;                          // strings are encrypted
     bool encryptMetadata = false;                  // the packet is encrypted
@@ -255,7 +257,7 @@ bool TPDFInfo::prepareWrite(WriteState& w)
         w.strings = w.sec->HasStringHandler();
         w.encryptMetadata = w.sec->HasStreamHandler() && Reader.Encrypt.EncryptMetadata;
     }
-    w.isSigned = DocumentHasSignatures(Reader);
+    w.keepBytes = outsideStream_ || DocumentHasSignatures(Reader);
 
     const TXrefBook& book = *Reader.XrefBook;
     const auto generationOf = [&](int32_t number) {
@@ -464,7 +466,7 @@ int TPDFInfo::OverwriteMetadataPacket(WriteState& w)
     // The stored bytes must be exactly /Length long for the packet to be
     // written over them.
     const bool lengthHolds = StreamDataLength(Reader.Stream, dataOffset, dict.Length) == dict.Length;
-    const bool inPlace = plain && lengthHolds && !w.isSigned && !onlyCrypt && !(w.metaInOwn && !w.isSigned);
+    const bool inPlace = plain && lengthHolds && !w.keepBytes && !onlyCrypt && !w.metaInOwn;
     const int64_t oldLength = packet.size();
     if (inPlace) {
         const qsizetype gt = packet.lastIndexOf('>');
@@ -501,7 +503,7 @@ bool TPDFInfo::WriteInfo(const QString& fileName, TInfoDic& info, const TPDFMeta
     LastError = 0;
     LastErrorText.clear();
     promptForPassword = promptAllowed;
-    const bool openedHere = !file_;
+    const bool openedHere = !file_ && !outsideStream_;
     if (openedHere && !OpenFile(fileName, false)) {
         LastErrorText = FileOpenErrorText(LastError);
         return false;
@@ -645,12 +647,12 @@ bool TPDFInfo::WriteInfo(const QString& fileName, TInfoDic& info, const TPDFMeta
         const bool newMetaObject = metaResult == 2 || newPacket;
         // An own update that holds the Metadata object is replaced only by one
         // that holds the new packet.
-        const bool replaceOwn = w.own && !w.isSigned && !catalogCopy && (!w.metaInOwn || newMetaObject);
+        const bool replaceOwn = w.own && !w.keepBytes && !catalogCopy && (!w.metaInOwn || newMetaObject);
 
         // Placement.
         // A signed file keeps every byte, the line end after its last
         // "%%EOF" and whatever follows it too: signatures cover them.
-        int64_t writeStart = w.isSigned ? Reader.Stream->size() : FindEOFOffset(Reader, true);
+        int64_t writeStart = w.keepBytes ? Reader.Stream->size() : FindEOFOffset(Reader, true);
         int64_t prev = w.startxref;
         if (replaceOwn) {
             writeStart = w.ownStart;
@@ -784,6 +786,19 @@ bool TPDFInfo::WriteInfo(const QString& fileName, TInfoDic& info, const TPDFMeta
             u += "startxref\r\n" + num(startxref) + "\r\n%%EOF\r\n";
         }
         UpdateText = head + u;
+
+        if (outsideStream_) {
+            // Only appended: nothing was to be written over.
+            QIODevice* const out = Reader.Stream;
+            if (!out->seek(writeStart) || out->write(UpdateText) != UpdateText.size()) {
+                LastError = EIO;
+                LastErrorText = QStringLiteral("the stream cannot be written");
+                return done(false);
+            }
+            if (newMetaObject)
+                MetadataOffset = metaOffset;
+            return done(true);
+        }
 
         // Written on a copy of the file up to where the update begins.
         TInPlaceCopy copy;

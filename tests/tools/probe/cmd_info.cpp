@@ -17,62 +17,27 @@
 // "encryptLevel", "readOK", "title", "custom": [custom fields -7, 0, 99, 100]}]}
 // through the information objects' getters.
 
-#include "Probe.h"
+#include "InfoJson.h"
 
 #include "core/files/FileUtils.h"
 #include "pdf/content/docinfo/PDFInfo.h"
 #include "pdf/content/docinfo/PDFInfoObj.h"
 #include "pdf/content/metadata/PDFMetadataField.h"
 
-#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimeZone>
 
 using namespace tessivo;
 using namespace tessivo::probe;
 
 namespace {
 
-void addDefinitions(const Args& args)
-{
-    TPDFMetadataFieldsList& list = MetadataFields();
-    for (const QString& def : args.values("def"))
-        list.LoadDefinitions(def.toUtf8());
-    CustomMetadataFieldsCount() = list.CustomFieldCount();
-    list.PrepareXMPMappings();
-}
-
-// 100-ns ticks from 1601 to 1970.
-constexpr int64_t kEpochTicks = 116444736000000000LL;
-
-QJsonValue fileTimeText(FILETIME ft)
-{
-    if (ft == 0)
-        return QJsonValue(QJsonValue::Null);
-    const int64_t ms = (int64_t(ft) - kEpochTicks) / 10000;
-    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
-}
-
-// DOS date and time (UTC fields, date in the high word).
-QJsonValue dosDateText(int32_t dos)
-{
-    if (dos == -1 || dos == 0)
-        return QJsonValue(QJsonValue::Null);
-    const uint32_t v = uint32_t(dos);
-    const QDate date(int(v >> 25) + 1980, int(v >> 21 & 15), int(v >> 16 & 31));
-    const QTime time(int(v >> 11 & 31), int(v >> 5 & 63), int(v & 31) * 2);
-    if (!date.isValid() || !time.isValid())
-        return QJsonValue(QJsonValue::Null);
-    return QDateTime(date, time, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
-}
-
 QJsonValue textOf(const QByteArray& bytes) { return PdfTextBytes(bytes).toString(); }
 
 int runInfo(const Args& args)
 {
-    addDefinitions(args);
+    addInfoDefinitions(args);
     const QString file = args.positional[0];
     TPDFInfo reader;
     reader.promptForPassword = !args.has("no-prompt");
@@ -84,36 +49,14 @@ int runInfo(const Args& args)
     if (!result && reader.LastError != 0)
         return cannotOpen(file, FileOpenErrorText(reader.LastError));
 
-    QJsonObject out;
-    out["result"] = result;
-    out["lastError"] = reader.LastError;
-    out["version"] = info.PDFVersion;
-    out["encryptLevel"] = info.EncryptLevel;
-    out["pageCount"] = info.PageCount;
-    out["fileSize"] = double(info.FileSize);
-    out["fileDate"] = dosDateText(info.FileDate);
-    out["creationDate"] = fileTimeText(info.CreationDate);
-    out["modDate"] = fileTimeText(info.ModDate);
-    QJsonArray list;
-    const int n = InfoFieldCount(-1);
-    for (int k = 1; k <= std::min(n, fields.Count()); ++k) {
-        const QByteArray& bytes = info.Data[size_t(k - 1)].bytes;
-        QJsonObject f;
-        f["n"] = k;
-        f["caption"] = QString::fromUtf8(fields.GetField(k - 1)->Caption);
-        f["present"] = info.Present[size_t(k - 1)] != 0;
-        f["value"] = textOf(bytes);
-        f["hex"] = QString::fromLatin1(bytes.toHex());
-        list.append(f);
-    }
-    out["fields"] = list;
+    const QJsonObject out = infoJson(info, fields, InfoFieldCount(-1), result, reader.LastError);
     printJson(out);
     return Ok;
 }
 
 int runBatchInfo(const Args& args)
 {
-    addDefinitions(args);
+    addInfoDefinitions(args);
     TBatchFileArray batch;
     FileListToBatchFiles(args.positional, false, batch);
     QJsonObject out;

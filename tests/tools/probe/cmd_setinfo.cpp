@@ -14,7 +14,7 @@
 // catalog's metadata stream, --all-xmp the other metadata streams. Exit 1
 // with the reason when it answers false.
 
-#include "Probe.h"
+#include "InfoJson.h"
 
 #include "pdf/content/docinfo/PDFInfo.h"
 #include "pdf/content/metadata/PDFMetadataField.h"
@@ -25,41 +25,15 @@ using namespace tessivo::probe;
 
 namespace {
 
-void addDefinitions(const Args& args)
-{
-    TPDFMetadataFieldsList& list = MetadataFields();
-    for (const QString& def : args.values("def"))
-        list.LoadDefinitions(def.toUtf8());
-    CustomMetadataFieldsCount() = list.CustomFieldCount();
-    list.PrepareXMPMappings();
-}
-
 int runSetInfo(const Args& args)
 {
-    addDefinitions(args);
+    addInfoDefinitions(args);
     const QString file = args.positional[0];
     const TPDFMetadataFieldsList& fields = MetadataFields();
     TInfoDic info;
-    for (int i = 1; i < args.positional.size(); ++i) {
-        const QString& pair = args.positional[i];
-        const qsizetype eq = pair.indexOf(QLatin1Char('='));
-        if (eq <= 0)
-            return fail(QStringLiteral("expected KEY=VALUE, got ") + pair);
-        const QByteArray key = pair.left(eq).toUtf8();
-        const QString value = pair.mid(eq + 1);
-        int entry = 0;
-        for (int k = 1; k <= 8 && entry == 0; ++k)
-            if (key == StandardInfoKeys[size_t(k - 1)])
-                entry = k;
-        for (int k = 10; k <= fields.Count() && entry == 0; ++k)
-            if (fields.GetField(k - 1)->Caption == key)
-                entry = k;
-        if (entry == 0)
-            return fail(QStringLiteral("unknown key ") + QString::fromUtf8(key));
-        info.Data[size_t(entry - 1)] =
-            PdfTextBytes((entry == 7 || entry == 8) ? value.toLatin1() : WideToPDFTextString(value, true));
-        info.Present[size_t(entry - 1)] = 1;
-    }
+    QString why;
+    if (!infoFromPairs(args.positional.mid(1), fields, info, why))
+        return fail(why);
     TPDFInfo writer;
     writer.KeepFileTime = args.has("keep-times");
     writer.Password = args.password().value_or(QString());

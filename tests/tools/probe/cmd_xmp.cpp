@@ -7,7 +7,7 @@
 // nothing on standard output when the field is absent; both exit 2 when the
 // packet cannot be read. Date fields take PDF dates.
 
-#include "Probe.h"
+#include "InfoJson.h"
 
 #include "pdf/content/metadata/XMP2.h"
 
@@ -20,15 +20,6 @@ using namespace tessivo::probe;
 namespace {
 
 enum { FieldAbsent = 3 };
-
-void addDefinitions(const Args& args)
-{
-    TPDFMetadataFieldsList& list = MetadataFields();
-    for (const QString& def : args.values("def"))
-        list.LoadDefinitions(def.toUtf8());
-    CustomMetadataFieldsCount() = list.CustomFieldCount();
-    list.PrepareXMPMappings();
-}
 
 TPDFMetadataField* findField(TXMP2& xmp, const QString& name)
 {
@@ -62,7 +53,7 @@ int runGet(const Args& args)
 {
     if (args.positional.size() != 3)
         return fail("usage: tessivo-probe xmp get FILE FIELD [--def DEF]...");
-    addDefinitions(args);
+    addInfoDefinitions(args);
     TXMP2 xmp;
     int rc = Ok;
     if (!loadPacket(xmp, args.positional[1], rc))
@@ -81,7 +72,7 @@ int runSet(const Args& args)
 {
     if (args.positional.size() < 4)
         return fail("usage: tessivo-probe xmp set IN OUT FIELD=VALUE... [--def DEF]... [--crlf] [--remove-empty]");
-    addDefinitions(args);
+    addInfoDefinitions(args);
     TXMP2 xmp;
     int rc = Ok;
     if (!loadPacket(xmp, args.positional[1], rc))
