@@ -209,5 +209,60 @@ TEST(ProbeDateText, OneLinePerTextInTheLocaleOfTheProcess)
     EXPECT_EQ(r.out, "{\"pdf\":\"D:20210513\",\"text\":\"13.05.2021\"}\n"
                      "{\"pdf\":null,\"text\":\"13/05/2021 xyz\"}\n"
                      "{\"pdf\":null,\"text\":\"31.02.2021\"}\n");
-    EXPECT_EQ(runProcess(probePath(), {"datetext", "--fmt", "display", "1.1.2021"}).exitCode, 1);
+    EXPECT_EQ(runProcess(probePath(), {"datetext", "--fmt", "other", "1.1.2021"}).exitCode, 1);
+}
+
+// A date as the program displays it (the locale's short date and long time,
+// then the local zone's name) reads back; a zone that is not the local one,
+// or a zone without a time, is refused.
+TEST(ProbeDateText, DisplayedDatesReadBackWithTheLocalZoneName)
+{
+    struct Case {
+        const char* locale;
+        const char* zone;
+        const char* text;
+        const char* pdf; // null: refused
+    };
+    const std::vector<Case> cases = {
+        {"de_DE.UTF-8", "Europe/Berlin", "13.05.21 14:30:05 CEST", "D:20210513143005+02'00'"},
+        {"de_DE.UTF-8", "Europe/Berlin", "13.01.21 14:30:05 CET", "D:20210113143005+01'00'"},
+        // A displayed time carries the zone's name of the day it is shown.
+        {"de_DE.UTF-8", "Europe/Berlin", "13.05.21 14:30:05 CET", "D:20210513143005+02'00'"},
+        {"de_DE.UTF-8", "Europe/Berlin", "13.05.21 14:30:05 PST", nullptr},
+        {"de_DE.UTF-8", "Europe/Berlin", "13.05.21 CEST", nullptr},
+        {"de_DE.UTF-8", "Europe/Berlin", "13.05.21 14:30:05 CEST xyz", nullptr},
+        {"de_DE.UTF-8", "Europe/Berlin", "13.05.2021", "D:20210513"},
+        {"de_DE.UTF-8", "Europe/Berlin", "13.05.2021 xyz", nullptr},
+        {"en_US.UTF-8", "Europe/Berlin", "5/13/21 2:30:05 PM CEST", "D:20210513143005+02'00'"},
+        {"en_US.UTF-8", "Europe/Berlin", "5/13/21 12:00:00 AM CEST", "D:20210513000000+02'00'"},
+        {"fr_FR.UTF-8", "Europe/Berlin", "13/05/2021 14:30:05 CEST", "D:20210513143005+02'00'"},
+        {"en_US.UTF-8", "UTC", "5/13/21 2:30:05 PM UTC", "D:20210513143005Z"},
+        {"en_US.UTF-8", "UTC", "5/13/21 2:30:05 PM CEST", nullptr},
+    };
+    // One probe per locale and zone, each text one line of its answer.
+    std::map<std::pair<QString, QString>, std::vector<const Case*>> groups;
+    for (const Case& c : cases)
+        groups[{QString::fromLatin1(c.locale), QString::fromLatin1(c.zone)}].push_back(&c);
+    int run = 0;
+    for (const auto& [where, group] : groups) {
+        QStringList args = {"datetext", "--fmt", "display"};
+        for (const Case* c : group)
+            args << QString::fromUtf8(c->text);
+        const ProcessResult r = runProcess(probePath(), args, 60000, {},
+                                           {"LC_ALL=" + where.first, "TZ=" + where.second});
+        if (r.err.contains("locale"))
+            continue;
+        ++run;
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QList<QByteArray> lines = r.out.trimmed().split('\n');
+        ASSERT_EQ(lines.size(), qsizetype(group.size())) << r.out.toStdString();
+        for (size_t i = 0; i < group.size(); ++i) {
+            const Case& c = *group[i];
+            QJsonObject want{{"text", QString::fromUtf8(c.text)}};
+            want["pdf"] = c.pdf ? QJsonValue(QString::fromLatin1(c.pdf)) : QJsonValue();
+            EXPECT_EQ(QJsonDocument::fromJson(lines[qsizetype(i)]).object(), want) << c.locale << " " << c.text;
+        }
+    }
+    if (run == 0)
+        GTEST_SKIP() << "none of de_DE, fr_FR, en_US is installed (locales-all); test skipped";
 }

@@ -3,6 +3,7 @@
 #include "core/text/Encodings.h"
 
 #include <QLocale>
+#include <QTimeZone>
 #include <algorithm>
 
 namespace tessivo {
@@ -168,6 +169,42 @@ QByteArray DateTextToPDFDateFmt(const QString& text, const TDateFormatSettings& 
 QByteArray DateTextToPDFDate(const QString& text)
 {
     return DateTextToPDFDateFmt(text, DateFormatSettingsFromLocale());
+}
+
+namespace {
+
+// Abbreviations the local zone goes by around that year: the one of winter,
+// of summer and of today (a displayed time carries today's).
+bool namesLocalZone(const QString& word, int year)
+{
+    const QTimeZone local = QTimeZone::systemTimeZone();
+    for (const QDateTime& at : {QDateTime(QDate(year, 1, 1), QTime(12, 0), local),
+                                QDateTime(QDate(year, 7, 1), QTime(12, 0), local), QDateTime::currentDateTime()})
+        if (word == local.abbreviation(at))
+            return true;
+    return false;
+}
+
+} // namespace
+
+QByteArray DisplayDateToPDFDate(const QString& text)
+{
+    const TDateFormatSettings settings = DateFormatSettingsFromLocale();
+    const QByteArray typed = DateTextToPDFDateFmt(text, settings);
+    if (!typed.isEmpty())
+        return typed;
+    // The program shows a date as the locale's short date and long time,
+    // which ends with the local zone's abbreviation: a text copied from
+    // there reads back. Any other word after the time is still refused.
+    const QString trimmed = text.trimmed();
+    const qsizetype blank = trimmed.lastIndexOf(QLatin1Char(' '));
+    if (blank <= 0)
+        return {};
+    const QByteArray shown = DateTextToPDFDateFmt(trimmed.left(blank), settings);
+    const bool hasTime = shown.size() > 10; // more than "D:YYYYMMDD"
+    if (!hasTime || !namesLocalZone(trimmed.mid(blank + 1), shown.mid(2, 4).toInt()))
+        return {};
+    return shown;
 }
 
 QString FormatUTCOffset(const SYSTEMTIME& local, bool pdfForm)

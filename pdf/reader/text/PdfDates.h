@@ -30,6 +30,10 @@ QString FormatUTCOffset(const SYSTEMTIME& local, bool pdfForm);
 // a text that is no date, or a date followed by anything but a time.
 QByteArray DateTextToPDFDateFmt(const QString& text, const TDateFormatSettings& settings);
 QByteArray DateTextToPDFDate(const QString& text);
+// The same for a date the user typed or copied from the program's display
+// (the locale's short date and long time): the local zone's abbreviation
+// may follow the time.
+QByteArray DisplayDateToPDFDate(const QString& text);
 QString FormatPDFVersion(int version);
 QString FileTimeToDisplayString(FILETIME ft, bool useLocaleFormat, bool convertToLocal);
 

@@ -1,6 +1,8 @@
-// tessivo-probe-all datetext TEXT... : each text typed in the process's
-// locale (LC_TIME) read as a date, one JSON line per text: {"text", "pdf"},
-// "pdf" null when the text is refused.
+// tessivo-probe-all datetext [--fmt PDF|display] TEXT... : each text typed
+// in the process's locale (LC_TIME) read as a date, one JSON line per text:
+// {"text", "pdf"}, "pdf" null when the text is refused. --fmt display reads
+// the texts as DisplayDateToPDFDate does (the program's displayed form, the
+// local zone's name after the time, is taken too).
 
 #include "Probe.h"
 
@@ -15,11 +17,14 @@ namespace {
 
 int runDateText(const Args& args)
 {
-    if (const auto fmt = args.value("fmt"); fmt && fmt->compare(QLatin1String("PDF"), Qt::CaseInsensitive) != 0)
-        return fail("datetext --fmt " + *fmt + ": not available in this build");
+    const QString fmt = args.value("fmt").value_or(QStringLiteral("PDF"));
+    const bool display = fmt.compare(QLatin1String("display"), Qt::CaseInsensitive) == 0;
+    if (!display && fmt.compare(QLatin1String("PDF"), Qt::CaseInsensitive) != 0)
+        return fail("datetext --fmt " + fmt + ": PDF or display");
     const tessivo::TDateFormatSettings settings = tessivo::DateFormatSettingsFromLocale();
     for (const QString& text : args.positional) {
-        const QByteArray pdf = tessivo::DateTextToPDFDateFmt(text, settings);
+        const QByteArray pdf =
+            display ? tessivo::DisplayDateToPDFDate(text) : tessivo::DateTextToPDFDateFmt(text, settings);
         QJsonObject o;
         o[QStringLiteral("text")] = text;
         o[QStringLiteral("pdf")] = pdf.isEmpty() ? QJsonValue() : QJsonValue(QString::fromLatin1(pdf));
@@ -30,4 +35,4 @@ int runDateText(const Args& args)
 
 } // namespace
 
-TESSIVO_PROBE_COMMAND({"datetext", "datetext [--fmt PDF] TEXT...", runDateText, 1, -1, {"fmt"}});
+TESSIVO_PROBE_COMMAND({"datetext", "datetext [--fmt PDF|display] TEXT...", runDateText, 1, -1, {"fmt"}});
