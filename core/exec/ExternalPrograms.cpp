@@ -189,17 +189,110 @@ static QString trimControls(const QString& text)
     return text.mid(b, e - b);
 }
 
-QString RunExternalAppForText(const QByteArray& entry, const QString& fileName, int pageNumber)
+namespace {
+
+// Length of the valid UTF-8 sequence at i, 0 when there is none.
+int utf8SequenceLength(const QByteArray& b, qsizetype i)
 {
+    const auto at = [&](qsizetype k) { return uint8_t(b.at(k)); };
+    const uint8_t c = at(i);
+    int n;
+    uint32_t cp;
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > b.size())
+        return 0;
+    for (int k = 1; k < n; ++k) {
+        const uint8_t d = at(i + k);
+        if ((d & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+} // namespace
+
+QString DecodeProgramOutput(const QByteArray& bytes)
+{
+    QString out;
+    out.reserve(bytes.size());
+    qsizetype i = 0;
+    while (i < bytes.size()) {
+        qsizetype j = i;
+        int n;
+        while (j < bytes.size() && (n = utf8SequenceLength(bytes, j)) > 0)
+            j += n;
+        if (j > i)
+            out += QString::fromUtf8(bytes.constData() + i, j - i);
+        if (j < bytes.size())
+            out += CodePageToWideStr(bytes.mid(j, 1), kAnsiCodePage);
+        i = j + 1;
+    }
+    return out;
+}
+
+TExternalAppText RunExternalAppCapture(const QByteArray& entry, const QString& fileName, int pageNumber,
+                                       const TCaptureLimits& limits)
+{
+    TExternalAppText r;
     const QString app = CodePageToWideStr(GetTagValue(entry, "app", true), kAnsiCodePage).trimmed();
     QString workDir = CodePageToWideStr(GetTagValue(entry, "WorkDir", true), kAnsiCodePage).trimmed();
     const QString params = CodePageToWideStr(GetTagValue(entry, "params", true), kAnsiCodePage).trimmed();
     if (workDir == QLatin1String("$AFDir"))
         workDir = QFileInfo(fileName).absolutePath() + '/';
-    if (app.isEmpty())
-        return {};
-    const TCaptureResult r = RunConsoleCapture(app, ExpandExternalAppParams(params, fileName, pageNumber), workDir);
-    return trimControls(QString::fromLocal8Bit(r.output));
+    if (app.isEmpty()) {
+        r.error = QStringLiteral("the outside program entry names no program");
+        return r;
+    }
+    if (!workDir.isEmpty() && !QFileInfo(workDir).isDir()) {
+        r.error = QStringLiteral("%1 cannot start: the work folder %2 does not exist").arg(app, workDir);
+        return r;
+    }
+    const TCaptureResult c = RunConsoleCapture(app, ExpandExternalAppParams(params, fileName, pageNumber), workDir, limits);
+    if (!c.started) {
+        QString why;
+        if (!app.contains('/'))
+            why = QStandardPaths::findExecutable(app).isEmpty() ? QStringLiteral("no such program on the path") : QString();
+        else if (!QFileInfo::exists(app))
+            why = QStringLiteral("no such file");
+        else if (!QFileInfo(app).isExecutable() || QFileInfo(app).isDir())
+            why = QStringLiteral("not an executable file");
+        r.error = why.isEmpty() ? QStringLiteral("%1 cannot start").arg(app)
+                                : QStringLiteral("%1 cannot start: %2").arg(app, why);
+        return r;
+    }
+    r.text = trimControls(DecodeProgramOutput(c.output));
+    if (c.limitHit && c.output.size() < limits.maxBytes) {
+        r.error = QStringLiteral("%1 did not end within %2 s").arg(app).arg((limits.maxPolls + 1) / 10.0);
+        return r;
+    }
+    // A program that prints without end is stopped at the cap; what it
+    // printed up to there is its output.
+    r.truncated = c.limitHit;
+    r.ok = true;
+    r.exitCode = c.exitCode;
+    return r;
+}
+
+QString RunExternalAppForText(const QByteArray& entry, const QString& fileName, int pageNumber)
+{
+    return RunExternalAppCapture(entry, fileName, pageNumber, TCaptureLimits()).text;
 }
 
 } // namespace tessivo

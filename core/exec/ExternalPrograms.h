@@ -73,4 +73,25 @@ QStringList ExpandExternalAppParams(const QString& params, const QString& fileNa
 // control characters at both ends.
 QString RunExternalAppForText(const QByteArray& entry, const QString& fileName, int pageNumber);
 
+// What one run of an entry gave: the trimmed output (UTF-8, bytes that are
+// not UTF-8 read as Windows-1252), the exit code, and why it failed.
+struct TExternalAppText {
+    bool ok = false;   // started and ended within the limits
+    QString text;      // also what was read before a limit was hit
+    int exitCode = -1;
+    bool truncated = false; // stopped at maxBytes of output
+    QString error;     // names the program and what went wrong
+};
+
+// RunExternalAppForText under the given limits, saying what failed: a
+// program that is not named or cannot start, one that is still running
+// when the time runs out. One that prints more than maxBytes is stopped
+// and its first maxBytes are the output.
+TExternalAppText RunExternalAppCapture(const QByteArray& entry, const QString& fileName, int pageNumber,
+                                       const TCaptureLimits& limits);
+
+// Program output as text: UTF-8, where a byte does not start or continue a
+// valid sequence it is read as Windows-1252.
+QString DecodeProgramOutput(const QByteArray& bytes);
+
 } // namespace tessivo

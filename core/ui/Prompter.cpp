@@ -154,18 +154,19 @@ int TPrompter::AskWithCheck(TPromptKind kind, const QString& title, const QStrin
     return answer;
 }
 
-int TPrompter::Ask(TPromptKind kind, const QString& title, const QString& text, int buttons)
+int TPrompter::Ask(TPromptKind kind, const QString& title, const QString& text, int buttons, int unanswered)
 {
+    const int fallback = unanswered != 0 ? unanswered : DefaultAnswer(buttons);
     const QString caption = TranslateText(title);
     const QString shown = TranslateText(text);
     int answer;
     if (NoWindow) {
         if (OnRunLog)
             OnRunLog(shown);
-        answer = DefaultAnswer(buttons);
+        answer = fallback;
     } else if (TWindowDriver::Unattended()) {
         const std::optional<TDrivenAnswer> driven = pushBack_ ? pushBack_ : TWindowDriver::TakeAnswer();
-        answer = driven && offered(driven->answer, buttons) ? driven->answer : DefaultAnswer(buttons);
+        answer = driven && offered(driven->answer, buttons) ? driven->answer : fallback;
         if (IsNonInteractive()) {
             // One line, whatever the message's own line breaks.
             QString line = caption + QStringLiteral(": ") + shown;

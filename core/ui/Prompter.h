@@ -31,8 +31,10 @@ public:
 
     // Shows a message with the buttons (Messages.h) and returns the answer,
     // a ModalResult. The title is the box's caption ("Error", "Please
-    // confirm", ...).
-    int Ask(TPromptKind kind, const QString& title, const QString& text, int buttons);
+    // confirm", ...). unanswered (a ModalResult, 0: DefaultAnswer) is the
+    // answer when nobody can give one: a question whose yes would let
+    // something run must not be answered yes by default.
+    int Ask(TPromptKind kind, const QString& title, const QString& text, int buttons, int unanswered = 0);
     // A question with a check box (for "do the same next time"); checked
     // receives its state: a driven answer's, else unchecked without a person.
     int AskWithCheck(TPromptKind kind, const QString& title, const QString& text, const QString& checkCaption,

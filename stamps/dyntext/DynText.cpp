@@ -147,45 +147,108 @@ bool DynTextVariesPerPage(const TDynTextElements& list, const QStringList* exter
     return false;
 }
 
-QByteArray DynTextUnavailablePlaceholder(const TDynTextElements& list, const QByteArray& text)
+bool FormatBatesNumber(const TDynamicTextStampObjectsCfg& cfg, int64_t start, int64_t counter, QString& number)
 {
-    for (const TDynTextElement& e : list) {
-        if (e.Kind == dtExternalApp || e.Kind == dtScript)
-            return text.mid(e.SourcePos, e.SourceLen);
+    const int64_t value = start + counter;
+    const QString pattern = CodePageToWideStr(cfg.BatesExpression, kAnsiCodePage);
+    if (cfg.BatesNumDigits > 0 && QString::number(value < 0 ? -value : value).size() > cfg.BatesNumDigits) {
+        number.clear();
+        return false;
     }
-    return {};
+    number = FormatPaddedNumber(pattern, cfg.BatesNumDigits, value);
+    return true;
 }
 
+namespace {
+
+QString sourceOf(const TDynTextElement& e, const TDynTextEvalContext& context)
+{
+    if (!context.SourceText)
+        return {};
+    return CodePageToWideStr(context.SourceText->mid(e.SourcePos, e.SourceLen), kAnsiCodePage);
+}
+
+} // namespace
+
 QString EvaluateDynTextElements(const TDynTextElements& list, int first, int count, const TDynamicStampVars& vars,
-                                TDynamicTextStampObjectsCfg& cfg, const QStringList* customTexts)
+                                TDynamicTextStampObjectsCfg& cfg, TDynTextEvalContext& context)
 {
     QString out;
     const int end = std::min<int64_t>(int64_t(first) + count, int64_t(list.size()));
-    for (int i = std::max(first, 0); i < end; i += list[size_t(i)].ArgCount + 1) {
+    for (int i = std::max(first, 0); i < end && context.Error.isEmpty(); i += list[size_t(i)].ArgCount + 1) {
         const TDynTextElement& e = list[size_t(i)];
         switch (e.Kind) {
         case dtLiteral: out += CodePageToWideStr(e.Literal, kAnsiCodePage); break;
         case dtDate: out += FormatLocaleDate(CodePageToWideStr(cfg.DateFormat, kAnsiCodePage), vars.StartTime); break;
         case dtTime: out += FormatLocaleTime(CodePageToWideStr(cfg.TimeFormat, kAnsiCodePage), vars.StartTime); break;
-        case dtBates:
-            out += FormatPaddedNumber(CodePageToWideStr(cfg.BatesExpression, kAnsiCodePage), cfg.BatesNumDigits,
-                                      int64_t(vars.BatesCounter) + cfg.BatesStartNum);
+        case dtBates: {
+            const int64_t start = EffectiveBatesStart(cfg, context.BatesStartText);
+            QString number;
+            if (!FormatBatesNumber(cfg, start, vars.BatesCounter, number)) {
+                context.Error = QStringLiteral("the Bates number %1 has more than %2 digits")
+                                    .arg(start + vars.BatesCounter)
+                                    .arg(cfg.BatesNumDigits);
+                break;
+            }
+            out += number;
             cfg.BatesCounter = vars.BatesCounter;
             break;
+        }
         case dtPageNumber: out += QString::number(int64_t(vars.PageNumber) + e.Offset); break;
         case dtPageCount: out += QString::number(vars.PageCount); break;
         case dtUserName: out += vars.UserName; break;
         case dtFileName: out += ExtractFileNameW(vars.FileName); break;
         case dtFilePath: out += vars.FileName; break;
         case dtCustomText:
-            if (customTexts && e.Index >= 0 && e.Index < customTexts->size())
-                out += customTexts->at(e.Index);
+            if (context.CustomTexts && e.Index >= 0 && e.Index < context.CustomTexts->size())
+                out += context.CustomTexts->at(e.Index);
             break;
-        default: // application output and script calls are refused before stamping
+        case dtExternalApp: {
+            if (!context.ExternalApps || e.Index < 0 || e.Index >= context.ExternalApps->size())
+                break;
+            if (!context.RunApp) {
+                out += sourceOf(e, context);
+                break;
+            }
+            QString output, error;
+            if (!context.RunApp(context.ExternalApps->at(e.Index), vars, output, error)) {
+                context.Error = error;
+                break;
+            }
+            out += output;
             break;
+        }
+        case dtScript: {
+            if (!context.CallScript) {
+                out += sourceOf(e, context);
+                break;
+            }
+            QString result;
+            bool called;
+            if (e.ArgCount > 0) {
+                const QString argument = EvaluateDynTextElements(list, i + 1, e.ArgCount, vars, cfg, context);
+                if (!context.Error.isEmpty())
+                    break;
+                called = context.CallScript(e.Index, &argument, vars, result);
+            } else {
+                called = context.CallScript(e.Index, nullptr, vars, result);
+            }
+            if (called)
+                out += result;
+            break;
+        }
+        default: break;
         }
     }
     return out;
+}
+
+QString EvaluateDynTextElements(const TDynTextElements& list, int first, int count, const TDynamicStampVars& vars,
+                                TDynamicTextStampObjectsCfg& cfg, const QStringList* customTexts)
+{
+    TDynTextEvalContext context;
+    context.CustomTexts = customTexts;
+    return EvaluateDynTextElements(list, first, count, vars, cfg, context);
 }
 
 } // namespace tessivo::stamps

@@ -1,9 +1,10 @@
 #pragma once
 // Dynamic stamp text: placeholders in square brackets ("[D]", "[p:-1]",
-// "[B]" ...) parsed into an element list and evaluated for each stamped
-// page. Application output ("[Xn]") and script functions ("[<name>]") are
-// parsed but this build cannot evaluate them: a text that holds one is
-// refused before anything is stamped (DynTextUnavailablePlaceholder).
+// "[B]", "[Xn]", "[<name>](argument)" ...) parsed into an element list and
+// evaluated for each stamped page. Outside programs and script functions
+// are reached through the evaluation's callbacks (the model's processor,
+// DynTextProcessor.h), so that the parser and the plain placeholders stay
+// free of processes and script engines.
 
 #include "pdf/engine/stamp/StampObject.h"
 
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace tessivo::stamps {
@@ -58,14 +60,36 @@ int ParseDynTextElements(const QByteArray& text, int32_t basePos, TDynTextElemen
 // number, a script call, or an application whose parameters hold "$PageNum".
 bool DynTextVariesPerPage(const TDynTextElements& list, const QStringList* externalApps);
 
-// The source text of the first element this build cannot evaluate
-// (application output, script call); empty when there is none.
-QByteArray DynTextUnavailablePlaceholder(const TDynTextElements& list, const QByteArray& text);
+// What an evaluation uses beyond the page's values; every member may be
+// left empty.
+struct TDynTextEvalContext {
+    const QStringList* CustomTexts = nullptr;  // the job's "[Cn]" texts
+    QString BatesStartText;                    // the job's Bates start (EffectiveBatesStart)
+    const QStringList* ExternalApps = nullptr; // the object's entries, by "[Xn]" index
+    const QByteArray* SourceText = nullptr;    // what an element not evaluated shows
+    // Output of one entry for the page; false with error set fails the
+    // output. Absent: the placeholder stays as written (a preview).
+    std::function<bool(const QString& entry, const TDynamicStampVars& vars, QString& output, QString& error)> RunApp;
+    // Result of script index for the page, with the evaluated argument
+    // (null: the call has none); false: the call adds nothing. Absent: the
+    // placeholder stays as written.
+    std::function<bool(int index, const QString* argument, const TDynamicStampVars& vars, QString& result)> CallScript;
+    // The first problem that fails the output (a program that failed, a
+    // Bates number too long for its digits); evaluation stops there.
+    QString Error;
+};
 
 // Evaluates count elements from first. A Bates number sets
 // cfg.BatesCounter (the last counter produced) to vars.BatesCounter.
-// customTexts: the job's custom texts (null: none).
+QString EvaluateDynTextElements(const TDynTextElements& list, int first, int count, const TDynamicStampVars& vars,
+                                TDynamicTextStampObjectsCfg& cfg, TDynTextEvalContext& context);
+// The same with custom texts only: programs and scripts stay as written.
 QString EvaluateDynTextElements(const TDynTextElements& list, int first, int count, const TDynamicStampVars& vars,
                                 TDynamicTextStampObjectsCfg& cfg, const QStringList* customTexts = nullptr);
+
+// The Bates number of counter with cfg's pattern and digits counting from
+// start; false (number empty) when it has more digits than BatesNumDigits,
+// which would repeat earlier numbers.
+bool FormatBatesNumber(const TDynamicTextStampObjectsCfg& cfg, int64_t start, int64_t counter, QString& number);
 
 } // namespace tessivo::stamps

@@ -1,12 +1,14 @@
 #include "StampTextObject.h"
 
 #include "core/base/Messages.h"
+#include "stamps/dyntext/DynTextProcessor.h"
 #include "core/text/Encodings.h"
 #include "pdf/engine/geometry/PdfGeometry.h"
 #include "pdf/engine/stamp/StampStream.h"
 #include "pdf/reader/parser/PdfLexer.h"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace tessivo::stamps {
 
@@ -96,6 +98,9 @@ void TStampTextObject::ParseDynText()
     Elements->clear();
     TDynTextLists lists;
     lists.FunctionScripts = FunctionScripts;
+    // The model's function scripts are read only for a text that may call one.
+    if (!lists.FunctionScripts && Owner && Text.contains("[<"))
+        lists.FunctionScripts = &GetDynTextProcessor(*Owner)->ScriptNames();
     lists.ExternalApps = DynTextCfg.ExtApps.get();
     ParseDynTextElements(Text, 0, *Elements, lists);
     PerPageFlag = DynTextVariesPerPage(*Elements, DynTextCfg.ExtApps.get());
@@ -115,14 +120,28 @@ QString TStampTextObject::GetText(const TDynamicStampVars* page, bool force)
         if (Dynamic) {
             ParseDynText();
             const TDynamicStampVars none;
+            TDynTextEvalContext context;
+            context.CustomTexts = CustomTexts ? CustomTexts : Owner ? &Owner->CustomTexts : nullptr;
+            if (Owner)
+                context.BatesStartText = Owner->BatesStartText;
+            context.ExternalApps = DynTextCfg.ExtApps.get();
+            context.SourceText = &Text;
+            bool calls = false;
+            for (const TDynTextElement& e : *Elements)
+                calls = calls || e.Kind == dtExternalApp || e.Kind == dtScript;
+            if (calls && Owner)
+                GetDynTextProcessor(*Owner)->Prepare(context);
             text = EvaluateDynTextElements(*Elements, 0, int(Elements->size()), page ? *page : none, DynTextCfg,
-                                           CustomTexts);
+                                           context);
+            LastError = context.Error;
         } else {
             text = CodePageToWideStr(Text, kAnsiCodePage);
         }
-        EvaluatedText = WideToAnsiStr(text);
+        // What programs and scripts add is held to the length of any stamp
+        // text, in the stamp's code page.
+        EvaluatedText = WideToAnsiStr(text).left(kMaxStampTextBytes);
         TextStale = 0;
-        return text;
+        return CodePageToWideStr(EvaluatedText, kAnsiCodePage);
     }
     return CodePageToWideStr(EvaluatedText, kAnsiCodePage);
 }
@@ -131,13 +150,10 @@ QString TStampTextObject::UnavailableReason()
 {
     if (TextKind == 1)
         return QStringLiteral("barcodes are not available in this build");
-    if (!Dynamic)
-        return {};
-    ParseDynText();
-    const QByteArray placeholder = DynTextUnavailablePlaceholder(*Elements, Text);
-    if (placeholder.isEmpty())
-        return {};
-    return CodePageToWideStr(placeholder, kAnsiCodePage) + QStringLiteral(" is not available in this build");
+    // Whether the text varies per page is known from here on.
+    if (Dynamic)
+        ParseDynText();
+    return {};
 }
 
 int TStampTextObject::metricsRow() const
@@ -198,7 +214,15 @@ void TStampTextObject::WriteContent(const TDynamicStampVars* page, const TPDFRec
         return;
     // Stamp text is Windows-1252 whatever the user's locale: a character
     // outside it becomes "?" and is measured as one.
-    const QByteArray text = Dynamic ? WideToAnsiStr(GetText(page, true)) : Text;
+    QByteArray text = Text;
+    if (Dynamic) {
+        GetText(page, true);
+        // A program that failed or a Bates number that does not fit fails
+        // the output; nothing of it is kept.
+        if (!LastError.isEmpty())
+            throw std::runtime_error(LastError.toStdString());
+        text = EvaluatedText;
+    }
     if (text.isEmpty())
         return;
     const int32_t* m = StandardFontMetrics[metricsRow()];

@@ -98,8 +98,11 @@ public:
     TFontParam Font;
     // Names of the function scripts placeholders may call (none: null).
     const QStringList* FunctionScripts = nullptr;
-    // The job's custom texts ("[Cn]"); none: null.
+    // The job's custom texts ("[Cn]"); null: the model's.
     const QStringList* CustomTexts = nullptr;
+    // Why the last evaluation cannot be stamped (a program that failed, a
+    // Bates number too long for its digits); empty when it can.
+    QString LastError;
 
 private:
     int metricsRow() const;

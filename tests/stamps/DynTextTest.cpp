@@ -147,25 +147,20 @@ TEST(DynTextEvaluation, BatesNumbersPadCutAndRecordTheCounter)
     const struct {
         int start, counter;
         const char* text;
-    } cases[] = {{1, 0, "Prefix-000001-Suffix"}, {1, 3, "Prefix-000004-Suffix"}, {1234567, 0, "Prefix-234567-Suffix"}};
+        const char* error;
+    } cases[] = {{1, 0, "Prefix-000001-Suffix", ""},
+                 {1, 3, "Prefix-000004-Suffix", ""},
+                 {999990, 9, "Prefix-999999-Suffix", ""},
+                 // Cut to its rightmost digits it would repeat 000000 and on.
+                 {999990, 10, "", "the Bates number 1000000 has more than 6 digits"},
+                 {1234567, 0, "", "the Bates number 1234567 has more than 6 digits"}};
     for (const auto& c : cases) {
         cfg.BatesStartNum = c.start;
+        cfg.BatesCounter = -1;
         vars.BatesCounter = c.counter;
-        EXPECT_EQ(EvaluateDynTextElements(list, 0, 1, vars, cfg).toStdString(), c.text);
-        EXPECT_EQ(cfg.BatesCounter, c.counter);
-    }
-}
-
-TEST(DynTextEvaluation, ApplicationsAndScriptsAreNamedAsUnavailable)
-{
-    const QStringList apps = {"<Name>a</Name><app>x</app><WorkDir></WorkDir><params></params>"};
-    const QStringList scripts = {"Upper"};
-    TDynTextLists lists{&scripts, &apps};
-    const std::pair<const char*, const char*> cases[] = {
-        {"a [X1] b", "[X1]"}, {"[p] [<Upper>](x)", "[<Upper>]"}, {"[p] [X9] [<Other>]", ""}};
-    for (const auto& [text, placeholder] : cases) {
-        TDynTextElements list;
-        ParseDynTextElements(text, 0, list, lists);
-        EXPECT_EQ(DynTextUnavailablePlaceholder(list, text).toStdString(), placeholder) << text;
+        TDynTextEvalContext context;
+        EXPECT_EQ(EvaluateDynTextElements(list, 0, 1, vars, cfg, context).toStdString(), c.text);
+        EXPECT_EQ(context.Error.toStdString(), c.error);
+        EXPECT_EQ(cfg.BatesCounter, *c.error ? -1 : c.counter);
     }
 }

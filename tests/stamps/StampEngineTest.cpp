@@ -2,6 +2,7 @@
 // job, and the layout matrices of margins and fitting to the page.
 
 #include "pdf/engine/stamping/StampPDFDocument.h"
+#include "stamps/dyntext/DynTextProcessor.h"
 #include "stamps/text/StampTextObject.h"
 
 #include "core/files/TempFiles.h"
@@ -57,33 +58,45 @@ QStringList tempFiles()
 
 } // namespace
 
-TEST_F(StampEngine, FeaturesOfLaterBuildsAreRefusedBeforeAnythingIsWritten)
+TEST_F(StampEngine, WhatCannotBeStampedFailsTheFileBeforeAnythingIsWritten)
 {
+    const QString missing = "<Name>gone</Name><app>" + dir + "no such program</app><WorkDir></WorkDir><params></params>";
     struct Case {
         const char* why;
-        std::function<void(TStampTextObject&)> set;
+        std::function<void(TStampTextObject&, TStampObjectList&)> set;
         const char* message;
     } cases[] = {
-        {"barcode", [](TStampTextObject& t) { t.TextKind = 1; }, "barcodes are not available in this build"},
-        {"application",
-         [](TStampTextObject& t) {
+        {"barcode", [](TStampTextObject& t, TStampObjectList&) { t.TextKind = 1; },
+         "barcodes are not available in this build"},
+        {"program not in the user's list",
+         [](TStampTextObject& t, TStampObjectList& m) {
              t.SetDynamic(true);
              t.SetText("Out: [X1]");
-             t.DynTextCfg.ExtApps = std::make_unique<QStringList>(QStringList{"<Name>a</Name><app>x</app>"});
+             t.DynTextCfg.ExtApps = std::make_unique<QStringList>(QStringList{"<Name>a</Name><app>/bin/echo</app>"});
+             tessivo::stamps::DynTextJob(m).Apps.Run = true;
          },
-         "[X1] is not available in this build"},
-        {"script",
-         [](TStampTextObject& t) {
-             static const QStringList scripts = {"Upper"};
+         "a (/bin/echo) is not in your list of outside programs"},
+        {"program that cannot start",
+         [&](TStampTextObject& t, TStampObjectList& m) {
              t.SetDynamic(true);
-             t.SetText("[<Upper>](x)");
-             t.FunctionScripts = &scripts;
+             t.SetText("[X1]");
+             t.DynTextCfg.ExtApps = std::make_unique<QStringList>(QStringList{missing});
+             tessivo::stamps::DynTextJob(m).Apps = {{missing}, true, 10};
          },
-         "[<Upper>] is not available in this build"},
+         "no such program cannot start: no such file"},
+        {"Bates number past its digits",
+         [](TStampTextObject& t, TStampObjectList&) {
+             t.SetDynamic(true);
+             t.SetText("[B]");
+             t.DynTextCfg.BatesNumDigits = 3;
+             t.DynTextCfg.BatesStartNum = 999;
+             t.DynTextCfg.BatesExpression = "%1";
+         },
+         "the Bates number 1000 has more than 3 digits"},
     };
     for (const Case& c : cases) {
         TStampObjectList model;
-        c.set(*addText(model, "x"));
+        c.set(*addText(model, "x"), model);
         TStampPDFDocument doc(model, {});
         QStringList errors;
         doc.OnError = [&](uint8_t kind, const QString& text, bool, uint8_t& action, QString&) {
@@ -93,7 +106,8 @@ TEST_F(StampEngine, FeaturesOfLaterBuildsAreRefusedBeforeAnythingIsWritten)
         };
         const QStringList before = tempFiles();
         EXPECT_FALSE(doc.StampFile(in, dir + "out.pdf", "1-_1", false, false, true)) << c.why;
-        EXPECT_EQ(errors, QStringList{c.message}) << c.why;
+        ASSERT_EQ(errors.size(), 1) << c.why;
+        EXPECT_TRUE(errors[0].endsWith(QString::fromUtf8(c.message))) << c.why << ": " << errors[0].toStdString();
         EXPECT_FALSE(QFileInfo::exists(dir + "out.pdf")) << c.why;
         EXPECT_EQ(tempFiles(), before) << c.why;
     }

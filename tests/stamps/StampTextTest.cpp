@@ -300,8 +300,11 @@ TEST_F(StampText, ModelStreamRoundTripKeepsFontMetricsBarcodeAndDynamicSettings)
     EXPECT_TRUE(b->Barcode == bar->Barcode);
     EXPECT_EQ(b->UnavailableReason(), "barcodes are not available in this build");
     EXPECT_TRUE(t->UnavailableReason().isEmpty());
+    // A loaded model runs nothing: without a job that lets programs run the
+    // placeholder shows as written.
     t->SetText("[X2]");
-    EXPECT_EQ(t->UnavailableReason(), "[X2] is not available in this build");
+    EXPECT_TRUE(t->UnavailableReason().isEmpty());
+    EXPECT_EQ(t->GetText(nullptr, true), "[X2]");
 }
 
 TEST_F(StampText, VersionZeroSizesAndOverlongTexts)

@@ -52,6 +52,15 @@ constexpr int64_t kMinObjectSize = 1 + 1 + 4 + 4 + 4 + 16 + 1 + 4;
 
 } // namespace
 
+int32_t EffectiveBatesStart(const TDynamicTextStampObjectsCfg& cfg, const QString& startText)
+{
+    if (startText.isEmpty())
+        return cfg.BatesStartNum;
+    bool ok = false;
+    const int32_t v = startText.trimmed().toInt(&ok, 10);
+    return ok ? v : cfg.BatesStartNum;
+}
+
 void CopyDynamicTextCfg(const TDynamicTextStampObjectsCfg& source, TDynamicTextStampObjectsCfg& destination)
 {
     destination.TimeFormat = source.TimeFormat;

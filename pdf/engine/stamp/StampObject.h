@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -80,6 +81,10 @@ struct TDynamicTextStampObjectsCfg {
 // applications (a list made or freed to match the source); the log folder,
 // append flag and counter stay.
 void CopyDynamicTextCfg(const TDynamicTextStampObjectsCfg& source, TDynamicTextStampObjectsCfg& destination);
+// The number the first Bates number counts from: the job's start text
+// (given on the command line) when it is an integer, else the object's
+// BatesStartNum.
+int32_t EffectiveBatesStart(const TDynamicTextStampObjectsCfg& cfg, const QString& startText);
 
 // Something a model owns for the length of one output.
 class TStampOwnedObject {
@@ -274,7 +279,15 @@ public:
     uint8_t MarginMode = 0;
     TStampJobExtraOptions ExtraOptions;
     TDynamicTextStampObjectsCfg DynamicText;
+    // How the job lets dynamic text run programs and scripts; unlike the
+    // processor (which uses it, so it is made first and freed last) it
+    // lasts from output to output.
+    std::unique_ptr<TStampOwnedObject> DynTextJob;
     std::unique_ptr<TStampOwnedObject> DynTextProcessor;
+    // Of the job, never saved: the Bates start given on the command line
+    // and the custom texts "[Cn]" shows.
+    QString BatesStartText;
+    QStringList CustomTexts;
 
 private:
     void resetOptions();

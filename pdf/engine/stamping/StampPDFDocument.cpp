@@ -598,7 +598,7 @@ bool TStampPDFDocument::finishUpdate()
 QString TStampPDFDocument::batesText(const TDynamicTextStampObjectsCfg& cfg, int64_t counter) const
 {
     return FormatPaddedNumber(CodePageToWideStr(cfg.BatesExpression, kAnsiCodePage), cfg.BatesNumDigits,
-                              counter + cfg.BatesStartNum);
+                              counter + EffectiveBatesStart(cfg, Model.BatesStartText));
 }
 
 void TStampPDFDocument::writeBatesLog(const QString& line)
