@@ -3,6 +3,7 @@
 // build refuses.
 
 #include "stamps/dyntext/DynText.h"
+#include "stamps/dyntext/DynTextProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,10 @@ TEST(DynTextGrammar, ParsesEveryPlaceholderAndItsEdges)
         {"[<Stamp>]([p])!", "10:1/1@0+9|4:0@10+3|0:!@14+1"},
         {"[<Upper>](a\\)b)", "10:0/1@0+9|0:a\\)b@10+4"},
         {"[<Upper>](open [D] and more", "10:0/0@0+9"},
+        {"[<Upper>](a(b)c)", "10:0/1@0+9|0:a(b)c@10+5"},
+        {"[<Upper>](a\\(b)", "10:0/1@0+9|0:a\\(b@10+4"},
+        {"[<Upper>]([<Stamp>]([p]))", "10:0/2@0+9|10:1/1@10+9|4:0@20+3"},
+        {"[<upper>]", "10:0/0@0+9"}, // names are found whatever their case
     };
     for (const GrammarCase& c : cases) {
         TDynTextElements list;
@@ -163,4 +168,13 @@ TEST(DynTextEvaluation, BatesNumbersPadCutAndRecordTheCounter)
         EXPECT_EQ(context.Error.toStdString(), c.error);
         EXPECT_EQ(cfg.BatesCounter, *c.error ? -1 : c.counter);
     }
+}
+
+TEST(DynTextOutsidePrograms, TheUsersListSurvivesCommaText)
+{
+    const QStringList apps = {"<Name>a b</Name><app>/bin/echo</app><WorkDir>$AFDir</WorkDir><params>\"$AFFull\", x</params>",
+                              "plain", ""};
+    EXPECT_EQ(ExternalAppsFromCommaText(ExternalAppsToCommaText(apps)), apps);
+    EXPECT_EQ(ExternalAppsFromCommaText(" a , \"b \"\"c\"\"\",d"), (QStringList{"a", "b \"c\"", "d"}));
+    EXPECT_EQ(DescribeExternalApp(apps[0]), "a b (/bin/echo \"$AFFull\", x)");
 }

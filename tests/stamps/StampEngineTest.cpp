@@ -10,6 +10,7 @@
 #include "StampingTestUtil.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 using namespace tessivo::test;
@@ -111,6 +112,28 @@ TEST_F(StampEngine, WhatCannotBeStampedFailsTheFileBeforeAnythingIsWritten)
         EXPECT_FALSE(QFileInfo::exists(dir + "out.pdf")) << c.why;
         EXPECT_EQ(tempFiles(), before) << c.why;
     }
+}
+
+TEST_F(StampEngine, WithoutAJobThatLetsThemRunProgramsStayAsWritten)
+{
+    // A preview, a thumbnail or the designer stamps with the model as it
+    // loaded: the program would leave a marker if it ran.
+    const QString marker = dir + "ran";
+    const QString script = dir + "marker.sh";
+    ASSERT_TRUE(writeFileBytes(script, "#!/bin/sh\ntouch \"$1\"\n"));
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString entry = "<Name>m</Name><app>" + script + "</app><WorkDir></WorkDir><params>" + marker + "</params>";
+    TStampObjectList model;
+    TStampTextObject* t = addText(model, "Out: [X1] [p]");
+    t->SetDynamic(true);
+    t->DynTextCfg.ExtApps = std::make_unique<QStringList>(QStringList{entry});
+    // Even the user's own entry does not run unless the job says so.
+    tessivo::stamps::DynTextJob(model).Apps.UserApps = {entry};
+    TStampPDFDocument doc(model, {});
+    ASSERT_TRUE(doc.StampFile(in, dir + "preview.pdf", "1-_1", false, false, true)) << doc.LastError.toStdString();
+    EXPECT_EQ(t->GetText(&doc.PageVars, true), "Out: [X1] 3");
+    QFile::remove(dir + "preview.pdf");
+    EXPECT_FALSE(QFileInfo::exists(marker));
 }
 
 TEST_F(StampEngine, AStoppedJobLeavesNoFiles)

@@ -224,3 +224,21 @@ TEST(ExternalPrograms, ProbeRunWritesTheCapturedOutput)
     const ProcessResult missing = runProbe({"run", testTempDir() + "/no such program"});
     EXPECT_EQ(missing.exitCode, 1);
 }
+
+TEST(ExternalPrograms, OutputIsUtf8AndStrayBytesAreWindows1252)
+{
+    const std::pair<QByteArray, QString> cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9 \xE2\x82\xAC", QString::fromUtf8("café €")},
+        // Bytes that are no UTF-8: a lone lead, a stray continuation, an
+        // overlong form, an encoded surrogate, a sequence cut at the end.
+        {"caf\xE9", QString::fromUtf8("café")},
+        {"\x80 \x9F", QString::fromUtf8("€ Ÿ")},
+        {"\xC0\xAF", QString::fromUtf8("À¯")},
+        {"\xED\xA0\x80", QString::fromUtf8("í\xC2\xA0€")},
+        {"ok\xE2\x82", QString::fromUtf8("okâ‚")},
+        {"\xF0\x9F\x98\x80\xFF", QString::fromUtf8("😀ÿ")},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(DecodeProgramOutput(bytes), text) << bytes.toHex().toStdString();
+}

@@ -4,7 +4,9 @@
 // [--outlined] [--dynamic] [--bates-start N] [--bates-digits N]
 // [--bates-pattern P] [--bates-log DIR] [--bates-append] [--margins L,T,R,B]
 // [--margin-unit pt|mm|cm|in|pc] [--margin-mode M] [--fit] [--keep-ratio]
-// [--uri URL] [--widget] [--backup] [--keep-times] [--password P]:
+// [--uri URL] [--widget] [--backup] [--keep-times] [--password P]
+// [--external-app ENTRY]... [--accept-template-apps] [--custom-text T]...
+// [--bates-start-text S] [--app-timeout SEC] [--script-timeout SEC]:
 // stamps every pair through one stamp document (one batch). The model is one
 // text object built from the options (defaults Helvetica 24, anchor 4,
 // rotation 0, over the content) or the model file M (any kind this build
@@ -12,16 +14,28 @@
 // stamps what M then loads. Prints "OUT<TAB>PAGES" per file; exit 1 naming
 // the file that failed (a picture or source PDF that cannot be read, or a
 // page sequence that does not parse, is named, and nothing is written).
+// Dynamic text: --external-app adds an outside-program entry to the user's
+// list for the run (and to the text object built from the options, so that
+// --save-model writes it into the model as a template carries it); a model
+// whose entries are not in the user's list is refused (a question nobody
+// answers is no) unless --accept-template-apps accepts them, which also adds
+// them to the stored list. --custom-text gives "[C1]", "[C2]"..., and
+// --bates-start-text the job's Bates start. Warnings (a script that failed,
+// a program's exit code) go to standard error.
 
 #include "Probe.h"
 
+#include "core/base/Messages.h"
 #include "core/text/Encodings.h"
+#include "core/ui/Prompter.h"
+#include "stamps/dyntext/DynTextProcessor.h"
 #include "pdf/engine/commit/PdfCommit.h"
 #include "pdf/engine/stamping/StampPDFDocument.h"
 #include "stamps/multimedia/StampMultimediaObject.h"
 #include "stamps/objects/StampObjectKinds.h"
 #include "stamps/text/StampTextObject.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QSaveFile>
 
@@ -32,6 +46,10 @@ using namespace tessivo::stamps;
 namespace tessivo::probe {
 
 bool LoadStampModel(const QString& file, TStampObjectList& model, int& code, int* version);
+// The dynamic-text options of a job (cmd_stamp.cpp): custom texts, Bates
+// start text, time-outs, the user's outside programs and the review of the
+// model's own; Ok or the code after one line on standard error.
+int ApplyDynTextJobOptions(const Args& args, TStampObjectList& model);
 
 namespace {
 
@@ -108,6 +126,8 @@ int buildTextModel(const Args& args, TStampObjectList& model)
         cfg.BatesExpression = WideToAnsiStr(*p);
     if (args.has("bates-log"))
         cfg.BatesLogToFile = 1;
+    if (const QStringList apps = args.values("external-app"); !apps.isEmpty())
+        cfg.ExtApps = std::make_unique<QStringList>(apps);
     if (auto u = args.value("uri")) {
         auto action = std::make_unique<TStampObjectURIOnClickAction>();
         action->URI = *u;
@@ -191,6 +211,8 @@ int runStamp(const Args& args)
         use = &saved;
     }
     takeJobOptions(*use);
+    if ((code = ApplyDynTextJobOptions(args, *use)) != Ok)
+        return code;
     // Where the log goes is a setting of the job, not of the model.
     if (auto d = args.value("bates-log"))
         use->DynamicText.BatesLogToFileFolder = d->toUtf8();
@@ -221,16 +243,59 @@ int runStamp(const Args& args)
 
 } // namespace
 
+int ApplyDynTextJobOptions(const Args& args, TStampObjectList& model)
+{
+    int appTimeOut = kDefaultDynTextTimeOutSeconds, scriptTimeOut = kDefaultDynTextTimeOutSeconds;
+    if (!toInt(args, "app-timeout", appTimeOut) || appTimeOut <= 0 || appTimeOut > 3600)
+        return fail(QStringLiteral("--app-timeout must be 1 to 3600 seconds"));
+    if (!toInt(args, "script-timeout", scriptTimeOut) || scriptTimeOut <= 0 || scriptTimeOut > 3600)
+        return fail(QStringLiteral("--script-timeout must be 1 to 3600 seconds"));
+    model.CustomTexts = args.values("custom-text");
+    model.BatesStartText = args.value("bates-start-text").value_or(QString());
+    TDynTextJobSettings& job = DynTextJob(model);
+    job.Apps.Run = true;
+    job.Apps.TimeOutSeconds = appTimeOut;
+    job.Apps.UserApps = LoadUserExternalApps();
+    for (const QString& entry : args.values("external-app"))
+        if (!job.Apps.UserApps.contains(entry))
+            job.Apps.UserApps << entry;
+    job.ScriptTimeOut = scriptTimeOut * 1000;
+    job.OnWarning = [](const QString& text) {
+        std::fprintf(stderr, "warning: %s\n", text.toUtf8().constData());
+        std::fflush(stderr);
+    };
+    const bool acceptAll = args.has("accept-template-apps");
+    TPrompter prompter;
+    const auto ask = [&](const QString& entry) {
+        if (acceptAll)
+            return true;
+        // Without a person or a window nobody says yes.
+        if (!IsNonInteractive() && !qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            std::fprintf(stderr, "%s\n", ProposedExternalAppQuestion(entry).toUtf8().constData());
+            return false;
+        }
+        return prompter.Ask(TPromptKind::Confirm, QStringLiteral("Please confirm"), ProposedExternalAppQuestion(entry),
+                            mbYes | mbNo, mrNo) == mrYes;
+    };
+    QString refused;
+    if (!ReviewProposedExternalApps(model, job.Apps.UserApps, ask, refused))
+        return fail(refused + QStringLiteral(" was not allowed to run: nothing was stamped"));
+    return Ok;
+}
+
 TESSIVO_PROBE_COMMAND({"stamp",
                        "stamp IN OUT [IN OUT]... [--model M | --text T] [--save-model M] [--pages RULE] "
                        "[--font NAME] [--size N] [--color RRGGBB] [--anchor 0-8] [--dx X] [--dy Y] [--rotate DEG] "
                        "[--opacity P] [--layer under|over] [--outlined] [--dynamic] [--bates-start N] "
                        "[--bates-digits N] [--bates-pattern P] [--bates-log DIR] [--bates-append] "
                        "[--margins L,T,R,B] [--margin-unit pt|mm|cm|in|pc] [--margin-mode M] [--fit] "
-                       "[--keep-ratio] [--uri URL] [--widget] [--backup] [--keep-times] [--password P]",
+                       "[--keep-ratio] [--uri URL] [--widget] [--backup] [--keep-times] [--password P] "
+                       "[--external-app ENTRY]... [--accept-template-apps] [--custom-text T]... "
+                       "[--bates-start-text S] [--app-timeout SEC] [--script-timeout SEC]",
                        runStamp, 2, -1,
                        {"model", "text", "save-model", "pages", "font", "size", "color", "anchor", "dx", "dy",
                         "rotate", "opacity", "layer", "bates-start", "bates-digits", "bates-pattern", "bates-log",
-                        "margins", "margin-unit", "margin-mode", "uri"}});
+                        "margins", "margin-unit", "margin-mode", "uri", "external-app", "custom-text",
+                        "bates-start-text", "app-timeout", "script-timeout"}});
 
 } // namespace tessivo::probe
