@@ -26,18 +26,11 @@ using namespace tessivo::stamps;
 namespace tessivo::probe {
 
 int ApplyDynTextJobOptions(const Args& args, TStampObjectList& model);
+bool StampIntOption(const Args& args, const char* name, int& out);
 
 namespace {
 
-bool intOption(const Args& args, const char* name, int& out)
-{
-    const auto v = args.value(QString::fromLatin1(name));
-    if (!v)
-        return true;
-    bool ok = false;
-    out = v->toInt(&ok);
-    return ok;
-}
+bool intOption(const Args& args, const char* name, int& out) { return StampIntOption(args, name, out); }
 
 int runDynText(const Args& args)
 {

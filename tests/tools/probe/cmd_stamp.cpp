@@ -51,9 +51,9 @@ bool LoadStampModel(const QString& file, TStampObjectList& model, int& code, int
 // model's own; Ok or the code after one line on standard error.
 int ApplyDynTextJobOptions(const Args& args, TStampObjectList& model);
 
-namespace {
-
-bool toInt(const Args& args, const char* name, int& out)
+// An integer option into out (left as it is when absent); false when it is
+// no number.
+bool StampIntOption(const Args& args, const char* name, int& out)
 {
     const auto v = args.value(QString::fromLatin1(name));
     if (!v)
@@ -62,6 +62,10 @@ bool toInt(const Args& args, const char* name, int& out)
     out = v->toInt(&ok);
     return ok;
 }
+
+namespace {
+
+bool toInt(const Args& args, const char* name, int& out) { return StampIntOption(args, name, out); }
 
 bool toDouble(const Args& args, const char* name, double& out)
 {
