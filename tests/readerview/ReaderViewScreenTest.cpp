@@ -1,0 +1,120 @@
+// The page view on a screen (run under xvfb-run): the probe shows a corpus
+// document fitted to the page in a window; the screen, grabbed as a person
+// sees it, shows in the laid-out rectangle what mutool draws of the page at
+// the laid-out size.
+
+#include "PixelCompare.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using namespace tessivo;
+
+namespace {
+
+QString tempPath(const QString& name) { return QDir(test::testTempDir()).filePath(name); }
+
+// The records the probe printed so far, once the line with key arrived.
+bool readUntil(QProcess& probe, const char* key, std::vector<QJsonObject>& records)
+{
+    QByteArray pending;
+    while (probe.state() != QProcess::NotRunning || probe.bytesAvailable() > 0) {
+        if (!probe.canReadLine() && !probe.waitForReadyRead(120000) && !probe.canReadLine())
+            return false;
+        while (probe.canReadLine()) {
+            const QJsonObject record = QJsonDocument::fromJson(probe.readLine()).object();
+            records.push_back(record);
+            if (record.contains(QLatin1String(key)))
+                return true;
+        }
+    }
+    return false;
+}
+
+TEST(ReaderViewScreen, FittedPageEqualsMutoolsRendering)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "no X display (these tests run under xvfb-run)";
+    for (const char* tool : {"import", "compare", "mutool"})
+        if (!test::haveTool(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " is not installed";
+    // A page of coloured pictures on white; opened with the empty password.
+    const QString file = QDir(test::qpdfCorpusDir()).filePath(QStringLiteral("encrypted-with-images.pdf"));
+    if (!QFileInfo::exists(file))
+        GTEST_SKIP() << "corpus file missing: " << file.toStdString();
+
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));  // the display's own platform
+    probe.setProcessEnvironment(environment);
+    probe.start(test::probePath(), {QStringLiteral("page-view"), file, QStringLiteral("--size"), QStringLiteral("520x430"),
+                                    QStringLiteral("--fit"), QStringLiteral("page"), QStringLiteral("--window"),
+                                    QStringLiteral("--hold"), QStringLiteral("120000")});
+    ASSERT_TRUE(probe.waitForStarted());
+    std::vector<QJsonObject> records;
+    const bool shown = readUntil(probe, "global", records);
+    const QString shot = tempPath(QStringLiteral("screen.png"));
+    const test::ProcessResult grab =
+        shown ? test::runProcess(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot})
+              : test::ProcessResult{};
+    probe.kill();
+    probe.waitForFinished();
+    ASSERT_TRUE(shown) << probe.readAllStandardError().toStdString();
+    ASSERT_EQ(grab.exitCode, 0) << grab.err.toStdString();
+
+    // The layout: fitted to the page, page 0 visible.
+    const QJsonObject view = records.front();
+    const double zoom = view.value(QLatin1String("zoom")).toDouble();
+    EXPECT_NEAR(zoom, std::min((430 - 8) / 792.0, (520 - 8) / 612.0), 1e-9);
+    QRect rect;
+    for (const QJsonObject& r : records)
+        if (r.value(QLatin1String("page")).toInt(-1) == 0 && r.value(QLatin1String("visible")).toBool()) {
+            const QJsonArray e = r.value(QLatin1String("rect")).toArray();
+            rect = QRect(e[0].toInt(), e[1].toInt(), e[2].toInt() - e[0].toInt(), e[3].toInt() - e[1].toInt());
+        }
+    ASSERT_FALSE(rect.isEmpty());
+    EXPECT_EQ(rect.size(), QSize(int(std::lround(612 * zoom)), int(std::lround(792 * zoom))));
+    const QJsonArray global = records.back().value(QLatin1String("global")).toArray();
+    const QPoint origin(global[0].toInt(), global[1].toInt());
+
+    // mutool's page at the laid-out size; the part of it the client shows.
+    const QString drawn = tempPath(QStringLiteral("mutool.png"));
+    const test::ProcessResult draw = test::runProcess(
+        QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-o"), drawn,
+                                   QStringLiteral("-w"), QString::number(rect.width()), QStringLiteral("-h"),
+                                   QString::number(rect.height()), QStringLiteral("-F"), QStringLiteral("png"),
+                                   QStringLiteral("-c"), QStringLiteral("rgb"), file, QStringLiteral("1")});
+    ASSERT_EQ(draw.exitCode, 0) << draw.err.toStdString();
+    const QImage reference(drawn);
+    ASSERT_FALSE(reference.isNull());
+    ASSERT_LE(std::abs(reference.width() - rect.width()), 1);
+    ASSERT_LE(std::abs(reference.height() - rect.height()), 1);
+    const QRect shownPart = rect.intersected(QRect(QPoint(0, 0), QSize(520, 430)))
+                                .intersected(QRect(QPoint(0, 0), reference.size()).translated(rect.topLeft()));
+    ASSERT_GT(shownPart.height(), 300);
+    const QImage screen(shot);
+    ASSERT_FALSE(screen.isNull());
+    const QString onScreen = tempPath(QStringLiteral("on-screen.png"));
+    const QString expected = tempPath(QStringLiteral("expected.png"));
+    ASSERT_TRUE(screen.copy(shownPart.translated(origin)).save(onScreen));
+    const QImage part = reference.copy(shownPart.translated(-rect.topLeft()));
+    ASSERT_TRUE(part.save(expected));
+    // The engines scale the pictures a little differently at their edges
+    // (about 1.2 % of the pixels here); a blank grab differs by the page's
+    // ink (above 4 %), a grab one pixel off by 7 %.
+    long ink = 0;
+    for (int y = 0; y < part.height(); ++y)
+        for (int x = 0; x < part.width(); ++x)
+            ink += qGray(part.pixel(x, y)) < 200;
+    ASSERT_GT(double(ink) / (double(part.width()) * part.height()), 0.04);
+    EXPECT_LT(test::differingShare(expected, onScreen), 0.025);
+}
+
+} // namespace
