@@ -285,6 +285,32 @@ void addKindFields(const TStampObject& object, QJsonObject& o)
     }
 }
 
+} // namespace
+
+// One object of the model as dump prints it.
+QJsonObject StampObjectJson(const TStampObject& object)
+{
+    const TStampObject* s = &object;
+    QJsonObject o;
+    o["kind"] = s->Kind;
+    o["anchor"] = s->Anchor;
+    o["rotation"] = double(s->Rotation);
+    o["offsetX"] = s->OffsetX;
+    o["offsetY"] = s->OffsetY;
+    o["designRect"] = QJsonArray{s->DesignRect[0], s->DesignRect[1], s->DesignRect[2], s->DesignRect[3]};
+    o["layer"] = s->Layer;
+    o["opacity"] = s->Opacity;
+    o["annotationKind"] = s->AnnotationKind;
+    QJsonArray actions;
+    for (int k = 0; k < s->OnClickActions.Count(); ++k)
+        actions.append(actionJson(*s->OnClickActions[k]));
+    o["actions"] = actions;
+    addKindFields(*s, o);
+    return o;
+}
+
+namespace {
+
 int runDump(const Args& args)
 {
     TStampObjectList model;
@@ -294,25 +320,8 @@ int runDump(const Args& args)
     QJsonObject root;
     root["version"] = version;
     QJsonArray objects;
-    for (int i = 0; i < model.Count(); ++i) {
-        const TStampObject* s = model.GetItem(i);
-        QJsonObject o;
-        o["kind"] = s->Kind;
-        o["anchor"] = s->Anchor;
-        o["rotation"] = double(s->Rotation);
-        o["offsetX"] = s->OffsetX;
-        o["offsetY"] = s->OffsetY;
-        o["designRect"] = QJsonArray{s->DesignRect[0], s->DesignRect[1], s->DesignRect[2], s->DesignRect[3]};
-        o["layer"] = s->Layer;
-        o["opacity"] = s->Opacity;
-        o["annotationKind"] = s->AnnotationKind;
-        QJsonArray actions;
-        for (int k = 0; k < s->OnClickActions.Count(); ++k)
-            actions.append(actionJson(*s->OnClickActions[k]));
-        o["actions"] = actions;
-        addKindFields(*s, o);
-        objects.append(o);
-    }
+    for (int i = 0; i < model.Count(); ++i)
+        objects.append(StampObjectJson(*model.GetItem(i)));
     root["objects"] = objects;
     root["margins"] = numbers(model.Margins.data(), 4);
     root["marginUnit"] = model.MarginUnit;
