@@ -139,7 +139,9 @@ void TGrabVideoFrameForm::answerUnattended()
     const std::optional<TDrivenAnswer> driven = TWindowDriver::TakeAnswer();
     bool ok = false;
     const double seconds =
-        driven && driven->answer == mrOk && !driven->paths.isEmpty() ? QLocale::c().toDouble(driven->paths.front(), &ok) : 0;
+        driven && driven->answer == mrOk && !driven->paths.isEmpty()
+            ? QLocale::c().toDouble(driven->paths.front(), &ok)
+            : 0;
     if (!ok || seconds < 0) {
         lastError_ = TranslateControlText(QStringLiteral("No time was chosen for the frame."), this);
         reject();

@@ -115,6 +115,15 @@ const QStringList& offeredNamesOf(int kind)
     }
 }
 
+// A control of the window under its name.
+template <class T, class... Args>
+T* named(QWidget* parent, const char* name, Args&&... args)
+{
+    auto* w = new T(std::forward<Args>(args)..., parent);
+    w->setObjectName(QLatin1String(name));
+    return w;
+}
+
 const char* boolText(bool b) { return b ? "true" : "false"; }
 
 QString enumKey(const QMetaEnum& e, int value)
@@ -265,15 +274,11 @@ TInsertMultimediaForm::TInsertMultimediaForm(QWidget* owner)
         return TEditedScript{r.Accepted, r.Name, r.Text};
     };
 
-    auto* fileLabel = new QLabel(QStringLiteral("Media file or URL:"), this);
-    fileLabel->setObjectName(QStringLiteral("FilePathOrURLLabel"));
-    FilePathOrURL = new QLineEdit(this);
-    FilePathOrURL->setObjectName(QStringLiteral("FilePathOrURL"));
-    Button1 = new QPushButton(QStringLiteral("Browse..."), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
+    auto* fileLabel = named<QLabel>(this, "FilePathOrURLLabel", QStringLiteral("Media file or URL:"));
+    FilePathOrURL = named<QLineEdit>(this, "FilePathOrURL");
+    Button1 = named<QPushButton>(this, "Button1", QStringLiteral("Browse..."));
 
-    OptionsPageControl = new QTabWidget(this);
-    OptionsPageControl->setObjectName(QStringLiteral("OptionsPageControl"));
+    OptionsPageControl = named<QTabWidget>(this, "OptionsPageControl");
     auto makeTab = [this](const char* name, const char* caption) {
         auto* page = new QWidget(OptionsPageControl);
         page->setObjectName(QLatin1String(name));
@@ -292,22 +297,18 @@ TInsertMultimediaForm::TInsertMultimediaForm(QWidget* owner)
     buildEventsTab();
 
     // SWF options: the movie's own parameters and its context clicks.
-    FlashVarsMemo = new QPlainTextEdit(SWFOptionsTabSheet);
-    FlashVarsMemo->setObjectName(QStringLiteral("FlashVarsMemo"));
-    SWFPassContextMenuClick = new QCheckBox(QStringLiteral("Pass context menu clicks to the movie"), SWFOptionsTabSheet);
-    SWFPassContextMenuClick->setObjectName(QStringLiteral("SWFPassContextMenuClick"));
+    FlashVarsMemo = named<QPlainTextEdit>(SWFOptionsTabSheet, "FlashVarsMemo");
+    SWFPassContextMenuClick = named<QCheckBox>(SWFOptionsTabSheet, "SWFPassContextMenuClick",
+                                                QStringLiteral("Pass context menu clicks to the movie"));
     auto* swf = new QVBoxLayout(SWFOptionsTabSheet);
-    auto* varsLabel = new QLabel(QStringLiteral("FlashVars:"), SWFOptionsTabSheet);
-    varsLabel->setObjectName(QStringLiteral("FlashVarsLabel"));
+    auto* varsLabel = named<QLabel>(SWFOptionsTabSheet, "FlashVarsLabel", QStringLiteral("FlashVars:"));
     swf->addWidget(varsLabel);
     swf->addWidget(FlashVarsMemo, 1);
     swf->addWidget(SWFPassContextMenuClick);
 
-    OKBtn = new QPushButton(QStringLiteral("OK"), this);
-    OKBtn->setObjectName(QStringLiteral("OKBtn"));
+    OKBtn = named<QPushButton>(this, "OKBtn", QStringLiteral("OK"));
     OKBtn->setDefault(true);
-    CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
-    CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
+    CancelBtn = named<QPushButton>(this, "CancelBtn", QStringLiteral("Cancel"));
 
     auto* top = new QHBoxLayout;
     top->addWidget(fileLabel);
@@ -375,13 +376,10 @@ void TInsertMultimediaForm::buildGeneralTab()
     EnableWhen = combo("EnableWhen", {"Clicked", "Page opened", "Page visible"});
     DisableWhen = combo("DisableWhen", {"Context menu", "Page closed", "Page invisible"});
     BorderWidth = combo("BorderWidth", {"None", "Thin", "Medium", "Thick"});
-    TransparentBackground = new QCheckBox(QStringLiteral("Transparent background"), page);
-    TransparentBackground->setObjectName(QStringLiteral("TransparentBackground"));
-    InstanceName = new QLineEdit(page);
-    InstanceName->setObjectName(QStringLiteral("InstanceName"));
+    TransparentBackground = named<QCheckBox>(page, "TransparentBackground", QStringLiteral("Transparent background"));
+    InstanceName = named<QLineEdit>(page, "InstanceName");
 
-    FloatingWindow = new QGroupBox(QStringLiteral("Floating window"), page);
-    FloatingWindow->setObjectName(QStringLiteral("FloatingWindow"));
+    FloatingWindow = named<QGroupBox>(page, "FloatingWindow", QStringLiteral("Floating window"));
     auto edit = [this](const char* name, const char* text) {
         auto* e = new QLineEdit(QLatin1String(text), FloatingWindow);
         e->setObjectName(QLatin1String(name));
@@ -392,12 +390,10 @@ void TInsertMultimediaForm::buildGeneralTab()
     FloatingWindowHeight = edit("FloatingWindowHeight", "240");
     FloatingWindowHOffset = edit("FloatingWindowHOffset", "0");
     FloatingWindowVOffset = edit("FloatingWindowVOffset", "0");
-    FloatingWindowHAlign = new QComboBox(FloatingWindow);
-    FloatingWindowHAlign->setObjectName(QStringLiteral("FloatingWindowHAlign"));
+    FloatingWindowHAlign = named<QComboBox>(FloatingWindow, "FloatingWindowHAlign");
     FloatingWindowHAlign->addItems({QStringLiteral("Near"), QStringLiteral("Center"), QStringLiteral("Far")});
     // The vertical box offers what the horizontal one does.
-    FloatingWindowVAlign = new QComboBox(FloatingWindow);
-    FloatingWindowVAlign->setObjectName(QStringLiteral("FloatingWindowVAlign"));
+    FloatingWindowVAlign = named<QComboBox>(FloatingWindow, "FloatingWindowVAlign");
     for (int i = 0; i < FloatingWindowHAlign->count(); ++i)
         FloatingWindowVAlign->addItem(FloatingWindowHAlign->itemText(i));
     FloatingWindowVAlign->setCurrentIndex(0);
@@ -409,21 +405,16 @@ void TInsertMultimediaForm::buildGeneralTab()
     fw->addRow(QStringLiteral("Horizontal offset"), FloatingWindowHOffset);
     fw->addRow(QStringLiteral("Vertical offset"), FloatingWindowVOffset);
 
-    PosterImage = new QFrame(page);
-    PosterImage->setObjectName(QStringLiteral("PosterImage"));
+    PosterImage = named<QFrame>(page, "PosterImage");
     static_cast<QFrame*>(PosterImage)->setFrameShape(QFrame::StyledPanel);
     PosterImagePaintBox = new TPosterPaintBox(this, PosterImage);
     auto* posterLayout = new QVBoxLayout(PosterImage);
     posterLayout->setContentsMargins(2, 2, 2, 2);
     posterLayout->addWidget(PosterImagePaintBox);
-    SelectPosterImagetBtn = new QPushButton(QStringLiteral("Select picture..."), page);
-    SelectPosterImagetBtn->setObjectName(QStringLiteral("SelectPosterImagetBtn"));
-    ClearPosterImageBtn = new QPushButton(QStringLiteral("Clear"), page);
-    ClearPosterImageBtn->setObjectName(QStringLiteral("ClearPosterImageBtn"));
-    TakeSnapshotBtn = new QPushButton(QStringLiteral("Grab frame..."), page);
-    TakeSnapshotBtn->setObjectName(QStringLiteral("TakeSnapshotBtn"));
-    auto* posterBox = new QGroupBox(QStringLiteral("Poster"), page);
-    posterBox->setObjectName(QStringLiteral("PosterGroupBox"));
+    SelectPosterImagetBtn = named<QPushButton>(page, "SelectPosterImagetBtn", QStringLiteral("Select picture..."));
+    ClearPosterImageBtn = named<QPushButton>(page, "ClearPosterImageBtn", QStringLiteral("Clear"));
+    TakeSnapshotBtn = named<QPushButton>(page, "TakeSnapshotBtn", QStringLiteral("Grab frame..."));
+    auto* posterBox = named<QGroupBox>(page, "PosterGroupBox", QStringLiteral("Poster"));
     auto* posterButtons = new QVBoxLayout;
     posterButtons->addWidget(SelectPosterImagetBtn);
     posterButtons->addWidget(ClearPosterImageBtn);
@@ -457,10 +448,8 @@ void TInsertMultimediaForm::buildGeneralTab()
 
 void TInsertMultimediaForm::buildResourcesGroup()
 {
-    ResourcesGroupbox = new QGroupBox(QStringLiteral("Resources"), ResourcesTabSheet);
-    ResourcesGroupbox->setObjectName(QStringLiteral("ResourcesGroupbox"));
-    ResourcesListView = new TResourcesListView(ResourcesGroupbox);
-    ResourcesListView->setObjectName(QStringLiteral("ResourcesListView"));
+    ResourcesGroupbox = named<QGroupBox>(ResourcesTabSheet, "ResourcesGroupbox", QStringLiteral("Resources"));
+    ResourcesListView = named<TResourcesListView>(ResourcesGroupbox, "ResourcesListView");
     ResourcesListView->setColumnCount(2);
     ResourcesListView->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Path")});
     ResourcesListView->setProperty("columnNames", QStringList{QStringLiteral("Name"), QStringLiteral("Path")});
@@ -517,63 +506,49 @@ void TInsertMultimediaForm::buildResourcesGroup()
 void TInsertMultimediaForm::buildPlayerTab()
 {
     QWidget* page = PlayerTabSheet;
-    PlayerNotice = new QLabel(page);
-    PlayerNotice->setObjectName(QStringLiteral("PlayerNotice"));
+    PlayerNotice = named<QLabel>(page, "PlayerNotice");
     PlayerNotice->setWordWrap(true);
-    PlayerNameEdit = new QLineEdit(page);
-    PlayerNameEdit->setObjectName(QStringLiteral("PlayerNameEdit"));
+    PlayerNameEdit = named<QLineEdit>(page, "PlayerNameEdit");
     PlayerNameEdit->setReadOnly(true);
-    PlayerFileBtn = new QPushButton(QStringLiteral("Player file..."), page);
-    PlayerFileBtn->setObjectName(QStringLiteral("PlayerFileBtn"));
-    PlayerURLBtn = new QPushButton(QStringLiteral("Player URL..."), page);
-    PlayerURLBtn->setObjectName(QStringLiteral("PlayerURLBtn"));
+    PlayerFileBtn = named<QPushButton>(page, "PlayerFileBtn", QStringLiteral("Player file..."));
+    PlayerURLBtn = named<QPushButton>(page, "PlayerURLBtn", QStringLiteral("Player URL..."));
     auto* playerRow = new QHBoxLayout;
-    auto* playerLabel = new QLabel(QStringLiteral("Player:"), page);
-    playerLabel->setObjectName(QStringLiteral("PlayerLabel"));
+    auto* playerLabel = named<QLabel>(page, "PlayerLabel", QStringLiteral("Player:"));
     playerRow->addWidget(playerLabel);
     playerRow->addWidget(PlayerNameEdit, 1);
     playerRow->addWidget(PlayerFileBtn);
     playerRow->addWidget(PlayerURLBtn);
 
-    PlayerCommomOptPanel = new QWidget(page);
-    PlayerCommomOptPanel->setObjectName(QStringLiteral("PlayerCommomOptPanel"));
-    PlayerAutoStart = new QCheckBox(QStringLiteral("Start playing automatically"), PlayerCommomOptPanel);
-    PlayerAutoStart->setObjectName(QStringLiteral("PlayerAutoStart"));
-    PlayerRepeat = new QCheckBox(QStringLiteral("Repeat"), PlayerCommomOptPanel);
-    PlayerRepeat->setObjectName(QStringLiteral("PlayerRepeat"));
+    PlayerCommomOptPanel = named<QWidget>(page, "PlayerCommomOptPanel");
+    PlayerAutoStart = named<QCheckBox>(PlayerCommomOptPanel, "PlayerAutoStart",
+                                       QStringLiteral("Start playing automatically"));
+    PlayerRepeat = named<QCheckBox>(PlayerCommomOptPanel, "PlayerRepeat", QStringLiteral("Repeat"));
     auto* common = new QHBoxLayout(PlayerCommomOptPanel);
     common->setContentsMargins(0, 0, 0, 0);
     common->addWidget(PlayerAutoStart);
     common->addWidget(PlayerRepeat);
     common->addStretch();
 
-    PlayerSpecificOptNotebook = new QStackedWidget(page);
-    PlayerSpecificOptNotebook->setObjectName(QStringLiteral("PlayerSpecificOptNotebook"));
+    PlayerSpecificOptNotebook = named<QStackedWidget>(page, "PlayerSpecificOptNotebook");
     // Page 0: video (skin and playlist); page 1: audio (playlist); page 2:
     // the clip site's player.
-    auto* videoPage = new QWidget(PlayerSpecificOptNotebook);
-    videoPage->setObjectName(QStringLiteral("VideoPlayerPage"));
-    VPlayerSkin = new QLineEdit(videoPage);
-    VPlayerSkin->setObjectName(QStringLiteral("VPlayerSkin"));
-    SelectVPlayerSkinBtn = new QPushButton(QStringLiteral("..."), videoPage);
-    SelectVPlayerSkinBtn->setObjectName(QStringLiteral("SelectVPlayerSkinBtn"));
+    auto* videoPage = named<QWidget>(PlayerSpecificOptNotebook, "VideoPlayerPage");
+    VPlayerSkin = named<QLineEdit>(videoPage, "VPlayerSkin");
+    SelectVPlayerSkinBtn = named<QPushButton>(videoPage, "SelectVPlayerSkinBtn", QStringLiteral("..."));
     auto* skinRow = new QHBoxLayout;
-    auto* skinLabel = new QLabel(QStringLiteral("Skin:"), videoPage);
-    skinLabel->setObjectName(QStringLiteral("VPlayerSkinLabel"));
+    auto* skinLabel = named<QLabel>(videoPage, "VPlayerSkinLabel", QStringLiteral("Skin:"));
     skinRow->addWidget(skinLabel);
     skinRow->addWidget(VPlayerSkin, 1);
     skinRow->addWidget(SelectVPlayerSkinBtn);
     auto* vl = new QVBoxLayout(videoPage);
     vl->setContentsMargins(0, 0, 0, 0);
     vl->addLayout(skinRow);
-    auto* audioPage = new QWidget(PlayerSpecificOptNotebook);
-    audioPage->setObjectName(QStringLiteral("AudioPlayerPage"));
+    auto* audioPage = named<QWidget>(PlayerSpecificOptNotebook, "AudioPlayerPage");
     auto* al = new QVBoxLayout(audioPage);
     al->setContentsMargins(0, 0, 0, 0);
-    auto* clipPage = new QWidget(PlayerSpecificOptNotebook);
-    clipPage->setObjectName(QStringLiteral("ClipPlayerPage"));
-    YoutubeChromeless = new QCheckBox(QStringLiteral("Player without controls (chromeless)"), clipPage);
-    YoutubeChromeless->setObjectName(QStringLiteral("YoutubeChromeless"));
+    auto* clipPage = named<QWidget>(PlayerSpecificOptNotebook, "ClipPlayerPage");
+    YoutubeChromeless = named<QCheckBox>(clipPage, "YoutubeChromeless",
+                                         QStringLiteral("Player without controls (chromeless)"));
     auto* cl = new QVBoxLayout(clipPage);
     cl->setContentsMargins(0, 0, 0, 0);
     cl->addWidget(YoutubeChromeless);
@@ -617,30 +592,23 @@ void TInsertMultimediaForm::buildEventsTab()
     toolbar->addWidget(DeleteEventBtn);
     toolbar->addStretch();
 
-    AddEventPanel = new QGroupBox(QStringLiteral("New event"), page);
-    AddEventPanel->setObjectName(QStringLiteral("AddEventPanel"));
-    EventNameCB = new QComboBox(AddEventPanel);
-    EventNameCB->setObjectName(QStringLiteral("EventNameCB"));
+    AddEventPanel = named<QGroupBox>(page, "AddEventPanel", QStringLiteral("New event"));
+    EventNameCB = named<QComboBox>(AddEventPanel, "EventNameCB");
     EventNameCB->setEditable(true);
     EventNameCB->setInsertPolicy(QComboBox::NoInsert);
     EventNameCB->lineEdit()->installEventFilter(this);
-    AddEventBtn = new QPushButton(QStringLiteral("Add"), AddEventPanel);
-    AddEventBtn->setObjectName(QStringLiteral("AddEventBtn"));
+    AddEventBtn = named<QPushButton>(AddEventPanel, "AddEventBtn", QStringLiteral("Add"));
     AddEventBtn->setEnabled(false);
-    CancelAddNewEventBtn = new QPushButton(QStringLiteral("Cancel"), AddEventPanel);
-    CancelAddNewEventBtn->setObjectName(QStringLiteral("CancelAddNewEventBtn"));
+    CancelAddNewEventBtn = named<QPushButton>(AddEventPanel, "CancelAddNewEventBtn", QStringLiteral("Cancel"));
     auto* al = new QHBoxLayout(AddEventPanel);
     al->addWidget(EventNameCB, 1);
     al->addWidget(AddEventBtn);
     al->addWidget(CancelAddNewEventBtn);
     AddEventPanel->hide();
 
-    EventsListBox = new QListWidget(page);
-    EventsListBox->setObjectName(QStringLiteral("EventsListBox"));
-    auto* panel5 = new QWidget(page);
-    panel5->setObjectName(QStringLiteral("Panel5"));
-    EventScripPreviewMemo = new QPlainTextEdit(panel5);
-    EventScripPreviewMemo->setObjectName(QStringLiteral("EventScripPreviewMemo"));
+    EventsListBox = named<QListWidget>(page, "EventsListBox");
+    auto* panel5 = named<QWidget>(page, "Panel5");
+    EventScripPreviewMemo = named<QPlainTextEdit>(panel5, "EventScripPreviewMemo");
     auto* pl = new QVBoxLayout(panel5);
     pl->setContentsMargins(0, 0, 0, 0);
     pl->addWidget(EventScripPreviewMemo);

@@ -47,7 +47,8 @@ protected:
     {
         const QString out = dir + "ref" + seconds + ".png";
         const ProcessResult r =
-            runProcess(FFmpegProgram(), {"-v", "error", "-nostdin", "-y", "-ss", seconds, "-i", video, "-frames:v", "1", out});
+            runProcess(FFmpegProgram(),
+                       {"-v", "error", "-nostdin", "-y", "-ss", seconds, "-i", video, "-frames:v", "1", out});
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         return QImage(out);
     }
