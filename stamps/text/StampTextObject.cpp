@@ -38,8 +38,10 @@ QByteArray readLong(QIODevice& stream, const char* what)
 
 } // namespace
 
-TStampTextObject::TStampTextObject(TStampObjectList* owner, int32_t version)
-    : TStampObject(owner, version), Barcode(DefaultBarcodeSettings())
+TStampTextObject::TStampTextObject(TStampObjectList* owner, int32_t version, TStampTextBuild build)
+    : TStampObject(owner, version), Barcode(build == TStampTextBuild::Program ? DefaultBarcodeSettings()
+                                                                              : TStampBarcodeSettings{}),
+      Build(build)
 {
     Kind = skText;
     SetText(WideToAnsiStr(TranslateText(QStringLiteral("Sample"))));
@@ -64,7 +66,8 @@ void TStampTextObject::Assign(const TStampObject& source)
     Dynamic = s->Dynamic;
     CopyDynamicTextCfg(s->DynTextCfg, DynTextCfg);
     TextKind = s->TextKind;
-    Barcode = s->Barcode;
+    if (Build == TStampTextBuild::Program)
+        Barcode = s->Barcode;
     TextStale = 1;
 }
 
@@ -117,7 +120,9 @@ QString TStampTextObject::GetText(const TDynamicStampVars* page, bool force)
 {
     if (force || TextStale) {
         QString text;
-        if (Dynamic) {
+        if (Dynamic && Build == TStampTextBuild::ShellLibrary) {
+            // The shell library cannot evaluate placeholders.
+        } else if (Dynamic) {
             ParseDynText();
             const TDynamicStampVars none;
             TDynTextEvalContext context;
@@ -210,7 +215,7 @@ void TStampTextObject::WriteResources(int32_t& counter, TPDFXrefObj* xref, QIODe
 
 void TStampTextObject::WriteContent(const TDynamicStampVars* page, const TPDFRectRec& box, QIODevice* content)
 {
-    if (TextKind == 1)
+    if (TextKind == 1 || (Dynamic && Build == TStampTextBuild::ShellLibrary))
         return;
     // Stamp text is Windows-1252 whatever the user's locale: a character
     // outside it becomes "?" and is measured as one.
@@ -344,15 +349,16 @@ void TStampTextObject::LoadFromStream(QIODevice& stream)
     if (ModelVersion >= 7) {
         TextKind = StampReadByte(stream, "TextKind");
         const QByteArray block = StampReadBytes(stream, kStampBarcodeSize, "Barcode");
-        std::copy(block.begin(), block.end(), Barcode.begin());
+        if (Build == TStampTextBuild::Program)
+            std::copy(block.begin(), block.end(), Barcode.begin());
     }
     TextStale = 1;
 }
 
-void RegisterTextStampKind()
+void RegisterTextStampKind(TStampTextBuild build)
 {
-    RegisterStampObjectKind(skText, [](TStampObjectList* owner, int32_t version) {
-        return std::make_unique<TStampTextObject>(owner, version);
+    RegisterStampObjectKind(skText, [build](TStampObjectList* owner, int32_t version) {
+        return std::make_unique<TStampTextObject>(owner, version, build);
     });
 }
 

@@ -53,12 +53,18 @@ inline constexpr int kStampBarcodeSize = 139;
 using TStampBarcodeSettings = std::array<uint8_t, kStampBarcodeSize>;
 TStampBarcodeSettings DefaultBarcodeSettings();
 
+// Which build of the text stamp an object is. The shell library's keeps no
+// barcode settings (they stay zero) and cannot evaluate dynamic text: a
+// dynamic text is empty there and draws nothing. Fixed text is placed and
+// measured alike in both.
+enum class TStampTextBuild : uint8_t { Program, ShellLibrary };
+
 // Longest text field a model may hold or a user may enter, in bytes.
 inline constexpr int kMaxStampTextBytes = 65000;
 
 class TStampTextObject : public TStampObject {
 public:
-    TStampTextObject(TStampObjectList* owner, int32_t version);
+    TStampTextObject(TStampObjectList* owner, int32_t version, TStampTextBuild build = TStampTextBuild::Program);
 
     void Assign(const TStampObject& source) override;
     void WriteResources(int32_t& counter, TPDFXrefObj* xref, QIODevice* output, TPasswordPDFSecurity* handler) override;
@@ -74,7 +80,8 @@ public:
     // Text in Windows-1252, cut to kMaxStampTextBytes.
     void SetText(const QByteArray& text);
     void SetDynamic(bool dynamic);
-    // The text for the page: evaluated anew when forced or stale.
+    // The text for the page: evaluated anew when forced or stale (a dynamic
+    // text of the shell library's build is empty).
     QString GetText(const pdf::engine::TDynamicStampVars* page, bool force);
     const TDynTextElements& GetElements();
     void ParseDynText();
@@ -103,12 +110,14 @@ public:
     // Why the last evaluation cannot be stamped (a program that failed, a
     // Bates number too long for its digits); empty when it can.
     QString LastError;
+    const TStampTextBuild Build;
 
 private:
     int metricsRow() const;
 };
 
-// Registers the text kind (kind 0) with the stamp model.
-void RegisterTextStampKind();
+// Registers the text kind (kind 0) with the stamp model, made in the given
+// build.
+void RegisterTextStampKind(TStampTextBuild build = TStampTextBuild::Program);
 
 } // namespace tessivo::stamps

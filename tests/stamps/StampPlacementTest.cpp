@@ -141,3 +141,59 @@ TEST(StampPlacement, TurnedTextMatchesAReferenceDrawnFromTheFormulas)
         }
     }
 }
+
+// The shell library's build of the text stamp measures and places fixed
+// text as the program's does, turned or not: the same word boxes, centred
+// on the centre anchor (text placed as if it had no size would begin
+// there). Dynamic text it cannot evaluate, so it draws nothing.
+TEST(StampPlacement, TheShellLibraryBuildPlacesTextAsTheProgramDoes)
+{
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QString dir = testTempDir() + "/";
+    const QString in = dir + "library-in.pdf";
+    ASSERT_TRUE(writeFileBytes(in, simplePdf(1, "[0 0 300 400]")));
+    struct Case {
+        int degrees;
+        int anchor;
+    };
+    for (const Case& c : {Case{0, 4}, Case{90, 3}, Case{-90, 4}, Case{180, 8}}) {
+        const std::string where = std::to_string(c.degrees) + " degrees, anchor " + std::to_string(c.anchor);
+        WordBox boxes[2];
+        for (int library = 0; library < 2; ++library) {
+            const QString out = dir + QString("library-%1-%2-%3.pdf").arg(c.degrees).arg(c.anchor).arg(library);
+            QStringList args = {in, out, "--text", "Stamped", "--size", "20", "--rotate", QString::number(c.degrees),
+                                "--anchor", QString::number(c.anchor)};
+            if (library)
+                args << "--shell-library";
+            const ProcessResult r = stamp(args);
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+            boxes[library] = wordBox(out, "Stamped");
+            ASSERT_TRUE(boxes[library].found) << where << (library ? " (library)" : " (program)");
+        }
+        EXPECT_NEAR(boxes[1].xMin, boxes[0].xMin, 0.01) << where;
+        EXPECT_NEAR(boxes[1].yMin, boxes[0].yMin, 0.01) << where;
+        EXPECT_NEAR(boxes[1].xMax, boxes[0].xMax, 0.01) << where;
+        EXPECT_NEAR(boxes[1].yMax, boxes[0].yMax, 0.01) << where;
+        if (c.anchor == 4) {
+            EXPECT_NEAR((boxes[1].xMin + boxes[1].xMax) / 2, 150, 6) << where;
+            EXPECT_NEAR((boxes[1].yMin + boxes[1].yMax) / 2, 200, 6) << where;
+        }
+    }
+
+    const QString before = QString::fromUtf8(runProcess("pdftotext", {in, "-"}).out).simplified();
+    for (int library = 0; library < 2; ++library) {
+        const QString out = dir + QString("library-dynamic-%1.pdf").arg(library);
+        QStringList args = {in, out, "--text", "Stamp [p]", "--dynamic"};
+        if (library)
+            args << "--shell-library";
+        const ProcessResult r = stamp(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(runProcess("qpdf", {"--check", out}).exitCode, 0);
+        const QString text = QString::fromUtf8(runProcess("pdftotext", {out, "-"}).out).simplified();
+        if (library)
+            EXPECT_EQ(text, before);
+        else
+            EXPECT_EQ(text.count(QStringLiteral("Stamp 1")), 1) << text.toStdString();
+    }
+}

@@ -351,3 +351,74 @@ TEST_F(StampText, VersionZeroSizesAndOverlongTexts)
     entry.SetText(QByteArray(70000, 'y'));
     EXPECT_EQ(entry.Text.size(), kMaxStampTextBytes);
 }
+
+// The shell library's build: the program's defaults without barcode
+// settings, fixed text drawn byte for byte as the program draws it, a
+// dynamic text empty and drawn as nothing.
+TEST_F(StampText, TheShellLibraryBuildDrawsFixedTextAsTheProgramAndNoDynamicText)
+{
+    TStampObjectList model;
+    TStampTextObject program(&model, 8);
+    TStampTextObject library(&model, 8, TStampTextBuild::ShellLibrary);
+    EXPECT_EQ(program.Barcode, DefaultBarcodeSettings());
+    EXPECT_EQ(library.Barcode, TStampBarcodeSettings{});
+    EXPECT_NE(DefaultBarcodeSettings(), TStampBarcodeSettings{});
+    EXPECT_EQ(library.Changed, 1);
+    EXPECT_EQ(library.Text, program.Text);
+    EXPECT_EQ(library.Rotation, program.Rotation);
+    EXPECT_EQ(library.Anchor, program.Anchor);
+    EXPECT_EQ(library.Font.PDFName, program.Font.PDFName);
+    EXPECT_EQ(library.Font.Size, program.Font.Size);
+
+    const TPDFRectRec box = PDFRect(0, 0, 612, 792);
+    struct Case {
+        float degrees;
+        uint8_t anchor;
+        uint8_t outlined;
+        int32_t opacity;
+    };
+    for (const Case& c : {Case{0, 0, 0, 100}, Case{30, 4, 1, 50}, Case{-90, 8, 0, 100}, Case{180, 2, 0, 100}}) {
+        for (TStampTextObject* o : {&program, &library}) {
+            o->ResourceName = "PDFTVF0";
+            o->GStateName = "PDFTVGS0";
+            o->SetText("Quarterly (draft)");
+            o->Rotation = c.degrees;
+            o->Anchor = c.anchor;
+            o->Outlined = c.outlined;
+            o->Opacity = c.opacity;
+            o->OffsetX = 7;
+        }
+        const QByteArray drawn = content(program, box);
+        EXPECT_TRUE(drawn.contains("(Quarterly \\(draft\\))Tj")) << drawn.toStdString();
+        EXPECT_EQ(content(library, box), drawn) << c.degrees;
+        EXPECT_EQ(library.PlacedBox.Left, program.PlacedBox.Left);
+        EXPECT_EQ(library.PlacedBox.Top, program.PlacedBox.Top);
+        EXPECT_EQ(library.GetText(nullptr, true), QStringLiteral("Quarterly (draft)"));
+        EXPECT_EQ(library.EvaluatedText, QByteArray("Quarterly (draft)"));
+    }
+
+    for (TStampTextObject* o : {&program, &library}) {
+        o->SetText("Page [p]");
+        o->SetDynamic(true);
+    }
+    TDynamicStampVars page;
+    page.PageNumber = 3;
+    EXPECT_EQ(program.GetText(&page, true), QStringLiteral("Page 3"));
+    EXPECT_FALSE(content(program, box, &page).isEmpty());
+    EXPECT_EQ(library.GetText(&page, true), QString());
+    EXPECT_TRUE(library.EvaluatedText.isEmpty());
+    EXPECT_TRUE(content(library, box, &page).isEmpty());
+
+    // A model's barcode block is read past, not kept.
+    TStampTextObject saved(&model, 8);
+    saved.Barcode.fill(7);
+    QBuffer stream;
+    ASSERT_TRUE(stream.open(QIODevice::ReadWrite));
+    saved.SaveToStream(stream, false);
+    stream.seek(0);
+    TStampTextObject loaded(&model, 8, TStampTextBuild::ShellLibrary);
+    loaded.LoadFromStream(stream);
+    EXPECT_EQ(loaded.Barcode, TStampBarcodeSettings{});
+    EXPECT_EQ(loaded.Text, saved.Text);
+    EXPECT_EQ(stream.pos(), stream.size());
+}

@@ -6,7 +6,8 @@
 // [--margin-unit pt|mm|cm|in|pc] [--margin-mode M] [--fit] [--keep-ratio]
 // [--uri URL] [--widget] [--backup] [--keep-times] [--password P]
 // [--external-app ENTRY]... [--accept-template-apps] [--custom-text T]...
-// [--bates-start-text S] [--app-timeout SEC] [--script-timeout SEC]:
+// [--bates-start-text S] [--app-timeout SEC] [--script-timeout SEC]
+// [--shell-library]:
 // stamps every pair through one stamp document (one batch). The model is one
 // text object built from the options (defaults Helvetica 24, anchor 4,
 // rotation 0, over the content) or the model file M (any kind this build
@@ -22,6 +23,7 @@
 // them to the stored list. --custom-text gives "[C1]", "[C2]"..., and
 // --bates-start-text the job's Bates start. Warnings (a script that failed,
 // a program's exit code) go to standard error.
+// --shell-library makes the text objects in the shell library's build.
 
 #include "Probe.h"
 
@@ -191,7 +193,7 @@ int runStamp(const Args& args)
         return fail(QStringLiteral("stamp wants pairs of IN and OUT"));
     if (args.has("model") == args.has("text"))
         return fail(QStringLiteral("give --model or --text"));
-    RegisterTextStampKind();
+    RegisterTextStampKind(args.has("shell-library") ? TStampTextBuild::ShellLibrary : TStampTextBuild::Program);
     RegisterStampObjectKinds();
     RegisterStampMultimediaKind();
     TStampObjectList model;
@@ -295,7 +297,7 @@ TESSIVO_PROBE_COMMAND({"stamp",
                        "[--margins L,T,R,B] [--margin-unit pt|mm|cm|in|pc] [--margin-mode M] [--fit] "
                        "[--keep-ratio] [--uri URL] [--widget] [--backup] [--keep-times] [--password P] "
                        "[--external-app ENTRY]... [--accept-template-apps] [--custom-text T]... "
-                       "[--bates-start-text S] [--app-timeout SEC] [--script-timeout SEC]",
+                       "[--bates-start-text S] [--app-timeout SEC] [--script-timeout SEC] [--shell-library]",
                        runStamp, 2, -1,
                        {"model", "text", "save-model", "pages", "font", "size", "color", "anchor", "dx", "dy",
                         "rotate", "opacity", "layer", "bates-start", "bates-digits", "bates-pattern", "bates-log",
