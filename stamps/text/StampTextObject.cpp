@@ -121,7 +121,9 @@ QString TStampTextObject::GetText(const TDynamicStampVars* page, bool force)
     if (force || TextStale) {
         QString text;
         if (Dynamic && Build == TStampTextBuild::ShellLibrary) {
-            // The shell library cannot evaluate placeholders.
+            // The shell library cannot evaluate placeholders: nothing to stamp
+            // and nothing failed.
+            LastError.clear();
         } else if (Dynamic) {
             ParseDynText();
             const TDynamicStampVars none;
