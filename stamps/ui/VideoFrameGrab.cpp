@@ -61,8 +61,12 @@ QString GrabUnavailableReason(const QString& media)
     default:
         return QStringLiteral("The media is not a supported video file.");
     }
-    if (!QFileInfo(media).isFile())
+    const QFileInfo info(media);
+    if (!info.exists())
         return QStringLiteral("The video file does not exist: %1").arg(media);
+    // A pipe or a device would only keep the grabber waiting.
+    if (!info.isFile())
+        return QStringLiteral("The video is not a regular file: %1").arg(media);
     return {};
 }
 

@@ -19,6 +19,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFocusEvent>
+#include <QGroupBox>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -489,6 +491,36 @@ TEST_F(MultimediaDialog, ThePosterFromAFileClearedGrabbedAndItsBorder)
     f->ApplyToObject(object);
     EXPECT_EQ(object.PosterFilename, QString());
     EXPECT_TRUE(object.PosterGraphic.isNull());
+}
+
+TEST_F(MultimediaDialog, WindowSizesKeepANumberAndAreEditableOnlyForAFloatingWindow)
+{
+    auto f = open("/m/movie.swf");
+    EXPECT_FALSE(f->FloatingWindow->isEnabled());
+    EXPECT_FALSE(run(*f, {{"set", QJsonObject{{"FloatingWindowWidth", "400"}}}}));
+    set(*f, "PlaybackStyle", "Floating window");
+    EXPECT_TRUE(f->FloatingWindow->isEnabled());
+    // Left with text that is no number, an edit takes back its value.
+    QFocusEvent in(QEvent::FocusIn), out(QEvent::FocusOut);
+    QCoreApplication::sendEvent(f->FloatingWindowWidth, &in);
+    set(*f, "FloatingWindowWidth", "4x0");
+    QCoreApplication::sendEvent(f->FloatingWindowWidth, &out);
+    EXPECT_EQ(f->FloatingWindowWidth->text(), "320");
+    QCoreApplication::sendEvent(f->FloatingWindowHOffset, &in);
+    set(*f, "FloatingWindowHOffset", "-15");
+    QCoreApplication::sendEvent(f->FloatingWindowHOffset, &out);
+    EXPECT_EQ(f->FloatingWindowHOffset->text(), "-15");
+    // Text that never left its edit: the defaults.
+    set(*f, "FloatingWindowHeight", "tall");
+    set(*f, "FloatingWindowVOffset", "");
+    TStampObjectList model;
+    auto& object = *static_cast<MM*>(model.AddNewObject(skMultimedia, kStampModelVersion));
+    f->ApplyToObject(object);
+    EXPECT_EQ(object.PlaybackStyle, MM::psFloating);
+    EXPECT_EQ(object.FloatingWindowWidth, 320);
+    EXPECT_EQ(object.FloatingWindowHeight, 240);
+    EXPECT_EQ(object.FloatingWindowHOffset, -15);
+    EXPECT_EQ(object.FloatingWindowVOffset, 0);
 }
 
 class MultimediaDialogGrab : public MultimediaDialog {

@@ -131,6 +131,10 @@ TEST_F(MultimediaGrab, MediaWithoutFramesAndAMissingFfmpegAreSaidSo)
         {"notes.txt", "not a supported video"},
         {"/nowhere/clip.mp4", "does not exist"},
     };
+    const QString fifo = dir + "named-pipe.mp4";
+    QFile::remove(fifo);
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_TRUE(GrabUnavailableReason(fifo).contains("not a regular file")) << GrabUnavailableReason(fifo).toStdString();
     for (const auto& c : cases)
         EXPECT_TRUE(GrabUnavailableReason(c.media).contains(QLatin1String(c.says)))
             << c.media << ": " << GrabUnavailableReason(c.media).toStdString();
