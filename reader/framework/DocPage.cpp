@@ -2,6 +2,10 @@
 
 #include "reader/framework/DocumentRenderHandler.h"
 #include "reader/framework/RenderBudget.h"
+#include "pdf/reader/parser/PdfTypes.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace tessivo::reader {
 
@@ -38,10 +42,31 @@ bool TDocPage::FailedAt(const QSize& size) const
     return m_failed && m_failedSize == size && m_failedRotation == EffectiveRotation();
 }
 
-bool TDocPage::WantsRendering(const QSize& size)
+qint64 TDocPage::RenderPixelCap()
 {
-    if (size.isEmpty())
+    qint64 bytes = TRenderBudget::Instance().Limit();
+    const qint64 engine = pdf::DefaultPDFLimits().MaxRenderMemory;
+    if (engine > 0)
+        bytes = std::min(bytes, engine);
+    return std::max<qint64>(1, bytes / 4);
+}
+
+QSize TDocPage::RenderSize(const QSize& size)
+{
+    const qint64 pixels = qint64(size.width()) * size.height();
+    const qint64 cap = RenderPixelCap();
+    if (size.isEmpty() || pixels <= cap)
+        return size;
+    const double k = std::sqrt(double(cap) / double(pixels));
+    return QSize(std::max(1, int(size.width() * k)), std::max(1, int(size.height() * k)));
+}
+
+bool TDocPage::WantsRendering(const QSize& wanted)
+{
+    if (wanted.isEmpty())
         return false;
+    // A page far zoomed in renders at the cap, never past it.
+    const QSize size = RenderSize(wanted);
     const int rotation = EffectiveRotation();
     if (m_kept && m_keptSize == size && m_keptRotation == rotation)
         return false;
@@ -52,10 +77,11 @@ bool TDocPage::WantsRendering(const QSize& size)
              PendingTask->Rotation == rotation);
 }
 
-bool TDocPage::RequestRendering(const QRect& rect)
+bool TDocPage::RequestRendering(const QRect& shown)
 {
-    if (!WantsRendering(rect.size()))
+    if (!WantsRendering(shown.size()))
         return false;
+    const QRect rect(shown.topLeft(), RenderSize(shown.size()));
     TWorkTaskPtr task = NewRenderTask(rect, EffectiveRotation());
     if (!task)
         return false;

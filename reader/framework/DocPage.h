@@ -48,11 +48,19 @@ public:
     int RenderingRotation() const { return m_keptRotation; }
     // The rendering of this size failed at the current effective rotation.
     bool FailedAt(const QSize& size) const;
+    // The size a rendering for a rectangle of this size is made at: the
+    // same, or, past the render cap, the largest size of the same shape
+    // within it; the page draws it stretched.
+    static QSize RenderSize(const QSize& size);
+    // Pixels a rendering may have: a quarter of the smaller of what the
+    // document limits give the engine for a page and the render budget.
+    static qint64 RenderPixelCap();
     // Whether a rendering of this size would be asked for: not when one is
     // kept or pending at that size and the current rotation, nor when it
     // failed at them.
     bool WantsRendering(const QSize& size);
-    // Queues a rendering of rect's size when one is wanted; true when queued.
+    // Queues a rendering for rect (at RenderSize of its size) when one is
+    // wanted; true when queued.
     bool RequestRendering(const QRect& rect);
     // Cancels and forgets the pending rendering (queue lock taken).
     void CancelPendingTask();

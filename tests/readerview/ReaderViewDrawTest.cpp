@@ -8,8 +8,12 @@
 
 #include "reader/framework/ReaderDocuments.h"
 #include "reader/framework/RenderBudget.h"
+#include "reader/pdf/PdfDocumentHandler.h"
+#include "TestSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <cmath>
@@ -366,6 +370,55 @@ TEST(ReaderViewDraw, HighlightEasesOntoTheHit)
     }
     EXPECT_EQ(ticks, 10);
     EXPECT_EQ(f.View.BackBuffer(), f.View.CleanBuffer());
+}
+
+} // namespace
+
+namespace {
+
+TEST(ReaderViewDraw, FarZoomRendersAtTheCap)
+{
+    // At 6400 % a page is far larger than any rendering may be: it renders
+    // at the cap, in the page's shape, and is drawn stretched.
+    const QString file = QDir(test::qpdfCorpusDir()).filePath(QStringLiteral("11-pages.pdf"));
+    if (!QFileInfo::exists(file))
+        GTEST_SKIP() << "corpus file missing: " << file.toStdString();
+    test::ensureReaderApplication();
+    TRenderBudget::Instance().SetLimit(qint64(16) << 20);
+    const qint64 cap = TDocPage::RenderPixelCap();
+    ASSERT_EQ(cap, qint64(4) << 20);
+    RegisterPdfDocumentHandler();
+    QObject window;
+    TDocReader view;
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.resize(500 + 2 * view.frameWidth(), 400 + 2 * view.frameWidth());
+    view.show();
+    TReaderDocuments documents(&window);
+    documents.View = &view;
+    QString error;
+    ASSERT_TRUE(documents.OpenDocument(file, {}, false, nullptr, false, 0, 0, &error)) << error.toStdString();
+    ASSERT_TRUE(test::serveUntil([&] { return view.Document() != nullptr; }));
+    TDocumentRenderHandler* handler = documents.CurrentHandler();
+    view.SetZoomPercent(64.0);
+    ASSERT_TRUE(test::serveUntil([&] { return view.PendingPages().empty() && handler->WorkSettled(); }));
+    ASSERT_GE(view.VisibleCount(), 1);
+    const int index = view.ListedPages().front();
+    TDocPage* page = handler->GetPage(index)->GetObject();
+    const QRect shown = view.PageLayout(index).ScreenRect;
+    EXPECT_EQ(shown.width(), int(std::lround(page->GetWidth() * view.Zoom())));
+    ASSERT_TRUE(page->HasRendering());
+    const QSize kept = page->RenderingSize();
+    const qint64 pixels = qint64(kept.width()) * kept.height();
+    EXPECT_LE(pixels, cap);
+    EXPECT_GT(pixels, cap * 99 / 100);
+    EXPECT_NEAR(double(kept.width()) / kept.height(), double(shown.width()) / shown.height(), 0.002);
+    EXPECT_EQ(page->GetRenderState(), 0);  // nothing more is asked for
+    // Every visible page drew its kept rendering, stretched over the page.
+    EXPECT_TRUE(view.PendingPages().empty());
+    for (int k = 0; k < view.VisibleCount(); ++k)
+        EXPECT_TRUE(handler->GetPage(view.ListedPages()[size_t(k)])->GetObject()->HasRendering());
+    TDocumentRenderHandler* ending = handler;
+    documents.ReleaseDocumentHandler(ending, true);
 }
 
 } // namespace
