@@ -15,6 +15,7 @@
 #include "stamps/ui/VideoFrameGrab.h"
 #include "tools/docjs/DocumentJSEditorForm.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -632,6 +633,12 @@ void TInsertMultimediaForm::buildEventsTab()
     connect(EventsListBox, &QListWidget::currentRowChanged, this, [this] { eventsListClick(); });
     connect(EventsListBox, &QListWidget::itemDoubleClicked, this, [this] { EditEventBtnClick(); });
     connect(EventScripPreviewMemo, &QPlainTextEdit::textChanged, this, [this] { previewMemoChanged(); });
+    // The add panel closes when the focus leaves it for another control of
+    // the dialog.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (AddEventPanel->isVisible() && now && now->window() == this && !AddEventPanel->isAncestorOf(now))
+            AddEventPanel->hide();
+    });
 }
 
 void TInsertMultimediaForm::setTabShown(QWidget* tab, bool shown)

@@ -16,6 +16,7 @@
 #include "stamps/ui/InsertMultimediaForm.h"
 #include "stamps/ui/VideoFrameGrab.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -219,6 +220,26 @@ TEST_F(MultimediaDialog, OptionsSkinAndInstanceNameGoIntoTheFlashVarsEscaped)
     EXPECT_EQ(f->StateJson()["flashVars"].toString(),
               "movie=clip.mp4&autostart=true&rep=true&rmname=a%26b%3Dc%25&skin=my%3Dskin.swf");
 
+    // Until a player is chosen the object names the built-in one, which the
+    // stamp refuses; a chosen player file is taken.
+    TStampObjectList model;
+    auto& object = *static_cast<MM*>(model.AddNewObject(skMultimedia, kStampModelVersion));
+    f->ApplyToObject(object);
+    EXPECT_EQ(object.PlayerName, "vplayer.swf");
+    EXPECT_EQ(object.PlayerType, MM::ptResource);
+    EXPECT_TRUE(object.UnavailableReason().contains("built-in players")) << object.UnavailableReason().toStdString();
+    tab(*f, f->PlayerTabSheet);
+    const QString player = file("player.swf");
+    answerFiles(*f, {player});
+    click(*f, "PlayerFileBtn");
+    EXPECT_EQ(f->PlayerNameEdit->text(), player);
+    EXPECT_FALSE(f->PlayerNotice->isVisible());
+    f->ApplyToObject(object);
+    EXPECT_EQ(object.PlayerName, player);
+    EXPECT_EQ(object.PlayerType, MM::ptFile);
+    EXPECT_EQ(object.UnavailableReason(), QString());
+    EXPECT_EQ(object.OutputProblem(), QString());
+
     auto clip = open("https://www.youtube.com/watch?v=x&t=1");
     tab(*clip, clip->PlayerTabSheet);
     set(*clip, "YoutubeChromeless", true);
@@ -318,7 +339,13 @@ TEST_F(MultimediaDialog, EventsOfferedAndFreeTheActivationScriptStaysAndThePrevi
     EXPECT_EQ(f->EventLines(), QStringList({"onActivate="}));
     click(*f, "NewEventBtn");
     EXPECT_GE(f->EventNameCB->findText("onPause"), 0);
-    click(*f, "CancelAddNewEventBtn");
+    EXPECT_TRUE(f->AddEventPanel->isVisible());
+    // Focus going elsewhere in the dialog closes the panel.
+    f->activateWindow();
+    f->EventsListBox->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), f->EventsListBox);
+    EXPECT_FALSE(f->AddEventPanel->isVisible());
 
     // Free names on a Flash movie: typed, spaces discarded, a function body.
     set(*f, "FilePathOrURL", "/m/movie.swf");
@@ -416,6 +443,14 @@ TEST_F(MultimediaDialog, FilesFoldersAndURLsComeFromAnsweredQuestions)
     EXPECT_EQ(f->PlaylistLines().at(1), "Intro1=" + other);
     EXPECT_FALSE(run(*f, {{"edit", QJsonObject{{"list", "ResourcesListView"}, {"row", 1}, {"column", "Path"},
                                                {"text", "/etc/passwd"}}}}));
+    // While a name is being typed the dialog stays open.
+    f->ResourcesListView->editItem(f->ResourcesListView->topLevelItem(1), 0);
+    EXPECT_FALSE(f->close());
+    f->accept();
+    EXPECT_TRUE(f->isVisible());
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : f->ResourcesListView, Qt::Key_Escape);
+    f->ResourcesListView->closePersistentEditor(f->ResourcesListView->topLevelItem(1), 0);
+    EXPECT_EQ(f->PlaylistLines().at(1), "Intro1=" + other);
     // Line 0 is the media itself: never deleted.
     select(*f, "ResourcesListView", {0});
     EXPECT_FALSE(f->DeleteFiles->isEnabled());
