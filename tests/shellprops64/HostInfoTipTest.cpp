@@ -21,16 +21,11 @@ using namespace tessivo::test;
 namespace {
 
 // The tip one library gives for path; a null string when the host failed.
-// The leak checker's scan of the host at exit stumbles over the thread state
-// of the crypto library the unloaded library left behind, in this test's
-// runs only; the unload itself is checked with leak detection by the
-// handler tests of each library.
+// The host unloads the library before it ends, so the leak checker's scan
+// at its exit also judges what the library left behind.
 QString hostTip(const char* view, const QString& path)
 {
-    const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
-    const ProcessResult r =
-        runProcess(hostToolPath(), {"--json", "--view", view, "--infotip", path}, 120000, {},
-                   {"ASAN_OPTIONS=" + asan + (asan.isEmpty() ? "" : ":") + "detect_leaks=0"});
+    const ProcessResult r = runProcess(hostToolPath(), {"--json", "--view", view, "--infotip", path}, 120000);
     EXPECT_EQ(r.exitCode, 0) << view << ' ' << r.out.toStdString() << r.err.toStdString();
     const QJsonValue v = firstJson(r.out).value("handlers").toArray().at(0).toObject().value("result");
     return v.isString() ? v.toString() : QString();
@@ -140,10 +135,7 @@ namespace {
 // "key" -> value (null: no data) of one --columns run of the 32-bit library.
 std::map<QString, QJsonValue> hostColumns(const QString& path)
 {
-    const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
-    const ProcessResult r =
-        runProcess(hostToolPath(), {"--json", "--view", "32", "--columns", path}, 120000, {},
-                   {"ASAN_OPTIONS=" + asan + (asan.isEmpty() ? "" : ":") + "detect_leaks=0"});
+    const ProcessResult r = runProcess(hostToolPath(), {"--json", "--view", "32", "--columns", path}, 120000);
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
     std::map<QString, QJsonValue> out;
     for (const QJsonValue& c : firstJson(r.out).value("handlers").toArray().at(0).toObject().value("result").toArray())

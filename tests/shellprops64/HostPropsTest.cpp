@@ -19,15 +19,9 @@ using namespace tessivo::test;
 
 namespace {
 
-// The host runs go without the leak checker's exit scan, which now and then
-// stumbles over the thread state the crypto library keeps after the handler
-// library was unloaded (as in the infotip host tests); the handlers' own tests
-// check leaks in process.
 ProcessResult host(const QStringList& args)
 {
-    const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
-    return runProcess(hostToolPath(), QStringList{"--json", "--view", "64"} + args, 120000, {},
-                      {"ASAN_OPTIONS=" + asan + (asan.isEmpty() ? "" : ":") + "detect_leaks=0"});
+    return runProcess(hostToolPath(), QStringList{"--json", "--view", "64"} + args, 120000);
 }
 
 QJsonObject handlerOf(const ProcessResult& r)

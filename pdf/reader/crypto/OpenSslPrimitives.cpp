@@ -18,28 +18,47 @@ namespace tessivo::crypto {
 namespace {
 
 // Algorithms are fetched once per process; fetching per call costs more than
-// hashing the 25 bytes of a per-object key.
-const EVP_MD* fetchedMD(const char* name)
+// hashing the 25 bytes of a per-object key. The fetched references are given
+// back when this code's module goes (the process's end, or the unloading of
+// a shell library that carries it while the crypto library stays loaded),
+// before the crypto library's own clean-up: otherwise each one outlives the
+// only pointer to it.
+template <typename T, void (*Free)(T*)>
+class TFetched {
+public:
+    explicit TFetched(T* algorithm) : algorithm_(algorithm) {}
+    ~TFetched() { Free(algorithm_); }
+    TFetched(const TFetched&) = delete;
+    TFetched& operator=(const TFetched&) = delete;
+    const T* get() const { return algorithm_; }
+
+private:
+    T* algorithm_;
+};
+using TFetchedMD = TFetched<EVP_MD, EVP_MD_free>;
+using TFetchedCipher = TFetched<EVP_CIPHER, EVP_CIPHER_free>;
+
+EVP_MD* fetchedMD(const char* name)
 {
     EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
     if (!md)
         throw ECryptoKeyError(std::string("digest not available: ") + name);
     return md;
 }
-const EVP_MD* md5() { static const EVP_MD* md = fetchedMD("MD5"); return md; }
-const EVP_MD* sha256() { static const EVP_MD* md = fetchedMD("SHA256"); return md; }
-const EVP_MD* sha384() { static const EVP_MD* md = fetchedMD("SHA384"); return md; }
-const EVP_MD* sha512() { static const EVP_MD* md = fetchedMD("SHA512"); return md; }
+const EVP_MD* md5() { static const TFetchedMD md(fetchedMD("MD5")); return md.get(); }
+const EVP_MD* sha256() { static const TFetchedMD md(fetchedMD("SHA256")); return md.get(); }
+const EVP_MD* sha384() { static const TFetchedMD md(fetchedMD("SHA384")); return md.get(); }
+const EVP_MD* sha512() { static const TFetchedMD md(fetchedMD("SHA512")); return md.get(); }
 
-const EVP_CIPHER* fetchedCipher(const char* name)
+EVP_CIPHER* fetchedCipher(const char* name)
 {
     EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, name, nullptr);
     if (!c)
         throw ECryptoKeyError(std::string("cipher not available: ") + name);
     return c;
 }
-const EVP_CIPHER* aes128cbc() { static const EVP_CIPHER* c = fetchedCipher("AES-128-CBC"); return c; }
-const EVP_CIPHER* aes256cbc() { static const EVP_CIPHER* c = fetchedCipher("AES-256-CBC"); return c; }
+const EVP_CIPHER* aes128cbc() { static const TFetchedCipher c(fetchedCipher("AES-128-CBC")); return c.get(); }
+const EVP_CIPHER* aes256cbc() { static const TFetchedCipher c(fetchedCipher("AES-256-CBC")); return c.get(); }
 
 QByteArray digestOf(const EVP_MD* md, const void* data, size_t count)
 {
