@@ -16,6 +16,15 @@ class QStandardItemModel;
 
 namespace tessivo {
 
+// A widget (or action) given its objectName as it is made, for the forms
+// that build their controls in code.
+template <class W>
+W* NamedControl(W* control, const char* name)
+{
+    control->setObjectName(QLatin1String(name));
+    return control;
+}
+
 // A container whose caption is drawn in its middle (when it has one).
 class TPanel : public QFrame {
 public:

@@ -4,6 +4,7 @@
 #include "core/text/Encodings.h"
 #include "core/text/StrUtils.h"
 #include "core/time/DateTimeUtils.h"
+#include "core/ui/Controls.h"
 #include "core/ui/Dialogs.h"
 #include "scripting/lists/ActiveScripts.h"
 #include "stamps/dyntext/DynText.h"
@@ -30,13 +31,6 @@ namespace tessivo::stamps {
 
 namespace {
 
-template <class T>
-T* named(T* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
 TDateTime now()
 {
     TDateTime dt = 0;
@@ -58,29 +52,29 @@ TDynamicTextSettingsForm::TDynamicTextSettingsForm(QWidget* owner)
     : TForm(owner, QStringLiteral("DynamicTextSettingsForm"))
 {
     setWindowTitle(QStringLiteral("Dynamic text settings"));
-    ListBox1 = named(new QListWidget(this), "ListBox1");
+    ListBox1 = NamedControl(new QListWidget(this), "ListBox1");
     ListBox1->addItems({QStringLiteral("Time and date"), QStringLiteral("Bates numbering"),
                         QStringLiteral("Bates log file"), QStringLiteral("External applications"),
                         QStringLiteral("Function scripts")});
-    PageControl1 = named(new QStackedWidget(this), "PageControl1");
-    TabSheet1 = named(new QWidget(PageControl1), "TabSheet1");
-    TabSheet2 = named(new QWidget(PageControl1), "TabSheet2");
-    TabSheet3 = named(new QWidget(PageControl1), "TabSheet3");
-    TabSheet4 = named(new QWidget(PageControl1), "TabSheet4");
-    ScriptsTabSheet = named(new QWidget(PageControl1), "ScriptsTabSheet");
-    GroupBox1 = named(new QGroupBox(TabSheet1), "GroupBox1");
-    GroupBox2 = named(new QGroupBox(TabSheet2), "GroupBox2");
-    GroupBox3 = named(new QGroupBox(TabSheet3), "GroupBox3");
-    GroupBox4 = named(new QGroupBox(TabSheet4), "GroupBox4");
-    GroupBox5 = named(new QGroupBox(ScriptsTabSheet), "GroupBox5");
-    GroupBox6 = named(new QGroupBox(QStringLiteral("Time format"), GroupBox1), "GroupBox6");
-    GroupBox7 = named(new QGroupBox(QStringLiteral("Date format"), GroupBox1), "GroupBox7");
+    PageControl1 = NamedControl(new QStackedWidget(this), "PageControl1");
+    TabSheet1 = NamedControl(new QWidget(PageControl1), "TabSheet1");
+    TabSheet2 = NamedControl(new QWidget(PageControl1), "TabSheet2");
+    TabSheet3 = NamedControl(new QWidget(PageControl1), "TabSheet3");
+    TabSheet4 = NamedControl(new QWidget(PageControl1), "TabSheet4");
+    ScriptsTabSheet = NamedControl(new QWidget(PageControl1), "ScriptsTabSheet");
+    GroupBox1 = NamedControl(new QGroupBox(TabSheet1), "GroupBox1");
+    GroupBox2 = NamedControl(new QGroupBox(TabSheet2), "GroupBox2");
+    GroupBox3 = NamedControl(new QGroupBox(TabSheet3), "GroupBox3");
+    GroupBox4 = NamedControl(new QGroupBox(TabSheet4), "GroupBox4");
+    GroupBox5 = NamedControl(new QGroupBox(ScriptsTabSheet), "GroupBox5");
+    GroupBox6 = NamedControl(new QGroupBox(QStringLiteral("Time format"), GroupBox1), "GroupBox6");
+    GroupBox7 = NamedControl(new QGroupBox(QStringLiteral("Date format"), GroupBox1), "GroupBox7");
 
     // Time and date.
-    TimeFormat = named(new QLineEdit(GroupBox6), "TimeFormat");
-    TimeFormatExample = named(new QLabel(GroupBox6), "TimeFormatExample");
-    DateFormat = named(new QLineEdit(GroupBox7), "DateFormat");
-    DateFormatExample = named(new QLabel(GroupBox7), "DateFormatExample");
+    TimeFormat = NamedControl(new QLineEdit(GroupBox6), "TimeFormat");
+    TimeFormatExample = NamedControl(new QLabel(GroupBox6), "TimeFormatExample");
+    DateFormat = NamedControl(new QLineEdit(GroupBox7), "DateFormat");
+    DateFormatExample = NamedControl(new QLabel(GroupBox7), "DateFormatExample");
     for (auto [box, edit, example] : {std::tuple{GroupBox6, TimeFormat, TimeFormatExample},
                                       std::tuple{GroupBox7, DateFormat, DateFormatExample}}) {
         auto* l = new QHBoxLayout(box);
@@ -93,13 +87,13 @@ TDynamicTextSettingsForm::TDynamicTextSettingsForm(QWidget* owner)
     page1->addStretch();
 
     // Bates numbering.
-    BatesStartNumber = named(new QLineEdit(GroupBox2), "BatesStartNumber");
-    BatesNumberOfDigits = named(new QLineEdit(GroupBox2), "BatesNumberOfDigits");
-    BatesNumberOfDigitsUpDown = named(new QSpinBox(GroupBox2), "BatesNumberOfDigitsUpDown");
+    BatesStartNumber = NamedControl(new QLineEdit(GroupBox2), "BatesStartNumber");
+    BatesNumberOfDigits = NamedControl(new QLineEdit(GroupBox2), "BatesNumberOfDigits");
+    BatesNumberOfDigitsUpDown = NamedControl(new QSpinBox(GroupBox2), "BatesNumberOfDigitsUpDown");
     BatesNumberOfDigitsUpDown->setRange(1, 18);
     BatesNumberOfDigitsUpDown->setFixedWidth(BatesNumberOfDigitsUpDown->sizeHint().height());
-    BatesExpression = named(new QLineEdit(GroupBox2), "BatesExpression");
-    BatesNumberExample = named(new QLabel(GroupBox2), "BatesNumberExample");
+    BatesExpression = NamedControl(new QLineEdit(GroupBox2), "BatesExpression");
+    BatesNumberExample = NamedControl(new QLabel(GroupBox2), "BatesNumberExample");
     auto* page2 = new QGridLayout(GroupBox2);
     page2->addWidget(new QLabel(QStringLiteral("Start number:"), GroupBox2), 0, 0);
     page2->addWidget(BatesStartNumber, 0, 1, 1, 2);
@@ -112,11 +106,11 @@ TDynamicTextSettingsForm::TDynamicTextSettingsForm(QWidget* owner)
     page2->setRowStretch(4, 1);
 
     // Bates log file.
-    BatesCreateLogFile = named(new QCheckBox(QStringLiteral("Create log file"), GroupBox3), "BatesCreateLogFile");
-    BatesLogFileFolder = named(new QLineEdit(GroupBox3), "BatesLogFileFolder");
-    BatesLogFileBrowseForFolderButton = named(new QToolButton(GroupBox3), "BatesLogFileBrowseForFolderButton");
+    BatesCreateLogFile = NamedControl(new QCheckBox(QStringLiteral("Create log file"), GroupBox3), "BatesCreateLogFile");
+    BatesLogFileFolder = NamedControl(new QLineEdit(GroupBox3), "BatesLogFileFolder");
+    BatesLogFileBrowseForFolderButton = NamedControl(new QToolButton(GroupBox3), "BatesLogFileBrowseForFolderButton");
     BatesLogFileBrowseForFolderButton->setText(QStringLiteral("..."));
-    BatesLogFileAppendMode = named(new QCheckBox(QStringLiteral("Append to the log file"), GroupBox3),
+    BatesLogFileAppendMode = NamedControl(new QCheckBox(QStringLiteral("Append to the log file"), GroupBox3),
                                    "BatesLogFileAppendMode");
     auto* page3 = new QGridLayout(GroupBox3);
     page3->addWidget(BatesCreateLogFile, 0, 0, 1, 2);
@@ -126,10 +120,10 @@ TDynamicTextSettingsForm::TDynamicTextSettingsForm(QWidget* owner)
     page3->setRowStretch(3, 1);
 
     // Function scripts.
-    ScriptsListBox = named(new QListWidget(GroupBox5), "ScriptsListBox");
-    NewBtn = named(new QPushButton(QStringLiteral("New..."), GroupBox5), "NewBtn");
+    ScriptsListBox = NamedControl(new QListWidget(GroupBox5), "ScriptsListBox");
+    NewBtn = NamedControl(new QPushButton(QStringLiteral("New..."), GroupBox5), "NewBtn");
     NewBtn->setProperty("Tag", 0);
-    EditBtn = named(new QPushButton(QStringLiteral("Edit..."), GroupBox5), "EditBtn");
+    EditBtn = NamedControl(new QPushButton(QStringLiteral("Edit..."), GroupBox5), "EditBtn");
     EditBtn->setProperty("Tag", 1);
     auto* page5 = new QGridLayout(GroupBox5);
     page5->addWidget(ScriptsListBox, 0, 0, 3, 1);
@@ -145,17 +139,17 @@ TDynamicTextSettingsForm::TDynamicTextSettingsForm(QWidget* owner)
         PageControl1->addWidget(sheet);
     }
 
-    ExampleStr = named(new QLabel(QStringLiteral("Example:"), this), "ExampleStr");
-    Bevel1 = named(new QFrame(this), "Bevel1");
-    Bevel2 = named(new QFrame(this), "Bevel2");
+    ExampleStr = NamedControl(new QLabel(QStringLiteral("Example:"), this), "ExampleStr");
+    Bevel1 = NamedControl(new QFrame(this), "Bevel1");
+    Bevel2 = NamedControl(new QFrame(this), "Bevel2");
     for (QFrame* b : {Bevel1, Bevel2}) {
         b->setFrameShape(QFrame::HLine);
         b->setFrameShadow(QFrame::Sunken);
     }
-    SetAsDefaultBtn = named(new QPushButton(QStringLiteral("Set as default"), this), "SetAsDefaultBtn");
-    Button8 = named(new QPushButton(QStringLiteral("OK"), this), "Button8");
+    SetAsDefaultBtn = NamedControl(new QPushButton(QStringLiteral("Set as default"), this), "SetAsDefaultBtn");
+    Button8 = NamedControl(new QPushButton(QStringLiteral("OK"), this), "Button8");
     Button8->setDefault(true);
-    Button9 = named(new QPushButton(QStringLiteral("Cancel"), this), "Button9");
+    Button9 = NamedControl(new QPushButton(QStringLiteral("Cancel"), this), "Button9");
 
     auto* right = new QVBoxLayout;
     right->addWidget(PageControl1, 1);

@@ -3,6 +3,7 @@
 #include "core/base/Messages.h"
 #include "core/exec/ExternalPrograms.h"
 #include "core/text/StrUtils.h"
+#include "core/ui/Controls.h"
 #include "core/ui/Dialogs.h"
 
 #include <QAction>
@@ -63,49 +64,42 @@ protected:
     }
 };
 
-template <class T>
-T* named(T* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
 } // namespace
 
 TExternalApplicationsForm::TExternalApplicationsForm(QWidget* owner)
     : TForm(owner, QStringLiteral("ExternalApplicationsForm"))
 {
     setWindowTitle(QStringLiteral("External applications"));
-    ListBox1 = named(new QListWidget(this), "ListBox1");
+    ListBox1 = NamedControl(new QListWidget(this), "ListBox1");
     ListBox1->setItemDelegate(new EntryDelegate(this));
-    ExternalAppName = named(new QLineEdit(this), "ExternalAppName");
-    ExternalApp = named(new QLineEdit(this), "ExternalApp");
-    ExternalAppWorkDir = named(new QLineEdit(this), "ExternalAppWorkDir");
-    ExternalAppParams = named(new QLineEdit(this), "ExternalAppParams");
-    Button1 = named(new QPushButton(QStringLiteral("..."), this), "Button1");
-    ADDbtn = named(new QPushButton(QStringLiteral("Add"), this), "ADDbtn");
-    ReplaceBtn = named(new QPushButton(QStringLiteral("Replace"), this), "ReplaceBtn");
-    UpBtn = named(new QPushButton(QStringLiteral("Up"), this), "UpBtn");
-    DownBtn = named(new QPushButton(QStringLiteral("Down"), this), "DownBtn");
-    DeleteBtn = named(new QPushButton(QStringLiteral("Delete"), this), "DeleteBtn");
-    Button5 = named(new QPushButton(QStringLiteral("OK"), this), "Button5");
-    Button6 = named(new QPushButton(QStringLiteral("Cancel"), this), "Button6");
-    Bevel1 = named(new QFrame(this), "Bevel1");
+    ExternalAppName = NamedControl(new QLineEdit(this), "ExternalAppName");
+    ExternalApp = NamedControl(new QLineEdit(this), "ExternalApp");
+    ExternalAppWorkDir = NamedControl(new QLineEdit(this), "ExternalAppWorkDir");
+    ExternalAppParams = NamedControl(new QLineEdit(this), "ExternalAppParams");
+    Button1 = NamedControl(new QPushButton(QStringLiteral("..."), this), "Button1");
+    ADDbtn = NamedControl(new QPushButton(QStringLiteral("Add"), this), "ADDbtn");
+    ReplaceBtn = NamedControl(new QPushButton(QStringLiteral("Replace"), this), "ReplaceBtn");
+    UpBtn = NamedControl(new QPushButton(QStringLiteral("Up"), this), "UpBtn");
+    DownBtn = NamedControl(new QPushButton(QStringLiteral("Down"), this), "DownBtn");
+    DeleteBtn = NamedControl(new QPushButton(QStringLiteral("Delete"), this), "DeleteBtn");
+    Button5 = NamedControl(new QPushButton(QStringLiteral("OK"), this), "Button5");
+    Button6 = NamedControl(new QPushButton(QStringLiteral("Cancel"), this), "Button6");
+    Bevel1 = NamedControl(new QFrame(this), "Bevel1");
     Bevel1->setFrameShape(QFrame::HLine);
     Bevel1->setFrameShadow(QFrame::Sunken);
 
-    WorkDirPopupMenu = named(new QMenu(this), "WorkDirPopupMenu");
-    Browse1 = named(WorkDirPopupMenu->addAction(QStringLiteral("Browse...")), "Browse1");
-    N1 = named(WorkDirPopupMenu->addSeparator(), "N1");
-    Selectedfiledirectory1 = named(WorkDirPopupMenu->addAction(QStringLiteral("Selected file directory")),
+    WorkDirPopupMenu = NamedControl(new QMenu(this), "WorkDirPopupMenu");
+    Browse1 = NamedControl(WorkDirPopupMenu->addAction(QStringLiteral("Browse...")), "Browse1");
+    N1 = NamedControl(WorkDirPopupMenu->addSeparator(), "N1");
+    Selectedfiledirectory1 = NamedControl(WorkDirPopupMenu->addAction(QStringLiteral("Selected file directory")),
                                    "Selectedfiledirectory1");
-    ParamsPopupMenu = named(new QMenu(this), "ParamsPopupMenu");
-    Selectedfilefullpath1 = named(ParamsPopupMenu->addAction(QStringLiteral("Selected file full path")),
+    ParamsPopupMenu = NamedControl(new QMenu(this), "ParamsPopupMenu");
+    Selectedfilefullpath1 = NamedControl(ParamsPopupMenu->addAction(QStringLiteral("Selected file full path")),
                                   "Selectedfilefullpath1");
-    Activefilename1 = named(ParamsPopupMenu->addAction(QStringLiteral("Active file name")), "Activefilename1");
-    Selectedfilesfullpathlist1 = named(ParamsPopupMenu->addAction(QStringLiteral("Selected files full path list")),
+    Activefilename1 = NamedControl(ParamsPopupMenu->addAction(QStringLiteral("Active file name")), "Activefilename1");
+    Selectedfilesfullpathlist1 = NamedControl(ParamsPopupMenu->addAction(QStringLiteral("Selected files full path list")),
                                        "Selectedfilesfullpathlist1");
-    Selectedfilesnameslist1 = named(ParamsPopupMenu->addAction(QStringLiteral("Selected files names list")),
+    Selectedfilesnameslist1 = NamedControl(ParamsPopupMenu->addAction(QStringLiteral("Selected files names list")),
                                     "Selectedfilesnameslist1");
     // The tag of a parameters item is its placeholder's index.
     const QList<QAction*> params = {Selectedfilefullpath1, Activefilename1, Selectedfilesfullpathlist1,
@@ -116,11 +110,11 @@ TExternalApplicationsForm::TExternalApplicationsForm(QWidget* owner)
     }
     connect(Browse1, &QAction::triggered, this, &TExternalApplicationsForm::Button2Click);
     connect(Selectedfiledirectory1, &QAction::triggered, this, &TExternalApplicationsForm::Selectedfiledirectory1Click);
-    auto* up1 = named(new MenuButton(this), "UpDown1");
+    auto* up1 = NamedControl(new MenuButton(this), "UpDown1");
     up1->Menu = WorkDirPopupMenu;
     up1->setArrowType(Qt::DownArrow);
     UpDown1 = up1;
-    auto* up2 = named(new MenuButton(this), "UpDown2");
+    auto* up2 = NamedControl(new MenuButton(this), "UpDown2");
     up2->Menu = ParamsPopupMenu;
     up2->setArrowType(Qt::DownArrow);
     UpDown2 = up2;
