@@ -1,7 +1,10 @@
 /* The objects a page's content draws, listed by running the content through
  * a device that only records: each image, text run, path and shading with
  * its bounds in PDF user space. Images keep MuPDF's image, so that their
- * size and colours are answered and their pixels decoded on request. */
+ * size and colours are answered and their pixels decoded on request. A form
+ * XObject is one object of the list that holds what its own content draws:
+ * MuPDF's interpreter runs a form's content inline, so its Do is watched at
+ * the interpreter, where the form's beginning and end are still known. */
 #include "EngineInternal.h"
 
 #include <limits.h>
@@ -13,34 +16,62 @@ struct tpe_pageobject {
     fz_rect bounds; /* user space: x0 left, y0 bottom, x1 right, y1 top */
     fz_image* image;
     int stencil; /* an image mask: one bit a pixel, drawn in the fill colour */
+    /* A form: the objects its content draws, in drawing order; its bounds
+     * are theirs together. */
+    struct tpe_pageobject* children;
+    int child_count, child_capacity;
 };
+
+/* Forms inside forms deeper than this draw into the deepest one listed. */
+#define TPE_MAX_FORM_DEPTH 64
 
 struct capture_device {
     fz_device super;
-    struct tpe_pageobject* objects;
-    int count, capacity;
+    struct tpe_pageobject root; /* the page: its children are the list */
+    struct tpe_pageobject* open[TPE_MAX_FORM_DEPTH + 1]; /* open[0] is root */
+    int depth;
+    int total;
 };
 
 /* Enough for any real page; a content stream that draws more is cut off
  * there instead of growing the list without end. */
 #define TPE_MAX_PAGE_OBJECTS 1000000
 
-static void add_object(fz_context* ctx, struct capture_device* dev, int type, fz_rect bounds, fz_image* image,
-                       int stencil)
+static void drop_objects(fz_context* ctx, struct tpe_pageobject* objects, int count)
 {
-    if (dev->count >= TPE_MAX_PAGE_OBJECTS)
-        return;
-    if (dev->count == dev->capacity) {
-        const int capacity = dev->capacity ? dev->capacity * 2 : 64;
-        dev->objects = fz_realloc(ctx, dev->objects, (size_t)capacity * sizeof *dev->objects);
-        dev->capacity = capacity;
+    for (int i = 0; i < count; ++i) {
+        fz_drop_image(ctx, objects[i].image);
+        drop_objects(ctx, objects[i].children, objects[i].child_count);
     }
-    struct tpe_pageobject* object = &dev->objects[dev->count++];
+    fz_free(ctx, objects);
+}
+
+/* The new object goes into the innermost open form; it stays where it is
+ * while that form is open, since only the innermost list grows. */
+static struct tpe_pageobject* add_object(fz_context* ctx, struct capture_device* dev, int type, fz_rect bounds,
+                                         fz_image* image, int stencil)
+{
+    if (dev->total >= TPE_MAX_PAGE_OBJECTS)
+        return NULL;
+    struct tpe_pageobject* parent = dev->open[dev->depth];
+    if (parent->child_count == parent->child_capacity) {
+        const int capacity = parent->child_capacity ? parent->child_capacity * 2 : 16;
+        parent->children = fz_realloc(ctx, parent->children, (size_t)capacity * sizeof *parent->children);
+        parent->child_capacity = capacity;
+    }
+    struct tpe_pageobject* object = &parent->children[parent->child_count++];
+    ++dev->total;
     memset(object, 0, sizeof *object);
     object->type = type;
     object->bounds = bounds;
     object->image = image ? fz_keep_image(ctx, image) : NULL;
     object->stencil = stencil;
+    if (!fz_is_empty_rect(bounds) && !fz_is_infinite_rect(bounds))
+        for (int i = 1; i <= dev->depth; ++i)
+            dev->open[i]->bounds = fz_is_empty_rect(dev->open[i]->bounds)
+                                       ? bounds
+                                       : fz_union_rect(dev->open[i]->bounds, bounds);
+    return object;
 }
 
 static void capture_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd, fz_matrix ctm,
@@ -107,12 +138,64 @@ static void capture_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image* i
 
 void tpe_drop_page_objects(struct tpe_page* page)
 {
-    fz_context* ctx = tpe_ctx();
-    for (int i = 0; i < page->object_count; ++i)
-        fz_drop_image(ctx, page->objects[i].image);
-    fz_free(ctx, page->objects);
+    drop_objects(tpe_ctx(), page->objects, page->object_count);
     page->objects = NULL;
     page->object_count = 0;
+}
+
+/* The device being filled and the interpreter's own Do of forms; one
+ * listing runs at a time, under the lock. */
+static struct capture_device* g_capturing;
+static void (*g_run_form)(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* form,
+                          pdf_obj* page_resources);
+
+static void capture_form(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* form,
+                         pdf_obj* page_resources)
+{
+    struct capture_device* dev = g_capturing;
+    struct tpe_pageobject* object = add_object(ctx, dev, FPDF_PAGEOBJ_FORM, fz_empty_rect, NULL, 0);
+    const int opened = object && dev->depth < TPE_MAX_FORM_DEPTH;
+    if (opened)
+        dev->open[++dev->depth] = object;
+    fz_try(ctx) g_run_form(ctx, proc, name, form, page_resources);
+    fz_always(ctx)
+    {
+        if (opened)
+            --dev->depth;
+    }
+    fz_catch(ctx) fz_rethrow(ctx);
+}
+
+/* The page's content run as MuPDF runs it for display, in user space, with
+ * the interpreter's Do of forms watched. Lock held; MuPDF may throw. */
+static void run_contents(fz_context* ctx, struct tpe_page* page, struct capture_device* dev, fz_cookie* cookie)
+{
+    pdf_page* pdf = (pdf_page*)page->page;
+    fz_default_colorspaces* volatile colorspaces = NULL;
+    pdf_processor* volatile proc = NULL;
+    fz_var(colorspaces);
+    fz_var(proc);
+    fz_try(ctx)
+    {
+        pdf_obj* resources = pdf_page_resources(ctx, pdf);
+        pdf_obj* contents = pdf_page_contents(ctx, pdf);
+        colorspaces = pdf_load_default_colorspaces(ctx, pdf->doc, pdf);
+        proc = pdf_new_run_processor(ctx, &dev->super, fz_identity, "View", NULL, colorspaces, cookie);
+        g_run_form = proc->op_Do_form;
+        g_capturing = dev;
+        if (g_run_form)
+            proc->op_Do_form = capture_form;
+        pdf_process_contents(ctx, proc, pdf->doc, resources, contents, cookie);
+        pdf_close_processor(ctx, proc);
+    }
+    fz_always(ctx)
+    {
+        g_capturing = NULL;
+        g_run_form = NULL;
+        pdf_drop_processor(ctx, proc);
+        fz_drop_default_colorspaces(ctx, colorspaces);
+    }
+    fz_catch(ctx) fz_rethrow(ctx);
 }
 
 /* Runs the page's content (annotations not included) through the capture
@@ -129,6 +212,7 @@ static int list_objects(fz_context* ctx, struct tpe_page* page)
     dev->super.fill_shade = capture_fill_shade;
     dev->super.fill_image = capture_fill_image;
     dev->super.fill_image_mask = capture_fill_image_mask;
+    dev->open[0] = &dev->root;
     fz_cookie cookie;
     memset(&cookie, 0, sizeof cookie);
     struct tpe_watch watch;
@@ -138,10 +222,7 @@ static int list_objects(fz_context* ctx, struct tpe_page* page)
     {
         if (!armed)
             fz_throw(ctx, FZ_ERROR_GENERIC, "no watchdog");
-        fz_rect media;
-        fz_matrix to_page;
-        pdf_page_transform(ctx, (pdf_page*)page->page, &media, &to_page);
-        pdf_run_page_contents(ctx, (pdf_page*)page->page, &dev->super, fz_invert_matrix(to_page), &cookie);
+        run_contents(ctx, page, dev, &cookie);
         fz_close_device(ctx, &dev->super);
         ok = !cookie.abort;
     }
@@ -149,14 +230,12 @@ static int list_objects(fz_context* ctx, struct tpe_page* page)
     if (armed)
         tpe_watch_disarm(&watch);
     if (ok) {
-        page->objects = dev->objects;
-        page->object_count = dev->count;
+        page->objects = dev->root.children;
+        page->object_count = dev->root.child_count;
     } else {
-        for (int i = 0; i < dev->count; ++i)
-            fz_drop_image(ctx, dev->objects[i].image);
-        fz_free(ctx, dev->objects);
+        drop_objects(ctx, dev->root.children, dev->root.child_count);
     }
-    dev->objects = NULL;
+    dev->root.children = NULL;
     fz_drop_device(ctx, &dev->super);
     return ok;
 }
@@ -185,6 +264,18 @@ FPDF_PAGEOBJECT FPDFPage_GetObject(FPDF_PAGE page, int index)
 }
 
 int FPDFPageObj_GetType(FPDF_PAGEOBJECT object) { return object ? object->type : FPDF_PAGEOBJ_UNKNOWN; }
+
+int FPDFFormObj_CountObjects(FPDF_PAGEOBJECT form)
+{
+    return form && form->type == FPDF_PAGEOBJ_FORM ? form->child_count : -1;
+}
+
+FPDF_PAGEOBJECT FPDFFormObj_GetObject(FPDF_PAGEOBJECT form, unsigned long index)
+{
+    if (!form || form->type != FPDF_PAGEOBJ_FORM || index >= (unsigned long)form->child_count)
+        return NULL;
+    return &form->children[index];
+}
 
 FPDF_BOOL FPDFPageObj_GetBounds(FPDF_PAGEOBJECT object, float* left, float* bottom, float* right, float* top)
 {

@@ -331,9 +331,10 @@ TPE_EXPORT unsigned long TPE_Action_GetName(FPDF_ACTION action, void* buffer, un
 
 /* ---- Page objects ----
  * What the page's content draws, in drawing order: each image, text run,
- * path and shading as one object with its bounds in PDF user space (form
- * content is listed as the objects it draws). Object handles belong to the
- * page and live until it is closed. */
+ * path, shading and form XObject as one object with its bounds in PDF user
+ * space. A form's own objects are listed by FPDFFormObj_*, and its bounds
+ * are theirs together. Object handles belong to the page and live until it
+ * is closed. */
 typedef struct tpe_pageobject* FPDF_PAGEOBJECT;
 
 #define FPDF_PAGEOBJ_UNKNOWN 0
@@ -366,6 +367,10 @@ typedef struct FPDF_IMAGEOBJ_METADATA {
 TPE_EXPORT int FPDFPage_CountObjects(FPDF_PAGE page);
 TPE_EXPORT FPDF_PAGEOBJECT FPDFPage_GetObject(FPDF_PAGE page, int index);
 TPE_EXPORT int FPDFPageObj_GetType(FPDF_PAGEOBJECT object);
+/* A form's objects in drawing order, forms inside it among them; -1 and
+ * NULL for an object that is not a form. */
+TPE_EXPORT int FPDFFormObj_CountObjects(FPDF_PAGEOBJECT form);
+TPE_EXPORT FPDF_PAGEOBJECT FPDFFormObj_GetObject(FPDF_PAGEOBJECT form, unsigned long index);
 TPE_EXPORT FPDF_BOOL FPDFPageObj_GetBounds(FPDF_PAGEOBJECT object, float* left, float* bottom, float* right,
                                            float* top);
 TPE_EXPORT FPDF_BOOL FPDFImageObj_GetImageMetadata(FPDF_PAGEOBJECT image, FPDF_PAGE page,

@@ -89,6 +89,8 @@ inline constexpr const char* PdfiumLibraryName = "libtessivo_pdfengine.so";
     X(FPDFPage_CountObjects)                                                                   \
     X(FPDFPage_GetObject)                                                                      \
     X(FPDFPageObj_GetType)                                                                     \
+    X(FPDFFormObj_CountObjects)                                                                \
+    X(FPDFFormObj_GetObject)                                                                   \
     X(FPDFPageObj_GetBounds)                                                                   \
     X(FPDFImageObj_GetImageMetadata)                                                           \
     X(FPDFImageObj_GetBitmap)                                                                  \

@@ -416,6 +416,13 @@ TPDFPageObject describeObject(FPDF_PAGE page, FPDF_PAGEOBJECT object)
         info.BitsPerPixel = metadata.bits_per_pixel;
         info.ColorSpace = metadata.colorspace;
     }
+    if (info.Type == FPDF_PAGEOBJ_FORM) {
+        const int count = Pdfium.FPDFFormObj_CountObjects(object);
+        info.Children.reserve(size_t(std::max(count, 0)));
+        for (int i = 0; i < count; ++i)
+            info.Children.push_back(
+                describeObject(page, Pdfium.FPDFFormObj_GetObject(object, static_cast<unsigned long>(i))));
+    }
     return info;
 }
 

@@ -92,6 +92,9 @@ struct TPDFPageObject {
     // Images: pixel size, bits per pixel and FPDF_COLORSPACE_* code.
     unsigned Width = 0, Height = 0, BitsPerPixel = 0;
     int ColorSpace = 0;
+    // A form XObject: the objects its content draws, in drawing order; its
+    // bounds are theirs together.
+    std::vector<TPDFPageObject> Children;
 };
 
 // The text selection of a document: StartPage -1 when there is none; the
@@ -144,8 +147,9 @@ public:
     // The action of the link at a point of PDF user space; Type 0 when no
     // link with an action or a destination lies there. Engine lock taken.
     TPDFiumAction GetLinkAction(double x, double y);
-    // The objects the page's content draws, in drawing order; false when
-    // the content cannot be run. Engine lock taken.
+    // The objects the page's content draws, in drawing order, a form XObject
+    // as one object holding its own; false when the content cannot be run.
+    // Engine lock taken.
     bool GetObjects(std::vector<TPDFPageObject>& objects);
     // The topmost object of the type (3: image) whose bounds strictly hold
     // the point of pageRect; only while no rendering is pending and the

@@ -1,8 +1,8 @@
 // Fuzz entry of the engine's page objects and links: the input is a whole
-// PDF file. On every page the objects are listed with their bounds, images
-// described and decoded, and links looked for on a grid of points with
-// their actions and destinations read, under tight limits so that no input
-// hangs.
+// PDF file. On every page the objects are listed with their bounds (forms'
+// own objects too), images described and decoded, and links looked for on
+// a grid of points with their actions and destinations read, under tight
+// limits so that no input hangs.
 
 #include "FuzzMemoryInput.h"
 #include "imaging/pdfium/PdfiumBinding.h"
@@ -14,24 +14,38 @@ using tessivo::imaging::Pdfium;
 
 namespace {
 
+// The objects of the page or of a form in it, forms' own objects among them.
+void exerciseObject(FPDF_PAGE page, FPDF_PAGEOBJECT object, int& visited, int& decoded)
+{
+    if (++visited > 4096)
+        return;
+    float l, b, r, t;
+    Pdfium.FPDFPageObj_GetBounds(object, &l, &b, &r, &t);
+    const int type = Pdfium.FPDFPageObj_GetType(object);
+    if (type == FPDF_PAGEOBJ_FORM) {
+        const int count = Pdfium.FPDFFormObj_CountObjects(object);
+        for (int i = 0; i < count; ++i)
+            exerciseObject(page, Pdfium.FPDFFormObj_GetObject(object, static_cast<unsigned long>(i)), visited,
+                           decoded);
+        return;
+    }
+    if (type != FPDF_PAGEOBJ_IMAGE)
+        return;
+    FPDF_IMAGEOBJ_METADATA metadata;
+    if (Pdfium.FPDFImageObj_GetImageMetadata(object, page, &metadata) &&
+        std::uint64_t(metadata.width) * metadata.height <= (1u << 22) && decoded++ < 8) {
+        FPDF_BITMAP bitmap = Pdfium.FPDFImageObj_GetBitmap(object);
+        Pdfium.FPDFBitmap_GetFormat(bitmap);
+        Pdfium.FPDFBitmap_Destroy(bitmap);
+    }
+}
+
 void exerciseObjects(FPDF_PAGE page)
 {
     const int count = Pdfium.FPDFPage_CountObjects(page);
-    int decoded = 0;
-    for (int i = 0; i < count && i < 4096; ++i) {
-        FPDF_PAGEOBJECT object = Pdfium.FPDFPage_GetObject(page, i);
-        float l, b, r, t;
-        Pdfium.FPDFPageObj_GetBounds(object, &l, &b, &r, &t);
-        if (Pdfium.FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_IMAGE)
-            continue;
-        FPDF_IMAGEOBJ_METADATA metadata;
-        if (Pdfium.FPDFImageObj_GetImageMetadata(object, page, &metadata) &&
-            std::uint64_t(metadata.width) * metadata.height <= (1u << 22) && decoded++ < 8) {
-            FPDF_BITMAP bitmap = Pdfium.FPDFImageObj_GetBitmap(object);
-            Pdfium.FPDFBitmap_GetFormat(bitmap);
-            Pdfium.FPDFBitmap_Destroy(bitmap);
-        }
-    }
+    int visited = 0, decoded = 0;
+    for (int i = 0; i < count; ++i)
+        exerciseObject(page, Pdfium.FPDFPage_GetObject(page, i), visited, decoded);
 }
 
 void exerciseLinks(FPDF_DOCUMENT doc, FPDF_PAGE page, double width, double height)

@@ -71,6 +71,8 @@ STUB_EXPORT unsigned long TPE_Action_GetName(void* action, void* b, unsigned lon
 STUB_EXPORT int FPDFPage_CountObjects(void* page) { return -1; }
 STUB_EXPORT void* FPDFPage_GetObject(void* page, int index) { return 0; }
 STUB_EXPORT int FPDFPageObj_GetType(void* object) { return 0; }
+STUB_EXPORT int FPDFFormObj_CountObjects(void* form) { return -1; }
+STUB_EXPORT void* FPDFFormObj_GetObject(void* form, unsigned long index) { return 0; }
 STUB_EXPORT int FPDFPageObj_GetBounds(void* object, float* l, float* b, float* r, float* t) { return 0; }
 STUB_EXPORT int FPDFImageObj_GetImageMetadata(void* image, void* page, void* metadata) { return 0; }
 STUB_EXPORT void* FPDFImageObj_GetBitmap(void* image) { return 0; }

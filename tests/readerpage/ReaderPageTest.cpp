@@ -956,7 +956,112 @@ std::vector<ListedImage> pdfimagesList(const QString& file)
     return images;
 }
 
+// The images of a list in drawing order, those inside forms in their place.
+void collectImages(const std::vector<TPDFPageObject>& objects, std::vector<TPDFPageObject>& images)
+{
+    for (const TPDFPageObject& o : objects) {
+        if (o.Type == FPDF_PAGEOBJ_IMAGE)
+            images.push_back(o);
+        collectImages(o.Children, images);
+    }
+}
+
+// One page: an image; a form of an image and a form inside it with two more;
+// the same form drawn again elsewhere, smaller; a form that draws nothing;
+// a path.
+QString makeFormPdf()
+{
+    QByteArray raw = "%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                     "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 400 400] >> endobj\n"
+                     "3 0 obj << /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /XObject << /A 5 0 R "
+                     "/F 6 0 R /E 9 0 R >> >> >> endobj\n";
+    const QByteArray content = "q 30 0 0 20 10 360 cm /A Do Q q 1 0 0 1 100 100 cm /F Do Q "
+                               "q 0.5 0 0 0.5 250 20 cm /F Do Q /E Do 0 0 1 RG 2 w 5 5 390 390 re S\n";
+    raw += "4 0 obj << /Length " + QByteArray::number(content.size()) + " >> stream\n" + content +
+           "endstream endobj\n";
+    const auto image = [](int object, int width, int height, const char* space, int components) {
+        const QByteArray samples(width * height * components, char(0x80));
+        return QByteArray::number(object) + " 0 obj << /Type /XObject /Subtype /Image /Width " +
+               QByteArray::number(width) + " /Height " + QByteArray::number(height) + " /ColorSpace /" + space +
+               " /BitsPerComponent 8 /Length " + QByteArray::number(samples.size()) + " >> stream\n" + samples +
+               "\nendstream endobj\n";
+    };
+    raw += image(5, 6, 4, "DeviceRGB", 3);
+    // The form: an image at (0, 0) 40 x 30, then the inner form moved by
+    // (50, 60) drawing a grey image 20 x 10 and a CMYK one 10 x 10 above it.
+    const QByteArray form = "q 40 0 0 30 0 0 cm /B Do Q q 1 0 0 1 50 60 cm /G Do Q\n";
+    raw += "6 0 obj << /Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /XObject << /B 7 0 R "
+           "/G 8 0 R >> >> /Length " + QByteArray::number(form.size()) + " >> stream\n" + form + "endstream endobj\n";
+    raw += image(7, 8, 5, "DeviceGray", 1);
+    const QByteArray inner = "q 20 0 0 10 0 0 cm /C Do Q q 10 0 0 10 0 20 cm /D Do Q\n";
+    raw += "8 0 obj << /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /C 10 0 R "
+           "/D 11 0 R >> >> /Length " + QByteArray::number(inner.size()) + " >> stream\n" + inner + "endstream endobj\n";
+    raw += "9 0 obj << /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Length 0 >> stream\n\nendstream endobj\n";
+    raw += image(10, 3, 7, "DeviceGray", 1);
+    raw += image(11, 2, 2, "DeviceCMYK", 4);
+    raw += "trailer << /Root 1 0 R /Size 12 >>\n%%EOF\n";
+    return tidyPdf(QStringLiteral("forms"), raw);
+}
+
 } // namespace
+
+TEST(ReaderPageObjects, FormsListedAsOneObjectHoldingTheirOwn)
+{
+    if (!needTools({"qpdf", "pdfimages"}))
+        GTEST_SKIP() << "qpdf makes the fixture, pdfimages lists its images";
+    ensureApplication();
+    const QString file = makeFormPdf();
+    Opened doc;
+    ASSERT_TRUE(doc.open(file));
+    std::vector<TPDFPageObject> objects;
+    ASSERT_TRUE(doc.page(0)->GetObjects(objects));
+    const auto types = [](const std::vector<TPDFPageObject>& list) {
+        std::vector<int> t;
+        for (const TPDFPageObject& o : list)
+            t.push_back(o.Type);
+        return t;
+    };
+    ASSERT_EQ(types(objects), (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_FORM, FPDF_PAGEOBJ_FORM,
+                                                FPDF_PAGEOBJ_FORM, FPDF_PAGEOBJ_PATH}));
+    const TPDFPageObject& form = objects[1];
+    ASSERT_EQ(types(form.Children), (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_FORM}));
+    EXPECT_EQ(types(form.Children[1].Children), (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_IMAGE}));
+    // A form's bounds are what it draws together, in page space: from its
+    // image at (100, 100) to the inner form's images, 20 x 10 at (150, 160)
+    // and 10 x 10 at (150, 180).
+    const auto bounds = [](const TPDFPageObject& o) { return std::vector<float>{o.Left, o.Bottom, o.Right, o.Top}; };
+    EXPECT_TRUE(form.HasBounds);
+    EXPECT_EQ(bounds(form), (std::vector<float>{100, 100, 170, 190}));
+    EXPECT_EQ(bounds(form.Children[1]), (std::vector<float>{150, 160, 170, 190}));
+    EXPECT_EQ(bounds(form.Children[1].Children[1]), (std::vector<float>{150, 180, 160, 190}));
+    // The same form drawn again at half size from (250, 20).
+    EXPECT_EQ(bounds(objects[2]), (std::vector<float>{250, 20, 285, 65}));
+    EXPECT_EQ(objects[2].Children.size(), form.Children.size());
+    // A form that draws nothing has no bounds.
+    EXPECT_FALSE(objects[3].HasBounds);
+    EXPECT_TRUE(objects[3].Children.empty());
+
+    // Every image drawn, forms' own in their place, as pdfimages lists them.
+    std::vector<TPDFPageObject> images;
+    collectImages(objects, images);
+    const std::vector<ListedImage> listed = pdfimagesList(file);
+    ASSERT_EQ(images.size(), listed.size());
+    ASSERT_EQ(images.size(), 7u);
+    for (size_t i = 0; i < images.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(int(images[i].Width), listed[i].width);
+        EXPECT_EQ(int(images[i].Height), listed[i].height);
+        const int components = listed[i].color == "rgb" ? 3 : listed[i].color == "cmyk" ? 4 : 1;
+        EXPECT_EQ(int(images[i].BitsPerPixel), listed[i].bpc * components);
+    }
+    // The view-image command takes images of the page's own list only.
+    TPDFDocPage* page = doc.render(0, QSize(400, 400));
+    int index = -1;
+    EXPECT_TRUE(page->FindImageObjectAt(QRect(0, 0, 400, 400), 25, 30, FPDF_PAGEOBJ_IMAGE, index));
+    EXPECT_EQ(index, 0);
+    EXPECT_FALSE(page->FindImageObjectAt(QRect(0, 0, 400, 400), 120, 285, FPDF_PAGEOBJ_IMAGE, index));
+    ASSERT_TRUE(probe::TReaderSession::ServeUntil([&] { return doc.handler->WorkSettled(); }, 60000));
+}
 
 TEST(ReaderPageObjects, ImagesAsPdfimagesListsThemAndStripsSavedAsOnePicture)
 {
@@ -1096,10 +1201,11 @@ TEST(ReaderPageObjects, CorpusImagesAsPdfimagesListsThem)
                     << "page " << p + 1;
                 continue;
             }
+            std::vector<TPDFPageObject> drawn;
+            collectImages(objects, drawn);
             std::vector<QSize> images;
-            for (const TPDFPageObject& o : objects)
-                if (o.Type == FPDF_PAGEOBJ_IMAGE)
-                    images.push_back(QSize(int(o.Width), int(o.Height)));
+            for (const TPDFPageObject& o : drawn)
+                images.push_back(QSize(int(o.Width), int(o.Height)));
             EXPECT_EQ(images, expected[p + 1]) << "page " << p + 1;
             ++pagesCompared;
             imagesCompared += int(images.size());
@@ -1167,6 +1273,39 @@ TEST(ReaderPageProbe, LinkAtPageObjectsAndSaveImageFromTheCommandLine)
         EXPECT_EQ(images[i]["colorspace"].toString(), listed[i].color);
     }
     EXPECT_EQ(images[1]["bounds"].toArray(), (QJsonArray{50, 110.004, 90, 120.004}));
+
+    // A page with forms: one line each, and with --deep the images inside
+    // them after their form's line, all of them as pdfimages lists them.
+    const QString forms = makeFormPdf();
+    const std::vector<ListedImage> formImages = pdfimagesList(forms);
+    for (bool deep : {false, true}) {
+        SCOPED_TRACE(deep ? "deep" : "top level");
+        QStringList args{QStringLiteral("page-objects"), forms, QStringLiteral("1")};
+        if (deep)
+            args << QStringLiteral("--deep");
+        const test::ProcessResult r = test::runProbe(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        QStringList indexes, types;
+        std::vector<QJsonObject> drawn;
+        for (const QJsonObject& o : lines(r.out)) {
+            indexes << o["index"].toVariant().toString();
+            types << o["type"].toString();
+            if (o["type"].toString() == QStringLiteral("image"))
+                drawn.push_back(o);
+        }
+        EXPECT_EQ(indexes, deep ? QStringList({"0", "1", "1/0", "1/1/0", "1/1/1", "2", "2/0", "2/1/0", "2/1/1", "3",
+                                               "4"})
+                                : QStringList({"0", "1", "2", "3", "4"}));
+        EXPECT_EQ(types.count(QStringLiteral("form")), 3);
+        if (!deep)
+            continue;
+        ASSERT_EQ(drawn.size(), formImages.size());
+        for (size_t i = 0; i < drawn.size(); ++i) {
+            EXPECT_EQ(drawn[i]["width"].toInt(), formImages[i].width) << i;
+            EXPECT_EQ(drawn[i]["height"].toInt(), formImages[i].height) << i;
+            EXPECT_EQ(drawn[i]["colorspace"].toString(), formImages[i].color) << i;
+        }
+    }
 
     // Drawn at once after a zoom and after a turn: the kept rendering
     // stretched or turned, one rendering asked for by each.

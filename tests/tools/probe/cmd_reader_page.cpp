@@ -2,11 +2,13 @@
 // per record; exit 0, 1 bad arguments, 2 a failure named on standard
 // error). Points are pixels of the page drawn at --dpi (default 72) with its
 // effective rotation, origin top-left; PAGE counts from 1.
-//   page-objects FILE PAGE [--password P]
+//   page-objects FILE PAGE [--password P] [--deep]
 //     {"index","type","bounds":[l,b,r,t]} per object the page's content
 //     draws (type: text, path, image, shading, form, unknown), images adding
 //     "width","height","bpc" (bits per colour component, as pdfimages -list
-//     gives them; null for a DeviceN image) and "colorspace".
+//     gives them; null for a DeviceN image) and "colorspace". A form XObject
+//     is one object; --deep follows each form's line with the images inside
+//     it, indexed "FORM/INDEX" (deeper forms adding "/INDEX").
 //   link-at FILE PAGE X Y [--dpi D] [--rotate D] [--alt] [--rendering pending|kept] [--password P]
 //     {"hit":0|1|2,"text","action":{"kind","page","uri","file","name"}} for
 //     the hit test at the point (--rotate turns the document's view first;
@@ -128,6 +130,40 @@ struct PageAtHand {
     }
 };
 
+// One object's line; index is its place in the page's list, or the form's
+// place and the object's place within it ("3/0").
+QJsonObject objectLine(const TPDFPageObject& o, const QJsonValue& index)
+{
+    QJsonObject line{{"index", index}, {"type", typeName(o.Type)}};
+    // Thousandths of a point, as a PDF writer would round them.
+    const auto round = [](float v) { return std::round(double(v) * 1000) / 1000; };
+    line.insert(QStringLiteral("bounds"),
+                o.HasBounds ? QJsonValue(QJsonArray{round(o.Left), round(o.Bottom), round(o.Right), round(o.Top)})
+                            : QJsonValue());
+    if (o.Type == FPDF_PAGEOBJ_IMAGE) {
+        line.insert(QStringLiteral("width"), int(o.Width));
+        line.insert(QStringLiteral("height"), int(o.Height));
+        const int components = colorComponents(o.ColorSpace);
+        line.insert(QStringLiteral("bpc"), components > 0 ? QJsonValue(int(o.BitsPerPixel) / components)
+                                                          : QJsonValue());
+        line.insert(QStringLiteral("colorspace"), colorSpaceName(o.ColorSpace));
+    }
+    return line;
+}
+
+// The images inside a form, forms inside it searched too.
+void printFormImages(const TPDFPageObject& form, const QString& path)
+{
+    for (size_t i = 0; i < form.Children.size(); ++i) {
+        const TPDFPageObject& o = form.Children[i];
+        const QString index = path + QLatin1Char('/') + QString::number(i);
+        if (o.Type == FPDF_PAGEOBJ_IMAGE)
+            probe::printJson(objectLine(o, index));
+        else if (o.Type == FPDF_PAGEOBJ_FORM)
+            printFormImages(o, index);
+    }
+}
+
 int runPageObjects(const probe::Args& args)
 {
     PageAtHand at;
@@ -136,23 +172,11 @@ int runPageObjects(const probe::Args& args)
     std::vector<TPDFPageObject> objects;
     if (!at.page->GetObjects(objects))
         return probe::fail(QStringLiteral("The page's content cannot be read"), 2);
+    const bool deep = args.has(QStringLiteral("deep"));
     for (size_t i = 0; i < objects.size(); ++i) {
-        const TPDFPageObject& o = objects[i];
-        QJsonObject line{{"index", int(i)}, {"type", typeName(o.Type)}};
-        // Thousandths of a point, as a PDF writer would round them.
-        const auto round = [](float v) { return std::round(double(v) * 1000) / 1000; };
-        line.insert(QStringLiteral("bounds"),
-                    o.HasBounds ? QJsonValue(QJsonArray{round(o.Left), round(o.Bottom), round(o.Right), round(o.Top)})
-                                : QJsonValue());
-        if (o.Type == FPDF_PAGEOBJ_IMAGE) {
-            line.insert(QStringLiteral("width"), int(o.Width));
-            line.insert(QStringLiteral("height"), int(o.Height));
-            const int components = colorComponents(o.ColorSpace);
-            line.insert(QStringLiteral("bpc"), components > 0 ? QJsonValue(int(o.BitsPerPixel) / components)
-                                                              : QJsonValue());
-            line.insert(QStringLiteral("colorspace"), colorSpaceName(o.ColorSpace));
-        }
-        probe::printJson(line);
+        probe::printJson(objectLine(objects[i], int(i)));
+        if (deep && objects[i].Type == FPDF_PAGEOBJ_FORM)
+            printFormImages(objects[i], QString::number(i));
     }
     return probe::Ok;
 }
@@ -271,7 +295,8 @@ int runSaveImage(const probe::Args& args)
 
 } // namespace
 
-TESSIVO_PROBE_COMMAND({"page-objects", "page-objects FILE PAGE [--password P]", runPageObjects, 2, 2, {}, true});
+TESSIVO_PROBE_COMMAND({"page-objects", "page-objects FILE PAGE [--password P] [--deep]", runPageObjects, 2, 2, {},
+                       true});
 TESSIVO_PROBE_COMMAND({"link-at",
                        "link-at FILE PAGE X Y [--dpi D] [--rotate D] [--alt] [--rendering pending|kept] "
                        "[--password P]",
