@@ -15,6 +15,8 @@
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -31,15 +33,32 @@ namespace {
 
 constexpr int kPreviewSize = 320;
 
+std::atomic<int> gRunningWorkers{0};
+
+// The application does not go while a grab still runs (each ends within its
+// time limit), so no worker posts to an application being destroyed.
+void waitForWorkers()
+{
+    for (int i = 0; i < 10 * (kGrabTimeoutSeconds + 5) && gRunningWorkers > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 // Runs work in a thread of its own and hands its result to done on the
 // window thread, through the application object, which outlives both.
 template <class Result>
 void runInBackground(std::function<Result()> work, std::function<void(const Result&)> done)
 {
+    static const bool waits = [] {
+        qAddPostRoutine(waitForWorkers);
+        return true;
+    }();
+    (void)waits;
+    ++gRunningWorkers;
     std::thread([work = std::move(work), done = std::move(done)]() mutable {
         Result result = work();
         QMetaObject::invokeMethod(
             qApp, [done = std::move(done), result = std::move(result)] { done(result); }, Qt::QueuedConnection);
+        --gRunningWorkers;
     }).detach();
 }
 

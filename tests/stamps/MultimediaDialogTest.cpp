@@ -528,6 +528,37 @@ TEST_F(MultimediaDialog, ThePosterFromAFileClearedGrabbedAndItsBorder)
     EXPECT_TRUE(object.PosterGraphic.isNull());
 }
 
+TEST_F(MultimediaDialog, EditingAnObjectChangesItOnlyOnOK)
+{
+    const QByteArray noninteractive = qgetenv("TESSIVO_NONINTERACTIVE");
+    allowDialogs();
+    TStampObjectList model;
+    auto& object = *static_cast<MM*>(model.AddNewObject(skMultimedia, kStampModelVersion));
+    object.MediaFilename = "https://vimeo.com/42";
+    object.Border = MM::btThin;
+    for (const auto& [button, accepted] : {std::pair{"CancelBtn", false}, {"OKBtn", true}}) {
+        SCOPED_TRACE(button);
+        bool shown = false;
+        whenModalShows([&, button = button](QWidget* w) {
+            auto* f = dynamic_cast<TInsertMultimediaForm*>(w);
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->FilePathOrURL->text(), "https://vimeo.com/42");
+            EXPECT_EQ(f->BorderWidth->currentText(), "Thin");
+            set(*w, "FilePathOrURL", "/m/movie.swf");
+            set(*w, "BorderWidth", "Thick");
+            click(*w, button);
+            shown = true;
+        });
+        EXPECT_EQ(EditMultimediaObject(nullptr, object), accepted);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(object.MediaFilename, accepted ? "/m/movie.swf" : "https://vimeo.com/42");
+        EXPECT_EQ(object.Border, accepted ? MM::btThick : MM::btThin);
+    }
+    EXPECT_EQ(object.PlayerName, "/m/movie.swf");
+    EXPECT_EQ(object.PlayerType, MM::ptFile);
+    qputenv("TESSIVO_NONINTERACTIVE", noninteractive);
+}
+
 TEST_F(MultimediaDialog, WindowSizesKeepANumberAndAreEditableOnlyForAFloatingWindow)
 {
     auto f = open("/m/movie.swf");
