@@ -59,6 +59,13 @@ QString EscapeFlashVarsValue(const QString& value)
     return out;
 }
 
+QString MediaLine(const QString& name, const QString& value)
+{
+    QString n = name;
+    n.replace(QLatin1Char('='), QLatin1String("%3D"));
+    return n + QLatin1Char('=') + value;
+}
+
 QString EventScriptToLine(const QString& script)
 {
     QString line = script;
@@ -210,7 +217,7 @@ bool walkFolder(const QString& folder, TWalkState& s)
             if (GetMediaKind(file) != s.kind)
                 continue;
         }
-        s.result.Lines << file.mid(s.base.size()) + QLatin1Char('=') + file;
+        s.result.Lines << MediaLine(file.mid(s.base.size()), file);
     }
     for (const QString& sub : folders)
         if (!walkFolder(sub, s))
@@ -491,11 +498,9 @@ void TInsertMultimediaForm::buildResourcesGroup()
         const int row = ResourcesListView->indexOfTopLevelItem(item);
         if (row < 0 || row >= list.size())
             return;
-        // "=" separates the name from the path; the name cannot hold one.
-        QString name = item->text(0).trimmed();
-        name.remove(QLatin1Char('='));
+        const QString name = item->text(0).trimmed();
         if (!name.isEmpty())
-            list[row] = name + QLatin1Char('=') + lineValue(list[row]);
+            list[row] = MediaLine(name, lineValue(list[row]));
         // The row shows the name as kept; the item is the list's own while
         // it commits, so it is changed, not replaced.
         filling_ = true;
@@ -776,7 +781,7 @@ void TInsertMultimediaForm::UpdateForMediaKind(bool final, bool playlistFile)
 
     // Sound and video: line 0 of the playlist is the media itself.
     if (kind == 2 || kind == 3) {
-        const QString line0 = (url ? media : ExtractFileNameW(media)) + QLatin1Char('=') + media;
+        const QString line0 = MediaLine(url ? media : ExtractFileNameW(media), media);
         if (playlist_.isEmpty())
             playlist_ << line0;
         else if (lineValue(playlist_.front()) != media)
@@ -805,11 +810,11 @@ void TInsertMultimediaForm::UpdateForMediaKind(bool final, bool playlistFile)
             const QString skin = VPlayerSkin->text().trimmed();
             if (!skin.isEmpty()) {
                 const QString skinRef = final && !IsURL(skin) ? ExtractFileNameW(skin) : skin;
-                resources_ << skinRef + QLatin1Char('=') + skin;
+                resources_ << MediaLine(skinRef, skin);
                 vars += QStringLiteral("&skin=") + EscapeFlashVarsValue(skinRef);
             }
         } else if (kind == 4) {
-            resources_ << ref + QLatin1Char('=') + media;
+            resources_ << MediaLine(ref, media);
             if (YoutubeChromeless->isChecked())
                 vars += QStringLiteral("&chromeless=1");
         }
@@ -947,7 +952,7 @@ void TInsertMultimediaForm::AddFilesBtnClick()
     QStringList lines;
     for (const QString& file : files)
         if (takesFile(file))
-            lines << ExtractFileNameW(file) + QLatin1Char('=') + QFileInfo(file).absoluteFilePath();
+            lines << MediaLine(ExtractFileNameW(file), QFileInfo(file).absoluteFilePath());
     addLines(lines);
 }
 
@@ -981,7 +986,7 @@ void TInsertMultimediaForm::AddURLBtnClick()
 {
     const QString url = Prompter.AskText(QStringLiteral("Add URL"), QStringLiteral("URL"), QString()).trimmed();
     if (IsURL(url))
-        addLines({url + QLatin1Char('=') + url});
+        addLines({MediaLine(url, url)});
 }
 
 bool TInsertMultimediaForm::resourceNameEditing() const

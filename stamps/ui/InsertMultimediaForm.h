@@ -45,6 +45,11 @@ inline constexpr const char* kVideoPlayerName = "vplayer.swf";
 // media name holding them stays one value.
 QString EscapeFlashVarsValue(const QString& value);
 
+// A line of the resources or the playlist: name, "=", path or URL. "=" ends
+// the name, so each "=" inside it is written %3D (a URL's query often holds
+// one).
+QString MediaLine(const QString& name, const QString& value);
+
 // An event script as one line of the events text: each line break becomes
 // U+2028, which JavaScript reads as a line break too; and back.
 QString EventScriptToLine(const QString& script);

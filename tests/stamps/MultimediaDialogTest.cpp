@@ -214,7 +214,7 @@ TEST_F(MultimediaDialog, OptionsSkinAndInstanceNameGoIntoTheFlashVarsEscaped)
     set(*f, "InstanceName", "a&b=c%");
     EXPECT_EQ(f->StateJson()["flashVars"].toString(),
               "movie=/m/clip.mp4&autostart=true&rep=true&rmname=a%26b%3Dc%25&skin=/skins/my%3Dskin.swf");
-    EXPECT_EQ(f->ResourceLines(), QStringList{"/skins/my=skin.swf=/skins/my=skin.swf"});
+    EXPECT_EQ(f->ResourceLines(), QStringList{"/skins/my%3Dskin.swf=/skins/my=skin.swf"});
     // The final references are names inside the PDF.
     f->UpdateForMediaKind(true, true);
     EXPECT_EQ(f->StateJson()["flashVars"].toString(),
@@ -245,8 +245,15 @@ TEST_F(MultimediaDialog, OptionsSkinAndInstanceNameGoIntoTheFlashVarsEscaped)
     set(*clip, "YoutubeChromeless", true);
     EXPECT_EQ(clip->StateJson()["flashVars"].toString(),
               "movie=https://www.youtube.com/watch?v%3Dx%26t%3D1&autostart=true&rep=false&rmname=&chromeless=1");
+    // The URL's "=" would end the line's name: written %3D there.
     EXPECT_EQ(clip->ResourceLines(),
-              QStringList{"https://www.youtube.com/watch?v=x&t=1=https://www.youtube.com/watch?v=x&t=1"});
+              QStringList{"https://www.youtube.com/watch?v%3Dx&t%3D1=https://www.youtube.com/watch?v=x&t=1"});
+    TStampObjectList clipModel;
+    auto& clipObject = *static_cast<MM*>(clipModel.AddNewObject(skMultimedia, kStampModelVersion));
+    clip->ApplyToObject(clipObject);
+    const std::vector<TMMLine> assets = SplitMMLines(clipObject.Resources);
+    ASSERT_EQ(assets.size(), 1u);
+    EXPECT_EQ(assets[0].Value, "https://www.youtube.com/watch?v=x&t=1");
 }
 
 TEST_F(MultimediaDialog, AFinalPlaylistIsReferredToAsItsFileAndASingleTrackByItsName)
@@ -440,7 +447,7 @@ TEST_F(MultimediaDialog, FilesFoldersAndURLsComeFromAnsweredQuestions)
     EXPECT_TRUE(run(*f, {{"edit", QJsonObject{{"list", "ResourcesListView"}, {"row", 1}, {"column", "Name"},
                                               {"text", "Intro=1"}}}}))
         << lastError.toStdString();
-    EXPECT_EQ(f->PlaylistLines().at(1), "Intro1=" + other);
+    EXPECT_EQ(f->PlaylistLines().at(1), "Intro%3D1=" + other);
     EXPECT_FALSE(run(*f, {{"edit", QJsonObject{{"list", "ResourcesListView"}, {"row", 1}, {"column", "Path"},
                                                {"text", "/etc/passwd"}}}}));
     // While a name is being typed the dialog stays open.
@@ -450,7 +457,7 @@ TEST_F(MultimediaDialog, FilesFoldersAndURLsComeFromAnsweredQuestions)
     EXPECT_TRUE(f->isVisible());
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : f->ResourcesListView, Qt::Key_Escape);
     f->ResourcesListView->closePersistentEditor(f->ResourcesListView->topLevelItem(1), 0);
-    EXPECT_EQ(f->PlaylistLines().at(1), "Intro1=" + other);
+    EXPECT_EQ(f->PlaylistLines().at(1), "Intro%3D1=" + other);
     // Line 0 is the media itself: never deleted.
     select(*f, "ResourcesListView", {0});
     EXPECT_FALSE(f->DeleteFiles->isEnabled());
