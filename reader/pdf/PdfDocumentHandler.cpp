@@ -843,6 +843,13 @@ bool TPDFDocumentHandler::TakeRenderedTask(const TWorkTaskPtr& task, TTaskList& 
     page->BitmapRotationCode = pdfTask.RotationCode;
     if (pdfTask.LoadText && pdfTask.TextPage && !page->TextPage)
         page->TextPage = std::exchange(pdfTask.TextPage, nullptr);
+    if (pdfTask.TextPage) {
+        // The page read its text meanwhile: the worker frees this copy, the
+        // window thread never waits for the engine to do it.
+        auto release = std::make_shared<TPDFiumTask>(tkReleaseBitmap, this);
+        release->TextPage = std::exchange(pdfTask.TextPage, nullptr);
+        releaseList.push_back(release);
+    }
     page->KeepRendering(page->Rendering.Image.size(), task->Rotation);
     return true;
 }

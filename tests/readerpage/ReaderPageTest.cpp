@@ -733,9 +733,22 @@ TEST_F(ReaderPageHighlights, CharRangeAndSearchResultBoundsAsPdftotextBoxesThem)
     std::vector<std::vector<QRect>> bounds(5);
     for (int p = 0; p < 5; ++p) {
         SCOPED_TRACE("page " + std::to_string(p + 1));
+        // A search result on a page not shown yet is bounded at once; the
+        // page keeps the text it read for it when its rendering arrives.
+        const QRect early = doc.page(p)->GetCharRangeBounds(0, 5);
+        const FPDF_TEXTPAGE earlyText = doc.page(p)->TextPage;
+        ASSERT_NE(earlyText, nullptr);
+        if (p != 4)
+            doc.page(p)->ReleaseRendering();  // the text goes with it
+        EXPECT_EQ(doc.page(p)->TextPage, p == 4 ? earlyText : nullptr);
         TPDFDocPage* page = doc.render(p, QSize(doc.page(p)->GetWidth(), doc.page(p)->GetHeight()));
-        // The worker read the text with the rendering.
+        // Else the worker read the text with the rendering.
         ASSERT_NE(page->TextPage, nullptr);
+        if (p == 4) {
+            EXPECT_EQ(page->TextPage, earlyText);
+        }
+        EXPECT_FALSE(early.isEmpty());
+        EXPECT_EQ(page->GetCharRangeBounds(0, 5), early);
         const QString text = pageText(*page);
         const auto ranges = wordRanges(text);
         ASSERT_EQ(ranges.size(), theirs[size_t(p)].size()) << text.toStdString();
