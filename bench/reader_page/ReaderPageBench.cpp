@@ -41,6 +41,15 @@ using tessivo::bench::TBenchView;
 
 namespace {
 
+// Images drawn, those inside forms too, as pdfimages counts them.
+qint64 countImages(const std::vector<TPDFPageObject>& objects)
+{
+    qint64 images = 0;
+    for (const TPDFPageObject& o : objects)
+        images += (o.Type == FPDF_PAGEOBJ_IMAGE) + countImages(o.Children);
+    return images;
+}
+
 // A process of ours: the file opened as the reader opens it, then every
 // page's objects (hits 0), or every page kept at 96 dpi and hits hit tests
 // at random points of it.
@@ -73,8 +82,7 @@ int runOne(int argc, char** argv, int hits, const QString& file)
             if (!page->GetObjects(list))
                 return 3;
             objects += qint64(list.size());
-            images += std::count_if(list.begin(), list.end(),
-                                    [](const TPDFPageObject& o) { return o.Type == FPDF_PAGEOBJ_IMAGE; });
+            images += countImages(list);
         }
         result.insert(QStringLiteral("objects"), objects);
         result.insert(QStringLiteral("images"), images);
