@@ -6,6 +6,7 @@
 #include "core/time/DateTimeUtils.h"
 #include "core/ui/Controls.h"
 #include "core/ui/Dialogs.h"
+#include "core/ui/WindowDriver.h"
 #include "scripting/lists/ActiveScripts.h"
 #include "stamps/dyntext/DynText.h"
 #include "stamps/ui/ExternalApplicationsForm.h"
@@ -17,6 +18,8 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QJsonArray>
+#include <QShowEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -414,13 +417,32 @@ void TDynamicTextSettingsForm::ScriptManagerClosed(bool ok, bool changed)
     activateWindow();
 }
 
+QJsonObject TDynamicTextSettingsForm::StateJson() const
+{
+    QJsonArray apps;
+    if (ExternalApps)
+        for (int i = 0; i < ExternalApps->ListBox1->count(); ++i)
+            apps.append(ExternalApps->ItemCaption(i));
+    return {{"page", PageControl1->currentIndex()},
+            {"timeExample", TimeFormatExample->text()},
+            {"dateExample", DateFormatExample->text()},
+            {"batesExample", BatesNumberExample->text()},
+            {"batesCut", batesCut_},
+            {"setAsDefault", SetAsDefaultBtn->isVisibleTo(this)},
+            {"externalApps", apps}};
+}
+
 void TDynamicTextSettingsForm::showEvent(QShowEvent* event)
 {
     TForm::showEvent(event);
+    if (event->spontaneous())
+        return;
     if (ExternalApps)
         ListBox1Click();
     DefaultsSignature = GetSettingsSignature();
     SetAsDefaultBtn->setVisible(false);
+    if (TWindowDriver::Active() || TWindowDriver::Unattended())
+        TWindowDriver::Shown(this, QStringLiteral("DynamicTextSettings"), [this] { return StateJson(); });
 }
 
 void TDynamicTextSettingsForm::RescaleForm(double)

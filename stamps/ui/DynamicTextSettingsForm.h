@@ -8,6 +8,7 @@
 
 #include "core/ui/FormBase.h"
 
+#include <QJsonObject>
 #include <QString>
 #include <functional>
 
@@ -98,6 +99,10 @@ public:
     void SetExternalAppsText(const QString& text);
     // Whether the Bates example shows a number cut to its digits.
     bool BatesExampleCut() const { return batesCut_; }
+    // What the window driver reports of the dialog: "page", "timeExample",
+    // "dateExample", "batesExample", "batesCut", "setAsDefault" and the
+    // outside programs' captions as "externalApps".
+    QJsonObject StateJson() const;
 
     void ListBox1Click();
     void TimeFormatChange();

@@ -427,12 +427,20 @@ TEST(DynTextDialogExamples, FollowTheUsersLocaleButNumbersStayPlain)
 TEST(DynTextDialogShot, ShowsTheProgramsPageWithTheNumberedEntries)
 {
     const QString shot = testTempDir() + "/dyntext-dialog.png";
-    const ProcessResult r = runProcess(probePath(), {"dyntext-dialog", "--shot", shot, "--external-app", kPages,
-                                                     "--external-app", kDate});
+    const QString report = testTempDir() + "/dyntext-dialog.jsonl";
+    const ProcessResult r = runProcess(probePath(),
+                                       {"dyntext-dialog", "--shot", shot, "--external-app", kPages, "--external-app", kDate},
+                                       120000, {}, {"TESSIVO_UI_REPORT=" + report});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QJsonObject o = QJsonDocument::fromJson(r.out).object();
     EXPECT_EQ(o["page"].toInt(), kExternalAppsPage);
     EXPECT_EQ(o["externalApps"].toVariant().toStringList(), (QStringList{"[X1] Pages", "[X2] Date"}));
+    // The window driver sees the dialog with its state and named controls.
+    const QJsonObject shown = QJsonDocument::fromJson(readFileBytes(report).split('\n').first()).object();
+    EXPECT_EQ(shown["event"].toString(), "shown");
+    EXPECT_EQ(shown["window"].toString(), "DynamicTextSettings");
+    EXPECT_EQ(shown["externalApps"].toVariant().toStringList(), (QStringList{"[X1] Pages", "[X2] Date"}));
+    EXPECT_TRUE(shown["controls"].toObject().contains("BatesNumberExample")) << readFileBytes(report).left(300).toStdString();
     const QImage image(shot);
     ASSERT_FALSE(image.isNull());
     // A drawn dialog, not an empty surface.

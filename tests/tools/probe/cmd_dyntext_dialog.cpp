@@ -2,8 +2,9 @@
 // [--date-format P] [--bates-start N] [--bates-digits N] [--bates-pattern P]
 // [--external-app ENTRY]...: the dynamic-text settings dialog filled from
 // the options, shown on page N (3, the outside programs, by default). Prints
-// {"page","timeExample","dateExample","batesExample","batesCut",
-// "externalApps":[captions]} and with --shot saves a grab of the dialog.
+// the dialog's state as the window driver reports it ({"page","timeExample",
+// "dateExample","batesExample","batesCut","setAsDefault","externalApps"})
+// and with --shot saves a grab of the dialog.
 
 #include "Probe.h"
 
@@ -11,7 +12,6 @@
 #include "stamps/ui/ExternalApplicationsForm.h"
 
 #include <QApplication>
-#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -40,16 +40,7 @@ int runDialog(const Args& args)
     form.ListBox1->setCurrentRow(page);
     form.show();
     QApplication::processEvents();
-    QJsonArray apps;
-    if (form.ExternalApps)
-        for (int i = 0; i < form.ExternalApps->ListBox1->count(); ++i)
-            apps.append(form.ExternalApps->ItemCaption(i));
-    printJson({{"page", form.PageControl1->currentIndex()},
-               {"timeExample", form.TimeFormatExample->text()},
-               {"dateExample", form.DateFormatExample->text()},
-               {"batesExample", form.BatesNumberExample->text()},
-               {"batesCut", form.BatesExampleCut()},
-               {"externalApps", apps}});
+    printJson(form.StateJson());
     if (auto shot = args.value("shot"); shot && !form.grab().save(*shot, "PNG"))
         return fail(*shot + QStringLiteral(": the picture cannot be written"));
     return Ok;
