@@ -422,3 +422,120 @@ TEST(ReaderViewDraw, FarZoomRendersAtTheCap)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ReaderViewDraw, DestinationsLandInTheView)
+{
+    // The PDF handler's destinations through the view's navigation: XYZ
+    // with a zoom, Fit, FitH, FitR and any other kind.
+    const QString file = QDir(test::qpdfCorpusDir()).filePath(QStringLiteral("11-pages.pdf"));
+    if (!QFileInfo::exists(file))
+        GTEST_SKIP() << "corpus file missing: " << file.toStdString();
+    test::ensureReaderApplication();
+    RegisterPdfDocumentHandler();
+    QObject window;
+    TDocReader view;
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.resize(600 + 2 * view.frameWidth(), 500 + 2 * view.frameWidth());
+    view.show();
+    TReaderDocuments documents(&window);
+    documents.View = &view;
+    QString error;
+    ASSERT_TRUE(documents.OpenDocument(file, {}, false, nullptr, false, 0, 0, &error)) << error.toStdString();
+    ASSERT_TRUE(test::serveUntil([&] { return view.Document() != nullptr; }));
+    TDocumentRenderHandler* handler = documents.CurrentHandler();
+    const int height = handler->GetPage(4)->GetHeight();
+    const auto link = [](int kind, std::initializer_list<float> params) {
+        TPDFLink l;
+        l.Kind = 1;
+        l.PageIndex = 4;
+        l.ViewKind = kind;
+        int i = 0;
+        for (float p : params) {
+            l.HasParam[size_t(i)] = true;
+            l.Params[size_t(i++)] = p;
+        }
+        return l;
+    };
+    const int S = view.PagesSpace();
+    const auto pageTop = [&] { return view.PageLayout(4).ScreenRect.top(); };
+    // XYZ 0 700 2: 200 %, the point y = 700 at the top of the view.
+    handler->GoToDestination(link(1, {0, 700, 2}), &view);
+    EXPECT_NEAR(view.Zoom(), view.PixelsPerInch() * 2 / 72, 1e-9);
+    EXPECT_TRUE(view.ZoomFixed());
+    EXPECT_LE(std::abs(pageTop() + int(std::lround((height - 700) * view.Zoom()))), 1);
+    EXPECT_EQ(view.CurrentPage(), 4);
+    // Fit: the whole page, zoom kept fixed, the page at the top.
+    handler->GoToDestination(link(2, {}), &view);
+    EXPECT_EQ(view.FitMode(), fmPage);
+    EXPECT_TRUE(view.ZoomFixed());
+    EXPECT_EQ(view.CurrentPage(), 4);
+    EXPECT_EQ(pageTop(), 0);
+    // FitH 500: fitted to the width, following the window, y = 500 on top.
+    handler->GoToDestination(link(3, {500}), &view);
+    EXPECT_EQ(view.FitMode(), fmWidth);
+    EXPECT_LE(std::abs(pageTop() + int(std::lround((height - 500) * view.Zoom()))), 1);
+    // FitR 100 300 300 400: the 200 x 100 rectangle fills the view.
+    const QSize client = view.viewport()->size();
+    handler->GoToDestination(link(5, {100, 300, 300, 400}), &view);
+    EXPECT_NEAR(view.Zoom(), std::min(client.height() / 100.0, client.width() / 200.0), 1e-9);
+    EXPECT_LE(std::abs(pageTop() + int(std::lround((height - 400) * view.Zoom()))), 1);
+    // FitV: only the page.
+    view.GotoPage(0);
+    handler->GoToDestination(link(4, {100}), &view);
+    EXPECT_EQ(view.CurrentPage(), 4);
+    EXPECT_LE(std::abs(pageTop()), S);
+    TDocumentRenderHandler* ending = handler;
+    documents.ReleaseDocumentHandler(ending, true);
+}
+
+TEST(ReaderViewDraw, PagesUnderPointsAndOnScreen)
+{
+    TViewFixture f(samePages(20, QSize(200, 300)), QSize(500, 400));
+    f.View.SetZoom(1);
+    f.View.verticalScrollBar()->setValue(250);
+    const QRect a = f.Screen(0), b = f.Screen(1);
+    ASSERT_TRUE(f.Visible(0));
+    ASSERT_TRUE(f.Visible(1));
+    EXPECT_EQ(f.View.PageAtPoint(a.left() + 5, a.top() + 10), 0);
+    EXPECT_EQ(f.View.PageAtPoint(b.left() + 5, b.top() + 1), 1);
+    EXPECT_EQ(f.View.PageAtPoint(a.left() - 3, a.top() + 10), -1);  // beside the column
+    EXPECT_EQ(f.View.PageAtPoint(a.left() + 5, bottomOf(a) + 1), -1);  // in the gap
+    EXPECT_EQ(f.View.PageAtRect(QRect(0, bottomOf(a), 500, 2)), -1);
+    EXPECT_EQ(f.View.PageAtRect(QRect(0, bottomOf(a) - 1, 500, 10)), 0);
+    // A page-unit rectangle on the screen; at twice the screen's dots.
+    QRect onScreen;
+    ASSERT_TRUE(f.View.PageRectToScreen(1, QRectF(10, 20, 30, 40), onScreen));
+    EXPECT_EQ(onScreen, QRect(b.left() + 10, b.top() + 20, 30, 40));
+    EXPECT_FALSE(f.View.PageRectToScreen(15, QRectF(0, 0, 1, 1), onScreen));  // not listed
+    const int dpi = int(f.View.PixelsPerInch()) * 2;
+    const QRect scaled = f.View.GetPageScreenRect(1, dpi);
+    EXPECT_EQ(scaled, QRect(b.left() * 2, b.top() * 2, b.width() * 2, b.height() * 2));
+    EXPECT_TRUE(f.View.GetPageScreenRect(15, dpi).isEmpty());
+}
+
+TEST(ReaderViewDraw, TilesOutlineTheKeptCurrentPage)
+{
+    // Switched to tiles, the current page stays current although its row
+    // shows others as large: it is outlined in red on the screen.
+    TViewFixture f(samePages(12, QSize(200, 300)), QSize(700, 500));
+    f.View.SetZoom(1);
+    f.View.GotoPage(5);
+    ASSERT_EQ(f.View.CurrentPage(), 5);
+    f.View.SetViewMode(fmTiles, smTilePages, soVert);
+    EXPECT_EQ(f.View.CurrentPage(), 5);
+    ASSERT_TRUE(f.View.HighlightCurrentPage());
+    const QImage screen = f.View.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect r = f.Screen(5).adjusted(-1, -1, 1, 1);
+    ASSERT_TRUE(screen.rect().contains(QPoint(r.left(), r.top() + r.height() / 2)));
+    EXPECT_EQ(screen.pixel(r.left(), r.top() + r.height() / 2) & 0xffffff, Red & 0xffffff);
+    EXPECT_EQ(screen.pixel(r.left() + r.width() / 2, r.top()) & 0xffffff, Red & 0xffffff);
+    // Not in the buffers: the outline is the screen's only.
+    EXPECT_NE(f.View.BackBuffer().pixel(r.left(), r.top() + r.height() / 2) & 0xffffff, Red & 0xffffff);
+    // Laid out again, the outline goes.
+    f.View.SetZoom(0.9);
+    EXPECT_FALSE(f.View.HighlightCurrentPage());
+}
+
+} // namespace

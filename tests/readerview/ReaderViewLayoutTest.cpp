@@ -475,3 +475,34 @@ TEST(ReaderViewLayout, ProbeLaysOutAndSteps)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ReaderViewLayout, DocumentChangesLayOutAgain)
+{
+    // A page turned by a quarter (the document tells the view ckView): the
+    // pages are measured again and the current page stays; any other
+    // change only redraws.
+    TViewFixture f(samePages(8), QSize(800, 600));
+    f.View.SetZoom(0.5);
+    f.View.GotoPage(5);
+    ASSERT_EQ(f.View.CurrentPage(), 5);
+    auto& page = f.Document.Page(5);
+    std::swap(page.Width, page.Height);
+    const int draws = page.Draws;
+    f.Document.OnChange(ckPage);
+    EXPECT_EQ(f.Screen(5).size(), QSize(306, 396));  // not measured again
+    EXPECT_GT(page.Draws, draws);
+    f.Document.OnChange(ckView);
+    EXPECT_EQ(f.Screen(5).size(), QSize(396, 306));
+    EXPECT_EQ(f.View.CurrentPage(), 5);
+    EXPECT_EQ(f.Screen(5).top(), 0);
+    // Detached, the view no longer listens.
+    f.View.SetDocument(nullptr, nullptr);
+    EXPECT_FALSE(bool(f.Document.OnChange));
+    EXPECT_FALSE(f.View.isEnabled());
+    EXPECT_EQ(f.View.PageCount(), 0);
+    EXPECT_TRUE(f.View.ListedPages().empty());
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
@@ -53,6 +54,9 @@ TEST(ReaderViewScreen, FittedPageEqualsMutoolsRendering)
     QProcess probe;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));  // the display's own platform
+    const QString report = tempPath(QStringLiteral("ui-report.jsonl"));
+    QFile::remove(report);
+    environment.insert(QStringLiteral("TESSIVO_UI_REPORT"), report);
     probe.setProcessEnvironment(environment);
     probe.start(test::probePath(), {QStringLiteral("page-view"), file, QStringLiteral("--size"), QStringLiteral("520x430"),
                                     QStringLiteral("--fit"), QStringLiteral("page"), QStringLiteral("--window"),
@@ -83,6 +87,21 @@ TEST(ReaderViewScreen, FittedPageEqualsMutoolsRendering)
     EXPECT_EQ(rect.size(), QSize(int(std::lround(612 * zoom)), int(std::lround(792 * zoom))));
     const QJsonArray global = records.back().value(QLatin1String("global")).toArray();
     const QPoint origin(global[0].toInt(), global[1].toInt());
+
+    // The window driver saw the view shown, at the zoom laid out.
+    QFile reportFile(report);
+    ASSERT_TRUE(reportFile.open(QIODevice::ReadOnly));
+    bool reported = false;
+    for (const QByteArray& line : reportFile.readAll().split('\n')) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.value(QLatin1String("event")).toString() == QLatin1String("shown") &&
+            event.value(QLatin1String("window")).toString() == QLatin1String("DocReader")) {
+            reported = true;
+            EXPECT_EQ(event.value(QLatin1String("zoom")).toDouble(), zoom);
+            EXPECT_EQ(event.value(QLatin1String("pages")).toInt(), 2);
+        }
+    }
+    EXPECT_TRUE(reported);
 
     // mutool's page at the laid-out size; the part of it the client shows.
     const QString drawn = tempPath(QStringLiteral("mutool.png"));

@@ -272,15 +272,15 @@ int runPageView(const probe::Args& args)
         view.viewport()->repaint();
         QCoreApplication::processEvents();
     }
+    if (window)
+        TWindowDriver::Shown(&view, QStringLiteral("DocReader"), [&view] {
+            return QJsonObject{{"zoom", view.Zoom()}, {"current", view.CurrentPage()}, {"pages", view.PageCount()}};
+        });
     printLayout(view);
     const QPoint global = view.viewport()->mapToGlobal(QPoint(0, 0));
     probe::printJson({{"global", QJsonArray{global.x(), global.y()}}});
     // Whoever grabs the screen reads this line while the window is held.
     std::fflush(stdout);
-    if (window)
-        TWindowDriver::Shown(&view, QStringLiteral("DocReader"), [&view] {
-            return QJsonObject{{"zoom", view.Zoom()}, {"current", view.CurrentPage()}, {"pages", view.PageCount()}};
-        });
     if (args.has("grab") && !view.viewport()->grab().save(*args.value("grab")))
         return probe::fail(QStringLiteral("Cannot write ") + *args.value("grab"));
     const int code = runSteps(view, o, settle);
