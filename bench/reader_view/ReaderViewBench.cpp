@@ -9,7 +9,7 @@
 //
 // Ours and mutool take turns as whole processes (who goes first changes
 // from pass to pass). Figures are medians of the passes (3 by default):
-// wall time per page; the median and the largest redraw; peak resident
+// wall time per page; the median, 99th percentile and largest redraw; peak resident
 // memory of ours.
 
 #include "BenchSupport.h"
@@ -75,11 +75,15 @@ int runOne(int argc, char** argv, const QString& file, const QString& figuresFil
         redraws.push_back(redraw.nsecsElapsed() / 1e6);
     }
     const double totalMs = clock.nsecsElapsed() / 1e6;
-    const double largest = redraws.empty() ? 0 : *std::max_element(redraws.begin(), redraws.end());
+    std::vector<double> sorted = redraws;
+    std::sort(sorted.begin(), sorted.end());
+    const double largest = sorted.empty() ? 0 : sorted.back();
+    const double p99 = sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
     const QJsonObject result{{"totalMs", totalMs},
                              {"pages", pages},
                              {"redrawMedianMs", median(redraws)},
                              {"redrawMaxMs", largest},
+                             {"redrawP99Ms", p99},
                              {"keptPeakMb", double(peakKept) / (1 << 20)},
                              {"budgetMb", double(TRenderBudget::Instance().Limit() >> 20)}};
     QFile figures(figuresFile);
@@ -108,7 +112,7 @@ int main(int argc, char** argv)
     const QString file = args[0];
     const QString self = QCoreApplication::applicationFilePath();
     QTemporaryDir out;
-    std::vector<double> ours, mutool, ratio, redrawMedian, redrawMax, kept;
+    std::vector<double> ours, mutool, ratio, redrawMedian, redrawP99, redrawMax, kept;
     long peakKb = 0;
     int pages = 0;
     for (int pass = 0; pass < repeat; ++pass) {
@@ -140,6 +144,7 @@ int main(int argc, char** argv)
         mutool.push_back(b.wallMs / pages);
         ratio.push_back(a.wallMs / b.wallMs);
         redrawMedian.push_back(figures[QStringLiteral("redrawMedianMs")].toDouble());
+        redrawP99.push_back(figures[QStringLiteral("redrawP99Ms")].toDouble());
         redrawMax.push_back(figures[QStringLiteral("redrawMaxMs")].toDouble());
         kept.push_back(figures[QStringLiteral("keptPeakMb")].toDouble());
         peakKb = std::max(peakKb, a.peakKb);
@@ -147,8 +152,8 @@ int main(int argc, char** argv)
     std::printf("%d pages, %d passes\n", pages, repeat);
     std::printf("per page until sharp at 100%%: ours %.2f ms, mutool %.2f ms, ratio %.2f\n", median(ours),
                 median(mutool), median(ratio));
-    std::printf("redraw of kept renderings: median %.2f ms, largest %.2f ms\n", median(redrawMedian),
-                median(redrawMax));
+    std::printf("redraw of kept renderings: median %.2f ms, 99th percentile %.2f ms, largest %.2f ms\n",
+                median(redrawMedian), median(redrawP99), median(redrawMax));
     std::printf("peak memory %.1f MB; kept renderings at most %.1f MB\n", peakKb / 1024.0, median(kept));
     return 0;
 }

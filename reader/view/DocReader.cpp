@@ -959,9 +959,11 @@ void TDocReader::paintEvent(QPaintEvent* event)
         p.drawRect(r.adjusted(0, 0, -1, -1));
     }
     if (m_focused) {
+        // Around the whole client, clipped to what is painted: a frame
+        // around each partial update would leave pieces of it inside.
         QStyleOptionFocusRect option;
         option.initFrom(this);
-        option.rect = clip;
+        option.rect = viewport()->rect();
         option.backgroundColor = palette().color(QPalette::Dark);
         style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &p, this);
     }
