@@ -376,29 +376,59 @@ TEST(ReaderViewDraw, HighlightEasesOntoTheHit)
 
 namespace {
 
+// A corpus PDF opened by the reader's PDF handler into a page view of a
+// given client, as the reader's form opens one.
+struct TPdfView : test::TApplicationFirst {
+    explicit TPdfView(const QSize& client)
+    {
+        RegisterPdfDocumentHandler();
+        View.setAttribute(Qt::WA_DontShowOnScreen);
+        View.resize(client.width() + 2 * View.frameWidth(), client.height() + 2 * View.frameWidth());
+        View.show();
+        Documents.View = &View;
+    }
+    ~TPdfView()
+    {
+        if (TDocumentRenderHandler* handler = Documents.CurrentHandler())
+            Documents.ReleaseDocumentHandler(handler, true);
+    }
+    // Opens the corpus file; false (with a message) when it is missing,
+    // and a failure of the test when it does not open.
+    bool Open(const QString& name, QString& message)
+    {
+        const QString file = QDir(test::qpdfCorpusDir()).filePath(name);
+        if (!QFileInfo::exists(file)) {
+            message = QStringLiteral("corpus file missing: ") + file;
+            return false;
+        }
+        if (!Documents.OpenDocument(file, {}, false, nullptr, false, 0, 0, &message) ||
+            !test::serveUntil([&] { return View.Document() != nullptr; })) {
+            message = QStringLiteral("the document did not open: ") + message;
+            ADD_FAILURE() << message.toStdString();
+            return false;
+        }
+        Handler = Documents.CurrentHandler();
+        return true;
+    }
+    QObject Window;
+    TDocReader View;
+    TReaderDocuments Documents{&Window};
+    TDocumentRenderHandler* Handler = nullptr;
+};
+
 TEST(ReaderViewDraw, FarZoomRendersAtTheCap)
 {
     // At 6400 % a page is far larger than any rendering may be: it renders
     // at the cap, in the page's shape, and is drawn stretched.
-    const QString file = QDir(test::qpdfCorpusDir()).filePath(QStringLiteral("11-pages.pdf"));
-    if (!QFileInfo::exists(file))
-        GTEST_SKIP() << "corpus file missing: " << file.toStdString();
-    test::ensureReaderApplication();
     TRenderBudget::Instance().SetLimit(qint64(16) << 20);
     const qint64 cap = TDocPage::RenderPixelCap();
     ASSERT_EQ(cap, qint64(4) << 20);
-    RegisterPdfDocumentHandler();
-    QObject window;
-    TDocReader view;
-    view.setAttribute(Qt::WA_DontShowOnScreen);
-    view.resize(500 + 2 * view.frameWidth(), 400 + 2 * view.frameWidth());
-    view.show();
-    TReaderDocuments documents(&window);
-    documents.View = &view;
-    QString error;
-    ASSERT_TRUE(documents.OpenDocument(file, {}, false, nullptr, false, 0, 0, &error)) << error.toStdString();
-    ASSERT_TRUE(test::serveUntil([&] { return view.Document() != nullptr; }));
-    TDocumentRenderHandler* handler = documents.CurrentHandler();
+    TPdfView f(QSize(500, 400));
+    QString message;
+    if (!f.Open(QStringLiteral("11-pages.pdf"), message))
+        GTEST_SKIP() << message.toStdString();
+    TDocReader& view = f.View;
+    TDocumentRenderHandler* handler = f.Handler;
     view.SetZoomPercent(64.0);
     ASSERT_TRUE(test::serveUntil([&] { return view.PendingPages().empty() && handler->WorkSettled(); }));
     ASSERT_GE(view.VisibleCount(), 1);
@@ -417,34 +447,18 @@ TEST(ReaderViewDraw, FarZoomRendersAtTheCap)
     EXPECT_TRUE(view.PendingPages().empty());
     for (int k = 0; k < view.VisibleCount(); ++k)
         EXPECT_TRUE(handler->GetPage(view.ListedPages()[size_t(k)])->GetObject()->HasRendering());
-    TDocumentRenderHandler* ending = handler;
-    documents.ReleaseDocumentHandler(ending, true);
 }
-
-} // namespace
-
-namespace {
 
 TEST(ReaderViewDraw, DestinationsLandInTheView)
 {
     // The PDF handler's destinations through the view's navigation: XYZ
     // with a zoom, Fit, FitH, FitR and any other kind.
-    const QString file = QDir(test::qpdfCorpusDir()).filePath(QStringLiteral("11-pages.pdf"));
-    if (!QFileInfo::exists(file))
-        GTEST_SKIP() << "corpus file missing: " << file.toStdString();
-    test::ensureReaderApplication();
-    RegisterPdfDocumentHandler();
-    QObject window;
-    TDocReader view;
-    view.setAttribute(Qt::WA_DontShowOnScreen);
-    view.resize(600 + 2 * view.frameWidth(), 500 + 2 * view.frameWidth());
-    view.show();
-    TReaderDocuments documents(&window);
-    documents.View = &view;
-    QString error;
-    ASSERT_TRUE(documents.OpenDocument(file, {}, false, nullptr, false, 0, 0, &error)) << error.toStdString();
-    ASSERT_TRUE(test::serveUntil([&] { return view.Document() != nullptr; }));
-    TDocumentRenderHandler* handler = documents.CurrentHandler();
+    TPdfView f(QSize(600, 500));
+    QString message;
+    if (!f.Open(QStringLiteral("11-pages.pdf"), message))
+        GTEST_SKIP() << message.toStdString();
+    TDocReader& view = f.View;
+    TDocumentRenderHandler* handler = f.Handler;
     const int height = handler->GetPage(4)->GetHeight();
     const auto link = [](int kind, std::initializer_list<float> params) {
         TPDFLink l;
@@ -486,8 +500,6 @@ TEST(ReaderViewDraw, DestinationsLandInTheView)
     handler->GoToDestination(link(4, {100}), &view);
     EXPECT_EQ(view.CurrentPage(), 4);
     EXPECT_LE(std::abs(pageTop()), S);
-    TDocumentRenderHandler* ending = handler;
-    documents.ReleaseDocumentHandler(ending, true);
 }
 
 TEST(ReaderViewDraw, PagesUnderPointsAndOnScreen)
