@@ -51,15 +51,10 @@ int runOne(int argc, char** argv, double dpi, bool firstOnly, const QString& fil
     TBenchView view;
     TReaderDocuments documents(&window);
     documents.View = &view;
-    bool settled = false;
-    documents.OnOpenSettled = [&] { settled = true; };
-    documents.OnPasswordNeeded = [&](const TWorkTaskPtr&) { settled = true; };
     QElapsedTimer clock;
     clock.start();
-    if (!documents.OpenDocument(file, nullptr, false, nullptr, true, 0, 0) || !serveUntil([&] { return settled; }))
-        return 2;
-    TDocumentRenderHandler* handler = documents.CurrentHandler();
-    if (!handler || !handler->Loaded)
+    TDocumentRenderHandler* handler = bench::openSettled(documents, file);
+    if (!handler)
         return 2;
     const double openMs = clock.nsecsElapsed() / 1e6;
     double firstMs = 0;

@@ -49,15 +49,10 @@ int runOne(int argc, char** argv, const QString& file, const QString& figuresFil
     view.show();
     TReaderDocuments documents(&window);
     documents.View = &view;
-    bool settled = false;
-    documents.OnOpenSettled = [&] { settled = true; };
-    documents.OnPasswordNeeded = [&](const TWorkTaskPtr&) { settled = true; };
     QElapsedTimer clock;
     clock.start();
-    if (!documents.OpenDocument(file, nullptr, false, nullptr, true, 0, 0) || !serveUntil([&] { return settled; }))
-        return 2;
-    TDocumentRenderHandler* handler = documents.CurrentHandler();
-    if (!handler || !handler->Loaded || view.Document() != handler)
+    TDocumentRenderHandler* handler = bench::openSettled(documents, file);
+    if (!handler || view.Document() != handler)
         return 2;
     view.SetZoomPercent(1.0);
     const int pages = view.PageCount();

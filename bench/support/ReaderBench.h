@@ -36,4 +36,20 @@ inline bool serveUntil(const std::function<bool()>& done)
     return true;
 }
 
+// Opens file in the background as the reader does and serves the window
+// thread until the open settled (a password asked for settles it too): the
+// loaded handler, or null.
+inline reader::TDocumentRenderHandler* openSettled(reader::TReaderDocuments& documents, const QString& file)
+{
+    bool settled = false;
+    documents.OnOpenSettled = [&] { settled = true; };
+    documents.OnPasswordNeeded = [&](const reader::TWorkTaskPtr&) { settled = true; };
+    const bool opened =
+        documents.OpenDocument(file, nullptr, false, nullptr, true, 0, 0) && serveUntil([&] { return settled; });
+    documents.OnOpenSettled = nullptr;
+    documents.OnPasswordNeeded = nullptr;
+    reader::TDocumentRenderHandler* handler = opened ? documents.CurrentHandler() : nullptr;
+    return handler && handler->Loaded ? handler : nullptr;
+}
+
 } // namespace tessivo::bench
