@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <csignal>
+#include <iterator>
 
 namespace tessivo {
 
@@ -171,10 +172,30 @@ TCaptureResult RunConsoleCapture(const QString& program, const QStringList& args
 
 QStringList ExpandExternalAppParams(const QString& params, const QString& fileName, int pageNumber)
 {
+    // For one file the list macros are the file's own full name and name.
+    const QString name = QFileInfo(fileName).fileName();
+    const QString values[] = {fileName, name, fileName, name, QString::number(pageNumber)};
+    static_assert(std::size(values) == ExternalAppParamMacros.size());
     QStringList args = SplitParameters(params);
     for (QString& a : args) {
-        a.replace(QLatin1String(ExternalAppParamMacros[0]), fileName);
-        a.replace(QLatin1String(ExternalAppParamMacros[4]), QString::number(pageNumber));
+        // One pass: what a macro puts in (a file named "$PageNum.pdf") is
+        // never read again as a macro.
+        QString out;
+        qsizetype i = 0;
+        while (i < a.size()) {
+            bool matched = false;
+            for (size_t m = 0; m < ExternalAppParamMacros.size() && !matched; ++m) {
+                const QLatin1String macro(ExternalAppParamMacros[m]);
+                if (QStringView(a).mid(i).startsWith(macro)) {
+                    out += values[m];
+                    i += macro.size();
+                    matched = true;
+                }
+            }
+            if (!matched)
+                out += a.at(i++);
+        }
+        a = out;
     }
     return args;
 }

@@ -64,8 +64,10 @@ TCaptureResult RunConsoleCapture(const QString& program, const QStringList& args
 inline constexpr std::array<const char*, 5> ExternalAppParamMacros = {
     "$AFFull", "$AFName", "$SFListFull", "$SFListName", "$PageNum"};
 
-// The entry's "params" split into arguments, then "$AFFull" (the file's full
-// name) and "$PageNum" replaced inside each argument.
+// The entry's "params" split into arguments, then the macros replaced
+// inside each argument: "$AFFull" and "$SFListFull" by the file's full
+// name, "$AFName" and "$SFListName" by its name (the lists of one file),
+// "$PageNum" by the page number.
 QStringList ExpandExternalAppParams(const QString& params, const QString& fileName, int pageNumber);
 
 // Runs the tag string's "app" in "WorkDir" ("$AFDir": the file's folder) with

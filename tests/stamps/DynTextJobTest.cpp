@@ -86,9 +86,10 @@ QString valueOf(const ProcessResult& r)
 
 TEST_F(DynTextJob, ProgramsGetTheFileAsOneArgumentThePageAndTheFilesFolder)
 {
-    // Blanks, quotes, ";" and "$(...)" in the name: no shell ever reads it.
+    // Blanks, quotes, ";", "$(...)" and a macro in the name: no shell ever
+    // reads it, and what a macro puts in is not expanded again.
     QDir().mkpath(dir + "in dir");
-    const QString in = write("in dir/a \"b\" ;$(touch MARK).pdf", simplePdf(2));
+    const QString in = write("in dir/a \"b\" ;$(touch MARK) $PageNum.pdf", simplePdf(2));
     const QString out = dir + "out.pdf";
     const QString app = program("args.sh", "printf 'cwd=%s' \"$(pwd -P)\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done");
     const QString e = entry("Args", app, "$AFDir", "$AFFull p$PageNum");

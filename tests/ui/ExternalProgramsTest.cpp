@@ -70,6 +70,10 @@ TEST(ExternalPrograms, StoredParametersSplitByQuotesThenMacrosPerArgument)
         EXPECT_EQ(splitNul(r.output), args) << name.toStdString();
     }
     EXPECT_EQ(ExpandExternalAppParams("$AFFull $AFFull", "a b", 1), (QStringList{"a b", "a b"}));
+    // Every macro of the menu, and nothing of what they put in read again.
+    EXPECT_EQ(ExpandExternalAppParams("$AFFull|$AFName|$SFListFull|$SFListName|$PageNum", "/d/x $PageNum $AFName.pdf", 4),
+              (QStringList{"/d/x $PageNum $AFName.pdf|x $PageNum $AFName.pdf|/d/x $PageNum $AFName.pdf|"
+                           "x $PageNum $AFName.pdf|4"}));
     EXPECT_EQ(SplitParameters("a \"b c\" $(x) 'q'"), (QStringList{"a", "b c", "$(x)", "'q'"}));
     EXPECT_FALSE(QFile::exists(testTempDir() + "/pwned"));
 }
