@@ -1,5 +1,6 @@
 #include "stamps/ui/GrabVideoFrameForm.h"
 
+#include "core/ui/Controls.h"
 #include "core/ui/Translator.h"
 #include "core/ui/WindowDriver.h"
 #include "core/ui/WindowRoutines.h"
@@ -77,26 +78,20 @@ TGrabVideoFrameForm::TGrabVideoFrameForm(QWidget* owner, const QString& videoFil
 {
     channel_->Form = this;
     setWindowTitle(QStringLiteral("Grab frame"));
-    PreviewPanel = new QLabel(this);
-    PreviewPanel->setObjectName(QStringLiteral("PreviewPanel"));
+    PreviewPanel = NamedControl(new QLabel(this), "PreviewPanel");
     PreviewPanel->setAlignment(Qt::AlignCenter);
     PreviewPanel->setMinimumSize(kPreviewSize, kPreviewSize * 3 / 4);
     PreviewPanel->setFrameShape(QFrame::StyledPanel);
     PreviewPanel->setWordWrap(true);
-    FrameNum = new QSlider(Qt::Horizontal, this);
-    FrameNum->setObjectName(QStringLiteral("FrameNum"));
+    FrameNum = NamedControl(new QSlider(Qt::Horizontal, this), "FrameNum");
     FrameNum->setRange(0, 0);
     FrameNum->setEnabled(false);
-    FrameLabel = new QLabel(this);
-    FrameLabel->setObjectName(QStringLiteral("FrameLabel"));
-    GrabBtn = new QPushButton(QStringLiteral("Grab"), this);
-    GrabBtn->setObjectName(QStringLiteral("GrabBtn"));
+    FrameLabel = NamedControl(new QLabel(this), "FrameLabel");
+    GrabBtn = NamedControl(new QPushButton(QStringLiteral("Grab"), this), "GrabBtn");
     GrabBtn->setDefault(true);
     GrabBtn->setEnabled(false);
-    CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
-    CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
+    CancelBtn = NamedControl(new QPushButton(QStringLiteral("Cancel"), this), "CancelBtn");
+    Timer1 = NamedControl(new QTimer(this), "Timer1");
     Timer1->setSingleShot(true);
     Timer1->setInterval(200);
 

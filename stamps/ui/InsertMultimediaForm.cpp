@@ -6,6 +6,7 @@
 #include "core/graphics/BitmapBudget.h"
 #include "core/text/Encodings.h"
 #include "core/text/StrUtils.h"
+#include "core/ui/Controls.h"
 #include "core/ui/GeneralProgressForm.h"
 #include "core/ui/Gauge.h"
 #include "core/ui/Translator.h"
@@ -121,15 +122,6 @@ const QStringList& offeredNamesOf(int kind)
     case 4: return clip;
     default: return none;
     }
-}
-
-// A control of the window under its name.
-template <class T, class... Args>
-T* named(QWidget* parent, const char* name, Args&&... args)
-{
-    auto* w = new T(std::forward<Args>(args)..., parent);
-    w->setObjectName(QLatin1String(name));
-    return w;
 }
 
 const char* boolText(bool b) { return b ? "true" : "false"; }
@@ -282,11 +274,11 @@ TInsertMultimediaForm::TInsertMultimediaForm(QWidget* owner)
         return TEditedScript{r.Accepted, r.Name, r.Text};
     };
 
-    auto* fileLabel = named<QLabel>(this, "FilePathOrURLLabel", QStringLiteral("Media file or URL:"));
-    FilePathOrURL = named<QLineEdit>(this, "FilePathOrURL");
-    Button1 = named<QPushButton>(this, "Button1", QStringLiteral("Browse..."));
+    auto* fileLabel = NamedControl(new QLabel(QStringLiteral("Media file or URL:"), this), "FilePathOrURLLabel");
+    FilePathOrURL = NamedControl(new QLineEdit(this), "FilePathOrURL");
+    Button1 = NamedControl(new QPushButton(QStringLiteral("Browse..."), this), "Button1");
 
-    OptionsPageControl = named<QTabWidget>(this, "OptionsPageControl");
+    OptionsPageControl = NamedControl(new QTabWidget(this), "OptionsPageControl");
     auto makeTab = [this](const char* name, const char* caption) {
         auto* page = new QWidget(OptionsPageControl);
         page->setObjectName(QLatin1String(name));
@@ -305,18 +297,19 @@ TInsertMultimediaForm::TInsertMultimediaForm(QWidget* owner)
     buildEventsTab();
 
     // SWF options: the movie's own parameters and its context clicks.
-    FlashVarsMemo = named<QPlainTextEdit>(SWFOptionsTabSheet, "FlashVarsMemo");
-    SWFPassContextMenuClick = named<QCheckBox>(SWFOptionsTabSheet, "SWFPassContextMenuClick",
-                                                QStringLiteral("Pass context menu clicks to the movie"));
+    FlashVarsMemo = NamedControl(new QPlainTextEdit(SWFOptionsTabSheet), "FlashVarsMemo");
+    SWFPassContextMenuClick = NamedControl(
+        new QCheckBox(QStringLiteral("Pass context menu clicks to the movie"), SWFOptionsTabSheet),
+        "SWFPassContextMenuClick");
     auto* swf = new QVBoxLayout(SWFOptionsTabSheet);
-    auto* varsLabel = named<QLabel>(SWFOptionsTabSheet, "FlashVarsLabel", QStringLiteral("FlashVars:"));
+    auto* varsLabel = NamedControl(new QLabel(QStringLiteral("FlashVars:"), SWFOptionsTabSheet), "FlashVarsLabel");
     swf->addWidget(varsLabel);
     swf->addWidget(FlashVarsMemo, 1);
     swf->addWidget(SWFPassContextMenuClick);
 
-    OKBtn = named<QPushButton>(this, "OKBtn", QStringLiteral("OK"));
+    OKBtn = NamedControl(new QPushButton(QStringLiteral("OK"), this), "OKBtn");
     OKBtn->setDefault(true);
-    CancelBtn = named<QPushButton>(this, "CancelBtn", QStringLiteral("Cancel"));
+    CancelBtn = NamedControl(new QPushButton(QStringLiteral("Cancel"), this), "CancelBtn");
 
     auto* top = new QHBoxLayout;
     top->addWidget(fileLabel);
@@ -384,10 +377,11 @@ void TInsertMultimediaForm::buildGeneralTab()
     EnableWhen = combo("EnableWhen", {"Clicked", "Page opened", "Page visible"});
     DisableWhen = combo("DisableWhen", {"Context menu", "Page closed", "Page invisible"});
     BorderWidth = combo("BorderWidth", {"None", "Thin", "Medium", "Thick"});
-    TransparentBackground = named<QCheckBox>(page, "TransparentBackground", QStringLiteral("Transparent background"));
-    InstanceName = named<QLineEdit>(page, "InstanceName");
+    TransparentBackground = NamedControl(new QCheckBox(QStringLiteral("Transparent background"), page),
+                                         "TransparentBackground");
+    InstanceName = NamedControl(new QLineEdit(page), "InstanceName");
 
-    FloatingWindow = named<QGroupBox>(page, "FloatingWindow", QStringLiteral("Floating window"));
+    FloatingWindow = NamedControl(new QGroupBox(QStringLiteral("Floating window"), page), "FloatingWindow");
     auto edit = [this](const char* name, const char* text) {
         auto* e = new QLineEdit(QLatin1String(text), FloatingWindow);
         e->setObjectName(QLatin1String(name));
@@ -398,10 +392,10 @@ void TInsertMultimediaForm::buildGeneralTab()
     FloatingWindowHeight = edit("FloatingWindowHeight", "240");
     FloatingWindowHOffset = edit("FloatingWindowHOffset", "0");
     FloatingWindowVOffset = edit("FloatingWindowVOffset", "0");
-    FloatingWindowHAlign = named<QComboBox>(FloatingWindow, "FloatingWindowHAlign");
+    FloatingWindowHAlign = NamedControl(new QComboBox(FloatingWindow), "FloatingWindowHAlign");
     FloatingWindowHAlign->addItems({QStringLiteral("Near"), QStringLiteral("Center"), QStringLiteral("Far")});
     // The vertical box offers what the horizontal one does.
-    FloatingWindowVAlign = named<QComboBox>(FloatingWindow, "FloatingWindowVAlign");
+    FloatingWindowVAlign = NamedControl(new QComboBox(FloatingWindow), "FloatingWindowVAlign");
     for (int i = 0; i < FloatingWindowHAlign->count(); ++i)
         FloatingWindowVAlign->addItem(FloatingWindowHAlign->itemText(i));
     FloatingWindowVAlign->setCurrentIndex(0);
@@ -413,16 +407,17 @@ void TInsertMultimediaForm::buildGeneralTab()
     fw->addRow(QStringLiteral("Horizontal offset"), FloatingWindowHOffset);
     fw->addRow(QStringLiteral("Vertical offset"), FloatingWindowVOffset);
 
-    PosterImage = named<QFrame>(page, "PosterImage");
+    PosterImage = NamedControl(new QFrame(page), "PosterImage");
     static_cast<QFrame*>(PosterImage)->setFrameShape(QFrame::StyledPanel);
     PosterImagePaintBox = new TPosterPaintBox(this, PosterImage);
     auto* posterLayout = new QVBoxLayout(PosterImage);
     posterLayout->setContentsMargins(2, 2, 2, 2);
     posterLayout->addWidget(PosterImagePaintBox);
-    SelectPosterImagetBtn = named<QPushButton>(page, "SelectPosterImagetBtn", QStringLiteral("Select picture..."));
-    ClearPosterImageBtn = named<QPushButton>(page, "ClearPosterImageBtn", QStringLiteral("Clear"));
-    TakeSnapshotBtn = named<QPushButton>(page, "TakeSnapshotBtn", QStringLiteral("Grab frame..."));
-    auto* posterBox = named<QGroupBox>(page, "PosterGroupBox", QStringLiteral("Poster"));
+    SelectPosterImagetBtn = NamedControl(new QPushButton(QStringLiteral("Select picture..."), page),
+                                         "SelectPosterImagetBtn");
+    ClearPosterImageBtn = NamedControl(new QPushButton(QStringLiteral("Clear"), page), "ClearPosterImageBtn");
+    TakeSnapshotBtn = NamedControl(new QPushButton(QStringLiteral("Grab frame..."), page), "TakeSnapshotBtn");
+    auto* posterBox = NamedControl(new QGroupBox(QStringLiteral("Poster"), page), "PosterGroupBox");
     auto* posterButtons = new QVBoxLayout;
     posterButtons->addWidget(SelectPosterImagetBtn);
     posterButtons->addWidget(ClearPosterImageBtn);
@@ -456,8 +451,9 @@ void TInsertMultimediaForm::buildGeneralTab()
 
 void TInsertMultimediaForm::buildResourcesGroup()
 {
-    ResourcesGroupbox = named<QGroupBox>(ResourcesTabSheet, "ResourcesGroupbox", QStringLiteral("Resources"));
-    ResourcesListView = named<TResourcesListView>(ResourcesGroupbox, "ResourcesListView");
+    ResourcesGroupbox = NamedControl(new QGroupBox(QStringLiteral("Resources"), ResourcesTabSheet),
+                                     "ResourcesGroupbox");
+    ResourcesListView = NamedControl(new TResourcesListView(ResourcesGroupbox), "ResourcesListView");
     ResourcesListView->setColumnCount(2);
     ResourcesListView->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Path")});
     ResourcesListView->setProperty("columnNames", QStringList{QStringLiteral("Name"), QStringLiteral("Path")});
@@ -512,49 +508,49 @@ void TInsertMultimediaForm::buildResourcesGroup()
 void TInsertMultimediaForm::buildPlayerTab()
 {
     QWidget* page = PlayerTabSheet;
-    PlayerNotice = named<QLabel>(page, "PlayerNotice");
+    PlayerNotice = NamedControl(new QLabel(page), "PlayerNotice");
     PlayerNotice->setWordWrap(true);
-    PlayerNameEdit = named<QLineEdit>(page, "PlayerNameEdit");
+    PlayerNameEdit = NamedControl(new QLineEdit(page), "PlayerNameEdit");
     PlayerNameEdit->setReadOnly(true);
-    PlayerFileBtn = named<QPushButton>(page, "PlayerFileBtn", QStringLiteral("Player file..."));
-    PlayerURLBtn = named<QPushButton>(page, "PlayerURLBtn", QStringLiteral("Player URL..."));
+    PlayerFileBtn = NamedControl(new QPushButton(QStringLiteral("Player file..."), page), "PlayerFileBtn");
+    PlayerURLBtn = NamedControl(new QPushButton(QStringLiteral("Player URL..."), page), "PlayerURLBtn");
     auto* playerRow = new QHBoxLayout;
-    auto* playerLabel = named<QLabel>(page, "PlayerLabel", QStringLiteral("Player:"));
+    auto* playerLabel = NamedControl(new QLabel(QStringLiteral("Player:"), page), "PlayerLabel");
     playerRow->addWidget(playerLabel);
     playerRow->addWidget(PlayerNameEdit, 1);
     playerRow->addWidget(PlayerFileBtn);
     playerRow->addWidget(PlayerURLBtn);
 
-    PlayerCommomOptPanel = named<QWidget>(page, "PlayerCommomOptPanel");
-    PlayerAutoStart = named<QCheckBox>(PlayerCommomOptPanel, "PlayerAutoStart",
-                                       QStringLiteral("Start playing automatically"));
-    PlayerRepeat = named<QCheckBox>(PlayerCommomOptPanel, "PlayerRepeat", QStringLiteral("Repeat"));
+    PlayerCommomOptPanel = NamedControl(new QWidget(page), "PlayerCommomOptPanel");
+    PlayerAutoStart = NamedControl(new QCheckBox(QStringLiteral("Start playing automatically"), PlayerCommomOptPanel),
+                                   "PlayerAutoStart");
+    PlayerRepeat = NamedControl(new QCheckBox(QStringLiteral("Repeat"), PlayerCommomOptPanel), "PlayerRepeat");
     auto* common = new QHBoxLayout(PlayerCommomOptPanel);
     common->setContentsMargins(0, 0, 0, 0);
     common->addWidget(PlayerAutoStart);
     common->addWidget(PlayerRepeat);
     common->addStretch();
 
-    PlayerSpecificOptNotebook = named<QStackedWidget>(page, "PlayerSpecificOptNotebook");
+    PlayerSpecificOptNotebook = NamedControl(new QStackedWidget(page), "PlayerSpecificOptNotebook");
     // Page 0: video (skin and playlist); page 1: audio (playlist); page 2:
     // the clip site's player.
-    auto* videoPage = named<QWidget>(PlayerSpecificOptNotebook, "VideoPlayerPage");
-    VPlayerSkin = named<QLineEdit>(videoPage, "VPlayerSkin");
-    SelectVPlayerSkinBtn = named<QPushButton>(videoPage, "SelectVPlayerSkinBtn", QStringLiteral("..."));
+    auto* videoPage = NamedControl(new QWidget(PlayerSpecificOptNotebook), "VideoPlayerPage");
+    VPlayerSkin = NamedControl(new QLineEdit(videoPage), "VPlayerSkin");
+    SelectVPlayerSkinBtn = NamedControl(new QPushButton(QStringLiteral("..."), videoPage), "SelectVPlayerSkinBtn");
     auto* skinRow = new QHBoxLayout;
-    auto* skinLabel = named<QLabel>(videoPage, "VPlayerSkinLabel", QStringLiteral("Skin:"));
+    auto* skinLabel = NamedControl(new QLabel(QStringLiteral("Skin:"), videoPage), "VPlayerSkinLabel");
     skinRow->addWidget(skinLabel);
     skinRow->addWidget(VPlayerSkin, 1);
     skinRow->addWidget(SelectVPlayerSkinBtn);
     auto* vl = new QVBoxLayout(videoPage);
     vl->setContentsMargins(0, 0, 0, 0);
     vl->addLayout(skinRow);
-    auto* audioPage = named<QWidget>(PlayerSpecificOptNotebook, "AudioPlayerPage");
+    auto* audioPage = NamedControl(new QWidget(PlayerSpecificOptNotebook), "AudioPlayerPage");
     auto* al = new QVBoxLayout(audioPage);
     al->setContentsMargins(0, 0, 0, 0);
-    auto* clipPage = named<QWidget>(PlayerSpecificOptNotebook, "ClipPlayerPage");
-    YoutubeChromeless = named<QCheckBox>(clipPage, "YoutubeChromeless",
-                                         QStringLiteral("Player without controls (chromeless)"));
+    auto* clipPage = NamedControl(new QWidget(PlayerSpecificOptNotebook), "ClipPlayerPage");
+    YoutubeChromeless = NamedControl(new QCheckBox(QStringLiteral("Player without controls (chromeless)"), clipPage),
+                                     "YoutubeChromeless");
     auto* cl = new QVBoxLayout(clipPage);
     cl->setContentsMargins(0, 0, 0, 0);
     cl->addWidget(YoutubeChromeless);
@@ -598,23 +594,24 @@ void TInsertMultimediaForm::buildEventsTab()
     toolbar->addWidget(DeleteEventBtn);
     toolbar->addStretch();
 
-    AddEventPanel = named<QGroupBox>(page, "AddEventPanel", QStringLiteral("New event"));
-    EventNameCB = named<QComboBox>(AddEventPanel, "EventNameCB");
+    AddEventPanel = NamedControl(new QGroupBox(QStringLiteral("New event"), page), "AddEventPanel");
+    EventNameCB = NamedControl(new QComboBox(AddEventPanel), "EventNameCB");
     EventNameCB->setEditable(true);
     EventNameCB->setInsertPolicy(QComboBox::NoInsert);
     EventNameCB->lineEdit()->installEventFilter(this);
-    AddEventBtn = named<QPushButton>(AddEventPanel, "AddEventBtn", QStringLiteral("Add"));
+    AddEventBtn = NamedControl(new QPushButton(QStringLiteral("Add"), AddEventPanel), "AddEventBtn");
     AddEventBtn->setEnabled(false);
-    CancelAddNewEventBtn = named<QPushButton>(AddEventPanel, "CancelAddNewEventBtn", QStringLiteral("Cancel"));
+    CancelAddNewEventBtn = NamedControl(new QPushButton(QStringLiteral("Cancel"), AddEventPanel),
+                                        "CancelAddNewEventBtn");
     auto* al = new QHBoxLayout(AddEventPanel);
     al->addWidget(EventNameCB, 1);
     al->addWidget(AddEventBtn);
     al->addWidget(CancelAddNewEventBtn);
     AddEventPanel->hide();
 
-    EventsListBox = named<QListWidget>(page, "EventsListBox");
-    auto* panel5 = named<QWidget>(page, "Panel5");
-    EventScripPreviewMemo = named<QPlainTextEdit>(panel5, "EventScripPreviewMemo");
+    EventsListBox = NamedControl(new QListWidget(page), "EventsListBox");
+    auto* panel5 = NamedControl(new QWidget(page), "Panel5");
+    EventScripPreviewMemo = NamedControl(new QPlainTextEdit(panel5), "EventScripPreviewMemo");
     auto* pl = new QVBoxLayout(panel5);
     pl->setContentsMargins(0, 0, 0, 0);
     pl->addWidget(EventScripPreviewMemo);
