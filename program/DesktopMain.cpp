@@ -17,6 +17,7 @@
 #include "pdf/reader/security/StandardSecurity.h"
 #include "program/ProgramStart.h"
 #include "scripting/ui/QuorDesktop.h"
+#include "scripting/ui/ScriptRunJob.h"
 #include "shellsvc/automation/AutomationService.h"
 #include "shellsvc/preview/PreviewServer.h"
 #include "shellsvc/preview/PreviewService.h"
@@ -169,6 +170,11 @@ int main(int argc, char** argv)
     tessivo::ToolWindows().AttachInfoObjects = tessivo::AttachInfoObjects;
     tessivo::ToolWindows().MixTools = tessivo::mixtools::RunMixToolsJob;
     tessivo::ToolWindows().DocumentJS = tessivo::docjs::RunDocumentJSJob;
+    tessivo::ToolWindows().MyScripts = [](tessivo::TMyScriptsCfg& cfg, tessivo::TBatchFileArray& files,
+                                          bool managerMode) {
+        return managerMode ? tessivo::ReportNotAvailable("the script manager")
+                           : tessivo::scripting::RunMyScriptsJob(cfg, files);
+    };
     installServerBranches();
     return tessivo::RunProgram(args);
 }

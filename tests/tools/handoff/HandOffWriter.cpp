@@ -1,6 +1,7 @@
 // tessivo-handoff-writer PROGRAM [--verb VERB] [--tag TEXT] [--file F]...
 //                        [--edit-flag N] [--timeout MS] [--delay MS] [--after-giveup]
 //                        [--wait-program] [--console]
+//                        [--script-name NAME] [--script-index N] [--show-window]
 //
 // Publishes a parameter block of VERB (default "MixTools") the way the
 // file-manager extension does, starts PROGRAM with the hand-off arguments
@@ -20,6 +21,9 @@
 //                  input, output and error, waits for its end (SIGINT, SIGTERM
 //                  and SIGHUP reaching the writer go to it as SIGTERM) and
 //                  prints "exit <code>", or "failed" when it cannot start.
+// --script-name NAME, --script-index N and --show-window fill a "MyScripts"
+// block: the script chosen by name (its second flag byte set), the index of
+// the script (1000 and above: the samples), and the first flag byte.
 // --tag TEXT goes into the block's output-folder field (MixTools: also the
 // first text), so a reader can tell two jobs apart. Exit code 0 when the
 // hand-off went as far as the wait (and a program waited for ended), 1 on a
@@ -53,7 +57,15 @@ int usage(const char* why)
     return 1;
 }
 
-bool fillBlock(TSharedMemoryStream& s, const QString& verb, const QString& tag, const QStringList& files)
+struct ScriptChoice {
+    QString name;
+    bool byName = false;
+    std::int32_t index = 0;
+    bool showWindow = false;
+};
+
+bool fillBlock(TSharedMemoryStream& s, const QString& verb, const QString& tag, const QStringList& files,
+               const ScriptChoice& script)
 {
     const QByteArray narrowTag = tag.toLatin1();
     if (verb == "MixTools") {
@@ -70,8 +82,10 @@ bool fillBlock(TSharedMemoryStream& s, const QString& verb, const QString& tag, 
         WriteMixToolsBlock(s, cfg);
     } else if (verb == "MyScripts") {
         TMyScriptsCfg cfg;
-        cfg.ScriptName = narrowTag;
-        cfg.ShowErrors = 1;
+        cfg.ScriptName = script.byName ? script.name.toLatin1() : narrowTag;
+        cfg.ScriptIndex = script.index;
+        cfg.FindByName = script.byName ? 1 : 0;
+        cfg.ShowErrors = script.showWindow ? 1 : 0;
         WriteMyScriptsBlock(s, cfg, files);
     } else if (verb == "PDFTweaks") {
         TPDFTweaksCfg cfg;
@@ -138,6 +152,7 @@ int main(int argc, char** argv)
     bool afterGiveUp = false;
     bool waitProgram = false;
     bool console = false;
+    ScriptChoice script;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         auto value = [&]() -> QString { return i + 1 < args.size() ? args[++i] : QString(); };
@@ -159,6 +174,16 @@ int main(int argc, char** argv)
             waitProgram = true;
         else if (a == "--console")
             console = true;
+        else if (a == "--script-name") {
+            script.name = value();
+            script.byName = true;
+        } else if (a == "--script-index") {
+            bool ok = false;
+            script.index = value().toInt(&ok);
+            if (!ok)
+                return usage("--script-index needs a number");
+        } else if (a == "--show-window")
+            script.showWindow = true;
         else if (a.startsWith("--"))
             return usage("unknown option");
         else if (program.isEmpty())
@@ -174,7 +199,7 @@ int main(int argc, char** argv)
         files << "/tmp/handoff-a.pdf" << "/tmp/handoff-b.pdf";
 
     TSharedMemoryStream block;
-    if (!fillBlock(block, verb, tag, files))
+    if (!fillBlock(block, verb, tag, files, script))
         return usage("unknown verb");
     const QStringList verbArgs = verb == "MyScripts" ? QStringList {editFlag} : QStringList {};
 

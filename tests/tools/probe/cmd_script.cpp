@@ -342,12 +342,14 @@ private:
     std::int32_t m_min = 0, m_max = 0, m_position = 0;
 };
 
-int runThread(const Args& args)
+} // namespace
+
+namespace tessivo::probe {
+
+// LIST INDEX [--libraries LIBLIST] of the run commands: the lists loaded
+// and the script's index; an exit code other than Ok when they cannot be.
+int openScriptRunList(const Args& args, TActiveScriptsList& list, TActiveScriptsList& libraries, int& index)
 {
-    if (args.positional.size() != 3)
-        return fail("usage: script thread LIST INDEX [options]");
-    TActiveScriptsList libraries;
-    TActiveScriptsList list;
     list.LoadFromFile(args.positional[1]);
     if (list.LoadResult() == TScriptListLoad::NoFile || list.LoadResult() == TScriptListLoad::Empty)
         return cannotOpen(args.positional[1], QStringLiteral("not a readable script list"));
@@ -359,9 +361,25 @@ int runThread(const Args& args)
     libraries.Libraries = &libraries;
     list.Libraries = &libraries;
     bool ok = false;
-    const int index = args.positional[2].toInt(&ok);
+    index = args.positional[2].toInt(&ok);
     if (!ok || index < 0 || index >= list.Count())
         return fail(QStringLiteral("no script %1 in the list").arg(args.positional[2]));
+    return Ok;
+}
+
+} // namespace tessivo::probe
+
+namespace {
+
+int runThread(const Args& args)
+{
+    if (args.positional.size() != 3)
+        return fail("usage: script thread LIST INDEX [options]");
+    TActiveScriptsList libraries;
+    TActiveScriptsList list;
+    int index = 0;
+    if (const int code = openScriptRunList(args, list, libraries, index); code != Ok)
+        return code;
     std::vector<Variant> callArgs;
     if (int code = Ok; !scriptArgsFromJson(args, callArgs, code))
         return code;
@@ -395,6 +413,9 @@ namespace tessivo::probe::scriptproc {
 int runScriptCall(const Args& args);
 int runScriptParams(const Args& args);
 } // namespace tessivo::probe::scriptproc
+namespace tessivo::probe::scriptwindow {
+int runScriptWindow(const Args& args);
+} // namespace tessivo::probe::scriptwindow
 
 namespace {
 
@@ -406,6 +427,8 @@ int runScript(const Args& args)
         return scriptproc::runScriptCall(args);
     if (args.positional[0] == QLatin1String("params"))
         return scriptproc::runScriptParams(args);
+    if (args.positional[0] == QLatin1String("window"))
+        return scriptwindow::runScriptWindow(args);
     if (args.positional[0] != QLatin1String("run"))
         return fail("usage: script run MAIN [LIB[@LANGUAGE]]... | script thread LIST INDEX");
     const QString mainPath = args.positional[1];
@@ -514,9 +537,11 @@ TESSIVO_PROBE_COMMAND({"script",
                        "[--debug] | "
                        "script call LIST [--libraries LIBLIST] --call INDEX[:FUNCTION]... [--args JSON] "
                        "[--timeout MS] [--mode own|watch] [--file F]... | "
-                       "script params LIST INDEX [--set NAME=VALUE]... [--cancel]",
+                       "script params LIST INDEX [--set NAME=VALUE]... [--cancel] | "
+                       "script window LIST INDEX [--libraries LIBLIST] [--file F]... [--hidden] [--silence-ms MS] "
+                       "[--answer-prompt yes|no] [--stop-after MS]",
                        runScript, 2, -1,
                        {"language", "item", "call", "args", "eval", "abort-after", "then", "libraries", "file",
                         "stop-after", "stop-on", "reply-msgbox", "reply-dialog", "reply-open", "in-thread", "timeout",
-                        "mode", "set"},
+                        "mode", "set", "silence-ms", "answer-prompt"},
                        false, true});

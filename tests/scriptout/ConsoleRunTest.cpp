@@ -1,0 +1,153 @@
+// The program's "MyScripts" verb as the file manager and a terminal start
+// it, through the hand-off writer: a script chosen by name writes to the
+// standard output it inherited, with ANSI colours and line rewrites on a
+// terminal (under script(1)) and plain lines into a pipe; a missing script
+// is exit code 4 with one line naming it; SIGINT, SIGTERM and SIGHUP stop a
+// script that never ends, and the program ends with 128 + the signal.
+
+#include "TestSupport.h"
+
+#include "core/config/ProgramPaths.h"
+#include "scripting/lists/ActiveScripts.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <csignal>
+
+using namespace tessivo;
+using namespace tessivo::test;
+
+namespace {
+
+QString writerPath() { return builtProgram("tests/tools/handoff/tessivo-handoff-writer"); }
+
+const char* kEchoes = "Echo('plain'); Echo('red', 0xFF0000); Echo('count 1'); Echo('count 2', 0x0000FF, 2);"
+                      "Echo('gone', 0, 3); Echo('after'); Echo(' too', 0x00FF00, 1); foo();";
+
+void saveUserScripts(const std::vector<std::pair<QString, QString>>& scripts)
+{
+    TActiveScriptsList list;
+    for (const auto& [name, code] : scripts)
+        list.AddScript(name, "JScript", code);
+    QString error;
+    ASSERT_TRUE(list.SaveToFile(GetUserDataFolder() + "MyScripts.dat", false, &error)) << error.toStdString();
+}
+
+QStringList byName(const QString& name)
+{
+    return {programPath(), "--verb", "MyScripts", "--edit-flag", "0", "--script-name", name, "--console"};
+}
+
+QString lineStarting(const QByteArray& out, const char* prefix)
+{
+    for (const QByteArray& l : out.split('\n'))
+        if (l.startsWith(prefix))
+            return QString::fromUtf8(l.mid(int(qstrlen(prefix)))).trimmed();
+    return {};
+}
+
+} // namespace
+
+TEST(ScriptConsoleRun, IntoAPipeEveryEchoIsAPlainLine)
+{
+    saveUserScripts({{"Echoes", kEchoes}});
+    const ProcessResult r = runProcess(writerPath(), byName("echoes"));
+    ASSERT_FALSE(r.crashed) << r.err.toStdString();
+    EXPECT_EQ(lineStarting(r.out, "exit "), "0") << r.out.toStdString() << r.err.toStdString();
+    // The script's lines come before the writer's own, without a byte of
+    // terminal control.
+    EXPECT_EQ(r.out.left(r.out.indexOf("name ")), "plain\nred\ncount 1\ncount 2\ngone\nafter too\n"
+                                              "Error (0,0): ReferenceError: identifier 'foo' undefined\n");
+}
+
+TEST(ScriptConsoleRun, OnATerminalColoursAndRewritesAreSequences)
+{
+    TESSIVO_REQUIRE_TOOL("script");
+    saveUserScripts({{"Echoes", kEchoes}});
+    QStringList command;
+    for (const QString& a : QStringList{writerPath()} + byName("Echoes"))
+        command << "'" + a + "'";
+    const ProcessResult r = runProcess("script", {"-q", "-e", "-c", command.join(' '), "/dev/null"});
+    ASSERT_FALSE(r.crashed) << r.err.toStdString();
+    QByteArray out = r.out;
+    out.replace("\r\n", "\n");
+    EXPECT_EQ(lineStarting(out, "exit "), "0") << out.toStdString();
+    // Red is the nearest console colour of 0xFF0000, blue of 0x0000FF;
+    // colour 0 resets; a rewrite goes back to the line's start and erases
+    // it; a clear clears the screen and homes the cursor.
+    const QByteArray expected = "plain\n\x1b[91mred\n\x1b[0mcount 1\r\x1b[2K\x1b[94mcount 2\x1b[2J\x1b[H"
+                                "\x1b[0mafter\x1b[92m too\n\x1b[91mError (0,0): ReferenceError: identifier 'foo' "
+                                "undefined\x1b[0m\n";
+    EXPECT_TRUE(out.contains(expected)) << out.toStdString();
+}
+
+TEST(ScriptConsoleRun, AScriptThatIsNotThereIsExitCodeFourNamingIt)
+{
+    saveUserScripts({{"Mine", "Echo(1);"}});
+    const ProcessResult named = runProcess(writerPath(), byName("Nobody"));
+    EXPECT_EQ(lineStarting(named.out, "exit "), "4") << named.out.toStdString();
+    EXPECT_TRUE(named.err.contains("PDF-Tessivo: the script \"Nobody\" was not found")) << named.err.toStdString();
+    const ProcessResult indexed = runProcess(
+        writerPath(), {programPath(), "--verb", "MyScripts", "--edit-flag", "0", "--script-index", "1003", "--console"});
+    EXPECT_EQ(lineStarting(indexed.out, "exit "), "4") << indexed.out.toStdString();
+    EXPECT_TRUE(indexed.err.contains("there is no script 1003 in the sample scripts")) << indexed.err.toStdString();
+}
+
+TEST(ScriptConsoleRun, EndSignalsStopAScriptThatNeverEnds)
+{
+    saveUserScripts({{"Forever", "Echo('ready'); while (true) {}"}});
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        QProcess writer;
+        writer.start(writerPath(), byName("Forever"));
+        ASSERT_TRUE(writer.waitForStarted(30000));
+        QByteArray out;
+        QElapsedTimer waited;
+        waited.start();
+        // A line is ended when the next begins: the text alone says the loop is reached.
+        while (!out.contains("ready") && waited.elapsed() < 60000 && writer.state() == QProcess::Running) {
+            writer.waitForReadyRead(200);
+            out += writer.readAllStandardOutput();
+        }
+        ASSERT_TRUE(out.contains("ready")) << out.toStdString() << writer.readAllStandardError().toStdString();
+        // The program is the writer's child (the small program became the desktop one).
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(writer.processId()));
+        ASSERT_TRUE(children.open(QIODevice::ReadOnly));
+        const QList<QByteArray> pids = children.readAll().trimmed().split(' ');
+        ASSERT_EQ(pids.size(), 1);
+        ASSERT_EQ(::kill(pid_t(pids[0].toInt()), sig), 0);
+        ASSERT_TRUE(writer.waitForFinished(60000));
+        out += writer.readAllStandardOutput();
+        EXPECT_EQ(lineStarting(out, "exit "), QString::number(128 + sig)) << out.toStdString();
+        // The run ended as a stopped run does, not by the signal's default
+        // death: the pending line was ended.
+        EXPECT_TRUE(out.startsWith("ready\n")) << out.toStdString();
+    }
+}
+
+// The outside check of the window: tessivo-probe script window prints the
+// window's events as they happen and then its lines with their colours.
+TEST(ScriptWindowProbe, PrintsTheEventsThenTheLines)
+{
+    TActiveScriptsList list;
+    list.AddScript("Fails", "JScript", "Echo('before', 0x008000); foo();");
+    list.AddScript("Silent", "JScript", "while (true) {}");
+    const QString path = testTempDir() + "/window.dat";
+    ASSERT_TRUE(list.SaveToFile(path));
+    const ProcessResult fails = runProcess(probePath(), {"script", "window", path, "0", "--hidden"});
+    EXPECT_EQ(fails.exitCode, 0) << fails.err.toStdString();
+    EXPECT_EQ(fails.out, "{\"event\":\"shown\"}\n{\"event\":\"hidden\"}\n{\"event\":\"closed\"}\n"
+                         "{\"bold\":false,\"color\":32768,\"line\":\"before\"}\n"
+                         "{\"bold\":true,\"color\":16711680,\"line\":\"Error (0,0): ReferenceError: identifier "
+                         "'foo' undefined\"}\n");
+    const ProcessResult silent = runProcess(
+        probePath(), {"script", "window", path, "1", "--hidden", "--silence-ms", "150", "--answer-prompt", "no"});
+    EXPECT_EQ(silent.exitCode, 0) << silent.err.toStdString();
+    EXPECT_EQ(silent.out, "{\"event\":\"shown\"}\n{\"event\":\"prompt\"}\n{\"event\":\"hidden\"}\n"
+                          "{\"event\":\"shown\"}\n{\"event\":\"prompt\"}\n{\"event\":\"closed\"}\n");
+}

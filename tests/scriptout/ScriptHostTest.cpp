@@ -1,0 +1,41 @@
+// A script run from the file manager's "My Scripts" menu by the real
+// program: tessivo-host invokes the item on a.pdf, the program runs the
+// script in its output window (offscreen) under the window driver, and the
+// script's echo lines arrive in the window with their colours.
+
+#include "../mixtools/MixToolsTestSupport.h"
+#include "../shellext32/ProgramMenuHost.h"
+
+#include "core/config/ProgramPaths.h"
+#include "scripting/lists/ActiveScripts.h"
+
+#include <QJsonArray>
+
+using namespace tessivo;
+using namespace tessivo::test;
+
+TEST_F(ProgramMenuHost, TheMyScriptsItemRunsItsScriptOnTheSelectedFile)
+{
+    TActiveScriptsList list;
+    TActiveScript* script = list.GetScript(list.AddScript(
+        "Lister", "JScript",
+        "Echo('files ' + SelectedFiles.Count);"
+        "for (var i = 0; i < SelectedFiles.Count; i++) Echo(SelectedFiles(i).Filename, 0x0000FF);"));
+    script->ShowInToolsMenu = true;
+    ASSERT_TRUE(list.SaveToFile(GetUserDataFolder() + "MyScripts.dat"));
+    ASSERT_TRUE(writeFileBytes(drive, R"([{"wait":"idle"},{"dump":true}])"));
+    EXPECT_EQ(invoke("PDF-Tessivo/My Scripts/Lister", {"a.pdf"}), 0);
+    const QList<QJsonObject> lines = reportLines(report);
+    const QList<QJsonObject> shown = eventsOf(lines, "shown");
+    ASSERT_EQ(shown.size(), 1) << readFileBytes(report).toStdString();
+    EXPECT_EQ(shown[0].value("window").toString(), "ScriptOutputForm");
+    EXPECT_EQ(shown[0].value("caption").toString(), "My Scripts - Lister");
+    const QList<QJsonObject> states = eventsOf(lines, "state");
+    ASSERT_EQ(states.size(), 1) << readFileBytes(report).toStdString();
+    EXPECT_EQ(states[0].value("running").toBool(true), false);
+    EXPECT_EQ(states[0].value("lines").toArray(),
+              QJsonArray({QJsonObject{{"line", "files 1"}, {"color", 0}, {"bold", false}},
+                          QJsonObject{{"line", docs + "/a.pdf"}, {"color", 0x0000FF}, {"bold", false}}}));
+    EXPECT_EQ(eventsOf(lines, "closed").size(), 1);
+    QFile::remove(GetUserDataFolder() + "MyScripts.dat");
+}
