@@ -566,6 +566,40 @@ TEST_F(MultimediaDialog, EditingAnObjectChangesItOnlyOnOK)
     qputenv("TESSIVO_NONINTERACTIVE", noninteractive);
 }
 
+TEST_F(MultimediaDialog, TheWindowDriverSeesTheDialogAndItsQuestions)
+{
+    const QString report = dir + "report.jsonl";
+    qputenv("TESSIVO_UI_REPORT", QFile::encodeName(report));
+    {
+        auto f = open(file("song.mp3"));
+        answer(*f, "no");
+        click(*f, "TakeSnapshotBtn");
+        tab(*f, f->PlayerTabSheet);
+        const QString two = file("two.mp3");
+        answerFiles(*f, {two});
+        click(*f, "AddFilesBtn");
+    }
+    qunsetenv("TESSIVO_UI_REPORT");
+    QFile in(report);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QList<QJsonObject> events;
+    for (const QByteArray& line : in.readAll().split('\n'))
+        if (!line.isEmpty())
+            events << QJsonDocument::fromJson(line).object();
+    ASSERT_EQ(events.size(), 3);
+    EXPECT_EQ(events[0]["event"].toString(), "shown");
+    EXPECT_EQ(events[0]["window"].toString(), "InsertMultimedia");
+    EXPECT_FALSE(events[0]["okEnabled"].toBool()) << "no media yet";
+    EXPECT_TRUE(events[0]["controls"].toObject().contains("TakeSnapshotBtn"));
+    EXPECT_EQ(events[1]["event"].toString(), "message");
+    EXPECT_EQ(events[1]["kind"].toString(), "confirm");
+    EXPECT_TRUE(events[1]["text"].toString().contains("no picture to grab"));
+    EXPECT_EQ(events[1]["answer"].toString(), "no");
+    EXPECT_EQ(events[2]["kind"].toString(), "open");
+    EXPECT_EQ(events[2]["text"].toString(), dir + "two.mp3");
+    EXPECT_EQ(events[2]["answer"].toString(), "ok");
+}
+
 TEST_F(MultimediaDialog, WindowSizesKeepANumberAndAreEditableOnlyForAFloatingWindow)
 {
     auto f = open("/m/movie.swf");
