@@ -261,7 +261,9 @@ int ApplyDynTextJobOptions(const Args& args, TStampObjectList& model)
     TDynTextJobSettings& job = DynTextJob(model);
     job.Apps.Run = true;
     job.Apps.TimeOutSeconds = appTimeOut;
-    job.Apps.UserApps = LoadUserExternalApps();
+    // The stored list matters only to a model that names programs.
+    if (!ProposedExternalApps(model, {}).isEmpty())
+        job.Apps.UserApps = LoadUserExternalApps();
     for (const QString& entry : args.values("external-app"))
         if (!job.Apps.UserApps.contains(entry))
             job.Apps.UserApps << entry;
