@@ -326,6 +326,7 @@ void TDocReader::resetPages()
     m_pending.clear();
     m_visibleCount = 0;
     change(ckView);
+    BandRect = QRect();
     MeasurePages();
     UpdateLayout();
 }
@@ -1319,6 +1320,13 @@ void TDocReader::SetScrollMode(TScrollMode value)
     m_scrollMode = value;
     UpdateLayout();
     UpdatePages();
+}
+
+void TDocReader::SetSnapshotMode(bool active)
+{
+    m_snapshotMode = active;
+    m_defaultCursor = active ? Qt::CrossCursor : Qt::ArrowCursor;
+    viewport()->setCursor(m_defaultCursor);
 }
 
 // ---- State ----------------------------------------------------------------------------------------------

@@ -124,6 +124,22 @@ public:
     QRect GetPageScreenRect(int page, int dpi) const;
     bool PageRectToScreen(int page, const QRectF& rect, QRect& screenRect) const;
 
+    // Snapshot mode: the pointer is a cross and a rubber band makes a
+    // snapshot of the page under it.
+    void SetSnapshotMode(bool active);
+    bool SnapshotMode() const { return m_snapshotMode; }
+    Qt::CursorShape DefaultCursor() const { return m_defaultCursor; }
+    // A snapshot's picture; the receiver copies what it keeps.
+    std::function<void(const QImage& bitmap)> OnTakeSnapshot;
+    // What the mouse and keyboard handling keep in the view.
+    bool Panning = false;
+    int PanStartX = 0, PanStartY = 0;
+    QRect BandRect;  // the press point and the current corner
+    bool AutoScrolling = false;
+    bool MagnifierShown = false;
+    QLabel* HintLabel() const { return m_hintLabel; }
+    int LineStep() const { return m_lineStep; }
+
     // Published properties.
     int PagesSpace() const { return m_pagesSpace; }
     void SetPagesSpace(int value);
@@ -238,6 +254,8 @@ private:
     int m_highlightStep = 0;
     int m_visibleCount = 0;
     bool m_focused = false;
+    bool m_snapshotMode = false;
+    Qt::CursorShape m_defaultCursor = Qt::ArrowCursor;
     bool m_settingBars = false;
     QTimer m_renderPoll, m_loadingTimer, m_highlightTimer;
 };

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <cmath>
@@ -90,8 +91,9 @@ TEST(ReaderViewDraw, ZoomStretchesTheKeptRenderingThenSharpens)
     EXPECT_EQ(page0.Kept.size(), QSize(400, 600));
     // Drawn pages cast a shadow below and to the right (S above 3).
     const QRect shown = big.intersected(f.View.BackBuffer().rect());
-    if (rightOf(big) + 2 < f.View.BackBuffer().width())
+    if (rightOf(big) + 2 < f.View.BackBuffer().width()) {
         EXPECT_EQ(f.View.BackBuffer().pixel(rightOf(big) + 2, shown.top() + 10) & 0xffffff, 0u);
+    }
 }
 
 TEST(ReaderViewDraw, PlaceholdersWhileRenderingsArePending)
@@ -163,8 +165,9 @@ TEST(ReaderViewDraw, PrefetchAroundAndReleaseBehind)
         std::vector<int> visible(listed.begin(), listed.begin() + count);
         for (int page = 0; page < 30; ++page) {
             const bool shown = !f.Screen(page).intersected(f.View.viewport()->rect()).isEmpty();
-            if (std::find(visible.begin(), visible.end(), page) != visible.end())
+            if (std::find(visible.begin(), visible.end(), page) != visible.end()) {
                 EXPECT_TRUE(shown) << page;
+            }
         }
         const int first = *std::min_element(visible.begin(), visible.end());
         const int last = *std::max_element(visible.begin(), visible.end());
@@ -183,8 +186,9 @@ TEST(ReaderViewDraw, PrefetchAroundAndReleaseBehind)
                 everListed.insert(page);
             } else {
                 EXPECT_TRUE(p.Kept.isNull()) << page;
-                if (everListed.count(page))
+                if (everListed.count(page)) {
                     EXPECT_GE(p.Releases, 1) << page;
+                }
             }
         }
         EXPECT_EQ(f.Document.KeptCount(), int(listed.size()));
@@ -525,6 +529,17 @@ TEST(ReaderViewDraw, PagesUnderPointsAndOnScreen)
     const QRect scaled = f.View.GetPageScreenRect(1, dpi);
     EXPECT_EQ(scaled, QRect(b.left() * 2, b.top() * 2, b.width() * 2, b.height() * 2));
     EXPECT_TRUE(f.View.GetPageScreenRect(15, dpi).isEmpty());
+    // Snapshot mode's cross, and the hint's place at the bottom left of a
+    // resized client.
+    f.View.SetSnapshotMode(true);
+    EXPECT_EQ(f.View.viewport()->cursor().shape(), Qt::CrossCursor);
+    f.View.SetSnapshotMode(false);
+    EXPECT_EQ(f.View.viewport()->cursor().shape(), Qt::ArrowCursor);
+    f.Resize(QSize(450, 350));
+    const QRect hint = f.View.HintLabel()->geometry();
+    EXPECT_EQ(hint.left(), 0);
+    EXPECT_EQ(hint.bottom() + 1, f.View.viewport()->height());
+    EXPECT_FALSE(f.View.HintLabel()->isVisible());
 }
 
 TEST(ReaderViewDraw, TilesOutlineTheKeptCurrentPage)

@@ -102,8 +102,9 @@ TEST(ReaderViewLayout, SmallDocumentStandsInTheMiddle)
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(f.Screen(i).size(), QSize(w, h)) << i;
         EXPECT_EQ(f.Screen(i).left(), (400 - w) / 2) << i;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_EQ(f.Screen(i).top(), bottomOf(f.Screen(i - 1)) + S) << i;
+        }
     }
     const int above = f.Screen(0).top(), below = 600 - bottomOf(f.Screen(2));
     EXPECT_LE(std::abs(above - below), 1) << above << " above, " << below << " below";
@@ -246,8 +247,9 @@ TEST(ReaderViewLayout, TileRows)
         for (int i = 0; i < 5; ++i) {
             const QRect r = f.View.PageLayout(i).TileRect;
             EXPECT_EQ(r.left(), S) << i;
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_EQ(r.top(), bottomOf(f.View.PageLayout(i - 1).TileRect) + S) << i;
+            }
         }
         EXPECT_TRUE(f.View.HorzBarShown());
         EXPECT_TRUE(f.View.VertBarShown());
