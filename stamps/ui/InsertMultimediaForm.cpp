@@ -53,10 +53,17 @@ using MM = TStampMultimediaObject;
 
 QString EscapeFlashVarsValue(const QString& value)
 {
-    QString out = value;
-    out.replace(QLatin1Char('%'), QLatin1String("%25"));
-    out.replace(QLatin1Char('&'), QLatin1String("%26"));
-    out.replace(QLatin1Char('='), QLatin1String("%3D"));
+    QString out;
+    for (const char c : value.toUtf8()) {
+        const auto byte = static_cast<unsigned char>(c);
+        // The parameters are stored as ANSI text: a character beyond ASCII
+        // travels as its UTF-8 bytes, which the player decodes, instead of
+        // being lost to the code page.
+        if (byte == '%' || byte == '&' || byte == '=' || byte >= 0x80)
+            out += QLatin1Char('%') + QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        else
+            out += QLatin1Char(char(byte));
+    }
     return out;
 }
 

@@ -42,7 +42,8 @@ inline constexpr const char* kAudioPlayerName = "aplayer.swf";
 inline constexpr const char* kVideoPlayerName = "vplayer.swf";
 
 // A FlashVars value: "%", "&" and "=" escaped as %25, %26 and %3D, so that a
-// media name holding them stays one value.
+// media name holding them stays one value; characters beyond ASCII as the
+// %XX of their UTF-8 bytes, so that the ANSI parameters keep them.
 QString EscapeFlashVarsValue(const QString& value);
 
 // A line of the resources or the playlist: name, "=", path or URL. "=" ends

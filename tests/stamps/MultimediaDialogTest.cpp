@@ -240,6 +240,15 @@ TEST_F(MultimediaDialog, OptionsSkinAndInstanceNameGoIntoTheFlashVarsEscaped)
     EXPECT_EQ(object.UnavailableReason(), QString());
     EXPECT_EQ(object.OutputProblem(), QString());
 
+    // A name beyond the code page keeps its characters, as UTF-8.
+    auto named = open(QStringLiteral("/m/Пример é.mp4"));
+    named->UpdateForMediaKind(true, true);
+    EXPECT_EQ(named->StateJson()["flashVars"].toString(),
+              "movie=%D0%9F%D1%80%D0%B8%D0%BC%D0%B5%D1%80 %C3%A9.mp4&autostart=true&rep=false&rmname=");
+    named->ApplyToObject(object);
+    EXPECT_EQ(object.FlashVars,
+              QByteArray("movie=%D0%9F%D1%80%D0%B8%D0%BC%D0%B5%D1%80 %C3%A9.mp4&autostart=true&rep=false&rmname="));
+
     auto clip = open("https://www.youtube.com/watch?v=x&t=1");
     tab(*clip, clip->PlayerTabSheet);
     set(*clip, "YoutubeChromeless", true);
