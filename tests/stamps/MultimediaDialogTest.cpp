@@ -741,6 +741,22 @@ TEST_F(MultimediaDialogGrab, TheGrabberPreviewsTheSlidersLastPositionAndGrabsIt)
         EXPECT_EQ(grabber.result(), QDialog::Accepted);
         EXPECT_EQ(grabber.Grabbed(), grabber.Preview());
     }
+    // From the dialog: the frame a person grabs becomes the poster.
+    auto f = open(video);
+    bool grabbed = false;
+    whenModalShows([&](QWidget* w) {
+        auto* grabber = dynamic_cast<TGrabVideoFrameForm*>(w);
+        ASSERT_NE(grabber, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !grabber->Busy() && grabber->PreviewTenths() == 0; }, 20000));
+        grabber->FrameNum->setValue(15);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !grabber->Busy() && grabber->PreviewTenths() == 15; }, 20000));
+        click(*w, "GrabBtn");
+        grabbed = true;
+    });
+    click(*f, "TakeSnapshotBtn");
+    EXPECT_TRUE(grabbed);
+    EXPECT_GT(psnr(f->PosterPicture(), GrabVideoFrame(video, 1.5).Picture), 40.0);
+    EXPECT_EQ(f->PosterFile(), QString());
     qputenv("TESSIVO_NONINTERACTIVE", noninteractive);
 }
 
