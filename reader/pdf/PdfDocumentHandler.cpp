@@ -596,8 +596,12 @@ bool TPDFDocPage::SelectedRange(int& first, int& count) const
     int firstPage = 0, lastPage = 0, firstChar = 0, lastChar = 0;
     PdfHandler.Selection.Ordered(firstPage, lastPage, firstChar, lastChar);
     first = Index == firstPage ? std::max(firstChar, 0) : 0;
-    count = Index == lastPage ? lastChar + 1 - first : -1;
-    return count != 0 && count >= -1;
+    if (Index != lastPage) {
+        count = -1;
+        return true;
+    }
+    count = lastChar + 1 - first;
+    return count > 0;
 }
 
 void TPDFDocPage::drawHighlights(QPainter& canvas, const QRect& rect)
