@@ -9,6 +9,7 @@
 
 #include "core/base/Registry.h"
 #include "core/help/HelpBinding.h"
+#include "core/ui/PDFOperationsOptionsFrm.h"
 #include "core/ui/RecentFiles.h"
 #include "core/ui/Translator.h"
 #include "core/ui/WindowDriver.h"
@@ -29,6 +30,15 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QSplitter>
+#include <QComboBox>
+#include <QLayout>
+#include <QTimer>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QCheckBox>
+#include <QWhatsThis>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -50,6 +60,8 @@ protected:
     void SetUp() override
     {
         ensureApplication();
+        // A test before may have let dialogs show.
+        qputenv("TESSIVO_NONINTERACTIVE", "1");
         dir = testTempDir() + QStringLiteral("/docjs%1").arg(++counter);
         QDir(dir).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(dir));
@@ -347,8 +359,15 @@ TEST_F(DocJSWindow, EditActionsFollowTheEditorAndF1OpensTheGuide)
         return true;
     });
     step(*f, {{"key", "F1"}, {"on", "JSObjectsTreeView"}});
-    SetHelpPageOpener({});
     EXPECT_EQ(opened, QStringList{"javascript.html"});
+    // The title bar's help button opens the same page.
+    EXPECT_TRUE(f->windowFlags() & Qt::WindowContextHelpButtonHint);
+    f->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.get()));
+    QWhatsThis::enterWhatsThisMode();
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QWhatsThis::inWhatsThisMode(); }));
+    SetHelpPageOpener({});
+    EXPECT_EQ(opened, QStringList({"javascript.html", "javascript.html"}));
 }
 
 TEST_F(DocJSWindow, TemplatesKeepEveryCharacterAndTheRecentList)
@@ -620,13 +639,23 @@ TEST_F(DocJSWindow, TheModalEditorAddsReplacesAndDeletesRepositoryScripts)
         step(*w, {{"click", "AddToRepositoryBtn"}});
         // Delete on the list removes the selected script after Yes.
         step(*w, {{"click", "RepositoryBtn"}});
+        // A borderless list of 272 by 200 under its button.
+        QWidget* popup = form->RepositoryPopup;
+        EXPECT_TRUE(popup->isVisible());
+        EXPECT_EQ(popup->windowType(), Qt::Popup);
+        EXPECT_EQ(popup->size(), QSize(272, 200));
+        const QPoint under = form->RepositoryBtn->mapToGlobal(QPoint(0, form->RepositoryBtn->height()));
+        EXPECT_LE(std::abs(popup->pos().y() - under.y()), 4) << "under its button";
+        EXPECT_LE(std::abs(popup->pos().x() - under.x()), 8) << "kept on the screen";
         step(*w, {{"select", QJsonObject{{"list", "JSMRUListListBox"}, {"rows", QJsonArray{1}}}}});
         step(*w, {{"answer", "yes"}});
         step(*w, {{"key", "Delete"}, {"on", "JSMRUListListBox"}});
         EXPECT_EQ(form->JSMRUListListBox->count(), 2);
-        // A double click loads a script into the editor.
+        EXPECT_TRUE(popup->isVisible()) << "the list is back once the question is answered";
+        // A double click loads a script into the editor and the list goes.
         emit form->JSMRUListListBox->itemActivated(form->JSMRUListListBox->item(1));
         EXPECT_EQ(form->editorText(), "mine();");
+        EXPECT_FALSE(popup->isVisible());
         step(*w, {{"click", "Button1"}});
     });
     const TEditScriptResult r = EditScript(nullptr, "old();", "Old", &repository, 1);
@@ -667,6 +696,169 @@ TEST_F(DocJSWindow, AMissingTemplateEndsTheCommandLineJob)
     cfg.TemplateFile = dir + "/none.jst";
     cfg.RunDirectly = 1;
     EXPECT_FALSE(f.ApplyConfig(cfg));
+}
+
+TEST_F(DocJSWindow, TabsShareTheWidthAndTheButtonsStandWhereTheyShould)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    auto f = open({file("l.pdf", scriptsPdf())});
+    const QTabBar* bar = f->JSObjectsTypeTabControl->tabBar();
+    auto expectShared = [&] {
+        const int control = f->JSObjectsTypeTabControl->width();
+        ASSERT_EQ(bar->count(), 5);
+        for (int i = 0; i < bar->count(); ++i)
+            EXPECT_NEAR(bar->tabRect(i).width(), control / 5, 1) << i;
+        EXPECT_GT(bar->tabRect(4).right() + 1, control - 5) << "together they span the control";
+        EXPECT_LE(bar->tabRect(4).right() + 1, control);
+    };
+    expectShared();
+    EXPECT_EQ(bar->tabToolTip(1), "Annotations JS actions (1)") << "a shortened caption is whole in its hint";
+    const int before = f->JSObjectsTypeTabControl->width();
+    auto* splitter = f->findChild<QSplitter*>("Splitter1");
+    splitter->setSizes({before + 200, splitter->width() - before - 200});
+    QCoreApplication::processEvents();
+    ASSERT_GT(f->JSObjectsTypeTabControl->width(), before);
+    expectShared();
+
+    // The run buttons share one width, 5 pixels apart and from the edge.
+    auto expectButtons = [&] {
+        const QRect cancel = f->CancelBtn->geometry(), run = f->Button1->geometry();
+        EXPECT_EQ(f->width() - f->layout()->contentsMargins().right() - (cancel.right() + 1), 5);
+        EXPECT_EQ(cancel.left() - (run.right() + 1), 5);
+        EXPECT_EQ(run.width(), cancel.width());
+        EXPECT_EQ(f->PreviewBtn->width(), cancel.width());
+        const QFontMetrics metrics(f->CancelBtn->font());
+        for (const char* caption : {"Run", "Preview", "Close", "Cancel"})
+            EXPECT_GE(cancel.width(), metrics.horizontalAdvance(caption) + 10) << caption;
+    };
+    expectButtons();
+    int toolButtons = 0;
+    for (const QToolButton* t : f->ToolBar1->findChildren<QToolButton*>())
+        if (t->isVisible()) {
+            ++toolButtons;
+            EXPECT_GE(t->width(), 31) << t->objectName().toStdString();
+            EXPECT_GE(t->height(), 25) << t->objectName().toStdString();
+        }
+    EXPECT_EQ(toolButtons, 7) << "undo, redo, cut, copy, paste, delete, select all";
+    EXPECT_EQ(f->ToolBar1->findChild<QToolButton*>("ToolButton_lmiEditCut")->toolTip(), "Cut");
+
+    // During a batch: Run and Preview give way, the progress ends 3 pixels
+    // left of Cancel, nothing else can be changed. A batch into a folder
+    // that was not given asks for it once.
+    const QString a = file("a.pdf", plainPdf()), b = file("b.pdf", plainPdf());
+    const QString out = dir + "/out/";
+    ASSERT_TRUE(QDir().mkpath(out));
+    f = open({a, b});
+    add(*f, 0, "Batch");
+    step(*f, {{"set", QJsonObject{{"Editor", "batch();"}, {"FileSaveMode", 2}}}});
+    bool seen = false;
+    QObject::connect(f->ProgressBar1, &QProgressBar::valueChanged, f.get(), [&](int value) {
+        if (value != 1)
+            return;
+        seen = true;
+        f->layout()->activate();
+        EXPECT_TRUE(f->Button1->isHidden());
+        EXPECT_TRUE(f->PreviewBtn->isHidden());
+        EXPECT_TRUE(f->ProgressBar1->isVisible());
+        EXPECT_EQ(f->CancelBtn->text(), "Cancel");
+        EXPECT_EQ(f->CancelBtn->geometry().left() - (f->ProgressBar1->geometry().right() + 1), 3);
+        for (const QWidget* w : {static_cast<QWidget*>(f->Editor), static_cast<QWidget*>(f->FileSaveMode),
+                                 static_cast<QWidget*>(f->JSObjectsTreeView), f->ToolBar1})
+            EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    });
+    step(*f, {{"folder", out}});
+    step(*f, {{"click", "Button1"}});
+    EXPECT_TRUE(seen);
+    for (const char* leaf : {"a.pdf", "b.pdf"})
+        EXPECT_EQ(QpdfView(out + leaf).nameTree(), (std::map<QString, QString>{{"Batch", "batch();"}})) << leaf;
+}
+
+TEST_F(DocJSWindow, TheOptionsDropDownSetsWhetherFileTimesAreKept)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QDateTime stamp = QDateTime::fromSecsSinceEpoch(1400000000);
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        const QString pdf = file(QStringLiteral("k%1.pdf").arg(keep), plainPdf());
+        {
+            QFile f(pdf);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.setFileTime(stamp, QFileDevice::FileModificationTime));
+        }
+        auto f = open({pdf}, 0, !keep);
+        step(*f, {{"click", "AdditionalOptionsBtn"}});
+        auto* drop = f->findChild<TOperationsOptionsForm*>();
+        ASSERT_NE(drop, nullptr);
+        EXPECT_TRUE(drop->isVisible());
+        EXPECT_EQ(drop->DontChangeFileDateAttributesCheckBox->isChecked(), !keep) << "it shows the window's state";
+        for (const QWidget* other : {static_cast<QWidget*>(drop->KeepLayersCheckBox),
+                                     static_cast<QWidget*>(drop->KeepBookmarksCheckBox),
+                                     static_cast<QWidget*>(drop->AddBlankPageToOddNPagesPDFs),
+                                     static_cast<QWidget*>(drop->BookmarkName)})
+            EXPECT_FALSE(other->isVisibleTo(drop)) << other->objectName().toStdString();
+        EXPECT_FALSE(drop->OptionsPageControl->tabBar()->isVisibleTo(drop));
+        step(*f, {{"set", QJsonObject{{"DontChangeFileDateAttributesCheckBox", keep}}}});
+        step(*f, {{"key", "Escape"}, {"on", "DontChangeFileDateAttributesCheckBox"}});
+        EXPECT_EQ(f->KeepFileTimes(), keep);
+        add(*f, 0, "T");
+        step(*f, {{"set", QJsonObject{{"Editor", "t();"}}}});
+        step(*f, {{"click", "Button1"}});
+        EXPECT_EQ(QpdfView(pdf).nameTree(), (std::map<QString, QString>{{"T", "t();"}}));
+        EXPECT_EQ(QFileInfo(pdf).lastModified() == stamp, keep);
+    }
+}
+
+TEST_F(DocJSWindow, ClosingDuringARunEndsItAfterTheCurrentFileAndThenCloses)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    struct Case {
+        const char* what;
+        int closeAt;          // progress value at which the window is closed; -1: as the run starts
+        QStringList written;
+        int result;
+    };
+    // Closed while the first file is written, or between the first and the
+    // second: the first is finished, the others are left alone.
+    const Case cases[] = {
+        {"while the first file is written", -1, {"a.pdf"}, QDialog::Accepted},
+        {"after the first file", 1, {"a.pdf"}, QDialog::Accepted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList files;
+        for (const char* leaf : {"a.pdf", "b.pdf", "c.pdf"})
+            files << file(leaf, plainPdf());
+        const QString out = dir + "/out" + QString::number(c.closeAt) + "/";
+        ASSERT_TRUE(QDir().mkpath(out));
+        auto f = std::make_unique<TDocumentJSEditorForm>();
+        TDocumentJSCfg cfg;
+        cfg.Files = files;
+        cfg.OutputFolder = out;
+        cfg.RunDirectly = 1;
+        ASSERT_TRUE(f->ApplyConfig(cfg));
+        f->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f->isEnabled() && !f->property("busy").toBool(); }));
+        add(*f, 0, "Batch");
+        step(*f, {{"set", QJsonObject{{"Editor", "batch();"}}}});
+        int refused = 0;
+        auto closeNow = [&] { refused += f->close() ? 0 : 1; };
+        if (c.closeAt < 0)
+            QTimer::singleShot(0, f.get(), closeNow);
+        else
+            QObject::connect(f->ProgressBar1, &QProgressBar::valueChanged, f.get(), [&](int value) {
+                if (value == c.closeAt)
+                    closeNow();
+            });
+        step(*f, {{"click", "Button1"}});
+        EXPECT_EQ(refused, 1) << "the window waits for the file being written";
+        EXPECT_FALSE(f->isVisible());
+        EXPECT_EQ(f->result(), c.result);
+        EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), c.written) << "no partial or temporary file";
+        for (const QString& leaf : c.written)
+            EXPECT_EQ(QpdfView(out + leaf).nameTree(), (std::map<QString, QString>{{"Batch", "batch();"}}));
+        for (const QString& source : files)
+            EXPECT_EQ(readFileBytes(source), plainPdf());
+    }
 }
 
 } // namespace

@@ -4,10 +4,12 @@
 #include "core/exec/ExternalPrograms.h"
 #include "core/files/TempFiles.h"
 #include "core/ui/Dialogs.h"
+#include "core/ui/PDFOperationsOptionsFrm.h"
 #include "core/ui/Prompter.h"
 #include "core/ui/RecentFiles.h"
 #include "core/ui/UserGuide.h"
 #include "core/ui/WindowDriver.h"
+#include "core/ui/WindowRoutines.h"
 #include "pdf/engine/commit/PdfCommit.h"
 #include "pdf/engine/javascript/PdfJavascriptEdit.h"
 #include "scripting/lists/ActiveScripts.h"
@@ -15,6 +17,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QScopeGuard>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -23,6 +27,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFrame>
+#include <QIcon>
+#include <QScreen>
+#include <QSpacerItem>
+#include <QWhatsThis>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -36,6 +45,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTimer>
@@ -51,6 +61,46 @@ namespace tessivo::docjs {
 using namespace pdf::engine;
 
 namespace {
+
+// Category tabs that share the control's width between them, renewed as it
+// is resized, so that every category stays in sight; a caption that does
+// not fit is shortened and whole in its hint.
+class TWidthTabBar : public QTabBar {
+public:
+    using QTabBar::QTabBar;
+
+protected:
+    QSize tabSizeHint(int index) const override
+    {
+        QSize size = QTabBar::tabSizeHint(index);
+        const QWidget* control = parentWidget();
+        if (count() > 0 && control)
+            size.setWidth(std::max(1, control->width() / count()));
+        return size;
+    }
+    QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
+};
+
+class TWidthTabWidget : public QTabWidget {
+public:
+    explicit TWidthTabWidget(QWidget* parent) : QTabWidget(parent)
+    {
+        auto* bar = new TWidthTabBar(this);
+        bar->setElideMode(Qt::ElideRight);
+        bar->setUsesScrollButtons(false);
+        bar->setExpanding(true);
+        setTabBar(bar);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        // The tab sizes depend on this width: setting the icon size marks
+        // the bar's layout stale, so that it is made again for the new width.
+        tabBar()->setIconSize(tabBar()->iconSize());
+        QTabWidget::resizeEvent(event);
+    }
+};
 
 constexpr int kEventRole = Qt::UserRole;
 constexpr int kHelpContext = 3000;
@@ -150,7 +200,7 @@ TDocumentJSEditorForm::TDocumentJSEditorForm(QWidget* owner) : TForm(owner, QStr
     options->setObjectName(QStringLiteral("OptionsPanel"));
     auto* left = new QVBoxLayout(options);
     left->setContentsMargins(0, 0, 0, 0);
-    JSObjectsTypeTabControl = new QTabWidget(options);
+    JSObjectsTypeTabControl = new TWidthTabWidget(options);
     JSObjectsTypeTabControl->setObjectName(QStringLiteral("JSObjectsTypeTabControl"));
     JSObjectsTypeTabControl->setDocumentMode(true);
     JSObjectsTypeTabControl->setMaximumHeight(JSObjectsTypeTabControl->tabBar()->sizeHint().height() + 4);
@@ -209,7 +259,14 @@ TDocumentJSEditorForm::TDocumentJSEditorForm(QWidget* owner) : TForm(owner, QStr
     FileSaveMode->addItems({TranslateText(QStringLiteral("Save in the same file")),
                             TranslateText(QStringLiteral("Save in the same file, keep a backup")),
                             TranslateText(QStringLiteral("Save into a folder"))});
-    optLayout->addWidget(FileSaveMode);
+    auto* modeRow = new QHBoxLayout;
+    modeRow->addWidget(FileSaveMode, 1);
+    AdditionalOptionsBtn = new QToolButton(OptionsGroupBox);
+    AdditionalOptionsBtn->setObjectName(QStringLiteral("AdditionalOptionsBtn"));
+    AdditionalOptionsBtn->setText(TranslateText(QStringLiteral("Options")));
+    AdditionalOptionsBtn->setToolTip(TranslateText(QStringLiteral("Additional options")));
+    modeRow->addWidget(AdditionalOptionsBtn);
+    optLayout->addLayout(modeRow);
     auto* templates = new QHBoxLayout;
     TemplateOpen = new QPushButton(TranslateText(QStringLiteral("Load template...")), OptionsGroupBox);
     TemplateOpen->setObjectName(QStringLiteral("TemplateOpen"));
@@ -234,37 +291,59 @@ TDocumentJSEditorForm::TDocumentJSEditorForm(QWidget* owner) : TForm(owner, QStr
     editorPanel->setObjectName(QStringLiteral("EditorPanel"));
     auto* right = new QVBoxLayout(editorPanel);
     right->setContentsMargins(0, 0, 0, 0);
-    auto* toolBar = new QHBoxLayout;
     ScriptName = new QLineEdit(editorPanel);
     ScriptName->setObjectName(QStringLiteral("ScriptName"));
     ScriptName->setPlaceholderText(TranslateText(QStringLiteral("Script name")));
-    FormatcodeBtn = new QPushButton(TranslateText(QStringLiteral("Format code")), editorPanel);
+    ScriptNameLabel = new QLabel(TranslateText(QStringLiteral("Script name")), editorPanel);
+    ScriptNameLabel->setObjectName(QStringLiteral("ScriptNameLabel"));
+    ScriptNameLabel->setBuddy(ScriptName);
+    auto* nameRow = new QHBoxLayout;
+    nameRow->addWidget(ScriptNameLabel);
+    nameRow->addWidget(ScriptName, 1);
+    right->addLayout(nameRow);
+    ToolBar1 = new QWidget(editorPanel);
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    auto* toolBar = new QHBoxLayout(ToolBar1);
+    toolBar->setContentsMargins(0, 0, 0, 0);
+    toolBar->setSpacing(1);
+    right->addWidget(ToolBar1);
+    FormatcodeBtn = new QPushButton(TranslateText(QStringLiteral("Format code")), ToolBar1);
     FormatcodeBtn->setObjectName(QStringLiteral("FormatcodeBtn"));
+    FormatCodeAct = new QAction(FormatcodeBtn->text(), this);
+    FormatCodeAct->setObjectName(QStringLiteral("FormatCodeAct"));
+    FormatCodeAct->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    FormatCodeAct->setShortcutContext(Qt::WindowShortcut);
+    addAction(FormatCodeAct);
     if (scripting::TScriptFormatter::BeautifierFile().isEmpty()) {
+        FormatCodeAct->setEnabled(false);
         FormatcodeBtn->setEnabled(false);
         FormatcodeBtn->setToolTip(TranslateText(QStringLiteral("Code formatting needs the package %1"))
                                       .arg(scripting::TScriptFormatter::BeautifierPackage()));
     }
-    connect(FormatcodeBtn, &QPushButton::clicked, this, [this] { FormatCode(); });
-    AddToRepositoryBtn = new QPushButton(TranslateText(QStringLiteral("Add to repository")), editorPanel);
+    connect(FormatcodeBtn, &QPushButton::clicked, FormatCodeAct, &QAction::trigger);
+    connect(FormatCodeAct, &QAction::triggered, this, [this] { FormatCode(); });
+    AddToRepositoryBtn = new QPushButton(TranslateText(QStringLiteral("Add to repository")), ToolBar1);
     AddToRepositoryBtn->setObjectName(QStringLiteral("AddToRepositoryBtn"));
     AddToRepositoryBtn->hide();
-    RepositoryBtn = new QToolButton(editorPanel);
+    RepositoryBtn = new QToolButton(ToolBar1);
     RepositoryBtn->setObjectName(QStringLiteral("RepositoryBtn"));
     RepositoryBtn->setText(TranslateText(QStringLiteral("Repository")));
-    RepositoryBtn->setCheckable(true);
+    RepositoryBtn->setToolTip(TranslateText(QStringLiteral("Scripts of the repository")));
+    RepositoryBtn->setArrowType(Qt::DownArrow);
+    RepositoryBtn->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     RepositoryBtn->hide();
-    toolBar->addWidget(ScriptName, 1);
-    toolBar->addWidget(FormatcodeBtn);
-    toolBar->addWidget(AddToRepositoryBtn);
-    toolBar->addWidget(RepositoryBtn);
-    right->addLayout(toolBar);
-    JSMRUListListBox = new QListWidget(editorPanel);
+    // The repository's scripts in a borderless list that pops up under its
+    // button and goes when it loses the focus.
+    RepositoryPopup = new QFrame(this, Qt::Popup);
+    RepositoryPopup->setObjectName(QStringLiteral("RepositoryPopup"));
+    RepositoryPopup->setFrameShape(QFrame::NoFrame);
+    auto* popupLayout = new QVBoxLayout(RepositoryPopup);
+    popupLayout->setContentsMargins(0, 0, 0, 0);
+    JSMRUListListBox = new QListWidget(RepositoryPopup);
     JSMRUListListBox->setObjectName(QStringLiteral("JSMRUListListBox"));
-    JSMRUListListBox->setFixedSize(272, 200);
-    JSMRUListListBox->hide();
-    right->addWidget(JSMRUListListBox, 0, Qt::AlignRight);
-    connect(RepositoryBtn, &QToolButton::toggled, JSMRUListListBox, &QWidget::setVisible);
+    popupLayout->addWidget(JSMRUListListBox);
+    RepositoryPopup->resize(272, 200);
+    connect(RepositoryBtn, &QToolButton::clicked, this, [this] { ShowRepositoryList(); });
     connect(AddToRepositoryBtn, &QPushButton::clicked, this, [this] { AddToRepository(); });
     connect(JSMRUListListBox, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
         const int index = JSMRUListListBox->row(item);
@@ -276,7 +355,8 @@ TDocumentJSEditorForm::TDocumentJSEditorForm(QWidget* owner) : TForm(owner, QStr
         cursor.insertText(script->code);
         ScriptName->setText(script->name);
         repositoryIndex_ = index;
-        RepositoryBtn->setChecked(false);
+        RepositoryPopup->hide();
+        Editor->setFocus();
     });
     JSMRUListListBox->installEventFilter(this);
     IncompleteLabel = new QLabel(editorPanel);
@@ -309,6 +389,31 @@ TDocumentJSEditorForm::TDocumentJSEditorForm(QWidget* owner) : TForm(owner, QStr
                [this] { Editor->textCursor().removeSelectedText(); });
     editAction(lmiEditSelectAll, "lmiEditSelectAll", "Select all", QKeySequence::SelectAll,
                [this] { Editor->selectAll(); });
+    // The toolbar: the edit actions, then formatting and the repository.
+    const std::pair<QAction*, const char*> editButtons[] = {
+        {lmiEditUndo, "edit-undo"},   {lmiEditRedo, "edit-redo"},   {nullptr, nullptr},
+        {lmiEditCut, "edit-cut"},     {lmiEditCopy, "edit-copy"},   {lmiEditPaste, "edit-paste"},
+        {lmiEditDelete, "edit-delete"}, {lmiEditSelectAll, "edit-select-all"}, {nullptr, nullptr}};
+    for (const auto& [action, icon] : editButtons) {
+        if (!action) {
+            toolBar->addSpacing(6);
+            continue;
+        }
+        // A hint for every button: its caption where it has none of its own.
+        if (action->toolTip().isEmpty())
+            action->setToolTip(action->text());
+        action->setIcon(QIcon::fromTheme(QLatin1String(icon)));
+        auto* button = new QToolButton(ToolBar1);
+        button->setObjectName(QStringLiteral("ToolButton_") + action->objectName());
+        button->setDefaultAction(action);
+        button->setToolButtonStyle(action->icon().isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
+        button->setAutoRaise(true);
+        toolBar->addWidget(button);
+    }
+    toolBar->addWidget(FormatcodeBtn);
+    toolBar->addWidget(AddToRepositoryBtn);
+    toolBar->addWidget(RepositoryBtn);
+    toolBar->addStretch(1);
     Editor->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Editor, &QWidget::customContextMenuRequested, this,
             [this, popup](const QPoint& at) { popup->popup(Editor->mapToGlobal(at)); });
@@ -335,11 +440,21 @@ TDocumentJSEditorForm::TDocumentJSEditorForm(QWidget* owner) : TForm(owner, QStr
     CancelBtn = new QPushButton(TranslateText(QStringLiteral("Close")), this);
     CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
     CancelBtn->setAutoDefault(false);
+    // The progress and the file's name end 3 pixels left of the buttons
+    // (of CancelBtn while a run hides the others); the buttons stand 5
+    // pixels apart and 5 from the right edge.
+    bottom->setSpacing(0);
     bottom->addWidget(Label3, 1);
     bottom->addWidget(ProgressBar1, 1);
-    bottom->addWidget(PreviewBtn);
-    bottom->addWidget(Button1);
-    bottom->addWidget(CancelBtn);
+    bottomGap_ = new QSpacerItem(3, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    bottom->addSpacerItem(bottomGap_);
+    buttonRow_ = new QHBoxLayout;
+    buttonRow_->setSpacing(5);
+    buttonRow_->addWidget(PreviewBtn);
+    buttonRow_->addWidget(Button1);
+    buttonRow_->addWidget(CancelBtn);
+    bottom->addLayout(buttonRow_);
+    bottom->setContentsMargins(0, 0, 5, 0);
     root->addLayout(bottom);
 
     connect(JSObjectsTypeTabControl, &QTabWidget::currentChanged, this, [this] { showCategory(); });
@@ -363,16 +478,33 @@ TDocumentJSEditorForm::TDocumentJSEditorForm(QWidget* owner) : TForm(owner, QStr
             Run(false);
     });
     connect(PreviewBtn, &QPushButton::clicked, this, [this] { Run(true); });
+    connect(AdditionalOptionsBtn, &QToolButton::clicked, this, [this] { ShowAdditionalOptions(); });
     connect(CancelBtn, &QPushButton::clicked, this, [this] {
         if (running_)
             stopRequested_ = true;
         else
             reject();
     });
-    resize(900, 600);
+    helpContext_ = kHelpContext;
+    setWindowFlag(Qt::WindowContextHelpButtonHint, true);
+    // 90 % of the monitor's width and 80 % of its height.
+    if (const QScreen* monitor = screen())
+        resize(monitor->availableGeometry().width() * 9 / 10, monitor->availableGeometry().height() * 8 / 10);
+    else
+        resize(900, 600);
+    LoadForm();
 }
 
 TDocumentJSEditorForm::~TDocumentJSEditorForm() = default;
+
+void TDocumentJSEditorForm::PrepareToolWindow()
+{
+    // The program's own window: centred on the screen, minimisable, and
+    // named after it in the task bar.
+    SetFormPosition(this, poScreenCenter);
+    setWindowFlag(Qt::WindowMinimizeButtonHint, true);
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("PDF-Tessivo - ") + windowTitle());
+}
 
 QString TDocumentJSEditorForm::editorText() const
 {
@@ -477,6 +609,14 @@ void TDocumentJSEditorForm::DeleteFromRepository()
     const int index = JSMRUListListBox->currentRow();
     if (!repository_ || index < 0 || index >= repository_->Count())
         return;
+    // The question takes the focus the pop-up list would close on; the list
+    // comes back once it is answered.
+    const bool popped = RepositoryPopup->isVisible();
+    RepositoryPopup->hide();
+    const auto showAgain = qScopeGuard([&] {
+        if (popped)
+            ShowRepositoryList();
+    });
     if (TPrompter(this).Ask(TPromptKind::Confirm, TranslateText(QStringLiteral("Delete script")),
                             TranslateText(QStringLiteral("Are you sure you want to permanently delete this script?")),
                             mbYes | mbNo)
@@ -503,6 +643,85 @@ bool TDocumentJSEditorForm::eventFilter(QObject* watched, QEvent* event)
     return TForm::eventFilter(watched, event);
 }
 
+bool TDocumentJSEditorForm::event(QEvent* event)
+{
+    // The title bar's help button tells every window; the active one opens
+    // the guide at its page instead of the pointer's help mode.
+    if (event->type() == QEvent::EnterWhatsThisMode && isVisible() && isActiveWindow()) {
+        QTimer::singleShot(0, this, [this] {
+            QWhatsThis::leaveWhatsThisMode();
+            ShowUserGuide(this, helpContext_);
+        });
+        return true;
+    }
+    return TForm::event(event);
+}
+
+void TDocumentJSEditorForm::ShowRepositoryList()
+{
+    if (!repository_)
+        return;
+    fillRepositoryList();
+    RepositoryPopup->move(RepositoryBtn->mapToGlobal(QPoint(0, RepositoryBtn->height())));
+    KeepControlOnWorkArea(RepositoryPopup);
+    RepositoryPopup->show();
+    JSMRUListListBox->setFocus();
+}
+
+void TDocumentJSEditorForm::ShowAdditionalOptions()
+{
+    // The operation options drop-down with only what this window has of
+    // them: keeping the files' times.
+    auto* drop = new TOperationsOptionsForm(this);
+    drop->setAttribute(Qt::WA_DeleteOnClose);
+    drop->HelpContext = helpContext_;
+    drop->HidePageTabs();
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             drop->KeepLayersCheckBox, drop->GroupLayersByDocumentCheckBox, drop->KeepBookmarksCheckBox,
+             drop->GroupBookmarksByDocumentCheckBox, drop->AlwaysAddBookmarksCheckBox, drop->BookmarkName,
+             drop->BookmarkNameLabel, drop->BookmarkNameEditBtn, drop->AddBlankPageToOddNPagesPDFs, drop->Bevel1,
+             drop->Bevel2})
+        w->setVisible(false);
+    drop->DontChangeFileDateAttributesCheckBox->setVisible(true);
+    drop->DontChangeFileDateAttributesCheckBox->setChecked(keepFileTimes_);
+    drop->OnHide = [this](TOperationsOptionsForm* f) {
+        keepFileTimes_ = f->DontChangeFileDateAttributesCheckBox->isChecked();
+    };
+    drop->adjustSize();
+    drop->move(AdditionalOptionsBtn->mapToGlobal(QPoint(AdditionalOptionsBtn->width(), 0)));
+    KeepControlOnWorkArea(drop);
+    drop->show();
+}
+
+void TDocumentJSEditorForm::RescaleForm(double factor)
+{
+    // Toolbar buttons large enough to hit.
+    const QSize least(ScaleByFactor(31, true, factor), ScaleByFactor(25, true, factor));
+    for (QToolButton* b : ToolBar1->findChildren<QToolButton*>())
+        b->setMinimumSize(least);
+    NewScriptToolButton->setMinimumSize(least);
+    DeleteToolButton->setMinimumSize(least);
+    // The run buttons share one width: the widest caption they show, and
+    // never less than the style needs to draw a caption whole.
+    const QFontMetrics metrics(Button1->font());
+    int width = 0;
+    for (const QString& caption : {Button1->text(), PreviewBtn->text(), TranslateText(QStringLiteral("Close")),
+                                   TranslateText(QStringLiteral("Cancel"))})
+        width = std::max(width, metrics.horizontalAdvance(caption));
+    width += ScaleByFactor(10, true, factor);
+    for (QPushButton* b : {Button1, PreviewBtn, CancelBtn})
+        width = std::max(width, b->minimumSizeHint().width());
+    for (QPushButton* b : {Button1, PreviewBtn, CancelBtn})
+        b->setFixedWidth(width);
+    buttonRow_->setSpacing(ScaleByFactor(5, true, factor));
+    if (auto* row = qobject_cast<QHBoxLayout*>(buttonRow_->parent()))
+        row->setContentsMargins(0, 0, ScaleByFactor(5, true, factor), 0);
+    bottomGap_->changeSize(ScaleByFactor(3, true, factor), 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    RepositoryPopup->resize(ScaleByFactor(272, true, factor), ScaleByFactor(200, true, factor));
+    if (QLayout* l = layout())
+        l->invalidate();
+}
+
 void TDocumentJSEditorForm::SetFiles(const QStringList& files) { files_ = files; }
 
 void TDocumentJSEditorForm::showEvent(QShowEvent* event)
@@ -510,13 +729,16 @@ void TDocumentJSEditorForm::showEvent(QShowEvent* event)
     TForm::showEvent(event);
     if (event->spontaneous())
         return;
+    // The layout for the monitor's scale, once the window is on it.
+    SendRescale(this, 0, ScaleFactor());
     if (editorOnly_) {
         Editor->setFocus();
         if (TWindowDriver::Active() || TWindowDriver::Unattended())
             TWindowDriver::Shown(this, QStringLiteral("JSEditor"), [this] { return DriverDetails(); });
         return;
     }
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("PDF-Tessivo - ") + windowTitle());
+    // Room for the event list beside the editor.
+    setMinimumWidth(minimumSizeHint().width() + findChild<QWidget*>(QStringLiteral("OptionsPanel"))->sizeHint().width());
     setEnabled(false);
     setProperty("busy", true);
     loading_ = true;
@@ -612,6 +834,7 @@ void TDocumentJSEditorForm::buildTabs()
         page->setProperty("category", c);
         const int tab = JSObjectsTypeTabControl->addTab(
             page, count ? JSCategoryCaption(c) + QStringLiteral(" (%1)").arg(count) : JSCategoryCaption(c));
+        JSObjectsTypeTabControl->setTabToolTip(tab, JSObjectsTypeTabControl->tabText(tab));
         if (count)
             select = tab;
     }
@@ -629,9 +852,10 @@ void TDocumentJSEditorForm::renewTabCaption()
     if (c < 0)
         return;
     const int count = int(events_.Categories[size_t(c)].Items.size());
-    JSObjectsTypeTabControl->setTabText(JSObjectsTypeTabControl->currentIndex(),
-                                        count ? JSCategoryCaption(c) + QStringLiteral(" (%1)").arg(count)
-                                              : JSCategoryCaption(c));
+    const int tab = JSObjectsTypeTabControl->currentIndex();
+    JSObjectsTypeTabControl->setTabText(tab, count ? JSCategoryCaption(c) + QStringLiteral(" (%1)").arg(count)
+                                                   : JSCategoryCaption(c));
+    JSObjectsTypeTabControl->setTabToolTip(tab, JSObjectsTypeTabControl->tabText(tab));
 }
 
 void TDocumentJSEditorForm::showCategory()
@@ -1024,18 +1248,35 @@ bool TDocumentJSEditorForm::Run(bool preview)
     if (files_.isEmpty() || running_ || !events_.Complete)
         return false;
     commitEditor();
+    const int mode = FileSaveMode->currentIndex();
+    QString folder = outputFolder_;
+    if (!preview && mode == 2 && files_.size() > 1 && !QFileInfo(folder).isDir()) {
+        // A batch into a folder without one: asked once for all files.
+        folder = TPrompter(this).AskFolder(TranslateText(QStringLiteral("Select destination folder")),
+                                           QFileInfo(files_.first()).absolutePath());
+        if (folder.isEmpty()) {
+            QApplication::beep();
+            return false;
+        }
+        if (!folder.endsWith(QLatin1Char('/')))
+            folder += QLatin1Char('/');
+    }
     stopRequested_ = false;
+    closeAfterRun_ = false;
     running_ = true;
     setProperty("busy", true);
     int written = 0;
-    const int mode = FileSaveMode->currentIndex();
-    Button1->setEnabled(false);
-    PreviewBtn->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // Nothing to change while the files are written; Cancel stops.
+    QWidget* optionsPanel = findChild<QWidget*>(QStringLiteral("OptionsPanel"));
+    for (QWidget* w : {optionsPanel, static_cast<QWidget*>(Editor), static_cast<QWidget*>(ScriptName), ToolBar1})
+        w->setEnabled(false);
+    Button1->hide();
+    PreviewBtn->hide();
     CancelBtn->setText(TranslateText(QStringLiteral("Cancel")));
     ProgressBar1->setMaximum(int(files_.size()));
     ProgressBar1->setValue(0);
     ProgressBar1->setVisible(files_.size() > 1);
-    const QString folder = outputFolder_;
     for (int i = 0; i < files_.size() && !stopRequested_; ++i) {
         const QString source = files_[i];
         QString target = source;
@@ -1056,7 +1297,7 @@ bool TDocumentJSEditorForm::Run(bool preview)
             previewFiles_.Add(target);
             backup = false;
         } else if (mode == 2) {
-            if (files_.size() == 1 || folder.isEmpty()) {
+            if (files_.size() == 1) {
                 const QString name = TPrompter(this).AskSaveFile(TranslateText(QStringLiteral("Save as")), source);
                 if (name.isEmpty())
                     break;
@@ -1092,26 +1333,35 @@ bool TDocumentJSEditorForm::Run(bool preview)
             break;
     }
     running_ = false;
+    QApplication::restoreOverrideCursor();
     setProperty("busy", false);
     ProgressBar1->hide();
     Label3->clear();
     CancelBtn->setText(TranslateText(QStringLiteral("Close")));
+    for (QWidget* w : {optionsPanel, static_cast<QWidget*>(Editor), ToolBar1})
+        w->setEnabled(true);
+    Button1->show();
+    PreviewBtn->setVisible(!editorOnly_);
+    Editor->setEnabled(current_ != nullptr);
+    ScriptName->setEnabled(current_ && current_->Category == jecDocLevel);
+    updateEditActions();
     updateRunButtons();
     if (!preview && written > 0)
         accept();
+    else if (closeAfterRun_)
+        // Closed during the run: once the current file was done.
+        reject();
     return written > 0;
 }
 
 void TDocumentJSEditorForm::closeEvent(QCloseEvent* event)
 {
     if (running_) {
-        // The current file is finished (or left as it was) first.
+        // The current file is finished (or left as it was) first; the run
+        // closes the window as it ends.
         stopRequested_ = true;
+        closeAfterRun_ = true;
         event->ignore();
-        QTimer::singleShot(0, this, [this] {
-            if (!running_)
-                close();
-        });
         return;
     }
     TForm::closeEvent(event);
@@ -1127,7 +1377,7 @@ void TDocumentJSEditorForm::keyPressEvent(QKeyEvent* event)
         return;
     }
     if (event->key() == Qt::Key_F1) {
-        ShowUserGuide(this, kHelpContext);
+        ShowUserGuide(this, helpContext_);
         return;
     }
     if (event->key() == Qt::Key_Delete && JSObjectsTreeView->hasFocus()) {
@@ -1216,6 +1466,7 @@ TEditScriptResult EditScript(QWidget* owner, const QString& script, const QStrin
 int RunDocumentJSJob(TDocumentJSCfg& cfg, int icon)
 {
     auto form = std::make_unique<TDocumentJSEditorForm>();
+    form->PrepareToolWindow();
     if (cfg.RunDirectly) {
         if (!form->ApplyConfig(cfg))
             return 1;

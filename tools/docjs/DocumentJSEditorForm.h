@@ -14,6 +14,9 @@
 #include <QStringList>
 
 class QComboBox;
+class QFrame;
+class QHBoxLayout;
+class QSpacerItem;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -48,6 +51,8 @@ public:
     explicit TDocumentJSEditorForm(QWidget* owner = nullptr);
     ~TDocumentJSEditorForm() override;
 
+    // Makes the window the program's main tool window.
+    void PrepareToolWindow();
     // Applies a command-line job; false (and "Template file not found" on
     // standard error) when its template does not exist.
     bool ApplyConfig(const TDocumentJSCfg& cfg);
@@ -77,6 +82,15 @@ public:
     // Writes the events into the job's files; preview writes the first
     // file to a temporary name and opens it. True when a file was written.
     bool Run(bool preview);
+
+    // The repository's list under its button.
+    void ShowRepositoryList();
+    // The additional options under their button: the file times.
+    void ShowAdditionalOptions();
+    bool KeepFileTimes() const { return keepFileTimes_; }
+    // The guide's page for F1 and the title bar's help button.
+    void SetHelpContext(int context) { helpContext_ = context; }
+    int HelpContext() const { return helpContext_; }
 
     QJsonObject DriverDetails() const;
     // Formats the editor's code (one undoable edit); false with a message
@@ -115,6 +129,11 @@ public:
     QAction* lmiEditDelete = nullptr;
     QAction* lmiEditSelectAll = nullptr;
     QPushButton* SaveTemplate = nullptr;
+    QToolButton* AdditionalOptionsBtn = nullptr;
+    QWidget* ToolBar1 = nullptr;
+    QLabel* ScriptNameLabel = nullptr;
+    QAction* FormatCodeAct = nullptr;
+    QFrame* RepositoryPopup = nullptr;
     QPushButton* FormatcodeBtn = nullptr;
     QPushButton* AddToRepositoryBtn = nullptr;
     QToolButton* RepositoryBtn = nullptr;
@@ -127,6 +146,8 @@ public:
     QLabel* Label3 = nullptr;
 
 protected:
+    void RescaleForm(double factor) override;
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -183,6 +204,9 @@ private:
     // The previews written so far: the earlier ones go with each new one,
     // all of them with the window.
     TTemporaryFilesList previewFiles_;
+    QSpacerItem* bottomGap_ = nullptr;
+    int helpContext_ = 0;
+    QHBoxLayout* buttonRow_ = nullptr;
 };
 
 // The window as a plain modal editor of one script for other windows (the
