@@ -14,6 +14,8 @@
 #include "core/ui/Translator.h"
 #include "core/ui/WindowDriver.h"
 #include "pdf/engine/javascript/PdfJavascriptEdit.h"
+#include "pdf/reader/passwords/PasswordStore.h"
+#include "pdf/reader/passwords/ResolvePassword.h"
 #include "scripting/lists/ActiveScripts.h"
 #include "scripting/ui/ScriptFormatter.h"
 #include "tools/docjs/DocumentJSEditorForm.h"
@@ -858,6 +860,115 @@ TEST_F(DocJSWindow, ClosingDuringARunEndsItAfterTheCurrentFileAndThenCloses)
             EXPECT_EQ(QpdfView(out + leaf).nameTree(), (std::map<QString, QString>{{"Batch", "batch();"}}));
         for (const QString& source : files)
             EXPECT_EQ(readFileBytes(source), plainPdf());
+    }
+}
+
+TEST_F(DocJSWindow, ReadingShowsItsProgressAndCancelListsWhatWasRead)
+{
+    // Twelve pages with an opening script on the first and the last: the
+    // read reports its progress at the tenth page, where Cancel ends it.
+    PdfBuilder b;
+    b.obj(1, "<</Type/Catalog/Pages 2 0 R>>");
+    QByteArray kids;
+    for (int n = 0; n < 12; ++n) {
+        kids += QByteArray::number(3 + n) + " 0 R ";
+        const QByteArray script = "/AA<</O<</S/JavaScript/JS(p" + QByteArray::number(n + 1) + "\\(\\);)>>>>";
+        b.obj(3 + n, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]" + (n == 0 || n == 11 ? script : QByteArray())
+                         + ">>");
+    }
+    b.obj(2, "<</Type/Pages/Kids[" + kids + "]/Count 12>>");
+    b.classic(b.allInUse(15), "/Size 15/Root 1 0 R");
+    const QString pdf = file("twelve.pdf", b.bytes());
+    const QString report = dir + "/read.jsonl";
+    qputenv("TESSIVO_UI_REPORT", report.toUtf8());
+    struct Case {
+        bool cancel;
+        QList<QStringList> rows;
+    };
+    for (const Case& c : {Case{false, {{"Page opened", "1"}, {"Page opened", "12"}}}, Case{true, {{"Page opened", "1"}}}}) {
+        SCOPED_TRACE(c.cancel);
+        QFile::remove(report);
+        auto f = std::make_unique<TDocumentJSEditorForm>();
+        TDocumentJSCfg cfg;
+        cfg.Files = {pdf};
+        cfg.RunDirectly = 1;
+        ASSERT_TRUE(f->ApplyConfig(cfg));
+        if (c.cancel)
+            step(*f, {{"on", "progress"}, {"count", 1}, {"click", "CancelButton"}});
+        f->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f->isEnabled() && !f->property("busy").toBool(); }));
+        EXPECT_EQ(rows(*f), c.rows);
+        const QList<QJsonObject> progress = eventsOf(reportLines(report), "progress");
+        ASSERT_FALSE(progress.isEmpty());
+        EXPECT_EQ(progress.first().value("bar").toString(), "ProgressDialog");
+        EXPECT_EQ(progress.first().value("max").toInt(), 12);
+        EXPECT_EQ(f->IncompleteLabel->isVisible(), c.cancel);
+        if (c.cancel) {
+            EXPECT_TRUE(f->IncompleteLabel->text().contains("cancelled")) << f->IncompleteLabel->text().toStdString();
+            step(*f, {{"set", QJsonObject{{"Editor", "changed();"}}}});
+            EXPECT_FALSE(f->Button1->isEnabled()) << "a list cut short is never written back";
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QWidget* window = f->findChild<QWidget*>("ProgressDialog");
+        EXPECT_TRUE(!window || !window->isVisible()) << "the progress window is gone";
+        TWindowDriver::DropProgressSteps();
+    }
+    qunsetenv("TESSIVO_UI_REPORT");
+}
+
+TEST_F(DocJSWindow, APasswordTypedForTheFirstReadServesTheWriteAndIsKeptNowhere)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    using namespace tessivo::pdf;
+    const QString secret = QString::fromUtf8("p\u00e4ss-w0rd");
+    const QString plain = file("plain.pdf", scriptsPdf());
+    const QString pdf = dir + "/locked.pdf";
+    ASSERT_EQ(runProcess("qpdf", {"--encrypt", secret, "owner-" + secret, "256", "--", plain, pdf}).exitCode, 0);
+    const QByteArray locked = readFileBytes(pdf);
+    const QString report = dir + "/report.jsonl";
+    qputenv("TESSIVO_UI_REPORT", report.toUtf8());
+    // Questions of the window take driven answers; the password prompt is
+    // the program's, here answered as a person would.
+    qputenv("TESSIVO_UI_DRIVE", (dir + "/steps.json").toUtf8());
+    qputenv("TESSIVO_NONINTERACTIVE", "0");
+    QList<TPasswordPromptRequest> asked;
+    SetPasswordPrompt([&](const TPasswordPromptRequest& request) {
+        asked << request;
+        return TPasswordPromptAnswer{true, secret, false};
+    });
+    const int remembered = PasswordManager().Count();
+    {
+        auto f = open({pdf});
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_EQ(asked[0].owner, f.get()) << "asked over the editor";
+        EXPECT_EQ(asked[0].fileName, pdf);
+        EXPECT_FALSE(asked[0].allowIgnore);
+        EXPECT_EQ(rows(*f), QList<QStringList>({{"A"}, {"B"}, {"C"}}));
+        step(*f, {{"set", QJsonObject{{"Editor", "unlocked();"}}}});
+        step(*f, {{"answer", "no"}}); // make A's script its own
+        step(*f, {{"file", dir + "/set.jst"}});
+        step(*f, {{"click", "SaveTemplate"}});
+        step(*f, {{"click", "Button1"}});
+        EXPECT_FALSE(f->isVisible()) << "the write succeeded";
+    }
+    SetPasswordPrompt({});
+    qputenv("TESSIVO_NONINTERACTIVE", "1");
+    qunsetenv("TESSIVO_UI_DRIVE");
+    qunsetenv("TESSIVO_UI_REPORT");
+    EXPECT_EQ(asked.size(), 1) << "the write did not ask again";
+    EXPECT_EQ(PasswordManager().Count(), remembered) << "nothing remembered that was not asked to be";
+    EXPECT_NE(readFileBytes(pdf), locked);
+    const QString opened = dir + "/opened.pdf";
+    ASSERT_EQ(runProcess("qpdf", {"--password=" + secret, "--decrypt", pdf, opened}).exitCode, 0);
+    EXPECT_EQ(QpdfView(opened).nameTree(),
+              (std::map<QString, QString>{{"A", "unlocked();"}, {"B", "shared();"}, {"C", "docC();"}}));
+    EXPECT_EQ(runProcess("qpdf", {"--check", "--password=" + secret, pdf}).exitCode, 0);
+    // The password is in no file the window wrote.
+    for (const QString& written : {dir + "/set.jst", report}) {
+        const QByteArray bytes = readFileBytes(written);
+        EXPECT_FALSE(bytes.isEmpty()) << written.toStdString();
+        for (const QByteArray& form : {secret.toUtf8(), secret.toLatin1(), QByteArray(reinterpret_cast<const char*>(secret.utf16()), secret.size() * 2)})
+            EXPECT_FALSE(bytes.contains(form)) << written.toStdString();
     }
 }
 

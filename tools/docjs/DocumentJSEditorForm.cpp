@@ -1,10 +1,12 @@
 #include "DocumentJSEditorForm.h"
 
 #include "core/base/Messages.h"
+#include "core/base/SystemRoutines.h"
 #include "core/exec/ExternalPrograms.h"
 #include "core/files/TempFiles.h"
 #include "core/ui/Dialogs.h"
 #include "core/ui/PDFOperationsOptionsFrm.h"
+#include "core/ui/ProgressDialog.h"
 #include "core/ui/Prompter.h"
 #include "core/ui/RecentFiles.h"
 #include "core/ui/UserGuide.h"
@@ -516,11 +518,23 @@ QString TDocumentJSEditorForm::editorText() const
     return text;
 }
 
+void TDocumentJSEditorForm::LogLine(const QString& line)
+{
+    // A job from the command line says it where it was started.
+    if (consoleAttached_) {
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+    } else {
+        errorLog_ += line + QStringLiteral("\r\n");
+    }
+}
+
 bool TDocumentJSEditorForm::ApplyConfig(const TDocumentJSCfg& cfg)
 {
+    consoleAttached_ = AttachParentConsole();
     if (!cfg.TemplateFile.isEmpty()) {
         if (!QFileInfo(cfg.TemplateFile).isFile()) {
-            std::fprintf(stderr, "%s\n", qPrintable(TranslateText(QStringLiteral("Template file not found"))));
+            LogLine(TranslateText(QStringLiteral("Template file not found")));
             return false;
         }
         templateFile_ = cfg.TemplateFile;
@@ -760,22 +774,35 @@ void TDocumentJSEditorForm::initialLoad()
         if (!events_.LoadFromFile(templateFile_, &error))
             tell(this, TPromptKind::Error, TranslateText(QStringLiteral("Error")), error.Message);
     } else if (files_.size() == 1) {
-        Label3->setText(TranslateText(QStringLiteral("Getting document JavaScripts")));
+        // The read shows its stage in a progress window whose Cancel ends
+        // it; what was read by then is listed, and never written back.
+        TProgressDialog progress(this);
+        progress.SetTitle(TranslateText(QStringLiteral("Getting document JavaScripts")));
+        progress.SetTextLine1(files_.first());
+        progress.Execute();
+        readProgress_ = &progress;
         TDocOpenParams params;
         params.Owner = this;
         params.Scope = 3;
         params.KeepSecondButton = 1;
         TPDFJavascriptEdit edit(params);
-        edit.OnProgress = [this](int32_t max, int32_t pos, bool&, const TUpdateProgressInfo& info) {
+        edit.OnProgress = [this](int32_t max, int32_t pos, bool& cancel, const TUpdateProgressInfo& info) {
+            if (!readProgress_)
+                return;
             if (const QString* phase = std::get_if<QString>(&info))
-                Label3->setText(TranslateText(*phase));
-            ProgressBar1->setMaximum(std::max(max, 1));
-            ProgressBar1->setValue(std::min(pos, std::max(max, 1)));
+                readProgress_->SetTextLine2(TranslateText(*phase));
+            readProgress_->SetMax(std::max(max, 1));
+            readProgress_->SetPosition(std::min(pos, std::max(max, 1)));
+            TWindowDriver::ReportProgress(this, QStringLiteral("ProgressDialog"), pos, max);
+            cancel = readProgress_->HasUserCancelled();
         };
         if (edit.ReadScripts(files_.first(), events_) == 0 && !edit.LastError.isEmpty())
             tell(this, TPromptKind::Error, TranslateText(QStringLiteral("Error")),
                  QFileInfo(files_.first()).fileName() + QStringLiteral(": ") + edit.LastError);
-        Label3->clear();
+        // A password typed for the read serves the write of the same file;
+        // it stays in memory and goes with the window.
+        readPassword_ = edit.OpenedWithPassword;
+        readProgress_ = nullptr;
     }
     if (!events_.Complete) {
         // A list that lacks events of the document must not be written back
@@ -1186,13 +1213,18 @@ bool TDocumentJSEditorForm::writeFile(const QString& source, const QString& targ
     params.Scope = 3;
     params.NoPrompt = 1;
     TPDFJavascriptEdit edit(params);
+    if (!readPassword_.isEmpty() && files_.size() == 1 && source == files_.first())
+        edit.Password = readPassword_;
     errorReported_ = false;
     edit.OnFileError = [this](uint8_t kind, const QString& message, bool renameAllowed, uint8_t& action,
                               QString& fileName) {
         errorReported_ = true;
-        action = AskFileErrorAction(kind, message, fileName, renameAllowed, isVisible() ? nullptr : &errorLog_,
+        QString log;
+        action = AskFileErrorAction(kind, message, fileName, renameAllowed, isVisible() ? nullptr : &log,
                                     TranslateText(QStringLiteral("PDF files (*.pdf)")), ProgressBar1->maximum(),
                                     ProgressBar1->value());
+        for (const QString& line : log.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+            LogLine(line);
         if (action == faAbort)
             stopRequested_ = true;
     };
@@ -1228,7 +1260,7 @@ bool TDocumentJSEditorForm::writeFile(const QString& source, const QString& targ
         const bool last = ProgressBar1->value() + 1 >= ProgressBar1->maximum();
         TPrompter prompter(this);
         prompter.NoWindow = !isVisible();
-        prompter.OnRunLog = [this](const QString& line) { errorLog_ += line + QStringLiteral("\r\n"); };
+        prompter.OnRunLog = [this](const QString& line) { LogLine(line); };
         if (last)
             prompter.Ask(TPromptKind::Error, TranslateText(QStringLiteral("Error")), text, mbOK);
         else if (prompter.Ask(TPromptKind::Error, TranslateText(QStringLiteral("Error")), text, mbCancel | mbIgnore)
@@ -1448,10 +1480,13 @@ bool TDocumentJSEditorForm::FormatCode()
 }
 
 TEditScriptResult EditScript(QWidget* owner, const QString& script, const QString& name,
-                             TActiveScriptsList* repository, int repositoryIndex)
+                             TActiveScriptsList* repository, int repositoryIndex, const TEditScriptOptions& options)
 {
     TDocumentJSEditorForm form(owner);
     form.SetEditorOnly(script, name);
+    form.SetHelpContext(options.HelpContext);
+    form.ScriptName->setVisible(options.ShowName);
+    form.ScriptNameLabel->setVisible(options.ShowName);
     form.SetRepository(repository, repositoryIndex);
     TEditScriptResult result;
     result.Accepted = form.exec() == QDialog::Accepted;

@@ -32,6 +32,7 @@ class QListWidget;
 
 namespace tessivo {
 class TActiveScriptsList;
+class TProgressDialog;
 }
 
 namespace tessivo::docjs {
@@ -51,6 +52,10 @@ public:
     explicit TDocumentJSEditorForm(QWidget* owner = nullptr);
     ~TDocumentJSEditorForm() override;
 
+    // A line of a run nobody sees, or of the command line's check: on the
+    // console the job came from, else in the run's log.
+    void LogLine(const QString& line);
+    bool ConsoleAttached() const { return consoleAttached_; }
     // Makes the window the program's main tool window.
     void PrepareToolWindow();
     // Applies a command-line job; false (and "Template file not found" on
@@ -205,6 +210,10 @@ private:
     // all of them with the window.
     TTemporaryFilesList previewFiles_;
     QSpacerItem* bottomGap_ = nullptr;
+    // The read's progress window while a document is read.
+    TProgressDialog* readProgress_ = nullptr;
+    QString readPassword_;
+    bool consoleAttached_ = false;
     int helpContext_ = 0;
     QHBoxLayout* buttonRow_ = nullptr;
 };
@@ -221,8 +230,16 @@ struct TEditScriptResult {
     QString Name;
     int RepositoryIndex = -1;
 };
+// What the calling window sets of the editor: the guide's page for F1 and
+// the help button (the caller's own; 0 the guide's start), and whether the
+// script has a name to edit (the reader's actions have none).
+struct TEditScriptOptions {
+    int HelpContext = 3000;
+    bool ShowName = true;
+};
 TEditScriptResult EditScript(QWidget* owner, const QString& script, const QString& name,
-                             TActiveScriptsList* repository = nullptr, int repositoryIndex = -1);
+                             TActiveScriptsList* repository = nullptr, int repositoryIndex = -1,
+                             const TEditScriptOptions& options = {});
 
 // The program's side of a "DocJS" job: icon as the entry chose it; exit 1
 // with the reason on standard error when the job cannot be applied.

@@ -494,12 +494,15 @@ bool TPDFDocument::OpenDevice(std::unique_ptr<QIODevice> device, const QString& 
         if (!readStructure())
             return false;
         OpenParams = params;
+        OpenedWithPassword.clear();
         bool unusable = false;
         const bool accepted = ResolveDocumentPassword(
             params.Owner, fileName, params.NoPrompt != 0,
             [this, &unusable](const QString& pw, bool& unsupported) {
                 const bool ok = PasswordCallback(pw, unsupported);
                 unusable = unusable || unsupported;
+                if (ok && State->Doc.Encrypted)
+                    OpenedWithPassword = pw;
                 return ok;
             },
             params.KeepSecondButton == 0, password ? *password : QString());

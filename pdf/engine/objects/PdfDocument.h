@@ -143,6 +143,11 @@ public:
     // after an open that succeeded.
     QString OpenError;
 
+    // The password that opened an encrypted document (given, remembered or
+    // typed at the prompt); empty otherwise. Held in memory only, so that a
+    // later write of the same file need not ask again.
+    QString OpenedWithPassword;
+
     // The check the password resolver runs for each password.
     bool PasswordCallback(const QString& password, bool& unsupported);
 

@@ -98,6 +98,7 @@ TPDFCustomUpdateDoc::~TPDFCustomUpdateDoc()
 bool TPDFCustomUpdateDoc::OpenDocument(const QString& fileName)
 {
     CloseDocument();
+    OpenedWithPassword.clear();
     try {
         auto document = std::make_unique<TPDFDocument>();
         const QString* password = Password ? &*Password : nullptr;
@@ -106,6 +107,7 @@ bool TPDFCustomUpdateDoc::OpenDocument(const QString& fileName)
                                                       : document->OpenError;
             return false;
         }
+        OpenedWithPassword = document->OpenedWithPassword;
         owned_ = std::move(document);
         document_ = owned_.get();
         return true;

@@ -68,6 +68,9 @@ public:
     TFileErrorEvent OnFileError;
     TDocOpenParams OpenParams;
     std::optional<QString> Password;
+    // The password that opened the last document OpenDocument opened
+    // (empty when it was not encrypted).
+    QString OpenedWithPassword;
     // Why the last operation failed, for people; empty after a success.
     QString LastError;
 
