@@ -76,13 +76,15 @@ protected:
         return path;
     }
 
-    std::unique_ptr<TDocumentJSEditorForm> open(const QStringList& files, int saveMode = 0, bool keepTimes = false)
+    std::unique_ptr<TDocumentJSEditorForm> open(const QStringList& files, int saveMode = 0, bool keepTimes = false,
+                                                const QString& outputFolder = {})
     {
         auto form = std::make_unique<TDocumentJSEditorForm>();
         TDocumentJSCfg cfg;
         cfg.Files = files;
         cfg.CreateBackup = saveMode == 1;
         cfg.KeepTimestamps = keepTimes;
+        cfg.OutputFolder = outputFolder;
         cfg.RunDirectly = 1;
         EXPECT_TRUE(form->ApplyConfig(cfg));
         form->show();
@@ -451,14 +453,7 @@ TEST_F(DocJSWindow, AFileThatFailsIsNamedAndTheBatchGoesOnOrEnds)
         QFile::remove(report);
         const QString out = dir + "/out-" + c.what + "/";
         ASSERT_TRUE(QDir().mkpath(out));
-        auto f = std::make_unique<TDocumentJSEditorForm>();
-        TDocumentJSCfg cfg;
-        cfg.Files = {dir + "/a.pdf", dir + "/b.pdf", dir + "/c.pdf"};
-        cfg.OutputFolder = out;
-        cfg.RunDirectly = 1;
-        ASSERT_TRUE(f->ApplyConfig(cfg));
-        f->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return f->isEnabled() && !f->property("busy").toBool(); }));
+        auto f = open({dir + "/a.pdf", dir + "/b.pdf", dir + "/c.pdf"}, 0, false, out);
         add(*f, 0, "Batch");
         step(*f, {{"set", QJsonObject{{"Editor", "batch();"}}}});
         for (const QJsonValue& v : c.steps)
@@ -832,14 +827,7 @@ TEST_F(DocJSWindow, ClosingDuringARunEndsItAfterTheCurrentFileAndThenCloses)
             files << file(leaf, plainPdf());
         const QString out = dir + "/out" + QString::number(c.closeAt) + "/";
         ASSERT_TRUE(QDir().mkpath(out));
-        auto f = std::make_unique<TDocumentJSEditorForm>();
-        TDocumentJSCfg cfg;
-        cfg.Files = files;
-        cfg.OutputFolder = out;
-        cfg.RunDirectly = 1;
-        ASSERT_TRUE(f->ApplyConfig(cfg));
-        f->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return f->isEnabled() && !f->property("busy").toBool(); }));
+        auto f = open(files, 0, false, out);
         add(*f, 0, "Batch");
         step(*f, {{"set", QJsonObject{{"Editor", "batch();"}}}});
         int refused = 0;
