@@ -861,6 +861,10 @@ bool TPDFDocumentHandler::TakeRenderedTask(const TWorkTaskPtr& task, TTaskList& 
 bool TPDFDocumentHandler::OpenFinished(const TWorkTaskPtr& task, IDocumentView* view, bool loadOutline)
 {
     auto& pdfTask = static_cast<TPDFiumTask&>(*task);
+    // Highlights of the document shown before mean nothing in this one.
+    Selection = TTextSelection();
+    ClearSearchResults();
+    ReadAloud = TReadAloudState();
     if (Loaded) {
         if (pdfTask.Link.Kind == 1 || pdfTask.Link.Kind == 2) {
             TPDFLink link = pdfTask.Link;

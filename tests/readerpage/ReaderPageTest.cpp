@@ -901,8 +901,19 @@ TEST_F(ReaderPageHighlights, SelectionSearchResultAndSpokenWordPaintedOverTheRen
         const QRect word = boxOf(theirs[0], texts[0].mid(ranges[0][w].first, ranges[0][w].second)).toAlignedRect();
         EXPECT_TRUE(changedArea(plain[0].copy(word), first.copy(word)).isEmpty()) << w;
     }
-    handler.Selection = TTextSelection();
-    ASSERT_TRUE(probe::TReaderSession::ServeUntil([&] { return doc.handler->WorkSettled(); }, 60000));
+
+    // Opened again in the same handler: nothing of the former highlights.
+    handler.CurrentSearchResult = {1, 0, 4, {}, {}};
+    handler.ReadAloud = {2, 0, 4, 0, 10};
+    auto reopen = handler.NewOpenTask(nullptr);
+    reopen->FileName = handler.FileName;
+    handler.QueueTask(reopen);
+    ASSERT_TRUE(probe::TReaderSession::ServeUntil(
+        [&] { return handler.WorkSettled() && handler.Loaded && handler.GetPageCount() == 5; }, 60000));
+    EXPECT_FALSE(handler.HasSelection());
+    EXPECT_EQ(handler.Selection.StartPage, -1);
+    EXPECT_EQ(handler.CurrentSearchResult.PageIndex, -1);
+    EXPECT_EQ(handler.ReadAloud.ReadingPage, -1);
 }
 
 // ---- Image objects -----------------------------------------------------------------------------
