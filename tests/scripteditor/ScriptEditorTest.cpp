@@ -6,6 +6,7 @@
 // menu's states and the undo history kept per script.
 
 #include "TestSupport.h"
+#include "../ui/UiTestSupport.h"
 
 #include "scripting/editor/ScriptEditor.h"
 #include "scripting/lists/ActiveScripts.h"
@@ -26,14 +27,6 @@ using namespace tessivo::test;
 
 namespace {
 
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "tessivo_tests_scripteditor";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
 
 std::vector<int> breakpointLines(const TBreakPointList& list)
 {
@@ -55,7 +48,7 @@ void setBreakpoints(TBreakPointList& list, const std::vector<int>& lines)
 
 struct Editor {
     struct AppFirst {
-        AppFirst() { app(); }
+        AppFirst() { ensureApplication(); }
     } appFirst;
     TActiveScriptsList list;
     TScriptEditor editor;

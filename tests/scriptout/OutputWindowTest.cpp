@@ -5,6 +5,7 @@
 // echoes, and the stored placement.
 
 #include "TestSupport.h"
+#include "../ui/UiTestSupport.h"
 
 #include "core/base/Registry.h"
 #include "core/config/ProgramPaths.h"
@@ -29,14 +30,6 @@ using namespace tessivo::test;
 
 namespace {
 
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "tessivo_tests_scriptout";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
 
 struct Line {
     QString text;
@@ -67,7 +60,7 @@ struct RunResult {
 // is closed as a person would, once the run has ended.
 struct WindowRun {
     struct AppFirst {
-        AppFirst() { app(); }
+        AppFirst() { ensureApplication(); }
     } appFirst;
     TActiveScriptsList libraries, list;
     TScriptOutputForm form;
@@ -239,7 +232,7 @@ TEST(OutputWindowMessages, TheGaugeWritesItsValuesBackAndRefusesATurnedRange)
 
 TEST(OutputWindowMessages, TheHostCommandAnswersDialogBoxOnlyAndErrorWhenItDoesNotRead)
 {
-    app();
+    ensureApplication();
     TScriptOutputForm form;
     const QString description = R"({"params":[{"name":"a","type":"edit","def":"x"},{"name":"b","type":"checkbox","def":"1"}]})";
     const struct {
@@ -328,7 +321,7 @@ TEST(OutputWindowFlood, StopEndsAnEchoLoopWhileTheWindowKeepsAnswering)
 
 TEST(OutputWindowRequest, ScriptsAreFoundByNameInTheSamplesAndByIndexButNeverInAFolder)
 {
-    app();
+    ensureApplication();
     const QString data = GetUserDataFolder();
     ASSERT_FALSE(data.isEmpty());
     auto save = [&](const char* file, const QStringList& names) {
@@ -386,7 +379,7 @@ TEST(OutputWindowRequest, ScriptsAreFoundByNameInTheSamplesAndByIndexButNeverInA
 
 TEST(OutputWindowPlacement, AStoredPlaceOffEveryScreenOrTooSmallComesBackAndIsSaved)
 {
-    app();
+    ensureApplication();
     const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
     const QString key = QString::fromLatin1(ScriptOutputPlacementKey);
     struct Stored {
