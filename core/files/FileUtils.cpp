@@ -437,6 +437,100 @@ bool RenameFileWideEx(const QString& oldName, const QString& newName, int& error
     return true;
 }
 
+bool RenameNoReplace(const QString& oldName, const QString& newName, int& error)
+{
+    error = 0;
+    if (oldName.isEmpty() || newName.isEmpty()) {
+        error = ENOENT;
+        return false;
+    }
+    const QByteArray from = enc(oldName), to = enc(newName);
+    if (renameNoReplace(from, to, error))
+        return true;
+    if (error == EEXIST) {
+        struct stat a{}, b{};
+        if (::lstat(from.constData(), &a) != 0 || ::lstat(to.constData(), &b) != 0 || a.st_dev != b.st_dev
+            || a.st_ino != b.st_ino)
+            return false;
+        // The taken name is the file itself: its old spelling leaves first.
+        // Where the two are distinct links, the second move fails again and
+        // the file goes back.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QByteArray work =
+                enc(ExtractFilePathW(newName) + QStringLiteral(".~ren") + randomHex8() + QStringLiteral(".tmp"));
+            int e = 0;
+            if (!renameNoReplace(from, work, e)) {
+                if (e == EEXIST)
+                    continue;
+                error = e;
+                return false;
+            }
+            if (renameNoReplace(work, to, e)) {
+                error = 0;
+                return true;
+            }
+            error = e;
+            int back = 0;
+            renameNoReplace(work, from, back);
+            return false;
+        }
+        return false;
+    }
+    if (error != EXDEV)
+        return false;
+    struct stat st{};
+    if (::lstat(from.constData(), &st) != 0) {
+        error = errno;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // Folders and links do not move between file systems here.
+        error = EXDEV;
+        return false;
+    }
+    if (!copyFile(oldName, newName, false, true, error))
+        return false;
+    if (::unlink(from.constData()) != 0) {
+        // Two copies are no move: the new one goes again.
+        error = errno;
+        ::unlink(to.constData());
+        return false;
+    }
+    syncFolderOf(oldName);
+    error = 0;
+    return true;
+}
+
+QString FitLeafName(const QString& name, int maxBytes)
+{
+    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+    const QString folder = name.left(slash + 1), leaf = name.mid(slash + 1);
+    if (leaf.toUtf8().size() <= maxBytes)
+        return name;
+    QString stem = leaf, ext;
+    const qsizetype dot = leaf.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0) {
+        const QString candidate = leaf.mid(dot);
+        if (candidate.toUtf8().size() <= maxBytes / 4) {
+            stem = leaf.left(dot);
+            ext = candidate;
+        }
+    }
+    const int room = maxBytes - int(ext.toUtf8().size());
+    int bytes = 0;
+    qsizetype keep = 0;
+    while (keep < stem.size()) {
+        // A surrogate pair is one character: it stays whole or goes whole.
+        const qsizetype len = stem.at(keep).isHighSurrogate() && keep + 1 < stem.size() ? 2 : 1;
+        const int n = int(stem.mid(keep, len).toUtf8().size());
+        if (bytes + n > room)
+            break;
+        bytes += n;
+        keep += len;
+    }
+    return folder + stem.left(keep) + ext;
+}
+
 bool RenameFileWide(const QString& oldName, const QString& newName)
 {
     int e = 0;

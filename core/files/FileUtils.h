@@ -80,6 +80,20 @@ bool DeleteFileWide(const QString& name);
 // systems by copying.
 bool RenameFileWide(const QString& oldName, const QString& newName);
 bool RenameFileWideEx(const QString& oldName, const QString& newName, int& error);
+// The renamer's move: never replaces a name that exists and never loses the
+// file. Across file systems the file is copied under a temporary name in the
+// target's folder, flushed, moved into place without replacing, and only
+// then is the source removed (a source that cannot be removed takes the copy
+// back out). A target that is the source itself under another spelling (a
+// case-only change on a file system that ignores case) is renamed through a
+// unique temporary name in the same folder. error: errno of the failure.
+bool RenameNoReplace(const QString& oldName, const QString& newName, int& error);
+// Longest file-name leaf the Linux file systems take, in bytes.
+inline constexpr int MaxLeafNameBytes = 255;
+// name with its leaf cut to maxBytes UTF-8 bytes at a character boundary,
+// keeping the extension (the part from the last '.', when it is short
+// enough to leave room for a name); unchanged when it fits.
+QString FitLeafName(const QString& name, int maxBytes = MaxLeafNameBytes);
 
 enum MoveFileFlags : uint32_t {
     MOVEFILE_REPLACE_EXISTING = 0x1,

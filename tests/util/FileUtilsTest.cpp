@@ -219,6 +219,84 @@ TEST(FileOperations, MoveAcrossFileSystems)
     ::unlink(other.toUtf8().constData());
 }
 
+static ino_t inodeOf(const QString& name)
+{
+    struct stat st{};
+    return ::lstat(name.toUtf8().constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The renamer's move: a taken name fails with the file and the other bytes
+// untouched; the file itself under another spelling moves; a second link of
+// the same file is a taken name; another file system gets a complete copy
+// and the source goes only afterwards.
+TEST(FileOperations, RenameNoReplaceKeepsEveryFile)
+{
+    const QString a = work("nr-a.pdf"), b = work("nr-b.pdf");
+    ASSERT_TRUE(writeFileBytes(a, "A"));
+    ASSERT_TRUE(writeFileBytes(b, "B"));
+    const ino_t ia = inodeOf(a);
+    int err = 0;
+    EXPECT_FALSE(RenameNoReplace(a, b, err));
+    EXPECT_EQ(err, EEXIST);
+    EXPECT_EQ(readFileBytes(a), "A");
+    EXPECT_EQ(readFileBytes(b), "B");
+
+    EXPECT_TRUE(RenameNoReplace(a, work("NR-A.pdf"), err)) << err;
+    EXPECT_EQ(inodeOf(work("NR-A.pdf")), ia);
+    EXPECT_FALSE(FileExistsW(a));
+
+    ASSERT_EQ(::link(work("NR-A.pdf").toUtf8().constData(), work("nr-link.pdf").toUtf8().constData()), 0);
+    EXPECT_FALSE(RenameNoReplace(work("NR-A.pdf"), work("nr-link.pdf"), err));
+    EXPECT_EQ(err, EEXIST);
+    EXPECT_EQ(inodeOf(work("NR-A.pdf")), ia) << "the file went back to its name";
+    EXPECT_EQ(inodeOf(work("nr-link.pdf")), ia);
+    EXPECT_EQ(QDir(work()).entryList({"*.tmp"}, QDir::Files | QDir::Hidden), QStringList()) << "no temporary left";
+
+    EXPECT_FALSE(RenameNoReplace(work("nr-none.pdf"), work("nr-x.pdf"), err));
+    EXPECT_EQ(err, ENOENT);
+
+    struct stat here{}, shm{};
+    if (::stat(work().toUtf8().constData(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+        here.st_dev == shm.st_dev || ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second writable file system";
+    const QString other = QStringLiteral("/dev/shm/tessivo-nr-%1.pdf").arg(::getpid());
+    const QByteArray bytes(200000, 'x');
+    ASSERT_TRUE(writeFileBytes(b, bytes));
+    EXPECT_TRUE(RenameNoReplace(b, other, err)) << err;
+    EXPECT_EQ(readFileBytes(other), bytes);
+    EXPECT_FALSE(FileExistsW(b));
+    EXPECT_EQ(QDir("/dev/shm").entryList({".~copy*"}, QDir::Files | QDir::Hidden), QStringList());
+    ASSERT_TRUE(writeFileBytes(b, "new"));
+    EXPECT_FALSE(RenameNoReplace(b, other, err)) << "the copy never replaces";
+    EXPECT_EQ(err, EEXIST);
+    EXPECT_EQ(readFileBytes(other), bytes);
+    EXPECT_EQ(readFileBytes(b), "new");
+    ::unlink(other.toUtf8().constData());
+}
+
+TEST(FileNames, FitLeafNameCutsAtCharactersKeepingTheExtension)
+{
+    const QString cjk = QString::fromUtf8("\xe6\x96\x87"); // 3 bytes
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80"); // 4 bytes, a surrogate pair
+    const struct {
+        QString name;
+        QString expected;
+    } cases[] = {
+        {"/d/short.pdf", "/d/short.pdf"},
+        {"/d/" + QString(300, 'a') + ".pdf", "/d/" + QString(251, 'a') + ".pdf"},
+        {"/d/" + cjk.repeated(100) + ".pdf", "/d/" + cjk.repeated(83) + ".pdf"},
+        {"/d/" + emoji.repeated(70) + ".pdf", "/d/" + emoji.repeated(62) + ".pdf"},
+        {"/d/" + QString(300, 'a'), "/d/" + QString(255, 'a')},
+        // An "extension" longer than a quarter of the room is text.
+        {"/d/x." + QString(300, 'b'), "/d/x." + QString(253, 'b')},
+    };
+    for (const auto& c : cases) {
+        const QString fit = FitLeafName(c.name);
+        EXPECT_EQ(fit, c.expected) << c.name.size();
+        EXPECT_LE(fit.mid(3).toUtf8().size(), MaxLeafNameBytes);
+    }
+}
+
 TEST(FileOperations, CopyFileTimesAndTimes)
 {
     const QString a = work("t1"), b = work("t2");
