@@ -24,6 +24,8 @@
 #include "shellsvc/thumbnail/ThumbnailService.h"
 #include "tools/docjs/DocumentJSEditorForm.h"
 #include "tools/mixtools/MixToolsJob.h"
+#include "tools/renamer/RenamerForm.h"
+#include "core/ui/PDFOperationsOptionsFrm.h"
 
 #include <QDBusConnection>
 
@@ -175,6 +177,17 @@ int main(int argc, char** argv)
         return managerMode ? tessivo::ReportNotAvailable("the script manager")
                            : tessivo::scripting::RunMyScriptsJob(cfg, files);
     };
+    tessivo::ToolWindows().Renamer = tessivo::renamer::RunRenamerJob;
+    // The bookmark titles of merged files are composed in the renamer's window.
+    tessivo::TOperationsOptionsForm::SetBookmarkNameEditor(
+        [](QWidget* owner, QString& expression, const tessivo::TBatchFileArray& files, int) {
+            tessivo::TBatchFileArray samples = files;
+            const auto r = tessivo::renamer::ComposeExpression(owner, tessivo::renamer::rmComposerWithResult,
+                                                               expression, samples);
+            if (r.Accepted)
+                expression = r.Expression;
+            return r.Accepted;
+        });
     installServerBranches();
     return tessivo::RunProgram(args);
 }

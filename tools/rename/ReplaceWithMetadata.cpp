@@ -438,20 +438,16 @@ private:
 
 // ---- The processor ----------------------------------------------------------------
 
-namespace {
-
-TDateTime now()
+TDateTime CurrentBatchTime()
 {
     TDateTime dt = 0;
     SystemTimeToDateTime(SystemTimeFromQDateTime(QDateTime::currentDateTime()), dt);
     return dt;
 }
 
-} // namespace
-
 TReplaceWithMetadata::TReplaceWithMetadata(TBatchFileArray* batchFiles, const TActiveScriptsListsEx* scriptLists)
     : TCustomScriptProcessor(true, scripting::DefaultScriptCallTimeOut), BatchFiles(batchFiles),
-      ScriptLists(scriptLists), BatchTime(now()),
+      ScriptLists(scriptLists), BatchTime(CurrentBatchTime()),
       FileObject(std::make_unique<TBatchFileValueSource>())
 {
     if (BatchFiles && !BatchFiles->empty()) {

@@ -140,6 +140,9 @@ private:
     int abandonedSeen_ = 0;
 };
 
+// The local time now, as a batch time.
+TDateTime CurrentBatchTime();
+
 // A script tag's input: the argument text, a JSON object, with the value
 // added as member "params" (escaped from UTF-16: \uXXXX for everything
 // outside printable ASCII, surrogate pairs as two escapes); the text alone
