@@ -478,6 +478,11 @@ void TRenamerForm::buildControls()
     RenameFilesListView->setProperty("columnNames", QStringList{QStringLiteral("old"), QStringLiteral("new")});
     RenameFilesListView->header()->setSectionsClickable(true);
     RenameFilesListView->header()->setSortIndicatorShown(false);
+    RenameFilesListView->setDragEnabled(true);
+    RenameFilesListView->setAcceptDrops(true);
+    RenameFilesListView->viewport()->setAcceptDrops(true);
+    RenameFilesListView->setDragDropMode(QAbstractItemView::DragDrop);
+    RenameFilesListView->setDropIndicatorShown(true);
     main->addWidget(RenameFilesListView, 1);
 
     auto* bottom = new QHBoxLayout;
@@ -900,13 +905,14 @@ void TRenamerForm::SelectElementAt(int index)
 bool TRenamerForm::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == RenameFormula->viewport()) {
-        if (event->type() == QEvent::MouseButtonPress) {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
             // The character under the mouse, counted from 1.
             const QPoint p = static_cast<QMouseEvent*>(event)->position().toPoint();
             const QTextCursor c = RenameFormula->cursorForPosition(p);
             const int pos = c.position();
             caretCharIndex_ = p.x() < RenameFormula->cursorRect(c).x() ? pos : pos + 1;
-        } else if (event->type() == QEvent::MouseButtonDblClick) {
+        }
+        if (event->type() == QEvent::MouseButtonDblClick) {
             SelectElementAt(caretCharIndex_);
             return true;
         }
