@@ -31,6 +31,8 @@ const QColor kBreakpointLine(199, 199, 255);
 // Markers of the glyph gutter and the line colours.
 enum : int { mkCurrentStatement = 0, mkBreakpoint = 1, mkBreakpointLine = 2 };
 constexpr int kGlyphMargin = 1;
+// The indicator of the current statement.
+constexpr int kStatementIndicator = 8;
 
 bool isIdentifierChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$'); }
 
@@ -88,38 +90,34 @@ QString TVBScriptLexer::description(int style) const
     }
 }
 
-void TVBScriptLexer::styleText(int start, int end)
+std::vector<TVBScriptToken> VBScriptTokens(const QByteArray& bytes)
 {
-    QsciScintilla* ed = editor();
-    if (!ed || end <= start)
-        return;
     static const QStringList keywords = {
         "and", "as", "byref", "byval", "call", "case", "class", "const", "dim", "do", "each", "else", "elseif", "empty",
         "end", "eqv", "erase", "error", "exit", "explicit", "false", "for", "function", "get", "goto", "if", "imp",
         "in", "is", "let", "loop", "mod", "new", "next", "not", "nothing", "null", "on", "option", "or", "preserve",
         "private", "property", "public", "redim", "resume", "select", "set", "step", "sub", "then", "to", "true",
         "until", "wend", "while", "with", "xor"};
-    // Styling starts at a line's start, so that a comment or a string
-    // never begins inside the range.
-    const int firstLine = int(ed->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, start));
-    start = int(ed->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, firstLine));
-    QByteArray bytes(end - start, '\0');
-    ed->SendScintilla(QsciScintillaBase::SCI_GETTEXTRANGE, start, end, bytes.data());
-    startStyling(start);
+    std::vector<TVBScriptToken> tokens;
     int i = 0;
     const int n = int(bytes.size());
     auto run = [&](int length, int style) {
-        setStyling(length, style);
+        tokens.push_back({length, style});
         i += length;
+    };
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    auto toLineEnd = [&](int j) {
+        while (j < n && bytes[j] != '\n' && bytes[j] != '\r')
+            ++j;
+        return j;
     };
     while (i < n) {
         const char c = bytes[i];
         if (c == '\'') {
-            int j = i;
-            while (j < n && bytes[j] != '\n' && bytes[j] != '\r')
-                ++j;
-            run(j - i, Comment);
+            run(toLineEnd(i) - i, TVBScriptLexer::Comment);
         } else if (c == '"') {
+            // A string ends at its quote or its line; "" stands for a quote.
             int j = i + 1;
             while (j < n && bytes[j] != '\n' && bytes[j] != '\r') {
                 if (bytes[j] == '"') {
@@ -132,30 +130,44 @@ void TVBScriptLexer::styleText(int start, int end)
                 }
                 ++j;
             }
-            run(j - i, String);
-        } else if ((c >= '0' && c <= '9') || (c == '.' && i + 1 < n && bytes[i + 1] >= '0' && bytes[i + 1] <= '9')) {
+            run(j - i, TVBScriptLexer::String);
+        } else if (isDigit(c) || (c == '.' && i + 1 < n && isDigit(bytes[i + 1]))) {
             int j = i;
-            while (j < n && (std::isalnum(static_cast<unsigned char>(bytes[j])) || bytes[j] == '.'))
+            while (j < n && (isWordChar(bytes[j]) || bytes[j] == '.'))
                 ++j;
-            run(j - i, Number);
+            run(j - i, TVBScriptLexer::Number);
         } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
             int j = i;
-            while (j < n && (std::isalnum(static_cast<unsigned char>(bytes[j])) || bytes[j] == '_'))
+            while (j < n && isWordChar(bytes[j]))
                 ++j;
             const QString word = QString::fromLatin1(bytes.mid(i, j - i)).toLower();
-            if (word == QLatin1String("rem")) {
-                while (j < n && bytes[j] != '\n' && bytes[j] != '\r')
-                    ++j;
-                run(j - i, Comment);
-            } else {
-                run(j - i, keywords.contains(word) ? Keyword : Default);
-            }
-        } else if (std::strchr("()[]{}<>=+-*/\\^&,.:;", c) && c != '\0') {
-            run(1, Symbol);
+            if (word == QLatin1String("rem"))
+                run(toLineEnd(j) - i, TVBScriptLexer::Comment);
+            else
+                run(j - i, keywords.contains(word) ? TVBScriptLexer::Keyword : TVBScriptLexer::Default);
+        } else if (c != '\0' && std::strchr("()[]{}<>=+-*/\\^&,.:;", c)) {
+            run(1, TVBScriptLexer::Symbol);
         } else {
-            run(1, Default);
+            run(1, TVBScriptLexer::Default);
         }
     }
+    return tokens;
+}
+
+void TVBScriptLexer::styleText(int start, int end)
+{
+    QsciScintilla* ed = editor();
+    if (!ed || end <= start)
+        return;
+    // Styling starts at a line's start, so that a comment or a string
+    // never begins inside the range.
+    const int firstLine = int(ed->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, start));
+    start = int(ed->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, firstLine));
+    QByteArray bytes(end - start, '\0');
+    ed->SendScintilla(QsciScintillaBase::SCI_GETTEXTRANGE, start, end, bytes.data());
+    startStyling(start);
+    for (const TVBScriptToken& t : VBScriptTokens(bytes))
+        setStyling(t.length, t.style);
 }
 
 // ---- The editor
@@ -187,6 +199,12 @@ TScriptEditor::TScriptEditor(QWidget* parent) : QsciScintilla(parent)
     markerDefine(QsciScintilla::Background, mkBreakpointLine);
     setMarkerBackgroundColor(kBreakpointLine, mkBreakpointLine);
     SendScintilla(SCI_SETMOUSEDWELLTIME, 500);
+    // The statement is a solid blue box under its characters.
+    SendScintilla(SCI_INDICSETSTYLE, kStatementIndicator, long(INDIC_FULLBOX));
+    SendScintilla(SCI_INDICSETFORE, kStatementIndicator, QColor(0, 0, 255));
+    SendScintilla(SCI_INDICSETALPHA, kStatementIndicator, 110L);
+    SendScintilla(SCI_INDICSETOUTLINEALPHA, kStatementIndicator, 255L);
+    SendScintilla(SCI_INDICSETUNDER, kStatementIndicator, 1L);
     setMouseTracking(true);
     viewport()->setMouseTracking(true);
     auto fitNumbers = [this] { setMarginWidth(0, QStringLiteral("0%1").arg(std::max(1, lines()))); };
@@ -228,7 +246,14 @@ TScriptEditor::TScriptEditor(QWidget* parent) : QsciScintilla(parent)
             OnTextChanged();
         }
     });
-    connect(this, &QsciScintilla::cursorPositionChanged, this, [this] { UpdateBracketMarks(); });
+    connect(this, &QsciScintilla::cursorPositionChanged, this, [this] {
+        if (m_errorLine && long(SendScintilla(SCI_GETCURRENTPOS)) != m_errorCaret) {
+            // The error's red line lasts until the caret next moves.
+            m_errorLine = false;
+            setCaretLineVisible(false);
+        }
+        UpdateBracketMarks();
+    });
     connect(this, &QsciScintilla::selectionChanged, this, [this] { UpdateBracketMarks(); });
     connect(this, &QsciScintillaBase::SCN_DWELLSTART, this, [this](int position, int x, int y) {
         if (position >= 0)
@@ -509,6 +534,38 @@ void TScriptEditor::onModified(int position, int type, int length, int linesAdde
         return;
     }
     RefreshLineMarks();
+}
+
+// ---- The statement and the error line
+
+void TScriptEditor::ShowStatement(int startLine, int startColumn, int endLine, int endColumn)
+{
+    ClearStatement();
+    if (startLine < 1 || endLine < startLine || startLine > lines())
+        return;
+    const int from = positionFromLineIndex(startLine - 1, std::max(0, startColumn - 1));
+    const int to = endLine > lines() ? length() : positionFromLineIndex(endLine - 1, std::max(0, endColumn - 1));
+    if (to <= from)
+        return;
+    SendScintilla(SCI_SETINDICATORCURRENT, kStatementIndicator);
+    SendScintilla(SCI_INDICATORFILLRANGE, long(from), long(to - from));
+}
+
+void TScriptEditor::ClearStatement()
+{
+    SendScintilla(SCI_SETINDICATORCURRENT, kStatementIndicator);
+    SendScintilla(SCI_INDICATORCLEARRANGE, 0L, long(length()));
+}
+
+void TScriptEditor::ShowErrorLine(int line)
+{
+    if (line < 1 || line > lines())
+        return;
+    setCursorPosition(line - 1, 0);
+    setCaretLineBackgroundColor(kRed);
+    setCaretLineVisible(true);
+    m_errorLine = true;
+    m_errorCaret = long(SendScintilla(SCI_GETCURRENTPOS));
 }
 
 // ---- Brackets

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class QMenu;
 
@@ -60,6 +61,14 @@ public:
     void styleText(int start, int end) override;
 };
 
+// The VBScript lexer's tokens of a text (UTF-8), in order: every byte in
+// one token of at least one byte.
+struct TVBScriptToken {
+    int length;
+    int style;
+};
+std::vector<TVBScriptToken> VBScriptTokens(const QByteArray& text);
+
 // The keyboard layouts of the run and debug commands.
 enum class TKeyLayout { IDE, Eclipse, VisualStudio };
 
@@ -94,6 +103,14 @@ public:
     std::function<void(int line)> OnToggleBreakpoint;
     // Sets the glyphs and line colours from the flags again.
     void RefreshLineMarks();
+    // The current statement of a stopped debug run (1-based lines and
+    // columns, the end column just past the statement) shown in blue;
+    // ClearStatement takes it away.
+    void ShowStatement(int startLine, int startColumn, int endLine, int endColumn);
+    void ClearStatement();
+    // After a script error was shown its line stays red until the caret
+    // next moves.
+    void ShowErrorLine(int line);
     // Breakpoint tracking pauses while the formatter replaces the text.
     bool SuspendLineTracking = false;
 
@@ -185,6 +202,8 @@ private:
     QString m_lastSearch;
     int m_bracket = -1, m_partner = -1;
     bool m_loading = false;
+    bool m_errorLine = false;
+    long m_errorCaret = -1;
     bool m_hintVisible = false;
     QPoint m_hintPoint;
 };

@@ -149,6 +149,37 @@ TEST(ScriptEditorBreakpoints, LineMarksFollowTheRunsFlags)
     EXPECT_EQ(e.editor.markersAtLine(2), 1u | 2u) << "the current statement's line keeps its colours";
 }
 
+TEST(ScriptEditorBreakpoints, TheStatementAndTheErrorLineAreMarked)
+{
+    Editor e;
+    const QString code = "a = 1; b = f(2,\n  3); c();\n";
+    e.editor.LoadScript(e.add("A", code));
+    // The statement b = f(2, 3); over two lines.
+    e.editor.ShowStatement(1, 8, 2, 6);
+    auto marked = [&](int pos) {
+        return e.editor.SendScintilla(QsciScintillaBase::SCI_INDICATORVALUEAT, 8UL, long(pos)) != 0;
+    };
+    const int from = int(code.indexOf("b =")), to = int(code.indexOf(" c("));
+    for (int pos = 0; pos < code.size(); ++pos)
+        EXPECT_EQ(marked(pos), pos >= from && pos < to) << pos;
+    e.editor.ClearStatement();
+    for (int pos = 0; pos < code.size(); ++pos)
+        EXPECT_FALSE(marked(pos)) << pos;
+    // The caret's moves are told as the editor paints.
+    e.editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&e.editor));
+    e.editor.ShowErrorLine(2);
+    QApplication::processEvents();
+    EXPECT_EQ(e.editor.SendScintilla(QsciScintillaBase::SCI_GETCARETLINEVISIBLE), 1) << "its own move keeps it";
+    int line = -1, index = -1;
+    e.editor.getCursorPosition(&line, &index);
+    EXPECT_EQ(line, 1);
+    e.editor.setCursorPosition(0, 1);
+    e.editor.repaint();
+    QApplication::processEvents();
+    EXPECT_EQ(e.editor.SendScintilla(QsciScintillaBase::SCI_GETCARETLINEVISIBLE), 0) << "the next move ends it";
+}
+
 // ---- Formatting
 
 TEST(ScriptEditorFormat, FormattingKeepsBreakpointsAndIsOneUndo)
