@@ -13,6 +13,7 @@
 #include "core/ui/RecentFiles.h"
 #include "core/ui/Translator.h"
 #include "core/ui/WindowDriver.h"
+#include "pdf/engine/commit/PdfCommit.h"
 #include "pdf/engine/javascript/PdfJavascriptEdit.h"
 #include "pdf/reader/passwords/PasswordStore.h"
 #include "pdf/reader/passwords/ResolvePassword.h"
@@ -958,6 +959,43 @@ TEST_F(DocJSWindow, APasswordTypedForTheFirstReadServesTheWriteAndIsKeptNowhere)
         for (const QByteArray& form : {secret.toUtf8(), secret.toLatin1(), QByteArray(reinterpret_cast<const char*>(secret.utf16()), secret.size() * 2)})
             EXPECT_FALSE(bytes.contains(form)) << written.toStdString();
     }
+}
+
+TEST_F(DocJSWindow, ATargetThatCannotBeWrittenIsNamedAndNothingIsLeft)
+{
+    using namespace tessivo::pdf::engine;
+    // The chosen folder is a file: no user, not even an administrator, can
+    // write into it.
+    const QByteArray old = scriptsPdf();
+    const QString pdf = file("w.pdf", old);
+    file("blocker", "not a folder");
+    QList<TFileErrorPrompt> prompts;
+    const TFileErrorPromptHandler before = SetFileErrorPromptHandler([&](const TFileErrorPrompt& p) {
+        prompts << p;
+        return TFileErrorAnswer{TFileErrorButton::Cancel, {}};
+    });
+    qputenv("TESSIVO_UI_DRIVE", (dir + "/steps.json").toUtf8());
+    qputenv("TESSIVO_NONINTERACTIVE", "0");
+    {
+        auto f = open({pdf}, 0, false, dir + "/blocker/");
+        step(*f, {{"set", QJsonObject{{"Editor", "never();"}}}});
+        step(*f, {{"answer", "yes"}});
+        step(*f, {{"file", dir + "/blocker/w.pdf"}});
+        step(*f, {{"click", "Button1"}});
+        EXPECT_TRUE(f->isVisible()) << "nothing was written";
+        EXPECT_TRUE(f->Button1->isVisible());
+        EXPECT_TRUE(f->Editor->isEnabled());
+    }
+    SetFileErrorPromptHandler(before);
+    qputenv("TESSIVO_NONINTERACTIVE", "1");
+    qunsetenv("TESSIVO_UI_DRIVE");
+    ASSERT_EQ(prompts.size(), 1);
+    EXPECT_EQ(prompts[0].FileName, dir + "/blocker/w.pdf");
+    EXPECT_FALSE(prompts[0].Detail.isEmpty()) << "the reason is given";
+    EXPECT_EQ(readFileBytes(pdf), old);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList({"blocker", "w.pdf"}))
+        << "no temporary file";
 }
 
 } // namespace
