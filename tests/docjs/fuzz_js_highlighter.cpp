@@ -25,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QTextDocument document;
     tessivo::scripting::TJavaScriptHighlighter highlighter(&document);
     document.setPlainText(QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size)));
+    // A new highlighter colours from the event loop; here at once.
+    highlighter.rehighlight();
     QTextCursor cursor(&document);
     cursor.setPosition(document.characterCount() / 2);
     cursor.insertText(QStringLiteral("/*`\n/"));
