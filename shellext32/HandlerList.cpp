@@ -3,6 +3,7 @@
 #include "shellext32/ContextMenuHandler.h"
 #include "shellext32/DropHandler.h"
 #include "shellext32/InfoTipHandler.h"
+#include "shellext32/PropertyHandler.h"
 
 namespace tessivo {
 
@@ -20,7 +21,7 @@ const std::array<THandlerSlot, HandlerCount> kSlots = {{
     {hiDrop, CLSID_PDFTessivoDrop, "Drop", THandlerServer::Library, "PDF-Tessivo - Insert/Append/Attach on Drop",
      "Apartment", &CreateDropHandler},
     {hiPropertyHandler, CLSID_PDFTessivoPropertyHandler, "PropertyHandler", THandlerServer::Library,
-     "PDF-Tessivo - Property Handler", "Apartment", nullptr},
+     "PDF-Tessivo - Property Handler", "Apartment", &CreatePropertyStoreHandler},
     {hiPreviewHandler, CLSID_PDFTessivoPreviewHandler, "Preview", THandlerServer::Program,
      "PDF-Tessivo - Preview Handler Tools", "Apartment", nullptr},
     {hiThumbnail, CLSID_PDFTessivoThumbnail, "Thumbnail", THandlerServer::Library, "PDF-Tessivo - Thumbnail Handler",

@@ -1,6 +1,7 @@
 #include "shellext32/LibraryEntry.h"
 
 #include "platform/com/Registration.h"
+#include "platform/settings/SettingsStore.h"
 #include "platform/com/Unknown.h"
 #include "shellext32/ShellHandlers.h"
 
@@ -136,6 +137,16 @@ HRESULT RegisterHandlerClass(const THandlerSlot& slot, const QString& libraryPat
     if (const auto kind = pdfHandlerKind(slot.Index);
         kind && FAILED(registerShellHandler(QStringLiteral(".pdf"), *kind, QString(), slot.Clsid, LibraryRegistryView)))
         return E_FAIL;
+    if (slot.Index == hiPropertyHandler) {
+        // The file manager then leaves saving to the handler, which writes
+        // through a copy of its own.
+        auto k = RegKey::open(RootKey::ClassesRoot, clsidKey(slot.Clsid), false, true, LibraryRegistryView);
+        if (!k || !k->writeDWord(QStringLiteral("ManualSafeSave"), 1))
+            return E_FAIL;
+        k.reset();
+        if (FAILED(registerPropertyHandler(QStringLiteral(".pdf"), slot.Clsid, LibraryRegistryView)))
+            return E_FAIL;
+    }
     return S_OK;
 }
 
@@ -155,6 +166,9 @@ HRESULT UnregisterHandlerClass(const THandlerSlot& slot, const QString& libraryP
     if (const auto kind = pdfHandlerKind(slot.Index);
         hr == S_OK && kind
         && FAILED(unregisterShellHandler(QStringLiteral(".pdf"), *kind, QString(), slot.Clsid, LibraryRegistryView)))
+        return E_FAIL;
+    if (hr == S_OK && slot.Index == hiPropertyHandler
+        && FAILED(unregisterPropertyHandler(QStringLiteral(".pdf"), slot.Clsid, LibraryRegistryView)))
         return E_FAIL;
     return S_OK;
 }

@@ -25,6 +25,8 @@ using namespace tessivo::test;
 namespace {
 
 const QString kClasses32 = QStringLiteral("Software\\Classes\\WOW6432Node\\CLSID\\");
+const QString kPropertyHandlers32 = QStringLiteral(
+    "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\PropertySystem\\PropertyHandlers\\");
 const QString kApproved32 =
     QStringLiteral("Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved");
 
@@ -99,6 +101,15 @@ TEST(ShellRegistration, KeysAsATable)
               std::optional<QString>("PDF-Tessivo - Context Menu Tools"));
     EXPECT_EQ(stored(RootKey::CurrentUser, kClasses32 + guidToString(CLSID_PDFTessivoDrop), {}),
               std::optional<QString>("PDF-Tessivo - Insert/Append/Attach on Drop"));
+    // The property handler saves by itself and is the handler of ".pdf".
+    const QString handler = guidToString(CLSID_PDFTessivoPropertyHandler);
+    {
+        auto k = RegKey::open(RootKey::CurrentUser, kClasses32 + handler, false, false, RegistryView::View64);
+        ASSERT_TRUE(k);
+        EXPECT_EQ(k->readDWord("ManualSafeSave"), std::optional<quint32>(1));
+    }
+    EXPECT_EQ(stored(RootKey::LocalMachine, kPropertyHandlers32 + ".pdf", {}), std::optional<QString>(handler));
+    EXPECT_FALSE(RegKey::exists(RootKey::LocalMachine, kPropertyHandlersKey + "\\.pdf", RegistryView::View64));
 
     // The program's preview handler is not this library's to register.
     const QString preview = guidToString(CLSID_PDFTessivoPreviewHandler);
@@ -124,6 +135,7 @@ TEST(ShellRegistration, KeysAsATable)
         EXPECT_EQ(in64.kind, ClassServer::Kind::None);
     }
     registerLibrary(lib, false);
+    EXPECT_FALSE(stored(RootKey::LocalMachine, kPropertyHandlers32 + ".pdf", {}));
 }
 
 TEST(ShellRegistration, UnregisteringRestoresTheStoreAndSparesOthers)

@@ -50,15 +50,6 @@ QDateTime exiftoolDate(QString text)
     return isoDate(text);
 }
 
-struct ReadCase {
-    const char* what;
-    QByteArray bytes;
-    QStringList encrypt;     // qpdf --encrypt arguments; empty: as made
-    QString userPassword;    // the user password the copy gets
-    uint8_t security;
-    QStringList customNames; // custom values the file holds
-};
-
 // The store's offer against pdfinfo -isodates -custom and exiftool -PDF:all
 // (-XMP:all for values that only the packet holds): every value either tool
 // shows is offered with the same text or time, and nothing else is offered.
@@ -135,29 +126,10 @@ void expectAgreesWithOracles(const QString& path, const ReadCase& c)
 
 TEST(PropertyStoreReading, OffersWhatTheOraclesReadOfEachKindOfDocument)
 {
-    const QByteArray utf16Title = "<FEFF03A9006D0065006700610020003A00200DE4>"; // "Ωmega : ෤"
-    const QByteArray packet = docinfo_test::xmpPacket(
-        "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Title from the packet</rdf:li></rdf:Alt></dc:title>"
-        "<pdf:Producer>Packet Producer 2</pdf:Producer><xmp:CreateDate>2023-01-02T03:04:05Z</xmp:CreateDate>");
-    const std::vector<ReadCase> cases = {
-        {"no Info", document({}, {}, false), {}, {}, 0, {}},
-        {"every field", document(kEveryField), {}, {}, 0, {}},
-        {"UTF-16 and PDFDocEncoding", document("/Title " + utf16Title + " /Author (Jos\\351 \\200 M\\374ller)"),
-         {}, {}, 0, {}},
-        {"XMP only", document({}, packet, false), {}, {}, 0, {}},
-        {"custom fields", document("/Title (T) /Project (Apollo 11) /Due (D:20250101120000Z) /Approved (True)"),
-         {}, {}, 0, {"Project", "Due", "Approved"}},
-        {"R2", document(kEveryField), {"", "owner", "40"}, {}, 1, {}},
-        {"R3", document(kEveryField), {"", "owner", "128", "--use-aes=n"}, {}, 1, {}},
-        {"R4", document(kEveryField), {"", "owner", "128", "--use-aes=y"}, {}, 1, {}},
-        {"R6", document(kEveryField), {"", "owner", "256"}, {}, 1, {}},
-        {"user password", document(kEveryField), {"secret", "owner", "256"}, "secret", 2, {}},
-    };
+    const std::vector<ReadCase> cases = readCases();
     int i = 0;
     for (const ReadCase& c : cases) {
-        QString path = writeDoc(QStringLiteral("read%1.pdf").arg(i++), c.bytes);
-        if (!c.encrypt.isEmpty())
-            path = docinfo_test::encryptedCopy(path, ".enc.pdf", c.encrypt);
+        const QString path = readCasePath(c, i++);
         expectAgreesWithOracles(path, c);
         // The same document with cross-reference and object streams.
         if (c.encrypt.isEmpty()) {
@@ -201,7 +173,7 @@ TEST(PropertyStoreReading, CallsBeforeAndOutsideTheOfferAnswerAsTheyShould)
 
     // A date that does not parse is offered as nothing, never as 1601.
     const QString path = writeDoc("edges.pdf", document("/Title (T) /CreationDate (yesterday)"));
-    EXPECT_EQ(store->InitializeWithFile(path, STGM_CREATE), E_FAIL);
+    EXPECT_EQ(store->InitializeWithFile(path, STGM_CREATE), STG_E_INVALIDFLAG);
     EXPECT_EQ(fileBytes(path), document("/Title (T) /CreationDate (yesterday)"));
     ASSERT_EQ(store->InitializeWithFile(path, STGM_READ | STGM_SHARE_DENY_WRITE), S_OK);
     EXPECT_EQ(store->InitializeWithFile(path, STGM_READ), E_UNEXPECTED);
@@ -212,6 +184,9 @@ TEST(PropertyStoreReading, CallsBeforeAndOutsideTheOfferAnswerAsTheyShould)
     EXPECT_EQ(valueOf(*store, keyOf(kCreated), &hr).vt, VT_EMPTY);
     EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(store->GetValue(keyOf(kTitle), nullptr), E_POINTER);
+    // A key outside the table is read-only, as its write would fail.
+    EXPECT_EQ(store->IsPropertyWritable(keyOf("System.Size")), S_FALSE);
+    EXPECT_EQ(store->IsPropertyWritable(keyOf(kTitle)), S_OK);
 
     auto missing = makeStore();
     EXPECT_EQ(missing->InitializeWithFile(testTempDir() + "/absent.pdf", STGM_READ), E_FAIL);

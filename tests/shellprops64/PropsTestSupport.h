@@ -93,6 +93,49 @@ inline QString attachedCopy(const QString& source, const QString& suffix, const 
     return source + suffix;
 }
 
+// A kind of document the readers must get right, and what it holds.
+struct ReadCase {
+    const char* what;
+    QByteArray bytes;
+    QStringList encrypt;     // qpdf --encrypt arguments; empty: as made
+    QString userPassword;    // the user password the copy gets
+    uint8_t security;
+    QStringList customNames; // custom values the file holds
+};
+
+// No Info, every field, both text encodings, a packet alone, custom fields,
+// each standard security handler revision and a user password.
+inline std::vector<ReadCase> readCases()
+{
+    const QByteArray utf16Title = "<FEFF03A9006D0065006700610020003A00200DE4>"; // "Ωmega : ෤"
+    const QByteArray packet = docinfo_test::xmpPacket(
+        "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Title from the packet</rdf:li></rdf:Alt></dc:title>"
+        "<pdf:Producer>Packet Producer 2</pdf:Producer><xmp:CreateDate>2023-01-02T03:04:05Z</xmp:CreateDate>");
+    return {
+        {"no Info", document({}, {}, false), {}, {}, 0, {}},
+        {"every field", document(kEveryField), {}, {}, 0, {}},
+        {"UTF-16 and PDFDocEncoding", document("/Title " + utf16Title + " /Author (Jos\\351 \\200 M\\374ller)"),
+         {}, {}, 0, {}},
+        {"XMP only", document({}, packet, false), {}, {}, 0, {}},
+        {"custom fields", document("/Title (T) /Project (Apollo 11) /Due (D:20250101120000Z) /Approved (True)"),
+         {}, {}, 0, {"Project", "Due", "Approved"}},
+        {"R2", document(kEveryField), {"", "owner", "40"}, {}, 1, {}},
+        {"R3", document(kEveryField), {"", "owner", "128", "--use-aes=n"}, {}, 1, {}},
+        {"R4", document(kEveryField), {"", "owner", "128", "--use-aes=y"}, {}, 1, {}},
+        {"R6", document(kEveryField), {"", "owner", "256"}, {}, 1, {}},
+        {"user password", document(kEveryField), {"secret", "owner", "256"}, "secret", 2, {}},
+    };
+}
+
+// The case's document written (and encrypted by qpdf) as the i-th file.
+inline QString readCasePath(const ReadCase& c, int i)
+{
+    QString path = writeDoc(QStringLiteral("read%1.pdf").arg(i), c.bytes);
+    if (!c.encrypt.isEmpty())
+        path = docinfo_test::encryptedCopy(path, ".enc.pdf", c.encrypt);
+    return path;
+}
+
 // The custom fields the tests use: a text, a date and a boolean field.
 inline std::unique_ptr<TPDFMetadataFieldsList> customFields()
 {

@@ -186,7 +186,9 @@ HRESULT TMetadataPropertyStore::InitializeWithFile(const QString& path, DWORD mo
         return E_UNEXPECTED;
     fileMode_ = StorageModeToFileMode(mode);
     // Creating would empty the user's document before reading it.
-    if (fileMode_ == fmCreate || path.isEmpty())
+    if (fileMode_ == fmCreate)
+        return STG_E_INVALIDFLAG;
+    if (path.isEmpty())
         return E_FAIL;
     int error = 0;
     std::unique_ptr<QFile> file;
@@ -286,7 +288,11 @@ HRESULT TMetadataPropertyStore::GetValue(REFPROPERTYKEY key, PROPVARIANT* value)
         value->bVal = info_.EncryptLevel;
         return S_OK;
     case pkPageCount: text(QString::number(info_.PageCount)); return S_OK;
-    case pkVersion: text(FormatPDFVersion(info_.PDFVersion)); return S_OK;
+    case pkVersion:
+        // A version the reader did not find is no version, not "0.".
+        if (info_.PDFVersion > 0)
+            text(FormatPDFVersion(info_.PDFVersion));
+        return S_OK;
     default: break;
     }
     const int entry = entryOf(index, customCount_);
@@ -375,7 +381,8 @@ HRESULT TMetadataPropertyStore::IsPropertyWritable(REFPROPERTYKEY key) const
     if (!(features_ & (1u << ftEditMetadata)))
         return S_FALSE;
     const int index = IndexOfKey(key);
-    return index == pkSecurity || index == pkPageCount || index == pkVersion ? S_FALSE : S_OK;
+    // A key the table does not hold cannot be written either.
+    return index < 0 || index == pkSecurity || index == pkPageCount || index == pkVersion ? S_FALSE : S_OK;
 }
 
 bool TMetadataPropertyStore::Changed() const

@@ -37,7 +37,7 @@ const char kUsage[] =
     "  --list-handlers EXT\n"
     "  --menu FILE... [--cmf FLAG,...] [--id-last N] [--invoke CAPTION/PATH|VERB|#OFFSET [--keys ctrl] [--directory DIR]]\n"
     "  --infotip FILE\n"
-    "  --props FILE [--set NAME=VALUE]... [--commit] [--init file|stream]\n"
+    "  --props FILE [--set NAME=VALUE]... (NAME= clears) [--commit] [--init file|stream]\n"
     "  --sheet FILE...\n"
     "  --drop TARGET FILE... [--keys ctrl,shift,alt]\n"
     "  --thumb FILE SIZE OUT.png [--init file|stream]\n"

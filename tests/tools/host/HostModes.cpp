@@ -461,6 +461,11 @@ bool initializeWithFile(HandlerRun& run, const ComPtr<T>& object, const QString&
 HRESULT valueForProperty(const PROPERTYKEY& key, const QString& text, PROPVARIANT* out, bool* converted)
 {
     *converted = false;
+    // "NAME=" clears the property, as the details pane does.
+    if (text.isEmpty()) {
+        PropVariantInit(out);
+        return S_OK;
+    }
     PROPVARIANT textValue{};
     PropVariantInit(&textValue);
     HRESULT hr = InitPropVariantFromString(wide(text), &textValue);
