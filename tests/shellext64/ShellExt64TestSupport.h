@@ -8,6 +8,7 @@
 #include "platform/com/Unknown.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
@@ -59,6 +60,21 @@ struct Loaded64 {
 inline QJsonObject firstJson(const QByteArray& out)
 {
     return QJsonDocument::fromJson(out.split('\n').value(0)).object();
+}
+
+// The first handler's run of a tessivo-host --json run.
+inline QJsonObject handlerOf(const ProcessResult& r)
+{
+    return firstJson(r.out).value("handlers").toArray().at(0).toObject();
+}
+
+// The HRESULT text of a run's call by name.
+inline QString callResult(const QJsonObject& handler, const QString& name)
+{
+    for (const QJsonValue& c : handler.value("calls").toArray())
+        if (c.toArray().at(0).toString() == name)
+            return c.toArray().at(1).toString();
+    return QStringLiteral("<not called>");
 }
 
 } // namespace tessivo::test

@@ -25,25 +25,12 @@ ProcessResult host(const char* view, const QStringList& args)
     return runProcess(hostToolPath(), QStringList{"--json", "--view", view} + args, 120000);
 }
 
-QJsonObject handlerOf(const ProcessResult& r)
-{
-    return firstJson(r.out).value("handlers").toArray().at(0).toObject();
-}
-
 std::map<QString, QJsonObject> propsOf(const QJsonObject& handler)
 {
     std::map<QString, QJsonObject> out;
     for (const QJsonValue& v : handler.value("result").toArray())
         out[v.toObject().value("name").toString()] = v.toObject();
     return out;
-}
-
-QString callResult(const QJsonObject& handler, const QString& name)
-{
-    for (const QJsonValue& c : handler.value("calls").toArray())
-        if (c.toArray().at(0).toString() == name)
-            return c.toArray().at(1).toString();
-    return QStringLiteral("<not called>");
 }
 
 QByteArray sha256(const QString& path)

@@ -24,11 +24,6 @@ ProcessResult host(const QStringList& args)
     return runProcess(hostToolPath(), QStringList{"--json", "--view", "64"} + args, 120000);
 }
 
-QJsonObject handlerOf(const ProcessResult& r)
-{
-    return firstJson(r.out).value("handlers").toArray().at(0).toObject();
-}
-
 // "Name" -> value of a --props run.
 std::map<QString, QString> valuesOf(const QJsonObject& handler)
 {
@@ -36,14 +31,6 @@ std::map<QString, QString> valuesOf(const QJsonObject& handler)
     for (const QJsonValue& v : handler.value("result").toArray())
         out[v.toObject().value("name").toString()] = v.toObject().value("value").toVariant().toString();
     return out;
-}
-
-QString callResult(const QJsonObject& handler, const QString& name)
-{
-    for (const QJsonValue& c : handler.value("calls").toArray())
-        if (c.toArray().at(0).toString() == name)
-            return c.toArray().at(1).toString();
-    return QStringLiteral("<not called>");
 }
 
 class HostProps : public ::testing::Test {
