@@ -34,6 +34,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSplitter>
 #include <QComboBox>
 #include <QLayout>
@@ -563,6 +564,28 @@ TEST_F(DocJSWindow, TheModalEditorReturnsTextAndNameOnOK)
         EXPECT_EQ(r.Text, c.accepted ? tricky : QString());
         EXPECT_EQ(r.Name, c.accepted ? "Renamed" : QString());
     }
+
+    // The reader's use: no name to edit, and the guide's start for F1.
+    Translator().SetProgramFolder(makeProgramFolder());
+    QStringList opened;
+    SetHelpPageOpener([&](const QString& page) {
+        opened << QFileInfo(page).fileName();
+        return true;
+    });
+    whenModalShows([&](QWidget* w) {
+        auto* form = dynamic_cast<TDocumentJSEditorForm*>(w);
+        ASSERT_NE(form, nullptr);
+        EXPECT_FALSE(form->ScriptName->isVisible());
+        EXPECT_FALSE(form->ScriptNameLabel->isVisible());
+        step(*w, {{"key", "F1"}, {"on", "Editor"}});
+        step(*w, {{"set", QJsonObject{{"Editor", "action();"}}}});
+        step(*w, {{"click", "Button1"}});
+    });
+    const TEditScriptResult r = EditScript(nullptr, "old();", {}, nullptr, -1, TEditScriptOptions{0, false});
+    SetHelpPageOpener({});
+    EXPECT_TRUE(r.Accepted);
+    EXPECT_EQ(r.Text, "action();");
+    EXPECT_EQ(opened, QStringList{"index.html"});
 }
 
 TEST(ScriptFormatter, FormatsTextWithoutRunningItAndInterruptsABeautifierThatLoops)
@@ -711,7 +734,12 @@ TEST_F(DocJSWindow, TabsShareTheWidthAndTheButtonsStandWhereTheyShould)
     };
     expectShared();
     EXPECT_EQ(bar->tabToolTip(1), "Annotations JS actions (1)") << "a shortened caption is whole in its hint";
+    // 90 % of the monitor's width and 80 % of its height.
+    const QRect monitor = f->screen()->availableGeometry();
+    EXPECT_EQ(f->size(), QSize(monitor.width() * 9 / 10, monitor.height() * 8 / 10).expandedTo(f->minimumSizeHint()));
     const int before = f->JSObjectsTypeTabControl->width();
+    f->resize(f->width() + 400, f->height());
+    QCoreApplication::processEvents();
     auto* splitter = f->findChild<QSplitter*>("Splitter1");
     splitter->setSizes({before + 200, splitter->width() - before - 200});
     QCoreApplication::processEvents();

@@ -751,8 +751,8 @@ void TDocumentJSEditorForm::showEvent(QShowEvent* event)
             TWindowDriver::Shown(this, QStringLiteral("JSEditor"), [this] { return DriverDetails(); });
         return;
     }
-    // Room for the event list beside the editor.
-    setMinimumWidth(minimumSizeHint().width() + findChild<QWidget*>(QStringLiteral("OptionsPanel"))->sizeHint().width());
+    // The event list beside the editor sets the least width through the
+    // layout: it is only there with files.
     setEnabled(false);
     setProperty("busy", true);
     loading_ = true;
@@ -816,6 +816,9 @@ void TDocumentJSEditorForm::initialLoad()
     buildTabs();
     setEnabled(true);
     setProperty("busy", false);
+    // A password question or a long read may have put another window on top.
+    raise();
+    activateWindow();
     CancelBtn->setFocus();
     updateRunButtons();
 }
