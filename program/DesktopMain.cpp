@@ -25,7 +25,6 @@
 #include "tools/docjs/DocumentJSEditorForm.h"
 #include "tools/mixtools/MixToolsJob.h"
 #include "tools/renamer/RenamerForm.h"
-#include "core/ui/PDFOperationsOptionsFrm.h"
 
 #include <QDBusConnection>
 
@@ -178,16 +177,7 @@ int main(int argc, char** argv)
                            : tessivo::scripting::RunMyScriptsJob(cfg, files);
     };
     tessivo::ToolWindows().Renamer = tessivo::renamer::RunRenamerJob;
-    // The bookmark titles of merged files are composed in the renamer's window.
-    tessivo::TOperationsOptionsForm::SetBookmarkNameEditor(
-        [](QWidget* owner, QString& expression, const tessivo::TBatchFileArray& files, int) {
-            tessivo::TBatchFileArray samples = files;
-            const auto r = tessivo::renamer::ComposeExpression(owner, tessivo::renamer::rmComposerWithResult,
-                                                               expression, samples);
-            if (r.Accepted)
-                expression = r.Expression;
-            return r.Accepted;
-        });
+    tessivo::renamer::InstallExpressionComposer();
     installServerBranches();
     return tessivo::RunProgram(args);
 }

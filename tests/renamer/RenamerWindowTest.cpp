@@ -8,7 +8,11 @@
 #include "../mixtools/MixToolsTestSupport.h"
 #include "../ui/UiTestSupport.h"
 
+#include "core/config/ProgramPaths.h"
+#include "core/ui/PDFOperationsOptionsFrm.h"
 #include "core/ui/WindowDriver.h"
+#include "scripting/lists/ActiveScripts.h"
+#include "scripting/lists/FunctionScripts.h"
 #include "tools/renamer/RenamerForm.h"
 #include "tools/renamer/RenamerJournal.h"
 
@@ -27,6 +31,7 @@
 #include <QTextBlock>
 #include <QTreeView>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QSpinBox>
 
@@ -581,6 +586,78 @@ TEST_F(RenamerWindow, AJobWithoutExpressionStartsWithTheTitle)
     EXPECT_EQ(form->Expression(), "[Title]");
     EXPECT_EQ(shown(*form), QStringList({"Alpha.pdf"}));
     EXPECT_EQ(StoreRenameExpression("a<b&c"), "<rf>a&lt;b&amp;c</rf>");
+}
+
+} // namespace
+
+namespace {
+
+// The operation options' bookmark-title button opens the window as the
+// composer over the drop-down's files; OK hands the expression back,
+// Cancel keeps the old one.
+TEST_F(RenamerWindow, TheBookmarkNameButtonOpensTheComposer)
+{
+    InstallExpressionComposer();
+    allowDialogs();
+    const QString a = write(titled("a.pdf", "Alpha"));
+    TOperationsOptionsForm options(nullptr);
+    options.Files = batch({a});
+    options.AlwaysAddBookmarksCheckBox->setChecked(true);
+    options.BookmarkName->setText("[F]");
+    ASSERT_TRUE(options.BookmarkNameEditBtn->isEnabled());
+    for (const char* button : {"Button2", "Button1"}) {
+        QJsonArray rows;
+        whenModalShows([&](QWidget* w) {
+            auto* form = dynamic_cast<TRenamerForm*>(w);
+            ASSERT_NE(form, nullptr);
+            EXPECT_EQ(form->Mode(), int(rmComposerWithResult));
+            EXPECT_EQ(form->Expression(), "[F]");
+            step(*form, {{"set", QJsonObject{{"RenameFormula", "[Title] - [F]"}}}});
+            settle(*form);
+            rows = form->PreviewRows();
+            step(*form, {{"click", button}});
+        });
+        options.BookmarkNameEditBtn->click();
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0].toObject().value("shown").toString(), "Alpha - a") << "the result as computed";
+        EXPECT_EQ(options.BookmarkName->text(), QString(button) == "Button1" ? "[Title] - [F]" : "[F]");
+    }
+    TOperationsOptionsForm::SetBookmarkNameEditor(nullptr);
+}
+
+// The function scripts in the tag menu: a script with a parameter
+// description opens the parameter page, whose values go into its tag; any
+// other inserts its tag at once; the preview calls them on its worker.
+TEST_F(RenamerWindow, ScriptItemsInsertTheirTags)
+{
+    TActiveScriptsList list(ScriptsAllFolders);
+    list.AddScript("Shout", "JScript",
+                   "function Shout() { var p = CurrentField.Value; return 'S'; }\n"
+                   "function ShoutParams() { return '{\"params\":[{\"name\":\"Mode\",\"type\":\"edit\",\"def\":\"a\"}]}'; }");
+    list.AddScript("Bare", "JScript", "function Bare() { return 'B'; }");
+    ASSERT_TRUE(list.SaveToFile(GetUserDataFolder() + FunctScriptsFile));
+    const QString a = write(titled("a.pdf", "Alpha"));
+    auto form = open({a}, "");
+    form->SetExpression("");
+    auto* scripts = form->findChild<QMenu*>("ScriptsSubmenu");
+    ASSERT_NE(scripts, nullptr);
+    QStringList captions;
+    for (QAction* item : scripts->actions())
+        captions << (item->isSeparator() ? QString("-") : item->text());
+    EXPECT_EQ(captions, QStringList({"Manage scripts...", "-", "Shout", "Bare"}));
+    EXPECT_EQ(form->RenameItemsPopupMenu->actions().first(), scripts->menuAction()) << "the submenu comes first";
+
+    step(*form, {{"click", "ScriptItem1"}});
+    EXPECT_EQ(form->Expression(), "[Bare]");
+    step(*form, {{"click", "ScriptItem0"}});
+    EXPECT_TRUE(form->ScritpOptGroupBox->isVisible());
+    EXPECT_EQ(form->Expression(), "[Bare][Shout]");
+    step(*form, {{"set", QJsonObject{{"Mode", "b"}}}});
+    EXPECT_EQ(form->Expression(), "[Bare][Shout:{\"Mode\":\"b\"}]");
+    step(*form, {{"click", "RenameAddItemWithOptionsBtn"}});
+    settle(*form);
+    EXPECT_EQ(shown(*form), QStringList({"BS.pdf"}));
+    QFile::remove(GetUserDataFolder() + FunctScriptsFile);
 }
 
 } // namespace

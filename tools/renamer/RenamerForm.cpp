@@ -6,6 +6,7 @@
 #include "core/shell/FileAssociationIcons.h"
 #include "core/time/DateTimeUtils.h"
 #include "core/ui/AutoScrollTimer.h"
+#include "core/ui/PDFOperationsOptionsFrm.h"
 #include "core/ui/Prompter.h"
 #include "core/ui/QuickSettings.h"
 #include "core/ui/UserGuide.h"
@@ -1663,6 +1664,18 @@ TComposeResult ComposeExpression(QWidget* owner, int mode, const QString& expres
             files = form.BatchFiles();
     }
     return result;
+}
+
+void InstallExpressionComposer()
+{
+    TOperationsOptionsForm::SetBookmarkNameEditor(
+        [](QWidget* owner, QString& expression, const TBatchFileArray& files, int) {
+            TBatchFileArray samples = files;
+            const TComposeResult r = ComposeExpression(owner, rmComposerWithResult, expression, samples);
+            if (r.Accepted)
+                expression = r.Expression;
+            return r.Accepted;
+        });
 }
 
 int RunRenamerJob(TRenamerCfg& cfg, TBatchFileArray& files, int icon)

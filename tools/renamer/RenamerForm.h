@@ -282,6 +282,10 @@ struct TComposeResult {
 TComposeResult ComposeExpression(QWidget* owner, int mode, const QString& expression, TBatchFileArray& files,
                                  const QStringList& namedValues = {}, bool reorderAllowed = false);
 
+// Makes the window the bookmark-title composer of the operation options'
+// drop-down (mode 2 over the drop-down's files).
+void InstallExpressionComposer();
+
 // The program's side of a "Ren" job: a direct job without ShowErrors runs at
 // once without a window (exit 0 only when no file failed), else the window.
 int RunRenamerJob(TRenamerCfg& cfg, TBatchFileArray& files, int icon);
