@@ -857,7 +857,8 @@ void TRenamerForm::reparse()
                           &NamedValues);
     colourElements();
     preview_->Reparse(batchFiles_, Expression(), NamedValues);
-    if (TWindowDriver::Active() || TWindowDriver::Unattended())
+    // The window driver's states report every row: they are all asked for.
+    if (TWindowDriver::Active())
         preview_->RequestAll();
     updateBusy();
     model_->rowChanged(0);

@@ -1,7 +1,8 @@
-// renamer preview --expr E FILE... [--mode N] [--named N=V]...
+// renamer preview --expr E FILE... [--mode N] [--named N=V]... [--first N]
 //   opens the renamer's window over the files (hidden), sets the expression
 //   and prints one JSON line per row as its preview computed it:
-//   {"old","new","shown","clash"}
+//   {"old","new","shown","clash"}; with --first only the first N rows are
+//   asked for and printed, as the list's first screen asks for them
 // renamer send JOB.json PROGRAM
 //   publishes a "Ren" block made of JOB.json's fields (Files as an array,
 //   RenameFormula, ShowErrors, RunDirectly), starts PROGRAM with the verb,
@@ -36,11 +37,14 @@ int runPreview(const Args& a)
     form.NamedValues = a.values("named");
     form.SetFiles(files);
     form.SetExpression(*expr);
-    form.RequestAllRows();
+    const int first = a.value("first").value_or(QString::number(files.size())).toInt();
+    for (int row = 0; row < first; ++row)
+        form.PreviewText(row);
     while (!form.PreviewSettled())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    for (const QJsonValue& row : form.PreviewRows())
-        std::printf("%s\n", QJsonDocument(row.toObject()).toJson(QJsonDocument::Compact).constData());
+    const QJsonArray rows = form.PreviewRows();
+    for (int row = 0; row < first && row < rows.size(); ++row)
+        std::printf("%s\n", QJsonDocument(rows[row].toObject()).toJson(QJsonDocument::Compact).constData());
     return Ok;
 }
 
@@ -77,4 +81,4 @@ int runRenamer(const Args& a)
 } // namespace
 
 TESSIVO_PROBE_COMMAND({"renamer", "renamer preview --expr E FILE... | send JOB.json PROGRAM", runRenamer, 1, -1,
-                       {"expr", "mode", "named"}, false, true});
+                       {"expr", "mode", "named", "first"}, false, true});
