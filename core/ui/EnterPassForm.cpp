@@ -4,6 +4,7 @@
 #include "core/files/FileUtils.h"
 #include "core/ui/Dialogs.h"
 #include "core/ui/Translator.h"
+#include "core/ui/WindowDriver.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -95,6 +96,19 @@ TPasswordPromptResult RunPasswordPrompt(QWidget* owner, const QString& fileName,
     TPasswordPromptResult r;
     if (IsNonInteractive())
         return r;
+    if (TWindowDriver::Unattended()) {
+        // A drive file answers with its next text step; the report says
+        // whether a password was given, never which.
+        const std::optional<TDrivenAnswer> driven = TWindowDriver::TakeAnswer();
+        if (driven && driven->answer == mrOk && !driven->paths.isEmpty()) {
+            r.ok = true;
+            r.password = driven->paths.front();
+        }
+        TWindowDriver::ReportMessage(QStringLiteral("password"),
+                                     TranslateText(QStringLiteral("File protected by password")), fileName,
+                                     r.ok ? mrOk : mrCancel);
+        return r;
+    }
     TEnterPasswordForm form(owner);
     form.setWindowFlag(Qt::WindowStaysOnTopHint);
     form.Prepare(fileName, allowIgnore);

@@ -16,7 +16,8 @@
 //     {"select":{"list":NAME,"rows":[…]}}  {"tab":I}  (the window's first tab control)
 //     {"files":[…]}  {"file":PATH}  {"folder":PATH}  {"cancel":true}
 //       (for the next open, save or folder dialog)  {"text":…}  (for the
-//       next line of text asked)
+//       next line of text asked, or the next document password, which the
+//       report never shows)
 //     {"drop":{"on":NAME,"files":[…]}}  (dragged in from the file manager;
 //       reported as {"event":"drop","on":NAME,"accepted":b})
 //     {"wait":"idle"}  (until the window's loading or run has ended)

@@ -11,6 +11,7 @@
 #include "pdf/engine/javascript/PdfJSActions.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 using namespace tessivo;
@@ -67,6 +68,56 @@ TEST_F(DocJSHost, TheMenuItemListsTheScriptsAndWritesAnAddedOne)
     EXPECT_EQ(qpdfCheck(pdf), QString());
     EXPECT_EQ(updateCount(pdf), updates + 1);
     EXPECT_FALSE(QFileInfo::exists(docs + "/a.bak.pdf")) << "save mode 0 keeps no backup";
+}
+
+// An encrypted file: the program asks its password as the window reads it
+// (answered by the drive file's text step, as a person types it), and the
+// same password serves the write.
+TEST_F(DocJSHost, AnEncryptedFileIsReadWithThePasswordAskedAndWrittenWithIt)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    const QString secret = "op3n-sesame";
+    const QString pdf = docs + "/locked.pdf";
+    ASSERT_EQ(runProcess("qpdf", {"--encrypt", secret, "owner-" + secret, "256", "--", docs + "/a.pdf", pdf}).exitCode,
+              0);
+    ASSERT_TRUE(writeFileBytes(drive, QJsonDocument(QJsonArray{
+                                                        QJsonObject{{"text", secret}},
+                                                        QJsonObject{{"click", "NewScriptToolButton"}},
+                                                        QJsonObject{{"set", QJsonObject{{"NewScriptName", "Opened"}}}},
+                                                        QJsonObject{{"click", "AddScriptBtn"}},
+                                                        QJsonObject{{"set", QJsonObject{{"Editor", "opened();"}}}},
+                                                        QJsonObject{{"click", "Button1"}},
+                                                    })
+                                          .toJson()));
+    // A person is there to be asked.
+    qputenv("TESSIVO_NONINTERACTIVE", "0");
+    const int exit = invoke("PDF-Tessivo/Document JavaScripts...", {"locked.pdf"});
+    qputenv("TESSIVO_NONINTERACTIVE", "1");
+    EXPECT_EQ(exit, 0);
+    const QList<QJsonObject> lines = reportLines(report);
+    QList<QJsonObject> asked;
+    for (const QJsonObject& m : eventsOf(lines, "message"))
+        if (m.value("kind").toString() == "password")
+            asked << m;
+    ASSERT_EQ(asked.size(), 1) << readFileBytes(report).toStdString();
+    EXPECT_EQ(asked[0].value("text").toString(), pdf);
+    EXPECT_EQ(asked[0].value("answer").toString(), "ok");
+    EXPECT_FALSE(readFileBytes(report).contains(secret.toUtf8())) << "the report never holds the password";
+    ASSERT_EQ(eventsOf(lines, "shown").size(), 1);
+    EXPECT_EQ(eventsOf(lines, "shown")[0].value("rows").toObject().value("JSObjectsTreeView").toArray(),
+              QJsonArray({QJsonArray{"A"}, QJsonArray{"B"}, QJsonArray{"C"}}));
+    ASSERT_EQ(eventsOf(lines, "closed").size(), 1);
+    EXPECT_EQ(eventsOf(lines, "closed")[0].value("result").toString(), "ok");
+
+    EXPECT_EQ(runProcess("qpdf", {"--check", "--password=" + secret, pdf}).exitCode, 0);
+    EXPECT_TRUE(QString::fromUtf8(runProcess("pdfinfo", {"-js", "-upw", secret, pdf}).out).contains("opened();"));
+    const QString opened = docs + "/opened.pdf";
+    ASSERT_EQ(runProcess("qpdf", {"--password=" + secret, "--decrypt", pdf, opened}).exitCode, 0);
+    EXPECT_EQ(QpdfView(opened).nameTree(), (std::map<QString, QString>{{"A", "shared();"},
+                                                                       {"B", "shared();"},
+                                                                       {"C", "docC();"},
+                                                                       {"Opened", "opened();"}}));
 }
 
 // A command-line job reaches the program through the probe's hand-off, as
