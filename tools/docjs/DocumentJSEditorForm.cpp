@@ -313,9 +313,6 @@ TDocumentJSEditorForm::TDocumentJSEditorForm(QWidget* owner) : TForm(owner, QStr
     FormatcodeBtn->setObjectName(QStringLiteral("FormatcodeBtn"));
     FormatCodeAct = new QAction(FormatcodeBtn->text(), this);
     FormatCodeAct->setObjectName(QStringLiteral("FormatCodeAct"));
-    FormatCodeAct->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
-    FormatCodeAct->setShortcutContext(Qt::WindowShortcut);
-    addAction(FormatCodeAct);
     if (scripting::TScriptFormatter::BeautifierFile().isEmpty()) {
         FormatCodeAct->setEnabled(false);
         FormatcodeBtn->setEnabled(false);
