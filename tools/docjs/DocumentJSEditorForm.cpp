@@ -517,13 +517,13 @@ QString TDocumentJSEditorForm::editorText() const
 
 void TDocumentJSEditorForm::LogLine(const QString& line)
 {
-    // A job from the command line says it where it was started.
+    // A job from the command line says it where it was started; the run's
+    // log keeps every line for the report of the window's close.
     if (consoleAttached_) {
         std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
         std::fflush(stderr);
-    } else {
-        errorLog_ += line + QStringLiteral("\r\n");
     }
+    errorLog_ += line + QStringLiteral("\r\n");
 }
 
 bool TDocumentJSEditorForm::ApplyConfig(const TDocumentJSCfg& cfg)
