@@ -298,8 +298,16 @@ void TScriptOutputForm::startRun()
 
 void TScriptOutputForm::StopBtnClick()
 {
-    if (m_runThread)
-        m_runThread->Stop();
+    if (!m_runThread)
+        return;
+    if (m_startTimer->isActive()) {
+        // Stopped before it started: the script never runs, and the run
+        // ends here, as it would have with its last message.
+        m_startTimer->stop();
+        handleEnd();
+        return;
+    }
+    m_runThread->Stop();
 }
 
 void TScriptOutputForm::StopForSignal(int signal)

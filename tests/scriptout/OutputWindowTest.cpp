@@ -283,6 +283,21 @@ TEST(OutputWindowMessages, EscapeStopsARunAndClosesAWindowWhoseRunEnded)
     EXPECT_EQ(w.result.lines, plain({"started"}));
 }
 
+TEST(OutputWindowMessages, StopBeforeTheRunStartsEndsItWithoutRunningTheScript)
+{
+    WindowRun w("Echo('ran');");
+    w.form.OnWindowEvent = [&](const QString& e) {
+        w.result.events << e;
+        // The window's first turn of its loop, before the run's start.
+        if (e == QLatin1String("shown"))
+            QTimer::singleShot(0, &w.form, [&] { w.form.StopBtnClick(); });
+    };
+    w.run();
+    EXPECT_EQ(w.result.events, (QStringList{"shown", "closed"}));
+    EXPECT_TRUE(w.result.lines.empty());
+    EXPECT_FALSE(w.form.Running());
+}
+
 // ---- The line cap and Stop in a flood of echoes
 
 TEST(OutputWindowFlood, TheOutputKeepsItsCapWithOneMarkerLine)

@@ -39,3 +39,27 @@ TEST_F(ProgramMenuHost, TheMyScriptsItemRunsItsScriptOnTheSelectedFile)
     EXPECT_EQ(eventsOf(lines, "closed").size(), 1);
     QFile::remove(GetUserDataFolder() + "MyScripts.dat");
 }
+
+TEST_F(ProgramMenuHost, StopInTheWindowEndsAScriptThatNeverEnds)
+{
+    TActiveScriptsList list;
+    list.GetScript(list.AddScript("Forever", "JScript",
+                                  "Echo('started'); ProgressBar.Max = 10; ProgressBar.Position = 5; while (true) {}"))
+        ->ShowInToolsMenu = true;
+    ASSERT_TRUE(list.SaveToFile(GetUserDataFolder() + "MyScripts.dat"));
+    // Stop is pressed as the script reports its progress, inside the run.
+    ASSERT_TRUE(writeFileBytes(drive, R"([{"on":"progress","count":2,"click":"StopBtn"},{"wait":"idle"},{"dump":true}])"));
+    EXPECT_EQ(invoke("PDF-Tessivo/My Scripts/Forever", {"a.pdf"}), 0);
+    const QList<QJsonObject> lines = reportLines(report);
+    const QList<QJsonObject> progress = eventsOf(lines, "progress");
+    ASSERT_EQ(progress.size(), 2) << readFileBytes(report).toStdString();
+    EXPECT_EQ(progress[1].value("pos").toInt(), 5);
+    EXPECT_EQ(progress[1].value("max").toInt(), 10);
+    const QList<QJsonObject> states = eventsOf(lines, "state");
+    ASSERT_EQ(states.size(), 1) << readFileBytes(report).toStdString();
+    EXPECT_EQ(states[0].value("running").toBool(true), false);
+    EXPECT_EQ(states[0].value("lines").toArray(),
+              QJsonArray({QJsonObject{{"line", "started"}, {"color", 0}, {"bold", false}}}));
+    EXPECT_FALSE(states[0].value("controls").toObject().value("StopBtn").toObject().value("enabled").toBool(true));
+    QFile::remove(GetUserDataFolder() + "MyScripts.dat");
+}
