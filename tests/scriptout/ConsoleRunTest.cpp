@@ -88,6 +88,11 @@ TEST(ScriptConsoleRun, OnATerminalColoursAndRewritesAreSequences)
 
 TEST(ScriptConsoleRun, AScriptThatIsNotThereIsExitCodeFourNamingIt)
 {
+    // A block nobody published is exit code 1.
+    const ProcessResult unread = runProcess(programPath(), {"MyScripts", "0", "100", "nosuchblock"});
+    EXPECT_EQ(unread.exitCode, 1) << unread.err.toStdString();
+    EXPECT_TRUE(unread.err.contains("could not be read")) << unread.err.toStdString();
+
     saveUserScripts({{"Mine", "Echo(1);"}});
     const ProcessResult named = runProcess(writerPath(), byName("Nobody"));
     EXPECT_EQ(lineStarting(named.out, "exit "), "4") << named.out.toStdString();
