@@ -165,6 +165,17 @@ TEST_F(DocJSWindow, ListsEveryCategoryOfTheDocument)
         EXPECT_EQ(f->AddScriptAct->isEnabled(), c.category <= 2);
     }
     EXPECT_FALSE(f->Button1->isEnabled()) << "nothing changed yet";
+    // Drive files and translations reach the window's parts by these names.
+    for (const char* name :
+         {"EditorPanel", "Editor", "ToolBar1", "FormatcodeBtn", "AddToRepositoryBtn", "actlMain", "FormatCodeAct",
+          "EditorPopMnu", "lmiEditUndo", "lmiEditRedo", "lmiEditCut", "lmiEditCopy", "lmiEditPaste", "lmiEditDelete",
+          "lmiEditSelectAll", "ScriptName", "JSMRUListListBox", "OptionsPanel", "JSObjectsTypeTabControl",
+          "JSObjectsTreeView", "ScriptsListToolBar", "NewScriptToolButton", "DeleteToolButton", "AddScriptAct",
+          "DeleteSelectedScriptAct", "AddNewScriptOptionGroupBox", "TriggerTypeLabel", "MouseTriggerTypeCB",
+          "NewScriptName", "AddScriptBtn", "CancelAddNewScriptBtn", "Splitter1", "OptionsGroupBox", "FileSaveMode",
+          "TemplateOpen", "SaveTemplate", "RecentTemplatesPopupMenu", "AdditionalOptionsBtn", "Button1", "PreviewBtn",
+          "CancelBtn", "ProgressBar1", "Label3"})
+        EXPECT_NE(f->findChild<QObject*>(name), nullptr) << name;
     QString error;
     EXPECT_FALSE(TWindowDriver::RunStep(f.get(), {{"tab", 5}}, error));
     EXPECT_EQ(error, "JSObjectsTypeTabControl has no tab 5 to choose");

@@ -206,21 +206,27 @@ TDocumentJSEditorForm::TDocumentJSEditorForm(QWidget* owner) : TForm(owner, QStr
     JSObjectsTypeTabControl->setDocumentMode(true);
     JSObjectsTypeTabControl->setMaximumHeight(JSObjectsTypeTabControl->tabBar()->sizeHint().height() + 4);
     left->addWidget(JSObjectsTypeTabControl);
-    auto* listBar = new QHBoxLayout;
-    AddScriptAct = new QAction(TranslateText(QStringLiteral("Add script")), this);
+    // The actions of the window, the edit actions among them.
+    auto* actlMain = new QObject(this);
+    actlMain->setObjectName(QStringLiteral("actlMain"));
+    auto* scriptsListToolBar = new QWidget(options);
+    scriptsListToolBar->setObjectName(QStringLiteral("ScriptsListToolBar"));
+    auto* listBar = new QHBoxLayout(scriptsListToolBar);
+    listBar->setContentsMargins(0, 0, 0, 0);
+    AddScriptAct = new QAction(TranslateText(QStringLiteral("Add script")), actlMain);
     AddScriptAct->setObjectName(QStringLiteral("AddScriptAct"));
-    DeleteSelectedScriptAct = new QAction(TranslateText(QStringLiteral("Delete script")), this);
+    DeleteSelectedScriptAct = new QAction(TranslateText(QStringLiteral("Delete script")), actlMain);
     DeleteSelectedScriptAct->setObjectName(QStringLiteral("DeleteSelectedScriptAct"));
-    NewScriptToolButton = new QToolButton(options);
+    NewScriptToolButton = new QToolButton(scriptsListToolBar);
     NewScriptToolButton->setObjectName(QStringLiteral("NewScriptToolButton"));
     NewScriptToolButton->setDefaultAction(AddScriptAct);
-    DeleteToolButton = new QToolButton(options);
+    DeleteToolButton = new QToolButton(scriptsListToolBar);
     DeleteToolButton->setObjectName(QStringLiteral("DeleteToolButton"));
     DeleteToolButton->setDefaultAction(DeleteSelectedScriptAct);
     listBar->addWidget(NewScriptToolButton);
     listBar->addWidget(DeleteToolButton);
     listBar->addStretch();
-    left->addLayout(listBar);
+    left->addWidget(scriptsListToolBar);
     JSObjectsTreeView = new QTreeWidget(options);
     JSObjectsTreeView->setObjectName(QStringLiteral("JSObjectsTreeView"));
     JSObjectsTreeView->setRootIsDecorated(false);
@@ -310,7 +316,7 @@ TDocumentJSEditorForm::TDocumentJSEditorForm(QWidget* owner) : TForm(owner, QStr
     right->addWidget(ToolBar1);
     FormatcodeBtn = new QPushButton(TranslateText(QStringLiteral("Format code")), ToolBar1);
     FormatcodeBtn->setObjectName(QStringLiteral("FormatcodeBtn"));
-    FormatCodeAct = new QAction(FormatcodeBtn->text(), this);
+    FormatCodeAct = new QAction(FormatcodeBtn->text(), actlMain);
     FormatCodeAct->setObjectName(QStringLiteral("FormatCodeAct"));
     if (scripting::TScriptFormatter::BeautifierFile().isEmpty()) {
         FormatCodeAct->setEnabled(false);
@@ -370,7 +376,7 @@ TDocumentJSEditorForm::TDocumentJSEditorForm(QWidget* owner) : TForm(owner, QStr
     popup->setObjectName(QStringLiteral("EditorPopMnu"));
     auto editAction = [&](QAction*& slot, const char* name, const char* caption, QKeySequence::StandardKey key,
                           auto run) {
-        slot = new QAction(TranslateText(QLatin1String(caption)), this);
+        slot = new QAction(TranslateText(QLatin1String(caption)), actlMain);
         slot->setObjectName(QLatin1String(name));
         slot->setShortcut(key);
         slot->setShortcutContext(Qt::WidgetWithChildrenShortcut);
