@@ -289,6 +289,7 @@ void TDocReader::SetDocument(IGenericDocument* document, const TDocReaderState* 
         }
     } else {
         m_listed.clear();
+        MagnifierShown = false;
         if (hadPages)
             SetPageCount(0);
         else

@@ -508,3 +508,25 @@ TEST(ReaderViewLayout, DocumentChangesLayOutAgain)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ReaderViewLayout, PairsKeepTheFirstPageInPlaceAcrossZooms)
+{
+    // In pairs the first listed page keeps its place on the screen when
+    // the zoom changes (its new place is the scroll position already).
+    TViewFixture f(samePages(20), QSize(900, 700));
+    f.View.SetViewMode(fmTwoPages, smAllPages, soVert);
+    f.View.SetZoom(0.5);
+    f.View.verticalScrollBar()->setValue(1500);
+    for (const double zoom : {0.7, 0.45, 0.6}) {
+        SCOPED_TRACE(zoom);
+        const int first = f.View.ListedPages().front();
+        const int top = f.Screen(first).top();
+        f.View.SetZoom(zoom);
+        EXPECT_EQ(f.Screen(first).top(), top);
+        EXPECT_EQ(f.View.ScrollY(), f.View.PageLayout(first).TileRect.top() - top);
+    }
+}
+
+} // namespace
