@@ -214,6 +214,13 @@ int TDocReader::scaled(double units) const { return roundToInt(units * m_zoom); 
 int TDocReader::pageW(int i) const { return m_widths[size_t(i)]; }
 int TDocReader::pageH(int i) const { return m_heights[size_t(i)]; }
 
+bool TDocReader::waitsForRendering(IGenericPage& page, int pending)
+{
+    // A page whose rendering failed at this size draws its placeholder and
+    // asks nothing more: polling it would never end.
+    return pending != 0 && page.GetRenderState() != 0;
+}
+
 double TDocReader::minimumZoom() const
 {
     // 1 % of 100 %: a fit mode whose space is taken by its margins would
@@ -789,7 +796,7 @@ void TDocReader::UpdatePages()
                 continue;
             int pending = 0;
             page->Draw(canvas, r, pending);
-            if (pending != 0)
+            if (waitsForRendering(*page, pending))
                 m_pending.push_back(index);
             if (index == m_highlightPage)
                 highlightDrawn = true;
@@ -888,9 +895,10 @@ void TDocReader::PagesRendered(const std::vector<int>& pages, bool remeasure, bo
                 page->Draw(clean, r, pending);
                 back.drawImage(shown.topLeft(), m_clean, shown);
                 auto it = std::find(m_pending.begin(), m_pending.end(), index);
-                if (pending == 0 && it != m_pending.end())
+                const bool waits = waitsForRendering(*page, pending);
+                if (!waits && it != m_pending.end())
                     m_pending.erase(it);
-                else if (pending != 0 && it == m_pending.end())
+                else if (waits && it == m_pending.end())
                     m_pending.push_back(index);
                 if (index == m_highlightPage)
                     highlightDrawn = true;

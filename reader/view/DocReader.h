@@ -218,6 +218,7 @@ private:
     int pageW(int i) const;
     int pageH(int i) const;
     double minimumZoom() const;
+    static bool waitsForRendering(IGenericPage& page, int pending);
 
     IGenericDocument* m_document = nullptr;
     TFitMode m_fitMode = fmPage;

@@ -144,6 +144,31 @@ TEST(ReaderViewDraw, PlaceholdersWhileRenderingsArePending)
     EXPECT_FALSE(f.View.RenderPollActive());
 }
 
+TEST(ReaderViewDraw, FailedPageKeepsItsPlaceholderWithoutPolling)
+{
+    TViewFixture f(samePages(2, QSize(300, 200)), QSize(700, 600));
+    f.View.SetZoom(1);
+    ASSERT_EQ(f.View.VisibleCount(), 2);
+    ASSERT_EQ(f.View.PendingPages().size(), 2u);
+    ASSERT_TRUE(f.Document.Page(0).Fail());
+    ASSERT_TRUE(f.Document.Page(1).Deliver(Qt::blue));
+    f.View.PagesRendered(std::vector<int>{0, 1}, false);
+    // Nothing is waited for: the poll ends, the failed page shows the
+    // checkerboard and is not asked again at the same size.
+    EXPECT_TRUE(f.View.PendingPages().empty());
+    EXPECT_FALSE(f.View.RenderPollActive());
+    const int requests = f.Document.Page(0).Requests;
+    f.View.UpdatePages();
+    EXPECT_TRUE(f.View.PendingPages().empty());
+    EXPECT_EQ(f.Document.Page(0).Requests, requests);
+    const QRect r = f.Screen(0);
+    EXPECT_EQ(f.View.BackBuffer().pixel(r.left() + 1, r.top() + 1) & 0xffffff, qRgb(239, 239, 239) & 0xffffff);
+    // Another size is asked for again.
+    f.View.SetZoom(1.5);
+    EXPECT_EQ(f.Document.Page(0).Requests, requests + 1);
+    EXPECT_FALSE(f.View.PendingPages().empty());
+}
+
 TEST(ReaderViewDraw, PrefetchAroundAndReleaseBehind)
 {
     // 30 pages, under two of them visible at a time: the visible pages,

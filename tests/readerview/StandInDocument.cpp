@@ -8,7 +8,7 @@ namespace tessivo::test {
 
 void TStandInPage::want(const QSize& size)
 {
-    if (size.isEmpty() || size == Wanted || (!Kept.isNull() && Kept.size() == size))
+    if (size.isEmpty() || size == Wanted || size == FailedSize || (!Kept.isNull() && Kept.size() == size))
         return;
     Wanted = size;
     ++Requests;
@@ -38,13 +38,14 @@ void TStandInPage::ReleaseRendering()
     ++Releases;
     Kept = QImage();
     Wanted = QSize();
+    FailedSize = QSize();
 }
 
 int TStandInPage::GetRenderState()
 {
     if (Wanted.isValid() && !Wanted.isEmpty())
         return 1;
-    return Kept.isNull() ? 2 : 0;
+    return Kept.isNull() && FailedSize.isEmpty() ? 2 : 0;
 }
 
 bool TStandInPage::Deliver(const QColor& colour)
@@ -53,6 +54,15 @@ bool TStandInPage::Deliver(const QColor& colour)
         return false;
     Kept = QImage(Wanted, QImage::Format_RGB32);
     Kept.fill(colour);
+    Wanted = QSize();
+    return true;
+}
+
+bool TStandInPage::Fail()
+{
+    if (Wanted.isEmpty())
+        return false;
+    FailedSize = Wanted;
     Wanted = QSize();
     return true;
 }

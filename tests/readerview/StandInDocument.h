@@ -35,15 +35,20 @@ public:
     {
         changed = false;
     }
-    // 0 kept at the wanted size, 1 a rendering is wanted, 2 nothing kept.
+    // 0 kept at the wanted size (or failed), 1 a rendering is wanted, 2
+    // nothing kept.
     int GetRenderState() override;
 
     // The wanted rendering arrives: a picture of the wanted size in colour.
     bool Deliver(const QColor& colour);
+    // The wanted rendering fails: the page keeps its placeholder and asks
+    // again only for another size.
+    bool Fail();
 
     int Width, Height;
     QImage Kept;
     QSize Wanted;  // empty when nothing is asked for
+    QSize FailedSize;
     int Draws = 0, Requests = 0, Prefetches = 0, Releases = 0;
 
 private:

@@ -16,10 +16,11 @@
 //   page-view FILE [--password P] --size WxH [page-layout's options]
 //       [--window] [--hold MS] [--wait-rendered] [--grab OUT.png]
 //     The same with a real document in a real view: once every visible page
-//     draws a kept rendering, page-layout's records and {"global":[x,y]}
-//     (the client's top-left on the screen); --grab saves the view's
-//     client; --window shows the view as a window on the screen (reported
-//     to the window driver as "DocReader") and keeps it shown for MS.
+//     draws a kept rendering (or failed to render), page-layout's records and
+//     {"global":[x,y]} (the client's top-left on the screen); --grab saves
+//     the view's client; --window shows the view as a window on the screen
+//     (reported to the window driver as "DocReader") and keeps it shown for
+//     MS.
 
 #include "Probe.h"
 #include "ReaderSession.h"
@@ -259,7 +260,8 @@ int runPageView(const probe::Args& args)
     if (view.Document() == nullptr)
         return probe::cannotOpen(args.positional[0], session.OpenErrorText());
     applyOptions(view, o);
-    // Every visible page draws a kept rendering at its laid-out size.
+    // Every visible page draws a kept rendering at its laid-out size, or
+    // its rendering failed.
     const auto settle = [&view] {
         probe::TReaderSession::ServeUntil([&view] { return view.PendingPages().empty() && !view.RenderPollActive(); },
                                           120000);
