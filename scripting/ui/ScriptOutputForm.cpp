@@ -158,7 +158,6 @@ TScriptOutputForm::TScriptOutputForm(QWidget* owner) : TForm(owner, QStringLiter
     layout->addWidget(StatusBar1);
 
     LoadForm();
-    QApplication::setApplicationDisplayName(QStringLiteral("PDF-Tessivo- My Scripts"));
     StopBtn->setText(TranslateText(QStringLiteral("Stop")));
     CloseBtn->setText(TranslateText(QStringLiteral("Close")));
     setProperty("busy", false);
