@@ -2,6 +2,7 @@
 
 #include "shellext32/ContextMenuHandler.h"
 #include "shellext32/DropHandler.h"
+#include "shellext32/FilterHandler.h"
 #include "shellext32/InfoTipHandler.h"
 #include "shellext32/PropertyHandler.h"
 
@@ -27,7 +28,7 @@ const std::array<THandlerSlot, HandlerCount> kSlots = {{
     {hiThumbnail, CLSID_PDFTessivoThumbnail, "Thumbnail", THandlerServer::Library, "PDF-Tessivo - Thumbnail Handler",
      "Apartment", nullptr},
     {hiFilter, CLSID_PDFTessivoFilter, "Filter", THandlerServer::Library,
-     "PDF-Tessivo - Filter Handler Metadata Properties Extender", "Both", nullptr},
+     "PDF-Tessivo - Filter Handler Metadata Properties Extender", "Both", &CreateFilterHandler},
 }};
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/com/Registration.h"
 #include "platform/settings/SettingsStore.h"
 #include "platform/com/Unknown.h"
+#include "shellext32/FilterHandler.h"
 #include "shellext32/ShellHandlers.h"
 
 #include <mutex>
@@ -166,6 +167,8 @@ HRESULT UnregisterHandlerClass(const THandlerSlot& slot, const QString& libraryP
     if (const auto kind = pdfHandlerKind(slot.Index);
         hr == S_OK && kind
         && FAILED(unregisterShellHandler(QStringLiteral(".pdf"), *kind, QString(), slot.Clsid, LibraryRegistryView)))
+        return E_FAIL;
+    if (hr == S_OK && slot.Index == hiFilter && FAILED(RemoveFilterPersistentHandler()))
         return E_FAIL;
     if (hr == S_OK && slot.Index == hiPropertyHandler
         && FAILED(unregisterPropertyHandler(QStringLiteral(".pdf"), slot.Clsid, LibraryRegistryView)))

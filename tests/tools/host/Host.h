@@ -41,7 +41,11 @@ struct Options {
     QString clsid;         // --clsid
     int thumbSize = 0;     // --thumb SIZE
     QString output;        // --thumb OUT.png
-    QString init;          // --init file|stream (--thumb, --props); empty: a stream when the handler takes one
+    QString init;          // --init file|stream (--thumb, --props), also persist-file|persist-stream (--filter)
+    QStringList attrs;     // --attrs NAME,...: the properties --filter asks for
+    bool attrsGiven = false;
+    int textBuffer = 4096; // --text-buffer N: GetText's buffer in characters
+    bool reinit = false;   // --reinit: Init twice, the second run listed
     QString library;       // --register/--unregister/--export/--selftest LIB
     QString exportName;    // --export NAME
     QString commandLine;   // --export CMDLINE

@@ -42,7 +42,9 @@ const char kUsage[] =
     "  --drop TARGET FILE... [--keys ctrl,shift,alt]\n"
     "  --thumb FILE SIZE OUT.png [--init file|stream]\n"
     "  --preview FILE [--window]\n"
-    "  --filter FILE | --columns FILE\n"
+    "  --filter FILE [--init file|stream|persist-file|persist-stream] [--attrs NAME,...] [--text-buffer N]\n"
+    "      [--reinit]  (--attrs: catalogue names or contents; '' asks for text only)\n"
+    "  --columns FILE\n"
     "  --export LIB NAME CMDLINE\n"
     "  --selftest [LIB]\n"
     "exit: 0 done, 1 other, 2 unreadable input, 3 nothing registered, 4 a call failed,\n"
@@ -98,10 +100,30 @@ bool parse(const QStringList& args, Options& o, QString& error)
         } else if (a == QLatin1String("--init")) {
             if (!value(o.init))
                 return false;
-            if (o.init != QLatin1String("file") && o.init != QLatin1String("stream")) {
-                error = QStringLiteral("--init takes file or stream");
+            static const QStringList roads = {QStringLiteral("file"), QStringLiteral("stream"),
+                                              QStringLiteral("persist-file"), QStringLiteral("persist-stream")};
+            if (!roads.contains(o.init)) {
+                error = QStringLiteral("--init takes file, stream, persist-file or persist-stream");
                 return false;
             }
+        } else if (a == QLatin1String("--attrs")) {
+            QString s;
+            if (!value(s))
+                return false;
+            o.attrs = s.split(QLatin1Char(','), Qt::SkipEmptyParts);
+            o.attrsGiven = true;
+        } else if (a == QLatin1String("--text-buffer")) {
+            QString v;
+            if (!value(v))
+                return false;
+            bool ok = false;
+            o.textBuffer = v.toInt(&ok);
+            if (!ok || o.textBuffer < 1 || o.textBuffer > 1 << 20) {
+                error = QStringLiteral("--text-buffer takes a number of characters from 1 to 1048576");
+                return false;
+            }
+        } else if (a == QLatin1String("--reinit")) {
+            o.reinit = true;
         } else if (a == QLatin1String("--invoke")) {
             if (!value(o.invoke))
                 return false;
@@ -436,6 +458,8 @@ int main(int argc, char** argv)
     }
     // As a file manager of that bitness: its handlers are found in its view.
     setDefaultRegistryView(options.view == 32 ? RegistryView::View32 : RegistryView::View64);
+    // The sample library registers in the view the host was asked for.
+    qputenv("TESSIVO_HOST_VIEW", QByteArray::number(options.view));
     // Libraries read this when they load, as they do in the indexer's host.
     if (options.indexerHost)
         qputenv("TESSIVO_INDEXER_HOST", "1");

@@ -799,6 +799,101 @@ QString propSpecText(const FULLPROPSPEC& spec)
     return guidToString(spec.guidPropSet) + QLatin1Char(' ') + fromWide(spec.psProperty.lpwstr);
 }
 
+// The properties --attrs names: catalogue names by property id, "contents"
+// the storage set's contents. The names' texts live as long as specs.
+bool attributeSpecs(HandlerRun& run, const QStringList& names, std::vector<FULLPROPSPEC>& specs)
+{
+    for (const QString& name : names) {
+        FULLPROPSPEC spec;
+        if (name.compare(QLatin1String("contents"), Qt::CaseInsensitive) == 0) {
+            spec.guidPropSet = FMTID_Storage;
+            spec.psProperty.ulKind = PRSPEC_PROPID;
+            spec.psProperty.propid = PID_STG_CONTENTS;
+        } else {
+            PROPERTYKEY key{};
+            if (FAILED(run.call(QStringLiteral("PSGetPropertyKeyFromName(%1)").arg(name),
+                                PSGetPropertyKeyFromName(wide(name), &key))))
+                return false;
+            spec.guidPropSet = key.fmtid;
+            spec.psProperty.ulKind = PRSPEC_PROPID;
+            spec.psProperty.propid = key.pid;
+        }
+        specs.push_back(spec);
+    }
+    return true;
+}
+
+// Initialises a filter by the road --init names (IPersistFile by default).
+bool initializeFilter(HandlerRun& run, const ComPtr<IFilter>& filter, const QString& file, const QString& how,
+                      ComPtr<IStream>& stream)
+{
+    if (how == QLatin1String("file") || how == QLatin1String("stream"))
+        return initializeWithFile(run, filter, file, STGM_READ, how);
+    if (how == QLatin1String("persist-stream")) {
+        ComPtr<IPersistStream> ps = query<IPersistStream>(run, filter);
+        if (!ps)
+            return false;
+        const HRESULT hr = createFileStream(file, STGM_READ, stream.put());
+        if (FAILED(hr)) {
+            run.call(QStringLiteral("open stream"), hr);
+            return false;
+        }
+        return SUCCEEDED(run.call(QStringLiteral("IPersistStream::Load"), ps->Load(stream.get())));
+    }
+    ComPtr<IPersistFile> pf = query<IPersistFile>(run, filter);
+    return pf && SUCCEEDED(run.call(QStringLiteral("IPersistFile::Load"), pf->Load(wide(file), STGM_READ)));
+}
+
+// Every chunk until the filter ends them, each with its text or values.
+QJsonArray filterChunks(HandlerRun& run, const ComPtr<IFilter>& filter, int textBuffer)
+{
+    QJsonArray chunks;
+    std::vector<WCHAR> buf(static_cast<size_t>(textBuffer));
+    // Bounded: a filter that never ends its chunks is stopped.
+    for (int n = 0; n < 10000; ++n) {
+        STAT_CHUNK chunk;
+        const HRESULT hr =
+            run.call(QStringLiteral("IFilter::GetChunk"), filter->GetChunk(&chunk), {FILTER_E_END_OF_CHUNKS});
+        if (FAILED(hr))
+            break;
+        QJsonObject c;
+        c[QStringLiteral("chunk")] = static_cast<qint64>(chunk.idChunk);
+        c[QStringLiteral("property")] = propSpecText(chunk.attribute);
+        if (chunk.flags & CHUNK_TEXT) {
+            c[QStringLiteral("kind")] = QStringLiteral("text");
+            QString text;
+            for (int k = 0; k < 1000000; ++k) {
+                ULONG count = ULONG(textBuffer);
+                const HRESULT th = run.call(QStringLiteral("IFilter::GetText"), filter->GetText(&count, buf.data()),
+                                            {FILTER_E_NO_MORE_TEXT});
+                if (FAILED(th))
+                    break;
+                text += QString::fromUtf16(reinterpret_cast<const char16_t*>(buf.data()),
+                                           std::min<ULONG>(count, ULONG(textBuffer)));
+                if (th == FILTER_S_LAST_TEXT)
+                    break;
+            }
+            c[QStringLiteral("text")] = text;
+        } else {
+            c[QStringLiteral("kind")] = QStringLiteral("value");
+            QJsonArray values;
+            for (int k = 0; k < 1000; ++k) {
+                PROPVARIANT* v = nullptr;
+                const HRESULT vh =
+                    run.call(QStringLiteral("IFilter::GetValue"), filter->GetValue(&v), {FILTER_E_NO_MORE_VALUES});
+                if (FAILED(vh) || !v)
+                    break;
+                values.append(valueJson(*v));
+                PropVariantClear(v);
+                CoTaskMemFree(v);
+            }
+            c[QStringLiteral("values")] = values;
+        }
+        chunks.append(c);
+    }
+    return chunks;
+}
+
 int modeFilter(ModeContext& ctx)
 {
     const Options& o = ctx.options;
@@ -809,56 +904,20 @@ int modeFilter(ModeContext& ctx)
         HandlerRun run = startRun(h);
         {
             ComPtr<IFilter> filter = create<IFilter>(run, h.clsid);
-            ComPtr<IPersistFile> pf = filter ? query<IPersistFile>(run, filter) : ComPtr<IPersistFile>();
-            if (pf && SUCCEEDED(run.call(QStringLiteral("IPersistFile::Load"), pf->Load(wide(o.files[0]), STGM_READ)))) {
-                ULONG flags = 0;
-                if (SUCCEEDED(run.call(QStringLiteral("IFilter::Init"),
-                                       filter->Init(IFILTER_INIT_CANON_PARAGRAPHS | IFILTER_INIT_APPLY_INDEX_ATTRIBUTES,
-                                                    0, nullptr, &flags)))) {
-                    QJsonArray chunks;
-                    // Bounded: a filter that never ends its chunks is stopped.
-                    for (int n = 0; n < 10000; ++n) {
-                        STAT_CHUNK chunk;
-                        const HRESULT hr = run.call(QStringLiteral("IFilter::GetChunk"), filter->GetChunk(&chunk),
-                                                    {FILTER_E_END_OF_CHUNKS});
-                        if (FAILED(hr))
-                            break;
-                        QJsonObject c;
-                        c[QStringLiteral("chunk")] = static_cast<qint64>(chunk.idChunk);
-                        c[QStringLiteral("property")] = propSpecText(chunk.attribute);
-                        if (chunk.flags & CHUNK_TEXT) {
-                            c[QStringLiteral("kind")] = QStringLiteral("text");
-                            QString text;
-                            for (int k = 0; k < 100000; ++k) {
-                                WCHAR buf[4096];
-                                ULONG count = 4096;
-                                const HRESULT th = run.call(QStringLiteral("IFilter::GetText"),
-                                                            filter->GetText(&count, buf), {FILTER_E_NO_MORE_TEXT});
-                                if (FAILED(th))
-                                    break;
-                                text += QString::fromUtf16(buf, std::min<ULONG>(count, 4096));
-                                if (th == FILTER_S_LAST_TEXT)
-                                    break;
-                            }
-                            c[QStringLiteral("text")] = text;
-                        } else {
-                            c[QStringLiteral("kind")] = QStringLiteral("value");
-                            QJsonArray values;
-                            for (int k = 0; k < 1000; ++k) {
-                                PROPVARIANT* v = nullptr;
-                                const HRESULT vh = run.call(QStringLiteral("IFilter::GetValue"), filter->GetValue(&v),
-                                                            {FILTER_E_NO_MORE_VALUES});
-                                if (FAILED(vh) || !v)
-                                    break;
-                                values.append(valueJson(*v));
-                                PropVariantClear(v);
-                                CoTaskMemFree(v);
-                            }
-                            c[QStringLiteral("values")] = values;
-                        }
-                        chunks.append(c);
-                    }
-                    run.result = chunks;
+            ComPtr<IStream> stream;
+            std::vector<FULLPROPSPEC> specs;
+            if (filter && initializeFilter(run, filter, o.files[0], o.init, stream)
+                && attributeSpecs(run, o.attrs, specs)) {
+                // Named properties replace the index's own choice.
+                const ULONG flags = IFILTER_INIT_CANON_PARAGRAPHS
+                    | (o.attrsGiven ? 0 : IFILTER_INIT_APPLY_INDEX_ATTRIBUTES);
+                for (int round = 0; round < (o.reinit ? 2 : 1); ++round) {
+                    ULONG resultFlags = 0;
+                    if (FAILED(run.call(QStringLiteral("IFilter::Init"),
+                                        filter->Init(flags, ULONG(specs.size()), specs.empty() ? nullptr : specs.data(),
+                                                     &resultFlags))))
+                        break;
+                    run.result = filterChunks(run, filter, o.textBuffer);
                 }
             }
         }

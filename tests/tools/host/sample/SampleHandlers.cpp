@@ -890,6 +890,14 @@ HRESULT unregColumn()
     return all({unregisterColumnHandler(CLSID_SampleColumn), uninproc(CLSID_SampleColumn)});
 }
 
+// Registration and lookups run in the view of the host that loaded the
+// sample, as a library of that bitness would.
+__attribute__((constructor)) void sampleLoaded()
+{
+    if (qgetenv("TESSIVO_HOST_VIEW") == "32")
+        setDefaultRegistryView(RegistryView::View32);
+}
+
 const ModuleClass kClasses[] = {
     {CLSID_SampleContextMenu, &makeSampleFactory<SampleContextMenu>, &regContextMenu, &unregContextMenu},
     {CLSID_SampleInfoTip, &makeSampleFactory<SampleInfoTip>, &regInfoTip, &unregInfoTip},
