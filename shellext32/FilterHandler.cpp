@@ -100,27 +100,19 @@ public:
     // ---- initialisation ----
     HRESULT Initialize(IStream* stream, DWORD mode) override
     {
-        if (!stream)
-            return E_INVALIDARG;
-        return initialize(IInitializeWithStream::iid, stream, mode, QString());
+        return stream ? initialize(IInitializeWithStream::iid, stream, mode, QString()) : E_INVALIDARG;
     }
     HRESULT Initialize(LPCWSTR filePath, DWORD mode) override
     {
-        if (!filePath)
-            return E_INVALIDARG;
-        return initialize(IInitializeWithFile::iid, nullptr, mode, fromWide(filePath));
+        return filePath ? initialize(IInitializeWithFile::iid, nullptr, mode, fromWide(filePath)) : E_INVALIDARG;
     }
     HRESULT Load(IStream* stream) override
     {
-        if (!stream)
-            return E_INVALIDARG;
-        return initialize(IPersistStream::iid, stream, STGM_READ, QString());
+        return stream ? initialize(IPersistStream::iid, stream, STGM_READ, QString()) : E_INVALIDARG;
     }
     HRESULT Load(LPCOLESTR fileName, DWORD mode) override
     {
-        if (!fileName)
-            return E_INVALIDARG;
-        return initialize(IPersistFile::iid, nullptr, mode, fromWide(fileName));
+        return fileName ? initialize(IPersistFile::iid, nullptr, mode, fromWide(fileName)) : E_INVALIDARG;
     }
 
     HRESULT GetClassID(CLSID* clsid) override
