@@ -39,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tessivo;
 using namespace tessivo::renamer;
@@ -658,6 +659,31 @@ TEST_F(RenamerWindow, ScriptItemsInsertTheirTags)
     settle(*form);
     EXPECT_EQ(shown(*form), QStringList({"BS.pdf"}));
     QFile::remove(GetUserDataFolder() + FunctScriptsFile);
+}
+
+} // namespace
+
+namespace {
+
+// A move to another file system: the expression's own folder is made there,
+// the file arrives whole and the source is gone.
+TEST_F(RenamerWindow, AMoveToAnotherFileSystemKeepsTheBytes)
+{
+    struct stat here{}, shm{};
+    if (::stat(dir.toUtf8().constData(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev
+        || ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second writable file system";
+    const QString target = QStringLiteral("/dev/shm/tessivo-renamer-%1").arg(::getpid());
+    QDir(target).removeRecursively();
+    const QByteArray bytes = titledPdf("Alpha");
+    const QString a = write({"a.pdf", bytes});
+    auto form = open({a}, target + "/[Title]");
+    EXPECT_EQ(shown(*form), QStringList({target + "/Alpha.pdf"}));
+    step(*form, {{"click", "Button1"}});
+    EXPECT_EQ(lsNames(target), QStringList({"Alpha.pdf"}));
+    EXPECT_EQ(readFileBytes(target + "/Alpha.pdf"), bytes);
+    EXPECT_EQ(lsNames(dir), QStringList());
+    QDir(target).removeRecursively();
 }
 
 } // namespace
