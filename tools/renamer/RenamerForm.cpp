@@ -391,11 +391,9 @@ TRenamerForm::TRenamerForm(QWidget* owner, int mode)
 
 TRenamerForm::~TRenamerForm()
 {
-    if (quickSettings_ && quickSettingsTagged_) {
-        // A command-line job's expression is not the user's last-used one.
-        quickSettings_->Completed = false;
-        quickSettings_->OnGetSettings = nullptr;
-    }
+    // A command-line job's expression is not the user's last-used one.
+    if (quickSettings_ && !quickSettingsTagged_)
+        quickSettings_->StoreLastUsed();
     quickSettings_.reset();
     preview_.reset();
     processor_.reset();
@@ -1421,7 +1419,6 @@ bool TRenamerForm::RunBatch()
     // it can end the program at a known point of the run.
     const int stopAfter = qEnvironmentVariableIntValue("TESSIVO_RENAMER_STOP_AFTER");
     bool aborted = false;
-    int last = -1;
     for (int i = 0; i < count && !aborted; ++i) {
         TBatchFile& entry = batchFiles_[size_t(i)];
         const QString oldName = entry.FileName;
@@ -1431,7 +1428,6 @@ bool TRenamerForm::RunBatch()
         // Stop reaches the run between files.
         QCoreApplication::processEvents();
         logged[size_t(i)] = oldName;
-        last = i;
         if (needsMetadata_) {
             bool skip = false;
             while (true) {
@@ -1526,7 +1522,6 @@ bool TRenamerForm::RunBatch()
             break;
         }
     }
-    (void)last;
     journal.End();
     running_ = false;
     QuickSettingsBtn->setVisible(bool(quickSettings_));
