@@ -687,3 +687,37 @@ TEST_F(RenamerWindow, AMoveToAnotherFileSystemKeepsTheBytes)
 }
 
 } // namespace
+
+namespace {
+
+// The quick settings keep the expression of a run as "Last used" for the
+// next window from the file manager; a command-line job neither takes nor
+// leaves one.
+TEST_F(RenamerWindow, TheLastUsedExpressionComesBack)
+{
+    const QString a = write(titled("a.pdf", "Alpha"));
+    {
+        auto form = std::make_unique<TRenamerForm>();
+        form->SetFiles(batch({a}));
+        form->show();
+        settle(*form);
+        EXPECT_EQ(form->Expression(), "[Title]") << "nothing used yet";
+        step(*form, {{"set", QJsonObject{{"RenameFormula", "[Title] & <[F]>"}}}});
+        settle(*form);
+        step(*form, {{"key", "Enter"}});
+        EXPECT_FALSE(form->isVisible());
+    }
+    EXPECT_EQ(lsNames(dir), QStringList({"Alpha & a .pdf"})) << "no '<' or '>' in a name";
+    const QString renamed = dir + "/Alpha & a .pdf";
+    {
+        auto job = open({renamed}, "[F]-job");
+        step(*job, {{"click", "Button1"}});
+    }
+    auto next = std::make_unique<TRenamerForm>();
+    next->SetFiles(batch({dir + "/Alpha & a -job.pdf"}));
+    next->show();
+    settle(*next);
+    EXPECT_EQ(next->Expression(), "[Title] & <[F]>");
+}
+
+} // namespace
