@@ -1,5 +1,5 @@
 #!/bin/sh
-# The renamer's preview and its run over 5,000 PDFs with "[Title]_[Counter]",
+# The renamer's preview and its run over 5,000 PDFs with "[Title]_[Counter:1|1|4|A]",
 # beside exiftool renaming copies of the same files by their titles.
 #
 #   bench/renamer/renamer-bench.sh make  WORK [COUNT]
@@ -52,7 +52,7 @@ for i in range(count):
         f.write(pdf("Report %05d of the quarter" % (count - i)))
     files.append("%s/a/scan%05d.pdf" % (work, i))
 with open(work + "/job.json", "w") as f:
-    json.dump({"Files": files, "RenameFormula": "[Title]_[Counter]", "ShowErrors": 0, "RunDirectly": 1}, f)
+    json.dump({"Files": files, "RenameFormula": "[Title]_[Counter:1|1|4|A]", "ShowErrors": 0, "RunDirectly": 1}, f)
 PY
     ;;
 time)
@@ -63,8 +63,8 @@ time)
     runs=${5:-5}
     export TESSIVO_NONINTERACTIVE=1 QT_QPA_PLATFORM=offscreen TESSIVO_CONFIG_ROOT="$work/cfg"
     mkdir -p "$work/cfg"
-    farm-bench -n "$runs" --timeout 600 -- sh -c "exec '$probe' renamer preview --first 40 --expr '[Title]_[Counter]' '$work'/src/*.pdf"
-    farm-bench -n "$runs" --timeout 600 -- sh -c "exec '$probe' renamer preview --expr '[Title]_[Counter]' '$work'/src/*.pdf"
+    farm-bench -n "$runs" --timeout 600 -- sh -c "exec '$probe' renamer preview --first 40 --expr '[Title]_[Counter:1|1|4|A]' '$work'/src/*.pdf"
+    farm-bench -n "$runs" --timeout 600 -- sh -c "exec '$probe' renamer preview --expr '[Title]_[Counter:1|1|4|A]' '$work'/src/*.pdf"
     # Each side starts from a fresh copy of the files, inside its figure.
     cat >"$work/exiftool-run.sh" <<SH
 #!/bin/sh
@@ -77,7 +77,7 @@ SH
     chmod +x "$work/exiftool-run.sh" "$work/renamer-run.sh"
     farm-bench -n "$runs" --timeout 1200 --vs "$work/exiftool-run.sh" -- "$work/renamer-run.sh"
     # The last runs' results, as a check that both renamed every file.
-    echo "renamed by the job: $(ls "$work/a" | grep -c '^Report .*_[0-9]*\.pdf$') of $(ls "$work/src" | wc -l)"
+    echo "renamed by the job: $(ls "$work/a" | grep -c '^Report .*_[0-9][0-9][0-9][0-9]\.pdf$') of $(ls "$work/src" | wc -l)"
     echo "renamed by exiftool: $(ls "$work/b" | grep -c '^Report .*\.pdf$') of $(ls "$work/src" | wc -l)"
     ;;
 *)

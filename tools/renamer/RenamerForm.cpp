@@ -808,6 +808,8 @@ bool TRenamerForm::ApplyConfig(const TRenamerCfg& cfg, const TBatchFileArray& fi
     SetFiles(files);
     SetExpression(cfg.RenameFormula.isEmpty() ? QStringLiteral("[Title]") : cfg.RenameFormula);
     Silent = cfg.ShowErrors == 0;
+    // A quiet job's messages go to its run log.
+    prompter_->NoWindow = Silent;
     FromCommandLine = cfg.RunDirectly != 0;
     quickSettingsTagged_ = FromCommandLine;
     return true;
