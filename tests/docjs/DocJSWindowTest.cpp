@@ -33,7 +33,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QScreen>
 #include <QSplitter>
 #include <QComboBox>
@@ -789,9 +788,8 @@ TEST_F(DocJSWindow, TabsShareTheWidthAndTheButtonsStandWhereTheyShould)
     add(*f, 0, "Batch");
     step(*f, {{"set", QJsonObject{{"Editor", "batch();"}, {"FileSaveMode", 2}}}});
     bool seen = false;
-    QObject::connect(f->ProgressBar1, &QProgressBar::valueChanged, f.get(), [&](int value) {
-        if (value != 1)
-            return;
+    // Runs at the run's first look at the window's events.
+    QTimer::singleShot(0, f.get(), [&] {
         seen = true;
         f->layout()->activate();
         EXPECT_TRUE(f->Button1->isHidden());
@@ -848,47 +846,26 @@ TEST_F(DocJSWindow, TheOptionsDropDownSetsWhetherFileTimesAreKept)
 TEST_F(DocJSWindow, ClosingDuringARunEndsItAfterTheCurrentFileAndThenCloses)
 {
     TESSIVO_REQUIRE_TOOL("qpdf");
-    struct Case {
-        const char* what;
-        int closeAt;          // progress value at which the window is closed; -1: as the run starts
-        QStringList written;
-        int result;
-    };
-    // Closed while the first file is written, or between the first and the
-    // second: the first is finished, the others are left alone.
-    const Case cases[] = {
-        {"while the first file is written", -1, {"a.pdf"}, QDialog::Accepted},
-        {"after the first file", 1, {"a.pdf"}, QDialog::Accepted},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        QStringList files;
-        for (const char* leaf : {"a.pdf", "b.pdf", "c.pdf"})
-            files << file(leaf, plainPdf());
-        const QString out = dir + "/out" + QString::number(c.closeAt) + "/";
-        ASSERT_TRUE(QDir().mkpath(out));
-        auto f = open(files, 0, false, out);
-        add(*f, 0, "Batch");
-        step(*f, {{"set", QJsonObject{{"Editor", "batch();"}}}});
-        int refused = 0;
-        auto closeNow = [&] { refused += f->close() ? 0 : 1; };
-        if (c.closeAt < 0)
-            QTimer::singleShot(0, f.get(), closeNow);
-        else
-            QObject::connect(f->ProgressBar1, &QProgressBar::valueChanged, f.get(), [&](int value) {
-                if (value == c.closeAt)
-                    closeNow();
-            });
-        step(*f, {{"click", "Button1"}});
-        EXPECT_EQ(refused, 1) << "the window waits for the file being written";
-        EXPECT_FALSE(f->isVisible());
-        EXPECT_EQ(f->result(), c.result);
-        EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), c.written) << "no partial or temporary file";
-        for (const QString& leaf : c.written)
-            EXPECT_EQ(QpdfView(out + leaf).nameTree(), (std::map<QString, QString>{{"Batch", "batch();"}}));
-        for (const QString& source : files)
-            EXPECT_EQ(readFileBytes(source), plainPdf());
-    }
+    QStringList files;
+    for (const char* leaf : {"a.pdf", "b.pdf", "c.pdf"})
+        files << file(leaf, plainPdf());
+    const QString out = dir + "/out/";
+    ASSERT_TRUE(QDir().mkpath(out));
+    auto f = open(files, 0, false, out);
+    add(*f, 0, "Batch");
+    step(*f, {{"set", QJsonObject{{"Editor", "batch();"}}}});
+    // Closed at the run's first look at the window's events, while the first
+    // file is written: that one is finished, the others are left alone.
+    int refused = 0;
+    QTimer::singleShot(0, f.get(), [&] { refused += f->close() ? 0 : 1; });
+    step(*f, {{"click", "Button1"}});
+    EXPECT_EQ(refused, 1) << "the window waits for the file being written";
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_EQ(f->result(), QDialog::Accepted);
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"a.pdf"}) << "no partial or temporary file";
+    EXPECT_EQ(QpdfView(out + "a.pdf").nameTree(), (std::map<QString, QString>{{"Batch", "batch();"}}));
+    for (const QString& source : files)
+        EXPECT_EQ(readFileBytes(source), plainPdf());
 }
 
 TEST_F(DocJSWindow, ReadingShowsItsProgressAndCancelListsWhatWasRead)

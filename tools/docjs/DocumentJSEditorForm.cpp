@@ -5,6 +5,7 @@
 #include "core/exec/ExternalPrograms.h"
 #include "core/files/TempFiles.h"
 #include "core/ui/Dialogs.h"
+#include "core/ui/Gauge.h"
 #include "core/ui/PDFOperationsOptionsFrm.h"
 #include "core/ui/ProgressDialog.h"
 #include "core/ui/Prompter.h"
@@ -432,7 +433,7 @@ TDocumentJSEditorForm::TDocumentJSEditorForm(QWidget* owner) : TForm(owner, QStr
     auto* bottom = new QHBoxLayout;
     Label3 = new QLabel(this);
     Label3->setObjectName(QStringLiteral("Label3"));
-    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1 = new TGauge(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->hide();
     Button1 = new QPushButton(TranslateText(QStringLiteral("Run")), this);
@@ -1226,8 +1227,8 @@ bool TDocumentJSEditorForm::writeFile(const QString& source, const QString& targ
         errorReported_ = true;
         QString log;
         action = AskFileErrorAction(kind, message, fileName, renameAllowed, isVisible() ? nullptr : &log,
-                                    TranslateText(QStringLiteral("PDF files (*.pdf)")), ProgressBar1->maximum(),
-                                    ProgressBar1->value());
+                                    TranslateText(QStringLiteral("PDF files (*.pdf)")), ProgressBar1->MaxValue(),
+                                    ProgressBar1->Progress() + 1);
         for (const QString& line : log.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
             LogLine(line);
         if (action == faAbort)
@@ -1262,7 +1263,7 @@ bool TDocumentJSEditorForm::writeFile(const QString& source, const QString& targ
         const QString text = TranslateText(QStringLiteral("Operation failed")) + QStringLiteral(" - ")
                              + QFileInfo(source).fileName() + QStringLiteral(": ")
                              + (edit.LastError.isEmpty() ? TranslateText(QStringLiteral("Unknown error")) : edit.LastError);
-        const bool last = ProgressBar1->value() + 1 >= ProgressBar1->maximum();
+        const bool last = ProgressBar1->Progress() + 1 >= ProgressBar1->MaxValue();
         TPrompter prompter(this);
         prompter.NoWindow = !isVisible();
         prompter.OnRunLog = [this](const QString& line) { LogLine(line); };
@@ -1311,9 +1312,11 @@ bool TDocumentJSEditorForm::Run(bool preview)
     Button1->hide();
     PreviewBtn->hide();
     CancelBtn->setText(TranslateText(QStringLiteral("Cancel")));
-    ProgressBar1->setMaximum(int(files_.size()));
-    ProgressBar1->setValue(0);
+    ProgressBar1->SetMaxValue(int(files_.size()));
+    ProgressBar1->SetProgress(0);
     ProgressBar1->setVisible(files_.size() > 1);
+    // A batch's progress shows on the task bar too.
+    ProgressBar1->SetTaskbarProgress(this, files_.size() > 1);
     for (int i = 0; i < files_.size() && !stopRequested_; ++i) {
         const QString source = files_[i];
         QString target = source;
@@ -1363,7 +1366,7 @@ bool TDocumentJSEditorForm::Run(bool preview)
         } else if (preview) {
             previewFiles_.Clear();
         }
-        ProgressBar1->setValue(i + 1);
+        ProgressBar1->SetProgress(i + 1);
         TWindowDriver::ReportProgress(this, QStringLiteral("ProgressBar1"), i + 1, int(files_.size()));
         QCoreApplication::processEvents();
         if (stop || preview)
@@ -1372,6 +1375,7 @@ bool TDocumentJSEditorForm::Run(bool preview)
     running_ = false;
     QApplication::restoreOverrideCursor();
     setProperty("busy", false);
+    ProgressBar1->SetTaskbarProgress(this, false);
     ProgressBar1->hide();
     Label3->clear();
     CancelBtn->setText(TranslateText(QStringLiteral("Close")));

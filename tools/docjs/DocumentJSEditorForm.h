@@ -32,6 +32,7 @@ class QListWidget;
 
 namespace tessivo {
 class TActiveScriptsList;
+class TGauge;
 class TProgressDialog;
 }
 
@@ -147,7 +148,7 @@ public:
     QPushButton* Button1 = nullptr;
     QPushButton* PreviewBtn = nullptr;
     QPushButton* CancelBtn = nullptr;
-    QProgressBar* ProgressBar1 = nullptr;
+    TGauge* ProgressBar1 = nullptr;
     QLabel* Label3 = nullptr;
 
 protected:
