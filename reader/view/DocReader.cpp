@@ -844,7 +844,16 @@ void TDocReader::drawPlaceholder(QPainter& canvas, const QRect& rect)
         return;
     if (RenderingWaitingImage && RenderingWaitingImage->frameCount() != 0) {
         QMovie* movie = RenderingWaitingImage;
-        movie->jumpToFrame(m_animationFrame);
+        if (movie->currentFrameNumber() != m_animationFrame) {
+            movie->jumpToFrame(m_animationFrame);
+            // Pictures read only forwards (GIF) answer the jump without
+            // making it: they step to the frame, starting again after the
+            // last.
+            for (int steps = std::max(1, movie->frameCount()) + 1;
+                 steps-- > 0 && movie->currentFrameNumber() != m_animationFrame;)
+                if (!movie->jumpToNextFrame())
+                    break;
+        }
         const QImage frame = movie->currentImage();
         if (!frame.isNull() && 2 * frame.width() <= rect.width() && 2 * frame.height() <= rect.height())
             canvas.drawImage(QPoint(rect.left() + (rect.width() - frame.width()) / 2,

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMovie>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <cmath>
@@ -142,6 +143,42 @@ TEST(ReaderViewDraw, PlaceholdersWhileRenderingsArePending)
     EXPECT_TRUE(f.View.PendingPages().empty());
     f.View.RenderPollTick();
     EXPECT_FALSE(f.View.RenderPollActive());
+}
+
+TEST(ReaderViewDraw, WaitingPictureFramesInPendingPages)
+{
+    // With a waiting picture, each poll tick draws its next frame in the
+    // middle of every pending page large enough for twice its size, and the
+    // frames start again after the last.
+    if (!test::haveTool(QStringLiteral("convert")))
+        GTEST_SKIP() << "convert is not installed";
+    const QString gif = QDir(test::testTempDir()).filePath(QStringLiteral("waiting.gif"));
+    const test::ProcessResult made = test::runProcess(
+        QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("12x10"), QStringLiteral("xc:#ff0000"),
+                                    QStringLiteral("xc:#00ff00"), QStringLiteral("xc:#0000ff"), QStringLiteral("-loop"),
+                                    QStringLiteral("0"), gif});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    TViewFixture f({QSize(300, 200), QSize(20, 15)}, QSize(700, 600));
+    QMovie movie(gif);
+    ASSERT_EQ(movie.frameCount(), 3);
+    f.View.RenderingWaitingImage = &movie;
+    f.View.SetZoom(1);
+    ASSERT_EQ(f.View.VisibleCount(), 2);
+    const QRect big = f.Screen(0), small = f.Screen(1);
+    const QPoint middle = big.center();
+    const QRgb frames[] = {qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 0, 0), qRgb(0, 255, 0)};
+    for (const QRgb expected : frames) {
+        f.View.RenderPollTick();
+        const QImage& back = f.View.BackBuffer();
+        EXPECT_EQ(back.pixel(middle) & 0xffffff, expected & 0xffffff) << f.View.AnimationFrame();
+        // The picture is 12 x 10, centred: its corners and no further.
+        const QPoint corner(big.left() + (big.width() - 12) / 2, big.top() + (big.height() - 10) / 2);
+        EXPECT_EQ(back.pixel(corner) & 0xffffff, expected & 0xffffff);
+        EXPECT_NE(back.pixel(corner - QPoint(1, 1)) & 0xffffff, expected & 0xffffff);
+        // The 20 x 15 page is too small for it.
+        EXPECT_EQ(share(back, small, expected), 0.0);
+    }
+    EXPECT_EQ(f.View.AnimationFrame(), 1);
 }
 
 TEST(ReaderViewDraw, FailedPageKeepsItsPlaceholderWithoutPolling)
