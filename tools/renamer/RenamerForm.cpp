@@ -270,7 +270,9 @@ public:
         if (role == Qt::ToolTipRole && index.column() == 0)
             return oldName;
         if (role == Qt::DecorationRole && index.column() == 0) {
-            static TFileAssociationIcons icons;
+            if (!form_->fileIcons_)
+                form_->fileIcons_ = std::make_unique<TFileAssociationIcons>();
+            TFileAssociationIcons& icons = *form_->fileIcons_;
             return icons.SystemImages().Icon(icons.GetIconIndex(ExtractFileExtW(oldName)));
         }
         if (role == Qt::ForegroundRole && index.column() == 1 && form_->PreviewClash(row))

@@ -40,6 +40,7 @@ class QWidget;
 namespace tessivo {
 
 class TActiveScriptsListsEx;
+class TFileAssociationIcons;
 class TReplaceWithMetadata;
 class TQuickSettings;
 class TPrompter;
@@ -270,6 +271,8 @@ private:
     int failed_ = 0;
     QString errorLog_;
     std::unique_ptr<TPrompter> prompter_;
+    // Icons of the rows by extension, made when the list first draws.
+    std::unique_ptr<TFileAssociationIcons> fileIcons_;
 };
 
 // The window as the expression composer: files is the sample batch (mode 2
