@@ -110,8 +110,8 @@ namespace renamer {
 
 namespace {
 
-constexpr int kComposerHelpContext = 1009;
-constexpr int kRenamerHelpContext = 1008;
+// The guide's page of the renamer, which also explains the composer.
+constexpr int kHelpContext = 1009;
 const char* const kRepresentationLetters = "ARHB";
 const char* const kCaseLetters = "ULSC";
 
@@ -1239,7 +1239,7 @@ void TRenamerForm::keyPressEvent(QKeyEvent* event)
             Button2->click();
         return;
     case Qt::Key_F1:
-        ShowUserGuide(this, mode_ == rmRenamer ? kRenamerHelpContext : kComposerHelpContext);
+        ShowUserGuide(this, kHelpContext);
         return;
     default:
         TForm::keyPressEvent(event);
