@@ -656,8 +656,6 @@ void TDocReader::scrollContentsBy(int, int)
         return;
     m_scrollX = horizontalScrollBar()->value();
     m_scrollY = verticalScrollBar()->value();
-    if (m_scrollMode == smSinglePage)
-        m_currentPage = m_orientation == soVert ? m_scrollY : m_scrollX;
     UpdatePages();
 }
 

@@ -263,8 +263,10 @@ TEST(ReaderViewLayout, SinglePageShowsOnePageCentred)
     f.View.SetViewMode(fmUnitScale, smSinglePage, soVert);
     EXPECT_TRUE(f.View.VertBarShown());
     EXPECT_EQ(f.View.ScrollMaxY(), 5);  // one step per page
+    f.Changes.clear();
     f.View.verticalScrollBar()->setValue(3);
     EXPECT_EQ(f.View.CurrentPage(), 3);
+    EXPECT_EQ(f.Count(ckPage), 1);
     ASSERT_EQ(f.View.VisibleCount(), 1);
     EXPECT_EQ(f.View.ListedPages().front(), 3);
     const QRect r = f.Screen(3);
