@@ -796,6 +796,21 @@ void TScriptEditor::HideHint()
     m_hintVisible = false;
 }
 
+void TScriptEditor::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton) {
+        // The right button moves the caret to the click, unless it lands in
+        // the selection that the context menu is about to work on.
+        const QPoint p = event->position().toPoint();
+        const long pos = long(SendScintilla(SCI_POSITIONFROMPOINT, static_cast<unsigned long>(p.x()), long(p.y())));
+        const long selStart = long(SendScintilla(SCI_GETSELECTIONSTART));
+        const long selEnd = long(SendScintilla(SCI_GETSELECTIONEND));
+        if (pos >= 0 && !(selEnd > selStart && pos >= selStart && pos < selEnd))
+            SendScintilla(SCI_GOTOPOS, pos);
+    }
+    QsciScintilla::mousePressEvent(event);
+}
+
 void TScriptEditor::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint p = event->position().toPoint();

@@ -500,6 +500,34 @@ TEST(ScriptEditorSearch, TheContextMenuOffersWhatCanBeDone)
     EXPECT_TRUE(enabled("lmiEditCopy"));
 }
 
+TEST(ScriptEditorSearch, TheRightButtonMovesTheCaretOutsideTheSelection)
+{
+    Editor e;
+    e.editor.LoadScript(e.add("A", "first();\nsecond();\n"));
+    e.editor.resize(400, 200);
+    auto rightPress = [&](int line, int index) {
+        const long pos = e.editor.positionFromLineIndex(line, index);
+        const int x = int(e.editor.SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, pos));
+        const int y = int(e.editor.SendScintilla(QsciScintillaBase::SCI_POINTYFROMPOSITION, 0UL, pos));
+        const QPointF at(x + 1, y + 2);
+        QMouseEvent press(QEvent::MouseButtonPress, at, e.editor.viewport()->mapToGlobal(at), Qt::RightButton,
+                          Qt::RightButton, Qt::NoModifier);
+        QApplication::sendEvent(e.editor.viewport(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, e.editor.viewport()->mapToGlobal(at), Qt::RightButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(e.editor.viewport(), &release);
+    };
+    e.editor.setSelection(0, 0, 0, 5);
+    rightPress(0, 2);
+    EXPECT_EQ(e.editor.selectedText(), "first") << "a click in the selection keeps it";
+    rightPress(1, 3);
+    int line = -1, index = -1;
+    e.editor.getCursorPosition(&line, &index);
+    EXPECT_EQ(line, 1);
+    EXPECT_EQ(index, 3);
+    EXPECT_FALSE(e.editor.hasSelectedText());
+}
+
 // ---- Editor states
 
 TEST(ScriptEditorStates, EachScriptKeepsItsTextUndoHistoryAndSelection)
