@@ -90,6 +90,10 @@ TEST_F(DynTextDialogs, PagesAreCaptionedByTheirListItemsAndTheEditorComesWithIts
     form->ListBox1->setCurrentRow(1);
     EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet2);
     EXPECT_TRUE(form->ExampleStr->isVisibleTo(form.get()));
+    // A list without a selection goes back to the page shown.
+    form->ListBox1->setCurrentRow(-1);
+    EXPECT_EQ(form->ListBox1->currentRow(), 1);
+    EXPECT_EQ(form->PageControl1->currentIndex(), 1);
 
     // Filling the list opens the page; the list keeps its selection.
     form->SetExternalAppsText(kPages + "\r\n" + kDate + "\r\n");
@@ -337,6 +341,33 @@ TEST_F(DynTextDialogs, TheProgramsEditorBuildsMovesAndDeletesEntries)
         EXPECT_TRUE(e->text().isEmpty()) << e->objectName().toStdString();
     EXPECT_FALSE(apps.DeleteBtn->isEnabled());
     EXPECT_EQ(changes, 7);
+}
+
+TEST_F(DynTextDialogs, TheEditorOpensWithItsFirstEntryAndItsArrowsOpenTheMenus)
+{
+    TExternalApplicationsForm apps(nullptr);
+    apps.SetEntries({kPages, kDate});
+    EXPECT_EQ(apps.ListBox1->currentRow(), -1);
+    apps.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&apps));
+    EXPECT_EQ(apps.ListBox1->currentRow(), 0);
+    EXPECT_EQ(apps.ExternalAppName->text(), "Pages");
+    EXPECT_EQ(apps.ExternalAppParams->text(), "$PageNum");
+    // Only the left button opens a menu.
+    const std::pair<QToolButton*, QMenu*> arrows[] = {{apps.UpDown1, apps.WorkDirPopupMenu},
+                                                      {apps.UpDown2, apps.ParamsPopupMenu}};
+    for (const auto& [arrow, menu] : arrows) {
+        QTest::mousePress(arrow, Qt::RightButton);
+        QTest::mouseRelease(arrow, Qt::RightButton);
+        EXPECT_FALSE(menu->isVisible()) << arrow->objectName().toStdString();
+        QTest::mousePress(arrow, Qt::LeftButton);
+        EXPECT_TRUE(menu->isVisible()) << arrow->objectName().toStdString();
+        menu->hide();
+        QTest::mouseRelease(arrow, Qt::LeftButton);
+    }
+    EXPECT_EQ(apps.WorkDirPopupMenu->actions(),
+              (QList<QAction*>{apps.Browse1, apps.N1, apps.Selectedfiledirectory1}));
+    EXPECT_EQ(apps.ParamsPopupMenu->actions().size(), 4);
 }
 
 TEST_F(DynTextDialogs, TheScriptsPageListsTheFunctionsAndHandsEditsToTheManager)
