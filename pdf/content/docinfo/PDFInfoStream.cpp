@@ -3,7 +3,7 @@
 
 #include "pdf/content/docinfo/PDFInfo.h"
 
-#include "platform/shell/IStreamDevice.h"
+#include "platform/shell/OleStream.h"
 
 #include <cerrno>
 
@@ -27,7 +27,7 @@ bool TPDFInfo::ReadInfoFromStream(IStream* stream, TInfoDic& info, bool localeDa
 {
     if (!stream || file_)
         return false;
-    platform::shell::TIStreamDevice device(stream);
+    platform::shell::TOLEStream device(stream);
     Reader.Stream = &device;
     bool result = false;
     try {
@@ -58,7 +58,7 @@ bool TPDFInfo::WriteInfoToStream(IStream* stream, TInfoDic& info, const QString&
     }
     bool result = false;
     {
-        platform::shell::TIStreamDevice device(stream, true);
+        platform::shell::TOLEStream device(stream, true);
         Reader.Stream = &device;
         outsideStream_ = true;
         try {

@@ -20,6 +20,7 @@
 #include "pdf/reader/passwords/ResolvePassword.h"
 #include "pdf/reader/security/StandardSecurity.h"
 #include "pdf/reader/text/PdfDates.h"
+#include "platform/shell/OleStream.h"
 
 #include <QBuffer>
 #include <algorithm>
@@ -831,6 +832,11 @@ bool TPDFInfo::WriteInfo(const QString& fileName, TInfoDic& info, const TPDFMeta
             return done(false);
         }
         return done(true);
+    } catch (const platform::shell::TOLEStreamError& e) {
+        // A caller's stream that refused: its own words say why.
+        LastError = EIO;
+        LastErrorText = e.Message();
+        return done(false);
     } catch (...) {
         if (!LastErrorText.isEmpty() || LastError)
             return done(false);
