@@ -517,13 +517,16 @@ Variant TScriptOutputForm::HostCommand(const QString& command)
         return Variant::fromString(description);
     TScriptInputParamsForm dialog(TranslateText(QStringLiteral("Query dialog")), this, description);
     bool canceled = true;
-    if (TWindowDriver::Unattended() && qEnvironmentVariable("TESSIVO_UI_DRIVE").isEmpty()) {
-        // Nobody to fill it in: the values it opens with.
+    if (TWindowDriver::Unattended()) {
+        // Nobody to fill it in (a drive file drives the window, not its
+        // dialogs): the values it opens with.
         dialog.BuildControls();
         canceled = false;
-        std::fprintf(stderr, "%s: %s\n", qPrintable(dialog.windowTitle()),
-                     qPrintable(TranslateText(QStringLiteral("default values taken"))));
-        std::fflush(stderr);
+        if (IsNonInteractive()) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(dialog.windowTitle()),
+                         qPrintable(TranslateText(QStringLiteral("default values taken"))));
+            std::fflush(stderr);
+        }
     } else {
         canceled = dialog.exec() != QDialog::Accepted;
     }

@@ -20,10 +20,14 @@ TEST_F(ProgramMenuHost, TheMyScriptsItemRunsItsScriptOnTheSelectedFile)
     TActiveScript* script = list.GetScript(list.AddScript(
         "Lister", "JScript",
         "Echo('files ' + SelectedFiles.Count);"
-        "for (var i = 0; i < SelectedFiles.Count; i++) Echo(SelectedFiles(i).Filename, 0x0000FF);"));
+        "for (var i = 0; i < SelectedFiles.Count; i++) Echo(SelectedFiles(i).Filename, 0x0000FF);"
+        "Echo(MessageBox('Go on?', 'Question', 4));"
+        R"(Echo(DialogBox('{"params":[{"name":"a","type":"edit","def":"x"}]}'));)"));
     script->ShowInToolsMenu = true;
     ASSERT_TRUE(list.SaveToFile(GetUserDataFolder() + "MyScripts.dat"));
-    ASSERT_TRUE(writeFileBytes(drive, R"([{"wait":"idle"},{"dump":true}])"));
+    // The script's question is answered No; its dialog, which the drive
+    // file does not reach, takes the values it opens with.
+    ASSERT_TRUE(writeFileBytes(drive, R"([{"answer":"no"},{"wait":"idle"},{"dump":true}])"));
     EXPECT_EQ(invoke("PDF-Tessivo/My Scripts/Lister", {"a.pdf"}), 0);
     const QList<QJsonObject> lines = reportLines(report);
     const QList<QJsonObject> shown = eventsOf(lines, "shown");
@@ -35,7 +39,13 @@ TEST_F(ProgramMenuHost, TheMyScriptsItemRunsItsScriptOnTheSelectedFile)
     EXPECT_EQ(states[0].value("running").toBool(true), false);
     EXPECT_EQ(states[0].value("lines").toArray(),
               QJsonArray({QJsonObject{{"line", "files 1"}, {"color", 0}, {"bold", false}},
-                          QJsonObject{{"line", docs + "/a.pdf"}, {"color", 0x0000FF}, {"bold", false}}}));
+                          QJsonObject{{"line", docs + "/a.pdf"}, {"color", 0x0000FF}, {"bold", false}},
+                          QJsonObject{{"line", "7"}, {"color", 0}, {"bold", false}},
+                          QJsonObject{{"line", R"({"Canceled":0,"a":"x"})"}, {"color", 0}, {"bold", false}}}));
+    const QList<QJsonObject> messages = eventsOf(lines, "message");
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0].value("text").toString(), "Go on?");
+    EXPECT_EQ(messages[0].value("answer").toString(), "no");
     EXPECT_EQ(eventsOf(lines, "closed").size(), 1);
     QFile::remove(GetUserDataFolder() + "MyScripts.dat");
 }
