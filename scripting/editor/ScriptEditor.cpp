@@ -519,21 +519,36 @@ void TScriptEditor::RefreshLineMarks()
     }
 }
 
+void TEditorPlugin::LinesInserted(int firstLine, int count)
+{
+    if (SuspendLineTracking || !m_editor->Script())
+        return;
+    TrackLinesInserted(m_editor->Script()->GetBreakPoints(), firstLine, count);
+    AfterPaint();
+}
+
+void TEditorPlugin::LinesDeleted(int firstLine, int count)
+{
+    if (SuspendLineTracking || !m_editor->Script())
+        return;
+    TrackLinesDeleted(m_editor->Script()->GetBreakPoints(), firstLine, count);
+    AfterPaint();
+}
+
+void TEditorPlugin::AfterPaint() { m_editor->RefreshLineMarks(); }
+
 void TScriptEditor::onModified(int position, int type, int length, int linesAdded)
 {
-    if (linesAdded == 0 || SuspendLineTracking || m_loading || !m_script)
+    if (linesAdded == 0 || m_loading)
         return;
     const int line = int(SendScintilla(SCI_LINEFROMPOSITION, position));
     const int column = position - int(SendScintilla(SCI_POSITIONFROMLINE, line));
     if ((type & SC_MOD_INSERTTEXT) && linesAdded > 0) {
         // Text broken at a line's start pushes that line down with it.
-        TrackLinesInserted(m_script->GetBreakPoints(), column == 0 ? line + 1 : line + 2, linesAdded);
+        Plugin.LinesInserted(column == 0 ? line + 1 : line + 2, linesAdded);
     } else if ((type & SC_MOD_DELETETEXT) && linesAdded < 0) {
-        TrackLinesDeleted(m_script->GetBreakPoints(), line + 1, -linesAdded);
-    } else {
-        return;
+        Plugin.LinesDeleted(line + 1, -linesAdded);
     }
-    RefreshLineMarks();
 }
 
 // ---- The statement and the error line
@@ -707,12 +722,12 @@ bool TScriptEditor::FormatCode()
         return false;
     int line = 0, index = 0;
     getCursorPosition(&line, &index);
-    SuspendLineTracking = true;
+    Plugin.SuspendLineTracking = true;
     beginUndoAction();
     selectAll(true);
     replaceSelectedText(result);
     endUndoAction();
-    SuspendLineTracking = false;
+    Plugin.SuspendLineTracking = false;
     setCursorPosition(std::min(line, lines() - 1), index);
     if (m_script)
         m_script->code = text();

@@ -69,6 +69,25 @@ struct TVBScriptToken {
 };
 std::vector<TVBScriptToken> VBScriptTokens(const QByteArray& text);
 
+class TScriptEditor;
+
+// The editor's plug-in: the breakpoints of the loaded script follow the
+// lines the editor inserts and deletes (not while SuspendLineTracking is
+// set, as while the formatter replaces the text), and the glyphs and line
+// colours are painted again after each change.
+class TEditorPlugin {
+public:
+    explicit TEditorPlugin(TScriptEditor* editor) : m_editor(editor) {}
+    bool SuspendLineTracking = false;
+    // 1-based lines, as the editor reports them.
+    void LinesInserted(int firstLine, int count);
+    void LinesDeleted(int firstLine, int count);
+    void AfterPaint();
+
+private:
+    TScriptEditor* m_editor;
+};
+
 // The keyboard layouts of the run and debug commands.
 enum class TKeyLayout { IDE, Eclipse, VisualStudio };
 
@@ -111,8 +130,8 @@ public:
     // After a script error was shown its line stays red until the caret
     // next moves.
     void ShowErrorLine(int line);
-    // Breakpoint tracking pauses while the formatter replaces the text.
-    bool SuspendLineTracking = false;
+    // Tracks the breakpoints through edits.
+    TEditorPlugin Plugin{this};
 
     // ---- Editing
     // Typing into the editor while the manager's list has no script starts
