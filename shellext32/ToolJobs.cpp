@@ -41,25 +41,12 @@ bool featureAllowed(int bit, bool console, bool show)
     QString message;
     if (TShellExtDataModule::CheckFeature(bit, console, show, &message))
         return true;
+    LastToolJobOutcome().stage = TToolJobOutcome::FeatureOff;
     if (console && !message.isEmpty()) {
         AttachParentConsole();
         std::fprintf(stdout, "%s\n", message.toLocal8Bit().constData());
         std::fflush(stdout);
     }
-    return false;
-}
-
-// A text bound for a narrow field (or a field the program reads narrow):
-// it must survive Windows-1252 unchanged, never arrive with "?" in it. The
-// text itself is not printed: it may be a password.
-bool ansiText(const QString& text, const char* field, QByteArray& out)
-{
-    out = WideToAnsiStr(text);
-    if (CodePageToWideStr(out, kAnsiCodePage) == text)
-        return true;
-    std::fprintf(stderr, "PDFTessivo: the %s cannot be written in the ANSI code page; the job is not started\n",
-                 field);
-    std::fflush(stderr);
     return false;
 }
 
@@ -98,6 +85,27 @@ RunDllExport ownExport(const QString& name)
 
 } // namespace
 
+TToolJobOutcome& LastToolJobOutcome()
+{
+    thread_local TToolJobOutcome outcome;
+    return outcome;
+}
+
+// A text bound for a narrow field (or a field the program reads narrow):
+// it must survive Windows-1252 unchanged, never arrive with "?" in it. The
+// text itself is not printed: it may be a password.
+bool JobAnsiText(const QString& text, const char* field, QByteArray& out)
+{
+    out = WideToAnsiStr(text);
+    if (CodePageToWideStr(out, kAnsiCodePage) == text)
+        return true;
+    LastToolJobOutcome().stage = TToolJobOutcome::Refused;
+    std::fprintf(stderr, "PDFTessivo: the %s cannot be written in the ANSI code page; the job is not started\n",
+                 field);
+    std::fflush(stderr);
+    return false;
+}
+
 QString FileListText(const QStringList& files)
 {
     QString text;
@@ -118,9 +126,16 @@ bool RunMainProgramTool(HWND, const QString& verb, bool guiMode, const TSharedMe
     const QStringList words = verb.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (words.isEmpty())
         return false;
-    if (guiMode)
-        return HandOffToProgram(GetMainProgramPath(), words, kBlockReadEventBase, stream).Signalled;
-    return HandOffToProgramConsole(GetMainProgramPath(), words, stream) != -1;
+    TToolJobOutcome& outcome = LastToolJobOutcome();
+    if (guiMode) {
+        const bool read = HandOffToProgram(GetMainProgramPath(), words, kBlockReadEventBase, stream).Signalled;
+        outcome.stage = read ? TToolJobOutcome::HandedOff : TToolJobOutcome::NotStarted;
+        outcome.exitCode = read ? 0 : -1;
+        return read;
+    }
+    outcome.exitCode = HandOffToProgramConsole(GetMainProgramPath(), words, stream);
+    outcome.stage = outcome.exitCode == -1 ? TToolJobOutcome::NotStarted : TToolJobOutcome::HandedOff;
+    return outcome.exitCode != -1;
 }
 
 bool RunMixToolsJob(TMixToolsCfg config, HWND ownerWindow, bool guiHandOff)
@@ -187,9 +202,9 @@ bool RunStampJob(const QStringList& files, const QString& outputFolder, const QS
     TStampCfg cfg;
     cfg.TemplateFile = templateFile;
     cfg.OutputFolder = outputFolder;
-    if (!ansiText(stampRules, "stamp rules", cfg.StampRules)
-        || !ansiText(dynamicCustomText, "dynamic custom text", cfg.DynCustomText)
-        || !ansiText(batesStart, "Bates start number", cfg.BatesStartNum))
+    if (!JobAnsiText(stampRules, "stamp rules", cfg.StampRules)
+        || !JobAnsiText(dynamicCustomText, "dynamic custom text", cfg.DynCustomText)
+        || !JobAnsiText(batesStart, "Bates start number", cfg.BatesStartNum))
         return false;
     cfg.CreateBackup = createBackup;
     cfg.ShowErrors = show;
@@ -206,7 +221,7 @@ bool RunRotateJob(const QStringList& files, const QString& angle, const QString&
         return false;
     TRotateCfg cfg;
     cfg.Files = files;
-    if (!ansiText(angle, "angle", cfg.Angle) || !ansiText(pages, "page list", cfg.Pages))
+    if (!JobAnsiText(angle, "angle", cfg.Angle) || !JobAnsiText(pages, "page list", cfg.Pages))
         return false;
     cfg.ResizeMethod = resizeMethod;
     cfg.KeepTimestamps = keepTimestamps;
@@ -226,7 +241,7 @@ bool RunAddSignJob(const QStringList& files, const QString& outputFolder, const 
     cfg.Files = files;
     cfg.OutputFolder = outputFolder;
     cfg.TemplateFile = templateFile;
-    if (!ansiText(password, "password", cfg.PFXPassword))
+    if (!JobAnsiText(password, "password", cfg.PFXPassword))
         return false;
     cfg.CreateBackup = createBackup;
     cfg.ShowErrors = show;
@@ -264,7 +279,7 @@ bool RunExtractImagesJob(const QStringList& files, const QString& outputFolder, 
     cfg.Files = files;
     cfg.OutputFolder = outputFolder;
     cfg.ExtractType = extractType;
-    if (!ansiText(namePrefix, "name prefix", cfg.NamePrefix) || !ansiText(pagesRange, "page range", cfg.PagesRange))
+    if (!JobAnsiText(namePrefix, "name prefix", cfg.NamePrefix) || !JobAnsiText(pagesRange, "page range", cfg.PagesRange))
         return false;
     cfg.SkipName = skipName;
     cfg.RenderDPIs = renderDPI;
@@ -299,7 +314,7 @@ bool RunMyScriptsJob(const QStringList& files, int scriptIndex, const QString& s
         return false;
     TMyScriptsCfg cfg;
     cfg.ScriptIndex = scriptIndex;
-    if (!ansiText(scriptName, "script name", cfg.ScriptName))
+    if (!JobAnsiText(scriptName, "script name", cfg.ScriptName))
         return false;
     cfg.ShowErrors = show;
     cfg.FindByName = console;
@@ -332,7 +347,7 @@ bool RunPDFTweaksJob(const QStringList& files, HWND ownerWindow, bool show, bool
         {t.LossyQuality, cfg.LossyCompressionQuality, "lossy compression quality"},
     };
     for (const auto& x : texts)
-        if (!ansiText(x.text, x.name, x.field))
+        if (!JobAnsiText(x.text, x.name, x.field))
             return false;
     cfg.CreateBackup = createBackup;
     cfg.ShowErrors = show;

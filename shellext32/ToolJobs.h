@@ -23,6 +23,24 @@
 
 namespace tessivo {
 
+// What the latest job of this thread came to, for a caller that must say
+// why nothing was done: the feature check refused it, a field refused it
+// (and said so on standard error), the program could not be reached, or the
+// block was handed off (exitCode: the program's exit code in console mode,
+// 0 in GUI mode). The caller resets it before a job; a job that stops on
+// an empty file list leaves it as it was.
+struct TToolJobOutcome {
+    enum Stage { None, FeatureOff, Refused, NotStarted, HandedOff };
+    Stage stage = None;
+    int exitCode = -1;
+};
+TToolJobOutcome& LastToolJobOutcome();
+
+// A text bound for a narrow field (or one the program reads narrow): true
+// when Windows-1252 holds it unchanged, else one line on standard error
+// naming the field (never the text: it may be a password) and false.
+bool JobAnsiText(const QString& text, const char* field, QByteArray& out);
+
 // Hands the block to the program: in GUI mode (the verb text split at
 // blanks, then size and name) true only when the program said it read the
 // block within the hand-off time; in console mode true when the program ran

@@ -80,7 +80,9 @@ void InstallToolVerbRunners()
         TMixToolsCfg cfg;
         if (!ReadMixToolsCfg(d.mappingName, d.blockSize, cfg))
             return blockNotRead(d);
-        cfg.ShowErrors = 1;
+        // Only a job from the command line may run without its window ("-s").
+        if (!(cfg.RunDirectly != 0 && cfg.OptionsKind == 2))
+            cfg.ShowErrors = 1;
         const auto& window = ToolWindows().MixTools;
         return window ? window(cfg, ToolVerbIcon(d.verb, cfg.Options3.Operation))
                       : ReportNotAvailable("the tool " + d.verb);

@@ -2,6 +2,7 @@
 // integers, the file argument decoded; every item quoted again must split
 // back into itself alone.
 
+#include "shellext32/CommandExports.h"
 #include "shellext32/CommandLine.h"
 
 #include <QByteArray>
@@ -30,6 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         (void)p.ValueOf(p.last());
         (void)p.HasSwitch(p.first());
+        // What every export makes of its items: the file argument expanded
+        // as the entries do, and the output file of a merge.
+        QStringList files;
+        tessivo::ExpandFileArguments(tessivo::DecodeFileListArgument(p.last()), files, QStringLiteral(".pdf."), false);
+        for (const QString& f : files)
+            if (f.isEmpty())
+                std::abort();
+        QString output;
+        const QString given = p.ValueOf(QStringLiteral("filename"));
+        if (tessivo::CommandLineOutputFile(given, output) && !given.isEmpty() && !output.startsWith(QLatin1Char('/')))
+            std::abort();
     }
     return 0;
 }

@@ -5,10 +5,21 @@
 #include "core/ui/WindowDriver.h"
 
 #include <QApplication>
+#include <QPushButton>
 
 #include <cstdio>
 
 namespace tessivo::mixtools {
+
+bool RunWithoutWindow(TMixToolsForm& form)
+{
+    // The lists of these modes are laid out as the window's showing would.
+    const int mode = form.Mode();
+    if (mode == mmMerge || mode == mmInsertAppend || mode == mmAttach || mode == mmPackage)
+        form.FormShow();
+    form.Button1Click(form.Button1);
+    return !form.CancelRequested() && form.result() == QDialog::Accepted && form.RunLog().isEmpty();
+}
 
 int RunMixToolsJob(TMixToolsCfg& cfg, int icon)
 {
@@ -17,6 +28,13 @@ int RunMixToolsJob(TMixToolsCfg& cfg, int icon)
         std::fprintf(stderr, "PDF-Tessivo: the MixTools job (operation %d) has no file to work on\n",
                      int(cfg.Options3.Operation));
         return 1;
+    }
+    if (cfg.ShowErrors == 0 && cfg.RunDirectly != 0) {
+        const bool ok = RunWithoutWindow(*form);
+        // The console is the only place a silent run can say what failed.
+        for (const QString& line : form->RunLog())
+            std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+        return ok ? 0 : 1;
     }
     form->setProperty("IconNumber", icon);
     // The window is the run: closing it ends the program.

@@ -6,10 +6,19 @@
 
 namespace tessivo::mixtools {
 
+class TMixToolsForm;
+
+// A job without its window: the lists laid out where the mode needs them,
+// then the run button pressed. True when the run ended accepted with
+// nothing in its run log.
+bool RunWithoutWindow(TMixToolsForm& form);
+
 // Applies the job to a new window and shows it (icon 10 + mode, as the
 // entry chose it). A job the window cannot use ends at once: one line on
-// standard error and exit code 1. Otherwise the exit code of the message
-// loop once the window is closed.
+// standard error and exit code 1. A command-line job that asked for no
+// window runs without it: its run log on standard error, exit code 0 only
+// when it succeeded. Otherwise the exit code of the message loop once the
+// window is closed.
 int RunMixToolsJob(TMixToolsCfg& cfg, int icon);
 
 } // namespace tessivo::mixtools

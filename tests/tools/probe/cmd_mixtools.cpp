@@ -41,6 +41,7 @@
 #include "core/ui/QuickSettings.h"
 #include "core/ui/WindowDriver.h"
 #include "tools/mixtools/MixToolsForm.h"
+#include "tools/mixtools/MixToolsJob.h"
 #include "tools/mixtools/MixToolsHints.h"
 
 #include <QComboBox>
@@ -273,9 +274,7 @@ int runRun(const Args& a)
     TMixToolsForm form;
     if (!form.ApplyConfig(cfg))
         return fail("the job has no file to work on");
-    if (form.Mode() == mmMerge || form.Mode() == mmInsertAppend)
-        form.FormShow();
-    form.Button1Click(form.Button1);
+    RunWithoutWindow(form);
     if (previous.isEmpty())
         qunsetenv("TESSIVO_UI_REPORT");
     else
