@@ -11,8 +11,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <map>
 
 namespace tessivo {
 
@@ -71,11 +69,7 @@ struct MixTexts {
 
 bool fillMixTexts(TMixToolsCfg& cfg, const MixTexts& t)
 {
-    const struct {
-        const QString& text;
-        QByteArray& field;
-        const char* name;
-    } fields[] = {
+    return JobAnsiTexts({
         {t.pageRules, cfg.Strings1, "page rules"},
         {t.outputFileName, cfg.Strings2, "output file name"},
         {t.pagesToDelete, cfg.Strings3, "pages to delete"},
@@ -85,11 +79,7 @@ bool fillMixTexts(TMixToolsCfg& cfg, const MixTexts& t)
         {t.pageBreak, cfg.Strings7, "page-break text"},
         {t.coverSheet, cfg.Strings8, "cover sheet"},
         {t.initialDocument, cfg.Strings9, "initial document"},
-    };
-    for (const auto& f : fields)
-        if (!JobAnsiText(f.text, f.name, f.field))
-            return false;
-    return true;
+    });
 }
 
 // The page-assembly options shared by merge and insert (area A 3..269).
@@ -337,31 +327,41 @@ bool runScript(const Call& c)
     return RunMyScriptsJob(c.pdfFiles(), 0, c.value("ScriptName").trimmed(), c.show, true, c.window, 0);
 }
 
-using ExportRun = std::function<bool(const Call&)>;
+// The exports in the order of the tool list. ConvertImagesToBW has no job;
+// RunTool starts a tool of the user's list, not the program.
+struct ExportEntry {
+    const char* name;
+    bool (*run)(const Call&);
+};
+constexpr ExportEntry kExports[] = {
+    {"Merge", merge},
+    {"Split", split},
+    {"Insert", insert},
+    {"Delete", deletePages},
+    {"Attach", attach},
+    {"TextExtract", textExtract},
+    {"SetResetSecurity", setResetSecurity},
+    {"SetOpenOptions", setOpenOptions},
+    {"CreatePDFPackage", createPackage},
+    {"Stamp", stamp},
+    {"Rotate", rotate},
+    {"Anonymize", anonymize},
+    {"AddSignature", addSignature},
+    {"SetDocumentJS", setDocumentJS},
+    {"ExtractImages", extractImages},
+    {"Rename", rename},
+    {"OptimizeImages", optimizeImages},
+    {"ConvertImagesToBW", nullptr},
+    {"RunScript", runScript},
+    {"RunTool", nullptr},
+};
 
-const std::map<QString, ExportRun>& exportRuns()
+const ExportEntry* findExport(const QString& name)
 {
-    static const std::map<QString, ExportRun> runs = {
-        {QStringLiteral("Merge"), merge},
-        {QStringLiteral("Split"), split},
-        {QStringLiteral("Insert"), insert},
-        {QStringLiteral("Delete"), deletePages},
-        {QStringLiteral("Attach"), attach},
-        {QStringLiteral("TextExtract"), textExtract},
-        {QStringLiteral("SetResetSecurity"), setResetSecurity},
-        {QStringLiteral("SetOpenOptions"), setOpenOptions},
-        {QStringLiteral("CreatePDFPackage"), createPackage},
-        {QStringLiteral("Stamp"), stamp},
-        {QStringLiteral("Rotate"), rotate},
-        {QStringLiteral("Anonymize"), anonymize},
-        {QStringLiteral("AddSignature"), addSignature},
-        {QStringLiteral("SetDocumentJS"), setDocumentJS},
-        {QStringLiteral("ExtractImages"), extractImages},
-        {QStringLiteral("Rename"), rename},
-        {QStringLiteral("OptimizeImages"), optimizeImages},
-        {QStringLiteral("RunScript"), runScript},
-    };
-    return runs;
+    for (const ExportEntry& e : kExports)
+        if (name == QLatin1String(e.name))
+            return &e;
+    return nullptr;
 }
 
 // Why a job that was not done came to nothing, unless its writer said so.
@@ -384,15 +384,12 @@ void sayOutcome(const QString& name, const TToolJobOutcome& outcome)
 
 const QStringList& CommandExportNames()
 {
-    static const QStringList names = {
-        QStringLiteral("Merge"),       QStringLiteral("Split"),           QStringLiteral("Insert"),
-        QStringLiteral("Delete"),      QStringLiteral("Attach"),          QStringLiteral("TextExtract"),
-        QStringLiteral("SetResetSecurity"), QStringLiteral("SetOpenOptions"), QStringLiteral("CreatePDFPackage"),
-        QStringLiteral("Stamp"),       QStringLiteral("Rotate"),          QStringLiteral("Anonymize"),
-        QStringLiteral("AddSignature"), QStringLiteral("SetDocumentJS"),  QStringLiteral("ExtractImages"),
-        QStringLiteral("Rename"),      QStringLiteral("OptimizeImages"),  QStringLiteral("ConvertImagesToBW"),
-        QStringLiteral("RunScript"),   QStringLiteral("RunTool"),
-    };
+    static const QStringList names = [] {
+        QStringList list;
+        for (const ExportEntry& e : kExports)
+            list << QLatin1String(e.name);
+        return list;
+    }();
     return names;
 }
 
@@ -416,7 +413,8 @@ bool CommandLineOutputFile(const QString& given, QString& outputFile)
 
 int RunCommandExport(const QString& name, HWND window, const QString& commandLine)
 {
-    if (!CommandExportNames().contains(name)) {
+    const ExportEntry* entry = findExport(name);
+    if (!entry) {
         say(name, "there is no such export");
         return 0;
     }
@@ -441,7 +439,7 @@ int RunCommandExport(const QString& name, HWND window, const QString& commandLin
         return 0;
     }
     LastToolJobOutcome() = TToolJobOutcome {};
-    const bool done = exportRuns().at(name)(call);
+    const bool done = entry->run(call);
     const TToolJobOutcome outcome = LastToolJobOutcome();
     if (done && outcome.stage == TToolJobOutcome::HandedOff && outcome.exitCode == 0)
         return 1;

@@ -106,6 +106,14 @@ bool JobAnsiText(const QString& text, const char* field, QByteArray& out)
     return false;
 }
 
+bool JobAnsiTexts(std::initializer_list<TJobAnsiField> fields)
+{
+    for (const TJobAnsiField& f : fields)
+        if (!JobAnsiText(f.text, f.name, f.field))
+            return false;
+    return true;
+}
+
 QString FileListText(const QStringList& files)
 {
     QString text;
@@ -331,24 +339,18 @@ bool RunPDFTweaksJob(const QStringList& files, HWND ownerWindow, bool show, bool
     TPDFTweaksCfg cfg;
     cfg.OutputFolder = t.OutputPath;
     cfg.ByColorType = byColorType;
-    const struct {
-        const QString& text;
-        QByteArray& field;
-        const char* name;
-    } texts[] = {
-        {t.ConvertTo, cfg.ConvertTo, "convert-to mode"},
-        {t.Resample, cfg.ResamplePercentage, "resample percentage"},
-        {t.Interpolation, cfg.InterpolationMode, "interpolation mode"},
-        {t.GrayConvertTo, cfg.ConvertGrayTo, "grey convert-to mode"},
-        {t.GrayResample, cfg.GrayResamplePercentage, "grey resample percentage"},
-        {t.GrayInterpolation, cfg.GrayInterpolationMode, "grey interpolation mode"},
-        {t.BWResample, cfg.BWResamplePercentage, "black-and-white resample percentage"},
-        {t.BWInterpolation, cfg.BWInterpolationMode, "black-and-white interpolation mode"},
-        {t.LossyQuality, cfg.LossyCompressionQuality, "lossy compression quality"},
-    };
-    for (const auto& x : texts)
-        if (!JobAnsiText(x.text, x.name, x.field))
-            return false;
+    if (!JobAnsiTexts({
+            {t.ConvertTo, cfg.ConvertTo, "convert-to mode"},
+            {t.Resample, cfg.ResamplePercentage, "resample percentage"},
+            {t.Interpolation, cfg.InterpolationMode, "interpolation mode"},
+            {t.GrayConvertTo, cfg.ConvertGrayTo, "grey convert-to mode"},
+            {t.GrayResample, cfg.GrayResamplePercentage, "grey resample percentage"},
+            {t.GrayInterpolation, cfg.GrayInterpolationMode, "grey interpolation mode"},
+            {t.BWResample, cfg.BWResamplePercentage, "black-and-white resample percentage"},
+            {t.BWInterpolation, cfg.BWInterpolationMode, "black-and-white interpolation mode"},
+            {t.LossyQuality, cfg.LossyCompressionQuality, "lossy compression quality"},
+        }))
+        return false;
     cfg.CreateBackup = createBackup;
     cfg.ShowErrors = show;
     cfg.RunDirectly = console;

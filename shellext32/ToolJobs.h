@@ -21,6 +21,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <initializer_list>
+
 namespace tessivo {
 
 // What the latest job of this thread came to, for a caller that must say
@@ -40,6 +42,13 @@ TToolJobOutcome& LastToolJobOutcome();
 // when Windows-1252 holds it unchanged, else one line on standard error
 // naming the field (never the text: it may be a password) and false.
 bool JobAnsiText(const QString& text, const char* field, QByteArray& out);
+// Several such texts, in order, up to the first that fails.
+struct TJobAnsiField {
+    const QString& text;
+    QByteArray& field;
+    const char* name;
+};
+bool JobAnsiTexts(std::initializer_list<TJobAnsiField> fields);
 
 // Hands the block to the program: in GUI mode (the verb text split at
 // blanks, then size and name) true only when the program said it read the

@@ -79,7 +79,7 @@ TEST_F(ExportsWithProgram, MergeSplitInsertAndDeleteWriteTheirOutputs)
     } cases[] = {
         {"Merge", "-s filename=" + out + "/m.pdf " + D + "a.pdf;" + D + "b.pdf",
          {{"m.pdf", {"A1", "A2", "A3", "B1", "B2"}}}},
-        {"Split", "-s splitrules=2 \"outputpath=" + out + "/\" " + D + "a.pdf", {}},
+        {"Split", "-s splitrules=1;2-3 \"outputpath=" + out + "/\" " + D + "a.pdf", {}},
         {"Insert", "-s FilesToInsertAppend=" + D + "b.pdf InsertPoint=1 OutputPath=" + out + "/ " + D + "a.pdf",
          {{"a.pdf", {"A1", "B1", "B2", "A2", "A3"}}}},
         {"Delete", "-s PagesToDelete=2 OutputPath=" + out + "/ " + D + "a.pdf", {{"a.pdf", {"A1", "A3"}}}},
@@ -97,7 +97,7 @@ TEST_F(ExportsWithProgram, MergeSplitInsertAndDeleteWriteTheirOutputs)
             for (const QString& leaf : written)
                 labels += allPageTexts(out + '/' + leaf);
             EXPECT_EQ(labels, QStringList({"A1", "A2", "A3"})) << written.join(' ').toStdString();
-            EXPECT_GE(written.size(), 1);
+            EXPECT_EQ(written.size(), 2);
         } else {
             EXPECT_EQ(written, c.outputs.keys());
         }

@@ -13,10 +13,10 @@ namespace tessivo::mixtools {
 
 bool RunWithoutWindow(TMixToolsForm& form)
 {
-    // The lists of these modes are laid out as the window's showing would.
-    const int mode = form.Mode();
-    if (mode == mmMerge || mode == mmInsertAppend || mode == mmAttach || mode == mmPackage)
-        form.FormShow();
+    // Laid out as the window's showing would: besides the lists of merge and
+    // insert, this is where a job's output folder becomes the save mode, and
+    // without it a delete would write over its source.
+    form.FormShow();
     form.Button1Click(form.Button1);
     return !form.CancelRequested() && form.result() == QDialog::Accepted && form.RunLog().isEmpty();
 }

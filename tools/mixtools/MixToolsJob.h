@@ -8,8 +8,8 @@ namespace tessivo::mixtools {
 
 class TMixToolsForm;
 
-// A job without its window: the lists laid out where the mode needs them,
-// then the run button pressed. True when the run ended accepted with
+// A job without its window: laid out as for showing, then the run button
+// pressed. True when the run ended accepted with
 // nothing in its run log.
 bool RunWithoutWindow(TMixToolsForm& form);
 
