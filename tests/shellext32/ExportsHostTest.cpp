@@ -354,8 +354,9 @@ TEST_F(CommandExports, NothingDoneAnswersZeroAndSaysWhy)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.commandLine.toStdString());
-        if (c.exitCode)
+        if (c.exitCode) {
             ASSERT_TRUE(writeFileBytes(inst + "/exit.txt", c.exitCode));
+        }
         const Run r = run(c.name, c.commandLine);
         QFile::remove(inst + "/exit.txt");
         EXPECT_EQ(r.returned, 0) << why(r);
