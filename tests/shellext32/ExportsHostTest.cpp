@@ -6,6 +6,9 @@
 
 #include "MenuHostFixture.h"
 
+#include "core/config/ProgramPaths.h"
+#include "scripting/lists/ActiveScripts.h"
+
 #include <QJsonDocument>
 #include <QtEndian>
 
@@ -323,6 +326,25 @@ TEST_F(CommandExports, ToolEntriesHandTheirJobsBlocks)
     }
 }
 
+// RunTool runs a tool of the user's list: one that names an export of the
+// library gets the files of the last item, expanded without a filter, as a
+// list after the byte-order mark (names given without wildcards pass no
+// extension filter).
+TEST_F(CommandExports, RunToolCallsTheExportItsToolNames)
+{
+    TActiveScriptsList tools;
+    tools.AddScript("Turn", "Rotate", "Angle=180 -s");
+    ASSERT_TRUE(tools.SaveToFile(GetUserDataFolder() + "MyTools.dat"));
+    const Run r = run("RunTool", "\"ToolName= turn \" \"x y.pdf;c.txt\"");
+    QFile::remove(GetUserDataFolder() + "MyTools.dat");
+    EXPECT_EQ(r.returned, 1) << why(r);
+    ASSERT_EQ(r.words.size(), 3) << why(r);
+    EXPECT_EQ(r.words[0], "Rot");
+    EXPECT_EQ(r.block.toHex(),
+              PlainBlock().list(paths({"x y.pdf", "c.txt"})).wide("180").wide("").integer(0).byte(0).byte(0).byte(1).bytes()
+                  .toHex());
+}
+
 TEST_F(CommandExports, NothingDoneAnswersZeroAndSaysWhy)
 {
     // A parameter file that names itself: its items are read once.
@@ -347,6 +369,9 @@ TEST_F(CommandExports, NothingDoneAnswersZeroAndSaysWhy)
         {"CreatePDFPackage", "Filename=nowhere/p.pdf a.pdf", nullptr, "folder of the output file", false},
         {"Merge", "filename=m.pdf missing.pdf", nullptr, "no file", false},
         {"Rotate", QString::fromUtf8("Angle=\xE2\x82\xAC\xE2\x80\xA6\xC4\x80 a.pdf"), nullptr, "angle", false},
+        {"Split", QString::fromUtf8("splitrules=1-\xC4\x80 a.pdf"), nullptr, "page rules", false},
+        {"Merge", QString::fromUtf8("\"BookmarkName=\xE2\x82\xAC \xC4\x80\" a.pdf"), nullptr, "bookmark name", false},
+        {"SetResetSecurity", QString::fromUtf8("OpenPass=\xC4\x80secret a.pdf"), nullptr, "open password", false},
         {"ConvertImagesToBW", "a.pdf", nullptr, "not available", false},
         {"Split", "a.pdf", "3", "exit code 3", true},
         {"Anonymize", "a.pdf", "1", "exit code 1", true},
@@ -363,6 +388,7 @@ TEST_F(CommandExports, NothingDoneAnswersZeroAndSaysWhy)
         EXPECT_EQ(!r.words.isEmpty(), c.handedOff) << why(r);
         EXPECT_EQ(r.process.err.count('\n'), 1) << why(r);
         EXPECT_TRUE(r.process.err.contains(c.says)) << why(r);
+        EXPECT_FALSE(r.process.err.contains("secret")) << why(r);
     }
     // The program missing.
     ASSERT_TRUE(QFile::remove(inst + "/PDF-Tessivo"));
