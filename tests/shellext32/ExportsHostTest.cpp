@@ -206,7 +206,8 @@ TEST_F(CommandExports, MixToolsEntriesFillTheirRecordFromKeysAndSwitches)
          area(27, {{4, 1}, {5, 1}}, {{0, 1}}), {}},
         {"Insert", "FilesToInsertAppend=b.PDF a.pdf", 2, 1, paths({"a.pdf"}), paths({"b.PDF"}), "",
          area(271, {}, {{266, 72}}), area(27, {}, {{0, 0}}), {}},
-        {"Delete", "PagesToDelete=2;4 OutputPath=o -CreateBackup -KeepTimestamps a.pdf", 8, 1, paths({"a.pdf"}), {},
+        // Keys and switches in any case; a key given twice keeps its first value.
+        {"Delete", "pagestodelete=2;4 OUTPUTPATH=o -createbackup -KEEPTIMESTAMPS PagesToDelete=9 a.pdf", 8, 1, paths({"a.pdf"}), {},
          "o", area(271, {{270, 1}}), area(27, {{0, 1}}), {{2, "2;4"}}},
         {"Attach", "attach=c.txt;e.jpg -KeepTimestamps -CreateBackup a.pdf", 3, 1, paths({"a.pdf"}),
          paths({"c.txt", "e.jpg"}), "", area(271, {{270, 1}}), area(27, {{0, 1}}), {}},
