@@ -184,3 +184,40 @@ TEST_F(HostProps32, KeptTimeNothingToCommitAndEditMetadataOff)
         EXPECT_FALSE(v.toObject().value("writable").toBool()) << v.toObject().value("name").toString().toStdString();
     EXPECT_EQ(fileBytes(path), locked);
 }
+
+TEST_F(HostProps32, AHundredAndOneCustomFieldsAreReadWithoutFault)
+{
+    // The document information holds 100 custom values: the 101st field has
+    // no place and is left out of the offer, never read from elsewhere.
+    QByteArrayList definitions;
+    QByteArray schema = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<schema "
+                        "xmlns=\"http://schemas.microsoft.com/windows/2006/propertydescription\" "
+                        "schemaVersion=\"1.0\">\r\n<propertyDescriptionList publisher=\"QMX Software\" "
+                        "product=\"PDF-Tessivo\">\r\n";
+    QByteArray info = "/Title (Many)";
+    for (int i = 1; i <= 101; ++i) {
+        const QByteArray name = "Field" + QByteArray::number(i);
+        definitions << name + "=<pn>" + name + "</pn>";
+        schema += "<propertyDescription name=\"PDFTessivo.PDF." + name +
+                  "\" formatID=\"{E09F9154-B6DC-4880-933B-C965A848B489}\" propID=\"" + QByteArray::number(200 + i) +
+                  "\"><typeInfo type=\"String\"/></propertyDescription>\r\n";
+        info += " /" + name + " (value " + QByteArray::number(i) + ")";
+    }
+    schema += "</propertyDescriptionList>\r\n</schema>";
+    const QString schemaPath = testTempDir() + "/Many.propdesc";
+    ASSERT_TRUE(writeFileBytes(schemaPath, schema));
+    ASSERT_EQ(PSRegisterPropertySchema(schemaPath.toStdU16String().c_str()), S_OK);
+    SaveCustomFieldsDef(*docinfo_test::fieldList(definitions), false);
+
+    const QString path = writeDoc("many.pdf", document(info));
+    const ProcessResult r = host("32", {"--props", path});
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    const auto props = propsOf(handlerOf(r));
+    for (int i = 1; i <= 100; ++i) {
+        const QString name = QStringLiteral("PDFTessivo.PDF.Field%1").arg(i);
+        ASSERT_EQ(props.count(name), 1u) << name.toStdString();
+        EXPECT_EQ(props.at(name).value("value").toString(), QStringLiteral("value %1").arg(i));
+    }
+    EXPECT_EQ(props.count("PDFTessivo.PDF.Field101"), 0u);
+    EXPECT_EQ(props.size(), 3u + 1u + 100u);
+}

@@ -137,9 +137,11 @@ namespace {
 // Runs the host in a mount namespace of its own, the file in a folder that
 // the script prepares (a small tmpfs, a read-only bind mount); prints the
 // file's checksum before and after.
-ProcessResult inNamespace(const QString& prepare, const QString& path, const QStringList& hostArgs)
+ProcessResult inNamespace(const QString& prepare, const QString& path, const QStringList& hostArgs,
+                          const QString& view)
 {
-    QString script = prepare + QStringLiteral(" && sha1sum '%1' && '%2' --json --view 64").arg(path, hostToolPath());
+    QString script =
+        prepare + QStringLiteral(" && sha1sum '%1' && '%2' --json --view %3").arg(path, hostToolPath(), view);
     for (const QString& a : hostArgs)
         script += QStringLiteral(" '%1'").arg(a);
     script += QStringLiteral("; sha1sum '%1'").arg(path);
@@ -157,38 +159,49 @@ TEST_F(HostProps, AFullDiskOrAReadOnlyFolderFailsTheCommitAndKeepsTheFile)
 {
     if (!haveNamespaces())
         GTEST_SKIP() << "no user and mount namespaces here (unshare -rm); test skipped";
-    // A file that fills most of a 96 KB tmpfs: no copy of it fits.
-    const QString big = QDir(testTempDir()).filePath("full");
-    ASSERT_TRUE(QDir().mkpath(big));
-    const QByteArray padded = document(kEveryField + " /Padding (" + QByteArray(70000, 'p') + ")");
-    const QString source = writeDoc("padded.pdf", padded);
-    const QString target = big + "/padded.pdf";
-    // Through the path the copy does not fit; through a stream the update
-    // (which keeps the padding) fits only in part and is taken back.
-    for (const char* init : {"file", "stream"}) {
-        const QStringList set = {"--props", target, "--set", "System.Title=Never written", "--commit", "--init", init};
-        const ProcessResult full = inNamespace(
-            QStringLiteral("mount -t tmpfs -o size=96k none '%1' && cp '%2' '%1/'").arg(big, source), target, set);
-        ASSERT_NE(full.out.indexOf("\"handlers\""), -1) << full.out.toStdString() << full.err.toStdString();
-        EXPECT_TRUE(full.out.contains("[\"IPropertyStore::Commit\",\"0x80004005\"]")) << init << full.out.toStdString();
-        EXPECT_TRUE(full.out.contains(QByteArray("\"initialized\":\"") + init + "\"")) << full.out.toStdString();
-        const QByteArray sumBefore = full.out.split('\n').first().left(40);
-        EXPECT_EQ(full.out.count(sumBefore), 2) << init << ": the file changed: " << full.out.toStdString();
-    }
+    // Both libraries write through the one store: each is judged.
+    ASSERT_EQ(runProcess(hostToolPath(), {"--view", "32", "--register", library32Path()}, 120000).exitCode, 0);
+    for (const QString view : {"64", "32"}) {
+        SCOPED_TRACE(view.toStdString());
+        // A file that fills most of a 96 KB tmpfs: no copy of it fits.
+        const QString big = QDir(testTempDir()).filePath("full" + view);
+        ASSERT_TRUE(QDir().mkpath(big));
+        const QByteArray padded = document(kEveryField + " /Padding (" + QByteArray(70000, 'p') + ")");
+        const QString source = writeDoc("padded.pdf", padded);
+        const QString target = big + "/padded.pdf";
+        // Through the path the copy does not fit; through a stream the update
+        // (which keeps the padding) fits only in part and is taken back.
+        for (const char* init : {"file", "stream"}) {
+            const QStringList set = {"--props", target, "--set", "System.Title=Never written", "--commit",
+                                     "--init", init};
+            const ProcessResult full = inNamespace(
+                QStringLiteral("mount -t tmpfs -o size=96k none '%1' && cp '%2' '%1/'").arg(big, source), target, set,
+                view);
+            ASSERT_NE(full.out.indexOf("\"handlers\""), -1) << full.out.toStdString() << full.err.toStdString();
+            EXPECT_TRUE(full.out.contains("[\"IPropertyStore::Commit\",\"0x80004005\"]"))
+                << init << full.out.toStdString();
+            EXPECT_TRUE(full.out.contains(QByteArray("\"initialized\":\"") + init + "\"")) << full.out.toStdString();
+            const QByteArray sumBefore = full.out.split('\n').first().left(40);
+            EXPECT_EQ(full.out.count(sumBefore), 2) << init << ": the file changed: " << full.out.toStdString();
+        }
 
-    // A folder mounted read-only, the file itself writable (bound from a
-    // writable folder): even root cannot put the copy beside it.
-    const QString ro = QDir(testTempDir()).filePath("ro");
-    ASSERT_TRUE(QDir().mkpath(ro));
-    ASSERT_TRUE(QDir().mkpath(QDir(testTempDir()).filePath("rw")));
-    const QString placeholder = writeDoc("ro/report.pdf", "placeholder");
-    const QString writable = writeDoc("rw/report.pdf", document(kEveryField));
-    const ProcessResult readOnly = inNamespace(
-        QStringLiteral("mount --bind '%1' '%1' && mount -o remount,bind,ro '%1' && mount --bind '%2' '%3'")
-            .arg(ro, writable, placeholder),
-        placeholder, {"--props", placeholder, "--set", "System.Title=Never written", "--commit", "--init", "file"});
-    EXPECT_TRUE(readOnly.out.contains("[\"IPropertyStore::Commit\",\"0x80004005\"]"))
-        << readOnly.out.toStdString() << readOnly.err.toStdString();
-    EXPECT_EQ(fileBytes(writable), document(kEveryField));
-    EXPECT_EQ(QDir(ro).entryList(QDir::Files | QDir::Hidden), QStringList{"report.pdf"});
+        // A folder mounted read-only, the file itself writable (bound from a
+        // writable folder): even root cannot put the copy beside it.
+        const QString ro = QDir(testTempDir()).filePath("ro" + view);
+        ASSERT_TRUE(QDir().mkpath(ro));
+        ASSERT_TRUE(QDir().mkpath(QDir(testTempDir()).filePath("rw" + view)));
+        const QString placeholder = writeDoc("ro" + view + "/report.pdf", "placeholder");
+        const QString writable = writeDoc("rw" + view + "/report.pdf", document(kEveryField));
+        const ProcessResult readOnly = inNamespace(
+            QStringLiteral("mount --bind '%1' '%1' && mount -o remount,bind,ro '%1' && mount --bind '%2' '%3'")
+                .arg(ro, writable, placeholder),
+            placeholder, {"--props", placeholder, "--set", "System.Title=Never written", "--commit", "--init", "file"},
+            view);
+        EXPECT_TRUE(readOnly.out.contains("[\"IPropertyStore::Commit\",\"0x80004005\"]"))
+            << readOnly.out.toStdString() << readOnly.err.toStdString();
+        EXPECT_TRUE(readOnly.out.contains(view == "32" ? library32Path().toUtf8() : library64Path().toUtf8()))
+            << readOnly.out.toStdString();
+        EXPECT_EQ(fileBytes(writable), document(kEveryField));
+        EXPECT_EQ(QDir(ro).entryList(QDir::Files | QDir::Hidden), QStringList{"report.pdf"});
+    }
 }
