@@ -7,6 +7,7 @@
 #include "PropsTestSupport.h"
 #include "shellext64/ShellExt64TestSupport.h"
 
+#include "core/base/Registry.h"
 #include "pdf/content/metadata/CustomFieldsSettings.h"
 
 #include <QCryptographicHash>
@@ -114,6 +115,8 @@ TEST_F(HostProps32, WritesByFileAndByStreamAsOneAppendedUpdate)
         const ProcessResult r = host(
             "32", {"--props", path, "--init", init, "--set", QString::fromUtf8("System.Title=Neuer Titel – Größe"),
                    "--set", "System.Author=Ann; Bob", "--set", "PDFTessivo.PDF.Producer=Producer 4", "--set",
+                   "System.Subject=Subject two", "--set", "System.Keywords=a; b", "--set",
+                   "PDFTessivo.PDF.Creator=Creator 3", "--set", "PDFTessivo.PDF.Project=Gemini", "--set",
                    "PDFTessivo.PDF.CreationDate=", "--set", "PDFTessivo.PDF.ModDate=2024-03-05T10:20:30Z", "--set",
                    "PDFTessivo.PDF.Approved=false", "--set", "PDFTessivo.PDF.Due=", "--set",
                    "System.Document.PageCount=3", "--set", "System.FileVersion=2.0", "--set",
@@ -134,6 +137,10 @@ TEST_F(HostProps32, WritesByFileAndByStreamAsOneAppendedUpdate)
         EXPECT_EQ(get(info, "Title"), QString::fromUtf8("Neuer Titel – Größe"));
         EXPECT_EQ(get(info, "Author"), "Ann;Bob");
         EXPECT_EQ(get(info, "Producer"), "Producer 4");
+        EXPECT_EQ(get(info, "Subject"), "Subject two");
+        EXPECT_EQ(get(info, "Keywords"), "a;b");
+        EXPECT_EQ(get(info, "Creator"), "Creator 3");
+        EXPECT_EQ(get(info, "Project"), "Gemini");
         EXPECT_EQ(isoDate(get(info, "ModDate")), isoDate("2024-03-05T10:20:30Z"));
         EXPECT_EQ(info.count("CreationDate"), 0u);
         EXPECT_EQ(get(info, "Approved"), "False");
@@ -166,6 +173,23 @@ TEST_F(HostProps32, KeptTimeNothingToCommitAndEditMetadataOff)
     EXPECT_EQ(callResult(h, "IInitializeWithStream::Initialize"), "0x80004001");
     EXPECT_EQ(h.value("initialized").toString(), "file");
     EXPECT_EQ(get(docinfo_test::pdfinfoValues(path), "Subject"), "Kept in time");
+    EXPECT_EQ(mtimeNs(path), aged);
+    EXPECT_TRUE(docinfo_test::qpdfClean(path));
+
+    // With "CacheMetadata" the 32-bit handler takes the writable stream as it
+    // comes, and the time is kept all the same.
+    setKeepModifiedDate(true);
+    {
+        // The settings dialog never writes it: an administrator sets it.
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(QLatin1String(RegistryRoot) + "Options\\PropertyHandler", true));
+        reg.WriteBool("CacheMetadata", true);
+    }
+    r = host("32", {"--props", path, "--set", "System.Subject=Kept through the stream", "--commit"});
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString();
+    h = handlerOf(r);
+    EXPECT_EQ(h.value("initialized").toString(), "stream");
+    EXPECT_EQ(get(docinfo_test::pdfinfoValues(path), "Subject"), "Kept through the stream");
     EXPECT_EQ(mtimeNs(path), aged);
     EXPECT_TRUE(docinfo_test::qpdfClean(path));
     setKeepModifiedDate(false);

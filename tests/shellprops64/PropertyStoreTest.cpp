@@ -328,6 +328,25 @@ TEST(PropertyStoreWriting, EachWritableKeyIsWrittenInOneAppendedUpdate)
 
 // A stream gets the update appended: every byte it had stays where it was,
 // and it says what the same write through the path says.
+TEST(PropertyStoreWriting, ABooleanFieldFromANumberIsStoredAsItsWord)
+{
+    registerCustomSchema();
+    struct Case {
+        LONG number;
+        const char* stored;
+    };
+    for (const Case& c : {Case{0, "False"}, Case{1, "True"}, Case{-7, "True"}}) {
+        const QString path = writeBase(QStringLiteral("bool%1.pdf").arg(c.number));
+        auto store = makeStore(customFields());
+        ASSERT_EQ(store->InitializeWithFile(path, STGM_READWRITE), S_OK);
+        PROPVARIANT v;
+        ASSERT_EQ(InitPropVariantFromInt32(c.number, &v), S_OK);
+        EXPECT_EQ(store->SetValue(keyOf("PDFTessivo.PDF.Approved"), v), S_OK) << c.number;
+        ASSERT_EQ(store->Commit(), S_OK);
+        EXPECT_EQ(get(docinfo_test::pdfinfoValues(path), "Approved"), c.stored) << c.number;
+    }
+}
+
 TEST(PropertyStoreWriting, AStreamGetsTheUpdateAppendedWithItsBytesKept)
 {
     registerCustomSchema();
