@@ -16,6 +16,7 @@
 #include "pdf/reader/passwords/ResolvePassword.h"
 #include "pdf/reader/security/StandardSecurity.h"
 #include "program/ProgramStart.h"
+#include "program/ReaderBranch.h"
 #include "scripting/ui/QuorDesktop.h"
 #include "scripting/ui/ScriptRunJob.h"
 #include "shellsvc/automation/AutomationService.h"
@@ -114,6 +115,8 @@ void installServerBranches()
             new tessivo::shellsvc::ThumbnailProviderService(QDBusConnection::sessionBus(), app),
             new tessivo::shellsvc::PreviewHandlerService(QDBusConnection::sessionBus(), app),
             automation,
+            new tessivo::shellsvc::ReaderDropTargetService(QDBusConnection::sessionBus(), tessivo::ReaderWindowHost(),
+                                                           app),
         };
         // A class nobody uses lets the process go after 10 s; the bus tests,
         // whose clients use one class, shorten that wait for the others.
@@ -146,6 +149,9 @@ void installServerBranches()
         return 0;
     };
     b.messageLoop = [](const tessivo::DispatchDecision&) { return QCoreApplication::exec(); };
+    b.reader = [](const tessivo::DispatchDecision&) {
+        return tessivo::RunReaderBranch(QCoreApplication::arguments().mid(1));
+    };
 }
 
 } // namespace

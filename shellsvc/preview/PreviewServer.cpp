@@ -4,6 +4,7 @@
 #include "shellsvc/automation/AutomationBus.h"
 #include "shellsvc/preview/PreviewBus.h"
 #include "shellsvc/preview/PreviewService.h"
+#include "shellsvc/readerdrop/ReaderDropBus.h"
 #include "shellsvc/thumbnail/ThumbnailBus.h"
 
 #include <QCoreApplication>
@@ -48,7 +49,8 @@ QString quoteExecWord(const QString& word)
     return out + '"';
 }
 
-const char* const kServedNames[] = {thumbnailbus::kServiceName, previewbus::kServiceName, automationbus::kServiceName};
+const char* const kServedNames[] = {thumbnailbus::kServiceName, previewbus::kServiceName, automationbus::kServiceName,
+                                    readerdropbus::kServiceName};
 
 } // namespace
 

@@ -1,0 +1,148 @@
+#include "shellsvc/readerdrop/ReaderDropService.h"
+
+#include "shellsvc/bus/DescriptorStream.h"
+#include "shellsvc/busclient/BusClient.h"
+#include "shellsvc/readerdrop/ReaderDropBus.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QDir>
+
+namespace tessivo::shellsvc {
+
+namespace {
+
+template <class F>
+int boundary(const char* method, F&& body)
+{
+    return BusBoundary("Reader drop target service", method, std::forward<F>(body));
+}
+
+} // namespace
+
+class ReaderDropInstanceObject : public BusInstanceObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.pdftessivo.ReaderDropTarget")
+public:
+    ReaderDropInstanceObject(ReaderDropTargetService* service, quint64 id, QString owner)
+        : BusInstanceObject(std::move(owner), QStringLiteral("This drop target belongs to another client")),
+          m_service(service), m_id(id)
+    {
+    }
+
+public slots:
+    int DragEnter(const QStringList&, uint, int, int, uint& effect)
+    {
+        effect = readerdropbus::kDropEffectCopy;
+        return allowed() ? S_OK : E_ACCESSDENIED;
+    }
+    int DragOver(const QStringList&, uint, int, int, uint& effect)
+    {
+        effect = readerdropbus::kDropEffectCopy;
+        return allowed() ? S_OK : E_ACCESSDENIED;
+    }
+    int DragLeave() { return allowed() ? S_OK : E_ACCESSDENIED; }
+    int Drop(const QStringList& files, uint, int x, int y, uint& effect, QStringList& refused)
+    {
+        effect = readerdropbus::kDropEffectCopy;
+        refused.clear();
+        if (!allowed())
+            return E_ACCESSDENIED;
+        return boundary("Drop", [&] {
+            refused = m_service->dropFiles(files, QPoint(x, y));
+            return S_OK;
+        });
+    }
+    int Release()
+    {
+        if (!allowed())
+            return E_ACCESSDENIED;
+        m_service->releaseInstance(m_id);
+        return S_OK;
+    }
+
+private:
+    ReaderDropTargetService* m_service;
+    quint64 m_id;
+};
+
+ReaderDropTargetService::ReaderDropTargetService(QDBusConnection connection, TReaderDropHost host, QObject* parent)
+    : BusInstanceService(std::move(connection), QLatin1String(readerdropbus::kServiceName),
+                         QLatin1String(readerdropbus::kFactoryPath), QStringLiteral("Reader drop target service"),
+                         parent),
+      m_host(std::move(host))
+{
+}
+
+void ReaderDropTargetService::setWindowOpen(bool open)
+{
+    m_windowOpen = open;
+    if (!open)
+        checkFinished();
+}
+
+QStringList ReaderDropTargetService::dropFiles(const QStringList& files, QPoint pointer)
+{
+    QStringList accepted, refused;
+    for (const QString& f : files) {
+        // The caller's working folder is not ours: only absolute names mean
+        // the same file on both sides.
+        if (!IsAcceptableBusPath(f) || !QDir::isAbsolutePath(f))
+            refused << QStringLiteral("%1: not an absolute file name").arg(f);
+        else
+            accepted << f;
+    }
+    if (!m_host.Drop) {
+        for (const QString& f : accepted)
+            refused << QStringLiteral("%1: the reader window is not available in this build").arg(f);
+        return refused;
+    }
+    if (!accepted.isEmpty() || files.isEmpty())
+        refused += m_host.Drop(accepted, pointer);
+    return refused;
+}
+
+std::unique_ptr<BusInstanceObject> ReaderDropTargetService::makeInstance(const QString& peer, quint64 id, HRESULT* hr)
+{
+    *hr = S_OK;
+    return std::make_unique<ReaderDropInstanceObject>(this, id, peer);
+}
+
+bool ReaderDropTargetOwnedElsewhere()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    const QString name = QLatin1String(readerdropbus::kServiceName);
+    const QDBusReply<bool> owned = bus.interface()->isServiceRegistered(name);
+    if (!owned.isValid() || !owned.value())
+        return false;
+    const QDBusReply<QString> owner = bus.interface()->serviceOwner(name);
+    return owner.isValid() && owner.value() != bus.baseService();
+}
+
+HRESULT DropFilesOnRunningReader(const QStringList& files, QStringList* refused)
+{
+    const QString service = QLatin1String(readerdropbus::kServiceName);
+    const QString iface = QLatin1String(readerdropbus::kObjectInterface);
+    QString path;
+    HRESULT hr = CreateBusInstance(service, QLatin1String(readerdropbus::kFactoryPath), &path);
+    if (FAILED(hr))
+        return hr;
+    const QDBusMessage reply =
+        CallBusInstance(service, path, iface, QStringLiteral("Drop"),
+                        {files, uint(0), 0, 0});
+    hr = BusResultOf(reply);
+    if (SUCCEEDED(hr) && refused) {
+        if (reply.arguments().size() < 3)
+            hr = RPC_E_DISCONNECTED;
+        else
+            *refused = reply.arguments().at(2).toStringList();
+    }
+    CallBusInstance(service, path, iface, QStringLiteral("Release"), {});
+    return hr;
+}
+
+} // namespace tessivo::shellsvc
+
+#include "ReaderDropService.moc"

@@ -1,0 +1,187 @@
+// Scenarios of the reader's drop target, each on a session bus of its own
+// (run under dbus-run-session). "serve" is a process that owns the drop
+// target with a window stand-in that takes every file but those of type
+// .xyz and prints what it opened; the others check what a peer sees and
+// what a second start of the real program does. Failures are told on
+// standard error with exit code 1.
+
+#include "shellsvc/busclient/BusClient.h"
+#include "shellsvc/readerdrop/ReaderDropBus.h"
+#include "shellsvc/readerdrop/ReaderDropService.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+
+using namespace tessivo::shellsvc;
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const QString& what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "FAILED: %s\n", qPrintable(what));
+        ++failures;
+    }
+}
+
+int serve()
+{
+    TReaderDropHost host;
+    host.Drop = [](const QStringList& files, QPoint pointer) {
+        QStringList refused;
+        for (const QString& f : files) {
+            if (f.endsWith(QLatin1String(".xyz")))
+                refused << f + QStringLiteral(": no viewer for files of type .xyz");
+            else
+                std::printf("opened %s at %d,%d\n", qPrintable(f), pointer.x(), pointer.y());
+        }
+        std::fflush(stdout);
+        return refused;
+    };
+    auto* service = new ReaderDropTargetService(QDBusConnection::sessionBus(), host, qApp);
+    QString error;
+    if (!service->start(&error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    service->setWindowOpen(true);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
+struct Run {
+    int code = -1;
+    QString out, err;
+};
+
+Run run(const QString& program, const QStringList& args, const QString& dir = {})
+{
+    QProcess p;
+    if (!dir.isEmpty())
+        p.setWorkingDirectory(dir);
+    p.start(program, args);
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+// The window stand-in in another process, once it owns the name.
+struct Server {
+    QProcess process;
+    explicit Server(const QString& self)
+    {
+        process.start(self, {QStringLiteral("serve")});
+        while (process.waitForReadyRead(30000) && !process.canReadLine()) {
+        }
+        check(process.readLine().trimmed() == "ready", QStringLiteral("the stand-in owns the drop target"));
+    }
+    QString output()
+    {
+        process.terminate();
+        process.waitForFinished(30000);
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
+};
+
+// A second start of the real program hands its files over and ends: 1 and
+// the refused file named when one is refused, 0 when all were taken; names
+// relative to its working folder arrive absolute.
+int secondStart(const QString& self, const QString& program)
+{
+    QTemporaryDir dir;
+    Server server(self);
+    const QString b = dir.filePath(QStringLiteral("b.pdf"));
+    Run r = run(program, {QStringLiteral("b.pdf"), QStringLiteral("x.xyz")}, dir.path());
+    check(r.code == 1, QStringLiteral("exit code 1 with a refused file, got %1 (%2)").arg(r.code).arg(r.err));
+    check(r.err.trimmed() == dir.filePath(QStringLiteral("x.xyz")) + QStringLiteral(": no viewer for files of type .xyz"),
+          QStringLiteral("the refused file is named: ") + r.err);
+    r = run(program, {b}, dir.path());
+    check(r.code == 0 && r.err.isEmpty(), QStringLiteral("exit code 0 when all are taken: ") + r.err);
+    const QString out = server.output();
+    check(out == QStringLiteral("opened %1 at 0,0\nopened %1 at 0,0\n").arg(b),
+          QStringLiteral("the window got b.pdf twice: ") + out);
+    return failures ? 1 : 0;
+}
+
+// Another peer sees the interface on an instance and cannot use someone
+// else's instance.
+int introspect(const QString& self)
+{
+    Server server(self);
+    // The instance stays while its maker is on the bus: this process makes it.
+    QString path;
+    check(CreateBusInstance(QLatin1String(readerdropbus::kServiceName), QLatin1String(readerdropbus::kFactoryPath),
+                            &path) == 0,
+          QStringLiteral("CreateInstance"));
+    check(path.startsWith(QLatin1String("/ReaderDropTarget/")), QStringLiteral("instance path: ") + path);
+    const Run seen = run(QStringLiteral("gdbus"), {"introspect", "--session", "--dest", readerdropbus::kServiceName,
+                                                   "--object-path", path});
+    check(seen.out.contains(QLatin1String("interface org.pdftessivo.ReaderDropTarget")),
+          QStringLiteral("interface: ") + seen.out);
+    for (const char* m : {"DragEnter(", "DragOver(", "DragLeave(", "Drop(", "Release("})
+        check(seen.out.contains(QLatin1String(m)), QStringLiteral("method %1 in %2").arg(m, seen.out));
+    // Another peer cannot drop through this process's instance.
+    const Run foreign = run(QStringLiteral("gdbus"),
+                            {"call", "--session", "--dest", readerdropbus::kServiceName, "--object-path", path,
+                             "--method", "org.pdftessivo.ReaderDropTarget.Drop", "['/tmp/b.pdf']", "0", "0", "0"});
+    check(foreign.code != 0 && foreign.err.contains(QLatin1String("AccessDenied")),
+          QStringLiteral("a foreign Drop is refused: ") + foreign.out + foreign.err);
+    QStringList refused;
+    const HRESULT hr = DropFilesOnRunningReader({QStringLiteral("/tmp/a.pdf"), QStringLiteral("rel.pdf")}, &refused);
+    check(hr == 0, QStringLiteral("Drop through a fresh instance"));
+    check(refused == QStringList{QStringLiteral("rel.pdf: not an absolute file name")},
+          QStringLiteral("relative names are refused: ") + refused.join('|'));
+    const QString out = server.output();
+    check(out == QStringLiteral("opened /tmp/a.pdf at 0,0\n"), QStringLiteral("opened: ") + out);
+    return failures ? 1 : 0;
+}
+
+// The program registers the drop target's activation file; a server it
+// starts for a Drop says what it cannot do instead of losing the files.
+int activated(const QString& program)
+{
+    Run r = run(program, {QStringLiteral("-REGSERVER")});
+    check(r.code == 0, QStringLiteral("-REGSERVER: ") + r.err);
+    const QString file = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/dbus-1/services/")
+                         + readerdropbus::kServiceName + QStringLiteral(".service");
+    QFile f(file);
+    check(f.open(QIODevice::ReadOnly), QStringLiteral("activation file ") + file);
+    const QByteArray text = f.readAll();
+    check(text.contains(QByteArray("Name=") + readerdropbus::kServiceName) && text.contains(" -EMBEDDING\n"),
+          QStringLiteral("activation file text: ") + QString::fromUtf8(text));
+    QStringList refused;
+    const HRESULT hr = DropFilesOnRunningReader({QStringLiteral("/tmp/a.pdf")}, &refused);
+    check(hr == 0, QStringLiteral("Drop on an activated server: %1").arg(hr));
+    check(refused.size() == 1 && refused[0].startsWith(QLatin1String("/tmp/a.pdf: ")), QStringLiteral("refused: ")
+                                                                                        + refused.join('|'));
+    r = run(program, {QStringLiteral("-UNREGSERVER")});
+    check(r.code == 0 && !QFileInfo::exists(file), QStringLiteral("-UNREGSERVER removes ") + file);
+    return failures ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList a = app.arguments();
+    const QString scenario = a.value(1);
+    if (scenario == QLatin1String("serve"))
+        return serve();
+    if (scenario == QLatin1String("second-start"))
+        return secondStart(a[0], a.value(2));
+    if (scenario == QLatin1String("introspect"))
+        return introspect(a[0]);
+    if (scenario == QLatin1String("activated"))
+        return activated(a.value(2));
+    std::fprintf(stderr, "unknown scenario %s\n", qPrintable(scenario));
+    return 2;
+}

@@ -1,0 +1,40 @@
+// The reader's drop target on the session bus: a second start of the real
+// program hands its files to the process that owns the name, a peer sees the
+// interface, and the program registers and serves the class by activation.
+// Each scenario runs on a bus of its own (dbus-run-session).
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QStandardPaths>
+
+using namespace tessivo::test;
+
+namespace {
+
+class ReaderWindowBus : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReaderWindowBus, Scenario)
+{
+    if (QStandardPaths::findExecutable("dbus-run-session").isEmpty()
+        || QStandardPaths::findExecutable("gdbus").isEmpty())
+        GTEST_SKIP() << "dbus-run-session or gdbus is not installed";
+    const QString dataHome = testTempDir() + "/data";
+    QDir().mkpath(dataHome);
+    const ProcessResult r = runProcess("dbus-run-session",
+                                       {"--", builtProgram("tests/readerdrop/tessivo-readerdrop-scenario"),
+                                        QLatin1String(GetParam()), programPath()},
+                                       120000, {}, busServerEnvironment(dataHome));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(ReaderWindow, ReaderWindowBus, ::testing::Values("second-start", "introspect", "activated"),
+                         [](const auto& info) {
+                             QString n = QString::fromLatin1(info.param);
+                             return n.remove('-').toStdString();
+                         });
+
+} // namespace
