@@ -79,8 +79,8 @@ TEST_F(PreviewBusTest, RegserverWritesTheActivationFileAndUnregserverRemovesIt)
     const QByteArray text = readFileBytes(serviceFile());
     EXPECT_EQ(text, ServiceActivationText(QLatin1String(previewbus::kServiceName),
                                           QFileInfo(programPath()).canonicalFilePath()));
-    // Nothing else is left in the folder (the temporary file was renamed).
-    EXPECT_EQ(QDir(m_dataHome + "/dbus-1/services").entryList(QDir::Files).size(), 3);
+    // One file per served class and nothing else (the temporary file was renamed).
+    EXPECT_EQ(QDir(m_dataHome + "/dbus-1/services").entryList(QDir::Files).size(), 4);
 
     const ProcessResult u = program({"-UNREGSERVER"});
     EXPECT_EQ(u.exitCode, 0) << u.err.constData();
