@@ -10,16 +10,6 @@
 
 namespace tessivo::shellsvc {
 
-namespace {
-
-template <class F>
-int boundary(const char* method, F&& body)
-{
-    return BusBoundary("Reader drop target service", method, std::forward<F>(body));
-}
-
-} // namespace
-
 class ReaderDropInstanceObject : public BusInstanceObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.pdftessivo.ReaderDropTarget")
@@ -48,7 +38,7 @@ public slots:
         refused.clear();
         if (!allowed())
             return E_ACCESSDENIED;
-        return boundary("Drop", [&] {
+        return BusBoundary("Reader drop target service", "Drop", [&] {
             refused = m_service->dropFiles(files, QPoint(x, y));
             return S_OK;
         });
