@@ -319,25 +319,34 @@ void UpdateMenuItems(TEasyContextMenuItem& root, TFeatureSet features)
     AssignMenuBitmaps(root);
 }
 
-void AssignMenuBitmaps(TEasyContextMenuItem& root)
+int MenuIconSize()
 {
     int w = 16, h = 16;
     GetSmallShellIconSize(w, h);
-    const int size = w <= 20 ? 16 : w;
-    const bool scaling = size >= 21;
+    return w <= 20 ? 16 : w;
+}
+
+QImage MakeMenuBitmap(int iconNumber, const QImage& scriptIcon, int size)
+{
+    TIcon icon;
+    if (iconNumber < 0)
+        icon.Color = scriptIcon.convertToFormat(QImage::Format_ARGB32);
+    else
+        icon = LoadIconScaled(QStringLiteral(":/shellext32/icons/%1.ico").arg(iconNumber), size);
+    QImage bmp = IconToBitmapPARGB32(icon);
+    if (size >= 21 && !bmp.isNull() && bmp.width() != size)
+        bmp = bmp.scaled(size, size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    return bmp;
+}
+
+void AssignMenuBitmaps(TEasyContextMenuItem& root)
+{
+    const int size = MenuIconSize();
     forEachItem(root, [&](TEasyContextMenuItem& i) {
         if (i.ImageIndex < 0)
             return;
         i.HasBitmap = true;
-        TIcon icon;
-        if (i.IsScriptItem)
-            icon.Color = i.ScriptIcon.convertToFormat(QImage::Format_ARGB32);
-        else
-            icon = LoadIconScaled(QStringLiteral(":/shellext32/icons/%1.ico").arg(i.ImageIndex + 100), size);
-        QImage bmp = IconToBitmapPARGB32(icon);
-        if (scaling && !bmp.isNull() && bmp.width() != size)
-            bmp = bmp.scaled(size, size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-        i.IconBmp = bmp;
+        i.IconBmp = MakeMenuBitmap(i.IsScriptItem ? -1 : i.ImageIndex + 100, i.ScriptIcon, size);
     });
 }
 
@@ -523,29 +532,14 @@ void PDFTessivoContextMenuHandlerBeforeBuildMenu(TEasyContextMenuItem& root, QSt
         child1->Delete(child1->Count() - 1);
 }
 
-namespace {
+TMenuFingerprint MenuFingerprint(const TEasyContextMenuItem& root) { return MenuTreeFingerprint(root); }
 
-void fingerprintLines(const TEasyContextMenuItem& item, QByteArray& text, std::uint32_t& count)
-{
-    for (int i = 0; i < item.Count(); ++i) {
-        const TEasyContextMenuItem* c = item.Item(i);
-        if (c->CommandOffset < 0)
-            continue;
-        text += QByteArray::number(c->CommandOffset) + '\t' + c->Caption.toUtf8() + '\n';
-        ++count;
-        fingerprintLines(*c, text, count);
-    }
-}
-
-} // namespace
-
-TMenuFingerprint MenuFingerprint(const TEasyContextMenuItem& root)
+TMenuFingerprint MenuFingerprintOf(const QByteArray& lines, std::uint32_t count)
 {
     TMenuFingerprint f;
-    QByteArray text;
-    fingerprintLines(root, text, f.Count);
-    f.Crc = std::uint32_t(::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(text.constData()),
-                                  uInt(text.size())));
+    f.Count = count;
+    f.Crc = std::uint32_t(::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(lines.constData()),
+                                  uInt(lines.size())));
     return f;
 }
 

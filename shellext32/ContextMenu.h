@@ -13,6 +13,7 @@
 #include "core/config/ConfigurationMan.h"
 #include "platform/shell/MenuNumbering.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -131,6 +132,11 @@ void UpdateMenuItems(TEasyContextMenuItem& root, TFeatureSet features);
 // item's own icon, else the library's icon resource ImageIndex + 100 at the
 // small icon size.
 void AssignMenuBitmaps(TEasyContextMenuItem& root);
+// The side of menu icons: the small shell icon size, 16 when that is 20 or less.
+int MenuIconSize();
+// A menu bitmap (premultiplied 32-bit) of the library's icon resource
+// iconNumber at size, or of scriptIcon when iconNumber is negative.
+QImage MakeMenuBitmap(int iconNumber, const QImage& scriptIcon, int size);
 
 // Replaces the script and tool items of the template by the ones of
 // "MyScripts.dat", "MyScriptsSamples.dat" and "MyTools.dat".
@@ -174,5 +180,29 @@ struct TMenuFingerprint {
 };
 // Of the last numbering below root.
 TMenuFingerprint MenuFingerprint(const TEasyContextMenuItem& root);
+// Of the lines text (count of them).
+TMenuFingerprint MenuFingerprintOf(const QByteArray& lines, std::uint32_t count);
+// Of the last numbering of any menu tree (Count(), Item(i), CommandOffset, Caption).
+template <class Item>
+TMenuFingerprint MenuTreeFingerprint(const Item& root)
+{
+    struct Walk {
+        static void lines(const Item& item, QByteArray& text, std::uint32_t& count)
+        {
+            for (int i = 0; i < item.Count(); ++i) {
+                const Item* c = item.Item(i);
+                if (c->CommandOffset < 0)
+                    continue;
+                text += QByteArray::number(c->CommandOffset) + '\t' + c->Caption.toUtf8() + '\n';
+                ++count;
+                lines(*c, text, count);
+            }
+        }
+    };
+    QByteArray text;
+    std::uint32_t count = 0;
+    Walk::lines(root, text, count);
+    return MenuFingerprintOf(text, count);
+}
 
 } // namespace tessivo

@@ -157,24 +157,29 @@ bool ReadInvokeRequest(const CMINVOKECOMMANDINFO& info, int& offset, TMenuInvoca
 
 HRESULT MenuItemCommandString(const TEasyContextMenuItem* item, UINT type, LPSTR name, UINT size)
 {
+    // Items have no verb.
+    return MenuCommandString(item != nullptr, QString(), item ? item->Description : QString(), type, name, size);
+}
+
+HRESULT MenuCommandString(bool found, const QString& verb, const QString& helpText, UINT type, LPSTR name, UINT size)
+{
     switch (type) {
     case GCS_VERBA:
     case GCS_HELPTEXTA: {
-        if (!item)
+        if (!found)
             return E_NOTIMPL;
         if (!name || size == 0)
             return E_INVALIDARG;
-        // Items have no verb.
-        const QByteArray text = type == GCS_HELPTEXTA ? WideToAnsiStr(item->Description) : QByteArray();
+        const QByteArray text = WideToAnsiStr(type == GCS_HELPTEXTA ? helpText : verb);
         std::memset(name, 0, size);
         std::memcpy(name, text.constData(), std::min<size_t>(size_t(text.size()), size - 1));
         return S_OK;
     }
     case GCS_VERBW:
     case GCS_HELPTEXTW: {
-        if (!item || !name || size == 0)
+        if (!found || !name || size == 0)
             return E_INVALIDARG;
-        const QString text = type == GCS_HELPTEXTW ? item->Description : QString();
+        const QString text = type == GCS_HELPTEXTW ? helpText : verb;
         auto* w = reinterpret_cast<WCHAR*>(name);
         std::fill_n(w, size, WCHAR(0));
         const size_t n = std::min<size_t>(size_t(text.size()), size >= 2 ? size - 2 : 0);
@@ -183,7 +188,7 @@ HRESULT MenuItemCommandString(const TEasyContextMenuItem* item, UINT type, LPSTR
     }
     case GCS_VALIDATEA:
     case GCS_VALIDATEW:
-        return item ? S_OK : S_FALSE;
+        return found ? S_OK : S_FALSE;
     default:
         return E_INVALIDARG;
     }
@@ -191,44 +196,7 @@ HRESULT MenuItemCommandString(const TEasyContextMenuItem* item, UINT type, LPSTR
 
 void InsertMenuTree(HMENU menu, UINT start, TEasyContextMenuItem& parent, UINT idFirst, UINT idLast)
 {
-    UINT position = start;
-    for (int i = 0; i < parent.Count(); ++i) {
-        TEasyContextMenuItem* c = parent.Item(i);
-        if (!c->Visible || c->CommandOffset < 0)
-            continue;
-        const quint64 id = quint64(idFirst) + quint64(c->CommandOffset);
-        if (id > idLast)
-            continue;
-        MENUITEMINFOW info;
-        info.wID = UINT(id);
-        HMENU submenu = 0;
-        if (c->IsSeparator()) {
-            info.fMask = MIIM_FTYPE | MIIM_ID;
-            info.fType = MFT_SEPARATOR;
-        } else {
-            info.fMask = MIIM_FTYPE | MIIM_STRING | MIIM_DATA | MIIM_ID;
-            info.fType = MFT_STRING;
-            info.dwTypeData = const_cast<LPWSTR>(reinterpret_cast<LPCWSTR>(c->Caption.utf16()));
-            info.cch = UINT(c->Caption.size() + 1);
-            if (!c->IconBmp.isNull()) {
-                info.fMask |= MIIM_BITMAP;
-                info.hbmpItem = reinterpret_cast<std::uintptr_t>(&c->IconBmp);
-            }
-            if (c->Count() > 0) {
-                submenu = CreatePopupMenu();
-                info.fMask |= MIIM_SUBMENU;
-                info.hSubMenu = submenu;
-            }
-        }
-        if (!InsertMenuItemW(menu, position, TRUE, &info)) {
-            if (submenu)
-                DestroyMenu(submenu);
-            continue;
-        }
-        ++position;
-        if (submenu)
-            InsertMenuTree(submenu, 0, *c, idFirst, idLast);
-    }
+    platform::shell::InsertNumberedMenu(menu, start, parent, idFirst, idLast);
 }
 
 

@@ -37,6 +37,9 @@ void InsertMenuTree(HMENU menu, UINT start, TEasyContextMenuItem& parent, UINT i
 // GetCommandString for item (null when no item has the offset): the help
 // text in either width, no verb, GCS_VALIDATE S_OK or S_FALSE.
 HRESULT MenuItemCommandString(const TEasyContextMenuItem* item, UINT type, LPSTR name, UINT size);
+// The same for any menu's item: found says whether an item has the offset.
+HRESULT MenuCommandString(bool found, const QString& verb, const QString& helpText, UINT type, LPSTR name,
+                          UINT size);
 
 // What an invocation passes to an item's handler.
 struct TMenuInvocation {

@@ -5,12 +5,15 @@
 #include "platform/com/Unknown.h"
 #include "platform/shell/ShellData.h"
 #include "platform/shell/ShellInterfaces.h"
+#include "platform/shell/MenuNumbering.h"
 #include "platform/shell/ShellMenu.h"
 #include "shellext32/ContextMenu.h"
 #include "shellext32/ContextMenuHandler.h"
 #include "shellext32/DropHandler.h"
 #include "shellext32/ShellHandlers.h"
+#include "shellext32/ToolJobs.h"
 #include "shellext64/JobHandOff.h"
+#include "shellext64/MenuTree64.h"
 #include "shellext64/ModuleStart.h"
 #include "shellext64/ShellExtInit64.h"
 
@@ -44,8 +47,17 @@ public:
     // IContextMenu.
     HRESULT QueryContextMenu(HMENU menu, UINT index, UINT idFirst, UINT idLast, UINT flags) override
     {
-        return QueryRequestMenu([this] { return prepare() ? m_root.get() : nullptr; }, menu, index, idFirst, idLast,
-                                flags);
+        if ((flags & 0xF) != CMF_NORMAL && !(flags & CMF_EXPLORE))
+            return MAKE_HRESULT_SUCCESS(0);
+        try {
+            if (!prepare())
+                return E_FAIL;
+            const int count = platform::shell::NumberMenuItems(*m_root);
+            platform::shell::InsertNumberedMenu(menu, index, *m_root, idFirst, idLast);
+            return MAKE_HRESULT_SUCCESS(UINT(count));
+        } catch (...) {
+            return E_FAIL;
+        }
     }
 
     HRESULT InvokeCommand(CMINVOKECOMMANDINFO* info) override
@@ -59,12 +71,12 @@ public:
         try {
             if (!prepare())
                 return E_FAIL;
-            const TEasyContextMenuItem* item = m_root->FindByOffset(offset);
+            const TMyMenuItem* item = m_root->FindByOffset(offset);
             // An offset no item has hands nothing over: the other side would
             // run whatever its own menu has there.
             if (!item || item->IsSeparator() || item->Count() > 0)
                 return E_INVALIDARG;
-            if (item->OnInvokeCommand == TMenuCommand::MyScript)
+            if (item->OnClick == TMyMenuClick::RunScriptItem)
                 return RunScriptItem(*item, invocation);
             return handOffCommand(*info);
         } catch (...) {
@@ -75,9 +87,9 @@ public:
     HRESULT GetCommandString(UINT_PTR idCommand, UINT type, UINT*, LPSTR name, UINT size) override
     {
         try {
-            const TEasyContextMenuItem* item
-                = prepare() && idCommand <= 0xFFFF ? m_root->FindByOffset(int(idCommand)) : nullptr;
-            return MenuItemCommandString(item, type, name, size);
+            const TMyMenuItem* item = prepare() && idCommand <= 0xFFFF ? m_root->FindByOffset(int(idCommand)) : nullptr;
+            return MenuCommandString(item != nullptr, item ? item->Verb : QString(),
+                                     item ? item->HelpText : QString(), type, name, size);
         } catch (...) {
             return E_FAIL;
         }
@@ -115,28 +127,34 @@ public:
     }
 
 private:
+    // The tree is built once per handler, for the selection of its Initialize.
     bool prepare()
     {
         if (m_root)
             return true;
-        QStringList files = FileNames;
-        m_root = PrepareRequestMenu(files, m_facts);
+        TMenuTree64Input input;
+        input.Facts = Facts;
+        input.Features = LoadFeaturesState();
+        TContextMenuOpt settings;
+        LoadContextMenuSettings(settings);
+        input.ShowScriptsInMainMenu = settings.ShowScriptsInMainMenu;
+        m_root = BuildMenuTree64(input);
         return m_root != nullptr;
     }
 
     // A script item runs here, on a copy of the selection filtered by the
     // script's extensions, so the list stays whole for the next command.
-    HRESULT RunScriptItem(const TEasyContextMenuItem& item, const TMenuInvocation& invocation)
+    HRESULT RunScriptItem(const TMyMenuItem& item, const TMenuInvocation& invocation)
     {
         QStringList files = FileNames;
-        if (!item.AvailableToFileExtenssions.isEmpty()) {
+        if (!item.Extensions.isEmpty()) {
             TSelectionFacts facts;
-            if (TShellExtDataModule::FilterSelection(files, item.AvailableToFileExtenssions + QLatin1Char('.'),
-                                                     false, facts)
-                == 0)
+            if (TShellExtDataModule::FilterSelection(files, item.Extensions + QLatin1Char('.'), false, facts) == 0)
                 return S_FALSE;
         }
-        return InvokeMenuItem(item, invocation, files);
+        const int editMode = (invocation.Mask & CMIC_MASK_CONTROL_DOWN) ? 1 : 0;
+        return RunMyScriptsJob(files, item.ScriptIndex, QString(), true, false, invocation.Wnd, editMode) ? S_OK
+                                                                                                          : E_FAIL;
     }
 
     // Every other command: the selection and the invoke record go to TV64.
@@ -163,15 +181,14 @@ private:
             r.lpTitleW = std::uint64_t(reinterpret_cast<std::uintptr_t>(infoEx->lpTitleW));
         }
         TSharedMemoryStream record;
-        const TMenuFingerprint menu = MenuFingerprint(*m_root);
+        const TMenuFingerprint menu = MenuFingerprint64(*m_root);
         if (!ShellJobRecord::WriteMenuCommand(record, FileNames, r)
             || !ShellJobRecord::WriteMenuTrailer(record, menu.Count, menu.Crc))
             return E_FAIL;
         return RunShellJob(HandOffFolder(), record) ? S_OK : E_FAIL;
     }
 
-    std::unique_ptr<TEasyContextMenuItem> m_root;
-    TSelectionFacts m_facts;
+    std::unique_ptr<TMyMenuItem> m_root;
     TEasyDropState m_drag;
 };
 

@@ -1,12 +1,12 @@
 #pragma once
 // The context menu and drop handler of the 64-bit library
 // (TPDFTVContextMnuHandler, for both the context-menu and the drop class
-// ids). The menu is the 32-bit library's own request menu, built and
-// inserted by the same routines, so both give the same items, order and
-// command offsets for a selection. A chosen command and every drop become a
-// job record that TVo64 hands to the 32-bit library's TV64, which rebuilds
-// the menu for the same files and runs the item at that offset; script
-// items start the program from here.
+// ids). The menu is this library's own tree (MenuTree64), numbered and
+// inserted by the walk the 32-bit library uses, so both give the same
+// items, order and command offsets for a selection. A chosen command and
+// every drop become a job record that TVo64 hands to the 32-bit library's
+// TV64, which rebuilds its menu for the same files and runs the item at
+// that offset; script items start the program from here.
 
 #include "platform/com/Guid.h"
 #include "platform/com/HResult.h"
