@@ -5,6 +5,7 @@
 // QueryContextMenu, GetCommandString and InvokeCommand in this process.
 
 #include "ShellExtTestSupport.h"
+#include "ScriptListFixture.h"
 
 #include "core/config/ConfigurationMan.h"
 #include "core/config/ProgramPaths.h"
@@ -88,33 +89,6 @@ TEST(ShellMenu, HideRedundantSeparatorsAsATable)
 }
 
 // --- the menu over selections ----------------------------------------------------
-
-struct ScriptDef {
-    QString Name;
-    QString Extensions;
-    bool InToolsMenu = true;
-    QColor Icon = QColor(); // none when invalid
-};
-
-void writeList(const QString& file, const QList<ScriptDef>& scripts)
-{
-    const QString path = GetUserDataFolder() + file;
-    QFile::remove(path);
-    if (scripts.isEmpty())
-        return;
-    TActiveScriptsList list;
-    for (const ScriptDef& s : scripts) {
-        TActiveScript* script = list.GetScript(list.AddScript(s.Name, "JScript", "1;"));
-        script->ShowInToolsMenu = s.InToolsMenu;
-        script->AvailableToFileExtenssions = s.Extensions;
-        if (s.Icon.isValid()) {
-            QImage icon(16, 16, QImage::Format_ARGB32);
-            icon.fill(s.Icon);
-            script->SetIcon(icon);
-        }
-    }
-    ASSERT_TRUE(list.SaveToFile(path)) << path.toStdString();
-}
 
 TFeatureSet allBut(std::initializer_list<int> off)
 {

@@ -6,6 +6,7 @@
 // in one is replayed in the other by its offset.
 
 #include "ShellExtTestSupport.h"
+#include "ScriptListFixture.h"
 
 #include "core/config/ConfigurationMan.h"
 #include "core/config/ProgramPaths.h"
@@ -30,33 +31,6 @@ using namespace tessivo::platform;
 using namespace tessivo::test;
 
 namespace {
-
-struct ScriptDef {
-    QString Name;
-    QString Extensions;
-    bool InToolsMenu = true;
-    QColor Icon;
-};
-
-void writeList(const QString& file, const QList<ScriptDef>& scripts)
-{
-    const QString path = GetUserDataFolder() + file;
-    QFile::remove(path);
-    if (scripts.isEmpty())
-        return;
-    TActiveScriptsList list;
-    for (const ScriptDef& s : scripts) {
-        TActiveScript* script = list.GetScript(list.AddScript(s.Name, "JScript", "1;"));
-        script->ShowInToolsMenu = s.InToolsMenu;
-        script->AvailableToFileExtenssions = s.Extensions;
-        if (s.Icon.isValid()) {
-            QImage icon(16, 16, QImage::Format_ARGB32);
-            icon.fill(s.Icon);
-            script->SetIcon(icon);
-        }
-    }
-    ASSERT_TRUE(list.SaveToFile(path)) << path.toStdString();
-}
 
 QString bitmapOf(const QImage& bmp)
 {
