@@ -5,6 +5,8 @@
 #include "reader/favourites/Favourites.h"
 #include "reader/favourites/ReaderLists.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -21,6 +23,7 @@
 
 using namespace tessivo;
 using namespace tessivo::reader;
+using namespace tessivo::test;
 
 namespace {
 
@@ -458,4 +461,37 @@ TEST_F(ReaderFavouritesRecent, TheSharedListsRecordOnlyRealFilesAndSaveBoth)
     TMRUDocumentsList recent;
     recent.LoadRecent(store);
     EXPECT_EQ(recent.IndexOf(Files[0]), 0);
+}
+
+TEST(ReaderFavouritesProbe, RunsOperationsAndTellsNoticesTreeAndFailures)
+{
+    const QString dir = testTempDir();
+    const QString library = dir + "/Library.dat";
+    ProcessResult r = runProcess(probePath(), {"favourites", "--file", library, "add-folder", "", "A", "add-folder",
+                                               "A", "B", "add", "A/B", "/x.pdf", "4", "X \"1\"", "dup", "/x.pdf?4",
+                                               "save", "save"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 4) << r.out.toStdString();
+    EXPECT_EQ(lines[0], R"({"kind":"subfolders","notify":""})");
+    EXPECT_EQ(lines[1], R"({"kind":"subfolders","notify":"A"})");
+    EXPECT_EQ(lines[2], R"({"kind":"items","notify":"A/B"})");
+    // The tree as stored: the copy went to the top folder, the favourite stayed in A/B.
+    EXPECT_TRUE(lines[3].startsWith(R"({"tree":{"items":[{"name":"X \"1\"","filename":"/x.pdf","open_action":"4","date":")"))
+        << lines[3].toStdString();
+    EXPECT_TRUE(lines[3].contains(R"("subfolders":[],"name":"B"}],"name":"A"}],"name":"Bookmarks"},"saved":true,"aside":null,"error":""})"))
+        << lines[3].toStdString();
+
+    r = runProcess(probePath(), {"favourites", "--file", library, "move-folder", "A", "A/B"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("cannot move")) << r.err.toStdString();
+    r = runProcess(probePath(), {"favourites", "--file", library, "frobnicate"});
+    EXPECT_EQ(r.exitCode, 1);
+
+    // A damaged library is kept aside and named.
+    writeAll(library, "{\"roots\":");
+    r = runProcess(probePath(), {"favourites", "--file", library, "save"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(("\"aside\":\"" + library + ".bad\"").toUtf8())) << r.out.toStdString();
+    EXPECT_EQ(readAll(library + ".bad"), "{\"roots\":");
 }
