@@ -95,10 +95,14 @@ void installServerBranches()
         QString program = tessivo::GetMainProgramPath();
         if (!QFileInfo(program).isExecutable())
             program = QCoreApplication::applicationFilePath();
-        const bool ok = d.unregister ? tessivo::shellsvc::UnregisterServices(&error)
-                                           && tessivo::shellsvc::UnregisterAutomationClass(&error)
-                                     : tessivo::shellsvc::RegisterServices(program, &error)
-                                           && tessivo::shellsvc::RegisterAutomationClass(program, &error);
+        const bool ok = d.unregister
+                            ? tessivo::shellsvc::UnregisterServices(&error)
+                                  && tessivo::shellsvc::UnregisterAutomationClass(&error)
+                                  && tessivo::shellsvc::UnregisterReaderLauncher(&error)
+                            : tessivo::shellsvc::RegisterServices(program, &error)
+                                  && tessivo::shellsvc::RegisterAutomationClass(program, &error)
+                                  && tessivo::shellsvc::RegisterReaderLauncher(
+                                      program, tessivo::TranslateText(QStringLiteral("Manager")), &error);
         if (ok)
             return 0;
         std::fprintf(stderr, "%s\n", qPrintable(error));

@@ -2,8 +2,8 @@
 // The program's server switches: "-EMBEDDING" / "-AUTOMATION" serve the
 // class factories on the session bus, "-REGSERVER" / "-UNREGSERVER" write
 // and remove the bus's activation files for every service the program
-// serves (the thumbnail provider, the preview handler and the scripts' root
-// object).
+// serves (the thumbnail provider, the preview handler, the scripts' root
+// object and the reader's drop target) and the reader's launcher.
 
 #include <QString>
 
@@ -22,6 +22,15 @@ QByteArray ServiceActivationText(const QString& serviceName, const QString& prog
 // file of every service the program serves. False with a one-line reason.
 bool RegisterServices(const QString& program, QString* error);
 bool UnregisterServices(QString* error);
+
+// The reader's launcher: $XDG_DATA_HOME/applications/PDF-Tessivo.desktop,
+// which starts the program with the files given to it and offers the
+// settings manager as its "Manager" action (named managerName).
+QString ReaderLauncherFile();
+// Empty for a program path that no launcher can carry (a line break in it).
+QByteArray ReaderLauncherText(const QString& program, const QString& managerName);
+bool RegisterReaderLauncher(const QString& program, const QString& managerName, QString* error);
+bool UnregisterReaderLauncher(QString* error);
 
 // Serves the preview handler's class factory on the session bus; the
 // application quits when the service has nothing left to serve. False with a

@@ -157,13 +157,18 @@ int activated(const QString& program)
     const QByteArray text = f.readAll();
     check(text.contains(QByteArray("Name=") + readerdropbus::kServiceName) && text.contains(" -EMBEDDING\n"),
           QStringLiteral("activation file text: ") + QString::fromUtf8(text));
+    const QString launcher = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications/PDF-Tessivo.desktop");
+    QFile l(launcher);
+    check(l.open(QIODevice::ReadOnly) && l.readAll().contains("\nExec=" + QFileInfo(program).absoluteFilePath().toUtf8() + " -Manager\n"),
+          QStringLiteral("the launcher offers the manager: ") + launcher);
     QStringList refused;
     const HRESULT hr = DropFilesOnRunningReader({QStringLiteral("/tmp/a.pdf")}, &refused);
     check(hr == 0, QStringLiteral("Drop on an activated server: %1").arg(hr));
     check(refused.size() == 1 && refused[0].startsWith(QLatin1String("/tmp/a.pdf: ")), QStringLiteral("refused: ")
                                                                                         + refused.join('|'));
     r = run(program, {QStringLiteral("-UNREGSERVER")});
-    check(r.code == 0 && !QFileInfo::exists(file), QStringLiteral("-UNREGSERVER removes ") + file);
+    check(r.code == 0 && !QFileInfo::exists(file) && !QFileInfo::exists(launcher),
+          QStringLiteral("-UNREGSERVER removes ") + file + QStringLiteral(" and the launcher"));
     return failures ? 1 : 0;
 }
 

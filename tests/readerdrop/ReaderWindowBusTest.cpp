@@ -3,6 +3,8 @@
 // interface, and the program registers and serves the class by activation.
 // Each scenario runs on a bus of its own (dbus-run-session).
 
+#include "shellsvc/preview/PreviewServer.h"
+
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -36,5 +38,30 @@ INSTANTIATE_TEST_SUITE_P(ReaderWindow, ReaderWindowBus, ::testing::Values("secon
                              QString n = QString::fromLatin1(info.param);
                              return n.remove('-').toStdString();
                          });
+
+// The launcher starts the program with the files and offers the manager;
+// a program path is quoted by the launcher's rules, never by the shell's.
+TEST(ReaderWindowLauncher, TextQuotesTheProgramByTheLauncherRules)
+{
+    struct Case {
+        const char* program;
+        const char* exec;
+    } cases[] = {
+        {"/opt/t/PDF-Tessivo", "/opt/t/PDF-Tessivo"},
+        {"/my progs/PDF-Tessivo", "\"/my progs/PDF-Tessivo\""},
+        {"/a\"b$c`d\\e/P", "\"/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e/P\""},
+        {"/100%/P", "/100%%/P"},
+    };
+    for (const Case& c : cases) {
+        const QByteArray exec(c.exec);
+        EXPECT_EQ(tessivo::shellsvc::ReaderLauncherText(QString::fromUtf8(c.program), "Manager"),
+                  "[Desktop Entry]\nType=Application\nName=PDF-Tessivo Reader\nExec=" + exec
+                      + " %F\nActions=Manager;\n\n[Desktop Action Manager]\nName=Manager\nExec=" + exec
+                      + " -Manager\n")
+            << c.program;
+    }
+    EXPECT_TRUE(tessivo::shellsvc::ReaderLauncherText("/a\nb", "Manager").isEmpty());
+    EXPECT_TRUE(tessivo::shellsvc::ReaderLauncherText("/p", "Two\nlines").contains("Name=Two lines\n"));
+}
 
 } // namespace
