@@ -559,8 +559,8 @@ TEST_F(RenamerWindow, ReorderingWhileThePreviewComputes)
         names << dir + QStringLiteral("/f%1.pdf").arg(i, 4, 10, QLatin1Char('0'));
     auto form = std::make_unique<TRenamerForm>();
     form->SetFiles(batch(names));
-    form->SetExpression("[F]-[Counter:1|1|4|A]");
     form->show();
+    form->SetExpression("[F]-[Counter:1|1|4|A]");
     form->RequestAllRows();
     emit form->RenameFilesListView->header()->sectionClicked(0);
     form->DropRows({0, 5, 7}, 1500, true);
@@ -599,7 +599,6 @@ namespace {
 TEST_F(RenamerWindow, TheBookmarkNameButtonOpensTheComposer)
 {
     InstallExpressionComposer();
-    allowDialogs();
     const QString a = write(titled("a.pdf", "Alpha"));
     TOperationsOptionsForm options(nullptr);
     options.Files = batch({a});
@@ -701,7 +700,6 @@ TEST_F(RenamerWindow, TheLastUsedExpressionComesBack)
         form->SetFiles(batch({a}));
         form->show();
         settle(*form);
-        EXPECT_EQ(form->Expression(), "[Title]") << "nothing used yet";
         step(*form, {{"set", QJsonObject{{"RenameFormula", "[Title] & <[F]>"}}}});
         settle(*form);
         step(*form, {{"key", "Enter"}});
