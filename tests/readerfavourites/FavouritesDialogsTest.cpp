@@ -1,0 +1,168 @@
+// The add-to-favourites dialog as a person uses it: keys, buttons, an empty
+// name, the destination text, a click elsewhere; and its folders view.
+
+#include "ui/UiTestSupport.h"
+#include "reader/favourites/FavouritesDialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTest>
+
+using namespace tessivo;
+using namespace tessivo::reader;
+
+namespace {
+
+class ReaderFavouritesDialog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::ensureApplication();
+        Work = Tree.AddFolder(nullptr, "Work");
+        Home = Tree.AddFolder(nullptr, "Home");
+        Existing = Tree.NewItem(Work, "/w.pdf?4", true);
+        Existing->SetFileName("/w.pdf");
+        Existing->SetOpenAction("4 /XYZ 0 0 null");
+        Existing->SetName("Old name");
+    }
+
+    // Opens the dialog on a favourite and returns it shown.
+    TAddToFavoritesForm* open(TFavoriteItem* item, bool isNew)
+    {
+        auto* form = new TAddToFavoritesForm;
+        QObject::connect(form, &TAddToFavoritesForm::Finished, [this](bool removed) {
+            ++Finishes;
+            Removed = removed;
+        });
+        form->EditFavorite(&Tree, item, isNew);
+        form->show();
+        QApplication::processEvents();
+        return form;
+    }
+
+    // Runs the posted work until the dialog has gone.
+    static bool closes(QPointer<TAddToFavoritesForm> form)
+    {
+        for (int i = 0; i < 100 && form; ++i) {
+            QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        return !form;
+    }
+
+    TFavoritesTree Tree;
+    TPathFolder* Work = nullptr;
+    TPathFolder* Home = nullptr;
+    TFavoriteItem* Existing = nullptr;
+    int Finishes = 0;
+    bool Removed = false;
+};
+
+} // namespace
+
+TEST_F(ReaderFavouritesDialog, EscapeRemovesANewFavouriteAndKeepsTheChangesToAnExistingOne)
+{
+    TFavoriteItem* fresh = Tree.NewItem(Home, "/n.pdf?0", true);
+    fresh->SetFileName("/n.pdf");
+    QPointer<TAddToFavoritesForm> form = open(fresh, true);
+    EXPECT_EQ(form->windowTitle(), "Favorite added");
+    EXPECT_EQ(Home->ItemCount(), 0); // out of its folder while edited
+    QTest::keyClick(form->FavoriteItemName, Qt::Key_Escape);
+    ASSERT_TRUE(closes(form));
+    EXPECT_EQ(Finishes, 1);
+    EXPECT_TRUE(Removed);
+    EXPECT_EQ(Tree.FindItem("/n.pdf?0"), nullptr);
+    EXPECT_EQ(Home->ItemCount(), 0);
+
+    form = open(Existing, false);
+    EXPECT_EQ(form->windowTitle(), "Edit favorite");
+    EXPECT_EQ(form->FavoriteItemName->text(), "Old name");
+    EXPECT_EQ(Work->ItemCount(), 0);
+    form->FavoriteItemName->setText("New name");
+    auto* model = static_cast<QStandardItemModel*>(form->FavoritesFoldersTree->model());
+    form->FavoritesFoldersTree->setCurrentIndex(model->item(0)->child(1)->index()); // Home
+    QTest::keyClick(form->FavoriteItemName, Qt::Key_Escape);
+    ASSERT_TRUE(closes(form));
+    EXPECT_FALSE(Removed);
+    EXPECT_EQ(Existing->GetName(), "New name");
+    EXPECT_EQ(Existing->Folder, Home);
+    EXPECT_EQ(Work->ItemCount(), 0);
+}
+
+TEST_F(ReaderFavouritesDialog, AnEmptyNameKeepsTheOldOneAndRemoveDeletes)
+{
+    QPointer<TAddToFavoritesForm> form = open(Existing, false);
+    EXPECT_EQ(form->DestinationDescriptionLabel->text(), "Go to Page 5"); // page index 4
+    form->FavoriteItemName->clear();
+    QTest::mouseClick(form->DoneButton, Qt::LeftButton);
+    ASSERT_TRUE(closes(form));
+    EXPECT_EQ(Existing->GetName(), "Old name");
+    EXPECT_EQ(Existing->Folder, Work);
+
+    int noticesForWork = 0;
+    Tree.AddFolderChangeHandler([&](TPathFolder* f, TFolderChangeType k) {
+        noticesForWork += f == Work && k == TFolderChangeType::fcFolderItems;
+    });
+    form = open(Existing, false);
+    QTest::mouseClick(form->RemoveButton, Qt::LeftButton);
+    ASSERT_TRUE(closes(form));
+    EXPECT_TRUE(Removed);
+    EXPECT_EQ(Tree.FindItem("/w.pdf?4"), nullptr);
+    EXPECT_GE(noticesForWork, 1);
+}
+
+TEST_F(ReaderFavouritesDialog, LosingTheActivationStoresAsDone)
+{
+    QWidget other;
+    other.resize(100, 100);
+    other.show();
+    QPointer<TAddToFavoritesForm> form = open(Existing, false);
+    form->activateWindow();
+    QApplication::processEvents();
+    form->FavoriteItemName->setText("Clicked away");
+    other.activateWindow();
+    QApplication::processEvents();
+    if (form && form->isActiveWindow()) {
+        // A platform that does not move the activation gets the notice it would send.
+        QEvent deactivate(QEvent::WindowDeactivate);
+        QApplication::sendEvent(form, &deactivate);
+    }
+    ASSERT_TRUE(closes(form));
+    EXPECT_FALSE(Removed);
+    EXPECT_EQ(Existing->GetName(), "Clicked away");
+    EXPECT_EQ(Existing->Folder, Work);
+}
+
+TEST_F(ReaderFavouritesDialog, TheFoldersViewMakesRenamesAndDeletesFolders)
+{
+    QPointer<TAddToFavoritesForm> form = open(Existing, false);
+    auto* model = static_cast<QStandardItemModel*>(form->FavoritesFoldersTree->model());
+    ASSERT_EQ(model->item(0)->rowCount(), 2);
+    EXPECT_FALSE(model->item(0)->isEditable()); // the top folder keeps its name
+    form->FavoritesFoldersTree->setCurrentIndex(model->item(0)->child(1)->index());
+    QTest::mouseClick(form->NewFolderButton, Qt::LeftButton);
+    ASSERT_EQ(Home->FolderCount(), 1);
+    QStandardItem* created = model->item(0)->child(1)->child(0);
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->text(), "New folder");
+    created->setText("Renamed");
+    EXPECT_EQ(Home->Folders(0)->GetFolderName(), "Renamed");
+    // Delete removes the selected folder, never the top one.
+    form->FavoritesFoldersTree->setFocus();
+    form->FavoritesFoldersTree->setCurrentIndex(created->index());
+    QTest::keyClick(form->FavoritesFoldersTree, Qt::Key_Delete);
+    EXPECT_EQ(Home->FolderCount(), 0);
+    form->FavoritesFoldersTree->setCurrentIndex(model->item(0)->index());
+    QTest::keyClick(form->FavoritesFoldersTree, Qt::Key_Delete);
+    EXPECT_EQ(Tree.FolderCount(), 2);
+    // The favourite goes back where it came from with Done.
+    form->FavoritesFoldersTree->setCurrentIndex(model->item(0)->child(0)->index());
+    QTest::mouseClick(form->DoneButton, Qt::LeftButton);
+    ASSERT_TRUE(closes(form));
+    EXPECT_EQ(Existing->Folder, Work);
+}
