@@ -193,3 +193,38 @@ TEST_F(RenamerCommandLine, AKilledRunIsUndoneAtTheNextStart)
 }
 
 } // namespace
+
+namespace {
+
+// The probe prints the rows as the preview computed them: a name taken by a
+// file of the folder, and one an earlier row takes, are clashes.
+TEST_F(RenamerCommandLine, TheProbePrintsThePreviewsRows)
+{
+    const QString docs = dir + "/docs";
+    ASSERT_TRUE(writeFileBytes(docs + "/a.pdf", titledPdf("Alpha")));
+    ASSERT_TRUE(writeFileBytes(docs + "/b.pdf", titledPdf("Beta")));
+    ASSERT_TRUE(writeFileBytes(docs + "/c.pdf", titledPdf("Beta")));
+    ASSERT_TRUE(writeFileBytes(docs + "/Alpha.pdf", "existing"));
+    const ProcessResult r = runProcess(probePath(), {"renamer", "preview", "--expr", "[Title]", docs + "/a.pdf",
+                                                     docs + "/b.pdf", docs + "/c.pdf"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QList<QJsonObject> rows;
+    for (const QByteArray& line : r.out.split('\n'))
+        if (!line.isEmpty())
+            rows << QJsonDocument::fromJson(line).object();
+    ASSERT_EQ(rows.size(), 3) << r.out.toStdString();
+    const struct {
+        const char* old;
+        const char* shown;
+        bool clash;
+    } expected[] = {{"a.pdf", "Alpha.pdf", true}, {"b.pdf", "Beta.pdf", false}, {"c.pdf", "Beta.pdf", true}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(rows[i].value("old").toString(), docs + '/' + expected[i].old);
+        EXPECT_EQ(rows[i].value("new").toString(), docs + '/' + expected[i].shown);
+        EXPECT_EQ(rows[i].value("shown").toString(), expected[i].shown);
+        EXPECT_EQ(rows[i].value("clash").toBool(), expected[i].clash) << i;
+    }
+    EXPECT_EQ(lsNames(docs), QStringList({"Alpha.pdf", "a.pdf", "b.pdf", "c.pdf"})) << "a preview renames nothing";
+}
+
+} // namespace
