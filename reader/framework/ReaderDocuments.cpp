@@ -217,8 +217,10 @@ void TReaderDocuments::ProcessDoneTasks(TTaskList& done)
                     QFileInfo(owner->FileName).fileName() != owner->FileName && OnAddToRecentDocuments)
                     OnAddToRecentDocuments(owner->FileName);
                 m_pendingOpen.reset();
+                m_settledOpen = task;
                 if (OnOpenSettled)
                     OnOpenSettled();
+                m_settledOpen.reset();
             } else if (OnPasswordNeeded) {
                 OnPasswordNeeded(task);
             } else {

@@ -76,6 +76,9 @@ public:
     const std::vector<std::unique_ptr<TDocumentRenderHandler>>& Handlers() const { return m_handlers; }
     TWorkTaskPtr PendingOpenTask() const { return m_pendingOpen; }
     void ForgetPendingOpenTask() { m_pendingOpen.reset(); }
+    // The open that settled last (for its error code and message while
+    // OnOpenSettled runs).
+    TWorkTaskPtr SettledOpenTask() const { return m_settledOpen; }
 
     // Opens a document in the current tab's handler, or in a new one when
     // the kind differs (the old one released and freed). False with error
@@ -98,6 +101,7 @@ private:
     std::map<const TDocumentRenderHandler*, THandlerKind> m_kinds;
     TDocumentRenderHandler* m_current = nullptr;
     TWorkTaskPtr m_pendingOpen;
+    TWorkTaskPtr m_settledOpen;
 };
 
 } // namespace tessivo::reader

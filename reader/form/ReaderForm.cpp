@@ -1,0 +1,1155 @@
+#include "reader/form/ReaderForm.h"
+
+#include "core/base/Messages.h"
+#include "core/base/Registry.h"
+#include "core/shell/ShellFunctions.h"
+#include "core/text/StrUtils.h"
+#include "core/ui/FormBase.h"
+#include "core/ui/Prompter.h"
+#include "imaging/pdfium/PdfiumBinding.h"
+#include "imaging/pictures/ImageFileDialogFilter.h"
+#include "reader/pdf/PdfDestination.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace tessivo::reader {
+
+namespace {
+
+const QString kOptionsKey = QStringLiteral("\\Software\\PDFTessivo\\Options");
+
+// The largest font size from 7 to 50 at which "0" fits in the box; 2 when
+// not even 7 fits.
+int fitFontSize(QFont font, const QSize& box)
+{
+    int best = 2;
+    for (int size = 7; size <= 50; ++size) {
+        font.setPointSize(size);
+        const QFontMetrics metrics(font);
+        if (metrics.horizontalAdvance(QLatin1Char('0')) > box.width() || metrics.height() > box.height())
+            break;
+        best = size;
+    }
+    return best;
+}
+
+bool startsLikePdf(const QString& fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) && file.read(1024).contains("%PDF-");
+}
+
+QAction* makeAction(QObject* owner, const char* name, const QString& caption, const QString& hint = QString())
+{
+    auto* action = new QAction(caption, owner);
+    action->setObjectName(QString::fromLatin1(name));
+    if (!hint.isEmpty())
+        action->setToolTip(hint);
+    return action;
+}
+
+QWidget* makeSeparator(QWidget* parent, const char* name)
+{
+    auto* separator = new QFrame(parent);
+    separator->setObjectName(QString::fromLatin1(name));
+    separator->setFrameShape(QFrame::VLine);
+    separator->setFrameShadow(QFrame::Sunken);
+    return separator;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- settings
+
+QString TReaderSettings::PinnedKey() { return kOptionsKey + QStringLiteral("\\TheReader\\Pinned"); }
+
+TPinnedTab TReaderSettings::SplitOldValue(const QString& text)
+{
+    const int bar = text.lastIndexOf(u'|');
+    if (bar < 0 || QFileInfo::exists(text))
+        return {text, QString()};
+    const QString before = text.left(bar);
+    if (!QFileInfo::exists(before))
+        return {text, QString()};
+    return {before, text.mid(bar + 1)};
+}
+
+std::vector<TPinnedTab> TReaderSettings::ReadPinned()
+{
+    std::vector<TPinnedTab> tabs;
+    TRegistry registry(false);
+    const bool own = registry.KeyExists(PinnedKey());
+    if (!registry.OpenKeyReadOnly(own ? PinnedKey() : kOptionsKey))
+        return tabs;
+    for (int i = 0;; ++i) {
+        const QString name = QStringLiteral("str%1").arg(i);
+        if (!registry.ValueExists(name))
+            break;
+        QByteArray data;
+        try {
+            data = registry.ReadBinaryData(name);
+        } catch (const ERegistryException&) {
+            // A value of another type was not written by the reader.
+            data = registry.ReadString(name).toUtf8();
+        }
+        const QString text = QString::fromUtf8(data);
+        const QString destName = QStringLiteral("dest%1").arg(i);
+        if (own && registry.ValueExists(destName)) {
+            tabs.push_back({text, QString::fromUtf8(registry.ReadBinaryData(destName))});
+        } else {
+            tabs.push_back(SplitOldValue(text));
+        }
+    }
+    return tabs;
+}
+
+void TReaderSettings::WritePinned(const std::vector<TPinnedTab>& tabs)
+{
+    TRegistry registry(true);
+    if (!registry.OpenKey(PinnedKey(), true))
+        return;
+    int i = 0;
+    for (const TPinnedTab& tab : tabs) {
+        registry.WriteBinaryData(QStringLiteral("str%1").arg(i), tab.FileName.toUtf8());
+        const QString destName = QStringLiteral("dest%1").arg(i);
+        if (tab.Destination.isEmpty())
+            registry.DeleteValue(destName);
+        else
+            registry.WriteBinaryData(destName, tab.Destination.toUtf8());
+        ++i;
+    }
+    // Every value after the last goes, also past a gap an older list left.
+    for (const QString& name : registry.GetValueNames()) {
+        const bool dest = name.startsWith(QLatin1String("dest"));
+        if (!dest && !name.startsWith(QLatin1String("str")))
+            continue;
+        bool number = false;
+        const int n = name.mid(dest ? 4 : 3).toInt(&number);
+        if (number && n >= i)
+            registry.DeleteValue(name);
+    }
+}
+
+// ---------------------------------------------------------------- splitter
+
+TSideSplitter::TSideSplitter(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("LeftSplitter"));
+    setFixedWidth(4);
+    setCursor(Qt::SplitHCursor);
+}
+
+void TSideSplitter::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !Panel)
+        return;
+    m_pressX = int(event->globalPosition().x());
+    m_pressWidth = Panel->width();
+}
+
+void TSideSplitter::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_pressX < 0)
+        return;
+    const int width = std::max(0, m_pressWidth + int(event->globalPosition().x()) - m_pressX);
+    if (OnMoving)
+        OnMoving(width);
+}
+
+void TSideSplitter::mouseReleaseEvent(QMouseEvent*)
+{
+    if (m_pressX < 0)
+        return;
+    m_pressX = -1;
+    if (OnMoved)
+        OnMoved();
+}
+
+// ---------------------------------------------------------------- prompt
+
+TPasswordPrompt::TPasswordPrompt(QWidget* parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("PasswordPrompt"));
+    setFrameShape(QFrame::StyledPanel);
+    setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(this);
+    FileLabel = new QLabel(this);
+    FileLabel->setObjectName(QStringLiteral("PasswordFileLabel"));
+    FileLabel->setAlignment(Qt::AlignCenter);
+    MessageLabel = new QLabel(this);
+    MessageLabel->setObjectName(QStringLiteral("PasswordMessageLabel"));
+    MessageLabel->setAlignment(Qt::AlignCenter);
+    PasswordEdit = new QLineEdit(this);
+    PasswordEdit->setObjectName(QStringLiteral("PasswordEdit"));
+    PasswordEdit->setEchoMode(QLineEdit::Password);
+    auto* buttons = new QHBoxLayout;
+    OKButton = new QPushButton(TranslateText(QStringLiteral("OK")), this);
+    OKButton->setObjectName(QStringLiteral("PasswordOKButton"));
+    OKButton->setDefault(true);
+    CancelButton = new QPushButton(TranslateText(QStringLiteral("Cancel")), this);
+    CancelButton->setObjectName(QStringLiteral("PasswordCancelButton"));
+    buttons->addStretch();
+    buttons->addWidget(OKButton);
+    buttons->addWidget(CancelButton);
+    buttons->addStretch();
+    layout->addWidget(FileLabel);
+    layout->addWidget(MessageLabel);
+    layout->addWidget(PasswordEdit);
+    layout->addLayout(buttons);
+}
+
+// ---------------------------------------------------------------- form
+
+TDocumentReaderForm::TDocumentReaderForm(QWidget* owner, bool previewMode, bool splitView)
+    : QWidget(owner), m_previewMode(previewMode)
+{
+    // 1. The mode is known before the controls are made.
+    setObjectName(QStringLiteral("ReaderForm"));
+    createControls();
+    FormCreate();
+    m_splitView = splitView;
+    m_documents = std::make_unique<TReaderDocuments>(this);
+
+    // 2. The side panel starts hidden and empty.
+    m_sidePanelWidth = width() / 3;
+    ShowSidePanel(false);
+    LeftPanelsPanel->setMinimumWidth(LeftPanelSelector->width());
+    LeftPanelPageControl->setFixedWidth(0);
+
+    // 3. The page view, disabled until a document opens.
+    m_reader = new TDocReader(ViewerPanel);
+    m_reader->setObjectName(QStringLiteral("DocReader"));
+    ViewerPanel->layout()->addWidget(m_reader);
+    m_reader->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_reader, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { ReaderPopupMenu->popup(m_reader->mapToGlobal(at)); });
+    m_reader->OnChange = [this](TChangeKind) {
+        if (m_reader->PageCount() > 0 && !PageEdit->hasFocus())
+            PageEdit->setText(QString::number(m_reader->CurrentPage() + 1));
+    };
+    m_reader->setEnabled(false);
+    m_documents->View = m_reader;
+    m_documents->OnPasswordNeeded = [this](const TWorkTaskPtr& task) { passwordNeeded(task); };
+    m_documents->OnOpenSettled = [this] { openSettled(); };
+    m_documents->OnActiveDocumentChange = [this] {
+        if (OnActiveDocumentChange)
+            OnActiveDocumentChange();
+    };
+    m_documents->OnFillOutline = [this](TDocumentRenderHandler&) { FillOutlineTree(); };
+    m_documents->OutlineWanted = [this] {
+        return !m_previewMode && LeftPanelsPanel->isVisibleTo(this) && LeftPanelPageControl->width() > 1;
+    };
+    m_documents->OnPageControlsEnabled = [this](bool enabled) {
+        PageEdit->setEnabled(enabled);
+        PageTotalsLabel->setEnabled(enabled);
+    };
+
+    // 4. Captions and hints.
+    PageTotalsLabel->clear();
+    for (QAction* action : {ViewTwoPagesAction, ViewTileModeAction, AddToFavoritesAction})
+        action->setToolTip(action->text());
+    for (QAction* action : {RotateCWAction, RotateCCWAction})
+        action->setText(action->toolTip());
+
+    // 5. The search panel's close button at its top right corner.
+    const int side = std::max(SearchPanel->height() / 2, 16);
+    CloseSearchPanelButton->setFixedSize(side, side);
+
+    // 6. No document yet.
+    CloseDocument(false);
+
+    if (m_previewMode) {
+        // 7. A preview pane opens and saves nothing and has no tabs.
+        for (QAction* action : {OpenFileAction, SaveAsAction}) {
+            action->setEnabled(false);
+            action->setVisible(false);
+        }
+        // A toolbar's widgets show and hide through their actions.
+        m_sideButtonAction->setVisible(false);
+        m_fileSeparatorAction->setVisible(false);
+        CreateBookmarkFromSelectedTextMnu->setVisible(false);
+        AddBookmarkToFavoritesMnu->setVisible(false);
+        for (QAction* action : {NewTabAction, AddToFavoritesAction, NextTabAction, PrevTabAction})
+            action->setEnabled(false);
+        // The actions own their widgets.
+        delete m_favoritesAction;
+        m_favoritesAction = nullptr;
+        FavoritesToolButton = nullptr;
+        delete m_sep2Action;
+        m_sep2Action = nullptr;
+        SepToolButton2 = nullptr;
+        DocumentTabs->setVisible(false);
+    } else {
+        // 8. The tab strip, and the start sheet first until a document opens.
+        NewTabAction->setToolTip(TranslateText(QStringLiteral("New tab")));
+        DocumentTabs->AddButton()->setToolTip(NewTabAction->toolTip());
+        DocumentTabs->OnAddClick = [this] { DocumentTabsAddClick(); };
+        DocumentTabs->OnChange = [this] { DocumentTabsTabChange(); };
+        DocumentTabs->OnCloseQuery = [this](int index, bool& canClose) { documentTabsCloseTab(index, canClose); };
+        DocumentTabs->OnGetImage = [this](int index) {
+            const QString suffix = QFileInfo(DocumentTabs->Tab(index).Text).suffix();
+            return suffix.isEmpty() ? QApplication::windowIcon() : QIcon();
+        };
+        DocumentTabs->setVisible(true);
+        AddBookmarkButton->setToolTip(CreateBookmarkFromSelectedTextMnu->text() + QStringLiteral("\r\n") +
+                                      TranslateText(QStringLiteral("+Ctrl to add as parent sibling")) +
+                                      QStringLiteral("\r\n") + TranslateText(QStringLiteral("+Shift to add as child")));
+        ToolBar1->setVisible(false);
+        ReaderOrLoaderPageControl->setCurrentWidget(LoaderMRUTabSheet);
+    }
+
+    // 10. Pinned tabs, in main mode only.
+    if (!m_previewMode && !m_splitView)
+        restorePinnedTabs();
+}
+
+TDocumentReaderForm::~TDocumentReaderForm()
+{
+    // Settings first, while the tabs still hold their documents.
+    if (!m_previewMode && !m_splitView)
+        savePinnedTabs();
+    OutlineTimer.stop();
+    SearchPollTimer.stop();
+    SearchStartTimer.stop();
+    FirstTabTimer.stop();
+    freePrompt();
+    if (TWorkTaskPtr pending = m_documents->PendingOpenTask()) {
+        pending->Cancelled = true;
+        m_documents->ForgetPendingOpenTask();
+    }
+    m_openTask.reset();
+    // Every handler ends (cancel, then join) before the page view goes, so
+    // no rendering or notice reaches a freed view.
+    for (const auto& handler : m_documents->Handlers())
+        handler->CancelAll();
+    m_documents.reset();
+    delete m_reader;
+    m_reader = nullptr;
+}
+
+void TDocumentReaderForm::createControls()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // Actions and the toolbar.
+    OpenFileAction = makeAction(this, "OpenFileAction", TranslateText(QStringLiteral("Open")),
+                                TranslateText(QStringLiteral("Open a document")));
+    SaveAsAction = makeAction(this, "SaveAsAction", TranslateText(QStringLiteral("Save as")),
+                              TranslateText(QStringLiteral("Save a copy of the document")));
+    NewTabAction = makeAction(this, "NewTabAction", TranslateText(QStringLiteral("New tab")));
+    AddToFavoritesAction = makeAction(this, "AddToFavoritesAction", TranslateText(QStringLiteral("Add to favourites")));
+    NextTabAction = makeAction(this, "NextTabAction", TranslateText(QStringLiteral("Next tab")));
+    PrevTabAction = makeAction(this, "PrevTabAction", TranslateText(QStringLiteral("Previous tab")));
+    NextSearchResultAction = makeAction(this, "NextSearchResultAction", TranslateText(QStringLiteral("Next result")));
+    PrevSearchResultAction = makeAction(this, "PrevSearchResultAction", TranslateText(QStringLiteral("Previous result")));
+    ViewTwoPagesAction = makeAction(this, "ViewTwoPagesAction", TranslateText(QStringLiteral("Two pages")));
+    ViewTileModeAction = makeAction(this, "ViewTileModeAction", TranslateText(QStringLiteral("Tiles")));
+    RotateCWAction = makeAction(this, "RotateCWAction", QString(), TranslateText(QStringLiteral("Rotate clockwise")));
+    RotateCCWAction = makeAction(this, "RotateCCWAction", QString(),
+                                 TranslateText(QStringLiteral("Rotate counter-clockwise")));
+    FitFullPageAction = makeAction(this, "FitFullPageAction", TranslateText(QStringLiteral("Fit page")));
+    NextTabAction->setData(1);
+    PrevTabAction->setData(-1);
+
+    ToolBar1 = new QToolBar(this);
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ApplicationSideContractExpandToolButton = new QToolButton(ToolBar1);
+    ApplicationSideContractExpandToolButton->setObjectName(QStringLiteral("ApplicationSideContractExpandToolButton"));
+    ApplicationSideContractExpandToolButton->setText(TranslateText(QStringLiteral("Side panel")));
+    m_sideButtonAction = ToolBar1->addWidget(ApplicationSideContractExpandToolButton);
+    ToolBar1->addAction(OpenFileAction);
+    ToolBar1->addAction(SaveAsAction);
+    FileToolButtonsSeparator = makeSeparator(ToolBar1, "FileToolButtonsSeparator");
+    m_fileSeparatorAction = ToolBar1->addWidget(FileToolButtonsSeparator);
+    FavoritesToolButton = new QToolButton(ToolBar1);
+    FavoritesToolButton->setObjectName(QStringLiteral("FavoritesToolButton"));
+    FavoritesToolButton->setDefaultAction(AddToFavoritesAction);
+    m_favoritesAction = ToolBar1->addWidget(FavoritesToolButton);
+    SepToolButton2 = makeSeparator(ToolBar1, "SepToolButton2");
+    m_sep2Action = ToolBar1->addWidget(SepToolButton2);
+    PageNumbersPanel = new QWidget(ToolBar1);
+    PageNumbersPanel->setObjectName(QStringLiteral("PageNumbersPanel"));
+    auto* pages = new QHBoxLayout(PageNumbersPanel);
+    pages->setContentsMargins(0, 0, 0, 0);
+    PageEdit = new QLineEdit(PageNumbersPanel);
+    PageEdit->setObjectName(QStringLiteral("PageEdit"));
+    PageEdit->setFixedWidth(48);
+    PageTotalsLabel = new QLabel(PageNumbersPanel);
+    PageTotalsLabel->setObjectName(QStringLiteral("PageTotalsLabel"));
+    pages->addWidget(PageEdit);
+    pages->addWidget(PageTotalsLabel);
+    ToolBar1->addWidget(PageNumbersPanel);
+    for (QAction* action : {FitFullPageAction, ViewTwoPagesAction, ViewTileModeAction, RotateCCWAction, RotateCWAction,
+                            PrevSearchResultAction, NextSearchResultAction})
+        ToolBar1->addAction(action);
+    for (QAction* action : {NewTabAction, NextTabAction, PrevTabAction})
+        addAction(action);
+    layout->addWidget(ToolBar1);
+
+    DocumentTabs = new TDocumentTabStrip(this);
+    layout->addWidget(DocumentTabs);
+
+    ReaderOrLoaderPageControl = new QStackedWidget(this);
+    ReaderOrLoaderPageControl->setObjectName(QStringLiteral("ReaderOrLoaderPageControl"));
+    layout->addWidget(ReaderOrLoaderPageControl, 1);
+    auto sheet = [this](const char* name) {
+        auto* page = new QWidget(ReaderOrLoaderPageControl);
+        page->setObjectName(QString::fromLatin1(name));
+        ReaderOrLoaderPageControl->addWidget(page);
+        return page;
+    };
+    // The reader proper is the first page: a preview pane never switches.
+    ReaderTabSheet = sheet("ReaderTabSheet");
+    LoaderMRUTabSheet = sheet("LoaderMRUTabSheet");
+    LoaderWSExplorerTabSheet = sheet("LoaderWSExplorerTabSheet");
+    GenericProgressTabSheet = sheet("GenericProgressTabSheet");
+
+    // The plain start sheet.
+    auto* start = new QVBoxLayout(LoaderMRUTabSheet);
+    start->addStretch();
+    StartSheetLabel = new QLabel(TranslateText(QStringLiteral("Open a document or drop one here")), LoaderMRUTabSheet);
+    StartSheetLabel->setObjectName(QStringLiteral("StartSheetLabel"));
+    StartSheetLabel->setAlignment(Qt::AlignCenter);
+    StartSheetOpenButton = new QPushButton(TranslateText(QStringLiteral("Open")), LoaderMRUTabSheet);
+    StartSheetOpenButton->setObjectName(QStringLiteral("StartSheetOpenButton"));
+    start->addWidget(StartSheetLabel);
+    start->addWidget(StartSheetOpenButton, 0, Qt::AlignHCenter);
+    start->addStretch();
+    connect(StartSheetOpenButton, &QPushButton::clicked, this, [this] { OpenFileAction->trigger(); });
+    connect(OpenFileAction, &QAction::triggered, this, [this] { openFileAction(); });
+    connect(NewTabAction, &QAction::triggered, this, [this] { DocumentTabsAddClick(); });
+
+    // The reader sheet: side panel, splitter, viewer, search panel.
+    auto* readerLayout = new QVBoxLayout(ReaderTabSheet);
+    readerLayout->setContentsMargins(0, 0, 0, 0);
+    readerLayout->setSpacing(0);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(0);
+    readerLayout->addLayout(row, 1);
+    LeftPanelsPanel = new QWidget(ReaderTabSheet);
+    LeftPanelsPanel->setObjectName(QStringLiteral("LeftPanelsPanel"));
+    auto* panel = new QHBoxLayout(LeftPanelsPanel);
+    panel->setContentsMargins(0, 0, 0, 0);
+    panel->setSpacing(0);
+    LeftPanelSelector = new QWidget(LeftPanelsPanel);
+    LeftPanelSelector->setObjectName(QStringLiteral("LeftPanelSelector"));
+    LeftPanelSelector->setFixedWidth(4);
+    LeftPanelPageControl = new QTabWidget(LeftPanelsPanel);
+    LeftPanelPageControl->setObjectName(QStringLiteral("LeftPanelPageControl"));
+    BookmarksTabSheet = new QWidget;
+    BookmarksTabSheet->setObjectName(QStringLiteral("BookmarksTabSheet"));
+    auto* bookmarks = new QVBoxLayout(BookmarksTabSheet);
+    bookmarks->setContentsMargins(0, 0, 0, 0);
+    BookmarksToolbarPanel = new QWidget(BookmarksTabSheet);
+    BookmarksToolbarPanel->setObjectName(QStringLiteral("BookmarksToolbarPanel"));
+    auto* bmTools = new QHBoxLayout(BookmarksToolbarPanel);
+    bmTools->setContentsMargins(0, 0, 0, 0);
+    AddBookmarkButton = new QToolButton(BookmarksToolbarPanel);
+    AddBookmarkButton->setObjectName(QStringLiteral("AddBookmarkButton"));
+    AddBookmarkButton->setText(QStringLiteral("+"));
+    BMTextStyleCB = new QComboBox(BookmarksToolbarPanel);
+    BMTextStyleCB->setObjectName(QStringLiteral("BMTextStyleCB"));
+    BMColorBox = new QComboBox(BookmarksToolbarPanel);
+    BMColorBox->setObjectName(QStringLiteral("BMColorBox"));
+    BMLauchActionTextEdit = new QLineEdit(BookmarksToolbarPanel);
+    BMLauchActionTextEdit->setObjectName(QStringLiteral("BMLauchActionTextEdit"));
+    for (QWidget* w : std::initializer_list<QWidget*>{AddBookmarkButton, BMTextStyleCB, BMColorBox, BMLauchActionTextEdit})
+        bmTools->addWidget(w);
+    BookmarksTree = new QTreeWidget(BookmarksTabSheet);
+    BookmarksTree->setObjectName(QStringLiteral("BookmarksTree"));
+    BookmarksTree->setHeaderHidden(true);
+    bookmarks->addWidget(BookmarksToolbarPanel);
+    bookmarks->addWidget(BookmarksTree, 1);
+    LeftPanelPageControl->addTab(BookmarksTabSheet, TranslateText(QStringLiteral("Outline")));
+    panel->addWidget(LeftPanelSelector);
+    panel->addWidget(LeftPanelPageControl);
+    LeftSplitter = new TSideSplitter(ReaderTabSheet);
+    LeftSplitter->Panel = LeftPanelPageControl;
+    LeftSplitter->OnMoving = [this](int width) {
+        LeftPanelPageControl->setFixedWidth(width);
+        LeftPanelPageControlResize();
+    };
+    LeftSplitter->OnMoved = [this] { LeftSplitterMoved(); };
+    ViewerPanel = new QWidget(ReaderTabSheet);
+    ViewerPanel->setObjectName(QStringLiteral("ViewerPanel"));
+    auto* viewer = new QVBoxLayout(ViewerPanel);
+    viewer->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(LeftPanelsPanel);
+    row->addWidget(LeftSplitter);
+    row->addWidget(ViewerPanel, 1);
+    OpenErrorLabel = new QLabel(ViewerPanel);
+    OpenErrorLabel->setObjectName(QStringLiteral("OpenErrorLabel"));
+    OpenErrorLabel->setAlignment(Qt::AlignCenter);
+    OpenErrorLabel->setWordWrap(true);
+    OpenErrorLabel->setVisible(false);
+    viewer->addWidget(OpenErrorLabel);
+
+    SearchPanel = new QWidget(ReaderTabSheet);
+    SearchPanel->setObjectName(QStringLiteral("SearchPanel"));
+    auto* search = new QHBoxLayout(SearchPanel);
+    search->setContentsMargins(2, 2, 2, 2);
+    SearchFindEdit = new QLineEdit(SearchPanel);
+    SearchFindEdit->setObjectName(QStringLiteral("SearchFindEdit"));
+    CloseSearchPanelButton = new QToolButton(SearchPanel);
+    CloseSearchPanelButton->setObjectName(QStringLiteral("CloseSearchPanelButton"));
+    CloseSearchPanelButton->setText(QStringLiteral("×"));
+    search->addWidget(SearchFindEdit, 1);
+    search->addWidget(CloseSearchPanelButton, 0, Qt::AlignTop | Qt::AlignRight);
+    SearchPanel->setVisible(false);
+    readerLayout->addWidget(SearchPanel);
+    connect(CloseSearchPanelButton, &QToolButton::clicked, this, [this] { SearchPanel->setVisible(false); });
+
+    ReaderPopupMenu = new QMenu(this);
+    ReaderPopupMenu->setObjectName(QStringLiteral("ReaderPopupMenu"));
+    CreateBookmarkFromSelectedTextMnu = ReaderPopupMenu->addAction(TranslateText(QStringLiteral("Create a bookmark from the selected text")));
+    CreateBookmarkFromSelectedTextMnu->setObjectName(QStringLiteral("CreateBookmarkFromSelectedTextMnu"));
+    AddBookmarkToFavoritesMnu = ReaderPopupMenu->addAction(TranslateText(QStringLiteral("Add the bookmark to favourites")));
+    AddBookmarkToFavoritesMnu->setObjectName(QStringLiteral("AddBookmarkToFavoritesMnu"));
+
+    connect(ApplicationSideContractExpandToolButton, &QToolButton::clicked, this,
+            [this] { ApplicationSideContractExpandToolButtonClick(); });
+    for (QTimer* timer : {&OutlineTimer, &SearchStartTimer, &FirstTabTimer})
+        timer->setSingleShot(true);
+    OutlineTimer.setInterval(100);
+    SearchPollTimer.setInterval(250);
+    SearchStartTimer.setInterval(1);
+    FirstTabTimer.setInterval(1);
+    connect(&OutlineTimer, &QTimer::timeout, this, [this] { FillOutlineTree(); });
+    connect(&SearchPollTimer, &QTimer::timeout, this, [this] {
+        if (OnSearchPoll)
+            OnSearchPoll();
+    });
+    connect(&SearchStartTimer, &QTimer::timeout, this, [this] {
+        if (OnSearchStart)
+            OnSearchStart();
+    });
+    connect(&FirstTabTimer, &QTimer::timeout, this, [this] { firstTabTick(); });
+    ToolBar1->installEventFilter(this);
+}
+
+bool TDocumentReaderForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ToolBar1 && event->type() == QEvent::FocusIn)
+        ToolBar1Enter();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TDocumentReaderForm::FormCreate()
+{
+    ReaderOrLoaderPageControl->setCurrentIndex(0);
+}
+
+void TDocumentReaderForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    FormShow();
+    SendRescale(this, 0, m_rescaleFactor);
+}
+
+void TDocumentReaderForm::FormShow()
+{
+    if (!m_previewMode)
+        FirstTabTimer.start();
+}
+
+void TDocumentReaderForm::firstTabTick()
+{
+    FirstTabTimer.stop();
+    if (m_previewMode)
+        return;
+    if (DocumentTabs->Count() == DocumentTabs->PinnedCount()) {
+        const int index = DocumentTabs->AddTab(TranslateText(QStringLiteral("New tab")));
+        DocumentTabs->SetActiveIndex(index);
+    } else {
+        DocumentTabsTabChange();
+    }
+}
+
+void TDocumentReaderForm::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    FormResize();
+}
+
+void TDocumentReaderForm::FormResize()
+{
+    if (!m_prompt)
+        return;
+    QWidget* host = m_prompt->parentWidget();
+    const int width = std::max(0, host->width() - 10);
+    const int height = m_prompt->sizeHint().height();
+    m_prompt->setGeometry((host->width() - width) / 2, (host->height() - height) / 2, width, height);
+}
+
+bool TDocumentReaderForm::event(QEvent* event)
+{
+    if (event->type() == QEvent::Type(WM_RESCALEFORM)) {
+        const auto& rescale = static_cast<const TRescaleEvent&>(*event);
+        double factor = m_rescaleFactor;
+        if (GetRescaleMessageFactor(rescale, factor)) {
+            m_rescaleFactor = factor;
+            return true;
+        }
+        Rescale(rescale.Mode == 0 ? m_rescaleFactor : factor);
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void TDocumentReaderForm::Rescale(double factor, int parentPixelsPerInch, int ownPixelsPerInch)
+{
+    m_rescaleFactor = factor;
+    const int screenPpi = screen() ? int(std::lround(screen()->logicalDotsPerInch())) : 96;
+    if (parentPixelsPerInch <= 0)
+        parentPixelsPerInch = screenPpi;
+    if (ownPixelsPerInch <= 0)
+        ownPixelsPerInch = screenPpi;
+    // The outline's rows follow its font.
+    const QFontMetrics treeMetrics(BookmarksTree->font());
+    BookmarksTree->setProperty("DefaultNodeHeight", 2 + treeMetrics.height());
+    int buttonHeight = 22, buttonWidth = 23, barHeight = 29;
+    if (parentPixelsPerInch > 120) {
+        buttonHeight = (22 * ownPixelsPerInch + 60) / 120;
+        buttonWidth = buttonHeight;
+        barHeight = ScaleByFactor(5, true, factor) + buttonHeight;
+    }
+    ToolBar1->setIconSize(QSize(buttonWidth - 6, buttonHeight - 6));
+    ToolBar1->setProperty("ButtonWidth", buttonWidth);
+    ToolBar1->setProperty("ButtonHeight", buttonHeight);
+    for (QToolButton* button : ToolBar1->findChildren<QToolButton*>())
+        button->setFixedSize(buttonWidth, buttonHeight);
+    ToolBar1->setFixedHeight(barHeight);
+    BMLauchActionTextEdit->setFixedHeight(BMTextStyleCB->sizeHint().height());
+    BMColorBox->setFixedHeight(BMTextStyleCB->sizeHint().height());
+    QFont font = parentWidget() ? parentWidget()->font() : this->font();
+    const QSize box(1000, std::max(1, PageNumbersPanel->height()));
+    font.setPointSize(fitFontSize(font, box));
+    ToolBar1->setFont(font);
+    DocumentTabs->setFixedHeight(barHeight);
+}
+
+void TDocumentReaderForm::ShowSidePanel(bool show)
+{
+    ApplicationSideContractExpandToolButton->setEnabled(show);
+    LeftPanelsPanel->setVisible(show);
+    LeftSplitter->setVisible(show);
+}
+
+void TDocumentReaderForm::ApplicationSideContractExpandToolButtonClick()
+{
+    const int current = LeftPanelPageControl->width();
+    if (current > 1) {
+        m_sidePanelWidth = std::max(std::min(width() / 3, 200), current);
+        LeftPanelPageControl->setFixedWidth(0);
+    } else {
+        LeftPanelPageControl->setFixedWidth(m_sidePanelWidth);
+        FillOutlineTree();
+    }
+    LeftPanelPageControlResize();
+}
+
+void TDocumentReaderForm::LeftPanelPageControlResize()
+{
+    const bool open = LeftPanelPageControl->width() > 1;
+    ApplicationSideContractExpandToolButton->setProperty("ImageIndex", open ? 17 : 16);
+    BookmarksTree->setFocusPolicy(open ? Qt::StrongFocus : Qt::NoFocus);
+    BookmarksToolbarPanel->setVisible(open);
+}
+
+void TDocumentReaderForm::LeftSplitterMoved()
+{
+    if (LeftPanelPageControl->width() > 1)
+        FillOutlineTree();
+}
+
+void TDocumentReaderForm::FillOutlineTree()
+{
+    OutlineTimer.stop();
+    if (m_previewMode || BookmarksTree->topLevelItemCount() > 0)
+        return;
+    TDocumentRenderHandler* handler = m_documents ? m_documents->CurrentHandler() : nullptr;
+    if (!handler || !handler->Loaded)
+        return;
+    // The tree's nodes come with the outline model; its root count is
+    // what the document's outline has at the top.
+    if (handler->GetOutlineRoot() == nullptr)
+        return;
+    ShowSidePanel(true);
+}
+
+void TDocumentReaderForm::ToolBar1Enter()
+{
+    if (!m_toolBarEnterOn)
+        return;
+    focusNextChild();
+}
+
+void TDocumentReaderForm::SetParent(QWidget* parent)
+{
+    if (!parent)
+        return;
+    setParent(parent);
+    // The handlers' notices follow the form wherever it is docked.
+    for (const auto& handler : m_documents->Handlers())
+        handler->NotifyWindow = this;
+}
+
+QString TDocumentReaderForm::GetReaderFileExtensions()
+{
+    QString pdf;
+    try {
+        if (imaging::EnsurePdfiumLoaded(true))
+            pdf = QStringLiteral(".pdf");
+    } catch (const imaging::PdfiumError&) {
+    }
+    // The second decoder family adds nothing in this build.
+    QString known;
+    imaging::TFileFormatInfoArray formats;
+    imaging::GetGdiPlusDecoderFormats(known, formats);
+    return pdf + ComicBookExtensions() + Jpeg2000Extensions() + ReaderPictureExtensions() + known;
+}
+
+QString TDocumentReaderForm::GetDocumentFileName() const
+{
+    TDocumentRenderHandler* handler = m_documents ? m_documents->CurrentHandler() : nullptr;
+    if (!handler || m_reader->Document() != handler)
+        return QString();
+    return handler->FileName;
+}
+
+// ---------------------------------------------------------------- documents
+
+int TDocumentReaderForm::trailingEmptyTab() const
+{
+    const int last = DocumentTabs->Count() - 1;
+    if (last < 0 || DocumentTabs->Tab(last).HasObject() || DocumentTabs->Tab(last).Pinned)
+        return -1;
+    return last;
+}
+
+bool TDocumentReaderForm::OpenFile(const QString& fileName, bool inBackground, bool inNewTab, bool deleteOnClose)
+{
+    QString why;
+    if (GetHandlerClassForFile(fileName, &why) == THandlerKind::None) {
+        // A PDF refused because the engine is missing says why the engine
+        // could not be loaded.
+        if (QFileInfo(fileName).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0 ||
+            startsLikePdf(fileName)) {
+            try {
+                imaging::EnsurePdfiumLoaded(false);
+            } catch (const imaging::PdfiumError& error) {
+                why = QString::fromStdString(error.what());
+            }
+        }
+        m_lastOpenError = why;
+        if (!m_previewMode)
+            TPrompter(this).Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")),
+                                 QFileInfo(fileName).fileName() + QStringLiteral("\n") + why);
+        return false;
+    }
+    platform::com::ComPtr<IStream> stream;
+    std::uint32_t sizeLow = 0, sizeHigh = 0;
+    if (m_previewMode && GetHandlerClassForFile(fileName) == THandlerKind::Pdf) {
+        // The preview pane reads from a shared stream, so the file stays
+        // free for its owner to change or delete; sizes take 64 bits.
+        const HRESULT hr = DynSHCreateStreamOnFileEx(fileName, STGM_READ | STGM_SHARE_DENY_NONE, 0, false, nullptr,
+                                                     stream.put());
+        if (FAILED(hr) || !stream)
+            return false;
+        const quint64 size = quint64(QFileInfo(fileName).size());
+        sizeLow = std::uint32_t(size & 0xffffffffu);
+        sizeHigh = std::uint32_t(size >> 32);
+    }
+    const bool documentShown = m_reader->Document() != nullptr;
+    const int active = DocumentTabs->ActiveIndex();
+    if (m_previewMode ||
+        (DocumentTabs->Count() > 0 && !DocumentTabs->Tab(active).Pinned && (!inNewTab || !documentShown))) {
+        if (!OpenDocument(fileName, stream, deleteOnClose, nullptr, inBackground, sizeLow, sizeHigh))
+            return true;
+    } else {
+        int index = trailingEmptyTab();
+        if (index < 0)
+            index = DocumentTabs->AddTab(fileName);
+        TDocumentTab& tab = DocumentTabs->Tab(index);
+        tab.ToLoad = std::make_unique<TDocumentToLoadInfoObj>();
+        tab.ToLoad->FileName = fileName;
+        tab.ToLoad->Stream = stream;
+        tab.ToLoad->StreamSizeLow = sizeLow;
+        tab.ToLoad->StreamSizeHigh = sizeHigh;
+        tab.ToLoad->DeleteOnClose = deleteOnClose;
+        DocumentTabs->SetTabText(index, fileName);
+        DocumentTabs->SetActiveIndex(index);
+    }
+    m_reader->setEnabled(true);
+    if (!m_previewMode && m_reader->focusPolicy() != Qt::NoFocus)
+        m_reader->setFocus();
+    return true;
+}
+
+void TDocumentReaderForm::OpenStream(const platform::com::ComPtr<IStream>& stream, bool inBackground)
+{
+    if (!stream)
+        return;
+    STATSTG stat{};
+    if (FAILED(stream->Stat(&stat, STATFLAG_DEFAULT)))
+        return;
+    QString name;
+    if (stat.pwcsName) {
+        name = QString::fromUtf16(stat.pwcsName);
+        CoTaskMemFree(stat.pwcsName);
+    }
+    OpenDocument(name, stream, false, nullptr, inBackground, std::uint32_t(stat.cbSize.QuadPart & 0xffffffffu), std::uint32_t(stat.cbSize.QuadPart >> 32));
+    m_reader->setEnabled(true);
+}
+
+void TDocumentReaderForm::showReaderSheet()
+{
+    ToolBar1->setVisible(true);
+    ReaderOrLoaderPageControl->setCurrentWidget(ReaderTabSheet);
+}
+
+bool TDocumentReaderForm::OpenDocument(const QString& fileName, const platform::com::ComPtr<IStream>& stream,
+                                       bool deleteOnClose, const TPDFLink* destination, bool inBackground,
+                                       std::uint32_t streamSizeLow, std::uint32_t streamSizeHigh)
+{
+    if (!m_previewMode) {
+        showReaderSheet();
+        if (m_reader->focusPolicy() != Qt::NoFocus)
+            m_reader->setFocus();
+    }
+    const bool wasShown = m_reader->Document() != nullptr;
+    CloseDocument(!inBackground);
+    PageEdit->setEnabled(false);
+    PageTotalsLabel->setEnabled(false);
+    m_documentClosed = false;
+    m_lastOpenError.clear();
+    hideOpenError();
+    m_reader->ShowLoading(true, wasShown ? TranslateText(QStringLiteral("Unloading")) : QString());
+    const THandlerKind kind = GetHandlerClassForFile(fileName);
+    if (!m_previewMode)
+        ShowSidePanel(kind == THandlerKind::Pdf || kind == THandlerKind::None);
+    // The tab is told its handler before the open runs, since a synchronous
+    // open settles inside the call.
+    QString error;
+    const bool accepted = m_documents->OpenDocument(fileName, stream, deleteOnClose, destination, inBackground,
+                                                    streamSizeLow, streamSizeHigh, &error);
+    if (!accepted) {
+        m_reader->ShowLoading(false, QString());
+        m_lastOpenError = error;
+        showOpenError(fileName, error);
+        if (!m_previewMode)
+            TPrompter(this).Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")),
+                                 QFileInfo(fileName).fileName() + QStringLiteral("\n") + error);
+        return false;
+    }
+    TDocumentRenderHandler* handler = m_documents->CurrentHandler();
+    if (handler && !handler->SearchCapable) {
+        NextSearchResultAction->setEnabled(false);
+        PrevSearchResultAction->setEnabled(false);
+    }
+    if (!m_previewMode && DocumentTabs->Count() > 0) {
+        const int active = DocumentTabs->ActiveIndex();
+        DocumentTabs->Tab(active).Handler = handler;
+        DocumentTabs->Tab(active).ToLoad.reset();
+        DocumentTabs->SetTabText(active, fileName);
+    }
+    return true;
+}
+
+void TDocumentReaderForm::CloseDocument(bool closeInThread)
+{
+    if (m_documentClosed)
+        return;
+    if (m_reader)
+        m_reader->SetDocument(nullptr, nullptr);
+    freePrompt();
+    m_documentClosed = true;
+    SearchPollTimer.stop();
+    SearchStartTimer.stop();
+    BookmarksTree->clear();
+    NextSearchResultAction->setEnabled(true);
+    PrevSearchResultAction->setEnabled(true);
+    if (!m_documents)
+        return;
+    TDocumentRenderHandler* handler = m_documents->CurrentHandler();
+    if (handler)
+        handler->HistoryIndex = 0;
+    if (TWorkTaskPtr pending = m_documents->PendingOpenTask()) {
+        pending->Cancelled = true;
+        m_documents->ForgetPendingOpenTask();
+    }
+    if (closeInThread && handler)
+        handler->Close();
+}
+
+void TDocumentReaderForm::AddDocumentTab(const QString& fileName, const QString& destination, bool activate,
+                                         bool asPinned)
+{
+    int index = trailingEmptyTab();
+    if (index < 0)
+        index = DocumentTabs->AddTab(fileName);
+    TDocumentTab& tab = DocumentTabs->Tab(index);
+    tab.ToLoad = std::make_unique<TDocumentToLoadInfoObj>();
+    tab.ToLoad->FileName = fileName;
+    if (!destination.isEmpty())
+        ParseDestinationText(destination, tab.ToLoad->Destination);
+    tab.DestinationText = destination;
+    DocumentTabs->SetTabText(index, fileName);
+    index = DocumentTabs->SetPinned(index, asPinned);
+    if (activate)
+        DocumentTabs->SetActiveIndex(index);
+}
+
+void TDocumentReaderForm::DocumentTabsAddClick()
+{
+    const int last = DocumentTabs->Count() - 1;
+    if (last >= 0 && !DocumentTabs->Tab(last).HasObject()) {
+        DocumentTabs->SetActiveIndex(last);
+        return;
+    }
+    DocumentTabs->SetActiveIndex(DocumentTabs->AddTab(TranslateText(QStringLiteral("New tab"))));
+}
+
+void TDocumentReaderForm::DocumentTabsTabChange()
+{
+    if (!isVisible() || DocumentTabs->Count() == 0) {
+        if (OnActiveDocumentChange)
+            OnActiveDocumentChange();
+        return;
+    }
+    TDocumentTab& tab = DocumentTabs->Tab(DocumentTabs->ActiveIndex());
+    TDocumentRenderHandler* current = m_documents->CurrentHandler();
+    // Leaving: the document keeps its view for when its tab comes back.
+    if (current && current != tab.Handler && m_reader->Document() == current) {
+        if (!current->SavedViewState)
+            current->SavedViewState = std::make_unique<TDocReaderState>();
+        m_reader->SaveState(*current->SavedViewState);
+    }
+    if (tab.ToLoad) {
+        std::unique_ptr<TDocumentToLoadInfoObj> record = std::move(tab.ToLoad);
+        m_documents->SetCurrentHandler(nullptr);
+        OpenDocument(record->FileName, record->Stream, record->DeleteOnClose,
+                     record->Destination.Kind ? &record->Destination : nullptr, true, record->StreamSizeLow,
+                     record->StreamSizeHigh);
+        m_reader->setEnabled(true);
+        return;
+    }
+    m_documents->SetCurrentHandler(tab.Handler);
+    if (tab.Handler) {
+        showReaderSheet();
+        if (m_reader->Document() != tab.Handler && tab.Handler->Loaded)
+            m_reader->SetDocument(tab.Handler, tab.Handler->SavedViewState.get());
+        const bool pdf = dynamic_cast<TPDFDocumentHandler*>(tab.Handler) != nullptr;
+        ShowSidePanel(pdf && !m_previewMode);
+        if (pdf && !m_previewMode && LeftPanelPageControl->width() > 1)
+            OutlineTimer.start();
+    } else {
+        m_reader->SetDocument(nullptr, nullptr);
+        hideOpenError();
+        ShowSidePanel(false);
+        if (!m_previewMode)
+            ReaderOrLoaderPageControl->setCurrentWidget(LoaderMRUTabSheet);
+    }
+    if (OnActiveDocumentChange)
+        OnActiveDocumentChange();
+}
+
+void TDocumentReaderForm::documentTabsCloseTab(int index, bool& canClose)
+{
+    TDocumentTab& tab = DocumentTabs->Tab(index);
+    if (DocumentTabs->Count() == 1) {
+        // The last tab stays, emptied.
+        canClose = false;
+        if (!tab.HasObject())
+            return;
+        TDocumentRenderHandler* handler = tab.Handler;
+        tab.Handler = nullptr;
+        tab.ToLoad.reset();
+        DocumentTabs->SetPinned(0, false);
+        DocumentTabs->SetTabText(0, TranslateText(QStringLiteral("New tab")));
+        if (handler) {
+            if (m_documents->CurrentHandler() == handler)
+                m_documents->SetCurrentHandler(nullptr);
+            freePrompt();
+            m_documents->ReleaseDocumentHandler(handler, true);
+        }
+        CloseDocument(true);
+        ShowSidePanel(false);
+        DocumentTabsTabChange();
+        return;
+    }
+    if (TDocumentRenderHandler* handler = tab.Handler) {
+        if (m_documents->CurrentHandler() == handler) {
+            m_documents->SetCurrentHandler(nullptr);
+            freePrompt();
+        }
+        tab.Handler = nullptr;
+        m_documents->ReleaseDocumentHandler(handler, true);
+    }
+    tab.ToLoad.reset();
+}
+
+void TDocumentReaderForm::openFileAction()
+{
+    if (m_previewMode)
+        return;
+    const QString filter = imaging::BuildImageFileDialogNameFilter(QString());
+    const QStringList files =
+        TPrompter(this).AskOpenFiles(TranslateText(QStringLiteral("Open")), filter, QString());
+    for (int i = 0; i < files.size(); ++i) {
+        if (i == 0)
+            OpenFile(files[i], true, true, false);
+        else
+            AddDocumentTab(files[i], QString(), false, false);
+    }
+}
+
+// ---------------------------------------------------------------- open outcome
+
+void TDocumentReaderForm::passwordNeeded(const TWorkTaskPtr& task)
+{
+    m_reader->ShowLoading(false, QString());
+    const bool again = m_prompt != nullptr;
+    if (!m_prompt) {
+        m_prompt = new TPasswordPrompt(ReaderTabSheet);
+        connect(m_prompt->OKButton, &QPushButton::clicked, this, [this] { passwordAnswered(true); });
+        connect(m_prompt->CancelButton, &QPushButton::clicked, this, [this] { passwordAnswered(false); });
+        connect(m_prompt->PasswordEdit, &QLineEdit::returnPressed, this, [this] { passwordAnswered(true); });
+    }
+    m_openTask = task;
+    m_prompt->FileLabel->setText(QFileInfo(task->FileName).fileName());
+    m_prompt->MessageLabel->setText(again || !task->Password.isEmpty()
+                                        ? TranslateText(QStringLiteral("The password is not correct. Try again."))
+                                        : TranslateText(QStringLiteral("This document is protected by a password.")));
+    m_prompt->PasswordEdit->clear();
+    m_prompt->setEnabled(true);
+    m_prompt->show();
+    m_prompt->raise();
+    FormResize();
+    m_prompt->PasswordEdit->setFocus();
+}
+
+void TDocumentReaderForm::passwordAnswered(bool ok)
+{
+    if (!m_prompt || !m_openTask)
+        return;
+    TWorkTaskPtr task = m_openTask;
+    if (!ok) {
+        const QString fileName = task->FileName;
+        freePrompt();
+        task->Cancelled = true;
+        m_documents->ForgetPendingOpenTask();
+        m_lastOpenError = TranslateText(QStringLiteral("The document needs a password to open."));
+        showOpenError(fileName, m_lastOpenError);
+        return;
+    }
+    // The password goes to this open only; the prompt keeps no copy.
+    task->Password = m_prompt->PasswordEdit->text();
+    m_prompt->PasswordEdit->clear();
+    m_prompt->setEnabled(false);
+    task->Error = 0;
+    task->ErrorText.clear();
+    m_reader->ShowLoading(true, QString());
+    task->Owner->QueueTask(task);
+}
+
+void TDocumentReaderForm::freePrompt()
+{
+    if (!m_prompt)
+        return;
+    m_prompt->PasswordEdit->clear();
+    m_prompt->hide();
+    m_prompt->deleteLater();
+    m_prompt = nullptr;
+}
+
+void TDocumentReaderForm::openSettled()
+{
+    freePrompt();
+    TWorkTaskPtr task = m_documents->SettledOpenTask();
+    m_openTask.reset();
+    if (task)
+        task->Password.clear();
+    TDocumentRenderHandler* handler = m_documents->CurrentHandler();
+    if (handler && handler->Loaded) {
+        hideOpenError();
+        m_lastOpenError.clear();
+        PageTotalsLabel->setText(QStringLiteral("/ %1").arg(handler->GetPageCount()));
+        return;
+    }
+    // A failure is never a blank view: it says which file and why, and the
+    // tab keeps its handler for the next open.
+    QString reason = task ? task->ErrorText : QString();
+    if (reason.isEmpty())
+        reason = TranslateText(QStringLiteral("The document could not be opened."));
+    const QString fileName = task ? task->FileName : (handler ? handler->FileName : QString());
+    m_lastOpenError = reason;
+    m_reader->ShowLoading(false, QString());
+    showOpenError(fileName, reason);
+    if (!m_previewMode)
+        TPrompter(this).Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")),
+                             QFileInfo(fileName).fileName() + QStringLiteral("\n") + reason);
+}
+
+void TDocumentReaderForm::showOpenError(const QString& fileName, const QString& reason)
+{
+    OpenErrorLabel->setText(QFileInfo(fileName).fileName() + QStringLiteral("\n\n") + reason);
+    OpenErrorLabel->setVisible(true);
+    m_reader->setVisible(false);
+}
+
+void TDocumentReaderForm::hideOpenError()
+{
+    OpenErrorLabel->setVisible(false);
+    OpenErrorLabel->clear();
+    if (m_reader)
+        m_reader->setVisible(true);
+}
+
+// ---------------------------------------------------------------- pinned tabs
+
+void TDocumentReaderForm::restorePinnedTabs()
+{
+    for (const TPinnedTab& pinned : TReaderSettings::ReadPinned())
+        AddDocumentTab(pinned.FileName, pinned.Destination, false, true);
+}
+
+void TDocumentReaderForm::savePinnedTabs() const
+{
+    std::vector<TPinnedTab> tabs;
+    for (int i = 0; i < DocumentTabs->Count(); ++i) {
+        const TDocumentTab& tab = DocumentTabs->Tab(i);
+        if (!tab.Pinned)
+            continue;
+        QString fileName = tab.Text;
+        if (tab.ToLoad)
+            fileName = tab.ToLoad->FileName;
+        else if (tab.Handler)
+            fileName = tab.Handler->FileName.isEmpty() ? tab.Text : tab.Handler->FileName;
+        tabs.push_back({fileName, tab.DestinationText});
+    }
+    TReaderSettings::WritePinned(tabs);
+}
+
+} // namespace tessivo::reader

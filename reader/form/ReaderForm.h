@@ -1,0 +1,242 @@
+#pragma once
+// TDocumentReaderForm: the tabbed document reader that any window docks as
+// a child. Main mode has tabs, a start sheet and keeps its pinned tabs
+// between runs; preview mode (a preview pane) has no tabs, no open or save
+// commands and writes no settings; the second view of a split view has
+// tabs but keeps no settings of its own.
+//
+// Documents load and render in their handlers' threads; the form reaches
+// them only through the handlers' done lists and notifications, which is
+// why re-parenting re-targets those notifications, and why teardown ends
+// every handler before the page view goes.
+
+#include "reader/form/DocumentTabStrip.h"
+#include "reader/framework/ReaderDocuments.h"
+#include "reader/view/DocReader.h"
+
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QStackedWidget;
+class QTabWidget;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+
+namespace tessivo::reader {
+
+// A pinned tab as stored: the file name and, when there is one, the
+// destination text ("2 /Fit").
+struct TPinnedTab {
+    QString FileName;
+    QString Destination;
+    bool operator==(const TPinnedTab&) const = default;
+};
+
+// The reader's settings under "Software\PDFTessivo\Options\TheReader".
+class TReaderSettings {
+public:
+    static QString PinnedKey();
+    // The pinned tabs in tab order; from the older key "Options" when the
+    // reader's own key does not exist.
+    static std::vector<TPinnedTab> ReadPinned();
+    // Writes them in order and deletes the values after the last.
+    static void WritePinned(const std::vector<TPinnedTab>& tabs);
+    // An old stored text held "name|destination": split at its last "|"
+    // only when the whole text names no existing file and the part before
+    // it does ("|" is legal in file names).
+    static TPinnedTab SplitOldValue(const QString& text);
+};
+
+// The dragged edge between the side panel and the page view.
+class TSideSplitter : public QWidget {
+    Q_OBJECT
+public:
+    explicit TSideSplitter(QWidget* parent = nullptr);
+    // Told the panel's new width while dragging, then once more at release.
+    std::function<void(int width)> OnMoving;
+    std::function<void()> OnMoved;
+    QWidget* Panel = nullptr;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    int m_pressX = -1, m_pressWidth = 0;
+};
+
+// The in-place password prompt of a document whose open waits for one.
+class TPasswordPrompt : public QFrame {
+    Q_OBJECT
+public:
+    explicit TPasswordPrompt(QWidget* parent);
+    QLabel* FileLabel;
+    QLabel* MessageLabel;
+    QLineEdit* PasswordEdit;
+    QPushButton* OKButton;
+    QPushButton* CancelButton;
+};
+
+class TDocumentReaderForm : public QWidget {
+    Q_OBJECT
+public:
+    TDocumentReaderForm(QWidget* owner, bool previewMode, bool splitView);
+    ~TDocumentReaderForm() override;
+
+    bool PreviewMode() const { return m_previewMode; }
+    bool SplitView() const { return m_splitView; }
+
+    // Documents (the placement into new tabs, tab change and close come
+    // with the tab commands; here the current tab is used).
+    bool OpenFile(const QString& fileName, bool inBackground, bool inNewTab, bool deleteOnClose);
+    void OpenStream(const platform::com::ComPtr<IStream>& stream, bool inBackground);
+    bool OpenDocument(const QString& fileName, const platform::com::ComPtr<IStream>& stream, bool deleteOnClose,
+                      const TPDFLink* destination, bool inBackground, std::uint32_t streamSizeLow,
+                      std::uint32_t streamSizeHigh);
+    void CloseDocument(bool closeInThread);
+    // Puts a document to load into the trailing empty tab or a new one,
+    // pinned or not; destination is the stored destination text.
+    void AddDocumentTab(const QString& fileName, const QString& destination, bool activate, bool asPinned);
+    // The active tab's document is loaded (a to-load record) or shown.
+    void DocumentTabsTabChange();
+    void DocumentTabsAddClick();
+
+    QString GetDocumentFileName() const;
+    // The extensions the reader opens, dotted and lower case, run together.
+    static QString GetReaderFileExtensions();
+    // Why the last open failed (empty when it opened or is still loading).
+    QString LastOpenError() const { return m_lastOpenError; }
+
+    void ShowSidePanel(bool show);
+    void ApplicationSideContractExpandToolButtonClick();
+    void LeftPanelPageControlResize();
+    void LeftSplitterMoved();
+    void FillOutlineTree();
+    void FormResize();
+    void ToolBar1Enter();
+    // The rescale event's work, with the parent form's and the form's own
+    // pixels per inch (the screen's unless given).
+    void Rescale(double factor, int parentPixelsPerInch = 0, int ownPixelsPerInch = 0);
+    void SetParent(QWidget* parent);
+
+    // Called after every change of the active document.
+    std::function<void()> OnActiveDocumentChange;
+    // The search and outline routines the timers run; the search panel and
+    // the outline fill them in.
+    std::function<void()> OnSearchPoll;
+    std::function<void()> OnSearchStart;
+
+    // Controls, by their object names.
+    QToolBar* ToolBar1 = nullptr;
+    TDocumentTabStrip* DocumentTabs = nullptr;
+    QStackedWidget* ReaderOrLoaderPageControl = nullptr;
+    QWidget* ReaderTabSheet = nullptr;
+    QWidget* LoaderMRUTabSheet = nullptr;
+    QWidget* LoaderWSExplorerTabSheet = nullptr;
+    QWidget* GenericProgressTabSheet = nullptr;
+    QWidget* LeftPanelsPanel = nullptr;
+    QWidget* LeftPanelSelector = nullptr;
+    QTabWidget* LeftPanelPageControl = nullptr;
+    QWidget* BookmarksTabSheet = nullptr;
+    QTreeWidget* BookmarksTree = nullptr;
+    QWidget* BookmarksToolbarPanel = nullptr;
+    QToolButton* AddBookmarkButton = nullptr;
+    QLineEdit* BMLauchActionTextEdit = nullptr;
+    QComboBox* BMColorBox = nullptr;
+    QComboBox* BMTextStyleCB = nullptr;
+    TSideSplitter* LeftSplitter = nullptr;
+    QWidget* ViewerPanel = nullptr;
+    QWidget* SearchPanel = nullptr;
+    QLineEdit* SearchFindEdit = nullptr;
+    QToolButton* CloseSearchPanelButton = nullptr;
+    QWidget* PageNumbersPanel = nullptr;
+    QLineEdit* PageEdit = nullptr;
+    QLabel* PageTotalsLabel = nullptr;
+    QToolButton* ApplicationSideContractExpandToolButton = nullptr;
+    QWidget* FileToolButtonsSeparator = nullptr;
+    QToolButton* FavoritesToolButton = nullptr;
+    QWidget* SepToolButton2 = nullptr;
+    QLabel* StartSheetLabel = nullptr;
+    QPushButton* StartSheetOpenButton = nullptr;
+    QLabel* OpenErrorLabel = nullptr;
+    QMenu* ReaderPopupMenu = nullptr;
+    QAction* CreateBookmarkFromSelectedTextMnu = nullptr;
+    QAction* AddBookmarkToFavoritesMnu = nullptr;
+    QAction* OpenFileAction = nullptr;
+    QAction* SaveAsAction = nullptr;
+    QAction* NewTabAction = nullptr;
+    QAction* AddToFavoritesAction = nullptr;
+    QAction* NextTabAction = nullptr;
+    QAction* PrevTabAction = nullptr;
+    QAction* NextSearchResultAction = nullptr;
+    QAction* PrevSearchResultAction = nullptr;
+    QAction* ViewTwoPagesAction = nullptr;
+    QAction* ViewTileModeAction = nullptr;
+    QAction* RotateCWAction = nullptr;
+    QAction* RotateCCWAction = nullptr;
+    QAction* FitFullPageAction = nullptr;
+
+    TDocReader* Reader() const { return m_reader; }
+    TReaderDocuments& Documents() { return *m_documents; }
+    TPasswordPrompt* PasswordPrompt() const { return m_prompt; }
+    int RememberedSidePanelWidth() const { return m_sidePanelWidth; }
+    double RescaleFactor() const { return m_rescaleFactor; }
+    // The four timers: outline fill (100 ms once), search poll (250 ms),
+    // search start (1 ms once), first tab (1 ms once).
+    QTimer OutlineTimer, SearchPollTimer, SearchStartTimer, FirstTabTimer;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createControls();
+    void FormCreate();
+    void FormShow();
+    void firstTabTick();
+    void openFileAction();
+    void showReaderSheet();
+    void passwordNeeded(const TWorkTaskPtr& task);
+    void passwordAnswered(bool ok);
+    void freePrompt();
+    void openSettled();
+    void showOpenError(const QString& fileName, const QString& reason);
+    void hideOpenError();
+    void restorePinnedTabs();
+    void savePinnedTabs() const;
+    void documentTabsCloseTab(int index, bool& canClose);
+    int trailingEmptyTab() const;
+
+    QAction* m_sideButtonAction = nullptr;
+    QAction* m_fileSeparatorAction = nullptr;
+    QAction* m_favoritesAction = nullptr;
+    QAction* m_sep2Action = nullptr;
+    bool m_previewMode;
+    bool m_splitView = false;
+    TDocReader* m_reader = nullptr;
+    std::unique_ptr<QObject> m_notifyWindow;
+    std::unique_ptr<TReaderDocuments> m_documents;
+    int m_sidePanelWidth = 0;
+    TPasswordPrompt* m_prompt = nullptr;
+    TWorkTaskPtr m_openTask;  // the form's copy of the open being loaded
+    QString m_lastOpenError;
+    double m_rescaleFactor = 1.0;
+    bool m_documentClosed = false;
+    bool m_toolBarEnterOn = true;
+};
+
+} // namespace tessivo::reader

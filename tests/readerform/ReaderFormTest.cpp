@@ -1,0 +1,462 @@
+// The reader form docked in a window: what each mode offers, the pinned
+// tabs it keeps between runs, its toolbar at several densities, the side
+// panel, and opening documents (good, encrypted, damaged, refused, from a
+// stream).
+
+#include "ReaderTestSupport.h"
+
+#include "core/base/Registry.h"
+#include "core/shell/ShellFunctions.h"
+#include "reader/form/ReaderForm.h"
+#include "reader/pdf/PdfDocumentHandler.h"
+#include "reader/pictures/PictureDocuments.h"
+#include "support/CorpusPasswords.h"
+#include "support/TestSupport.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace {
+
+using namespace tessivo;
+using namespace tessivo::reader;
+
+struct TFormHost {
+    TFormHost(bool preview, bool splitView, const QSize& size = QSize(900, 640))
+    {
+        test::ensureReaderApplication();
+        RegisterPdfDocumentHandler();
+        RegisterPictureDocumentHandlers();
+        Window = std::make_unique<QWidget>();
+        Window->resize(size);
+        Form = new TDocumentReaderForm(Window.get(), preview, splitView);
+        Form->resize(size);
+        Window->show();
+        // The first tab (or, in preview mode, nothing) comes from a timer.
+        EXPECT_TRUE(test::serveUntil([&] { return !Form->FirstTabTimer.isActive(); }));
+        QCoreApplication::processEvents();
+    }
+    ~TFormHost() { Close(); }
+    void Close()
+    {
+        if (Form) {
+            delete Form;
+            Form = nullptr;
+        }
+    }
+    std::unique_ptr<QWidget> Window;
+    TDocumentReaderForm* Form = nullptr;
+};
+
+void clearReaderSettings()
+{
+    TRegistry registry(true);
+    registry.DeleteKey(TReaderSettings::PinnedKey());
+    if (registry.OpenKey(QStringLiteral("\\Software\\PDFTessivo\\Options"), true))
+        for (int i = 0; i < 8; ++i)
+            registry.DeleteValue(QStringLiteral("str%1").arg(i));
+}
+
+// What settings-dump finds under the pinned key; nullopt when the key does
+// not exist.
+std::optional<QString> dumpPinnedKey()
+{
+    const test::ProcessResult r = test::runProbe(
+        {QStringLiteral("settings-dump"), QStringLiteral("HKCU\\Software\\PDFTessivo\\Options\\TheReader\\Pinned")});
+    if (r.exitCode != 0)
+        return std::nullopt;
+    return QString::fromUtf8(r.out);
+}
+
+QString writeFile(const QString& name, const QByteArray& data)
+{
+    const QString path = QDir(test::testTempDir()).filePath(name);
+    test::writeFileBytes(path, data);
+    return path;
+}
+
+// Whether the toolbar shows a widget (through the action that holds it).
+bool toolbarShows(const TDocumentReaderForm& form, QWidget* widget)
+{
+    for (QAction* action : form.ToolBar1->actions())
+        if (form.ToolBar1->widgetForAction(action) == widget)
+            return action->isVisible();
+    ADD_FAILURE() << "not on the toolbar";
+    return false;
+}
+
+TEST(ReaderFormModes, EachModeOffersWhatItsOwnerNeeds)
+{
+    struct Row {
+        const char* name;
+        bool preview, splitView;
+        bool openSave;        // open and save as visible and enabled
+        bool tabCommands;     // new tab, favourites, next and previous tab enabled
+        bool favouritesButton;  // present at all
+        bool sideButton;      // the side panel's button not hidden
+        bool tabStrip;        // visible
+        const char* firstSheet;
+        bool toolbar;         // visible before a document opens
+        int tabs;             // after the form is shown
+        bool settingsWritten;
+    };
+    const Row rows[] = {
+        {"main", false, false, true, true, true, true, true, "LoaderMRUTabSheet", false, 1, true},
+        {"preview", true, false, false, false, false, false, false, "ReaderTabSheet", true, 0, false},
+        {"second", false, true, true, true, true, true, true, "LoaderMRUTabSheet", false, 1, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        clearReaderSettings();
+        {
+            TFormHost host(row.preview, row.splitView);
+            TDocumentReaderForm& form = *host.Form;
+            EXPECT_EQ(form.PreviewMode(), row.preview);
+            EXPECT_EQ(form.SplitView(), row.splitView);
+            for (QAction* action : {form.OpenFileAction, form.SaveAsAction}) {
+                EXPECT_EQ(action->isVisible(), row.openSave) << action->objectName().toStdString();
+                EXPECT_EQ(action->isEnabled(), row.openSave) << action->objectName().toStdString();
+            }
+            for (QAction* action :
+                 {form.NewTabAction, form.AddToFavoritesAction, form.NextTabAction, form.PrevTabAction})
+                EXPECT_EQ(action->isEnabled(), row.tabCommands) << action->objectName().toStdString();
+            EXPECT_EQ(form.findChild<QToolButton*>(QStringLiteral("FavoritesToolButton")) != nullptr,
+                      row.favouritesButton);
+            EXPECT_EQ(form.findChild<QWidget*>(QStringLiteral("SepToolButton2")) != nullptr, row.favouritesButton);
+            EXPECT_EQ(toolbarShows(form, form.ApplicationSideContractExpandToolButton), row.sideButton);
+            EXPECT_EQ(toolbarShows(form, form.FileToolButtonsSeparator), row.sideButton);
+            EXPECT_EQ(form.CreateBookmarkFromSelectedTextMnu->isVisible(), !row.preview);
+            EXPECT_EQ(form.AddBookmarkToFavoritesMnu->isVisible(), !row.preview);
+            EXPECT_EQ(form.DocumentTabs->isVisible(), row.tabStrip);
+            EXPECT_EQ(form.ReaderOrLoaderPageControl->currentWidget()->objectName().toStdString(),
+                      std::string(row.firstSheet));
+            EXPECT_EQ(form.ReaderOrLoaderPageControl->widget(0), form.ReaderTabSheet);
+            EXPECT_EQ(form.ToolBar1->isVisible(), row.toolbar);
+            EXPECT_FALSE(form.LeftPanelsPanel->isVisible());  // no PDF shown yet
+            ASSERT_EQ(form.DocumentTabs->Count(), row.tabs);
+            if (row.tabs > 0) {
+                EXPECT_EQ(form.DocumentTabs->ActiveIndex(), 0);
+                EXPECT_FALSE(form.DocumentTabs->Tab(0).Pinned);
+                EXPECT_FALSE(form.DocumentTabs->Tab(0).HasObject());
+                EXPECT_EQ(form.DocumentTabs->Bar()->tabText(0), QStringLiteral("New tab"));
+            }
+            EXPECT_TRUE(form.GetDocumentFileName().isEmpty());
+        }
+        EXPECT_EQ(dumpPinnedKey().has_value(), row.settingsWritten);
+    }
+}
+
+TEST(ReaderFormPinnedTabs, StoredTabsComeBackPinnedAndAreWrittenBackEqual)
+{
+    clearReaderSettings();
+    const QString barred = writeFile(QStringLiteral("a|b.pdf"), "%PDF-1.4\n");
+    const QString second = writeFile(QStringLiteral("second.pdf"), "%PDF-1.4\n");
+    const QString third = writeFile(QStringLiteral("third.pdf"), "%PDF-1.4\n");
+    {
+        TRegistry registry(true);
+        ASSERT_TRUE(registry.OpenKey(TReaderSettings::PinnedKey(), true));
+        registry.WriteBinaryData(QStringLiteral("str0"), barred.toUtf8());
+        registry.WriteBinaryData(QStringLiteral("str1"), second.toUtf8());
+        registry.WriteBinaryData(QStringLiteral("dest1"), QByteArray("2 /Fit"));
+        registry.WriteBinaryData(QStringLiteral("str2"), third.toUtf8());
+        // Left over from a longer list: deleted at the next write.
+        registry.WriteBinaryData(QStringLiteral("str4"), QByteArray("stale"));
+    }
+    const std::vector<TPinnedTab> stored{{barred, {}}, {second, QStringLiteral("2 /Fit")}, {third, {}}};
+    {
+        TFormHost host(false, false);
+        TDocumentTabStrip& tabs = *host.Form->DocumentTabs;
+        ASSERT_EQ(tabs.Count(), 4);
+        EXPECT_EQ(tabs.PinnedCount(), 3);
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(tabs.Tab(i).Pinned);
+            EXPECT_EQ(tabs.Tab(i).Text, stored[size_t(i)].FileName);
+            ASSERT_TRUE(tabs.Tab(i).ToLoad);
+            EXPECT_EQ(tabs.Tab(i).ToLoad->FileName, stored[size_t(i)].FileName);
+            EXPECT_EQ(tabs.Bar()->tabToolTip(i), stored[size_t(i)].FileName);
+        }
+        EXPECT_EQ(tabs.Bar()->tabText(0), QStringLiteral("a|b.pdf"));
+        EXPECT_EQ(tabs.Tab(1).ToLoad->Destination.Kind, 1);
+        EXPECT_EQ(tabs.Tab(1).ToLoad->Destination.ViewKind, 2);
+        EXPECT_EQ(tabs.Tab(0).ToLoad->Destination.Kind, 0);
+        EXPECT_FALSE(tabs.Tab(3).Pinned);
+        EXPECT_FALSE(tabs.Tab(3).HasObject());
+        EXPECT_EQ(tabs.Bar()->tabText(3), QStringLiteral("New tab"));
+        EXPECT_EQ(tabs.ActiveIndex(), 3);
+    }
+    EXPECT_EQ(TReaderSettings::ReadPinned(), stored);
+    TRegistry registry(false);
+    ASSERT_TRUE(registry.OpenKeyReadOnly(TReaderSettings::PinnedKey()));
+    EXPECT_EQ(registry.ReadBinaryData(QStringLiteral("str0")), barred.toUtf8());
+    EXPECT_FALSE(registry.ValueExists(QStringLiteral("dest0")));
+    EXPECT_EQ(registry.ReadBinaryData(QStringLiteral("dest1")), QByteArray("2 /Fit"));
+    EXPECT_FALSE(registry.ValueExists(QStringLiteral("str3")));
+    EXPECT_FALSE(registry.ValueExists(QStringLiteral("str4")));
+}
+
+TEST(ReaderFormPinnedTabs, PinnedTabsStayFirstByTheirFlag)
+{
+    test::ensureReaderApplication();
+    TDocumentTabStrip strip;
+    for (const char* name : {"/d/a.pdf", "/d/!b.pdf", "/d/c.pdf", "/d/d.pdf"})
+        strip.AddTab(QString::fromUtf8(name));
+    auto order = [&] {
+        QString text;
+        for (int i = 0; i < strip.Count(); ++i)
+            text += strip.Bar()->tabText(i).left(2) + (strip.Tab(i).Pinned ? QStringLiteral("* ") : QStringLiteral(" "));
+        return text.trimmed();
+    };
+    struct Step {
+        int index;
+        bool pin;
+        int newIndex;
+        const char* after;
+    };
+    const Step steps[] = {
+        {2, true, 0, "c.* a. !b d."},   // pinned tabs move to the end of the pinned run
+        {3, true, 1, "c.* d.* a. !b"},
+        {1, true, 1, "c.* d.* a. !b"},  // already pinned: nothing moves
+        {0, false, 1, "d.* c. a. !b"},  // unpinned tabs move to the start of the rest
+        {3, true, 1, "d.* !b* c. a."},  // a "!" in a name is no marker
+        {1, false, 1, "d.* !b c. a."},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.after);
+        EXPECT_EQ(strip.SetPinned(step.index, step.pin), step.newIndex);
+        EXPECT_EQ(order(), QString::fromUtf8(step.after));
+        EXPECT_EQ(strip.PinnedCount(), QString::fromUtf8(step.after).count(u'*'));
+    }
+    // Captions are file names; hints the full path; the strip's tab count
+    // follows its records.
+    EXPECT_EQ(strip.Bar()->count(), strip.Count());
+    EXPECT_EQ(strip.Bar()->tabToolTip(1), QStringLiteral("/d/!b.pdf"));
+    bool asked = false;
+    strip.OnCloseQuery = [&](int index, bool& canClose) {
+        asked = true;
+        canClose = strip.Tab(index).Text != QStringLiteral("/d/a.pdf");
+    };
+    emit strip.Bar()->tabCloseRequested(3);  // a.pdf: refused
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(strip.Count(), 4);
+    emit strip.Bar()->tabCloseRequested(2);
+    EXPECT_EQ(strip.Count(), 3);
+    EXPECT_EQ(strip.Bar()->count(), 3);
+    EXPECT_EQ(strip.Tab(2).Text, QStringLiteral("/d/a.pdf"));
+}
+
+TEST(ReaderFormPinnedTabs, OldValuesSplitOnlyWhereTheFilesSayThereIsADestination)
+{
+    const QString barred = writeFile(QStringLiteral("old|name.pdf"), "%PDF-1.4\n");
+    const QString plain = writeFile(QStringLiteral("plain.pdf"), "%PDF-1.4\n");
+    const QString gone = QDir(test::testTempDir()).filePath(QStringLiteral("gone|2 /Fit"));
+    struct Case {
+        QString stored;
+        TPinnedTab read;
+    };
+    const Case cases[] = {
+        {barred, {barred, {}}},                                           // an existing name with "|"
+        {plain + QStringLiteral("|3 /FitH 500"), {plain, QStringLiteral("3 /FitH 500")}},
+        {barred + QStringLiteral("|1 /Fit"), {barred, QStringLiteral("1 /Fit")}},  // the last "|"
+        {gone, {gone, {}}},                                               // nothing exists: whole
+        {plain, {plain, {}}},
+    };
+    // From the older key, read when the reader's own key does not exist.
+    clearReaderSettings();
+    {
+        TRegistry registry(true);
+        ASSERT_TRUE(registry.OpenKey(QStringLiteral("\\Software\\PDFTessivo\\Options"), true));
+        for (size_t i = 0; i < std::size(cases); ++i)
+            registry.WriteBinaryData(QStringLiteral("str%1").arg(i), cases[i].stored.toUtf8());
+    }
+    std::vector<TPinnedTab> expected;
+    for (const Case& c : cases)
+        expected.push_back(c.read);
+    EXPECT_EQ(TReaderSettings::ReadPinned(), expected);
+    {
+        TFormHost host(false, false);
+        ASSERT_EQ(host.Form->DocumentTabs->PinnedCount(), int(std::size(cases)));
+        EXPECT_EQ(host.Form->DocumentTabs->Tab(1).ToLoad->FileName, plain);
+    }
+    // Written back under the reader's own key, which then wins.
+    EXPECT_EQ(TReaderSettings::ReadPinned(), expected);
+    TRegistry registry(false);
+    EXPECT_TRUE(registry.KeyExists(TReaderSettings::PinnedKey()));
+    clearReaderSettings();
+}
+
+TEST(ReaderFormRescale, ToolbarFollowsTheDensityAndTheSidePanelRemembersItsWidth)
+{
+    clearReaderSettings();
+    TFormHost host(false, false, QSize(900, 640));
+    TDocumentReaderForm& form = *host.Form;
+    struct Density {
+        int dpi;
+        double factor;
+        int buttonHeight, buttonWidth, barHeight;
+    };
+    for (const Density& d : {Density{96, 1.0, 22, 23, 29}, Density{120, 1.25, 22, 23, 29},
+                             Density{144, 1.5, 26, 26, 34}}) {
+        SCOPED_TRACE(d.dpi);
+        form.Rescale(d.factor, d.dpi, d.dpi);
+        EXPECT_EQ(form.ToolBar1->property("ButtonHeight").toInt(), d.buttonHeight);
+        EXPECT_EQ(form.ToolBar1->property("ButtonWidth").toInt(), d.buttonWidth);
+        EXPECT_EQ(form.ApplicationSideContractExpandToolButton->size(), QSize(d.buttonWidth, d.buttonHeight));
+        EXPECT_EQ(form.ToolBar1->height(), d.barHeight);
+        EXPECT_EQ(form.DocumentTabs->height(), d.barHeight);
+        EXPECT_DOUBLE_EQ(form.RescaleFactor(), d.factor);
+    }
+
+    // Collapsing remembers at least a third of the form, at most 200,
+    // never less than the panel had.
+    ASSERT_EQ(form.width(), 900);
+    form.ShowSidePanel(true);
+    EXPECT_TRUE(form.ApplicationSideContractExpandToolButton->isEnabled());
+    for (const auto& [before, after] : {std::pair{150, 200}, std::pair{250, 250}}) {
+        SCOPED_TRACE(before);
+        form.LeftPanelPageControl->setFixedWidth(before);
+        form.LeftPanelPageControlResize();
+        EXPECT_FALSE(form.BookmarksToolbarPanel->isHidden());
+        form.ApplicationSideContractExpandToolButtonClick();
+        EXPECT_EQ(form.LeftPanelPageControl->width(), 0);
+        EXPECT_EQ(form.RememberedSidePanelWidth(), after);
+        EXPECT_TRUE(form.BookmarksToolbarPanel->isHidden());
+        EXPECT_EQ(form.ApplicationSideContractExpandToolButton->property("ImageIndex").toInt(), 16);
+        form.ApplicationSideContractExpandToolButtonClick();
+        EXPECT_EQ(form.LeftPanelPageControl->width(), after);
+        EXPECT_EQ(form.ApplicationSideContractExpandToolButton->property("ImageIndex").toInt(), 17);
+    }
+    form.ShowSidePanel(false);
+    EXPECT_FALSE(form.ApplicationSideContractExpandToolButton->isEnabled());
+    EXPECT_TRUE(form.LeftPanelsPanel->isHidden());
+}
+
+struct TOpenCase {
+    QString file;
+    bool ok = false;
+};
+
+bool waitSettled(TDocumentReaderForm& form)
+{
+    return test::serveUntil([&] {
+        TDocumentRenderHandler* handler = form.Documents().CurrentHandler();
+        return form.PasswordPrompt() != nullptr || !form.LastOpenError().isEmpty() ||
+               (handler && handler->Loaded && form.Reader()->Document() == handler);
+    });
+}
+
+TEST(ReaderFormOpening, DocumentsOpenOrSayWhyNot)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    clearReaderSettings();
+    const QDir corpus(test::qpdfCorpusDir());
+    const QString good = corpus.filePath(QStringLiteral("11-pages.pdf"));
+    const QString encrypted = corpus.filePath(QStringLiteral("20-pages.pdf"));
+    const QString damaged = writeFile(QStringLiteral("damaged.pdf"), "%PDF-1.4\n1 0 obj << /Type /Catalog\nnonsense");
+    const QString unknown = writeFile(QStringLiteral("notes.xyz"), "text");
+    TFormHost host(false, false, QSize(800, 600));
+    TDocumentReaderForm& form = *host.Form;
+
+    // A PDF: shown, named in its tab, the reader sheet and toolbar up.
+    ASSERT_TRUE(form.OpenFile(good, true, false, false));
+    ASSERT_TRUE(waitSettled(form));
+    EXPECT_TRUE(form.LastOpenError().isEmpty());
+    EXPECT_EQ(form.GetDocumentFileName(), good);
+    EXPECT_EQ(form.DocumentTabs->Tab(0).Text, good);
+    EXPECT_EQ(form.DocumentTabs->Tab(0).Handler, form.Documents().CurrentHandler());
+    EXPECT_EQ(form.DocumentTabs->Bar()->tabText(0), QStringLiteral("11-pages.pdf"));
+    EXPECT_EQ(form.ReaderOrLoaderPageControl->currentWidget(), form.ReaderTabSheet);
+    EXPECT_TRUE(form.ToolBar1->isVisible());
+    EXPECT_TRUE(form.LeftPanelsPanel->isVisible());
+    EXPECT_EQ(form.PageTotalsLabel->text(), QStringLiteral("/ 11"));
+    EXPECT_EQ(form.Reader()->PageCount(), 11);
+
+    // An encrypted PDF asks in the view: a wrong password asks again, the
+    // right one opens it, and the prompt keeps nothing.
+    ASSERT_TRUE(form.OpenFile(encrypted, true, false, false));
+    ASSERT_TRUE(waitSettled(form));
+    TPasswordPrompt* prompt = form.PasswordPrompt();
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(prompt->FileLabel->text(), QStringLiteral("20-pages.pdf"));
+    EXPECT_EQ(prompt->PasswordEdit->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(prompt->isVisible());
+    EXPECT_EQ(prompt->width(), form.ReaderTabSheet->width() - 10);
+    const QString firstMessage = prompt->MessageLabel->text();
+    prompt->PasswordEdit->setText(QStringLiteral("wrong"));
+    QTest::mouseClick(prompt->OKButton, Qt::LeftButton);
+    EXPECT_TRUE(prompt->PasswordEdit->text().isEmpty());
+    ASSERT_TRUE(test::serveUntil([&] { return form.PasswordPrompt() && form.PasswordPrompt()->isEnabled(); }));
+    EXPECT_NE(form.PasswordPrompt()->MessageLabel->text(), firstMessage);
+    EXPECT_TRUE(form.LastOpenError().isEmpty());
+    form.PasswordPrompt()->PasswordEdit->setText(test::corpusPassword(QStringLiteral("20-pages.pdf")));
+    QTest::mouseClick(form.PasswordPrompt()->OKButton, Qt::LeftButton);
+    ASSERT_TRUE(test::serveUntil([&] { return form.PasswordPrompt() == nullptr; }));
+    ASSERT_TRUE(waitSettled(form));
+    EXPECT_EQ(form.GetDocumentFileName(), encrypted);
+    EXPECT_EQ(form.Reader()->PageCount(), 20);
+    EXPECT_FALSE(form.OpenErrorLabel->isVisible());
+
+    // A damaged PDF: the view names the file and the reason, and the tab
+    // keeps its handler for the next open.
+    ASSERT_TRUE(form.OpenFile(damaged, true, false, false));
+    ASSERT_TRUE(waitSettled(form));
+    EXPECT_FALSE(form.LastOpenError().isEmpty());
+    EXPECT_TRUE(form.OpenErrorLabel->isVisible());
+    EXPECT_TRUE(form.OpenErrorLabel->text().contains(QStringLiteral("damaged.pdf")));
+    EXPECT_TRUE(form.OpenErrorLabel->text().contains(form.LastOpenError()));
+    EXPECT_EQ(form.Reader()->Document(), nullptr);
+    EXPECT_NE(form.DocumentTabs->Tab(0).Handler, nullptr);
+    EXPECT_TRUE(form.GetDocumentFileName().isEmpty());
+
+    // A type no handler reads is refused before anything changes.
+    EXPECT_FALSE(form.OpenFile(unknown, true, false, false));
+    EXPECT_TRUE(form.LastOpenError().contains(QStringLiteral(".xyz")));
+
+    // The same tab opens a good file again after the failure.
+    ASSERT_TRUE(form.OpenFile(good, true, false, false));
+    ASSERT_TRUE(waitSettled(form));
+    EXPECT_EQ(form.GetDocumentFileName(), good);
+    EXPECT_FALSE(form.OpenErrorLabel->isVisible());
+    EXPECT_EQ(form.DocumentTabs->Count(), 1);
+}
+
+TEST(ReaderFormOpening, PreviewOpensFromAStreamAndAsksNoQuestions)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    const QString good = QDir(test::qpdfCorpusDir()).filePath(QStringLiteral("11-pages.pdf"));
+    TFormHost host(true, false, QSize(600, 500));
+    TDocumentReaderForm& form = *host.Form;
+    ASSERT_TRUE(form.OpenFile(good, true, false, false));
+    ASSERT_TRUE(waitSettled(form));
+    TDocumentRenderHandler* handler = form.Documents().CurrentHandler();
+    ASSERT_NE(handler, nullptr);
+    EXPECT_TRUE(handler->Stream) << "a preview reads the PDF from a shared stream";
+    EXPECT_EQ(form.Reader()->PageCount(), 11);
+    EXPECT_EQ(form.DocumentTabs->Count(), 0);
+    EXPECT_FALSE(form.LeftPanelsPanel->isVisible());
+    EXPECT_EQ(form.ReaderOrLoaderPageControl->currentWidget(), form.ReaderTabSheet);
+
+    // The preview pane's own stream.
+    platform::com::ComPtr<IStream> stream;
+    ASSERT_TRUE(SUCCEEDED(DynSHCreateStreamOnFileEx(good, STGM_READ, 0, false, nullptr, stream.put())));
+    form.CloseDocument(true);
+    form.OpenStream(stream, true);
+    ASSERT_TRUE(test::serveUntil([&] {
+        TDocumentRenderHandler* h = form.Documents().CurrentHandler();
+        return !form.LastOpenError().isEmpty() || (h && h->Loaded && form.Reader()->Document() == h);
+    }));
+    EXPECT_TRUE(form.LastOpenError().isEmpty());
+    EXPECT_EQ(form.Reader()->PageCount(), 11);
+}
+
+} // namespace
