@@ -52,10 +52,13 @@ int fitFontSize(QFont font, const QSize& box)
     return best;
 }
 
-bool startsLikePdf(const QString& fileName)
+// A panel's row or column with no margins of its own.
+template <class Layout>
+Layout* bareLayout(QWidget* panel)
 {
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) && file.read(1024).contains("%PDF-");
+    auto* layout = new Layout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return layout;
 }
 
 QAction* makeAction(QObject* owner, const char* name, const QString& caption, const QString& hint = QString())
@@ -348,8 +351,7 @@ TDocumentReaderForm::~TDocumentReaderForm()
 
 void TDocumentReaderForm::createControls()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto* layout = bareLayout<QVBoxLayout>(this);
     layout->setSpacing(0);
 
     // Actions and the toolbar.
@@ -390,8 +392,7 @@ void TDocumentReaderForm::createControls()
     m_sep2Action = ToolBar1->addWidget(SepToolButton2);
     PageNumbersPanel = new QWidget(ToolBar1);
     PageNumbersPanel->setObjectName(QStringLiteral("PageNumbersPanel"));
-    auto* pages = new QHBoxLayout(PageNumbersPanel);
-    pages->setContentsMargins(0, 0, 0, 0);
+    auto* pages = bareLayout<QHBoxLayout>(PageNumbersPanel);
     PageEdit = new QLineEdit(PageNumbersPanel);
     PageEdit->setObjectName(QStringLiteral("PageEdit"));
     PageEdit->setFixedWidth(48);
@@ -441,16 +442,14 @@ void TDocumentReaderForm::createControls()
     connect(NewTabAction, &QAction::triggered, this, [this] { DocumentTabsAddClick(); });
 
     // The reader sheet: side panel, splitter, viewer, search panel.
-    auto* readerLayout = new QVBoxLayout(ReaderTabSheet);
-    readerLayout->setContentsMargins(0, 0, 0, 0);
+    auto* readerLayout = bareLayout<QVBoxLayout>(ReaderTabSheet);
     readerLayout->setSpacing(0);
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
     readerLayout->addLayout(row, 1);
     LeftPanelsPanel = new QWidget(ReaderTabSheet);
     LeftPanelsPanel->setObjectName(QStringLiteral("LeftPanelsPanel"));
-    auto* panel = new QHBoxLayout(LeftPanelsPanel);
-    panel->setContentsMargins(0, 0, 0, 0);
+    auto* panel = bareLayout<QHBoxLayout>(LeftPanelsPanel);
     panel->setSpacing(0);
     LeftPanelSelector = new QWidget(LeftPanelsPanel);
     LeftPanelSelector->setObjectName(QStringLiteral("LeftPanelSelector"));
@@ -459,12 +458,10 @@ void TDocumentReaderForm::createControls()
     LeftPanelPageControl->setObjectName(QStringLiteral("LeftPanelPageControl"));
     BookmarksTabSheet = new QWidget;
     BookmarksTabSheet->setObjectName(QStringLiteral("BookmarksTabSheet"));
-    auto* bookmarks = new QVBoxLayout(BookmarksTabSheet);
-    bookmarks->setContentsMargins(0, 0, 0, 0);
+    auto* bookmarks = bareLayout<QVBoxLayout>(BookmarksTabSheet);
     BookmarksToolbarPanel = new QWidget(BookmarksTabSheet);
     BookmarksToolbarPanel->setObjectName(QStringLiteral("BookmarksToolbarPanel"));
-    auto* bmTools = new QHBoxLayout(BookmarksToolbarPanel);
-    bmTools->setContentsMargins(0, 0, 0, 0);
+    auto* bmTools = bareLayout<QHBoxLayout>(BookmarksToolbarPanel);
     AddBookmarkButton = new QToolButton(BookmarksToolbarPanel);
     AddBookmarkButton->setObjectName(QStringLiteral("AddBookmarkButton"));
     AddBookmarkButton->setText(QStringLiteral("+"));
@@ -493,8 +490,7 @@ void TDocumentReaderForm::createControls()
     LeftSplitter->OnMoved = [this] { LeftSplitterMoved(); };
     ViewerPanel = new QWidget(ReaderTabSheet);
     ViewerPanel->setObjectName(QStringLiteral("ViewerPanel"));
-    auto* viewer = new QVBoxLayout(ViewerPanel);
-    viewer->setContentsMargins(0, 0, 0, 0);
+    auto* viewer = bareLayout<QVBoxLayout>(ViewerPanel);
     row->addWidget(LeftPanelsPanel);
     row->addWidget(LeftSplitter);
     row->addWidget(ViewerPanel, 1);
@@ -755,7 +751,7 @@ bool TDocumentReaderForm::OpenFile(const QString& fileName, bool inBackground, b
         // A PDF refused because the engine is missing says why the engine
         // could not be loaded.
         if (QFileInfo(fileName).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0 ||
-            startsLikePdf(fileName)) {
+            StartsLikePdf(fileName)) {
             try {
                 imaging::EnsurePdfiumLoaded(false);
             } catch (const imaging::PdfiumError& error) {

@@ -41,15 +41,16 @@ bool engineAvailable()
     return available;
 }
 
-bool startsLikePdf(const QString& fileName)
+
+} // namespace
+
+bool StartsLikePdf(const QString& fileName)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return false;
     return file.read(1024).contains("%PDF-");
 }
-
-} // namespace
 
 QString HandlerKindName(THandlerKind kind)
 {
@@ -102,7 +103,7 @@ QString ReaderPictureExtensions()
 
 THandlerKind GetHandlerClassForFile(const QString& fileName, QString* error)
 {
-    if (engineAvailable() && startsLikePdf(fileName))
+    if (engineAvailable() && StartsLikePdf(fileName))
         return THandlerKind::Pdf;
     const QString suffix = QFileInfo(fileName).suffix().toLower();
     const QString ext = suffix.isEmpty() ? QString() : u'.' + suffix;

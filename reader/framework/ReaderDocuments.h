@@ -37,6 +37,9 @@ QString Jpeg2000Extensions();    // ".jp2.j2k.jpc.jpf.jpx"
 // and the MIME database's extensions of their types (the open dialog's).
 QString ReaderPictureExtensions();
 
+// Whether the first 1024 bytes of the file hold "%PDF-".
+bool StartsLikePdf(const QString& fileName);
+
 // The kind for a file: a file whose first 1024 bytes hold "%PDF-" is a PDF
 // whatever its name (when the engine can be loaded); else by its extension,
 // lower-cased: ".pdf" (engine loadable), the comic books, ".tif.tiff", the
