@@ -417,18 +417,29 @@ bool DeleteFileWide(const QString& name)
     return ::unlink(n.constData()) == 0;
 }
 
-bool RenameFileWideEx(const QString& oldName, const QString& newName, int& error)
+namespace {
+
+// The move within one file system that every rename tries first; false
+// with errno in error (EXDEV: another file system).
+bool renameWithin(const QString& oldName, const QString& newName, int& error)
 {
     error = 0;
     if (oldName.isEmpty() || newName.isEmpty()) {
         error = ENOENT;
         return false;
     }
-    const QByteArray from = enc(oldName), to = enc(newName);
-    if (renameNoReplace(from, to, error))
+    return renameNoReplace(enc(oldName), enc(newName), error);
+}
+
+} // namespace
+
+bool RenameFileWideEx(const QString& oldName, const QString& newName, int& error)
+{
+    if (renameWithin(oldName, newName, error))
         return true;
     if (error != EXDEV)
         return false;
+    const QByteArray from = enc(oldName);
     // Files move across file systems by copying; folders do not.
     if (!copyFile(oldName, newName, false, false, error))
         return false;
@@ -439,14 +450,11 @@ bool RenameFileWideEx(const QString& oldName, const QString& newName, int& error
 
 bool RenameNoReplace(const QString& oldName, const QString& newName, int& error)
 {
-    error = 0;
-    if (oldName.isEmpty() || newName.isEmpty()) {
-        error = ENOENT;
-        return false;
-    }
-    const QByteArray from = enc(oldName), to = enc(newName);
-    if (renameNoReplace(from, to, error))
+    if (renameWithin(oldName, newName, error))
         return true;
+    if (oldName.isEmpty() || newName.isEmpty())
+        return false;
+    const QByteArray from = enc(oldName), to = enc(newName);
     if (error == EEXIST) {
         struct stat a{}, b{};
         if (::lstat(from.constData(), &a) != 0 || ::lstat(to.constData(), &b) != 0 || a.st_dev != b.st_dev
