@@ -1,11 +1,15 @@
 #include "program/ReaderBranch.h"
 
 #include "core/entry/ProgramEntry.h"
+#include "platform/system/SignalWatch.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
 #include <QFileInfo>
+#include <QWidget>
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 
 namespace tessivo {
@@ -59,6 +63,15 @@ int RunReaderBranch(const QStringList& args)
     } else {
         service->setWindowOpen(true);
     }
+    // Ended from outside, the window closes as its close button closes it,
+    // so that what it keeps is saved.
+    platform::TSignalWatch endSignals({SIGTERM, SIGINT}, qApp, [](int) {
+        QApplication::closeAllWindows();
+        if (QApplication::topLevelWidgets().isEmpty()
+            || std::none_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
+                            [](const QWidget* w) { return w->isVisible(); }))
+            QCoreApplication::quit();
+    });
     host.Drop(files, QCursor::pos());
     QApplication::setQuitOnLastWindowClosed(true);
     return QApplication::exec();

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
 #include <cstdio>
 
 using namespace tessivo::shellsvc;
@@ -172,6 +173,38 @@ int activated(const QString& program)
     return failures ? 1 : 0;
 }
 
+QString nextLine(QProcess& p)
+{
+    while (!p.canReadLine() && p.waitForReadyRead(30000)) {
+    }
+    return QString::fromUtf8(p.readLine()).trimmed();
+}
+
+// The program's Reader branch (with a window stand-in): the first start
+// takes the name and opens its argument, a second start of the real
+// program hands its files to it, and SIGTERM closes its window as the close
+// button does and ends the run.
+int branch(const QString& self, const QString& program)
+{
+    QTemporaryDir dir;
+    QProcess first;
+    first.setWorkingDirectory(dir.path());
+    first.start(QFileInfo(self).dir().filePath(QStringLiteral("tessivo-reader-branch-standin")),
+                {QStringLiteral("a.pdf")});
+    check(nextLine(first) == QStringLiteral("opened ") + dir.filePath(QStringLiteral("a.pdf")),
+          QStringLiteral("the first start opens its argument"));
+    const Run r = run(program, {QStringLiteral("b.pdf"), QStringLiteral("x.xyz")}, dir.path());
+    check(r.code == 1 && r.err.contains(dir.filePath(QStringLiteral("x.xyz"))),
+          QStringLiteral("the second start ends with 1 naming x.xyz: %1 %2").arg(r.code).arg(r.err));
+    check(nextLine(first) == QStringLiteral("opened ") + dir.filePath(QStringLiteral("b.pdf")),
+          QStringLiteral("the first window gets b.pdf"));
+    ::kill(pid_t(first.processId()), SIGTERM);
+    check(first.waitForFinished(30000) && first.exitStatus() == QProcess::NormalExit && first.exitCode() == 0,
+          QStringLiteral("SIGTERM ends the run normally"));
+    check(nextLine(first) == QStringLiteral("closed"), QStringLiteral("SIGTERM closes the window"));
+    return failures ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -185,6 +218,8 @@ int main(int argc, char** argv)
         return secondStart(a[0], a.value(2));
     if (scenario == QLatin1String("introspect"))
         return introspect(a[0]);
+    if (scenario == QLatin1String("branch"))
+        return branch(a[0], a.value(2));
     if (scenario == QLatin1String("activated"))
         return activated(a.value(2));
     std::fprintf(stderr, "unknown scenario %s\n", qPrintable(scenario));
