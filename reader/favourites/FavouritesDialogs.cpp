@@ -1,12 +1,14 @@
 #include "reader/favourites/FavouritesDialogs.h"
 
 #include "core/ui/Dialogs.h"
+#include "core/ui/WindowDriver.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QShowEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -347,6 +349,21 @@ bool TAddToFavoritesForm::event(QEvent* event)
                 hide();
         });
     return QWidget::event(event);
+}
+
+QJsonObject TAddToFavoritesForm::StateJson() const
+{
+    TPathFolder* folder = helper_ ? helper_->SelectedFolder() : nullptr;
+    return QJsonObject{{"name", FavoriteItemName->text()},
+                       {"destination", DestinationDescriptionLabel->text()},
+                       {"folder", folder && tree_ ? tree_->FolderPath(folder) : QString()}};
+}
+
+void TAddToFavoritesForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous() && (TWindowDriver::Active() || TWindowDriver::Unattended()))
+        TWindowDriver::Shown(this, QStringLiteral("AddToFavorites"), [this] { return StateJson(); });
 }
 
 void TAddToFavoritesForm::hideEvent(QHideEvent* event)

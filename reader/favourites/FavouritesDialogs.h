@@ -4,6 +4,7 @@
 
 #include "reader/favourites/Favourites.h"
 
+#include <QJsonObject>
 #include <QPointer>
 #include <QTreeView>
 #include <QWidget>
@@ -72,6 +73,8 @@ public:
     bool Suspended() const { return suspended_; }
     TDecision Decision() const { return decision_; }
     TFavoriteItem* Item() const { return item_; }
+    // What the window driver reports: name, destination, selected folder.
+    QJsonObject StateJson() const;
 
     QLabel* Label1;
     QLabel* BmNameLabel;
@@ -92,6 +95,7 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
 

@@ -1,12 +1,14 @@
 // The add-to-favourites dialog as a person uses it: keys, buttons, an empty
 // name, the destination text, a click elsewhere; and its folders view.
 
+#include "TestSupport.h"
 #include "ui/UiTestSupport.h"
 #include "reader/favourites/FavouritesDialogs.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -165,4 +167,42 @@ TEST_F(ReaderFavouritesDialog, TheFoldersViewMakesRenamesAndDeletesFolders)
     QTest::mouseClick(form->DoneButton, Qt::LeftButton);
     ASSERT_TRUE(closes(form));
     EXPECT_EQ(Existing->Folder, Work);
+}
+
+TEST(ReaderFavouritesDialogProbe, TheDrivenDialogRenamesAndEscapeDropsANewFavourite)
+{
+    const QString dir = test::testTempDir();
+    const QString library = dir + "/Library.dat";
+    test::ProcessResult r = test::runProcess(
+        test::probePath(), {"favourites", "--file", library, "add-folder", "", "Work", "add", "Work", "/w.pdf", "4", "Old", "save"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const auto drive = [&](const QString& name, const QByteArray& steps) {
+        QFile f(dir + "/" + name);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(steps);
+        return f.fileName();
+    };
+    const QString report = dir + "/report";
+    r = test::runProcess(test::probePath(), {"favourite-dialog", "--file", library, "/w.pdf?4"}, 120000, {},
+                         {"TESSIVO_UI_REPORT=" + report,
+                          "TESSIVO_UI_DRIVE=" + drive("rename", "{\"set\":{\"FavoriteItemName\":\"Driven\"}}\n{\"click\":\"DoneButton\"}\n")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(R"({"tree":{"items":[],"subfolders":[{"items":[{"name":"Driven","filename":"/w.pdf","open_action":"4")"))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(R"("saved":true)"));
+    QFile rep(report);
+    ASSERT_TRUE(rep.open(QIODevice::ReadOnly));
+    const QByteArray events = rep.readAll();
+    EXPECT_TRUE(events.contains(R"("destination":"Go to Page 5")")) << events.toStdString();
+    EXPECT_TRUE(events.contains(R"("folder":"Work")"));
+    EXPECT_TRUE(events.contains(R"({"event":"closed","result":"ok"})"));
+
+    // Esc on a new favourite: nothing was added, so nothing is written.
+    r = test::runProcess(test::probePath(), {"favourite-dialog", "--file", library, "--new", "/n.pdf", "2"}, 120000, {},
+                         {"TESSIVO_UI_DRIVE=" + drive("escape", "{\"key\":\"Escape\",\"on\":\"FavoriteItemName\"}\n")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains("/n.pdf")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(R"("saved":false)"));
+    r = test::runProcess(test::probePath(), {"favourite-dialog", "--file", library, "/none.pdf?0"});
+    EXPECT_EQ(r.exitCode, 2);
 }

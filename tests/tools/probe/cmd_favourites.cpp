@@ -8,14 +8,25 @@
 //   save-always. PATH is "/"-separated names below the top folder ("" the top).
 // tessivo-probe recent OP...
 //   OPs: add FILE, remove FILE, save, load; then {"recent":[{"file","name","count"}...]}.
+// tessivo-probe favourite-dialog [--file F] FILE?PAGE | --new FILE PAGE
+//   The add-to-favourites dialog on the favourite under the key FILE?PAGE of
+//   the library F (default: Library.dat in the per-user data folder), or on a
+//   new favourite of FILE at page index PAGE in the top folder, run under the
+//   window driver (window "AddToFavorites"). When it closes the library is
+//   saved with change detection and {"tree":TOP FOLDER as stored,"saved":bool,
+//   "aside":PATH|null,"error":TEXT} printed. Exit 0; 1 for bad arguments; 2
+//   when the favourite is unknown or the library cannot be saved.
 // Exit 0; 1 for bad arguments; 2 when an operation fails (named on stderr).
 
 #include "Probe.h"
 
 #include "core/base/Registry.h"
+#include "core/ui/WindowDriver.h"
 #include "reader/favourites/Favourites.h"
+#include "reader/favourites/FavouritesDialogs.h"
 #include "reader/favourites/ReaderLists.h"
 
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -36,6 +47,11 @@ const char* kindName(TFolderChangeType kind)
     case TFolderChangeType::fcFolderItems: return "items";
     }
     return "";
+}
+
+QByteArray jsonText(const QString& text)
+{
+    return QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
 }
 
 int runFavourites(const Args& args)
@@ -143,8 +159,8 @@ int runFavourites(const Args& args)
     QByteArray line = "{\"tree\":" + WriteJsonCompact(*tree.Object) + ",\"saved\":" + (saved ? "true" : "false")
         + ",\"aside\":";
     const QString aside = lists.LibraryLoad().Aside;
-    line += aside.isEmpty() ? QByteArray("null") : QJsonDocument(QJsonArray{aside}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
-    line += ",\"error\":" + QJsonDocument(QJsonArray{error}).toJson(QJsonDocument::Compact).mid(1).chopped(1) + "}\n";
+    line += aside.isEmpty() ? QByteArray("null") : jsonText(aside);
+    line += ",\"error\":" + jsonText(error) + "}\n";
     writeOut(line);
     return Ok;
 }
@@ -179,7 +195,58 @@ int runRecent(const Args& args)
     return Ok;
 }
 
+int runFavouriteDialog(const Args& args)
+{
+    TReaderLists lists;
+    if (auto f = args.value("file"))
+        lists.SetLibraryFileName(*f);
+    TFavoritesTree& tree = lists.Favorites();
+    TFavoriteItem* item = nullptr;
+    const bool isNew = args.has("new");
+    if (isNew) {
+        if (args.positional.size() != 2)
+            return fail("--new needs FILE PAGE", 1);
+        bool ok = false;
+        const int page = args.positional[1].toInt(&ok);
+        if (!ok || page < 0)
+            return fail("PAGE must be a page index: " + args.positional[1], 1);
+        const QString file = args.positional[0];
+        item = tree.NewItem(nullptr, file + '?' + QString::number(page));
+        item->SetFileName(file);
+        item->SetOpenAction(QString::number(page));
+        item->SetName(file.mid(file.lastIndexOf('/') + 1));
+    } else {
+        if (args.positional.size() != 1)
+            return fail("give FILE?PAGE or --new FILE PAGE", 1);
+        item = tree.FindItem(args.positional[0]);
+        if (!item)
+            return fail("no favourite \"" + args.positional[0] + "\"", 2);
+    }
+    QPointer<TAddToFavoritesForm> form = new TAddToFavoritesForm;
+    bool removed = false;
+    QObject::connect(form, &TAddToFavoritesForm::Finished, [&removed](bool r) { removed = r; });
+    QEventLoop loop;
+    QObject::connect(form, &QObject::destroyed, &loop, &QEventLoop::quit);
+    form->EditFavorite(&tree, item, isNew);
+    form->show();
+    TWindowDriver::Drive(form);
+    if (form)
+        loop.exec();
+    TWindowDriver::ReportClosed(!removed);
+    bool written = false;
+    QString error = lists.LibraryLoad().Error;
+    if (!tree.SaveFavorites(lists.LibraryFileName(), true, &written, &error))
+        return fail("cannot save " + lists.LibraryFileName() + ": " + error, 2);
+    const QString aside = lists.LibraryLoad().Aside;
+    writeOut("{\"tree\":" + WriteJsonCompact(*tree.Object) + ",\"saved\":" + (written ? "true" : "false")
+             + ",\"aside\":" + (aside.isEmpty() ? QByteArray("null") : jsonText(aside)) + ",\"error\":"
+             + jsonText(error) + "}\n");
+    return Ok;
+}
+
 } // namespace
 
 TESSIVO_PROBE_COMMAND({"favourites", "favourites [--file F] OP...", runFavourites, 0, -1, {"file"}});
 TESSIVO_PROBE_COMMAND({"recent", "recent OP...", runRecent, 1, -1});
+TESSIVO_PROBE_COMMAND({"favourite-dialog", "favourite-dialog [--file F] FILE?PAGE | --new FILE PAGE",
+                       runFavouriteDialog, 1, 2, {"file"}, false, true});
