@@ -146,12 +146,6 @@ void TDocumentRenderHandler::execute()
                 ok = false;
             }
         }
-        // Out of the document's data: a Close waiting for that may go on.
-        {
-            std::lock_guard<std::mutex> sync(m_syncMutex);
-            m_workerBusy = false;
-        }
-        m_syncChanged.notify_all();
         {
             std::lock_guard<TQueueLock> lock(m_queueLock);
             m_running.reset();
@@ -166,6 +160,13 @@ void TDocumentRenderHandler::execute()
         if (task)
             DisposeTask(task);
         task.reset();
+        // Out of the document's data, and the result handed over: a Close
+        // waiting for that may go on and clear the done list after it.
+        {
+            std::lock_guard<std::mutex> sync(m_syncMutex);
+            m_workerBusy = false;
+        }
+        m_syncChanged.notify_all();
     }
     {
         std::lock_guard<std::mutex> sync(m_syncMutex);
@@ -308,8 +309,10 @@ void TDocumentRenderHandler::Close()
         return;
     CancelAll();
     // The kinds free their document data after this: the worker must be out
-    // of its task (a cancelled one stops at its next check).
+    // of its task (a cancelled one stops at its next check), and what that
+    // task handed over goes too: it points at pages about to be freed.
     WaitForRunningTask();
+    CancelAll();
     SavedViewState.reset();
     History.clear();
     HistoryIndex = 0;
