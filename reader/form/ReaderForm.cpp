@@ -8,6 +8,7 @@
 #include "core/ui/Prompter.h"
 #include "imaging/pdfium/PdfiumBinding.h"
 #include "imaging/pictures/ImageFileDialogFilter.h"
+#include "reader/favourites/ReaderLists.h"
 #include "reader/pdf/PdfDestination.h"
 
 #include <QAction>
@@ -328,8 +329,14 @@ TDocumentReaderForm::TDocumentReaderForm(QWidget* owner, bool previewMode, bool 
 TDocumentReaderForm::~TDocumentReaderForm()
 {
     // Settings first, while the tabs still hold their documents.
-    if (!m_previewMode && !m_splitView)
+    if (!m_previewMode && !m_splitView) {
         savePinnedTabs();
+        // The favourites and recent documents belong to the first view; the
+        // second view of a split shares them.
+        TPrompter prompter(this);
+        TReaderLists::Shared().Save(&prompter);
+        TReaderLists::Shared().Reset();
+    }
     OutlineTimer.stop();
     SearchPollTimer.stop();
     SearchStartTimer.stop();
@@ -859,6 +866,10 @@ bool TDocumentReaderForm::OpenDocument(const QString& fileName, const platform::
                                  QFileInfo(fileName).fileName() + QStringLiteral("\n") + error);
         return false;
     }
+    // A file opened for the person goes on the recent list; a temporary copy
+    // (deleted on close) does not.
+    if (!m_previewMode && !stream)
+        TReaderLists::Shared().RecordOpened(fileName, deleteOnClose);
     TDocumentRenderHandler* handler = m_documents->CurrentHandler();
     if (handler && !handler->SearchCapable) {
         NextSearchResultAction->setEnabled(false);

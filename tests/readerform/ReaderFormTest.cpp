@@ -7,6 +7,7 @@
 
 #include "core/base/Registry.h"
 #include "core/shell/ShellFunctions.h"
+#include "reader/favourites/ReaderLists.h"
 #include "reader/form/ReaderForm.h"
 #include "reader/pdf/PdfDocumentHandler.h"
 #include "reader/pictures/PictureDocuments.h"
@@ -460,3 +461,48 @@ TEST(ReaderFormOpening, PreviewOpensFromAStreamAndAsksNoQuestions)
 }
 
 } // namespace
+
+TEST(ReaderFormLists, OpenedFilesGoOnTheSharedRecentListThatTheFirstViewSaves)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    clearReaderSettings();
+    TRegistry(true).DeleteKey(TMRUDocumentsList::DefaultKey());
+    const QString library = QDir(test::testTempDir()).filePath(QStringLiteral("Library.dat"));
+    TReaderLists::Shared().Reset();
+    TReaderLists::Shared().SetLibraryFileName(library);
+    const QDir corpus(test::qpdfCorpusDir());
+    const QString good = corpus.filePath(QStringLiteral("11-pages.pdf"));
+    const QString other = corpus.filePath(QStringLiteral("20-pages.pdf"));
+    const QString temporary = QDir(test::testTempDir()).filePath(QStringLiteral("temporary copy.pdf"));
+    ASSERT_TRUE(QFile::copy(good, temporary));
+    {
+        TFormHost host(false, false, QSize(800, 600));
+        auto second = std::make_unique<TFormHost>(false, true, QSize(400, 300));
+        ASSERT_TRUE(host.Form->OpenFile(temporary, true, false, true)); // deleted on close: not listed
+        ASSERT_TRUE(waitSettled(*host.Form));
+        ASSERT_TRUE(host.Form->OpenFile(good, true, false, false));
+        ASSERT_TRUE(waitSettled(*host.Form));
+        ASSERT_TRUE(second->Form->OpenFile(other, true, false, false));
+        ASSERT_TRUE(waitSettled(*second->Form));
+        ASSERT_EQ(TReaderLists::Shared().Recent().Count(), 2);
+        EXPECT_EQ(TReaderLists::Shared().Recent().FileName(0), other);
+        EXPECT_EQ(TReaderLists::Shared().Recent().FileName(1), good);
+        TFavoriteItem* favourite = TReaderLists::Shared().Favorites().NewItem(nullptr, good + QStringLiteral("?3"));
+        favourite->SetFileName(good);
+        favourite->SetOpenAction(QStringLiteral("3 /Fit"));
+        // The second view goes first and saves nothing.
+        second.reset();
+        EXPECT_FALSE(TRegistry(false).KeyExists(TMRUDocumentsList::DefaultKey()));
+        EXPECT_FALSE(QFile::exists(library));
+    }
+    TRegistry store(false);
+    ASSERT_TRUE(store.OpenKeyReadOnly(TMRUDocumentsList::DefaultKey()));
+    EXPECT_EQ(store.ReadString(QStringLiteral("F0")), other);
+    EXPECT_EQ(store.ReadString(QStringLiteral("F1")), good);
+    EXPECT_FALSE(store.ValueExists(QStringLiteral("F2")));
+    TFavoritesTree saved;
+    ASSERT_EQ(saved.LoadFavorites(library, QStringLiteral("Bookmarks")).State, TLibraryLoad::Loaded);
+    ASSERT_NE(saved.FindItem(good + QStringLiteral("?3")), nullptr);
+    EXPECT_FALSE(TReaderLists::Shared().HasRecent()); // freed with the first view
+    TReaderLists::Shared().SetLibraryFileName(QString());
+}
