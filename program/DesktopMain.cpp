@@ -17,6 +17,7 @@
 #include "pdf/reader/security/StandardSecurity.h"
 #include "program/ProgramStart.h"
 #include "program/ReaderBranch.h"
+#include "reader/window/ReaderMainForm.h"
 #include "scripting/ui/QuorDesktop.h"
 #include "scripting/ui/ScriptRunJob.h"
 #include "shellsvc/automation/AutomationService.h"
@@ -188,6 +189,7 @@ int main(int argc, char** argv)
     };
     tessivo::ToolWindows().Renamer = tessivo::renamer::RunRenamerJob;
     tessivo::renamer::InstallExpressionComposer();
+    tessivo::ReaderWindowHost().Drop = tessivo::reader::OpenInReaderWindow;
     installServerBranches();
     return tessivo::RunProgram(args);
 }

@@ -1,0 +1,243 @@
+#include "reader/window/ReaderMainForm.h"
+
+#include "core/base/Messages.h"
+#include "core/base/Registry.h"
+#include "core/ui/Prompter.h"
+#include "core/ui/WindowDriver.h"
+#include "reader/pdf/PdfDocumentHandler.h"
+#include "reader/pictures/PictureDocuments.h"
+
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QScreen>
+#include <QUrl>
+#include <algorithm>
+
+namespace tessivo::reader {
+
+namespace {
+
+TReaderMainForm* g_window = nullptr;
+
+QStringList droppedFiles(const QMimeData* data)
+{
+    QStringList files;
+    if (data)
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile())
+                files << url.toLocalFile();
+    return files;
+}
+
+} // namespace
+
+QString ReaderRefusal(const QString& fileName)
+{
+    if (fileName.isEmpty() || !QFileInfo(fileName).isFile())
+        return QStringLiteral("file not found");
+    QString why;
+    if (GetHandlerClassForFile(fileName, &why) != THandlerKind::None)
+        return {};
+    if (!why.isEmpty())
+        why[0] = why[0].toLower();
+    return why;
+}
+
+QRect PlaceOnWorkArea(QRect r, const QList<QRect>& workAreas)
+{
+    if (workAreas.isEmpty())
+        return r;
+    const QRect work = workAreas.first();
+    if (r.width() < 200)
+        r.setWidth(std::min(work.width(), std::max(200, work.width() * 70 / 100)));
+    if (r.height() < 200)
+        r.setHeight(std::min(work.height(), std::max(200, work.height() * 80 / 100)));
+    for (const QRect& area : workAreas) {
+        const QRect common = area.intersected(r);
+        if (common.width() >= 100 && common.height() >= 50)
+            return r;
+    }
+    r.setSize(r.size().boundedTo(work.size()));
+    r.moveTopLeft(QPoint(work.left() + (work.width() - r.width()) / 2, work.top() + (work.height() - r.height()) / 2));
+    return r;
+}
+
+TReaderMainForm::TReaderMainForm(QWidget* owner) : TFormT<QMainWindow>(owner, QStringLiteral("ReaderMainForm"))
+{
+    // The kinds of documents this window shows.
+    static const bool registered = [] {
+        RegisterPdfDocumentHandler();
+        RegisterPictureDocumentHandlers();
+        return true;
+    }();
+    (void)registered;
+    m_baseTitle = QStringLiteral("PDF-Tessivo Reader");
+    setWindowTitle(m_baseTitle);
+    m_form = new TDocumentReaderForm(this, false, false);
+    setCentralWidget(m_form);
+    m_form->OnActiveDocumentChange = [this] { UpdateCaption(); };
+    setAcceptDrops(true);
+    g_window = this;
+    tessivo::LoadForm(this);
+    loadPlacement();
+}
+
+TReaderMainForm::~TReaderMainForm()
+{
+    if (g_window == this)
+        g_window = nullptr;
+}
+
+TReaderMainForm* TReaderMainForm::Instance() { return g_window; }
+
+void TReaderMainForm::UpdateCaption()
+{
+    const QString name = m_form->GetDocumentFileName();
+    const QString caption = name.isEmpty() ? m_baseTitle : m_baseTitle + QStringLiteral(" - ") + name;
+    if (caption == windowTitle())
+        return;
+    setWindowTitle(caption);
+    if (TWindowDriver::Active())
+        TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("title")}, {QStringLiteral("text"), caption}});
+}
+
+QStringList TReaderMainForm::OpenFiles(const QStringList& files)
+{
+    QStringList refused;
+    for (const QString& file : files) {
+        QString why = ReaderRefusal(file);
+        TDocumentTabStrip* tabs = m_form->DocumentTabs;
+        const int active = tabs->ActiveIndex();
+        if (!why.isEmpty()) {
+        } else if (active >= 0 && tabs->Tab(active).HasObject()) {
+            // The active tab's document may still be loading, which the
+            // form's placement does not see: the file waits in a tab of its
+            // own and loads when that tab is shown.
+            m_form->AddDocumentTab(file, QString(), false, false);
+        } else if (!m_form->OpenFile(file, true, true, false)) {
+            why = m_form->LastOpenError();
+        }
+        if (!why.isEmpty())
+            refused << file + QStringLiteral(": ") + why;
+    }
+    // One message for all of them: a drop of many files asks no question per file.
+    if (!refused.isEmpty())
+        TPrompter(this).Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")), refused.join('\n'));
+    UpdateCaption();
+    return refused;
+}
+
+void TReaderMainForm::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!droppedFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TReaderMainForm::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!droppedFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TReaderMainForm::dropEvent(QDropEvent* event)
+{
+    const QStringList files = droppedFiles(event->mimeData());
+    if (files.isEmpty())
+        return;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    OpenFiles(files);
+}
+
+void TReaderMainForm::showEvent(QShowEvent* event)
+{
+    TFormT<QMainWindow>::showEvent(event);
+    if (m_reported || !TWindowDriver::Active())
+        return;
+    m_reported = true;
+    TWindowDriver::Shown(this, QStringLiteral("Reader"), [this] {
+        return QJsonObject{{QStringLiteral("documentFile"), m_form->GetDocumentFileName()}};
+    });
+    TWindowDriver::Drive(this);
+}
+
+void TReaderMainForm::closeEvent(QCloseEvent* event)
+{
+    savePlacement();
+    event->accept();
+    TFormT<QMainWindow>::closeEvent(event);
+}
+
+bool TReaderMainForm::event(QEvent* event)
+{
+    // The rescale event is the reader form's to lay out as well.
+    if (int(event->type()) == WM_RESCALEFORM && m_form)
+        QCoreApplication::sendEvent(m_form, event);
+    return TFormT<QMainWindow>::event(event);
+}
+
+void TReaderMainForm::loadPlacement()
+{
+    QList<QRect> areas;
+    if (QScreen* primary = QGuiApplication::primaryScreen())
+        areas << primary->availableGeometry();
+    for (QScreen* s : QGuiApplication::screens())
+        if (s != QGuiApplication::primaryScreen())
+            areas << s->availableGeometry();
+    TRegistry reg(false);
+    try {
+        if (!reg.OpenKeyReadOnly(QString::fromLatin1(ReaderWindowPlacementKey)))
+            return;
+        auto read = [&](const char* name, int def) {
+            const QString n = QString::fromLatin1(name);
+            return reg.ValueExists(n) && reg.GetDataType(n) == RegType::DWord ? reg.ReadInteger(n) : def;
+        };
+        const QRect stored(read("Left", x()), read("Top", y()), read("Width", width()), read("Height", height()));
+        setGeometry(PlaceOnWorkArea(stored, areas));
+        if (read("State", 0) == 2)
+            setWindowState(Qt::WindowMaximized);
+    } catch (const std::exception&) {
+    }
+}
+
+void TReaderMainForm::savePlacement() const
+{
+    TRegistry reg(true);
+    try {
+        if (!reg.OpenKey(QString::fromLatin1(ReaderWindowPlacementKey), true))
+            return;
+        const bool maximized = windowState() & Qt::WindowMaximized;
+        const QRect r = maximized ? normalGeometry() : geometry();
+        reg.WriteInteger(QStringLiteral("State"), maximized ? 2 : 0);
+        reg.WriteInteger(QStringLiteral("Left"), r.left());
+        reg.WriteInteger(QStringLiteral("Top"), r.top());
+        reg.WriteInteger(QStringLiteral("Width"), r.width());
+        reg.WriteInteger(QStringLiteral("Height"), r.height());
+    } catch (const std::exception&) {
+        // A settings store that cannot be written loses the placement only.
+    }
+}
+
+QStringList OpenInReaderWindow(const QStringList& files, QPoint pointer)
+{
+    TReaderMainForm* window = TReaderMainForm::Instance();
+    if (!window) {
+        window = new TReaderMainForm;
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        if (!TRegistry(false).KeyExists(QString::fromLatin1(ReaderWindowPlacementKey)))
+            if (QScreen* screen = QGuiApplication::screenAt(pointer))
+                PlaceFormOnMonitor(window, poScreenCenter, screen);
+    } else if (window->isMinimized()) {
+        window->showNormal();
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window->OpenFiles(files);
+}
+
+} // namespace tessivo::reader

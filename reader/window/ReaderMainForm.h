@@ -1,0 +1,72 @@
+#pragma once
+// TReaderMainForm: the program's face when it is started without a verb or
+// switch. A plain top-level window whose client area is one reader form;
+// it opens the files it is given and files dropped on it, each in its own
+// tab, and keeps its size and place between runs. At most one exists in a
+// process.
+
+#include "core/ui/FormBase.h"
+#include "reader/form/ReaderForm.h"
+
+#include <QMainWindow>
+#include <QPoint>
+#include <QRect>
+#include <QStringList>
+
+namespace tessivo::reader {
+
+// Where the window's size and place are kept.
+inline constexpr const char* ReaderWindowPlacementKey = "\\Software\\PDFTessivo\\Options\\TheReader\\Window";
+
+class TReaderMainForm : public TFormT<QMainWindow> {
+    Q_OBJECT
+    // While the active tab's document loads (the window driver waits for it).
+    Q_PROPERTY(bool busy READ IsBusy)
+public:
+    explicit TReaderMainForm(QWidget* owner = nullptr);
+    ~TReaderMainForm() override;
+
+    // The open window of the process, or null.
+    static TReaderMainForm* Instance();
+
+    TDocumentReaderForm* ReaderForm() const { return m_form; }
+    QString BaseTitle() const { return m_baseTitle; }
+
+    // Opens every file in a tab of its own. Files that cannot be opened are
+    // returned as "FILE: reason" lines and told in one message.
+    QStringList OpenFiles(const QStringList& files);
+    bool IsBusy() const { return m_form->Documents().PendingOpenTask() != nullptr; }
+    // "PDF-Tessivo Reader - FILE", or the base title alone.
+    void UpdateCaption();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void loadPlacement();
+    void savePlacement() const;
+
+    TDocumentReaderForm* m_form = nullptr;
+    QString m_baseTitle;
+    bool m_reported = false;
+};
+
+// Why a file cannot be opened, or empty when the reader can try it.
+QString ReaderRefusal(const QString& fileName);
+
+// A stored place brought back onto a work area: kept when at least 100 x 50
+// pixels of it lie on one of them, else its size bounded by the first and
+// centred on it; sizes below 200 pixels are grown.
+QRect PlaceOnWorkArea(QRect stored, const QList<QRect>& workAreas);
+
+// The drop target's and the program's way in: makes the window when none
+// is open (on the screen under pointer), restores a minimised one, shows
+// and raises it, and opens the files; returns the refused lines.
+QStringList OpenInReaderWindow(const QStringList& files, QPoint pointer);
+
+} // namespace tessivo::reader
