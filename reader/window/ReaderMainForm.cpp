@@ -156,7 +156,9 @@ void TReaderMainForm::dropEvent(QDropEvent* event)
 void TReaderMainForm::showEvent(QShowEvent* event)
 {
     TFormT<QMainWindow>::showEvent(event);
-    if (m_reported || !TWindowDriver::Active())
+    // Driven, or with nobody to answer, the run ends after the drive
+    // file's last step instead of waiting for a person.
+    if (m_reported || !(TWindowDriver::Active() || TWindowDriver::Unattended()))
         return;
     m_reported = true;
     TWindowDriver::Shown(this, QStringLiteral("Reader"), [this] {
