@@ -1,5 +1,6 @@
 #include "reader/favourites/FavouritesDialogs.h"
 
+#include "core/base/Messages.h"
 #include "core/ui/Dialogs.h"
 #include "core/ui/WindowDriver.h"
 
@@ -26,7 +27,7 @@ constexpr int FolderRole = Qt::UserRole + 1;
 
 QString tr(const char* text)
 {
-    return QCoreApplication::translate("Favourites", text);
+    return TranslateText(QString::fromLatin1(text));
 }
 
 TPathFolder* folderOf(const QStandardItem* node)

@@ -1,5 +1,6 @@
 #include "reader/favourites/ReaderLists.h"
 
+#include "core/base/Messages.h"
 #include "core/base/Registry.h"
 #include "core/config/ProgramPaths.h"
 #include "core/ui/Prompter.h"
@@ -33,10 +34,10 @@ TFavoritesTree& TReaderLists::Favorites(TPrompter* prompter)
         load_ = favorites_->LoadFavorites(LibraryFileName(), RootName);
         if (load_.State == TLibraryLoad::Damaged && prompter) {
             const QString where = load_.Aside.isEmpty()
-                ? QCoreApplication::translate("Favourites", "It could not be moved aside and will not be replaced.")
-                : QCoreApplication::translate("Favourites", "It was kept as \"%1\".").arg(load_.Aside);
-            prompter->Tell(TPromptKind::Warning, QCoreApplication::translate("Favourites", "Warning"),
-                           QCoreApplication::translate("Favourites", "The favourites library \"%1\" could not be read (%2). %3")
+                ? TranslateText(QStringLiteral("It could not be moved aside and will not be replaced."))
+                : TranslateText(QStringLiteral("It was kept as \"%1\".")).arg(load_.Aside);
+            prompter->Tell(TPromptKind::Warning, TranslateText(QStringLiteral("Warning")),
+                           TranslateText(QStringLiteral("The favourites library \"%1\" could not be read (%2). %3"))
                                .arg(LibraryFileName(), load_.Error, where));
         }
     }
@@ -68,8 +69,8 @@ bool TReaderLists::Save(TPrompter* prompter)
         QString error;
         ok = favorites_->SaveFavorites(LibraryFileName(), true, nullptr, &error);
         if (!ok && prompter)
-            prompter->Tell(TPromptKind::Error, QCoreApplication::translate("Favourites", "Error"),
-                           QCoreApplication::translate("Favourites", "The favourites library \"%1\" could not be saved: %2")
+            prompter->Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")),
+                           TranslateText(QStringLiteral("The favourites library \"%1\" could not be saved: %2"))
                                .arg(LibraryFileName(), error));
     }
     if (recent_) {

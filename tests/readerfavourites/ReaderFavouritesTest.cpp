@@ -2,6 +2,7 @@
 // folder operations and their notices) and the recent documents list.
 
 #include "core/base/Registry.h"
+#include "core/ui/Prompter.h"
 #include "reader/favourites/Favourites.h"
 #include "reader/favourites/ReaderLists.h"
 
@@ -29,15 +30,12 @@ namespace {
 
 QByteArray readAll(const QString& name)
 {
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return readFileBytes(name);
 }
 
 void writeAll(const QString& name, const QByteArray& data)
 {
-    QFile f(name);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
+    ASSERT_TRUE(writeFileBytes(name, data)) << name.toStdString();
 }
 
 // Sets a file's modification time one hour back, so that a rewrite shows.
@@ -195,7 +193,13 @@ TEST(ReaderFavouritesLibrary, DamagedFilesAreKeptAsideAndNeverReplacedByAnEmptyO
 
         TReaderLists lists;
         lists.SetLibraryFileName(file);
-        TFavoritesTree& tree = lists.Favorites();
+        TPrompter prompter;
+        prompter.NoWindow = true;
+        QStringList told;
+        prompter.OnRunLog = [&](const QString& line) { told << line; };
+        TFavoritesTree& tree = lists.Favorites(&prompter);
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told[0].contains(file + ".bad.1")) << told[0].toStdString();
         EXPECT_EQ(lists.LibraryLoad().State, TLibraryLoad::Damaged);
         EXPECT_FALSE(lists.LibraryLoad().Error.isEmpty());
         EXPECT_EQ(lists.LibraryLoad().Aside, file + ".bad.1");
