@@ -6,6 +6,10 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDrag>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QMouseEvent>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -36,6 +40,23 @@ TPathFolder* folderOf(const QStandardItem* node)
 }
 
 } // namespace
+
+// --- dragging -------------------------------------------------------------------
+
+TFavortiteItemDragDropObject::TFavortiteItemDragDropObject(TFavoriteItem* item, TPathFolder* folder)
+    : Item(item), Folder(folder)
+{
+    setData(Format(), QByteArray());
+}
+
+QDrag* TFavortiteItemDragDropObject::Create(QWidget* control, int hotSpotX, int hotSpotY, TFavoriteItem* item)
+{
+    auto* drag = new QDrag(control);
+    drag->setMimeData(new TFavortiteItemDragDropObject(item));
+    drag->setPixmap(control->grab());
+    drag->setHotSpot(QPoint(hotSpotX, hotSpotY));
+    return drag;
+}
 
 // --- the folders view -------------------------------------------------------
 
@@ -101,6 +122,8 @@ void TFavoritesTreeViewHelper::SetView(QTreeView* view)
     view->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     view->installEventFilter(this);
+    view->viewport()->installEventFilter(this);
+    view->viewport()->setAcceptDrops(true);
     connect(view, &QTreeView::customContextMenuRequested, this, &TFavoritesTreeViewHelper::showMenu);
     // Open folders show the open-folder icon.
     connect(view, &QTreeView::expanded, this, [this](const QModelIndex& i) {
@@ -217,8 +240,101 @@ void TFavoritesTreeViewHelper::showMenu(const QPoint& at)
     menu.exec(view_->viewport()->mapToGlobal(at));
 }
 
+TPathFolder* TFavoritesTreeViewHelper::folderAt(const QPoint& viewportPos) const
+{
+    return view_ ? folderOf(model_->itemFromIndex(view_->indexAt(viewportPos))) : nullptr;
+}
+
+bool TFavoritesTreeViewHelper::CanDrop(const QMimeData* data, TPathFolder* target, Qt::KeyboardModifiers keys,
+                                       Qt::DropAction& action) const
+{
+    const auto* dragged = qobject_cast<const TFavortiteItemDragDropObject*>(data);
+    if (!dragged || !target)
+        return false;
+    if (dragged->Item) {
+        if (dragged->Item->Folder == target)
+            return false;
+        action = keys & Qt::ControlModifier ? Qt::CopyAction : Qt::MoveAction;
+        return true;
+    }
+    TPathFolder* folder = dragged->Folder;
+    if (!folder || folder == tree_ || !folder->IsWithin(tree_) || target->IsWithin(folder) || folder->Parent == target)
+        return false;
+    action = Qt::MoveAction;
+    return true;
+}
+
+bool TFavoritesTreeViewHelper::Drop(const QMimeData* data, TPathFolder* target, Qt::KeyboardModifiers keys)
+{
+    Qt::DropAction action = Qt::IgnoreAction;
+    if (!CanDrop(data, target, keys, action))
+        return false;
+    const auto* dragged = qobject_cast<const TFavortiteItemDragDropObject*>(data);
+    if (TFavoriteItem* item = dragged->Item) {
+        if (action == Qt::CopyAction)
+            item = tree_->DuplicateItem(item);
+        if (!item)
+            return false;
+        tree_->MoveItemToFolder(item, target);
+        return true;
+    }
+    TPathFolder* folder = dragged->Folder;
+    if (!tree_->MoveFolder(folder, target))
+        return false;
+    SelectFolder(folder);
+    return true;
+}
+
 bool TFavoritesTreeViewHelper::eventFilter(QObject* watched, QEvent* event)
 {
+    if (view_ && watched == view_->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            pressAt_ = e->position().toPoint();
+            pressed_ = e->button() == Qt::LeftButton ? folderAt(pressAt_) : nullptr;
+            break;
+        }
+        case QEvent::MouseMove: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (pressed_ && pressed_ != tree_ && (e->buttons() & Qt::LeftButton)
+                && (e->position().toPoint() - pressAt_).manhattanLength() >= QApplication::startDragDistance()) {
+                TPathFolder* folder = pressed_;
+                pressed_ = nullptr;
+                auto* drag = new QDrag(view_);
+                drag->setMimeData(new TFavortiteItemDragDropObject(nullptr, folder));
+                drag->exec(Qt::MoveAction);
+                return true;
+            }
+            break;
+        }
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* e = static_cast<QDragMoveEvent*>(event);
+            Qt::DropAction action = Qt::IgnoreAction;
+            if (CanDrop(e->mimeData(), folderAt(e->position().toPoint()), e->modifiers(), action)) {
+                e->setDropAction(action);
+                e->accept();
+            } else if (event->type() == QEvent::DragEnter
+                       && qobject_cast<const TFavortiteItemDragDropObject*>(e->mimeData())) {
+                e->accept(); // moves over other folders may still be taken
+            } else {
+                e->ignore();
+            }
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* e = static_cast<QDropEvent*>(event);
+            if (Drop(e->mimeData(), folderAt(e->position().toPoint()), e->modifiers()))
+                e->acceptProposedAction();
+            else
+                e->ignore();
+            return true;
+        }
+        default:
+            break;
+        }
+    }
     // The name editor is a child of the view and takes its own keys.
     if (watched == view_ && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {

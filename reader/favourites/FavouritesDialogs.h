@@ -5,11 +5,14 @@
 #include "reader/favourites/Favourites.h"
 
 #include <QJsonObject>
+#include <QMimeData>
 #include <QPointer>
 #include <QTreeView>
 #include <QWidget>
 
+class QDrag;
 class QLabel;
+class QMimeData;
 class QLineEdit;
 class QPushButton;
 class QStandardItem;
@@ -17,6 +20,20 @@ class QStandardItemModel;
 class QTreeView;
 
 namespace tessivo::reader {
+
+// What a favourite or a folder carries while it is dragged inside the
+// program; its drag image is a picture of the control it came from.
+class TFavortiteItemDragDropObject : public QMimeData {
+    Q_OBJECT
+public:
+    static QString Format() { return QStringLiteral("application/x-tessivo-favourite"); }
+    explicit TFavortiteItemDragDropObject(TFavoriteItem* item, TPathFolder* folder = nullptr);
+    // A drag of a favourite from a control (the start page's buttons), the
+    // control's picture under the cursor at the hot spot.
+    static QDrag* Create(QWidget* control, int hotSpotX, int hotSpotY, TFavoriteItem* item);
+    TFavoriteItem* Item;
+    TPathFolder* Folder; // a folder dragged inside its tree
+};
 
 // Shows the folders of a favourites tree in a QTreeView: names that can be
 // edited (all but the top folder's), folder icons of the icon theme, Delete
@@ -37,6 +54,12 @@ public:
     void DeleteFolderCommand();
     // The selected folder's favourites, refilled when the selection or the folder's items change.
     TFileReferenceItemList& ItemList();
+    // Whether dragged data may fall on the folder and how: a favourite on
+    // another folder than its own (copied with Ctrl, else moved); a folder on
+    // one neither inside it nor its present parent (moved).
+    bool CanDrop(const QMimeData* data, TPathFolder* target, Qt::KeyboardModifiers keys, Qt::DropAction& action) const;
+    // Drops the data: a copied favourite leaves the dragged one in place.
+    bool Drop(const QMimeData* data, TPathFolder* target, Qt::KeyboardModifiers keys);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -47,6 +70,9 @@ private:
     QStandardItem* nodeOf(TPathFolder* folder) const;
     void refillItems();
     void showMenu(const QPoint& at);
+    TPathFolder* folderAt(const QPoint& viewportPos) const;
+    QPoint pressAt_;
+    TPathFolder* pressed_ = nullptr;
 
     TFavoritesTree* tree_;
     int viewIndex_ = -1;

@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QTreeView>
+#include <QMimeData>
 
 using namespace tessivo;
 using namespace tessivo::reader;
@@ -205,4 +207,72 @@ TEST(ReaderFavouritesDialogProbe, TheDrivenDialogRenamesAndEscapeDropsANewFavour
     EXPECT_TRUE(r.out.contains(R"("saved":false)"));
     r = test::runProcess(test::probePath(), {"favourite-dialog", "--file", library, "/none.pdf?0"});
     EXPECT_EQ(r.exitCode, 2);
+}
+
+namespace {
+
+// Sends a drag over and a drop onto the folder's row, as the platform would.
+bool dropOn(QTreeView& view, QStandardItem* node, const QMimeData& data, Qt::KeyboardModifiers keys,
+            Qt::DropAction* offered = nullptr)
+{
+    const QPointF at = view.visualRect(node->index()).center();
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, keys);
+    QApplication::sendEvent(view.viewport(), &enter);
+    QDragMoveEvent move(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, keys);
+    QApplication::sendEvent(view.viewport(), &move);
+    if (offered)
+        *offered = move.isAccepted() ? move.dropAction() : Qt::IgnoreAction;
+    if (!move.isAccepted())
+        return false;
+    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, keys);
+    QApplication::sendEvent(view.viewport(), &drop);
+    return drop.isAccepted();
+}
+
+} // namespace
+
+TEST_F(ReaderFavouritesDialog, DraggingFavouritesAndFoldersOntoTheView)
+{
+    QTreeView view;
+    view.resize(300, 300);
+    TFavoritesTreeViewHelper helper(nullptr, &Tree);
+    helper.SetView(&view);
+    TPathFolder* inner = Tree.AddFolder(Work, "Inner");
+    view.expandAll();
+    view.show();
+    QApplication::processEvents();
+    auto* model = static_cast<QStandardItemModel*>(view.model());
+    QStandardItem* top = model->item(0);
+    QStandardItem* work = top->child(0);
+    QStandardItem* home = top->child(1);
+
+    // With Ctrl a copy goes to the target and the dragged favourite stays.
+    TFavortiteItemDragDropObject favourite(Existing);
+    Qt::DropAction offered = Qt::IgnoreAction;
+    ASSERT_TRUE(dropOn(view, home, favourite, Qt::ControlModifier, &offered));
+    EXPECT_EQ(offered, Qt::CopyAction);
+    EXPECT_EQ(Existing->Folder, Work);
+    ASSERT_EQ(Home->ItemCount(), 1);
+    EXPECT_NE(Home->Items(0), Existing);
+    EXPECT_EQ(Home->Items(0)->GetOpenAction(), Existing->GetOpenAction());
+    // Without it the favourite moves; its own folder takes nothing.
+    EXPECT_FALSE(dropOn(view, work, favourite, Qt::NoModifier));
+    ASSERT_TRUE(dropOn(view, top, favourite, Qt::NoModifier, &offered));
+    EXPECT_EQ(offered, Qt::MoveAction);
+    EXPECT_EQ(Existing->Folder, &Tree);
+    EXPECT_EQ(Work->ItemCount(), 0);
+
+    // A folder never falls into itself, below itself or on its own parent.
+    TFavortiteItemDragDropObject folder(nullptr, Work);
+    view.expandAll();
+    QApplication::processEvents();
+    EXPECT_FALSE(dropOn(view, work->child(0), folder, Qt::NoModifier));
+    EXPECT_FALSE(dropOn(view, work, folder, Qt::NoModifier));
+    EXPECT_FALSE(dropOn(view, top, folder, Qt::NoModifier));
+    EXPECT_EQ(inner->Parent, Work);
+    ASSERT_TRUE(dropOn(view, home, folder, Qt::NoModifier));
+    EXPECT_EQ(Tree.FolderByPath("Home/Work"), Work);
+    EXPECT_EQ(Tree.FolderByPath("Home/Work/Inner"), inner);
+    EXPECT_EQ(helper.SelectedFolder(), Work);
+    EXPECT_EQ(model->item(0)->rowCount(), 1);
 }
