@@ -137,6 +137,8 @@ QJsonObject controlState(const QWidget* w, const QWidget* window)
         c[QStringLiteral("index")] = stack->currentIndex();
     } else if (const auto* gauge = dynamic_cast<const TGauge*>(w)) {
         c[QStringLiteral("text")] = QString::number(gauge->Progress());
+    } else if (const auto* driven = dynamic_cast<const TDrivenText*>(w)) {
+        c[QStringLiteral("text")] = driven->DrivenText();
     }
     return c;
 }
@@ -208,6 +210,10 @@ bool setValue(QWidget* w, const QJsonValue& v, QString& error)
         QTextCursor cursor(text->document());
         cursor.select(QTextCursor::Document);
         cursor.insertText(v.toString());
+        return true;
+    }
+    if (auto* driven = dynamic_cast<TDrivenText*>(w)) {
+        driven->SetDrivenText(v.toString());
         return true;
     }
     if (auto* tabs = qobject_cast<QTabWidget*>(w)) {

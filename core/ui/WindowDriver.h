@@ -59,6 +59,16 @@ struct TDrivenAnswer {
     QStringList paths;
 };
 
+// A text editor the driver cannot know by its Qt class (one over an editing
+// component of its own) tells and takes its text through this: the state
+// lines report it, a "set" step replaces it as one edit a person could undo.
+class TDrivenText {
+public:
+    virtual ~TDrivenText() = default;
+    virtual QString DrivenText() const = 0;
+    virtual void SetDrivenText(const QString& text) = 0;
+};
+
 class TWindowDriver {
 public:
     // Whether either variable is set.

@@ -24,7 +24,7 @@ namespace tessivo::scripting {
 
 namespace {
 
-const QColor kRed(255, 0, 0), kNavy(0, 0, 128), kGreen(0, 128, 0), kGrey(128, 128, 128), kPurple(128, 0, 128),
+const QColor kRed(255, 0, 0), kNavy(0, 0, 128), kGreen(0, 128, 0), kGrey(128, 128, 128),
     kBlue(0, 0, 255);
 const QColor kBreakpointLine(199, 199, 255);
 
@@ -37,15 +37,6 @@ constexpr int kStatementIndicator = 8;
 bool isIdentifierChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$'); }
 
 const char* const kBrackets = "()[]{}<>";
-
-void styleOf(QsciLexer* lexer, int style, const QColor& color, bool bold = false, bool italic = false)
-{
-    lexer->setColor(color, style);
-    QFont f = lexer->font(style);
-    f.setBold(bold);
-    f.setItalic(italic);
-    lexer->setFont(f, style);
-}
 
 } // namespace
 
@@ -172,22 +163,14 @@ void TVBScriptLexer::styleText(int start, int end)
 
 // ---- The editor
 
-TScriptEditor::TScriptEditor(QWidget* parent) : QsciScintilla(parent)
+TScriptEditor::TScriptEditor(QWidget* parent) : TCodeEditor(parent)
 {
     setObjectName(QStringLiteral("ScriptEditor"));
-    setUtf8(true);
     // Each script gets a document of its own (text, undo history, marks);
     // the widget's first one is kept for its end.
     m_initialDocument = reinterpret_cast<void*>(SendScintilla(SCI_GETDOCPOINTER));
     SendScintilla(SCI_ADDREFDOCUMENT, 0UL, m_initialDocument);
-    // Tab inserts a tab; indentation follows the previous line.
-    setIndentationsUseTabs(true);
-    setAutoIndent(true);
-    setTabIndents(true);
     setBraceMatching(NoBraceMatch);
-    // Line numbers with their width following the line count.
-    setMarginType(0, NumberMargin);
-    setMarginLineNumbers(0, true);
     setMarginType(kGlyphMargin, SymbolMargin);
     setMarginWidth(kGlyphMargin, 20);
     setMarginSensitivity(kGlyphMargin, true);
@@ -207,9 +190,6 @@ TScriptEditor::TScriptEditor(QWidget* parent) : QsciScintilla(parent)
     SendScintilla(SCI_INDICSETUNDER, kStatementIndicator, 1L);
     setMouseTracking(true);
     viewport()->setMouseTracking(true);
-    auto fitNumbers = [this] { setMarginWidth(0, QStringLiteral("0%1").arg(std::max(1, lines()))); };
-    fitNumbers();
-    connect(this, &QsciScintilla::linesChanged, this, fitNumbers);
 
     connect(this, &QsciScintilla::marginClicked, this, [this](int margin, int line, Qt::KeyboardModifiers) {
         if (margin != kGlyphMargin)
@@ -352,46 +332,31 @@ void TScriptEditor::ApplyHighlighter(const QString& language)
     std::unique_ptr<QsciLexer> lexer;
     const QFont base = font();
     if (l.contains(QLatin1String("jscript"))) {
-        auto* js = new QsciLexerJavaScript(this);
-        js->setDefaultFont(base);
-        js->setFont(base);
-        for (int s : {QsciLexerCPP::Number})
-            styleOf(js, s, kRed);
-        for (int s : {QsciLexerCPP::Keyword, QsciLexerCPP::KeywordSet2})
-            styleOf(js, s, kNavy, true, true);
-        for (int s : {QsciLexerCPP::Comment, QsciLexerCPP::CommentLine, QsciLexerCPP::CommentDoc,
-                      QsciLexerCPP::CommentLineDoc})
-            styleOf(js, s, kGreen);
-        for (int s : {QsciLexerCPP::DoubleQuotedString, QsciLexerCPP::SingleQuotedString, QsciLexerCPP::RawString,
-                      QsciLexerCPP::UnclosedString})
-            styleOf(js, s, kGrey);
-        styleOf(js, QsciLexerCPP::Operator, Qt::black, true);
-        styleOf(js, QsciLexerCPP::Regex, kPurple);
-        lexer.reset(js);
+        lexer.reset(NewJavaScriptLexer(this, base));
     } else if (l.contains(QLatin1String("vbscript"))) {
         auto* vb = new TVBScriptLexer(this);
         vb->setDefaultFont(base);
         vb->setFont(base);
-        styleOf(vb, TVBScriptLexer::Default, Qt::black);
-        styleOf(vb, TVBScriptLexer::Number, kRed);
-        styleOf(vb, TVBScriptLexer::Keyword, kNavy, true, true);
-        styleOf(vb, TVBScriptLexer::Comment, kGreen);
-        styleOf(vb, TVBScriptLexer::String, kGrey);
-        styleOf(vb, TVBScriptLexer::Symbol, Qt::black, true);
+        SetLexerStyle(vb, TVBScriptLexer::Default, Qt::black);
+        SetLexerStyle(vb, TVBScriptLexer::Number, kRed);
+        SetLexerStyle(vb, TVBScriptLexer::Keyword, kNavy, true, true);
+        SetLexerStyle(vb, TVBScriptLexer::Comment, kGreen);
+        SetLexerStyle(vb, TVBScriptLexer::String, kGrey);
+        SetLexerStyle(vb, TVBScriptLexer::Symbol, Qt::black, true);
         lexer.reset(vb);
     } else if (l.contains(QLatin1String("python"))) {
         auto* py = new QsciLexerPython(this);
         py->setDefaultFont(base);
         py->setFont(base);
-        styleOf(py, QsciLexerPython::Number, kRed);
-        styleOf(py, QsciLexerPython::Keyword, kBlue, true);
+        SetLexerStyle(py, QsciLexerPython::Number, kRed);
+        SetLexerStyle(py, QsciLexerPython::Keyword, kBlue, true);
         for (int s : {QsciLexerPython::Comment, QsciLexerPython::CommentBlock})
-            styleOf(py, s, kGreen);
+            SetLexerStyle(py, s, kGreen);
         for (int s : {QsciLexerPython::DoubleQuotedString, QsciLexerPython::SingleQuotedString,
                       QsciLexerPython::TripleSingleQuotedString, QsciLexerPython::TripleDoubleQuotedString,
                       QsciLexerPython::UnclosedString})
-            styleOf(py, s, kGrey);
-        styleOf(py, QsciLexerPython::Operator, Qt::black, true);
+            SetLexerStyle(py, s, kGrey);
+        SetLexerStyle(py, QsciLexerPython::Operator, Qt::black, true);
         lexer.reset(py);
     }
     // The previous highlighter goes once the new one is set.

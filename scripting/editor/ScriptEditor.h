@@ -9,6 +9,8 @@
 // stopped. The manager window that hosts it supplies the line flags, the
 // run commands and the evaluator.
 
+#include "scripting/editor/CodeEditor.h"
+
 #include <Qsci/qscilexercustom.h>
 #include <Qsci/qsciscintilla.h>
 
@@ -91,7 +93,7 @@ private:
 // The keyboard layouts of the run and debug commands.
 enum class TKeyLayout { IDE, Eclipse, VisualStudio };
 
-class TScriptEditor : public QsciScintilla {
+class TScriptEditor : public TCodeEditor {
 public:
     explicit TScriptEditor(QWidget* parent = nullptr);
     ~TScriptEditor() override;

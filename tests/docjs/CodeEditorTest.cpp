@@ -1,16 +1,14 @@
-// The script windows' code editor: what its highlighter calls each piece of
-// JavaScript (a division is no regular expression, a string holds no
-// comment, comments and template strings run on over lines), the gutter
-// that grows with the line count, and Tab and Shift+Tab on selected lines
-// as one edit each.
+// The script windows' code editor: what its JavaScript colouring calls each
+// piece of a script (a division is no regular expression, a string holds no
+// comment, comments and template strings run on over lines) in the colours
+// a reader knows them by, the gutter that grows with the line count, and
+// Tab and Shift+Tab on selected lines as one edit each.
 
 #include "../ui/UiTestSupport.h"
 
-#include "scripting/ui/CodeEditor.h"
+#include "scripting/editor/CodeEditor.h"
 
 #include <QTest>
-#include <QTextBlock>
-#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -18,47 +16,44 @@ using namespace tessivo::scripting;
 
 namespace {
 
-const char* tokenName(TJSToken t)
+// A style by what a reader sees of it.
+QString looks(const QColor& color, bool bold, bool italic)
 {
-    switch (t) {
-    case TJSToken::Plain: return "plain";
-    case TJSToken::Number: return "number";
-    case TJSToken::Keyword: return "keyword";
-    case TJSToken::Comment: return "comment";
-    case TJSToken::String: return "string";
-    case TJSToken::Symbol: return "symbol";
-    case TJSToken::RegExp: return "regexp";
-    }
-    return "?";
+    return QStringLiteral("%1 %2 %3").arg(bold ? "bold" : "normal", italic ? "italic" : "upright", color.name());
 }
 
-// A format by what a reader sees of it: an edit may leave an empty brush
-// where a fresh format has none.
-QString looks(const QTextCharFormat& f)
-{
-    const QBrush brush = f.foreground();
-    return QStringLiteral("%1 %2 %3")
-        .arg(f.fontWeight() > QFont::Normal ? "bold" : "normal", f.fontItalic() ? "italic" : "upright",
-             brush.style() == Qt::NoBrush ? QStringLiteral("-") : brush.color().name());
-}
+// The kinds of text by their colours and faces.
+const struct {
+    const char* name;
+    QColor color;
+    bool bold, italic;
+} kKinds[] = {
+    {"plain", Qt::black, false, false},          {"number", QColor(255, 0, 0), false, false},
+    {"keyword", QColor(0, 0, 128), true, true},  {"comment", QColor(0, 128, 0), false, false},
+    {"string", QColor(128, 128, 128), false, false}, {"symbol", Qt::black, true, false},
+    {"regexp", QColor(128, 0, 128), false, false},
+};
 
-// The kind the highlighter gave every character of piece on line.
-std::string kindsOf(const TCodeEditor& editor, int line, const QString& piece)
+// The kind the editor shows every character of piece on line as.
+std::string kindsOf(TCodeEditor& editor, int line, const QString& piece)
 {
-    const QTextBlock block = editor.document()->findBlockByNumber(line);
-    const int at = int(block.text().indexOf(piece));
+    const QString text = editor.text(line);
+    const int at = int(text.indexOf(piece));
     if (at < 0)
         return "(not on the line)";
+    const int lineStart = int(editor.SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, ulong(line)));
+    QsciLexer* lexer = editor.lexer();
     std::string kinds;
     for (int i = at; i < at + piece.size(); ++i) {
-        TJSToken kind = TJSToken::Plain; // no range, or one that looks plain
-        for (const QTextLayout::FormatRange& r : block.layout()->formats())
-            if (i >= r.start && i < r.start + r.length)
-                for (TJSToken t : {TJSToken::Number, TJSToken::Keyword, TJSToken::Comment, TJSToken::String,
-                                   TJSToken::Symbol, TJSToken::RegExp})
-                    if (looks(r.format) == looks(TJavaScriptHighlighter::Format(t)))
-                        kind = t;
-        const std::string name = tokenName(kind);
+        if (text[i].isLowSurrogate())
+            continue;
+        const int style = editor.StyleAt(lineStart + int(text.left(i).toUtf8().size()));
+        const QFont font = lexer->font(style);
+        const QString seen = looks(lexer->color(style), font.bold(), font.italic());
+        std::string name = "(" + seen.toStdString() + ")";
+        for (const auto& k : kKinds)
+            if (seen == looks(k.color, k.bold, k.italic))
+                name = k.name;
         if (!kinds.ends_with(name))
             kinds += (kinds.empty() ? "" : " ") + name;
     }
@@ -96,27 +91,20 @@ TEST(CodeEditor, HighlightsEachKindOfJavaScriptText)
         {"\u540d = \"\u6f22\u5b57\";", {{0, "\u540d", "plain"}, {0, "\"\u6f22\u5b57\"", "string"}}},
     };
     TCodeEditor editor;
+    editor.UseJavaScript();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
-        editor.setPlainText(QString::fromUtf8(c.script));
+        editor.LoadText(QString::fromUtf8(c.script));
         for (const Piece& p : c.pieces)
             EXPECT_EQ(kindsOf(editor, p.line, QString::fromUtf8(p.text)), p.kinds) << p.text;
     }
-    // The colours and faces a reader knows them by.
-    EXPECT_EQ(TJavaScriptHighlighter::Format(TJSToken::Keyword).foreground().color(), QColor(0, 0, 0x80));
-    EXPECT_TRUE(TJavaScriptHighlighter::Format(TJSToken::Keyword).fontItalic());
-    EXPECT_EQ(TJavaScriptHighlighter::Format(TJSToken::Keyword).fontWeight(), QFont::Bold);
-    EXPECT_EQ(TJavaScriptHighlighter::Format(TJSToken::Number).foreground().color(), QColor(Qt::red));
-    EXPECT_EQ(TJavaScriptHighlighter::Format(TJSToken::RegExp).foreground().color(), QColor(0x80, 0, 0x80));
 
     // An edit that opens a comment colours the lines after it, and closing
     // it gives them back.
-    editor.setPlainText("a();\nb();");
-    QTextCursor cursor(editor.document());
-    cursor.insertText("/*");
+    editor.LoadText("a();\nb();");
+    editor.insertAt("/*", 0, 0);
     EXPECT_EQ(kindsOf(editor, 1, "b();"), "comment");
-    cursor.setPosition(editor.document()->findBlockByNumber(1).position());
-    cursor.insertText("*/");
+    editor.insertAt("*/", 1, 0);
     EXPECT_EQ(kindsOf(editor, 1, "b();"), "plain symbol");
 }
 
@@ -130,15 +118,17 @@ TEST(CodeEditor, TheGutterGrowsWithTheLineCount)
         QStringList text;
         for (int i = 0; i < n; ++i)
             text << QStringLiteral("x();");
-        editor.setPlainText(text.join('\n'));
+        editor.LoadText(text.join('\n'));
         return editor.GutterWidth();
     };
     const int one = lines(9), two = lines(10), three = lines(100);
+    EXPECT_GT(one, 0);
     EXPECT_LT(one, two);
     EXPECT_LT(two, three);
     EXPECT_EQ(lines(99), two);
-    EXPECT_EQ(editor.viewport()->geometry().left() - editor.contentsRect().left(), two) << "the text starts after the gutter";
-    EXPECT_EQ(editor.Gutter()->width(), two);
+    EXPECT_EQ(editor.SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, 0L),
+              two + editor.SendScintilla(QsciScintillaBase::SCI_GETMARGINLEFT))
+        << "the text starts after the gutter";
 }
 
 TEST(CodeEditor, TabAndShiftTabIndentTheSelectedLinesAsOneEdit)
@@ -160,24 +150,22 @@ TEST(CodeEditor, TabAndShiftTabIndentTheSelectedLinesAsOneEdit)
         {"the caret's line out", "x\n\t\ty", 4, 4, Qt::Key_Backtab, "x\n\ty"},
     };
     TCodeEditor editor;
+    editor.UseJavaScript();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        editor.setPlainText(QString::fromUtf8(c.text));
-        QTextCursor cursor(editor.document());
-        cursor.setPosition(c.anchor);
-        cursor.setPosition(c.position, QTextCursor::KeepAnchor);
-        editor.setTextCursor(cursor);
+        editor.LoadText(QString::fromUtf8(c.text));
+        editor.SendScintilla(QsciScintillaBase::SCI_SETSEL, ulong(c.anchor), long(c.position));
         QTest::keyClick(&editor, c.key);
-        EXPECT_EQ(editor.toPlainText(), QString::fromUtf8(c.result));
+        EXPECT_EQ(editor.text(), QString::fromUtf8(c.result));
         editor.undo();
-        EXPECT_EQ(editor.toPlainText(), QString::fromUtf8(c.text)) << "one undo takes it back";
+        EXPECT_EQ(editor.text(), QString::fromUtf8(c.text)) << "one undo takes it back";
     }
     // The lines stay selected: a second Tab moves them again.
-    editor.setPlainText("a\nb");
+    editor.LoadText("a\nb");
     editor.selectAll();
     QTest::keyClick(&editor, Qt::Key_Tab);
     QTest::keyClick(&editor, Qt::Key_Tab);
-    EXPECT_EQ(editor.toPlainText(), "\t\ta\n\t\tb");
+    EXPECT_EQ(editor.text(), "\t\ta\n\t\tb");
 }
 
 } // namespace

@@ -142,7 +142,7 @@ TEST_F(DocJSWindow, ListsEveryCategoryOfTheDocument)
                                      "Document JS actions (1)", "Document level scripts (3)"}));
     EXPECT_EQ(f->DriverDetails().value("tab").toInt(), 4) << "the lowest category with events";
     EXPECT_EQ(rows(*f), QList<QStringList>({{"A"}, {"B"}, {"C"}}));
-    EXPECT_EQ(f->Editor->toPlainText(), "shared();");
+    EXPECT_EQ(f->Editor->text(), "shared();");
     EXPECT_TRUE(f->ScriptName->isEnabled());
     const struct {
         int category;

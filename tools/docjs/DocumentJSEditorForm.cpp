@@ -43,13 +43,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -355,9 +353,7 @@ TDocumentJSEditorForm::TDocumentJSEditorForm(QWidget* owner) : TForm(owner, QStr
         if (!repository_ || index < 0 || index >= repository_->Count())
             return;
         const TActiveScript* script = repository_->GetScript(index);
-        QTextCursor cursor(Editor->document());
-        cursor.select(QTextCursor::Document);
-        cursor.insertText(script->code);
+        Editor->SetDrivenText(script->code);
         ScriptName->setText(script->name);
         repositoryIndex_ = index;
         RepositoryPopup->hide();
@@ -371,6 +367,7 @@ TDocumentJSEditorForm::TDocumentJSEditorForm(QWidget* owner) : TForm(owner, QStr
     right->addWidget(IncompleteLabel);
     Editor = new scripting::TCodeEditor(editorPanel);
     Editor->setObjectName(QStringLiteral("Editor"));
+    Editor->UseJavaScript();
     Editor->setEnabled(false);
     right->addWidget(Editor, 1);
     auto* popup = new QMenu(this);
@@ -391,7 +388,7 @@ TDocumentJSEditorForm::TDocumentJSEditorForm(QWidget* owner) : TForm(owner, QStr
     editAction(lmiEditCopy, "lmiEditCopy", "Copy", QKeySequence::Copy, [this] { Editor->copy(); });
     editAction(lmiEditPaste, "lmiEditPaste", "Paste", QKeySequence::Paste, [this] { Editor->paste(); });
     editAction(lmiEditDelete, "lmiEditDelete", "Delete", QKeySequence::Delete,
-               [this] { Editor->textCursor().removeSelectedText(); });
+               [this] { Editor->removeSelectedText(); });
     editAction(lmiEditSelectAll, "lmiEditSelectAll", "Select all", QKeySequence::SelectAll,
                [this] { Editor->selectAll(); });
     // The toolbar: the edit actions, then formatting and the repository.
@@ -422,10 +419,10 @@ TDocumentJSEditorForm::TDocumentJSEditorForm(QWidget* owner) : TForm(owner, QStr
     Editor->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Editor, &QWidget::customContextMenuRequested, this,
             [this, popup](const QPoint& at) { popup->popup(Editor->mapToGlobal(at)); });
-    for (auto signal : {&QPlainTextEdit::undoAvailable, &QPlainTextEdit::redoAvailable, &QPlainTextEdit::copyAvailable})
-        connect(Editor, signal, this, [this] { updateEditActions(); });
-    connect(Editor, &QPlainTextEdit::textChanged, this, [this] { updateEditActions(); });
-    connect(Editor, &QPlainTextEdit::selectionChanged, this, [this] { updateEditActions(); });
+    // Undo and redo change with the text; cut and copy with the selection.
+    connect(Editor, &QsciScintilla::copyAvailable, this, [this] { updateEditActions(); });
+    connect(Editor, &QsciScintilla::textChanged, this, [this] { updateEditActions(); });
+    connect(Editor, &QsciScintilla::selectionChanged, this, [this] { updateEditActions(); });
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { updateEditActions(); });
     splitter->setStretchFactor(1, 1);
 
@@ -472,7 +469,7 @@ TDocumentJSEditorForm::TDocumentJSEditorForm(QWidget* owner) : TForm(owner, QStr
     connect(AddScriptBtn, &QPushButton::clicked, this, [this] { AddScript(); });
     connect(NewScriptName, &QLineEdit::returnPressed, this, [this] { AddScript(); });
     connect(CancelAddNewScriptBtn, &QPushButton::clicked, this, [this] { closeAddPanel(); });
-    connect(Editor, &QPlainTextEdit::textChanged, this, [this] { updateRunButtons(); });
+    connect(Editor, &QsciScintilla::textChanged, this, [this] { updateRunButtons(); });
     connect(ScriptName, &QLineEdit::textChanged, this, [this] { updateRunButtons(); });
     connect(TemplateOpen, &QPushButton::clicked, this, [this] { openTemplate(); });
     connect(SaveTemplate, &QPushButton::clicked, this, [this] { saveTemplate(); });
@@ -513,12 +510,9 @@ void TDocumentJSEditorForm::PrepareToolWindow()
 
 QString TDocumentJSEditorForm::editorText() const
 {
-    // The plain-text view turns line separators (U+2028) and no-break spaces
-    // into other characters; a script keeps every character it holds. Only
-    // the block breaks the editor makes of line feeds are line feeds again.
-    QString text = Editor->document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return text;
+    // Every character the script holds, line separators (U+2028) and
+    // no-break spaces as they are.
+    return Editor->text();
 }
 
 void TDocumentJSEditorForm::LogLine(const QString& line)
@@ -564,7 +558,7 @@ void TDocumentJSEditorForm::SetEditorOnly(const QString& script, const QString& 
     Button1->setText(TranslateText(QStringLiteral("OK")));
     Button1->setEnabled(true);
     CancelBtn->setText(TranslateText(QStringLiteral("Cancel")));
-    Editor->setPlainText(script);
+    Editor->LoadText(script);
     Editor->setEnabled(true);
     ScriptName->setText(name);
     ScriptName->setEnabled(true);
@@ -959,14 +953,14 @@ void TDocumentJSEditorForm::loadEvent(TJSActionEvent* event)
     current_ = event;
     const QSignalBlocker block(Editor);
     if (!event) {
-        Editor->clear();
+        Editor->LoadText(QString());
         ScriptName->clear();
         Editor->setEnabled(false);
         ScriptName->setEnabled(false);
         updateEditActions();
         return;
     }
-    Editor->setPlainText(event->GetScript());
+    Editor->LoadText(event->GetScript());
     ScriptName->setText(event->Name);
     Editor->setEnabled(true);
     ScriptName->setEnabled(event->Category == jecDocLevel);
@@ -1184,14 +1178,14 @@ void TDocumentJSEditorForm::saveRecentTemplates()
 void TDocumentJSEditorForm::updateEditActions()
 {
     const bool on = Editor->isEnabled();
-    const bool selected = on && Editor->textCursor().hasSelection();
-    lmiEditUndo->setEnabled(on && Editor->document()->isUndoAvailable());
-    lmiEditRedo->setEnabled(on && Editor->document()->isRedoAvailable());
+    const bool selected = on && Editor->hasSelectedText();
+    lmiEditUndo->setEnabled(on && Editor->isUndoAvailable());
+    lmiEditRedo->setEnabled(on && Editor->isRedoAvailable());
     lmiEditCut->setEnabled(selected && !Editor->isReadOnly());
     lmiEditCopy->setEnabled(lmiEditCut->isEnabled());
     lmiEditDelete->setEnabled(lmiEditCut->isEnabled());
-    lmiEditPaste->setEnabled(on && Editor->canPaste());
-    lmiEditSelectAll->setEnabled(on && !Editor->document()->isEmpty());
+    lmiEditPaste->setEnabled(on && Editor->SendScintilla(QsciScintillaBase::SCI_CANPASTE) != 0);
+    lmiEditSelectAll->setEnabled(on && Editor->length() > 0);
 }
 
 void TDocumentJSEditorForm::saveTemplate()
@@ -1478,13 +1472,12 @@ bool TDocumentJSEditorForm::FormatCode()
     }
     if (formatted == editorText())
         return true;
-    const int position = Editor->textCursor().position();
-    // Select all and replace: one edit that undo takes back.
-    QTextCursor cursor(Editor->document());
-    cursor.select(QTextCursor::Document);
-    cursor.insertText(formatted);
-    cursor.setPosition(std::min(position, int(Editor->document()->characterCount()) - 1));
-    Editor->setTextCursor(cursor);
+    const long position = Editor->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);
+    // One edit that undo takes back; the caret stays where it was, as far
+    // as the new text reaches.
+    Editor->SetDrivenText(formatted);
+    Editor->SendScintilla(QsciScintillaBase::SCI_GOTOPOS,
+                          std::min(position, Editor->SendScintilla(QsciScintillaBase::SCI_GETLENGTH)));
     return true;
 }
 

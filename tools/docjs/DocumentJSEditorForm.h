@@ -6,7 +6,7 @@
 #include "core/params/ToolConfigs.h"
 #include "core/ui/FormBase.h"
 #include "pdf/engine/javascript/PdfJSActions.h"
-#include "scripting/ui/CodeEditor.h"
+#include "scripting/editor/CodeEditor.h"
 
 #include "core/files/TempFiles.h"
 
@@ -20,7 +20,6 @@ class QSpacerItem;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
