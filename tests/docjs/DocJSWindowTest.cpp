@@ -23,6 +23,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
 #include <QFileInfo>
 #include <QAction>
 #include <QClipboard>
@@ -32,7 +33,6 @@
 #include <QLineEdit>
 #include <QLabel>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QScreen>
 #include <QSplitter>
 #include <QComboBox>
@@ -143,6 +143,13 @@ TEST_F(DocJSWindow, ListsEveryCategoryOfTheDocument)
     EXPECT_EQ(f->DriverDetails().value("tab").toInt(), 4) << "the lowest category with events";
     EXPECT_EQ(rows(*f), QList<QStringList>({{"A"}, {"B"}, {"C"}}));
     EXPECT_EQ(f->Editor->text(), "shared();");
+    // The script shows in the JavaScript colours, in the monospace font.
+    ASSERT_NE(f->Editor->lexer(), nullptr);
+    EXPECT_STREQ(f->Editor->lexer()->language(), "JavaScript");
+    EXPECT_EQ(f->Editor->lexer()->font(f->Editor->StyleAt(0)).family(),
+              QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    EXPECT_TRUE(f->Editor->lexer()->font(f->Editor->StyleAt(int(QString("shared();").indexOf('(')))).bold())
+        << "a bracket is a symbol";
     EXPECT_TRUE(f->ScriptName->isEnabled());
     const struct {
         int category;

@@ -394,7 +394,9 @@ TEST_F(MultimediaDialog, TheJavaScriptEditorEditsAnEventsScriptAndName)
     };
     bool editorSeen = false;
     whenModalShows([&](QWidget* w) {
-        EXPECT_EQ(w->findChild<QPlainTextEdit*>("Editor")->toPlainText(), "function e(){\n\n}");
+        const auto* editor = dynamic_cast<const tessivo::TDrivenText*>(w->findChild<QWidget*>("Editor"));
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->DrivenText(), "function e(){\n\n}");
         editorSeen = true;
         run(*w, {{"set", QJsonObject{{"Editor", "x();\ny();"}, {"ScriptName", "renamed"}}}});
         run(*w, {{"click", "Button1"}});
