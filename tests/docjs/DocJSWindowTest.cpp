@@ -36,6 +36,7 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLayout>
 #include <QTimer>
 #include <QTabBar>
@@ -348,6 +349,15 @@ TEST_F(DocJSWindow, EditActionsFollowTheEditorAndF1OpensTheGuide)
 {
     auto f = open({file("e.pdf", scriptsPdf())});
     QGuiApplication::clipboard()->setText("pasted");
+    // A right click in the text opens the window's edit menu, never the
+    // editing component's own.
+    auto* popup = f->findChild<QMenu*>("EditorPopMnu");
+    ASSERT_NE(popup, nullptr);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(40, 5), f->Editor->viewport()->mapToGlobal(QPoint(40, 5)));
+    QApplication::sendEvent(f->Editor->viewport(), &click);
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(QApplication::activePopupWidget(), popup);
+    popup->hide();
     struct State {
         const char* what;
         std::function<void()> act;
