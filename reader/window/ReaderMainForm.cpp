@@ -8,6 +8,8 @@
 #include "reader/pictures/PictureDocuments.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QJsonArray>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -82,6 +84,11 @@ TReaderMainForm::TReaderMainForm(QWidget* owner) : TFormT<QMainWindow>(owner, QS
     m_form->OnActiveDocumentChange = [this] { UpdateCaption(); };
     setAcceptDrops(true);
     g_window = this;
+    if (TWindowDriver::Active()) {
+        m_renderWatch.setInterval(10);
+        connect(&m_renderWatch, &QTimer::timeout, this, [this] { watchRendering(); });
+        m_renderWatch.start();
+    }
     tessivo::LoadForm(this);
     loadPlacement();
 }
@@ -182,6 +189,28 @@ bool TReaderMainForm::event(QEvent* event)
     return TFormT<QMainWindow>::event(event);
 }
 
+void TReaderMainForm::watchRendering()
+{
+    TDocReader* view = m_form->Reader();
+    IGenericDocument* document = view ? view->Document() : nullptr;
+    if (!document || document == m_renderedDocument || IsBusy() || !isVisible() || !view->PendingPages().empty()
+        || view->VisibleCount() <= 0 || view->ListedPages().empty())
+        return;
+    m_renderedDocument = document;
+    // On the screen before it is reported: painted and flushed.
+    view->viewport()->repaint();
+    const int page = view->ListedPages().front();
+    const QRect rect = view->PageLayout(page).ScreenRect.intersected(view->viewport()->rect());
+    const QPoint global = view->viewport()->mapToGlobal(rect.topLeft());
+    const QRect full = view->PageLayout(page).ScreenRect;
+    const QPoint fullGlobal = view->viewport()->mapToGlobal(full.topLeft());
+    TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("rendered")},
+                           {QStringLiteral("page"), page},
+                           {QStringLiteral("shown"), QJsonArray{global.x(), global.y(), rect.width(), rect.height()}},
+                           {QStringLiteral("rect"), QJsonArray{fullGlobal.x(), fullGlobal.y(), full.width(), full.height()}},
+                           {QStringLiteral("at"), QDateTime::currentMSecsSinceEpoch()}});
+}
+
 void TReaderMainForm::loadPlacement()
 {
     QList<QRect> areas;
@@ -190,6 +219,14 @@ void TReaderMainForm::loadPlacement()
     for (QScreen* s : QGuiApplication::screens())
         if (s != QGuiApplication::primaryScreen())
             areas << s->availableGeometry();
+    if (!areas.isEmpty()) {
+        // Before a place is kept: 70 % by 80 % of the work area, centred.
+        const QRect work = areas.first();
+        const QSize size(work.width() * 70 / 100, work.height() * 80 / 100);
+        setGeometry(QRect(work.topLeft() + QPoint((work.width() - size.width()) / 2,
+                                                  (work.height() - size.height()) / 2),
+                          size));
+    }
     TRegistry reg(false);
     try {
         if (!reg.OpenKeyReadOnly(QString::fromLatin1(ReaderWindowPlacementKey)))

@@ -12,6 +12,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QStringList>
+#include <QTimer>
 
 namespace tessivo::reader {
 
@@ -50,6 +51,12 @@ protected:
 private:
     void loadPlacement();
     void savePlacement() const;
+    // Under the window driver: {"event":"rendered"} once the active
+    // document's visible pages are drawn, once per document.
+    void watchRendering();
+
+    QTimer m_renderWatch;
+    const void* m_renderedDocument = nullptr;
 
     TDocumentReaderForm* m_form = nullptr;
     QString m_baseTitle;

@@ -1,0 +1,117 @@
+// The real program on a screen (run under xvfb-run): "PDF-Tessivo FILE"
+// shows the first page of the file as mutool draws it, and SIGTERM closes
+// the window as its close button does, its place kept.
+
+#include "PixelCompare.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QThread>
+#include <csignal>
+#include <gtest/gtest.h>
+
+using namespace tessivo;
+
+namespace {
+
+QString tempPath(const QString& name) { return QDir(test::testTempDir()).filePath(name); }
+
+// The first report event of the kind, waiting while the program runs.
+QJsonObject waitForEvent(QProcess& program, const QString& report, const QString& kind)
+{
+    QElapsedTimer guard;
+    guard.start();
+    while (guard.elapsed() < 120000 && program.state() == QProcess::Running) {
+        for (const QByteArray& line : test::readFileBytes(report).split('\n')) {
+            const QJsonObject event = QJsonDocument::fromJson(line).object();
+            if (event.value(QLatin1String("event")).toString() == kind)
+                return event;
+        }
+        program.waitForFinished(20);
+    }
+    return {};
+}
+
+QRect rectOf(const QJsonObject& event, const char* key)
+{
+    const QJsonArray a = event.value(QLatin1String(key)).toArray();
+    return QRect(a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt());
+}
+
+} // namespace
+
+TEST(ReaderWindowScreen, FirstPageAsMutoolDrawsItAndSigtermKeepsThePlace)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "no X display (these tests run under xvfb-run)";
+    for (const char* tool : {"import", "compare", "mutool"})
+        if (!test::haveTool(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " is not installed";
+    const QString file = QDir(test::qpdfCorpusDir()).filePath(QStringLiteral("encrypted-with-images.pdf"));
+    if (!QFileInfo::exists(file))
+        GTEST_SKIP() << "corpus file missing: " << file.toStdString();
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    // A person's run: the window stays until it is closed.
+    environment.remove(QStringLiteral("TESSIVO_NONINTERACTIVE"));
+    const QString report = tempPath(QStringLiteral("report.jsonl"));
+    environment.insert(QStringLiteral("TESSIVO_UI_REPORT"), report);
+    program.setProcessEnvironment(environment);
+    program.start(test::programPath(), {file});
+    ASSERT_TRUE(program.waitForStarted());
+    const QJsonObject rendered = waitForEvent(program, report, QStringLiteral("rendered"));
+    const QString shot = tempPath(QStringLiteral("screen.png"));
+    const test::ProcessResult grab =
+        rendered.isEmpty() ? test::ProcessResult{}
+                           : test::runProcess(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot});
+    ::kill(pid_t(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    ASSERT_FALSE(rendered.isEmpty()) << test::readFileBytes(report).constData();
+    ASSERT_EQ(grab.exitCode, 0) << grab.err.toStdString();
+    EXPECT_EQ(rendered.value(QLatin1String("page")).toInt(-1), 0);
+
+    // mutool's page at the size laid out; the part the window shows.
+    const QRect page = rectOf(rendered, "rect");
+    const QRect shown = rectOf(rendered, "shown");
+    ASSERT_GT(shown.height(), 200);
+    const QString drawn = tempPath(QStringLiteral("mutool.png"));
+    const test::ProcessResult draw = test::runProcess(
+        QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-o"), drawn,
+                                   QStringLiteral("-w"), QString::number(page.width()), QStringLiteral("-h"),
+                                   QString::number(page.height()), QStringLiteral("-F"), QStringLiteral("png"),
+                                   QStringLiteral("-c"), QStringLiteral("rgb"), file, QStringLiteral("1")});
+    ASSERT_EQ(draw.exitCode, 0) << draw.err.toStdString();
+    const QImage reference(drawn);
+    ASSERT_LE(std::abs(reference.width() - page.width()), 1);
+    ASSERT_LE(std::abs(reference.height() - page.height()), 1);
+    const QRect part = shown.intersected(QRect(page.topLeft(), reference.size()));
+    const QString onScreen = tempPath(QStringLiteral("on-screen.png"));
+    const QString expected = tempPath(QStringLiteral("expected.png"));
+    ASSERT_TRUE(QImage(shot).copy(part).save(onScreen));
+    const QImage want = reference.copy(part.translated(-page.topLeft()));
+    ASSERT_TRUE(want.save(expected));
+    // A blank grab differs by the page's ink (above 4 %).
+    long ink = 0;
+    for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x)
+            ink += qGray(want.pixel(x, y)) < 200;
+    ASSERT_GT(double(ink) / (double(want.width()) * want.height()), 0.04);
+    EXPECT_LT(test::differingShare(expected, onScreen), 0.025);
+
+    // Closed by the signal as by its close button: the place is kept.
+    const test::ProcessResult dump = test::runProcess(
+        test::probePath(), {QStringLiteral("settings-dump"), QStringLiteral("Software\\PDFTessivo\\Options\\TheReader\\Window")});
+    EXPECT_TRUE(dump.out.contains("Width\t")) << dump.out.constData() << dump.err.constData();
+}
