@@ -4,7 +4,9 @@
 #include "TestSupport.h"
 
 #include <QImage>
+#include <QRect>
 #include <QString>
+#include <cstdlib>
 
 namespace tessivo::test {
 
@@ -23,6 +25,46 @@ inline double differingShare(const QString& a, const QString& b)
         return 1.0;
     }
     return count / (double(image.width()) * image.height());
+}
+
+// A page on a grabbed screen judged against mutool: page (from 1) of file,
+// laid out at rect, of which the part inside shown is on the screen grab
+// shot (all in screen coordinates). mutool draws the page at the laid-out
+// size into folder; the parts compared are saved there. The share of
+// differing pixels, or 1 (with a failure) when the page's part holds too
+// little ink for a blank grab to differ (4 %) or cannot be drawn.
+inline double screenPageDifference(const QString& file, int page, const QRect& rect, const QRect& shown,
+                                   const QString& shot, const QString& folder)
+{
+    const QString drawn = folder + QStringLiteral("/mutool.png");
+    const ProcessResult draw = runProcess(
+        QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-o"), drawn,
+                                   QStringLiteral("-w"), QString::number(rect.width()), QStringLiteral("-h"),
+                                   QString::number(rect.height()), QStringLiteral("-F"), QStringLiteral("png"),
+                                   QStringLiteral("-c"), QStringLiteral("rgb"), file, QString::number(page)});
+    const QImage reference(drawn);
+    if (draw.exitCode != 0 || reference.isNull() || std::abs(reference.width() - rect.width()) > 1 ||
+        std::abs(reference.height() - rect.height()) > 1) {
+        ADD_FAILURE() << "mutool's page does not match the laid-out size: " << draw.err.toStdString();
+        return 1.0;
+    }
+    const QRect part = shown.intersected(QRect(rect.topLeft(), reference.size()));
+    const QString onScreen = folder + QStringLiteral("/on-screen.png");
+    const QString expected = folder + QStringLiteral("/expected.png");
+    const QImage want = reference.copy(part.translated(-rect.topLeft()));
+    if (part.isEmpty() || !QImage(shot).copy(part).save(onScreen) || !want.save(expected)) {
+        ADD_FAILURE() << "the page's part cannot be cut out";
+        return 1.0;
+    }
+    long ink = 0;
+    for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x)
+            ink += qGray(want.pixel(x, y)) < 200;
+    if (double(ink) / (double(want.width()) * want.height()) <= 0.04) {
+        ADD_FAILURE() << "the page's part holds too little ink to judge";
+        return 1.0;
+    }
+    return differingShare(expected, onScreen);
 }
 
 } // namespace tessivo::test

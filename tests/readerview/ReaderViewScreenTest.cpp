@@ -104,36 +104,12 @@ TEST(ReaderViewScreen, FittedPageEqualsMutoolsRendering)
     EXPECT_TRUE(reported);
 
     // mutool's page at the laid-out size; the part of it the client shows.
-    const QString drawn = tempPath(QStringLiteral("mutool.png"));
-    const test::ProcessResult draw = test::runProcess(
-        QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-o"), drawn,
-                                   QStringLiteral("-w"), QString::number(rect.width()), QStringLiteral("-h"),
-                                   QString::number(rect.height()), QStringLiteral("-F"), QStringLiteral("png"),
-                                   QStringLiteral("-c"), QStringLiteral("rgb"), file, QStringLiteral("1")});
-    ASSERT_EQ(draw.exitCode, 0) << draw.err.toStdString();
-    const QImage reference(drawn);
-    ASSERT_FALSE(reference.isNull());
-    ASSERT_LE(std::abs(reference.width() - rect.width()), 1);
-    ASSERT_LE(std::abs(reference.height() - rect.height()), 1);
-    const QRect shownPart = rect.intersected(QRect(QPoint(0, 0), QSize(520, 430)))
-                                .intersected(QRect(QPoint(0, 0), reference.size()).translated(rect.topLeft()));
-    ASSERT_GT(shownPart.height(), 300);
-    const QImage screen(shot);
-    ASSERT_FALSE(screen.isNull());
-    const QString onScreen = tempPath(QStringLiteral("on-screen.png"));
-    const QString expected = tempPath(QStringLiteral("expected.png"));
-    ASSERT_TRUE(screen.copy(shownPart.translated(origin)).save(onScreen));
-    const QImage part = reference.copy(shownPart.translated(-rect.topLeft()));
-    ASSERT_TRUE(part.save(expected));
     // The engines scale the pictures a little differently at their edges
     // (about 1.2 % of the pixels here); a blank grab differs by the page's
     // ink (above 4 %), a grab one pixel off by 7 %.
-    long ink = 0;
-    for (int y = 0; y < part.height(); ++y)
-        for (int x = 0; x < part.width(); ++x)
-            ink += qGray(part.pixel(x, y)) < 200;
-    ASSERT_GT(double(ink) / (double(part.width()) * part.height()), 0.04);
-    EXPECT_LT(test::differingShare(expected, onScreen), 0.025);
+    const QRect client(origin, QSize(520, 430));
+    ASSERT_GT(client.intersected(rect.translated(origin)).height(), 300);
+    EXPECT_LT(test::screenPageDifference(file, 1, rect.translated(origin), client, shot, test::testTempDir()), 0.025);
 }
 
 } // namespace

@@ -86,29 +86,8 @@ TEST(ReaderWindowScreen, FirstPageAsMutoolDrawsItAndSigtermKeepsThePlace)
     const QRect page = rectOf(rendered, "rect");
     const QRect shown = rectOf(rendered, "shown");
     ASSERT_GT(shown.height(), 200);
-    const QString drawn = tempPath(QStringLiteral("mutool.png"));
-    const test::ProcessResult draw = test::runProcess(
-        QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-o"), drawn,
-                                   QStringLiteral("-w"), QString::number(page.width()), QStringLiteral("-h"),
-                                   QString::number(page.height()), QStringLiteral("-F"), QStringLiteral("png"),
-                                   QStringLiteral("-c"), QStringLiteral("rgb"), file, QStringLiteral("1")});
-    ASSERT_EQ(draw.exitCode, 0) << draw.err.toStdString();
-    const QImage reference(drawn);
-    ASSERT_LE(std::abs(reference.width() - page.width()), 1);
-    ASSERT_LE(std::abs(reference.height() - page.height()), 1);
-    const QRect part = shown.intersected(QRect(page.topLeft(), reference.size()));
-    const QString onScreen = tempPath(QStringLiteral("on-screen.png"));
-    const QString expected = tempPath(QStringLiteral("expected.png"));
-    ASSERT_TRUE(QImage(shot).copy(part).save(onScreen));
-    const QImage want = reference.copy(part.translated(-page.topLeft()));
-    ASSERT_TRUE(want.save(expected));
-    // A blank grab differs by the page's ink (above 4 %).
-    long ink = 0;
-    for (int y = 0; y < want.height(); ++y)
-        for (int x = 0; x < want.width(); ++x)
-            ink += qGray(want.pixel(x, y)) < 200;
-    ASSERT_GT(double(ink) / (double(want.width()) * want.height()), 0.04);
-    EXPECT_LT(test::differingShare(expected, onScreen), 0.025);
+    // The engines scale pictures a little differently at their edges.
+    EXPECT_LT(test::screenPageDifference(file, 1, page, shown, shot, test::testTempDir()), 0.025);
 
     // Closed by the signal as by its close button: the place is kept.
     const test::ProcessResult dump = test::runProcess(
