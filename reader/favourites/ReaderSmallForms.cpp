@@ -1,5 +1,7 @@
 #include "reader/favourites/ReaderSmallForms.h"
 
+#include "core/ui/FormBase.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QGuiApplication>
@@ -91,7 +93,9 @@ int GetWindowVisibility(QWidget* window)
 
 // --- search results -------------------------------------------------------------
 
-TSearchResultsListForm::TSearchResultsListForm(QWidget* owner) : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint)
+// Without an owner the active window owns the list, so that it stays above it.
+TSearchResultsListForm::TSearchResultsListForm(QWidget* owner)
+    : QWidget(owner ? owner : QApplication::activeWindow(), Qt::Tool | Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("SearchResultsList"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -171,6 +175,15 @@ void TFloatingPanelForm::CheckOwnerVisibility()
         if (isVisible())
             hide();
     }
+}
+
+bool TFloatingPanelForm::event(QEvent* event)
+{
+    if (int(event->type()) == WM_RESCALEFORM) {
+        GetRescaleMessageFactor(*static_cast<TRescaleEvent*>(event), RescaleFactor);
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void TFloatingPanelForm::keyPressEvent(QKeyEvent* event)

@@ -49,6 +49,8 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // The rescale notice's factor is kept in RescaleFactor.
+    bool event(QEvent* event) override;
 
 private:
     QPointer<QWidget> owner_;

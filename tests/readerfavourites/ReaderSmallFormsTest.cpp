@@ -1,6 +1,7 @@
 // The search results list and the floating panel without a screen: keys,
 // suspension and the owner's visibility when the platform gives no notices.
 
+#include "core/ui/FormBase.h"
 #include "reader/favourites/ReaderSmallForms.h"
 #include "ui/UiTestSupport.h"
 
@@ -52,6 +53,8 @@ TEST(ReaderFavouritesSmallForms, TheFloatingPanelFollowsSuspensionEscapeAndItsOw
     panel.OnEscape = [&] { ++escapes; };
     QTest::keyClick(&panel, Qt::Key_Escape);
     EXPECT_EQ(escapes, 1);
+    SendRescale(&panel, 2, 1.5);
+    EXPECT_DOUBLE_EQ(panel.RescaleFactor, 1.5);
 
     // Without visibility notices a shown owner counts as seen, a minimised one as covered.
     EXPECT_EQ(GetWindowVisibility(&owner), 1);
