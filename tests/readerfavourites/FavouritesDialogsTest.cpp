@@ -276,3 +276,27 @@ TEST_F(ReaderFavouritesDialog, DraggingFavouritesAndFoldersOntoTheView)
     EXPECT_EQ(helper.SelectedFolder(), Work);
     EXPECT_EQ(model->item(0)->rowCount(), 1);
 }
+
+TEST_F(ReaderFavouritesDialog, TheItemListFollowsTheSelectedFolderAndReordersIt)
+{
+    TFavoriteItem* second = Tree.NewItem(Work, "/w2.pdf?0", true);
+    second->SetFileName("/w2.pdf");
+    QTreeView view;
+    TFavoritesTreeViewHelper helper(nullptr, &Tree);
+    helper.SetView(&view);
+    int changes = 0;
+    helper.ItemList().ChangeHandlers.push_back([&] { ++changes; });
+    EXPECT_EQ(helper.ItemList().Count(), 0); // the top folder holds none
+    helper.SelectFolder(Work);
+    ASSERT_EQ(helper.ItemList().Count(), 2);
+    EXPECT_EQ(changes, 1); // one refill, one notice
+    EXPECT_EQ(helper.ItemList().FileName(0), "/w.pdf");
+    // Moving in the list moves the favourite in its folder and file.
+    helper.ItemList().Move(1, 0);
+    EXPECT_EQ(Work->Items(0), second);
+    EXPECT_EQ(Work->Object->Get("items")->Array.front(), second->Object);
+    // A favourite arriving in the shown folder refills the list.
+    TFavoriteItem* third = Tree.NewItem(Home, "/h.pdf?0", true);
+    Tree.MoveItemToFolder(third, Work);
+    EXPECT_EQ(helper.ItemList().Count(), 3);
+}

@@ -167,6 +167,7 @@ TEST(ReaderFavouritesLibrary, DamagedFilesAreKeptAsideAndNeverReplacedByAnEmptyO
         QByteArray data;
         bool unreadable = false;
         int itemsLeft = 0; // favourites still read from the damaged file
+        bool folder = false; // a folder stands at the library's name
     };
     const QByteArray good = R"({"version":1,"roots":{"bookmarks":{"items":[{"name":"A","filename":"/a.pdf","open_action":"1","date":"x"}],"subfolders":[],"name":"B"}}})";
     const std::vector<TCase> cases = {
@@ -176,6 +177,7 @@ TEST(ReaderFavouritesLibrary, DamagedFilesAreKeptAsideAndNeverReplacedByAnEmptyO
         {"a favourite a number", R"({"roots":{"bookmarks":{"items":[5],"subfolders":[]}}})"},
         {"0-byte file", QByteArray()},
         {"no read permission", good, true},
+        {"a folder in its place", QByteArray(), false, 0, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -185,7 +187,10 @@ TEST(ReaderFavouritesLibrary, DamagedFilesAreKeptAsideAndNeverReplacedByAnEmptyO
         }
         QTemporaryDir dir;
         const QString file = dir.filePath("Library.dat");
-        writeAll(file, c.data);
+        if (c.folder)
+            ASSERT_TRUE(QDir().mkpath(file + "/inside"));
+        else
+            writeAll(file, c.data);
         if (c.unreadable)
             QFile::setPermissions(file, QFileDevice::WriteOwner);
         // A library kept aside before gets a numbered name for this one.
@@ -206,14 +211,18 @@ TEST(ReaderFavouritesLibrary, DamagedFilesAreKeptAsideAndNeverReplacedByAnEmptyO
         EXPECT_EQ(tree.ItemTotal(), c.itemsLeft);
         if (c.unreadable)
             QFile::setPermissions(file + ".bad.1", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        EXPECT_EQ(readAll(file + ".bad.1"), c.data);
+        if (c.folder)
+            EXPECT_TRUE(QFileInfo(file + ".bad.1/inside").isDir());
+        else
+            EXPECT_EQ(readAll(file + ".bad.1"), c.data);
         EXPECT_EQ(readAll(file + ".bad"), "older");
         // Saving afterwards writes a sound library beside the kept file.
         ASSERT_TRUE(lists.Save());
         TFavoritesTree reread;
         EXPECT_EQ(reread.LoadFavorites(file, "Bookmarks").State, TLibraryLoad::Loaded);
         EXPECT_EQ(reread.ItemTotal(), c.itemsLeft);
-        EXPECT_EQ(readAll(file + ".bad.1"), c.data);
+        if (!c.folder)
+            EXPECT_EQ(readAll(file + ".bad.1"), c.data);
     }
 }
 
