@@ -1,0 +1,161 @@
+// bench_reader_window [--repeat N] [--files N] PROGRAM [FOLDER|FILE...]
+//
+// For each file: the program started on it (PDF-Tessivo FILE, the window
+// driver's report on) until its window is shown and until the first page is
+// drawn sharp (the "rendered" event), beside `mutool draw -r 96` of that
+// page as a whole process, in turn. Then three heavy pages made here
+// (100,000, 200,000 and 300,000 filled paths). Medians of N runs.
+
+#include "BenchSupport.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
+#include <cstdio>
+
+using namespace tessivo::bench;
+
+namespace {
+
+struct WindowRun {
+    bool ok = false;
+    double shownMs = 0, renderedMs = 0;
+};
+
+WindowRun runWindow(const QString& program, const QString& file, const QString& folder)
+{
+    WindowRun run;
+    const QString report = folder + QStringLiteral("/report.jsonl");
+    QFile::remove(report);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSIVO_UI_REPORT"), report);
+    env.remove(QStringLiteral("TESSIVO_NONINTERACTIVE"));
+    if (!env.contains(QStringLiteral("DISPLAY")))
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    p.start(program, {file});
+    if (!p.waitForStarted())
+        return run;
+    while (p.state() == QProcess::Running && QDateTime::currentMSecsSinceEpoch() - start < 60000) {
+        QFile f(report);
+        if (f.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : f.readAll().split('\n')) {
+                const QJsonObject e = QJsonDocument::fromJson(line).object();
+                const QString kind = e.value(QLatin1String("event")).toString();
+                if (kind == QLatin1String("shown") && run.shownMs == 0)
+                    run.shownMs = double(QDateTime::currentMSecsSinceEpoch() - start);
+                if (kind == QLatin1String("rendered")) {
+                    run.renderedMs = double(e.value(QLatin1String("at")).toInteger() - start);
+                    run.ok = true;
+                }
+            }
+        }
+        if (run.ok)
+            break;
+        QThread::usleep(500);
+    }
+    ::kill(pid_t(p.processId()), SIGTERM);
+    p.waitForFinished(30000);
+    return run;
+}
+
+QByteArray heavyPage(int paths)
+{
+    QByteArray content;
+    content.reserve(paths * 24);
+    for (int i = 0; i < paths; ++i) {
+        const int x = (i * 7) % 590, y = (i * 13) % 830;
+        content += QByteArray::number(i % 3 ? 0.2 : 0.7) + " g " + QByteArray::number(x) + ' ' + QByteArray::number(y)
+                   + " 3 3 re f\n";
+    }
+    QByteArray pdf = "%PDF-1.4\n";
+    std::vector<qint64> offsets;
+    auto object = [&](const QByteArray& body) {
+        offsets.push_back(pdf.size());
+        pdf += QByteArray::number(qint64(offsets.size())) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>");
+    object("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    const qint64 xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(qint64(offsets.size()) + 1) + "\n0000000000 65535 f \n";
+    for (qint64 o : offsets)
+        pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer << /Size " + QByteArray::number(qint64(offsets.size()) + 1)
+           + " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    const int repeat = takeRepeat(args, 3);
+    const int count = takeIntOption(args, "--files", 20);
+    if (args.isEmpty()) {
+        std::fprintf(stderr, "usage: bench_reader_window [--repeat N] [--files N] PROGRAM [FOLDER|FILE...]\n");
+        return 2;
+    }
+    const QString program = args.takeFirst();
+    QStringList files;
+    for (const QString& f : args.isEmpty() ? corpusPdfFiles({}) : pdfFilesIn(args))
+        if (files.size() < count && isCleanPdf(f))
+            files << f;
+    QTemporaryDir dir;
+    for (int paths : {100000, 200000, 300000}) {
+        const QString name = dir.filePath(QStringLiteral("paths%1.pdf").arg(paths));
+        QFile out(name);
+        if (out.open(QIODevice::WriteOnly))
+            out.write(heavyPage(paths));
+        files << name;
+    }
+    std::printf("file\tshown ms\trendered ms\tmutool ms\trendered / mutool\t(rendered - shown) / mutool\n");
+    std::vector<double> ratios, pageRatios;
+    for (const QString& file : files) {
+        std::vector<double> shown, rendered, mutool;
+        bool ok = true;
+        for (int r = 0; r < repeat && ok; ++r) {
+            const bool oursFirst = r % 2 == 0;
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((turn == 0) == oursFirst) {
+                    const WindowRun w = runWindow(program, file, dir.path());
+                    ok = ok && w.ok;
+                    shown.push_back(w.shownMs);
+                    rendered.push_back(w.renderedMs);
+                } else {
+                    const ProcessRun m = runProcess({QStringLiteral("mutool"), QStringLiteral("draw"), QStringLiteral("-q"),
+                                                     QStringLiteral("-r"), QStringLiteral("96"), QStringLiteral("-o"),
+                                                     dir.filePath(QStringLiteral("m.png")), file, QStringLiteral("1")});
+                    mutool.push_back(m.ms);
+                }
+            }
+        }
+        if (!ok) {
+            std::printf("%s\tnot rendered\n", qPrintable(QFileInfo(file).fileName()));
+            continue;
+        }
+        const double s = median(shown), rd = median(rendered), m = median(mutool);
+        ratios.push_back(rd / m);
+        pageRatios.push_back((rd - s) / m);
+        std::printf("%s\t%.1f\t%.1f\t%.1f\t%.2f\t%.2f\n", qPrintable(QFileInfo(file).fileName()), s, rd, m, rd / m,
+                    (rd - s) / m);
+    }
+    std::printf("median over %zu files: rendered / mutool %.2f, (rendered - shown) / mutool %.2f\n", ratios.size(),
+                median(ratios), median(pageRatios));
+    return 0;
+}
