@@ -24,6 +24,8 @@
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QElapsedTimer>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -446,6 +448,34 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
             return false;
         }
         tabs->setCurrentIndex(index);
+        return true;
+    }
+    if (step.contains(QStringLiteral("closetab"))) {
+        // The window's row of closable tabs, as a click on tab I's close
+        // button; the time the close took on the window thread is reported.
+        QTabBar* bar = nullptr;
+        for (QTabBar* candidate : window->findChildren<QTabBar*>())
+            if (candidate->tabsClosable()) {
+                bar = candidate;
+                break;
+            }
+        const int index = step.value(QStringLiteral("closetab")).toInt(-1);
+        if (!bar) {
+            error = QStringLiteral("the window has no tabs to close");
+            return false;
+        }
+        if (!reachable(bar, error))
+            return false;
+        if (index < 0 || index >= bar->count()) {
+            error = QStringLiteral("the window has no tab %1 to close").arg(index);
+            return false;
+        }
+        QElapsedTimer took;
+        took.start();
+        emit bar->tabCloseRequested(index);
+        const double ms = double(took.nsecsElapsed()) / 1e6;
+        Report({{QStringLiteral("event"), QStringLiteral("tabclosed")}, {QStringLiteral("index"), index},
+                {QStringLiteral("ms"), ms}});
         return true;
     }
     if (step.value(QStringLiteral("on")).toString() == QLatin1String("progress")) {

@@ -14,6 +14,9 @@
 //     {"edit":{"list":NAME,"row":R,"column":C,"text":…}}  (typed into the
 //       cell's editor and Enter; C from the list's "columnNames" property)
 //     {"select":{"list":NAME,"rows":[…]}}  {"tab":I}  (the window's first tab control)
+//     {"closetab":I}  (the close button of tab I of the window's closable tab
+//       row; reported as {"event":"tabclosed","index":I,"ms":…}, the time the
+//       close took on the window thread)
 //     {"files":[…]}  {"file":PATH}  {"folder":PATH}  {"cancel":true}
 //       (for the next open, save or folder dialog)  {"text":…}  (for the
 //       next line of text asked, or the next document password, which the

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -169,7 +170,20 @@ void TReaderMainForm::showEvent(QShowEvent* event)
         return;
     m_reported = true;
     TWindowDriver::Shown(this, QStringLiteral("Reader"), [this] {
-        return QJsonObject{{QStringLiteral("documentFile"), m_form->GetDocumentFileName()}};
+        // The threads of the process: closed tabs leave no worker behind.
+        int threads = 0;
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("Threads:"))
+                    threads = line.mid(8).trimmed().toInt();
+        int workers = 0;
+        for (const auto& handler : m_form->Documents().Handlers())
+            workers += handler->WorkerRunning() ? 1 : 0;
+        return QJsonObject{{QStringLiteral("documentFile"), m_form->GetDocumentFileName()},
+                           {QStringLiteral("tabs"), m_form->DocumentTabs->Count()},
+                           {QStringLiteral("threads"), threads},
+                           {QStringLiteral("workers"), workers}};
     });
     TWindowDriver::Drive(this);
 }

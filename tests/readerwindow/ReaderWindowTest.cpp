@@ -9,6 +9,9 @@
 #include "support/TestSupport.h"
 
 #include <QDropEvent>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QImage>
 #include <QMimeData>
 #include <QUrl>
@@ -140,4 +143,54 @@ TEST(ReaderWindowProgram, OpensItsArgumentsAndKeepsItsPlace)
     ASSERT_EQ(dump.exitCode, 0) << dump.err.constData();
     for (const char* value : {"Left\t", "Top\t", "Width\t", "Height\t", "State\t"})
         EXPECT_TRUE(dump.out.contains(value)) << value << "\n" << dump.out.constData();
+}
+
+// Twenty documents opened by the program and their tabs closed one after
+// the other with the window driver: every close is reported, the last one
+// leaves the empty tab, and no document's worker stays behind.
+TEST(ReaderWindowProgram, TwentyTabsOpenedAndClosedLeaveNoWorker)
+{
+    const QByteArray page = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                            "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+                            "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\n"
+                            "trailer<</Root 1 0 R>>\n%%EOF\n";
+    QStringList files;
+    for (int i = 0; i < 20; ++i)
+        files << writeFile(QStringLiteral("tab%1.pdf").arg(i), page);
+    QJsonArray steps{QJsonObject{{"wait", "idle"}}, QJsonObject{{"dump", true}}};
+    for (int i = 0; i < 20; ++i) {
+        steps.append(QJsonObject{{"closetab", 0}});
+        steps.append(QJsonObject{{"wait", "idle"}});
+    }
+    steps.append(QJsonObject{{"dump", true}});
+    const QString drive = writeFile(QStringLiteral("drive20.json"), QJsonDocument(steps).toJson());
+    const QString report = test::testTempDir() + QStringLiteral("/report20.jsonl");
+    const test::ProcessResult r =
+        test::runProcess(test::programPath(), files, 120000, {},
+                         {QStringLiteral("TESSIVO_UI_REPORT=") + report, QStringLiteral("TESSIVO_UI_DRIVE=") + drive});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    std::vector<QJsonObject> states;
+    int closed = 0;
+    for (const QByteArray& line : test::readFileBytes(report).split('\n')) {
+        const QJsonObject e = QJsonDocument::fromJson(line).object();
+        const QString kind = e.value(QLatin1String("event")).toString();
+        if (kind == QLatin1String("shown") || kind == QLatin1String("state"))
+            states.push_back(e);
+        if (kind == QLatin1String("tabclosed")) {
+            EXPECT_EQ(e.value(QLatin1String("index")).toInt(-1), 0);
+            EXPECT_TRUE(e.contains(QLatin1String("ms")));
+            ++closed;
+        }
+    }
+    EXPECT_EQ(closed, 20);
+    ASSERT_EQ(states.size(), 3u) << test::readFileBytes(report).constData();
+    EXPECT_EQ(states[0].value(QLatin1String("workers")).toInt(-1), 0);
+    EXPECT_EQ(states[1].value(QLatin1String("tabs")).toInt(), 20);
+    // The first document is open with its worker; the others wait in
+    // their tabs without one.
+    EXPECT_EQ(states[1].value(QLatin1String("workers")).toInt(), 1);
+    EXPECT_EQ(states[2].value(QLatin1String("tabs")).toInt(), 1);
+    EXPECT_EQ(states[2].value(QLatin1String("workers")).toInt(-1), 0);
+    // The workers' threads went with them.
+    EXPECT_LT(states[2].value(QLatin1String("threads")).toInt(), states[1].value(QLatin1String("threads")).toInt());
 }
