@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
+#include <algorithm>
 #include <cstdio>
 
 using namespace tessivo::bench;
@@ -99,6 +100,40 @@ QByteArray heavyPage(int paths)
     return pdf;
 }
 
+// A tab closed while its heavy page renders: the program opens the file,
+// the drive file waits until it is loaded (the rendering starts then) and
+// closes the tab; the "tabclosed" event's time, -1 when none came.
+double closeDuringRender(const QString& program, const QString& file, const QString& folder)
+{
+    const QString report = folder + QStringLiteral("/close.jsonl");
+    const QString drive = folder + QStringLiteral("/close.json");
+    QFile::remove(report);
+    QFile d(drive);
+    if (!d.open(QIODevice::WriteOnly))
+        return -1;
+    d.write(R"([{"wait":"idle"},{"closetab":0},{"close":true}])");
+    d.close();
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSIVO_UI_REPORT"), report);
+    env.insert(QStringLiteral("TESSIVO_UI_DRIVE"), drive);
+    if (!env.contains(QStringLiteral("DISPLAY")))
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(program, {file});
+    p.waitForFinished(60000);
+    QFile f(report);
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const QJsonObject e = QJsonDocument::fromJson(line).object();
+            if (e.value(QLatin1String("event")).toString() == QLatin1String("tabclosed"))
+                return e.value(QLatin1String("ms")).toDouble();
+        }
+    return -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -157,5 +192,12 @@ int main(int argc, char** argv)
     }
     std::printf("median over %zu files: rendered / mutool %.2f, (rendered - shown) / mutool %.2f\n", ratios.size(),
                 median(ratios), median(pageRatios));
+    for (int paths : {200000, 300000}) {
+        std::vector<double> closes;
+        for (int r = 0; r < repeat; ++r)
+            closes.push_back(closeDuringRender(program, dir.filePath(QStringLiteral("paths%1.pdf").arg(paths)), dir.path()));
+        std::printf("tab closed during the rendering of %d paths: median %.1f ms, largest %.1f ms\n", paths,
+                    median(closes), *std::max_element(closes.begin(), closes.end()));
+    }
     return 0;
 }
