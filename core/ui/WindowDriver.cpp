@@ -7,6 +7,8 @@
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAction>
+#include <QElapsedTimer>
+#include <QMetaObject>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -28,6 +30,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextCursor>
+#include <map>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -48,6 +51,11 @@ struct DriverState {
     std::vector<TProgressClick> progressClicks;
     std::function<QJsonObject()> details;
     QString windowName;
+    // How many events of each name were reported, for the "wait" steps.
+    std::map<QString, int> eventCounts;
+    QElapsedTimer waitClock;
+    TWindowDriver::TStepHandler stepHandler;
+    bool echo = false;
 };
 
 DriverState& state()
@@ -96,6 +104,16 @@ QJsonObject controlState(const QWidget* w, const QWidget* window)
     QJsonObject c;
     c[QStringLiteral("visible")] = w->isVisibleTo(window) || w->isVisible();
     c[QStringLiteral("enabled")] = w->isEnabled();
+    if (const auto* pages = qobject_cast<const QStackedWidget*>(w); pages && pages->currentWidget())
+        c[QStringLiteral("page")] = pages->currentWidget()->objectName();
+    // A control of our own may tell more of its state.
+    if (w->metaObject()->indexOfMethod("driverState()") >= 0) {
+        QJsonObject more;
+        QMetaObject::invokeMethod(const_cast<QWidget*>(w), "driverState", Qt::DirectConnection,
+                                  Q_RETURN_ARG(QJsonObject, more));
+        for (auto it = more.begin(); it != more.end(); ++it)
+            c[it.key()] = it.value();
+    }
     if (const auto* edit = qobject_cast<const QLineEdit*>(w)) {
         // A secret is told as filled or not, never as its text.
         if (isSecret(edit))
@@ -293,8 +311,18 @@ QJsonObject TWindowDriver::ControlsState(const QWidget* window)
     return controls;
 }
 
+void TWindowDriver::SetStepHandler(TStepHandler handler) { state().stepHandler = std::move(handler); }
+
+void TWindowDriver::EchoToStdout(bool on) { state().echo = on; }
+
 void TWindowDriver::Report(const QJsonObject& event)
 {
+    DriverState& s = state();
+    ++s.eventCounts[event.value(QStringLiteral("event")).toString()];
+    if (s.echo) {
+        std::fputs((QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n').constData(), stdout);
+        std::fflush(stdout);
+    }
     const QString path = reportPath();
     if (path.isEmpty())
         return;
@@ -393,7 +421,30 @@ void TWindowDriver::runNext(QPointer<QWidget> window)
         return;
     }
     const QJsonObject step = s.steps.front();
-    if (step.value(QStringLiteral("wait")).toString() == QLatin1String("idle") && window->property("busy").toBool()) {
+    const QString waitFor = step.value(QStringLiteral("wait")).toString();
+    if (!waitFor.isEmpty() && waitFor != QLatin1String("idle")) {
+        // Until that many such events were reported in all, or the time is
+        // up (then a "timeout" line, and the steps go on).
+        const int count = step.value(QStringLiteral("count")).toInt(1);
+        const int ms = step.value(QStringLiteral("ms")).toInt(60000);
+        if (!s.waitClock.isValid())
+            s.waitClock.start();
+        const bool reached = s.eventCounts[waitFor] >= count;
+        if (!reached && s.waitClock.elapsed() < ms) {
+            QTimer::singleShot(5, window, [window] { runNext(window); });
+            return;
+        }
+        s.waitClock.invalidate();
+        s.steps.pop_front();
+        if (!reached)
+            Report({{QStringLiteral("event"), QStringLiteral("timeout")},
+                    {QStringLiteral("wait"), waitFor},
+                    {QStringLiteral("count"), count},
+                    {QStringLiteral("seen"), s.eventCounts[waitFor]}});
+        QTimer::singleShot(0, window, [window] { runNext(window); });
+        return;
+    }
+    if (waitFor == QLatin1String("idle") && window->property("busy").toBool()) {
         // Asked again on a later turn of the loop the loading or run keeps going.
         QTimer::singleShot(0, window, [window] { runNext(window); });
         return;
@@ -419,6 +470,13 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
         error = QStringLiteral("unknown control \"%1\"").arg(name);
         return nullptr;
     };
+    if (state().stepHandler) {
+        // The window's own steps come first.
+        bool handled = false;
+        const bool ok = state().stepHandler(window, step, error, handled);
+        if (handled)
+            return ok;
+    }
     if (step.contains(QStringLiteral("set"))) {
         const QJsonObject values = step.value(QStringLiteral("set")).toObject();
         for (auto it = values.begin(); it != values.end(); ++it) {
@@ -645,6 +703,15 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
         Report({{QStringLiteral("event"), QStringLiteral("drop")},
                 {QStringLiteral("on"), d.value(QStringLiteral("on")).toString()},
                 {QStringLiteral("accepted"), accepted}});
+        return true;
+    }
+    if (const QString waitFor = step.value(QStringLiteral("wait")).toString();
+        !waitFor.isEmpty() && waitFor != QLatin1String("idle")) {
+        // A direct call cannot wait: it tells whether the events came.
+        if (state().eventCounts[waitFor] < step.value(QStringLiteral("count")).toInt(1)) {
+            error = QStringLiteral("fewer \"%1\" events than asked").arg(waitFor);
+            return false;
+        }
         return true;
     }
     if (step.value(QStringLiteral("wait")).toString() == QLatin1String("idle")) {

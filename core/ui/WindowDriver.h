@@ -24,6 +24,11 @@
 //     {"drop":{"on":NAME,"files":[…]}}  (dragged in from the file manager;
 //       reported as {"event":"drop","on":NAME,"accepted":b})
 //     {"wait":"idle"}  (until the window's loading or run has ended)
+//     {"wait":EVENT,"count":N,"ms":T}  (until N such events were reported in
+//       all; after T ms a {"event":"timeout"} line, and the steps go on)
+//     Windows add steps of their own through SetStepHandler; a control
+//     with a driverState() slot adds its answer to its state, and a page
+//     control tells its current "page".
 //     {"dump":true}  {"close":true}
 //     {"on":"progress","count":K,"click":NAME}  (clicks NAME inside a run,
 //       after K more progress events; registered at once)
@@ -117,6 +122,13 @@ public:
     static bool RunStep(QWidget* window, const QJsonObject& step, QString& error);
     // Reads a drive file's steps; false with the reason when it is not one.
     static bool ReadSteps(const QString& path, std::deque<QJsonObject>& steps, QString& error);
+
+    // A window's own steps: handled says the step was one of them, the
+    // answer whether it could be done (error says why not).
+    using TStepHandler = std::function<bool(QWidget* window, const QJsonObject& step, QString& error, bool& handled)>;
+    static void SetStepHandler(TStepHandler handler);
+    // Every reported event also goes to standard output, one line each.
+    static void EchoToStdout(bool on);
 
 private:
     static void runNext(QPointer<QWidget> window);

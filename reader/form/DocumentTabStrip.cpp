@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QJsonArray>
 #include <QTabBar>
 #include <QToolButton>
 
@@ -117,6 +118,16 @@ int TDocumentTabStrip::SetPinned(int index, bool pinned)
     }
     refreshTab(target);
     return target;
+}
+
+QJsonObject TDocumentTabStrip::driverState() const
+{
+    QJsonArray items;
+    for (const auto& tab : m_tabs)
+        items.append(tab->Text);
+    return {{QStringLiteral("items"), items},
+            {QStringLiteral("index"), ActiveIndex()},
+            {QStringLiteral("pinned"), PinnedCount()}};
 }
 
 void TDocumentTabStrip::Refresh()

@@ -8,6 +8,7 @@
 
 #include "reader/framework/DocumentRecords.h"
 
+#include <QJsonObject>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -58,6 +59,8 @@ public:
     QToolButton* AddButton() const { return m_addButton; }
     // Refreshes the captions, hints and images of every tab.
     void Refresh();
+    // For the window driver: "items" (full paths), "index", "pinned".
+    Q_INVOKABLE QJsonObject driverState() const;
 
     // Events.
     std::function<void()> OnAddClick;

@@ -6,6 +6,7 @@
 #include "core/text/StrUtils.h"
 #include "core/ui/FormBase.h"
 #include "core/ui/Prompter.h"
+#include "core/ui/WindowDriver.h"
 #include "imaging/pdfium/PdfiumBinding.h"
 #include "imaging/pictures/ImageFileDialogFilter.h"
 #include "reader/favourites/ReaderLists.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -842,6 +844,9 @@ bool TDocumentReaderForm::OpenDocument(const QString& fileName, const platform::
             m_reader->setFocus();
     }
     const bool wasShown = m_reader->Document() != nullptr;
+    m_openClock.start();
+    m_openFile = fileName;
+    m_renderedWatch.stop();
     CloseDocument(!inBackground);
     PageEdit->setEnabled(false);
     PageTotalsLabel->setEnabled(false);
@@ -860,6 +865,7 @@ bool TDocumentReaderForm::OpenDocument(const QString& fileName, const platform::
     if (!accepted) {
         m_reader->ShowLoading(false, QString());
         m_lastOpenError = error;
+        reportOpened(false, fileName, error);
         showOpenError(fileName, error);
         if (!m_previewMode)
             TPrompter(this).Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")),
@@ -1055,6 +1061,10 @@ void TDocumentReaderForm::passwordNeeded(const TWorkTaskPtr& task)
     m_prompt->raise();
     FormResize();
     m_prompt->PasswordEdit->setFocus();
+    if (TWindowDriver::Active())
+        TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("password")},
+                               {QStringLiteral("file"), task->FileName},
+                               {QStringLiteral("again"), again}});
 }
 
 void TDocumentReaderForm::passwordAnswered(bool ok)
@@ -1069,6 +1079,7 @@ void TDocumentReaderForm::passwordAnswered(bool ok)
         m_documents->ForgetPendingOpenTask();
         m_lastOpenError = TranslateText(QStringLiteral("The document needs a password to open."));
         showOpenError(fileName, m_lastOpenError);
+        reportOpened(false, fileName, m_lastOpenError);
         return;
     }
     // The password goes to this open only; the prompt keeps no copy.
@@ -1103,6 +1114,8 @@ void TDocumentReaderForm::openSettled()
         hideOpenError();
         m_lastOpenError.clear();
         PageTotalsLabel->setText(QStringLiteral("/ %1").arg(handler->GetPageCount()));
+        reportOpened(true, handler->FileName, QString());
+        watchRendered();
         return;
     }
     // A failure is never a blank view: it says which file and why, and the
@@ -1114,6 +1127,7 @@ void TDocumentReaderForm::openSettled()
     m_lastOpenError = reason;
     m_reader->ShowLoading(false, QString());
     showOpenError(fileName, reason);
+    reportOpened(false, fileName, reason);
     if (!m_previewMode)
         TPrompter(this).Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")),
                              QFileInfo(fileName).fileName() + QStringLiteral("\n") + reason);
@@ -1132,6 +1146,106 @@ void TDocumentReaderForm::hideOpenError()
     OpenErrorLabel->clear();
     if (m_reader)
         m_reader->setVisible(true);
+}
+
+// ---------------------------------------------------------------- driver
+
+void TDocumentReaderForm::reportOpened(bool ok, const QString& fileName, const QString& error)
+{
+    if (!TWindowDriver::Active())
+        return;
+    TDocumentRenderHandler* handler = m_documents->CurrentHandler();
+    TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("opened")},
+                           {QStringLiteral("tab"), DocumentTabs->ActiveIndex()},
+                           {QStringLiteral("file"), fileName},
+                           {QStringLiteral("ok"), ok},
+                           {QStringLiteral("kind"), HandlerKindName(GetHandlerClassForFile(fileName))},
+                           {QStringLiteral("pages"), ok && handler ? handler->GetPageCount() : 0},
+                           {QStringLiteral("error"), error},
+                           {QStringLiteral("ms"), m_openClock.isValid() ? m_openClock.elapsed() : 0}});
+}
+
+void TDocumentReaderForm::watchRendered()
+{
+    if (!TWindowDriver::Active())
+        return;
+    // Told once, when every page in sight is drawn from its own rendering
+    // and nothing more is asked of the document.
+    m_renderedWatch.setInterval(5);
+    m_renderedWatch.disconnect(this);
+    connect(&m_renderedWatch, &QTimer::timeout, this, [this] {
+        TDocumentRenderHandler* handler = m_documents->CurrentHandler();
+        if (!handler || m_reader->Document() != handler) {
+            m_renderedWatch.stop();
+            return;
+        }
+        if (m_reader->VisibleCount() == 0 || !m_reader->PendingPages().empty() || !handler->WorkSettled())
+            return;
+        for (int k = 0; k < m_reader->VisibleCount(); ++k) {
+            IGenericPage* page = handler->GetPage(m_reader->ListedPages()[size_t(k)]);
+            if (!page || page->GetRenderState() != 0)
+                return;
+        }
+        m_renderedWatch.stop();
+        QJsonArray rects;
+        for (int k = 0; k < m_reader->VisibleCount(); ++k) {
+            const QRect r = m_reader->PageLayout(m_reader->ListedPages()[size_t(k)]).ScreenRect;
+            rects.append(QJsonArray{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
+        }
+        const QPoint global = m_reader->viewport()->mapToGlobal(QPoint(0, 0));
+        TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("rendered")},
+                               {QStringLiteral("tab"), DocumentTabs->ActiveIndex()},
+                               {QStringLiteral("file"), handler->FileName},
+                               {QStringLiteral("rects"), rects},
+                               {QStringLiteral("global"), QJsonArray{global.x(), global.y()}},
+                               {QStringLiteral("ms"), m_openClock.elapsed()}});
+    });
+    m_renderedWatch.start();
+}
+
+bool TDocumentReaderForm::DriveStep(QWidget* window, const QJsonObject& step, QString& error, bool& handled)
+{
+    auto* form = qobject_cast<TDocumentReaderForm*>(window);
+    if (!form)
+        form = window->findChild<TDocumentReaderForm*>();
+    if (!form)
+        return false;
+    handled = true;
+    if (step.contains(QStringLiteral("open"))) {
+        for (const QJsonValue& file : step.value(QStringLiteral("open")).toArray())
+            if (!form->OpenFile(file.toString(), true, true, false))
+                form->reportOpened(false, file.toString(), form->LastOpenError());
+        return true;
+    }
+    if (step.contains(QStringLiteral("tab"))) {
+        const int index = step.value(QStringLiteral("tab")).toInt(-1);
+        if (form->m_previewMode || index < 0 || index >= form->DocumentTabs->Count()) {
+            error = QStringLiteral("DocumentTabs has no tab %1 to choose").arg(index);
+            return false;
+        }
+        form->DocumentTabs->SetActiveIndex(index);
+        return true;
+    }
+    if (step.contains(QStringLiteral("password"))) {
+        if (!form->m_prompt || !form->m_prompt->isEnabled()) {
+            error = QStringLiteral("no password is asked");
+            return false;
+        }
+        form->m_prompt->PasswordEdit->setText(step.value(QStringLiteral("password")).toString());
+        form->m_prompt->OKButton->click();
+        return true;
+    }
+    if (step.contains(QStringLiteral("rescale"))) {
+        const int dpi = step.value(QStringLiteral("rescale")).toInt();
+        if (dpi < 48 || dpi > 960) {
+            error = QStringLiteral("no rescale to %1 dpi").arg(dpi);
+            return false;
+        }
+        form->Rescale(dpi / 96.0, dpi, dpi);
+        return true;
+    }
+    handled = false;
+    return false;
 }
 
 // ---------------------------------------------------------------- pinned tabs

@@ -14,6 +14,8 @@
 #include "reader/framework/ReaderDocuments.h"
 #include "reader/view/DocReader.h"
 
+#include <QElapsedTimer>
+#include <QJsonObject>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -131,6 +133,11 @@ public:
     void Rescale(double factor, int parentPixelsPerInch = 0, int ownPixelsPerInch = 0);
     void SetParent(QWidget* parent);
 
+    // The window driver's steps of the reader: {"open":[FILES]},
+    // {"tab":I}, {"password":P} (answers the prompt in the view) and
+    // {"rescale":DPI}, on the reader form inside window.
+    static bool DriveStep(QWidget* window, const QJsonObject& step, QString& error, bool& handled);
+
     // Called after every change of the active document.
     std::function<void()> OnActiveDocumentChange;
     // The search and outline routines the timers run; the search panel and
@@ -216,6 +223,8 @@ private:
     void openSettled();
     void showOpenError(const QString& fileName, const QString& reason);
     void hideOpenError();
+    void reportOpened(bool ok, const QString& fileName, const QString& error);
+    void watchRendered();
     void restorePinnedTabs();
     void savePinnedTabs() const;
     void documentTabsCloseTab(int index, bool& canClose);
@@ -237,6 +246,11 @@ private:
     double m_rescaleFactor = 1.0;
     bool m_documentClosed = false;
     bool m_toolBarEnterOn = true;
+    // Since the last open request; for the driver's "opened" and
+    // "rendered" events.
+    QElapsedTimer m_openClock;
+    QString m_openFile;
+    QTimer m_renderedWatch;
 };
 
 } // namespace tessivo::reader

@@ -17,6 +17,9 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -506,3 +509,136 @@ TEST(ReaderFormLists, OpenedFilesGoOnTheSharedRecentListThatTheFirstViewSaves)
     EXPECT_FALSE(TReaderLists::Shared().HasRecent()); // freed with the first view
     TReaderLists::Shared().SetLibraryFileName(QString());
 }
+
+namespace {
+
+// The reader form in the probe's window, driven by a drive file as a
+// person would use it; the report's lines are read back by event.
+struct TDrivenRun {
+    std::vector<QJsonObject> Events;
+    test::ProcessResult Result;
+    std::vector<QJsonObject> Of(const QString& name) const
+    {
+        std::vector<QJsonObject> found;
+        for (const QJsonObject& e : Events)
+            if (e.value(QStringLiteral("event")).toString() == name)
+                found.push_back(e);
+        return found;
+    }
+};
+
+TDrivenRun driveReaderForm(const QString& mode, const QJsonArray& steps, const QStringList& env = {})
+{
+    static int run = 0;
+    const QDir dir(test::testTempDir());
+    const QString drive = dir.filePath(QStringLiteral("drive%1.json").arg(run));
+    const QString report = dir.filePath(QStringLiteral("report%1.jsonl").arg(run++));
+    test::writeFileBytes(drive, QJsonDocument(steps).toJson());
+    TDrivenRun r;
+    r.Result = test::runProcess(test::probePath(),
+                                {QStringLiteral("reader-form"), QStringLiteral("--mode"), mode, QStringLiteral("--size"),
+                                 QStringLiteral("1000x800")},
+                                120000, {},
+                                QStringList{QStringLiteral("TESSIVO_UI_DRIVE=") + drive,
+                                            QStringLiteral("TESSIVO_UI_REPORT=") + report} + env);
+    for (const QByteArray& line : test::readFileBytes(report).split('\n'))
+        if (!line.trimmed().isEmpty())
+            r.Events.push_back(QJsonDocument::fromJson(line).object());
+    return r;
+}
+
+QJsonObject step(const char* key, const QJsonValue& value) { return {{QString::fromLatin1(key), value}}; }
+QJsonObject waitFor(const char* event, int count)
+{
+    return {{QStringLiteral("wait"), QString::fromLatin1(event)}, {QStringLiteral("count"), count},
+            {QStringLiteral("ms"), 60000}};
+}
+
+TEST(ReaderFormWindow, OpensAsksForThePasswordSwitchesTabsAndRescales)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    const QDir corpus(test::qpdfCorpusDir());
+    const QString good = corpus.filePath(QStringLiteral("11-pages.pdf"));
+    const QString encrypted = corpus.filePath(QStringLiteral("20-pages.pdf"));
+    const TDrivenRun r = driveReaderForm(
+        QStringLiteral("main"),
+        {step("open", QJsonArray{good}), waitFor("opened", 1), waitFor("rendered", 1),
+         step("open", QJsonArray{encrypted}), waitFor("password", 1), step("password", QStringLiteral("wrong")),
+         waitFor("password", 2), step("password", test::corpusPassword(QStringLiteral("20-pages.pdf"))),
+         waitFor("opened", 2), step("tab", 0), step("rescale", 144), step("dump", true), step("close", true)});
+    ASSERT_EQ(r.Result.exitCode, 0) << r.Result.err.toStdString();
+    EXPECT_TRUE(r.Of(QStringLiteral("timeout")).empty());
+    // The records also went to standard output.
+    EXPECT_TRUE(r.Result.out.contains("\"event\":\"opened\""));
+    ASSERT_FALSE(r.Of(QStringLiteral("shown")).empty());
+    EXPECT_EQ(r.Of(QStringLiteral("shown")).front().value(QStringLiteral("window")).toString(),
+              QStringLiteral("ReaderForm"));
+
+    const auto opened = r.Of(QStringLiteral("opened"));
+    ASSERT_EQ(opened.size(), 2u);
+    struct Expect {
+        QString file;
+        int tab, pages;
+    };
+    const Expect expected[] = {{good, 0, 11}, {encrypted, 1, 20}};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(opened[i].value(QStringLiteral("ok")).toBool());
+        EXPECT_EQ(opened[i].value(QStringLiteral("file")).toString(), expected[i].file);
+        EXPECT_EQ(opened[i].value(QStringLiteral("tab")).toInt(), expected[i].tab);
+        EXPECT_EQ(opened[i].value(QStringLiteral("pages")).toInt(), expected[i].pages);
+        EXPECT_EQ(opened[i].value(QStringLiteral("kind")).toString(), QStringLiteral("pdf"));
+    }
+    // The first page drawn sharp inside the view, at fit-page.
+    const auto rendered = r.Of(QStringLiteral("rendered"));
+    ASSERT_FALSE(rendered.empty());
+    const QJsonArray rects = rendered.front().value(QStringLiteral("rects")).toArray();
+    ASSERT_EQ(rects.size(), 1);
+    const QJsonArray rect = rects[0].toArray();
+    EXPECT_GT(rect[2].toInt() - rect[0].toInt(), 100);
+    EXPECT_GT(rect[3].toInt() - rect[1].toInt(), 100);
+    EXPECT_LE(rect[3].toInt(), 800);
+    // The wrong password asked again; the password never shows.
+    const auto asked = r.Of(QStringLiteral("password"));
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_FALSE(asked[0].value(QStringLiteral("again")).toBool());
+    EXPECT_TRUE(asked[1].value(QStringLiteral("again")).toBool());
+    for (const QJsonObject& e : r.Events)
+        EXPECT_FALSE(QJsonDocument(e).toJson().contains("\"user\""));
+
+    const auto states = r.Of(QStringLiteral("state"));
+    ASSERT_EQ(states.size(), 1u);
+    const QJsonObject controls = states[0].value(QStringLiteral("controls")).toObject();
+    const QJsonObject tabs = controls.value(QStringLiteral("DocumentTabs")).toObject();
+    EXPECT_EQ(tabs.value(QStringLiteral("items")).toArray(), (QJsonArray{good, encrypted}));
+    EXPECT_EQ(tabs.value(QStringLiteral("index")).toInt(), 0);
+    EXPECT_EQ(tabs.value(QStringLiteral("pinned")).toInt(), 0);
+    EXPECT_EQ(controls.value(QStringLiteral("ReaderOrLoaderPageControl")).toObject().value(QStringLiteral("page")),
+              QStringLiteral("ReaderTabSheet"));
+    EXPECT_EQ(states[0].value(QStringLiteral("file")).toString(), good);
+}
+
+TEST(ReaderFormWindow, RefusedFilesSayWhyAlsoWithoutTheEngine)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    const QString pdf = QDir(test::qpdfCorpusDir()).filePath(QStringLiteral("11-pages.pdf"));
+    const QString unknown = writeFile(QStringLiteral("notes.xyz"), "text");
+    const QString missing = QDir(test::testTempDir()).filePath(QStringLiteral("no-engine/libpdfium.so"));
+    const TDrivenRun r = driveReaderForm(QStringLiteral("preview"),
+                                         {step("open", QJsonArray{pdf, unknown}), waitFor("opened", 2),
+                                          step("close", true)},
+                                         {QStringLiteral("TESSIVO_PDFENGINE=") + missing});
+    ASSERT_EQ(r.Result.exitCode, 0) << r.Result.err.toStdString();
+    const auto opened = r.Of(QStringLiteral("opened"));
+    ASSERT_EQ(opened.size(), 2u);
+    for (const QJsonObject& e : opened)
+        EXPECT_FALSE(e.value(QStringLiteral("ok")).toBool());
+    // The engine's own load error, not "no viewer".
+    EXPECT_TRUE(opened[0].value(QStringLiteral("error")).toString().contains(missing))
+        << opened[0].value(QStringLiteral("error")).toString().toStdString();
+    EXPECT_EQ(opened[1].value(QStringLiteral("error")).toString(), QStringLiteral("No viewer for files of type .xyz"));
+    // A preview asks nobody.
+    EXPECT_TRUE(r.Of(QStringLiteral("message")).empty());
+}
+
+} // namespace
