@@ -190,6 +190,7 @@ int main(int argc, char** argv)
     tessivo::ToolWindows().Renamer = tessivo::renamer::RunRenamerJob;
     tessivo::renamer::InstallExpressionComposer();
     tessivo::ReaderWindowHost().Drop = tessivo::reader::OpenInReaderWindow;
+    tessivo::ReaderWindowHost().Window = []() -> QObject* { return tessivo::reader::TReaderMainForm::Instance(); };
     installServerBranches();
     return tessivo::RunProgram(args);
 }

@@ -89,6 +89,10 @@ QStringList ReaderDropTargetService::dropFiles(const QStringList& files, QPoint 
     }
     if (!accepted.isEmpty() || files.isEmpty())
         refused += m_host.Drop(accepted, pointer);
+    if (QObject* window = m_host.Window ? m_host.Window() : nullptr; window && !m_windowOpen) {
+        setWindowOpen(true);
+        connect(window, &QObject::destroyed, this, [this] { setWindowOpen(false); });
+    }
     return refused;
 }
 

@@ -26,6 +26,9 @@ struct TReaderDropHost {
     // under pointer when none is open, restores a minimised one, shows and
     // raises it. Returns the refused lines.
     std::function<QStringList(const QStringList& files, QPoint pointer)> Drop;
+    // The window open now, or null: a server started for a drop stays while
+    // the window it made is open (until the object is destroyed).
+    std::function<QObject*()> Window;
 };
 
 class ReaderDropTargetService : public BusInstanceService {

@@ -162,11 +162,17 @@ int activated(const QString& program)
     QFile l(launcher);
     check(l.open(QIODevice::ReadOnly) && l.readAll().contains("\nExec=" + QFileInfo(program).absoluteFilePath().toUtf8() + " -Manager\n"),
           QStringLiteral("the launcher offers the manager: ") + launcher);
+    // The activated server has no window yet: the drop makes one, which
+    // names the file it cannot open.
+    const QString gone = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/gone.pdf");
     QStringList refused;
-    const HRESULT hr = DropFilesOnRunningReader({QStringLiteral("/tmp/a.pdf")}, &refused);
+    const HRESULT hr = DropFilesOnRunningReader({gone}, &refused);
     check(hr == 0, QStringLiteral("Drop on an activated server: %1").arg(hr));
-    check(refused.size() == 1 && refused[0].startsWith(QLatin1String("/tmp/a.pdf: ")), QStringLiteral("refused: ")
-                                                                                        + refused.join('|'));
+    check(refused == QStringList{gone + QStringLiteral(": file not found")}, QStringLiteral("refused: ")
+                                                                               + refused.join('|'));
+    QFile report(qEnvironmentVariable("TESSIVO_UI_REPORT"));
+    check(report.open(QIODevice::ReadOnly) && report.readAll().contains("\"window\":\"Reader\""),
+          QStringLiteral("the drop opened the reader window"));
     r = run(program, {QStringLiteral("-UNREGSERVER")});
     check(r.code == 0 && !QFileInfo::exists(file) && !QFileInfo::exists(launcher),
           QStringLiteral("-UNREGSERVER removes ") + file + QStringLiteral(" and the launcher"));

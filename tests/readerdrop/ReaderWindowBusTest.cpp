@@ -28,7 +28,9 @@ TEST_P(ReaderWindowBus, Scenario)
     const ProcessResult r = runProcess("dbus-run-session",
                                        {"--", builtProgram("tests/readerdrop/tessivo-readerdrop-scenario"),
                                         QLatin1String(GetParam()), programPath()},
-                                       120000, {}, busServerEnvironment(dataHome));
+                                       120000, {},
+                                       busServerEnvironment(dataHome)
+                                           << QStringLiteral("TESSIVO_UI_REPORT=") + dataHome + "/report.jsonl");
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
 }
