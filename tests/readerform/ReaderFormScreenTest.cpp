@@ -1,0 +1,87 @@
+// The reader form on a screen (run under xvfb-run): the probe docks the
+// form in a window and opens a corpus document as a person would; once the
+// driver reports the page drawn sharp, the screen, grabbed as a person sees
+// it, shows in the reported rectangle what mutool draws of the page at that
+// size.
+
+#include "PixelCompare.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using namespace tessivo;
+
+namespace {
+
+// The driver's records the probe echoed, up to the first of the event.
+bool readUntilEvent(QProcess& probe, const QString& event, QJsonObject& found)
+{
+    while (probe.state() != QProcess::NotRunning || probe.bytesAvailable() > 0) {
+        if (!probe.canReadLine() && !probe.waitForReadyRead(120000) && !probe.canReadLine())
+            return false;
+        while (probe.canReadLine()) {
+            const QJsonObject record = QJsonDocument::fromJson(probe.readLine()).object();
+            if (record.value(QLatin1String("event")).toString() == event) {
+                found = record;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+TEST(ReaderFormScreen, MainModePageEqualsMutoolsRendering)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "no X display (these tests run under xvfb-run)";
+    for (const char* tool : {"import", "compare", "mutool"})
+        if (!test::haveTool(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " is not installed";
+    const QString file = QDir(test::qpdfCorpusDir()).filePath(QStringLiteral("encrypted-with-images.pdf"));
+    if (!QFileInfo::exists(file))
+        GTEST_SKIP() << "corpus file missing: " << file.toStdString();
+
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("TESSIVO_UI_REPORT"), QDir(test::testTempDir()).filePath(QStringLiteral("r.jsonl")));
+    environment.insert(QStringLiteral("TESSIVO_CONFIG_ROOT"), test::testTempDir());
+    probe.setProcessEnvironment(environment);
+    probe.start(test::probePath(), {QStringLiteral("reader-form"), QStringLiteral("--mode"), QStringLiteral("main"),
+                                    QStringLiteral("--size"), QStringLiteral("900x700"), QStringLiteral("--open"), file,
+                                    QStringLiteral("--hold"), QStringLiteral("120000")});
+    ASSERT_TRUE(probe.waitForStarted());
+    QJsonObject rendered;
+    const bool drawn = readUntilEvent(probe, QStringLiteral("rendered"), rendered);
+    const QString shot = QDir(test::testTempDir()).filePath(QStringLiteral("screen.png"));
+    const test::ProcessResult grab =
+        drawn ? test::runProcess(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot})
+              : test::ProcessResult{};
+    probe.kill();
+    probe.waitForFinished();
+    ASSERT_TRUE(drawn) << probe.readAllStandardError().toStdString();
+    ASSERT_EQ(grab.exitCode, 0) << grab.err.toStdString();
+
+    const QJsonArray rects = rendered.value(QLatin1String("rects")).toArray();
+    ASSERT_FALSE(rects.isEmpty());
+    const QJsonArray first = rects[0].toArray();
+    const QRect rect(first[0].toInt(), first[1].toInt(), first[2].toInt() - first[0].toInt(),
+                     first[3].toInt() - first[1].toInt());
+    const QJsonArray global = rendered.value(QLatin1String("global")).toArray();
+    const QPoint origin(global[0].toInt(), global[1].toInt());
+    // Fitted to the page inside the form, below its toolbar and tabs.
+    EXPECT_GT(rect.height(), 500);
+    EXPECT_GT(origin.y(), 0);
+    const QRect onScreen = rect.translated(origin);
+    // As the page view's own screen check: the engines differ by about
+    // 1.2 % at the pictures' edges; blank or shifted grabs by far more.
+    EXPECT_LT(test::screenPageDifference(file, 1, onScreen, onScreen, shot, test::testTempDir()), 0.025);
+}
+
+} // namespace
