@@ -22,6 +22,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -639,6 +640,58 @@ TEST(ReaderFormWindow, RefusedFilesSayWhyAlsoWithoutTheEngine)
     EXPECT_EQ(opened[1].value(QStringLiteral("error")).toString(), QStringLiteral("No viewer for files of type .xyz"));
     // A preview asks nobody.
     EXPECT_TRUE(r.Of(QStringLiteral("message")).empty());
+}
+
+} // namespace
+
+namespace {
+
+// A one-page PDF whose page draws paths one stroke at a time: a rendering
+// that takes long, for closing under it.
+QString heavyPagePdf(int paths)
+{
+    QByteArray content;
+    content.reserve(paths * 24);
+    for (int i = 0; i < paths; ++i)
+        content += QByteArray::number(i % 600) + ' ' + QByteArray::number(i % 780) + " m " +
+                   QByteArray::number((i * 7) % 612) + ' ' + QByteArray::number((i * 13) % 792) + " l S\n";
+    QByteArray pdf = "%PDF-1.4\n";
+    std::vector<qsizetype> offsets;
+    auto object = [&](const QByteArray& body) {
+        offsets.push_back(pdf.size());
+        pdf += QByteArray::number(qsizetype(offsets.size())) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+    object("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 5\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return writeFile(QStringLiteral("heavy.pdf"), pdf);
+}
+
+TEST(ReaderFormTeardown, ClosingWhileAHeavyPageRendersEndsEveryThreadFirst)
+{
+    const QString heavy = heavyPagePdf(200000);
+    TFormHost host(false, false, QSize(800, 600));
+    TDocumentReaderForm& form = *host.Form;
+    ASSERT_TRUE(form.OpenFile(heavy, true, false, false));
+    ASSERT_TRUE(waitSettled(form));
+    ASSERT_TRUE(form.LastOpenError().isEmpty());
+    TDocumentRenderHandler* handler = form.Documents().CurrentHandler();
+    ASSERT_NE(handler, nullptr);
+    // The page's rendering is under way on the worker.
+    ASSERT_TRUE(test::serveUntil([&] { return handler->RunningTask() || handler->DoneCount() > 0; }));
+    QPointer<TDocReader> view(form.Reader());
+    host.Close();
+    // The form went with its page view; the sanitizers check that no
+    // rendering or notice reached either afterwards.
+    EXPECT_TRUE(view.isNull());
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
 }
 
 } // namespace
