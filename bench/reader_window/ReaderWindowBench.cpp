@@ -2,7 +2,8 @@
 //
 // For each file: the program started on it (PDF-Tessivo FILE, the window
 // driver's report on) until its window is shown and until the first page is
-// drawn sharp (the "rendered" event), beside `mutool draw -r 96` of that
+// drawn sharp (the "rendered" event; both seen by polling the report every
+// half millisecond), beside `mutool draw -r 96` of that
 // page as a whole process, in turn. Then three heavy pages made here
 // (100,000, 200,000 and 300,000 filled paths). Medians of N runs.
 
@@ -58,7 +59,7 @@ WindowRun runWindow(const QString& program, const QString& file, const QString& 
                 if (kind == QLatin1String("shown") && run.shownMs == 0)
                     run.shownMs = double(QDateTime::currentMSecsSinceEpoch() - start);
                 if (kind == QLatin1String("rendered")) {
-                    run.renderedMs = double(e.value(QLatin1String("at")).toInteger() - start);
+                    run.renderedMs = double(QDateTime::currentMSecsSinceEpoch() - start);
                     run.ok = true;
                 }
             }

@@ -17,6 +17,9 @@
 //     {"closetab":I}  (the close button of tab I of the window's closable tab
 //       row; reported as {"event":"tabclosed","index":I,"ms":…}, the time the
 //       close took on the window thread)
+//     The reader window also reports {"event":"title","text":…} when its
+//     caption changes and {"event":"pageshown","page","rect","shown","at"}
+//     once a document's first page in sight is drawn (screen coordinates).
 //     {"files":[…]}  {"file":PATH}  {"folder":PATH}  {"cancel":true}
 //       (for the next open, save or folder dialog)  {"text":…}  (for the
 //       next line of text asked, or the next document password, which the

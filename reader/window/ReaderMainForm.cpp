@@ -218,7 +218,7 @@ void TReaderMainForm::watchRendering()
     const QPoint global = view->viewport()->mapToGlobal(rect.topLeft());
     const QRect full = view->PageLayout(page).ScreenRect;
     const QPoint fullGlobal = view->viewport()->mapToGlobal(full.topLeft());
-    TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("rendered")},
+    TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("pageshown")},
                            {QStringLiteral("page"), page},
                            {QStringLiteral("shown"), QJsonArray{global.x(), global.y(), rect.width(), rect.height()}},
                            {QStringLiteral("rect"), QJsonArray{fullGlobal.x(), fullGlobal.y(), full.width(), full.height()}},

@@ -51,8 +51,9 @@ protected:
 private:
     void loadPlacement();
     void savePlacement() const;
-    // Under the window driver: {"event":"rendered"} once the active
-    // document's visible pages are drawn, once per document.
+    // Under the window driver: {"event":"pageshown"} once the active
+    // document's visible pages are drawn, once per document: the first
+    // page in sight, where it and its part in the view lie on the screen.
     void watchRendering();
 
     QTimer m_renderWatch;

@@ -69,7 +69,7 @@ TEST(ReaderWindowScreen, FirstPageAsMutoolDrawsItAndSigtermKeepsThePlace)
     program.setProcessEnvironment(environment);
     program.start(test::programPath(), {file});
     ASSERT_TRUE(program.waitForStarted());
-    const QJsonObject rendered = waitForEvent(program, report, QStringLiteral("rendered"));
+    const QJsonObject rendered = waitForEvent(program, report, QStringLiteral("pageshown"));
     const QString shot = tempPath(QStringLiteral("screen.png"));
     const test::ProcessResult grab =
         rendered.isEmpty() ? test::ProcessResult{}
