@@ -89,8 +89,12 @@ TEST(ReaderWindowScreen, FirstPageAsMutoolDrawsItAndSigtermKeepsThePlace)
     // The engines scale pictures a little differently at their edges.
     EXPECT_LT(test::screenPageDifference(file, 1, page, shown, shot, test::testTempDir()), 0.025);
 
-    // Closed by the signal as by its close button: the place is kept.
+    // Closed by the signal as by its close button: the place is kept,
     const test::ProcessResult dump = test::runProcess(
         test::probePath(), {QStringLiteral("settings-dump"), QStringLiteral("Software\\PDFTessivo\\Options\\TheReader\\Window")});
     EXPECT_TRUE(dump.out.contains("Width\t")) << dump.out.constData() << dump.err.constData();
+    // and the document is on the recent list.
+    const test::ProcessResult recent = test::runProcess(
+        test::probePath(), {QStringLiteral("settings-dump"), QStringLiteral("Software\\PDFTessivo\\Options\\TheReader\\MRU")});
+    EXPECT_TRUE(recent.out.contains(file.toUtf8())) << recent.out.constData() << recent.err.constData();
 }
