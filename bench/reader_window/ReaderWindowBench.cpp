@@ -41,6 +41,8 @@ WindowRun runWindow(const QString& program, const QString& file, const QString& 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TESSIVO_UI_REPORT"), report);
     env.remove(QStringLiteral("TESSIVO_NONINTERACTIVE"));
+    // Its own window: no running reader takes the file over the bus.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
     if (!env.contains(QStringLiteral("DISPLAY")))
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     p.setProcessEnvironment(env);

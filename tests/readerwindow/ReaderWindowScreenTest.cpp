@@ -66,6 +66,8 @@ TEST(ReaderWindowScreen, FirstPageAsMutoolDrawsItAndSigtermKeepsThePlace)
     environment.remove(QStringLiteral("TESSIVO_NONINTERACTIVE"));
     const QString report = tempPath(QStringLiteral("report.jsonl"));
     environment.insert(QStringLiteral("TESSIVO_UI_REPORT"), report);
+    // Its own window, whatever else runs on the session's bus.
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
     program.setProcessEnvironment(environment);
     program.start(test::programPath(), {file});
     ASSERT_TRUE(program.waitForStarted());

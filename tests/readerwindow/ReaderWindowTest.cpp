@@ -36,6 +36,11 @@ int loadedOrToLoad(TReaderMainForm& window)
     return n;
 }
 
+// The program's runs here have no session bus: each shows its own window
+// (as a run without a bus does) instead of handing its files to another
+// test's window.
+const QString kNoBus = QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus");
+
 } // namespace
 
 TEST(ReaderWindowOpenFiles, EachFileGetsATabAndTheRefusedAreNamedWithTheirReason)
@@ -124,7 +129,7 @@ TEST(ReaderWindowProgram, OpensItsArgumentsAndKeepsItsPlace)
     const QString drive = writeFile(QStringLiteral("drive.json"), R"([{"wait":"idle"},{"close":true}])");
     const test::ProcessResult r =
         test::runProcess(test::programPath(), {pdf, unknown}, 120000, {},
-                         {QStringLiteral("TESSIVO_UI_REPORT=") + report, QStringLiteral("TESSIVO_UI_DRIVE=") + drive});
+                         {QStringLiteral("TESSIVO_UI_REPORT=") + report, QStringLiteral("TESSIVO_UI_DRIVE=") + drive, kNoBus});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     QStringList events;
     for (const QByteArray& line : test::readFileBytes(report).split('\n'))
@@ -167,7 +172,7 @@ TEST(ReaderWindowProgram, TwentyTabsOpenedAndClosedLeaveNoWorker)
     const QString report = test::testTempDir() + QStringLiteral("/report20.jsonl");
     const test::ProcessResult r =
         test::runProcess(test::programPath(), files, 120000, {},
-                         {QStringLiteral("TESSIVO_UI_REPORT=") + report, QStringLiteral("TESSIVO_UI_DRIVE=") + drive});
+                         {QStringLiteral("TESSIVO_UI_REPORT=") + report, QStringLiteral("TESSIVO_UI_DRIVE=") + drive, kNoBus});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     std::vector<QJsonObject> states;
     int closed = 0;
