@@ -66,7 +66,7 @@ TEST_F(ThumbnailBusTest, RegserverWritesEveryActivationFileAndUnregserverRemoves
     const QByteArray text = readFileBytes(folder + "/" + thumbnailbus::kServiceName + ".service");
     EXPECT_EQ(text, ServiceActivationText(QLatin1String(thumbnailbus::kServiceName),
                                           QFileInfo(programPath()).canonicalFilePath()));
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 3);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 4); // thumbnails, previews, automation, reader drops
     const ProcessResult u = runProcess(programPath(), {"-UNREGSERVER"}, 60000, {}, m_env);
     EXPECT_EQ(u.exitCode, 0) << u.err.constData();
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
