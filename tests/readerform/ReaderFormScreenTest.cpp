@@ -38,14 +38,9 @@ bool readUntilEvent(QProcess& probe, const QString& event, QJsonObject& found)
 
 TEST(ReaderFormScreen, MainModePageEqualsMutoolsRendering)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "no X display (these tests run under xvfb-run)";
-    for (const char* tool : {"import", "compare", "mutool"})
-        if (!test::haveTool(QString::fromLatin1(tool)))
-            GTEST_SKIP() << tool << " is not installed";
     const QString file = QDir(test::qpdfCorpusDir()).filePath(QStringLiteral("encrypted-with-images.pdf"));
-    if (!QFileInfo::exists(file))
-        GTEST_SKIP() << "corpus file missing: " << file.toStdString();
+    if (const QString why = test::screenCheckUnavailable(file); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
 
     QProcess probe;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

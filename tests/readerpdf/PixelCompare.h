@@ -3,12 +3,27 @@
 
 #include "TestSupport.h"
 
+#include <QFileInfo>
 #include <QImage>
 #include <QRect>
 #include <QString>
 #include <cstdlib>
 
 namespace tessivo::test {
+
+// Why a screen-against-mutool check cannot run here (empty when it can):
+// no X display, a missing tool, or the corpus page it shows missing.
+inline QString screenCheckUnavailable(const QString& file)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return QStringLiteral("no X display (these tests run under xvfb-run)");
+    for (const char* tool : {"import", "compare", "mutool"})
+        if (!haveTool(QString::fromLatin1(tool)))
+            return QString::fromLatin1(tool) + QStringLiteral(" is not installed");
+    if (!QFileInfo::exists(file))
+        return QStringLiteral("corpus file missing: ") + file;
+    return {};
+}
 
 // The share of pixels that differ by more than 3%, as compare counts them;
 // 1 (and a failure) when compare cannot judge the two.

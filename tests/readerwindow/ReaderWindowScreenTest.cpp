@@ -50,14 +50,9 @@ QRect rectOf(const QJsonObject& event, const char* key)
 
 TEST(ReaderWindowScreen, FirstPageAsMutoolDrawsItAndSigtermKeepsThePlace)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "no X display (these tests run under xvfb-run)";
-    for (const char* tool : {"import", "compare", "mutool"})
-        if (!test::haveTool(QString::fromLatin1(tool)))
-            GTEST_SKIP() << tool << " is not installed";
     const QString file = QDir(test::qpdfCorpusDir()).filePath(QStringLiteral("encrypted-with-images.pdf"));
-    if (!QFileInfo::exists(file))
-        GTEST_SKIP() << "corpus file missing: " << file.toStdString();
+    if (const QString why = test::screenCheckUnavailable(file); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
 
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
