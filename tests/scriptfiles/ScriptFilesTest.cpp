@@ -6,6 +6,7 @@
 #include "docinfo/DocInfoFixtures.h"
 #include "docinfo/WriteSupport.h"
 
+#include "CorpusPasswords.h"
 #include "CorpusSweep.h"
 #include "TestSupport.h"
 #include "scriptroot/DispatchCalls.h"
@@ -181,6 +182,14 @@ TEST(ScriptFileValues, EqualPdfinfoOnTheCorpus)
     TESSIVO_REQUIRE_TOOL("pdfinfo");
     int compared = 0, refused = 0;
     for (const QString& path : corpusSweepPaths()) {
+        if (popplerNeverEnds(QFileInfo(path).fileName())) {
+            // pdfinfo would run until its time-out: the object still opens
+            // the file and gives its size, which needs no oracle.
+            Root root;
+            if (ComPtr<IDispatch> file = root.open(path))
+                EXPECT_EQ(QFileInfo(path).size(), get(file.get(), "FileSize").intValue()) << path.toStdString();
+            continue;
+        }
         const std::map<QString, QString> info = pdfinfoPlain(path);
         if (info.empty())
             continue; // pdfinfo cannot read it (a password): nothing to compare with
