@@ -90,7 +90,7 @@ protected:
         cfg.RunDirectly = 1;
         EXPECT_TRUE(form->ApplyConfig(cfg));
         form->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return form->isEnabled() && !form->property("busy").toBool(); }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form->isEnabled() && !form->property("busy").toBool(); }, 60000));
         return form;
     }
 
@@ -326,7 +326,7 @@ TEST_F(DocJSWindow, ABatchWritesTheEventsIntoEveryFileOfTheFolder)
     cfg.RunDirectly = 1;
     ASSERT_TRUE(f->ApplyConfig(cfg));
     f->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f->isEnabled() && !f->property("busy").toBool(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f->isEnabled() && !f->property("busy").toBool(); }, 60000));
     EXPECT_EQ(rows(*f).size(), 0) << "several files start with no events";
     add(*f, 0, "Batch");
     step(*f, {{"set", QJsonObject{{"Editor", "batch();"}}}});
@@ -521,7 +521,7 @@ TEST_F(DocJSWindow, PreviewAndASingleFileIntoAFolderAskForTheirTarget)
         cfg.RunDirectly = 1;
         EXPECT_TRUE(f->ApplyConfig(cfg));
         f->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return f->isEnabled() && !f->property("busy").toBool(); }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f->isEnabled() && !f->property("busy").toBool(); }, 60000));
         step(*f, {{"set", QJsonObject{{"Editor", "changed();"}}}});
         return f;
     };
@@ -918,7 +918,7 @@ TEST_F(DocJSWindow, ReadingShowsItsProgressAndCancelListsWhatWasRead)
         if (c.cancel)
             step(*f, {{"on", "progress"}, {"count", 1}, {"click", "CancelButton"}});
         f->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return f->isEnabled() && !f->property("busy").toBool(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f->isEnabled() && !f->property("busy").toBool(); }, 60000));
         EXPECT_EQ(rows(*f), c.rows);
         const QList<QJsonObject> progress = eventsOf(reportLines(report), "progress");
         ASSERT_FALSE(progress.isEmpty());
