@@ -20,6 +20,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QJsonArray>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -382,6 +383,15 @@ void TDocumentReaderForm::createControls()
     FitFullPageAction = makeAction(this, "FitFullPageAction", TranslateText(QStringLiteral("Fit page")));
     NextTabAction->setData(1);
     PrevTabAction->setData(-1);
+    // The keys the hosting window passes on (IsShortCut); only that path
+    // runs them, so a form docked inside another never competes for a key.
+    OpenFileAction->setShortcut(QKeySequence::Open);
+    NewTabAction->setShortcut(QKeySequence::AddTab);
+    NextTabAction->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)});
+    PrevTabAction->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)});
+    for (QAction* action : {OpenFileAction, NewTabAction, NextTabAction, PrevTabAction})
+        action->setShortcutContext(Qt::WidgetShortcut);
 
     ToolBar1 = new QToolBar(this);
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
@@ -1235,6 +1245,16 @@ bool TDocumentReaderForm::DriveStep(QWidget* window, const QJsonObject& step, QS
         form->m_prompt->OKButton->click();
         return true;
     }
+    if (step.contains(QStringLiteral("pin")) || step.contains(QStringLiteral("unpin"))) {
+        const bool pin = step.contains(QStringLiteral("pin"));
+        const int index = step.value(pin ? QStringLiteral("pin") : QStringLiteral("unpin")).toInt(-1);
+        if (form->m_previewMode || index < 0 || index >= form->DocumentTabs->Count()) {
+            error = QStringLiteral("DocumentTabs has no tab %1 to pin").arg(index);
+            return false;
+        }
+        form->DocumentTabs->SetPinned(index, pin);
+        return true;
+    }
     if (step.contains(QStringLiteral("rescale"))) {
         const int dpi = step.value(QStringLiteral("rescale")).toInt();
         if (dpi < 48 || dpi > 960) {
@@ -1245,6 +1265,24 @@ bool TDocumentReaderForm::DriveStep(QWidget* window, const QJsonObject& step, QS
         return true;
     }
     handled = false;
+    return false;
+}
+
+bool TDocumentReaderForm::IsShortCut(const QKeyEvent& event)
+{
+    QList<QKeyCombination> keys{event.keyCombination()};
+    // Shift+Tab arrives as Backtab; the shortcuts name Tab.
+    if (event.key() == Qt::Key_Backtab)
+        keys << QKeyCombination(event.modifiers() | Qt::ShiftModifier, Qt::Key_Tab);
+    for (QAction* action : findChildren<QAction*>(Qt::FindDirectChildrenOnly)) {
+        if (!action->isEnabled())
+            continue;
+        for (const QKeySequence& shortcut : action->shortcuts())
+            if (shortcut.count() == 1 && keys.contains(shortcut[0])) {
+                action->trigger();
+                return true;
+            }
+    }
     return false;
 }
 

@@ -25,6 +25,7 @@
 class QAction;
 class QComboBox;
 class QFrame;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -134,9 +135,14 @@ public:
     void SetParent(QWidget* parent);
 
     // The window driver's steps of the reader: {"open":[FILES]},
-    // {"tab":I}, {"password":P} (answers the prompt in the view) and
-    // {"rescale":DPI}, on the reader form inside window.
+    // {"tab":I}, {"password":P} (answers the prompt in the view),
+    // {"rescale":DPI} and {"pin":I} / {"unpin":I} (as the tab menu pins),
+    // on the reader form inside window.
     static bool DriveStep(QWidget* window, const QJsonObject& step, QString& error, bool& handled);
+    // The form's shortcut handling for the window that hosts it: the
+    // enabled action of this form (not of a form inside it) whose shortcut
+    // is the key runs; false when none has it.
+    bool IsShortCut(const QKeyEvent& event);
 
     // Called after every change of the active document.
     std::function<void()> OnActiveDocumentChange;

@@ -3,6 +3,7 @@
 #include "core/base/Messages.h"
 #include "core/base/Registry.h"
 #include "core/ui/Prompter.h"
+#include "core/ui/UserGuide.h"
 #include "core/ui/WindowDriver.h"
 #include "reader/pdf/PdfDocumentHandler.h"
 #include "reader/pictures/PictureDocuments.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QScreen>
 #include <QUrl>
@@ -169,6 +171,8 @@ void TReaderMainForm::showEvent(QShowEvent* event)
     if (m_reported || !(TWindowDriver::Active() || TWindowDriver::Unattended()))
         return;
     m_reported = true;
+    // The reader's own steps (open, tab, pin, password, rescale).
+    TWindowDriver::SetStepHandler(&TDocumentReaderForm::DriveStep);
     TWindowDriver::Shown(this, QStringLiteral("Reader"), [this] {
         // The threads of the process: closed tabs leave no worker behind.
         int threads = 0;
@@ -195,11 +199,32 @@ void TReaderMainForm::closeEvent(QCloseEvent* event)
     TFormT<QMainWindow>::closeEvent(event);
 }
 
+void TReaderMainForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        FormHelp();
+        event->accept();
+        return;
+    }
+    if (FormShortCut(*event)) {
+        event->accept();
+        return;
+    }
+    TFormT<QMainWindow>::keyPressEvent(event);
+}
+
+bool TReaderMainForm::FormShortCut(const QKeyEvent& event) { return m_form && m_form->IsShortCut(event); }
+
+void TReaderMainForm::FormHelp() { ShowUserGuide(this, 0); }
+
 bool TReaderMainForm::event(QEvent* event)
 {
-    // The rescale event is the reader form's to lay out as well.
-    if (int(event->type()) == WM_RESCALEFORM && m_form)
-        QCoreApplication::sendEvent(m_form, event);
+    // The rescale event is the reader form's to lay out; its answer is the
+    // window's.
+    if (int(event->type()) == WM_RESCALEFORM && m_form) {
+        TFormT<QMainWindow>::event(event);
+        return QCoreApplication::sendEvent(m_form, event);
+    }
     return TFormT<QMainWindow>::event(event);
 }
 

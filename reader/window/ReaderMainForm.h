@@ -39,6 +39,11 @@ public:
     bool IsBusy() const { return m_form->Documents().PendingOpenTask() != nullptr; }
     // "PDF-Tessivo Reader - FILE", or the base title alone.
     void UpdateCaption();
+    // A key the focused control left alone: the reader form's shortcuts.
+    bool FormShortCut(const QKeyEvent& event);
+    // F1: the user's guide. The reader has no page of its own in it, so
+    // the guide opens at its start.
+    void FormHelp();
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -46,6 +51,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
 
 private:

@@ -3,10 +3,10 @@
 // the window as its close button does, its place kept.
 
 #include "PixelCompare.h"
+#include "ProgramReport.h"
 #include "TestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -23,22 +23,6 @@ using namespace tessivo;
 namespace {
 
 QString tempPath(const QString& name) { return QDir(test::testTempDir()).filePath(name); }
-
-// The first report event of the kind, waiting while the program runs.
-QJsonObject waitForEvent(QProcess& program, const QString& report, const QString& kind)
-{
-    QElapsedTimer guard;
-    guard.start();
-    while (guard.elapsed() < 120000 && program.state() == QProcess::Running) {
-        for (const QByteArray& line : test::readFileBytes(report).split('\n')) {
-            const QJsonObject event = QJsonDocument::fromJson(line).object();
-            if (event.value(QLatin1String("event")).toString() == kind)
-                return event;
-        }
-        program.waitForFinished(20);
-    }
-    return {};
-}
 
 QRect rectOf(const QJsonObject& event, const char* key)
 {
@@ -66,7 +50,7 @@ TEST(ReaderWindowScreen, FirstPageAsMutoolDrawsItAndSigtermKeepsThePlace)
     program.setProcessEnvironment(environment);
     program.start(test::programPath(), {file});
     ASSERT_TRUE(program.waitForStarted());
-    const QJsonObject rendered = waitForEvent(program, report, QStringLiteral("pageshown"));
+    const QJsonObject rendered = test::waitForReportEvent(program, report, QStringLiteral("pageshown"));
     const QString shot = tempPath(QStringLiteral("screen.png"));
     const test::ProcessResult grab =
         rendered.isEmpty() ? test::ProcessResult{}
