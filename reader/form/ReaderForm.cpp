@@ -256,6 +256,7 @@ TDocumentReaderForm::TDocumentReaderForm(QWidget* owner, bool previewMode, bool 
     m_reader->setEnabled(false);
     m_documents->View = m_reader;
     m_documents->OnPasswordNeeded = [this](const TWorkTaskPtr& task) { passwordNeeded(task); };
+    m_documents->OnAddToRecentDocuments = [this](const QString& fileName) { AddToRecentDocuments(fileName); };
     m_documents->OnOpenSettled = [this] { openSettled(); };
     m_documents->OnActiveDocumentChange = [this] {
         if (OnActiveDocumentChange)
@@ -311,11 +312,12 @@ TDocumentReaderForm::TDocumentReaderForm(QWidget* owner, bool previewMode, bool 
         DocumentTabs->AddButton()->setToolTip(NewTabAction->toolTip());
         DocumentTabs->OnAddClick = [this] { DocumentTabsAddClick(); };
         DocumentTabs->OnChange = [this] { DocumentTabsTabChange(); };
-        DocumentTabs->OnCloseQuery = [this](int index, bool& canClose) { documentTabsCloseTab(index, canClose); };
-        DocumentTabs->OnGetImage = [this](int index) {
-            const QString suffix = QFileInfo(DocumentTabs->Tab(index).Text).suffix();
-            return suffix.isEmpty() ? QApplication::windowIcon() : QIcon();
-        };
+        DocumentTabs->OnCloseQuery = [this](int index, bool& canClose) { DocumentTabsCloseTab(index, canClose); };
+        // Tab images are the file-type icons the file lists show; a tab
+        // without an extension shows the program's own.
+        m_fileTypeIcons = std::make_unique<TFileAssociationIcons>();
+        m_fileTypeIcons->AddIconIndex(QStringLiteral("_OpenFile_"), ProgramImageIndex);
+        DocumentTabs->OnGetImage = [this](int index) { return TabImage(DocumentTabsGetImageIndex(index)); };
         DocumentTabs->setVisible(true);
         AddBookmarkButton->setToolTip(CreateBookmarkFromSelectedTextMnu->text() + QStringLiteral("\r\n") +
                                       TranslateText(QStringLiteral("+Ctrl to add as parent sibling")) +
@@ -459,6 +461,9 @@ void TDocumentReaderForm::createControls()
     connect(StartSheetOpenButton, &QPushButton::clicked, this, [this] { OpenFileAction->trigger(); });
     connect(OpenFileAction, &QAction::triggered, this, [this] { openFileAction(); });
     connect(NewTabAction, &QAction::triggered, this, [this] { DocumentTabsAddClick(); });
+    for (QAction* action : {NextTabAction, PrevTabAction})
+        connect(action, &QAction::triggered, this, [this, action] { NextPrevTabActionExecute(action); });
+    connect(FitFullPageAction, &QAction::triggered, this, [this] { m_reader->FitPage(); });
 
     // The reader sheet: side panel, splitter, viewer, search panel.
     auto* readerLayout = bareLayout<QVBoxLayout>(ReaderTabSheet);
@@ -763,6 +768,41 @@ int TDocumentReaderForm::trailingEmptyTab() const
     return last;
 }
 
+bool TDocumentReaderForm::activeTabInUse() const
+{
+    if (m_reader->Document())
+        return true;
+    const int active = DocumentTabs->ActiveIndex();
+    if (active < 0)
+        return false;
+    // A document still loading is not in the view yet, but the tab is
+    // taken: another file must not replace it. A tab whose open failed is
+    // free for the next file.
+    const TDocumentTab& tab = DocumentTabs->Tab(active);
+    const TWorkTaskPtr pending = m_documents->PendingOpenTask();
+    return tab.ToLoad || (tab.Handler && pending && pending->Owner == tab.Handler);
+}
+
+int TDocumentReaderForm::tabOfHandler(const TDocumentRenderHandler* handler) const
+{
+    for (int i = 0; handler && i < DocumentTabs->Count(); ++i)
+        if (DocumentTabs->Tab(i).Handler == handler)
+            return i;
+    return -1;
+}
+
+QString TDocumentReaderForm::OpenRefusal(const QString& fileName)
+{
+    if (fileName.isEmpty() || !QFileInfo(fileName).isFile())
+        return QStringLiteral("file not found");
+    QString why;
+    if (GetHandlerClassForFile(fileName, &why) != THandlerKind::None)
+        return {};
+    if (!why.isEmpty())
+        why[0] = why[0].toLower();
+    return why;
+}
+
 bool TDocumentReaderForm::OpenFile(const QString& fileName, bool inBackground, bool inNewTab, bool deleteOnClose)
 {
     QString why;
@@ -784,7 +824,7 @@ bool TDocumentReaderForm::OpenFile(const QString& fileName, bool inBackground, b
         return false;
     }
     platform::com::ComPtr<IStream> stream;
-    std::uint32_t sizeLow = 0, sizeHigh = 0;
+    std::uint64_t size = 0;
     if (m_previewMode && GetHandlerClassForFile(fileName) == THandlerKind::Pdf) {
         // The preview pane reads from a shared stream, so the file stays
         // free for its owner to change or delete; sizes take 64 bits.
@@ -792,15 +832,13 @@ bool TDocumentReaderForm::OpenFile(const QString& fileName, bool inBackground, b
                                                      stream.put());
         if (FAILED(hr) || !stream)
             return false;
-        const quint64 size = quint64(QFileInfo(fileName).size());
-        sizeLow = std::uint32_t(size & 0xffffffffu);
-        sizeHigh = std::uint32_t(size >> 32);
+        size = quint64(QFileInfo(fileName).size());
     }
-    const bool documentShown = m_reader->Document() != nullptr;
     const int active = DocumentTabs->ActiveIndex();
     if (m_previewMode ||
-        (DocumentTabs->Count() > 0 && !DocumentTabs->Tab(active).Pinned && (!inNewTab || !documentShown))) {
-        if (!OpenDocument(fileName, stream, deleteOnClose, nullptr, inBackground, sizeLow, sizeHigh))
+        (active >= 0 && !DocumentTabs->Tab(active).Pinned && (!inNewTab || !activeTabInUse()))) {
+        if (!OpenDocument(fileName, stream, deleteOnClose, nullptr, inBackground, std::uint32_t(size & 0xffffffffu),
+                          std::uint32_t(size >> 32)))
             return true;
     } else {
         int index = trailingEmptyTab();
@@ -810,9 +848,9 @@ bool TDocumentReaderForm::OpenFile(const QString& fileName, bool inBackground, b
         tab.ToLoad = std::make_unique<TDocumentToLoadInfoObj>();
         tab.ToLoad->FileName = fileName;
         tab.ToLoad->Stream = stream;
-        tab.ToLoad->StreamSizeLow = sizeLow;
-        tab.ToLoad->StreamSizeHigh = sizeHigh;
+        tab.ToLoad->StreamSize = size;
         tab.ToLoad->DeleteOnClose = deleteOnClose;
+        tab.DestinationText.clear();
         DocumentTabs->SetTabText(index, fileName);
         DocumentTabs->SetActiveIndex(index);
     }
@@ -820,6 +858,50 @@ bool TDocumentReaderForm::OpenFile(const QString& fileName, bool inBackground, b
     if (!m_previewMode && m_reader->focusPolicy() != Qt::NoFocus)
         m_reader->setFocus();
     return true;
+}
+
+QStringList TDocumentReaderForm::OpenFiles(QStringList& files, bool asPinned)
+{
+    struct TLine {
+        QString FileName, Destination;
+    };
+    std::vector<TLine> accepted;
+    QStringList rejected, reasons;
+    for (const QString& line : std::as_const(files)) {
+        // "|" may stand in a file name: a pinned line is split only where
+        // the files say there is a destination.
+        const TPinnedTab parts = asPinned ? TReaderSettings::SplitOldValue(line) : TPinnedTab{line, QString()};
+        const QString why = OpenRefusal(parts.FileName);
+        if (why.isEmpty()) {
+            accepted.push_back({parts.FileName, parts.Destination});
+        } else {
+            rejected << line;
+            reasons << parts.FileName + QStringLiteral(": ") + why;
+        }
+    }
+    for (size_t i = 0; i < accepted.size(); ++i) {
+        const TLine& line = accepted[i];
+        const int active = DocumentTabs->ActiveIndex();
+        if (i > 0) {
+            AddDocumentTab(line.FileName, line.Destination, false, asPinned);
+        } else if (active < 0 || activeTabInUse() || DocumentTabs->Tab(active).Pinned) {
+            AddDocumentTab(line.FileName, line.Destination, true, asPinned);
+        } else if (OpenFile(line.FileName, true, false, false)) {
+            // The tab the file went into is pinned or not as asked.
+            const int index = DocumentTabs->ActiveIndex();
+            DocumentTabs->Tab(index).DestinationText = line.Destination;
+            DocumentTabs->SetPinned(index, asPinned);
+        } else {
+            rejected << line.FileName;
+            reasons << line.FileName + QStringLiteral(": ") + m_lastOpenError;
+        }
+    }
+    files = rejected;
+    // One message for all of them: a drop of many files asks no question
+    // per file.
+    if (!reasons.isEmpty() && !m_previewMode)
+        TPrompter(this).Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")), reasons.join(u'\n'));
+    return reasons;
 }
 
 void TDocumentReaderForm::OpenStream(const platform::com::ComPtr<IStream>& stream, bool inBackground)
@@ -882,10 +964,6 @@ bool TDocumentReaderForm::OpenDocument(const QString& fileName, const platform::
                                  QFileInfo(fileName).fileName() + QStringLiteral("\n") + error);
         return false;
     }
-    // A file opened for the person goes on the recent list; a temporary copy
-    // (deleted on close) does not.
-    if (!m_previewMode && !stream)
-        TReaderLists::Shared().RecordOpened(fileName, deleteOnClose);
     TDocumentRenderHandler* handler = m_documents->CurrentHandler();
     if (handler && !handler->SearchCapable) {
         NextSearchResultAction->setEnabled(false);
@@ -944,6 +1022,56 @@ void TDocumentReaderForm::AddDocumentTab(const QString& fileName, const QString&
         DocumentTabs->SetActiveIndex(index);
 }
 
+TDocumentRenderHandler* TDocumentReaderForm::FindDocumentTab(const QString& fileName, int& index) const
+{
+    // Pins are the strip's flag, so a pinned tab's text is its file name
+    // like any other's.
+    for (index = 0; index < DocumentTabs->Count(); ++index) {
+        const TDocumentTab& tab = DocumentTabs->Tab(index);
+        if (tab.Text == fileName)
+            return tab.Handler;
+    }
+    index = -1;
+    return nullptr;
+}
+
+QString TDocumentReaderForm::GetTabFileName(int index) const
+{
+    if (index < 0 || index >= DocumentTabs->Count())
+        return QString();
+    const TDocumentTab& tab = DocumentTabs->Tab(index);
+    if (tab.ToLoad)
+        return tab.ToLoad->FileName;
+    if (tab.Handler)
+        return tab.Handler->FileName.isEmpty() ? tab.Text : tab.Handler->FileName;
+    return QString();
+}
+
+void TDocumentReaderForm::ReleaseTabDocument(TDocumentRenderHandler* handler, int index, const QString& fileName)
+{
+    if (!handler || index < 0 || index >= DocumentTabs->Count())
+        return;
+    TDocumentTab& tab = DocumentTabs->Tab(index);
+    if (handler == m_documents->CurrentHandler()) {
+        m_documents->SetCurrentHandler(nullptr);
+        m_documents->ReleaseDocumentHandler(handler, true);
+        CloseDocument(true);
+        tab.Handler = nullptr;
+        tab.ToLoad.reset();
+        return;
+    }
+    m_documents->ReleaseDocumentHandler(handler, true);
+    tab.Handler = nullptr;
+    tab.ToLoad = std::make_unique<TDocumentToLoadInfoObj>();
+    tab.ToLoad->FileName = fileName;
+}
+
+void TDocumentReaderForm::AddToRecentDocuments(const QString& fileName)
+{
+    if (!m_previewMode)
+        TReaderLists::Shared().RecordOpened(fileName, false);
+}
+
 void TDocumentReaderForm::DocumentTabsAddClick()
 {
     const int last = DocumentTabs->Count() - 1;
@@ -954,67 +1082,136 @@ void TDocumentReaderForm::DocumentTabsAddClick()
     DocumentTabs->SetActiveIndex(DocumentTabs->AddTab(TranslateText(QStringLiteral("New tab"))));
 }
 
+void TDocumentReaderForm::requeueAsToLoad(TDocumentRenderHandler* handler, const TWorkTaskPtr& task)
+{
+    const int index = tabOfHandler(handler);
+    if (task == m_openTask)
+        freePrompt();
+    task->Cancelled = true;
+    if (m_documents->PendingOpenTask() == task)
+        m_documents->ForgetPendingOpenTask();
+    if (m_openTask == task)
+        m_openTask.reset();
+    if (index >= 0) {
+        TDocumentTab& tab = DocumentTabs->Tab(index);
+        tab.Handler = nullptr;
+        tab.ToLoad = std::make_unique<TDocumentToLoadInfoObj>();
+        tab.ToLoad->FileName = task->FileName;
+        tab.ToLoad->Stream = task->Stream;
+        tab.ToLoad->StreamSize = (std::uint64_t(task->StreamSizeHigh) << 32) | task->StreamSizeLow;
+        tab.ToLoad->DeleteOnClose = handler->DeleteOnClose;
+        if (!tab.DestinationText.isEmpty())
+            ParseDestinationText(tab.DestinationText, tab.ToLoad->Destination);
+    }
+    if (m_documents->CurrentHandler() == handler)
+        m_documents->SetCurrentHandler(nullptr);
+    m_documents->ReleaseDocumentHandler(handler, true);
+}
+
 void TDocumentReaderForm::DocumentTabsTabChange()
 {
-    if (!isVisible() || DocumentTabs->Count() == 0) {
-        if (OnActiveDocumentChange)
-            OnActiveDocumentChange();
-        return;
-    }
-    TDocumentTab& tab = DocumentTabs->Tab(DocumentTabs->ActiveIndex());
-    TDocumentRenderHandler* current = m_documents->CurrentHandler();
-    // Leaving: the document keeps its view for when its tab comes back.
-    if (current && current != tab.Handler && m_reader->Document() == current) {
-        if (!current->SavedViewState)
-            current->SavedViewState = std::make_unique<TDocReaderState>();
-        m_reader->SaveState(*current->SavedViewState);
-    }
-    if (tab.ToLoad) {
-        std::unique_ptr<TDocumentToLoadInfoObj> record = std::move(tab.ToLoad);
-        m_documents->SetCurrentHandler(nullptr);
-        OpenDocument(record->FileName, record->Stream, record->DeleteOnClose,
-                     record->Destination.Kind ? &record->Destination : nullptr, true, record->StreamSizeLow,
-                     record->StreamSizeHigh);
-        m_reader->setEnabled(true);
-        return;
-    }
-    m_documents->SetCurrentHandler(tab.Handler);
-    if (tab.Handler) {
-        showReaderSheet();
-        if (m_reader->Document() != tab.Handler && tab.Handler->Loaded)
-            m_reader->SetDocument(tab.Handler, tab.Handler->SavedViewState.get());
-        const bool pdf = dynamic_cast<TPDFDocumentHandler*>(tab.Handler) != nullptr;
-        ShowSidePanel(pdf && !m_previewMode);
-        if (pdf && !m_previewMode && LeftPanelPageControl->width() > 1)
-            OutlineTimer.start();
-    } else {
-        m_reader->SetDocument(nullptr, nullptr);
-        hideOpenError();
-        ShowSidePanel(false);
-        if (!m_previewMode)
+    const int active = DocumentTabs->ActiveIndex();
+    if (isVisible() && active >= 0) {
+        TDocumentTab& tab = DocumentTabs->Tab(active);
+        TDocumentRenderHandler* current = m_documents->CurrentHandler();
+        // 1. A change counts when the tab holds another document than the
+        // current one, or is empty while the view still shows one.
+        const bool counts = tab.ToLoad || tab.Handler != current || (!tab.Handler && m_reader->Document());
+        if (counts) {
+            // 2. Leaving: an open that waits for its password goes back into
+            // its tab to be asked again when the tab returns; a document in
+            // view keeps its view and side panel; one still loading goes on
+            // loading in its own thread.
+            if (current) {
+                if (m_prompt && m_openTask && m_openTask->Owner == current) {
+                    requeueAsToLoad(current, m_openTask);
+                } else {
+                    if (m_reader->Document() == current) {
+                        if (!current->SavedViewState)
+                            current->SavedViewState = std::make_unique<TDocReaderState>();
+                        m_reader->SaveState(*current->SavedViewState);
+                        current->SidePanelWidth = LeftPanelPageControl->width();
+                    }
+                    const TWorkTaskPtr pending = m_documents->PendingOpenTask();
+                    if (pending && pending->Owner == current)
+                        m_documents->ForgetPendingOpenTask();
+                }
+            }
+            // 3.
+            BookmarksTree->clear();
+            OutlineTimer.stop();
+            hideOpenError();
+            // 4. Entering.
+            if (tab.HasObject() && !m_previewMode)
+                showReaderSheet();
+            if (tab.ToLoad) {
+                std::unique_ptr<TDocumentToLoadInfoObj> record = std::move(tab.ToLoad);
+                m_documents->SetCurrentHandler(nullptr);
+                OpenDocument(record->FileName, record->Stream, record->DeleteOnClose,
+                             record->Destination.Kind ? &record->Destination : nullptr, true,
+                             std::uint32_t(record->StreamSize & 0xffffffffu), std::uint32_t(record->StreamSize >> 32));
+                m_reader->setEnabled(true);
+                FitFullPageAction->trigger();
+                // The open's end tells the active document's change.
+                return;
+            }
+            m_documents->SetCurrentHandler(tab.Handler);
+            if (!tab.Handler)
+                m_reader->SetDocument(nullptr, nullptr);
+            // 5. The side panel is a PDF's, at the width it had.
+            if (tab.Handler && dynamic_cast<TPDFDocumentHandler*>(tab.Handler) && !m_previewMode) {
+                ShowSidePanel(true);
+                if (tab.Handler->SidePanelWidth >= 0) {
+                    LeftPanelPageControl->setFixedWidth(tab.Handler->SidePanelWidth);
+                    LeftPanelPageControlResize();
+                }
+                if (LeftPanelPageControl->width() > 1)
+                    OutlineTimer.start();
+            } else {
+                ShowSidePanel(false);
+            }
+        }
+        // 6. The view shows the current document as it was left; nothing
+        // current and nothing shown is the start sheet.
+        TDocumentRenderHandler* handler = m_documents->CurrentHandler();
+        if (handler && m_reader->Document() != handler) {
+            if (handler->Loaded) {
+                m_reader->SetDocument(handler, handler->SavedViewState.get());
+                PageTotalsLabel->setText(QStringLiteral("/ %1").arg(handler->GetPageCount()));
+            } else {
+                const TWorkTaskPtr pending = m_documents->PendingOpenTask();
+                m_reader->ShowLoading(pending && pending->Owner == handler, QString());
+            }
+        } else if (!handler && !m_reader->Document() && !m_previewMode) {
             ReaderOrLoaderPageControl->setCurrentWidget(LoaderMRUTabSheet);
+        }
     }
+    // 7.
     if (OnActiveDocumentChange)
         OnActiveDocumentChange();
 }
 
-void TDocumentReaderForm::documentTabsCloseTab(int index, bool& canClose)
+void TDocumentReaderForm::DocumentTabsCloseTab(int index, bool& canClose)
 {
+    if (index < 0 || index >= DocumentTabs->Count())
+        return;
     TDocumentTab& tab = DocumentTabs->Tab(index);
+    TDocumentRenderHandler* handler = tab.Handler;
     if (DocumentTabs->Count() == 1) {
         // The last tab stays, emptied.
         canClose = false;
         if (!tab.HasObject())
             return;
-        TDocumentRenderHandler* handler = tab.Handler;
         tab.Handler = nullptr;
         tab.ToLoad.reset();
+        tab.DestinationText.clear();
         DocumentTabs->SetPinned(0, false);
         DocumentTabs->SetTabText(0, TranslateText(QStringLiteral("New tab")));
         if (handler) {
             if (m_documents->CurrentHandler() == handler)
                 m_documents->SetCurrentHandler(nullptr);
             freePrompt();
+            m_openTask.reset();
             m_documents->ReleaseDocumentHandler(handler, true);
         }
         CloseDocument(true);
@@ -1022,10 +1219,11 @@ void TDocumentReaderForm::documentTabsCloseTab(int index, bool& canClose)
         DocumentTabsTabChange();
         return;
     }
-    if (TDocumentRenderHandler* handler = tab.Handler) {
+    if (handler) {
         if (m_documents->CurrentHandler() == handler) {
             m_documents->SetCurrentHandler(nullptr);
             freePrompt();
+            m_openTask.reset();
         }
         tab.Handler = nullptr;
         m_documents->ReleaseDocumentHandler(handler, true);
@@ -1033,25 +1231,67 @@ void TDocumentReaderForm::documentTabsCloseTab(int index, bool& canClose)
     tab.ToLoad.reset();
 }
 
+int TDocumentReaderForm::DocumentTabsGetImageIndex(int index)
+{
+    if (!m_fileTypeIcons || index < 0 || index >= DocumentTabs->Count())
+        return ProgramImageIndex;
+    // An empty tab's text is its caption, so only a file's name counts.
+    const TDocumentTab& tab = DocumentTabs->Tab(index);
+    const QString suffix = tab.HasObject() ? QFileInfo(tab.Text).suffix().toLower() : QString();
+    return m_fileTypeIcons->GetIconIndex(suffix.isEmpty() ? QStringLiteral("_OpenFile_")
+                                                          : QStringLiteral("*.") + suffix);
+}
+
+QIcon TDocumentReaderForm::TabImage(int imageIndex) const
+{
+    if (imageIndex == ProgramImageIndex || !m_fileTypeIcons)
+        return QApplication::windowIcon();
+    return m_fileTypeIcons->SystemImages().Icon(imageIndex);
+}
+
+void TDocumentReaderForm::NextPrevTabActionExecute(QAction* action)
+{
+    const int count = DocumentTabs->Count();
+    if (!action || count == 0)
+        return;
+    int index = DocumentTabs->ActiveIndex() + action->data().toInt();
+    if (index < 0)
+        index = count - 1;
+    else if (index >= count)
+        index = 0;
+    DocumentTabs->SetActiveIndex(index);
+}
+
 void TDocumentReaderForm::openFileAction()
 {
     if (m_previewMode)
         return;
     const QString filter = imaging::BuildImageFileDialogNameFilter(QString());
-    const QStringList files =
-        TPrompter(this).AskOpenFiles(TranslateText(QStringLiteral("Open")), filter, QString());
-    for (int i = 0; i < files.size(); ++i) {
-        if (i == 0)
-            OpenFile(files[i], true, true, false);
-        else
-            AddDocumentTab(files[i], QString(), false, false);
-    }
+    QStringList files = TPrompter(this).AskOpenFiles(TranslateText(QStringLiteral("Open")), filter, QString());
+    OpenFiles(files, false);
 }
 
 // ---------------------------------------------------------------- open outcome
 
 void TDocumentReaderForm::passwordNeeded(const TWorkTaskPtr& task)
 {
+    if (task->Owner && task->Owner != m_documents->CurrentHandler()) {
+        // A tab left while its document loaded asks when it is shown again.
+        // The handler goes after the done list is through, which may still
+        // hold its tasks.
+        QTimer::singleShot(0, this, [this, task] {
+            const auto& handlers = m_documents->Handlers();
+            const bool alive = std::any_of(handlers.begin(), handlers.end(),
+                                           [&](const auto& h) { return h.get() == task->Owner; });
+            if (!alive || task->Cancelled)
+                return;
+            if (task->Owner == m_documents->CurrentHandler())
+                passwordNeeded(task);
+            else
+                requeueAsToLoad(task->Owner, task);
+        });
+        return;
+    }
     m_reader->ShowLoading(false, QString());
     const bool again = m_prompt != nullptr;
     if (!m_prompt) {
@@ -1114,12 +1354,25 @@ void TDocumentReaderForm::freePrompt()
 
 void TDocumentReaderForm::openSettled()
 {
-    freePrompt();
     TWorkTaskPtr task = m_documents->SettledOpenTask();
+    TDocumentRenderHandler* handler = m_documents->CurrentHandler();
+    if (task && task->Owner && task->Owner != handler) {
+        // The open of a tab that was left meanwhile: its view comes with
+        // the tab; only a failure is told now.
+        task->Password.clear();
+        if (!task->Owner->Loaded && !m_previewMode) {
+            QString reason = task->ErrorText;
+            if (reason.isEmpty())
+                reason = TranslateText(QStringLiteral("The document could not be opened."));
+            TPrompter(this).Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")),
+                                 QFileInfo(task->FileName).fileName() + QStringLiteral("\n") + reason);
+        }
+        return;
+    }
+    freePrompt();
     m_openTask.reset();
     if (task)
         task->Password.clear();
-    TDocumentRenderHandler* handler = m_documents->CurrentHandler();
     if (handler && handler->Loaded) {
         hideOpenError();
         m_lastOpenError.clear();

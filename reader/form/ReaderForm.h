@@ -10,12 +10,15 @@
 // why re-parenting re-targets those notifications, and why teardown ends
 // every handler before the page view goes.
 
+#include "core/shell/FileAssociationIcons.h"
 #include "reader/form/DocumentTabStrip.h"
 #include "reader/framework/ReaderDocuments.h"
 #include "reader/view/DocReader.h"
 
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QJsonObject>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -101,9 +104,21 @@ public:
     bool PreviewMode() const { return m_previewMode; }
     bool SplitView() const { return m_splitView; }
 
-    // Documents (the placement into new tabs, tab change and close come
-    // with the tab commands; here the current tab is used).
+    // Documents and tabs. OpenFile opens in the active tab unless that tab
+    // is pinned, or inNewTab is asked while the tab holds a document; then
+    // the file goes into the trailing empty tab or a new one, which loads
+    // it when activated. False when no handler takes the file.
     bool OpenFile(const QString& fileName, bool inBackground, bool inNewTab, bool deleteOnClose);
+    // Opens several files: the first in the active tab when that is empty
+    // and not pinned, else in a new active tab; the others in inactive tabs
+    // that load when shown. With asPinned each tab is pinned and a line may
+    // carry "|destination". On return files holds the lines not opened; the
+    // answer names each with its reason ("FILE: reason"), and one message
+    // tells them all.
+    QStringList OpenFiles(QStringList& files, bool asPinned);
+    // Why a file cannot be opened ("file not found", "no viewer for files of
+    // type .xyz"), or empty when a handler takes it.
+    static QString OpenRefusal(const QString& fileName);
     void OpenStream(const platform::com::ComPtr<IStream>& stream, bool inBackground);
     bool OpenDocument(const QString& fileName, const platform::com::ComPtr<IStream>& stream, bool deleteOnClose,
                       const TPDFLink* destination, bool inBackground, std::uint32_t streamSizeLow,
@@ -112,9 +127,32 @@ public:
     // Puts a document to load into the trailing empty tab or a new one,
     // pinned or not; destination is the stored destination text.
     void AddDocumentTab(const QString& fileName, const QString& destination, bool activate, bool asPinned);
-    // The active tab's document is loaded (a to-load record) or shown.
+    // The handler of the first tab whose file is fileName (exactly), pinned
+    // or not; index -1 when no tab has it. A tab whose document waits to
+    // load answers its index and no handler.
+    TDocumentRenderHandler* FindDocumentTab(const QString& fileName, int& index) const;
+    // The file of a tab's document, loaded or waiting; empty for an empty tab.
+    QString GetTabFileName(int index) const;
+    // A tab's document is let go (its file is about to be replaced): the
+    // active tab is emptied, another tab keeps the file to load again when
+    // shown. Nothing without a handler.
+    void ReleaseTabDocument(TDocumentRenderHandler* handler, int index, const QString& fileName);
+    // Outside a preview pane, the file goes on the recent documents.
+    void AddToRecentDocuments(const QString& fileName);
+    // The active tab's document is loaded (a to-load record) or shown with
+    // the view it had; an empty tab shows the start sheet.
     void DocumentTabsTabChange();
     void DocumentTabsAddClick();
+    // The last tab stays, emptied to "New tab"; any other tab's document
+    // is released.
+    void DocumentTabsCloseTab(int index, bool& canClose);
+    // The image of a tab: the file-type icon of its extension, or the
+    // program's own (ProgramImageIndex) for a tab without one.
+    static constexpr int ProgramImageIndex = -1;
+    int DocumentTabsGetImageIndex(int index);
+    QIcon TabImage(int imageIndex) const;
+    // Moves to the next (data +1) or previous (-1) tab, round the ends.
+    void NextPrevTabActionExecute(QAction* action);
 
     QString GetDocumentFileName() const;
     // The extensions the reader opens, dotted and lower case, run together.
@@ -233,8 +271,14 @@ private:
     void watchRendered();
     void restorePinnedTabs();
     void savePinnedTabs() const;
-    void documentTabsCloseTab(int index, bool& canClose);
     int trailingEmptyTab() const;
+    // Whether the active tab holds a document: shown, loading or waiting.
+    bool activeTabInUse() const;
+    // The tab holding the handler, or -1.
+    int tabOfHandler(const TDocumentRenderHandler* handler) const;
+    // A handler's open that waits for a password becomes its tab's
+    // to-load record again, and the handler goes.
+    void requeueAsToLoad(TDocumentRenderHandler* handler, const TWorkTaskPtr& task);
 
     QAction* m_sideButtonAction = nullptr;
     QAction* m_fileSeparatorAction = nullptr;
@@ -245,6 +289,7 @@ private:
     TDocReader* m_reader = nullptr;
     std::unique_ptr<QObject> m_notifyWindow;
     std::unique_ptr<TReaderDocuments> m_documents;
+    std::unique_ptr<TFileAssociationIcons> m_fileTypeIcons;
     int m_sidePanelWidth = 0;
     TPasswordPrompt* m_prompt = nullptr;
     TWorkTaskPtr m_openTask;  // the form's copy of the open being loaded

@@ -42,10 +42,11 @@ struct TDocReaderState {
 };
 
 // A document chosen but not loaded yet (a tab's object until it is shown).
+// The stream's size is whole: a stream of 4 GB or more keeps its size.
 struct TDocumentToLoadInfoObj {
     QString FileName;
     platform::com::ComPtr<IStream> Stream;
-    std::uint32_t StreamSizeLow = 0, StreamSizeHigh = 0;
+    std::uint64_t StreamSize = 0;
     TPDFLink Destination;
     bool DeleteOnClose = false;
 };

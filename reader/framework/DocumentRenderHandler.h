@@ -76,6 +76,8 @@ public:
     bool SearchCapable = false;
     std::atomic<bool> AbortLoad{false};
     std::unique_ptr<TDocReaderState> SavedViewState;
+    // The side panel's width while the document was last shown; -1 before.
+    int SidePanelWidth = -1;
     std::vector<std::unique_ptr<TDocumentHistoryItem>> History;
     int HistoryIndex = 0;
     QString FileName;

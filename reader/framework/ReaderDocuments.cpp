@@ -214,17 +214,21 @@ void TReaderDocuments::ProcessDoneTasks(TTaskList& done)
                 break;
             const bool loadOutline = current && OutlineWanted && OutlineWanted();
             if (owner->OpenFinished(task, current ? View : nullptr, loadOutline)) {
-                if (!owner->DeleteOnClose && !owner->FileName.isEmpty() &&
+                // Only a document that opened goes on the recent list (a
+                // failed open leaves the handler's previous name in place).
+                if (owner->Loaded && !owner->DeleteOnClose && !owner->FileName.isEmpty() &&
                     QFileInfo(owner->FileName).fileName() != owner->FileName && OnAddToRecentDocuments)
                     OnAddToRecentDocuments(owner->FileName);
-                m_pendingOpen.reset();
+                // The form's pending open may by now be another tab's.
+                if (m_pendingOpen == task)
+                    m_pendingOpen.reset();
                 m_settledOpen = task;
                 if (OnOpenSettled)
                     OnOpenSettled();
                 m_settledOpen.reset();
             } else if (OnPasswordNeeded) {
                 OnPasswordNeeded(task);
-            } else {
+            } else if (m_pendingOpen == task) {
                 m_pendingOpen.reset();
             }
             if (OnActiveDocumentChange)

@@ -40,17 +40,7 @@ QStringList droppedFiles(const QMimeData* data)
 
 } // namespace
 
-QString ReaderRefusal(const QString& fileName)
-{
-    if (fileName.isEmpty() || !QFileInfo(fileName).isFile())
-        return QStringLiteral("file not found");
-    QString why;
-    if (GetHandlerClassForFile(fileName, &why) != THandlerKind::None)
-        return {};
-    if (!why.isEmpty())
-        why[0] = why[0].toLower();
-    return why;
-}
+QString ReaderRefusal(const QString& fileName) { return TDocumentReaderForm::OpenRefusal(fileName); }
 
 QRect PlaceOnWorkArea(QRect r, const QList<QRect>& workAreas)
 {
@@ -117,26 +107,8 @@ void TReaderMainForm::UpdateCaption()
 
 QStringList TReaderMainForm::OpenFiles(const QStringList& files)
 {
-    QStringList refused;
-    for (const QString& file : files) {
-        QString why = ReaderRefusal(file);
-        TDocumentTabStrip* tabs = m_form->DocumentTabs;
-        const int active = tabs->ActiveIndex();
-        if (!why.isEmpty()) {
-        } else if (active >= 0 && tabs->Tab(active).HasObject()) {
-            // The active tab's document may still be loading, which the
-            // form's placement does not see: the file waits in a tab of its
-            // own and loads when that tab is shown.
-            m_form->AddDocumentTab(file, QString(), false, false);
-        } else if (!m_form->OpenFile(file, true, true, false)) {
-            why = m_form->LastOpenError();
-        }
-        if (!why.isEmpty())
-            refused << file + QStringLiteral(": ") + why;
-    }
-    // One message for all of them: a drop of many files asks no question per file.
-    if (!refused.isEmpty())
-        TPrompter(this).Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")), refused.join('\n'));
+    QStringList rest = files;
+    const QStringList refused = m_form->OpenFiles(rest, false);
     UpdateCaption();
     return refused;
 }

@@ -476,7 +476,12 @@ TEST(ReaderFormLists, OpenedFilesGoOnTheSharedRecentListThatTheFirstViewSaves)
     TReaderLists::Shared().SetLibraryFileName(library);
     const QDir corpus(test::qpdfCorpusDir());
     const QString good = corpus.filePath(QStringLiteral("11-pages.pdf"));
-    const QString other = corpus.filePath(QStringLiteral("20-pages.pdf"));
+    const QString encrypted = corpus.filePath(QStringLiteral("20-pages.pdf"));
+    const QString other = writeFile(QStringLiteral("other.pdf"),
+                                    "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                                    "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+                                    "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\n"
+                                    "trailer<</Root 1 0 R>>\n%%EOF\n");
     const QString temporary = QDir(test::testTempDir()).filePath(QStringLiteral("temporary copy.pdf"));
     ASSERT_TRUE(QFile::copy(good, temporary));
     {
@@ -488,6 +493,10 @@ TEST(ReaderFormLists, OpenedFilesGoOnTheSharedRecentListThatTheFirstViewSaves)
         ASSERT_TRUE(waitSettled(*host.Form));
         ASSERT_TRUE(second->Form->OpenFile(other, true, false, false));
         ASSERT_TRUE(waitSettled(*second->Form));
+        // A document still waiting for its password has not opened: not listed.
+        ASSERT_TRUE(second->Form->OpenFile(encrypted, true, false, false));
+        ASSERT_TRUE(waitSettled(*second->Form));
+        ASSERT_NE(second->Form->PasswordPrompt(), nullptr);
         ASSERT_EQ(TReaderLists::Shared().Recent().Count(), 2);
         EXPECT_EQ(TReaderLists::Shared().Recent().FileName(0), other);
         EXPECT_EQ(TReaderLists::Shared().Recent().FileName(1), good);

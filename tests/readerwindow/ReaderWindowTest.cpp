@@ -1,20 +1,30 @@
 // The standalone reader window in process (offscreen): files opened each in
 // a tab of its own with the refused ones named with their reason, files
-// dropped from the file manager, and the stored place brought back onto a
-// work area.
+// dropped from the file manager, the stored place brought back onto a work
+// area, and the reader form's tabs.
 
 #include "ReaderTestSupport.h"
 
+#include "core/shell/FileAssociationIcons.h"
+#include "reader/pdf/PdfDocumentHandler.h"
+#include "reader/pictures/PictureDocuments.h"
 #include "reader/window/ReaderMainForm.h"
 #include "support/TestSupport.h"
 
+#include <QAction>
 #include <QDropEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QImage>
+#include <QLabel>
 #include <QMimeData>
+#include <QMimeDatabase>
+#include <QTabBar>
+#include <QStackedWidget>
 #include <QUrl>
+#include <QVBoxLayout>
+#include <functional>
 
 using namespace tessivo;
 using namespace tessivo::reader;
@@ -198,4 +208,392 @@ TEST(ReaderWindowProgram, TwentyTabsOpenedAndClosedLeaveNoWorker)
     EXPECT_EQ(states[2].value(QLatin1String("workers")).toInt(-1), 0);
     // The workers' threads went with them.
     EXPECT_LT(states[2].value(QLatin1String("threads")).toInt(), states[1].value(QLatin1String("threads")).toInt());
+}
+
+// ---------------------------------------------------------------- tabs
+//
+// The reader form's tabs in the window, offscreen: where opened files go,
+// what each tab keeps when it is left, closing, moving round, finding a
+// file's tab and each tab's image.
+
+namespace {
+
+// A PDF of pages pages of w x h points (the engine rebuilds the missing
+// cross-reference table, as it does for files damaged that way).
+QByteArray pagesPdf(int pages, int w = 300, int h = 400)
+{
+    QByteArray kids, objects;
+    for (int i = 0; i < pages; ++i) {
+        kids += QByteArray::number(3 + i) + " 0 R ";
+        objects += QByteArray::number(3 + i) + " 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 " +
+                   QByteArray::number(w) + ' ' + QByteArray::number(h) + "]>>endobj\n";
+    }
+    return "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[" + kids +
+           "]/Count " + QByteArray::number(pages) + ">>endobj\n" + objects + "trailer<</Root 1 0 R>>\n%%EOF\n";
+}
+
+// The reader form docked and shown as the window docks it (the window
+// itself ends a run at once when nobody drives it), its first tab made.
+struct TShownWindow {
+    // Pinned tabs another case left are cleared unless kept.
+    explicit TShownWindow(bool keepPinned = false)
+    {
+        test::ensureReaderApplication();
+        if (!keepPinned)
+            TReaderSettings::WritePinned({});
+        RegisterPdfDocumentHandler();
+        RegisterPictureDocumentHandlers();
+        Window = std::make_unique<QWidget>();
+        Window->resize(900, 700);
+        auto* layout = new QVBoxLayout(Window.get());
+        m_form = new TDocumentReaderForm(Window.get(), false, false);
+        layout->addWidget(m_form);
+        Window->show();
+        EXPECT_TRUE(test::serveUntil([&] { return !Form().FirstTabTimer.isActive(); }));
+        QCoreApplication::processEvents();
+    }
+    ~TShownWindow() { delete m_form; }
+    TDocumentReaderForm& Form() { return *m_form; }
+    TDocumentTabStrip& Tabs() { return *m_form->DocumentTabs; }
+    // Until the active tab shows fileName loaded.
+    bool WaitShown(const QString& fileName)
+    {
+        return test::serveUntil([&] {
+            TDocumentRenderHandler* h = Form().Documents().CurrentHandler();
+            return (h && h->Loaded && Form().Reader()->Document() == h && h->FileName == fileName) ||
+                   !Form().LastOpenError().isEmpty();
+        }) && Form().LastOpenError().isEmpty();
+    }
+    // Each tab as "caption state", state H (a loaded or loading document),
+    // W (waiting to load) or E (empty), "^" pinned, "*" active.
+    std::string Summary()
+    {
+        QStringList parts;
+        for (int i = 0; i < Tabs().Count(); ++i) {
+            const TDocumentTab& tab = Tabs().Tab(i);
+            QString part = Tabs().Bar()->tabText(i) + u' ' + (tab.Handler ? u'H' : tab.ToLoad ? u'W' : u'E');
+            if (tab.Pinned)
+                part += u'^';
+            if (i == Tabs().ActiveIndex())
+                part += u'*';
+            parts << part;
+        }
+        return parts.join(QStringLiteral(", ")).toStdString();
+    }
+    std::unique_ptr<QWidget> Window;
+
+private:
+    TDocumentReaderForm* m_form = nullptr;
+};
+
+QString fixture(const QString& name, int pages = 1)
+{
+    return writeFile(name, pagesPdf(pages));
+}
+
+} // namespace
+
+TEST(ReaderWindowTabPlacement, OpenedFilesGoWhereTheTabsAllow)
+{
+    const QString a = fixture(QStringLiteral("a.pdf")), b = fixture(QStringLiteral("b.pdf"));
+    const QString c = fixture(QStringLiteral("c.pdf"));
+    const QString unknown = writeFile(QStringLiteral("u.xyz"), "words");
+    const QString missing = test::testTempDir() + QStringLiteral("/missing.pdf");
+    struct Case {
+        const char* name;
+        std::function<void(TShownWindow&)> setup, act;
+        const char* expected;
+    };
+    const auto showA = [&](TShownWindow& w) {
+        ASSERT_TRUE(w.Form().OpenFile(a, true, false, false));
+        ASSERT_TRUE(w.WaitShown(a));
+    };
+    const Case cases[] = {
+        {"empty tab, in place", {}, [&](TShownWindow& w) { w.Form().OpenFile(a, true, false, false); }, "a.pdf H*"},
+        {"empty tab, new tab asked: the empty tab takes it", {},
+         [&](TShownWindow& w) { w.Form().OpenFile(a, true, true, false); }, "a.pdf H*"},
+        {"document shown, in place: replaced", showA,
+         [&](TShownWindow& w) { w.Form().OpenFile(b, true, false, false); }, "b.pdf H*"},
+        {"document shown, new tab", showA, [&](TShownWindow& w) { w.Form().OpenFile(b, true, true, false); },
+         "a.pdf H, b.pdf H*"},
+        {"document shown, the trailing empty tab is filled first",
+         [&](TShownWindow& w) {
+             showA(w);
+             w.Form().DocumentTabsAddClick();
+             w.Tabs().SetActiveIndex(0);
+         },
+         [&](TShownWindow& w) { w.Form().OpenFile(b, true, true, false); }, "a.pdf H, b.pdf H*"},
+        {"active tab pinned: a new tab even in place",
+         [&](TShownWindow& w) {
+             showA(w);
+             w.Tabs().SetPinned(0, true);
+         },
+         [&](TShownWindow& w) { w.Form().OpenFile(b, true, false, false); }, "a.pdf H^, b.pdf H*"},
+        {"a document still loading is not replaced by a new-tab open",
+         [&](TShownWindow& w) { w.Form().OpenFile(a, true, false, false); },
+         [&](TShownWindow& w) { w.Form().OpenFile(b, true, true, false); }, "a.pdf H, b.pdf H*"},
+        {"several files: the first in the empty tab, the others wait", {},
+         [&](TShownWindow& w) {
+             QStringList files{a, unknown, missing, b, c};
+             const QStringList refused = w.Form().OpenFiles(files, false);
+             EXPECT_EQ(files, (QStringList{unknown, missing}));
+             EXPECT_EQ(refused, (QStringList{unknown + QStringLiteral(": no viewer for files of type .xyz"),
+                                             missing + QStringLiteral(": file not found")}));
+         },
+         "a.pdf H*, b.pdf W, c.pdf W"},
+        {"several files while a document is shown: the first in a new active tab", showA,
+         [&](TShownWindow& w) {
+             QStringList files{b, c};
+             EXPECT_TRUE(w.Form().OpenFiles(files, false).isEmpty());
+             EXPECT_TRUE(files.isEmpty());
+         },
+         "a.pdf H, b.pdf H*, c.pdf W"},
+        {"several files as pinned tabs, one with a destination", {},
+         [&](TShownWindow& w) {
+             QStringList files{b, c + QStringLiteral("|1 /Fit")};
+             EXPECT_TRUE(w.Form().OpenFiles(files, true).isEmpty());
+             EXPECT_EQ(w.Tabs().Tab(1).ToLoad->FileName, c);
+             EXPECT_EQ(w.Tabs().Tab(1).ToLoad->Destination.ViewKind, 2);
+             EXPECT_EQ(w.Tabs().Tab(1).DestinationText, QStringLiteral("1 /Fit"));
+         },
+         "b.pdf H^*, c.pdf W^"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TShownWindow w;
+        ASSERT_EQ(w.Summary(), std::string("New tab E*"));
+        if (c.setup)
+            c.setup(w);
+        c.act(w);
+        EXPECT_EQ(w.Summary(), std::string(c.expected));
+        // Whatever took the active tab opens there.
+        const QString active = w.Form().GetTabFileName(w.Tabs().ActiveIndex());
+        EXPECT_TRUE(w.WaitShown(active)) << active.toStdString();
+        EXPECT_EQ(w.Form().GetDocumentFileName(), active);
+    }
+}
+
+TEST(ReaderWindowTabChange, EachDocumentKeepsItsPageAndZoom)
+{
+    const QString a = fixture(QStringLiteral("five.pdf"), 5), b = fixture(QStringLiteral("seven.pdf"), 7);
+    const QString c = fixture(QStringLiteral("three.pdf"), 3), d = fixture(QStringLiteral("two.pdf"), 2);
+    TShownWindow w;
+    TDocReader& view = *w.Form().Reader();
+    struct Wanted {
+        QString file;
+        int page;
+        double zoom;
+        int pageCount;
+    };
+    Wanted wanted[] = {{a, 3, 1.5, 5}, {b, 1, 0.75, 7}};
+    ASSERT_TRUE(w.Form().OpenFile(a, true, false, false));
+    ASSERT_TRUE(w.WaitShown(a));
+    ASSERT_TRUE(w.Form().OpenFile(b, true, true, false));
+    ASSERT_TRUE(w.WaitShown(b));
+    // A document opened in a new tab starts at the full page.
+    EXPECT_EQ(view.FitMode(), fmPage);
+    for (int tab : {0, 1}) {
+        w.Tabs().SetActiveIndex(tab);
+        ASSERT_TRUE(w.WaitShown(wanted[tab].file));
+        view.SetZoomPercent(wanted[tab].zoom);
+        view.GotoPage(wanted[tab].page);
+        ASSERT_EQ(view.CurrentPage(), wanted[tab].page);
+    }
+    for (int tab : {0, 1, 0, 1}) {
+        SCOPED_TRACE(tab);
+        w.Tabs().SetActiveIndex(tab);
+        ASSERT_TRUE(w.WaitShown(wanted[tab].file));
+        EXPECT_EQ(view.PageCount(), wanted[tab].pageCount);
+        EXPECT_EQ(view.CurrentPage(), wanted[tab].page);
+        EXPECT_DOUBLE_EQ(view.ZoomPercent(), wanted[tab].zoom);
+        EXPECT_EQ(w.Form().PageTotalsLabel->text(), QStringLiteral("/ %1").arg(wanted[tab].pageCount));
+    }
+
+    // A tab left while its document loads is not cancelled by the next
+    // tab's open: it goes on loading and shows when it comes back.
+    w.Form().AddDocumentTab(c, QString(), false, false);
+    w.Form().AddDocumentTab(d, QString(), false, false);
+    ASSERT_EQ(w.Summary(), std::string("five.pdf H, seven.pdf H*, three.pdf W, two.pdf W"));
+    w.Tabs().SetActiveIndex(2);
+    w.Tabs().SetActiveIndex(3);
+    ASSERT_TRUE(w.WaitShown(d));
+    ASSERT_TRUE(test::serveUntil([&] { return w.Tabs().Tab(2).Handler && w.Tabs().Tab(2).Handler->Loaded; }));
+    w.Tabs().SetActiveIndex(2);
+    ASSERT_TRUE(w.WaitShown(c));
+    EXPECT_EQ(view.PageCount(), 3);
+    EXPECT_EQ(w.Form().Documents().Handlers().size(), 4u);
+}
+
+TEST(ReaderWindowCloseTab, TheLastTabStaysAsAnEmptyNewTabOnTheStartSheet)
+{
+    const QString a = fixture(QStringLiteral("a.pdf")), b = fixture(QStringLiteral("b.pdf"));
+    struct Case {
+        const char* name;
+        std::function<void(TShownWindow&)> setup;
+    };
+    const Case cases[] = {
+        {"already empty", {}},
+        {"a document shown",
+         [&](TShownWindow& w) {
+             w.Form().OpenFile(a, true, false, false);
+             ASSERT_TRUE(w.WaitShown(a));
+         }},
+        {"a pinned document shown",
+         [&](TShownWindow& w) {
+             w.Form().OpenFile(a, true, false, false);
+             ASSERT_TRUE(w.WaitShown(a));
+             w.Tabs().SetPinned(0, true);
+         }},
+        {"a document still loading", [&](TShownWindow& w) { w.Form().OpenFile(a, true, false, false); }},
+        {"the other tab closed first",
+         [&](TShownWindow& w) {
+             w.Form().OpenFile(a, true, false, false);
+             ASSERT_TRUE(w.WaitShown(a));
+             w.Form().OpenFile(b, true, true, false);
+             ASSERT_TRUE(w.WaitShown(b));
+             // Closing the active one of two shows the other with its document.
+             emit w.Tabs().Bar()->tabCloseRequested(1);
+             ASSERT_EQ(w.Summary(), std::string("a.pdf H*"));
+             ASSERT_TRUE(w.WaitShown(a));
+             EXPECT_EQ(w.Form().Documents().Handlers().size(), 1u);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TShownWindow w;
+        if (c.setup)
+            c.setup(w);
+        emit w.Tabs().Bar()->tabCloseRequested(0);
+        EXPECT_EQ(w.Summary(), std::string("New tab E*"));
+        EXPECT_EQ(w.Form().Documents().Handlers().size(), 0u);
+        EXPECT_EQ(w.Form().Reader()->Document(), nullptr);
+        EXPECT_EQ(w.Form().ReaderOrLoaderPageControl->currentWidget(), w.Form().LoaderMRUTabSheet);
+        EXPECT_FALSE(w.Form().LeftPanelsPanel->isVisible());
+        EXPECT_TRUE(w.Form().GetDocumentFileName().isEmpty());
+        // The emptied tab takes the next file in place.
+        ASSERT_TRUE(w.Form().OpenFile(b, true, true, false));
+        EXPECT_TRUE(w.WaitShown(b));
+        EXPECT_EQ(w.Summary(), std::string("b.pdf H*"));
+    }
+}
+
+TEST(ReaderWindowNextPrevTab, MovesRoundTheEnds)
+{
+    TShownWindow w;
+    for (int i = 0; i < 2; ++i)
+        w.Tabs().AddTab(QStringLiteral("New tab"));
+    struct Step {
+        int from;
+        QAction* action;
+        int to;
+    };
+    const Step steps[] = {{0, w.Form().NextTabAction, 1}, {2, w.Form().NextTabAction, 0},
+                          {0, w.Form().PrevTabAction, 2}, {2, w.Form().PrevTabAction, 1}};
+    for (const Step& step : steps) {
+        w.Tabs().SetActiveIndex(step.from);
+        step.action->trigger();
+        EXPECT_EQ(w.Tabs().ActiveIndex(), step.to) << step.from << " " << step.action->objectName().toStdString();
+    }
+    // One tab moves onto itself.
+    TShownWindow one;
+    one.Form().PrevTabAction->trigger();
+    EXPECT_EQ(one.Tabs().ActiveIndex(), 0);
+}
+
+// The same file may stand in two tabs; the tab of a file is found whether
+// the tab is pinned or not, and a "!" leading a file name is part of it.
+TEST(ReaderWindowFindTab, PinnedTabsAndTheSameFileTwice)
+{
+    const QString a = fixture(QStringLiteral("a.pdf"));
+    const QString bang = fixture(QStringLiteral("!b.pdf"));
+    const QString plainB = test::testTempDir() + QStringLiteral("/b.pdf");
+    const QString pinned = fixture(QStringLiteral("pinned.pdf"), 2);
+    // A pinned tab from the last run waits in its tab until it is shown.
+    TReaderSettings::WritePinned({{pinned, QString()}});
+    TShownWindow w(true);
+    ASSERT_EQ(w.Summary(), std::string("pinned.pdf W^, New tab E*"));
+    EXPECT_TRUE(w.Form().Documents().Handlers().empty());
+
+    ASSERT_TRUE(w.Form().OpenFile(a, true, false, false));
+    ASSERT_TRUE(w.WaitShown(a));
+    ASSERT_TRUE(w.Form().OpenFile(a, true, true, false));
+    ASSERT_TRUE(w.WaitShown(a));
+    w.Form().AddDocumentTab(bang, QString(), false, false);
+    ASSERT_EQ(w.Summary(), std::string("pinned.pdf W^, a.pdf H, a.pdf H*, !b.pdf W"));
+    EXPECT_NE(w.Tabs().Tab(1).Handler, w.Tabs().Tab(2).Handler);
+    struct Case {
+        QString file;
+        int index;
+        TDocumentRenderHandler* handler;
+    };
+    const Case cases[] = {
+        {pinned, 0, nullptr},  // pinned, not loaded yet
+        {a, 1, w.Tabs().Tab(1).Handler},
+        {bang, 3, nullptr},
+        {plainB, -1, nullptr},
+        {QStringLiteral("a.pdf"), -1, nullptr},  // the whole name only
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        int index = -2;
+        EXPECT_EQ(w.Form().FindDocumentTab(c.file, index), c.handler);
+        EXPECT_EQ(index, c.index);
+        if (c.index >= 0)
+            EXPECT_EQ(w.Form().GetTabFileName(c.index), c.file);
+    }
+    EXPECT_TRUE(w.Form().GetTabFileName(99).isEmpty());
+
+    // Shown, the pinned tab loads its document and is found with it.
+    w.Tabs().SetActiveIndex(0);
+    ASSERT_TRUE(w.WaitShown(pinned));
+    EXPECT_EQ(w.Form().Reader()->PageCount(), 2);
+    int index = -2;
+    TDocumentRenderHandler* found = w.Form().FindDocumentTab(pinned, index);
+    EXPECT_EQ(index, 0);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found, w.Form().Documents().CurrentHandler());
+    EXPECT_TRUE(w.Tabs().Tab(0).Pinned);
+
+    // A document let go to replace its file: an inactive tab keeps the file
+    // to load again, the active tab is emptied.
+    w.Form().ReleaseTabDocument(w.Tabs().Tab(1).Handler, 1, a);
+    EXPECT_EQ(w.Summary(), std::string("pinned.pdf H^*, a.pdf W, a.pdf H, !b.pdf W"));
+    w.Form().ReleaseTabDocument(found, 0, pinned);
+    EXPECT_FALSE(w.Tabs().Tab(0).HasObject());
+    EXPECT_EQ(w.Form().Reader()->Document(), nullptr);
+    EXPECT_EQ(w.Form().Documents().Handlers().size(), 1u);
+}
+
+TEST(ReaderWindowTabImages, EachTabShowsTheIconOfItsFileType)
+{
+    TShownWindow w;
+    const QString dir = test::testTempDir();
+    for (const char* name : {"a.pdf", "b.PDF", "c.png", "d.cbz", "noextension"})
+        w.Form().AddDocumentTab(dir + u'/' + QLatin1String(name), QString(), false, false);
+    w.Form().DocumentTabsAddClick();
+    const QMimeDatabase mime;
+    struct Case {
+        int tab;
+        const char* type;  // null: the program's own image
+    };
+    const Case cases[] = {{0, "application/pdf"}, {1, "application/pdf"}, {2, "image/png"},
+                          {3, "application/vnd.comicbook+zip"}, {4, nullptr},
+                          {5, nullptr}};  // the empty "New tab"
+    ASSERT_EQ(w.Summary(), std::string("a.pdf W, b.PDF W, c.png W, d.cbz W, noextension W, New tab E*"));
+    TFileAssociationIcons icons;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tab);
+        const int image = w.Form().DocumentTabsGetImageIndex(c.tab);
+        if (!c.type) {
+            EXPECT_EQ(image, TDocumentReaderForm::ProgramImageIndex);
+            continue;
+        }
+        ASSERT_GE(image, 0);
+        const QMimeType type = mime.mimeTypeForName(QString::fromLatin1(c.type));
+        ASSERT_TRUE(type.isValid());
+        EXPECT_TRUE(IconNamesOfType(type).contains(icons.SystemImages().IconName(image)))
+            << icons.SystemImages().IconName(image).toStdString();
+    }
+    EXPECT_EQ(w.Form().DocumentTabsGetImageIndex(0), w.Form().DocumentTabsGetImageIndex(1));
+    EXPECT_NE(w.Form().DocumentTabsGetImageIndex(0), w.Form().DocumentTabsGetImageIndex(2));
 }
