@@ -1039,11 +1039,14 @@ QString TDocumentReaderForm::GetTabFileName(int index) const
 {
     if (index < 0 || index >= DocumentTabs->Count())
         return QString();
+    // A handler's tab is named by the open that put the document there:
+    // while a reopen in the same handler runs, or after it failed, the
+    // handler still knows the previous file.
     const TDocumentTab& tab = DocumentTabs->Tab(index);
     if (tab.ToLoad)
         return tab.ToLoad->FileName;
     if (tab.Handler)
-        return tab.Handler->FileName.isEmpty() ? tab.Text : tab.Handler->FileName;
+        return tab.Text.isEmpty() ? tab.Handler->FileName : tab.Text;
     return QString();
 }
 
@@ -1554,12 +1557,8 @@ void TDocumentReaderForm::savePinnedTabs() const
         const TDocumentTab& tab = DocumentTabs->Tab(i);
         if (!tab.Pinned)
             continue;
-        QString fileName = tab.Text;
-        if (tab.ToLoad)
-            fileName = tab.ToLoad->FileName;
-        else if (tab.Handler)
-            fileName = tab.Handler->FileName.isEmpty() ? tab.Text : tab.Handler->FileName;
-        tabs.push_back({fileName, tab.DestinationText});
+        const QString fileName = GetTabFileName(i);
+        tabs.push_back({fileName.isEmpty() ? tab.Text : fileName, tab.DestinationText});
     }
     TReaderSettings::WritePinned(tabs);
 }
