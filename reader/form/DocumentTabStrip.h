@@ -31,6 +31,9 @@ struct TDocumentTab {
     TDocumentRenderHandler* Handler = nullptr;
     // A destination kept as text (pinned tabs are stored with it).
     QString DestinationText;
+    // The destination an open brought while the tab was left (Kind 0:
+    // none); shown when the tab comes back.
+    TPDFLink PendingDestination;
     bool HasObject() const { return ToLoad || Handler; }
 };
 

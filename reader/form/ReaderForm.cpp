@@ -34,6 +34,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 namespace tessivo::reader {
 
@@ -965,6 +966,9 @@ bool TDocumentReaderForm::OpenDocument(const QString& fileName, const platform::
         return false;
     }
     TDocumentRenderHandler* handler = m_documents->CurrentHandler();
+    if (handler)
+        connect(handler, &TDocumentRenderHandler::readerNotify, this, &TDocumentReaderForm::handlerNotified,
+                Qt::UniqueConnection);
     if (handler && !handler->SearchCapable) {
         NextSearchResultAction->setEnabled(false);
         PrevSearchResultAction->setEnabled(false);
@@ -973,6 +977,7 @@ bool TDocumentReaderForm::OpenDocument(const QString& fileName, const platform::
         const int active = DocumentTabs->ActiveIndex();
         DocumentTabs->Tab(active).Handler = handler;
         DocumentTabs->Tab(active).ToLoad.reset();
+        DocumentTabs->Tab(active).PendingDestination = TPDFLink();
         DocumentTabs->SetTabText(active, fileName);
     }
     return true;
@@ -1111,6 +1116,26 @@ void TDocumentReaderForm::requeueAsToLoad(TDocumentRenderHandler* handler, const
     m_documents->ReleaseDocumentHandler(handler, true);
 }
 
+void TDocumentReaderForm::handlerNotified(int kind, const QVariant& payload)
+{
+    auto* handler = qobject_cast<TDocumentRenderHandler*>(sender());
+    if (kind != 4 || !handler || !payload.canConvert<TPDFLink>())
+        return;
+    const TPDFLink link = payload.value<TPDFLink>();
+    if (link.Kind != 1)
+        return;
+    if (handler == m_documents->CurrentHandler()) {
+        if (m_reader->Document() == handler)
+            handler->GoToDestination(link, m_reader);
+        return;
+    }
+    // A tab left while its document loaded is not pulled back to the front:
+    // it shows the place when the person returns to it. A closed one drops it.
+    const int index = tabOfHandler(handler);
+    if (index >= 0)
+        DocumentTabs->Tab(index).PendingDestination = link;
+}
+
 void TDocumentReaderForm::DocumentTabsTabChange()
 {
     const int active = DocumentTabs->ActiveIndex();
@@ -1181,6 +1206,11 @@ void TDocumentReaderForm::DocumentTabsTabChange()
             if (handler->Loaded) {
                 m_reader->SetDocument(handler, handler->SavedViewState.get());
                 PageTotalsLabel->setText(QStringLiteral("/ %1").arg(handler->GetPageCount()));
+                TPDFLink& pending = DocumentTabs->Tab(active).PendingDestination;
+                if (pending.Kind) {
+                    const TPDFLink link = std::exchange(pending, TPDFLink());
+                    handler->GoToDestination(link, m_reader);
+                }
             } else {
                 const TWorkTaskPtr pending = m_documents->PendingOpenTask();
                 m_reader->ShowLoading(pending && pending->Owner == handler, QString());

@@ -279,6 +279,9 @@ private:
     // A handler's open that waits for a password becomes its tab's
     // to-load record again, and the handler goes.
     void requeueAsToLoad(TDocumentRenderHandler* handler, const TWorkTaskPtr& task);
+    // A handler's notice: the destination given with an open (kind 4) is
+    // shown on its document, at once or when its tab comes back.
+    void handlerNotified(int kind, const QVariant& payload);
 
     QAction* m_sideButtonAction = nullptr;
     QAction* m_fileSeparatorAction = nullptr;

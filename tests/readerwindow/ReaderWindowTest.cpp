@@ -410,8 +410,9 @@ TEST(ReaderWindowTabChange, EachDocumentKeepsItsPageAndZoom)
     }
 
     // A tab left while its document loads is not cancelled by the next
-    // tab's open: it goes on loading and shows when it comes back.
-    w.Form().AddDocumentTab(c, QString(), false, false);
+    // tab's open: it goes on loading and shows when it comes back, at the
+    // place it was opened for.
+    w.Form().AddDocumentTab(c, QStringLiteral("2 /Fit"), false, false);
     w.Form().AddDocumentTab(d, QString(), false, false);
     ASSERT_EQ(w.Summary(), std::string("five.pdf H, seven.pdf H*, three.pdf W, two.pdf W"));
     w.Tabs().SetActiveIndex(2);
@@ -421,6 +422,8 @@ TEST(ReaderWindowTabChange, EachDocumentKeepsItsPageAndZoom)
     w.Tabs().SetActiveIndex(2);
     ASSERT_TRUE(w.WaitShown(c));
     EXPECT_EQ(view.PageCount(), 3);
+    EXPECT_EQ(view.CurrentPage(), 2);
+    EXPECT_EQ(w.Summary(), std::string("five.pdf H, seven.pdf H, three.pdf H*, two.pdf H"));
     EXPECT_EQ(w.Form().Documents().Handlers().size(), 4u);
 }
 
@@ -508,8 +511,9 @@ TEST(ReaderWindowFindTab, PinnedTabsAndTheSameFileTwice)
     const QString bang = fixture(QStringLiteral("!b.pdf"));
     const QString plainB = test::testTempDir() + QStringLiteral("/b.pdf");
     const QString pinned = fixture(QStringLiteral("pinned.pdf"), 2);
-    // A pinned tab from the last run waits in its tab until it is shown.
-    TReaderSettings::WritePinned({{pinned, QString()}});
+    // A pinned tab from the last run waits in its tab until it is shown,
+    // and then shows the place it was pinned with.
+    TReaderSettings::WritePinned({{pinned, QStringLiteral("1 /Fit")}});
     TShownWindow w(true);
     ASSERT_EQ(w.Summary(), std::string("pinned.pdf W^, New tab E*"));
     EXPECT_TRUE(w.Form().Documents().Handlers().empty());
@@ -547,6 +551,7 @@ TEST(ReaderWindowFindTab, PinnedTabsAndTheSameFileTwice)
     w.Tabs().SetActiveIndex(0);
     ASSERT_TRUE(w.WaitShown(pinned));
     EXPECT_EQ(w.Form().Reader()->PageCount(), 2);
+    EXPECT_TRUE(test::serveUntil([&] { return w.Form().Reader()->CurrentPage() == 1; }));
     int index = -2;
     TDocumentRenderHandler* found = w.Form().FindDocumentTab(pinned, index);
     EXPECT_EQ(index, 0);
