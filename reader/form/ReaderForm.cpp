@@ -978,6 +978,7 @@ bool TDocumentReaderForm::OpenDocument(const QString& fileName, const platform::
         DocumentTabs->Tab(active).Handler = handler;
         DocumentTabs->Tab(active).ToLoad.reset();
         DocumentTabs->Tab(active).PendingDestination = TPDFLink();
+        DocumentTabs->Tab(active).OpenError.clear();
         DocumentTabs->SetTabText(active, fileName);
     }
     return true;
@@ -1169,6 +1170,7 @@ void TDocumentReaderForm::DocumentTabsTabChange()
             BookmarksTree->clear();
             OutlineTimer.stop();
             hideOpenError();
+            m_lastOpenError = tab.OpenError;
             // 4. Entering.
             if (tab.HasObject() && !m_previewMode)
                 showReaderSheet();
@@ -1214,6 +1216,10 @@ void TDocumentReaderForm::DocumentTabsTabChange()
             } else {
                 const TWorkTaskPtr pending = m_documents->PendingOpenTask();
                 m_reader->ShowLoading(pending && pending->Owner == handler, QString());
+                // A document that failed to open still says why.
+                const TDocumentTab& failed = DocumentTabs->Tab(active);
+                if (!failed.OpenError.isEmpty())
+                    showOpenError(failed.Text, failed.OpenError);
             }
         } else if (!handler && !m_reader->Document() && !m_previewMode) {
             ReaderOrLoaderPageControl->setCurrentWidget(LoaderMRUTabSheet);
@@ -1361,6 +1367,8 @@ void TDocumentReaderForm::passwordAnswered(bool ok)
         task->Cancelled = true;
         m_documents->ForgetPendingOpenTask();
         m_lastOpenError = TranslateText(QStringLiteral("The document needs a password to open."));
+        if (const int index = tabOfHandler(task->Owner); index >= 0)
+            DocumentTabs->Tab(index).OpenError = m_lastOpenError;
         showOpenError(fileName, m_lastOpenError);
         reportOpened(false, fileName, m_lastOpenError);
         return;
@@ -1397,6 +1405,9 @@ void TDocumentReaderForm::openSettled()
             QString reason = task->ErrorText;
             if (reason.isEmpty())
                 reason = TranslateText(QStringLiteral("The document could not be opened."));
+            const int index = tabOfHandler(task->Owner);
+            if (index >= 0)
+                DocumentTabs->Tab(index).OpenError = reason;
             TPrompter(this).Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")),
                                  QFileInfo(task->FileName).fileName() + QStringLiteral("\n") + reason);
         }
@@ -1421,6 +1432,8 @@ void TDocumentReaderForm::openSettled()
         reason = TranslateText(QStringLiteral("The document could not be opened."));
     const QString fileName = task ? task->FileName : (handler ? handler->FileName : QString());
     m_lastOpenError = reason;
+    if (const int index = tabOfHandler(handler); index >= 0)
+        DocumentTabs->Tab(index).OpenError = reason;
     m_reader->ShowLoading(false, QString());
     showOpenError(fileName, reason);
     reportOpened(false, fileName, reason);

@@ -424,7 +424,25 @@ TEST(ReaderWindowTabChange, EachDocumentKeepsItsPageAndZoom)
     EXPECT_EQ(view.PageCount(), 3);
     EXPECT_EQ(view.CurrentPage(), 2);
     EXPECT_EQ(w.Summary(), std::string("five.pdf H, seven.pdf H, three.pdf H*, two.pdf H"));
-    EXPECT_EQ(w.Form().Documents().Handlers().size(), 4u);
+
+    // A tab whose document failed to open says why whenever it is shown;
+    // the other tabs show their documents.
+    const QString damaged = writeFile(QStringLiteral("damaged.pdf"), "%PDF-1.4\n1 0 obj << /Type /Catalog\nnonsense");
+    ASSERT_TRUE(w.Form().OpenFile(damaged, true, true, false));
+    ASSERT_TRUE(test::serveUntil([&] { return !w.Form().LastOpenError().isEmpty(); }));
+    const QString reason = w.Form().LastOpenError();
+    EXPECT_EQ(w.Tabs().ActiveIndex(), 4);
+    for (int tab : {0, 4}) {
+        SCOPED_TRACE(tab);
+        w.Tabs().SetActiveIndex(tab);
+        if (tab == 0)
+            ASSERT_TRUE(w.WaitShown(a));
+        EXPECT_EQ(w.Form().LastOpenError(), tab == 0 ? QString() : reason);
+        EXPECT_EQ(w.Form().OpenErrorLabel->isVisible(), tab == 4);
+        EXPECT_EQ(w.Form().OpenErrorLabel->text().contains(QStringLiteral("damaged.pdf")), tab == 4);
+    }
+    // Each tab keeps its own handler, the failed one too.
+    EXPECT_EQ(w.Form().Documents().Handlers().size(), 5u);
 }
 
 TEST(ReaderWindowCloseTab, TheLastTabStaysAsAnEmptyNewTabOnTheStartSheet)
