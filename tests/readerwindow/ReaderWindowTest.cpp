@@ -422,7 +422,7 @@ TEST(ReaderWindowTabChange, EachDocumentKeepsItsPageAndZoom)
     w.Tabs().SetActiveIndex(2);
     ASSERT_TRUE(w.WaitShown(c));
     EXPECT_EQ(view.PageCount(), 3);
-    EXPECT_EQ(view.CurrentPage(), 2);
+    EXPECT_TRUE(test::serveUntil([&] { return view.CurrentPage() == 2; }));
     EXPECT_EQ(w.Summary(), std::string("five.pdf H, seven.pdf H, three.pdf H*, two.pdf H"));
 
     // A tab whose document failed to open says why whenever it is shown;
