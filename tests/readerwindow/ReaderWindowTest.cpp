@@ -384,8 +384,9 @@ TEST(ReaderWindowTabChange, EachDocumentKeepsItsPageAndZoom)
         int page;
         double zoom;
         int pageCount;
+        int sidePanel;  // the outline panel's width
     };
-    Wanted wanted[] = {{a, 3, 1.5, 5}, {b, 1, 0.75, 7}};
+    Wanted wanted[] = {{a, 3, 1.5, 5, 150}, {b, 1, 0.75, 7, 0}};
     ASSERT_TRUE(w.Form().OpenFile(a, true, false, false));
     ASSERT_TRUE(w.WaitShown(a));
     ASSERT_TRUE(w.Form().OpenFile(b, true, true, false));
@@ -398,6 +399,7 @@ TEST(ReaderWindowTabChange, EachDocumentKeepsItsPageAndZoom)
         view.SetZoomPercent(wanted[tab].zoom);
         view.GotoPage(wanted[tab].page);
         ASSERT_EQ(view.CurrentPage(), wanted[tab].page);
+        w.Form().LeftPanelPageControl->setFixedWidth(wanted[tab].sidePanel);
     }
     for (int tab : {0, 1, 0, 1}) {
         SCOPED_TRACE(tab);
@@ -407,6 +409,8 @@ TEST(ReaderWindowTabChange, EachDocumentKeepsItsPageAndZoom)
         EXPECT_EQ(view.CurrentPage(), wanted[tab].page);
         EXPECT_DOUBLE_EQ(view.ZoomPercent(), wanted[tab].zoom);
         EXPECT_EQ(w.Form().PageTotalsLabel->text(), QStringLiteral("/ %1").arg(wanted[tab].pageCount));
+        EXPECT_TRUE(w.Form().LeftPanelsPanel->isVisible());
+        EXPECT_EQ(w.Form().LeftPanelPageControl->width(), wanted[tab].sidePanel);
     }
 
     // A tab left while its document loads is not cancelled by the next
