@@ -64,8 +64,16 @@ int RunReaderBranch(const QStringList& args)
         service->setWindowOpen(true);
     }
     // Ended from outside, the window closes as its close button closes it,
-    // so that what it keeps is saved.
-    platform::TSignalWatch endSignals({SIGTERM, SIGINT}, qApp, [](int) {
+    // so that what it keeps is saved. It is destroyed here, not by its
+    // close: the signal may come while a question of the window (a message,
+    // the open dialog) runs its own loop over the window's code. Before the
+    // main loop has started nothing can end that loop's caller, so the run
+    // then ends once the start's files are handed over.
+    bool ended = false;
+    platform::TSignalWatch endSignals({SIGTERM, SIGINT}, qApp, [&host, &ended](int) {
+        ended = true;
+        if (auto* window = qobject_cast<QWidget*>(host.Window ? host.Window() : nullptr))
+            window->setAttribute(Qt::WA_DeleteOnClose, false);
         QApplication::closeAllWindows();
         if (QApplication::topLevelWidgets().isEmpty()
             || std::none_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
@@ -74,7 +82,12 @@ int RunReaderBranch(const QStringList& args)
     });
     host.Drop(files, QCursor::pos());
     QApplication::setQuitOnLastWindowClosed(true);
-    return QApplication::exec();
+    const int code = ended ? ExitOk : QApplication::exec();
+    // A window still here (closed by a signal, or open when a drive file
+    // ended the run) saves what it keeps as it goes.
+    if (host.Window)
+        delete host.Window();
+    return code;
 }
 
 } // namespace tessivo

@@ -226,6 +226,43 @@ FileStamp stampOf(const QString& path)
     return stamp;
 }
 
+struct SigtermRun {
+    QJsonObject waited;  // the report event waited for before the signal
+    bool ended = false;  // the program ended, normally, after the signal
+    int exitCode = -1;
+    QByteArray err, report;
+};
+
+// A person's run of the program (the window stays until it is closed) with
+// its own window and report, sent SIGTERM once the report has the event.
+SigtermRun runUntilSigterm(const QStringList& args, const QString& drive, const QString& waitFor)
+{
+    SigtermRun run;
+    const QString report = test::testTempDir() + QStringLiteral("/sigterm-%1.jsonl").arg(waitFor);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("TESSIVO_NONINTERACTIVE"));
+    environment.insert(QStringLiteral("TESSIVO_UI_REPORT"), report);
+    if (!drive.isEmpty())
+        environment.insert(QStringLiteral("TESSIVO_UI_DRIVE"), drive);
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+    program.setProcessEnvironment(environment);
+    program.start(test::programPath(), args);
+    if (!program.waitForStarted())
+        return run;
+    run.waited = test::waitForReportEvent(program, report, waitFor);
+    ::kill(pid_t(program.processId()), SIGTERM);
+    run.ended = program.waitForFinished(60000) && program.exitStatus() == QProcess::NormalExit;
+    if (!run.ended) {
+        program.kill();
+        program.waitForFinished();
+    }
+    run.exitCode = program.exitCode();
+    run.err = program.readAllStandardError();
+    run.report = test::readFileBytes(report);
+    return run;
+}
+
 } // namespace
 
 // A person's run ended by SIGTERM: what the window and its reader form keep
@@ -264,23 +301,11 @@ TEST(ReaderWindowProgram, ClosedBySigtermKeepsRecentPlaceAndPinsAndLeavesTheLibr
     const QString drive = fixtureFile(QStringLiteral("pin.json"), R"([{"wait":"idle"},{"tab":1},{"wait":"idle"},)"
                                                                 R"({"pin":1},{"dump":true},)"
                                                                 R"({"wait":"closed","ms":600000}])");
-    const QString report = test::testTempDir() + QStringLiteral("/sigterm.jsonl");
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // A person's run: nothing closes the window but the signal.
-    environment.remove(QStringLiteral("TESSIVO_NONINTERACTIVE"));
-    environment.insert(QStringLiteral("TESSIVO_UI_REPORT"), report);
-    environment.insert(QStringLiteral("TESSIVO_UI_DRIVE"), drive);
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
-    program.setProcessEnvironment(environment);
-    program.start(test::programPath(), {named});
-    ASSERT_TRUE(program.waitForStarted());
-    const QJsonObject state = test::waitForReportEvent(program, report, QStringLiteral("state"));
-    ::kill(pid_t(program.processId()), SIGTERM);
-    ASSERT_TRUE(program.waitForFinished(60000));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
-    ASSERT_FALSE(state.isEmpty()) << test::readFileBytes(report).constData();
+    const SigtermRun run = runUntilSigterm({named}, drive, QStringLiteral("state"));
+    ASSERT_TRUE(run.ended) << run.report.constData();
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    const QJsonObject& state = run.waited;
+    ASSERT_FALSE(state.isEmpty()) << run.report.constData();
     EXPECT_EQ(state.value(QLatin1String("documentFile")).toString(), named);
 
     // The pins in tab order, the earlier one with its destination; nothing
@@ -311,4 +336,25 @@ TEST(ReaderWindowProgram, ClosedBySigtermKeepsRecentPlaceAndPinsAndLeavesTheLibr
     EXPECT_EQ(after.inode, before.inode);
     EXPECT_EQ(after.modified.tv_sec, before.modified.tv_sec);
     EXPECT_EQ(after.modified.tv_nsec, before.modified.tv_nsec);
+}
+
+// SIGTERM while the window asks a question before the main loop runs (the
+// message naming a file it cannot open): the run ends, and the window and
+// its reader form save what they keep on the way.
+TEST(ReaderWindowProgram, SigtermWhileTheWindowAsksEndsTheRunWithItsSettingsSaved)
+{
+    test::ensureReaderApplication();
+    const QString named = fixtureFile(QStringLiteral("asked.pdf"), kOnePage);
+    const QString unknown = fixtureFile(QStringLiteral("asked.xyz"), "words");
+    const SigtermRun run = runUntilSigterm({named, unknown}, QString(), QStringLiteral("shown"));
+    ASSERT_FALSE(run.waited.isEmpty()) << run.report.constData();
+    ASSERT_TRUE(run.ended) << run.report.constData();
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    // The window's place, saved by its close; the pinned-tab key, made by
+    // the reader form's teardown.
+    const std::map<QString, QString> place = storedValues(QString::fromLatin1(ReaderWindowPlacementKey).mid(1));
+    EXPECT_TRUE(place.count(QStringLiteral("Width")) && place.count(QStringLiteral("Height")));
+    const test::ProcessResult pins = test::runProcess(
+        test::probePath(), {QStringLiteral("settings-dump"), QStringLiteral("Software\\PDFTessivo\\Options\\TheReader\\Pinned")});
+    EXPECT_EQ(pins.exitCode, 0) << pins.err.constData();
 }
