@@ -1091,7 +1091,7 @@ void TDocumentReaderForm::DocumentTabsAddClick()
     DocumentTabs->SetActiveIndex(DocumentTabs->AddTab(TranslateText(QStringLiteral("New tab"))));
 }
 
-void TDocumentReaderForm::requeueAsToLoad(TDocumentRenderHandler* handler, const TWorkTaskPtr& task)
+void TDocumentReaderForm::requeueAsToLoad(TDocumentRenderHandler* handler, TWorkTaskPtr task)
 {
     const int index = tabOfHandler(handler);
     if (task == m_openTask)

@@ -277,8 +277,9 @@ private:
     // The tab holding the handler, or -1.
     int tabOfHandler(const TDocumentRenderHandler* handler) const;
     // A handler's open that waits for a password becomes its tab's
-    // to-load record again, and the handler goes.
-    void requeueAsToLoad(TDocumentRenderHandler* handler, const TWorkTaskPtr& task);
+    // to-load record again, and the handler goes. The task is held by
+    // value: the form's own reference to it is dropped on the way.
+    void requeueAsToLoad(TDocumentRenderHandler* handler, TWorkTaskPtr task);
     // A handler's notice: the destination given with an open (kind 4) is
     // shown on its document, at once or when its tab comes back.
     void handlerNotified(int kind, const QVariant& payload);

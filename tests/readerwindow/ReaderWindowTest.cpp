@@ -9,10 +9,14 @@
 #include "reader/pdf/PdfDocumentHandler.h"
 #include "reader/pictures/PictureDocuments.h"
 #include "reader/window/ReaderMainForm.h"
+#include "support/CorpusPasswords.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
+#include <QDir>
 #include <QDropEvent>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -447,6 +451,42 @@ TEST(ReaderWindowTabChange, EachDocumentKeepsItsPageAndZoom)
     }
     // Each tab keeps its own handler, the failed one too.
     EXPECT_EQ(w.Form().Documents().Handlers().size(), 5u);
+}
+
+// An encrypted document asks for its password only in its own tab: left
+// before it asks, or while it asks, it waits in its tab to open again, and
+// asks when the tab comes back.
+TEST(ReaderWindowTabChange, AnOpenWaitingForItsPasswordAsksInItsOwnTab)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    const QString encrypted = QDir(test::qpdfCorpusDir()).filePath(QStringLiteral("20-pages.pdf"));
+    const QString b = fixture(QStringLiteral("b.pdf"));
+    TShownWindow w;
+    ASSERT_TRUE(w.Form().OpenFile(encrypted, true, false, false));
+    // Left at once: the question comes while another tab is shown.
+    ASSERT_TRUE(w.Form().OpenFile(b, true, true, false));
+    ASSERT_TRUE(w.WaitShown(b));
+    ASSERT_TRUE(test::serveUntil([&] { return w.Tabs().Tab(0).ToLoad != nullptr; }));
+    EXPECT_EQ(w.Summary(), std::string("20-pages.pdf W, b.pdf H*"));
+    EXPECT_EQ(w.Form().PasswordPrompt(), nullptr);
+    EXPECT_EQ(w.Form().Documents().Handlers().size(), 1u);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        w.Tabs().SetActiveIndex(0);
+        ASSERT_TRUE(test::serveUntil([&] { return w.Form().PasswordPrompt() != nullptr; }));
+        EXPECT_EQ(w.Form().PasswordPrompt()->FileLabel->text(), QStringLiteral("20-pages.pdf"));
+        if (round == 1)
+            break;
+        // Left while it asks: the prompt goes with the tab's handler.
+        w.Tabs().SetActiveIndex(1);
+        ASSERT_TRUE(w.WaitShown(b));
+        EXPECT_EQ(w.Form().PasswordPrompt(), nullptr);
+        EXPECT_EQ(w.Summary(), std::string("20-pages.pdf W, b.pdf H*"));
+    }
+    w.Form().PasswordPrompt()->PasswordEdit->setText(test::corpusPassword(QStringLiteral("20-pages.pdf")));
+    w.Form().PasswordPrompt()->OKButton->click();
+    ASSERT_TRUE(w.WaitShown(encrypted));
+    EXPECT_EQ(w.Form().Reader()->PageCount(), 20);
 }
 
 TEST(ReaderWindowCloseTab, TheLastTabStaysAsAnEmptyNewTabOnTheStartSheet)
