@@ -282,7 +282,8 @@ QStringList OpenInReaderWindow(const QStringList& files, QPoint pointer)
             if (QScreen* screen = QGuiApplication::screenAt(pointer))
                 PlaceFormOnMonitor(window, poScreenCenter, screen);
     } else if (window->isMinimized()) {
-        window->showNormal();
+        // Back as it was before: a maximised window stays maximised.
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     }
     window->show();
     window->raise();

@@ -358,3 +358,26 @@ TEST(ReaderWindowProgram, SigtermWhileTheWindowAsksEndsTheRunWithItsSettingsSave
         test::probePath(), {QStringLiteral("settings-dump"), QStringLiteral("Software\\PDFTessivo\\Options\\TheReader\\Pinned")});
     EXPECT_EQ(pins.exitCode, 0) << pins.err.constData();
 }
+
+// Files handed to the process (a drop, a second start) while its window is
+// minimised: the window comes back as it was before, maximised or not, and
+// no second window is made.
+TEST(ReaderWindowDrop, AMinimisedWindowComesBackAsItWasForFilesHandedToIt)
+{
+    test::ensureReaderApplication();
+    const QString a = fixtureFile(QStringLiteral("handed-a.pdf"), kOnePage);
+    const QString b = fixtureFile(QStringLiteral("handed-b.pdf"), kOnePage);
+    for (const Qt::WindowStates before : {Qt::WindowStates(Qt::WindowNoState), Qt::WindowStates(Qt::WindowMaximized)}) {
+        TReaderMainForm window;
+        showWith(window, {});
+        window.setWindowState(before | Qt::WindowMinimized);
+        ASSERT_TRUE(window.isMinimized());
+        EXPECT_TRUE(OpenInReaderWindow({a, b}, QPoint()).isEmpty());
+        EXPECT_EQ(TReaderMainForm::Instance(), &window);
+        EXPECT_FALSE(window.isMinimized());
+        EXPECT_EQ(window.isMaximized(), before == Qt::WindowMaximized);
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(window.ReaderForm()->DocumentTabs->Count(), 2);
+        ASSERT_TRUE(test::serveUntil([&] { return !window.IsBusy(); }));
+    }
+}
