@@ -1166,7 +1166,7 @@ void TDocumentReaderForm::DocumentTabsTabChange()
                         m_documents->ForgetPendingOpenTask();
                 }
             }
-            // 3.
+            // 3. The outline and any error shown were the document's left.
             BookmarksTree->clear();
             OutlineTimer.stop();
             hideOpenError();
@@ -1214,18 +1214,18 @@ void TDocumentReaderForm::DocumentTabsTabChange()
                     handler->GoToDestination(link, m_reader);
                 }
             } else {
-                const TWorkTaskPtr pending = m_documents->PendingOpenTask();
-                m_reader->ShowLoading(pending && pending->Owner == handler, QString());
-                // A document that failed to open still says why.
-                const TDocumentTab& failed = DocumentTabs->Tab(active);
-                if (!failed.OpenError.isEmpty())
-                    showOpenError(failed.Text, failed.OpenError);
+                // Still loading (in its own thread since its tab was left),
+                // or failed: then it still says why.
+                const TDocumentTab& shown = DocumentTabs->Tab(active);
+                m_reader->ShowLoading(shown.OpenError.isEmpty(), QString());
+                if (!shown.OpenError.isEmpty())
+                    showOpenError(shown.Text, shown.OpenError);
             }
         } else if (!handler && !m_reader->Document() && !m_previewMode) {
             ReaderOrLoaderPageControl->setCurrentWidget(LoaderMRUTabSheet);
         }
     }
-    // 7.
+    // 7. Told also while hidden or without tabs (the caption follows).
     if (OnActiveDocumentChange)
         OnActiveDocumentChange();
 }
