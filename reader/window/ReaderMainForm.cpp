@@ -40,8 +40,6 @@ QStringList droppedFiles(const QMimeData* data)
 
 } // namespace
 
-QString ReaderRefusal(const QString& fileName) { return TDocumentReaderForm::OpenRefusal(fileName); }
-
 QRect PlaceOnWorkArea(QRect r, const QList<QRect>& workAreas)
 {
     if (workAreas.isEmpty())

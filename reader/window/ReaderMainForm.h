@@ -70,9 +70,6 @@ private:
     bool m_reported = false;
 };
 
-// Why a file cannot be opened, or empty when the reader can try it.
-QString ReaderRefusal(const QString& fileName);
-
 // A stored place brought back onto a work area: kept when at least 100 x 50
 // pixels of it lie on one of them, else its size bounded by the first and
 // centred on it; sizes below 200 pixels are grown.
