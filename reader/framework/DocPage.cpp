@@ -88,6 +88,7 @@ bool TDocPage::RequestRendering(const QRect& shown)
     task->Page = this;
     task->Rect = rect;
     task->Rotation = EffectiveRotation();
+    task->InSight = Visible;
     Handler.QueueTask(task);
     return true;
 }

@@ -12,6 +12,14 @@
 
 namespace tessivo::reader {
 
+namespace {
+
+// Finished tasks wait this long for others to finish with them, so that a
+// page view redraws them in one go.
+constexpr int DoneTickMs = 5;
+
+} // namespace
+
 int NormalizeRotation(int degrees)
 {
     const int r = degrees % 360;
@@ -21,7 +29,7 @@ int NormalizeRotation(int degrees)
 TDocumentRenderHandler::TDocumentRenderHandler(QObject* notifyWindow) : NotifyWindow(notifyWindow)
 {
     m_doneTimer.setSingleShot(true);
-    m_doneTimer.setInterval(5);
+    m_doneTimer.setInterval(DoneTickMs);
     QObject::connect(&m_doneTimer, &QTimer::timeout, this, [this] { DoneTimerTick(); });
     m_postFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_postFd >= 0) {
@@ -51,16 +59,19 @@ void TDocumentRenderHandler::serveWindowPosts()
 {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t read = ::read(m_postFd, &count, sizeof count);
-    bool startTimer = false;
+    bool startTimer = false, tickNow = false;
     std::vector<int> notifications;
     {
         std::lock_guard<std::mutex> guard(m_syncMutex);
         std::swap(startTimer, m_timerWanted);
+        std::swap(tickNow, m_tickWantedNow);
         notifications.swap(m_notifications);
     }
     serveSyncCalls();
-    if (startTimer)
-        m_doneTimer.start();
+    if (tickNow)
+        DoneTimerTick();
+    else if (startTimer)
+        m_doneTimer.start(DoneTickMs);
     for (int code : notifications) {
         if (OnNotify)
             OnNotify(code);
@@ -152,8 +163,9 @@ void TDocumentRenderHandler::execute()
             if (ok || KeepUnfinishedTask(*task, ran)) {
                 if (!ok)
                     task->Failed = true;
+                const bool now = m_queue.empty() || task->InSight;
                 m_done.push_back(std::move(task));
-                armDoneTimer();
+                armDoneTimer(now);
             }
         }
         // A task dropped above is freed here, outside every lock.
@@ -198,18 +210,20 @@ void TDocumentRenderHandler::runQueuedReleases()
     }
 }
 
-void TDocumentRenderHandler::armDoneTimer()
+void TDocumentRenderHandler::armDoneTimer(bool now)
 {
-    if (m_timerArmed)
+    if (m_timerArmed && (!now || m_tickNow))
         return;
     m_timerArmed = true;
+    m_tickNow = now;
     if (thread() == QThread::currentThread()) {
-        m_doneTimer.start();
+        m_doneTimer.start(now ? 0 : DoneTickMs);
         return;
     }
     {
         std::lock_guard<std::mutex> guard(m_syncMutex);
         m_timerWanted = true;
+        m_tickWantedNow = m_tickWantedNow || now;
     }
     postToWindow();
 }
@@ -218,6 +232,7 @@ void TDocumentRenderHandler::DoneTimerTick()
 {
     std::lock_guard<TQueueLock> lock(m_queueLock);
     m_timerArmed = false;
+    m_tickNow = false;
     m_doneTimer.stop();
     if (m_done.empty())
         return;
@@ -283,11 +298,13 @@ void TDocumentRenderHandler::CancelAll()
     {
         std::lock_guard<TQueueLock> lock(m_queueLock);
         m_timerArmed = false;
+        m_tickNow = false;
         if (thread() == QThread::currentThread())
             m_doneTimer.stop();
         {
             std::lock_guard<std::mutex> guard(m_syncMutex);
             m_timerWanted = false;
+            m_tickWantedNow = false;
         }
         runQueuedReleases();
         for (const TWorkTaskPtr& task : m_queue) {

@@ -3,7 +3,10 @@
 // worker thread that opens, renders and releases its data. The window thread
 // never does that work itself: it queues tasks, the worker runs them, and
 // finished tasks come back in batches through a done list that a 5 ms
-// single-shot timer on the window thread hands to OnTasksDone.
+// single-shot timer on the window thread hands to OnTasksDone. When the
+// worker finds nothing more queued, or has drawn a page that is on screen,
+// the batch is handed over at once instead: waiting for the timer would only
+// keep the page from the screen.
 //
 // Locks: the queue lock (re-entrant for its owner) guards the queue, the
 // done list and the arming of the timer; it is always taken before the
@@ -99,7 +102,8 @@ public:
     virtual void ReleaseFrameDecoder() {}
     // Window thread: moves a finished rendering into its page. True when
     // pageIndex was rendered and should be redrawn; tasks whose data the
-    // worker must free go to releaseList.
+    // worker must free, and tasks that follow a rendering, go to
+    // releaseList, queued after the redraw.
     virtual bool TakeRenderedTask(const TWorkTaskPtr& task, TTaskList& releaseList, bool& layoutChanged,
                                   int& pageIndex) = 0;
     // Window thread: a finished open. Keeps the task's file name and stream,
@@ -192,7 +196,10 @@ protected:
 
 private:
     void execute();
-    void armDoneTimer();
+    // now: the worker has nothing more queued, or finished a page on screen;
+    // the done list goes to the window thread at its next event instead of
+    // after the timer.
+    void armDoneTimer(bool now);
     // Runs and frees every release task of the queue (queue lock held).
     void runQueuedReleases();
     void serveSyncCalls();
@@ -212,6 +219,7 @@ private:
     TTaskList m_done;
     TWorkTaskPtr m_running;
     bool m_timerArmed = false;
+    bool m_tickNow = false;
     QTimer m_doneTimer;
     std::atomic<bool> m_terminated{false};
     std::thread m_worker;
@@ -227,6 +235,7 @@ private:
     bool m_workerBusy = false;  // a task runs (guarded by m_syncMutex)
     bool m_workerEnded = true;
     bool m_timerWanted = false;        // guarded by m_syncMutex
+    bool m_tickWantedNow = false;      // guarded by m_syncMutex
     std::vector<int> m_notifications;  // guarded by m_syncMutex
     int m_postFd = -1;
     std::unique_ptr<QSocketNotifier> m_postNotifier;

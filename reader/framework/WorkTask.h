@@ -25,6 +25,9 @@ enum TTaskKind : std::uint8_t {
     tkReleaseBitmap = 3,
     tkLoadOutline = 4,
     tkOpen = 5,
+    // A page's text, read after its first rendering has been handed over, so
+    // that the page is on screen without waiting for its text.
+    tkLoadText = 6,
 };
 
 class TWorkTask {
@@ -57,6 +60,9 @@ public:
     TDocPage* Page = nullptr;
     QRect Rect;
     int Rotation = 0;
+    // tkRender: the page was on screen when it was asked for; its result is
+    // handed to the window thread as soon as it is done, not batched.
+    bool InSight = false;
     // Set by the worker for a rendering that ran, was not cancelled and
     // failed: it still reaches the window thread, so that the page
     // remembers the failure instead of asking again.

@@ -300,9 +300,12 @@ TWorkTaskPtr TPDFDocPage::NewRenderTask(const QRect&, int rotation)
 {
     auto task = std::make_shared<TPDFiumTask>(tkRender, &Handler);
     task->RotationCode = RotationToCode(NormalizeRotation(rotation));
-    // The hit test runs on every mouse move and never loads text itself:
-    // the worker reads the page's text together with its first rendering.
-    task->LoadText = TextPage == nullptr;
+    // A page in the selection reads its text with the rendering, as its
+    // highlight needs it at once. Any other page has it read after its first
+    // rendering is shown (the hit test, which runs on every mouse move, never
+    // loads text itself): a page of many objects takes as long again to read
+    // its text as to draw.
+    task->LoadText = TextPage == nullptr && IsPageSelected();
     return task;
 }
 
@@ -639,9 +642,18 @@ void TPDFDocPage::MouseSelect(const QRect&, int, int, Qt::KeyboardModifiers, TMo
     changed = false;
 }
 
+void TPDFDocPage::cancelTextTask()
+{
+    if (PendingTextTask) {
+        PendingTextTask->Cancelled = true;
+        PendingTextTask.reset();
+    }
+}
+
 void TPDFDocPage::ReleaseRendering()
 {
     CancelPendingTask();
+    cancelTextTask();
     // A text page read for a search result's bounds goes too.
     if (Rendering.Empty() && !TextPage)
         return;
@@ -665,6 +677,7 @@ void TPDFDocPage::ReleaseRendering()
 void TPDFDocPage::DropRendering(bool freeNow)
 {
     CancelPendingTask();
+    cancelTextTask();
     if (!freeNow)
         return;
     freePageData(Rendering, TextPage, PageHandle, true);
@@ -722,6 +735,16 @@ bool TPDFiumTask::render(TPDFDocumentHandler&)
     return true;
 }
 
+bool TPDFiumTask::loadText()
+{
+    auto* page = static_cast<TPDFDocPage*>(Page);
+    FPDF_PAGE handle = page ? page->LoadedPage() : nullptr;
+    if (!handle)
+        return false;
+    TextPage = Pdfium.FPDFText_LoadPage(handle);
+    return TextPage != nullptr;
+}
+
 bool TPDFiumTask::Run(TDocumentRenderHandler& handler)
 {
     auto& pdf = static_cast<TPDFDocumentHandler&>(handler);
@@ -734,6 +757,8 @@ bool TPDFiumTask::Run(TDocumentRenderHandler& handler)
         return true;
     case tkLoadOutline:
         return !Cancelled;
+    case tkLoadText:
+        return !Cancelled && loadText();
     case tkOpen: {
         if (Cancelled)
             return false;
@@ -827,6 +852,20 @@ bool TPDFDocumentHandler::TakeRenderedTask(const TWorkTaskPtr& task, TTaskList& 
     auto* page = static_cast<TPDFDocPage*>(task->Page);
     if (!page)
         return false;
+    if (task->Kind == tkLoadText) {
+        if (page->PendingTextTask == task)
+            page->PendingTextTask.reset();
+        // Kept only by a page that still shows its rendering and has no text
+        // yet; otherwise the worker frees it.
+        if (!task->Cancelled && !page->TextPage && !page->Rendering.Empty()) {
+            page->TextPage = std::exchange(pdfTask.TextPage, nullptr);
+        } else if (pdfTask.TextPage) {
+            auto release = std::make_shared<TPDFiumTask>(tkReleaseBitmap, this);
+            release->TextPage = std::exchange(pdfTask.TextPage, nullptr);
+            releaseList.push_back(release);
+        }
+        return false;
+    }
     const TDocPage::TRenderOutcome outcome = page->AcceptRenderedTask(task);
     if (outcome == TDocPage::TRenderOutcome::Released) {
         task->Kind = tkReleaseBitmap;
@@ -855,6 +894,14 @@ bool TPDFDocumentHandler::TakeRenderedTask(const TWorkTaskPtr& task, TTaskList& 
         releaseList.push_back(release);
     }
     page->KeepRendering(page->Rendering.Image.size(), task->Rotation);
+    // The text is read next, queued after the page is redrawn; a page asks
+    // for it once while it keeps its rendering.
+    if (!page->TextPage && (!page->PendingTextTask || page->PendingTextTask->Cancelled)) {
+        auto text = std::make_shared<TPDFiumTask>(tkLoadText, this);
+        text->Page = page;
+        page->PendingTextTask = text;
+        releaseList.push_back(text);
+    }
     return true;
 }
 

@@ -172,18 +172,25 @@ public:
     bool SelectedRange(int& first, int& count) const;
 
     TPDFDocumentHandler& PdfHandler;
-    // Written by the worker under the engine lock while the page has no
-    // kept rendering, else only by the window thread.
+    // Loaded when missing by the worker under the engine lock, for a
+    // rendering or the text read after one (both cancelled before the
+    // window thread takes the handle away); else only the window thread
+    // writes it.
     FPDF_PAGE PageHandle = nullptr;
     TPDFRendering Rendering;
     QRect BitmapRect;
     int BitmapRotationCode = 0;
     FPDF_TEXTPAGE TextPage = nullptr;
+    // The read of TextPage queued after the first rendering; written only on
+    // the window thread.
+    TWorkTaskPtr PendingTextTask;
 
 protected:
     TWorkTaskPtr NewRenderTask(const QRect& rect, int rotation) override;
 
 private:
+    // Cancels and forgets the queued read of the page's text.
+    void cancelTextTask();
     // The point of pageRect in PDF user space, when the page can answer for
     // it (no rendering pending, handle loaded). Engine lock taken.
     bool pointToPage(const QRect& pageRect, int x, int y, double& pageX, double& pageY);
@@ -219,6 +226,7 @@ public:
 
 private:
     bool render(TPDFDocumentHandler& handler);
+    bool loadText();
 };
 
 // One engine document and its pages.

@@ -742,7 +742,7 @@ TEST_F(ReaderPageHighlights, CharRangeAndSearchResultBoundsAsPdftotextBoxesThem)
             doc.page(p)->ReleaseRendering();  // the text goes with it
         EXPECT_EQ(doc.page(p)->TextPage, p == 4 ? earlyText : nullptr);
         TPDFDocPage* page = doc.render(p, QSize(doc.page(p)->GetWidth(), doc.page(p)->GetHeight()));
-        // Else the worker read the text with the rendering.
+        // Else the worker read the text after the rendering.
         ASSERT_NE(page->TextPage, nullptr);
         if (p == 4) {
             EXPECT_EQ(page->TextPage, earlyText);
@@ -788,6 +788,82 @@ TEST_F(ReaderPageHighlights, CharRangeAndSearchResultBoundsAsPdftotextBoxesThem)
     }
     doc.handler->SetRotation(-1, 0);
     ASSERT_TRUE(probe::TReaderSession::ServeUntil([&] { return doc.handler->WorkSettled(); }, 60000));
+}
+
+TEST_F(ReaderPageHighlights, TextIsReadAfterTheRenderingIsHandedOverUnlessTheSelectionNeedsIt)
+{
+    // What each hand-over carried: the kind of every task and whether the
+    // page had its text when its rendering arrived.
+    struct Batch {
+        std::vector<int> kinds;
+        bool textWithRendering = false;
+    };
+    std::vector<Batch> batches;
+    TPDFDocPage* watched = nullptr;
+    bool releaseOnArrival = false;
+    auto forward = doc.handler->OnTasksDone;
+    doc.handler->OnTasksDone = [&](TTaskList& done) {
+        Batch batch;
+        for (const TWorkTaskPtr& task : done)
+            if (task->Page == watched)
+                batch.kinds.push_back(task->Kind);
+        forward(done);
+        batch.textWithRendering = watched->TextPage != nullptr;
+        if (!batch.kinds.empty())
+            batches.push_back(batch);
+        if (releaseOnArrival && watched->HasRendering())
+            watched->ReleaseRendering();
+    };
+    struct Case {
+        const char* name;
+        bool selected, released;
+        std::vector<std::vector<int>> kinds;
+        bool textWithRendering, textKept;
+    };
+    const Case cases[] = {
+        // The page is on screen first; its text follows in a task of its own.
+        {"plain", false, false, {{tkRender}, {tkLoadText}}, false, true},
+        // A selected page is highlighted as it arrives: its text comes along.
+        {"selected", true, false, {{tkRender}}, true, true},
+        // A page that lets its rendering go before its text is read reads none.
+        {"released", false, true, {{tkRender}}, false, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        watched = doc.page(index++);
+        watched->ReleaseRendering();
+        ASSERT_TRUE(probe::TReaderSession::ServeUntil([&] { return doc.handler->WorkSettled(); }, 60000));
+        ASSERT_EQ(watched->TextPage, nullptr);
+        batches.clear();
+        releaseOnArrival = c.released;
+        doc.handler->Selection = TTextSelection();
+        if (c.selected)
+            doc.handler->Selection = {watched->Index, watched->Index, 0, 3, true};
+        watched->Prefetch(QRect(0, 0, watched->GetWidth(), watched->GetHeight()));
+        ASSERT_TRUE(probe::TReaderSession::ServeUntil(
+            [&] { return watched->GetRenderState() != 1 && doc.handler->WorkSettled(); }, 60000));
+        ASSERT_FALSE(batches.empty());
+        std::vector<std::vector<int>> kinds;
+        for (const Batch& b : batches)
+            kinds.push_back(b.kinds);
+        EXPECT_EQ(kinds, c.kinds);
+        EXPECT_EQ(batches.front().textWithRendering, c.textWithRendering);
+        EXPECT_EQ(watched->TextPage != nullptr, c.textKept);
+        EXPECT_EQ(watched->PendingTextTask, nullptr);
+        if (c.textKept) {
+            // The hit test finds the text it never loads itself.
+            const auto ranges = wordRanges(pageText(*watched));
+            ASSERT_FALSE(ranges.empty());
+            const QPoint centre = watched->GetCharRangeBounds(ranges[0].first, ranges[0].second).center();
+            QString hint;
+            EXPECT_EQ(watched->HitTest(QRect(0, 0, watched->GetWidth(), watched->GetHeight()), centre.x(), centre.y(),
+                                       {}, hint, 6),
+                      2);
+        }
+    }
+    doc.handler->Selection = TTextSelection();
+    doc.handler->OnTasksDone = forward;
 }
 
 TEST_F(ReaderPageHighlights, SelectionSearchResultAndSpokenWordPaintedOverTheRendering)
