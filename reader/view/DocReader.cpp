@@ -13,6 +13,7 @@
 #include <QStyleOptionFocusRect>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tessivo::reader {
 
@@ -764,18 +765,23 @@ int TDocReader::LayoutVisiblePages()
 
 void TDocReader::UpdatePages()
 {
-    if (m_back.size() != viewport()->size()) {
-        m_back = QImage(viewport()->size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
-    }
-    m_back.fill(palette().color(QPalette::Dark));
     const int N = int(m_pages.size());
     m_pending.clear();
     if (!m_document || N == 0) {
+        // Nothing to draw: the background is painted directly, and the
+        // window's layout, which resizes an empty view many times while a
+        // document opens, makes no buffer for it.
+        m_back = QImage();
+        m_clean = QImage();
         m_visibleCount = 0;
-        m_clean = m_back;
         viewport()->update();
         return;
     }
+    const QSize size = viewport()->size().expandedTo(QSize(1, 1));
+    // A back buffer shared with the clean copy would be copied before the fill.
+    if (m_back.size() != size || !m_back.isDetached())
+        m_back = QImage(size, QImage::Format_RGB32);
+    m_back.fill(palette().color(QPalette::Dark));
     const int count = LayoutVisiblePages();
     const int S = m_pagesSpace;
     bool highlightDrawn = false;
@@ -832,8 +838,20 @@ void TDocReader::UpdatePages()
         if (IGenericPage* page = m_document->GetPage(p))
             page->ReleaseRendering();
     }
-    m_clean = m_back;
+    keepClean();
     viewport()->update();
+}
+
+void TDocReader::keepClean()
+{
+    // The clean copy has pixels of its own, copied into the memory it
+    // already has: a rendering drawn into it then neither allocates nor
+    // copies the whole view.
+    if (m_clean.size() == m_back.size() && m_clean.format() == m_back.format() && m_clean.isDetached() &&
+        m_clean.bytesPerLine() == m_back.bytesPerLine())
+        std::memcpy(m_clean.bits(), m_back.constBits(), size_t(m_back.sizeInBytes()));
+    else
+        m_clean = m_back.copy();
 }
 
 void TDocReader::drawPlaceholder(QPainter& canvas, const QRect& rect)
@@ -920,6 +938,8 @@ void TDocReader::PagesRendered(const std::vector<int>& pages, bool remeasure, bo
     startHighlightIfDrawn(highlightDrawn);
     if (!changed.isEmpty())
         viewport()->repaint(changed);
+    if (!fromTimer && !changed.isEmpty() && OnPagesDrawn)
+        OnPagesDrawn();
 }
 
 void TDocReader::RenderPollTick()
@@ -948,17 +968,18 @@ void TDocReader::DocumentChanged(bool keepLayout)
 
 void TDocReader::resizeEvent(QResizeEvent*)
 {
-    const QSize size = viewport()->size().expandedTo(QSize(1, 1));
-    if (m_back.size() != size) {
-        m_back = QImage(size, QImage::Format_RGB32);
-        m_back.fill(palette().color(QPalette::Dark));
-        m_clean = m_back;
-    }
     m_hintLabel->move(0, viewport()->height() - m_hintLabel->height());
     if (m_inLayout) {
+        const QSize size = viewport()->size().expandedTo(QSize(1, 1));
+        if (!m_back.isNull() && m_back.size() != size) {
+            m_back = QImage(size, QImage::Format_RGB32);
+            m_back.fill(palette().color(QPalette::Dark));
+            m_clean = m_back;
+        }
         m_resizedInLayout = true;
         return;
     }
+    // The layout draws the buffers of the new size.
     UpdateLayout();
     UpdatePages();
 }
@@ -967,7 +988,10 @@ void TDocReader::paintEvent(QPaintEvent* event)
 {
     QPainter p(viewport());
     const QRect clip = event->rect();
-    p.drawImage(clip.topLeft(), m_back, clip);
+    if (m_back.isNull())
+        p.fillRect(clip, palette().color(QPalette::Dark));
+    else
+        p.drawImage(clip.topLeft(), m_back, clip);
     if (m_highlightCurrentPage && m_currentPage >= 0 &&
         std::find(m_listed.begin(), m_listed.end(), m_currentPage) != m_listed.end()) {
         const QRect r = m_pages[size_t(m_currentPage)].ScreenRect.adjusted(-1, -1, 1, 1);
@@ -1198,6 +1222,11 @@ void TDocReader::LoadingTick()
         m_animator = std::make_unique<TLoadingProgressAnimator>();
     const int CW = clientWidth(), CH = clientHeight();
     const QPoint at((CW - m_animator->Width) / 2, (CH - m_animator->Height) / 2);
+    if (m_back.size() != viewport()->size().expandedTo(QSize(1, 1))) {
+        m_back = QImage(viewport()->size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+        m_back.fill(palette().color(QPalette::Dark));
+        m_clean = m_back;
+    }
     QPainter canvas(&m_back);
     m_animator->Frame(canvas, at, palette().color(QPalette::Dark));
     QFont font = this->font();

@@ -131,6 +131,8 @@ public:
     Qt::CursorShape DefaultCursor() const { return m_defaultCursor; }
     // A snapshot's picture; the receiver copies what it keeps.
     std::function<void(const QImage& bitmap)> OnTakeSnapshot;
+    // Called after renderings that arrived were drawn and painted.
+    std::function<void()> OnPagesDrawn;
     // What the mouse and keyboard handling keep in the view.
     bool Panning = false;
     int PanStartX = 0, PanStartY = 0;
@@ -173,6 +175,8 @@ public:
     int AnimationFrame() const { return m_animationFrame; }
     int HighlightStep() const { return m_highlightStep; }
     bool HighlightCurrentPage() const { return m_highlightCurrentPage; }
+    // Null while the view has no pages to draw (its background is painted
+    // directly then).
     const QImage& BackBuffer() const { return m_back; }
     const QImage& CleanBuffer() const { return m_clean; }
     TLoadingProgressAnimator* Animator() const { return m_animator.get(); }
@@ -207,6 +211,8 @@ private:
     void applyBars();
     void setBarsSilently();
     void drawPlaceholder(QPainter& canvas, const QRect& rect);
+    // The clean copy becomes the back buffer's pixels.
+    void keepClean();
     void startHighlightIfDrawn(bool drawn);
     QRect highlightFrame(int step) const;
     bool isListedVisible(int page) const;
