@@ -579,6 +579,29 @@ bool TDocumentReaderForm::eventFilter(QObject* watched, QEvent* event)
 void TDocumentReaderForm::FormCreate()
 {
     ReaderOrLoaderPageControl->setCurrentIndex(0);
+    // The bars have their heights before the form is first laid out: set
+    // only by the rescale after it is shown, they would change the page
+    // view's size under a document opened with the window, and its first
+    // page would be drawn twice.
+    setBarHeights(barHeight(screenPixelsPerInch(), screenPixelsPerInch(), m_rescaleFactor));
+}
+
+int TDocumentReaderForm::screenPixelsPerInch() const
+{
+    return screen() ? int(std::lround(screen()->logicalDotsPerInch())) : 96;
+}
+
+int TDocumentReaderForm::barHeight(int parentPixelsPerInch, int ownPixelsPerInch, double factor)
+{
+    if (parentPixelsPerInch <= 120)
+        return 29;
+    return ScaleByFactor(5, true, factor) + (22 * ownPixelsPerInch + 60) / 120;
+}
+
+void TDocumentReaderForm::setBarHeights(int height)
+{
+    ToolBar1->setFixedHeight(height);
+    DocumentTabs->setFixedHeight(height);
 }
 
 void TDocumentReaderForm::showEvent(QShowEvent* event)
@@ -641,7 +664,7 @@ bool TDocumentReaderForm::event(QEvent* event)
 void TDocumentReaderForm::Rescale(double factor, int parentPixelsPerInch, int ownPixelsPerInch)
 {
     m_rescaleFactor = factor;
-    const int screenPpi = screen() ? int(std::lround(screen()->logicalDotsPerInch())) : 96;
+    const int screenPpi = screenPixelsPerInch();
     if (parentPixelsPerInch <= 0)
         parentPixelsPerInch = screenPpi;
     if (ownPixelsPerInch <= 0)
@@ -649,25 +672,25 @@ void TDocumentReaderForm::Rescale(double factor, int parentPixelsPerInch, int ow
     // The outline's rows follow its font.
     const QFontMetrics treeMetrics(BookmarksTree->font());
     BookmarksTree->setProperty("DefaultNodeHeight", 2 + treeMetrics.height());
-    int buttonHeight = 22, buttonWidth = 23, barHeight = 29;
+    int buttonHeight = 22, buttonWidth = 23;
     if (parentPixelsPerInch > 120) {
         buttonHeight = (22 * ownPixelsPerInch + 60) / 120;
         buttonWidth = buttonHeight;
-        barHeight = ScaleByFactor(5, true, factor) + buttonHeight;
     }
     ToolBar1->setIconSize(QSize(buttonWidth - 6, buttonHeight - 6));
     ToolBar1->setProperty("ButtonWidth", buttonWidth);
     ToolBar1->setProperty("ButtonHeight", buttonHeight);
     for (QToolButton* button : ToolBar1->findChildren<QToolButton*>())
         button->setFixedSize(buttonWidth, buttonHeight);
-    ToolBar1->setFixedHeight(barHeight);
+    const int bar = barHeight(parentPixelsPerInch, ownPixelsPerInch, factor);
+    ToolBar1->setFixedHeight(bar);
     BMLauchActionTextEdit->setFixedHeight(BMTextStyleCB->sizeHint().height());
     BMColorBox->setFixedHeight(BMTextStyleCB->sizeHint().height());
     QFont font = parentWidget() ? parentWidget()->font() : this->font();
     const QSize box(1000, std::max(1, PageNumbersPanel->height()));
     font.setPointSize(fitFontSize(font, box));
     ToolBar1->setFont(font);
-    DocumentTabs->setFixedHeight(barHeight);
+    DocumentTabs->setFixedHeight(bar);
 }
 
 void TDocumentReaderForm::ShowSidePanel(bool show)
@@ -1478,38 +1501,51 @@ void TDocumentReaderForm::watchRendered()
 {
     if (!TWindowDriver::Active())
         return;
-    // Told once, when every page in sight is drawn from its own rendering
-    // and nothing more is asked of the document.
+    // Told once, when every page in sight is drawn from its own rendering:
+    // checked as renderings are painted, and by a timer for pages that were
+    // drawn sharp without a new rendering.
     m_renderedWatch.setInterval(5);
     m_renderedWatch.disconnect(this);
-    connect(&m_renderedWatch, &QTimer::timeout, this, [this] {
-        TDocumentRenderHandler* handler = m_documents->CurrentHandler();
-        if (!handler || m_reader->Document() != handler) {
-            m_renderedWatch.stop();
-            return;
-        }
-        if (m_reader->VisibleCount() == 0 || !m_reader->PendingPages().empty() || !handler->WorkSettled())
-            return;
-        for (int k = 0; k < m_reader->VisibleCount(); ++k) {
-            IGenericPage* page = handler->GetPage(m_reader->ListedPages()[size_t(k)]);
-            if (!page || page->GetRenderState() != 0)
-                return;
-        }
-        m_renderedWatch.stop();
-        QJsonArray rects;
-        for (int k = 0; k < m_reader->VisibleCount(); ++k) {
-            const QRect r = m_reader->PageLayout(m_reader->ListedPages()[size_t(k)]).ScreenRect;
-            rects.append(QJsonArray{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
-        }
-        const QPoint global = m_reader->viewport()->mapToGlobal(QPoint(0, 0));
-        TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("rendered")},
-                               {QStringLiteral("tab"), DocumentTabs->ActiveIndex()},
-                               {QStringLiteral("file"), handler->FileName},
-                               {QStringLiteral("rects"), rects},
-                               {QStringLiteral("global"), QJsonArray{global.x(), global.y()}},
-                               {QStringLiteral("ms"), m_openClock.elapsed()}});
-    });
+    connect(&m_renderedWatch, &QTimer::timeout, this, [this] { reportIfRendered(); });
+    m_reader->OnPagesDrawn = [this] {
+        if (m_renderedWatch.isActive())
+            reportIfRendered();
+    };
     m_renderedWatch.start();
+    reportIfRendered();
+}
+
+bool TDocumentReaderForm::reportIfRendered()
+{
+    TDocumentRenderHandler* handler = m_documents->CurrentHandler();
+    if (!handler || m_reader->Document() != handler) {
+        m_renderedWatch.stop();
+        return false;
+    }
+    // Drawn from its own rendering: a page that keeps a rendering of the size
+    // it is drawn at asks for no other (render state 0). The pages fetched
+    // ahead around it, and the text read after a rendering, are not waited for.
+    if (m_reader->VisibleCount() == 0 || !m_reader->PendingPages().empty())
+        return false;
+    for (int k = 0; k < m_reader->VisibleCount(); ++k) {
+        IGenericPage* page = handler->GetPage(m_reader->ListedPages()[size_t(k)]);
+        if (!page || page->GetRenderState() != 0)
+            return false;
+    }
+    m_renderedWatch.stop();
+    QJsonArray rects;
+    for (int k = 0; k < m_reader->VisibleCount(); ++k) {
+        const QRect r = m_reader->PageLayout(m_reader->ListedPages()[size_t(k)]).ScreenRect;
+        rects.append(QJsonArray{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
+    }
+    const QPoint global = m_reader->viewport()->mapToGlobal(QPoint(0, 0));
+    TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("rendered")},
+                           {QStringLiteral("tab"), DocumentTabs->ActiveIndex()},
+                           {QStringLiteral("file"), handler->FileName},
+                           {QStringLiteral("rects"), rects},
+                           {QStringLiteral("global"), QJsonArray{global.x(), global.y()}},
+                           {QStringLiteral("ms"), m_openClock.elapsed()}});
+    return true;
 }
 
 bool TDocumentReaderForm::DriveStep(QWidget* window, const QJsonObject& step, QString& error, bool& handled)

@@ -257,6 +257,10 @@ protected:
 private:
     void createControls();
     void FormCreate();
+    int screenPixelsPerInch() const;
+    // The toolbar's and the tab strip's height at these resolutions.
+    static int barHeight(int parentPixelsPerInch, int ownPixelsPerInch, double factor);
+    void setBarHeights(int height);
     void FormShow();
     void firstTabTick();
     void openFileAction();
@@ -269,6 +273,9 @@ private:
     void hideOpenError();
     void reportOpened(bool ok, const QString& fileName, const QString& error);
     void watchRendered();
+    // Reports "rendered" when every page in sight shows its own rendering at
+    // the size it is drawn at; true once reported.
+    bool reportIfRendered();
     void restorePinnedTabs();
     void savePinnedTabs() const;
     int trailingEmptyTab() const;

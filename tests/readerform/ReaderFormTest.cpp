@@ -346,6 +346,36 @@ TEST(ReaderFormRescale, ToolbarFollowsTheDensityAndTheSidePanelRemembersItsWidth
     EXPECT_TRUE(form.LeftPanelsPanel->isHidden());
 }
 
+TEST(ReaderFormRescale, APageOpenedWithTheWindowKeepsItsSizeThroughTheRescaleThatFollowsTheShow)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    clearReaderSettings();
+    test::ensureReaderApplication();
+    RegisterPdfDocumentHandler();
+    QWidget window;
+    window.resize(900, 640);
+    auto* form = new TDocumentReaderForm(&window, false, false);
+    form->resize(900, 640);
+    // As the program opens its files: shown, then opened before any event.
+    window.show();
+    ASSERT_TRUE(form->OpenFile(QDir(test::qpdfCorpusDir()).filePath(QStringLiteral("11-pages.pdf")), true, true, false));
+    const QSize opened = form->Reader()->viewport()->size();
+    ASSERT_TRUE(test::serveUntil([&] {
+        TDocumentRenderHandler* handler = form->Documents().CurrentHandler();
+        return handler && handler->Loaded && form->Reader()->Document() == handler && form->Reader()->VisibleCount() > 0 &&
+               form->Reader()->PendingPages().empty() && handler->WorkSettled();
+    }));
+    // The rescale posted by the show has run: the bars kept their heights,
+    // so the view kept its height (the document's scroll bar takes only
+    // width), and its page was drawn at its final size.
+    EXPECT_EQ(form->ToolBar1->height(), 29);
+    EXPECT_EQ(form->DocumentTabs->height(), 29);
+    EXPECT_EQ(form->Reader()->viewport()->height(), opened.height());
+    auto* page = form->Documents().CurrentHandler()->GetPage(form->Reader()->ListedPages().front())->GetObject();
+    EXPECT_EQ(page->RenderingSize(), form->Reader()->PageLayout(page->Index).ScreenRect.size());
+    delete form;
+}
+
 struct TOpenCase {
     QString file;
     bool ok = false;
