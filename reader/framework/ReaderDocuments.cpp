@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -33,16 +34,32 @@ THandlerFactory factoryFor(THandlerKind kind)
     return it == factories().end() ? THandlerFactory() : it->second;
 }
 
+std::future<bool>& enginePreload()
+{
+    static std::future<bool> preload;
+    return preload;
+}
+
 // Asked once, silently: a build or an installation without the engine
 // opens no PDF, and asking again on every file would not change that.
 bool engineAvailable()
 {
-    static const bool available = imaging::EnsurePdfiumLoaded(true);
+    static const bool available = [] {
+        if (enginePreload().valid())
+            enginePreload().wait();
+        return imaging::EnsurePdfiumLoaded(true);
+    }();
     return available;
 }
 
 
 } // namespace
+
+void PreloadPdfEngine()
+{
+    if (!enginePreload().valid())
+        enginePreload() = std::async(std::launch::async, [] { return imaging::EnsurePdfiumLoaded(true); });
+}
 
 bool StartsLikePdf(const QString& fileName)
 {

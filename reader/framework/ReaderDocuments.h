@@ -40,6 +40,11 @@ QString ReaderPictureExtensions();
 // Whether the first 1024 bytes of the file hold "%PDF-".
 bool StartsLikePdf(const QString& fileName);
 
+// Starts loading the PDF engine on a thread of its own, so that a window
+// being built meanwhile does not wait for it; the first question whether
+// the engine is there waits for that load. Call it on the window thread.
+void PreloadPdfEngine();
+
 // The kind for a file: a file whose first 1024 bytes hold "%PDF-" is a PDF
 // whatever its name (when the engine can be loaded); else by its extension,
 // lower-cased: ".pdf" (engine loadable), the comic books, ".tif.tiff", the

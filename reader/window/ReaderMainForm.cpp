@@ -5,6 +5,7 @@
 #include "core/ui/Prompter.h"
 #include "core/ui/UserGuide.h"
 #include "core/ui/WindowDriver.h"
+#include "reader/framework/ReaderDocuments.h"
 #include "reader/pdf/PdfDocumentHandler.h"
 #include "reader/pictures/PictureDocuments.h"
 
@@ -274,6 +275,8 @@ QStringList OpenInReaderWindow(const QStringList& files, QPoint pointer)
 {
     TReaderMainForm* window = TReaderMainForm::Instance();
     if (!window) {
+        // The engine loads on a thread of its own while the window is built.
+        PreloadPdfEngine();
         window = new TReaderMainForm;
         window->setAttribute(Qt::WA_DeleteOnClose);
         if (!TRegistry(false).KeyExists(QString::fromLatin1(ReaderWindowPlacementKey)))
