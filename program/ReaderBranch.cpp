@@ -75,9 +75,10 @@ int RunReaderBranch(const QStringList& args)
         if (auto* window = qobject_cast<QWidget*>(host.Window ? host.Window() : nullptr))
             window->setAttribute(Qt::WA_DeleteOnClose, false);
         QApplication::closeAllWindows();
-        if (QApplication::topLevelWidgets().isEmpty()
-            || std::none_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
-                            [](const QWidget* w) { return w->isVisible(); }))
+        // One list: each call makes a new one, and the first one's begin
+        // never reaches the second one's end.
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        if (std::none_of(windows.cbegin(), windows.cend(), [](const QWidget* w) { return w->isVisible(); }))
             QCoreApplication::quit();
     });
     host.Drop(files, QCursor::pos());
