@@ -426,7 +426,9 @@ TEST(ReaderWindowTabChange, EachDocumentKeepsItsPageAndZoom)
     w.Tabs().SetActiveIndex(2);
     w.Tabs().SetActiveIndex(3);
     ASSERT_TRUE(w.WaitShown(d));
-    ASSERT_TRUE(test::serveUntil([&] { return w.Tabs().Tab(2).Handler && w.Tabs().Tab(2).Handler->Loaded; }));
+    // Loaded, and the open handed to the window thread: the place waits in
+    // the tab.
+    ASSERT_TRUE(test::serveUntil([&] { return w.Tabs().Tab(2).PendingDestination.Kind != 0; }));
     w.Tabs().SetActiveIndex(2);
     ASSERT_TRUE(w.WaitShown(c));
     EXPECT_EQ(view.PageCount(), 3);
