@@ -5,7 +5,11 @@
 // drawn sharp (the "rendered" event; both seen by polling the report every
 // half millisecond), beside `mutool draw -r 96` of that
 // page as a whole process, in turn. Then three heavy pages made here
-// (100,000, 200,000 and 300,000 filled paths). Medians of N runs.
+// (100,000, 200,000 and 300,000 filled paths). Medians of N runs. Every run
+// keeps its settings in a folder of the benchmark's own, so the window has
+// the size a first start gives it (70 % by 80 % of the screen), whatever an
+// earlier run elsewhere left; the process's peak resident memory is read when
+// the page is drawn, beside that of the window started without a document.
 
 #include "BenchSupport.h"
 
@@ -30,7 +34,21 @@ namespace {
 struct WindowRun {
     bool ok = false;
     double shownMs = 0, renderedMs = 0;
+    long peakKiB = 0;
 };
+
+// The settings of every run of the program.
+QString configRoot(const QString& folder) { return folder + QStringLiteral("/config"); }
+
+long processPeakKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
 
 WindowRun runWindow(const QString& program, const QString& file, const QString& folder)
 {
@@ -39,6 +57,7 @@ WindowRun runWindow(const QString& program, const QString& file, const QString& 
     QFile::remove(report);
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSIVO_CONFIG_ROOT"), configRoot(folder));
     env.insert(QStringLiteral("TESSIVO_UI_REPORT"), report);
     env.remove(QStringLiteral("TESSIVO_NONINTERACTIVE"));
     // Its own window: no running reader takes the file over the bus.
@@ -70,6 +89,7 @@ WindowRun runWindow(const QString& program, const QString& file, const QString& 
             break;
         QThread::usleep(500);
     }
+    run.peakKiB = processPeakKiB(p.processId());
     ::kill(pid_t(p.processId()), SIGTERM);
     p.waitForFinished(30000);
     return run;
@@ -118,6 +138,7 @@ double closeDuringRender(const QString& program, const QString& file, const QStr
     d.close();
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSIVO_CONFIG_ROOT"), configRoot(folder));
     env.insert(QStringLiteral("TESSIVO_UI_REPORT"), report);
     env.insert(QStringLiteral("TESSIVO_UI_DRIVE"), drive);
     if (!env.contains(QStringLiteral("DISPLAY")))
@@ -135,6 +156,26 @@ double closeDuringRender(const QString& program, const QString& file, const QStr
                 return e.value(QLatin1String("ms")).toDouble();
         }
     return -1;
+}
+
+// The peak resident memory of the window started without a document, in
+// KiB: it waits until idle and closes.
+long emptyWindowPeakKiB(const QString& program, const QString& folder)
+{
+    const QString drive = folder + QStringLiteral("/empty.json");
+    QFile d(drive);
+    if (!d.open(QIODevice::WriteOnly))
+        return 0;
+    d.write(R"([{"wait":"idle"},{"close":true}])");
+    d.close();
+    QStringList command{QStringLiteral("env"), QStringLiteral("TESSIVO_CONFIG_ROOT=") + configRoot(folder),
+                        QStringLiteral("TESSIVO_UI_DRIVE=") + drive,
+                        QStringLiteral("TESSIVO_UI_REPORT=") + folder + QStringLiteral("/empty.jsonl"),
+                        QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus")};
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        command << QStringLiteral("QT_QPA_PLATFORM=offscreen");
+    command << program;
+    return runTimed(command, 60000).peakKb;
 }
 
 } // namespace
@@ -162,10 +203,13 @@ int main(int argc, char** argv)
             out.write(heavyPage(paths));
         files << name;
     }
-    std::printf("file\tshown ms\trendered ms\tmutool ms\trendered / mutool\t(rendered - shown) / mutool\n");
+    const long emptyKiB = emptyWindowPeakKiB(program, dir.path());
+    std::printf("window without a document: peak %.1f MiB\n", emptyKiB / 1024.0);
+    std::printf("file\tshown ms\trendered ms\tmutool ms\trendered / mutool\t(rendered - shown) / mutool\t"
+                "file MiB\tpeak MiB\n");
     std::vector<double> ratios, pageRatios;
     for (const QString& file : files) {
-        std::vector<double> shown, rendered, mutool;
+        std::vector<double> shown, rendered, mutool, peaks;
         bool ok = true;
         for (int r = 0; r < repeat && ok; ++r) {
             const bool oursFirst = r % 2 == 0;
@@ -175,6 +219,7 @@ int main(int argc, char** argv)
                     ok = ok && w.ok;
                     shown.push_back(w.shownMs);
                     rendered.push_back(w.renderedMs);
+                    peaks.push_back(double(w.peakKiB));
                 } else {
                     const ProcessRun m = runProcess({QStringLiteral("mutool"), QStringLiteral("draw"), QStringLiteral("-q"),
                                                      QStringLiteral("-r"), QStringLiteral("96"), QStringLiteral("-o"),
@@ -190,8 +235,8 @@ int main(int argc, char** argv)
         const double s = median(shown), rd = median(rendered), m = median(mutool);
         ratios.push_back(rd / m);
         pageRatios.push_back((rd - s) / m);
-        std::printf("%s\t%.1f\t%.1f\t%.1f\t%.2f\t%.2f\n", qPrintable(QFileInfo(file).fileName()), s, rd, m, rd / m,
-                    (rd - s) / m);
+        std::printf("%s\t%.1f\t%.1f\t%.1f\t%.2f\t%.2f\t%.2f\t%.1f\n", qPrintable(QFileInfo(file).fileName()), s, rd,
+                    m, rd / m, (rd - s) / m, QFileInfo(file).size() / 1048576.0, median(peaks) / 1024.0);
     }
     std::printf("median over %zu files: rendered / mutool %.2f, (rendered - shown) / mutool %.2f\n", ratios.size(),
                 median(ratios), median(pageRatios));
