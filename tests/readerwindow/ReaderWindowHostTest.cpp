@@ -82,6 +82,7 @@ TEST(ReaderWindowKeys, TheReaderFormsShortcutsWorkWhereverTheFocusIs)
     TDocumentReaderForm* form = window.ReaderForm();
     TDocumentTabStrip* tabs = form->DocumentTabs;
     ASSERT_EQ(tabs->Count(), 2);
+    ASSERT_EQ(tabs->ActiveIndex(), 0);
     // Which of the form's actions each key runs.
     QStringList fired;
     for (QAction* action : form->findChildren<QAction*>(Qt::FindDirectChildrenOnly))
@@ -99,18 +100,19 @@ TEST(ReaderWindowKeys, TheReaderFormsShortcutsWorkWhereverTheFocusIs)
         int key;
         Qt::KeyboardModifiers modifiers;
         const char* action;  // the action that runs, or none
+        int activeAfter;     // the active tab afterwards
         QAction* disabled = nullptr;
     } cases[] = {
-        {"Ctrl+Tab in the page view", pageView, Qt::Key_Tab, Qt::ControlModifier, "NextTabAction"},
-        {"Ctrl+PgDown on the tab row", tabRow, Qt::Key_PageDown, Qt::ControlModifier, "NextTabAction"},
+        {"Ctrl+Tab in the page view", pageView, Qt::Key_Tab, Qt::ControlModifier, "NextTabAction", 1},
+        {"Ctrl+PgDown on the tab row wraps", tabRow, Qt::Key_PageDown, Qt::ControlModifier, "NextTabAction", 0},
         // Shift+Tab comes as Backtab.
-        {"Ctrl+Shift+Tab with no control focused", none, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier,
-         "PrevTabAction"},
-        {"Ctrl+PgUp in the page number box", pageBox, Qt::Key_PageUp, Qt::ControlModifier, "PrevTabAction"},
-        {"Ctrl+Tab while next tab is disabled", pageView, Qt::Key_Tab, Qt::ControlModifier, nullptr,
+        {"Ctrl+Shift+Tab with no control focused wraps", none, Qt::Key_Backtab,
+         Qt::ControlModifier | Qt::ShiftModifier, "PrevTabAction", 1},
+        {"Ctrl+PgUp in the page number box", pageBox, Qt::Key_PageUp, Qt::ControlModifier, "PrevTabAction", 0},
+        {"Ctrl+Tab while next tab is disabled", pageView, Qt::Key_Tab, Qt::ControlModifier, nullptr, 0,
          form->NextTabAction},
-        {"a key that is no shortcut", pageView, Qt::Key_J, Qt::ControlModifier, nullptr},
-        {"Tab alone moves the focus only", pageView, Qt::Key_Tab, Qt::NoModifier, nullptr},
+        {"a key that is no shortcut", pageView, Qt::Key_J, Qt::ControlModifier, nullptr, 0},
+        {"Tab alone moves the focus only", pageView, Qt::Key_Tab, Qt::NoModifier, nullptr, 0},
     };
     for (const Case& c : cases) {
         fired.clear();
@@ -120,6 +122,7 @@ TEST(ReaderWindowKeys, TheReaderFormsShortcutsWorkWhereverTheFocusIs)
         if (c.disabled)
             c.disabled->setEnabled(true);
         EXPECT_EQ(fired, c.action ? QStringList{QString::fromLatin1(c.action)} : QStringList()) << c.what;
+        EXPECT_EQ(tabs->ActiveIndex(), c.activeAfter) << c.what;
         ASSERT_TRUE(test::serveUntil([&] { return !window.IsBusy(); }));
     }
     const int count = tabs->Count();
