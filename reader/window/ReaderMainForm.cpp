@@ -286,10 +286,24 @@ QStringList OpenInReaderWindow(const QStringList& files, QPoint pointer)
         // Back as it was before: a maximised window stays maximised.
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     }
+    // The files open from the event loop: a caller across the bus is
+    // answered at once with what the reader cannot open, not after a
+    // person has read the message about it.
+    QStringList refused;
+    for (const QString& file : files)
+        if (const QString why = TDocumentReaderForm::OpenRefusal(file); !why.isEmpty())
+            refused << file + QStringLiteral(": ") + why;
+    if (!files.isEmpty()) {
+        ++window->m_opensPending;
+        QTimer::singleShot(0, window, [window, files] {
+            --window->m_opensPending;
+            window->OpenFiles(files);
+        });
+    }
     window->show();
     window->raise();
     window->activateWindow();
-    return window->OpenFiles(files);
+    return refused;
 }
 
 } // namespace tessivo::reader

@@ -36,7 +36,7 @@ public:
     // Opens every file in a tab of its own. Files that cannot be opened are
     // returned as "FILE: reason" lines and told in one message.
     QStringList OpenFiles(const QStringList& files);
-    bool IsBusy() const { return m_form->Documents().PendingOpenTask() != nullptr; }
+    bool IsBusy() const { return m_opensPending > 0 || m_form->Documents().PendingOpenTask() != nullptr; }
     // "PDF-Tessivo Reader - FILE", or the base title alone.
     void UpdateCaption();
     // A key the focused control left alone: the reader form's shortcuts.
@@ -68,6 +68,9 @@ private:
     TDocumentReaderForm* m_form = nullptr;
     QString m_baseTitle;
     bool m_reported = false;
+    // Files handed over, to be opened from the event loop.
+    int m_opensPending = 0;
+    friend QStringList OpenInReaderWindow(const QStringList& files, QPoint pointer);
 };
 
 // A stored place brought back onto a work area: kept when at least 100 x 50
@@ -77,7 +80,8 @@ QRect PlaceOnWorkArea(QRect stored, const QList<QRect>& workAreas);
 
 // The drop target's and the program's way in: makes the window when none
 // is open (on the screen under pointer), restores a minimised one, shows
-// and raises it, and opens the files; returns the refused lines.
+// and raises it, and opens the files from the event loop; returns at once
+// the lines of those the reader cannot open (the window also tells them).
 QStringList OpenInReaderWindow(const QStringList& files, QPoint pointer);
 
 } // namespace tessivo::reader

@@ -13,8 +13,10 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFileInfo>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -211,6 +213,67 @@ int branch(const QString& self, const QString& program)
     return failures ? 1 : 0;
 }
 
+// Whether the report file has a line holding every part.
+bool reportHasLine(const QString& report, const QList<QByteArray>& parts)
+{
+    QFile f(report);
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (std::all_of(parts.cbegin(), parts.cend(), [&](const QByteArray& p) { return line.contains(p); }))
+                return true;
+    return false;
+}
+
+// The same, waiting while the process runs (at most a minute).
+bool reportHas(QProcess& process, const QString& report, const QList<QByteArray>& parts)
+{
+    for (int turn = 0; turn < 3000 && process.state() == QProcess::Running; ++turn) {
+        if (reportHasLine(report, parts))
+            return true;
+        process.waitForFinished(20);
+    }
+    return reportHasLine(report, parts);
+}
+
+// The real program's window, in a person's run, is handed b.pdf and x.xyz
+// by a second start: the second start is answered and ends at once, while
+// the window's message about x.xyz waits for the person to read it; the
+// window has b.pdf, and SIGTERM still ends it.
+int asking(const QString& program)
+{
+    QTemporaryDir dir;
+    const QByteArray page = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                            "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+                            "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\n"
+                            "trailer<</Root 1 0 R>>\n%%EOF\n";
+    for (const char* name : {"a.pdf", "b.pdf", "x.xyz"}) {
+        QFile f(dir.filePath(QLatin1String(name)));
+        const QByteArray bytes = QByteArray(name).endsWith(".pdf") ? page : QByteArray("words");
+        check(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size(), QStringLiteral("fixture ") + name);
+    }
+    const QString report = dir.filePath(QStringLiteral("first.jsonl"));
+    QProcess first;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("TESSIVO_NONINTERACTIVE"));
+    environment.insert(QStringLiteral("TESSIVO_UI_REPORT"), report);
+    first.setProcessEnvironment(environment);
+    first.start(program, {dir.filePath(QStringLiteral("a.pdf"))});
+    check(first.waitForStarted(), QStringLiteral("the first start runs"));
+    check(reportHas(first, report, {"\"window\":\"Reader\""}), QStringLiteral("the first start shows its window"));
+    const Run second = run(program, {QStringLiteral("b.pdf"), QStringLiteral("x.xyz")}, dir.path());
+    check(second.code == 1 && second.err.trimmed() == dir.filePath(QStringLiteral("x.xyz"))
+                                                         + QStringLiteral(": no viewer for files of type .xyz"),
+          QStringLiteral("the second start ends with 1 naming x.xyz: %1 %2").arg(second.code).arg(second.err));
+    check(reportHas(first, report, {"\"event\":\"title\"", dir.filePath(QStringLiteral("b.pdf")).toUtf8()}),
+          QStringLiteral("the first window shows b.pdf"));
+    ::kill(pid_t(first.processId()), SIGTERM);
+    check(first.waitForFinished(30000) && first.exitStatus() == QProcess::NormalExit && first.exitCode() == 0,
+          QStringLiteral("SIGTERM ends the first window's run"));
+    check(reportHasLine(report, {"\"event\":\"message\"", "x.xyz: no viewer for files of type .xyz"}),
+          QStringLiteral("the first window told of x.xyz"));
+    return failures ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -228,6 +291,8 @@ int main(int argc, char** argv)
         return branch(a[0], a.value(2));
     if (scenario == QLatin1String("activated"))
         return activated(a.value(2));
+    if (scenario == QLatin1String("asking"))
+        return asking(a.value(2));
     std::fprintf(stderr, "unknown scenario %s\n", qPrintable(scenario));
     return 2;
 }

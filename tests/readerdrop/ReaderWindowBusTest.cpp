@@ -35,7 +35,7 @@ TEST_P(ReaderWindowBus, Scenario)
     EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
 }
 
-INSTANTIATE_TEST_SUITE_P(ReaderWindow, ReaderWindowBus, ::testing::Values("second-start", "introspect", "activated", "branch"),
+INSTANTIATE_TEST_SUITE_P(ReaderWindow, ReaderWindowBus, ::testing::Values("second-start", "introspect", "activated", "branch", "asking"),
                          [](const auto& info) {
                              QString n = QString::fromLatin1(info.param);
                              return n.remove('-').toStdString();

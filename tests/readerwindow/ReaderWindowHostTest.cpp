@@ -380,7 +380,7 @@ TEST(ReaderWindowDrop, AMinimisedWindowComesBackAsItWasForFilesHandedToIt)
         EXPECT_FALSE(window.isMinimized());
         EXPECT_EQ(window.isMaximized(), before == Qt::WindowMaximized);
         EXPECT_TRUE(window.isVisible());
-        EXPECT_EQ(window.ReaderForm()->DocumentTabs->Count(), 2);
         ASSERT_TRUE(test::serveUntil([&] { return !window.IsBusy(); }));
+        EXPECT_EQ(window.ReaderForm()->DocumentTabs->Count(), 2);
     }
 }
