@@ -33,6 +33,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <utility>
 
@@ -1525,7 +1526,10 @@ bool TDocumentReaderForm::reportIfRendered()
     // Drawn from its own rendering: a page that keeps a rendering of the size
     // it is drawn at asks for no other (render state 0). The pages fetched
     // ahead around it, and the text read after a rendering, are not waited for.
-    if (m_reader->VisibleCount() == 0 || !m_reader->PendingPages().empty())
+    // A window the display has not shown yet has painted nothing: a page that
+    // arrives before it is told once the window is on the screen.
+    const QWindow* shownIn = window()->windowHandle();
+    if (m_reader->VisibleCount() == 0 || !m_reader->PendingPages().empty() || !shownIn || !shownIn->isExposed())
         return false;
     for (int k = 0; k < m_reader->VisibleCount(); ++k) {
         IGenericPage* page = handler->GetPage(m_reader->ListedPages()[size_t(k)]);
