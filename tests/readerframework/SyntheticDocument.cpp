@@ -42,6 +42,7 @@ bool TSyntheticTask::Run(TDocumentRenderHandler& handler)
         return true;
     }
     case tkLoadOutline:
+    case tkLoadText:
         break;
     }
     return !Cancelled;
