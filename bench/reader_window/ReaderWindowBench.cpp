@@ -4,8 +4,8 @@
 // driver's report on) until its window is shown and until the first page is
 // drawn sharp (the "rendered" event; both seen by polling the report every
 // half millisecond), beside `mutool draw -r 96` of that
-// page as a whole process, in turn. Then three heavy pages made here
-// (100,000, 200,000 and 300,000 filled paths). Medians of N runs. Every run
+// page as a whole process, in turn. Then a blank page and three heavy pages
+// made here (100,000, 200,000 and 300,000 filled paths). Medians of N runs. Every run
 // keeps its settings in a folder of the benchmark's own, so the window has
 // the size a first start gives it (70 % by 80 % of the screen), whatever an
 // earlier run elsewhere left; the process's peak resident memory is read when
@@ -195,9 +195,12 @@ int main(int argc, char** argv)
     for (const QString& f : args.isEmpty() ? corpusPdfFiles({}) : pdfFilesIn(args))
         if (files.size() < count && isCleanPdf(f))
             files << f;
+    const qsizetype corpusFiles = files.size();
     QTemporaryDir dir;
-    for (int paths : {100000, 200000, 300000}) {
-        const QString name = dir.filePath(QStringLiteral("paths%1.pdf").arg(paths));
+    // A blank page first: what showing any page costs beyond the window's
+    // start, with nothing to draw.
+    for (int paths : {0, 100000, 200000, 300000}) {
+        const QString name = dir.filePath(paths ? QStringLiteral("paths%1.pdf").arg(paths) : QStringLiteral("blank.pdf"));
         QFile out(name);
         if (out.open(QIODevice::WriteOnly))
             out.write(heavyPage(paths));
@@ -208,7 +211,8 @@ int main(int argc, char** argv)
     std::printf("file\tshown ms\trendered ms\tmutool ms\trendered / mutool\t(rendered - shown) / mutool\t"
                 "file MiB\tpeak MiB\n");
     std::vector<double> ratios, pageRatios;
-    for (const QString& file : files) {
+    for (qsizetype index = 0; index < files.size(); ++index) {
+        const QString& file = files[index];
         std::vector<double> shown, rendered, mutool, peaks;
         bool ok = true;
         for (int r = 0; r < repeat && ok; ++r) {
@@ -233,12 +237,14 @@ int main(int argc, char** argv)
             continue;
         }
         const double s = median(shown), rd = median(rendered), m = median(mutool);
-        ratios.push_back(rd / m);
-        pageRatios.push_back((rd - s) / m);
+        if (index < corpusFiles) {
+            ratios.push_back(rd / m);
+            pageRatios.push_back((rd - s) / m);
+        }
         std::printf("%s\t%.1f\t%.1f\t%.1f\t%.2f\t%.2f\t%.2f\t%.1f\n", qPrintable(QFileInfo(file).fileName()), s, rd,
                     m, rd / m, (rd - s) / m, QFileInfo(file).size() / 1048576.0, median(peaks) / 1024.0);
     }
-    std::printf("median over %zu files: rendered / mutool %.2f, (rendered - shown) / mutool %.2f\n", ratios.size(),
+    std::printf("median over %zu corpus files: rendered / mutool %.2f, (rendered - shown) / mutool %.2f\n", ratios.size(),
                 median(ratios), median(pageRatios));
     for (int paths : {200000, 300000}) {
         std::vector<double> closes;
