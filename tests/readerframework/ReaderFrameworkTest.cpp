@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <atomic>
 #include <condition_variable>
+#include <thread>
 
 using namespace tessivo;
 using namespace tessivo::reader;
@@ -253,6 +254,48 @@ TEST_F(ReaderFrameworkQueue, AnEmptyQueueLeavesTheWorkerIdleAndATaskQueuedJustAf
     EXPECT_EQ(runs.load(), Rounds);
     handler.StopWorker();
     EXPECT_FALSE(handler.WorkerRunning());
+}
+
+// A task that runs until it is cancelled, or for a minute, then asks the
+// window thread for a call on its way out.
+class THeldTask : public TWorkTask {
+public:
+    explicit THeldTask(TDocumentRenderHandler* owner) : TWorkTask(tkLoadOutline, owner) {}
+    bool Run(TDocumentRenderHandler& handler) override
+    {
+        Started = true;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!Cancelled && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        StoppedByCancel = Cancelled.load();
+        handler.SynchronizeCall([this] { Served = QThread::currentThread() == qApp->thread(); });
+        return false;
+    }
+    std::atomic<bool> Started{false}, StoppedByCancel{false}, Served{false};
+};
+
+// A document released while its worker is in the middle of a long task (a
+// tab closed during a heavy page): the task is cancelled before the worker
+// is joined instead of being waited for, the call it makes to the window
+// thread on its way out is served during the join, and what was queued
+// behind it never runs.
+TEST_F(ReaderFrameworkQueue, ReleasingAHandlerCancelsItsRunningTaskBeforeTheJoinAndServesItsCalls)
+{
+    TSyntheticHandler& handler = open();
+    auto held = std::make_shared<THeldTask>(&handler);
+    handler.QueueTask(held);
+    ASSERT_TRUE(test::serveUntil([&] { return held->Started.load(); }));
+    std::atomic<int> runs{0};
+    std::mutex mutex;
+    std::condition_variable ran;
+    handler.QueueTask(std::make_shared<TCountingTask>(&handler, runs, mutex, ran));
+    TDocumentRenderHandler* released = &handler;
+    Documents.ReleaseDocumentHandler(released, true);
+    EXPECT_EQ(released, nullptr);
+    EXPECT_TRUE(held->StoppedByCancel);
+    EXPECT_TRUE(held->Served);
+    EXPECT_EQ(runs.load(), 0);
+    EXPECT_TRUE(Documents.Handlers().empty());
 }
 
 TEST_F(ReaderFrameworkFixture, TasksFinishedWithinOneTickArriveInOneBatchOnTheWindowThread)

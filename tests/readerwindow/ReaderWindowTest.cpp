@@ -98,10 +98,23 @@ TEST(ReaderWindowDrop, ThreeFileUrlsOpenTheTwoTheReaderShows)
     QCoreApplication::sendEvent(&window, &enter);
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    // Nobody answers here: the message is one line on standard error.
+    testing::internal::CaptureStderr();
     QCoreApplication::sendEvent(&window, &drop);
+    const std::string told = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(drop.isAccepted());
     EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+    // The PDF and the TIFF have their tabs; the unknown file is named with
+    // the reason.
     EXPECT_EQ(loadedOrToLoad(window), 2);
+    QStringList texts;
+    for (int i = 0; i < window.ReaderForm()->DocumentTabs->Count(); ++i)
+        if (window.ReaderForm()->DocumentTabs->Tab(i).HasObject())
+            texts << window.ReaderForm()->DocumentTabs->Tab(i).Text;
+    EXPECT_EQ(texts, (QStringList{pdf, tiff}));
+    EXPECT_NE(told.find((unknown + QStringLiteral(": no viewer for files of type .xyz")).toStdString()),
+              std::string::npos)
+        << told;
     // Text without file URLs is no drop of files.
     QMimeData text;
     text.setText(QStringLiteral("words"));
@@ -541,6 +554,86 @@ TEST(ReaderWindowCloseTab, TheLastTabStaysAsAnEmptyNewTabOnTheStartSheet)
         ASSERT_TRUE(w.Form().OpenFile(b, true, true, false));
         EXPECT_TRUE(w.WaitShown(b));
         EXPECT_EQ(w.Summary(), std::string("b.pdf H*"));
+    }
+}
+
+namespace {
+
+// One page of paths filled one by one: a long drawing at any size.
+QByteArray pathsPdf(int paths)
+{
+    QByteArray content;
+    content.reserve(qsizetype(paths) * 24);
+    for (int i = 0; i < paths; ++i)
+        content += QByteArray::number(i % 590) + ' ' + QByteArray::number((i / 590) % 790) + " 2 2 re f\n";
+    const QByteArray objects[] = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                  "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>",
+                                  "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
+                                  "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
+                                      "endstream"};
+    QByteArray pdf = "%PDF-1.4\n", xref = "xref\n0 5\n0000000000 65535 f \n";
+    for (int i = 0; i < 4; ++i) {
+        xref += QByteArray::number(pdf.size()).rightJustified(10, '0') + " 00000 n \n";
+        pdf += QByteArray::number(i + 1) + " 0 obj " + objects[i] + " endobj\n";
+    }
+    return pdf + xref + "trailer << /Size 5 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(pdf.size()) +
+           "\n%%EOF\n";
+}
+
+} // namespace
+
+// A tab closed while its page of 200,000 paths is being drawn: the drawing
+// is given up, and the document's worker and bitmaps go with the tab; the
+// window goes on with the other tab or the empty one. (That the worker is
+// not waited for is shown on the framework's own tasks; how long the close
+// takes is measured by bench/reader_window.)
+TEST(ReaderWindowCloseTab, ATabClosedWhileItsHeavyPageIsDrawnStopsTheDrawing)
+{
+    const QString heavy = writeFile(QStringLiteral("paths200000.pdf"), pathsPdf(200000));
+    const QString light = fixture(QStringLiteral("light.pdf"));
+    for (const bool lastTab : {true, false}) {
+        SCOPED_TRACE(lastTab ? "the only tab" : "one of two tabs");
+        TShownWindow w;
+        if (!lastTab) {
+            ASSERT_TRUE(w.Form().OpenFile(light, true, false, false));
+            ASSERT_TRUE(w.WaitShown(light));
+        }
+        ASSERT_TRUE(w.Form().OpenFile(heavy, true, true, false));
+        const int index = w.Tabs().ActiveIndex();
+        // Until the worker runs the first page's drawing: loaded, the page
+        // waits for its rendering, and nothing else is queued or done.
+        TDocumentRenderHandler* handler = nullptr;
+        TWorkTaskPtr drawing;
+        ASSERT_TRUE(test::serveUntil([&] {
+            handler = w.Form().Documents().CurrentHandler();
+            IGenericPage* page = handler && handler->Loaded ? handler->GetPage(0) : nullptr;
+            if (!page)
+                return false;
+            {
+                std::lock_guard<TQueueLock> lock(handler->QueueLock());
+                drawing = page->GetObject()->PendingTask;
+            }
+            return drawing && handler->RunningTask() && handler->QueuedCount() == 0 && handler->DoneCount() == 0;
+        }));
+        ASSERT_TRUE(handler->RunningTask());
+        emit w.Tabs().Bar()->tabCloseRequested(index);
+
+        // Given up, and nothing of it kept.
+        EXPECT_TRUE(drawing->Cancelled);
+        const auto& task = static_cast<const TPDFiumTask&>(*drawing);
+        EXPECT_EQ(task.Rendering.Bitmap, nullptr);
+        EXPECT_TRUE(task.Rendering.Image.isNull());
+        const auto& handlers = w.Form().Documents().Handlers();
+        EXPECT_TRUE(std::none_of(handlers.cbegin(), handlers.cend(),
+                                 [&](const auto& h) { return h.get() == handler; }));
+        if (lastTab) {
+            EXPECT_EQ(w.Summary(), std::string("New tab E*"));
+            EXPECT_TRUE(handlers.empty());
+            EXPECT_EQ(TPDFDocumentHandler::LiveBitmaps(), 0);
+        } else {
+            EXPECT_EQ(w.Summary(), std::string("light.pdf H*"));
+            EXPECT_TRUE(w.WaitShown(light));
+        }
     }
 }
 
