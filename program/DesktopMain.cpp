@@ -151,9 +151,19 @@ void installServerBranches()
             std::fprintf(stderr, "%s\n", qPrintable(firstError));
             return 1;
         }
+        // A reader window a drop made here closes on SIGTERM as the
+        // Reader's own does, what it keeps saved. The watch goes with the
+        // application, whose object its notifier is a child of.
+        static std::unique_ptr<tessivo::platform::TSignalWatch> endSignals;
+        endSignals = tessivo::WatchReaderEndSignals(nullptr, false);
+        qAddPostRoutine([] { endSignals.reset(); });
         return 0;
     };
-    b.messageLoop = [](const tessivo::DispatchDecision&) { return QCoreApplication::exec(); };
+    b.messageLoop = [](const tessivo::DispatchDecision&) {
+        const int code = QCoreApplication::exec();
+        tessivo::FinishReaderWindow();
+        return code;
+    };
     b.reader = [](const tessivo::DispatchDecision&) {
         return tessivo::RunReaderBranch(QCoreApplication::arguments().mid(1));
     };

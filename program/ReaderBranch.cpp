@@ -63,32 +63,52 @@ int RunReaderBranch(const QStringList& args)
     } else {
         service->setWindowOpen(true);
     }
-    // Ended from outside, the window closes as its close button closes it,
-    // so that what it keeps is saved. It is destroyed here, not by its
-    // close: the signal may come while a question of the window (a message,
-    // the open dialog) runs its own loop over the window's code. Before the
-    // main loop has started nothing can end that loop's caller, so the run
-    // then ends once the start's files are handed over.
     bool ended = false;
-    platform::TSignalWatch endSignals({SIGTERM, SIGINT}, qApp, [&host, &ended](int) {
-        ended = true;
-        if (auto* window = qobject_cast<QWidget*>(host.Window ? host.Window() : nullptr))
-            window->setAttribute(Qt::WA_DeleteOnClose, false);
-        QApplication::closeAllWindows();
-        // One list: each call makes a new one, and the first one's begin
-        // never reaches the second one's end.
-        const QWidgetList windows = QApplication::topLevelWidgets();
-        if (std::none_of(windows.cbegin(), windows.cend(), [](const QWidget* w) { return w->isVisible(); }))
-            QCoreApplication::quit();
-    });
+    const auto endSignals = WatchReaderEndSignals(&ended, true);
     host.Drop(files, QCursor::pos());
     QApplication::setQuitOnLastWindowClosed(true);
+    // Before the main loop has started a quit is lost: a signal that came
+    // while the window asked its first question ends the run here.
     const int code = ended ? ExitOk : QApplication::exec();
+    FinishReaderWindow();
+    return code;
+}
+
+std::unique_ptr<platform::TSignalWatch> WatchReaderEndSignals(bool* ended, bool quitWithoutWindow)
+{
+    return std::make_unique<platform::TSignalWatch>(
+        std::vector<int>{SIGTERM, SIGINT}, qApp, [ended, quitWithoutWindow](int signal) {
+            auto* window = qobject_cast<QWidget*>(ReaderWindowHost().Window ? ReaderWindowHost().Window() : nullptr);
+            if (!window && !quitWithoutWindow) {
+                // Nothing of the reader's to keep: the signal ends the
+                // process as it always did.
+                std::signal(signal, SIG_DFL);
+                std::raise(signal);
+                return;
+            }
+            if (ended)
+                *ended = true;
+            // The window closes as its close button closes it, but it is
+            // destroyed only by FinishReaderWindow: the signal may come
+            // while a question of the window (a message, the open dialog)
+            // runs its own loop over the window's code.
+            if (window)
+                window->setAttribute(Qt::WA_DeleteOnClose, false);
+            QApplication::closeAllWindows();
+            // One list: each call makes a new one, and the first one's begin
+            // never reaches the second one's end.
+            const QWidgetList windows = QApplication::topLevelWidgets();
+            if (!window || std::none_of(windows.cbegin(), windows.cend(), [](const QWidget* w) { return w->isVisible(); }))
+                QCoreApplication::quit();
+        });
+}
+
+void FinishReaderWindow()
+{
     // A window still here (closed by a signal, or open when a drive file
     // ended the run) saves what it keeps as it goes.
-    if (host.Window)
-        delete host.Window();
-    return code;
+    if (ReaderWindowHost().Window)
+        delete ReaderWindowHost().Window();
 }
 
 } // namespace tessivo

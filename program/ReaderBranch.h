@@ -4,9 +4,11 @@
 // files to that window over the session bus and ends; otherwise this
 // process takes the name, shows the window and opens every argument.
 
+#include "platform/system/SignalWatch.h"
 #include "shellsvc/readerdrop/ReaderDropService.h"
 
 #include <QStringList>
+#include <memory>
 
 namespace tessivo {
 
@@ -25,5 +27,15 @@ int HandFilesToRunningReader(const QStringList& files);
 
 // The Reader branch; args without the program. Returns the exit code.
 int RunReaderBranch(const QStringList& args);
+
+// SIGTERM and SIGINT close the reader window of this process as its close
+// button does and end the main loop (ended, when given, is set); the window
+// is destroyed by FinishReaderWindow once the loop has returned. Without a
+// window the run ends the same way with quitWithoutWindow, else the signal
+// ends the process as it did before the watch.
+std::unique_ptr<platform::TSignalWatch> WatchReaderEndSignals(bool* ended, bool quitWithoutWindow);
+// Destroys the reader window still open after the run: its teardown saves
+// what it keeps.
+void FinishReaderWindow();
 
 } // namespace tessivo

@@ -15,7 +15,9 @@
 #include <QFileInfo>
 #include <QFile>
 #include <QProcess>
+#include <QDBusConnectionInterface>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -274,6 +276,62 @@ int asking(const QString& program)
     return failures ? 1 : 0;
 }
 
+// A server started for a drop, in a person's session, is ended by SIGTERM
+// (a logout) while its reader window shows the dropped file: the window
+// closes as its close button closes it, so its place and the recent
+// documents are kept.
+int serverSigterm(const QString& program, const QString& probe)
+{
+    Run r = run(program, {QStringLiteral("-REGSERVER")});
+    check(r.code == 0, QStringLiteral("-REGSERVER: ") + r.err);
+    // The server the bus starts is a person's, whose window stays open.
+    r = run(QStringLiteral("gdbus"), {"call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                      "/org/freedesktop/DBus", "--method",
+                                      "org.freedesktop.DBus.UpdateActivationEnvironment",
+                                      "{'TESSIVO_NONINTERACTIVE': '0'}"});
+    check(r.code == 0, QStringLiteral("UpdateActivationEnvironment: ") + r.err);
+    const QString file = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/kept.pdf");
+    QFile f(file);
+    check(f.open(QIODevice::WriteOnly)
+              && f.write("%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                         "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+                         "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\n"
+                         "trailer<</Root 1 0 R>>\n%%EOF\n") > 0,
+          QStringLiteral("fixture ") + file);
+    f.close();
+    QStringList refused;
+    check(DropFilesOnRunningReader({file}, &refused) == 0 && refused.isEmpty(),
+          QStringLiteral("Drop on an activated server: ") + refused.join('|'));
+    const QString report = qEnvironmentVariable("TESSIVO_UI_REPORT");
+    bool shown = false;
+    for (int turn = 0; turn < 3000 && !shown; ++turn) {
+        shown = reportHasLine(report, {"\"event\":\"title\"", file.toUtf8()});
+        if (!shown)
+            QThread::msleep(20);
+    }
+    check(shown, QStringLiteral("the server's window shows the file"));
+    const QDBusReply<uint> pid =
+        QDBusConnection::sessionBus().interface()->servicePid(QLatin1String(readerdropbus::kServiceName));
+    check(pid.isValid() && pid.value() > 0, QStringLiteral("the server's process"));
+    if (!pid.isValid() || pid.value() == 0)
+        return 1;
+    ::kill(pid_t(pid.value()), SIGTERM);
+    bool gone = false;
+    for (int turn = 0; turn < 3000 && !gone; ++turn) {
+        gone = ::kill(pid_t(pid.value()), 0) != 0;
+        if (!gone)
+            QThread::msleep(20);
+    }
+    check(gone, QStringLiteral("SIGTERM ends the server"));
+    const Run place =
+        run(probe, {QStringLiteral("settings-dump"), QStringLiteral("Software\\PDFTessivo\\Options\\TheReader\\Window")});
+    check(place.out.contains(QLatin1String("Width\t")), QStringLiteral("the window's place is kept: ") + place.out + place.err);
+    const Run recent =
+        run(probe, {QStringLiteral("settings-dump"), QStringLiteral("Software\\PDFTessivo\\Options\\TheReader\\MRU")});
+    check(recent.out.contains(file), QStringLiteral("the file is among the recent documents: ") + recent.out + recent.err);
+    return failures ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -293,6 +351,8 @@ int main(int argc, char** argv)
         return activated(a.value(2));
     if (scenario == QLatin1String("asking"))
         return asking(a.value(2));
+    if (scenario == QLatin1String("server-sigterm"))
+        return serverSigterm(a.value(2), a.value(3));
     std::fprintf(stderr, "unknown scenario %s\n", qPrintable(scenario));
     return 2;
 }

@@ -27,7 +27,7 @@ TEST_P(ReaderWindowBus, Scenario)
     QDir().mkpath(dataHome);
     const ProcessResult r = runProcess("dbus-run-session",
                                        {"--", builtProgram("tests/readerdrop/tessivo-readerdrop-scenario"),
-                                        QLatin1String(GetParam()), programPath()},
+                                        QLatin1String(GetParam()), programPath(), probePath()},
                                        120000, {},
                                        busServerEnvironment(dataHome)
                                            << QStringLiteral("TESSIVO_UI_REPORT=") + dataHome + "/report.jsonl");
@@ -35,7 +35,8 @@ TEST_P(ReaderWindowBus, Scenario)
     EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
 }
 
-INSTANTIATE_TEST_SUITE_P(ReaderWindow, ReaderWindowBus, ::testing::Values("second-start", "introspect", "activated", "branch", "asking"),
+INSTANTIATE_TEST_SUITE_P(ReaderWindow, ReaderWindowBus, ::testing::Values("second-start", "introspect", "activated", "branch", "asking",
+                                                                                      "server-sigterm"),
                          [](const auto& info) {
                              QString n = QString::fromLatin1(info.param);
                              return n.remove('-').toStdString();
