@@ -13,6 +13,42 @@ namespace tessivo::shellsvc {
 class ReaderDropInstanceObject : public BusInstanceObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.pdftessivo.ReaderDropTarget")
+    // As peers read it: each answer's result named, which the slots' own
+    // description cannot do.
+    Q_CLASSINFO("D-Bus Introspection",
+                "  <interface name=\"org.pdftessivo.ReaderDropTarget\">\n"
+                "    <method name=\"DragEnter\">\n"
+                "      <arg name=\"files\" type=\"as\" direction=\"in\"/>\n"
+                "      <arg name=\"keys\" type=\"u\" direction=\"in\"/>\n"
+                "      <arg name=\"x\" type=\"i\" direction=\"in\"/>\n"
+                "      <arg name=\"y\" type=\"i\" direction=\"in\"/>\n"
+                "      <arg name=\"hr\" type=\"i\" direction=\"out\"/>\n"
+                "      <arg name=\"effect\" type=\"u\" direction=\"out\"/>\n"
+                "    </method>\n"
+                "    <method name=\"DragOver\">\n"
+                "      <arg name=\"files\" type=\"as\" direction=\"in\"/>\n"
+                "      <arg name=\"keys\" type=\"u\" direction=\"in\"/>\n"
+                "      <arg name=\"x\" type=\"i\" direction=\"in\"/>\n"
+                "      <arg name=\"y\" type=\"i\" direction=\"in\"/>\n"
+                "      <arg name=\"hr\" type=\"i\" direction=\"out\"/>\n"
+                "      <arg name=\"effect\" type=\"u\" direction=\"out\"/>\n"
+                "    </method>\n"
+                "    <method name=\"DragLeave\">\n"
+                "      <arg name=\"hr\" type=\"i\" direction=\"out\"/>\n"
+                "    </method>\n"
+                "    <method name=\"Drop\">\n"
+                "      <arg name=\"files\" type=\"as\" direction=\"in\"/>\n"
+                "      <arg name=\"keys\" type=\"u\" direction=\"in\"/>\n"
+                "      <arg name=\"x\" type=\"i\" direction=\"in\"/>\n"
+                "      <arg name=\"y\" type=\"i\" direction=\"in\"/>\n"
+                "      <arg name=\"hr\" type=\"i\" direction=\"out\"/>\n"
+                "      <arg name=\"effect\" type=\"u\" direction=\"out\"/>\n"
+                "      <arg name=\"refused\" type=\"as\" direction=\"out\"/>\n"
+                "    </method>\n"
+                "    <method name=\"Release\">\n"
+                "      <arg name=\"hr\" type=\"i\" direction=\"out\"/>\n"
+                "    </method>\n"
+                "  </interface>\n")
 public:
     ReaderDropInstanceObject(ReaderDropTargetService* service, quint64 id, QString owner)
         : BusInstanceObject(std::move(owner), QStringLiteral("This drop target belongs to another client")),
@@ -21,6 +57,7 @@ public:
     }
 
 public slots:
+    // A drag over the reader is welcome wherever and however it comes.
     int DragEnter(const QStringList&, uint, int, int, uint& effect)
     {
         effect = readerdropbus::kDropEffectCopy;

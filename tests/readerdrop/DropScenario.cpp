@@ -131,8 +131,15 @@ int introspect(const QString& self)
                                                    "--object-path", path});
     check(seen.out.contains(QLatin1String("interface org.pdftessivo.ReaderDropTarget")),
           QStringLiteral("interface: ") + seen.out);
-    for (const char* m : {"DragEnter(", "DragOver(", "DragLeave(", "Drop(", "Release("})
-        check(seen.out.contains(QLatin1String(m)), QStringLiteral("method %1 in %2").arg(m, seen.out));
+    // Each method with its arguments' types, directions and names, as a
+    // peer without our headers reads them.
+    const QString methods = seen.out.simplified();
+    for (const char* m : {"DragEnter(in as files, in u keys, in i x, in i y, out i hr, out u effect);",
+                          "DragOver(in as files, in u keys, in i x, in i y, out i hr, out u effect);",
+                          "DragLeave(out i hr);",
+                          "Drop(in as files, in u keys, in i x, in i y, out i hr, out u effect, out as refused);",
+                          "Release(out i hr);"})
+        check(methods.contains(QLatin1String(m)), QStringLiteral("method %1 in %2").arg(m, seen.out));
     // Another peer cannot drop through this process's instance.
     const Run foreign = run(QStringLiteral("gdbus"),
                             {"call", "--session", "--dest", readerdropbus::kServiceName, "--object-path", path,
