@@ -275,7 +275,8 @@ TEST(ReaderWindowProgram, ClosedBySigtermKeepsRecentPlaceAndPinsAndLeavesTheLibr
 {
     test::ensureReaderApplication();
     const QString keptPinned = fixtureFile(QStringLiteral("pinned earlier.pdf"), kOnePage);
-    const QString named = fixtureFile(QStringLiteral("named.pdf"), kOnePage);
+    // Named on the command line beyond ASCII: kept whole in every setting.
+    const QString named = fixtureFile(QStringLiteral("Übersicht – named.pdf"), kOnePage);
     const QString reader = QStringLiteral("Software\\PDFTessivo\\Options\\TheReader");
     const QString pinnedKey = reader + QStringLiteral("\\Pinned");
     const QString windowKey = QString::fromLatin1(ReaderWindowPlacementKey).mid(1);
