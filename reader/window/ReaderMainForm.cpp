@@ -131,7 +131,20 @@ void TReaderMainForm::dropEvent(QDropEvent* event)
         return;
     event->setDropAction(Qt::CopyAction);
     event->accept();
-    OpenFiles(files);
+    // The file manager waits for the drop to end: a message about a file
+    // the reader cannot open must not hold it.
+    OpenFilesLater(files);
+}
+
+void TReaderMainForm::OpenFilesLater(const QStringList& files)
+{
+    if (files.isEmpty())
+        return;
+    ++m_opensPending;
+    QTimer::singleShot(0, this, [this, files] {
+        --m_opensPending;
+        OpenFiles(files);
+    });
 }
 
 void TReaderMainForm::showEvent(QShowEvent* event)
@@ -293,13 +306,7 @@ QStringList OpenInReaderWindow(const QStringList& files, QPoint pointer)
     for (const QString& file : files)
         if (const QString why = TDocumentReaderForm::OpenRefusal(file); !why.isEmpty())
             refused << file + QStringLiteral(": ") + why;
-    if (!files.isEmpty()) {
-        ++window->m_opensPending;
-        QTimer::singleShot(0, window, [window, files] {
-            --window->m_opensPending;
-            window->OpenFiles(files);
-        });
-    }
+    window->OpenFilesLater(files);
     window->show();
     window->raise();
     window->activateWindow();

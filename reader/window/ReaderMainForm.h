@@ -36,6 +36,9 @@ public:
     // Opens every file in a tab of its own. Files that cannot be opened are
     // returned as "FILE: reason" lines and told in one message.
     QStringList OpenFiles(const QStringList& files);
+    // The same from the event loop, for callers that must not wait for a
+    // message about the refused files; busy until the files are opened.
+    void OpenFilesLater(const QStringList& files);
     bool IsBusy() const { return m_opensPending > 0 || m_form->Documents().PendingOpenTask() != nullptr; }
     // "PDF-Tessivo Reader - FILE", or the base title alone.
     void UpdateCaption();
@@ -70,7 +73,6 @@ private:
     bool m_reported = false;
     // Files handed over, to be opened from the event loop.
     int m_opensPending = 0;
-    friend QStringList OpenInReaderWindow(const QStringList& files, QPoint pointer);
 };
 
 // A stored place brought back onto a work area: kept when at least 100 x 50

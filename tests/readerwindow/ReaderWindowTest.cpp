@@ -98,12 +98,16 @@ TEST(ReaderWindowDrop, ThreeFileUrlsOpenTheTwoTheReaderShows)
     QCoreApplication::sendEvent(&window, &enter);
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    // Nobody answers here: the message is one line on standard error.
+    // Nobody answers here: the message is one line on standard error. The
+    // drop ends first; the files open from the event loop.
     testing::internal::CaptureStderr();
     QCoreApplication::sendEvent(&window, &drop);
-    const std::string told = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(drop.isAccepted());
     EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+    EXPECT_TRUE(window.IsBusy());
+    const bool opened = test::serveUntil([&] { return !window.IsBusy(); });
+    const std::string told = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(opened);
     // The PDF and the TIFF have their tabs; the unknown file is named with
     // the reason.
     EXPECT_EQ(loadedOrToLoad(window), 2);
