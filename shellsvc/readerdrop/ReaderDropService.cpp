@@ -10,6 +10,15 @@
 
 namespace tessivo::shellsvc {
 
+// The arguments of the drag and drop calls as the bus describes them.
+#define READERDROP_RESULT_ARG "      <arg name=\"hr\" type=\"i\" direction=\"out\"/>\n"
+#define READERDROP_DRAG_ARGS                                                                                           \
+    "      <arg name=\"files\" type=\"as\" direction=\"in\"/>\n"                                                      \
+    "      <arg name=\"keys\" type=\"u\" direction=\"in\"/>\n"                                                       \
+    "      <arg name=\"x\" type=\"i\" direction=\"in\"/>\n"                                                          \
+    "      <arg name=\"y\" type=\"i\" direction=\"in\"/>\n" READERDROP_RESULT_ARG                                      \
+    "      <arg name=\"effect\" type=\"u\" direction=\"out\"/>\n"
+
 class ReaderDropInstanceObject : public BusInstanceObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.pdftessivo.ReaderDropTarget")
@@ -17,37 +26,13 @@ class ReaderDropInstanceObject : public BusInstanceObject {
     // description cannot do.
     Q_CLASSINFO("D-Bus Introspection",
                 "  <interface name=\"org.pdftessivo.ReaderDropTarget\">\n"
-                "    <method name=\"DragEnter\">\n"
-                "      <arg name=\"files\" type=\"as\" direction=\"in\"/>\n"
-                "      <arg name=\"keys\" type=\"u\" direction=\"in\"/>\n"
-                "      <arg name=\"x\" type=\"i\" direction=\"in\"/>\n"
-                "      <arg name=\"y\" type=\"i\" direction=\"in\"/>\n"
-                "      <arg name=\"hr\" type=\"i\" direction=\"out\"/>\n"
-                "      <arg name=\"effect\" type=\"u\" direction=\"out\"/>\n"
-                "    </method>\n"
-                "    <method name=\"DragOver\">\n"
-                "      <arg name=\"files\" type=\"as\" direction=\"in\"/>\n"
-                "      <arg name=\"keys\" type=\"u\" direction=\"in\"/>\n"
-                "      <arg name=\"x\" type=\"i\" direction=\"in\"/>\n"
-                "      <arg name=\"y\" type=\"i\" direction=\"in\"/>\n"
-                "      <arg name=\"hr\" type=\"i\" direction=\"out\"/>\n"
-                "      <arg name=\"effect\" type=\"u\" direction=\"out\"/>\n"
-                "    </method>\n"
-                "    <method name=\"DragLeave\">\n"
-                "      <arg name=\"hr\" type=\"i\" direction=\"out\"/>\n"
-                "    </method>\n"
-                "    <method name=\"Drop\">\n"
-                "      <arg name=\"files\" type=\"as\" direction=\"in\"/>\n"
-                "      <arg name=\"keys\" type=\"u\" direction=\"in\"/>\n"
-                "      <arg name=\"x\" type=\"i\" direction=\"in\"/>\n"
-                "      <arg name=\"y\" type=\"i\" direction=\"in\"/>\n"
-                "      <arg name=\"hr\" type=\"i\" direction=\"out\"/>\n"
-                "      <arg name=\"effect\" type=\"u\" direction=\"out\"/>\n"
+                "    <method name=\"DragEnter\">\n" READERDROP_DRAG_ARGS "    </method>\n"
+                "    <method name=\"DragOver\">\n" READERDROP_DRAG_ARGS "    </method>\n"
+                "    <method name=\"DragLeave\">\n" READERDROP_RESULT_ARG "    </method>\n"
+                "    <method name=\"Drop\">\n" READERDROP_DRAG_ARGS
                 "      <arg name=\"refused\" type=\"as\" direction=\"out\"/>\n"
                 "    </method>\n"
-                "    <method name=\"Release\">\n"
-                "      <arg name=\"hr\" type=\"i\" direction=\"out\"/>\n"
-                "    </method>\n"
+                "    <method name=\"Release\">\n" READERDROP_RESULT_ARG "    </method>\n"
                 "  </interface>\n")
 public:
     ReaderDropInstanceObject(ReaderDropTargetService* service, quint64 id, QString owner)
