@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QJsonArray>
 #include <QTabBar>
+#include <QTimer>
 #include <QToolButton>
 
 namespace tessivo::reader {
@@ -144,8 +145,17 @@ void TDocumentTabStrip::refreshTab(int index)
         caption = tab.Text;
     m_bar->setTabText(index, caption);
     m_bar->setTabToolTip(index, tab.Text);
-    if (OnGetImage)
-        m_bar->setTabIcon(index, OnGetImage(index));
+    // The file-type pictures come from the icon theme, whose first look-up
+    // reads the theme's index: they are set once the events waiting now have
+    // been served, so that a document opened with its tab starts at once.
+    if (OnGetImage && !m_imagesDue) {
+        m_imagesDue = true;
+        QTimer::singleShot(0, this, [this] {
+            m_imagesDue = false;
+            for (int i = 0; i < Count(); ++i)
+                m_bar->setTabIcon(i, OnGetImage(i));
+        });
+    }
     // A pinned tab has no close button: it closes only once unpinned.
     if (QWidget* button = m_bar->tabButton(index, QTabBar::RightSide))
         button->setVisible(!tab.Pinned);

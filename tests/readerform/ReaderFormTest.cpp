@@ -376,6 +376,40 @@ TEST(ReaderFormRescale, APageOpenedWithTheWindowKeepsItsSizeThroughTheRescaleTha
     delete form;
 }
 
+TEST(ReaderFormTabs, AFilesTabLooksUpItsPictureAfterItsDocumentStartedOpening)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    clearReaderSettings();
+    test::ensureReaderApplication();
+    RegisterPdfDocumentHandler();
+    QWidget window;
+    window.resize(900, 640);
+    auto* form = new TDocumentReaderForm(&window, false, false);
+    // Whether the document had started opening when the tab's file-type
+    // picture (a look-up in the icon theme) was asked for.
+    int asked = 0;
+    bool openingFirst = false;
+    const auto picture = form->DocumentTabs->OnGetImage;
+    form->DocumentTabs->OnGetImage = [&](int index) {
+        if (asked++ == 0) {
+            const TDocumentRenderHandler* handler = form->Documents().CurrentHandler();
+            openingFirst = form->Documents().PendingOpenTask() != nullptr || (handler && handler->Loaded);
+        }
+        return picture(index);
+    };
+    // As the program's first start: shown, and the file put into a tab of its
+    // own before any event.
+    window.show();
+    QStringList files{QDir(test::qpdfCorpusDir()).filePath(QStringLiteral("11-pages.pdf"))};
+    form->OpenFiles(files, false);
+    EXPECT_TRUE(files.isEmpty());
+    EXPECT_EQ(asked, 0);
+    ASSERT_TRUE(test::serveUntil([&] { return asked > 0; }));
+    EXPECT_TRUE(openingFirst);
+    ASSERT_TRUE(test::serveUntil([&] { return form->Documents().PendingOpenTask() == nullptr; }));
+    delete form;
+}
+
 struct TOpenCase {
     QString file;
     bool ok = false;
