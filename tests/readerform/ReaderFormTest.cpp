@@ -346,18 +346,35 @@ TEST(ReaderFormRescale, ToolbarFollowsTheDensityAndTheSidePanelRemembersItsWidth
     EXPECT_TRUE(form.LeftPanelsPanel->isHidden());
 }
 
+// A form in its window as the program's first start makes it: nothing shown
+// yet and no event served; the test shows it and opens its files at once.
+struct TFirstStart {
+    TFirstStart() : Prepared(prepare())
+    {
+        Window.resize(900, 640);
+        Form = new TDocumentReaderForm(&Window, false, false);
+        Form->resize(900, 640);
+    }
+    ~TFirstStart() { delete Form; }
+    static bool prepare()
+    {
+        clearReaderSettings();
+        test::ensureReaderApplication();
+        RegisterPdfDocumentHandler();
+        return true;
+    }
+    bool Prepared;  // before the window: the application exists first
+    QWidget Window;
+    TDocumentReaderForm* Form = nullptr;
+};
+
 TEST(ReaderFormRescale, APageOpenedWithTheWindowKeepsItsSizeThroughTheRescaleThatFollowsTheShow)
 {
     TESSIVO_REQUIRE_CORPUS();
-    clearReaderSettings();
-    test::ensureReaderApplication();
-    RegisterPdfDocumentHandler();
-    QWidget window;
-    window.resize(900, 640);
-    auto* form = new TDocumentReaderForm(&window, false, false);
-    form->resize(900, 640);
+    TFirstStart start;
+    TDocumentReaderForm* form = start.Form;
     // As the program opens its files: shown, then opened before any event.
-    window.show();
+    start.Window.show();
     ASSERT_TRUE(form->OpenFile(QDir(test::qpdfCorpusDir()).filePath(QStringLiteral("11-pages.pdf")), true, true, false));
     const QSize opened = form->Reader()->viewport()->size();
     ASSERT_TRUE(test::serveUntil([&] {
@@ -373,18 +390,13 @@ TEST(ReaderFormRescale, APageOpenedWithTheWindowKeepsItsSizeThroughTheRescaleTha
     EXPECT_EQ(form->Reader()->viewport()->height(), opened.height());
     auto* page = form->Documents().CurrentHandler()->GetPage(form->Reader()->ListedPages().front())->GetObject();
     EXPECT_EQ(page->RenderingSize(), form->Reader()->PageLayout(page->Index).ScreenRect.size());
-    delete form;
 }
 
 TEST(ReaderFormTabs, AFilesTabLooksUpItsPictureAfterItsDocumentStartedOpening)
 {
     TESSIVO_REQUIRE_CORPUS();
-    clearReaderSettings();
-    test::ensureReaderApplication();
-    RegisterPdfDocumentHandler();
-    QWidget window;
-    window.resize(900, 640);
-    auto* form = new TDocumentReaderForm(&window, false, false);
+    TFirstStart start;
+    TDocumentReaderForm* form = start.Form;
     // Whether the document had started opening when the tab's file-type
     // picture (a look-up in the icon theme) was asked for.
     int asked = 0;
@@ -399,7 +411,7 @@ TEST(ReaderFormTabs, AFilesTabLooksUpItsPictureAfterItsDocumentStartedOpening)
     };
     // As the program's first start: shown, and the file put into a tab of its
     // own before any event.
-    window.show();
+    start.Window.show();
     QStringList files{QDir(test::qpdfCorpusDir()).filePath(QStringLiteral("11-pages.pdf"))};
     form->OpenFiles(files, false);
     EXPECT_TRUE(files.isEmpty());
@@ -407,7 +419,7 @@ TEST(ReaderFormTabs, AFilesTabLooksUpItsPictureAfterItsDocumentStartedOpening)
     ASSERT_TRUE(test::serveUntil([&] { return asked > 0; }));
     EXPECT_TRUE(openingFirst);
     ASSERT_TRUE(test::serveUntil([&] { return form->Documents().PendingOpenTask() == nullptr; }));
-    delete form;
+    form->DocumentTabs->OnGetImage = picture;
 }
 
 struct TOpenCase {
