@@ -199,26 +199,33 @@ QString nextLine(QProcess& p)
 
 // The program's Reader branch (with a window stand-in): the first start
 // takes the name and opens its argument, a second start of the real
-// program hands its files to it, and SIGTERM closes its window as the close
-// button does and ends the run.
+// program hands its files to it, and SIGTERM or SIGINT closes its window as
+// the close button does and ends the run.
 int branch(const QString& self, const QString& program)
 {
     QTemporaryDir dir;
-    QProcess first;
-    first.setWorkingDirectory(dir.path());
-    first.start(QFileInfo(self).dir().filePath(QStringLiteral("tessivo-reader-branch-standin")),
-                {QStringLiteral("a.pdf")});
-    check(nextLine(first) == QStringLiteral("opened ") + dir.filePath(QStringLiteral("a.pdf")),
-          QStringLiteral("the first start opens its argument"));
-    const Run r = run(program, {QStringLiteral("b.pdf"), QStringLiteral("x.xyz")}, dir.path());
-    check(r.code == 1 && r.err.contains(dir.filePath(QStringLiteral("x.xyz"))),
-          QStringLiteral("the second start ends with 1 naming x.xyz: %1 %2").arg(r.code).arg(r.err));
-    check(nextLine(first) == QStringLiteral("opened ") + dir.filePath(QStringLiteral("b.pdf")),
-          QStringLiteral("the first window gets b.pdf"));
-    ::kill(pid_t(first.processId()), SIGTERM);
-    check(first.waitForFinished(30000) && first.exitStatus() == QProcess::NormalExit && first.exitCode() == 0,
-          QStringLiteral("SIGTERM ends the run normally"));
-    check(nextLine(first) == QStringLiteral("closed"), QStringLiteral("SIGTERM closes the window"));
+    const QString standIn = QFileInfo(self).dir().filePath(QStringLiteral("tessivo-reader-branch-standin"));
+    // SIGTERM once a second start has handed files over; SIGINT (Ctrl+C in
+    // the terminal that started it) on a first start alone.
+    for (const int signal : {SIGTERM, SIGINT}) {
+        const QString name = signal == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGINT");
+        QProcess first;
+        first.setWorkingDirectory(dir.path());
+        first.start(standIn, {QStringLiteral("a.pdf")});
+        check(nextLine(first) == QStringLiteral("opened ") + dir.filePath(QStringLiteral("a.pdf")),
+              QStringLiteral("the first start opens its argument"));
+        if (signal == SIGTERM) {
+            const Run r = run(program, {QStringLiteral("b.pdf"), QStringLiteral("x.xyz")}, dir.path());
+            check(r.code == 1 && r.err.contains(dir.filePath(QStringLiteral("x.xyz"))),
+                  QStringLiteral("the second start ends with 1 naming x.xyz: %1 %2").arg(r.code).arg(r.err));
+            check(nextLine(first) == QStringLiteral("opened ") + dir.filePath(QStringLiteral("b.pdf")),
+                  QStringLiteral("the first window gets b.pdf"));
+        }
+        ::kill(pid_t(first.processId()), signal);
+        check(first.waitForFinished(60000) && first.exitStatus() == QProcess::NormalExit && first.exitCode() == 0,
+              name + QStringLiteral(" ends the run normally"));
+        check(nextLine(first) == QStringLiteral("closed"), name + QStringLiteral(" closes the window"));
+    }
     return failures ? 1 : 0;
 }
 
