@@ -156,10 +156,12 @@ TEST(ReaderWindowProgram, OpensItsArgumentsAndKeepsItsPlace)
                                   "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\n"
                                   "trailer<</Root 1 0 R>>\n%%EOF\n");
     const QString unknown = writeFile(QStringLiteral("one.xyz"), "words");
+    const QString missing = test::testTempDir() + QStringLiteral("/not-there.pdf");
     const QString report = test::testTempDir() + QStringLiteral("/report.jsonl");
     const QString drive = writeFile(QStringLiteral("drive.json"), R"([{"wait":"idle"},{"close":true}])");
+    // A first argument that names no file is told, and the others open.
     const test::ProcessResult r =
-        test::runProcess(test::programPath(), {pdf, unknown}, 120000, {},
+        test::runProcess(test::programPath(), {missing, pdf, unknown}, 120000, {},
                          {QStringLiteral("TESSIVO_UI_REPORT=") + report, QStringLiteral("TESSIVO_UI_DRIVE=") + drive, kNoBus});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     QStringList events;
@@ -170,8 +172,14 @@ TEST(ReaderWindowProgram, OpensItsArgumentsAndKeepsItsPlace)
         return std::any_of(events.cbegin(), events.cend(), [&](const QString& e) { return e.contains(part); });
     };
     EXPECT_TRUE(has(QStringLiteral("\"window\":\"Reader\""))) << events.join('\n').toStdString();
-    EXPECT_TRUE(has(QStringLiteral("\"text\":\"") + unknown + QStringLiteral(": no viewer for files of type .xyz\"")))
-        << events.join('\n').toStdString();
+    QStringList messages;
+    for (const QString& e : std::as_const(events)) {
+        const QJsonObject event = QJsonDocument::fromJson(e.toUtf8()).object();
+        if (event.value(QLatin1String("event")).toString() == QLatin1String("message"))
+            messages << event.value(QLatin1String("text")).toString();
+    }
+    EXPECT_EQ(messages, QStringList{missing + QStringLiteral(": file not found\n") + unknown +
+                                    QStringLiteral(": no viewer for files of type .xyz")});
     EXPECT_TRUE(has(QStringLiteral("{\"event\":\"title\",\"text\":\"PDF-Tessivo Reader - ") + pdf + '"'))
         << events.join('\n').toStdString();
     const test::ProcessResult dump = test::runProcess(
