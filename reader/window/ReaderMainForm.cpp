@@ -73,7 +73,10 @@ TReaderMainForm::TReaderMainForm(QWidget* owner) : TFormT<QMainWindow>(owner, QS
     setWindowTitle(m_baseTitle);
     m_form = new TDocumentReaderForm(this, false, false);
     setCentralWidget(m_form);
-    m_form->OnActiveDocumentChange = [this] { UpdateCaption(); };
+    m_form->OnActiveDocumentChange = [this] {
+        UpdateCaption();
+        focusViewOnOpen();
+    };
     setAcceptDrops(true);
     g_window = this;
     if (TWindowDriver::Active()) {
@@ -108,8 +111,25 @@ QStringList TReaderMainForm::OpenFiles(const QStringList& files)
 {
     QStringList rest = files;
     const QStringList refused = m_form->OpenFiles(rest, false);
+    m_focusViewOnOpen = true;
+    focusViewOnOpen();
     UpdateCaption();
     return refused;
+}
+
+void TReaderMainForm::focusViewOnOpen()
+{
+    // The reader form is the window's active control: its page view once
+    // the opened document is in it. Until then the view may be disabled and
+    // the focus go elsewhere as the window is activated.
+    TDocReader* view = m_form->Reader();
+    if (!m_focusViewOnOpen || !view || !view->isEnabled() || !view->isVisibleTo(this)
+        || view->focusPolicy() == Qt::NoFocus)
+        return;
+    view->setFocus();
+    // Shown, or the open is over without a document.
+    if (view->Document() || !IsBusy())
+        m_focusViewOnOpen = false;
 }
 
 void TReaderMainForm::dragEnterEvent(QDragEnterEvent* event)

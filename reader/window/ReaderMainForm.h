@@ -59,6 +59,10 @@ protected:
 
 private:
     void loadPlacement();
+    // After files were opened: the page view takes the keyboard once it
+    // shows the document.
+    void focusViewOnOpen();
+    bool m_focusViewOnOpen = false;
     void savePlacement() const;
     // Under the window driver: {"event":"pageshown"} once the active
     // document's visible pages are drawn, once per document: the first

@@ -24,6 +24,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QPointer>
 #include <QProcess>
 #include <QTabBar>
 #include <QToolBar>
@@ -384,4 +385,30 @@ TEST(ReaderWindowDrop, AMinimisedWindowComesBackAsItWasForFilesHandedToIt)
         ASSERT_TRUE(test::serveUntil([&] { return !window.IsBusy(); }));
         EXPECT_EQ(window.ReaderForm()->DocumentTabs->Count(), 2);
     }
+}
+
+// A person's start with a file: once the window shows the document, the
+// keyboard is the page view's (arrows and page keys move through the pages),
+// not a button's that happened to come first.
+TEST(ReaderWindowOpenFiles, TheDocumentShownHasTheKeyboard)
+{
+    test::ensureReaderApplication();
+    // Somebody is there: the window stays open and active.
+    qputenv("TESSIVO_NONINTERACTIVE", "0");
+    const QString a = fixtureFile(QStringLiteral("focus-a.pdf"), kOnePage);
+    const QString b = fixtureFile(QStringLiteral("focus-b.pdf"), kOnePage);
+    EXPECT_TRUE(OpenInReaderWindow({a}, QPoint()).isEmpty());
+    QPointer<TReaderMainForm> window = TReaderMainForm::Instance();
+    ASSERT_TRUE(window);
+    TDocReader* view = window->ReaderForm()->Reader();
+    ASSERT_TRUE(test::serveUntil([&] { return window && !window->IsBusy() && view->Document(); }));
+    ASSERT_TRUE(test::serveUntil([&] { return QApplication::activeWindow() == window; }));
+    EXPECT_EQ(QApplication::focusWidget(), view)
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+    // Files handed over later take the keyboard back to the page view.
+    window->ReaderForm()->DocumentTabs->Bar()->setFocus();
+    EXPECT_TRUE(OpenInReaderWindow({b}, QPoint()).isEmpty());
+    ASSERT_TRUE(test::serveUntil([&] { return window && !window->IsBusy(); }));
+    EXPECT_EQ(QApplication::focusWidget(), view);
+    delete window;
 }
