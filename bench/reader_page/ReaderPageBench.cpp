@@ -99,10 +99,11 @@ int runOne(int argc, char** argv, int hits, const QString& file)
             const QRect rect(0, 0, std::max(1, int(std::lround(page->GetWidth() * 96 / 72))),
                              std::max(1, int(std::lround(page->GetHeight() * 96 / 72))));
             // A pending rendering answers nothing: the pointer is tested
-            // over a page the view shows.
+            // over a page the view shows, once the text read after its
+            // rendering has arrived too.
             page->Visible = true;
             page->Prefetch(rect);
-            if (!serveUntil([&] { return page->GetRenderState() != 1; }))
+            if (!serveUntil([&] { return page->GetRenderState() != 1 && handler->WorkSettled(); }))
                 return 2;
             std::uniform_int_distribution<int> x(0, rect.width() - 1), y(0, rect.height() - 1);
             QString hint;
