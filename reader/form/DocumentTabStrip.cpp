@@ -11,6 +11,14 @@
 
 namespace tessivo::reader {
 
+namespace {
+
+// Long enough for a light page opened with its tab to be drawn, short enough
+// to pass unseen.
+constexpr int ImagesDelayMs = 50;
+
+} // namespace
+
 TDocumentTabStrip::TDocumentTabStrip(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("DocumentTabs"));
@@ -146,11 +154,12 @@ void TDocumentTabStrip::refreshTab(int index)
     m_bar->setTabText(index, caption);
     m_bar->setTabToolTip(index, tab.Text);
     // The file-type pictures come from the icon theme, whose first look-up
-    // reads the theme's index: they are set once the events waiting now have
-    // been served, so that a document opened with its tab starts at once.
+    // reads the theme's index (several milliseconds at a first start): they
+    // are set a moment later, so that a document opened with its tab reaches
+    // the screen first.
     if (OnGetImage && !m_imagesDue) {
         m_imagesDue = true;
-        QTimer::singleShot(0, this, [this] {
+        QTimer::singleShot(ImagesDelayMs, this, [this] {
             m_imagesDue = false;
             for (int i = 0; i < Count(); ++i)
                 m_bar->setTabIcon(i, OnGetImage(i));

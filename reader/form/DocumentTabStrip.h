@@ -89,7 +89,7 @@ private:
     std::vector<std::unique_ptr<TDocumentTab>> m_tabs;
     int m_contextIndex = -1;
     bool m_quiet = false;
-    bool m_imagesDue = false;  // the tabs' pictures are set on the next turn of the loop
+    bool m_imagesDue = false;  // the tabs' pictures are to be set a moment later
 };
 
 } // namespace tessivo::reader
