@@ -65,7 +65,7 @@ int RunReaderBranch(const QStringList& args)
     }
     bool ended = false;
     const auto endSignals = WatchReaderEndSignals(&ended, true);
-    host.Drop(files, QCursor::pos());
+    host.Drop(files, QCursor::pos(), false);
     QApplication::setQuitOnLastWindowClosed(true);
     // Before the main loop has started a quit is lost: a signal that came
     // while the window asked its first question ends the run here.

@@ -304,7 +304,39 @@ void TReaderMainForm::savePlacement() const
     }
 }
 
-QStringList OpenInReaderWindow(const QStringList& files, QPoint pointer)
+namespace {
+
+// A window not yet shown moved to the screen under pointer (nothing when no
+// screen is there): centred without a kept place, else at the same offset
+// from that screen's corner as from its own, inside the work area.
+void MoveToPointerScreen(QWidget* window, QPoint pointer, bool keptPlace)
+{
+    QScreen* target = QGuiApplication::screenAt(pointer);
+    if (!target)
+        return;
+    if (!keptPlace) {
+        PlaceFormOnMonitor(window, poScreenCenter, target);
+        return;
+    }
+    // The kept place by the window's geometry, not by the screen Qt may
+    // already have given it: the same offset on the screen under pointer.
+    QScreen* current = QGuiApplication::screenAt(window->geometry().center());
+    if (!current)
+        current = QGuiApplication::primaryScreen();
+    if (current == target)
+        return;
+    // The client rectangle, as the place is kept and restored.
+    const QRect work = target->availableGeometry();
+    const QSize size = window->geometry().size().boundedTo(work.size());
+    QPoint topLeft = window->geometry().topLeft() - current->geometry().topLeft() + target->geometry().topLeft();
+    topLeft.setX(std::max(work.left(), std::min(topLeft.x(), work.right() + 1 - size.width())));
+    topLeft.setY(std::max(work.top(), std::min(topLeft.y(), work.bottom() + 1 - size.height())));
+    window->setGeometry(QRect(topLeft, size));
+}
+
+} // namespace
+
+QStringList OpenInReaderWindow(const QStringList& files, QPoint pointer, bool dropped)
 {
     TReaderMainForm* window = TReaderMainForm::Instance();
     if (!window) {
@@ -312,9 +344,11 @@ QStringList OpenInReaderWindow(const QStringList& files, QPoint pointer)
         PreloadPdfEngine();
         window = new TReaderMainForm;
         window->setAttribute(Qt::WA_DeleteOnClose);
-        if (!TRegistry(false).KeyExists(QString::fromLatin1(ReaderWindowPlacementKey)))
-            if (QScreen* screen = QGuiApplication::screenAt(pointer))
-                PlaceFormOnMonitor(window, poScreenCenter, screen);
+        // A start keeps the window's place; a drop brings the window to the
+        // screen the files were dropped on, at its kept offset there.
+        const bool keptPlace = TRegistry(false).KeyExists(QString::fromLatin1(ReaderWindowPlacementKey));
+        if (!keptPlace || dropped)
+            MoveToPointerScreen(window, pointer, keptPlace);
     } else if (window->isMinimized()) {
         // Back as it was before: a maximised window stays maximised.
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);

@@ -85,9 +85,11 @@ private:
 QRect PlaceOnWorkArea(QRect stored, const QList<QRect>& workAreas);
 
 // The drop target's and the program's way in: makes the window when none
-// is open (on the screen under pointer), restores a minimised one, shows
-// and raises it, and opens the files from the event loop; returns at once
-// the lines of those the reader cannot open (the window also tells them).
-QStringList OpenInReaderWindow(const QStringList& files, QPoint pointer);
+// is open, restores a minimised one, shows and raises it, and opens the
+// files from the event loop; returns at once the lines of those the reader
+// cannot open (the window also tells them). A window made here lies on the
+// screen under pointer: centred there before it has a kept place, and for
+// a drop (dropped) at its kept place's offset on that screen.
+QStringList OpenInReaderWindow(const QStringList& files, QPoint pointer, bool dropped = false);
 
 } // namespace tessivo::reader

@@ -110,7 +110,7 @@ QStringList ReaderDropTargetService::dropFiles(const QStringList& files, QPoint 
         return refused;
     }
     if (!accepted.isEmpty() || files.isEmpty())
-        refused += m_host.Drop(accepted, pointer);
+        refused += m_host.Drop(accepted, pointer, true);
     if (QObject* window = m_host.Window ? m_host.Window() : nullptr; window && !m_windowOpen) {
         setWindowOpen(true);
         connect(window, &QObject::destroyed, this, [this] { setWindowOpen(false); });

@@ -23,9 +23,10 @@ namespace tessivo::shellsvc {
 // What the drop target does with files: the program's reader window.
 struct TReaderDropHost {
     // Opens the files in the reader window: makes the window on the screen
-    // under pointer when none is open, restores a minimised one, shows and
+    // under pointer when none is open (for a drop even where the window's
+    // kept place lies on another screen), restores a minimised one, shows and
     // raises it. Returns the refused lines.
-    std::function<QStringList(const QStringList& files, QPoint pointer)> Drop;
+    std::function<QStringList(const QStringList& files, QPoint pointer, bool dropped)> Drop;
     // The window open now, or null: a server started for a drop stays while
     // the window it made is open (until the object is destroyed).
     std::function<QObject*()> Window;

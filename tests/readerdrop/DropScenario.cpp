@@ -39,7 +39,7 @@ void check(bool ok, const QString& what)
 int serve()
 {
     TReaderDropHost host;
-    host.Drop = [](const QStringList& files, QPoint pointer) {
+    host.Drop = [](const QStringList& files, QPoint pointer, bool) {
         QStringList refused;
         for (const QString& f : files) {
             if (f.endsWith(QLatin1String(".xyz")))

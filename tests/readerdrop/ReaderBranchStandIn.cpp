@@ -28,7 +28,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     StandIn* window = nullptr;
-    tessivo::ReaderWindowHost().Drop = [&window](const QStringList& files, QPoint) {
+    tessivo::ReaderWindowHost().Drop = [&window](const QStringList& files, QPoint, bool) {
         if (!window) {
             window = new StandIn;
             window->setAttribute(Qt::WA_DeleteOnClose);

@@ -6,6 +6,7 @@
 #include "ProgramReport.h"
 #include "ReaderTestSupport.h"
 
+#include "core/base/Registry.h"
 #include "core/config/ProgramPaths.h"
 #include "core/help/HelpBinding.h"
 #include "core/ui/FormBase.h"
@@ -384,6 +385,74 @@ TEST(ReaderWindowDrop, AMinimisedWindowComesBackAsItWasForFilesHandedToIt)
         EXPECT_TRUE(window.isVisible());
         ASSERT_TRUE(test::serveUntil([&] { return !window.IsBusy(); }));
         EXPECT_EQ(window.ReaderForm()->DocumentTabs->Count(), 2);
+    }
+}
+
+// A window made for files lies on the screen under the pointer: centred
+// there before a place is kept; for a drop at its kept place's offset on
+// that screen (inside its work area), while a start keeps the kept place.
+TEST(ReaderWindowDrop, AWindowMadeForADropLiesOnTheScreenUnderThePointer)
+{
+    const QString config = test::testTempDir() + QStringLiteral("/screens.json");
+    ASSERT_TRUE(test::writeFileBytes(config, R"({"screens": [
+        {"name": "left", "x": 0, "y": 0, "width": 800, "height": 600, "logicalDpi": 96},
+        {"name": "right", "x": 800, "y": 0, "width": 1200, "height": 900, "logicalDpi": 96}]})"));
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
+    test::ensureReaderApplication();
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    const QRect left = QGuiApplication::screens()[0]->availableGeometry();
+    const QRect right = QGuiApplication::screens()[1]->availableGeometry();
+    const QPoint onLeft(400, 300), onRight(1400, 450);
+    struct Case {
+        const char* what;
+        QRect kept; // null: no place kept
+        bool dropped;
+        QPoint pointer;
+        QRect expected; // null: a first start's size, centred on the right screen
+        bool exact = true; // else the size, on the screen expected
+    };
+    const Case cases[] = {
+        {"drop on the other screen", QRect(100, 50, 600, 400), true, onRight, QRect(900, 50, 600, 400)},
+        {"drop on the kept place's screen", QRect(100, 50, 600, 400), true, onLeft, QRect(100, 50, 600, 400)},
+        {"start with the pointer elsewhere", QRect(100, 50, 600, 400), false, onRight, QRect(100, 50, 600, 400)},
+        {"drop before a place is kept", QRect(), true, onRight, QRect()},
+        {"start before a place is kept", QRect(), false, onRight, QRect()},
+        {"drop where the offset would leave the screen", QRect(1500, 300, 600, 500), true, onLeft, QRect(200, 100, 600, 500)},
+        // The display keeps a frame larger than the screen at its corner.
+        {"drop of a window larger than the screen", QRect(850, 100, 1100, 700), true, onLeft, QRect(0, 0, 800, 600), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TRegistry reg(true);
+        const QString key = QString::fromLatin1(ReaderWindowPlacementKey);
+        reg.DeleteKey(key);
+        if (!c.kept.isNull()) {
+            ASSERT_TRUE(reg.OpenKey(key, true));
+            reg.WriteInteger(QStringLiteral("Left"), c.kept.left());
+            reg.WriteInteger(QStringLiteral("Top"), c.kept.top());
+            reg.WriteInteger(QStringLiteral("Width"), c.kept.width());
+            reg.WriteInteger(QStringLiteral("Height"), c.kept.height());
+            reg.CloseKey();
+        }
+        ASSERT_EQ(TReaderMainForm::Instance(), nullptr);
+        EXPECT_TRUE(OpenInReaderWindow({}, c.pointer, c.dropped).isEmpty());
+        QPointer<TReaderMainForm> window = TReaderMainForm::Instance();
+        ASSERT_TRUE(window);
+        EXPECT_TRUE(window->isVisible());
+        if (c.expected.isNull()) {
+            // A first start's size comes from the primary screen; the
+            // window is centred by its frame's corner.
+            const QSize size(left.width() * 70 / 100, left.height() * 80 / 100);
+            EXPECT_EQ(window->size(), size);
+            EXPECT_EQ(window->frameGeometry().topLeft(),
+                      right.topLeft() + QPoint((right.width() - size.width()) / 2, (right.height() - size.height()) / 2));
+        } else if (c.exact) {
+            EXPECT_EQ(window->geometry(), c.expected);
+        } else {
+            EXPECT_EQ(window->size(), c.expected.size());
+            EXPECT_EQ(QGuiApplication::screenAt(window->geometry().center()), QGuiApplication::screenAt(c.expected.center()));
+        }
+        delete window;
     }
 }
 
