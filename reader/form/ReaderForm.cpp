@@ -1144,6 +1144,12 @@ void TDocumentReaderForm::requeueAsToLoad(TDocumentRenderHandler* handler, TWork
 void TDocumentReaderForm::handlerNotified(int kind, const QVariant& payload)
 {
     auto* handler = qobject_cast<TDocumentRenderHandler*>(sender());
+    // The worker has begun to read the file the view waits for. A document
+    // loading behind another tab leaves that tab's view alone.
+    if (kind == 1 && handler && handler == m_documents->CurrentHandler()) {
+        m_reader->SetLoadingText(TranslateText(QStringLiteral("Loading")));
+        return;
+    }
     if (kind != 4 || !handler || !payload.canConvert<TPDFLink>())
         return;
     const TPDFLink link = payload.value<TPDFLink>();

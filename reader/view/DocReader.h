@@ -100,6 +100,9 @@ public:
     void GotoPage(int index) override;
 
     void ShowLoading(bool show, const QString& text);
+    // The text under the loading animation, drawn from its next frame on.
+    void SetLoadingText(const QString& text) { m_loadingText = text; }
+    QString LoadingText() const { return m_loadingText; }
     void SetPageCount(int count);
     // Top and Left in page units from the page's top-left corner; zoom <= 0
     // keeps the zoom.

@@ -461,6 +461,8 @@ TEST(ReaderFormOpening, DocumentsOpenOrSayWhyNot)
     EXPECT_TRUE(form.LeftPanelsPanel->isVisible());
     EXPECT_EQ(form.PageTotalsLabel->text(), QStringLiteral("/ 11"));
     EXPECT_EQ(form.Reader()->PageCount(), 11);
+    // The worker told the view it was reading the file.
+    EXPECT_EQ(form.Reader()->LoadingText(), QStringLiteral("Loading"));
 
     // An encrypted PDF asks in the view: a wrong password asks again, the
     // right one opens it, and the prompt keeps nothing.
