@@ -2,6 +2,7 @@
 
 #include "core/files/FileUtils.h"
 #include "core/graphics/BitmapBudget.h"
+#include "core/graphics/PngChunks.h"
 #include "imaging/comicbook/CBRCBZImage.h"
 #include "imaging/pictures/Graphic.h"
 #include "imaging/pictures/WICImage.h"
@@ -111,6 +112,10 @@ bool readFrame(const QString& file, int frame, const QRect& clip, const QSize& t
     TAbortableFile device(file, abort);
     if (!device.OpenRead()) {
         error = QStringLiteral("The picture file cannot be read");
+        return false;
+    }
+    if (!PngChunkLengthsFit(device)) {
+        error = QStringLiteral("The picture is damaged or of an unknown kind");
         return false;
     }
     QImageReader reader(&device);
@@ -728,6 +733,12 @@ bool TWICDocumentHandler::BuildPages()
         m_lastError = QStringLiteral("The file cannot be read");
         return false;
     }
+    // libpng takes a chunk's declared length before its data: a few bytes
+    // must not cost a gigabyte.
+    if (!PngChunkLengthsFit(device)) {
+        m_lastError = QStringLiteral("The picture is damaged or of an unknown kind");
+        return false;
+    }
     QImageReader reader(&device);
     reader.setAutoTransform(false);
     if (!reader.canRead()) {
@@ -848,8 +859,10 @@ bool TComicBookDocumentHandler::BuildPages()
             ++failures;
             continue;
         }
-        QImageReader reader(file);
-        if (reader.size().isValid() && !reader.size().isEmpty()) {
+        QFile page(file);
+        QImageReader reader(&page);
+        if (page.open(QIODevice::ReadOnly) && PngChunkLengthsFit(page) && reader.size().isValid()
+            && !reader.size().isEmpty()) {
             size = reader.size();
             measured = i;
         } else {

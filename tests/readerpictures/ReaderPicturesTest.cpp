@@ -341,6 +341,11 @@ TEST(ReaderPicturesProbe, DamagedAndHostileFilesEndTheirOpenOrPageWithAFailure)
     qToBigEndian<quint32>(0x0FFFFFF0u, jp2.data() + jp2h - 4);
     const QList<QPair<QString, QByteArray>> twoPages = {{"01.png", test::readFileBytes(fx.P2)},
                                                         {"02.png", test::readFileBytes(fx.P1)}};
+    // 41 bytes whose text chunk declares a gigabyte, which libpng would take
+    // before reading it: alone, and as a book's page.
+    const QByteArray textChunk =
+        test::readFileBytes(TESSIVO_SOURCE_DIR "/tests/fuzz/regressions/fuzz_pictures/png-text-chunk-huge.png");
+    ASSERT_EQ(textChunk.size(), 41);
     struct Case {
         const char* name;
         QByteArray bytes;
@@ -351,6 +356,8 @@ TEST(ReaderPicturesProbe, DamagedAndHostileFilesEndTheirOpenOrPageWithAFailure)
         {"truncated.tif", tiff.left(200)},
         {"huge.png", pngHeaderOnly(60000, 60000)},
         {"bad-box.jp2", jp2},
+        {"text-chunk.png", textChunk},
+        {"text-chunk-page.cbz", test::makeZip({{"01.png", textChunk}, {"02.png", textChunk}}, false)},
     };
     QStringList env;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
