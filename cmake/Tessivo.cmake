@@ -90,6 +90,7 @@ function(tessivo_library)
   target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC} PRIVATE ${A_PRIVATE})
   set_property(GLOBAL APPEND PROPERTY TESSIVO_LIBRARIES ${A_NAME})
+  tessivo_compile_in_groups(${A_NAME})
   if(TARGET tessivo_library_pch)
     target_link_libraries(${A_NAME} PRIVATE Qt6::Core)
     target_precompile_headers(${A_NAME} REUSE_FROM tessivo_library_pch)
@@ -100,9 +101,11 @@ endfunction()
 # tessivo_compile_in_groups(target)
 # The target's files compile in groups of eight (TESSIVO_UNITY_TESTS): each
 # group reads the headers and instantiates gtest's and Qt's templates once,
-# not once per file, which takes over a third off the tests' compile time.
-# Fixtures in a file's anonymous namespace then sit in an included file,
-# which GCC warns of.
+# not once per file, which takes over a third off the tests' compile time
+# and about half off the libraries'. A group's files share one anonymous
+# namespace, so a file's own names must not repeat across its target's files
+# (or the file is marked SKIP_UNITY_BUILD_INCLUSION). Fixtures in a file's
+# anonymous namespace then sit in an included file, which GCC warns of.
 function(tessivo_compile_in_groups target)
   if(TESSIVO_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)

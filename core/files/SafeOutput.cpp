@@ -29,7 +29,7 @@ int injected(TSafeOutputStep step, const QString& name)
     return hook ? hook(step, name) : 0;
 }
 
-QByteArray enc(const QString& name) { return name.toUtf8(); }
+QByteArray pathBytes(const QString& name) { return name.toUtf8(); }
 
 QString folderOf(const QString& name)
 {
@@ -40,7 +40,7 @@ QString folderOf(const QString& name)
 
 void syncFolder(const QString& name)
 {
-    const int d = ::open(enc(folderOf(name)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int d = ::open(pathBytes(folderOf(name)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d >= 0) {
         // Some file systems cannot flush a folder; the rename itself has
         // happened, so there is nothing left to undo.
@@ -49,7 +49,7 @@ void syncFolder(const QString& name)
     }
 }
 
-bool renameNoReplace(const QByteArray& from, const QByteArray& to, int& error)
+bool renameExclusive(const QByteArray& from, const QByteArray& to, int& error)
 {
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
         return true;
@@ -101,7 +101,7 @@ bool applyAttributes(int fd, const QString& resolvedTarget, const TSafeOutputOpt
     if (!attrs && options.replaceLink) {
         // A link at the name gives nothing; a file there gives what it has.
         struct stat st;
-        if (::lstat(enc(resolvedTarget).constData(), &st) == 0 && !S_ISLNK(st.st_mode))
+        if (::lstat(pathBytes(resolvedTarget).constData(), &st) == 0 && !S_ISLNK(st.st_mode))
             attrs = attributesOf(st);
     } else if (!attrs) {
         TFileAttributes a;
@@ -155,9 +155,9 @@ bool renameInto(const QString& from, const QString& to, bool mustNotExist, int& 
         error = e;
         return false;
     }
-    const QByteArray f = enc(from), t = enc(to);
+    const QByteArray f = pathBytes(from), t = pathBytes(to);
     if (mustNotExist)
-        return renameNoReplace(f, t, error);
+        return renameExclusive(f, t, error);
     if (::rename(f.constData(), t.constData()) != 0) {
         error = errno;
         return false;
@@ -170,7 +170,7 @@ bool renameInto(const QString& from, const QString& to, bool mustNotExist, int& 
 bool checkTarget(const QString& resolved, int& error, bool replaceLink = false)
 {
     struct stat st;
-    const QByteArray n = enc(resolved);
+    const QByteArray n = pathBytes(resolved);
     if ((replaceLink ? ::lstat(n.constData(), &st) : ::stat(n.constData(), &st)) != 0)
         return true; // a new file
     if (S_ISLNK(st.st_mode))
@@ -201,7 +201,7 @@ QString outputName(const QString& target, const TSafeOutputOptions& options, int
 bool ReadFileAttributes(const QString& name, TFileAttributes& attributes, int* error)
 {
     struct stat st;
-    if (name.isEmpty() || ::stat(enc(name).constData(), &st) != 0) {
+    if (name.isEmpty() || ::stat(pathBytes(name).constData(), &st) != 0) {
         if (error)
             *error = name.isEmpty() ? ENOENT : errno;
         return false;
@@ -214,7 +214,7 @@ QString ResolveOutputName(const QString& name, int* error)
 {
     QString current = name;
     for (int hop = 0; hop <= 40; ++hop) {
-        const QByteArray n = enc(current);
+        const QByteArray n = pathBytes(current);
         struct stat st;
         if (::lstat(n.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
             return current;
@@ -266,7 +266,7 @@ bool TSafeOutputFile::Open()
         const quint64 r = QRandomGenerator::system()->generate64();
         const QString name = folder + QStringLiteral(".tessivo-%1.tmp")
                                           .arg(r, 16, 16, QLatin1Char('0'));
-        const int fd = ::open(enc(name).constData(),
+        const int fd = ::open(pathBytes(name).constData(),
                               (options_.readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               0600);
         if (fd >= 0) {
@@ -365,12 +365,12 @@ bool TSafeOutputFile::Commit()
     fd_ = -1;
     if (::close(fd) != 0) {
         e = errno;
-        ::unlink(enc(tempName_).constData());
+        ::unlink(pathBytes(tempName_).constData());
         tempName_.clear();
         return fail(e);
     }
     if (!renameInto(tempName_, resolved_, options_.mustNotExist, e)) {
-        ::unlink(enc(tempName_).constData());
+        ::unlink(pathBytes(tempName_).constData());
         tempName_.clear();
         return fail(e);
     }
@@ -388,7 +388,7 @@ void TSafeOutputFile::Discard()
         fd_ = -1;
     }
     if (!tempName_.isEmpty()) {
-        ::unlink(enc(tempName_).constData());
+        ::unlink(pathBytes(tempName_).constData());
         tempName_.clear();
     }
 }
@@ -414,7 +414,7 @@ void TSafeOutputBatch::watch(const QString& folder, dev_t device)
     // through it reports every write-back error of the outputs.
     TFileSystem fs;
     fs.Device = device;
-    fs.Folder = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fs.Folder = ::open(pathBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     fileSystems_.push_back(fs);
 }
 
@@ -434,7 +434,7 @@ void TSafeOutputBatch::add(TPending pending)
 
 void TSafeOutputBatch::fail(const TPending& p, int error)
 {
-    ::unlink(enc(p.Temporary).constData());
+    ::unlink(pathBytes(p.Temporary).constData());
     failed_ << p.Target;
     error_ = error ? error : EIO;
 }
@@ -470,7 +470,7 @@ bool TSafeOutputBatch::Land()
             for (const TPending& q : pending) {
                 if (q.Device != p.Device || error)
                     continue;
-                const int fd = ::open(enc(q.Temporary).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                const int fd = ::open(pathBytes(q.Temporary).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
                 if (fd < 0 || ::fsync(fd) != 0)
                     error = errno;
                 if (fd >= 0)
@@ -504,7 +504,7 @@ bool TSafeOutputBatch::Land()
 void TSafeOutputBatch::Discard()
 {
     for (const TPending& p : pending_)
-        ::unlink(enc(p.Temporary).constData());
+        ::unlink(pathBytes(p.Temporary).constData());
     pending_.clear();
     pendingNames_.clear();
 }
@@ -537,7 +537,7 @@ bool CommitFileSafely(const QString& written, const QString& target,
     const QString resolved = outputName(target, options, e);
     if (resolved.isEmpty() || !checkTarget(resolved, e, options.replaceLink))
         return result(false);
-    const int fd = ::open(enc(written).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(pathBytes(written).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         e = errno;
         return result(false);
@@ -554,13 +554,13 @@ bool CommitFileSafely(const QString& written, const QString& target,
         return result(false);
     }
     struct stat tst;
-    if (::stat(enc(resolved).constData(), &tst) == 0 && tst.st_dev == st.st_dev
+    if (::stat(pathBytes(resolved).constData(), &tst) == 0 && tst.st_dev == st.st_dev
         && tst.st_ino == st.st_ino) {
         // Already in place.
         ::close(fd);
         return result(true);
     }
-    if (::stat(enc(folderOf(resolved)).constData(), &folder) != 0) {
+    if (::stat(pathBytes(folderOf(resolved)).constData(), &folder) != 0) {
         e = errno;
         ::close(fd);
         return result(false);
@@ -592,7 +592,7 @@ bool CommitFileSafely(const QString& written, const QString& target,
             out.Discard();
             return result(false);
         }
-        ::unlink(enc(written).constData());
+        ::unlink(pathBytes(written).constData());
         return result(true);
     }
     const bool ok = applyAttributes(fd, resolved, options, e) && syncFile(fd, written, e);
@@ -609,8 +609,8 @@ bool CommitFileSafely(const QString& written, const QString& target,
 bool IsSameFile(const QString& a, const QString& b)
 {
     struct stat sa, sb;
-    if (a.isEmpty() || b.isEmpty() || ::stat(enc(a).constData(), &sa) != 0
-        || ::stat(enc(b).constData(), &sb) != 0)
+    if (a.isEmpty() || b.isEmpty() || ::stat(pathBytes(a).constData(), &sa) != 0
+        || ::stat(pathBytes(b).constData(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

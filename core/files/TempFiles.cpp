@@ -13,7 +13,7 @@ namespace tessivo {
 
 namespace {
 
-QString randomHex8()
+QString tempHex8()
 {
     return QStringLiteral("%1")
         .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'))
@@ -38,7 +38,7 @@ bool probeFolder(QString folder, const QString& prefix)
         return false;
     folder = IncludeTrailingBackslashW(folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString name = folder + prefix + randomHex8() + QStringLiteral(".tmp");
+        const QString name = folder + prefix + tempHex8() + QStringLiteral(".tmp");
         if (createExclusive(name)) {
             DeleteFileWide(name);
             return true;
@@ -76,7 +76,7 @@ QString GetUniqueTempFileName(const QString& path, const QString& extension, con
     if (folder.isEmpty())
         return {};
     for (int attempt = 0; attempt <= 1000; ++attempt) {
-        const QString name = folder + prefix + QStringLiteral("Vesk") + randomHex8() + extension;
+        const QString name = folder + prefix + QStringLiteral("Vesk") + tempHex8() + extension;
         if (createExclusive(name))
             return name;
         if (errno != EEXIST)

@@ -11,7 +11,7 @@ namespace tessivo {
 
 namespace {
 
-QRect rectOf(int left, int top, int right, int bottom)
+QRect edgesRect(int left, int top, int right, int bottom)
 {
     return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
 }
@@ -98,19 +98,19 @@ void TColorSelector::paintEvent(QPaintEvent*)
     p.fillRect(QRect(lineX + 1, lineTop, 1, lineEnd - lineTop), light);
 
     if (down) {
-        p.fillRect(rectOf(6, 5, wp - 4, h - 3), outline);
-        p.fillRect(rectOf(7, 6, wp - 5, h - 4), swatch);
+        p.fillRect(edgesRect(6, 5, wp - 4, h - 3), outline);
+        p.fillRect(edgesRect(7, 6, wp - 5, h - 4), swatch);
         drawArrow(p, w + w / 8 - w / 4 - 3, h / 2, outline);
     } else {
-        p.fillRect(rectOf(5, 4, wp - 5, h - 4), outline);
-        p.fillRect(rectOf(6, 5, wp - 6, h - 5), swatch);
+        p.fillRect(edgesRect(5, 4, wp - 5, h - 4), outline);
+        p.fillRect(edgesRect(6, 5, wp - 6, h - 5), swatch);
         drawArrow(p, w + w / 8 - w / 4 - 4, h / 2 - 1, outline);
     }
 
     if (focused_) {
         QStyleOptionFocusRect focus;
         focus.initFrom(this);
-        focus.rect = down ? rectOf(4, 4, w - 2, h - 2) : rect().adjusted(3, 3, -3, -3);
+        focus.rect = down ? edgesRect(4, 4, w - 2, h - 2) : rect().adjusted(3, 3, -3, -3);
         style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
     }
 }

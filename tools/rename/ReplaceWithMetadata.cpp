@@ -191,7 +191,7 @@ QString isoLocal(TDateTime dt)
            two(st.wMinute) + QLatin1Char(':') + two(st.wSecond);
 }
 
-QStringList trimSplit(const QString& text, const QString& delimiter)
+QStringList splitTrimmed(const QString& text, const QString& delimiter)
 {
     IWideSplitListPtr parts;
     TWideSplitList::Split(text, delimiter, parts, true);
@@ -424,7 +424,7 @@ private:
 
     static QString split(const TRenameExpElement& e, const QString& arg)
     {
-        const QStringList parts = trimSplit(arg, e.Text1);
+        const QStringList parts = splitTrimmed(arg, e.Text1);
         return e.Num1 >= 0 && e.Num1 < parts.size() ? parts[qsizetype(e.Num1)] : QString();
     }
 

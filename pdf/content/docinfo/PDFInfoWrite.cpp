@@ -35,12 +35,12 @@ using namespace tessivo::pdf;
 
 namespace {
 
-QByteArray num(int64_t v) { return QByteArray::number(qlonglong(v)); }
+QByteArray numText(int64_t v) { return QByteArray::number(qlonglong(v)); }
 
-QByteArray ref(int32_t number, int32_t generation) { return num(number) + ' ' + num(generation) + " R"; }
+QByteArray ref(int32_t number, int32_t generation) { return numText(number) + ' ' + numText(generation) + " R"; }
 
 // A classic entry's offset: ten digits, leading zeros.
-QByteArray offset10(int64_t v) { return num(v).rightJustified(10, '0'); }
+QByteArray offset10(int64_t v) { return numText(v).rightJustified(10, '0'); }
 
 // The local time with its offset from UTC, as XMP dates are written.
 QString localISO8601Now()
@@ -681,16 +681,16 @@ bool TPDFInfo::WriteInfo(const QString& fileName, TInfoDic& info, const TPDFMeta
                 insert += "/Version/1.4";
             cat.insert(open + 2, insert);
             catalogOffset = writeStart + head.size() + 2 - w.H;
-            head += "\r\n" + num(rootNum) + ' ' + num(w.rootGen) + " obj\n" + cat + "\nendobj";
+            head += "\r\n" + numText(rootNum) + ' ' + numText(w.rootGen) + " obj\n" + cat + "\nendobj";
         }
         if (newMetaObject) {
             metaOffset = writeStart + head.size() + 2 - w.H;
-            head += "\r\n" + num(MetadataObjNum) + ' ' + num(w.metaGen) + " obj\n<</Subtype/XML/Length " +
-                    num(MetadataText.size()) + "/Type/Metadata>>stream\n" + MetadataText + "\nendstream\nendobj";
+            head += "\r\n" + numText(MetadataObjNum) + ' ' + numText(w.metaGen) + " obj\n<</Subtype/XML/Length " +
+                    numText(MetadataText.size()) + "/Type/Metadata>>stream\n" + MetadataText + "\nendstream\nendobj";
         }
         InfoOffset = writeStart + head.size() + 2 - w.H;
 
-        QByteArray u = "\r\n" + num(w.infoNum) + ' ' + num(w.infoGen) + " obj" + "\r\n" + "<<";
+        QByteArray u = "\r\n" + numText(w.infoNum) + ' ' + numText(w.infoGen) + " obj" + "\r\n" + "<<";
         for (int k = 1; k <= std::min(count, 8); ++k)
             if (!entryText[size_t(k)].isEmpty())
                 u += "/" + QByteArray(StandardInfoKeys[size_t(k - 1)]) + entryText[size_t(k)];
@@ -731,13 +731,13 @@ bool TPDFInfo::WriteInfo(const QString& fileName, TInfoDic& info, const TPDFMeta
                 LastErrorText = QStringLiteral("the cross-reference section cannot be written");
                 return done(false);
             }
-            u += section.data() + "startxref\r\n" + num(startxref) + "\r\n%%EOF\r\n";
+            u += section.data() + "startxref\r\n" + numText(startxref) + "\r\n%%EOF\r\n";
         } else if (w.classic) {
             u += "xref\r\n0 1\r\n0000000000 65535 f\r\n";
             for (const Entry& e : items)
-                u += num(e.number) + " 1\r\n" + offset10(e.offset) + ' ' + num(e.generation).rightJustified(5, '0') +
+                u += numText(e.number) + " 1\r\n" + offset10(e.offset) + ' ' + numText(e.generation).rightJustified(5, '0') +
                      " n\r\n";
-            u += "trailer\r\n<</Prev " + num(prev) + "/Size " + num(w.size) + "/Root " +
+            u += "trailer\r\n<</Prev " + numText(prev) + "/Size " + numText(w.size) + "/Root " +
                  ref(rootNum, tr.Root.Generation) + "/Info " + ref(w.infoNum, w.infoGen);
             if (!tr.ID.isEmpty())
                 u += "/ID " + tr.ID;
@@ -749,7 +749,7 @@ bool TPDFInfo::WriteInfo(const QString& fileName, TInfoDic& info, const TPDFMeta
             if (!extra.isEmpty() && (!ParseTrailer("trailer<</Size 1" + extra + "/Prev 1>>", check) ||
                                      check.Prev != 1 || check.Size != 1))
                 extra.clear();
-            u += extra + ">>\r\nstartxref\r\n" + num(startxref) + "\r\n%%EOF\r\n";
+            u += extra + ">>\r\nstartxref\r\n" + numText(startxref) + "\r\n%%EOF\r\n";
         } else {
             const int32_t self = w.size;
             items.push_back({self, 0, startxref});
@@ -773,18 +773,18 @@ bool TPDFInfo::WriteInfo(const QString& fileName, TInfoDic& info, const TPDFMeta
                     data += char((e.generation >> 8) & 0xFF);
                     data += char(e.generation & 0xFF);
                 }
-                index += num(e.number) + " 1 ";
+                index += numText(e.number) + " 1 ";
             }
             index[index.size() - 1] = ']';
-            u += num(self) + " 0 obj<</Length " + num(data.size()) + "/Prev " + num(prev) + "/Root " +
-                 ref(rootNum, tr.Root.Generation) + "/Size " + num(self + 1) + "/Info " + ref(w.infoNum, w.infoGen);
+            u += numText(self) + " 0 obj<</Length " + numText(data.size()) + "/Prev " + numText(prev) + "/Root " +
+                 ref(rootNum, tr.Root.Generation) + "/Size " + numText(self + 1) + "/Info " + ref(w.infoNum, w.infoGen);
             if (!tr.ID.isEmpty())
                 u += "/ID" + tr.ID;
             if (tr.HasEncrypt())
                 u += "/Encrypt " + tr.EncryptValueText();
-            u += (narrow ? QByteArray("/W[0 4 0]") : "/W[1 " + num(offsetBytes) + " 2]") + "/Index[" + index +
+            u += (narrow ? QByteArray("/W[0 4 0]") : "/W[1 " + numText(offsetBytes) + " 2]") + "/Index[" + index +
                  "/Type/XRef>>stream\r\n" + data + "\r\nendstream\nendobj\n";
-            u += "startxref\r\n" + num(startxref) + "\r\n%%EOF\r\n";
+            u += "startxref\r\n" + numText(startxref) + "\r\n%%EOF\r\n";
         }
         UpdateText = head + u;
 

@@ -32,11 +32,11 @@ const QByteArray kLinkKeys[] = {"/First", "/Last", "/Count", "/Parent", "/Next",
 
 // A literal string of bytes (strings stay in clear in the texts the writer
 // makes: the object that holds them encrypts them when it is written).
-QByteArray literal(const QByteArray& bytes) { return "(" + EscapePDFString(bytes) + ")"; }
+QByteArray literalBytes(const QByteArray& bytes) { return "(" + EscapePDFString(bytes) + ")"; }
 
 // A PDF text string: PDFDocEncoding where it holds the text, else UTF-16BE
 // with its byte-order mark.
-QByteArray textString(const QString& text) { return literal(WideToPDFTextString(text, true)); }
+QByteArray textStringBytes(const QString& text) { return literalBytes(WideToPDFTextString(text, true)); }
 
 // ".k" in the encoding of name: UTF-16 after a byte-order mark, else bytes.
 QByteArray renamedName(const QByteArray& name, int64_t k)
@@ -902,7 +902,7 @@ void TNewPDFDocument::addMadeItem(const QString& title, int32_t firstPage, bool 
     o->FirstPage = firstPage;
     o->Number = ++LastNumber;
     if (asText)
-        o->Text = "<</Title" + textString(title) + "/Dest[" + refText(firstPage, 0) + "/Fit]>>";
+        o->Text = "<</Title" + textStringBytes(title) + "/Dest[" + refText(firstPage, 0) + "/Fit]>>";
     Outlines.push_back(std::move(o));
 }
 
@@ -946,7 +946,7 @@ bool TNewPDFDocument::collectOutlines(bool write, bool partial)
 
 bool TNewPDFDocument::WriteOutlineItem(const TOutLines& item, int32_t parent, int32_t prev, int32_t next)
 {
-    QByteArray text = "<</Title" + textString(item.Title) + "/Parent " + refText(parent, 0);
+    QByteArray text = "<</Title" + textStringBytes(item.Title) + "/Parent " + refText(parent, 0);
     if (item.FirstPage > 0)
         text += "/Dest[" + refText(item.FirstPage, 0) + "/Fit]";
     if (item.Count != 0)
@@ -1018,11 +1018,11 @@ int32_t TNewPDFDocument::WriteDestsNameTree()
         const QByteArray firstName = it->first;
         QByteArray lastName;
         for (int k = 0; k < kLeafNames && it != DestNames.end(); ++k, ++it) {
-            names += literal(it->first) + refText(it->second, 0);
+            names += literalBytes(it->first) + refText(it->second, 0);
             lastName = it->first;
         }
         const int32_t leaf = ++LastNumber;
-        if (!writeOwn(leaf, "<</Limits[" + literal(firstName) + literal(lastName) + "]/Names[" + names + "]>>"))
+        if (!writeOwn(leaf, "<</Limits[" + literalBytes(firstName) + literalBytes(lastName) + "]/Names[" + names + "]>>"))
             return 0;
         leaves.push_back(leaf);
     }
@@ -1072,7 +1072,7 @@ QByteArray PageLabelsText(const std::vector<TOutputPageLabel>& labels)
         }
         nums += (nums.isEmpty() ? "" : " ") + num(int64_t(i)) + "<<" + styles[l.Style < 6 ? l.Style : 0];
         if (!l.Prefix.isEmpty())
-            nums += "/P" + textString(l.Prefix);
+            nums += "/P" + textStringBytes(l.Prefix);
         if (l.Number != 1)
             nums += "/St " + num(l.Number);
         nums += ">>";
@@ -1117,7 +1117,7 @@ void TNewPDFDocument::collectLayerArrays()
                     out += "[" + filter(*target, depth + 1) + "]";
             } else if (t == vtLiteralString || t == vtHexString) {
                 const auto s = array.GetItem(i);
-                out += literal(s ? s->AsString() : QByteArray());
+                out += literalBytes(s ? s->AsString() : QByteArray());
             } else if (t == vtArray && depth < 32) {
                 const auto sub = array.GetItem(i);
                 if (sub)
@@ -1137,7 +1137,7 @@ void TNewPDFDocument::collectLayerArrays()
         if (items.isEmpty())
             return;
         if (order && Options.GroupLayers && !items.startsWith('['))
-            items = "[" + textString(QFileInfo(Source->FileName).completeBaseName()) + items + "]";
+            items = "[" + textStringBytes(QFileInfo(Source->FileName).completeBaseName()) + items + "]";
         into += (into.isEmpty() ? "" : " ") + items;
     };
     take("/Order", LayerOrder, true);
@@ -1228,8 +1228,8 @@ bool TNewPDFDocument::finishDocument(TTrailer trailer, int32_t version, bool par
     }
     if (loop) {
         const int32_t script = ++LastNumber, tree = ++LastNumber;
-        if (!writeOwn(script, "<</S/JavaScript/JS" + textString(QStringLiteral("app.fs.loop = true;")) + ">>") ||
-            !writeOwn(tree, "<</Names[" + textString(QStringLiteral("LoopAfterLastPage")) + refText(script, 0) + "]>>"))
+        if (!writeOwn(script, "<</S/JavaScript/JS" + textStringBytes(QStringLiteral("app.fs.loop = true;")) + ">>") ||
+            !writeOwn(tree, "<</Names[" + textStringBytes(QStringLiteral("LoopAfterLastPage")) + refText(script, 0) + "]>>"))
             return fail(cannot);
         names += "/JavaScript " + refText(tree, 0);
     }
@@ -1264,7 +1264,7 @@ bool TNewPDFDocument::finishDocument(TTrailer trailer, int32_t version, bool par
             catalog += ">>";
         }
         if (!formDA_.isEmpty())
-            catalog += "/DA" + literal(formDA_);
+            catalog += "/DA" + literalBytes(formDA_);
         if (formQ_ >= 0)
             catalog += "/Q " + num(formQ_);
         if (needAppearances_)
@@ -1283,7 +1283,7 @@ bool TNewPDFDocument::finishDocument(TTrailer trailer, int32_t version, bool par
     if (copyInfo && infoTaken_ && !infoText_.isEmpty()) {
         info = infoText_;
     } else {
-        info = "<</CreationDate" + literal(nowAsPDFDate());
+        info = "<</CreationDate" + literalBytes(nowAsPDFDate());
         if (settings) {
             const std::pair<const char*, const QString*> entries[] = {{"/Title", &settings->Title},
                                                                       {"/Subject", &settings->Subject},
@@ -1292,7 +1292,7 @@ bool TNewPDFDocument::finishDocument(TTrailer trailer, int32_t version, bool par
                                                                       {"/Producer", &settings->Producer}};
             for (const auto& [key, value] : entries)
                 if (!value->isEmpty())
-                    info += key + textString(*value);
+                    info += key + textStringBytes(*value);
         }
         info += ">>";
     }
@@ -1466,7 +1466,7 @@ bool TNewPDFDocument::updateInsertCatalog(int32_t insertAt)
             if (needAppearances_)
                 text += "/NeedAppearances true";
             if (!formDA_.isEmpty())
-                text += "/DA" + literal(formDA_);
+                text += "/DA" + literalBytes(formDA_);
             if (formQ_ >= 0)
                 text += "/Q " + num(formQ_);
             if (!formResources_.empty()) {

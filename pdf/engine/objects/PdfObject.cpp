@@ -13,7 +13,7 @@ namespace {
 
 constexpr int64_t kCopyChunk = 1 << 20;
 
-QByteArray num(int64_t v) { return QByteArray::number(qlonglong(v)); }
+QByteArray numBytes(int64_t v) { return QByteArray::number(qlonglong(v)); }
 
 // Position (0-based) where a new key goes: after the first "<<", or after the
 // first two characters when there is none or a "/" comes before it.
@@ -580,7 +580,7 @@ bool TPDFObject::SetReference(const QByteArray& key, int32_t number, int32_t gen
     const qsizetype r = Text.indexOf('R', pos - 1);
     if (r < 0)
         return false;
-    Text.replace(pos - 1, r - (pos - 1), num(number) + ' ' + num(generation) + ' ');
+    Text.replace(pos - 1, r - (pos - 1), numBytes(number) + ' ' + numBytes(generation) + ' ');
     return true;
 }
 
@@ -706,7 +706,7 @@ int64_t TPDFObject::WriteTo(QIODevice* stream, TPasswordPDFSecurity* source, TPa
     QByteArray text = ReencryptStrings(source, target, encryptForTarget, outputNumber, &ok);
     if (!ok)
         return -1;
-    const QByteArray head = num(outNumber) + ' ' + num(outGeneration) + " obj\r\n";
+    const QByteArray head = numBytes(outNumber) + ' ' + numBytes(outGeneration) + " obj\r\n";
 
     if (StreamOffset <= 0)
         return writeAll(stream, head + text + "\nendobj\r\n") ? start : -1;
@@ -783,13 +783,13 @@ int64_t TPDFObject::WriteTo(QIODevice* stream, TPasswordPDFSecurity* source, TPa
                 setFilterLists(text, filters, parms);
             }
         }
-        replaceEntryIn(text, "/Length", "/Length " + num(data.size()));
+        replaceEntryIn(text, "/Length", "/Length " + numBytes(data.size()));
         return writeAll(stream, head + text + "stream\n") && writeAll(stream, data) && writeAll(stream, tail)
                    ? start
                    : -1;
     }
     if (repaired)
-        replaceEntryIn(text, "/Length", "/Length " + num(length));
+        replaceEntryIn(text, "/Length", "/Length " + numBytes(length));
     if (!writeAll(stream, head + text + "stream\n") || !copyBytes(in, StreamOffset, length, stream) ||
         !writeAll(stream, tail))
         return -1;
@@ -801,7 +801,7 @@ int64_t TPDFObject::WriteEmbeddedFileTo(QIODevice* stream, TPasswordPDFSecurity*
     if (!stream || Number <= 0)
         return -1;
     const int64_t start = stream->pos();
-    const QByteArray head = num(Number) + ' ' + num(Generation) + " obj\r\n";
+    const QByteArray head = numBytes(Number) + ' ' + numBytes(Generation) + " obj\r\n";
 
     // Strings: decrypted and encrypted whatever the keep-strings flag and
     // the storage place say.
@@ -836,7 +836,7 @@ int64_t TPDFObject::WriteEmbeddedFileTo(QIODevice* stream, TPasswordPDFSecurity*
     QIODevice* in = State->Doc.Stream;
     const int64_t length = dataLength();
     if (!LengthKnown || length != StreamDict.Length)
-        replaceEntryIn(text, "/Length", "/Length " + num(length));
+        replaceEntryIn(text, "/Length", "/Length " + numBytes(length));
     if (length <= 0)
         return writeAll(stream, head + text + "stream\n" + tail) ? start : -1;
     if (!source && !target) {
@@ -879,7 +879,7 @@ int64_t TPDFObject::WriteEmbeddedFileTo(QIODevice* stream, TPasswordPDFSecurity*
         data = buffer.data();
     }
     setFilterLists(text, filters, parms);
-    replaceEntryIn(text, "/Length", "/Length " + num(data.size()));
+    replaceEntryIn(text, "/Length", "/Length " + numBytes(data.size()));
     return writeAll(stream, head + text + "stream\n") && writeAll(stream, data) && writeAll(stream, tail) ? start
                                                                                                           : -1;
 }

@@ -18,7 +18,7 @@ namespace tessivo::pdf::engine {
 
 namespace {
 
-QByteArray num(int64_t v) { return QByteArray::number(qlonglong(v)); }
+QByteArray numText(int64_t v) { return QByteArray::number(qlonglong(v)); }
 
 std::mutex& registryLock()
 {
@@ -178,12 +178,12 @@ bool TStampObject::WriteAnnotation(const TPDFObject* page, const TPDFMatrixRec& 
         return false;
     const int32_t n = counter++;
     const TPDFRectRec rect = AnnotationRect(pageMatrix);
-    QByteArray text = num(n) + " 0 obj\r\n<</Type/Annot/Subtype/" + (AnnotationKind == 1 ? "Widget" : "Link") +
+    QByteArray text = numText(n) + " 0 obj\r\n<</Type/Annot/Subtype/" + (AnnotationKind == 1 ? "Widget" : "Link") +
                       "/Rect[" + FormatPDFReal(rect.Left) + ' ' + FormatPDFReal(rect.Bottom) + ' ' +
                       FormatPDFReal(rect.Right) + ' ' + FormatPDFReal(rect.Top) + "]/Border[0 0 0]";
     if (AnnotationKind == 1) {
         // A field name of its own in the file: the object number is.
-        const QByteArray name = InstanceName.isEmpty() ? "Buttom" + num(n) : InstanceName;
+        const QByteArray name = InstanceName.isEmpty() ? "Buttom" + numText(n) : InstanceName;
         QByteArray encoded;
         if (!EncodeStringForOutput(name, handler, n, encoded, 0)) {
             Failed = true;
@@ -193,7 +193,7 @@ bool TStampObject::WriteAnnotation(const TPDFObject* page, const TPDFMatrixRec& 
     } else {
         text += "/A ";
     }
-    text += num(ActionObjectNumber) + " 0 R>>\nendobj\r\n";
+    text += numText(ActionObjectNumber) + " 0 R>>\nendobj\r\n";
     const int64_t at = output->pos();
     if (output->write(text) != text.size()) {
         Failed = true;
@@ -438,7 +438,7 @@ void TStampObjectList::AssignResourceNames()
 {
     for (int i = 0; i < Count(); ++i) {
         TStampObject* o = GetItem(i);
-        const QByteArray n = num(i);
+        const QByteArray n = numText(i);
         switch (o->Kind & 0x7F) {
         case skText: o->ResourceName = "PDFTVF" + n; break;
         case skImage: o->ResourceName = "PDFTVIMG" + n; break;

@@ -20,7 +20,7 @@ bool readExact(QIODevice& s, char* data, qint64 n) { return s.read(data, n) == n
 uint16_t le16(const char* p) { return qFromLittleEndian<quint16>(p); }
 uint32_t le32(const char* p) { return qFromLittleEndian<quint32>(p); }
 
-QByteArray num(int64_t v) { return QByteArray::number(qlonglong(v)); }
+QByteArray numBytes(int64_t v) { return QByteArray::number(qlonglong(v)); }
 
 } // namespace
 
@@ -117,7 +117,7 @@ bool IsWritableWaveFormat(const TWAVfile& wav)
 
 QByteArray TPDFSoundData::DictionaryEntries(const TWAVfile& wav) const
 {
-    return "/E/" + Encoding + "/R " + num(wav.SampleRate) + "/C " + num(wav.Channels) + "/B " + num(Bits);
+    return "/E/" + Encoding + "/R " + numBytes(wav.SampleRate) + "/C " + numBytes(wav.Channels) + "/B " + numBytes(Bits);
 }
 
 bool ReadPDFSoundData(QIODevice& stream, const TWAVfile& wav, TPDFSoundData& out)

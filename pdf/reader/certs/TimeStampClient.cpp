@@ -50,7 +50,7 @@ QString printable(const QString& text)
     return out;
 }
 
-QString utf8Of(const ASN1_STRING* s)
+QString asn1Text(const ASN1_STRING* s)
 {
     return QString::fromUtf8(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)), ASN1_STRING_length(s));
 }
@@ -76,7 +76,7 @@ QString statusName(int status)
 QString isoTime(const ASN1_GENERALIZEDTIME* t)
 {
     // YYYYMMDDHHMMSS[.fff]Z
-    const QString s = utf8Of(t);
+    const QString s = asn1Text(t);
     if (s.size() < 15 || !s.endsWith('Z'))
         return s;
     QString iso = s.left(4) + '-' + s.mid(4, 2) + '-' + s.mid(6, 2) + 'T' + s.mid(8, 2) + ':' + s.mid(10, 2) + ':' +
@@ -230,7 +230,7 @@ TTimeStampAnswer ReadTimeStampResponse(const QByteArray& der)
     QStringList texts;
     if (const STACK_OF(ASN1_UTF8STRING)* text = TS_STATUS_INFO_get0_text(info))
         for (int i = 0; i < sk_ASN1_UTF8STRING_num(text); ++i)
-            texts << printable(utf8Of(sk_ASN1_UTF8STRING_value(text, i)));
+            texts << printable(asn1Text(sk_ASN1_UTF8STRING_value(text, i)));
     answer.StatusText = texts.join(QStringLiteral("; "));
     if (const ASN1_BIT_STRING* failure = TS_STATUS_INFO_get0_failure_info(info))
         for (int bit = 0; bit < int(std::size(FailureNames)); ++bit)

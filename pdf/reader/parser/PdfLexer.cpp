@@ -29,7 +29,7 @@ inline uint8_t at(const QByteArray& t, int32_t pos)
 }
 inline bool inText(const QByteArray& t, int32_t pos) { return pos >= 1 && pos <= len(t); }
 inline bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-inline int hexValue(uint8_t c) { return PDFHexDigitValue(c); }
+inline int hexDigitOf(uint8_t c) { return PDFHexDigitValue(c); }
 inline bool isEOL(uint8_t c) { return c == '\r' || c == '\n'; }
 
 // Nesting of arrays and dictionaries within one walk; a text nested deeper
@@ -357,7 +357,7 @@ void ReadPDFName(const QByteArray& text, int32_t& pos, QByteArray& s)
         }
         if (!inText(text, pos))
             break; // "#" at the very end adds nothing
-        const int hi = hexValue(at(text, pos));
+        const int hi = hexDigitOf(at(text, pos));
         if (hi < 0) {
             s.append('#');
             continue;
@@ -365,7 +365,7 @@ void ReadPDFName(const QByteArray& text, int32_t& pos, QByteArray& s)
         ++pos;
         if (!inText(text, pos))
             break; // "#" and one digit at the end add nothing
-        const int lo = hexValue(at(text, pos));
+        const int lo = hexDigitOf(at(text, pos));
         ++pos;
         s.append(char((hi << 4) | (lo < 0 ? 0 : lo)));
     }
@@ -517,7 +517,7 @@ QByteArray HexTextToBytes(const QByteArray& s)
     out.reserve(s.size() / 2 + 1);
     int hi = -1;
     for (char ch : s) {
-        const int v = hexValue(uint8_t(ch));
+        const int v = hexDigitOf(uint8_t(ch));
         if (v < 0)
             continue;
         if (hi < 0) {
@@ -959,8 +959,8 @@ bool FindNextPDFString(const QByteArray& text, int32_t& pos, int32_t& end, QByte
             // is ignored (ISO 32000-1, 7.3.4.3).
             int32_t q = p + 1;
             QByteArray digits;
-            while (inText(text, q) && (hexValue(at(text, q)) >= 0 || IsPDFWhite(at(text, q)))) {
-                if (hexValue(at(text, q)) >= 0)
+            while (inText(text, q) && (hexDigitOf(at(text, q)) >= 0 || IsPDFWhite(at(text, q)))) {
+                if (hexDigitOf(at(text, q)) >= 0)
                     digits.append(char(at(text, q)));
                 ++q;
             }

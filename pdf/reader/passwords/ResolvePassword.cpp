@@ -8,7 +8,7 @@
 namespace tessivo::pdf {
 
 namespace {
-std::mutex g_mutex;
+std::mutex g_resolveMutex;
 TPasswordPrompt& promptHandler()
 {
     static TPasswordPrompt p;
@@ -19,7 +19,7 @@ TPasswordPromptAnswer ask(const TPasswordPromptRequest& request)
 {
     TPasswordPrompt p;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        std::lock_guard<std::mutex> lock(g_resolveMutex);
         p = promptHandler();
     }
     if (!p || IsNonInteractive())
@@ -30,7 +30,7 @@ TPasswordPromptAnswer ask(const TPasswordPromptRequest& request)
 
 void SetPasswordPrompt(TPasswordPrompt prompt)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_resolveMutex);
     promptHandler() = std::move(prompt);
 }
 
