@@ -115,6 +115,25 @@ function(tessivo_compile_in_groups target)
   endif()
 endfunction()
 
+# tessivo_x11_test(NAME test TARGET program LABEL label SCREEN WxH [TIMEOUT s])
+# A test program that runs whole under a virtual display of its own
+# (xvfb-run, where it is installed; else on the display it is given).
+function(tessivo_x11_test)
+  cmake_parse_arguments(A "" "NAME;TARGET;LABEL;SCREEN;TIMEOUT" "" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 600)
+  endif()
+  find_program(XVFB_RUN xvfb-run)
+  if(XVFB_RUN)
+    add_test(NAME ${A_NAME}
+      COMMAND ${XVFB_RUN} -a -s "-nolisten tcp -screen 0 ${A_SCREEN}x24" $<TARGET_FILE:${A_TARGET}>)
+  else()
+    add_test(NAME ${A_NAME} COMMAND $<TARGET_FILE:${A_TARGET}>)
+  endif()
+  set_tests_properties(${A_NAME} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "TESSIVO_NONINTERACTIVE=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+endfunction()
+
 # tessivo_test(NAME name SOURCES files... LIBS libs... [LABELS labels...] [TIMEOUT s])
 # One GoogleTest executable; every test case becomes its own CTest test, so each
 # runs in a fresh process with a fresh settings root (see tests/support).
