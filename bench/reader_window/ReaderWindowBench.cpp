@@ -104,23 +104,12 @@ QByteArray heavyPage(int paths)
         content += QByteArray::number(i % 3 ? 0.2 : 0.7) + " g " + QByteArray::number(x) + ' ' + QByteArray::number(y)
                    + " 3 3 re f\n";
     }
-    QByteArray pdf = "%PDF-1.4\n";
-    std::vector<qint64> offsets;
-    auto object = [&](const QByteArray& body) {
-        offsets.push_back(pdf.size());
-        pdf += QByteArray::number(qint64(offsets.size())) + " 0 obj\n" + body + "\nendobj\n";
-    };
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>");
-    object("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
-    const qint64 xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(qint64(offsets.size()) + 1) + "\n0000000000 65535 f \n";
-    for (qint64 o : offsets)
-        pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer << /Size " + QByteArray::number(qint64(offsets.size()) + 1)
-           + " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
+    PdfWriter pdf;
+    const int root = pdf.add("<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    pdf.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>");
+    pdf.addStream(QByteArray(), content);
+    return pdf.finish(root);
 }
 
 // A tab closed while its heavy page renders: the program opens the file,

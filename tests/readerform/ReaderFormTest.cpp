@@ -742,22 +742,7 @@ QString heavyPagePdf(int paths)
     for (int i = 0; i < paths; ++i)
         content += QByteArray::number(i % 600) + ' ' + QByteArray::number(i % 780) + " m " +
                    QByteArray::number((i * 7) % 612) + ' ' + QByteArray::number((i * 13) % 792) + " l S\n";
-    QByteArray pdf = "%PDF-1.4\n";
-    std::vector<qsizetype> offsets;
-    auto object = [&](const QByteArray& body) {
-        offsets.push_back(pdf.size());
-        pdf += QByteArray::number(qsizetype(offsets.size())) + " 0 obj\n" + body + "\nendobj\n";
-    };
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
-    object("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 5\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    return writeFile(QStringLiteral("heavy.pdf"), pdf);
+    return writeFile(QStringLiteral("heavy.pdf"), test::onePagePdf(content));
 }
 
 TEST(ReaderFormTeardown, ClosingWhileAHeavyPageRendersEndsEveryThreadFirst)

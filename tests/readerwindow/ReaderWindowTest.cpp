@@ -578,18 +578,7 @@ QByteArray pathsPdf(int paths)
     content.reserve(qsizetype(paths) * 24);
     for (int i = 0; i < paths; ++i)
         content += QByteArray::number(i % 590) + ' ' + QByteArray::number((i / 590) % 790) + " 2 2 re f\n";
-    const QByteArray objects[] = {"<< /Type /Catalog /Pages 2 0 R >>",
-                                  "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>",
-                                  "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
-                                  "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
-                                      "endstream"};
-    QByteArray pdf = "%PDF-1.4\n", xref = "xref\n0 5\n0000000000 65535 f \n";
-    for (int i = 0; i < 4; ++i) {
-        xref += QByteArray::number(pdf.size()).rightJustified(10, '0') + " 00000 n \n";
-        pdf += QByteArray::number(i + 1) + " 0 obj " + objects[i] + " endobj\n";
-    }
-    return pdf + xref + "trailer << /Size 5 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(pdf.size()) +
-           "\n%%EOF\n";
+    return test::onePagePdf(content);
 }
 
 } // namespace

@@ -130,5 +130,8 @@ size_t commonWordCount(const QStringList& a, const QStringList& b);
 
 QByteArray readFileBytes(const QString& path);
 bool writeFileBytes(const QString& path, const QByteArray& data);
+// A PDF of one page (width x height points) drawn by content, with a
+// classic cross-reference table.
+QByteArray onePagePdf(const QByteArray& content, int width = 612, int height = 792);
 
 } // namespace tessivo::test
