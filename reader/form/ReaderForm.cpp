@@ -843,9 +843,7 @@ bool TDocumentReaderForm::OpenFile(const QString& fileName, bool inBackground, b
             }
         }
         m_lastOpenError = why;
-        if (!m_previewMode)
-            TPrompter(this).Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")),
-                                 QFileInfo(fileName).fileName() + QStringLiteral("\n") + why);
+        tellOpenFailure(fileName, why);
         return false;
     }
     platform::com::ComPtr<IStream> stream;
@@ -984,9 +982,7 @@ bool TDocumentReaderForm::OpenDocument(const QString& fileName, const platform::
         m_lastOpenError = error;
         reportOpened(false, fileName, error);
         showOpenError(fileName, error);
-        if (!m_previewMode)
-            TPrompter(this).Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")),
-                                 QFileInfo(fileName).fileName() + QStringLiteral("\n") + error);
+        tellOpenFailure(fileName, error);
         return false;
     }
     TDocumentRenderHandler* handler = m_documents->CurrentHandler();
@@ -1438,8 +1434,7 @@ void TDocumentReaderForm::openSettled()
             const int index = tabOfHandler(task->Owner);
             if (index >= 0)
                 DocumentTabs->Tab(index).OpenError = reason;
-            TPrompter(this).Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")),
-                                 QFileInfo(task->FileName).fileName() + QStringLiteral("\n") + reason);
+            tellOpenFailure(task->FileName, reason);
         }
         return;
     }
@@ -1467,6 +1462,11 @@ void TDocumentReaderForm::openSettled()
     m_reader->ShowLoading(false, QString());
     showOpenError(fileName, reason);
     reportOpened(false, fileName, reason);
+    tellOpenFailure(fileName, reason);
+}
+
+void TDocumentReaderForm::tellOpenFailure(const QString& fileName, const QString& reason)
+{
     if (!m_previewMode)
         TPrompter(this).Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")),
                              QFileInfo(fileName).fileName() + QStringLiteral("\n") + reason);

@@ -271,6 +271,9 @@ private:
     void openSettled();
     void showOpenError(const QString& fileName, const QString& reason);
     void hideOpenError();
+    // The message naming the file and why it did not open (none in preview
+    // mode, whose host has nobody to ask).
+    void tellOpenFailure(const QString& fileName, const QString& reason);
     void reportOpened(bool ok, const QString& fileName, const QString& error);
     void watchRendered();
     // Reports "rendered" when every page in sight shows its own rendering at
