@@ -17,25 +17,6 @@
 
 using namespace tessivo;
 
-namespace {
-
-// The driver's records the probe echoed, up to the first of the event.
-bool readUntilEvent(QProcess& probe, const QString& event, QJsonObject& found)
-{
-    while (probe.state() != QProcess::NotRunning || probe.bytesAvailable() > 0) {
-        if (!probe.canReadLine() && !probe.waitForReadyRead(120000) && !probe.canReadLine())
-            return false;
-        while (probe.canReadLine()) {
-            const QJsonObject record = QJsonDocument::fromJson(probe.readLine()).object();
-            if (record.value(QLatin1String("event")).toString() == event) {
-                found = record;
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 TEST(ReaderFormScreen, MainModePageEqualsMutoolsRendering)
 {
     const QString file = QDir(test::qpdfCorpusDir()).filePath(QStringLiteral("encrypted-with-images.pdf"));
@@ -52,8 +33,11 @@ TEST(ReaderFormScreen, MainModePageEqualsMutoolsRendering)
                                     QStringLiteral("--size"), QStringLiteral("900x700"), QStringLiteral("--open"), file,
                                     QStringLiteral("--hold"), QStringLiteral("120000")});
     ASSERT_TRUE(probe.waitForStarted());
-    QJsonObject rendered;
-    const bool drawn = readUntilEvent(probe, QStringLiteral("rendered"), rendered);
+    std::vector<QJsonObject> records;
+    const bool drawn = test::readRecordsUntil(
+        probe, [](const QJsonObject& r) { return r.value(QLatin1String("event")) == QLatin1String("rendered"); },
+        records);
+    const QJsonObject rendered = drawn ? records.back() : QJsonObject();
     const QString shot = QDir(test::testTempDir()).filePath(QStringLiteral("screen.png"));
     const test::ProcessResult grab =
         drawn ? test::runProcess(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot})
@@ -78,5 +62,3 @@ TEST(ReaderFormScreen, MainModePageEqualsMutoolsRendering)
     // 1.2 % at the pictures' edges; blank or shifted grabs by far more.
     EXPECT_LT(test::screenPageDifference(file, 1, onScreen, onScreen, shot, test::testTempDir()), 0.025);
 }
-
-} // namespace

@@ -5,9 +5,14 @@
 
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QRect>
 #include <QString>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 namespace tessivo::test {
 
@@ -23,6 +28,24 @@ inline QString screenCheckUnavailable(const QString& file)
     if (!QFileInfo::exists(file))
         return QStringLiteral("corpus file missing: ") + file;
     return {};
+}
+
+// The JSON lines a probe prints, read as they come (each into records)
+// until one answers done: false when the probe ended first or printed
+// nothing for two minutes.
+inline bool readRecordsUntil(QProcess& probe, const std::function<bool(const QJsonObject&)>& done,
+                             std::vector<QJsonObject>& records)
+{
+    while (probe.state() != QProcess::NotRunning || probe.bytesAvailable() > 0) {
+        if (!probe.canReadLine() && !probe.waitForReadyRead(120000) && !probe.canReadLine())
+            return false;
+        while (probe.canReadLine()) {
+            records.push_back(QJsonDocument::fromJson(probe.readLine()).object());
+            if (done(records.back()))
+                return true;
+        }
+    }
+    return false;
 }
 
 // The share of pixels that differ by more than 3%, as compare counts them;

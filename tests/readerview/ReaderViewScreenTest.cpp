@@ -22,23 +22,6 @@ namespace {
 
 QString tempPath(const QString& name) { return QDir(test::testTempDir()).filePath(name); }
 
-// The records the probe printed so far, once the line with key arrived.
-bool readUntil(QProcess& probe, const char* key, std::vector<QJsonObject>& records)
-{
-    QByteArray pending;
-    while (probe.state() != QProcess::NotRunning || probe.bytesAvailable() > 0) {
-        if (!probe.canReadLine() && !probe.waitForReadyRead(120000) && !probe.canReadLine())
-            return false;
-        while (probe.canReadLine()) {
-            const QJsonObject record = QJsonDocument::fromJson(probe.readLine()).object();
-            records.push_back(record);
-            if (record.contains(QLatin1String(key)))
-                return true;
-        }
-    }
-    return false;
-}
-
 TEST(ReaderViewScreen, FittedPageEqualsMutoolsRendering)
 {
     // A page of coloured pictures on white; opened with the empty password.
@@ -58,7 +41,8 @@ TEST(ReaderViewScreen, FittedPageEqualsMutoolsRendering)
                                     QStringLiteral("--hold"), QStringLiteral("120000")});
     ASSERT_TRUE(probe.waitForStarted());
     std::vector<QJsonObject> records;
-    const bool shown = readUntil(probe, "global", records);
+    const bool shown =
+        test::readRecordsUntil(probe, [](const QJsonObject& r) { return r.contains(QLatin1String("global")); }, records);
     const QString shot = tempPath(QStringLiteral("screen.png"));
     const test::ProcessResult grab =
         shown ? test::runProcess(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot})
