@@ -31,7 +31,6 @@ public:
     static TReaderMainForm* Instance();
 
     TDocumentReaderForm* ReaderForm() const { return m_form; }
-    QString BaseTitle() const { return m_baseTitle; }
 
     // Opens every file in a tab of its own. Files that cannot be opened are
     // returned as "FILE: reason" lines and told in one message.
