@@ -3,7 +3,7 @@
 #include "shellext32/LibraryEntry.h"
 #include "shellext32/ShellHandlers.h"
 
-#include "core/shell/props/PropertySets.h"
+#include "shell/props/PropertySets.h"
 #include "core/ui/Translator.h"
 #include "pdf/content/docinfo/PDFInfo.h"
 #include "pdf/content/metadata/PDFMetadataField.h"

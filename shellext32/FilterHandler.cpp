@@ -3,7 +3,7 @@
 #include "shellext32/HandlerList.h"
 #include "shellext32/LibraryEntry.h"
 
-#include "core/shell/props/MetadataPropertyStore.h"
+#include "shell/props/MetadataPropertyStore.h"
 #include "platform/com/ComLoader.h"
 #include "platform/com/Registration.h"
 #include "platform/com/Unknown.h"

@@ -3,7 +3,7 @@
 #include "shellext32/HandlerList.h"
 #include "shellext32/ShellHandlers.h"
 
-#include "core/shell/props/InfoTip.h"
+#include "shell/props/InfoTip.h"
 #include "core/ui/Translator.h"
 #include "pdf/content/metadata/PDFMetadataField.h"
 #include "platform/propsys/PropVariant.h"

@@ -4,7 +4,7 @@
 // information through core/shell's property store, the same store the
 // 64-bit library serves. The library adds its settings.
 
-#include "core/shell/props/PropertyStoreHandler.h"
+#include "shell/props/PropertyStoreHandler.h"
 
 namespace tessivo {
 

@@ -4,7 +4,7 @@
 
 #include "core/config/ConfigurationMan.h"
 #include "core/base/Messages.h"
-#include "core/shell/props/MetadataPropertyStore.h"
+#include "shell/props/MetadataPropertyStore.h"
 #include "core/files/FileUtils.h"
 #include "core/ui/Dialogs.h"
 #include "core/ui/Translator.h"

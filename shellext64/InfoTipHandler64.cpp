@@ -1,7 +1,7 @@
 #include "shellext64/InfoTipHandler64.h"
 
-#include "core/shell/props/InfoTip.h"
-#include "core/shell/props/MetadataPropertyStore.h"
+#include "shell/props/InfoTip.h"
+#include "shell/props/MetadataPropertyStore.h"
 #include "core/ui/Translator.h"
 #include "shellext64/ModuleStart.h"
 

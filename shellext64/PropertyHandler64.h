@@ -5,7 +5,7 @@
 // core/shell does the work; the handler adds the module's state (the
 // indexer's host, the settings).
 
-#include "core/shell/props/PropertyStoreHandler.h"
+#include "shell/props/PropertyStoreHandler.h"
 
 namespace tessivo {
 

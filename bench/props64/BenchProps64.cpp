@@ -9,7 +9,7 @@
 //   bench_props64 --one FILE      one file, as a whole process (for paired timing)
 
 #include "BenchSupport.h"
-#include "core/shell/props/MetadataPropertyStore.h"
+#include "shell/props/MetadataPropertyStore.h"
 #include "platform/shell/ShellData.h"
 
 #include <QCoreApplication>

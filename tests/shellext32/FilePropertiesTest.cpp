@@ -8,9 +8,9 @@
 #include "ShellExtTestSupport.h"
 
 #include "core/text/Encodings.h"
-#include "core/shell/props/FileProperties.h"
-#include "core/shell/props/OleStorage.h"
-#include "core/shell/props/PropertySets.h"
+#include "shell/props/FileProperties.h"
+#include "shell/props/OleStorage.h"
+#include "shell/props/PropertySets.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -2,9 +2,9 @@
 // the bytes are read once as one property set stream and once as an OLE2
 // file whose document properties are taken.
 
-#include "core/shell/props/FileProperties.h"
-#include "core/shell/props/OleStorage.h"
-#include "core/shell/props/PropertySets.h"
+#include "shell/props/FileProperties.h"
+#include "shell/props/OleStorage.h"
+#include "shell/props/PropertySets.h"
 
 #include <QByteArray>
 

@@ -7,7 +7,7 @@
 #include "shellext32/OleWriter.h"
 #include "shellext64/ShellExt64TestSupport.h"
 
-#include "core/shell/props/InfoTip.h"
+#include "shell/props/InfoTip.h"
 #include "core/ui/Translator.h"
 #include "pdf/content/metadata/CustomFieldsSettings.h"
 

@@ -6,7 +6,7 @@
 #include "PropsTestSupport.h"
 #include "shellext64/ShellExt64TestSupport.h"
 
-#include "core/shell/props/InfoTip.h"
+#include "shell/props/InfoTip.h"
 #include "core/ui/Translator.h"
 
 #include <QJsonArray>

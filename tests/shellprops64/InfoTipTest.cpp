@@ -5,7 +5,7 @@
 #include "PropsTestSupport.h"
 #include "shellext32/OleWriter.h"
 
-#include "core/shell/props/InfoTip.h"
+#include "shell/props/InfoTip.h"
 #include "core/ui/Translator.h"
 
 using namespace props_test;

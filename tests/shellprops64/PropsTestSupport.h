@@ -8,7 +8,7 @@
 #include "pdfreader/PdfBuilder.h"
 
 #include "core/config/ConfigurationMan.h"
-#include "core/shell/props/MetadataPropertyStore.h"
+#include "shell/props/MetadataPropertyStore.h"
 #include "platform/propsys/PropSys.h"
 #include "platform/propsys/PropVariant.h"
 

@@ -3,7 +3,7 @@
 // offered and every known key is read (GetValue must answer S_OK whatever
 // the file holds) and values are set as the details pane sets them.
 
-#include "core/shell/props/MetadataPropertyStore.h"
+#include "shell/props/MetadataPropertyStore.h"
 #include "platform/propsys/PropSys.h"
 #include "platform/shell/ShellData.h"
 

@@ -6,7 +6,7 @@
 
 #include "Probe.h"
 
-#include "core/shell/props/FileProperties.h"
+#include "shell/props/FileProperties.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
-#include "core/shell/props/InfoTip.h"
+#include "shell/props/InfoTip.h"
 
-#include "core/shell/props/FileProperties.h"
+#include "shell/props/FileProperties.h"
 #include "core/ui/Translator.h"
 #include "pdf/content/docinfo/PDFInfo.h"
 #include "pdf/engine/attachments/PdfAttachments.h"

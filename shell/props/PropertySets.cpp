@@ -1,4 +1,4 @@
-#include "core/shell/props/PropertySets.h"
+#include "shell/props/PropertySets.h"
 
 #include "core/text/Encodings.h"
 

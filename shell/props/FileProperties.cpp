@@ -1,7 +1,7 @@
-#include "core/shell/props/FileProperties.h"
+#include "shell/props/FileProperties.h"
 
-#include "core/shell/props/OleStorage.h"
-#include "core/shell/props/PropertySets.h"
+#include "shell/props/OleStorage.h"
+#include "shell/props/PropertySets.h"
 
 #include <QDateTime>
 #include <QFileInfo>

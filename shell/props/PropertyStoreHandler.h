@@ -4,7 +4,7 @@
 // the same keys, values and writability whichever library it loads. A
 // library adds only how it reads its settings.
 
-#include "core/shell/props/MetadataPropertyStore.h"
+#include "shell/props/MetadataPropertyStore.h"
 #include "platform/com/Unknown.h"
 #include "platform/shell/ShellInterfaces.h"
 

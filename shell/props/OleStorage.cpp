@@ -5,7 +5,7 @@
 #include <gsf/gsf-input-stdio.h>
 #include <gsf/gsf-input.h>
 
-#include "core/shell/props/OleStorage.h"
+#include "shell/props/OleStorage.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "core/shell/props/MetadataPropertyStore.h"
+#include "shell/props/MetadataPropertyStore.h"
 
 #include "core/files/FileUtils.h"
 #include "pdf/content/docinfo/PDFInfo.h"

@@ -1,4 +1,4 @@
-#include "core/shell/props/PropertyStoreHandler.h"
+#include "shell/props/PropertyStoreHandler.h"
 
 #include "platform/propsys/PropVariant.h"
 
