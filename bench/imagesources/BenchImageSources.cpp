@@ -18,7 +18,7 @@
 
 #include "BenchSupport.h"
 #include "core/files/SafeOutput.h"
-#include "imaging/extract/ImagesDecoder.h"
+#include "tools/imagesources/ImagesDecoder.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -9,8 +9,8 @@
 #include "CorpusPasswords.h"
 #include "CorpusSweep.h"
 #include "imaging/comicbook/CBRCBZImage.h"
-#include "imaging/extract/ImagesDecoder.h"
-#include "imaging/extract/QuorGetImagesObj.h"
+#include "tools/imagesources/ImagesDecoder.h"
+#include "tools/imagesources/QuorGetImagesObj.h"
 #include "pdf/engine/images/ImageDocument.h"
 
 #include <QDirIterator>

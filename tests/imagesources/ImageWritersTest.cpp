@@ -8,8 +8,8 @@
 
 #include "SafeOutputFaults.h"
 #include "core/files/SafeOutput.h"
-#include "imaging/extract/GifEncoder.h"
-#include "imaging/extract/ImagesDecoder.h"
+#include "tools/imagesources/GifEncoder.h"
+#include "tools/imagesources/ImagesDecoder.h"
 
 #include <QBuffer>
 #include <QFileInfo>

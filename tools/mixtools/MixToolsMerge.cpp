@@ -11,7 +11,7 @@
 #include "core/ui/Gauge.h"
 #include "core/ui/Translator.h"
 #include "core/ui/WindowDriver.h"
-#include "imaging/extract/ImagesDecoder.h"
+#include "tools/imagesources/ImagesDecoder.h"
 #include "pdf/engine/assembler/SplitMergeAppend.h"
 #include "pdf/engine/commit/PdfCommit.h"
 #include "pdf/engine/rules/SplitRules.h"

@@ -17,7 +17,7 @@
 
 #include "Probe.h"
 
-#include "imaging/extract/ImagesDecoder.h"
+#include "tools/imagesources/ImagesDecoder.h"
 
 #include <QFileInfo>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "imaging/extract/QuorGetImagesObj.h"
+#include "tools/imagesources/QuorGetImagesObj.h"
 
 #include "core/files/SafeLeafName.h"
 #include "core/files/SafeOutput.h"

@@ -1,4 +1,4 @@
-#include "imaging/extract/GifEncoder.h"
+#include "tools/imagesources/GifEncoder.h"
 
 #include <QHash>
 #include <algorithm>

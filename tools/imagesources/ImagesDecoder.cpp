@@ -1,8 +1,8 @@
-#include "imaging/extract/ImagesDecoder.h"
+#include "tools/imagesources/ImagesDecoder.h"
 
 #include "core/files/SafeOutput.h"
-#include "imaging/extract/GifEncoder.h"
-#include "imaging/extract/QuorGetImagesObj.h"
+#include "tools/imagesources/GifEncoder.h"
+#include "tools/imagesources/QuorGetImagesObj.h"
 #include "imaging/pictures/Graphic.h"
 #include "pdf/content/docinfo/PDFInfo.h"
 #include "pdf/engine/images/ImageDocument.h"

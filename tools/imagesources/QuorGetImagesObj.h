@@ -6,7 +6,7 @@
 // readers decode. A comic book's page can also be saved as the file the
 // archive stores.
 
-#include "imaging/extract/ImagesDecoder.h"
+#include "tools/imagesources/ImagesDecoder.h"
 
 #include <memory>
 
