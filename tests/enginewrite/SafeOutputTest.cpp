@@ -743,7 +743,6 @@ TEST(SafeOutputLeftovers, OnlyAbandonedTemporariesOfOursAreRemoved)
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
     EXPECT_EQ(RemoveAbandonedTemporaries(dir), 2);
-    ::close(held);
     for (const Case& c : cases)
         EXPECT_EQ(QFileInfo::exists(dir + c.name) || QFileInfo(dir + c.name).isSymLink(), !c.removed) << c.why;
     EXPECT_EQ(readFileBytes(dir + QStringLiteral("target.pdf")), QByteArray("kept"));
@@ -756,6 +755,10 @@ TEST(SafeOutputLeftovers, OnlyAbandonedTemporariesOfOursAreRemoved)
         EXPECT_EQ(RemoveAbandonedTemporaries(dir), 0);
         EXPECT_TRUE(QFile::exists(foreign));
     }
+    // Once nobody holds it, the locked one is abandoned too.
+    ::close(held);
+    EXPECT_EQ(RemoveAbandonedTemporaries(dir), 1);
+    EXPECT_FALSE(QFile::exists(dir + cases[11].name));
 }
 
 // The program's own writers do it too: turning the pages of a document in
