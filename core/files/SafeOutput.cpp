@@ -4,13 +4,21 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tessivo {
@@ -37,6 +45,134 @@ QString folderOf(const QString& name)
     return folder.isEmpty() ? QStringLiteral("./") : folder;
 }
 
+
+// ---- Who made a temporary file ---------------------------------------------------
+
+// Reads a small file whole (the files of /proc report no size).
+QByteArray readSmallFile(const char* path, int& error)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return {};
+    }
+    QByteArray data;
+    char buf[1024];
+    while (data.size() < 16384) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            data.clear();
+            break;
+        }
+        if (n == 0)
+            break;
+        data.append(buf, n);
+    }
+    ::close(fd);
+    return data;
+}
+
+enum class TProcessState { Gone, Running, Unknown };
+
+// Whether a process runs and when it started (clock ticks after boot, the
+// 22nd field of its stat line); a process id that was given again to a newer
+// process shows another start time.
+TProcessState processState(pid_t pid, quint64& start)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    int error = 0;
+    const QByteArray line = readSmallFile(path, error);
+    if (line.isEmpty())
+        return error == ENOENT || error == ESRCH ? TProcessState::Gone : TProcessState::Unknown;
+    // The command name in parentheses may hold blanks and parentheses.
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0)
+        return TProcessState::Unknown;
+    const QList<QByteArray> fields = line.mid(close + 1).simplified().split(' ');
+    // Fields 3 onwards follow the name; the start time is field 22.
+    if (fields.size() < 20)
+        return TProcessState::Unknown;
+    bool ok = false;
+    start = fields[19].toULongLong(&ok);
+    return ok ? TProcessState::Running : TProcessState::Unknown;
+}
+
+// The machine and process-id namespace this process runs in, as 8 hex
+// digits: a process id means something only where it was given.
+QString placeToken()
+{
+    static const QString token = [] {
+        QByteArray id;
+        for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+            int error = 0;
+            id = readSmallFile(file, error).trimmed();
+            if (!id.isEmpty())
+                break;
+        }
+        if (id.isEmpty()) {
+            char host[256] = {};
+            ::gethostname(host, sizeof host - 1);
+            id = host;
+        }
+        struct stat ns;
+        if (::stat("/proc/self/ns/pid", &ns) == 0)
+            id += ':' + QByteArray::number(qulonglong(ns.st_dev)) + ':' + QByteArray::number(qulonglong(ns.st_ino));
+        quint32 h = 2166136261u; // FNV-1a
+        for (const char c : id) {
+            h ^= quint8(c);
+            h *= 16777619u;
+        }
+        return QStringLiteral("%1").arg(h, 8, 16, QLatin1Char('0'));
+    }();
+    return token;
+}
+
+struct TOwner {
+    pid_t pid = 0;
+    quint64 start = 0; // 0: not known, and then nothing is ever judged abandoned
+};
+
+// This process (asked again after a fork, which makes another process).
+TOwner ownIdentity()
+{
+    static std::mutex mutex;
+    static TOwner cached;
+    std::lock_guard<std::mutex> lock(mutex);
+    const pid_t pid = ::getpid();
+    if (cached.pid != pid) {
+        cached.pid = pid;
+        quint64 start = 0;
+        cached.start = processState(pid, start) == TProcessState::Running ? start : 0;
+    }
+    return cached;
+}
+
+QString temporaryPrefix()
+{
+    const TOwner self = ownIdentity();
+    return QStringLiteral(".tessivo-%1-%2-%3-").arg(placeToken()).arg(self.pid).arg(self.start);
+}
+
+// Cleans a folder's abandoned temporary files the first time this process
+// writes there; a folder is known by device and inode.
+void removeAbandonedOnce(const QString& folder)
+{
+    struct stat st;
+    if (::stat(pathBytes(folder).constData(), &st) != 0)
+        return;
+    static std::mutex mutex;
+    static std::set<std::pair<dev_t, ino_t>> cleaned;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!cleaned.insert({st.st_dev, st.st_ino}).second)
+            return;
+    }
+    RemoveAbandonedTemporaries(folder);
+}
 
 void syncFolder(const QString& name)
 {
@@ -262,14 +398,19 @@ bool TSafeOutputFile::Open()
     const QString folder = folderOf(resolved_);
     if (const int f = injected(TSafeOutputStep::Create, resolved_))
         return fail(f);
+    removeAbandonedOnce(folder);
+    const QString prefix = folder + temporaryPrefix();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const quint64 r = QRandomGenerator::system()->generate64();
-        const QString name = folder + QStringLiteral(".tessivo-%1.tmp")
-                                          .arg(r, 16, 16, QLatin1Char('0'));
+        const QString name = prefix + QStringLiteral("%1.tmp").arg(r, 16, 16, QLatin1Char('0'));
         const int fd = ::open(pathBytes(name).constData(),
                               (options_.readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               0600);
         if (fd >= 0) {
+            // Held while the file is written, so that no other process takes
+            // it for abandoned; a file system without locks leaves the name
+            // alone to tell who writes it.
+            (void)::flock(fd, LOCK_EX | LOCK_NB);
             fd_ = fd;
             tempName_ = name;
             break;
@@ -565,13 +706,14 @@ bool CommitFileSafely(const QString& written, const QString& target,
         ::close(fd);
         return result(false);
     }
-    if (folder.st_dev != st.st_dev) {
-        // Another file system: copied through a temporary file beside the target.
+    // Another file system, or another mount of it: copied through a
+    // temporary file beside the target.
+    auto copyAcross = [&](int from) {
         TSafeOutputFile out(target, options);
-        bool ok = out.Open();
+        bool ok = out.Open() && ::lseek(from, 0, SEEK_SET) == 0;
         std::vector<char> buf(1 << 16);
         while (ok) {
-            const ssize_t n = ::read(fd, buf.data(), buf.size());
+            const ssize_t n = ::read(from, buf.data(), buf.size());
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
@@ -583,7 +725,7 @@ bool CommitFileSafely(const QString& written, const QString& target,
                 break;
             ok = out.Write(buf.data(), n);
         }
-        ::close(fd);
+        ::close(from);
         if (ok)
             ok = out.Commit();
         if (!ok) {
@@ -594,14 +736,30 @@ bool CommitFileSafely(const QString& written, const QString& target,
         }
         ::unlink(pathBytes(written).constData());
         return result(true);
-    }
+    };
+    if (folder.st_dev != st.st_dev)
+        return copyAcross(fd);
+    removeAbandonedOnce(folderOf(resolved));
     const bool ok = applyAttributes(fd, resolved, options, e) && syncFile(fd, written, e);
     if (::close(fd) != 0 && ok) {
         e = errno;
         return result(false);
     }
-    if (!ok || !renameInto(written, resolved, options.mustNotExist, e))
+    if (!ok)
         return result(false);
+    if (!renameInto(written, resolved, options.mustNotExist, e)) {
+        // One file system seen through two mounts (a bind mount): no rename
+        // crosses them, a copy does.
+        if (e != EXDEV)
+            return result(false);
+        const int again = ::open(pathBytes(written).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (again < 0) {
+            e = errno;
+            return result(false);
+        }
+        e = 0;
+        return copyAcross(again);
+    }
     syncFolder(resolved);
     return result(true);
 }
@@ -613,6 +771,61 @@ bool IsSameFile(const QString& a, const QString& b)
         || ::stat(pathBytes(b).constData(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+QString TemporaryNamePrefix() { return temporaryPrefix(); }
+
+int RemoveAbandonedTemporaries(const QString& folder)
+{
+    const TOwner self = ownIdentity();
+    if (self.start == 0)
+        return 0; // without the system's process table nothing can be judged
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\.tessivo-([0-9a-f]{8})-([1-9][0-9]{0,9})-([1-9][0-9]{0,19})-[0-9a-f]{16}\\.tmp$"));
+    DIR* dir = ::opendir(pathBytes(folder).constData());
+    if (!dir)
+        return 0;
+    // The names first: the folder is not changed while it is read.
+    QStringList names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, ".tessivo-", 9) == 0)
+            names << QString::fromUtf8(entry->d_name);
+    }
+    const int fd = ::dirfd(dir);
+    const QString place = placeToken();
+    int removed = 0;
+    for (const QString& name : names) {
+        const QRegularExpressionMatch m = pattern.match(name);
+        if (!m.hasMatch() || m.captured(1) != place)
+            continue;
+        bool pidOk = false, startOk = false;
+        const qlonglong pid = m.captured(2).toLongLong(&pidOk);
+        const quint64 start = m.captured(3).toULongLong(&startOk);
+        if (!pidOk || !startOk || pid > INT_MAX)
+            continue;
+        if (pid_t(pid) == self.pid && start == self.start)
+            continue; // this process's own, being written or waiting to land
+        quint64 running = 0;
+        const TProcessState state = processState(pid_t(pid), running);
+        if (state == TProcessState::Unknown || (state == TProcessState::Running && running == start))
+            continue;
+        const QByteArray leaf = name.toUtf8();
+        const int file = ::openat(fd, leaf.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (file < 0)
+            continue;
+        struct stat st, now;
+        // A plain file of this user that nobody holds locked; and still the
+        // one under the name when it goes.
+        const bool abandoned = ::fstat(file, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+            && st.st_nlink == 1 && ::flock(file, LOCK_EX | LOCK_NB) == 0
+            && ::fstatat(fd, leaf.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev
+            && now.st_ino == st.st_ino;
+        if (abandoned && ::unlinkat(fd, leaf.constData(), 0) == 0)
+            ++removed;
+        ::close(file);
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 TSafeOutputFaultHook SetSafeOutputFaultHook(TSafeOutputFaultHook hook)

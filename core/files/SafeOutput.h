@@ -3,7 +3,8 @@
 // file in the target's folder (unpredictable name, mode 0600), is flushed to
 // disk and then renamed over the target, and the folder is flushed too; so a
 // failure at any point leaves the user's file as it was, and a crash leaves at
-// most a hidden temporary file, never a half-written output.
+// most a hidden temporary file, never a half-written output, which the next
+// output into that folder removes (RemoveAbandonedTemporaries).
 //
 // A target that is a symbolic link is replaced at the file the link points to
 // (the link stays), unless the output must be a new file or the options ask
@@ -213,6 +214,23 @@ bool CommitFileSafely(const QString& written, const QString& target,
 // True when both names denote the same existing file (device and inode, links
 // followed); never decided by comparing the names.
 bool IsSameFile(const QString& a, const QString& b);
+
+// Temporary files of outputs whose writer is gone (a process killed while
+// it wrote). Every temporary file is named ".tessivo-W-P-S-R.tmp": W tells
+// the machine and process namespace it was made in, P and S the writing
+// process (its id and start time), R is random; its writer holds a lock on
+// it while it writes. A later run removes such a file from a folder it
+// writes into when it is sure the file is abandoned: a regular file of this
+// user with that exact name, made here, whose process no longer runs (no
+// process with that id, or one started at another time), and which nobody
+// holds locked. Anything else is kept: files of live writers, of other
+// machines or namespaces, of other users, and every other name.
+// Every output does this once per folder and process; the call removes the
+// abandoned files of folder now and returns how many it removed.
+int RemoveAbandonedTemporaries(const QString& folder);
+// The leaf name the next temporary file of this process would have, but
+// for its random part (the text before it), for tests.
+QString TemporaryNamePrefix();
 
 // Test seam: a hook that may make a step fail with the errno it returns (0
 // lets the step run). Steps name what is about to happen to which file.

@@ -133,6 +133,16 @@ int DefaultAnswerFor(int buttons)
     return mrNone;
 }
 
+int KeepingAnswerFor(int buttons)
+{
+    for (const int button : {mbCancel, mbAbort, mbNo, mbIgnore})
+        if (buttons & button)
+            for (const ButtonKind& kind : kButtons)
+                if (kind.button == button)
+                    return kind.result;
+    return DefaultAnswerFor(buttons);
+}
+
 int TaskMessageDlg(const QString& caption, const QString& title, const QString& text, TMsgDlgType type,
                    int buttons, const QStringList& captions, const QFont* font)
 {
@@ -140,7 +150,7 @@ int TaskMessageDlg(const QString& caption, const QString& title, const QString& 
     // can be made: the text then goes where a non-interactive run puts it.
     if (IsNonInteractive() || !qobject_cast<QApplication*>(QCoreApplication::instance())) {
         writeLine(caption, title.isEmpty() ? text : title + " " + text);
-        return DefaultAnswerFor(buttons);
+        return KeepingAnswerFor(buttons);
     }
     Box b = buildBox(caption, title, type, buttons, captions, DefaultAnswerFor(buttons));
     b.box->setInformativeText(text);
@@ -169,7 +179,7 @@ int MessageDlgDontShowAgain(const QString& caption, const QString& text, int but
     shown.replace(QRegularExpression(QStringLiteral("/n"), QRegularExpression::CaseInsensitiveOption), QStringLiteral("\n"));
     if (IsNonInteractive()) {
         writeLine(caption, shown);
-        return DefaultAnswerFor(buttons);
+        return KeepingAnswerFor(buttons);
     }
     Box b = buildBox(caption, shown, mtCustom, buttons, {}, DefaultAnswerFor(buttons));
     auto* check = new QCheckBox(TranslateText(QStringLiteral("Don't show me again.")));
@@ -199,7 +209,7 @@ int MessageDlgWithCheckBox(const QString& caption, const QString& message, const
 {
     if (IsNonInteractive()) {
         writeLine(caption, message);
-        return DefaultAnswerFor(buttons);
+        return KeepingAnswerFor(buttons);
     }
     Box b = buildBox(caption, message, mtCustom, buttons, {}, DefaultAnswerFor(buttons));
     auto* check = new QCheckBox(checkCaption);

@@ -3,8 +3,8 @@
 // remembered answers, save dialogs with one extra check box or button, file
 // and folder pickers, an input box. With nobody to answer
 // (TESSIVO_NONINTERACTIVE=1) every one of them writes its text as one line on
-// standard error and takes its default answer (file and folder pickers and
-// the input box: cancel).
+// standard error and takes the answer that keeps the user's files
+// (KeepingAnswerFor; file and folder pickers and the input box: cancel).
 
 #include "core/base/Messages.h"
 
@@ -31,9 +31,14 @@ enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom }
 // The task-dialog style is the only one here.
 bool IsWindowsVistaOrLater();
 
-// The answer a dialog takes when nobody can answer: OK, else Yes, else Retry,
-// else the first button in the set.
+// The default button of a box a person sees: OK, else Yes, else Retry, else
+// the first button in the set.
 int DefaultAnswerFor(int buttons);
+// The answer a box takes when nobody can answer it: the one that leaves the
+// user's files as they are and changes nothing more. A box of one button
+// takes it; a question takes Cancel, else Abort, else No, else Ignore, and
+// only a set without any of them its default button.
+int KeepingAnswerFor(int buttons);
 
 // A message box with a title (main text), a text and one caption per button
 // of the set, in the order Yes, No, OK, Cancel, Abort, Retry, Ignore, All,

@@ -28,8 +28,10 @@ QStringList captionsOf(int buttons)
     static const struct {
         int flag;
         const char* caption;
-    } kButtons[] = {{mbYes, "Yes"},     {mbNo, "No"},       {mbOK, "OK"},        {mbCancel, "Cancel"},
-                    {mbAbort, "Abort"}, {mbRetry, "Retry"}, {mbIgnore, "Ignore"}};
+    } kButtons[] = {{mbYes, "Yes"},       {mbNo, "No"},         {mbOK, "OK"},
+                    {mbCancel, "Cancel"}, {mbAbort, "Abort"},   {mbRetry, "Retry"},
+                    {mbIgnore, "Ignore"}, {mbAll, "All"},       {mbNoToAll, "No to All"},
+                    {mbYesToAll, "Yes to All"}};
     QStringList captions;
     for (const auto& b : kButtons)
         if (buttons & b.flag)
@@ -48,6 +50,9 @@ bool offered(int answer, int buttons)
     case mrAbort: return buttons & mbAbort;
     case mrRetry: return buttons & mbRetry;
     case mrIgnore: return buttons & mbIgnore;
+    case mrAll: return buttons & mbAll;
+    case mrNoToAll: return buttons & mbNoToAll;
+    case mrYesToAll: return buttons & mbYesToAll;
     default: return false;
     }
 }
@@ -55,6 +60,52 @@ bool offered(int answer, int buttons)
 } // namespace
 
 int TPrompter::DefaultAnswer(int buttons) { return DefaultAnswerFor(buttons); }
+
+int TPrompter::UnansweredAnswer(int buttons) { return KeepingAnswerFor(buttons); }
+
+namespace {
+
+// More than one button: a question, whose answer the run log names.
+bool isQuestion(int buttons) { return (buttons & (buttons - 1)) != 0; }
+
+QString oneLine(QString text)
+{
+    return text.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace('\n', ' ').replace('\r', ' ');
+}
+
+// The caption of an answer's button: the caller's own, else the standard one.
+QString answerCaption(int answer, int buttons, const QStringList& captions)
+{
+    static const struct {
+        int flag;
+        int result;
+        const char* caption;
+    } kOrder[] = {{mbYes, mrYes, "Yes"},          {mbNo, mrNo, "No"},          {mbOK, mrOk, "OK"},
+                  {mbCancel, mrCancel, "Cancel"}, {mbAbort, mrAbort, "Abort"}, {mbRetry, mrRetry, "Retry"},
+                  {mbIgnore, mrIgnore, "Ignore"}, {mbAll, mrAll, "All"},       {mbNoToAll, mrNoToAll, "No to All"},
+                  {mbYesToAll, mrYesToAll, "Yes to All"}};
+    int index = 0;
+    for (const auto& b : kOrder) {
+        if (!(buttons & b.flag))
+            continue;
+        if (b.result == answer)
+            return index < captions.size() ? captions[index] : TranslateText(QString::fromLatin1(b.caption));
+        ++index;
+    }
+    return TWindowDriver::AnswerName(answer);
+}
+
+// The run-log line of a question nobody answered: what was asked and which
+// answer the run took for the person who was not there.
+QString unansweredLine(const QString& caption, const QString& text, int answer, int buttons,
+                       const QStringList& captions)
+{
+    return oneLine(caption.isEmpty() ? text : caption + QStringLiteral(": ") + text) + QStringLiteral(" -> \"")
+        + answerCaption(answer, buttons, captions) + QStringLiteral("\" (")
+        + TranslateText(QStringLiteral("nobody to answer")) + QLatin1Char(')');
+}
+
+} // namespace
 
 QString TPrompter::KindName(TPromptKind kind)
 {
@@ -131,7 +182,7 @@ QStringList TPrompter::AskOpenFiles(const QString& title, const QString& filter,
 }
 
 int TPrompter::AskWithCheck(TPromptKind kind, const QString& title, const QString& text,
-                            const QString& checkCaption, bool& checked, int buttons)
+                            const QString& checkCaption, bool& checked, int buttons, int unanswered)
 {
     checked = false;
     if (NoWindow || TWindowDriver::Unattended()) {
@@ -142,8 +193,11 @@ int TPrompter::AskWithCheck(TPromptKind kind, const QString& title, const QStrin
         if (driven && offered(driven->answer, buttons)) {
             checked = driven->check.value_or(false);
             pushBack_ = driven;
+        } else {
+            // Taken, and not for this question: nobody answers it.
+            pushBack_ = TDrivenAnswer{};
         }
-        const int answer = Ask(kind, title, text, buttons);
+        const int answer = Ask(kind, title, text, buttons, unanswered);
         pushBack_.reset();
         return answer;
     }
@@ -154,28 +208,35 @@ int TPrompter::AskWithCheck(TPromptKind kind, const QString& title, const QStrin
     return answer;
 }
 
-int TPrompter::Ask(TPromptKind kind, const QString& title, const QString& text, int buttons, int unanswered)
+int TPrompter::Ask(TPromptKind kind, const QString& title, const QString& text, int buttons, int unanswered,
+                   const QStringList& captions)
 {
-    const int fallback = unanswered != 0 ? unanswered : DefaultAnswer(buttons);
+    const int fallback = unanswered != 0 && offered(unanswered, buttons) ? unanswered : UnansweredAnswer(buttons);
     const QString caption = TranslateText(title);
     const QString shown = TranslateText(text);
     int answer;
     if (NoWindow) {
-        if (OnRunLog)
-            OnRunLog(shown);
         answer = fallback;
+        if (OnRunLog)
+            OnRunLog(isQuestion(buttons) ? unansweredLine(caption, shown, answer, buttons, captions) : shown);
     } else if (TWindowDriver::Unattended()) {
         const std::optional<TDrivenAnswer> driven = pushBack_ ? pushBack_ : TWindowDriver::TakeAnswer();
-        answer = driven && offered(driven->answer, buttons) ? driven->answer : fallback;
+        const bool answered = driven && offered(driven->answer, buttons);
+        answer = answered ? driven->answer : fallback;
+        const bool nobody = !answered && isQuestion(buttons);
         if (IsNonInteractive()) {
-            // One line, whatever the message's own line breaks.
-            QString line = caption + QStringLiteral(": ") + shown;
-            line.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace('\n', ' ').replace('\r', ' ');
+            // One line, whatever the message's own line breaks; a question
+            // nobody answered with the answer taken.
+            const QString line = nobody ? unansweredLine(caption, shown, answer, buttons, captions)
+                                        : oneLine(caption + QStringLiteral(": ") + shown);
             std::fprintf(stderr, "%s\n", line.toUtf8().constData());
             std::fflush(stderr);
         }
+        if (nobody && OnRunLog)
+            OnRunLog(unansweredLine(caption, shown, answer, buttons, captions));
     } else {
-        answer = TaskMessageDlg(caption, QString(), shown, dialogType(kind), buttons, captionsOf(buttons));
+        answer = TaskMessageDlg(caption, QString(), shown, dialogType(kind), buttons,
+                                captions.isEmpty() ? captionsOf(buttons) : captions);
     }
     TWindowDriver::ReportMessage(KindName(kind), caption, shown, answer);
     return answer;

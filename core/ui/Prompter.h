@@ -1,15 +1,19 @@
 #pragma once
 // Every message and question of a tool window goes through its prompter,
-// which answers for whoever can: a person in a message box; the run log and
-// the default answer while the window runs hidden; one line on standard
-// error and the default answer when nobody can answer
-// (TESSIVO_NONINTERACTIVE=1); a driven answer (see WindowDriver.h) when a
-// drive file gives one. Every message is reported to the window driver.
+// which answers for whoever can: a person in a message box; a driven answer
+// (see WindowDriver.h) when a drive file gives one. Without either (the
+// window runs hidden, or nobody can answer: TESSIVO_NONINTERACTIVE=1, or a
+// drive file that gives no answer) a question takes the answer that keeps
+// the user's files (KeepingAnswerFor, or the caller's own), never one that
+// replaces or deletes something, and the run log says which answer was
+// taken; with TESSIVO_NONINTERACTIVE=1 the message is also one line on
+// standard error. Every message is reported to the window driver.
 
 #include "core/base/Messages.h"
 #include "core/ui/WindowDriver.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -29,16 +33,19 @@ public:
     // Receives the run-log line of a message shown while hidden.
     std::function<void(const QString&)> OnRunLog;
 
-    // Shows a message with the buttons (Messages.h) and returns the answer,
-    // a ModalResult. The title is the box's caption ("Error", "Please
-    // confirm", ...). unanswered (a ModalResult, 0: DefaultAnswer) is the
-    // answer when nobody can give one: a question whose yes would let
-    // something run must not be answered yes by default.
-    int Ask(TPromptKind kind, const QString& title, const QString& text, int buttons, int unanswered = 0);
+    // Shows a message with the buttons (Messages.h and Dialogs.h) and
+    // returns the answer, a ModalResult. The title is the box's caption
+    // ("Error", "Please confirm", ...). unanswered (a ModalResult, 0:
+    // KeepingAnswerFor) is the answer when nobody can give one; a caller
+    // whose question has another answer that keeps every file (a new name in
+    // place of a replaced file) names it. captions, when given, are the
+    // buttons' own captions in the order of TaskMessageDlg.
+    int Ask(TPromptKind kind, const QString& title, const QString& text, int buttons, int unanswered = 0,
+            const QStringList& captions = {});
     // A question with a check box (for "do the same next time"); checked
     // receives its state: a driven answer's, else unchecked without a person.
     int AskWithCheck(TPromptKind kind, const QString& title, const QString& text, const QString& checkCaption,
-                     bool& checked, int buttons);
+                     bool& checked, int buttons, int unanswered = 0);
     // The folder and save dialogs: the chosen name, empty when cancelled or
     // when nobody can choose.
     QString AskFolder(const QString& title, const QString& startFolder);
@@ -52,8 +59,11 @@ public:
     // A message with one OK button.
     void Tell(TPromptKind kind, const QString& title, const QString& text) { Ask(kind, title, text, mbOK); }
 
-    // What Ask answers without a person: OK, else Yes, else Retry, else the first button.
+    // The default button of a box a person sees: OK, else Yes, else Retry,
+    // else the first button.
     static int DefaultAnswer(int buttons);
+    // What a question answers without a person (KeepingAnswerFor).
+    static int UnansweredAnswer(int buttons);
     static QString KindName(TPromptKind kind);
 
 private:

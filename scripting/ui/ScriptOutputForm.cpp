@@ -349,7 +349,9 @@ void TScriptOutputForm::silenceTimerFired()
     const QString text = TranslateControlText(QStringLiteral("The script is taking too long to complete."), this)
                          + QStringLiteral("\r\n") + TranslateControlText(QStringLiteral("Abort it now?"), this);
     TPrompter prompter(this);
-    const int answer = prompter.Ask(TPromptKind::Confirm, windowTitle(), text, mbYes | mbNo);
+    // Without a person the script is stopped, as Cancel would stop a tool:
+    // nothing more is changed while nobody watches.
+    const int answer = prompter.Ask(TPromptKind::Confirm, windowTitle(), text, mbYes | mbNo, mrYes);
     if (answer == mrYes) {
         StopBtnClick();
     } else {

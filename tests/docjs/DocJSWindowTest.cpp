@@ -8,6 +8,7 @@
 #include "../ui/UiTestSupport.h"
 
 #include "core/base/Registry.h"
+#include "core/files/SafeOutput.h"
 #include "core/help/HelpBinding.h"
 #include "core/ui/PDFOperationsOptionsFrm.h"
 #include "core/ui/RecentFiles.h"
@@ -22,6 +23,7 @@
 #include "tools/docjs/DocumentJSEditorForm.h"
 
 #include <QDir>
+#include <cerrno>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFileInfo>
@@ -1002,13 +1004,19 @@ TEST_F(DocJSWindow, ATargetThatCannotBeWrittenIsNamedAndNothingIsLeft)
     const QByteArray old = scriptsPdf();
     const QString pdf = file("w.pdf", old);
     file("blocker", "not a folder");
+    // The window asks about it itself (reported, answered by the drive file
+    // or for nobody), never through the program-wide dialog.
     QList<TFileErrorPrompt> prompts;
     const TFileErrorPromptHandler before = SetFileErrorPromptHandler([&](const TFileErrorPrompt& p) {
         prompts << p;
         return TFileErrorAnswer{TFileErrorButton::Cancel, {}};
     });
+    const QString report = dir + "/blocked.jsonl";
+    qputenv("TESSIVO_UI_REPORT", report.toUtf8());
     qputenv("TESSIVO_UI_DRIVE", (dir + "/steps.json").toUtf8());
     qputenv("TESSIVO_NONINTERACTIVE", "0");
+    int failed = 0;
+    QStringList log;
     {
         auto f = open({pdf}, 0, false, dir + "/blocker/");
         step(*f, {{"set", QJsonObject{{"Editor", "never();"}}}});
@@ -1018,16 +1026,30 @@ TEST_F(DocJSWindow, ATargetThatCannotBeWrittenIsNamedAndNothingIsLeft)
         EXPECT_TRUE(f->isVisible()) << "nothing was written";
         EXPECT_TRUE(f->Button1->isVisible());
         EXPECT_TRUE(f->Editor->isEnabled());
+        failed = f->FailedFiles();
+        f->close();
     }
     SetFileErrorPromptHandler(before);
     qputenv("TESSIVO_NONINTERACTIVE", "1");
     qunsetenv("TESSIVO_UI_DRIVE");
-    ASSERT_EQ(prompts.size(), 1);
-    EXPECT_EQ(prompts[0].FileName, dir + "/blocker/w.pdf");
-    EXPECT_FALSE(prompts[0].Detail.isEmpty()) << "the reason is given";
+    qunsetenv("TESSIVO_UI_REPORT");
+    EXPECT_TRUE(prompts.isEmpty());
+    QList<QJsonObject> errors;
+    for (const QJsonObject& m : eventsOf(reportLines(report), "message"))
+        if (m.value("kind").toString() == "error")
+            errors << m;
+    ASSERT_EQ(errors.size(), 1) << readFileBytes(report).toStdString();
+    const QString text = errors[0].value("text").toString();
+    EXPECT_TRUE(text.contains(dir + "/blocker/w.pdf")) << text.toStdString();
+    EXPECT_TRUE(text.contains(SystemErrorText(ENOTDIR))) << "the reason is given: " << text.toStdString();
+    EXPECT_EQ(errors[0].value("answer").toString(), "cancel") << "nobody answered: the run stops, never retries";
+    const QList<QJsonObject> runLog = eventsOf(reportLines(report), "runlog");
+    ASSERT_EQ(runLog.size(), 1) << readFileBytes(report).toStdString();
+    EXPECT_TRUE(runLog[0].value("lines").toVariant().toStringList().join('\n').contains(dir + "/blocker/w.pdf"));
+    EXPECT_EQ(failed, 1);
     EXPECT_EQ(readFileBytes(pdf), old);
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
-              QStringList({"blocker", "w.pdf"}))
+              QStringList({"blocked.jsonl", "blocker", "w.pdf"}))
         << "no temporary file";
 }
 

@@ -1,5 +1,6 @@
 // The safe-output helper: an output appears whole or not at all, keeps what the
-// replaced file had, and leaves nothing behind.
+// replaced file had, and leaves nothing behind; what a killed writer left is
+// removed by the next output into its folder.
 
 #include "core/files/SafeOutput.h"
 
@@ -10,11 +11,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace tessivo;
 using tessivo::test::readFileBytes;
@@ -503,4 +507,274 @@ TEST(SafeOutputBatch, DroppedBatchLeavesNothingAndAFullOneLandsByItself)
     EXPECT_TRUE(batch.IsPending(dir + "o5.pdf"));
     EXPECT_FALSE(QFile::exists(dir + "o5.pdf"));
     EXPECT_TRUE(QFile::exists(dir + "o4.pdf"));
+}
+
+// ---- Temporary files of writers that were killed -------------------------------------
+
+namespace {
+
+// A child process that starts an output into folder, writes part of it and
+// is then killed (SIGKILL), as a person kills a writer; its temporary file
+// stays. The name of that file, or empty.
+QString killedWriterLeaves(const QString& folder)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return {};
+    if (pid == 0) {
+        ::close(fds[0]);
+        TSafeOutputFile out(folder + QStringLiteral("doc.pdf"));
+        if (!out.Open() || !out.Write("%PDF-1.7 partial"))
+            ::_exit(1);
+        const QByteArray name = out.TemporaryName().toUtf8();
+        (void)!::write(fds[1], name.constData(), size_t(name.size()));
+        ::close(fds[1]);
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(2);
+    }
+    ::close(fds[1]);
+    QByteArray name;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        name.append(buf, n);
+    }
+    ::close(fds[0]);
+    int status = 0;
+    // Reaped: a process that is dead but not reaped still counts as running.
+    if (::waitpid(pid, &status, 0) != pid || !WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+        return {};
+    return QString::fromUtf8(name);
+}
+
+// The leaf name prefix of the temporary files of a process that ended.
+QString deadProcessPrefix()
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const QByteArray prefix = TemporaryNamePrefix().toUtf8();
+        (void)!::write(fds[1], prefix.constData(), size_t(prefix.size()));
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    char buf[256];
+    const ssize_t n = pid > 0 ? ::read(fds[0], buf, sizeof buf) : -1;
+    ::close(fds[0]);
+    int status = 0;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || n <= 0)
+        return {};
+    return QString::fromUtf8(buf, int(n));
+}
+
+// A child that starts an output into folder and keeps running, the file
+// half written, until its pipe is closed; then it is killed.
+struct TLiveWriter {
+    pid_t pid = -1;
+    int control = -1; // closing it lets the child end
+    QString temporary;
+
+    explicit TLiveWriter(const QString& folder, bool batch)
+    {
+        int names[2], wait[2];
+        if (::pipe(names) != 0 || ::pipe(wait) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(names[0]);
+            ::close(wait[1]);
+            TSafeOutputBatch pending;
+            TSafeOutputOptions options;
+            if (batch)
+                options.batch = &pending; // committed, closed, waiting to land
+            TSafeOutputFile out(folder + QStringLiteral("live.pdf"), options);
+            if (!out.Open() || !out.Write("%PDF-1.7 live"))
+                ::_exit(1);
+            const QByteArray name = out.TemporaryName().toUtf8();
+            if (batch && !out.Commit())
+                ::_exit(1);
+            (void)!::write(names[1], name.constData(), size_t(name.size()));
+            ::close(names[1]);
+            char c;
+            while (::read(wait[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            ::kill(::getpid(), SIGKILL);
+            ::_exit(2);
+        }
+        ::close(names[1]);
+        ::close(wait[0]);
+        control = wait[1];
+        char buf[512];
+        const ssize_t n = pid > 0 ? ::read(names[0], buf, sizeof buf) : -1;
+        ::close(names[0]);
+        if (n > 0)
+            temporary = QString::fromUtf8(buf, int(n));
+    }
+    // Lets it go and reaps it.
+    void End()
+    {
+        if (control >= 0)
+            ::close(control);
+        control = -1;
+        int status = 0;
+        if (pid > 0)
+            ::waitpid(pid, &status, 0);
+        pid = -1;
+    }
+    ~TLiveWriter() { End(); }
+};
+
+} // namespace
+
+// A writer killed halfway leaves its hidden temporary file; the next output
+// into that folder, by any process, removes it and leaves what it wrote.
+TEST(SafeOutputLeftovers, TheNextWriteRemovesTheTemporaryOfAKilledWriter)
+{
+    const QString dir = freshFolder(QStringLiteral("killed"));
+    ASSERT_TRUE(writeFileBytes(dir + QStringLiteral("doc.pdf"), "%PDF-1.7 original"));
+    const QString left = killedWriterLeaves(dir);
+    ASSERT_FALSE(left.isEmpty());
+    ASSERT_TRUE(QFile::exists(left)) << "the kill left the temporary file behind";
+    EXPECT_TRUE(QFileInfo(left).fileName().startsWith(QStringLiteral(".tessivo-")));
+
+    ASSERT_TRUE(WriteFileSafely(dir + QStringLiteral("other.pdf"), "%PDF-1.7 other"));
+    EXPECT_FALSE(QFile::exists(left));
+    EXPECT_EQ(entries(dir), (QStringList{QStringLiteral("doc.pdf"), QStringLiteral("other.pdf")}));
+    EXPECT_EQ(readFileBytes(dir + QStringLiteral("doc.pdf")), QByteArray("%PDF-1.7 original"));
+}
+
+// The temporary files of writers that still run are kept: one being written
+// (this process's own, another process's) and one written whole and waiting
+// for its batch to land, which nobody holds open; once its process is gone
+// it is removed.
+TEST(SafeOutputLeftovers, TemporariesOfRunningWritersAreKept)
+{
+    const QString dir = freshFolder(QStringLiteral("live"));
+    TSafeOutputFile own(dir + QStringLiteral("own.pdf"));
+    ASSERT_TRUE(own.Open());
+    ASSERT_TRUE(own.Write("mine"));
+    TSafeOutputBatch ownBatch;
+    TSafeOutputOptions batched;
+    batched.batch = &ownBatch;
+    TSafeOutputFile waiting(dir + QStringLiteral("waiting.pdf"), batched);
+    ASSERT_TRUE(waiting.Open());
+    const QString ownWaiting = waiting.TemporaryName();
+    ASSERT_TRUE(waiting.Write("waits") && waiting.Commit());
+
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "another process's output waiting to land" : "another process's output being written");
+        TLiveWriter writer(dir, batch);
+        ASSERT_FALSE(writer.temporary.isEmpty());
+        EXPECT_EQ(RemoveAbandonedTemporaries(dir), 0);
+        EXPECT_TRUE(QFile::exists(writer.temporary));
+        EXPECT_TRUE(QFile::exists(own.TemporaryName()));
+        EXPECT_TRUE(QFile::exists(ownWaiting));
+        writer.End();
+        EXPECT_EQ(RemoveAbandonedTemporaries(dir), 1) << "its process is gone";
+        EXPECT_FALSE(QFile::exists(writer.temporary));
+    }
+    ASSERT_TRUE(own.Commit());
+    ASSERT_TRUE(ownBatch.Land());
+    EXPECT_EQ(entries(dir), (QStringList{QStringLiteral("own.pdf"), QStringLiteral("waiting.pdf")}));
+}
+
+// Only files that are surely abandoned temporaries go: of a process that
+// ended (also one whose id a newer process carries), made on this machine,
+// a plain file of this user that nobody holds. Every other name stays.
+TEST(SafeOutputLeftovers, OnlyAbandonedTemporariesOfOursAreRemoved)
+{
+    const QString dead = deadProcessPrefix();
+    ASSERT_TRUE(dead.startsWith(QStringLiteral(".tessivo-"))) << dead.toStdString();
+    const QStringList parts = dead.split(QLatin1Char('-'));
+    ASSERT_EQ(parts.size(), 5) << dead.toStdString(); // ".tessivo", place, pid, start, ""
+    const QString place = parts[1];
+    const QString otherPlace = place == QStringLiteral("00000000") ? QStringLiteral("11111111")
+                                                                    : QStringLiteral("00000000");
+    const QString ownPrefix = TemporaryNamePrefix();
+    // This process's id with another start time: the id given again.
+    const QString reused = QStringLiteral(".tessivo-%1-%2-%3-").arg(place).arg(::getpid()).arg(
+        ownPrefix.split(QLatin1Char('-'))[3].toULongLong() + 1);
+    const QString random = QStringLiteral("0123456789abcdef");
+
+    const QString dir = freshFolder(QStringLiteral("names"));
+    struct Case {
+        QString name;
+        bool removed;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {dead + random + QStringLiteral(".tmp"), true, "of a process that ended"},
+        {reused + random + QStringLiteral(".tmp"), true, "of a process whose id another one has now"},
+        {QStringLiteral(".tessivo-%1.tmp").arg(random), false, "without a writer in its name"},
+        {dead + random + QStringLiteral(".tmp.bak"), false, "another name"},
+        {dead.mid(1) + random + QStringLiteral(".tmp"), false, "not hidden"},
+        {dead + random.left(15) + QStringLiteral(".tmp"), false, "a short random part"},
+        {QStringLiteral(".tessivo-%1-%2-%3-%4.tmp").arg(otherPlace, parts[2], parts[3], random), false,
+         "made on another machine or namespace"},
+        {QStringLiteral(".tessivo-%1-%2-0-%3.tmp").arg(place, parts[2], random), false, "no start time"},
+        {dead + QStringLiteral("1111111111111111.tmp"), false, "a symbolic link"},
+        {dead + QStringLiteral("2222222222222222.tmp"), false, "a folder"},
+        {dead + QStringLiteral("3333333333333333.tmp"), false, "a file with a second name"},
+        {dead + QStringLiteral("4444444444444444.tmp"), false, "held locked by a running process"},
+    };
+    for (const Case& c : cases) {
+        const QString path = dir + c.name;
+        if (QString(c.why) == QLatin1String("a symbolic link"))
+            ASSERT_EQ(::symlink("target.pdf", path.toUtf8().constData()), 0);
+        else if (QString(c.why) == QLatin1String("a folder"))
+            ASSERT_TRUE(QDir().mkdir(path));
+        else
+            ASSERT_TRUE(writeFileBytes(path, "x")) << c.why;
+    }
+    ASSERT_TRUE(writeFileBytes(dir + QStringLiteral("target.pdf"), "kept"));
+    ASSERT_EQ(::link((dir + cases[10].name).toUtf8().constData(), (dir + QStringLiteral("second.pdf")).toUtf8().constData()),
+              0);
+    const int held = ::open((dir + cases[11].name).toUtf8().constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    EXPECT_EQ(RemoveAbandonedTemporaries(dir), 2);
+    for (const Case& c : cases)
+        EXPECT_EQ(QFileInfo::exists(dir + c.name) || QFileInfo(dir + c.name).isSymLink(), !c.removed) << c.why;
+    EXPECT_EQ(readFileBytes(dir + QStringLiteral("target.pdf")), QByteArray("kept"));
+
+    // Another user's file is never touched (only root can make one here).
+    if (::geteuid() == 0) {
+        const QString foreign = dir + dead + QStringLiteral("5555555555555555.tmp");
+        ASSERT_TRUE(writeFileBytes(foreign, "x"));
+        ASSERT_EQ(::chown(foreign.toUtf8().constData(), 65534, 65534), 0);
+        EXPECT_EQ(RemoveAbandonedTemporaries(dir), 0);
+        EXPECT_TRUE(QFile::exists(foreign));
+    }
+    // Once nobody holds it, the locked one is abandoned too.
+    ::close(held);
+    EXPECT_EQ(RemoveAbandonedTemporaries(dir), 1);
+    EXPECT_FALSE(QFile::exists(dir + cases[11].name));
+}
+
+// The program's own writers do it too: turning the pages of a document in
+// place (the probe's rotate, a process of its own) removes what a writer
+// killed in that folder left.
+TEST(SafeOutputLeftovers, AnInPlaceWriterRemovesWhatAKilledWriterLeft)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    const QString dir = freshFolder(QStringLiteral("inplace"));
+    const QString doc = dir + QStringLiteral("doc.pdf");
+    ASSERT_TRUE(QFile::copy(tessivo::test::qpdfCorpusDir() + QStringLiteral("/minimal.pdf"), doc));
+    const QString left = killedWriterLeaves(dir);
+    ASSERT_FALSE(left.isEmpty());
+    ASSERT_TRUE(QFile::exists(left));
+    const tessivo::test::ProcessResult r = tessivo::test::runProbe({QStringLiteral("rotate"), doc, QStringLiteral("90")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(left));
+    EXPECT_EQ(entries(dir), QStringList{QStringLiteral("doc.pdf")});
 }

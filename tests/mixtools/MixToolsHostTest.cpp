@@ -13,6 +13,9 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QMap>
+
+#include <unistd.h>
 
 using namespace tessivo;
 using namespace tessivo::test;
@@ -182,6 +185,86 @@ TEST_F(MixToolsHost, SplitMergeAndDeletePagesRunFromTheMenu)
         EXPECT_FALSE(eventsOf(lines, "output").isEmpty());
         for (const QString& leaf : QDir(docs).entryList({"a_*", "joined.pdf"}, QDir::Files))
             QFile::remove(docs + "/" + leaf);
+    }
+}
+
+// Runs on documents whose folder takes no file: a read-only mount of it,
+// made in a mount namespace of the program's own, which refuses writes to
+// root too (a folder of mode 0555 would not: CI runs as root). Each run
+// says so in a box naming the file or folder and the reason, in its run
+// log and in the program's exit code; every document stays as it was.
+TEST_F(MixToolsHost, RunsIntoAReadOnlyFolderSaySoInTheWindowTheLogAndTheExitCode)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("unshare");
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a read-only mount of the documents' folder needs root (as CI runs); test skipped";
+    const QString bind = QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" \"$0\"");
+    // The construction itself must refuse a write, else the test says nothing.
+    const ProcessResult check = runProcess(
+        "unshare", {"--mount", "--propagation", "private", "sh", "-c", bind + " && touch \"$0/written\"", docs});
+    if (check.exitCode != 0 && !check.err.contains("Read-only file system"))
+        GTEST_SKIP() << "no private read-only mount here (" << check.err.toStdString() << "); test skipped";
+    ASSERT_NE(check.exitCode, 0) << "the read-only mount took a file";
+    ASSERT_FALSE(QFile::exists(docs + "/written"));
+    const QString script =
+        QStringLiteral("#!/bin/sh\nunshare --mount --propagation private sh -c '%1 && exec \"$@\"' '%2' '%3' \"$@\"\n"
+                       "echo $? > \"$(dirname \"$0\")/exit.txt\"\n")
+            .arg(bind, docs, programPath());
+    ASSERT_TRUE(writeFileBytes(inst + "/PDF-Tessivo", script.toUtf8()));
+
+    QMap<QString, QByteArray> before;
+    for (const QString& leaf : QDir(docs).entryList(QDir::Files | QDir::Hidden))
+        before[leaf] = readFileBytes(docs + "/" + leaf);
+    const struct {
+        const char* item;
+        QStringList files;
+        QString steps;
+        QString named;  // in the error and the run log
+        QString reason; // in the error
+    } cases[] = {
+        {"PDF-Tessivo/Delete pages...", {"a.pdf"},
+         R"([{"set":{"SplitRules":"2","FileSaveMode":0}},{"answer":"ok"},{"click":"Button1"}])", docs + "/a.pdf",
+         "Read-only file system"},
+        {"PDF-Tessivo/Delete pages...", {"a.pdf", "d.pdf"},
+         R"([{"set":{"SplitRules":"2","FileSaveMode":1}},{"click":"Button1"}])", docs + "/a.pdf",
+         "Read-only file system"},
+        {"PDF-Tessivo/Split/Extract pages...", {"a.pdf"},
+         R"([{"set":{"SplitRules":"1;2","OutputFilenameRules":"[F]_[1SP4]"}},{"click":"Button1"}])", QString(),
+         "Output folder does not exist or is write protected"},
+        {"PDF-Tessivo/Merge/Rearrange pages...", {"d.pdf", "a.pdf"},
+         QString(R"([{"file":"%1/joined.pdf"},{"click":"Button1"}])").arg(docs), docs + "/joined.pdf",
+         "Read-only file system"},
+        {"PDF-Tessivo/Insert/Append pages...", {"a.pdf"},
+         QString(R"([{"files":["%1/d.pdf"]},{"wait":"idle"},{"answer":"ok"},{"click":"Button1"}])").arg(docs),
+         docs + "/a.pdf", "Read-only file system"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item + (" on " + c.files.join(',')).toStdString());
+        ASSERT_TRUE(writeFileBytes(drive, c.steps.toUtf8()));
+        EXPECT_EQ(invoke(c.item, c.files), 1);
+        const QList<QJsonObject> lines = reportLines(report);
+        QList<QJsonObject> errors;
+        for (const QJsonObject& m : eventsOf(lines, "message"))
+            if (m.value("kind").toString() == "error")
+                errors << m;
+        ASSERT_FALSE(errors.isEmpty()) << readFileBytes(report).toStdString();
+        const QString text = errors[0].value("text").toString();
+        EXPECT_TRUE(text.contains(c.reason)) << text.toStdString();
+        EXPECT_TRUE(text.contains(c.named)) << text.toStdString();
+        const QList<QJsonObject> log = eventsOf(lines, "runlog");
+        ASSERT_EQ(log.size(), 1) << readFileBytes(report).toStdString();
+        QStringList logLines;
+        for (const QJsonValue& l : log[0].value("lines").toArray())
+            logLines << l.toString();
+        EXPECT_TRUE(logLines.join('\n').contains(c.named.isEmpty() ? c.reason : c.named))
+            << logLines.join('|').toStdString();
+        EXPECT_TRUE(eventsOf(lines, "output").isEmpty());
+        QMap<QString, QByteArray> after;
+        for (const QString& leaf : QDir(docs).entryList(QDir::Files | QDir::Hidden))
+            after[leaf] = readFileBytes(docs + "/" + leaf);
+        EXPECT_EQ(after.keys(), before.keys());
+        EXPECT_TRUE(after == before) << "every document stays as it was";
     }
 }
 

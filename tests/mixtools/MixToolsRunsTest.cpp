@@ -12,6 +12,7 @@
 #include "core/ui/QuickSettings.h"
 #include "core/ui/WindowDriver.h"
 #include "pdf/engine/rules/SplitRules.h"
+#include "support/SafeOutputFaults.h"
 #include "support/TestSupport.h"
 
 #include <QCheckBox>
@@ -216,6 +217,8 @@ TEST_F(MixToolsRuns, SplitNameConflictsFollowTheAnswers)
         {"no for all", {{"no", true}}, 1, false, false, 4},
         {"no, then yes", {{"no", false}, {"yes", false}}, 2, false, true, 3},
         {"cancel", {{"cancel", false}}, 1, false, false, 2},
+        // Nobody answers: each output gets a new name, every file there stays.
+        {"nobody to answer", {}, 2, false, false, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,6 +250,18 @@ TEST_F(MixToolsRuns, SplitNameConflictsFollowTheAnswers)
         if (!completed)
             EXPECT_EQ(readFileBytes(a), sourceBytes);
         EXPECT_TRUE(tempLeft().isEmpty());
+        if (c.answers.empty()) {
+            // The run log says which answer was taken for the person who was not there.
+            const QStringList log = form->RunLog();
+            ASSERT_EQ(log.size(), 2) << log.join('|').toStdString();
+            for (const QString& line : log) {
+                EXPECT_TRUE(line.startsWith("Warning: A file with same name, a_000")) << line.toStdString();
+                EXPECT_TRUE(line.endsWith("-> \"No\" (nobody to answer)")) << line.toStdString();
+            }
+            for (const QJsonObject& m : asked)
+                EXPECT_EQ(m.value("answer").toString(), "no");
+            EXPECT_EQ(form->RunFailure(), 0) << "renamed outputs are no failure";
+        }
     }
 }
 
@@ -426,6 +441,61 @@ TEST_F(MixToolsRuns, DeletePagesWithEachFileSaveChoice)
         }
         EXPECT_EQ(closedResult(), "ok");
         EXPECT_TRUE(tempLeft().isEmpty()) << tempLeft().join(' ').toStdString();
+    }
+}
+
+// A file whose folder takes no new file (here its rename into place fails,
+// as on a read-only or immutable folder, whoever runs the test): the file
+// keeps its pages, and the run says so in a box naming the file and the
+// system's reason, in its run log and in its result, whether a person
+// answers the box or nobody does. The run's files are all gone.
+TEST_F(MixToolsRuns, DeletePagesThatCannotReplaceTheFileSaySo)
+{
+    const struct {
+        const char* name;
+        int choice;            // replace, or replace keeping a backup
+        const char* answer;    // to the file error; empty: nobody answers
+        const char* taken;
+    } cases[] = {
+        {"replace, nobody answers", 0, "", "cancel"},
+        {"replace, cancelled", 0, "cancel", "cancel"},
+        {"backup, nobody answers", 1, "", "cancel"},
+        {"replace, retried and then cancelled", 0, "retry", "cancel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh({src});
+        const QString a = labelled(src, "a.pdf", "A", 3);
+        const QByteArray before = readFileBytes(a);
+        auto form = open(mixJob(mmDeletePages, {a}, true));
+        step(*form, {{"set", QJsonObject{{"SplitRules", "2"}, {"FileSaveMode", c.choice}}}});
+        if (c.choice == 0)
+            step(*form, {{"answer", "ok"}}); // "Are you sure you want to overwrite source files?"
+        if (*c.answer)
+            step(*form, {{"answer", c.answer}});
+        if (QByteArray(c.answer) == "retry")
+            step(*form, {{"answer", "cancel"}});
+        {
+            const TFailedLanding refused(QStringLiteral("/a.pdf"));
+            step(*form, {{"click", "Button1"}});
+        }
+        QList<QJsonObject> errors;
+        for (const QJsonObject& m : events("message"))
+            if (m.value("kind").toString() == "error")
+                errors << m;
+        ASSERT_EQ(errors.size(), QByteArray(c.answer) == "retry" ? 2 : 1);
+        const QString text = errors.back().value("text").toString();
+        EXPECT_TRUE(text.contains(a)) << text.toStdString();
+        EXPECT_TRUE(text.contains(SystemErrorText(EACCES))) << text.toStdString();
+        EXPECT_EQ(errors.back().value("answer").toString(), c.taken);
+        const QStringList log = form->RunLog();
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_TRUE(log.join('\n').contains(a)) << log.join('|').toStdString();
+        EXPECT_EQ(form->RunFailure(), 1);
+        EXPECT_EQ(readFileBytes(a), before) << "the file keeps every page";
+        EXPECT_EQ(leaves(src), QStringList{"a.pdf"}) << "no backup or temporary file is left";
+        EXPECT_TRUE(tempLeft().isEmpty());
+        EXPECT_TRUE(form->isVisible()) << "the window stays with the job";
     }
 }
 

@@ -150,11 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
                 plain({R"({"params":[{"name":"a","type":"edit","def":"x"}]})"})},
         // A visible run that writes nothing closes its window itself.
         RunCase{"VisibleSilent", "var x = 1;", false, {"shown", "closed"}, {}},
-        // Shown, the message box is asked (nobody answers: OK, else Yes) and
-        // the dialog box takes its default values.
+        // Shown, the message box is asked (nobody answers: the answer that
+        // changes nothing, here No, never Yes) and the dialog box takes its
+        // default values.
         RunCase{"VisibleBoxes",
                 R"(Echo(MessageBox('Question?', 'Caption', 4)); Echo(DialogBox('{"params":[{"name":"a","type":"edit","def":"x"}]}'));)",
-                false, {"shown", "closed"}, plain({"6", R"({"Canceled":0,"a":"x"})"})},
+                false, {"shown", "closed"}, plain({"7", R"({"Canceled":0,"a":"x"})"})},
         RunCase{"VisibleFails", "foo();", false, {"shown", "closed"}, {kUndefinedFoo}}),
     [](const testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
 

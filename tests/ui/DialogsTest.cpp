@@ -8,9 +8,11 @@
 #include "core/base/Registry.h"
 #include "core/ui/Dialogs.h"
 #include "core/ui/FormBase.h"
+#include "core/ui/Prompter.h"
 #include "core/ui/ProgressDialog.h"
 #include "core/ui/Translator.h"
 #include "core/ui/UserInterface.h"
+#include "core/ui/WindowDriver.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,6 +23,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
+#include <QJsonObject>
 #include <QLabel>
 #include <QClipboard>
 #include <QLineEdit>
@@ -147,12 +150,18 @@ TEST_F(DialogsTest, MessageWithCheckBoxReportsTheBox)
     EXPECT_TRUE(checked);
 }
 
-TEST_F(DialogsTest, WithNobodyToAnswerDialogsTakeTheirDefault)
+// With nobody to answer, a question takes the answer that changes nothing
+// (never Yes to an overwrite, nor Retry for ever); pickers are cancelled.
+TEST_F(DialogsTest, WithNobodyToAnswerDialogsKeepTheFiles)
 {
     qputenv("TESSIVO_NONINTERACTIVE", "1");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(MessageDlgDontShowAgain("Question", "Overwrite?", mbYes | mbNo, false, kRoot), mrYes);
-    EXPECT_EQ(TaskMessageDlg("Caption", "Title", "Text", mtError, mbRetry | mbCancel, {"R", "C"}), mrRetry);
+    EXPECT_EQ(MessageDlgDontShowAgain("Question", "Overwrite?", mbYes | mbNo, false, kRoot), mrNo);
+    EXPECT_EQ(TaskMessageDlg("Caption", "Title", "Text", mtError, mbRetry | mbCancel, {"R", "C"}), mrCancel);
+    bool checked = true;
+    EXPECT_EQ(MessageDlgWithCheckBox("Caption", "Replace it?", "Apply to all", checked, mbYes | mbNo | mbCancel),
+              mrCancel);
+    EXPECT_EQ(TaskMessageDlg("Caption", "Title", "Done", mtInformation, mbOK, {}), mrOk);
     TFileDialogSetup save;
     save.Title = "Save as";
     EXPECT_FALSE(ExecuteSaveDialogW(save, save.FileName));
@@ -608,4 +617,99 @@ TEST_F(DialogsTest, ListAndComboRowsTakeTheItemHeightOfTheirFont)
     QCoreApplication::processEvents();
     EXPECT_EQ(list.itemDelegate(), drawing);
     EXPECT_EQ(list.visualItemRect(list.item(0)).height(), 50);
+}
+
+namespace {
+
+// The prompter of a window that nobody answers (TESSIVO_NONINTERACTIVE=1),
+// or that runs hidden, with its run log.
+struct TNobodysPrompter {
+    explicit TNobodysPrompter(bool hidden)
+    {
+        prompter.NoWindow = hidden;
+        prompter.OnRunLog = [this](const QString& line) { log << line; };
+    }
+    TPrompter prompter;
+    QStringList log;
+};
+
+} // namespace
+
+// A question nobody answers takes the answer that keeps the user's files:
+// Cancel, else Abort, else No, else Ignore, or the caller's own when it is
+// offered (a new name in place of a replaced file); never the box's default
+// button, Yes or OK. The run log says what was asked and which answer was
+// taken; a plain message is only told.
+TEST_F(DialogsTest, QuestionsNobodyAnswersTakeTheAnswerThatKeepsTheFiles)
+{
+    qputenv("TESSIVO_NONINTERACTIVE", "1");
+    struct Case {
+        const char* name;
+        int buttons;
+        int unanswered;
+        int expected;
+        const char* taken;
+    };
+    const Case cases[] = {
+        {"overwrite, rename or stop", mbYes | mbNo | mbCancel, 0, mrCancel, "Cancel"},
+        {"overwrite, rename or stop: the caller's rename", mbYes | mbNo | mbCancel, mrNo, mrNo, "No"},
+        {"yes or no", mbYes | mbNo, 0, mrNo, "No"},
+        {"ok or cancel", mbOK | mbCancel, 0, mrCancel, "Cancel"},
+        {"abort, retry or ignore", mbAbort | mbRetry | mbIgnore, 0, mrAbort, "Abort"},
+        {"retry or ignore", mbRetry | mbIgnore, 0, mrIgnore, "Ignore"},
+        {"retry or cancel", mbRetry | mbCancel, 0, mrCancel, "Cancel"},
+        {"the caller's answer is not offered", mbOK | mbCancel, mrYes, mrCancel, "Cancel"},
+    };
+    for (const Case& c : cases) {
+        for (const bool hidden : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (hidden ? ", hidden window" : ", nobody at the window"));
+            TNobodysPrompter p(hidden);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(p.prompter.Ask(TPromptKind::Confirm, "Please confirm", "Replace a.pdf?\nIt exists.", c.buttons,
+                                     c.unanswered),
+                      c.expected);
+            const std::string err = testing::internal::GetCapturedStderr();
+            const QString line =
+                QStringLiteral("Please confirm: Replace a.pdf? It exists. -> \"%1\" (nobody to answer)").arg(c.taken);
+            EXPECT_EQ(p.log, QStringList{line});
+            if (!hidden)
+                EXPECT_EQ(err, line.toStdString() + "\n");
+        }
+    }
+    // A message of one button is told, with no answer to name.
+    TNobodysPrompter told(false);
+    testing::internal::CaptureStderr();
+    told.prompter.Tell(TPromptKind::Error, "Error", "Operation failed");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Operation failed\n");
+    EXPECT_TRUE(told.log.isEmpty());
+}
+
+// A driven answer stands for a person: taken when it is one of the buttons,
+// and not logged as unanswered. One that does not fit the question is used
+// up by it (the next question does not take it) and the question is
+// answered as if nobody were there.
+TEST_F(DialogsTest, DrivenAnswersAreAPersonsAndUnfitOnesAreNotTakenLater)
+{
+    qputenv("TESSIVO_NONINTERACTIVE", "1");
+    QWidget window;
+    QString error;
+    TNobodysPrompter p(false);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(TWindowDriver::RunStep(&window, QJsonObject{{"answer", "yes"}}, error)) << error.toStdString();
+    EXPECT_EQ(p.prompter.Ask(TPromptKind::Warning, "Warning", "Overwrite?", mbYes | mbNo | mbCancel, mrNo), mrYes);
+    EXPECT_TRUE(p.log.isEmpty());
+
+    // "yes" to a question of No and Cancel, with its check box.
+    ASSERT_TRUE(TWindowDriver::RunStep(&window, QJsonObject{{"answer", "yes"}, {"check", true}}, error));
+    ASSERT_TRUE(TWindowDriver::RunStep(&window, QJsonObject{{"answer", "cancel"}}, error));
+    bool all = true;
+    EXPECT_EQ(p.prompter.AskWithCheck(TPromptKind::Warning, "Warning", "The source?", "Do this for next", all,
+                                      mbNo | mbCancel, mrNo),
+              mrNo);
+    EXPECT_FALSE(all);
+    EXPECT_EQ(p.log.size(), 1);
+    // The next question takes the answer meant for it.
+    EXPECT_EQ(p.prompter.Ask(TPromptKind::Confirm, "Please confirm", "Go on?", mbOK | mbCancel), mrCancel);
+    EXPECT_EQ(p.log.size(), 1) << "answered by the drive file, not for nobody";
+    testing::internal::GetCapturedStderr();
 }

@@ -141,12 +141,13 @@ QStringList cellsOf(const TJSActionEvent* e)
 }
 
 // A question with buttons of its own captions: through the prompter (the
-// driven or default answer, reported) when nobody is there to see them.
+// driven answer, else unanswered, reported) when nobody is there to see them.
 int askWithCaptions(QWidget* window, const QString& caption, const QString& title, const QString& text, int buttons,
-                    const QStringList& captions)
+                    const QStringList& captions, int unanswered)
 {
     if (TWindowDriver::Unattended())
-        return TPrompter(window).Ask(TPromptKind::Warning, caption, title + QLatin1Char('\n') + text, buttons);
+        return TPrompter(window).Ask(TPromptKind::Warning, caption, title + QLatin1Char('\n') + text, buttons,
+                                     unanswered, captions);
     const int answer = TaskMessageDlg(caption, title, text, mtWarning, buttons, captions);
     TWindowDriver::ReportMessage(TPrompter::KindName(TPromptKind::Warning), caption, title + QLatin1Char('\n') + text,
                                  answer);
@@ -934,7 +935,10 @@ void TDocumentJSEditorForm::commitEditor()
                 this, TranslateText(QStringLiteral("Warning")),
                 TranslateText(QStringLiteral("This script is used multiple times in the document")),
                 TranslateText(QStringLiteral("Apply changes to all or make it independent")), mbYes | mbNo,
-                {TranslateText(QStringLiteral("To all")), TranslateText(QStringLiteral("Make it independent"))});
+                {TranslateText(QStringLiteral("To all")), TranslateText(QStringLiteral("Make it independent"))},
+                // Without a person the edit goes where the document shares
+                // the script: its places stay as the document has them.
+                mrYes);
             if (answer == mrNo)
                 events_.UnshareScript(e);
         }
@@ -1220,11 +1224,27 @@ bool TDocumentJSEditorForm::writeFile(const QString& source, const QString& targ
                               QString& fileName) {
         errorReported_ = true;
         QString log;
+        // Asked in this window, through its prompter: reported, driven, and
+        // answered for nobody without ever retrying for ever.
+        TPrompter prompter(this);
+        const TFileErrorPromptScope scope([&prompter](const TFileErrorPrompt& p) {
+            return AskFileErrorAsQuestion(
+                p,
+                [&prompter](const QString& text, int buttons, int unanswered, const QStringList& captions) {
+                    return prompter.Ask(TPromptKind::Error, TranslateText(QStringLiteral("Error")), text, buttons,
+                                        unanswered, captions);
+                },
+                [&prompter](const QString& proposed) {
+                    return prompter.AskSaveFile(TranslateText(QStringLiteral("Save as")), proposed);
+                });
+        });
         action = AskFileErrorAction(kind, message, fileName, renameAllowed, isVisible() ? nullptr : &log,
                                     TranslateText(QStringLiteral("PDF files (*.pdf)")), ProgressBar1->MaxValue(),
                                     ProgressBar1->Progress() + 1);
         for (const QString& line : log.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
             LogLine(line);
+        if (isVisible() && action != faRetry && action != faRename)
+            LogLine(FileErrorMessage(kind) + QStringLiteral(" - ") + message + QLatin1Char(' ') + fileName);
         if (action == faAbort)
             stopRequested_ = true;
     };
@@ -1235,6 +1255,9 @@ bool TDocumentJSEditorForm::writeFile(const QString& source, const QString& targ
     const QDateTime modified = QFileInfo(source).lastModified();
     const bool ok = edit.WriteScripts(source, target == source ? QString() : target, events_, backup);
     const bool written = ok || (edit.LastError.isEmpty() && !edit.Skipped.empty());
+    // A file the person stopped is no failure; one whose error stopped the run is.
+    if (!written && (errorReported_ || !stopRequested_))
+        ++failedFiles_;
     if (written && keepFileTimes_) {
         QFile out(target);
         if (out.open(QIODevice::ReadWrite))
@@ -1261,6 +1284,8 @@ bool TDocumentJSEditorForm::writeFile(const QString& source, const QString& targ
         TPrompter prompter(this);
         prompter.NoWindow = !isVisible();
         prompter.OnRunLog = [this](const QString& line) { LogLine(line); };
+        if (isVisible())
+            LogLine(text); // the run log names every file not written, shown or not
         if (last)
             prompter.Ask(TPromptKind::Error, TranslateText(QStringLiteral("Error")), text, mbOK);
         else if (prompter.Ask(TPromptKind::Error, TranslateText(QStringLiteral("Error")), text, mbCancel | mbIgnore)
@@ -1295,6 +1320,7 @@ bool TDocumentJSEditorForm::Run(bool preview)
     }
     stopRequested_ = false;
     closeAfterRun_ = false;
+    failedFiles_ = 0;
     running_ = true;
     setProperty("busy", true);
     int written = 0;
@@ -1514,7 +1540,11 @@ int RunDocumentJSJob(TDocumentJSCfg& cfg, int icon)
     QObject::connect(form.get(), &QDialog::finished, qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     form->show();
     TWindowDriver::Drive(form.get());
-    const int code = QApplication::exec();
+    int code = QApplication::exec();
+    // Files the last run could not write: said in the window and the run
+    // log, and in the exit code.
+    if (code == 0 && form->FailedFiles() > 0)
+        code = 1;
     form.reset();
     return code;
 }

@@ -56,6 +56,8 @@ public:
     // console the job came from, else in the run's log.
     void LogLine(const QString& line);
     bool ConsoleAttached() const { return consoleAttached_; }
+    // The files the last run could not write.
+    int FailedFiles() const { return failedFiles_; }
     // Makes the window the program's main tool window.
     void PrepareToolWindow();
     // Applies a command-line job; false (and "Template file not found" on
@@ -205,6 +207,7 @@ private:
     void fillRepositoryList();
     bool closedReported_ = false;
     bool errorReported_ = false;
+    int failedFiles_ = 0; // of the last run
     QString errorLog_;
     // The previews written so far: the earlier ones go with each new one,
     // all of them with the window.

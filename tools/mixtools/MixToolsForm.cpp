@@ -15,6 +15,7 @@
 #include "core/ui/WindowDriver.h"
 #include "core/ui/WindowRoutines.h"
 #include "pdf/content/docinfo/PDFInfoObj.h"
+#include "pdf/engine/commit/PdfCommit.h"
 #include "pdf/engine/rules/SplitRules.h"
 
 #include <QApplication>
@@ -1232,6 +1233,11 @@ void TMixToolsForm::FinishRun()
 
 void TMixToolsForm::showError(const QString& text)
 {
+    // A run refused is a run that failed: its log says why (a hidden
+    // window's prompter logs the message itself).
+    FRunFailure = 1;
+    if (!FNoWindow)
+        AddToRunLog(TranslateText(text));
     FPrompter.Tell(TPromptKind::Error, QStringLiteral("Error"), text);
 }
 
@@ -1244,6 +1250,7 @@ void TMixToolsForm::focusRuleError(QLineEdit* edit, int caret)
 void TMixToolsForm::startNotAvailable()
 {
     // The run itself is not part of this build: say so, leave the window as it is.
+    FRunFailure = 3;
     FPrompter.Tell(TPromptKind::Error, QStringLiteral("Error"),
                    TranslateText(OperationName(FMode)) + QStringLiteral(": ")
                        + TranslateText(QStringLiteral("not available in this build")));
@@ -1252,6 +1259,7 @@ void TMixToolsForm::startNotAvailable()
 void TMixToolsForm::Button1Click(QObject* sender)
 {
     FButton1Tag = 0;
+    FRunFailure = 0;
     const bool preview = sender == PreviewBtn || qobject_cast<QAction*>(sender) != nullptr;
     auto confirmOverwrite = [&] {
         if (preview || FNoWindow || (QGuiApplication::keyboardModifiers() & Qt::ControlModifier))

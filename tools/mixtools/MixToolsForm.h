@@ -41,6 +41,9 @@ namespace tessivo {
 
 namespace pdf::engine {
 class TSplitMergeAppend;
+struct TFileErrorPrompt;
+struct TFileErrorAnswer;
+class TFileErrorPromptScope;
 }
 
 class TGauge;
@@ -252,6 +255,14 @@ public:
     void FinishRun();
     // Whether the last run was asked to stop (Cancel, or an answer that stops).
     bool CancelRequested() const { return FButton1Tag == 1; }
+    // How the last press of Run ended, as the program's exit code says it:
+    // 0 done (or stopped by the person), 1 refused or a file not done (said
+    // in a box and in the run log), 3 the operation is not part of this build.
+    int RunFailure() const { return FRunFailure; }
+    // A file error of an output being put in place, while a run goes: asked
+    // through the window's prompter (reported, answered by a drive file or,
+    // without a person, with the answer that skips or stops, never Retry).
+    pdf::engine::TFileErrorAnswer AskFileError(const pdf::engine::TFileErrorPrompt& prompt);
     // The runs on the page assembler.
     // A preview writes a temporary file and opens it; the window stays.
     void RunSplit(bool preview, const QString& ruleText);
@@ -392,6 +403,9 @@ private:
     // stopWithoutWindow: a hidden run stops at the first failure (merges).
     bool reportFileFailure(const QString& fileName, const QString& reason, int index, int count,
                            bool stopWithoutWindow = false);
+    // An output that could not be put in place (the file error was asked, or
+    // logged by a hidden run): the run failed, and its log names the file.
+    void outputNotPlaced(const QString& target);
     void loadSourceFiles(const QStringList& files, bool first);
     void loadTargetFiles();
     void setupListEditing();
@@ -448,6 +462,9 @@ private:
     QString FRunLog;
     int FQuickSettingsTag = 0;
     int FButton1Tag = 0; // the cancel request of a running operation
+    int FRunFailure = 0;
+    QString FLastFileError; // the log line of the last file error asked
+    std::unique_ptr<pdf::engine::TFileErrorPromptScope> FFilePrompts; // while a run goes
     QTreeWidget* FActiveList = nullptr; // the list that last reported a selection change
     bool FErrorShown = false;
     QList<bool> FSourceSortDescending, FTargetSortDescending; // per column // a file error was already put to the person

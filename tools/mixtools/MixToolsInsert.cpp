@@ -143,7 +143,9 @@ void TMixToolsForm::RunInsertAppend(bool preview)
             } else {
                 if (!temp.isEmpty())
                     QFile::remove(temp);
-                if (!FErrorShown && FButton1Tag != 1)
+                if (FErrorShown)
+                    outputNotPlaced(target);
+                else if (FButton1Tag != 1)
                     reportFileFailure(target, sma->LastError, 0, 1);
             }
         } else {
@@ -166,7 +168,9 @@ void TMixToolsForm::RunInsertAppend(bool preview)
                                           InsertAfter->isChecked() ? 1 : 0, &FNewDocOptions)) {
                     ++succeeded;
                     ReportRunOutput(output.isEmpty() ? target : output, false);
-                } else if (!FErrorShown && FButton1Tag != 1 && !reportFileFailure(target, sma->LastError, t, targets)) {
+                } else if (FErrorShown) {
+                    outputNotPlaced(output.isEmpty() ? target : output);
+                } else if (FButton1Tag != 1 && !reportFileFailure(target, sma->LastError, t, targets)) {
                     break;
                 }
                 if (FRun->CancelRequested())

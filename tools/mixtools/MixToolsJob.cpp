@@ -42,7 +42,10 @@ int RunMixToolsJob(TMixToolsCfg& cfg, int icon)
                      Qt::QueuedConnection);
     form->show();
     TWindowDriver::Drive(form.get());
-    const int code = QApplication::exec();
+    int code = QApplication::exec();
+    // A run that failed says so in the exit code too, not only in the window.
+    if (code == 0)
+        code = form->RunFailure();
     form.reset();
     return code;
 }

@@ -17,8 +17,9 @@ bool RunWithoutWindow(TMixToolsForm& form);
 // entry chose it). A job the window cannot use ends at once: one line on
 // standard error and exit code 1. A command-line job that asked for no
 // window runs without it: its run log on standard error, exit code 0 only
-// when it succeeded. Otherwise the exit code of the message loop once the
-// window is closed.
+// when it succeeded. Otherwise, once the window is closed, the exit code of
+// the message loop, else how the window's last run ended (RunFailure: 1 a
+// file not done or the run refused, 3 an operation not part of this build).
 int RunMixToolsJob(TMixToolsCfg& cfg, int icon);
 
 } // namespace tessivo::mixtools

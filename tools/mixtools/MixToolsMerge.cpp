@@ -374,6 +374,7 @@ int TMixToolsForm::placeMergedFile(const QString& temp, const QString& lastMerge
         } else {
             AddToRunLog(log.trimmed());
         }
+        FRunFailure = 1;
         return 0;
     }
     // The save dialog proposes the job's name, else the first file's name
@@ -397,8 +398,10 @@ int TMixToolsForm::placeMergedFile(const QString& temp, const QString& lastMerge
             target = chosen;
             return 1;
         }
-        if (result != rrRetry)
+        if (result != rrRetry) {
+            outputNotPlaced(chosen);
             return -1;
+        }
         QApplication::processEvents();
     }
 }

@@ -3,6 +3,7 @@
 #include "MixToolsForm.h"
 
 #include "core/files/FileUtils.h"
+#include "pdf/engine/commit/PdfCommit.h"
 #include "core/ui/Gauge.h"
 #include "core/ui/WindowDriver.h"
 #include "core/ui/WindowRoutines.h"
@@ -42,6 +43,12 @@ void TMixToolsRun::Begin(int fileCount, bool preview, bool hideQuickSettings)
     form_.setProperty("busy", true);
     preview_ = preview;
     form_.FButton1Tag = 0;
+    // Outputs that cannot be put in place are asked about in this window.
+    TMixToolsForm* form = &form_;
+    form_.FLastFileError.clear();
+    form_.FFilePrompts.reset(); // scopes end in the order they began
+    form_.FFilePrompts = std::make_unique<pdf::engine::TFileErrorPromptScope>(
+        [form](const pdf::engine::TFileErrorPrompt& p) { return form->AskFileError(p); });
     // Delete pages shows its file on the page heading.
     label_ = form_.FMode == mmDeletePages ? form_.Label1 : form_.Label3;
     form_.PageControl1->setEnabled(false);
@@ -97,6 +104,7 @@ void TMixToolsRun::End(bool completed)
     if (!running_)
         return;
     running_ = false;
+    form_.FFilePrompts.reset();
     form_.setProperty("busy", false);
     QApplication::restoreOverrideCursor();
     form_.ProgressBar1->SetTaskbarProgress(&form_, false);

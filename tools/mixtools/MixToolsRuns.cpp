@@ -79,9 +79,11 @@ void TMixToolsForm::HandleAssemblerEvent(int32_t kind, int32_t count, int32_t nu
     text.replace(QLatin1String("/n"), QLatin1String("\n"));
     text.replace(QLatin1String("%s"), QFileInfo(fileName).fileName());
     bool all = false;
+    // Without a person: "No", a new name, so that the file already there is
+    // kept and the output is still written.
     const int reply = FPrompter.AskWithCheck(TPromptKind::Warning, QStringLiteral("Warning"), text,
                                              QStringLiteral("Do this for next, same type, conflicts."), all,
-                                             isSource ? (mbNo | mbCancel) : (mbYes | mbNo | mbCancel));
+                                             isSource ? (mbNo | mbCancel) : (mbYes | mbNo | mbCancel), mrNo);
     switch (reply) {
     case mrYes: answer = all ? smaOverwriteAll : smaContinue; break;
     case mrNo: answer = all ? smaRenameAll : smaNewName; break;
@@ -98,10 +100,11 @@ bool TMixToolsForm::reportFileFailure(const QString& fileName, const QString& re
 {
     const QString message = TranslateText(QStringLiteral("Operation failed")) + QStringLiteral(" - ")
         + (reason.isEmpty() ? TranslateText(QStringLiteral("Unknown error")) : reason);
-    if (FNoWindow) {
-        AddToRunLog(message + QLatin1Char(' ') + fileName);
+    // The run log names every file a run could not do, shown or not.
+    FRunFailure = 1;
+    AddToRunLog(message + QLatin1Char(' ') + fileName);
+    if (FNoWindow)
         return !stopWithoutWindow;
-    }
     const QString text = message + QLatin1Char('\n') + fileName;
     if (index + 1 >= count) {
         FPrompter.Tell(TPromptKind::Error, QStringLiteral("Error"), text);
@@ -111,6 +114,27 @@ bool TMixToolsForm::reportFileFailure(const QString& fileName, const QString& re
         return true;
     FButton1Tag = 1;
     return false;
+}
+
+pdf::engine::TFileErrorAnswer TMixToolsForm::AskFileError(const pdf::engine::TFileErrorPrompt& prompt)
+{
+    FLastFileError = prompt.LogLine();
+    return AskFileErrorAsQuestion(
+        prompt,
+        [this](const QString& text, int buttons, int unanswered, const QStringList& captions) {
+            return FPrompter.Ask(TPromptKind::Error, QStringLiteral("Error"), text, buttons, unanswered, captions);
+        },
+        [this](const QString& proposed) { return FPrompter.AskSaveFile(QStringLiteral("Save As"), proposed); });
+}
+
+void TMixToolsForm::outputNotPlaced(const QString& target)
+{
+    FRunFailure = 1;
+    // A hidden run's log holds the commit's own line already.
+    if (!FNoWindow)
+        AddToRunLog(FLastFileError.isEmpty() ? TranslateText(QStringLiteral("Operation failed")) + QLatin1Char(' ') + target
+                                             : FLastFileError);
+    FLastFileError.clear();
 }
 
 QStringList TMixToolsForm::PreviewFiles() const
@@ -314,6 +338,8 @@ void TMixToolsForm::RunDeletePages(bool preview, const QString& ruleText)
                         continue;
                     }
                 }
+                // The file keeps its pages; the run says it was not done.
+                outputNotPlaced(target);
                 QFile::remove(temp);
                 if (result == rrCancel || result == rrAbort) {
                     stop = true;

@@ -1295,6 +1295,15 @@ void TRenamerForm::button2Click()
 
 // ---- The run ------------------------------------------------------------------------
 
+void TRenamerForm::fileFailed(int kind, const QString& detail, const QString& fileText)
+{
+    // Asked in the window; the run log keeps it too (a hidden run's prompt
+    // writes its own line).
+    ++failed_;
+    errorLog_ += QStringLiteral("\r\n") + pdf::engine::FileErrorMessage(kind)
+        + (detail.isEmpty() ? QString() : QStringLiteral(" - ") + detail) + QLatin1Char(' ') + fileText;
+}
+
 int TRenamerForm::askFileError(int kind, const QString& detail, const QString& fileText, int position)
 {
     using namespace pdf::engine;
@@ -1383,10 +1392,12 @@ bool TRenamerForm::RunBatch()
     if (batchFiles_.empty() || running_ || mode_ != rmRenamer)
         return false;
     const int count = int(batchFiles_.size());
+    // Without a person the run goes on, as Run was pressed: a rename never
+    // replaces or loses a file, and the journal can take it back.
     if (!Silent
         && prompter_->Ask(TPromptKind::Confirm, QStringLiteral("Please confirm"),
                           TranslateText(QStringLiteral("You are about to change the name of %1 file(s). Continue?")).arg(count),
-                          mbOK | mbCancel)
+                          mbOK | mbCancel, mrOk)
                != mrOk)
         return false;
     if (OptionPagePending())
@@ -1445,7 +1456,7 @@ bool TRenamerForm::RunBatch()
                     continue;
                 }
                 if (!Silent)
-                    ++failed_;
+                    fileFailed(pdf::engine::fekMetadata, QString(), oldName);
                 skip = true;
                 aborted = action == pdf::engine::faAbort;
                 break;
@@ -1515,7 +1526,7 @@ bool TRenamerForm::RunBatch()
             if (action == pdf::engine::faRetry)
                 continue;
             if (!Silent)
-                ++failed_;
+                fileFailed(pdf::engine::fekRename, detail, oldName + QStringLiteral(" -> ") + newName);
             if (action == pdf::engine::faAbort) {
                 aborted = true;
                 if (renamed > 0) {
@@ -1697,7 +1708,11 @@ int RunRenamerJob(TRenamerCfg& cfg, TBatchFileArray& files, int icon)
     QObject::connect(form.get(), &QDialog::finished, qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     form->show();
     TWindowDriver::Drive(form.get());
-    const int code = QApplication::exec();
+    int code = QApplication::exec();
+    // Files the last run could not rename: said in the window and the run
+    // log, and in the exit code.
+    if (code == 0 && form->FailedCount() > 0)
+        code = 1;
     form.reset();
     return code;
 }

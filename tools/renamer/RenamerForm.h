@@ -234,6 +234,8 @@ private:
     void updateUndoButton();
     void offerKilledRunUndo();
     int askFileError(int kind, const QString& detail, const QString& fileText, int position);
+    // A file the run could not do: counted and put in the run log.
+    void fileFailed(int kind, const QString& detail, const QString& fileText);
     void offerUndo(int last, std::vector<QString>& logged);
     void refreshRows();
     void fillDatePictures();
@@ -290,7 +292,8 @@ TComposeResult ComposeExpression(QWidget* owner, int mode, const QString& expres
 void InstallExpressionComposer();
 
 // The program's side of a "Ren" job: a direct job without ShowErrors runs at
-// once without a window (exit 0 only when no file failed), else the window.
+// once without a window (exit 0 only when no file failed), else the window
+// (exit 1 when its last run left a file not renamed).
 int RunRenamerJob(TRenamerCfg& cfg, TBatchFileArray& files, int icon);
 
 } // namespace renamer

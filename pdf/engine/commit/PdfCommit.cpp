@@ -6,6 +6,7 @@
 #include "core/files/TempFiles.h"
 #include "pdf/reader/inplace/InPlaceUpdate.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +28,8 @@ TFileErrorPromptHandler& promptHandler()
 }
 
 std::atomic<TCommitFaultHook> commitHook{nullptr};
+
+thread_local TFileErrorPromptHandler* scopedPrompt = nullptr;
 
 int injected(TCommitStep step, const QString& name)
 {
@@ -161,8 +164,59 @@ std::vector<TFileErrorButton> FileErrorButtons(int kind, bool renameAllowed, int
     return singleOrLast ? std::vector<B>{B::Cancel, B::Retry} : std::vector<B>{B::Abort, B::Retry, B::Ignore};
 }
 
+TFileErrorAnswer AskFileErrorAsQuestion(const TFileErrorPrompt& prompt, const TAskQuestion& ask,
+                                        const std::function<QString(const QString& proposed)>& askName)
+{
+    using B = TFileErrorButton;
+    // In the box's button order; "Rename" stands on Yes.
+    static const struct {
+        B button;
+        int flag;
+        int result;
+        const char* caption;
+    } kSlots[] = {{B::Rename, mbYes, mrYes, "Rename"},       {B::OK, mbOK, mrOk, "OK"},
+                  {B::Cancel, mbCancel, mrCancel, "Cancel"}, {B::Abort, mbAbort, mrAbort, "Abort"},
+                  {B::Retry, mbRetry, mrRetry, "Retry"},     {B::Ignore, mbIgnore, mrIgnore, "Ignore"}};
+    auto has = [&](B b) { return std::find(prompt.Buttons.begin(), prompt.Buttons.end(), b) != prompt.Buttons.end(); };
+    int buttons = 0;
+    QStringList captions;
+    for (const auto& s : kSlots)
+        if (has(s.button)) {
+            buttons |= s.flag;
+            captions << TranslateText(QString::fromLatin1(s.caption));
+        }
+    int unanswered = 0;
+    for (const B b : {B::Ignore, B::OK, B::Cancel, B::Abort})
+        if (has(b)) {
+            for (const auto& s : kSlots)
+                if (s.button == b)
+                    unanswered = s.result;
+            break;
+        }
+    const int answer = ask ? ask(prompt.Title() + QLatin1Char('\n') + prompt.FileName, buttons, unanswered, captions)
+                           : unanswered;
+    TFileErrorAnswer result;
+    result.Button = B::Cancel;
+    for (const auto& s : kSlots)
+        if (s.result == answer && (buttons & s.flag))
+            result.Button = s.button;
+    if (result.Button == B::Rename && prompt.AskNewName && askName)
+        result.NewName = askName(prompt.FileName);
+    return result;
+}
+
+TFileErrorPromptScope::TFileErrorPromptScope(TFileErrorPromptHandler handler)
+    : handler_(std::move(handler)), previous_(scopedPrompt)
+{
+    scopedPrompt = handler_ ? &handler_ : previous_;
+}
+
+TFileErrorPromptScope::~TFileErrorPromptScope() { scopedPrompt = previous_; }
+
 TFileErrorAnswer ShowFileErrorPrompt(const TFileErrorPrompt& prompt)
 {
+    if (scopedPrompt)
+        return (*scopedPrompt)(prompt);
     TFileErrorPromptHandler handler;
     {
         std::lock_guard<std::mutex> lock(promptMutex);

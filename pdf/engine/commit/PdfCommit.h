@@ -11,6 +11,7 @@
 
 #include <QIODevice>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,10 +81,36 @@ using TFileErrorPromptHandler = std::function<TFileErrorAnswer(const TFileErrorP
 // Installs the dialog (empty: none); returns the one installed before.
 TFileErrorPromptHandler SetFileErrorPromptHandler(TFileErrorPromptHandler handler);
 
+// The prompt as a window's question: ask gets the text, the buttons as a
+// message box's flags ("Rename" on Yes) with their captions, and the answer
+// to take without a person (Ignore where the batch goes on, else OK, Cancel
+// or Abort; never Retry, which would ask for ever, nor Rename), and returns
+// the modal result; askName gives the new name after "Rename" when the
+// prompt wants one (empty: none).
+using TAskQuestion = std::function<int(const QString& text, int buttons, int unanswered, const QStringList& captions)>;
+TFileErrorAnswer AskFileErrorAsQuestion(const TFileErrorPrompt& prompt, const TAskQuestion& ask,
+                                        const std::function<QString(const QString& proposed)>& askName);
+
+// While it lives, the prompts of this thread go to a window's own handler
+// (the window that runs the commits), also when nobody can answer: the
+// window then answers for nobody itself, reports the question and logs it.
+class TFileErrorPromptScope {
+public:
+    explicit TFileErrorPromptScope(TFileErrorPromptHandler handler);
+    ~TFileErrorPromptScope();
+    TFileErrorPromptScope(const TFileErrorPromptScope&) = delete;
+    TFileErrorPromptScope& operator=(const TFileErrorPromptScope&) = delete;
+
+private:
+    TFileErrorPromptHandler handler_;
+    TFileErrorPromptHandler* previous_;
+};
+
 // The buttons of a situation: the last file is the one whose position equals
 // the batch size; a single file has batch size 1.
 std::vector<TFileErrorButton> FileErrorButtons(int kind, bool renameAllowed, int batchSize, int batchPosition);
-// Shows the prompt; with no dialog installed or TESSIVO_NONINTERACTIVE=1 it
+// Shows the prompt: through this thread's TFileErrorPromptScope when there
+// is one; else with no dialog installed or TESSIVO_NONINTERACTIVE=1 it
 // writes LogLine() on standard error and answers OK, Cancel or Abort for
 // the single or last file, Ignore for the others.
 TFileErrorAnswer ShowFileErrorPrompt(const TFileErrorPrompt& prompt);
