@@ -522,8 +522,9 @@ TEST(AttachmentsProbe, FilesAttachedToPagesAsPdfdetachReadsThem)
         EXPECT_EQ(o["page"].toInt(), e.page);
         EXPECT_EQ(o["size"].toDouble(), e.size);
         EXPECT_EQ(o.contains("claimed"), e.claimed >= 0);
-        if (e.claimed >= 0)
+        if (e.claimed >= 0) {
             EXPECT_EQ(o["claimed"].toDouble(), e.claimed);
+        }
     }
 
     // Everything extracted holds the bytes pdfdetach saves.
@@ -642,8 +643,9 @@ TEST(AttachmentsProbe, CorpusListsAndBytesAsQpdf)
         }
         ++compared;
     }
-    if (fullCorpusRun())
+    if (fullCorpusRun()) {
         EXPECT_GE(compared, 5);
+    }
 }
 
 } // namespace

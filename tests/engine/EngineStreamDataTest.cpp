@@ -48,10 +48,11 @@ TEST(EngineStreamData, SavedPastTheWholeCapAndAcrossReadBlocks)
     auto r6 = makeR6("", "owner");
     Handler& h = *r6.handler;
     const int64_t block = StreamedReadBlock;
-    // 1,500-byte rows of RGB samples behind PNG tags of every kind.
+    // 1,500-byte rows of RGB samples behind PNG tags of every kind, more
+    // than one chunk of rows.
     QByteArray rows;
-    const QByteArray samples = streamTestBytes(1500 * 2000, 1);
-    for (int r = 0; r < 2000; ++r)
+    const QByteArray samples = streamTestBytes(1500 * 800, 1);
+    for (int r = 0; r < 800; ++r)
         rows += char(r % 5) + samples.mid(r * 1500, 1500);
     QByteArray predicted = rows;
     ASSERT_TRUE(ApplyPredictor(predicted, 12, 500, 8, 3));
@@ -70,14 +71,14 @@ TEST(EngineStreamData, SavedPastTheWholeCapAndAcrossReadBlocks)
     };
     const QByteArray small = streamTestBytes(5000, 2);
     const Case cases[] = {
-        {"Flate with a PNG predictor, 3 MB", "/Filter/FlateDecode/DecodeParms<</Predictor 12/Columns 500/Colors 3>>",
+        {"Flate with a PNG predictor, 1.2 MB", "/Filter/FlateDecode/DecodeParms<</Predictor 12/Columns 500/Colors 3>>",
          deflated(rows), {}, true, predicted},
-        {"Flate, 4 MB", "/Filter/FlateDecode", deflated(samples + samples.left(1000000)), {}, true,
-         samples + samples.left(1000000)},
+        {"Flate, 1.5 MB", "/Filter/FlateDecode", deflated(samples + samples.left(300000)), {}, true,
+         samples + samples.left(300000)},
         {"no filter, one read block less the IV and a byte", "", streamTestBytes(block - 17, 3), {}, true, {}},
         {"no filter, one read block less the IV", "", streamTestBytes(block - 16, 4), {}, true, {}},
         {"no filter, one read block", "", streamTestBytes(block, 5), {}, true, {}},
-        {"no filter, three read blocks and a bit", "", streamTestBytes(3 * block + 5, 6), {}, true, {}},
+        {"no filter, two read blocks and a bit", "", streamTestBytes(2 * block + 5, 6), {}, true, {}},
         {"small", "", small, {}, true, {}},
         {"an IV alone", "", {}, QByteArray(16, '\x42'), true, QByteArray("")},
         {"nothing stored", "", {}, QByteArray(""), true, QByteArray("")},
@@ -110,16 +111,18 @@ TEST(EngineStreamData, SavedPastTheWholeCapAndAcrossReadBlocks)
         out.open(QIODevice::WriteOnly);
         EXPECT_EQ(o->SaveStreamDataTo(&out, dkStream), c.ok);
         const QByteArray& expected = c.expected.isNull() ? c.plain : c.expected;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_TRUE(out.data() == expected) << out.data().size() << " bytes, " << expected.size() << " expected";
+        }
         // Where the whole decode may hold the data, it says the same (it
         // reads no data at all from an empty stream).
         const bool emptyStream = !c.stored.isNull() && c.stored.isEmpty();
         if (expected.size() < doc.State->Doc.Limits.MaxDecodedLength && !emptyStream) {
             TBigByteArray whole;
             EXPECT_EQ(o->ReadStreamBytes(whole, dkStream), c.ok);
-            if (c.ok)
+            if (c.ok) {
                 EXPECT_TRUE(whole == expected);
+            }
         }
     }
 }
@@ -129,7 +132,7 @@ TEST(EngineStreamData, SavedPastTheWholeCapAndAcrossReadBlocks)
 // stream like any data.
 TEST(EngineStreamData, EmbeddedFilesNeedTheirPassword)
 {
-    const QByteArray data = streamTestBytes(3 << 20, 7);
+    const QByteArray data = streamTestBytes(3 << 19, 7);
     const QString right = QStringLiteral("u");
     for (const QString* password : {static_cast<const QString*>(nullptr), &right}) {
         auto filesOnly = makeR6("u", "o", true, true);

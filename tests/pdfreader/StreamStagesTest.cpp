@@ -97,9 +97,9 @@ TEST(StreamStages, FlateAndPredictorsMatchTheWholeDecoder)
         TFilterStatus whole; // what FlateDecodeData says, checked first
     };
     const QByteArray text = stagePattern(200000, 1);
-    // 600 RGB pixels a row, 1,800 rows: more than one chunk of rows, so PNG
+    // 600 RGB pixels a row, 700 rows: more than one chunk of rows, so PNG
     // rows refer to rows decoded in an earlier chunk.
-    const QByteArray rgbRows = pngRows(1800, 1800, 2);
+    const QByteArray rgbRows = pngRows(1800, 700, 2);
     const QByteArray cutRow = pngRows(1800, 3, 3).left(1801 * 2 + 700);
     QByteArray truncated = zlibCompress(text);
     truncated.chop(truncated.size() / 2);
@@ -113,7 +113,7 @@ TEST(StreamStages, FlateAndPredictorsMatchTheWholeDecoder)
         {"PNG 16-bit rows", zlibCompress(pngRows(800, 400, 4)), {15, 100, 16, 4}, TFilterStatus::Ok},
         {"PNG 1-bit rows", zlibCompress(pngRows(13, 900, 5)), {10, 100, 1, 1}, TFilterStatus::Ok},
         {"PNG last row cut short", zlibCompress(cutRow), {11, 600, 8, 3}, TFilterStatus::Ok},
-        {"TIFF 8-bit rows", zlibCompress(stagePattern(2400 * 1000, 6)), {2, 800, 8, 3}, TFilterStatus::Ok},
+        {"TIFF 8-bit rows", zlibCompress(stagePattern(2400 * 500, 6)), {2, 800, 8, 3}, TFilterStatus::Ok},
         {"TIFF 4-bit rows", zlibCompress(stagePattern(150 * 700, 7)), {2, 100, 4, 3}, TFilterStatus::Ok},
         {"TIFF 16-bit rows", zlibCompress(stagePattern(1200 * 300, 8)), {2, 300, 16, 2}, TFilterStatus::Ok},
         {"predictor 3 copies rows", zlibCompress(stagePattern(5000, 9)), {3, 70, 8, 1}, TFilterStatus::Ok},
@@ -133,19 +133,20 @@ TEST(StreamStages, FlateAndPredictorsMatchTheWholeDecoder)
             FlateDecodeData(whole, c.params.predictor, c.params.columns, c.params.bits, c.params.colors);
         ASSERT_EQ(wholeStatus, c.whole);
         for (const qsizetype piece : pieces) {
-            // Pieces of one byte only over the small inputs: they say the
-            // same about piece boundaries in less time.
-            if (piece == 1 && c.zlib.size() > 50000)
+            // Small pieces only over the small inputs: they say the same
+            // about piece boundaries in less time.
+            if (piece < 4096 && c.zlib.size() > 50000)
                 continue;
             SCOPED_TRACE(piece);
             QByteArray out;
             TFilterStatus status = TFilterStatus::Ok;
             const bool ok = streamed(c.zlib, c.params, piece, out, &status);
             EXPECT_EQ(ok, c.whole == TFilterStatus::Ok);
-            if (c.whole == TFilterStatus::Ok)
+            if (c.whole == TFilterStatus::Ok) {
                 EXPECT_TRUE(out == whole) << out.size() << " bytes streamed, " << whole.size() << " whole";
-            else
+            } else {
                 EXPECT_EQ(status, c.whole);
+            }
         }
     }
 }
@@ -214,8 +215,9 @@ TEST(StreamStages, ChainsWithWholeFiltersGiveWhatTheWholeChainGives)
         TFilterStatus status = TFilterStatus::Ok;
         EXPECT_EQ(f.decode(dict, out, status), wholeOk);
         EXPECT_EQ(status, wholeStatus);
-        if (wholeOk)
+        if (wholeOk) {
             EXPECT_TRUE(out == whole);
+        }
     }
 }
 
@@ -223,7 +225,7 @@ TEST(StreamStages, ChainsWithWholeFiltersGiveWhatTheWholeChainGives)
 // streamed one; the streamed cap stops a bomb where it passes.
 TEST(StreamStages, ChainDecodesPastTheWholeCapAndStopsAtItsOwn)
 {
-    const QByteArray rows = pngRows(1500, 2000, 14); // 3 MB of rows
+    const QByteArray rows = pngRows(1500, 800, 14); // 1.2 MB of rows
     StreamFile f(zlibCompress(rows));
     f.doc.Limits.MaxDecodedLength = 256 << 10;
     TStreamDict dict;

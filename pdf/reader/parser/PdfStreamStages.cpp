@@ -199,7 +199,9 @@ TPredictorStage::TPredictorStage(int32_t predictor, int32_t columns, int32_t bit
                                  std::clamp(bitsPerComponent, 1, 16);
     rowBytes_ = (int64_t(std::clamp(columns, 1, limits.MaxPredictorColumns)) * bitsPerPixel + 7) / 8;
     inRow_ = rowBytes_ + (predictor >= 10 ? 1 : 0);
-    chunkRows_ = std::max<int64_t>(1, kPredictorChunk / inRow_);
+    // A chunk and the row in front of it stay within what ApplyPredictor
+    // may make at once.
+    chunkRows_ = std::max<int64_t>(1, std::min(kPredictorChunk, limits.MaxDecodedLength / 2) / inRow_);
 }
 
 bool TPredictorStage::decodeRows(bool last)
@@ -233,9 +235,9 @@ bool TPredictorStage::Write(const char* data, int64_t size)
     if (status_ != TFilterStatus::Ok)
         return false;
     while (size > 0) {
-        // One row may be larger than a chunk: it is held whole, within the
-        // cap the whole decoder has.
-        if (inRow_ > limits_.MaxDecodedLength)
+        // One row may be larger than a chunk: it is held whole (beside the
+        // row above it), within the cap the whole decoder has.
+        if (2 * inRow_ > limits_.MaxDecodedLength)
             return fail(TFilterStatus::TooLarge);
         const int64_t room = std::max<int64_t>(chunkRows_ * inRow_ - int64_t(pending_.size()), 1);
         const int64_t part = std::min(size, room);

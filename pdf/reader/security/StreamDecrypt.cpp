@@ -10,6 +10,7 @@
 #include "pdf/reader/parser/PdfStreamStages.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace tessivo::pdf::security {
 
@@ -46,20 +47,49 @@ private:
 // PKCS#7 padding: that block is held back until the end is known. Data that
 // is not IV plus whole blocks, or whose padding is wrong, is Unreadable, as
 // the whole decryption refuses it; an IV alone is the empty plaintext.
+// Blocks are decrypted in a buffer of fixed size; what waits between pieces
+// stays below two blocks.
 class TAESDecryptStage final : public TStreamStage {
 public:
-    TAESDecryptStage(const QByteArray& key, int R, TStreamStage* next) : TStreamStage(next), key_(key), R_(R) {}
+    TAESDecryptStage(const QByteArray& key, int R, TStreamStage* next)
+        : TStreamStage(next), key_(key), R_(R), work_(size_t(kChunk))
+    {
+    }
     bool Write(const char* data, int64_t size) override
     {
         if (status_ != TFilterStatus::Ok)
             return false;
         while (size > 0) {
-            // At most one read's worth is held: pieces go in as they fit.
-            const int64_t part = std::min<int64_t>(size, StreamedReadBlock);
-            held_.append(data, qsizetype(part));
-            data += part;
-            size -= part;
-            if (!drain())
+            if (iv_.size() < 16) {
+                const qsizetype n = qsizetype(std::min<int64_t>(16 - iv_.size(), size));
+                iv_.append(data, n);
+                data += n;
+                size -= n;
+                continue;
+            }
+            const int64_t held = held_.size();
+            const int64_t available = held + size;
+            // Whole blocks go through; the last whole block stays while it
+            // may be the final one.
+            int64_t take = std::min<int64_t>(available / 16 * 16, kChunk);
+            if (take == available)
+                take -= 16;
+            if (take <= 0) {
+                held_.append(data, qsizetype(size));
+                return true;
+            }
+            const int64_t fromHeld = std::min(held, take);
+            const int64_t fromData = take - fromHeld;
+            std::copy(held_.constData(), held_.constData() + fromHeld, work_.data());
+            std::copy(data, data + fromData, work_.data() + fromHeld);
+            held_.remove(0, qsizetype(fromHeld));
+            data += fromData;
+            size -= fromData;
+            const QByteArray nextIv(work_.data() + take - 16, 16);
+            if (!decrypt(work_.data(), work_.data(), size_t(take)))
+                return false;
+            iv_ = nextIv;
+            if (!pass(work_.data(), take))
                 return false;
         }
         return true;
@@ -68,12 +98,10 @@ public:
     {
         if (status_ != TFilterStatus::Ok)
             return false;
-        if (iv_.isEmpty()) {
-            // Nothing at all is the empty data; a piece of an IV is not.
-            if (!held_.isEmpty())
-                return fail(TFilterStatus::Unreadable);
-            return next_->Finish();
-        }
+        if (iv_.isEmpty())
+            return next_->Finish(); // nothing at all is the empty data
+        if (iv_.size() < 16)
+            return fail(TFilterStatus::Unreadable); // a piece of an IV is not
         if (held_.isEmpty())
             return next_->Finish();
         if (held_.size() != 16)
@@ -92,6 +120,7 @@ public:
     }
 
 private:
+    static constexpr int64_t kChunk = 64 << 10;
     bool decrypt(const char* in, char* out, size_t count)
     {
         try {
@@ -104,38 +133,12 @@ private:
         }
         return true;
     }
-    bool drain()
-    {
-        qsizetype at = 0;
-        if (iv_.isEmpty()) {
-            if (held_.size() < 16)
-                return true;
-            iv_ = held_.left(16);
-            at = 16;
-        }
-        const qsizetype rest = held_.size() - at;
-        // Whole blocks go through; the last whole block stays while it may
-        // be the final one.
-        qsizetype take = (rest / 16) * 16;
-        if (take == rest)
-            take -= 16;
-        if (take > 0) {
-            QByteArray clear(take, Qt::Uninitialized);
-            if (!decrypt(held_.constData() + at, clear.data(), size_t(take)))
-                return false;
-            iv_ = held_.mid(at + take - 16, 16);
-            at += take;
-            held_.remove(0, at);
-            return pass(clear.constData(), clear.size());
-        }
-        held_.remove(0, at);
-        return true;
-    }
 
     QByteArray key_;
     int R_;
     QByteArray iv_;
     QByteArray held_;
+    std::vector<char> work_;
 };
 
 } // namespace
