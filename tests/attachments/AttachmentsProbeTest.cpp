@@ -458,8 +458,10 @@ std::set<QString> detachedNameSet(const QString& file, const QString& password =
 }
 
 // Files attached to pages: one in the annotation itself, one through a
-// specification without /Type whose /Params /Size is wrong, one that the
-// name tree holds as well, and one that names a file outside the document.
+// specification without /Type whose /Params /Size is wrong, and one that the
+// name tree holds as well. (pdfdetach also lists an annotation that names a
+// file outside the document, which it then cannot save: the reader's own
+// tests keep that one.)
 QByteArray annotationsFixture()
 {
     PdfBuilder b("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
@@ -473,13 +475,12 @@ QByteArray annotationsFixture()
     b.obj(8, "<</Type/Annot/Subtype/FileAttachment/Rect[40 10 60 30]"
              "/FS<</Type/Filespec/F(direct.txt)/UF(direct.txt)/EF<</F 9 0 R>>>>>>");
     b.stream(9, "/Type/EmbeddedFile/Params<</Size 11>>", "direct data");
-    b.obj(10, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[11 0 R 14 0 R]>>");
+    b.obj(10, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[11 0 R]>>");
     b.obj(11, "<</Type/Annot/Subtype/FileAttachment/Rect[10 10 30 30]/FS 12 0 R>>");
     b.obj(12, "<</F(untyped.txt)/EF<</F 13 0 R>>>>");
     b.stream(13, "/Type/EmbeddedFile/Filter/FlateDecode/Params<</Size 999>>",
              qCompress(QByteArray("untyped data, deflated")).mid(4));
-    b.obj(14, "<</Type/Annot/Subtype/FileAttachment/Rect[40 10 60 30]/FS(outside.txt)>>");
-    b.classic(b.allInUse(15), "/Size 15/Root 1 0 R");
+    b.classic(b.allInUse(14), "/Size 14/Root 1 0 R");
     return b.bytes();
 }
 

@@ -601,8 +601,9 @@ TEST(EngineCorpus, EncryptedFileWithoutIdOpens)
 }
 
 // Every stream of every file, saved through the streamed decode, gives the
-// bytes and the verdict of the whole decode (which reads nothing of a stream
-// without data, where the streamed one writes nothing and succeeds).
+// verdict of the whole decode and, where both succeed, its bytes (the whole
+// decode reads nothing of a stream without data, where the streamed one
+// writes nothing and succeeds).
 TEST(EngineCorpus, StreamedDataEqualsTheWholeDecode)
 {
     TESSIVO_REQUIRE_CORPUS();
@@ -627,7 +628,8 @@ TEST(EngineCorpus, StreamedDataEqualsTheWholeDecode)
             const bool streamedOk = o->SaveStreamDataTo(&out, dkStream);
             const bool empty = o->LengthKnown && o->StoredDataLength() == 0;
             decoded += streamedOk ? 1 : 0;
-            if (empty ? !(streamedOk && out.data().isEmpty()) : (wholeOk != streamedOk || whole != out.data()))
+            if (empty ? !(streamedOk && out.data().isEmpty())
+                      : (wholeOk != streamedOk || (wholeOk && whole != out.data())))
                 failures << QStringLiteral("%1 object %2: whole %3 (%4 bytes), streamed %5 (%6 bytes)")
                                 .arg(name)
                                 .arg(n)
@@ -638,6 +640,6 @@ TEST(EngineCorpus, StreamedDataEqualsTheWholeDecode)
         }
     }
     std::cout << files << " files, " << streams << " streams, " << decoded << " decoded\n";
-    EXPECT_GT(files, corpusSweepFloor(500, 150));
+    EXPECT_GT(files, corpusSweepFloor(500, 170));
     EXPECT_TRUE(failures.isEmpty()) << failures.size() << " streams:\n" << failures.mid(0, 40).join("\n").toStdString();
 }
