@@ -53,18 +53,23 @@ QString attachmentsBlock(const QString& fileName, const TTipBuilder& b)
     pdf::engine::TPDFAttachments reader(params);
     pdf::engine::TAttachmentsTree tree;
     pdf::engine::TPortfolioSettings settings;
-    if (!reader.LoadPortfolio(fileName, tree, settings, false))
+    reader.LoadPortfolio(fileName, tree, settings, false);
+    // The name tree's entries, then the files attached to pages.
+    std::vector<const pdf::engine::TPDFAttachment*> files(tree.FlatFiles.begin(), tree.FlatFiles.end());
+    for (const auto& e : tree.AnnotationFiles)
+        files.push_back(e.get());
+    if (files.empty())
         return {};
     QString out = QStringLiteral("-----<<") + b.caption(QString::fromLatin1(StandardInfoFieldCaptions[9])) +
                   QStringLiteral(">>-----") + kLineEnd;
-    for (size_t i = 0; i < tree.FlatFiles.size() && i < kShown; ++i) {
-        const pdf::engine::TPDFAttachment& e = *tree.FlatFiles[i];
+    for (size_t i = 0; i < files.size() && i < kShown; ++i) {
+        const pdf::engine::TPDFAttachment& e = *files[i];
         out += QStringLiteral(" -") + oneLine(e.Name);
         if (!e.Description.isEmpty())
             out += QStringLiteral(" : ") + oneLine(e.Description);
         out += kLineEnd;
     }
-    if (tree.FlatFiles.size() > kShown)
+    if (files.size() > kShown)
         out += QStringLiteral(" - ...") + kLineEnd;
     return out;
 }

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -440,6 +441,166 @@ TEST(AttachmentsProbe, FailuresLeaveTheFileAsItWas)
     EXPECT_EQ(QDir(locked).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("f.pdf")});
 }
 
+// The names pdfdetach lists, each once.
+std::set<QString> detachedNameSet(const QString& file, const QString& password = {})
+{
+    QStringList args{QStringLiteral("-list")};
+    if (!password.isEmpty())
+        args << QStringLiteral("-upw") << password;
+    const ProcessResult r = runProcess(QStringLiteral("pdfdetach"), args << file);
+    std::set<QString> names;
+    for (const QByteArray& line : r.out.split('\n')) {
+        const qsizetype colon = line.indexOf(": ");
+        if (colon > 0 && line.left(colon).toInt() > 0)
+            names.insert(QString::fromUtf8(line.mid(colon + 2)));
+    }
+    return names;
+}
+
+// Files attached to pages: one in the annotation itself, one through a
+// specification without /Type whose /Params /Size is wrong, and one that the
+// name tree holds as well. (pdfdetach also lists an annotation that names a
+// file outside the document, which it then cannot save: the reader's own
+// tests keep that one.)
+QByteArray annotationsFixture()
+{
+    PdfBuilder b("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
+    b.obj(1, "<</Type/Catalog/Pages 2 0 R/Names<</EmbeddedFiles 4 0 R>>>>");
+    b.obj(2, "<</Type/Pages/Kids[3 0 R 10 0 R]/Count 2>>");
+    b.obj(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[7 0 R 8 0 R]>>");
+    b.obj(4, "<</Names[(tree.txt)5 0 R]>>");
+    b.obj(5, "<</Type/Filespec/F(tree.txt)/UF(tree.txt)/EF<</F 6 0 R>>>>");
+    b.stream(6, "/Type/EmbeddedFile/Params<</Size 7>>", "in tree");
+    b.obj(7, "<</Type/Annot/Subtype/FileAttachment/Rect[10 10 30 30]/FS 5 0 R>>");
+    b.obj(8, "<</Type/Annot/Subtype/FileAttachment/Rect[40 10 60 30]"
+             "/FS<</Type/Filespec/F(direct.txt)/UF(direct.txt)/EF<</F 9 0 R>>>>>>");
+    b.stream(9, "/Type/EmbeddedFile/Params<</Size 11>>", "direct data");
+    b.obj(10, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[11 0 R]>>");
+    b.obj(11, "<</Type/Annot/Subtype/FileAttachment/Rect[10 10 30 30]/FS 12 0 R>>");
+    b.obj(12, "<</F(untyped.txt)/EF<</F 13 0 R>>>>");
+    b.stream(13, "/Type/EmbeddedFile/Filter/FlateDecode/Params<</Size 999>>",
+             qCompress(QByteArray("untyped data, deflated")).mid(4));
+    b.classic(b.allInUse(14), "/Size 14/Root 1 0 R");
+    return b.bytes();
+}
+
+// What pdfdetach lists and saves of files attached to pages, the probe lists
+// and extracts: kinds and pages, the real length of each file's data with
+// the claim beside it where it differs, and the same bytes.
+TEST(AttachmentsProbe, FilesAttachedToPagesAsPdfdetachReadsThem)
+{
+    TESSIVO_REQUIRE_TOOL("pdfdetach");
+    const QString dir = folder(QStringLiteral("annotations"));
+    const QString file = dir + QStringLiteral("/annotations.pdf");
+    writeFile(file, annotationsFixture());
+
+    const ProcessResult list = attach({QStringLiteral("list"), file});
+    ASSERT_EQ(list.exitCode, 0) << list.err.constData();
+    std::set<QString> names;
+    std::map<QString, QJsonObject> byName;
+    for (const QJsonObject& o : jsonLines(list.out)) {
+        names.insert(o["name"].toString());
+        byName[o["name"].toString()] = o;
+    }
+    EXPECT_EQ(names, detachedNameSet(file));
+    EXPECT_EQ(byName.size(), 3u) << list.out.constData(); // each file once
+    struct Expected {
+        const char* name;
+        const char* kind;
+        int page;
+        double size;
+        double claimed; // -1: no claim shown
+    };
+    const Expected expected[] = {
+        {"tree.txt", "file", 0, 7, -1},
+        {"direct.txt", "annotation", 1, 11, -1},
+        {"untyped.txt", "annotation", 2, 22, 999},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.name);
+        const QJsonObject o = byName[QString::fromUtf8(e.name)];
+        EXPECT_EQ(o["kind"].toString(), QString::fromUtf8(e.kind));
+        EXPECT_EQ(o["page"].toInt(), e.page);
+        EXPECT_EQ(o["size"].toDouble(), e.size);
+        EXPECT_EQ(o.contains("claimed"), e.claimed >= 0);
+        if (e.claimed >= 0) {
+            EXPECT_EQ(o["claimed"].toDouble(), e.claimed);
+        }
+    }
+
+    // Everything extracted holds the bytes pdfdetach saves.
+    const QString ours = folder(QStringLiteral("annotations/ours"));
+    const ProcessResult x = attach({QStringLiteral("extract"), file, ours});
+    ASSERT_EQ(x.exitCode, 0) << x.err.constData();
+    const QString theirs = folder(QStringLiteral("annotations/theirs"));
+    ASSERT_EQ(runProcess(QStringLiteral("pdfdetach"), {QStringLiteral("-saveall"), QStringLiteral("-o"), theirs, file})
+                  .exitCode,
+              0);
+    const QStringList saved = QDir(theirs).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(QDir(ours).entryList(QDir::Files, QDir::Name), saved);
+    for (const QString& name : saved)
+        EXPECT_EQ(readAll(ours + QLatin1Char('/') + name), readAll(theirs + QLatin1Char('/') + name))
+            << name.toStdString();
+    // One by its key.
+    const QString one = folder(QStringLiteral("annotations/one"));
+    const ProcessResult single = attach({QStringLiteral("extract"), file, one, QStringLiteral("--key"),
+                                         QStringLiteral("untyped.txt")});
+    ASSERT_EQ(single.exitCode, 0) << single.err.constData();
+    EXPECT_EQ(readAll(one + QStringLiteral("/untyped.txt")), QByteArray("untyped data, deflated"));
+    // A writer of the tree does not take it.
+    EXPECT_EQ(attach({QStringLiteral("delete"), file, QStringLiteral("untyped.txt")}).exitCode, 1);
+}
+
+// Embedded files behind a password of their own: without it, or with a
+// wrong one, extraction says so (and writes nothing), the listing gives no
+// length but the reason; with it, lengths and bytes are qpdf's.
+TEST(AttachmentsProbe, AttachmentPasswordsToldAsSuch)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QString file = qpdfCorpusDir() + QStringLiteral("/enc-XI-R6,V5,U=attachment,encrypted-attachments.pdf");
+    struct Case {
+        const char* name;
+        QString password;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no password", QString(), "a password is needed to open the attachments"},
+        {"a wrong password", QStringLiteral("wrong"), "the password does not open the attachments"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = folder(QStringLiteral("sealed"));
+        const ProcessResult x = attach({QStringLiteral("extract"), file, out}, c.password);
+        EXPECT_EQ(x.exitCode, 1);
+        const auto lines = jsonLines(x.out);
+        ASSERT_FALSE(lines.empty()) << x.err.constData();
+        for (const QJsonObject& o : lines) {
+            EXPECT_EQ(o["skipped"].toString(), QStringLiteral("password"));
+            EXPECT_TRUE(o["error"].toString().endsWith(QString::fromUtf8(c.error))) << o["error"].toString().toStdString();
+        }
+        EXPECT_TRUE(x.err.contains(c.error)) << x.err.constData();
+        EXPECT_FALSE(x.err.contains("cannot be decoded")) << x.err.constData();
+        EXPECT_TRUE(QDir(out).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+
+        const ProcessResult list = attach({QStringLiteral("list"), file}, c.password);
+        ASSERT_EQ(list.exitCode, 0) << list.err.constData();
+        for (const QJsonObject& o : jsonLines(list.out)) {
+            EXPECT_TRUE(o["size"].isNull());
+            EXPECT_EQ(o["error"].toString(), QString::fromUtf8(c.error));
+        }
+    }
+    const ProcessResult list = attach({QStringLiteral("list"), file}, QStringLiteral("attachment"));
+    ASSERT_EQ(list.exitCode, 0) << list.err.constData();
+    int listed = 0;
+    for (const QJsonObject& o : jsonLines(list.out)) {
+        ++listed;
+        EXPECT_EQ(o["size"].toDouble(),
+                  double(showAttachment(file, o["key"].toString(), QStringLiteral("attachment")).size()));
+    }
+    EXPECT_EQ(listed, 2);
+}
+
 // Every corpus file with attachments: the keys qpdf lists, and each
 // attachment's bytes as qpdf shows them.
 TEST(AttachmentsProbe, CorpusListsAndBytesAsQpdf)
@@ -464,21 +625,28 @@ TEST(AttachmentsProbe, CorpusListsAndBytesAsQpdf)
         const ProcessResult ours = attach({QStringLiteral("list"), path}, password);
         ASSERT_EQ(ours.exitCode, 0) << ours.err.constData();
         std::set<QString> keys;
+        std::map<QString, QJsonValue> sizes;
         for (const QJsonObject& o : jsonLines(ours.out))
-            if (o["kind"].toString() == QStringLiteral("file"))
+            if (o["kind"].toString() == QStringLiteral("file")) {
                 keys.insert(o["key"].toString());
+                sizes[o["key"].toString()] = o["size"];
+            }
         EXPECT_EQ(keys, expected);
         for (const QString& key : expected) {
             const QString target = folder(QStringLiteral("corpus/one"));
             const ProcessResult x = attach({QStringLiteral("extract"), path, target, QStringLiteral("--key"), key}, password);
             const auto lines = jsonLines(x.out);
             ASSERT_EQ(lines.size(), 1u) << x.err.constData();
-            EXPECT_EQ(readAll(lines[0]["path"].toString()), showAttachment(path, key, password)) << key.toStdString();
+            const QByteArray bytes = showAttachment(path, key, password);
+            EXPECT_EQ(readAll(lines[0]["path"].toString()), bytes) << key.toStdString();
+            // The size listed is the length of the data, not the claim.
+            EXPECT_EQ(sizes[key].toDouble(-1), double(bytes.size())) << key.toStdString();
         }
         ++compared;
     }
-    if (fullCorpusRun())
+    if (fullCorpusRun()) {
         EXPECT_GE(compared, 5);
+    }
 }
 
 } // namespace

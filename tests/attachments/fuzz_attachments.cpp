@@ -1,9 +1,10 @@
 // Fuzz entry of the attachment readers: the input is a whole file, opened as
 // an engine document (empty password, no prompt). Its package settings,
-// folders and embedded-files tree are read, its /Filespec dictionaries and
-// collection resources scanned, every entry's key, folder path and disk name
-// taken, and the first entries extracted into a private folder, where
-// nothing may land outside it.
+// folders, embedded-files tree and the files of its FileAttachment
+// annotations are read, its /Filespec dictionaries and collection resources
+// scanned, every entry's key, folder path and disk name taken, the length
+// of the first entries' data counted, and the first entries extracted into
+// a private folder, where nothing may land outside it.
 
 #include "pdf/engine/attachments/PdfAttachments.h"
 #include "tests/support/FuzzEngineDocument.h"
@@ -44,8 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         attachments.OnOverwrite = [](const QString&) { return true; };
         int extracted = 0;
         for (const TPDFAttachment* e : tree.FlatFiles)
-            if (!e->IsFolder() && extracted++ < 4)
+            if (!e->IsFolder() && extracted++ < 4) {
                 attachments.ExtractItem(*e, folder.path());
+                (void)attachments.GetDataLength(*e);
+            }
+        for (const auto& e : tree.AnnotationFiles)
+            if (extracted++ < 6) {
+                (void)ExtractedLeafName(e->Name);
+                attachments.ExtractItem(*e, folder.path());
+                (void)attachments.GetDataLength(*e);
+            }
         QDirIterator it(folder.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                         QDirIterator::Subdirectories);
         while (it.hasNext())

@@ -599,3 +599,47 @@ TEST(EngineCorpus, EncryptedFileWithoutIdOpens)
         }
     }
 }
+
+// Every stream of every file, saved through the streamed decode, gives the
+// verdict of the whole decode and, where both succeed, its bytes (the whole
+// decode reads nothing of a stream without data, where the streamed one
+// writes nothing and succeeds).
+TEST(EngineCorpus, StreamedDataEqualsTheWholeDecode)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    int files = 0, streams = 0, decoded = 0;
+    QStringList failures;
+    for (const QString& name : corpusSweepFiles()) {
+        const QString password = corpusPassword(name);
+        TPDFDocument doc;
+        if (!doc.OpenFile(qpdfCorpusDir() + "/" + name, noPromptParams(), password.isEmpty() ? nullptr : &password))
+            continue;
+        ++files;
+        const int32_t size = int32_t(doc.Doc().Xref.size());
+        for (int32_t n = 1; n < size; ++n) {
+            const auto o = TPDFObject::CreateFromNumber(doc.State, n);
+            if (!o || o->StreamOffset <= 0)
+                continue;
+            ++streams;
+            TBigByteArray whole;
+            const bool wholeOk = o->ReadStreamBytes(whole, dkStream);
+            QBuffer out;
+            out.open(QIODevice::WriteOnly);
+            const bool streamedOk = o->SaveStreamDataTo(&out, dkStream);
+            const bool empty = o->LengthKnown && o->StoredDataLength() == 0;
+            decoded += streamedOk ? 1 : 0;
+            if (empty ? !(streamedOk && out.data().isEmpty())
+                      : (wholeOk != streamedOk || (wholeOk && whole != out.data())))
+                failures << QStringLiteral("%1 object %2: whole %3 (%4 bytes), streamed %5 (%6 bytes)")
+                                .arg(name)
+                                .arg(n)
+                                .arg(wholeOk)
+                                .arg(whole.size())
+                                .arg(streamedOk)
+                                .arg(out.data().size());
+        }
+    }
+    std::cout << files << " files, " << streams << " streams, " << decoded << " decoded\n";
+    EXPECT_GT(files, corpusSweepFloor(500, 170));
+    EXPECT_TRUE(failures.isEmpty()) << failures.size() << " streams:\n" << failures.mid(0, 40).join("\n").toStdString();
+}

@@ -3,6 +3,7 @@
 // how sections join when one of them is empty.
 
 #include "PropsTestSupport.h"
+#include "pdfreader/PdfBuilder.h"
 #include "shellext32/OleWriter.h"
 
 #include "shell/props/InfoTip.h"
@@ -226,6 +227,39 @@ QStringList detachedNames(const QString& path)
 }
 
 } // namespace
+
+// Files attached to pages by FileAttachment annotations are attachments too:
+// after the name tree's entries, each once.
+TEST(InfoTip, AttachmentsBlockListsFilesAttachedToPages)
+{
+    tessivo::test::PdfBuilder b;
+    b.obj(1, "<</Type/Catalog/Pages 2 0 R/Names<</EmbeddedFiles 4 0 R>>>>");
+    b.obj(2, "<</Type/Pages/Kids[3 0 R]/Count 1>>");
+    b.obj(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[7 0 R 8 0 R 10 0 R]>>");
+    b.obj(4, "<</Names[(tree.txt)5 0 R]>>");
+    b.obj(5, "<</Type/Filespec/F(tree.txt)/EF<</F 6 0 R>>>>");
+    b.stream(6, "/Type/EmbeddedFile", "in tree");
+    b.obj(7, "<</Type/Annot/Subtype/FileAttachment/Rect[10 10 30 30]/FS 5 0 R>>");
+    b.obj(8, "<</Type/Annot/Subtype/FileAttachment/Rect[40 10 60 30]"
+             "/FS<</F(on page.txt)/Desc(a comment's file)/EF<</F 9 0 R>>>>>>");
+    b.stream(9, "/Type/EmbeddedFile", "on the page");
+    b.obj(10, "<</Type/Annot/Subtype/Text/Rect[70 10 90 30]/Contents(no file)>>");
+    b.classic(b.allInUse(11), "/Size 11/Root 1 0 R");
+    const QString path = writeDoc("page-attachment.pdf", b.bytes());
+    EXPECT_EQ(tip(path, only({9}), *projectField()),
+              "-----<<Attachments list>>-----\r\n -tree.txt\r\n -on page.txt : a comment's file");
+
+    // A file whose only attachment is on a page has the block as well.
+    tessivo::test::PdfBuilder only1;
+    only1.obj(1, "<</Type/Catalog/Pages 2 0 R>>");
+    only1.obj(2, "<</Type/Pages/Kids[3 0 R]/Count 1>>");
+    only1.obj(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[<</Type/Annot/Subtype/FileAttachment"
+                 "/Rect[0 0 9 9]/FS<</Type/Filespec/F(alone.txt)/EF<</F 4 0 R>>>>>>]>>");
+    only1.stream(4, "/Type/EmbeddedFile", "alone");
+    only1.classic(only1.allInUse(5), "/Size 5/Root 1 0 R");
+    EXPECT_EQ(tip(writeDoc("page-attachment-only.pdf", only1.bytes()), only({9}), *projectField()),
+              "-----<<Attachments list>>-----\r\n -alone.txt");
+}
 
 TEST(InfoTip, AttachmentsBlockListsTheFirstFiveEntriesAfterTheCustomFields)
 {

@@ -15,13 +15,15 @@
 namespace tessivo::test::fuzz {
 
 // Opens the input as the program opens a file: empty password, no prompt
-// (nothing waits for a person), tables and decoded streams capped. False
+// (nothing waits for a person), tables and decoded streams (whole and
+// streamed) capped. False
 // when it does not open.
 inline bool openEngineDocument(tessivo::pdf::engine::TPDFDocument& doc, const uint8_t* data, size_t size)
 {
     qputenv("TESSIVO_NONINTERACTIVE", "1");
     doc.State->Doc.Limits.MaxXrefSize = 1 << 20;
     doc.State->Doc.Limits.MaxDecodedLength = 16 << 20;
+    doc.State->Doc.Limits.MaxStreamedLength = 64 << 20;
     auto buffer = std::make_unique<QBuffer>();
     buffer->setData(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
     buffer->open(QIODevice::ReadOnly);

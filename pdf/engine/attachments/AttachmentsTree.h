@@ -48,6 +48,9 @@ public:
     QByteArray TreeKey;
     // Size of the file as stored in /Params /Size (-1: not given).
     int64_t Size = -1;
+    // For a file attached to a page by a FileAttachment annotation: the
+    // page (from 1) of the first such annotation; 0 for every other entry.
+    int32_t AnnotationPage = 0;
     int32_t ImageIndex = -1;
 };
 
@@ -129,6 +132,11 @@ public:
     std::unique_ptr<TAttachmentsTreeNode> Root;
     std::vector<TPDFAttachment*> FlatFiles;                  // not owning
     std::vector<std::unique_ptr<TPDFAttachment>> ScannedFiles; // owning
+    // Files attached to pages by FileAttachment annotations and not in the
+    // embedded-files name tree. They are listed and extracted like the
+    // others but belong to their annotations: no writer of the tree
+    // touches them.
+    std::vector<std::unique_ptr<TPDFAttachment>> AnnotationFiles; // owning
     std::vector<TAttachmentsTreeNode*> FolderNodes;          // not owning
     std::vector<std::pair<int32_t, int32_t>> FreeFolderIDs;
 

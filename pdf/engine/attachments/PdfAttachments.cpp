@@ -7,9 +7,8 @@
 #include "core/text/Encodings.h"
 #include "core/time/DateTimeUtils.h"
 #include "pdf/engine/names/PdfCatalogNames.h"
-#include "pdf/reader/crypto/Aes.h"
-#include "pdf/reader/crypto/Rc4.h"
 #include "pdf/reader/parser/PdfStreamData.h"
+#include "pdf/reader/parser/PdfStreamStages.h"
 #include "pdf/reader/security/StandardSecurity.h"
 #include "pdf/reader/text/PdfDates.h"
 
@@ -23,7 +22,6 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace tessivo::pdf::engine {
 
@@ -33,6 +31,8 @@ constexpr int64_t kBlock = 1 << 20;
 constexpr int kMaxFolderDepth = 64;
 constexpr int kMaxFolders = 100000;
 constexpr int64_t kCompressBelow = 100000000;
+// Annotations looked at for attached files, over all pages.
+constexpr int64_t kMaxAnnotationsRead = 10'000'000;
 
 QByteArray num(int64_t v) { return QByteArray::number(qlonglong(v)); }
 
@@ -103,140 +103,6 @@ bool copyBlocks(QIODevice* from, QIODevice* to, int64_t count)
     return true;
 }
 
-// Decrypts and inflates block by block into out.
-class TBlockDecoder {
-public:
-    TBlockDecoder(QIODevice* out, bool inflate) : out_(out), inflate_(inflate)
-    {
-        if (inflate_)
-            ok_ = inflateInit(&z_) == Z_OK;
-    }
-    ~TBlockDecoder()
-    {
-        if (inflate_)
-            inflateEnd(&z_);
-    }
-    void SetRC4(const QByteArray& key)
-    {
-        rc4_ = true;
-        tessivo::crypto::RC4InitState(key, rc4State_);
-    }
-    void SetAES(const QByteArray& key, bool aes256)
-    {
-        aes_ = true;
-        key_ = key;
-        aes256_ = aes256;
-    }
-    bool Feed(QByteArray data)
-    {
-        if (!ok_)
-            return false;
-        if (rc4_ && !data.isEmpty())
-            tessivo::crypto::RC4XorWithState(reinterpret_cast<uint8_t*>(data.data()), size_t(data.size()), rc4State_);
-        if (aes_) {
-            // What is left over between blocks stays below two cipher
-            // blocks; the block at hand is decrypted in a buffer of its own.
-            QByteArray buffer;
-            buffer.reserve(pending_.size() + data.size());
-            buffer += pending_;
-            buffer += data;
-            data.clear();
-            qsizetype at = 0;
-            if (iv_.isEmpty()) {
-                if (buffer.size() < 16) {
-                    pending_ = buffer;
-                    return true;
-                }
-                iv_ = buffer.left(16);
-                at = 16;
-            }
-            // The last block holds the padding: kept until the end.
-            const qsizetype rest = buffer.size() - at;
-            const qsizetype whole = (rest / 16) * 16;
-            const qsizetype take = whole == rest ? whole - 16 : whole;
-            if (take <= 0) {
-                pending_ = buffer.mid(at);
-                return true;
-            }
-            QByteArray clear(take, Qt::Uninitialized);
-            decrypt(buffer.constData() + at, clear.data(), size_t(take));
-            iv_ = buffer.mid(at + take - 16, 16);
-            pending_ = buffer.mid(at + take);
-            buffer.clear();
-            return pass(clear);
-        }
-        return pass(data);
-    }
-    bool Finish()
-    {
-        if (!ok_)
-            return false;
-        if (aes_) {
-            if (iv_.isEmpty() && pending_.isEmpty())
-                return finishInflate();
-            if (pending_.size() != 16)
-                return false;
-            QByteArray clear(16, Qt::Uninitialized);
-            decrypt(pending_.constData(), clear.data(), 16);
-            const int pad = uint8_t(clear.back());
-            if (pad < 1 || pad > 16)
-                return false;
-            clear.chop(pad);
-            if (!pass(clear))
-                return false;
-        }
-        return finishInflate();
-    }
-
-private:
-    void decrypt(const char* in, char* out, size_t count)
-    {
-        if (aes256_)
-            tessivo::crypto::CBCDecryptBuf256(in, out, count, key_, iv_);
-        else
-            tessivo::crypto::CBCDecryptBuf128(in, out, count, key_, iv_);
-    }
-    bool pass(const QByteArray& data)
-    {
-        if (!inflate_)
-            return data.isEmpty() || out_->write(data) == data.size();
-        if (ended_)
-            return true; // bytes after the end of the zlib data are ignored
-        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-        z_.avail_in = uInt(data.size());
-        char buffer[65536];
-        while (z_.avail_in > 0 || z_.avail_out == 0) {
-            z_.next_out = reinterpret_cast<Bytef*>(buffer);
-            z_.avail_out = sizeof buffer;
-            const int r = inflate(&z_, Z_NO_FLUSH);
-            const qint64 produced = qint64(sizeof buffer - z_.avail_out);
-            if (produced > 0 && out_->write(buffer, produced) != produced)
-                return ok_ = false;
-            if (r == Z_STREAM_END) {
-                ended_ = true;
-                return true;
-            }
-            if (r != Z_OK)
-                return r == Z_BUF_ERROR ? true : (ok_ = false);
-            if (z_.avail_in == 0 && z_.avail_out != 0)
-                break;
-        }
-        return true;
-    }
-    bool finishInflate() { return !inflate_ || ended_; }
-
-    QIODevice* out_;
-    bool inflate_;
-    bool ok_ = true;
-    bool ended_ = false;
-    z_stream z_{};
-    bool rc4_ = false;
-    tessivo::crypto::TRC4State rc4State_;
-    bool aes_ = false;
-    bool aes256_ = false;
-    QByteArray key_, iv_, pending_;
-};
-
 bool isSymlink(const QString& path)
 {
     struct stat st {};
@@ -289,6 +155,35 @@ std::vector<TNameTreePair> embeddedFilesPairs(const TPDFObject& catalog, TPasswo
         if (auto node = names->GetKeyObject("/EmbeddedFiles"); node && node->Kind == vtDictionary)
             ReadNameTreePairs(*node, handler, pairs);
     return pairs;
+}
+
+// The entry of a file specification that embeds a file (its /EF /F a
+// reference); null for any other object. A string or a specification
+// without /EF names a file outside the document.
+std::unique_ptr<TPDFAttachment> embeddedEntry(const TPDFObject& spec, const TPDFDocStateRef& state)
+{
+    if (spec.Kind != vtDictionary)
+        return nullptr;
+    auto ef = spec.GetKeyObject("/EF");
+    if (!ef || ef->Kind != vtDictionary)
+        return nullptr;
+    const TPDFObjectRef data = ef->GetReference("/F");
+    if (data.Number <= 0)
+        return nullptr;
+    auto entry = std::make_unique<TPDFAttachment>();
+    entry->Name = fileSpecName(spec);
+    entry->Description = readText(spec, "/Desc");
+    entry->FileSpecNumber = spec.Number;
+    entry->FileSpecGeneration = spec.Generation;
+    entry->EmbeddedFileNumber = data.Number;
+    entry->EmbeddedFileGeneration = data.Generation;
+    if (auto stream = TPDFObject::Create(state, data))
+        if (auto params = stream->GetKeyObject("/Params"); params && params->Kind == vtDictionary) {
+            int64_t size = -1;
+            if (params->TryGetInteger("/Size", size))
+                entry->Size = size;
+        }
+    return entry;
 }
 
 const char kViewLetters[] = "DTHC";
@@ -408,9 +303,16 @@ bool TPDFAttachments::ScanFileSpecs(TPDFDocument* document, TAttachmentsTree& tr
         return false;
     }
     std::set<int32_t> known;
-    for (const TPDFAttachment* e : tree.FlatFiles)
+    // The data of the files found so far: a file specification that a
+    // FileAttachment annotation holds (often in the annotation itself, and
+    // without /Type) is found through the annotation, once.
+    std::set<int32_t> data;
+    for (const TPDFAttachment* e : tree.FlatFiles) {
         if (e->FileSpecNumber > 0)
             known.insert(e->FileSpecNumber);
+        if (e->EmbeddedFileNumber > 0)
+            data.insert(e->EmbeddedFileNumber);
+    }
     const int32_t size = std::max<int32_t>(doc->Doc().Trailer.Size, int32_t(doc->Doc().Xref.size()));
     bool cancelled = false;
     for (int32_t n = 1; n < size && !cancelled; ++n) {
@@ -419,24 +321,23 @@ bool TPDFAttachments::ScanFileSpecs(TPDFDocument* document, TAttachmentsTree& tr
         if (known.count(n))
             continue;
         auto object = TPDFObject::CreateFromNumber(doc->State, n);
-        if (!object || object->Kind != vtDictionary || object->GetNameValue("/Type") != "Filespec")
+        if (!object || object->Kind != vtDictionary)
             continue;
-        auto ef = object->GetKeyObject("/EF");
-        if (!ef || ef->Kind != vtDictionary)
+        std::unique_ptr<TPDFAttachment> entry;
+        if (object->GetNameValue("/Type") == "Filespec") {
+            entry = embeddedEntry(*object, doc->State);
+        } else if (object->GetNameValue("/Subtype") == "FileAttachment") {
+            auto spec = object->GetKeyObject("/FS");
+            if (spec && !(spec->Number > 0 && (known.count(spec->Number) || spec->GetNameValue("/Type") == "Filespec")))
+                entry = embeddedEntry(*spec, doc->State);
+            if (entry && data.count(entry->EmbeddedFileNumber))
+                entry.reset();
+        }
+        if (!entry)
             continue;
-        const TPDFObjectRef data = ef->GetReference("/F");
-        if (data.Number <= 0)
-            continue;
-        auto entry = std::make_unique<TPDFAttachment>();
-        entry->Name = fileSpecName(*object);
-        entry->Description = readText(*object, "/Desc");
-        entry->FileSpecNumber = object->Number;
-        entry->FileSpecGeneration = object->Generation;
-        entry->EmbeddedFileNumber = data.Number;
-        entry->EmbeddedFileGeneration = data.Generation;
-        if (auto stream = TPDFObject::Create(doc->State, data))
-            if (auto params = stream->GetKeyObject("/Params"); params && params->Kind == vtDictionary)
-                entry->Size = params->GetInteger("/Size");
+        data.insert(entry->EmbeddedFileNumber);
+        if (entry->FileSpecNumber > 0)
+            known.insert(entry->FileSpecNumber);
         tree.ScannedFiles.push_back(std::move(entry));
     }
     // Files a package's navigator and collection carry as resources.
@@ -522,6 +423,44 @@ void TPDFAttachments::readFolder(TPDFObject& folder, TAttachmentsTreeNode* node,
     }
 }
 
+void TPDFAttachments::readAnnotationFiles(TPDFDocument& document, TAttachmentsTree& tree)
+{
+    // A file the name tree holds is listed there; one annotation (or two
+    // that share the file) gives one entry.
+    std::set<int32_t> listed;
+    for (const TPDFAttachment* e : tree.FlatFiles)
+        if (e->EmbeddedFileNumber > 0)
+            listed.insert(e->EmbeddedFileNumber);
+    int64_t visited = 0;
+    for (int32_t p = 0; p < document.PagesTree.Count; ++p) {
+        std::unique_ptr<TPDFObject> page;
+        try {
+            page = document.PagesTree.GetPage(p);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (!page)
+            continue;
+        auto annots = page->GetKeyObject("/Annots");
+        if (!annots || annots->Kind != vtArray)
+            continue;
+        const int32_t count = annots->ItemCount();
+        for (int32_t i = 0; i < count; ++i) {
+            if (++visited > kMaxAnnotationsRead)
+                return;
+            auto annot = annots->GetItem(i);
+            if (!annot || annot->Kind != vtDictionary || annot->GetNameValue("/Subtype") != "FileAttachment")
+                continue;
+            auto spec = annot->GetKeyObject("/FS");
+            std::unique_ptr<TPDFAttachment> entry = spec ? embeddedEntry(*spec, document.State) : nullptr;
+            if (!entry || !listed.insert(entry->EmbeddedFileNumber).second)
+                continue;
+            entry->AnnotationPage = p + 1;
+            tree.AnnotationFiles.push_back(std::move(entry));
+        }
+    }
+}
+
 bool TPDFAttachments::ReadPortfolio(TPDFDocument* document, TAttachmentsTree& tree, TPortfolioSettings& settings,
                                     bool keepOpen)
 {
@@ -533,6 +472,7 @@ bool TPDFAttachments::ReadPortfolio(TPDFDocument* document, TAttachmentsTree& tr
     TPDFDocument* doc = Document();
     unlockEmbeddedFiles();
     tree.ClearRoot();
+    tree.AnnotationFiles.clear();
     if (!doc || !doc->Catalog) {
         if (!keepOpen)
             CloseDocument();
@@ -672,6 +612,7 @@ bool TPDFAttachments::ReadPortfolio(TPDFDocument* document, TAttachmentsTree& tr
                     return ascending ? c : -c;
                 });
         }
+        readAnnotationFiles(*doc, tree);
     } catch (const std::exception&) {
     }
     if (!keepOpen)
@@ -1458,58 +1399,74 @@ bool TPDFAttachments::DeleteAttachments(const std::vector<TPDFAttachment*>& entr
 
 // ---- Extracting ------------------------------------------------------------------------
 
-bool TPDFAttachments::streamEmbeddedData(const TPDFAttachment& entry, QIODevice* out)
+QString TPDFAttachments::passwordProblem(const TPDFObject& data)
 {
+    TPasswordPDFSecurity* handler = Security();
     TPDFDocument* doc = Document();
-    auto object = TPDFObject::CreateFromNumGen(doc->State, entry.EmbeddedFileNumber, entry.EmbeddedFileGeneration);
+    if (!handler)
+        return doc && doc->Doc().Encrypted ? QStringLiteral("the document's encryption is not supported") : QString();
+    QByteArray cryptName;
+    const bool crypt = CryptFilterName(data.StreamDict, cryptName);
+    const security::TPDFEncryptDecrypt* holder = nullptr;
+    if (!handler->DataHolder(dkEmbeddedFile, crypt ? &cryptName : nullptr, data.Number, data.Generation, holder))
+        return QStringLiteral("the document's encryption is not supported");
+    if (!holder || holder->Authenticated)
+        return {};
+    if (holder->IsUnusable())
+        return holder->FailureReason.isEmpty() ? QStringLiteral("the attachment's encryption is not supported")
+                                               : QString::fromUtf8(holder->FailureReason);
+    // The password given (or the one that opened the document) was tried
+    // on the embedded files when they were read.
+    const bool given = (Password && !Password->isEmpty()) || !OpenedWithPassword.isEmpty();
+    return given ? QStringLiteral("the password does not open the attachments")
+                 : QStringLiteral("a password is needed to open the attachments");
+}
+
+QString TPDFAttachments::decodeProblem(const TPDFAttachment& entry, TStreamStage& sink, bool& password)
+{
+    password = false;
+    TPDFDocument* doc = Document();
+    auto object = doc ? TPDFObject::CreateFromNumGen(doc->State, entry.EmbeddedFileNumber, entry.EmbeddedFileGeneration)
+                      : nullptr;
     if (!object || object->StreamOffset <= 0)
-        return false;
+        return QStringLiteral("no data");
+    if (QString problem = passwordProblem(*object); !problem.isEmpty()) {
+        password = true;
+        return problem;
+    }
     // Reached through /EF, the data is an embedded file's whatever its
     // dictionary says: the document's embedded-file filter applies unless
     // the stream names a crypt filter of its own.
-    const int32_t kind = dkEmbeddedFile;
-    std::vector<TStreamFilter> filters;
-    bool streamable =
-        object->LengthKnown && StreamFilterList(object->StreamDict.Filter, object->StreamDict.DecodeParms, filters);
-    QByteArray cryptName;
-    const bool crypt = CryptFilterName(object->StreamDict, cryptName);
-    const security::TPDFEncryptDecrypt* holder = nullptr;
-    TPasswordPDFSecurity* handler = Security();
-    if (handler && !handler->DataHolder(kind, crypt ? &cryptName : nullptr, object->Number, object->Generation, holder))
-        return false;
-    // Streamed: at most one FlateDecode without a predictor after the
-    // crypt filter; anything else is decoded whole by the reader.
-    bool inflate = false;
-    for (size_t i = crypt ? 1 : 0; i < filters.size() && streamable; ++i) {
-        const bool flate = filters[i].Name == "FlateDecode" || filters[i].Name == "Fl";
-        streamable = flate && i + 1 == filters.size() && StreamFilterParam(filters[i].Params, "/Predictor", 1) <= 1;
-        inflate = flate;
+    TFilterStatus status = TFilterStatus::Ok;
+    try {
+        if (object->DecodeStreamInto(sink, dkEmbeddedFile, &status))
+            return {};
+    } catch (const std::exception&) {
+        status = TFilterStatus::Damaged;
     }
-    if (!streamable)
-        return object->SaveStreamDataTo(out, kind);
-    if (holder && (!holder->IsAuthenticated() || holder->IsUnusable()))
-        return false;
+    switch (status) {
+    case TFilterStatus::TooLarge: return QStringLiteral("the data decodes to more than this program takes");
+    case TFilterStatus::Unsupported: return QStringLiteral("the data uses a filter that is not supported");
+    default: return QStringLiteral("the data cannot be decoded");
+    }
+}
 
-    TBlockDecoder decoder(out, inflate);
-    if (holder) {
-        const QByteArray key = holder->GetObjectKey(object->Number, object->Generation);
-        if (holder->Encrypt.AES)
-            decoder.SetAES(key, holder->Encrypt.R >= 5);
-        else
-            decoder.SetRC4(key);
+int64_t TPDFAttachments::GetDataLength(const TPDFAttachment& entry)
+{
+    TPDFDocument* doc = Document();
+    if (!doc || entry.EmbeddedFileNumber <= 0) {
+        LastError = QStringLiteral("no data");
+        return -1;
     }
-    QIODevice* in = doc->Doc().Stream;
-    int64_t position = object->StreamOffset;
-    for (int64_t left = object->StreamDict.Length; left > 0;) {
-        if (!in->seek(position))
-            return false;
-        const QByteArray block = in->read(std::min(kBlock, left));
-        if (block.isEmpty() || !decoder.Feed(block))
-            return false;
-        position += block.size();
-        left -= block.size();
+    // Counted as it decodes: nothing of the data is kept.
+    TSinkStage counter(nullptr, doc->Doc().Limits.MaxStreamedLength);
+    bool password = false;
+    const QString problem = decodeProblem(entry, counter, password);
+    if (!problem.isEmpty()) {
+        LastError = problem;
+        return -1;
     }
-    return decoder.Finish();
+    return counter.Count();
 }
 
 TExtractResult TPDFAttachments::ExtractFile(const TPDFAttachment& entry, const QString& targetFileName,
@@ -1526,6 +1483,11 @@ TExtractResult TPDFAttachments::ExtractFile(const TPDFAttachment& entry, const Q
         LastError = QStringLiteral("no data");
         return TExtractResult::NoData;
     }
+    // Known before anything is asked or written.
+    if (const QString problem = passwordProblem(*object); !problem.isEmpty()) {
+        LastError = targetFileName + QStringLiteral(": ") + problem;
+        return TExtractResult::Password;
+    }
     if (nameExists(targetFileName) && !(OnOverwrite && OnOverwrite(targetFileName))) {
         LastError = targetFileName + QStringLiteral(": exists");
         return TExtractResult::Exists;
@@ -1537,16 +1499,14 @@ TExtractResult TPDFAttachments::ExtractFile(const TPDFAttachment& entry, const Q
         LastError = targetFileName + QStringLiteral(": ") + out.ErrorString();
         return TExtractResult::Failed;
     }
-    bool ok = false;
-    try {
-        ok = streamEmbeddedData(entry, out.Device());
-    } catch (const std::exception&) {
-        ok = false;
-    }
-    if (!ok) {
+    TSinkStage sink(out.Device(), doc->Doc().Limits.MaxStreamedLength);
+    bool password = false;
+    const QString problem = decodeProblem(entry, sink, password);
+    if (!problem.isEmpty()) {
+        const QString reason = sink.DeviceFailed() ? out.Device()->errorString() : problem;
         out.Discard();
-        LastError = targetFileName + QStringLiteral(": the data cannot be decoded");
-        return TExtractResult::Failed;
+        LastError = targetFileName + QStringLiteral(": ") + reason;
+        return password ? TExtractResult::Password : TExtractResult::Failed;
     }
     if (!out.Commit()) {
         LastError = targetFileName + QStringLiteral(": ") + out.ErrorString();

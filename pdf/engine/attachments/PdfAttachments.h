@@ -7,8 +7,9 @@
 // /Collection dictionary with view, split, sort and schema.
 //
 // Attachment data never sits in memory whole: new files are deflated and
-// encrypted through a temporary file, and extraction decrypts and inflates
-// block by block into the output. Names taken from a document reach the
+// encrypted through a temporary file, and extraction and the length of an
+// entry's data decode through buffers of bounded size (the stream stages of
+// the reader). Names taken from a document reach the
 // disk only as plain leaf names inside the folder the caller chose.
 
 #include "pdf/engine/attachments/AttachmentsTree.h"
@@ -47,8 +48,9 @@ struct TPortfolioSettings {
     bool SortAscending = true;
 };
 
-// What an extraction did with one entry.
-enum class TExtractResult { Written, Exists, NoData, Failed };
+// What an extraction did with one entry. Password: the data is encrypted and
+// no password given opens it (LastError says which).
+enum class TExtractResult { Written, Exists, NoData, Failed, Password };
 
 // Asked before an existing file is replaced; true replaces it.
 using TOverwriteQuery = std::function<bool(const QString& fileName)>;
@@ -81,7 +83,9 @@ public:
     // Opens fileName and reads its folders and attachments.
     bool LoadPortfolio(const QString& fileName, TAttachmentsTree& tree, TPortfolioSettings& settings, bool keepOpen);
     // The package settings, folders and every entry of the embedded-files
-    // name tree (through its /Kids). True when the tree has an entry.
+    // name tree (through its /Kids); then the files attached to pages by
+    // FileAttachment annotations that the name tree does not hold, into the
+    // tree's AnnotationFiles. True when the tree has an entry.
     bool ReadPortfolio(TPDFDocument* document, TAttachmentsTree& tree, TPortfolioSettings& settings, bool keepOpen);
 
     // ---- Writing ---------------------------------------------------------------
@@ -107,6 +111,11 @@ public:
     // sub-folder with everything in it. Results per file go to
     // OnExtracted; false when any entry was not written.
     bool ExtractItem(const TPDFAttachment& entry, const QString& folder);
+    // The length of the entry's data once decrypted and decoded, counted as
+    // it decodes (nothing of it is kept; a decode past the limits record's
+    // streamed cap stops there). -1, with LastError saying why, when the
+    // data cannot be read: no password opens it, or it cannot be decoded.
+    int64_t GetDataLength(const TPDFAttachment& entry);
 
     // True when embedded files can be read (authenticating them with
     // password when needed); cancel when the encryption is unsupported.
@@ -134,7 +143,14 @@ private:
     void unlockEmbeddedFiles();
     bool writeAttachment(TPDFAttachment& entry, int32_t index, std::vector<TWrittenKey>& keys);
     bool writeNewFile(TPDFAttachment& entry, int32_t index, int32_t& fileSpec);
-    bool streamEmbeddedData(const TPDFAttachment& entry, QIODevice* out);
+    // Why the embedded file's data cannot be decrypted with the passwords
+    // given ("a password is needed ...", "the password does not open ...");
+    // empty when it can, or is stored clear.
+    QString passwordProblem(const TPDFObject& data);
+    // Decodes the entry's data into sink; empty when it did, else why not
+    // (password set when a password is what is missing).
+    QString decodeProblem(const TPDFAttachment& entry, TStreamStage& sink, bool& password);
+    void readAnnotationFiles(TPDFDocument& document, TAttachmentsTree& tree);
     void readFolder(TPDFObject& folder, TAttachmentsTreeNode* node, TPortfolioSettings& settings, int depth,
                     std::vector<int32_t>& seen);
     bool writeFolder(TAttachmentsTreeNode* node, TAttachmentsTree& tree);

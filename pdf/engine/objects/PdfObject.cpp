@@ -2,6 +2,7 @@
 
 #include "pdf/reader/parser/PdfObjectReader.h"
 #include "pdf/reader/parser/PdfStreamData.h"
+#include "pdf/reader/parser/PdfStreamStages.h"
 #include "pdf/reader/security/StandardSecurity.h"
 
 #include <QBuffer>
@@ -618,14 +619,45 @@ bool TPDFObject::ReadStreamBytes(TBigByteArray& data, int32_t kind) const
     return DecryptAndDecodeStream(doc, StreamDict, kind, Generation, Number, data);
 }
 
+bool TPDFObject::DecodeStreamInto(TStreamStage& sink, int32_t kind, TFilterStatus* status) const
+{
+    auto result = [&](TFilterStatus s) {
+        if (status)
+            *status = s;
+        return s == TFilterStatus::Ok;
+    };
+    // Without a readable /Length the filters are not known either.
+    if (!readable() || StreamOffset <= 0 || !LengthKnown)
+        return result(TFilterStatus::Unreadable);
+    TPDFStruct& doc = State->Doc;
+    const int64_t length = dataLength();
+    if (length == 0)
+        return result(sink.Finish() ? TFilterStatus::Ok : sink.Status());
+    if (length < 0)
+        return result(TFilterStatus::Unreadable);
+    if (kind == dkStream)
+        kind = StreamKind();
+    TStreamChain chain;
+    TFilterStatus st = TFilterStatus::Ok;
+    if (!BuildStreamChain(doc, StreamDict, kind, Generation, Number, !IsAlwaysClear(), sink, chain, &st))
+        return result(st);
+    RunStreamChain(doc, StreamOffset, length, chain, &st);
+    return result(st);
+}
+
+int64_t TPDFObject::StoredDataLength() const
+{
+    return readable() && StreamOffset > 0 ? dataLength() : -1;
+}
+
 bool TPDFObject::SaveStreamDataTo(QIODevice* stream, int32_t kind) const
 {
     if (StreamOffset <= 0)
         return true;
-    TBigByteArray data;
-    if (!ReadStreamBytes(data, kind) && !(LengthKnown && readable() && dataLength() == 0))
+    if (!readable())
         return false;
-    return !stream || writeAll(stream, data);
+    TSinkStage sink(stream, State->Doc.Limits.MaxStreamedLength);
+    return DecodeStreamInto(sink, kind);
 }
 
 bool TPDFObject::GetStreamDataText(QByteArray& text, int32_t kind) const

@@ -9,6 +9,7 @@
 // of an object taken from it fails cleanly.
 
 #include "pdf/reader/parser/PdfLexer.h"
+#include "pdf/reader/parser/PdfFilters.h"
 #include "pdf/reader/parser/PdfSecurity.h"
 #include "pdf/reader/parser/PdfTypes.h"
 
@@ -104,8 +105,17 @@ public:
     bool SetReference(const QByteArray& key, int32_t number, int32_t generation);
 
     // ---- Stream data -----------------------------------------------------
+    // The decoded data whole, within the limits record's cap.
     bool ReadStreamBytes(TBigByteArray& data, int32_t kind) const;
+    // The decoded data into stream (null: decoded and dropped), streamed
+    // through buffers of bounded size whatever the stream's length.
     bool SaveStreamDataTo(QIODevice* stream, int32_t kind) const;
+    // The same into a chain's sink; status (when given) says why it failed:
+    // Unreadable also for data the security handler refuses.
+    bool DecodeStreamInto(TStreamStage& sink, int32_t kind, TFilterStatus* status = nullptr) const;
+    // The length of the raw data as the file holds it (see dataLength); -1
+    // for an object without stream data or whose file is closed.
+    int64_t StoredDataLength() const;
     bool GetStreamDataText(QByteArray& text, int32_t kind) const;
 
     // ---- Writing -----------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "pdf/reader/parser/PdfSecurity.h"
 
+#include "pdf/reader/parser/PdfStreamStages.h"
+
 namespace tessivo::pdf {
 
 namespace {
@@ -9,6 +11,13 @@ TPDFSecurityFactory& factorySlot()
     return factory;
 }
 } // namespace
+
+std::unique_ptr<TStreamStage> TPasswordPDFSecurity::DecryptStage(const QByteArray*, int32_t, int32_t, int32_t,
+                                                                 TStreamStage*, bool& ok)
+{
+    ok = false;
+    return nullptr;
+}
 
 bool TPasswordPDFSecurity::LeavesClear(int32_t number, int32_t generation) const
 {

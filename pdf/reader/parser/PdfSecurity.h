@@ -11,6 +11,8 @@
 
 namespace tessivo::pdf {
 
+class TStreamStage;
+
 // Data kinds passed to the handler.
 enum TPDFDataKind : int32_t { dkString = 0, dkStream = 1, dkEmbeddedFile = 2, dkMetadata = 3 };
 // Authentication scopes, added together.
@@ -53,6 +55,16 @@ public:
     {
         return filterName == "Identity" || DecryptBytes(data, kind, number, generation, true);
     }
+    // Whether DecryptStage gives streamed decryption; without it a streamed
+    // decode collects the data and decrypts it whole.
+    virtual bool CanStreamDecrypt() const { return false; }
+    // A stage that decrypts the stream data of object (number, generation)
+    // piece by piece into next, as DecryptBytes (filterName null) or
+    // DecryptCryptFilterBytes (the stream's own crypt filter) would whole.
+    // Null with ok true where the data is stored clear; ok false where the
+    // handler refuses.
+    virtual std::unique_ptr<TStreamStage> DecryptStage(const QByteArray* filterName, int32_t kind, int32_t number,
+                                                       int32_t generation, TStreamStage* next, bool& ok);
 
     // Objects ISO 32000 leaves clear under any handler: the /Encrypt
     // dictionary (its strings) and the cross-reference streams of the chain.

@@ -296,8 +296,8 @@ int32_t StreamFilterParam(const QByteArray& params, const char* key, int32_t def
     return paramValue(params, key, def);
 }
 
-bool ApplyStreamFilters(TBigByteArray& data, const QByteArray& filter, const QByteArray& decodeParms,
-                        TFilterStatus* status, const TPDFLimits& limits)
+bool ApplyFilterList(TBigByteArray& data, const std::vector<TStreamFilter>& list, size_t first,
+                     TFilterStatus* status, const TPDFLimits& limits)
 {
     TFilterStatus st = TFilterStatus::Ok;
     auto finish = [&](TFilterStatus s) {
@@ -305,12 +305,9 @@ bool ApplyStreamFilters(TBigByteArray& data, const QByteArray& filter, const QBy
             *status = s;
         return s == TFilterStatus::Ok;
     };
-    std::vector<TStreamFilter> list;
-    // A filter that is no name stops the chain after the ones before it.
-    const bool allNames = StreamFilterList(filter, decodeParms, list);
-    for (const TStreamFilter& f : list) {
-        const QByteArray& name = f.Name;
-        const QByteArray& params = f.Params;
+    for (size_t i = first; i < list.size(); ++i) {
+        const QByteArray& name = list[i].Name;
+        const QByteArray& params = list[i].Params;
         TFilterStatus fs = TFilterStatus::Ok;
         if (name == "ASCIIHexDecode" || name == "AHx") {
             fs = ASCIIHexDecodeData(data, limits.MaxDecodedLength);
@@ -334,7 +331,22 @@ bool ApplyStreamFilters(TBigByteArray& data, const QByteArray& filter, const QBy
         if (st == TFilterStatus::Unsupported || st == TFilterStatus::TooLarge)
             return finish(st);
     }
-    return finish(allNames ? st : TFilterStatus::Unsupported);
+    return finish(st);
+}
+
+bool ApplyStreamFilters(TBigByteArray& data, const QByteArray& filter, const QByteArray& decodeParms,
+                        TFilterStatus* status, const TPDFLimits& limits)
+{
+    std::vector<TStreamFilter> list;
+    // A filter that is no name stops the chain after the ones before it.
+    const bool allNames = StreamFilterList(filter, decodeParms, list);
+    TFilterStatus st = TFilterStatus::Ok;
+    ApplyFilterList(data, list, 0, &st, limits);
+    if (!allNames && st != TFilterStatus::TooLarge)
+        st = TFilterStatus::Unsupported;
+    if (status)
+        *status = st;
+    return st == TFilterStatus::Ok;
 }
 
 bool CryptFilterName(const TStreamDict& dict, QByteArray& name)

@@ -37,6 +37,10 @@ bool StreamFilterList(const QByteArray& filter, const QByteArray& decodeParms, s
 int32_t StreamFilterParam(const QByteArray& params, const char* key, int32_t def);
 bool DecryptAndDecodeStream(TPDFStruct& document, const TStreamDict& dict, int32_t kind, int32_t generation,
                             int32_t number, TBigByteArray& data, TFilterStatus* status = nullptr);
+// Runs filters [first, end) of list on data, each whole; true when every one
+// decoded cleanly, status as ApplyStreamFilters gives it.
+bool ApplyFilterList(TBigByteArray& data, const std::vector<TStreamFilter>& list, size_t first,
+                     TFilterStatus* status = nullptr, const TPDFLimits& limits = DefaultPDFLimits());
 // Runs the filter list; true when every filter decoded cleanly. On Damaged the
 // data holds the decoded prefix; on Unsupported the output of the filters
 // before the one refused.

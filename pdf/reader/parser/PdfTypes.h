@@ -97,6 +97,9 @@ struct TPDFLimits {
     int32_t MaxXrefSize = 10'000'000;            // table entries
     int32_t MaxXrefSections = 10'000;            // sections in the /Prev chain
     int64_t MaxDecodedLength = MaxDecodedStreamBytes; // bytes out of one filter chain
+    // Bytes one streamed decode (into a file, or counted) may give: it holds
+    // no more than a few buffers, so only a bomb's output is capped here.
+    int64_t MaxStreamedLength = int64_t(16) << 30;
     int32_t MaxObjectTextLength = 64 << 20;      // bytes of one object's text
     int32_t MaxPredictorColumns = 1 << 24;
     int32_t MaxPredictorColors = 64;

@@ -195,6 +195,11 @@ public:
     // with that filter's method and the file key (Identity: as it is).
     bool DecryptCryptFilterBytes(QByteArray& data, const QByteArray& filterName, int32_t kind, int32_t number,
                                  int32_t generation) override;
+    // Streamed decryption: RC4 keeps its key stream, AES-CBC its chaining
+    // block and the last block (which holds the padding) until the end.
+    bool CanStreamDecrypt() const override { return true; }
+    std::unique_ptr<TStreamStage> DecryptStage(const QByteArray* filterName, int32_t kind, int32_t number,
+                                               int32_t generation, TStreamStage* next, bool& ok) override;
     // The holder that decrypts the stream data of object (number,
     // generation): the one of the crypt filter filterName names (the
     // stream's own /Crypt filter), else the one of kind. nullptr where the

@@ -2,13 +2,18 @@
 //
 // tessivo-probe attach VERB FILE ... [--password P]
 //   list FILE [--scan]: one JSON line per entry {"key","name","folder","desc","size","kind","id"}, then for a
-//       package {"collection":{"view","initial","split","position","sort","ascending"}}.
+//       package {"collection":{"view","initial","split","position","sort","ascending"}}. Files attached to pages
+//       by FileAttachment annotations (and not in the name tree) follow the tree's entries with kind
+//       "annotation", their name as key and "page". A file's size is the length of its data once decoded
+//       (null when it cannot be decoded, "error" then says why); "claimed" beside it is the size /Params /Size
+//       states, given only where it differs.
 //   add FILE SRC... [--folder /A/B] [--name N] [--desc TEXT]
 //   rename FILE KEY NEW; describe FILE KEY TEXT; mkdir FILE /A/B; move FILE KEY|/A/B /C
 //   package FILE [--view D|T|H|C] [--initial KEY] [--split H|V|N] [--position N] [--sort FIELD] [--descending]:
 //       one JSON line with the /Collection keys written.
 //   extract FILE DIR [--key KEY]... [--overwrite no|yes]: one JSON line per entry, {"key","path"} or
-//       {"key","skipped":"exists"|"no data"|"failed"}; any skip gives exit 1.
+//       {"key","skipped":"exists"|"no data"|"failed"|"password","error"}; any skip gives exit 1. Without --key
+//       every entry, the files of annotations too.
 //   delete FILE KEY...
 // Writers take --out TARGET, --backup and --keep-times. Exit 0 success, 1 failure (one line on standard
 // error), 2 the file cannot be opened.
@@ -33,6 +38,8 @@ QString entryKey(const TPDFAttachment& e)
 {
     if (e.IsFolder())
         return e.Folder ? e.Folder->Path() : QString();
+    if (e.AnnotationPage > 0)
+        return e.Name;
     return e.TreeKey.isEmpty() ? GetAttachmentTreeName(e) : PDFTextStringToWide(e.TreeKey);
 }
 
@@ -56,7 +63,8 @@ int open(const Args& args, TSession& s, bool keepOpen)
     return Ok;
 }
 
-TPDFAttachment* findEntry(TSession& s, const QString& key)
+// Files of annotations only where asked: no writer of the tree takes them.
+TPDFAttachment* findEntry(TSession& s, const QString& key, bool annotations = false)
 {
     if (key.startsWith(QLatin1Char('/'))) {
         for (TAttachmentsTreeNode* n : s.tree.FolderNodes)
@@ -67,6 +75,9 @@ TPDFAttachment* findEntry(TSession& s, const QString& key)
     for (TPDFAttachment* e : s.tree.FlatFiles)
         if (!e->IsFolder() && entryKey(*e) == key)
             return e;
+    for (const auto& e : s.tree.AnnotationFiles)
+        if (annotations && entryKey(*e) == key)
+            return e.get();
     return nullptr;
 }
 
@@ -101,27 +112,45 @@ int save(const Args& args, TSession& s, bool package)
 
 int runList(const Args& args, TSession& s)
 {
-    auto print = [](const TPDFAttachment& e) {
+    auto print = [&s](const TPDFAttachment& e) {
         QJsonObject o;
         o["key"] = entryKey(e);
         o["name"] = e.IsFolder() && e.Folder ? e.Folder->GetName() : e.Name;
         const TAttachmentsTreeNode* folder = e.IsFolder() && e.Folder ? e.Folder->Parent : e.Folder;
         o["folder"] = folder ? folder->Path() : QStringLiteral("/");
         o["desc"] = e.Description;
-        o["size"] = double(e.Size);
-        o["kind"] = e.IsFolder() ? QStringLiteral("folder") : QStringLiteral("file");
+        if (e.IsFolder()) {
+            o["size"] = double(e.Size);
+        } else {
+            const int64_t length = s.attachments->GetDataLength(e);
+            if (length >= 0) {
+                o["size"] = double(length);
+            } else {
+                o["size"] = QJsonValue::Null;
+                o["error"] = s.attachments->LastError;
+            }
+            if (e.Size >= 0 && e.Size != length)
+                o["claimed"] = double(e.Size);
+        }
+        o["kind"] = e.IsFolder() ? QStringLiteral("folder")
+                    : e.AnnotationPage > 0 ? QStringLiteral("annotation")
+                                           : QStringLiteral("file");
+        if (e.AnnotationPage > 0)
+            o["page"] = e.AnnotationPage;
         o["id"] = e.IsFolder() && e.Folder ? e.Folder->FolderID : e.FileSpecNumber;
         printJson(o);
     };
     if (args.has("scan")) {
         TAttachmentsTree scanned;
         s.attachments->OpenDocument(s.file);
-        s.attachments->ScanFileSpecs(nullptr, scanned, false);
+        s.attachments->ScanFileSpecs(nullptr, scanned, true);
         for (const auto& e : scanned.ScannedFiles)
             print(*e);
         return Ok;
     }
     for (const TPDFAttachment* e : s.tree.FlatFiles)
+        print(*e);
+    for (const auto& e : s.tree.AnnotationFiles)
         print(*e);
     if (s.settings.Present) {
         QJsonObject c;
@@ -150,9 +179,11 @@ int runExtract(const Args& args, TSession& s)
             o["path"] = path;
         } else {
             skipped = true;
-            o["skipped"] = r == TExtractResult::Exists ? QStringLiteral("exists")
-                           : r == TExtractResult::NoData ? QStringLiteral("no data")
-                                                         : QStringLiteral("failed");
+            o["skipped"] = r == TExtractResult::Exists     ? QStringLiteral("exists")
+                           : r == TExtractResult::NoData   ? QStringLiteral("no data")
+                           : r == TExtractResult::Password ? QStringLiteral("password")
+                                                           : QStringLiteral("failed");
+            o["error"] = s.attachments->LastError;
         }
         printJson(o);
     };
@@ -160,9 +191,11 @@ int runExtract(const Args& args, TSession& s)
     if (keys.isEmpty()) {
         if (s.tree.Root)
             s.attachments->ExtractItem(*s.tree.Root->Entry, dir);
+        for (const auto& e : s.tree.AnnotationFiles)
+            s.attachments->ExtractItem(*e, dir);
     } else {
         for (const QString& key : keys) {
-            TPDFAttachment* e = findEntry(s, key);
+            TPDFAttachment* e = findEntry(s, key, true);
             if (!e)
                 return fail(QStringLiteral("no entry ") + key);
             s.attachments->ExtractItem(*e, dir);
@@ -175,7 +208,8 @@ int runAttach(const Args& args)
 {
     const QString verb = args.positional[0];
     TSession s;
-    const bool keepOpen = verb == QLatin1String("extract") || verb == QLatin1String("delete");
+    const bool keepOpen =
+        verb == QLatin1String("extract") || verb == QLatin1String("delete") || verb == QLatin1String("list");
     if (const int r = open(args, s, keepOpen); r != Ok)
         return r;
     if (verb == QLatin1String("list"))
