@@ -1,6 +1,7 @@
 #include "imaging/pictures/WICImage.h"
 
 #include "core/graphics/BitmapBudget.h"
+#include "core/graphics/GraphicsUtils.h"
 #include "core/graphics/PngChunks.h"
 
 #include <QFileInfo>
@@ -306,8 +307,12 @@ bool WICSaveHBitmapToStream(QIODevice& stream, const QImage& image, const QByteA
 {
     if (image.isNull() || !QImageWriter::supportedImageFormats().contains(containerFormat))
         return false;
+    // Formats without alpha take the picture as shown on white.
+    const QImage written = ImageFormatDropsAlpha(containerFormat) ? FlattenOnWhite(image) : image;
+    if (written.isNull())
+        return false;
     QImageWriter writer(&stream, containerFormat);
-    return writer.write(image);
+    return writer.write(written);
 }
 
 bool WICSaveBitmapSourceToFile(const QString& fileName, const QImage& source,

@@ -105,7 +105,8 @@ private:
     std::int64_t m_pixelBudget = MaxBitmapPixels;
 };
 
-// Encodes image into stream in Qt's format containerFormat.
+// Encodes image into stream in Qt's format containerFormat. Formats without
+// alpha (BMP, JPEG) take the image as shown on white.
 bool WICSaveHBitmapToStream(QIODevice& stream, const QImage& image, const QByteArray& containerFormat);
 // The same into a file, through a temporary file that replaces it when complete.
 bool WICSaveBitmapSourceToFile(const QString& fileName, const QImage& source,

@@ -3,6 +3,7 @@
 #include "core/files/FileUtils.h"
 #include "core/files/SafeOutput.h"
 #include "core/graphics/BitmapBudget.h"
+#include "core/graphics/GraphicsUtils.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -578,8 +579,10 @@ bool TTiffImage::SaveToStream(QIODevice& stream)
     const QImage image = CurrentImage();
     if (image.isNull())
         return false;
+    // BMP keeps no alpha: transparent parts are written as shown, on white.
+    const QImage flat = FlattenOnWhite(image);
     QImageWriter writer(&stream, "bmp");
-    return writer.write(image);
+    return !flat.isNull() && writer.write(flat);
 }
 
 void TTiffImage::Assign(const TGraphic* source)

@@ -424,6 +424,43 @@ TEST(WICImage, PixelBudgetOfAPicture)
     }
 }
 
+// BMP and JPEG keep no alpha: a half-transparent picture written through the
+// Qt writers' helpers is white where it was transparent and blended with
+// white where it was half so, never black; PNG keeps the alpha.
+TEST(WICImage, FormatsWithoutAlphaAreWrittenAsShownOnWhite)
+{
+    // Three bands of JPEG's 16-pixel blocks: transparent black, black at
+    // half, opaque blue.
+    QImage picture(48, 16, QImage::Format_ARGB32);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 48; ++x)
+            picture.setPixel(x, y, x < 16 ? qRgba(0, 0, 0, 0) : x < 32 ? qRgba(0, 0, 0, 128) : qRgba(0, 0, 255, 255));
+    for (const char* format : {"bmp", "jpeg", "png"}) {
+        SCOPED_TRACE(format);
+        const int tolerance = QByteArray(format) == "jpeg" ? 12 : 1;
+        QBuffer stream;
+        stream.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(WICSaveHBitmapToStream(stream, picture, format));
+        const QString file = tempPath(QStringLiteral("half-transparent.%1").arg(QLatin1String(format)));
+        ASSERT_TRUE(WICSaveBitmapSourceToFile(file, picture, format));
+        for (const QImage& back : {QImage::fromData(stream.data(), format), QImage(file)}) {
+            ASSERT_EQ(back.size(), picture.size());
+            const QRgb clear = back.pixel(8, 8), half = back.pixel(24, 8), blue = back.pixel(40, 8);
+            if (QByteArray(format) == "png") {
+                EXPECT_EQ(qAlpha(clear), 0);
+                EXPECT_EQ(qAlpha(half), 128);
+                continue;
+            }
+            EXPECT_FALSE(back.hasAlphaChannel());
+            for (int c : {qRed(clear), qGreen(clear), qBlue(clear)})
+                EXPECT_GE(c, 255 - tolerance) << "white where transparent";
+            for (int c : {qRed(half), qGreen(half), qBlue(half)})
+                EXPECT_LE(std::abs(c - 127), tolerance) << "black at half over white";
+            EXPECT_LE(std::abs(qBlue(blue) - 255) + qRed(blue) + qGreen(blue), 3 * tolerance) << "opaque blue kept";
+        }
+    }
+}
+
 // A 16-bit truecolour PNG with a transparent colour (tRNS): Qt's reader
 // alone gives wrong pixels for it. Its frame equals ImageMagick's reading at
 // 16 bits, the keyed colour transparent, through a file, bytes and an

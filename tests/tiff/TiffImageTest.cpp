@@ -660,6 +660,45 @@ TEST_F(TiffImageTest, DamagedAndUndecodableCmykPagesSayWhy)
     EXPECT_TRUE(printed.isEmpty()) << printed.constData();
 }
 
+// A page with alpha written as BMP, which keeps none, is written as shown on
+// white: white where it is transparent, blended where it is half so.
+TEST_F(TiffImageTest, APageWithAlphaIsWrittenAsBmpOnWhite)
+{
+    // Three bands: transparent black, black at half (unassociated alpha),
+    // opaque blue.
+    const QString file = path("bands.tif");
+    TIFF* t = TIFFOpen(file.toLocal8Bit().constData(), "w");
+    ASSERT_NE(t, nullptr);
+    const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(48));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(16));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(4));
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(16));
+    QByteArray pixels;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 48; ++x)
+            pixels.append(x < 16 ? QByteArray(4, '\0') : x < 32 ? QByteArray("\0\0\0\x80", 4) : QByteArray("\0\0\xFF\xFF", 4));
+    const bool written = TIFFWriteEncodedStrip(t, 0, pixels.data(), pixels.size()) == pixels.size();
+    TIFFClose(t);
+    ASSERT_TRUE(written);
+
+    TTiffImage tiff;
+    ASSERT_TRUE(tiff.LoadFromFile(file));
+    QBuffer bmp;
+    bmp.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(tiff.SaveToStream(bmp));
+    const QImage back = QImage::fromData(bmp.data(), "bmp");
+    ASSERT_EQ(back.size(), QSize(48, 16));
+    EXPECT_EQ(back.pixel(8, 8), qRgb(255, 255, 255));
+    for (int c : {qRed(back.pixel(24, 8)), qGreen(back.pixel(24, 8)), qBlue(back.pixel(24, 8))})
+        EXPECT_LE(std::abs(c - 127), 1);
+    EXPECT_EQ(back.pixel(40, 8), qRgb(0, 0, 255));
+}
+
 TEST_F(TiffImageTest, MissingFilesStreamsAndAssign)
 {
     REQUIRE_TIFF_TOOLS();
