@@ -43,6 +43,12 @@ public:
     // image; E_INVALIDARG for cx outside 1..kMaxThumbnailSize.
     HRESULT GetPageThumbnail(UINT cx, int page, QImage& bitmap, WTS_ALPHATYPE& alpha);
 
+    // Why the last source was refused or the last picture not drawn (a
+    // picture too large to show, one that cannot be decoded); empty when
+    // nothing was refused. A thumbnail has no one to tell: the probe and
+    // the tests read it.
+    QString LastError() const { return m_lastError; }
+
     // The open document and the loaded picture (for tests).
     imaging::TpdfiumPageRender* render() const { return Render.get(); }
     imaging::TGraphic* picture() const { return Picture.get(); }
@@ -56,6 +62,7 @@ private:
     // two holds a source.
     std::unique_ptr<imaging::TpdfiumPageRender> Render;
     std::unique_ptr<imaging::TGraphic> Picture;
+    QString m_lastError;
 };
 
 // The class factory of TPDFThumbnailHandler: one new object per

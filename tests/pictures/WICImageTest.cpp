@@ -9,6 +9,7 @@
 #include "imaging/pictures/WICImage.h"
 
 #include <QBuffer>
+#include <QPainter>
 #include <QFile>
 #include <QtEndian>
 
@@ -422,6 +423,75 @@ TEST(WICImage, PixelBudgetOfAPicture)
         in.open(QIODevice::ReadOnly);
         EXPECT_EQ(WICLoadHBitmapFromStream(in, bitmap, pixels), pixels == 54) << pixels;
     }
+}
+
+// Shown, a picture is held as 32-bit pixels whatever its depth: the 1-bit
+// BMP of 9119 x 23054 pixels (27 bytes) would take 840 MB to draw, and is
+// refused with the reason before anything of that size is made. A JPEG
+// declaring 9000 x 8000 pixels over a few hundred bytes is decoded reduced
+// to the size it is shown at, never whole.
+TEST(WICImage, PicturesShownAreHeldToTheShownPictureBudget)
+{
+    TESSIVO_REQUIRE_ALLOCATION_HOOKS();
+    const QByteArray bmp = readFileBytes(PictureRegressions + "bmp-1bit-budget.bmp");
+    ASSERT_EQ(bmp.size(), 27);
+    TWICImage picture;
+    ASSERT_TRUE(picture.LoadFromBytes(bmp));
+    ASSERT_EQ(picture.GetFrameCount(), 1);
+    EXPECT_FALSE(PictureCanBeShown(picture));
+    const std::string tooLarge = "The picture is too large to show (9119 x 23054 pixels)";
+    std::vector<std::string> messages;
+    const std::int64_t largest = largestAllocationDuring([&] {
+        QImage canvas(40, 100, QImage::Format_RGB32);
+        QPainter painter(&canvas);
+        const std::function<void()> uses[] = {[&] { picture.Bitmap(); },
+                                              [&] { picture.Draw(painter, QRect(0, 0, 40, 100)); },
+                                              [&] { ShownPictureImage(picture, QSize(40, 100)); }};
+        for (const auto& use : uses) {
+            try {
+                use();
+                messages.emplace_back("no refusal");
+            } catch (const EInvalidGraphic& e) {
+                messages.emplace_back(e.what());
+            }
+        }
+    });
+    EXPECT_EQ(messages, std::vector<std::string>(3, tooLarge));
+    EXPECT_LT(largest, 64 * MiB);
+
+    const QByteArray jpeg = readFileBytes(PictureRegressions + "jpeg-declares-9000x8000.jpg");
+    ASSERT_FALSE(jpeg.isEmpty());
+    TWICImage photo;
+    ASSERT_TRUE(photo.LoadFromBytes(jpeg));
+    ASSERT_EQ(QSize(photo.GetWidth(), photo.GetHeight()), QSize(9000, 8000));
+    EXPECT_TRUE(photo.DecodesReduced());
+    EXPECT_TRUE(PictureCanBeShown(photo));
+    QImage shown;
+    QImage canvas(180, 160, QImage::Format_RGB32);
+    canvas.fill(Qt::blue);
+    const std::int64_t reduced = largestAllocationDuring([&] {
+        shown = ShownPictureImage(photo, QSize(900, 800));
+        QPainter painter(&canvas);
+        photo.Draw(painter, QRect(0, 0, 180, 160));
+    });
+    EXPECT_LT(reduced, 64 * MiB);
+    ASSERT_EQ(shown.size(), QSize(900, 800));
+    // The file's data is a red corner; the decoder fills the rest grey.
+    EXPECT_GT(qRed(shown.pixel(0, 0)), qGreen(shown.pixel(0, 0)) + 100);
+    EXPECT_LE(std::abs(qGray(shown.pixel(600, 600)) - 128), 8);
+    EXPECT_LE(std::abs(qGray(canvas.pixel(150, 150)) - 128), 8) << "drawn reduced into the whole rectangle";
+
+    // Within the budget a frame is scaled from its whole decoding, exactly
+    // as Qt scales it.
+    QImage small(30, 20, QImage::Format_ARGB32);
+    small.fill(qRgba(0, 128, 255, 200));
+    small.setPixel(0, 0, qRgba(255, 0, 0, 255));
+    TWICImage within;
+    ASSERT_TRUE(within.LoadFromBytes(pngOf(small)));
+    EXPECT_TRUE(PictureCanBeShown(within));
+    EXPECT_FALSE(within.DecodesReduced());
+    EXPECT_EQ(ShownPictureImage(within, QSize(15, 10)),
+              small.scaled(15, 10, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32));
 }
 
 // BMP and JPEG keep no alpha: a half-transparent picture written through the
