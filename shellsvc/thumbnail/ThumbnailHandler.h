@@ -34,9 +34,10 @@ public:
 
     // Replaces the source: a ".pdf" name opens as a document, any other as a
     // picture. With a stream only the stream is read (its name only chooses
-    // the kind). S_OK; E_FAIL (no source, or the PDF engine missing);
-    // E_NOTIMPL for a stream that no picture class reads. An empty name and
-    // no stream only release the source.
+    // the kind). S_OK; E_FAIL (no source, a picture past the shown-picture
+    // budget, or the PDF engine missing); E_NOTIMPL for a stream that no
+    // picture class reads or whose picture is past that budget (LastError
+    // says which). An empty name and no stream only release the source.
     HRESULT LoadSource(const QString& name, IStream* stream);
     // An opaque 32-bit picture of the page (0-based; a picture has its
     // current frame only), alpha type WTSAT_RGB. S_OK, or S_FALSE and a null
