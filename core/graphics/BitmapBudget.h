@@ -23,4 +23,17 @@ inline bool BitmapSizeAllowed(std::int64_t width, std::int64_t height, int bytes
     return stride * height <= INT32_MAX;
 }
 
+// Pictures shown whole, as the reader's picture pages and thumbnails, are
+// held as 32-bit pixels whatever the file's depth: a 1-bit file of a few
+// bytes can declare hundreds of megabytes of them. 2^26 pixels, 256 MiB,
+// e.g. 8192 x 8192; a larger picture is shown only where its decoder
+// reduces it as it decodes (JPEG).
+inline constexpr std::int64_t MaxShownPicturePixels = std::int64_t(1) << 26;
+
+// True when a width x height picture may be decoded whole to be shown.
+inline bool ShownPictureSizeAllowed(std::int64_t width, std::int64_t height)
+{
+    return BitmapSizeAllowed(width, height) && width * height <= MaxShownPicturePixels;
+}
+
 } // namespace tessivo

@@ -172,4 +172,25 @@ bool DrawBitmapBlended(int x, int y, QImage& target, const QImage& source, int o
     return true;
 }
 
+QImage FlattenOnWhite(const QImage& image)
+{
+    if (image.isNull() || !image.hasAlphaChannel())
+        return image;
+    QImage flat(image.size(), QImage::Format_RGB32);
+    if (flat.isNull())
+        return flat;
+    flat.setDotsPerMeterX(image.dotsPerMeterX());
+    flat.setDotsPerMeterY(image.dotsPerMeterY());
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image);
+    return flat;
+}
+
+bool ImageFormatDropsAlpha(const QByteArray& format)
+{
+    const QByteArray f = format.toLower();
+    return f == "bmp" || f == "jpeg" || f == "jpg";
+}
+
 } // namespace tessivo

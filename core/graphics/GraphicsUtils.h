@@ -52,5 +52,13 @@ TColor FindUnusedColor(const QImage& bitmap);
 // source pixels of the key colour (the first pixel of the bottom row) are
 // left out. False, drawing nothing, unless both are 24-bit.
 bool DrawBitmapBlended(int x, int y, QImage& target, const QImage& source, int opacity);
+// The image as a page shows it: drawn over white, without alpha (RGB32);
+// the image itself when it has no alpha channel. For files that keep no
+// alpha (BMP, JPEG): their writers keep the colour under a transparent
+// pixel, black in most pictures. A null image when out of memory.
+QImage FlattenOnWhite(const QImage& image);
+// True for Qt's writer names of formats without an alpha channel that
+// FlattenOnWhite serves ("bmp", "jpeg", "jpg"; any case).
+bool ImageFormatDropsAlpha(const QByteArray& format);
 
 } // namespace tessivo

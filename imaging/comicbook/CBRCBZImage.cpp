@@ -1,6 +1,7 @@
 #include "imaging/comicbook/CBRCBZImage.h"
 
 #include "core/files/FileUtils.h"
+#include "core/graphics/GraphicsUtils.h"
 #include "imaging/pictures/ImageFileExtensions.h"
 #include "imaging/pictures/WICImage.h"
 
@@ -148,8 +149,10 @@ bool TCBRCBZImage::SaveToStream(QIODevice& stream)
     const QImage image = CurrentImage();
     if (image.isNull())
         return false;
+    // BMP keeps no alpha: transparent parts are written as shown, on white.
+    const QImage flat = FlattenOnWhite(image);
     QImageWriter writer(&stream, "bmp");
-    return writer.write(image);
+    return !flat.isNull() && writer.write(flat);
 }
 
 void TCBRCBZImage::Assign(const TGraphic* source)

@@ -4,6 +4,7 @@
 #include "imaging/pdfium/PdfiumPageRender.h"
 
 #include "core/graphics/BitmapBudget.h"
+#include "core/graphics/GraphicsUtils.h"
 
 #include <QImageWriter>
 #include <QSaveFile>
@@ -214,8 +215,10 @@ bool TpdfiumPageRender::SavePageAsImage(int pageIndex, const QString& fileName, 
         } else {
             const QImage image(buffer.get(), w, h, stride,
                                opaque ? QImage::Format_BGR888 : QImage::Format_ARGB32);
+            // A format without alpha takes the page as shown on white.
+            const QImage shown = !opaque && ImageFormatDropsAlpha(format) ? FlattenOnWhite(image) : image;
             QImageWriter writer(&file, format);
-            written = writer.write(image);
+            written = !shown.isNull() && writer.write(shown);
         }
         if (!written) {
             file.cancelWriting();

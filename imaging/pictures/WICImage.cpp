@@ -1,6 +1,7 @@
 #include "imaging/pictures/WICImage.h"
 
 #include "core/graphics/BitmapBudget.h"
+#include "core/graphics/GraphicsUtils.h"
 #include "core/graphics/PngChunks.h"
 
 #include <QFileInfo>
@@ -228,6 +229,10 @@ QImage TWICImage::Bitmap()
     if (!m_reader)
         return {};
     if (m_bitmap.isNull()) {
+        // The drawn form is held whole, whatever the file's depth: a frame
+        // past the shown-picture budget is refused before it is decoded.
+        if (!ShownPictureSizeAllowed(m_width, m_height))
+            throw EInvalidGraphic(PictureTooLargeToShow(QSize(m_width, m_height)));
         const QImage frame = CurrentImage();
         m_bitmap = frame.convertToFormat(QImage::Format_BGR888);
         if (m_bitmap.isNull())
@@ -240,7 +245,12 @@ void TWICImage::Draw(QPainter& canvas, const QRect& rect)
 {
     if (!m_reader || m_frameCount == 0)
         return;
-    canvas.drawImage(rect, Bitmap());
+    // A frame too large to be held whole is drawn from a reduced decoding
+    // where the reader makes one.
+    if (!ShownPictureSizeAllowed(m_width, m_height) && rect.isValid())
+        canvas.drawImage(rect, ShownPictureImage(*this, rect.size()));
+    else
+        canvas.drawImage(rect, Bitmap());
 }
 
 void TWICImage::Assign(const TGraphic* source)
@@ -302,12 +312,87 @@ bool TWICImage::SavePixelsToStream(QIODevice& stream, QImage::Format format)
     }
 }
 
+bool TWICImage::DecodesReduced() const
+{
+    if (!m_reader || m_frameCount != 1)
+        return false;
+    const QByteArray format = m_reader->format();
+    return format == "jpeg" || format == "jpg";
+}
+
+QImage TWICImage::ReducedImage(const QSize& size)
+{
+    if (!m_reader || m_frameCount == 0 || size.isEmpty() || !BitmapSizeAllowed(size.width(), size.height()))
+        invalidImage();
+    QImage reduced;
+    if (DecodesReduced()) {
+        // A reader of its own, at the start: the frame's own reader keeps its
+        // place and its size.
+        std::unique_ptr<QIODevice> device;
+        if (!m_fileName.isEmpty()) {
+            auto file = std::make_unique<QFile>(m_fileName);
+            if (file->open(QIODevice::ReadOnly))
+                device = std::move(file);
+        } else {
+            auto buffer = std::make_unique<QBuffer>(&m_bytes);
+            if (buffer->open(QIODevice::ReadOnly))
+                device = std::move(buffer);
+        }
+        if (!device)
+            invalidImage();
+        QImageReader reader(device.get(), m_reader->format());
+        reader.setScaledSize(size);
+        if (!reader.read(&reduced) || reduced.isNull())
+            invalidImage();
+    } else {
+        const QImage frame = CurrentImage();
+        reduced = frame.size() == size ? frame : frame.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    reduced = reduced.convertToFormat(QImage::Format_ARGB32);
+    if (reduced.isNull())
+        invalidImage();
+    return reduced;
+}
+
+QString PictureTooLargeToShow(const QSize& size)
+{
+    return QStringLiteral("The picture is too large to show (%1 x %2 pixels)").arg(size.width()).arg(size.height());
+}
+
+bool PictureCanBeShown(TGraphic& picture)
+{
+    const int width = picture.GetWidth(), height = picture.GetHeight();
+    if (ShownPictureSizeAllowed(width, height))
+        return true;
+    const auto* wic = dynamic_cast<const TWICImage*>(&picture);
+    return wic && wic->DecodesReduced() && BitmapSizeAllowed(width, height);
+}
+
+QImage ShownPictureImage(TGraphic& picture, const QSize& size)
+{
+    const QSize own(picture.GetWidth(), picture.GetHeight());
+    if (!PictureCanBeShown(picture))
+        throw EInvalidGraphic(PictureTooLargeToShow(own));
+    if (auto* wic = dynamic_cast<TWICImage*>(&picture))
+        return wic->ReducedImage(size);
+    const QImage frame = picture.CurrentImage();
+    if (frame.isNull())
+        return {};
+    const QImage scaled =
+        frame.size() == size ? frame : frame.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return scaled.convertToFormat(QImage::Format_ARGB32);
+}
+
 bool WICSaveHBitmapToStream(QIODevice& stream, const QImage& image, const QByteArray& containerFormat)
 {
     if (image.isNull() || !QImageWriter::supportedImageFormats().contains(containerFormat))
         return false;
+    // Formats without alpha take the picture as shown on white.
+    const QImage written = ImageFormatDropsAlpha(containerFormat) ? FlattenOnWhite(image) : image;
+    if (written.isNull())
+        return false;
     QImageWriter writer(&stream, containerFormat);
-    return writer.write(image);
+    return writer.write(written);
 }
 
 bool WICSaveBitmapSourceToFile(const QString& fileName, const QImage& source,

@@ -49,7 +49,9 @@ public:
     bool GetEmpty() override { return !m_reader; }
     int GetWidth() override { return m_width; }
     int GetHeight() override { return m_height; }
-    // The 24-bit frame stretched into rect; nothing without a frame.
+    // The 24-bit frame stretched into rect; nothing without a frame. A frame
+    // past the shown-picture budget is drawn as ShownPictureImage gives it
+    // (and raises as it does).
     void Draw(QPainter& canvas, const QRect& rect) override;
     // The current frame as decoded (alpha kept); raises "Invalid image".
     QImage CurrentImage() override;
@@ -66,7 +68,9 @@ public:
     // Selects and loads the frame; "Invalid image" when the reader refuses it.
     void SetFrameIndex(int index);
     // The current frame converted to 24 bits (blue, green, red), made on
-    // first need; raises "Invalid image" when the frame cannot be decoded.
+    // first need; raises "Invalid image" when the frame cannot be decoded,
+    // and PictureTooLargeToShow, before decoding, past the shown-picture
+    // budget.
     QImage Bitmap();
     // The pixel format the current frame is stored in; Format_Invalid
     // without a frame.
@@ -78,6 +82,13 @@ public:
     // Frames of more pixels than this are not decoded (default: the
     // project's bitmap budget).
     void SetPixelBudget(std::int64_t pixels) { m_pixelBudget = pixels; }
+    // True when the reader decodes the frame straight at a smaller size
+    // (JPEG's one frame), never holding it whole.
+    bool DecodesReduced() const;
+    // The current frame decoded at size (32-bit ARGB), through a reader of
+    // its own when DecodesReduced, else scaled from the whole frame. Raises
+    // "Invalid image" when the frame cannot be decoded.
+    QImage ReducedImage(const QSize& size);
     // Where the picture was read from: the file of a file load, else the
     // bytes of a stream or byte load.
     QString FileName() const { return m_fileName; }
@@ -105,7 +116,22 @@ private:
     std::int64_t m_pixelBudget = MaxBitmapPixels;
 };
 
-// Encodes image into stream in Qt's format containerFormat.
+// Pictures shown whole (the reader's picture pages, thumbnails) and the
+// shown-picture budget (ShownPictureSizeAllowed):
+// "The picture is too large to show (W x H pixels)".
+QString PictureTooLargeToShow(const QSize& size);
+// True when the selected frame or page of picture can be shown: within the
+// budget, or within the bitmap budget of a reader that reduces it as it
+// decodes (TWICImage::DecodesReduced).
+bool PictureCanBeShown(TGraphic& picture);
+// The selected frame or page of picture at size (32-bit ARGB; the aspect
+// ratio is the caller's), decoded reduced where PictureCanBeShown allows it
+// only so. Raises EInvalidGraphic(PictureTooLargeToShow) before decoding a
+// picture that cannot be shown, and as the picture's class raises.
+QImage ShownPictureImage(TGraphic& picture, const QSize& size);
+
+// Encodes image into stream in Qt's format containerFormat. Formats without
+// alpha (BMP, JPEG) take the image as shown on white.
 bool WICSaveHBitmapToStream(QIODevice& stream, const QImage& image, const QByteArray& containerFormat);
 // The same into a file, through a temporary file that replaces it when complete.
 bool WICSaveBitmapSourceToFile(const QString& fileName, const QImage& source,

@@ -3,6 +3,7 @@
 #include "core/files/FileUtils.h"
 #include "core/files/SafeOutput.h"
 #include "core/graphics/BitmapBudget.h"
+#include "core/graphics/GraphicsUtils.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include <tiffio.h>
 
@@ -193,6 +195,100 @@ uint16_t oldSubfileType(TIFF* t, QIODevice& device)
     return value;
 }
 
+// CMYK of 16 bits per sample, which libtiff's RGBA interface refuses: the
+// page read strip by strip (tile by tile for a tiled page), contiguous or
+// in planes. Each sample is taken to 8 bits first, so the page looks as the
+// same page stored at 8 bits, which libtiff converts. A strip or tile that
+// cannot be read stays white and the rest is read, as the RGBA reading
+// does; a page of which nothing can be read raises libtiff's explanation.
+QImage readCmyk16(TIFF* t, uint32_t width, uint32_t height, TTiffMessages& messages)
+{
+    uint16_t samples = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+    if (format != SAMPLEFORMAT_UINT)
+        raise(QStringLiteral("CMYK TIFF pages of 16-bit samples other than unsigned integers cannot be decoded"));
+    if (samples < 4)
+        raise(QStringLiteral("A CMYK TIFF page has 4 samples per pixel; this one has %1").arg(samples));
+    const bool tiled = TIFFIsTiled(t), separate = planar == PLANARCONFIG_SEPARATE;
+    // A block is a strip or a tile: blockWidth x blockRows samples of the
+    // planes it holds, rows padded to the block's width.
+    uint32_t blockWidth = width, blockRows = height;
+    if (tiled) {
+        if (!TIFFGetField(t, TIFFTAG_TILEWIDTH, &blockWidth) || !TIFFGetField(t, TIFFTAG_TILELENGTH, &blockRows) ||
+            blockWidth == 0 || blockRows == 0)
+            raise(QStringLiteral("The TIFF page's tiles have no size"));
+    } else {
+        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &blockRows);
+        blockRows = std::clamp<uint32_t>(blockRows, 1, height);
+    }
+    const int perPixel = separate ? 1 : samples;
+    const tmsize_t blockBytes = tiled ? TIFFTileSize(t) : TIFFStripSize(t);
+    const uint64_t wanted = uint64_t(blockWidth) * blockRows * uint64_t(perPixel) * 2;
+    if (blockBytes <= 0 || uint64_t(blockBytes) < wanted || blockBytes > MaxTiffAllocation)
+        raise(QStringLiteral("Unable to create TBitmap buffer"));
+    std::unique_ptr<uint16_t[]> block(new (std::nothrow) uint16_t[size_t(blockBytes + 1) / 2]);
+    // The page's C, M, Y and K bytes are gathered where its pixels go, then
+    // turned into colours in place.
+    QImage raster(int(width), int(height), QImage::Format_ARGB32);
+    if (!block || raster.isNull())
+        raise(QStringLiteral("Unable to create TBitmap buffer"));
+    raster.fill(0);
+    const uint32_t across = tiled ? (width + blockWidth - 1) / blockWidth : 1;
+    const uint32_t down = (height + blockRows - 1) / blockRows;
+    const int planes = separate ? 4 : 1;
+    messages.Errors.clear();
+    uint32_t read = 0;
+    for (int plane = 0; plane < planes; ++plane) {
+        for (uint32_t by = 0; by < down; ++by) {
+            for (uint32_t bx = 0; bx < across; ++bx) {
+                const uint32_t x0 = bx * blockWidth, y0 = by * blockRows;
+                const tmsize_t got =
+                    tiled ? TIFFReadEncodedTile(t, TIFFComputeTile(t, x0, y0, 0, uint16_t(plane)), block.get(),
+                                                blockBytes)
+                          : TIFFReadEncodedStrip(t, TIFFComputeStrip(t, y0, uint16_t(plane)), block.get(), blockBytes);
+                if (got <= 0)
+                    continue;
+                ++read;
+                // A short strip gives the rows it holds whole.
+                const uint64_t rowSamples = uint64_t(blockWidth) * uint64_t(perPixel);
+                const auto rows = uint32_t(
+                    std::min<uint64_t>({uint64_t(blockRows), uint64_t(height - y0), uint64_t(got) / 2 / rowSamples}));
+                const uint32_t columns = std::min(blockWidth, width - x0);
+                for (uint32_t y = 0; y < rows; ++y) {
+                    const uint16_t* in = block.get() + y * rowSamples;
+                    uint8_t* out = raster.scanLine(int(y0 + y)) + qsizetype(x0) * 4;
+                    for (uint32_t x = 0; x < columns; ++x, out += 4, in += perPixel) {
+                        if (separate) {
+                            out[plane] = uint8_t((uint32_t(in[0]) + 128) / 257);
+                        } else {
+                            for (int k = 0; k < 4; ++k)
+                                out[k] = uint8_t((uint32_t(in[k]) + 128) / 257);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    if (read == 0) {
+        const QString why = messages.Text();
+        raise(why.isEmpty() ? QStringLiteral("Unable to read tiff image") : why);
+    }
+    for (uint32_t y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(raster.scanLine(int(y)));
+        for (uint32_t x = 0; x < width; ++x) {
+            const auto* ink = reinterpret_cast<const uint8_t*>(row + x);
+            const uint32_t white = 255 - ink[3];
+            row[x] = qRgb(int((white * (255 - ink[0]) + 127) / 255), int((white * (255 - ink[1]) + 127) / 255),
+                          int((white * (255 - ink[2]) + 127) / 255));
+        }
+    }
+    return raster;
+}
+
+bool isCmyk16(uint16_t photometric, uint16_t bits) { return photometric == PHOTOMETRIC_SEPARATED && bits == 16; }
+
 } // namespace
 
 struct TTiffImage::THandle : TTiffClient {};
@@ -348,6 +444,15 @@ void TTiffImage::decodePage()
     // The page's own numbers size the bitmap: checked before anything is made.
     if (!BitmapSizeAllowed(m_width, m_height))
         raise(QStringLiteral("Unable to create TBitmap buffer"));
+    if (isCmyk16(m_photometric, m_bitsPerSample)) {
+        m_bitmap = readCmyk16(t, m_width, m_height, m_tiff->Client->Messages);
+        m_needsDecode = false;
+        return;
+    }
+    // libtiff's RGBA reading takes CMYK of 8 bits only, and says no more
+    // than that it cannot handle the image.
+    if (m_photometric == PHOTOMETRIC_SEPARATED && m_bitsPerSample != 8)
+        raise(QStringLiteral("CMYK TIFF pages of %1 bits per sample cannot be decoded").arg(m_bitsPerSample));
     QImage raster(int(m_width), int(m_height), QImage::Format_RGBA8888_Premultiplied);
     if (raster.isNull() || raster.bytesPerLine() != qsizetype(m_width) * 4)
         raise(QStringLiteral("Unable to create TBitmap buffer"));
@@ -433,6 +538,15 @@ QImage TTiffImage::ReducedResolutionImage(int index, int maxSide)
             width == 0 || height == 0 || width > uint32_t(maxSide) || height > uint32_t(maxSide) ||
             !TIFFRGBAImageOK(t, explanation))
             continue;
+        uint16_t photometric = 0, bits = 1;
+        TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+        if (TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) && isCmyk16(photometric, bits)) {
+            try {
+                result = readCmyk16(t, width, height, m_tiff->Client->Messages);
+            } catch (const EInvalidGraphic&) {
+            }
+            continue;
+        }
         QImage raster(int(width), int(height), QImage::Format_RGBA8888_Premultiplied);
         if (raster.isNull() || raster.bytesPerLine() != qsizetype(width) * 4)
             break;
@@ -465,8 +579,10 @@ bool TTiffImage::SaveToStream(QIODevice& stream)
     const QImage image = CurrentImage();
     if (image.isNull())
         return false;
+    // BMP keeps no alpha: transparent parts are written as shown, on white.
+    const QImage flat = FlattenOnWhite(image);
     QImageWriter writer(&stream, "bmp");
-    return writer.write(image);
+    return !flat.isNull() && writer.write(flat);
 }
 
 void TTiffImage::Assign(const TGraphic* source)

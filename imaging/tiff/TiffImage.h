@@ -67,8 +67,10 @@ public:
     void Draw(QPainter& canvas, const QRect& rect) override;
     // The decoded page: Format_Mono for 1-bit one-sample pages (of a
     // palette only when its two colours are black and white), else
-    // Format_ARGB32. Raises EInvalidGraphic with libtiff's explanation when
-    // the page cannot be decoded; null when nothing is loaded.
+    // Format_ARGB32. CMYK pages of 8 and 16 bits per sample are decoded,
+    // those of other depths raise a message that names their depth. Raises
+    // EInvalidGraphic with libtiff's explanation when the page cannot be
+    // decoded; null when nothing is loaded.
     QImage CurrentImage() override;
     // nullptr empties the picture. Another TTiffImage is read again from its
     // file, or from a copy of its stream's bytes, and decoded at once.

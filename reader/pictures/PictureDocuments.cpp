@@ -56,10 +56,7 @@ private:
     std::function<bool()> m_abort;
 };
 
-QString tooLarge(const QSize& size)
-{
-    return QStringLiteral("The picture is too large to show (%1 x %2 pixels)").arg(size.width()).arg(size.height());
-}
+QString tooLarge(const QSize& size) { return imaging::PictureTooLargeToShow(size); }
 
 // Pictures are drawn on white, as a page is.
 QImage onWhite(const QImage& image)
@@ -99,7 +96,8 @@ constexpr int MaxPictureFrames = 65535;
 bool sideways(int degrees) { return degrees == 90 || degrees == 270; }
 
 // Qt's JPEG reader decodes straight at a reduced scale; the other readers
-// decode the whole frame first and are held to the pixel budget.
+// decode the whole frame first, which is then scaled as 32-bit pixels
+// whatever the file's depth, and are held to the shown-picture budget.
 bool readerScalesNatively(const QByteArray& format) { return format == "jpeg" || format == "jpg"; }
 
 // The frame of file at target size (clip: the part of the frame, in its own
@@ -139,7 +137,7 @@ bool readFrame(const QString& file, int frame, const QRect& clip, const QSize& t
     }
     ownSize = reader.size();
     if (ownSize.isValid() && !readerScalesNatively(reader.format()) &&
-        !BitmapSizeAllowed(ownSize.width(), ownSize.height())) {
+        !ShownPictureSizeAllowed(ownSize.width(), ownSize.height())) {
         error = tooLarge(ownSize);
         return false;
     }
@@ -677,7 +675,9 @@ bool TGraphicDocumentHandler::LoadDocument(const QString& fileName)
         return false;
     }
     const QSize size(graphic->GetWidth(), graphic->GetHeight());
-    if (!BitmapSizeAllowed(size.width(), size.height())) {
+    // Decoded whole and kept as 32-bit pixels: held to the shown-picture
+    // budget before anything is decoded.
+    if (!ShownPictureSizeAllowed(size.width(), size.height())) {
         m_lastError = size.isEmpty() ? QStringLiteral("The picture has no pixels") : tooLarge(size);
         return false;
     }

@@ -41,11 +41,6 @@ QImage opaqueCopy(const QImage& frame)
     return copy;
 }
 
-bool sizeWithinBudget(int width, int height)
-{
-    return width > 0 && height > 0 && BitmapSizeAllowed(width, height);
-}
-
 } // namespace
 
 bool ThumbnailSize(UINT cx, int width, int height, int& outWidth, int& outHeight)
@@ -102,6 +97,7 @@ HRESULT TPDFThumbnailHandler::LoadSource(const QString& name, IStream* stream)
 HRESULT TPDFThumbnailHandler::loadSource(const QString& name, IStream* stream)
 {
     HRESULT result = E_FAIL;
+    m_lastError.clear();
     Picture.reset();
     if (Render)
         Render->Close();
@@ -121,10 +117,22 @@ HRESULT TPDFThumbnailHandler::loadSource(const QString& name, IStream* stream)
     std::unique_ptr<imaging::TGraphic> picture;
     const bool made = stream ? pdf::engine::CreateGraphicFromIStream(stream, picture)
                              : pdf::engine::CreateGraphicFromFile(name, picture);
-    // A picture whose size is unknown, or past the pixel budget, is refused
-    // before its pixels are decoded.
-    if (!made || !picture || !sizeWithinBudget(picture->GetWidth(), picture->GetHeight()))
-        return stream ? E_NOTIMPL : E_FAIL;
+    const HRESULT refused = stream ? E_NOTIMPL : E_FAIL;
+    if (!made || !picture) {
+        m_lastError = QStringLiteral("The picture is damaged or of an unknown kind");
+        return refused;
+    }
+    // A picture whose size is unknown, or that would be held past the
+    // shown-picture budget, is refused before its pixels are decoded.
+    const QSize size(picture->GetWidth(), picture->GetHeight());
+    if (size.isEmpty()) {
+        m_lastError = QStringLiteral("The picture has no pixels");
+        return refused;
+    }
+    if (!imaging::PictureCanBeShown(*picture)) {
+        m_lastError = imaging::PictureTooLargeToShow(size);
+        return refused;
+    }
     Picture = std::move(picture);
     return S_OK;
 }
@@ -138,13 +146,15 @@ HRESULT TPDFThumbnailHandler::GetPageThumbnail(UINT cx, int page, QImage& bitmap
     try {
         int width = 0, height = 0;
         if (Picture) {
-            const QImage copy = opaqueCopy(Picture->CurrentImage());
-            if (copy.isNull() || !ThumbnailSize(cx, copy.width(), copy.height(), width, height))
+            if (!ThumbnailSize(cx, Picture->GetWidth(), Picture->GetHeight(), width, height))
                 return result;
-            QImage scaled = imaging::WICResizeHBitmap(copy, width, height, false);
-            if (scaled.isNull())
+            // Made at the thumbnail's size first (a large JPEG decoded
+            // reduced), then put on white: never a second picture of the
+            // whole size.
+            const QImage copy = opaqueCopy(imaging::ShownPictureImage(*Picture, QSize(width, height)));
+            if (copy.isNull())
                 return result;
-            bitmap = scaled.convertToFormat(QImage::Format_ARGB32);
+            bitmap = copy.convertToFormat(QImage::Format_ARGB32);
             alpha = WTSAT_RGB;
             result = S_OK;
         } else if (Render && Render->PageCount() > 0) {
@@ -160,8 +170,10 @@ HRESULT TPDFThumbnailHandler::GetPageThumbnail(UINT cx, int page, QImage& bitmap
             alpha = WTSAT_RGB;
             result = S_OK;
         }
-    } catch (...) {
+    } catch (const std::exception& e) {
         // What was reached stands.
+        m_lastError = QString::fromLocal8Bit(e.what());
+    } catch (...) {
     }
     if (result != S_OK)
         bitmap = QImage();

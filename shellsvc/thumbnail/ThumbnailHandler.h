@@ -34,14 +34,21 @@ public:
 
     // Replaces the source: a ".pdf" name opens as a document, any other as a
     // picture. With a stream only the stream is read (its name only chooses
-    // the kind). S_OK; E_FAIL (no source, or the PDF engine missing);
-    // E_NOTIMPL for a stream that no picture class reads. An empty name and
-    // no stream only release the source.
+    // the kind). S_OK; E_FAIL (no source, a picture past the shown-picture
+    // budget, or the PDF engine missing); E_NOTIMPL for a stream that no
+    // picture class reads or whose picture is past that budget (LastError
+    // says which). An empty name and no stream only release the source.
     HRESULT LoadSource(const QString& name, IStream* stream);
     // An opaque 32-bit picture of the page (0-based; a picture has its
     // current frame only), alpha type WTSAT_RGB. S_OK, or S_FALSE and a null
     // image; E_INVALIDARG for cx outside 1..kMaxThumbnailSize.
     HRESULT GetPageThumbnail(UINT cx, int page, QImage& bitmap, WTS_ALPHATYPE& alpha);
+
+    // Why the last source was refused or the last picture not drawn (a
+    // picture too large to show, one that cannot be decoded); empty when
+    // nothing was refused. A thumbnail has no one to tell: the probe and
+    // the tests read it.
+    QString LastError() const { return m_lastError; }
 
     // The open document and the loaded picture (for tests).
     imaging::TpdfiumPageRender* render() const { return Render.get(); }
@@ -56,6 +63,7 @@ private:
     // two holds a source.
     std::unique_ptr<imaging::TpdfiumPageRender> Render;
     std::unique_ptr<imaging::TGraphic> Picture;
+    QString m_lastError;
 };
 
 // The class factory of TPDFThumbnailHandler: one new object per

@@ -202,13 +202,21 @@ void ProcessThumbnailTask(TCustomGetShellFileThumbnailTask& task, TThumbnailWork
                 tools->provider->LoadSource(QString(), nullptr);
             }
             // c. A picture the picture classes read (decoding is bounded by
-            // the pixel budget), opaque, fitted to the request.
+            // the shown-picture budget, a large JPEG decoded reduced),
+            // opaque, fitted to the request.
             if (task.Status != S_OK && !refused) {
                 try {
                     std::unique_ptr<imaging::TGraphic> graphic;
                     if (pdf::engine::CreateGraphicFromFile(task.FileName, graphic) && graphic &&
-                        BitmapSizeAllowed(graphic->GetWidth(), graphic->GetHeight())) {
-                        QImage picture = graphic->CurrentImage().convertToFormat(QImage::Format_RGB32);
+                        imaging::PictureCanBeShown(*graphic)) {
+                        QSize size(graphic->GetWidth(), graphic->GetHeight());
+                        if (task.Width > 0 && task.Height > 0) {
+                            const TRect r = FitSizeInRect(TRect{0, 0, task.Width, task.Height}, size.width(),
+                                                          size.height());
+                            size = QSize(std::max(1, RectWidth(r)), std::max(1, RectHeight(r)));
+                        }
+                        QImage picture =
+                            imaging::ShownPictureImage(*graphic, size).convertToFormat(QImage::Format_RGB32);
                         picture = fitted(picture.convertToFormat(QImage::Format_ARGB32_Premultiplied), task.Width,
                                          task.Height);
                         if (!picture.isNull()) {

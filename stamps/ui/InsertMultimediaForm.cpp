@@ -4,6 +4,7 @@
 #include "core/files/FileUtils.h"
 #include "core/files/TempFiles.h"
 #include "core/graphics/BitmapBudget.h"
+#include "core/graphics/GraphicsUtils.h"
 #include "core/text/Encodings.h"
 #include "core/text/StrUtils.h"
 #include "core/ui/Controls.h"
@@ -1251,7 +1252,9 @@ void TInsertMultimediaForm::ApplyToObject(TStampMultimediaObject& object)
         } catch (const std::exception&) {
             file.clear();
         }
-        if (!file.isEmpty() && poster_.save(file, "BMP")) {
+        // BMP keeps no alpha: a pasted picture's transparent parts are
+        // written as shown, on white.
+        if (!file.isEmpty() && FlattenOnWhite(poster_).save(file, "BMP")) {
             object.TempFileList().Add(file);
             object.SetPosterFile(file, true);
         } else {

@@ -6,6 +6,7 @@
 #include "imaging/pictures/Graphic.h"
 #include "imaging/pictures/ImageFileExtensions.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -132,6 +133,34 @@ TEST_F(ComicBook, PagesInNameOrderWithNestedOnesAndPixelsAsImageMagick)
     book.Draw(painter, QRect(0, 0, 20, 20));
     painter.end();
     EXPECT_NE(canvas.pixel(10, 10), qRgb(255, 255, 255));
+}
+
+// A page with alpha written as BMP, which keeps none, is written as shown on
+// white: white where it is transparent, blended where it is half so.
+TEST_F(ComicBook, APageWithAlphaIsWrittenAsBmpOnWhite)
+{
+    QImage bands(48, 16, QImage::Format_ARGB32);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 48; ++x)
+            bands.setPixel(x, y, x < 16 ? qRgba(0, 0, 0, 0) : x < 32 ? qRgba(0, 0, 0, 128) : qRgba(0, 0, 255, 255));
+    QByteArray png;
+    {
+        QBuffer out(&png);
+        out.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(bands.save(&out, "png"));
+    }
+    ASSERT_TRUE(writeArchive(file("bands.cbz"), "zip", {{"1.png", png}}));
+    TCBRCBZImage book;
+    ASSERT_TRUE(book.LoadFromFile(file("bands.cbz")));
+    QBuffer bmp;
+    bmp.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(book.SaveToStream(bmp));
+    const QImage back = QImage::fromData(bmp.data(), "bmp");
+    ASSERT_EQ(back.size(), QSize(48, 16));
+    EXPECT_EQ(back.pixel(8, 8), qRgb(255, 255, 255));
+    for (int c : {qRed(back.pixel(24, 8)), qGreen(back.pixel(24, 8)), qBlue(back.pixel(24, 8))})
+        EXPECT_LE(std::abs(c - 127), 1);
+    EXPECT_EQ(back.pixel(40, 8), qRgb(0, 0, 255));
 }
 
 TEST_F(ComicBook, EveryKindOfBookAndDocument)

@@ -83,6 +83,64 @@ TEST(ImageWriters, BmpAndPngKeepEveryPixel)
     EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("null.png"))));
 }
 
+namespace {
+
+// Three bands of JPEG's 16-pixel blocks: transparent black, black at half,
+// opaque blue.
+QImage halfTransparentBands()
+{
+    QImage picture(48, 16, QImage::Format_ARGB32);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 48; ++x)
+            picture.setPixel(x, y, x < 16 ? qRgba(0, 0, 0, 0) : x < 32 ? qRgba(0, 0, 0, 128) : qRgba(0, 0, 255, 255));
+    return picture;
+}
+
+// How far the picture as read from file is from the bands shown on white
+// (white, grey 127, blue) in their middles, the largest channel difference.
+int distanceFromBandsOnWhite(const QString& file)
+{
+    const QImage back(file);
+    if (back.size() != QSize(48, 16))
+        return 1000;
+    const QRgb expected[] = {qRgb(255, 255, 255), qRgb(127, 127, 127), qRgb(0, 0, 255)};
+    int largest = 0;
+    for (int band = 0; band < 3; ++band) {
+        const QRgb got = back.pixel(8 + 16 * band, 8);
+        largest = std::max({largest, std::abs(qRed(got) - qRed(expected[band])),
+                            std::abs(qGreen(got) - qGreen(expected[band])),
+                            std::abs(qBlue(got) - qBlue(expected[band]))});
+    }
+    return largest;
+}
+
+} // namespace
+
+// BMP and JPEG keep no alpha: a half-transparent picture is written as a
+// page shows it, white where it is transparent (black before), blended with
+// white where it is half so; saved directly and from a picture file's frame.
+TEST(ImageWriters, BmpAndJpegAreWrittenAsShownOnWhite)
+{
+    const QImage bands = halfTransparentBands();
+    auto source = sourceOf(bands, QStringLiteral("bands.png"));
+    ASSERT_TRUE(source && source->Ready);
+    for (const int format : {int(isfBMP), int(isfJPEG)}) {
+        SCOPED_TRACE(format);
+        const int tolerance = format == isfJPEG ? 12 : 1;
+        const QString direct = work(QStringLiteral("bands-direct")) + ImageSaveExtension(format);
+        ASSERT_TRUE(SaveBitmapAs(bands, format, 95, direct));
+        EXPECT_LE(distanceFromBandsOnWhite(direct), tolerance);
+        EXPECT_FALSE(QImage(direct).hasAlphaChannel());
+        QString name = work(QStringLiteral("bands-frame"));
+        ASSERT_TRUE(source->SaveImage(name, 0, format, false, 95, 300, false, nullptr));
+        EXPECT_LE(distanceFromBandsOnWhite(name), tolerance);
+    }
+    // PNG keeps the alpha as it is.
+    const QString png = work(QStringLiteral("bands-kept.png"));
+    ASSERT_TRUE(SaveBitmapAs(bands, isfPNG, 95, png));
+    EXPECT_EQ(maxDifference16(QImage(png), bands), 0);
+}
+
 TEST(ImageWriters, JpegQualityAndHeight)
 {
     TESSIVO_REQUIRE_TOOL("identify");

@@ -105,6 +105,15 @@ TEST(ImagingContract, PageRendererLinesHold)
     ASSERT_TRUE(render.SavePageAsImage(0, clear, 72, 0x00FFFFFFu, 0x501));
     EXPECT_FALSE(QImage(opaque).hasAlphaChannel());
     EXPECT_TRUE(QImage(clear).hasAlphaChannel());
+    // JPEG keeps no alpha: a page on a transparent black background is
+    // written as shown on white, as the same page on white is.
+    const QString onWhite = tempPath("on-white.jpg"), onClear = tempPath("on-clear.jpg");
+    ASSERT_TRUE(render.SavePageAsImage(0, onWhite, 72, 0xFFFFFFFFu, 0x501));
+    ASSERT_TRUE(render.SavePageAsImage(0, onClear, 72, 0x00000000u, 0x501));
+    const QImage white(onWhite), shown(onClear);
+    ASSERT_EQ(shown.size(), QSize(200, 100));
+    EXPECT_LT(imageDifference(white, shown), 1.0);
+    EXPECT_LE(std::abs(qGray(shown.pixel(1, 1)) - qGray(white.pixel(1, 1))), 6) << "a corner as on white";
 }
 
 TEST(ImagingContract, QtImageHelperLinesHold)

@@ -9,6 +9,7 @@
 #include "imaging/pictures/WICImage.h"
 
 #include <QBuffer>
+#include <QPainter>
 #include <QFile>
 #include <QtEndian>
 
@@ -421,6 +422,112 @@ TEST(WICImage, PixelBudgetOfAPicture)
         in.setData(png);
         in.open(QIODevice::ReadOnly);
         EXPECT_EQ(WICLoadHBitmapFromStream(in, bitmap, pixels), pixels == 54) << pixels;
+    }
+}
+
+// Shown, a picture is held as 32-bit pixels whatever its depth: the 1-bit
+// BMP of 9119 x 23054 pixels (27 bytes) would take 840 MB to draw, and is
+// refused with the reason before anything of that size is made. A JPEG
+// declaring 9000 x 8000 pixels over a few hundred bytes is decoded reduced
+// to the size it is shown at, never whole.
+TEST(WICImage, PicturesShownAreHeldToTheShownPictureBudget)
+{
+    TESSIVO_REQUIRE_ALLOCATION_HOOKS();
+    const QByteArray bmp = readFileBytes(PictureRegressions + "bmp-1bit-budget.bmp");
+    ASSERT_EQ(bmp.size(), 27);
+    TWICImage picture;
+    ASSERT_TRUE(picture.LoadFromBytes(bmp));
+    ASSERT_EQ(picture.GetFrameCount(), 1);
+    EXPECT_FALSE(PictureCanBeShown(picture));
+    const std::string tooLarge = "The picture is too large to show (9119 x 23054 pixels)";
+    std::vector<std::string> messages;
+    const std::int64_t largest = largestAllocationDuring([&] {
+        QImage canvas(40, 100, QImage::Format_RGB32);
+        QPainter painter(&canvas);
+        const std::function<void()> uses[] = {[&] { picture.Bitmap(); },
+                                              [&] { picture.Draw(painter, QRect(0, 0, 40, 100)); },
+                                              [&] { ShownPictureImage(picture, QSize(40, 100)); }};
+        for (const auto& use : uses) {
+            try {
+                use();
+                messages.emplace_back("no refusal");
+            } catch (const EInvalidGraphic& e) {
+                messages.emplace_back(e.what());
+            }
+        }
+    });
+    EXPECT_EQ(messages, std::vector<std::string>(3, tooLarge));
+    EXPECT_LT(largest, 64 * MiB);
+
+    const QByteArray jpeg = readFileBytes(PictureRegressions + "jpeg-declares-9000x8000.jpg");
+    ASSERT_FALSE(jpeg.isEmpty());
+    TWICImage photo;
+    ASSERT_TRUE(photo.LoadFromBytes(jpeg));
+    ASSERT_EQ(QSize(photo.GetWidth(), photo.GetHeight()), QSize(9000, 8000));
+    EXPECT_TRUE(photo.DecodesReduced());
+    EXPECT_TRUE(PictureCanBeShown(photo));
+    QImage shown;
+    QImage canvas(180, 160, QImage::Format_RGB32);
+    canvas.fill(Qt::blue);
+    const std::int64_t reduced = largestAllocationDuring([&] {
+        shown = ShownPictureImage(photo, QSize(900, 800));
+        QPainter painter(&canvas);
+        photo.Draw(painter, QRect(0, 0, 180, 160));
+    });
+    EXPECT_LT(reduced, 64 * MiB);
+    ASSERT_EQ(shown.size(), QSize(900, 800));
+    // The file's data is a red corner; the decoder fills the rest grey.
+    EXPECT_GT(qRed(shown.pixel(0, 0)), qGreen(shown.pixel(0, 0)) + 100);
+    EXPECT_LE(std::abs(qGray(shown.pixel(600, 600)) - 128), 8);
+    EXPECT_LE(std::abs(qGray(canvas.pixel(150, 150)) - 128), 8) << "drawn reduced into the whole rectangle";
+
+    // Within the budget a frame is scaled from its whole decoding, exactly
+    // as Qt scales it.
+    QImage small(30, 20, QImage::Format_ARGB32);
+    small.fill(qRgba(0, 128, 255, 200));
+    small.setPixel(0, 0, qRgba(255, 0, 0, 255));
+    TWICImage within;
+    ASSERT_TRUE(within.LoadFromBytes(pngOf(small)));
+    EXPECT_TRUE(PictureCanBeShown(within));
+    EXPECT_FALSE(within.DecodesReduced());
+    EXPECT_EQ(ShownPictureImage(within, QSize(15, 10)),
+              small.scaled(15, 10, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32));
+}
+
+// BMP and JPEG keep no alpha: a half-transparent picture written through the
+// Qt writers' helpers is white where it was transparent and blended with
+// white where it was half so, never black; PNG keeps the alpha.
+TEST(WICImage, FormatsWithoutAlphaAreWrittenAsShownOnWhite)
+{
+    // Three bands of JPEG's 16-pixel blocks: transparent black, black at
+    // half, opaque blue.
+    QImage picture(48, 16, QImage::Format_ARGB32);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 48; ++x)
+            picture.setPixel(x, y, x < 16 ? qRgba(0, 0, 0, 0) : x < 32 ? qRgba(0, 0, 0, 128) : qRgba(0, 0, 255, 255));
+    for (const char* format : {"bmp", "jpeg", "png"}) {
+        SCOPED_TRACE(format);
+        const int tolerance = QByteArray(format) == "jpeg" ? 12 : 1;
+        QBuffer stream;
+        stream.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(WICSaveHBitmapToStream(stream, picture, format));
+        const QString file = tempPath(QStringLiteral("half-transparent.%1").arg(QLatin1String(format)));
+        ASSERT_TRUE(WICSaveBitmapSourceToFile(file, picture, format));
+        for (const QImage& back : {QImage::fromData(stream.data(), format), QImage(file)}) {
+            ASSERT_EQ(back.size(), picture.size());
+            const QRgb clear = back.pixel(8, 8), half = back.pixel(24, 8), blue = back.pixel(40, 8);
+            if (QByteArray(format) == "png") {
+                EXPECT_EQ(qAlpha(clear), 0);
+                EXPECT_EQ(qAlpha(half), 128);
+                continue;
+            }
+            EXPECT_FALSE(back.hasAlphaChannel());
+            for (int c : {qRed(clear), qGreen(clear), qBlue(clear)})
+                EXPECT_GE(c, 255 - tolerance) << "white where transparent";
+            for (int c : {qRed(half), qGreen(half), qBlue(half)})
+                EXPECT_LE(std::abs(c - 127), tolerance) << "black at half over white";
+            EXPECT_LE(std::abs(qBlue(blue) - 255) + qRed(blue) + qGreen(blue), 3 * tolerance) << "opaque blue kept";
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 // Fuzz target of the picture decoders: any bytes as a picture through Qt's
-// readers (format from the content), its frames, pixel export and the
-// helpers, under a pixel budget of its own; and the same bytes through the
-// byte-order stream.
+// readers (format from the content), its frames, pixel export, the shown
+// form and the helpers, under a pixel budget of its own; and the same bytes
+// through the byte-order stream.
 
 #include "imaging/pictures/StreamBinaryReadWrite.h"
 #include "imaging/pictures/WICImage.h"
@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const QImage bitmap = picture.Bitmap();
                 if (!bitmap.isNull())
                     (void)WICResizeHBitmap(bitmap, 3, 3, true);
+                (void)ShownPictureImage(picture, QSize(5, 4));
             } catch (const EInvalidGraphic&) {
             }
         }

@@ -329,6 +329,35 @@ QByteArray pngHeaderOnly(quint32 width, quint32 height)
 
 } // namespace
 
+// The probe run with its allocations capped: under a sanitizer, which
+// reserves far more address space than it uses, the cap is the sanitizer's
+// on every allocation (megabytes); else the process's address space, 1 GiB.
+struct TCappedProbe {
+    explicit TCappedProbe(int megabytes)
+    {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__)
+        const QString options = QStringLiteral("ASAN_OPTIONS");
+#else
+        const QString options = QStringLiteral("TSAN_OPTIONS");
+#endif
+        Env << options + u'=' + qEnvironmentVariable(options.toLatin1().constData()) +
+                   QStringLiteral(":max_allocation_size_mb=%1:allocator_may_return_null=0").arg(megabytes);
+        Program = test::probePath();
+#else
+        (void)megabytes;
+        Program = QStringLiteral("prlimit");
+        Lead = {QStringLiteral("--as=1073741824"), QStringLiteral("--"), test::probePath()};
+#endif
+    }
+    test::ProcessResult Run(const QStringList& args) const
+    {
+        return test::runProcess(Program, Lead + args, 120000, {}, Env);
+    }
+    QString Program;
+    QStringList Lead, Env;
+};
+
 TEST(ReaderPicturesProbe, DamagedAndHostileFilesEndTheirOpenOrPageWithAFailure)
 {
     REQUIRE_FIXTURES();
@@ -359,31 +388,16 @@ TEST(ReaderPicturesProbe, DamagedAndHostileFilesEndTheirOpenOrPageWithAFailure)
         {"text-chunk.png", textChunk},
         {"text-chunk-page.cbz", test::makeZip({{"01.png", textChunk}, {"02.png", textChunk}}, false)},
     };
-    QStringList env;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The sanitizers reserve far more address space than they use: the limit
-    // is theirs, on every allocation.
-#if defined(__SANITIZE_ADDRESS__)
-    const QString options = QStringLiteral("ASAN_OPTIONS");
-#else
-    const QString options = QStringLiteral("TSAN_OPTIONS");
-#endif
-    env << options + u'=' + qEnvironmentVariable(options.toLatin1().constData()) +
-               QStringLiteral(":max_allocation_size_mb=1024:allocator_may_return_null=0");
-    const QString program = test::probePath();
-    const QStringList lead;
-#else
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     TESSIVO_REQUIRE_TOOL("prlimit");
-    const QString program = QStringLiteral("prlimit");
-    const QStringList lead{QStringLiteral("--as=1073741824"), QStringLiteral("--"), test::probePath()};
 #endif
+    const TCappedProbe capped(1024);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString file = d.filePath(QString::fromLatin1(c.name));
         ASSERT_TRUE(test::writeFileBytes(file, c.bytes));
-        const test::ProcessResult r = test::runProcess(
-            program, lead + QStringList{"render-task", file, "-p", "1", "--width", "128", d.filePath("damaged.png")},
-            120000, {}, env);
+        const test::ProcessResult r =
+            capped.Run({"render-task", file, "-p", "1", "--width", "128", d.filePath("damaged.png")});
         ASSERT_FALSE(r.crashed) << r.err.toStdString();
         ASSERT_FALSE(r.timedOut);
         const std::vector<QJsonObject> lines = jsonLines(r.out);
@@ -398,6 +412,48 @@ TEST(ReaderPicturesProbe, DamagedAndHostileFilesEndTheirOpenOrPageWithAFailure)
             ASSERT_EQ(lines.size(), 1u) << r.out.toStdString();
             EXPECT_EQ(lines[0]["status"].toString(), QStringLiteral("failed"));
             EXPECT_FALSE(lines[0]["message"].toString().isEmpty());
+        }
+    }
+}
+
+// A picture is shown as 32-bit pixels whatever its depth: the 27-byte BMP
+// of 9119 x 23054 pixels at 1 bit, 840 MB so, fails its page with the
+// reason before anything of that size is made; a JPEG declaring 9000 x 8000
+// pixels over a few hundred bytes is decoded at the size shown. Each within
+// allocations of at most 200 MB.
+TEST(ReaderPicturesProbe, PicturesPastTheShownBudgetFailTheirPageOrDecodeReduced)
+{
+    const QString regressions = QStringLiteral(TESSIVO_SOURCE_DIR "/tests/fuzz/regressions/fuzz_pictures/");
+    const QDir d(test::testTempDir());
+    struct Case {
+        const char* source;
+        const char* name;
+        const char* status;
+        QString message;
+    } cases[] = {
+        {"bmp-1bit-budget.bmp", "one-bit.bmp", "failed",
+         QStringLiteral("The picture is too large to show (9119 x 23054 pixels)")},
+        {"jpeg-declares-9000x8000.jpg", "declares.jpg", "shown", QString()},
+    };
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    TESSIVO_REQUIRE_TOOL("prlimit");
+#endif
+    const TCappedProbe capped(200);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = d.filePath(QString::fromLatin1(c.name)), out = d.filePath("shown-budget.png");
+        ASSERT_TRUE(test::writeFileBytes(file, test::readFileBytes(regressions + c.source)));
+        const test::ProcessResult r = capped.Run({"render-task", file, "-p", "1", "--width", "128", out});
+        ASSERT_FALSE(r.crashed) << r.err.toStdString();
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const std::vector<QJsonObject> lines = jsonLines(r.out);
+        ASSERT_FALSE(lines.empty()) << r.out.toStdString();
+        EXPECT_EQ(lines.back()["status"].toString(), QLatin1String(c.status));
+        EXPECT_EQ(lines.back()["message"].toString(), c.message);
+        if (QLatin1String(c.status) == QLatin1String("shown")) {
+            const QImage shown(out);
+            ASSERT_EQ(shown.size(), QSize(128, 114));
+            EXPECT_LE(std::abs(qGray(shown.pixel(100, 100)) - 128), 8) << "the grey the decoder fills in";
         }
     }
 }

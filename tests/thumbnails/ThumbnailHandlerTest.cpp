@@ -385,6 +385,58 @@ TEST(ThumbnailHandler, APictureLargerThanThePixelBudgetIsRefusedBeforeDecoding)
         EXPECT_LT(largest, 64 << 20) << "nothing is allocated for the declared size";
 }
 
+// A thumbnail holds the picture as 32-bit pixels whatever its depth: the
+// 27-byte BMP of 9119 x 23054 pixels at 1 bit (840 MB so) is refused before
+// decoding, with the reason; a JPEG declaring 9000 x 8000 pixels over a few
+// hundred bytes is decoded reduced to the thumbnail, never whole.
+TEST(ThumbnailHandler, PicturesPastTheShownBudgetAreRefusedWithTheReasonOrDecodedReduced)
+{
+    const QString regressions = QStringLiteral(TESSIVO_SOURCE_DIR "/tests/fuzz/regressions/fuzz_pictures/");
+    const QString bmp = tempPath("one-bit.bmp"), jpeg = tempPath("declares.jpg");
+    ASSERT_TRUE(QFile::copy(regressions + "bmp-1bit-budget.bmp", bmp) || QFile::exists(bmp));
+    ASSERT_TRUE(QFile::copy(regressions + "jpeg-declares-9000x8000.jpg", jpeg) || QFile::exists(jpeg));
+    const QString tooLarge = QStringLiteral("The picture is too large to show (9119 x 23054 pixels)");
+
+    auto h = newHandler();
+    HRESULT loaded = S_OK;
+    Thumb refused;
+    const std::int64_t largest = largestAllocationDuring([&] {
+        loaded = h->LoadSource(bmp, nullptr);
+        refused = thumbnailOf(h.get(), 256);
+    });
+    EXPECT_EQ(loaded, E_FAIL);
+    EXPECT_EQ(h->LastError(), tooLarge);
+    EXPECT_EQ(refused.hr, S_FALSE);
+    EXPECT_TRUE(refused.image.isNull());
+    if (largest >= 0) {
+        EXPECT_LT(largest, 64 << 20);
+    }
+    ComPtr<IStream> s = streamOf(bmp, "one-bit.bmp");
+    EXPECT_EQ(static_cast<IInitializeWithStream*>(h.get())->Initialize(s.get(), 0), E_NOTIMPL);
+    EXPECT_EQ(h->LastError(), tooLarge);
+    // The probe tells it on standard error.
+    const ProcessResult r = runProbe({"thumbnail", bmp, "256"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(tooLarge.toUtf8())) << r.err.toStdString();
+
+    Thumb t;
+    const std::int64_t reduced = largestAllocationDuring([&] {
+        loaded = h->LoadSource(jpeg, nullptr);
+        t = thumbnailOf(h.get(), 256);
+    });
+    ASSERT_EQ(loaded, S_OK) << h->LastError().toStdString();
+    ASSERT_EQ(t.hr, S_OK);
+    EXPECT_TRUE(h->LastError().isEmpty());
+    ASSERT_EQ(t.image.size(), QSize(256, 228));
+    EXPECT_TRUE(allOpaque(t.image));
+    // The file's data is a red corner; the decoder fills the rest grey.
+    EXPECT_GT(qRed(t.image.pixel(0, 0)), qGreen(t.image.pixel(0, 0)) + 60);
+    EXPECT_LE(std::abs(qGray(t.image.pixel(200, 200)) - 128), 8);
+    if (reduced >= 0) {
+        EXPECT_LT(reduced, 64 << 20) << "decoded reduced, never whole";
+    }
+}
+
 TEST(ThumbnailHandler, AMissingEngineLibraryGivesEFailFromInitialize)
 {
     TESSIVO_REQUIRE_TOOL("mutool");

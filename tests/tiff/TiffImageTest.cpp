@@ -434,6 +434,271 @@ TEST_F(TiffImageTest, SizesBeyondTheBudgetFailBeforeAllocationAndLibtiffSaysNoth
     EXPECT_TRUE(printed.isEmpty()) << printed.constData();
 }
 
+namespace {
+
+// How a CMYK fixture is laid out.
+struct TCmykLayout {
+    int bits = 16;        // 4, 8 or 16
+    bool separate = false; // planes of one ink each
+    bool tiled = false;   // 16 x 16 tiles, else strips of 5 rows
+    uint16_t compression = COMPRESSION_NONE;
+};
+
+constexpr int CmykWidth = 37, CmykHeight = 23;
+
+// The sample of ink k (0 C .. 3 K) at (x, y) at 16 bits: ramps across and
+// down, a fast wave and a soft black, so that every ink and both bytes of
+// a sample count.
+uint16_t cmykSample(int k, int x, int y)
+{
+    switch (k) {
+    case 0: return uint16_t(x * 65535 / (CmykWidth - 1));
+    case 1: return uint16_t(y * 65535 / (CmykHeight - 1));
+    case 2: return uint16_t(((x + y) * 4099) % 65536);
+    default: return uint16_t((x * y * 97) % 30000);
+    }
+}
+
+// A CMYK page written with libtiff: CmykWidth x CmykHeight pixels of
+// cmykSample, samples of layout.bits (the high bits of each), in strips or
+// tiles, contiguous or in planes. Empty on failure.
+QString writeCmykTiff(const QString& file, const TCmykLayout& layout)
+{
+    TIFF* t = TIFFOpen(file.toLocal8Bit().constData(), "w");
+    if (!t)
+        return {};
+    const int planes = layout.separate ? 4 : 1, perPixel = layout.separate ? 1 : 4;
+    const int blockWidth = layout.tiled ? 16 : CmykWidth, blockRows = layout.tiled ? 16 : 5;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(CmykWidth));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(CmykHeight));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(layout.bits));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(4));
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_SEPARATED));
+    TIFFSetField(t, TIFFTAG_INKSET, uint16_t(INKSET_CMYK));
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(layout.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG));
+    TIFFSetField(t, TIFFTAG_COMPRESSION, layout.compression);
+    if (layout.compression != COMPRESSION_NONE && layout.bits >= 8)
+        TIFFSetField(t, TIFFTAG_PREDICTOR, uint16_t(PREDICTOR_HORIZONTAL));
+    if (layout.tiled) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, uint32_t(blockWidth));
+        TIFFSetField(t, TIFFTAG_TILELENGTH, uint32_t(blockRows));
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(blockRows));
+    }
+    bool ok = true;
+    for (int plane = 0; plane < planes && ok; ++plane) {
+        for (int y0 = 0; y0 < CmykHeight && ok; y0 += blockRows) {
+            for (int x0 = 0; x0 < CmykWidth && ok; x0 += blockWidth) {
+                // Rows packed to whole bytes; a tile is whole, padded with 0.
+                const int rows = layout.tiled ? blockRows : std::min(blockRows, CmykHeight - y0);
+                const int rowBytes = (blockWidth * perPixel * layout.bits + 7) / 8;
+                QByteArray block(rowBytes * rows, '\0');
+                for (int y = 0; y < rows && y0 + y < CmykHeight; ++y) {
+                    for (int x = 0; x < blockWidth && x0 + x < CmykWidth; ++x) {
+                        for (int s = 0; s < perPixel; ++s) {
+                            const uint16_t v = cmykSample(layout.separate ? plane : s, x0 + x, y0 + y);
+                            const qsizetype at = qsizetype(x) * perPixel + s;
+                            uchar* row = reinterpret_cast<uchar*>(block.data()) + qsizetype(y) * rowBytes;
+                            if (layout.bits == 16) {
+                                reinterpret_cast<uint16_t*>(row)[at] = v;
+                            } else if (layout.bits == 8) {
+                                row[at] = uchar(v >> 8);
+                            } else {
+                                const int shift = 8 - layout.bits - int(at * layout.bits % 8);
+                                row[at * layout.bits / 8] |= uchar((v >> (16 - layout.bits)) << shift);
+                            }
+                        }
+                    }
+                }
+                const tmsize_t n = block.size();
+                ok = layout.tiled ? TIFFWriteEncodedTile(t, TIFFComputeTile(t, x0, y0, 0, uint16_t(plane)),
+                                                         block.data(), n) == n
+                                  : TIFFWriteEncodedStrip(t, TIFFComputeStrip(t, y0, uint16_t(plane)), block.data(),
+                                                          n) == n;
+            }
+        }
+    }
+    TIFFClose(t);
+    return ok ? file : QString();
+}
+
+// Fills the stored bytes of strips (by index) with 0xFF.
+bool damageStrips(const QString& file, const QList<int>& strips)
+{
+    TIFF* t = TIFFOpen(file.toLocal8Bit().constData(), "rc");
+    if (!t)
+        return false;
+    uint64_t *offsets = nullptr, *counts = nullptr;
+    QByteArray bytes = readFileBytes(file);
+    bool ok = TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets) && TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts);
+    for (int s : strips) {
+        ok = ok && s < int(TIFFNumberOfStrips(t)) && offsets[s] + counts[s] <= uint64_t(bytes.size());
+        if (ok)
+            std::fill_n(bytes.data() + offsets[s], qsizetype(counts[s]), '\xFF');
+    }
+    TIFFClose(t);
+    return ok && writeFileBytes(file, bytes);
+}
+
+// convert's reading of a CMYK file as 8-bit RGB triples (no profile: the
+// plain conversion from the inks).
+QByteArray convertCmykPixels(const QString& file)
+{
+    const ProcessResult r = runProcess(kConvert, {file, "-colorspace", "sRGB", "-depth", "8", "RGB:-"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    return r.out;
+}
+
+// The largest difference of one channel between two pixel runs of equal
+// size, over rows first .. end - 1 (of CmykWidth pixels); -1 for runs of
+// different sizes.
+int largestDifference(const QByteArray& a, const QByteArray& b, int first = 0, int end = CmykHeight)
+{
+    if (a.size() != b.size())
+        return -1;
+    int largest = 0;
+    for (qsizetype i = qsizetype(first) * CmykWidth * 3; i < qsizetype(end) * CmykWidth * 3 && i < a.size(); ++i)
+        largest = std::max(largest, std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i]))));
+    return largest;
+}
+
+} // namespace
+
+// CMYK pages of 8 and 16 bits, in strips and tiles, contiguous and in
+// planes, plain and compressed with a predictor, look as convert reads
+// them. libtiff's own reading takes 8 bits only.
+TEST_F(TiffImageTest, CmykPagesOf8And16BitsLookAsConvertReadsThem)
+{
+    REQUIRE_TIFF_TOOLS();
+    struct Case {
+        const char* name;
+        TCmykLayout layout;
+    };
+    const Case cases[] = {
+        {"c8-strips.tif", {8, false, false, COMPRESSION_NONE}},
+        {"c8-planes.tif", {8, true, false, COMPRESSION_ADOBE_DEFLATE}},
+        {"c16-strips.tif", {16, false, false, COMPRESSION_NONE}},
+        {"c16-strips-deflate.tif", {16, false, false, COMPRESSION_ADOBE_DEFLATE}},
+        {"c16-planes.tif", {16, true, false, COMPRESSION_NONE}},
+        {"c16-planes-lzw.tif", {16, true, false, COMPRESSION_LZW}},
+        {"c16-tiles.tif", {16, false, true, COMPRESSION_NONE}},
+        {"c16-tiled-planes.tif", {16, true, true, COMPRESSION_ADOBE_DEFLATE}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = writeCmykTiff(path(c.name), c.layout);
+        ASSERT_FALSE(file.isEmpty());
+        TTiffImage tiff;
+        ASSERT_TRUE(tiff.LoadFromFile(file)) << tiff.LastError().toStdString();
+        ASSERT_EQ(tiff.PageCount(), 1);
+        EXPECT_EQ(tiff.Photometric(), PHOTOMETRIC_SEPARATED);
+        EXPECT_EQ(tiff.BitsPerSample(), c.layout.bits);
+        QImage image;
+        try {
+            image = tiff.CurrentImage();
+        } catch (const EInvalidGraphic& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        ASSERT_EQ(image.size(), QSize(CmykWidth, CmykHeight));
+        const QByteArray pixels = imagePixels(image), oracle = convertCmykPixels(file);
+        ASSERT_EQ(oracle.size(), CmykWidth * CmykHeight * 3);
+        EXPECT_LE(largestDifference(pixels, oracle), 2);
+        EXPECT_GE(largestDifference(pixels, QByteArray(pixels.size(), '\xFF')), 200) << "not a white page";
+    }
+}
+
+// A damaged strip of a 16-bit CMYK page stays white and the rest is read;
+// a page of nothing but damaged strips, and a CMYK depth that is not
+// decoded, fail with a message that says why.
+TEST_F(TiffImageTest, DamagedAndUndecodableCmykPagesSayWhy)
+{
+    REQUIRE_TIFF_TOOLS();
+    const TCmykLayout deflate{16, false, false, COMPRESSION_ADOBE_DEFLATE};
+    const QString whole = writeCmykTiff(path("whole.tif"), deflate);
+    const QString damaged = writeCmykTiff(path("damaged.tif"), deflate);
+    ASSERT_FALSE(whole.isEmpty());
+    ASSERT_FALSE(damaged.isEmpty());
+    ASSERT_TRUE(damageStrips(damaged, {1}));
+    const QByteArray oracle = convertCmykPixels(whole);
+    StderrCapture err;
+    {
+        TTiffImage tiff;
+        ASSERT_TRUE(tiff.LoadFromFile(damaged));
+        QImage image;
+        ASSERT_NO_THROW(image = tiff.CurrentImage());
+        const QByteArray pixels = imagePixels(image);
+        // Strip 1 holds rows 5 to 9.
+        EXPECT_LE(largestDifference(pixels, oracle, 0, 5), 2);
+        EXPECT_LE(largestDifference(pixels, oracle, 10, CmykHeight), 2);
+        EXPECT_EQ(largestDifference(pixels, QByteArray(pixels.size(), '\xFF'), 5, 10), 0) << "the damaged rows";
+    }
+    {
+        ASSERT_TRUE(damageStrips(damaged, {0, 1, 2, 3, 4}));
+        TTiffImage tiff;
+        ASSERT_TRUE(tiff.LoadFromFile(damaged));
+        try {
+            tiff.CurrentImage();
+            ADD_FAILURE() << "a page without one readable strip decoded";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_NE(QString::fromUtf8(e.what()).indexOf("Decod", 0, Qt::CaseInsensitive), -1) << e.what();
+        }
+    }
+    {
+        const QString four = writeCmykTiff(path("c4.tif"), {4, false, false, COMPRESSION_NONE});
+        ASSERT_FALSE(four.isEmpty());
+        TTiffImage tiff;
+        ASSERT_TRUE(tiff.LoadFromFile(four));
+        try {
+            tiff.CurrentImage();
+            ADD_FAILURE() << "a 4-bit CMYK page decoded";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_STREQ(e.what(), "CMYK TIFF pages of 4 bits per sample cannot be decoded");
+        }
+    }
+    const QByteArray printed = err.Text();
+    EXPECT_TRUE(printed.isEmpty()) << printed.constData();
+}
+
+// A page with alpha written as BMP, which keeps none, is written as shown on
+// white: white where it is transparent, blended where it is half so.
+TEST_F(TiffImageTest, APageWithAlphaIsWrittenAsBmpOnWhite)
+{
+    // Three bands: transparent black, black at half (unassociated alpha),
+    // opaque blue.
+    const QString file = path("bands.tif");
+    TIFF* t = TIFFOpen(file.toLocal8Bit().constData(), "w");
+    ASSERT_NE(t, nullptr);
+    const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(48));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(16));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(4));
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(16));
+    QByteArray pixels;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 48; ++x)
+            pixels.append(x < 16 ? QByteArray(4, '\0') : x < 32 ? QByteArray("\0\0\0\x80", 4) : QByteArray("\0\0\xFF\xFF", 4));
+    const bool written = TIFFWriteEncodedStrip(t, 0, pixels.data(), pixels.size()) == pixels.size();
+    TIFFClose(t);
+    ASSERT_TRUE(written);
+
+    TTiffImage tiff;
+    ASSERT_TRUE(tiff.LoadFromFile(file));
+    QBuffer bmp;
+    bmp.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(tiff.SaveToStream(bmp));
+    const QImage back = QImage::fromData(bmp.data(), "bmp");
+    ASSERT_EQ(back.size(), QSize(48, 16));
+    EXPECT_EQ(back.pixel(8, 8), qRgb(255, 255, 255));
+    for (int c : {qRed(back.pixel(24, 8)), qGreen(back.pixel(24, 8)), qBlue(back.pixel(24, 8))})
+        EXPECT_LE(std::abs(c - 127), 1);
+    EXPECT_EQ(back.pixel(40, 8), qRgb(0, 0, 255));
+}
+
 TEST_F(TiffImageTest, MissingFilesStreamsAndAssign)
 {
     REQUIRE_TIFF_TOOLS();

@@ -1,6 +1,7 @@
 #include "tools/imagesources/ImagesDecoder.h"
 
 #include "core/files/SafeOutput.h"
+#include "core/graphics/GraphicsUtils.h"
 #include "tools/imagesources/GifEncoder.h"
 #include "tools/imagesources/QuorGetImagesObj.h"
 #include "imaging/pictures/Graphic.h"
@@ -209,11 +210,14 @@ bool SaveBitmapAs(const QImage& image, int format, int quality, const QString& f
     bool written = false;
     switch (format) {
     case isfBMP:
-        written = writeQtFormat(device, image, "bmp", -1);
+    case isfJPEG: {
+        // Neither format keeps alpha: transparent parts become the white a
+        // page shows under them, not the colour the pixels hide.
+        const QImage flat = FlattenOnWhite(image);
+        written = !flat.isNull() && (format == isfBMP ? writeQtFormat(device, flat, "bmp", -1)
+                                                      : writeQtFormat(device, flat, "jpeg", std::clamp(quality, 0, 100)));
         break;
-    case isfJPEG:
-        written = writeQtFormat(device, image, "jpeg", std::clamp(quality, 0, 100));
-        break;
+    }
     case isfPNG:
         written = writeQtFormat(device, image, "png", -1);
         break;

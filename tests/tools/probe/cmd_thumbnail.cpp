@@ -4,7 +4,8 @@
 // is a stream without a name), then GetPageThumbnail (SIZE, page N, default
 // 0). Prints "0xLLLLLLLL 0xGGGGGGGG W H A": both HRESULTs, the size and the
 // alpha type (0 0 0 without a picture), and writes the picture to OUT.png
-// when given. Exit 0 when a thumbnail was made, else 1.
+// when given. Exit 0 when a thumbnail was made, else 1 with the provider's
+// reason on standard error when it gives one.
 
 #include "Probe.h"
 
@@ -58,8 +59,12 @@ int runThumbnail(const Args& args)
                  .arg(image.width())
                  .arg(image.height())
                  .arg(image.isNull() ? 0 : int(alpha)));
-    if (made != S_OK || image.isNull())
+    if (made != S_OK || image.isNull()) {
+        // Why, where the provider knows it.
+        if (!handler->LastError().isEmpty())
+            return fail(handler->LastError());
         return Failure;
+    }
     if (args.positional.size() > 2 && !image.save(args.positional[2], "PNG"))
         return fail(QStringLiteral("cannot write %1").arg(args.positional[2]));
     return Ok;
