@@ -160,6 +160,32 @@ static void walk_page_tree(fz_context* ctx, pdf_document* pdf, struct page_list*
     fz_catch(ctx) fz_rethrow(ctx);
 }
 
+/* Whether the crypt filter /Encrypt names under key leaves data as it is:
+ * Identity (also where the key is absent), or a filter of /CF whose method
+ * is None. */
+static int crypt_filter_is_identity(fz_context* ctx, pdf_obj* encrypt, pdf_obj* key)
+{
+    pdf_obj* name = pdf_dict_get(ctx, encrypt, key);
+    if (!name || pdf_name_eq(ctx, name, PDF_NAME(Identity)))
+        return 1;
+    if (!pdf_is_name(ctx, name))
+        return 0;
+    pdf_obj* filter = pdf_dict_get(ctx, pdf_dict_get(ctx, encrypt, PDF_NAME(CF)), name);
+    return pdf_name_eq(ctx, pdf_dict_get(ctx, filter, PDF_NAME(CFM)), PDF_NAME(None));
+}
+
+/* An encryption that covers only embedded files (crypt filters, with
+ * Identity for streams and strings): the document itself reads without a
+ * password, which only its attachments need. */
+static int only_attachments_encrypted(fz_context* ctx, pdf_document* pdf)
+{
+    pdf_obj* encrypt = pdf_dict_get(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Encrypt));
+    if (!pdf_is_dict(ctx, encrypt) || pdf_to_int(ctx, pdf_dict_get(ctx, encrypt, PDF_NAME(V))) < 4)
+        return 0;
+    return crypt_filter_is_identity(ctx, encrypt, PDF_NAME(StmF)) &&
+           crypt_filter_is_identity(ctx, encrypt, PDF_NAME(StrF));
+}
+
 static int message_mentions_encryption(const char* message)
 {
     return message && (strstr(message, "crypt") || strstr(message, "security handler"));
@@ -206,7 +232,7 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
         const char* given = password ? password : "";
         const int refused = *given ? pdf_needs_password(ctx, pdf) && !pdf_authenticate_password(ctx, pdf, given)
                                    : !pdf_authenticate_password(ctx, pdf, "");
-        if (refused) {
+        if (refused && !only_attachments_encrypted(ctx, pdf)) {
             error = FPDF_ERR_PASSWORD;
         } else {
             walk_page_tree(ctx, pdf, &pages);

@@ -4,6 +4,8 @@
 
 #include "EngineTestUtil.h"
 #include "TestSupport.h"
+#include "security/SecurityTestUtil.h"
+#include "AttachmentsOnlyEncrypted.h"
 
 #include "pdf/reader/passwords/PasswordStore.h"
 #include "pdf/reader/passwords/ResolvePassword.h"
@@ -386,6 +388,32 @@ TEST(EnginePasswords, EncryptedFileWithoutIdOpens)
     ASSERT_TRUE(openBytes(doc, bytes, &right));
     EXPECT_TRUE(doc.Doc().ID0.isEmpty());
     EXPECT_EQ(TPDFObject::CreateFromNumber(doc.State, 4)->GetString("/Title", false), "Encrypted title");
+}
+
+// An encryption that covers only embedded files (/AuthEvent /EFOpen): the
+// document opens without a password, and its attachment reads only once the
+// password is given for embedded files.
+TEST(EnginePasswords, AttachmentsOnlyEncryptionAsksOnlyForAttachments)
+{
+    const QByteArray attached = "the attachment's own words\n";
+    const QByteArray bytes = tessivo::test::attachmentsOnlyEncryptedPdf("user", "owner", attached);
+    TPDFDocument doc;
+    ASSERT_TRUE(openBytes(doc, bytes)) << doc.OpenError.toStdString();
+    EXPECT_EQ(doc.GetPageCount(), 1);
+    EXPECT_TRUE(doc.OpenedWithPassword.isEmpty());
+    auto content = TPDFObject::CreateFromNumber(doc.State, 4);
+    TBigByteArray data;
+    ASSERT_TRUE(content->ReadStreamBytes(data, dkStream));
+    EXPECT_EQ(data, "0 0 1 rg 20 20 60 60 re f");
+    Handler* handler = doc.Security();
+    ASSERT_NE(handler, nullptr);
+    EXPECT_FALSE(handler->IsAuthenticated(asEmbeddedFiles));
+    auto file = TPDFObject::CreateFromNumber(doc.State, 6);
+    EXPECT_FALSE(file->ReadStreamBytes(data, dkEmbeddedFile));
+    EXPECT_FALSE(handler->Authenticate(asEmbeddedFiles, "wrong"));
+    ASSERT_TRUE(handler->Authenticate(asEmbeddedFiles, "user"));
+    ASSERT_TRUE(file->ReadStreamBytes(data, dkEmbeddedFile));
+    EXPECT_EQ(data, attached);
 }
 
 TEST(EngineDocuments, UsedObjectMaps)
