@@ -159,8 +159,6 @@ struct KnownDifference {
 };
 
 const KnownDifference kKnownDifferences[] = {
-    {"bad22.pdf", {}, "a content stream without /Length, which the reader does not guess"},
-    {"bad23.pdf", {}, "a content stream whose /Length is no number, which the reader does not guess"},
     {"bad39.pdf", {}, "a damaged font whose base encoding is no known name: its codes name no glyphs"},
     {"incremental-3.pdf", {}, "its content stream is deleted by an update, which pdftotext still reads"},
     {"split-content-stream.pdf", {}, "a string cut in two between content streams, which divide only between tokens"},

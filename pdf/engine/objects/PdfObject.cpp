@@ -157,8 +157,10 @@ std::unique_ptr<TPDFObject> TPDFObject::Create(const TPDFDocStateRef& state, TPD
         return o;
     o->Generation = generation;
     o->StreamOffset = dataOffset;
-    if (dataOffset > 0)
+    if (dataOffset > 0) {
         o->LengthKnown = ParseStreamDict(doc, o->Text, o->StreamDict);
+        o->FiltersKnown = o->LengthKnown || o->StreamDict.LengthUnknown;
+    }
     o->Kind = pdf::GetValueType(o->Text);
     return o;
 }
@@ -202,6 +204,7 @@ void TPDFObject::CopyFrom(const TPDFObject& other)
     Kind = other.Kind;
     StreamDict = other.StreamDict;
     LengthKnown = other.LengthKnown;
+    FiltersKnown = other.FiltersKnown;
     StreamOffset = other.StreamOffset;
     KeepStrings = other.KeepStrings;
     Text = other.Text;
@@ -594,10 +597,11 @@ int64_t TPDFObject::dataLength() const
 bool TPDFObject::ReadStreamBytes(TBigByteArray& data, int32_t kind) const
 {
     data.clear();
-    // Without a readable /Length the filters are not known either.
-    if (!readable() || StreamOffset <= 0 || !LengthKnown)
+    if (!readable() || StreamOffset <= 0 || !FiltersKnown)
         return false;
     TPDFStruct& doc = State->Doc;
+    if (!LengthKnown)
+        StreamLengthUnknownWarning(doc, Number);
     QIODevice* in = doc.Stream;
     const int64_t length = dataLength();
     if (length <= 0 || length > doc.Limits.MaxDecodedLength)
@@ -623,7 +627,7 @@ bool TPDFObject::SaveStreamDataTo(QIODevice* stream, int32_t kind) const
     if (StreamOffset <= 0)
         return true;
     TBigByteArray data;
-    if (!ReadStreamBytes(data, kind) && !(LengthKnown && readable() && dataLength() == 0))
+    if (!ReadStreamBytes(data, kind) && !(FiltersKnown && readable() && dataLength() == 0))
         return false;
     return !stream || writeAll(stream, data);
 }

@@ -137,8 +137,12 @@ public:
     int32_t Generation = 0;
     uint8_t Kind = vtNone;
     TStreamDict StreamDict;
-    // False when the stream dictionary's /Length could not be read.
+    // False when the stream dictionary's /Length could not be read: the
+    // data is then what stands before "endstream".
     bool LengthKnown = true;
+    // False when its /Filter or /DecodeParms could not be read: the data
+    // cannot be decoded.
+    bool FiltersKnown = true;
     int64_t StreamOffset = 0;
     bool KeepStrings = false;
     QByteArray Text;

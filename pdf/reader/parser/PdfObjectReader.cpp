@@ -493,13 +493,20 @@ const TObjectStreamCache::Item* objectStream(TPDFStruct& document, int32_t conta
         return nullptr;
     if (GetValueType(text) != vtDictionary)
         return nullptr;
+    // The table names it as the container: read as one whatever its /Type
+    // says, as other readers do (its /N and /First must still hold).
     if (!TypeAbsentOrIs(text, "ObjStm"))
-        return nullptr;
+        AddPDFWarning(document, QStringLiteral("object %1: the object stream the cross-reference data names has "
+                                               "another /Type; it is read as an object stream")
+                                    .arg(container));
     int32_t pos = 0;
     TStreamDict dict;
-    if (!ParseStreamDict(document, text, dict))
-        return nullptr;
-    const int64_t length = RawStreamLength(document.Stream, entry.First + cutLen + 6, dict.Length);
+    if (!ParseStreamDict(document, text, dict)) {
+        if (!dict.LengthUnknown)
+            return nullptr;
+        StreamLengthUnknownWarning(document, container);
+    }
+    const int64_t length = RawStreamLength(document.Stream, entry.First + cutLen + 6, dict.StatedLength());
     if (length == 0 || !RawStreamFits(document, entry.First + cutLen + 6, length))
         return nullptr;
     QByteArray data = ReadRawStreamBytes(document.Stream, entry.First + cutLen + 6, length);

@@ -75,6 +75,11 @@ struct TStreamDict {
     int64_t Length = 0;
     QByteArray Filter;
     QByteArray DecodeParms;
+    // /Length is missing or gives no number: Length is 0, the other entries
+    // were read, and the data is what stands before "endstream"
+    // (StatedLength gives -1).
+    bool LengthUnknown = false;
+    int64_t StatedLength() const { return LengthUnknown ? -1 : Length; }
 };
 
 using TBigByteArray = QByteArray;
