@@ -97,10 +97,14 @@ static void add_page(fz_context* ctx, struct page_list* list, int object)
  * kid with /Kids is a node whatever its /Type says, and a node is expanded
  * once in a walk (one met again, an ancestor or a node named by two
  * parents, adds nothing), so the work follows the file's objects, never the
- * paths through them; a kid that is no reference to a dictionary, or a leaf
- * whose /Type is a name other than /Page, ends its node's list. /Count is
- * never read: it is only the file's word, and can be anything (a number
- * beyond 32 bits, for one). */
+ * paths through them; a kid given in place (a dictionary in /Kids) is a page
+ * or node like any other, and such a page becomes an object of its own in
+ * the library's copy of the document, so that it is loaded and saved as one;
+ * a page named a second time ends the walk with an error, as it does the
+ * reader's; a kid that is neither a reference to a dictionary nor a
+ * dictionary, or a leaf whose /Type is a name other than /Page, ends its
+ * node's list. /Count is never read: it is only the file's word, and can be
+ * anything (a number beyond 32 bits, for one). */
 static void walk_page_tree(fz_context* ctx, pdf_document* pdf, struct page_list* list)
 {
     pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, pdf), "Root/Pages");
@@ -109,6 +113,7 @@ static void walk_page_tree(fz_context* ctx, pdf_document* pdf, struct page_list*
         return;
     const int objects = pdf_xref_len(ctx, pdf);
     struct walk_frame* frames = malloc(MAX_PAGE_TREE_DEPTH * sizeof *frames);
+    /* Per object number: 1 a node expanded, 2 a page listed. */
     unsigned char* expanded = calloc(objects > 0 ? (size_t)objects : 1, 1);
     if (!frames || !expanded) {
         free(frames);
@@ -129,18 +134,24 @@ static void walk_page_tree(fz_context* ctx, pdf_document* pdf, struct page_list*
                 continue;
             }
             pdf_obj* kid = pdf_array_get(ctx, f->kids, f->next++);
-            if (!pdf_is_indirect(ctx, kid) || !pdf_is_dict(ctx, kid)) {
+            const int in_place = !pdf_is_indirect(ctx, kid);
+            if (!pdf_is_dict(ctx, kid)) {
                 f->next = f->length;
                 continue;
             }
             pdf_obj* kids = pdf_dict_get(ctx, kid, PDF_NAME(Kids));
             if (pdf_is_array(ctx, kids)) {
-                /* One past the depth limit is not marked: a shorter path may
-                 * still reach it. */
-                const int num = pdf_to_num(ctx, kid);
-                if (depth == MAX_PAGE_TREE_DEPTH || num <= 0 || num >= objects || expanded[num])
+                if (depth == MAX_PAGE_TREE_DEPTH)
                     continue;
-                expanded[num] = 1;
+                /* A node given in place has one place: no other path leads
+                 * to it. One past the depth limit is not marked: a shorter
+                 * path may still reach it. */
+                if (!in_place) {
+                    const int num = pdf_to_num(ctx, kid);
+                    if (num <= 0 || num >= objects || expanded[num])
+                        continue;
+                    expanded[num] = 1;
+                }
                 frames[depth++] = (struct walk_frame){kid, kids, 0, pdf_array_len(ctx, kids)};
                 continue;
             }
@@ -149,7 +160,18 @@ static void walk_page_tree(fz_context* ctx, pdf_document* pdf, struct page_list*
                 f->next = f->length;
                 continue;
             }
-            add_page(ctx, list, pdf_to_num(ctx, kid));
+            if (in_place) {
+                pdf_obj* ref = pdf_add_object(ctx, pdf, kid);
+                pdf_array_put_drop(ctx, f->kids, f->next - 1, ref);
+                kid = ref;
+            }
+            const int num = pdf_to_num(ctx, kid);
+            if (num > 0 && num < objects) {
+                if (expanded[num] == 2)
+                    fz_throw(ctx, FZ_ERROR_GENERIC, "the page tree lists object %d twice", num);
+                expanded[num] = 2;
+            }
+            add_page(ctx, list, num);
         }
     }
     fz_always(ctx)

@@ -155,6 +155,10 @@ std::unique_ptr<TPDFObject> TPDFObject::Create(const TPDFDocStateRef& state, TPD
     GetObjectWithStreamDict(doc, ref.Number, generation, dict, dataOffset, o->Text);
     if (o->Text.isEmpty())
         return o;
+    // A page its node's /Kids give in place: its strings read with the key
+    // of the object that holds it.
+    if (FindDirectKid(doc, ref.Number))
+        o->Container = DirectKidStringKey(doc, ref.Number);
     o->Generation = generation;
     o->StreamOffset = dataOffset;
     if (dataOffset > 0) {
@@ -248,6 +252,8 @@ int32_t TPDFObject::StreamKind() const
     return dkStream;
 }
 
+bool TPDFObject::IsGivenInPlace() const { return State && Number > 0 && FindDirectKid(State->Doc, Number); }
+
 bool TPDFObject::StoredAtOffset() const
 {
     if (!State || Number <= 0 || size_t(Number) >= State->Doc.Xref.size())
@@ -260,7 +266,7 @@ TPDFObjectRef TPDFObject::stringKeyRef() const
 {
     if (ClearStrings)
         return {};
-    if (Number != 0)
+    if (Number != 0 && !IsGivenInPlace())
         return StoredAtOffset() && !IsAlwaysClear() ? MakeObjectRef(Number, Generation) : TPDFObjectRef{};
     return Container;
 }

@@ -130,6 +130,9 @@ public:
     int32_t StreamKind() const;
     // Stored at a file offset of its document (strings encrypted one by one).
     bool StoredAtOffset() const;
+    // A page-tree kid its node gives in place (TDirectKids): the number is
+    // the reader's, its strings keep the key of Container.
+    bool IsGivenInPlace() const;
 
     // ---- Fields --------------------------------------------------------
     TPDFDocStateRef State; // null for a detached object
