@@ -97,10 +97,14 @@ static void add_page(fz_context* ctx, struct page_list* list, int object)
  * kid with /Kids is a node whatever its /Type says, and a node is expanded
  * once in a walk (one met again, an ancestor or a node named by two
  * parents, adds nothing), so the work follows the file's objects, never the
- * paths through them; a kid that is no reference to a dictionary, or a leaf
- * whose /Type is a name other than /Page, ends its node's list. /Count is
- * never read: it is only the file's word, and can be anything (a number
- * beyond 32 bits, for one). */
+ * paths through them; a kid given in place (a dictionary in /Kids) is a page
+ * or node like any other, and such a page becomes an object of its own in
+ * the library's copy of the document, so that it is loaded and saved as one;
+ * a page named a second time ends the walk with an error, as it does the
+ * reader's; a kid that is neither a reference to a dictionary nor a
+ * dictionary, or a leaf whose /Type is a name other than /Page, ends its
+ * node's list. /Count is never read: it is only the file's word, and can be
+ * anything (a number beyond 32 bits, for one). */
 static void walk_page_tree(fz_context* ctx, pdf_document* pdf, struct page_list* list)
 {
     pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, pdf), "Root/Pages");
@@ -109,6 +113,7 @@ static void walk_page_tree(fz_context* ctx, pdf_document* pdf, struct page_list*
         return;
     const int objects = pdf_xref_len(ctx, pdf);
     struct walk_frame* frames = malloc(MAX_PAGE_TREE_DEPTH * sizeof *frames);
+    /* Per object number: 1 a node expanded, 2 a page listed. */
     unsigned char* expanded = calloc(objects > 0 ? (size_t)objects : 1, 1);
     if (!frames || !expanded) {
         free(frames);
@@ -129,18 +134,24 @@ static void walk_page_tree(fz_context* ctx, pdf_document* pdf, struct page_list*
                 continue;
             }
             pdf_obj* kid = pdf_array_get(ctx, f->kids, f->next++);
-            if (!pdf_is_indirect(ctx, kid) || !pdf_is_dict(ctx, kid)) {
+            const int in_place = !pdf_is_indirect(ctx, kid);
+            if (!pdf_is_dict(ctx, kid)) {
                 f->next = f->length;
                 continue;
             }
             pdf_obj* kids = pdf_dict_get(ctx, kid, PDF_NAME(Kids));
             if (pdf_is_array(ctx, kids)) {
-                /* One past the depth limit is not marked: a shorter path may
-                 * still reach it. */
-                const int num = pdf_to_num(ctx, kid);
-                if (depth == MAX_PAGE_TREE_DEPTH || num <= 0 || num >= objects || expanded[num])
+                if (depth == MAX_PAGE_TREE_DEPTH)
                     continue;
-                expanded[num] = 1;
+                /* A node given in place has one place: no other path leads
+                 * to it. One past the depth limit is not marked: a shorter
+                 * path may still reach it. */
+                if (!in_place) {
+                    const int num = pdf_to_num(ctx, kid);
+                    if (num <= 0 || num >= objects || expanded[num])
+                        continue;
+                    expanded[num] = 1;
+                }
                 frames[depth++] = (struct walk_frame){kid, kids, 0, pdf_array_len(ctx, kids)};
                 continue;
             }
@@ -149,7 +160,18 @@ static void walk_page_tree(fz_context* ctx, pdf_document* pdf, struct page_list*
                 f->next = f->length;
                 continue;
             }
-            add_page(ctx, list, pdf_to_num(ctx, kid));
+            if (in_place) {
+                pdf_obj* ref = pdf_add_object(ctx, pdf, kid);
+                pdf_array_put_drop(ctx, f->kids, f->next - 1, ref);
+                kid = ref;
+            }
+            const int num = pdf_to_num(ctx, kid);
+            if (num > 0 && num < objects) {
+                if (expanded[num] == 2)
+                    fz_throw(ctx, FZ_ERROR_GENERIC, "the page tree lists object %d twice", num);
+                expanded[num] = 2;
+            }
+            add_page(ctx, list, num);
         }
     }
     fz_always(ctx)
@@ -158,6 +180,32 @@ static void walk_page_tree(fz_context* ctx, pdf_document* pdf, struct page_list*
         free(expanded);
     }
     fz_catch(ctx) fz_rethrow(ctx);
+}
+
+/* Whether the crypt filter /Encrypt names under key leaves data as it is:
+ * Identity (also where the key is absent), or a filter of /CF whose method
+ * is None. */
+static int crypt_filter_is_identity(fz_context* ctx, pdf_obj* encrypt, pdf_obj* key)
+{
+    pdf_obj* name = pdf_dict_get(ctx, encrypt, key);
+    if (!name || pdf_name_eq(ctx, name, PDF_NAME(Identity)))
+        return 1;
+    if (!pdf_is_name(ctx, name))
+        return 0;
+    pdf_obj* filter = pdf_dict_get(ctx, pdf_dict_get(ctx, encrypt, PDF_NAME(CF)), name);
+    return pdf_name_eq(ctx, pdf_dict_get(ctx, filter, PDF_NAME(CFM)), PDF_NAME(None));
+}
+
+/* An encryption that covers only embedded files (crypt filters, with
+ * Identity for streams and strings): the document itself reads without a
+ * password, which only its attachments need. */
+static int only_attachments_encrypted(fz_context* ctx, pdf_document* pdf)
+{
+    pdf_obj* encrypt = pdf_dict_get(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Encrypt));
+    if (!pdf_is_dict(ctx, encrypt) || pdf_to_int(ctx, pdf_dict_get(ctx, encrypt, PDF_NAME(V))) < 4)
+        return 0;
+    return crypt_filter_is_identity(ctx, encrypt, PDF_NAME(StmF)) &&
+           crypt_filter_is_identity(ctx, encrypt, PDF_NAME(StrF));
 }
 
 static int message_mentions_encryption(const char* message)
@@ -206,7 +254,7 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
         const char* given = password ? password : "";
         const int refused = *given ? pdf_needs_password(ctx, pdf) && !pdf_authenticate_password(ctx, pdf, given)
                                    : !pdf_authenticate_password(ctx, pdf, "");
-        if (refused) {
+        if (refused && !only_attachments_encrypted(ctx, pdf)) {
             error = FPDF_ERR_PASSWORD;
         } else {
             walk_page_tree(ctx, pdf, &pages);

@@ -48,18 +48,18 @@ const std::map<QString, KnownDifference>& knownDifferences()
         {"bad11.pdf", {{"pageCount"}, "/Prev is an array: the older section with the page tree is not read"}},
         {"bad2.pdf", {{"pageCount"}, "no startxref; qpdf rebuilds the table"}},
         {"bad33.pdf", {{"pageCount"}, "startxref does not lead to a section; qpdf rebuilds the table"}},
-        {"bad35.pdf", {{"pageCount"}, "the page tree lies in an object stream whose /Type is wrong"}},
         {"bad38.pdf", {{"pageCount"}, "startxref does not lead to a section; qpdf rebuilds the table"}},
         {"bad5.pdf", {{"pageCount"}, "the table entry of the page tree root is not a number"}},
         {"bad8.pdf", {{"pageCount"}, "startxref does not lead to a section; qpdf rebuilds the table"}},
         {"bad9.pdf", {{"pageCount"}, "the trailer has no /Size: the trailer is refused"}},
         {"c-check-warn-in.pdf", {{"pageCount"}, "startxref does not lead to a section; qpdf rebuilds the table"}},
         {"endobj-at-eol.pdf", {{"pageCount"}, "startxref does not lead to a section; qpdf rebuilds the table"}},
-        {"fuzz-16214.pdf", {{"version", "pageCount"}, "no %PDF header and no usable section; qpdf rebuilds"}},
+        {"fuzz-16214.pdf",
+         {{"version", "creationDate", "modDate", "field 5", "field 6", "field 7", "field 8"},
+          "no %PDF header (version unknown), and a newest cross-reference stream whose filter is damaged: the table "
+          "is rebuilt here, the /Info of the older stream read; qpdf and pdfinfo keep the damaged stream's trailer, "
+          "which names none"}},
         {"global_damaged.pdf", {{"pageCount"}, "startxref does not lead to a section; qpdf rebuilds the table"}},
-        {"indirect-r-arg.pdf",
-         {{"pageCount"}, "the catalog holds \"/X 1 0 R 0 R\": its entries end there, before /Pages; qpdf makes "
-                         "a string of the stray token"}},
         {"inspect.pdf", {{"version"}, "no %PDF header; qpdf assumes 1.2"}},
         {"issue-106.pdf", {{"pageCount"}, "startxref does not lead to a section; qpdf rebuilds the table"}},
         {"issue-117.pdf",

@@ -4,6 +4,8 @@
 
 #include "EngineTestUtil.h"
 #include "TestSupport.h"
+#include "security/SecurityTestUtil.h"
+#include "AttachmentsOnlyEncrypted.h"
 
 #include "pdf/reader/passwords/PasswordStore.h"
 #include "pdf/reader/passwords/ResolvePassword.h"
@@ -270,22 +272,125 @@ TEST(EnginePages, RebuiltTableOfAnEncryptedFileWithObjectStreams)
 }
 
 // Sixteen levels whose /Kids name one child twice: 2^16 paths through 17
-// objects. Each node is listed once and the page under the last twice, as
-// the /Kids of its own parent name it.
+// objects. Each node is listed once, and the two pages under the last.
 TEST(EnginePages, SharedNodesAreListedOnce)
 {
     std::vector<std::pair<int, QByteArray>> objects;
     const int last = 17;
-    for (int n = 2; n <= last; ++n) {
+    for (int n = 2; n < last; ++n) {
         const QByteArray kid = QByteArray::number(n + 1) + " 0 R";
         objects.push_back({n, "<</Type/Pages/Kids[" + kid + " " + kid + "]/Count 2>>"});
     }
+    objects.push_back({last, "<</Type/Pages/Kids[18 0 R 19 0 R]/Count 2>>"});
     objects.push_back({last + 1, "<</Type/Page>>"});
+    objects.push_back({last + 2, "<</Type/Page>>"});
     TPDFDocument doc;
     ASSERT_TRUE(openBytes(doc, treeFile(objects)));
-    EXPECT_EQ(pageNumbers(doc), std::vector<int32_t>({last + 1, last + 1}));
+    EXPECT_EQ(pageNumbers(doc), std::vector<int32_t>({last + 1, last + 2}));
     // The root, the nodes 3..17, the two page entries.
     EXPECT_EQ(doc.PagesTree.Nodes.size(), size_t(1 + (last - 2) + 2));
+}
+
+// Kids a node gives in place (dictionaries inside /Kids, which other readers
+// take as pages and nodes): each is listed, under a number past the table's
+// that no writer numbering new objects takes, and reads with its holder's
+// key where the file is encrypted.
+TEST(EnginePages, KidsGivenInPlace)
+{
+    const QByteArray id = "0123456789abcdef";
+    const sec::TEncrypt record = tessivo::test::legacyRecord(3, 128, "", "owner", id);
+    sec::TPDFEncryptDecrypt key(QString(), record, id);
+    ASSERT_TRUE(key.IsAuthenticated());
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "RC4" : "clear");
+        // A string as object (number, 0) holds it.
+        const auto note = [&](const QByteArray& text, int number) {
+            return "<" + (encrypted ? key.EncryptString(text, number, 0, false) : text).toHex() + ">";
+        };
+        PdfBuilder b;
+        b.obj(1, "<</Type/Catalog/Pages 2 0 R>>");
+        b.obj(2, "<</Type/Pages/MediaBox[0 0 200 300]/Count 3/Kids[<</Type/Page/Parent 2 0 R/Note" + note("first", 2) +
+                     ">> 3 0 R <</Type/Pages/Parent 2 0 R/Kids[<</Type/Page/MediaBox[0 0 50 60]/Note" +
+                     note("third", 2) + ">>]>>]>>");
+        b.obj(3, "<</Type/Page/Parent 2 0 R/Note" + note("second", 3) + ">>");
+        QByteArray trailer = "/Size 4 /Root 1 0 R";
+        if (encrypted) {
+            b.obj(4, tessivo::test::dictionaryText(record));
+            trailer = "/Size 5 /Root 1 0 R /Encrypt 4 0 R /ID [<" + id.toHex() + "><" + id.toHex() + ">]";
+        }
+        b.classic(b.allInUse(encrypted ? 5 : 4), trailer);
+        TPDFDocument doc;
+        ASSERT_TRUE(openBytes(doc, b.bytes())) << doc.OpenError.toStdString();
+        ASSERT_EQ(doc.GetPageCount(), 3);
+        const int32_t size = encrypted ? 5 : 4;
+        const std::vector<int32_t> numbers = pageNumbers(doc);
+        EXPECT_EQ(numbers, (std::vector<int32_t>{size, 3, size + 2})); // the node given in place is size + 1
+        EXPECT_TRUE(doc.PagesTree.Complete);
+        const char* const notes[] = {"first", "second", "third"};
+        for (int32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(doc.PagesTree.GetPage(i)->GetString("/Note", false), notes[i]) << i;
+        TPDFRectRec box;
+        ASSERT_TRUE(doc.PagesTree.GetPageBox(0, "/MediaBox", box)); // inherited through /Parent
+        expectRect(box, 0, 0, 200, 300);
+        ASSERT_TRUE(doc.PagesTree.GetPageBox(2, "/MediaBox", box));
+        expectRect(box, 0, 0, 50, 60);
+        // New objects of a writer are numbered past them.
+        EXPECT_GT(int32_t(doc.Doc().Xref.size()), size + 2);
+    }
+}
+
+// A page named a second time ends the walk there, naming the kid, before
+// the rest of the tree is read: a /Kids that names one page a million times
+// costs no million reads. Objects that pages share (resources, content) are
+// no pages and are shared freely.
+TEST(EnginePages, APageNamedTwiceIsRefusedAtOnce)
+{
+    QByteArray kids;
+    for (int i = 0; i < 1000000; ++i)
+        kids += "3 0 R ";
+    const std::vector<std::pair<int, QByteArray>> shared = {
+        {3, "<</Type/Page/Parent 2 0 R/Resources 5 0 R/Contents 6 0 R>>"},
+        {4, "<</Type/Page/Parent 2 0 R/Resources 5 0 R/Contents 6 0 R>>"},
+        {5, "<</ProcSet[/PDF]>>"},
+        {6, "<</Length 0>>"}};
+    std::vector<std::pair<int, QByteArray>> objects = shared;
+    objects.insert(objects.begin(), {2, "<</Type/Pages/Count 1000000/Kids[" + kids + "]>>"});
+    TPDFDocument doc;
+    EXPECT_FALSE(openBytes(doc, treeFile(objects)));
+    EXPECT_EQ(doc.OpenError,
+              "the page tree lists a page twice: kid 2 of object 2 0 R (at page 2) names object 3 0 R again");
+    EXPECT_EQ(doc.GetPageCount(), 0);
+
+    // Under another node too.
+    TPDFDocument nested;
+    EXPECT_FALSE(openBytes(nested, treeFile({{2, "<</Type/Pages/Count 2/Kids[3 0 R 7 0 R]>>"},
+                                             {3, "<</Type/Page>>"},
+                                             {7, "<</Type/Pages/Kids[4 0 R 3 0 R]>>"},
+                                             {4, "<</Type/Page>>"}})));
+    EXPECT_EQ(nested.OpenError,
+              "the page tree lists a page twice: kid 2 of object 7 0 R (at page 3) names object 3 0 R again");
+
+    objects = shared;
+    objects.insert(objects.begin(), {2, "<</Type/Pages/Count 2/Kids[3 0 R 4 0 R]>>"});
+    TPDFDocument sharing;
+    ASSERT_TRUE(openBytes(sharing, treeFile(objects))) << sharing.OpenError.toStdString();
+    EXPECT_EQ(pageNumbers(sharing), (std::vector<int32_t>{3, 4}));
+}
+
+// Kids passed over and no page found: the document has no page to show,
+// and the open says why instead of giving an empty list.
+TEST(EnginePages, ATreeThatLeadsToNoPageSaysWhy)
+{
+    TPDFDocument doc;
+    EXPECT_FALSE(openBytes(doc, treeFile({{2, "<</Type/Pages/Count 1/Kids[3 0 R]>>"},
+                                          {3, "<</Type/Pages/Parent 2 0 R/Count 1/Kids[3 0 R]>>"},
+                                          {4, "<</Type/Page>>"}})));
+    EXPECT_EQ(doc.OpenError, "the page tree leads to no page: kid 1 of object 3 0 R (at page 1), object 3 0 R, "
+                             "leads back to a node above it");
+    // An empty tree is a document without pages, which opens.
+    TPDFDocument empty;
+    EXPECT_TRUE(openBytes(empty, treeFile({{2, "<</Type/Pages/Count 0/Kids[]>>"}})));
+    EXPECT_EQ(empty.GetPageCount(), 0);
 }
 
 TEST(EnginePages, ParentCyclesEndTheLookup)
@@ -386,6 +491,32 @@ TEST(EnginePasswords, EncryptedFileWithoutIdOpens)
     ASSERT_TRUE(openBytes(doc, bytes, &right));
     EXPECT_TRUE(doc.Doc().ID0.isEmpty());
     EXPECT_EQ(TPDFObject::CreateFromNumber(doc.State, 4)->GetString("/Title", false), "Encrypted title");
+}
+
+// An encryption that covers only embedded files (/AuthEvent /EFOpen): the
+// document opens without a password, and its attachment reads only once the
+// password is given for embedded files.
+TEST(EnginePasswords, AttachmentsOnlyEncryptionAsksOnlyForAttachments)
+{
+    const QByteArray attached = "the attachment's own words\n";
+    const QByteArray bytes = tessivo::test::attachmentsOnlyEncryptedPdf("user", "owner", attached);
+    TPDFDocument doc;
+    ASSERT_TRUE(openBytes(doc, bytes)) << doc.OpenError.toStdString();
+    EXPECT_EQ(doc.GetPageCount(), 1);
+    EXPECT_TRUE(doc.OpenedWithPassword.isEmpty());
+    auto content = TPDFObject::CreateFromNumber(doc.State, 4);
+    TBigByteArray data;
+    ASSERT_TRUE(content->ReadStreamBytes(data, dkStream));
+    EXPECT_EQ(data, "0 0 1 rg 20 20 60 60 re f");
+    Handler* handler = doc.Security();
+    ASSERT_NE(handler, nullptr);
+    EXPECT_FALSE(handler->IsAuthenticated(asEmbeddedFiles));
+    auto file = TPDFObject::CreateFromNumber(doc.State, 6);
+    EXPECT_FALSE(file->ReadStreamBytes(data, dkEmbeddedFile));
+    EXPECT_FALSE(handler->Authenticate(asEmbeddedFiles, "wrong"));
+    ASSERT_TRUE(handler->Authenticate(asEmbeddedFiles, "user"));
+    ASSERT_TRUE(file->ReadStreamBytes(data, dkEmbeddedFile));
+    EXPECT_EQ(data, attached);
 }
 
 TEST(EngineDocuments, UsedObjectMaps)

@@ -102,6 +102,11 @@ TEST(EnginePageTree, PagesAreTheLeavesTheWalkFindsWhateverTheCountsSay)
          tree("[3 0 R 10 0 R 4 0 R]", "2", {"<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] >>"}), {"P1"}},
         {"a kid that does not exist ends its node", tree("[3 0 R 40 0 R 4 0 R]", "2"), {"P1"}},
         {"no kids", tree("[]", "5"), {}},
+        // Given in place (dictionaries in /Kids), as other readers take them.
+        {"pages given in place",
+         tree("[<< /Type /Page /Parent 2 0 R /Contents 6 0 R >> 4 0 R << /Type /Page /Parent 2 0 R /Contents 8 0 R >>]",
+              "3"),
+         {"P1", "P2", "P3"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,6 +133,27 @@ TEST(EnginePageTree, PagesAreTheLeavesTheWalkFindsWhateverTheCountsSay)
         ASSERT_TRUE(render.LoadFromFile(file, QString()));
         EXPECT_EQ(render.PageCount(), c.pages.size());
     }
+}
+
+// A page named a second time refuses the document at once, in the engine
+// library and the reader's walk alike: a /Kids naming one page a million
+// times costs no million pages.
+TEST(EnginePageTree, APageNamedTwiceRefusesTheDocument)
+{
+    QByteArray kids = "[";
+    for (int i = 0; i < 1000000; ++i)
+        kids += "3 0 R ";
+    const QByteArray pdf = tree(kids + "]", "1000000");
+    MemoryDoc doc(pdf);
+    EXPECT_EQ(doc.doc, nullptr);
+    EXPECT_EQ(Pdfium.FPDF_GetLastError(), FPDF_ERR_FORMAT);
+    const QString file = tempPath(QStringLiteral("page-twice.pdf"));
+    ASSERT_TRUE(writeFileBytes(file, pdf));
+    const ProcessResult r = runProbe({"npages", file});
+    EXPECT_EQ(r.out, "1\n");
+    EXPECT_TRUE(r.err.contains("the walk stopped: the page tree lists a page twice: kid 2 of object 2 0 R (at page 2) "
+                               "names object 3 0 R again"))
+        << r.err.constData();
 }
 
 TEST(EnginePageTree, CorpusCountsAgreeWithQpdf)

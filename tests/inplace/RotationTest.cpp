@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -94,6 +95,46 @@ TEST(RotatePages, ListedPagesInAnyOrderKeepWhatTheyInherit)
     const QString path = fixtureFile("none.pdf", original);
     ASSERT_TRUE(rotate(path, {7, 9}, false, 90));
     EXPECT_EQ(readFileBytes(path), original);
+}
+
+// Pages the root gives in place (dictionaries in its /Kids): a turned one
+// becomes an object of its own, which the root then names, and so do its
+// siblings given in place; the original bytes stay in front.
+TEST(RotatePages, PagesGivenInPlaceBecomeObjectsOfTheirOwn)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    PdfBuilder b;
+    b.obj(1, "<</Type/Catalog/Pages 2 0 R>>");
+    b.obj(2, "<</Type/Pages/Count 3/MediaBox[0 0 200 300]/Kids[<</Type/Page/Parent 2 0 R/Contents 20 0 R>> 3 0 R "
+             "<</Type/Page/Parent 2 0 R/Rotate 90/Contents 20 0 R/Note(third)>>]>>");
+    b.obj(3, "<</Type/Page/Parent 2 0 R/Contents 20 0 R>>");
+    b.stream(20, "", pageContent());
+    b.classic(b.allInUse(21), "/Size 21/Root 1 0 R");
+    const QByteArray original = b.bytes();
+    struct Case {
+        std::vector<int32_t> pages;
+        std::vector<int> rotations;
+    };
+    for (const Case& c : {Case{{0}, {90, 0, 90}}, Case{{2}, {0, 0, 180}}, Case{{}, {90, 90, 180}}}) {
+        SCOPED_TRACE(c.pages.empty() ? -1 : c.pages[0]);
+        const QString path = fixtureFile("in-place-kids.pdf", original);
+        ASSERT_TRUE(rotate(path, c.pages, false, 90));
+        const QByteArray after = readFileBytes(path);
+        EXPECT_EQ(after.left(original.size()), original);
+        EXPECT_EQ(pdfinfoRotations(path, {}), c.rotations);
+        const auto check = tessivo::test::runProcess("qpdf", {"--check", path});
+        EXPECT_EQ(check.exitCode, 0) << check.out.constData() << check.err.constData();
+        EXPECT_FALSE(check.err.contains("direct")) << check.err.constData();
+        // The root's newest text names its kids; the third keeps its entries.
+        const QByteArray root = objectText(path, 2);
+        EXPECT_TRUE(QRegularExpression(R"(/Kids\[\s*\d+ 0 R \s*3 0 R \s*\d+ 0 R\s*\])")
+                        .match(QString::fromLatin1(root))
+                        .hasMatch())
+            << root.constData();
+        const auto pages = tessivo::test::runProcess("qpdf", {"--show-pages", path});
+        EXPECT_EQ(pages.out.count("page "), 3) << pages.out.constData();
+    }
 }
 
 TEST(RotatePages, FullTurnsWriteNothing)

@@ -238,6 +238,50 @@ TEST(Lexer, KeyLookups)
     EXPECT_EQ(t4.mid(at4 - 1, length), "/Key 5");
 }
 
+// A damaged dictionary with values where keys should stand: the entries
+// after them still count, as other readers take them ("/X 1 0 R 0 R" of a
+// catalog hid its /Pages).
+TEST(Lexer, StrayValuesWhereKeysStandArePassedOver)
+{
+    struct Case {
+        const char* text;
+        const char* key;
+        uint8_t type;
+        const char* value; // the value's text where the key is found
+        std::vector<QByteArray> keys; // what the entry walk lists
+    };
+    const std::vector<Case> cases = {
+        {"<</X 1 0 R 0 R/Pages 2 0 R/Type/Catalog>>", "/Pages", vtReference, "2 0 R", {"X", "Pages", "Type"}},
+        {"<< 2 0 R /Pages 11 0 R >>", "/Pages", vtReference, "11 0 R", {"Pages"}},
+        {"<</A 1 2 (s) [3] <</B 4>> junk /Count 5>>", "/Count", vtInteger, "5", {"A", "Count"}},
+        {"<</A 1 } /Count 6>>", "/Count", vtInteger, "6", {"A", "Count"}},
+        // The dictionary's end still ends the look-up: nothing after it counts.
+        {"<</A 1 0>> /Count 7", "/Count", vtNone, "", {"A"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QByteArray text(c.text);
+        int32_t pos = 0;
+        EXPECT_EQ(FindTopLevelKey(text, c.key, pos), c.type);
+        if (c.type != vtNone) {
+            QByteArray value;
+            ReadValueText(c.type, text, pos, value);
+            EXPECT_EQ(value, c.value);
+        }
+        std::vector<QByteArray> keys;
+        int32_t wp = 1;
+        ASSERT_EQ(GetNextValueType(text, wp), vtDictionary);
+        QByteArray key;
+        uint8_t vt = vtNone;
+        TDictionaryEntries walk(text, wp);
+        while (walk.Next(key, vt)) {
+            keys.push_back(key);
+            SkipValue(vt, text, wp);
+        }
+        EXPECT_EQ(keys, c.keys);
+    }
+}
+
 TEST(Lexer, NextStringInText)
 {
     const QByteArray text("/T (a\\(b) /U <4142> /V <<>>");

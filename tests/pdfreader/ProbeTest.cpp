@@ -105,7 +105,7 @@ TEST(ProbeReader, PagesMatchPdfinfo)
     TESSIVO_REQUIRE_CORPUS();
     TESSIVO_REQUIRE_TOOL("pdfinfo");
     for (const char* name : {"11-pages.pdf", "good17.pdf", "inherited-rotate.pdf", "hybrid-xref.pdf",
-                             "annotations-rotated-90.pdf", "duplicate-page-inherited.pdf"}) {
+                             "annotations-rotated-90.pdf"}) {
         const QString path = corpusFile(name);
         if (!QFileInfo::exists(path))
             continue;

@@ -643,7 +643,8 @@ TEST(PageTree, InheritanceAndCounts)
         EXPECT_EQ(info.Boxes[size_t(p.MediaBoxIndex)].Top, want[i].top);
     }
 
-    // /Count 3 with only two page objects.
+    // /Count 3 with only two page objects, one named twice: the walk ends
+    // at the second naming, which it names.
     PdfBuilder c;
     c.obj(1, "<</Type /Catalog /Pages 2 0 R>>");
     c.obj(2, "<</Type /Pages /Kids [3 0 R 3 0 R 4 0 R] /Count 3>>");
@@ -652,7 +653,9 @@ TEST(PageTree, InheritanceAndCounts)
     c.classic(c.allInUse(5), "/Size 5 /Root 1 0 R");
     ASSERT_EQ(f.OpenBytes(c.bytes()), TPDFOpenStatus::Ok);
     EXPECT_FALSE(ReadPageTree(f.Document(), cat));
-    EXPECT_EQ(cat.PagesInfo.Found, 2);
+    EXPECT_EQ(cat.PagesInfo.Found, 1);
+    EXPECT_EQ(cat.PagesInfo.Error,
+              "the page tree lists a page twice: kid 2 of object 2 0 R (at page 2) names object 3 0 R again");
 }
 
 namespace {
@@ -678,7 +681,7 @@ struct CountedWalk {
 
 // /Kids that name one child twice, level under level: no cycle, but 2^levels
 // paths. A node reached a second time adds no pages; a page named twice by
-// one node stays two pages (as for [3 0 R 3 0 R] above, and as qpdf counts).
+// one node ends the walk (as for [3 0 R 3 0 R] above).
 TEST(PageTree, SharedNodesAreExpandedOnce)
 {
     // A corpus file with one byte changed: the page tree's kid is the top of
@@ -691,7 +694,7 @@ TEST(PageTree, SharedNodesAreExpandedOnce)
         // The counted walk first: it stops a walk that would take 2^23 steps.
         std::unique_ptr<CountedWalk> walk;
         ASSERT_NO_THROW(walk = std::make_unique<CountedWalk>(f.Document(), MakeObjectRef(2, 0), 100));
-        EXPECT_TRUE(walk->walked);
+        EXPECT_FALSE(walk->walked); // kids passed over and no page: the walk says so
         std::vector<int32_t> levels(23);
         std::iota(levels.begin(), levels.end(), 7); // objects 7..29, each once
         EXPECT_EQ(walk->nodes, levels);
@@ -701,28 +704,30 @@ TEST(PageTree, SharedNodesAreExpandedOnce)
         EXPECT_EQ(cat.PagesInfo.Found, 0);
     }
 
-    // The same shape over a real page: 2 -> 3 -> ... -> 24, each /Kids
-    // [n+1 0 R n+1 0 R], 24 holding page 25 twice.
+    // The same shape over real pages: 2 -> 3 -> ... -> 24, each /Kids
+    // [n+1 0 R n+1 0 R], 24 holding pages 25 and 26.
     const int last = 24;
     PdfBuilder b;
     b.obj(1, "<</Type /Catalog /Pages 2 0 R>>");
-    for (int n = 2; n <= last; ++n) {
+    for (int n = 2; n < last; ++n) {
         const QByteArray kid = QByteArray::number(n + 1) + " 0 R";
         b.obj(n, "<</Type /Pages /Kids [" + kid + " " + kid + "] /Count 2>>");
     }
+    b.obj(last, "<</Type /Pages /Kids [25 0 R 26 0 R] /Count 2>>");
     b.obj(last + 1, "<</Type /Page /MediaBox [0 0 612 792]>>");
-    b.classic(b.allInUse(last + 2), "/Size " + QByteArray::number(last + 2) + " /Root 1 0 R");
+    b.obj(last + 2, "<</Type /Page /MediaBox [0 0 612 792]>>");
+    b.classic(b.allInUse(last + 3), "/Size " + QByteArray::number(last + 3) + " /Root 1 0 R");
     TPDFFile f;
     ASSERT_EQ(f.OpenBytes(b.bytes()), TPDFOpenStatus::Ok);
     std::unique_ptr<CountedWalk> walk;
     ASSERT_NO_THROW(walk = std::make_unique<CountedWalk>(f.Document(), MakeObjectRef(2, 0), 100));
     EXPECT_EQ(walk->nodes.size(), size_t(last - 2)); // 3..24
-    EXPECT_EQ(walk->pages, std::vector<int32_t>({last + 1, last + 1}));
+    EXPECT_EQ(walk->pages, std::vector<int32_t>({last + 1, last + 2}));
     TPDFCatalog cat;
     EXPECT_TRUE(ReadPageTree(f.Document(), cat));
     ASSERT_EQ(cat.PagesInfo.Found, 2);
     EXPECT_EQ(cat.PagesInfo.Items[0].ObjectNumber, last + 1);
-    EXPECT_EQ(cat.PagesInfo.Items[1].ObjectNumber, last + 1);
+    EXPECT_EQ(cat.PagesInfo.Items[1].ObjectNumber, last + 2);
     if (tessivo::test::haveTool("qpdf")) {
         QTemporaryDir dir;
         const QString path = dir.filePath("shared.pdf");

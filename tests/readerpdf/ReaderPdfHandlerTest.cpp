@@ -3,6 +3,7 @@
 // judged against mutool, cancelled renderings, a tab closed during a slow
 // load, files past 4 GB, destinations, and Save As with the view's rotation.
 
+#include "AttachmentsOnlyEncrypted.h"
 #include "CorpusPasswords.h"
 #include "CorpusSweep.h"
 #include "ReaderSession.h"
@@ -152,8 +153,12 @@ TEST(ReaderPdfOpen, PasswordRoundsAsThePanelAsksThem)
         {"none", aes, {}, {}, {4}, false, 4},
         {"owner password only", ownerOnly, {}, {QStringLiteral("--stream")}, {}, true, 0},
         {"not a PDF", tempPath(QStringLiteral("aes.raw.pdf.txt")), {}, {}, {}, false, 3},
+        // Encrypted embedded files only: the document itself needs none.
+        {"attachments only encrypted", tempPath(QStringLiteral("efopen.pdf")), {}, {}, {}, true, 0},
     };
     test::writeFileBytes(tempPath(QStringLiteral("aes.raw.pdf.txt")), "%PDF-1.4\nnothing else\n");
+    test::writeFileBytes(tempPath(QStringLiteral("efopen.pdf")),
+                         test::attachmentsOnlyEncryptedPdf(QStringLiteral("user"), QStringLiteral("owner"), "words"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QStringList args{QStringLiteral("reader-open"), c.file};

@@ -159,8 +159,6 @@ struct KnownDifference {
 };
 
 const KnownDifference kKnownDifferences[] = {
-    {"bad22.pdf", {}, "a content stream without /Length, which the reader does not guess"},
-    {"bad23.pdf", {}, "a content stream whose /Length is no number, which the reader does not guess"},
     {"bad39.pdf", {}, "a damaged font whose base encoding is no known name: its codes name no glyphs"},
     {"incremental-3.pdf", {}, "its content stream is deleted by an update, which pdftotext still reads"},
     {"split-content-stream.pdf", {}, "a string cut in two between content streams, which divide only between tokens"},
@@ -287,6 +285,12 @@ TEST(TextCorpus, PagesGiveTheWordsOfPdftotext)
                 QFile f(pagesDir.filePath(QStringLiteral("page%1.txt").arg(p + 1)));
                 mutoolPages << (f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString());
             }
+        }
+        // Pages poppler does not read (a file that gives them in place in
+        // /Kids): mutool judges their text (PeerFiles.EveryReaderOpensWhatThePeersOpen).
+        if (theirPages.size() < doc.PagesTree.Count && name == QLatin1String("direct-pages.pdf")) {
+            ++leftOut[QStringLiteral("files whose pages pdftotext does not read")];
+            continue;
         }
         ASSERT_GE(theirPages.size(), doc.PagesTree.Count) << name.toStdString();
         auto extractor = textextract::CreatePDFTextExtractor(path);

@@ -665,7 +665,7 @@ bool TPDFInfo::ReadInfo(const QString& fileName, TInfoDic& info, const TPDFMetad
             copy->PrepareXMPMapping();
             s.fields.push_back(std::move(copy));
         }
-        const bool headerFound = stream && ReadPDFHeader(Reader);
+        const bool headerFound = stream && (ReadPDFHeader(Reader) || HeaderlessFileReadsAsPDF(Reader));
         // The header's version stands even when the rest cannot be read.
         if (headerFound)
             info.PDFVersion = Reader.Version;

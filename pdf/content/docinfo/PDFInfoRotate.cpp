@@ -273,6 +273,11 @@ bool TPDFInfo::RotatePages(const QString& fileName, const std::vector<int32_t>& 
         QByteArray text = object->Text;
         const qsizetype oldLength = text.size();
         bool changed = false;
+        // A node that gives pages in place names them by reference when it
+        // changes (they become objects of their own), and is then appended.
+        const bool holdsInPlace = !DirectKidsOf(doc, object->Number).empty();
+        if (holdsInPlace)
+            text = DetachedKidsText(doc, object->Number, text);
 
         if (quarter != 0) {
             if (n.hasRotate) {
@@ -376,7 +381,7 @@ bool TPDFInfo::RotatePages(const QString& fileName, const std::vector<int32_t>& 
 
         if (!changed)
             continue;
-        if (wholeTable && !isSigned && object->StoredAtOffset() && text.size() <= oldLength &&
+        if (wholeTable && !isSigned && !holdsInPlace && object->StoredAtOffset() && text.size() <= oldLength &&
             doc.Xref[size_t(object->Number)].First < cut) {
             inPlace.push_back({object->Number, text});
             continue;
@@ -387,6 +392,22 @@ bool TPDFInfo::RotatePages(const QString& fileName, const std::vector<int32_t>& 
             return false;
         xref.AddEntry(object->Number, object->Generation, xtInUse, at);
     }
+    // Turned pages that their node gives in place become objects of their
+    // own, which the node then names.
+    std::set<int32_t> written;
+    for (const TXrefItem& item : xref.Items)
+        written.insert(item.Number);
+    const bool holdersWritten = WriteDirectKidHolders(
+        document.State, written,
+        [&](TPDFObject& o) {
+            const int64_t at = o.WriteTo(&update, handler, handler, 0, true);
+            if (at >= 0)
+                xref.AddEntry(o.Number, o.Generation, xtInUse, at);
+            return at >= 0;
+        },
+        why);
+    if (!holdersWritten)
+        return refuse(0, why);
 
     const bool appended = !xref.Items.empty();
     if (appended) {

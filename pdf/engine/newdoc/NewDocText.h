@@ -17,10 +17,10 @@ inline QByteArray refText(int32_t number, int32_t generation) { return num(numbe
 // 0 when its strings are stored clear (inside an object stream).
 inline TPDFObjectRef stringKeyOf(const TPDFObject& object)
 {
+    if (object.Number == 0 || object.IsGivenInPlace())
+        return object.Container;
     if (object.Number > 0 && object.StoredAtOffset() && !object.IsAlwaysClear())
         return MakeObjectRef(object.Number, object.Generation);
-    if (object.Number == 0)
-        return object.Container;
     return {};
 }
 

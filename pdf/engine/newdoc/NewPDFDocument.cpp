@@ -1277,6 +1277,10 @@ bool TNewPDFDocument::finishInsert(const QString& outputFile, bool keepBackup, c
         return fail(QStringLiteral("object %1 of the target cannot be read").arg(parent->Number));
     const uint8_t kidsType = parentObject->GetValueType("/Kids");
     QByteArray spliced;
+    // Pages the parent gives in place are named by reference once it
+    // changes: they become objects of their own (WriteDirectKidHolders).
+    parentObject->Text = DetachedKidsText(InsertTarget->Doc(), parent->Number, parentObject->Text);
+    parentObject->Items.reset();
     if (kidsType == vtArray) {
         int32_t pos = 0;
         FindTopLevelKey(parentObject->Text, "/Kids", pos);
@@ -1291,6 +1295,8 @@ bool TNewPDFDocument::finishInsert(const QString& outputFile, bool keepBackup, c
         auto array = TPDFObject::Create(InsertTarget->State, parentObject->GetReference("/Kids"));
         for (int32_t hops = 0; array->Kind == vtReference && hops < Limits.MaxReferenceResolutions; ++hops)
             array = TPDFObject::Create(InsertTarget->State, array->ReadReferenceAt(1));
+        if (array->Kind == vtArray)
+            array->Text = DetachedKidsText(InsertTarget->Doc(), array->Number, array->Text);
         if (array->Kind != vtArray || !spliceKids(array->Text, page, occurrence, refs, insertAfter, spliced))
             return fail(QStringLiteral("page %1 is not in its parent's /Kids").arg(index + 1));
         array->Text = spliced;
@@ -1319,6 +1325,12 @@ bool TNewPDFDocument::finishInsert(const QString& outputFile, bool keepBackup, c
     }
     if (!EndSource(true, false) || !updateInsertCatalog(insertAfter ? index + 1 : index))
         return false;
+    std::set<int32_t> written;
+    for (const TXrefItem& item : Xref->Items)
+        written.insert(item.Number);
+    QString why;
+    if (!WriteDirectKidHolders(InsertTarget->State, written, writeOwn, why))
+        return fail(why);
 
     TPDFStruct& target = InsertTarget->Doc();
     QByteArray trailer = SourceTrailerText(target);

@@ -3,6 +3,7 @@
 #include "core/files/FileUtils.h"
 #include "core/text/Encodings.h"
 #include "pdf/engine/objects/PdfPageLabels.h"
+#include "pdf/reader/parser/PdfObjectReader.h"
 #include "pdf/reader/parser/PdfPageTree.h"
 #include "pdf/reader/parser/PdfRecovery.h"
 #include "pdf/reader/parser/PdfXref.h"
@@ -387,6 +388,126 @@ bool GetPagesTreePageRotate(const TPDFPagesTree& tree, int32_t n, int32_t& degre
     if (n < 0 || n >= tree.Count)
         return false;
     return GetObjectRotate(*tree.GetPage(n), degrees);
+}
+
+// ---- Pages a node gives in place, in updates ------------------------------------
+
+std::vector<int32_t> DirectKidsOf(const TPDFStruct& doc, int32_t holder)
+{
+    std::vector<int32_t> kids;
+    const auto& places = doc.DirectKids->ByPlace;
+    for (auto it = places.lower_bound({holder, 0}); it != places.end() && it->first.first == holder; ++it)
+        kids.push_back(it->second);
+    return kids;
+}
+
+QByteArray DetachedKidsText(const TPDFStruct& doc, int32_t holder, const QByteArray& text)
+{
+    const auto& places = doc.DirectKids->ByPlace;
+    const auto firstKid = places.lower_bound({holder, 0});
+    if (firstKid == places.end() || firstKid->first.first != holder)
+        return text;
+    // Just past the "[" of the kids: the holder's /Kids, or the holder
+    // itself where it is the array.
+    int32_t pos = 1;
+    uint8_t type = pdf::GetNextValueType(text, pos);
+    if (type == vtDictionary) {
+        pos = 0;
+        type = FindTopLevelKey(text, "/Kids", pos);
+    }
+    if (type != vtArray)
+        return text;
+    QByteArray out;
+    int32_t copied = 1; // the next byte of text to copy, from 1
+    for (int32_t index = 0;; ++index) {
+        SkipWhiteAndComments(text, pos);
+        if (pos > text.size() || text[pos - 1] == ']')
+            break;
+        const int32_t start = pos;
+        int32_t end = pos;
+        const uint8_t t = pdf::GetNextValueType(text, end);
+        if (t == vtNone)
+            break;
+        SkipValue(t, text, end);
+        if (end <= start)
+            break;
+        if (t == vtDictionary) {
+            const auto kid = places.find({holder, index});
+            if (kid != places.end()) {
+                out += text.mid(copied - 1, start - copied) + QByteArray::number(kid->second) + " 0 R";
+                copied = end;
+            }
+        }
+        pos = end;
+    }
+    return out + text.mid(copied - 1);
+}
+
+bool WriteDirectKidHolders(const TPDFDocStateRef& state, std::set<int32_t>& written,
+                           const std::function<bool(TPDFObject&)>& write, QString& error)
+{
+    const TPDFStruct& doc = state->Doc;
+    if (doc.DirectKids->ByNumber.empty())
+        return true;
+    const auto writeObject = [&](TPDFObject& object) {
+        if (!write(object)) {
+            error = QStringLiteral("object %1 cannot be written").arg(object.Number);
+            return false;
+        }
+        written.insert(object.Number);
+        return true;
+    };
+    std::vector<int32_t> holders;
+    for (const int32_t n : written) {
+        if (const TDirectKid* kid = FindDirectKid(doc, n))
+            holders.push_back(kid->Holder.Number);
+        if (!DirectKidsOf(doc, n).empty())
+            holders.push_back(n);
+    }
+    std::set<int32_t> done;
+    while (!holders.empty()) {
+        const int32_t holder = holders.back();
+        holders.pop_back();
+        if (!done.insert(holder).second)
+            continue;
+        if (!written.count(holder)) {
+            const TDirectKid* inPlace = FindDirectKid(doc, holder);
+            const TPDFObjectRef ref = inPlace ? MakeObjectRef(holder, 0) : [&] {
+                for (const auto& [number, kid] : doc.DirectKids->ByNumber)
+                    if (kid.Holder.Number == holder)
+                        return kid.Holder;
+                return MakeObjectRef(holder, 0);
+            }();
+            auto object = TPDFObject::Create(state, ref);
+            if (object->Kind != vtDictionary && object->Kind != vtArray) {
+                error = QStringLiteral("object %1 of the page tree cannot be read").arg(holder);
+                return false;
+            }
+            object->Text = DetachedKidsText(doc, holder, object->Text);
+            object->Items.reset();
+            if (!writeObject(*object))
+                return false;
+            if (inPlace)
+                holders.push_back(inPlace->Holder.Number);
+        }
+        for (const int32_t kid : DirectKidsOf(doc, holder)) {
+            if (written.count(kid))
+                continue;
+            auto object = TPDFObject::Create(state, MakeObjectRef(kid, 0));
+            if (object->Kind != vtDictionary) {
+                error = QStringLiteral("object %1 of the page tree cannot be read").arg(kid);
+                return false;
+            }
+            if (!DirectKidsOf(doc, kid).empty()) {
+                // A node given in place names its own kids given in place.
+                object->Text = DetachedKidsText(doc, kid, object->Text);
+                holders.push_back(kid);
+            }
+            if (!writeObject(*object))
+                return false;
+        }
+    }
+    return true;
 }
 
 // ---- Document ----------------------------------------------------------------------

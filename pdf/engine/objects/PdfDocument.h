@@ -11,8 +11,10 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace tessivo::pdf::engine {
@@ -121,6 +123,29 @@ QString PagesLeftOutText(const TPDFPagesTree& tree);
 // The same for any kid passed over, also one that only leads back up the
 // tree; rotation, which changes the nodes in place, refuses both.
 QString PassedOverText(const TPDFPagesTree& tree);
+
+// ---- Pages a node gives in place, in updates ------------------------------------
+// A page tree node (or the array its /Kids names) that gives kids in place
+// (TDirectKids): an update that changes such a page, or the node, writes the
+// page as an object of its own under the number the reader gave it and the
+// node with a reference in the page's place.
+//
+// The numbers of the kids holder gives in place, by their place.
+std::vector<int32_t> DirectKidsOf(const TPDFStruct& doc, int32_t holder);
+// The text of holder with each kid it gives in place replaced by a reference
+// to its number; the text as it is where it gives none.
+QByteArray DetachedKidsText(const TPDFStruct& doc, int32_t holder, const QByteArray& text);
+// Before an update's cross-reference section. written: the numbers the
+// update wrote (more are added as this writes them). For every kid given in
+// place among them, its holder is written with DetachedKidsText (and so on
+// up, for a node that is itself given in place); for every such holder, and
+// every one the update wrote itself (which it must have written with
+// DetachedKidsText), each of its kids given in place that the update did
+// not write is written as it stands. write writes one object under its own
+// number as the update writes its others. False, with error, when an object
+// cannot be read or written.
+bool WriteDirectKidHolders(const TPDFDocStateRef& state, std::set<int32_t>& written,
+                           const std::function<bool(TPDFObject&)>& write, QString& error);
 
 class TPDFDocument : public TCustomDocument {
 public:

@@ -156,10 +156,16 @@ std::unique_ptr<TPDFObject> TPDFObject::Create(const TPDFDocStateRef& state, TPD
     GetObjectWithStreamDict(doc, ref.Number, generation, dict, dataOffset, o->Text);
     if (o->Text.isEmpty())
         return o;
+    // A page its node's /Kids give in place: its strings read with the key
+    // of the object that holds it.
+    if (FindDirectKid(doc, ref.Number))
+        o->Container = DirectKidStringKey(doc, ref.Number);
     o->Generation = generation;
     o->StreamOffset = dataOffset;
-    if (dataOffset > 0)
+    if (dataOffset > 0) {
         o->LengthKnown = ParseStreamDict(doc, o->Text, o->StreamDict);
+        o->FiltersKnown = o->LengthKnown || o->StreamDict.LengthUnknown;
+    }
     o->Kind = pdf::GetValueType(o->Text);
     return o;
 }
@@ -203,6 +209,7 @@ void TPDFObject::CopyFrom(const TPDFObject& other)
     Kind = other.Kind;
     StreamDict = other.StreamDict;
     LengthKnown = other.LengthKnown;
+    FiltersKnown = other.FiltersKnown;
     StreamOffset = other.StreamOffset;
     KeepStrings = other.KeepStrings;
     Text = other.Text;
@@ -246,6 +253,8 @@ int32_t TPDFObject::StreamKind() const
     return dkStream;
 }
 
+bool TPDFObject::IsGivenInPlace() const { return State && Number > 0 && FindDirectKid(State->Doc, Number); }
+
 bool TPDFObject::StoredAtOffset() const
 {
     if (!State || Number <= 0 || size_t(Number) >= State->Doc.Xref.size())
@@ -258,7 +267,7 @@ TPDFObjectRef TPDFObject::stringKeyRef() const
 {
     if (ClearStrings)
         return {};
-    if (Number != 0)
+    if (Number != 0 && !IsGivenInPlace())
         return StoredAtOffset() && !IsAlwaysClear() ? MakeObjectRef(Number, Generation) : TPDFObjectRef{};
     return Container;
 }
@@ -595,10 +604,11 @@ int64_t TPDFObject::dataLength() const
 bool TPDFObject::ReadStreamBytes(TBigByteArray& data, int32_t kind) const
 {
     data.clear();
-    // Without a readable /Length the filters are not known either.
-    if (!readable() || StreamOffset <= 0 || !LengthKnown)
+    if (!readable() || StreamOffset <= 0 || !FiltersKnown)
         return false;
     TPDFStruct& doc = State->Doc;
+    if (!LengthKnown)
+        StreamLengthUnknownWarning(doc, Number);
     QIODevice* in = doc.Stream;
     const int64_t length = dataLength();
     if (length <= 0 || length > doc.Limits.MaxDecodedLength)
@@ -626,10 +636,11 @@ bool TPDFObject::DecodeStreamInto(TStreamStage& sink, int32_t kind, TFilterStatu
             *status = s;
         return s == TFilterStatus::Ok;
     };
-    // Without a readable /Length the filters are not known either.
-    if (!readable() || StreamOffset <= 0 || !LengthKnown)
+    if (!readable() || StreamOffset <= 0 || !FiltersKnown)
         return result(TFilterStatus::Unreadable);
     TPDFStruct& doc = State->Doc;
+    if (!LengthKnown)
+        StreamLengthUnknownWarning(doc, Number);
     const int64_t length = dataLength();
     if (length == 0)
         return result(sink.Finish() ? TFilterStatus::Ok : sink.Status());

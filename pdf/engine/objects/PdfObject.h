@@ -140,6 +140,9 @@ public:
     int32_t StreamKind() const;
     // Stored at a file offset of its document (strings encrypted one by one).
     bool StoredAtOffset() const;
+    // A page-tree kid its node gives in place (TDirectKids): the number is
+    // the reader's, its strings keep the key of Container.
+    bool IsGivenInPlace() const;
 
     // ---- Fields --------------------------------------------------------
     TPDFDocStateRef State; // null for a detached object
@@ -147,8 +150,12 @@ public:
     int32_t Generation = 0;
     uint8_t Kind = vtNone;
     TStreamDict StreamDict;
-    // False when the stream dictionary's /Length could not be read.
+    // False when the stream dictionary's /Length could not be read: the
+    // data is then what stands before "endstream".
     bool LengthKnown = true;
+    // False when its /Filter or /DecodeParms could not be read: the data
+    // cannot be decoded.
+    bool FiltersKnown = true;
     int64_t StreamOffset = 0;
     bool KeepStrings = false;
     QByteArray Text;

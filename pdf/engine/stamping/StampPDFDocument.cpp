@@ -585,6 +585,14 @@ bool TStampPDFDocument::finishUpdate()
             return false;
         xref_->AddEntry(catalog->Number, catalog->Generation, xtInUse, at);
     }
+    // Stamped pages that their node gives in place become objects of their
+    // own, which the node then names.
+    std::set<int32_t> written;
+    for (const TXrefItem& item : xref_->Items)
+        written.insert(item.Number);
+    QString why;
+    if (!WriteDirectKidHolders(document_->State, written, [this](TPDFObject& o) { return writePageObject(o); }, why))
+        return false;
     const QByteArray trailer = UpdateTrailerText(doc, nextObject_);
     doc.Trailer.Size = nextObject_;
     const int64_t base = doc.Stream->size();

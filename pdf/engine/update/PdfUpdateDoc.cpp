@@ -218,6 +218,18 @@ bool TPDFCustomUpdateDoc::FinishUpdate(const QString& sourceName, const QString&
     TPDFStruct& doc = document_->Doc();
     bool ok = true;
     try {
+        // Pages a node gives in place that the update changed become
+        // objects of their own, which the node then names.
+        std::set<int32_t> written;
+        for (const TXrefItem& item : xref_->Items)
+            written.insert(item.Number);
+        QString why;
+        if (!WriteDirectKidHolders(document_->State, written, [this](TPDFObject& o) { return WriteObject(o); }, why)) {
+            LastError = why;
+            CancelUpdate();
+            CloseDocument();
+            return false;
+        }
         update_->seek(update_->size());
         const int32_t size = lastObject_ + 1;
         const QByteArray trailer = UpdateTrailerText(doc, size);

@@ -80,8 +80,11 @@ TImageStreamStatus ReadEncodedImageData(TPDFStruct& document, int32_t number, co
     if (document.Stream->read(6) != "stream")
         return TImageStreamStatus::Unreadable;
     TStreamDict dict;
-    if (!ParseStreamDict(document, text, dict))
-        return TImageStreamStatus::Unreadable;
+    if (!ParseStreamDict(document, text, dict)) {
+        if (!dict.LengthUnknown)
+            return TImageStreamStatus::Unreadable;
+        StreamLengthUnknownWarning(document, number);
+    }
     if (dictText)
         *dictText = text;
 
@@ -96,7 +99,7 @@ TImageStreamStatus ReadEncodedImageData(TPDFStruct& document, int32_t number, co
     if (filterParams)
         *filterParams = parms[at];
 
-    const int64_t length = RawStreamLength(document.Stream, offset + cut + 6, dict.Length);
+    const int64_t length = RawStreamLength(document.Stream, offset + cut + 6, dict.StatedLength());
     if (!RawStreamFits(document, offset + cut + 6, length)) {
         if (filterStatus)
             *filterStatus = TFilterStatus::TooLarge;

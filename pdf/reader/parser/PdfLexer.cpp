@@ -831,12 +831,49 @@ uint8_t FindKey(const QByteArray& text, const QByteArray& key, int32_t& pos)
     return GetNextValueType(text, pos);
 }
 
+namespace {
+// Passes over a value, or a token that is none, standing where a dictionary
+// key should ("/X 1 0 R 0 R" leaves "0 R" there), as other readers do: the
+// entries after it still count. False at the dictionary's end or the
+// text's.
+bool skipStrayEntry(const QByteArray& text, int32_t& pos)
+{
+    SkipWhiteAndComments(text, pos);
+    if (!inText(text, pos) || at(text, pos) == '>')
+        return false;
+    const int32_t before = pos;
+    int32_t q = pos;
+    const uint8_t t = GetNextValueType(text, q);
+    if (t != vtNone && t != vtName) {
+        SkipValue(t, text, q);
+        pos = q;
+    }
+    if (pos <= before) {
+        pos = before;
+        if (IsPDFRegular(at(text, pos)))
+            while (inText(text, pos) && IsPDFRegular(at(text, pos)))
+                ++pos;
+        else
+            ++pos;
+    }
+    return true;
+}
+} // namespace
+
 bool TDictionaryEntries::Next(QByteArray& key, uint8_t& valueType)
 {
     if (afterKey_ >= 0 && pos_ <= afterKey_)
         return false;
+    // The dictionary's ">>" ends it, whatever follows.
     int32_t q = pos_;
-    if (GetNextValueType(text_, q) != vtName)
+    SkipWhiteAndComments(text_, q);
+    while (at(text_, q) != '>' && GetNextValueType(text_, q) != vtName) {
+        if (!skipStrayEntry(text_, pos_))
+            return false;
+        q = pos_;
+        SkipWhiteAndComments(text_, q);
+    }
+    if (at(text_, q) == '>')
         return false;
     pos_ = q;
     ReadPDFName(text_, pos_, key);
@@ -867,9 +904,14 @@ uint8_t FindTopLevelKey(const QByteArray& text, const QByteArray& key, int32_t& 
         SkipWhiteAndComments(text, p);
         if (at(text, p) == '>')
             return vtNone; // end of the dictionary
-        uint8_t t = GetNextValueType(text, p);
-        if (t != vtName)
-            return vtNone;
+        int32_t q = p;
+        uint8_t t = GetNextValueType(text, q);
+        if (t != vtName) {
+            if (!skipStrayEntry(text, p))
+                return vtNone;
+            continue;
+        }
+        p = q;
         ReadPDFName(text, p, name);
         const int32_t before = p;
         t = GetNextValueType(text, p);

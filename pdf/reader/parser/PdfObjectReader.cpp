@@ -493,13 +493,20 @@ const TObjectStreamCache::Item* objectStream(TPDFStruct& document, int32_t conta
         return nullptr;
     if (GetValueType(text) != vtDictionary)
         return nullptr;
+    // The table names it as the container: read as one whatever its /Type
+    // says, as other readers do (its /N and /First must still hold).
     if (!TypeAbsentOrIs(text, "ObjStm"))
-        return nullptr;
+        AddPDFWarning(document, QStringLiteral("object %1: the object stream the cross-reference data names has "
+                                               "another /Type; it is read as an object stream")
+                                    .arg(container));
     int32_t pos = 0;
     TStreamDict dict;
-    if (!ParseStreamDict(document, text, dict))
-        return nullptr;
-    const int64_t length = RawStreamLength(document.Stream, entry.First + cutLen + 6, dict.Length);
+    if (!ParseStreamDict(document, text, dict)) {
+        if (!dict.LengthUnknown)
+            return nullptr;
+        StreamLengthUnknownWarning(document, container);
+    }
+    const int64_t length = RawStreamLength(document.Stream, entry.First + cutLen + 6, dict.StatedLength());
     if (length == 0 || !RawStreamFits(document, entry.First + cutLen + 6, length))
         return nullptr;
     QByteArray data = ReadRawStreamBytes(document.Stream, entry.First + cutLen + 6, length);
@@ -597,6 +604,11 @@ bool GetObjectData(TPDFStruct& document, int32_t number, int32_t& generation, bo
 {
     text.clear();
     data.clear();
+    if (const TDirectKid* kid = FindDirectKid(document, number)) {
+        generation = 0;
+        text = kid->Text;
+        return true;
+    }
     ReadDepthGuard guard;
     if (!guard.ok || number < 0 || size_t(number) >= document.Xref.size())
         return false;
@@ -699,6 +711,11 @@ void GetObjectWithStreamDict(TPDFStruct& document, int32_t number, int32_t& gene
     dict = TStreamDict{};
     text.clear();
     dataOffset = 0;
+    if (const TDirectKid* kid = FindDirectKid(document, number)) {
+        generation = 0;
+        text = kid->Text;
+        return;
+    }
     if (number < 0 || number >= document.Trailer.Size || size_t(number) >= document.Xref.size())
         return;
     const TXrefObj entry = knownEntry(document, number);
@@ -844,6 +861,57 @@ bool ObjectStreamObjectNumbers(TPDFStruct& document, int32_t container, std::vec
     for (const auto& pair : item->Pairs)
         numbers.push_back(pair.first);
     return true;
+}
+
+int32_t DirectKidNumber(TPDFStruct& document, TPDFObjectRef holder, int32_t index, const QByteArray& text)
+{
+    TDirectKids& kids = *document.DirectKids;
+    const auto place = std::make_pair(holder.Number, index);
+    if (const auto known = kids.ByPlace.find(place); known != kids.ByPlace.end())
+        return known->second;
+    // Past every number the table and the trailer know, and reserved in the
+    // table (as an unknown entry), so that writers numbering new objects
+    // from the table's size pass over it.
+    const int64_t number = std::max<int64_t>({int64_t(document.Xref.size()), document.Trailer.Size, 1});
+    if (number >= document.Limits.MaxXrefSize)
+        return 0;
+    document.Xref.resize(size_t(number) + 1);
+    TXrefBook& book = *document.XrefBook;
+    if (book.Generation.size() < document.Xref.size()) {
+        book.Generation.resize(document.Xref.size(), 0);
+        book.Deleted.resize(document.Xref.size(), 0);
+    }
+    kids.ByPlace.emplace(place, int32_t(number));
+    kids.ByNumber.emplace(int32_t(number), TDirectKid{holder, index, text});
+    return int32_t(number);
+}
+
+const TDirectKid* FindDirectKid(const TPDFStruct& document, int32_t number)
+{
+    const TDirectKids& kids = *document.DirectKids;
+    if (kids.ByNumber.empty())
+        return nullptr;
+    const auto found = kids.ByNumber.find(number);
+    return found == kids.ByNumber.end() ? nullptr : &found->second;
+}
+
+TPDFObjectRef DirectKidStringKey(const TPDFStruct& document, int32_t number)
+{
+    // Holders are met before their kids, so the chain only goes down in
+    // number; it ends within the kids given.
+    const TDirectKid* kid = FindDirectKid(document, number);
+    for (size_t steps = 0; kid && steps <= document.DirectKids->ByNumber.size(); ++steps) {
+        const TPDFObjectRef holder = kid->Holder;
+        const TDirectKid* up = FindDirectKid(document, holder.Number);
+        if (!up) {
+            const bool plain = holder.Number > 0 && size_t(holder.Number) < document.Xref.size() &&
+                               document.Xref[size_t(holder.Number)].First > 0 &&
+                               document.Xref[size_t(holder.Number)].Second < 0;
+            return plain ? holder : TPDFObjectRef{};
+        }
+        kid = up;
+    }
+    return {};
 }
 
 int32_t ReadObjectHeadGeneration(TPDFStruct& document, int32_t number)

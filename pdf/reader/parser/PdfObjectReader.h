@@ -114,6 +114,18 @@ bool ParseObjectHead(const QByteArray& bytes, int32_t& number, int32_t& generati
 // each is its position); false when the stream cannot be read.
 bool ObjectStreamObjectNumbers(TPDFStruct& document, int32_t container, std::vector<int32_t>& numbers);
 
+// ---- Page-tree kids given in place (TDirectKids) ----------------------------
+// The number the dictionary at place index (from 0) of holder's /Kids goes
+// by, given on the first call and taken out of the table's free range; 0
+// when the table cannot take another number.
+int32_t DirectKidNumber(TPDFStruct& document, TPDFObjectRef holder, int32_t index, const QByteArray& text);
+// The kid given that number, or null.
+const TDirectKid* FindDirectKid(const TPDFStruct& document, int32_t number);
+// The object whose key encrypted the strings of that kid: the object of the
+// file that holds it (through kids given in place inside one another);
+// number 0 when its strings are stored clear (inside an object stream).
+TPDFObjectRef DirectKidStringKey(const TPDFStruct& document, int32_t number);
+
 // The generation written in the head of the plain object at entry's offset;
 // -1 when the offset does not lead to "n g obj" of that number.
 int32_t ReadObjectHeadGeneration(TPDFStruct& document, int32_t number);

@@ -236,6 +236,18 @@ bool readKid(TPDFStruct& doc, const TPDFObjectRef& ref, QByteArray& text)
            GetValueType(text) == vtDictionary;
 }
 
+// The object whose text holds a node's /Kids array: the node, or the array
+// object its /Kids names.
+TPDFObjectRef kidsHolder(const QByteArray& nodeText, const TPDFObjectRef& node)
+{
+    int32_t pos = 0;
+    if (FindTopLevelKey(nodeText, "/Kids", pos) != vtReference)
+        return node;
+    TPDFObjectRef array;
+    ReadReference(nodeText, pos, array);
+    return array;
+}
+
 // Whether only the closing "]" (or nothing) is left of a /Kids text at pos.
 bool levelEnds(const QByteArray& kids, int32_t pos)
 {
@@ -248,11 +260,15 @@ bool levelEnds(const QByteArray& kids, int32_t pos)
 // writer. A kid that is a reference is read (and recovered where the
 // cross-reference data leads elsewhere); a kid that cannot be read stops the
 // walk with an error naming the page, so that no caller works on a page list
-// that lost a page. Nodes below the depth limit and pages past the page
-// limit stop it too. A kid that is no reference, or whose /Type is neither
-// a page nor a node, ends its level; a node met again adds nothing. Both
-// leave the walk incomplete, and the result says where, so that a writer
-// can refuse a list that lacks pages. The walk keeps its own stack, so deep
+// that lost a page. A kid given in place (a dictionary inside /Kids) is a
+// page or node as other readers take it, under a number of its own
+// (DirectKidNumber). A page named a second time stops the walk at once with
+// an error naming the kid. Nodes below the depth limit and pages past the
+// page limit stop it too. A kid that is no reference or dictionary, or whose
+// /Type is neither a page nor a node, ends its level; a node met again adds
+// nothing. Both leave the walk incomplete, and the result says where, so that
+// a writer can refuse a list that lacks pages; a walk that passed over kids
+// and found no page fails with that. The walk keeps its own stack, so deep
 // trees cost no recursion.
 class TPageTreeWalk {
 public:
@@ -264,12 +280,14 @@ public:
     void Expanded(int32_t number) { expanded_.insert(number); }
 
     // node: the node whose kids kidsText holds (number 0 when unknown).
+    // holder: the object whose text holds kidsText (number 0: the node).
     TPageTreeWalkResult Run(const QByteArray& kidsText, TPageInheritance inherited, int32_t parentId,
-                            const TPDFObjectRef& node = {})
+                            const TPDFObjectRef& node = {}, const TPDFObjectRef& holder = {})
     {
         const TPDFLimits& limits = doc_.Limits;
         std::vector<Level> stack;
-        stack.push_back(Level{kidsText, kidsText.startsWith('[') ? 2 : 1, inherited, parentId, node});
+        stack.push_back(Level{kidsText, kidsText.startsWith('[') ? 2 : 1, inherited, parentId, node,
+                              holder.Number ? holder : node});
         open_.insert(node.Number);
         const auto leave = [&]() {
             open_.erase(stack.back().node.Number);
@@ -279,22 +297,50 @@ public:
             Level& level = stack.back();
             const int32_t before = level.pos;
             ++level.kid;
-            if (GetNextValueType(level.kids, level.pos) != vtReference) {
+            const uint8_t kidType = GetNextValueType(level.kids, level.pos);
+            if (kidType != vtReference && kidType != vtDictionary) {
                 if (!levelEnds(level.kids, before))
                     passedOver(level, nullptr, "is no reference", true); // it ends the level
                 leave();
                 continue;
             }
-            TPDFObjectRef ref;
-            ReadReference(level.kids, level.pos, ref);
             if (index_ >= limits.MaxPages)
                 return fail(QStringLiteral("the page tree holds more than %1 pages").arg(limits.MaxPages));
+            TPDFObjectRef ref;
             QByteArray text;
-            if (!readKid(doc_, ref, text))
-                return fail(QStringLiteral("page %1 cannot be read (object %2 %3 R)")
-                                .arg(index_ + 1)
-                                .arg(ref.Number)
-                                .arg(ref.Generation));
+            if (kidType == vtDictionary) {
+                // A kid given in place, as other readers take it: it goes by
+                // a number of its own while the file is open.
+                QByteArray body;
+                ReadDictionaryText(level.kids, level.pos, body);
+                if (body.isEmpty())
+                    return fail(QStringLiteral("page %1 cannot be read (kid %2 of %3)")
+                                    .arg(index_ + 1)
+                                    .arg(level.kid)
+                                    .arg(nodeName(level.node)));
+                text = "<<" + body;
+                ref = MakeObjectRef(DirectKidNumber(doc_, level.holder, level.kid - 1, text), 0);
+                if (ref.Number == 0)
+                    return fail(QStringLiteral("the page tree holds more kids than the limits allow"));
+            } else {
+                ReadReference(level.kids, level.pos, ref);
+                // A page listed again: no tree lists a page twice, and a
+                // file that repeats one a million times must not cost a
+                // million reads.
+                if (pages_.count(ref.Number))
+                    return fail(QStringLiteral("the page tree lists a page twice: kid %1 of %2 (at page %3) "
+                                               "names object %4 %5 R again")
+                                    .arg(level.kid)
+                                    .arg(nodeName(level.node))
+                                    .arg(index_ + 1)
+                                    .arg(ref.Number)
+                                    .arg(ref.Generation));
+                if (!readKid(doc_, ref, text))
+                    return fail(QStringLiteral("page %1 cannot be read (object %2 %3 R)")
+                                    .arg(index_ + 1)
+                                    .arg(ref.Number)
+                                    .arg(ref.Generation));
+            }
             int32_t tp = 0;
             QByteArray type;
             if (FindTopLevelKey(text, "/Type", tp) == vtName)
@@ -333,7 +379,8 @@ public:
                 int32_t ap = kp;
                 ReadArrayText(kidsCopy, ap, kids);
                 const int32_t id = visitor_ ? (*visitor_)(ref, level.parentId, true) : 0;
-                stack.push_back(Level{"[" + kids, 2, here, id, ref}); // level is not used past here
+                const TPDFObjectRef holder = kidsHolder(text, ref);
+                stack.push_back(Level{"[" + kids, 2, here, id, ref, holder}); // level is not used past here
                 open_.insert(ref.Number);
                 continue;
             }
@@ -346,6 +393,7 @@ public:
                 leave();
                 continue;
             }
+            pages_.insert(ref.Number);
             TPDFPageEntry entry;
             entry.ObjectNumber = ref.Number;
             const int32_t box = mediaBoxOf(doc_, text, info_);
@@ -360,6 +408,10 @@ public:
             info_.Items[size_t(index_)] = entry;
             ++index_;
         }
+        // Kids passed over and no page found: the list would be empty
+        // without a word of why.
+        if (index_ == 0 && !result_.Complete)
+            return fail(QStringLiteral("the page tree leads to no page: ") + result_.PassedOver);
         result_.Pages = index_;
         return result_;
     }
@@ -370,9 +422,16 @@ private:
         int32_t pos = 1;
         TPageInheritance inherited;
         int32_t parentId = 0;
-        TPDFObjectRef node; // whose kids these are; number 0 when unknown
-        int32_t kid = 0;    // position of the kid being read, from 1
+        TPDFObjectRef node;   // whose kids these are; number 0 when unknown
+        TPDFObjectRef holder; // the object whose text holds them (the node, or its /Kids array)
+        int32_t kid = 0;      // position of the kid being read, from 1
     };
+
+    static QString nodeName(const TPDFObjectRef& node)
+    {
+        return node.Number > 0 ? QStringLiteral("object %1 %2 R").arg(node.Number).arg(node.Generation)
+                               : QStringLiteral("the page tree root");
+    }
 
     // Notes the first kid passed over, and the first that may hold pages,
     // by its place: its position in its node's /Kids, the page it stands
@@ -382,9 +441,7 @@ private:
         result_.Complete = false;
         if (!result_.PassedOver.isEmpty() && (!pagesLeftOut || !result_.PagesLeftOut.isEmpty()))
             return;
-        const QString node = level.node.Number > 0
-                                 ? QStringLiteral("object %1 %2 R").arg(level.node.Number).arg(level.node.Generation)
-                                 : QStringLiteral("the page tree root");
+        const QString node = nodeName(level.node);
         QString where = QStringLiteral("kid %1 of %2 (at page %3)").arg(level.kid).arg(node).arg(index_ + 1);
         if (ref)
             where += QStringLiteral(", object %1 %2 R,").arg(ref->Number).arg(ref->Generation);
@@ -414,6 +471,8 @@ private:
     std::set<int32_t> expanded_;
     // Those of them whose kids are being walked: the path from the root.
     std::set<int32_t> open_;
+    // The pages listed so far.
+    std::set<int32_t> pages_;
     TPageTreeWalkResult result_;
 };
 
@@ -438,6 +497,7 @@ TPageTreeWalkResult WalkPageTree(TPDFStruct& document, const TPDFObjectRef& root
         result.Error = QStringLiteral("the page tree (object %1 %2 R) cannot be read").arg(root.Number).arg(root.Generation);
         return result;
     }
+    const TPDFObjectRef holder = kidsHolder(rootText, root);
     int32_t pos = 0;
     if (FindTopLevelKeyResolved(document, rootText, "/Kids", pos) != vtArray)
         return result;
@@ -447,7 +507,7 @@ TPageTreeWalkResult WalkPageTree(TPDFStruct& document, const TPDFObjectRef& root
     int32_t index = 0;
     TPageTreeWalk walk(document, info, index, &visitor);
     walk.Expanded(root.Number);
-    return walk.Run("[" + kids, {}, rootId, root);
+    return walk.Run("[" + kids, {}, rootId, root, holder);
 }
 
 bool ReadPageTree(TPDFStruct& document, TPDFCatalog& catalog)
@@ -496,7 +556,7 @@ bool ReadPageTree(TPDFStruct& document, TPDFCatalog& catalog)
     int32_t index = 0;
     TPageTreeWalk walk(document, catalog.PagesInfo, index, nullptr);
     walk.Expanded(pagesRef.Number);
-    const TPageTreeWalkResult result = walk.Run("[" + kids, inherited, 0, pagesRef);
+    const TPageTreeWalkResult result = walk.Run("[" + kids, inherited, 0, pagesRef, kidsHolder(pagesText, pagesRef));
     catalog.PagesInfo.Found = index;
     catalog.PagesInfo.Error = result.Error;
     if (catalog.PagesInfo.Items.size() < size_t(index))

@@ -54,12 +54,14 @@ struct TPageInheritance {
 };
 // Told of every node the walk takes, in walk order: its reference, the id the
 // visitor gave its parent, and whether it is an intermediate node (with
-// /Kids) or a page. The answer is the node's own id, handed to its kids.
+// /Kids) or a page. The answer is the node's own id, handed to its kids. A
+// kid given in place comes with the number DirectKidNumber gave it.
 using TPageTreeVisitor = std::function<int32_t(const TPDFObjectRef& node, int32_t parentId, bool isNode)>;
 // How a walk of the page tree ended. Not Ok: a kid could not be read (not
-// where the cross-reference data leads, nor anywhere else in the file), or
-// the tree goes past the depth or page limits; Error says which, naming the
-// page, and the pages listed so far are not the document's. Not Complete:
+// where the cross-reference data leads, nor anywhere else in the file), a
+// page is named twice, kids were passed over and no page found, or the tree
+// goes past the depth or page limits; Error says which, naming the page or
+// kid, and the pages listed so far are not the document's. Not Complete:
 // the walk passed over kids as the rules say (a kid that is no reference or
 // neither page nor node ends its level, a node met again adds nothing).
 struct TPageTreeWalkResult {

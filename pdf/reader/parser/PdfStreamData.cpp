@@ -3,6 +3,7 @@
 #include "core/search/BufferSearch.h"
 #include "pdf/reader/parser/PdfLexer.h"
 #include "pdf/reader/parser/PdfObjectReader.h"
+#include "pdf/reader/parser/PdfRecovery.h"
 #include "pdf/reader/parser/PdfSecurity.h"
 
 #include <algorithm>
@@ -123,30 +124,35 @@ bool ParseStreamDict(TPDFStruct& document, const QByteArray& text, TStreamDict& 
     } else if (t == vtReference) {
         TPDFObjectRef ref;
         ReadReference(text, pos, ref);
-        if (ref.Number < 0 || size_t(ref.Number) >= document.Xref.size())
-            return false;
-        TXrefObj entry = document.Xref[size_t(ref.Number)];
-        if (entry.First <= 0 || entry.Second >= 0)
-            return false;
+        TXrefObj entry = ref.Number >= 0 && size_t(ref.Number) < document.Xref.size()
+                             ? document.Xref[size_t(ref.Number)]
+                             : TXrefObj{};
         QByteArray value;
         int32_t gen = 0;
-        if (ReadObjectAtEntry(document, ref.Number, entry.First, value, gen, QByteArrayLiteral("endobj")) < 0)
-            return false;
         int32_t vp = 1;
-        if (GetNextValueType(value, vp) != vtInteger)
-            return false;
-        length = ReadPDFInteger(value, vp);
-    } else {
+        if (entry.First > 0 && entry.Second < 0 &&
+            ReadObjectAtEntry(document, ref.Number, entry.First, value, gen, QByteArrayLiteral("endobj")) >= 0 &&
+            GetNextValueType(value, vp) == vtInteger)
+            length = ReadPDFInteger(value, vp);
+    }
+    if (!canonicalEntry(document, text, "/Filter", true, dict.Filter) ||
+        !canonicalEntry(document, text, "/DecodeParms", false, dict.DecodeParms)) {
+        dict = TStreamDict{};
         return false;
     }
-    if (length < 0)
+    if (length < 0) {
+        dict.LengthUnknown = true;
         return false;
+    }
     dict.Length = length;
-    if (!canonicalEntry(document, text, "/Filter", true, dict.Filter))
-        return false;
-    if (!canonicalEntry(document, text, "/DecodeParms", false, dict.DecodeParms))
-        return false;
     return true;
+}
+
+void StreamLengthUnknownWarning(TPDFStruct& document, int32_t number)
+{
+    AddPDFWarning(document, QStringLiteral("object %1: the stream has no /Length that can be read; its data is "
+                                           "read up to \"endstream\"")
+                                .arg(number));
 }
 
 int64_t StreamDataStart(QIODevice* stream, int64_t keywordEnd)
@@ -427,10 +433,13 @@ bool readStreamAt(TPDFStruct& document, int32_t number, TXrefObj entry, int32_t 
     if (document.Stream->read(6) != "stream")
         return false;
     TStreamDict dict;
-    if (!ParseStreamDict(document, text, dict))
-        return false;
+    if (!ParseStreamDict(document, text, dict)) {
+        if (!dict.LengthUnknown)
+            return false;
+        StreamLengthUnknownWarning(document, number);
+    }
     const int64_t keywordEnd = entry.First + cutLen + 6;
-    const int64_t length = RawStreamLength(document.Stream, keywordEnd, dict.Length);
+    const int64_t length = RawStreamLength(document.Stream, keywordEnd, dict.StatedLength());
     if (length == 0) {
         if (status)
             *status = TFilterStatus::Ok;

@@ -11,7 +11,13 @@
 
 namespace tessivo::pdf {
 
+// False when /Length, /Filter or /DecodeParms cannot be read. A missing
+// /Length, or one that gives no number, leaves dict.LengthUnknown set with
+// the filters read: the data can then still be taken up to "endstream"
+// (StreamLengthUnknownWarning says so).
 bool ParseStreamDict(TPDFStruct& document, const QByteArray& text, TStreamDict& dict);
+// The warning for a stream read without its /Length.
+void StreamLengthUnknownWarning(TPDFStruct& document, int32_t number);
 // Raw data of plain object number, decrypted and decoded. status (optional)
 // tells Damaged / Unsupported apart; the result is true only for Ok.
 bool ReadStreamData(TPDFStruct& document, int32_t number, TBigByteArray& data, TFilterStatus* status = nullptr);

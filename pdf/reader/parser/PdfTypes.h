@@ -75,6 +75,11 @@ struct TStreamDict {
     int64_t Length = 0;
     QByteArray Filter;
     QByteArray DecodeParms;
+    // /Length is missing or gives no number: Length is 0, the other entries
+    // were read, and the data is what stands before "endstream"
+    // (StatedLength gives -1).
+    bool LengthUnknown = false;
+    int64_t StatedLength() const { return LengthUnknown ? -1 : Length; }
 };
 
 using TBigByteArray = QByteArray;
@@ -183,6 +188,25 @@ struct TXrefRepair {
     std::vector<QString> Warnings;         // said once each, in order
 };
 
+// Page-tree kids that a file gives as dictionaries inside their node's /Kids
+// instead of as objects of their own. The page-tree walk gives each a number
+// past every number of the table (and takes that number out of the table's
+// free range, so that no writer gives it to a new object), so that readers
+// and writers can take such a page as any other. Nothing in the file refers
+// to these numbers: a writer that copies such a page gives it a number of its
+// output, one that changes it in place writes it as an object of its own and
+// its holder with a reference in its place. Shared by every copy of the
+// record.
+struct TDirectKid {
+    TPDFObjectRef Holder; // the object whose /Kids array holds the dictionary
+    int32_t Index = 0;    // its place in that array, from 0
+    QByteArray Text;      // "<<" through ">>", strings as the holder stores them
+};
+struct TDirectKids {
+    std::map<int32_t, TDirectKid> ByNumber;
+    std::map<std::pair<int32_t, int32_t>, int32_t> ByPlace; // (holder number, index) -> number
+};
+
 struct TPDFStruct {
     QIODevice* Stream = nullptr; // not owned
     TTrailer Trailer;
@@ -203,6 +227,7 @@ struct TPDFStruct {
     std::shared_ptr<TXrefBook> XrefBook = std::make_shared<TXrefBook>();
     std::shared_ptr<TObjectStreamCache> ObjStmCache = std::make_shared<TObjectStreamCache>();
     std::shared_ptr<TXrefRepair> Repair = std::make_shared<TXrefRepair>();
+    std::shared_ptr<TDirectKids> DirectKids = std::make_shared<TDirectKids>();
 };
 
 } // namespace tessivo::pdf

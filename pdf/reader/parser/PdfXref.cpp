@@ -196,8 +196,11 @@ bool ReadXrefStreamSection(TPDFStruct& document, int64_t offset, bool withTraile
         return false;
     int32_t pos = 0;
     TStreamDict dict;
-    if (!ParseStreamDict(document, text, dict))
-        return false;
+    if (!ParseStreamDict(document, text, dict)) {
+        if (!dict.LengthUnknown)
+            return false;
+        StreamLengthUnknownWarning(document, num);
+    }
     TXrefStreamSectionInfo local;
     TXrefStreamSectionInfo& section = info ? *info : local;
     section = TXrefStreamSectionInfo{};
@@ -263,7 +266,7 @@ bool ReadXrefStreamSection(TPDFStruct& document, int64_t offset, bool withTraile
         index.push_back(TXRefObjIndex{0, size});
     }
 
-    const int64_t length = RawStreamLength(document.Stream, at + cutLen + 6, dict.Length);
+    const int64_t length = RawStreamLength(document.Stream, at + cutLen + 6, dict.StatedLength());
     if (length == 0 || !RawStreamFits(document, at + cutLen + 6, length))
         return false;
     section.Data = ReadRawStreamBytes(document.Stream, at + cutLen + 6, length);
@@ -569,6 +572,17 @@ bool ReadPDFHeader(TPDFStruct& document)
     if (v.size() < 3 || v[0] < '0' || v[0] > '9' || v[2] < '0' || v[2] > '9')
         return false;
     document.Version = (v[0] - '0') * 10 + (v[2] - '0');
+    return true;
+}
+
+bool HeaderlessFileReadsAsPDF(TPDFStruct& document)
+{
+    document.HeaderOffset = 0;
+    document.Version = 0;
+    if (!FindStartXref(document))
+        return false;
+    AddPDFWarning(document, QStringLiteral("the file has no %PDF header; it is read from the cross-reference data "
+                                           "its \"startxref\" leads to"));
     return true;
 }
 
@@ -1014,11 +1028,12 @@ TPDFOpenStatus OpenPDFStruct(TPDFStruct& document, QIODevice* stream, const QByt
     document = TPDFStruct{};
     document.Stream = stream;
     document.Limits = limits;
-    if (!ReadPDFHeader(document))
+    const bool header = ReadPDFHeader(document);
+    if (!header && !HeaderlessFileReadsAsPDF(document))
         return TPDFOpenStatus::NotPDF;
     const bool startFound = FindStartXref(document);
     if (!ReadXrefOrRebuild(document, startFound))
-        return startFound ? TPDFOpenStatus::BadXref : TPDFOpenStatus::NoXref;
+        return !header ? TPDFOpenStatus::NotPDF : startFound ? TPDFOpenStatus::BadXref : TPDFOpenStatus::NoXref;
     if (!InitPDFSecurity(document))
         return TPDFOpenStatus::Encrypted;
     if (document.Security) {

@@ -15,6 +15,11 @@ namespace tessivo::pdf {
 
 bool ReadPDFHeader(TPDFStruct& document);
 bool FindStartXref(TPDFStruct& document);
+// For a file without a "%PDF" header: true when its end has a "startxref",
+// as other readers then read it, objects counted from the file's start and
+// the version unknown (0); a warning says so. Any other file is no PDF file
+// and is never scanned for objects.
+bool HeaderlessFileReadsAsPDF(TPDFStruct& document);
 bool ReadXref(TPDFStruct& document);
 // The whole cross-reference data after FindStartXref (startFound: its
 // result): the chain ReadXref reads when it reads whole and names a

@@ -1,7 +1,10 @@
 // tessivo-probe npages FILE: the number of page leaves the page-tree walk
-// finds, alone on a line.
+// finds, alone on a line; where the walk stopped before the end, the
+// pages found so far, and why it stopped on standard error.
 
 #include "ProbePdf.h"
+
+#include <cstdio>
 
 #include "pdf/reader/parser/PdfPageTree.h"
 
@@ -19,6 +22,8 @@ int runNpages(const tessivo::probe::Args& args)
     ReadPageTree(file.Document(), catalog);
     if (catalog.PagesInfo.Found == 0 && file.Document().Pages.Number == 0)
         return tessivo::probe::fail(QStringLiteral("%1: no page tree").arg(path));
+    if (!catalog.PagesInfo.Error.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("%1: the walk stopped: %2").arg(path, catalog.PagesInfo.Error)));
     tessivo::probe::writeOut(QByteArray::number(catalog.PagesInfo.Found) + "\n");
     return tessivo::probe::Ok;
 }

@@ -1,8 +1,12 @@
 // tessivo-probe pages FILE: one line per page, "index object generation
 // [llx lly urx ury] rotate" (index from 0), the MediaBox and /Rotate after
-// inheritance, numbers as %g prints them in the "C" locale.
+// inheritance, numbers as %g prints them in the "C" locale; where the walk
+// stopped before the end, the pages found so far, and why it stopped on
+// standard error.
 
 #include "ProbePdf.h"
+
+#include <cstdio>
 
 #include "pdf/reader/parser/PdfObjectReader.h"
 #include "pdf/reader/parser/PdfPageTree.h"
@@ -23,6 +27,8 @@ int runPages(const tessivo::probe::Args& args)
     ReadPageTree(doc, catalog);
     if (catalog.PagesInfo.Found == 0 && doc.Pages.Number == 0)
         return tessivo::probe::fail(QStringLiteral("%1: no page tree").arg(path));
+    if (!catalog.PagesInfo.Error.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("%1: the walk stopped: %2").arg(path, catalog.PagesInfo.Error)));
     QByteArray out;
     const auto& info = catalog.PagesInfo;
     for (int32_t i = 0; i < info.Found && size_t(i) < info.Items.size(); ++i) {
