@@ -1202,6 +1202,11 @@ bool TPDFAttachments::SaveChanges(const QString& sourceName, TAttachmentsTree& t
             if (!finishCollection(catalog, initialKey, catalogChanged))
                 return fail(QStringLiteral("the update cannot be written"));
         }
+        // What the update holds may need a later version than the file
+        // states: the catalog in the update says so, never the header.
+        if ((catalogChanged || !Xref().Items.empty()) &&
+            RaiseCatalogVersion(catalog, Document()->Doc().Version, requiredVersion_))
+            catalogChanged = true;
         if (catalogChanged && !WriteObject(catalog))
             return fail(QStringLiteral("the update cannot be written"));
     } catch (const std::exception& e) {
