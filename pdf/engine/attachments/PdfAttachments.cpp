@@ -9,6 +9,7 @@
 #include "pdf/engine/names/PdfCatalogNames.h"
 #include "pdf/reader/crypto/Aes.h"
 #include "pdf/reader/crypto/Rc4.h"
+#include "pdf/reader/parser/PdfRecovery.h"
 #include "pdf/reader/parser/PdfStreamData.h"
 #include "pdf/reader/security/StandardSecurity.h"
 #include "pdf/reader/text/PdfDates.h"
@@ -1371,7 +1372,22 @@ bool TPDFAttachments::rewriteWithout(const std::vector<TPDFAttachment*>& entries
     if (holder && rootNumber >= size && !rootText.isEmpty() && !writeClear(rootNumber, 0, rootText))
         return false;
     const int64_t xrefAt = dev->pos();
-    if (!xref.WriteRewriteXref(dev, source, SourceTrailerText(source)))
+    // A file whose table needed repair may have no trailer where its
+    // "startxref" leads (a linearized file's first section, or nothing):
+    // the reader's record gives the entries then.
+    QByteArray trailer = SourceTrailerText(source);
+    if (!XrefLeadsToEveryObject(source)) {
+        const TTrailer& tr = source.Trailer;
+        trailer = "<</Root " + refText(tr.Root.Number, tr.Root.Generation);
+        if (tr.Info.Number > 0)
+            trailer += "/Info " + refText(tr.Info.Number, tr.Info.Generation);
+        if (!tr.ID.isEmpty())
+            trailer += "/ID" + tr.ID;
+        if (tr.HasEncrypt())
+            trailer += "/Encrypt " + tr.EncryptValueText();
+        trailer += ">>";
+    }
+    if (!xref.WriteRewriteXref(dev, source, trailer))
         return false;
     const QByteArray tail = "startxref\r\n" + num(xrefAt) + "\r\n%%EOF\r\n";
     if (dev->write(tail) != tail.size()) {
