@@ -15,6 +15,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -108,18 +110,141 @@ QByteArray showAttachment(const QString& file, const QString& key, const QString
     return runProcess(QStringLiteral("qpdf"), args << file).out;
 }
 
-// The source's bytes stand unchanged at the start of the update, the
-// header's version digits aside (a description may raise the version).
+// The source's bytes stand unchanged at the start of the update, its
+// header too (a version the update needs is the catalog's to state).
 void expectPrefix(const QByteArray& before, const QByteArray& after)
 {
     ASSERT_GE(after.size(), before.size());
-    const qsizetype header = before.indexOf("%PDF-");
-    QByteArray a = before, b = after.left(before.size());
-    if (header >= 0) {
-        a.replace(header + 5, 3, "x.x");
-        b.replace(header + 5, 3, "x.x");
+    EXPECT_TRUE(after.startsWith(before)) << "the source is no prefix of the update: first difference at "
+                                          << std::mismatch(before.begin(), before.end(), after.begin()).first -
+                                                 before.begin();
+}
+
+// number -> generation of every object qpdf --show-xref lists.
+std::map<int, int> xrefGenerations(const QString& file, const QString& password)
+{
+    QStringList args{QStringLiteral("--show-xref")};
+    if (!password.isEmpty())
+        args << QStringLiteral("--password=") + password;
+    static const QRegularExpression line(QStringLiteral("(?m)^(\\d+)/(\\d+): "));
+    std::map<int, int> out;
+    for (auto it = line.globalMatch(QString::fromLatin1(runProcess(QStringLiteral("qpdf"), args << file).out));
+         it.hasNext();) {
+        const auto m = it.next();
+        out[m.captured(1).toInt()] = m.captured(2).toInt();
     }
-    EXPECT_TRUE(a == b) << "the source is no prefix of the update";
+    return out;
+}
+
+// One entry of a cross-reference section: type (0 free, 1 in use, 2 in an
+// object stream) and the two fields after it.
+struct SectionEntry {
+    int type = 0;
+    qint64 field2 = 0;
+    qint64 field3 = 0;
+};
+
+// The newest cross-reference section of file as its bytes give it: a
+// table read line by line, or a stream whose dictionary and decoded data
+// qpdf shows. Empty when it cannot be read.
+std::map<int, SectionEntry> newestSection(const QString& file, const QString& password)
+{
+    const QByteArray bytes = readAll(file);
+    std::map<int, SectionEntry> out;
+    const qsizetype sx = bytes.lastIndexOf("startxref");
+    if (sx < 0)
+        return out;
+    const qint64 at = bytes.mid(sx + 9, 24).trimmed().split('\n').value(0).trimmed().toLongLong() + bytes.indexOf("%PDF-");
+    if (bytes.mid(at, 4) == "xref") {
+        const QList<QByteArray> lines = bytes.mid(at, bytes.indexOf("trailer", at) - at).split('\n');
+        int number = 0, left = 0;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> parts = lines[i].simplified().split(' ');
+            if (parts.size() == 2 && left == 0) {
+                number = parts[0].toInt();
+                left = parts[1].toInt();
+            } else if (parts.size() == 3 && left > 0) {
+                out[number++] = {parts[2] == "n" ? 1 : 0, parts[0].toLongLong(), parts[1].toLongLong()};
+                --left;
+            }
+        }
+        return out;
+    }
+    // "N G obj" of the stream at the offset.
+    const int number = bytes.mid(at, 24).simplified().split(' ').value(0).toInt();
+    QStringList args{QStringLiteral("--show-object=") + QString::number(number)};
+    if (!password.isEmpty())
+        args << QStringLiteral("--password=") + password;
+    const QString dict = QString::fromLatin1(runProcess(QStringLiteral("qpdf"), args + QStringList{file}).out);
+    const QByteArray data =
+        runProcess(QStringLiteral("qpdf"), args + QStringList{QStringLiteral("--filtered-stream-data"), file}).out;
+    const auto numbers = [&](const QString& key) {
+        std::vector<qint64> v;
+        const auto m = QRegularExpression(key + QStringLiteral(" \\[([\\d ]*)\\]")).match(dict);
+        for (const QString& t : m.captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            v.push_back(t.toLongLong());
+        return v;
+    };
+    const std::vector<qint64> w = numbers(QStringLiteral("/W"));
+    std::vector<qint64> index = numbers(QStringLiteral("/Index"));
+    if (index.empty())
+        index = {0, QRegularExpression(QStringLiteral("/Size (\\d+)")).match(dict).captured(1).toLongLong()};
+    if (w.size() != 3)
+        return out;
+    qsizetype pos = 0;
+    const auto field = [&](qint64 width, qint64 fallback) {
+        if (width == 0)
+            return fallback;
+        qint64 v = 0;
+        for (qint64 k = 0; k < width && pos < data.size(); ++k)
+            v = (v << 8) | uchar(data[pos++]);
+        return v;
+    };
+    for (size_t i = 0; i + 1 < index.size(); i += 2)
+        for (qint64 k = 0; k < index[i + 1]; ++k) {
+            SectionEntry e;
+            e.type = int(field(w[0], 1));
+            e.field2 = field(w[1], 0);
+            e.field3 = field(w[2], 0);
+            out[int(index[i] + k)] = e;
+        }
+    return out;
+}
+
+// The free entries of a section as the format defines them: object 0
+// (generation 65535) heads a list through which every free entry is reached
+// once, the last naming 0; an object the writer freed (in use before, gone
+// now) is free with its next generation.
+void expectFreeEntries(const std::map<int, SectionEntry>& section, const std::map<int, int>& before,
+                       const std::map<int, int>& after, int& freed)
+{
+    freed = 0;
+    int freeCount = 0;
+    for (const auto& [n, e] : section)
+        freeCount += e.type == 0;
+    if (freeCount == 0)
+        return;
+    ASSERT_TRUE(section.count(0));
+    EXPECT_EQ(section.at(0).type, 0);
+    EXPECT_EQ(section.at(0).field3, 65535);
+    std::set<qint64> seen;
+    for (qint64 at = 0;;) {
+        ASSERT_TRUE(seen.insert(at).second) << "the free list comes back to " << at;
+        const auto it = section.find(int(at));
+        ASSERT_NE(it, section.end()) << "the free list leads to " << at << ", which the section does not list";
+        ASSERT_EQ(it->second.type, 0) << "the free list leads to " << at << ", which is not free";
+        at = it->second.field2;
+        if (at == 0)
+            break;
+    }
+    EXPECT_EQ(int(seen.size()), freeCount) << "free entries outside the list";
+    for (const auto& [n, generation] : before) {
+        if (after.count(n) || !section.count(n))
+            continue;
+        EXPECT_EQ(section.at(n).type, 0) << n;
+        EXPECT_EQ(section.at(n).field3, std::min(generation + 1, 65535)) << "generation of freed object " << n;
+        ++freed;
+    }
 }
 
 // A classic file whose embedded-files tree has two leaves under /Kids, with
@@ -268,17 +393,48 @@ TEST(AttachmentsProbe, EditsAcrossStructuresAndEncryption)
         EXPECT_EQ(oracle[renamed].description, QStringLiteral("renamed"));
         EXPECT_EQ(showAttachment(file, renamed, password), pixels);
 
+        // Each edit adds no warning of its own.
+        for (const QString& w : qpdfWarnings(file, password))
+            EXPECT_TRUE(warningsBefore.contains(w)) << w.toStdString();
+
+        std::map<int, int> generations = xrefGenerations(file, password);
         r = attach({QStringLiteral("delete"), file, QStringLiteral("notes.txt")}, password);
         ASSERT_EQ(r.exitCode, 0) << r.err.constData();
         bool passed = false;
-        qpdfWarnings(file, password, &passed);
+        for (const QString& w : qpdfWarnings(file, password, &passed))
+            EXPECT_TRUE(warningsBefore.contains(w)) << w.toStdString();
         EXPECT_TRUE(passed);
+        // Its file specification and data at least.
+        int freed = 0;
+        expectFreeEntries(newestSection(file, password), generations, xrefGenerations(file, password), freed);
+        EXPECT_GE(freed, 2);
         oracle = qpdfAttachments(file, password);
         EXPECT_EQ(oracle.size(), keysBefore.size() + 1);
         EXPECT_FALSE(oracle.count(QStringLiteral("notes.txt")));
         for (const auto& [key, entry] : keysBefore)
             EXPECT_TRUE(oracle.count(key)) << key.toStdString();
         EXPECT_EQ(showAttachment(file, renamed, password), pixels);
+
+        // An attachment the file came with, wherever it is stored (in an
+        // object stream too): gone, and nothing new for qpdf to warn about.
+        if (keysBefore.empty())
+            continue;
+        const QString first = keysBefore.begin()->first;
+        generations = xrefGenerations(file, password);
+        r = attach({QStringLiteral("delete"), file, first}, password);
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+        for (const QString& w : qpdfWarnings(file, password, &passed))
+            EXPECT_TRUE(warningsBefore.contains(w)) << w.toStdString();
+        EXPECT_TRUE(passed);
+        expectFreeEntries(newestSection(file, password), generations, xrefGenerations(file, password), freed);
+        EXPECT_GE(freed, 2);
+        oracle = qpdfAttachments(file, password);
+        EXPECT_EQ(oracle.size(), keysBefore.size());
+        EXPECT_FALSE(oracle.count(first));
+        EXPECT_EQ(showAttachment(file, renamed, password), pixels);
+        for (const auto& [key, entry] : keysBefore)
+            if (key != first)
+                EXPECT_FALSE(showAttachment(file, key, password).isEmpty()) << key.toStdString();
     }
 }
 

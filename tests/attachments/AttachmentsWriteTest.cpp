@@ -338,16 +338,19 @@ TEST(AttachmentsWrite, WriterEdgeCases)
     TPortfolioSettings settings;
     ASSERT_TRUE(attachments.LoadPortfolio(file, tree, settings, false));
     // A new file named as a stored one gets a number appended to its key;
-    // a described one raises the header to 1.6.
+    // a described one needs 1.6, which the catalog in the update states: the
+    // file's own bytes, its header too, stay as they were.
     for (const QString& path : {report, picture})
         addNewFile(tree.Root.get(), path, {}, QStringLiteral("described"));
     ASSERT_TRUE(attachments.SaveChanges(file, tree, false, false, {}, nullptr)) << attachments.LastError.toStdString();
     EXPECT_EQ(attachments.WrittenKeys, (std::vector<QString>{QStringLiteral("a.txt1"), QStringLiteral("p.png")}));
     const QByteArray written = readFileBytes(file);
-    EXPECT_TRUE(written.startsWith("%PDF-1.6")) << written.left(8).constData();
+    EXPECT_TRUE(written.startsWith(attachmentFixture("1.3")));
     {
         TPDFDocument document;
         ASSERT_TRUE(document.OpenFile(file, TDocOpenParams(), nullptr));
+        ASSERT_TRUE(document.Catalog);
+        EXPECT_EQ(CatalogVersion(*document.Catalog), 16);
         // Text is deflated, a picture format stored as it is.
         auto text = embeddedFileOf(document, QStringLiteral("a.txt1"));
         auto png = embeddedFileOf(document, QStringLiteral("p.png"));
@@ -461,6 +464,13 @@ TEST(AttachmentsWrite, SignedFilesKeepTheirRevisionUnlessAllowed)
         EXPECT_EQ(asked, 1);
         const QByteArray after = readFileBytes(file);
         EXPECT_EQ(after.startsWith(original), !allowed);
+        if (!allowed) {
+            // The update frees the file specification (5) and its data (6)
+            // for their next generation, in the list object 0 heads.
+            const QByteArray update = after.mid(original.size());
+            for (const char* line : {"0000000005 65535 f", "0000000006 00001 f", "0000000000 00001 f"})
+                EXPECT_TRUE(update.contains(line)) << line << "\n" << update.constData();
+        }
         const ProcessResult check = runProcess(QStringLiteral("qpdf"), {QStringLiteral("--check"), file});
         EXPECT_EQ(check.exitCode, 0) << check.out.constData() << check.err.constData();
         const ProcessResult list = runProcess(QStringLiteral("qpdf"), {QStringLiteral("--list-attachments"), file});

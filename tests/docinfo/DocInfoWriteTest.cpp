@@ -288,22 +288,22 @@ TEST(DocInfoWrite, AStreamThatCannotTakeTheUpdateIsLeftAsItWas)
     EXPECT_EQ(readFileBytes(path), bytes);
 }
 
-// A new Title in a classic file without a packet: "\r\n", the Info object
-// and a section of one entry whose /Prev is the old startxref.
+// A new Title in a classic file without a packet: after every byte of the
+// file, "\r\n", the Info object and a section of one entry whose /Prev is
+// the old startxref.
 TEST(DocInfoWrite, AppendsTheInfoObjectAndAOneEntrySection)
 {
     Fixture f;
     f.info = "/Title (Old) /Producer (P)";
     const QString path = makeFile("bytes.pdf", f.bytes());
-    QByteArray before = readFileBytes(path);
+    const QByteArray before = readFileBytes(path);
     const Newest original = newestSection(path);
     WriteRequest r;
     r.values = {{1, QStringLiteral("New")}};
     ASSERT_TRUE(writeInfo(path, r).ok);
     const QByteArray after = readFileBytes(path);
     ASSERT_TRUE(before.endsWith("%%EOF\n"));
-    before.chop(1); // the line end after "%%EOF" gives way to the update
-    ASSERT_TRUE(after.startsWith(before));
+    ASSERT_TRUE(after.startsWith(before)); // the line end after "%%EOF" too
     const QByteArray update = after.mid(before.size());
     const QByteArray object = "\r\n5 0 obj\r\n<</Title(New)/Producer(P)>>\r\nendobj\r\n";
     ASSERT_TRUE(update.startsWith(object)) << update.toStdString();

@@ -169,7 +169,7 @@ TEST(CommitUpdatedFile, OntoItselfWithBackupKeepsTheOldFile)
     ASSERT_TRUE(writeFileBytes(dir + "Report.bak.pdf", "older backup"));
     TPDFDocument doc;
     ASSERT_TRUE(open(doc, dir + "Report.pdf"));
-    EXPECT_TRUE(CommitUpdatedFile(dir + "Report.pdf", doc, update(), QString(), true, false, nullptr, 14, 0, 0));
+    EXPECT_TRUE(CommitUpdatedFile(dir + "Report.pdf", doc, update(), QString(), true, false, nullptr));
     EXPECT_EQ(readFileBytes(dir + "Report.pdf"), old + "UPDATE\n");
     EXPECT_EQ(readFileBytes(dir + "Report.bak.pdf"), QByteArray("older backup"));
     EXPECT_EQ(readFileBytes(dir + "Report.bak[1].pdf"), old);
@@ -192,7 +192,7 @@ TEST(CommitUpdatedFile, OntoItselfWithoutBackupReplacesByACopy)
     ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
     TPDFDocument doc;
     ASSERT_TRUE(open(doc, name));
-    EXPECT_TRUE(CommitUpdatedFile(name, doc, update(), name, false, true, nullptr, 14, 0, 0));
+    EXPECT_TRUE(CommitUpdatedFile(name, doc, update(), name, false, true, nullptr));
     EXPECT_EQ(readFileBytes(name), old + "UPDATE\n");
     // A reader of the old file still sees it whole: the source was never written.
     EXPECT_EQ(reader.readAll(), old);
@@ -211,7 +211,7 @@ TEST(CommitUpdatedFile, AnotherTargetLeavesTheSourceAlone)
     ASSERT_TRUE(writeFileBytes(dir + "a.pdf", old));
     TPDFDocument doc;
     ASSERT_TRUE(open(doc, dir + "a.pdf"));
-    EXPECT_TRUE(CommitUpdatedFile(dir + "a.pdf", doc, update(), dir + "b.pdf", true, false, nullptr, 14, 0, 0));
+    EXPECT_TRUE(CommitUpdatedFile(dir + "a.pdf", doc, update(), dir + "b.pdf", true, false, nullptr));
     EXPECT_EQ(readFileBytes(dir + "a.pdf"), old);
     EXPECT_EQ(readFileBytes(dir + "b.pdf"), old + "UPDATE\n");
     EXPECT_EQ(entries(dir), (QStringList{"a.pdf", "b.pdf"}));
@@ -227,8 +227,7 @@ TEST(CommitUpdatedFile, SameFileByAnotherNameIsTheSource)
     TPDFDocument doc;
     ASSERT_TRUE(open(doc, real + "Report.pdf"));
     // The target names the source through a link: a backup is kept, not a second file.
-    EXPECT_TRUE(CommitUpdatedFile(real + "Report.pdf", doc, update(), links + "Link.pdf", true, false, nullptr, 14, 0,
-                                  0));
+    EXPECT_TRUE(CommitUpdatedFile(real + "Report.pdf", doc, update(), links + "Link.pdf", true, false, nullptr));
     struct stat st;
     ASSERT_EQ(::lstat((links + "Link.pdf").toUtf8().constData(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -238,34 +237,72 @@ TEST(CommitUpdatedFile, SameFileByAnotherNameIsTheSource)
     EXPECT_EQ(entries(links), QStringList{"Link.pdf"});
 }
 
-TEST(CommitUpdatedFile, HeaderVersionIsRaisedInPlaceOfItsDigitsOnly)
+TEST(CommitUpdatedFile, EveryByteOfTheSourceStaysFirst)
 {
     const QString dir = folder("header");
-    // Junk before the header, and a header line shorter than a fresh one.
-    const QByteArray old = "junk" + minimalPdf();
-    ASSERT_TRUE(writeFileBytes(dir + "a.pdf", old));
-    TPDFDocument doc;
-    ASSERT_TRUE(open(doc, dir + "a.pdf"));
-    ASSERT_EQ(doc.Doc().HeaderOffset, 4);
-    EXPECT_TRUE(CommitUpdatedFile(dir + "a.pdf", doc, update(), dir + "b.pdf", false, false, nullptr, 14, 17, 4));
-    QByteArray expected = old + "UPDATE\n";
-    expected.replace(9, 3, "1.7");
-    EXPECT_EQ(readFileBytes(dir + "b.pdf"), expected);
-    // Equal versions leave it.
-    EXPECT_TRUE(CommitUpdatedFile(dir + "a.pdf", doc, update(), dir + "c.pdf", false, false, nullptr, 17, 17, 4));
-    EXPECT_EQ(readFileBytes(dir + "c.pdf"), old + "UPDATE\n");
+    // Junk before the header, a 1.3 header, and a signed one: each is the
+    // start of what is committed, as it was.
+    const QByteArray plain = "junk" + minimalPdf({}, "%PDF-1.3\n");
+    const QByteArray signedBytes = minimalPdf("/AcroForm<</Fields[4 0 R]/SigFlags 3>>", "%PDF-1.3\n");
+    for (const QByteArray& old : {plain, signedBytes}) {
+        ASSERT_TRUE(writeFileBytes(dir + "a.pdf", old));
+        TPDFDocument doc;
+        ASSERT_TRUE(open(doc, dir + "a.pdf"));
+        EXPECT_TRUE(CommitUpdatedFile(dir + "a.pdf", doc, update(), dir + "b.pdf", false, false, nullptr));
+        EXPECT_EQ(readFileBytes(dir + "b.pdf"), old + "UPDATE\n");
+        EXPECT_EQ(readFileBytes(dir + "a.pdf"), old);
+    }
 }
 
-TEST(CommitUpdatedFile, SignedSourceKeepsItsHeader)
+// The version an update needs goes into the catalog's /Version, only where
+// neither the header nor the catalog states as much already.
+TEST(RaiseCatalogVersion, StatesWhatNeitherHeaderNorCatalogStates)
 {
-    const QString dir = folder("signed");
-    const QByteArray old = minimalPdf("/AcroForm<</Fields[4 0 R]/SigFlags 3>>");
-    ASSERT_TRUE(writeFileBytes(dir + "a.pdf", old));
+    struct Case {
+        const char* name;
+        int header;
+        QByteArray catalog;
+        int required;
+        bool changed;
+        int stated; // CatalogVersion afterwards
+    };
+    const Case cases[] = {
+        {"header below", 13, "<</Type/Catalog/Pages 2 0 R>>", 14, true, 14},
+        {"header equal", 14, "<</Type/Catalog/Pages 2 0 R>>", 14, false, 0},
+        {"header above", 17, "<</Type/Catalog/Pages 2 0 R>>", 16, false, 0},
+        {"catalog states more", 13, "<</Type/Catalog/Version/1.6/Pages 2 0 R>>", 14, false, 16},
+        {"catalog states less", 13, "<</Type/Catalog/Version/1.4/Pages 2 0 R>>", 17, true, 17},
+        {"catalog names no version", 13, "<</Type/Catalog/Version(1.7)/Pages 2 0 R>>", 14, true, 14},
+        {"two-digit minor is no version here", 13, "<</Type/Catalog/Version/1.10>>", 14, true, 14},
+        {"to 2.0", 17, "<</Type/Catalog>>", 20, true, 20},
+        {"nothing required", 13, "<</Type/Catalog>>", 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto catalog = TPDFObject::CreateFromText(c.catalog);
+        EXPECT_EQ(RaiseCatalogVersion(*catalog, c.header, c.required), c.changed);
+        EXPECT_EQ(CatalogVersion(*catalog), c.stated) << catalog->Text.toStdString();
+        if (!c.changed)
+            EXPECT_EQ(catalog->Text, c.catalog);
+        // The rest of the catalog stays.
+        EXPECT_EQ(catalog->GetNameValue("/Type"), QByteArray("Catalog"));
+    }
+    // A /Version given by reference is read through it.
+    const QString dir = folder("version-ref");
+    tessivo::test::PdfBuilder b("%PDF-1.3\n");
+    b.obj(1, "<</Type/Catalog/Pages 2 0 R/Version 4 0 R>>");
+    b.obj(2, "<</Type/Pages/Kids[3 0 R]/Count 1>>");
+    b.obj(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 100 100]>>");
+    b.obj(4, "/1.5");
+    b.classic(b.allInUse(5), "/Size 5/Root 1 0 R");
+    ASSERT_TRUE(writeFileBytes(dir + "a.pdf", b.bytes()));
     TPDFDocument doc;
     ASSERT_TRUE(open(doc, dir + "a.pdf"));
-    ASSERT_TRUE(HasSignatures(doc));
-    EXPECT_TRUE(CommitUpdatedFile(dir + "a.pdf", doc, update(), dir + "b.pdf", false, false, nullptr, 14, 17, 0));
-    EXPECT_EQ(readFileBytes(dir + "b.pdf"), old + "UPDATE\n");
+    ASSERT_TRUE(doc.Catalog);
+    EXPECT_EQ(CatalogVersion(*doc.Catalog), 15);
+    EXPECT_FALSE(RaiseCatalogVersion(*doc.Catalog, 13, 15));
+    EXPECT_TRUE(RaiseCatalogVersion(*doc.Catalog, 13, 16));
+    EXPECT_EQ(CatalogVersion(*doc.Catalog), 16);
 }
 
 TEST(CommitUpdatedFile, FailureAtEachFileStepAnsweredByThePrompt)
@@ -319,7 +356,7 @@ TEST(CommitUpdatedFile, FailureAtEachFileStepAnsweredByThePrompt)
             fault.commitStep = c.cstep;
             fault.onCommitStep = c.commitStep;
             fault.times = 1;
-            result = CommitUpdatedFile(name, doc, update(), QString(), c.backup, false, answers.event(), 14, 0, 0);
+            result = CommitUpdatedFile(name, doc, update(), QString(), c.backup, false, answers.event());
         }
         EXPECT_EQ(result, c.result);
         ASSERT_EQ(answers.asked.size(), c.kinds.size());
@@ -359,7 +396,7 @@ TEST(CommitUpdatedFile, WithoutAnEventTheFirstFailureEndsIt)
     HookScope hooks;
     fault.step = TSafeOutputStep::Create;
     fault.times = 1000;
-    EXPECT_FALSE(CommitUpdatedFile(dir + "Report.pdf", doc, update(), QString(), true, false, nullptr, 14, 0, 0));
+    EXPECT_FALSE(CommitUpdatedFile(dir + "Report.pdf", doc, update(), QString(), true, false, nullptr));
     EXPECT_EQ(fault.times, 999);
     EXPECT_EQ(entries(dir), QStringList{"Report.pdf"});
 }

@@ -489,26 +489,36 @@ TEST(EngineWriteCorpus, CommitNamesAndTimes)
     ASSERT_EQ(::stat((dir + "Report.pdf").toUtf8().constData(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
     EXPECT_EQ(qpdfCheck(dir + "Report.pdf", {}), 0);
-    // To another name, with the header raised: the source is untouched.
+    // To another name, needing 1.7: the source is untouched, the copy
+    // begins with every byte of it (its "%PDF-1.3" too) and its catalog
+    // states the version, which readers take over the header's.
     const QByteArray once = readFileBytes(dir + "Report.pdf");
+    ASSERT_TRUE(once.startsWith("%PDF-1.3"));
     r = runProbeServed({"touch-catalog", dir + "Report.pdf", dir + "Other.pdf", "--version", "1.7"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(readFileBytes(dir + "Report.pdf"), once);
     QByteArray check;
     EXPECT_EQ(qpdfCheck(dir + "Other.pdf", {}, &check), 0);
-    EXPECT_TRUE(check.contains("PDF Version: 1.7")) << check.toStdString();
-    // Only the version digits of the copy changed.
-    QByteArray raised = once;
-    raised.replace(5, 3, "1.7");
-    EXPECT_TRUE(readFileBytes(dir + "Other.pdf").startsWith(raised));
+    EXPECT_FALSE(check.contains("WARNING")) << check.toStdString();
+    EXPECT_TRUE(readFileBytes(dir + "Other.pdf").startsWith(once));
+    const auto catalogOf = [](const QString& path) {
+        const QJsonObject objects = qpdfObjects(path, {});
+        return objects.value(QString::fromLatin1(catalogKey(objects))).toObject().value("value").toObject();
+    };
+    EXPECT_EQ(catalogOf(dir + "Other.pdf").value("/Version").toString(), "/1.7");
+    EXPECT_EQ(catalogOf(dir + "Other.pdf").value("/PageLayout").toString(), "/OneColumn");
+    if (haveTool("pdfinfo"))
+        EXPECT_TRUE(QString::fromLatin1(runProcess("pdfinfo", {dir + "Other.pdf"}).out)
+                        .contains(QRegularExpression("PDF version: +1.7\n")));
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden),
               (QStringList{"Other.pdf", "Report.bak.pdf", "Report.bak[1].pdf", "Report.pdf"}));
-    // A signed source keeps its header whatever the update needs.
+    // A signed source keeps every byte too; its catalog in the update says 2.0.
     const QByteArray signedBytes = readFileBytes(qpdfCorpusDir() + "/digitally-signed.pdf");
     ASSERT_TRUE(writeFileBytes(dir + "signed.pdf", signedBytes));
     r = runProbeServed({"touch-catalog", dir + "signed.pdf", "--version", "2.0"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(readFileBytes(dir + "signed.pdf").startsWith(signedBytes));
+    EXPECT_EQ(catalogOf(dir + "signed.pdf").value("/Version").toString(), "/2.0");
     // A target in a folder that does not exist: asked, answered, nothing committed.
     r = runProbeServed({"touch-catalog", dir + "Report.pdf", dir + "none/x.pdf"});
     EXPECT_EQ(r.exitCode, 1);
@@ -526,4 +536,154 @@ TEST(EngineWriteCorpus, CommitNamesAndTimes)
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden),
               (QStringList{"Other.bak.pdf", "Other.pdf", "Report.bak.pdf", "Report.bak[1].pdf", "Report.pdf",
                            "signed.pdf"}));
+}
+
+namespace {
+
+// What one qpdf run says of path: --check's exit code and warnings (the
+// file's name taken out), and the page count.
+struct QpdfVerdict {
+    int code = -1;
+    QStringList warnings;
+    int pages = -1;
+};
+
+QpdfVerdict qpdfVerdict(const QString& path, const QString& password)
+{
+    const auto r =
+        runProcess("qpdf", QStringList{"--check", "--show-npages"} + passwordArgs(password) + QStringList{path});
+    QpdfVerdict v;
+    v.code = r.exitCode;
+    for (const QByteArray& line : (r.out + r.err).split('\n'))
+        if (line.contains("WARNING"))
+            v.warnings << QString::fromUtf8(line.mid(line.indexOf("WARNING"))).replace(path, "F");
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    bool ok = false;
+    const int pages = lines.last().trimmed().toInt(&ok);
+    if (ok)
+        v.pages = pages;
+    return v;
+}
+
+// The version poppler takes a file to have: the header's, or the catalog's
+// /Version where that is later.
+QString popplerVersion(const QString& path, const QString& password)
+{
+    QStringList args;
+    if (!password.isEmpty())
+        args << "-upw" << password;
+    const auto r = runProcess("pdfinfo", args << path);
+    static const QRegularExpression version(R"((?m)^PDF version: +(\S+)$)");
+    return version.match(QString::fromLatin1(r.out)).captured(1);
+}
+
+// Empty when result differs from the source, within the source's length,
+// only where the rotation writes in place: a page-tree node again at its own
+// length, a linearization dictionary blanked. Otherwise which bytes changed
+// outside them (the header, say).
+QString changedOutsideRotatedObjects(const QByteArray& source, const QByteArray& result)
+{
+    static const QRegularExpression head(R"((?:^|[\r\n])\d+\s+\d+\s+obj\b)");
+    static const QRegularExpression node(R"(/Type\s*/Pages?\b|/Linearized\b)");
+    for (qsizetype i = 0; i < source.size(); ++i) {
+        if (source[i] == result[i])
+            continue;
+        qsizetype end = i;
+        while (end < source.size() && source[end] != result[end])
+            ++end;
+        // The object the run lies in: the last head before it, up to its "endobj".
+        qsizetype start = -1;
+        for (auto it = head.globalMatch(QString::fromLatin1(source.left(i))); it.hasNext();)
+            start = it.next().capturedStart();
+        const qsizetype close = start < 0 ? -1 : source.indexOf("endobj", start);
+        if (start < 0 || close < end ||
+            !node.match(QString::fromLatin1(source.mid(start, close - start))).hasMatch())
+            return QStringLiteral("bytes %1 to %2 changed outside a page-tree node").arg(i).arg(end);
+        i = end;
+    }
+    return {};
+}
+
+} // namespace
+
+// Every writer that appends an update, over files with old headers (1.3 and
+// 1.4, one after junk), each kind of cross-reference data, linearized,
+// encrypted and signed files: the source stays a byte-for-byte prefix of the
+// result (its header too: a version the update needs is named by the
+// catalog in the update, where poppler reads it; the rotation alone also
+// writes page-tree nodes where they stand), qpdf finds nothing the source did
+// not have, and the pages are all there.
+TEST(EngineWriteCorpus, UpdatesKeepEveryByteOfTheirSource)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    const struct {
+        const char* name;
+        const char* password;
+    } files[] = {
+        {"minimal.pdf", ""},      {"hybrid-xref.pdf", ""}, {"compress-objstm-xref.pdf", ""},
+        {"leading-junk.pdf", ""}, {"lin0.pdf", ""},        {"c-r2.pdf", "user1"},
+        {"digitally-signed.pdf", ""},
+    };
+    const QString dir = work("prefix/");
+    QDir().mkpath(dir);
+    ASSERT_TRUE(writeFileBytes(dir + "notes.txt", "notes\n"));
+    ASSERT_TRUE(writeFileBytes(dir + "inserted.pdf", onePagePdf("BT /Helvetica 24 Tf 40 700 Td (Inserted) Tj ET")));
+    struct Writer {
+        const char* name;
+        QStringList args; // SRC the source's copy, OUT the result when it is another file
+        QString version;  // the version the result states at least ("": the source's)
+        int addedPages;
+        bool rewritesNodes = false; // may write page-tree nodes again where they stand
+    };
+    const std::vector<Writer> writers = {
+        {"attach add", {"attach", "add", "SRC", dir + "notes.txt", "--desc", "Notes"}, "1.6", 0},
+        {"attach package", {"attach", "add", "SRC", dir + "notes.txt", "--folder", "/Docs"}, "1.7", 0},
+        {"setinfo", {"setinfo", "SRC", "Title=Prefix"}, "", 0},
+        {"js add", {"js", "add", "SRC", "doc", "Hello", "app.alert(1)"}, "", 0},
+        {"stamp", {"stamp", "SRC", "OUT", "--text", "STAMP"}, "", 0},
+        {"rotate", {"rotate", "SRC", "90", "OUT"}, "", 0, true},
+        {"insert-pages", {"insert-pages", "SRC", dir + "inserted.pdf", "1", "--out", "OUT"}, "", 1},
+    };
+    int n = 0;
+    for (const auto& f : files) {
+        const QString source = qpdfCorpusDir() + "/" + f.name;
+        const QString password = QString::fromLatin1(f.password);
+        const QByteArray original = readFileBytes(source);
+        ASSERT_FALSE(original.isEmpty()) << f.name;
+        const QpdfVerdict before = qpdfVerdict(source, password);
+        const QString versionBefore = popplerVersion(source, password);
+        ASSERT_GT(before.pages, 0) << f.name;
+        for (const Writer& w : writers) {
+            SCOPED_TRACE(std::string(f.name) + ", " + w.name);
+            const QString src = dir + QStringLiteral("src%1.pdf").arg(++n), out = dir + QStringLiteral("out%1.pdf").arg(n);
+            ASSERT_TRUE(writeFileBytes(src, original));
+            QStringList args = w.args;
+            for (QString& a : args)
+                a = a == "SRC" ? src : a == "OUT" ? out : a;
+            const auto r = runProbeServed(args + passwordArgs(password));
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+            const QString result = w.args.contains("OUT") ? out : src;
+            const QByteArray bytes = readFileBytes(result);
+            ASSERT_GT(bytes.size(), original.size());
+            if (w.rewritesNodes) {
+                EXPECT_EQ(changedOutsideRotatedObjects(original, bytes), QString());
+            } else {
+                EXPECT_TRUE(bytes.startsWith(original))
+                    << "the source is no prefix of the result: first difference at "
+                    << std::mismatch(original.begin(), original.end(), bytes.begin()).first - original.begin();
+            }
+            const QpdfVerdict after = qpdfVerdict(result, password);
+            for (const QString& warning : after.warnings)
+                EXPECT_TRUE(before.warnings.contains(warning)) << warning.toStdString();
+            EXPECT_TRUE(after.code == 0 || after.code == before.code) << after.code;
+            EXPECT_EQ(after.pages, before.pages + w.addedPages);
+            const QString version = popplerVersion(result, password);
+            EXPECT_FALSE(version.isEmpty());
+            EXPECT_GE(version, versionBefore);
+            if (!w.version.isEmpty())
+                EXPECT_GE(version, w.version);
+        }
+    }
 }

@@ -903,3 +903,148 @@ TEST(WriteRegressions, NamesThatAreNoFilesAreRefusedWithoutWaiting)
     }
     ::close(socket);
 }
+
+namespace {
+
+// A three-page file with an attachment, linearized and encrypted with RC4
+// (128-bit, empty user password) by qpdf; empty when qpdf cannot make it.
+QByteArray linearizedRc4(const QString& dir)
+{
+    PdfBuilder b("%PDF-1.4\n");
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>");
+    const char* const words[] = {"Page one words", "Page two words", "Page three words"};
+    for (int i = 0; i < 3; ++i) {
+        b.obj(3 + i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + QByteArray::number(6 + i) +
+                         " 0 R /Resources << /Font << /F1 9 0 R >> >> >>");
+    }
+    for (int i = 0; i < 3; ++i)
+        b.stream(6 + i, "", "BT /F1 24 Tf 40 700 Td (" + QByteArray(words[i]) + ") Tj ET");
+    b.obj(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.obj(10, "<< /Producer (fixture) >>");
+    b.classic(b.allInUse(11), "/Size 11 /Root 1 0 R /Info 10 0 R");
+    const QString plain = dir + "plain.pdf", kept = dir + "kept.txt", out = dir + "linearized.pdf";
+    if (!writeFileBytes(plain, b.bytes()) || !writeFileBytes(kept, "kept attachment\n"))
+        return {};
+    const auto r = runProcess("qpdf", {"--allow-weak-crypto", "--linearize", "--add-attachment", kept, "--", "--encrypt",
+                                       "", "owner", "128", "--use-aes=n", "--", plain, out});
+    return r.exitCode == 0 ? readFileBytes(out) : QByteArray();
+}
+
+} // namespace
+
+// A linearized RC4 file whose end was lost, in three ways: cut after its last
+// trailer (no "startxref", no "%%EOF"), a last "startxref" without an offset,
+// and one with neither offset nor "%%EOF". poppler and qpdf read each; its
+// one "%%EOF" left is the first-page section's, near the start. Every writer
+// leaves a file that poppler still opens, with every page and what the
+// writer added; the appending ones keep every byte of the source first.
+TEST(WriteRegressions, LinearizedRc4FileThatLostItsEndStaysReadable)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    TESSIVO_REQUIRE_TOOL("pdfdetach");
+    const QString dir = folder("lost-end");
+    const QByteArray linearized = linearizedRc4(dir);
+    ASSERT_FALSE(linearized.isEmpty());
+    ASSERT_TRUE(runProcess("pdfinfo", {dir + "linearized.pdf"}).out.contains("algorithm:RC4"));
+    const qsizetype last = linearized.lastIndexOf("startxref");
+    ASSERT_GT(last, linearized.indexOf("%%EOF")); // the first-page section's end comes first
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool everyTool;
+    } variants[] = {
+        {"cut after the last trailer", linearized.left(last), true},
+        {"startxref without offset", linearized.left(last) + "startxref\n%%EOF\n", false},
+        {"startxref alone", linearized.left(last) + "startxref\n", false},
+    };
+    ASSERT_TRUE(writeFileBytes(dir + "note.txt", "added attachment\n"));
+    PdfBuilder one("%PDF-1.4\n");
+    one.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    one.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    one.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R "
+               ">> >> >>");
+    one.stream(4, "", "BT /F1 24 Tf 40 700 Td (Inserted words) Tj ET");
+    one.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    one.classic(one.allInUse(6), "/Size 6 /Root 1 0 R");
+    const QString inserted = dir + "inserted.pdf";
+    ASSERT_TRUE(writeFileBytes(inserted, one.bytes()));
+
+    struct Run {
+        const char* name;
+        QStringList args;
+        bool inPlace;     // the source itself is changed, else OUT is written
+        bool appends;     // the result begins with every byte of the source
+        int pages;        // pages of the result
+        std::function<void(const QString& judged)> judge; // what the writer added
+    };
+    const auto info = [](const QString& path) { return QString::fromUtf8(runProcess("pdfinfo", {path}).out); };
+    const auto detached = [](const QString& path) { return QString::fromUtf8(runProcess("pdfdetach", {"-list", path}).out); };
+    const std::vector<Run> runs = {
+        {"setinfo", {"setinfo", "SRC", "Title=Kept"}, true, true, 3,
+         [&](const QString& p) { EXPECT_TRUE(info(p).contains(QRegularExpression("Title: +Kept\n"))) << info(p).toStdString(); }},
+        {"rotate", {"rotate", "SRC", "90", "OUT"}, false, false, 3,
+         [&](const QString& p) { EXPECT_TRUE(info(p).contains(QRegularExpression("Page rot: +90\n"))) << info(p).toStdString(); }},
+        {"attach add", {"attach", "add", "SRC", dir + "note.txt"}, true, true, 3,
+         [&](const QString& p) {
+             EXPECT_TRUE(detached(p).contains("2 embedded files")) << detached(p).toStdString();
+             EXPECT_TRUE(detached(p).contains("note.txt"));
+         }},
+        {"attach delete", {"attach", "delete", "SRC", "kept.txt"}, true, false, 3,
+         [&](const QString& p) { EXPECT_TRUE(detached(p).contains("0 embedded files")) << detached(p).toStdString(); }},
+        {"js add", {"js", "add", "SRC", "doc", "Hello", "app.alert(1)"}, true, true, 3,
+         [&](const QString& p) { EXPECT_TRUE(info(p).contains(QRegularExpression("JavaScript: +yes\n"))) << info(p).toStdString(); }},
+        {"stamp", {"stamp", "SRC", "OUT", "--text", "STAMP"}, false, true, 3,
+         [&](const QString& p) { EXPECT_EQ(pageTexts(p).value(0), "Page one words STAMP"); }},
+        {"insert-pages", {"insert-pages", "SRC", inserted, "1", "--out", "OUT"}, false, true, 4,
+         [&](const QString& p) { EXPECT_EQ(pageTexts(p).value(0), "Inserted words"); }},
+        {"touch-catalog", {"touch-catalog", "SRC", "OUT", "--version", "1.7"}, false, true, 3,
+         [&](const QString& p) { EXPECT_TRUE(info(p).contains(QRegularExpression("PDF version: +1.7\n"))) << info(p).toStdString(); }},
+        {"removemeta", {"removemeta", "SRC", "--info"}, true, false, 3,
+         [&](const QString& p) { EXPECT_FALSE(info(p).contains("Producer:")) << info(p).toStdString(); }},
+        {"delete-pages", {"delete-pages", "SRC", "OUT", "1"}, false, false, 2,
+         [&](const QString& p) { EXPECT_EQ(pageTexts(p).value(0), "Page two words"); }},
+    };
+    int n = 0;
+    for (const auto& v : variants) {
+        const QString variant = dir + QStringLiteral("variant%1.pdf").arg(++n);
+        ASSERT_TRUE(writeFileBytes(variant, v.bytes));
+        // What the peers read from it.
+        ASSERT_EQ(runProcess("pdfinfo", {variant}).exitCode, 0) << v.name;
+        ASSERT_EQ(pageTexts(variant), kThreePages) << v.name;
+        for (const Run& t : runs) {
+            if (!v.everyTool && !QStringList{"setinfo", "rotate"}.contains(QLatin1String(t.name)))
+                continue;
+            SCOPED_TRACE(std::string(v.name) + ", " + t.name);
+            const QString src = dir + QStringLiteral("case%1.pdf").arg(++n), out = dir + QStringLiteral("case%1-out.pdf").arg(n);
+            ASSERT_TRUE(writeFileBytes(src, v.bytes));
+            const auto r = runProbeServed(substituted(t.args, src, out, dir));
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+            const QString judged = t.inPlace ? src : out;
+            const QByteArray written = readFileBytes(judged);
+            if (t.appends)
+                EXPECT_TRUE(written.startsWith(v.bytes)) << "the source is no prefix of the result";
+            const auto opened = runProcess("pdfinfo", {judged});
+            ASSERT_EQ(opened.exitCode, 0) << opened.err.toStdString();
+            // Changed files keep their encryption; the page assembler's new
+            // file is written without.
+            if (QLatin1String(t.name) != QLatin1String("delete-pages"))
+                EXPECT_TRUE(opened.out.contains("algorithm:RC4")) << opened.out.toStdString();
+            // A section that leads to every object: qpdf needs no repair.
+            const auto check = runProcess("qpdf", {"--check", judged});
+            EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+            QStringList expected = kThreePages;
+            if (t.pages == 4)
+                expected.prepend("Inserted words");
+            if (t.pages == 2)
+                expected.removeFirst();
+            const QStringList texts = pageTexts(judged);
+            ASSERT_EQ(texts.size(), t.pages);
+            if (QLatin1String(t.name) != QLatin1String("stamp"))
+                EXPECT_EQ(texts, expected);
+            t.judge(judged);
+        }
+    }
+}

@@ -136,13 +136,14 @@ TEST(XrefWriter, NewStreamFile)
         x.AddEntry(n, 0, xtInUse, n * 20);
     ASSERT_TRUE(x.WriteNewXref(TTrailer{}, false, 3, 0, 1, &out.buffer));
     const StreamSection s = splitStream(out.written(300));
-    EXPECT_TRUE(s.head.startsWith("10 0 obj<</Type/XRef/Size 11/Root 1 0 R/Info 3 0 R/W[1 2 0]/Length "));
+    EXPECT_TRUE(s.head.startsWith("10 0 obj<</Type/XRef/Size 11/Root 1 0 R/Info 3 0 R/W[1 2 2]/Length "));
     EXPECT_TRUE(s.head.endsWith("/Filter/FlateDecode>>"));
     EXPECT_FALSE(s.head.contains("/Index"));
-    QByteArray expected = entryBytes({0, 0, 0});
+    // Object 0 heads the free list with generation 65535, as in a table.
+    QByteArray expected = entryBytes({0, 0, 0, 0xFF, 0xFF});
     for (int n = 1; n <= 9; ++n)
-        expected += entryBytes({1, 0, n * 20});
-    expected += entryBytes({1, 300 >> 8, 300 & 0xFF}); // itself, where it begins
+        expected += entryBytes({1, 0, n * 20, 0, 0});
+    expected += entryBytes({1, 300 >> 8, 300 & 0xFF, 0, 0}); // itself, where it begins
     EXPECT_EQ(s.data, expected);
 }
 
@@ -155,8 +156,8 @@ TEST(XrefWriter, NewStreamFileWithAGapHasTwoRuns)
     x.AddEntry(5, 0, xtInUse, 80);
     ASSERT_TRUE(x.WriteNewXref(TTrailer{}, false, 0, 0, 1, &out.buffer));
     const StreamSection s = splitStream(out.written(100));
-    EXPECT_TRUE(s.head.startsWith("6 0 obj<</Type/XRef/Size 7/Root 1 0 R/W[1 1 0]/Index[0 3 5 2]/Length "));
-    EXPECT_EQ(s.data, entryBytes({0, 0, 1, 15, 1, 50, 1, 80, 1, 100}));
+    EXPECT_TRUE(s.head.startsWith("6 0 obj<</Type/XRef/Size 7/Root 1 0 R/W[1 1 2]/Index[0 3 5 2]/Length "));
+    EXPECT_EQ(s.data, entryBytes({0, 0, 0xFF, 0xFF, 1, 15, 0, 0, 1, 50, 0, 0, 1, 80, 0, 0, 1, 100, 0, 0}));
 }
 
 TEST(XrefWriter, ClassicUpdateChainsToTheSourceAndDropsXRefStm)
@@ -190,6 +191,30 @@ TEST(XrefWriter, ClassicUpdateWithoutObjectsStillHasASection)
     EXPECT_EQ(out.written(0),
               QByteArray("xref\r\n0 1\r\n0000000000 65535 f\r\ntrailer\r\n<</Size 5/Root 1 0 R/Prev 77>>\r\n"))
         << out.written(0).toStdString();
+}
+
+// A classic update that frees objects: object 0 heads their list, each
+// names the next, the last names 0; generations as given.
+TEST(XrefWriter, ClassicUpdateLinksTheObjectsItFrees)
+{
+    TPDFStruct source;
+    source.ClassicXref = true;
+    source.StartXref = 77;
+    Output out;
+    TPDFXrefObj x;
+    x.AddEntry(7, 1, xtFree, 0);
+    x.AddEntry(2, 0, xtInUse, 40);
+    x.AddEntry(4, 3, xtFree, 0);
+    ASSERT_TRUE(x.WriteUpdateXref(&out.buffer, source, 0, "trailer\r\n<</Size 9/Root 1 0 R>>"));
+    EXPECT_EQ(out.written(0), QByteArray("xref\r\n0 1\r\n"
+                                         "0000000004 65535 f\r\n"
+                                         "2 1\r\n"
+                                         "0000000040 00000 n\r\n"
+                                         "4 1\r\n"
+                                         "0000000007 00003 f\r\n"
+                                         "7 1\r\n"
+                                         "0000000000 00001 f\r\n"
+                                         "trailer\r\n<</Size 9/Root 1 0 R/Prev 77>>\r\n"));
 }
 
 TEST(XrefWriter, StreamUpdateTakesTheSizeAsItsNumber)
@@ -275,6 +300,9 @@ TEST(XrefWriter, StreamUpdateNeverDeclaresObjectZeroInUse)
     EXPECT_EQ(s.data, entryBytes({300 >> 8, 300 & 0xFF}));
 }
 
+// An update that frees an object lists object 0 too, free, as the head of
+// the list that the freed entry ends; the freed entry keeps its generation
+// (the next one, given by the caller).
 TEST(XrefWriter, StreamUpdateWritesGenerationsAndFreeEntries)
 {
     TPDFStruct source;
@@ -284,12 +312,12 @@ TEST(XrefWriter, StreamUpdateWritesGenerationsAndFreeEntries)
     Output out(200);
     TPDFXrefObj x;
     x.AddEntry(1, 1, xtInUse, 50);
-    x.AddEntry(3, 0, xtFree, 0);
+    x.AddEntry(3, 2, xtFree, 0);
     ASSERT_TRUE(x.WriteUpdateXref(&out.buffer, source, 0, "<<>>"));
     const StreamSection s = splitStream(out.written(200));
     EXPECT_TRUE(s.head.contains("/Root 1 1 R")) << s.head.toStdString();
-    EXPECT_TRUE(s.head.contains("/W[1 1 1]/Index[1 1 3 1 6 1]")) << s.head.toStdString();
-    EXPECT_EQ(s.data, entryBytes({1, 50, 1, 0, 0, 0, 1, 200, 0}));
+    EXPECT_TRUE(s.head.contains("/W[1 1 2]/Index[0 2 3 1 6 1]")) << s.head.toStdString();
+    EXPECT_EQ(s.data, entryBytes({0, 3, 0xFF, 0xFF, 1, 50, 0, 1, 0, 0, 0, 2, 1, 200, 0, 0}));
 }
 
 TEST(XrefWriter, ClassicRewriteLinksTheFreeList)
@@ -327,14 +355,15 @@ TEST(XrefWriter, ClassicRewriteWithCompressedEntriesWritesAStream)
     x.AddEntry(3, 1, xtCompressed, 1);
     ASSERT_TRUE(x.WriteRewriteXref(&out.buffer, source, "<</Size 4/Root 1 0 R/Prev 400/XRefStm 300/ID[<01><01>]>>"));
     const StreamSection s = splitStream(out.written(500));
-    EXPECT_TRUE(s.head.startsWith("4 0 obj<</Type/XRef/Size 5/W[1 2 1]/Root 1 0 R/ID[<01><01>]/Filter/FlateDecode"
+    EXPECT_TRUE(s.head.startsWith("4 0 obj<</Type/XRef/Size 5/W[1 2 2]/Root 1 0 R/ID[<01><01>]/Filter/FlateDecode"
                                   "/Length "))
         << s.head.toStdString();
 
     EXPECT_FALSE(s.head.contains("/Prev"));
     EXPECT_FALSE(s.head.contains("/XRefStm"));
     EXPECT_FALSE(s.head.contains("/Index"));
-    EXPECT_EQ(s.data, entryBytes({0, 0, 0, 0xFF, 1, 0, 15, 0, 2, 0, 1, 0, 2, 0, 1, 1, 1, 500 >> 8, 500 & 0xFF, 0}));
+    EXPECT_EQ(s.data, entryBytes({0, 0, 0, 0xFF, 0xFF, 1, 0, 15, 0, 0, 2, 0, 1, 0, 0, 2, 0, 1, 0, 1, 1, 500 >> 8,
+                                  500 & 0xFF, 0, 0}));
 }
 
 TEST(XrefWriter, StreamRewriteWritesIndexOnlyForGaps)
@@ -351,14 +380,13 @@ TEST(XrefWriter, StreamRewriteWritesIndexOnlyForGaps)
                                    "<</Type/XRef/Size 12/W[1 4 2]/Index[0 12]/DecodeParms<</Columns 7>>/Prev 9"
                                    "/Root 1 0 R/Filter/LZWDecode/Length 99>>"));
     const StreamSection s = splitStream(out.written(64));
-    EXPECT_TRUE(s.head.startsWith("12 0 obj<</Type/XRef/Size 13/W[1 1 0]/Index[0 2 5 1 12 1]/Root 1 0 R"
+    EXPECT_TRUE(s.head.startsWith("12 0 obj<</Type/XRef/Size 13/W[1 1 2]/Index[0 2 5 1 12 1]/Root 1 0 R"
                                   "/Filter/FlateDecode/Length "))
         << s.head.toStdString();
     EXPECT_FALSE(s.head.contains("DecodeParms"));
     EXPECT_FALSE(s.head.contains("/Prev"));
-    // Generations of free entries are not kept (no field for them when every
-    // object in use has generation 0).
-    EXPECT_EQ(s.data, entryBytes({0, 0, 1, 15, 1, 40, 1, 64}));
+    // Free entries keep their generations: object 0's is 65535.
+    EXPECT_EQ(s.data, entryBytes({0, 0, 0xFF, 0xFF, 1, 15, 0, 0, 1, 40, 0, 0, 1, 64, 0, 0}));
 }
 
 TEST(XrefWriter, SourceTrailerTextWhateverTheTableLength)

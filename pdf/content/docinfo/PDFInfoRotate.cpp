@@ -246,8 +246,11 @@ bool TPDFInfo::RotatePages(const QString& fileName, const std::vector<int32_t>& 
     // place.
     const bool wholeTable = XrefLeadsToEveryObject(doc);
 
-    // The update begins where the last "%%EOF" line ends.
-    const int64_t cut = FindEOFOffset(doc, false);
+    // The update follows every byte of the file: whatever stands after the
+    // last "%%EOF" too, and all of a file whose last "%%EOF" is missing,
+    // where an earlier one (a linearized file's first section) would cut
+    // the data that counts.
+    const int64_t cut = doc.Stream->size();
     QBuffer update;
     update.open(QIODevice::ReadWrite);
     if (cut > 0 && doc.Stream->seek(cut - 1)) {

@@ -650,10 +650,11 @@ bool TPDFInfo::WriteInfo(const QString& fileName, TInfoDic& info, const TPDFMeta
         // that holds the new packet.
         const bool replaceOwn = w.own && !w.keepBytes && !catalogCopy && (!w.metaInOwn || newMetaObject);
 
-        // Placement.
-        // A signed file keeps every byte, the line end after its last
-        // "%%EOF" and whatever follows it too: signatures cover them.
-        int64_t writeStart = w.keepBytes ? Reader.Stream->size() : FindEOFOffset(Reader, true);
+        // Placement: after every byte of the file, the line end after its
+        // last "%%EOF" and whatever follows it too. Signatures may cover
+        // them, and a file whose last "%%EOF" is missing has an earlier one
+        // (a linearized file's first section) before the data that counts.
+        int64_t writeStart = Reader.Stream->size();
         int64_t prev = w.startxref;
         if (replaceOwn) {
             writeStart = w.ownStart;

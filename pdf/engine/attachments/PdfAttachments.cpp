@@ -7,6 +7,9 @@
 #include "core/text/Encodings.h"
 #include "core/time/DateTimeUtils.h"
 #include "pdf/engine/names/PdfCatalogNames.h"
+#include "pdf/reader/crypto/Aes.h"
+#include "pdf/reader/crypto/Rc4.h"
+#include "pdf/reader/parser/PdfRecovery.h"
 #include "pdf/reader/parser/PdfStreamData.h"
 #include "pdf/reader/parser/PdfStreamStages.h"
 #include "pdf/reader/security/StandardSecurity.h"
@@ -1143,6 +1146,11 @@ bool TPDFAttachments::SaveChanges(const QString& sourceName, TAttachmentsTree& t
             if (!finishCollection(catalog, initialKey, catalogChanged))
                 return fail(QStringLiteral("the update cannot be written"));
         }
+        // What the update holds may need a later version than the file
+        // states: the catalog in the update says so, never the header.
+        if ((catalogChanged || !Xref().Items.empty()) &&
+            RaiseCatalogVersion(catalog, Document()->Doc().Version, requiredVersion_))
+            catalogChanged = true;
         if (catalogChanged && !WriteObject(catalog))
             return fail(QStringLiteral("the update cannot be written"));
     } catch (const std::exception& e) {
@@ -1249,6 +1257,23 @@ bool TPDFAttachments::rewriteWithout(const std::vector<TPDFAttachment*>& entries
     TPDFXrefObj xref(0);
     xref.AddEntry(0, 65535, xtFree, 0);
     const int32_t size = std::max<int32_t>(source.Trailer.Size, int32_t(source.Xref.size()));
+    const auto entryOf = [&](int32_t n) { return size_t(n) < source.Xref.size() ? source.Xref[size_t(n)] : TXrefObj{}; };
+    // An object stream that holds a removed object is not copied: its other
+    // objects are written out of it, so that nothing removed stays in the
+    // file and no stream holds an object whose entry is free.
+    std::set<int32_t> unpacked;
+    for (int32_t n : skip)
+        if (const TXrefObj e = entryOf(n); e.First > 0 && e.Second >= 0)
+            unpacked.insert(int32_t(e.First));
+    // A removed object's number is free, for an object of the next
+    // generation.
+    const TXrefBook& book = *source.XrefBook;
+    const auto addFreed = [&](int32_t n) {
+        const TXrefObj e = entryOf(n);
+        const int32_t generation =
+            e.First != 0 && e.Second < 0 && size_t(n) < book.Generation.size() ? book.Generation[size_t(n)] : 0;
+        xref.AddEntry(n, std::min(generation + 1, 65535), xtFree, 0);
+    };
     int32_t skipped = 0;
     const int32_t skipCount = int32_t(skip.size());
     auto writeClear = [&](int32_t number, int32_t generation, const QByteArray& text) {
@@ -1261,8 +1286,10 @@ bool TPDFAttachments::rewriteWithout(const std::vector<TPDFAttachment*>& entries
         return at >= 0;
     };
     for (int32_t n = 1; n < size; ++n) {
-        if (skip.count(n)) {
-            xref.AddEntry(n, 0, xtFree, 0);
+        if (skip.count(n) || unpacked.count(n)) {
+            addFreed(n);
+            if (unpacked.count(n))
+                continue;
             if (!Progress(skipCount, ++skipped)) {
                 LastError = QStringLiteral("cancelled");
                 return false;
@@ -1286,18 +1313,22 @@ bool TPDFAttachments::rewriteWithout(const std::vector<TPDFAttachment*>& entries
             continue;
         }
         const TXrefObj& entry = source.Xref[size_t(n)];
-        if (entry.Second >= 0) {
+        const bool fromStream = entry.Second >= 0;
+        if (fromStream && !unpacked.count(int32_t(entry.First))) {
             xref.AddEntry(n, entry.Second, xtCompressed, entry.First);
             continue;
         }
         auto object = TPDFObject::CreateFromNumber(doc->State, n);
         if (!object || object->Kind == vtNone ||
             (source.Version > 14 && object->Kind == vtDictionary && object->GetNameValue("/Type") == "XRef")) {
-            xref.AddEntry(n, 0, xtFree, 0);
+            addFreed(n);
             continue;
         }
-        // Copied as stored: its strings and data keep their encryption.
-        const int64_t at = object->WriteTo(dev, nullptr, nullptr, 0, false);
+        // Copied as stored: its strings and data keep their encryption. One
+        // taken out of an object stream, where strings are stored clear,
+        // gets them encrypted for its own number.
+        const int64_t at = fromStream ? object->WriteTo(dev, handler, handler, 0, handler != nullptr)
+                                      : object->WriteTo(dev, nullptr, nullptr, 0, false);
         if (at < 0) {
             LastError = QStringLiteral("object %1 cannot be copied").arg(n);
             return false;
@@ -1307,7 +1338,22 @@ bool TPDFAttachments::rewriteWithout(const std::vector<TPDFAttachment*>& entries
     if (holder && rootNumber >= size && !rootText.isEmpty() && !writeClear(rootNumber, 0, rootText))
         return false;
     const int64_t xrefAt = dev->pos();
-    if (!xref.WriteRewriteXref(dev, source, SourceTrailerText(source)))
+    // A file whose table needed repair may have no trailer where its
+    // "startxref" leads (a linearized file's first section, or nothing):
+    // the reader's record gives the entries then.
+    QByteArray trailer = SourceTrailerText(source);
+    if (!XrefLeadsToEveryObject(source)) {
+        const TTrailer& tr = source.Trailer;
+        trailer = "<</Root " + refText(tr.Root.Number, tr.Root.Generation);
+        if (tr.Info.Number > 0)
+            trailer += "/Info " + refText(tr.Info.Number, tr.Info.Generation);
+        if (!tr.ID.isEmpty())
+            trailer += "/ID" + tr.ID;
+        if (tr.HasEncrypt())
+            trailer += "/Encrypt " + tr.EncryptValueText();
+        trailer += ">>";
+    }
+    if (!xref.WriteRewriteXref(dev, source, trailer))
         return false;
     const QByteArray tail = "startxref\r\n" + num(xrefAt) + "\r\n%%EOF\r\n";
     if (dev->write(tail) != tail.size()) {
@@ -1344,6 +1390,19 @@ bool TPDFAttachments::appendRemoval(const std::vector<TPDFAttachment*>& entries,
         LastError = QStringLiteral("the update cannot be written");
         CancelUpdate();
         return false;
+    }
+    // The removed objects are freed, each for an object of its next
+    // generation. One inside an object stream stays as it is: the stream,
+    // part of the kept revision, still holds it, and an entry that frees
+    // what a stream holds misleads readers.
+    const TPDFStruct& source = Document()->Doc();
+    for (int32_t n : skip) {
+        const TXrefObj e = size_t(n) < source.Xref.size() ? source.Xref[size_t(n)] : TXrefObj{};
+        if (e.First <= 0 || e.Second >= 0 || Xref().FindOffset(n) >= 0)
+            continue;
+        const std::vector<int32_t>& generations = source.XrefBook->Generation;
+        const int32_t generation = size_t(n) < generations.size() ? generations[size_t(n)] : 0;
+        Xref().AddEntry(n, std::min(generation + 1, 65535), xtFree, 0);
     }
     return FinishUpdate(sourceName, targetName, keepBackup, false, 0);
 }

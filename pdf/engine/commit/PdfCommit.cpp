@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -87,21 +88,6 @@ void setTimes(const QString& name, const TFileAttributes& attrs)
     const timespec times[2] = {attrs.accessTime, attrs.modificationTime};
     // A failure to set them does not change the result.
     (void)::utimensat(AT_FDCWD, ResolveOutputName(name).toUtf8().constData(), times, 0);
-}
-
-// Raises the version characters of "%PDF-x.y" at headerOffset in the copy,
-// only when the source has that header there: the rest of the header line
-// and whatever follows it stay as they were.
-bool raiseHeaderVersion(QIODevice* source, int fd, int64_t headerOffset, int version)
-{
-    if (!source || version < 10 || version > 99 || !source->seek(headerOffset))
-        return false;
-    const QByteArray head = source->read(8);
-    if (head.size() != 8 || !head.startsWith("%PDF-") || !std::isdigit(uchar(head[5])) || head[6] != '.' ||
-        !std::isdigit(uchar(head[7])))
-        return false;
-    const char text[3] = {char('0' + version / 10), '.', char('0' + version % 10)};
-    return ::pwrite(fd, text, 3, off_t(headerOffset + 5)) == 3;
 }
 
 TFileErrorAnswer nobodyAnswers(const TFileErrorPrompt& prompt)
@@ -277,6 +263,29 @@ bool WritePDFHeaderAt(QIODevice* stream, int version, int64_t offset)
     return ok;
 }
 
+int CatalogVersion(const TPDFObject& catalog)
+{
+    QByteArray name;
+    if (catalog.Kind != vtDictionary || !catalog.GetResolvedName("/Version", name))
+        return 0;
+    if (name.startsWith('/'))
+        name.remove(0, 1);
+    // "1.7"; a longer name ("1.10") or any other text names no version here.
+    if (name.size() != 3 || !std::isdigit(uchar(name[0])) || name[1] != '.' || !std::isdigit(uchar(name[2])))
+        return 0;
+    return (name[0] - '0') * 10 + (name[2] - '0');
+}
+
+bool RaiseCatalogVersion(TPDFObject& catalog, int headerVersion, int version)
+{
+    if (version < 10 || version > 99 || catalog.Kind != vtDictionary)
+        return false;
+    if (headerVersion >= version || CatalogVersion(catalog) >= version)
+        return false;
+    const QByteArray value = "/" + QByteArray::number(version / 10) + '.' + QByteArray::number(version % 10);
+    return catalog.SetValue("/Version", value);
+}
+
 bool HasSignatures(const TPDFDocument& document)
 {
     // One rule for every writer: the reader's, which the in-place routines
@@ -287,24 +296,18 @@ bool HasSignatures(const TPDFDocument& document)
 }
 
 bool CommitUpdatedFile(const QString& sourceName, TPDFDocument& document, std::unique_ptr<QIODevice> update,
-                       const QString& targetName, bool keepBackup, bool keepTimes, const TFileErrorEvent& onError,
-                       int currentVersion, int requiredVersion, int64_t headerOffset)
+                       const QString& targetName, bool keepBackup, bool keepTimes, const TFileErrorEvent& onError)
 {
     QIODevice* source = document.State && !document.State->Closed ? document.Doc().Stream : nullptr;
     QString current = targetName.isEmpty() ? sourceName : targetName;
     const bool targetWasSource = IsSameFile(sourceName, current);
     TFileAttributes sourceAttrs;
     const bool haveAttrs = ReadFileAttributes(sourceName, sourceAttrs);
-    // Bytes of a signed revision are never changed, the header's neither.
-    const bool raise = currentVersion < requiredVersion && !HasSignatures(document);
 
-    // The source and the update, then the header fix, into out.
+    // The source as it is, then the update: an update never changes a byte
+    // before it (a signature's byte range may cover any of them).
     auto fill = [&](TSafeOutputFile& out) {
-        if (!copyDevice(source, out) || !update || !copyDevice(update.get(), out))
-            return false;
-        if (raise)
-            raiseHeaderVersion(source, out.Handle(), headerOffset, requiredVersion);
-        return true;
+        return copyDevice(source, out) && update && copyDevice(update.get(), out);
     };
 
     bool result = false;

@@ -126,9 +126,20 @@ uint8_t AskFileErrorAction(int kind, const QString& detail, QString& fileName, b
 
 // Writes "%PDF-x.y" CR LF "%" E2 CF E3 D3 CR LF at offset (17 bytes for a
 // two-digit version) and restores the position. For new files only: an
-// existing file's header is raised by the commit, which changes only the
-// version characters.
+// update never changes a byte of its source, the header neither; a version
+// it needs goes into the catalog's /Version (CatalogVersionText).
 bool WritePDFHeaderAt(QIODevice* stream, int version, int64_t offset);
+
+// ---- Versions ------------------------------------------------------------------------
+
+// The version a catalog's /Version names (followed through a reference), as
+// 10 * major + minor: 17 for /1.7; 0 when it names none.
+int CatalogVersion(const TPDFObject& catalog);
+// For an update whose objects need version (10 * major + minor): the
+// catalog's /Version set to it when neither the header (headerVersion) nor
+// the catalog states as much already. True when the catalog changed; the
+// update must then write it.
+bool RaiseCatalogVersion(TPDFObject& catalog, int headerVersion, int version);
 
 // The document carries a signature: /AcroForm /SigFlags bit 1, or a field of
 // /FT /Sig (inherited too) with a value.
@@ -138,14 +149,13 @@ bool HasSignatures(const TPDFDocument& document);
 // come from the document's stream; every target, the source itself too, is
 // written as a copy that replaces it. With keepBackup and target = source
 // (same device and inode) the old file is kept under a free ".bak" name
-// first, and put back when the copy cannot take its place. When
-// currentVersion < requiredVersion the copy's header version is raised,
-// unless the source carries a signature. keepTimes gives the result the
-// source's times. When target is the source, the document's stream is
-// closed before returning. File errors go to onError.
+// first, and put back when the copy cannot take its place. The source's
+// bytes are copied as they are: the result begins with the whole source.
+// keepTimes gives the result the source's times. When target is the
+// source, the document's stream is closed before returning. File errors go
+// to onError.
 bool CommitUpdatedFile(const QString& sourceName, TPDFDocument& document, std::unique_ptr<QIODevice> update,
-                       const QString& targetName, bool keepBackup, bool keepTimes, const TFileErrorEvent& onError,
-                       int currentVersion, int requiredVersion, int64_t headerOffset);
+                       const QString& targetName, bool keepBackup, bool keepTimes, const TFileErrorEvent& onError);
 
 // Moves a complete new file over target. Mode 0 replaces, 1 keeps the target
 // as a free ".bak" name first (and puts it back on failure), 2 expects a new

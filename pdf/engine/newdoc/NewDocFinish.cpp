@@ -1506,6 +1506,10 @@ bool TNewPDFDocument::updateInsertCatalog(int32_t insertAt)
         catalog->SetValue("/PageLabels", keyed);
         changed = true;
     }
+    // What the inserted pages need past the target's version is stated by
+    // the catalog in the update; the target's header stays as it is.
+    if (VersionRaised && RaiseCatalogVersion(*catalog, target.Version, Version))
+        changed = true;
     if (changed && !writeTargetObject(*catalog))
         return fail(QStringLiteral("the target's catalog cannot be written"));
     return true;

@@ -1352,7 +1352,7 @@ bool TNewPDFDocument::finishInsert(const QString& outputFile, bool keepBackup, c
         return fail(QStringLiteral("the update cannot be written"));
     Output = nullptr;
     if (!CommitUpdatedFile(OutputName, *InsertTarget, std::move(UpdateFile), outputFile, keepBackup, keepTimes,
-                           onError, Version, Version, target.HeaderOffset))
+                           onError))
         return fail(QStringLiteral("the update was not committed"));
     return true;
 }

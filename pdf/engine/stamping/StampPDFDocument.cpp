@@ -572,9 +572,7 @@ bool TStampPDFDocument::finishUpdate()
         catalog->SetValue("/Extensions", "<</ADBE<</BaseVersion/1.7/ExtensionLevel 3>>>>");
         // The extension builds on 1.7: an older header is raised through the
         // catalog, which an update can change.
-        const QByteArray stated = catalog->GetDictionaryText("/Version").trimmed();
-        if (doc.Version < 17 && (stated.size() != 4 || !stated.startsWith('/') || stated < "/1.7"))
-            catalog->SetValue("/Version", "/1.7");
+        RaiseCatalogVersion(*catalog, doc.Version, 17);
         catalogChanged = true;
     }
     if (!writeAcroForm(*catalog, catalogChanged))
@@ -808,7 +806,7 @@ bool TStampPDFDocument::StampFile(const QString& source, const QString& output, 
         OnBatesRange(first, target, last);
 
     const bool committed = CommitUpdatedFile(source, *document_, std::move(output_), target == source ? QString() : target,
-                                             keepBackup, keepTimes, OnError, doc.Version, 0, doc.HeaderOffset);
+                                             keepBackup, keepTimes, OnError);
     if (committed)
         LastOutput = target;
     else

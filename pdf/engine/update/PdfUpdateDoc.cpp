@@ -230,13 +230,18 @@ bool TPDFCustomUpdateDoc::FinishUpdate(const QString& sourceName, const QString&
             CloseDocument();
             return false;
         }
+        // A version the update needs is stated by the catalog in the update;
+        // the header, a byte of the source, stays as it is.
+        if (TPDFObject* catalog = document_->Catalog.get();
+            catalog && RaiseCatalogVersion(*catalog, doc.Version, requiredVersion))
+            ok = WriteObject(*catalog);
         update_->seek(update_->size());
         const int32_t size = lastObject_ + 1;
         const QByteArray trailer = UpdateTrailerText(doc, size);
         doc.Trailer.Size = size;
         const int64_t base = doc.Stream->size();
         const int64_t xrefAt = update_->pos();
-        ok = xref_->WriteUpdateXref(update_.get(), doc, 0, trailer);
+        ok = ok && xref_->WriteUpdateXref(update_.get(), doc, 0, trailer);
         if (ok) {
             const QByteArray tail = "startxref\r\n" + num(base + xrefAt - doc.HeaderOffset) + "\r\n%%EOF\r\n";
             ok = update_->write(tail) == tail.size() && static_cast<QFile*>(update_.get())->flush();
@@ -261,8 +266,8 @@ bool TPDFCustomUpdateDoc::FinishUpdate(const QString& sourceName, const QString&
         LastError = name + QStringLiteral(": ") + FileErrorMessage(kind) +
                     (message.isEmpty() ? QString() : QStringLiteral(" (") + message + QLatin1Char(')'));
     };
-    const bool committed = CommitUpdatedFile(sourceName, *document_, std::move(update_), targetName, keepBackup,
-                                             keepTimes, onError, doc.Version, requiredVersion, doc.HeaderOffset);
+    const bool committed =
+        CommitUpdatedFile(sourceName, *document_, std::move(update_), targetName, keepBackup, keepTimes, onError);
     if (committed)
         LastError.clear();
     else if (LastError.isEmpty())

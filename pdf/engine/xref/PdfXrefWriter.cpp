@@ -174,19 +174,42 @@ bool TPDFXrefObj::hasType(uint8_t type) const
     return std::any_of(Items.begin(), Items.end(), [type](const TXrefItem& i) { return i.Type == type; });
 }
 
+void TPDFXrefObj::linkFreeEntries()
+{
+    // Each free entry names the next free number; the last names 0, whose
+    // own entry heads the list.
+    int32_t nextFree = 0;
+    FreeCount = 0;
+    for (auto it = Items.rbegin(); it != Items.rend(); ++it) {
+        if (it->Type != xtFree)
+            continue;
+        it->Offset = nextFree;
+        nextFree = it->Number;
+        ++FreeCount;
+    }
+}
+
+void TPDFXrefObj::addFreeListHead()
+{
+    if (!hasType(xtFree) || std::any_of(Items.begin(), Items.end(), [](const TXrefItem& i) { return i.Number == 0; }))
+        return;
+    TXrefItem zero;
+    zero.Generation = 65535;
+    Items.push_back(zero);
+}
+
 void TPDFXrefObj::ComputeWidths()
 {
     sortEntries();
-    FreeCount = 0;
-    int32_t nextFree = 0;
+    linkFreeEntries();
     int64_t field2 = MaxOffset;
     int64_t field3 = 0;
     for (auto it = Items.rbegin(); it != Items.rend(); ++it) {
         if (it->Type == xtFree) {
-            it->Offset = nextFree;
-            nextFree = it->Number;
-            ++FreeCount;
-            field2 = std::max<int64_t>(field2, it->Number);
+            // The number of the next free entry, and the generation a new
+            // object of this number gets (65535 for object 0).
+            field2 = std::max<int64_t>(field2, it->Offset);
+            field3 = std::max<int64_t>(field3, it->Generation);
         } else if (it->Type == xtCompressed) {
             field2 = std::max(field2, it->Offset);
             field3 = std::max<int64_t>(field3, it->Generation);
@@ -270,6 +293,7 @@ bool TPDFXrefObj::WriteNewXref(const TTrailer& trailer, bool classic, int32_t in
     };
     // A table has no form for compressed entries.
     if (classic && !hasType(xtCompressed)) {
+        linkFreeEntries();
         QByteArray text;
         if (!classicTable(text))
             return false;
@@ -279,22 +303,13 @@ bool TPDFXrefObj::WriteNewXref(const TTrailer& trailer, bool classic, int32_t in
     }
     const int32_t x = MaxNumber + 1;
     AddEntry(x, 0, xtInUse, output->pos());
-    sortEntries();
-    const bool compressed = hasType(xtCompressed);
-    int64_t field3 = 0;
-    for (const TXrefItem& i : Items)
-        if (i.Type == xtCompressed)
-            field3 = std::max<int64_t>(field3, i.Generation);
-    int64_t field2 = MaxOffset;
-    for (const TXrefItem& i : Items)
-        if (i.Type == xtCompressed)
-            field2 = std::max(field2, i.Offset);
-    const int w2 = BytesForValue(field2), w3 = compressed ? BytesForValue(field3) : 0;
+    // Object 0 is free: every entry has its type.
+    ComputeWidths();
     QByteArray packed;
-    if (!deflate(streamData(1, w2, w3), packed))
+    if (!deflate(streamData(1, W2, W3), packed))
         return false;
     QByteArray head = num(x) + " 0 obj<</Type/XRef/Size " + num(x + 1) + "/Root " + num(root) + " 0 R" +
-                      trailerEntries() + "/W[1 " + num(w2) + ' ' + num(w3) + ']';
+                      trailerEntries() + "/W[1 " + num(W2) + ' ' + num(W3) + ']';
     if (runs().size() > 1)
         head += "/Index" + runsText();
     head += "/Length " + num(packed.size()) + "/Filter/FlateDecode>>stream\n";
@@ -319,7 +334,10 @@ bool TPDFXrefObj::WriteUpdateXref(QIODevice* output, const TPDFStruct& source, i
             zero.Generation = 65535;
             Items.push_back(zero);
         }
+        // Objects the update frees join a list that object 0 heads.
+        addFreeListHead();
         sortEntries();
+        linkFreeEntries();
         QByteArray text;
         if (!classicTable(text))
             return false;
@@ -337,6 +355,8 @@ bool TPDFXrefObj::WriteUpdateXref(QIODevice* output, const TPDFStruct& source, i
     // in use by an update.
     const int32_t n = source.Trailer.Size;
     AddEntry(n, 0, xtInUse, output->pos() + extraOffset);
+    // Objects the update frees join a list that object 0, free, heads.
+    addFreeListHead();
     sortEntries();
     QByteArray extra;
     const QByteArray trimmed = trailerText.trimmed();

@@ -19,11 +19,14 @@ enum TXrefItemType : uint8_t { xtFree = 0, xtInUse = 1, xtCompressed = 2 };
 
 struct TXrefItem {
     int32_t Number = 0;
-    // Generation of a free or in-use entry; index in its object stream for a
-    // compressed one.
+    // Generation of an in-use entry; for a free one the generation a new
+    // object of its number would get (the freed object's plus one, 65535
+    // for object 0 and for a number never to be used again); index in its
+    // object stream for a compressed one.
     int32_t Generation = 0;
     // File offset of an in-use entry (adjusted); object-stream number of a
-    // compressed one; 0 or the next free number of a free one.
+    // compressed one; for a free one the next free number, which the writer
+    // sets: the free entries form the list object 0 heads.
     int64_t Offset = 0;
     uint8_t Type = xtFree;
 };
@@ -63,7 +66,8 @@ public:
     // Drops the entries and the counts (MaxNumber stays).
     void Clear();
     // Sorts by number (the last entry added for a number wins), links the
-    // free list and sets FreeCount and W1..W3.
+    // free list and sets FreeCount and W1..W3 (W3 holds free entries'
+    // generations too).
     void ComputeWidths();
 
     // A new file: classic (table) or a stream; root, info and encrypt
@@ -72,7 +76,8 @@ public:
     bool WriteNewXref(const TTrailer& trailer, bool classic, int32_t info, int32_t encrypt, int32_t root,
                       QIODevice* output);
     // An update of source in its style (ClassicXref: the newest section is a
-    // table). The trailer text: the source's last trailer with the new /Size
+    // table); one that frees objects lists object 0 as the head of their
+    // list. The trailer text: the source's last trailer with the new /Size
     // (classic); the stream object takes source.Trailer.Size as its number,
     // at output->pos() + extraOffset in the finished file. When the source's
     // table does not lead to every object (XrefLeadsToEveryObject), the
@@ -94,6 +99,8 @@ public:
 
 private:
     void sortEntries();
+    void linkFreeEntries();
+    void addFreeListHead();
     bool hasType(uint8_t type) const;
     std::vector<std::pair<int32_t, int32_t>> runs() const;
     QByteArray runsText() const;

@@ -102,8 +102,7 @@ int runUpdate(const Args& args, const TUpdateBody& body)
         action = AskFileErrorAction(kind, text, fileName, renameAllowed, nullptr,
                                     QStringLiteral("PDF files (*.pdf)|*.pdf"), 1, 1);
     };
-    const bool committed = CommitUpdatedFile(file, document, std::move(update), target, false, false, onError,
-                                             doc.Version, 0, doc.HeaderOffset);
+    const bool committed = CommitUpdatedFile(file, document, std::move(update), target, false, false, onError);
     QFile::remove(updateName);
     if (!committed)
         return asked ? Failure : fail(file + QStringLiteral(": the update was not committed"));

@@ -4,8 +4,9 @@
 // number (strings through the document's handler), with a cross-reference
 // section in FILE's style, committed to TARGET (default FILE): with --backup
 // FILE is kept as its ".bak" name, with --keep-times the result gets FILE's
-// times, and with --version V (as 17 or 1.7) the header is raised to V when
-// it states less. File errors are asked about with the file-error prompt
+// times, and with --version V (as 17 or 1.7) the catalog in the update
+// names V as its /Version when neither the header nor the catalog states as
+// much (the header, a byte of FILE, never changes). File errors are asked about with the file-error prompt
 // (one line on standard error where nobody answers). Exit 2 when FILE
 // cannot be opened, 1 when nothing was committed.
 
@@ -27,7 +28,7 @@ using namespace tessivo::pdf::engine;
 namespace {
 
 // Writes the update into update; false when it cannot be made.
-bool writeUpdate(TPDFDocument& document, QFile& update)
+bool writeUpdate(TPDFDocument& document, QFile& update, int version)
 {
     TPDFStruct& doc = document.Doc();
     const int64_t base = doc.Stream->size();
@@ -36,6 +37,7 @@ bool writeUpdate(TPDFDocument& document, QFile& update)
     auto catalog = TPDFObject::Create(document.State, doc.Trailer.Root);
     if (!catalog || catalog->Kind != vtDictionary || !catalog->SetValue("/PageLayout", "/OneColumn"))
         return false;
+    RaiseCatalogVersion(*catalog, doc.Version, version);
     security::TPasswordPDFSecurity* handler = document.Security();
     const int64_t at = catalog->WriteTo(&update, handler, handler, 0, handler != nullptr);
     if (at < 0)
@@ -78,7 +80,7 @@ int runTouchCatalog(const tessivo::probe::Args& args)
     if (updateName.isEmpty())
         return tessivo::probe::fail(QStringLiteral("no temporary file for the update"));
     auto update = std::make_unique<QFile>(updateName);
-    if (!update->open(QIODevice::ReadWrite) || !writeUpdate(document, *update)) {
+    if (!update->open(QIODevice::ReadWrite) || !writeUpdate(document, *update, required)) {
         update.reset();
         QFile::remove(updateName);
         return tessivo::probe::fail(file + QStringLiteral(": the update cannot be written"));
@@ -90,9 +92,8 @@ int runTouchCatalog(const tessivo::probe::Args& args)
         action = AskFileErrorAction(kind, message, fileName, renameAllowed, nullptr,
                                     QStringLiteral("PDF files (*.pdf)|*.pdf"), 1, 1);
     };
-    TPDFStruct& doc = document.Doc();
-    const bool ok = CommitUpdatedFile(file, document, std::move(update), target, args.has("backup"),
-                                      args.has("keep-times"), onError, doc.Version, required, doc.HeaderOffset);
+    const bool ok =
+        CommitUpdatedFile(file, document, std::move(update), target, args.has("backup"), args.has("keep-times"), onError);
     QFile::remove(updateName);
     if (!ok)
         return asked ? tessivo::probe::Failure
