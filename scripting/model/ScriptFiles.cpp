@@ -144,6 +144,24 @@ const TPDFMetadataField* customDefinition(std::int64_t index)
     return MetadataFields().GetField(static_cast<int>(index) + StandardInfoKeyCount - 1);
 }
 
+// Why the document of info gives no values (read first); empty when it does.
+QString failureOf(TPDFInfoObj* info)
+{
+    if (!info)
+        return QStringLiteral("it cannot be read");
+    info->GetPageCount();
+    return info->ReadFailure;
+}
+
+// The script's error for a value the file cannot give: the member, the file
+// and why. A value read as empty or 0 would be taken for the document's own.
+HRESULT raiseUnreadable(MemberCall& c, const char* member, const QString& fileName, const QString& why)
+{
+    if (fileName.isEmpty())
+        return c.raise(QStringLiteral("%1: the file object stands for no file").arg(QLatin1String(member)));
+    return c.raise(QStringLiteral("%1: %2 cannot be read: %3").arg(QLatin1String(member), fileName, why));
+}
+
 HRESULT tooLong(MemberCall& c, const QString& field)
 {
     return c.raise(QStringLiteral("%1: value too long (more than %2 characters)").arg(field).arg(MaxMetadataValueLength));
@@ -227,23 +245,38 @@ TVeskFileMetadata::TVeskFileMetadata(TBatchFile entry) : m_entry(std::move(entry
     static const char* const standard[] = {"Title", "Subject", "Author", "Keywords", "Creator", "Producer"};
     for (int field = 1; field <= 6; ++field) {
         const QString name = QString::fromLatin1(standard[field - 1]);
+        const char* member = standard[field - 1];
         m.push_back(getter(
-            standard[field - 1],
-            [this, field](MemberCall& c) {
+            member,
+            [this, field, member](MemberCall& c) {
+                if (const HRESULT hr = checkValues(c, member); hr != S_OK)
+                    return hr;
                 *c.result = Variant::fromString(PDFTextStringToWide(readInfo()->GetStandardField(field)));
                 return S_OK;
             },
             [this, field, name](MemberCall& c) { return putText(c, field, name); }));
     }
     m.push_back(getter(
-        "CreationDate", [this](MemberCall& c) { return *c.result = dateValue(true), S_OK; },
+        "CreationDate",
+        [this](MemberCall& c) {
+            if (const HRESULT hr = checkValues(c, "CreationDate"); hr != S_OK)
+                return hr;
+            return *c.result = dateValue(true), S_OK;
+        },
         [this](MemberCall& c) { return putDate(c, true); }));
     m.push_back(getter(
-        "ModificationDate", [this](MemberCall& c) { return *c.result = dateValue(false), S_OK; },
+        "ModificationDate",
+        [this](MemberCall& c) {
+            if (const HRESULT hr = checkValues(c, "ModificationDate"); hr != S_OK)
+                return hr;
+            return *c.result = dateValue(false), S_OK;
+        },
         [this](MemberCall& c) { return putDate(c, false); }));
     m.push_back(getter(
         "Version",
         [this](MemberCall& c) {
+            if (const HRESULT hr = checkItem(c, "Version", 8); hr != S_OK)
+                return hr;
             *c.result = Variant::fromString(FormatPDFVersion(entryInfo()->GetPDFVersion()));
             return S_OK;
         },
@@ -261,6 +294,8 @@ TVeskFileMetadata::TVeskFileMetadata(TBatchFile entry) : m_entry(std::move(entry
     m.push_back(getter(
         "EncryptLevel",
         [this](MemberCall& c) {
+            if (const HRESULT hr = checkItem(c, "EncryptLevel", 9); hr != S_OK)
+                return hr;
             *c.result = Variant::fromInt(entryInfo()->GetEncryptLevel() & 0x7F);
             return S_OK;
         },
@@ -279,6 +314,8 @@ TVeskFileMetadata::TVeskFileMetadata(TBatchFile entry) : m_entry(std::move(entry
         [this](MemberCall& c) {
             std::int64_t index = 0;
             if (const HRESULT hr = intArg(c, 0, 0, &index); FAILED(hr))
+                return hr;
+            if (const HRESULT hr = checkValues(c, "Custom"); hr != S_OK)
                 return hr;
             *c.result = customValue(index);
             return S_OK;
@@ -317,12 +354,22 @@ TVeskFileMetadata::TVeskFileMetadata(TBatchFile entry) : m_entry(std::move(entry
         std::int64_t index = 0;
         if (const HRESULT hr = intArg(c, 0, 0, &index); FAILED(hr))
             return hr;
+        if (const HRESULT hr = checkItem(c, "Item", index); hr != S_OK)
+            return hr;
         *c.result = valueAt(index);
         return S_OK;
     });
     itemMember.getParams = 1;
     m.push_back(itemMember);
-    m.push_back(NewEnumMember());
+    // An enumeration hands out the values Item gives, so it is refused as
+    // Item would refuse them.
+    DispatchMember enumMember = NewEnumMember();
+    enumMember.get = [this, inner = enumMember.get](MemberCall& c) {
+        if (const HRESULT hr = checkValues(c, "_NewEnum"); hr != S_OK)
+            return hr;
+        return inner(c);
+    };
+    m.push_back(enumMember);
     SetMembers(FileMetadataInterface(), std::move(m));
 }
 
@@ -335,6 +382,28 @@ void TVeskFileMetadata::SetEntry(TBatchFile entry)
 }
 
 TPDFInfoObj* TVeskFileMetadata::entryInfo() const { return m_entry.InfoObj.get(); }
+
+HRESULT TVeskFileMetadata::checkValues(MemberCall& c, const char* member) const
+{
+    const QString why = failureOf(entryInfo());
+    return why.isEmpty() ? S_OK : raiseUnreadable(c, member, m_entry.FileName, why);
+}
+
+HRESULT TVeskFileMetadata::checkItem(MemberCall& c, const char* member, std::int64_t index) const
+{
+    if (index < 0)
+        return S_OK;
+    TPDFInfoObj* info = entryInfo();
+    const QString why = failureOf(info);
+    if (why.isEmpty())
+        return S_OK;
+    // The header's version and the encryption level are known of a file
+    // whose values sit behind a password; of a file not read at all they
+    // are not.
+    if ((index == 8 && info->GetPDFVersion() != 0) || (index == 9 && info->ReadOK))
+        return S_OK;
+    return raiseUnreadable(c, member, m_entry.FileName, why);
+}
 
 TPDFInfoObj* TVeskFileMetadata::readInfo() const
 {
@@ -573,6 +642,8 @@ HRESULT TVeskFileMetadata::Invoke(DISPID id, LCID lcid, WORD flags, DISPPARAMS* 
     }
     if (args != 0)
         return DISP_E_BADPARAMCOUNT;
+    if (const HRESULT hr = checkValues(call, "Custom"); hr != S_OK)
+        return hr;
     *call.result = customValue(index);
     return S_OK;
 }
@@ -606,7 +677,14 @@ TVeskAutomationFile::TVeskAutomationFile(TBatchFile entry, bool ownsEntry)
     m.push_back(getter(
         "NumPages",
         [this](MemberCall& c) {
-            *c.result = Variant::fromInt(m_entry.InfoObj->GetPageCount());
+            const int32_t count = m_entry.InfoObj->GetPageCount();
+            // A count a script set, or one read before the encryption
+            // stopped the reading, stands; none from a file that could not
+            // be read is no count.
+            if (count == 0)
+                if (const QString why = failureOf(m_entry.InfoObj.get()); !why.isEmpty())
+                    return raiseUnreadable(c, "NumPages", m_entry.FileName, why);
+            *c.result = Variant::fromInt(count);
             return S_OK;
         },
         [this](MemberCall& c) {
@@ -620,11 +698,19 @@ TVeskAutomationFile::TVeskAutomationFile(TBatchFile entry, bool ownsEntry)
             return S_OK;
         }));
     m.push_back(getter("FileSize", [this](MemberCall& c) {
-        *c.result = fileSizeValue(m_entry.InfoObj->GetFileSize());
+        std::int32_t dos = -1;
+        std::int64_t size = 0;
+        if (!fileData(dos, size))
+            return raiseUnreadable(c, "FileSize", m_entry.FileName, failureOf(m_entry.InfoObj.get()));
+        *c.result = fileSizeValue(size);
         return S_OK;
     }));
     m.push_back(getter("DateLastModified", [this](MemberCall& c) {
-        *c.result = dosDateValue(m_entry.InfoObj->GetFileDate());
+        std::int32_t dos = -1;
+        std::int64_t size = 0;
+        if (!fileData(dos, size))
+            return raiseUnreadable(c, "DateLastModified", m_entry.FileName, failureOf(m_entry.InfoObj.get()));
+        *c.result = dosDateValue(dos);
         return S_OK;
     }));
     for (const char* name : {"Pages", "BookmarkRoot", "AttachmentRoot", "EmbeddedFiles", "Annotations"}) {
@@ -642,6 +728,22 @@ TVeskAutomationFile::TVeskAutomationFile(TBatchFile entry, bool ownsEntry)
         },
         [](MemberCall&) { return S_OK; }));
     SetMembers(FileObjectInterface(), std::move(m));
+}
+
+bool TVeskAutomationFile::fileData(std::int32_t& dosDate, std::int64_t& size) const
+{
+    TPDFInfoObj* info = m_entry.InfoObj.get();
+    dosDate = info->GetFileDate();
+    size = info->GetFileSize();
+    if (dosDate != -1)
+        return true;
+    // The reader gives them only for a file it could read; any other file
+    // still has its size and date.
+    uint32_t dos = 0;
+    if (!GetFileDosDateAndSize(m_entry.FileName, true, dos, size))
+        return false;
+    dosDate = static_cast<std::int32_t>(dos);
+    return true;
 }
 
 TVeskAutomationFile::~TVeskAutomationFile()

@@ -62,6 +62,11 @@ protected:
 
 private:
     Variant valueAt(std::int64_t index) const;
+    // S_OK, or the raised error of a file whose values cannot be read;
+    // checkItem for Item's index (Version and EncryptLevel are known of more
+    // files than the other values).
+    HRESULT checkValues(MemberCall& c, const char* member) const;
+    HRESULT checkItem(MemberCall& c, const char* member, std::int64_t index) const;
     TPDFInfoObj* readInfo() const;
     TPDFInfoObj* entryInfo() const;
     void beginEdit();
@@ -78,7 +83,9 @@ private:
 
 // One file: its entry of the batch, its metadata object, and the members
 // scripts call. Pages, outline, attachments and annotations answer "not
-// available in this build".
+// available in this build". A value the file cannot give (damaged, not a
+// PDF, behind a password) is a script error naming the file and why, never
+// an empty text or 0.
 class TVeskAutomationFile : public TModelObject<> {
 public:
     // With ownsEntry the entry's information object goes with this object.
@@ -97,6 +104,10 @@ protected:
     TBatchFile m_entry;
 
 private:
+    // The file's last-write date (DOS, UTC fields) and size: the reader's,
+    // else the file system's; false when the file has neither.
+    bool fileData(std::int32_t& dosDate, std::int64_t& size) const;
+
     bool m_ownsEntry;
     platform::com::ComPtr<TVeskFileMetadata> m_metadata;
     QString m_fileNameCache;

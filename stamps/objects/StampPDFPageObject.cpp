@@ -40,20 +40,33 @@ void TStampPDFPageObject::Assign(const TStampObject& source)
     const auto* s = dynamic_cast<const TStampPDFPageObject*>(&source);
     if (!s)
         return;
+    // The rule goes with the source, else a copy would show the selected
+    // page on every page.
+    PagesSequence = s->PagesSequence;
     SetSourceDocument(nullptr);
-    if (s->SourceDocument)
+    if (s->SourceDocument) {
         OpenSourceFile(s->SourceDocument->FileName);
+    } else {
+        // A source that did not open stays named, and its reason told.
+        triedFile_ = s->triedFile_;
+        SourceError = s->SourceError;
+    }
     SourceFileName = s->SourceFileName;
     SourcePage = s->SourcePage;
     SourcePageCount = s->SourcePageCount;
+    SequencePages = s->SequencePages;
+    SequenceMode = s->SequenceMode;
+    SequenceInvalid = s->SequenceInvalid;
     WidthPercent = s->WidthPercent;
     HeightPercent = s->HeightPercent;
     KeepAspectRatio = s->KeepAspectRatio;
+    RenderRealPage = s->RenderRealPage;
     PageBox = s->PageBox;
     PageBoxWidth = s->PageBoxWidth;
     PageBoxHeight = s->PageBoxHeight;
     SourcePageRotation = s->SourcePageRotation;
     pageTurn_ = s->pageTurn_;
+    PreviewPicture = s->PreviewPicture.copy();
 }
 
 void TStampPDFPageObject::SetSourceDocument(std::unique_ptr<TPDFDocument> document)

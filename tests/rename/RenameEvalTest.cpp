@@ -297,7 +297,9 @@ TEST_F(RenameEval, ScriptTagsReadTheFileAndTheField)
     parse("[Upper:{}]");
     EXPECT_EQ(eval(0), kTitle.toUpper());
     EXPECT_EQ(eval(1), "SECOND ONE");
-    EXPECT_EQ(eval(2), "");
+    // A file that is no PDF has no title: the script's read fails, and the
+    // tag shows its failure marker rather than an empty title.
+    EXPECT_EQ(eval(2), " Upper:failed ");
     EXPECT_EQ(eval(0), kTitle.toUpper());
 
     const struct {

@@ -49,6 +49,58 @@ TEST(TargetName, LinuxForms)
     }
 }
 
+// The blanks an empty value leaves at either end of a leaf go; the folder
+// and the extension stay as they are.
+TEST(TargetName, LeafBlanksAreTrimmed)
+{
+    const struct {
+        QString name, trimmed;
+    } cases[] = {
+        {"/in/ - .pdf", "/in/-.pdf"},
+        {"/in/ Title .pdf", "/in/Title.pdf"},
+        {"/in/Title - .pdf", "/in/Title -.pdf"},
+        {"/in/ x ", "/in/x"},
+        {"/in/ sub / a .pdf", "/in/ sub /a.pdf"},
+        {QString::fromUtf8("/in/\u3000x\u00A0\t.pdf"), "/in/x.pdf"},
+        {"/in/ .pdf", "/in/.pdf"},
+        {"/in/a b.pdf", "/in/a b.pdf"},
+        {"/in/.hidden", "/in/.hidden"},
+        {"a .pdf", "a.pdf"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TrimLeafBlanks(c.name), c.trimmed) << c.name.toStdString();
+}
+
+// A leaf (less its extension) of nothing but separators and blanks, or of
+// nothing, holds no name; a letter, digit or sign of any script does.
+TEST(TargetName, NamesOfNothingButSeparators)
+{
+    const struct {
+        QString name;
+        bool only;
+    } cases[] = {
+        {"/in/-.pdf", true},
+        {"/in/ - .pdf", true},
+        {"/in/.pdf", true},
+        {"/in/_ (), -; [].pdf", true},
+        {"/in/+=~^.pdf", true},
+        {QString::fromUtf8("/in/\u2014\u00B7\u3001.pdf"), true},
+        {"/in/.-.pdf", true},
+        {"/in/Author - /-.pdf", true},
+        {"/in/ - ", true},
+        {"/in/a.pdf", false},
+        {"/in/- a -.pdf", false},
+        {"/in/7.pdf", false},
+        {QString::fromUtf8("/in/\u65E5\u672C.pdf"), false},
+        {QString::fromUtf8("/in/\u20AC.pdf"), false},
+        {QString::fromUtf8("/in/- \U0001F600 -.pdf"), false},
+        {QString::fromUtf8("/in/\u0663.pdf"), false},
+        {"/in/-.x.pdf", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NameHoldsOnlySeparators(c.name), c.only) << c.name.toStdString();
+}
+
 TEST(TargetName, HostileTitlesStayInTheFolder)
 {
     useCustomFields();

@@ -123,6 +123,42 @@ TEST_F(RenamerCommandLine, AHiddenJobRunsWithoutAWindow)
     EXPECT_TRUE(log[0].value("lines").toArray().first().toString().startsWith("Unable to rename file - File exists"));
 }
 
+// Names of nothing but separators and blanks with nobody present: a hidden
+// job and a window nobody answers both leave such files as they are, rename
+// the others, and say which they skipped on standard error and in the run
+// log; the hidden job exits 1.
+TEST_F(RenamerCommandLine, NamesOfNothingButSeparatorsAreSkippedWithNobodyPresent)
+{
+    const QString docs = dir + "/docs";
+    for (const int showErrors : {0, 1}) {
+        SCOPED_TRACE(showErrors);
+        QDir(docs).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(docs));
+        docinfo_test::Fixture named, bare;
+        named.info = "/Title (Alpha) /Author (Ann)";
+        ASSERT_TRUE(writeFileBytes(docs + "/a.pdf", named.bytes()));
+        ASSERT_TRUE(writeFileBytes(docs + "/b.pdf", bare.bytes()));
+        ASSERT_TRUE(writeFileBytes(docs + "/c.pdf", bare.bytes()));
+        const ProcessResult r =
+            send({{"Files", QJsonArray{docs + "/a.pdf", docs + "/b.pdf", docs + "/c.pdf"}},
+                  {"RenameFormula", "[Title] - [Author]"}, {"ShowErrors", showErrors}, {"RunDirectly", 1}},
+                 showErrors ? R"([{"answer":"ok"},{"click":"Button1"}])" : "[]");
+        const QJsonObject end = QJsonDocument::fromJson(r.out).object();
+        EXPECT_TRUE(end.value("signalled").toBool()) << r.out.toStdString() << r.err.toStdString();
+        if (!showErrors)
+            EXPECT_EQ(end.value("exit").toInt(), 1) << "a file was left undone";
+        EXPECT_EQ(lsNames(docs), QStringList({"Alpha - Ann.pdf", "b.pdf", "c.pdf"})) << r.err.toStdString();
+        for (const char* leaf : {"/b.pdf", "/c.pdf"})
+            EXPECT_TRUE(r.err.contains(("Skipped: " + docs + leaf + " keeps its name").toUtf8())) << r.err.toStdString();
+        const QList<QJsonObject> log = eventsOf(reportLines(dir + "/report.jsonl"), "runlog");
+        ASSERT_EQ(log.size(), 1);
+        QStringList lines;
+        for (const QJsonValue& l : log[0].value("lines").toArray())
+            lines << l.toString();
+        EXPECT_EQ(lines.filter("Skipped: ").size(), 2) << "one line per file left alone";
+    }
+}
+
 char processState(qint64 pid)
 {
     const QByteArray stat = readFileBytes(QStringLiteral("/proc/%1/stat").arg(pid));

@@ -55,6 +55,14 @@ struct File {
 
 File titled(const QString& leaf, const QString& title) { return {leaf, titledPdf(title)}; }
 
+// A PDF whose Info dictionary holds info (empty: no value at all).
+File described(const QString& leaf, const QByteArray& info)
+{
+    docinfo_test::Fixture f;
+    f.info = info;
+    return {leaf, f.bytes()};
+}
+
 class RenamerWindow : public ::testing::Test {
 protected:
     void SetUp() override
@@ -266,6 +274,88 @@ TEST_F(RenamerWindow, RunsRenameWithoutReplacingOrLosingAFile)
         for (const auto& [from, to] : c.moves)
             renamed = renamed || from != to;
         EXPECT_EQ(form->isVisible(), !renamed) << "the window closes after a run that renamed";
+    }
+}
+
+// "[Title] - [Author]" over files that lack one value or both: the preview
+// trims the blank an empty value leaves and marks a name of nothing but
+// separators and blanks; the run asks once for all such names, leaves those
+// files as they are on No or with nobody to answer (a run-log line each),
+// and renames them on Yes.
+TEST_F(RenamerWindow, NamesOfNothingButSeparatorsAreMarkedAndAskedFor)
+{
+    const std::vector<File> files = {described("a.pdf", "/Title (Alpha)"), described("b.pdf", ""),
+                                     described("c.pdf", "/Producer (Maker)"),
+                                     described("d.pdf", "/Title (Delta) /Author (Dan)")};
+    const struct Case {
+        const char* name;
+        QStringList answers; // to the questions after the confirmation; none: nobody answers
+        QString answered;    // the answer the question got
+        QStringList after;
+        QStringList errors;
+        int skipped;
+    } cases[] = {
+        {"No", {"no"}, "no", {"Alpha -.pdf", "Delta - Dan.pdf", "b.pdf", "c.pdf"}, {}, 2},
+        {"nobody answers", {}, "no", {"Alpha -.pdf", "Delta - Dan.pdf", "b.pdf", "c.pdf"}, {}, 2},
+        {"Yes, then the second such name is taken", {"yes", "ignore"}, "yes",
+         {"-.pdf", "Alpha -.pdf", "Delta - Dan.pdf", "c.pdf"}, {"Unable to rename file - File exists"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dir));
+        QFile::remove(report);
+        QStringList names;
+        for (const File& f : files)
+            names << write(f);
+        const QString inodeB = inodeOf(names[1]);
+        auto form = open(names, "[Title] - [Author]");
+        EXPECT_EQ(shown(*form), QStringList({"Alpha -.pdf", "-.pdf", "-.pdf", "Delta - Dan.pdf"}));
+        EXPECT_EQ(clashes(*form), QList<bool>({false, false, true, false}));
+        const QJsonArray rows = form->PreviewRows();
+        ASSERT_EQ(rows.size(), 4);
+        const QAbstractItemModel* model = form->RenameFilesListView->model();
+        for (int r = 0; r < 4; ++r) {
+            const bool marked = r == 1 || r == 2;
+            EXPECT_EQ(rows[r].toObject().value("separatorsOnly").toBool(), marked) << r;
+            // What a person sees in the list: a warning sign and its tip.
+            const QModelIndex newName = model->index(r, 1);
+            EXPECT_EQ(model->data(newName, Qt::DecorationRole).isNull(), !marked) << r;
+            EXPECT_EQ(model->data(newName, Qt::ToolTipRole).toString(),
+                      marked ? "The new name holds nothing but separators and blanks" : "")
+                << r;
+        }
+
+        step(*form, {{"answer", "ok"}});
+        for (const QString& a : c.answers)
+            step(*form, {{"answer", a}});
+        step(*form, {{"click", "Button1"}});
+        EXPECT_EQ(lsNames(dir), c.after);
+        EXPECT_EQ(messageTitles("error"), c.errors);
+        EXPECT_EQ(form->SkippedCount(), c.skipped);
+        QList<QJsonObject> questions;
+        for (const QJsonObject& m : messages())
+            if (m.value("text").toString().contains("holds nothing but separators and blanks"))
+                questions << m;
+        ASSERT_EQ(questions.size(), 1) << "one question for the run";
+        EXPECT_EQ(questions[0].value("kind").toString(), "confirm");
+        EXPECT_TRUE(questions[0].value("text").toString().startsWith("The new name of b.pdf, \"-.pdf\", holds"))
+            << questions[0].value("text").toString().toStdString();
+        EXPECT_EQ(questions[0].value("answer").toString(), c.answered);
+        if (c.skipped) {
+            EXPECT_EQ(inodeOf(dir + "/b.pdf"), inodeB) << "a skipped file keeps its name";
+            // The run log names every file left alone.
+            const QList<QJsonObject> log = eventsOf(reportLines(report), "runlog");
+            ASSERT_EQ(log.size(), 1);
+            QStringList lines;
+            for (const QJsonValue& l : log[0].value("lines").toArray())
+                lines << l.toString();
+            EXPECT_EQ(lines.filter("Skipped: ").size(), 2) << lines.join('\n').toStdString();
+            for (const char* leaf : {"/b.pdf", "/c.pdf"})
+                EXPECT_EQ(lines.filter("Skipped: " + dir + leaf + " keeps its name").size(), 1) << leaf;
+        } else {
+            EXPECT_EQ(inodeOf(dir + "/-.pdf"), inodeB) << "confirmed, the name is given";
+        }
     }
 }
 
@@ -705,14 +795,14 @@ TEST_F(RenamerWindow, TheLastUsedExpressionComesBack)
         step(*form, {{"key", "Enter"}});
         EXPECT_FALSE(form->isVisible());
     }
-    EXPECT_EQ(lsNames(dir), QStringList({"Alpha & a .pdf"})) << "no '<' or '>' in a name";
-    const QString renamed = dir + "/Alpha & a .pdf";
+    EXPECT_EQ(lsNames(dir), QStringList({"Alpha & a.pdf"})) << "no '<' or '>' in a name, no blank ending it";
+    const QString renamed = dir + "/Alpha & a.pdf";
     {
         auto job = open({renamed}, "[F]-job");
         step(*job, {{"click", "Button1"}});
     }
     auto next = std::make_unique<TRenamerForm>();
-    next->SetFiles(batch({dir + "/Alpha & a -job.pdf"}));
+    next->SetFiles(batch({dir + "/Alpha & a-job.pdf"}));
     next->show();
     settle(*next);
     EXPECT_EQ(next->Expression(), "[Title] & <[F]>");

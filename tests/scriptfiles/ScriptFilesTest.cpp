@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
@@ -484,14 +485,121 @@ TEST(ScriptFileSpecial, FifosFoldersAndMissingFilesGiveNothing)
     clock.start();
     for (const QString& name : {fifo, folder, notPdf, testTempDir() + "/missing.pdf", QString()})
         EXPECT_FALSE(r.open(name)) << name.toStdString();
-    // A batch entry of that kind reads as empty values, without waiting on the pipe.
+    // A batch entry of that kind gives no values but errors naming it, without
+    // waiting on the pipe.
+    const struct {
+        QString name, why;
+    } entries[] = {{fifo, "it is not a regular file"}, {folder, "Is a directory"}};
     for (int i : {0, 1}) {
         IDispatch* file = r.file(i).dispatchValue();
         ASSERT_TRUE(file);
-        EXPECT_EQ("", text(metadataOf(file), "Title"));
-        EXPECT_EQ(0, get(file, "NumPages").intValue());
+        const QString cannot = entries[i].name + " cannot be read: " + entries[i].why;
+        for (const auto& [object, member] : {std::pair{metadataOf(file), "Title"}, std::pair{file, "NumPages"}}) {
+            HRESULT hr = S_OK;
+            QString error;
+            call(object, member, DISPATCH_PROPERTYGET, {}, &hr, &error);
+            EXPECT_EQ(DISP_E_EXCEPTION, hr) << member;
+            EXPECT_EQ(QString::fromLatin1(member) + ": " + cannot, error);
+        }
     }
     EXPECT_LT(clock.elapsed(), 60000) << "nothing waited for a writer of the pipe";
+}
+
+// Files that cannot be read, asked for their values by a script: every value
+// the file cannot give is a script error naming the member, the file and
+// why; what is known of such a file (its size, the header's version, the
+// encryption level, a page count readable before the password) still reads.
+TEST(ScriptFileSpecial, UnreadableFilesAreScriptErrors)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QString dir = testTempDir() + "/unreadable/";
+    QDir().mkpath(dir);
+    const QString good = fixture("unreadable-good.pdf", "/Title (Good) /Author (Ann) /CreationDate (D:20200102030405Z)");
+    const QString damaged = dir + "damaged.pdf";
+    ASSERT_TRUE(writeFileBytes(damaged, "%PDF-1.4\n1 0 obj\n<< /Type /Catal"));
+    const QString notPdf = dir + "letter.pdf";
+    ASSERT_TRUE(writeFileBytes(notPdf, "Dear reader,\nthis is no PDF.\n"));
+    const QString missing = dir + "missing.pdf";
+    // Behind a user password: the page tree of the first in plain objects
+    // (its count readable), of the second inside an encrypted object stream.
+    const QString plainTree = encryptedCopy(fixture("unreadable-locked.pdf", "/Title (Locked)"), ".aes.pdf",
+                                            {"user", "owner", "256"}, {"--object-streams=disable"});
+    const QString packedTree = encryptedCopy(fixture("unreadable-packed.pdf", "/Title (Packed)"), ".rc4.pdf",
+                                             {"user", "owner", "128", "--use-aes=n"}, {"--object-streams=generate"});
+    auto version = [](const QString& path) { return QString::fromLatin1(readFileBytes(path).mid(5, 3)); };
+    auto size = [](const QString& path) { return QString::number(QFileInfo(path).size()); };
+
+    // What each read gives: a value, or "!" and the error.
+    const QStringList members = {"NumPages", "Title", "CreationDate", "Item(2)", "Custom(1)", "first of the enumeration",
+                                 "Version", "EncryptLevel", "FileSize", "DateLastModified"};
+    const QString reads = "[function (f) { return f.NumPages; }, function (f) { return f.Metadata.Title; },"
+                          " function (f) { return f.Metadata.CreationDate == null ? 'none' : 'set'; },"
+                          " function (f) { return f.Metadata.Item(2); }, function (f) { return f.Metadata.Custom(1); },"
+                          " function (f) { return new Enumerator(f.Metadata).item(); },"
+                          " function (f) { return f.Metadata.Version; }, function (f) { return f.Metadata.EncryptLevel; },"
+                          " function (f) { return f.FileSize; }, function (f) { return f.DateLastModified == null ? 'none' : 'set'; }]";
+    const auto err = [](const QString& member, const QString& path, const QString& why) {
+        return "!" + member + ": " + path + " cannot be read: " + why;
+    };
+    const QString notRead = "it is not a PDF document or it is damaged";
+    const QString locked = "it needs a password";
+    const QString gone = "No such file or directory";
+    const struct Case {
+        QString path;
+        QStringList values;
+    } cases[] = {
+        {good, {"1", "Good", "set", "Ann", "", "Good", "1.6", "0", size(good), "set"}},
+        {damaged,
+         {err("NumPages", damaged, notRead), err("Title", damaged, notRead), err("CreationDate", damaged, notRead),
+          err("Item", damaged, notRead), err("Custom", damaged, notRead), err("Enumerator: _NewEnum", damaged, notRead), "1.4",
+          err("EncryptLevel", damaged, notRead), size(damaged), "set"}},
+        {notPdf,
+         {err("NumPages", notPdf, notRead), err("Title", notPdf, notRead), err("CreationDate", notPdf, notRead),
+          err("Item", notPdf, notRead), err("Custom", notPdf, notRead), err("Enumerator: _NewEnum", notPdf, notRead),
+          err("Version", notPdf, notRead), err("EncryptLevel", notPdf, notRead), size(notPdf), "set"}},
+        {missing,
+         {err("NumPages", missing, gone), err("Title", missing, gone), err("CreationDate", missing, gone),
+          err("Item", missing, gone), err("Custom", missing, gone), err("Enumerator: _NewEnum", missing, gone),
+          err("Version", missing, gone), err("EncryptLevel", missing, gone), err("FileSize", missing, gone),
+          err("DateLastModified", missing, gone)}},
+        {plainTree,
+         {"1", err("Title", plainTree, locked), err("CreationDate", plainTree, locked), err("Item", plainTree, locked),
+          err("Custom", plainTree, locked), err("Enumerator: _NewEnum", plainTree, locked), version(plainTree), "2",
+          size(plainTree), "set"}},
+        {packedTree,
+         {err("NumPages", packedTree, locked), err("Title", packedTree, locked), err("CreationDate", packedTree, locked),
+          err("Item", packedTree, locked), err("Custom", packedTree, locked), err("Enumerator: _NewEnum", packedTree, locked),
+          version(packedTree), "2", size(packedTree), "set"}},
+    };
+    TBatchFileArray batch;
+    for (const Case& c : cases)
+        batch.push_back(TBatchFile{c.path, nullptr});
+    TvrtActiveScriptSite site;
+    QStringList errors;
+    site.OnError = [&](TvrtActiveScriptSite*, int, int, const QString&, const QString& d, DWORD) { errors << d; };
+    auto root = ComPtr<TQuorObject>::adopt(new TQuorObject(batch));
+    root->Site = &site;
+    site.AddNamedObject("quor", root.get(), false);
+    site.Execute("var reads = " + reads + "; var out = [];"
+                 "for (var e = new Enumerator(quor.SelectedFiles); !e.atEnd(); e.moveNext()) {"
+                 "  var f = e.item(), row = [];"
+                 "  for (var i = 0; i < reads.length; i++) {"
+                 "    try { row.push(String(reads[i](f))); } catch (x) { row.push('!' + x.message); } }"
+                 "  out.push(row); }",
+                 0);
+    Variant v;
+    site.EvaluateExpression("JSON.stringify(out)", 0, v);
+    root->Site = nullptr;
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    const QJsonArray rows = QJsonDocument::fromJson(v.deref().toText().toUtf8()).array();
+    ASSERT_EQ(rows.size(), int(std::size(cases))) << v.deref().toText().toStdString();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const QJsonArray got = rows[int(i)].toArray();
+        ASSERT_EQ(got.size(), members.size()) << cases[i].path.toStdString();
+        for (int m = 0; m < members.size(); ++m)
+            EXPECT_EQ(got[m].toString(), cases[i].values[m])
+                << cases[i].path.toStdString() << ": " << members[m].toStdString();
+    }
 }
 
 TEST(ScriptFileSpecial, ALinkInTheBatchStaysALink)

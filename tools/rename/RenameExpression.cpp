@@ -402,6 +402,41 @@ QString MakeValidTargetFileName(const QString& oldName, const QString& resultTex
     return name;
 }
 
+namespace {
+
+// The leaf of a name split at its last dot: stem and extension (with the
+// dot); a leaf that starts with its only dot is all extension.
+void splitLeaf(const QString& fileName, QString& folder, QString& stem, QString& ext)
+{
+    folder = ExtractFilePathW(fileName);
+    const QString leaf = fileName.mid(folder.size());
+    ext = ExtractFileExtW(leaf);
+    stem = leaf.left(leaf.size() - ext.size());
+}
+
+} // namespace
+
+QString TrimLeafBlanks(const QString& fileName)
+{
+    QString folder, stem, ext;
+    splitLeaf(fileName, folder, stem, ext);
+    return folder + stem.trimmed() + ext;
+}
+
+bool NameHoldsOnlySeparators(const QString& fileName)
+{
+    QString folder, stem, ext;
+    splitLeaf(fileName, folder, stem, ext);
+    for (const char32_t c : stem.toUcs4()) {
+        if (QChar::isLetterOrNumber(c))
+            return false;
+        const QChar::Category category = QChar::category(c);
+        if (category == QChar::Symbol_Other || category == QChar::Symbol_Currency)
+            return false;
+    }
+    return true;
+}
+
 // ---- Stored form --------------------------------------------------------------
 
 QString StoreRenameExpression(const QString& expression)

@@ -125,6 +125,18 @@ int ParseRenameExpression(const QString& text, const TActiveScriptsListsEx* scri
 QString MakeValidTargetFileName(const QString& oldName, const QString& resultText, bool keepAsIs,
                                 const QString& expression);
 
+// The name with the blanks at either end of its leaf removed; the leaf's
+// extension (the last one) stays where it is, so " Title .pdf" becomes
+// "Title.pdf". Names an empty value left, as " - [Author]" or "[Title] ",
+// get no leading or trailing blank.
+QString TrimLeafBlanks(const QString& fileName);
+// True when the leaf of fileName, less its extension, holds nothing but
+// blanks and separators (punctuation, dashes, brackets, mathematical
+// signs), or nothing at all: what "[Title] - [Author]" gives a file with
+// neither value. Letters, digits and other signs (currency, pictographs)
+// are content.
+bool NameHoldsOnlySeparators(const QString& fileName);
+
 // The expression as kept in a settings text: "<rf>" + the expression with
 // '&' and '<' as "&amp;" and "&lt;" + "</rf>".
 QString StoreRenameExpression(const QString& expression);

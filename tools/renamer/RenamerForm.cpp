@@ -46,6 +46,7 @@
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTimer>
@@ -156,6 +157,11 @@ protected:
 
 const char* const kRowsMime = "application/x-tessivo-renamer-rows";
 
+QString SeparatorsOnlyText()
+{
+    return TranslateText(QStringLiteral("The new name holds nothing but separators and blanks"));
+}
+
 } // namespace
 
 // ---- Tag texts and names ------------------------------------------------------------
@@ -225,7 +231,8 @@ QString RenameTargetName(const QString& oldName, const QString& result, int mode
 {
     if (mode == rmComposerWithResult)
         return result;
-    return FitLeafName(MakeValidTargetFileName(oldName, result, false, expression));
+    // Trimmed again after the cut, which may end the name on a blank.
+    return TrimLeafBlanks(FitLeafName(TrimLeafBlanks(MakeValidTargetFileName(oldName, result, false, expression))));
 }
 
 QString ShownTargetName(const QString& oldName, const QString& newName, int mode, const QString& expression)
@@ -277,6 +284,14 @@ public:
         }
         if (role == Qt::ForegroundRole && index.column() == 1 && form_->PreviewClash(row))
             return QColor(0xC0, 0x00, 0x00);
+        // A name of nothing but separators and blanks is marked so that it
+        // is seen before the run asks about it.
+        if (index.column() == 1 && form_->PreviewSeparatorsOnly(row)) {
+            if (role == Qt::DecorationRole)
+                return form_->style()->standardIcon(QStyle::SP_MessageBoxWarning);
+            if (role == Qt::ToolTipRole)
+                return SeparatorsOnlyText();
+        }
         return {};
     }
     Qt::ItemFlags flags(const QModelIndex& index) const override
@@ -1064,6 +1079,7 @@ void TRenamerForm::manageScripts()
 QString TRenamerForm::PreviewText(int row) { return preview_->Text(row); }
 QString TRenamerForm::PreviewName(int row) const { return preview_->NewName(row); }
 bool TRenamerForm::PreviewClash(int row) const { return preview_->Clash(row); }
+bool TRenamerForm::PreviewSeparatorsOnly(int row) const { return preview_->SeparatorsOnly(row); }
 bool TRenamerForm::PreviewSettled() const { return preview_->Pending() == 0; }
 
 void TRenamerForm::RequestAllRows()
@@ -1083,10 +1099,13 @@ QJsonArray TRenamerForm::PreviewRows()
                                     {QStringLiteral("new"), QJsonValue::Null}});
             continue;
         }
-        rows.append(QJsonObject{{QStringLiteral("old"), batchFiles_[size_t(r)].FileName},
-                                {QStringLiteral("new"), preview_->NewName(r)},
-                                {QStringLiteral("shown"), preview_->Shown(r)},
-                                {QStringLiteral("clash"), preview_->Clash(r)}});
+        QJsonObject row{{QStringLiteral("old"), batchFiles_[size_t(r)].FileName},
+                        {QStringLiteral("new"), preview_->NewName(r)},
+                        {QStringLiteral("shown"), preview_->Shown(r)},
+                        {QStringLiteral("clash"), preview_->Clash(r)}};
+        if (preview_->SeparatorsOnly(r))
+            row[QStringLiteral("separatorsOnly")] = true;
+        rows.append(row);
     }
     return rows;
 }
@@ -1428,6 +1447,8 @@ bool TRenamerForm::RunBatch()
     renamedTotal_ = 0;
     unchanged_ = 0;
     failed_ = 0;
+    skipped_ = 0;
+    int separatorsAnswer = mrNone;
     int renamed = 0;
     std::vector<QString> logged(static_cast<size_t>(count));
     // Hidden runs stop at a given count when an outside check asks, so that
@@ -1483,6 +1504,10 @@ bool TRenamerForm::RunBatch()
                 }
                 if (ExtractFilePathW(newName).isEmpty() || stem.trimmed().isEmpty()) {
                     detail = TranslateText(QStringLiteral("The new name is empty"));
+                } else if (NameHoldsOnlySeparators(newName)
+                           && !takeSeparatorsOnlyName(oldName, newName, separatorsAnswer)) {
+                    ++skipped_;
+                    break;
                 } else {
                     made = missingFolders(newName);
                     bool folders = true;
@@ -1564,6 +1589,33 @@ bool TRenamerForm::RunBatch()
     if (isVisible())
         accept();
     return true;
+}
+
+bool TRenamerForm::takeSeparatorsOnlyName(const QString& oldName, const QString& newName, int& answer)
+{
+    // One question for the run: such names come from the same expression,
+    // and a person who meant them says so once. A hidden run, and a window
+    // nobody answers, keep the files' names.
+    if (answer == mrNone)
+        answer = Silent ? int(mrNo)
+                        : prompter_->Ask(TPromptKind::Confirm, QStringLiteral("Please confirm"),
+                                         TranslateText(QStringLiteral("The new name of %1, \"%2\", holds nothing but "
+                                                                      "separators and blanks. Rename the files whose new "
+                                                                      "names are like this all the same? With No they "
+                                                                      "keep their names."))
+                                             .arg(ExtractFileNameW(oldName), ExtractFileNameW(newName)),
+                                         mbYes | mbNo, mrNo);
+    if (answer == mrYes)
+        return true;
+    const QString line = TranslateText(QStringLiteral("Skipped: %1 keeps its name, its new name \"%2\" holds nothing "
+                                                      "but separators and blanks"))
+                             .arg(oldName, ExtractFileNameW(newName));
+    errorLog_ += QStringLiteral("\r\n") + line;
+    if (!Silent && IsNonInteractive()) {
+        std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+        std::fflush(stderr);
+    }
+    return false;
 }
 
 void TRenamerForm::offerUndo(int last, std::vector<QString>& logged)
@@ -1700,7 +1752,7 @@ int RunRenamerJob(TRenamerCfg& cfg, TBatchFileArray& files, int icon)
     if (cfg.RunDirectly && !cfg.ShowErrors) {
         // A job without a window: no question, the run log on standard error.
         form->RunBatch();
-        const int failed = form->FailedCount();
+        const int failed = form->FailedCount() + form->SkippedCount();
         if (!form->ErrorLog().isEmpty())
             TWindowDriver::ReportRunLog(form->ErrorLog().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts));
         return failed == 0 ? 0 : 1;

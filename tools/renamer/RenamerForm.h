@@ -75,7 +75,8 @@ QString SplitTag(const QString& separator, int index, const QString& selected);
 
 // The new name of oldName for an evaluation result: in mode 2 the result as
 // it is; else a valid name in oldName's folder (or where the expression's
-// own text puts it) with a leaf of at most 255 bytes.
+// own text puts it) with a leaf of at most 255 bytes and no blank at either
+// end of it.
 QString RenameTargetName(const QString& oldName, const QString& result, int mode, const QString& expression);
 // What the preview shows of it: the leaf alone when it stays in the old
 // file's folder and the expression does not name that folder itself.
@@ -119,6 +120,8 @@ public:
     QString PreviewText(int row);
     QString PreviewName(int row) const;
     bool PreviewClash(int row) const;
+    // The new name holds nothing but separators and blanks; the list marks it.
+    bool PreviewSeparatorsOnly(int row) const;
     // Every row is computed (or nothing is asked).
     bool PreviewSettled() const;
     // Asks for every row, as the window driver and the probe do.
@@ -141,10 +144,14 @@ public:
     // The last run's journal: undo it after asking; false when asked and
     // declined, or nothing to undo.
     bool UndoLastRun(bool ask = true);
-    // Files renamed, unchanged and failed in the last run.
+    // Files renamed, unchanged and failed in the last run, and those it
+    // left alone because their new names held nothing but separators and
+    // blanks (asked once per run; with nobody to answer they are skipped,
+    // each with a line in the run log).
     int RenamedCount() const { return renamedTotal_; }
     int UnchangedCount() const { return unchanged_; }
     int FailedCount() const { return failed_; }
+    int SkippedCount() const { return skipped_; }
     QString ErrorLog() const { return errorLog_; }
 
     // Opens an option page (0 counter ... 6 script parameters) as its menu
@@ -237,6 +244,7 @@ private:
     // A file the run could not do: counted and put in the run log.
     void fileFailed(int kind, const QString& detail, const QString& fileText);
     void offerUndo(int last, std::vector<QString>& logged);
+    bool takeSeparatorsOnlyName(const QString& oldName, const QString& newName, int& answer);
     void refreshRows();
     void fillDatePictures();
     void updateDateSample();
@@ -271,6 +279,7 @@ private:
     int renamedTotal_ = 0;
     int unchanged_ = 0;
     int failed_ = 0;
+    int skipped_ = 0;
     QString errorLog_;
     std::unique_ptr<TPrompter> prompter_;
     // Icons of the rows by extension, made when the list first draws.
@@ -292,8 +301,8 @@ TComposeResult ComposeExpression(QWidget* owner, int mode, const QString& expres
 void InstallExpressionComposer();
 
 // The program's side of a "Ren" job: a direct job without ShowErrors runs at
-// once without a window (exit 0 only when no file failed), else the window
-// (exit 1 when its last run left a file not renamed).
+// once without a window (exit 0 only when no file failed or was skipped),
+// else the window (exit 1 when its last run left a file not renamed).
 int RunRenamerJob(TRenamerCfg& cfg, TBatchFileArray& files, int icon);
 
 } // namespace renamer

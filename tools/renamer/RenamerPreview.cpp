@@ -162,6 +162,7 @@ void TRenamePreview::completed(int generation, int row, const QString& result)
     r.state = 2;
     r.task.reset();
     --pending_;
+    r.separatorsOnly = mode_ != rmComposerWithResult && r.name != oldName && NameHoldsOnlySeparators(r.name);
     if (mode_ != rmComposerWithResult && r.name != oldName) {
         // A name of the row's own file (a case-only change where case is
         // ignored) is no clash.

@@ -51,6 +51,9 @@ public:
     // The new name is taken: by a file that is not the row's own, or by an
     // earlier row.
     bool Clash(int row) const;
+    // The new name holds nothing but separators and blanks (NameHoldsOnlySeparators):
+    // the run skips such a row unless the person confirms it.
+    bool SeparatorsOnly(int row) const { return Done(row) && rows_[size_t(row)].separatorsOnly; }
     int Pending() const { return pending_; }
     int RowCount() const { return int(rows_.size()); }
 
@@ -60,6 +63,7 @@ private:
         QString name;
         QString shown;
         bool taken = false; // by a file on disk
+        bool separatorsOnly = false;
         std::shared_ptr<struct TRenamePreviewTask> task;
     };
     void completed(int generation, int row, const QString& result);

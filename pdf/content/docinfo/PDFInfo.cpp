@@ -651,6 +651,7 @@ bool TPDFInfo::ReadInfo(const QString& fileName, TInfoDic& info, const TPDFMetad
     MetadataObjNum = 0;
     MetadataOffset = 0;
     passwordAsked_ = false;
+    PasswordMissing = false;
     wholeXref_ = false;
     QIODevice* const stream = Reader.Stream;
     Reader = TPDFStruct{};
@@ -737,6 +738,7 @@ bool TPDFInfo::ReadInfo(const QString& fileName, TInfoDic& info, const TPDFMetad
                     if (!authenticate(QString(), unsupported) && !passwordAsked_)
                         askPassword(Reader);
                     if (!authenticate(QString(), unsupported)) {
+                        PasswordMissing = true;
                         if (!sec || sec->HasStreamHandler())
                             MetadataOffset = 0;
                         break;

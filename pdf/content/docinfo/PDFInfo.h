@@ -55,6 +55,9 @@ public:
     int64_t MetadataOffset = 0; // of the catalog's Metadata object; 0 when none or unreadable
     int32_t MetadataObjNum = 0;
     int32_t LastError = 0;      // errno of the last failed open or write, 0 otherwise
+    // The last reading stopped at the encryption: no password given, stored
+    // or typed opened the document, so its strings could not be read.
+    bool PasswordMissing = false;
     bool KeepFileTime = false;  // writes through this object keep the file's last-write time
     // The password dialog may be shown while a password is resolved.
     bool promptForPassword = true;

@@ -2,6 +2,10 @@
 
 #include "pdf/content/docinfo/PDFInfo.h"
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
 namespace tessivo {
 
 namespace {
@@ -9,6 +13,29 @@ constexpr int kFirstCustomEntry = StandardInfoKeyCount + 1; // entry of custom f
 bool standardIndex(int index) { return index >= 1 && index <= StandardInfoKeyCount; }
 bool customIndex(int n) { return n >= 0 && n < MaxCustomMetadataFields; }
 } // namespace
+
+QString TPDFInfoObj::readFailure(const TPDFInfo& reader) const
+{
+    if (!ReadOK && reader.LastError != 0) {
+        // A pipe or a device is refused before it is opened (its open would
+        // wait), which the system's text for EINVAL does not tell.
+        struct stat st {};
+        if (reader.LastError == EINVAL && ::stat(FullName.toUtf8().constData(), &st) == 0 && !S_ISREG(st.st_mode))
+            return QStringLiteral("it is not a regular file");
+        return QString::fromLocal8Bit(std::strerror(reader.LastError));
+    }
+    if (!ReadOK)
+        return QStringLiteral("it is not a PDF document or it is damaged");
+    // The values sit behind an encryption that could not be undone.
+    switch (Info.EncryptLevel) {
+    case elDamaged: return QStringLiteral("its encryption dictionary is damaged");
+    case elUnsupported: return QStringLiteral("it is encrypted by a security handler this program does not support");
+    default: break;
+    }
+    if (reader.PasswordMissing)
+        return QStringLiteral("it needs a password");
+    return {};
+}
 
 TPDFInfoObj::TPDFInfoObj(const QString& fullName, bool loadNow) : FullName(fullName)
 {
@@ -30,8 +57,11 @@ void TPDFInfoObj::load()
         Info = TInfoDic{};
         TPDFInfo reader;
         ReadOK = reader.GetInfo(FullName, Info, false);
+        ReadFailure = readFailure(reader);
     } catch (...) {
         // ReadOK stays as it was; the getters give what Info holds.
+        if (!ReadOK)
+            ReadFailure = QStringLiteral("it cannot be read");
     }
     ready_.store(true, std::memory_order_release);
 }

@@ -15,6 +15,8 @@
 
 namespace tessivo {
 
+class TPDFInfo;
+
 class TPDFInfoObj {
 public:
     // Reads at once when loadNow is set.
@@ -28,6 +30,11 @@ public:
     std::atomic<bool> Loaded{false};
     TInfoDic Info;
     bool ReadOK = false;
+    // Why the document's values could not be read, for people ("it needs a
+    // password", "it is not a PDF document or it is damaged", the system's
+    // message when the file does not open); empty when they were read. Set
+    // by the reading with ReadOK.
+    QString ReadFailure;
     uint8_t FileFlags = 0; // bit value 4: selected in the scripting object model
 
     // Getters read the file first; outside 1..9 (standard) or 0..99
@@ -53,6 +60,7 @@ public:
 
 private:
     void load();
+    QString readFailure(const TPDFInfo& reader) const;
 
     // Recursive: a getter asked again on the same thread while the file is
     // read (a password prompt's event loop) finds Loaded set and returns.

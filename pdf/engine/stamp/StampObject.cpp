@@ -119,7 +119,10 @@ void TStampObject::Assign(const TStampObject& source)
     Opacity = source.Opacity;
     ModelVersion = source.ModelVersion;
     Owner = source.Owner;
+    // The actions and how they are attached (link or button) go together.
+    AnnotationKind = source.AnnotationKind;
     OnClickActions.Assign(source.OnClickActions);
+    InstanceName = source.InstanceName;
     Changed = 1;
 }
 

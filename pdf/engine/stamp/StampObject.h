@@ -105,8 +105,8 @@ public:
     TStampObject& operator=(const TStampObject&) = delete;
 
     // Anchor, rotation, offsets, design rectangle, a copy of the preview,
-    // layer, opacity, version, owner and clones of the actions; sets
-    // Changed.
+    // layer, opacity, version, owner, the annotation kind with clones of
+    // the actions, and the instance name; sets Changed.
     virtual void Assign(const TStampObject& source);
     // The kind's drawing operators for the page (content null: only the
     // placement and annotation rectangle are computed).

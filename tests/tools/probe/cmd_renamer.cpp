@@ -1,7 +1,8 @@
 // renamer preview --expr E FILE... [--mode N] [--named N=V]... [--first N]
 //   opens the renamer's window over the files (hidden), sets the expression
 //   and prints one JSON line per row as its preview computed it:
-//   {"old","new","shown","clash"}; with --first only the first N rows are
+//   {"old","new","shown","clash"} (and "separatorsOnly":true for a new name
+//   of nothing but separators and blanks); with --first only the first N rows are
 //   asked for and printed, as the list's first screen asks for them
 // renamer send JOB.json PROGRAM
 //   publishes a "Ren" block made of JOB.json's fields (Files as an array,
