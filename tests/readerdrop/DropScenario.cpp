@@ -140,6 +140,16 @@ int introspect(const QString& self)
                           "Drop(in as files, in u keys, in i x, in i y, out i hr, out u effect, out as refused);",
                           "Release(out i hr);"})
         check(methods.contains(QLatin1String(m)), QStringLiteral("method %1 in %2").arg(m, seen.out));
+    // The class factory a peer calls first, at the service's own path, names
+    // its arguments too; no argument anywhere goes without a name.
+    const Run factory = run(QStringLiteral("gdbus"), {"introspect", "--session", "--dest", readerdropbus::kServiceName,
+                                                      "--object-path", readerdropbus::kFactoryPath});
+    const QString factoryMethods = factory.out.simplified();
+    for (const char* m : {"CreateInstance(out i hr, out o path);", "LockServer(in b lock, out i hr);"})
+        check(factoryMethods.contains(QLatin1String(m)), QStringLiteral("method %1 in %2").arg(m, factory.out));
+    for (const Run* r : {&seen, &factory})
+        check(!r->out.isEmpty() && !r->out.contains(QLatin1String("arg_")),
+              QStringLiteral("every argument named: ") + r->out);
     // Another peer cannot drop through this process's instance.
     const Run foreign = run(QStringLiteral("gdbus"),
                             {"call", "--session", "--dest", readerdropbus::kServiceName, "--object-path", path,
