@@ -205,7 +205,10 @@ int main(int argc, char** argv)
     };
     tessivo::ToolWindows().Renamer = tessivo::renamer::RunRenamerJob;
     tessivo::renamer::InstallExpressionComposer();
-    tessivo::ReaderWindowHost().Drop = tessivo::reader::OpenInReaderWindow;
+    tessivo::ReaderWindowHost().Drop = [](const QStringList& files, QPoint pointer, bool dropped,
+                                          tessivo::shellsvc::TDropAnswer answer) {
+        tessivo::reader::OpenInReaderWindow(files, pointer, dropped, std::move(answer));
+    };
     tessivo::ReaderWindowHost().Window = []() -> QObject* { return tessivo::reader::TReaderMainForm::Instance(); };
     installServerBranches();
     return tessivo::RunProgram(args);
