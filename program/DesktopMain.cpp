@@ -9,6 +9,7 @@
 #include "core/entry/ToolJobs.h"
 #include "core/ui/Dialogs.h"
 #include "core/ui/EnterPassForm.h"
+#include "core/ui/Prompter.h"
 #include "core/ui/UserInterface.h"
 #include "pdf/content/docinfo/PDFInfoObj.h"
 #include "pdf/engine/commit/PdfCommit.h"
@@ -181,6 +182,11 @@ int main(int argc, char** argv)
         args << QString::fromLocal8Bit(argv[i]);
 
     tessivo::InstallUserInterface();
+    // What this build lacks is said where the person sees it: the program is
+    // started from a file manager's menu, which shows no terminal.
+    tessivo::SetNotAvailableTeller([](const QString& sentence) {
+        tessivo::TPrompter().Tell(tessivo::TPromptKind::Error, QStringLiteral("PDF-Tessivo"), sentence);
+    });
     tessivo::pdf::security::InstallStandardSecurityHandler();
     tessivo::pdf::SetPasswordPrompt([](const tessivo::pdf::TPasswordPromptRequest& r) {
         const auto a = tessivo::RunPasswordPrompt(qobject_cast<QWidget*>(r.owner), r.fileName, r.allowIgnore);
@@ -199,7 +205,10 @@ int main(int argc, char** argv)
     };
     tessivo::ToolWindows().Renamer = tessivo::renamer::RunRenamerJob;
     tessivo::renamer::InstallExpressionComposer();
-    tessivo::ReaderWindowHost().Drop = tessivo::reader::OpenInReaderWindow;
+    tessivo::ReaderWindowHost().Drop = [](const QStringList& files, QPoint pointer, bool dropped,
+                                          tessivo::shellsvc::TDropAnswer answer) {
+        tessivo::reader::OpenInReaderWindow(files, pointer, dropped, std::move(answer));
+    };
     tessivo::ReaderWindowHost().Window = []() -> QObject* { return tessivo::reader::TReaderMainForm::Instance(); };
     installServerBranches();
     return tessivo::RunProgram(args);

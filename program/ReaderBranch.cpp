@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <csignal>
+#include <memory>
 #include <cstdio>
 
 namespace tessivo {
@@ -65,12 +66,18 @@ int RunReaderBranch(const QStringList& args)
     }
     bool ended = false;
     const auto endSignals = WatchReaderEndSignals(&ended, true);
-    host.Drop(files, QCursor::pos(), false);
+    // A file named here that the reader could not open fails the run. The
+    // window answers at the latest as it goes (with nobody present, once the
+    // files' opens have ended).
+    auto refused = std::make_shared<QStringList>();
+    host.Drop(files, QCursor::pos(), false, [refused](const QStringList& lines) { *refused = lines; });
     QApplication::setQuitOnLastWindowClosed(true);
     // Before the main loop has started a quit is lost: a signal that came
     // while the window asked its first question ends the run here.
-    const int code = ended ? ExitOk : QApplication::exec();
+    int code = ended ? ExitOk : QApplication::exec();
     FinishReaderWindow();
+    if (code == ExitOk && !refused->isEmpty())
+        code = ExitFailure;
     return code;
 }
 

@@ -10,9 +10,11 @@
 // anything else is done, so the libraries of windows and services are
 // loaded only by the runs that use them.
 
+#include "core/base/Messages.h"
 #include "core/config/ProgramPaths.h"
 #include "core/entry/ProgramEntry.h"
 #include "core/entry/ToolJobs.h"
+#include "core/params/SharedMemoryStream.h"
 #include "pdf/content/docinfo/PDFInfoObj.h"
 #include "pdf/reader/security/StandardSecurity.h"
 #include "program/ProgramStart.h"
@@ -36,15 +38,30 @@ bool toolHasWindow(const QString& verb)
     return false;
 }
 
+// Whether a person may see what the run shows, or the window driver reports
+// it: then a tool this build lacks says so in a message box, which only the
+// desktop program can show. The driver's variables are those of
+// core/ui/WindowDriver.h, which this program does not link.
+bool someoneSeesMessages()
+{
+    return !tessivo::IsNonInteractive() || !qEnvironmentVariableIsEmpty("TESSIVO_UI_REPORT")
+           || !qEnvironmentVariableIsEmpty("TESSIVO_UI_DRIVE");
+}
+
 // The branches this executable runs itself. A tool's window, once it
 // exists, is the desktop program's: its verb then goes there before its
-// block is read.
+// block is read. So does a tool without one whose message someone sees,
+// once its block is there to read; a job whose block cannot be read fails
+// here.
 bool runsHere(const tessivo::DispatchDecision& d)
 {
     if (d.comServerMode)
         return false;
-    if (d.branch == tessivo::DispatchBranch::ToolVerb)
-        return !toolHasWindow(d.verb);
+    if (d.branch == tessivo::DispatchBranch::ToolVerb) {
+        if (toolHasWindow(d.verb))
+            return false;
+        return !someoneSeesMessages() || !tessivo::TSharedMemoryStream::OpenExisting(d.mappingName, d.blockSize);
+    }
     return d.branch == tessivo::DispatchBranch::ElevatedChildEnd;
 }
 
@@ -66,10 +83,11 @@ int main(int argc, char** argv)
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
+    // Before the branch is chosen: without a display nobody sees a message.
+    tessivo::UseNoDisplayWhenThereIsNone();
     if (!runsHere(tessivo::DecideDispatch(args)))
         return becomeDesktopProgram(argv);
 
-    tessivo::UseNoDisplayWhenThereIsNone();
     tessivo::EnsureRuntimeFolder();
     QCoreApplication app(argc, argv);
     tessivo::pdf::security::InstallStandardSecurityHandler();

@@ -1,5 +1,7 @@
 #include "core/entry/ProgramEntry.h"
 
+#include "core/entry/ToolJobs.h"
+
 #include "core/base/Messages.h"
 #include "core/config/ConfigurationMan.h"
 #include "core/config/ProgramPaths.h"
@@ -29,9 +31,28 @@ void SetProcessFormats()
     std::setlocale(LC_NUMERIC, "C");
 }
 
+namespace {
+
+NotAvailableTeller& notAvailableTeller()
+{
+    static NotAvailableTeller teller;
+    return teller;
+}
+
+} // namespace
+
+void SetNotAvailableTeller(NotAvailableTeller teller) { notAvailableTeller() = std::move(teller); }
+
 int ReportNotAvailable(const QString& what)
 {
-    std::fprintf(stderr, "PDF-Tessivo: %s is not available in this build\n", what.toUtf8().constData());
+    QString sentence = what + QStringLiteral(" is not available in this build.");
+    sentence[0] = sentence[0].toUpper();
+    if (const NotAvailableTeller& teller = notAvailableTeller()) {
+        teller(sentence);
+    } else {
+        std::fprintf(stderr, "PDF-Tessivo: %s\n", sentence.toUtf8().constData());
+        std::fflush(stderr);
+    }
     return ExitNotAvailable;
 }
 
@@ -97,7 +118,7 @@ int RunProgram(const QStringList& args)
         return runOrReport(b.elevatedUpdate, d, "the settings worker");
     case DispatchBranch::ToolVerb: {
         auto it = b.toolVerbs.find(d.verb);
-        return it == b.toolVerbs.end() || !it->second ? ReportNotAvailable("the tool " + d.verb)
+        return it == b.toolVerbs.end() || !it->second ? ReportNotAvailable(ToolVerbTitle(d.verb))
                                                       : it->second(d);
     }
     case DispatchBranch::GetHelpModule:
@@ -106,7 +127,10 @@ int RunProgram(const QStringList& args)
     case DispatchBranch::GetModuleAddOns:
         return runOrReport(b.getModule, d, "downloading modules");
     case DispatchBranch::Manager:
-        return runOrReport(b.manager, d, "the Manager");
+        // The menu's "My Scripts/Manage..." opens the Manager at its scripts.
+        return runOrReport(b.manager, d,
+                           args.contains(QStringLiteral("MyScripsManage"), Qt::CaseInsensitive) ? "the script manager"
+                                                                                               : "the Manager");
     case DispatchBranch::WSBrowser:
         return runOrReport(b.wsBrowser, d, "the search index browser");
     case DispatchBranch::Reader:

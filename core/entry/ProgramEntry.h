@@ -50,8 +50,16 @@ EntryBranches& ProgramBranches();
 // Start-up and dispatch. args[0] is the program.
 int RunProgram(const QStringList& args);
 
-// Says that a branch is not available in this build; returns ExitNotAvailable.
+// Says that a branch is not available in this build ("The Manager is not
+// available in this build."), through the teller when one is set, else as
+// one line on standard error; returns ExitNotAvailable. what names the
+// branch or tool as a person knows it.
 int ReportNotAvailable(const QString& what);
+// How the program that can show windows tells it: a message box the person
+// sees (a file manager shows no terminal), one line on standard error with
+// nobody present. It receives the whole sentence.
+using NotAvailableTeller = std::function<void(const QString& sentence)>;
+void SetNotAvailableTeller(NotAvailableTeller teller);
 
 // Process-wide number and date formats fixed at start-up.
 struct TProcessFormats {

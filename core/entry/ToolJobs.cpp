@@ -7,6 +7,23 @@
 
 namespace tessivo {
 
+QString ToolVerbTitle(const QString& verb)
+{
+    // The captions of the menu items that start them.
+    static const struct {
+        const char* verb;
+        const char* caption;
+    } kTitles[] = {{"FindDpl", "Find duplicates"},       {"AddSgn", "Add digital signature"},
+                   {"Anon", "Anonymize"},                {"Rot", "Rotate pages"},
+                   {"DocJS", "Document JavaScripts"},    {"Ren", "Rename"},
+                   {"ExtImgs", "Extract images"},        {"Stamp", "Stamp/Watermark"},
+                   {"PDFTweaks", "Optimize Images"}};
+    for (const auto& t : kTitles)
+        if (verb == QLatin1String(t.verb))
+            return QStringLiteral("the tool \"%1\"").arg(QLatin1String(t.caption));
+    return QStringLiteral("the tool ") + verb;
+}
+
 ToolWindowHooks& ToolWindows()
 {
     static ToolWindowHooks hooks;
@@ -32,7 +49,7 @@ BranchRunner simpleVerb(Loader load, Hook ToolWindowHooks::*hook)
         if (!load(d.mappingName, d.blockSize, cfg))
             return blockNotRead(d);
         const auto& window = ToolWindows().*hook;
-        return window ? window(cfg, ToolVerbIcon(d.verb)) : ReportNotAvailable("the tool " + d.verb);
+        return window ? window(cfg, ToolVerbIcon(d.verb)) : ReportNotAvailable(ToolVerbTitle(d.verb));
     };
 }
 
@@ -45,7 +62,7 @@ BranchRunner batchVerb(Loader load, Hook ToolWindowHooks::*hook)
         if (!load(d.mappingName, d.blockSize, cfg, files))
             return blockNotRead(d);
         const auto& window = ToolWindows().*hook;
-        return window ? window(cfg, files, ToolVerbIcon(d.verb)) : ReportNotAvailable("the tool " + d.verb);
+        return window ? window(cfg, files, ToolVerbIcon(d.verb)) : ReportNotAvailable(ToolVerbTitle(d.verb));
     };
 }
 
@@ -85,14 +102,14 @@ void InstallToolVerbRunners()
             cfg.ShowErrors = 1;
         const auto& window = ToolWindows().MixTools;
         return window ? window(cfg, ToolVerbIcon(d.verb, cfg.Options3.Operation))
-                      : ReportNotAvailable("the tool " + d.verb);
+                      : ReportNotAvailable(ToolVerbTitle(d.verb));
     };
     verbs["FindDpl"] = [](const DispatchDecision& d) {
         TBatchFileArray files;
         if (!ReadFindDuplicatesCfg(d.mappingName, d.blockSize, files))
             return blockNotRead(d);
         const auto& window = ToolWindows().FindDuplicates;
-        return window ? window(files, ToolVerbIcon(d.verb)) : ReportNotAvailable("the tool " + d.verb);
+        return window ? window(files, ToolVerbIcon(d.verb)) : ReportNotAvailable(ToolVerbTitle(d.verb));
     };
     verbs["AddSgn"] = simpleVerb<TAddSignCfg>(ReadAddSignCfg, &ToolWindowHooks::AddSignature);
     verbs["Anon"] = simpleVerb<TAnonymizeCfg>(ReadAnonymizeCfg, &ToolWindowHooks::Anonymize);

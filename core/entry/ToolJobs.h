@@ -10,6 +10,10 @@
 
 namespace tessivo {
 
+// A verb as a person knows its tool ("the tool \"Rotate pages\""), for the
+// message of a tool this build lacks.
+QString ToolVerbTitle(const QString& verb);
+
 struct ToolWindowHooks {
     // Each returns the process's exit code (after its message loop).
     std::function<int(TInfoEditCfg&)> InfoEdit; // runs without a window and ends

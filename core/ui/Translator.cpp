@@ -307,11 +307,14 @@ void TTranslator::SelectLanguage()
     languageChosen_ = true;
 }
 
-void TTranslator::ShowHelp(int context)
+bool TTranslator::ShowHelp(int context)
 {
     if (!QFileInfo(helpFile_).isFile())
-        return;
-    if (QGuiApplication::instance())
+        return false;
+    // A shell library may be loaded by a host without a graphical
+    // application, where there is no cursor to set.
+    const bool gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+    if (gui)
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     QString page;
     if (context != 0 && helpHasContextIDs_) {
@@ -319,9 +322,10 @@ void TTranslator::ShowHelp(int context)
         if (page.isEmpty())
             page = HelpPageForContext(defaultHelpFile_, context);
     }
-    OpenHelpPage(page.isEmpty() ? helpFile_ : page);
-    if (QGuiApplication::instance())
+    const bool opened = OpenHelpPage(page.isEmpty() ? helpFile_ : page);
+    if (gui)
         QGuiApplication::restoreOverrideCursor();
+    return opened;
 }
 
 void TTranslator::ReloadIfLoaded(const QString& path)

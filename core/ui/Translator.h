@@ -60,8 +60,9 @@ public:
     int ListLanguages(QStringList& list) const;
     // Shows the language chooser and stores the language in force.
     void SelectLanguage();
-    // Opens the user's guide at a help context (0: the start page).
-    void ShowHelp(int context);
+    // Opens the user's guide at a help context (0: the start page); false
+    // when there is no guide or its page could not be handed to a browser.
+    bool ShowHelp(int context);
     // Loads the language again when path is the loaded file (it was updated).
     void ReloadIfLoaded(const QString& path);
     // A shell library's reload after a settings change: the languages are

@@ -54,8 +54,16 @@ void ShowUserGuide(QWidget* owner, int helpContext)
             }
         }
     }
-    if (answer != mrCancel)
-        t.ShowHelp(helpContext);
+    if (answer == mrCancel || t.ShowHelp(helpContext))
+        return;
+    // A person asked for the guide: when it cannot come, they are told why.
+    MessageRequest m;
+    m.caption = TranslateText(QStringLiteral("Error"));
+    m.text = QFileInfo(t.HelpFile()).isFile()
+                 ? TranslateText(QStringLiteral("The user's guide could not be opened:")) + QLatin1Char(' ') + t.HelpFile()
+                 : TranslateText(QStringLiteral("The user's guide is not installed:")) + QLatin1Char(' ') + t.DefaultHelpFile();
+    m.type = MsgDlgType::Error;
+    ShowMessageDialog(m);
 }
 
 void AskDownloadModule(QWidget* owner, const QString& moduleName)

@@ -33,6 +33,7 @@ struct tpe_page {
     struct tpe_progress* progress; /* a rendering begun by FPDF_RenderPageBitmap_Start */
     struct tpe_pageobject* objects; /* listed by FPDFPage_CountObjects, NULL until then */
     int object_count;
+    char render_failure[256]; /* why its last rendering failed, empty when it did not */
 };
 
 /* Frees the page's object list. Lock held. */

@@ -1,9 +1,67 @@
 /* Drawing a page into a bitmap. */
 #include "EngineInternal.h"
 
+#include <stdarg.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+/* Why the page's rendering failed, for TPE_GetPageRenderError. Lock held. */
+static void page_failed(struct tpe_page* page, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+static void page_failed(struct tpe_page* page, const char* format, ...)
+{
+    if (!page)
+        return;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(page->render_failure, sizeof page->render_failure, format, args);
+    va_end(args);
+}
+
+/* A limit as a person reads it: "20 s", "1500 ms", "2 GiB", "4 MiB". */
+static void time_text(char* out, size_t size, unsigned long ms)
+{
+    if (ms % 1000 == 0)
+        snprintf(out, size, "%lu s", ms / 1000);
+    else
+        snprintf(out, size, "%lu ms", ms);
+}
+
+static void bytes_text(char* out, size_t size, size_t bytes)
+{
+    if (bytes >= ((size_t)1 << 30) && bytes % ((size_t)1 << 30) == 0)
+        snprintf(out, size, "%zu GiB", bytes >> 30);
+    else if (bytes >= ((size_t)1 << 20))
+        snprintf(out, size, "%zu MiB", bytes >> 20);
+    else
+        snprintf(out, size, "%zu bytes", bytes);
+}
+
+/* Why arguments that cannot be drawn fail. */
+static void bad_request(struct tpe_page* page, FPDF_BITMAP bitmap, int size_x, int size_y)
+{
+    if (!bitmap)
+        page_failed(page, "there is no bitmap to draw the page into");
+    else if (size_x <= 0 || size_y <= 0)
+        page_failed(page, "the page would be drawn at %d x %d pixels", size_x, size_y);
+    else
+        page_failed(page, "the page has an empty box");
+}
+
+unsigned long TPE_GetPageRenderError(FPDF_PAGE page, void* buffer, unsigned long buflen)
+{
+    if (!page)
+        return 0;
+    tpe_lock();
+    const size_t length = strlen(page->render_failure);
+    const unsigned long needed = (unsigned long)length + 1;
+    if (buffer && buflen >= needed)
+        memcpy(buffer, page->render_failure, needed);
+    tpe_unlock();
+    return needed;
+}
 
 static fz_irect target_clip(const struct tpe_bitmap* bitmap, int x, int y, int w, int h)
 {
@@ -537,8 +595,9 @@ static int begin_draw_call(fz_context* ctx, struct draw_call* call, const struct
 
 enum draw_outcome { DRAW_DONE, DRAW_PAUSED, DRAW_FAILED };
 
-/* How the call ended, given whether MuPDF's work went through. */
-static int end_draw_call(fz_context* ctx, struct draw_call* call, int ok)
+/* How the call ended, given whether MuPDF's work went through (when it did
+ * not, the page already says why); a failure of time or memory says so. */
+static int end_draw_call(fz_context* ctx, struct draw_call* call, struct tpe_page* page, int ok)
 {
     int paused = 0;
     if (call->timed) {
@@ -547,12 +606,28 @@ static int end_draw_call(fz_context* ctx, struct draw_call* call, int ok)
     }
     fz_set_text_aa_level(ctx, call->text_aa);
     fz_set_graphics_aa_level(ctx, call->graphics_aa);
-    if (tpe_memory_budget_end(call->budget))
+    if (tpe_memory_budget_end(call->budget)) {
+        char limit[32];
+        bytes_text(limit, sizeof limit, page->doc->render_bytes ? page->doc->render_bytes : SIZE_MAX);
+        page_failed(page, "drawing the page needs more memory than the %s it may take", limit);
         return DRAW_FAILED;
-    if (paused)
+    }
+    if (paused) {
+        page->render_failure[0] = 0; /* what MuPDF said as it stopped is no failure */
         return DRAW_PAUSED;
-    if (!ok || __atomic_load_n(&call->cookie.abort, __ATOMIC_RELAXED))
+    }
+    /* Only the watchdog aborts, and a pause was told above: the time is up. */
+    if (__atomic_load_n(&call->cookie.abort, __ATOMIC_RELAXED)) {
+        char limit[32];
+        time_text(limit, sizeof limit, page->doc->render_ms);
+        page_failed(page, "drawing the page takes longer than the %s it may take", limit);
         return DRAW_FAILED;
+    }
+    if (!ok) {
+        if (!page->render_failure[0])
+            page_failed(page, "the page could not be drawn");
+        return DRAW_FAILED;
+    }
     return DRAW_DONE;
 }
 
@@ -561,9 +636,12 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int 
 {
     tpe_lock();
     fz_context* ctx = tpe_ctx();
+    if (page)
+        page->render_failure[0] = 0;
     fz_matrix ctm;
     if (!ctx || !bitmap || !page || size_x <= 0 || size_y <= 0 ||
         !tpe_page_matrix(page, start_x, start_y, size_x, size_y, rotate, &ctm)) {
+        bad_request(page, bitmap, size_x, size_y);
         tpe_set_error(FPDF_ERR_PAGE);
         tpe_unlock();
         return;
@@ -576,14 +654,24 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int 
     }
     struct draw_call call;
     if (!begin_draw_call(ctx, &call, page->doc, flags, NULL)) {
+        page_failed(page, "the engine cannot time the drawing (no watchdog thread)");
         tpe_set_error(FPDF_ERR_PAGE);
         tpe_unlock();
         return;
     }
     volatile int ok = 1;
-    fz_try(ctx) ok = render_region(ctx, bitmap, page, ctm, clip, flags, NULL, &call.cookie);
-    fz_catch(ctx) ok = 0;
-    tpe_set_error(end_draw_call(ctx, &call, ok) == DRAW_DONE ? FPDF_ERR_SUCCESS : FPDF_ERR_PAGE);
+    fz_try(ctx)
+    {
+        ok = render_region(ctx, bitmap, page, ctm, clip, flags, NULL, &call.cookie);
+        if (!ok)
+            page_failed(page, "the engine does not draw into bitmaps of format %d", bitmap->format);
+    }
+    fz_catch(ctx)
+    {
+        ok = 0;
+        page_failed(page, "the page could not be drawn: %s", fz_caught_message(ctx));
+    }
+    tpe_set_error(end_draw_call(ctx, &call, page, ok) == DRAW_DONE ? FPDF_ERR_SUCCESS : FPDF_ERR_PAGE);
     tpe_unlock();
 }
 
@@ -689,6 +777,7 @@ static int advance(fz_context* ctx, struct tpe_page* page, IFSDK_PAUSE* pause)
             return FPDF_RENDER_TOBECONTINUED;
         struct draw_call call;
         if (!begin_draw_call(ctx, &call, page->doc, p->flags, pause)) {
+            page_failed(page, "the engine cannot time the drawing (no watchdog thread)");
             p->status = FPDF_RENDER_FAILED;
             break;
         }
@@ -704,10 +793,16 @@ static int advance(fz_context* ctx, struct tpe_page* page, IFSDK_PAUSE* pause)
             } else {
                 band_pixels(p, band, 0);
                 ok = render_region(ctx, p->bitmap, page, p->ctm, band, p->flags, p->list, &call.cookie);
+                if (!ok)
+                    page_failed(page, "the engine does not draw into bitmaps of format %d", p->bitmap->format);
             }
         }
-        fz_catch(ctx) ok = 0;
-        const int outcome = end_draw_call(ctx, &call, ok);
+        fz_catch(ctx)
+        {
+            ok = 0;
+            page_failed(page, "the page could not be drawn: %s", fz_caught_message(ctx));
+        }
+        const int outcome = end_draw_call(ctx, &call, page, ok);
         if (outcome == DRAW_DONE) {
             if (!recording)
                 p->next_row = band.y1;
@@ -740,15 +835,18 @@ int FPDF_RenderPageBitmap_Start(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x,
     tpe_lock();
     fz_context* ctx = tpe_ctx();
     tpe_end_progress(page);
+    page->render_failure[0] = 0;
     fz_matrix ctm;
     if (!ctx || !bitmap || size_x <= 0 || size_y <= 0 ||
         !tpe_page_matrix(page, start_x, start_y, size_x, size_y, rotate, &ctm)) {
+        bad_request(page, bitmap, size_x, size_y);
         tpe_set_error(FPDF_ERR_PAGE);
         tpe_unlock();
         return FPDF_RENDER_FAILED;
     }
     struct tpe_progress* p = calloc(1, sizeof *p);
     if (!p) {
+        page_failed(page, "no memory for the drawing");
         tpe_set_error(FPDF_ERR_UNKNOWN);
         tpe_unlock();
         return FPDF_RENDER_FAILED;
@@ -764,8 +862,10 @@ int FPDF_RenderPageBitmap_Start(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x,
         p->status = FPDF_RENDER_DONE; /* nothing of the page falls on the bitmap */
     } else {
         p->saved = malloc((size_t)band_rows(p) * (size_t)bitmap->stride);
-        if (!p->saved)
+        if (!p->saved) {
+            page_failed(page, "no memory for the drawing");
             p->status = FPDF_RENDER_FAILED;
+        }
     }
     const int status = advance(ctx, page, pause);
     tpe_set_error(status == FPDF_RENDER_FAILED ? FPDF_ERR_PAGE : FPDF_ERR_SUCCESS);
@@ -778,6 +878,8 @@ int FPDF_RenderPage_Continue(FPDF_PAGE page, IFSDK_PAUSE* pause)
     if (!page)
         return FPDF_RENDER_FAILED;
     tpe_lock();
+    if (!page->progress)
+        page_failed(page, "no rendering of the page was begun");
     const int status = page->progress ? advance(tpe_ctx(), page, pause) : FPDF_RENDER_FAILED;
     tpe_set_error(status == FPDF_RENDER_FAILED ? FPDF_ERR_PAGE : FPDF_ERR_SUCCESS);
     tpe_unlock();

@@ -181,6 +181,12 @@ typedef struct FPDF_FILEWRITE_ {
 TPE_EXPORT FPDF_BOOL FPDF_SaveAsCopy(FPDF_DOCUMENT document, FPDF_FILEWRITE* pFileWrite,
                                      FPDF_DWORD flags);
 
+/* Why the page's last rendering (FPDF_RenderPageBitmap, or a progressive
+ * one) failed, in English and UTF-8, NUL included; 1 (the empty text) when
+ * it did not fail, 0 without a page. The text is copied when buflen holds
+ * it; the answer is always its length. */
+TPE_EXPORT unsigned long TPE_GetPageRenderError(FPDF_PAGE page, void* buffer, unsigned long buflen);
+
 /* Draws the page into the rectangle (start_x, start_y, size_x, size_y) of the
  * bitmap, turned by rotate x 90 degrees clockwise, over what the bitmap
  * holds. Sets the calling thread's last error: FPDF_ERR_SUCCESS when the whole

@@ -54,6 +54,7 @@ inline constexpr const char* PdfiumLibraryName = "libtessivo_pdfengine.so";
     X(FPDF_RenderPageBitmap_Start)                                                             \
     X(FPDF_RenderPage_Continue)                                                                \
     X(FPDF_RenderPage_Close)                                                                   \
+    X(TPE_GetPageRenderError)                                                                  \
     X(FPDFBitmap_FillRect)                                                                     \
     X(FPDFBitmap_Destroy)                                                                      \
     X(FPDFText_LoadPage)                                                                       \

@@ -10,6 +10,7 @@
 #include <QSaveFile>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace tessivo::imaging {
 
@@ -89,25 +90,34 @@ QByteArray bmpWithAlpha(const unsigned char* bgra, int width, int height, int st
 bool TpdfiumPageRender::RenderPageToBitmap(int pageIndex, QImage& bitmap, std::uint32_t backColor,
                                            int flags)
 {
-    if (!m_document || bitmap.isNull() || !BitmapSizeAllowed(bitmap.width(), bitmap.height()))
-        return false;
+    m_lastError.clear();
+    if (!m_document)
+        return fail(QStringLiteral("no document is open"));
+    if (bitmap.isNull() || !BitmapSizeAllowed(bitmap.width(), bitmap.height()))
+        return fail(QStringLiteral("%1 x %2 pixels is no picture to draw into").arg(bitmap.width()).arg(bitmap.height()));
     try {
         // Blue, green, red, alpha in memory: the engine's BGRA. An image of
         // that format is drawn into where it stands, any other is replaced.
         if (bitmap.format() != QImage::Format_ARGB32) {
             QImage target(bitmap.width(), bitmap.height(), QImage::Format_ARGB32);
             if (target.isNull())
-                return false;
+                return fail(QStringLiteral("no memory for a picture of %1 x %2 pixels")
+                                .arg(bitmap.width())
+                                .arg(bitmap.height()));
             bitmap = std::move(target);
         }
         uchar* bits = bitmap.bits(); // detaches a shared image first
         if (!bits)
-            return false;
+            return fail(QStringLiteral("no memory for a picture of %1 x %2 pixels")
+                            .arg(bitmap.width())
+                            .arg(bitmap.height()));
         Guard guard(PdfiumLock());
         return renderCore(pageIndex, bits, bitmap.width(), bitmap.height(), FPDFBitmap_BGRA,
                           int(bitmap.bytesPerLine()), backColor, flags);
+    } catch (const std::bad_alloc&) {
+        return fail(QStringLiteral("out of memory"));
     } catch (...) {
-        return false;
+        return fail(QStringLiteral("the page could not be drawn"));
     }
 }
 
@@ -115,10 +125,12 @@ bool TpdfiumPageRender::RenderPageToNewBitmap(int pageIndex, QImage& bitmap, int
                                               std::uint32_t backColor, int flags)
 {
     int w = 0, h = 0;
-    if (!m_document || !GetPagePixelSize(pageIndex, dpi, w, h))
+    if (!GetPagePixelSize(pageIndex, dpi, w, h))
         return false;
     QImage image(w, h, QImage::Format_ARGB32);
-    if (image.isNull() || !RenderPageToBitmap(pageIndex, image, backColor, flags))
+    if (image.isNull())
+        return fail(QStringLiteral("no memory for a picture of %1 x %2 pixels").arg(w).arg(h));
+    if (!RenderPageToBitmap(pageIndex, image, backColor, flags))
         return false;
     bitmap = std::move(image);
     return true;
@@ -127,10 +139,21 @@ bool TpdfiumPageRender::RenderPageToNewBitmap(int pageIndex, QImage& bitmap, int
 QImage TpdfiumPageRender::RenderPageToHBitmap(int pageIndex, int width, int height,
                                               std::uint32_t backColor, int flags)
 {
-    if (!m_document || !BitmapSizeAllowed(width, height))
+    m_lastError.clear();
+    if (!m_document) {
+        fail(QStringLiteral("no document is open"));
         return {};
+    }
+    if (!BitmapSizeAllowed(width, height)) {
+        fail(QStringLiteral("%1 x %2 pixels is larger than a picture may be").arg(width).arg(height));
+        return {};
+    }
     QImage image(width, height, QImage::Format_ARGB32);
-    if (image.isNull() || !RenderPageToBitmap(pageIndex, image, backColor, flags))
+    if (image.isNull()) {
+        fail(QStringLiteral("no memory for a picture of %1 x %2 pixels").arg(width).arg(height));
+        return {};
+    }
+    if (!RenderPageToBitmap(pageIndex, image, backColor, flags))
         return {};
     return image;
 }
@@ -140,21 +163,23 @@ bool TpdfiumPageRender::RenderPageToBMPVariant(int pageIndex, int dpi, std::uint
 {
     data = QVariant(1);
     int w = 0, h = 0;
-    if (!m_document || !GetPagePixelSize(pageIndex, dpi, w, h))
+    if (!GetPagePixelSize(pageIndex, dpi, w, h))
         return false;
-    const qint64 imageBytes = qint64(w) * h * 4;
-    QByteArray bytes = bmpFile(BmpInfoHeaderSize, w, -h, imageBytes); // rows top-down
-    char* p = bytes.data();
     try {
+        const qint64 imageBytes = qint64(w) * h * 4;
+        QByteArray bytes = bmpFile(BmpInfoHeaderSize, w, -h, imageBytes); // rows top-down
+        char* p = bytes.data();
         Guard guard(PdfiumLock());
         if (!renderCore(pageIndex, p + BmpFileHeaderSize + BmpInfoHeaderSize, w, h, FPDFBitmap_BGRA, 0,
                         backColor, flags))
             return false;
+        data = QVariant(bytes);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return fail(QStringLiteral("out of memory"));
     } catch (...) {
-        return false;
+        return fail(QStringLiteral("the page could not be drawn"));
     }
-    data = QVariant(bytes);
-    return true;
 }
 
 bool TpdfiumPageRender::RenderPageToPix(PIX*& pix, int pageIndex, int resolution,
@@ -162,14 +187,19 @@ bool TpdfiumPageRender::RenderPageToPix(PIX*& pix, int pageIndex, int resolution
 {
     pix = nullptr;
     int w = 0, h = 0;
-    if (!GetPageSize(pageIndex, w, h) || !BitmapSizeAllowed(w, h))
+    if (!GetPageSize(pageIndex, w, h))
         return false;
+    if (!BitmapSizeAllowed(w, h))
+        return fail(QStringLiteral("%1 x %2 pixels is larger than a picture may be").arg(w).arg(h));
     PIX* p = pixCreate(w, h, 32);
     if (!p)
-        return false;
+        return fail(QStringLiteral("no memory for a picture of %1 x %2 pixels").arg(w).arg(h));
     // 32-bit pictures have exactly w words per line.
-    if (int(p->wpl) != w ||
-        !RenderPageToBuffer(p->data, w, h, pageIndex, backColor, flags)) {
+    if (int(p->wpl) != w) {
+        pixDestroy(p);
+        return fail(QStringLiteral("the picture's rows are not 32-bit words"));
+    }
+    if (!RenderPageToBuffer(p->data, w, h, pageIndex, backColor, flags)) {
         pixDestroy(p);
         return false;
     }
@@ -177,7 +207,7 @@ bool TpdfiumPageRender::RenderPageToPix(PIX*& pix, int pageIndex, int resolution
     SwapRedBlue(w, h, p->data);
     if (pixEndianByteSwap(p) != 0) {
         pixDestroy(p);
-        return false;
+        return fail(QStringLiteral("the picture's bytes could not be put in order"));
     }
     p->xres = resolution;
     p->yres = resolution;
@@ -189,29 +219,32 @@ bool TpdfiumPageRender::SavePageAsImage(int pageIndex, const QString& fileName, 
                                         std::uint32_t backColor, int flags)
 {
     int w = 0, h = 0;
-    if (!m_document || !GetPagePixelSize(pageIndex, dpi, w, h))
+    if (!GetPagePixelSize(pageIndex, dpi, w, h))
         return false;
     QByteArray format;
     if (!FindImageEncoderByExtension(extensionOf(fileName), format))
-        return false;
+        return fail(QStringLiteral("no picture format is written for the extension \"%1\"").arg(extensionOf(fileName)));
     try {
         const bool opaque = (backColor >> 24) == 0xFF;
         const int stride = opaque ? (24 * w + 31) / 32 * 4 : 4 * w;
         std::unique_ptr<unsigned char[]> buffer(new (std::nothrow)
                                                     unsigned char[std::size_t(stride) * h]);
         if (!buffer)
-            return false;
+            return fail(QStringLiteral("no memory for a picture of %1 x %2 pixels").arg(w).arg(h));
         Guard guard(PdfiumLock());
         if (!renderCore(pageIndex, buffer.get(), w, h, opaque ? FPDFBitmap_BGR : FPDFBitmap_BGRA,
                         stride, backColor, flags))
             return false;
         QSaveFile file(fileName);
         if (!file.open(QIODevice::WriteOnly))
-            return false;
+            return fail(QStringLiteral("%1 cannot be written: %2").arg(fileName, file.errorString()));
         bool written = false;
+        QString why;
         if (!opaque && format.toLower() == "bmp") {
             const QByteArray bytes = bmpWithAlpha(buffer.get(), w, h, stride);
             written = file.write(bytes) == bytes.size();
+            if (!written)
+                why = file.errorString();
         } else {
             const QImage image(buffer.get(), w, h, stride,
                                opaque ? QImage::Format_BGR888 : QImage::Format_ARGB32);
@@ -219,14 +252,20 @@ bool TpdfiumPageRender::SavePageAsImage(int pageIndex, const QString& fileName, 
             const QImage shown = !opaque && ImageFormatDropsAlpha(format) ? FlattenOnWhite(image) : image;
             QImageWriter writer(&file, format);
             written = !shown.isNull() && writer.write(shown);
+            if (!written)
+                why = shown.isNull() ? QStringLiteral("there is not enough memory for the picture") : writer.errorString();
         }
         if (!written) {
             file.cancelWriting();
-            return false;
+            return fail(QStringLiteral("%1 cannot be written: %2").arg(fileName, why));
         }
-        return file.commit();
+        if (!file.commit())
+            return fail(QStringLiteral("%1 cannot be written: %2").arg(fileName, file.errorString()));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return fail(QStringLiteral("out of memory"));
     } catch (...) {
-        return false;
+        return fail(QStringLiteral("the page could not be drawn"));
     }
 }
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,18 +178,25 @@ bool TpdfiumPageRender::LoadFromIStream(std::shared_ptr<QIODevice> stream, const
     }
 }
 
+bool TpdfiumPageRender::fail(const QString& why)
+{
+    m_lastError = why;
+    return false;
+}
+
 bool TpdfiumPageRender::GetPageSize(int pageIndex, int& width, int& height)
 {
+    m_lastError.clear();
     if (!m_document)
-        return false;
+        return fail(QStringLiteral("no document is open"));
     double w = 0, h = 0;
     {
         Guard guard(PdfiumLock());
         if (!Pdfium.FPDF_GetPageSizeByIndex(m_document, pageIndex, &w, &h))
-            return false;
+            return fail(QStringLiteral("the document has no page %1").arg(pageIndex + 1));
     }
     if (!(w > 0 && w < 1e9 && h > 0 && h < 1e9))
-        return false;
+        return fail(QStringLiteral("page %1 has no usable size").arg(pageIndex + 1));
     width = int(std::nearbyint(w));
     height = int(std::nearbyint(h));
     return true;
@@ -196,21 +204,27 @@ bool TpdfiumPageRender::GetPageSize(int pageIndex, int& width, int& height)
 
 bool TpdfiumPageRender::GetPagePixelSize(int pageIndex, int dpi, int& width, int& height)
 {
-    if (!m_document || dpi <= 0)
-        return false;
+    m_lastError.clear();
+    if (!m_document)
+        return fail(QStringLiteral("no document is open"));
+    if (dpi <= 0)
+        return fail(QStringLiteral("%1 dpi is no resolution to draw at").arg(dpi));
     double w = 0, h = 0;
     {
         Guard guard(PdfiumLock());
         if (!Pdfium.FPDF_GetPageSizeByIndex(m_document, pageIndex, &w, &h))
-            return false;
+            return fail(QStringLiteral("the document has no page %1").arg(pageIndex + 1));
     }
     // Rounded to nearest, ties to even (the default rounding mode).
     const double pw = std::nearbyint(ConvertUnits(uPoints, uInches, w, 1) * dpi);
     const double ph = std::nearbyint(ConvertUnits(uPoints, uInches, h, 1) * dpi);
-    if (!(pw >= 1 && ph >= 1 && pw <= double(MaxBitmapPixels) && ph <= double(MaxBitmapPixels)))
-        return false;
-    if (!BitmapSizeAllowed(std::int64_t(pw), std::int64_t(ph)))
-        return false;
+    if (!(pw >= 1 && ph >= 1 && pw <= double(MaxBitmapPixels) && ph <= double(MaxBitmapPixels))
+        || !BitmapSizeAllowed(std::int64_t(pw), std::int64_t(ph)))
+        return fail(QStringLiteral("page %1 at %2 dpi (%3 x %4 pixels) is larger than a picture may be")
+                        .arg(pageIndex + 1)
+                        .arg(dpi)
+                        .arg(pw, 0, 'f', 0)
+                        .arg(ph, 0, 'f', 0));
     width = int(pw);
     height = int(ph);
     return true;
@@ -231,33 +245,52 @@ bool TpdfiumPageRender::cachePage(int pageIndex)
     return m_page != nullptr;
 }
 
-// With PdfiumLock held. A page that cannot be loaded or drawn fails the call.
+// With PdfiumLock held. A page that cannot be loaded or drawn fails the
+// call, saying why.
 bool TpdfiumPageRender::renderCore(int pageIndex, void* firstScan, int width, int height,
                                    int format, int stride, std::uint32_t backColor, int flags)
 {
-    if (!m_document || !cachePage(pageIndex))
-        return false;
+    m_lastError.clear();
+    if (!m_document)
+        return fail(QStringLiteral("no document is open"));
+    if (!cachePage(pageIndex))
+        return fail(pageIndex >= 0 && pageIndex < m_pageCount
+                        ? QStringLiteral("page %1 cannot be read").arg(pageIndex + 1)
+                        : QStringLiteral("the document has no page %1").arg(pageIndex + 1));
     FPDF_BITMAP bitmap = Pdfium.FPDFBitmap_CreateEx(width, height, format, firstScan, stride);
     if (!bitmap)
-        return false;
+        return fail(QStringLiteral("no memory for a picture of %1 x %2 pixels").arg(width).arg(height));
     Pdfium.FPDFBitmap_FillRect(bitmap, 0, 0, width, height, backColor);
     Pdfium.FPDF_RenderPageBitmap(bitmap, m_page, 0, 0, width, height, 0, flags);
     const bool ok = Pdfium.FPDF_GetLastError() == FPDF_ERR_SUCCESS;
     Pdfium.FPDFBitmap_Destroy(bitmap);
-    return ok;
+    if (ok)
+        return true;
+    // The engine's own words: time, memory, or what stopped the drawing.
+    QByteArray why(int(Pdfium.TPE_GetPageRenderError(m_page, nullptr, 0)), '\0');
+    if (!why.isEmpty() && Pdfium.TPE_GetPageRenderError(m_page, why.data(), static_cast<unsigned long>(why.size())) == static_cast<unsigned long>(why.size()))
+        why.chop(1);
+    else
+        why.clear();
+    return fail(why.isEmpty() ? QStringLiteral("the page could not be drawn") : QString::fromUtf8(why));
 }
 
 bool TpdfiumPageRender::RenderPageToBuffer(void* buffer, int width, int height, int pageIndex,
                                            std::uint32_t backColor, int flags)
 {
-    if (!m_document || !buffer || !BitmapSizeAllowed(width, height))
-        return false;
+    m_lastError.clear();
+    if (!m_document)
+        return fail(QStringLiteral("no document is open"));
+    if (!buffer || !BitmapSizeAllowed(width, height))
+        return fail(QStringLiteral("%1 x %2 pixels is larger than a picture may be").arg(width).arg(height));
     try {
         Guard guard(PdfiumLock());
         return renderCore(pageIndex, buffer, width, height, FPDFBitmap_BGRA, 4 * width,
                           backColor, flags);
+    } catch (const std::bad_alloc&) {
+        return fail(QStringLiteral("out of memory"));
     } catch (...) {
-        return false;
+        return fail(QStringLiteral("the page could not be drawn"));
     }
 }
 

@@ -93,7 +93,14 @@ public:
     // How many times pages were loaded into the page cache.
     int PageLoads() const { return m_pageLoads; }
 
+    // Why the last size question or rendering failed ("drawing the page
+    // takes longer than the 20 s it may take"), for its caller to tell;
+    // empty after one that worked.
+    QString LastErrorText() const { return m_lastError; }
+
 private:
+    // Keeps why the call fails; returns false.
+    bool fail(const QString& why);
     bool openStep(std::unique_ptr<TCustomLoadDataRec> rec, unsigned long length,
                   const QString& password, const pdf::TPDFLimits& limits);
     bool cachePage(int pageIndex);
@@ -108,6 +115,7 @@ private:
     FPDF_PAGE m_page = nullptr;
     int m_pageIndex = -1;
     int m_pageLoads = 0;
+    QString m_lastError;
 };
 
 // The image format that Qt writes for a file extension such as ".png".

@@ -302,6 +302,13 @@ bool TPDFImage::RenderCurrentPage(QImage& bitmap, int dpi)
     return true;
 }
 
+QString TPDFImage::RenderErrorText() const
+{
+    if (!m_opened || !m_renderer)
+        return QStringLiteral("no document is open");
+    return m_renderer->LastErrorText();
+}
+
 bool TPDFImage::SaveCurrentPageAsPNG(QString& fileName, int dpi)
 {
     if (!m_opened || !m_renderer || fileName.isEmpty())

@@ -55,6 +55,8 @@ public:
     // Writes the selected page at dpi to fileName + ".png" and appends
     // ".png" to fileName on success.
     bool SaveCurrentPageAsPNG(QString& fileName, int dpi);
+    // Why the last of those two failed.
+    QString RenderErrorText() const;
 
     QImage Picture() const { return m_picture; }
     bool Opened() const { return m_opened; }

@@ -1340,6 +1340,9 @@ void TDocumentReaderForm::openFileAction()
 
 void TDocumentReaderForm::passwordNeeded(const TWorkTaskPtr& task)
 {
+    // The document is there; its open now waits for a person.
+    if (OnOpenOutcome)
+        OnOpenOutcome(task->FileName, TOpenOutcome::AsksPassword, QString());
     if (task->Owner && task->Owner != m_documents->CurrentHandler()) {
         // A tab left while its document loaded asks when it is shown again.
         // The handler goes after the done list is through, which may still
@@ -1427,13 +1430,18 @@ void TDocumentReaderForm::openSettled()
         // The open of a tab that was left meanwhile: its view comes with
         // the tab; only a failure is told now.
         task->Password.clear();
-        if (!task->Owner->Loaded && !m_previewMode) {
+        if (task->Owner->Loaded) {
+            if (OnOpenOutcome)
+                OnOpenOutcome(task->FileName, TOpenOutcome::Opened, QString());
+        } else if (!m_previewMode) {
             QString reason = task->ErrorText;
             if (reason.isEmpty())
                 reason = TranslateText(QStringLiteral("The document could not be opened."));
             const int index = tabOfHandler(task->Owner);
             if (index >= 0)
                 DocumentTabs->Tab(index).OpenError = reason;
+            if (OnOpenOutcome)
+                OnOpenOutcome(task->FileName, TOpenOutcome::Failed, reason);
             tellOpenFailure(task->FileName, reason);
         }
         return;
@@ -1491,6 +1499,8 @@ void TDocumentReaderForm::hideOpenError()
 
 void TDocumentReaderForm::reportOpened(bool ok, const QString& fileName, const QString& error)
 {
+    if (OnOpenOutcome)
+        OnOpenOutcome(fileName, ok ? TOpenOutcome::Opened : TOpenOutcome::Failed, error);
     if (!TWindowDriver::Active())
         return;
     TDocumentRenderHandler* handler = m_documents->CurrentHandler();

@@ -184,6 +184,11 @@ public:
 
     // Called after every change of the active document.
     std::function<void()> OnActiveDocumentChange;
+    // How an open ended, told as soon as it is known and before a message
+    // about it waits for a person: the document opened, failed (with the
+    // reason), or waits for its password.
+    enum class TOpenOutcome { Opened, Failed, AsksPassword };
+    std::function<void(const QString& fileName, TOpenOutcome outcome, const QString& reason)> OnOpenOutcome;
     // The search and outline routines the timers run; the search panel and
     // the outline fill them in.
     std::function<void()> OnSearchPoll;
@@ -274,6 +279,8 @@ private:
     // The message naming the file and why it did not open (none in preview
     // mode, whose host has nobody to ask).
     void tellOpenFailure(const QString& fileName, const QString& reason);
+    // The open's outcome: told to OnOpenOutcome and, under the window
+    // driver, reported.
     void reportOpened(bool ok, const QString& fileName, const QString& error);
     void watchRendered();
     // Reports "rendered" when every page in sight shows its own rendering at

@@ -64,6 +64,22 @@ QString engineErrorText(unsigned long code)
     }
 }
 
+// Why the engine could not draw the page, with the lock held: its own words
+// (time, memory, what stopped the drawing) when it has them.
+QString engineRenderError(FPDF_PAGE handle)
+{
+    QByteArray why(int(Pdfium.TPE_GetPageRenderError(handle, nullptr, 0)), '\0');
+    if (why.size() > 1
+        && Pdfium.TPE_GetPageRenderError(handle, why.data(), static_cast<unsigned long>(why.size()))
+               == static_cast<unsigned long>(why.size())) {
+        why.chop(1);
+        QString text = QString::fromUtf8(why);
+        text[0] = text[0].toUpper();
+        return text;
+    }
+    return tr("The page could not be drawn");
+}
+
 void freeRendering(TPDFRendering& rendering)
 {
     rendering.Image = QImage();
@@ -695,20 +711,30 @@ bool TPDFiumTask::render(TPDFDocumentHandler&)
 {
     auto* page = static_cast<TPDFDocPage*>(Page);
     const int width = Rect.width(), height = Rect.height();
-    // 4 bytes a pixel, addressed with int strides.
-    if (!page || width <= 0 || height <= 0 || qint64(width) * 4 > std::numeric_limits<int>::max() ||
-        qint64(width) * height * 4 > (qint64(1) << 31))
+    if (!page) {
+        ErrorText = tr("There is no page to draw");
         return false;
+    }
+    // 4 bytes a pixel, addressed with int strides.
+    if (width <= 0 || height <= 0 || qint64(width) * 4 > std::numeric_limits<int>::max() ||
+        qint64(width) * height * 4 > (qint64(1) << 31)) {
+        ErrorText = tr("The page cannot be drawn at %1 x %2 pixels").arg(width).arg(height);
+        return false;
+    }
     EngineGuard guard(imaging::PdfiumLock());
     if (Cancelled)
         return false;
     FPDF_PAGE handle = page->LoadedPage();
-    if (!handle)
+    if (!handle) {
+        ErrorText = tr("The page cannot be read");
         return false;
+    }
     const bool alpha = Pdfium.FPDFPage_HasTransparency(handle) != 0;
     FPDF_BITMAP bitmap = Pdfium.FPDFBitmap_Create(width, height, alpha ? 1 : 0);
-    if (!bitmap)
+    if (!bitmap) {
+        ErrorText = tr("No memory for a picture of %1 x %2 pixels").arg(width).arg(height);
         return false;
+    }
     NoteBitmap(1);
     Rendering.Bitmap = bitmap;
     Pdfium.FPDFBitmap_FillRect(bitmap, 0, 0, width, height, 0xFFFFFFFF);
@@ -720,6 +746,8 @@ bool TPDFiumTask::render(TPDFDocumentHandler&)
                                                     &pause);
     while (status == FPDF_RENDER_TOBECONTINUED && !Cancelled)
         status = Pdfium.FPDF_RenderPage_Continue(handle, &pause);
+    if (!Cancelled && status != FPDF_RENDER_DONE)
+        ErrorText = engineRenderError(handle);
     Pdfium.FPDF_RenderPage_Close(handle);
     if (Cancelled || status != FPDF_RENDER_DONE) {
         freeRendering(Rendering);

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QDragEnterEvent>
+#include <QEventLoop>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -29,6 +30,18 @@ namespace {
 
 TReaderMainForm* g_window = nullptr;
 
+// A refused file's line: the file and why, as the reader's other refusals read.
+QString refusedLine(const QString& fileName, QString reason)
+{
+    reason = reason.trimmed();
+    if (reason.isEmpty())
+        reason = QStringLiteral("the document could not be opened");
+    if (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
+    reason[0] = reason[0].toLower();
+    return fileName + QStringLiteral(": ") + reason;
+}
+
 QStringList droppedFiles(const QMimeData* data)
 {
     QStringList files;
@@ -40,6 +53,19 @@ QStringList droppedFiles(const QMimeData* data)
 }
 
 } // namespace
+
+// A hand-over waiting for the opens of its files.
+struct TReaderMainForm::THandOver {
+    QStringList Files;   // given to the reader form
+    QStringList Told;    // refused before they came, told by the window
+    QStringList Refused; // the answer's lines
+    QStringList Settled; // files whose open ended while the form placed them
+    QStringList Opening; // files whose open runs now
+    bool Placing = true;
+    bool Answered = false;
+    THandOverAnswer Answer;
+    QTimer Bound;
+};
 
 QRect PlaceOnWorkArea(QRect r, const QList<QRect>& workAreas)
 {
@@ -77,6 +103,8 @@ TReaderMainForm::TReaderMainForm(QWidget* owner) : TFormT<QMainWindow>(owner, QS
         UpdateCaption();
         focusViewOnOpen();
     };
+    m_form->OnOpenOutcome = [this](const QString& fileName, TDocumentReaderForm::TOpenOutcome outcome,
+                                   const QString& reason) { openOutcome(fileName, outcome, reason); };
     setAcceptDrops(true);
     g_window = this;
     if (TWindowDriver::Active()) {
@@ -90,6 +118,10 @@ TReaderMainForm::TReaderMainForm(QWidget* owner) : TFormT<QMainWindow>(owner, QS
 
 TReaderMainForm::~TReaderMainForm()
 {
+    m_form->OnOpenOutcome = nullptr;
+    // Whoever handed files over is not left waiting.
+    for (const std::shared_ptr<THandOver>& handOver : std::vector(m_handOvers))
+        answerHandOver(handOver);
     if (g_window == this)
         g_window = nullptr;
 }
@@ -167,6 +199,78 @@ void TReaderMainForm::OpenFilesLater(const QStringList& files)
     });
 }
 
+void TReaderMainForm::HandOver(const QStringList& files, const QStringList& refused, THandOverAnswer answered)
+{
+    auto handOver = std::make_shared<THandOver>();
+    handOver->Files = files;
+    handOver->Refused = refused;
+    handOver->Told = refused;
+    handOver->Answer = std::move(answered);
+    m_handOvers.push_back(handOver);
+    // The bound runs from the hand-over on, so that no message the opens
+    // raise can hold the answer longer.
+    handOver->Bound.setSingleShot(true);
+    connect(&handOver->Bound, &QTimer::timeout, this,
+            [this, weak = std::weak_ptr<THandOver>(handOver)] {
+                if (const std::shared_ptr<THandOver> h = weak.lock())
+                    answerHandOver(h);
+            });
+    handOver->Bound.start(HandOverAnswerMs);
+    ++m_opensPending;
+    QTimer::singleShot(0, this, [this, handOver] {
+        --m_opensPending;
+        if (!handOver->Files.isEmpty())
+            for (const QString& line : OpenFiles(handOver->Files))
+                if (!handOver->Refused.contains(line))
+                    handOver->Refused << line;
+        handOver->Placing = false;
+        // The form opens one document now; the others wait in their tabs
+        // until shown, and are told then.
+        const TWorkTaskPtr pending = m_form->Documents().PendingOpenTask();
+        if (pending && handOver->Files.contains(pending->FileName) && !handOver->Settled.contains(pending->FileName))
+            handOver->Opening << pending->FileName;
+        if (handOver->Opening.isEmpty())
+            answerHandOver(handOver);
+        // The files refused before they came here, in one message, which a
+        // person reads while the answer goes.
+        if (!handOver->Told.isEmpty())
+            TPrompter(this).Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")),
+                                 handOver->Told.join(u'\n'));
+    });
+}
+
+void TReaderMainForm::openOutcome(const QString& fileName, TDocumentReaderForm::TOpenOutcome outcome,
+                                  const QString& reason)
+{
+    // Answering takes a hand-over off the list.
+    for (const std::shared_ptr<THandOver>& handOver : std::vector(m_handOvers)) {
+        if (handOver->Answered)
+            continue;
+        if (handOver->Placing) {
+            if (!handOver->Files.contains(fileName) || handOver->Settled.contains(fileName))
+                continue;
+            handOver->Settled << fileName;
+        } else if (!handOver->Opening.removeOne(fileName)) {
+            continue;
+        }
+        if (outcome == TDocumentReaderForm::TOpenOutcome::Failed)
+            handOver->Refused << refusedLine(fileName, reason);
+        if (!handOver->Placing && handOver->Opening.isEmpty())
+            answerHandOver(handOver);
+    }
+}
+
+void TReaderMainForm::answerHandOver(const std::shared_ptr<THandOver>& handOver)
+{
+    if (handOver->Answered)
+        return;
+    handOver->Answered = true;
+    handOver->Bound.stop();
+    m_handOvers.erase(std::remove(m_handOvers.begin(), m_handOvers.end(), handOver), m_handOvers.end());
+    if (handOver->Answer)
+        handOver->Answer(handOver->Refused);
+}
+
 void TReaderMainForm::showEvent(QShowEvent* event)
 {
     TFormT<QMainWindow>::showEvent(event);
@@ -198,6 +302,21 @@ void TReaderMainForm::showEvent(QShowEvent* event)
 
 void TReaderMainForm::closeEvent(QCloseEvent* event)
 {
+    // With nobody present the files handed over finish opening first, so
+    // that a failure is told and answered; each hand-over has its bound.
+    if (!m_handOvers.empty() && TWindowDriver::Unattended()) {
+        QEventLoop wait;
+        QTimer check;
+        connect(&check, &QTimer::timeout, &wait, [&] {
+            if (m_handOvers.empty())
+                wait.quit();
+        });
+        check.start(5);
+        QTimer::singleShot(HandOverAnswerMs, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    for (const std::shared_ptr<THandOver>& handOver : std::vector(m_handOvers))
+        answerHandOver(handOver);
     savePlacement();
     event->accept();
     TFormT<QMainWindow>::closeEvent(event);
@@ -336,7 +455,8 @@ void MoveToPointerScreen(QWidget* window, QPoint pointer, bool keptPlace)
 
 } // namespace
 
-QStringList OpenInReaderWindow(const QStringList& files, QPoint pointer, bool dropped)
+QStringList OpenInReaderWindow(const QStringList& files, QPoint pointer, bool dropped,
+                               TReaderMainForm::THandOverAnswer answered)
 {
     TReaderMainForm* window = TReaderMainForm::Instance();
     if (!window) {
@@ -354,13 +474,16 @@ QStringList OpenInReaderWindow(const QStringList& files, QPoint pointer, bool dr
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     }
     // The files open from the event loop: a caller across the bus is
-    // answered at once with what the reader cannot open, not after a
-    // person has read the message about it.
-    QStringList refused;
-    for (const QString& file : files)
+    // answered with what the reader cannot open once the opens have ended,
+    // not after a person has read the message about it.
+    QStringList refused, accepted;
+    for (const QString& file : files) {
         if (const QString why = TDocumentReaderForm::OpenRefusal(file); !why.isEmpty())
             refused << file + QStringLiteral(": ") + why;
-    window->OpenFilesLater(files);
+        else
+            accepted << file;
+    }
+    window->HandOver(accepted, refused, std::move(answered));
     window->show();
     window->raise();
     window->activateWindow();

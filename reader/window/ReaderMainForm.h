@@ -13,6 +13,9 @@
 #include <QRect>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace tessivo::reader {
 
@@ -38,6 +41,17 @@ public:
     // The same from the event loop, for callers that must not wait for a
     // message about the refused files; busy until the files are opened.
     void OpenFilesLater(const QStringList& files);
+    // Files handed over by a start or a drop, opened from the event loop;
+    // refused are those already known to be refused (told here in one
+    // message). answered (when given) receives the refused lines, these
+    // included, once the open of every file has ended and before a message
+    // about a failure waits for a person: a file opened later in a tab not
+    // yet shown, or waiting for its password, counts as opened, and so does
+    // one still opening after HandOverAnswerMs. A window that closes answers
+    // first: with nobody present once the opens have ended, else at once.
+    static constexpr int HandOverAnswerMs = 10000;
+    using THandOverAnswer = std::function<void(const QStringList& refused)>;
+    void HandOver(const QStringList& files, const QStringList& refused, THandOverAnswer answered);
     bool IsBusy() const { return m_opensPending > 0 || m_form->Documents().PendingOpenTask() != nullptr; }
     // "PDF-Tessivo Reader - FILE", or the base title alone.
     void UpdateCaption();
@@ -57,6 +71,9 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    struct THandOver;
+    void openOutcome(const QString& fileName, TDocumentReaderForm::TOpenOutcome outcome, const QString& reason);
+    void answerHandOver(const std::shared_ptr<THandOver>& handOver);
     void loadPlacement();
     // After files were opened: the page view takes the keyboard once it
     // shows the document.
@@ -76,6 +93,8 @@ private:
     bool m_reported = false;
     // Files handed over, to be opened from the event loop.
     int m_opensPending = 0;
+    // Hand-overs waiting for their files' opens to end.
+    std::vector<std::shared_ptr<THandOver>> m_handOvers;
 };
 
 // A stored place brought back onto a work area: kept when at least 100 x 50
@@ -84,11 +103,13 @@ private:
 QRect PlaceOnWorkArea(QRect stored, const QList<QRect>& workAreas);
 
 // The drop target's and the program's way in: makes the window when none
-// is open, restores a minimised one, shows and raises it, and opens the
-// files from the event loop; returns at once the lines of those the reader
-// cannot open (the window also tells them). A window made here lies on the
+// is open, restores a minimised one, shows and raises it, and hands the
+// files over (HandOver); returns at once the lines of those the reader
+// cannot open (the window also tells them), and answered receives every
+// refused line once the opens have ended. A window made here lies on the
 // screen under pointer: centred there before it has a kept place, and for
 // a drop (dropped) at its kept place's offset on that screen.
-QStringList OpenInReaderWindow(const QStringList& files, QPoint pointer, bool dropped = false);
+QStringList OpenInReaderWindow(const QStringList& files, QPoint pointer, bool dropped = false,
+                               TReaderMainForm::THandOverAnswer answered = {});
 
 } // namespace tessivo::reader

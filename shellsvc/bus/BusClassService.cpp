@@ -19,6 +19,19 @@ void ReportBusFailure(const char* service, const char* method, const char* what)
 class BusFactoryObject : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.pdftessivo.ClassFactory")
+    // As peers read it: every argument named, the result too, which the
+    // slots' own description leaves without a name ("arg_0" to a peer).
+    Q_CLASSINFO("D-Bus Introspection",
+                "  <interface name=\"org.pdftessivo.ClassFactory\">\n"
+                "    <method name=\"CreateInstance\">\n"
+                "      <arg name=\"hr\" type=\"i\" direction=\"out\"/>\n"
+                "      <arg name=\"path\" type=\"o\" direction=\"out\"/>\n"
+                "    </method>\n"
+                "    <method name=\"LockServer\">\n"
+                "      <arg name=\"lock\" type=\"b\" direction=\"in\"/>\n"
+                "      <arg name=\"hr\" type=\"i\" direction=\"out\"/>\n"
+                "    </method>\n"
+                "  </interface>\n")
 public:
     explicit BusFactoryObject(BusClassService* service) : m_service(service) {}
 

@@ -7,6 +7,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QDir>
+#include <memory>
 
 namespace tessivo::shellsvc {
 
@@ -54,16 +55,30 @@ public slots:
         return allowed() ? S_OK : E_ACCESSDENIED;
     }
     int DragLeave() { return allowed() ? S_OK : E_ACCESSDENIED; }
+    // Answered once the window has opened the files, so that the caller
+    // learns which it could not open; the reply goes out when the answer
+    // comes, the slot's own results are not sent.
     int Drop(const QStringList& files, uint, int x, int y, uint& effect, QStringList& refused)
     {
         effect = readerdropbus::kDropEffectCopy;
         refused.clear();
         if (!allowed())
             return E_ACCESSDENIED;
-        return BusBoundary("Reader drop target service", "Drop", [&] {
-            refused = m_service->dropFiles(files, QPoint(x, y));
+        setDelayedReply(true);
+        auto replied = std::make_shared<bool>(false);
+        auto reply = [call = message(), bus = connection(), replied](int hr, const QStringList& lines) mutable {
+            if (*replied)
+                return;
+            *replied = true;
+            bus.send(call.createReply({hr, uint(readerdropbus::kDropEffectCopy), lines}));
+        };
+        const int hr = BusBoundary("Reader drop target service", "Drop", [&] {
+            m_service->dropFiles(files, QPoint(x, y), [reply](const QStringList& lines) mutable { reply(S_OK, lines); });
             return S_OK;
         });
+        if (FAILED(hr))
+            reply(hr, {});
+        return hr;
     }
     int Release()
     {
@@ -93,7 +108,7 @@ void ReaderDropTargetService::setWindowOpen(bool open)
         checkFinished();
 }
 
-QStringList ReaderDropTargetService::dropFiles(const QStringList& files, QPoint pointer)
+void ReaderDropTargetService::dropFiles(const QStringList& files, QPoint pointer, TDropAnswer answer)
 {
     QStringList accepted, refused;
     for (const QString& f : files) {
@@ -107,15 +122,18 @@ QStringList ReaderDropTargetService::dropFiles(const QStringList& files, QPoint 
     if (!m_host.Drop) {
         for (const QString& f : accepted)
             refused << QStringLiteral("%1: the reader window is not available in this build").arg(f);
-        return refused;
+        answer(refused);
+        return;
     }
     if (!accepted.isEmpty() || files.isEmpty())
-        refused += m_host.Drop(accepted, pointer, true);
+        m_host.Drop(accepted, pointer, true,
+                    [refused, answer](const QStringList& more) { answer(refused + more); });
+    else
+        answer(refused);
     if (QObject* window = m_host.Window ? m_host.Window() : nullptr; window && !m_windowOpen) {
         setWindowOpen(true);
         connect(window, &QObject::destroyed, this, [this] { setWindowOpen(false); });
     }
-    return refused;
 }
 
 std::unique_ptr<BusInstanceObject> ReaderDropTargetService::makeInstance(const QString& peer, quint64 id, HRESULT* hr)

@@ -9,8 +9,9 @@
 //   DragLeave() -> i
 //   Drop(as files, u keys, i x, i y) -> (i hr, u effect, as refused)
 //   Release() -> i
-// effect is always copy. refused holds one line per file that could not be
-// opened, naming it and why.
+// effect is always copy. Drop is answered once the window has opened the
+// files (at most some 10 s later): refused holds one line per file that
+// could not be opened, naming it and why.
 
 #include "shellsvc/bus/BusClassService.h"
 
@@ -20,13 +21,18 @@
 
 namespace tessivo::shellsvc {
 
+// The refused lines of files handed to the reader, each naming its file and why.
+using TDropAnswer = std::function<void(const QStringList& refused)>;
+
 // What the drop target does with files: the program's reader window.
 struct TReaderDropHost {
     // Opens the files in the reader window: makes the window on the screen
     // under pointer when none is open (for a drop even where the window's
     // kept place lies on another screen), restores a minimised one, shows and
-    // raises it. Returns the refused lines.
-    std::function<QStringList(const QStringList& files, QPoint pointer, bool dropped)> Drop;
+    // raises it. Calls answer once (perhaps before it returns) with the
+    // refused lines: the files the reader cannot open and those whose open
+    // failed; a file still opening after 10 s counts as opened.
+    std::function<void(const QStringList& files, QPoint pointer, bool dropped, TDropAnswer answer)> Drop;
     // The window open now, or null: a server started for a drop stays while
     // the window it made is open (until the object is destroyed).
     std::function<QObject*()> Window;
@@ -42,8 +48,9 @@ public:
     void setWindowOpen(bool open);
 
     // Files as a call passed them: each must be an absolute path the bus
-    // accepts; the others go to refused with the reason.
-    QStringList dropFiles(const QStringList& files, QPoint pointer);
+    // accepts; the others are refused with the reason. answer receives the
+    // refused lines once the window has opened the rest.
+    void dropFiles(const QStringList& files, QPoint pointer, TDropAnswer answer);
 
 protected:
     std::unique_ptr<BusInstanceObject> makeInstance(const QString& peer, quint64 id, HRESULT* hr) override;

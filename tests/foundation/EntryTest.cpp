@@ -152,6 +152,23 @@ TEST(ProgramStart, BranchesWithoutAWindowLoadNoDesktopLibraryAndOthersNoImagePlu
     EXPECT_FALSE(loads.contains("/imageformats/"));
 }
 
+TEST(ProgramStart, AToolThisBuildLacksSaysSoItselfWithNobodyToSeeAMessage)
+{
+    // A job handed over as the file manager hands it, with nobody present
+    // and no window driver: the program says it on one line and fails,
+    // without becoming the desktop program to show a message nobody sees.
+    QByteArray loads;
+    const auto r = tessivo::test::runProcessRecordingLoads(
+        tessivo::test::builtProgram("tests/tools/handoff/tessivo-handoff-writer"),
+        {tessivo::test::programPath(), "--verb", "Rot", "--file", tessivo::test::testTempDir() + "/a.pdf", "--console"},
+        loads, {"TESSIVO_NONINTERACTIVE=1"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("\nexit 3\n")) << r.out.toStdString();
+    EXPECT_EQ(r.err, "PDF-Tessivo: The tool \"Rotate pages\" is not available in this build.\n");
+    ASSERT_TRUE(loads.contains("libQt6Core")) << "the loader recorded nothing";
+    EXPECT_FALSE(loads.contains("libQt6Widgets"));
+}
+
 TEST(ProgramStart, WithoutTheDesktopProgramItsBranchesSayTheInstallationIsBroken)
 {
     // A copy of the program alone in a folder.

@@ -116,7 +116,7 @@ struct MemoryFile {
 enum class Work { Render, Text };
 
 unsigned long engineErrorOfPage(const QByteArray& pdf, int index, Work work, unsigned long renderMs,
-                                unsigned long long renderBytes, int pixels = 200)
+                                unsigned long long renderBytes, int pixels = 200, QString* cause = nullptr)
 {
     if (!EnsurePdfiumLoaded(true))
         return ~0ul;
@@ -138,6 +138,11 @@ unsigned long engineErrorOfPage(const QByteArray& pdf, int index, Work work, uns
             Pdfium.FPDFBitmap_FillRect(bitmap, 0, 0, pixels, pixels, 0xFFFFFFFFu);
             Pdfium.FPDF_RenderPageBitmap(bitmap, p, 0, 0, pixels, pixels, 0, 0);
             error = Pdfium.FPDF_GetLastError();
+            if (cause) {
+                QByteArray text(int(Pdfium.TPE_GetPageRenderError(p, nullptr, 0)), '\0');
+                Pdfium.TPE_GetPageRenderError(p, text.data(), static_cast<unsigned long>(text.size()));
+                *cause = QString::fromUtf8(text.constData());
+            }
         }
     }
     Pdfium.FPDFBitmap_Destroy(bitmap);
@@ -164,16 +169,22 @@ TEST(RenderLimits, PagesThatRunOutOfTimeOrMemoryFailAndTheEngineGoesOn)
         int dpi;                // the failing render
         int renderMs;           // limits of the failing render
         qint64 renderBytes;
+        QString cause;          // as the engine and the renderer tell it
     } cases[] = {
-        {"thirty million operators past one second", operatorFlood(), 20, 1000, 0},
-        {"an image inflating past 4 MB", inflatingImage(), 720, 0, 4 << 20},
+        {"thirty million operators past one second", operatorFlood(), 20, 1000, 0,
+         "drawing the page takes longer than the 1 s it may take"},
+        {"an image inflating past 4 MB", inflatingImage(), 720, 0, 4 << 20,
+         "drawing the page needs more memory than the 4 MiB it may take"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.pdf.isEmpty());
-        // The engine's answer: the page failed, not drawn in part as a success.
-        EXPECT_EQ(engineErrorOfPage(c.pdf, 0, Work::Render, c.renderMs, c.renderBytes, 200 * c.dpi / 72),
+        // The engine's answer: the page failed, not drawn in part as a
+        // success, and why.
+        QString cause;
+        EXPECT_EQ(engineErrorOfPage(c.pdf, 0, Work::Render, c.renderMs, c.renderBytes, 200 * c.dpi / 72, &cause),
                   FPDF_DWORD(FPDF_ERR_PAGE));
+        EXPECT_EQ(cause, c.cause);
 
         TPDFLimits limits;
         limits.MaxRenderMilliseconds = c.renderMs;
@@ -184,13 +195,17 @@ TEST(RenderLimits, PagesThatRunOutOfTimeOrMemoryFailAndTheEngineGoesOn)
         QImage image;
         EXPECT_FALSE(render.RenderPageToNewBitmap(0, image, c.dpi, 0xFFFFFFFFu, 0x501));
         EXPECT_TRUE(image.isNull());
+        EXPECT_EQ(render.LastErrorText(), c.cause);
         const QString out = tempPath(QStringLiteral("limited-%1.png").arg(c.dpi));
         EXPECT_FALSE(render.SavePageAsImage(0, out, c.dpi, 0xFFFFFFFFu, 0));
         EXPECT_FALSE(QFile::exists(out));
+        EXPECT_EQ(render.LastErrorText(), c.cause);
 
-        // The same document, under the same limits, renders its other page.
+        // The same document, under the same limits, renders its other page,
+        // and no failure is told of it.
         QImage next;
         ASSERT_TRUE(render.RenderPageToNewBitmap(1, next, 72, 0xFFFFFFFFu, 0x501));
+        EXPECT_TRUE(render.LastErrorText().isEmpty()) << render.LastErrorText().toStdString();
         EXPECT_EQ(next.pixel(100, 100), qRgb(255, 0, 0));
         EXPECT_EQ(next.pixel(20, 20), qRgb(255, 255, 255));
     }

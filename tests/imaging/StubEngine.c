@@ -68,6 +68,7 @@ STUB_EXPORT unsigned long FPDFAction_GetURIPath(void* doc, void* action, void* b
 STUB_EXPORT unsigned long FPDFAction_GetFilePath(void* action, void* b, unsigned long n) { return 0; }
 STUB_EXPORT int FPDFDest_GetDestPageIndex(void* doc, void* dest) { return -1; }
 STUB_EXPORT unsigned long TPE_Action_GetName(void* action, void* b, unsigned long n) { return 0; }
+STUB_EXPORT unsigned long TPE_GetPageRenderError(void* page, void* b, unsigned long n) { return 0; }
 STUB_EXPORT int FPDFPage_CountObjects(void* page) { return -1; }
 STUB_EXPORT void* FPDFPage_GetObject(void* page, int index) { return 0; }
 STUB_EXPORT int FPDFPageObj_GetType(void* object) { return 0; }

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QDBusConnectionInterface>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -39,7 +40,7 @@ void check(bool ok, const QString& what)
 int serve()
 {
     TReaderDropHost host;
-    host.Drop = [](const QStringList& files, QPoint pointer, bool) {
+    host.Drop = [](const QStringList& files, QPoint pointer, bool, TDropAnswer answer) {
         QStringList refused;
         for (const QString& f : files) {
             if (f.endsWith(QLatin1String(".xyz")))
@@ -48,7 +49,7 @@ int serve()
                 std::printf("opened %s at %d,%d\n", qPrintable(f), pointer.x(), pointer.y());
         }
         std::fflush(stdout);
-        return refused;
+        answer(refused);
     };
     auto* service = new ReaderDropTargetService(QDBusConnection::sessionBus(), host, qApp);
     QString error;
@@ -140,6 +141,16 @@ int introspect(const QString& self)
                           "Drop(in as files, in u keys, in i x, in i y, out i hr, out u effect, out as refused);",
                           "Release(out i hr);"})
         check(methods.contains(QLatin1String(m)), QStringLiteral("method %1 in %2").arg(m, seen.out));
+    // The class factory a peer calls first, at the service's own path, names
+    // its arguments too; no argument anywhere goes without a name.
+    const Run factory = run(QStringLiteral("gdbus"), {"introspect", "--session", "--dest", readerdropbus::kServiceName,
+                                                      "--object-path", readerdropbus::kFactoryPath});
+    const QString factoryMethods = factory.out.simplified();
+    for (const char* m : {"CreateInstance(out i hr, out o path);", "LockServer(in b lock, out i hr);"})
+        check(factoryMethods.contains(QLatin1String(m)), QStringLiteral("method %1 in %2").arg(m, factory.out));
+    for (const Run* r : {&seen, &factory})
+        check(!r->out.isEmpty() && !r->out.contains(QLatin1String("arg_")),
+              QStringLiteral("every argument named: ") + r->out);
     // Another peer cannot drop through this process's instance.
     const Run foreign = run(QStringLiteral("gdbus"),
                             {"call", "--session", "--dest", readerdropbus::kServiceName, "--object-path", path,
@@ -229,6 +240,12 @@ int branch(const QString& self, const QString& program)
     return failures ? 1 : 0;
 }
 
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 // Whether the report file has a line holding every part.
 bool reportHasLine(const QString& report, const QList<QByteArray>& parts)
 {
@@ -287,6 +304,72 @@ int asking(const QString& program)
           QStringLiteral("SIGTERM ends the first window's run"));
     check(reportHasLine(report, {"\"event\":\"message\"", "x.xyz: no viewer for files of type .xyz"}),
           QStringLiteral("the first window told of x.xyz"));
+    return failures ? 1 : 0;
+}
+
+// Second starts hand files to the real program's window, in a person's run:
+// each start ends once the window has opened its files, with exit code 1
+// and the file named with the reason when its open failed (a damaged PDF,
+// which the window too shows), 0 when it opened or waits for its password;
+// the window's message about the failure does not hold the answer.
+int answered(const QString& program)
+{
+    QTemporaryDir dir;
+    const QByteArray page = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                            "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+                            "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\n"
+                            "trailer<</Root 1 0 R>>\n%%EOF\n";
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } fixtures[] = {{"a.pdf", page}, {"b.pdf", page}, {"damaged.pdf", "%PDF-1.4\nnothing of a document here\n"}};
+    for (const auto& f : fixtures) {
+        QFile file(dir.filePath(QLatin1String(f.name)));
+        check(file.open(QIODevice::WriteOnly) && file.write(f.bytes) == f.bytes.size(),
+              QStringLiteral("fixture ") + f.name);
+    }
+    const QString locked = dir.filePath(QStringLiteral("locked.pdf"));
+    const bool haveQpdf = !QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty();
+    if (haveQpdf) {
+        const Run made = run(QStringLiteral("qpdf"), {"--encrypt", "user", "owner", "256", "--",
+                                                      dir.filePath(QStringLiteral("a.pdf")), locked});
+        check(QFileInfo(locked).size() > 0, QStringLiteral("qpdf encrypts the fixture: ") + made.err);
+    } else {
+        std::fprintf(stderr, "qpdf is not installed: the password case is left out\n");
+    }
+    const QString report = dir.filePath(QStringLiteral("first.jsonl"));
+    QProcess first;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("TESSIVO_NONINTERACTIVE"));
+    environment.insert(QStringLiteral("TESSIVO_UI_REPORT"), report);
+    first.setProcessEnvironment(environment);
+    first.start(program, {dir.filePath(QStringLiteral("a.pdf"))});
+    check(first.waitForStarted(), QStringLiteral("the first start runs"));
+    check(reportHas(first, report, {"\"window\":\"Reader\""}), QStringLiteral("the first start shows its window"));
+
+    Run second = run(program, {QStringLiteral("b.pdf")}, dir.path());
+    check(second.code == 0 && second.err.isEmpty(),
+          QStringLiteral("a file that opens ends the second start with 0: %1 %2").arg(second.code).arg(second.err));
+    check(reportHasLine(report, {"\"event\":\"opened\"", dir.filePath(QStringLiteral("b.pdf")).toUtf8(), "\"ok\":true"}),
+          QStringLiteral("b.pdf had opened before the second start ended: ") + QString::fromUtf8(readAll(report)));
+    if (haveQpdf) {
+        second = run(program, {locked});
+        check(second.code == 0 && second.err.isEmpty(),
+              QStringLiteral("a file waiting for its password is taken: %1 %2").arg(second.code).arg(second.err));
+        check(reportHasLine(report, {"\"event\":\"password\"", locked.toUtf8()}),
+              QStringLiteral("the window asked for the password before the second start ended: ")
+                  + QString::fromUtf8(readAll(report)));
+    }
+    // Last: the window's message about it waits for the person until the end.
+    const QString damaged = dir.filePath(QStringLiteral("damaged.pdf"));
+    second = run(program, {QStringLiteral("damaged.pdf")}, dir.path());
+    check(second.code == 1 && second.err == damaged + QStringLiteral(": the file is not a PDF document or it is damaged\n"),
+          QStringLiteral("a damaged file fails the second start, named: %1 %2").arg(second.code).arg(second.err));
+    check(reportHasLine(report, {"\"event\":\"opened\"", damaged.toUtf8(), "\"ok\":false"}),
+          QStringLiteral("the window tried the damaged file: ") + QString::fromUtf8(readAll(report)));
+    ::kill(pid_t(first.processId()), SIGTERM);
+    check(first.waitForFinished(30000) && first.exitStatus() == QProcess::NormalExit && first.exitCode() == 0,
+          QStringLiteral("SIGTERM ends the first window's run"));
     return failures ? 1 : 0;
 }
 
@@ -365,6 +448,8 @@ int main(int argc, char** argv)
         return activated(a.value(2));
     if (scenario == QLatin1String("asking"))
         return asking(a.value(2));
+    if (scenario == QLatin1String("answered"))
+        return answered(a.value(2));
     if (scenario == QLatin1String("server-sigterm"))
         return serverSigterm(a.value(2), a.value(3));
     std::fprintf(stderr, "unknown scenario %s\n", qPrintable(scenario));

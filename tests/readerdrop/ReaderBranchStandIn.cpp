@@ -28,7 +28,8 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     StandIn* window = nullptr;
-    tessivo::ReaderWindowHost().Drop = [&window](const QStringList& files, QPoint, bool) {
+    tessivo::ReaderWindowHost().Drop = [&window](const QStringList& files, QPoint, bool,
+                                                 tessivo::shellsvc::TDropAnswer answer) {
         if (!window) {
             window = new StandIn;
             window->setAttribute(Qt::WA_DeleteOnClose);
@@ -42,7 +43,7 @@ int main(int argc, char** argv)
                 std::printf("opened %s\n", qPrintable(f));
         }
         std::fflush(stdout);
-        return refused;
+        answer(refused);
     };
     return tessivo::RunReaderBranch(app.arguments().mid(1));
 }

@@ -36,7 +36,7 @@ TEST_P(ReaderWindowBus, Scenario)
 }
 
 INSTANTIATE_TEST_SUITE_P(ReaderWindow, ReaderWindowBus, ::testing::Values("second-start", "introspect", "activated", "branch", "asking",
-                                                                                      "server-sigterm"),
+                                                                                      "answered", "server-sigterm"),
                          [](const auto& info) {
                              QString n = QString::fromLatin1(info.param);
                              return n.remove('-').toStdString();

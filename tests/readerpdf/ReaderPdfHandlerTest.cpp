@@ -473,6 +473,64 @@ TEST(ReaderPdfRender, CancellingAllDuringAHugePageStopsItAndFreesItsBitmap)
     EXPECT_FALSE(QFileInfo::exists(tempPath(QStringLiteral("paths.png"))));
 }
 
+// A page the engine cannot draw (its image is wider than any picture may
+// be): every way of drawing it fails with the engine's reason, and the
+// command says it on standard error and fails.
+TEST(ReaderPdfRender, APageTheEngineCannotDrawFailsWithItsCause)
+{
+    const QByteArray content = "q 200 0 0 200 0 0 cm /I Do Q";
+    const QByteArray data = "abc";
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qint64> offsets;
+    const QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /I 5 0 R >> >> "
+        "/Contents 4 0 R >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /XObject /Subtype /Image /Width 1000000 /Height 1000000 /ColorSpace /DeviceRGB "
+        "/BitsPerComponent 8 /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream"};
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets << pdf.size();
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qint64 xref = pdf.size();
+    pdf += "xref\n0 6\n0000000000 65535 f \n";
+    for (qint64 o : offsets)
+        pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer << /Size 6 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    const QString name = tempPath(QStringLiteral("too-wide.pdf"));
+    ASSERT_TRUE(test::writeFileBytes(name, pdf));
+    const QString cause = QStringLiteral("the page could not be drawn: image is too wide");
+    const QString view = tempPath(QStringLiteral("too-wide-view.png"));
+    const QString rendered = tempPath(QStringLiteral("too-wide-render.png"));
+    const QString picture = tempPath(QStringLiteral("too-wide-picture.png"));
+    const struct {
+        const char* how;
+        QStringList args;
+        QString out;
+        int exitCode;
+    } cases[] = {
+        {"the reader's page view", {"render-task", name, "-p", "1", "-r", "72", view}, view, 1},
+        {"the page renderer", {"render", name, "1", "72", rendered}, rendered, 2},
+        {"the PDF picture", {"picture", name, picture, "--dpi", "72"}, picture, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const test::ProcessResult r = test::runProbe(c.args);
+        ASSERT_FALSE(r.crashed) << r.err.toStdString();
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        EXPECT_TRUE(QString::fromUtf8(r.err).contains(cause, Qt::CaseInsensitive)) << r.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(c.out));
+    }
+    // The view's record names the cause too.
+    const test::ProcessResult record = test::runProbe(cases[0].args);
+    const std::vector<QJsonObject> lines = jsonLines(record.out);
+    ASSERT_EQ(lines.size(), 1u) << record.out.toStdString();
+    EXPECT_EQ(lines[0]["status"].toString(), QStringLiteral("failed"));
+    EXPECT_EQ(lines[0]["message"].toString().toLower(), cause);
+}
+
 // ---- Destinations --------------------------------------------------------------------------------
 
 namespace {

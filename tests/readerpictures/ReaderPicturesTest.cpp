@@ -407,11 +407,12 @@ TEST(ReaderPicturesProbe, DamagedAndHostileFilesEndTheirOpenOrPageWithAFailure)
             EXPECT_TRUE(r.err.contains("cannot be opened: ")) << r.err.toStdString();
             EXPECT_GT(r.err.trimmed().size(), 40) << r.err.toStdString();
         } else {
-            // The page failed and said why.
-            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+            // The page failed, said why, and the run fails.
+            EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
             ASSERT_EQ(lines.size(), 1u) << r.out.toStdString();
             EXPECT_EQ(lines[0]["status"].toString(), QStringLiteral("failed"));
             EXPECT_FALSE(lines[0]["message"].toString().isEmpty());
+            EXPECT_TRUE(r.err.contains(lines[0]["message"].toString().toUtf8())) << r.err.toStdString();
         }
     }
 }

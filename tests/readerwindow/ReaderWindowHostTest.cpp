@@ -355,7 +355,8 @@ TEST(ReaderWindowProgram, SigtermWhileTheWindowAsksEndsTheRunWithItsSettingsSave
     const SigtermRun run = runUntilSigterm({named, unknown}, QString(), QStringLiteral("shown"));
     ASSERT_FALSE(run.waited.isEmpty()) << run.report.constData();
     ASSERT_TRUE(run.ended) << run.report.constData();
-    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    // The file it could not open fails the run.
+    EXPECT_EQ(run.exitCode, 1) << run.err.constData();
     // The window's place, saved by its close; the pinned-tab key, made by
     // the reader form's teardown.
     const std::map<QString, QString> place = storedValues(QString::fromLatin1(ReaderWindowPlacementKey).mid(1));

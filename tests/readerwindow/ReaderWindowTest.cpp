@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QDir>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QJsonArray>
@@ -159,11 +160,12 @@ TEST(ReaderWindowProgram, OpensItsArgumentsAndKeepsItsPlace)
     const QString missing = test::testTempDir() + QStringLiteral("/not-there.pdf");
     const QString report = test::testTempDir() + QStringLiteral("/report.jsonl");
     const QString drive = writeFile(QStringLiteral("drive.json"), R"([{"wait":"idle"},{"close":true}])");
-    // A first argument that names no file is told, and the others open.
+    // A first argument that names no file is told, and the others open; the
+    // files it could not open fail the run.
     const test::ProcessResult r =
         test::runProcess(test::programPath(), {missing, pdf, unknown}, 120000, {},
                          {QStringLiteral("TESSIVO_UI_REPORT=") + report, QStringLiteral("TESSIVO_UI_DRIVE=") + drive, kNoBus});
-    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    ASSERT_EQ(r.exitCode, 1) << r.err.constData();
     QStringList events;
     for (const QByteArray& line : test::readFileBytes(report).split('\n'))
         if (!line.isEmpty())
@@ -187,6 +189,40 @@ TEST(ReaderWindowProgram, OpensItsArgumentsAndKeepsItsPlace)
     ASSERT_EQ(dump.exitCode, 0) << dump.err.constData();
     for (const char* value : {"Left\t", "Top\t", "Width\t", "Height\t", "State\t"})
         EXPECT_TRUE(dump.out.contains(value)) << value << "\n" << dump.out.constData();
+}
+
+// With nobody present the window closes once it is shown, but not before
+// the files named on the command line have opened: a run with a file it
+// could not open (not there, or a damaged PDF) tells it on standard error
+// and ends with exit code 1; a run whose file opened ends with 0.
+TEST(ReaderWindowProgram, WithNobodyPresentAFileThatDidNotOpenFailsTheRun)
+{
+    const QString good = writeFile(QStringLiteral("fine.pdf"),
+                                   "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                                   "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+                                   "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\n"
+                                   "trailer<</Root 1 0 R>>\n%%EOF\n");
+    const QString damaged = writeFile(QStringLiteral("damaged.pdf"), "%PDF-1.4\nnothing of a document here\n");
+    const QString missing = test::testTempDir() + QStringLiteral("/MISSING.pdf");
+    const struct {
+        QString file;
+        int exitCode;
+        const char* told;
+    } cases[] = {
+        {missing, 1, "MISSING.pdf: file not found"},
+        {damaged, 1, "damaged.pdf The file is not a PDF document or it is damaged"},
+        {good, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const test::ProcessResult r = test::runProcess(test::programPath(), {c.file}, 120000, {},
+                                                       {QStringLiteral("TESSIVO_NONINTERACTIVE=1"), kNoBus});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.constData();
+        if (c.told)
+            EXPECT_TRUE(r.err.contains(c.told)) << r.err.constData();
+        else
+            EXPECT_FALSE(r.err.contains(QFileInfo(c.file).fileName().toUtf8())) << r.err.constData();
+    }
 }
 
 // Twenty documents opened by the program and their tabs closed one after

@@ -71,7 +71,9 @@ int runPicture(const Args& args)
             QImage image;
             if (pdf && dpi > 0) {
                 if (!pdf->RenderCurrentPage(image, dpi))
-                    return fail(QStringLiteral("cannot render page %1 of %2").arg(page).arg(file));
+                    return fail(QStringLiteral("cannot render page %1 of %2: %3")
+                                    .arg(page)
+                                    .arg(file, pdf->RenderErrorText()));
             } else {
                 image = picture->CurrentImage();
             }

@@ -25,7 +25,8 @@
 //      "state","message","ms","cancelMs","liveBitmaps"}, state being the
 //     page's render state after the pass, message why it failed, cancelMs how
 //     long the worker took to leave the cancelled work, liveBitmaps (PDF) the
-//     renderings still held once everything settled.
+//     renderings still held once everything settled. A failed rendering also
+//     names its cause on standard error and ends with exit code 1.
 //   reader-pages FILE [--stream]
 //     {"kind","pages","open","error"}, then {"index","width","height",
 //     "sizeUnknown"} per page (sizeUnknown: a comic page shown at the first
@@ -240,6 +241,11 @@ int runRenderTask(const probe::Args& args)
     if (dynamic_cast<TPDFDocumentHandler*>(handler))
         result.insert(QStringLiteral("liveBitmaps"), TPDFDocumentHandler::LiveBitmaps());
     probe::printJson(result);
+    if (status == QLatin1String("failed"))
+        return probe::fail(QStringLiteral("Page %1 of %2: %3")
+                               .arg(pageNumber)
+                               .arg(args.positional[0],
+                                    message.isEmpty() ? QStringLiteral("it failed without a reason") : message));
     return probe::Ok;
 }
 

@@ -36,7 +36,9 @@ int runRender(const Args& args)
                             .arg(page),
                         CannotOpen);
         if (!render.SavePageAsImage(page - 1, out, dpi, 0xFFFFFFFFu, PictureRenderFlags))
-            return fail(QStringLiteral("cannot render page %1 of %2 into %3").arg(page).arg(file, out),
+            return fail(QStringLiteral("cannot render page %1 of %2 into %3: %4")
+                            .arg(page)
+                            .arg(file, out, render.LastErrorText()),
                         CannotOpen);
         return Ok;
     } catch (const std::exception& e) {
