@@ -96,6 +96,13 @@ TReaderMainForm::~TReaderMainForm()
 
 TReaderMainForm* TReaderMainForm::Instance() { return g_window; }
 
+QString TReaderMainForm::WaitingFor() const
+{
+    // The prompt is disabled while the password it took is being tried.
+    const TPasswordPrompt* prompt = m_form->PasswordPrompt();
+    return prompt && prompt->isEnabled() ? QStringLiteral("password") : QString();
+}
+
 void TReaderMainForm::UpdateCaption()
 {
     const QString name = m_form->GetDocumentFileName();

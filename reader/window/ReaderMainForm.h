@@ -23,6 +23,8 @@ class TReaderMainForm : public TFormT<QMainWindow> {
     Q_OBJECT
     // While the active tab's document loads (the window driver waits for it).
     Q_PROPERTY(bool busy READ IsBusy)
+    // What the active tab waits for from a person ("password"), or empty.
+    Q_PROPERTY(QString waitingFor READ WaitingFor)
 public:
     explicit TReaderMainForm(QWidget* owner = nullptr);
     ~TReaderMainForm() override;
@@ -39,6 +41,7 @@ public:
     // message about the refused files; busy until the files are opened.
     void OpenFilesLater(const QStringList& files);
     bool IsBusy() const { return m_opensPending > 0 || m_form->Documents().PendingOpenTask() != nullptr; }
+    QString WaitingFor() const;
     // "PDF-Tessivo Reader - FILE", or the base title alone.
     void UpdateCaption();
     // A key the focused control left alone: the reader form's shortcuts.

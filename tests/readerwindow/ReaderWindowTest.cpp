@@ -239,6 +239,77 @@ TEST(ReaderWindowProgram, TwentyTabsOpenedAndClosedLeaveNoWorker)
     EXPECT_LT(states[2].value(QLatin1String("threads")).toInt(), states[1].value(QLatin1String("threads")).toInt());
 }
 
+namespace {
+
+// The report's events, in order.
+std::vector<QJsonObject> reportEvents(const QString& report)
+{
+    std::vector<QJsonObject> events;
+    for (const QByteArray& line : test::readFileBytes(report).split('\n'))
+        if (!line.trimmed().isEmpty())
+            events.push_back(QJsonDocument::fromJson(line).object());
+    return events;
+}
+
+std::vector<QJsonObject> eventsNamed(const std::vector<QJsonObject>& events, const char* name)
+{
+    std::vector<QJsonObject> out;
+    for (const QJsonObject& e : events)
+        if (e.value(QLatin1String("event")).toString() == QLatin1String(name))
+            out.push_back(e);
+    return out;
+}
+
+QJsonObject controlOf(const QJsonObject& state, const char* name)
+{
+    return state.value(QLatin1String("controls")).toObject().value(QLatin1String(name)).toObject();
+}
+
+} // namespace
+
+// A document that asks for its password waits for a person, not for its
+// work: a drive's wait for the idle window ends at once and says so, the
+// prompt is in the view, and the password step then opens the document.
+TEST(ReaderWindowProgram, AWaitForIdleEndsAtAPasswordQuestion)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    const QString encrypted = QDir(test::qpdfCorpusDir()).filePath(QStringLiteral("c-r2.pdf"));
+    const QString password = test::corpusPassword(QStringLiteral("c-r2.pdf"));
+    ASSERT_FALSE(password.isEmpty());
+    const QJsonArray steps{QJsonObject{{"wait", "idle"}}, QJsonObject{{"dump", true}},
+                           QJsonObject{{"password", password}}, QJsonObject{{"wait", "idle"}},
+                           QJsonObject{{"dump", true}}};
+    const QString drive = writeFile(QStringLiteral("drive-password.json"), QJsonDocument(steps).toJson());
+    const QString report = test::testTempDir() + QStringLiteral("/report-password.jsonl");
+    const test::ProcessResult r =
+        test::runProcess(test::programPath(), {encrypted}, 120000, {},
+                         {QStringLiteral("TESSIVO_UI_REPORT=") + report, QStringLiteral("TESSIVO_UI_DRIVE=") + drive, kNoBus});
+    ASSERT_FALSE(r.timedOut) << "the wait for the idle window never ended";
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const std::vector<QJsonObject> events = reportEvents(report);
+    QStringList order;
+    for (const QJsonObject& e : events)
+        order << e.value(QLatin1String("event")).toString();
+    const std::vector<QJsonObject> waiting = eventsNamed(events, "waiting");
+    ASSERT_EQ(waiting.size(), 1u) << test::readFileBytes(report).constData();
+    EXPECT_EQ(waiting[0].value(QLatin1String("wait")).toString(), QStringLiteral("idle"));
+    EXPECT_EQ(waiting[0].value(QLatin1String("for")).toString(), QStringLiteral("password"));
+    // Asked, the wait ended, the state shows the question; then the open.
+    const qsizetype asked = order.indexOf(QStringLiteral("password"));
+    const qsizetype ended = order.indexOf(QStringLiteral("waiting"));
+    const qsizetype firstState = order.indexOf(QStringLiteral("state"));
+    const qsizetype opened = order.indexOf(QStringLiteral("opened"));
+    EXPECT_TRUE(asked >= 0 && asked < ended && ended < firstState && firstState < opened) << order.join(' ').toStdString();
+    const std::vector<QJsonObject> states = eventsNamed(events, "state");
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_TRUE(controlOf(states[0], "PasswordPrompt").value(QLatin1String("visible")).toBool());
+    EXPECT_FALSE(controlOf(states[1], "PasswordPrompt").value(QLatin1String("visible")).toBool());
+    const QJsonObject open = eventsNamed(events, "opened").front();
+    EXPECT_TRUE(open.value(QLatin1String("ok")).toBool());
+    EXPECT_GT(open.value(QLatin1String("pages")).toInt(), 0);
+    EXPECT_FALSE(test::readFileBytes(report).contains(password.toUtf8())) << "a password is never reported";
+}
+
 // ---------------------------------------------------------------- tabs
 //
 // The reader form's tabs in the window, offscreen: where opened files go,
