@@ -252,8 +252,13 @@ TDocumentReaderForm::TDocumentReaderForm(QWidget* owner, bool previewMode, bool 
     connect(m_reader, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { ReaderPopupMenu->popup(m_reader->mapToGlobal(at)); });
     m_reader->OnChange = [this](TChangeKind) {
-        if (m_reader->PageCount() > 0 && !PageEdit->hasFocus())
+        if (PageEdit->hasFocus())
+            return;
+        // No page shown, no page number: a document of no page reads "/ 0".
+        if (m_reader->PageCount() > 0)
             PageEdit->setText(QString::number(m_reader->CurrentPage() + 1));
+        else
+            PageEdit->clear();
     };
     m_reader->setEnabled(false);
     m_documents->View = m_reader;
