@@ -19,7 +19,9 @@
 //       close took on the window thread)
 //     The reader window also reports {"event":"title","text":…} when its
 //     caption changes and {"event":"pageshown","page","rect","shown","at"}
-//     once a document's first page in sight is drawn (screen coordinates).
+//     once a document's first page in sight is drawn (screen coordinates),
+//     just after {"event":"toolbar","buttons":[{"name","rect","iconSize",
+//     "toolTip","enabled"}]}, its tool buttons as they lie on the screen.
 //     {"files":[…]}  {"file":PATH}  {"folder":PATH}  {"cancel":true}
 //       (for the next open, save or folder dialog)  {"text":…}  (for the
 //       next line of text asked, or the next document password, which the

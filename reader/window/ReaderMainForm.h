@@ -70,6 +70,9 @@ private:
     // document's visible pages are drawn, once per document: the first
     // page in sight, where it and its part in the view lie on the screen.
     void watchRendering();
+    // With it, {"event":"toolbar","buttons":[{"name","rect","iconSize",
+    // "toolTip","enabled"}]}: the tool buttons where they lie on the screen.
+    void reportToolbar();
 
     QTimer m_renderWatch;
     const void* m_renderedDocument = nullptr;
