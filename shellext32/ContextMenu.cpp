@@ -47,7 +47,7 @@ const TItemTexts kItemTexts[] = {
     {"RenameMenuItem", "Rename...", "Rename pdf files using metadata fields to compose the new name", ftRename},
     {"FindDuplicatesMenuItem", "Find duplicates...", "Find duplicates among the selected files", ftFindDuplicates},
     {"OpenOptionstMenuItem", "Set open options...",
-     "Set Reader initial open state (Viewer Preferences, Page Layout, Page Mode, Magnifictaion, etc.)",
+     "Set Reader initial open state (Viewer Preferences, Page Layout, Page Mode, Magnification, etc.)",
      ftSetOpenOptions},
     {"SetPasswordMenuItem", "Password security...", "Set/Reset the file password security and access permissions",
      ftSetResetSecurity},

@@ -121,7 +121,7 @@ void buildPdfMenu(TMyMenuItem& root, const TMenuTree64Input& in)
     main->Add(separator());
     main->Add(builtIn(f, "Attachments...", "Add, remove and consult file attachments", 107, ftAttachments));
     main->Add(builtIn(f, "Set open options...",
-                      "Set Reader initial open state (Viewer Preferences, Page Layout, Page Mode, Magnifictaion, etc.)",
+                      "Set Reader initial open state (Viewer Preferences, Page Layout, Page Mode, Magnification, etc.)",
                       108, ftSetOpenOptions));
     main->Add(builtIn(f, "Password security...", "Set/Reset the file password security and access permissions", 109,
                       ftSetResetSecurity));

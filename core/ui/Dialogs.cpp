@@ -3,6 +3,7 @@
 #include "core/base/Registry.h"
 #include "core/ui/FormBase.h"
 #include "core/ui/Translator.h"
+#include "core/ui/WindowDriver.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -296,10 +297,24 @@ QFileDialog* CreateFileDialog(const TFileDialogSetup& s, bool save)
 namespace {
 bool runFileDialog(TFileDialogSetup& s, QFileDialog* d)
 {
-    if (IsNonInteractive()) {
-        writeLine(d->windowTitle(), TranslateText(QStringLiteral("A file dialog was cancelled: nobody can answer it")));
+    if (TWindowDriver::Unattended()) {
+        // The files of a drive file's answer, as for the prompter's dialogs.
+        const std::optional<TDrivenAnswer> driven = TWindowDriver::TakeAnswer();
+        QStringList chosen;
+        if (driven && driven->answer == mrOk)
+            chosen = driven->paths;
+        else if (!driven && IsNonInteractive())
+            writeLine(d->windowTitle(), TranslateText(QStringLiteral("A file dialog was cancelled: nobody can answer it")));
+        chosen.removeAll(QString());
+        TWindowDriver::ReportMessage(d->acceptMode() == QFileDialog::AcceptSave ? QStringLiteral("save")
+                                                                                 : QStringLiteral("open"),
+                                     d->windowTitle(), chosen.join(QLatin1Char('\n')), chosen.isEmpty() ? mrCancel : mrOk);
         delete d;
-        return false;
+        if (chosen.isEmpty())
+            return false;
+        s.Files = chosen;
+        s.FileName = chosen.front();
+        return true;
     }
     const bool ok = d->exec() == QDialog::Accepted && !d->selectedFiles().isEmpty();
     if (ok) {
@@ -389,9 +404,22 @@ bool BrowseForFolderW(const QString& title, const QString& rootFolder, QString& 
         start.chop(1);
     if (!QFileInfo(start).isDir())
         start.clear();
-    if (IsNonInteractive()) {
-        writeLine(title, TranslateText(QStringLiteral("A folder dialog was cancelled: nobody can answer it")));
-        return false;
+    if (TWindowDriver::Unattended()) {
+        // A drive file's folder answer, whenever it was given, is this
+        // dialog's; without one nobody is there to choose.
+        const std::optional<TDrivenAnswer> driven = TWindowDriver::TakeAnswer();
+        QString chosen;
+        if (driven && driven->answer == mrOk && !driven->paths.isEmpty())
+            chosen = driven->paths.front();
+        else if (!driven && IsNonInteractive())
+            writeLine(title, TranslateText(QStringLiteral("A folder dialog was cancelled: nobody can answer it")));
+        while (chosen.size() > 1 && chosen.endsWith('/'))
+            chosen.chop(1);
+        TWindowDriver::ReportMessage(QStringLiteral("folder"), title, chosen, chosen.isEmpty() ? mrCancel : mrOk);
+        if (chosen.isEmpty())
+            return false;
+        folder = chosen;
+        return true;
     }
     QFileDialog d(ownerWindow());
     d.setObjectName("BrowseForFolderDialog");

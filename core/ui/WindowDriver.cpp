@@ -185,8 +185,25 @@ bool reachable(const QWidget* w, QString& error)
     return true;
 }
 
+// A control whose text a person cannot type into: a read-only edit, spin
+// box or editor, or an editable combo box whose edit is read-only.
+bool readOnly(const QWidget* w)
+{
+    if (const auto* driven = dynamic_cast<const TDrivenText*>(w); driven && driven->DrivenReadOnly())
+        return true;
+    if (const auto* combo = qobject_cast<const QComboBox*>(w))
+        return combo->isEditable() && combo->lineEdit() && combo->lineEdit()->isReadOnly();
+    // QLineEdit, QTextEdit, QPlainTextEdit and the spin boxes name it alike.
+    const QVariant property = w->property("readOnly");
+    return property.isValid() && property.toBool();
+}
+
 bool setValue(QWidget* w, const QJsonValue& v, QString& error)
 {
+    if (readOnly(w)) {
+        error = QStringLiteral("the control %1 is read-only").arg(w->objectName());
+        return false;
+    }
     if (auto* edit = qobject_cast<QLineEdit*>(w)) {
         edit->setText(v.toString());
         return true;
@@ -281,6 +298,20 @@ bool sendKey(QWidget* target, const QString& name, QString& error)
     }
     error = QStringLiteral("unknown key \"%1\"").arg(name);
     return false;
+}
+
+// A busy window that waits for a person (a password, say) and not for its
+// work cannot become idle by waiting: the wait ends, reported with what the
+// window waits for. False while it works.
+bool reportWaitingForPerson(const QWidget* window)
+{
+    const QString person = window->property("waitingFor").toString();
+    if (person.isEmpty())
+        return false;
+    TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("waiting")},
+                           {QStringLiteral("wait"), QStringLiteral("idle")},
+                           {QStringLiteral("for"), person}});
+    return true;
 }
 
 } // namespace
@@ -445,7 +476,12 @@ void TWindowDriver::runNext(QPointer<QWidget> window)
         return;
     }
     if (waitFor == QLatin1String("idle") && window->property("busy").toBool()) {
-        // Asked again on a later turn of the loop the loading or run keeps going.
+        if (!reportWaitingForPerson(window)) {
+            // Asked again on a later turn of the loop the loading or run keeps going.
+            QTimer::singleShot(0, window, [window] { runNext(window); });
+            return;
+        }
+        s.steps.pop_front();
         QTimer::singleShot(0, window, [window] { runNext(window); });
         return;
     }
@@ -717,7 +753,7 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
     if (step.value(QStringLiteral("wait")).toString() == QLatin1String("idle")) {
         // Loading and runs keep the window "busy" while they go; the drive
         // file's own turn (runNext) waits for them, a direct call cannot.
-        if (window->property("busy").toBool()) {
+        if (window->property("busy").toBool() && !reportWaitingForPerson(window)) {
             error = QStringLiteral("the window is still busy");
             return false;
         }

@@ -19,14 +19,19 @@
 //       close took on the window thread)
 //     The reader window also reports {"event":"title","text":…} when its
 //     caption changes and {"event":"pageshown","page","rect","shown","at"}
-//     once a document's first page in sight is drawn (screen coordinates).
+//     once a document's first page in sight is drawn (screen coordinates),
+//     just after {"event":"toolbar","buttons":[{"name","rect","iconSize",
+//     "toolTip","enabled"}]}, its tool buttons as they lie on the screen.
 //     {"files":[…]}  {"file":PATH}  {"folder":PATH}  {"cancel":true}
 //       (for the next open, save or folder dialog)  {"text":…}  (for the
 //       next line of text asked, or the next document password, which the
 //       report never shows)
 //     {"drop":{"on":NAME,"files":[…]}}  (dragged in from the file manager;
 //       reported as {"event":"drop","on":NAME,"accepted":b})
-//     {"wait":"idle"}  (until the window's loading or run has ended)
+//     {"wait":"idle"}  (until the window's loading or run has ended; a
+//       window that waits for a person instead, its "waitingFor" property
+//       naming what, ends the wait at once with
+//       {"event":"waiting","wait":"idle","for":…})
 //     {"wait":EVENT,"count":N,"ms":T}  (until N such events were reported in
 //       all; after T ms a {"event":"timeout"} line, and the steps go on)
 //     Windows add steps of their own through SetStepHandler; a control
@@ -41,8 +46,9 @@
 //     {"event":"output","path":…,"preview":b}  {"event":"deleted","path":…}
 //     {"event":"open","path":…}  (a file opened with the desktop's handler,
 //       reported in place of launching it)
-//     A name the window does not have, or a control a person could not reach
-//     (hidden or disabled), is one line on standard error and exit code 4.
+//     A name the window does not have, a control a person could not reach
+//     (hidden or disabled), or a value "set" into a control a person cannot
+//     type into (read-only), is one line on standard error and exit code 4.
 // With a drive file, or with nobody to answer (TESSIVO_NONINTERACTIVE=1),
 // nothing waits for a person: questions take the driven or default answer
 // without a box, and a window still open after the last step is closed.
@@ -78,6 +84,8 @@ public:
     virtual ~TDrivenText() = default;
     virtual QString DrivenText() const = 0;
     virtual void SetDrivenText(const QString& text) = 0;
+    // A read-only editor refuses a "set" step, as it refuses a person's typing.
+    virtual bool DrivenReadOnly() const { return false; }
 };
 
 class TWindowDriver {

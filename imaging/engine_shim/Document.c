@@ -208,6 +208,22 @@ static int only_attachments_encrypted(fz_context* ctx, pdf_document* pdf)
            crypt_filter_is_identity(ctx, encrypt, PDF_NAME(StrF));
 }
 
+/* Why the walk found no page, from what the catalog and the root of the
+ * tree hold: said to the person who opened the file. */
+static int no_page_reason(fz_context* ctx, pdf_document* pdf)
+{
+    pdf_obj* catalog = pdf_dict_get(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Root));
+    if (!pdf_is_dict(ctx, catalog))
+        return TPE_NOPAGE_CATALOG;
+    pdf_obj* root = pdf_dict_get(ctx, catalog, PDF_NAME(Pages));
+    if (!pdf_is_dict(ctx, root))
+        return TPE_NOPAGE_TREE;
+    pdf_obj* kids = pdf_dict_get(ctx, root, PDF_NAME(Kids));
+    if (!pdf_is_array(ctx, kids))
+        return TPE_NOPAGE_KIDS;
+    return pdf_array_len(ctx, kids) == 0 ? TPE_NOPAGE_EMPTY : TPE_NOPAGE_UNREADABLE;
+}
+
 static int message_mentions_encryption(const char* message)
 {
     return message && (strstr(message, "crypt") || strstr(message, "security handler"));
@@ -258,6 +274,8 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
             error = FPDF_ERR_PASSWORD;
         } else {
             walk_page_tree(ctx, pdf, &pages);
+            if (pages.count == 0)
+                doc->no_page_reason = no_page_reason(ctx, pdf);
         }
     }
     fz_catch(ctx)
@@ -329,6 +347,16 @@ FPDF_BOOL TPE_SetDocumentLimits(FPDF_DOCUMENT document, unsigned long render_ms,
         render_bytes > (unsigned long long)SIZE_MAX ? SIZE_MAX : (size_t)render_bytes;
     tpe_unlock();
     return 1;
+}
+
+int TPE_GetNoPageReason(FPDF_DOCUMENT document)
+{
+    if (!document)
+        return TPE_NOPAGE_NONE;
+    tpe_lock();
+    const int reason = document->page_count > 0 ? TPE_NOPAGE_NONE : document->no_page_reason;
+    tpe_unlock();
+    return reason;
 }
 
 int FPDF_GetPageCount(FPDF_DOCUMENT document)

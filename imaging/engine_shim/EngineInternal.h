@@ -20,6 +20,7 @@ struct tpe_document {
     int closed; /* FPDF_CloseDocument called; freed with its last page */
     int* page_objects; /* object numbers of the page leaves, in page order */
     int page_count;
+    int no_page_reason; /* TPE_NOPAGE_*, when page_count is 0 */
     unsigned long render_ms;  /* time one page may take to draw; 0: no limit */
     size_t render_bytes;      /* what MuPDF may take for one page; 0: no limit */
 };

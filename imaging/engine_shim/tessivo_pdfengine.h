@@ -104,6 +104,17 @@ TPE_EXPORT int FPDF_GetPageSizeByIndex(FPDF_DOCUMENT document, int page_index,
 TPE_EXPORT FPDF_BOOL TPE_SetDocumentLimits(FPDF_DOCUMENT document, unsigned long render_ms,
                                            unsigned long long render_bytes);
 
+/* Why a document that opened has no page (our own addition to the
+ * interface): what its catalog and page tree hold instead. 0 while it has
+ * pages. */
+#define TPE_NOPAGE_NONE 0
+#define TPE_NOPAGE_CATALOG 1   /* the trailer names no catalog dictionary */
+#define TPE_NOPAGE_TREE 2      /* the catalog names no page tree dictionary */
+#define TPE_NOPAGE_KIDS 3      /* the page tree's root has no /Kids array */
+#define TPE_NOPAGE_EMPTY 4     /* the root's /Kids array is empty */
+#define TPE_NOPAGE_UNREADABLE 5 /* no kid of the tree leads to a page that can be read */
+TPE_EXPORT int TPE_GetNoPageReason(FPDF_DOCUMENT document);
+
 /* Pages. */
 TPE_EXPORT FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index);
 TPE_EXPORT void FPDF_ClosePage(FPDF_PAGE page);

@@ -77,6 +77,7 @@ inline constexpr const char* PdfiumLibraryName = "libtessivo_pdfengine.so";
     X(FPDFText_FindClose)                                                                      \
     X(FSDK_SetUnSpObjProcessHandler)                                                            \
     X(TPE_SetDocumentLimits)                                                                   \
+    X(TPE_GetNoPageReason)                                                                     \
     X(FPDF_DeviceToPage)                                                                       \
     X(FPDFLink_GetLinkAtPoint)                                                                 \
     X(FPDFLink_GetAction)                                                                      \

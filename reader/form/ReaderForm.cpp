@@ -1,4 +1,5 @@
 #include "reader/form/ReaderForm.h"
+#include "reader/form/ReaderToolIcons.h"
 
 #include "core/base/Messages.h"
 #include "core/base/Registry.h"
@@ -252,8 +253,13 @@ TDocumentReaderForm::TDocumentReaderForm(QWidget* owner, bool previewMode, bool 
     connect(m_reader, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { ReaderPopupMenu->popup(m_reader->mapToGlobal(at)); });
     m_reader->OnChange = [this](TChangeKind) {
-        if (m_reader->PageCount() > 0 && !PageEdit->hasFocus())
+        if (PageEdit->hasFocus())
+            return;
+        // No page shown, no page number: a document of no page reads "/ 0".
+        if (m_reader->PageCount() > 0)
             PageEdit->setText(QString::number(m_reader->CurrentPage() + 1));
+        else
+            PageEdit->clear();
     };
     m_reader->setEnabled(false);
     m_documents->View = m_reader;
@@ -427,6 +433,25 @@ void TDocumentReaderForm::createControls()
     for (QAction* action : {FitFullPageAction, ViewTwoPagesAction, ViewTileModeAction, RotateCCWAction, RotateCWAction,
                             PrevSearchResultAction, NextSearchResultAction})
         ToolBar1->addAction(action);
+    // The buttons are a picture wide: each shows its picture alone and tells
+    // its caption as a tooltip.
+    const QSize iconSize(16, 16);
+    const std::pair<QAction*, TReaderTool> pictures[] = {
+        {OpenFileAction, TReaderTool::Open},           {SaveAsAction, TReaderTool::SaveAs},
+        {AddToFavoritesAction, TReaderTool::Favourites}, {FitFullPageAction, TReaderTool::FitPage},
+        {ViewTwoPagesAction, TReaderTool::TwoPages},   {ViewTileModeAction, TReaderTool::Tiles},
+        {RotateCCWAction, TReaderTool::RotateCCW},     {RotateCWAction, TReaderTool::RotateCW},
+        {PrevSearchResultAction, TReaderTool::PreviousResult}, {NextSearchResultAction, TReaderTool::NextResult}};
+    for (const auto& [action, tool] : pictures)
+        action->setIcon(ReaderToolIcon(tool, iconSize));
+    ApplicationSideContractExpandToolButton->setIcon(ReaderToolIcon(TReaderTool::SidePanel, iconSize));
+    ApplicationSideContractExpandToolButton->setToolTip(ApplicationSideContractExpandToolButton->text());
+    ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    for (QToolButton* button : {ApplicationSideContractExpandToolButton, FavoritesToolButton}) {
+        // As the bar's own buttons: flat until pointed at, the picture alone.
+        button->setAutoRaise(true);
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    }
     for (QAction* action : {NewTabAction, NextTabAction, PrevTabAction})
         addAction(action);
     layout->addWidget(ToolBar1);

@@ -65,6 +65,9 @@ public:
     virtual float GetResolution() = 0;
     // Bit 0 set: fit modes may enlarge pages beyond their natural size.
     virtual quint8 CanEnlarge() = 0;
+    // Why a document that opened has no page to show, in a sentence a person
+    // reads; empty while it has pages or when the kind cannot tell.
+    virtual QString NoPageReason() { return QString(); }
 
 protected:
     ~IGenericDocument() = default;

@@ -187,6 +187,7 @@ bool TPDFiumDocument::ReadBlock(std::uint64_t position, unsigned char* buffer, s
 void TPDFiumDocument::Close()
 {
     PageCount = 0;
+    NoPageReason = TPE_NOPAGE_NONE;
     Pages.clear();  // each page frees its rendering and handles
     if (Document) {
         EngineGuard guard(imaging::PdfiumLock());
@@ -229,6 +230,7 @@ bool TPDFiumDocument::openCustom(const QByteArray& password)
         Pages.push_back(std::make_unique<TPDFDocPage>(Handler, i, int(std::nearbyint(clamp(width))),
                                                       int(std::nearbyint(clamp(height)))));
     }
+    NoPageReason = count > 0 ? TPE_NOPAGE_NONE : Pdfium.TPE_GetNoPageReason(Document);
     PageCount = count;
     return true;
 }
@@ -846,6 +848,24 @@ void TPDFDocumentHandler::Init()
 }
 
 int TPDFDocumentHandler::GetPageCount() { return m_document ? m_document->PageCount.load() : 0; }
+
+QString TPDFDocumentHandler::NoPageReason()
+{
+    if (!m_document || !Loaded || m_document->PageCount > 0)
+        return QString();
+    switch (m_document->NoPageReason.load()) {
+    case TPE_NOPAGE_CATALOG:
+        return tr("The document's catalog cannot be read.");
+    case TPE_NOPAGE_TREE:
+        return tr("The document's catalog names no page tree.");
+    case TPE_NOPAGE_KIDS:
+        return tr("The document's page tree has no list of pages.");
+    case TPE_NOPAGE_EMPTY:
+        return tr("The document's page tree lists no page.");
+    default:
+        return tr("No entry of the document's page tree leads to a page that can be read.");
+    }
+}
 
 IGenericPage* TPDFDocumentHandler::GetPage(int index)
 {

@@ -240,6 +240,8 @@ public:
     // Published after Pages is complete and cleared before Pages changes:
     // the window thread asks for pages while the worker opens or closes.
     std::atomic<int> PageCount{0};
+    // Why a document that opened has no page (TPE_NOPAGE_*), set with it.
+    std::atomic<int> NoPageReason{TPE_NOPAGE_NONE};
     std::vector<std::unique_ptr<TPDFDocPage>> Pages;
     int FileHandle = -1;
     std::unique_ptr<TLockedStreamReader> StreamReader;
@@ -280,6 +282,7 @@ public:
     TPDFiumBookmark* GetOutlineRoot() override { return nullptr; }
     void ApplyViewRotation() override;
     int GetPageCount() override;
+    QString NoPageReason() override;
     IGenericPage* GetPage(int index) override;
     void Init() override;
     float GetResolution() override { return 72.0f; }

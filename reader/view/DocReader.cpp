@@ -2,6 +2,7 @@
 
 #include "reader/framework/DocPage.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMovie>
 #include <QPaintEvent>
@@ -187,6 +188,12 @@ TDocReader::TDocReader(QWidget* parent) : QAbstractScrollArea(parent)
     m_hintLabel->setBackgroundRole(QPalette::ToolTipBase);
     m_hintLabel->setForegroundRole(QPalette::ToolTipText);
     m_hintLabel->hide();
+    m_noPageLabel = new QLabel(viewport());
+    m_noPageLabel->setObjectName(QStringLiteral("NoPageLabel"));
+    m_noPageLabel->setAlignment(Qt::AlignCenter);
+    m_noPageLabel->setWordWrap(true);
+    m_noPageLabel->setForegroundRole(QPalette::BrightText);
+    m_noPageLabel->hide();
     m_renderPoll.setSingleShot(true);
     m_renderPoll.setInterval(RenderPollMs);
     connect(&m_renderPoll, &QTimer::timeout, this, &TDocReader::RenderPollTick);
@@ -290,6 +297,7 @@ void TDocReader::SetDocument(IGenericDocument* document, const TDocReaderState* 
             RestoreState(*state, false, false);
             resetPages();
             RestoreState(*state, true, false);
+            updateNoPageNotice();
             change(ckPage);
         } else {
             m_zoomFixed = false;
@@ -302,7 +310,24 @@ void TDocReader::SetDocument(IGenericDocument* document, const TDocReaderState* 
             SetPageCount(0);
         else
             UpdatePages();
+        updateNoPageNotice();
     }
+}
+
+void TDocReader::updateNoPageNotice()
+{
+    // A document that opened with nothing to draw is never a blank view.
+    if (!m_document || m_pageCount > 0) {
+        m_noPageLabel->hide();
+        m_noPageLabel->clear();
+        return;
+    }
+    QString text = QCoreApplication::translate("TDocReader", "The document has no page that can be shown.");
+    if (const QString reason = m_document->NoPageReason(); !reason.isEmpty())
+        text += QStringLiteral("\n") + reason;
+    m_noPageLabel->setText(text);
+    m_noPageLabel->setGeometry(viewport()->rect().adjusted(8, 8, -8, -8));
+    m_noPageLabel->show();
 }
 
 void TDocReader::ShowLoading(bool show, const QString& text)
@@ -320,6 +345,7 @@ void TDocReader::SetPageCount(int count)
     m_pageCount = std::max(0, count);
     resetPages();
     UpdatePages();
+    updateNoPageNotice();
     change(ckPage);
 }
 
@@ -969,6 +995,7 @@ void TDocReader::DocumentChanged(bool keepLayout)
 void TDocReader::resizeEvent(QResizeEvent*)
 {
     m_hintLabel->move(0, viewport()->height() - m_hintLabel->height());
+    m_noPageLabel->setGeometry(viewport()->rect().adjusted(8, 8, -8, -8));
     if (m_inLayout) {
         const QSize size = viewport()->size().expandedTo(QSize(1, 1));
         if (!m_back.isNull() && m_back.size() != size) {

@@ -143,6 +143,9 @@ public:
     bool AutoScrolling = false;
     bool MagnifierShown = false;
     QLabel* HintLabel() const { return m_hintLabel; }
+    // Shown over the empty view while the document attached has no page:
+    // that none can be shown, and the document's reason.
+    QLabel* NoPageLabel() const { return m_noPageLabel; }
     int LineStep() const { return m_lineStep; }
 
     // Published properties.
@@ -209,6 +212,7 @@ protected:
 private:
     void resetPages();
     void change(TChangeKind kind);
+    void updateNoPageNotice();
     void layoutTiles(int rememberedPage, const QRect& rememberedScreen);
     void layoutPairs(int& contentWidth, int& contentHeight);
     void applyBars();
@@ -253,6 +257,7 @@ private:
     bool m_hbarShown = false, m_vbarShown = false;
     int m_contentWidth = 0, m_contentHeight = 0;
     QLabel* m_hintLabel = nullptr;
+    QLabel* m_noPageLabel = nullptr;
     bool m_highlightCurrentPage = false;
     int m_loadingState = 0;
     int m_animationFrame = 0;

@@ -9,6 +9,7 @@
 #include "reader/pdf/PdfDocumentHandler.h"
 #include "reader/pictures/PictureDocuments.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QJsonArray>
@@ -21,6 +22,8 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScreen>
+#include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 #include <algorithm>
 
@@ -127,6 +130,13 @@ TReaderMainForm::~TReaderMainForm()
 }
 
 TReaderMainForm* TReaderMainForm::Instance() { return g_window; }
+
+QString TReaderMainForm::WaitingFor() const
+{
+    // The prompt is disabled while the password it took is being tried.
+    const TPasswordPrompt* prompt = m_form->PasswordPrompt();
+    return prompt && prompt->isEnabled() ? QStringLiteral("password") : QString();
+}
 
 void TReaderMainForm::UpdateCaption()
 {
@@ -361,6 +371,7 @@ void TReaderMainForm::watchRendering()
     m_renderedDocument = document;
     // On the screen before it is reported: painted and flushed.
     view->viewport()->repaint();
+    reportToolbar();
     const int page = view->ListedPages().front();
     const QRect rect = view->PageLayout(page).ScreenRect.intersected(view->viewport()->rect());
     const QPoint global = view->viewport()->mapToGlobal(rect.topLeft());
@@ -371,6 +382,30 @@ void TReaderMainForm::watchRendering()
                            {QStringLiteral("shown"), QJsonArray{global.x(), global.y(), rect.width(), rect.height()}},
                            {QStringLiteral("rect"), QJsonArray{fullGlobal.x(), fullGlobal.y(), full.width(), full.height()}},
                            {QStringLiteral("at"), QDateTime::currentMSecsSinceEpoch()}});
+}
+
+void TReaderMainForm::reportToolbar()
+{
+    QToolBar* bar = m_form->ToolBar1;
+    if (!bar || !bar->isVisible())
+        return;
+    bar->repaint();
+    QJsonArray buttons;
+    for (QToolButton* button : bar->findChildren<QToolButton*>()) {
+        if (!button->isVisible() || button->objectName().startsWith(QLatin1String("qt_")))
+            continue;
+        const QAction* action = button->defaultAction();
+        const QString name = !button->objectName().isEmpty() ? button->objectName()
+                                                             : action ? action->objectName() : QString();
+        const QPoint at = button->mapToGlobal(QPoint(0, 0));
+        buttons.append(QJsonObject{
+            {QStringLiteral("name"), name},
+            {QStringLiteral("rect"), QJsonArray{at.x(), at.y(), button->width(), button->height()}},
+            {QStringLiteral("iconSize"), QJsonArray{button->iconSize().width(), button->iconSize().height()}},
+            {QStringLiteral("toolTip"), button->toolTip()},
+            {QStringLiteral("enabled"), button->isEnabled()}});
+    }
+    TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("toolbar")}, {QStringLiteral("buttons"), buttons}});
 }
 
 void TReaderMainForm::loadPlacement()

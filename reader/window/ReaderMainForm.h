@@ -26,6 +26,8 @@ class TReaderMainForm : public TFormT<QMainWindow> {
     Q_OBJECT
     // While the active tab's document loads (the window driver waits for it).
     Q_PROPERTY(bool busy READ IsBusy)
+    // What the active tab waits for from a person ("password"), or empty.
+    Q_PROPERTY(QString waitingFor READ WaitingFor)
 public:
     explicit TReaderMainForm(QWidget* owner = nullptr);
     ~TReaderMainForm() override;
@@ -53,6 +55,7 @@ public:
     using THandOverAnswer = std::function<void(const QStringList& refused)>;
     void HandOver(const QStringList& files, const QStringList& refused, THandOverAnswer answered);
     bool IsBusy() const { return m_opensPending > 0 || m_form->Documents().PendingOpenTask() != nullptr; }
+    QString WaitingFor() const;
     // "PDF-Tessivo Reader - FILE", or the base title alone.
     void UpdateCaption();
     // A key the focused control left alone: the reader form's shortcuts.
@@ -84,6 +87,9 @@ private:
     // document's visible pages are drawn, once per document: the first
     // page in sight, where it and its part in the view lie on the screen.
     void watchRendering();
+    // With it, {"event":"toolbar","buttons":[{"name","rect","iconSize",
+    // "toolTip","enabled"}]}: the tool buttons where they lie on the screen.
+    void reportToolbar();
 
     QTimer m_renderWatch;
     const void* m_renderedDocument = nullptr;

@@ -41,6 +41,7 @@ public:
     QString DrivenText() const override { return text(); }
     // Replaces the whole text as one edit that undo takes back.
     void SetDrivenText(const QString& text) override;
+    bool DrivenReadOnly() const override { return isReadOnly(); }
 
 protected:
     // Tab and Shift+Tab indent here; they never move to another control.

@@ -57,6 +57,7 @@ STUB_EXPORT int FPDFText_GetSchResultIndex(void* search) { return -1; }
 STUB_EXPORT int FPDFText_GetSchCount(void* search) { return 0; }
 STUB_EXPORT void FPDFText_FindClose(void* search) {}
 STUB_EXPORT int TPE_SetDocumentLimits(void* doc, unsigned long ms, unsigned long long bytes) { return 1; }
+STUB_EXPORT int TPE_GetNoPageReason(void* doc) { return 0; }
 STUB_EXPORT int FPDF_DeviceToPage(void* page, int x, int y, int w, int h, int r, int dx, int dy, double* px,
                                   double* py) { return 0; }
 STUB_EXPORT void* FPDFLink_GetLinkAtPoint(void* page, double x, double y) { return 0; }

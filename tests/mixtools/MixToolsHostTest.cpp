@@ -129,6 +129,48 @@ TEST_F(MixToolsHost, ARunThatIsNotBuiltSaysSoAndAnUnknownControlEndsTheDrive)
     EXPECT_EQ(messages[0].value("kind").toString(), "error");
 }
 
+// A drive file can do only what a person can: the output folder of a split
+// is read-only (a person picks it with Browse...), so a "set" into it ends
+// the drive (exit 4) with the folder as it was; the folder answer given
+// before Browse... is the one the dialog takes when the button opens it,
+// and the split writes there.
+TEST_F(MixToolsHost, TheOutputFolderIsChosenWithBrowseNotTypedIn)
+{
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    const QString other = docs + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(other));
+
+    ASSERT_TRUE(writeFileBytes(drive, QString(R"([{"set":{"OutputFolder":"%1/"}},{"dump":true}])").arg(other).toUtf8()));
+    EXPECT_EQ(invoke("PDF-Tessivo/Split/Extract pages...", {"a.pdf"}), ExitDriveError);
+    {
+        const QList<QJsonObject> lines = reportLines(report);
+        ASSERT_EQ(eventsOf(lines, "shown").size(), 1) << readFileBytes(report).toStdString();
+        EXPECT_TRUE(eventsOf(lines, "state").isEmpty()) << "the drive ends at the refused step";
+        EXPECT_TRUE(QDir(other).isEmpty());
+    }
+
+    ASSERT_TRUE(writeFileBytes(
+        drive, QString(R"([{"folder":"%1"},{"set":{"SplitRules":"2","OutputFilenameRules":"[F]_[1SP4]"}},)"
+                       R"({"click":"Button3"},{"dump":true},{"click":"Button1"},{"wait":"idle"}])")
+                   .arg(other)
+                   .toUtf8()));
+    EXPECT_EQ(invoke("PDF-Tessivo/Split/Extract pages...", {"a.pdf"}), 0);
+    const QList<QJsonObject> lines = reportLines(report);
+    const QList<QJsonObject> states = eventsOf(lines, "state");
+    ASSERT_EQ(states.size(), 1) << readFileBytes(report).toStdString();
+    EXPECT_EQ(states[0].value("controls").toObject().value("OutputFolder").toObject().value("text").toString(),
+              other + '/');
+    bool told = false;
+    for (const QJsonObject& m : eventsOf(lines, "message"))
+        told = told || (m.value("kind").toString() == "folder" && m.value("text").toString() == other
+                        && m.value("answer").toString() == "ok");
+    EXPECT_TRUE(told) << readFileBytes(report).toStdString();
+    // Named by the part's first page.
+    ASSERT_EQ(QDir(other).entryList(QDir::Files), QStringList{"a_0002.pdf"});
+    EXPECT_EQ(assembler::allPageTexts(other + "/a_0002.pdf"), QStringList{"A2"});
+    EXPECT_EQ(QDir(docs).entryList({"a_*"}, QDir::Files), QStringList()) << "nothing beside the source";
+}
+
 TEST_F(MixToolsHost, SplitMergeAndDeletePagesRunFromTheMenu)
 {
     TESSIVO_REQUIRE_TOOL("qpdf");

@@ -9,6 +9,7 @@
 #include "core/shell/ShellFunctions.h"
 #include "reader/favourites/ReaderLists.h"
 #include "reader/form/ReaderForm.h"
+#include "reader/form/ReaderToolIcons.h"
 #include "reader/pdf/PdfDocumentHandler.h"
 #include "reader/pictures/PictureDocuments.h"
 #include "support/CorpusPasswords.h"
@@ -344,6 +345,56 @@ TEST(ReaderFormRescale, ToolbarFollowsTheDensityAndTheSidePanelRemembersItsWidth
     form.ShowSidePanel(false);
     EXPECT_FALSE(form.ApplicationSideContractExpandToolButton->isEnabled());
     EXPECT_TRUE(form.LeftPanelsPanel->isHidden());
+}
+
+// Every tool button of the bar shows a picture and no caption, its caption
+// being its tooltip, at each density; our own pictures draw at any size,
+// greyed when disabled, and no two tools share one.
+TEST(ReaderFormToolbar, ToolButtonsArePicturesWithTheirCaptionAsTooltip)
+{
+    clearReaderSettings();
+    TFormHost host(false, false, QSize(900, 640));
+    TDocumentReaderForm& form = *host.Form;
+    for (const int dpi : {96, 144}) {
+        SCOPED_TRACE(dpi);
+        form.Rescale(dpi / 96.0, dpi, dpi);
+        int shown = 0;
+        for (QAction* action : form.ToolBar1->actions()) {
+            auto* button = qobject_cast<QToolButton*>(form.ToolBar1->widgetForAction(action));
+            if (!action->isVisible() || !button)
+                continue;
+            const QString name = button->defaultAction() ? button->defaultAction()->objectName() : button->objectName();
+            SCOPED_TRACE(name.toStdString());
+            ++shown;
+            EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonIconOnly);
+            EXPECT_TRUE(button->autoRaise());
+            EXPECT_FALSE(button->toolTip().trimmed().isEmpty());
+            EXPECT_TRUE(IconDrawsAt(button->icon(), button->iconSize()));
+            // The picture fits the button it is drawn in.
+            EXPECT_LE(button->iconSize().width(), button->width());
+            EXPECT_LE(button->iconSize().height(), button->height());
+        }
+        // The side panel, open, save as, favourites, fit, two pages, tiles,
+        // the two turns and the two search steps.
+        EXPECT_EQ(shown, 11);
+    }
+
+    const TReaderTool tools[] = {TReaderTool::SidePanel, TReaderTool::Open,         TReaderTool::SaveAs,
+                                 TReaderTool::Favourites, TReaderTool::FitPage,     TReaderTool::TwoPages,
+                                 TReaderTool::Tiles,     TReaderTool::RotateCCW,    TReaderTool::RotateCW,
+                                 TReaderTool::PreviousResult, TReaderTool::NextResult};
+    std::vector<QImage> pictures;
+    for (const TReaderTool tool : tools) {
+        SCOPED_TRACE(int(tool));
+        const QIcon icon = DrawnReaderToolIcon(tool);
+        for (const int side : {16, 24, 48})
+            EXPECT_TRUE(IconDrawsAt(icon, QSize(side, side))) << side;
+        const QImage normal = icon.pixmap(QSize(24, 24)).toImage();
+        EXPECT_NE(normal, icon.pixmap(QSize(24, 24), QIcon::Disabled).toImage()) << "disabled looks alike";
+        for (const QImage& other : pictures)
+            EXPECT_NE(normal, other) << "two tools share a picture";
+        pictures.push_back(normal);
+    }
 }
 
 // A form in its window as the program's first start makes it: nothing shown

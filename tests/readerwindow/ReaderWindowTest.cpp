@@ -275,6 +275,157 @@ TEST(ReaderWindowProgram, TwentyTabsOpenedAndClosedLeaveNoWorker)
     EXPECT_LT(states[2].value(QLatin1String("threads")).toInt(), states[1].value(QLatin1String("threads")).toInt());
 }
 
+namespace {
+
+// The report's events, in order.
+std::vector<QJsonObject> reportEvents(const QString& report)
+{
+    std::vector<QJsonObject> events;
+    for (const QByteArray& line : test::readFileBytes(report).split('\n'))
+        if (!line.trimmed().isEmpty())
+            events.push_back(QJsonDocument::fromJson(line).object());
+    return events;
+}
+
+std::vector<QJsonObject> eventsNamed(const std::vector<QJsonObject>& events, const char* name)
+{
+    std::vector<QJsonObject> out;
+    for (const QJsonObject& e : events)
+        if (e.value(QLatin1String("event")).toString() == QLatin1String(name))
+            out.push_back(e);
+    return out;
+}
+
+QJsonObject controlOf(const QJsonObject& state, const char* name)
+{
+    return state.value(QLatin1String("controls")).toObject().value(QLatin1String(name)).toObject();
+}
+
+} // namespace
+
+// Damaged documents the engine opens with no page, each in a tab of the
+// program's window: the view says that no page can be shown and why (what
+// the catalog and the page tree hold), the page number stays empty beside
+// "/ 0"; a tab with a page shows it without the notice.
+TEST(ReaderWindowProgram, ADocumentOfNoPageSaysSoAndWhyInTheView)
+{
+    const QByteArray catalog = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n";
+    const QByteArray end = "trailer<</Root 1 0 R>>\n%%EOF\n";
+    const struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* reason;  // empty: a document with its page
+    } cases[] = {
+        {"kids-empty.pdf", catalog + "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n" + end,
+         "The document's page tree lists no page."},
+        {"kids-missing.pdf", catalog + "2 0 obj<</Type/Pages/Count 0>>endobj\n" + end,
+         "The document's page tree has no list of pages."},
+        {"tree-missing.pdf", "%PDF-1.4\n1 0 obj<</Type/Catalog>>endobj\n" + end,
+         "The document's catalog names no page tree."},
+        {"kid-not-a-page.pdf", catalog + "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n3 0 obj 42 endobj\n" + end,
+         "No entry of the document's page tree leads to a page that can be read."},
+        {"one-page.pdf", catalog + "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+                             "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\n" + end, ""},
+    };
+    QStringList files;
+    QJsonArray steps{QJsonObject{{"wait", "idle"}}};
+    for (const Case& c : cases) {
+        files << writeFile(QString::fromLatin1(c.name), c.bytes);
+        steps.append(QJsonObject{{"tab", int(files.size() - 1)}});
+        steps.append(QJsonObject{{"wait", "idle"}});
+        steps.append(QJsonObject{{"dump", true}});
+    }
+    if (test::haveTool(QStringLiteral("qpdf"))) {
+        // Empty for every reader, not only for ours.
+        const test::ProcessResult npages =
+            test::runProcess(QStringLiteral("qpdf"), {QStringLiteral("--show-npages"), files[0]});
+        EXPECT_EQ(npages.out.trimmed(), "0") << npages.err.constData();
+    }
+    const QString drive = writeFile(QStringLiteral("drive-nopage.json"), QJsonDocument(steps).toJson());
+    const QString report = test::testTempDir() + QStringLiteral("/report-nopage.jsonl");
+    const test::ProcessResult r =
+        test::runProcess(test::programPath(), files, 120000, {},
+                         {QStringLiteral("TESSIVO_UI_REPORT=") + report, QStringLiteral("TESSIVO_UI_DRIVE=") + drive, kNoBus});
+    ASSERT_FALSE(r.timedOut);
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const std::vector<QJsonObject> events = reportEvents(report);
+    const std::vector<QJsonObject> states = eventsNamed(events, "state");
+    ASSERT_EQ(states.size(), std::size(cases)) << test::readFileBytes(report).constData();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const QJsonObject& state = states[i];
+        EXPECT_EQ(state.value(QLatin1String("documentFile")).toString(), files[int(i)]);
+        const QJsonObject notice = controlOf(state, "NoPageLabel");
+        const QJsonObject view = controlOf(state, "DocReader");
+        EXPECT_TRUE(view.value(QLatin1String("visible")).toBool());
+        // Opened, not refused: no error in place of the view.
+        EXPECT_FALSE(controlOf(state, "OpenErrorLabel").value(QLatin1String("visible")).toBool());
+        if (*c.reason) {
+            EXPECT_TRUE(notice.value(QLatin1String("visible")).toBool()) << QJsonDocument(notice).toJson().constData();
+            EXPECT_EQ(notice.value(QLatin1String("text")).toString(),
+                      QStringLiteral("The document has no page that can be shown.\n") + QLatin1String(c.reason));
+            EXPECT_EQ(controlOf(state, "PageEdit").value(QLatin1String("text")).toString(), QString());
+            EXPECT_EQ(controlOf(state, "PageTotalsLabel").value(QLatin1String("text")).toString(), QStringLiteral("/ 0"));
+        } else {
+            EXPECT_FALSE(notice.value(QLatin1String("visible")).toBool());
+            EXPECT_EQ(controlOf(state, "PageEdit").value(QLatin1String("text")).toString(), QStringLiteral("1"));
+            EXPECT_EQ(controlOf(state, "PageTotalsLabel").value(QLatin1String("text")).toString(), QStringLiteral("/ 1"));
+        }
+    }
+    // Each opened: the empty ones with no page, none refused with a message.
+    int empty = 0;
+    for (const QJsonObject& opened : eventsNamed(events, "opened")) {
+        EXPECT_TRUE(opened.value(QLatin1String("ok")).toBool()) << QJsonDocument(opened).toJson().constData();
+        empty += opened.value(QLatin1String("pages")).toInt(-1) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(empty, int(std::size(cases)) - 1);
+    EXPECT_TRUE(eventsNamed(events, "message").empty()) << test::readFileBytes(report).constData();
+}
+
+// A document that asks for its password waits for a person, not for its
+// work: a drive's wait for the idle window ends at once and says so, the
+// prompt is in the view, and the password step then opens the document.
+TEST(ReaderWindowProgram, AWaitForIdleEndsAtAPasswordQuestion)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    const QString encrypted = QDir(test::qpdfCorpusDir()).filePath(QStringLiteral("c-r2.pdf"));
+    const QString password = test::corpusPassword(QStringLiteral("c-r2.pdf"));
+    ASSERT_FALSE(password.isEmpty());
+    const QJsonArray steps{QJsonObject{{"wait", "idle"}}, QJsonObject{{"dump", true}},
+                           QJsonObject{{"password", password}}, QJsonObject{{"wait", "idle"}},
+                           QJsonObject{{"dump", true}}};
+    const QString drive = writeFile(QStringLiteral("drive-password.json"), QJsonDocument(steps).toJson());
+    const QString report = test::testTempDir() + QStringLiteral("/report-password.jsonl");
+    const test::ProcessResult r =
+        test::runProcess(test::programPath(), {encrypted}, 120000, {},
+                         {QStringLiteral("TESSIVO_UI_REPORT=") + report, QStringLiteral("TESSIVO_UI_DRIVE=") + drive, kNoBus});
+    ASSERT_FALSE(r.timedOut) << "the wait for the idle window never ended";
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const std::vector<QJsonObject> events = reportEvents(report);
+    QStringList order;
+    for (const QJsonObject& e : events)
+        order << e.value(QLatin1String("event")).toString();
+    const std::vector<QJsonObject> waiting = eventsNamed(events, "waiting");
+    ASSERT_EQ(waiting.size(), 1u) << test::readFileBytes(report).constData();
+    EXPECT_EQ(waiting[0].value(QLatin1String("wait")).toString(), QStringLiteral("idle"));
+    EXPECT_EQ(waiting[0].value(QLatin1String("for")).toString(), QStringLiteral("password"));
+    // Asked, the wait ended, the state shows the question; then the open.
+    const qsizetype asked = order.indexOf(QStringLiteral("password"));
+    const qsizetype ended = order.indexOf(QStringLiteral("waiting"));
+    const qsizetype firstState = order.indexOf(QStringLiteral("state"));
+    const qsizetype opened = order.indexOf(QStringLiteral("opened"));
+    EXPECT_TRUE(asked >= 0 && asked < ended && ended < firstState && firstState < opened) << order.join(' ').toStdString();
+    const std::vector<QJsonObject> states = eventsNamed(events, "state");
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_TRUE(controlOf(states[0], "PasswordPrompt").value(QLatin1String("visible")).toBool());
+    EXPECT_FALSE(controlOf(states[1], "PasswordPrompt").value(QLatin1String("visible")).toBool());
+    const QJsonObject open = eventsNamed(events, "opened").front();
+    EXPECT_TRUE(open.value(QLatin1String("ok")).toBool());
+    EXPECT_GT(open.value(QLatin1String("pages")).toInt(), 0);
+    EXPECT_FALSE(test::readFileBytes(report).contains(password.toUtf8())) << "a password is never reported";
+}
+
 // ---------------------------------------------------------------- tabs
 //
 // The reader form's tabs in the window, offscreen: where opened files go,

@@ -216,6 +216,51 @@ TEST_F(ShellMenu64Tree, BothLibrariesBuildTheSameMenuAsATable)
     EXPECT_GT(rowsWithInlineScript, 0);
 }
 
+// The help text a file manager shows beside the open options item, as both
+// libraries give it for a PDF: read by people, so spelt as written.
+template <typename Item>
+const Item* itemCaptioned(const Item& menu, const QString& caption)
+{
+    for (int i = 0; i < menu.Count(); ++i) {
+        const Item* c = menu.Item(i);
+        if (c->Caption == caption)
+            return c;
+        if (const Item* inner = itemCaptioned(*c, caption))
+            return inner;
+    }
+    return nullptr;
+}
+
+TEST_F(ShellMenu64Tree, OpenOptionsHelpTextIsSpeltRight)
+{
+    const QString expected = QStringLiteral(
+        "Set Reader initial open state (Viewer Preferences, Page Layout, Page Mode, Magnification, etc.)");
+    const TFeatureSet features = allBut({});
+    const QStringList files{folder + "/a.pdf"};
+
+    auto menu32 = CreateMenuTemplateTree();
+    RebuildScriptItems(*menu32, features, false);
+    UpdateMenuItems(*menu32, features);
+    QStringList files32 = files;
+    TMenuRequestContext context;
+    context.Features = features;
+    context.FilterSelection = &TShellExtDataModule::FilterSelection;
+    TSelectionFacts facts32;
+    PDFTessivoContextMenuHandlerBeforeBuildMenu(*menu32, files32, context, facts32);
+    const TEasyContextMenuItem* item32 = itemCaptioned(*menu32, QStringLiteral("Set open options..."));
+    ASSERT_NE(item32, nullptr);
+    EXPECT_EQ(item32->Description.toStdString(), expected.toStdString());
+
+    TMenuTree64Input input;
+    QStringList files64 = files;
+    TShellExtDataModule::FilterSelection(files64, QString(), true, input.Facts);
+    input.Features = features;
+    auto menu64 = BuildMenuTree64(input);
+    const TMyMenuItem* item64 = itemCaptioned(*menu64, QStringLiteral("Set open options..."));
+    ASSERT_NE(item64, nullptr);
+    EXPECT_EQ(item64->HelpText.toStdString(), expected.toStdString());
+}
+
 // Both tidying routines over every row of up to seven children: visible and
 // hidden items, visible and hidden separators.
 TEST(ShellMenu64TidySeparators, AgreesWithTheTemplateRoutineOnEveryShortRow)

@@ -34,6 +34,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <functional>
 
 using namespace tessivo;
 using namespace tessivo::test;
@@ -712,4 +718,94 @@ TEST_F(DialogsTest, DrivenAnswersAreAPersonsAndUnfitOnesAreNotTakenLater)
     EXPECT_EQ(p.prompter.Ask(TPromptKind::Confirm, "Please confirm", "Go on?", mbOK | mbCancel), mrCancel);
     EXPECT_EQ(p.log.size(), 1) << "answered by the drive file, not for nobody";
     testing::internal::GetCapturedStderr();
+}
+
+// A drive file does what a person could: "set" types into a control, so a
+// control a person cannot type into (read-only) refuses it and keeps its
+// value, while its writable twin takes the value.
+TEST_F(DialogsTest, DriverSetRefusesControlsAPersonCannotTypeInto)
+{
+    QWidget window;
+    window.setObjectName("DriveForm");
+    auto* layout = new QVBoxLayout(&window);
+    const auto add = [&](QWidget* w, const char* name) {
+        w->setObjectName(QLatin1String(name));
+        layout->addWidget(w);
+        return w;
+    };
+    auto* lockedLine = static_cast<QLineEdit*>(add(new QLineEdit("kept"), "LockedLine"));
+    auto* line = static_cast<QLineEdit*>(add(new QLineEdit("old"), "Line"));
+    auto* lockedText = static_cast<QPlainTextEdit*>(add(new QPlainTextEdit("kept"), "LockedText"));
+    auto* text = static_cast<QPlainTextEdit*>(add(new QPlainTextEdit("old"), "Text"));
+    auto* lockedSpin = static_cast<QSpinBox*>(add(new QSpinBox, "LockedSpin"));
+    auto* lockedCombo = static_cast<QComboBox*>(add(new QComboBox, "LockedCombo"));
+    lockedLine->setReadOnly(true);
+    lockedText->setReadOnly(true);
+    lockedSpin->setValue(3);
+    lockedSpin->setReadOnly(true);
+    lockedCombo->setEditable(true);
+    lockedCombo->setEditText("kept");
+    lockedCombo->lineEdit()->setReadOnly(true);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    const struct {
+        const char* name;
+        QJsonValue value;
+        bool taken;
+        std::function<QString()> now;
+    } cases[] = {
+        {"LockedLine", "typed", false, [&] { return lockedLine->text(); }},
+        {"Line", "typed", true, [&] { return line->text(); }},
+        {"LockedText", "typed", false, [&] { return lockedText->toPlainText(); }},
+        {"Text", "typed", true, [&] { return text->toPlainText(); }},
+        {"LockedSpin", 7, false, [&] { return QString::number(lockedSpin->value()); }},
+        {"LockedCombo", "typed", false, [&] { return lockedCombo->currentText(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString before = c.now();
+        QString error;
+        const bool done = TWindowDriver::RunStep(&window, QJsonObject{{"set", QJsonObject{{c.name, c.value}}}}, error);
+        EXPECT_EQ(done, c.taken) << error.toStdString();
+        if (c.taken) {
+            EXPECT_EQ(c.now(), c.value.toString());
+        } else {
+            EXPECT_EQ(error, QStringLiteral("the control %1 is read-only").arg(c.name));
+            EXPECT_EQ(c.now(), before);
+        }
+    }
+}
+
+// With nobody to answer, the folder and file dialogs take the answers a
+// drive file registered before the button that opens them, in order, and
+// are cancelled when none is left.
+TEST_F(DialogsTest, DrivenAnswersGoToTheFolderAndFileDialogs)
+{
+    qputenv("TESSIVO_NONINTERACTIVE", "1");
+    while (TWindowDriver::TakeAnswer()) {
+    }
+    QWidget window;
+    const QString chosen = testTempDir() + "/chosen";
+    QString error;
+    ASSERT_TRUE(TWindowDriver::RunStep(&window, QJsonObject{{"folder", chosen + "/"}}, error)) << error.toStdString();
+    ASSERT_TRUE(TWindowDriver::RunStep(&window, QJsonObject{{"files", QJsonArray{"/x/one.pdf", "/x/two.pdf"}}}, error));
+    ASSERT_TRUE(TWindowDriver::RunStep(&window, QJsonObject{{"cancel", true}}, error));
+
+    QString folder = testTempDir();
+    EXPECT_TRUE(BrowseForFolderW("Choose a folder", QString(), folder));
+    EXPECT_EQ(folder, chosen);
+    TFileDialogSetup open;
+    open.Options |= ofAllowMultiSelect;
+    EXPECT_TRUE(ExecuteOpenDialogW(open));
+    EXPECT_EQ(open.Files, QStringList({"/x/one.pdf", "/x/two.pdf"}));
+    EXPECT_EQ(open.FileName, "/x/one.pdf");
+    // The cancel answer, then nobody: both keep what the caller had.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        QString kept = chosen;
+        EXPECT_FALSE(BrowseForFolderW("Choose a folder", QString(), kept));
+        EXPECT_EQ(kept, chosen);
+    }
+    qunsetenv("TESSIVO_NONINTERACTIVE");
 }
