@@ -10,6 +10,9 @@
 #include "shellext32/ShellHandlers.h"
 
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QPair>
 
 #include <algorithm>
 
@@ -328,6 +331,16 @@ int MenuIconSize()
 
 QImage MakeMenuBitmap(int iconNumber, const QImage& scriptIcon, int size)
 {
+    // The built-in icons never change while the library is loaded: each is
+    // decoded once per size, not at every right click.
+    static QMutex cacheLock;
+    static QHash<QPair<int, int>, QImage> cache;
+    const QPair<int, int> key(iconNumber, size);
+    if (iconNumber >= 0) {
+        QMutexLocker locker(&cacheLock);
+        if (const auto found = cache.constFind(key); found != cache.constEnd())
+            return *found;
+    }
     TIcon icon;
     if (iconNumber < 0)
         icon.Color = scriptIcon.convertToFormat(QImage::Format_ARGB32);
@@ -336,6 +349,10 @@ QImage MakeMenuBitmap(int iconNumber, const QImage& scriptIcon, int size)
     QImage bmp = IconToBitmapPARGB32(icon);
     if (size >= 21 && !bmp.isNull() && bmp.width() != size)
         bmp = bmp.scaled(size, size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    if (iconNumber >= 0) {
+        QMutexLocker locker(&cacheLock);
+        cache.insert(key, bmp);
+    }
     return bmp;
 }
 

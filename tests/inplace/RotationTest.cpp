@@ -4,6 +4,7 @@
 #include "InPlaceJudges.h"
 
 #include "pdf/content/docinfo/PDFInfo.h"
+#include "pdf/engine/objects/PdfDocument.h"
 #include "pdf/reader/parser/PdfObjectReader.h"
 #include "pdf/reader/parser/PdfXref.h"
 #include "pdf/reader/security/StandardSecurity.h"
@@ -19,6 +20,7 @@
 using namespace tessivo;
 using namespace tessivo::pdf;
 using namespace inplace_test;
+using namespace tessivo::pdf::engine;
 using tessivo::test::readFileBytes;
 using tessivo::test::writeFileBytes;
 
@@ -135,6 +137,31 @@ TEST(RotatePages, PagesGivenInPlaceBecomeObjectsOfTheirOwn)
         const auto pages = tessivo::test::runProcess("qpdf", {"--show-pages", path});
         EXPECT_EQ(pages.out.count("page "), 3) << pages.out.constData();
     }
+}
+
+// A damaged page dictionary that starts with a stray value (as fuzz-16214.pdf
+// has): the turn is written where no reader that passes over the stray
+// value takes it for part of the number written, ours and qpdf alike.
+TEST(RotatePages, AStrayValueFirstInAPageLeavesTheTurnReadable)
+{
+    PdfBuilder b("%PDF-1.4\n");
+    b.obj(1, "<</Type/Catalog/Pages 2 0 R>>");
+    b.obj(2, "<</Type/Pages/Kids[3 0 R]/Count 1/MediaBox[0 0 200 300]>>");
+    b.obj(3, "<<     R/Type/Page/Parent 2 0 R/Contents 20 0 R>>");
+    b.stream(20, "", pageContent());
+    b.classic(b.allInUse(21), "/Size 21/Root 1 0 R");
+    const QString path = fixtureFile("stray.pdf", b.bytes());
+    ASSERT_TRUE(rotate(path, {0}, false, 90));
+    TPDFDocument document;
+    TDocOpenParams params;
+    params.NoPrompt = 1;
+    const QString empty;
+    ASSERT_TRUE(document.OpenFile(path, params, &empty));
+    ASSERT_EQ(document.GetPageCount(), 1);
+    EXPECT_EQ(GetInheritedRotate(*document.PagesTree.GetPage(0)), 90);
+    const tessivo::test::ProcessResult qpdf
+        = tessivo::test::runProcess(QStringLiteral("qpdf"), {QStringLiteral("--show-object=3"), path});
+    EXPECT_TRUE(qpdf.out.contains("/Rotate 90")) << qpdf.out.constData() << qpdf.err.constData();
 }
 
 TEST(RotatePages, FullTurnsWriteNothing)

@@ -743,10 +743,15 @@ TEST(ReaderPdfCorpus, FirstPagesMatchMutool)
         ASSERT_TRUE(session.Open(file, password.isEmpty() ? QStringList() : QStringList{password}, false, false, error))
             << error.toStdString();
         TDocumentRenderHandler* handler = session.Handler();
+        if (name == QLatin1String("duplicate-page-inherited.pdf")) {
+            // Its tree names one page object twice: refused at once, as every
+            // reader of the program refuses it.
+            EXPECT_FALSE(handler->Loaded.load());
+            continue;
+        }
         ASSERT_TRUE(handler->Loaded.load()) << session.OpenErrorText().toStdString();
         if (handler->GetPageCount() == 0) {
-            // The engine takes the pages the program's own reader takes: a
-            // tree of direct page objects gives none, where mutool draws them.
+            // The engine takes the pages the program's own reader takes.
             noPages << name;
             continue;
         }

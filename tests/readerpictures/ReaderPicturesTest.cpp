@@ -446,15 +446,19 @@ TEST(ReaderPicturesProbe, PicturesPastTheShownBudgetFailTheirPageOrDecodeReduced
         ASSERT_TRUE(test::writeFileBytes(file, test::readFileBytes(regressions + c.source)));
         const test::ProcessResult r = capped.Run({"render-task", file, "-p", "1", "--width", "128", out});
         ASSERT_FALSE(r.crashed) << r.err.toStdString();
-        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        // A page that cannot be shown fails the run and names why.
+        const bool shown = QLatin1String(c.status) == QLatin1String("shown");
+        ASSERT_EQ(r.exitCode, shown ? 0 : 1) << r.err.toStdString();
+        if (!shown)
+            EXPECT_TRUE(r.err.contains(c.message.toUtf8())) << r.err.toStdString();
         const std::vector<QJsonObject> lines = jsonLines(r.out);
         ASSERT_FALSE(lines.empty()) << r.out.toStdString();
         EXPECT_EQ(lines.back()["status"].toString(), QLatin1String(c.status));
         EXPECT_EQ(lines.back()["message"].toString(), c.message);
-        if (QLatin1String(c.status) == QLatin1String("shown")) {
-            const QImage shown(out);
-            ASSERT_EQ(shown.size(), QSize(128, 114));
-            EXPECT_LE(std::abs(qGray(shown.pixel(100, 100)) - 128), 8) << "the grey the decoder fills in";
+        if (shown) {
+            const QImage picture(out);
+            ASSERT_EQ(picture.size(), QSize(128, 114));
+            EXPECT_LE(std::abs(qGray(picture.pixel(100, 100)) - 128), 8) << "the grey the decoder fills in";
         }
     }
 }

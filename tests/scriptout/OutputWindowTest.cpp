@@ -51,6 +51,17 @@ void whenEnded(TScriptOutputForm* form, std::function<void()> fn)
     });
 }
 
+// Calls fn once the window shows a line reading text.
+void whenShown(TScriptOutputForm* form, const QString& text, std::function<void()> fn)
+{
+    QTimer::singleShot(20, form, [form, text, fn] {
+        for (const auto& l : form->OutputLines())
+            if (l.text == text)
+                return fn();
+        whenShown(form, text, fn);
+    });
+}
+
 struct RunResult {
     QStringList events;
     std::vector<Line> lines;
@@ -268,7 +279,7 @@ TEST(OutputWindowMessages, EscapeStopsARunAndClosesAWindowWhoseRunEnded)
     w.form.OnWindowEvent = [&](const QString& e) {
         seen << e;
         if (e == QLatin1String("shown") && w.form.Running())
-            QTimer::singleShot(300, &w.form, [&] {
+            whenShown(&w.form, QStringLiteral("started"), [&] {
                 EXPECT_TRUE(w.form.StopBtn->isEnabled());
                 QTest::keyClick(&w.form, Qt::Key_Escape);
                 whenEnded(&w.form, [&] {

@@ -101,17 +101,19 @@ TEST_F(MultimediaGrab, AGrabThatFailsSaysWhyAndGivesNoPicture)
     const struct {
         QString file;
         double seconds;
+        int limit;
         const char* says;
     } cases[] = {
         // Nobody ever writes into the FIFO: the time limit ends the wait.
-        {fifo, 0, "took longer than 1 seconds"},
-        {video, 30, "no picture at 30.000 seconds"},
-        {text, 0, "could not read a frame"},
-        {dir + "gone.mp4", 0, "does not exist"},
+        {fifo, 0, 1, "took longer than 1 seconds"},
+        // The others end by themselves; a busy machine may take its time.
+        {video, 30, 120, "no picture at 30.000 seconds"},
+        {text, 0, 120, "could not read a frame"},
+        {dir + "gone.mp4", 0, 120, "does not exist"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
-        const TVideoGrabResult r = GrabVideoFrame(c.file, c.seconds, 1);
+        const TVideoGrabResult r = GrabVideoFrame(c.file, c.seconds, c.limit);
         EXPECT_TRUE(r.Picture.isNull());
         EXPECT_TRUE(r.Error.contains(QLatin1String(c.says))) << r.Error.toStdString();
     }

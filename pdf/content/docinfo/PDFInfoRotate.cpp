@@ -12,6 +12,7 @@
 #include "pdf/engine/xref/PdfXrefWriter.h"
 #include "pdf/reader/inplace/InPlaceCopy.h"
 #include "pdf/reader/inplace/InPlaceUpdate.h"
+#include "pdf/reader/parser/PdfLexer.h"
 #include "pdf/reader/parser/PdfRecovery.h"
 #include "pdf/reader/parser/PdfXref.h"
 #include "pdf/reader/passwords/ResolvePassword.h"
@@ -76,6 +77,24 @@ void putEntry(QByteArray& text, const QByteArray& key, const QByteArray& entry)
         text.replace(start - 1, length, entry + QByteArray(length - entry.size(), ' '));
     else
         text.replace(start - 1, length, entry);
+}
+
+// A new entry goes first in the dictionary, unless what stands there is no
+// key (a damaged dictionary's stray value): the entry then goes last, so
+// that no reader takes the stray value as part of the number written.
+void insertEntry(QByteArray& text, const QByteArray& entry)
+{
+    const qsizetype open = text.indexOf("<<");
+    if (open < 0)
+        return;
+    qsizetype next = open + 2;
+    while (next < text.size() && IsPDFWhite(uint8_t(text[next])))
+        ++next;
+    const qsizetype close = text.lastIndexOf(">>");
+    if (next < text.size() && text[next] != '/' && text[next] != '>' && close > next)
+        text.insert(close, entry);
+    else
+        text.insert(open + 2, entry);
 }
 
 TPDFRectRec normalised(const TPDFRectRec& r)
@@ -296,12 +315,12 @@ bool TPDFInfo::RotatePages(const QString& fileName, const std::vector<int32_t>& 
                 }
                 changed = true;
             } else if (isRoot && every) {
-                text.insert(text.indexOf("<<") + 2, rotateEntry(n.effective + quarter));
+                insertEntry(text, rotateEntry(n.effective + quarter));
                 changed = true;
             } else if (listedPage || (every && !n.parentInWalk)) {
                 // A page that inherits its rotation keeps it, turned; so
                 // does a node whose /Parent is no node that turns.
-                text.insert(text.indexOf("<<") + 2, rotateEntry(n.effective + quarter));
+                insertEntry(text, rotateEntry(n.effective + quarter));
                 changed = true;
             }
         }
