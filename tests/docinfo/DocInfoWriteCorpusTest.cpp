@@ -28,12 +28,6 @@ QString copyOf(const QString& name)
     return to;
 }
 
-#define REQUIRE_CORPUS()                                                                                   \
-    do {                                                                                                   \
-        if (!QDir(qpdfCorpusDir()).exists())                                                               \
-            GTEST_SKIP() << "corpus folder " << qpdfCorpusDir().toStdString() << " absent; test skipped"; \
-    } while (0)
-
 } // namespace
 
 // The structures of the list, each written twice: values shown by
@@ -41,7 +35,7 @@ QString copyOf(const QString& name)
 // the first.
 TEST(DocInfoWriteCorpus, KindsOfStructure)
 {
-    REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_CORPUS();
     TESSIVO_REQUIRE_TOOL("qpdf");
     TESSIVO_REQUIRE_TOOL("pdfinfo");
     TESSIVO_REQUIRE_TOOL("exiftool");
@@ -99,7 +93,7 @@ TEST(DocInfoWriteCorpus, KindsOfStructure)
 // signature still verifies.
 TEST(DocInfoWriteCorpus, SignedFilesKeepEveryByte)
 {
-    REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_CORPUS();
     TESSIVO_REQUIRE_TOOL("pdfsig");
     TESSIVO_REQUIRE_TOOL("pdfinfo");
     for (const char* name : {"digitally-signed.pdf", "minimal-signed-restricted.pdf"}) {
@@ -129,7 +123,7 @@ TEST(DocInfoWriteCorpus, SignedFilesKeepEveryByte)
 // a file the writer refuses is left as it was.
 TEST(DocInfoWriteCorpus, EveryCleanFile)
 {
-    REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_CORPUS();
     TESSIVO_REQUIRE_TOOL("qpdf");
     TESSIVO_REQUIRE_TOOL("pdfinfo");
     const QStringList files = corpusSweepFiles();
