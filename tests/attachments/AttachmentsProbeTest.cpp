@@ -404,7 +404,7 @@ TEST(AttachmentsProbe, EditsAcrossStructuresAndEncryption)
         for (const QString& w : qpdfWarnings(file, password, &passed))
             EXPECT_TRUE(warningsBefore.contains(w)) << w.toStdString();
         EXPECT_TRUE(passed);
-        // Its file specification and data at least.
+        // Its filespec and data at least.
         int freed = 0;
         expectFreeEntries(newestSection(file, password), generations, xrefGenerations(file, password), freed);
         EXPECT_GE(freed, 2);
@@ -614,7 +614,7 @@ std::set<QString> detachedNameSet(const QString& file, const QString& password =
 }
 
 // Files attached to pages: one in the annotation itself, one through a
-// specification without /Type whose /Params /Size is wrong, and one that the
+// filespec without /Type whose /Params /Size is wrong, and one that the
 // name tree holds as well. (pdfdetach also lists an annotation that names a
 // file outside the document, which it then cannot save: the reader's own
 // tests keep that one.)

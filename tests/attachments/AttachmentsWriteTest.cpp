@@ -465,7 +465,7 @@ TEST(AttachmentsWrite, SignedFilesKeepTheirRevisionUnlessAllowed)
         const QByteArray after = readFileBytes(file);
         EXPECT_EQ(after.startsWith(original), !allowed);
         if (!allowed) {
-            // The update frees the file specification (5) and its data (6)
+            // The update frees the filespec (5) and its data (6)
             // for their next generation, in the list object 0 heads.
             const QByteArray update = after.mid(original.size());
             for (const char* line : {"0000000005 65535 f", "0000000006 00001 f", "0000000000 00001 f"})
