@@ -1,4 +1,5 @@
 #include "InfoPathRun.h"
+#include "TestSupport.h"
 
 #include "pdf/reader/parser/PdfFilters.h"
 #include "pdf/reader/parser/PdfStreamData.h"
@@ -204,6 +205,25 @@ TEST(Filters, DecodedLengthIsCapped)
     TFilterStatus st;
     RunLengthDecodeData(rl, &st, 1000);
     EXPECT_EQ(st, TFilterStatus::TooLarge);
+}
+
+// Run-length stages multiply a short input 128-fold each: the stage that
+// would pass the limit is refused before it allocates its output.
+TEST(Filters, RunLengthPastTheLimitAllocatesNothingOfItsSize)
+{
+    TESSIVO_REQUIRE_ALLOCATION_HOOKS();
+    TPDFLimits limits;
+    limits.MaxDecodedLength = 16 << 20;
+    QByteArray d = bytes({129, 129});
+    std::vector<TStreamFilter> chain(4);
+    for (TStreamFilter& f : chain)
+        f.Name = "RunLengthDecode";
+    TFilterStatus st = TFilterStatus::Ok;
+    const std::int64_t largest = tessivo::test::largestAllocationDuring([&] { ApplyFilterList(d, chain, 0, &st, limits); });
+    EXPECT_EQ(st, TFilterStatus::TooLarge);
+    // The stages make 128 bytes, 8 KiB, 512 KiB and then would make 32 MiB:
+    // the third's output is the most that may be held.
+    EXPECT_LT(largest, 2 << 20);
 }
 
 struct PredictorCase {

@@ -350,18 +350,40 @@ bool ApplyPredictor(TBigByteArray& data, int32_t predictor, int32_t columns, int
 
 bool RunLengthDecodeData(TBigByteArray& data, TFilterStatus* status, int64_t maxOut)
 {
-    TFilterStatus st = TFilterStatus::Ok;
-    QByteArray out;
     const auto* p = reinterpret_cast<const uint8_t*>(data.constData());
     const qsizetype n = data.size();
+    // The output's size is known from the run lengths alone: measure it first,
+    // so a chain of runs that would pass the limit is refused before anything
+    // is allocated, and the rest is written into one buffer without regrowth.
+    int64_t total = 0;
+    for (qsizetype i = 0; i < n;) {
+        const uint8_t l = p[i++];
+        if (l == 128)
+            break;
+        if (l < 128) {
+            const qsizetype take = std::min(qsizetype(l) + 1, n - i);
+            total += take;
+            i += take;
+        } else {
+            if (i >= n)
+                break;
+            total += 257 - l;
+            ++i;
+        }
+        if (total > maxOut) {
+            if (status)
+                *status = TFilterStatus::TooLarge;
+            return true;
+        }
+    }
+    TFilterStatus st = TFilterStatus::Ok;
+    QByteArray out;
+    out.reserve(qsizetype(total));
     qsizetype i = 0;
-    bool ended = false;
     while (i < n) {
         const uint8_t l = p[i++];
-        if (l == 128) {
-            ended = true;
+        if (l == 128)
             break;
-        }
         if (l < 128) {
             const qsizetype want = qsizetype(l) + 1;
             const qsizetype take = std::min(want, n - i);
@@ -376,13 +398,7 @@ bool RunLengthDecodeData(TBigByteArray& data, TFilterStatus* status, int64_t max
             }
             out.append(257 - l, char(p[i++]));
         }
-        if (out.size() > maxOut) {
-            if (status)
-                *status = TFilterStatus::TooLarge;
-            return true;
-        }
     }
-    (void)ended;
     data = out;
     if (status)
         *status = st;
