@@ -29,4 +29,13 @@ export TESSIVO_NONINTERACTIVE=1 QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:handle_sigill=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
+# A fresh build tree has no record of how long each test takes, so ctest would
+# start the long corpus sweeps last and end on them alone: seed its record
+# with the tests of more than a few seconds, longest first. A tree that has
+# run the tests keeps its own record.
+costs=build/test/Testing/Temporary/CTestCostData.txt
+if [ ! -e "$costs" ]; then
+  mkdir -p "$(dirname "$costs")"
+  cp tests/ctest-costs.txt "$costs"
+fi
 ctest --preset test -j "$test_jobs" "${ctest_args[@]}"
