@@ -8,8 +8,13 @@
 //   bench_textextract [--repeat N] --corpus DIR
 //                                              the clean files of DIR, each once a
 //                                              pass: the passes' totals
-//   bench_textextract --once FILE             one extraction, the text to stdout;
-//                                              the pages not read to stderr
+//   bench_textextract [--repeat N] --corpus-one-process DIR
+//                                              the same files read by one process
+//                                              of ours (a process a file for the
+//                                              peers): the passes' totals
+//   bench_textextract --once FILE...          one extraction of each file in
+//                                              turn, the text to stdout; the
+//                                              pages not read to stderr
 //   bench_textextract --make FILE [PAGES]     a long text document (500 pages)
 //   bench_textextract --make-cjk FILE [PAGES] a CJK document (200 pages) in
 //                                              predefined CMaps, through mutool create
@@ -28,33 +33,41 @@ using namespace tessivo::pdf;
 
 namespace {
 
-// The text of every page to stdout, a form feed after each, as the probe
-// writes it; the pages that could not be read to stderr.
-int extractOnce(const QString& file)
+// The text of every page of each file to stdout, a form feed after each, as
+// the probe writes it; the pages that could not be read to stderr. A file
+// that cannot be read is told and passed by.
+int extractOnce(const QStringList& files)
 {
-    auto extractor = textextract::CreatePDFTextExtractor(file);
-    if (!extractor) {
-        std::fprintf(stderr, "%s: not a PDF file that can be read\n", qPrintable(file));
-        return 2;
-    }
-    bool unsupported = false;
-    if (!extractor->CheckPassword(QString(), unsupported)) {
-        std::fprintf(stderr, "%s: needs a password\n", qPrintable(file));
-        return 3;
-    }
     QFile out;
     if (!out.open(stdout, QIODevice::WriteOnly))
         return 1;
-    const int32_t pages = extractor->GetPageCount();
-    int32_t failed = 0;
-    for (int32_t page = 0; page < pages; ++page) {
-        QString text;
-        failed += extractor->GetPageText(page, text, 8, false) ? 0 : 1;
-        out.write(text.toUtf8() + '\f');
+    int status = 0;
+    int64_t pagesRead = 0, pagesFailed = 0;
+    for (const QString& file : files) {
+        auto extractor = textextract::CreatePDFTextExtractor(file);
+        if (!extractor) {
+            std::fprintf(stderr, "%s: not a PDF file that can be read\n", qPrintable(file));
+            status = 2;
+            continue;
+        }
+        bool unsupported = false;
+        if (!extractor->CheckPassword(QString(), unsupported)) {
+            std::fprintf(stderr, "%s: needs a password\n", qPrintable(file));
+            status = 3;
+            continue;
+        }
+        const int32_t pages = extractor->GetPageCount();
+        for (int32_t page = 0; page < pages; ++page) {
+            QString text;
+            pagesFailed += extractor->GetPageText(page, text, 8, false) ? 0 : 1;
+            out.write(text.toUtf8() + '\f');
+        }
+        pagesRead += pages;
     }
     out.flush();
-    std::fprintf(stderr, "%d pages, %d not read\n", pages, failed);
-    return 0;
+    std::fprintf(stderr, "%lld pages, %lld not read\n", static_cast<long long>(pagesRead),
+                 static_cast<long long>(pagesFailed));
+    return status;
 }
 
 // pages pages of Japanese text, 40 lines of 30 characters each, through
@@ -120,6 +133,28 @@ void pass(const QString& self, const QStringList& files, Side& ours, Side& mutoo
     poppler.add(c);
 }
 
+// One pass over files with one process of ours for all of them: the
+// peers' runs, a process a file, are summed as in pass().
+void passOneProcess(const QString& self, const QStringList& files, Side& ours, Side& mutool, Side& poppler)
+{
+    ours.add(runProcess(QStringList{self, "--once"} + files, 3600000));
+    ProcessRun m, p;
+    m.status = p.status = 0;
+    for (const QString& file : files) {
+        const ProcessRun mr = runProcess({"mutool", "draw", "-q", "-F", "text", "-o", "/dev/null", file}, 120000);
+        const ProcessRun pr = runProcess({"pdftotext", "-q", file, "/dev/null"}, 120000);
+        for (auto [sum, r] : {std::pair{&m, &mr}, std::pair{&p, &pr}}) {
+            sum->ms += r->ms;
+            sum->cpuMs += r->cpuMs;
+            sum->maxKiB = std::max(sum->maxKiB, r->maxKiB);
+            if (r->status != 0)
+                sum->status = r->status;
+        }
+    }
+    mutool.add(m);
+    poppler.add(p);
+}
+
 void report(const QString& what, int files, const Side& ours, const Side& mutool, const Side& poppler)
 {
     std::vector<double> ratios;
@@ -145,8 +180,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    if (args.size() == 2 && args[0] == "--once")
-        return extractOnce(args[1]);
+    if (args.size() >= 2 && args[0] == "--once")
+        return extractOnce(args.mid(1));
     if (args.size() >= 2 && args[0] == "--make") {
         // Lines of the project's licence, 64 to a page.
         const QByteArray pdf = textPdf(QStringLiteral(TESSIVO_LICENSE_FILE), args.size() > 2 ? args[2].toInt() : 500);
@@ -169,8 +204,21 @@ int main(int argc, char** argv)
         report(args[1], int(files.size()), ours, mutool, poppler);
         return 0;
     }
+    if (args.size() == 2 && args[0] == "--corpus-one-process") {
+        const QStringList files = cleanPdfsIn(args[1]);
+        if (files.isEmpty()) {
+            std::fprintf(stderr, "no clean PDF files in %s\n", qPrintable(args[1]));
+            return 2;
+        }
+        Side ours, mutool, poppler;
+        for (int r = 0; r < repeat; ++r)
+            passOneProcess(self, files, ours, mutool, poppler);
+        report(args[1] + QStringLiteral(" (ours in one process)"), int(files.size()), ours, mutool, poppler);
+        return 0;
+    }
     if (args.isEmpty()) {
-        std::fprintf(stderr, "usage: bench_textextract [--repeat N] FILE... | --corpus DIR | --once FILE | "
+        std::fprintf(stderr, "usage: bench_textextract [--repeat N] FILE... | --corpus DIR | --corpus-one-process "
+                             "DIR | --once FILE... | "
                              "--make FILE [PAGES] | --make-cjk FILE [PAGES]\n");
         return 2;
     }
