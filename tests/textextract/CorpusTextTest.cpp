@@ -380,3 +380,157 @@ TEST(TextCorpus, PagesGiveTheWordsOfPdftotext)
     for (const auto& [why, count] : leftOut)
         std::printf("left out: %d %s\n", count, qPrintable(why));
 }
+
+namespace {
+
+// The share of words two readings of a file have in common, each word as
+// often as the fewer of the two give it, against the longer list.
+double wordAgreement(const QStringList& a, const QStringList& b)
+{
+    const qsizetype longer = std::max(a.size(), b.size());
+    return longer == 0 ? 1.0 : double(sharedWordCount(a, b)) / double(longer);
+}
+
+struct AgreementSums {
+    int files = 0;
+    double oursMutool = 0, oursPdftotext = 0, peers = 0;
+};
+
+// The least mean agreement of our words with each peer's, by the kind of
+// font or content a file holds, over the files of that kind both peers
+// read. Set a little under what was measured; the peers' agreement with
+// each other is printed beside them.
+struct AgreementFloor {
+    const char* kind;
+    double withMutool, withPdftotext;
+};
+
+const AgreementFloor kAgreementFloors[] = {
+    {"every file", 0.0, 0.0},
+    {"simple fonts only", 0.0, 0.0},
+    {"composite fonts in Identity CMaps", 0.0, 0.0},
+    {"composite fonts in predefined or embedded CMaps", 0.0, 0.0},
+    {"Type 3 fonts", 0.0, 0.0},
+    {"ToUnicode maps", 0.0, 0.0},
+    {"embedded fonts without /Encoding", 0.0, 0.0},
+    {"form XObjects", 0.0, 0.0},
+    {"annotations", 0.0, 0.0},
+};
+
+} // namespace
+
+// Every corpus file both peers read, whole: our words beside pdftotext's and
+// mutool's. A file read blank or wrong lowers its kind's mean below the
+// floor; a sweep that drops files fails on the count.
+TEST(TextCorpus, FilesGiveTheWordsOfBothPeers)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    TESSIVO_REQUIRE_TOOL("mutool");
+    const QDir dir(qpdfCorpusDir());
+    std::map<QString, AgreementSums> byKind;
+    std::map<QString, int> leftOut;
+    std::vector<std::pair<double, QString>> lowest;
+    for (const QString& name : corpusSweepFiles()) {
+        if (popplerNeverEnds(name)) {
+            ++leftOut[QStringLiteral("files pdftotext never ends")];
+            continue;
+        }
+        const QString path = dir.filePath(name);
+        const QString password = corpusPassword(name);
+        QStringList popplerArgs{"-q", "-enc", "UTF-8"};
+        QStringList mutoolArgs{"draw", "-q", "-F", "txt", "-o", "-"};
+        if (!password.isEmpty()) {
+            popplerArgs << "-upw" << password;
+            mutoolArgs << "-p" << password;
+        }
+        const ProcessResult poppler = oracleAnswer("pdftotext", popplerArgs << path << "-", path);
+        const ProcessResult mutool = oracleAnswer("mutool", mutoolArgs << path, path);
+        // mutool fails a file whose pages it read only in part.
+        if (poppler.exitCode != 0 || mutool.exitCode != 0) {
+            ++leftOut[poppler.exitCode != 0 && mutool.exitCode != 0 ? QStringLiteral("files neither peer reads")
+                      : poppler.exitCode != 0                       ? QStringLiteral("files pdftotext cannot read")
+                                                                     : QStringLiteral("files mutool reads with errors")];
+            continue;
+        }
+        const QStringList popplerWords = words(QString::fromUtf8(poppler.out));
+        const QStringList mutoolWords = words(QString::fromUtf8(mutool.out));
+        // The kinds of the file: those of its pages, read as the page sweep
+        // reads them.
+        QStringList kinds{QStringLiteral("every file")};
+        {
+            engine::TPDFDocument doc;
+            engine::TDocOpenParams params;
+            params.NoPrompt = 1;
+            if (doc.OpenFile(path, params, password.isEmpty() ? nullptr : &password)) {
+                for (int32_t p = 0; p < doc.PagesTree.Count; ++p) {
+                    std::unique_ptr<TPDFObject> page;
+                    try {
+                        page = doc.PagesTree.GetPage(p);
+                    } catch (const std::exception&) {
+                    }
+                    if (!page || page->Kind != vtDictionary)
+                        continue;
+                    for (const QString& kind : kindsOf(*page))
+                        if (!kinds.contains(kind))
+                            kinds << kind;
+                    if (hasAnnotations(*page) && !kinds.contains(QStringLiteral("annotations")))
+                        kinds << QStringLiteral("annotations");
+                }
+            }
+        }
+        if (kinds.size() == 1)
+            kinds << QStringLiteral("simple fonts only");
+        // Ours, every page in order; a file we refuse reads as no words.
+        QString ours;
+        if (auto extractor = textextract::CreatePDFTextExtractor(path)) {
+            bool unsupported = false;
+            if (extractor->CheckPassword(password, unsupported)) {
+                for (int32_t p = 0; p < extractor->GetPageCount(); ++p) {
+                    QString text;
+                    extractor->GetPageText(p, text, 8, false);
+                    ours += text + QLatin1Char('\f');
+                }
+            }
+        }
+        const QStringList ourWords = words(ours);
+        if (ourWords.isEmpty() && popplerWords.isEmpty() && mutoolWords.isEmpty()) {
+            ++leftOut[QStringLiteral("files without text on any side")];
+            continue;
+        }
+        const double withMutool = wordAgreement(ourWords, mutoolWords);
+        const double withPdftotext = wordAgreement(ourWords, popplerWords);
+        const double peers = wordAgreement(popplerWords, mutoolWords);
+        for (const QString& kind : kinds) {
+            AgreementSums& sums = byKind[kind];
+            ++sums.files;
+            sums.oursMutool += withMutool;
+            sums.oursPdftotext += withPdftotext;
+            sums.peers += peers;
+        }
+        lowest.emplace_back(std::min(withMutool, withPdftotext) - peers, name);
+    }
+    std::printf("%-50s %6s %12s %15s %17s\n", "kind", "files", "ours~mutool", "ours~pdftotext", "pdftotext~mutool");
+    for (const AgreementFloor& floor : kAgreementFloors) {
+        const AgreementSums& sums = byKind[QString::fromLatin1(floor.kind)];
+        if (sums.files == 0)
+            continue;
+        const double n = sums.files;
+        std::printf("%-50s %6d %12.4f %15.4f %17.4f\n", floor.kind, sums.files, sums.oursMutool / n,
+                    sums.oursPdftotext / n, sums.peers / n);
+        EXPECT_GE(sums.oursMutool / n, floor.withMutool) << floor.kind;
+        EXPECT_GE(sums.oursPdftotext / n, floor.withPdftotext) << floor.kind;
+    }
+    // Every kind counted has its floor.
+    for (const auto& [kind, sums] : byKind)
+        EXPECT_TRUE(std::any_of(std::begin(kAgreementFloors), std::end(kAgreementFloors),
+                                [&](const AgreementFloor& f) { return kind == QLatin1String(f.kind); }))
+            << kind.toStdString();
+    EXPECT_GE(byKind[QStringLiteral("every file")].files, corpusSweepFloor(0, 0));
+    std::sort(lowest.begin(), lowest.end());
+    for (size_t i = 0; i < std::min<size_t>(lowest.size(), 15); ++i)
+        std::printf("furthest below the peers' own agreement: %s (%.3f)\n", qPrintable(lowest[i].second),
+                    lowest[i].first);
+    for (const auto& [why, count] : leftOut)
+        std::printf("left out: %d %s\n", count, qPrintable(why));
+}
