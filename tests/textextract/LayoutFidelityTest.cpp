@@ -297,8 +297,23 @@ TEST(TextLayout, TextTurnedAQuarterReadsAlongItsLines)
                                 glyphByGlyph("its own lines", 528, 100, 0, 1),
          270, lines, Mutool::SameWords},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         expectPeersAgree(c);
+        // Laid out, the same words on each line as pdftotext's.
+        const QString path = writePage(c.name, c.content, c.rotate);
+        const ProcessResult ours = runProbe({"text-extract", path, "all", "--layout", "--char-width", "8"});
+        ASSERT_EQ(ours.exitCode, 0) << c.name;
+        const ProcessResult poppler = runProcess("pdftotext", {"-q", "-layout", "-enc", "UTF-8", path, "-"});
+        ASSERT_EQ(poppler.exitCode, 0) << c.name;
+        auto lineWords = [](const QByteArray& text) {
+            QStringList out;
+            for (const QString& line : QString::fromUtf8(text).split(QRegularExpression(QStringLiteral("[\r\n\f]+"))))
+                out += line.simplified();
+            out.removeAll(QString());
+            return out;
+        };
+        EXPECT_EQ(lineWords(ours.out), lineWords(poppler.out)) << c.name << "\n" << ours.out.constData();
+    }
 }
 
 TEST(TextLayout, RightToLeftLinesReadInReadingOrder)
