@@ -165,17 +165,12 @@ const KnownDifference kKnownDifferences[] = {
     {"split-tokens.pdf", {1}, "a string cut in two between content streams, which divide only between tokens"},
     {"split-tokens-split-1-2.pdf", {1}, "a string cut in two between content streams"},
     {"stream-line-enders.pdf", {}, "streams whose data starts on the keyword's line, which pdftotext misreads"},
-    {"tokens.pdf", {2, 6}, "one string shown twice at one place, which pdftotext shows once; text operators "
-                           "outside BT ... ET"},
+    {"tokens.pdf", {6}, "text operators outside BT ... ET"},
     {"xref-compressed-in-compressed.pdf", {5, 28}, "text operators outside BT ... ET; a damaged page tree "
                                                   "repaired another way"},
     {"fax-decode-parms.pdf", {4}, "characters beyond the page's edge, which pdftotext leaves out"},
     {"issue-202.pdf", {1, 10}, "accents drawn apart from their letters"},
     {"issue-202.pdf", {7, 8, 9}, "a letter raised and kerned into its word (the A of LaTeX), which pdftotext joins"},
-    {"appearances-1-rotated.pdf", {1}, "text turned a quarter on the page, which the lines, built along the page's "
-                                       "x axis, read a character at a time"},
-    {"test80a2.pdf", {1}, "text turned a quarter on the page, which the lines, built along the page's x axis, read "
-                          "a character at a time"},
     {"fx-overlay-64.pdf", {2}, "text of a form scaled beyond the page's edge, which pdftotext leaves out"},
     {"fx-overlay-66.pdf", {2}, "text of a form scaled beyond the page's edge, which pdftotext leaves out"},
     {"job-json-underlay-overlay.pdf", {}, "a digit of one overlaid form that pdftotext joins to a word of another "

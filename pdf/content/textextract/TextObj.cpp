@@ -388,8 +388,11 @@ void TPDFTextObj::addRun(const QString& text, double advance, bool vertical)
     TransformPoint(TPDFPoint{0, State.Rise}, page, start);
     TransformPoint(TPDFPoint{advance, State.Rise}, page, end);
     style.EmAdvance = std::fabs(page.a * State.FontSize * State.HorizScale);
-    if (std::isfinite(start.x) && std::isfinite(start.y) && std::isfinite(end.x) && std::isfinite(style.EmAdvance))
-        Lines.AddText(text, style, end.x, start.y, start.x);
+    style.BaselineX = page.a * State.FontSize * State.HorizScale;
+    style.BaselineY = page.b * State.FontSize * State.HorizScale;
+    if (std::isfinite(start.x) && std::isfinite(start.y) && std::isfinite(end.x) && std::isfinite(end.y) &&
+        std::isfinite(style.EmAdvance) && std::isfinite(style.BaselineY))
+        Lines.AddRun(text, style, start.x, start.y, end.x, end.y);
     moveAlong(advance);
 }
 
