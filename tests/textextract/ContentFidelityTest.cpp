@@ -169,6 +169,11 @@ std::vector<Case> cases()
         {"length-missing",
          {obj(3, page("4 0 R")), obj(4, rawStream("", kPlainContent))},
          bag({"Recovered", "page", "words"})},
+        // The word endobj in a string of the data does not end it.
+        {"length-missing-endobj-in-data",
+         {obj(3, page("4 0 R")),
+          obj(4, rawStream("", "BT /F1 12 Tf 72 700 Td (Words before endobj and after) Tj ET"))},
+         bag({"Words", "before", "endobj", "and", "after"})},
         {"length-in-array",
          {obj(3, page("[4 0 R 5 0 R]")), obj(4, rawStream("/Length 99 0 R", "BT /F1 12 Tf 72 700 Td (First)")),
           obj(5, rawStream("", " Tj ( stream) Tj ET"))},
