@@ -101,7 +101,8 @@ QByteArray rawStream(const QByteArray& dict, const QByteArray& data)
     return "<<" + dict + ">>\nstream\n" + data + "\nendstream";
 }
 
-const QByteArray kPlainContent = "BT /F1 12 Tf 72 700 Td (Recovered page words) Tj ET";
+// The word endobj in a string of the data does not end it.
+const QByteArray kPlainContent = "BT /F1 12 Tf 72 700 Td (Recovered page words, endobj and more) Tj ET";
 
 std::vector<Case> cases()
 {
@@ -164,16 +165,11 @@ std::vector<Case> cases()
         // nothing of a negative one).
         {"length-negative",
          {obj(3, page("4 0 R")), obj(4, rawStream("/Length -5", kPlainContent))},
-         bag({"Recovered", "page", "words"}),
+         bag({"Recovered", "page", "words,", "endobj", "and", "more"}),
          false},
         {"length-missing",
          {obj(3, page("4 0 R")), obj(4, rawStream("", kPlainContent))},
-         bag({"Recovered", "page", "words"})},
-        // The word endobj in a string of the data does not end it.
-        {"length-missing-endobj-in-data",
-         {obj(3, page("4 0 R")),
-          obj(4, rawStream("", "BT /F1 12 Tf 72 700 Td (Words before endobj and after) Tj ET"))},
-         bag({"Words", "before", "endobj", "and", "after"})},
+         bag({"Recovered", "page", "words,", "endobj", "and", "more"})},
         {"length-in-array",
          {obj(3, page("[4 0 R 5 0 R]")), obj(4, rawStream("/Length 99 0 R", "BT /F1 12 Tf 72 700 Td (First)")),
           obj(5, rawStream("", " Tj ( stream) Tj ET"))},
