@@ -34,7 +34,15 @@ TEST(TextObj, OperatorsAndContentLoop)
         QString plain;
     } cases[] = {
         {"Td outside a text block has no effect", "100 0 Td BT /F1 10 Tf 10 700 Td (a) Tj ET", "a\r\n"},
-        {"Tj outside a text block shows nothing", "/F1 10 Tf (x) Tj BT /F1 10 Tf (a) Tj ET", "a\r\n"},
+        // Showing needs a text object; the font set before it (graphics
+        // state, as readers of the format keep it) is the object's font.
+        {"Tj outside a text block shows nothing", "/F1 10 Tf (x) Tj BT (a) Tj ET", "a\r\n"},
+        {"Tf and TL before BT hold in the text object", "/F1 10 Tf 14 TL BT 10 700 Td (a) Tj T* (b) Tj ET",
+         "a\r\nb\r\n"},
+        {"Q restores a font set outside text objects", "/F1 10 Tf q /F9 10 Tf Q BT 10 700 Td (a) Tj ET", "a\r\n"},
+        {"a font set in a text object stays for the next", "BT /F1 10 Tf ET BT 10 700 Td (a) Tj ET", "a\r\n"},
+        {"BT inside a text object opens the next, which lasts to the last ET",
+         "BT /F1 10 Tf 10 700 Td (a) Tj BT 10 600 Td (b) Tj ET ( c) Tj ET (d) Tj", "a\r\nb c\r\n"},
         {"Tm sets the text and line matrices",
          "BT /F1 12 Tf 1 0 0 1 5 5 Td 12 0 0 12 100 700 Tm (a) Tj 0 -2 Td (b) Tj ET", "a\r\nb\r\n"},
         {"T* and TL", "BT /F1 10 Tf 14 TL 10 700 Td (a) Tj T* (b) Tj ET", "a\r\nb\r\n"},

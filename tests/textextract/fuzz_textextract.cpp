@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     QByteArray pdf = "%PDF-1.7\n";
-    std::vector<qsizetype> offsets(13, 0);
+    std::vector<qsizetype> offsets(15, 0);
     auto object = [&](int n, const QByteArray& body) {
         offsets[size_t(n)] = pdf.size();
         pdf += QByteArray::number(n) + " 0 obj\n" + body + "\nendobj\n";
@@ -140,26 +140,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     };
     object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    // The forms are also the appearances of a field and of a free-text note.
     object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << "
-              "/F1 5 0 R /F2 6 0 R /F3 7 0 R >> /XObject << /Fm1 8 0 R /Fm2 9 0 R >> >> >>");
+              "/F1 5 0 R /F2 6 0 R /F3 7 0 R >> /XObject << /Fm1 8 0 R /Fm2 9 0 R >> >> /Annots [13 0 R 14 0 R] >>");
     stream(4, "", pieces[0]);
     object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     object(6, "<< /Type /Font /Subtype /TrueType /BaseFont /Any /ToUnicode 10 0 R /FirstChar 32 /Widths [250 500] >>");
     object(7, "<< /Type /Font /Subtype /Type0 /BaseFont /Any /Encoding 11 0 R /ToUnicode 10 0 R /DescendantFonts "
               "[12 0 R] >>");
-    stream(8, " /Type /XObject /Subtype /Form /Matrix [1 0 0 1 10 10] /Resources << /Font << /F1 5 0 R >> "
+    stream(8, " /Type /XObject /Subtype /Form /BBox [0 0 100 50] /Matrix [1 0 0 1 10 10] /Resources << /Font << /F1 5 0 R >> "
               "/XObject << /Fm1 8 0 R /Fm2 9 0 R >> >>",
            pieces[1]);
-    stream(9, " /Type /XObject /Subtype /Form", "/Fm1 Do BT /F3 12 Tf (ab) Tj ET /Fm2 Do");
+    stream(9, " /Type /XObject /Subtype /Form /BBox [5 5 5 5]", "/Fm1 Do BT /F3 12 Tf (ab) Tj ET /Fm2 Do");
     stream(10, "", pieces[2]);
     stream(11, " /Type /CMap /UseCMap /Identity-V", pieces[3]);
     object(12, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Any /CIDSystemInfo << /Registry (Adobe) "
                "/Ordering (Japan1) /Supplement 2 >> /W [1 [500 600] 10 20 300] /W2 [1 [-500 250 880]] >>");
+    object(13, "<< /Type /Annot /Subtype /Widget /Rect [10 10 200 40] /AP << /N 8 0 R >> >>");
+    object(14, "<< /Type /Annot /Subtype /FreeText /Rect [300 10 100 90] /AS /On /AP << /N << /On 9 0 R >> >> >>");
     const qsizetype xref = pdf.size();
-    pdf += "xref\n0 13\n0000000000 65535 f\r\n";
-    for (int n = 1; n < 13; ++n)
+    pdf += "xref\n0 15\n0000000000 65535 f\r\n";
+    for (int n = 1; n < 15; ++n)
         pdf += QByteArray::number(offsets[size_t(n)]).rightJustified(10, '0') + " 00000 n\r\n";
-    pdf += "trailer\n<< /Size 13 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    pdf += "trailer\n<< /Size 15 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
 
     using tessivo::pdf::engine::TPDFDocument;
     TPDFDocument doc;

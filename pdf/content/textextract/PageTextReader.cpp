@@ -1,5 +1,10 @@
 #include "pdf/content/textextract/PageTextReader.h"
 
+#include "pdf/reader/parser/PdfStreamStages.h"
+
+#include <QBuffer>
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace tessivo::pdf::textextract {
@@ -9,6 +14,9 @@ using engine::TPDFObject;
 namespace {
 // The cache is emptied before a page when it holds more fonts than this.
 constexpr int32_t kFontCacheSize = 10;
+// Annotation flags of /F that keep an annotation off the screen.
+constexpr int64_t kAnnotHidden = 2;
+constexpr int64_t kAnnotNoView = 32;
 } // namespace
 
 TPDFPageTextReader::TPDFPageTextReader(engine::TPDFDocument& document, std::shared_ptr<TCMapStore> cmaps)
@@ -65,15 +73,15 @@ bool TPDFPageTextReader::runContents(const TPDFObject& page)
         return false;
     auto runStream = [&](const TPDFObject& stream) {
         QByteArray data;
-        if (stream.StreamOffset > 0 && stream.ReadStreamBytes(data, dkStream) && !data.isEmpty()) {
+        if (!readContent(stream, data))
+            return false;
+        // Streams join at a token boundary: two streams never run together.
+        if (!data.isEmpty())
             textObj_->ProcessContent(data);
-            // Streams join at a token boundary: two streams never run together.
-        }
+        return !textObj_->Stopped();
     };
-    if (contents->Kind != vtArray) {
-        runStream(*contents);
-        return true;
-    }
+    if (contents->Kind != vtArray)
+        return runStream(*contents);
     const int32_t count = std::min(contents->ItemCount(), document_.Doc().Limits.MaxReferenceResolutions);
     for (int32_t i = 0; i < count; ++i) {
         auto item = contents->GetItem(i);
@@ -86,12 +94,45 @@ bool TPDFPageTextReader::runContents(const TPDFObject& page)
                 auto stream = item->GetItem(k);
                 if (!stream)
                     break;
-                runStream(*stream);
+                if (!runStream(*stream))
+                    return false;
             }
             continue;
         }
-        runStream(*item);
+        if (!runStream(*item))
+            return false;
     }
+    return true;
+}
+
+bool TPDFPageTextReader::readContent(const TPDFObject& stream, QByteArray& data)
+{
+    data.clear();
+    if (stream.Kind != vtDictionary || stream.StreamOffset <= 0)
+        return true;
+    // Decoded piece by piece into memory up to the limit: a stream that
+    // inflates past it (a decompression bomb) stops the page, saying so,
+    // rather than giving a page without text as if it had none.
+    const int64_t limit = document_.Doc().Limits.MaxDecodedLength;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    TSinkStage sink(&buffer, limit);
+    TFilterStatus status = TFilterStatus::Ok;
+    const bool decoded = stream.DecodeStreamInto(sink, dkStream, &status);
+    buffer.close();
+    if (decoded)
+        return true;
+    data.clear();
+    if (status == TFilterStatus::TooLarge) {
+        Error = QStringLiteral("the content of object %1 decodes to more than %2 bytes, the limit of one stream: the "
+                               "page's text stops there")
+                    .arg(stream.Number)
+                    .arg(limit);
+        textObj_->Stop();
+        return false;
+    }
+    // A stream that cannot be read or decoded shows nothing; the rest of
+    // the page is read.
     return true;
 }
 
@@ -135,7 +176,12 @@ bool TPDFPageTextReader::ProcessPage(int32_t pageIndex)
     textObj_ = std::make_unique<TPDFTextObj>(fonts_, CropBox.Left, CropBox.Bottom, CropBox.Right, CropBox.Top,
                                               rotation, document_.Doc().Limits);
     textObj_->OnDrawXObject = [this](const QByteArray& name) { drawXObject(name); };
-    const bool read = runContents(*page);
+    formChain_.clear();
+    bool read = runContents(*page);
+    // Annotations are drawn over the page, after its own content.
+    if (read)
+        runAnnotations(*page);
+    read = read && !textObj_->Stopped();
     textObj_->OnDrawXObject = nullptr;
     resources_.clear();
     if (!read) {
@@ -147,12 +193,48 @@ bool TPDFPageTextReader::ProcessPage(int32_t pageIndex)
     return true;
 }
 
+namespace {
+
+// An array of n numbers, or false.
+bool numbersOf(TPDFObject& array, double* out, int32_t n)
+{
+    if (array.Kind != vtArray || array.ItemCount() != n)
+        return false;
+    for (int32_t i = 0; i < n; ++i) {
+        auto item = array.GetItem(i);
+        int32_t pos = 1;
+        const uint8_t t = item ? GetNextValueType(item->Text, pos) : uint8_t(vtNone);
+        if (t != vtInteger && t != vtReal)
+            return false;
+        out[i] = ReadNumberValue(t, item->Text, pos);
+        if (!std::isfinite(out[i]))
+            return false;
+    }
+    return true;
+}
+
+// The /Matrix of a form: identity when absent or not six numbers.
+engine::TPDFMatrixRec formMatrix(const TPDFObject& form)
+{
+    engine::TPDFMatrixRec matrix;
+    double v[6];
+    if (auto m = form.GetKeyObject("/Matrix"); m && numbersOf(*m, v, 6))
+        matrix = engine::TPDFMatrixRec{v[0], v[1], v[2], v[3], v[4], v[5]};
+    return matrix;
+}
+
+QByteArray nameOf(const TPDFObject& dict, const QByteArray& key)
+{
+    QByteArray name;
+    dict.GetResolvedName(key, name);
+    return DecodeNameEscapes(name.startsWith('/') ? name.mid(1) : name);
+}
+
+} // namespace
+
 void TPDFPageTextReader::drawXObject(const QByteArray& name)
 {
-    const TPDFLimits& limits = document_.Doc().Limits;
-    // A form that draws itself, directly or through others, ends at the
-    // depth bound; the forms of one page are bounded in all.
-    if (resources_.empty() || int32_t(resources_.size()) > limits.MaxFormDepth || FormsDrawn >= limits.MaxFormsPerPage)
+    if (resources_.empty())
         return;
     // The name is looked up in the resources in force, then in those of
     // the content that drew it, out to the page's: a form whose resources
@@ -173,39 +255,34 @@ void TPDFPageTextReader::drawXObject(const QByteArray& name)
             }
         }
     }
-    if (!form || form->Kind != vtDictionary || form->StreamOffset <= 0)
+    if (!form || form->Kind != vtDictionary || form->StreamOffset <= 0 || nameOf(*form, "/Subtype") != "Form")
         return;
-    QByteArray subtype;
-    form->GetResolvedName("/Subtype", subtype);
-    if (DecodeNameEscapes(subtype.startsWith('/') ? subtype.mid(1) : subtype) != "Form")
+    drawForm(*form, formMatrix(*form), false);
+}
+
+void TPDFPageTextReader::drawForm(const TPDFObject& form, const engine::TPDFMatrixRec& matrix, bool appearance)
+{
+    const TPDFLimits& limits = document_.Doc().Limits;
+    // A form already being drawn (one that draws itself, directly or
+    // through others) is not entered again; nesting is bounded in depth and
+    // the forms of one page in number.
+    if (int32_t(resources_.size()) > limits.MaxFormDepth || FormsDrawn >= limits.MaxFormsPerPage)
+        return;
+    if (form.Number > 0 && std::find(formChain_.begin(), formChain_.end(), form.Number) != formChain_.end())
         return;
     QByteArray data;
-    if (!form->ReadStreamBytes(data, dkStream) || data.isEmpty())
+    if (!readContent(form, data) || data.isEmpty())
         return;
     // Forms drawn many times over, each drawing others, multiply their
     // content: what one page runs of it is bounded.
     if (FormContentRun + data.size() > limits.MaxFormContentPerPage)
         return;
     FormContentRun += data.size();
-    engine::TPDFMatrixRec matrix;
-    if (auto m = form->GetKeyObject("/Matrix"); m && m->Kind == vtArray && m->ItemCount() == 6) {
-        double v[6];
-        bool numbers = true;
-        for (int32_t i = 0; i < 6 && numbers; ++i) {
-            auto item = m->GetItem(i);
-            int32_t pos = 1;
-            const uint8_t t = item ? GetNextValueType(item->Text, pos) : uint8_t(vtNone);
-            numbers = t == vtInteger || t == vtReal;
-            v[i] = numbers ? ReadNumberValue(t, item->Text, pos) : 0;
-        }
-        if (numbers)
-            matrix = engine::TPDFMatrixRec{v[0], v[1], v[2], v[3], v[4], v[5]};
-    }
     // A form with resources of its own names its fonts there; one without
     // uses those in force where it is drawn.
     std::shared_ptr<TPDFObject> own;
-    if (form->GetValueType("/Resources") != vtNone) {
-        own = form->GetKeyObject("/Resources");
+    if (form.GetValueType("/Resources") != vtNone) {
+        own = form.GetKeyObject("/Resources");
         if (own && own->Kind != vtDictionary)
             own.reset();
     }
@@ -221,10 +298,104 @@ void TPDFPageTextReader::drawXObject(const QByteArray& name)
     }
     Error = error;
     resources_.push_back(own);
+    formChain_.push_back(form.Number);
     ++FormsDrawn;
-    textObj_->RunForm(data, matrix);
+    if (appearance)
+        textObj_->RunAppearance(data, matrix);
+    else
+        textObj_->RunForm(data, matrix);
+    formChain_.pop_back();
     resources_.pop_back();
     fonts_.SetUsed(used);
+}
+
+void TPDFPageTextReader::runAnnotations(const TPDFObject& page)
+{
+    if (page.GetValueType("/Annots") == vtNone)
+        return;
+    auto annots = page.GetKeyObject("/Annots");
+    if (!annots || annots->Kind != vtArray)
+        return;
+    // Each drawing counts against the page's forms, which bounds the list.
+    const int32_t count = annots->ItemCount();
+    for (int32_t i = 0; i < count && !textObj_->Stopped(); ++i) {
+        auto annot = annots->GetItem(i);
+        if (!annot || annot->Kind != vtDictionary)
+            continue;
+        // Form fields and free-text notes show their text; hidden ones, and
+        // ones not to be viewed, show nothing.
+        const QByteArray subtype = nameOf(*annot, "/Subtype");
+        if (subtype != "Widget" && subtype != "FreeText")
+            continue;
+        int64_t flags = 0;
+        if (annot->TryGetInteger("/F", flags) && (flags & (kAnnotHidden | kAnnotNoView)) != 0)
+            continue;
+        auto ap = annot->GetKeyObject("/AP");
+        if (!ap || ap->Kind != vtDictionary || ap->GetValueType("/N") == vtNone)
+            continue;
+        auto normal = ap->GetKeyObject("/N");
+        if (!normal || normal->Kind != vtDictionary)
+            continue;
+        if (normal->StreamOffset <= 0) {
+            // Appearances by state (a check box's on and off): the one its
+            // /AS names.
+            const QByteArray state = nameOf(*annot, "/AS");
+            if (state.isEmpty())
+                continue;
+            std::unique_ptr<TPDFObject> chosen;
+            const int32_t items = normal->ItemCount();
+            for (int32_t k = 0; k + 1 < items; k += 2) {
+                const QByteArray& key = normal->Items->Items[size_t(k)];
+                if (key.startsWith('/') && DecodeNameEscapes(key.mid(1)) == state) {
+                    chosen = normal->GetItem(k + 1);
+                    break;
+                }
+            }
+            if (!chosen || chosen->Kind != vtDictionary || chosen->StreamOffset <= 0)
+                continue;
+            normal = std::move(chosen);
+        }
+        engine::TPDFMatrixRec matrix;
+        if (!appearanceMatrix(*annot, *normal, matrix))
+            continue;
+        drawForm(*normal, matrix, true);
+    }
+}
+
+bool TPDFPageTextReader::appearanceMatrix(const TPDFObject& annot, const TPDFObject& form,
+                                          engine::TPDFMatrixRec& matrix)
+{
+    double rect[4], box[4];
+    auto r = annot.GetKeyObject("/Rect");
+    auto b = form.GetKeyObject("/BBox");
+    if (!r || !b || !numbersOf(*r, rect, 4) || !numbersOf(*b, box, 4))
+        return false;
+    // The form's box, through its matrix, is fitted onto the annotation's
+    // rectangle: matrix A takes the transformed box's bounds onto /Rect,
+    // and the form is drawn with its /Matrix, then A.
+    const engine::TPDFMatrixRec m = formMatrix(form);
+    double minX = 0, minY = 0, maxX = 0, maxY = 0;
+    const double xs[2] = {box[0], box[2]}, ys[2] = {box[1], box[3]};
+    for (int32_t i = 0; i < 4; ++i) {
+        engine::TPDFPoint p;
+        engine::TransformPoint(engine::TPDFPoint{xs[i & 1], ys[i >> 1]}, m, p);
+        minX = i ? std::min(minX, p.x) : p.x;
+        maxX = i ? std::max(maxX, p.x) : p.x;
+        minY = i ? std::min(minY, p.y) : p.y;
+        maxY = i ? std::max(maxY, p.y) : p.y;
+    }
+    const double left = std::min(rect[0], rect[2]), right = std::max(rect[0], rect[2]);
+    const double bottom = std::min(rect[1], rect[3]), top = std::max(rect[1], rect[3]);
+    const double width = maxX - minX, height = maxY - minY;
+    engine::TPDFMatrixRec a;
+    a.a = width > 0 ? (right - left) / width : 1;
+    a.d = height > 0 ? (top - bottom) / height : 1;
+    a.e = left - minX * a.a;
+    a.f = bottom - minY * a.d;
+    matrix = a;
+    engine::MultiplyMatrix(matrix, m);
+    return std::isfinite(matrix.a) && std::isfinite(matrix.b) && std::isfinite(matrix.c) &&
+           std::isfinite(matrix.d) && std::isfinite(matrix.e) && std::isfinite(matrix.f);
 }
 
 QString TPDFPageTextReader::GetText(bool layout, double charWidth) const

@@ -36,10 +36,21 @@ public:
 private:
     bool loadFonts(const engine::TPDFObject& resources);
     bool runContents(const engine::TPDFObject& page);
+    // The decoded data of a content stream or form; false (Error set, the
+    // interpreter stopped) when it decodes past the limit. A stream that
+    // cannot be read gives no data.
+    bool readContent(const engine::TPDFObject& stream, QByteArray& data);
     void drawXObject(const QByteArray& name);
+    void drawForm(const engine::TPDFObject& form, const engine::TPDFMatrixRec& matrix, bool appearance);
+    // The appearances of the page's form fields and free-text notes.
+    void runAnnotations(const engine::TPDFObject& page);
+    static bool appearanceMatrix(const engine::TPDFObject& annot, const engine::TPDFObject& form,
+                                 engine::TPDFMatrixRec& matrix);
 
     // The resources in force: the page's, then those of each form being drawn.
     std::vector<std::shared_ptr<engine::TPDFObject>> resources_;
+    // Object numbers of the forms being drawn, outermost first.
+    std::vector<int32_t> formChain_;
     engine::TPDFDocument& document_;
     TPDFFontsManager fonts_;
     std::unique_ptr<TPDFTextObj> textObj_;

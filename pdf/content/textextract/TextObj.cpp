@@ -100,6 +100,7 @@ TPDFTextObj::TPDFTextObj(TPDFFontsManager& fonts, double cropLeft, double cropBo
 {
     if (std::isfinite(cropLeft) && std::isfinite(cropBottom))
         State.CTM = translation(-cropLeft, -cropBottom);
+    pageCTM_ = State.CTM;
     const double width = cropRight - cropLeft;
     Lines.PageWidth = std::isfinite(width) && width > 0 ? width : 0;
 }
@@ -108,7 +109,7 @@ bool TPDFTextObj::ProcessContent(const QByteArray& data)
 {
     int32_t position = 1;
     TOBJBuf token;
-    for (;;) {
+    while (!stopped_) {
         lexer_.NextToken(data, position, token);
         if (token.Kind == tkNone || token.Kind == tkError || token.Kind == tkEnd)
             break;
@@ -226,8 +227,13 @@ void TPDFTextObj::ExecuteCommand(const TPDFPageCmdList& list)
         if (!kindFits(list.Get(i), row->Kinds[i]))
             return;
     }
-    const bool textOperator = row->Id != opBT && row->Id != opcm && row->Id != opq && row->Id != opQ && row->Id != opDo;
-    if (textOperator && !InText)
+    // Placing and showing text needs a text object (its matrices); the text
+    // state (Tc, Tw, Tz, TL, Tf, Tr, Ts) is graphics state, set anywhere and
+    // kept from one text object to the next.
+    const bool needsTextObject = row->Id == opET || row->Id == opTd || row->Id == opTD || row->Id == opTm ||
+                                 row->Id == opTstar || row->Id == opTj || row->Id == opQuote ||
+                                 row->Id == opDoubleQuote;
+    if (needsTextObject && !InText)
         return;
     auto num = [&](int32_t i) { return list.GetNumber(i); };
     auto matrixOf = [&]() {
@@ -242,11 +248,17 @@ void TPDFTextObj::ExecuteCommand(const TPDFPageCmdList& list)
     };
     switch (row->Id) {
     case opBT:
+        // A "BT" inside an open text object ends it and opens the next; the
+        // "ET" that pairs with it leaves the text object open, for the
+        // writers that nest them go on showing text up to the last "ET".
         setTextMatrix(TPDFMatrixRec());
+        if (textDepth_ < limits_.MaxGraphicsStateDepth)
+            ++textDepth_;
         InText = true;
         break;
     case opET:
-        InText = false;
+        textDepth_ = std::max<int64_t>(0, textDepth_ - 1);
+        InText = textDepth_ > 0;
         break;
     case opTd:
         nextLine(num(0), num(1));
@@ -407,10 +419,12 @@ void TPDFTextObj::RunForm(const QByteArray& data, const TPDFMatrixRec& matrix)
     TPDFPageCmdList list;
     std::swap(list, cmdList_);
     const bool operandOverflow = overflow_, inInline = inInlineImage_, inText = InText;
+    const int64_t textDepth = textDepth_;
     stackOverflow_ = 0;
     overflow_ = false;
     inInlineImage_ = false;
     InText = false;
+    textDepth_ = 0;
     TPDFMatrixRec ctm = State.CTM;
     MultiplyMatrix(ctm, matrix);
     if (finite(ctm))
@@ -423,6 +437,16 @@ void TPDFTextObj::RunForm(const QByteArray& data, const TPDFMatrixRec& matrix)
     overflow_ = operandOverflow;
     inInlineImage_ = inInline;
     InText = inText;
+    textDepth_ = textDepth;
+}
+
+void TPDFTextObj::RunAppearance(const QByteArray& data, const TPDFMatrixRec& matrix)
+{
+    const TPDFState saved = State;
+    State = TPDFState();
+    State.CTM = pageCTM_;
+    RunForm(data, matrix);
+    State = saved;
 }
 
 void TPDFTextObj::GetText(QString& text, bool layout, double charWidth) const

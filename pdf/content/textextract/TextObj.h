@@ -62,6 +62,14 @@ public:
     // current one, in a state saved before and restored after; the lines
     // are the page's.
     void RunForm(const QByteArray& data, const TPDFMatrixRec& matrix);
+    // Runs an annotation's appearance as a viewer draws it over the page:
+    // from the page's own starting state (whatever the content left), with
+    // matrix mapping its form space to the page.
+    void RunAppearance(const QByteArray& data, const TPDFMatrixRec& matrix);
+    // Ends the content being run and every one that drew it: nothing more
+    // of the page is read.
+    void Stop() { stopped_ = true; }
+    bool Stopped() const { return stopped_; }
 
     // Called for "Do" with the XObject's name (a form's drawing is up to
     // the caller, through RunForm).
@@ -88,6 +96,9 @@ private:
     bool inInlineImage_ = false; // after "BI", until its "ID"
     std::vector<TPDFState> stack_;
     int64_t stackOverflow_ = 0; // "q" past the depth limit, not saved
+    TPDFMatrixRec pageCTM_;     // the matrix the page's content starts with
+    int64_t textDepth_ = 0;     // "BT"s open: one inside another counts twice
+    bool stopped_ = false;
 };
 
 } // namespace tessivo::pdf::textextract

@@ -199,25 +199,66 @@ bool endstreamAt(QIODevice* stream, int64_t offset)
     return false;
 }
 
-// File offset of the first "endstream" or "endobj" at or after from; -1
-// when there is neither.
+// Whether the "obj" at i of data ends an object's head ("12 0 obj").
+bool objectHeadAt(const QByteArray& data, qsizetype i)
+{
+    auto digits = [&](qsizetype& k) {
+        const qsizetype end = k;
+        while (k >= 0 && data[k] >= '0' && data[k] <= '9')
+            --k;
+        return k < end;
+    };
+    auto white = [&](qsizetype& k) {
+        const qsizetype end = k;
+        while (k >= 0 && IsPDFWhite(uint8_t(data[k])))
+            --k;
+        return k < end;
+    };
+    qsizetype k = i - 1;
+    return white(k) && digits(k) && white(k) && digits(k);
+}
+
+// File offset of the "endstream" that ends data starting at from, or of
+// the "endobj" before it when the stream has none (another object, or the
+// cross-reference section, comes first); -1 when there is neither. An
+// "endobj" inside the data (a string of a content stream) does not end it.
 int64_t findStreamEnd(QIODevice* stream, int64_t from)
 {
-    static const QByteArray endstream("endstream"), endobj("endobj");
+    static const QByteArray endstream("endstream"), endobj("endobj"), obj("obj"), xref("xref"),
+        trailer("trailer");
     const int64_t size = stream->size();
     int64_t at = from;
+    int64_t endobjAt = -1;
     while (at < size && stream->seek(at)) {
         const QByteArray chunk = stream->read(std::min<int64_t>(kSearchChunk, size - at));
         if (chunk.isEmpty())
             break;
-        const qsizetype a = chunk.indexOf(endstream), b = chunk.indexOf(endobj);
-        if (a >= 0 || b >= 0)
-            return at + ((a >= 0 && (b < 0 || a < b)) ? a : b);
+        const qsizetype a = chunk.indexOf(endstream);
+        if (endobjAt < 0) {
+            const qsizetype b = chunk.indexOf(endobj);
+            if (b >= 0 && (a < 0 || b < a))
+                endobjAt = at + b;
+        }
+        if (endobjAt >= 0) {
+            // After an "endobj": what comes first, the next object (or the
+            // table) or an "endstream"?
+            const qsizetype after = qsizetype(std::max<int64_t>(0, endobjAt + endobj.size() - at));
+            const qsizetype until = a >= 0 ? a : chunk.size();
+            for (qsizetype i = chunk.indexOf(obj, after); i >= 0 && i < until; i = chunk.indexOf(obj, i + 1)) {
+                if (objectHeadAt(chunk, i))
+                    return endobjAt;
+            }
+            const qsizetype x = chunk.indexOf(xref, after), t = chunk.indexOf(trailer, after);
+            if ((x >= 0 && x < until) || (t >= 0 && t < until))
+                return endobjAt;
+        }
+        if (a >= 0)
+            return at + a;
         if (at + chunk.size() >= size)
             break;
         at += chunk.size() - (endstream.size() - 1); // a keyword may straddle two chunks
     }
-    return -1;
+    return endobjAt;
 }
 
 } // namespace

@@ -18,7 +18,9 @@
 //   tessivo-probe pstokens FILE
 //     the CMap tokenizer's tokens of the file, one JSON string a line.
 // PAGE counts from 1. Exit 2 when the file cannot be opened, 1 for a page
-// that does not exist or cannot be read.
+// that does not exist or cannot be read: with "all" the other pages are
+// still given (an unread one as an empty page), a line on standard error
+// names each page not read and why.
 
 #include "Probe.h"
 
@@ -106,27 +108,33 @@ int writeText(const Args& args, Opened& opened)
             return fail(QStringLiteral("--char-width takes a number"));
     }
     const bool layout = args.has("layout");
+    int result = Ok;
     for (const int32_t page : opened.pages) {
         QString text;
-        if (!opened.extractor->GetPageText(page, text, charWidth, layout) && !opened.all)
-            return fail(QStringLiteral("page %1: %2").arg(page + 1).arg(errorOf(*opened.extractor)));
+        if (!opened.extractor->GetPageText(page, text, charWidth, layout)) {
+            result = fail(QStringLiteral("page %1: %2").arg(page + 1).arg(errorOf(*opened.extractor)));
+            if (!opened.all)
+                return result;
+        }
         QByteArray out = text.toUtf8();
         if (opened.all)
             out += '\f';
         writeOut(out);
     }
     noteMissingCMaps(*opened.extractor);
-    return Ok;
+    return result;
 }
 
 int writeRuns(Opened& opened)
 {
     auto* pdf = dynamic_cast<TPDFGetText*>(opened.extractor.get());
+    int result = Ok;
     for (const int32_t page : opened.pages) {
         std::vector<const TPDFTextElement*> runs;
         if (!opened.extractor->GetPageTextElements(page, runs)) {
+            result = fail(QStringLiteral("page %1: %2").arg(page + 1).arg(errorOf(*opened.extractor)));
             if (!opened.all)
-                return fail(QStringLiteral("page %1: %2").arg(page + 1).arg(errorOf(*opened.extractor)));
+                return result;
             continue;
         }
         const auto box = pdf->CropBox();
@@ -149,7 +157,7 @@ int writeRuns(Opened& opened)
         }
     }
     noteMissingCMaps(*opened.extractor);
-    return Ok;
+    return result;
 }
 
 int runLines(const Args& args)
