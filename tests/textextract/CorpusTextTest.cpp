@@ -412,6 +412,16 @@ const AgreementFloor kAgreementFloors[] = {
     {"annotations", 0.0, 0.0},
 };
 
+// Files whose words differ from both peers' by a rule of this reader: read
+// and printed, left out of the means.
+const std::pair<const char*, const char*> kFilesReadOtherwise[] = {
+    {"duplicate-page-inherited.pdf", "a page named twice in the page tree, which refuses the document"},
+    {"page_api_2.pdf", "a page named twice in the page tree, which refuses the document"},
+    {"form-no-need-appearances-filled.pdf", "fields without appearances, which the peers draw from their values"},
+    {"nontrivial-crypt-filter.pdf", "the appearance of a file attachment annotation, which the peers draw"},
+    {"nontrivial-crypt-filter-decrypted.pdf", "the appearance of a file attachment annotation, which the peers draw"},
+};
+
 } // namespace
 
 // Every corpus file both peers read, whole: our words beside pdftotext's and
@@ -496,6 +506,14 @@ TEST(TextCorpus, FilesGiveTheWordsOfBothPeers)
         const double withMutool = wordAgreement(ourWords, mutoolWords);
         const double withPdftotext = wordAgreement(ourWords, popplerWords);
         const double peers = wordAgreement(popplerWords, mutoolWords);
+        const auto otherwise = std::find_if(std::begin(kFilesReadOtherwise), std::end(kFilesReadOtherwise),
+                                            [&](const auto& f) { return name == QLatin1String(f.first); });
+        if (otherwise != std::end(kFilesReadOtherwise)) {
+            std::printf("read otherwise: %s (%.3f with mutool, %.3f with pdftotext): %s\n", qPrintable(name),
+                        withMutool, withPdftotext, otherwise->second);
+            ++leftOut[QStringLiteral("files read otherwise by a rule of ours")];
+            continue;
+        }
         for (const QString& kind : kinds) {
             AgreementSums& sums = byKind[kind];
             ++sums.files;
@@ -515,6 +533,13 @@ TEST(TextCorpus, FilesGiveTheWordsOfBothPeers)
                     sums.oursPdftotext / n, sums.peers / n);
         EXPECT_GE(sums.oursMutool / n, floor.withMutool) << floor.kind;
         EXPECT_GE(sums.oursPdftotext / n, floor.withPdftotext) << floor.kind;
+    }
+    // Over every file, our words agree with each peer at least as well as the
+    // other peer does.
+    {
+        const AgreementSums& all = byKind[QStringLiteral("every file")];
+        EXPECT_GE(all.oursMutool, all.peers);
+        EXPECT_GE(all.oursPdftotext, all.peers);
     }
     // Every kind counted has its floor.
     for (const auto& [kind, sums] : byKind)
