@@ -1,10 +1,14 @@
 // Fuzz entries of text extraction: the content lexer with the text
 // interpreter and line assembly (FUZZ_CONTENT), the CMap tokenizer
 // (FUZZ_PSTOKENS), ToUnicode maps (FUZZ_TOUNICODE), CMaps with their code
-// reading (FUZZ_CMAP), and a whole page with fonts and forms (FUZZ_PAGE).
+// reading (FUZZ_CMAP), a whole page with fonts and forms (FUZZ_PAGE), and
+// the tables of embedded font programs: sfnt cmap and 'post' (FUZZ_SFNT),
+// CFF charset and encoding (FUZZ_CFF), Type 1 clear text (FUZZ_TYPE1).
 
 #include "pdf/content/textextract/CMaps.h"
 #include "pdf/content/textextract/ContentLexer.h"
+#include "pdf/content/textextract/FontProgramTables.h"
+#include "pdf/content/textextract/PDFFonts.h"
 #include "pdf/content/textextract/PageTextReader.h"
 #include "pdf/content/textextract/TextObj.h"
 #include "pdf/engine/objects/PdfDocument.h"
@@ -110,6 +114,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (consumed < 1 || consumed > 4)
             __builtin_trap();
         i += consumed;
+    }
+#elif defined(FUZZ_SFNT)
+    TSfntGlyphs sfnt;
+    if (ReadSfntGlyphs(input, sfnt)) {
+        if (sfnt.Unicodes.size() > size_t(kMaxProgramGlyphs) || sfnt.Names.size() > size_t(kMaxProgramGlyphs) ||
+            sfnt.Cff.size() > input.size())
+            __builtin_trap();
+        for (const uint32_t u : sfnt.Unicodes) {
+            if (u > 0x10FFFF || (u != 0 && u < 0x20))
+                __builtin_trap();
+        }
+        // An OpenType program's CFF table goes on to the CFF reader.
+        TCffGlyphs cff;
+        ReadCffGlyphs(sfnt.Cff, cff);
+    }
+#elif defined(FUZZ_CFF)
+    TCffGlyphs cff;
+    if (ReadCffGlyphs(input, cff)) {
+        if (cff.GlyphCount > kMaxProgramGlyphs || cff.CIDs.size() > size_t(cff.GlyphCount) ||
+            cff.Names.size() > size_t(cff.GlyphCount) || (cff.CIDKeyed && !cff.Names.empty()))
+            __builtin_trap();
+    }
+    // The encoding read for a simple font, as a page would.
+    std::array<QByteArray, 256> names;
+    ReadProgramEncoding(input, names, 1 << 20);
+#elif defined(FUZZ_TYPE1)
+    std::array<QByteArray, 256> names;
+    if (ReadType1Encoding(input, names)) {
+        for (const QByteArray& name : names) {
+            if (name.size() > input.size())
+                __builtin_trap();
+        }
     }
 #elif defined(FUZZ_PAGE)
     // Parts split at "%%%": the page's content, a form's, a ToUnicode map
