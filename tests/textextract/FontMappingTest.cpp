@@ -144,16 +144,16 @@ std::vector<Fixture> fixtures()
     list.push_back({"identity-cmap", "BT /F1 20 Tf 72 700 Td " + hello + " Tj ET",
                     compositeFont("CIDFontType2", "FontFile2", "", kHelloTrueType, {}, "/CIDToGIDMap /Identity"),
                     {"Hello", "world"}, Peers::None});
-    // A CIDToGIDMap stream between the CIDs (here the letters' values) and
-    // the glyphs.
+    // A CIDToGIDMap stream between the CIDs (0x100 above the letters'
+    // values) and the glyphs.
     {
-        QByteArray map(2 * 0x80, '\0');
+        QByteArray map(2 * 0x180, '\0');
         for (int c = 0x20; c < 0x7F; ++c)
-            map[2 * c + 1] = char(c - 29);
+            map[2 * (0x100 + c) + 1] = char(c - 29);
         std::vector<Object> objects = compositeFont("CIDFontType2", "FontFile2", "", kHelloTrueType, {},
                                                     "/CIDToGIDMap 9 0 R");
         objects.push_back(stream(9, "", map));
-        list.push_back({"identity-gidmap", "BT /F1 20 Tf 72 700 Td <00470069> Tj ET", objects, {"Gi"}, Peers::None});
+        list.push_back({"identity-gidmap", "BT /F1 20 Tf 72 700 Td <01470169> Tj ET", objects, {"Gi"}, Peers::None});
     }
     // No cmap: the 'post' names, through the glyph list and the uniXXXX and
     // uXXXX forms.
