@@ -212,6 +212,27 @@ std::vector<Fixture> fixtures()
         list.push_back({"mixed-cmap", "BT /F1 14 Tf 72 700 Td <43418141204F4E45> Tj ET", objects,
                         {QStringLiteral("CA\u00c9"), "ONE"}, Peers::Both});
     }
+    // A Type 1 font without /Encoding: its program's clear-text /Encoding
+    // names codes 1 to 5, though the private part after it is damaged
+    // (mutool, which cannot load the program, shows U+FFFD).
+    {
+        const QByteArray clear = "%!PS-AdobeFont-1.0: Sym 001\n12 dict begin\n/FontName /Sym def\n/FontType 1 def\n"
+                                 "/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n/FontBBox {0 0 500 700} readonly def\n"
+                                 "/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\ndup 1 /alpha put\n"
+                                 "dup 2 /beta put\ndup 3 /gamma put\ndup 5 /summation put\ndup 32 /space put\n"
+                                 "readonly def\ncurrentdict end\ncurrentfile eexec\n";
+        const QByteArray rest = "d9d66f633b846a989b9974b0179fc6cc445bc2c0\n" + (QByteArray(64, '0') + "\n").repeated(8) +
+                                "cleartomark\n";
+        list.push_back(
+            {"type1-builtin", "BT /F1 20 Tf 72 700 Td <010203200520> Tj ET",
+             {obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Sym /FirstChar 0 /LastChar 32 /Widths [" +
+                         QByteArray("500 ").repeated(33) + "] /FontDescriptor 6 0 R >>"),
+              obj(6, "<< " + kDescriptor + "/FontFile 7 0 R >>"),
+              stream(7, "/Length1 " + QByteArray::number(clear.size()) + " /Length2 " + QByteArray::number(rest.size()) +
+                            " /Length3 0",
+                     clear + rest)},
+             {QStringLiteral("\u03b1\u03b2\u03b3"), QStringLiteral("\u2211")}, Peers::Poppler});
+    }
     // Type 3: glyph names of the list, uniXXXX, uXXXX[XX]; one past U+FFFF
     // (which mutool cuts to 16 bits, U+F600); and a ToUnicode map over
     // names the list lacks.

@@ -507,6 +507,13 @@ bool ReadCffGlyphs(const QByteArray& program, TCffGlyphs& out)
     if (!charStrings || charStrings->Operands.size() != 1 || !readIndex(r, charStrings->Operands[0], glyphIndex) ||
         glyphIndex.Count == 0)
         return false;
+    // A name-keyed font's Private DICT lies within the program, as a font
+    // that can be drawn has it; a program without one is read as none.
+    if (dictFind(top, 1230) == nullptr) {
+        const TDictEntry* priv = dictFind(top, 18);
+        if (!priv || priv->Operands.size() != 2 || !r.Has(priv->Operands[1], priv->Operands[0]))
+            return false;
+    }
     out.GlyphCount = int32_t(std::min<uint32_t>(glyphIndex.Count, uint32_t(kMaxProgramGlyphs)));
     if (const TDictEntry* ros = dictFind(top, 1230); ros && ros->Operands.size() == 3) {
         out.CIDKeyed = true;
