@@ -3,7 +3,8 @@
 // (FUZZ_PSTOKENS), ToUnicode maps (FUZZ_TOUNICODE), CMaps with their code
 // reading (FUZZ_CMAP), a whole page with fonts and forms (FUZZ_PAGE), and
 // the tables of embedded font programs: sfnt cmap and 'post' (FUZZ_SFNT),
-// CFF charset and encoding (FUZZ_CFF), Type 1 clear text (FUZZ_TYPE1).
+// a cmap or 'post' table alone (FUZZ_SFNT_CMAP, FUZZ_SFNT_POST), CFF
+// charset and encoding (FUZZ_CFF), Type 1 clear text (FUZZ_TYPE1).
 
 #include "pdf/content/textextract/CMaps.h"
 #include "pdf/content/textextract/ContentLexer.h"
@@ -115,11 +116,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
         i += consumed;
     }
-#elif defined(FUZZ_SFNT)
+#elif defined(FUZZ_SFNT) || defined(FUZZ_SFNT_CMAP) || defined(FUZZ_SFNT_POST)
+#if defined(FUZZ_SFNT)
+    const QByteArray& program = input;
+#else
+    // The input is the one table of an sfnt program, after a maxp table of
+    // 300 glyphs: the fuzzer works on the table's own layout.
+#if defined(FUZZ_SFNT_CMAP)
+    const char* tag = "cmap";
+#else
+    const char* tag = "post";
+#endif
+    auto be = [](uint64_t v, int bytes) {
+        QByteArray out;
+        for (int i = bytes - 1; i >= 0; --i)
+            out.append(char((v >> (8 * i)) & 0xFF));
+        return out;
+    };
+    const QByteArray maxp = be(0x00005000, 4) + be(300, 2);
+    const uint32_t first = 12 + 2 * 16;
+    QByteArray program = be(0x00010000, 4) + be(2, 2) + be(0, 6);
+    program += QByteArray("maxp") + be(0, 4) + be(first, 4) + be(uint32_t(maxp.size()), 4);
+    program += QByteArray(tag) + be(0, 4) + be(first + uint32_t(maxp.size()), 4) + be(uint32_t(input.size()), 4);
+    program += maxp + input;
+#endif
     TSfntGlyphs sfnt;
-    if (ReadSfntGlyphs(input, sfnt)) {
+    if (ReadSfntGlyphs(program, sfnt)) {
         if (sfnt.Unicodes.size() > size_t(kMaxProgramGlyphs) || sfnt.Names.size() > size_t(kMaxProgramGlyphs) ||
-            sfnt.Cff.size() > input.size())
+            sfnt.Cff.size() > program.size())
             __builtin_trap();
         for (const uint32_t u : sfnt.Unicodes) {
             if (u > 0x10FFFF || (u != 0 && u < 0x20))
