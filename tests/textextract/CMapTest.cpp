@@ -124,6 +124,28 @@ TEST(CMaps, CodeSpacesRangesAndCharacters)
     EXPECT_FALSE(store.MissingData()) << "the built-in CMaps need no folder";
 }
 
+// The code space cuts the codes even where the CMap maps no CIDs, and a
+// code that lies in no range of it takes the bytes of the shortest range.
+TEST(CMaps, CodesAreCutByTheCodeSpaceAlone)
+{
+    TCMapStore store{QString()};
+    using V = std::vector<std::pair<uint32_t, int32_t>>;
+    const TCmapRef oneByte = store.ParseCMap("1 begincodespacerange <00> <FF> endcodespacerange", "");
+    EXPECT_EQ(cidsOf(*oneByte, QByteArray("One", 3)), (V{{0, 1}, {0, 1}, {0, 1}}));
+    uint32_t code = 0;
+    int32_t consumed = 0;
+    oneByte->GetCID("n", 1, consumed, &code);
+    EXPECT_EQ(code, uint32_t('n'));
+    const TCmapRef twoBytes = store.ParseCMap("1 begincodespacerange <8140> <9FFC> endcodespacerange "
+                                              "1 begincidchar <8140> 633 endcidchar",
+                                              "");
+    EXPECT_EQ(cidsOf(*twoBytes, QByteArray("\x41\x42\x81\x40\x20", 5)), (V{{0, 2}, {633, 2}, {0, 1}}));
+    const TCmapRef mixed = store.ParseCMap("2 begincodespacerange <8140> <9FFC> <00> <7F> endcodespacerange "
+                                           "1 begincidchar <8140> 633 endcidchar",
+                                           "");
+    EXPECT_EQ(cidsOf(*mixed, QByteArray("\xA0\x81\x40", 3)), (V{{0, 1}, {633, 2}}));
+}
+
 TEST(CMaps, PredefinedFilesChainsAndLimits)
 {
     const QString folder = cmapFolder({

@@ -1,10 +1,15 @@
 // Fuzz entries of text extraction: the content lexer with the text
 // interpreter and line assembly (FUZZ_CONTENT), the CMap tokenizer
 // (FUZZ_PSTOKENS), ToUnicode maps (FUZZ_TOUNICODE), CMaps with their code
-// reading (FUZZ_CMAP), and a whole page with fonts and forms (FUZZ_PAGE).
+// reading (FUZZ_CMAP), a whole page with fonts and forms (FUZZ_PAGE), and
+// the tables of embedded font programs: sfnt cmap and 'post' (FUZZ_SFNT),
+// a cmap or 'post' table alone (FUZZ_SFNT_CMAP, FUZZ_SFNT_POST), CFF
+// charset and encoding (FUZZ_CFF), Type 1 clear text (FUZZ_TYPE1).
 
 #include "pdf/content/textextract/CMaps.h"
 #include "pdf/content/textextract/ContentLexer.h"
+#include "pdf/content/textextract/FontProgramTables.h"
+#include "pdf/content/textextract/PDFFonts.h"
 #include "pdf/content/textextract/PageTextReader.h"
 #include "pdf/content/textextract/TextObj.h"
 #include "pdf/engine/objects/PdfDocument.h"
@@ -110,6 +115,61 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (consumed < 1 || consumed > 4)
             __builtin_trap();
         i += consumed;
+    }
+#elif defined(FUZZ_SFNT) || defined(FUZZ_SFNT_CMAP) || defined(FUZZ_SFNT_POST)
+#if defined(FUZZ_SFNT)
+    const QByteArray& program = input;
+#else
+    // The input is the one table of an sfnt program, after a maxp table of
+    // 300 glyphs: the fuzzer works on the table's own layout.
+#if defined(FUZZ_SFNT_CMAP)
+    const char* tag = "cmap";
+#else
+    const char* tag = "post";
+#endif
+    auto be = [](uint64_t v, int bytes) {
+        QByteArray out;
+        for (int i = bytes - 1; i >= 0; --i)
+            out.append(char((v >> (8 * i)) & 0xFF));
+        return out;
+    };
+    const QByteArray maxp = be(0x00005000, 4) + be(300, 2);
+    const uint32_t first = 12 + 2 * 16;
+    QByteArray program = be(0x00010000, 4) + be(2, 2) + be(0, 6);
+    program += QByteArray("maxp") + be(0, 4) + be(first, 4) + be(uint32_t(maxp.size()), 4);
+    program += QByteArray(tag) + be(0, 4) + be(first + uint32_t(maxp.size()), 4) + be(uint32_t(input.size()), 4);
+    program += maxp + input;
+#endif
+    TSfntGlyphs sfnt;
+    if (ReadSfntGlyphs(program, sfnt)) {
+        if (sfnt.Unicodes.size() > size_t(kMaxProgramGlyphs) || sfnt.Names.size() > size_t(kMaxProgramGlyphs) ||
+            sfnt.Cff.size() > program.size())
+            __builtin_trap();
+        for (const uint32_t u : sfnt.Unicodes) {
+            if (u > 0x10FFFF || (u != 0 && u < 0x20))
+                __builtin_trap();
+        }
+        // An OpenType program's CFF table goes on to the CFF reader.
+        TCffGlyphs cff;
+        ReadCffGlyphs(sfnt.Cff, cff);
+    }
+#elif defined(FUZZ_CFF)
+    TCffGlyphs cff;
+    if (ReadCffGlyphs(input, cff)) {
+        if (cff.GlyphCount > kMaxProgramGlyphs || cff.CIDs.size() > size_t(cff.GlyphCount) ||
+            cff.Names.size() > size_t(cff.GlyphCount) || (cff.CIDKeyed && !cff.Names.empty()))
+            __builtin_trap();
+    }
+    // The encoding read for a simple font, as a page would.
+    std::array<QByteArray, 256> names;
+    ReadProgramEncoding(input, names, 1 << 20);
+#elif defined(FUZZ_TYPE1)
+    std::array<QByteArray, 256> names;
+    if (ReadType1Encoding(input, names)) {
+        for (const QByteArray& name : names) {
+            if (name.size() > input.size())
+                __builtin_trap();
+        }
     }
 #elif defined(FUZZ_PAGE)
     // Parts split at "%%%": the page's content, a form's, a ToUnicode map

@@ -171,7 +171,7 @@ uint32_t TCmap::GetCID(const char* data, int32_t remaining, int32_t& consumed, u
         const auto* range = FindRange(ranges_[n - 1], code);
         return range ? range->second.second + (code - range->first) + 1 : 0;
     };
-    if (!HasRanges()) {
+    if (!HasRanges() && CodeSpaces.empty()) {
         // Identity: two bytes a code, the code the CID.
         consumed = 2;
         const uint32_t code = codeOfLength(2);
@@ -181,7 +181,8 @@ uint32_t TCmap::GetCID(const char* data, int32_t remaining, int32_t& consumed, u
     }
     if (!CodeSpaces.empty()) {
         // The code space decides the code's length; a code outside every
-        // range of it takes one byte and shows CID 0.
+        // range of it takes as many bytes as the shortest range has and
+        // shows CID 0.
         int32_t length = 0;
         for (int32_t n = 1; n <= 4 && length == 0; ++n) {
             if (n > remaining)
@@ -199,8 +200,12 @@ uint32_t TCmap::GetCID(const char* data, int32_t remaining, int32_t& consumed, u
             }
         }
         if (length == 0) {
+            int32_t shortest = 4;
+            for (const TCodeSpace& space : CodeSpaces)
+                shortest = std::min<int32_t>(shortest, std::max<int32_t>(1, space.Bytes));
+            consumed = std::max(1, std::min(shortest, remaining));
             if (codeOut)
-                *codeOut = byteAt(0);
+                *codeOut = codeOfLength(consumed);
             return 0;
         }
         consumed = length;

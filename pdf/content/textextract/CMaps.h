@@ -120,6 +120,12 @@ public:
     // The one UTF-16 unit of code, 0 when it has none or more than one.
     char16_t Single(uint32_t code) const;
     int32_t Count() const { return count_; }
+    // Sets the text of code (within the map's bound of codes).
+    void Add(uint32_t code, const QString& text)
+    {
+        if (count_ < kMaxToUnicodeCodes)
+            set(code, text);
+    }
 
 private:
     void set(uint32_t code, const QString& text);

@@ -1,6 +1,9 @@
-// The encoding an embedded font program carries, read through FreeType:
+// The encoding an embedded font program carries: a Type 1 program's clear
+// text or a CFF program's encoding read from their bytes (as a damaged
+// private part or charstrings do not hide them), else through FreeType;
 // only the code-to-glyph-name table, never an outline.
 
+#include "pdf/content/textextract/FontProgramTables.h"
 #include "pdf/content/textextract/PDFFonts.h"
 
 #include <ft2build.h>
@@ -48,6 +51,18 @@ bool ReadProgramEncoding(const QByteArray& program, std::array<QByteArray, 256>&
     names.fill(QByteArray());
     if (program.isEmpty() || program.size() > maxBytes)
         return false;
+    if (ReadType1Encoding(program, names))
+        return true;
+    if (TCffGlyphs cff; ReadCffGlyphs(program, cff) && cff.HasEncoding) {
+        bool any = false;
+        for (int c = 0; c < 256; ++c) {
+            names[size_t(c)] = cff.Encoding[size_t(c)];
+            any = any || !names[size_t(c)].isEmpty();
+        }
+        if (any)
+            return true;
+    }
+    names.fill(QByteArray());
     FreeTypeFace ft;
     if (FT_Init_FreeType(&ft.library) != 0)
         return false;

@@ -34,6 +34,27 @@ uint16_t GlyphNameToUnicode(const QByteArray& name)
     return row ? row->Code : 0;
 }
 
+uint32_t GlyphNameToCodePoint(const QByteArray& name)
+{
+    if (const uint16_t u = GlyphNameToUnicode(name))
+        return u;
+    auto hexValue = [](const QByteArray& digits, uint32_t& v) {
+        for (const char c : digits) {
+            if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')))
+                return false;
+        }
+        bool ok = false;
+        v = digits.toUInt(&ok, 16);
+        return ok && v > 0 && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF);
+    };
+    uint32_t v = 0;
+    if (name.size() == 7 && name.startsWith("uni") && hexValue(name.mid(3), v))
+        return v;
+    if (name.size() >= 5 && name.size() <= 7 && name.startsWith('u') && hexValue(name.mid(1), v))
+        return v;
+    return 0;
+}
+
 bool FindStandardFont(QByteArray& name, int32_t& index)
 {
     index = 1;

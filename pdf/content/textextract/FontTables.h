@@ -58,6 +58,9 @@ extern const int32_t kFontAliasCount;
 // The Unicode value of a glyph name (exact, case-sensitive); 0 for a name
 // the table does not hold.
 uint16_t GlyphNameToUnicode(const QByteArray& name);
+// The code point a glyph name stands for: the table's, else the "uniXXXX"
+// and "uXXXX[XX]" forms that name a character by its value; 0 for none.
+uint32_t GlyphNameToCodePoint(const QByteArray& name);
 // True when name is one of the 14 standard fonts or an alias of one; an
 // alias is replaced by the standard font's name. index: its number from 1.
 bool FindStandardFont(QByteArray& name, int32_t& index);

@@ -1,5 +1,6 @@
 #include "pdf/content/textextract/PDFFonts.h"
 
+#include "pdf/content/textextract/FontProgramTables.h"
 #include "pdf/content/textextract/FontTables.h"
 
 #include <algorithm>
@@ -70,23 +71,9 @@ std::vector<double> numbersOf(TPDFObject* array, int32_t limit)
     return out;
 }
 
-// The Unicode value of a glyph name: the table's, else the "uniXXXX" and
-// "uXXXX[XX]" forms that name a character by its value.
 uint32_t glyphUnicode(const QByteArray& name)
 {
-    if (const uint16_t u = GlyphNameToUnicode(name))
-        return u;
-    auto hexValue = [](const QByteArray& digits, uint32_t& v) {
-        bool ok = false;
-        v = digits.toUInt(&ok, 16);
-        return ok && v > 0 && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF);
-    };
-    uint32_t v = 0;
-    if (name.size() == 7 && name.startsWith("uni") && hexValue(name.mid(3), v))
-        return v;
-    if (name.size() >= 5 && name.size() <= 7 && name.startsWith('u') && hexValue(name.mid(1), v))
-        return v;
-    return 0;
+    return GlyphNameToCodePoint(name);
 }
 
 // /Differences: an integer sets the next code (its low eight bits), each
@@ -247,10 +234,21 @@ std::shared_ptr<TPDFFontStruct> ReadSimpleFont(const TPDFObject& font, TCMapStor
     }
     record->ToUnicode = toUnicode;
 
+    // The table holds 16-bit values: a name past them (u1F600) goes into
+    // the font's own map, which the text reads first.
+    std::shared_ptr<TCodeToUnicode> wide;
     for (int c = 0; c < 256; ++c) {
         uint32_t u = glyphUnicode(names[size_t(c)]);
-        if (u > 0xFFFF)
+        if (u > 0xFFFF) {
+            QString mapped;
+            if (!(toUnicode && toUnicode->Lookup(uint32_t(c), mapped))) {
+                if (!wide)
+                    wide = toUnicode ? std::make_shared<TCodeToUnicode>(*toUnicode) : std::make_shared<TCodeToUnicode>();
+                const char32_t cp = u;
+                wide->Add(uint32_t(c), QString::fromUcs4(&cp, 1));
+            }
             u = 0;
+        }
         if (toUnicode) {
             if (const char16_t mapped = toUnicode->Single(uint32_t(c)))
                 u = mapped;
@@ -267,6 +265,9 @@ std::shared_ptr<TPDFFontStruct> ReadSimpleFont(const TPDFObject& font, TCMapStor
         }
         record->AnsiCodes[size_t(c)] = ansi;
     }
+
+    if (wide)
+        record->ToUnicode = wide;
 
     double missing = 0;
     if (auto descriptor = font.GetKeyObject("/FontDescriptor")) {
@@ -453,6 +454,93 @@ TPDFCIDFont::TPDFCIDFont(const TPDFObject& type0, TCMapStore& cmaps)
     }
     if (!Collection.isEmpty() && Collection != "Adobe-Identity" && Collection != "Adobe-UCS")
         CIDToUnicode = cmaps.LoadPredefinedToUnicode(Collection);
+    // Without a map of its own, the font program names its glyphs.
+    if (!ToUnicode && descendant && descendant->Kind == vtDictionary)
+        readProgram(*descendant, cmaps);
+}
+
+void TPDFCIDFont::readProgram(const TPDFObject& descendant, TCMapStore& cmaps)
+{
+    auto descriptor = descendant.GetKeyObject("/FontDescriptor");
+    if (!descriptor || descriptor->Kind != vtDictionary)
+        return;
+    QByteArray program;
+    for (const char* key : {"/FontFile2", "/FontFile3", "/FontFile"}) {
+        if (descriptor->GetValueType(key) == vtNone)
+            continue;
+        auto stream = descriptor->GetKeyObject(key);
+        if (!stream || stream->StreamOffset <= 0 || !stream->ReadStreamBytes(program, dkStream))
+            program.clear();
+        break;
+    }
+    if (program.isEmpty() || program.size() > cmaps.Limits().MaxDecodedLength)
+        return;
+
+    // Per glyph id its code point: the Unicode cmap first, then the glyph
+    // names ('post', or a name-keyed CFF's charset).
+    std::vector<uint32_t> byGlyph;
+    auto fromNames = [&byGlyph](const std::vector<QByteArray>& names) {
+        if (byGlyph.size() < names.size())
+            byGlyph.resize(names.size(), 0);
+        for (size_t g = 1; g < names.size(); ++g) {
+            if (byGlyph[g] == 0)
+                byGlyph[g] = glyphUnicode(names[g]);
+        }
+    };
+    TSfntGlyphs sfnt;
+    TCffGlyphs cff;
+    bool haveCff = false;
+    if (ReadSfntGlyphs(program, sfnt)) {
+        byGlyph = std::move(sfnt.Unicodes);
+        fromNames(sfnt.Names);
+        haveCff = !sfnt.Cff.isEmpty() && ReadCffGlyphs(sfnt.Cff, cff);
+    } else {
+        haveCff = ReadCffGlyphs(program, cff);
+    }
+    if (haveCff && !cff.CIDKeyed)
+        fromNames(cff.Names);
+
+    // The glyph of each CID.
+    std::vector<uint32_t> glyphOf; // empty: the CID is the glyph id
+    const bool cidKeyed = haveCff && cff.CIDKeyed;
+    if (cidKeyed) {
+        // A CID-keyed CFF program's charset gives each glyph its CID.
+        for (size_t g = 0; g < cff.CIDs.size(); ++g) {
+            const uint32_t cid = cff.CIDs[g];
+            if (cid >= uint32_t(kMaxProgramGlyphs))
+                continue;
+            if (glyphOf.size() <= cid)
+                glyphOf.resize(size_t(cid) + 1, 0);
+            if (glyphOf[cid] == 0)
+                glyphOf[cid] = uint32_t(g);
+        }
+        // Its CIDs are of its own collection, whose UCS2 map names them
+        // when the font's dictionary names none.
+        if (!CIDToUnicode && !cff.Collection.isEmpty() && cff.Collection != "Adobe-Identity")
+            CIDToUnicode = cmaps.LoadPredefinedToUnicode(cff.Collection);
+    } else if (FontType == 7 && descendant.GetValueType("/CIDToGIDMap") != vtNone) {
+        auto map = descendant.GetKeyObject("/CIDToGIDMap");
+        QByteArray bytes;
+        // A stream: two bytes a CID; a name (Identity) keeps the CID.
+        if (map && map->StreamOffset > 0 && map->ReadStreamBytes(bytes, dkStream)) {
+            const qsizetype cids = std::min<qsizetype>(bytes.size() / 2, kMaxProgramGlyphs);
+            glyphOf.resize(size_t(cids));
+            for (qsizetype c = 0; c < cids; ++c)
+                glyphOf[size_t(c)] = uint32_t(uint8_t(bytes[2 * c])) << 8 | uint8_t(bytes[2 * c + 1]);
+        }
+    }
+    if (byGlyph.empty())
+        return;
+    if (glyphOf.empty()) {
+        ProgramUnicodes = std::move(byGlyph);
+    } else {
+        ProgramUnicodes.assign(glyphOf.size(), 0);
+        for (size_t cid = 0; cid < glyphOf.size(); ++cid) {
+            const uint32_t g = glyphOf[cid];
+            if (g != 0 && g < byGlyph.size())
+                ProgramUnicodes[cid] = byGlyph[g];
+        }
+    }
 }
 
 double TPDFCIDFont::Width(uint32_t cid) const
@@ -490,7 +578,11 @@ void TPDFCIDFont::GetNextChar(const QByteArray& text, int32_t& position, double&
     const bool unmapped = cid == 0 && CMap && CMap->HasRanges();
     if (ToUnicode && ToUnicode->Lookup(code, out)) {
     } else if (unmapped) {
-    } else if (!(CIDToUnicode && CIDToUnicode->Lookup(cid, out))) {
+    } else if (CIDToUnicode && CIDToUnicode->Lookup(cid, out)) {
+    } else if (cid < ProgramUnicodes.size() && ProgramUnicodes[cid] != 0) {
+        const char32_t cp = ProgramUnicodes[cid];
+        out += QString::fromUcs4(&cp, 1);
+    } else {
         // Without a map the CID itself stands for the character.
         const bool shown = cid >= 0x20 && cid <= 0xFFFF && !(cid >= 0xD800 && cid <= 0xDFFF);
         out += QChar(char16_t(shown ? cid : 0x20));

@@ -55,12 +55,18 @@ public:
     TCmapRef CMap;
     TCodeToUnicodeRef ToUnicode;    // the font's own map, by code
     TCodeToUnicodeRef CIDToUnicode; // the collection's, by CID
+    // Per CID, the code point the embedded program's own tables give its
+    // glyph (a TrueType cmap or 'post' name, a CFF glyph name); 0: none.
+    std::vector<uint32_t> ProgramUnicodes;
     QByteArray Collection;
     double DW = 1.0;
     double DW2 = -1.0;
     // Sorted by First, without overlaps (a later /W entry wins).
     std::vector<TWidthRange> W;
     std::vector<TWidthRange> W2; // vertical advances
+
+private:
+    void readProgram(const engine::TPDFObject& descendant, TCMapStore& cmaps);
 };
 
 struct TPDFFontStruct {
