@@ -171,6 +171,10 @@ const KnownDifference kKnownDifferences[] = {
     {"fax-decode-parms.pdf", {4}, "characters beyond the page's edge, which pdftotext leaves out"},
     {"issue-202.pdf", {1, 10}, "accents drawn apart from their letters"},
     {"issue-202.pdf", {7, 8, 9}, "a letter raised and kerned into its word (the A of LaTeX), which pdftotext joins"},
+    {"test80b1.pdf", {1}, "appearances turned upside down, which pdftotext reads backwards (mutool reads them as "
+                          "this library does)"},
+    {"test80b2.pdf", {1}, "appearances turned upside down, which pdftotext reads backwards (mutool reads them as "
+                          "this library does)"},
     {"fx-overlay-64.pdf", {2}, "text of a form scaled beyond the page's edge, which pdftotext leaves out"},
     {"fx-overlay-66.pdf", {2}, "text of a form scaled beyond the page's edge, which pdftotext leaves out"},
     {"job-json-underlay-overlay.pdf", {}, "a digit of one overlaid form that pdftotext joins to a word of another "
@@ -401,15 +405,19 @@ struct AgreementFloor {
 };
 
 const AgreementFloor kAgreementFloors[] = {
-    {"every file", 0.0, 0.0},
-    {"simple fonts only", 0.0, 0.0},
-    {"composite fonts in Identity CMaps", 0.0, 0.0},
-    {"composite fonts in predefined or embedded CMaps", 0.0, 0.0},
-    {"Type 3 fonts", 0.0, 0.0},
-    {"ToUnicode maps", 0.0, 0.0},
-    {"embedded fonts without /Encoding", 0.0, 0.0},
-    {"form XObjects", 0.0, 0.0},
-    {"annotations", 0.0, 0.0},
+    // Measured over the whole corpus and its everyday part: the lower of the
+    // two, less 0.01. The peers' own agreement, whole / part, after each.
+    {"every file", 0.965, 0.955},                        // 0.977 / 0.961
+    {"simple fonts only", 0.970, 0.955},                 // 0.989 / 0.964
+    {"composite fonts in Identity CMaps", 0.990, 0.990}, // 1.000 / 1.000
+    // No corpus file holds these two kinds; the fixtures of the font tests
+    // judge them.
+    {"composite fonts in predefined or embedded CMaps", 0.950, 0.950},
+    {"Type 3 fonts", 0.950, 0.950},
+    {"ToUnicode maps", 0.965, 0.900},                   // 0.911 / 0.984
+    {"embedded fonts without /Encoding", 0.965, 0.895}, // 0.908 / 0.977
+    {"form XObjects", 0.840, 0.875},                    // 0.956 / 0.863
+    {"annotations", 0.975, 0.920},                      // 0.932 / 0.989
 };
 
 // Files whose words differ from both peers' by a rule of this reader: read
@@ -546,7 +554,7 @@ TEST(TextCorpus, FilesGiveTheWordsOfBothPeers)
         EXPECT_TRUE(std::any_of(std::begin(kAgreementFloors), std::end(kAgreementFloors),
                                 [&](const AgreementFloor& f) { return kind == QLatin1String(f.kind); }))
             << kind.toStdString();
-    EXPECT_GE(byKind[QStringLiteral("every file")].files, corpusSweepFloor(0, 0));
+    EXPECT_GE(byKind[QStringLiteral("every file")].files, corpusSweepFloor(480, 130));
     std::sort(lowest.begin(), lowest.end());
     for (size_t i = 0; i < std::min<size_t>(lowest.size(), 15); ++i)
         std::printf("furthest below the peers' own agreement: %s (%.3f)\n", qPrintable(lowest[i].second),
