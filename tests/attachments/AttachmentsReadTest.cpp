@@ -1,6 +1,6 @@
 // The attachment reader and extractor in process: files attached to pages by
 // FileAttachment annotations (direct, untyped and shared file
-// specifications), the length of an entry's data as counted while it
+// filespecs), the length of an entry's data as counted while it
 // decodes, passwords that are missing or wrong told as such, and a large
 // attachment that the old whole decode held in memory, extracted through
 // bounded buffers and judged by pdfdetach.
@@ -50,11 +50,11 @@ QString emptyFolder(const QString& name)
     return dir;
 }
 
-const QByteArray kUntypedData = "the untyped specification's data, deflated";
+const QByteArray kUntypedData = "the untyped filespec's data, deflated";
 
 // Two pages. The name tree holds tree.txt, which an annotation on page 1
-// shows too; page 1 has a FileAttachment annotation whose specification is
-// written inside it; page 2 one whose specification is an object of its own
+// shows too; page 1 has a FileAttachment annotation whose filespec is
+// written inside it; page 2 one whose filespec is an object of its own
 // without /Type (its /Params /Size claims 999), and one that names a file
 // outside the document.
 QByteArray annotationFixture()

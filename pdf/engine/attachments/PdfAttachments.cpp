@@ -160,8 +160,8 @@ std::vector<TNameTreePair> embeddedFilesPairs(const TPDFObject& catalog, TPasswo
     return pairs;
 }
 
-// The entry of a file specification that embeds a file (its /EF /F a
-// reference); null for any other object. A string or a specification
+// The entry of a filespec that embeds a file (its /EF /F a
+// reference); null for any other object. A string or a filespec
 // without /EF names a file outside the document.
 std::unique_ptr<TPDFAttachment> embeddedEntry(const TPDFObject& spec, const TPDFDocStateRef& state)
 {
@@ -306,7 +306,7 @@ bool TPDFAttachments::ScanFileSpecs(TPDFDocument* document, TAttachmentsTree& tr
         return false;
     }
     std::set<int32_t> known;
-    // The data of the files found so far: a file specification that a
+    // The data of the files found so far: a filespec that a
     // FileAttachment annotation holds (often in the annotation itself, and
     // without /Type) is found through the annotation, once.
     std::set<int32_t> data;
