@@ -233,6 +233,18 @@ std::vector<Fixture> fixtures()
                      clear + rest)},
              {QStringLiteral("\u03b1\u03b2\u03b3"), QStringLiteral("\u2211")}, Peers::Poppler});
     }
+    // A CFF program with a built-in encoding (codes 1 to 8), without
+    // /Encoding and under /StandardEncoding, which names none of those
+    // codes: the program's own encoding names them.
+    for (const QByteArray& encoding : {QByteArray(), QByteArray("/Encoding /StandardEncoding")}) {
+        list.push_back(
+            {encoding.isEmpty() ? "cff-builtin" : "cff-builtin-under-standard",
+             "BT /F1 20 Tf 72 700 Td <0102030304080504060307> Tj ET",
+             {obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Fix " + encoding + " /FirstChar 0 /LastChar 10 "
+                     "/Widths [" + QByteArray("500 ").repeated(11) + "] /FontDescriptor 6 0 R >>"),
+              obj(6, "<< " + kDescriptor + "/FontFile3 7 0 R >>"), stream(7, "/Subtype /Type1C", kCustomCff)},
+             {"Hello", "world"}, Peers::Both});
+    }
     // Type 3: glyph names of the list, uniXXXX, uXXXX[XX]; one past U+FFFF
     // (which mutool cuts to 16 bits, U+F600); and a ToUnicode map over
     // names the list lacks.

@@ -205,18 +205,26 @@ std::shared_ptr<TPDFFontStruct> ReadSimpleFont(const TPDFObject& font, TCMapStor
             names[size_t(c)] = EncodingGlyphName(base, uint8_t(c));
     }
     // Without a named encoding, an embedded program's own encoding names
-    // the codes, as it does when the page is drawn.
-    if (!encodingNamed && record->FontType != ftType3) {
+    // the codes, as it does when the page is drawn. With one, a Type 1 or
+    // CFF program's own encoding still names the codes the base encoding
+    // leaves without a glyph (a program with a built-in encoding under
+    // /StandardEncoding), as viewers draw them.
+    const bool programNamesGaps = encodingNamed && record->FontType != ftTrueType;
+    if ((!encodingNamed || programNamesGaps) && record->FontType != ftType3) {
         bool symbolicTrueType = false;
         const QByteArray program = embeddedProgram(font, symbolicTrueType);
         std::array<QByteArray, 256> own;
         const int64_t cap = cmaps ? cmaps->Limits().MaxDecodedLength : DefaultPDFLimits().MaxDecodedLength;
         if (!program.isEmpty() && ReadProgramEncoding(program, own, cap)) {
             for (int c = 0; c < 256; ++c) {
-                // A symbolic TrueType program names only some codes; the
-                // others keep the base table's.
-                if (!symbolicTrueType || glyphUnicode(own[size_t(c)]) != 0)
+                if (programNamesGaps) {
+                    if (names[size_t(c)].isEmpty())
+                        names[size_t(c)] = own[size_t(c)];
+                } else if (!symbolicTrueType || glyphUnicode(own[size_t(c)]) != 0) {
+                    // A symbolic TrueType program names only some codes; the
+                    // others keep the base table's.
                     names[size_t(c)] = own[size_t(c)];
+                }
             }
         }
     }
