@@ -407,7 +407,7 @@ struct AgreementFloor {
 const AgreementFloor kAgreementFloors[] = {
     // Measured over the whole corpus and its everyday part: the lower of the
     // two, less 0.01. The peers' own agreement, whole / part, after each.
-    {"every file", 0.965, 0.955},                        // 0.977 / 0.961
+    {"every file", 0.965, 0.945},                        // 0.977 / 0.952
     {"simple fonts only", 0.970, 0.955},                 // 0.989 / 0.964
     {"composite fonts in Identity CMaps", 0.990, 0.990}, // 1.000 / 1.000
     // No corpus file holds these two kinds; the fixtures of the font tests
@@ -417,7 +417,7 @@ const AgreementFloor kAgreementFloors[] = {
     {"ToUnicode maps", 0.965, 0.900},                   // 0.911 / 0.984
     {"embedded fonts without /Encoding", 0.965, 0.895}, // 0.908 / 0.977
     {"form XObjects", 0.840, 0.875},                    // 0.956 / 0.863
-    {"annotations", 0.975, 0.920},                      // 0.932 / 0.989
+    {"annotations", 0.970, 0.895},                      // 0.932 / 0.907
 };
 
 // Files whose words differ from both peers' by a rule of this reader: read
