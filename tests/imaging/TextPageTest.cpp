@@ -1039,6 +1039,11 @@ TEST(TextPageCorpus, WordsInOrderAndHitRectanglesMatchPoppler)
         }
         SCOPED_TRACE(file.toStdString());
         EngineDoc doc(readFileBytes(file));
+        if (namesAPageTwice(QFileInfo(file).fileName())) {
+            // Refused at once, as every reader of the program refuses it.
+            EXPECT_EQ(doc.doc(), nullptr);
+            continue;
+        }
         ASSERT_NE(doc.doc(), nullptr) << "poppler reads it";
         PageText page(doc.doc(), 0);
         ASSERT_NE(page.text, nullptr);

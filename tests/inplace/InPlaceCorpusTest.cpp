@@ -3,6 +3,7 @@
 // mutool; every file through the library, judged by what it then reads; the
 // readers against qpdf's JSON and the metadata streams' bytes.
 
+#include "CorpusPasswords.h"
 #include "CorpusSweep.h"
 #include "InPlaceJudges.h"
 
@@ -355,6 +356,11 @@ TEST(ReadersCorpus, InfoEntriesAndPacketsAsQpdfReadsThem)
         QStringList lines;
         ReadInfoEntriesOfFile(path, lines);
         const std::string context = name.toStdString();
+        if (tessivo::test::namesAPageTwice(name)) {
+            // Refused at once, as every reader of the program refuses it.
+            EXPECT_TRUE(lines.isEmpty()) << context;
+            continue;
+        }
         if (!info.isEmpty()) {
             ++infos;
             QStringList keys;

@@ -743,7 +743,7 @@ TEST(ReaderPdfCorpus, FirstPagesMatchMutool)
         ASSERT_TRUE(session.Open(file, password.isEmpty() ? QStringList() : QStringList{password}, false, false, error))
             << error.toStdString();
         TDocumentRenderHandler* handler = session.Handler();
-        if (name == QLatin1String("duplicate-page-inherited.pdf")) {
+        if (test::namesAPageTwice(name)) {
             // Its tree names one page object twice: refused at once, as every
             // reader of the program refuses it.
             EXPECT_FALSE(handler->Loaded.load());

@@ -65,4 +65,9 @@ bool popplerNeverEnds(const QString& name)
     return name == QLatin1String("shared-unnamed-field.pdf");
 }
 
+bool namesAPageTwice(const QString& name)
+{
+    return name == QLatin1String("duplicate-page-inherited.pdf") || name == QLatin1String("page_api_2.pdf");
+}
+
 } // namespace tessivo::test

@@ -29,4 +29,8 @@ QString corpusPassword(const QString& name);
 // poppler nothing of them: it would only wait out its bound.
 bool popplerNeverEnds(const QString& name);
 
+// Corpus files whose page tree names one page object twice, which every
+// reader of the program refuses at once (the peers list the page again).
+bool namesAPageTwice(const QString& name);
+
 } // namespace tessivo::test
