@@ -109,50 +109,32 @@ struct Side {
     }
 };
 
-// One pass over files: each side's run of each file in turn; the pass's
-// totals are added to the sides.
-void pass(const QString& self, const QStringList& files, Side& ours, Side& mutool, Side& poppler)
+// One pass over files: each side's run of each file in turn, or, with
+// oneProcess, one run of ours over all of them first; the pass's totals are
+// added to the sides.
+void pass(const QString& self, const QStringList& files, bool oneProcess, Side& ours, Side& mutool, Side& poppler)
 {
     ProcessRun a, b, c;
+    auto addTo = [](ProcessRun& sum, const ProcessRun& r) {
+        sum.ms += r.ms;
+        sum.cpuMs += r.cpuMs;
+        sum.maxKiB = std::max(sum.maxKiB, r.maxKiB);
+        if (r.status != 0)
+            sum.status = r.status;
+        else if (sum.status == -1)
+            sum.status = 0;
+    };
+    if (oneProcess)
+        addTo(a, runProcess(QStringList{self, "--once"} + files, 3600000));
     for (const QString& file : files) {
-        const ProcessRun o = runProcess({self, "--once", file}, 120000);
-        const ProcessRun m = runProcess({"mutool", "draw", "-q", "-F", "text", "-o", "/dev/null", file}, 120000);
-        const ProcessRun p = runProcess({"pdftotext", "-q", file, "/dev/null"}, 120000);
-        for (auto [sum, r] : {std::pair{&a, &o}, std::pair{&b, &m}, std::pair{&c, &p}}) {
-            sum->ms += r->ms;
-            sum->cpuMs += r->cpuMs;
-            sum->maxKiB = std::max(sum->maxKiB, r->maxKiB);
-            if (r->status != 0)
-                sum->status = r->status;
-            else if (sum->status == -1)
-                sum->status = 0;
-        }
+        if (!oneProcess)
+            addTo(a, runProcess({self, "--once", file}, 120000));
+        addTo(b, runProcess({"mutool", "draw", "-q", "-F", "text", "-o", "/dev/null", file}, 120000));
+        addTo(c, runProcess({"pdftotext", "-q", file, "/dev/null"}, 120000));
     }
     ours.add(a);
     mutool.add(b);
     poppler.add(c);
-}
-
-// One pass over files with one process of ours for all of them: the
-// peers' runs, a process a file, are summed as in pass().
-void passOneProcess(const QString& self, const QStringList& files, Side& ours, Side& mutool, Side& poppler)
-{
-    ours.add(runProcess(QStringList{self, "--once"} + files, 3600000));
-    ProcessRun m, p;
-    m.status = p.status = 0;
-    for (const QString& file : files) {
-        const ProcessRun mr = runProcess({"mutool", "draw", "-q", "-F", "text", "-o", "/dev/null", file}, 120000);
-        const ProcessRun pr = runProcess({"pdftotext", "-q", file, "/dev/null"}, 120000);
-        for (auto [sum, r] : {std::pair{&m, &mr}, std::pair{&p, &pr}}) {
-            sum->ms += r->ms;
-            sum->cpuMs += r->cpuMs;
-            sum->maxKiB = std::max(sum->maxKiB, r->maxKiB);
-            if (r->status != 0)
-                sum->status = r->status;
-        }
-    }
-    mutool.add(m);
-    poppler.add(p);
 }
 
 void report(const QString& what, int files, const Side& ours, const Side& mutool, const Side& poppler)
@@ -192,7 +174,8 @@ int main(int argc, char** argv)
         return makeCjk(args[1], args.size() > 2 ? args[2].toInt() : 200);
     const int repeat = takeRepeat(args, 3);
     const QString self = QCoreApplication::applicationFilePath();
-    if (args.size() == 2 && args[0] == "--corpus") {
+    if (args.size() == 2 && (args[0] == "--corpus" || args[0] == "--corpus-one-process")) {
+        const bool oneProcess = args[0] == "--corpus-one-process";
         const QStringList files = cleanPdfsIn(args[1]);
         if (files.isEmpty()) {
             std::fprintf(stderr, "no clean PDF files in %s\n", qPrintable(args[1]));
@@ -200,20 +183,9 @@ int main(int argc, char** argv)
         }
         Side ours, mutool, poppler;
         for (int r = 0; r < repeat; ++r)
-            pass(self, files, ours, mutool, poppler);
-        report(args[1], int(files.size()), ours, mutool, poppler);
-        return 0;
-    }
-    if (args.size() == 2 && args[0] == "--corpus-one-process") {
-        const QStringList files = cleanPdfsIn(args[1]);
-        if (files.isEmpty()) {
-            std::fprintf(stderr, "no clean PDF files in %s\n", qPrintable(args[1]));
-            return 2;
-        }
-        Side ours, mutool, poppler;
-        for (int r = 0; r < repeat; ++r)
-            passOneProcess(self, files, ours, mutool, poppler);
-        report(args[1] + QStringLiteral(" (ours in one process)"), int(files.size()), ours, mutool, poppler);
+            pass(self, files, oneProcess, ours, mutool, poppler);
+        report(oneProcess ? args[1] + QStringLiteral(" (ours in one process)") : args[1], int(files.size()), ours,
+               mutool, poppler);
         return 0;
     }
     if (args.isEmpty()) {
@@ -225,7 +197,7 @@ int main(int argc, char** argv)
     for (const QString& file : args) {
         Side ours, mutool, poppler;
         for (int r = 0; r < repeat; ++r)
-            pass(self, {file}, ours, mutool, poppler);
+            pass(self, {file}, false, ours, mutool, poppler);
         report(file, 1, ours, mutool, poppler);
     }
     return 0;
