@@ -81,8 +81,8 @@ public:
     // the integer 1 when nothing was rendered.
     bool RenderPageToBMPVariant(int pageIndex, int dpi, std::uint32_t backColor, int flags,
                                 QVariant& data);
-    // A 32-bit Leptonica picture at one pixel per point (Leptonica must be
-    // loaded); the caller destroys it.
+    // A 32-bit Leptonica picture drawn at resolution pixels per inch, which
+    // it records (Leptonica must be loaded); the caller destroys it.
     bool RenderPageToPix(PIX*& pix, int pageIndex, int resolution, std::uint32_t backColor,
                          int flags);
     // The file's format follows its extension; written through a temporary

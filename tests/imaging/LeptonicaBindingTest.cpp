@@ -88,16 +88,17 @@ TEST(LeptonicaBinding, PagePictureAndSkewOfATurnedPage)
     PIX* pix = nullptr;
     ASSERT_TRUE(render.RenderPageToPix(pix, 0, 120, 0xFFFFFFFFu, 0x7308));
     ASSERT_NE(pix, nullptr);
-    // One pixel per point, the requested resolution recorded.
-    EXPECT_EQ(pix->w, 612u);
-    EXPECT_EQ(pix->h, 792u);
+    // Drawn at the requested resolution, which is recorded: 612 x 792
+    // points at 120 pixels per inch.
+    EXPECT_EQ(pix->w, 1020u);
+    EXPECT_EQ(pix->h, 1320u);
     EXPECT_EQ(pix->spp, 4u);
     EXPECT_EQ(pix->xres, 120);
     EXPECT_EQ(pix->yres, 120);
     // The deskew's flags ask for grey levels: the red corner comes out as
     // red's luminance, 0.299 x 255 = 76.
-    EXPECT_EQ(pixWord(pix, 3, 788) & 0xFFFFFF00u, 0x4C4C4C00u) << "red corner at the lower left";
-    EXPECT_EQ(pixWord(pix, 600, 5) & 0xFFFFFF00u, 0xFFFFFF00u);
+    EXPECT_EQ(pixWord(pix, 3, 1316) & 0xFFFFFF00u, 0x4C4C4C00u) << "red corner at the lower left";
+    EXPECT_EQ(pixWord(pix, 1000, 5) & 0xFFFFFF00u, 0xFFFFFF00u);
     float angle = 0, confidence = 0;
     ASSERT_TRUE(FindPixSkew(pix, angle, confidence));
     EXPECT_NEAR(std::abs(angle), 3.0, 0.5);

@@ -78,4 +78,21 @@ int cannotOpen(const QString& file, const QString& reason)
                 CannotOpen);
 }
 
+bool parsePageList(const QString& text, std::vector<int32_t>& pages)
+{
+    pages.clear();
+    for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList range = part.trimmed().split(QLatin1Char('-'));
+        bool ok1 = false, ok2 = false;
+        const int first = range.value(0).trimmed().toInt(&ok1);
+        const int last = range.size() == 2 ? range.value(1).trimmed().toInt(&ok2) : first;
+        if (!ok1 || (range.size() == 2 && !ok2) || range.size() > 2 || first < 1 || last < first ||
+            last - first > 1000000)
+            return false;
+        for (int p = first; p <= last; ++p)
+            pages.push_back(p - 1);
+    }
+    return true;
+}
+
 } // namespace tessivo::probe

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 class QCoreApplication;
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,6 +79,10 @@ const std::vector<Command>& commands();
 // A PDF version as a VERSION argument or --version gives it, "17" or
 // "1.7", as 17; false when it is neither or lies outside 1.0 to 9.9.
 bool parseVersion(const QString& text, int& version);
+
+// A --pages list such as "5,2" or "1-3" (pages from 1) as page indexes from
+// 0, in the order given; empty for an empty text. False when it is none.
+bool parsePageList(const QString& text, std::vector<int32_t>& pages);
 
 // Writes bytes to standard output exactly as given.
 void writeOut(const QByteArray& bytes);

@@ -93,23 +93,6 @@ int runStripMeta(const Args& args)
 }
 
 // "5,2", "1-3", "2, 4-5": 1-based pages, given back 0-based.
-bool parsePages(const QString& text, std::vector<int32_t>& pages)
-{
-    pages.clear();
-    for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const QStringList range = part.trimmed().split(QLatin1Char('-'));
-        bool ok1 = false, ok2 = false;
-        const int first = range.value(0).trimmed().toInt(&ok1);
-        const int last = range.size() == 2 ? range.value(1).trimmed().toInt(&ok2) : first;
-        if (!ok1 || (range.size() == 2 && !ok2) || range.size() > 2 || first < 1 || last < first ||
-            last - first > 1000000)
-            return false;
-        for (int p = first; p <= last; ++p)
-            pages.push_back(p - 1);
-    }
-    return true;
-}
-
 int runRotate(const Args& args)
 {
     const QString file = args.positional[0];
@@ -118,7 +101,7 @@ int runRotate(const Args& args)
     if (!ok)
         return fail(QStringLiteral("ANGLE must be a number of degrees, such as 90 or -2.5"));
     std::vector<int32_t> pages;
-    if (!parsePages(args.value("pages").value_or(QString()), pages))
+    if (!parsePageList(args.value("pages").value_or(QString()), pages))
         return fail(QStringLiteral("--pages must be like 5,2 or 1-3"));
     if (const QString why = unreadable(file); !why.isEmpty())
         return cannotOpen(file, why);

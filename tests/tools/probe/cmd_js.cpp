@@ -24,6 +24,8 @@ using namespace tessivo::pdf::engine;
 
 namespace {
 
+using tessivo::pdf::TPDFObjectRef;
+
 const char* const kCategories[] = {"doclevel", "document", "page", "annotation", "field"};
 
 QJsonValue refValue(TPDFObjectRef r)
