@@ -16,58 +16,32 @@
 #include "BenchSupport.h"
 #include "imaging/leptonica/LeptonicaBinding.h"
 #include "pdf/engine/deskew/PdfAutoDeskew.h"
+#include "pdf/engine/newdoc/PdfStreamWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <vector>
-#include <zlib.h>
 
 using namespace tessivo::bench;
 
 namespace {
 
-QByteArray deflated(const QByteArray& data)
+// The pixels of an 8-bit grey picture, rows top down without padding.
+bool readGrey(const QString& path, int& width, int& height, QByteArray& pixels)
 {
-    uLongf size = compressBound(uLong(data.size()));
-    QByteArray out(qsizetype(size), '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.constData()),
-                  uLong(data.size()), 6) != Z_OK)
-        return {};
-    out.resize(qsizetype(size));
-    return out;
-}
-
-// An 8-bit PGM picture (P5): width, height and the pixels.
-bool readPgm(const QString& path, int& width, int& height, QByteArray& pixels)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QImage picture;
+    if (!picture.load(path, "PGM") || picture.format() != QImage::Format_Grayscale8)
         return false;
-    const QByteArray d = f.readAll();
-    QList<QByteArray> fields;
-    qsizetype i = 0;
-    while (fields.size() < 4 && i < d.size()) {
-        if (QChar::isSpace(uchar(d[i]))) {
-            ++i;
-        } else if (d[i] == '#') {
-            while (i < d.size() && d[i] != '\n')
-                ++i;
-        } else {
-            const qsizetype start = i;
-            while (i < d.size() && !QChar::isSpace(uchar(d[i])))
-                ++i;
-            fields << d.mid(start, i - start);
-        }
-    }
-    if (fields.size() < 4 || fields[0] != "P5" || fields[3] != "255")
-        return false;
-    width = fields[1].toInt();
-    height = fields[2].toInt();
-    pixels = d.mid(i + 1);
-    return width > 0 && height > 0 && pixels.size() == qsizetype(width) * height;
+    width = picture.width();
+    height = picture.height();
+    pixels.clear();
+    for (int y = 0; y < height; ++y)
+        pixels.append(reinterpret_cast<const char*>(picture.constScanLine(y)), width);
+    return true;
 }
 
 int make(const QString& file, int pages)
@@ -95,14 +69,14 @@ int make(const QString& file, int pages)
             return 1;
         }
         int w = 0, h = 0;
-        QByteArray pixels;
-        if (!readPgm(turned, w, h, pixels))
+        QByteArray pixels, data;
+        if (!readGrey(turned, w, h, pixels) || !tessivo::pdf::engine::DeflateBytes(pixels, data, 6))
             return 1;
         const QByteArray pw = QByteArray::number(w * 72.0 / 150, 'f', 3), ph = QByteArray::number(h * 72.0 / 150, 'f', 3);
         const int image = writer.addStream("/Type/XObject/Subtype/Image/Width " + QByteArray::number(w) + "/Height " +
                                                QByteArray::number(h) +
                                                "/ColorSpace/DeviceGray/BitsPerComponent 8/Filter/FlateDecode",
-                                           deflated(pixels));
+                                           data);
         const int content = writer.addStream({}, "q " + pw + " 0 0 " + ph + " 0 0 cm /Im0 Do Q");
         const int page = writer.add("<</Type/Page/Parent " + QByteArray::number(tree) + " 0 R/MediaBox[0 0 " + pw +
                                     ' ' + ph + "]/Resources<</XObject<</Im0 " + QByteArray::number(image) +

@@ -28,19 +28,7 @@ using Guard = std::lock_guard<PdfiumLockType>;
 bool readFileBlock(TCustomLoadDataRec* rec, unsigned long position, unsigned char* buffer,
                    unsigned long size)
 {
-    if (!buffer)
-        return size == 0;
-    unsigned long done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(rec->FileDescriptor, buffer + done, size - done,
-                                  off_t(position + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<unsigned long>(n);
-    }
-    return true;
+    return ReadFileBlock(rec->FileDescriptor, position, buffer, size);
 }
 
 bool readStreamBlock(TCustomLoadDataRec* rec, unsigned long position, unsigned char* buffer,
@@ -68,6 +56,24 @@ int getBlock(void* param, unsigned long position, unsigned char* buffer, unsigne
 }
 
 } // namespace
+
+bool ReadFileBlock(int fileHandle, std::uint64_t position, unsigned char* buffer, unsigned long size)
+{
+    if (!buffer)
+        return size == 0;
+    if (fileHandle < 0 || position > std::uint64_t(INT64_MAX) - size)
+        return false;
+    unsigned long done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fileHandle, buffer + done, size - done, off_t(position + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<unsigned long>(n);
+    }
+    return true;
+}
 
 TpdfiumPageRender::TpdfiumPageRender() { EnsurePdfiumLoaded(false); }
 

@@ -118,6 +118,11 @@ private:
     QString m_lastError;
 };
 
+// Reads exactly size bytes of the file at position into buffer: false at
+// the end of the file first and on a read error. A null buffer succeeds
+// for size 0 only. The engine's file-access blocks read through it.
+bool ReadFileBlock(int fileHandle, std::uint64_t position, unsigned char* buffer, unsigned long size);
+
 // The image format that Qt writes for a file extension such as ".png".
 bool FindImageEncoderByExtension(const QString& ext, QByteArray& format);
 

@@ -55,15 +55,6 @@ ProcessResult attach(QStringList args, const QString& password = {})
     return runProcess(probePath(), args);
 }
 
-std::vector<QJsonObject> jsonLines(const QByteArray& out)
-{
-    std::vector<QJsonObject> lines;
-    for (const QByteArray& line : out.split('\n'))
-        if (!line.trimmed().isEmpty())
-            lines.push_back(QJsonDocument::fromJson(line).object());
-    return lines;
-}
-
 struct QpdfEntry {
     QString name, description;
 };
@@ -284,7 +275,7 @@ TEST(AttachmentsProbe, NameTreeKidsAndStringForms)
         std::map<QString, QString> names;
         const ProcessResult r = attach({QStringLiteral("list"), file});
         EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-        for (const QJsonObject& o : jsonLines(r.out))
+        for (const QJsonObject& o : probeJsonLines(r.out))
             names[o["key"].toString()] = o["name"].toString() + QLatin1Char('|') + o["desc"].toString();
         return names;
     };
@@ -461,7 +452,7 @@ TEST(AttachmentsProbe, HostileNamesStayInTheChosenFolder)
               0);
     ProcessResult r = attach({QStringLiteral("extract"), file, out, QStringLiteral("--overwrite"), QStringLiteral("yes")});
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-    for (const QJsonObject& o : jsonLines(r.out)) {
+    for (const QJsonObject& o : probeJsonLines(r.out)) {
         const QString path = o["path"].toString();
         EXPECT_FALSE(path.isEmpty()) << o["key"].toString().toStdString();
         EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(out).absoluteFilePath()) << path.toStdString();
@@ -477,7 +468,7 @@ TEST(AttachmentsProbe, HostileNamesStayInTheChosenFolder)
     writeFile(out + QStringLiteral("/b.txt"), "mine");
     r = attach({QStringLiteral("extract"), file, out, QStringLiteral("--key"), QStringLiteral("b.txt")});
     EXPECT_EQ(r.exitCode, 1);
-    const auto lines = jsonLines(r.out);
+    const auto lines = probeJsonLines(r.out);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["skipped"].toString(), QStringLiteral("exists"));
     EXPECT_EQ(readAll(out + QStringLiteral("/b.txt")), QByteArray("mine"));
@@ -510,7 +501,7 @@ TEST(AttachmentsProbe, PackagesWrittenAndReadBack)
 
     r = attach({QStringLiteral("list"), file});
     ASSERT_EQ(r.exitCode, 0);
-    const auto lines = jsonLines(r.out);
+    const auto lines = probeJsonLines(r.out);
     ASSERT_FALSE(lines.empty());
     const QJsonObject collection = lines.back()["collection"].toObject();
     EXPECT_EQ(collection["view"].toString(), QStringLiteral("T"));
@@ -654,7 +645,7 @@ TEST(AttachmentsProbe, FilesAttachedToPagesAsPdfdetachReadsThem)
     ASSERT_EQ(list.exitCode, 0) << list.err.constData();
     std::set<QString> names;
     std::map<QString, QJsonObject> byName;
-    for (const QJsonObject& o : jsonLines(list.out)) {
+    for (const QJsonObject& o : probeJsonLines(list.out)) {
         names.insert(o["name"].toString());
         byName[o["name"].toString()] = o;
     }
@@ -729,7 +720,7 @@ TEST(AttachmentsProbe, AttachmentPasswordsToldAsSuch)
         const QString out = folder(QStringLiteral("sealed"));
         const ProcessResult x = attach({QStringLiteral("extract"), file, out}, c.password);
         EXPECT_EQ(x.exitCode, 1);
-        const auto lines = jsonLines(x.out);
+        const auto lines = probeJsonLines(x.out);
         ASSERT_FALSE(lines.empty()) << x.err.constData();
         for (const QJsonObject& o : lines) {
             EXPECT_EQ(o["skipped"].toString(), QStringLiteral("password"));
@@ -741,7 +732,7 @@ TEST(AttachmentsProbe, AttachmentPasswordsToldAsSuch)
 
         const ProcessResult list = attach({QStringLiteral("list"), file}, c.password);
         ASSERT_EQ(list.exitCode, 0) << list.err.constData();
-        for (const QJsonObject& o : jsonLines(list.out)) {
+        for (const QJsonObject& o : probeJsonLines(list.out)) {
             EXPECT_TRUE(o["size"].isNull());
             EXPECT_EQ(o["error"].toString(), QString::fromUtf8(c.error));
         }
@@ -749,7 +740,7 @@ TEST(AttachmentsProbe, AttachmentPasswordsToldAsSuch)
     const ProcessResult list = attach({QStringLiteral("list"), file}, QStringLiteral("attachment"));
     ASSERT_EQ(list.exitCode, 0) << list.err.constData();
     int listed = 0;
-    for (const QJsonObject& o : jsonLines(list.out)) {
+    for (const QJsonObject& o : probeJsonLines(list.out)) {
         ++listed;
         EXPECT_EQ(o["size"].toDouble(),
                   double(showAttachment(file, o["key"].toString(), QStringLiteral("attachment")).size()));
@@ -782,7 +773,7 @@ TEST(AttachmentsProbe, CorpusListsAndBytesAsQpdf)
         ASSERT_EQ(ours.exitCode, 0) << ours.err.constData();
         std::set<QString> keys;
         std::map<QString, QJsonValue> sizes;
-        for (const QJsonObject& o : jsonLines(ours.out))
+        for (const QJsonObject& o : probeJsonLines(ours.out))
             if (o["kind"].toString() == QStringLiteral("file")) {
                 keys.insert(o["key"].toString());
                 sizes[o["key"].toString()] = o["size"];
@@ -791,7 +782,7 @@ TEST(AttachmentsProbe, CorpusListsAndBytesAsQpdf)
         for (const QString& key : expected) {
             const QString target = folder(QStringLiteral("corpus/one"));
             const ProcessResult x = attach({QStringLiteral("extract"), path, target, QStringLiteral("--key"), key}, password);
-            const auto lines = jsonLines(x.out);
+            const auto lines = probeJsonLines(x.out);
             ASSERT_EQ(lines.size(), 1u) << x.err.constData();
             const QByteArray bytes = showAttachment(path, key, password);
             EXPECT_EQ(readAll(lines[0]["path"].toString()), bytes) << key.toStdString();

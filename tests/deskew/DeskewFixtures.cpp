@@ -1,15 +1,16 @@
 #include "DeskewFixtures.h"
 
+#include "pdf/engine/newdoc/PdfStreamWriter.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QRegularExpression>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <mutex>
-#include <zlib.h>
 
 namespace tessivo::test::deskew {
 
@@ -23,13 +24,8 @@ QByteArray num(double v)
 
 QByteArray deflated(const QByteArray& data)
 {
-    uLongf size = compressBound(uLong(data.size()));
-    QByteArray out(qsizetype(size), '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.constData()),
-                  uLong(data.size()), 6) != Z_OK)
-        return {};
-    out.resize(qsizetype(size));
-    return out;
+    QByteArray out;
+    return tessivo::pdf::engine::DeflateBytes(data, out, 6) ? out : QByteArray();
 }
 
 QByteArray streamObject(const QByteArray& dict, const QByteArray& data)
@@ -87,30 +83,16 @@ QByteArray textPagePdf(double x0, double y0, double width, double height)
 
 bool readPgm(const QString& path, GreyImage& image)
 {
-    const QByteArray d = readFileBytes(path);
-    QList<QByteArray> fields;
-    qsizetype i = 0;
-    while (fields.size() < 4 && i < d.size()) {
-        if (QChar::isSpace(uchar(d[i]))) {
-            ++i;
-            continue;
-        }
-        if (d[i] == '#') {
-            while (i < d.size() && d[i] != '\n')
-                ++i;
-            continue;
-        }
-        const qsizetype start = i;
-        while (i < d.size() && !QChar::isSpace(uchar(d[i])))
-            ++i;
-        fields << d.mid(start, i - start);
-    }
-    if (fields.size() < 4 || fields[0] != "P5" || fields[3] != "255")
+    QImage picture;
+    if (!picture.load(path, "PGM") || picture.format() != QImage::Format_Grayscale8)
         return false;
-    image.width = fields[1].toInt();
-    image.height = fields[2].toInt();
-    image.pixels = d.mid(i + 1);
-    return image.width > 0 && image.height > 0 && image.pixels.size() == qsizetype(image.width) * image.height;
+    image.width = picture.width();
+    image.height = picture.height();
+    image.pixels.clear();
+    image.pixels.reserve(qsizetype(image.width) * image.height);
+    for (int y = 0; y < image.height; ++y)
+        image.pixels.append(reinterpret_cast<const char*>(picture.constScanLine(y)), image.width);
+    return true;
 }
 
 bool turnedScan(double degrees, GreyImage& image, QString& why)

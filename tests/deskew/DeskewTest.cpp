@@ -173,15 +173,6 @@ void expectCheckedAndAppended(const QString& before, const QByteArray& original,
     EXPECT_EQ(picturesBefore, pictures(after));
 }
 
-std::vector<QJsonObject> jsonLines(const QByteArray& out)
-{
-    std::vector<QJsonObject> lines;
-    for (const QByteArray& line : out.split('\n'))
-        if (!line.trimmed().isEmpty())
-            lines.push_back(QJsonDocument::fromJson(line).object());
-    return lines;
-}
-
 double grownWidth(double w, double h, double degrees)
 {
     const double t = degrees * kPi / 180;
@@ -227,7 +218,7 @@ TEST(DeskewProbe, TurnedScansComeBackStraight)
         const ProcessResult r = runProbe(args);
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_EQ(readFileBytes(in), original) << "the file itself is left when OUT is given";
-        const std::vector<QJsonObject> lines = jsonLines(r.out);
+        const std::vector<QJsonObject> lines = probeJsonLines(r.out);
         ASSERT_EQ(lines.size(), 5u) << r.out.toStdString();
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(i + 1);

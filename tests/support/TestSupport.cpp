@@ -561,6 +561,15 @@ bool writeFileBytes(const QString& path, const QByteArray& data)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
 }
 
+std::vector<QJsonObject> probeJsonLines(const QByteArray& out)
+{
+    std::vector<QJsonObject> lines;
+    for (const QByteArray& line : out.split('\n'))
+        if (!line.trimmed().isEmpty())
+            lines.push_back(QJsonDocument::fromJson(line).object());
+    return lines;
+}
+
 QByteArray onePagePdf(const QByteArray& content, int width, int height)
 {
     const QByteArray objects[] = {

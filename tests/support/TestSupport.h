@@ -3,10 +3,12 @@
 // program are, and how to run a process and take its output.
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace tessivo::test {
@@ -127,6 +129,9 @@ QStringList busServerEnvironment(const QString& dataHome);
 // How many words two lists share in the same order (their longest common
 // subsequence): the measure of word lists compared with a text oracle.
 size_t commonWordCount(const QStringList& a, const QStringList& b);
+
+// The JSON objects of a probe's output, one a line; blank lines passed over.
+std::vector<QJsonObject> probeJsonLines(const QByteArray& out);
 
 QByteArray readFileBytes(const QString& path);
 bool writeFileBytes(const QString& path, const QByteArray& data);

@@ -337,11 +337,7 @@ bool TPDFInfo::RotatePages(const QString& fileName, const std::vector<int32_t>& 
                 if (resizeContent) {
                     // The page's content, taken from its box's corner, fitted
                     // turned into the box.
-                    CalcPositionMatrix(recPCenter, media, m, w, h, rest);
-                    TPDFMatrixRec toOrigin;
-                    toOrigin.e = -media.Left;
-                    toOrigin.f = -media.Bottom;
-                    MultiplyMatrix(m, toOrigin);
+                    CalcFittedTurnMatrix(media, rest, m);
                 } else {
                     m = TPDFMatrixRec{std::cos(r), std::sin(r), -std::sin(r), std::cos(r), 0, 0};
                     if (rest >= 0)

@@ -215,11 +215,7 @@ bool TPDFAutoDeskew::DeskewFile(const QString& fileName, const std::vector<int32
         if (keepPageSize) {
             // The page's content, taken from its box's lower-left corner,
             // turned about the box's centre and fitted into it.
-            CalcPositionMatrix(recPCenter, media, m, w, h, r);
-            TPDFMatrixRec toOrigin;
-            toOrigin.e = -media.Left;
-            toOrigin.f = -media.Bottom;
-            MultiplyMatrix(m, toOrigin);
+            CalcFittedTurnMatrix(media, r, m);
         } else {
             if (r >= 0)
                 m.e = h * std::sin(t);

@@ -257,6 +257,15 @@ void CalcPositionMatrix(TRectPosition anchor, const TPDFRectRec& box, TPDFMatrix
     MultiplyMatrix(matrix, scaling(s, s));
 }
 
+void CalcFittedTurnMatrix(const TPDFRectRec& box, double angle, TPDFMatrixRec& matrix)
+{
+    CalcPositionMatrix(recPCenter, box, matrix, box.Right - box.Left, box.Top - box.Bottom, angle);
+    TPDFMatrixRec toOrigin;
+    toOrigin.e = -box.Left;
+    toOrigin.f = -box.Bottom;
+    MultiplyMatrix(matrix, toOrigin);
+}
+
 void CalcImagePlacement(TRectPosition anchor, const TPDFRectRec& box, TPDFRectRec& rect, double width,
                         double height, double angle, TPDFMatrixRec& matrix)
 {

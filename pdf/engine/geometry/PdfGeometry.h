@@ -62,6 +62,11 @@ QByteArray RoundedRectPath(double left, double bottom, double right, double top,
 // at the anchor, rotated by angle degrees; a uniform scale.
 void CalcPositionMatrix(TRectPosition anchor, const TPDFRectRec& box, TPDFMatrixRec& matrix, double width,
                         double height, double angle);
+// A page's content drawn in box (its own coordinates, from the box's
+// lower-left corner on), turned by angle degrees about the box's centre and
+// fitted into it: CalcPositionMatrix with the centre as anchor, after the
+// move of the box's corner to the origin.
+void CalcFittedTurnMatrix(const TPDFRectRec& box, double angle, TPDFMatrixRec& matrix);
 // The same for an image drawn as the unit square.
 void CalcImagePlacement(TRectPosition anchor, const TPDFRectRec& box, TPDFRectRec& rect, double width,
                         double height, double angle, TPDFMatrixRec& matrix);

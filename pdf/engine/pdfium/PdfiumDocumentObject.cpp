@@ -1,6 +1,7 @@
 #include "pdf/engine/pdfium/PdfiumDocumentObject.h"
 
 #include "core/files/FileUtils.h"
+#include "imaging/pdfium/PdfiumPageRender.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,21 +26,7 @@ TPDFiumDocumentObject::~TPDFiumDocumentObject() { Close(); }
 bool TPDFiumDocumentObject::ReadFileBlock(int fileHandle, uint64_t position, unsigned char* buffer,
                                           unsigned long size)
 {
-    if (!buffer)
-        return size == 0;
-    if (fileHandle < 0 || position > uint64_t(INT64_MAX) - size)
-        return false;
-    unsigned long done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fileHandle, buffer + done, size - done, off_t(position + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        // The end of the file before size bytes is a failure, as an error is.
-        if (n <= 0)
-            return false;
-        done += static_cast<unsigned long>(n);
-    }
-    return true;
+    return imaging::ReadFileBlock(fileHandle, position, buffer, size);
 }
 
 int TPDFiumDocumentObject::readBlock(void* param, unsigned long position, unsigned char* buffer, unsigned long size)
