@@ -672,6 +672,11 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int 
         page_failed(page, "the page could not be drawn: %s", fz_caught_message(ctx));
     }
     tpe_set_error(end_draw_call(ctx, &call, page, ok) == DRAW_DONE ? FPDF_ERR_SUCCESS : FPDF_ERR_PAGE);
+    /* A caller that draws page after page once each (the deskew of a long
+       scan) keeps no decoded picture: the store would otherwise fill up to
+       its size with pictures never drawn again. */
+    if (flags & FPDF_RENDER_LIMITEDIMAGECACHE)
+        fz_empty_store(ctx);
     tpe_unlock();
 }
 

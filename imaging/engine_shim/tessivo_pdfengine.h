@@ -59,7 +59,7 @@ typedef const char* FPDF_BYTESTRING;
 #define FPDF_REVERSE_BYTE_ORDER 0x10       /* red first instead of blue first */
 #define FPDF_DEBUG_INFO 0x80               /* ignored */
 #define FPDF_NO_CATCH 0x100                /* ignored */
-#define FPDF_RENDER_LIMITEDIMAGECACHE 0x200 /* ignored */
+#define FPDF_RENDER_LIMITEDIMAGECACHE 0x200 /* FPDF_RenderPageBitmap keeps no decoded picture */
 #define FPDF_RENDER_FORCEHALFTONE 0x400    /* ignored */
 #define FPDF_PRINTING 0x800                /* optional content for printing */
 #define FPDF_RENDER_NO_SMOOTHTEXT 0x1000   /* text without anti-aliasing */
