@@ -550,10 +550,13 @@ TEST(TextCorpus, FilesGiveTheWordsOfBothPeers)
         EXPECT_GE(all.oursPdftotext, all.peers);
     }
     // Every kind counted has its floor.
-    for (const auto& [kind, sums] : byKind)
+    for (const auto& entry : byKind) {
+        // A structured binding cannot be captured by clang 14's lambdas.
+        const QString& kind = entry.first;
         EXPECT_TRUE(std::any_of(std::begin(kAgreementFloors), std::end(kAgreementFloors),
                                 [&](const AgreementFloor& f) { return kind == QLatin1String(f.kind); }))
             << kind.toStdString();
+    }
     EXPECT_GE(byKind[QStringLiteral("every file")].files, corpusSweepFloor(480, 130));
     std::sort(lowest.begin(), lowest.end());
     for (size_t i = 0; i < std::min<size_t>(lowest.size(), 15); ++i)
