@@ -144,16 +144,11 @@ bool TPDFAutoDeskew::DeskewFile(const QString& fileName, const std::vector<int32
     // 2. Nothing to turn: the file is not touched.
     std::sort(kept.begin(), kept.end(),
               [](const TDeskewPageResult& a, const TDeskewPageResult& b) { return a.Page < b.Page; });
-    const auto noteOn = [this](int32_t page, const QString& note) {
-        for (TDeskewPageResult& r : Results)
-            if (r.Page == page)
-                r.Note = note;
-    };
-    const auto markCorrected = [this](int32_t page) {
-        for (TDeskewPageResult& r : Results)
-            if (r.Page == page)
-                r.Corrected = true;
-    };
+    std::map<int32_t, size_t> resultOf; // page -> its place in Results
+    for (size_t i = 0; i < Results.size(); ++i)
+        resultOf[Results[i].Page] = i;
+    const auto noteOn = [&](int32_t page, const QString& note) { Results[resultOf[page]].Note = note; };
+    const auto markCorrected = [&](int32_t page) { Results[resultOf[page]].Corrected = true; };
     bool anyTurn = false;
     for (const TDeskewPageResult& r : kept)
         anyTurn = anyTurn || !std::isfinite(r.Angle) || std::fabs(r.Angle) > 0.001;
