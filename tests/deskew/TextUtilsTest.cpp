@@ -4,7 +4,7 @@
 
 #include "DeskewFixtures.h"
 
-#include "pdf/engine/pdfium/PdfiumDocumentObject.h"
+#include "imaging/pdfium/PdfiumPageRender.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
@@ -16,7 +16,6 @@
 
 using namespace tessivo::test;
 using namespace tessivo::test::deskew;
-using tessivo::pdf::engine::TPDFiumDocumentObject;
 
 namespace {
 
@@ -152,12 +151,12 @@ TEST(PdfiumText, BlocksAreReadWholeOrNotAtAll)
     const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY);
     ASSERT_GE(fd, 0);
     unsigned char buffer[16] = {};
-    EXPECT_TRUE(TPDFiumDocumentObject::ReadFileBlock(fd, 2, buffer, 8));
+    EXPECT_TRUE(tessivo::imaging::ReadFileBlock(fd, 2, buffer, 8));
     EXPECT_EQ(QByteArray(reinterpret_cast<char*>(buffer), 8), "23456789");
-    EXPECT_FALSE(TPDFiumDocumentObject::ReadFileBlock(fd, 2, buffer, 9)) << "a short read";
-    EXPECT_FALSE(TPDFiumDocumentObject::ReadFileBlock(fd, 10, buffer, 1));
-    EXPECT_TRUE(TPDFiumDocumentObject::ReadFileBlock(fd, 0, nullptr, 0));
-    EXPECT_FALSE(TPDFiumDocumentObject::ReadFileBlock(fd, 0, nullptr, 1));
-    EXPECT_FALSE(TPDFiumDocumentObject::ReadFileBlock(-1, 0, buffer, 1));
+    EXPECT_FALSE(tessivo::imaging::ReadFileBlock(fd, 2, buffer, 9)) << "a short read";
+    EXPECT_FALSE(tessivo::imaging::ReadFileBlock(fd, 10, buffer, 1));
+    EXPECT_TRUE(tessivo::imaging::ReadFileBlock(fd, 0, nullptr, 0));
+    EXPECT_FALSE(tessivo::imaging::ReadFileBlock(fd, 0, nullptr, 1));
+    EXPECT_FALSE(tessivo::imaging::ReadFileBlock(-1, 0, buffer, 1));
     ::close(fd);
 }

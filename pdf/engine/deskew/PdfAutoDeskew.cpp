@@ -82,11 +82,14 @@ bool TPDFAutoDeskew::DeskewFile(const QString& fileName, const std::vector<int32
 {
     Results.clear();
     Changed = false;
+    CannotOpen = false;
     LastError.clear();
     // The update base opens the file first: the password it takes (given,
     // remembered or typed) is the one the pages are drawn with.
-    if (!OpenDocument(fileName))
+    if (!OpenDocument(fileName)) {
+        CannotOpen = true;
         return false;
+    }
     TPDFDocument& document = *Document();
     const int32_t count = document.PagesTree.Count;
 

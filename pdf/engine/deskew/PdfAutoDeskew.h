@@ -66,6 +66,9 @@ public:
     std::vector<TDeskewPageResult> Results;
     // The last run changed the file.
     bool Changed = false;
+    // The last run failed because the file could not be opened (missing,
+    // not a PDF, its password not given or wrong).
+    bool CannotOpen = false;
 
 protected:
     // MeasurePageSkew; tests put other measurements in its place.

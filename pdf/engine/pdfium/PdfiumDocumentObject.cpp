@@ -4,7 +4,6 @@
 #include "imaging/pdfium/PdfiumPageRender.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <mutex>
 #include <sys/stat.h>
@@ -23,16 +22,10 @@ using Guard = std::lock_guard<imaging::PdfiumLockType>;
 
 TPDFiumDocumentObject::~TPDFiumDocumentObject() { Close(); }
 
-bool TPDFiumDocumentObject::ReadFileBlock(int fileHandle, uint64_t position, unsigned char* buffer,
-                                          unsigned long size)
-{
-    return imaging::ReadFileBlock(fileHandle, position, buffer, size);
-}
-
 int TPDFiumDocumentObject::readBlock(void* param, unsigned long position, unsigned char* buffer, unsigned long size)
 {
     const auto* access = static_cast<const TFileAccess*>(param);
-    return access && ReadFileBlock(access->FileHandle, position, buffer, size) ? 1 : 0;
+    return access && imaging::ReadFileBlock(access->FileHandle, position, buffer, size) ? 1 : 0;
 }
 
 bool TPDFiumDocumentObject::OpenFile(const QString& fileName, const QByteArray& password)

@@ -42,11 +42,6 @@ public:
     QString FileName() const { return fileName_; }
     QString LastErrorText() const { return lastError_; }
 
-    // What the file-access block's reader does with the file: exactly size
-    // bytes from position, or failure (the end of the file first, a read
-    // error). A null buffer succeeds for size 0 only.
-    static bool ReadFileBlock(int fileHandle, uint64_t position, unsigned char* buffer, unsigned long size);
-
 private:
     static int readBlock(void* param, unsigned long position, unsigned char* buffer, unsigned long size);
 

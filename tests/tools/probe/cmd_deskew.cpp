@@ -14,15 +14,14 @@
 //   {"pages":N}, the page count of the engine's document.
 
 #include "Probe.h"
-#include "ProbePdf.h"
 
 #include "imaging/leptonica/LeptonicaBinding.h"
 #include "imaging/pdfium/PdfiumPageRender.h"
 #include "pdf/engine/deskew/PdfAutoDeskew.h"
-#include "pdf/engine/objects/PdfDocument.h"
 #include "pdf/engine/pdfium/PdfiumDocumentObject.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 
 using namespace tessivo;
@@ -34,7 +33,6 @@ using tessivo::pdf::engine::TDeskewMeasure;
 using tessivo::pdf::engine::TDeskewPageResult;
 using tessivo::pdf::engine::TDocOpenParams;
 using tessivo::pdf::engine::TPDFAutoDeskew;
-using tessivo::pdf::engine::TPDFDocument;
 using tessivo::pdf::engine::TPDFiumDocumentObject;
 using tessivo::pdf::engine::TPDFiumTextUtils;
 
@@ -60,13 +58,10 @@ int runDeskew(const Args& a)
     std::vector<int32_t> pages;
     if (!parsePageList(a.value("pages").value_or(QString()), pages))
         return fail(QStringLiteral("--pages must be like 5,2 or 1-3"));
-    {
-        TPDFDocument check;
-        if (const int code = openDocument(check, file, a.password()); code != Ok)
-            return code;
-    }
     if (const int code = loadLeptonica(); code != Ok)
         return code;
+    if (!QFileInfo(file).isFile())
+        return cannotOpen(file, QStringLiteral("no such file"));
     QString target = file;
     if (a.positional.size() > 1) {
         target = a.positional[1];
@@ -84,6 +79,8 @@ int runDeskew(const Args& a)
     if (!done) {
         if (target != file)
             QFile::remove(target);
+        if (deskew.CannotOpen)
+            return cannotOpen(file, deskew.LastError);
         return fail(deskew.LastError.isEmpty() ? QStringLiteral("the deskew failed") : deskew.LastError);
     }
     for (const TDeskewPageResult& r : deskew.Results) {
