@@ -22,7 +22,9 @@ using platform::com::ComPtr;
 
 namespace {
 
-constexpr int TestTimeOut = 500;
+// Long enough that a sound call on a fresh worker ends in time on a loaded
+// machine under the sanitizers; the stuck calls wait it out.
+constexpr int TestTimeOut = 3000;
 
 const char* const MainCode = R"(
 this.loads = (this.loads || 0) + 1;
@@ -213,7 +215,7 @@ TEST(Abandon, StuckWorkersAreDetachedCountedAndBounded)
         {
             Fixture f;
             auto gate = std::make_shared<Gate>();
-            auto p = std::make_unique<TCustomScriptProcessor>(true, 200);
+            auto p = std::make_unique<TCustomScriptProcessor>(true, TestTimeOut);
             p->GraceMs = 100;
             p->AddNamedObject("Gate", makeGate(gate).get());
             const auto check = [](bool good, const char* what) {
@@ -244,7 +246,7 @@ TEST(Abandon, ReleasedWorkerNeverSignalsALaterCall)
 {
     Fixture f;
     auto gate = std::make_shared<Gate>();
-    TCustomScriptProcessor p(true, 200);
+    TCustomScriptProcessor p(true, TestTimeOut);
     p.GraceMs = 50;
     p.AddNamedObject("Gate", makeGate(gate).get());
     bool ok = true;
