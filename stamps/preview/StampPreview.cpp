@@ -1,0 +1,83 @@
+#include "stamps/preview/StampPreview.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace tessivo::stamps {
+
+namespace {
+
+// Rounded as the stamp designer has always rounded: halves to even.
+int64_t roundEven(double v) { return int64_t(std::nearbyint(v)); }
+
+} // namespace
+
+bool RotateBitmap(const QImage& sourceImage, QImage& dest, QPoint pivot, QPoint& mapped, double angle)
+{
+    QImage source = sourceImage;
+    if (source.format() == QImage::Format_Invalid && !source.isNull())
+        return false;
+    if (source.depth() < 8 && !source.isNull())
+        source = source.convertToFormat(QImage::Format_Indexed8);
+    if (!source.isNull() && source.depth() % 8 != 0)
+        return false;
+    const int bytes = source.isNull() ? 0 : source.depth() / 8;
+    const int64_t w = source.width(), h = source.height();
+    const double s = std::sin(angle), c = std::cos(angle);
+    const int64_t newW = std::llabs(roundEven(h * s)) + std::llabs(roundEven(w * c));
+    const int64_t newH = std::llabs(roundEven(w * s)) + std::llabs(roundEven(h * c));
+
+    dest = source.copy();
+    if (!source.isNull() && double(std::max(w, h)) * std::fabs(angle) > 1 && newW > 0 && newH > 0) {
+        QImage out(int(newW), int(newH), source.format());
+        if (out.isNull())
+            return false;
+        out.setColorTable(source.colorTable());
+        out.setDotsPerMeterX(source.dotsPerMeterX());
+        out.setDotsPerMeterY(source.dotsPerMeterY());
+        std::vector<uchar> background(static_cast<size_t>(bytes));
+        std::memcpy(background.data(), source.constScanLine(int(h - 1)), size_t(bytes));
+        for (int64_t y = 0; y < newH; ++y) {
+            uchar* row = out.scanLine(int(y));
+            const int64_t dy = 2 * y - newH + 1;
+            for (int64_t x = 0; x < newW; ++x) {
+                const int64_t dx = 2 * x - newW + 1;
+                // Integer division truncates toward zero.
+                const int64_t sx = (roundEven(dx * c - dy * s) + w - 1) / 2;
+                const int64_t sy = (roundEven(dx * s + dy * c) + h - 1) / 2;
+                const uchar* from = sx >= 0 && sx < w && sy >= 0 && sy < h
+                                        ? source.constScanLine(int(sy)) + sx * bytes
+                                        : background.data();
+                std::memcpy(row + x * bytes, from, size_t(bytes));
+            }
+        }
+        dest = out;
+    }
+
+    const double cx = double(w / 2), cy = double(h / 2);
+    const double ddx = pivot.x() - cx, ddy = cy - pivot.y();
+    const double d = std::hypot(ddx, ddy);
+    const double ux = d < 1 ? 1 : ddx / d, uy = d < 1 ? 0 : ddy / d;
+    mapped = QPoint(int(roundEven((c * ux - s * uy) * d) + newW / 2),
+                    int(newH / 2 - roundEven((s * ux + c * uy) * d)));
+    return true;
+}
+
+QPoint AnchorPercent(int anchor)
+{
+    if (anchor < 0 || anchor > 8)
+        anchor = 0;
+    return QPoint((anchor % 3) * 50, (anchor / 3) * 50);
+}
+
+QRect PlacePreview(int anchor, int32_t x, int32_t y, double scaleX, double scaleY, int pageWidth, int pageHeight,
+                   int w, int h)
+{
+    const QPoint a = AnchorPercent(anchor);
+    const int left = int(roundEven(x * scaleX + 1 + a.x() * pageWidth / 100.0 - a.x() * w / 100.0));
+    const int top = int(roundEven(1 - y * scaleY + a.y() * pageHeight / 100.0 - a.y() * h / 100.0));
+    return QRect(left, top, w, h);
+}
+
+} // namespace tessivo::stamps
