@@ -1,5 +1,9 @@
 #include "stamps/preview/StampPreview.h"
 
+#include "stamps/objects/StampShapeObject.h"
+
+#include <QPainter>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -78,6 +82,96 @@ QRect PlacePreview(int anchor, int32_t x, int32_t y, double scaleX, double scale
     const int left = int(roundEven(x * scaleX + 1 + a.x() * pageWidth / 100.0 - a.x() * w / 100.0));
     const int top = int(roundEven(1 - y * scaleY + a.y() * pageHeight / 100.0 - a.y() * h / 100.0));
     return QRect(left, top, w, h);
+}
+
+namespace {
+
+using pdf::engine::TStampDesignerPainter;
+using pdf::engine::TStampObject;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A stored colour, 0x00BBGGRR, as the output reads it.
+QColor windowsColor(int32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+int scaledSide(int32_t points, double scale, int page)
+{
+    if (points == 0)
+        return std::clamp(page, 1, kMaxPreviewSide);
+    const double pixels = std::nearbyint(points * scale);
+    return int(std::clamp(pixels, 1.0, double(kMaxPreviewSide)));
+}
+
+// A picture drawn unturned becomes the object's cache, turned about its
+// centre by the object's angle; the changed mark goes.
+void setCache(TStampObject& object, const QImage& work)
+{
+    QImage turned;
+    QPoint mapped;
+    QImage transparentCorner = work;
+    // What the turn leaves outside the picture takes the first pixel of its
+    // last row: a transparent one.
+    if (!transparentCorner.isNull())
+        transparentCorner.setPixel(0, transparentCorner.height() - 1, 0);
+    if (!RotateBitmap(transparentCorner, turned, QPoint(work.width() / 2, work.height() / 2), mapped,
+                      double(object.Rotation) * kPi / 180))
+        turned = QImage();
+    object.Preview = turned;
+    object.Changed = 0;
+}
+
+void place(TStampObject& object, TStampDesignerPainter& painter, bool selected, int grow)
+{
+    const QImage& cache = object.Preview;
+    if (cache.isNull() || painter.Bitmap.isNull())
+        return;
+    const QRect r = PlacePreview(object.Anchor, object.OffsetX, object.OffsetY, painter.ScaleX, painter.ScaleY,
+                                 painter.DrawWidth, painter.DrawHeight, cache.width(), cache.height());
+    object.DesignRect = {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+    QPainter canvas(&painter.Bitmap);
+    canvas.setOpacity(std::clamp(object.Opacity, 0, 100) / 100.0);
+    canvas.drawImage(r.topLeft(), cache);
+    if (selected) {
+        canvas.setOpacity(1);
+        canvas.setPen(QPen(Qt::red, 1));
+        canvas.setBrush(Qt::NoBrush);
+        canvas.drawRect(r.adjusted(-grow, -grow, grow - 1, grow - 1));
+    }
+}
+
+} // namespace
+
+void PaintStampShapeObject(TStampObject& object, TStampDesignerPainter& painter, bool selected)
+{
+    auto* shape = dynamic_cast<TStampShapeObject*>(&object);
+    if (!shape)
+        return;
+    if (shape->Changed || shape->Preview.isNull()) {
+        const int w = scaledSide(shape->Width, painter.ScaleX, painter.DrawWidth);
+        const int h = scaledSide(shape->Height, painter.ScaleY, painter.DrawHeight);
+        QImage work(w, h, QImage::Format_ARGB32_Premultiplied);
+        work.fill(Qt::transparent);
+        {
+            QPainter p(&work);
+            // The output strokes with the line width in points; 0 is the
+            // thinnest line there is.
+            QPen pen(windowsColor(shape->LineColor), std::max(1.0, shape->LineWidth * painter.ScaleX));
+            pen.setJoinStyle(Qt::MiterJoin);
+            p.setPen(pen);
+            p.setBrush(shape->Filled ? QBrush(windowsColor(shape->FillColor)) : QBrush(Qt::NoBrush));
+            const double inset = pen.widthF() / 2;
+            const QRectF box(inset, inset, w - 2 * inset, h - 2 * inset);
+            if (shape->ShapeKind == sskRectangle && (shape->RadiusX != 0 || shape->RadiusY != 0))
+                p.drawRoundedRect(box, std::max(1.0, std::nearbyint(shape->RadiusX * painter.ScaleX)),
+                                  std::max(1.0, std::nearbyint(shape->RadiusY * painter.ScaleX)));
+            else if (shape->ShapeKind == sskRectangle)
+                p.drawRect(box);
+            else if (shape->ShapeKind == sskEllipse)
+                p.drawEllipse(box);
+        }
+        setCache(*shape, work);
+    }
+    place(*shape, painter, selected, 2);
 }
 
 } // namespace tessivo::stamps

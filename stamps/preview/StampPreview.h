@@ -3,6 +3,8 @@
 // painted into its object's preview cache, turned by the object's angle,
 // then placed by its anchor and offsets where the stamped page shows it.
 
+#include "pdf/engine/stamp/StampObject.h"
+
 #include <QImage>
 #include <QPoint>
 #include <QRect>
@@ -30,5 +32,18 @@ QPoint AnchorPercent(int anchor);
 // pixels a point.
 QRect PlacePreview(int anchor, int32_t x, int32_t y, double scaleX, double scaleY, int pageWidth, int pageHeight,
                    int w, int h);
+
+// The largest side of a preview cache, in pixels: a larger object is drawn
+// scaled down to it.
+inline constexpr int kMaxPreviewSide = 5000;
+
+// Draws object's cache (rebuilt first when the object is marked changed) on
+// the painter's canvas where its anchor and offsets put it, opaque or
+// blended by its opacity; selected adds a red frame grown by grow pixels.
+// The rectangle drawn becomes the object's DesignRect. Caches carry an alpha
+// channel: nothing of a drawing is taken for transparent because of its
+// colour.
+void PaintStampShapeObject(pdf::engine::TStampObject& object, pdf::engine::TStampDesignerPainter& painter,
+                           bool selected);
 
 } // namespace tessivo::stamps
