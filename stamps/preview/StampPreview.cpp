@@ -1,5 +1,7 @@
 #include "stamps/preview/StampPreview.h"
 
+#include "core/graphics/GraphicsUtils.h"
+#include "stamps/multimedia/StampMultimediaObject.h"
 #include "stamps/objects/StampShapeObject.h"
 
 #include <QPainter>
@@ -94,7 +96,7 @@ constexpr double kPi = 3.14159265358979323846;
 // A stored colour, 0x00BBGGRR, as the output reads it.
 QColor windowsColor(int32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
-int scaledSide(int32_t points, double scale, int page)
+int scaledSide(double points, double scale, int page)
 {
     if (points == 0)
         return std::clamp(page, 1, kMaxPreviewSide);
@@ -172,6 +174,53 @@ void PaintStampShapeObject(TStampObject& object, TStampDesignerPainter& painter,
         setCache(*shape, work);
     }
     place(*shape, painter, selected, 2);
+}
+
+void PaintStampMultimediaObject(TStampObject& object, TStampDesignerPainter& painter, bool selected)
+{
+    auto* media = dynamic_cast<TStampMultimediaObject*>(&object);
+    if (!media)
+        return;
+    if (media->Changed || media->Preview.isNull()) {
+        const int w = scaledSide(std::isfinite(media->Width) ? media->Width : 0, painter.ScaleX, painter.DrawWidth);
+        const int h =
+            scaledSide(std::isfinite(media->Height) ? media->Height : 0, painter.ScaleY, painter.DrawHeight);
+        QImage cache(w, h, QImage::Format_ARGB32_Premultiplied);
+        cache.fill(Qt::transparent);
+        QPainter p(&cache);
+        if (!media->PosterGraphic.isNull()) {
+            QImage poster = media->PosterGraphic.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            if (media->Rotation != 0) {
+                QImage turned;
+                QPoint mapped;
+                poster.setPixel(0, poster.height() - 1, 0);
+                if (RotateBitmap(poster, turned, QPoint(poster.width() / 2, poster.height() / 2), mapped,
+                                 double(media->Rotation) * kPi / 180))
+                    poster = turned;
+            }
+            const TRect fitted = FitRectProportional(TRect{0, 0, poster.width(), poster.height()}, TRect{0, 0, w, h});
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(fitted.toQRect(), poster);
+        }
+        const int border = media->Border == TStampMultimediaObject::btThin     ? 1
+                           : media->Border == TStampMultimediaObject::btMedium ? 3
+                           : media->Border == TStampMultimediaObject::btThick  ? 5
+                                                                              : 0;
+        if (border > 0) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::black);
+            // A frame of border pixels inside the rectangle's edge.
+            p.drawRect(0, 0, w, border);
+            p.drawRect(0, h - border, w, border);
+            p.drawRect(0, 0, border, h);
+            p.drawRect(w - border, 0, border, h);
+        }
+        p.end();
+        // The poster is turned, the rectangle is not.
+        media->Preview = cache;
+        media->Changed = 0;
+    }
+    place(*media, painter, selected, 2);
 }
 
 } // namespace tessivo::stamps

@@ -46,4 +46,10 @@ inline constexpr int kMaxPreviewSide = 5000;
 void PaintStampShapeObject(pdf::engine::TStampObject& object, pdf::engine::TStampDesignerPainter& painter,
                            bool selected);
 
+// A multimedia object's poster fitted into its rectangle (turned first by
+// the object's angle; the rectangle itself is not turned), framed as its
+// border says; at most kMaxPreviewSide pixels a side.
+void PaintStampMultimediaObject(pdf::engine::TStampObject& object, pdf::engine::TStampDesignerPainter& painter,
+                                bool selected);
+
 } // namespace tessivo::stamps
