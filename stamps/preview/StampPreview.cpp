@@ -2,7 +2,10 @@
 
 #include "core/graphics/GraphicsUtils.h"
 #include "stamps/multimedia/StampMultimediaObject.h"
+#include "stamps/objects/StampPDFPageObject.h"
 #include "stamps/objects/StampShapeObject.h"
+
+#include <QFileInfo>
 
 #include <QPainter>
 #include <algorithm>
@@ -221,6 +224,75 @@ void PaintStampMultimediaObject(TStampObject& object, TStampDesignerPainter& pai
         media->Changed = 0;
     }
     place(*media, painter, selected, 2);
+}
+
+void PaintStampPDFPagePlaceholder(TStampObject& object, TStampDesignerPainter& painter, bool selected,
+                                  int32_t pageNumber)
+{
+    auto* page = dynamic_cast<TStampPDFPageObject*>(&object);
+    if (!page)
+        return;
+    if (page->Changed || page->Preview.isNull()) {
+        const int pageWidth = std::max(painter.DrawWidth, 1), pageHeight = std::max(painter.DrawHeight, 1);
+        const double boxW = page->PageBoxWidth > 0 ? page->PageBoxWidth : 1;
+        const double boxH = page->PageBoxHeight > 0 ? page->PageBoxHeight : 1;
+        const auto side = [](double pixels) { return int(std::clamp(std::nearbyint(pixels), 1.0, double(kMaxPreviewSide))); };
+        int w = page->WidthPercent != 0 ? side(page->WidthPercent * boxW / 100 * painter.ScaleX) : pageWidth;
+        int h = pageHeight;
+        if (page->HeightPercent != 0) {
+            h = side(page->HeightPercent * boxH / 100 * painter.ScaleY);
+        } else if (page->KeepAspectRatio) {
+            h = side(boxH * w / boxW);
+            if (h > pageHeight) {
+                h = pageHeight;
+                if (page->WidthPercent == 0)
+                    w = side(pageHeight * boxW / boxH);
+            }
+        }
+        w = std::min(w, kMaxPreviewSide);
+        h = std::min(h, kMaxPreviewSide);
+        const double f = double(h) / pageHeight;
+        const auto scaled = [f](double v) { return int(std::nearbyint(v * f)); };
+        QImage sheet(w, h, QImage::Format_ARGB32_Premultiplied);
+        sheet.fill(Qt::transparent);
+        QPainter p(&sheet);
+        const QColor silver(192, 192, 192);
+
+        // The file's name and the page's number between dashes.
+        QFont font = p.font();
+        font.setPixelSize(std::max(1, scaled(7)));
+        p.setFont(font);
+        p.setPen(silver);
+        p.setClipRect(QRect(2, 2, std::max(w - 4, 0), std::max(h - 4, 0)));
+        const int lineHeight = QFontMetrics(font).height();
+        const int top = scaled(10);
+        p.drawText(QRect(0, top, w, lineHeight), Qt::AlignHCenter | Qt::AlignTop,
+                   QFileInfo(page->SourceFileName).fileName());
+        p.drawText(QRect(0, lineHeight + top, w, lineHeight), Qt::AlignHCenter | Qt::AlignTop,
+                   QStringLiteral("- %1 -").arg(page->GetSourcePageNumber(std::max(pageNumber - 1, 0))));
+        p.setClipping(false);
+
+        // Grey bars for the lines of text, cut by a column gap.
+        const int bar = std::max(1, h * 8 / pageHeight);
+        QRect line(QPoint(scaled(15), scaled(55)), QPoint(w - scaled(15) - 1, scaled(55) + bar - 1));
+        for (int n = 0; n < 101 && line.bottom() + 1 + scaled(25) <= h; ++n) {
+            p.fillRect(line, silver);
+            line.translate(0, std::max(1, scaled(5)) + bar);
+        }
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.fillRect(QRect((w - bar) / 2, scaled(55), bar, std::max(h - 2 - scaled(55), 0)), Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+
+        // The sheet with its top-right corner folded.
+        const int c = scaled(20);
+        p.setPen(QPen(Qt::black, 1));
+        const QPoint outline[] = {{0, 0}, {w - c, 0}, {w - c, c}, {w - 1, c}, {w - 1, h - 1}, {0, h - 1}, {0, 0}};
+        p.drawPolyline(outline, 7);
+        p.drawLine(QPoint(w - c, 0), QPoint(w - 1, c));
+        p.end();
+        setCache(*page, sheet);
+    }
+    place(*page, painter, selected, 2);
 }
 
 } // namespace tessivo::stamps

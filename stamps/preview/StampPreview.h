@@ -52,4 +52,10 @@ void PaintStampShapeObject(pdf::engine::TStampObject& object, pdf::engine::TStam
 void PaintStampMultimediaObject(pdf::engine::TStampObject& object, pdf::engine::TStampDesignerPainter& painter,
                                 bool selected);
 
+// A PDF-page object shown as a placeholder sheet: a sheet with a folded
+// corner of the size the page will be stamped at, the source's name and page
+// number, and grey bars for its lines, turned by the object's angle.
+void PaintStampPDFPagePlaceholder(pdf::engine::TStampObject& object, pdf::engine::TStampDesignerPainter& painter,
+                                  bool selected, int32_t pageNumber);
+
 } // namespace tessivo::stamps
