@@ -66,7 +66,7 @@ void TStampPDFPageObject::Assign(const TStampObject& source)
     PageBoxHeight = s->PageBoxHeight;
     SourcePageRotation = s->SourcePageRotation;
     pageTurn_ = s->pageTurn_;
-    PreviewPicture = s->PreviewPicture.copy();
+    PreviewPicture.reset();
 }
 
 void TStampPDFPageObject::SetSourceDocument(std::unique_ptr<TPDFDocument> document)
@@ -78,7 +78,7 @@ void TStampPDFPageObject::SetSourceDocument(std::unique_ptr<TPDFDocument> docume
         SourcePageCount = SourceDocument->PagesTree.Count;
         ParsePagesSequence(PagesSequence);
     }
-    PreviewPicture = QImage();
+    PreviewPicture.reset();
     SourcePage = -1;
     Changed = 1;
 }

@@ -10,6 +10,8 @@
 #include "pdf/engine/objects/PdfDocument.h"
 #include "pdf/engine/stamp/StampObject.h"
 
+#include "imaging/pictures/Graphic.h"
+
 #include <QImage>
 #include <QString>
 #include <cstdint>
@@ -83,7 +85,8 @@ public:
     QString PagesSequence;
     std::vector<int32_t> SequencePages; // 0-based
     uint8_t SequenceMode = ssmCycle;
-    QImage PreviewPicture;
+    // The source as a picture for the preview, loaded on its first use.
+    std::unique_ptr<imaging::TGraphic> PreviewPicture;
     int32_t SourcePageRotation = 0; // the selected page's /Rotate when a quarter turn, else 0
     uint8_t RenderRealPage = 0;
     // Why the source did not open; empty when it did.

@@ -1,16 +1,24 @@
 #include "stamps/preview/StampPreview.h"
+#include "stamps/preview/StampPreviewInternal.h"
+
+#include "core/graphics/BitmapBudget.h"
+#include "core/time/DateTimeUtils.h"
 
 #include "core/graphics/GraphicsUtils.h"
 #include "stamps/multimedia/StampMultimediaObject.h"
 #include "stamps/objects/StampPDFPageObject.h"
 #include "stamps/objects/StampShapeObject.h"
+#include "stamps/objects/StampImageObject.h"
+#include "stamps/text/StampTextObject.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 namespace tessivo::stamps {
@@ -89,27 +97,28 @@ QRect PlacePreview(int anchor, int32_t x, int32_t y, double scaleX, double scale
     return QRect(left, top, w, h);
 }
 
-namespace {
+namespace preview_detail {
 
-using pdf::engine::TStampDesignerPainter;
-using pdf::engine::TStampObject;
-
-constexpr double kPi = 3.14159265358979323846;
-
-// A stored colour, 0x00BBGGRR, as the output reads it.
-QColor windowsColor(int32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
-
-int scaledSide(double points, double scale, int page)
+int ScaledSide(double points, double scale, int page)
 {
-    if (points == 0)
+    if (points == 0 || !std::isfinite(points))
         return std::clamp(page, 1, kMaxPreviewSide);
     const double pixels = std::nearbyint(points * scale);
-    return int(std::clamp(pixels, 1.0, double(kMaxPreviewSide)));
+    return int(std::clamp(std::isfinite(pixels) ? pixels : 1.0, 1.0, double(kMaxPreviewSide)));
 }
 
-// A picture drawn unturned becomes the object's cache, turned about its
-// centre by the object's angle; the changed mark goes.
-void setCache(TStampObject& object, const QImage& work)
+QImage NewPreviewBitmap(int w, int h)
+{
+    if (!BitmapSizeAllowed(w, h))
+        throw std::runtime_error(QStringLiteral("%1 x %2 pixels is larger than a preview may be").arg(w).arg(h).toStdString());
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        throw std::runtime_error(QStringLiteral("no memory for a preview of %1 x %2 pixels").arg(w).arg(h).toStdString());
+    image.fill(Qt::transparent);
+    return image;
+}
+
+void SetPreviewCache(TStampObject& object, const QImage& work, double extraDegrees)
 {
     QImage turned;
     QPoint mapped;
@@ -118,24 +127,36 @@ void setCache(TStampObject& object, const QImage& work)
     // last row: a transparent one.
     if (!transparentCorner.isNull())
         transparentCorner.setPixel(0, transparentCorner.height() - 1, 0);
+    const double degrees = (std::isfinite(object.Rotation) ? double(object.Rotation) : 0.0) + extraDegrees;
     if (!RotateBitmap(transparentCorner, turned, QPoint(work.width() / 2, work.height() / 2), mapped,
-                      double(object.Rotation) * kPi / 180))
-        turned = QImage();
+                      degrees * kPi / 180))
+        throw std::runtime_error("the preview could not be turned");
     object.Preview = turned;
-    object.Changed = 0;
 }
 
-void place(TStampObject& object, TStampDesignerPainter& painter, bool selected, int grow)
+void PlacePreviewCache(TStampObject& object, TStampDesignerPainter& painter, bool selected, int grow, int w, int h,
+                       bool textOffset)
 {
     const QImage& cache = object.Preview;
     if (cache.isNull() || painter.Bitmap.isNull())
         return;
-    const QRect r = PlacePreview(object.Anchor, object.OffsetX, object.OffsetY, painter.ScaleX, painter.ScaleY,
-                                 painter.DrawWidth, painter.DrawHeight, cache.width(), cache.height());
+    if (w <= 0 || h <= 0) {
+        w = cache.width();
+        h = cache.height();
+    }
+    QRect r = PlacePreview(object.Anchor, object.OffsetX, object.OffsetY, painter.ScaleX, painter.ScaleY,
+                           painter.DrawWidth, painter.DrawHeight, w, h);
     object.DesignRect = {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+    if (textOffset)
+        r.translate(painter.OffsetX, painter.OffsetY);
     QPainter canvas(&painter.Bitmap);
     canvas.setOpacity(std::clamp(object.Opacity, 0, 100) / 100.0);
-    canvas.drawImage(r.topLeft(), cache);
+    if (r.size() == cache.size()) {
+        canvas.drawImage(r.topLeft(), cache);
+    } else {
+        canvas.setRenderHint(QPainter::SmoothPixmapTransform);
+        canvas.drawImage(r, cache);
+    }
     if (selected) {
         canvas.setOpacity(1);
         canvas.setPen(QPen(Qt::red, 1));
@@ -144,26 +165,27 @@ void place(TStampObject& object, TStampDesignerPainter& painter, bool selected, 
     }
 }
 
-} // namespace
+} // namespace preview_detail
+
+using namespace preview_detail;
 
 void PaintStampShapeObject(TStampObject& object, TStampDesignerPainter& painter, bool selected)
 {
     auto* shape = dynamic_cast<TStampShapeObject*>(&object);
     if (!shape)
         return;
-    if (shape->Changed || shape->Preview.isNull()) {
-        const int w = scaledSide(shape->Width, painter.ScaleX, painter.DrawWidth);
-        const int h = scaledSide(shape->Height, painter.ScaleY, painter.DrawHeight);
-        QImage work(w, h, QImage::Format_ARGB32_Premultiplied);
-        work.fill(Qt::transparent);
+    RebuildPreview(*shape, [&] {
+        const int w = ScaledSide(shape->Width, painter.ScaleX, painter.DrawWidth);
+        const int h = ScaledSide(shape->Height, painter.ScaleY, painter.DrawHeight);
+        QImage work = NewPreviewBitmap(w, h);
         {
             QPainter p(&work);
             // The output strokes with the line width in points; 0 is the
             // thinnest line there is.
-            QPen pen(windowsColor(shape->LineColor), std::max(1.0, shape->LineWidth * painter.ScaleX));
+            QPen pen(WindowsColor(shape->LineColor), std::max(1.0, shape->LineWidth * painter.ScaleX));
             pen.setJoinStyle(Qt::MiterJoin);
             p.setPen(pen);
-            p.setBrush(shape->Filled ? QBrush(windowsColor(shape->FillColor)) : QBrush(Qt::NoBrush));
+            p.setBrush(shape->Filled ? QBrush(WindowsColor(shape->FillColor)) : QBrush(Qt::NoBrush));
             const double inset = pen.widthF() / 2;
             const QRectF box(inset, inset, w - 2 * inset, h - 2 * inset);
             if (shape->ShapeKind == sskRectangle && (shape->RadiusX != 0 || shape->RadiusY != 0))
@@ -174,9 +196,9 @@ void PaintStampShapeObject(TStampObject& object, TStampDesignerPainter& painter,
             else if (shape->ShapeKind == sskEllipse)
                 p.drawEllipse(box);
         }
-        setCache(*shape, work);
-    }
-    place(*shape, painter, selected, 2);
+        SetPreviewCache(*shape, work);
+    });
+    PlacePreviewCache(*shape, painter, selected, 2);
 }
 
 void PaintStampMultimediaObject(TStampObject& object, TStampDesignerPainter& painter, bool selected)
@@ -184,12 +206,10 @@ void PaintStampMultimediaObject(TStampObject& object, TStampDesignerPainter& pai
     auto* media = dynamic_cast<TStampMultimediaObject*>(&object);
     if (!media)
         return;
-    if (media->Changed || media->Preview.isNull()) {
-        const int w = scaledSide(std::isfinite(media->Width) ? media->Width : 0, painter.ScaleX, painter.DrawWidth);
-        const int h =
-            scaledSide(std::isfinite(media->Height) ? media->Height : 0, painter.ScaleY, painter.DrawHeight);
-        QImage cache(w, h, QImage::Format_ARGB32_Premultiplied);
-        cache.fill(Qt::transparent);
+    RebuildPreview(*media, [&] {
+        const int w = ScaledSide(media->Width, painter.ScaleX, painter.DrawWidth);
+        const int h = ScaledSide(media->Height, painter.ScaleY, painter.DrawHeight);
+        QImage cache = NewPreviewBitmap(w, h);
         QPainter p(&cache);
         if (!media->PosterGraphic.isNull()) {
             QImage poster = media->PosterGraphic.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -221,9 +241,8 @@ void PaintStampMultimediaObject(TStampObject& object, TStampDesignerPainter& pai
         p.end();
         // The poster is turned, the rectangle is not.
         media->Preview = cache;
-        media->Changed = 0;
-    }
-    place(*media, painter, selected, 2);
+    });
+    PlacePreviewCache(*media, painter, selected, 2);
 }
 
 void PaintStampPDFPagePlaceholder(TStampObject& object, TStampDesignerPainter& painter, bool selected,
@@ -232,7 +251,7 @@ void PaintStampPDFPagePlaceholder(TStampObject& object, TStampDesignerPainter& p
     auto* page = dynamic_cast<TStampPDFPageObject*>(&object);
     if (!page)
         return;
-    if (page->Changed || page->Preview.isNull()) {
+    RebuildPreview(*page, [&] {
         const int pageWidth = std::max(painter.DrawWidth, 1), pageHeight = std::max(painter.DrawHeight, 1);
         const double boxW = page->PageBoxWidth > 0 ? page->PageBoxWidth : 1;
         const double boxH = page->PageBoxHeight > 0 ? page->PageBoxHeight : 1;
@@ -253,8 +272,7 @@ void PaintStampPDFPagePlaceholder(TStampObject& object, TStampDesignerPainter& p
         h = std::min(h, kMaxPreviewSide);
         const double f = double(h) / pageHeight;
         const auto scaled = [f](double v) { return int(std::nearbyint(v * f)); };
-        QImage sheet(w, h, QImage::Format_ARGB32_Premultiplied);
-        sheet.fill(Qt::transparent);
+        QImage sheet = NewPreviewBitmap(w, h);
         QPainter p(&sheet);
         const QColor silver(192, 192, 192);
 
@@ -290,9 +308,39 @@ void PaintStampPDFPagePlaceholder(TStampObject& object, TStampDesignerPainter& p
         p.drawPolyline(outline, 7);
         p.drawLine(QPoint(w - c, 0), QPoint(w - 1, c));
         p.end();
-        setCache(*page, sheet);
+        SetPreviewCache(*page, sheet);
+    });
+    PlacePreviewCache(*page, painter, selected, 2);
+}
+
+void AssignStampPreviewPainter(TStampObject& object, bool renderPages)
+{
+    if (dynamic_cast<TStampTextObject*>(&object)) {
+        object.OnDraw = [](TStampObject& o, TStampDesignerPainter& painter, bool selected) {
+            TDateTime now = 0;
+            SystemTimeToDateTime(SystemTimeFromQDateTime(QDateTime::currentDateTime()), now);
+            painter.DynamicVars.StartTime = now;
+            PaintStampTextObject(o, painter, selected);
+        };
+    } else if (dynamic_cast<TStampShapeObject*>(&object)) {
+        object.OnDraw = PaintStampShapeObject;
+    } else if (dynamic_cast<TStampPDFPageObject*>(&object)) {
+        object.OnDraw = [renderPages](TStampObject& o, TStampDesignerPainter& painter, bool selected) {
+            PaintStampPDFPageObject(o, painter, selected, renderPages);
+        };
+    } else if (dynamic_cast<TStampImageObject*>(&object)) {
+        object.OnDraw = PaintStampImageObject;
+    } else if (dynamic_cast<TStampMultimediaObject*>(&object)) {
+        object.OnDraw = PaintStampMultimediaObject;
+    } else {
+        object.OnDraw = nullptr;
     }
-    place(*page, painter, selected, 2);
+}
+
+void AssignStampPreviewPainters(pdf::engine::TStampObjectList& model, bool renderPages)
+{
+    for (int i = 0; i < model.Count(); ++i)
+        AssignStampPreviewPainter(*model.GetItem(i), renderPages);
 }
 
 } // namespace tessivo::stamps

@@ -4,8 +4,11 @@
 // then placed by its anchor and offsets where the stamped page shows it.
 
 #include "pdf/engine/stamp/StampObject.h"
+#include "stamps/text/StampTextObject.h"
 
+#include <QByteArray>
 #include <QImage>
+#include <QPainterPath>
 #include <QPoint>
 #include <QRect>
 #include <cstdint>
@@ -57,5 +60,52 @@ void PaintStampMultimediaObject(pdf::engine::TStampObject& object, pdf::engine::
 // number, and grey bars for its lines, turned by the object's angle.
 void PaintStampPDFPagePlaceholder(pdf::engine::TStampObject& object, pdf::engine::TStampDesignerPainter& painter,
                                   bool selected, int32_t pageNumber);
+
+// A PDF-page object: with renderPage its source page for the painter's page
+// (the object's page rule decides which) drawn as PaintStampImageObject
+// draws pictures, else the placeholder sheet.
+void PaintStampPDFPageObject(pdf::engine::TStampObject& object, pdf::engine::TStampDesignerPainter& painter,
+                             bool selected, bool renderPage);
+
+// An image object's frame of its picture (or a PDF-page object's page),
+// loaded once and kept with the object, sized as the output sizes it and
+// drawn with the picture's own transparency. A picture that cannot be read
+// draws nothing, not even the selection frame, and says why in
+// PreviewProblem.
+void PaintStampImageObject(pdf::engine::TStampObject& object, pdf::engine::TStampDesignerPainter& painter,
+                           bool selected);
+
+// A text object's line (a barcode's: the barcode or why it cannot be drawn)
+// in the colour and font the output uses, glyphs at the output's advance
+// widths, outlined or filled, turned and placed where the stamped page shows
+// it (moved by the painter's OffsetX and OffsetY). Placeholders take the
+// painter's DynamicVars and PageNumber; programs and scripts are shown as
+// written and never started.
+void PaintStampTextObject(pdf::engine::TStampObject& object, pdf::engine::TStampDesignerPainter& painter,
+                          bool selected);
+
+// The factor a text's cache is drawn at: 1, or for a line smaller than two
+// of the screen's points, that size / 2 + 0.5 (it is drawn at two);
+// drawnEm: the pixels of the size it is drawn at.
+double TextPreviewScale(const TStampTextObject& text, const pdf::engine::TStampDesignerPainter& painter,
+                        double* drawnEm = nullptr);
+
+// The line of Windows-1252 text in the font of metric row metricsIndex (1 to
+// 14) as one outline, in thousandths of the size, its baseline at y 0 and y
+// downwards; advance: the line's width by the output's widths. False (error
+// says why) when the font file cannot be read.
+bool StandardTextPath(int metricsIndex, const QByteArray& ansiText, QPainterPath& path, double& advance,
+                      QString& error);
+
+// What a barcode object shows for text. This build has no barcode library:
+// the red error text "barcodes are not available in this build" 35 pixels
+// high, five pixels in from each side, on a transparent ground.
+QImage PaintBarcodeBitmap(const TStampTextObject& object, const QString& text);
+
+// Sets each object's OnDraw to its kind's painter (PDF pages rendered or as
+// placeholders by renderPages); a text object's fills the painter's time
+// before it paints.
+void AssignStampPreviewPainters(pdf::engine::TStampObjectList& model, bool renderPages);
+void AssignStampPreviewPainter(pdf::engine::TStampObject& object, bool renderPages);
 
 } // namespace tessivo::stamps

@@ -170,6 +170,9 @@ public:
     TPDFRectRec PlacedBox;
     int32_t ActionObjectNumber = 0;
     QImage Preview;
+    // Why the last rebuild of Preview failed (the object is then drawn as
+    // nothing); empty when it did not.
+    QString PreviewProblem;
     uint8_t Changed = 1;
     uint8_t Layer = 1;
     int32_t Opacity = 100;
@@ -209,6 +212,13 @@ public:
     int32_t Left = 0;
     int32_t Top = 0;
     QImage Bitmap; // 24 bits per pixel
+    // What dynamic text shows in the preview: the file, its index and the
+    // time; the page number is PageNumber's.
+    TDynamicStampVars DynamicVars;
+    int32_t PageNumber = 1; // the page shown, from 1
+    // Pixels added to where text objects are placed.
+    int32_t OffsetX = 0;
+    int32_t OffsetY = 0;
 };
 
 void CallStampObjectDrawEvent(TStampObject& object, TStampDesignerPainter& painter, bool selected);

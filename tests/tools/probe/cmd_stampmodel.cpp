@@ -16,7 +16,9 @@
 // tessivo-probe stampmodel build SPEC.json OUT [--embed]: a model from JSON
 // with the keys of dump (absent keys take a new model's or object's values;
 // a PDF page given neither "pagesSequence" nor "sourcePage" shows page 1),
-// saved as version 8; with --embed it carries its files.
+// saved as version 8; with --embed it carries its files. A text takes
+// "text", "font" (a standard font's name), "size", "color", "outlined",
+// "dynamic", "textKind" and "externalApps" (an array of program entries).
 // tessivo-probe stampmodel resave IN OUT [--bare-kinds] [--embed]: loads and
 // saves again (version 8), with --embed carrying the actions' files.
 // tessivo-probe stampmodel paint FILE OUT.png W H [--checkerboard]: the
@@ -34,6 +36,7 @@
 #include "stamps/objects/StampObjectKinds.h"
 #include "stamps/objects/StampPDFPageObject.h"
 #include "stamps/objects/StampShapeObject.h"
+#include "stamps/preview/StampPreview.h"
 #include "stamps/text/StampTextObject.h"
 
 #include <QBuffer>
@@ -373,6 +376,7 @@ int runPaint(const Args& args)
     if (!LoadStampModel(args.positional[1], model, code, nullptr))
         return code;
     model.UseCheckerboard = args.has("checkerboard") ? 1 : 0;
+    AssignStampPreviewPainters(model, true);
     TStampDesignerPainter painter(w, h, 72, 96);
     model.PaintDesigner(-1, painter);
     if (!painter.Bitmap.save(args.positional[2], "PNG"))
@@ -483,6 +487,32 @@ QString buildObject(const QJsonObject& json, int index, TStampObjectList& model)
         const QString error = buildMultimedia(json, where, *m);
         if (!error.isEmpty())
             return error;
+    } else if (auto* text = dynamic_cast<TStampTextObject*>(o)) {
+        QString line, font;
+        QStringList apps;
+        uint8_t dynamic = 0;
+        r.text("text", line);
+        r.text("font", font);
+        r.byte("dynamic", dynamic);
+        r.int32("size", text->Font.Size);
+        r.color("color", text->Font.Color);
+        r.byte("outlined", text->Outlined);
+        r.byte("textKind", text->TextKind);
+        if (!r.error.isEmpty())
+            return r.error;
+        if (r.has("font")) {
+            const int index = StandardFontIndex(font.toLatin1());
+            if (index < 0)
+                return where + QStringLiteral(": \"font\" must name a standard font");
+            text->SetStandardFont(index);
+        }
+        for (const QJsonValue& app : json["externalApps"].toArray())
+            apps << app.toString();
+        if (!apps.isEmpty())
+            text->DynTextCfg.ExtApps = std::make_unique<QStringList>(apps);
+        if (r.has("text"))
+            text->SetText(WideToAnsiStr(line));
+        text->SetDynamic(dynamic != 0);
     } else if (auto* shape = dynamic_cast<TStampShapeObject*>(o)) {
         r.byte("shapeKind", shape->ShapeKind);
         r.int32("width", shape->Width);
