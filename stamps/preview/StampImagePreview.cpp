@@ -6,6 +6,7 @@
 #include "stamps/preview/StampPreview.h"
 #include "stamps/preview/StampPreviewInternal.h"
 
+#include "core/graphics/BitmapBudget.h"
 #include "core/text/StrUtils.h"
 #include "imaging/pictures/PDFImage.h"
 #include "pdf/engine/geometry/PdfGeometry.h"
@@ -50,7 +51,17 @@ QImage drawFrame(imaging::TGraphic& picture, int index, int w, int h)
     QImage work = NewPreviewBitmap(w, h);
     QPainter p(&work);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    picture.Draw(p, work.rect());
+    // The frame as decoded keeps its transparency (an alpha channel, or the
+    // one transparent colour of a GIF or PNG); a picture too large to be
+    // held whole is drawn from the reduced decoding its class makes.
+    const QImage frame = dynamic_cast<imaging::TPDFImage*>(&picture) == nullptr &&
+                                 ShownPictureSizeAllowed(picture.GetWidth(), picture.GetHeight())
+                             ? picture.CurrentImage()
+                             : QImage();
+    if (!frame.isNull())
+        p.drawImage(work.rect(), frame);
+    else
+        picture.Draw(p, work.rect());
     return work;
 }
 

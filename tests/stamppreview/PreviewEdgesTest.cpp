@@ -147,34 +147,56 @@ TEST(StampPreviewEdges, WhiteDrawingsBarcodesAndMissingPictures)
     EXPECT_TRUE(missing.PreviewProblem.contains("no-such-picture.png")) << missing.PreviewProblem.toStdString();
 }
 
-// A multi-page TIFF shows the page its frame index names, and its last page
-// for an index beyond them; the frames are counted and the picture is kept.
-TEST(StampPreviewEdges, TiffFramesBeyondTheLastShowTheLast)
+// Every multi-frame kind shows the frame its index names and its last for
+// an index beyond them (TIFF pages, GIF frames, comic-book pages), and a
+// picture's own transparency stays (a PNG's alpha, a GIF's transparent
+// colour); the frames are counted and the picture is kept.
+TEST(StampPreviewEdges, FramesOfEveryKindAndTheirTransparency)
 {
     TESSIVO_REQUIRE_TOOL("convert");
-    const QString dir = testTempDir() + "/tiff";
+    TESSIVO_REQUIRE_TOOL("zip");
+    const QString dir = testTempDir() + "/frames";
     QDir().mkpath(dir);
-    const QString tiff = dir + "/three.tif";
-    const ProcessResult made = runProcess(
-        "convert", {"-size", "30x20", "xc:#ff0000", "xc:#00ff00", "xc:#0000ff", tiff});
-    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const auto make = [&dir](const QStringList& args) {
+        const ProcessResult r = runProcess("convert", args);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    };
+    make({"-size", "30x20", "xc:#ff0000", "xc:#00ff00", "xc:#0000ff", dir + "/three.tif"});
+    make({"-size", "30x20", "xc:#ff0000", "xc:#00ff00", "xc:#0000ff", dir + "/three.gif"});
+    make({"-size", "30x20", "xc:none", "-fill", "#0000ff", "-draw", "rectangle 10,5 20,15", dir + "/keyed.gif"});
+    make({"-size", "30x20", "xc:none", "-fill", "#ff0000", "-draw", "rectangle 10,5 20,15", dir + "/alpha.png"});
+    make({"-size", "30x20", "xc:#ffa500", dir + "/a.png"});
+    make({"-size", "30x20", "xc:#800080", dir + "/b.png"});
+    const ProcessResult zipped =
+        runProcess("zip", {"-q", "-j", dir + "/book.cbz", dir + "/a.png", dir + "/b.png"});
+    ASSERT_EQ(zipped.exitCode, 0) << zipped.err.toStdString();
     TStampDesignerPainter painter(597, 844, 72, 96);
     painter.SetSize(597, 844, 72, 96, 595, 842);
     struct Case {
-        int frame;
-        QRgb colour;
+        const char* file;
+        int frame, frames;
+        QRgb centre, corner; // corner 0: transparent
     };
-    for (const Case c : {Case{0, qRgb(255, 0, 0)}, Case{1, qRgb(0, 255, 0)}, Case{2, qRgb(0, 0, 255)},
-                         Case{9, qRgb(0, 0, 255)}}) {
-        SCOPED_TRACE(c.frame);
+    const QRgb red = qRgb(255, 0, 0), green = qRgb(0, 255, 0), blue = qRgb(0, 0, 255);
+    const Case cases[] = {
+        {"three.tif", 0, 3, red, red},         {"three.tif", 1, 3, green, green},
+        {"three.tif", 9, 3, blue, blue},       {"three.gif", 1, 3, green, green},
+        {"three.gif", 9, 3, blue, blue},       {"keyed.gif", 0, 1, blue, 0},
+        {"alpha.png", 0, 1, red, 0},           {"book.cbz", 0, 2, qRgb(255, 165, 0), qRgb(255, 165, 0)},
+        {"book.cbz", 5, 2, qRgb(128, 0, 128), qRgb(128, 0, 128)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " frame " + std::to_string(c.frame));
         TStampImageObject image(nullptr, kStampModelVersion);
-        image.SetImageFileName(tiff);
+        image.SetImageFileName(dir + "/" + c.file);
         image.FrameIndex = c.frame;
         PaintStampImageObject(image, painter, false);
         ASSERT_TRUE(image.PreviewUsable) << image.PreviewProblem.toStdString();
-        EXPECT_EQ(image.FrameCount, 3);
-        EXPECT_EQ(image.Preview.size(), QSize(30, 20));
-        EXPECT_EQ(image.Preview.pixel(15, 10), c.colour);
+        EXPECT_EQ(image.FrameCount, c.frames);
+        ASSERT_EQ(image.Preview.size(), QSize(30, 20));
+        const QImage cache = image.Preview.convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(cache.pixel(15, 10), 0xFF000000 | c.centre);
+        EXPECT_EQ(c.corner ? cache.pixel(3, 3) : qAlpha(cache.pixel(3, 3)), c.corner ? (0xFF000000 | c.corner) : 0u);
         ASSERT_TRUE(image.Picture) << "the picture is kept with the object";
     }
 }

@@ -67,26 +67,28 @@ TEST(StampPreviewRotate, EveryPixelAsTheReferenceMapsIt)
     const QImage::Format formats[] = {QImage::Format_RGB888, QImage::Format_RGB32, QImage::Format_RGB16,
                                       QImage::Format_Grayscale8};
     int compared = 0;
-    for (const QImage::Format format : formats) {
-        for (const QSize size : sizes) {
-            const QImage source = numbered(size.width(), size.height(), format);
-            for (const double deg : degrees) {
+    // The mapping does not depend on the format: one reference a size and
+    // angle serves every format.
+    for (const QSize size : sizes) {
+        for (const double deg : degrees) {
+            const double angle = deg * 3.14159265358979323846 / 180;
+            const QPoint pivot(size.width() / 3, size.height() - 1);
+            const ProcessResult r =
+                runProcess("python3", {"-c", kReference, QString::number(size.width()), QString::number(size.height()),
+                                       QString::number(angle, 'g', 17), QString::number(pivot.x()),
+                                       QString::number(pivot.y())});
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+            const QList<QByteArray> lines = r.out.trimmed().split('\n');
+            const QList<QByteArray> head = lines[0].split(' ');
+            ASSERT_EQ(head.size(), 5);
+            for (const QImage::Format format : formats) {
                 SCOPED_TRACE(QStringLiteral("%1 x %2 at %3 degrees, format %4")
                                  .arg(size.width())
                                  .arg(size.height())
                                  .arg(deg)
                                  .arg(int(format))
                                  .toStdString());
-                const double angle = deg * 3.14159265358979323846 / 180;
-                const QPoint pivot(size.width() / 3, size.height() - 1);
-                const ProcessResult r = runProcess(
-                    "python3", {"-c", kReference, QString::number(size.width()), QString::number(size.height()),
-                                QString::number(angle, 'g', 17), QString::number(pivot.x()),
-                                QString::number(pivot.y())});
-                ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-                const QList<QByteArray> lines = r.out.trimmed().split('\n');
-                const QList<QByteArray> head = lines[0].split(' ');
-                ASSERT_EQ(head.size(), 5);
+                const QImage source = numbered(size.width(), size.height(), format);
                 QImage dest;
                 QPoint mapped;
                 ASSERT_TRUE(RotateBitmap(source, dest, pivot, mapped, angle));
@@ -108,7 +110,8 @@ TEST(StampPreviewRotate, EveryPixelAsTheReferenceMapsIt)
                             const QList<QByteArray> at = row[x].split(',');
                             expected = pixelBytes(source, at[0].toInt(), at[1].toInt());
                         }
-                        ASSERT_EQ(pixelBytes(dest, x, y), expected) << "pixel " << x << "," << y;
+                        if (pixelBytes(dest, x, y) != expected)
+                            FAIL() << "pixel " << x << "," << y;
                         ++compared;
                     }
                 }
