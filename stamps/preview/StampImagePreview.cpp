@@ -141,9 +141,12 @@ void PaintStampPDFPageObject(pdf::engine::TStampObject& object, pdf::engine::TSt
         PaintStampPDFPagePlaceholder(object, painter, selected, painter.PageNumber);
         return;
     }
+    // The page shown decides which source page the rule puts there.
+    const int32_t source = page->GetSourcePageNumber(std::max(painter.PageNumber - 1, 0));
+    if (source >= 1 && source != page->SourcePage)
+        page->Changed = 1;
     RebuildPreview(*page, [&] {
         page->Preview = QImage();
-        const int32_t source = page->GetSourcePageNumber(std::max(painter.PageNumber - 1, 0));
         if (source < 1)
             return; // the rule shows no page here
         if (!page->PreviewPicture) {

@@ -37,7 +37,7 @@ TEST_F(StampCanvas, CheckerboardGuidesAndFrame)
     EXPECT_DOUBLE_EQ(painter.PointsPerPixel, 0.75);
     model.PaintDesigner(-1, painter);
     const QImage& img = painter.Bitmap;
-    ASSERT_EQ(img.format(), QImage::Format_RGB888);
+    ASSERT_EQ(img.format(), QImage::Format_RGB32);
 
     auto px = [&](double mm, double scale) { return int(std::lround(mm * 72 / 25.4 * scale)); };
     const int left = px(20, painter.ScaleX), right = 302 - 1 - px(30, painter.ScaleX);

@@ -4,6 +4,7 @@
 
 #include "pdf/engine/stamp/StampObject.h"
 #include "stamps/multimedia/StampMultimediaObject.h"
+#include "stamps/objects/StampObjectKinds.h"
 #include "stamps/objects/StampImageObject.h"
 #include "stamps/objects/StampPDFPageObject.h"
 #include "stamps/objects/StampShapeObject.h"
@@ -326,4 +327,64 @@ TEST(StampPreviewContract, PagePainterDrawsAsTheImagePainterWithTheRenderFlag)
     AssignStampPreviewPainters(model, false);
     for (int i = 0; i < model.Count(); ++i)
         EXPECT_TRUE(model.GetItem(i)->OnDraw) << "kind " << i;
+}
+
+// The kinds as callers make them: each kind's own class from the model's
+// virtual constructor, owned by the model, given its kind's painter; a page
+// object shows the source page its rule gives the page shown, and a page it
+// cannot read stands for an A4 sheet.
+TEST(StampPreviewContract, KindsAreMadeByTheirConstructorsAndPagesFollowTheirRule)
+{
+    RegisterTextStampKind();
+    RegisterStampObjectKinds();
+    RegisterStampMultimediaKind();
+    tessivo::pdf::engine::TStampObjectList model;
+    const std::function<bool(TStampObject*)> isKind[] = {
+        [](TStampObject* o) { return dynamic_cast<TStampTextObject*>(o) != nullptr; },
+        [](TStampObject* o) { return dynamic_cast<TStampImageObject*>(o) != nullptr; },
+        [](TStampObject* o) { return dynamic_cast<TStampShapeObject*>(o) != nullptr; },
+        [](TStampObject* o) { return dynamic_cast<TStampPDFPageObject*>(o) != nullptr; },
+        [](TStampObject* o) { return dynamic_cast<TStampMultimediaObject*>(o) != nullptr; },
+    };
+    for (uint8_t kind = 0; kind < 5; ++kind) {
+        TStampObject* o = model.AddNewObject(kind, kStampModelVersion);
+        ASSERT_TRUE(o) << int(kind);
+        EXPECT_TRUE(isKind[kind](o)) << int(kind);
+        EXPECT_EQ(o->Kind, kind);
+        EXPECT_EQ(o->Owner, &model);
+    }
+
+    const QString dir = testTempDir() + "/rule";
+    QDir().mkpath(dir);
+    // Two pages: the first black, the second left white but for a corner.
+    const QString two = dir + "/two.pdf";
+    writeFileBytes(dir + "/one.pdf", onePagePdf("0 g 0 0 100 100 re f", 100, 100));
+    writeFileBytes(dir + "/b.pdf", onePagePdf("0 g 0 0 10 10 re f", 100, 100));
+    const ProcessResult joined =
+        runProcess("qpdf", {"--empty", "--pages", dir + "/one.pdf", dir + "/b.pdf", "--", two});
+    if (joined.exitCode != 0 && joined.exitCode != 3)
+        GTEST_SKIP() << "qpdf cannot join the pages: " << joined.err.toStdString();
+    TStampPDFPageObject page(nullptr, kStampModelVersion);
+    ASSERT_TRUE(page.OpenSourceFile(two));
+    page.SetPagesSequence("1,2");
+    page.Rotation = 0;
+    page.Anchor = 0;
+    TStampDesignerPainter painter(597, 844, 72, 96);
+    painter.SetSize(597, 844, 72, 96, 595, 842);
+    int inked[3] = {};
+    for (int shown : {1, 2, 3}) {
+        painter.PageNumber = shown;
+        painter.Bitmap.fill(Qt::white);
+        PaintStampPDFPageObject(page, painter, false, true);
+        inked[shown - 1] = inkPixels(painter.Bitmap);
+    }
+    EXPECT_GT(inked[0], 90 * 90);
+    EXPECT_LT(inked[1], 20 * 20);
+    EXPECT_GT(inked[1], 0);
+    EXPECT_EQ(inked[2], inked[0]) << "the rule cycles back to page 1";
+
+    TStampPDFPageObject missing(nullptr, kStampModelVersion);
+    missing.SelectSourcePage(3);
+    EXPECT_EQ(missing.PageBoxWidth, 595);
+    EXPECT_EQ(missing.PageBoxHeight, 842);
 }

@@ -5,6 +5,7 @@
 
 #include "pdf/engine/stamp/StampObject.h"
 
+#include <QPainter>
 #include <cmath>
 
 namespace tessivo::pdf::engine {
@@ -19,7 +20,7 @@ void setPixel(QImage& image, int x, int y, QRgb color)
 
 QImage makeCheckerboard()
 {
-    QImage tile(32, 32, QImage::Format_RGB888);
+    QImage tile(32, 32, QImage::Format_RGB32);
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x)
             tile.setPixel(x, y, (x < 16) == (y < 16) ? kCheckerboardLight : kCheckerboardDark);
@@ -58,9 +59,9 @@ void TStampObjectList::PaintDesigner(int selectedIndex, TStampDesignerPainter& p
     if (UseCheckerboard) {
         if (Checkerboard.isNull())
             Checkerboard = makeCheckerboard();
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                image.setPixel(x, y, Checkerboard.pixel(x % 32, y % 32));
+        // The tiles start at the canvas's corner.
+        QPainter tiles(&image);
+        tiles.fillRect(image.rect(), QBrush(Checkerboard));
     } else {
         image.fill(Qt::white);
     }

@@ -267,7 +267,9 @@ void TStampDesignerPainter::SetSize(int32_t width, int32_t height, double a, dou
 {
     width = std::max(width, 0);
     height = std::max(height, 0);
-    Bitmap = QImage(width, height, QImage::Format_RGB888);
+    // Opaque colour a 32-bit word a pixel: the previews blend onto it many
+    // times faster than onto packed three-byte pixels.
+    Bitmap = QImage(width, height, QImage::Format_RGB32);
     Bitmap.fill(Qt::white);
     DrawWidth = std::max(width - 2, 0);
     DrawHeight = std::max(height - 2, 0);

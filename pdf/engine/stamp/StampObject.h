@@ -211,7 +211,7 @@ public:
     int32_t DrawHeight = 0;
     int32_t Left = 0;
     int32_t Top = 0;
-    QImage Bitmap; // 24 bits per pixel
+    QImage Bitmap; // opaque RGB, 32 bits a pixel
     // What dynamic text shows in the preview: the file, its index and the
     // time; the page number is PageNumber's.
     TDynamicStampVars DynamicVars;
