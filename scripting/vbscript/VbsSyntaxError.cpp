@@ -1,0 +1,73 @@
+#include "scripting/vbscript/VbsSyntaxError.h"
+
+namespace tessivo::scripting::vbs {
+
+QString VbsErrorText(int number)
+{
+    switch (number) {
+    case vbsOutOfMemory: return QStringLiteral("Out of memory");
+    case vbsOutOfStackSpace: return QStringLiteral("Out of stack space");
+    case 1001: return QStringLiteral("Out of memory");
+    case vbsSyntaxError: return QStringLiteral("Syntax error");
+    case vbsExpectedColon: return QStringLiteral("Expected ':'");
+    case vbsExpectedLParen: return QStringLiteral("Expected '('");
+    case vbsExpectedRParen: return QStringLiteral("Expected ')'");
+    case vbsExpectedRBracket: return QStringLiteral("Expected ']'");
+    case vbsExpectedIdentifier: return QStringLiteral("Expected identifier");
+    case vbsExpectedEquals: return QStringLiteral("Expected '='");
+    case vbsExpectedIf: return QStringLiteral("Expected 'If'");
+    case vbsExpectedTo: return QStringLiteral("Expected 'To'");
+    case vbsExpectedEnd: return QStringLiteral("Expected 'End'");
+    case vbsExpectedFunction: return QStringLiteral("Expected 'Function'");
+    case vbsExpectedSub: return QStringLiteral("Expected 'Sub'");
+    case vbsExpectedThen: return QStringLiteral("Expected 'Then'");
+    case vbsExpectedWend: return QStringLiteral("Expected 'Wend'");
+    case vbsExpectedLoop: return QStringLiteral("Expected 'Loop'");
+    case vbsExpectedNext: return QStringLiteral("Expected 'Next'");
+    case vbsExpectedCase: return QStringLiteral("Expected 'Case'");
+    case vbsExpectedSelect: return QStringLiteral("Expected 'Select'");
+    case vbsExpectedExpression: return QStringLiteral("Expected expression");
+    case vbsExpectedStatement: return QStringLiteral("Expected statement");
+    case vbsExpectedEndOfStatement: return QStringLiteral("Expected end of statement");
+    case vbsExpectedIntegerConstant: return QStringLiteral("Expected integer constant");
+    case vbsExpectedWhileOrUntil: return QStringLiteral("Expected 'While' or 'Until'");
+    case vbsExpectedWhileUntilOrEnd: return QStringLiteral("Expected 'While', 'Until' or end of statement");
+    case vbsExpectedWith: return QStringLiteral("Expected 'With'");
+    case vbsIdentifierTooLong: return QStringLiteral("Identifier too long");
+    case vbsInvalidNumber: return QStringLiteral("Invalid number");
+    case vbsInvalidCharacter: return QStringLiteral("Invalid character");
+    case vbsUnterminatedString: return QStringLiteral("Unterminated string constant");
+    case 1034: return QStringLiteral("Unterminated comment");
+    case vbsInvalidMe: return QStringLiteral("Invalid use of 'Me' keyword");
+    case vbsLoopWithoutDo: return QStringLiteral("'loop' without 'do'");
+    case vbsInvalidExit: return QStringLiteral("Invalid 'exit' statement");
+    case vbsInvalidForVariable: return QStringLiteral("Invalid 'for' loop control variable");
+    case vbsNameRedefined: return QStringLiteral("Name redefined");
+    case vbsMustBeFirstStatement: return QStringLiteral("Must be first statement on the line");
+    case 1043: return QStringLiteral("Cannot assign to non-ByVal argument");
+    case vbsParenthesesOnSubCall: return QStringLiteral("Cannot use parentheses when calling a Sub");
+    case vbsExpectedLiteral: return QStringLiteral("Expected literal constant");
+    case vbsExpectedIn: return QStringLiteral("Expected 'In'");
+    case vbsExpectedClass: return QStringLiteral("Expected 'Class'");
+    case vbsMustBeInsideClass: return QStringLiteral("Must be defined inside a Class");
+    case vbsExpectedLetSetGet: return QStringLiteral("Expected Let or Set or Get in property declaration");
+    case vbsExpectedProperty: return QStringLiteral("Expected 'Property'");
+    case vbsInconsistentPropertyArguments:
+        return QStringLiteral("Number of arguments must be consistent across properties specification");
+    case vbsMultipleDefault: return QStringLiteral("Cannot have multiple default property/method in a Class");
+    case vbsInitializeWithArguments: return QStringLiteral("Class initialize or terminate do not have arguments");
+    case vbsPropertyLetWithoutArgument: return QStringLiteral("Property set or let must have at least one argument");
+    case vbsUnexpectedNext: return QStringLiteral("Unexpected 'Next'");
+    case vbsDefaultNotOnPropertyGet: return QStringLiteral("'Default' can be specified only on 'Property Get'");
+    case vbsDefaultWithoutPublic: return QStringLiteral("'Default' specification must also specify 'Public'");
+    case vbsDefaultOnlyOnPropertyGet: return QStringLiteral("'Default' specification can only be on Property Get");
+    default: return QStringLiteral("Syntax error");
+    }
+}
+
+VbsSyntaxError MakeVbsError(int number, int line, int column)
+{
+    return VbsSyntaxError{number, line, column, VbsErrorText(number)};
+}
+
+} // namespace tessivo::scripting::vbs

@@ -1,0 +1,92 @@
+// tessivo-probe vbs parse FILE [--expression]: the VBScript syntax tree of
+// FILE (UTF-8) as {"ok":true,"tree":NODE}, each node {"kind","line","column",
+// "text","flags","children"} ("text" and "flags" where set), exit 0; or
+// {"error":{"number","line","column","description","source"}} (line and
+// column zero-based, source the line's text), exit 3.
+// tessivo-probe vbs tokens FILE: one {"kind","text","line","column"} line a
+// token, or the error as above.
+
+#include "Probe.h"
+
+#include "scripting/vbscript/VbsLexer.h"
+#include "scripting/vbscript/VbsParser.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QRegularExpression>
+
+namespace tessivo::probe {
+
+namespace {
+
+using namespace tessivo::scripting::vbs;
+
+QJsonObject nodeJson(const VbsNode& n)
+{
+    QJsonArray children;
+    for (const auto& c : n.children)
+        children.append(nodeJson(*c));
+    QJsonObject o{{"kind", QLatin1String(VbsNodeKindName(n.kind))},
+                  {"line", n.line},
+                  {"column", n.column},
+                  {"children", children}};
+    if (!n.text.isEmpty())
+        o["text"] = n.text;
+    if (n.flags)
+        o["flags"] = qint64(n.flags);
+    return o;
+}
+
+int printError(const VbsSyntaxError& e, const QString& text)
+{
+    const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    printJson({{"error", QJsonObject{{"number", e.number},
+                                     {"line", e.line},
+                                     {"column", e.column},
+                                     {"description", e.description},
+                                     {"source", lines.value(e.line)}}}});
+    return 3;
+}
+
+int runVbs(const Args& args)
+{
+    QFile f(args.positional[1]);
+    if (!f.open(QIODevice::ReadOnly))
+        return cannotOpen(args.positional[1]);
+    QByteArray bytes = f.readAll();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    const QString text = QString::fromUtf8(bytes);
+    const QString& verb = args.positional[0];
+    if (verb == QLatin1String("tokens")) {
+        std::vector<VbsToken> tokens;
+        VbsSyntaxError error;
+        if (!VbsTokenize(text, tokens, error))
+            return printError(error, text);
+        static const char* const kinds[] = {"Identifier", "BracketIdentifier", "Keyword", "Integer", "Float",
+                                            "String", "Date", "Operator", "EndOfStatement", "EndOfText"};
+        for (const VbsToken& t : tokens)
+            printJson({{"kind", QLatin1String(kinds[int(t.kind)])},
+                       {"text", t.text},
+                       {"line", t.line},
+                       {"column", t.column}});
+        return Ok;
+    }
+    if (verb == QLatin1String("parse")) {
+        VbsParseOptions options;
+        options.expression = args.has("expression");
+        VbsSyntaxError error;
+        const std::unique_ptr<VbsNode> tree = VbsParse(text, options, error);
+        if (!tree)
+            return printError(error, text);
+        printJson({{"ok", true}, {"tree", nodeJson(*tree)}});
+        return Ok;
+    }
+    return fail(QStringLiteral("unknown vbs command: ") + verb);
+}
+
+} // namespace
+
+TESSIVO_PROBE_COMMAND({"vbs", "vbs parse FILE [--expression] | tokens FILE", runVbs, 2, 2, {}});
+
+} // namespace tessivo::probe

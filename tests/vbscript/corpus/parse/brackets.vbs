@@ -1,0 +1,2 @@
+[my var] = 1
+x = [my var] + [end]

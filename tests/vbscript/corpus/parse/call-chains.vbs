@@ -1,0 +1,3 @@
+x = f(a)(b)
+a.b(c).d = e
+x = a.b(c)(d).e

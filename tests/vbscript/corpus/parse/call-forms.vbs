@@ -1,0 +1,7 @@
+Foo (a)
+Foo (a), b
+Call Foo(a, b)
+Foo a, , b
+Foo
+Foo()
+x.y

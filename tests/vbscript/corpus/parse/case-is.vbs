@@ -1,0 +1,3 @@
+Select Case x
+Case Is > 5
+End Select

@@ -1,0 +1,7 @@
+If a Then
+  b = 1
+ElseIf c Then
+  b = 2
+Else
+  b = 3
+End If

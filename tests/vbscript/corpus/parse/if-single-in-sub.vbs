@@ -1,0 +1,3 @@
+Sub S
+  If a Then Exit Sub
+End Sub

@@ -1,0 +1,5 @@
+If a Then b Else c: d
+If a Then b: c Else d
+Do
+  If a Then Exit Do Else x = 1
+Loop

@@ -1,0 +1,4 @@
+Class C
+  Property Let P
+  End Property
+End Class

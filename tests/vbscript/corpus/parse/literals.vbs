@@ -1,0 +1,2 @@
+x = &H7FFF& + &o17 + 1.5E+10 + .5 + "say ""hi""" + #12/31/1999# + True + False + Empty + Null
+Set y = Nothing

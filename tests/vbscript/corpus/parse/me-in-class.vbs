@@ -1,0 +1,5 @@
+Class C
+  Function F
+    Set F = Me
+  End Function
+End Class

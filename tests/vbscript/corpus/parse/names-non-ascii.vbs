@@ -1,0 +1,2 @@
+señal = 1
+Ärger = señal

@@ -1,0 +1,2 @@
+Option Explicit
+Dim a, b(3), c()

@@ -1,0 +1,3 @@
+Dim a
+Sub a
+End Sub

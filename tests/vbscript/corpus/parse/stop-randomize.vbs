@@ -1,0 +1,3 @@
+Stop
+Randomize
+Randomize 42

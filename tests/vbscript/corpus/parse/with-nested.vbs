@@ -1,0 +1,7 @@
+With a
+  .b = 1
+  With .c
+    .d .e, 2
+  End With
+  x = .f(1).g
+End With
