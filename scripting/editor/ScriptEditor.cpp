@@ -1,5 +1,7 @@
 #include "scripting/editor/ScriptEditor.h"
 
+#include "scripting/vbscript/VbsLexer.h"
+
 #include "core/base/Messages.h"
 #include "core/ui/Prompter.h"
 #include "scripting/lists/ActiveScripts.h"
@@ -83,12 +85,8 @@ QString TVBScriptLexer::description(int style) const
 
 std::vector<TVBScriptToken> VBScriptTokens(const QByteArray& bytes)
 {
-    static const QStringList keywords = {
-        "and", "as", "byref", "byval", "call", "case", "class", "const", "dim", "do", "each", "else", "elseif", "empty",
-        "end", "eqv", "erase", "error", "exit", "explicit", "false", "for", "function", "get", "goto", "if", "imp",
-        "in", "is", "let", "loop", "mod", "new", "next", "not", "nothing", "null", "on", "option", "or", "preserve",
-        "private", "property", "public", "redim", "resume", "select", "set", "step", "sub", "then", "to", "true",
-        "until", "wend", "while", "with", "xor"};
+    // The words the language's own lexer reads as keywords.
+    const QStringList& keywords = vbs::VbsKeywords();
     std::vector<TVBScriptToken> tokens;
     int i = 0;
     const int n = int(bytes.size());

@@ -27,7 +27,9 @@ std::unique_ptr<ScriptEngine> createEngineForLanguage(const QString& language, i
     }
     if (version)
         *version = v;
-    // VBScript ("VBScript", "VBS") has no interpreter yet.
+    if (language.compare(QLatin1String("VBScript"), Qt::CaseInsensitive) == 0 ||
+        language.compare(QLatin1String("VBS"), Qt::CaseInsensitive) == 0)
+        return createVbsEngine();
     if (!javaScript)
         return nullptr;
     return createDuktapeEngine(v);

@@ -1,6 +1,6 @@
 #pragma once
 // The engine interface below the script site: what the site needs from an
-// engine of any language (Duktape now, the VBScript interpreter later).
+// engine of any language (Duktape, and the VBScript engine of our own).
 // Blocks parsed before start are queued and run in order by start; after it
 // they run at once. Every call comes from the site's thread except
 // interrupt, which any thread may call.
@@ -70,5 +70,8 @@ public:
 
 // languageVersion: 2 for JScript, 3 for the JScript 9 class.
 std::unique_ptr<ScriptEngine> createDuktapeEngine(int languageVersion);
+// "VBScript": blocks are parsed and syntax errors reported; running them is
+// not part of this build.
+std::unique_ptr<ScriptEngine> createVbsEngine();
 
 } // namespace tessivo::scripting

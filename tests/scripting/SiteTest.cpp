@@ -52,8 +52,61 @@ TEST_P(LanguageSelection, EngineOrErrorNamingTheLanguage)
 INSTANTIATE_TEST_SUITE_P(Site, LanguageSelection,
                          testing::Values(LanguageCase{"JScript", true}, LanguageCase{"jscript", true},
                                          LanguageCase{"JScript9", true}, LanguageCase{"MyChakraJS", true},
-                                         LanguageCase{"chakra", false}, LanguageCase{"VBScript", false},
+                                         LanguageCase{"chakra", false}, LanguageCase{"VBScript.Encode", false},
                                          LanguageCase{"Python", false}));
+
+// VBScript ("VBScript", "VBS", any case) is read by our own engine: a block
+// that does not parse is refused with its line, column, source line and
+// cookie; one that parses cannot run in this build and says so once, with
+// the first kept block's cookie; its names are never found.
+TEST(Site, VBScriptBlocksAreParsedAndDoNotRunYet)
+{
+    for (const char* language : {"VBScript", "vbs", "VBSCRIPT"}) {
+        SCOPED_TRACE(language);
+        SiteFixture f;
+        f.site->ScriptLanguage = language;
+        f.site->Execute("x = 1\r\n  If x y\r\n", 7);
+        ASSERT_EQ(1u, f.errors.size());
+        EXPECT_EQ("Expected 'Then'", f.errors[0].description);
+        EXPECT_EQ(1, f.errors[0].line);
+        EXPECT_EQ(7, f.errors[0].pos);
+        EXPECT_EQ("  If x y", f.errors[0].source);
+        EXPECT_EQ(7u, f.errors[0].cookie);
+    }
+    const QString notAvailable = "VBScript: running scripts is not available in this build";
+    {
+        SiteFixture f;
+        f.site->ScriptLanguage = "VBScript";
+        f.site->AddCodeBlock("lib", "VBScript", 1000, {}, "Function Twice(x)\n  Twice = 2 * x\nEnd Function");
+        EXPECT_TRUE(f.errors.empty());
+        f.site->Execute("y = Twice(2)", 3);
+        ASSERT_EQ(1u, f.errors.size());
+        EXPECT_EQ(notAvailable, f.errors[0].description);
+        EXPECT_EQ(1000u, f.errors[0].cookie);
+        ComPtr<IDispatch> d;
+        EXPECT_FALSE(FindScriptFunction(f.site.get(), "Twice", "VBScript", &d));
+        Variant v = Variant::fromString("stale");
+        f.site->EvaluateExpression("1 +", 0, v);
+        EXPECT_TRUE(v.isEmpty());
+        ASSERT_EQ(2u, f.errors.size());
+        EXPECT_EQ("Expected expression", f.errors[1].description);
+        f.site->EvaluateExpression("1 + 1", 0, v);
+        EXPECT_TRUE(v.isEmpty());
+        ASSERT_EQ(3u, f.errors.size());
+        EXPECT_EQ(notAvailable, f.errors[2].description);
+    }
+    {
+        // A JScript main with a VBScript library that parses: the library
+        // says it cannot run, with its cookie, and the main script runs.
+        SiteFixture f;
+        f.site->AddCodeBlock("lib", "VBScript", 1000, {}, "Sub S\nEnd Sub");
+        f.site->Execute("Echo('main')", 0);
+        ASSERT_EQ(1u, f.errors.size());
+        EXPECT_EQ(notAvailable, f.errors[0].description);
+        EXPECT_EQ(1000u, f.errors[0].cookie);
+        EXPECT_EQ(QStringList{"main"}, f.recorder.echoed);
+    }
+}
 
 TEST(Site, EnginesListedAndNoDebugger)
 {

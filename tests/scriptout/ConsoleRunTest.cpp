@@ -29,11 +29,11 @@ QString writerPath() { return builtProgram("tests/tools/handoff/tessivo-handoff-
 const char* kEchoes = "Echo('plain'); Echo('red', 0xFF0000); Echo('count 1'); Echo('count 2', 0x0000FF, 2);"
                       "Echo('gone', 0, 3); Echo('after'); Echo(' too', 0x00FF00, 1); foo();";
 
-void saveUserScripts(const std::vector<std::pair<QString, QString>>& scripts)
+void saveUserScripts(const std::vector<std::pair<QString, QString>>& scripts, const QString& language = "JScript")
 {
     TActiveScriptsList list;
     for (const auto& [name, code] : scripts)
-        list.AddScript(name, "JScript", code);
+        list.AddScript(name, language, code);
     QString error;
     ASSERT_TRUE(list.SaveToFile(GetUserDataFolder() + "MyScripts.dat", false, &error)) << error.toStdString();
 }
@@ -63,6 +63,17 @@ TEST(ScriptConsoleRun, IntoAPipeEveryEchoIsAPlainLine)
     // terminal control.
     EXPECT_EQ(r.out.left(r.out.indexOf("name ")), "plain\nred\ncount 1\ncount 2\ngone\nafter too\n"
                                               "Error (0,0): ReferenceError: identifier 'foo' undefined\n");
+}
+
+// A VBScript script that does not parse is refused before anything runs,
+// with the engine's zero-based line and column and the language's text.
+TEST(ScriptConsoleRun, AVBScriptSyntaxErrorSaysWhere)
+{
+    saveUserScripts({{"Basic", "Dim x\nIf x y\n  x = 1\nEnd If\n"}}, "VBScript");
+    const ProcessResult r = runProcess(writerPath(), byName("Basic"));
+    ASSERT_FALSE(r.crashed) << r.err.toStdString();
+    EXPECT_EQ(lineStarting(r.out, "exit "), "0") << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(r.out.left(r.out.indexOf("name ")), "Error (1,5): Expected 'Then'\n");
 }
 
 TEST(ScriptConsoleRun, OnATerminalColoursAndRewritesAreSequences)
@@ -142,6 +153,7 @@ TEST(ScriptWindowProbe, PrintsTheEventsThenTheLines)
     TActiveScriptsList list;
     list.AddScript("Fails", "JScript", "Echo('before', 0x008000); foo();");
     list.AddScript("Silent", "JScript", "while (true) {}");
+    list.AddScript("Basic", "VBScript", "x = 1\nSelect Case x\nCase 1 To 5\nEnd Select");
     const QString path = testTempDir() + "/window.dat";
     ASSERT_TRUE(list.SaveToFile(path));
     const ProcessResult fails = runProcess(probePath(), {"script", "window", path, "0", "--hidden"});
@@ -150,6 +162,12 @@ TEST(ScriptWindowProbe, PrintsTheEventsThenTheLines)
                          "{\"bold\":false,\"color\":32768,\"line\":\"before\"}\n"
                          "{\"bold\":true,\"color\":16711680,\"line\":\"Error (0,0): ReferenceError: identifier "
                          "'foo' undefined\"}\n");
+    // A VBScript syntax error is a red bold line like any script error.
+    const ProcessResult basic = runProcess(probePath(), {"script", "window", path, "2", "--hidden"});
+    EXPECT_EQ(basic.exitCode, 0) << basic.err.toStdString();
+    EXPECT_TRUE(basic.out.endsWith("{\"bold\":true,\"color\":16711680,\"line\":\"Error (2,7): Expected end of "
+                                   "statement\"}\n"))
+        << basic.out.toStdString();
     const ProcessResult silent = runProcess(
         probePath(), {"script", "window", path, "1", "--hidden", "--silence-ms", "150", "--answer-prompt", "no"});
     EXPECT_EQ(silent.exitCode, 0) << silent.err.toStdString();

@@ -228,7 +228,7 @@ TEST_F(DynTextJob, AFailingScriptAddsNothingAndLogsOneWarning)
         ASSERT_EQ(lines.size(), 1) << c.text << r.err.toStdString();
         EXPECT_TRUE(lines[0].startsWith(QString("warning: ") + c.warning)) << lines[0].toStdString();
     }
-    // What failed is said: the error and the language without an engine.
+    // What failed is said: the error, and that VBScript does not run yet.
     EXPECT_TRUE(dyntext({"[<Throw>]"}).err.contains("boom"));
     EXPECT_TRUE(dyntext({"[<Basic>]"}).err.contains("VBScript"));
 
