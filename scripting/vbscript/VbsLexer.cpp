@@ -1,6 +1,9 @@
 #include "scripting/vbscript/VbsLexer.h"
 
 #include <QSet>
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
 
 namespace tessivo::scripting::vbs {
 
@@ -55,7 +58,8 @@ public:
                 continue;
             }
             if (isLineEnd(c)) {
-                push(VbsTokenKind::EndOfStatement, QStringLiteral("\n"), i, space);
+                static const QString lineEnd = QStringLiteral("\n");
+                push(VbsTokenKind::EndOfStatement, lineEnd, i, space);
                 newLine();
                 space = false;
                 continue;
@@ -102,7 +106,8 @@ public:
                 push(VbsTokenKind::Date, s.mid(i + 1, close - i - 1), start, space);
                 i = close + 1;
             } else if (c == QLatin1Char(':')) {
-                push(VbsTokenKind::EndOfStatement, QStringLiteral(":"), start, space);
+                static const QString colon = QStringLiteral(":");
+                push(VbsTokenKind::EndOfStatement, colon, start, space);
                 ++i;
             } else if (!operatorToken(space)) {
                 return fail(vbsInvalidCharacter, i);
@@ -193,9 +198,9 @@ private:
             ++i;
         if (i - start > kVbsMaxIdentifier)
             return fail(vbsIdentifierTooLong, start);
-        const QString text = s.mid(start, i - start);
-        const QString lower = text.toLower();
-        if (lower == QLatin1String("rem") && statementStart() &&
+        const QStringView text = QStringView(s).mid(start, i - start);
+        const QString* keyword = keywordOf(text);
+        if (keyword && *keyword == QLatin1String("rem") && statementStart() &&
             (i >= n || isBlank(s[i]) || isLineEnd(s[i]))) {
             skipToLineEnd();
             return true;
@@ -203,11 +208,26 @@ private:
         // A name after "." is a member, whatever word it is; the words a
         // statement gives meaning to where it names them are names elsewhere.
         const bool member = !out.empty() && out.back().op(".");
-        if (!member && !contextualWord(lower) && VbsKeywords().contains(lower))
-            push(VbsTokenKind::Keyword, lower, start, space);
+        if (!member && keyword && !contextualWord(*keyword))
+            push(VbsTokenKind::Keyword, *keyword, start, space);
         else
-            push(VbsTokenKind::Identifier, text, start, space);
+            push(VbsTokenKind::Identifier, intern(text), start, space);
         return true;
+    }
+
+    // The keyword text, or null for another word; no allocation.
+    static const QString* keywordOf(QStringView word)
+    {
+        static const std::vector<QString> table = [] {
+            std::vector<QString> t(VbsKeywords().begin(), VbsKeywords().end());
+            return t;
+        }();
+        if (word.size() < 2 || word.size() > 9)
+            return nullptr;
+        for (const QString& k : table)
+            if (k.size() == word.size() && word.compare(k, Qt::CaseInsensitive) == 0)
+                return &k;
+        return nullptr;
     }
 
     bool number(bool space)
@@ -236,7 +256,8 @@ private:
             ++i;
         if (i < n && isNameChar(s[i]))
             return fail(vbsInvalidNumber, start);
-        push(isFloat ? VbsTokenKind::Float : VbsTokenKind::Integer, s.mid(start, i - start), start, space);
+        push(isFloat ? VbsTokenKind::Float : VbsTokenKind::Integer, intern(QStringView(s).mid(start, i - start)), start,
+             space);
         return true;
     }
 
@@ -293,19 +314,42 @@ private:
         static const char* const two[] = {"<>", "<=", ">="};
         for (const char* op : two)
             if (i + 1 < n && s[i] == QLatin1Char(op[0]) && s[i + 1] == QLatin1Char(op[1])) {
-                push(VbsTokenKind::Operator, QLatin1String(op), i, space);
+                static const QString texts[] = {QStringLiteral("<>"), QStringLiteral("<="), QStringLiteral(">=")};
+                push(VbsTokenKind::Operator, texts[&op - two], i, space);
                 i += 2;
                 return true;
             }
-        static const QString one = QStringLiteral("^*/\\+-&=<>(),.");
-        if (one.contains(s[i])) {
-            push(VbsTokenKind::Operator, QString(s[i]), i, space);
-            ++i;
-            return true;
-        }
+        static const QString one[] = {QStringLiteral("^"), QStringLiteral("*"), QStringLiteral("/"),
+                                      QStringLiteral("\\"), QStringLiteral("+"), QStringLiteral("-"),
+                                      QStringLiteral("&"), QStringLiteral("="), QStringLiteral("<"),
+                                      QStringLiteral(">"), QStringLiteral("("), QStringLiteral(")"),
+                                      QStringLiteral(","), QStringLiteral(".")};
+        for (const QString& op : one)
+            if (s[i] == op[0]) {
+                push(VbsTokenKind::Operator, op, i, space);
+                ++i;
+                return true;
+            }
         return false;
     }
 
+    // Names and numbers repeat: each spelling is held once and shared.
+    struct ViewHash {
+        size_t operator()(QStringView v) const noexcept { return qHash(v); }
+    };
+    const QString& intern(QStringView v)
+    {
+        auto it = names.find(v);
+        if (it == names.end()) {
+            QString held = v.toString();
+            it = names.emplace(QStringView(held), held).first;
+            // The key views the map's own copy, which stays put.
+            const_cast<QStringView&>(it->first) = QStringView(it->second);
+        }
+        return it->second;
+    }
+
+    std::unordered_map<QStringView, QString, ViewHash> names;
     const QString& s;
     const int n;
     std::vector<VbsToken>& out;
@@ -321,6 +365,12 @@ private:
 bool VbsTokenize(const QString& text, std::vector<VbsToken>& tokens, VbsSyntaxError& error, size_t maxTokens)
 {
     tokens.clear();
+    // Never more tokens than characters (and one to end them): reserved
+    // once, so that the list is never moved; only the part used is touched.
+    std::size_t most = std::size_t(text.size()) + 2;
+    if (maxTokens)
+        most = std::min(most, maxTokens + 2);
+    tokens.reserve(most);
     error = VbsSyntaxError{};
     Lexer lexer(text, tokens, error, maxTokens);
     if (lexer.run())

@@ -28,11 +28,11 @@ enum class VbsTokenKind : uint8_t {
 
 struct VbsToken {
     VbsTokenKind kind = VbsTokenKind::EndOfText;
-    QString text;
-    int line = 0;
-    int column = 0;
     // White space (or a continuation) stands before the token.
     bool spaceBefore = false;
+    int line = 0;
+    int column = 0;
+    QString text;
 
     bool is(VbsTokenKind k, const char* t) const { return kind == k && text == QLatin1String(t); }
     bool keyword(const char* t) const { return is(VbsTokenKind::Keyword, t); }

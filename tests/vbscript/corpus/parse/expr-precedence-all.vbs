@@ -1,0 +1,1 @@
+a Imp b Eqv c Xor d Or e And Not f = g & h + i Mod j \ k * -l ^ m

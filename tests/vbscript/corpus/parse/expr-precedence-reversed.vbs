@@ -1,0 +1,1 @@
+a ^ b * c \ d Mod e + f & g = h And i Or j Xor k Eqv l Imp m

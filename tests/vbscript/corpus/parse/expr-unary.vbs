@@ -1,0 +1,1 @@
+-2 ^ 2 - -3 * Not x Is Nothing
