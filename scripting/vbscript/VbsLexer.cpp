@@ -311,11 +311,10 @@ private:
 
     bool operatorToken(bool space)
     {
-        static const char* const two[] = {"<>", "<=", ">="};
-        for (const char* op : two)
-            if (i + 1 < n && s[i] == QLatin1Char(op[0]) && s[i + 1] == QLatin1Char(op[1])) {
-                static const QString texts[] = {QStringLiteral("<>"), QStringLiteral("<="), QStringLiteral(">=")};
-                push(VbsTokenKind::Operator, texts[&op - two], i, space);
+        static const QString two[] = {QStringLiteral("<>"), QStringLiteral("<="), QStringLiteral(">=")};
+        for (const QString& op : two)
+            if (i + 1 < n && s[i] == op[0] && s[i + 1] == op[1]) {
+                push(VbsTokenKind::Operator, op, i, space);
                 i += 2;
                 return true;
             }
