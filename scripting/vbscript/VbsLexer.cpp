@@ -18,6 +18,12 @@ const QStringList& VbsKeywords()
     return words;
 }
 
+const QString& VbsToken::text() const
+{
+    static const QString none;
+    return word ? *word : none;
+}
+
 namespace {
 
 // Words that are keywords only where a statement names them: elsewhere
@@ -42,8 +48,8 @@ bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t') |
 
 class Lexer {
 public:
-    Lexer(const QString& text, std::vector<VbsToken>& tokens, VbsSyntaxError& error, size_t maxTokens)
-        : s(text), n(int(text.size())), out(tokens), err(error), limit(maxTokens)
+    Lexer(const QString& text, VbsTokenList& list, VbsSyntaxError& error, size_t maxTokens)
+        : s(text), n(int(text.size())), out(list.tokens), texts(list.texts), err(error), limit(maxTokens)
     {
     }
 
@@ -86,7 +92,7 @@ public:
                 const int close = closing(QLatin1Char(']'));
                 if (close < 0)
                     return fail(vbsExpectedRBracket, lineEndFrom(i));
-                push(VbsTokenKind::BracketIdentifier, s.mid(i + 1, close - i - 1), start, space);
+                push(VbsTokenKind::BracketIdentifier, intern(QStringView(s).mid(i + 1, close - i - 1)), start, space);
                 i = close + 1;
             } else if (isDigit(c) || (c == QLatin1Char('.') && i + 1 < n && isDigit(s[i + 1]) && !afterOperand())) {
                 if (!number(space))
@@ -103,7 +109,7 @@ public:
                 const int close = closing(QLatin1Char('#'));
                 if (close < 0)
                     return fail(vbsSyntaxError, i);
-                push(VbsTokenKind::Date, s.mid(i + 1, close - i - 1), start, space);
+                push(VbsTokenKind::Date, intern(QStringView(s).mid(i + 1, close - i - 1)), start, space);
                 i = close + 1;
             } else if (c == QLatin1Char(':')) {
                 static const QString colon = QStringLiteral(":");
@@ -116,7 +122,8 @@ public:
                 return fail(vbsOutOfMemory, start);
             space = false;
         }
-        push(VbsTokenKind::EndOfText, QString(), n, space);
+        static const QString none;
+        push(VbsTokenKind::EndOfText, none, n, space);
         return true;
     }
 
@@ -125,7 +132,7 @@ private:
     {
         VbsToken t;
         t.kind = kind;
-        t.text = text;
+        t.word = &text;
         t.line = line;
         t.column = at - lineStart;
         t.spaceBefore = space;
@@ -181,14 +188,14 @@ private:
             return false;
         const VbsToken& t = out.back();
         return t.kind == VbsTokenKind::Identifier || t.kind == VbsTokenKind::BracketIdentifier ||
-               t.op(")") || (t.kind == VbsTokenKind::Keyword && t.text == QLatin1String("me"));
+               t.op(")") || (t.kind == VbsTokenKind::Keyword && t.text() == QLatin1String("me"));
     }
 
     bool statementStart() const
     {
         return out.empty() || out.back().kind == VbsTokenKind::EndOfStatement ||
                (out.back().kind == VbsTokenKind::Keyword &&
-                (out.back().text == QLatin1String("then") || out.back().text == QLatin1String("else")));
+                (out.back().text() == QLatin1String("then") || out.back().text() == QLatin1String("else")));
     }
 
     bool word(bool space)
@@ -282,7 +289,7 @@ private:
             ++i;
         if (i < n && isNameChar(s[i]))
             return fail(vbsInvalidNumber, start);
-        push(VbsTokenKind::Integer, s.mid(start, i - start), start, space);
+        push(VbsTokenKind::Integer, intern(QStringView(s).mid(start, i - start)), start, space);
         return true;
     }
 
@@ -305,7 +312,7 @@ private:
             }
             value += s[i++];
         }
-        push(VbsTokenKind::String, value, start, space);
+        push(VbsTokenKind::String, hold(std::move(value)), start, space);
         return true;
     }
 
@@ -332,26 +339,31 @@ private:
         return false;
     }
 
-    // Names and numbers repeat: each spelling is held once and shared.
+    // Names and numbers repeat: each spelling is held once.
     struct ViewHash {
         size_t operator()(QStringView v) const noexcept { return qHash(v); }
     };
     const QString& intern(QStringView v)
     {
         auto it = names.find(v);
-        if (it == names.end()) {
-            QString held = v.toString();
-            it = names.emplace(QStringView(held), held).first;
-            // The key views the map's own copy, which stays put.
-            const_cast<QStringView&>(it->first) = QStringView(it->second);
-        }
-        return it->second;
+        if (it != names.end())
+            return *it->second;
+        texts.push_back(v.toString());
+        const QString* held = &texts.back();
+        names.emplace(QStringView(*held), held);
+        return *held;
+    }
+    const QString& hold(QString value)
+    {
+        texts.push_back(std::move(value));
+        return texts.back();
     }
 
-    std::unordered_map<QStringView, QString, ViewHash> names;
+    std::unordered_map<QStringView, const QString*, ViewHash> names;
     const QString& s;
     const int n;
     std::vector<VbsToken>& out;
+    std::deque<QString>& texts;
     VbsSyntaxError& err;
     const size_t limit;
     int i = 0;
@@ -361,9 +373,11 @@ private:
 
 } // namespace
 
-bool VbsTokenize(const QString& text, std::vector<VbsToken>& tokens, VbsSyntaxError& error, size_t maxTokens)
+bool VbsTokenize(const QString& text, VbsTokenList& list, VbsSyntaxError& error, size_t maxTokens)
 {
+    std::vector<VbsToken>& tokens = list.tokens;
     tokens.clear();
+    list.texts.clear();
     // Never more tokens than characters (and one to end them): reserved
     // once, so that the list is never moved; only the part used is touched.
     std::size_t most = std::size_t(text.size()) + 2;
@@ -371,10 +385,11 @@ bool VbsTokenize(const QString& text, std::vector<VbsToken>& tokens, VbsSyntaxEr
         most = std::min(most, maxTokens + 2);
     tokens.reserve(most);
     error = VbsSyntaxError{};
-    Lexer lexer(text, tokens, error, maxTokens);
+    Lexer lexer(text, list, error, maxTokens);
     if (lexer.run())
         return true;
     tokens.clear();
+    list.texts.clear();
     return false;
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace tessivo::scripting::vbs {
@@ -32,9 +33,12 @@ struct VbsToken {
     bool spaceBefore = false;
     int line = 0;
     int column = 0;
-    QString text;
+    // Held by the token list (names, numbers, string values) or the
+    // language's own tables (keywords, operators): a token is small.
+    const QString* word = nullptr;
 
-    bool is(VbsTokenKind k, const char* t) const { return kind == k && text == QLatin1String(t); }
+    const QString& text() const;
+    bool is(VbsTokenKind k, const char* t) const { return kind == k && text() == QLatin1String(t); }
     bool keyword(const char* t) const { return is(VbsTokenKind::Keyword, t); }
     bool op(const char* t) const { return is(VbsTokenKind::Operator, t); }
 };
@@ -50,6 +54,12 @@ inline constexpr int kVbsMaxIdentifier = 255;
 // word the language does not read (an invalid character or number, an
 // unterminated string or bracket, a name too long). maxTokens bounds the
 // list (0: none); past it the error is "Out of memory".
-bool VbsTokenize(const QString& text, std::vector<VbsToken>& tokens, VbsSyntaxError& error, size_t maxTokens = 0);
+// The tokens of a text and the texts they name, each spelling once.
+struct VbsTokenList {
+    std::vector<VbsToken> tokens;
+    std::deque<QString> texts;
+};
+
+bool VbsTokenize(const QString& text, VbsTokenList& list, VbsSyntaxError& error, size_t maxTokens = 0);
 
 } // namespace tessivo::scripting::vbs

@@ -96,25 +96,25 @@ enum class Body { Program, If, SingleLineIf, Case, Do, While, For, Function, Sub
 int binaryPrecedence(const VbsToken& t)
 {
     if (t.kind == K::Keyword) {
-        if (t.text == QLatin1String("imp"))
+        if (t.text() == QLatin1String("imp"))
             return 1;
-        if (t.text == QLatin1String("eqv"))
+        if (t.text() == QLatin1String("eqv"))
             return 2;
-        if (t.text == QLatin1String("xor"))
+        if (t.text() == QLatin1String("xor"))
             return 3;
-        if (t.text == QLatin1String("or"))
+        if (t.text() == QLatin1String("or"))
             return 4;
-        if (t.text == QLatin1String("and"))
+        if (t.text() == QLatin1String("and"))
             return 5;
-        if (t.text == QLatin1String("is"))
+        if (t.text() == QLatin1String("is"))
             return 7;
-        if (t.text == QLatin1String("mod"))
+        if (t.text() == QLatin1String("mod"))
             return 10;
         return 0;
     }
     if (t.kind != K::Operator)
         return 0;
-    const QString& o = t.text;
+    const QString& o = t.text();
     if (o == QLatin1String("=") || o == QLatin1String("<>") || o == QLatin1String("<") || o == QLatin1String(">") ||
         o == QLatin1String("<=") || o == QLatin1String(">="))
         return 7;
@@ -194,7 +194,7 @@ private:
     }
     bool identifier(const char* lower) const
     {
-        return tok().kind == K::Identifier && tok().text.compare(QLatin1String(lower), Qt::CaseInsensitive) == 0;
+        return tok().kind == K::Identifier && tok().text().compare(QLatin1String(lower), Qt::CaseInsensitive) == 0;
     }
     bool atEnd(Body body) const
     {
@@ -228,7 +228,7 @@ private:
     {
         if (tok().kind != K::Identifier && tok().kind != K::BracketIdentifier)
             fail(vbsExpectedIdentifier);
-        return t[p++].text;
+        return t[p++].text();
     }
     void endOfStatement(Body body)
     {
@@ -244,6 +244,22 @@ private:
         if (limit && used > limit)
             failAt(vbsOutOfMemory, at);
         Node n = std::make_unique<VbsNode>();
+        // Room for the parts most nodes of the kind have, taken at once.
+        switch (kind) {
+        case VbsNodeKind::Binary:
+        case VbsNodeKind::Assign:
+        case VbsNodeKind::Set:
+        case VbsNodeKind::ElseIf:
+        case VbsNodeKind::WhileWend:
+        case VbsNodeKind::With: n->children.reserve(2); break;
+        case VbsNodeKind::Unary:
+        case VbsNodeKind::Paren:
+        case VbsNodeKind::Member:
+        case VbsNodeKind::ConstItem:
+        case VbsNodeKind::Else:
+        case VbsNodeKind::CaseElse: n->children.reserve(1); break;
+        default: break;
+        }
         n->kind = kind;
         n->line = at.line;
         n->column = at.column;
@@ -385,7 +401,7 @@ private:
 
     bool identifier1(const char* lower) const
     {
-        return tok(1).kind == K::Identifier && tok(1).text.compare(QLatin1String(lower), Qt::CaseInsensitive) == 0;
+        return tok(1).kind == K::Identifier && tok(1).text().compare(QLatin1String(lower), Qt::CaseInsensitive) == 0;
     }
 
     bool inside(Body body) const
@@ -425,7 +441,7 @@ private:
         Nest nest(*this);
         const VbsToken& c = tok();
         if (c.kind == K::Keyword) {
-            const QString& w = c.text;
+            const QString& w = c.text();
             if (w == QLatin1String("dim"))
                 return void(parent.add(dim(VbsNodeKind::Dim, 0)));
             if (w == QLatin1String("redim"))
@@ -578,7 +594,7 @@ private:
     {
         const VbsToken& at = tok();
         if (at.op("-") || at.op("+")) {
-            Node u = node(VbsNodeKind::Unary, at, at.text);
+            Node u = node(VbsNodeKind::Unary, at, at.text());
             ++p;
             if (tok().kind != K::Integer && tok().kind != K::Float)
                 fail(vbsExpectedLiteral);
@@ -793,8 +809,8 @@ private:
         Enter enter(*this, Body::SingleLineIf);
         while (true) {
             statementInto(b, Body::SingleLineIf);
-            if (tok().kind == K::EndOfStatement && tok().text == QLatin1String(":")) {
-                while (tok().kind == K::EndOfStatement && tok().text == QLatin1String(":"))
+            if (tok().kind == K::EndOfStatement && tok().text() == QLatin1String(":")) {
+                while (tok().kind == K::EndOfStatement && tok().text() == QLatin1String(":"))
                     ++p;
                 if (tok().kind == K::EndOfStatement || tok().kind == K::EndOfText || tok().keyword("else"))
                     return;
@@ -858,7 +874,7 @@ private:
         Node d = node(VbsNodeKind::DoLoop, at);
         ++p;
         if (tok().keyword("while") || identifier("until")) {
-            d->text = tok().text.toLower();
+            d->text = tok().text().toLower();
             ++p;
             d->add(expression());
         }
@@ -870,7 +886,7 @@ private:
         if (tok().keyword("while") || identifier("until")) {
             if (!d->text.isEmpty())
                 fail(vbsExpectedEndOfStatement);
-            d->text = tok().text.toLower();
+            d->text = tok().text().toLower();
             d->flags |= vfPostCondition;
             ++p;
             d->add(expression());
@@ -957,7 +973,7 @@ private:
             needed = Body::Function;
         else if (what.keyword("sub"))
             needed = Body::Sub;
-        else if (what.kind == K::Identifier && what.text.compare(QLatin1String("property"), Qt::CaseInsensitive) == 0)
+        else if (what.kind == K::Identifier && what.text().compare(QLatin1String("property"), Qt::CaseInsensitive) == 0)
             needed = Body::Property;
         else
             fail(vbsInvalidExit);
@@ -972,7 +988,7 @@ private:
         }
         if (!found)
             failAt(vbsInvalidExit, at);
-        e->text = what.text.toLower();
+        e->text = what.text().toLower();
         ++p;
         return e;
     }
@@ -1103,9 +1119,9 @@ private:
             else if (m.keyword("public") || m.keyword("private"))
                 c->add(visibility(Body::Class));
             else if (m.keyword("function") || m.keyword("sub") ||
-                     (m.kind == K::Identifier && m.text.compare(QLatin1String("property"), Qt::CaseInsensitive) == 0))
+                     (m.kind == K::Identifier && m.text().compare(QLatin1String("property"), Qt::CaseInsensitive) == 0))
                 c->add(procedure(0, Body::Class));
-            else if (m.kind == K::Identifier && m.text.compare(QLatin1String("default"), Qt::CaseInsensitive) == 0)
+            else if (m.kind == K::Identifier && m.text().compare(QLatin1String("default"), Qt::CaseInsensitive) == 0)
                 failAt(vbsDefaultWithoutPublic, m);
             else
                 fail(vbsExpectedEnd);
@@ -1143,7 +1159,7 @@ private:
         }
         if (identifier("goto")) {
             ++p;
-            if (tok().kind != K::Integer || tok().text != QLatin1String("0"))
+            if (tok().kind != K::Integer || tok().text() != QLatin1String("0"))
                 fail(vbsSyntaxError);
             ++p;
             return node(VbsNodeKind::OnErrorGoto0, at);
@@ -1164,7 +1180,7 @@ private:
                 return left;
             ++p;
             Node right = expression(prec + 1);
-            Node b = node(VbsNodeKind::Binary, o, o.text);
+            Node b = node(VbsNodeKind::Binary, o, o.text());
             b->add(std::move(left));
             b->add(std::move(right));
             left = std::move(b);
@@ -1177,14 +1193,14 @@ private:
         if (o.keyword("not")) {
             Nest nest(*this);
             ++p;
-            Node u = node(VbsNodeKind::Unary, o, o.text);
+            Node u = node(VbsNodeKind::Unary, o, o.text());
             u->add(expression(kNotOperand));
             return u;
         }
         if (o.op("-") || o.op("+")) {
             Nest nest(*this);
             ++p;
-            Node u = node(VbsNodeKind::Unary, o, o.text);
+            Node u = node(VbsNodeKind::Unary, o, o.text());
             u->add(expression(kMinusOperand));
             return u;
         }
@@ -1209,7 +1225,7 @@ private:
                 if (tok().kind != K::Identifier && tok().kind != K::BracketIdentifier &&
                     tok().kind != K::Keyword)
                     fail(vbsExpectedIdentifier);
-                Node m = node(VbsNodeKind::Member, dot, t[p++].text);
+                Node m = node(VbsNodeKind::Member, dot, t[p++].text());
                 m->add(std::move(e));
                 e = std::move(m);
                 if (lastCount)
@@ -1256,7 +1272,7 @@ private:
     Node literal()
     {
         const VbsToken& at = tok();
-        Node l = node(VbsNodeKind::Literal, at, at.text);
+        Node l = node(VbsNodeKind::Literal, at, at.text());
         l->flags = at.kind == K::Integer  ? vlInteger
                    : at.kind == K::Float  ? vlFloat
                    : at.kind == K::String ? vlString
@@ -1274,7 +1290,7 @@ private:
         case K::String:
         case K::Date: return literal();
         case K::Identifier:
-        case K::BracketIdentifier: ++p; return node(VbsNodeKind::Name, at, at.text);
+        case K::BracketIdentifier: ++p; return node(VbsNodeKind::Name, at, at.text());
         case K::Operator:
             if (at.op("(")) {
                 Nest nest(*this);
@@ -1291,11 +1307,11 @@ private:
                 ++p;
                 if (tok().kind != K::Identifier && tok().kind != K::BracketIdentifier && tok().kind != K::Keyword)
                     fail(vbsExpectedIdentifier);
-                return node(VbsNodeKind::Member, at, t[p++].text);
+                return node(VbsNodeKind::Member, at, t[p++].text());
             }
             break;
         case K::Keyword: {
-            const QString& w = at.text;
+            const QString& w = at.text();
             if (w == QLatin1String("true") || w == QLatin1String("false")) {
                 Node l = node(VbsNodeKind::Literal, at, w);
                 l->flags = w == QLatin1String("true") ? vlTrue : vlFalse;
@@ -1343,11 +1359,11 @@ private:
 std::unique_ptr<VbsNode> VbsParse(const QString& text, const VbsParseOptions& options, VbsSyntaxError& error)
 {
     error = VbsSyntaxError{};
-    std::vector<VbsToken> tokens;
+    VbsTokenList tokens;
     const std::size_t maxTokens = options.memoryLimit ? options.memoryLimit / sizeof(VbsToken) + 1 : 0;
     if (!VbsTokenize(text, tokens, error, maxTokens))
         return nullptr;
-    Parser parser(tokens, options.memoryLimit);
+    Parser parser(tokens.tokens, options.memoryLimit);
     try {
         Node root = options.expression ? parser.expressionOnly() : parser.program();
         if (options.expression) {

@@ -256,7 +256,7 @@ TEST(VbsParse, NestingAndMemoryAreBounded)
 // dates, comments and continuations, which leave no token.
 TEST(VbsLexer, WordsAndWhatLeavesNoToken)
 {
-    std::vector<VbsToken> tokens;
+    VbsTokenList tokens;
     VbsSyntaxError error;
     const QString text = QString::fromUtf8(
         "DIM ñame, [my name] ' comment\r\n"
@@ -265,8 +265,8 @@ TEST(VbsLexer, WordsAndWhatLeavesNoToken)
         "s = \"a _\"");
     ASSERT_TRUE(VbsTokenize(text, tokens, error)) << error.description.toStdString();
     QStringList seen;
-    for (const VbsToken& t : tokens)
-        seen << QStringLiteral("%1:%2@%3.%4").arg(int(t.kind)).arg(t.text).arg(t.line).arg(t.column);
+    for (const VbsToken& t : tokens.tokens)
+        seen << QStringLiteral("%1:%2@%3.%4").arg(int(t.kind)).arg(t.text()).arg(t.line).arg(t.column);
     const QStringList want = {
         "2:dim@0.0",    "0:ñame@0.4",  "7:,@0.8",      "1:my name@0.10", "8:\n@0.29",  "0:x@1.0",
         "7:=@1.2",      "3:&HFF&@1.4", "7:+@1.10",     "3:&o17@1.12",    "7:+@1.17",   "3:017@1.19",

@@ -59,15 +59,15 @@ int runVbs(const Args& args)
     const QString text = QString::fromUtf8(bytes);
     const QString& verb = args.positional[0];
     if (verb == QLatin1String("tokens")) {
-        std::vector<VbsToken> tokens;
+        VbsTokenList tokens;
         VbsSyntaxError error;
         if (!VbsTokenize(text, tokens, error))
             return printError(error, text);
         static const char* const kinds[] = {"Identifier", "BracketIdentifier", "Keyword", "Integer", "Float",
                                             "String", "Date", "Operator", "EndOfStatement", "EndOfText"};
-        for (const VbsToken& t : tokens)
+        for (const VbsToken& t : tokens.tokens)
             printJson({{"kind", QLatin1String(kinds[int(t.kind)])},
-                       {"text", t.text},
+                       {"text", t.text()},
                        {"line", t.line},
                        {"column", t.column}});
         return Ok;
