@@ -442,40 +442,29 @@ private:
         const VbsToken& c = tok();
         if (c.kind == K::Keyword) {
             const QString& w = c.text();
+            // Statements that need nothing but their own words.
+            using Parse = Node (Parser::*)();
+            static const std::pair<const char*, Parse> simple[] = {
+                {"redim", &Parser::redim},          {"erase", &Parser::erase},
+                {"set", &Parser::setStatement},     {"call", &Parser::callStatement},
+                {"if", &Parser::ifStatement},       {"select", &Parser::selectStatement},
+                {"do", &Parser::doLoop},            {"while", &Parser::whileWend},
+                {"for", &Parser::forLoop},          {"exit", &Parser::exitStatement},
+                {"with", &Parser::withStatement},   {"on", &Parser::onError},
+            };
+            for (const auto& [word, parse] : simple)
+                if (w == QLatin1String(word))
+                    return void(parent.add((this->*parse)()));
             if (w == QLatin1String("dim"))
                 return void(parent.add(dim(VbsNodeKind::Dim, 0)));
-            if (w == QLatin1String("redim"))
-                return void(parent.add(redim()));
             if (w == QLatin1String("const"))
                 return void(parent.add(constant(0)));
             if (w == QLatin1String("public") || w == QLatin1String("private"))
                 return void(parent.add(visibility(body)));
-            if (w == QLatin1String("erase"))
-                return void(parent.add(erase()));
-            if (w == QLatin1String("set"))
-                return void(parent.add(setStatement()));
-            if (w == QLatin1String("call"))
-                return void(parent.add(callStatement()));
-            if (w == QLatin1String("if"))
-                return void(parent.add(ifStatement()));
-            if (w == QLatin1String("select"))
-                return void(parent.add(selectStatement()));
-            if (w == QLatin1String("do"))
-                return void(parent.add(doLoop()));
-            if (w == QLatin1String("while"))
-                return void(parent.add(whileWend()));
-            if (w == QLatin1String("for"))
-                return void(parent.add(forLoop()));
-            if (w == QLatin1String("exit"))
-                return void(parent.add(exitStatement()));
             if (w == QLatin1String("function") || w == QLatin1String("sub"))
                 return void(parent.add(procedure(0, body)));
             if (w == QLatin1String("class"))
                 return void(parent.add(classStatement(body)));
-            if (w == QLatin1String("with"))
-                return void(parent.add(withStatement()));
-            if (w == QLatin1String("on"))
-                return void(parent.add(onError()));
             if (w == QLatin1String("me"))
                 return void(parent.add(assignOrCall(body)));
             if (w == QLatin1String("option"))
