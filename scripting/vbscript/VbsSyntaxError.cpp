@@ -53,14 +53,14 @@ QString VbsErrorText(int number)
     case vbsExpectedLetSetGet: return QStringLiteral("Expected Let or Set or Get in property declaration");
     case vbsExpectedProperty: return QStringLiteral("Expected 'Property'");
     case vbsInconsistentPropertyArguments:
-        return QStringLiteral("Number of arguments must be consistent across properties specification");
+        return QStringLiteral("Number of arguments must be consistent across a property's Get, Let and Set");
     case vbsMultipleDefault: return QStringLiteral("Cannot have multiple default property/method in a Class");
     case vbsInitializeWithArguments: return QStringLiteral("Class initialize or terminate do not have arguments");
     case vbsPropertyLetWithoutArgument: return QStringLiteral("Property set or let must have at least one argument");
     case vbsUnexpectedNext: return QStringLiteral("Unexpected 'Next'");
     case vbsDefaultNotOnPropertyGet: return QStringLiteral("'Default' can be specified only on 'Property Get'");
-    case vbsDefaultWithoutPublic: return QStringLiteral("'Default' specification must also specify 'Public'");
-    case vbsDefaultOnlyOnPropertyGet: return QStringLiteral("'Default' specification can only be on Property Get");
+    case vbsDefaultWithoutPublic: return QStringLiteral("'Default' must be declared together with 'Public'");
+    case vbsDefaultOnlyOnPropertyGet: return QStringLiteral("'Default' can only be declared on Property Get");
     default: return QStringLiteral("Syntax error");
     }
 }
