@@ -712,7 +712,11 @@ TEST(ReaderPdfSave, ViewRotationIsWrittenAndEncryptionKept)
 
 // ---- Corpus --------------------------------------------------------------------------------------
 
-TEST(ReaderPdfCorpus, FirstPagesMatchMutool)
+namespace {
+
+// The first page of every shards-th file from shard on, drawn by the reader
+// and by mutool: two shards, so that neither runs long on a busy machine.
+void firstPagesMatchMutool(int shard, int shards)
 {
     if (!needTools({"mutool", "compare"}))
         GTEST_SKIP() << "mutool and compare judge the pages";
@@ -723,7 +727,8 @@ TEST(ReaderPdfCorpus, FirstPagesMatchMutool)
     probe::TReaderSession session;
     int compared = 0, mutoolRefused = 0;
     QStringList noPages;
-    for (const QString& file : files) {
+    for (qsizetype i = shard; i < files.size(); i += shards) {
+        const QString& file = files[i];
         SCOPED_TRACE(file.toStdString());
         const QString name = QFileInfo(file).fileName();
         const QString password = test::corpusPassword(name);
@@ -781,8 +786,14 @@ TEST(ReaderPdfCorpus, FirstPagesMatchMutool)
                      << noPages.size() << " without pages by the reader's page-tree rules: "
                      << noPages.join(' ').toStdString();
     EXPECT_LE(noPages.size(), 3);
-    EXPECT_GE(compared, test::corpusSweepFloor(450, 145));
+    EXPECT_GE(compared, test::corpusSweepFloor(450, 145) / shards);
 }
+
+} // namespace
+
+TEST(ReaderPdfCorpus, FirstPagesMatchMutoolShard1) { firstPagesMatchMutool(0, 2); }
+
+TEST(ReaderPdfCorpus, FirstPagesMatchMutoolShard2) { firstPagesMatchMutool(1, 2); }
 
 // ---- Pages ---------------------------------------------------------------------------------------
 
