@@ -886,18 +886,23 @@ private:
         return d;
     }
 
-    Node whileWend()
+    // "While c ... Wend" and "With o ... End With": the word, an
+    // expression, the body and closingWords words that end it.
+    Node expressionBlock(VbsNodeKind kind, Body body, int closingWords)
     {
         const VbsToken& at = tok();
-        Node w = node(VbsNodeKind::WhileWend, at);
+        Node n = node(kind, at);
         ++p;
-        w->add(expression());
+        n->add(expression());
         endOfStatement(Body::Program);
-        Enter enter(*this, Body::While);
-        w->add(block(Body::While, at));
-        ++p; // Wend
-        return w;
+        Enter enter(*this, body);
+        n->add(block(body, at));
+        p += std::size_t(closingWords);
+        return n;
     }
+
+    Node whileWend() { return expressionBlock(VbsNodeKind::WhileWend, Body::While, 1); }
+    Node withStatement() { return expressionBlock(VbsNodeKind::With, Body::With, 2); }
 
     Node forLoop()
     {
@@ -1119,19 +1124,6 @@ private:
         scopes.pop_back();
         p += 2; // End Class
         return c;
-    }
-
-    Node withStatement()
-    {
-        const VbsToken& at = tok();
-        Node w = node(VbsNodeKind::With, at);
-        ++p;
-        w->add(expression());
-        endOfStatement(Body::Program);
-        Enter enter(*this, Body::With);
-        w->add(block(Body::With, at));
-        p += 2; // End With
-        return w;
     }
 
     Node onError()
