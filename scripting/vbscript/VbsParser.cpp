@@ -304,6 +304,37 @@ private:
         }
     }
 
+    // What ends each body: the words that close it, the word after "End"
+    // that closes it, and the errors for another "End ..." and for the text
+    // ending first.
+    struct Closer {
+        Body body;
+        const char* words[2];
+        const char* endWord;
+        int wrongEnd;
+        int missing;
+    };
+    static const Closer& closerOf(Body body)
+    {
+        static const Closer closers[] = {
+            {Body::If, {"else", "elseif"}, "if", vbsExpectedIf, vbsExpectedEnd},
+            {Body::Case, {"case", nullptr}, "select", vbsExpectedSelect, vbsExpectedEnd},
+            {Body::Do, {"loop", nullptr}, nullptr, vbsExpectedLoop, vbsExpectedLoop},
+            {Body::While, {"wend", nullptr}, nullptr, vbsExpectedWend, vbsExpectedWend},
+            {Body::For, {"next", nullptr}, nullptr, vbsExpectedNext, vbsExpectedNext},
+            {Body::Function, {nullptr, nullptr}, "function", vbsExpectedFunction, vbsExpectedEnd},
+            {Body::Sub, {nullptr, nullptr}, "sub", vbsExpectedSub, vbsExpectedEnd},
+            {Body::Property, {nullptr, nullptr}, "property", vbsExpectedProperty, vbsExpectedEnd},
+            {Body::Class, {nullptr, nullptr}, "class", vbsExpectedClass, vbsExpectedEnd},
+            {Body::With, {nullptr, nullptr}, "with", vbsExpectedWith, vbsExpectedEnd},
+        };
+        for (const Closer& c : closers)
+            if (c.body == body)
+                return c;
+        static const Closer none{body, {nullptr, nullptr}, nullptr, vbsExpectedStatement, vbsExpectedEnd};
+        return none;
+    }
+
     // Whether the current token closes body; a closer of another body is
     // an error naming what body expects.
     bool ends(Body body)
@@ -311,79 +342,16 @@ private:
         const VbsToken& c = tok();
         const bool end = c.keyword("end");
         const VbsToken& what = tok(1);
-        auto expected = [&]() -> int {
-            switch (body) {
-            case Body::If: return vbsExpectedEnd;
-            case Body::Case: return vbsExpectedEnd;
-            case Body::Do: return vbsExpectedLoop;
-            case Body::While: return vbsExpectedWend;
-            case Body::For: return vbsExpectedNext;
-            default: return vbsExpectedEnd;
-            }
-        };
+        const Closer& closer = closerOf(body);
         if (c.kind == K::EndOfText) {
             if (body == Body::Program)
                 return true;
-            fail(expected());
+            fail(closer.missing);
         }
-        const bool closer = end || c.keyword("loop") || c.keyword("next") || c.keyword("wend") ||
-                            c.keyword("else") || c.keyword("elseif") || c.keyword("case");
-        if (!closer)
+        if (!(end || c.keyword("loop") || c.keyword("next") || c.keyword("wend") || c.keyword("else") ||
+              c.keyword("elseif") || c.keyword("case")))
             return false;
-        switch (body) {
-        case Body::If:
-            if (c.keyword("else") || c.keyword("elseif"))
-                return true;
-            if (end) {
-                if (what.keyword("if"))
-                    return true;
-                failAt(vbsExpectedIf, what);
-            }
-            break;
-        case Body::Case:
-            if (c.keyword("case"))
-                return true;
-            if (end) {
-                if (what.keyword("select"))
-                    return true;
-                failAt(vbsExpectedSelect, what);
-            }
-            break;
-        case Body::Do:
-            if (c.keyword("loop"))
-                return true;
-            break;
-        case Body::While:
-            if (c.keyword("wend"))
-                return true;
-            break;
-        case Body::For:
-            if (c.keyword("next"))
-                return true;
-            break;
-        case Body::Function:
-        case Body::Sub:
-        case Body::Property:
-        case Body::Class:
-        case Body::With:
-            if (end) {
-                const char* word = body == Body::Function ? "function"
-                                   : body == Body::Sub    ? "sub"
-                                   : body == Body::Class  ? "class"
-                                   : body == Body::With   ? "with"
-                                                          : nullptr;
-                if (word ? what.keyword(word) : identifier1("property"))
-                    return true;
-                failAt(body == Body::Function ? vbsExpectedFunction
-                       : body == Body::Sub    ? vbsExpectedSub
-                       : body == Body::Class  ? vbsExpectedClass
-                       : body == Body::With   ? vbsExpectedWith
-                                              : vbsExpectedProperty,
-                       what);
-            }
-            break;
-        case Body::Program:
-        case Body::SingleLineIf:
+        if (body == Body::Program || body == Body::SingleLineIf) {
             if (c.keyword("loop"))
                 fail(vbsLoopWithoutDo);
             if (c.keyword("next"))
@@ -392,16 +360,21 @@ private:
                 return true;
             fail(vbsExpectedStatement);
         }
+        for (const char* word : closer.words)
+            if (word && c.keyword(word))
+                return true;
+        if (end && closer.endWord) {
+            // "Property" is a name token, the other words keywords.
+            if ((what.kind == K::Keyword || what.kind == K::Identifier) &&
+                what.text().compare(QLatin1String(closer.endWord), Qt::CaseInsensitive) == 0)
+                return true;
+            failAt(closer.wrongEnd, what);
+        }
         if (c.keyword("loop") && !inside(Body::Do))
             fail(vbsLoopWithoutDo);
         if (c.keyword("next") && !inside(Body::For))
             fail(vbsUnexpectedNext);
-        fail(expected());
-    }
-
-    bool identifier1(const char* lower) const
-    {
-        return tok(1).kind == K::Identifier && tok(1).text().compare(QLatin1String(lower), Qt::CaseInsensitive) == 0;
+        fail(closer.missing);
     }
 
     bool inside(Body body) const

@@ -118,20 +118,23 @@ QImage NewPreviewBitmap(int w, int h)
     return image;
 }
 
-void SetPreviewCache(TStampObject& object, const QImage& work, double extraDegrees)
+QImage TurnPicture(QImage work, double degrees)
 {
-    QImage turned;
-    QPoint mapped;
-    QImage transparentCorner = work;
     // What the turn leaves outside the picture takes the first pixel of its
     // last row: a transparent one.
-    if (!transparentCorner.isNull())
-        transparentCorner.setPixel(0, transparentCorner.height() - 1, 0);
-    const double degrees = (std::isfinite(object.Rotation) ? double(object.Rotation) : 0.0) + extraDegrees;
-    if (!RotateBitmap(transparentCorner, turned, QPoint(work.width() / 2, work.height() / 2), mapped,
-                      degrees * kPi / 180))
+    if (!work.isNull())
+        work.setPixel(0, work.height() - 1, 0);
+    QImage turned;
+    QPoint mapped;
+    if (!RotateBitmap(work, turned, QPoint(work.width() / 2, work.height() / 2), mapped, degrees * kPi / 180))
         throw std::runtime_error("the preview could not be turned");
-    object.Preview = turned;
+    return turned;
+}
+
+void SetPreviewCache(TStampObject& object, const QImage& work, double extraDegrees)
+{
+    object.Preview =
+        TurnPicture(work, (std::isfinite(object.Rotation) ? double(object.Rotation) : 0.0) + extraDegrees);
 }
 
 void PlacePreviewCache(TStampObject& object, TStampDesignerPainter& painter, bool selected, int grow, int w, int h,
@@ -213,14 +216,8 @@ void PaintStampMultimediaObject(TStampObject& object, TStampDesignerPainter& pai
         QPainter p(&cache);
         if (!media->PosterGraphic.isNull()) {
             QImage poster = media->PosterGraphic.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            if (media->Rotation != 0) {
-                QImage turned;
-                QPoint mapped;
-                poster.setPixel(0, poster.height() - 1, 0);
-                if (RotateBitmap(poster, turned, QPoint(poster.width() / 2, poster.height() / 2), mapped,
-                                 double(media->Rotation) * kPi / 180))
-                    poster = turned;
-            }
+            if (media->Rotation != 0 && std::isfinite(media->Rotation))
+                poster = TurnPicture(poster, media->Rotation);
             const TRect fitted = FitRectProportional(TRect{0, 0, poster.width(), poster.height()}, TRect{0, 0, w, h});
             p.setRenderHint(QPainter::SmoothPixmapTransform);
             p.drawImage(fitted.toQRect(), poster);

@@ -21,6 +21,10 @@ inline QColor WindowsColor(int32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF,
 // points x scale pixels, 1 to kMaxPreviewSide; 0 points: the page's pixels.
 int ScaledSide(double points, double scale, int page);
 
+// work turned by degrees about its centre, grown to hold it, what lies
+// outside it transparent; throws when the picture cannot be turned.
+QImage TurnPicture(QImage work, double degrees);
+
 // work, drawn unturned on a transparent ground, becomes the object's cache
 // turned about its centre by the object's angle plus extraDegrees.
 void SetPreviewCache(TStampObject& object, const QImage& work, double extraDegrees = 0);
