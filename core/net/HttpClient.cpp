@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <cstring>
+#include <vector>
 
 namespace tessivo::net {
 
@@ -93,12 +94,49 @@ bool bypassesProxy(const QUrl& url)
     return false;
 }
 
+// The proxies that requests in flight chose themselves, by address: the
+// network code asks the factory with the address alone. A nested request
+// (the wait runs an event loop) to the same address with another choice
+// stacks on top and is removed when it ends.
+struct TChosenProxy {
+    QUrl url;
+    QNetworkProxy proxy;
+};
+std::vector<TChosenProxy>& chosenProxies()
+{
+    static std::vector<TChosenProxy> chosen;
+    return chosen;
+}
+
 class TEnvironmentProxyFactory : public QNetworkProxyFactory {
 public:
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
     {
+        const std::vector<TChosenProxy>& chosen = chosenProxies();
+        for (auto it = chosen.rbegin(); it != chosen.rend(); ++it)
+            if (it->url.matches(query.url(), QUrl::RemoveUserInfo | QUrl::RemoveFragment))
+                return {it->proxy};
         return {THttpClient::ProxyFor(query.url())};
     }
+};
+
+class TChosenProxyScope {
+public:
+    TChosenProxyScope(const THttpRequest& request) : active_(request.Proxy.has_value())
+    {
+        if (active_)
+            chosenProxies().push_back({request.Url, *request.Proxy});
+    }
+    ~TChosenProxyScope()
+    {
+        if (active_)
+            chosenProxies().pop_back();
+    }
+    TChosenProxyScope(const TChosenProxyScope&) = delete;
+    TChosenProxyScope& operator=(const TChosenProxyScope&) = delete;
+
+private:
+    bool active_;
 };
 
 QString statusReason(QNetworkReply* reply)
@@ -310,6 +348,7 @@ THttpResponse THttpClient::sendOnce(const THttpRequest& request)
     if (request.Url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
         req.setSslConfiguration(tlsConfiguration());
 
+    const TChosenProxyScope chosenProxy(request);
     QNetworkReply* reply = manager_->sendCustomRequest(req, request.Method, request.Body);
     QString ownError;
     QStringList tlsErrors;
@@ -413,6 +452,7 @@ void TMyHTTPCli::DoRequestSync(THttpRequestKind kind)
     request.UserAgent = Agent.toUtf8();
     request.TimeoutMs = TimeoutSeconds > 0 ? TimeoutSeconds * 1000 : 30000;
     request.MaxBodySize = MaxBodySize;
+    request.Proxy = Proxy;
     if (!Reference.isEmpty())
         request.Headers << qMakePair(QByteArrayLiteral("Referer"), Reference.toUtf8());
     if ((kind == httpPOST || kind == httpPUT)) {

@@ -24,6 +24,7 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 class QNetworkAccessManager;
@@ -54,6 +55,9 @@ struct THttpRequest {
     std::function<bool(const QByteArray&)> Sink;
     QByteArray UserAgent; // empty: DefaultUserAgent()
     QList<QPair<QByteArray, QByteArray>> Headers;
+    // The proxy of this request, chosen by the user (NoProxy: direct);
+    // unset: the environment's, as for every other request.
+    std::optional<QNetworkProxy> Proxy;
 };
 
 struct THttpResponse {
@@ -139,6 +143,8 @@ public:
     bool AllowPlainCredentials = false;
     int TimeoutSeconds = 30;
     qint64 MaxBodySize = 64 * 1024 * 1024;
+    // The user's proxy for these requests; unset: the environment's.
+    std::optional<QNetworkProxy> Proxy;
     class QIODevice* SendStream = nullptr; // the body of POST and PUT, from its position
     class QIODevice* RcvdStream = nullptr; // receives the body; null: kept in RcvdData
     QByteArray RcvdData;

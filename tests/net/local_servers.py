@@ -25,12 +25,19 @@ Paths (every listener serves them all):
   ANY  /redirect-http      302 to the plain listener's /echo
   ANY  /redirect-https     302 to the trusted TLS listener's /echo
   ANY  /redirect-loop      302 to itself
+  GET  /files/NAME         the file DIR/www/NAME (404 when missing); NAME holds no ".."
+  GET  /notice...          200, empty (the usage notice)
   A request line with an absolute http:// URL (a proxy's) answers as /echo.
+  CONNECT 127.0.0.1:PORT   (the plain listener as a proxy) a tunnel to that port, logged as
+                           "CONNECT 127.0.0.1:PORT auth|-" (auth: a Proxy-Authorization came)
+The user agent of every request is logged as "PATH<TAB>AGENT" to DIR/agents.log.
 """
 
 import base64
 import json
 import os
+import select
+import socket
 import ssl
 import subprocess
 import sys
@@ -183,7 +190,18 @@ class Handler(BaseHTTPRequestHandler):
         with LOCK:
             with open(path("requests.log"), "a") as f:
                 f.write(f"{self.command} {self.path} {'auth' if auth else '-'}\n")
+            with open(path("agents.log"), "a") as f:
+                f.write(f"{self.path}\t{self.headers.get('User-Agent', '')}\n")
         p = self.path
+        if p.startswith("/files/"):
+            name = p[len("/files/"):].split("?")[0]
+            file = os.path.join(DIR, "www", name)
+            if ".." in name.split("/") or not os.path.isfile(file):
+                return self.answer(404, b"no such file\n", "text/plain")
+            with open(file, "rb") as f:
+                return self.answer(200, f.read(), "application/octet-stream")
+        if p.startswith("/notice"):
+            return self.answer(200, b"", "text/plain")
         if p.startswith("http://"):
             return self.echo(body, proxied=True)
         if p == "/hang":
@@ -236,6 +254,35 @@ class Handler(BaseHTTPRequestHandler):
         self.answer(200, json.dumps(record).encode(), "application/json")
 
     do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = handle_any
+
+    def do_CONNECT(self):
+        auth = self.headers.get("Proxy-Authorization")
+        with LOCK:
+            with open(path("requests.log"), "a") as f:
+                f.write(f"CONNECT {self.path} {'auth' if auth else '-'}\n")
+        host, _, port = self.path.rpartition(":")
+        self.close_connection = True
+        if host != "127.0.0.1":
+            return self.answer(403, b"", "text/plain")
+        try:
+            upstream = socket.create_connection((host, int(port)), timeout=30)
+        except OSError:
+            return self.answer(502, b"", "text/plain")
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        ends = [self.connection, upstream]
+        try:
+            while True:
+                readable, _, _ = select.select(ends, [], [], 60)
+                if not readable:
+                    break
+                for end in readable:
+                    data = end.recv(65536)
+                    if not data:
+                        return
+                    (upstream if end is self.connection else self.connection).sendall(data)
+        finally:
+            upstream.close()
 
 
 def listen(name, cert=None):
