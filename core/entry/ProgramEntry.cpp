@@ -5,6 +5,7 @@
 #include "core/base/Messages.h"
 #include "core/config/ConfigurationMan.h"
 #include "core/config/ProgramPaths.h"
+#include "platform/system/Elevation.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -71,6 +72,11 @@ int RunProgram(const QStringList& args)
     // Before the installation check, which may already write settings.
     SetProcessFormats();
     const DispatchDecision d = DecideDispatch(args);
+    // The starter reads this line to tell the program's own exit code from
+    // pkexec's; nothing may be written before it.
+    if (d.branch == DispatchBranch::ReIndex || d.branch == DispatchBranch::AllUsersDefaults
+        || d.branch == DispatchBranch::ElevatedUpdate)
+        platform::AnnounceElevatedRun();
 
     if (!d.skipInstallationCheck) {
         bool fresh = false;

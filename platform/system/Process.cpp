@@ -54,11 +54,15 @@ std::optional<pid_t> startChild(const QString& program, const QStringList& args,
     QByteArray dir = QFile::encodeName(options.workingDirectory);
     if (!dir.isEmpty())
         posix_spawn_file_actions_addchdir_np(&actions, dir.constData());
+    if (options.standardOutput >= 0)
+        posix_spawn_file_actions_adddup2(&actions, options.standardOutput, STDOUT_FILENO);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, argv.data()[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    if (rc != 0) {
+        errno = rc;
         return std::nullopt;
+    }
     return pid;
 }
 

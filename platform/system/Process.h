@@ -17,6 +17,9 @@ struct StartOptions {
     // The "runas" verb: through pkexec when this process is not root, a
     // plain start when it is.
     bool elevated = false;
+    // startChild: a descriptor the child gets as its standard output
+    // (-1: ours).
+    int standardOutput = -1;
 };
 
 // Starts a program that outlives the caller (nobody has to reap it).
@@ -25,7 +28,7 @@ std::optional<qint64> startDetached(const QString& program, const QStringList& a
                                     const StartOptions& options = {});
 
 // Starts a child process and returns its id; the caller waits for it with
-// waitForProgram.
+// waitForProgram. On failure errno says why.
 std::optional<pid_t> startChild(const QString& program, const QStringList& args,
                                 const StartOptions& options = {});
 

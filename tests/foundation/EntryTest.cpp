@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 using namespace tessivo;
 using B = DispatchBranch;
@@ -88,6 +89,30 @@ TEST(ProgramStart, FailedInstallationCheckSaysSoOnOneLine)
     const auto child = tessivo::test::runProcess(tessivo::test::programPath(), {"-r"}, 60000, {},
                                                  {"TESSIVO_CONFIG_ROOT=" + blocker + "/root"});
     EXPECT_EQ(child.exitCode, ExitOk) << child.err.toStdString();
+}
+
+TEST(ProgramStart, ElevatedModesAnnounceThemselvesOnTheirFirstLineOnce)
+{
+    const struct {
+        QStringList args;
+        bool elevated;
+    } cases[] = {
+        {{"-SetAllUsersDefauls"}, true}, {{"-reIndex"}, true}, {{"/Update"}, true},
+        {{"-reIndex", "-r"}, false},     {{"-WSBrowser"}, false}, {{"-REGSERVER", "-Update"}, false},
+    };
+    const QRegularExpression firstLine("^PDFTESSIVO-ELEVATED [1-9][0-9]*\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        // A settings root that cannot be made: the line comes before the
+        // installation check.
+        const auto r = tessivo::test::runProcess(tessivo::test::programPath(), c.args, 60000, {},
+                                                 {"TESSIVO_CONFIG_ROOT=/dev/null/root"});
+        EXPECT_EQ(r.out.count("PDFTESSIVO-ELEVATED"), c.elevated ? 1 : 0) << r.out.toStdString();
+        if (c.elevated) {
+            EXPECT_TRUE(firstLine.match(QString::fromLatin1(r.out)).hasMatch()) << r.out.toStdString();
+            EXPECT_EQ(r.exitCode, ExitNotInstalled) << r.err.toStdString();
+        }
+    }
 }
 
 TEST(ProgramStart, FreshInstallationDropsUserSampleListsUnlessRunFromTheDataFolder)
