@@ -3,8 +3,9 @@
 // state), signed with a fresh Ed25519 key and served over https by the
 // tests' local servers. Ours: a whole process that fetches the index and its
 // signature, verifies it and collects the 5,000 items. The peer: curl
-// fetching the same two files and openssl pkeyutl -verify checking them, in
-// turn with ours.
+// fetching the same two files, trusting the same authorities (the system's
+// and the servers'), and openssl pkeyutl -verify checking them, in turn with
+// ours.
 //
 //   bench_updatecheck [--repeat N] [WORK]
 //   bench_updatecheck --once CA BASE (the timed process of ours)
@@ -44,10 +45,8 @@ QByteArray makeIndex()
     for (int s = 0; s < Sections; ++s) {
         index += "[" + moduleName(s).toLatin1() + "]\r\n";
         for (int e = 0; e < EntriesPerSection; ++e) {
-            const QByteArray file = "file" + QByteArray::number(s) + "-" + QByteArray::number(e) + ".dat";
-            index += file + "=<name>" + file + "</name><releasedate>2026-12-17</releasedate><size>1.2 MB</size>"
-                     "<description>Data file " + QByteArray::number(e) + " of module " + QByteArray::number(s) +
-                     "</description><rellink>modules/" + file + ".zip</rellink><instrelpath>data</instrelpath><sha256>" +
+            const QByteArray file = "f" + QByteArray::number(s) + "-" + QByteArray::number(e) + ".dat";
+            index += file + "=<name>" + file + "</name><size>1.2 MB</size><rellink>m/" + file + ".zip</rellink><sha256>" +
                      QByteArray::number(qHash(file), 16).rightJustified(64, '0') + "</sha256>\r\n";
         }
     }
@@ -131,12 +130,21 @@ int main(int argc, char** argv)
     const int port = QJsonDocument::fromJson(servers.readLine()).object()["https"].toInt();
     const QString base = QStringLiteral("https://127.0.0.1:%1/files/u/").arg(port);
     const QString ca = work + "/ca.pem";
+    // curl trusts what our client trusts: the system's authorities and the
+    // servers' own.
+    const QString trusted = work + "/trusted.pem";
+    {
+        QFile system(QStringLiteral("/etc/ssl/certs/ca-certificates.crt")), own(ca);
+        system.open(QIODevice::ReadOnly);
+        own.open(QIODevice::ReadOnly);
+        writeFile(trusted, system.readAll() + "\n" + own.readAll());
+    }
     const QString self = QCoreApplication::applicationFilePath();
     const QString peer = QStringLiteral(
                              "curl -sf --cacert %1 -o %2/i %3TVUpdtV3.txt && curl -sf --cacert %1 -o %2/s %3TVUpdtV3.txt.sig"
                              " && base64 -d %2/s > %2/s.bin && openssl pkeyutl -verify -rawin -pubin -inkey %4 -sigfile "
                              "%2/s.bin -in %2/i")
-                             .arg(ca, work, base, pub);
+                             .arg(trusted, work, base, pub);
 
     const bench::PairedRuns runs = bench::runInTurn(
         [&](bool ours, int) {

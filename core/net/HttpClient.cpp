@@ -393,6 +393,8 @@ THttpResponse THttpClient::sendOnce(const THttpRequest& request)
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (!request.Sink && !isRedirect() && length.isValid() && length.toLongLong() > request.MaxBodySize)
             stop(QStringLiteral("the answer is larger than the %1 bytes accepted").arg(request.MaxBodySize));
+        else if (!request.Sink && !isRedirect() && length.isValid() && response.Body.isEmpty())
+            response.Body.reserve(qsizetype(length.toLongLong())); // one block, not a copy for every doubling
     });
     connect(reply, &QNetworkReply::readyRead, reply, [&] {
         if (request.TimeoutIsIdle)

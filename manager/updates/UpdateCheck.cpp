@@ -53,13 +53,54 @@ QString entryName(const QString& section, const QString& key)
     return QStringLiteral("[%1] %2").arg(section, key);
 }
 
+QStringView trimmedTag(QStringView v)
+{
+    while (!v.isEmpty() && v.front().unicode() <= ' ')
+        v = v.mid(1);
+    while (!v.isEmpty() && v.back().unicode() <= ' ')
+        v.chop(1);
+    return v;
+}
+
+const QLatin1String EntryTagNames[etTagCount] = {QLatin1String("install"),   QLatin1String("checked"),
+                                                 QLatin1String("forversion"), QLatin1String("mandatory"),
+                                                 QLatin1String("sha256"),    QLatin1String("rellink"),
+                                                 QLatin1String("package")};
+
+bool isAsciiAlnum(char16_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// "name:" at the start: the link names its own scheme.
+bool hasScheme(QStringView link)
+{
+    if (link.isEmpty() || !((link[0] >= u'a' && link[0] <= u'z') || (link[0] >= u'A' && link[0] <= u'Z')))
+        return false;
+    for (QChar c : link.mid(1)) {
+        const char16_t u = c.unicode();
+        if (u == ':')
+            return true;
+        if (!isAsciiAlnum(u) && u != '+' && u != '.' && u != '-')
+            return false;
+    }
+    return false;
+}
+
+// A path of letters, digits, "-", ".", "_", "~" and "/" only: below a valid
+// https folder it makes a valid address without being parsed.
+bool isPlainPath(QStringView link)
+{
+    for (QChar c : link) {
+        const char16_t u = c.unicode();
+        if (!isAsciiAlnum(u) && u != '-' && u != '.' && u != '_' && u != '~' && u != '/')
+            return false;
+    }
+    return true;
+}
+
 // The download address of an entry's "rellink": an https address as it is,
 // a relative one below the update folder. Empty, with the reason, for
 // anything else.
-QString downloadUrl(const QString& rellink, const QString& baseUrl, QString& why)
+QString downloadUrl(const QString& link, const QString& baseUrl, QString& why)
 {
-    const QString link = rellink.trimmed();
-    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
     QString url;
     if (link.isEmpty())
         why = QStringLiteral("it names no archive (\"rellink\")");
@@ -67,8 +108,10 @@ QString downloadUrl(const QString& rellink, const QString& baseUrl, QString& why
         url = link;
     else if (startsWithCi(link, "http://"))
         why = QStringLiteral("its archive's address is plain http");
-    else if (scheme.match(link).hasMatch() || link.startsWith(QLatin1String("//")))
+    else if (hasScheme(link) || link.startsWith(QLatin1String("//")))
         why = QStringLiteral("its archive's address is neither relative nor https");
+    else if (isPlainPath(link))
+        return baseUrl + link;
     else
         url = baseUrl + link;
     if (!url.isEmpty() && !isHttpsUrl(url)) {
@@ -78,25 +121,37 @@ QString downloadUrl(const QString& rellink, const QString& baseUrl, QString& why
     return url;
 }
 
-// Completes an item from its entry, or says why it cannot be offered.
-bool completeItem(TUpdateItem& item, const QString& baseUrl, const TUpdateCheckContext& ctx, QString& why)
+bool isSha256Text(QStringView text)
 {
-    static const QRegularExpression sha(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    if (text.size() != 64)
+        return false;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+// Completes an item from its entry's tags, or says why it cannot be offered.
+bool completeItem(TUpdateItem& item, const TEntryTags& tags, const QString& baseUrl, const TUpdateCheckContext& ctx,
+                  QString& why)
+{
     static const QRegularExpression package(QStringLiteral("^[a-z0-9][a-z0-9+.-]+$"));
-    const QString checksum = item.Tag(QStringLiteral("sha256"));
-    if (!sha.match(checksum).hasMatch()) {
+    const QString& checksum = tags[etSha256];
+    if (!isSha256Text(checksum)) {
         why = checksum.isEmpty() ? QStringLiteral("it has no SHA-256 checksum (\"sha256\")")
                                  : QStringLiteral("its \"sha256\" is not 64 hexadecimal digits");
         return false;
     }
     item.Sha256 = checksum.toLower();
-    item.Url = downloadUrl(item.Tag(QStringLiteral("rellink")), baseUrl, why);
+    item.Url = downloadUrl(tags[etRellink], baseUrl, why);
     if (item.Url.isEmpty())
         return false;
-    if (!item.Tag(QStringLiteral("install")).isEmpty()) {
+    if (!tags[etInstall].isEmpty()) {
         // Code comes from the package manager, never from a downloaded
         // installer: the entry is offered as the package to install.
-        item.Package = item.Tag(QStringLiteral("package"));
+        item.Package = tags[etPackage];
         if (!package.match(item.Package).hasMatch()) {
             why = QStringLiteral("it is an installer without a valid Debian package name (\"package\")");
             return false;
@@ -190,15 +245,35 @@ std::optional<QByteArray> fetch(const net::TMyHTTPCli& client, const QString& ur
 
 } // namespace
 
-QString TUpdateItem::Key() const { return Entry.section(QLatin1Char('='), 0, 0); }
+QLatin1String EntryTagName(int tag) { return EntryTagNames[tag]; }
 
-QString TUpdateItem::Value() const
+TEntryTags ReadEntryTags(QStringView tags)
 {
-    const qsizetype eq = Entry.indexOf(QLatin1Char('='));
-    return eq < 0 ? QString() : Entry.mid(eq + 1);
+    TEntryTags values;
+    bool seen[etTagCount] = {};
+    int left = etTagCount;
+    for (qsizetype i = tags.indexOf(u'<'); i >= 0 && left > 0; i = tags.indexOf(u'<', i + 1)) {
+        for (int k = 0; k < etTagCount; ++k) {
+            const QLatin1String name = EntryTagNames[k];
+            const qsizetype after = i + 1 + name.size();
+            if (seen[k] || after >= tags.size() || tags[after] != u'>' ||
+                tags.mid(i + 1, name.size()).compare(name, Qt::CaseInsensitive) != 0)
+                continue;
+            seen[k] = true;
+            --left;
+            // The next "</name>", any case.
+            qsizetype end = tags.indexOf(u"</", after + 1);
+            while (end >= 0 && !(end + 2 + name.size() < tags.size() && tags[end + 2 + name.size()] == u'>' &&
+                                 tags.mid(end + 2, name.size()).compare(name, Qt::CaseInsensitive) == 0))
+                end = tags.indexOf(u"</", end + 1);
+            if (end >= 0)
+                values[k] = trimmedTag(tags.mid(after + 1, end - after - 1)).toString();
+        }
+    }
+    return values;
 }
 
-QString TUpdateItem::Tag(const QString& name) const { return GetTagValueW(Value(), name, true); }
+QString TUpdateItem::Tag(const QString& name) const { return GetTagValueW(Value, name, true); }
 
 QString GetWindowsVersionText()
 {
@@ -264,31 +339,33 @@ void CollectUpdateItems(const TUpdateIndex& index, const TUpdateState& state, co
         return;
     const bool generalModuleCheck = kind == ukModule && moduleName.isEmpty();
     for (const auto& [key, value] : s->Lines) {
-        TUpdateItem item;
-        item.Entry = key + QLatin1Char('=') + value;
-        item.Section = section;
-        item.Kind = kind;
-        if (!moduleName.isEmpty() && !item.Tag(QStringLiteral("install")).isEmpty())
+        const TEntryTags tags = ReadEntryTags(value);
+        if (!moduleName.isEmpty() && !tags[etInstall].isEmpty())
             moduleInstaller = true;
         if (onlyNew) {
             if (value == state.ReadString(section, key))
                 continue;
-            if (generalModuleCheck && item.Tag(QStringLiteral("checked")) == QLatin1String("0"))
+            if (generalModuleCheck && tags[etChecked] == QLatin1String("0"))
                 continue;
         }
         const QString hidden = state.ReadString(QStringLiteral("Hidden"), section + key);
         if (!hidden.isEmpty() && hidden == value)
             continue;
-        const QString forVersion = item.Tag(QStringLiteral("forversion"));
+        const QString& forVersion = tags[etForVersion];
         if (!forVersion.isEmpty()) {
             const bool fits = kind == ukProgram ? CompareVersionStrings(ctx.FileVersion, forVersion) < 0
                                                 : ctx.VersionText == forVersion;
             if (!fits)
                 continue;
         }
-        item.Mandatory = !item.Tag(QStringLiteral("mandatory")).isEmpty();
+        TUpdateItem item;
+        item.Key = key;
+        item.Value = value;
+        item.Section = section;
+        item.Kind = kind;
+        item.Mandatory = !tags[etMandatory].isEmpty();
         QString why;
-        if (!completeItem(item, baseUrl, ctx, why)) {
+        if (!completeItem(item, tags, baseUrl, ctx, why)) {
             ctx.Warnings << QStringLiteral("%1 is left out: %2").arg(entryName(section, key), why);
             continue;
         }
@@ -304,14 +381,15 @@ void CollectManualItems(const TUpdateIndex& index, const QString& moduleName, co
         return;
     for (const auto& [key, value] : s->Lines) {
         TUpdateItem item;
-        item.Entry = key + QLatin1Char('=') + value;
+        item.Key = key;
+        item.Value = value;
         if (item.Tag(QStringLiteral("name")) != moduleName)
             continue;
         item.Section = QStringLiteral("CHM");
         item.Kind = ukHelp;
         item.Mandatory = true;
         QString why;
-        if (completeItem(item, baseUrl, ctx, why))
+        if (completeItem(item, ReadEntryTags(value), baseUrl, ctx, why))
             items.push_back(std::move(item));
         else
             ctx.Warnings << QStringLiteral("%1 is left out: %2").arg(entryName(s->Name, key), why);
@@ -420,10 +498,20 @@ int RunUpdateCheck(net::TMyHTTPCli& client, TUpdateState& state, const QString& 
                        ctx);
     if (items.empty()) {
         const std::pair<const char*, int> sections[] = {{"LNG", ukLanguage}, {"CHM", ukHelp}, {"OTHER", ukOther}};
+        const QStringList modules = state.ReadSection(QStringLiteral("Modules"));
+        // Room for every line at once: an index may list thousands.
+        size_t lines = 0;
+        for (const auto& [section, kind] : sections)
+            if (const TUpdateIndex::Section* s = index->FindSection(QLatin1String(section)))
+                lines += s->Lines.size();
+        for (const QString& module : modules)
+            if (const TUpdateIndex::Section* s = index->FindSection(module))
+                lines += s->Lines.size();
+        items.reserve(lines);
         for (const auto& [section, kind] : sections)
             CollectUpdateItems(*index, state, QLatin1String(section), kind, true, moduleName, base, moduleInstaller,
                                items, ctx);
-        for (const QString& module : state.ReadSection(QStringLiteral("Modules")))
+        for (const QString& module : modules)
             CollectUpdateItems(*index, state, module, ukModule, true, moduleName, base, moduleInstaller, items, ctx);
     }
     return result(2);

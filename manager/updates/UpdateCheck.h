@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -29,7 +30,9 @@ enum TModuleKind { mkModule = 0, mkModuleAddOns = 1, mkHelpFile = 2 };
 
 // One offered item.
 struct TUpdateItem {
-    QString Entry;     // the whole index line: file name, '=', tag string
+    // The index line: the file name before '=' and the tag string after it,
+    // shared with the index that was read.
+    QString Key, Value;
     QString Url;       // where the archive is downloaded from (https)
     QString LocalFile; // filled by the download
     QString Section;
@@ -42,10 +45,18 @@ struct TUpdateItem {
     // package manager installs it.
     bool PackageManaged = false;
 
-    QString Key() const;   // the file name before '='
-    QString Value() const; // the tag string after '='
+    QString Entry() const { return Key + QLatin1Char('=') + Value; } // the whole line
     QString Tag(const QString& name) const;
 };
+
+// The tags the check reads of every entry, and their values as
+// GetTagValueW reads each one (from the first "<name>", any case, to the
+// next "</name>", trimmed; "" when either is missing), all found in one pass
+// over the tag string: an index has thousands of entries.
+enum TEntryTag { etInstall, etChecked, etForVersion, etMandatory, etSha256, etRellink, etPackage, etTagCount };
+using TEntryTags = std::array<QString, etTagCount>;
+TEntryTags ReadEntryTags(QStringView tagString);
+QLatin1String EntryTagName(int tag);
 
 // What the check needs to know of the program and the screen, and what it
 // tells besides its result.

@@ -9,17 +9,35 @@
 
 namespace tessivo::manager {
 
+namespace {
+
+QByteArrayView trimmedBytes(QByteArrayView v)
+{
+    while (!v.isEmpty() && quint8(v.front()) <= ' ')
+        v = v.sliced(1);
+    while (!v.isEmpty() && quint8(v.back()) <= ' ')
+        v.chop(1);
+    return v;
+}
+
+} // namespace
+
 TUpdateIndex TUpdateIndex::Parse(const QByteArray& text)
 {
+    // Line by line on the bytes: only keys and values become text.
     TUpdateIndex index;
-    const QString all = QString::fromUtf8(text);
     Section* current = nullptr;
-    for (QStringView line : QStringView(all).split(QLatin1Char('\n'))) {
-        line = line.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
+    const QByteArrayView all(text);
+    for (qsizetype from = 0; from < all.size();) {
+        qsizetype to = all.indexOf('\n', from);
+        if (to < 0)
+            to = all.size();
+        const QByteArrayView line = trimmedBytes(all.sliced(from, to - from));
+        from = to + 1;
+        if (line.isEmpty() || line.front() == ';')
             continue;
-        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            const QString name = line.mid(1, line.size() - 2).trimmed().toString();
+        if (line.front() == '[' && line.back() == ']') {
+            const QString name = QString::fromUtf8(trimmedBytes(line.sliced(1, line.size() - 2)));
             // A section named twice continues where it was.
             current = nullptr;
             for (Section& s : index.sections_)
@@ -31,10 +49,11 @@ TUpdateIndex TUpdateIndex::Parse(const QByteArray& text)
             }
             continue;
         }
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        const qsizetype eq = line.indexOf('=');
         if (!current || eq <= 0)
             continue;
-        current->Lines.emplace_back(line.left(eq).trimmed().toString(), line.mid(eq + 1).trimmed().toString());
+        current->Lines.emplace_back(QString::fromUtf8(trimmedBytes(line.first(eq))),
+                                    QString::fromUtf8(trimmedBytes(line.sliced(eq + 1))));
     }
     return index;
 }

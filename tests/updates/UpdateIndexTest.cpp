@@ -2,6 +2,7 @@
 // installations count.
 
 #include "UpdateFixture.h"
+#include "core/text/StrUtils.h"
 #include "manager/updates/UpdateCheck.h"
 
 #include <unistd.h>
@@ -38,6 +39,30 @@ TEST(UpdateIndex, TextIsReadAsSectionsOfLinesInOrder)
                                                       {"French.lng", ""},
                                                       {"Czech.lng", "<name>Czech.lng</name>"}};
     EXPECT_EQ(lng->Lines, expected);
+}
+
+TEST(UpdateIndex, EntryTagsAreReadAsTagStringsAreReadEverywhere)
+{
+    const QString cases[] = {
+        "<name>a</name><sha256> ABC </sha256><rellink>x/y.zip</rellink>",
+        "<SHA256>up</sha256><sha256>second</sha256>",        // the first counts, any case
+        "<install>1<package>p</package></install>",         // nested: the outer value whole
+        "<checked>0</checked",                               // no closing tag: empty
+        "<checked><checked>1</checked>",                     // the first opening counts
+        "<mandatory></mandatory><forversion>\t5.2 \n</forversion>",
+        "<rellink>a</package><package>b</package></rellink>",
+        "<<install>>1</install>>",
+        "<install",
+        "",
+        "no tags at all",
+        "<package>\u00e9t\u00e9</PACKAGE>",
+    };
+    for (const QString& tags : cases) {
+        SCOPED_TRACE(tags.toStdString());
+        const TEntryTags read = ReadEntryTags(tags);
+        for (int k = 0; k < etTagCount; ++k)
+            EXPECT_EQ(read[k], GetTagValueW(tags, EntryTagName(k), true)) << EntryTagName(k).data();
+    }
 }
 
 TEST(UpdateIndex, TheSignatureCoversTheExactBytes)

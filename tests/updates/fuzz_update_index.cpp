@@ -1,10 +1,15 @@
 // Fuzz entry of the update index reader: the input as index text, every
-// section and line looked up again, the version test, the user's guide of
-// every name the index lists (which reads each entry's tags, checksum and
-// archive address), and the input's first line as a signature of the rest.
-// Nothing may crash, read out of bounds or hang.
+// section and line looked up again, each line's tags read in one pass and
+// compared with GetTagValueW's reading of each (a difference stops the run),
+// the version test, the user's guide of every name the index lists (which
+// reads each entry's tags, checksum and archive address), and the input's
+// first line as a signature of the rest. Nothing may crash, read out of
+// bounds or hang.
 
+#include "core/text/StrUtils.h"
 #include "manager/updates/UpdateCheck.h"
+
+#include <cstdlib>
 
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         index.Value(s.Name, QStringLiteral("redirect"));
         for (const auto& line : s.Lines) {
             index.Value(s.Name, line.first);
+            const TEntryTags tags = ReadEntryTags(line.second);
+            for (int k = 0; k < etTagCount; ++k)
+                if (tags[k] != tessivo::GetTagValueW(line.second, EntryTagName(k), true))
+                    std::abort();
             TUpdateItem item;
-            item.Entry = line.first + QLatin1Char('=') + line.second;
+            item.Key = line.first;
+            item.Value = line.second;
             CollectManualItems(index, item.Tag(QStringLiteral("name")), QStringLiteral("https://example.test/u/"),
                                items, ctx);
         }

@@ -71,7 +71,7 @@ int updateCheck(const Args& a)
         QJsonObject o;
         o["section"] = item.Section;
         o["kind"] = item.Kind;
-        o["key"] = item.Key();
+        o["key"] = item.Key;
         o["name"] = item.Tag(QStringLiteral("name"));
         o["mandatory"] = item.Mandatory;
         o["url"] = item.Url;
