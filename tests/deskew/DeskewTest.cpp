@@ -549,7 +549,10 @@ TEST(Deskew, EncryptedFilesStayEncrypted)
     ASSERT_TRUE(page.hasMatch()) << shownPages.out.toStdString();
     const QList<int> contents = contentsOf(file, page.captured(1).toInt(), "open");
     ASSERT_EQ(contents.size(), 2);
-    EXPECT_FALSE(readFileBytes(file).contains(" cm"));
+    // Not a whole "a b c d e f cm" in the clear: three bytes " cm" alone
+    // turn up in enciphered data now and then.
+    static const QRegularExpression clearTurn(QStringLiteral("(-?[0-9.]+ ){6}cm"));
+    EXPECT_FALSE(clearTurn.match(QString::fromLatin1(readFileBytes(file))).hasMatch());
     EXPECT_EQ(matrixOf(qpdfObject(file, contents[0], true, "open")).size(), 6);
     std::vector<double> after;
     QString why;
