@@ -163,6 +163,32 @@ bool completeItem(TUpdateItem& item, const TEntryTags& tags, const QString& base
     return true;
 }
 
+struct TIndexEntry {
+    const QString& key;
+    const QString& value;
+    QString section;
+    int kind;
+    bool mandatory;
+};
+
+// Offers the entry when it can be offered; else a warning names it (as the
+// index's section lists it) and says why.
+void offer(const TIndexEntry& entry, const TEntryTags& tags, const QString& indexSection, const QString& baseUrl,
+           std::vector<TUpdateItem>& items, TUpdateCheckContext& ctx)
+{
+    TUpdateItem item;
+    item.Key = entry.key;
+    item.Value = entry.value;
+    item.Section = entry.section;
+    item.Kind = entry.kind;
+    item.Mandatory = entry.mandatory;
+    QString why;
+    if (completeItem(item, tags, baseUrl, ctx, why))
+        items.push_back(std::move(item));
+    else
+        ctx.Warnings << QStringLiteral("%1 is left out: %2").arg(entryName(indexSection, entry.key), why);
+}
+
 bool usageNoticeConsented()
 {
     const auto key = RegKey::open(RootKey::CurrentUser, UpdatesKeyPath, false, false);
@@ -358,18 +384,7 @@ void CollectUpdateItems(const TUpdateIndex& index, const TUpdateState& state, co
             if (!fits)
                 continue;
         }
-        TUpdateItem item;
-        item.Key = key;
-        item.Value = value;
-        item.Section = section;
-        item.Kind = kind;
-        item.Mandatory = !tags[etMandatory].isEmpty();
-        QString why;
-        if (!completeItem(item, tags, baseUrl, ctx, why)) {
-            ctx.Warnings << QStringLiteral("%1 is left out: %2").arg(entryName(section, key), why);
-            continue;
-        }
-        items.push_back(std::move(item));
+        offer({key, value, section, kind, !tags[etMandatory].isEmpty()}, tags, section, baseUrl, items, ctx);
     }
 }
 
@@ -380,19 +395,9 @@ void CollectManualItems(const TUpdateIndex& index, const QString& moduleName, co
     if (!s)
         return;
     for (const auto& [key, value] : s->Lines) {
-        TUpdateItem item;
-        item.Key = key;
-        item.Value = value;
-        if (item.Tag(QStringLiteral("name")) != moduleName)
+        if (GetTagValueW(value, QStringLiteral("name"), true) != moduleName)
             continue;
-        item.Section = QStringLiteral("CHM");
-        item.Kind = ukHelp;
-        item.Mandatory = true;
-        QString why;
-        if (completeItem(item, ReadEntryTags(value), baseUrl, ctx, why))
-            items.push_back(std::move(item));
-        else
-            ctx.Warnings << QStringLiteral("%1 is left out: %2").arg(entryName(s->Name, key), why);
+        offer({key, value, QStringLiteral("CHM"), ukHelp, true}, ReadEntryTags(value), s->Name, baseUrl, items, ctx);
         return;
     }
 }
