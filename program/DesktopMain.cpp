@@ -24,6 +24,7 @@
 #include "shellsvc/automation/AutomationService.h"
 #include "shellsvc/preview/PreviewServer.h"
 #include "shellsvc/preview/PreviewService.h"
+#include "shellsvc/searchindex/SearchCatalogManager.h"
 #include "shellsvc/thumbnail/ThumbnailService.h"
 #include "tools/docjs/DocumentJSEditorForm.h"
 #include "tools/mixtools/MixToolsJob.h"
@@ -112,6 +113,19 @@ void installServerBranches()
     };
     // One process serves every class; it ends when none has anything left
     // to serve. A name that another process owns leaves that class to it.
+    // The user's own index: no window, a summary line on standard error.
+    b.reIndex = [](const tessivo::DispatchDecision&) {
+        QString error;
+        tessivo::searchindex::TSearchCatalogManager::CrawlCounts counts;
+        if (!tessivo::searchindex::RebuildSearchIndex(&error, &counts)) {
+            std::fprintf(stderr, "PDF-Tessivo: the search index was not rebuilt: %s\n", qPrintable(error));
+            return 1;
+        }
+        std::fprintf(stderr, "PDF-Tessivo: search index rebuilt: %lld items, %lld read, %lld failed, %lld skipped\n",
+                     static_cast<long long>(counts.Items), static_cast<long long>(counts.Read),
+                     static_cast<long long>(counts.Failed), static_cast<long long>(counts.Skipped));
+        return 0;
+    };
     b.comServer = [](const tessivo::DispatchDecision&) {
         QObject* app = QCoreApplication::instance();
         auto* automation = new tessivo::shellsvc::QuorAutomationService(QDBusConnection::sessionBus(), app);

@@ -113,11 +113,9 @@ int RunProgram(const QStringList& args)
     case DispatchBranch::ElevatedChildEnd:
         return ExitOk;
     case DispatchBranch::ReIndex:
-        if (b.reIndex)
-            b.reIndex(d); // its result is ignored
-        else
-            return ReportNotAvailable("rebuilding the search index");
-        return ExitOk;
+        // A failed rebuild ends with ExitFailure, so that a caller waiting
+        // for it can tell.
+        return runOrReport(b.reIndex, d, "rebuilding the search index");
     case DispatchBranch::AllUsersDefaults:
         return runOrReport(b.allUsersDefaults, d, "setting the defaults of all users");
     case DispatchBranch::ElevatedUpdate:

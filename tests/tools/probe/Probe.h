@@ -51,7 +51,8 @@ struct Command {
     Handler run;
     int minArgs = 0;           // positional arguments the command needs
     int maxArgs = -1;          // -1: no upper bound
-    std::vector<const char*> valueOptions{}; // options that take a value (besides --password)
+    // Options that take a value (besides --password); "name*N" takes N values.
+    std::vector<const char*> valueOptions{};
     bool needsGui = false;     // runs under a QGuiApplication (offscreen) instead of a QCoreApplication
     bool needsWidgets = false; // runs under a QApplication: offscreen, or xcb where a display is named
 };

@@ -109,9 +109,26 @@ static int runCommand(int argc, char** argv)
             continue;
         }
         bool takesValue = opt == "password";
-        for (const char* v : cmd->valueOptions)
-            takesValue = takesValue || opt == QLatin1String(v);
-        if (takesValue) {
+        int arity = 1;
+        for (const char* v : cmd->valueOptions) {
+            // "name*N": the option takes N values, kept in order in repeated.
+            const QString spec = QLatin1String(v);
+            const int star = spec.indexOf(u'*');
+            if (star > 0 && opt == spec.left(star)) {
+                takesValue = true;
+                arity = spec.mid(star + 1).toInt();
+            }
+            takesValue = takesValue || opt == spec;
+        }
+        if (takesValue && arity > 1) {
+            if (i + arity >= raw.size())
+                return fail(QStringLiteral("option --%1 needs %2 values").arg(opt).arg(arity));
+            QStringList values;
+            for (int k = 0; k < arity; ++k)
+                values << raw[++i];
+            args.options[opt] = values.join(u'\n');
+            args.repeated[opt] << values;
+        } else if (takesValue) {
             if (i + 1 >= raw.size())
                 return fail("option --" + opt + " needs a value");
             args.options[opt] = raw[++i];
