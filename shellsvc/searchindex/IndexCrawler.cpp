@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <set>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -523,13 +524,13 @@ TCrawlResult TSearchIndexCrawler::Run()
                     ok = failJob(w, how.isEmpty() ? QStringLiteral("the reader failed") : how);
                 }
                 w.job = -1;
-            } else if (now - w.started > std::chrono::milliseconds(options_.TimeoutMs)) {
-                stopWorker(w, true);
-                ok = failJob(w, QStringLiteral("reading it took longer than %1 s").arg(options_.TimeoutMs / 1000.0));
-                w.job = -1;
             } else if (residentBytes(w.pid) > options_.MemoryLimit) {
                 stopWorker(w, true);
                 ok = failJob(w, QStringLiteral("reading it needed more than %1 MiB").arg(options_.MemoryLimit >> 20));
+                w.job = -1;
+            } else if (now - w.started > std::chrono::milliseconds(options_.TimeoutMs)) {
+                stopWorker(w, true);
+                ok = failJob(w, QStringLiteral("reading it took longer than %1 s").arg(options_.TimeoutMs / 1000.0));
                 w.job = -1;
             }
             if (ok && w.job < 0) {

@@ -342,9 +342,15 @@ QString prefixColumn(const QString& prefix)
 
 } // namespace
 
-bool ParseUserQuery(const QString& text, TUserQuery& query, QString& error)
+bool ParseUserQuery(const QString& typed, TUserQuery& query, QString& error)
 {
     query.clear();
+    // Control characters separate terms: a NUL inside a term would end the
+    // full-text table's reading of its quoted string.
+    QString text = typed;
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
     // Tokens: runs of non-blanks, with double quotes keeping blanks in.
     struct Token {
         QString text;
@@ -450,6 +456,7 @@ bool ParseUserQuery(const QString& text, TUserQuery& query, QString& error)
 QString Fts5Expression(const TUserQueryTerm& term)
 {
     QString quoted = term.Text;
+    quoted.replace(QChar(0), QLatin1Char(' '));
     quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     QString expr = QLatin1Char('"') + quoted + QLatin1Char('"');
     if (term.Prefix)
@@ -539,7 +546,7 @@ bool GenerateIndexSQL(const TIndexQuery& q, TIndexStatement& out, QString& error
         // first in the query's order; the items of a group beyond it are not
         // read, whatever the maximum.
         out.Sql = QStringLiteral("SELECT g, id FROM (SELECT %1 AS g, items.id AS id, row_number() OVER "
-                                 "(PARTITION BY %1 ORDER BY %2) AS rn FROM items%3) WHERE rn = 1 ORDER BY g IS NOT NULL, g%4")
+                                 "(PARTITION BY %1 ORDER BY %2) AS rn FROM items%3) WHERE rn = 1 ORDER BY g IS NOT NULL, g%4, g")
                       .arg(groupExpr, order, whereSql,
                            g->kind == TColumnKind::Text || g->kind == TColumnKind::Url ? QStringLiteral(" COLLATE NOCASE")
                                                                                        : QString());

@@ -188,6 +188,12 @@ bool TSearchCatalogManager::ExecuteQuery(const TIndexStatement& statement, std::
         lastError_ = connection_->HealthReason();
         return false;
     }
+    // Asked before the query starts, by SQLite while it works, and between
+    // rows: a check that answers yes at once gets no rows.
+    if (cancel && cancel(*this)) {
+        lastError_ = QStringLiteral("the query was cancelled");
+        return false;
+    }
     if (cancel)
         connection_->SetCancelCheck([this, &cancel] { return cancel(*this); });
     auto result = std::make_unique<TIndexRecordset>();
@@ -195,6 +201,10 @@ bool TSearchCatalogManager::ExecuteQuery(const TIndexStatement& statement, std::
         TIndexStatementRunner s(*connection_, statement.Sql);
         if (s.Ok() && s.Bind(statement.Binds)) {
             while (s.Step()) {
+                if (cancel && result->rows_.size() % 256 == 255 && cancel(*this)) {
+                    lastError_ = QStringLiteral("the query was cancelled");
+                    break;
+                }
                 TIndexRecordset::RowRef r;
                 if (statement.Grouped) {
                     r.group = s.Value(0);
@@ -205,7 +215,7 @@ bool TSearchCatalogManager::ExecuteQuery(const TIndexStatement& statement, std::
                 result->rows_.push_back(std::move(r));
             }
         }
-        if (s.Failed())
+        if (s.Failed() && lastError_.isEmpty())
             lastError_ = s.Error().isEmpty() ? QStringLiteral("the query failed") : s.Error();
     }
     if (cancel)
