@@ -83,8 +83,9 @@ public:
             ++skipped;
             return;
         }
+        // The folder the user named may itself be a link; nothing in it is followed.
         struct stat st {};
-        if (::lstat(QFile::encodeName(clean).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (::stat(QFile::encodeName(clean).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             ++skipped;
             return;
         }

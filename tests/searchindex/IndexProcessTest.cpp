@@ -277,7 +277,10 @@ TEST(RebuildSearchIndexRoutine, ResetsTheIndexOrSaysWhyNot)
     const QString folder = testTempDir() + "/rebuild";
     writePdf(folder + "/a.pdf", textPdf({"routineword"}));
     writeFileBytes(folder + "/b.txt", "b");
-    ASSERT_TRUE(SetIndexedFolders({folder}));
+    // The folder the user names may be a link to it.
+    const QString link = testTempDir() + "/rebuild-link";
+    ASSERT_TRUE(QFile::link(folder, link));
+    ASSERT_TRUE(SetIndexedFolders({link}));
     QString error;
     TSearchCatalogManager::CrawlCounts counts;
     EXPECT_TRUE(RebuildSearchIndex(&error, &counts)) << error.toStdString();
