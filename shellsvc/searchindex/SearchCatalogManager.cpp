@@ -70,6 +70,15 @@ QString IndexItemPath(const QString& url) { return IndexItemPathOf(url); }
 
 // --- rows ----------------------------------------------------------------------
 
+TIndexRecordset::TIndexRecordset() = default;
+
+// The statements go before the connection they were prepared on.
+TIndexRecordset::~TIndexRecordset()
+{
+    itemRead_.reset();
+    propsRead_.reset();
+}
+
 void TIndexRecordset::Move(int64_t n)
 {
     if (rows_.empty())
@@ -90,16 +99,34 @@ bool TIndexRecordset::loadRow()
     if (Eof() || !connection_)
         return false;
     const RowRef& ref = rows_[size_t(row_)];
-    TIndexStatementRunner item(*connection_, QStringLiteral(
-        "SELECT path, folder, name, ext, size, mtime, gathered FROM items WHERE id = ?"));
+    if (needsProps_ < 0) {
+        needsProps_ = 0;
+        for (int i = 0; i < columns_.size(); ++i) {
+            const TIndexColumn* c = FindIndexColumn(columns_[i]);
+            resolved_.push_back(c);
+            if (c && c->source == TColumnSource::Prop && !(grouped_ && i == 0))
+                needsProps_ = 1;
+        }
+    }
+    if (!itemRead_)
+        itemRead_ = std::make_unique<TIndexStatementRunner>(
+            *connection_, QStringLiteral("SELECT path, folder, name, ext, size, mtime, gathered FROM items WHERE id = ?"));
+    TIndexStatementRunner& item = *itemRead_;
+    item.Reset();
     item.Bind({qint64(ref.item)});
     if (!item.Step())
         return false; // removed meanwhile
     QHash<QString, QVariant> props;
-    TIndexStatementRunner p(*connection_, QStringLiteral("SELECT name, value FROM props WHERE item = ?"));
-    p.Bind({qint64(ref.item)});
-    while (p.Step())
-        props.insert(p.Text(0), p.Value(1));
+    if (needsProps_ > 0) {
+        if (!propsRead_)
+            propsRead_ = std::make_unique<TIndexStatementRunner>(
+                *connection_, QStringLiteral("SELECT name, value FROM props WHERE item = ?"));
+        TIndexStatementRunner& p = *propsRead_;
+        p.Reset();
+        p.Bind({qint64(ref.item)});
+        while (p.Step())
+            props.insert(p.Text(0), p.Value(1));
+    }
     auto valueOf = [&](const TIndexColumn& c) -> QVariant {
         switch (c.source) {
         case TColumnSource::Name: return item.Text(2);
@@ -126,7 +153,7 @@ bool TIndexRecordset::loadRow()
     };
     for (int i = 0; i < columns_.size(); ++i) {
         if (grouped_ && i == 0) {
-            const TIndexColumn* c = FindIndexColumn(columns_[0]);
+            const TIndexColumn* c = resolved_[0];
             QVariant g = ref.group;
             if (c && g.isValid() && !g.isNull()) {
                 if (c->source == TColumnSource::Modified)
@@ -144,9 +171,11 @@ bool TIndexRecordset::loadRow()
             values_[0] = g;
             continue;
         }
-        if (const TIndexColumn* c = FindIndexColumn(columns_[i]))
+        if (const TIndexColumn* c = resolved_[size_t(i)])
             values_[size_t(i)] = valueOf(*c);
     }
+    // A statement left on its row would hold the reader's snapshot open.
+    item.Reset();
     return true;
 }
 

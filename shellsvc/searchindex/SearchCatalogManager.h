@@ -24,10 +24,14 @@ public:
     QString Reason() const;
 };
 
+struct TIndexColumn;
+
 // The rows of a query: the matching items in order, their values read from
 // the index when asked for. Grouped results have one row per value.
 class TIndexRecordset {
 public:
+    TIndexRecordset();
+    ~TIndexRecordset();
     int64_t RowCount() const { return int64_t(rows_.size()); }
     bool Eof() const { return row_ < 0 || row_ >= RowCount(); }
     int64_t Row() const { return row_; }
@@ -59,6 +63,11 @@ private:
     int64_t row_ = -1;
     int64_t current_ = -1;  // the row whose values are loaded
     std::vector<QVariant> values_;
+    // Prepared once and bound again for each row read; the properties are
+    // read only when a column asks for them.
+    std::unique_ptr<TIndexStatementRunner> itemRead_, propsRead_;
+    int needsProps_ = -1; // -1 not yet known
+    std::vector<const TIndexColumn*> resolved_; // the columns, looked up once
 };
 
 // Crawl status values, as the settings manager reads them.
