@@ -357,9 +357,11 @@ def cmd_run(args):
         vocab = f.read().split()
     with open(os.path.join(work, "damaged.txt"), encoding="ascii") as f:
         damaged = set(f.read().split("\n")) - {""}
-    jobs = args.jobs or os.cpu_count()
+    # The processors this process may run on, as nproc counts them.
+    cpus = len(os.sched_getaffinity(0))
+    jobs = args.jobs or cpus
     print("%d files (%d damaged) in %s; %d processors; pdftotext on %d processes"
-          % (len(files), len(damaged), corpus, os.cpu_count(), jobs))
+          % (len(files), len(damaged), corpus, cpus, jobs))
     failures = []
 
     # Our index, built from nothing in a private settings root.
