@@ -8,12 +8,27 @@
 # make: writes COUNT (5,000 by default) one-page PDFs with distinct titles
 # into WORK/src and the hidden "Ren" job over copies of them in WORK/a
 # (WORK/job.json).
-# time (with farm-bench): the preview's first screen (40 rows) and all rows
+# time (whole processes, GNU time): the preview's first screen (40 rows) and all rows
 # through the probe's "renamer preview"; the hidden job through the program
 # (the probe's "renamer send": hand-off, window made, every file's document
 # information read, renamed, journal written) against exiftool
 # '-FileName<$Title.pdf' on a fresh copy; both sides copy the files first.
 set -eu
+
+# Runs each command RUNS times after a warm-up, as whole processes in turn
+# (A B A B ...), and prints each run's wall, processor and peak-memory figures.
+timed() {
+    n=$1
+    shift
+    for cmd in "$@"; do sh -c "$cmd" >/dev/null 2>&1 || true; done
+    i=0
+    while [ "$i" -lt "$n" ]; do
+        for cmd in "$@"; do
+            /usr/bin/time -f "%e s wall, %U s user, %S s sys, %M KiB peak: $cmd" sh -c "$cmd" >/dev/null
+        done
+        i=$((i + 1))
+    done
+}
 
 usage() {
     echo "usage: $0 make WORK [COUNT] | time PROBE PROGRAM WORK [RUNS]" >&2
@@ -63,8 +78,8 @@ time)
     runs=${5:-5}
     export TESSIVO_NONINTERACTIVE=1 QT_QPA_PLATFORM=offscreen TESSIVO_CONFIG_ROOT="$work/cfg"
     mkdir -p "$work/cfg"
-    farm-bench -n "$runs" --timeout 600 -- sh -c "exec '$probe' renamer preview --first 40 --expr '[Title]_[Counter:1|1|4|A]' '$work'/src/*.pdf"
-    farm-bench -n "$runs" --timeout 600 -- sh -c "exec '$probe' renamer preview --expr '[Title]_[Counter:1|1|4|A]' '$work'/src/*.pdf"
+    timed "$runs" "exec '$probe' renamer preview --first 40 --expr '[Title]_[Counter:1|1|4|A]' '$work'/src/*.pdf"
+    timed "$runs" "exec '$probe' renamer preview --expr '[Title]_[Counter:1|1|4|A]' '$work'/src/*.pdf"
     # Each side starts from a fresh copy of the files, inside its figure.
     cat >"$work/exiftool-run.sh" <<SH
 #!/bin/sh
@@ -75,7 +90,7 @@ SH
 rm -rf '$work/a' && cp -a '$work/src' '$work/a' && exec '$probe' renamer send '$work/job.json' '$program'
 SH
     chmod +x "$work/exiftool-run.sh" "$work/renamer-run.sh"
-    farm-bench -n "$runs" --timeout 1200 --vs "$work/exiftool-run.sh" -- "$work/renamer-run.sh"
+    timed "$runs" "$work/renamer-run.sh" "$work/exiftool-run.sh"
     # The last runs' results, as a check that both renamed every file.
     echo "renamed by the job: $(ls "$work/a" | grep -c '^Report .*_[0-9][0-9][0-9][0-9]\.pdf$') of $(ls "$work/src" | wc -l)"
     echo "renamed by exiftool: $(ls "$work/b" | grep -c '^Report .*\.pdf$') of $(ls "$work/src" | wc -l)"

@@ -418,6 +418,7 @@ def cmd_run(args):
     # The queries, the three tools in turn, the first of each turn rotating.
     queries = make_queries(vocab, args.queries, args.seed)
     times = {"ours": [], "recoll": [], "grep": []}
+    results_ours = []
     by_kind = {}
     diff_lines, recoll_lines = [], []
     # Damaged files on which the two differ: in how many queries only ours
@@ -435,6 +436,8 @@ def cmd_run(args):
             times[name].append(wall)
             by_kind.setdefault((kind, name), []).append(wall)
             results[name] = found
+            if name == "ours":
+                results_ours.append(found)
             if error:
                 failures.append("%s, query %r: %s" % (name, ours_text(kind, words), error))
         text = ours_text(kind, words)
@@ -482,6 +485,40 @@ def cmd_run(args):
           "ours / recollq %.3f, (ours less start-up) / grep %.3f"
           % (ours_wall / rec_wall, ours_wall / p2t_wall, ours_q / grep_q,
              ours_q / statistics.median(times["recoll"]), (ours_q - start_q) / grep_q))
+    # The same queries in one process with the index open, as the program
+    # runs them (bench_index_query beside the probe's build): each query five
+    # times, its median against grep's time of that query.
+    inproc = args.inproc or os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(probe)))),
+                                         "bench", "searchindex", "bench_index_query")
+    if os.path.exists(inproc):
+        texts = [ours_text(kind, words) for kind, words in queries]
+        proc = subprocess.run([inproc, "--repeat", "5", "--paths"], input="\n".join(texts) + "\n", env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+        if proc.returncode != 0:
+            failures.append("bench_index_query failed (exit %d): %s" % (proc.returncode, proc.stderr.strip()[:300]))
+        else:
+            lines = [json.loads(l) for l in proc.stdout.splitlines() if l.strip()]
+            inproc_ms = [statistics.median(l["ms"]) for l in lines]
+            ratios = []
+            for i, (l, (kind, words)) in enumerate(zip(lines, queries)):
+                found = {os.path.relpath(os.path.realpath(p), corpus) for p in l["paths"]}
+                if results_ours[i] is not None and found != results_ours[i]:
+                    failures.append("in one process, query %r found %d files, through the probe %d"
+                                    % (l["query"], len(found), len(results_ours[i])))
+                ratios.append(inproc_ms[i] / 1000.0 / times["grep"][i])
+            by = {}
+            for ms, (kind, _) in zip(inproc_ms, queries):
+                by.setdefault(kind, []).append(ms)
+            print("in one process (bench_index_query, 5 repeats a query): median query %.2f ms "
+                  "(word / and / prefix / absent: %s); slowest %.1f ms; median ratio to grep's time of the "
+                  "same query %.4f, largest %.4f"
+                  % (statistics.median(inproc_ms), " / ".join("%.2f" % statistics.median(by[k]) if k in by else "-"
+                                                              for k in ("word", "and", "prefix", "absent")),
+                     max(inproc_ms), statistics.median(ratios), max(ratios)))
+            print("median query: ours in one process / grep %.4f"
+                  % (statistics.median(inproc_ms) / 1000.0 / grep_q))
+    else:
+        print("in one process: %s not built (cmake --build --preset release --target bench_index_query)" % inproc)
     print()
     if diff_lines:
         print("ours and grep differ on intact files:")
@@ -533,6 +570,7 @@ def main():
     run.add_argument("--queries", type=int, default=200)
     run.add_argument("--seed", type=int, default=1)
     run.add_argument("--jobs", type=int, default=0, help="pdftotext processes (nproc by default)")
+    run.add_argument("--inproc", default="", help="bench_index_query (beside the probe's build by default)")
     args = parser.parse_args()
     if args.verb == "make":
         cmd_make(args)
