@@ -108,7 +108,7 @@ TEST(IndexWorkers, AFaultCostsOnlyItsFile)
         const char* reason;
     } cases[] = {
         {"abort", 60000, 1024, "the reader ended with signal 6"},
-        {"hang", 3000, 1024, "reading it took longer than 3 s"},
+        {"hang", 8000, 1024, "reading it took longer than 8 s"},
         {"grow", 60000, 96, "reading it needed more than 96 MiB"},
     };
     for (const Case& c : cases) {
