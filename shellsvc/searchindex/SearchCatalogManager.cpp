@@ -369,42 +369,41 @@ bool TSearchCatalogManager::UpdateCatalog() { return crawl(int(TCrawlKind::Updat
 
 // --- free routines --------------------------------------------------------------
 
-bool RebuildSearchIndex(QString* error, TSearchCatalogManager::CrawlCounts* counts)
+namespace {
+
+// A crawl through a manager of its own: false, with the reason, when the
+// index cannot be opened or the crawl fails.
+bool crawlWithManager(QString* error, TSearchCatalogManager::CrawlCounts* counts,
+                      const std::function<bool(TSearchCatalogManager&)>& crawl)
 {
+    QString why;
+    bool ok = false;
     try {
         TSearchCatalogManager manager;
-        const bool ok = manager.ResetCatalog();
-        if (error)
-            *error = manager.LastError();
+        ok = crawl(manager);
+        why = manager.LastError();
         if (counts)
             *counts = manager.LastCrawl();
-        return ok;
     } catch (const ESearchIndexError& e) {
-        if (error)
-            *error = e.Reason();
+        why = e.Reason();
     } catch (const std::exception& e) {
-        if (error)
-            *error = QString::fromLocal8Bit(e.what());
+        why = QString::fromLocal8Bit(e.what());
     }
-    return false;
+    if (error)
+        *error = why;
+    return ok;
+}
+
+} // namespace
+
+bool RebuildSearchIndex(QString* error, TSearchCatalogManager::CrawlCounts* counts)
+{
+    return crawlWithManager(error, counts, [](TSearchCatalogManager& m) { return m.ResetCatalog(); });
 }
 
 bool ReindexSearchURLs(const QString& pattern, QString* error)
 {
-    try {
-        TSearchCatalogManager manager;
-        const bool ok = manager.ReindexMatchingURLs(pattern);
-        if (error)
-            *error = manager.LastError();
-        return ok;
-    } catch (const ESearchIndexError& e) {
-        if (error)
-            *error = e.Reason();
-    } catch (const std::exception& e) {
-        if (error)
-            *error = QString::fromLocal8Bit(e.what());
-    }
-    return false;
+    return crawlWithManager(error, nullptr, [&](TSearchCatalogManager& m) { return m.ReindexMatchingURLs(pattern); });
 }
 
 } // namespace tessivo::searchindex
