@@ -44,22 +44,19 @@ TColumnKind kindOfType(VARTYPE type)
     }
 }
 
-// Property columns are looked up in the catalogue each time: a schema
-// recorded by another process (custom fields) counts at once. The returned
-// entry lives as long as the process; one per name.
-const TIndexColumn* propColumn(const QString& name)
+// Property columns come from the catalogue as it stands at each look-up, so a
+// schema another process records (custom fields) counts at once. The entry
+// lives as long as the process; one per name and kind.
+const TIndexColumn* propColumn(const platform::propsys::PropertyInfo& info)
 {
     static std::mutex mutex;
     static std::vector<std::unique_ptr<TIndexColumn>> held;
-    const auto info = platform::propsys::findByName(name);
-    if (!info)
-        return nullptr;
-    const TColumnKind kind = kindOfType(info->type);
+    const TColumnKind kind = kindOfType(info.type);
     std::lock_guard<std::mutex> lock(mutex);
     for (const auto& c : held)
-        if (c->name == info->name && c->kind == kind)
+        if (c->name == info.name && c->kind == kind)
             return c.get();
-    held.push_back(std::make_unique<TIndexColumn>(TIndexColumn{info->name, TColumnSource::Prop, kind}));
+    held.push_back(std::make_unique<TIndexColumn>(TIndexColumn{info.name, TColumnSource::Prop, kind}));
     return held.back().get();
 }
 
@@ -87,21 +84,8 @@ const TIndexColumn* FindIndexColumn(const QString& name)
     if (info->name.startsWith(QLatin1String("System.PropList.")) || info->name.startsWith(QLatin1String("System.PropGroup."))
         || info->name.startsWith(QLatin1String("System.AppUserModel.")))
         return nullptr;
-    return propColumn(info->name);
+    return propColumn(*info);
 }
-
-QStringList AllIndexColumnNames()
-{
-    QStringList names;
-    for (const TIndexColumn& c : itemColumns())
-        names << c.name;
-    for (const auto& p : platform::propsys::allProperties())
-        if (!names.contains(p.name) && FindIndexColumn(p.name))
-            names << p.name;
-    return names;
-}
-
-QStringList IndexColumns() { return AllIndexColumnNames(); }
 
 QString ItemColumnSql(const TIndexColumn& column)
 {
@@ -157,7 +141,9 @@ QVariant StoredDateValue(const TIndexColumn& column, const QDateTime& t)
     }
 }
 
-QString IndexItemPathOf(const QString& url)
+QString IndexItemUrl(const QString& path) { return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded); }
+
+QString IndexItemPath(const QString& url)
 {
     QString path;
     if (FAILED(DynPathCreateFromUrlAlloc(url, path)))

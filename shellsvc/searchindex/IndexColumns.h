@@ -21,8 +21,6 @@ struct TIndexColumn {
 
 // The column of a name (no case), or null.
 const TIndexColumn* FindIndexColumn(const QString& name);
-// The item columns, then every property the catalogue describes.
-QStringList AllIndexColumnNames();
 // SQL of an item column over the items table.
 QString ItemColumnSql(const TIndexColumn& column);
 
@@ -35,7 +33,5 @@ QVariant StoredDateValue(const TIndexColumn& column, const QDateTime& t);
 // The ISO text properties are stored with.
 QString IsoDateText(const QDateTime& t);
 
-// The path of a file: address, or empty.
-QString IndexItemPathOf(const QString& url);
 
 } // namespace tessivo::searchindex

@@ -394,8 +394,9 @@ TCrawlResult TSearchIndexCrawler::Run()
             return fail(s.Error());
     }
 
+    const bool rereading = !options_.RereadPattern.isEmpty();
     QRegularExpression reread;
-    if (!options_.RereadPattern.isEmpty())
+    if (rereading)
         reread = QRegularExpression(QRegularExpression::wildcardToRegularExpression(
                                         options_.RereadPattern, QRegularExpression::UnanchoredWildcardConversion),
                                     QRegularExpression::CaseInsensitiveOption);
@@ -405,7 +406,7 @@ TCrawlResult TSearchIndexCrawler::Run()
         if (it != known.end()) {
             it->seen = true;
             const bool same = it->size == f.size && it->mtime == f.mtime && it->dev == f.dev && it->ino == f.ino;
-            const bool again = reread.isValid() && !options_.RereadPattern.isEmpty() && reread.match(f.name).hasMatch();
+            const bool again = rereading && reread.match(f.name).hasMatch();
             if (same && !again)
                 continue;
         }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -188,10 +189,10 @@ QString IndexDatabasePath()
     return folder.isEmpty() ? QString() : folder + QStringLiteral("SearchIndex.sqlite");
 }
 
-QString IndexLockPath()
+QString IndexLockPathFor(const QString& databasePath)
 {
-    const QString folder = GetUserDataFolder();
-    return folder.isEmpty() ? QString() : folder + QStringLiteral("SearchIndex.lock");
+    return databasePath.isEmpty() ? QString()
+                                  : QFileInfo(databasePath).absolutePath() + QStringLiteral("/SearchIndex.lock");
 }
 
 TIndexConnection::~TIndexConnection()

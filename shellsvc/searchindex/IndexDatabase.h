@@ -20,10 +20,11 @@ namespace tessivo::searchindex {
 // user_version of the databases this build reads and writes.
 inline constexpr int kIndexSchemaVersion = 1;
 
-// "SearchIndex.sqlite" and "SearchIndex.lock" in the per-user data folder;
-// empty when the folder cannot be made.
+// "SearchIndex.sqlite" in the per-user data folder; empty when the folder
+// cannot be made.
 QString IndexDatabasePath();
-QString IndexLockPath();
+// The crawl lock beside a database: "SearchIndex.lock" in its folder.
+QString IndexLockPathFor(const QString& databasePath);
 
 // A LIKE pattern as the index's queries read it: '%' any run, '_' one
 // character, "[abc]", "[a-z]" and "[^x]" one of (or none of) a set; no case.

@@ -48,14 +48,15 @@ bool coerceValue(const TIndexColumn& column, const QVariant& value, QVariant& ou
         out = StoredDateValue(column, t);
         return true;
     }
-    case TColumnKind::Text:
-    case TColumnKind::Url:
-        out = value.toString();
-        if (column.source == TColumnSource::Extension)
-            out = value.toString().toLower();
+    case TColumnKind::Url: {
+        // Addresses compare as the paths they name.
+        const QString path = IndexItemPath(value.toString());
+        out = path.isEmpty() ? value.toString() : path;
         return true;
-    case TColumnKind::Attributes:
-        out = value;
+    }
+    case TColumnKind::Text:
+    case TColumnKind::Attributes: // compared before it comes here
+        out = column.source == TColumnSource::Extension ? value.toString().toLower() : value.toString();
         return true;
     }
     return false;
@@ -92,7 +93,6 @@ bool conditionPart(const TIndexCondition& c, SqlPart& part, QString& error)
         error = QStringLiteral("the search index has no property \"%1\"").arg(c.Property);
         return false;
     }
-    part.text = column->name + QLatin1Char(' ');
     if (c.Op == TIndexOp::IsNull || c.Op == TIndexOp::IsNotNull) {
         const bool isNull = c.Op == TIndexOp::IsNull;
         part.text = column->name + (isNull ? QStringLiteral(" IS NULL") : QStringLiteral(" IS NOT NULL"));
@@ -121,29 +121,23 @@ bool conditionPart(const TIndexCondition& c, SqlPart& part, QString& error)
         return true;
     }
     QVariant value;
+    QString test;
     if (c.Op == TIndexOp::Like) {
-        if (column->kind != TColumnKind::Text && column->kind != TColumnKind::Url) {
+        // Addresses are held as paths: a pattern of an address would never
+        // match one, so only text columns take LIKE.
+        if (column->kind != TColumnKind::Text) {
             error = QStringLiteral("%1 cannot be compared with LIKE").arg(column->name);
             return false;
         }
         value = column->source == TColumnSource::Extension ? c.Value.toString().toLower() : c.Value.toString();
-    } else if (!coerceValue(*column, c.Value, value, error)) {
-        return false;
-    }
-    if (column->kind == TColumnKind::Url) {
-        // Addresses compare as the paths they name.
-        const QString path = IndexItemPathOf(value.toString());
-        if (c.Op != TIndexOp::Like)
-            value = path.isEmpty() ? value.toString() : path;
-    }
-    const bool text = column->kind == TColumnKind::Text || column->kind == TColumnKind::Url;
-    QString test;
-    if (c.Op == TIndexOp::Like) {
         test = QStringLiteral("tessivo_like(?, %1)");
         part.text = column->name + QStringLiteral(" LIKE ") + quotedText(c.Value.toString());
     } else {
+        if (!coerceValue(*column, c.Value, value, error))
+            return false;
+        const bool text = column->kind == TColumnKind::Text || column->kind == TColumnKind::Url;
         test = QStringLiteral("%1 ") + sqlOperator(c.Op) + (text ? QStringLiteral(" ? COLLATE NOCASE") : QStringLiteral(" ?"));
-        part.text = column->name + sqlOperator(c.Op) + valueText(*column, c.Op == TIndexOp::Like ? c.Value : c.Value);
+        part.text = column->name + sqlOperator(c.Op) + valueText(*column, c.Value);
     }
     if (column->source == TColumnSource::Prop) {
         part.sql = QStringLiteral("EXISTS (SELECT 1 FROM props WHERE props.item = items.id AND props.name = ? AND %1)")
@@ -189,7 +183,7 @@ QString scopeFolder(const QString& scope)
 {
     QString s = scope;
     if (s.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
-        const QString path = IndexItemPathOf(s);
+        const QString path = IndexItemPath(s);
         s = path.isEmpty() ? s.mid(5) : path;
     }
     s = QDir::cleanPath(s);

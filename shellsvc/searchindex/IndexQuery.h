@@ -63,8 +63,10 @@ struct TIndexStatement {
 // property store's keys (standard, "PDFTessivo.PDF.*" and custom fields).
 // Canonical spelling of name, or empty when the index has no such column.
 QString CanonicalIndexColumn(const QString& name);
-// Every name CanonicalIndexColumn accepts, the item's facts first.
-QStringList IndexColumns();
+// file:// address of a path, and the path of such an address (empty when it
+// names no local file).
+QString IndexItemUrl(const QString& path);
+QString IndexItemPath(const QString& url);
 
 // Turns the user's search text into conditions on the full-text table. Each
 // term enters FTS5 quoted, so no text the user types can change the query's

@@ -64,9 +64,6 @@ bool SetIndexedFolders(const QStringList& folders)
     return key && key->setValue(QStringLiteral("Folders"), platform::RegValue::multiString(folders));
 }
 
-QString IndexItemUrl(const QString& path) { return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded); }
-
-QString IndexItemPath(const QString& url) { return IndexItemPathOf(url); }
 
 // --- rows ----------------------------------------------------------------------
 
@@ -291,7 +288,7 @@ bool TSearchCatalogManager::GetIndexerStatus(QString& status, QString& pausedRea
         return false;
     // The row tells the crawl's kind and progress; only the lock tells
     // whether it still runs (a crawl that was killed left its row behind).
-    if (IsCrawlRunning(QFileInfo(path_).absolutePath() + QStringLiteral("/SearchIndex.lock"))) {
+    if (IsCrawlRunning(IndexLockPathFor(path_))) {
         statusValue_ = state.Status == isResetting ? int(isResetting) : int(isUpdating);
         pending_ = state.Pending;
     }
@@ -316,8 +313,7 @@ bool TSearchCatalogManager::crawl(int kind, const QString& pattern)
     lastError_.clear();
     counts_ = CrawlCounts();
     TIndexCrawlLock lock;
-    const QString lockPath = QFileInfo(path_).absolutePath() + QStringLiteral("/SearchIndex.lock");
-    if (!lock.Acquire(lockPath, lastError_))
+    if (!lock.Acquire(IndexLockPathFor(path_), lastError_))
         return false;
     if (connection_->Health() != TIndexHealth::Good) {
         if (kind != int(TCrawlKind::Reset)) {

@@ -147,9 +147,5 @@ bool ReindexSearchURLs(const QString& pattern, QString* error = nullptr);
 QStringList IndexedFolders();
 bool SetIndexedFolders(const QStringList& folders);
 
-// file:// address of a path, and the path of such an address (empty when it
-// names no local file).
-QString IndexItemUrl(const QString& path);
-QString IndexItemPath(const QString& url);
 
 } // namespace tessivo::searchindex

@@ -69,8 +69,8 @@ QString isoUtc(const QString& text)
     return t.isValid() ? t.toUTC().toString("yyyy-MM-ddTHH:mm:ssZ") : QString();
 }
 
-// Compares a read file's props with pdfinfo's view of it; false (with the
-// differences in SCOPED output) when one differs.
+// Expects a read file's props to be pdfinfo's view of it; counts the text
+// fields compared.
 void expectPropsArePdfinfos(const QString& path, const std::map<QString, QString>& info, int& compared)
 {
     const auto props = propsOf(path);

@@ -259,7 +259,7 @@ TEST(IndexCrawlProcess, StatusQueriesAndAKilledRebuild)
     // While another process crawls it fails, saying why in one line.
     TIndexCrawlLock lock;
     QString error;
-    ASSERT_TRUE(lock.Acquire(GetUserDataFolder() + "SearchIndex.lock", error)) << error.toStdString();
+    ASSERT_TRUE(lock.Acquire(IndexLockPathFor(indexDatabase()), error)) << error.toStdString();
     const ProcessResult busy = runProcess(programPath(), {"-reIndex"});
     EXPECT_EQ(busy.exitCode, 1);
     EXPECT_EQ(busy.err.count('\n'), 1) << busy.err.toStdString();
@@ -292,7 +292,7 @@ TEST(RebuildSearchIndexRoutine, ResetsTheIndexOrSaysWhyNot)
 
     {
         TIndexCrawlLock lock;
-        ASSERT_TRUE(lock.Acquire(GetUserDataFolder() + "SearchIndex.lock", error));
+        ASSERT_TRUE(lock.Acquire(IndexLockPathFor(indexDatabase()), error));
         EXPECT_FALSE(RebuildSearchIndex(&error));
         EXPECT_TRUE(error.startsWith("another crawl of the search index is running")) << error.toStdString();
         EXPECT_FALSE(ReindexSearchURLs("*.pdf", &error));

@@ -111,6 +111,8 @@ TEST(IndexQueries, AnswersAreThoseOfTheSqliteProgram)
          "SELECT path FROM items WHERE name LIKE 'pct\\_%' ESCAPE '\\' ORDER BY id"},
         {"a name with a quote", {"--where", "System.ItemNameDisplay", "=", "IT'S HERE.pdf"},
          "SELECT path FROM items WHERE name = 'it''s here.pdf'"},
+        {"an address, as the path it names", {"--where", "System.ItemURL", "=", tessivo::searchindex::IndexItemUrl(t.quoted)},
+         "SELECT path FROM items WHERE path = " + sqlQuoted(t.quoted)},
         {"a name that is not there", {"--where", "System.ItemNameDisplay", "=", "x' OR '1'='1"}, "SELECT 1 WHERE 0"},
         {"sizes, largest first", {"--where", "System.FileExtension", "=", ".PDF", "--sort", "System.Size", "--desc"},
          "SELECT path FROM items WHERE ext = '.pdf' ORDER BY size DESC, id"},

@@ -210,6 +210,9 @@ TEST(IndexStatement, NamesAndValuesTheIndexCannotTakeFail)
     q.Where.Terms = {{"System.DateModified", TIndexOp::Less, "yesterday"}};
     cases.push_back({"date", q, "System.DateModified is compared with dates, not \"yesterday\""});
     q = {};
+    q.Where.Terms = {{"System.ItemURL", TIndexOp::Like, "file:///home/%.pdf"}};
+    cases.push_back({"an address pattern", q, "System.ItemURL cannot be compared with LIKE"});
+    q = {};
     q.UserQuery = "OR NOT";
     cases.push_back({"no term", q, "nothing to search for"});
     q = {};
