@@ -255,6 +255,20 @@ bool TPDFCustomUpdateDoc::FinishUpdate(const QString& sourceName, const QString&
         CloseDocument();
         return false;
     }
+    LastError.clear();
+    bool fixed = false;
+    try {
+        fixed = BeforeCommit(*update_) && static_cast<QFile*>(update_.get())->flush();
+    } catch (const std::exception& e) {
+        LastError = QString::fromUtf8(e.what());
+    }
+    if (!fixed) {
+        if (LastError.isEmpty())
+            LastError = QStringLiteral("the update cannot be written");
+        CancelUpdate();
+        CloseDocument();
+        return false;
+    }
     xref_.reset();
     // The caller answers every file error; the last one is also kept to
     // say why nothing was committed.

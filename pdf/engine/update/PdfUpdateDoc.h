@@ -109,6 +109,11 @@ protected:
                       int requiredVersion);
     // Drops the update: nothing is committed, the temporary file goes.
     void CancelUpdate();
+    // Called by FinishUpdate once the whole update (its section and
+    // "%%EOF" included) stands in the update file, before the commit: the
+    // last chance to fix bytes in it. False (LastError set) drops the
+    // update.
+    virtual bool BeforeCommit(QIODevice& update) { return true; }
 
     TPasswordPDFSecurity* Security() const;
 
