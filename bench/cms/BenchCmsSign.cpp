@@ -8,9 +8,9 @@
 //   bench_cms_sign [--repeat N] DIR         the comparison
 //   bench_cms_sign --sign DIR FILE OUT      one signature (what the comparison runs)
 
+#include "BenchId.h"
 #include "BenchSupport.h"
 
-#include "pdf/reader/certs/CertSignData.h"
 #include "pdf/reader/certs/Certificates.h"
 
 #include <QCoreApplication>
@@ -23,8 +23,6 @@ using namespace tessivo::pdf;
 using namespace tessivo::bench;
 
 namespace {
-
-const char* const Password = "bench";
 
 int make(const QString& dir)
 {
@@ -48,7 +46,7 @@ int make(const QString& dir)
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    TCertStore::ExportToPFXFile(id, dir + "/id.pfx", Password, true);
+    TCertStore::ExportToPFXFile(id, dir + "/id.pfx", BenchIdPassword, true);
     QFile pem(dir + "/id.pem");
     if (!pem.open(QIODevice::WriteOnly))
         return 1;
@@ -63,14 +61,7 @@ int make(const QString& dir)
 
 int signOnce(const QString& dir, const QString& file, const QString& out)
 {
-    try {
-        TCertificate id;
-        if (!id.LoadFromPFXFile(dir + "/id.pfx", Password))
-            return 1;
-        TCertSignData data;
-        data.SetCertificate(id.Context);
-        if (!data.BeginSigning(1))
-            return 1;
+    return signWithBenchId(dir, [&](TCertSignData& data) {
         QFile input(file);
         if (!input.open(QIODevice::ReadOnly))
             return 1;
@@ -80,35 +71,24 @@ int signOnce(const QString& dir, const QString& file, const QString& out)
             return 1;
         QFile o(out);
         return o.open(QIODevice::WriteOnly) && o.write(data.EncodedSignature()) == data.EncodedSignature().size() ? 0 : 1;
-    } catch (const ECertError& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
+    });
 }
 
 int compare(const QString& dir, int repeat)
 {
     const QString self = QCoreApplication::applicationFilePath();
-    std::printf("%-14s %12s %12s %8s %14s %14s\n", "input", "tessivo ms", "openssl ms", "ratio", "tessivo KiB",
-                "openssl KiB");
+    printPairHeader("openssl");
     for (const char* name : {"in-1mb.bin", "in-200mb.bin"}) {
         const QString input = dir + "/" + name;
         const auto command = [&](bool ours, int) {
             return ours ? QStringList{self, "--sign", dir, input, dir + "/ours.der"}
                         : QStringList{"openssl", "cms", "-sign", "-binary", "-outform", "DER", "-nosmimecap", "-md",
                                       "sha256", "-signer", dir + "/id.pem", "-inkey", dir + "/id.pfx", "-keyform",
-                                      "P12", "-passin", QStringLiteral("pass:") + Password, "-in", input, "-out",
-                                      dir + "/theirs.der"};
+                                      "P12", "-passin", QStringLiteral("pass:") + BenchIdPassword, "-in", input,
+                                      "-out", dir + "/theirs.der"};
         };
-        const PairedRuns runs = runInTurn(command, repeat);
-        if (runs.oursFailed || runs.theirsExit) {
-            std::fprintf(stderr, "%s: a run failed\n", name);
+        if (!printPairRow(name, command, repeat))
             return 1;
-        }
-        const long oursKiB = runProcess(command(true, 0)).maxKiB;
-        const long theirsKiB = runProcess(command(false, 0)).maxKiB;
-        std::printf("%-14s %12.1f %12.1f %8.2f %14ld %14ld\n", name, median(runs.oursMs), median(runs.theirsMs),
-                    median(runs.ratios), oursKiB, theirsKiB);
     }
     return 0;
 }
@@ -117,18 +97,7 @@ int compare(const QString& dir, int repeat)
 
 int main(int argc, char** argv)
 {
-    // One signature as a program that signs would make it: no application
-    // object, which the library does not need.
-    if (argc == 5 && qstrcmp(argv[1], "--sign") == 0)
-        return signOnce(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
-    QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
-    if (args.size() == 2 && args[0] == "--make")
-        return make(args[1]);
-    const int repeat = takeRepeat(args, 5);
-    if (args.size() != 1) {
-        std::fprintf(stderr, "usage: bench_cms_sign --make DIR | [--repeat N] DIR | --sign DIR FILE OUT\n");
-        return 2;
-    }
-    return compare(args[0], repeat);
+    return folderBenchMain(argc, argv,
+                           {"bench_cms_sign", "--sign", "DIR FILE OUT",
+                            [](const QStringList& a) { return signOnce(a[0], a[1], a[2]); }, make, compare});
 }

@@ -2,6 +2,7 @@
 #include "platform/system/Process.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -125,6 +126,36 @@ PairedRuns runInTurn(const std::function<QStringList(bool ours, int run)>& comma
     return p;
 }
 
+PairedPeaks peaksInTurn(const std::function<QStringList(bool ours, int run)>& command, int runs)
+{
+    PairedPeaks p;
+    for (int k = 0; k < runs; ++k) {
+        p.oursKiB = std::max(p.oursKiB, runTimed(command(true, k), 600000).peakKb);
+        p.theirsKiB = std::max(p.theirsKiB, runTimed(command(false, k), 600000).peakKb);
+    }
+    return p;
+}
+
+void printPairHeader(const char* theirs)
+{
+    std::printf("%-14s %12s %12s %8s %14s %14s\n", "input", "tessivo ms", (QByteArray(theirs) + " ms").constData(),
+                "ratio", "tessivo KiB", (QByteArray(theirs) + " KiB").constData());
+}
+
+bool printPairRow(const char* label, const std::function<QStringList(bool ours, int run)>& command, int repeat)
+{
+    const PairedRuns runs = runInTurn(command, repeat);
+    if (runs.oursFailed || runs.theirsExit) {
+        std::fprintf(stderr, "%s: a run failed\n", label);
+        return false;
+    }
+    const PairedPeaks peaks = peaksInTurn(command);
+    std::printf("%-14s %12.1f %12.1f %8.2f %14ld %14ld\n", label, median(runs.oursMs), median(runs.theirsMs),
+                median(runs.ratios), peaks.oursKiB, peaks.theirsKiB);
+    std::fflush(stdout);
+    return true;
+}
+
 int takeIntOption(QStringList& args, const char* name, int otherwise)
 {
     if (args.size() < 2 || args[0] != QLatin1String(name))
@@ -135,6 +166,28 @@ int takeIntOption(QStringList& args, const char* name, int otherwise)
 }
 
 int takeRepeat(QStringList& args, int otherwise) { return std::max(1, takeIntOption(args, "--repeat", otherwise)); }
+
+int folderBenchMain(int argc, char** argv, const FolderBench& bench)
+{
+    const int onceArgs = int(QByteArray(bench.onceArgs).split(' ').size());
+    if (argc == onceArgs + 2 && qstrcmp(argv[1], bench.once) == 0) {
+        QStringList args;
+        for (int i = 2; i < argc; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        return bench.runOnce(args);
+    }
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.size() == 2 && args[0] == "--make")
+        return bench.make(args[1]);
+    const int repeat = takeRepeat(args, 5);
+    if (args.size() != 1) {
+        std::fprintf(stderr, "usage: %s --make DIR | [--repeat N] DIR | %s %s\n", bench.name, bench.once,
+                     bench.onceArgs);
+        return 2;
+    }
+    return bench.compare(args[0], repeat);
+}
 
 QStringList corpusPdfFiles(const QStringList& args)
 {

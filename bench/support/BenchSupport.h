@@ -63,8 +63,40 @@ struct PairedRuns {
 };
 PairedRuns runInTurn(const std::function<QStringList(bool ours, int run)>& command, int repeat);
 
+// The peak resident memory of each program's own process, the largest of
+// runs runs in turn (runTimed's figure: wait4's would also count the pages
+// of this process, which the child holds until it starts the program).
+struct PairedPeaks {
+    long oursKiB = 0, theirsKiB = 0;
+};
+PairedPeaks peaksInTurn(const std::function<QStringList(bool ours, int run)>& command, int runs = 3);
+
+// A table of two programs timed in turn as processes, a row per input: the
+// header names the peer; a row runs command as runInTurn does and then as
+// peaksInTurn does, and prints the medians, the median of the per-pair
+// ratios and each peak. False, with a line on standard error, when a run
+// failed.
+void printPairHeader(const char* theirs);
+bool printPairRow(const char* label, const std::function<QStringList(bool ours, int run)>& command, int repeat);
+
 // Takes a leading "--repeat N" off args: N (at least 1), else otherwise.
 int takeRepeat(QStringList& args, int otherwise = 1);
+
+// A benchmark that writes its inputs into a folder, then times one
+// operation of its own, run as a process of this program, beside a peer
+// tool. Its command line:
+//   NAME --make DIR | [--repeat N] DIR | ONCE ARG...
+// ONCE runs the operation once, before any application object: as a
+// program that does only that would run it.
+struct FolderBench {
+    const char* name;
+    const char* once;     // "--sign"
+    const char* onceArgs; // its arguments, for the usage line: "DIR IN OUT"
+    std::function<int(const QStringList& args)> runOnce;
+    std::function<int(const QString& dir)> make;
+    std::function<int(const QString& dir, int repeat)> compare; // repeat pairs, 5 unless given
+};
+int folderBenchMain(int argc, char** argv, const FolderBench& bench);
 
 // Takes a leading "NAME N" off args: N, else otherwise.
 int takeIntOption(QStringList& args, const char* name, int otherwise);
