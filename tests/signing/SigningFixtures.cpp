@@ -265,7 +265,10 @@ QString JudgeSigned(const QString& signedFile, const QByteArray& source, int cou
     if (!popplerAndMutool)
         return {};
 
-    const ProcessResult sig = runProcess("pdfsig", {signedFile});
+    QStringList pdfsigArgs;
+    if (!password.isEmpty())
+        pdfsigArgs << "-upw" << password;
+    const ProcessResult sig = runProcess("pdfsig", pdfsigArgs << signedFile);
     const QString text = QString::fromUtf8(sig.out);
     if (text.count("Signature is Valid.") != count || text.count("Signature #") != count)
         return "pdfsig: " + text;

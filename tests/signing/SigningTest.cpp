@@ -293,19 +293,61 @@ TEST(Signing, PlacementsOfANewField)
         ASSERT_TRUE(run.Ok) << c.name << ": " << run.Error.toStdString();
         EXPECT_EQ(run.Result.PageIndex, c.page) << c.name;
         expectNewField(QpdfObjects(out), run.Result, pages[size_t(c.page)], c.visible, c.rect, c.name, c.tolerance);
+        EXPECT_EQ(JudgeSigned(out, readFileBytes(three), 1, ecId()), QString()) << c.name;
+        if (n == 2) {
+            // The keyword search reported its start, each page it looked at
+            // and its end: it stopped at page 2, where the keyword is.
+            const std::vector<std::tuple<int, int, int>> steps = {{3, 0, 0}, {3, 1, 1}, {3, 2, 1}, {0, 0, 2}};
+            EXPECT_EQ(run.Progress, steps);
+        }
     }
-    // The keyword search reported its start, each page it looked at and its
-    // end: it stopped at page 2, where the keyword is.
-    const SignRun searched = signWith(ecId(), three, testTempDir() + "/searched.pdf", cases[1].setup);
-    const std::vector<std::tuple<int, int, int>> steps = {{3, 0, 0}, {3, 1, 1}, {3, 2, 1}, {0, 0, 2}};
-    EXPECT_EQ(searched.Progress, steps);
-    EXPECT_EQ(JudgeSigned(testTempDir() + "/searched.pdf", readFileBytes(three), 1, ecId()), QString());
+}
+
+// Coordinates are written with a point whatever the user's locale.
+TEST(Signing, DecimalCommaLocale)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("openssl");
+    TESSIVO_REQUIRE_DECIMAL_COMMA_LOCALE();
+    ImageAppearance look;
+    const QString in = writeFixture("comma.pdf", ThreePagesWithTotalPdf()), out = testTempDir() + "/comma-signed.pdf";
+    const SignRun run = signWith(ecId(), in, out, [&](TSignDocumentOptions& o, TPDFSignDocument&) {
+        o.Appearance = look.Image;
+        o.Position.SignatureX = 72.5;
+        o.Position.SignatureY = 144.25;
+        o.Position.SignatureWidth = 100.5;
+        o.Position.SignatureHeight = 30;
+    });
+    ASSERT_TRUE(run.Ok) << run.Error.toStdString();
+    const QJsonObject objects = QpdfObjects(out);
+    const QJsonObject widget = QpdfFieldNamed(objects, run.Result.FieldName);
+    expectRect(JsonRect(widget), {72.5, 144.25, 173, 174.25}, {}, "widget");
+    const QString form = widget["/AP"].toObject()["/N"].toString();
+    const ProcessResult shown = runProcess("qpdf", {"--show-object=" + form.section(' ', 0, 0), out});
+    EXPECT_TRUE(shown.out.contains("/BBox [ 72.5 144.25 173 174.25 ]")) << shown.out.toStdString();
+}
+
+TEST(Signing, KeywordFoundInAFileThatOpensWithItsPassword)
+{
+    REQUIRE_SIGNING_TOOLS();
+    const QString plain = writeFixture("locked-plain.pdf", ThreePagesWithTotalPdf());
+    const QString locked = testTempDir() + "/locked.pdf", out = testTempDir() + "/locked-signed.pdf";
+    ASSERT_EQ(runProcess("qpdf", {"--encrypt", "user", "owner", "256", "--", plain, locked}).exitCode, 0);
+    const SignRun run = signWith(ecId(), locked, out, [](TSignDocumentOptions& o, TPDFSignDocument& d) {
+        d.Password = QStringLiteral("user");
+        o.Position.SignPositionType = 1;
+        o.Position.RelativeToKeywordPosition = true;
+        o.Position.RelativeKeyword = "Total";
+        o.Position.SignPosPagesList = "1-";
+    });
+    ASSERT_TRUE(run.Ok) << run.Error.toStdString();
+    EXPECT_EQ(run.Result.PageIndex, 1);
+    EXPECT_EQ(JudgeSigned(out, readFileBytes(locked), 1, ecId(), true, "user"), QString());
 }
 
 TEST(Signing, ANewWidgetNameNeverMergesWithAFieldOfTheForm)
 {
-    TESSIVO_REQUIRE_TOOL("qpdf");
-    TESSIVO_REQUIRE_TOOL("openssl");
+    REQUIRE_SIGNING_TOOLS();
     // Six objects: the signature takes 7 and the widget 8, whose name
     // "Sign8" a text field already has.
     const QString in = writeFixture(
@@ -319,6 +361,7 @@ TEST(Signing, ANewWidgetNameNeverMergesWithAFieldOfTheForm)
     const QJsonObject objects = QpdfObjects(testTempDir() + "/named-signed.pdf");
     EXPECT_EQ(objects[objectKey(6)].toObject()["/T"].toString(), "u:Sign8");
     EXPECT_FALSE(QpdfFieldNamed(objects, "Sign8_1").isEmpty());
+    EXPECT_EQ(JudgeSigned(testTempDir() + "/named-signed.pdf", readFileBytes(in), 1, ecId()), QString());
 }
 
 // ---- Empty fields ----------------------------------------------------------------
@@ -471,6 +514,7 @@ TEST(Signing, FieldWhoseWidgetIsAKidIsDrawnOnTheKid)
 
 TEST(Signing, AVisibleSignatureShowsItsPicture)
 {
+    REQUIRE_SIGNING_TOOLS();
     TESSIVO_REQUIRE_TOOL("pdftoppm");
     ImageAppearance look;
     const QString in = writeFixture("picture.pdf", ThreePagesWithTotalPdf()), out = testTempDir() + "/picture-signed.pdf";
@@ -503,6 +547,7 @@ TEST(Signing, AVisibleSignatureShowsItsPicture)
             ++compared;
         }
     EXPECT_LT(difference / compared, 12.0) << "mean difference per pixel over " << compared << " pixels";
+    EXPECT_EQ(JudgeSigned(out, readFileBytes(in), 1, ecId()), QString());
 }
 
 // ---- Refusals --------------------------------------------------------------------

@@ -564,7 +564,9 @@ bool TPDFSignDocument::SignFile(const QString& sourceFileName, const QString& ta
         if (!value->isEmpty() && !addString(key, WideToPDFTextString(*value, true)))
             return fail(QStringLiteral("the signature's strings cannot be encrypted"));
     dict += "/Prop_Build<</App<</R 144896/OS[/Linux]";
-    if (!addString("/REx", GetVersionStr(QString()).toLatin1()))
+    // The version is read from the program's own file: once a process.
+    static const QByteArray version = GetVersionStr(QString()).toLatin1();
+    if (!addString("/REx", version))
         return fail(QStringLiteral("the signature's strings cannot be encrypted"));
     dict += "/Name/" + QByteArray("PDF-Tessivo").replace(' ', "") + "/TrustedMode false>>>>/Contents<";
 
