@@ -116,6 +116,18 @@ struct ImageAppearance {
     }
 };
 
+// A new visible field on page 1 at x, y of width and height.
+SignRun signVisibleAt(const ImageAppearance& look, const QString& in, const QString& out, std::array<float, 4> box)
+{
+    return signWith(ecId(), in, out, [&](TSignDocumentOptions& o, TPDFSignDocument&) {
+        o.Appearance = look.Image;
+        o.Position.SignatureX = box[0];
+        o.Position.SignatureY = box[1];
+        o.Position.SignatureWidth = box[2];
+        o.Position.SignatureHeight = box[3];
+    });
+}
+
 QString writeFixture(const QString& name, const QByteArray& bytes)
 {
     const QString path = testTempDir() + "/" + name;
@@ -221,75 +233,47 @@ TEST(Signing, PlacementsOfANewField)
 
     struct Case {
         const char* name;
-        SignSetup setup;
-        int page; // from 0
+        TSignPosition position;
         bool visible;
+        int page; // from 0
         std::array<double, 4> rect;
         // Along the line the engine and poppler agree within a point; across
         // it the engine's box takes the font's ascent and descent.
         Tolerance tolerance = {};
     };
-    const auto visible = [&](SignSetup more) {
-        return [&look, more](TSignDocumentOptions& o, TPDFSignDocument& d) {
-            o.Appearance = look.Image;
-            o.Position.SignatureWidth = 100;
-            o.Position.SignatureHeight = 30;
-            more(o, d);
-        };
-    };
     const Case cases[] = {
-        {"absolute on page 3", visible([](TSignDocumentOptions& o, TPDFSignDocument&) {
-             o.Position.SignPosPageIndex = 3;
-             o.Position.SignatureX = 72.5;
-             o.Position.SignatureY = 144;
-         }),
-         2, true, {72.5, 144, 172.5, 174}},
-        {"right of the keyword, its top, offset", visible([](TSignDocumentOptions& o, TPDFSignDocument&) {
-             o.Position.SignPositionType = 1;
-             o.Position.RelativeToKeywordPosition = true;
-             o.Position.RelativeKeyword = "Total";
-             o.Position.SignPosPagesList = "1-3";
-             o.Position.RelativeMainPosition = 2;
-             o.Position.SignatureX = 3;
-             o.Position.SignatureY = 4;
-         }),
-         1, true, {r + 3, t + 4, r + 103, t + 34}, {1, 6}},
-        {"centred under the keyword", visible([](TSignDocumentOptions& o, TPDFSignDocument&) {
-             o.Position.SignPositionType = 1;
-             o.Position.RelativeToKeywordPosition = true;
-             o.Position.RelativeKeyword = "Total";
-             o.Position.SignPosPagesList = "2";
-             o.Position.RelativeMainPosition = 7;
-         }),
-         1, true, {l + ((r - l) - 100) / 2, b - 30, l + ((r - l) - 100) / 2 + 100, b}, {1, 6}},
-        {"page 0 goes to the first page", visible([](TSignDocumentOptions& o, TPDFSignDocument&) {
-             o.Position.SignPosPageIndex = 0;
-             o.Position.SignatureX = 10;
-             o.Position.SignatureY = 20;
-         }),
-         0, true, {10, 20, 110, 50}},
-        {"a page past the last goes to the first page", visible([](TSignDocumentOptions& o, TPDFSignDocument&) {
-             o.Position.SignPosPageIndex = 9;
-             o.Position.SignatureX = 10;
-             o.Position.SignatureY = 20;
-         }),
-         0, true, {10, 20, 110, 50}},
+        {"absolute on page 3",
+         {.SignatureWidth = 100, .SignatureHeight = 30, .SignPosPageIndex = 3, .SignatureX = 72.5, .SignatureY = 144},
+         true, 2, {72.5, 144, 172.5, 174}},
+        {"right of the keyword, its top, offset",
+         {.SignatureWidth = 100, .SignatureHeight = 30, .SignPosPagesList = "1-3", .RelativeKeyword = "Total",
+          .SignPositionType = 1, .RelativeMainPosition = 2, .SignatureX = 3, .SignatureY = 4,
+          .RelativeToKeywordPosition = true},
+         true, 1, {r + 3, t + 4, r + 103, t + 34}, {1, 6}},
+        {"centred under the keyword",
+         {.SignatureWidth = 100, .SignatureHeight = 30, .SignPosPagesList = "2", .RelativeKeyword = "Total",
+          .SignPositionType = 1, .RelativeMainPosition = 7, .RelativeToKeywordPosition = true},
+         true, 1, {l + ((r - l) - 100) / 2, b - 30, l + ((r - l) - 100) / 2 + 100, b}, {1, 6}},
+        {"page 0 goes to the first page",
+         {.SignatureWidth = 100, .SignatureHeight = 30, .SignPosPageIndex = 0, .SignatureX = 10, .SignatureY = 20},
+         true, 0, {10, 20, 110, 50}},
+        {"a page past the last goes to the first page",
+         {.SignatureWidth = 100, .SignatureHeight = 30, .SignPosPageIndex = 9, .SignatureX = 10, .SignatureY = 20},
+         true, 0, {10, 20, 110, 50}},
         {"invisible on page 2",
-         [](TSignDocumentOptions& o, TPDFSignDocument&) {
-             o.Position.SignPosPageIndex = 2;
-             o.Position.SignatureX = 10;
-             o.Position.SignatureY = 20;
-             o.Position.SignatureWidth = 100;
-             o.Position.SignatureHeight = 30;
-         },
-         1, false, {0, 0, 0, 0}},
+         {.SignatureWidth = 100, .SignatureHeight = 30, .SignPosPageIndex = 2, .SignatureX = 10, .SignatureY = 20},
+         false, 1, {0, 0, 0, 0}},
     };
     const std::vector<int> pages = QpdfPageObjects(three);
     ASSERT_EQ(pages.size(), 3u);
     int n = 0;
     for (const Case& c : cases) {
         const QString out = testTempDir() + QString("/placed-%1.pdf").arg(n++);
-        const SignRun run = signWith(ecId(), three, out, c.setup);
+        const SignRun run = signWith(ecId(), three, out, [&](TSignDocumentOptions& o, TPDFSignDocument&) {
+            o.Position = c.position;
+            if (c.visible)
+                o.Appearance = look.Image;
+        });
         ASSERT_TRUE(run.Ok) << c.name << ": " << run.Error.toStdString();
         EXPECT_EQ(run.Result.PageIndex, c.page) << c.name;
         expectNewField(QpdfObjects(out), run.Result, pages[size_t(c.page)], c.visible, c.rect, c.name, c.tolerance);
@@ -311,13 +295,7 @@ TEST(Signing, DecimalCommaLocale)
     TESSIVO_REQUIRE_DECIMAL_COMMA_LOCALE();
     ImageAppearance look;
     const QString in = writeFixture("comma.pdf", ThreePagesWithTotalPdf()), out = testTempDir() + "/comma-signed.pdf";
-    const SignRun run = signWith(ecId(), in, out, [&](TSignDocumentOptions& o, TPDFSignDocument&) {
-        o.Appearance = look.Image;
-        o.Position.SignatureX = 72.5;
-        o.Position.SignatureY = 144.25;
-        o.Position.SignatureWidth = 100.5;
-        o.Position.SignatureHeight = 30;
-    });
+    const SignRun run = signVisibleAt(look, in, out, {72.5, 144.25, 100.5, 30});
     ASSERT_TRUE(run.Ok) << run.Error.toStdString();
     const QJsonObject objects = QpdfObjects(out);
     const QJsonObject widget = QpdfFieldNamed(objects, run.Result.FieldName);
@@ -518,13 +496,7 @@ TEST(Signing, AVisibleSignatureShowsItsPicture)
     TESSIVO_REQUIRE_TOOL("pdftoppm");
     ImageAppearance look;
     const QString in = writeFixture("picture.pdf", ThreePagesWithTotalPdf()), out = testTempDir() + "/picture-signed.pdf";
-    const SignRun run = signWith(ecId(), in, out, [&](TSignDocumentOptions& o, TPDFSignDocument&) {
-        o.Appearance = look.Image;
-        o.Position.SignatureX = 100;
-        o.Position.SignatureY = 500;
-        o.Position.SignatureWidth = 160;
-        o.Position.SignatureHeight = 80;
-    });
+    const SignRun run = signVisibleAt(look, in, out, {100, 500, 160, 80});
     ASSERT_TRUE(run.Ok) << run.Error.toStdString();
     // At 72 dpi a point is a pixel; the box's top is 792 - 580 from the top.
     const QString prefix = testTempDir() + "/grab";

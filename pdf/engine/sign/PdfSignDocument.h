@@ -53,8 +53,8 @@ struct TSignPosition {
     // replaces it.
     int32_t SignPosPageIndex = 1;
     // Page rule of the pages searched for the keyword.
-    QByteArray SignPosPagesList;
-    QString RelativeKeyword;
+    QByteArray SignPosPagesList = {};
+    QString RelativeKeyword = {};
     // 0 absolute, 1 relative (to the page or to the keyword).
     uint8_t SignPositionType = 0;
     // 0..8: a 3 x 3 grid row by row from the top left.
