@@ -1,0 +1,175 @@
+// Colour spaces and image samples.
+//   colorspace FILE OBJ [--password P]
+//        the space of image OBJ's /ColorSpace, or of object OBJ when it holds
+//        a colour-space value: {"kind","ncomps","hival","palette":["RRGGBB",...],
+//        "alternate","function"} ("hival" and "palette" for Indexed, "alternate"
+//        the kind of the base or alternate space, "function" the tint
+//        transform's kind), or {"kind":0,"reason"} when it makes no space.
+//   colormap FILE OBJ OUT.ppm [--password P]
+//        image OBJ's samples (filters the reader decodes; not DCT, JPX, CCITT
+//        or JBIG2) converted through its space and /Decode, as a binary PPM.
+// Exit codes: 0 done, 1 failure with one line on standard error, 2 the file
+// cannot be opened.
+
+#include "Probe.h"
+#include "ProbePdf.h"
+
+#include "core/files/SafeOutput.h"
+#include "pdf/content/colorspace/PdfColorSpace.h"
+#include "pdf/reader/parser/PdfLexer.h"
+#include "pdf/reader/parser/PdfObjectReader.h"
+#include "pdf/reader/parser/PdfStreamData.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+using namespace tessivo::pdf;
+using namespace tessivo::probe;
+
+namespace {
+
+QString functionKind(const TPDFFunction* f)
+{
+    if (dynamic_cast<const TIdentityPDFFunction*>(f))
+        return QStringLiteral("identity");
+    if (dynamic_cast<const TSampledPDFFunction*>(f))
+        return QStringLiteral("sampled");
+    if (dynamic_cast<const TExponentialPDFFunction*>(f))
+        return QStringLiteral("exponential");
+    if (dynamic_cast<const TStitchingPDFFunction*>(f))
+        return QStringLiteral("stitching");
+    if (dynamic_cast<const TPostScriptPDFFunction*>(f))
+        return QStringLiteral("calculator");
+    return {};
+}
+
+// The text of the value of key in object number's dictionary, references
+// followed; empty when absent.
+QByteArray entryText(TPDFStruct& pdf, const QByteArray& object, const QByteArray& key)
+{
+    QByteArray text = object;
+    int32_t pos = 1;
+    const uint8_t t = FindTopLevelKeyResolved(pdf, text, key, pos);
+    if (t == vtNone)
+        return {};
+    // The value's first character: GetNextValueType leaves names, strings,
+    // arrays and dictionaries just inside their opening.
+    const int back = t == vtName || t == vtLiteralString || t == vtHexString || t == vtArray ? 1
+                     : t == vtDictionary                                                  ? 2
+                                                                                          : 0;
+    int32_t end = pos;
+    SkipValue(t, text, end);
+    return text.mid(pos - 1 - back, end - pos + back);
+}
+
+// The image's space: its /ColorSpace entry, or the object itself as a
+// colour-space value.
+std::unique_ptr<TColorSpace> spaceOf(TPDFStruct& pdf, int number, const QByteArray& object, bool& isImage)
+{
+    const QByteArray value = entryText(pdf, object, "/ColorSpace");
+    isImage = !value.isEmpty();
+    int32_t position = 1;
+    if (isImage)
+        return CreateColorSpace(value, pdf, position, MakeObjectRef(number, 0));
+    return CreateColorSpace(object, pdf, position, MakeObjectRef(number, 0));
+}
+
+int runColorSpace(const Args& args)
+{
+    TPDFFile file;
+    int number = 0;
+    if (const int code = openPdfObject(args, file, number); code != Ok)
+        return code;
+    TPDFStruct& pdf = file.Document();
+    QByteArray object;
+    if (!GetObjectText(pdf, number, object))
+        return fail(QStringLiteral("object %1 cannot be read").arg(number));
+    bool isImage = false;
+    const std::unique_ptr<TColorSpace> space = spaceOf(pdf, number, object, isImage);
+    if (!space) {
+        printJson({{"kind", 0}, {"reason", QStringLiteral("no colour space this program converts")}});
+        return Ok;
+    }
+    QJsonObject o{{"kind", space->Kind}, {"ncomps", space->GetNComps()}};
+    const TColorSpace* alternate = nullptr;
+    const TPDFFunction* func = nullptr;
+    if (const auto* indexed = dynamic_cast<const TIndexedColorSpace*>(space.get())) {
+        o["hival"] = indexed->HiVal;
+        QJsonArray palette;
+        TColorComponents color;
+        for (int32_t i = 0; i <= indexed->HiVal; ++i) {
+            indexed->EntryColor(i, color);
+            float rgb[3];
+            indexed->Base->GetRGB(color, rgb);
+            palette.append(QString::asprintf("%02X%02X%02X", ColorByte(rgb[0]), ColorByte(rgb[1]), ColorByte(rgb[2])));
+        }
+        o["palette"] = palette;
+        alternate = indexed->Base.get();
+    } else if (const auto* separation = dynamic_cast<const TSeparationColorSpace*>(space.get())) {
+        alternate = separation->Alternate.get();
+        func = separation->Func.get();
+    } else if (const auto* deviceN = dynamic_cast<const TDeviceNColorSpace*>(space.get())) {
+        alternate = deviceN->Alternate.get();
+        func = deviceN->Func.get();
+    } else if (const auto* icc = dynamic_cast<const TICCBasedColorSpace*>(space.get())) {
+        alternate = icc->Alternate.get();
+    }
+    if (alternate)
+        o["alternate"] = alternate->Kind;
+    if (func)
+        o["function"] = functionKind(func);
+    printJson(o);
+    return Ok;
+}
+
+int runColorMap(const Args& args)
+{
+    TPDFFile file;
+    int number = 0;
+    if (const int code = openPdfObject(args, file, number); code != Ok)
+        return code;
+    TPDFStruct& pdf = file.Document();
+    QByteArray object;
+    if (!GetObjectText(pdf, number, object))
+        return fail(QStringLiteral("object %1 cannot be read").arg(number));
+    const auto integer = [&](const QByteArray& key) {
+        const QByteArray text = entryText(pdf, object, key);
+        int32_t pos = 1;
+        return GetNextValueType(text, pos) == vtInteger ? ReadPDFInteger(text, pos) : int64_t(-1);
+    };
+    const int64_t width = integer("/Width"), height = integer("/Height"), bits = integer("/BitsPerComponent");
+    if (width <= 0 || height <= 0 || width > 1 << 20 || height > 1 << 20)
+        return fail(QStringLiteral("object %1 is no image of a usable size").arg(number));
+    const QByteArray filters = entryText(pdf, object, "/Filter");
+    for (const char* refused : {"DCTDecode", "JPXDecode", "CCITTFaxDecode", "JBIG2Decode", "DCT", "CCF"})
+        if (filters.contains(QByteArray("/") + refused))
+            return fail(QStringLiteral("object %1: its filter %2 is not converted here").arg(number).arg(refused));
+    bool isImage = false;
+    std::unique_ptr<TColorSpace> space = spaceOf(pdf, number, object, isImage);
+    if (!isImage || !space)
+        return fail(QStringLiteral("object %1 has no colour space this program converts").arg(number));
+    const TImageColorMap map(int32_t(bits), std::move(space), entryText(pdf, object, "/Decode"));
+    if (!map.Ok)
+        return fail(QStringLiteral("object %1: its bits per component or /Decode cannot be used").arg(number));
+    TBigByteArray data;
+    if (!ReadStreamData(pdf, number, data))
+        return fail(QStringLiteral("object %1: its data cannot be decoded").arg(number));
+    const int64_t stride = (width * map.NComps * bits + 7) / 8;
+    if (data.size() < stride * height)
+        data.append(QByteArray(qsizetype(stride * height - data.size()), '\0'));
+    QByteArray ppm = "P6\n" + QByteArray::number(width) + ' ' + QByteArray::number(height) + "\n255\n";
+    const qsizetype head = ppm.size();
+    ppm.resize(head + qsizetype(width * height * 3));
+    for (int64_t y = 0; y < height; ++y)
+        map.ConvertSamples(reinterpret_cast<const uint8_t*>(data.constData() + y * stride), int32_t(width),
+                           reinterpret_cast<uint8_t*>(ppm.data() + head + y * width * 3));
+    int error = 0;
+    if (!tessivo::WriteFileSafely(args.positional[2], ppm, {}, &error))
+        return fail(args.positional[2] + QStringLiteral(": ") + tessivo::SystemErrorText(error));
+    return Ok;
+}
+
+} // namespace
+
+TESSIVO_PROBE_COMMAND({"colorspace", "colorspace FILE OBJ [--password P]", runColorSpace, 2, 2});
+TESSIVO_PROBE_COMMAND({"colormap", "colormap FILE OBJ OUT.ppm [--password P]", runColorMap, 3, 3});
