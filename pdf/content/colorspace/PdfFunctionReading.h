@@ -36,6 +36,10 @@ std::unique_ptr<TPDFFunction> ReadPDFFunction(const QByteArray& text, TPDFStruct
 int32_t ReadPDFFunctionNumbers(TPDFStruct& pdf, QByteArray& dict, const QByteArray& key, std::vector<double>& values,
                                size_t limit, bool integers = false);
 
+// count intervals out of the pairs of numbers v holds; false when an
+// interval's minimum exceeds its maximum and ordered is asked for.
+bool TakePDFFunctionIntervals(const std::vector<double>& v, int32_t count, TPDFFunctionInterval* out, bool ordered);
+
 // The stream data of object number, decoded: false when it cannot be read.
 bool ReadPDFFunctionStream(TPDFStruct& pdf, int32_t number, QByteArray& data);
 

@@ -68,6 +68,16 @@ int32_t ReadPDFFunctionNumbers(TPDFStruct& pdf, QByteArray& dict, const QByteArr
     return int32_t(values.size());
 }
 
+bool TakePDFFunctionIntervals(const std::vector<double>& v, int32_t count, TPDFFunctionInterval* out, bool ordered)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        out[i] = {float(v[size_t(2 * i)]), float(v[size_t(2 * i + 1)])};
+        if (ordered && out[i].Min > out[i].Max)
+            return false;
+    }
+    return true;
+}
+
 bool ReadPDFFunctionStream(TPDFStruct& pdf, int32_t number, QByteArray& data)
 {
     if (number <= 0)
@@ -89,11 +99,8 @@ bool TPDFFunction::ReadDomainRange(TPDFStruct& pdf, QByteArray& dict, bool range
     M = int32_t(v.size() / 2);
     if (M < 1 || M > MaxInputs)
         return false;
-    for (int32_t i = 0; i < M; ++i) {
-        Domain[size_t(i)] = {float(v[size_t(2 * i)]), float(v[size_t(2 * i + 1)])};
-        if (Domain[size_t(i)].Min > Domain[size_t(i)].Max)
-            return false;
-    }
+    if (!TakePDFFunctionIntervals(v, M, Domain.data(), true))
+        return false;
     HasRange = false;
     const int32_t count = ReadPDFFunctionNumbers(pdf, dict, "/Range", v, 2 * MaxOutputs + 2);
     if (count == -1)
@@ -103,13 +110,8 @@ bool TPDFFunction::ReadDomainRange(TPDFStruct& pdf, QByteArray& dict, bool range
     N = count / 2;
     if (N < 1 || N > MaxOutputs)
         return false;
-    for (int32_t j = 0; j < N; ++j) {
-        Range[size_t(j)] = {float(v[size_t(2 * j)]), float(v[size_t(2 * j + 1)])};
-        if (Range[size_t(j)].Min > Range[size_t(j)].Max)
-            return false;
-    }
-    HasRange = true;
-    return true;
+    HasRange = TakePDFFunctionIntervals(v, N, Range.data(), true);
+    return HasRange;
 }
 
 void TPDFFunction::Transform(const float*, float*) const {}
@@ -229,8 +231,8 @@ TStitchingPDFFunction::TStitchingPDFFunction(TPDFStruct& pdf, QByteArray dict, T
     }
     if (ReadPDFFunctionNumbers(pdf, dict, "/Encode", v, 2 * k) != int32_t(2 * k))
         return;
-    for (size_t i = 0; i < k; ++i)
-        Encode.push_back({float(v[2 * i]), float(v[2 * i + 1])});
+    Encode.resize(k);
+    TakePDFFunctionIntervals(v, int32_t(k), Encode.data(), false);
     Ok = true;
 }
 

@@ -73,19 +73,17 @@ TSampledPDFFunction::TSampledPDFFunction(TPDFStruct& pdf, QByteArray dict, int32
     if (!acceptedSampleWidth(bits))
         return;
     BitsPerSample = int32_t(bits);
+    // Encode and Decode of another count are passed over for their defaults.
     if (ReadPDFFunctionNumbers(pdf, dict, "/Encode", v, 2 * MaxInputs + 2) / 2 == M) {
-        for (int32_t i = 0; i < M; ++i)
-            Encode[size_t(i)] = {float(v[size_t(2 * i)]), float(v[size_t(2 * i + 1)])};
+        TakePDFFunctionIntervals(v, M, Encode.data(), false);
     } else {
         for (int32_t i = 0; i < M; ++i)
             Encode[size_t(i)] = {0.0f, float(Size[size_t(i)] - 1)};
     }
-    if (ReadPDFFunctionNumbers(pdf, dict, "/Decode", v, 2 * MaxOutputs + 2) / 2 == N) {
-        for (int32_t j = 0; j < N; ++j)
-            Decode[size_t(j)] = {float(v[size_t(2 * j)]), float(v[size_t(2 * j + 1)])};
-    } else {
+    if (ReadPDFFunctionNumbers(pdf, dict, "/Decode", v, 2 * MaxOutputs + 2) / 2 == N)
+        TakePDFFunctionIntervals(v, N, Decode.data(), false);
+    else
         std::copy(Range.begin(), Range.begin() + N, Decode.begin());
-    }
     QByteArray data;
     if (!ReadPDFFunctionStream(pdf, number, data) || samples > int64_t(data.size()) * 8 / BitsPerSample)
         return;
