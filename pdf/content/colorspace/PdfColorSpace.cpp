@@ -429,7 +429,7 @@ void TLabColorSpace::GetDefaultRanges(float* low, float* range, int32_t) const
 TICCBasedColorSpace::TICCBasedColorSpace(int32_t nComps, std::unique_ptr<TColorSpace> alternate)
     : NComps(nComps), Alternate(std::move(alternate))
 {
-    Kind = Alternate ? Alternate->Kind : cskNone;
+    Kind = Alternate ? Alternate->Kind : uint8_t(cskNone);
 }
 
 void TICCBasedColorSpace::GetRGB(const TColorComponents& color, float rgb[3]) const { Alternate->GetRGB(color, rgb); }
@@ -547,7 +547,7 @@ std::unique_ptr<TColorSpace> CreateColorSpace(const QByteArray& text, TPDFStruct
     int32_t end = pos;
     SkipValue(type, text, end);
     position = end;
-    TParse p{pdf};
+    TParse p{pdf, 0, {}};
     try {
         return fromValue(p, text.mid(start - 1, end - start), holder);
     } catch (const std::exception&) {
