@@ -218,8 +218,11 @@ TEST(OutputWindowSilence, NoHidesTheWindowAndTheNextSilencePromptsAgain)
 
 TEST(OutputWindowSilence, AVisibleWindowIsNeverPromptedAndEchoesKeepTheTimerBack)
 {
-    WindowRun w("for (var i = 0; i < 6; i++) { Echo(i); Sleep(60); }", true);
-    w.form.SilenceMs = 200;
+    // A run of 2.5 s against a silence of 1 s: without the restarts it is
+    // prompted; with an echo every 100 ms a loaded machine's stalls stay
+    // far inside the second.
+    WindowRun w("for (var i = 0; i < 25; i++) { Echo(i); Sleep(100); }", true);
+    w.form.SilenceMs = 1000;
     EXPECT_EQ(w.run().events, QStringList{}) << "every echo restarts the silence timer";
 
     WindowRun visible("var t = new Date().getTime(); while (new Date().getTime() - t < 400) {} Echo('end');");

@@ -2,6 +2,7 @@
 
 #include "core/base/SystemRoutines.h"
 #include "core/text/Encodings.h"
+#include "core/time/DateTimeUtils.h"
 #include "pdf/engine/geometry/PdfGeometry.h"
 #include "pdf/engine/newdoc/PdfStreamWriter.h"
 #include "pdf/engine/pdfium/PdfiumDocumentObject.h"
@@ -33,39 +34,22 @@ constexpr int kMaxFieldDepth = 64;
 // The local time with its offset from UTC, as /M carries it.
 QByteArray nowAsPDFDate()
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    QByteArray text = "D:" + now.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1();
-    const int offset = now.offsetFromUtc();
-    if (offset == 0)
-        return text + 'Z';
-    const int minutes = std::abs(offset) / 60;
-    text += offset < 0 ? '-' : '+';
-    text += QByteArray::number(minutes / 60).rightJustified(2, '0') + '\'' +
-            QByteArray::number(minutes % 60).rightJustified(2, '0') + '\'';
-    return text;
+    TDateTime now = 0;
+    SystemTimeToDateTime(SystemTimeFromQDateTime(QDateTime::currentDateTime()), now);
+    return DateTimeToPDFDate(now);
 }
 
 std::array<float, 4> rectOf(const TPDFObject& object)
 {
-    std::array<float, 4> r{};
     auto array = object.GetKeyObject("/Rect");
-    if (!array || array->Kind != vtArray || array->ItemCount() < 4)
-        return r;
-    for (int i = 0; i < 4; ++i) {
-        auto item = array->GetItem(i);
-        double v = 0;
-        if (item) {
-            int32_t pos = 1;
-            const uint8_t type = GetNextValueType(item->Text, pos);
-            v = ReadNumberValue(type, item->Text, pos);
-        }
-        r[size_t(i)] = std::isfinite(v) ? float(v) : 0.0f;
-    }
-    if (r[0] > r[2])
-        std::swap(r[0], r[2]);
-    if (r[1] > r[3])
-        std::swap(r[1], r[3]);
-    return r;
+    if (!array || array->Kind != vtArray)
+        return {};
+    TPDFDoubleRect rect;
+    int32_t pos = 1;
+    ReadPDFRect(array->Text, pos, rect);
+    const auto value = [](double v) { return std::isfinite(v) ? float(v) : 0.0f; };
+    return {value(std::min(rect.Left, rect.Right)), value(std::min(rect.Bottom, rect.Top)),
+            value(std::max(rect.Left, rect.Right)), value(std::max(rect.Bottom, rect.Top))};
 }
 
 QString textString(const TPDFObject& object, const QByteArray& key)
