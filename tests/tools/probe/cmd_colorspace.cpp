@@ -19,6 +19,7 @@
 #include "pdf/reader/parser/PdfLexer.h"
 #include "pdf/reader/parser/PdfObjectReader.h"
 #include "pdf/reader/parser/PdfStreamData.h"
+#include "pdf/reader/parser/PdfStreamStages.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -122,6 +123,58 @@ int runColorSpace(const Args& args)
     return Ok;
 }
 
+// Takes decoded samples as they come and writes each whole row converted:
+// a row of samples and a row of pixels are all it holds.
+class TImageRowsStage final : public TStreamStage {
+public:
+    TImageRowsStage(const TImageColorMap& map, int64_t width, int64_t height, int64_t stride,
+                    tessivo::TSafeOutputFile& out)
+        : TStreamStage(nullptr), map_(map), width_(width), height_(height), out_(out)
+    {
+        samples_.reserve(qsizetype(stride));
+        stride_ = stride;
+        pixels_.resize(qsizetype(width * 3));
+    }
+    bool Write(const char* data, int64_t size) override
+    {
+        while (size > 0 && RowsDone < height_) {
+            const int64_t take = std::min(size, stride_ - int64_t(samples_.size()));
+            samples_.append(data, qsizetype(take));
+            data += take;
+            size -= take;
+            if (samples_.size() == stride_ && !row())
+                return fail(TFilterStatus::Unreadable);
+        }
+        return true; // data beyond the last row is not looked at
+    }
+    bool Finish() override { return true; }
+    // The rows the data did not fill, as samples of 0.
+    bool FinishRows()
+    {
+        while (RowsDone < height_) {
+            samples_.append(QByteArray(qsizetype(stride_) - samples_.size(), '\0'));
+            if (!row())
+                return false;
+        }
+        return true;
+    }
+    int64_t RowsDone = 0;
+
+private:
+    bool row()
+    {
+        map_.ConvertSamples(reinterpret_cast<const uint8_t*>(samples_.constData()), int32_t(width_),
+                            reinterpret_cast<uint8_t*>(pixels_.data()));
+        samples_.resize(0);
+        ++RowsDone;
+        return out_.Write(pixels_);
+    }
+    const TImageColorMap& map_;
+    int64_t width_, height_, stride_ = 0;
+    tessivo::TSafeOutputFile& out_;
+    QByteArray samples_, pixels_;
+};
+
 int runColorMap(const Args& args)
 {
     TPDFFile file;
@@ -151,21 +204,18 @@ int runColorMap(const Args& args)
     const TImageColorMap map(int32_t(bits), std::move(space), entryText(pdf, object, "/Decode"));
     if (!map.Ok)
         return fail(QStringLiteral("object %1: its bits per component or /Decode cannot be used").arg(number));
-    TBigByteArray data;
-    if (!ReadStreamData(pdf, number, data))
-        return fail(QStringLiteral("object %1: its data cannot be decoded").arg(number));
     const int64_t stride = (width * map.NComps * bits + 7) / 8;
-    if (data.size() < stride * height)
-        data.append(QByteArray(qsizetype(stride * height - data.size()), '\0'));
-    QByteArray ppm = "P6\n" + QByteArray::number(width) + ' ' + QByteArray::number(height) + "\n255\n";
-    const qsizetype head = ppm.size();
-    ppm.resize(head + qsizetype(width * height * 3));
-    for (int64_t y = 0; y < height; ++y)
-        map.ConvertSamples(reinterpret_cast<const uint8_t*>(data.constData() + y * stride), int32_t(width),
-                           reinterpret_cast<uint8_t*>(ppm.data() + head + y * width * 3));
-    int error = 0;
-    if (!tessivo::WriteFileSafely(args.positional[2], ppm, {}, &error))
-        return fail(args.positional[2] + QStringLiteral(": ") + tessivo::SystemErrorText(error));
+    tessivo::TSafeOutputFile out(args.positional[2]);
+    if (!out.Open() ||
+        !out.Write("P6\n" + QByteArray::number(width) + ' ' + QByteArray::number(height) + "\n255\n"))
+        return fail(args.positional[2] + QStringLiteral(": ") + out.ErrorString());
+    TImageRowsStage rows(map, width, height, stride, out);
+    if (!DecodeStreamDataInto(pdf, number, rows))
+        return fail(out.Error() != 0 ? args.positional[2] + QStringLiteral(": ") + out.ErrorString()
+                                     : QStringLiteral("object %1: its data cannot be decoded").arg(number));
+    // Rows the data does not reach are samples of 0.
+    if (!rows.FinishRows() || !out.Commit())
+        return fail(args.positional[2] + QStringLiteral(": ") + out.ErrorString());
     return Ok;
 }
 
