@@ -485,38 +485,18 @@ void applyTint(const TPDFFunction& func, const TColorComponents& in, TColorCompo
 }
 } // namespace
 
-TSeparationColorSpace::TSeparationColorSpace(QByteArray name, std::unique_ptr<TColorSpace> alternate,
-                                             std::unique_ptr<TPDFFunction> func)
-    : Name(std::move(name)), Alternate(std::move(alternate)), Func(std::move(func))
+TTintedColorSpace::TTintedColorSpace(std::unique_ptr<TColorSpace> alternate, std::unique_ptr<TPDFFunction> func)
+    : Alternate(std::move(alternate)), Func(std::move(func))
 {
     Kind = cskSeparation;
 }
 
-void TSeparationColorSpace::TintColor(const TColorComponents& color, TColorComponents& alternate) const
+void TTintedColorSpace::TintColor(const TColorComponents& color, TColorComponents& alternate) const
 {
     applyTint(*Func, color, alternate);
 }
 
-void TSeparationColorSpace::GetRGB(const TColorComponents& color, float rgb[3]) const
-{
-    TColorComponents alt;
-    TintColor(color, alt);
-    Alternate->GetRGB(alt, rgb);
-}
-
-TDeviceNColorSpace::TDeviceNColorSpace(std::vector<QByteArray> names, std::unique_ptr<TColorSpace> alternate,
-                                       std::unique_ptr<TPDFFunction> func)
-    : Names(std::move(names)), Alternate(std::move(alternate)), Func(std::move(func))
-{
-    Kind = cskSeparation;
-}
-
-void TDeviceNColorSpace::TintColor(const TColorComponents& color, TColorComponents& alternate) const
-{
-    applyTint(*Func, color, alternate);
-}
-
-void TDeviceNColorSpace::GetRGB(const TColorComponents& color, float rgb[3]) const
+void TTintedColorSpace::GetRGB(const TColorComponents& color, float rgb[3]) const
 {
     TColorComponents alt;
     TintColor(color, alt);

@@ -122,30 +122,40 @@ public:
     QByteArray Lookup;
 };
 
-class TSeparationColorSpace : public TColorSpace {
+// A space of colorants whose colours its tint transform gives in an
+// alternate space: Separation (one colorant) and DeviceN.
+class TTintedColorSpace : public TColorSpace {
 public:
-    TSeparationColorSpace(QByteArray name, std::unique_ptr<TColorSpace> alternate, std::unique_ptr<TPDFFunction> func);
+    TTintedColorSpace(std::unique_ptr<TColorSpace> alternate, std::unique_ptr<TPDFFunction> func);
     void GetRGB(const TColorComponents& color, float rgb[3]) const override;
-    int32_t GetNComps() const override { return 1; }
     // The alternate's colour of a tint.
     void TintColor(const TColorComponents& color, TColorComponents& alternate) const;
 
-    QByteArray Name;
     std::unique_ptr<TColorSpace> Alternate;
     std::unique_ptr<TPDFFunction> Func;
 };
 
-class TDeviceNColorSpace : public TColorSpace {
+class TSeparationColorSpace : public TTintedColorSpace {
+public:
+    TSeparationColorSpace(QByteArray name, std::unique_ptr<TColorSpace> alternate, std::unique_ptr<TPDFFunction> func)
+        : TTintedColorSpace(std::move(alternate), std::move(func)), Name(std::move(name))
+    {
+    }
+    int32_t GetNComps() const override { return 1; }
+
+    QByteArray Name;
+};
+
+class TDeviceNColorSpace : public TTintedColorSpace {
 public:
     TDeviceNColorSpace(std::vector<QByteArray> names, std::unique_ptr<TColorSpace> alternate,
-                       std::unique_ptr<TPDFFunction> func);
-    void GetRGB(const TColorComponents& color, float rgb[3]) const override;
+                       std::unique_ptr<TPDFFunction> func)
+        : TTintedColorSpace(std::move(alternate), std::move(func)), Names(std::move(names))
+    {
+    }
     int32_t GetNComps() const override { return int32_t(Names.size()); }
-    void TintColor(const TColorComponents& color, TColorComponents& alternate) const;
 
     std::vector<QByteArray> Names;
-    std::unique_ptr<TColorSpace> Alternate;
-    std::unique_ptr<TPDFFunction> Func;
 };
 
 // The space of the value at a 1-based position of text. holder is the

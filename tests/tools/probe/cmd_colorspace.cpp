@@ -75,16 +75,24 @@ std::unique_ptr<TColorSpace> spaceOf(TPDFStruct& pdf, int number, const QByteArr
     return CreateColorSpace(object, pdf, position, MakeObjectRef(number, 0));
 }
 
+// The file and the text of the object the arguments name.
+int openObject(const Args& args, TPDFFile& file, int& number, QByteArray& object)
+{
+    if (const int code = openPdfObject(args, file, number); code != Ok)
+        return code;
+    if (!GetObjectText(file.Document(), number, object))
+        return fail(QStringLiteral("object %1 cannot be read").arg(number));
+    return Ok;
+}
+
 int runColorSpace(const Args& args)
 {
     TPDFFile file;
     int number = 0;
-    if (const int code = openPdfObject(args, file, number); code != Ok)
+    QByteArray object;
+    if (const int code = openObject(args, file, number, object); code != Ok)
         return code;
     TPDFStruct& pdf = file.Document();
-    QByteArray object;
-    if (!GetObjectText(pdf, number, object))
-        return fail(QStringLiteral("object %1 cannot be read").arg(number));
     bool isImage = false;
     const std::unique_ptr<TColorSpace> space = spaceOf(pdf, number, object, isImage);
     if (!space) {
@@ -106,12 +114,9 @@ int runColorSpace(const Args& args)
         }
         o["palette"] = palette;
         alternate = indexed->Base.get();
-    } else if (const auto* separation = dynamic_cast<const TSeparationColorSpace*>(space.get())) {
-        alternate = separation->Alternate.get();
-        func = separation->Func.get();
-    } else if (const auto* deviceN = dynamic_cast<const TDeviceNColorSpace*>(space.get())) {
-        alternate = deviceN->Alternate.get();
-        func = deviceN->Func.get();
+    } else if (const auto* tinted = dynamic_cast<const TTintedColorSpace*>(space.get())) {
+        alternate = tinted->Alternate.get();
+        func = tinted->Func.get();
     } else if (const auto* icc = dynamic_cast<const TICCBasedColorSpace*>(space.get())) {
         alternate = icc->Alternate.get();
     }
@@ -179,12 +184,10 @@ int runColorMap(const Args& args)
 {
     TPDFFile file;
     int number = 0;
-    if (const int code = openPdfObject(args, file, number); code != Ok)
+    QByteArray object;
+    if (const int code = openObject(args, file, number, object); code != Ok)
         return code;
     TPDFStruct& pdf = file.Document();
-    QByteArray object;
-    if (!GetObjectText(pdf, number, object))
-        return fail(QStringLiteral("object %1 cannot be read").arg(number));
     const auto integer = [&](const QByteArray& key) {
         const QByteArray text = entryText(pdf, object, key);
         int32_t pos = 1;
