@@ -8,6 +8,7 @@
 #include "pdf/reader/parser/PdfPageTree.h"
 #include "pdf/reader/parser/PdfSecurity.h"
 #include "pdf/reader/parser/PdfStreamData.h"
+#include "pdf/reader/parser/PdfStreamStages.h"
 #include "pdf/reader/parser/PdfXref.h"
 
 #include <gtest/gtest.h>
@@ -115,7 +116,62 @@ TEST(ObjectReader, StreamDataStartsAfterTheLineEnd)
         TFilterStatus st;
         EXPECT_TRUE(ReadStreamData(r2.doc, 1, data, &st)) << c.afterKeyword.toHex().constData();
         EXPECT_EQ(data, c.data) << c.afterKeyword.toHex().constData();
+        // The streamed decode starts at the same byte.
+        QBuffer streamed;
+        streamed.open(QIODevice::WriteOnly);
+        TSinkStage sink(&streamed, 1 << 20);
+        EXPECT_TRUE(DecodeStreamDataInto(r2.doc, 1, sink)) << c.afterKeyword.toHex().constData();
+        EXPECT_EQ(streamed.data(), c.data) << c.afterKeyword.toHex().constData();
     }
+}
+
+// An object's stream decoded piece by piece into a sink gives what the
+// whole read gives: filters, a stated length beyond the file's end, objects
+// that are no streams.
+TEST(ObjectReader, StreamedDecodeOfAnObjectGivesTheWholeRead)
+{
+    const QByteArray text = QByteArray("row of text ").repeated(5000);
+    const QByteArray flate = tessivo::test::zlibCompress(text);
+    struct Case {
+        const char* name;
+        QByteArray object; // object 1
+        bool ok;
+    };
+    const Case cases[] = {
+        {"Flate", "<</Length " + QByteArray::number(flate.size()) + "/Filter/FlateDecode>>\nstream\n" + flate +
+                      "\nendstream", true},
+        {"hex, then Flate",
+         "<</Length " + QByteArray::number(flate.size() * 2) + "/Filter[/AHx/Fl]>>\nstream\n" + flate.toHex() +
+             "\nendstream",
+         true},
+        {"a cross-reference stream", "<</Type/XRef/Length 3>>\nstream\nabc\nendstream", true},
+        {"a length beyond the file's end", "<</Length 90000>>\nstream\nabc", true},
+        {"damaged Flate", "<</Length 6/Filter/FlateDecode>>\nstream\nabcdef\nendstream", false},
+        {"no stream", "<</Length 3>>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawDoc r(" 1 0 obj\n" + c.object + "\nendobj\n", {{1, MakeXrefObj(1, -1)}});
+        TBigByteArray whole;
+        EXPECT_EQ(ReadStreamData(r.doc, 1, whole), c.ok);
+        QBuffer streamed;
+        streamed.open(QIODevice::WriteOnly);
+        TSinkStage sink(&streamed, 1 << 20);
+        TFilterStatus status = TFilterStatus::Ok;
+        EXPECT_EQ(DecodeStreamDataInto(r.doc, 1, sink, &status), c.ok);
+        if (c.ok) {
+            EXPECT_FALSE(whole.isEmpty());
+            EXPECT_EQ(streamed.data(), whole);
+        } else {
+            EXPECT_NE(status, TFilterStatus::Ok);
+        }
+    }
+    // An object number outside the table.
+    RawDoc none(" ", {});
+    QBuffer nowhere;
+    nowhere.open(QIODevice::WriteOnly);
+    TSinkStage sink(&nowhere, 1 << 20);
+    EXPECT_FALSE(DecodeStreamDataInto(none.doc, 7, sink));
 }
 
 TEST(ObjectReader, BodyCutsAtTheEarlierEndMarker)

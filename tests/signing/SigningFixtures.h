@@ -2,6 +2,7 @@
 // The small PDF files the signing tests sign, the digital IDs they sign
 // with, and the outside tools' judgement of a signed file.
 
+#include "PdfFixtures.h"
 #include "TestSupport.h"
 
 #include <QByteArray>
@@ -12,15 +13,6 @@
 #include <optional>
 
 namespace tessivo::test::signing {
-
-// A PDF from its objects (object i + 1 is objects[i], each a dictionary or
-// value text; a stream is given as dictionary text ending ">>" followed by
-// "stream\n" and its data), with a classic cross-reference table, or a
-// cross-reference stream when asked.
-QByteArray BuildPdf(const QList<QByteArray>& objects, bool xrefStream = false);
-
-// A stream object's text for BuildPdf.
-QByteArray StreamObject(const QByteArray& data, const QByteArray& extra = {});
 
 // Fixtures. Object numbers: 1 catalog, 2 pages, 3 the first page.
 QByteArray OnePagePdf();              // 612 x 792, crop box [50 60 550 760], no form

@@ -1,4 +1,5 @@
 #include "pdf/reader/parser/PdfStreamData.h"
+#include "pdf/reader/parser/PdfStreamStages.h"
 
 #include "core/search/BufferSearch.h"
 #include "pdf/reader/parser/PdfLexer.h"
@@ -456,31 +457,58 @@ bool DecryptAndDecodeStream(TPDFStruct& document, const TStreamDict& dict, int32
 }
 
 namespace {
-bool readStreamAt(TPDFStruct& document, int32_t number, TXrefObj entry, int32_t kind, TBigByteArray& data,
-                  TFilterStatus* status)
+// Where the stream of object number lies: its dictionary, its data's start
+// and raw length, and the kind its /Type gives (an XRef stream comes back
+// as kind -1: never encrypted). False when it cannot be found.
+bool locateStream(TPDFStruct& document, int32_t number, TXrefObj entry, int32_t& kind, TStreamDict& dict,
+                  int32_t& gen, int64_t& dataStart, int64_t& length)
 {
-    data.clear();
-    if (status)
-        *status = TFilterStatus::Unreadable;
     if (entry.First <= 0 || entry.Second >= 0)
         return false; // stream objects are never stored in object streams
     // Where the caller's entry says, or else where the file holds it.
     QByteArray text;
-    int32_t gen = 0;
     const int64_t cutLen = ReadObjectAtEntry(document, number, entry.First, text, gen, QByteArrayLiteral("stream"));
     if (cutLen < 0)
         return false;
     document.Stream->seek(entry.First + cutLen);
     if (document.Stream->read(6) != "stream")
         return false;
-    TStreamDict dict;
     if (!ParseStreamDict(document, text, dict)) {
         if (!dict.LengthUnknown)
             return false;
         StreamLengthUnknownWarning(document, number);
     }
-    const int64_t keywordEnd = entry.First + cutLen + 6;
-    const int64_t length = RawStreamLength(document.Stream, keywordEnd, dict.StatedLength());
+    dataStart = entry.First + cutLen + 6;
+    length = RawStreamLength(document.Stream, dataStart, dict.StatedLength());
+    // A cross-reference stream is never encrypted, also one the chain did
+    // not lead to. Metadata (left clear under /EncryptMetadata false) and
+    // embedded files (the /EFF filter) are known by their type, whoever
+    // asks.
+    int32_t tp = 0;
+    if (FindTopLevelKey(text, "/Type", tp) == vtName) {
+        QByteArray type;
+        ReadPDFName(text, tp, type);
+        if (type == "XRef")
+            kind = -1;
+        else if (kind == dkStream && type == "Metadata")
+            kind = dkMetadata;
+        else if (kind == dkStream && type == "EmbeddedFile")
+            kind = dkEmbeddedFile;
+    }
+    return true;
+}
+
+bool readStreamAt(TPDFStruct& document, int32_t number, TXrefObj entry, int32_t kind, TBigByteArray& data,
+                  TFilterStatus* status)
+{
+    data.clear();
+    if (status)
+        *status = TFilterStatus::Unreadable;
+    TStreamDict dict;
+    int32_t gen = 0;
+    int64_t keywordEnd = 0, length = 0;
+    if (!locateStream(document, number, entry, kind, dict, gen, keywordEnd, length))
+        return false;
     if (length == 0) {
         if (status)
             *status = TFilterStatus::Ok;
@@ -494,21 +522,8 @@ bool readStreamAt(TPDFStruct& document, int32_t number, TXrefObj entry, int32_t 
         return false;
     }
     data = ReadRawStreamBytes(document.Stream, keywordEnd, length);
-    // A cross-reference stream is never encrypted, also one the chain did
-    // not lead to. Metadata (left clear under /EncryptMetadata false) and
-    // embedded files (the /EFF filter) are known by their type, whoever
-    // asks.
-    int32_t tp = 0;
-    if (FindTopLevelKey(text, "/Type", tp) == vtName) {
-        QByteArray type;
-        ReadPDFName(text, tp, type);
-        if (type == "XRef")
-            return ApplyStreamFilters(data, dict.Filter, dict.DecodeParms, status, document.Limits);
-        if (kind == dkStream && type == "Metadata")
-            kind = dkMetadata;
-        else if (kind == dkStream && type == "EmbeddedFile")
-            kind = dkEmbeddedFile;
-    }
+    if (kind < 0)
+        return ApplyStreamFilters(data, dict.Filter, dict.DecodeParms, status, document.Limits);
     return DecryptAndDecodeStream(document, dict, kind, gen, number, data, status);
 }
 } // namespace
@@ -528,6 +543,34 @@ bool GetStreamDataAt(TPDFStruct& document, int32_t number, TXrefObj entry, QByte
                      TFilterStatus* status)
 {
     return readStreamAt(document, number, entry, isMetadata ? dkMetadata : dkStream, text, status);
+}
+
+bool DecodeStreamDataInto(TPDFStruct& document, int32_t number, TStreamStage& sink, TFilterStatus* status)
+{
+    const auto result = [&](TFilterStatus s) {
+        if (status)
+            *status = s;
+        return s == TFilterStatus::Ok;
+    };
+    if (number < 0 || size_t(number) >= document.Xref.size())
+        return result(TFilterStatus::Unreadable);
+    int32_t kind = dkStream, gen = 0;
+    TStreamDict dict;
+    int64_t dataStart = 0, length = 0;
+    if (!locateStream(document, number, document.Xref[size_t(number)], kind, dict, gen, dataStart, length))
+        return result(TFilterStatus::Unreadable);
+    // The data start after the end of line that follows the keyword; a file
+    // that ends early gives what it holds.
+    const int64_t start = StreamDataStart(document.Stream, dataStart);
+    length = std::min<int64_t>(length, std::max<int64_t>(0, document.Stream->size() - start));
+    if (length == 0)
+        return result(sink.Finish() ? TFilterStatus::Ok : sink.Status());
+    TStreamChain chain;
+    TFilterStatus st = TFilterStatus::Ok;
+    if (!BuildStreamChain(document, dict, std::max(kind, int32_t(dkStream)), gen, number, kind >= 0, sink, chain, &st))
+        return result(st);
+    RunStreamChain(document, start, length, chain, &st);
+    return result(st);
 }
 
 } // namespace tessivo::pdf

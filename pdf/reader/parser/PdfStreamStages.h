@@ -160,4 +160,11 @@ bool BuildStreamChain(TPDFStruct& document, const TStreamDict& dict, int32_t kin
 bool RunStreamChain(TPDFStruct& document, int64_t dataStart, int64_t length, TStreamChain& chain,
                     TFilterStatus* status = nullptr);
 
+// Decodes the stream of object number (found through the cross-reference
+// table, decrypted as ReadStreamData decrypts it) into sink piece by piece,
+// so that its data is never held whole. True when every stage finished
+// cleanly; status tells the rest.
+bool DecodeStreamDataInto(TPDFStruct& document, int32_t number, TStreamStage& sink,
+                          TFilterStatus* status = nullptr);
+
 } // namespace tessivo::pdf
