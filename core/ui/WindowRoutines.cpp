@@ -1,6 +1,13 @@
 #include "WindowRoutines.h"
 
 #include "FormBase.h"
+#include "PDFOperationsOptionsFrm.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -262,6 +269,32 @@ QString MinimizeName(const QString& fileName, const QFontMetrics& metrics, int w
             return shortened;
     }
     return name;
+}
+
+TOperationsOptionsForm* ShowFileDatesOptions(QWidget* owner, QWidget* button, bool keepDates, int helpContext,
+                                             std::function<void(bool keepDates)> onHide)
+{
+    auto* drop = new TOperationsOptionsForm(owner);
+    drop->setAttribute(Qt::WA_DeleteOnClose);
+    drop->HelpContext = helpContext;
+    drop->HidePageTabs();
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             drop->KeepLayersCheckBox, drop->GroupLayersByDocumentCheckBox, drop->KeepBookmarksCheckBox,
+             drop->GroupBookmarksByDocumentCheckBox, drop->AlwaysAddBookmarksCheckBox, drop->BookmarkName,
+             drop->BookmarkNameLabel, drop->BookmarkNameEditBtn, drop->AddBlankPageToOddNPagesPDFs, drop->Bevel1,
+             drop->Bevel2})
+        w->setVisible(false);
+    drop->DontChangeFileDateAttributesCheckBox->setVisible(true);
+    drop->DontChangeFileDateAttributesCheckBox->setChecked(keepDates);
+    drop->OnHide = [onHide = std::move(onHide)](TOperationsOptionsForm* f) {
+        if (onHide)
+            onHide(f->DontChangeFileDateAttributesCheckBox->isChecked());
+    };
+    drop->adjustSize();
+    drop->move(button->mapToGlobal(QPoint(button->width(), 0)));
+    KeepControlOnWorkArea(drop);
+    drop->show();
+    return drop;
 }
 
 } // namespace tessivo

@@ -5,11 +5,15 @@
 
 #include <QString>
 
+#include <functional>
+
 class QComboBox;
 class QFontMetrics;
 class QWidget;
 
 namespace tessivo {
+
+class TOperationsOptionsForm;
 
 // Virtual key numbers that IsKeyDown answers.
 enum : int {
@@ -61,5 +65,12 @@ QString MinimizeName(const QString& fileName, const QFontMetrics& metrics, int w
 QString GetClipboardWideText();
 // Puts the text on the clipboard; an empty text changes nothing.
 void SetClipboardTextW(const QString& text);
+
+// The drop-down of a window whose only operation option is keeping the
+// files' dates: that check box alone, showing keepDates, placed to the right
+// of button at its top and kept on the work area. onHide receives the
+// check box's state when the drop-down hides; it closes then.
+TOperationsOptionsForm* ShowFileDatesOptions(QWidget* owner, QWidget* button, bool keepDates, int helpContext,
+                                             std::function<void(bool keepDates)> onHide);
 
 } // namespace tessivo

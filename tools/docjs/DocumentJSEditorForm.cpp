@@ -684,25 +684,8 @@ void TDocumentJSEditorForm::ShowAdditionalOptions()
 {
     // The operation options drop-down with only what this window has of
     // them: keeping the files' times.
-    auto* drop = new TOperationsOptionsForm(this);
-    drop->setAttribute(Qt::WA_DeleteOnClose);
-    drop->HelpContext = helpContext_;
-    drop->HidePageTabs();
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             drop->KeepLayersCheckBox, drop->GroupLayersByDocumentCheckBox, drop->KeepBookmarksCheckBox,
-             drop->GroupBookmarksByDocumentCheckBox, drop->AlwaysAddBookmarksCheckBox, drop->BookmarkName,
-             drop->BookmarkNameLabel, drop->BookmarkNameEditBtn, drop->AddBlankPageToOddNPagesPDFs, drop->Bevel1,
-             drop->Bevel2})
-        w->setVisible(false);
-    drop->DontChangeFileDateAttributesCheckBox->setVisible(true);
-    drop->DontChangeFileDateAttributesCheckBox->setChecked(keepFileTimes_);
-    drop->OnHide = [this](TOperationsOptionsForm* f) {
-        keepFileTimes_ = f->DontChangeFileDateAttributesCheckBox->isChecked();
-    };
-    drop->adjustSize();
-    drop->move(AdditionalOptionsBtn->mapToGlobal(QPoint(AdditionalOptionsBtn->width(), 0)));
-    KeepControlOnWorkArea(drop);
-    drop->show();
+    ShowFileDatesOptions(this, AdditionalOptionsBtn, keepFileTimes_, helpContext_,
+                         [this](bool keep) { keepFileTimes_ = keep; });
 }
 
 void TDocumentJSEditorForm::RescaleForm(double factor)

@@ -878,6 +878,13 @@ bool TPDFInfo::RemoveMetadata(const QString& fileName, bool clearInfo, bool clea
                              stream->read(32).trimmed().startsWith("xref");
         if (!ReadXrefOrRebuild(Reader, startFound))
             return refuse(EINVAL, QStringLiteral("the cross-reference data cannot be read"));
+        // Nothing asked: the file is read, never written (a section
+        // appended for nothing would still change its bytes).
+        if (!clearInfo && !clearDocument && !clearComponents) {
+            copy.Discard();
+            Reader = TPDFStruct{};
+            return true;
+        }
         if (Reader.Trailer.HasEncrypt() || Reader.Encrypted) {
             InitPDFSecurity(Reader);
             if (!Reader.Security || Reader.Security->MethodUnsupported() || !usableForPasswords())
