@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,21 +39,6 @@ QStringList pickFiles(const QString& folder, int count)
     QStringList out;
     for (int i = 0; !clean.isEmpty() && i < count; ++i)
         out << clean[i % clean.size()];
-    return out;
-}
-
-QStringList copies(const QStringList& files, const QString& dir)
-{
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
-    QStringList out;
-    int i = 0;
-    for (const QString& f : files) {
-        const QString to = dir + "/" + QString::number(i++) + ".pdf";
-        QFile::copy(f, to);
-        QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
-        out << to;
-    }
     return out;
 }
 
@@ -82,7 +68,7 @@ int main(int argc, char** argv)
     long peerAnonKiB = 0, peerRotKiB = 0;
     for (int r = 0; r < repeat; ++r) {
         // Anonymise.
-        const QStringList mine = copies(files, work + "/tessivo-anon");
+        const QStringList mine = bench::freshCopies(files, work + "/tessivo-anon");
         TPDFInfo remover;
         remover.promptForPassword = false;
         QElapsedTimer timer;
@@ -92,15 +78,19 @@ int main(int argc, char** argv)
             done += remover.RemoveMetadata(f, true, true, true) ? 1 : 0;
         anonOurs.push_back(double(timer.nsecsElapsed()) / 1e6);
         anonDone = done;
-        const QStringList theirs = copies(files, work + "/exiftool");
-        const auto exif = bench::runProcess(QStringList{"exiftool", "-q", "-q", "-all:all=", "-overwrite_original"}
-                                            + theirs);
-        anonPeer.push_back(exif.ms);
-        anonPeerOk = exif.status == 0 ? int(theirs.size()) : -1;
-        peerAnonKiB = std::max(peerAnonKiB, exif.maxKiB);
+        const QStringList theirs = bench::freshCopies(files, work + "/exiftool");
+        // exiftool ends with 1 when some file was not written; the files it
+        // changed are counted instead.
+        const bench::TimedRun exif = bench::runTimed(
+            QStringList{"exiftool", "-q", "-q", "-all:all=", "-overwrite_original"} + theirs, 1200000);
+        anonPeer.push_back(exif.wallMs);
+        anonPeerOk = 0;
+        for (int i = 0; i < theirs.size(); ++i)
+            anonPeerOk += QFileInfo(theirs[i]).size() != QFileInfo(files[i]).size() ? 1 : 0;
+        peerAnonKiB = std::max(peerAnonKiB, exif.peakKb);
 
         // Rotate every page by 90 degrees.
-        const QStringList mineRot = copies(files, work + "/tessivo-rot");
+        const QStringList mineRot = bench::freshCopies(files, work + "/tessivo-rot");
         TPDFInfo rotator;
         rotator.promptForPassword = false;
         timer.restart();
@@ -109,15 +99,15 @@ int main(int argc, char** argv)
             done += rotator.RotatePages(f, {}, false, 90.0f) ? 1 : 0;
         rotOurs.push_back(double(timer.nsecsElapsed()) / 1e6);
         rotDone = done;
-        const QStringList theirsRot = copies(files, work + "/qpdf");
+        const QStringList theirsRot = bench::freshCopies(files, work + "/qpdf");
         double peerMs = 0;
         int peerOk = 0;
         for (const QString& f : theirsRot) {
-            const auto run = bench::runProcess({"qpdf", "--rotate=+90", f, f + ".out.pdf"});
-            peerMs += run.ms;
-            // qpdf's exit code 3: written, with warnings.
-            peerOk += run.status == 0 || run.status == 3 ? 1 : 0;
-            peerRotKiB = std::max(peerRotKiB, run.maxKiB);
+            const bench::TimedRun run = bench::runTimed({"qpdf", "--rotate=+90", f, f + ".out.pdf"});
+            peerMs += run.wallMs;
+            // Written also with warnings (exit code 3).
+            peerOk += QFileInfo::exists(f + ".out.pdf") ? 1 : 0;
+            peerRotKiB = std::max(peerRotKiB, run.peakKb);
         }
         rotPeer.push_back(peerMs);
         rotPeerOk = peerOk;
@@ -126,11 +116,12 @@ int main(int argc, char** argv)
     const double ao = bench::median(anonOurs), ap = bench::median(anonPeer);
     const double ro = bench::median(rotOurs), rp = bench::median(rotPeer);
     std::printf("files %d (clean, from %s), repeat %d, medians\n", int(files.size()), qPrintable(folder), repeat);
-    std::printf("anonymise: tessivo RemoveMetadata %9.1f ms (%d done)  exiftool -all:all= %9.1f ms (%d)  ratio %.3f\n",
+    std::printf("anonymise: tessivo RemoveMetadata %9.1f ms (%d done)  exiftool -all:all= %9.1f ms (%d changed)  ratio %.3f\n",
                 ao, anonDone, ap, anonPeerOk, ap > 0 ? ao / ap : 0.0);
-    std::printf("rotate 90: tessivo RotatePages    %9.1f ms (%d done)  qpdf --rotate=+90  %9.1f ms (%d)  ratio %.3f\n",
+    std::printf("rotate 90: tessivo RotatePages    %9.1f ms (%d done)  qpdf --rotate=+90  %9.1f ms (%d written)  ratio %.3f\n",
                 ro, rotDone, rp, rotPeerOk, rp > 0 ? ro / rp : 0.0);
-    std::printf("peak memory: tessivo %ld KiB (the whole process), exiftool %ld KiB, qpdf %ld KiB (largest run)\n",
+    std::printf("peak memory: tessivo %ld KiB (the whole process), exiftool %ld KiB, qpdf %ld KiB (largest run, "
+                "its own process)\n",
                 bench::selfPeakKiB(), peerAnonKiB, peerRotKiB);
     return 0;
 }
