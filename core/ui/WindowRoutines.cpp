@@ -2,6 +2,7 @@
 
 #include "FormBase.h"
 #include "PDFOperationsOptionsFrm.h"
+#include "WindowDriver.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -14,6 +15,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QScreen>
@@ -295,6 +297,17 @@ TOperationsOptionsForm* ShowFileDatesOptions(QWidget* owner, QWidget* button, bo
     KeepControlOnWorkArea(drop);
     drop->show();
     return drop;
+}
+
+int ExecToolWindow(QDialog* form, const std::function<bool()>& failed)
+{
+    QObject::connect(form, &QDialog::finished, qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    form->show();
+    TWindowDriver::Drive(form);
+    const int code = QApplication::exec();
+    // Files the last run could not do are said in the window and the run
+    // log, and in the exit code.
+    return code == 0 && failed() ? 1 : code;
 }
 
 } // namespace tessivo

@@ -8,6 +8,7 @@
 #include <functional>
 
 class QComboBox;
+class QDialog;
 class QFontMetrics;
 class QWidget;
 
@@ -72,5 +73,10 @@ void SetClipboardTextW(const QString& text);
 // check box's state when the drop-down hides; it closes then.
 TOperationsOptionsForm* ShowFileDatesOptions(QWidget* owner, QWidget* button, bool keepDates, int helpContext,
                                              std::function<void(bool keepDates)> onHide);
+
+// A tool window as the program's run: shown, driven when the window driver
+// asks, and its message loop run until it closes. The exit code is the
+// loop's, or 1 when failed says the last run left files undone.
+int ExecToolWindow(QDialog* form, const std::function<bool()>& failed);
 
 } // namespace tessivo

@@ -350,16 +350,7 @@ int RunAnonymizeJob(TAnonymizeCfg& cfg, int icon)
             TWindowDriver::ReportRunLog(form->RunLog());
         return form->FailedCount() == 0 ? 0 : 1;
     }
-    QObject::connect(form.get(), &QDialog::finished, qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-    form->show();
-    TWindowDriver::Drive(form.get());
-    int code = QApplication::exec();
-    // Files the last run could not do: said in the window, the run log and
-    // the exit code.
-    if (code == 0 && form->FailedCount() > 0)
-        code = 1;
-    form.reset();
-    return code;
+    return ExecToolWindow(form.get(), [&form] { return form->FailedCount() > 0; });
 }
 
 } // namespace tessivo::anonymize

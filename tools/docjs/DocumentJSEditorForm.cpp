@@ -1520,16 +1520,7 @@ int RunDocumentJSJob(TDocumentJSCfg& cfg, int icon)
         form->SetFiles(cfg.Files);
     }
     form->setProperty("IconNumber", icon);
-    QObject::connect(form.get(), &QDialog::finished, qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-    form->show();
-    TWindowDriver::Drive(form.get());
-    int code = QApplication::exec();
-    // Files the last run could not write: said in the window and the run
-    // log, and in the exit code.
-    if (code == 0 && form->FailedFiles() > 0)
-        code = 1;
-    form.reset();
-    return code;
+    return ExecToolWindow(form.get(), [&form] { return form->FailedFiles() > 0; });
 }
 
 } // namespace tessivo::docjs
