@@ -131,7 +131,13 @@ TEST_F(AnonymizeWindow, EachChoiceRemovesWhatItNamesAndNothingElse)
         EXPECT_EQ(form->ClearInfoDictionary->isChecked(), c.info);
         EXPECT_EQ(form->ClearDocumentXMP->isChecked(), c.docXmp);
         EXPECT_EQ(form->ClearComponentsXMP->isChecked(), c.compXmp);
+        const qsizetype outputsBefore = eventsOf(reportLines(report), "output").size();
         driveStep(*form, {{"click", "Button1"}});
+        // A file written is reported; one only read is not.
+        const QList<QJsonObject> outputs = eventsOf(reportLines(report), "output").mid(outputsBefore);
+        EXPECT_EQ(outputs.size(), c.info || c.docXmp || c.compXmp ? 1 : 0);
+        for (const QJsonObject& o : outputs)
+            EXPECT_EQ(o.value("path").toString(), pdf);
         // A run that did every file closes the window as done.
         EXPECT_FALSE(form->isVisible());
         EXPECT_EQ(form->result(), QDialog::Accepted);

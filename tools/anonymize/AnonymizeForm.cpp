@@ -198,7 +198,10 @@ void TAnonymizeForm::Button1Click()
         }
         if (ok) {
             ++done_;
-            TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("output")}, {QStringLiteral("path"), file}});
+            // With nothing asked the file is only read.
+            if (clearInfo || clearDocument || clearComponents)
+                TWindowDriver::Report(
+                    {{QStringLiteral("event"), QStringLiteral("output")}, {QStringLiteral("path"), file}});
         } else {
             QString message = TranslateText(QStringLiteral("Unable to edit file"));
             if (!reason.isEmpty())
