@@ -26,6 +26,7 @@
 #include "shellsvc/preview/PreviewService.h"
 #include "shellsvc/searchindex/SearchCatalogManager.h"
 #include "shellsvc/thumbnail/ThumbnailService.h"
+#include "tools/anonymize/AnonymizeForm.h"
 #include "tools/docjs/DocumentJSEditorForm.h"
 #include "tools/mixtools/MixToolsJob.h"
 #include "tools/renamer/RenamerForm.h"
@@ -211,6 +212,7 @@ int main(int argc, char** argv)
     tessivo::InstallToolVerbRunners();
     tessivo::ToolWindows().AttachInfoObjects = tessivo::AttachInfoObjects;
     tessivo::ToolWindows().MixTools = tessivo::mixtools::RunMixToolsJob;
+    tessivo::ToolWindows().Anonymize = tessivo::anonymize::RunAnonymizeJob;
     tessivo::ToolWindows().DocumentJS = tessivo::docjs::RunDocumentJSJob;
     tessivo::ToolWindows().MyScripts = [](tessivo::TMyScriptsCfg& cfg, tessivo::TBatchFileArray& files,
                                           bool managerMode) {

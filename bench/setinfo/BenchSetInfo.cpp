@@ -20,26 +20,6 @@
 
 using namespace tessivo;
 
-namespace {
-
-// Fresh copies of files in dir, in the same order.
-QStringList copies(const QStringList& files, const QString& dir)
-{
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
-    QStringList out;
-    int i = 0;
-    for (const QString& f : files) {
-        const QString to = dir + "/" + QString::number(i++) + ".pdf";
-        QFile::copy(f, to);
-        QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
-        out << to;
-    }
-    return out;
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -57,7 +37,7 @@ int main(int argc, char** argv)
     int written = 0, peerWritten = 0;
     long peerKiB = 0;
     for (int r = 0; r < repeat; ++r) {
-        const QStringList mine = copies(files, work + "/tessivo");
+        const QStringList mine = tessivo::bench::freshCopies(files, work + "/tessivo");
         QElapsedTimer timer;
         timer.start();
         for (const QString& f : mine) {
@@ -69,7 +49,7 @@ int main(int argc, char** argv)
         }
         ours += double(timer.nsecsElapsed()) / 1e9;
 
-        const QStringList theirs = copies(files, work + "/exiftool");
+        const QStringList theirs = tessivo::bench::freshCopies(files, work + "/exiftool");
         for (const QString& f : theirs) {
             const auto run = tessivo::bench::runProcess({"exiftool", "-q", "-overwrite_original", "-PDF:Title=x", f});
             peer += run.ms / 1000;

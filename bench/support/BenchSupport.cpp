@@ -213,6 +213,21 @@ QStringList cleanPdfsIn(const QString& folder)
     return files;
 }
 
+QStringList freshCopies(const QStringList& files, const QString& dir)
+{
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    QStringList out;
+    int i = 0;
+    for (const QString& f : files) {
+        const QString to = dir + "/" + QString::number(i++) + ".pdf";
+        QFile::copy(f, to);
+        QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
+        out << to;
+    }
+    return out;
+}
+
 QStringList pdfFilesIn(const QStringList& paths)
 {
     QStringList files;

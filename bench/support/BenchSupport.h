@@ -115,6 +115,11 @@ bool isCleanPdf(const QString& path);
 // The clean PDF files of a folder, by name.
 QStringList cleanPdfsIn(const QString& folder);
 
+// Fresh copies of files in dir (emptied first) named 0.pdf, 1.pdf, ... in
+// the same order, writable by their owner: inputs of a tool that writes its
+// files in place.
+QStringList freshCopies(const QStringList& files, const QString& dir);
+
 
 // The peak resident memory of this process, in KiB.
 long selfPeakKiB();

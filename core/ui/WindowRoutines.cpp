@@ -1,12 +1,21 @@
 #include "WindowRoutines.h"
 
 #include "FormBase.h"
+#include "PDFOperationsOptionsFrm.h"
+#include "WindowDriver.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QScreen>
@@ -262,6 +271,43 @@ QString MinimizeName(const QString& fileName, const QFontMetrics& metrics, int w
             return shortened;
     }
     return name;
+}
+
+TOperationsOptionsForm* ShowFileDatesOptions(QWidget* owner, QWidget* button, bool keepDates, int helpContext,
+                                             std::function<void(bool keepDates)> onHide)
+{
+    auto* drop = new TOperationsOptionsForm(owner);
+    drop->setAttribute(Qt::WA_DeleteOnClose);
+    drop->HelpContext = helpContext;
+    drop->HidePageTabs();
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             drop->KeepLayersCheckBox, drop->GroupLayersByDocumentCheckBox, drop->KeepBookmarksCheckBox,
+             drop->GroupBookmarksByDocumentCheckBox, drop->AlwaysAddBookmarksCheckBox, drop->BookmarkName,
+             drop->BookmarkNameLabel, drop->BookmarkNameEditBtn, drop->AddBlankPageToOddNPagesPDFs, drop->Bevel1,
+             drop->Bevel2})
+        w->setVisible(false);
+    drop->DontChangeFileDateAttributesCheckBox->setVisible(true);
+    drop->DontChangeFileDateAttributesCheckBox->setChecked(keepDates);
+    drop->OnHide = [onHide = std::move(onHide)](TOperationsOptionsForm* f) {
+        if (onHide)
+            onHide(f->DontChangeFileDateAttributesCheckBox->isChecked());
+    };
+    drop->adjustSize();
+    drop->move(button->mapToGlobal(QPoint(button->width(), 0)));
+    KeepControlOnWorkArea(drop);
+    drop->show();
+    return drop;
+}
+
+int ExecToolWindow(QDialog* form, const std::function<bool()>& failed)
+{
+    QObject::connect(form, &QDialog::finished, qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    form->show();
+    TWindowDriver::Drive(form);
+    const int code = QApplication::exec();
+    // Files the last run could not do are said in the window and the run
+    // log, and in the exit code.
+    return code == 0 && failed() ? 1 : code;
 }
 
 } // namespace tessivo

@@ -5,11 +5,16 @@
 
 #include <QString>
 
+#include <functional>
+
 class QComboBox;
+class QDialog;
 class QFontMetrics;
 class QWidget;
 
 namespace tessivo {
+
+class TOperationsOptionsForm;
 
 // Virtual key numbers that IsKeyDown answers.
 enum : int {
@@ -61,5 +66,17 @@ QString MinimizeName(const QString& fileName, const QFontMetrics& metrics, int w
 QString GetClipboardWideText();
 // Puts the text on the clipboard; an empty text changes nothing.
 void SetClipboardTextW(const QString& text);
+
+// The drop-down of a window whose only operation option is keeping the
+// files' dates: that check box alone, showing keepDates, placed to the right
+// of button at its top and kept on the work area. onHide receives the
+// check box's state when the drop-down hides; it closes then.
+TOperationsOptionsForm* ShowFileDatesOptions(QWidget* owner, QWidget* button, bool keepDates, int helpContext,
+                                             std::function<void(bool keepDates)> onHide);
+
+// A tool window as the program's run: shown, driven when the window driver
+// asks, and its message loop run until it closes. The exit code is the
+// loop's, or 1 when failed says the last run left files undone.
+int ExecToolWindow(QDialog* form, const std::function<bool()>& failed);
 
 } // namespace tessivo

@@ -684,25 +684,8 @@ void TDocumentJSEditorForm::ShowAdditionalOptions()
 {
     // The operation options drop-down with only what this window has of
     // them: keeping the files' times.
-    auto* drop = new TOperationsOptionsForm(this);
-    drop->setAttribute(Qt::WA_DeleteOnClose);
-    drop->HelpContext = helpContext_;
-    drop->HidePageTabs();
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             drop->KeepLayersCheckBox, drop->GroupLayersByDocumentCheckBox, drop->KeepBookmarksCheckBox,
-             drop->GroupBookmarksByDocumentCheckBox, drop->AlwaysAddBookmarksCheckBox, drop->BookmarkName,
-             drop->BookmarkNameLabel, drop->BookmarkNameEditBtn, drop->AddBlankPageToOddNPagesPDFs, drop->Bevel1,
-             drop->Bevel2})
-        w->setVisible(false);
-    drop->DontChangeFileDateAttributesCheckBox->setVisible(true);
-    drop->DontChangeFileDateAttributesCheckBox->setChecked(keepFileTimes_);
-    drop->OnHide = [this](TOperationsOptionsForm* f) {
-        keepFileTimes_ = f->DontChangeFileDateAttributesCheckBox->isChecked();
-    };
-    drop->adjustSize();
-    drop->move(AdditionalOptionsBtn->mapToGlobal(QPoint(AdditionalOptionsBtn->width(), 0)));
-    KeepControlOnWorkArea(drop);
-    drop->show();
+    ShowFileDatesOptions(this, AdditionalOptionsBtn, keepFileTimes_, helpContext_,
+                         [this](bool keep) { keepFileTimes_ = keep; });
 }
 
 void TDocumentJSEditorForm::RescaleForm(double factor)
@@ -1537,16 +1520,7 @@ int RunDocumentJSJob(TDocumentJSCfg& cfg, int icon)
         form->SetFiles(cfg.Files);
     }
     form->setProperty("IconNumber", icon);
-    QObject::connect(form.get(), &QDialog::finished, qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-    form->show();
-    TWindowDriver::Drive(form.get());
-    int code = QApplication::exec();
-    // Files the last run could not write: said in the window and the run
-    // log, and in the exit code.
-    if (code == 0 && form->FailedFiles() > 0)
-        code = 1;
-    form.reset();
-    return code;
+    return ExecToolWindow(form.get(), [&form] { return form->FailedFiles() > 0; });
 }
 
 } // namespace tessivo::docjs

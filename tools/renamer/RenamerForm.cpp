@@ -11,6 +11,7 @@
 #include "core/ui/QuickSettings.h"
 #include "core/ui/UserGuide.h"
 #include "core/ui/WindowDriver.h"
+#include "core/ui/WindowRoutines.h"
 #include "pdf/content/docinfo/PDFInfoObj.h"
 #include "pdf/content/metadata/CustomFieldsSettings.h"
 #include "pdf/content/metadata/GetSetInfoTypes.h"
@@ -1757,16 +1758,7 @@ int RunRenamerJob(TRenamerCfg& cfg, TBatchFileArray& files, int icon)
             TWindowDriver::ReportRunLog(form->ErrorLog().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts));
         return failed == 0 ? 0 : 1;
     }
-    QObject::connect(form.get(), &QDialog::finished, qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-    form->show();
-    TWindowDriver::Drive(form.get());
-    int code = QApplication::exec();
-    // Files the last run could not rename: said in the window and the run
-    // log, and in the exit code.
-    if (code == 0 && form->FailedCount() > 0)
-        code = 1;
-    form.reset();
-    return code;
+    return ExecToolWindow(form.get(), [&form] { return form->FailedCount() > 0; });
 }
 
 } // namespace renamer

@@ -128,7 +128,8 @@ public:
     // (clearInfo), the catalog's XML metadata stream (clearDocument) and the
     // other XML metadata streams (clearComponents). A signed file is never
     // changed: false with LastError EPERM. False also when the file cannot be
-    // read or written.
+    // read or written. With nothing asked the file is only read: true when
+    // it reads as a PDF file, its bytes as they were.
     bool RemoveMetadata(const QString& fileName, bool clearInfo, bool clearComponents, bool clearDocument);
     // Why the last write or removal failed, for people; empty after success.
     QString LastErrorText;

@@ -23,6 +23,7 @@
 #include "platform/shell/OleStream.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -851,13 +852,32 @@ bool TPDFInfo::RemoveMetadata(const QString& fileName, bool clearInfo, bool clea
     LastError = 0;
     LastErrorText.clear();
     try {
+        // A file of ordinary size is worked on in memory and written out
+        // whole: the walk reads, seeks and asks the size hundreds of times,
+        // each a system call on a file. A larger one is worked on in its copy.
+        constexpr qint64 kInMemoryLimit = 64 << 20;
+        const qint64 size = QFileInfo(fileName).size();
+        const bool inMemory = size <= kInMemoryLimit;
         TInPlaceCopy copy;
-        if (!copy.Open(fileName)) {
+        if (!copy.Open(fileName, {}, inMemory ? 0 : -1)) {
             LastError = copy.Error();
             LastErrorText = copy.ErrorString();
             return false;
         }
-        QIODevice* const stream = copy.Device();
+        QByteArray data;
+        QBuffer buffer(&data);
+        if (inMemory) {
+            QFile source(fileName);
+            if (!source.open(QIODevice::ReadOnly)) {
+                copy.Discard();
+                LastError = EACCES;
+                LastErrorText = SystemErrorText(LastError);
+                return false;
+            }
+            data = source.readAll();
+            buffer.open(QIODevice::ReadWrite);
+        }
+        QIODevice* const stream = inMemory ? static_cast<QIODevice*>(&buffer) : copy.Device();
         Reader = TPDFStruct{};
         Reader.Stream = stream;
         Reader.Limits = Limits;
@@ -878,6 +898,13 @@ bool TPDFInfo::RemoveMetadata(const QString& fileName, bool clearInfo, bool clea
                              stream->read(32).trimmed().startsWith("xref");
         if (!ReadXrefOrRebuild(Reader, startFound))
             return refuse(EINVAL, QStringLiteral("the cross-reference data cannot be read"));
+        // Nothing asked: the file is read, never written (a section
+        // appended for nothing would still change its bytes).
+        if (!clearInfo && !clearDocument && !clearComponents) {
+            copy.Discard();
+            Reader = TPDFStruct{};
+            return true;
+        }
         if (Reader.Trailer.HasEncrypt() || Reader.Encrypted) {
             InitPDFSecurity(Reader);
             if (!Reader.Security || Reader.Security->MethodUnsupported() || !usableForPasswords())
@@ -900,6 +927,8 @@ bool TPDFInfo::RemoveMetadata(const QString& fileName, bool clearInfo, bool clea
         if (!pdf::engine::AppendCompleteXrefSection(Reader))
             return refuse(EIO, QStringLiteral("the cross-reference section cannot be written"));
         Reader = TPDFStruct{};
+        if (inMemory && copy.Device()->write(data) != data.size())
+            return refuse(EIO, SystemErrorText(EIO));
         if (!copy.Commit(KeepFileTime)) {
             LastError = copy.Error();
             LastErrorText = copy.ErrorString();
