@@ -3,6 +3,7 @@
 // page's rotation by pdfinfo, renderings by MuPDF, pictures by ImageMagick.
 
 #include "../engineassembler/AssemblerTestUtil.h"
+#include "../mixtools/MixToolsTestSupport.h"
 #include "../support/PdfFixtures.h"
 #include "../support/TestSupport.h"
 
@@ -53,24 +54,6 @@ inline std::vector<int> pageRotations(const QString& file)
 inline QByteArray sha256Of(const QString& file)
 {
     return QCryptographicHash::hash(readFileBytes(file), QCryptographicHash::Sha256).toHex();
-}
-
-inline QList<QJsonObject> reportLines(const QString& path)
-{
-    QList<QJsonObject> lines;
-    for (const QByteArray& line : readFileBytes(path).split('\n'))
-        if (!line.trimmed().isEmpty())
-            lines << QJsonDocument::fromJson(line).object();
-    return lines;
-}
-
-inline QList<QJsonObject> eventsOf(const QList<QJsonObject>& lines, const QString& event)
-{
-    QList<QJsonObject> out;
-    for (const QJsonObject& l : lines)
-        if (l.value("event").toString() == event)
-            out << l;
-    return out;
 }
 
 // A file that is no PDF at all.

@@ -304,13 +304,16 @@ TEST_F(RotatePagesWindow, DeskewStraightensAScannedPage)
     const QByteArray h = QByteArray::number(size.height() * 72.0 / 150, 'f', 2);
     const QString file = dir + "/scan.pdf";
     ASSERT_TRUE(writeFileBytes(
-        file, BuildPdf({"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+        file, BuildPdf({"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R 6 0 R]/Count 2>>",
                         "<</Type/Page/Parent 2 0 R/MediaBox[0 0 " + w + ' ' + h
                             + "]/Resources<</XObject<</Im0 5 0 R>>>>/Contents 4 0 R>>",
                         StreamObject("q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q"),
                         StreamObject(jpeg, "/Type/XObject/Subtype/Image/Width " + QByteArray::number(size.width())
                                                + "/Height " + QByteArray::number(size.height())
-                                               + "/ColorSpace/DeviceGray/BitsPerComponent 8/Filter/DCTDecode")})));
+                                               + "/ColorSpace/DeviceGray/BitsPerComponent 8/Filter/DCTDecode"),
+                        // The same scan again: the deskew's gauge counts two pages.
+                        "<</Type/Page/Parent 2 0 R/MediaBox[0 0 " + w + ' ' + h
+                            + "]/Resources<</XObject<</Im0 5 0 R>>>>/Contents 4 0 R>>"})));
     auto skew = [&](const QString& pdf) {
         const QString png = pdf + ".png";
         EXPECT_TRUE(drawFirstPage(pdf, png, 100, true));
@@ -329,9 +332,15 @@ TEST_F(RotatePagesWindow, DeskewStraightensAScannedPage)
     EXPECT_LT(std::fabs(skew(file)), 0.3);
     EXPECT_TRUE(assembler::qpdfClean(file));
     EXPECT_TRUE(readFileBytes(file).startsWith(original)) << "the straightening is an appended change";
-    const QList<QJsonObject> outputs = eventsOf(reportLines(report), "output");
+    const QList<QJsonObject> lines = reportLines(report);
+    const QList<QJsonObject> outputs = eventsOf(lines, "output");
     ASSERT_EQ(outputs.size(), 1);
     EXPECT_EQ(outputs[0].value("path").toString(), file);
+    QStringList deskewProgress;
+    for (const QJsonObject& p : eventsOf(lines, "progress"))
+        if (p.value("bar").toString() == "ProgressBar2")
+            deskewProgress << QStringLiteral("%1/%2").arg(p.value("pos").toInt()).arg(p.value("max").toInt());
+    EXPECT_EQ(deskewProgress, (QStringList{"1/2", "2/2"}));
 }
 
 TEST_F(RotatePagesWindow, WithoutTheImagingLibraryTheDeskewDoesNotStart)
