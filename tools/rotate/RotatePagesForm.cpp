@@ -298,6 +298,7 @@ bool TRotatePagesForm::ApplyConfig(const TRotateCfg& cfg)
         (cfg.ResizeMethod == 1 ? ResizeContentRB : EnlargePageRB)->setChecked(true);
         FKeepFileDates = cfg.KeepTimestamps != 0;
         FShowErrors = cfg.ShowErrors != 0;
+        FConsoleLog = true;
     } else {
         // Only a job from the command line may keep prompts away.
         FShowErrors = true;
@@ -551,7 +552,15 @@ void TRotatePagesForm::AdditionalOptionsBtnClick()
     drop->show();
 }
 
-void TRotatePagesForm::addToRunLog(const QString& line) { FRunLog << line; }
+void TRotatePagesForm::addToRunLog(const QString& line)
+{
+    FRunLog << line;
+    // A job from the command line says it where it was started, one line each.
+    if (FConsoleLog) {
+        std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+        std::fflush(stderr);
+    }
+}
 
 bool TRotatePagesForm::checkRange()
 {
@@ -865,11 +874,9 @@ int RunRotatePagesJob(TRotateCfg& cfg, int icon)
         return 1;
     }
     if (cfg.ShowErrors == 0 && cfg.RunDirectly != 0) {
-        // Runs at once without a window; the console is where it says what failed.
+        // Runs at once without a window; its log goes to the console.
         form->SetNoWindow(true);
         form->Button1Click(form->Button1);
-        for (const QString& line : form->RunLog())
-            std::fprintf(stderr, "%s\n", line.toUtf8().constData());
         const bool ok = !form->RunRefused() && form->FailedFiles() == 0;
         form.reset();
         return ok ? 0 : 1;

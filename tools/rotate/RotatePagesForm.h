@@ -145,6 +145,7 @@ private:
     bool FKeepFileDates = false;
     bool FShowErrors = true;
     bool FNoWindow = false;
+    bool FConsoleLog = false; // the job came from the command line
     bool FSaveSettingsOnClose = false;
     bool FStop = false;
     bool FRefused = false;
