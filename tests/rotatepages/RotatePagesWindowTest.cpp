@@ -278,6 +278,26 @@ TEST_F(RotatePagesWindow, NumbersIgnoreADecimalCommaLocale)
     EXPECT_EQ(f->GetAngle(false), 270.0);
 }
 
+// The range's help names the orientation rules and the counting from the
+// end; Enter in the range runs.
+TEST_F(RotatePagesWindow, TheRangeHintAndEnterInTheRange)
+{
+    const QString file = portraitPages(dir, "a.pdf", 3);
+    auto f = form(job({file}, "180", "_1"));
+    f->show();
+    const QString hint = f->RotatePagesRangeHint->toolTip();
+    const qsizetype last = hint.indexOf("Rotate the last page.");
+    const qsizetype landscape = hint.indexOf("Rotate all the landscape oriented pages");
+    const qsizetype portrait = hint.indexOf("Rotate all the portrait oriented pages");
+    const qsizetype fromEnd = hint.indexOf("_10-_1 selects the last 10 pages");
+    EXPECT_TRUE(last > 0 && last < landscape && landscape < portrait && portrait < fromEnd) << hint.toStdString();
+    EXPECT_FALSE(hint.contains("/n")) << "the escapes are expanded for the hint window";
+    EXPECT_FALSE(hint.contains('|'));
+    step(*f, {{"key", "Enter"}, {"on", "PageRange"}});
+    EXPECT_EQ(pageRotations(file), (std::vector<int>{0, 0, 180}));
+    EXPECT_EQ(f->result(), QDialog::Accepted);
+}
+
 // A page scanned 3 degrees askew (bars standing for lines of text, drawn
 // and turned by ImageMagick, wrapped as a JPEG page): after the deskew
 // ImageMagick measures it straight.

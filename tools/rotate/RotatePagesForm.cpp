@@ -407,7 +407,10 @@ void TRotatePagesForm::FormShow()
                                  "The page index reference can be changed to the end of the document by preceding/nit "
                                  "with an underscore character, e.g. _5 equals to the fifth page before the/nlast page, "
                                  "_1 references the last page, _10-_1 selects the last 10 pages, etc.")));
-    RotatePagesRangeHint->setToolTip(FormatTabbedHint(text, QLatin1Char('/')));
+    // The part after '|' is the long hint, which the hint window does not show.
+    text = FormatTabbedHint(text, QLatin1Char('/'));
+    bar = text.lastIndexOf(QLatin1Char('|'));
+    RotatePagesRangeHint->setToolTip(bar < 0 ? text : text.left(bar));
     SendRescale(this, 0, 0);
     Button1->setFocus();
 }
