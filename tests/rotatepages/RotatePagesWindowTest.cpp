@@ -459,8 +459,9 @@ TEST_F(RotatePagesWindow, ErrorDialogsOfferTheirButtonsPerCase)
             EXPECT_TRUE(m.value("text").toString().startsWith("Unable to edit file - ")) << m.value("text").toString().toStdString();
         }
         EXPECT_EQ(answers, c.reported);
-        if (!c.turnedLast.empty())
+        if (!c.turnedLast.empty()) {
             EXPECT_EQ(pageRotations(files.last()), c.turnedLast);
+        }
         EXPECT_EQ(f->isVisible(), c.windowStays);
         EXPECT_FALSE(f->Button1->isHidden());
         EXPECT_GT(f->FailedFiles(), 0);

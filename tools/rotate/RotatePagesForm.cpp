@@ -30,14 +30,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <set>
 
 namespace tessivo::rotate {
@@ -778,7 +777,6 @@ void TRotatePagesForm::Button1Click(QObject* sender)
         deskew = newDeskew();
     }
     // 3.-5.
-    FRunning = true;
     setProperty("busy", true);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     Button1->setVisible(false);
@@ -837,7 +835,6 @@ void TRotatePagesForm::Button1Click(QObject* sender)
     }
     // 9.
     deskew.reset();
-    FRunning = false;
     setProperty("busy", false);
     QApplication::restoreOverrideCursor();
     ProgressBar1->SetTaskbarProgress(this, false);

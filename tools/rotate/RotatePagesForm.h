@@ -150,7 +150,6 @@ private:
     bool FStop = false;
     bool FRefused = false;
     bool FClosedReported = false;
-    bool FRunning = false;
     bool FShown = false;
     int FFailed = 0;
     QString FKeptAngle = QStringLiteral("90");
