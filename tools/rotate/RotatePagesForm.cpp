@@ -313,19 +313,30 @@ void TRotatePagesForm::SetNoWindow(bool on)
 
 // ---- angle ------------------------------------------------------------------------------------
 
-std::optional<double> TRotatePagesForm::GetAngle(bool signedFlag) const
+int TRotatePagesForm::angleItem() const
 {
     const QString text = RotationAngle->currentText();
-    for (int i = 0; i < 3; ++i) {
-        if (text != RotationAngle->itemText(i))
-            continue;
-        switch (i) {
-        case 0: return 90.0;
-        case 1: return signedFlag ? -90.0 : 270.0;
-        default: return 180.0;
-        }
+    for (int i = 0; i < 3; ++i)
+        if (text == RotationAngle->itemText(i))
+            return i;
+    return -1;
+}
+
+std::optional<double> TRotatePagesForm::freeAngleShown() const
+{
+    if (AutoDeskewCheckBox->isChecked() || angleItem() >= 0)
+        return std::nullopt;
+    return ParseAngleText(RotationAngle->currentText());
+}
+
+std::optional<double> TRotatePagesForm::GetAngle(bool signedFlag) const
+{
+    switch (angleItem()) {
+    case 0: return 90.0;
+    case 1: return signedFlag ? -90.0 : 270.0;
+    case 2: return 180.0;
+    default: return ParseAngleText(RotationAngle->currentText());
     }
-    return ParseAngleText(text);
 }
 
 void TRotatePagesForm::SetAngle(const QString& text)
@@ -343,26 +354,14 @@ void TRotatePagesForm::SetAngle(const QString& text)
 
 void TRotatePagesForm::RotationAngleEnter()
 {
-    if (AutoDeskewCheckBox->isChecked())
-        return;
-    const QString text = RotationAngle->currentText();
-    for (int i = 0; i < 3; ++i)
-        if (text == RotationAngle->itemText(i))
-            return;
-    if (const std::optional<double> angle = ParseAngleText(text))
+    if (const std::optional<double> angle = freeAngleShown())
         RotationAngle->setEditText(AngleNumberText(*angle));
 }
 
 void TRotatePagesForm::RotationAngleExit()
 {
-    if (AutoDeskewCheckBox->isChecked())
-        return;
-    const QString text = RotationAngle->currentText();
-    for (int i = 0; i < 3; ++i)
-        if (text == RotationAngle->itemText(i))
-            return;
     // A text that is no number stays as typed, for the run to refuse.
-    if (const std::optional<double> angle = ParseAngleText(text))
+    if (const std::optional<double> angle = freeAngleShown())
         RotationAngle->setEditText(QString::number(*angle, 'f', 6) + QLatin1Char(' ')
                                    + TranslateText(QStringLiteral("Degree(s)")));
 }

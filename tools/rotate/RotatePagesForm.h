@@ -127,6 +127,11 @@ protected:
     void RescaleForm(double factor) override;
 
 private:
+    // The item the angle box shows (0..2), -1 for free text.
+    int angleItem() const;
+    // The free angle shown; nothing while the deskew is on, for an item, or
+    // for a text that is no number.
+    std::optional<double> freeAngleShown() const;
     void loadSettings();
     void saveSettings();
     void addToRunLog(const QString& line);
