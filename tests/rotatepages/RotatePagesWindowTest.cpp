@@ -9,6 +9,7 @@
 #include "../ui/UiTestSupport.h"
 
 #include "core/files/TempFiles.h"
+#include "core/ui/PDFOperationsOptionsFrm.h"
 #include "core/ui/WindowDriver.h"
 #include "tools/rotate/RotatePagesForm.h"
 
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -296,6 +298,35 @@ TEST_F(RotatePagesWindow, TheRangeHintAndEnterInTheRange)
     step(*f, {{"key", "Enter"}, {"on", "PageRange"}});
     EXPECT_EQ(pageRotations(file), (std::vector<int>{0, 0, 180}));
     EXPECT_EQ(f->result(), QDialog::Accepted);
+}
+
+// The options drop-down offers only the file dates, which the next run keeps.
+TEST_F(RotatePagesWindow, TheOptionsDropDownKeepsTheFileDates)
+{
+    const QString file = portraitPages(dir, "a.pdf", 1);
+    const QDateTime old = QDateTime::currentDateTime().addDays(-2);
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    auto f = form(job({file}, "90"));
+    f->show();
+    EXPECT_FALSE(f->KeepFileDates());
+    f->AdditionalOptionsBtn->click();
+    auto* drop = f->findChild<TOperationsOptionsForm*>();
+    ASSERT_NE(drop, nullptr);
+    QStringList shown;
+    for (QCheckBox* box : drop->findChildren<QCheckBox*>())
+        if (box->isVisibleTo(drop))
+            shown << box->objectName();
+    EXPECT_EQ(shown, QStringList{"DontChangeFileDateAttributesCheckBox"});
+    drop->DontChangeFileDateAttributesCheckBox->setChecked(true);
+    drop->hide();
+    EXPECT_TRUE(f->KeepFileDates());
+    f->Button1Click(f->Button1);
+    EXPECT_EQ(pageRotations(file), std::vector<int>{90});
+    EXPECT_EQ(QFileInfo(file).lastModified().toSecsSinceEpoch(), old.toSecsSinceEpoch());
 }
 
 // A page scanned 3 degrees askew (bars standing for lines of text, drawn

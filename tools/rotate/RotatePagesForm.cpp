@@ -541,7 +541,7 @@ void TRotatePagesForm::AdditionalOptionsBtnClick()
              drop->KeepLayersCheckBox, drop->KeepBookmarksCheckBox, drop->GroupLayersByDocumentCheckBox,
              drop->GroupBookmarksByDocumentCheckBox, drop->AlwaysAddBookmarksCheckBox, drop->BookmarkName,
              drop->BookmarkNameLabel, drop->BookmarkNameEditBtn, drop->AddBlankPageToOddNPagesPDFs,
-             drop->ScalePageWithImagesDPI, drop->DefaultImagesDPI})
+             drop->ScalePageWithImagesDPI, drop->DefaultImagesDPI, drop->DefaultImagesDPILabel})
         w->setVisible(false);
     drop->DontChangeFileDateAttributesCheckBox->setVisible(true);
     drop->DontChangeFileDateAttributesCheckBox->setChecked(FKeepFileDates);
