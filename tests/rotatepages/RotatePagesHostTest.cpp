@@ -119,6 +119,8 @@ TEST_F(RotatePagesExport, RunsHiddenAndNamesWhatFailed)
     EXPECT_TRUE(failed.err.contains("Unable to edit file") && failed.err.contains(damaged.toUtf8()))
         << failed.err.toStdString();
     EXPECT_TRUE(failed.err.contains(locked.toUtf8())) << "a hidden run names the locked file and goes on";
+    EXPECT_EQ(failed.err.count(damaged.toUtf8()), 1) << "one line for each file not done";
+    EXPECT_EQ(failed.err.count(locked.toUtf8()), 1) << failed.err.toStdString();
     EXPECT_EQ(sha256Of(locked), lockedBefore);
     EXPECT_EQ(pageRotations(a), (std::vector<int>{0, 0, 270}));
     EXPECT_EQ(pageRotations(b), (std::vector<int>{0, 0}));
