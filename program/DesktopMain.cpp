@@ -30,6 +30,7 @@
 #include "tools/docjs/DocumentJSEditorForm.h"
 #include "tools/mixtools/MixToolsJob.h"
 #include "tools/renamer/RenamerForm.h"
+#include "tools/rotate/RotatePagesForm.h"
 
 #include <QDBusConnection>
 
@@ -220,6 +221,7 @@ int main(int argc, char** argv)
                            : tessivo::scripting::RunMyScriptsJob(cfg, files);
     };
     tessivo::ToolWindows().Renamer = tessivo::renamer::RunRenamerJob;
+    tessivo::ToolWindows().Rotate = tessivo::rotate::RunRotatePagesJob;
     tessivo::renamer::InstallExpressionComposer();
     tessivo::ReaderWindowHost().Drop = [](const QStringList& files, QPoint pointer, bool dropped,
                                           tessivo::shellsvc::TDropAnswer answer) {

@@ -78,7 +78,7 @@ TEST(ProgramStart, FailedInstallationCheckSaysSoOnOneLine)
     const QString blocker = tessivo::test::testTempDir() + "/file";
     ASSERT_TRUE(tessivo::test::writeFileBytes(blocker, "x"));
     // A branch of the desktop program, and a tool job, which the program runs itself.
-    for (const QStringList& args : {QStringList{"-manager"}, QStringList{"Rot", "100", "nosuch"}}) {
+    for (const QStringList& args : {QStringList{"-manager"}, QStringList{"PDFTweaks", "100", "nosuch"}}) {
         const auto r = tessivo::test::runProcess(tessivo::test::programPath(), args, 60000, {},
                                                  {"TESSIVO_CONFIG_ROOT=" + blocker + "/root"});
         EXPECT_EQ(r.exitCode, ExitNotInstalled) << args.join(' ').toStdString();
@@ -158,7 +158,7 @@ TEST(ProgramStart, BranchesWithoutAWindowLoadNoDesktopLibraryAndOthersNoImagePlu
     const struct {
         QStringList args;
         int exitCode;
-    } own[] = {{{"-r"}, ExitOk}, {{"Rot", "100", "nosuch"}, ExitFailure}};
+    } own[] = {{{"-r"}, ExitOk}, {{"PDFTweaks", "100", "nosuch"}, ExitFailure}};
     for (const auto& c : own) {
         QByteArray loads;
         const auto r = tessivo::test::runProcessRecordingLoads(tessivo::test::programPath(), c.args, loads);
@@ -185,11 +185,11 @@ TEST(ProgramStart, AToolThisBuildLacksSaysSoItselfWithNobodyToSeeAMessage)
     QByteArray loads;
     const auto r = tessivo::test::runProcessRecordingLoads(
         tessivo::test::builtProgram("tests/tools/handoff/tessivo-handoff-writer"),
-        {tessivo::test::programPath(), "--verb", "Rot", "--file", tessivo::test::testTempDir() + "/a.pdf", "--console"},
+        {tessivo::test::programPath(), "--verb", "FindDpl", "--file", tessivo::test::testTempDir() + "/a.pdf", "--console"},
         loads, {"TESSIVO_NONINTERACTIVE=1"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("\nexit 3\n")) << r.out.toStdString();
-    EXPECT_EQ(r.err, "PDF-Tessivo: The tool \"Rotate pages\" is not available in this build.\n");
+    EXPECT_EQ(r.err, "PDF-Tessivo: The tool \"Find duplicates\" is not available in this build.\n");
     ASSERT_TRUE(loads.contains("libQt6Core")) << "the loader recorded nothing";
     EXPECT_FALSE(loads.contains("libQt6Widgets"));
 }
@@ -211,7 +211,7 @@ TEST(ProgramStart, WithoutTheDesktopProgramItsBranchesSayTheInstallationIsBroken
     }
     // Its own branches need nothing beside it.
     EXPECT_EQ(tessivo::test::runProcess(alone, {"-r"}).exitCode, ExitOk);
-    const auto job = tessivo::test::runProcess(alone, {"Rot", "100", "nosuch"});
+    const auto job = tessivo::test::runProcess(alone, {"PDFTweaks", "100", "nosuch"});
     EXPECT_EQ(job.exitCode, ExitFailure);
     EXPECT_TRUE(job.err.contains("could not be read")) << job.err.toStdString();
 }

@@ -303,7 +303,7 @@ bool TPDFAutoDeskew::DeskewFile(const QString& fileName, const std::vector<int32
         return true;
     }
     // 5. Trailer, cross-reference section, and the commit onto the file.
-    if (!FinishUpdate(fileName, QString(), false, false, 0)) {
+    if (!FinishUpdate(fileName, QString(), false, KeepFileTime, 0)) {
         for (TDeskewPageResult& r : Results)
             r.Corrected = false;
         return false;

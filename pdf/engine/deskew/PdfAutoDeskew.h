@@ -66,6 +66,8 @@ public:
     std::vector<TDeskewPageResult> Results;
     // The last run changed the file.
     bool Changed = false;
+    // A changed file keeps its modification time.
+    bool KeepFileTime = false;
     // The last run failed because the file could not be opened (missing,
     // not a PDF, its password not given or wrong).
     bool CannotOpen = false;
