@@ -284,7 +284,7 @@ TOperationsOptionsForm* ShowFileDatesOptions(QWidget* owner, QWidget* button, bo
              drop->KeepLayersCheckBox, drop->GroupLayersByDocumentCheckBox, drop->KeepBookmarksCheckBox,
              drop->GroupBookmarksByDocumentCheckBox, drop->AlwaysAddBookmarksCheckBox, drop->BookmarkName,
              drop->BookmarkNameLabel, drop->BookmarkNameEditBtn, drop->AddBlankPageToOddNPagesPDFs, drop->Bevel1,
-             drop->Bevel2})
+             drop->Bevel2, drop->ScalePageWithImagesDPI, drop->DefaultImagesDPI, drop->DefaultImagesDPILabel})
         w->setVisible(false);
     drop->DontChangeFileDateAttributesCheckBox->setVisible(true);
     drop->DontChangeFileDateAttributesCheckBox->setChecked(keepDates);

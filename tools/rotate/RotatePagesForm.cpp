@@ -533,24 +533,8 @@ void TRotatePagesForm::Button2Click()
 
 void TRotatePagesForm::AdditionalOptionsBtnClick()
 {
-    auto* drop = new TOperationsOptionsForm(this);
-    drop->setAttribute(Qt::WA_DeleteOnClose);
-    drop->HelpContext = HelpContext;
-    drop->HidePageTabs();
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             drop->KeepLayersCheckBox, drop->KeepBookmarksCheckBox, drop->GroupLayersByDocumentCheckBox,
-             drop->GroupBookmarksByDocumentCheckBox, drop->AlwaysAddBookmarksCheckBox, drop->BookmarkName,
-             drop->BookmarkNameLabel, drop->BookmarkNameEditBtn, drop->AddBlankPageToOddNPagesPDFs,
-             drop->ScalePageWithImagesDPI, drop->DefaultImagesDPI, drop->DefaultImagesDPILabel})
-        w->setVisible(false);
-    drop->DontChangeFileDateAttributesCheckBox->setVisible(true);
-    drop->DontChangeFileDateAttributesCheckBox->setChecked(FKeepFileDates);
-    drop->OnHide = [this](TOperationsOptionsForm* f) {
-        FKeepFileDates = f->DontChangeFileDateAttributesCheckBox->isChecked();
-    };
-    drop->move(AdditionalOptionsBtn->mapToGlobal(QPoint(AdditionalOptionsBtn->width(), 0)));
-    KeepControlOnWorkArea(drop);
-    drop->show();
+    ShowFileDatesOptions(this, AdditionalOptionsBtn, FKeepFileDates, HelpContext,
+                         [this](bool keepDates) { FKeepFileDates = keepDates; });
 }
 
 void TRotatePagesForm::addToRunLog(const QString& line)
@@ -881,12 +865,7 @@ int RunRotatePagesJob(TRotateCfg& cfg, int icon)
         return ok ? 0 : 1;
     }
     form->setProperty("IconNumber", icon);
-    QObject::connect(form.get(), &QDialog::finished, qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-    form->show();
-    TWindowDriver::Drive(form.get());
-    int code = QApplication::exec();
-    if (code == 0 && (form->FailedFiles() > 0 || form->RunRefused()))
-        code = 1;
+    const int code = ExecToolWindow(form.get(), [&] { return form->FailedFiles() > 0 || form->RunRefused(); });
     form.reset();
     return code;
 }
