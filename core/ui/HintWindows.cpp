@@ -237,7 +237,7 @@ void TUTF8HintWindow::paintEvent(QPaintEvent*)
 
 namespace {
 
-constexpr int HintHidePause = 10000;
+int hintHidePause = 10000;
 
 class HintFilter : public QObject {
 public:
@@ -286,7 +286,7 @@ public:
             }
             const auto* help = static_cast<QHelpEvent*>(event);
             windowForKind()->ActivateHint(help->globalPos() + QPoint(2, 16), hint);
-            hideTimer.start(HintHidePause);
+            hideTimer.start(hintHidePause);
             return true;
         }
         case QEvent::Leave:
@@ -308,6 +308,15 @@ THintWindowKind currentKind = THintWindowKind::Default;
 } // namespace
 
 THintWindowKind HintWindowKind() { return currentKind; }
+
+int HintHidePause() { return hintHidePause; }
+
+int SetHintHidePause(int ms)
+{
+    const int previous = hintHidePause;
+    hintHidePause = ms;
+    return previous;
+}
 
 THintWindowKind SetHintWindowKind(THintWindowKind kind)
 {

@@ -30,16 +30,31 @@ THintWindowKind HintWindowKind();
 // Installs a kind; the previous one.
 THintWindowKind SetHintWindowKind(THintWindowKind kind);
 
-// Installs a kind while it exists and puts the previous one back.
+// How long a tooltip stays, in milliseconds (10000 unless set); setting it
+// answers the previous value.
+int HintHidePause();
+int SetHintHidePause(int ms);
+
+// Installs a kind (and, when given, how long its hints stay) while it
+// exists and puts the previous ones back.
 class THintWindowClassScope {
 public:
-    explicit THintWindowClassScope(THintWindowKind kind) : saved_(SetHintWindowKind(kind)) {}
-    ~THintWindowClassScope() { SetHintWindowKind(saved_); }
+    explicit THintWindowClassScope(THintWindowKind kind, int hidePauseMs = 0)
+        : saved_(SetHintWindowKind(kind)), savedPause_(hidePauseMs > 0 ? SetHintHidePause(hidePauseMs) : 0)
+    {
+    }
+    ~THintWindowClassScope()
+    {
+        SetHintWindowKind(saved_);
+        if (savedPause_ > 0)
+            SetHintHidePause(savedPause_);
+    }
     THintWindowClassScope(const THintWindowClassScope&) = delete;
     THintWindowClassScope& operator=(const THintWindowClassScope&) = delete;
 
 private:
     THintWindowKind saved_;
+    int savedPause_;
 };
 
 // A tooltip window that measures and draws its text itself.

@@ -285,8 +285,10 @@ TEST_F(RotatePagesWindow, NumbersIgnoreADecimalCommaLocale)
 TEST_F(RotatePagesWindow, TheRangeHintAndEnterInTheRange)
 {
     const QString file = portraitPages(dir, "a.pdf", 3);
+    const int pauseBefore = HintHidePause();
     auto f = form(job({file}, "180", "_1"));
     f->show();
+    EXPECT_EQ(HintHidePause(), 16000) << "the range help stays long enough to read";
     const QString hint = f->RotatePagesRangeHint->toolTip();
     const qsizetype last = hint.indexOf("Rotate the last page.");
     const qsizetype landscape = hint.indexOf("Rotate all the landscape oriented pages");
@@ -298,6 +300,8 @@ TEST_F(RotatePagesWindow, TheRangeHintAndEnterInTheRange)
     step(*f, {{"key", "Enter"}, {"on", "PageRange"}});
     EXPECT_EQ(pageRotations(file), (std::vector<int>{0, 0, 180}));
     EXPECT_EQ(f->result(), QDialog::Accepted);
+    f.reset();
+    EXPECT_EQ(HintHidePause(), pauseBefore) << "the window puts the pause back";
 }
 
 // The options drop-down offers only the file dates, which the next run keeps.

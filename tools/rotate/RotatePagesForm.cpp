@@ -221,7 +221,7 @@ TRotatePagesForm::TRotatePagesForm(QWidget* owner)
 
     // FormCreate: tab-column hints while the window exists, shown long
     // enough to read the range help.
-    FHintScope = std::make_unique<THintWindowClassScope>(THintWindowKind::EscapedTabs);
+    FHintScope = std::make_unique<THintWindowClassScope>(THintWindowKind::EscapedTabs, 16000);
     setWindowFlag(Qt::WindowContextHelpButtonHint, true);
     SetFormPosition(this, poScreenCenter);
     LoadForm();
