@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <cmath>
 
@@ -108,6 +109,7 @@ TEST_F(RotatePagesWindow, AnglesAndRangesTurnTheChosenPages)
         SCOPED_TRACE(c.name);
         const QString file = pagesFile(dir, QStringLiteral("%1.pdf").arg(c.name).replace(' ', '_'), c.pages);
         const QByteArray before = sha256Of(file);
+        const auto textsBefore = assembler::pageTexts(file);
         auto f = form(job({file}, c.angle, c.range));
         f->Button1Click(f->Button1);
         EXPECT_EQ(f->FailedFiles(), 0) << f->RunLog().join('\n').toStdString();
@@ -119,7 +121,22 @@ TEST_F(RotatePagesWindow, AnglesAndRangesTurnTheChosenPages)
         }
         EXPECT_EQ(pageRotations(file), c.rotations);
         EXPECT_TRUE(assembler::qpdfClean(file));
-        EXPECT_EQ(assembler::pageTexts(file).size(), qsizetype(c.pages.size()));
+        // No page, and no page's content, is lost on the way. Text turned
+        // by a free angle comes out of pdftotext in pieces: its letters
+        // are compared.
+        const auto letters = [](QStringList texts) {
+            for (QString& t : texts) {
+                t.remove(QRegularExpression(QStringLiteral("\\s")));
+                std::sort(t.begin(), t.end());
+            }
+            return texts;
+        };
+        const bool rightAngle = QByteArrayList{"90", "-90", "180"}.contains(c.angle);
+        if (rightAngle)
+            EXPECT_EQ(assembler::pageTexts(file), textsBefore);
+        else
+            EXPECT_EQ(letters(assembler::pageTexts(file)), letters(textsBefore));
+        EXPECT_EQ(textsBefore.size(), qsizetype(c.pages.size()));
     }
     // The free 45 degrees grew every page to hold its turned content:
     // 300 x 400 turned by 45 degrees needs 495 x 495.
