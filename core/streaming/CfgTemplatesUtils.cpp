@@ -26,22 +26,37 @@ void TCfgCustomTemplate::LoadFromStream(QIODevice& stream)
     TZDecompressionStream z(stream);
     TStreamScope scope(*this, &z);
     TNoReadErrorReader reader(z);
-    auto zlibError = [&z] {
-        return ETemplateError(z.tooLarge() ? "zlib stream inflates beyond " + std::to_string(z.maxOutput()) + " bytes"
-                                           : std::string("damaged zlib stream"));
+    // The property being read when the data ended or went wrong is named.
+    auto zlibError = [&z](const QByteArray& property) {
+        std::string what = z.tooLarge() ? "zlib stream inflates beyond " + std::to_string(z.maxOutput()) + " bytes"
+                                        : std::string("damaged zlib stream");
+        if (!property.isEmpty())
+            what += " (property " + property.toStdString() + ")";
+        return ETemplateError(what);
     };
     try {
         reader.ReadRootComponent(*this);
-    } catch (const EReadError&) {
+    } catch (const EReadError& e) {
         if (z.damaged())
-            throw zlibError();
+            throw zlibError(e.Property);
         throw;
     }
     if (z.damaged())
-        throw zlibError();
-    AfterLoad();
+        throw zlibError({});
+    try {
+        AfterLoad();
+    } catch (const EReadError& e) {
+        if (z.damaged())
+            throw zlibError(e.Property);
+        throw;
+    }
+    // A stream cut or changed after what was read shows only at its end:
+    // what a descendant left unread is inflated (within the cap) and dropped.
+    char rest[4096];
+    while (z.read(rest, sizeof rest) > 0) {
+    }
     if (z.damaged())
-        throw zlibError();
+        throw zlibError({});
 }
 
 void TCfgCustomTemplate::SaveToStream(QIODevice& stream)

@@ -1,5 +1,7 @@
 #include "StampPDFPageObject.h"
 
+#include <QtEndian>
+
 #include "StampFileRecord.h"
 
 #include "core/text/Encodings.h"
@@ -352,10 +354,12 @@ void TStampPDFPageObject::LoadFromStream(QIODevice& stream)
     const int32_t stored = StampReadInt32(stream, "SourcePage");
     QString rule;
     if (ModelVersion >= 8) {
+        // Peeked, not read and sought back: a template reads the object
+        // from its decompression stream, which cannot seek.
         const qint64 at = stream.pos();
-        if (StampReadInt32(stream, "PagesSequence") > kMaxRuleBytes)
+        char length[4];
+        if (stream.peek(length, 4) == 4 && qFromLittleEndian<qint32>(length) > kMaxRuleBytes)
             throw EStampStreamError(at, "PagesSequence longer than 65000 bytes");
-        stream.seek(at);
         rule = CodePageToWideStr(StampReadString(stream, "PagesSequence"), kAnsiCodePage);
     } else {
         rule = QString::number(stored);

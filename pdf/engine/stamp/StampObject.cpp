@@ -544,11 +544,19 @@ bool ReadEmbeddedFileData(TStampObject* object, QByteArray& fileName, QIODevice&
     QFile out(target);
     bool writing = !target.isEmpty() && out.open(QIODevice::WriteOnly | QIODevice::Truncate);
     constexpr int64_t kChunk = 1 << 20;
-    for (int64_t left = count; left > 0;) {
-        const QByteArray part = StampReadBytes(stream, std::min<int64_t>(kChunk, left), "embedded file");
-        if (writing && out.write(part) != part.size())
-            writing = false;
-        left -= part.size();
+    try {
+        for (int64_t left = count; left > 0;) {
+            const QByteArray part = StampReadBytes(stream, std::min<int64_t>(kChunk, left), "embedded file");
+            if (writing && out.write(part) != part.size())
+                writing = false;
+            left -= part.size();
+        }
+    } catch (...) {
+        // A stream that ends inside the file leaves no part of it behind.
+        out.close();
+        if (!target.isEmpty())
+            QFile::remove(target);
+        throw;
     }
     if (writing && !out.flush())
         writing = false;
