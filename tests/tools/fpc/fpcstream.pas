@@ -8,6 +8,11 @@
     fpcstream writesig OUTDIR  writes signature templates ("SIG-1.0", then
                              zlib) of a TSignTemplate class: default.sig,
                              full.sig, strings.sig, certdata.sig, older.sig
+    fpcstream benchsig GRAPHIC PFX N DIR  N round trips of a template that
+                             carries PFX's bytes and, after the component,
+                             GRAPHIC's: saved to memory through zlib, loaded
+                             back, both files unpacked into DIR and deleted;
+                             prints the milliseconds
   Texts of a signature template are written as the class library the
   templates come from writes them: plain ASCII as short or long strings,
   other 8-bit texts as UTF-8, other UTF-16 texts as UTF-8 when that is shorter
@@ -675,6 +680,97 @@ begin
   end;
 end;
 
+function FileBytes(const FileName: string): AnsiString;
+var
+  F: TFileStream;
+begin
+  F := TFileStream.Create(FileName, fmOpenRead);
+  try
+    SetLength(Result, F.Size);
+    if F.Size > 0 then
+      F.ReadBuffer(Result[1], F.Size);
+  finally
+    F.Free;
+  end;
+end;
+
+procedure SaveBytes(const FileName: string; const Data: AnsiString);
+var
+  F: TFileStream;
+begin
+  F := TFileStream.Create(FileName, fmCreate);
+  try
+    if Length(Data) > 0 then
+      F.WriteBuffer(Data[1], Length(Data));
+  finally
+    F.Free;
+  end;
+end;
+
+procedure BenchSig(const Graphic, Pfx: string; N: Integer; const Dir: string);
+var
+  T, Back: TSignTemplate;
+  Mem: TMemoryStream;
+  Z: TCompressionStream;
+  U: TDecompressionStream;
+  D: TSigObjectWriter;
+  W: TWriter;
+  R: TReader;
+  G, Head, Data: AnsiString;
+  Len: LongInt;
+  I: Integer;
+  Start: QWord;
+begin
+  G := FileBytes(Graphic);
+  T := TSignTemplate.Create(nil);
+  T.SignersName := 'Jane Doe';
+  T.AppearanceType := 1;
+  T.AppearanceGraphicFilename := Graphic;
+  T.EmbedResources := True;
+  T.FHasCert := True;
+  T.FIssuer := 'Issuer';
+  T.FSubject := 'Subject';
+  T.FSerial := '0A';
+  T.FCertData := FileBytes(Pfx);
+  Mem := TMemoryStream.Create;
+  Start := GetTickCount64;
+  for I := 1 to N do
+  begin
+    Mem.Clear;
+    Head := 'SIG-1.0';
+    Mem.WriteBuffer(Head[1], 7);
+    Z := TCompressionStream.Create(cldefault, Mem);
+    D := TSigObjectWriter.Create(Z, 4096);
+    W := TWriter.Create(D);
+    W.WriteDescendent(T, nil);
+    W.Free;
+    D.Free;
+    Len := Length(G);
+    Z.WriteBuffer(Len, 4);
+    Z.WriteBuffer(G[1], Len);
+    Z.Free;
+
+    Mem.Position := 7;
+    Back := TSignTemplate.Create(nil);
+    U := TDecompressionStream.Create(Mem);
+    R := TReader.Create(U, 1);
+    R.ReadRootComponent(Back);
+    R.Free;
+    U.ReadBuffer(Len, 4);
+    SetLength(Data, Len);
+    U.ReadBuffer(Data[1], Len);
+    U.Free;
+    SaveBytes(Dir + '/pfx.tmp', Back.FCertData);
+    SaveBytes(Dir + '/graphic.png', Data);
+    DeleteFile(Dir + '/pfx.tmp');
+    DeleteFile(Dir + '/graphic.png');
+    Back.Free;
+  end;
+  WriteLn(GetTickCount64 - Start);
+  Mem.Free;
+  T.Free;
+end;
+
 begin
   RegisterClasses([TFixture, TChildFixture]);
   if (ParamCount = 2) and (ParamStr(1) = 'write') then
@@ -684,10 +780,16 @@ begin
     RegisterIntegerConsts(TypeInfo(TColor), @IdentToColor, @ColorToIdent);
     WriteSigFixtures(ParamStr(2));
   end
+  else if (ParamCount = 5) and (ParamStr(1) = 'benchsig') then
+  begin
+    RegisterIntegerConsts(TypeInfo(TColor), @IdentToColor, @ColorToIdent);
+    RegisterClasses([TSignTemplate]);
+    BenchSig(ParamStr(2), ParamStr(3), StrToInt(ParamStr(4)), ParamStr(5));
+  end
   else if (ParamCount = 2) and (ParamStr(1) = 'read') then
     ReadFixture(ParamStr(2))
   else begin
-    WriteLn(StdErr, 'usage: fpcstream write OUTDIR | fpcstream writesig OUTDIR | fpcstream read FILE');
+    WriteLn(StdErr, 'usage: fpcstream write OUTDIR | fpcstream writesig OUTDIR | fpcstream benchsig GRAPHIC PFX N DIR | fpcstream read FILE');
     Halt(1);
   end;
 end.
