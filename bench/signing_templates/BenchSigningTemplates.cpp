@@ -14,6 +14,7 @@
 #include "BenchSupport.h"
 
 #include "core/files/TempFiles.h"
+#include "core/streaming/ZStreams.h"
 #include "pdf/reader/certs/Certificates.h"
 #include "tools/signing/SignTemplate.h"
 
@@ -95,8 +96,9 @@ int main(int argc, char** argv)
     static_cast<TSignStampImageObject*>(object.get())->SetImageFileName(picture);
     t.SetAppearanceObject(object.release(), true);
 
-    std::vector<double> saves, loads, trips;
+    std::vector<double> saves, loads, trips, deflates;
     qint64 size = 0;
+    QByteArray plain; // the template's zlib content, for the compressor's own share
     for (int r = 0; r < repeat; ++r) {
         double saveMs = 0, loadMs = 0;
         for (int i = 0; i < count; ++i) {
@@ -107,6 +109,12 @@ int main(int argc, char** argv)
             t.SaveToStream(out);
             saveMs += timer.nsecsElapsed() / 1e6;
             size = out.data().size();
+            if (plain.isEmpty()) {
+                QBuffer z;
+                z.setData(out.data().mid(7));
+                z.open(QIODevice::ReadOnly);
+                plain = TZDecompressionStream(z).readAll();
+            }
             timer.restart();
             {
                 QBuffer in;
@@ -121,6 +129,16 @@ int main(int argc, char** argv)
             }
             loadMs += timer.nsecsElapsed() / 1e6;
         }
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < count; ++i) {
+            QBuffer out;
+            out.open(QIODevice::WriteOnly);
+            TZCompressionStream z(out);
+            z.write(plain);
+            z.finish();
+        }
+        deflates.push_back(timer.nsecsElapsed() / 1e6 / count);
         saves.push_back(saveMs / count);
         loads.push_back(loadMs / count);
         trips.push_back((saveMs + loadMs) / count);
@@ -131,6 +149,7 @@ int main(int argc, char** argv)
     std::printf("%-34s %10.3f\n", "tessivo save", median(saves));
     std::printf("%-34s %10.3f\n", "tessivo load (and free)", median(loads));
     std::printf("%-34s %10.3f\n", "tessivo round trip", median(trips));
+    std::printf("%-34s %10.3f\n", "of it: zlib deflate of the content", median(deflates));
 
     const QString peer = peerProgram(dir.path());
     if (peer.isEmpty()) {

@@ -63,9 +63,13 @@ void TCfgCustomTemplate::SaveToStream(QIODevice& stream)
 {
     TZCompressionStream z(stream);
     {
-        TValueWriter writer(z);
+        // The writer puts the component out byte by byte: gathered first,
+        // it goes to the compressor in one piece.
+        QBuffer component;
+        component.open(QIODevice::WriteOnly);
+        TValueWriter writer(component);
         WriteComponentObject(*this, writer);
-        if (writer.Failed())
+        if (writer.Failed() || z.write(component.data()) != component.data().size())
             throw ETemplateError("cannot write the template");
     }
     {

@@ -96,6 +96,15 @@ QByteArray component(const std::function<void(TValueWriter&)>& props)
     return b.data();
 }
 
+// "SelectedCert" naming issuer "I", subject "S", serial number "01".
+void writeSelectedCert(TValueWriter& w)
+{
+    w.WriteShortString("SelectedCert");
+    w.WriteAnsiString("I");
+    w.WriteAnsiString("S");
+    w.WriteAnsiString("01");
+}
+
 std::map<QByteArray, QVariant> values(const TSignTemplate& t)
 {
     std::map<QByteArray, QVariant> v;
@@ -555,10 +564,7 @@ TEST(SignTemplates, DamageFailsWholeAndUnknownsAreSkipped)
     const QByteArray good = component([](TValueWriter& w) {
         w.WriteShortString("SignersName");
         w.WriteAnsiString("Read");
-        w.WriteShortString("SelectedCert");
-        w.WriteAnsiString("I");
-        w.WriteAnsiString("S");
-        w.WriteAnsiString("01");
+        writeSelectedCert(w);
     });
     struct Row {
         const char* name;
@@ -582,10 +588,7 @@ TEST(SignTemplates, DamageFailsWholeAndUnknownsAreSkipped)
          sigOf(component([](TValueWriter& w) {
              w.WriteShortString("EmbedResources");
              w.WriteBoolean(true);
-             w.WriteShortString("SelectedCert");
-             w.WriteAnsiString("I");
-             w.WriteAnsiString("S");
-             w.WriteAnsiString("01");
+             writeSelectedCert(w);
              w.WriteShortString("SelectedCertData");
              w.WriteByte(uint8_t(TValueType::vaBinary));
              w.WriteRaw(QByteArray("\x00\x10\x00\x00", 4));
@@ -606,10 +609,7 @@ TEST(SignTemplates, DamageFailsWholeAndUnknownsAreSkipped)
              w.WriteAnsiString("x");
              w.WriteShortString("SignersName");
              w.WriteAnsiString("Read");
-             w.WriteShortString("SelectedCert");
-             w.WriteAnsiString("I");
-             w.WriteAnsiString("S");
-             w.WriteAnsiString("01");
+             writeSelectedCert(w);
              w.WriteShortString("SelectedCertData");
              w.WriteBinary("not unpacked");
          })),

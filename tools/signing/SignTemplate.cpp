@@ -30,58 +30,60 @@ void TSignStampImageObject::SetImageFileName(const QString& name)
 
 TSignTemplate::TSignTemplate(QObject* owner) : TCfgCustomTemplate(owner) {}
 
+namespace {
+
+// The certificate and the appearance object: referred to, and freed with
+// the template when it owns them.
+template <typename T>
+void freeRef(T*& ref, bool& owned)
+{
+    if (owned)
+        delete ref; // a certificate deletes its unpacked PKCS#12 file with it
+    ref = nullptr;
+    owned = false;
+}
+
+template <typename T>
+void setRef(T*& ref, bool& owned, T* object, bool owns)
+{
+    if (object != ref)
+        freeRef(ref, owned);
+    ref = object;
+    owned = object && owns;
+}
+
+template <typename T>
+std::unique_ptr<T> takeRef(T*& ref, bool& owned)
+{
+    std::unique_ptr<T> taken(owned ? ref : nullptr);
+    ref = nullptr;
+    owned = false;
+    return taken;
+}
+
+} // namespace
+
 TSignTemplate::~TSignTemplate()
 {
-    freeCertificate();
-    freeAppearanceObject();
-}
-
-void TSignTemplate::freeCertificate()
-{
-    if (FOwnsCertificate)
-        delete FCertificate; // deletes an unpacked PKCS#12 file with it
-    FCertificate = nullptr;
-    FOwnsCertificate = false;
-}
-
-void TSignTemplate::freeAppearanceObject()
-{
-    if (FOwnsAppearanceObject)
-        delete FAppearanceObject;
-    FAppearanceObject = nullptr;
-    FOwnsAppearanceObject = false;
+    freeRef(FCertificate, FOwnsCertificate);
+    freeRef(FAppearanceObject, FOwnsAppearanceObject);
 }
 
 void TSignTemplate::SetCertificate(TCertificate* certificate, bool owns)
 {
-    if (certificate != FCertificate)
-        freeCertificate();
-    FCertificate = certificate;
-    FOwnsCertificate = certificate && owns;
+    setRef(FCertificate, FOwnsCertificate, certificate, owns);
 }
 
-std::unique_ptr<TCertificate> TSignTemplate::TakeCertificate()
-{
-    std::unique_ptr<TCertificate> taken(FOwnsCertificate ? FCertificate : nullptr);
-    FCertificate = nullptr;
-    FOwnsCertificate = false;
-    return taken;
-}
+std::unique_ptr<TCertificate> TSignTemplate::TakeCertificate() { return takeRef(FCertificate, FOwnsCertificate); }
 
 void TSignTemplate::SetAppearanceObject(TStampObject* object, bool owns)
 {
-    if (object != FAppearanceObject)
-        freeAppearanceObject();
-    FAppearanceObject = object;
-    FOwnsAppearanceObject = object && owns;
+    setRef(FAppearanceObject, FOwnsAppearanceObject, object, owns);
 }
 
 std::unique_ptr<TStampObject> TSignTemplate::TakeAppearanceObject()
 {
-    std::unique_ptr<TStampObject> taken(FOwnsAppearanceObject ? FAppearanceObject : nullptr);
-    FAppearanceObject = nullptr;
-    FOwnsAppearanceObject = false;
-    return taken;
+    return takeRef(FAppearanceObject, FOwnsAppearanceObject);
 }
 
 std::unique_ptr<TStampObject> TSignTemplate::NewAppearanceObject(const QString& graphicFile, int32_t version)

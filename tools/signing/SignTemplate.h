@@ -150,8 +150,6 @@ private:
     void readSelectedCert(TValueReader& reader);
     void readSelectedCertData(TValueReader& reader, const QByteArray& data);
     void readAppearanceGraphic(TValueReader& reader);
-    void freeCertificate();
-    void freeAppearanceObject();
 
     pdf::TCertificate* FCertificate = nullptr;
     bool FOwnsCertificate = false;
