@@ -17,17 +17,6 @@ namespace tessivo::signing {
 using pdf::TCertificate;
 using pdf::engine::TStampObject;
 
-TSignStampImageObject::TSignStampImageObject(pdf::engine::TStampObjectList* owner, int32_t version)
-    : TStampImageObject(owner, version)
-{
-}
-
-void TSignStampImageObject::SetImageFileName(const QString& name)
-{
-    TStampImageObject::SetImageFileName(name);
-    FOriginalImageFile = name;
-}
-
 TSignTemplate::TSignTemplate(QObject* owner) : TCfgCustomTemplate(owner) {}
 
 namespace {

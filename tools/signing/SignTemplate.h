@@ -11,25 +11,14 @@
 
 #include "core/streaming/CfgTemplatesUtils.h"
 #include "pdf/reader/certs/Certificates.h"
-#include "stamps/objects/StampImageObject.h"
+#include "tools/signing/SignStampImageObject.h"
 
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <memory>
 
 namespace tessivo::signing {
-
-// The picture of a signature's appearance.
-class TSignStampImageObject : public stamps::TStampImageObject {
-public:
-    TSignStampImageObject(pdf::engine::TStampObjectList* owner, int32_t version);
-
-    // The inherited setter, then remembers the name, so that the file a
-    // signing run switches to for the moment can be set back.
-    void SetImageFileName(const QString& name) override;
-
-    QString FOriginalImageFile;
-};
 
 inline constexpr char kSignTemplateSignature[] = "SIG-1.0";
 
