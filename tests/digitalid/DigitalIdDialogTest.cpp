@@ -492,8 +492,9 @@ TEST_F(DigitalIdDialog, ProbeDrivesTheDialogThroughTheWindowDriver)
             EXPECT_EQ(o["controls"]["ID_LocationCB"]["items"].toArray().size(), 255);
             EXPECT_TRUE(o["sha2"].toBool());
         }
-        if (o["event"] == "closed")
+        if (o["event"] == "closed") {
             EXPECT_EQ(o["result"].toString(), "ok");
+        }
     }
     EXPECT_TRUE(events.contains("shown") && events.contains("closed")) << events.join(',').toStdString();
     EXPECT_FALSE(readFileBytes(report).contains("probe-pw"));
@@ -505,6 +506,8 @@ TEST_F(DigitalIdDialog, ProbeDrivesTheDialogThroughTheWindowDriver)
                                        {"TESSIVO_UI_DRIVE=" + cancel, "QT_QPA_PLATFORM=offscreen"});
     EXPECT_EQ(c.exitCode, 1);
     EXPECT_TRUE(c.out.isEmpty());
-    EXPECT_EQ(c.err.trimmed().count('\n'), 0) << c.err.toStdString();
-    EXPECT_FALSE(c.err.trimmed().isEmpty());
+    // One line of its own, after whatever the offscreen platform says.
+    EXPECT_TRUE(c.err.trimmed().endsWith("\nno digital ID was created: the dialog was cancelled") ||
+                c.err.trimmed() == "no digital ID was created: the dialog was cancelled")
+        << c.err.toStdString();
 }
