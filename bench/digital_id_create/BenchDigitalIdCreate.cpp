@@ -13,6 +13,7 @@
 
 #include "pdf/reader/certs/Certificates.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 #include <cstdio>

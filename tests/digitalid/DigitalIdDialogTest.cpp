@@ -304,6 +304,22 @@ TEST_F(DigitalIdDialog, SubjectsKeepEveryValueWhole)
                       QRegularExpression("^ +"), QString()),
                   c.rdns);
     }
+
+    // An e-mail address is passed as typed; one the name cannot encode (an
+    // IA5 string) is the certificate code's error, and the dialog stays open.
+    const QString report = dir + "report.jsonl";
+    qputenv("TESSIVO_UI_REPORT", report.toUtf8());
+    auto f = open();
+    fill(*f, "Umlaut Mail", QString::fromUtf8("j\u00FCrgen@example.org"), "pw");
+    createInto(*f, dir + "never.pfx");
+    EXPECT_FALSE(f->CreatedCertificate);
+    EXPECT_TRUE(f->isVisible());
+    EXPECT_FALSE(QFile::exists(dir + "never.pfx"));
+    const std::vector<QJsonObject> told = messages(report);
+    ASSERT_EQ(told.size(), 1u) << "no save dialog: the ID was never made";
+    EXPECT_EQ(told[0]["kind"].toString(), "error");
+    EXPECT_TRUE(told[0]["text"].toString().startsWith("could not encode subject name for self signed cert: "))
+        << told[0]["text"].toString().toStdString();
 }
 
 // The default key is RSA 2048 bits, signed with SHA-256 when the caller
