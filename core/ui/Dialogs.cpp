@@ -145,7 +145,7 @@ int KeepingAnswerFor(int buttons)
 }
 
 int TaskMessageDlg(const QString& caption, const QString& title, const QString& text, TMsgDlgType type,
-                   int buttons, const QStringList& captions, const QFont* font)
+                   int buttons, const QStringList& captions, const QFont* font, int defaultAnswer)
 {
     // A shell library may run in a host of another toolkit, where no widget
     // can be made: the text then goes where a non-interactive run puts it.
@@ -153,7 +153,7 @@ int TaskMessageDlg(const QString& caption, const QString& title, const QString& 
         writeLine(caption, title.isEmpty() ? text : title + " " + text);
         return KeepingAnswerFor(buttons);
     }
-    Box b = buildBox(caption, title, type, buttons, captions, DefaultAnswerFor(buttons));
+    Box b = buildBox(caption, title, type, buttons, captions, defaultAnswer ? defaultAnswer : DefaultAnswerFor(buttons));
     b.box->setInformativeText(text);
     if (font)
         b.box->setFont(*font);

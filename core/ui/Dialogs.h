@@ -43,8 +43,9 @@ int KeepingAnswerFor(int buttons);
 // A message box with a title (main text), a text and one caption per button
 // of the set, in the order Yes, No, OK, Cancel, Abort, Retry, Ignore, All,
 // NoToAll, YesToAll, Help. The answer is the button's modal result.
+// defaultAnswer (a ModalResult, 0: DefaultAnswerFor) is the default button.
 int TaskMessageDlg(const QString& caption, const QString& title, const QString& text, TMsgDlgType type,
-                   int buttons, const QStringList& captions, const QFont* font = nullptr);
+                   int buttons, const QStringList& captions, const QFont* font = nullptr, int defaultAnswer = 0);
 
 // A message with a "Don't show me again." box. A checked answer (not Cancel)
 // is remembered under root + "DialogsState", value "DV" + TextHashKey(text),

@@ -209,7 +209,7 @@ int TPrompter::AskWithCheck(TPromptKind kind, const QString& title, const QStrin
 }
 
 int TPrompter::Ask(TPromptKind kind, const QString& title, const QString& text, int buttons, int unanswered,
-                   const QStringList& captions)
+                   const QStringList& captions, int defaultAnswer)
 {
     const int fallback = unanswered != 0 && offered(unanswered, buttons) ? unanswered : UnansweredAnswer(buttons);
     const QString caption = TranslateText(title);
@@ -236,7 +236,8 @@ int TPrompter::Ask(TPromptKind kind, const QString& title, const QString& text, 
             OnRunLog(unansweredLine(caption, shown, answer, buttons, captions));
     } else {
         answer = TaskMessageDlg(caption, QString(), shown, dialogType(kind), buttons,
-                                captions.isEmpty() ? captionsOf(buttons) : captions);
+                                captions.isEmpty() ? captionsOf(buttons) : captions, nullptr,
+                                offered(defaultAnswer, buttons) ? defaultAnswer : 0);
     }
     TWindowDriver::ReportMessage(KindName(kind), caption, shown, answer);
     return answer;

@@ -39,9 +39,11 @@ public:
     // KeepingAnswerFor) is the answer when nobody can give one; a caller
     // whose question has another answer that keeps every file (a new name in
     // place of a replaced file) names it. captions, when given, are the
-    // buttons' own captions in the order of TaskMessageDlg.
+    // buttons' own captions in the order of TaskMessageDlg. defaultAnswer
+    // (0: DefaultAnswer) is the default button a person sees, for a question
+    // whose usual answer would destroy something.
     int Ask(TPromptKind kind, const QString& title, const QString& text, int buttons, int unanswered = 0,
-            const QStringList& captions = {});
+            const QStringList& captions = {}, int defaultAnswer = 0);
     // A question with a check box (for "do the same next time"); checked
     // receives its state: a driven answer's, else unchecked without a person.
     int AskWithCheck(TPromptKind kind, const QString& title, const QString& text, const QString& checkCaption,

@@ -411,6 +411,19 @@ TEST(SelfSignedIds, IndexesChooseKeyAlgorithmAndUsage)
         EXPECT_FALSE(CreateSelfSignedCertificate(r.subject, r.key, r.sigalg, r.usage, error));
         EXPECT_TRUE(error.startsWith(r.errorStart)) << error.toStdString();
     }
+    // The same refusals of a subject given value by value.
+    const std::vector<std::pair<TNameAttributes, const char*>> refusedPairs = {
+        {{}, "the subject is empty"},
+        {{{"XX", "1"}}, "unknown attribute \"XX\""},
+        {{{"CN", "X"}, {"C", "Germany"}}, "the value of C cannot be encoded"},
+    };
+    for (const auto& [attributes, why] : refusedPairs) {
+        SCOPED_TRACE(why);
+        QString error;
+        EXPECT_FALSE(CreateSelfSignedCertificate(attributes, 1, 1, 1, error));
+        EXPECT_TRUE(error.startsWith(QStringLiteral("could not encode subject name for self signed cert: ") + why))
+            << error.toStdString();
+    }
 
     QString error;
     TCertificate named(CreateSelfSignedCertificate(

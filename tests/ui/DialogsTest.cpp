@@ -148,6 +148,25 @@ TEST_F(DialogsTest, TaskDialogButtonsTakeTheCallersCaptions)
               mrIgnore);
 }
 
+// A question whose usual answer would destroy something offers No as the
+// default button: Enter keeps the file. Without the caller's default, Yes.
+TEST_F(DialogsTest, PrompterQuestionsTakeTheCallersDefaultButton)
+{
+    for (const int preferred : {int(mrNo), 0}) {
+        QString defaultText;
+        whenModalShows([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_TRUE(box);
+            defaultText = box->defaultButton() ? box->defaultButton()->text() : QString();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        const int answer = TPrompter().Ask(TPromptKind::Confirm, "Please confirm", "Replace it?", mbYes | mbNo, mrNo,
+                                           {}, preferred);
+        EXPECT_EQ(defaultText, preferred ? "No" : "Yes");
+        EXPECT_EQ(answer, preferred ? mrNo : mrYes);
+    }
+}
+
 TEST_F(DialogsTest, MessageWithCheckBoxReportsTheBox)
 {
     bool checked = false;

@@ -832,11 +832,10 @@ int nidOfAttribute(const QString& key)
 
 // "KEY=value" pairs separated by ',' or ';'; a value in double quotes may
 // hold separators, and "" inside it stands for one quote.
-bool parseSubject(const QString& subject, X509_NAME* name, QString& error)
+bool parseSubject(const QString& subject, TNameAttributes& attributes, QString& error)
 {
     int i = 0;
     const int n = int(subject.size());
-    int added = 0;
     while (i < n) {
         while (i < n && (subject[i].isSpace() || subject[i] == ',' || subject[i] == ';'))
             ++i;
@@ -885,6 +884,15 @@ bool parseSubject(const QString& subject, X509_NAME* name, QString& error)
                 ++i;
             value = subject.mid(start, i - start).trimmed();
         }
+        attributes.emplace_back(key, value);
+    }
+    return true;
+}
+
+// The name of the attributes in their order, each value one entry as it is.
+bool nameOf(const TNameAttributes& attributes, X509_NAME* name, QString& error)
+{
+    for (const auto& [key, value] : attributes) {
         const int nid = nidOfAttribute(key);
         if (nid == NID_undef) {
             error = QStringLiteral("unknown attribute \"%1\"").arg(key);
@@ -899,9 +907,8 @@ bool parseSubject(const QString& subject, X509_NAME* name, QString& error)
                 error += " (" + why + ")";
             return false;
         }
-        ++added;
     }
-    if (added == 0) {
+    if (attributes.empty()) {
         error = QStringLiteral("the subject is empty");
         return false;
     }
@@ -926,8 +933,33 @@ bool setTime(ASN1_TIME* field, const QDateTime& utc)
 
 } // namespace
 
+QStringList SelfSignedCertificateWarnings(int keySize, int signatureAlgorithm, int keyUsage)
+{
+    QStringList said;
+    if (keySize == 0)
+        said << QStringLiteral("A 1024-bit RSA key is weak: many verifiers reject signatures made with it");
+    if (signatureAlgorithm == 0)
+        said << QStringLiteral("SHA-1 is no longer safe for signatures: many verifiers reject certificates signed with it");
+    if (keyUsage == 2)
+        said << QStringLiteral("The key usage allows no digital signatures: the ID cannot sign documents");
+    return said;
+}
+
 TCertContextPtr CreateSelfSignedCertificate(const QString& subject, int keySize, int signatureAlgorithm, int keyUsage,
                                             QString& errorText, QStringList* warnings, const QDateTime& now)
+{
+    TNameAttributes attributes;
+    QString why;
+    if (!parseSubject(subject, attributes, why)) {
+        errorText = QStringLiteral("could not encode subject name for self signed cert: ") + why;
+        return {};
+    }
+    return CreateSelfSignedCertificate(attributes, keySize, signatureAlgorithm, keyUsage, errorText, warnings, now);
+}
+
+TCertContextPtr CreateSelfSignedCertificate(const TNameAttributes& subject, int keySize, int signatureAlgorithm,
+                                            int keyUsage, QString& errorText, QStringList* warnings,
+                                            const QDateTime& now)
 {
     errorText.clear();
     ERR_clear_error();
@@ -953,13 +985,7 @@ TCertContextPtr CreateSelfSignedCertificate(const QString& subject, int keySize,
                               : QStringLiteral("unsupported key usage %1").arg(keyUsage);
         return {};
     }
-    QStringList said;
-    if (bits < 2048)
-        said << QStringLiteral("A 1024-bit RSA key is weak: many verifiers reject signatures made with it");
-    if (signatureAlgorithm == 0)
-        said << QStringLiteral("SHA-1 is no longer safe for signatures: many verifiers reject certificates signed with it");
-    if (keyUsage == 2)
-        said << QStringLiteral("The key usage allows no digital signatures: the ID cannot sign documents");
+    const QStringList said = SelfSignedCertificateWarnings(bits < 2048 ? 0 : 1, signatureAlgorithm, keyUsage);
 
     // 1. The key-usage extension from its one byte.
     BitStringPtr usage(ASN1_BIT_STRING_new());
@@ -980,7 +1006,7 @@ TCertContextPtr CreateSelfSignedCertificate(const QString& subject, int keySize,
     // 4. The subject.
     X509NamePtr name(X509_NAME_new());
     QString why;
-    if (!name || !parseSubject(subject, name.get(), why)) {
+    if (!name || !nameOf(subject, name.get(), why)) {
         errorText = QStringLiteral("could not encode subject name for self signed cert: ") + why;
         return {};
     }

@@ -23,6 +23,7 @@
 #include <QStringList>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <openssl/types.h>
@@ -178,6 +179,18 @@ private:
 TCertContextPtr CreateSelfSignedCertificate(const QString& subject, int keySize, int signatureAlgorithm,
                                             int keyUsage, QString& errorText, QStringList* warnings = nullptr,
                                             const QDateTime& now = {});
+
+// The subject's attributes in order, each a key as the X.500 string names it
+// ("CN", "E", "O", "OU", "C", ...) and its value as typed: a value is never
+// split, so "Doe, Jane" or "A=B" stays one value.
+using TNameAttributes = std::vector<std::pair<QString, QString>>;
+TCertContextPtr CreateSelfSignedCertificate(const TNameAttributes& subject, int keySize, int signatureAlgorithm,
+                                            int keyUsage, QString& errorText, QStringList* warnings = nullptr,
+                                            const QDateTime& now = {});
+
+// What makes an ID of these choices weak or unusable for signing, as
+// CreateSelfSignedCertificate reports it (nothing for choices it refuses).
+QStringList SelfSignedCertificateWarnings(int keySize, int signatureAlgorithm, int keyUsage);
 
 // True when password opens the PKCS#12 file (its MAC, or, without one, its
 // contents).

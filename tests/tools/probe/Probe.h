@@ -98,6 +98,9 @@ int cannotOpen(const QString& file, const QString& reason = {});
 
 // --ca-file FILE: the additional trusted certificates of the run (cmd_net.cpp).
 void UseCaFileOption(const Args& a);
+// Prints the record of `cert show WHAT` (a PFX file, or the serial number
+// of an ID of the store) and returns its exit code (cmd_cert.cpp).
+int ShowCertificate(const QString& what, const std::optional<QString>& password);
 // --timeout S into seconds (left as it is without the option); Failure after
 // one line on standard error when it is no number above 0.
 int TimeoutOption(const Args& a, int& seconds);

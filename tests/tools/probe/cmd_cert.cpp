@@ -125,37 +125,7 @@ TCertificate* findInStore(TCertStore& store, const QString& serial)
 
 int show(const Args& a)
 {
-    const QString what = a.positional[1];
-    if (QFileInfo(what).isFile()) {
-        try {
-            const TPFXContents contents = ReadPFXFile(what, a.password().value_or(QString()));
-            if (contents.Certificates.empty())
-                return fail(what + ": the file holds no certificate");
-            TCertificate cert(contents.WithKey ? contents.WithKey : contents.Certificates.front());
-            cert.FriendlyName = contents.FriendlyName;
-            cert.PFXFileName = what;
-            printJson(record(cert));
-            return Ok;
-        } catch (const ECertError& e) {
-            return fail(QString::fromStdString(e.what()));
-        }
-    }
-    TCertStore store;
-    TCertificate* cert = findInStore(store, what);
-    if (!cert)
-        return Failure;
-    if (const auto password = a.password()) {
-        // The password opens the ID's own file: a check that it is the right one.
-        try {
-            TCertificate opened;
-            if (!opened.LoadFromPFXFile(cert->PFXFileName, *password))
-                return fail(cert->PFXFileName + ": the file holds no private key");
-        } catch (const ECertError& e) {
-            return fail(QString::fromStdString(e.what()));
-        }
-    }
-    printJson(record(*cert));
-    return Ok;
+    return ShowCertificate(a.positional[1], a.password());
 }
 
 int import(const Args& a)
@@ -335,6 +305,40 @@ int sign(const Args& a)
 }
 
 } // namespace
+
+int tessivo::probe::ShowCertificate(const QString& what, const std::optional<QString>& password)
+{
+    if (QFileInfo(what).isFile()) {
+        try {
+            const TPFXContents contents = ReadPFXFile(what, password.value_or(QString()));
+            if (contents.Certificates.empty())
+                return fail(what + ": the file holds no certificate");
+            TCertificate cert(contents.WithKey ? contents.WithKey : contents.Certificates.front());
+            cert.FriendlyName = contents.FriendlyName;
+            cert.PFXFileName = what;
+            printJson(record(cert));
+            return Ok;
+        } catch (const ECertError& e) {
+            return fail(QString::fromStdString(e.what()));
+        }
+    }
+    TCertStore store;
+    TCertificate* cert = findInStore(store, what);
+    if (!cert)
+        return Failure;
+    if (password) {
+        // The password opens the ID's own file: a check that it is the right one.
+        try {
+            TCertificate opened;
+            if (!opened.LoadFromPFXFile(cert->PFXFileName, *password))
+                return fail(cert->PFXFileName + ": the file holds no private key");
+        } catch (const ECertError& e) {
+            return fail(QString::fromStdString(e.what()));
+        }
+    }
+    printJson(record(*cert));
+    return Ok;
+}
 
 TESSIVO_PROBE_COMMAND({"cert",
                        "cert create --subject S --key K --sigalg A --usage U --password P [--now T] | cert list | "
