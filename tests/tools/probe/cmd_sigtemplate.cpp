@@ -93,7 +93,7 @@ QJsonValue propertyJson(const TSignTemplate& t, const QMetaProperty& p)
     return v.toString();
 }
 
-int runBuild(const Args& a)
+int runSigTemplateBuild(const Args& a)
 {
     QFile specFile(a.positional[1]);
     if (!specFile.open(QIODevice::ReadOnly))
@@ -147,7 +147,7 @@ int runBuild(const Args& a)
     return Ok;
 }
 
-int runDump(const Args& a)
+int runSigTemplateDump(const Args& a)
 {
     TSignTemplate t;
     try {
@@ -196,9 +196,9 @@ int runDump(const Args& a)
 int runSigTemplate(const Args& a)
 {
     if (a.positional[0] == "build" && a.positional.size() == 3)
-        return runBuild(a);
+        return runSigTemplateBuild(a);
     if (a.positional[0] == "dump" && a.positional.size() == 2)
-        return runDump(a);
+        return runSigTemplateDump(a);
     return fail("usage: sigtemplate build SPEC.json OUT.sig [--cert FILE.pfx --password P] [--appearance FILE] "
                 "[--embed] | sigtemplate dump FILE.sig");
 }
