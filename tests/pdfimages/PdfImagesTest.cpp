@@ -226,7 +226,8 @@ TEST(PdfImages, EveryDepthInEverySpace)
 // 1700 pixels wide stays 1700, and 4-bit images of odd width keep the last.
 TEST(PdfImages, OddWidthsKeepEveryColumn)
 {
-    for (const auto& [width, bits] : std::vector<std::pair<int, int>>{{1700, 1}, {9, 4}, {7, 2}}) {
+    for (const auto& size : std::vector<std::pair<int, int>>{{1700, 1}, {9, 4}, {7, 2}}) {
+        const int width = size.first, bits = size.second;
         SCOPED_TRACE(width);
         const int height = 3, max = (1 << bits) - 1;
         // The last column alone is white.
