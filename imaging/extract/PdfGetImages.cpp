@@ -402,12 +402,17 @@ int TPDFGetImages::parseImage(int index, bool asStored)
 
     const int32_t comps = ColorMap ? ColorMap->NComps : 1;
     const int64_t imageBytes = (int64_t(Width) * comps * std::max<int>(BitsPerComponent, 1) + 7) / 8 * Height;
+    // What the filters may make is bounded by the image, not only by the
+    // file's limits: a small image whose data inflates without end stops
+    // near its own size (room left for encoded JPEG data and padding).
+    TPDFLimits limits = Reader.Limits;
+    limits.MaxDecodedLength = std::min(limits.MaxDecodedLength, imageBytes * 4 + (int64_t(16) << 20));
     for (size_t i = 0; i < filters.size(); ++i) {
         const QByteArray& filter = filters[i].Name;
         const QByteArray& params = filters[i].Params;
         if (isStandardFilter(filter)) {
             TFilterStatus status = TFilterStatus::Ok;
-            ApplyFilterList(Data, {filters[i]}, 0, &status, Reader.Limits);
+            ApplyFilterList(Data, {filters[i]}, 0, &status, limits);
             // Data that ends early but already holds the whole image is
             // the image (writers that never finish their last block).
             const bool whole = i + 1 == filters.size() && ImageKind == ikSamples && Data.size() >= imageBytes;
