@@ -406,7 +406,8 @@ int TPDFGetImages::parseImage(int index, bool asStored)
     // file's limits: a small image whose data inflates without end stops
     // near its own size (room left for encoded JPEG data and padding).
     TPDFLimits limits = Reader.Limits;
-    limits.MaxDecodedLength = std::min(limits.MaxDecodedLength, imageBytes * 4 + (int64_t(16) << 20));
+    const int64_t widest = int64_t(Width) * Height * (ColorMap ? comps : ImageMask ? 1 : 4) * 2; // 16 bits
+    limits.MaxDecodedLength = std::min(limits.MaxDecodedLength, std::max(imageBytes, widest) * 2 + (int64_t(16) << 20));
     for (size_t i = 0; i < filters.size(); ++i) {
         const QByteArray& filter = filters[i].Name;
         const QByteArray& params = filters[i].Params;
