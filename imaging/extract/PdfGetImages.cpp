@@ -241,6 +241,12 @@ bool TPDFGetImages::CanExtract(const QString& password, bool& unsupported)
     return Reader.Security->CanDecrypt(asStrings | asStreams);
 }
 
+int TPDFGetImages::drawFailure(QImage& bitmap, const QString& reason)
+{
+    Reason = reason;
+    return drawReason(bitmap, reason);
+}
+
 int TPDFGetImages::refuse(const QString& reason)
 {
     Reason = reason;
@@ -480,7 +486,7 @@ int TPDFGetImages::DecodeToBitmap(QImage& bitmap, int index, bool selected, QStr
             return -1;
         description = GetDescription();
         if (result == 0)
-            result = drawReason(bitmap, Reason);
+            result = drawFailure(bitmap, Reason);
         else if (ImageKind == ikJPEG)
             result = decodeJPEG(bitmap);
         else if (ImageKind == ikJPEG2000)
@@ -498,11 +504,11 @@ int TPDFGetImages::decodeSamples(QImage& bitmap)
 {
     const int bits = BitsPerComponent;
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
-        return drawReason(bitmap, TranslateText(QStringLiteral("Image num bits not supported")));
+        return drawFailure(bitmap, TranslateText(QStringLiteral("Image num bits not supported")));
     if (!ColorMap && !ImageMask)
-        return drawReason(bitmap, extractionError());
+        return drawFailure(bitmap, extractionError());
     if (Data.isEmpty())
-        return drawReason(bitmap, QStringLiteral("The image has no data"));
+        return drawFailure(bitmap, QStringLiteral("The image has no data"));
     const int32_t comps = ColorMap ? ColorMap->NComps : 1;
     const int64_t rowBytes = (int64_t(Width) * comps * bits + 7) / 8;
     const int64_t rows = std::min<int64_t>(Height, int64_t(Data.size()) / rowBytes);
@@ -529,7 +535,7 @@ int TPDFGetImages::decodeSamples(QImage& bitmap)
         const QList<QRgb> table = colorTable(ColorMap.get(), bits, ImageMask, Inverted);
         out = QImage(Width, Height, bits == 1 ? QImage::Format_Mono : QImage::Format_Indexed8);
         if (out.isNull())
-            return drawReason(bitmap, QStringLiteral("Not enough memory for the image"));
+            return drawFailure(bitmap, QStringLiteral("Not enough memory for the image"));
         out.setColorTable(table);
         const int perByte = 8 / bits;
         const uint8_t mask = uint8_t((1 << bits) - 1);
@@ -548,7 +554,7 @@ int TPDFGetImages::decodeSamples(QImage& bitmap)
     } else {
         out = QImage(Width, Height, QImage::Format_RGB888);
         if (out.isNull())
-            return drawReason(bitmap, QStringLiteral("Not enough memory for the image"));
+            return drawFailure(bitmap, QStringLiteral("Not enough memory for the image"));
         for (int64_t y = 0; y < Height; ++y)
             ColorMap->ConvertSamples(row(y), Width, out.scanLine(int(y)));
     }
@@ -563,10 +569,10 @@ int TPDFGetImages::decodeJPEG(QImage& bitmap)
     dctDecoder_->SetPixelBudget(Limits.MaxFramePixels);
     TDCTSamples samples;
     if (!dctDecoder_->DecodeSamples(Data, samples, ColorTransform))
-        return drawReason(bitmap, QStringLiteral("JPGImage ERROR"));
+        return drawFailure(bitmap, QStringLiteral("JPGImage ERROR"));
     QImage out(samples.Width, samples.Height, QImage::Format_RGB888);
     if (out.isNull())
-        return drawReason(bitmap, QStringLiteral("Not enough memory for the image"));
+        return drawFailure(bitmap, QStringLiteral("Not enough memory for the image"));
     const int comps = samples.Components;
     const int64_t rowSamples = int64_t(samples.Width) * comps;
     const TImageColorMap* map = ColorMap && ColorMap->Bits == 8 && ColorMap->NComps == comps ? ColorMap.get() : nullptr;
@@ -609,7 +615,7 @@ int TPDFGetImages::decodeJPEG2000(QImage& bitmap)
         image = QImage();
     }
     if (image.isNull())
-        return drawReason(bitmap, QStringLiteral("JP2Image ERROR"));
+        return drawFailure(bitmap, QStringLiteral("JP2Image ERROR"));
     image = image.convertToFormat(QImage::Format_RGB888);
     if (ColorMap && ColorKind != cskDeviceGray && ColorKind != cskDeviceRGB && ColorKind != cskDeviceCMYK)
         ColorMap->ConvertBitmap(image);
