@@ -73,10 +73,12 @@ bool walkPageTree(pdf::TPDFFile& file, std::vector<QSizeF>& boxes)
     return true;
 }
 
-bool walkFile(const QString& fileName, std::vector<QSizeF>& boxes)
+bool walkFile(const QString& fileName, std::vector<QSizeF>& boxes, const QString& password)
 {
     pdf::TPDFFile file;
-    return !fileName.isEmpty() && file.Open(fileName) == pdf::TPDFOpenStatus::Ok && walkPageTree(file, boxes);
+    const QByteArray bytes = password.toUtf8();
+    return !fileName.isEmpty() && file.Open(fileName, password.isEmpty() ? nullptr : &bytes) == pdf::TPDFOpenStatus::Ok &&
+           walkPageTree(file, boxes);
 }
 
 bool walkStream(QIODevice& stream, std::vector<QSizeF>& boxes)
@@ -106,12 +108,12 @@ void TPDFImage::openDocument()
     }
     if (m_renderer) {
         bool walked = false;
-        bool ok = m_stream && m_renderer->LoadFromIStream(m_stream, QString());
+        bool ok = m_stream && m_renderer->LoadFromIStream(m_stream, Password);
         if (ok)
             walked = walkStream(*m_stream, m_pageBoxes);
         if (!ok && !m_fileName.isEmpty()) {
-            ok = m_renderer->LoadFromFile(m_fileName, QString());
-            walked = ok && walkFile(m_fileName, m_pageBoxes);
+            ok = m_renderer->LoadFromFile(m_fileName, Password);
+            walked = ok && walkFile(m_fileName, m_pageBoxes, Password);
         }
         if (ok) {
             // The pages are those of the reader's walk. A walk that finds
@@ -132,7 +134,7 @@ void TPDFImage::openDocument()
     }
     // Without the engine: the reader's page walk gives the pages and their
     // media boxes.
-    if (!walkFile(m_fileName, m_pageBoxes))
+    if (!walkFile(m_fileName, m_pageBoxes, Password))
         return;
     m_pageCount = int(m_pageBoxes.size());
     m_opened = m_pageCount > 0;

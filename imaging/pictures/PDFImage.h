@@ -64,6 +64,8 @@ public:
     bool PdfiumUnavailable() const { return m_pdfiumUnavailable; }
 
     std::uint32_t BackColor = 0xFFFFFFFFu; // ARGB
+    // The password the document is opened with (set before loading).
+    QString Password;
     int MaxSize = 256;
 
 private:

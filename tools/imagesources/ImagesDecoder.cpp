@@ -4,6 +4,7 @@
 #include "core/graphics/GraphicsUtils.h"
 #include "tools/imagesources/GifEncoder.h"
 #include "tools/imagesources/QuorGetImagesObj.h"
+#include "imaging/extract/PdfGetImages.h"
 #include "imaging/pictures/Graphic.h"
 #include "pdf/content/docinfo/PDFInfo.h"
 #include "pdf/engine/images/ImageDocument.h"
@@ -35,40 +36,6 @@ bool hasPictureClass(const QString& extension)
     pdf::engine::RegisterPalmDocImages();
     return GetRegisteredGraphicClass(extension) || RegisterWICFileFormat(QLatin1Char('.') + extension);
 }
-
-// The PDF sources (images read from the objects, pages rendered) are not
-// part of this build: such a file gets a source that says so instead of one
-// that would look empty.
-class TPDFImagesUnavailable final : public TImagesDecoder {
-public:
-    TPDFImagesUnavailable(const QString& fileName, const QString& ansiName, bool brief)
-        : TImagesDecoder(fileName, ansiName, brief)
-    {
-        TPDFImagesUnavailable::Open();
-    }
-    void Release() override {}
-    void Acquire() override {}
-    QString GetDescription() override { return {}; }
-    bool CanExtract(const QString&, bool& unsupported) override
-    {
-        unsupported = true;
-        return false;
-    }
-    int Select(int, bool) override { return -1; }
-    int DecodeToBitmap(QImage&, int, bool, QString& description) override
-    {
-        description.clear();
-        return -1;
-    }
-    bool SaveImage(QString&, int, int, bool, int, int, bool, const TImageNameCallback&) override { return false; }
-
-protected:
-    void Open() override
-    {
-        Ready = false;
-        NotReadyText = QStringLiteral("PDF image sources are not available in this build");
-    }
-};
 
 bool writeQtFormat(QIODevice& device, const QImage& image, const char* format, int quality)
 {
@@ -143,8 +110,10 @@ std::unique_ptr<TImagesDecoder> CreateImagesDecoder(const QString& fileName, con
 {
     const QString extension = lowerExtension(fileName);
     std::unique_ptr<TImagesDecoder> decoder;
-    if (extension == QLatin1String("pdf"))
-        decoder = std::make_unique<TPDFImagesUnavailable>(fileName, ansiName, brief);
+    if (extension == QLatin1String("pdf") && wholePages)
+        decoder = std::make_unique<TPDFGetPagesImages>(fileName, ansiName, brief);
+    else if (extension == QLatin1String("pdf"))
+        decoder = std::make_unique<TPDFGetImages>(fileName, ansiName, brief);
     else if (!extension.isEmpty() && hasPictureClass(extension))
         decoder = std::make_unique<TQuorGetImagesObj>(fileName, ansiName, brief);
     if (decoder)
