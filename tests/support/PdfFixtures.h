@@ -17,4 +17,9 @@ QByteArray BuildPdf(const QList<QByteArray>& objects, bool xrefStream = false);
 // extra, then the data.
 QByteArray StreamObject(const QByteArray& data, const QByteArray& extra = {});
 
+// LZW coding as LZWDecode reads it: codes from 9 to 12 bits, most
+// significant bit first, a clear code at the start and before the table
+// fills, end-of-data at the end; earlyChange as the filter's parameter.
+QByteArray LzwEncode(const QByteArray& in, int earlyChange = 1);
+
 } // namespace tessivo::test
