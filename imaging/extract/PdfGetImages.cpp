@@ -314,8 +314,8 @@ int TPDFGetImages::parseImage(int index, bool asStored)
 
     // The colour space as written; CreateColorSpace follows references.
     std::unique_ptr<TColorSpace> space;
-    int32_t csPos = 0;
-    if (!ImageMask && FindTopLevelKey(text, "/ColorSpace", csPos) != vtNone)
+    int32_t csPos = FindWholeKey(text, QByteArrayLiteral("/ColorSpace"));
+    if (!ImageMask && csPos > 0)
         space = CreateColorSpace(text, Reader, csPos, MakeObjectRef(index, generation));
     if (!space && !ImageMask && !jpx)
         return refuse(QStringLiteral("The image's colour space is not supported"));

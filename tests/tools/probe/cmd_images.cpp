@@ -1,9 +1,9 @@
 // tessivo-probe images list FILE [--pages] [--password P] [--full]
 //     One JSON line per candidate of the file's image source:
 //     {"index":i,"select":r,"decode":d,"width":w,"height":h,"description":"..."}
-//     r is Select's result (1, 0 or -1), d DecodeToBitmap's (-1 when it was
-//     not asked), the size that of the decoded bitmap (0 0 when nothing was
-//     decoded). --full asks for the long descriptions. The image objects of
+//     r is Select's result (1, 0 or -1), d DecodeToBitmap's (asked unless r
+//     is -1; -1 when it was not asked), the size that of the decoded bitmap
+//     (0 0 unless d is 1). --full asks for the long descriptions. The image objects of
 //     a PDF file add "kind" (0 JPEG, 1 JPEG 2000, 2 samples, 3 CCITT; -1 for
 //     no image), "bpc", "colorKind" (1 grey, 3 RGB, 5 CMYK, 6 Lab, 8 Indexed,
 //     9 Separation or DeviceN, 0 none) and "mask" (/ImageMask); "reason" is
@@ -83,7 +83,7 @@ int runList(const Args& args)
         int decoded = -1;
         QImage bitmap;
         QString description;
-        if (selected == 1)
+        if (selected != -1)
             decoded = source->DecodeToBitmap(bitmap, index, true, description);
         const bool haveBitmap = decoded == 1 && !bitmap.isNull();
         QJsonObject line{{"index", index},
