@@ -476,7 +476,7 @@ std::vector<ImageRow> makeRows(QString& why)
     samplesRow("LZW predictor 2, RGB 8", "/DeviceRGB", 3, 8, 40, 30, "rgb", J::Poppler, 0, predicted(true, 2, 3));
     samplesRow("LZW predictor 10, EarlyChange 0, Gray 8", "/DeviceGray", 1, 8, 40, 30, "gray", J::Poppler, 0,
                predicted(true, 10, 1, 0));
-    samplesRow("LZW predictor 11, RGB 16", "/DeviceRGB", 3, 16, 40, 30, "rgb", J::Poppler, 1, predicted(true, 11, 3));
+    samplesRow("LZW predictor 11, RGB 16", "/DeviceRGB", 3, 16, 40, 30, "rgb", J::MuPdfRgb, 1, predicted(true, 11, 3));
     samplesRow("LZW predictor 12, Indexed 4, odd width", indexedRgb, 1, 4, 37, 30, "index", J::Poppler, 0,
                predicted(true, 12, 1), {}, false, 16);
     samplesRow("LZW predictor 13, Gray 2", "/DeviceGray", 1, 2, 40, 30, "gray", J::Poppler, 0, predicted(true, 13, 1));
@@ -484,7 +484,8 @@ std::vector<ImageRow> makeRows(QString& why)
                predicted(true, 14, 3), {}, true);
     samplesRow("LZW predictor 15, Gray 16", "/DeviceGray", 1, 16, 40, 30, "gray", J::Poppler, 1, predicted(true, 15, 1));
     samplesRow("Flate, Gray 1, 1700 wide", "/DeviceGray", 1, 1, 1700, 24, "gray", J::Poppler, 0, predicted(false, 1, 1));
-    samplesRow("Flate predictor 2, Gray 16", "/DeviceGray", 1, 16, 40, 30, "gray", J::Poppler, 1, predicted(false, 2, 1));
+    // poppler leaves 16-bit samples under the TIFF predictor black: 8 bits here.
+    samplesRow("Flate predictor 2, Gray 8", "/DeviceGray", 1, 8, 40, 30, "gray", J::Poppler, 0, predicted(false, 2, 1));
     samplesRow("Flate predictor 10, Indexed 2", "[/Indexed/DeviceRGB 3<FF0000 00FF00 0000FF FFFFFF>]", 1, 2, 40, 30,
                "index", J::Poppler, 0, predicted(false, 10, 1));
     samplesRow("Flate predictor 11, CMYK 8", "/DeviceCMYK", 4, 8, 40, 30, "cmyk", J::Inks, 3, predicted(false, 11, 4));
@@ -498,7 +499,8 @@ std::vector<ImageRow> makeRows(QString& why)
     samplesRow("RL, Gray 8, Decode", "/DeviceGray", 1, 8, 40, 30, "gray", J::Poppler, 0, withFilter("/RL", runLength),
                "[1 0]");
     samplesRow("Flate, RGB 2", "/DeviceRGB", 3, 2, 40, 30, "rgb", J::Poppler, 1, predicted(false, 1, 3));
-    samplesRow("Flate, Indexed 1", "[/Indexed/DeviceRGB 1<2040C0F0E010>]", 1, 1, 37, 30, "index", J::Poppler, 0,
+    // pdfimages writes a 1-bit Indexed image black and white, whatever its table.
+    samplesRow("Flate, Indexed 1", "[/Indexed/DeviceRGB 1<2040C0F0E010>]", 1, 1, 37, 30, "index", J::MuPdfRgb, 0,
                predicted(false, 1, 1));
     samplesRow("Flate, Gray 4, Decode", "/DeviceGray", 1, 4, 40, 30, "gray", J::Poppler, 0, predicted(false, 1, 1),
                "[1 0]");

@@ -19,6 +19,7 @@ enum class Judge {
     Stencil,      // pdfimages -png of an image mask: its raw bits, 1 black
     Inks,         // MuPDF's ink values (mutool draw -c cmyk), the program's ink rule, within Tolerance
     InksDctPsnr,  // MuPDF's ink values, the JPEG decoder's CMYK rule, at least 40 dB
+    MuPdfRgb,     // MuPDF's rendering in RGB, within Tolerance (where pdfimages writes no colour)
 };
 
 struct ImageRow {

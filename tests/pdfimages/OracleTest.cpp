@@ -79,6 +79,8 @@ void judgeRow(const ImageRow& row, int index)
     ASSERT_EQ(list.exitCode, 0) << list.err.toStdString();
     const std::vector<PopplerImage> drawn = parsePopplerList(list.out);
     ASSERT_EQ(drawn.size(), row.SMask ? 2u : 1u) << list.out.toStdString();
+    // pdfimages lists and numbers the soft mask of some images first.
+    const size_t imageAt = drawn[0].Type == "smask" ? 1 : 0, maskAt = 1 - imageAt;
     ASSERT_EQ(runProcess("pdfimages", {"-png", pdf, dir + "/p"}).exitCode, 0);
 
     auto source = openImages(pdf);
@@ -90,12 +92,13 @@ void judgeRow(const ImageRow& row, int index)
     EXPECT_EQ(ours.Bitmap.size(), QSize(row.Width, row.Height));
     EXPECT_EQ(ours.Kind, row.Kind);
     EXPECT_EQ(ours.Mask, row.Mask);
-    EXPECT_EQ(drawn[0].Object, kRowImage);
-    EXPECT_EQ(QSize(drawn[0].Width, drawn[0].Height), QSize(row.Width, row.Height));
-    EXPECT_EQ(drawn[0].Color, row.PopplerColor);
-    EXPECT_EQ(ours.Bpc, drawn[0].Bpc);
+    EXPECT_EQ(drawn[imageAt].Object, kRowImage);
+    EXPECT_EQ(QSize(drawn[imageAt].Width, drawn[imageAt].Height), QSize(row.Width, row.Height));
+    EXPECT_EQ(drawn[imageAt].Color, row.PopplerColor);
+    EXPECT_EQ(ours.Bpc, drawn[imageAt].Bpc);
+    // An image without /ColorSpace (JPX) has no colour kind.
     if (row.PopplerColor != "icc")
-        EXPECT_EQ(ours.ColorKind, colourKindOf(drawn[0].Color));
+        EXPECT_EQ(ours.ColorKind, row.Space.isEmpty() ? 0 : colourKindOf(drawn[imageAt].Color));
     EXPECT_EQ(ours.Description, QStringLiteral("(%1x%2) %3 objNum:%4")
                                     .arg(row.Width)
                                     .arg(row.Height)
@@ -103,7 +106,7 @@ void judgeRow(const ImageRow& row, int index)
                                     .arg(kRowImage));
     ASSERT_TRUE(severalColours(ours.Rgb));
 
-    const QImage poppler(dir + "/p-000.png");
+    const QImage poppler(dir + QStringLiteral("/p-%1.png").arg(drawn[imageAt].Num, 3, 10, QLatin1Char('0')));
     const QByteArray theirs = rgbBytes(poppler);
     switch (row.How) {
     case Judge::Poppler:
@@ -118,6 +121,20 @@ void judgeRow(const ImageRow& row, int index)
         // show the painted pixels black.
         const bool paintedIsOne = row.Decode.startsWith("[1");
         EXPECT_EQ(ours.Rgb, paintedIsOne ? theirs : inverted(theirs)) << "pdfimages -png";
+        break;
+    }
+    case Judge::MuPdfRgb: {
+        const ProcessResult mu =
+            runProcess("mutool", {"draw", "-q", "-N", "-c", "rgb", "-r", "360", "-o", dir + "/mu.ppm", pdf, "1"});
+        ASSERT_EQ(mu.exitCode, 0) << mu.err.toStdString();
+        const QImage page(dir + "/mu.ppm");
+        ASSERT_EQ(page.size(), QSize(5 * row.Width, 5 * row.Height));
+        QImage centres(row.Width, row.Height, QImage::Format_RGB32);
+        for (int y = 0; y < row.Height; ++y)
+            for (int x = 0; x < row.Width; ++x)
+                centres.setPixel(x, y, page.pixel(5 * x + 2, 5 * y + 2));
+        EXPECT_LE(maxChannelDifference(ours.Rgb, rgbBytes(centres)), row.Tolerance) << "mutool draw";
+        EXPECT_GE(maxChannelDifference(ours.Rgb, rgbBytes(centres)), 0);
         break;
     }
     case Judge::Inks:
@@ -138,11 +155,10 @@ void judgeRow(const ImageRow& row, int index)
     }
 
     if (row.SMask) {
-        EXPECT_EQ(drawn[1].Type, "smask");
-        EXPECT_EQ(drawn[1].Object, kRowSMask);
+        EXPECT_EQ(drawn[maskAt].Type, "smask");
         const Decoded mask = decodeObject(*source, kRowSMask);
         ASSERT_EQ(mask.Decode, 1) << mask.Reason.toStdString();
-        EXPECT_EQ(maxChannelDifference(mask.Rgb, rgbBytes(QImage(dir + "/p-001.png"))), 0) << "soft mask";
+        EXPECT_EQ(maxChannelDifference(mask.Rgb, rgbBytes(QImage(dir + QStringLiteral("/p-%1.png").arg(drawn[maskAt].Num, 3, 10, QLatin1Char('0'))))), 0) << "soft mask";
     }
 
     if (row.StoredAs.isEmpty())
@@ -155,7 +171,7 @@ void judgeRow(const ImageRow& row, int index)
         EXPECT_EQ(name, dir + "/stored." + row.StoredAs);
         const QByteArray stored = readFileBytes(name);
         EXPECT_FALSE(stored.isEmpty());
-        EXPECT_EQ(stored, readFileBytes(dir + "/a-000." + row.StoredAs)) << "pdfimages -all";
+        EXPECT_EQ(stored, readFileBytes(dir + QStringLiteral("/a-%1.").arg(drawn[imageAt].Num, 3, 10, QLatin1Char('0')) + row.StoredAs)) << "pdfimages -all";
         return;
     }
     EXPECT_EQ(name, dir + "/stored.tif");
@@ -166,7 +182,7 @@ void judgeRow(const ImageRow& row, int index)
     else
         EXPECT_TRUE(info.out.contains("Compression Scheme: CCITT Group 3")) << info.out.toStdString();
     uint16_t compression = 0;
-    EXPECT_EQ(tiffStrip(name, compression), readFileBytes(dir + "/a-000.ccitt")) << "pdfimages -all";
+    EXPECT_EQ(tiffStrip(name, compression), readFileBytes(dir + QStringLiteral("/a-%1.ccitt").arg(drawn[imageAt].Num, 3, 10, QLatin1Char('0')))) << "pdfimages -all";
     EXPECT_EQ(compression, row.CcittK < 0 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3);
     ASSERT_EQ(runProcess("convert", {name, dir + "/stored-decoded.png"}).exitCode, 0);
     const QByteArray decoded = rgbBytes(QImage(dir + "/stored-decoded.png"));
@@ -288,6 +304,9 @@ TEST(PdfImagesOracle, CandidatesAsQpdfAndPdfimagesListThem)
     ASSERT_EQ(drawn.size(), size_t(images.size()));
     for (const PopplerImage& p : drawn) {
         SCOPED_TRACE(p.Object);
+        // pdfimages names a soft mask by the object of its image.
+        if (p.Type == "smask")
+            continue;
         const QJsonObject line = byObject[p.Object];
         EXPECT_EQ(line["select"].toInt(), 1);
         EXPECT_EQ(line["decode"].toInt(), 1) << line["reason"].toString().toStdString();
@@ -296,7 +315,7 @@ TEST(PdfImagesOracle, CandidatesAsQpdfAndPdfimagesListThem)
         EXPECT_EQ(line["bpc"].toInt(), p.Bpc);
         EXPECT_EQ(line["mask"].toBool(), p.Type == "stencil");
         EXPECT_EQ(line["kind"].toInt(), p.Enc == "jpeg" ? 0 : p.Enc == "jpx" ? 1 : 2);
-        if (p.Color != "icc")
+        if (p.Color != "icc" && !line["description"].toString().contains("JPX"))
             EXPECT_EQ(line["colorKind"].toInt(), colourKindOf(p.Color));
         EXPECT_TRUE(line["description"].toString().endsWith(" objNum:" + QString::number(p.Object)));
     }
@@ -370,7 +389,10 @@ TEST(PdfImagesOracle, ObjectStreamAndEncryptedCopiesGiveTheSameImages)
         const ProcessResult refused = runProbe({"images", "list", locked});
         EXPECT_EQ(refused.exitCode, 3);
         EXPECT_TRUE(refused.out.isEmpty());
-        EXPECT_EQ(refused.err.trimmed().count('\n'), 0) << refused.err.toStdString();
+        // One line (Qt's own notes about the session aside).
+        QByteArrayList lines = refused.err.trimmed().split('\n');
+        lines.removeIf([](const QByteArray& l) { return l.startsWith("QStandardPaths:"); });
+        EXPECT_EQ(lines.size(), 1) << refused.err.toStdString();
         const ProcessResult wrong = runProbe({"images", "save", locked, "3", dir + "/x", "--password", "wrong"});
         EXPECT_EQ(wrong.exitCode, 3);
     }

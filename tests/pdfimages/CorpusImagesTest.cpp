@@ -1,0 +1,183 @@
+// Every image object drawn in the corpus files a sweep takes, decoded by
+// our source and by pdfimages -png (each file asked once of each oracle):
+// the differences counted by kind and printed with their reason.
+
+#include "CorpusPasswords.h"
+#include "CorpusSweep.h"
+#include "OracleCompare.h"
+
+#include <QFileInfo>
+#include <map>
+#include <set>
+
+using namespace tessivo::test;
+using namespace tessivo::test::pdfimages;
+
+namespace {
+
+struct Tally {
+    std::map<std::string, int> counts; // by outcome
+    std::vector<std::string> notes;    // every difference, with its reason
+    int compared = 0, agreed = 0;
+    int exactCompared = 0, exactDiffering = 0;
+    int notDecoded = 0;
+    void note(const QString& file, const PopplerImage& p, const std::string& what)
+    {
+        notes.push_back(QFileInfo(file).fileName().toStdString() + " object " + std::to_string(p.Object) + " (" +
+                        p.Enc.toStdString() + ", " + p.Color.toStdString() + ", " + std::to_string(p.Bpc) +
+                        " bits): " + what);
+    }
+};
+
+// One image drawn by the file, ours against pdfimages' PNG.
+void judgeImage(const QString& file, const PopplerImage& p, const Decoded& d, const QString& png, Tally& t)
+{
+    ++t.compared;
+    if (d.Select != 1 || d.Decode != 1) {
+        ++t.notDecoded;
+        ++t.counts["not decoded"];
+        t.note(file, p, "select " + std::to_string(d.Select) + ", decode " + std::to_string(d.Decode) + ": " +
+                            d.Reason.toStdString());
+        return;
+    }
+    const QByteArray theirs = rgbBytes(QImage(png));
+    if (theirs.isEmpty()) {
+        ++t.counts["pdfimages wrote no picture"];
+        return;
+    }
+    if (d.Rgb.size() != theirs.size()) {
+        ++t.counts["sizes differ"];
+        t.note(file, p, "sizes differ");
+        return;
+    }
+    const bool lossy = p.Enc == "jpeg" || p.Enc == "jpx";
+    const bool device = p.Color == "gray" || p.Color == "rgb" || p.Color == "index" || p.Color == "-";
+    if (lossy) {
+        const double db = psnrOf(d.Rgb, theirs);
+        // Real JPEGs subsample their colours, which each decoder
+        // upsamples its own way.
+        const bool ok = db >= 30 || (!device && db >= 20);
+        ++t.counts[ok ? "lossy, within PSNR" : "lossy, apart"];
+        if (!ok)
+            t.note(file, p, "PSNR " + std::to_string(db));
+        t.agreed += ok;
+        return;
+    }
+    const int worst = maxChannelDifference(d.Rgb, theirs);
+    if (p.Type == "stencil") {
+        // pdfimages writes a mask's bits as they are, whatever its /Decode.
+        const bool ok = worst == 0 || d.Rgb == inverted(theirs);
+        ++t.counts[ok ? "stencil, equal" : "stencil, apart"];
+        t.agreed += ok;
+        ++t.exactCompared;
+        if (!ok) {
+            ++t.exactDiffering;
+            t.note(file, p, "stencil differs");
+        }
+        return;
+    }
+    if (device) {
+        ++t.exactCompared;
+        const bool ok = worst <= (p.Bpc == 16 ? 1 : 0);
+        ++t.counts[ok ? "device space, equal" : "device space, apart"];
+        t.agreed += ok;
+        if (!ok) {
+            ++t.exactDiffering;
+            t.note(file, p, "largest difference " + std::to_string(worst));
+        }
+        return;
+    }
+    // CMYK and the spaces that end in inks or are calibrated: our rule is
+    // not poppler's; near is what can be asked.
+    const bool ok = psnrOf(d.Rgb, theirs) >= 20;
+    ++t.counts[ok ? "colour rule, near" : "colour rule, apart"];
+    t.agreed += ok;
+    if (!ok)
+        t.note(file, p, "largest difference " + std::to_string(worst) + " (our colour rule)");
+}
+
+void sweep(int shard, int shards)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("pdfimages");
+    const QStringList files = corpusSweepPaths();
+    Tally t;
+    int filesJudged = 0;
+    std::map<std::string, int> passed;
+    for (int i = shard; i < files.size(); i += shards) {
+        const QString& file = files[i];
+        const QString name = QFileInfo(file).fileName();
+        SCOPED_TRACE(name.toStdString());
+        if (popplerNeverEnds(name)) {
+            ++passed["poppler never ends"];
+            continue;
+        }
+        const QString password = corpusPassword(name);
+        // Damaged files are read differently by every reader: only files
+        // qpdf checks cleanly have one right answer.
+        if (qpdfCheckOfCorpusFile(file, password).exitCode != 0) {
+            ++passed["damaged (qpdf --check)"];
+            continue;
+        }
+        QStringList pw;
+        if (!password.isEmpty())
+            pw << "-upw" << password;
+        const ProcessResult list = oracleAnswer("pdfimages", QStringList{"-list"} + pw + QStringList{file}, file, 30000);
+        if (list.exitCode != 0) {
+            ++passed["pdfimages refuses"];
+            continue;
+        }
+        std::vector<PopplerImage> drawn;
+        std::set<int> seen;
+        for (const PopplerImage& p : parsePopplerList(list.out))
+            if (p.Object > 0 && seen.insert(p.Object).second)
+                drawn.push_back(p);
+        if (drawn.empty())
+            continue;
+        std::unique_ptr<tessivo::imaging::TImagesDecoder> made =
+            tessivo::imaging::CreateImagesDecoder(file, QString(), false, false);
+        auto* ours = dynamic_cast<tessivo::imaging::TPDFGetImages*>(made.get());
+        bool unsupported = false;
+        if (!ours || !ours->Ready || !ours->CanExtract(password, unsupported)) {
+            ++passed["not opened by us"];
+            t.notes.push_back(name.toStdString() + ": not opened");
+            t.notDecoded += int(drawn.size());
+            t.compared += int(drawn.size());
+            continue;
+        }
+        const QString dir = testTempDir() + "/" + QString::number(i);
+        QDir().mkpath(dir);
+        const ProcessResult png = runProcess("pdfimages", QStringList{"-png"} + pw + QStringList{file, dir + "/p"}, 120000);
+        if (png.exitCode != 0) {
+            ++passed["pdfimages -png fails"];
+            continue;
+        }
+        ++filesJudged;
+        for (const PopplerImage& p : drawn) {
+            const Decoded d = decodeObject(*ours, p.Object);
+            judgeImage(file, p, d, dir + QStringLiteral("/p-%1.png").arg(p.Num, 3, 10, QLatin1Char('0')), t);
+        }
+        ours->Release();
+        QDir(dir).removeRecursively();
+    }
+    std::string summary = std::to_string(filesJudged) + " files, " + std::to_string(t.compared) + " images, " +
+                          std::to_string(t.agreed) + " agree;";
+    for (const auto& [what, n] : t.counts)
+        summary += " " + what + ": " + std::to_string(n) + ";";
+    for (const auto& [why, n] : passed)
+        summary += " files passed by (" + why + "): " + std::to_string(n) + ";";
+    GTEST_LOG_(INFO) << summary;
+    for (const std::string& n : t.notes)
+        GTEST_LOG_(INFO) << n;
+    // Real files: every image pdfimages draws is decoded but for a few,
+    // and the images of device spaces and masks are equal but for a few.
+    EXPECT_GE(t.compared, corpusSweepFloor(400, 60) / shards);
+    EXPECT_LE(t.notDecoded * 50, t.compared) << summary;
+    EXPECT_LE(t.exactDiffering * 50, std::max(1, t.exactCompared)) << summary;
+}
+
+} // namespace
+
+TEST(PdfImagesCorpus, EveryDrawnImageAsPdfimagesShard1) { sweep(0, 2); }
+
+TEST(PdfImagesCorpus, EveryDrawnImageAsPdfimagesShard2) { sweep(1, 2); }
