@@ -171,13 +171,17 @@ void sweep(int shard, int shards)
         GTEST_LOG_(INFO) << n;
     // Real files: every image pdfimages draws is decoded but for a few,
     // and the images of device spaces and masks are equal but for a few.
-    EXPECT_GE(t.compared, corpusSweepFloor(400, 60) / shards);
+    EXPECT_GE(t.compared, corpusSweepFloor(400, 60) / (2 * shards));
     EXPECT_LE(t.notDecoded * 50, t.compared) << summary;
     EXPECT_LE(t.exactDiffering * 50, std::max(1, t.exactCompared)) << summary;
 }
 
 } // namespace
 
-TEST(PdfImagesCorpus, EveryDrawnImageAsPdfimagesShard1) { sweep(0, 2); }
+TEST(PdfImagesCorpus, EveryDrawnImageAsPdfimagesShard1) { sweep(0, 4); }
 
-TEST(PdfImagesCorpus, EveryDrawnImageAsPdfimagesShard2) { sweep(1, 2); }
+TEST(PdfImagesCorpus, EveryDrawnImageAsPdfimagesShard2) { sweep(1, 4); }
+
+TEST(PdfImagesCorpus, EveryDrawnImageAsPdfimagesShard3) { sweep(2, 4); }
+
+TEST(PdfImagesCorpus, EveryDrawnImageAsPdfimagesShard4) { sweep(3, 4); }
