@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace tessivo::imaging {
@@ -70,6 +71,38 @@ bool readInteger(TPDFStruct& reader, QByteArray& text, const char* key, int64_t&
     if (topLevelValue(reader, text, key, pos) != vtInteger)
         return false;
     value = ReadPDFInteger(text, pos);
+    return true;
+}
+
+// Whether the reference at pos of text leads through objects that are
+// references themselves back to one of them: parameters that never reach a
+// value (the reader would take them for none).
+bool referenceLoop(TPDFStruct& reader, const QByteArray& text, int32_t pos)
+{
+    std::set<int32_t> seen;
+    QByteArray current = text;
+    for (int step = 0; step < reader.Limits.MaxReferenceResolutions; ++step) {
+        TPDFObjectRef ref;
+        ReadReference(current, pos, ref);
+        if (!seen.insert(ref.Number).second)
+            return true;
+        if (ref.Number <= 0 || size_t(ref.Number) >= reader.Xref.size())
+            return false;
+        TXrefObj entry = reader.Xref[size_t(ref.Number)];
+        QByteArray target;
+        int32_t generation = 0;
+        if (entry.Second >= 0)
+            ReadObjectFromObjectStream(reader, ref.Number, target);
+        else if (entry.First <= 0 ||
+                 ReadObjectAtEntry(reader, ref.Number, entry.First, target, generation, QByteArrayLiteral("endobj")) < 0)
+            return false;
+        current = target;
+        pos = 1;
+        if (GetNextValueType(current, pos) != vtReference)
+            return false;
+        pos = 1;
+        SkipWhiteAndComments(current, pos);
+    }
     return true;
 }
 
@@ -289,6 +322,8 @@ int TPDFGetImages::parseImage(int index, bool asStored)
         ReadValueText(filterType, dict, at, FilterText);
     else if (filterType != vtNone)
         return refuse(QStringLiteral("The image's /Filter cannot be read"));
+    if (FindTopLevelKey(text, "/DecodeParms", at) == vtReference && referenceLoop(Reader, text, at))
+        return refuse(QStringLiteral("The image's /DecodeParms refer to themselves"));
     const bool jpx = FilterText.contains("JPXDecode");
     int64_t bits = 0;
     if (readInteger(Reader, dict, "/BitsPerComponent", bits)) {
@@ -349,7 +384,10 @@ int TPDFGetImages::parseImage(int index, bool asStored)
     if (!RawStreamFits(Reader, keywordEnd, length))
         return refuse(QStringLiteral("The image stream is too large"));
     TStreamDict streamDict;
-    ParseStreamDict(Reader, text, streamDict);
+    // The length is ours (read above, through object streams too); the
+    // filter entries must read.
+    if (!ParseStreamDict(Reader, text, streamDict) && !streamDict.LengthUnknown)
+        return refuse(QStringLiteral("The image's /Filter or /DecodeParms cannot be read"));
     std::vector<TStreamFilter> filters;
     if (!StreamFilterList(streamDict.Filter, streamDict.DecodeParms, filters))
         return refuse(QStringLiteral("The image's /Filter cannot be read"));

@@ -9,6 +9,7 @@
 #include "CorpusPasswords.h"
 #include "CorpusSweep.h"
 #include "imaging/comicbook/CBRCBZImage.h"
+#include "imaging/extract/PdfGetImages.h"
 #include "tools/imagesources/ImagesDecoder.h"
 #include "tools/imagesources/QuorGetImagesObj.h"
 #include "pdf/engine/images/ImageDocument.h"
@@ -178,15 +179,15 @@ TEST(ImageSources, FactoryChoosesBySourceKind)
     QFile::copy(png, work(QStringLiteral("f.Gif")));
     struct Case {
         QString name;
-        enum { None, Picture, PdfNotAvailable } expect;
+        enum { None, Picture, PdfPages } expect;
     } cases[] = {
         {png, Case::Picture},
         {work(QStringLiteral("f.Gif")), Case::Picture},
         {work(QStringLiteral("missing.TIFF")), Case::Picture}, // made, but not Ready
         {work(QStringLiteral("f.webp")), Case::Picture},
         {work(QStringLiteral("book.CBZ")), Case::Picture},
-        {work(QStringLiteral("x.PDF")), Case::PdfNotAvailable},
-        {work(QStringLiteral("x.pdf")), Case::PdfNotAvailable},
+        {work(QStringLiteral("x.PDF")), Case::PdfPages},
+        {work(QStringLiteral("x.pdf")), Case::PdfPages},
         {work(QStringLiteral("notes.txt")), Case::None},
         {work(QStringLiteral("noextension")), Case::None},
         {work(QStringLiteral("dotted.folder/noextension")), Case::None},
@@ -202,9 +203,9 @@ TEST(ImageSources, FactoryChoosesBySourceKind)
         ASSERT_NE(source, nullptr);
         EXPECT_TRUE(source->WholePages);
         EXPECT_EQ(source->AnsiName, QStringLiteral("ansi"));
-        if (c.expect == Case::PdfNotAvailable) {
-            EXPECT_FALSE(source->Ready);
-            EXPECT_EQ(source->NotReadyText, QStringLiteral("PDF image sources are not available in this build"));
+        if (c.expect == Case::PdfPages) {
+            // The pages of a file that does not exist: none.
+            EXPECT_NE(dynamic_cast<TPDFGetPagesImages*>(source.get()), nullptr);
             EXPECT_EQ(source->GetCount(), 0);
             QImage bitmap;
             QString description;

@@ -82,8 +82,8 @@ TEST(ImagesProbe, WhatCannotBeOpenedOrDone)
         int code;
         const char* says;
     } cases[] = {
-        {{"images", "list", work(QStringLiteral("file.pdf"))}, 2, "PDF image sources are not available in this build"},
-        {{"images", "save", work(QStringLiteral("file.PDF")), "0", work(QStringLiteral("x"))}, 2, "not available"},
+        {{"images", "list", work(QStringLiteral("file.pdf"))}, 2, "no cross-reference data"},
+        {{"images", "save", work(QStringLiteral("file.PDF")), "0", work(QStringLiteral("x"))}, 2, "cannot be opened"},
         {{"images", "list", work(QStringLiteral("file.xyz"))}, 2, "no image source"},
         {{"images", "list", work(QStringLiteral("absent.png"))}, 2, "does not exist"},
         {{"images", "save", gif, "3", work(QStringLiteral("beyond"))}, 1, "was not saved"},
