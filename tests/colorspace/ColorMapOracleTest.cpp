@@ -31,34 +31,9 @@ struct ImageCase {
     int width = 4, height = 4;
 };
 
-// Samples that are the same in every run: a linear congruential sequence.
 QByteArray samples(int count, int bits, uint32_t seed, int below = 0)
 {
-    QByteArray out;
-    uint32_t x = seed * 2654435761u + 12345;
-    const auto next = [&] {
-        x = x * 1664525u + 1013904223u;
-        return x >> 8;
-    };
-    const uint32_t top = below > 0 ? uint32_t(below) : (1u << bits);
-    uint32_t acc = 0;
-    int held = 0;
-    for (int i = 0; i < count; ++i) {
-        const uint32_t v = next() % top;
-        if (bits == 16) {
-            out += char(v >> 8);
-            out += char(v & 0xFF);
-            continue;
-        }
-        acc = (acc << bits) | v;
-        held += bits;
-        if (held == 8) {
-            out += char(acc);
-            acc = 0;
-            held = 0;
-        }
-    }
-    return out;
+    return PackedSamples(count, bits, seed, below);
 }
 
 // Rows start on a byte: the samples of each row, padded.

@@ -20,42 +20,12 @@ namespace {
 
 QByteArray num(qint64 v) { return QByteArray::number(v); }
 
-// Samples that are the same in every run: a linear congruential sequence,
-// each below `below` (0: any value of the depth), packed at bits a sample.
-QByteArray randomRow(int count, int bits, uint32_t& x, int below)
-{
-    QByteArray out;
-    const uint32_t top = below > 0 ? uint32_t(below) : (bits >= 16 ? 65536u : (1u << bits));
-    uint32_t acc = 0;
-    int held = 0;
-    for (int i = 0; i < count; ++i) {
-        x = x * 1664525u + 1013904223u;
-        const uint32_t v = (x >> 8) % top;
-        if (bits == 16) {
-            out += char(v >> 8);
-            out += char(v & 0xFF);
-            continue;
-        }
-        acc = (acc << bits) | v;
-        held += bits;
-        if (held == 8) {
-            out += char(acc);
-            acc = 0;
-            held = 0;
-        }
-    }
-    if (held > 0)
-        out += char(acc << (8 - held));
-    return out;
-}
-
 // Rows of samples, each row starting on a byte.
 QByteArray randomSamples(int width, int height, int comps, int bits, uint32_t seed, int below = 0)
 {
     QByteArray data;
-    uint32_t x = seed * 2654435761u + 12345;
     for (int y = 0; y < height; ++y)
-        data += randomRow(width * comps, bits, x, below);
+        data += PackedSamples(width * comps, bits, seed * 1000 + uint32_t(y), below);
     return data;
 }
 
@@ -249,18 +219,8 @@ QByteArray faxCoded(const std::vector<uint8_t>& px, int width, int height, uint1
     TIFFClose(t);
     if (!ok)
         return {};
-    QByteArray strip;
-    t = TIFFOpen(QFile::encodeName(path).constData(), "r");
-    if (!t)
-        return {};
-    uint64_t* counts = nullptr;
-    if (TIFFNumberOfStrips(t) == 1 && TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts) && counts) {
-        strip.resize(qsizetype(counts[0]));
-        if (TIFFReadRawStrip(t, 0, strip.data(), tmsize_t(counts[0])) != tmsize_t(counts[0]))
-            strip.clear();
-    }
-    TIFFClose(t);
-    return strip;
+    uint16_t coded = 0;
+    return tiffStrip(path, coded);
 }
 
 // libjpeg's coding of 8-bit samples (1, 3 or 4 components; RGB as YCbCr,
@@ -336,8 +296,7 @@ const std::vector<Shared>& sharedObjects()
                                                "/Domain[0 1]/Range[0 1 0 1 0 1 0 1]/Size[3]")});
         s.push_back({"{tint2}", sampledFunction(QByteArray::fromHex("000000" "FF0000" "00FF00" "0000FF"),
                                                 "/Domain[0 1 0 1]/Range[0 1 0 1 0 1]/Size[2 2]")});
-        uint32_t x = 77;
-        s.push_back({"{lookup}", StreamObject(randomRow(16 * 3, 8, x, 0))});
+        s.push_back({"{lookup}", StreamObject(PackedSamples(16 * 3, 8, 77))});
         const jbig2::Fixture text = jbig2::textArithFixture();
         s.push_back({"{globals}", StreamObject(text.globals)});
         s.push_back({"{parms}", "<</Predictor 12/Colors 1/BitsPerComponent 8/Columns 40>>"});
@@ -448,14 +407,8 @@ std::vector<ImageRow> makeRows(QString& why)
             }
         };
     };
-    const QByteArray rgbTable = [] {
-        uint32_t x = 5;
-        return randomRow(16 * 3, 8, x, 0);
-    }();
-    const QByteArray cmykTable = [] {
-        uint32_t x = 6;
-        return randomRow(16 * 4, 8, x, 0);
-    }();
+    const QByteArray rgbTable = PackedSamples(16 * 3, 8, 5);
+    const QByteArray cmykTable = PackedSamples(16 * 4, 8, 6);
     const QByteArray indexedRgb = "[/Indexed/DeviceRGB 15<" + rgbTable.toHex() + ">]";
     const QByteArray indexedCmyk = "[/Indexed/DeviceCMYK 15<" + cmykTable.toHex() + ">]";
     const QByteArray lab = "[/Lab<</WhitePoint[0.9505 1 1.089]/Range[-128 127 -128 127]>>]";
@@ -658,6 +611,23 @@ std::vector<ImageRow> makeRows(QString& why)
 }
 
 } // namespace
+
+QByteArray tiffStrip(const QString& path, uint16_t& compression)
+{
+    QByteArray strip;
+    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!t)
+        return {};
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    uint64_t* counts = nullptr;
+    if (TIFFNumberOfStrips(t) == 1 && TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts) && counts) {
+        strip.resize(qsizetype(counts[0]));
+        if (TIFFReadRawStrip(t, 0, strip.data(), tmsize_t(counts[0])) != tmsize_t(counts[0]))
+            strip.clear();
+    }
+    TIFFClose(t);
+    return strip;
+}
 
 QByteArray softMaskSamples(int width, int height)
 {

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <cstdint>
 #include <vector>
 
 namespace tessivo::test::pdfimages {
@@ -60,6 +61,10 @@ QByteArray rowPdf(const ImageRow& row);
 // numbers of row i.
 QByteArray combinedPdf(const std::vector<ImageRow>& rows, std::vector<int>* images = nullptr,
                        std::vector<int>* smasks = nullptr);
+
+// The strip of a one-strip TIFF file (empty when it has more or none) and
+// its compression.
+QByteArray tiffStrip(const QString& path, uint16_t& compression);
 
 // The samples of a row's soft mask (8-bit grey, the row's size).
 QByteArray softMaskSamples(int width, int height);

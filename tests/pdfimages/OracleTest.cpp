@@ -43,24 +43,6 @@ QString writeRow(const ImageRow& row, int index)
     return pdf;
 }
 
-// The strip of a one-strip TIFF file and its compression.
-QByteArray tiffStrip(const QString& path, uint16_t& compression)
-{
-    QByteArray strip;
-    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "r");
-    if (!t)
-        return {};
-    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-    uint64_t* counts = nullptr;
-    if (TIFFNumberOfStrips(t) == 1 && TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts) && counts) {
-        strip.resize(qsizetype(counts[0]));
-        if (TIFFReadRawStrip(t, 0, strip.data(), tmsize_t(counts[0])) != tmsize_t(counts[0]))
-            strip.clear();
-    }
-    TIFFClose(t);
-    return strip;
-}
-
 QString filterText(const QByteArray& filter) { return QString::fromLatin1(filter); }
 
 // One row: pdfimages' list and pixels, our kinds and pixels, and the data as
@@ -386,6 +368,13 @@ TEST(PdfImagesOracle, ObjectStreamAndEncryptedCopiesGiveTheSameImages)
                       .exitCode,
                   0);
         EXPECT_EQ(decodedSignatures(locked, "user"), expected);
+        // Without the password, or with a wrong one, nothing is extracted.
+        const auto closed = tessivo::imaging::CreateImagesDecoder(locked, QString(), true, false);
+        ASSERT_TRUE(closed && closed->Ready);
+        bool unsupported = true;
+        EXPECT_FALSE(closed->CanExtract(QString(), unsupported));
+        EXPECT_FALSE(unsupported);
+        EXPECT_FALSE(closed->CanExtract(QStringLiteral("wrong"), unsupported));
         const ProcessResult refused = runProbe({"images", "list", locked});
         EXPECT_EQ(refused.exitCode, 3);
         EXPECT_TRUE(refused.out.isEmpty());

@@ -46,6 +46,34 @@ QByteArray BuildPdf(const QList<QByteArray>& objects, bool xrefStream)
     return out;
 }
 
+QByteArray PackedSamples(int count, int bits, uint32_t seed, int below)
+{
+    QByteArray out;
+    uint32_t x = seed * 2654435761u + 12345;
+    const uint32_t top = below > 0 ? uint32_t(below) : (1u << bits);
+    uint32_t acc = 0;
+    int held = 0;
+    for (int i = 0; i < count; ++i) {
+        x = x * 1664525u + 1013904223u;
+        const uint32_t v = (x >> 8) % top;
+        if (bits == 16) {
+            out += char(v >> 8);
+            out += char(v & 0xFF);
+            continue;
+        }
+        acc = (acc << bits) | v;
+        held += bits;
+        if (held == 8) {
+            out += char(acc);
+            acc = 0;
+            held = 0;
+        }
+    }
+    if (held > 0)
+        out += char(acc << (8 - held));
+    return out;
+}
+
 QByteArray LzwEncode(const QByteArray& in, int earlyChange)
 {
     QByteArray out;

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <cstdint>
 
 namespace tessivo::test {
 
@@ -21,5 +22,11 @@ QByteArray StreamObject(const QByteArray& data, const QByteArray& extra = {});
 // significant bit first, a clear code at the start and before the table
 // fills, end-of-data at the end; earlyChange as the filter's parameter.
 QByteArray LzwEncode(const QByteArray& in, int earlyChange = 1);
+
+// Samples that are the same in every run (a linear congruential sequence
+// from seed), each below `below` (0: any value of the depth), packed at bits
+// a sample, most significant first; a last partial byte is padded with
+// zeros.
+QByteArray PackedSamples(int count, int bits, uint32_t seed, int below = 0);
 
 } // namespace tessivo::test
