@@ -7,6 +7,7 @@
 #include "OracleCompare.h"
 
 #include <QFileInfo>
+#include <QImageReader>
 #include <map>
 #include <set>
 
@@ -29,8 +30,10 @@ struct Tally {
     }
 };
 
-// One image drawn by the file, ours against pdfimages' PNG.
-void judgeImage(const QString& file, const PopplerImage& p, const Decoded& d, const QString& png, Tally& t)
+// One image drawn by the file, ours against pdfimages' PNG (and, for a
+// JPEG, djpeg -nosmooth's PNM of its stored bytes when it is given).
+void judgeImage(const QString& file, const PopplerImage& p, const Decoded& d, const QString& png,
+                const QByteArray& nosmooth, Tally& t)
 {
     ++t.compared;
     if (d.Select != 1 || d.Decode != 1) {
@@ -40,33 +43,48 @@ void judgeImage(const QString& file, const PopplerImage& p, const Decoded& d, co
                             d.Reason.toStdString());
         return;
     }
-    const QByteArray theirs = rgbBytes(QImage(png));
+    const bool lossy = p.Enc == "jpeg" || p.Enc == "jpx";
+    const bool device = p.Color == "gray" || p.Color == "rgb" || p.Color == "index" || p.Color == "-";
+    // Grey pictures are compared as grey: fax pages of 5100 x 6600 pixels
+    // would take four times the memory as RGB.
+    const bool grey = p.Color == "gray" || p.Color == "-";
+    const QImage picture(png);
+    const QByteArray theirs = grey ? greyBytes(picture) : rgbBytes(picture);
+    const QByteArray mine = grey ? greyBytes(d.Bitmap) : rgbBytes(d.Bitmap);
     if (theirs.isEmpty()) {
         ++t.counts["pdfimages wrote no picture"];
         return;
     }
-    if (d.Rgb.size() != theirs.size()) {
+    if (mine.size() != theirs.size()) {
         ++t.counts["sizes differ"];
         t.note(file, p, "sizes differ");
         return;
     }
-    const bool lossy = p.Enc == "jpeg" || p.Enc == "jpx";
-    const bool device = p.Color == "gray" || p.Color == "rgb" || p.Color == "index" || p.Color == "-";
     if (lossy) {
-        const double db = psnrOf(d.Rgb, theirs);
-        // Real JPEGs subsample their colours, which each decoder
-        // upsamples its own way.
-        const bool ok = db >= 30 || (!device && db >= 20);
+        const double db = psnrOf(mine, theirs);
+        bool ok = db >= 30 || (!device && db >= 20);
+        // Real JPEGs subsample their colours: pdfimages smooths them back up,
+        // our decoder repeats each sample, as djpeg -nosmooth does.
+        if (!ok && p.Enc == "jpeg" && p.Color != "cmyk" && !nosmooth.isEmpty()) {
+            const QByteArray plain = grey ? greyBytes(QImage::fromData(nosmooth)) : rgbBytes(QImage::fromData(nosmooth));
+            ok = psnrOf(mine, plain) >= 40;
+            if (ok) {
+                ++t.counts["JPEG, as djpeg -nosmooth"];
+                t.note(file, p, "PSNR " + std::to_string(db) + " against pdfimages, equal to djpeg -nosmooth");
+                ++t.agreed;
+                return;
+            }
+        }
         ++t.counts[ok ? "lossy, within PSNR" : "lossy, apart"];
         if (!ok)
-            t.note(file, p, "PSNR " + std::to_string(db));
+            t.note(file, p, "PSNR " + std::to_string(db) + (p.Color == "cmyk" ? " (our CMYK rule for JPEG)" : ""));
         t.agreed += ok;
         return;
     }
-    const int worst = maxChannelDifference(d.Rgb, theirs);
+    const int worst = maxChannelDifference(mine, theirs);
     if (p.Type == "stencil") {
         // pdfimages writes a mask's bits as they are, whatever its /Decode.
-        const bool ok = worst == 0 || d.Rgb == inverted(theirs);
+        const bool ok = worst == 0 || mine == inverted(theirs);
         ++t.counts[ok ? "stencil, equal" : "stencil, apart"];
         t.agreed += ok;
         ++t.exactCompared;
@@ -89,7 +107,7 @@ void judgeImage(const QString& file, const PopplerImage& p, const Decoded& d, co
     }
     // CMYK and the spaces that end in inks or are calibrated: our rule is
     // not poppler's; near is what can be asked.
-    const bool ok = psnrOf(d.Rgb, theirs) >= 20;
+    const bool ok = psnrOf(mine, theirs) >= 20;
     ++t.counts[ok ? "colour rule, near" : "colour rule, apart"];
     t.agreed += ok;
     if (!ok)
@@ -101,6 +119,9 @@ void sweep(int shard, int shards)
     TESSIVO_REQUIRE_CORPUS();
     TESSIVO_REQUIRE_TOOL("pdfimages");
     const QStringList files = corpusSweepPaths();
+    // pdfimages writes fax pages of 5100 x 6600 pixels; Qt reads no more than
+    // 128 MB a picture unless told.
+    QImageReader::setAllocationLimit(0);
     Tally t;
     int filesJudged = 0;
     std::map<std::string, int> passed;
@@ -154,8 +175,13 @@ void sweep(int shard, int shards)
         }
         ++filesJudged;
         for (const PopplerImage& p : drawn) {
-            const Decoded d = decodeObject(*ours, p.Object);
-            judgeImage(file, p, d, dir + QStringLiteral("/p-%1.png").arg(p.Num, 3, 10, QLatin1Char('0')), t);
+            const Decoded d = decodeObject(*ours, p.Object, false);
+            QByteArray nosmooth;
+            QString stored = dir + QStringLiteral("/stored-%1").arg(p.Object);
+            if (p.Enc == "jpeg" && haveTool("djpeg") &&
+                ours->SaveImage(stored, p.Object, tessivo::imaging::isfPNG, true, 90, 300, false, {}))
+                nosmooth = runProcess("djpeg", {"-nosmooth", "-dct", "int", "-pnm", stored}).out;
+            judgeImage(file, p, d, dir + QStringLiteral("/p-%1.png").arg(p.Num, 3, 10, QLatin1Char('0')), nosmooth, t);
         }
         ours->Release();
         QDir(dir).removeRecursively();

@@ -29,6 +29,20 @@ inline QByteArray rgbBytes(const QImage& picture)
     return out;
 }
 
+// Pixels as 8-bit grey (for pictures of grey pixels: a quarter of the
+// memory of RGB on the large pages of fax files).
+inline QByteArray greyBytes(const QImage& picture)
+{
+    if (picture.isNull())
+        return {};
+    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
+    QByteArray out;
+    out.reserve(qsizetype(grey.width()) * grey.height());
+    for (int y = 0; y < grey.height(); ++y)
+        out.append(reinterpret_cast<const char*>(grey.constScanLine(y)), grey.width());
+    return out;
+}
+
 // The largest difference of one channel, -1 when the sizes differ or there
 // is nothing.
 inline int maxChannelDifference(const QByteArray& a, const QByteArray& b)
@@ -166,8 +180,8 @@ inline std::unique_ptr<imaging::TPDFGetImages> openImages(const QString& pdf, co
     return std::unique_ptr<imaging::TPDFGetImages>(images);
 }
 
-// Object number's image decoded: its pixels as RGB, with the result of
-// Select and DecodeToBitmap.
+// Object number's image decoded: its pixels (as RGB when asked), with the
+// result of Select and DecodeToBitmap and what the source says of it.
 struct Decoded {
     int Select = -1, Decode = -1;
     QImage Bitmap;
@@ -178,13 +192,13 @@ struct Decoded {
     QString Reason;
 };
 
-inline Decoded decodeObject(imaging::TPDFGetImages& source, int object)
+inline Decoded decodeObject(imaging::TPDFGetImages& source, int object, bool rgb = true)
 {
     Decoded d;
     d.Select = source.Select(object, false);
     if (d.Select == 1) {
         d.Decode = source.DecodeToBitmap(d.Bitmap, object, true, d.Description);
-        if (d.Decode == 1)
+        if (d.Decode == 1 && rgb)
             d.Rgb = rgbBytes(d.Bitmap);
     }
     if (d.Select != -1) {
