@@ -122,7 +122,10 @@ void sweep(int shard, int shards)
     // pdfimages writes fax pages of 5100 x 6600 pixels; Qt reads no more than
     // 128 MB a picture unless told.
     QImageReader::setAllocationLimit(0);
-    Tally t;
+    // Damaged files are read differently by every reader: only files qpdf
+    // checks cleanly have one right answer and count against the bounds;
+    // the images of the others are compared and their outcomes printed.
+    Tally clean, damaged;
     int filesJudged = 0;
     std::map<std::string, int> passed;
     for (int i = shard; i < files.size(); i += shards) {
@@ -134,12 +137,8 @@ void sweep(int shard, int shards)
             continue;
         }
         const QString password = corpusPassword(name);
-        // Damaged files are read differently by every reader: only files
-        // qpdf checks cleanly have one right answer.
-        if (qpdfCheckOfCorpusFile(file, password).exitCode != 0) {
-            ++passed["damaged (qpdf --check)"];
-            continue;
-        }
+        const bool isDamaged = qpdfCheckOfCorpusFile(file, password).exitCode != 0;
+        Tally& t = isDamaged ? damaged : clean;
         QStringList pw;
         if (!password.isEmpty())
             pw << "-upw" << password;
@@ -186,20 +185,27 @@ void sweep(int shard, int shards)
         ours->Release();
         QDir(dir).removeRecursively();
     }
-    std::string summary = std::to_string(filesJudged) + " files, " + std::to_string(t.compared) + " images, " +
-                          std::to_string(t.agreed) + " agree;";
-    for (const auto& [what, n] : t.counts)
-        summary += " " + what + ": " + std::to_string(n) + ";";
+    const auto summaryOf = [](const char* what, const Tally& t) {
+        std::string summary = std::string(what) + ": " + std::to_string(t.compared) + " images, " +
+                              std::to_string(t.agreed) + " agree;";
+        for (const auto& [outcome, n] : t.counts)
+            summary += " " + outcome + ": " + std::to_string(n) + ";";
+        return summary;
+    };
+    std::string summary = std::to_string(filesJudged) + " files; " + summaryOf("clean files", clean);
     for (const auto& [why, n] : passed)
         summary += " files passed by (" + why + "): " + std::to_string(n) + ";";
     GTEST_LOG_(INFO) << summary;
-    for (const std::string& n : t.notes)
+    for (const std::string& n : clean.notes)
         GTEST_LOG_(INFO) << n;
+    GTEST_LOG_(INFO) << summaryOf("damaged files (qpdf --check)", damaged);
+    for (const std::string& n : damaged.notes)
+        GTEST_LOG_(INFO) << "damaged: " << n;
     // Real files: every image pdfimages draws is decoded but for a few,
     // and the images of device spaces and masks are equal but for a few.
-    EXPECT_GE(t.compared, corpusSweepFloor(400, 60) / (2 * shards));
-    EXPECT_LE(t.notDecoded * 50, t.compared) << summary;
-    EXPECT_LE(t.exactDiffering * 50, std::max(1, t.exactCompared)) << summary;
+    EXPECT_GE(clean.compared, corpusSweepFloor(400, 60) / (2 * shards));
+    EXPECT_LE(clean.notDecoded * 50, clean.compared) << summary;
+    EXPECT_LE(clean.exactDiffering * 50, std::max(1, clean.exactCompared)) << summary;
 }
 
 } // namespace
