@@ -43,6 +43,22 @@ QString writeRow(const ImageRow& row, int index)
     return pdf;
 }
 
+// Our colour kind of a row: none without /ColorSpace (JPX), an ICC-based
+// space's alternate (the device space of its component count), else the
+// kind of what pdfimages names.
+int expectedColourKind(const ImageRow& row, const QByteArray& popplerColor)
+{
+    if (row.Space.isEmpty())
+        return 0;
+    if (row.Space.contains("{icc1}"))
+        return 1;
+    if (row.Space.contains("{icc3}"))
+        return 3;
+    if (row.Space.contains("{icc4}"))
+        return 5;
+    return colourKindOf(popplerColor);
+}
+
 QString filterText(const QByteArray& filter) { return QString::fromLatin1(filter); }
 
 // One row: pdfimages' list and pixels, our kinds and pixels, and the data as
@@ -78,9 +94,7 @@ void judgeRow(const ImageRow& row, int index)
     EXPECT_EQ(QSize(drawn[imageAt].Width, drawn[imageAt].Height), QSize(row.Width, row.Height));
     EXPECT_EQ(drawn[imageAt].Color, row.PopplerColor);
     EXPECT_EQ(ours.Bpc, drawn[imageAt].Bpc);
-    // An image without /ColorSpace (JPX) has no colour kind.
-    if (row.PopplerColor != "icc")
-        EXPECT_EQ(ours.ColorKind, row.Space.isEmpty() ? 0 : colourKindOf(drawn[imageAt].Color));
+    EXPECT_EQ(ours.ColorKind, expectedColourKind(row, drawn[imageAt].Color));
     EXPECT_EQ(ours.Description, QStringLiteral("(%1x%2) %3 objNum:%4")
                                     .arg(row.Width)
                                     .arg(row.Height)
@@ -257,7 +271,11 @@ TEST(PdfImagesOracle, CandidatesAsQpdfAndPdfimagesListThem)
     requireOracles();
     REQUIRE_ROWS();
     const QString pdf = testTempDir() + "/all.pdf";
-    ASSERT_TRUE(writeFileBytes(pdf, combinedPdf(rows)));
+    std::vector<int> imageObjects;
+    ASSERT_TRUE(writeFileBytes(pdf, combinedPdf(rows, &imageObjects)));
+    std::map<int, const ImageRow*> rowOf;
+    for (size_t i = 0; i < rows.size(); ++i)
+        rowOf[imageObjects[i]] = &rows[i];
     const ProcessResult json = runProcess("qpdf", {"--json=2", "--json-key=qpdf", pdf});
     ASSERT_EQ(json.exitCode, 0) << json.err.toStdString();
     const QJsonObject objects = QJsonDocument::fromJson(json.out).object()["qpdf"].toArray().at(1).toObject();
@@ -297,8 +315,8 @@ TEST(PdfImagesOracle, CandidatesAsQpdfAndPdfimagesListThem)
         EXPECT_EQ(line["bpc"].toInt(), p.Bpc);
         EXPECT_EQ(line["mask"].toBool(), p.Type == "stencil");
         EXPECT_EQ(line["kind"].toInt(), p.Enc == "jpeg" ? 0 : p.Enc == "jpx" ? 1 : 2);
-        if (p.Color != "icc" && !line["description"].toString().contains("JPX"))
-            EXPECT_EQ(line["colorKind"].toInt(), colourKindOf(p.Color));
+        ASSERT_TRUE(rowOf.count(p.Object));
+        EXPECT_EQ(line["colorKind"].toInt(), expectedColourKind(*rowOf[p.Object], p.Color));
         EXPECT_TRUE(line["description"].toString().endsWith(" objNum:" + QString::number(p.Object)));
     }
 }
