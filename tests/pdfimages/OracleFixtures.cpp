@@ -437,8 +437,11 @@ std::vector<ImageRow> makeRows(QString& why)
                predicted(true, 14, 3), {}, true);
     samplesRow("LZW predictor 15, Gray 16", "/DeviceGray", 1, 16, 40, 30, "gray", J::Poppler, 1, predicted(true, 15, 1));
     samplesRow("Flate, Gray 1, 1700 wide", "/DeviceGray", 1, 1, 1700, 24, "gray", J::Poppler, 0, predicted(false, 1, 1));
-    // poppler leaves 16-bit samples under the TIFF predictor black: 8 bits here.
+    // pdfimages leaves 16-bit samples under the TIFF predictor black, and
+    // turns 16-bit samples from about 0xFF80 up to 0: MuPDF judges those.
     samplesRow("Flate predictor 2, Gray 8", "/DeviceGray", 1, 8, 40, 30, "gray", J::Poppler, 0, predicted(false, 2, 1));
+    samplesRow("Flate predictor 2, Gray 16", "/DeviceGray", 1, 16, 40, 30, "gray", J::MuPdfRgb, 1,
+               predicted(false, 2, 1));
     samplesRow("Flate predictor 10, Indexed 2", "[/Indexed/DeviceRGB 3<FF0000 00FF00 0000FF FFFFFF>]", 1, 2, 40, 30,
                "index", J::Poppler, 0, predicted(false, 10, 1));
     samplesRow("Flate predictor 11, CMYK 8", "/DeviceCMYK", 4, 8, 40, 30, "cmyk", J::Inks, 3, predicted(false, 11, 4));
