@@ -241,6 +241,12 @@ bool TPDFGetImages::CanExtract(const QString& password, bool& unsupported)
     return Reader.Security->CanDecrypt(asStrings | asStreams);
 }
 
+int TPDFGetImages::drawFailure(QImage& bitmap, const QString& reason)
+{
+    Reason = reason;
+    return drawReason(bitmap, reason);
+}
+
 int TPDFGetImages::refuse(const QString& reason)
 {
     Reason = reason;
@@ -402,12 +408,18 @@ int TPDFGetImages::parseImage(int index, bool asStored)
 
     const int32_t comps = ColorMap ? ColorMap->NComps : 1;
     const int64_t imageBytes = (int64_t(Width) * comps * std::max<int>(BitsPerComponent, 1) + 7) / 8 * Height;
+    // What the filters may make is bounded by the image, not only by the
+    // file's limits: a small image whose data inflates without end stops
+    // near its own size (room left for encoded JPEG data and padding).
+    TPDFLimits limits = Reader.Limits;
+    const int64_t widest = int64_t(Width) * Height * (ColorMap ? comps : ImageMask ? 1 : 4) * 2; // 16 bits
+    limits.MaxDecodedLength = std::min(limits.MaxDecodedLength, std::max(imageBytes, widest) * 2 + (int64_t(16) << 20));
     for (size_t i = 0; i < filters.size(); ++i) {
         const QByteArray& filter = filters[i].Name;
         const QByteArray& params = filters[i].Params;
         if (isStandardFilter(filter)) {
             TFilterStatus status = TFilterStatus::Ok;
-            ApplyFilterList(Data, {filters[i]}, 0, &status, Reader.Limits);
+            ApplyFilterList(Data, {filters[i]}, 0, &status, limits);
             // Data that ends early but already holds the whole image is
             // the image (writers that never finish their last block).
             const bool whole = i + 1 == filters.size() && ImageKind == ikSamples && Data.size() >= imageBytes;
@@ -474,7 +486,7 @@ int TPDFGetImages::DecodeToBitmap(QImage& bitmap, int index, bool selected, QStr
             return -1;
         description = GetDescription();
         if (result == 0)
-            result = drawReason(bitmap, Reason);
+            result = drawFailure(bitmap, Reason);
         else if (ImageKind == ikJPEG)
             result = decodeJPEG(bitmap);
         else if (ImageKind == ikJPEG2000)
@@ -492,11 +504,11 @@ int TPDFGetImages::decodeSamples(QImage& bitmap)
 {
     const int bits = BitsPerComponent;
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
-        return drawReason(bitmap, TranslateText(QStringLiteral("Image num bits not supported")));
+        return drawFailure(bitmap, TranslateText(QStringLiteral("Image num bits not supported")));
     if (!ColorMap && !ImageMask)
-        return drawReason(bitmap, extractionError());
+        return drawFailure(bitmap, extractionError());
     if (Data.isEmpty())
-        return drawReason(bitmap, QStringLiteral("The image has no data"));
+        return drawFailure(bitmap, QStringLiteral("The image has no data"));
     const int32_t comps = ColorMap ? ColorMap->NComps : 1;
     const int64_t rowBytes = (int64_t(Width) * comps * bits + 7) / 8;
     const int64_t rows = std::min<int64_t>(Height, int64_t(Data.size()) / rowBytes);
@@ -523,7 +535,7 @@ int TPDFGetImages::decodeSamples(QImage& bitmap)
         const QList<QRgb> table = colorTable(ColorMap.get(), bits, ImageMask, Inverted);
         out = QImage(Width, Height, bits == 1 ? QImage::Format_Mono : QImage::Format_Indexed8);
         if (out.isNull())
-            return drawReason(bitmap, QStringLiteral("Not enough memory for the image"));
+            return drawFailure(bitmap, QStringLiteral("Not enough memory for the image"));
         out.setColorTable(table);
         const int perByte = 8 / bits;
         const uint8_t mask = uint8_t((1 << bits) - 1);
@@ -542,7 +554,7 @@ int TPDFGetImages::decodeSamples(QImage& bitmap)
     } else {
         out = QImage(Width, Height, QImage::Format_RGB888);
         if (out.isNull())
-            return drawReason(bitmap, QStringLiteral("Not enough memory for the image"));
+            return drawFailure(bitmap, QStringLiteral("Not enough memory for the image"));
         for (int64_t y = 0; y < Height; ++y)
             ColorMap->ConvertSamples(row(y), Width, out.scanLine(int(y)));
     }
@@ -557,10 +569,10 @@ int TPDFGetImages::decodeJPEG(QImage& bitmap)
     dctDecoder_->SetPixelBudget(Limits.MaxFramePixels);
     TDCTSamples samples;
     if (!dctDecoder_->DecodeSamples(Data, samples, ColorTransform))
-        return drawReason(bitmap, QStringLiteral("JPGImage ERROR"));
+        return drawFailure(bitmap, QStringLiteral("JPGImage ERROR"));
     QImage out(samples.Width, samples.Height, QImage::Format_RGB888);
     if (out.isNull())
-        return drawReason(bitmap, QStringLiteral("Not enough memory for the image"));
+        return drawFailure(bitmap, QStringLiteral("Not enough memory for the image"));
     const int comps = samples.Components;
     const int64_t rowSamples = int64_t(samples.Width) * comps;
     const TImageColorMap* map = ColorMap && ColorMap->Bits == 8 && ColorMap->NComps == comps ? ColorMap.get() : nullptr;
@@ -603,7 +615,7 @@ int TPDFGetImages::decodeJPEG2000(QImage& bitmap)
         image = QImage();
     }
     if (image.isNull())
-        return drawReason(bitmap, QStringLiteral("JP2Image ERROR"));
+        return drawFailure(bitmap, QStringLiteral("JP2Image ERROR"));
     image = image.convertToFormat(QImage::Format_RGB888);
     if (ColorMap && ColorKind != cskDeviceGray && ColorKind != cskDeviceRGB && ColorKind != cskDeviceCMYK)
         ColorMap->ConvertBitmap(image);

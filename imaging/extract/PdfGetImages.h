@@ -84,7 +84,8 @@ public:
     bool ImageMask = false;
     // The stream data after decryption and the filters run so far.
     pdf::TBigByteArray Data;
-    // Why the last selection or decode gave 0; empty otherwise.
+    // Why the last selection or decode gave 0 (the text drawn); empty
+    // otherwise.
     QString Reason;
     // Why the file cannot be read without a password (after CanExtract).
     bool NeedsPassword() const;
@@ -95,6 +96,8 @@ protected:
 private:
     int parseImage(int index, bool asStored);
     int refuse(const QString& reason);
+    // Reason becomes reason, drawn into bitmap; 0.
+    int drawFailure(QImage& bitmap, const QString& reason);
     int decodeSamples(QImage& bitmap);
     int decodeJPEG(QImage& bitmap);
     int decodeJPEG2000(QImage& bitmap);

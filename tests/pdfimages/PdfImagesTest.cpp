@@ -86,6 +86,7 @@ struct Decoded {
     bool mask = false;
 };
 
+// number -1: the first object that is an image (qpdf renumbers objects).
 Decoded decodeObject(const QString& file, int number = 5, const QString& password = {})
 {
     Decoded d;
@@ -93,6 +94,9 @@ Decoded decodeObject(const QString& file, int number = 5, const QString& passwor
     EXPECT_TRUE(source.Ready) << source.NotReadyText.toStdString();
     bool unsupported = false;
     EXPECT_TRUE(source.CanExtract(password, unsupported));
+    for (int n = 0; number < 0 && n < source.GetCount(); ++n)
+        if (source.Select(n, false) != -1)
+            number = n;
     d.select = source.Select(number, false);
     d.kind = source.ImageKind;
     d.bpc = source.BitsPerComponent;
@@ -222,7 +226,8 @@ TEST(PdfImages, EveryDepthInEverySpace)
 // 1700 pixels wide stays 1700, and 4-bit images of odd width keep the last.
 TEST(PdfImages, OddWidthsKeepEveryColumn)
 {
-    for (const auto& [width, bits] : std::vector<std::pair<int, int>>{{1700, 1}, {9, 4}, {7, 2}}) {
+    for (const auto& size : std::vector<std::pair<int, int>>{{1700, 1}, {9, 4}, {7, 2}}) {
+        const int width = size.first, bits = size.second;
         SCOPED_TRACE(width);
         const int height = 3, max = (1 << bits) - 1;
         // The last column alone is white.
@@ -241,6 +246,42 @@ TEST(PdfImages, OddWidthsKeepEveryColumn)
             EXPECT_EQ(rgbAt(d.bitmap, width - 2, y), 0u);
         }
     }
+}
+
+// Values an image refers to (its colour space, the Indexed table's base
+// and /Decode, /DecodeParms and /Length) are read from the object streams
+// qpdf moves them into, as from plain objects.
+TEST(PdfImages, ValuesInsideObjectStreams)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QByteArray indices = packSamples(4, 3, 1, 8, [](int x, int y, int) { return (x + y) % 3; });
+    QByteArray predicted;
+    for (int y = 0; y < 3; ++y)
+        predicted += '\0' + indices.mid(y * 4, 4);
+    const QByteArray data = flate(predicted);
+    const QString plain = writePdf(
+        QStringLiteral("refs.pdf"),
+        imagePdf(StreamObject(data, "/Type/XObject/Subtype/Image/Width 4/Height 3/ColorSpace 6 0 R/BitsPerComponent 8"
+                                    "/Filter/FlateDecode/DecodeParms 8 0 R/Decode 9 0 R")
+                     .replace("/Length " + QByteArray::number(data.size()), "/Length 10 0 R"),
+                 4, 3,
+                 {"[/Indexed 7 0 R 2<ff0000 00ff00 0000ff>]", "/DeviceRGB", "<</Predictor 10/Columns 4>>", "[0 255]",
+                  QByteArray::number(data.size())}));
+    const QString packed = work(QStringLiteral("packed.pdf"));
+    const ProcessResult q = runProcess(QStringLiteral("qpdf"), {"--object-streams=generate", plain, packed});
+    ASSERT_TRUE(q.exitCode == 0 || q.exitCode == 3) << q.err.toStdString();
+    const ProcessResult shown = runProcess(QStringLiteral("qpdf"), {"--show-xref", packed});
+    ASSERT_TRUE(shown.out.contains("compressed")) << "the values moved into an object stream";
+    const Decoded a = decodeObject(plain), b = decodeObject(packed, -1);
+    ASSERT_EQ(a.decode, 1) << a.reason.toStdString();
+    ASSERT_EQ(b.decode, 1) << b.reason.toStdString();
+    EXPECT_EQ(b.colorKind, 8);
+    const QRgb colours[] = {0xFF0000, 0x00FF00, 0x0000FF};
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+            EXPECT_EQ(rgbAt(a.bitmap, x, y), colours[(x + y) % 3]);
+            EXPECT_EQ(rgbAt(b.bitmap, x, y), colours[(x + y) % 3]);
+        }
 }
 
 // Image masks paint black where the sample is 0, or 1 under /Decode [1 0].
@@ -357,7 +398,7 @@ TEST(PdfImages, EncryptedCopiesNeedTheirPassword)
             EXPECT_FALSE(source.CanExtract(QStringLiteral("wrong"), unsupported));
             EXPECT_TRUE(source.CanExtract(QStringLiteral("secret"), unsupported));
         }
-        const Decoded d = decodeObject(file, 5, QStringLiteral("secret"));
+        const Decoded d = decodeObject(file, -1, QStringLiteral("secret"));
         ASSERT_EQ(d.decode, 1) << d.reason.toStdString();
         EXPECT_EQ(d.bitmap.convertToFormat(QImage::Format_RGB32), reference.bitmap.convertToFormat(QImage::Format_RGB32));
 
