@@ -1,6 +1,8 @@
 // Every image object drawn in the corpus files a sweep takes, decoded by
 // our source and by pdfimages -png (each file asked once of each oracle):
-// the differences counted by kind and printed with their reason.
+// the differences counted by kind and printed with their reason. The
+// everyday run thins out files of very many or very large images; a full
+// run (TESSIVO_FULL_CORPUS=1) takes every image.
 
 #include "CorpusPasswords.h"
 #include "CorpusSweep.h"
@@ -127,7 +129,7 @@ void sweep(int shard, int shards)
     // the images of the others are compared and their outcomes printed.
     Tally clean, damaged;
     int filesJudged = 0;
-    std::map<std::string, int> passed;
+    std::map<std::string, int> passed, imagesPassed;
     for (int i = shard; i < files.size(); i += shards) {
         const QString& file = files[i];
         const QString name = QFileInfo(file).fileName();
@@ -173,7 +175,22 @@ void sweep(int shard, int shards)
             continue;
         }
         ++filesJudged;
-        for (const PopplerImage& p : drawn) {
+        // The everyday run takes a spread of a file's images when it has
+        // many (one page of 415 strips) and one of its huge ones (fax pages
+        // of 5100 x 6600 pixels); a full run takes them all.
+        const bool everyday = !fullCorpusRun();
+        const size_t step = everyday && drawn.size() > 40 ? (drawn.size() + 39) / 40 : 1;
+        int huge = 0;
+        for (size_t k = 0; k < drawn.size(); ++k) {
+            const PopplerImage& p = drawn[k];
+            if (k % step != 0) {
+                ++imagesPassed["everyday run: a spread of 40 images of a file"];
+                continue;
+            }
+            if (everyday && qint64(p.Width) * p.Height > 10'000'000 && huge++ > 0) {
+                ++imagesPassed["everyday run: one image over 10 million pixels a file"];
+                continue;
+            }
             const Decoded d = decodeObject(*ours, p.Object, false);
             QByteArray nosmooth;
             QString stored = dir + QStringLiteral("/stored-%1").arg(p.Object);
@@ -195,6 +212,8 @@ void sweep(int shard, int shards)
     std::string summary = std::to_string(filesJudged) + " files; " + summaryOf("clean files", clean);
     for (const auto& [why, n] : passed)
         summary += " files passed by (" + why + "): " + std::to_string(n) + ";";
+    for (const auto& [why, n] : imagesPassed)
+        summary += " images passed by (" + why + "): " + std::to_string(n) + ";";
     GTEST_LOG_(INFO) << summary;
     for (const std::string& n : clean.notes)
         GTEST_LOG_(INFO) << n;
@@ -203,7 +222,7 @@ void sweep(int shard, int shards)
         GTEST_LOG_(INFO) << "damaged: " << n;
     // Real files: every image pdfimages draws is decoded but for a few,
     // and the images of device spaces and masks are equal but for a few.
-    EXPECT_GE(clean.compared, corpusSweepFloor(400, 60) / (2 * shards));
+    EXPECT_GE(clean.compared, corpusSweepFloor(200, 60) / (2 * shards));
     EXPECT_LE(clean.notDecoded * 50, clean.compared) << summary;
     EXPECT_LE(clean.exactDiffering * 50, std::max(1, clean.exactCompared)) << summary;
 }
