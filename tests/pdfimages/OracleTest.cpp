@@ -271,11 +271,21 @@ TEST(PdfImagesOracle, CandidatesAsQpdfAndPdfimagesListThem)
     requireOracles();
     REQUIRE_ROWS();
     const QString pdf = testTempDir() + "/all.pdf";
+    // With an image one pixel high, drawn: no candidate.
+    std::vector<ImageRow> all = rows;
+    ImageRow thin;
+    thin.Name = "a line";
+    thin.Space = "/DeviceGray";
+    thin.Width = 40;
+    thin.Height = 1;
+    thin.Data = QByteArray(40, '\x80');
+    thin.PopplerColor = "gray";
+    all.push_back(thin);
     std::vector<int> imageObjects;
-    ASSERT_TRUE(writeFileBytes(pdf, combinedPdf(rows, &imageObjects)));
+    ASSERT_TRUE(writeFileBytes(pdf, combinedPdf(all, &imageObjects)));
     std::map<int, const ImageRow*> rowOf;
-    for (size_t i = 0; i < rows.size(); ++i)
-        rowOf[imageObjects[i]] = &rows[i];
+    for (size_t i = 0; i < all.size(); ++i)
+        rowOf[imageObjects[i]] = &all[i];
     const ProcessResult json = runProcess("qpdf", {"--json=2", "--json-key=qpdf", pdf});
     ASSERT_EQ(json.exitCode, 0) << json.err.toStdString();
     const QJsonObject objects = QJsonDocument::fromJson(json.out).object()["qpdf"].toArray().at(1).toObject();
@@ -301,13 +311,17 @@ TEST(PdfImagesOracle, CandidatesAsQpdfAndPdfimagesListThem)
     const ProcessResult list = runProcess("pdfimages", {"-list", pdf});
     ASSERT_EQ(list.exitCode, 0);
     const std::vector<PopplerImage> drawn = parsePopplerList(list.out);
-    ASSERT_EQ(drawn.size(), size_t(images.size()));
+    ASSERT_EQ(drawn.size(), size_t(images.size()) + 1); // the line too
     for (const PopplerImage& p : drawn) {
         SCOPED_TRACE(p.Object);
         // pdfimages names a soft mask by the object of its image.
         if (p.Type == "smask")
             continue;
         const QJsonObject line = byObject[p.Object];
+        if (p.Height <= 1) {
+            EXPECT_EQ(line["select"].toInt(), -1);
+            continue;
+        }
         EXPECT_EQ(line["select"].toInt(), 1);
         EXPECT_EQ(line["decode"].toInt(), 1) << line["reason"].toString().toStdString();
         EXPECT_EQ(line["width"].toInt(), p.Width);
