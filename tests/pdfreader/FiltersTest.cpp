@@ -1,4 +1,5 @@
 #include "InfoPathRun.h"
+#include "PdfFixtures.h"
 #include "TestSupport.h"
 
 #include "pdf/reader/parser/PdfFilters.h"
@@ -10,6 +11,7 @@
 #include <map>
 
 using namespace tessivo::pdf;
+using tessivo::test::LzwEncode;
 using tessivo::test::zlibCompress;
 
 namespace {
@@ -19,60 +21,6 @@ QByteArray bytes(std::initializer_list<int> v)
     QByteArray out;
     for (int b : v)
         out.append(char(b));
-    return out;
-}
-
-// LZW encoder (MSB first, clear code at the start, end-of-data at the end).
-QByteArray lzwEncode(const QByteArray& in, int earlyChange = 1)
-{
-    QByteArray out;
-    uint32_t acc = 0;
-    int accBits = 0;
-    int width = 9;
-    auto put = [&](int code) {
-        acc = (acc << width) | uint32_t(code);
-        accBits += width;
-        while (accBits >= 8) {
-            out.append(char((acc >> (accBits - 8)) & 0xFF));
-            accBits -= 8;
-        }
-    };
-    std::map<QByteArray, int> dict;
-    int next = 258;
-    auto reset = [&] {
-        dict.clear();
-        for (int i = 0; i < 256; ++i)
-            dict[QByteArray(1, char(i))] = i;
-        next = 258;
-    };
-    reset();
-    put(256);
-    QByteArray w;
-    for (char c : in) {
-        QByteArray wc = w + c;
-        if (dict.count(wc)) {
-            w = wc;
-            continue;
-        }
-        put(dict[w]);
-        if (next < 4096) {
-            dict[wc] = next++;
-            // The decoder adds its entries one code later than we do.
-            if (next > (1 << width) - earlyChange && width < 12)
-                ++width;
-        }
-        if (next >= 4094) { // start over before the table fills
-            put(256);
-            reset();
-            width = 9;
-        }
-        w = QByteArray(1, c);
-    }
-    if (!w.isEmpty())
-        put(dict[w]);
-    put(257);
-    if (accBits > 0)
-        out.append(char((acc << (8 - accBits)) & 0xFF));
     return out;
 }
 
@@ -128,7 +76,7 @@ TEST(Filters, LZWRoundTripsAcrossCodeWidthsAndClearCodes)
         input.append(char('a' + ((x >> 16) % (i < 30000 ? 4 : 26))));
     }
     for (int early : {1, 0}) {
-        QByteArray d = lzwEncode(input, early);
+        QByteArray d = LzwEncode(input, early);
         TFilterStatus st;
         EXPECT_TRUE(LZWDecodeData(d, 1, 1, early, 8, 1, &st));
         EXPECT_EQ(st, TFilterStatus::Ok);
@@ -138,7 +86,7 @@ TEST(Filters, LZWRoundTripsAcrossCodeWidthsAndClearCodes)
 
 TEST(Filters, LZWWithoutEndCodeKeepsWhatWasDecoded)
 {
-    QByteArray enc = lzwEncode("ABABABABAB");
+    QByteArray enc = LzwEncode("ABABABABAB");
     enc.chop(2); // loses the end-of-data code
     TFilterStatus st;
     EXPECT_FALSE(LZWDecodeData(enc, 1, 1, 1, 8, 1, &st));

@@ -1,5 +1,7 @@
 #include "PdfFixtures.h"
 
+#include <map>
+
 namespace tessivo::test {
 
 namespace {
@@ -41,6 +43,87 @@ QByteArray BuildPdf(const QList<QByteArray>& objects, bool xrefStream)
         out += "trailer\n<</Size " + num(size) + "/Root 1 0 R>>\n";
     }
     out += "startxref\n" + num(xrefAt) + "\n%%EOF\n";
+    return out;
+}
+
+QByteArray PackedSamples(int count, int bits, uint32_t seed, int below)
+{
+    QByteArray out;
+    uint32_t x = seed * 2654435761u + 12345;
+    const uint32_t top = below > 0 ? uint32_t(below) : (1u << bits);
+    uint32_t acc = 0;
+    int held = 0;
+    for (int i = 0; i < count; ++i) {
+        x = x * 1664525u + 1013904223u;
+        const uint32_t v = (x >> 8) % top;
+        if (bits == 16) {
+            out += char(v >> 8);
+            out += char(v & 0xFF);
+            continue;
+        }
+        acc = (acc << bits) | v;
+        held += bits;
+        if (held == 8) {
+            out += char(acc);
+            acc = 0;
+            held = 0;
+        }
+    }
+    if (held > 0)
+        out += char(acc << (8 - held));
+    return out;
+}
+
+QByteArray LzwEncode(const QByteArray& in, int earlyChange)
+{
+    QByteArray out;
+    uint32_t acc = 0;
+    int accBits = 0;
+    int width = 9;
+    auto put = [&](int code) {
+        acc = (acc << width) | uint32_t(code);
+        accBits += width;
+        while (accBits >= 8) {
+            out.append(char((acc >> (accBits - 8)) & 0xFF));
+            accBits -= 8;
+        }
+    };
+    std::map<QByteArray, int> dict;
+    int next = 258;
+    auto reset = [&] {
+        dict.clear();
+        for (int i = 0; i < 256; ++i)
+            dict[QByteArray(1, char(i))] = i;
+        next = 258;
+    };
+    reset();
+    put(256);
+    QByteArray w;
+    for (char c : in) {
+        QByteArray wc = w + c;
+        if (dict.count(wc)) {
+            w = wc;
+            continue;
+        }
+        put(dict[w]);
+        if (next < 4096) {
+            dict[wc] = next++;
+            // The decoder adds its entries one code later than we do.
+            if (next > (1 << width) - earlyChange && width < 12)
+                ++width;
+        }
+        if (next >= 4094) { // start over before the table fills
+            put(256);
+            reset();
+            width = 9;
+        }
+        w = QByteArray(1, c);
+    }
+    if (!w.isEmpty())
+        put(dict[w]);
+    put(257);
+    if (accBits > 0)
+        out.append(char((acc << (8 - accBits)) & 0xFF));
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <cstdint>
 
 namespace tessivo::test {
 
@@ -16,5 +17,16 @@ QByteArray BuildPdf(const QList<QByteArray>& objects, bool xrefStream = false);
 // A stream object's text for BuildPdf: its dictionary with /Length and
 // extra, then the data.
 QByteArray StreamObject(const QByteArray& data, const QByteArray& extra = {});
+
+// LZW coding as LZWDecode reads it: codes from 9 to 12 bits, most
+// significant bit first, a clear code at the start and before the table
+// fills, end-of-data at the end; earlyChange as the filter's parameter.
+QByteArray LzwEncode(const QByteArray& in, int earlyChange = 1);
+
+// Samples that are the same in every run (a linear congruential sequence
+// from seed), each below `below` (0: any value of the depth), packed at bits
+// a sample, most significant first; a last partial byte is padded with
+// zeros.
+QByteArray PackedSamples(int count, int bits, uint32_t seed, int below = 0);
 
 } // namespace tessivo::test
