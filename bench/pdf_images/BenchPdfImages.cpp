@@ -13,6 +13,7 @@
 #include "BenchSupport.h"
 
 #include "pdfimages/OracleFixtures.h"
+#include "core/files/SafeOutput.h"
 #include "imaging/extract/PdfGetImages.h"
 #include "tools/imagesources/ImagesDecoder.h"
 
@@ -38,6 +39,9 @@ int saveEvery(const QStringList& args)
     if (!source || !source->Ready)
         return 1;
     QDir().mkpath(args[1]);
+    // As the extract-images tool saves: into one batch, flushed together.
+    tessivo::TSafeOutputBatch batch;
+    source->Batch = &batch;
     int saved = 0;
     const int count = source->GetCount();
     for (int i = 0; i < count; ++i) {
@@ -46,6 +50,8 @@ int saveEvery(const QStringList& args)
         QString file = args[1] + QStringLiteral("/im-%1").arg(i);
         saved += source->SaveImage(file, i, tessivo::imaging::isfPNG, false, 90, 300, true, {});
     }
+    if (!batch.Land())
+        saved -= int(batch.Failed().size());
     source->Release();
     std::fprintf(stderr, "%d images saved\n", saved);
     return saved > 0 ? 0 : 1;

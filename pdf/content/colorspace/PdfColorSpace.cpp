@@ -603,6 +603,12 @@ TImageColorMap::TImageColorMap(int32_t bits, std::unique_ptr<TColorSpace> colorS
                 rgbOfSample_[i * 3 + size_t(c)] = ColorByte(rgb[c]);
         }
     }
+    if (NComps == 3 && bits == 8 && !LookupSpace && dynamic_cast<const TDeviceRGBColorSpace*>(ColorSpace.get())) {
+        copiesRGB_ = true;
+        for (size_t i = 0; i < entries && copiesRGB_; ++i)
+            for (size_t c = 0; c < 3; ++c)
+                copiesRGB_ = copiesRGB_ && ColorByte(Lookup[i * 3 + c]) == i;
+    }
     Ok = true;
 }
 
@@ -708,6 +714,10 @@ void TImageColorMap::ConvertSamples(const uint8_t* samples, int32_t width, uint8
         bit += size_t(Bits);
         return v;
     };
+    if (copiesRGB_) {
+        std::copy_n(samples, size_t(width) * 3, rgb);
+        return;
+    }
     if (!rgbOfSample_.empty()) {
         for (int32_t x = 0; x < width; ++x)
             std::copy_n(rgbOfSample_.begin() + ptrdiff_t(next()) * 3, 3, rgb + size_t(x) * 3);

@@ -214,6 +214,8 @@ private:
     void pixelColor(const uint32_t* samples, TColorComponents& color, const TColorSpace*& space) const;
     // With one component a pixel, the bytes of every sample value, made once.
     std::vector<uint8_t> rgbOfSample_;
+    // 8-bit DeviceRGB whose /Decode maps every byte to itself: rows are copied.
+    bool copiesRGB_ = false;
 };
 
 } // namespace tessivo::pdf
