@@ -76,10 +76,7 @@ HRESULT RegisterThumbnailProviderKeys64()
     const QString program = GetMainProgramPath();
     if (program.isEmpty())
         return E_FAIL;
-    return FAILED(registerLocalServer(shellsvc::CLSID_TVPDFThumbnailHandler, QString(), program,
-                                      QLatin1String(shellsvc::thumbnailbus::kServiceName), kView))
-               ? E_FAIL
-               : S_OK;
+    return FAILED(registerThumbnailProviderServer(program, kView)) ? E_FAIL : S_OK;
 }
 
 HRESULT UnregisterThumbnailProviderKeys64()
@@ -89,13 +86,7 @@ HRESULT UnregisterThumbnailProviderKeys64()
                                       CLSID_PDFTessivoThumbnail, kView)))
         result = E_FAIL;
     // The provider's key goes only while it still points at the program's service.
-    const CLSID provider = shellsvc::CLSID_TVPDFThumbnailHandler;
-    std::optional<QString> service;
-    if (auto k = RegKey::open(RootKey::ClassesRoot, clsidKey(provider) + QStringLiteral("\\LocalServer32"), false,
-                              false, kView))
-        service = k->readString(QStringLiteral("DBusName"));
-    if (service && *service == QLatin1String(shellsvc::thumbnailbus::kServiceName)
-        && FAILED(unregisterClass(provider, kView)))
+    if (FAILED(unregisterThumbnailProviderServer(kView)))
         result = E_FAIL;
     return result;
 }

@@ -126,21 +126,6 @@ QString GetFileTypeFriendlyName(const QString& extOrProgId)
     return type.isValid() && !type.isDefault() ? type.comment() : QString();
 }
 
-QString GetPreviewHandlerCLSID(const QString& fileName)
-{
-    const QString ext = extensionOf(fileName);
-    if (ext.isEmpty())
-        return {};
-    for (const QString& key : fileClassKeys(ext)) {
-        if (key == QLatin1String("*"))
-            continue;
-        const QString clsid = defaultValueOf(key + QLatin1Char('\\') + QLatin1String(kPreviewHandlerShellEx));
-        if (!clsid.isEmpty())
-            return clsid;
-    }
-    return {};
-}
-
 QString HResultMessage(HRESULT hr)
 {
     switch (hr) {
