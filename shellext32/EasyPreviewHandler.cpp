@@ -238,12 +238,13 @@ HRESULT UnregisterPreviewHandler()
     HRESULT result = S_OK;
     const THandlerSlot& slot = previewSlot();
     const QString service = QLatin1String(PreviewHandlerService);
-    const HRESULT hr = unregisterLocalServerOf(slot.Clsid, service, LibraryRegistryView);
+    const HRESULT hr = unregisterLocalServerOf(slot.Clsid, GetMainProgramPath(), service, LibraryRegistryView);
     if (FAILED(hr))
-        result = E_FAIL;
-    // The lists name the class: they go with a class key that was ours.
-    if (hr == S_OK
-        && (FAILED(unapproveShellExtension(slot.Clsid, LibraryRegistryView))
+        return E_FAIL;
+    // Another copy's registration: its lists and entries stay with it.
+    if (hr != S_OK)
+        return S_OK;
+    if ((FAILED(unapproveShellExtension(slot.Clsid, LibraryRegistryView))
             || FAILED(unregisterPreviewHandlerListEntry(slot.Clsid, LibraryRegistryView))))
         result = E_FAIL;
     const QStringList fileClasses = PreviewHandlerFileClasses();

@@ -174,8 +174,10 @@ HRESULT UnregisterHandlerClass(const THandlerSlot& slot, const QString& libraryP
             if (FAILED(unregisterShellHandler(classKey, ShellHandlerKind::ContextMenu,
                                               QLatin1String(ContextMenuHandlerName), slot.Clsid, LibraryRegistryView)))
                 return E_FAIL;
+    // ".pdf" is seen from both views: the infotip entry, which the 64-bit
+    // library writes too, stays while its class needs it.
     if (const auto kind = pdfHandlerKind(slot.Index);
-        hr == S_OK && kind
+        hr == S_OK && kind && (slot.Index != hiInfoTip || !classKeyInAnyView(slot.Clsid))
         && FAILED(unregisterShellHandler(QStringLiteral(".pdf"), *kind, QString(), slot.Clsid, LibraryRegistryView)))
         return E_FAIL;
     if (hr == S_OK && slot.Index == hiFilter && FAILED(RemoveFilterPersistentHandler()))

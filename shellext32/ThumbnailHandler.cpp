@@ -123,7 +123,7 @@ HRESULT UnregisterThumbnailHandler(const QString& libraryPath)
         && FAILED(unregisterShellHandler(kPdf, ShellHandlerKind::Thumbnail, QString(), slot.Clsid,
                                          LibraryRegistryView)))
         result = E_FAIL;
-    if (FAILED(unregisterThumbnailProviderServer(RegistryView::View32)))
+    if (FAILED(unregisterThumbnailProviderServer(GetMainProgramPath(), RegistryView::View32)))
         result = E_FAIL;
     const QString service = QLatin1String(kThumbnailProviderService);
     if (!anyClassNamesService(service) && !shellsvc::RemoveServiceActivationOf(service, GetMainProgramPath()))

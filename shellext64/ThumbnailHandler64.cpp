@@ -82,11 +82,13 @@ HRESULT RegisterThumbnailProviderKeys64()
 HRESULT UnregisterThumbnailProviderKeys64()
 {
     HRESULT result = S_OK;
-    if (FAILED(unregisterShellHandler(QStringLiteral(".pdf"), ShellHandlerKind::Thumbnail, QString(),
-                                      CLSID_PDFTessivoThumbnail, kView)))
+    // ".pdf" is seen from both views: its entry stays while the 32-bit class needs it.
+    if (!classKeyInAnyView(CLSID_PDFTessivoThumbnail)
+        && FAILED(unregisterShellHandler(QStringLiteral(".pdf"), ShellHandlerKind::Thumbnail, QString(),
+                                         CLSID_PDFTessivoThumbnail, kView)))
         result = E_FAIL;
     // The provider's key goes only while it still points at the program's service.
-    if (FAILED(unregisterThumbnailProviderServer(kView)))
+    if (FAILED(unregisterThumbnailProviderServer(GetMainProgramPath(), kView)))
         result = E_FAIL;
     return result;
 }

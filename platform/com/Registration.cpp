@@ -171,22 +171,25 @@ HRESULT registerThumbnailProviderServer(const QString& program, RegistryView vie
                                QLatin1String(kThumbnailProviderService), view);
 }
 
-HRESULT unregisterThumbnailProviderServer(RegistryView view)
+HRESULT unregisterThumbnailProviderServer(const QString& program, RegistryView view)
 {
-    const HRESULT hr =
-        unregisterLocalServerOf(CLSID_ThumbnailProviderServer, QLatin1String(kThumbnailProviderService), view);
+    const HRESULT hr = unregisterLocalServerOf(CLSID_ThumbnailProviderServer, program,
+                                               QLatin1String(kThumbnailProviderService), view);
     return FAILED(hr) ? hr : S_OK;
 }
 
-HRESULT unregisterLocalServerOf(REFCLSID clsid, const QString& dbusName, RegistryView view)
+HRESULT unregisterLocalServerOf(REFCLSID clsid, const QString& program, const QString& dbusName, RegistryView view)
 {
     const QString base = clsidKey(clsid);
     if (!RegKey::exists(RootKey::ClassesRoot, base, view))
         return S_OK;
-    std::optional<QString> service;
-    if (auto k = RegKey::open(RootKey::ClassesRoot, base + QStringLiteral("\\LocalServer32"), false, false, view))
+    std::optional<QString> service, server;
+    if (auto k = RegKey::open(RootKey::ClassesRoot, base + QStringLiteral("\\LocalServer32"), false, false, view)) {
         service = k->readString(QStringLiteral("DBusName"));
-    if (!service || *service != dbusName)
+        server = k->readString(QString());
+    }
+    // By the path as written: a copy of the program elsewhere keeps its class.
+    if (!service || *service != dbusName || !server || *server != program)
         return S_FALSE;
     return removeKeyTree(RootKey::ClassesRoot, base, view);
 }

@@ -76,11 +76,12 @@ inline constexpr CLSID CLSID_ThumbnailProviderServer = guidLiteral("{5B9B7D94-B8
 inline constexpr const char* kThumbnailProviderService = "org.pdftessivo.ThumbnailProvider";
 inline constexpr const char* kThumbnailProviderDescription = "PDF-Tessivo - Thumbnail Handler";
 HRESULT registerThumbnailProviderServer(const QString& program, RegistryView view);
-// Removes it only while its LocalServer32 still names the program's service.
-HRESULT unregisterThumbnailProviderServer(RegistryView view);
-// Removes CLSID\{…} only while its LocalServer32's "DBusName" is dbusName:
-// S_FALSE when the key serves something else and is left.
-HRESULT unregisterLocalServerOf(REFCLSID clsid, const QString& dbusName, RegistryView view);
+// Removes it only while its LocalServer32 still names program and its service.
+HRESULT unregisterThumbnailProviderServer(const QString& program, RegistryView view);
+// Removes CLSID\{…} only while its LocalServer32 names program (the same
+// path) with "DBusName" dbusName: S_FALSE when the key serves another copy or
+// something else and is left.
+HRESULT unregisterLocalServerOf(REFCLSID clsid, const QString& program, const QString& dbusName, RegistryView view);
 // True when a class key of either view has a LocalServer32 naming dbusName.
 bool anyClassNamesService(const QString& dbusName);
 // True when CLSID\{…} exists in either view.
