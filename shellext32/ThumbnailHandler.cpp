@@ -3,6 +3,7 @@
 #include "core/config/ProgramPaths.h"
 #include "platform/com/ComLoader.h"
 #include "platform/com/Registration.h"
+#include "shellsvc/thumbnailproxy/ThumbnailProviderProxy.h"
 #include "platform/settings/SettingsStore.h"
 #include "shellext32/HandlerList.h"
 #include "shellext32/LibraryEntry.h"
@@ -16,17 +17,6 @@ using namespace platform;
 using namespace platform::com;
 
 namespace {
-
-template <class T, class F>
-HRESULT forward(const ComPtr<IUnknown>& provider, HRESULT fallback, F&& call)
-{
-    if (!provider)
-        return fallback;
-    ComPtr<T> iface = provider.as<T>();
-    if (!iface)
-        return fallback;
-    return call(iface.get());
-}
 
 const QString kPdf = QStringLiteral(".pdf");
 
@@ -53,7 +43,7 @@ HRESULT TTVThumbnailHandler::initializeWith(F&& call)
         const bool fresh = !m_provider;
         if (!ensureProvider())
             return E_NOTIMPL;
-        const HRESULT hr = forward<T>(m_provider, E_NOTIMPL, call);
+        const HRESULT hr = shellsvc::ForwardToProvider<T>(m_provider, E_NOTIMPL, call);
         if (hr != RPC_E_DISCONNECTED)
             return hr;
         m_provider.reset();
@@ -75,7 +65,7 @@ HRESULT TTVThumbnailHandler::Initialize(LPCWSTR filePath, DWORD mode)
 HRESULT TTVThumbnailHandler::GetThumbnail(UINT cx, QImage* bitmap, WTS_ALPHATYPE* alpha)
 {
     const HRESULT hr =
-        forward<IThumbnailProvider>(m_provider, E_FAIL, [&](IThumbnailProvider* i) { return i->GetThumbnail(cx, bitmap, alpha); });
+        shellsvc::ForwardToProvider<IThumbnailProvider>(m_provider, E_FAIL, [&](IThumbnailProvider* i) { return i->GetThumbnail(cx, bitmap, alpha); });
     // The next Initialize starts a new server.
     if (hr == RPC_E_DISCONNECTED)
         m_provider.reset();

@@ -3,6 +3,7 @@
 #include "core/config/ProgramPaths.h"
 #include "platform/com/ComLoader.h"
 #include "platform/com/Registration.h"
+#include "shellsvc/thumbnailproxy/ThumbnailProviderProxy.h"
 #include "platform/settings/SettingsStore.h"
 #include "shellext32/HandlerList.h"
 #include "shellsvc/thumbnail/ThumbnailBus.h"
@@ -16,18 +17,6 @@ using namespace platform::com;
 namespace {
 
 constexpr RegistryView kView = RegistryView::View64;
-
-// The remote asked for T, then T's call; fallback when there is none.
-template <class T, class F>
-HRESULT forward(const ComPtr<IUnknown>& remote, HRESULT fallback, F&& call)
-{
-    if (!remote)
-        return fallback;
-    ComPtr<T> iface = remote.as<T>();
-    if (!iface)
-        return fallback;
-    return call(iface.get());
-}
 
 } // namespace
 
@@ -46,20 +35,20 @@ bool TPDFTVThumbnailHandler::ensureRemote()
 HRESULT TPDFTVThumbnailHandler::Initialize(LPCWSTR filePath, DWORD mode)
 {
     ensureRemote();
-    return forward<IInitializeWithFile>(m_remote, E_NOTIMPL,
+    return shellsvc::ForwardToProvider<IInitializeWithFile>(m_remote, E_NOTIMPL,
                                         [&](IInitializeWithFile* i) { return i->Initialize(filePath, mode); });
 }
 
 HRESULT TPDFTVThumbnailHandler::Initialize(IStream* stream, DWORD mode)
 {
     ensureRemote();
-    return forward<IInitializeWithStream>(m_remote, E_NOTIMPL,
+    return shellsvc::ForwardToProvider<IInitializeWithStream>(m_remote, E_NOTIMPL,
                                           [&](IInitializeWithStream* i) { return i->Initialize(stream, mode); });
 }
 
 HRESULT TPDFTVThumbnailHandler::GetThumbnail(UINT cx, QImage* bitmap, WTS_ALPHATYPE* alpha)
 {
-    return forward<IThumbnailProvider>(m_remote, E_FAIL,
+    return shellsvc::ForwardToProvider<IThumbnailProvider>(m_remote, E_FAIL,
                                        [&](IThumbnailProvider* i) { return i->GetThumbnail(cx, bitmap, alpha); });
 }
 

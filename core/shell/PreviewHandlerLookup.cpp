@@ -8,10 +8,7 @@ namespace tessivo {
 using namespace platform;
 using namespace platform::com;
 
-namespace {
-
-// ".ext" of a file name, or the name itself when it is an extension.
-QString extensionOf(const QString& fileName)
+QString FileTypeExtension(const QString& fileName)
 {
     const int slash = fileName.lastIndexOf(QLatin1Char('/'));
     const int dot = fileName.lastIndexOf(QLatin1Char('.'));
@@ -20,11 +17,9 @@ QString extensionOf(const QString& fileName)
     return fileName.mid(dot);
 }
 
-} // namespace
-
 QString GetPreviewHandlerCLSID(const QString& fileName)
 {
-    const QString ext = extensionOf(fileName);
+    const QString ext = FileTypeExtension(fileName);
     if (ext.isEmpty())
         return {};
     const QString sub = QStringLiteral("\\ShellEx\\") + shellExSubKey(ShellHandlerKind::Preview);

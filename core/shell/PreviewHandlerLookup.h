@@ -7,6 +7,10 @@
 
 namespace tessivo {
 
+// ".ext" of a file name, or the name itself when it is an extension; ""
+// when it has none.
+QString FileTypeExtension(const QString& fileName);
+
 // The braced class id of the preview handler registered for the file's
 // extension (or for an extension given as ".ext"): the extension's class
 // key, then its ProgID, then "SystemFileAssociations\<ext>"; "" when none or

@@ -71,18 +71,6 @@ std::optional<QString> remembered(const QString& name)
     return text(RootKey::LocalMachine, QLatin1String(RememberedPreviewHandlersKey), name, k64);
 }
 
-std::string difference(const QMap<QString, QString>& a, const QMap<QString, QString>& b)
-{
-    std::string out;
-    for (auto it = a.begin(); it != a.end(); ++it)
-        if (!b.contains(it.key()) || b.value(it.key()) != it.value())
-            out += "- " + it.key().toStdString() + " " + it.value().toStdString() + "\n";
-    for (auto it = b.begin(); it != b.end(); ++it)
-        if (!a.contains(it.key()))
-            out += "+ " + it.key().toStdString() + " " + it.value().toStdString() + "\n";
-    return out;
-}
-
 // A dump without the entries of the keys named (parts of their physical
 // paths) and without the keys above them left empty.
 QMap<QString, QString> without(QMap<QString, QString> dump, const QStringList& keyParts)
@@ -229,16 +217,16 @@ TEST(PreviewRegistration, StoreStatesAsATable)
         // Twice: the same store, and our own class is never remembered.
         const auto once = dumpStore();
         registration("32", shellLibraryPath(), true);
-        EXPECT_EQ(difference(once, dumpStore()), "");
+        EXPECT_EQ(storeDifference(once, dumpStore()), "");
         registration("32", shellLibraryPath(), false);
         const auto after = dumpStore();
-        EXPECT_EQ(difference(without(before, c.mayDiffer), without(after, c.mayDiffer)), "");
+        EXPECT_EQ(storeDifference(without(before, c.mayDiffer), without(after, c.mayDiffer)), "");
         EXPECT_TRUE(RegKey::exists(RootKey::ClassesRoot, clsidKey(CLSID_ThumbnailProviderServer), k64));
         EXPECT_FALSE(RegKey::exists(RootKey::ClassesRoot, clsidKey(CLSID_PDFTessivoPreviewHandler), k32));
         EXPECT_FALSE(RegKey::exists(RootKey::ClassesRoot, clsidKey(CLSID_ThumbnailProviderServer), k32));
         // Twice: nothing more changes.
         registration("32", shellLibraryPath(), false);
-        EXPECT_EQ(difference(after, dumpStore()), "");
+        EXPECT_EQ(storeDifference(after, dumpStore()), "");
     }
 }
 
@@ -252,7 +240,7 @@ TEST(PreviewRegistration, TheSixtyFourBitLibraryKeepsItsKeys)
     registration("32", shellLibraryPath(), true);
     expectRegisteredKeys();
     registration("32", shellLibraryPath(), false);
-    EXPECT_EQ(difference(with64, dumpStore()), "");
+    EXPECT_EQ(storeDifference(with64, dumpStore()), "");
     registration("64", lib64, false);
 
     // Registered after: unregistering the 32-bit library leaves the 64-bit
@@ -268,7 +256,7 @@ TEST(PreviewRegistration, TheSixtyFourBitLibraryKeepsItsKeys)
               std::optional<QString>("org.pdftessivo.ThumbnailProvider"));
     EXPECT_FALSE(RegKey::exists(RootKey::ClassesRoot, clsidKey(CLSID_ThumbnailProviderServer), k32));
     registration("64", lib64, false);
-    EXPECT_EQ(difference(empty, dumpStore()), "");
+    EXPECT_EQ(storeDifference(empty, dumpStore()), "");
 
     // The 64-bit library going first leaves ".pdf"'s entry to the 32-bit class.
     registration("32", shellLibraryPath(), true);
@@ -276,7 +264,7 @@ TEST(PreviewRegistration, TheSixtyFourBitLibraryKeepsItsKeys)
     registration("64", lib64, false);
     EXPECT_EQ(classesText(".pdf" + kThumbSub), std::optional<QString>(guidToString(CLSID_PDFTessivoThumbnail)));
     registration("32", shellLibraryPath(), false);
-    EXPECT_EQ(difference(empty, dumpStore()), "") << "the 64-bit library took its provider key with it";
+    EXPECT_EQ(storeDifference(empty, dumpStore()), "") << "the 64-bit library took its provider key with it";
 }
 
 TEST(PreviewRegistration, WithoutAProgramBesideTheLibraryNothingIsWritten)
@@ -290,7 +278,7 @@ TEST(PreviewRegistration, WithoutAProgramBesideTheLibraryNothingIsWritten)
     const ProcessResult r = host("32", {"--register", copy});
     EXPECT_EQ(r.exitCode, 4) << r.out.toStdString() << r.err.toStdString();
     EXPECT_EQ(entryResult(r), "0x80004005");
-    EXPECT_EQ(difference(before, dumpStore()), "");
+    EXPECT_EQ(storeDifference(before, dumpStore()), "");
     EXPECT_FALSE(QFileInfo::exists(qEnvironmentVariable("XDG_DATA_HOME") + "/dbus-1/services"));
 }
 

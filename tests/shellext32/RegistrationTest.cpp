@@ -50,19 +50,6 @@ std::optional<QString> stored(RootKey root, const QString& path, const QString& 
     return std::nullopt;
 }
 
-// What differs between two dumps of the store, one line each; empty when equal.
-std::string difference(const QMap<QString, QString>& a, const QMap<QString, QString>& b)
-{
-    std::string out;
-    for (auto it = a.begin(); it != a.end(); ++it)
-        if (!b.contains(it.key()) || b.value(it.key()) != it.value())
-            out += "- " + it.key().toStdString() + " " + it.value().toStdString() + "\n";
-    for (auto it = b.begin(); it != b.end(); ++it)
-        if (!a.contains(it.key()))
-            out += "+ " + it.key().toStdString() + " " + it.value().toStdString() + "\n";
-    return out;
-}
-
 void registerLibrary(const QString& library, bool reg)
 {
     const ProcessResult r = host({reg ? "--register" : "--unregister", library});
@@ -166,9 +153,9 @@ TEST(ShellRegistration, UnregisteringRestoresTheStoreAndSparesOthers)
     const auto before = dumpStore();
 
     registerLibrary(lib, true);
-    EXPECT_NE(difference(before, dumpStore()), "");
+    EXPECT_NE(storeDifference(before, dumpStore()), "");
     registerLibrary(lib, false);
-    EXPECT_EQ(difference(before, dumpStore()), "");
+    EXPECT_EQ(storeDifference(before, dumpStore()), "");
 
     // Another copy of the library registered: unregistering this one leaves
     // its keys alone, and unregistering the copy restores the store.
@@ -182,18 +169,18 @@ TEST(ShellRegistration, UnregisteringRestoresTheStoreAndSparesOthers)
     EXPECT_EQ(stored(RootKey::CurrentUser, kClasses32 + guidToString(CLSID_PDFTessivoInfoTip) + "\\InprocServer32", {}),
               std::optional<QString>(copy));
     registerLibrary(lib, false);
-    EXPECT_EQ(difference(withCopy, dumpStore()), "");
+    EXPECT_EQ(storeDifference(withCopy, dumpStore()), "");
     registerLibrary(copy, false);
     // The 64-bit view's provider key, which the copy wrote too, is left to the 64-bit library.
     auto withoutProvider64 = [](QMap<QString, QString> dump) {
         dump.removeIf([](auto it) { return it.key().contains("Software\\Classes\\CLSID\\{5B9B7D94"); });
         return dump;
     };
-    EXPECT_EQ(difference(withoutProvider64(before), withoutProvider64(dumpStore())), "");
+    EXPECT_EQ(storeDifference(withoutProvider64(before), withoutProvider64(dumpStore())), "");
     // Nothing left to remove is no failure.
     const auto after = dumpStore();
     registerLibrary(copy, false);
-    EXPECT_EQ(difference(after, dumpStore()), "");
+    EXPECT_EQ(storeDifference(after, dumpStore()), "");
 }
 
 TEST(ShellRegistration, AFailingRegistrationTakesBackWhatItWrote)
