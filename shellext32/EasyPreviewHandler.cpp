@@ -183,7 +183,7 @@ void PreviewHandlerUnregistered(const QStringList& fileClasses)
     removeEmptyKeys(RootKey::LocalMachine, rememberedKey(), LibraryRegistryView);
 }
 
-HRESULT RegisterPreviewHandler()
+HRESULT RegisterPreviewHandler(const QStringList& fileClasses)
 {
     const QString program = GetMainProgramPath();
     if (!programIsThere(program))
@@ -191,9 +191,8 @@ HRESULT RegisterPreviewHandler()
     const THandlerSlot& slot = previewSlot();
     const QString description = QString::fromUtf8(slot.Description);
     const QString service = QLatin1String(PreviewHandlerService);
-    const QStringList fileClasses = PreviewHandlerFileClasses();
-    auto fail = [] {
-        UnregisterPreviewHandler();
+    auto fail = [&fileClasses] {
+        UnregisterPreviewHandler(fileClasses);
         return E_FAIL;
     };
     PreviewHandlerRegistering(fileClasses);
@@ -233,7 +232,7 @@ HRESULT RegisterPreviewHandler()
     return S_OK;
 }
 
-HRESULT UnregisterPreviewHandler()
+HRESULT UnregisterPreviewHandler(const QStringList& fileClasses)
 {
     HRESULT result = S_OK;
     const THandlerSlot& slot = previewSlot();
@@ -247,7 +246,6 @@ HRESULT UnregisterPreviewHandler()
     if ((FAILED(unapproveShellExtension(slot.Clsid, LibraryRegistryView))
             || FAILED(unregisterPreviewHandlerListEntry(slot.Clsid, LibraryRegistryView))))
         result = E_FAIL;
-    const QStringList fileClasses = PreviewHandlerFileClasses();
     for (const QString& fileClass : fileClasses)
         if (FAILED(unregisterShellHandler(fileClass, ShellHandlerKind::Preview, QString(), slot.Clsid,
                                           LibraryRegistryView)))

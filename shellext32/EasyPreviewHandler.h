@@ -64,10 +64,11 @@ QStringList PreviewHandlerFileClasses();
 // "PreviewHandlers" value and the activation file. E_FAIL without a program
 // beside the library or when the store cannot be written; what was written
 // is taken back.
-HRESULT RegisterPreviewHandler();
+// The registration API passes the file classes it was given.
+HRESULT RegisterPreviewHandler(const QStringList& fileClasses = PreviewHandlerFileClasses());
 // Removes exactly what RegisterPreviewHandler wrote, then gives the
 // remembered handlers back. Twice changes nothing.
-HRESULT UnregisterPreviewHandler();
+HRESULT UnregisterPreviewHandler(const QStringList& fileClasses = PreviewHandlerFileClasses());
 // The class key serves the program's service and the "PreviewHandlers" value is there.
 bool IsPreviewHandlerRegistered();
 // Takes the handler's entry off one file class (and the class the user's

@@ -175,6 +175,14 @@ TEST_F(PreviewBusHost, ThePreviewOfTheThirtyTwoBitViewReachesTheService)
     const ProcessResult r =
         underBus("\"$H\" --json --view 32 --preview \"" + qpdfCorpusDir() + "/11-pages.pdf\" || true\n");
     const QMap<QString, QString> calls = callsOf(r);
+    // Both handlers are listed for ".pdf" in the 32-bit view.
+    const ProcessResult list = hostRun({"--view", "32", "--list-handlers", ".pdf"}, m_env);
+    QMap<QString, QString> servers;
+    for (const QJsonValue& h : jsonOf(list).value("handlers").toArray())
+        servers.insert(h.toObject().value("kind").toString(),
+                       h.toObject().value("server").toString() + " " + h.toObject().value("path").toString());
+    EXPECT_EQ(servers.value("Preview"), "LocalServer32 " + programPath());
+    EXPECT_EQ(servers.value("Thumbnail"), "InprocServer32 " + shellLibraryPath());
     EXPECT_EQ(jsonOf(r).value("handlers").toArray().at(0).toObject().value("library").toString(), programPath());
     EXPECT_EQ(calls.value("CreateComObject(IUnknown)"), "0x00000000") << r.out.constData();
     EXPECT_EQ(calls.value("IInitializeWithStream::Initialize"), "0x00000000") << r.out.constData();

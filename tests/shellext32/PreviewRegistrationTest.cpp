@@ -267,6 +267,24 @@ TEST(PreviewRegistration, TheSixtyFourBitLibraryKeepsItsKeys)
     EXPECT_EQ(storeDifference(empty, dumpStore()), "") << "the 64-bit library took its provider key with it";
 }
 
+TEST(PreviewRegistration, RemovingFromAFileClassGivesBackWhatItReplaced)
+{
+    const QString ours = guidToString(CLSID_PDFTessivoPreviewHandler);
+    writeClasses(".pdf" + kPreviewSub, {}, ours);
+    writeClasses("AcmeChosen" + kPreviewSub, {}, ours);
+    setString(false, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.pdf\\UserChoice", "Progid",
+              "AcmeChosen");
+    setString(true, QLatin1String(RememberedPreviewHandlersKey), ".pdf", kOtherPreview);
+    EXPECT_EQ(RemovePreviewHandlerFromFileClass(".pdf"), S_OK);
+    EXPECT_EQ(classesText(".pdf" + kPreviewSub), std::optional<QString>(kOtherPreview));
+    EXPECT_FALSE(RegKey::exists(RootKey::ClassesRoot, "AcmeChosen" + kPreviewSub, k32));
+    EXPECT_FALSE(RegKey::exists(RootKey::LocalMachine, QLatin1String(RememberedPreviewHandlersKey), k64));
+    // Nothing of ours left: a second time changes nothing.
+    const auto after = dumpStore();
+    EXPECT_EQ(RemovePreviewHandlerFromFileClass(".pdf"), S_OK);
+    EXPECT_EQ(storeDifference(after, dumpStore()), "");
+}
+
 TEST(PreviewRegistration, WithoutAProgramBesideTheLibraryNothingIsWritten)
 {
     const QString folder = testTempDir() + "/alone";
