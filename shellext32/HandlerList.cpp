@@ -2,16 +2,19 @@
 
 #include "shellext32/ContextMenuHandler.h"
 #include "shellext32/DropHandler.h"
+#include "shellext32/EasyPreviewHandler.h"
 #include "shellext32/FilterHandler.h"
 #include "shellext32/InfoTipHandler.h"
 #include "shellext32/PropertyHandler.h"
+#include "shellext32/ThumbnailHandler.h"
 
 namespace tessivo {
 
 namespace {
 
-// The preview handler runs in the program; the others are classes of this
-// library. A slot's Create stays null until its handler is built.
+// The preview handler runs in the program (its in-process object answers
+// without an implementation); the others are classes of this library. A
+// slot's Create stays null until its handler is built.
 const std::array<THandlerSlot, HandlerCount> kSlots = {{
     {hiPropertySheet, CLSID_PDFTessivoPropertySheet, "PropertySheet", THandlerServer::Library,
      "PDF-Tessivo - Property Sheet Handler", "Apartment", nullptr},
@@ -24,9 +27,9 @@ const std::array<THandlerSlot, HandlerCount> kSlots = {{
     {hiPropertyHandler, CLSID_PDFTessivoPropertyHandler, "PropertyHandler", THandlerServer::Library,
      "PDF-Tessivo - Property Handler", "Apartment", &CreatePropertyStoreHandler},
     {hiPreviewHandler, CLSID_PDFTessivoPreviewHandler, "Preview", THandlerServer::Program,
-     "PDF-Tessivo - Preview Handler Tools", "Apartment", nullptr},
+     "PDF-Tessivo - Preview Handler Tools", "Apartment", &CreateEasyPreviewHandler},
     {hiThumbnail, CLSID_PDFTessivoThumbnail, "Thumbnail", THandlerServer::Library, "PDF-Tessivo - Thumbnail Handler",
-     "Apartment", nullptr},
+     "Apartment", &CreateTVThumbnailHandler32},
     {hiFilter, CLSID_PDFTessivoFilter, "Filter", THandlerServer::Library,
      "PDF-Tessivo - Filter Handler Metadata Properties Extender", "Both", &CreateFilterHandler},
 }};

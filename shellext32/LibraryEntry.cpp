@@ -3,7 +3,9 @@
 #include "platform/com/Registration.h"
 #include "platform/settings/SettingsStore.h"
 #include "platform/com/Unknown.h"
+#include "shellext32/EasyPreviewHandler.h"
 #include "shellext32/FilterHandler.h"
+#include "shellext32/ThumbnailHandler.h"
 #include "shellext32/ShellHandlers.h"
 
 #include <mutex>
@@ -123,6 +125,10 @@ std::optional<ShellHandlerKind> pdfHandlerKind(int index)
 
 HRESULT RegisterHandlerClass(const THandlerSlot& slot, const QString& libraryPath)
 {
+    if (slot.Index == hiPreviewHandler)
+        return RegisterPreviewHandler();
+    if (slot.Index == hiThumbnail)
+        return RegisterThumbnailHandler(libraryPath);
     if (slot.Server != THandlerServer::Library || libraryPath.isEmpty())
         return E_FAIL;
     const QString description = QString::fromUtf8(slot.Description);
@@ -153,6 +159,10 @@ HRESULT RegisterHandlerClass(const THandlerSlot& slot, const QString& libraryPat
 
 HRESULT UnregisterHandlerClass(const THandlerSlot& slot, const QString& libraryPath)
 {
+    if (slot.Index == hiPreviewHandler)
+        return UnregisterPreviewHandler();
+    if (slot.Index == hiThumbnail)
+        return UnregisterThumbnailHandler(libraryPath);
     if (slot.Server != THandlerServer::Library)
         return S_OK;
     const HRESULT hr = unregisterInprocServerOf(slot.Clsid, libraryPath, LibraryRegistryView);
@@ -164,8 +174,10 @@ HRESULT UnregisterHandlerClass(const THandlerSlot& slot, const QString& libraryP
             if (FAILED(unregisterShellHandler(classKey, ShellHandlerKind::ContextMenu,
                                               QLatin1String(ContextMenuHandlerName), slot.Clsid, LibraryRegistryView)))
                 return E_FAIL;
+    // ".pdf" is seen from both views: the infotip entry, which the 64-bit
+    // library writes too, stays while its class needs it.
     if (const auto kind = pdfHandlerKind(slot.Index);
-        hr == S_OK && kind
+        hr == S_OK && kind && (slot.Index != hiInfoTip || !classKeyInAnyView(slot.Clsid))
         && FAILED(unregisterShellHandler(QStringLiteral(".pdf"), *kind, QString(), slot.Clsid, LibraryRegistryView)))
         return E_FAIL;
     if (hr == S_OK && slot.Index == hiFilter && FAILED(RemoveFilterPersistentHandler()))

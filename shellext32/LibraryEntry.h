@@ -35,7 +35,8 @@ HRESULT GetShellExtClassObject(REFCLSID clsid, REFIID riid, void** object);
 
 // The class key (description; InprocServer32 naming libraryPath with the
 // slot's threading model) and the approved entry of an in-library handler,
-// in the library's view. E_FAIL when anything could not be written.
+// in the library's view; the preview and thumbnail handlers register as
+// their own files say. E_FAIL when anything could not be written.
 HRESULT RegisterHandlerClass(const THandlerSlot& slot, const QString& libraryPath);
 // The context menu is also associated with these classes under the name
 // ContextMenuHandlerName ("<class>\ShellEx\ContextMenuHandlers\PDFTessivo"):

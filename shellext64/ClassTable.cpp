@@ -142,7 +142,8 @@ HRESULT UnregisterClass64(const TClassTableRow& row, const QString& libraryPath)
     if (row.Clsid == CLSID_PDFTessivoThumbnail && !RegKey::exists(RootKey::ClassesRoot, clsidKey(row.Clsid), kView)
         && FAILED(UnregisterThumbnailProviderKeys64()))
         return E_FAIL;
-    if (row.Clsid == CLSID_PDFTessivoInfoTip && !RegKey::exists(RootKey::ClassesRoot, clsidKey(row.Clsid), kView)
+    // ".pdf" is seen from both views: its entry stays while the 32-bit class needs it.
+    if (row.Clsid == CLSID_PDFTessivoInfoTip && !classKeyInAnyView(row.Clsid)
         && FAILED(unregisterShellHandler(kPdf, ShellHandlerKind::InfoTip, QString(), row.Clsid, kView)))
         return E_FAIL;
     return S_OK;

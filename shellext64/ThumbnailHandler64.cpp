@@ -3,6 +3,7 @@
 #include "core/config/ProgramPaths.h"
 #include "platform/com/ComLoader.h"
 #include "platform/com/Registration.h"
+#include "shellsvc/thumbnailproxy/ThumbnailProviderProxy.h"
 #include "platform/settings/SettingsStore.h"
 #include "shellext32/HandlerList.h"
 #include "shellsvc/thumbnail/ThumbnailBus.h"
@@ -16,18 +17,6 @@ using namespace platform::com;
 namespace {
 
 constexpr RegistryView kView = RegistryView::View64;
-
-// The remote asked for T, then T's call; fallback when there is none.
-template <class T, class F>
-HRESULT forward(const ComPtr<IUnknown>& remote, HRESULT fallback, F&& call)
-{
-    if (!remote)
-        return fallback;
-    ComPtr<T> iface = remote.as<T>();
-    if (!iface)
-        return fallback;
-    return call(iface.get());
-}
 
 } // namespace
 
@@ -46,20 +35,20 @@ bool TPDFTVThumbnailHandler::ensureRemote()
 HRESULT TPDFTVThumbnailHandler::Initialize(LPCWSTR filePath, DWORD mode)
 {
     ensureRemote();
-    return forward<IInitializeWithFile>(m_remote, E_NOTIMPL,
+    return shellsvc::ForwardToProvider<IInitializeWithFile>(m_remote, E_NOTIMPL,
                                         [&](IInitializeWithFile* i) { return i->Initialize(filePath, mode); });
 }
 
 HRESULT TPDFTVThumbnailHandler::Initialize(IStream* stream, DWORD mode)
 {
     ensureRemote();
-    return forward<IInitializeWithStream>(m_remote, E_NOTIMPL,
+    return shellsvc::ForwardToProvider<IInitializeWithStream>(m_remote, E_NOTIMPL,
                                           [&](IInitializeWithStream* i) { return i->Initialize(stream, mode); });
 }
 
 HRESULT TPDFTVThumbnailHandler::GetThumbnail(UINT cx, QImage* bitmap, WTS_ALPHATYPE* alpha)
 {
-    return forward<IThumbnailProvider>(m_remote, E_FAIL,
+    return shellsvc::ForwardToProvider<IThumbnailProvider>(m_remote, E_FAIL,
                                        [&](IThumbnailProvider* i) { return i->GetThumbnail(cx, bitmap, alpha); });
 }
 
@@ -76,26 +65,19 @@ HRESULT RegisterThumbnailProviderKeys64()
     const QString program = GetMainProgramPath();
     if (program.isEmpty())
         return E_FAIL;
-    return FAILED(registerLocalServer(shellsvc::CLSID_TVPDFThumbnailHandler, QString(), program,
-                                      QLatin1String(shellsvc::thumbnailbus::kServiceName), kView))
-               ? E_FAIL
-               : S_OK;
+    return FAILED(registerThumbnailProviderServer(program, kView)) ? E_FAIL : S_OK;
 }
 
 HRESULT UnregisterThumbnailProviderKeys64()
 {
     HRESULT result = S_OK;
-    if (FAILED(unregisterShellHandler(QStringLiteral(".pdf"), ShellHandlerKind::Thumbnail, QString(),
-                                      CLSID_PDFTessivoThumbnail, kView)))
+    // ".pdf" is seen from both views: its entry stays while the 32-bit class needs it.
+    if (!classKeyInAnyView(CLSID_PDFTessivoThumbnail)
+        && FAILED(unregisterShellHandler(QStringLiteral(".pdf"), ShellHandlerKind::Thumbnail, QString(),
+                                         CLSID_PDFTessivoThumbnail, kView)))
         result = E_FAIL;
     // The provider's key goes only while it still points at the program's service.
-    const CLSID provider = shellsvc::CLSID_TVPDFThumbnailHandler;
-    std::optional<QString> service;
-    if (auto k = RegKey::open(RootKey::ClassesRoot, clsidKey(provider) + QStringLiteral("\\LocalServer32"), false,
-                              false, kView))
-        service = k->readString(QStringLiteral("DBusName"));
-    if (service && *service == QLatin1String(shellsvc::thumbnailbus::kServiceName)
-        && FAILED(unregisterClass(provider, kView)))
+    if (FAILED(unregisterThumbnailProviderServer(GetMainProgramPath(), kView)))
         result = E_FAIL;
     return result;
 }

@@ -33,11 +33,12 @@ private:
 
 HRESULT CreateTVThumbnailHandler(REFCLSID clsid, REFIID riid, void** object);
 
-// The registration that goes with the thumbnail class until the 32-bit
-// library's registration writes it: ".pdf\ShellEx\{IThumbnailProvider}"
-// naming the class, and the provider's class key (LocalServer32: the
-// program, "DBusName": its service). Unregistering removes each only while
-// it still names these classes.
+// The registration that goes with the thumbnail class in the 64-bit view:
+// ".pdf\ShellEx\{IThumbnailProvider}" naming the class, and the provider's
+// class key (LocalServer32: the program, "DBusName": its service), written by
+// the same routine as the 32-bit library's. Unregistering removes each only
+// while it still names these classes; ".pdf"'s entry also waits for the
+// 32-bit library's class, which ".pdf" serves too.
 HRESULT RegisterThumbnailProviderKeys64();
 HRESULT UnregisterThumbnailProviderKeys64();
 

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <optional>
+
 #include <sys/stat.h>
 
 namespace tessivo::platform::com {
@@ -161,6 +163,59 @@ HRESULT registerLocalServer(REFCLSID clsid, const QString& description, const QS
     if (!k || !k->writeString(QString(), program) || !k->writeString(QStringLiteral("DBusName"), dbusName))
         return SELFREG_E_CLASS;
     return S_OK;
+}
+
+HRESULT registerThumbnailProviderServer(const QString& program, RegistryView view)
+{
+    return registerLocalServer(CLSID_ThumbnailProviderServer, QLatin1String(kThumbnailProviderDescription), program,
+                               QLatin1String(kThumbnailProviderService), view);
+}
+
+HRESULT unregisterThumbnailProviderServer(const QString& program, RegistryView view)
+{
+    const HRESULT hr = unregisterLocalServerOf(CLSID_ThumbnailProviderServer, program,
+                                               QLatin1String(kThumbnailProviderService), view);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT unregisterLocalServerOf(REFCLSID clsid, const QString& program, const QString& dbusName, RegistryView view)
+{
+    const QString base = clsidKey(clsid);
+    if (!RegKey::exists(RootKey::ClassesRoot, base, view))
+        return S_OK;
+    std::optional<QString> service, server;
+    if (auto k = RegKey::open(RootKey::ClassesRoot, base + QStringLiteral("\\LocalServer32"), false, false, view)) {
+        service = k->readString(QStringLiteral("DBusName"));
+        server = k->readString(QString());
+    }
+    // By the path as written: a copy of the program elsewhere keeps its class.
+    if (!service || *service != dbusName || !server || *server != program)
+        return S_FALSE;
+    return removeKeyTree(RootKey::ClassesRoot, base, view);
+}
+
+bool anyClassNamesService(const QString& dbusName)
+{
+    for (const RegistryView view : {RegistryView::View32, RegistryView::View64}) {
+        auto classes = RegKey::open(RootKey::ClassesRoot, QStringLiteral("CLSID"), false, false, view);
+        if (!classes)
+            continue;
+        const QStringList names = classes->subKeyNames();
+        classes.reset();
+        for (const QString& name : names) {
+            auto k = RegKey::open(RootKey::ClassesRoot, QStringLiteral("CLSID\\") + name + QStringLiteral("\\LocalServer32"),
+                                  false, false, view);
+            if (k && k->readString(QStringLiteral("DBusName")).value_or(QString()) == dbusName)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool classKeyInAnyView(REFCLSID clsid)
+{
+    return RegKey::exists(RootKey::ClassesRoot, clsidKey(clsid), RegistryView::View32)
+        || RegKey::exists(RootKey::ClassesRoot, clsidKey(clsid), RegistryView::View64);
 }
 
 HRESULT unregisterClass(REFCLSID clsid, RegistryView view)

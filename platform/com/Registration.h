@@ -68,6 +68,25 @@ HRESULT registerInprocServer(REFCLSID clsid, const QString& description, const Q
 // service that serves the class).
 HRESULT registerLocalServer(REFCLSID clsid, const QString& description, const QString& program,
                             const QString& dbusName, RegistryView view = defaultRegistryView());
+// The program's thumbnail provider as a class served on the bus:
+// CLSID\{5B9B7D94-…} (default: its description) with LocalServer32 (default:
+// program, "DBusName": its service). Both shell libraries write it through
+// this one routine, so that their keys are equal byte for byte.
+inline constexpr CLSID CLSID_ThumbnailProviderServer = guidLiteral("{5B9B7D94-B897-4C9B-8101-85A1F7395D5A}");
+inline constexpr const char* kThumbnailProviderService = "org.pdftessivo.ThumbnailProvider";
+inline constexpr const char* kThumbnailProviderDescription = "PDF-Tessivo - Thumbnail Handler";
+HRESULT registerThumbnailProviderServer(const QString& program, RegistryView view);
+// Removes it only while its LocalServer32 still names program and its service.
+HRESULT unregisterThumbnailProviderServer(const QString& program, RegistryView view);
+// Removes CLSID\{…} only while its LocalServer32 names program (the same
+// path) with "DBusName" dbusName: S_FALSE when the key serves another copy or
+// something else and is left.
+HRESULT unregisterLocalServerOf(REFCLSID clsid, const QString& program, const QString& dbusName, RegistryView view);
+// True when a class key of either view has a LocalServer32 naming dbusName.
+bool anyClassNamesService(const QString& dbusName);
+// True when CLSID\{…} exists in either view.
+bool classKeyInAnyView(REFCLSID clsid);
+
 // Removes CLSID\{…} with everything below it.
 HRESULT unregisterClass(REFCLSID clsid, RegistryView view = defaultRegistryView());
 // Removes CLSID\{…} and the class's approved entry only while its

@@ -23,16 +23,6 @@ namespace tessivo::reader {
 
 namespace {
 
-// ".ext" of a file name, or the name itself when it is an extension.
-QString extensionOf(const QString& fileName)
-{
-    const int slash = fileName.lastIndexOf(QLatin1Char('/'));
-    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0 || dot < slash)
-        return {};
-    return fileName.mid(dot);
-}
-
 QString defaultValueOf(const QString& classKey)
 {
     if (auto k = RegKey::open(RootKey::ClassesRoot, classKey, false, false))
@@ -105,7 +95,7 @@ QString GetFileProgID(const QString& fileName)
 {
     if (fileName.isEmpty())
         return {};
-    return progIdOf(extensionOf(fileName));
+    return progIdOf(FileTypeExtension(fileName));
 }
 
 QString GetFileTypeFriendlyName(const QString& extOrProgId)
@@ -124,21 +114,6 @@ QString GetFileTypeFriendlyName(const QString& extOrProgId)
     const QMimeType type =
         QMimeDatabase().mimeTypeForFile(QStringLiteral("x") + extOrProgId, QMimeDatabase::MatchExtension);
     return type.isValid() && !type.isDefault() ? type.comment() : QString();
-}
-
-QString GetPreviewHandlerCLSID(const QString& fileName)
-{
-    const QString ext = extensionOf(fileName);
-    if (ext.isEmpty())
-        return {};
-    for (const QString& key : fileClassKeys(ext)) {
-        if (key == QLatin1String("*"))
-            continue;
-        const QString clsid = defaultValueOf(key + QLatin1Char('\\') + QLatin1String(kPreviewHandlerShellEx));
-        if (!clsid.isEmpty())
-            return clsid;
-    }
-    return {};
 }
 
 QString HResultMessage(HRESULT hr)
@@ -434,7 +409,7 @@ void THostPreviewHandler::releaseHandler()
 bool THostPreviewHandler::LoadHandler(QString& errorText)
 {
     errorText.clear();
-    const QString ext = extensionOf(m_fileName);
+    const QString ext = FileTypeExtension(m_fileName);
     QString clsid;
     if (!ExplicitClassId.isEmpty())
         clsid = ExplicitClassId;

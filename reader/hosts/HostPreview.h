@@ -11,6 +11,7 @@
 // ShowFile, or InitializeWithFile/InitializeWithStream followed by DoPreview
 // when it returned S_OK; Unload before the next file. UI thread only.
 
+#include "core/shell/PreviewHandlerLookup.h"
 #include "platform/com/ComPtr.h"
 #include "platform/shell/ShellInterfaces.h"
 
@@ -41,10 +42,8 @@ QString GetFileProgID(const QString& fileName);
 // ProgID's default value in the store, else the shared MIME database's
 // comment for the extension; "" when neither knows it.
 QString GetFileTypeFriendlyName(const QString& extOrProgId);
-// The braced class id of the preview handler registered for the file's
-// extension: the extension's class key, then its ProgID, then
-// "SystemFileAssociations\<ext>"; "" when none or for an empty name.
-QString GetPreviewHandlerCLSID(const QString& fileName);
+// GetPreviewHandlerCLSID (core/shell) answers which class previews a file.
+using tessivo::GetPreviewHandlerCLSID;
 // CreateComObject for a local server only, asked for IUnknown. On failure
 // *errorText is "<the error's message>, ClassID: <the class id>".
 HRESULT CreateLocalServerObject(const QString& classId, IUnknown** object, QString* errorText);

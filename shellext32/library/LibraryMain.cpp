@@ -8,8 +8,10 @@
 #include "shellext32/LibraryEntry.h"
 #include "shellext32/ShellHandlers.h"
 #include "shellext32/ShellJobReplay.h"
+#include "shellsvc/thumbnailproxy/ThumbnailProviderProxy.h"
 
 #include <array>
+#include <mutex>
 
 using namespace tessivo;
 using namespace tessivo::platform;
@@ -17,15 +19,25 @@ using namespace tessivo::platform::com;
 
 namespace {
 
+// The thumbnail handler reaches the program's provider through this
+// library's own copy of the COM layer.
+void registerProxies()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { shellsvc::RegisterThumbnailProviderProxy(); });
+}
+
 template <int I>
 HRESULT createFactory(REFIID riid, void** object)
 {
+    registerProxies();
     return GetShellExtClassObject(HandlerSlots()[I].Clsid, riid, object);
 }
 
 template <int I>
 HRESULT registerClass(const QString& libraryPath)
 {
+    registerProxies();
     InitializeLibrary();
     return RegisterHandlerClass(HandlerSlots()[I], libraryPath);
 }
@@ -49,11 +61,11 @@ HRESULT unregisterColumns()
     return UnregisterColumnHandlerClass(modulePath());
 }
 
-// The handlers served in this library: every slot but the program's preview
-// handler, and the column handler.
-const std::array<ModuleClass, 8>& classes()
+// Every slot, in the list's order, and the column handler. The preview
+// handler's class is served by the program: the library only registers it.
+const std::array<ModuleClass, 9>& classes()
 {
-    static const std::array<ModuleClass, 8> c = {
+    static const std::array<ModuleClass, 9> c = {
         ModuleClass{CLSID_PDFTessivoPropertySheet, &createFactory<hiPropertySheet>, &registerClass<hiPropertySheet>,
                     &unregisterClass<hiPropertySheet>},
         ModuleClass{CLSID_PDFTessivoInfoTip, &createFactory<hiInfoTip>, &registerClass<hiInfoTip>,
@@ -63,6 +75,8 @@ const std::array<ModuleClass, 8>& classes()
         ModuleClass{CLSID_PDFTessivoDrop, &createFactory<hiDrop>, &registerClass<hiDrop>, &unregisterClass<hiDrop>},
         ModuleClass{CLSID_PDFTessivoPropertyHandler, &createFactory<hiPropertyHandler>,
                     &registerClass<hiPropertyHandler>, &unregisterClass<hiPropertyHandler>},
+        ModuleClass{CLSID_PDFTessivoPreviewHandler, &createFactory<hiPreviewHandler>,
+                    &registerClass<hiPreviewHandler>, &unregisterClass<hiPreviewHandler>},
         ModuleClass{CLSID_PDFTessivoThumbnail, &createFactory<hiThumbnail>, &registerClass<hiThumbnail>,
                     &unregisterClass<hiThumbnail>},
         ModuleClass{CLSID_PDFTessivoFilter, &createFactory<hiFilter>, &registerClass<hiFilter>,

@@ -5,18 +5,11 @@
 // serves (the thumbnail provider, the preview handler, the scripts' root
 // object and the reader's drop target) and the reader's launcher.
 
+#include "shellsvc/bus/ServiceActivation.h"
+
 #include <QString>
 
 namespace tessivo::shellsvc {
-
-// $XDG_DATA_HOME/dbus-1/services/<name>.service (XDG_DATA_HOME defaults to
-// ~/.local/share).
-QString ServiceActivationFile(const QString& serviceName);
-
-// The activation file's text: the name, and the program (quoted where the
-// bus's parser needs it) with "-EMBEDDING". Empty for a program path that no
-// activation file can carry (a line break in it).
-QByteArray ServiceActivationText(const QString& serviceName, const QString& program);
 
 // Writes (through a temporary file and rename) or removes the activation
 // file of every service the program serves. False with a one-line reason.

@@ -169,13 +169,15 @@ HRESULT CreatePreviewHandlerProxy(const QString& dbusName, REFIID riid, void** o
 
 void RegisterPreviewHandlerProxy()
 {
-    // Only the interface no other served class has: the initialisation
-    // interfaces are the thumbnail provider's too. Hosts ask for
-    // IPreviewHandler and query the rest from the proxy.
-    platform::com::registerProxyMaker(IPreviewHandler::iid,
-                                      [](const QString& dbusName, REFCLSID, REFIID riid, void** object) {
-                                          return CreatePreviewHandlerProxy(dbusName, riid, object);
-                                      });
+    // The program's own preview class is reached for any interface, IUnknown
+    // included, as the file manager asks for it. For other classes only the
+    // interface no other served class has: the initialisation interfaces are
+    // the thumbnail provider's too.
+    auto make = [](const QString& dbusName, REFCLSID, REFIID riid, void** object) {
+        return CreatePreviewHandlerProxy(dbusName, riid, object);
+    };
+    platform::com::registerClassProxyMaker(CLSID_PreviewHandlerServer, make);
+    platform::com::registerProxyMaker(IPreviewHandler::iid, make);
 }
 
 } // namespace tessivo::shellsvc

@@ -4,6 +4,7 @@
 // site itself (the server never calls a client back) and passes Tab keys to
 // the site's frame when the server says they are for it.
 
+#include "platform/com/Guid.h"
 #include "platform/com/Unknown.h"
 
 #include <QString>
@@ -15,8 +16,12 @@ namespace tessivo::shellsvc {
 // service's own HRESULT, E_NOINTERFACE.
 HRESULT CreatePreviewHandlerProxy(const QString& dbusName, REFIID riid, void** object);
 
-// Makes CreateComObject reach the service for IPreviewHandler when a class's
-// LocalServer32 carries "DBusName"; the other interfaces come from the proxy.
+// The program's preview-handler class, served on the bus.
+inline constexpr CLSID CLSID_PreviewHandlerServer = platform::guidLiteral("{62745A60-AEE6-4E5B-B2E2-74C8B5651D08}");
+
+// Makes CreateComObject reach the service for the program's preview class
+// (any interface) and, for any class whose LocalServer32 carries "DBusName",
+// for IPreviewHandler; the other interfaces come from the proxy.
 void RegisterPreviewHandlerProxy();
 
 } // namespace tessivo::shellsvc

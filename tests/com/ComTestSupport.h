@@ -7,6 +7,7 @@
 
 #include <QMap>
 #include <QString>
+#include <string>
 
 namespace tessivo::test {
 
@@ -47,6 +48,20 @@ inline QMap<QString, QString> dumpStore()
     } walk{out};
     walk(RootKey::CurrentUser, QStringLiteral("HKCU:"), QString(), 0);
     walk(RootKey::LocalMachine, QStringLiteral("HKLM:"), QString(), 0);
+    return out;
+}
+
+// What differs between two dumps of the store, one line each ("-" only in
+// the first or changed, "+" only in the second); empty when equal.
+inline std::string storeDifference(const QMap<QString, QString>& a, const QMap<QString, QString>& b)
+{
+    std::string out;
+    for (auto it = a.begin(); it != a.end(); ++it)
+        if (!b.contains(it.key()) || b.value(it.key()) != it.value())
+            out += "- " + it.key().toStdString() + " " + it.value().toStdString() + "\n";
+    for (auto it = b.begin(); it != b.end(); ++it)
+        if (!a.contains(it.key()))
+            out += "+ " + it.key().toStdString() + " " + it.value().toStdString() + "\n";
     return out;
 }
 

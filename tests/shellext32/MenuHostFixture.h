@@ -106,7 +106,13 @@ protected:
             ASSERT_TRUE(writeFileBytes(docs + '/' + f, "x"));
         library = inst + "/libPDFTessivo.so";
         ASSERT_TRUE(QFile::copy(shellLibraryPath(), library));
+        // Registration wants a program beside the library; each test puts its
+        // own recording program there (or none) afterwards.
+        const QString stand = inst + "/PDF-Tessivo";
+        ASSERT_TRUE(writeFileBytes(stand, "#!/bin/sh\nexit 0\n"));
+        QFile::setPermissions(stand, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const ProcessResult r = host({"--register", library});
+        ASSERT_TRUE(QFile::remove(stand));
         ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
     }
     void TearDown() override { host({"--unregister", library}); }

@@ -50,19 +50,6 @@ std::optional<QString> stored(RootKey root, const QString& path, const QString& 
     return std::nullopt;
 }
 
-// What differs between two dumps of the store, one line each; empty when equal.
-std::string difference(const QMap<QString, QString>& a, const QMap<QString, QString>& b)
-{
-    std::string out;
-    for (auto it = a.begin(); it != a.end(); ++it)
-        if (!b.contains(it.key()) || b.value(it.key()) != it.value())
-            out += "- " + it.key().toStdString() + " " + it.value().toStdString() + "\n";
-    for (auto it = b.begin(); it != b.end(); ++it)
-        if (!a.contains(it.key()))
-            out += "+ " + it.key().toStdString() + " " + it.value().toStdString() + "\n";
-    return out;
-}
-
 void registerLibrary(const QString& library, bool reg)
 {
     const ProcessResult r = host({reg ? "--register" : "--unregister", library});
@@ -111,11 +98,13 @@ TEST(ShellRegistration, KeysAsATable)
     EXPECT_EQ(stored(RootKey::LocalMachine, kPropertyHandlers32 + ".pdf", {}), std::optional<QString>(handler));
     EXPECT_FALSE(RegKey::exists(RootKey::LocalMachine, kPropertyHandlersKey + "\\.pdf", RegistryView::View64));
 
-    // The program's preview handler is not this library's to register.
+    // The program's preview handler: its class in the 32-bit view, served by the program.
     const QString preview = guidToString(CLSID_PDFTessivoPreviewHandler);
-    EXPECT_FALSE(RegKey::exists(RootKey::ClassesRoot, "CLSID\\" + preview, RegistryView::View32));
+    EXPECT_EQ(stored(RootKey::CurrentUser, kClasses32 + preview + "\\LocalServer32", "DBusName"),
+              std::optional<QString>("org.pdftessivo.PreviewHandler"));
     EXPECT_FALSE(RegKey::exists(RootKey::ClassesRoot, "CLSID\\" + preview, RegistryView::View64));
-    EXPECT_FALSE(stored(RootKey::LocalMachine, kApproved32, preview));
+    EXPECT_EQ(stored(RootKey::LocalMachine, kApproved32, preview),
+              std::optional<QString>("PDF-Tessivo - Preview Handler Tools"));
 
     // Nothing of it in the 64-bit view; each view's hosts find what is theirs.
     for (const THandlerSlot& s : HandlerSlots()) {
@@ -130,7 +119,8 @@ TEST(ShellRegistration, KeysAsATable)
             EXPECT_EQ(in32.kind, ClassServer::Kind::InProcess);
             EXPECT_EQ(in32.path, lib);
         } else {
-            EXPECT_EQ(in32.kind, ClassServer::Kind::None);
+            EXPECT_EQ(in32.kind, ClassServer::Kind::LocalService);
+            EXPECT_EQ(in32.path, programPath());
         }
         EXPECT_EQ(in64.kind, ClassServer::Kind::None);
     }
@@ -151,30 +141,46 @@ TEST(ShellRegistration, UnregisteringRestoresTheStoreAndSparesOthers)
     const CLSID other = guidLiteral("{11111111-2222-3333-4444-555555555555}");
     ASSERT_EQ(registerInprocServer(other, "another", "/usr/lib/other.so", "Both", RegistryView::View32), S_OK);
     ASSERT_EQ(approveShellExtension(other, "another", RegistryView::View32), S_OK);
+    // The 64-bit library writes ".pdf"'s infotip and thumbnail entries and
+    // the provider's key of its view too.
+    ASSERT_EQ(registerThumbnailProviderServer(programPath(), RegistryView::View64), S_OK);
+    ASSERT_EQ(registerShellHandler(".pdf", ShellHandlerKind::InfoTip, {}, CLSID_PDFTessivoInfoTip, RegistryView::View64),
+              S_OK);
+    ASSERT_EQ(registerShellHandler(".pdf", ShellHandlerKind::Thumbnail, {}, CLSID_PDFTessivoThumbnail,
+                                   RegistryView::View64),
+              S_OK);
     setDWord(true, "Software\\PDFTessivo\\Options\\FeaturesState", "Merge", 0);
     const auto before = dumpStore();
 
     registerLibrary(lib, true);
-    EXPECT_NE(difference(before, dumpStore()), "");
+    EXPECT_NE(storeDifference(before, dumpStore()), "");
     registerLibrary(lib, false);
-    EXPECT_EQ(difference(before, dumpStore()), "");
+    EXPECT_EQ(storeDifference(before, dumpStore()), "");
 
     // Another copy of the library registered: unregistering this one leaves
     // its keys alone, and unregistering the copy restores the store.
     const QString copy = testTempDir() + "/copy/libPDFTessivo.so";
     ASSERT_TRUE(QDir().mkpath(testTempDir() + "/copy"));
     ASSERT_TRUE(QFile::copy(lib, copy));
+    // The copy registers beside a program of its own.
+    ASSERT_TRUE(QFile::link(programPath(), testTempDir() + "/copy/PDF-Tessivo"));
     registerLibrary(copy, true);
     const auto withCopy = dumpStore();
     EXPECT_EQ(stored(RootKey::CurrentUser, kClasses32 + guidToString(CLSID_PDFTessivoInfoTip) + "\\InprocServer32", {}),
               std::optional<QString>(copy));
     registerLibrary(lib, false);
-    EXPECT_EQ(difference(withCopy, dumpStore()), "");
+    EXPECT_EQ(storeDifference(withCopy, dumpStore()), "");
     registerLibrary(copy, false);
-    EXPECT_EQ(difference(before, dumpStore()), "");
+    // The 64-bit view's provider key, which the copy wrote too, is left to the 64-bit library.
+    auto withoutProvider64 = [](QMap<QString, QString> dump) {
+        dump.removeIf([](auto it) { return it.key().contains("Software\\Classes\\CLSID\\{5B9B7D94"); });
+        return dump;
+    };
+    EXPECT_EQ(storeDifference(withoutProvider64(before), withoutProvider64(dumpStore())), "");
     // Nothing left to remove is no failure.
+    const auto after = dumpStore();
     registerLibrary(copy, false);
-    EXPECT_EQ(difference(before, dumpStore()), "");
+    EXPECT_EQ(storeDifference(after, dumpStore()), "");
 }
 
 TEST(ShellRegistration, AFailingRegistrationTakesBackWhatItWrote)

@@ -55,18 +55,6 @@ std::optional<QString> storedText(RootKey root, const QString& path, const QStri
     return std::nullopt;
 }
 
-std::string difference(const QMap<QString, QString>& a, const QMap<QString, QString>& b)
-{
-    std::string out;
-    for (auto it = a.begin(); it != a.end(); ++it)
-        if (!b.contains(it.key()) || b.value(it.key()) != it.value())
-            out += "- " + it.key().toStdString() + " " + it.value().toStdString() + "\n";
-    for (auto it = b.begin(); it != b.end(); ++it)
-        if (!a.contains(it.key()))
-            out += "+ " + it.key().toStdString() + " " + it.value().toStdString() + "\n";
-    return out;
-}
-
 // The library's first load stores the installation date ("insDate"): done
 // once before a snapshot, so that the snapshot holds only what registration
 // changes.
@@ -151,12 +139,12 @@ TEST(Registration64, UnregisteringIsExact)
     startLibraryOnce();
     const auto before = dumpStore();
     registerLibrary("64", lib, true);
-    EXPECT_NE(difference(before, dumpStore()), "");
+    EXPECT_NE(storeDifference(before, dumpStore()), "");
     registerLibrary("64", lib, false);
-    EXPECT_EQ(difference(before, dumpStore()), "");
+    EXPECT_EQ(storeDifference(before, dumpStore()), "");
     // Nothing left to remove is no failure.
     registerLibrary("64", lib, false);
-    EXPECT_EQ(difference(before, dumpStore()), "");
+    EXPECT_EQ(storeDifference(before, dumpStore()), "");
 
     // A class key whose InprocServer32 names another file stays, with its
     // approved entry and the ".pdf" property handler it serves.
@@ -167,7 +155,7 @@ TEST(Registration64, UnregisteringIsExact)
     ASSERT_EQ(registerPropertyHandler(".pdf", CLSID_PDFTessivoPropertyHandler, RegistryView::View64), S_OK);
     const auto theirs = dumpStore();
     registerLibrary("64", lib, false);
-    EXPECT_EQ(difference(theirs, dumpStore()), "");
+    EXPECT_EQ(storeDifference(theirs, dumpStore()), "");
 
     // The ".pdf" thumbnail entry naming another class, and a provider key
     // pointing at another service, are not ours to remove.
@@ -224,7 +212,7 @@ TEST(Registration64, TwoCopiesAndThe32BitLibraryKeepTheirKeys)
     // Unregistering the first copy takes nothing of the others.
     const auto all = dumpStore();
     registerLibrary("64", lib, false);
-    EXPECT_EQ(difference(all, dumpStore()), "");
+    EXPECT_EQ(storeDifference(all, dumpStore()), "");
     // The copy goes, the 32-bit library stays.
     registerLibrary("64", copy, false);
     for (const TClassTableRow& r : ClassTable64())
@@ -233,7 +221,7 @@ TEST(Registration64, TwoCopiesAndThe32BitLibraryKeepTheirKeys)
     EXPECT_EQ(serverIn(RegistryView::View32, CLSID_PDFTessivoInfoTip).path, library32Path());
     EXPECT_TRUE(storedText(RootKey::CurrentUser, kClasses32 + guidToString(CLSID_PDFTessivoInfoTip), {}).has_value());
     registerLibrary("32", library32Path(), false);
-    EXPECT_EQ(difference(before, dumpStore()), "");
+    EXPECT_EQ(storeDifference(before, dumpStore()), "");
 }
 
 } // namespace

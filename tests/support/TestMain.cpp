@@ -29,6 +29,11 @@ int main(int argc, char** argv)
     QDir().mkpath(tmp.path() + "/work");
     setenv("TESSIVO_CONFIG_ROOT", root.constData(), 1);
     setenv("TESSIVO_TEST_TMP", work.constData(), 1);
+    // Registering a shell library writes the bus's activation files: never
+    // into the user's own data folder.
+    const QByteArray data = QFile::encodeName(tmp.path() + "/data");
+    QDir().mkpath(tmp.path() + "/data");
+    setenv("XDG_DATA_HOME", data.constData(), 1);
     setenv("TESSIVO_NONINTERACTIVE", "1", 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
