@@ -115,6 +115,11 @@ HRESULT UnregisterThumbnailHandler(const QString& libraryPath)
         result = E_FAIL;
     if (FAILED(unregisterThumbnailProviderServer(GetMainProgramPath(), RegistryView::View32)))
         result = E_FAIL;
+    // The key written into the 64-bit view stays only while the 64-bit
+    // library's class is there to forward to it.
+    if (!RegKey::exists(RootKey::ClassesRoot, clsidKey(slot.Clsid), RegistryView::View64)
+        && FAILED(unregisterThumbnailProviderServer(GetMainProgramPath(), RegistryView::View64)))
+        result = E_FAIL;
     const QString service = QLatin1String(kThumbnailProviderService);
     if (!anyClassNamesService(service) && !shellsvc::RemoveServiceActivationOf(service, GetMainProgramPath()))
         result = E_FAIL;

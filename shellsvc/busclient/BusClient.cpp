@@ -4,9 +4,11 @@
 #include "platform/shell/ShellData.h"
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,7 +39,16 @@ HRESULT CreateBusInstance(const QString& dbusName, const QString& factoryPath, Q
     const QDBusMessage m = QDBusMessage::createMethodCall(dbusName, factoryPath,
                                                           QString::fromLatin1("org.pdftessivo.ClassFactory"),
                                                           QString::fromLatin1("CreateInstance"));
-    const QDBusMessage reply = bus.call(m, QDBus::Block);
+    QElapsedTimer clock;
+    clock.start();
+    QDBusMessage reply = bus.call(m, QDBus::Block);
+    // A server that was ending after its last client leaves without
+    // answering a call that reached it first. Asked again, the bus starts a
+    // new one. A call that timed out is not repeated.
+    const QDBusError::ErrorType error = QDBusError(reply).type();
+    if (reply.type() == QDBusMessage::ErrorMessage
+        && (error == QDBusError::ServiceUnknown || (error == QDBusError::NoReply && clock.elapsed() < 5000)))
+        reply = bus.call(m, QDBus::Block);
     const HRESULT hr = BusResultOf(reply);
     if (FAILED(hr))
         return hr;

@@ -158,7 +158,6 @@ void writeClasses(const QString& path, const QString& name, const QString& value
 
 TEST(PreviewRegistration, StoreStatesAsATable)
 {
-    const QString provider64 = "Software\\Classes\\CLSID\\" + guidToString(CLSID_ThumbnailProviderServer);
     const QList<StoreCase> cases = {
         {"a fresh store", [] {},
          [] {
@@ -166,11 +165,10 @@ TEST(PreviewRegistration, StoreStatesAsATable)
                  << "no ProgID for .pdf, none written";
              EXPECT_FALSE(RegKey::exists(RootKey::LocalMachine, QLatin1String(RememberedPreviewHandlersKey), k64));
          },
-         // The provider's key stays in the 64-bit view, where the 64-bit library forwards to it.
-         {provider64}},
+         {}},
         {"another preview handler on .pdf",
          [] { writeClasses(".pdf" + kPreviewSub, {}, kOtherPreview); },
-         [] { EXPECT_EQ(remembered(".pdf"), std::optional<QString>(kOtherPreview)); }, {provider64}},
+         [] { EXPECT_EQ(remembered(".pdf"), std::optional<QString>(kOtherPreview)); }, {}},
         {"another preview handler on the ProgID",
          [] {
              writeClasses(".pdf", {}, "AcmeDoc.1");
@@ -182,7 +180,7 @@ TEST(PreviewRegistration, StoreStatesAsATable)
              EXPECT_EQ(remembered("AcmeDoc.1"), std::optional<QString>(kOtherOnProgId));
              EXPECT_EQ(classesText("AcmeDoc.1" + kPreviewSub), std::optional<QString>(kOtherOnProgId));
          },
-         {provider64}},
+         {}},
         {"a ProgID followed through CurVer",
          [] {
              writeClasses(".pdf", {}, "AcmeDoc");
@@ -192,14 +190,14 @@ TEST(PreviewRegistration, StoreStatesAsATable)
              EXPECT_EQ(classesText(clsidKey(CLSID_PDFTessivoPreviewHandler) + "\\LocalServer32", "ProgID"),
                        std::optional<QString>("AcmeDoc.7"));
          },
-         {provider64}},
+         {}},
         {"a stale InprocServer32 under the preview class",
          [] {
              ASSERT_EQ(registerInprocServer(CLSID_PDFTessivoPreviewHandler, "old", "/opt/old/libPDFTessivo.so",
                                             "Apartment", k32),
                        S_OK);
          },
-         [] {}, {provider64, "Software\\Classes\\WOW6432Node\\CLSID\\" + guidToString(CLSID_PDFTessivoPreviewHandler)}},
+         [] {}, {"Software\\Classes\\WOW6432Node\\CLSID\\" + guidToString(CLSID_PDFTessivoPreviewHandler)}},
     };
     settle64();
     for (const StoreCase& c : cases) {
@@ -221,7 +219,8 @@ TEST(PreviewRegistration, StoreStatesAsATable)
         registration("32", shellLibraryPath(), false);
         const auto after = dumpStore();
         EXPECT_EQ(storeDifference(without(before, c.mayDiffer), without(after, c.mayDiffer)), "");
-        EXPECT_TRUE(RegKey::exists(RootKey::ClassesRoot, clsidKey(CLSID_ThumbnailProviderServer), k64));
+        // Without the 64-bit library, the provider's key written into its view goes too.
+        EXPECT_FALSE(RegKey::exists(RootKey::ClassesRoot, clsidKey(CLSID_ThumbnailProviderServer), k64));
         EXPECT_FALSE(RegKey::exists(RootKey::ClassesRoot, clsidKey(CLSID_PDFTessivoPreviewHandler), k32));
         EXPECT_FALSE(RegKey::exists(RootKey::ClassesRoot, clsidKey(CLSID_ThumbnailProviderServer), k32));
         // Twice: nothing more changes.
