@@ -71,7 +71,7 @@ BusClassService::BusClassService(QDBusConnection connection, QString serviceName
     m_idle.setInterval(10000);
     connect(&m_idle, &QTimer::timeout, this, [this] {
         if (!m_everUsed)
-            emit finished();
+            finish();
     });
 }
 
@@ -183,8 +183,15 @@ void BusClassService::checkFinished()
     // that came back in between keeps the service.
     QTimer::singleShot(200, this, [this] {
         if (!hasInstances() && m_locks.empty())
-            emit finished();
+            finish();
     });
+}
+
+void BusClassService::finish()
+{
+    if (m_connection.isConnected())
+        m_connection.interface()->unregisterService(m_serviceName);
+    emit finished();
 }
 
 bool BusInstanceObject::allowed()

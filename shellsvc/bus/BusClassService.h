@@ -88,6 +88,10 @@ protected:
     virtual void releasePeerInstances(const QString& peer) = 0;
 
 private:
+    // Gives the name back before the end, so that a client asking now
+    // starts a new server instead of reaching this one as it goes.
+    void finish();
+
     void watchPeer(const QString& peer);
     void peerGone(const QString& peer);
 

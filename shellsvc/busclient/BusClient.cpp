@@ -43,11 +43,13 @@ HRESULT CreateBusInstance(const QString& dbusName, const QString& factoryPath, Q
     clock.start();
     QDBusMessage reply = bus.call(m, QDBus::Block);
     // A server that was ending after its last client leaves without
-    // answering a call that reached it first. Asked again, the bus starts a
-    // new one. A call that timed out is not repeated.
+    // answering a call that reached it first, and one started while the old
+    // one still held the name gives up. Asked again, the bus starts a new
+    // one. A call that timed out is not repeated.
     const QDBusError::ErrorType error = QDBusError(reply).type();
     if (reply.type() == QDBusMessage::ErrorMessage
-        && (error == QDBusError::ServiceUnknown || (error == QDBusError::NoReply && clock.elapsed() < 5000)))
+        && (error == QDBusError::ServiceUnknown || (error == QDBusError::NoReply && clock.elapsed() < 5000)
+            || reply.errorName().startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn."))))
         reply = bus.call(m, QDBus::Block);
     const HRESULT hr = BusResultOf(reply);
     if (FAILED(hr))
