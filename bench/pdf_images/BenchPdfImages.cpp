@@ -14,7 +14,7 @@
 
 #include "pdfimages/OracleFixtures.h"
 #include "core/files/SafeOutput.h"
-#include "imaging/extract/PdfGetImages.h"
+#include "tools/imagesources/PdfGetImages.h"
 #include "tools/imagesources/ImagesDecoder.h"
 
 #include <QDir>

@@ -9,7 +9,7 @@
 #include "CorpusPasswords.h"
 #include "CorpusSweep.h"
 #include "imaging/comicbook/CBRCBZImage.h"
-#include "imaging/extract/PdfGetImages.h"
+#include "tools/imagesources/PdfGetImages.h"
 #include "tools/imagesources/ImagesDecoder.h"
 #include "tools/imagesources/QuorGetImagesObj.h"
 #include "pdf/engine/images/ImageDocument.h"

@@ -5,7 +5,7 @@
 #include "InkOracle.h"
 #include "TestSupport.h"
 
-#include "imaging/extract/PdfGetImages.h"
+#include "tools/imagesources/PdfGetImages.h"
 #include "tools/imagesources/ImagesDecoder.h"
 
 #include <QDir>

@@ -8,7 +8,7 @@
 #include "PdfFixtures.h"
 #include "TestSupport.h"
 
-#include "imaging/extract/PdfGetImages.h"
+#include "tools/imagesources/PdfGetImages.h"
 #include "tools/imagesources/ImagesDecoder.h"
 
 #include <QBuffer>

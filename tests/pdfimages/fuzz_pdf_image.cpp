@@ -6,7 +6,7 @@
 
 #include "PdfFixtures.h"
 
-#include "imaging/extract/PdfGetImages.h"
+#include "tools/imagesources/PdfGetImages.h"
 
 #include <QByteArray>
 #include <QImage>

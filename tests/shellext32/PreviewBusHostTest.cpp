@@ -113,9 +113,9 @@ TEST_F(PreviewBusHost, ThumbnailsOfBothLibrariesAreTheSamePixelsAndMatchPdftoppm
 {
     TESSIVO_REQUIRE_CORPUS();
     const QString corpus = qpdfCorpusDir() + "/";
-    // Text pages, a page of pictures, and a page with a picture in line.
+    // Text pages, a page of pictures, and pages of fax and JPEG images.
     const QStringList files = {corpus + "11-pages.pdf", corpus + "image-streams-small.pdf",
-                               corpus + "inline-images.pdf"};
+                               corpus + "numeric-and-string-1.pdf"};
     const QString out = testTempDir() + "/out";
     ASSERT_TRUE(QDir().mkpath(out));
     QString script;

@@ -4,7 +4,7 @@
 #include "core/graphics/GraphicsUtils.h"
 #include "tools/imagesources/GifEncoder.h"
 #include "tools/imagesources/QuorGetImagesObj.h"
-#include "imaging/extract/PdfGetImages.h"
+#include "tools/imagesources/PdfGetImages.h"
 #include "imaging/pictures/Graphic.h"
 #include "pdf/content/docinfo/PDFInfo.h"
 #include "pdf/engine/images/ImageDocument.h"

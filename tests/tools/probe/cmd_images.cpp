@@ -24,7 +24,7 @@
 
 #include "Probe.h"
 
-#include "imaging/extract/PdfGetImages.h"
+#include "tools/imagesources/PdfGetImages.h"
 #include "tools/imagesources/ImagesDecoder.h"
 
 #include <QFileInfo>

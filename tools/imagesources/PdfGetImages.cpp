@@ -1,4 +1,4 @@
-#include "imaging/extract/PdfGetImages.h"
+#include "tools/imagesources/PdfGetImages.h"
 
 #include "core/base/Messages.h"
 #include "core/files/FileUtils.h"
