@@ -31,6 +31,9 @@ struct Args {
     QStringList positional;
     std::map<QString, QString> options; // name without dashes -> value ("" for flags)
     std::map<QString, QStringList> repeated; // every value of each option, in order (options may repeat)
+    // Every option of one value or none as given, in command-line order, for
+    // commands whose options apply to the option before them.
+    std::vector<std::pair<QString, QString>> ordered;
 
     bool has(const QString& name) const { return options.count(name) != 0; }
     std::optional<QString> value(const QString& name) const;

@@ -106,6 +106,7 @@ static int runCommand(int argc, char** argv)
         if (eq >= 0) {
             args.options[opt.left(eq)] = opt.mid(eq + 1);
             args.repeated[opt.left(eq)] << opt.mid(eq + 1);
+            args.ordered.emplace_back(opt.left(eq), opt.mid(eq + 1));
             continue;
         }
         bool takesValue = opt == "password";
@@ -133,8 +134,10 @@ static int runCommand(int argc, char** argv)
                 return fail("option --" + opt + " needs a value");
             args.options[opt] = raw[++i];
             args.repeated[opt] << args.options[opt];
+            args.ordered.emplace_back(opt, args.options[opt]);
         } else {
             args.options[opt] = QString();
+            args.ordered.emplace_back(opt, QString());
         }
     }
     const int n = int(args.positional.size());
