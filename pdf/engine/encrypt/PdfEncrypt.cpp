@@ -6,6 +6,7 @@
 #include "pdf/engine/attachments/PdfAttachments.h"
 #include "pdf/reader/parser/PdfFile.h"
 #include "pdf/reader/parser/PdfLexer.h"
+#include "pdf/reader/passwords/ResolvePassword.h"
 #include "pdf/reader/security/StandardSecurity.h"
 
 #include <QFile>
@@ -83,15 +84,16 @@ void wipe(QByteArray& s)
     s.clear();
 }
 
-// password opens the file as its owner: the handler said so, or the user
-// password it opened with is also what /O holds (a file whose two
-// passwords are the same).
-bool openedAsOwner(const security::TPasswordPDFSecurity& handler, const QString& password)
+// password opens the file as its owner: the holder that accepted it says
+// so, or the user password it opened with is also what /O holds (a file
+// whose two passwords are the same).
+bool isOwnerPassword(const security::TPDFEncryptDecrypt& holder, const QString& password)
 {
-    const security::TPDFEncryptDecrypt* holder = handler.KeyHandler();
-    if (holder && holder->OwnerPasswordMatched)
+    if (!holder.IsAuthenticated())
+        return false;
+    if (holder.OwnerPasswordMatched)
         return true;
-    const TEncrypt& e = handler.Encrypt;
+    const TEncrypt& e = holder.Encrypt;
     if (e.R >= 6) {
         if (e.O.size() < 48 || e.U.size() < 48)
             return false;
@@ -253,6 +255,39 @@ bool TPDFSetResetEncryptByPassword::WriteFile(const QString& sourceName, const Q
     return done;
 }
 
+bool TPDFSetResetEncryptByPassword::ownerAccess(const QString& sourceName)
+{
+    security::TPasswordPDFSecurity* handler = Security();
+    const security::TPDFEncryptDecrypt* opened = handler ? handler->KeyHandler() : nullptr;
+    if (!opened)
+        return true;
+    const bool opensFreely = allScopesOpen(*handler) && OpenedWithPassword.isEmpty();
+    if (!HasPermissionsPassword(handler->Encrypt, opensFreely) || isOwnerPassword(*opened, OpenedWithPassword))
+        return true;
+    // The remembered passwords, then the person, are asked for the
+    // permissions password; the document is opened again with it.
+    const TEncrypt encrypt = opened->Encrypt;
+    const QByteArray id = opened->ID;
+    QString found;
+    const TTryPassword tryOwner = [&](const QString& password, bool& unsupported) {
+        unsupported = false;
+        security::TPDFEncryptDecrypt holder(password, encrypt, id);
+        if (!isOwnerPassword(holder, password))
+            return false;
+        found = password;
+        return true;
+    };
+    if (!ResolveDocumentPassword(nullptr, sourceName, OpenParams.NoPrompt != 0, tryOwner, false, QString()))
+        return false;
+    Password = found;
+    wipe(found);
+    if (!OpenDocument(sourceName))
+        return false;
+    handler = Security();
+    opened = handler ? handler->KeyHandler() : nullptr;
+    return opened && isOwnerPassword(*opened, OpenedWithPassword);
+}
+
 bool TPDFSetResetEncryptByPassword::writeEncrypted(const QString& sourceName, const QString& targetName)
 {
     if (!OpenDocument(sourceName)) {
@@ -262,18 +297,15 @@ bool TPDFSetResetEncryptByPassword::writeEncrypted(const QString& sourceName, co
         PasswordProblem = probe.Open(sourceName) == TPDFOpenStatus::WrongPassword;
         return false;
     }
+    if (!ownerAccess(sourceName)) {
+        PasswordProblem = true;
+        if (LastError.isEmpty())
+            LastError = PermissionsPasswordNeededText();
+        return false;
+    }
     TPDFDocument* doc = Document();
     TPDFStruct& source = doc->Doc();
     security::TPasswordPDFSecurity* sourceHandler = Security();
-    if (sourceHandler) {
-        const bool opensFreely = allScopesOpen(*sourceHandler) && OpenedWithPassword.isEmpty();
-        if (HasPermissionsPassword(sourceHandler->Encrypt, opensFreely) &&
-            !openedAsOwner(*sourceHandler, OpenedWithPassword)) {
-            PasswordProblem = true;
-            LastError = PermissionsPasswordNeededText();
-            return false;
-        }
-    }
     if (HasSignatures(*doc)) {
         if (!(ConfirmSignedRewrite && ConfirmSignedRewrite())) {
             LastError = QStringLiteral("The document is signed: rewriting it needs confirmation, "

@@ -77,6 +77,9 @@ public:
     bool PasswordProblem = false;
 
 private:
+    // The open source may be changed: it has no permissions password, or it
+    // was opened (or, asked for it, is opened again) with it.
+    bool ownerAccess(const QString& sourceName);
     bool writeEncrypted(const QString& sourceName, const QString& targetName);
 };
 
