@@ -2,6 +2,7 @@
 
 #include "core/files/FileUtils.h"
 #include "pdf/engine/objects/PdfDocument.h"
+#include "pdf/engine/objects/PdfObject.h"
 #include "pdf/reader/parser/PdfXref.h"
 
 namespace tessivo::probe {
@@ -40,6 +41,22 @@ int openDocument(pdf::engine::TPDFDocument& doc, const QString& path, const std:
     if (!doc.OpenFile(path, params, password ? &*password : nullptr))
         return cannotOpen(path, QStringLiteral("not opened as a PDF document: ") + doc.OpenError);
     return Ok;
+}
+
+bool parseRect(const QString& text, pdf::engine::TPDFRectRec& rect)
+{
+    const QStringList parts = text.split(u',');
+    if (parts.size() != 4)
+        return false;
+    double v[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        v[i] = parts[i].trimmed().toDouble(&ok);
+        if (!ok)
+            return false;
+    }
+    rect = pdf::engine::TPDFRectRec{v[0], v[1], v[2], v[3]};
+    return true;
 }
 
 } // namespace tessivo::probe

@@ -12,6 +12,7 @@
 
 namespace tessivo::pdf::engine {
 class TPDFDocument;
+struct TPDFRectRec;
 }
 
 namespace tessivo::probe {
@@ -32,5 +33,9 @@ int openPdfObject(const Args& args, pdf::TPDFFile& file, int& number);
 // CannotOpen after the line on standard error.
 int openDocument(pdf::engine::TPDFDocument& doc, const QString& path, const std::optional<QString>& password,
                  uint8_t scope = 0);
+
+// "L,B,R,T" (numbers as C writes them; "nan" and "inf" read as such) into
+// rect; false when it is not four numbers.
+bool parseRect(const QString& text, pdf::engine::TPDFRectRec& rect);
 
 } // namespace tessivo::probe

@@ -7,12 +7,12 @@
 // Exit 0 done; 1 failure (one line on standard error); 2 not a readable PDF.
 
 #include "Probe.h"
+#include "ProbePdf.h"
 
 #include "pdf/engine/docsettings/PdfPageSettings.h"
 
 #include <QJsonArray>
 
-#include <cmath>
 
 using namespace tessivo;
 using namespace tessivo::probe;
@@ -24,25 +24,13 @@ namespace {
 bool parseBox(const QString& text, TPDFPageCfg& cfg)
 {
     const int eq = text.indexOf(u'=');
-    if (eq <= 0)
+    TPDFRectRec rect;
+    if (eq <= 0 || !parseRect(text.mid(eq + 1), rect))
         return false;
     const QByteArray key = "/" + text.left(eq).toLatin1();
-    const QStringList parts = text.mid(eq + 1).split(u',');
-    if (parts.size() != 4)
-        return false;
-    double v[4];
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        v[i] = parts[i].trimmed().toDouble(&ok);
-        if (!ok && parts[i].trimmed().compare(QLatin1String("nan"), Qt::CaseInsensitive) != 0 &&
-            parts[i].trimmed().compare(QLatin1String("inf"), Qt::CaseInsensitive) != 0)
-            return false;
-        if (!ok)
-            v[i] = parts[i].trimmed().startsWith(u'n', Qt::CaseInsensitive) ? std::nan("") : HUGE_VAL;
-    }
     for (size_t i = 0; i < PDFPageBoxKeys().size(); ++i)
         if (key == PDFPageBoxKeys()[i]) {
-            cfg.Boxes[i] = TPDFRectRec{v[0], v[1], v[2], v[3]};
+            cfg.Boxes[i] = rect;
             return true;
         }
     return false;

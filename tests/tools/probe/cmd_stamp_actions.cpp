@@ -135,22 +135,6 @@ bool addAnnotations(TPDFDocument& document, int32_t index, const QByteArray& ref
     return true;
 }
 
-bool parseRect(const QString& text, TPDFRectRec& rect)
-{
-    const QStringList parts = text.split(',');
-    if (parts.size() != 4)
-        return false;
-    double v[4];
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        v[i] = parts[i].trimmed().toDouble(&ok);
-        if (!ok)
-            return false;
-    }
-    rect = PDFRect(v[0], v[1], v[2], v[3]);
-    return true;
-}
-
 int runStampActions(const Args& args)
 {
     if (args.has("bare-kinds"))
