@@ -4,7 +4,8 @@
 // Each file is encrypted with AES-256 (`qpdf --encrypt U O 256 --`), and
 // that output decrypted with the owner password (`qpdf --password=O
 // --decrypt`). A folder gives one row for all its clean PDF files, run as
-// one process each side. Medians of wall time, the median ratio and the peak
+// one process each side (qpdf's under a shell, whose own peak memory is the
+// one measured there). Medians of wall time, the median ratio and the peak
 // resident memory of each side are printed; qpdf --check judges our outputs.
 
 #include "BenchSupport.h"
@@ -67,6 +68,11 @@ int run(const QString& label, const QStringList& files, int repeat)
     const auto encryptRow = [&](bool ours, int) {
         if (ours)
             return QStringList{self, QStringLiteral("--encrypt-once")} + oursEnc;
+        // One file: qpdf itself, so that its own peak memory is measured.
+        if (theirsEnc.size() == 2)
+            return QStringList{QStringLiteral("qpdf"), QStringLiteral("--encrypt"), QString::fromLatin1(kUser),
+                               QString::fromLatin1(kOwner), QStringLiteral("256"), QStringLiteral("--"),
+                               theirsEnc[0], theirsEnc[1]};
         QStringList script;
         for (int i = 0; i + 1 < theirsEnc.size(); i += 2)
             script << QStringLiteral("qpdf --encrypt %1 %2 256 -- '%3' '%4' || [ $? = 3 ]")
@@ -83,6 +89,9 @@ int run(const QString& label, const QStringList& files, int repeat)
     const auto decryptRow = [&](bool ours, int) {
         if (ours)
             return QStringList{self, QStringLiteral("--decrypt-once")} + decryptPairs;
+        if (decryptPairs.size() == 2)
+            return QStringList{QStringLiteral("qpdf"), QStringLiteral("--password=") + kOwner,
+                               QStringLiteral("--decrypt"), decryptPairs[0], decryptPairs[1] + QStringLiteral(".q.pdf")};
         QStringList script;
         for (int i = 0; i + 1 < decryptPairs.size(); i += 2)
             script << QStringLiteral("qpdf --password=%1 --decrypt '%2' '%3.q.pdf' || [ $? = 3 ]")

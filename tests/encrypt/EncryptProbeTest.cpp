@@ -219,6 +219,10 @@ TEST_P(EncryptMatrix, OpensWithTheRightPasswordsAndKeepsTheText)
         EXPECT_TRUE(shown.contains(QStringLiteral("file encryption method: ") + cipher)) << shown.toStdString();
     }
     EXPECT_TRUE(qpdfCheckPasses(out, owner));
+    // The header states at least the version the method needs.
+    const QByteArray header = readFileBytes(out).left(8);
+    const int least = modern ? 17 : c.method == 3 ? 16 : expectedR == 4 ? 15 : c.method == 2 ? 14 : 13;
+    EXPECT_TRUE(header.startsWith("%PDF-1.") && header.mid(7, 1).toInt() >= least - 10) << header.toStdString();
     // An RC4 key under crypt filters is 128 bits: method 1 reads back as 2 there.
     EXPECT_EQ(readSecurity(out)[QStringLiteral("method")].toInt(), c.method == 1 && c.scope != 0 ? 2 : c.method);
     EXPECT_EQ(readSecurity(out)[QStringLiteral("scope")].toInt(), c.scope);
