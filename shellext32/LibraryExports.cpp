@@ -10,6 +10,7 @@
 #include "core/text/Encodings.h"
 #include "pdf/content/docinfo/PDFInfo.h"
 #include "pdf/engine/attachments/PdfAttachments.h"
+#include "pdf/reader/passwords/PasswordStore.h"
 #include "pdf/reader/text/PdfDates.h"
 #include "shellext32/ShellHandlers.h"
 
@@ -601,16 +602,19 @@ int RunLibraryExport(const QString& name, const TCommandLineParser& items)
         errorLine(QStringLiteral("-cmd is not supported on a command line"));
         return 0;
     }
+    int answer = 0;
     for (const TLibraryExport& e : kLibraryExports)
         if (name == QLatin1String(e.name)) {
             try {
-                return e.run(TLibraryCall {name, items});
+                answer = e.run(TLibraryCall {name, items});
             } catch (const std::exception& ex) {
                 refuse(name, QString::fromUtf8(ex.what()));
-                return 0;
             }
         }
-    return 0;
+    // A remembered password that opened another file is now kept for it
+    // too: saved here, while the settings it lives beside are still there.
+    pdf::FlushPasswordStore();
+    return answer;
 }
 
 bool MatchWildcard(const QString& pattern, const QString& text, bool caseSensitive)

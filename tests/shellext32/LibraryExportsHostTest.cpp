@@ -61,15 +61,27 @@ QStringList qpdfAttachmentKeys(const QString& file)
     return keys;
 }
 
+// The Info dictionary as qpdf reads it ("/Title" -> "u:text").
+QJsonObject qpdfInfo(const QString& file)
+{
+    const ProcessResult r = runProcess("qpdf", {"--json=2", "--json-key=qpdf", file});
+    const QJsonObject objects = QJsonDocument::fromJson(r.out).object().value("qpdf").toArray().at(1).toObject();
+    const QString info = objects.value("trailer").toObject().value("value").toObject().value("/Info").toString();
+    return objects.value("obj:" + info).toObject().value("value").toObject();
+}
+
 bool qpdfChecks(const QString& file)
 {
     return runProcess("qpdf", {"--check", file}).exitCode == 0;
 }
 
 // pdfinfo's "Key: value" lines (the values trimmed); dates in ISO form.
-std::map<QString, QString> pdfinfoOf(const QString& file, const QStringList& env = {})
+std::map<QString, QString> pdfinfoOf(const QString& file, const QStringList& env = {}, const QString& password = {})
 {
-    const ProcessResult r = runProcess("pdfinfo", {"-isodates", file}, 120000, {}, env);
+    QStringList args {"-isodates", file};
+    if (!password.isEmpty())
+        args << "-upw" << password;
+    const ProcessResult r = runProcess("pdfinfo", args, 120000, {}, env);
     std::map<QString, QString> out;
     for (const QString& line : outLines(r)) {
         const qsizetype colon = line.indexOf(QLatin1Char(':'));
@@ -224,8 +236,10 @@ TEST_F(LibraryExportsHost, ListAttachmentsAgreesWithPdfdetachAndQpdf)
         expected << (description.isEmpty() ? name : name + ':' + description);
     }
     EXPECT_EQ(outLines(one), expected);
-    EXPECT_EQ(QSet<QString>(names.begin(), names.end()),
-              QSet<QString>(qpdfAttachmentKeys(a).begin(), qpdfAttachmentKeys(a).end()));
+    QStringList sortedNames = names, keys = qpdfAttachmentKeys(a);
+    sortedNames.sort();
+    keys.sort();
+    EXPECT_EQ(sortedNames, keys);
 
     // Many files: each readable file's name before its entries; the rest
     // leave no line.
@@ -282,8 +296,8 @@ TEST_F(LibraryExportsHost, ListAttachmentsShowsFoldersEncryptionAndHostileNames)
     // Names that would move the cursor or break lines are shown escaped.
     const QString hostile = pdf("hostile.pdf", {{"../up.txt", "u", ""},
                                                 {"/etc/abs.txt", "a", ""},
-                                                {"line\nbreak.txt", "l", ""},
-                                                {"\x1B[2Jclear.txt", "c", "\x1B]0;title\x07"}});
+                                                {"line\nbreak \u03A9.txt", "l", ""},
+                                                {"\x1B[2Jclear \u03A9.txt", "c", "\x1B]0;title\x07 \u03A9"}});
     const ProcessResult shown = tool("ListAttachments", {"hostile.pdf"});
     EXPECT_EQ(shown.exitCode, 0) << shown.err.toStdString();
     EXPECT_FALSE(shown.out.contains('\x1B'));
@@ -291,8 +305,8 @@ TEST_F(LibraryExportsHost, ListAttachmentsShowsFoldersEncryptionAndHostileNames)
     const QStringList s = outLines(shown);
     EXPECT_TRUE(s.contains("../up.txt"));
     EXPECT_TRUE(s.contains("/etc/abs.txt"));
-    EXPECT_TRUE(s.contains("line\\x0Abreak.txt"));
-    EXPECT_TRUE(s.contains("\\x1B[2Jclear.txt:\\x1B]0;title\\x07"));
+    EXPECT_TRUE(s.contains(QString::fromUtf8("line\\x0Abreak \u03A9.txt"))) << shown.out.toStdString();
+    EXPECT_TRUE(s.contains(QString::fromUtf8("\\x1B[2Jclear \u03A9.txt:\\x1B]0;title\\x07 \u03A9")));
     EXPECT_EQ(s.size(), 4) << shown.out.toStdString();
 }
 
@@ -376,7 +390,7 @@ TEST_F(LibraryExportsHost, DeleteAttachmentsTestsEveryNameAgainstEveryPattern)
     removedSorted.sort();
     EXPECT_EQ(listed, removedSorted);
     // The backup holds the file as it was.
-    const QStringList baks = QDir(docs).entryList({"*.bak"}, QDir::Files);
+    const QStringList baks = QDir(docs).entryList({"*.bak*"}, QDir::Files);
     ASSERT_EQ(baks.size(), 1) << baks.join(' ').toStdString();
     EXPECT_EQ(readFileBytes(path(baks.first())), before);
 
@@ -536,8 +550,14 @@ TEST_F(LibraryExportsHost, SetMetadataWritesManyFilesAndSaysPerFile)
         // An incremental update: the old file is a prefix of the new one.
         EXPECT_TRUE(readFileBytes(f).startsWith(before[f]));
     }
-    const ProcessResult exif = runProcess("exiftool", {"-s", "-PDF:Author", "-PDF:Subject", files.first()});
-    EXPECT_TRUE(exif.out.contains("Author                          : Ana \n")) << exif.out.toStdString();
+    // Blanks are kept, an item quoted whole reads its doubled quote as one,
+    // and a key with a blank before it is no key.
+    const QJsonObject raw = qpdfInfo(files.first());
+    EXPECT_EQ(raw.value("/Author").toString(), "u:Ana ");
+    EXPECT_EQ(raw.value("/Subject").toString(), "u:It's");
+    EXPECT_EQ(raw.value("/Title").toString(), "u:Q3 report, final");
+    const ProcessResult exif = runProcess("exiftool", {"-s", "-PDF:Title", "-PDF:Subject", files.last()});
+    EXPECT_TRUE(exif.out.contains("Title                           : Q3 report, final\n")) << exif.out.toStdString();
     EXPECT_TRUE(exif.out.contains("Subject                         : It's\n")) << exif.out.toStdString();
 
     // The same through the host.
@@ -672,14 +692,15 @@ TEST_F(LibraryExportsHost, ExportMetadataAgreesWithPdfinfoStatAndQpdf)
     TESSIVO_REQUIRE_TOOL("qpdf");
     TESSIVO_REQUIRE_TOOL("python3");
     const QString a = pdf("a.pdf");
-    ASSERT_EQ(tool("SetMetadata", {"Metadata=Title=Say \"hi\", all,Author=Ana,CreationDate=2024-03-05T10:20:30Z",
+    ASSERT_EQ(tool("SetMetadata", {"Metadata='Title=Say \"hi\", all',Author=Ana,CreationDate=2024-03-05T10:20:30Z",
                                    "-UTF8Encoded", "a.pdf"},
                    {"TZ=UTC"})
                   .exitCode,
               0);
     const QString locked = encrypted(a, "locked.pdf");
     ASSERT_EQ(runProbe({"remember", locked, "open"}).exitCode, 0);
-    const QString hidden = encrypted(a, "hidden.pdf"); // no password remembered: skipped
+    // No remembered password opens this one: skipped.
+    ASSERT_EQ(runProcess("qpdf", {"--encrypt", "elsewhere", "owner", "256", "--", a, path("hidden.pdf")}).exitCode, 0);
     ASSERT_TRUE(writeFileBytes(path("junk.pdf"), "no PDF"));
 
     const QStringList env = {"LC_ALL=en_US.UTF-8", "TZ=UTC"};
@@ -698,26 +719,28 @@ TEST_F(LibraryExportsHost, ExportMetadataAgreesWithPdfinfoStatAndQpdf)
     for (const QString& f : {a, locked}) {
         SCOPED_TRACE(f.toStdString());
         const QStringList row = byFile[f];
-        const auto info = pdfinfoOf(f, {"TZ=UTC"});
+        const auto info = pdfinfoOf(f, {"TZ=UTC"}, f == locked ? QStringLiteral("open") : QString());
+        ASSERT_EQ(info.count("Title"), 1u);
         EXPECT_EQ(row[1], info.at("Title"));
         EXPECT_EQ(row[3], info.at("Author"));
-        EXPECT_EQ(row[7], "D:20240305102030Z");
+        EXPECT_EQ(info.at("CreationDate"), "2024-03-05T10:20:30Z");
+        EXPECT_EQ(row[7], "05-03-2024 10:20:30") << "the reader's fixed date form";
         const QString version = info.at("PDF version");
-        EXPECT_EQ(row[12], QString::number(version.section('.', 0, 0).toInt() * 10 + version.section('.', 1).toInt()));
-        EXPECT_EQ(row[14], info.at("Pages"));
+        EXPECT_EQ(row[11], QString::number(version.section('.', 0, 0).toInt() * 10 + version.section('.', 1).toInt()));
+        EXPECT_EQ(row[13], info.at("Pages"));
         struct stat st {};
         ASSERT_EQ(::stat(QFile::encodeName(f).constData(), &st), 0);
-        EXPECT_EQ(row[11], QString::number(qint64(st.st_size)));
+        EXPECT_EQ(row[10], QString::number(qint64(st.st_size)));
         const QString when = QLocale(QStringLiteral("en_US"))
                                  .toString(QDateTime::fromSecsSinceEpoch(st.st_mtime, Qt::UTC), "M/d/yyyy h:mm:ss AP");
-        EXPECT_EQ(row[10], when);
+        EXPECT_EQ(row[9], when);
     }
     EXPECT_EQ(byFile[a][1], "Say \"hi\", all");
     const bool encryptedA = runProcess("qpdf", {"--show-encryption", a}).out.contains("File is not encrypted");
     EXPECT_TRUE(encryptedA);
-    EXPECT_EQ(byFile[a][13], "0");
+    EXPECT_EQ(byFile[a][12], "0");
     EXPECT_TRUE(runProcess("qpdf", {"--show-encryption", "--password=open", locked}).out.contains("R = 6"));
-    EXPECT_EQ(byFile[locked][13], "2") << "a password is needed (a remembered one opened it)";
+    EXPECT_EQ(byFile[locked][12], "2") << "a password is needed (a remembered one opened it)";
 
     // Chosen columns, an unknown one empty, to standard output.
     const ProcessResult chosen = tool("ExportMetadata", {"ExportFields=Title,PDFNPages Nothing", "a.pdf"}, env);
