@@ -786,4 +786,33 @@ TEST_F(LibraryExportsHost, ExportMetadataFollowsTheLocaleAndTheEncodingSwitch)
     EXPECT_EQ(rows[1].toArray().at(2).toString(), QString::number(qint64(st.st_size)));
 }
 
+TEST_F(LibraryExportsHost, ASwitchedOffFeatureSaysSoAndTouchesNothing)
+{
+    const QString a = pdf("a.pdf", {{"x.tmp", "x", ""}});
+    const QByteArray before = readFileBytes(a);
+    const QString key = QStringLiteral("HKLM\\Software\\PDFTessivo\\Options\\FeaturesState");
+    ASSERT_EQ(runProbeWith({"settings-set", key, "Attachments", "dword", "0"}).exitCode, 0);
+    ASSERT_EQ(runProbeWith({"settings-set", key, "EditMetadata", "dword", "0"}).exitCode, 0);
+    const struct {
+        const char* name;
+        QStringList items;
+    } cases[] = {
+        {"ListAttachments", {"a.pdf"}},
+        {"ExtractAttachment", {"From=a.pdf", "Name=x.tmp", "To=" + docs + "/"}},
+        {"DeleteAttachments", {"Delete=*", "a.pdf"}},
+        {"SetMetadata", {"Metadata=Title=x", "a.pdf"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult r = tool(c.name, c.items);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        EXPECT_EQ(QString::fromUtf8(r.err).trimmed(), "You don't have permissions to execute this operation");
+    }
+    ASSERT_EQ(runProbeWith({"settings-set", key, "Attachments", "dword", "1"}).exitCode, 0);
+    ASSERT_EQ(runProbeWith({"settings-set", key, "EditMetadata", "dword", "1"}).exitCode, 0);
+    EXPECT_EQ(readFileBytes(a), before);
+    EXPECT_FALSE(QFile::exists(path("x.tmp")));
+}
+
 } // namespace
