@@ -312,8 +312,6 @@ QStringList splitMetadataItems(const QString& text)
     return items;
 }
 
-QByteArray twoDigits(int v) { return QByteArray::number(v).rightJustified(2, '0'); }
-
 // An ISO 8601 date ("2024-03-05", with "T10:20[:30]" and a zone or not) as
 // a PDF date; empty when the text is not one. A time without a zone is
 // local time.
@@ -325,32 +323,20 @@ QByteArray isoDateToPDFDate(const QString& text)
     if (!m.hasMatch())
         return {};
     const int y = m.captured(1).toInt(), mo = m.captured(2).toInt(), d = m.captured(3).toInt();
-    if (!QDate(y, mo, d).isValid())
-        return {};
-    QByteArray out = "D:" + QByteArray::number(y) + twoDigits(mo) + twoDigits(d);
-    if (m.captured(4).isEmpty())
-        return out;
     const int h = m.captured(4).toInt(), mi = m.captured(5).toInt(), s = m.captured(6).toInt();
-    if (h > 23 || mi > 59 || s > 59)
+    if (!QDate(y, mo, d).isValid() || h > 23 || mi > 59 || s > 59)
         return {};
-    out += twoDigits(h) + twoDigits(mi) + twoDigits(s);
     const QString zone = m.captured(7);
-    if (zone == QLatin1String("Z")) {
-        out += 'Z';
-    } else if (!zone.isEmpty()) {
-        const QString digits = QString(zone).remove(QLatin1Char(':'));
-        out += digits.left(3).toLatin1() + '\'' + (digits.size() >= 5 ? digits.mid(3, 2).toLatin1() : "00") + '\'';
-    } else {
-        SYSTEMTIME local;
-        local.wYear = uint16_t(y);
-        local.wMonth = uint16_t(mo);
-        local.wDay = uint16_t(d);
-        local.wHour = uint16_t(h);
-        local.wMinute = uint16_t(mi);
-        local.wSecond = uint16_t(s);
-        out += FormatUTCOffset(local, true).toLatin1();
-    }
-    return out;
+    const QByteArray utc = PackedDateToPDFDate(true, EncodePackedDate(y, mo, d, h, mi, s));
+    if (m.captured(4).isEmpty())
+        return utc.left(10); // "D:YYYYMMDD"
+    if (zone.isEmpty())
+        return PackedDateToPDFDate(false, EncodePackedDate(y, mo, d, h, mi, s));
+    if (zone == QLatin1String("Z"))
+        return utc;
+    const QString digits = QString(zone).remove(QLatin1Char(':'));
+    return utc.chopped(1) + digits.left(3).toLatin1() + '\'' +
+           (digits.size() >= 5 ? digits.mid(3, 2).toLatin1() : QByteArray("00")) + '\'';
 }
 
 // The metadata batch update of the program (InfoEdit, mode 1) with the
