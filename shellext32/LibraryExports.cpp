@@ -230,48 +230,54 @@ int deleteAttachments(const TLibraryCall& c)
     bool failed = false;
     int deletedIn = 0;
     for (const QString& file : files) {
-        if (files.size() > 1)
-            out.line(QStringLiteral("Deleting from ") + PrintableDocumentText(file));
-        TPDFAttachments doc(silentOpen());
-        TAttachmentsTree tree;
-        const bool opened = readAttachments(doc, file, tree, true);
-        if (!opened || tree.FlatFiles.empty()) {
-            out.line(QStringLiteral("no attachments found"));
-            failed = failed || !opened;
-            continue;
-        }
-        if (files.size() == 1)
-            out.line(QStringLiteral("Deleting"));
-        std::vector<TPDFAttachment*> doomed;
-        for (TPDFAttachment* e : tree.FlatFiles) {
-            if (e->Kind != pdf::engine::akStored)
+        // A file that throws is failed; the next one is still done.
+        try {
+            if (files.size() > 1)
+                out.line(QStringLiteral("Deleting from ") + PrintableDocumentText(file));
+            TPDFAttachments doc(silentOpen());
+            TAttachmentsTree tree;
+            const bool opened = readAttachments(doc, file, tree, true);
+            if (!opened || tree.FlatFiles.empty()) {
+                out.line(QStringLiteral("no attachments found"));
+                failed = failed || !opened;
                 continue;
-            const QString treeName = pdf::engine::GetAttachmentTreeName(*e);
-            for (const QString& p : patterns)
-                if (MatchWildcard(p, treeName, false)) {
-                    doomed.push_back(e);
-                    out.line(QStringLiteral("     ") + PrintableDocumentText(treeName));
-                    break;
-                }
-        }
-        if (doomed.empty()) {
-            out.line(QStringLiteral("no attachments with that/these name(s) found"));
-            continue;
-        }
-        // Nobody can be asked here: a signed file keeps its signed revision
-        // and gets the removal appended.
-        bool signedFile = false;
-        doc.ConfirmSignedRewrite = [&signedFile] {
-            signedFile = true;
-            return false;
-        };
-        if (doc.DeleteAttachments(doomed, c.has("-CreateBackup"), QString())) {
-            ++deletedIn;
-            out.line(signedFile ? QStringLiteral("done (the file is signed: the removal was appended)")
-                                : QStringLiteral("done"));
-        } else {
+            }
+            if (files.size() == 1)
+                out.line(QStringLiteral("Deleting"));
+            std::vector<TPDFAttachment*> doomed;
+            for (TPDFAttachment* e : tree.FlatFiles) {
+                if (e->Kind != pdf::engine::akStored)
+                    continue;
+                const QString treeName = pdf::engine::GetAttachmentTreeName(*e);
+                for (const QString& p : patterns)
+                    if (MatchWildcard(p, treeName, false)) {
+                        doomed.push_back(e);
+                        out.line(QStringLiteral("     ") + PrintableDocumentText(treeName));
+                        break;
+                    }
+            }
+            if (doomed.empty()) {
+                out.line(QStringLiteral("no attachments with that/these name(s) found"));
+                continue;
+            }
+            // Nobody can be asked here: a signed file keeps its signed revision
+            // and gets the removal appended.
+            bool signedFile = false;
+            doc.ConfirmSignedRewrite = [&signedFile] {
+                signedFile = true;
+                return false;
+            };
+            if (doc.DeleteAttachments(doomed, c.has("-CreateBackup"), QString())) {
+                ++deletedIn;
+                out.line(signedFile ? QStringLiteral("done (the file is signed: the removal was appended)")
+                                    : QStringLiteral("done"));
+            } else {
+                failed = true;
+                out.line(QStringLiteral("failed: ") + PrintableDocumentText(doc.LastError));
+            }
+        } catch (const std::exception& ex) {
             failed = true;
-            out.line(QStringLiteral("failed: ") + PrintableDocumentText(doc.LastError));
+            out.line(QStringLiteral("failed: ") + PrintableDocumentText(QString::fromUtf8(ex.what())));
         }
     }
     return !failed && deletedIn > 0 ? 1 : 0;

@@ -607,6 +607,13 @@ TEST_F(LibraryExportsHost, SetMetadataReadsDatesInTheLocaleAndTextInItsEncoding)
     EXPECT_EQ(pdfinfoOf(f).at("Title"), text);
     const ProcessResult exif = runProcess("exiftool", {"-s3", "-PDF:Title", f});
     EXPECT_EQ(QString::fromUtf8(exif.out).trimmed(), text);
+
+    // A day-first locale reads its own short dates.
+    TESSIVO_REQUIRE_DECIMAL_COMMA_LOCALE();
+    const ProcessResult de =
+        tool("SetMetadata", {"Metadata=ModDate=24.12.2023 18:05:09", "dates.pdf"}, {"TZ=UTC", "LC_ALL=de_DE.UTF-8"});
+    EXPECT_EQ(de.exitCode, 0) << de.err.toStdString();
+    EXPECT_EQ(pdfinfoOf(f, {"TZ=UTC"}).at("ModDate"), "2023-12-24T18:05:09Z");
 }
 
 TEST_F(LibraryExportsHost, SetMetadataAnswersZeroUnlessEveryFileWasWritten)
