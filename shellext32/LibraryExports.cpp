@@ -1,5 +1,6 @@
 #include "shellext32/LibraryExports.h"
 
+#include "core/base/SplitLists.h"
 #include "core/base/SystemRoutines.h"
 #include "core/config/ConfigurationMan.h"
 #include "core/config/ProgramPaths.h"
@@ -448,28 +449,14 @@ int setMetadata(const TLibraryCall& c)
 
 // ---- ExportMetadata ----------------------------------------------------------------
 
-// Separated by commas or blanks, double quotes holding either.
+// A comma text: names separated by commas or blanks, double quotes holding
+// either; empty names are left out.
 QStringList commaText(const QString& text)
 {
     QStringList out;
-    QString current;
-    bool inQuotes = false, have = false;
-    for (const QChar ch : text) {
-        if (ch == QLatin1Char('"')) {
-            inQuotes = !inQuotes;
-            have = true;
-        } else if (!inQuotes && (ch == QLatin1Char(',') || ch <= QLatin1Char(' '))) {
-            if (have)
-                out << current;
-            current.clear();
-            have = false;
-        } else {
-            current += ch;
-            have = true;
-        }
-    }
-    if (have)
-        out << current;
+    for (const QByteArray& item : SplitDelimitedText(text.toUtf8(), ',', '"'))
+        if (!item.isEmpty())
+            out << QString::fromUtf8(item);
     return out;
 }
 
