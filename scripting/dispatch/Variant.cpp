@@ -170,6 +170,38 @@ Variant Variant::fromDouble(double d)
     return v;
 }
 
+Variant Variant::fromI2(std::int16_t i)
+{
+    Variant v;
+    v.m_type = VarType::I2;
+    v.m_int = i;
+    return v;
+}
+
+Variant Variant::fromUI1(std::uint8_t i)
+{
+    Variant v;
+    v.m_type = VarType::UI1;
+    v.m_int = i;
+    return v;
+}
+
+Variant Variant::fromR4(float f)
+{
+    Variant v;
+    v.m_type = VarType::R4;
+    v.m_double = f;
+    return v;
+}
+
+Variant Variant::fromCurrency(std::int64_t tenThousandths)
+{
+    Variant v;
+    v.m_type = VarType::Currency;
+    v.m_int = tenThousandths;
+    return v;
+}
+
 Variant Variant::fromBool(bool b)
 {
     Variant v;
@@ -264,13 +296,26 @@ QString Variant::toText() const
         return QString();
     case VarType::Bool:
         return v.m_int ? QStringLiteral("True") : QStringLiteral("False");
-    case VarType::R4:
-    case VarType::R8:
     case VarType::Currency: {
+        // Exact: the whole part, then up to four decimals without trailing zeros.
+        const std::uint64_t magnitude = v.m_int < 0 ? 0 - static_cast<std::uint64_t>(v.m_int)
+                                                    : static_cast<std::uint64_t>(v.m_int);
+        QString text = QString::number(magnitude / 10000);
+        if (const std::uint64_t fraction = magnitude % 10000) {
+            QString digits = QString::number(fraction).rightJustified(4, QLatin1Char('0'));
+            while (digits.endsWith(QLatin1Char('0')))
+                digits.chop(1);
+            text += QLatin1Char('.') + digits;
+        }
+        return v.m_int < 0 ? QLatin1Char('-') + text : text;
+    }
+    case VarType::R4:
+    case VarType::R8: {
         const double d = v.m_double;
         if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
             return QString::number(static_cast<qint64>(d));
-        return QString::number(d, 'g', 15);
+        // A single carries 7 significant digits, a double 15.
+        return QString::number(d, 'g', v.m_type == VarType::R4 ? 7 : 15);
     }
     case VarType::Date: {
         return wallTimeOf(v.m_double).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
@@ -295,7 +340,7 @@ HRESULT Variant::toDouble(double* out) const
     case VarType::R8:
     case VarType::Currency:
     case VarType::Date:
-        *out = v.m_double;
+        *out = v.doubleValue();
         return S_OK;
     case VarType::Empty:
         *out = 0;
