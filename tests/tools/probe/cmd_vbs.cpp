@@ -8,7 +8,8 @@
 // tessivo-probe vbs eval EXPR: the value of an expression in the process's
 // locale as {"value","type","vartype"} (value as CStr gives it, null for
 // Null and objects), exit 0; or {"error":{"number","description","column"}},
-// exit 3.
+// exit 3. With EXPR "-": one expression a line of standard input (empty
+// lines skipped), one answer a line, exit 0.
 
 #include "Probe.h"
 
@@ -55,9 +56,8 @@ int printError(const VbsSyntaxError& e, const QString& text)
     return 3;
 }
 
-int evaluate(const QString& expression)
+int evaluate(const QString& expression, const VbsLocale& locale)
 {
-    const VbsLocale locale = VbsLocale::fromEnvironment();
     VbsOpContext context;
     context.locale = &locale;
     Variant value;
@@ -86,8 +86,23 @@ int evaluate(const QString& expression)
 
 int runVbs(const Args& args)
 {
-    if (args.positional[0] == QLatin1String("eval"))
-        return evaluate(args.positional[1]);
+    if (args.positional[0] == QLatin1String("eval")) {
+        const VbsLocale locale = VbsLocale::fromEnvironment();
+        if (args.positional[1] != QLatin1String("-"))
+            return evaluate(args.positional[1], locale);
+        // One expression a line of standard input, one answer a line.
+        QFile in;
+        if (!in.open(stdin, QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read standard input"));
+        while (!in.atEnd()) {
+            QByteArray line = in.readLine();
+            while (line.endsWith('\n') || line.endsWith('\r'))
+                line.chop(1);
+            if (!line.isEmpty())
+                evaluate(QString::fromUtf8(line), locale);
+        }
+        return Ok;
+    }
     QFile f(args.positional[1]);
     if (!f.open(QIODevice::ReadOnly))
         return cannotOpen(args.positional[1]);
@@ -125,6 +140,6 @@ int runVbs(const Args& args)
 
 } // namespace
 
-TESSIVO_PROBE_COMMAND({"vbs", "vbs parse FILE [--expression] | tokens FILE | eval EXPR", runVbs, 2, 2, {}});
+TESSIVO_PROBE_COMMAND({"vbs", "vbs parse FILE [--expression] | tokens FILE | eval EXPR|-", runVbs, 2, 2, {}});
 
 } // namespace tessivo::probe
