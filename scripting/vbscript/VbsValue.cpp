@@ -100,8 +100,122 @@ void VbsLocale::init(const QLocale& locale)
             for (int month = 1; month <= 12; ++month)
                 m_months << english.monthName(month, format).toLower();
     }
+    m_datePieces = compile(m_dateFormat);
+    m_timePieces = compile(m_timeFormat);
+    m_am = locale.amText();
+    m_pm = locale.pmText();
+    for (int month = 1; month <= 12; ++month) {
+        m_monthNames[0] << locale.monthName(month, QLocale::LongFormat);
+        m_monthNames[1] << locale.monthName(month, QLocale::ShortFormat);
+    }
     m_halfDays[0] = QStringList{locale.amText().toLower(), QStringLiteral("am"), QStringLiteral("a")};
     m_halfDays[1] = QStringList{locale.pmText().toLower(), QStringLiteral("pm"), QStringLiteral("p")};
+}
+
+std::vector<VbsLocale::Piece> VbsLocale::compile(const QString& format)
+{
+    std::vector<Piece> pieces;
+    const int n = int(format.size());
+    for (int i = 0; i < n;) {
+        const QChar c = format[i];
+        if (c == QLatin1Char('\'')) {
+            // Quoted text; '' is one quote.
+            Piece text;
+            ++i;
+            while (i < n) {
+                if (format[i] == QLatin1Char('\'')) {
+                    if (i + 1 < n && format[i + 1] == QLatin1Char('\'')) {
+                        text.text += QLatin1Char('\'');
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                text.text += format[i++];
+            }
+            pieces.push_back(text);
+            continue;
+        }
+        const char16_t u = c.unicode();
+        if (u == 'd' || u == 'M' || u == 'y' || u == 'h' || u == 'H' || u == 'm' || u == 's') {
+            int j = i;
+            while (j < n && format[j] == c)
+                ++j;
+            pieces.push_back({char(u), std::uint8_t(j - i), {}});
+            i = j;
+            continue;
+        }
+        if (u == 'A' || u == 'a') {
+            pieces.push_back({'A', 1, {}});
+            i += (i + 1 < n && (format[i + 1] == QLatin1Char('P') || format[i + 1] == QLatin1Char('p'))) ? 2 : 1;
+            continue;
+        }
+        if (pieces.empty() || pieces.back().field != 0)
+            pieces.push_back({});
+        pieces.back().text += c;
+        ++i;
+    }
+    return pieces;
+}
+
+namespace {
+
+void appendNumber(QString& out, int value, int width)
+{
+    char digits[12];
+    int n = 0;
+    unsigned v = unsigned(value < 0 ? -value : value);
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    if (value < 0)
+        out += QLatin1Char('-');
+    for (int pad = n; pad < width; ++pad)
+        out += QLatin1Char('0');
+    while (n)
+        out += QLatin1Char(digits[--n]);
+}
+
+} // namespace
+
+// fields: year, month, day, hour, minute, second.
+void VbsLocale::appendPieces(QString& out, const std::vector<Piece>& pieces, const int* f) const
+{
+    bool twelve = false;
+    for (const Piece& p : pieces)
+        twelve = twelve || p.field == 'A';
+    for (const Piece& p : pieces) {
+        switch (p.field) {
+        case 0: out += p.text; break;
+        case 'y': appendNumber(out, p.width == 2 ? f[0] % 100 : f[0], p.width == 2 ? 2 : 4); break;
+        case 'M':
+            if (p.width >= 3)
+                out += m_monthNames[p.width == 3 ? 1 : 0].value(f[1] - 1);
+            else
+                appendNumber(out, f[1], p.width);
+            break;
+        case 'd': appendNumber(out, f[2], p.width); break;
+        case 'h': appendNumber(out, twelve ? (f[3] % 12 == 0 ? 12 : f[3] % 12) : f[3], p.width); break;
+        case 'H': appendNumber(out, f[3], p.width); break;
+        case 'm': appendNumber(out, f[4], p.width); break;
+        case 's': appendNumber(out, f[5], p.width); break;
+        case 'A': out += f[3] < 12 ? m_am : m_pm; break;
+        }
+    }
+}
+
+void VbsLocale::appendDate(QString& out, int year, int month, int day) const
+{
+    const int fields[6] = {year, month, day, 0, 0, 0};
+    appendPieces(out, m_datePieces, fields);
+}
+
+void VbsLocale::appendTime(QString& out, int hour, int minute, int second) const
+{
+    const int fields[6] = {0, 0, 0, hour, minute, second};
+    appendPieces(out, m_timePieces, fields);
 }
 
 int VbsLocale::monthOf(QStringView word) const
@@ -414,14 +528,19 @@ QString VbsDateText(double serial, const VbsLocale& locale)
         days += 1;
         seconds = 0;
     }
-    const QDate date = kDayZero.addDays(qint64(days));
-    const QTime time = QTime(0, 0).addSecs(int(seconds));
-    if (days == 0)
-        return locale.qlocale().toString(time, locale.timeFormat());
-    const QString dateText = locale.qlocale().toString(date, locale.dateFormat());
-    if (seconds == 0)
-        return dateText;
-    return dateText + QLatin1Char(' ') + locale.qlocale().toString(time, locale.timeFormat());
+    const int secs = int(seconds);
+    QString text;
+    text.reserve(24);
+    if (days != 0) {
+        int y = 0, m = 0, d = 0;
+        kDayZero.addDays(qint64(days)).getDate(&y, &m, &d);
+        locale.appendDate(text, y, m, d);
+        if (secs == 0)
+            return text;
+        text += QLatin1Char(' ');
+    }
+    locale.appendTime(text, secs / 3600, secs / 60 % 60, secs % 60);
+    return text;
 }
 
 namespace {
@@ -521,7 +640,6 @@ VbsError VbsParseDate(QStringView text, const VbsLocale& locale, double* serial)
     }
 
     int year = 0, day = 0;
-    const QDate today = QDate::currentDate();
     if (month) {
         if (count == 2) {
             const bool yearFirst = numbers[0].digits >= 3 || numbers[0].value > 31 ||
@@ -535,7 +653,7 @@ VbsError VbsParseDate(QStringView text, const VbsLocale& locale, double* serial)
                 day = 1;
             } else {
                 day = numbers[0].value;
-                year = today.year();
+                year = QDate::currentDate().year();
             }
         } else {
             return noDate;
@@ -574,7 +692,7 @@ VbsError VbsParseDate(QStringView text, const VbsLocale& locale, double* serial)
             month = dayFirst ? numbers[1].value : numbers[0].value;
             if (month > 12 && day <= 12)
                 std::swap(month, day);
-            year = today.year();
+            year = QDate::currentDate().year();
         }
     } else if (count != 0 || !sawTime) {
         return noDate;

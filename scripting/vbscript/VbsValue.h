@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QStringView>
 #include <cstdint>
+#include <vector>
 
 namespace tessivo::scripting::vbs {
 
@@ -69,8 +70,22 @@ public:
     // 1 for the morning word, 2 for the afternoon's, 0 for another.
     int halfDayOf(QStringView word) const;
 
+    // The date or the time of day written in the formats above.
+    void appendDate(QString& out, int year, int month, int day) const;
+    void appendTime(QString& out, int hour, int minute, int second) const;
+
 private:
     void init(const QLocale& locale);
+
+    // A format read once into its fields and literal texts, so that writing
+    // a date never parses the format again.
+    struct Piece {
+        char field = 0; // 'd', 'M', 'y', 'h', 'H', 'm', 's', 'A' (AM/PM), 0: text
+        std::uint8_t width = 0;
+        QString text;
+    };
+    static std::vector<Piece> compile(const QString& format);
+    void appendPieces(QString& out, const std::vector<Piece>& pieces, const int* fields) const;
 
     QLocale m_locale;
     QChar m_decimal = QLatin1Char('.');
@@ -80,6 +95,9 @@ private:
     Order m_order = Order::MonthDayYear;
     QStringList m_months;      // long then short names, lower case
     QStringList m_halfDays[2]; // AM words, PM words, lower case
+    std::vector<Piece> m_datePieces, m_timePieces;
+    QString m_am, m_pm;
+    QStringList m_monthNames[2]; // as written: long, short
 };
 
 enum class VbsIntegerKind : std::uint8_t { Byte, Integer, Long };
