@@ -47,6 +47,9 @@ constexpr std::uint16_t VT_BYREF_FLAG = 0x4000;
 
 class Variant;
 
+// The signed and unsigned integer types of every width (Bool not among them).
+bool isWholeNumberType(VarType t);
+
 struct SafeArrayBound {
     LONG lowerBound = 0;
     ULONG count = 0;
@@ -146,6 +149,8 @@ public:
     HRESULT toInt64(std::int64_t* out) const;
 
 private:
+    static Variant scalar(VarType type, std::int64_t i, double d);
+
     VarType m_type = VarType::Empty;
     std::int64_t m_int = 0;
     double m_double = 0;

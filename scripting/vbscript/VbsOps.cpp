@@ -47,6 +47,13 @@ bool isObject(const Variant& v)
     return !v.isArray() && (v.type() == VarType::Dispatch || v.type() == VarType::Unknown);
 }
 
+VbsError twoNumbers(const Variant& a, const Variant& b, const VbsLocale& locale, double* x, double* y)
+{
+    if (VbsError e = VbsToNumber(a, locale, x))
+        return e;
+    return VbsToNumber(b, locale, y);
+}
+
 Rank rankOf(const Variant& v)
 {
     if (v.isArray())
@@ -193,9 +200,7 @@ VbsError arithmetic(VbsOperator op, const Variant& a, const Variant& b, const Vb
         return {};
     }
     double x = 0, y = 0;
-    if (VbsError e = VbsToNumber(a, locale, &x))
-        return e;
-    if (VbsError e = VbsToNumber(b, locale, &y))
+    if (VbsError e = twoNumbers(a, b, locale, &x, &y))
         return e;
     const double r = op == VbsOperator::Add ? x + y : op == VbsOperator::Subtract ? x - y : x * y;
     if (std::isnan(r) && !std::isnan(x) && !std::isnan(y))
@@ -217,9 +222,7 @@ VbsError dateResult(double time, Variant* out)
 VbsError dateArithmetic(VbsOperator op, const Variant& a, const Variant& b, const VbsLocale& locale, Variant* out)
 {
     double x = 0, y = 0;
-    if (VbsError e = VbsToNumber(a, locale, &x))
-        return e;
-    if (VbsError e = VbsToNumber(b, locale, &y))
+    if (VbsError e = twoNumbers(a, b, locale, &x, &y))
         return e;
     if (isDate(a))
         x = VbsDateToTime(x);
@@ -297,9 +300,7 @@ VbsError integerDivide(VbsOperator op, const Variant& a, const Variant& b, const
 VbsError divide(const Variant& a, const Variant& b, const VbsLocale& locale, Variant* out)
 {
     double x = 0, y = 0;
-    if (VbsError e = VbsToNumber(a, locale, &x))
-        return e;
-    if (VbsError e = VbsToNumber(b, locale, &y))
+    if (VbsError e = twoNumbers(a, b, locale, &x, &y))
         return e;
     if (y == 0)
         return VbsError::of(x == 0 ? vbsOverflow : vbsDivisionByZero);
@@ -309,9 +310,7 @@ VbsError divide(const Variant& a, const Variant& b, const VbsLocale& locale, Var
 VbsError power(const Variant& a, const Variant& b, const VbsLocale& locale, Variant* out)
 {
     double x = 0, y = 0;
-    if (VbsError e = VbsToNumber(a, locale, &x))
-        return e;
-    if (VbsError e = VbsToNumber(b, locale, &y))
+    if (VbsError e = twoNumbers(a, b, locale, &x, &y))
         return e;
     const double r = std::pow(x, y);
     // A negative base with a fractional exponent, or zero to a negative power.
@@ -342,9 +341,7 @@ VbsError compareNumbers(const Variant& a, const Variant& b, const VbsLocale& loc
         return {};
     }
     double x = 0, y = 0;
-    if (VbsError e = VbsToNumber(a, locale, &x))
-        return e;
-    if (VbsError e = VbsToNumber(b, locale, &y))
+    if (VbsError e = twoNumbers(a, b, locale, &x, &y))
         return e;
     if (isDate(a) && isDate(b)) {
         x = VbsDateToTime(x);

@@ -380,28 +380,6 @@ VbsError VbsTextToNumber(QStringView text, const VbsLocale& locale, double* out)
     return {};
 }
 
-namespace {
-
-bool isWholeType(VarType t)
-{
-    switch (t) {
-    case VarType::I1:
-    case VarType::I2:
-    case VarType::I4:
-    case VarType::I8:
-    case VarType::UI1:
-    case VarType::UI2:
-    case VarType::UI4:
-    case VarType::UI8:
-    case VarType::Int:
-    case VarType::UInt:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
 
 VbsError VbsToNumber(const Variant& value, const VbsLocale& locale, double* out)
 {
@@ -418,7 +396,7 @@ VbsError VbsToNumber(const Variant& value, const VbsLocale& locale, double* out)
     case VarType::Currency: *out = v.doubleValue(); return {};
     case VarType::String: return VbsTextToNumber(v.stringValue(), locale, out);
     default:
-        if (isWholeType(v.type())) {
+        if (isWholeNumberType(v.type())) {
             *out = v.type() == VarType::UI8 ? double(std::uint64_t(v.intValue())) : double(v.intValue());
             return {};
         }
@@ -766,7 +744,7 @@ VbsError VbsToInteger(const Variant& value, VbsIntegerKind kind, const VbsLocale
         else if (r < -5000 || (r == -5000 && (q & 1)))
             --q;
         whole = double(q);
-    } else if (v.type() != VarType::String && isWholeType(v.type()) && !v.isArray()) {
+    } else if (v.type() != VarType::String && isWholeNumberType(v.type()) && !v.isArray()) {
         whole = double(v.intValue());
     } else {
         double d = 0;
@@ -803,7 +781,7 @@ VbsError VbsToCurrency(const Variant& value, const VbsLocale& locale, std::int64
         *out = v.currencyValue();
         return {};
     }
-    if (isWholeType(v.type()) && !v.isArray() && v.type() != VarType::UI8) {
+    if (isWholeNumberType(v.type()) && !v.isArray() && v.type() != VarType::UI8) {
         if (__builtin_mul_overflow(v.intValue(), std::int64_t(10000), out))
             return VbsError::of(vbsOverflow);
         return {};
@@ -840,7 +818,7 @@ VbsError VbsToString(const Variant& value, const VbsLocale& locale, QString* out
         *out = VbsDateText(v.doubleValue(), locale);
         return {};
     default:
-        if (isWholeType(v.type())) {
+        if (isWholeNumberType(v.type())) {
             *out = v.type() == VarType::UI8 ? QString::number(std::uint64_t(v.intValue()))
                                             : QString::number(v.intValue());
             return {};

@@ -40,6 +40,20 @@ QString missingLocale(const LocaleCase& c)
     return {};
 }
 
+// The locales this machine has; each missing one is named (its cases are
+// skipped).
+std::vector<LocaleCase> installedLocales()
+{
+    std::vector<LocaleCase> found;
+    for (const LocaleCase& c : kLocales) {
+        if (const QString why = missingLocale(c); !why.isEmpty())
+            std::printf("%s: its cases are skipped\n", qPrintable(why));
+        else
+            found.push_back(c);
+    }
+    return found;
+}
+
 // A Python that has babel, or empty.
 QString pythonWithBabel()
 {
@@ -173,12 +187,8 @@ TEST(VbsValues, TableOfExpressionsInEachLocale)
 {
     REQUIRE_BABEL();
     int checked = 0;
-    for (const LocaleCase& c : kLocales) {
+    for (const LocaleCase& c : installedLocales()) {
         SCOPED_TRACE(c.env);
-        if (const QString why = missingLocale(c); !why.isEmpty()) {
-            std::printf("%s: its rows skipped\n", qPrintable(why));
-            continue;
-        }
         const std::vector<Row> rows = tableRows(c.tag);
         ASSERT_GT(rows.size(), 150u);
         // Dates are written in the locale's own way: babel says how.
@@ -225,10 +235,8 @@ TEST(VbsValues, NumberTextsMatchPrintf)
         {"123456789", "*", "1000000000"}, {"1", "/", "100000"}, {"1", "/", "1024"}, {"5", "/", "100000000000"},
         {"999999999999999", "+", "1"}, {"123456789012345", "*", "10"}, {"1E+300", "*", "1E+8"},
         {"1", "/", "3E+20"}, {"-7", "/", "9"}, {"0.1", "+", "0.2"}, {"1E-300", "/", "1E+8"}, {"314159", "/", "100000"}};
-    for (const LocaleCase& c : kLocales) {
+    for (const LocaleCase& c : installedLocales()) {
         SCOPED_TRACE(c.env);
-        if (!missingLocale(c).isEmpty())
-            continue;
         QJsonArray requests;
         QStringList expressions;
         for (const auto& p : pairs) {
@@ -254,10 +262,8 @@ TEST(VbsValues, DateArithmeticMatchesDatetime)
                                  "1850-06-15 13:30:00", "1600-03-01 03:00:00", "9999-12-30 12:00:00",
                                  "0100-01-02 00:00:00", "1999-12-31 22:30:00"};
     const double offsets[] = {1, 0.5, -0.5, 0.125, -1.75, 29, 365.25, -36524, 2, -3};
-    for (const LocaleCase& c : kLocales) {
+    for (const LocaleCase& c : installedLocales()) {
         SCOPED_TRACE(c.env);
-        if (!missingLocale(c).isEmpty())
-            continue;
         QJsonArray requests;
         QStringList expressions;
         for (const char* base : bases) {
