@@ -1,5 +1,5 @@
 // VBScript values through tessivo-probe vbs eval, under the C locale and
-// three others: the table of expressions (corpus/values/values.tsv), number
+// three others: the table of expressions (corpus/values.tsv), number
 // texts against printf's %.15G, dates against python3-babel's locale data
 // and date arithmetic against Python's datetime.
 
@@ -163,7 +163,7 @@ struct Row {
 
 std::vector<Row> tableRows(const char* tag)
 {
-    QFile f(QStringLiteral(VBS_VALUES_DIR "/values.tsv"));
+    QFile f(QStringLiteral(VBS_VALUES_TABLE));
     EXPECT_TRUE(f.open(QIODevice::ReadOnly));
     std::vector<Row> rows;
     int line = 0;
