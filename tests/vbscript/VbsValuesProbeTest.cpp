@@ -298,3 +298,34 @@ TEST(VbsValues, DateArithmeticMatchesDatetime)
         }
     }
 }
+
+// One expression on the command line: its value with type and VarType, exit
+// 0; or its error with the language's text and the column it arose at,
+// exit 3 (a literal the language refuses is a syntax error where it stands).
+TEST(VbsValues, EvalAnswersValueOrErrorWithColumn)
+{
+    const ProcessResult ok = runProbe({"vbs", "eval", "&HFFFF + 0.5"});
+    ASSERT_EQ(ok.exitCode, 0) << ok.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(ok.out).object(),
+              (QJsonObject{{"value", "-0.5"}, {"type", "Double"}, {"vartype", 5}}));
+    const ProcessResult nothing = runProbe({"vbs", "eval", "Nothing"});
+    EXPECT_EQ(QJsonDocument::fromJson(nothing.out).object(),
+              (QJsonObject{{"value", QJsonValue::Null}, {"type", "Nothing"}, {"vartype", 9}}));
+    struct Case {
+        const char* expression;
+        int number;
+        const char* description;
+        int column;
+    };
+    for (const Case& c : {Case{"1 + #2/30/2000#", 1002, "Syntax error", 4},
+                          Case{"2 * (3 \\ 0)", 11, "Division by zero", 7},
+                          Case{"1 +  total", 500, "Variable is undefined: 'total'", 5},
+                          Case{"\"a\" & (1 Is 2)", 424, "Object required", 9},
+                          Case{"CStr(Null)", 500, "Variable is undefined: 'CStr'", 0}}) {
+        const ProcessResult r = runProbe({"vbs", "eval", c.expression});
+        EXPECT_EQ(r.exitCode, 3) << c.expression;
+        EXPECT_EQ(QJsonDocument::fromJson(r.out).object()["error"].toObject(),
+                  (QJsonObject{{"number", c.number}, {"description", c.description}, {"column", c.column}}))
+            << c.expression;
+    }
+}
