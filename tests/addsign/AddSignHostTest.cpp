@@ -75,6 +75,17 @@ protected:
         return all;
     }
 
+    // An entry of the file's (last) signature dictionary, by qpdf.
+    static QString signatureEntry(const QString& file, const QString& key)
+    {
+        const QJsonObject objects = sig::QpdfObjects(file);
+        QString value;
+        for (auto it = objects.begin(); it != objects.end(); ++it)
+            if (it.value().toObject().value("/Type").toString() == "/Sig")
+                value = it.value().toObject().value(key).toString();
+        return value;
+    }
+
     sig::SigningId id;
 };
 
@@ -129,7 +140,7 @@ TEST_F(AddSignHost, EverySaveModeSignsOneAndTwoFiles)
             const QString source = docs + '/' + c.files[i];
             const QString signedFile = intoOut ? out + '/' + c.files[i] : source;
             EXPECT_EQ(sig::JudgeSigned(signedFile, sources[i], 1, id), QString());
-            EXPECT_TRUE(QString::fromUtf8(runProcess("pdfsig", {signedFile}).out).contains("Reason: Approved"));
+            EXPECT_EQ(signatureEntry(signedFile, "/Reason"), "u:Approved");
             const QString bak = docs + '/' + QFileInfo(c.files[i]).completeBaseName() + ".bak.pdf";
             if (c.mode == 1 || (c.mode == 2 && !intoOut)) {
                 EXPECT_EQ(readFileBytes(bak), sources[i]) << "the backup is the original";
@@ -208,6 +219,8 @@ TEST_F(AddSignHost, ATimeStampFromTheLocalAuthorityIsInTheSignature)
                                                    QJsonObject{{"set", QJsonObject{{"AddTimeStamp", true}}}},
                                                    QJsonObject{{"set", QJsonObject{{"TSAUrl", s.url("http", "/tsa")}}}},
                                                    QJsonObject{{"set", QJsonObject{{"TSAHashAlg", 1}}}},
+                                                   QJsonObject{{"set", QJsonObject{{"OptionsPageControl", 0}}}},
+                                                   QJsonObject{{"set", QJsonObject{{"SignHashAlg", 0}}}},
                                                    QJsonObject{{"click", "Button1"}}})));
     EXPECT_EQ(invoke(kItem, {"a.pdf"}), 0) << readFileBytes(report).toStdString();
     EXPECT_EQ(sig::JudgeSigned(a, one, 1, id), QString());
@@ -217,7 +230,14 @@ TEST_F(AddSignHost, ATimeStampFromTheLocalAuthorityIsInTheSignature)
     ASSERT_TRUE(writeFileBytes(der, last.Der));
     const ProcessResult print = runProcess("openssl", {"cms", "-cmsout", "-print", "-inform", "DER", "-in", der});
     EXPECT_TRUE(print.out.contains("id-smime-aa-timeStampToken")) << print.out.left(2000).toStdString();
-    EXPECT_TRUE(print.out.contains("sha1")) << "the imprint's hash as chosen";
+    EXPECT_TRUE(print.out.contains("algorithm: sha1")) << "the signer's digest as chosen";
+    // Both weak hashes were warned about as they were chosen.
+    QStringList warnings;
+    for (const QJsonObject& m : eventsOf(lines(), "message"))
+        if (m.value("kind").toString() == "warning")
+            warnings << m.value("text").toString();
+    EXPECT_EQ(warnings.size(), 2) << warnings.join('|').toStdString();
+    EXPECT_TRUE(QString::fromUtf8(runProcess("pdfsig", {a}).out).contains("Signing Hash Algorithm: SHA1"));
     EXPECT_TRUE(s.requestLog().contains("POST /tsa")) << s.requestLog().toStdString();
 }
 
@@ -312,7 +332,7 @@ TEST_F(AddSignHost, TheExportAppliesItsTemplateAndPassword)
             EXPECT_NEAR(rect[2], 612, 0.01) << "right edge on the page's";
             EXPECT_NEAR(rect[1], 0, 0.01) << "bottom edge on the page's";
         }
-        EXPECT_TRUE(QString::fromUtf8(runProcess("pdfsig", {pdf}).out).contains("Export Signer"));
+        EXPECT_EQ(signatureEntry(pdf, "/Name"), "u:Export Signer");
         // The rectangle shows the blue picture.
         const QString shot = inst + "/shot";
         ASSERT_EQ(runProcess("pdftoppm", {"-png", "-r", "72", "-f", QString::number(c.page), "-l",

@@ -360,12 +360,13 @@ void TAddSignatureForm::buildControls()
     connect(RelativeToKeyword, &QRadioButton::toggled, this, [this] { RelativeToSelectorClick(); });
     connect(UnitsBtn, &QToolButton::clicked, this, [this] { UnitsBtnClick(); });
     connect(AddTimeStamp, &QCheckBox::toggled, this, [this] { AddTimeStampClick(); });
-    connect(SignHashAlg, &QComboBox::activated, this, [this](int index) {
+    // Weak hashes stay selectable, with a warning.
+    connect(SignHashAlg, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index == 0 && !FLoading)
             FPrompter.Tell(TPromptKind::Warning, QStringLiteral("Warning"),
                            tr("SHA-1 is no longer considered secure: verifiers may reject this signature."));
     });
-    connect(TSAHashAlg, &QComboBox::activated, this, [this](int index) {
+    connect(TSAHashAlg, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index < 2 && !FLoading)
             FPrompter.Tell(TPromptKind::Warning, QStringLiteral("Warning"),
                            tr("MD5 and SHA-1 are no longer considered secure for time stamps."));
