@@ -8,6 +8,8 @@
 #include "../signing/SigningFixtures.h"
 #include "../ui/UiTestSupport.h"
 
+#include "SafeOutputFaults.h"
+#include "core/files/TempFiles.h"
 #include "core/ui/WindowDriver.h"
 #include "pdf/engine/sign/PdfSignDocument.h"
 #include "pdf/reader/certs/Certificates.h"
@@ -382,6 +384,53 @@ TEST_F(AddSignWindow, AKeywordFoundNowhereEndsAloneOrAsksInABatch)
             onPageTwo = o.value("/P").toString() == QStringLiteral("%1 0 R").arg(pages[1]);
     }
     EXPECT_TRUE(onPageTwo);
+}
+
+// An AES-256 file whose user password is empty opens without a prompt and
+// is signed in place; qpdf, pdfsig and openssl judge the result.
+TEST_F(AddSignWindow, AnEncryptedFileIsSignedInPlace)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdfsig");
+    const sig::SigningId ec = id();
+    const QString plain = file("plain.pdf", sig::OnePagePdf());
+    const QString locked = dir + "/aes.pdf";
+    ASSERT_EQ(runProcess("qpdf", {"--encrypt", "", "owner-pw", "256", "--", plain, locked}).exitCode, 0);
+    const QByteArray before = readFileBytes(locked);
+    auto f = open({locked});
+    openPfx(*f, ec.Pfx, {ec.Password});
+    step(*f, {{"set", QJsonObject{{"SignersName", "Encrypted Signer"}}}});
+    step(*f, {{"click", "Button1"}});
+    EXPECT_EQ(f->SignedFiles(), 1) << f->LogText().toStdString();
+    EXPECT_EQ(sig::JudgeSigned(locked, before, 1, ec), QString());
+}
+
+// One file into a folder whose landing fails: the reason is told, nothing
+// is counted, and the signed temporary copy is gone.
+TEST_F(AddSignWindow, AFailedMoveIsReportedAndLeavesNoTemporary)
+{
+    TESSIVO_REQUIRE_TOOL("openssl");
+    const sig::SigningId ec = id();
+    const QString a = file("a.pdf", sig::OnePagePdf());
+    const QByteArray before = readFileBytes(a);
+    auto f = open({a});
+    step(*f, {{"set", QJsonObject{{"FileSaveMode", 2}}}});
+    openPfx(*f, ec.Pfx, {ec.Password});
+    const QStringList tempsBefore = QDir(GetTempFolder()).entryList({"*.pdf"});
+    const QString chosen = dir + "/chosen.pdf";
+    {
+        const TFailedLanding failing(QStringLiteral("chosen.pdf"));
+        step(*f, {{"file", chosen}});
+        step(*f, {{"click", "Button1"}});
+    }
+    EXPECT_EQ(f->SignedFiles(), 0);
+    EXPECT_TRUE(f->isVisible());
+    EXPECT_FALSE(QFileInfo::exists(chosen));
+    ASSERT_FALSE(messages("error").isEmpty());
+    EXPECT_EQ(messages("error").last().value("text").toString(),
+              "Operation failed - " + SystemErrorText(EACCES) + "\n" + chosen);
+    EXPECT_EQ(QDir(GetTempFolder()).entryList({"*.pdf"}), tempsBefore) << "the signed temporary was removed";
+    EXPECT_EQ(readFileBytes(a), before);
 }
 
 } // namespace
