@@ -551,7 +551,7 @@ void TAddSignatureForm::CertsListComboBoxChange()
     // 4. The next-to-last makes a new ID.
     if (index == count - 2 && index >= 0) {
         TCreateDigitalIDForm create(this);
-        create.SHA2Capable = true;
+        create.SHA2Capable = IsSHA2SigningSupported();
         if (create.exec() == QDialog::Accepted && create.CreatedCertificate) {
             TCertificate* copy = FCerts.AddCopy(*create.CreatedCertificate);
             // The new object shares the file: it must outlive the dialog's.

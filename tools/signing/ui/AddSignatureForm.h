@@ -59,6 +59,8 @@ double LengthTextToPoints(const QString& text, TSignTemplate::Tunits units);
 // A length in points shown in the units, as PDF numbers are written ('.'
 // whatever the locale).
 QString PointsToLengthText(double points, TSignTemplate::Tunits units);
+// Every digest the signer offers (SHA-256 to SHA-512) is available here.
+inline bool IsSHA2SigningSupported() { return true; }
 // The Debian package that brings the TLS library https time stamps need.
 QString TlsLibraryPackage();
 
