@@ -1101,6 +1101,9 @@ void TAddSignatureForm::SignBtnClick(QObject* sender)
     const bool preview = sender == PreviewBtn;
     FSigned = 0;
     bool failedByException = false;
+    // Files a person chose not to write (the save dialog cancelled, the
+    // source not replaced) and a preview made count as no failure.
+    int settled = 0;
     // 4.
     pdf::engine::TDocOpenParams params;
     params.Owner = this;
@@ -1123,10 +1126,12 @@ void TAddSignatureForm::SignBtnClick(QObject* sender)
     options.TimeStampClient = client.get();
     const int mode = FileSaveMode->currentIndex();
     const int count = int(FFiles.size());
+    // A preview, and one file into a folder, are made as a temporary file.
+    const bool single = preview || (count <= 1 && mode == 2);
     try {
         // 6.
         signData.SetCertificate(FCurrent->Context);
-        if (!preview && (count > 1 || mode != 2)) {
+        if (!single) {
             // 7.
             QString folder;
             if (mode == 2) {
@@ -1218,6 +1223,7 @@ void TAddSignatureForm::SignBtnClick(QObject* sender)
                 QFile::setPermissions(temporary, QFile::ReadOwner | QFile::WriteOwner);
                 FPreviewFiles->Clear();
                 FPreviewFiles->Add(temporary);
+                ++settled;
                 reportOutput(temporary, true);
                 if (!TWindowDriver::ReportOpen(temporary))
                     ShellOpenFileW(temporary, QString());
@@ -1230,6 +1236,7 @@ void TAddSignatureForm::SignBtnClick(QObject* sender)
                 const QString chosen = FPrompter.AskSaveFile(QStringLiteral("Save as"), proposed);
                 if (chosen.isEmpty()) {
                     QFile::remove(temporary);
+                    ++settled;
                 } else if (IsSameFile(chosen, source)) {
                     if (FPrompter.Ask(TPromptKind::Confirm, QStringLiteral("Please confirm"),
                                       tr("Replace the original file? A backup copy is kept.") + QLatin1Char('\n')
@@ -1249,6 +1256,7 @@ void TAddSignatureForm::SignBtnClick(QObject* sender)
                         }
                     } else {
                         QFile::remove(temporary);
+                        ++settled;
                     }
                 } else {
                     QString why;
@@ -1274,7 +1282,7 @@ void TAddSignatureForm::SignBtnClick(QObject* sender)
     // 14.
     if (FRunning)
         setRunning(false, 0);
-    FRunFailed = failedByException || FSigned < (preview ? 1 : count);
+    FRunFailed = failedByException || FSigned + settled < (single ? 1 : count);
     // 15.
     if (!preview && FSigned > 0 && !failedByException)
         accept();
@@ -1298,7 +1306,7 @@ int RunAddSignatureJob(TAddSignCfg& cfg, int icon)
         form->SetFiles(files);
     }
     form->setProperty("IconNumber", icon);
-    const int code = ExecToolWindow(form.get(), [&] { return form->RunFailed() || form->SignedFiles() == 0; });
+    const int code = ExecToolWindow(form.get(), [&] { return form->RunFailed(); });
     form.reset();
     return code;
 }

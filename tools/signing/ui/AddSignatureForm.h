@@ -172,7 +172,7 @@ public:
     QStringList PreviewFiles() const;
     QJsonObject DriverDetails() const;
     QString LogText() const { return FLog; }
-    static constexpr int HelpContext = 1111;
+    static constexpr int HelpContext = 1014;
 
     // Whether https time stamps can be had (the TLS library is there);
     // tests put another answer in.
