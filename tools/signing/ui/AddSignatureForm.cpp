@@ -859,11 +859,7 @@ void TAddSignatureForm::showEvent(QShowEvent* event)
     if (event->spontaneous())
         return;
     FormShow();
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("PDF-Tessivo - ") + windowTitle());
-    ForceForegroundWindow(this);
-    KeepControlOnWorkArea(this);
-    if (TWindowDriver::Active() || TWindowDriver::Unattended())
-        TWindowDriver::Shown(this, QStringLiteral("AddSignature"), [this] { return DriverDetails(); });
+    ToolWindowShown(this, QStringLiteral("AddSignature"), [this] { return DriverDetails(); });
 }
 
 QJsonObject TAddSignatureForm::DriverDetails() const
@@ -1126,6 +1122,26 @@ void TAddSignatureForm::SignBtnClick(QObject* sender)
     options.TimeStampClient = client.get();
     const int mode = FileSaveMode->currentIndex();
     const int count = int(FFiles.size());
+    // Step 8.1-8.2 and 10: a new digest, the file shown.
+    auto beginFile = [&](const QString& file) {
+        FAppearanceList->ResetOutputState();
+        if (!signData.BeginSigning(SignHashAlg->currentIndex()))
+            throw pdf::ECertError(signData.ErrorText.toStdString());
+        FCurrentFile = file;
+        Label3->setText(MinimizeName(file, Label3->fontMetrics(), std::max(Label3->width(), 200)));
+    };
+    // A failure of the signer is the file's failure, with its reason.
+    auto signFile = [&](const QString& source, const QString& target, bool backup, QString& reason) {
+        FErrorReported = false;
+        bool ok = false;
+        try {
+            ok = doc.SignFile(source, target, options, backup);
+            reason = doc.LastError;
+        } catch (const std::exception& e) {
+            reason = QString::fromUtf8(e.what());
+        }
+        return ok;
+    };
     // A preview, and one file into a folder, are made as a temporary file.
     const bool single = preview || (count <= 1 && mode == 2);
     try {
@@ -1150,14 +1166,10 @@ void TAddSignatureForm::SignBtnClick(QObject* sender)
             // 8.
             for (int i = 0; i < count; ++i) {
                 const QString& file = FFiles[i];
-                FAppearanceList->ResetOutputState();
-                if (!signData.BeginSigning(SignHashAlg->currentIndex()))
-                    throw pdf::ECertError(signData.ErrorText.toStdString());
-                FCurrentFile = file;
+                beginFile(file);
                 FBatchPos = i + 1;
                 ProgressBar1->SetProgress(i + 1);
                 TWindowDriver::ReportProgress(this, QStringLiteral("ProgressBar1"), i + 1, count);
-                Label3->setText(MinimizeName(file, Label3->fontMetrics(), std::max(Label3->width(), 200)));
                 QString target;
                 bool backup = mode == 1;
                 if (mode == 2) {
@@ -1168,16 +1180,8 @@ void TAddSignatureForm::SignBtnClick(QObject* sender)
                     if (backup)
                         target.clear();
                 }
-                FErrorReported = false;
-                bool ok = false;
                 QString reason;
-                try {
-                    ok = doc.SignFile(file, target, options, backup);
-                    reason = doc.LastError;
-                } catch (const std::exception& e) {
-                    reason = QString::fromUtf8(e.what());
-                }
-                if (ok) {
+                if (signFile(file, target, backup, reason)) {
                     ++FSigned;
                     reportOutput(target.isEmpty() ? file : target, false);
                 } else if (!FErrorReported && !FCancel) {
@@ -1190,30 +1194,18 @@ void TAddSignatureForm::SignBtnClick(QObject* sender)
             }
         } else {
             // 10.
-            FAppearanceList->ResetOutputState();
-            if (!signData.BeginSigning(SignHashAlg->currentIndex()))
-                throw pdf::ECertError(signData.ErrorText.toStdString());
+            const QString& source = FFiles.first();
+            beginFile(source);
             setRunning(true, 1);
             FBatchMax = 1;
             FBatchPos = 1;
-            const QString& source = FFiles.first();
-            FCurrentFile = source;
-            Label3->setText(MinimizeName(source, Label3->fontMetrics(), std::max(Label3->width(), 200)));
             const QString folder = GetTempFolder();
             if (folder.isEmpty())
                 throw std::runtime_error("the private temporary folder cannot be made");
             const QString temporary = GetUniqueTempFileName(folder, QStringLiteral(".pdf"));
             QFile::remove(temporary);
-            FErrorReported = false;
-            bool ok = false;
             QString reason;
-            try {
-                ok = doc.SignFile(source, temporary, options, false);
-                reason = doc.LastError;
-            } catch (const std::exception& e) {
-                reason = QString::fromUtf8(e.what());
-            }
-            if (!ok) {
+            if (!signFile(source, temporary, false, reason)) {
                 // 11.
                 QFile::remove(temporary);
                 if (!FErrorReported && !FCancel)
