@@ -348,6 +348,22 @@ TEST_F(AddSignHost, TheExportAppliesItsTemplateAndPassword)
         EXPECT_FALSE(everything().contains(id.Password)) << "no password in the report or the settings";
         EXPECT_FALSE(r.err.contains(id.Password.toUtf8()));
     }
+    // A damaged template is told and nothing is signed.
+    const QString damagedPdf = put("damaged-template.pdf", three);
+    const QString damagedSig = inst + "/damaged.sig";
+    ASSERT_TRUE(writeFileBytes(damagedSig, "SIG-1.0 but no settings follow"));
+    ASSERT_TRUE(writeFileBytes(drive, R"([{"click":"Button1"}])"));
+    QFile::remove(report);
+    QFile::remove(inst + "/exit.txt");
+    host({"--export", library, "AddSignature", QStringLiteral("Template=%1 Password=x %2").arg(damagedSig, damagedPdf)});
+    waitForProgramEnd();
+    QStringList errors;
+    for (const QJsonObject& m : eventsOf(lines(), "message"))
+        if (m.value("kind").toString() == "error")
+            errors << m.value("text").toString();
+    ASSERT_EQ(errors.size(), 1) << readFileBytes(report).toStdString();
+    EXPECT_TRUE(errors[0].startsWith("The template cannot be read - ")) << errors[0].toStdString();
+    EXPECT_EQ(readFileBytes(damagedPdf), three);
     // A missing template: exit 1, no window, the file untouched.
     const QString pdf = put("untouched.pdf", three);
     QFile::remove(report);

@@ -433,4 +433,33 @@ TEST_F(AddSignWindow, AFailedMoveIsReportedAndLeavesNoTemporary)
     EXPECT_EQ(readFileBytes(a), before);
 }
 
+// An RSA ID made by openssl signs as the EC one does.
+TEST_F(AddSignWindow, AnRsaIdFromOpensslSigns)
+{
+    TESSIVO_REQUIRE_TOOL("openssl");
+    TESSIVO_REQUIRE_TOOL("pdfsig");
+    sig::SigningId rsa;
+    rsa.Pfx = dir + "/rsa.pfx";
+    rsa.Certificate = dir + "/rsa.pem";
+    ASSERT_EQ(runProcess("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/rsa.key",
+                                     "-out", rsa.Certificate, "-days", "30", "-subj", "/CN=RSA Signer", "-addext",
+                                     "keyUsage=critical,digitalSignature"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(runProcess("openssl", {"pkcs12", "-export", "-inkey", dir + "/rsa.key", "-in", rsa.Certificate, "-out",
+                                     rsa.Pfx, "-passout", "pass:pw"})
+                  .exitCode,
+              0);
+    const QString a = file("a.pdf", sig::ThreePagesWithTotalPdf());
+    const QByteArray before = readFileBytes(a);
+    auto f = open({a});
+    openPfx(*f, rsa.Pfx, {rsa.Password});
+    EXPECT_EQ(f->CertsListComboBox->currentText(), "RSA Signer");
+    step(*f, {{"set", QJsonObject{{"SignHashAlg", 3}}}});
+    step(*f, {{"click", "Button1"}});
+    EXPECT_EQ(f->SignedFiles(), 1) << f->LogText().toStdString();
+    EXPECT_EQ(sig::JudgeSigned(a, before, 1, rsa), QString());
+    EXPECT_TRUE(QString::fromUtf8(runProcess("pdfsig", {a}).out).contains("Signing Hash Algorithm: SHA-512"));
+}
+
 } // namespace
