@@ -330,7 +330,7 @@ TEST_F(AddSignWindow, RefusalsWriteNothing)
     }
 }
 
-TEST_F(AddSignWindow, AKeywordFoundNowhereEndsAloneOrAsksInABatch)
+TEST_F(AddSignWindow, AKeywordFoundNowhereEndsAloneOrAsksInABatchAndCancelStopsTheSearch)
 {
     TESSIVO_REQUIRE_TOOL("openssl");
     TESSIVO_REQUIRE_TOOL("pdfsig");
@@ -384,6 +384,26 @@ TEST_F(AddSignWindow, AKeywordFoundNowhereEndsAloneOrAsksInABatch)
             onPageTwo = o.value("/P").toString() == QStringLiteral("%1 0 R").arg(pages[1]);
     }
     EXPECT_TRUE(onPageTwo);
+    // Cancel during the keyword search ends the run quietly: nothing written.
+    const QString c = file("c.pdf", sig::ThreePagesWithTotalPdf());
+    const QByteArray cBytes = readFileBytes(c);
+    QFile::remove(report);
+    auto f = open({c});
+    TSignTemplate t;
+    t.AppearanceType = 1;
+    t.AppearanceGraphicFilename = png;
+    t.SignPositionType = 1;
+    t.RelativeToKeywordPosition = true;
+    t.RelativeKeyword = "Total";
+    t.SignPosPagesList = "1-3";
+    t.FileSaveModeType = 0;
+    f->ApplyTemplate(t);
+    openPfx(*f, ec.Pfx, {ec.Password});
+    step(*f, {{"on", "progress"}, {"count", 1}, {"click", "CancelBtn"}});
+    step(*f, {{"click", "Button1"}});
+    EXPECT_EQ(f->SignedFiles(), 0);
+    EXPECT_TRUE(messages("error").isEmpty()) << "a cancelled search is no failure";
+    EXPECT_EQ(readFileBytes(c), cBytes);
 }
 
 // An AES-256 file whose user password is empty opens without a prompt and
