@@ -87,7 +87,6 @@ void giveDefaultPermissions(const QString& file)
 {
     const mode_t mask = umask(0);
     umask(mask);
-    QFile::setPermissions(file, QFileDevice::Permissions(0));
     ::chmod(QFile::encodeName(file).constData(), 0666 & ~mask);
 }
 
