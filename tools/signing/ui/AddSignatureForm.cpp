@@ -229,7 +229,7 @@ void TAddSignatureForm::buildControls()
     for (int i = 0; i < 5; ++i) {
         UnitItems[i] = named(UnitsPopupMenu->addAction(tr(kUnitCaptions[i])), QString::fromLatin1(kUnitItems[i]));
         UnitItems[i]->setCheckable(true);
-        connect(UnitItems[i], &QAction::triggered, this, [this, i] { UnitsItemClick(i); });
+        connect(UnitItems[i], &QAction::triggered, this, [this, i] { Points1Click(i); });
     }
     UnitItems[FUnits]->setChecked(true);
     UnitsBtn->setText(tr("Units"));
@@ -254,7 +254,7 @@ void TAddSignatureForm::buildControls()
         SpeedButtons[i]->setAutoExclusive(true);
         SpeedButtons[i]->setProperty("tag", i);
         anchors->addWidget(SpeedButtons[i], i / 3, i % 3);
-        connect(SpeedButtons[i], &QToolButton::clicked, this, [this, i] { SpeedButtonClick(i); });
+        connect(SpeedButtons[i], &QToolButton::clicked, this, [this, i] { SpeedButton1Click(i); });
     }
     SpeedButtons[FAnchor]->setChecked(true);
     SignatureXOffset = named(new QLineEdit(QStringLiteral("0"), relative), QStringLiteral("SignatureXOffset"));
@@ -456,7 +456,7 @@ void TAddSignatureForm::ApplyTemplate(TSignTemplate& t)
     SpeedButtons[FAnchor]->setChecked(true);
     (t.RelativeToKeywordPosition ? RelativeToKeyword : RelativeToPage)->setChecked(true);
     RelativeSearchKeywordEdit->setText(QString::fromUtf8(t.RelativeKeyword));
-    UnitsItemClick(std::clamp(int(t.Units), 0, 4));
+    Points1Click(std::clamp(int(t.Units), 0, 4));
     // 4.
     const QString fieldName = ansi(t.SignatureFieldName);
     if (!fieldName.isEmpty()) {
@@ -740,7 +740,7 @@ void TAddSignatureForm::PositionTypeTabControlChange()
         RelativeToPage->setChecked(true);
 }
 
-void TAddSignatureForm::SpeedButtonClick(int anchor)
+void TAddSignatureForm::SpeedButton1Click(int anchor)
 {
     FAnchor = TRectPosition(anchor);
     SpeedButtons[anchor]->setChecked(true);
@@ -759,7 +759,7 @@ void TAddSignatureForm::RelativeToSelectorClick()
 
 void TAddSignatureForm::UnitsBtnClick() { UnitsPopupMenu->popup(UnitsBtn->mapToGlobal(QPoint(0, UnitsBtn->height()))); }
 
-void TAddSignatureForm::UnitsItemClick(int units)
+void TAddSignatureForm::Points1Click(int units)
 {
     // The numbers typed stay as they are: they are read in the new units.
     FUnits = Tunits(std::clamp(units, 0, 4));

@@ -151,10 +151,10 @@ public:
     void FieldTypeChangeClick();
     void SignatureFieldNameCBChange();
     void PositionTypeTabControlChange();
-    void SpeedButtonClick(int anchor);
+    void SpeedButton1Click(int anchor);
     void RelativeToSelectorClick();
     void UnitsBtnClick();
-    void UnitsItemClick(int units);
+    void Points1Click(int units);
     Tunits Units() const { return FUnits; }
     TRectPosition Anchor() const { return FAnchor; }
     void AddTimeStampClick();
