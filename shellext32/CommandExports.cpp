@@ -2,6 +2,7 @@
 
 #include "core/files/FileUtils.h"
 #include "shellext32/CommandLine.h"
+#include "shellext32/LibraryExports.h"
 #include "shellext32/ShellHandlers.h"
 #include "shellext32/ToolJobs.h"
 
@@ -388,7 +389,7 @@ const QStringList& CommandExportNames()
         QStringList list;
         for (const ExportEntry& e : kExports)
             list << QLatin1String(e.name);
-        return list;
+        return list + LibraryExportNames();
     }();
     return names;
 }
@@ -414,7 +415,7 @@ bool CommandLineOutputFile(const QString& given, QString& outputFile)
 int RunCommandExport(const QString& name, HWND window, const QString& commandLine)
 {
     const ExportEntry* entry = findExport(name);
-    if (!entry) {
+    if (!entry && !IsLibraryExport(name)) {
         say(name, "there is no such export");
         return 0;
     }
@@ -423,6 +424,8 @@ int RunCommandExport(const QString& name, HWND window, const QString& commandLin
         say(name, "the command line names nothing (or its parameter file is empty or unreadable)");
         return 0;
     }
+    if (!entry)
+        return RunLibraryExport(name, items);
     if (name == QLatin1String("ConvertImagesToBW")) {
         say(name, "not available in this build");
         return 0;

@@ -10,13 +10,15 @@
 
 namespace tessivo {
 
-// The names of the exports, in the order of the tool list.
+// The names of the exports, in the order of the tool list, then those the
+// library serves itself.
 const QStringList& CommandExportNames();
 
 // Runs the export name (exact case) with the command line (UTF-8 text, as
 // the host and the launcher pass it). 1 when the job was handed off and the
 // program ended with exit code 0; else 0 after one line on standard error
-// saying why. An unknown name answers 0 too.
+// saying why. An unknown name answers 0 too. The exports the library serves
+// itself answer as RunLibraryExport does.
 int RunCommandExport(const QString& name, HWND window, const QString& commandLine);
 
 // The output file of a merge or a package as the command line gives it: a

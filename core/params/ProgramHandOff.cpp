@@ -322,6 +322,7 @@ int HandOffToProgramConsole(const QString& program, const QStringList& prefix, c
         if (report.Started)
             report.Exit = exitCode;
         report.Signalled = job->HandOff->WaitForRead(0) == HandOffResult::Signalled;
+        report.Block = job->Block.Bytes();
         job->HandOff->Release();
     }
     if (out)

@@ -31,6 +31,7 @@ struct TProgramHandOff {
     bool Signalled = false;   // the program said it read the block in time
     bool Kept = false;        // the block outlived the wait (a slow reader may still come)
     std::optional<int> Exit;  // the child's exit code when it ended before the return
+    QByteArray Block;         // console mode: the block as the program left it (its answer)
 };
 
 // GUI mode: publishes a copy of stream, starts program with prefix, size and

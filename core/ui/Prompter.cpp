@@ -4,6 +4,8 @@
 #include "core/ui/WindowDriver.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 
 #include <cstdio>
 
@@ -147,6 +149,27 @@ QString TPrompter::AskText(const QString& title, const QString& prompt, const QS
         QString value = proposed;
         return InputQueryTranslated(nullptr, TranslateText(title), TranslateText(prompt), value) ? value : QString();
     });
+}
+
+std::optional<QString> TPrompter::AskSecret(const QString& title, const QString& prompt)
+{
+    std::optional<QString> typed;
+    if (NoWindow) {
+        // Nobody to type.
+    } else if (TWindowDriver::Unattended()) {
+        const std::optional<TDrivenAnswer> driven = TWindowDriver::TakeAnswer();
+        if (driven && driven->answer == mrOk && !driven->paths.isEmpty())
+            typed = driven->paths.front();
+    } else {
+        bool ok = false;
+        const QString text = QInputDialog::getText(Window, TranslateText(title), TranslateText(prompt),
+                                                   QLineEdit::Password, QString(), &ok);
+        if (ok)
+            typed = text;
+    }
+    TWindowDriver::ReportMessage(QStringLiteral("input"), TranslateText(title), TranslateText(prompt),
+                                 typed ? mrOk : mrCancel);
+    return typed;
 }
 
 QString TPrompter::AskFolder(const QString& title, const QString& startFolder)

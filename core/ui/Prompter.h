@@ -55,6 +55,11 @@ public:
     // A line of text (a name): the typed text, empty when cancelled or when
     // nobody can type; a driven answer is a {"text":…} step.
     QString AskText(const QString& title, const QString& prompt, const QString& proposed);
+    // A secret line (a password) in a masked box: the typed text, nothing
+    // when cancelled or when nobody can type. Reported as a message of kind
+    // "input" with the prompt, never the text; a driven answer is an
+    // {"input":…} step.
+    std::optional<QString> AskSecret(const QString& title, const QString& prompt);
     // The open dialog with multiple selection (filter in Qt's form): the
     // chosen files, none when cancelled or when nobody can choose.
     QStringList AskOpenFiles(const QString& title, const QString& filter, const QString& startFolder);

@@ -71,7 +71,7 @@ QString drivePath() { return qEnvironmentVariable("TESSIVO_UI_DRIVE"); }
 bool isRegistration(const QJsonObject& step)
 {
     return step.contains(QStringLiteral("answer")) || step.contains(QStringLiteral("files"))
-        || step.contains(QStringLiteral("text"))
+        || step.contains(QStringLiteral("text")) || step.contains(QStringLiteral("input"))
         || step.contains(QStringLiteral("file")) || step.contains(QStringLiteral("folder"))
         || step.value(QStringLiteral("cancel")).toBool()
         || step.value(QStringLiteral("on")).toString() == QLatin1String("progress");
@@ -689,12 +689,12 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
     }
     if (step.contains(QStringLiteral("files")) || step.contains(QStringLiteral("file"))
         || step.contains(QStringLiteral("folder")) || step.contains(QStringLiteral("text"))
-        || step.value(QStringLiteral("cancel")).toBool()) {
+        || step.contains(QStringLiteral("input")) || step.value(QStringLiteral("cancel")).toBool()) {
         TDrivenAnswer a;
         a.answer = step.contains(QStringLiteral("cancel")) ? mrCancel : mrOk;
         for (const QJsonValue& v : step.value(QStringLiteral("files")).toArray())
             a.paths << v.toString();
-        for (const char* key : {"file", "folder", "text"})
+        for (const char* key : {"file", "folder", "text", "input"})
             if (step.contains(QLatin1String(key)))
                 a.paths << step.value(QLatin1String(key)).toString();
         state().answers.push_back(a);

@@ -25,7 +25,8 @@
 //     {"files":[…]}  {"file":PATH}  {"folder":PATH}  {"cancel":true}
 //       (for the next open, save or folder dialog)  {"text":…}  (for the
 //       next line of text asked, or the next document password, which the
-//       report never shows)
+//       report never shows)  {"input":…}  (for the next masked input box, a
+//       {"event":"message","kind":"input"} whose answer is never reported)
 //     {"drop":{"on":NAME,"files":[…]}}  (dragged in from the file manager;
 //       reported as {"event":"drop","on":NAME,"accepted":b})
 //     {"wait":"idle"}  (until the window's loading or run has ended; a

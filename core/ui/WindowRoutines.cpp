@@ -310,4 +310,13 @@ int ExecToolWindow(QDialog* form, const std::function<bool()>& failed)
     return code == 0 && failed() ? 1 : code;
 }
 
+void ToolWindowShown(QWidget* window, const QString& driverName, std::function<QJsonObject()> details)
+{
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("PDF-Tessivo - ") + window->windowTitle());
+    ForceForegroundWindow(window);
+    KeepControlOnWorkArea(window);
+    if (TWindowDriver::Active() || TWindowDriver::Unattended())
+        TWindowDriver::Shown(window, driverName, std::move(details));
+}
+
 } // namespace tessivo

@@ -3,6 +3,7 @@
 // windows, enabling control trees, widening combo lists, and the clipboard
 // as Unicode text.
 
+#include <QJsonObject>
 #include <QString>
 
 #include <functional>
@@ -50,6 +51,11 @@ void KeepControlOnWorkArea(QWidget* control);
 // Shows the window normal, raises and activates it; true when it is the
 // active window once the events are processed (a window system may refuse).
 bool ForceForegroundWindow(QWidget* window);
+
+// A tool window has been shown: the application takes its caption, the
+// window comes to the front on the work area, and the window driver (when
+// active) reports it under driverName with the window's details.
+void ToolWindowShown(QWidget* window, const QString& driverName, std::function<QJsonObject()> details);
 
 // The control and every control inside it.
 void SetEnabledRecursive(bool enabled, QWidget* control);

@@ -81,6 +81,25 @@ HRESULT SafeArray::putElement(const std::vector<LONG>& indices, const Variant& v
 
 // ---- Variant
 
+bool isWholeNumberType(VarType t)
+{
+    switch (t) {
+    case VarType::I1:
+    case VarType::I2:
+    case VarType::I4:
+    case VarType::I8:
+    case VarType::UI1:
+    case VarType::UI2:
+    case VarType::UI4:
+    case VarType::UI8:
+    case VarType::Int:
+    case VarType::UInt:
+        return true;
+    default:
+        return false;
+    }
+}
+
 static QDateTime wallTimeOf(double oaDate);
 
 Variant::Variant(const Variant& other)
@@ -146,37 +165,30 @@ Variant Variant::null()
     return v;
 }
 
-Variant Variant::fromInt(std::int32_t i)
+Variant Variant::scalar(VarType type, std::int64_t i, double d)
 {
     Variant v;
-    v.m_type = VarType::I4;
+    v.m_type = type;
     v.m_int = i;
-    return v;
-}
-
-Variant Variant::fromInt64(std::int64_t i)
-{
-    Variant v;
-    v.m_type = VarType::I8;
-    v.m_int = i;
-    return v;
-}
-
-Variant Variant::fromDouble(double d)
-{
-    Variant v;
-    v.m_type = VarType::R8;
     v.m_double = d;
     return v;
 }
 
-Variant Variant::fromBool(bool b)
-{
-    Variant v;
-    v.m_type = VarType::Bool;
-    v.m_int = b ? -1 : 0;
-    return v;
-}
+Variant Variant::fromInt(std::int32_t i) { return scalar(VarType::I4, i, 0); }
+
+Variant Variant::fromInt64(std::int64_t i) { return scalar(VarType::I8, i, 0); }
+
+Variant Variant::fromDouble(double d) { return scalar(VarType::R8, 0, d); }
+
+Variant Variant::fromI2(std::int16_t i) { return scalar(VarType::I2, i, 0); }
+
+Variant Variant::fromUI1(std::uint8_t i) { return scalar(VarType::UI1, i, 0); }
+
+Variant Variant::fromR4(float f) { return scalar(VarType::R4, 0, f); }
+
+Variant Variant::fromCurrency(std::int64_t tenThousandths) { return scalar(VarType::Currency, tenThousandths, 0); }
+
+Variant Variant::fromBool(bool b) { return scalar(VarType::Bool, b ? -1 : 0, 0); }
 
 Variant Variant::fromString(const QString& s)
 {
@@ -186,13 +198,7 @@ Variant Variant::fromString(const QString& s)
     return v;
 }
 
-Variant Variant::fromDate(double oaDate)
-{
-    Variant v;
-    v.m_type = VarType::Date;
-    v.m_double = oaDate;
-    return v;
-}
+Variant Variant::fromDate(double oaDate) { return scalar(VarType::Date, 0, oaDate); }
 
 Variant Variant::fromDispatch(IDispatch* d)
 {
@@ -214,13 +220,7 @@ Variant Variant::fromUnknown(IUnknown* u)
     return v;
 }
 
-Variant Variant::fromError(HRESULT code)
-{
-    Variant v;
-    v.m_type = VarType::Error;
-    v.m_int = code;
-    return v;
-}
+Variant Variant::fromError(HRESULT code) { return scalar(VarType::Error, code, 0); }
 
 Variant Variant::fromArray(std::shared_ptr<SafeArray> array)
 {
@@ -264,13 +264,26 @@ QString Variant::toText() const
         return QString();
     case VarType::Bool:
         return v.m_int ? QStringLiteral("True") : QStringLiteral("False");
-    case VarType::R4:
-    case VarType::R8:
     case VarType::Currency: {
+        // Exact: the whole part, then up to four decimals without trailing zeros.
+        const std::uint64_t magnitude = v.m_int < 0 ? 0 - static_cast<std::uint64_t>(v.m_int)
+                                                    : static_cast<std::uint64_t>(v.m_int);
+        QString text = QString::number(magnitude / 10000);
+        if (const std::uint64_t fraction = magnitude % 10000) {
+            QString digits = QString::number(fraction).rightJustified(4, QLatin1Char('0'));
+            while (digits.endsWith(QLatin1Char('0')))
+                digits.chop(1);
+            text += QLatin1Char('.') + digits;
+        }
+        return v.m_int < 0 ? QLatin1Char('-') + text : text;
+    }
+    case VarType::R4:
+    case VarType::R8: {
         const double d = v.m_double;
         if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
             return QString::number(static_cast<qint64>(d));
-        return QString::number(d, 'g', 15);
+        // A single carries 7 significant digits, a double 15.
+        return QString::number(d, 'g', v.m_type == VarType::R4 ? 7 : 15);
     }
     case VarType::Date: {
         return wallTimeOf(v.m_double).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
@@ -295,7 +308,7 @@ HRESULT Variant::toDouble(double* out) const
     case VarType::R8:
     case VarType::Currency:
     case VarType::Date:
-        *out = v.m_double;
+        *out = v.doubleValue();
         return S_OK;
     case VarType::Empty:
         *out = 0;
@@ -320,25 +333,7 @@ HRESULT Variant::toDouble(double* out) const
 
 namespace {
 
-bool isIntegerType(VarType t)
-{
-    switch (t) {
-    case VarType::I1:
-    case VarType::I2:
-    case VarType::I4:
-    case VarType::I8:
-    case VarType::UI1:
-    case VarType::UI2:
-    case VarType::UI4:
-    case VarType::UI8:
-    case VarType::Int:
-    case VarType::UInt:
-    case VarType::Bool:
-        return true;
-    default:
-        return false;
-    }
-}
+bool isIntegerType(VarType t) { return t == VarType::Bool || isWholeNumberType(t); }
 
 // A whole number of a signed type of the given bits.
 HRESULT wholeNumber(const Variant& v, int bits, std::int64_t* out)

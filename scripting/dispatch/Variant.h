@@ -47,6 +47,9 @@ constexpr std::uint16_t VT_BYREF_FLAG = 0x4000;
 
 class Variant;
 
+// The signed and unsigned integer types of every width (Bool not among them).
+bool isWholeNumberType(VarType t);
+
 struct SafeArrayBound {
     LONG lowerBound = 0;
     ULONG count = 0;
@@ -90,6 +93,13 @@ public:
     static Variant fromInt(std::int32_t v);
     static Variant fromInt64(std::int64_t v);
     static Variant fromDouble(double v);
+    // The narrower types a script language makes: a 16-bit integer, a byte,
+    // a single-precision number (stored rounded to float).
+    static Variant fromI2(std::int16_t v);
+    static Variant fromUI1(std::uint8_t v);
+    static Variant fromR4(float v);
+    // Currency: an exact count of ten-thousandths.
+    static Variant fromCurrency(std::int64_t tenThousandths);
     static Variant fromBool(bool v);
     static Variant fromString(const QString& v);
     // Days since 1899-12-30, the fraction the time of day (local wall time).
@@ -113,7 +123,10 @@ public:
     Variant& deref() { return m_ref ? m_ref->deref() : *this; }
 
     std::int64_t intValue() const { return m_int; }
-    double doubleValue() const { return m_double; }
+    // The number of a floating type, Date or Currency (as a double).
+    double doubleValue() const { return m_type == VarType::Currency ? double(m_int) / 10000.0 : m_double; }
+    // Currency's exact count of ten-thousandths.
+    std::int64_t currencyValue() const { return m_int; }
     bool boolValue() const { return m_int != 0; }
     const QString& stringValue() const { return m_string; }
     IDispatch* dispatchValue() const; // borrowed
@@ -136,6 +149,8 @@ public:
     HRESULT toInt64(std::int64_t* out) const;
 
 private:
+    static Variant scalar(VarType type, std::int64_t i, double d);
+
     VarType m_type = VarType::Empty;
     std::int64_t m_int = 0;
     double m_double = 0;

@@ -1,11 +1,13 @@
 // The VBScript engine of the site: each block is parsed by our own parser
 // and refused with its line, column and the language's text when it does
-// not parse. Running VBScript is not part of this build yet: a start with
-// blocks kept, or an expression to evaluate, says so once as a script
-// error and fails.
+// not parse. An expression to evaluate of literals and operators gives its
+// value; its errors reach the site with their line and column. Running
+// statements is not part of this build yet: a start with blocks kept says
+// so once as a script error and fails.
 
 #include "scripting/host/ScriptEngine.h"
 
+#include "scripting/vbscript/VbsEval.h"
 #include "scripting/vbscript/VbsParser.h"
 
 #include <QRegularExpression>
@@ -42,7 +44,23 @@ public:
             report(error.line, error.column, lines.value(error.line), error.description, cookie);
             return OLESCRIPT_E_SYNTAX;
         }
-        if (options.expression || m_started) {
+        if (options.expression) {
+            const QStringList lines = code.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+            vbs::VbsOpContext context;
+            context.locale = &m_locale;
+            // A string takes two bytes a character of the engine's heap.
+            context.maxStringLength = options.memoryLimit / 2;
+            Variant value;
+            vbs::VbsEvalFailure failure;
+            if (!vbs::VbsEvaluate(*tree, context, &value, &failure)) {
+                report(failure.line, failure.column, lines.value(failure.line), failure.error.description, cookie);
+                return SCRIPT_E_REPORTED;
+            }
+            if (result)
+                *result = std::move(value);
+            return S_OK;
+        }
+        if (m_started) {
             report(0, 0, QString(), QLatin1String(kNotAvailable), cookie);
             return SCRIPT_E_REPORTED;
         }
@@ -96,6 +114,8 @@ private:
         std::unique_ptr<vbs::VbsNode> tree;
     };
     ScriptEngineSite* m_site = nullptr;
+    // The process's locale as the engine started; the script's own from then on.
+    vbs::VbsLocale m_locale = vbs::VbsLocale::fromEnvironment();
     std::vector<Block> m_blocks;
     bool m_started = false;
     bool m_reported = false;

@@ -1,5 +1,7 @@
 #include "scripting/vbscript/VbsParser.h"
 
+#include "scripting/vbscript/VbsValue.h"
+
 #include "scripting/vbscript/VbsLexer.h"
 
 #include <QHash>
@@ -1231,6 +1233,11 @@ private:
                    : at.kind == K::Float  ? vlFloat
                    : at.kind == K::String ? vlString
                                           : vlDate;
+        // A number past what the language holds, or a date that is none,
+        // is refused where it is written.
+        Variant value;
+        if (l->flags != vlString && !VbsLiteralValue(l->flags, l->text, &value))
+            fail(vbsSyntaxError);
         ++p;
         return l;
     }

@@ -5,7 +5,18 @@ namespace tessivo::scripting::vbs {
 QString VbsErrorText(int number)
 {
     switch (number) {
+    case 5: return QStringLiteral("Invalid procedure call or argument");
+    case 6: return QStringLiteral("Overflow");
     case vbsOutOfMemory: return QStringLiteral("Out of memory");
+    case 9: return QStringLiteral("Subscript out of range");
+    case 10: return QStringLiteral("This array is fixed or temporarily locked");
+    case 11: return QStringLiteral("Division by zero");
+    case 13: return QStringLiteral("Type mismatch");
+    case 14: return QStringLiteral("Out of string space");
+    case 94: return QStringLiteral("Invalid use of Null");
+    case 424: return QStringLiteral("Object required");
+    case 500: return QStringLiteral("Variable is undefined");
+    case 506: return QStringLiteral("Class not defined");
     case vbsOutOfStackSpace: return QStringLiteral("Out of stack space");
     case 1001: return QStringLiteral("Out of memory");
     case vbsSyntaxError: return QStringLiteral("Syntax error");

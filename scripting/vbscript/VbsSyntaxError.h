@@ -71,8 +71,8 @@ struct VbsSyntaxError {
     bool failed() const { return number != 0; }
 };
 
-// The language's text of an error number; "Syntax error" for one it does
-// not know.
+// The language's text of an error number (of the parser or of a running
+// script); "Syntax error" for one it does not know.
 QString VbsErrorText(int number);
 
 VbsSyntaxError MakeVbsError(int number, int line, int column);

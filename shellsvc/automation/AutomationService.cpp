@@ -26,6 +26,40 @@ using scripting::SafeArray;
 using scripting::Variant;
 using scripting::VarType;
 
+QVariant AutomationScalarToBus(const scripting::Variant& v)
+{
+    switch (v.type()) {
+    case VarType::Empty:
+    case VarType::Null:
+        return QString();
+    case VarType::Bool:
+        return v.boolValue();
+    case VarType::I1:
+    case VarType::I2:
+    case VarType::I4:
+    case VarType::UI1:
+    case VarType::UI2:
+    case VarType::Int:
+    case VarType::Error:
+        return static_cast<int>(v.intValue());
+    case VarType::UI4:
+    case VarType::UInt:
+        return static_cast<uint>(v.intValue());
+    case VarType::I8:
+    case VarType::UI8:
+        return static_cast<qlonglong>(v.intValue());
+    case VarType::R4:
+    case VarType::R8:
+    case VarType::Date:
+    case VarType::Currency:
+        return v.doubleValue();
+    case VarType::String:
+        return v.stringValue();
+    default:
+        return QVariant();
+    }
+}
+
 namespace {
 
 template <class F>
@@ -205,33 +239,9 @@ private:
                     items.append(QVariant::fromValue(QDBusVariant(toBus(item.deref(), depth + 1))));
             return items;
         }
+        if (const QVariant value = AutomationScalarToBus(v); value.isValid())
+            return value;
         switch (v.type()) {
-        case VarType::Empty:
-        case VarType::Null:
-            return QString();
-        case VarType::Bool:
-            return v.boolValue();
-        case VarType::I1:
-        case VarType::I2:
-        case VarType::I4:
-        case VarType::UI1:
-        case VarType::UI2:
-        case VarType::Int:
-        case VarType::Error:
-            return static_cast<int>(v.intValue());
-        case VarType::UI4:
-        case VarType::UInt:
-            return static_cast<uint>(v.intValue());
-        case VarType::I8:
-        case VarType::UI8:
-            return static_cast<qlonglong>(v.intValue());
-        case VarType::R4:
-        case VarType::R8:
-        case VarType::Date:
-        case VarType::Currency:
-            return v.doubleValue();
-        case VarType::String:
-            return v.stringValue();
         case VarType::Dispatch: {
             IDispatch* object = v.dispatchValue();
             const QString path = object ? m_service->publishChild(m_path, m_owner, object) : QString();

@@ -54,6 +54,12 @@ private:
     scripting::TQuorUiServices* m_ui = nullptr;
 };
 
+// A value that is not an object or an array as the bus carries it: Empty
+// and Null as "", Booleans, the integer types as int, uint or qlonglong,
+// Single, Double, Date and Currency (its value) as double, text as text;
+// an invalid QVariant for objects and arrays.
+QVariant AutomationScalarToBus(const scripting::Variant& v);
+
 // The activation files and classes the program registers for its services.
 bool RegisterAutomationClass(const QString& program, QString* error);
 bool UnregisterAutomationClass(QString* error);

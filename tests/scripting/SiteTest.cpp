@@ -58,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(Site, LanguageSelection,
 // VBScript ("VBScript", "VBS", any case) is read by our own engine: a block
 // that does not parse is refused with its line, column, source line and
 // cookie; one that parses cannot run in this build and says so once, with
-// the first kept block's cookie; its names are never found.
+// the first kept block's cookie; its names are never found. Expressions
+// evaluate.
 TEST(Site, VBScriptBlocksAreParsedAndDoNotRunYet)
 {
     for (const char* language : {"VBScript", "vbs", "VBSCRIPT"}) {
@@ -90,10 +91,24 @@ TEST(Site, VBScriptBlocksAreParsedAndDoNotRunYet)
         EXPECT_TRUE(v.isEmpty());
         ASSERT_EQ(2u, f.errors.size());
         EXPECT_EQ("Expected expression", f.errors[1].description);
+        // An expression of literals and operators gives its value; its
+        // errors reach the site with their place.
         f.site->EvaluateExpression("1 + 1", 0, v);
+        EXPECT_EQ(2u, f.errors.size());
+        EXPECT_EQ(VarType::I2, v.type());
+        EXPECT_EQ(2, v.intValue());
+        f.site->EvaluateExpression("(1 + 2) * _\r\n  (3 / 0)", 5, v);
         EXPECT_TRUE(v.isEmpty());
         ASSERT_EQ(3u, f.errors.size());
-        EXPECT_EQ(notAvailable, f.errors[2].description);
+        EXPECT_EQ("Division by zero", f.errors[2].description);
+        EXPECT_EQ(1, f.errors[2].line);
+        EXPECT_EQ(5, f.errors[2].pos);
+        EXPECT_EQ("  (3 / 0)", f.errors[2].source);
+        EXPECT_EQ(5u, f.errors[2].cookie);
+        f.site->EvaluateExpression("1 & x", 0, v);
+        ASSERT_EQ(4u, f.errors.size());
+        EXPECT_EQ("Variable is undefined: 'x'", f.errors[3].description);
+        EXPECT_EQ(4, f.errors[3].pos);
     }
     {
         // A JScript main with a VBScript library that parses: the library
@@ -324,4 +339,26 @@ TEST(Window, HandleOrNone)
     w.WindowHandle = 77;
     EXPECT_EQ(S_OK, w.GetWindow(&h));
     EXPECT_EQ(77u, h);
+}
+
+// The narrower automation types reach JavaScript as the numbers they hold:
+// Currency as its value, not its count of ten-thousandths.
+TEST(Site, NarrowVariantTypesReachJavaScriptAsNumbers)
+{
+    struct Case {
+        Variant value;
+        const char* shown;
+    };
+    const Case cases[] = {{Variant::fromI2(-5), "number -5"},
+                          {Variant::fromUI1(200), "number 200"},
+                          {Variant::fromR4(0.5f), "number 0.5"},
+                          {Variant::fromCurrency(12345), "number 1.2345"},
+                          {Variant::fromCurrency(-50000000), "number -5000"}};
+    for (const Case& c : cases) {
+        SiteFixture f;
+        f.recorder.stored = c.value;
+        f.site->Execute("Echo(typeof Value + ' ' + Value)");
+        EXPECT_TRUE(f.errors.empty());
+        EXPECT_EQ(QStringList{c.shown}, f.recorder.echoed);
+    }
 }

@@ -46,6 +46,13 @@ protected:
         args << "--invoke" << item << "--directory" << docs;
         const ProcessResult r = host(args);
         EXPECT_EQ(invokeResult(r), "0x00000000") << r.out.toStdString() << r.err.toStdString();
+        return waitForProgramEnd();
+    }
+
+    // Waits (at most two minutes) for the program started last to end: its
+    // exit code, -1 when none came.
+    int waitForProgramEnd()
+    {
         QDeadlineTimer deadline(120000);
         while (!QFileInfo::exists(inst + "/exit.txt") && !deadline.hasExpired())
             QThread::msleep(20);

@@ -427,11 +427,7 @@ void TRotatePagesForm::showEvent(QShowEvent* event)
     if (event->spontaneous())
         return;
     FormShow();
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("PDF-Tessivo - ") + windowTitle());
-    ForceForegroundWindow(this);
-    KeepControlOnWorkArea(this);
-    if (TWindowDriver::Active() || TWindowDriver::Unattended())
-        TWindowDriver::Shown(this, QStringLiteral("RotatePages"), [this] { return DriverDetails(); });
+    ToolWindowShown(this, QStringLiteral("RotatePages"), [this] { return DriverDetails(); });
 }
 
 QJsonObject TRotatePagesForm::DriverDetails() const

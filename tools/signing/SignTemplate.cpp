@@ -82,6 +82,23 @@ std::unique_ptr<TStampObject> TSignTemplate::NewAppearanceObject(const QString& 
     return std::make_unique<TSignStampImageObject>(nullptr, version);
 }
 
+std::unique_ptr<TStampObject> TSignTemplate::LoadAppearanceObject(const QString& graphicFile, int pageIndex,
+                                                                 QString& error)
+{
+    auto object = NewAppearanceObject(graphicFile, pdf::engine::kStampModelVersion);
+    if (auto* image = dynamic_cast<TSignStampImageObject*>(object.get())) {
+        image->SetImageFileName(graphicFile);
+    } else if (auto* page = dynamic_cast<stamps::TStampPDFPageObject*>(object.get())) {
+        page->SourceFileName = graphicFile;
+        if (!page->OpenSourceFile(graphicFile)) {
+            error = graphicFile + QStringLiteral(": ") + page->SourceError;
+            return nullptr;
+        }
+        page->SelectSourcePage(std::max(1, pageIndex));
+    }
+    return object;
+}
+
 // ---- Defined properties ----------------------------------------------------------
 
 namespace {

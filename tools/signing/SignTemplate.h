@@ -101,6 +101,11 @@ public:
     // The appearance object "AppearanceGraphic" makes for the graphic's
     // file: a PDF page for a name ending in ".pdf" (any case), else a picture.
     static std::unique_ptr<pdf::engine::TStampObject> NewAppearanceObject(const QString& graphicFile, int32_t version);
+    // That object with the graphic loaded: the picture, or page pageIndex
+    // (from 1) of the PDF file. Null, with error saying why, when the PDF
+    // file cannot be opened.
+    static std::unique_ptr<pdf::engine::TStampObject> LoadAppearanceObject(const QString& graphicFile, int pageIndex,
+                                                                           QString& error);
 
     QByteArray SignersName;
     QByteArray SignersReason;

@@ -733,6 +733,27 @@ TCertificate* TCertStore::Add(std::unique_ptr<TCertificate> certificate)
     return items_.back().get();
 }
 
+void TCertStore::Remove(int index)
+{
+    if (index >= 0 && index < Count())
+        items_.erase(items_.begin() + index);
+}
+
+std::unique_ptr<TCertificate> TCertStore::Take(int index)
+{
+    if (index < 0 || index >= Count())
+        return nullptr;
+    std::unique_ptr<TCertificate> item = std::move(items_[size_t(index)]);
+    items_.erase(items_.begin() + index);
+    return item;
+}
+
+void TCertStore::Replace(int index, std::unique_ptr<TCertificate> certificate)
+{
+    if (index >= 0 && index < Count())
+        items_[size_t(index)] = std::move(certificate);
+}
+
 int TCertStore::IndexOf(const TCertificate& certificate) const
 {
     for (int i = 0; i < Count(); ++i)

@@ -136,6 +136,12 @@ public:
     TCertificate* AddCopy(const TCertificate& certificate);
     // Takes ownership; returns the certificate.
     TCertificate* Add(std::unique_ptr<TCertificate> certificate);
+    // Frees the item (which deletes a temporary PFX file of it).
+    void Remove(int index);
+    // Hands the item over to the caller; the list no longer holds it.
+    std::unique_ptr<TCertificate> Take(int index);
+    // Puts certificate in the item's place, freeing the item.
+    void Replace(int index, std::unique_ptr<TCertificate> certificate);
     // The first item with the same serial number and issuer name, else -1.
     int IndexOf(const TCertificate& certificate) const;
     // The first item whose serial number is serial (letter case ignored), else -1.

@@ -128,15 +128,10 @@ int runSigTemplateBuild(const Args& a)
     if (const auto graphic = a.value("appearance")) {
         if (!spec.contains("AppearanceGraphicFilename"))
             t.AppearanceGraphicFilename = *graphic;
-        auto object = TSignTemplate::NewAppearanceObject(*graphic, pdf::engine::kStampModelVersion);
-        if (auto* image = dynamic_cast<TSignStampImageObject*>(object.get())) {
-            image->SetImageFileName(*graphic);
-        } else if (auto* page = dynamic_cast<stamps::TStampPDFPageObject*>(object.get())) {
-            page->SourceFileName = *graphic;
-            if (!page->OpenSourceFile(*graphic))
-                return fail(*graphic + ": " + page->SourceError);
-            page->SelectSourcePage(std::max(1, t.GraphicPageIndex));
-        }
+        QString error;
+        auto object = TSignTemplate::LoadAppearanceObject(*graphic, t.GraphicPageIndex, error);
+        if (!object)
+            return fail(error);
         t.SetAppearanceObject(object.release(), true);
     }
     try {

@@ -5,10 +5,16 @@
 // column zero-based, source the line's text), exit 3.
 // tessivo-probe vbs tokens FILE: one {"kind","text","line","column"} line a
 // token, or the error as above.
+// tessivo-probe vbs eval EXPR: the value of an expression in the process's
+// locale as {"value","type","vartype"} (value as CStr gives it, null for
+// Null and objects), exit 0; or {"error":{"number","description","column"}},
+// exit 3. With EXPR "-": one expression a line of standard input (empty
+// lines skipped), one answer a line, exit 0.
 
 #include "Probe.h"
 
 #include "scripting/vbscript/VbsLexer.h"
+#include "scripting/vbscript/VbsEval.h"
 #include "scripting/vbscript/VbsParser.h"
 
 #include <QFile>
@@ -20,6 +26,8 @@ namespace tessivo::probe {
 namespace {
 
 using namespace tessivo::scripting::vbs;
+using tessivo::scripting::Variant;
+using tessivo::scripting::VarType;
 
 QJsonObject nodeJson(const VbsNode& n)
 {
@@ -48,8 +56,53 @@ int printError(const VbsSyntaxError& e, const QString& text)
     return 3;
 }
 
+int evaluate(const QString& expression, const VbsLocale& locale)
+{
+    VbsOpContext context;
+    context.locale = &locale;
+    Variant value;
+    VbsEvalFailure failure;
+    VbsError error;
+    QJsonValue text = QJsonValue::Null;
+    if (VbsEvaluateText(expression, context, &value, &failure)) {
+        const VarType type = value.deref().type();
+        if (type != VarType::Null && type != VarType::Dispatch && type != VarType::Unknown) {
+            QString s;
+            error = VbsToString(value, locale, &s);
+            text = s;
+        }
+    } else {
+        error = failure.error;
+    }
+    if (error) {
+        printJson({{"error", QJsonObject{{"number", error.number},
+                                         {"description", error.description},
+                                         {"column", failure.column}}}});
+        return 3;
+    }
+    printJson({{"value", text}, {"type", VbsTypeName(value)}, {"vartype", VbsVarType(value)}});
+    return Ok;
+}
+
 int runVbs(const Args& args)
 {
+    if (args.positional[0] == QLatin1String("eval")) {
+        const VbsLocale locale = VbsLocale::fromEnvironment();
+        if (args.positional[1] != QLatin1String("-"))
+            return evaluate(args.positional[1], locale);
+        // One expression a line of standard input, one answer a line.
+        QFile in;
+        if (!in.open(stdin, QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read standard input"));
+        while (!in.atEnd()) {
+            QByteArray line = in.readLine();
+            while (line.endsWith('\n') || line.endsWith('\r'))
+                line.chop(1);
+            if (!line.isEmpty())
+                evaluate(QString::fromUtf8(line), locale);
+        }
+        return Ok;
+    }
     QFile f(args.positional[1]);
     if (!f.open(QIODevice::ReadOnly))
         return cannotOpen(args.positional[1]);
@@ -87,6 +140,6 @@ int runVbs(const Args& args)
 
 } // namespace
 
-TESSIVO_PROBE_COMMAND({"vbs", "vbs parse FILE [--expression] | tokens FILE", runVbs, 2, 2, {}});
+TESSIVO_PROBE_COMMAND({"vbs", "vbs parse FILE [--expression] | tokens FILE | eval EXPR|-", runVbs, 2, 2, {}});
 
 } // namespace tessivo::probe
