@@ -261,9 +261,10 @@ TEST_P(EncryptMatrix, OpensWithTheRightPasswordsAndKeepsTheText)
             QStringLiteral("qpdf"), {QStringLiteral("--password=") + (c.openPassword ? user : owner),
                                      QStringLiteral("--show-attachment=note.txt"), out});
         EXPECT_EQ(shownFile.out, kAttachment);
-        if (c.openPassword)
+        if (c.openPassword) {
             EXPECT_NE(runProcess(QStringLiteral("qpdf"), {QStringLiteral("--show-attachment=note.txt"), out}).out,
                       kAttachment);
+        }
     } else if (c.openPassword) {
         EXPECT_EQ(pdftotext(out), QByteArray());
     }
@@ -391,6 +392,48 @@ TEST(EncryptSources, MethodZeroOnAPlainFileCopiesItByteForByte)
     EXPECT_EQ(readFileBytes(out), readFileBytes(in));
 }
 
+// Revision 6 passwords are prepared before hashing (other spaces become the
+// space, combining marks compose), so the file opens in qpdf with the plain
+// form; a file whose writer hashed the password as typed still opens with it.
+TEST(EncryptSources, Revision6PasswordsArePreparedAndTheTypedFormStillOpens)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    const QString plain = writeSource(QStringLiteral("prep-plain.pdf"), sourcePdf());
+    const QString typedUser = QStringLiteral("p\u00A0a\u0308\u00AD1"); // no-break space, a + combining diaeresis, soft hyphen
+    const QString typedOwner = QStringLiteral("O\u2003wn\uFB01");          // em space, the "fi" ligature
+    const QString ours = path(QStringLiteral("prep-ours.pdf"));
+    const ProcessResult written = security({QStringLiteral("write"), plain, ours, QStringLiteral("--method"),
+                                            QStringLiteral("4"), QStringLiteral("--user"), typedUser,
+                                            QStringLiteral("--owner"), typedOwner});
+    ASSERT_EQ(written.exitCode, 0) << written.err.toStdString();
+    EXPECT_TRUE(qpdfCheckPasses(ours, QStringLiteral("p \u00E41")));
+    EXPECT_TRUE(qpdfShowEncryption(ours, QStringLiteral("O wnfi")).contains(QStringLiteral("R = 6")));
+    EXPECT_FALSE(qpdfCheckPasses(ours, QStringLiteral("p a1")));
+    // Either form opens it here.
+    for (const QString& owner : {typedOwner, QStringLiteral("O wnfi")}) {
+        const QString clear = path(QStringLiteral("prep-clear.pdf"));
+        QFile::remove(clear);
+        const ProcessResult r = security({QStringLiteral("write"), ours, clear, QStringLiteral("--method"),
+                                          QStringLiteral("0"), QStringLiteral("--password"), owner});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(pdftotext(clear), kText);
+    }
+
+    // qpdf hashes the bytes it is given; the typed form opens that file.
+    const QString theirs = path(QStringLiteral("prep-theirs.pdf"));
+    ASSERT_EQ(runProcess(QStringLiteral("qpdf"), {QStringLiteral("--encrypt"), QStringLiteral("u\u00A0x"),
+                                                  QStringLiteral("o\u00A0y"), QStringLiteral("256"),
+                                                  QStringLiteral("--print=none"), QStringLiteral("--"), plain, theirs})
+                  .exitCode,
+              0);
+    const QString clear = path(QStringLiteral("prep-theirs-clear.pdf"));
+    const ProcessResult r = security({QStringLiteral("write"), theirs, clear, QStringLiteral("--method"),
+                                      QStringLiteral("0"), QStringLiteral("--password"), QStringLiteral("o\u00A0y")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(pdftotext(clear), kText);
+}
+
 // ---- Refusals, cancel and failures -------------------------------------------------
 
 TEST(EncryptFailures, RefusedWritesLeaveNoTarget)
@@ -494,12 +537,14 @@ TEST(EncryptRead, ReadsMethodScopeAndMarkers)
         EXPECT_EQ(o[QStringLiteral("scope")].toInt(), c.scope);
         EXPECT_EQ(o[QStringLiteral("R")].toInt(), c.R);
         EXPECT_EQ(o[QStringLiteral("V")].toInt(), c.V);
-        if (c.method != 0)
+        if (c.method != 0) {
             EXPECT_EQ(o[QStringLiteral("permissions")].toInt(), c.permissions);
+        }
         EXPECT_EQ(o[QStringLiteral("userPassword")].toBool(), c.user);
         EXPECT_EQ(o[QStringLiteral("ownerPassword")].toBool(), c.owner);
-        if (c.method == 4)
+        if (c.method == 4) {
             EXPECT_GE(o[QStringLiteral("version")].toInt(), 17);
+        }
     }
 }
 

@@ -191,7 +191,7 @@ bool TPDFEncryptDecrypt::CheckPassword(const QString& password, const TEncrypt& 
         return false;
     QByteArray key;
     if (Encrypt.R >= 5) {
-        key = modernFileKey(unicodePasswordBytes(password), Encrypt, &OwnerPasswordMatched);
+        key = modernFileKeyForPassword(password, Encrypt, &OwnerPasswordMatched);
         if (key.size() != 32)
             key.clear();
     } else if (legacyKeyBytes(Encrypt) <= 0) {

@@ -28,9 +28,52 @@ QByteArray legacyPasswordBytes(const QString& password)
     return WideToCodePageStr(password, kAnsiCodePage);
 }
 
+namespace {
+
+// Characters that preparation drops: soft hyphen, joiners, variation
+// selectors and the byte order mark.
+bool mappedToNothing(char16_t c)
+{
+    return c == 0x00AD || c == 0x034F || c == 0x1806 || (c >= 0x180B && c <= 0x180D) || (c >= 0x200B && c <= 0x200D) ||
+           c == 0x2060 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF;
+}
+
+bool nonAsciiSpace(char16_t c)
+{
+    return c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200B) || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+} // namespace
+
+// Passwords of revisions 5 and 6 are prepared before they are hashed: other
+// spaces become the space, invisible marks go and the text is put in
+// compatibility-composed form, so that the same password typed through
+// another keyboard or input method opens the file.
+QString preparedUnicodePassword(const QString& password)
+{
+    QString mapped;
+    mapped.reserve(password.size());
+    for (const QChar c : password) {
+        if (mappedToNothing(c.unicode()))
+            continue;
+        mapped += nonAsciiSpace(c.unicode()) ? QChar(u' ') : c;
+    }
+    return mapped.normalized(QString::NormalizationForm_KC);
+}
+
 QByteArray unicodePasswordBytes(const QString& password)
 {
-    return password.toUtf8().left(127);
+    return preparedUnicodePassword(password).toUtf8().left(127);
+}
+
+QByteArray modernFileKeyForPassword(const QString& password, const TEncrypt& e, bool* owner)
+{
+    QByteArray key = modernFileKey(unicodePasswordBytes(password), e, owner);
+    // Some writers hash the password as typed; such files open with it too.
+    const QByteArray asTyped = password.toUtf8().left(127);
+    if (key.isEmpty() && asTyped != unicodePasswordBytes(password))
+        key = modernFileKey(asTyped, e, owner);
+    return key;
 }
 
 QByteArray padPassword(const QByteArray& password)
@@ -180,7 +223,7 @@ QByteArray ComputeR6Hash(const QByteArray& password, const QByteArray& salt, con
 QByteArray ComputeFileKey(const QString& password, const QByteArray& id, const TEncrypt& encrypt)
 {
     if (encrypt.R >= 5)
-        return modernFileKey(unicodePasswordBytes(password), encrypt, nullptr);
+        return modernFileKeyForPassword(password, encrypt, nullptr);
     return legacyFileKey(padPassword(legacyPasswordBytes(password)), id, encrypt);
 }
 
