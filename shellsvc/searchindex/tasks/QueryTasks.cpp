@@ -49,8 +49,10 @@ void TExecuteQueryThread::run()
 {
     TCustomExecuteQueryTask& task = *task_;
     try {
-        manager_ = std::make_unique<TSearchCatalogManager>(task.DatabasePath);
-        task.AttachConnection(&manager_->Connection());
+        if (task.OpensIndex) {
+            manager_ = std::make_unique<TSearchCatalogManager>(task.DatabasePath);
+            task.AttachConnection(&manager_->Connection());
+        }
         // A cancel that came before the connection did is seen here.
         if (task.Cancelled)
             task.Error = QStringLiteral("the query was cancelled");

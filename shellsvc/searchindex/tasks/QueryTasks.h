@@ -57,8 +57,10 @@ public:
     // Which of the window's queries this is (its kind's count at the start).
     int Kind = 0;
     uint64_t Generation = 0;
-    // The index to open; empty: the user's.
+    // The index to open; empty: the user's. A body that reads no index
+    // (a stand-in) clears OpensIndex.
     QString DatabasePath;
+    bool OpensIndex = true;
 
     // Sets Cancelled and interrupts the statement the task runs now; any
     // thread.
