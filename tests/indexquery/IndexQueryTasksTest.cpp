@@ -7,7 +7,12 @@
 #include "BigIndexFixture.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
+#include "core/config/ProgramPaths.h"
 #include "shellsvc/searchindex/tasks/QueryTasks.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -454,6 +459,61 @@ TEST(IndexQueryTasks, VariantToText)
     EXPECT_EQ(VariantToText(1234567.25), QStringLiteral("1234567.25"));
     EXPECT_EQ(VariantToText(qint64(1234567)), QStringLiteral("1234567"));
     QLocale::setDefault(QLocale::c());
+}
+
+// --- the probe ---------------------------------------------------------------------------------
+
+// What outside checks see: each kind of task through tessivo-probe over the
+// user's index, one JSON line for the result and one for the run.
+TEST(IndexQueryTasks, TheProbeRunsEachKindAsTheBrowserWill)
+{
+    const QString db = GetUserDataFolder() + QStringLiteral("SearchIndex.sqlite");
+    QString why;
+    ASSERT_TRUE(writeIndex(db,
+                           {{"/a/b/x.pdf", {{"System.Author", QStringLiteral("Ann")}}},
+                            {"/a/b/y.pdf", {{"System.Author", QString()}}},
+                            {"/a/c'd/z.pdf", {}},
+                            {"/a/c'd/w.txt", {{"System.Author", QStringLiteral("Bob")}}}},
+                           why))
+        << why.toStdString();
+    const auto run = [](const QStringList& args, int exitCode = 0) {
+        const ProcessResult r = runProcess(probePath(), QStringList{"index", "task"} + args);
+        EXPECT_EQ(r.exitCode, exitCode) << args.join(' ').toStdString() << r.err.toStdString();
+        std::vector<QJsonObject> lines;
+        for (const QByteArray& line : r.out.split('\n'))
+            if (!line.trimmed().isEmpty())
+                lines.push_back(QJsonDocument::fromJson(line).object());
+        return lines;
+    };
+    auto lines = run({"filetypes"});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["fileTypes"].toArray(), QJsonArray({".pdf", ".txt"}));
+    EXPECT_TRUE(lines[1]["succeeded"].toBool());
+    EXPECT_EQ(lines[1]["cancelMs"].toInt(), -1);
+
+    lines = run({"folders", "--exts", ".pdf"});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["folders"].toArray(), QJsonArray({"/a/b/", "/a/c'd/"}));
+    const auto child = [](const QJsonObject& node, int i) { return node["children"].toArray()[i].toObject(); };
+    const QJsonObject tree = lines[0]["tree"].toObject();
+    EXPECT_EQ(tree["text"].toString(), QStringLiteral("Index"));
+    EXPECT_EQ(child(tree, 0)["text"].toString(), QStringLiteral("/"));
+    EXPECT_EQ(child(child(child(tree, 0), 0), 1)["path"].toString(), QStringLiteral("/a/c'd/"));
+
+    lines = run({"filter", "System.Author", "--folder", "/a", "--subfolders"});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["values"].toArray(), QJsonArray({"Ann", "Bob"}));
+    EXPECT_TRUE(lines[0]["hasNull"].toBool());
+
+    lines = run({"dump", "--folder", "/a/c'd", "--exts", ".pdf,.txt", "--columns", "System.ItemNameDisplay"});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["rows"].toInt(), 2);
+    EXPECT_EQ(lines[0]["first"].toObject()["System.ItemNameDisplay"].toString(), QStringLiteral("w.txt"));
+
+    lines = run({"filter", "No.Such.Property"}, 1);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_FALSE(lines[1]["succeeded"].toBool());
+    EXPECT_TRUE(lines[1]["error"].toString().contains(QStringLiteral("No.Such.Property")));
 }
 
 // --- a burst -----------------------------------------------------------------------------------
