@@ -43,6 +43,7 @@ TExecuteQueryThread::TExecuteQueryThread(TQueryTaskPtr task) : task_(std::move(t
 TExecuteQueryThread::~TExecuteQueryThread()
 {
     wait();
+    (void)task_->Finished.load(std::memory_order_acquire);
 }
 
 void TExecuteQueryThread::run()
@@ -73,6 +74,7 @@ void TExecuteQueryThread::run()
     manager_.reset();
     if (task.BeforeCompletion)
         task.BeforeCompletion(task);
+    task.Finished.store(true, std::memory_order_release);
 }
 
 void StartQueryTask(const TQueryTaskPtr& task, QObject* receiver, TExecuteQueryThread::Completion completion)
@@ -83,6 +85,7 @@ void StartQueryTask(const TQueryTaskPtr& task, QObject* receiver, TExecuteQueryT
     // drops it when the receiver is gone by then. The thread goes after it.
     QObject::connect(thread, &QThread::finished, receiver,
                      [task, completion = std::move(completion)] {
+                         (void)task->Finished.load(std::memory_order_acquire);
                          if (completion)
                              completion(task);
                      },

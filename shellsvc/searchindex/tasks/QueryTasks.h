@@ -70,6 +70,12 @@ public:
     // Cancel); the thread sets and clears it.
     void AttachConnection(TIndexConnection* connection);
 
+    // Set by the thread as it ends (release) and read before the window
+    // thread touches the results (acquire): the queued call that carries the
+    // completion orders the two as well, but through locks of Qt's own that
+    // race checkers cannot see.
+    std::atomic<bool> Finished{false};
+
     // Runs on the thread after the body, before the completion is handed
     // over (tests hold a completion back with it).
     std::function<void(TCustomExecuteQueryTask&)> BeforeCompletion;
