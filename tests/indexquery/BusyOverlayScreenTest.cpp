@@ -79,10 +79,15 @@ TEST(BusyOverlayScreen, TheCoveredListIsDarkerAndItsTextStillShows)
     ASSERT_TRUE(startProbe(plain, {QStringLiteral("--task-ms"), QStringLiteral("0"), QStringLiteral("--hold"),
                                    QStringLiteral("120000")}));
     const QString before = dir + QStringLiteral("/before.png");
-    const QImage a = grabListUntil(plain.list, before, [](const QImage& i) { return darkPixels(i, 100) > 200; });
+    // Drawn: dark rows on a mostly white list (a screen not yet drawn is
+    // black).
+    const auto drawn = [](const QImage& i) {
+        return darkPixels(i, 100) > 200 && darkPixels(i, 252) < i.width() * i.height() / 2;
+    };
+    const QImage a = grabListUntil(plain.list, before, drawn);
     plain.probe.kill();
     plain.probe.waitForFinished();
-    ASSERT_GT(darkPixels(a, 100), 200) << "the list's rows were never drawn";
+    ASSERT_TRUE(drawn(a)) << "the list's rows were never drawn";
 
     // Under the layer: a task of a minute, grabbed once the layer is there.
     Shown covered;
@@ -97,7 +102,10 @@ TEST(BusyOverlayScreen, TheCoveredListIsDarkerAndItsTextStillShows)
     // The list's white background under the shade (the window colour at
     // half opacity) tells when the layer is on the screen.
     const QPoint blank(covered.list.width() - 30, covered.list.height() - 4);
-    const QImage b = grabListUntil(covered.list, after, [&](const QImage& i) { return qGray(i.pixel(blank)) < 251; });
+    const QImage b = grabListUntil(covered.list, after, [&](const QImage& i) {
+        const int g = qGray(i.pixel(blank));
+        return g >= 200 && g < 251;
+    });
     covered.probe.kill();
     covered.probe.waitForFinished();
 

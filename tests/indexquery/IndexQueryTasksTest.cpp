@@ -401,6 +401,43 @@ TEST(IndexQueryTasks, FreeQueryTaskStopsAndServesTheCompletion)
     FreeQueryTask(none); // nothing happens for no task
 }
 
+// A window that closes while its task runs: the thread keeps the task and
+// its rows alive to its end, no completion reaches the window, and both go
+// with the thread.
+TEST(IndexQueryTasks, AWindowClosingWhileItsTaskRunsFreesNothingTheThreadUses)
+{
+    ensureApplication();
+    const QString db = testTempDir() + QStringLiteral("/closing.sqlite");
+    QString why;
+    ASSERT_TRUE(writeIndex(db, {{"/x/a.pdf", {}}, {"/x/b.pdf", {}}}, why)) << why.toStdString();
+    auto task = onIndex(NewDumpFolderTask({{".pdf"}, "/x", false, ""}, {QStringLiteral("System.ItemNameDisplay")}, {}), db);
+    QSemaphore closed;
+    int rowsSeen = -1;
+    task->BeforeCompletion = [&](TCustomExecuteQueryTask& t) {
+        closed.tryAcquire(1, 60000);
+        // The window is gone: the rows are still the thread's to read.
+        auto& rows = *static_cast<TDumpFolderTask&>(t).Recordset;
+        rowsSeen = 0;
+        for (rows.MoveFirst(); !rows.Eof(); rows.MoveNext())
+            rowsSeen += rows.Fields(0).toString().endsWith(QStringLiteral(".pdf")) ? 1 : 0;
+    };
+    auto* window = new QObject;
+    bool completed = false;
+    StartQueryTask(task, window, [&](const TQueryTaskPtr&) { completed = true; });
+    QPointer<TExecuteQueryThread> thread = task->Thread;
+    std::weak_ptr<TCustomExecuteQueryTask> watch = task;
+    task.reset();
+    delete window;
+    closed.release();
+    ASSERT_TRUE(thread);
+    thread->wait();
+    freeEndedThreads();
+    EXPECT_FALSE(completed);
+    EXPECT_EQ(rowsSeen, 2);
+    EXPECT_TRUE(thread.isNull());
+    EXPECT_TRUE(watch.expired());
+}
+
 // A failed query says why, apart from "no rows"; a missing index too.
 TEST(IndexQueryTasks, FailuresSayWhy)
 {
