@@ -150,8 +150,9 @@ TEST(BusyOverlay, AnimatesOnlyWhenMoreThanTwiceTheAnimationsSize)
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 4; ++x)
                 differs = differs || shot.pixel(middle.topLeft() + QPoint(x, y)) != shot.pixel(corner.topLeft() + QPoint(x, y));
-        if (c.animated)
+        if (c.animated) {
             EXPECT_TRUE(differs);
+        }
         delete overlay;
     }
 }
