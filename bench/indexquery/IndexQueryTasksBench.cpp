@@ -129,6 +129,9 @@ double runTask(const TQueryTaskPtr& task, int rowsRead)
                 (void)rows.Fields(i);
     }
     const double ms = double(clock.nsecsElapsed()) / 1e6;
+    if (QPointer<TExecuteQueryThread> thread = task->Thread)
+        thread->wait();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return ms;
 }

@@ -111,10 +111,13 @@ inline QString bigIndexPath()
     return path;
 }
 
-// The rows of a query through the sqlite3 program (one line each).
+// The rows of a query through the sqlite3 program (one line each). Other
+// test processes open the same index meanwhile (a connection that closes
+// last folds the log in, locking the file for a moment): it waits as ours do.
 inline QStringList sqliteLines(const QString& database, const QString& sql)
 {
-    const ProcessResult r = runProcess(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), database, sql});
+    const ProcessResult r = runProcess(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), QStringLiteral("-cmd"),
+                                                                   QStringLiteral(".timeout 10000"), database, sql});
     EXPECT_EQ(r.exitCode, 0) << sql.toStdString() << r.err.toStdString();
     QStringList out = QString::fromUtf8(r.out).split(QLatin1Char('\n'));
     if (!out.isEmpty() && out.back().isEmpty())

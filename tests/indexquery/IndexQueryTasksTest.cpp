@@ -39,6 +39,8 @@ struct TaskRun {
 };
 
 // Lets the threads that ended go (their deletion is queued to this thread).
+// A thread's end queues the completion and then its deletion: a caller that
+// had the completion waits for the thread first, so both were queued.
 void freeEndedThreads()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
@@ -74,6 +76,8 @@ TaskRun runTask(const TQueryTaskPtr& task, int cancelAfter = -1)
         loop.exec();
     if (cancelAt >= 0 && r.completed)
         r.cancelMs = r.ms - cancelAt;
+    if (QPointer<TExecuteQueryThread> thread = task->Thread; thread && r.completed)
+        thread->wait();
     freeEndedThreads();
     return r;
 }
@@ -365,6 +369,9 @@ TEST(IndexQueryTasks, AnOlderCompletionNeverFillsOrFreesANewerList)
         EXPECT_EQ(list->RowCount(), 7);
         list->MoveFirst();
         EXPECT_EQ(list->Fields(0).toString(), QStringLiteral("b0.pdf"));
+        for (QPointer<TExecuteQueryThread> thread : {a->Thread, b->Thread})
+            if (thread)
+                thread->wait();
         a.reset();
         b.reset();
         freeEndedThreads();
@@ -606,6 +613,8 @@ TEST(IndexQueryTasks, BurstOfCancelledTasksWhileTheWindowReadsRows)
     for (const TQueryTaskPtr& t : tasks) {
         if (t) {
             EXPECT_TRUE(t->Cancelled);
+            if (QPointer<TExecuteQueryThread> thread = t->Thread)
+                thread->wait();
         }
     }
     tasks.clear();

@@ -90,9 +90,14 @@ int runBusyOverlay(const Args& a)
                   {"cancelled", t->Cancelled.load()}};
         loop.quit();
     });
+    QPointer<TExecuteQueryThread> thread = task->Thread;
     task.reset();
     loop.exec();
-    // The ended thread goes, and with it the task and its layer.
+    // The ended thread goes (its deletion was queued after the completion),
+    // and with it the task and its layer.
+    if (thread)
+        thread->wait();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     TWindowDriver::EchoToStdout(false);

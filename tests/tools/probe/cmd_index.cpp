@@ -30,6 +30,7 @@
 #include "shellsvc/searchindex/SearchCatalogManager.h"
 #include "shellsvc/searchindex/tasks/QueryTasks.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -262,6 +263,11 @@ int indexTask(const Args& a)
             CancelQueryTask(task);
         });
     loop.exec();
+    // The thread's end queued its deletion after the completion.
+    if (QPointer<TExecuteQueryThread> thread = task->Thread)
+        thread->wait();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     const bool taken = task->Succeeded && !task->Cancelled;
     if (auto* t = dynamic_cast<TGetIndexedFileTypesListTask*>(task.get())) {
