@@ -47,6 +47,9 @@
 //     {"event":"output","path":…,"preview":b}  {"event":"deleted","path":…}
 //     {"event":"open","path":…}  (a file opened with the desktop's handler,
 //       reported in place of launching it)
+//     {"event":"overlay","control":NAME,"shown":b,"ms":N}  (a busy layer
+//       over the control NAME appeared or went, N ms after it was made; its
+//       Cancel button, when it has one, is {"click":"Button"})
 //     A name the window does not have, a control a person could not reach
 //     (hidden or disabled), or a value "set" into a control a person cannot
 //     type into (read-only), is one line on standard error and exit code 4.

@@ -36,17 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 int64_t nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
-// A regular file the walk found.
-struct FoundFile {
-    QString path;
-    QString folder;
-    QString name;
-    QString ext;
-    int64_t size = 0;
-    int64_t mtime = 0; // ns
-    int64_t dev = 0;
-    int64_t ino = 0;
-};
+using FoundFile = TIndexFile;
 
 struct KnownItem {
     int64_t id = 0;
@@ -212,94 +202,6 @@ int64_t residentBytes(pid_t pid)
     return fields.size() > 1 ? fields[1].toLongLong() * int64_t(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
-// Writes the crawl's results in transactions of a few hundred files.
-class IndexWriter {
-public:
-    IndexWriter(TIndexConnection& c, int batch) : c_(c), batch_(std::max(1, batch)) {}
-
-    bool begin(QString& error) { return c_.Exec("BEGIN IMMEDIATE", &error); }
-
-    bool commitIfDue(int64_t pending, QString& error, bool force = false)
-    {
-        if (!force && ++count_ < batch_)
-            return true;
-        count_ = 0;
-        if (!setPending(pending, error))
-            return false;
-        if (!c_.Exec("COMMIT", &error))
-            return false;
-        return force || begin(error);
-    }
-
-    bool setPending(int64_t pending, QString& error)
-    {
-        TIndexStatementRunner s(c_, QStringLiteral("UPDATE crawl SET pending = ? WHERE id = 1"));
-        if (!s.Bind({QVariant(qint64(pending))}) || (s.Step(), s.Failed())) {
-            error = s.Error();
-            return false;
-        }
-        return true;
-    }
-
-    bool write(const FoundFile& f, const TWorkerReply& r, QString& error)
-    {
-        TIndexStatementRunner item(c_, QStringLiteral(
-            "INSERT INTO items(path, folder, name, ext, size, mtime, dev, ino, gathered, state, error, cut) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(path) DO UPDATE SET folder = excluded.folder, "
-            "name = excluded.name, ext = excluded.ext, size = excluded.size, mtime = excluded.mtime, "
-            "dev = excluded.dev, ino = excluded.ino, gathered = excluded.gathered, state = excluded.state, "
-            "error = excluded.error, cut = excluded.cut RETURNING id"));
-        item.Bind({f.path, f.folder, f.name, f.ext, qint64(f.size), qint64(f.mtime), qint64(f.dev), qint64(f.ino),
-                   qint64(nowMs()), r.State, r.Error.isEmpty() ? QVariant() : QVariant(r.Error), r.Cut ? 1 : 0});
-        if (!item.Step()) {
-            error = item.Error();
-            return false;
-        }
-        const qint64 id = item.Int(0);
-        item.Step();
-        {
-            TIndexStatementRunner clear(c_, QStringLiteral("DELETE FROM props WHERE item = ?"));
-            clear.Bind({id});
-            clear.Step();
-            TIndexStatementRunner clearText(c_, QStringLiteral("DELETE FROM content WHERE rowid = ?"));
-            clearText.Bind({id});
-            clearText.Step();
-            if (clear.Failed() || clearText.Failed()) {
-                error = clear.Failed() ? clear.Error() : clearText.Error();
-                return false;
-            }
-        }
-        if (r.State == itemRead) {
-            TIndexStatementRunner prop(c_, QStringLiteral("INSERT OR REPLACE INTO props(item, name, value) VALUES (?, ?, ?)"));
-            for (const auto& [name, value] : r.Props) {
-                prop.Reset();
-                prop.Bind({id, name, value});
-                prop.Step();
-                if (prop.Failed()) {
-                    error = prop.Error();
-                    return false;
-                }
-            }
-        }
-        TIndexStatementRunner text(c_, QStringLiteral(
-            "INSERT INTO content(rowid, name, title, author, subject, keywords, text) VALUES (?, ?, ?, ?, ?, ?, ?)"));
-        const bool read = r.State == itemRead;
-        text.Bind({id, f.name, read ? r.Title : QString(), read ? r.Author : QString(), read ? r.Subject : QString(),
-                   read ? r.Keywords : QString(), read ? r.Text : QString()});
-        text.Step();
-        if (text.Failed()) {
-            error = text.Error();
-            return false;
-        }
-        return true;
-    }
-
-private:
-    TIndexConnection& c_;
-    int batch_;
-    int count_ = 0;
-};
-
 bool setCrawlRow(TIndexConnection& c, int status, int64_t pending, const QString& kind, bool starting,
                  const QString& failure, QString& error)
 {
@@ -317,6 +219,99 @@ bool setCrawlRow(TIndexConnection& c, int status, int64_t pending, const QString
 }
 
 } // namespace
+
+// --- the writer ----------------------------------------------------------------
+
+TIndexWriter::TIndexWriter(TIndexConnection& c, int batch) : c_(c), batch_(std::max(1, batch)) {}
+
+TIndexWriter::~TIndexWriter() = default;
+
+bool TIndexWriter::Begin(QString& error) { return c_.Exec("BEGIN IMMEDIATE", &error); }
+
+bool TIndexWriter::CommitIfDue(int64_t pending, QString& error, bool force)
+{
+    if (!force && ++count_ < batch_)
+        return true;
+    count_ = 0;
+    if (!setPending(pending, error))
+        return false;
+    if (!c_.Exec("COMMIT", &error))
+        return false;
+    return force || Begin(error);
+}
+
+bool TIndexWriter::setPending(int64_t pending, QString& error)
+{
+    TIndexStatementRunner s(c_, QStringLiteral("UPDATE crawl SET pending = ? WHERE id = 1"));
+    if (!s.Bind({QVariant(qint64(pending))}) || (s.Step(), s.Failed())) {
+        error = s.Error();
+        return false;
+    }
+    return true;
+}
+
+// One statement of the writer, prepared on first use and kept.
+TIndexStatementRunner& TIndexWriter::prepared(std::unique_ptr<TIndexStatementRunner>& s, const char* sql)
+{
+    if (!s)
+        s = std::make_unique<TIndexStatementRunner>(c_, QString::fromLatin1(sql));
+    s->Reset();
+    return *s;
+}
+
+bool TIndexWriter::Write(const TIndexFile& f, const TWorkerReply& r, QString& error)
+{
+    TIndexStatementRunner& item = prepared(item_,
+        "INSERT INTO items(path, folder, name, ext, size, mtime, dev, ino, gathered, state, error, cut) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(path) DO UPDATE SET folder = excluded.folder, "
+        "name = excluded.name, ext = excluded.ext, size = excluded.size, mtime = excluded.mtime, "
+        "dev = excluded.dev, ino = excluded.ino, gathered = excluded.gathered, state = excluded.state, "
+        "error = excluded.error, cut = excluded.cut RETURNING id");
+    item.Bind({f.path, f.folder, f.name, f.ext, qint64(f.size), qint64(f.mtime), qint64(f.dev), qint64(f.ino),
+               qint64(nowMs()), r.State, r.Error.isEmpty() ? QVariant() : QVariant(r.Error), r.Cut ? 1 : 0});
+    if (!item.Step()) {
+        error = item.Error();
+        return false;
+    }
+    const qint64 id = item.Int(0);
+    item.Step();
+    item.Reset();
+    {
+        TIndexStatementRunner& clear = prepared(clearProps_, "DELETE FROM props WHERE item = ?");
+        clear.Bind({id});
+        clear.Step();
+        TIndexStatementRunner& clearText = prepared(clearText_, "DELETE FROM content WHERE rowid = ?");
+        clearText.Bind({id});
+        clearText.Step();
+        if (clear.Failed() || clearText.Failed()) {
+            error = clear.Failed() ? clear.Error() : clearText.Error();
+            return false;
+        }
+    }
+    if (r.State == itemRead) {
+        TIndexStatementRunner& prop = prepared(prop_, "INSERT OR REPLACE INTO props(item, name, value) VALUES (?, ?, ?)");
+        for (const auto& [name, value] : r.Props) {
+            prop.Reset();
+            prop.Bind({id, name, value});
+            prop.Step();
+            if (prop.Failed()) {
+                error = prop.Error();
+                return false;
+            }
+        }
+    }
+    TIndexStatementRunner& text = prepared(text_,
+        "INSERT INTO content(rowid, name, title, author, subject, keywords, text) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    const bool read = r.State == itemRead;
+    text.Bind({id, f.name, read ? r.Title : QString(), read ? r.Author : QString(), read ? r.Subject : QString(),
+               read ? r.Keywords : QString(), read ? r.Text : QString()});
+    text.Step();
+    if (text.Failed()) {
+        error = text.Error();
+        return false;
+    }
+    return true;
+}
 
 QString IndexWorkerProgram()
 {
@@ -361,8 +356,8 @@ TCrawlResult TSearchIndexCrawler::Run()
     result.Skipped = walker.skipped;
 
     QString error;
-    IndexWriter writer(connection_, options_.BatchSize);
-    if (!writer.begin(error)) {
+    TIndexWriter writer(connection_, options_.BatchSize);
+    if (!writer.Begin(error)) {
         result.Error = error;
         return result;
     }
@@ -429,7 +424,7 @@ TCrawlResult TSearchIndexCrawler::Run()
     int64_t pending = int64_t(toRead.size());
     if (!setCrawlRow(connection_, status, pending, kind, true, QString(), error))
         return fail(error);
-    if (!writer.commitIfDue(pending, error, true) || !writer.begin(error)) {
+    if (!writer.CommitIfDue(pending, error, true) || !writer.Begin(error)) {
         result.Error = error;
         return result;
     }
@@ -445,7 +440,7 @@ TCrawlResult TSearchIndexCrawler::Run()
                 break;
             }
             TWorkerReply facts;
-            if (!writer.write(*f, facts, error) || !writer.commitIfDue(--pending, error))
+            if (!writer.Write(*f, facts, error) || !writer.CommitIfDue(--pending, error))
                 return fail(error);
             continue;
         }
@@ -463,7 +458,7 @@ TCrawlResult TSearchIndexCrawler::Run()
             ++result.Failed;
         else
             ++result.Read;
-        return writer.write(*pdfs[size_t(job)], reply, crawlError) && writer.commitIfDue(--pending, crawlError);
+        return writer.Write(*pdfs[size_t(job)], reply, crawlError) && writer.CommitIfDue(--pending, crawlError);
     };
     auto failJob = [&](Worker& w, const QString& why) -> bool {
         TWorkerReply failed;
@@ -546,7 +541,7 @@ TCrawlResult TSearchIndexCrawler::Run()
         stopWorker(w, true);
     if (!ok)
         return fail(crawlError);
-    if (!writer.commitIfDue(pending, error, true))
+    if (!writer.CommitIfDue(pending, error, true))
         return fail(error);
 
     if (!setCrawlRow(connection_, 0, cancelled ? pending : 0, kind, false,

@@ -15,8 +15,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace tessivo::searchindex {
+
+struct TWorkerReply;
 
 enum class TCrawlKind { Reset = 3, Update = 4 };
 
@@ -45,6 +48,40 @@ struct TCrawlResult {
 
 // The worker beside the running executable, else the one the build made.
 QString IndexWorkerProgram();
+
+// A regular file as the index records it.
+struct TIndexFile {
+    QString path;
+    QString folder;   // without a trailing separator ("/" for the root)
+    QString name;
+    QString ext;      // lower case with its dot, "" for none
+    int64_t size = 0;
+    int64_t mtime = 0; // ns
+    int64_t dev = 0;
+    int64_t ino = 0;
+};
+
+// Writes items in transactions of a few hundred: the crawl's one way into
+// the index's tables. Begin opens the first transaction; CommitIfDue after
+// each item commits every batch (force: now, without opening another).
+class TIndexWriter {
+public:
+    TIndexWriter(TIndexConnection& connection, int batch);
+    ~TIndexWriter();
+    bool Begin(QString& error);
+    bool CommitIfDue(int64_t pending, QString& error, bool force = false);
+    // The file's row, its properties and its text (replacing earlier ones).
+    bool Write(const TIndexFile& file, const TWorkerReply& reply, QString& error);
+
+private:
+    bool setPending(int64_t pending, QString& error);
+    TIndexStatementRunner& prepared(std::unique_ptr<TIndexStatementRunner>& s, const char* sql);
+
+    TIndexConnection& c_;
+    int batch_;
+    int count_ = 0;
+    std::unique_ptr<TIndexStatementRunner> item_, clearProps_, clearText_, prop_, text_;
+};
 
 class TSearchIndexCrawler {
 public:

@@ -309,10 +309,18 @@ int TIndexConnection::progress(void* self)
     return 0;
 }
 
+void TIndexConnection::Interrupt()
+{
+    interrupted_ = true;
+    sqlite3_interrupt(db_);
+}
+
 void TIndexConnection::SetCancelCheck(std::function<bool()> check)
 {
     cancelCheck_ = std::move(check);
     cancelled_ = false;
+    if (!cancelCheck_)
+        interrupted_ = false;
     sqlite3_progress_handler(db_, cancelCheck_ ? 4000 : 0, cancelCheck_ ? &TIndexConnection::progress : nullptr,
                              this);
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,7 +58,11 @@ public:
     // While set, SQLite asks the check every few thousand steps and stops
     // the statement (SQLITE_INTERRUPT) when it answers true.
     void SetCancelCheck(std::function<bool()> check);
-    bool Cancelled() const { return cancelled_; }
+    bool Cancelled() const { return cancelled_ || interrupted_; }
+    // Stops the statement running on the connection at once (it ends with
+    // "the query was cancelled"); safe from any thread while the connection
+    // is open.
+    void Interrupt();
 
 private:
     TIndexConnection() = default;
@@ -69,6 +74,7 @@ private:
     QString healthReason_;
     std::function<bool()> cancelCheck_;
     bool cancelled_ = false;
+    std::atomic<bool> interrupted_{false};
 };
 
 // A prepared statement; values are bound by position from 1.

@@ -15,10 +15,25 @@
 //     {"result":"rows|none|failed","rows","error"}: exit 0 rows, 3 none,
 //     1 failed. OP is =, <>, <, <=, >, >=, LIKE, or IS with VALUE NULL or
 //     NOTNULL.
+// tessivo-probe index task filetypes|folders|filter PROP|dump [--folder DIR]
+//     [--subfolders] [--exts .pdf,...] [--query Q] [--columns C] [--sort PROP
+//     [--desc]] [--cancel-after MS]
+//     Runs the query on a thread of its own, as the index browser does, and
+//     prints its result ({"fileTypes"}, {"folders","tree"}, {"values",
+//     "hasNull"} or {"rows","first"}), then {"succeeded","cancelled","error",
+//     "ms","cancelMs"}: ms from the start to the completion, cancelMs from the
+//     cancel to the completion (-1 without one). Exit 1 when the query
+//     failed (not when it was cancelled or found nothing).
 
 #include "Probe.h"
 
 #include "shellsvc/searchindex/SearchCatalogManager.h"
+#include "shellsvc/searchindex/tasks/QueryTasks.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -182,6 +197,111 @@ int indexQuery(const Args& a, bool run)
     }
 }
 
+
+QJsonObject folderTreeJson(const TFolderTreeNode& node)
+{
+    QJsonArray children;
+    for (const auto& c : node.Children)
+        children << folderTreeJson(*c);
+    QJsonObject o{{"text", node.Text}, {"path", node.Path}};
+    if (!children.isEmpty())
+        o.insert("children", children);
+    return o;
+}
+
+int indexTask(const Args& a)
+{
+    const QString kind = a.positional.value(1);
+    TResultsScope scope;
+    if (const auto e = a.value("exts"))
+        for (const QString& ext : e->split(u',', Qt::SkipEmptyParts))
+            scope.Exts << ext.trimmed();
+    scope.Folder = a.value("folder").value_or(QString());
+    scope.SubFolders = a.has("subfolders");
+    scope.UserQuery = a.value("query").value_or(QString());
+    int cancelAfter = -1;
+    if (const auto c = a.value("cancel-after")) {
+        bool ok = false;
+        cancelAfter = c->toInt(&ok);
+        if (!ok || cancelAfter < 0)
+            return fail("--cancel-after needs a number of milliseconds");
+    }
+    TQueryTaskPtr task;
+    if (kind == QLatin1String("filetypes") && a.positional.size() == 2) {
+        task = NewFileTypesTask();
+    } else if (kind == QLatin1String("folders") && a.positional.size() == 2) {
+        task = NewFoldersTask(scope.Exts);
+    } else if (kind == QLatin1String("filter") && a.positional.size() == 3) {
+        task = NewFilterItemsTask(scope, a.positional[2]);
+    } else if (kind == QLatin1String("dump") && a.positional.size() == 2) {
+        QStringList columns;
+        for (const QString& c : a.value("columns").value_or(QStringLiteral("System.ItemNameDisplay,System.Search.GatherTime"))
+                                    .split(u',', Qt::SkipEmptyParts))
+            columns << c.trimmed();
+        std::vector<TIndexSort> sort;
+        for (const QString& s : a.values("sort"))
+            sort.push_back({s, a.has("desc")});
+        task = NewDumpFolderTask(scope, columns, sort);
+    } else {
+        return fail("usage: index task filetypes|folders|filter PROP|dump [options]");
+    }
+
+    QObject receiver;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    qint64 cancelAt = -1, doneAt = -1;
+    clock.start();
+    StartQueryTask(task, &receiver, [&](const TQueryTaskPtr&) {
+        doneAt = clock.elapsed();
+        loop.quit();
+    });
+    if (cancelAfter >= 0)
+        QTimer::singleShot(cancelAfter, &receiver, [&] {
+            if (doneAt >= 0)
+                return;
+            cancelAt = clock.elapsed();
+            CancelQueryTask(task);
+        });
+    loop.exec();
+    // The thread's end queued its deletion after the completion.
+    if (QPointer<TExecuteQueryThread> thread = task->Thread)
+        thread->wait();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    const bool taken = task->Succeeded && !task->Cancelled;
+    if (auto* t = dynamic_cast<TGetIndexedFileTypesListTask*>(task.get())) {
+        printJson({{"fileTypes", QJsonArray::fromStringList(taken ? t->FileTypes : QStringList())}});
+    } else if (auto* t = dynamic_cast<TGetIndexedFoldersTreeTask*>(task.get())) {
+        // What the window does in the completion.
+        TFolderTree tree;
+        const QStringList folders = task->Cancelled ? QStringList() : t->FolderItems;
+        BuildFoldersTree(folders, tree);
+        printJson({{"folders", QJsonArray::fromStringList(folders)}, {"tree", folderTreeJson(*tree.Root)}});
+    } else if (auto* t = dynamic_cast<TGetFilterItemsTask*>(task.get())) {
+        printJson({{"values", QJsonArray::fromStringList(taken ? t->Values : QStringList())},
+                   {"hasNull", taken && t->HasNull}});
+    } else if (auto* t = dynamic_cast<TDumpFolderTask*>(task.get())) {
+        QJsonObject first;
+        int64_t rows = 0;
+        if (taken && t->Recordset) {
+            rows = t->Recordset->RowCount();
+            t->Recordset->MoveFirst();
+            for (int i = 0; i < t->Recordset->FieldCount(); ++i)
+                first.insert(t->Recordset->Columns()[i], indexJsonValue(t->Recordset->Fields(i)));
+        }
+        printJson({{"rows", double(rows)}, {"first", first}});
+    }
+    printJson({{"succeeded", task->Succeeded},
+               {"cancelled", task->Cancelled.load()},
+               {"error", task->Error},
+               {"ms", double(doneAt)},
+               {"cancelMs", cancelAt < 0 ? -1.0 : double(doneAt - cancelAt)}});
+    if (!task->Error.isEmpty() && !task->Cancelled)
+        return fail(task->Error);
+    return Ok;
+}
+
 int runIndex(const Args& a)
 {
     const QString what = a.positional[0];
@@ -199,7 +319,10 @@ int runIndex(const Args& a)
         return indexCrawl(a, what);
     if (what == QLatin1String("sql") || what == QLatin1String("query"))
         return indexQuery(a, what == QLatin1String("query"));
-    return fail("usage: index folders [DIR...] | status | reset | reindex PATTERN | update | sql|query [options] [USERQUERY]");
+    if (what == QLatin1String("task"))
+        return indexTask(a);
+    return fail("usage: index folders [DIR...] | status | reset | reindex PATTERN | update | sql|query [options] [USERQUERY] | "
+                "task KIND [options]");
 }
 
 } // namespace
@@ -207,5 +330,8 @@ int runIndex(const Args& a)
 TESSIVO_PROBE_COMMAND({"index",
                        "index folders [DIR...] | status | reset | reindex PATTERN | update | "
                        "sql|query [--columns C] [--where PROP OP VALUE]... [--scope DIR [--subfolders]] "
-                       "[--sort PROP [--desc]] [--max N] [--group PROP] [USERQUERY]",
-                       runIndex, 1, -1, {"columns", "where*3", "scope", "sort", "max", "group"}});
+                       "[--sort PROP [--desc]] [--max N] [--group PROP] [USERQUERY] | "
+                       "task filetypes|folders|filter PROP|dump [--folder DIR] [--subfolders] [--exts .pdf,...] "
+                       "[--query Q] [--columns C] [--sort PROP [--desc]] [--cancel-after MS]",
+                       runIndex, 1, -1,
+                       {"columns", "where*3", "scope", "sort", "max", "group", "folder", "exts", "query", "cancel-after"}});
