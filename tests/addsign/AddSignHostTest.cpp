@@ -464,3 +464,37 @@ TEST_F(AddSignHost, ANewIdFromTheComboIsListedAndSignsAndCancelKeepsTheChoice)
         EXPECT_FALSE(err.contains(secret.toUtf8())) << "no password on standard error";
     }
 }
+
+// The digital-ID dialog holds the steps while it is open: a step addressed
+// to the signing window then is refused (exit code 4, nothing signed), and
+// a drive file that ends inside the dialog closes it, then the window.
+TEST_F(AddSignHost, TheNewIdDialogHoldsTheStepsUntilItCloses)
+{
+    const QByteArray one = sig::OnePagePdf();
+    const QString a = put("a.pdf", one);
+    const QJsonObject create{{"set", QJsonObject{{"CertsListComboBox", "Create a new digital ID..."}}}};
+    struct Case {
+        const char* name;
+        QJsonArray steps;
+        int exitCode;
+        QStringList closed;
+    };
+    const Case cases[] = {
+        {"addressed to the window behind", {create, QJsonObject{{"window", "AddSignature"}, {"click", "Button1"}}}, 4, {}},
+        {"the drive file ends in the dialog", {create}, 0, {"cancel", "cancel"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFileBytes(drive, steps(c.steps)));
+        EXPECT_EQ(invoke(kItem, {"a.pdf"}), c.exitCode) << readFileBytes(report).toStdString();
+        const QList<QJsonObject> l = lines();
+        ASSERT_EQ(eventsOf(l, "shown").size(), 2) << readFileBytes(report).toStdString();
+        EXPECT_EQ(eventsOf(l, "shown")[1].value("window").toString(), "CreateDigitalID");
+        QStringList closed;
+        for (const QJsonObject& e : eventsOf(l, "closed"))
+            closed << e.value("result").toString();
+        if (c.exitCode == 0)
+            EXPECT_EQ(closed, c.closed);
+        EXPECT_EQ(readFileBytes(a), one) << "nothing signed";
+    }
+}
