@@ -536,9 +536,12 @@ void TWindowDriver::runNext(QPointer<QWidget> window)
     }
     s.steps.pop_front();
     QString error;
+    // Restored after: a nested dialog's steps end before the step that
+    // opened it, which may open another.
+    const bool outer = s.inDrivenStep;
     s.inDrivenStep = true;
     const bool done = RunStep(window, step, error);
-    s.inDrivenStep = false;
+    s.inDrivenStep = outer;
     if (!done) {
         stepError(error);
         s.steps.clear();
