@@ -56,6 +56,16 @@ struct DriverState {
     QElapsedTimer waitClock;
     TWindowDriver::TStepHandler stepHandler;
     bool echo = false;
+    // A step of the drive file is running: a modal window it opens takes
+    // the next steps until it closes.
+    bool inDrivenStep = false;
+    // The modal windows opened by driven steps, innermost last.
+    struct TNestedWindow {
+        QPointer<QWidget> widget;
+        QString name;
+        std::function<QJsonObject()> details;
+    };
+    std::vector<TNestedWindow> nested;
 };
 
 DriverState& state()
@@ -64,12 +74,34 @@ DriverState& state()
     return s;
 }
 
+// The nested windows still open, innermost last.
+std::vector<DriverState::TNestedWindow>& openNested()
+{
+    auto& nested = state().nested;
+    while (!nested.empty() && (!nested.back().widget || !nested.back().widget->isVisible()))
+        nested.pop_back();
+    return nested;
+}
+
+// The name a window was reported under: a nested one's own, else the
+// program's window's.
+QString reportedName(const QWidget* window)
+{
+    for (const auto& n : openNested())
+        if (n.widget == window)
+            return n.name;
+    return state().windowName;
+}
+
 QString reportPath() { return qEnvironmentVariable("TESSIVO_UI_REPORT"); }
 QString drivePath() { return qEnvironmentVariable("TESSIVO_UI_DRIVE"); }
 
 // A step that only registers what a later question or progress event takes.
 bool isRegistration(const QJsonObject& step)
 {
+    // One addressed to a window waits for that window.
+    if (step.contains(QStringLiteral("window")))
+        return false;
     return step.contains(QStringLiteral("answer")) || step.contains(QStringLiteral("files"))
         || step.contains(QStringLiteral("text")) || step.contains(QStringLiteral("input"))
         || step.contains(QStringLiteral("file")) || step.contains(QStringLiteral("folder"))
@@ -390,21 +422,38 @@ void TWindowDriver::ReportProgress(QWidget* window, const QString& bar, int pos,
     }
 }
 
-void TWindowDriver::DropProgressSteps() { state().progressClicks.clear(); }
+void TWindowDriver::DropProgressSteps()
+{
+    // A nested dialog closing leaves the run's clicks to its window.
+    if (openNested().empty())
+        state().progressClicks.clear();
+}
 
 void TWindowDriver::Shown(QWidget* window, const QString& windowName, std::function<QJsonObject()> details)
 {
     DriverState& s = state();
-    s.details = std::move(details);
-    s.windowName = windowName;
+    // A modal dialog a driven step opened: the steps go on in it (that step
+    // returns only once the dialog is closed), the window it came from keeps
+    // its name and details.
+    const bool nested = s.inDrivenStep && window->isModal() && Unattended();
+    if (nested) {
+        openNested().push_back({window, windowName, details});
+    } else {
+        s.details = details;
+        s.windowName = windowName;
+    }
     QJsonObject event{{QStringLiteral("event"), QStringLiteral("shown")},
                       {QStringLiteral("pid"), qint64(QCoreApplication::applicationPid())},
                       {QStringLiteral("window"), windowName}};
-    if (s.details)
-        for (const QJsonObject d = s.details(); const QString& key : d.keys())
+    if (details)
+        for (const QJsonObject d = details(); const QString& key : d.keys())
             event[key] = d.value(key);
     event[QStringLiteral("controls")] = ControlsState(window);
     Report(event);
+    if (nested) {
+        QPointer<QWidget> guard(window);
+        QTimer::singleShot(0, window, [guard] { runNext(guard); });
+    }
 }
 
 void TWindowDriver::Drive(QWidget* window)
@@ -487,7 +536,13 @@ void TWindowDriver::runNext(QPointer<QWidget> window)
     }
     s.steps.pop_front();
     QString error;
-    if (!RunStep(window, step, error)) {
+    // Restored after: a nested dialog's steps end before the step that
+    // opened it, which may open another.
+    const bool outer = s.inDrivenStep;
+    s.inDrivenStep = true;
+    const bool done = RunStep(window, step, error);
+    s.inDrivenStep = outer;
+    if (!done) {
         stepError(error);
         s.steps.clear();
         QCoreApplication::exit(ExitDriveError);
@@ -506,6 +561,12 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
         error = QStringLiteral("unknown control \"%1\"").arg(name);
         return nullptr;
     };
+    if (const QString addressed = step.value(QStringLiteral("window")).toString();
+        !addressed.isEmpty() && addressed != reportedName(window)) {
+        // A step meant for another window: that one is not in front.
+        error = QStringLiteral("the step is for the window %1, but %2 is in front").arg(addressed, reportedName(window));
+        return false;
+    }
     if (state().stepHandler) {
         // The window's own steps come first.
         bool handled = false;
@@ -761,10 +822,14 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
     }
     if (step.contains(QStringLiteral("dump"))) {
         DriverState& s = state();
+        std::function<QJsonObject()> details = s.details;
+        for (const auto& n : openNested())
+            if (n.widget == window)
+                details = n.details;
         QJsonObject event{{QStringLiteral("event"), QStringLiteral("state")},
-                          {QStringLiteral("window"), s.windowName}};
-        if (s.details)
-            for (const QJsonObject d = s.details(); const QString& key : d.keys())
+                          {QStringLiteral("window"), reportedName(window)}};
+        if (details)
+            for (const QJsonObject d = details(); const QString& key : d.keys())
                 event[key] = d.value(key);
         event[QStringLiteral("controls")] = ControlsState(window);
         Report(event);

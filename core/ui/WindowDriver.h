@@ -43,6 +43,12 @@
 //       after K more progress events; registered at once)
 //     Answers and progress clicks that come first are registered as the
 //     window is shown, before it asks anything.
+//     A modal dialog a step opens (one reported by "shown" itself) takes
+//     the steps that follow, its file dialogs and questions answered as
+//     above, until it is closed; then the steps go on in the window that
+//     opened it. Steps left when the drive file ends close it as well.
+//     Any step may name its window, {"window":NAME,…} (the name "shown"
+//     reported): run in another window, it is an error (exit code 4).
 //   and, during runs: {"event":"progress","bar":NAME,"pos":N,"max":N}
 //     {"event":"output","path":…,"preview":b}  {"event":"deleted","path":…}
 //     {"event":"open","path":…}  (a file opened with the desktop's handler,

@@ -376,3 +376,125 @@ TEST_F(AddSignHost, TheExportAppliesItsTemplateAndPassword)
 }
 
 } // namespace
+
+// "Create a new digital ID..." in the combo opens the digital-ID dialog,
+// which takes the steps that follow: the new ID (in a PFX file with its
+// password) is listed and chosen; a second visit cancelled leaves the combo
+// on the ID chosen before; the new ID then signs, judged by pdfsig, mutool
+// and openssl against the certificate of the file the dialog wrote.
+TEST_F(AddSignHost, ANewIdFromTheComboIsListedAndSignsAndCancelKeepsTheChoice)
+{
+    const QString kCreate = QStringLiteral("Create a new digital ID...");
+    const QString newPassword = QStringLiteral("Nw9-fresh-Pq4");
+    const QString newPfx = inst + "/made/new.pfx";
+    ASSERT_TRUE(QDir().mkpath(inst + "/made"));
+    // The program's standard error, kept beside it.
+    const QString errFile = inst + "/stderr.txt";
+    const QString script = QStringLiteral("#!/bin/sh\n'%1' \"$@\" 2>\"$(dirname \"$0\")/stderr.txt\"\n"
+                                          "echo $? > \"$(dirname \"$0\")/exit.txt\"\n")
+                               .arg(programPath());
+    ASSERT_TRUE(writeFileBytes(inst + "/PDF-Tessivo", script.toUtf8()));
+    const QByteArray one = sig::OnePagePdf();
+    const QString a = put("a.pdf", one);
+    const QJsonObject dump{{"dump", true}};
+    ASSERT_TRUE(writeFileBytes(
+        drive, steps({QJsonObject{{"set", QJsonObject{{"CertsListComboBox", kCreate}}}},
+                      QJsonObject{{"window", "CreateDigitalID"}, {"set", QJsonObject{{"ID_Name", "Fresh Signer"}}}},
+                      QJsonObject{{"set", QJsonObject{{"ID_Email", "fresh@example.org"}}}},
+                      QJsonObject{{"set", QJsonObject{{"StoreInPKCSFile", true}}}},
+                      QJsonObject{{"set", QJsonObject{{"PKCSFilePassword", newPassword}}}},
+                      QJsonObject{{"file", newPfx}}, QJsonObject{{"click", "CreateItBtn"}},
+                      QJsonObject{{"window", "AddSignature"}, {"dump", true}},
+                      QJsonObject{{"set", QJsonObject{{"CertsListComboBox", 0}}}}, dump,
+                      QJsonObject{{"set", QJsonObject{{"CertsListComboBox", kCreate}}}},
+                      QJsonObject{{"window", "CreateDigitalID"}, {"click", "CancelBtn"}},
+                      QJsonObject{{"window", "AddSignature"}, {"dump", true}},
+                      QJsonObject{{"set", QJsonObject{{"CertsListComboBox", "Fresh Signer"}}}},
+                      QJsonObject{{"set", QJsonObject{{"FileSaveMode", 0}}}}, QJsonObject{{"click", "Button1"}}})));
+    EXPECT_EQ(invoke(kItem, {"a.pdf"}), 0) << readFileBytes(report).toStdString() << readFileBytes(errFile).toStdString();
+    const QList<QJsonObject> l = lines();
+    const QList<QJsonObject> shown = eventsOf(l, "shown");
+    ASSERT_EQ(shown.size(), 3) << readFileBytes(report).toStdString();
+    EXPECT_EQ(shown[0].value("window").toString(), "AddSignature");
+    EXPECT_EQ(shown[1].value("window").toString(), "CreateDigitalID");
+    EXPECT_EQ(shown[2].value("window").toString(), "CreateDigitalID");
+    QStringList closed;
+    for (const QJsonObject& c : eventsOf(l, "closed"))
+        closed << c.value("result").toString();
+    EXPECT_EQ(closed, (QStringList{"ok", "cancel", "ok"})) << "the new ID, the cancelled dialog, the signing window";
+    QList<QJsonObject> saves;
+    for (const QJsonObject& m : eventsOf(l, "message"))
+        if (m.value("kind").toString() == "save")
+            saves << m;
+    ASSERT_EQ(saves.size(), 1);
+    EXPECT_EQ(saves[0].value("text").toString(), newPfx);
+
+    // The states after the new ID, after choosing the first, after Cancel.
+    const QList<QJsonObject> states = eventsOf(l, "state");
+    ASSERT_EQ(states.size(), 3);
+    const auto combo = [&](int i) { return states[i].value("controls").toObject().value("CertsListComboBox").toObject(); };
+    for (const QJsonObject& s : states)
+        EXPECT_EQ(s.value("window").toString(), "AddSignature");
+    const QJsonArray items = combo(0).value("items").toArray();
+    ASSERT_EQ(items.size(), 4) << QJsonDocument(items).toJson().toStdString();
+    EXPECT_EQ(items[1].toString(), "Fresh Signer");
+    EXPECT_EQ(items[2].toString(), kCreate);
+    EXPECT_EQ(combo(0).value("index").toInt(), 1) << "the new ID is chosen";
+    EXPECT_EQ(combo(1).value("index").toInt(), 0);
+    EXPECT_EQ(combo(2).value("items").toArray(), items) << "Cancel adds nothing";
+    EXPECT_EQ(combo(2).value("index").toInt(), 0) << "Cancel keeps the ID chosen before";
+    EXPECT_EQ(combo(2).value("text").toString(), items[0].toString());
+
+    // The new ID is a PFX file opened by its password; it signed the file.
+    sig::SigningId made;
+    made.Pfx = newPfx;
+    made.Password = newPassword;
+    made.Certificate = inst + "/made/new.pem";
+    const ProcessResult cert = runProcess("openssl", {"pkcs12", "-in", newPfx, "-nokeys", "-clcerts", "-passin",
+                                                      "pass:" + newPassword, "-out", made.Certificate});
+    ASSERT_EQ(cert.exitCode, 0) << cert.err.toStdString();
+    EXPECT_EQ(sig::JudgeSigned(a, one, 1, made), QString());
+    const QString pdfsig = QString::fromUtf8(runProcess("pdfsig", {a}).out);
+    EXPECT_TRUE(pdfsig.contains("Signature is Valid.")) << pdfsig.toStdString();
+    EXPECT_TRUE(pdfsig.contains("Fresh Signer")) << pdfsig.toStdString();
+
+    const QByteArray err = readFileBytes(errFile);
+    for (const QString& secret : {newPassword, id.Password}) {
+        EXPECT_FALSE(everything().contains(secret)) << "no password in the report or the settings";
+        EXPECT_FALSE(err.contains(secret.toUtf8())) << "no password on standard error";
+    }
+}
+
+// The digital-ID dialog holds the steps while it is open: a step addressed
+// to the signing window then is refused (exit code 4, nothing signed), and
+// a drive file that ends inside the dialog closes it, then the window.
+TEST_F(AddSignHost, TheNewIdDialogHoldsTheStepsUntilItCloses)
+{
+    const QByteArray one = sig::OnePagePdf();
+    const QString a = put("a.pdf", one);
+    const QJsonObject create{{"set", QJsonObject{{"CertsListComboBox", "Create a new digital ID..."}}}};
+    struct Case {
+        const char* name;
+        QJsonArray steps;
+        int exitCode;
+        QStringList closed;
+    };
+    const Case cases[] = {
+        {"addressed to the window behind", {create, QJsonObject{{"window", "AddSignature"}, {"click", "Button1"}}}, 4, {}},
+        {"the drive file ends in the dialog", {create}, 0, {"cancel", "cancel"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFileBytes(drive, steps(c.steps)));
+        EXPECT_EQ(invoke(kItem, {"a.pdf"}), c.exitCode) << readFileBytes(report).toStdString();
+        const QList<QJsonObject> l = lines();
+        ASSERT_EQ(eventsOf(l, "shown").size(), 2) << readFileBytes(report).toStdString();
+        EXPECT_EQ(eventsOf(l, "shown")[1].value("window").toString(), "CreateDigitalID");
+        QStringList closed;
+        for (const QJsonObject& e : eventsOf(l, "closed"))
+            closed << e.value("result").toString();
+        if (c.exitCode == 0)
+            EXPECT_EQ(closed, c.closed);
+        EXPECT_EQ(readFileBytes(a), one) << "nothing signed";
+    }
+}

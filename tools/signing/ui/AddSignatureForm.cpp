@@ -549,6 +549,11 @@ void TAddSignatureForm::CertsListComboBoxChange()
     }
     // 4. The next-to-last makes a new ID.
     if (index == count - 2 && index >= 0) {
+        // Without a new ID the combo goes back to the ID chosen before.
+        int before = -1;
+        for (int i = 0; i < FCerts.Count(); ++i)
+            if (FCerts.GetCertificate(i) == FCurrent)
+                before = i;
         TCreateDigitalIDForm create(this);
         create.SHA2Capable = IsSHA2SigningSupported();
         if (create.exec() == QDialog::Accepted && create.CreatedCertificate) {
@@ -559,8 +564,9 @@ void TAddSignatureForm::CertsListComboBoxChange()
                 create.CreatedCertificate->DeletePFXFile = false;
             }
             FillCertificatesCombo();
+            before = FCerts.Count() - 1;
         }
-        selectCertificate(FCerts.Count() - 1);
+        selectCertificate(before);
         return;
     }
     // 1.-2.
