@@ -146,7 +146,7 @@ FPDF_ACTION FPDFLink_GetAction(FPDF_LINK link)
 
 /* An explicit destination array: names and strings are looked up in the
  * document's name tree and /Dests, a dictionary gives its /D. Lock held. */
-static pdf_obj* resolve_dest(fz_context* ctx, pdf_document* doc, pdf_obj* dest)
+pdf_obj* tpe_resolve_dest(fz_context* ctx, pdf_document* doc, pdf_obj* dest)
 {
     for (int depth = 0; dest && depth < 4; ++depth) {
         if (pdf_is_array(ctx, dest))
@@ -192,7 +192,7 @@ FPDF_DEST FPDFLink_GetDest(FPDF_DOCUMENT document, FPDF_LINK link)
             if (action_type(ctx, action) == PDFACTION_GOTO)
                 d = pdf_dict_get(ctx, action, PDF_NAME(D));
         }
-        dest = resolve_dest(ctx, document->pdf, d);
+        dest = tpe_resolve_dest(ctx, document->pdf, d);
     }
     fz_catch(ctx) dest = NULL;
     tpe_unlock();
@@ -224,7 +224,7 @@ FPDF_DEST FPDFAction_GetDest(FPDF_DOCUMENT document, FPDF_ACTION action)
         const unsigned long type = action_type(ctx, (pdf_obj*)action);
         pdf_obj* d = pdf_dict_get(ctx, (pdf_obj*)action, PDF_NAME(D));
         if (type == PDFACTION_GOTO)
-            dest = resolve_dest(ctx, document->pdf, d);
+            dest = tpe_resolve_dest(ctx, document->pdf, d);
         else if (type == PDFACTION_REMOTEGOTO && pdf_is_array(ctx, d))
             dest = d; /* a name of the other document cannot be resolved here */
     }
