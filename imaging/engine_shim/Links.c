@@ -144,8 +144,22 @@ FPDF_ACTION FPDFLink_GetAction(FPDF_LINK link)
     return (FPDF_ACTION)action;
 }
 
-/* An explicit destination array: names and strings are looked up in the
- * document's name tree and /Dests, a dictionary gives its /D. Lock held. */
+/* A named destination: the catalog's /Dests dictionary, then the name
+ * tree (MuPDF's own look-up stops at the dictionary when there is one, and
+ * documents hold both). */
+static pdf_obj* lookup_named_dest(fz_context* ctx, pdf_document* doc, pdf_obj* needle)
+{
+    pdf_obj* found = pdf_lookup_dest(ctx, doc, needle);
+    if (found)
+        return found;
+    pdf_obj* key = pdf_is_name(ctx, needle) ? pdf_new_string(ctx, pdf_to_name(ctx, needle), strlen(pdf_to_name(ctx, needle)))
+                                            : pdf_keep_obj(ctx, needle);
+    fz_try(ctx) found = pdf_lookup_name(ctx, doc, PDF_NAME(Dests), key);
+    fz_always(ctx) pdf_drop_obj(ctx, key);
+    fz_catch(ctx) fz_rethrow(ctx);
+    return found;
+}
+
 pdf_obj* tpe_resolve_dest(fz_context* ctx, pdf_document* doc, pdf_obj* dest)
 {
     for (int depth = 0; dest && depth < 4; ++depth) {
@@ -154,7 +168,7 @@ pdf_obj* tpe_resolve_dest(fz_context* ctx, pdf_document* doc, pdf_obj* dest)
         if (pdf_is_dict(ctx, dest))
             dest = pdf_dict_get(ctx, dest, PDF_NAME(D));
         else if (pdf_is_name(ctx, dest) || pdf_is_string(ctx, dest))
-            dest = pdf_lookup_dest(ctx, doc, dest);
+            dest = lookup_named_dest(ctx, doc, dest);
         else
             return NULL;
     }

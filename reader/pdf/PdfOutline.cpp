@@ -243,6 +243,7 @@ void TPDFiumBookmarkEditHelper::Clear()
     Actions.clear();
     RootAction = nullptr;
     Bookmark = nullptr;
+    m_chainRepaired = false;
 }
 
 void TPDFiumBookmarkEditHelper::BeginEdit(TPDFiumBookmark* bookmark)
@@ -263,6 +264,7 @@ void TPDFiumBookmarkEditHelper::BeginEdit(TPDFiumBookmark* bookmark)
         stack.pop_back();
         if (action->Handle && seen.contains(action->Handle)) {
             qWarning("The chain of actions repeats an action; it is taken once");
+            m_chainRepaired = true;
             if (action->Parent)
                 action->Parent->ExtractSubAction(action.get());
             continue;
@@ -274,7 +276,8 @@ void TPDFiumBookmarkEditHelper::BeginEdit(TPDFiumBookmark* bookmark)
         for (int i = 0; i < count; ++i)
             action->GetSubAction(i);
         // A sub-action that could not be had (a loop) leaves the chain.
-        std::erase_if(action->SubActions, [](const auto& sub) { return !sub; });
+        if (std::erase_if(action->SubActions, [](const auto& sub) { return !sub; }) > 0)
+            m_chainRepaired = true;
         for (auto it = action->SubActions.rbegin(); it != action->SubActions.rend(); ++it)
             stack.push_back(*it);
     }
@@ -352,7 +355,7 @@ void TPDFiumBookmarkEditHelper::MoveActionDown(TPDFiumAction* action)
 
 bool TPDFiumBookmarkEditHelper::IsModified()
 {
-    if (DeletedActions)
+    if (DeletedActions || m_chainRepaired)
         return true;
     bool modified = false;
     for (size_t i = 0; i < Actions.size(); ++i) {
@@ -530,8 +533,27 @@ bool TPDFiumBookmarkEditHelper::Commit(QStringList& errors)
     FPDF_OBJECT b = asObject(Bookmark->Handle);
     {
         EngineGuard guard(imaging::PdfiumLock());
-        // An action shared with a link or another item is copied before it
-        // changes; the copy takes its place in this item's chain.
+        // An action shared with a link, another item or a name is copied
+        // before it changes; the copy takes its place in this item's chain.
+        // References from the chain itself (a loop in a damaged file) do
+        // not make it shared.
+        std::vector<FPDF_ACTION> chain;
+        for (const auto& action : Actions)
+            if (action->Handle && !action->IsDestination)
+                chain.push_back(static_cast<FPDF_ACTION>(action->Handle));
+        if (DeletedActions)
+            for (const auto& action : *DeletedActions)
+                if (action->Handle && !action->IsDestination)
+                    chain.push_back(static_cast<FPDF_ACTION>(action->Handle));
+        const auto internalReferences = [&](FPDF_ACTION target) {
+            int count = Pdfium.FPDFBookmark_GetAction(Bookmark->Handle) == target ? 1 : 0;
+            for (FPDF_ACTION from : chain) {
+                const int subs = Pdfium.FPDFAction_GetSubActionsCount(from);
+                for (int i = 0; i < subs; ++i)
+                    count += Pdfium.FPDFAction_GetSubAction(from, i) == target ? 1 : 0;
+            }
+            return count;
+        };
         for (const auto& action : Actions) {
             if (!action->Handle || action->IsDestination)
                 continue;
@@ -539,7 +561,11 @@ bool TPDFiumBookmarkEditHelper::Commit(QStringList& errors)
             FPDF_OBJECT owner = first ? b : asObject(action->Parent->Handle);
             if (!owner)
                 continue;
-            FPDF_OBJECT own = Pdfium.TPE_Object_Unshare(doc, owner, first ? "A" : "Next", asObject(action->Handle));
+            auto* handle = static_cast<FPDF_ACTION>(action->Handle);
+            const int references = Pdfium.TPE_Object_CountReferences(doc, asObject(handle));
+            if (references >= 0 && references <= internalReferences(handle))
+                continue;
+            FPDF_OBJECT own = Pdfium.TPE_Object_Unshare(doc, owner, first ? "A" : "Next", asObject(handle));
             if (w.check(own, "copying a shared action"))
                 action->Handle = own;
         }
@@ -556,7 +582,7 @@ bool TPDFiumBookmarkEditHelper::Commit(QStringList& errors)
                 RootAction->Handle = nullptr;
                 RootAction->IsDestination = false;
             }
-            bool reordered = false;
+            bool reordered = m_chainRepaired;
             for (size_t i = 0; i < Actions.size(); ++i)
                 reordered = reordered || Actions[i]->ListIndex != int(i);
             if (DeletedActions || reordered) {
@@ -642,6 +668,7 @@ bool TPDFiumBookmarkEditHelper::Commit(QStringList& errors)
     }
     for (size_t i = 0; i < Actions.size(); ++i)
         Actions[i]->ListIndex = int(i);
+    m_chainRepaired = false;
     Bookmark->Load();
     return errors.isEmpty();
 }

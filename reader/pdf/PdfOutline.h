@@ -126,6 +126,11 @@ public:
     bool Commit(QStringList& errors);
 
     int IndexOf(const TPDFiumAction* action) const;
+
+private:
+    // The chain read at BeginEdit looped or repeated an action: the commit
+    // writes it again as one straight line.
+    bool m_chainRepaired = false;
 };
 
 } // namespace tessivo::reader
