@@ -257,6 +257,8 @@ public:
     // The outline's root item, made on first request; null while no
     // document is open.
     TPDFiumBookmark* GetOutlineRoot();
+    // Frees the loaded items; the next request reads the outline again.
+    void ResetOutlineRoot() { m_outlineRoot.reset(); }
     bool OpenFile(const QString& fileName, const QString& password);
     bool OpenStream(const platform::com::ComPtr<IStream>& stream, std::uint64_t length, const QString& password);
     // The block the engine asks for, from the file or the stream.
