@@ -1669,6 +1669,9 @@ bool TDocumentReaderForm::DriveStep(QWidget* window, const QJsonObject& step, QS
     }
     if (step.contains(QStringLiteral("bookmark"))) {
         const QString path = step.value(QStringLiteral("bookmark")).toString();
+        // The outline is read when the panel first shows it; a driven run
+        // may name an item before that.
+        form->FillOutlineTree();
         QTreeWidgetItem* node = form->OutlineNodeAt(path);
         if (!node) {
             error = QStringLiteral("BookmarksTree has no item %1").arg(path);

@@ -209,8 +209,10 @@ public:
 
     // The window driver's steps of the reader: {"open":[FILES]},
     // {"tab":I}, {"password":P} (answers the prompt in the view),
-    // {"rescale":DPI} and {"pin":I} / {"unpin":I} (as the tab menu pins),
-    // on the reader form inside window.
+    // {"rescale":DPI}, {"pin":I} / {"unpin":I} (as the tab menu pins) and
+    // {"bookmark":PATH} (activates the outline item at a path of child
+    // indexes, "0/2"), on the reader form inside window. Each jump, Back
+    // and Forward reports {"event":"navigated","page"}.
     static bool DriveStep(QWidget* window, const QJsonObject& step, QString& error, bool& handled);
     // The form's shortcut handling for the window that hosts it: the
     // enabled action of this form (not of a form inside it) whose shortcut
