@@ -408,19 +408,25 @@ public:
         action.OwnerHandle = parent.Handle;
     }
 
+    // The page object's number of a page of this document; 0 when the
+    // document has no such page.
+    int pageObject(int pageIndex)
+    {
+        FPDF_PAGE page = pageIndex >= 0 ? Pdfium.FPDF_LoadPage(m_doc, pageIndex) : nullptr;
+        const int number = page ? Pdfium.FPDFPage_GetObjNum(page) : 0;
+        if (page)
+            Pdfium.FPDF_ClosePage(page);
+        return number;
+    }
+
     // The items of a destination: the page, the view's name, its numbers.
-    void fillDest(FPDF_OBJECT array, const TPDFiumAction& action)
+    void fillDest(FPDF_OBJECT array, const TPDFiumAction& action, int pageNumber)
     {
         const TPDFLink& link = action.Link;
-        if (action.Type == 2) {
+        if (action.Type == 2)
             check(Pdfium.FPDFArray_AddNumber(array, float(std::max(link.PageIndex, 0))), "the page of a destination");
-        } else {
-            FPDF_PAGE page = Pdfium.FPDF_LoadPage(m_doc, link.PageIndex);
-            const int number = page ? Pdfium.FPDFPage_GetObjNum(page) : 0;
-            if (page)
-                Pdfium.FPDF_ClosePage(page);
-            check(number > 0 && Pdfium.FPDFArray_AddObjRef(array, m_doc, number), "the page of a destination");
-        }
+        else
+            check(Pdfium.FPDFArray_AddObjRef(array, m_doc, pageNumber), "the page of a destination");
         static const char* const views[] = {"", "XYZ", "Fit", "FitH", "FitV", "FitR", "FitB", "FitBH", "FitBV"};
         const int view = link.ViewKind >= 1 && link.ViewKind <= 8 ? link.ViewKind : 2;
         check(Pdfium.FPDFArray_AddName(array, views[view]), "the view of a destination");
@@ -430,6 +436,10 @@ public:
 
     void writeDest(TPDFiumAction& action, const TPDFLink& current)
     {
+        // A page the document does not have leaves the destination as it is.
+        const int pageNumber = action.Type == 2 ? 0 : pageObject(action.Link.PageIndex);
+        if (action.Type != 2 && !check(pageNumber > 0, "the page of a destination"))
+            return;
         FPDF_OBJECT array = nullptr;
         if (action.IsDestination) {
             // Refilled in place only when the item alone refers to it; a
@@ -451,7 +461,7 @@ public:
         }
         if (!check(array, "a new destination"))
             return;
-        fillDest(array, action);
+        fillDest(array, action, pageNumber);
         if (!action.IsDestination && current.Kind != action.Link.Kind)
             check(Pdfium.FPDFDictionary_SetNameFor(asObject(action.Handle), "S", ActionTypeNames[action.Type]),
                   "the kind of an action");

@@ -508,6 +508,23 @@ TEST(ReaderOutline, ActionChainsEditedAndCommitted)
     }
 }
 
+TEST(ReaderOutline, AFailedEngineCallOfACommitIsNamed)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QString input = writeFixture("rich.pdf", richOutline());
+    const QString out = QDir(test::testTempDir()).filePath("failed.pdf");
+    // Page 40 does not exist: the engine cannot give its page object, and
+    // the commit says which step failed; the rest is still written.
+    const QJsonObject back = probeJson({"outline-edit", input, out, "edit", "1", "act-set", "0", R"j({"page":40})j",
+                                        "act-set", "1", R"j({"text":"app.alert(3)"})j", "commit"});
+    EXPECT_TRUE(back["saved"].toBool());
+    const QJsonArray errors = back["errors"].toArray();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0].toString(), "The outline could not be changed (the page of a destination)");
+    EXPECT_EQ(actionAt(itemAt(back, "1"), 1)["text"].toString(), "app.alert(3)");
+    expectCleanCheck(out);
+}
+
 TEST(ReaderOutline, SharedDestinationAndActionStayAsTheyWere)
 {
     TESSIVO_REQUIRE_TOOL("qpdf");
@@ -665,8 +682,15 @@ TEST(ReaderOutline, LargeOutlineReadWholeAndEdited)
     const QString out = QDir(test::testTempDir()).filePath("large-out.pdf");
     const QJsonObject back = probeJson({"outline-edit", file, out, "open", "500", "delete", "500/0"});
     EXPECT_TRUE(back["errors"].toArray().isEmpty());
-    expectCountsAndLinks(out);
     EXPECT_EQ(itemAt(back, "500")["count"].toInt(), kidsEach - 1);
+    // The opened item counts its 98 children, the root them too; its first
+    // child is gone and the second one comes first.
+    const int t500 = topNumber(500);
+    const QByteArray item = showObject(out, t500);
+    EXPECT_TRUE(item.contains("/Count 98")) << item.toStdString();
+    EXPECT_TRUE(item.contains("/First " + QByteArray::number(t500 + 2) + " 0 R")) << item.toStdString();
+    EXPECT_TRUE(showObject(out, 5).contains("/Count " + QByteArray::number(tops + kidsEach - 1)));
+    EXPECT_FALSE(showObject(out, t500 + 2).contains("/Prev"));
 }
 
 TEST(ReaderOutline, CorpusOutlinesAsTheEngineReadsThem)
