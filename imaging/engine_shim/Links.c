@@ -307,6 +307,20 @@ unsigned long FPDFAction_GetFilePath(FPDF_ACTION action, void* buffer, unsigned 
     return needed;
 }
 
+int tpe_dest_page_index(fz_context* ctx, struct tpe_document* document, pdf_obj* dest)
+{
+    pdf_obj* target = pdf_array_get(ctx, dest, 0);
+    if (pdf_is_int(ctx, target))
+        return pdf_to_int(ctx, target);
+    if (pdf_is_dict(ctx, target)) {
+        const int num = pdf_to_num(ctx, target);
+        for (int i = 0; i < document->page_count && num > 0; ++i)
+            if (document->page_objects[i] == num)
+                return i;
+    }
+    return -1;
+}
+
 int FPDFDest_GetDestPageIndex(FPDF_DOCUMENT document, FPDF_DEST dest)
 {
     if (!document || !dest)
@@ -314,20 +328,7 @@ int FPDFDest_GetDestPageIndex(FPDF_DOCUMENT document, FPDF_DEST dest)
     tpe_lock();
     fz_context* ctx = tpe_ctx();
     volatile int index = -1;
-    fz_try(ctx)
-    {
-        pdf_obj* target = pdf_array_get(ctx, (pdf_obj*)dest, 0);
-        if (pdf_is_int(ctx, target))
-            index = pdf_to_int(ctx, target);
-        else if (pdf_is_dict(ctx, target)) {
-            const int num = pdf_to_num(ctx, target);
-            for (int i = 0; i < document->page_count && num > 0; ++i)
-                if (document->page_objects[i] == num) {
-                    index = i;
-                    break;
-                }
-        }
-    }
+    fz_try(ctx) index = tpe_dest_page_index(ctx, document, (pdf_obj*)dest);
     fz_catch(ctx) index = -1;
     tpe_unlock();
     return index < 0 ? -1 : index;

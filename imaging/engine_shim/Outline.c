@@ -668,18 +668,7 @@ FPDF_BOOL FPDFDest_GetPageIndexAndPageViewData(FPDF_DOCUMENT document, FPDF_DEST
     volatile int ok = 1;
     TPE_GUARDED(ok, {
         pdf_obj* array = (pdf_obj*)dest;
-        pdf_obj* target = pdf_array_get(ctx, array, 0);
-        int index = -1;
-        if (pdf_is_int(ctx, target))
-            index = pdf_to_int(ctx, target);
-        else if (pdf_is_dict(ctx, target)) {
-            const int num = pdf_to_num(ctx, target);
-            for (int i = 0; i < document->page_count && num > 0; ++i)
-                if (document->page_objects[i] == num) {
-                    index = i;
-                    break;
-                }
-        }
+        const int index = tpe_dest_page_index(ctx, document, array);
         int kind = 0;
         const char* name = pdf_to_name(ctx, pdf_array_get(ctx, array, 1));
         for (int i = 0; i < 8; ++i)

@@ -10,7 +10,6 @@
 #include <cstdint>
 
 using namespace tessivo::reader;
-using tessivo::imaging::Pdfium;
 
 namespace {
 
@@ -46,15 +45,7 @@ void readItems(TBookmark& parent, int& items)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool loaded = tessivo::imaging::EnsurePdfiumLoaded(true);
-    if (!loaded)
-        return 0;
-    tessivo::fuzz::MemoryInput in{data, size};
-    FPDF_FILEACCESS access = in.access();
-    FPDF_DOCUMENT doc = Pdfium.FPDF_LoadCustomDocument(&access, "");
-    if (!doc)
-        return 0;
-    {
+    tessivo::fuzz::WithDocument(data, size, [](FPDF_DOCUMENT doc) {
         TPDFiumBookmark root(doc, nullptr, nullptr);
         int items = 0;
         readItems(root, items);
@@ -77,7 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             helper.Clear();
             readItems(root, items);
         }
-    }
-    Pdfium.FPDF_CloseDocument(doc);
+    });
     return 0;
 }

@@ -110,9 +110,10 @@ QJsonObject probeJson(const QStringList& args)
     return QJsonDocument::fromJson(r.out).object();
 }
 
-// Items as "title" with their children after them one level deeper:
-// "depth title state" lines, state "+" open, "-" closed, "" for a leaf.
-void flattenModel(const QJsonArray& items, int depth, QStringList& out)
+// Items (the probe's or qpdf's, which both give "title", "open" and
+// "kids") as "depth title state" lines, children after their parent,
+// state "+" open, "-" closed, "" for a leaf.
+void flatten(const QJsonArray& items, int depth, QStringList& out)
 {
     for (const QJsonValue& v : items) {
         const QJsonObject item = v.toObject();
@@ -120,19 +121,7 @@ void flattenModel(const QJsonArray& items, int depth, QStringList& out)
         out << QStringLiteral("%1 %2 %3")
                    .arg(depth)
                    .arg(item["title"].toString(), kids.isEmpty() ? QString() : item["open"].toBool() ? "+" : "-");
-        flattenModel(kids, depth + 1, out);
-    }
-}
-
-void flattenQpdf(const QJsonArray& items, int depth, QStringList& out)
-{
-    for (const QJsonValue& v : items) {
-        const QJsonObject item = v.toObject();
-        const QJsonArray kids = item["kids"].toArray();
-        out << QStringLiteral("%1 %2 %3")
-                   .arg(depth)
-                   .arg(item["title"].toString(), kids.isEmpty() ? QString() : item["open"].toBool() ? "+" : "-");
-        flattenQpdf(kids, depth + 1, out);
+        flatten(kids, depth + 1, out);
     }
 }
 
@@ -291,8 +280,8 @@ TEST(ReaderOutline, ModelReadsWhatQpdfAndMutoolRead)
     expectCleanCheck(file);
     const QJsonObject model = probeJson({QStringLiteral("outline-model"), file});
     QStringList fromModel, fromQpdf;
-    flattenModel(model["items"].toArray(), 0, fromModel);
-    flattenQpdf(qpdfOutlines(file), 0, fromQpdf);
+    flatten(model["items"].toArray(), 0, fromModel);
+    flatten(qpdfOutlines(file), 0, fromQpdf);
     EXPECT_EQ(fromModel, fromQpdf);
     const test::ProcessResult mutool = test::runProcess(QStringLiteral("mutool"), {"show", file, "outline"});
     EXPECT_EQ(fromModel, flattenMutool(mutool.out));
@@ -407,8 +396,8 @@ TEST(ReaderOutline, EditsKeepTheOutlineWhole)
         EXPECT_EQ(treeText(outlines), c.tree.isEmpty() ? original : c.tree);
         expectCountsAndLinks(out);
         QStringList fromModel, fromQpdf;
-        flattenModel(back["items"].toArray(), 0, fromModel);
-        flattenQpdf(outlines, 0, fromQpdf);
+        flatten(back["items"].toArray(), 0, fromModel);
+        flatten(outlines, 0, fromQpdf);
         EXPECT_EQ(fromModel, fromQpdf);
         EXPECT_EQ(flattenMutool(test::runProcess(QStringLiteral("mutool"), {"show", out, "outline"}).out), fromModel);
         EXPECT_EQ(test::runProcess(QStringLiteral("pdftotext"), {out, "-"}).out, inputText);
@@ -588,7 +577,7 @@ TEST(ReaderOutline, LoopsInDamagedOutlinesEnd)
     const QString file = writeFixture("loops.pdf", test::BuildPdf(o));
     const QJsonObject model = probeJson({QStringLiteral("outline-model"), file});
     QStringList flat;
-    flattenModel(model["items"].toArray(), 0, flat);
+    flatten(model["items"].toArray(), 0, flat);
     EXPECT_EQ(flat, (QStringList{"0 Chain loop ", "0 Sibling A ", "0 Sibling B +", "1 Parent cycle "}));
     EXPECT_EQ(actionTypes(itemAt(model, "0")), (QStringList{"URI", "URI"}));
 
@@ -622,8 +611,8 @@ TEST(ReaderOutline, EncryptedFileReadAndWrittenWithItsPassword)
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
     const QJsonObject model = probeJson({"outline-model", encrypted, "--password", "user"});
     QStringList fromModel, fromQpdf;
-    flattenModel(model["items"].toArray(), 0, fromModel);
-    flattenQpdf(qpdfOutlines(encrypted, "user"), 0, fromQpdf);
+    flatten(model["items"].toArray(), 0, fromModel);
+    flatten(qpdfOutlines(encrypted, "user"), 0, fromQpdf);
     EXPECT_EQ(fromModel, fromQpdf);
     EXPECT_EQ(fromModel.size(), 8);
 
