@@ -138,14 +138,6 @@ QJsonObject controlState(const QWidget* w, const QWidget* window)
     c[QStringLiteral("enabled")] = w->isEnabled();
     if (const auto* pages = qobject_cast<const QStackedWidget*>(w); pages && pages->currentWidget())
         c[QStringLiteral("page")] = pages->currentWidget()->objectName();
-    // A control of our own may tell more of its state.
-    if (w->metaObject()->indexOfMethod("driverState()") >= 0) {
-        QJsonObject more;
-        QMetaObject::invokeMethod(const_cast<QWidget*>(w), "driverState", Qt::DirectConnection,
-                                  Q_RETURN_ARG(QJsonObject, more));
-        for (auto it = more.begin(); it != more.end(); ++it)
-            c[it.key()] = it.value();
-    }
     if (const auto* edit = qobject_cast<const QLineEdit*>(w)) {
         // A secret is told as filled or not, never as its text.
         if (isSecret(edit))
@@ -191,6 +183,15 @@ QJsonObject controlState(const QWidget* w, const QWidget* window)
         c[QStringLiteral("text")] = QString::number(gauge->Progress());
     } else if (const auto* driven = dynamic_cast<const TDrivenText*>(w)) {
         c[QStringLiteral("text")] = driven->DrivenText();
+    }
+    // A control of our own may tell more of its state, and says best what
+    // its items are.
+    if (w->metaObject()->indexOfMethod("driverState()") >= 0) {
+        QJsonObject more;
+        QMetaObject::invokeMethod(const_cast<QWidget*>(w), "driverState", Qt::DirectConnection,
+                                  Q_RETURN_ARG(QJsonObject, more));
+        for (auto it = more.begin(); it != more.end(); ++it)
+            c[it.key()] = it.value();
     }
     return c;
 }

@@ -69,6 +69,16 @@ void tpe_object_released(void);
 
 void tpe_release_document(struct tpe_document* doc); /* lock held */
 
+/* An explicit destination array: names and strings are looked up in the
+ * document's name tree and /Dests, a dictionary gives its /D. NULL when
+ * none. Lock held; MuPDF may throw. */
+pdf_obj* tpe_resolve_dest(fz_context* ctx, pdf_document* doc, pdf_obj* dest);
+
+/* The 0-based page a destination array names: a page of this document, or
+ * the number a destination into another document gives; -1 for none. Lock
+ * held; MuPDF may throw. */
+int tpe_dest_page_index(fz_context* ctx, struct tpe_document* document, pdf_obj* dest);
+
 /* Page space to bitmap space: the page's box, turned by rotate quarter turns
  * clockwise, scaled onto the rectangle (x, y, w, h). 0 for an empty box. */
 int tpe_page_matrix(const struct tpe_page* page, int x, int y, int w, int h, int rotate,

@@ -144,9 +144,23 @@ FPDF_ACTION FPDFLink_GetAction(FPDF_LINK link)
     return (FPDF_ACTION)action;
 }
 
-/* An explicit destination array: names and strings are looked up in the
- * document's name tree and /Dests, a dictionary gives its /D. Lock held. */
-static pdf_obj* resolve_dest(fz_context* ctx, pdf_document* doc, pdf_obj* dest)
+/* A named destination: the catalog's /Dests dictionary, then the name
+ * tree (MuPDF's own look-up stops at the dictionary when there is one, and
+ * documents hold both). */
+static pdf_obj* lookup_named_dest(fz_context* ctx, pdf_document* doc, pdf_obj* needle)
+{
+    pdf_obj* found = pdf_lookup_dest(ctx, doc, needle);
+    if (found)
+        return found;
+    pdf_obj* key = pdf_is_name(ctx, needle) ? pdf_new_string(ctx, pdf_to_name(ctx, needle), strlen(pdf_to_name(ctx, needle)))
+                                            : pdf_keep_obj(ctx, needle);
+    fz_try(ctx) found = pdf_lookup_name(ctx, doc, PDF_NAME(Dests), key);
+    fz_always(ctx) pdf_drop_obj(ctx, key);
+    fz_catch(ctx) fz_rethrow(ctx);
+    return found;
+}
+
+pdf_obj* tpe_resolve_dest(fz_context* ctx, pdf_document* doc, pdf_obj* dest)
 {
     for (int depth = 0; dest && depth < 4; ++depth) {
         if (pdf_is_array(ctx, dest))
@@ -154,7 +168,7 @@ static pdf_obj* resolve_dest(fz_context* ctx, pdf_document* doc, pdf_obj* dest)
         if (pdf_is_dict(ctx, dest))
             dest = pdf_dict_get(ctx, dest, PDF_NAME(D));
         else if (pdf_is_name(ctx, dest) || pdf_is_string(ctx, dest))
-            dest = pdf_lookup_dest(ctx, doc, dest);
+            dest = lookup_named_dest(ctx, doc, dest);
         else
             return NULL;
     }
@@ -192,7 +206,7 @@ FPDF_DEST FPDFLink_GetDest(FPDF_DOCUMENT document, FPDF_LINK link)
             if (action_type(ctx, action) == PDFACTION_GOTO)
                 d = pdf_dict_get(ctx, action, PDF_NAME(D));
         }
-        dest = resolve_dest(ctx, document->pdf, d);
+        dest = tpe_resolve_dest(ctx, document->pdf, d);
     }
     fz_catch(ctx) dest = NULL;
     tpe_unlock();
@@ -224,7 +238,7 @@ FPDF_DEST FPDFAction_GetDest(FPDF_DOCUMENT document, FPDF_ACTION action)
         const unsigned long type = action_type(ctx, (pdf_obj*)action);
         pdf_obj* d = pdf_dict_get(ctx, (pdf_obj*)action, PDF_NAME(D));
         if (type == PDFACTION_GOTO)
-            dest = resolve_dest(ctx, document->pdf, d);
+            dest = tpe_resolve_dest(ctx, document->pdf, d);
         else if (type == PDFACTION_REMOTEGOTO && pdf_is_array(ctx, d))
             dest = d; /* a name of the other document cannot be resolved here */
     }
@@ -293,6 +307,20 @@ unsigned long FPDFAction_GetFilePath(FPDF_ACTION action, void* buffer, unsigned 
     return needed;
 }
 
+int tpe_dest_page_index(fz_context* ctx, struct tpe_document* document, pdf_obj* dest)
+{
+    pdf_obj* target = pdf_array_get(ctx, dest, 0);
+    if (pdf_is_int(ctx, target))
+        return pdf_to_int(ctx, target);
+    if (pdf_is_dict(ctx, target)) {
+        const int num = pdf_to_num(ctx, target);
+        for (int i = 0; i < document->page_count && num > 0; ++i)
+            if (document->page_objects[i] == num)
+                return i;
+    }
+    return -1;
+}
+
 int FPDFDest_GetDestPageIndex(FPDF_DOCUMENT document, FPDF_DEST dest)
 {
     if (!document || !dest)
@@ -300,20 +328,7 @@ int FPDFDest_GetDestPageIndex(FPDF_DOCUMENT document, FPDF_DEST dest)
     tpe_lock();
     fz_context* ctx = tpe_ctx();
     volatile int index = -1;
-    fz_try(ctx)
-    {
-        pdf_obj* target = pdf_array_get(ctx, (pdf_obj*)dest, 0);
-        if (pdf_is_int(ctx, target))
-            index = pdf_to_int(ctx, target);
-        else if (pdf_is_dict(ctx, target)) {
-            const int num = pdf_to_num(ctx, target);
-            for (int i = 0; i < document->page_count && num > 0; ++i)
-                if (document->page_objects[i] == num) {
-                    index = i;
-                    break;
-                }
-        }
-    }
+    fz_try(ctx) index = tpe_dest_page_index(ctx, document, (pdf_obj*)dest);
     fz_catch(ctx) index = -1;
     tpe_unlock();
     return index < 0 ? -1 : index;

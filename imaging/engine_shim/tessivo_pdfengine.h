@@ -400,6 +400,113 @@ TPE_EXPORT int FPDFBitmap_GetFormat(FPDF_BITMAP bitmap);
 TPE_EXPORT int FPDFBitmap_GetWidth(FPDF_BITMAP bitmap);
 TPE_EXPORT int FPDFBitmap_GetHeight(FPDF_BITMAP bitmap);
 
+/* ---- The outline, action chains and objects ----
+ * A bookmark is an outline item dictionary (NULL stands for the outline
+ * root), an object handle any dictionary or array of the document (an
+ * action and a destination are such objects too). Handles are borrowed and
+ * stay valid until the object is deleted. Keys are names without the
+ * slash. Edits of the outline keep /First, /Last, /Prev, /Next, /Parent and
+ * every ancestor's /Count (positive open, negative closed). Loops in a
+ * damaged outline end every walk at the first repeat. */
+typedef struct tpe_bookmark* FPDF_BOOKMARK;
+typedef struct tpe_object* FPDF_OBJECT;
+
+/* Results of FPDFObject_GetObjType. */
+#define FPDF_OBJECT_UNKNOWN 0
+#define FPDF_OBJECT_BOOLEAN 1
+#define FPDF_OBJECT_NUMBER 2
+#define FPDF_OBJECT_STRING 3
+#define FPDF_OBJECT_NAME 4
+#define FPDF_OBJECT_ARRAY 5
+#define FPDF_OBJECT_DICTIONARY 6
+#define FPDF_OBJECT_STREAM 7
+#define FPDF_OBJECT_NULLOBJ 8
+#define FPDF_OBJECT_REFERENCE 9
+
+TPE_EXPORT FPDF_BOOKMARK FPDFBookmark_GetFirstChild(FPDF_DOCUMENT document, FPDF_BOOKMARK bookmark);
+TPE_EXPORT FPDF_BOOKMARK FPDFBookmark_GetNextSibling(FPDF_DOCUMENT document, FPDF_BOOKMARK bookmark);
+/* The title as UTF-16LE with a 2-byte terminator: the bytes it needs. */
+TPE_EXPORT unsigned long FPDFBookmark_GetTitle(FPDF_BOOKMARK bookmark, void* buffer, unsigned long buflen);
+/* Colour as 0x00BBGGRR (0: none), flags bit 0 italic and bit 1 bold, whether
+ * it has children, whether it is open. */
+TPE_EXPORT FPDF_BOOL FPDFBookmark_GetProperties(FPDF_DOCUMENT document, FPDF_BOOKMARK bookmark,
+                                                unsigned long* color, int* flags, FPDF_BOOL* has_children,
+                                                FPDF_BOOL* open);
+TPE_EXPORT FPDF_ACTION FPDFBookmark_GetAction(FPDF_BOOKMARK bookmark);
+/* The item's /Dest, named ones resolved. */
+TPE_EXPORT FPDF_DEST FPDFBookmark_GetDest(FPDF_DOCUMENT document, FPDF_BOOKMARK bookmark);
+TPE_EXPORT int FPDFBookmark_SetTitle(FPDF_BOOKMARK bookmark, FPDF_WIDESTRING title);
+/* Colour 0 removes /C. */
+TPE_EXPORT FPDF_BOOL FPDFBookmark_SetColor(FPDF_BOOKMARK bookmark, unsigned long color);
+/* Flags 1 italic, 2 bold; 0 removes /F. */
+TPE_EXPORT FPDF_BOOL FPDFBookmark_SetFontStyle(FPDF_BOOKMARK bookmark, int flags);
+TPE_EXPORT FPDF_BOOL FPDFBookmark_Expand(FPDF_BOOKMARK bookmark, FPDF_DOCUMENT document);
+TPE_EXPORT FPDF_BOOL FPDFBookmark_Collapse(FPDF_BOOKMARK bookmark, FPDF_DOCUMENT document);
+/* Takes the item with its subtree out of the outline; the item dictionaries
+ * are deleted, their actions and destinations are not. */
+TPE_EXPORT FPDF_BOOL FPDFBookmark_Delete(FPDF_DOCUMENT document, FPDF_BOOKMARK bookmark);
+/* Moves the item to index among new_parent's children (NULL: the top
+ * level; past the end: last). Fails for a parent inside the item. */
+TPE_EXPORT FPDF_BOOL FPDFBookmark_Move(FPDF_BOOKMARK bookmark, FPDF_DOCUMENT document, FPDF_BOOKMARK new_parent,
+                                       int index);
+/* A new last child with an empty title; the outline is made when missing. */
+TPE_EXPORT FPDF_BOOKMARK FPDFBookmark_AddChild(FPDF_DOCUMENT document, FPDF_BOOKMARK parent,
+                                               FPDF_BOOKMARK reserved);
+/* The /Next actions: one for a dictionary, the items of an array. */
+TPE_EXPORT int FPDFAction_GetSubActionsCount(FPDF_ACTION action);
+TPE_EXPORT FPDF_ACTION FPDFAction_GetSubAction(FPDF_ACTION action, int index);
+/* A new action (/Type /Action, /S name) appended to parent's /Next. */
+TPE_EXPORT FPDF_ACTION FPDFAction_AddChildAction(FPDF_DOCUMENT document, FPDF_ACTION parent, FPDF_BYTESTRING name);
+/* The /JS script (string or stream) as UTF-16LE with terminator. */
+TPE_EXPORT unsigned long FPDFAction_GetJavaScript(FPDF_ACTION action, void* buffer, unsigned long buflen);
+TPE_EXPORT FPDF_BOOL FPDFAction_SetJavaScript(FPDF_DOCUMENT document, FPDF_ACTION action, FPDF_WIDESTRING script);
+/* Page (of this document, or the number a remote destination gives), view
+ * kind (1 XYZ .. 8 FitBV, 0 none) and up to four numbers; false when it
+ * names no page. */
+TPE_EXPORT FPDF_BOOL FPDFDest_GetPageIndexAndPageViewData(FPDF_DOCUMENT document, FPDF_DEST dest,
+                                                          int* page_index, int* view_kind, FPDF_BOOL* has1,
+                                                          FPDF_BOOL* has2, FPDF_BOOL* has3, FPDF_BOOL* has4,
+                                                          float* p1, float* p2, float* p3, float* p4);
+/* A name value as UTF-16LE with terminator; 0 when absent. */
+TPE_EXPORT unsigned long FPDFDictionary_GetNameFor(FPDF_OBJECT dictionary, FPDF_BYTESTRING key, void* buffer,
+                                                   unsigned long buflen);
+TPE_EXPORT FPDF_BOOL FPDFDictionary_GetBooleanFor(FPDF_OBJECT dictionary, FPDF_BYTESTRING key, FPDF_BOOL fallback);
+TPE_EXPORT FPDF_OBJECT FPDFDictionary_GetObjectFor(FPDF_OBJECT dictionary, FPDF_BYTESTRING key);
+TPE_EXPORT FPDF_BOOL FPDFDictionary_SetNameFor(FPDF_OBJECT dictionary, FPDF_BYTESTRING key, FPDF_BYTESTRING name);
+/* A byte string as given. */
+TPE_EXPORT FPDF_BOOL FPDFDictionary_SetStringFor(FPDF_OBJECT dictionary, FPDF_BYTESTRING key, FPDF_BYTESTRING text);
+/* A text string (PDFDocEncoding when it fits, else UTF-16BE). */
+TPE_EXPORT FPDF_BOOL FPDFDictionary_SetTextFor(FPDF_OBJECT dictionary, FPDF_BYTESTRING key, FPDF_WIDESTRING text);
+TPE_EXPORT FPDF_BOOL FPDFDictionary_SetBooleanFor(FPDF_OBJECT dictionary, FPDF_BYTESTRING key, FPDF_BOOL value);
+/* Key refers to object (a reference when it is indirect); answers the
+ * object as stored. */
+TPE_EXPORT FPDF_OBJECT FPDFDictionary_SetObjFor(FPDF_OBJECT dictionary, FPDF_BYTESTRING key, FPDF_OBJECT object,
+                                                FPDF_DOCUMENT document);
+/* A new empty indirect dictionary stored under key. */
+TPE_EXPORT FPDF_OBJECT FPDFDictionary_AddDictionaryFor(FPDF_OBJECT dictionary, FPDF_BYTESTRING key,
+                                                       FPDF_DOCUMENT document);
+/* A new empty direct array stored under key. */
+TPE_EXPORT FPDF_OBJECT FPDFDictionary_AddArrayFor(FPDF_OBJECT dictionary, FPDF_BYTESTRING key);
+TPE_EXPORT FPDF_BOOL FPDFDictionary_RemoveFor(FPDF_OBJECT dictionary, FPDF_BYTESTRING key);
+TPE_EXPORT FPDF_BOOL FPDFArray_AddObjRef(FPDF_OBJECT array, FPDF_DOCUMENT document, int object_number);
+TPE_EXPORT FPDF_BOOL FPDFArray_AddName(FPDF_OBJECT array, FPDF_BYTESTRING name);
+TPE_EXPORT FPDF_BOOL FPDFArray_AddNumber(FPDF_OBJECT array, float value);
+/* Empties the array in place (an indirect destination refilled). */
+TPE_EXPORT FPDF_BOOL FPDFArray_RemoveAll(FPDF_OBJECT array);
+TPE_EXPORT int FPDFObject_GetObjType(FPDF_OBJECT object);
+/* The object's number; 0 for a direct object. */
+TPE_EXPORT int FPDFObject_GetObjNum(FPDF_OBJECT object);
+TPE_EXPORT int FPDFPage_GetObjNum(FPDF_PAGE page);
+TPE_EXPORT FPDF_BOOL FPDFDocument_DeleteIndirectObject(FPDF_DOCUMENT document, FPDF_OBJECT object);
+/* How many references to the indirect object the document holds (its
+ * trailer and every other object); 0 for a direct object, -1 on failure. */
+TPE_EXPORT int TPE_Object_CountReferences(FPDF_DOCUMENT document, FPDF_OBJECT object);
+/* The object the owner's key may be changed through: the object itself
+ * when nothing else refers to it, else a new copy that the owner's key (a
+ * reference, or the items of an array) now refers to instead. */
+TPE_EXPORT FPDF_OBJECT TPE_Object_Unshare(FPDF_DOCUMENT document, FPDF_OBJECT owner, FPDF_BYTESTRING key,
+                                          FPDF_OBJECT object);
+
 #ifdef __cplusplus
 }
 #endif

@@ -98,7 +98,48 @@ inline constexpr const char* PdfiumLibraryName = "libtessivo_pdfengine.so";
     X(FPDFImageObj_GetBitmap)                                                                  \
     X(FPDFBitmap_GetFormat)                                                                    \
     X(FPDFBitmap_GetWidth)                                                                     \
-    X(FPDFBitmap_GetHeight)
+    X(FPDFBitmap_GetHeight)                                                        \
+    X(FPDFBookmark_GetFirstChild)                                                  \
+    X(FPDFBookmark_GetNextSibling)                                                 \
+    X(FPDFBookmark_GetTitle)                                                       \
+    X(FPDFBookmark_GetProperties)                                                  \
+    X(FPDFBookmark_GetAction)                                                      \
+    X(FPDFBookmark_GetDest)                                                        \
+    X(FPDFBookmark_SetTitle)                                                       \
+    X(FPDFBookmark_SetColor)                                                       \
+    X(FPDFBookmark_SetFontStyle)                                                   \
+    X(FPDFBookmark_Expand)                                                         \
+    X(FPDFBookmark_Collapse)                                                       \
+    X(FPDFBookmark_Delete)                                                         \
+    X(FPDFBookmark_Move)                                                           \
+    X(FPDFBookmark_AddChild)                                                       \
+    X(FPDFAction_GetSubActionsCount)                                               \
+    X(FPDFAction_GetSubAction)                                                     \
+    X(FPDFAction_AddChildAction)                                                   \
+    X(FPDFAction_GetJavaScript)                                                    \
+    X(FPDFAction_SetJavaScript)                                                    \
+    X(FPDFDest_GetPageIndexAndPageViewData)                                        \
+    X(FPDFDictionary_GetNameFor)                                                   \
+    X(FPDFDictionary_GetBooleanFor)                                                \
+    X(FPDFDictionary_GetObjectFor)                                                 \
+    X(FPDFDictionary_SetNameFor)                                                   \
+    X(FPDFDictionary_SetStringFor)                                                 \
+    X(FPDFDictionary_SetTextFor)                                                   \
+    X(FPDFDictionary_SetBooleanFor)                                                \
+    X(FPDFDictionary_SetObjFor)                                                    \
+    X(FPDFDictionary_AddDictionaryFor)                                             \
+    X(FPDFDictionary_AddArrayFor)                                                  \
+    X(FPDFDictionary_RemoveFor)                                                    \
+    X(FPDFArray_AddObjRef)                                                         \
+    X(FPDFArray_AddName)                                                           \
+    X(FPDFArray_AddNumber)                                                         \
+    X(FPDFArray_RemoveAll)                                                         \
+    X(FPDFObject_GetObjType)                                                       \
+    X(FPDFObject_GetObjNum)                                                        \
+    X(FPDFPage_GetObjNum)                                                          \
+    X(FPDFDocument_DeleteIndirectObject)                                           \
+    X(TPE_Object_CountReferences)                                                  \
+    X(TPE_Object_Unshare)
 
 struct PdfiumEntryTable {
 #define TESSIVO_PDFIUM_SLOT(name) decltype(&::name) name = nullptr;

@@ -402,6 +402,17 @@ void TDocumentReaderForm::createControls()
         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)});
     for (QAction* action : {OpenFileAction, NewTabAction, NextTabAction, PrevTabAction})
         action->setShortcutContext(Qt::WidgetShortcut);
+    PreviewsViewAction = makeAction(this, "PreviewsViewAction", TranslateText(QStringLiteral("Previous view")));
+    NextViewAction = makeAction(this, "NextViewAction", TranslateText(QStringLiteral("Next view")));
+    PreviewsViewAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
+    NextViewAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
+    for (QAction* action : {PreviewsViewAction, NextViewAction}) {
+        action->setShortcutContext(Qt::WidgetShortcut);
+        action->setEnabled(false);
+        addAction(action);
+    }
+    connect(PreviewsViewAction, &QAction::triggered, this, [this] { PreviewsViewActionExecute(); });
+    connect(NextViewAction, &QAction::triggered, this, [this] { NextViewActionExecute(); });
 
     ToolBar1 = new QToolBar(this);
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
@@ -524,9 +535,19 @@ void TDocumentReaderForm::createControls()
     BMLauchActionTextEdit->setObjectName(QStringLiteral("BMLauchActionTextEdit"));
     for (QWidget* w : std::initializer_list<QWidget*>{AddBookmarkButton, BMTextStyleCB, BMColorBox, BMLauchActionTextEdit})
         bmTools->addWidget(w);
-    BookmarksTree = new QTreeWidget(BookmarksTabSheet);
+    Button1 = new QToolButton(BookmarksToolbarPanel);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setText(TranslateText(QStringLiteral("Reload")));
+    bmTools->addWidget(Button1);
+    connect(Button1, &QToolButton::clicked, this, [this] { Button1Click(); });
+    BookmarksTree = new TBookmarksTree(BookmarksTabSheet);
     BookmarksTree->setObjectName(QStringLiteral("BookmarksTree"));
     BookmarksTree->setHeaderHidden(true);
+    BookmarksTree->OnActivate = [this](QTreeWidgetItem* node) { ActivateOutlineNode(node); };
+    connect(BookmarksTree, &QTreeWidget::itemExpanded, this,
+            [this](QTreeWidgetItem* node) { outlineNodeExpanded(node, true); });
+    connect(BookmarksTree, &QTreeWidget::itemCollapsed, this,
+            [this](QTreeWidgetItem* node) { outlineNodeExpanded(node, false); });
     bookmarks->addWidget(BookmarksToolbarPanel);
     bookmarks->addWidget(BookmarksTree, 1);
     LeftPanelPageControl->addTab(BookmarksTabSheet, TranslateText(QStringLiteral("Outline")));
@@ -763,9 +784,17 @@ void TDocumentReaderForm::FillOutlineTree()
         return;
     // The tree's nodes come with the outline model; its root count is
     // what the document's outline has at the top.
-    if (handler->GetOutlineRoot() == nullptr)
+    TPDFiumBookmark* root = handler->GetOutlineRoot();
+    if (root == nullptr)
         return;
     ShowSidePanel(true);
+    TBookmarks* top = root->GetChildren();
+    m_fillingOutline = true;
+    for (int i = 0; i < top->Count(); ++i) {
+        auto* node = new QTreeWidgetItem(BookmarksTree);
+        initOutlineNode(node, top->Items(i));
+    }
+    m_fillingOutline = false;
 }
 
 void TDocumentReaderForm::ToolBar1Enter()
@@ -1047,6 +1076,7 @@ void TDocumentReaderForm::CloseDocument(bool closeInThread)
     TDocumentRenderHandler* handler = m_documents->CurrentHandler();
     if (handler)
         handler->HistoryIndex = 0;
+    UpdateHistoryActions();
     if (TWorkTaskPtr pending = m_documents->PendingOpenTask()) {
         pending->Cancelled = true;
         m_documents->ForgetPendingOpenTask();
@@ -1276,6 +1306,8 @@ void TDocumentReaderForm::DocumentTabsTabChange()
             ReaderOrLoaderPageControl->setCurrentWidget(LoaderMRUTabSheet);
         }
     }
+    // The back and forward actions are the history of the document shown.
+    UpdateHistoryActions();
     // 7. Told also while hidden or without tabs (the caption follows).
     if (OnActiveDocumentChange)
         OnActiveDocumentChange();
@@ -1633,6 +1665,19 @@ bool TDocumentReaderForm::DriveStep(QWidget* window, const QJsonObject& step, QS
             return false;
         }
         form->DocumentTabs->SetPinned(index, pin);
+        return true;
+    }
+    if (step.contains(QStringLiteral("bookmark"))) {
+        const QString path = step.value(QStringLiteral("bookmark")).toString();
+        // The outline is read when the panel first shows it; a driven run
+        // may name an item before that.
+        form->FillOutlineTree();
+        QTreeWidgetItem* node = form->OutlineNodeAt(path);
+        if (!node) {
+            error = QStringLiteral("BookmarksTree has no item %1").arg(path);
+            return false;
+        }
+        form->ActivateOutlineNode(node);
         return true;
     }
     if (step.contains(QStringLiteral("rescale"))) {

@@ -13,6 +13,7 @@
 #include "core/shell/FileAssociationIcons.h"
 #include "reader/form/DocumentTabStrip.h"
 #include "reader/framework/ReaderDocuments.h"
+#include "reader/pdf/PdfOutline.h"
 #include "reader/view/DocReader.h"
 
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@
 #include <QJsonObject>
 #include <QStringList>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -37,7 +39,6 @@ class QStackedWidget;
 class QTabWidget;
 class QToolBar;
 class QToolButton;
-class QTreeWidget;
 
 namespace tessivo::reader {
 
@@ -93,6 +94,22 @@ public:
     QLineEdit* PasswordEdit;
     QPushButton* OKButton;
     QPushButton* CancelButton;
+};
+
+// The outline tree of the side panel. A left-button press on an item's
+// label or icon, or Enter on the focused item, activates it.
+class TBookmarksTree : public QTreeWidget {
+    Q_OBJECT
+public:
+    using QTreeWidget::QTreeWidget;
+    std::function<void(QTreeWidgetItem*)> OnActivate;
+    // The visible nodes for the window driver: "items":[{"title","level",
+    // "open"}...] in the order shown.
+    Q_INVOKABLE QJsonObject driverState() const;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 class TDocumentReaderForm : public QWidget {
@@ -165,6 +182,24 @@ public:
     void LeftPanelPageControlResize();
     void LeftSplitterMoved();
     void FillOutlineTree();
+    // Reloads the outline: the tree and the document's loaded items are
+    // dropped and read again.
+    void Button1Click();
+    // Follows the action chain of the node's outline item.
+    void ActivateOutlineNode(QTreeWidgetItem* node);
+    // The node at a path of child indexes ("0/2"), its parents opened on
+    // the way; null when there is none.
+    QTreeWidgetItem* OutlineNodeAt(const QString& path);
+    // Back and forward through the views visited in the document.
+    void PreviewsViewActionExecute();
+    void NextViewActionExecute();
+    void UpdateHistoryActions();
+    // The current view as a new history entry (the view before a jump).
+    void PushHistory();
+    // Follows a link inside the document (kind 1 and the page names of
+    // kind 5); other kinds name their target in a notice. Answers whether
+    // the view moved.
+    bool FollowLink(const TPDFLink& link, bool noHistory);
     void FormResize();
     void ToolBar1Enter();
     // The rescale event's work, with the parent form's and the form's own
@@ -174,8 +209,10 @@ public:
 
     // The window driver's steps of the reader: {"open":[FILES]},
     // {"tab":I}, {"password":P} (answers the prompt in the view),
-    // {"rescale":DPI} and {"pin":I} / {"unpin":I} (as the tab menu pins),
-    // on the reader form inside window.
+    // {"rescale":DPI}, {"pin":I} / {"unpin":I} (as the tab menu pins) and
+    // {"bookmark":PATH} (activates the outline item at a path of child
+    // indexes, "0/2"), on the reader form inside window. Each jump, Back
+    // and Forward reports {"event":"navigated","page"}.
     static bool DriveStep(QWidget* window, const QJsonObject& step, QString& error, bool& handled);
     // The form's shortcut handling for the window that hosts it: the
     // enabled action of this form (not of a form inside it) whose shortcut
@@ -206,7 +243,8 @@ public:
     QWidget* LeftPanelSelector = nullptr;
     QTabWidget* LeftPanelPageControl = nullptr;
     QWidget* BookmarksTabSheet = nullptr;
-    QTreeWidget* BookmarksTree = nullptr;
+    TBookmarksTree* BookmarksTree = nullptr;
+    QToolButton* Button1 = nullptr;
     QWidget* BookmarksToolbarPanel = nullptr;
     QToolButton* AddBookmarkButton = nullptr;
     QLineEdit* BMLauchActionTextEdit = nullptr;
@@ -243,6 +281,8 @@ public:
     QAction* RotateCWAction = nullptr;
     QAction* RotateCCWAction = nullptr;
     QAction* FitFullPageAction = nullptr;
+    QAction* PreviewsViewAction = nullptr;
+    QAction* NextViewAction = nullptr;
 
     TDocReader* Reader() const { return m_reader; }
     TReaderDocuments& Documents() { return *m_documents; }
@@ -260,6 +300,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The outline tree's nodes: each holds its item (TBookmark*) and
+    // whether its children were made.
+    void initOutlineNode(QTreeWidgetItem* node, TBookmark* bookmark);
+    void fillOutlineChildren(QTreeWidgetItem* node);
+    void outlineNodeExpanded(QTreeWidgetItem* node, bool expanded);
+    // Shows the history entry at the handler's position.
+    void restoreHistoryEntry(TDocumentRenderHandler& handler);
+    void reportNavigated();
+    bool m_fillingOutline = false;
+
     void createControls();
     void FormCreate();
     int screenPixelsPerInch() const;

@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 #include <QByteArray>
+#include <QLoggingCategory>
 
 #include <algorithm>
+#include <mutex>
 
 namespace tessivo::reader {
 
@@ -29,7 +31,231 @@ template <class Read> QByteArray readEngineString(Read read)
     return bytes;
 }
 
+// Reads a UTF-16LE text with its 2-byte terminator that the engine sizes
+// first.
+template <class Read> QString readEngineText(Read read)
+{
+    const unsigned long needed = read(nullptr, 0);
+    if (needed <= 2 || needed > (1u << 26))
+        return {};
+    QByteArray bytes(int(needed), '\0');
+    if (read(bytes.data(), needed) != needed)
+        return {};
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), qsizetype(needed - 2) / 2);
+}
+
+using EngineGuard = std::lock_guard<imaging::PdfiumLockType>;
+
+// Deeper than any real chain of actions: a /Next chain beyond it loops.
+constexpr int kMaxChainDepth = 256;
+
 } // namespace
+
+const char* const ActionTypeNames[21] = {
+    "",          "GoTo",       "GoToR", "GoToE",      "GoToDPart",   "Launch",     "Thread",
+    "URI",       "Sound",      "Movie", "Hide",       "Named",       "SubmitForm", "ResetForm",
+    "ImportData", "JavaScript", "SetOCGState", "Rendition", "Trans", "GoTo3DView", "RichMediaExecute"};
+
+int ActionTypeOfName(const QByteArray& name)
+{
+    for (int i = 1; i < 21; ++i)
+        if (name == ActionTypeNames[i])
+            return i;
+    return 0;
+}
+
+QString ReadEngineText(const std::function<unsigned long(void*, unsigned long)>& read)
+{
+    return readEngineText(read);
+}
+
+std::shared_ptr<TPDFiumAction> TPDFiumAction::Create(FPDF_DOCUMENT document, TPDFiumAction* parent, void* handle,
+                                                     bool isDestination)
+{
+    auto action = std::make_shared<TPDFiumAction>();
+    action->Document = document;
+    action->Parent = parent;
+    action->OwnerHandle = parent ? parent->Handle : nullptr;
+    action->Handle = handle;
+    action->IsDestination = isDestination;
+    if (isDestination) {
+        action->Type = 1;
+    } else if (handle) {
+        EngineGuard guard(imaging::PdfiumLock());
+        const QString name = readEngineText([&](void* b, unsigned long n) {
+            return Pdfium.FPDFDictionary_GetNameFor(static_cast<FPDF_OBJECT>(handle), "S", b, n);
+        });
+        action->Type = ActionTypeOfName(name.toLatin1());
+    }
+    return action;
+}
+
+int TPDFiumAction::GetSubActionCount()
+{
+    if (SubActionsSized)
+        return int(SubActions.size());
+    if (IsDestination || !Handle)
+        return 0;
+    int count = 0;
+    {
+        EngineGuard guard(imaging::PdfiumLock());
+        count = std::max(0, Pdfium.FPDFAction_GetSubActionsCount(static_cast<FPDF_ACTION>(Handle)));
+    }
+    SubActions.resize(size_t(count));
+    SubActionsSized = true;
+    return count;
+}
+
+TPDFiumAction* TPDFiumAction::GetSubAction(int index)
+{
+    if (index < 0 || index >= GetSubActionCount())
+        return nullptr;
+    if (SubActions[size_t(index)])
+        return SubActions[size_t(index)].get();
+    if (!Handle)
+        return nullptr;
+    FPDF_ACTION sub = nullptr;
+    {
+        EngineGuard guard(imaging::PdfiumLock());
+        sub = Pdfium.FPDFAction_GetSubAction(static_cast<FPDF_ACTION>(Handle), index);
+    }
+    if (!sub)
+        return nullptr;
+    // A damaged chain may lead back to an action it came from.
+    int depth = 0;
+    for (const TPDFiumAction* a = this; a; a = a->Parent, ++depth)
+        if (a->Handle == sub || depth > kMaxChainDepth) {
+            qWarning("The chain of actions loops; it ends here");
+            return nullptr;
+        }
+    SubActions[size_t(index)] = Create(Document, this, sub, false);
+    return SubActions[size_t(index)].get();
+}
+
+std::shared_ptr<TPDFiumAction> TPDFiumAction::SubActionPtr(TPDFiumAction* action) const
+{
+    for (const auto& sub : SubActions)
+        if (sub.get() == action)
+            return sub;
+    return nullptr;
+}
+
+void TPDFiumAction::InsertSubAction(const std::shared_ptr<TPDFiumAction>& action, int index)
+{
+    GetSubActionCount();
+    SubActionsSized = true;
+    if (index < 0 || index > int(SubActions.size()))
+        index = int(SubActions.size());
+    SubActions.insert(SubActions.begin() + index, action);
+    action->Parent = this;
+    action->OwnerHandle = Handle;
+}
+
+bool TPDFiumAction::ExtractSubAction(TPDFiumAction* action)
+{
+    for (auto it = SubActions.begin(); it != SubActions.end(); ++it)
+        if (it->get() == action) {
+            SubActions.erase(it);
+            return true;
+        }
+    return false;
+}
+
+bool TPDFiumAction::ReadLink(TPDFLink& link) const
+{
+    if (!Handle)
+        return true;
+    link = TPDFLink();
+    EngineGuard guard(imaging::PdfiumLock());
+    const auto readDest = [&](FPDF_DEST dest) {
+        int page = -1, view = 0;
+        FPDF_BOOL has[4] = {};
+        float params[4] = {};
+        if (!dest || !Pdfium.FPDFDest_GetPageIndexAndPageViewData(Document, dest, &page, &view, &has[0], &has[1],
+                                                                  &has[2], &has[3], &params[0], &params[1],
+                                                                  &params[2], &params[3]))
+            return false;
+        link.PageIndex = page;
+        link.ViewKind = view;
+        for (size_t i = 0; i < 4; ++i) {
+            link.HasParam[i] = has[i] != 0;
+            link.Params[i] = params[i];
+        }
+        return true;
+    };
+    auto* action = static_cast<FPDF_ACTION>(Handle);
+    if (IsDestination) {
+        if (!readDest(static_cast<FPDF_DEST>(Handle)))
+            return false;
+        link.Kind = 1;
+        return true;
+    }
+    if (Type == 15) {
+        link.Text = readEngineText([&](void* b, unsigned long n) { return Pdfium.FPDFAction_GetJavaScript(action, b, n); });
+        return true;
+    }
+    if (Type == 11) {
+        link.Text = QString::fromUtf8(
+            readEngineString([&](void* b, unsigned long n) { return Pdfium.TPE_Action_GetName(action, b, n); }));
+        link.Kind = 5;
+        return true;
+    }
+    const unsigned long kind = Pdfium.FPDFAction_GetType(action);
+    switch (kind) {
+    case PDFACTION_GOTO:
+        if (!readDest(Pdfium.FPDFAction_GetDest(Document, action)))
+            return false;
+        link.Kind = 1;
+        break;
+    case PDFACTION_REMOTEGOTO:
+    case PDFACTION_LAUNCH:
+        link.Text = QString::fromUtf8(
+            readEngineString([&](void* b, unsigned long n) { return Pdfium.FPDFAction_GetFilePath(action, b, n); }));
+        link.NewWindow = Pdfium.FPDFDictionary_GetBooleanFor(static_cast<FPDF_OBJECT>(Handle), "NewWindow", 0) != 0;
+        if (link.Text.isEmpty())
+            break;
+        link.Kind = std::uint8_t(kind);
+        if (kind == PDFACTION_REMOTEGOTO && !readDest(Pdfium.FPDFAction_GetDest(Document, action)))
+            link.PageIndex = 0;
+        break;
+    case PDFACTION_URI:
+        link.Text = QString::fromLatin1(readEngineString(
+            [&](void* b, unsigned long n) { return Pdfium.FPDFAction_GetURIPath(Document, action, b, n); }));
+        link.Kind = link.Text.isEmpty() ? 0 : 3;
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+QByteArray TPDFiumAction::LinkText(const TPDFLink& link) const
+{
+    // The kind is part of it too, so that a changed type counts as a change.
+    QByteArray text = QByteArray::number(Type) + QByteArray::number(link.Kind) + QByteArray::number(link.ViewKind) +
+                      QByteArray::number(link.PageIndex);
+    for (const bool has : link.HasParam)
+        text += has ? '1' : '0';
+    text += link.NewWindow ? '1' : '0';
+    for (const float p : link.Params)
+        text += QByteArray::number(double(p), 'g', 9) + ';';
+    return text + link.Text.toUtf8();
+}
+
+bool TPDFiumAction::IsModified()
+{
+    if (!Handle)
+        return true;
+    TPDFLink current;
+    if (!ReadLink(current))
+        current = TPDFLink();
+    if (!LinkLoaded) {
+        Link = current;
+        LinkLoaded = true;
+        return false;
+    }
+    return LinkText(current) != LinkText(Link);
+}
 
 TPDFiumAction TPDFiumAction::FromLink(FPDF_DOCUMENT document, int pageCount, FPDF_LINK link)
 {
@@ -120,7 +346,10 @@ bool TPDFiumAction::ToLink(int pageCount, TPDFLink& link) const
     }
 }
 
-QString GetActionDisplayText(const TPDFiumAction& action, int pageCount)
+namespace {
+
+// The description of an action type and, for a link, its detail line.
+QString displayText(int type, const TPDFLink* link)
 {
     static const char* const descriptions[] = {
         "Unknown",
@@ -145,16 +374,30 @@ QString GetActionDisplayText(const TPDFiumAction& action, int pageCount)
         "Go to a 3D/Multimedia view",
         "Execute a multimedia command",
     };
-    const int type = action.Type >= 0 && action.Type <= 20 ? action.Type : 0;
+    type = type >= 0 && type <= 20 ? type : 0;
     QString text = trFrame(descriptions[type]);
-    TPDFLink link;
-    if (!action.ToLink(pageCount, link))
+    if (!link)
         return text;
     if (type == 1 || type == 2)
-        text += QStringLiteral("\n   ") + link.Text + QLatin1Char(' ') + withNumber(trFrame("Page %d"), link.PageIndex + 1);
+        text += QStringLiteral("\n   ") + link->Text + QLatin1Char(' ') + withNumber(trFrame("Page %d"), link->PageIndex + 1);
     else if (type == 5 || type == 7 || type == 11)
-        text += QStringLiteral("\n   ") + link.Text;
+        text += QStringLiteral("\n   ") + link->Text;
     return text;
+}
+
+} // namespace
+
+QString GetActionDisplayText(const TPDFiumAction& action, int pageCount)
+{
+    TPDFLink link;
+    return displayText(action.Type, action.ToLink(pageCount, link) ? &link : nullptr);
+}
+
+QString GetActionDisplayText(TPDFiumAction& action)
+{
+    if (!action.LinkLoaded && action.ReadLink(action.Link))
+        action.LinkLoaded = true;
+    return displayText(action.Type, action.LinkLoaded ? &action.Link : nullptr);
 }
 
 QString GetLinkHintText(const TPDFiumAction& action, int pageCount)

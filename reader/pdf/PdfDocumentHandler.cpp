@@ -184,8 +184,19 @@ bool TPDFiumDocument::ReadBlock(std::uint64_t position, unsigned char* buffer, s
     return false;
 }
 
+TPDFiumBookmark* TPDFiumDocument::GetOutlineRoot()
+{
+    if (!Document)
+        return nullptr;
+    if (!m_outlineRoot)
+        m_outlineRoot = std::make_unique<TPDFiumBookmark>(Document, nullptr, nullptr);
+    return m_outlineRoot.get();
+}
+
 void TPDFiumDocument::Close()
 {
+    // The items hold the engine's handles of this document.
+    m_outlineRoot.reset();
     PageCount = 0;
     NoPageReason = TPE_NOPAGE_NONE;
     Pages.clear();  // each page frees its rendering and handles
@@ -985,6 +996,9 @@ void TPDFDocumentHandler::Close()
         return;
     AbortLoad = true;
     const QString fileName = FileName;
+    // An edit in progress holds actions of the document that goes.
+    if (m_editHelper)
+        m_editHelper->Clear();
     TDocumentRenderHandler::Close();
     if (m_document)
         m_document->Close();
@@ -1192,6 +1206,18 @@ bool TPDFDocumentHandler::SaveCopy(const QString& target, QString& error)
     }
     ApplyViewRotation();
     return SaveDocumentCopy(m_document->Document, Stream ? QString() : FileName, target, error);
+}
+
+TPDFiumBookmark* TPDFDocumentHandler::GetOutlineRoot()
+{
+    return Loaded && m_document ? m_document->GetOutlineRoot() : nullptr;
+}
+
+TPDFiumBookmarkEditHelper* TPDFDocumentHandler::GetBookmarkEditHelper()
+{
+    if (!m_editHelper)
+        m_editHelper = std::make_unique<TPDFiumBookmarkEditHelper>();
+    return m_editHelper.get();
 }
 
 void TPDFDocumentHandler::GoToDestination(const TPDFLink& link, IDocumentView* view)

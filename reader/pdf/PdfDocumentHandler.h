@@ -13,6 +13,7 @@
 
 #include "imaging/pdfium/PdfiumBinding.h"
 #include "reader/pdf/PdfAction.h"
+#include "reader/pdf/PdfOutline.h"
 #include "reader/framework/DocPage.h"
 #include "reader/framework/DocumentRecords.h"
 #include "reader/framework/DocumentRenderHandler.h"
@@ -253,12 +254,18 @@ public:
     QString LastErrorText;
 
     void Close();
+    // The outline's root item, made on first request; null while no
+    // document is open.
+    TPDFiumBookmark* GetOutlineRoot();
+    // Frees the loaded items; the next request reads the outline again.
+    void ResetOutlineRoot() { m_outlineRoot.reset(); }
     bool OpenFile(const QString& fileName, const QString& password);
     bool OpenStream(const platform::com::ComPtr<IStream>& stream, std::uint64_t length, const QString& password);
     // The block the engine asks for, from the file or the stream.
     bool ReadBlock(std::uint64_t position, unsigned char* buffer, std::uint64_t size);
 
 private:
+    std::unique_ptr<TPDFiumBookmark> m_outlineRoot;
     bool openWithPasswords(const QString& password);
     bool openCustom(const QByteArray& password);
 };
@@ -279,7 +286,7 @@ public:
     bool OpenFinished(const TWorkTaskPtr& task, IDocumentView* view, bool loadOutline) override;
     void ClearSearchResults() override { CurrentSearchResult = TPDFSearchResult(); }
     void Close() override;
-    TPDFiumBookmark* GetOutlineRoot() override { return nullptr; }
+    TPDFiumBookmark* GetOutlineRoot() override;
     void ApplyViewRotation() override;
     int GetPageCount() override;
     QString NoPageReason() override;
@@ -287,7 +294,7 @@ public:
     void Init() override;
     float GetResolution() override { return 72.0f; }
     quint8 CanEnlarge() override { return 1; }
-    TPDFiumBookmarkEditHelper* GetBookmarkEditHelper() override { return nullptr; }
+    TPDFiumBookmarkEditHelper* GetBookmarkEditHelper() override;
     bool LoadFromFile(const QString& fileName, const QString& password, int& pageCount) override;
     bool LoadFromStream(const platform::com::ComPtr<IStream>& stream, const QString& password, int& pageCount,
                         std::uint32_t sizeLow, std::uint32_t sizeHigh) override;
@@ -323,6 +330,7 @@ protected:
 
 private:
     std::unique_ptr<TPDFiumDocument> m_document;
+    std::unique_ptr<TPDFiumBookmarkEditHelper> m_editHelper;
     QString m_engineError;
 };
 

@@ -27,9 +27,8 @@ struct MemoryInput {
 };
 
 // Opens the input as a document under tight render limits, so that no input
-// hangs, and hands each of its first maxPages pages that load to visit
-// (document, page, index); the page is closed after, then the document.
-template <class Visit> void ForEachPage(const uint8_t* data, size_t size, int maxPages, Visit visit)
+// hangs, and hands it to use; the document is closed after.
+template <class Use> void WithDocument(const uint8_t* data, size_t size, Use use)
 {
     using tessivo::imaging::Pdfium;
     static const bool loaded = tessivo::imaging::EnsurePdfiumLoaded(true);
@@ -41,11 +40,21 @@ template <class Visit> void ForEachPage(const uint8_t* data, size_t size, int ma
     if (!doc)
         return;
     Pdfium.TPE_SetDocumentLimits(doc, 2000, 256ull << 20);
-    const int pages = Pdfium.FPDF_GetPageCount(doc);
-    for (int p = 0; p < pages && p < maxPages; ++p)
-        if (FPDF_PAGE page = Pdfium.FPDF_LoadPage(doc, p))
-            visit(doc, page, p);
+    use(doc);
     Pdfium.FPDF_CloseDocument(doc);
+}
+
+// Hands each of the document's first maxPages pages that load to visit
+// (document, page, index); the page is closed after, then the document.
+template <class Visit> void ForEachPage(const uint8_t* data, size_t size, int maxPages, Visit visit)
+{
+    using tessivo::imaging::Pdfium;
+    WithDocument(data, size, [&](FPDF_DOCUMENT doc) {
+        const int pages = Pdfium.FPDF_GetPageCount(doc);
+        for (int p = 0; p < pages && p < maxPages; ++p)
+            if (FPDF_PAGE page = Pdfium.FPDF_LoadPage(doc, p))
+                visit(doc, page, p);
+    });
 }
 
 } // namespace tessivo::fuzz

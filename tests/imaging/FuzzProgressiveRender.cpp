@@ -36,40 +36,32 @@ int sink(FPDF_FILEWRITE*, const void*, unsigned long) { return 1; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool loaded = tessivo::imaging::EnsurePdfiumLoaded(true);
-    if (!loaded)
-        return 0;
-    tessivo::fuzz::MemoryInput in{data, size};
-    FPDF_FILEACCESS access = in.access();
-    FPDF_DOCUMENT doc = Pdfium.FPDF_LoadCustomDocument(&access, "");
-    if (!doc)
-        return 0;
-    Pdfium.TPE_SetDocumentLimits(doc, 2000, 256ull << 20);
-    double w = 0, h = 0;
-    FPDF_PAGE page = Pdfium.FPDF_LoadPage(doc, 0);
-    if (page && Pdfium.FPDF_GetPageSizeByIndex(doc, 0, &w, &h)) {
-        const int rotate = int(size % 4);
-        const int pw = std::clamp(int(w / 2), 1, 1000), ph = std::clamp(int(h / 2), 1, 1000);
-        const bool sideways = rotate % 2 == 1;
-        const int bw = sideways ? ph : pw, bh = sideways ? pw : ph;
-        FPDF_BITMAP bitmap = Pdfium.FPDFBitmap_Create(bw, bh, Pdfium.FPDFPage_HasTransparency(page));
-        if (bitmap) {
-            Pdfium.FPDFBitmap_FillRect(bitmap, 0, 0, bw, bh, 0xFFFFFFFF);
-            SomePauses pause;
-            int status = Pdfium.FPDF_RenderPageBitmap_Start(bitmap, page, 0, 0, bw, bh, rotate, 0x503, &pause);
-            for (int calls = 0; status == FPDF_RENDER_TOBECONTINUED && calls < 100; ++calls)
-                status = Pdfium.FPDF_RenderPage_Continue(page, &pause);
-            Pdfium.FPDF_RenderPage_Close(page);
-            Pdfium.FPDFBitmap_Destroy(bitmap);
+    tessivo::fuzz::WithDocument(data, size, [size](FPDF_DOCUMENT doc) {
+        double w = 0, h = 0;
+        FPDF_PAGE page = Pdfium.FPDF_LoadPage(doc, 0);
+        if (page && Pdfium.FPDF_GetPageSizeByIndex(doc, 0, &w, &h)) {
+            const int rotate = int(size % 4);
+            const int pw = std::clamp(int(w / 2), 1, 1000), ph = std::clamp(int(h / 2), 1, 1000);
+            const bool sideways = rotate % 2 == 1;
+            const int bw = sideways ? ph : pw, bh = sideways ? pw : ph;
+            FPDF_BITMAP bitmap = Pdfium.FPDFBitmap_Create(bw, bh, Pdfium.FPDFPage_HasTransparency(page));
+            if (bitmap) {
+                Pdfium.FPDFBitmap_FillRect(bitmap, 0, 0, bw, bh, 0xFFFFFFFF);
+                SomePauses pause;
+                int status = Pdfium.FPDF_RenderPageBitmap_Start(bitmap, page, 0, 0, bw, bh, rotate, 0x503, &pause);
+                for (int calls = 0; status == FPDF_RENDER_TOBECONTINUED && calls < 100; ++calls)
+                    status = Pdfium.FPDF_RenderPage_Continue(page, &pause);
+                Pdfium.FPDF_RenderPage_Close(page);
+                Pdfium.FPDFBitmap_Destroy(bitmap);
+            }
+            int x = 0, y = 0;
+            Pdfium.FPDF_PageToDevice(page, 0, 0, bw, bh, rotate, w, h, &x, &y);
+            Pdfium.FPDFPage_SetRotation(page, (Pdfium.FPDFPage_GetRotation(page) + 1) % 4);
         }
-        int x = 0, y = 0;
-        Pdfium.FPDF_PageToDevice(page, 0, 0, bw, bh, rotate, w, h, &x, &y);
-        Pdfium.FPDFPage_SetRotation(page, (Pdfium.FPDFPage_GetRotation(page) + 1) % 4);
-    }
-    if (page)
-        Pdfium.FPDF_ClosePage(page);
-    FPDF_FILEWRITE write{1, &sink};
-    Pdfium.FPDF_SaveAsCopy(doc, &write, FPDF_NO_INCREMENTAL);
-    Pdfium.FPDF_CloseDocument(doc);
+        if (page)
+            Pdfium.FPDF_ClosePage(page);
+        FPDF_FILEWRITE write{1, &sink};
+        Pdfium.FPDF_SaveAsCopy(doc, &write, FPDF_NO_INCREMENTAL);
+    });
     return 0;
 }

@@ -84,3 +84,46 @@ STUB_EXPORT int FPDFBitmap_GetHeight(void* bitmap) { return 0; }
 #ifndef STUB_OMIT_SET_UNSUPPORTED_HANDLER
 STUB_EXPORT int FSDK_SetUnSpObjProcessHandler(void* info) { return 1; }
 #endif
+
+/* The outline and object calls: the stand-in holds no document. */
+STUB_EXPORT long FPDFBookmark_GetFirstChild(void) { return 0; }
+STUB_EXPORT long FPDFBookmark_GetNextSibling(void) { return 0; }
+STUB_EXPORT long FPDFBookmark_GetTitle(void) { return 0; }
+STUB_EXPORT long FPDFBookmark_GetProperties(void) { return 0; }
+STUB_EXPORT long FPDFBookmark_GetAction(void) { return 0; }
+STUB_EXPORT long FPDFBookmark_GetDest(void) { return 0; }
+STUB_EXPORT long FPDFBookmark_SetTitle(void) { return 0; }
+STUB_EXPORT long FPDFBookmark_SetColor(void) { return 0; }
+STUB_EXPORT long FPDFBookmark_SetFontStyle(void) { return 0; }
+STUB_EXPORT long FPDFBookmark_Expand(void) { return 0; }
+STUB_EXPORT long FPDFBookmark_Collapse(void) { return 0; }
+STUB_EXPORT long FPDFBookmark_Delete(void) { return 0; }
+STUB_EXPORT long FPDFBookmark_Move(void) { return 0; }
+STUB_EXPORT long FPDFBookmark_AddChild(void) { return 0; }
+STUB_EXPORT long FPDFAction_GetSubActionsCount(void) { return 0; }
+STUB_EXPORT long FPDFAction_GetSubAction(void) { return 0; }
+STUB_EXPORT long FPDFAction_AddChildAction(void) { return 0; }
+STUB_EXPORT long FPDFAction_GetJavaScript(void) { return 0; }
+STUB_EXPORT long FPDFAction_SetJavaScript(void) { return 0; }
+STUB_EXPORT long FPDFDest_GetPageIndexAndPageViewData(void) { return 0; }
+STUB_EXPORT long FPDFDictionary_GetNameFor(void) { return 0; }
+STUB_EXPORT long FPDFDictionary_GetBooleanFor(void) { return 0; }
+STUB_EXPORT long FPDFDictionary_GetObjectFor(void) { return 0; }
+STUB_EXPORT long FPDFDictionary_SetNameFor(void) { return 0; }
+STUB_EXPORT long FPDFDictionary_SetStringFor(void) { return 0; }
+STUB_EXPORT long FPDFDictionary_SetTextFor(void) { return 0; }
+STUB_EXPORT long FPDFDictionary_SetBooleanFor(void) { return 0; }
+STUB_EXPORT long FPDFDictionary_SetObjFor(void) { return 0; }
+STUB_EXPORT long FPDFDictionary_AddDictionaryFor(void) { return 0; }
+STUB_EXPORT long FPDFDictionary_AddArrayFor(void) { return 0; }
+STUB_EXPORT long FPDFDictionary_RemoveFor(void) { return 0; }
+STUB_EXPORT long FPDFArray_AddObjRef(void) { return 0; }
+STUB_EXPORT long FPDFArray_AddName(void) { return 0; }
+STUB_EXPORT long FPDFArray_AddNumber(void) { return 0; }
+STUB_EXPORT long FPDFArray_RemoveAll(void) { return 0; }
+STUB_EXPORT long FPDFObject_GetObjType(void) { return 0; }
+STUB_EXPORT long FPDFObject_GetObjNum(void) { return 0; }
+STUB_EXPORT long FPDFPage_GetObjNum(void) { return 0; }
+STUB_EXPORT long FPDFDocument_DeleteIndirectObject(void) { return 0; }
+STUB_EXPORT long TPE_Object_CountReferences(void) { return 0; }
+STUB_EXPORT long TPE_Object_Unshare(void) { return 0; }
