@@ -253,6 +253,18 @@ TEST_F(AddSignWindow, DigitalIdsAreOpenedWithTheirPasswordsAndForgotten)
     EXPECT_FALSE(g->PFXPasswordEdit->isVisibleTo(g.get()));
     EXPECT_FALSE(readFileBytes(report).contains("spw")) << "no password in the report";
     EXPECT_FALSE(readFileBytes(report).contains("\"wrong\""));
+    // A file's ID opened beside it is chosen; a later open cancelled or
+    // refused goes back to the ID chosen before, never the last one.
+    openPfx(*g, ec.Pfx, {ec.Password});
+    ASSERT_EQ(g->Certificates().Count(), 2);
+    EXPECT_EQ(g->CertsListComboBox->currentIndex(), 1);
+    step(*g, {{"set", QJsonObject{{"CertsListComboBox", 0}}}});
+    openPfx(*g, ec.Pfx, {QString()});
+    EXPECT_EQ(g->CertsListComboBox->currentIndex(), 0);
+    EXPECT_EQ(g->CertsListComboBox->currentText(), "Stored Signer");
+    openPfx(*g, noKey, {"pw"});
+    EXPECT_EQ(g->Certificates().Count(), 2);
+    EXPECT_EQ(g->CertsListComboBox->currentText(), "Stored Signer");
 }
 
 TEST_F(AddSignWindow, RefusalsWriteNothing)

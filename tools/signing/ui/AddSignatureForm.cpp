@@ -538,22 +538,28 @@ void TAddSignatureForm::CertsListComboBoxChange()
 {
     const int index = CertsListComboBox->currentIndex();
     const int count = CertsListComboBox->count();
+    // Without a new ID the combo goes back to the ID chosen before.
+    const auto chosenBefore = [this] {
+        for (int i = 0; i < FCerts.Count(); ++i)
+            if (FCerts.GetCertificate(i) == FCurrent)
+                return i;
+        return -1;
+    };
     // 3. The last item opens a PKCS#12 file.
     if (index == count - 1 && index >= 0) {
+        int before = chosenBefore();
         const QStringList chosen = FPrompter.AskOpenFiles(tr("Open a digital ID file"),
                                                           tr("Digital ID files (*.pfx *.p12)"), QString());
-        if (!chosen.isEmpty() && AddPFXCertificate(chosen.first(), QString()))
+        if (!chosen.isEmpty() && AddPFXCertificate(chosen.first(), QString())) {
             FillCertificatesCombo();
-        selectCertificate(FCerts.Count() - 1);
+            before = FCerts.Count() - 1;
+        }
+        selectCertificate(before);
         return;
     }
     // 4. The next-to-last makes a new ID.
     if (index == count - 2 && index >= 0) {
-        // Without a new ID the combo goes back to the ID chosen before.
-        int before = -1;
-        for (int i = 0; i < FCerts.Count(); ++i)
-            if (FCerts.GetCertificate(i) == FCurrent)
-                before = i;
+        int before = chosenBefore();
         TCreateDigitalIDForm create(this);
         create.SHA2Capable = IsSHA2SigningSupported();
         if (create.exec() == QDialog::Accepted && create.CreatedCertificate) {
