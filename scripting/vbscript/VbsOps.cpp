@@ -1,5 +1,6 @@
 #include "scripting/vbscript/VbsOps.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -35,8 +36,9 @@ bool VbsOperatorOf(const QString& text, bool unary, VbsOperator* out)
 namespace {
 
 // The numeric types in the order of their precision: an operation's result
-// takes the most precise of its operands.
-enum Rank : int { rByte, rInteger, rLong, rSingle, rDouble, rCurrency, rNone };
+// takes the most precise of its operands. Empty is a 0 of no type: beside a
+// number the result keeps that number's type, two Empties give an Integer.
+enum Rank : int { rEmpty = -1, rByte, rInteger, rLong, rSingle, rDouble, rCurrency, rNone };
 
 bool isNull(const Variant& v) { return v.type() == VarType::Null && !v.isArray(); }
 bool isText(const Variant& v) { return v.type() == VarType::String && !v.isArray(); }
@@ -59,8 +61,8 @@ Rank rankOf(const Variant& v)
     if (v.isArray())
         return rNone;
     switch (v.type()) {
+    case VarType::Empty: return rEmpty;
     case VarType::UI1: return rByte;
-    case VarType::Empty:
     case VarType::Bool:
     case VarType::I2: return rInteger;
     case VarType::I1:
@@ -82,7 +84,9 @@ Rank rankOf(const Variant& v)
 
 Rank resultRank(Rank a, Rank b)
 {
-    const Rank r = std::max(a, b);
+    const Rank r = std::max({a, b, rByte});
+    if (a == rEmpty && b == rEmpty)
+        return rInteger;
     // A Single cannot hold every Long.
     if (r == rSingle && std::min(a, b) == rLong)
         return rDouble;

@@ -317,3 +317,211 @@ TEST(VbsValues, ArraysAsValues)
     EXPECT_EQ(VbsArrayBound(a, 1, true, &bound).number, vbsSubscriptOutOfRange);
     EXPECT_EQ(VbsErase(copy = Variant::fromInt(1), false).number, vbsTypeMismatch);
 }
+
+namespace {
+
+// One operand of each type the language makes, by its TypeName; "2" and
+// "x" are a text that reads as a number and one that does not.
+enum Kind { kEmpty, kNull, kBool, kByte, kInt, kLong, kSingle, kDouble, kCy, kDate, kNumText, kText, kindCount };
+
+Variant sample(Kind k)
+{
+    switch (k) {
+    case kEmpty: return Variant();
+    case kNull: return Variant::null();
+    case kBool: return Variant::fromBool(true); // -1
+    case kByte: return Variant::fromUI1(3);
+    case kInt: return Variant::fromI2(2);
+    case kLong: return Variant::fromInt(5);
+    case kSingle: return Variant::fromR4(1.5f);
+    case kDouble: return Variant::fromDouble(2.5);
+    case kCy: return Variant::fromCurrency(12500); // 1.25
+    case kDate: return Variant::fromDate(2); // 1 January 1900
+    case kNumText: return Variant::fromString(QStringLiteral("2"));
+    default: return Variant::fromString(QStringLiteral("x"));
+    }
+}
+
+const char* const numericNames[] = {"Byte", "Integer", "Long", "Single", "Double", "Currency"};
+
+// The precision rank of an operand in + - *: a Boolean counts as an Integer,
+// a Date and a number text as a Double; Empty (-1) has none of its own.
+int precision(Kind k)
+{
+    switch (k) {
+    case kEmpty: return -1;
+    case kByte: return 0;
+    case kBool:
+    case kInt: return 1;
+    case kLong: return 2;
+    case kSingle: return 3;
+    case kCy: return 5;
+    default: return 4;
+    }
+}
+
+// The most precise of the two; Single with Long is Double; two Empties are
+// an Integer and one Empty leaves the other's type.
+std::string numericType(Kind a, Kind b)
+{
+    const int pa = precision(a), pb = precision(b);
+    if (pa < 0 && pb < 0)
+        return "Integer";
+    if (std::min(pa, pb) == 2 && std::max(pa, pb) == 3)
+        return "Double";
+    return numericNames[std::max(pa, pb)];
+}
+
+// \ and Mod round both to a whole number first: Byte, Integer (also Empty
+// and Boolean) or Long (everything wider, Dates and texts).
+int wholeRank(Kind k) { return k == kByte ? 0 : (k == kEmpty || k == kBool || k == kInt) ? 1 : 2; }
+
+double valueOf(Kind k)
+{
+    const double values[] = {0, 0, -1, 3, 2, 5, 1.5, 2.5, 1.25, 2, 2, 0};
+    return values[k];
+}
+
+std::string error(int number) { return "error " + std::to_string(number); }
+
+// The logical operand's kind: a Boolean, or a whole number of Byte, Integer
+// or Long (a number text is rounded like a Double).
+enum LogicKind { lBoolean, lByte, lInteger, lLong };
+
+LogicKind logicKind(Kind k)
+{
+    switch (k) {
+    case kBool: return lBoolean;
+    case kByte: return lByte;
+    case kEmpty:
+    case kInt: return lInteger;
+    default: return lLong;
+    }
+}
+
+const char* logicTypeName(LogicKind k)
+{
+    return k == lBoolean ? "Boolean" : k == lByte ? "Byte" : k == lInteger ? "Integer" : "Long";
+}
+
+// The result of one operator over two operand types, from the documented
+// rules: a TypeName, or "error N".
+std::string expected(VbsOperator op, Kind a, Kind b)
+{
+    const bool null = a == kNull || b == kNull;
+    const bool text = a == kText || b == kText;
+    switch (op) {
+    case VbsOperator::Concat: return a == kNull && b == kNull ? "Null" : "String";
+    case VbsOperator::Equal:
+    case VbsOperator::NotEqual:
+    case VbsOperator::Less:
+    case VbsOperator::Greater:
+    case VbsOperator::LessEqual:
+    case VbsOperator::GreaterEqual: return null ? "Null" : "Boolean";
+    case VbsOperator::And:
+    case VbsOperator::Or:
+    case VbsOperator::Xor:
+    case VbsOperator::Eqv:
+    case VbsOperator::Imp: {
+        // A text that is no number fails its conversion even beside Null.
+        if (text)
+            return error(vbsTypeMismatch);
+        if (null) {
+            if (a == kNull && b == kNull)
+                return "Null";
+            const Kind known = a == kNull ? b : a;
+            const bool isZero = valueOf(known) == 0;
+            const bool allOnes = known == kBool; // True; no number here has all its bits set
+            const LogicKind kind = logicKind(known);
+            // Null is unknown: the result is known only where the other
+            // operand decides it alone.
+            if (op == VbsOperator::And && isZero)
+                return logicTypeName(kind);
+            if (op == VbsOperator::Or && allOnes)
+                return logicTypeName(kind);
+            if (op == VbsOperator::Imp && ((b == kNull && isZero) || (a == kNull && allOnes)))
+                return logicTypeName(kind);
+            return "Null";
+        }
+        const LogicKind ka = logicKind(a), kb = logicKind(b);
+        if (ka == lBoolean && kb == lBoolean)
+            return "Boolean";
+        return logicTypeName(std::max({ka == lBoolean ? lInteger : ka, kb == lBoolean ? lInteger : kb}));
+    }
+    default: break;
+    }
+    // Arithmetic: Null propagates before anything else is looked at.
+    if (null)
+        return "Null";
+    const bool texts = (a == kText || a == kNumText || a == kEmpty) && (b == kText || b == kNumText || b == kEmpty);
+    if (op == VbsOperator::Add && texts && (a != kEmpty || b != kEmpty))
+        return "String";
+    if (text)
+        return error(vbsTypeMismatch);
+    switch (op) {
+    case VbsOperator::Add:
+    case VbsOperator::Subtract:
+        if (a == kDate && b == kDate)
+            return op == VbsOperator::Add ? "Date" : "Double";
+        if (a == kDate || b == kDate)
+            return "Date";
+        // Empty - 3 is -3, past a Byte: an Integer.
+        if (op == VbsOperator::Subtract && a == kEmpty && b == kByte)
+            return "Integer";
+        return numericType(a, b);
+    case VbsOperator::Multiply: return numericType(a, b);
+    case VbsOperator::Divide:
+        if (valueOf(b) == 0)
+            return error(valueOf(a) == 0 ? vbsOverflow : vbsDivisionByZero);
+        return "Double";
+    case VbsOperator::IntDivide:
+    case VbsOperator::Mod:
+        if (valueOf(b) == 0)
+            return error(vbsDivisionByZero);
+        return numericNames[std::max(wholeRank(a), wholeRank(b))];
+    default: // Power
+        // A negative number has only whole powers, and zero no negative ones.
+        if (valueOf(a) < 0 && valueOf(b) != std::floor(valueOf(b)))
+            return error(vbsInvalidCall);
+        if (valueOf(a) == 0 && valueOf(b) < 0)
+            return error(vbsInvalidCall);
+        return "Double";
+    }
+}
+
+} // namespace
+
+// Every binary operator over every ordered pair of operand types, judged by
+// the result's TypeName or the error number.
+TEST(VbsValues, EveryOperatorOverEveryTypePair)
+{
+    struct Named {
+        VbsOperator op;
+        const char* text;
+    };
+    const Named ops[] = {
+        {VbsOperator::Add, "+"},       {VbsOperator::Subtract, "-"},  {VbsOperator::Multiply, "*"},
+        {VbsOperator::Divide, "/"},    {VbsOperator::IntDivide, "\\"}, {VbsOperator::Mod, "Mod"},
+        {VbsOperator::Power, "^"},     {VbsOperator::Concat, "&"},    {VbsOperator::Equal, "="},
+        {VbsOperator::NotEqual, "<>"}, {VbsOperator::Less, "<"},      {VbsOperator::Greater, ">"},
+        {VbsOperator::LessEqual, "<="}, {VbsOperator::GreaterEqual, ">="}, {VbsOperator::And, "And"},
+        {VbsOperator::Or, "Or"},       {VbsOperator::Xor, "Xor"},     {VbsOperator::Eqv, "Eqv"},
+        {VbsOperator::Imp, "Imp"}};
+    const char* const kindNames[] = {"Empty",  "Null",   "Boolean",  "Byte", "Integer", "Long",
+                                     "Single", "Double", "Currency", "Date", "\"2\"",   "\"x\""};
+    int cases = 0;
+    std::string wrong;
+    for (const Named& o : ops)
+        for (int a = 0; a < kindCount; ++a)
+            for (int b = 0; b < kindCount; ++b) {
+                const Result r = op(o.op, sample(Kind(a)), sample(Kind(b)));
+                const std::string got = r.error ? error(r.error) : r.type.toStdString();
+                const std::string want = expected(o.op, Kind(a), Kind(b));
+                ++cases;
+                if (got != want)
+                    wrong += std::string(kindNames[a]) + " " + o.text + " " + kindNames[b] + ": " + got + ", expected " +
+                             want + "\n";
+            }
+    EXPECT_EQ(cases, 19 * 12 * 12);
+    EXPECT_TRUE(wrong.empty()) << wrong;
+}
