@@ -10,7 +10,7 @@
 #include "core/text/TextHash.h"
 #include "core/ui/Translator.h"
 #include "pdf/content/metadata/PDFMetadataField.h"
-#include "platform/ipc/NamedSemaphore.h"
+#include "core/config/ConfigSignal.h"
 #include "platform/propsys/PropSys.h"
 #include "platform/settings/SettingsStore.h"
 #include "shellext32/ShellHandlers.h"
@@ -398,17 +398,17 @@ TEST_F(DataModule, InfoTipOptionsAreReadOncePerConfiguration)
     EXPECT_EQ(config->InfoTipOptions().CustomFields.size(), 0u);
 }
 
-TEST_F(DataModule, TheManagersSemaphoreKeepsTheMonitorAway)
+TEST_F(DataModule, TheManagersLockKeepsTheMonitorAway)
 {
     {
-        auto manager = NamedSemaphore::create(QStringLiteral("PDFTVMANAGER"));
-        ASSERT_NE(manager, nullptr) << "another process holds the manager's semaphore";
+        TManagerInitLock manager;
+        ASSERT_TRUE(manager.Held());
         Module module;
         EXPECT_EQ(module->Monitor(), TMonitorState::SuppressedByManager);
         EXPECT_EQ(jsonOf(runProbeWith({"shellext", "config"})).value("monitor"), "suppressed");
     }
     Module module;
-    EXPECT_EQ(module->Monitor(), TMonitorState::None);
+    EXPECT_EQ(module->Monitor(), TMonitorState::Running);
 }
 
 // Readers on eight threads while the configuration is reloaded: each
