@@ -191,8 +191,10 @@ int unregisterOne(int index, const char16_t* fileClass)
     QString libraryPath = registeredLibrary(*slot);
     if (libraryPath.isEmpty())
         libraryPath = modulePath();
-    bool ok = SUCCEEDED(unregisterSlot(*slot, libraryPath, fileClass));
-    ok = SUCCEEDED(unregister64(*slot, libraryPath)) && ok;
+    // The 64-bit view first: what both views share (".pdf" entries, the
+    // provider's activation files) goes with the last class that needs it.
+    bool ok = SUCCEEDED(unregister64(*slot, libraryPath));
+    ok = SUCCEEDED(unregisterSlot(*slot, libraryPath, fileClass)) && ok;
     if (slot->Index == hiInfoTip && !classKeyInAnyView(slot->Clsid))
         giveBackForeignInfoTip();
     return ok ? 1 : 0;

@@ -116,11 +116,17 @@ TEST_F(RegApi, RegisterThenUnregisterEachHandler)
             EXPECT_EQ(stored64(key64 + "\\InprocServer32", "ThreadingModel"),
                       std::optional<QString>(s.Index == hiFilter ? "Both" : "Apartment"));
         }
-        if (s.Index == hiPropertyHandler)
-            EXPECT_EQ(stored64(key64).has_value(), true);
+        if (s.Index == hiThumbnail) {
+            // The file managers' thumbnailer entry names the thumbnailer beside the program.
+            QFile entry(qEnvironmentVariable("XDG_DATA_HOME") + "/thumbnailers/pdf-tessivo.thumbnailer");
+            ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(entry.readAll().contains(
+                "\nExec=" + QFile::encodeName(QFileInfo(lib).absolutePath()) + "/pdftessivo-thumbnailer -s %s %u %o\n"));
+        }
         ASSERT_EQ(result({"d", index}), 1);
         EXPECT_EQ(regapi({"b", index}).value("out").toObject().value("registered").toInt(), 0);
         EXPECT_EQ(storeDifference(before, dumpStore()), "");
+        EXPECT_FALSE(QFileInfo::exists(qEnvironmentVariable("XDG_DATA_HOME") + "/thumbnailers/pdf-tessivo.thumbnailer"));
     }
     EXPECT_EQ(result({"c", "-1", lib}), 0);
     EXPECT_EQ(result({"d", QString::number(HandlerCount)}), 0);
