@@ -18,6 +18,7 @@
 #include "shellext32/EasyPreviewHandler.h"
 #include "shellext32/FilterHandler.h"
 #include "shellext32/LibraryEntry.h"
+#include "shellext32/MenuIcons.h"
 #include "shellext32/ShellHandlers.h"
 #include "shellext32/ThumbnailHandler.h"
 #include "shellext64/ClassTable.h"
@@ -417,4 +418,29 @@ TESSIVO_EXPORT int InstallProSch(void*, void*)
 {
     std::lock_guard lock(g_apiMutex);
     return setPropertySchemaRegistration(true) ? 1 : 0;
+}
+
+// LoadMenuIcon(group, size, pixels, pixelCount, width, height): the menu icon
+// resource group (100-123) at size x size pixels as LoadIconScaled makes it,
+// a premultiplied 32-bit bitmap row by row into pixels (pixelCount entries).
+// 0 and nothing written when the group has no such image or the buffer is
+// too small.
+TESSIVO_EXPORT int LoadMenuIcon(int group, int size, std::uint32_t* pixels, int pixelCount, int* width, int* height)
+{
+    try {
+        if (size < 1 || size > 256 || !pixels || !width || !height)
+            return 0;
+        const QImage bitmap = IconToBitmapPARGB32(
+            LoadIconScaled(QStringLiteral(":/shellext32/icons/%1.ico").arg(group), size))
+                                  .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (bitmap.isNull() || qint64(bitmap.width()) * bitmap.height() > pixelCount)
+            return 0;
+        for (int y = 0; y < bitmap.height(); ++y)
+            std::memcpy(pixels + qint64(y) * bitmap.width(), bitmap.constScanLine(y), size_t(bitmap.width()) * 4);
+        *width = bitmap.width();
+        *height = bitmap.height();
+        return 1;
+    } catch (...) {
+        return 0;
+    }
 }

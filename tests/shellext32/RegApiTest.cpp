@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -305,6 +306,35 @@ TEST_F(RegApi, PropertySchemaInstalledAndRemoved)
     EXPECT_EQ(storeDifference(before, values()), "");
     regapi({"InstallPropertySchema"}, lib);
     EXPECT_NE(storeDifference(before, values()), "");
+}
+
+} // namespace
+
+namespace {
+
+// The menu icon through the binding is the bitmap LoadIconScaled gives for
+// the same icon file.
+TEST_F(RegApi, MenuIconThroughTheBinding)
+{
+    for (int size : {16, 20, 32}) {
+        SCOPED_TRACE(size);
+        const QString ours = testTempDir() + QStringLiteral("/ours%1.png").arg(size);
+        const QJsonObject r = regapi({"LoadMenuIcon", "100", QString::number(size), ours});
+        ASSERT_EQ(r.value("result").toInt(), 1);
+        EXPECT_EQ(r.value("out").toObject().value("width").toInt(), size);
+        const QString ref = testTempDir() + QStringLiteral("/ref%1.png").arg(size);
+        ASSERT_EQ(runProbe({"shellext", "icon", QStringLiteral(TESSIVO_SHELLEXT32_TEST_DIR "/../../shellext32/icons/100.ico"),
+                            QString::number(size), ref})
+                      .exitCode,
+                  0);
+        const QImage a = QImage(ours).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage b = QImage(ref).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        ASSERT_FALSE(a.isNull());
+        EXPECT_EQ(a, b);
+    }
+    const QJsonObject none = regapi({"LoadMenuIcon", "99", "16"});
+    EXPECT_EQ(none.value("result").toInt(), 0);
+    EXPECT_EQ(none.value("out").toObject().value("width").toInt(), -7);
 }
 
 } // namespace

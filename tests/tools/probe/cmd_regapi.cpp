@@ -8,7 +8,7 @@
 //     h EXT NAME [VALUE] | i EXT | j EXT ROOT NAME [VALUE] |
 //     k EXT ROOT NAME [VALUE] | l [FILECLASS] | DeleteRegKey PATH ROOT [FLAGS] |
 //     ExistsKey PATH ROOT | InstallPropertySchema | UninstallPropertySchema |
-//     InstallProSch
+//     InstallProSch | LoadMenuIcon GROUP SIZE [OUT.png]
 //   Texts out go into a buffer of --size bytes (default 1024), which holds
 //   "untouched" before the call; b's registered flag holds -7 before it.
 // tessivo-probe config-signal [--machine]
@@ -19,6 +19,7 @@
 
 #include "core/config/ConfigSignal.h"
 
+#include <QImage>
 #include <QJsonObject>
 
 #include <cstdint>
@@ -120,6 +121,20 @@ int runRegApi(const Args& a)
     } else if (call == "InstallPropertySchema" || call == "UninstallPropertySchema") {
         library.symbol<void (*)(void*, void*, const char*, int)>(name.constData())(nullptr, nullptr, "", 0);
         result = {{"result", QJsonValue()}};
+    } else if (call == "LoadMenuIcon" && need(2)) {
+        const int side = p[3].toInt();
+        std::vector<std::uint32_t> pixels(size_t(std::max(side, 1)) * size_t(std::max(side, 1)), 0);
+        int width = -7, height = -7;
+        using F = int (*)(int, int, std::uint32_t*, int, int*, int*);
+        const int r = library.symbol<F>("LoadMenuIcon")(p[2].toInt(), side, pixels.data(), int(pixels.size()), &width,
+                                                        &height);
+        if (r == 1 && p.size() > 4) {
+            const QImage image(reinterpret_cast<const uchar*>(pixels.data()), width, height, width * 4,
+                               QImage::Format_ARGB32_Premultiplied);
+            if (!image.save(p[4], "PNG"))
+                return fail(QStringLiteral("cannot write %1").arg(p[4]));
+        }
+        result = {{"result", r}, {"out", QJsonObject{{"width", width}, {"height", height}}}};
     } else if (call == "InstallProSch") {
         result = {{"result", library.symbol<int (*)(void*, void*)>("InstallProSch")(nullptr, nullptr)}};
     } else {
