@@ -35,7 +35,7 @@ struct Figures {
 
 // Milliseconds from each signal to the line the library's monitor writes
 // after the reload; empty when the library does not load or never reloads.
-std::vector<double> reloadLatencies(int signals)
+std::vector<double> reloadLatencies(int signalCount)
 {
     int fds[2];
     if (::pipe(fds) != 0)
@@ -50,7 +50,7 @@ std::vector<double> reloadLatencies(int signals)
     char buffer[256];
     [[maybe_unused]] ssize_t first = ::read(fds[0], buffer, sizeof buffer); // the module's state line
     std::vector<double> out;
-    for (int n = 0; n < signals; ++n) {
+    for (int n = 0; n < signalCount; ++n) {
         QElapsedTimer t;
         t.start();
         if (!tessivo::SignalConfigurationChanged())
@@ -73,7 +73,7 @@ int main(int argc, char** argv)
     QStringList args = app.arguments().mid(1);
     const int repeat = tessivo::bench::takeRepeat(args);
     const int size = tessivo::bench::takeIntOption(args, "--size", 256);
-    const int signals = tessivo::bench::takeIntOption(args, "--signals", 20);
+    const int signalCount = tessivo::bench::takeIntOption(args, "--signals", 20);
     const QStringList files = tessivo::bench::corpusPdfFiles(args);
     if (files.isEmpty())
         return 1;
@@ -106,7 +106,7 @@ int main(int argc, char** argv)
                 theirs.made);
     std::printf("ours / pdftoppm: %.2f (target below 1)\n", ours.ms / theirs.ms);
 
-    const std::vector<double> latencies = reloadLatencies(signals);
+    const std::vector<double> latencies = reloadLatencies(signalCount);
     if (latencies.empty()) {
         std::fprintf(stderr, "the library's monitor did not reload\n");
         return 1;
