@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace tessivo;
 using namespace tessivo::platform;
 using namespace tessivo::test;
@@ -452,6 +454,64 @@ TEST_F(DataModule, ReloadWhileEightThreadsRead)
         t.join();
     EXPECT_EQ(torn.load(), 0);
     EXPECT_GT(reads.load(), 0);
+}
+
+// The same readers while the monitor thread reloads on settings signals:
+// each signal is waited for through the library's reload report, and every
+// snapshot read meanwhile is whole.
+TEST_F(DataModule, MonitorReloadsWhileThreadsRead)
+{
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    qputenv("TESSIVO_MONITOR_REPORT", QByteArray::number(report[1]));
+    auto setState = [](bool b) {
+        setBinary(true, kCustomFields, "FieldsDef", b ? "A=A\r\nB=B" : "");
+        setDWord(true, kFeatures, "Merge", b ? 0 : 1);
+    };
+    setState(false);
+    auto readLine = [&] {
+        QByteArray line;
+        char c = 0;
+        while (::read(report[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    };
+    {
+        Module module;
+        ASSERT_EQ(readLine(), R"({"monitor":"running"})");
+        std::atomic<bool> stop{false};
+        std::atomic<int> torn{0}, reads{0};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 4; ++t)
+            readers.emplace_back([&] {
+                while (!stop.load()) {
+                    const auto c = module->Config();
+                    const bool b = c->CustomCount == 2;
+                    if ((c->CustomCount != 0 && !b) || c->Fields->Count() != 9 + c->CustomCount
+                        || bool(c->Features & (1u << ftMerge)) == b || !c->Menu
+                        || int(c->InfoTipOptions().CustomFields.size()) != c->CustomCount)
+                        ++torn;
+                    module->IndexOfPropertyKey(PROPERTYKEY{guidLiteral("{F29F85E0-4FF9-1068-AB91-08002B27B3D9}"), 2});
+                    ++reads;
+                    std::this_thread::yield();
+                }
+            });
+        for (int i = 0; i < 6; ++i) {
+            setState(i % 2 == 0);
+            ASSERT_TRUE(SignalConfigurationChanged());
+            const QByteArray line = readLine();
+            EXPECT_TRUE(line.contains("\"generation\":" + QByteArray::number(ConfigurationGeneration()))) << line.constData();
+            EXPECT_EQ(module->Config()->CustomCount, i % 2 == 0 ? 2 : 0);
+        }
+        stop = true;
+        for (auto& t : readers)
+            t.join();
+        EXPECT_EQ(torn.load(), 0);
+        EXPECT_GT(reads.load(), 0);
+    }
+    qunsetenv("TESSIVO_MONITOR_REPORT");
+    ::close(report[0]);
+    ::close(report[1]);
 }
 
 } // namespace
