@@ -283,6 +283,18 @@ bool setPropertySchemaRegistration(bool install)
     return SUCCEEDED(install ? PSRegisterPropertySchema(path.c_str()) : PSUnregisterPropertySchema(path.c_str()));
 }
 
+// One call of the API: under the lock, an exception a failure.
+template <typename F>
+int serialised(F call)
+{
+    std::lock_guard lock(g_apiMutex);
+    try {
+        return call();
+    } catch (...) {
+        return 0;
+    }
+}
+
 } // namespace
 
 #define TESSIVO_EXPORT extern "C" __attribute__((visibility("default")))
@@ -314,22 +326,12 @@ TESSIVO_EXPORT int b(int index, char* description, int descriptionSize, int* reg
 
 TESSIVO_EXPORT int c(int index, const char* libraryPath, const char16_t* fileClass)
 {
-    std::lock_guard lock(g_apiMutex);
-    try {
-        return registerOne(index, textIn(libraryPath), fileClass);
-    } catch (...) {
-        return 0;
-    }
+    return serialised([&] { return registerOne(index, textIn(libraryPath), fileClass); });
 }
 
 TESSIVO_EXPORT int d(int index, const char16_t* fileClass)
 {
-    std::lock_guard lock(g_apiMutex);
-    try {
-        return unregisterOne(index, fileClass);
-    } catch (...) {
-        return 0;
-    }
+    return serialised([&] { return unregisterOne(index, fileClass); });
 }
 
 TESSIVO_EXPORT int g(int, char* version, int versionSize)
@@ -340,12 +342,7 @@ TESSIVO_EXPORT int g(int, char* version, int versionSize)
 
 TESSIVO_EXPORT int k(const char* extension, std::uintptr_t root, const char* valueName, const char* value)
 {
-    std::lock_guard lock(g_apiMutex);
-    try {
-        return classValue(extension, root, valueName, value);
-    } catch (...) {
-        return 0;
-    }
+    return serialised([&] { return classValue(extension, root, valueName, value); });
 }
 
 TESSIVO_EXPORT int h(const char* extension, const char* valueName, const char* value)
@@ -362,12 +359,7 @@ TESSIVO_EXPORT int i(const char* extension, char* className, int classNameSize)
 
 TESSIVO_EXPORT int j(const char* extension, std::uintptr_t root, const char* valueName, const char* value)
 {
-    std::lock_guard lock(g_apiMutex);
-    try {
-        return systemAssociationValue(extension, root, valueName, value);
-    } catch (...) {
-        return 0;
-    }
+    return serialised([&] { return systemAssociationValue(extension, root, valueName, value); });
 }
 
 TESSIVO_EXPORT int l(const char16_t* fileClass)

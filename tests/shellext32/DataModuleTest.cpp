@@ -413,6 +413,17 @@ TEST_F(DataModule, TheManagersLockKeepsTheMonitorAway)
     EXPECT_EQ(module->Monitor(), TMonitorState::Running);
 }
 
+// A snapshot of one reload of the states the reload tests switch between:
+// no custom fields and Merge on, or customCount fields and Merge off.
+bool isWhole(const TShellExtConfig& c, int customCount)
+{
+    const bool set = c.CustomCount == customCount;
+    return (c.CustomCount == 0 || set) && c.Fields->Count() == 9 + c.CustomCount
+           && int(c.PropertyKeys.size()) == StandardPropertyKeyCount + c.CustomCount
+           && bool(c.Features & (1u << ftMerge)) != set && c.Menu
+           && int(c.InfoTipOptions().CustomFields.size()) == c.CustomCount;
+}
+
 // Readers on eight threads while the configuration is reloaded: each
 // snapshot is whole, with the fields, keys and switches of one reload.
 TEST_F(DataModule, ReloadWhileEightThreadsRead)
@@ -429,12 +440,7 @@ TEST_F(DataModule, ReloadWhileEightThreadsRead)
     for (int t = 0; t < 8; ++t)
         readers.emplace_back([&] {
             while (!stop.load()) {
-                const auto c = module->Config();
-                const bool b = c->CustomCount == 3;
-                if ((c->CustomCount != 0 && !b) || c->Fields->Count() != 9 + c->CustomCount
-                    || int(c->PropertyKeys.size()) != StandardPropertyKeyCount + c->CustomCount
-                    || bool(c->Features & (1u << ftMerge)) == b
-                    || int(c->InfoTipOptions().CustomFields.size()) != c->CustomCount)
+                if (!isWhole(*module->Config(), 3))
                     ++torn;
                 TShellExtDataModule::CheckFeature(ftMerge, false, false);
                 module->IndexOfPropertyKey(PROPERTYKEY{guidLiteral("{F29F85E0-4FF9-1068-AB91-08002B27B3D9}"), 2});
@@ -485,11 +491,7 @@ TEST_F(DataModule, MonitorReloadsWhileThreadsRead)
         for (int t = 0; t < 4; ++t)
             readers.emplace_back([&] {
                 while (!stop.load()) {
-                    const auto c = module->Config();
-                    const bool b = c->CustomCount == 2;
-                    if ((c->CustomCount != 0 && !b) || c->Fields->Count() != 9 + c->CustomCount
-                        || bool(c->Features & (1u << ftMerge)) == b || !c->Menu
-                        || int(c->InfoTipOptions().CustomFields.size()) != c->CustomCount)
+                    if (!isWhole(*module->Config(), 2))
                         ++torn;
                     module->IndexOfPropertyKey(PROPERTYKEY{guidLiteral("{F29F85E0-4FF9-1068-AB91-08002B27B3D9}"), 2});
                     ++reads;
