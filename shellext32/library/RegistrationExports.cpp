@@ -276,11 +276,11 @@ bool isOurKey(RootKey root, const QString& path, RegistryView view)
     return false;
 }
 
-bool setPropertySchemaRegistration(bool install)
+HRESULT setPropertySchemaRegistration(bool install)
 {
     const QString schema = QFileInfo(modulePath()).absolutePath() + QStringLiteral("/PDFTessivo.propdesc");
     const std::u16string path = schema.toStdU16String();
-    return SUCCEEDED(install ? PSRegisterPropertySchema(path.c_str()) : PSUnregisterPropertySchema(path.c_str()));
+    return install ? PSRegisterPropertySchema(path.c_str()) : PSUnregisterPropertySchema(path.c_str());
 }
 
 // One call of the API: under the lock, an exception a failure.
@@ -393,23 +393,25 @@ TESSIVO_EXPORT int ExistsKey(const char* keyPath, std::uintptr_t hkey)
     return root && RegKey::exists(*root, textIn(keyPath), LibraryRegistryView) ? 1 : 0;
 }
 
-// rundll32's signature; the arguments are not used.
-TESSIVO_EXPORT void InstallPropertySchema(void*, void*, const char*, int)
+// rundll32's signature; the arguments are not used. 0 when the schema was
+// registered, 1 when not.
+TESSIVO_EXPORT int InstallPropertySchema(void*, void*, const char*, int)
 {
     std::lock_guard lock(g_apiMutex);
-    setPropertySchemaRegistration(true);
+    return SUCCEEDED(setPropertySchemaRegistration(true)) ? 0 : 1;
 }
 
-TESSIVO_EXPORT void UninstallPropertySchema(void*, void*, const char*, int)
+// The property system's result: 0 when the schema was unregistered.
+TESSIVO_EXPORT int UninstallPropertySchema(void*, void*, const char*, int)
 {
     std::lock_guard lock(g_apiMutex);
-    setPropertySchemaRegistration(false);
+    return int(setPropertySchemaRegistration(false));
 }
 
 TESSIVO_EXPORT int InstallProSch(void*, void*)
 {
     std::lock_guard lock(g_apiMutex);
-    return setPropertySchemaRegistration(true) ? 1 : 0;
+    return SUCCEEDED(setPropertySchemaRegistration(true)) ? 1 : 0;
 }
 
 // LoadMenuIcon(group, size, pixels, pixelCount, width, height): the menu icon

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 using namespace tessivo;
 using namespace tessivo::platform;
 using namespace tessivo::platform::com;
@@ -297,14 +299,16 @@ TEST_F(RegApi, PropertySchemaInstalledAndRemoved)
     const QString lib = folder + "/libPDFTessivo.so";
     ASSERT_TRUE(QFile::copy(shellLibraryPath(), lib));
     EXPECT_EQ(result({"InstallProSch"}, lib), 0); // no schema beside it
+    EXPECT_EQ(result({"InstallPropertySchema"}, lib), 1);
     ASSERT_TRUE(QFile::copy(QStringLiteral(TESSIVO_SHELLEXT32_TEST_DIR "/../propsys/seeds/custom.propdesc"),
                             folder + "/PDFTessivo.propdesc"));
     const auto before = values();
     EXPECT_EQ(result({"InstallProSch"}, lib), 1);
     EXPECT_NE(storeDifference(before, values()), "");
-    regapi({"UninstallPropertySchema"}, lib);
+    EXPECT_EQ(result({"UninstallPropertySchema"}, lib), 0);
     EXPECT_EQ(storeDifference(before, values()), "");
-    regapi({"InstallPropertySchema"}, lib);
+    EXPECT_NE(result({"UninstallPropertySchema"}, lib), 0); // no longer recorded
+    EXPECT_EQ(result({"InstallPropertySchema"}, lib), 0);
     EXPECT_NE(storeDifference(before, values()), "");
 }
 
@@ -335,6 +339,50 @@ TEST_F(RegApi, MenuIconThroughTheBinding)
     const QJsonObject none = regapi({"LoadMenuIcon", "99", "16"});
     EXPECT_EQ(none.value("result").toInt(), 0);
     EXPECT_EQ(none.value("out").toObject().value("width").toInt(), -7);
+}
+
+} // namespace
+
+namespace {
+
+// What the program's binding relies on, against the real library loaded as
+// the program loads it: every export by name, `a`-`d` only after `e`, one
+// data module for two `e`, the handler order, and nothing after `f`.
+TEST(RegApiContract, TheBindingsExportsAndOrder)
+{
+    void* library = dlopen(QFile::encodeName(shellLibraryPath()).constData(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "DeleteRegKey", "ExistsKey",
+                             "InstallPropertySchema", "UninstallPropertySchema", "InstallProSch", "LoadMenuIcon", "TV64",
+                             "RunTool"})
+        EXPECT_NE(dlsym(library, name), nullptr) << name;
+    auto a = reinterpret_cast<int (*)()>(dlsym(library, "a"));
+    auto b = reinterpret_cast<int (*)(int, char*, int, int*)>(dlsym(library, "b"));
+    auto e = reinterpret_cast<void (*)()>(dlsym(library, "e"));
+    auto f = reinterpret_cast<void (*)()>(dlsym(library, "f"));
+    ASSERT_TRUE(a && b && e && f);
+    EXPECT_EQ(a(), 0);
+    e();
+    e();
+    ASSERT_EQ(a(), HandlerCount);
+    // The order the manager and the elevated worker share.
+    const QStringList kinds = {"PropertySheet", "InfoTip", "ContextMenu", "Drop", "PropertyHandler",
+                               "Preview", "Thumbnail", "Filter"};
+    for (int index = 0; index < HandlerCount; ++index) {
+        char text[256] = "untouched";
+        int registered = -7;
+        ASSERT_EQ(b(index, text, sizeof text, &registered), 1);
+        EXPECT_EQ(QString::fromUtf8(text), QString::fromUtf8(HandlerSlots()[size_t(index)].Description));
+        EXPECT_EQ(QString::fromLatin1(HandlerSlots()[size_t(index)].Kind), kinds[index]);
+        EXPECT_TRUE(registered == 0 || registered == 1);
+    }
+    f();
+    EXPECT_EQ(a(), 0);
+    char text[256] = "untouched";
+    int registered = -7;
+    EXPECT_EQ(b(0, text, sizeof text, &registered), 0);
+    EXPECT_STREQ(text, "untouched");
+    dlclose(library);
 }
 
 } // namespace

@@ -119,8 +119,8 @@ int runRegApi(const Args& a)
         const Text path(p, 2);
         result = {{"result", library.symbol<int (*)(const char*, std::uintptr_t)>("ExistsKey")(path.c(), *root(3))}};
     } else if (call == "InstallPropertySchema" || call == "UninstallPropertySchema") {
-        library.symbol<void (*)(void*, void*, const char*, int)>(name.constData())(nullptr, nullptr, "", 0);
-        result = {{"result", QJsonValue()}};
+        result = {{"result", library.symbol<int (*)(void*, void*, const char*, int)>(name.constData())(nullptr, nullptr,
+                                                                                                   "", 0)}};
     } else if (call == "LoadMenuIcon" && need(2)) {
         const int side = p[3].toInt();
         std::vector<std::uint32_t> pixels(size_t(std::max(side, 1)) * size_t(std::max(side, 1)), 0);
