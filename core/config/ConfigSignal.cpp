@@ -43,16 +43,22 @@ int lockFd(int fd, int operation)
     return r;
 }
 
+// The descriptor of path (made when missing) holding an exclusive lock,
+// waiting for it; -1 when either fails.
+int lockedFile(const QString& path)
+{
+    const int fd = openLockFile(path, O_RDWR | O_CREAT);
+    if (fd >= 0 && lockFd(fd, LOCK_EX) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Serialises the read and raise of one root's generation among processes.
 class TFileLock {
 public:
-    explicit TFileLock(const QString& path) : fd_(openLockFile(path, O_RDWR | O_CREAT))
-    {
-        if (fd_ >= 0 && lockFd(fd_, LOCK_EX) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
+    explicit TFileLock(const QString& path) : fd_(lockedFile(path)) {}
     ~TFileLock()
     {
         if (fd_ >= 0)
@@ -106,11 +112,7 @@ TManagerInitLock::TManagerInitLock()
     const QString folder = UserConfigSignalFolder();
     if (!QDir().mkpath(folder))
         return;
-    fd_ = openLockFile(folder + QLatin1String(ManagerLockFileName), O_RDWR | O_CREAT);
-    if (fd_ >= 0 && lockFd(fd_, LOCK_EX) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    fd_ = lockedFile(folder + QLatin1String(ManagerLockFileName));
 }
 
 TManagerInitLock::~TManagerInitLock()
