@@ -284,4 +284,9 @@ HRESULT RemovePreviewHandlerFromFileClass(const QString& fileClass)
     return result;
 }
 
+QString UserChoiceClass(const QString& extension)
+{
+    return userChoiceClass(extension);
+}
+
 } // namespace tessivo

@@ -74,6 +74,9 @@ bool IsPreviewHandlerRegistered();
 // Takes the handler's entry off one file class (and the class the user's
 // choice for that extension names), then gives back what it replaced there.
 HRESULT RemovePreviewHandlerFromFileClass(const QString& fileClass);
+// The class the user chose for an extension ("UserChoice" "Progid",
+// followed through "CurVer"); empty when none.
+QString UserChoiceClass(const QString& extension);
 
 // The registration events: remember, for each extension, the handler that
 // stands for it now when it is not ours; and give the remembered ones back.

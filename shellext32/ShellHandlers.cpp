@@ -1,5 +1,8 @@
 #include "shellext32/ShellHandlers.h"
 
+#include "core/config/ConfigSignal.h"
+#include "shellext32/ConfigMonitor.h"
+
 #include "shellext32/ContextMenu.h"
 
 #include "core/config/ConfigurationMan.h"
@@ -10,7 +13,6 @@
 #include "core/ui/Translator.h"
 #include "pdf/content/metadata/CustomFieldsSettings.h"
 #include "pdf/content/metadata/PDFMetadataField.h"
-#include "platform/ipc/NamedSemaphore.h"
 #include "platform/propsys/PropSys.h"
 #include "platform/system/IndexerHost.h"
 
@@ -126,14 +128,27 @@ TShellExtDataModule::TShellExtDataModule()
 {
     ++g_created;
     installTranslation();
-    // While the manager initialises the library it holds this semaphore, and
-    // such a module watches no settings changes.
-    if (platform::NamedSemaphore::exists(QStringLiteral("PDFTVMANAGER")))
-        monitor_ = TMonitorState::SuppressedByManager;
     ReloadConfiguration();
+    // While the manager initialises the library it holds its lock, and such a
+    // module watches no settings changes.
+    if (TManagerInitLock::IsHeld()) {
+        monitor_ = TMonitorState::SuppressedByManager;
+        ReportMonitor(R"({"monitor":"suppressed"})");
+        return;
+    }
+    monitorThread_ = std::make_unique<TCfgChangeMonitorThread>([this] {
+        ReloadConfiguration();
+        return quint32(Config()->Features);
+    });
+    monitor_ = monitorThread_->Running() ? TMonitorState::Running : TMonitorState::None;
+    ReportMonitor(monitor_ == TMonitorState::Running ? R"({"monitor":"running"})" : R"({"monitor":"none"})");
 }
 
-TShellExtDataModule::~TShellExtDataModule() = default;
+TShellExtDataModule::~TShellExtDataModule()
+{
+    // No reload may run on a module that is going.
+    monitorThread_.reset();
+}
 
 int TShellExtDataModule::CreatedCount() { return g_created.load(); }
 

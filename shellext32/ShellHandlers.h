@@ -51,9 +51,9 @@ struct TSelectionFacts {
     bool FolderFound = false;
 };
 
-// The configuration monitor thread: not started while the manager holds its
-// semaphore; this build has no monitor thread.
-enum class TMonitorState { None, SuppressedByManager };
+// The configuration monitor thread: running, not started while the manager
+// holds its lock, or none (the settings folder cannot be watched).
+enum class TMonitorState { None, SuppressedByManager, Running };
 
 // One configuration, as read by one reload.
 class TShellExtConfig {
@@ -86,9 +86,12 @@ private:
     mutable TInfoTipOpt infoTip_;
 };
 
+class TCfgChangeMonitorThread;
+
 class TShellExtDataModule {
 public:
-    // DataModuleCreate: looks for the manager's semaphore, then reloads.
+    // DataModuleCreate: reloads, then starts the monitor thread unless the
+    // manager holds its lock. The destructor stops and joins the thread.
     TShellExtDataModule();
     ~TShellExtDataModule();
     TShellExtDataModule(const TShellExtDataModule&) = delete;
@@ -123,6 +126,7 @@ private:
     std::shared_ptr<const TShellExtConfig> config_;
     std::mutex reloadMutex_;
     TMonitorState monitor_ = TMonitorState::None;
+    std::unique_ptr<TCfgChangeMonitorThread> monitorThread_;
 };
 
 // The refusal of a switched-off feature, untranslated.

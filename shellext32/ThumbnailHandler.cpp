@@ -77,6 +77,15 @@ HRESULT CreateTVThumbnailHandler32(REFIID riid, void** object)
     return createInstance<TTVThumbnailHandler>(riid, object);
 }
 
+namespace {
+
+QString thumbnailerBeside(const QString& program)
+{
+    return QFileInfo(program).absolutePath() + QStringLiteral("/pdftessivo-thumbnailer");
+}
+
+} // namespace
+
 HRESULT RegisterThumbnailHandler(const QString& libraryPath)
 {
     const QString program = GetMainProgramPath();
@@ -92,7 +101,11 @@ HRESULT RegisterThumbnailHandler(const QString& libraryPath)
         // Both views always exist here: the 64-bit library's proxy reaches the same provider.
         || FAILED(registerThumbnailProviderServer(program, RegistryView::View32))
         || FAILED(registerThumbnailProviderServer(program, RegistryView::View64))
-        || !shellsvc::WriteServiceActivation(QLatin1String(kThumbnailProviderService), program, nullptr)) {
+        || !shellsvc::WriteServiceActivation(QLatin1String(kThumbnailProviderService), program, nullptr)
+        // The file managers draw their thumbnails through the thumbnailer
+        // beside the program, when this installation has one.
+        || (QFileInfo(thumbnailerBeside(program)).isExecutable()
+            && !shellsvc::WriteThumbnailerEntry(thumbnailerBeside(program), nullptr))) {
         UnregisterThumbnailHandler(libraryPath);
         return E_FAIL;
     }
@@ -121,7 +134,9 @@ HRESULT UnregisterThumbnailHandler(const QString& libraryPath)
         && FAILED(unregisterThumbnailProviderServer(GetMainProgramPath(), RegistryView::View64)))
         result = E_FAIL;
     const QString service = QLatin1String(kThumbnailProviderService);
-    if (!anyClassNamesService(service) && !shellsvc::RemoveServiceActivationOf(service, GetMainProgramPath()))
+    if (!anyClassNamesService(service)
+        && (!shellsvc::RemoveServiceActivationOf(service, GetMainProgramPath())
+            || !shellsvc::RemoveThumbnailerEntryOf(thumbnailerBeside(GetMainProgramPath()))))
         result = E_FAIL;
     return result;
 }

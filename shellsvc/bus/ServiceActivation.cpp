@@ -98,14 +98,15 @@ bool WriteServiceActivation(const QString& serviceName, const QString& program, 
     return WriteSmallFile(ServiceActivationFile(serviceName), text, error);
 }
 
-bool RemoveServiceActivationOf(const QString& serviceName, const QString& program)
+namespace {
+
+// Removes file only while it holds exactly ours.
+bool removeFileHolding(const QString& file, const QByteArray& ours)
 {
-    const QString file = ServiceActivationFile(serviceName);
     QFile f(file);
     if (!f.exists())
         return true;
     // Read a little past the longest text we write: a bigger file is not ours.
-    const QByteArray ours = ServiceActivationText(serviceName, QDir(program).absolutePath());
     if (ours.isEmpty() || !f.open(QIODevice::ReadOnly))
         return true;
     const QByteArray held = f.read(ours.size() + 1);
@@ -113,6 +114,43 @@ bool RemoveServiceActivationOf(const QString& serviceName, const QString& progra
     if (held != ours)
         return true;
     return RemoveSmallFile(file, nullptr);
+}
+
+} // namespace
+
+bool RemoveServiceActivationOf(const QString& serviceName, const QString& program)
+{
+    return removeFileHolding(ServiceActivationFile(serviceName),
+                             ServiceActivationText(serviceName, QDir(program).absolutePath()));
+}
+
+QString ThumbnailerEntryFile()
+{
+    return DataHome() + QStringLiteral("/thumbnailers/pdf-tessivo.thumbnailer");
+}
+
+QByteArray ThumbnailerEntryText(const QString& thumbnailer)
+{
+    if (thumbnailer.contains('\n') || thumbnailer.contains('\r') || thumbnailer.contains(QChar(0)))
+        return {};
+    const QByteArray exec = quoteExecWord(thumbnailer).toUtf8();
+    return "[Thumbnailer Entry]\nTryExec=" + exec + "\nExec=" + exec + " -s %s %u %o\nMimeType=application/pdf;\n";
+}
+
+bool WriteThumbnailerEntry(const QString& thumbnailer, QString* error)
+{
+    const QByteArray text = ThumbnailerEntryText(QDir(thumbnailer).absolutePath());
+    if (text.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("The thumbnailer's path cannot be written into its entry: ") + thumbnailer;
+        return false;
+    }
+    return WriteSmallFile(ThumbnailerEntryFile(), text, error);
+}
+
+bool RemoveThumbnailerEntryOf(const QString& thumbnailer)
+{
+    return removeFileHolding(ThumbnailerEntryFile(), ThumbnailerEntryText(QDir(thumbnailer).absolutePath()));
 }
 
 } // namespace tessivo::shellsvc

@@ -33,4 +33,12 @@ bool WriteServiceActivation(const QString& serviceName, const QString& program, 
 // file is gone or was not ours.
 bool RemoveServiceActivationOf(const QString& serviceName, const QString& program);
 
+// The file managers' per-user thumbnailer entry for PDF files
+// (DataHome()/thumbnailers/pdf-tessivo.thumbnailer) naming thumbnailer.
+QString ThumbnailerEntryFile();
+QByteArray ThumbnailerEntryText(const QString& thumbnailer);
+bool WriteThumbnailerEntry(const QString& thumbnailer, QString* error);
+// Removed only while it names thumbnailer, as the activation files are.
+bool RemoveThumbnailerEntryOf(const QString& thumbnailer);
+
 } // namespace tessivo::shellsvc

@@ -80,7 +80,8 @@ QByteArray ReaderLauncherText(const QString& program, const QString& managerName
     name.replace('\n', ' ').replace('\r', ' ');
     const QByteArray exec = quoteLauncherExecWord(program).toUtf8();
     return "[Desktop Entry]\nType=Application\nName=PDF-Tessivo Reader\nExec=" + exec
-           + " %F\nActions=Manager;\n\n[Desktop Action Manager]\nName=" + name.toUtf8() + "\nExec=" + exec
+           + " %F\nMimeType=" + ReaderMimeTypes + "\nActions=Manager;\n\n[Desktop Action Manager]\nName="
+           + name.toUtf8() + "\nExec=" + exec
            + " -Manager\n";
 }
 

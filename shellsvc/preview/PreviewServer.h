@@ -20,6 +20,9 @@ bool UnregisterServices(QString* error);
 // which starts the program with the files given to it and offers the
 // settings manager as its "Manager" action (named managerName).
 QString ReaderLauncherFile();
+// The types the reader opens, as the launcher's "MimeType" line lists them
+// (the installed desktop entry lists the same).
+inline constexpr const char* ReaderMimeTypes = "application/pdf;image/jpeg;image/png;image/tiff;image/gif;image/bmp;";
 // Empty for a program path that no launcher can carry (a line break in it).
 QByteArray ReaderLauncherText(const QString& program, const QString& managerName);
 bool RegisterReaderLauncher(const QString& program, const QString& managerName, QString* error);

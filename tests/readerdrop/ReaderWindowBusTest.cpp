@@ -59,7 +59,8 @@ TEST(ReaderWindowLauncher, TextQuotesTheProgramByTheLauncherRules)
         const QByteArray exec(c.exec);
         EXPECT_EQ(tessivo::shellsvc::ReaderLauncherText(QString::fromUtf8(c.program), "Manager"),
                   "[Desktop Entry]\nType=Application\nName=PDF-Tessivo Reader\nExec=" + exec
-                      + " %F\nActions=Manager;\n\n[Desktop Action Manager]\nName=Manager\nExec=" + exec
+                      + " %F\nMimeType=application/pdf;image/jpeg;image/png;image/tiff;image/gif;image/bmp;"
+                        "\nActions=Manager;\n\n[Desktop Action Manager]\nName=Manager\nExec=" + exec
                       + " -Manager\n")
             << c.program;
     }

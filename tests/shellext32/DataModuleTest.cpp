@@ -10,7 +10,7 @@
 #include "core/text/TextHash.h"
 #include "core/ui/Translator.h"
 #include "pdf/content/metadata/PDFMetadataField.h"
-#include "platform/ipc/NamedSemaphore.h"
+#include "core/config/ConfigSignal.h"
 #include "platform/propsys/PropSys.h"
 #include "platform/settings/SettingsStore.h"
 #include "shellext32/ShellHandlers.h"
@@ -24,6 +24,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace tessivo;
 using namespace tessivo::platform;
@@ -398,17 +400,28 @@ TEST_F(DataModule, InfoTipOptionsAreReadOncePerConfiguration)
     EXPECT_EQ(config->InfoTipOptions().CustomFields.size(), 0u);
 }
 
-TEST_F(DataModule, TheManagersSemaphoreKeepsTheMonitorAway)
+TEST_F(DataModule, TheManagersLockKeepsTheMonitorAway)
 {
     {
-        auto manager = NamedSemaphore::create(QStringLiteral("PDFTVMANAGER"));
-        ASSERT_NE(manager, nullptr) << "another process holds the manager's semaphore";
+        TManagerInitLock manager;
+        ASSERT_TRUE(manager.Held());
         Module module;
         EXPECT_EQ(module->Monitor(), TMonitorState::SuppressedByManager);
         EXPECT_EQ(jsonOf(runProbeWith({"shellext", "config"})).value("monitor"), "suppressed");
     }
     Module module;
-    EXPECT_EQ(module->Monitor(), TMonitorState::None);
+    EXPECT_EQ(module->Monitor(), TMonitorState::Running);
+}
+
+// A snapshot of one reload of the states the reload tests switch between:
+// no custom fields and Merge on, or customCount fields and Merge off.
+bool isWhole(const TShellExtConfig& c, int customCount)
+{
+    const bool set = c.CustomCount == customCount;
+    return (c.CustomCount == 0 || set) && c.Fields->Count() == 9 + c.CustomCount
+           && int(c.PropertyKeys.size()) == StandardPropertyKeyCount + c.CustomCount
+           && bool(c.Features & (1u << ftMerge)) != set && c.Menu
+           && int(c.InfoTipOptions().CustomFields.size()) == c.CustomCount;
 }
 
 // Readers on eight threads while the configuration is reloaded: each
@@ -427,12 +440,7 @@ TEST_F(DataModule, ReloadWhileEightThreadsRead)
     for (int t = 0; t < 8; ++t)
         readers.emplace_back([&] {
             while (!stop.load()) {
-                const auto c = module->Config();
-                const bool b = c->CustomCount == 3;
-                if ((c->CustomCount != 0 && !b) || c->Fields->Count() != 9 + c->CustomCount
-                    || int(c->PropertyKeys.size()) != StandardPropertyKeyCount + c->CustomCount
-                    || bool(c->Features & (1u << ftMerge)) == b
-                    || int(c->InfoTipOptions().CustomFields.size()) != c->CustomCount)
+                if (!isWhole(*module->Config(), 3))
                     ++torn;
                 TShellExtDataModule::CheckFeature(ftMerge, false, false);
                 module->IndexOfPropertyKey(PROPERTYKEY{guidLiteral("{F29F85E0-4FF9-1068-AB91-08002B27B3D9}"), 2});
@@ -452,6 +460,60 @@ TEST_F(DataModule, ReloadWhileEightThreadsRead)
         t.join();
     EXPECT_EQ(torn.load(), 0);
     EXPECT_GT(reads.load(), 0);
+}
+
+// The same readers while the monitor thread reloads on settings signals:
+// each signal is waited for through the library's reload report, and every
+// snapshot read meanwhile is whole.
+TEST_F(DataModule, MonitorReloadsWhileThreadsRead)
+{
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    qputenv("TESSIVO_MONITOR_REPORT", QByteArray::number(report[1]));
+    auto setState = [](bool b) {
+        setBinary(true, kCustomFields, "FieldsDef", b ? "A=A\r\nB=B" : "");
+        setDWord(true, kFeatures, "Merge", b ? 0 : 1);
+    };
+    setState(false);
+    auto readLine = [&] {
+        QByteArray line;
+        char c = 0;
+        while (::read(report[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    };
+    {
+        Module module;
+        ASSERT_EQ(readLine(), R"({"monitor":"running"})");
+        std::atomic<bool> stop{false};
+        std::atomic<int> torn{0}, reads{0};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 4; ++t)
+            readers.emplace_back([&] {
+                while (!stop.load()) {
+                    if (!isWhole(*module->Config(), 2))
+                        ++torn;
+                    module->IndexOfPropertyKey(PROPERTYKEY{guidLiteral("{F29F85E0-4FF9-1068-AB91-08002B27B3D9}"), 2});
+                    ++reads;
+                    std::this_thread::yield();
+                }
+            });
+        for (int i = 0; i < 6; ++i) {
+            setState(i % 2 == 0);
+            ASSERT_TRUE(SignalConfigurationChanged());
+            const QByteArray line = readLine();
+            EXPECT_TRUE(line.contains("\"generation\":" + QByteArray::number(ConfigurationGeneration()))) << line.constData();
+            EXPECT_EQ(module->Config()->CustomCount, i % 2 == 0 ? 2 : 0);
+        }
+        stop = true;
+        for (auto& t : readers)
+            t.join();
+        EXPECT_EQ(torn.load(), 0);
+        EXPECT_GT(reads.load(), 0);
+    }
+    qunsetenv("TESSIVO_MONITOR_REPORT");
+    ::close(report[0]);
+    ::close(report[1]);
 }
 
 } // namespace

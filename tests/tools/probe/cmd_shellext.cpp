@@ -9,15 +9,22 @@
 //   The data module's configuration as JSON: {"features": {name: bool},
 //   "showScriptsInMainMenu", "keepModifiedDate", "cacheMetadata", "fields":
 //   [captions], "customCount", "propertyKeys": ["{FMTID} PID" or null],
-//   "indexerHost", "monitor": "none" or "suppressed"}.
+//   "indexerHost", "monitor": "running", "suppressed" or "none"}.
 // tessivo-probe shellext feature BIT
 //   "1", or "0 MESSAGE" for a switched-off feature.
+// tessivo-probe shellext monitor LIB [--count N] [--timeout MS]
+//   Loads the shell library LIB and calls `e`; prints the library's lines:
+//   {"monitor": "running", "suppressed" or "none"} from the data module,
+//   then {"generation", "features"} for each reload, until N reloads
+//   (default 1) came or MS milliseconds (default 30000) passed without a
+//   line; exit 1 then.
 // tessivo-probe shellext icon FILE SIZE OUT.png
 //   LoadIconScaled and IconToBitmapPARGB32: writes the bitmap and prints
 //   {"width", "height", "origin": "exact"|"scaled down"|"padded", "source"}
 //   (the width of the image it was made from); exit 1 when there is no icon.
 
 #include "Probe.h"
+#include "ProbeLibrary.h"
 
 #include "core/config/ConfigurationMan.h"
 #include "pdf/content/metadata/PDFMetadataField.h"
@@ -31,6 +38,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <poll.h>
+#include <unistd.h>
 
 using namespace tessivo;
 using namespace tessivo::probe;
@@ -91,8 +101,45 @@ int config()
                {"customCount", c->CustomCount},
                {"propertyKeys", keys},
                {"indexerHost", platform::IsIndexerHost()},
-               {"monitor", module->Monitor() == TMonitorState::SuppressedByManager ? "suppressed" : "none"}});
+               {"monitor", module->Monitor() == TMonitorState::SuppressedByManager ? "suppressed"
+                          : module->Monitor() == TMonitorState::Running ? "running" : "none"}});
     FreeShellExtDataModule();
+    return Ok;
+}
+
+// The library reports its reloads on a pipe named by TESSIVO_MONITOR_REPORT;
+// whether its thread runs shows as the lines that come or not.
+int monitor(const Args& a)
+{
+    if (a.positional.size() < 2)
+        return fail("usage: tessivo-probe shellext monitor LIB [--count N] [--timeout MS]");
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return fail("no pipe");
+    qputenv("TESSIVO_MONITOR_REPORT", QByteArray::number(fds[1]));
+    TProbeLibrary library(a.positional[1]);
+    if (!library.loaded() || !library.initialize(false))
+        return fail(QStringLiteral("cannot load %1: %2").arg(a.positional[1], TProbeLibrary::error()));
+    const int count = a.value("count").value_or(QStringLiteral("1")).toInt();
+    const int timeout = a.value("timeout").value_or(QStringLiteral("30000")).toInt();
+    QByteArray pending;
+    int seen = -1; // the first line is the data module's
+    while (seen < count) {
+        pollfd pfd{fds[0], POLLIN, 0};
+        if (::poll(&pfd, 1, timeout) <= 0)
+            return Failure;
+        char chunk[512];
+        const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+        if (n <= 0)
+            return Failure;
+        pending.append(chunk, n);
+        for (int nl = pending.indexOf('\n'); nl >= 0; nl = pending.indexOf('\n')) {
+            writeOut(QString::fromUtf8(pending.left(nl + 1)));
+            std::fflush(stdout);
+            pending.remove(0, nl + 1);
+            ++seen;
+        }
+    }
     return Ok;
 }
 
@@ -145,12 +192,14 @@ int runShellExt(const Args& a)
         return feature(a);
     if (sub == QLatin1String("icon"))
         return icon(a);
-    return fail("usage: tessivo-probe shellext handlers|selection|config|feature|icon ...");
+    if (a.positional[0] == "monitor")
+        return monitor(a);
+    return fail("usage: tessivo-probe shellext handlers|selection|config|feature|icon|monitor ...");
 }
 
 } // namespace
 
 TESSIVO_PROBE_COMMAND({"shellext",
                        "shellext handlers | selection [--filter F] [--folders] PATH... | config | feature BIT"
-                       " | icon FILE SIZE OUT.png",
-                       runShellExt, 1, -1, {"filter"}});
+                       " | icon FILE SIZE OUT.png | monitor LIB [--count N] [--timeout MS]",
+                       runShellExt, 1, -1, {"filter", "count", "timeout"}});
