@@ -1,6 +1,6 @@
 # `cmake --install`: the program and its libraries in PREFIX/lib/pdf-tessivo
 # (the libraries find the program in their own folder), links in PREFIX/bin,
-# the desktop entry, the thumbnailer entry and the bus services' activation
+# the desktop entry with its icon, the thumbnailer entry and the bus services' activation
 # files. Nothing goes under /etc and no default application is changed.
 set(tessivo_program_dir lib/pdf-tessivo)
 set(tessivo_installed)
@@ -15,6 +15,7 @@ install(TARGETS ${tessivo_installed}
   LIBRARY DESTINATION ${tessivo_program_dir})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/help/ DESTINATION ${tessivo_program_dir}/help)
 install(FILES ${PROJECT_BINARY_DIR}/program/org.pdftessivo.worker.policy DESTINATION share/polkit-1/actions)
+install(FILES ${PROJECT_SOURCE_DIR}/program/icons/pdf-tessivo.svg DESTINATION share/icons/hicolor/scalable/apps)
 if(EXISTS ${PROJECT_BINARY_DIR}/program/JScriptBeautify.js OR TARGET tessivo_js_beautify)
   install(FILES ${PROJECT_BINARY_DIR}/program/JScriptBeautify.js DESTINATION ${tessivo_program_dir} OPTIONAL)
 endif()

@@ -94,6 +94,12 @@ TEST_F(Installed, LayoutAndDesktopEntry)
     EXPECT_TRUE(entryValue(text, "MimeType").split(';').contains("image/png"));
     EXPECT_EQ(entryValue(text, "Exec"), prefix() + "/bin/PDF-Tessivo %F");
     EXPECT_TRUE(text.contains("[Desktop Action Manager]"));
+    // The entry's icon is found by its name in the hicolor theme.
+    const QString icon = prefix() + "/share/icons/hicolor/scalable/apps/" + entryValue(text, "Icon") + ".svg";
+    ASSERT_TRUE(QFileInfo::exists(icon)) << icon.toStdString();
+    TESSIVO_REQUIRE_TOOL("xmllint");
+    EXPECT_EQ(runProcess("xmllint", {"--noout", icon}).exitCode, 0);
+    EXPECT_TRUE(readText(icon).contains("<svg"));
 }
 
 // The thumbnailer as a file manager runs it: %s, %u and %o of its Exec line.

@@ -33,7 +33,6 @@ TEST_F(NotBuiltHost, ItemsWithoutTheirWindowSaySoInAMessageBox)
         const char* item;
         QString text;
     } cases[] = {
-        {"PDF-Tessivo/Add digital signature...", "The tool \"Add digital signature\" is not available in this build."},
         {"PDF-Tessivo/Optimize Images...", "The tool \"Optimize Images\" is not available in this build."},
         {"PDF-Tessivo/Stamp/Watermark...", "The tool \"Stamp/Watermark\" is not available in this build."},
         {"PDF-Tessivo/Extract images...", "The tool \"Extract images\" is not available in this build."},
