@@ -354,7 +354,8 @@ TEST_F(AddSignWindow, AKeywordFoundNowhereEndsAloneOrAsksInABatchAndCancelStopsT
     QImage picture(20, 10, QImage::Format_RGB32);
     picture.fill(Qt::red);
     ASSERT_TRUE(picture.save(png));
-    auto keywordRun = [&](const QStringList& files, const QString& answer) {
+    // A window on the files, placing the picture beside "Total", its ID open.
+    auto keywordWindow = [&](const QStringList& files) {
         QFile::remove(report);
         auto f = open(files);
         TSignTemplate t;
@@ -367,6 +368,10 @@ TEST_F(AddSignWindow, AKeywordFoundNowhereEndsAloneOrAsksInABatchAndCancelStopsT
         t.FileSaveModeType = 0;
         f->ApplyTemplate(t);
         openPfx(*f, ec.Pfx, {ec.Password});
+        return f;
+    };
+    auto keywordRun = [&](const QStringList& files, const QString& answer) {
+        auto f = keywordWindow(files);
         if (!answer.isEmpty())
             step(*f, {{"answer", answer}});
         step(*f, {{"click", "Button1"}});
@@ -399,18 +404,7 @@ TEST_F(AddSignWindow, AKeywordFoundNowhereEndsAloneOrAsksInABatchAndCancelStopsT
     // Cancel during the keyword search ends the run quietly: nothing written.
     const QString c = file("c.pdf", sig::ThreePagesWithTotalPdf());
     const QByteArray cBytes = readFileBytes(c);
-    QFile::remove(report);
-    auto f = open({c});
-    TSignTemplate t;
-    t.AppearanceType = 1;
-    t.AppearanceGraphicFilename = png;
-    t.SignPositionType = 1;
-    t.RelativeToKeywordPosition = true;
-    t.RelativeKeyword = "Total";
-    t.SignPosPagesList = "1-3";
-    t.FileSaveModeType = 0;
-    f->ApplyTemplate(t);
-    openPfx(*f, ec.Pfx, {ec.Password});
+    auto f = keywordWindow({c});
     step(*f, {{"on", "progress"}, {"count", 1}, {"click", "CancelBtn"}});
     step(*f, {{"click", "Button1"}});
     EXPECT_EQ(f->SignedFiles(), 0);
