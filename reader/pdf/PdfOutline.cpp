@@ -493,7 +493,7 @@ public:
                 FPDF_OBJECT file = Pdfium.FPDFDictionary_GetObjectFor(dict, "F");
                 if (!file || Pdfium.FPDFObject_GetObjType(file) != FPDF_OBJECT_DICTIONARY) {
                     file = Pdfium.FPDFDictionary_AddDictionaryFor(dict, "F", m_doc);
-                    if (check(file, "a new file specification"))
+                    if (check(file, "a new file dictionary"))
                         Pdfium.FPDFDictionary_SetNameFor(file, "Type", "Filespec");
                 }
                 if (file) {
