@@ -376,6 +376,9 @@ TEST_F(LibraryExportsHost, DeleteAttachmentsTestsEveryNameAgainstEveryPattern)
     kept.sort();
     EXPECT_EQ(keys, kept);
     EXPECT_TRUE(qpdfChecks(file));
+    // What is kept keeps its bytes: a rewrite that lost a stream fails here.
+    for (const QString& n : kept)
+        EXPECT_EQ(runProcess("qpdf", {"--show-attachment=" + n, file}).out, n.toUtf8()) << n.toStdString();
     const QStringList lines = outLines(r);
     ASSERT_GE(lines.size(), 2);
     EXPECT_EQ(lines.first(), "Deleting");
