@@ -303,6 +303,10 @@ bool runFileDialog(TFileDialogSetup& s, QFileDialog* d)
         QStringList chosen;
         if (driven && driven->answer == mrOk)
             chosen = driven->paths;
+        // The dialog's extra check box as the answer ticks it.
+        if (driven && driven->check)
+            if (auto* box = d->findChild<QCheckBox*>(QStringLiteral("ExtraCheckBox")))
+                box->setChecked(*driven->check);
         else if (!driven && IsNonInteractive())
             writeLine(d->windowTitle(), TranslateText(QStringLiteral("A file dialog was cancelled: nobody can answer it")));
         chosen.removeAll(QString());
@@ -345,7 +349,7 @@ bool ExecuteSaveDialogWithCheckBox(TFileDialogSetup& dialog, const QString& chec
     box->setChecked(checked);
     addBelow(d, box);
     bool state = checked;
-    QObject::connect(d, &QDialog::accepted, box, [&state, box] { state = box->isChecked(); });
+    QObject::connect(box, &QCheckBox::toggled, box, [&state](bool on) { state = on; });
     const bool ok = runFileDialog(dialog, d);
     if (ok)
         checked = state;

@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -160,6 +161,7 @@ QJsonObject controlState(const QWidget* w, const QWidget* window)
         c[QStringLiteral("text")] = label->text();
     } else if (const auto* spin = qobject_cast<const QSpinBox*>(w)) {
         c[QStringLiteral("text")] = spin->text();
+        c[QStringLiteral("max")] = spin->maximum();
     } else if (const auto* text = qobject_cast<const QPlainTextEdit*>(w)) {
         c[QStringLiteral("text")] = text->toPlainText();
     } else if (const auto* rich = qobject_cast<const QTextEdit*>(w)) {
@@ -667,6 +669,36 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
         b->click();
         return true;
     }
+    if (step.contains(QStringLiteral("point"))) {
+        // As a person points at a place of a control and presses a button
+        // there: the pointer moves to it, then the button goes down and up.
+        const QJsonObject p = step.value(QStringLiteral("point")).toObject();
+        auto* target = qobject_cast<QWidget*>(find(p.value(QStringLiteral("on")).toString()));
+        if (!target) {
+            if (error.isEmpty())
+                error = QStringLiteral("\"%1\" is not a control").arg(p.value(QStringLiteral("on")).toString());
+            return false;
+        }
+        if (!reachable(target, error))
+            return false;
+        const QString buttonName = p.value(QStringLiteral("button")).toString(QStringLiteral("left"));
+        Qt::MouseButton button = Qt::LeftButton;
+        if (buttonName == QLatin1String("right"))
+            button = Qt::RightButton;
+        else if (buttonName != QLatin1String("left")) {
+            error = QStringLiteral("unknown button \"%1\"").arg(buttonName);
+            return false;
+        }
+        const QPointF at(p.value(QStringLiteral("x")).toDouble(), p.value(QStringLiteral("y")).toDouble());
+        const QPointF global = target->mapToGlobal(at);
+        QMouseEvent move(QEvent::MouseMove, at, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &move);
+        QMouseEvent press(QEvent::MouseButtonPress, at, global, button, button, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, global, button, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &release);
+        return true;
+    }
     if (step.contains(QStringLiteral("key"))) {
         const QString on = step.value(QStringLiteral("on")).toString();
         QWidget* target = window;
@@ -759,6 +791,9 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
         for (const char* key : {"file", "folder", "text", "input"})
             if (step.contains(QLatin1String(key)))
                 a.paths << step.value(QLatin1String(key)).toString();
+        // The extra check box of a save dialog.
+        if (step.contains(QStringLiteral("check")))
+            a.check = step.value(QStringLiteral("check")).toBool();
         state().answers.push_back(a);
         return true;
     }

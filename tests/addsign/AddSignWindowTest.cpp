@@ -23,6 +23,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -155,7 +156,7 @@ TEST_F(AddSignWindow, TypedPlacementBecomesTheSignersOptions)
     EXPECT_EQ(o.Appearance, nullptr);
     EXPECT_EQ(o.Position.SignatureWidth, 0.f);
     EXPECT_TRUE(f->GraphicInvisible->isChecked());
-    EXPECT_FALSE(f->GraphicImageFile->isEnabled());
+    EXPECT_FALSE(f->ChooseGraphicImageFileBtn->isEnabled());
     // The anchors: a click takes the grid position and zeroes the offsets.
     step(*f, {{"set", QJsonObject{{"PositionTypeTabControl", 1}}}});
     step(*f, {{"set", QJsonObject{{"SignatureXOffset", "5"}}}});

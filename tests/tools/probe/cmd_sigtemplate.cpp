@@ -14,6 +14,13 @@
 //   The unpacked PKCS#12 file is examined before the template is freed
 //   ("mode" its permission bits in octal, "sha256" in hex; both null when
 //   the file does not exist).
+// tessivo-probe sigtemplate dump --last-used
+//   The same of the add-signature window's remembered settings ("LastUsed"
+//   in the settings store).
+// tessivo-probe sigtemplate transparent IN COLOR TOL OUT.png [--preview P.png]
+//   The picture IN with COLOR ("#rrggbb") made transparent at tolerance
+//   TOL as a signing run writes it (OUT.png); --preview: the preview of the
+//   picture at its own size made transparent as the window shows it.
 // Exit 1 with one line naming what failed.
 
 #include "Probe.h"
@@ -21,6 +28,12 @@
 #include "core/text/Encodings.h"
 #include "stamps/objects/StampPDFPageObject.h"
 #include "tools/signing/SignTemplate.h"
+#include "core/config/IniCfgHelper.h"
+#include "tools/signing/SignStampImageObject.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
 
 #include <QCryptographicHash>
 #include <algorithm>
@@ -142,14 +155,79 @@ int runSigTemplateBuild(const Args& a)
     return Ok;
 }
 
+int dumpTemplate(TSignTemplate& t);
+
 int runSigTemplateDump(const Args& a)
 {
     TSignTemplate t;
+    if (a.has("last-used")) {
+        const QString key = QStringLiteral("\\Software\\PDFTessivo\\PDFTools\\AddSignature");
+        QByteArray bytes;
+        try {
+            auto store = TINIRegistry::CreateDefault();
+            if (!store->OpenKeyReadOnly(key))
+                return fail("no remembered settings");
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            store->ReadBinaryStream(QStringLiteral("LastUsed"), buffer);
+            store->CloseKey();
+            QBuffer in(&bytes);
+            in.open(QIODevice::ReadOnly);
+            t.LoadFromStream(in);
+        } catch (const std::exception& e) {
+            return fail("LastUsed: " + QString::fromStdString(e.what()));
+        }
+        return dumpTemplate(t);
+    }
     try {
         t.LoadFromFile(a.positional[1]);
     } catch (const std::exception& e) {
         return fail(a.positional[1] + ": " + QString::fromStdString(e.what()));
     }
+    return dumpTemplate(t);
+}
+
+int runSigTemplateTransparent(const Args& a)
+{
+    const QString in = a.positional[1], out = a.positional[4];
+    const QColor color(a.positional[2]);
+    bool ok = false;
+    const int tolerance = a.positional[3].toInt(&ok);
+    if (!color.isValid() || !ok)
+        return fail("COLOR is \"#rrggbb\" and TOL a number");
+    const TColor c = RgbToColor(color.rgb());
+    TSignStampImageObject object(nullptr, pdf::engine::kStampModelVersion);
+    object.SetImageFileName(in);
+    if (const auto preview = a.value("preview")) {
+        QImage shown(in);
+        if (shown.isNull())
+            return fail(in + ": the picture cannot be read");
+        object.Preview = shown.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QString why;
+        if (!ApplyTransparentColor(object, c, tolerance, true, &why))
+            return fail(why);
+        if (!object.Preview.convertToFormat(QImage::Format_ARGB32).save(*preview, "PNG"))
+            return fail(*preview + ": cannot be written");
+    }
+    QString why;
+    if (!ApplyTransparentColor(object, c, tolerance, false, &why))
+        return fail(why);
+    QFile::remove(out);
+    if (!QFile::copy(object.FTempPNGFile, out))
+        return fail(out + ": cannot be written");
+    QJsonObject root;
+    root["temporary"] = object.FTempPNGFile;
+    root["imageFile"] = object.ImageFileName;
+    root["original"] = object.FOriginalImageFile;
+    struct stat st {};
+    if (::stat(QFile::encodeName(object.FTempPNGFile).constData(), &st) == 0)
+        root["mode"] = QStringLiteral("%1").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    printJson(root);
+    return Ok;
+}
+
+int dumpTemplate(TSignTemplate& t)
+{
     QJsonObject root, props;
     const QMetaObject* mo = t.metaObject();
     for (int i = mo->propertyOffset(); i < mo->propertyCount(); ++i)
@@ -192,17 +270,21 @@ int runSigTemplate(const Args& a)
 {
     if (a.positional[0] == "build" && a.positional.size() == 3)
         return runSigTemplateBuild(a);
-    if (a.positional[0] == "dump" && a.positional.size() == 2)
+    if (a.positional[0] == "dump" && (a.positional.size() == 2 || (a.positional.size() == 1 && a.has("last-used"))))
         return runSigTemplateDump(a);
+    if (a.positional[0] == "transparent" && a.positional.size() == 5)
+        return runSigTemplateTransparent(a);
     return fail("usage: sigtemplate build SPEC.json OUT.sig [--cert FILE.pfx --password P] [--appearance FILE] "
-                "[--embed] | sigtemplate dump FILE.sig");
+                "[--embed] | sigtemplate dump FILE.sig | sigtemplate dump --last-used | "
+                "sigtemplate transparent IN COLOR TOL OUT.png [--preview P.png]");
 }
 
 } // namespace
 
 TESSIVO_PROBE_COMMAND({"sigtemplate",
                        "sigtemplate build SPEC.json OUT.sig [--cert FILE.pfx --password P] [--appearance FILE] "
-                       "[--embed] | sigtemplate dump FILE.sig",
-                       runSigTemplate, 2, 3, {"cert", "appearance"}, true});
+                       "[--embed] | sigtemplate dump FILE.sig | sigtemplate dump --last-used | "
+                       "sigtemplate transparent IN COLOR TOL OUT.png [--preview P.png]",
+                       runSigTemplate, 1, 5, {"cert", "appearance", "preview"}, true});
 
 } // namespace tessivo::probe

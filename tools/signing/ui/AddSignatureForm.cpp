@@ -18,6 +18,12 @@
 #include "pdf/reader/certs/CertSignData.h"
 #include "pdf/reader/certs/TimeStampClient.h"
 #include "tools/signing/ui/CreateDigitalIDForm.h"
+#include "tools/signing/ui/DrawnBox.h"
+#include "stamps/objects/StampPDFPageObject.h"
+#include "stamps/preview/StampPreview.h"
+#include "tools/signing/SignStampImageObject.h"
+#include <QSpinBox>
+#include <QTimer>
 
 #include <QAction>
 #include <QApplication>
@@ -152,13 +158,6 @@ TAddSignatureForm::~TAddSignatureForm()
     FAppearanceList.reset();
 }
 
-void TAddSignatureForm::setAppearance(std::unique_ptr<pdf::engine::TStampObject> object)
-{
-    while (FAppearanceList->Count() > 0)
-        FAppearanceList->Delete(0);
-    FAppearance = FAppearanceList->Add(std::move(object));
-}
-
 void TAddSignatureForm::buildControls()
 {
     auto* layout = new QVBoxLayout(this);
@@ -200,18 +199,11 @@ void TAddSignatureForm::buildControls()
     SignHashAlg->addItems({QStringLiteral("SHA-1"), QStringLiteral("SHA-256"), QStringLiteral("SHA-384"),
                            QStringLiteral("SHA-512")});
     SignHashAlg->setCurrentIndex(1);
-    GraphicInvisible = named(new QRadioButton(tr("Invisible signature"), signer), QStringLiteral("GraphicInvisible"));
-    GraphicImageFile = named(new QRadioButton(tr("Graphic of the template"), signer),
-                             QStringLiteral("GraphicImageFile"));
-    GraphicInvisible->setChecked(true);
-    GraphicImageFile->setEnabled(false);
     signerForm->addRow(tr("Name"), SignersName);
     signerForm->addRow(tr("Location"), SignersLocation);
     signerForm->addRow(tr("Reason"), SignersReason);
     signerForm->addRow(tr("Contact info"), SignersContactInfo);
     signerForm->addRow(tr("Hash"), SignHashAlg);
-    signerForm->addRow(GraphicInvisible);
-    signerForm->addRow(GraphicImageFile);
     OptionsPageControl->addTab(signer, tr("Signature"));
 
     // Placement.
@@ -311,6 +303,7 @@ void TAddSignatureForm::buildControls()
     tsLayout->addWidget(TSAOptGroup);
     tsLayout->addStretch(1);
     OptionsPageControl->addTab(TimeStampTabSheet, tr("Time stamp"));
+    buildAppearancePage();
 
     auto* saveRow = new QHBoxLayout;
     FileSaveMode = named(new QComboBox(this), QStringLiteral("FileSaveMode"));
@@ -319,6 +312,7 @@ void TAddSignatureForm::buildControls()
     FileSaveMode->setCurrentIndex(2);
     saveRow->addWidget(new QLabel(tr("Output"), this));
     saveRow->addWidget(FileSaveMode, 1);
+    buildTemplateButtons(saveRow);
     layout->addLayout(saveRow);
 
     Panel3 = named(new QWidget(this), QStringLiteral("Panel3"));
@@ -431,10 +425,12 @@ void TAddSignatureForm::ApplyTemplate(TSignTemplate& t)
     TSAPassword->setText(ansi(t.TSAPassword));
     TSAHashAlg->setCurrentIndex(std::clamp(t.TSAHashAlgIndex, 0, 2));
     SignHashAlg->setCurrentIndex(std::clamp(t.SignHashAlgIndex, 0, 3));
-    SignersName->setText(QString::fromUtf8(t.SignersName));
-    SignersLocation->setText(QString::fromUtf8(t.SignersLocation));
-    SignersReason->setText(QString::fromUtf8(t.SignersReason));
-    SignersContactInfo->setText(QString::fromUtf8(t.SignersContactInfo));
+    SignersName->setText(ansi(t.SignersName));
+    SignersLocation->setText(ansi(t.SignersLocation));
+    SignersReason->setText(ansi(t.SignersReason));
+    SignersContactInfo->setText(ansi(t.SignersContactInfo));
+    ShowFancyCanvasBtn->setChecked(t.PatternedCanvas);
+    FFancyAuto = false;
     // 2.-3.
     PosPageNumber->setText(!t.SignPosPagesList.isEmpty() ? ansi(t.SignPosPagesList)
                                                          : QString::number(t.SignPosPageIndex));
@@ -455,7 +451,7 @@ void TAddSignatureForm::ApplyTemplate(TSignTemplate& t)
     FAnchor = TRectPosition(std::clamp(int(t.RelativeMainPosition), 0, 8));
     SpeedButtons[FAnchor]->setChecked(true);
     (t.RelativeToKeywordPosition ? RelativeToKeyword : RelativeToPage)->setChecked(true);
-    RelativeSearchKeywordEdit->setText(QString::fromUtf8(t.RelativeKeyword));
+    RelativeSearchKeywordEdit->setText(ansi(t.RelativeKeyword));
     Points1Click(std::clamp(int(t.Units), 0, 4));
     // 4.
     const QString fieldName = ansi(t.SignatureFieldName);
@@ -491,22 +487,62 @@ void TAddSignatureForm::ApplyTemplate(TSignTemplate& t)
         FillCertificatesCombo();
         selectCertificate(index);
     }
+    // 7.
+    FTransparentColor = FViewColor = t.TransparentColor;
+    TransparentColorView->update();
+    TransparentColorTolerance->setValue(std::clamp(t.TransparentColorTolerance, 0, 442));
     // 8.
-    setAppearance(nullptr);
+    bool graphicLoaded = true;
     if (t.AppearanceType == 1) {
+        GraphicImageFile->setChecked(true);
+        if (GraphicImageFile->isVisible())
+            GraphicImageFile->setFocus();
+        PageNum->setMaximum(10000);
+        PageNum->setValue(std::clamp(t.GraphicPageIndex, 1, 10000));
         if (t.AppearanceObject() && t.OwnsAppearanceObject()) {
+            FPendingGraphic.clear();
             setAppearance(t.TakeAppearanceObject());
+            if (auto* image = dynamic_cast<TSignStampImageObject*>(FAppearance);
+                image && image->FOriginalImageFile.isEmpty())
+                image->FOriginalImageFile = image->ImageFileName;
+            FAppearance->Anchor = pdf::engine::recPCenter;
+            FAppearance->Changed = 1;
+            UpdateAppearancePreview(false);
         } else if (!t.AppearanceGraphicFilename.isEmpty()) {
-            QString error;
-            setAppearance(TSignTemplate::LoadAppearanceObject(t.AppearanceGraphicFilename, t.GraphicPageIndex, error));
-            if (!FAppearance)
-                LogMessage(error);
+            // Loaded when the appearance page is shown, or at the run.
+            setAppearance(nullptr);
+            FPendingGraphic = t.AppearanceGraphicFilename;
+            if (isVisible() && OptionsPageControl->currentWidget() == TabSheet2)
+                graphicLoaded = loadPendingGraphic();
+        } else {
+            UpdateAppearancePreview(false);
         }
+    } else {
+        GraphicInvisible->setChecked(true);
     }
-    GraphicImageFile->setEnabled(FAppearance != nullptr);
-    (FAppearance ? GraphicImageFile : GraphicInvisible)->setChecked(true);
+    (void)graphicLoaded;
     FLoading = false;
-    // 9.-10.
+    // 9.
+    AppearanceTypeChangeClick(false);
+    // 10.
+    if (FAppearance) {
+        FLoading = true;
+        if (auto* image = dynamic_cast<TSignStampImageObject*>(FAppearance)) {
+            if (!image->Picture)
+                stamps::PaintStampImageObject(*image, *FPainter, false);
+            PageNum->setMaximum(std::max(image->FrameCount, 1));
+            image->FrameIndex = PageNum->value() - 1;
+        } else if (auto* page = dynamic_cast<stamps::TStampPDFPageObject*>(FAppearance)) {
+            PageNum->setMaximum(std::max(page->SourcePageCount, 1));
+        }
+        FLoading = false;
+    }
+    UpdateTransparencyControls();
+    if (FAppearance && transparencyApplies()) {
+        UpdateAppearancePreview(false);
+        if (ApplyTransparentColor(*FAppearance, FTransparentColor, TransparentColorTolerance->value(), true))
+            UpdateAppearancePreview(false);
+    }
     FieldTypeChangeClick();
     RelativeToSelectorClick();
     AddTimeStampClick();
@@ -653,8 +689,12 @@ bool TAddSignatureForm::EnsureCertificateOpened()
     // The opened ID takes the old entry's place; an unpacked file goes with
     // the old entry.
     std::unique_ptr<TCertificate> opened = FCerts.Take(FCerts.Count() - 1);
-    if (FCurrent->DeletePFXFile)
-        opened->PFXFileName.clear();
+    if (FCurrent->DeletePFXFile) {
+        // A template's unpacked ID stays temporary: its file goes with it.
+        opened->PFXFileName = FCurrent->PFXFileName;
+        opened->DeletePFXFile = true;
+        FCurrent->DeletePFXFile = false;
+    }
     FCerts.Replace(index, std::move(opened));
     FCurrent = nullptr;
     FillCertificatesCombo();
@@ -837,15 +877,7 @@ void TAddSignatureForm::FormShow()
     FShown = true;
     LoadSignatureFields();
     FieldTypeChangeClick();
-    if (!FTemplateFile.isEmpty()) {
-        try {
-            TSignTemplate t;
-            t.LoadFromFile(FTemplateFile);
-            ApplyTemplate(t);
-        } catch (const std::exception& e) {
-            tell(tr("The template cannot be read") + QStringLiteral(" - ") + QString::fromUtf8(e.what()));
-        }
-    }
+    LoadSettings();
     if (CertsListComboBox->count() > 2 && CertsListComboBox->currentIndex() < 0)
         selectCertificate(0);
     else
@@ -912,8 +944,18 @@ void TAddSignatureForm::done(int r)
 {
     if (FRunning)
         return;
-    // FormClose: the previews go.
+    if (FPicking) {
+        // Closing while picking gives the pick up; the window stays.
+        SelectTransparentColor(TColor{clNone});
+        return;
+    }
+    // FormClose: the previews go; the settings are kept.
     FPreviewFiles->Clear();
+    restoreRunAppearance();
+    if (FShown && !FSettingsSaved) {
+        FSettingsSaved = true;
+        SaveSettings();
+    }
     if (!FClosedReported) {
         FClosedReported = true;
         TWindowDriver::ReportClosed(r == QDialog::Accepted);
@@ -926,7 +968,12 @@ void TAddSignatureForm::FormHelp() { ShowUserGuide(this, HelpContext); }
 void TAddSignatureForm::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
-    case Qt::Key_Escape: CancelBtn->click(); return;
+    case Qt::Key_Escape:
+        if (FPicking)
+            SelectTransparentColor(TColor{clNone});
+        else
+            CancelBtn->click();
+        return;
     case Qt::Key_F1: FormHelp(); return;
     case Qt::Key_Return:
     case Qt::Key_Enter: return;
@@ -1075,6 +1122,9 @@ void TAddSignatureForm::SignBtnClick(QObject* sender)
     if (FRunning || FFiles.isEmpty() || !EnsureCertificateOpened())
         return;
     FRunFailed = false;
+    // A template's graphic not shown yet is loaded now; a failure is told.
+    if (!GraphicInvisible->isChecked() && !loadPendingGraphic())
+        return;
     // 2.
     std::unique_ptr<pdf::TTimeStampClient> client;
     if (AddTimeStamp->isChecked()) {
@@ -1156,6 +1206,8 @@ void TAddSignatureForm::SignBtnClick(QObject* sender)
     // A preview, and one file into a folder, are made as a temporary file.
     const bool single = preview || (count <= 1 && mode == 2);
     try {
+        // The picture with its transparent colour, for this run only.
+        prepareRunAppearance();
         // 6.
         signData.SetCertificate(FCurrent->Context);
         if (!single) {
@@ -1283,6 +1335,7 @@ void TAddSignatureForm::SignBtnClick(QObject* sender)
             LogMessage(why);
     }
     // 14.
+    restoreRunAppearance();
     if (FRunning)
         setRunning(false, 0);
     FRunFailed = failedByException || FSigned + settled < (single ? 1 : count);

@@ -16,7 +16,9 @@
 #include "pdf/reader/certs/Certificates.h"
 #include "tools/signing/SignTemplate.h"
 
+#include <QImage>
 #include <QJsonObject>
+#include <QPoint>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
@@ -25,6 +27,7 @@
 #include <vector>
 
 class QAction;
+class QMouseEvent;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -33,6 +36,10 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
+class QFrame;
+class QTimer;
+class QHBoxLayout;
 class QStackedWidget;
 class QTabWidget;
 class QToolButton;
@@ -49,9 +56,12 @@ struct TSignDocumentOptions;
 class TPDFSignDocument;
 class TStampObject;
 class TStampObjectList;
+class TStampDesignerPainter;
 }
 
 namespace signing {
+
+class TDrawnBox;
 
 // A length as typed: ',' read as '.', 0 for a text that is no number; the
 // result in points from the units.
@@ -87,8 +97,27 @@ public:
     QLineEdit* SignersReason;
     QLineEdit* SignersContactInfo;
     QComboBox* SignHashAlg;
+    // The appearance page.
+    QWidget* TabSheet2;
     QRadioButton* GraphicInvisible;
     QRadioButton* GraphicImageFile;
+    QToolButton* ChooseGraphicImageFileBtn;
+    QMenu* GraphicFilePopupMenu;
+    QAction* ClearGraphicMnu;
+    QLabel* PageImageLabel;
+    QSpinBox* PageNum;
+    TDrawnBox* PaintBox1;
+    QToolButton* ShowFancyCanvasBtn;
+    QGroupBox* SetTransparencyGroupBox;
+    QToolButton* SetTransparentColorBtn;
+    TDrawnBox* TransparentColorView;
+    QSpinBox* TransparentColorTolerance;
+    QFrame* ZoomViewPanel;
+    TDrawnBox* PaintBox2;
+    // Templates.
+    QToolButton* TemplateOpen;
+    QToolButton* SaveTemplate;
+    QMenu* RecentTemplatesPopupMenu;
     QRadioButton* PositionExistingField;
     QRadioButton* PositionNewField;
     QComboBox* SignatureFieldNameCB;
@@ -133,6 +162,36 @@ public:
     const QStringList& Files() const { return FFiles; }
     void SetFiles(const QStringList& files) { FFiles = files; }
     void ApplyTemplate(TSignTemplate& t);
+    // The window as a template; null when the user gave up (no password
+    // for an embedded ID) or the ID could not be exported (told).
+    std::unique_ptr<TSignTemplate> BuildTemplate(bool embed);
+    void SaveTemplateClick();
+    // item: a recent template's menu item, or null for the open button.
+    void TemplateOpenClick(QAction* item);
+    // Loads and applies a template file; false (told) when it cannot be read.
+    bool OpenTemplateFile(const QString& fileName);
+    void RemoveTemporaryCertificates();
+    void LoadSettings();
+    void SaveSettings();
+
+    // ---- appearance ----------------------------------------------------------------
+    void AppearanceTypeChangeClick(bool fromClick = false);
+    void ChooseGraphicImageFileBtnClick();
+    void ClearGraphicMnuClick();
+    void PageNumChange();
+    // False (told, naming the file and why) when the graphic cannot be used.
+    bool LoadAppearanceGraphic(const QString& fileName, bool userChoice);
+    void UpdateAppearancePreview(bool deferred);
+    void UpdateTransparencyControls();
+    void SelectTransparentColor(TColor color);
+    void SetTransparentColorBtnMouseDown();
+    TColor TransparentColor() const { return FTransparentColor; }
+    bool Picking() const { return FPicking; }
+    pdf::engine::TStampObject* AppearanceObject() const { return FAppearance; }
+    QString PendingGraphic() const { return FPendingGraphic; }
+    // The preview as last drawn.
+    QImage PreviewBitmap() const;
+    static QString SettingsKey();
 
     // ---- digital IDs -----------------------------------------------------------------
     pdf::TCertStore& Certificates() { return FCerts; }
@@ -196,6 +255,21 @@ private:
     bool reportFailure(const QString& fileName, const QString& reason, bool last);
     bool moveSigned(const QString& temporary, const QString& target, QString& reason);
     void tell(const QString& text, QWidget* focus = nullptr);
+    void buildAppearancePage();
+    void buildTemplateButtons(QHBoxLayout* row);
+    void paintAppearanceObject(pdf::engine::TStampObject& object, pdf::engine::TStampDesignerPainter& painter,
+                               bool selected);
+    void paintBox1MouseDown(QMouseEvent* event);
+    void paintBox1MouseMove(QMouseEvent* event);
+    void magnifierTick();
+    void updateBusy();
+    bool loadPendingGraphic();
+    void prepareRunAppearance();
+    void restoreRunAppearance();
+    void addRecentTemplate(const QString& fileName);
+    void templateLoaded(const QString& fileName, const TSignTemplate& t);
+    QString pfxsText() const;
+    bool transparencyApplies() const;
 
     QStringList FFiles;
     QString FOutputFolder;
@@ -216,12 +290,25 @@ private:
     QString FKeptPage, FKeptX, FKeptY, FKeptWidth, FKeptHeight;
     int FKeptTab = 1;
     bool FLoading = false;
+    std::unique_ptr<pdf::engine::TStampDesignerPainter> FPainter;
+    TColor FTransparentColor{clNone};
+    // What the colour swatch shows: the colour under the pointer while picking.
+    TColor FViewColor{clNone};
+    QImage FZoom;
+    bool FPicking = false;
+    QPoint FPointer{-1, -1};
+    QString FPendingGraphic;
+    QString FLastLoadedTemplate;
+    bool FChangedGraphic = false;
+    bool FFancyAuto = false;
+    QTimer* FTimers[5] = {};
     bool FFilling = false;
     bool FErrorReported = false;
     bool FCancel = false;
     bool FRunning = false;
     bool FRunFailed = false;
     bool FClosedReported = false;
+    bool FSettingsSaved = false;
     bool FShown = false;
     int FSigned = 0;
     int FBatchMax = 1;
