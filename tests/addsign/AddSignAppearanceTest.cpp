@@ -7,6 +7,7 @@
 // password. Signed files are judged by pdfsig, pdfimages and pdftoppm.
 
 #include "../signing/SigningFixtures.h"
+#include "TransparencyFixtures.h"
 #include "../support/PdfFixtures.h"
 #include "../ui/UiTestSupport.h"
 
@@ -47,48 +48,6 @@ using namespace tessivo::test;
 namespace sig = tessivo::test::signing;
 
 namespace {
-
-// The colour made transparent and the distances of the fixture's columns
-// from it; each column is 3 pixels wide, the picture 4 rows high.
-const QRgb kKey = qRgb(20, 20, 20);
-const int kDistances[] = {0, 49, 50, 51, 110, 111, 221, 222};
-constexpr int kColumn = 3;
-
-QRgb atDistance(int d)
-{
-    // 85^2 + 204^2 = 221^2: a distance not along one axis.
-    if (d == 221)
-        return qRgb(20 + 85, 20 + 204, 20);
-    return qRgb(20 + d, 20, 20);
-}
-
-QImage distancePicture()
-{
-    QImage image(kColumn * int(std::size(kDistances)), 4, QImage::Format_RGB32);
-    for (int c = 0; c < int(std::size(kDistances)); ++c)
-        for (int x = 0; x < kColumn; ++x)
-            for (int y = 0; y < 4; ++y)
-                image.setPixel(c * kColumn + x, y, atDistance(kDistances[c]));
-    return image;
-}
-
-// The columns whose pixels are all transparent; -1 when a column is partly so.
-QList<int> clearedColumns(const QImage& picture)
-{
-    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
-    QList<int> cleared;
-    for (int c = 0; c < int(std::size(kDistances)); ++c) {
-        int zero = 0;
-        for (int x = 0; x < kColumn; ++x)
-            for (int y = 0; y < image.height(); ++y)
-                zero += qAlpha(image.pixel(c * kColumn + x, y)) == 0 ? 1 : 0;
-        if (zero == kColumn * image.height())
-            cleared << kDistances[c];
-        else if (zero != 0)
-            cleared << -1;
-    }
-    return cleared;
-}
 
 QByteArray pagesPdf(int count, const QByteArray& extraCatalog = {})
 {
@@ -135,6 +94,9 @@ protected:
         dir = testTempDir() + QStringLiteral("/appearance%1").arg(++counter);
         QDir(dir).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(dir + "/store"));
+        // A temporary folder of this test's own: what is left in it is ours.
+        ASSERT_TRUE(QDir().mkpath(dir + "/tmp"));
+        qputenv("TMPDIR", (dir + "/tmp").toUtf8());
         report = dir + "/report.jsonl";
         config = dir + "/config";
         qputenv("TESSIVO_UI_REPORT", report.toUtf8());
@@ -145,6 +107,7 @@ protected:
     {
         qunsetenv("TESSIVO_UI_REPORT");
         qunsetenv("TESSIVO_CONFIG_ROOT");
+        qunsetenv("TMPDIR");
         pdf::TCertStore::SetMyStoreFolder(QString());
     }
 
@@ -243,6 +206,8 @@ TEST(AddSignTransparency, ThePreviewAndTheOutputClearTheSamePixels)
     ASSERT_TRUE(QDir().mkpath(dir));
     const QString in = dir + "/distances.png";
     ASSERT_TRUE(distancePicture().save(in));
+    ASSERT_TRUE(QDir().mkpath(dir + "/tmp"));
+    qputenv("TMPDIR", (dir + "/tmp").toUtf8());
     const struct {
         int tolerance;
         QList<int> cleared;
@@ -270,12 +235,13 @@ TEST(AddSignTransparency, ThePreviewAndTheOutputClearTheSamePixels)
         // The run's PNG: a private, unpredictable file that is gone with
         // the picture.
         const QString temporary = made.value("temporary").toString();
-        EXPECT_TRUE(temporary.startsWith(GetTempFolder().section('/', 0, -3))) << temporary.toStdString();
+        EXPECT_TRUE(temporary.startsWith(GetTempFolder())) << temporary.toStdString();
         EXPECT_EQ(made.value("mode").toString(), "0600");
         EXPECT_EQ(made.value("imageFile").toString(), temporary) << "the run reads the transparent copy";
         EXPECT_EQ(made.value("original").toString(), in);
         EXPECT_FALSE(QFileInfo::exists(temporary));
     }
+    qunsetenv("TMPDIR");
 }
 
 TEST(AddSignTransparency, ThePictureObjectForgetsItsCopyWhenGivenAFileAndWhenFreed)
@@ -764,12 +730,9 @@ TEST_F(AddSignSettings, TheWindowComesBackAsLeftWithoutAnyPassword)
               0);
     // A green page signed in place with the picture, its key colour
     // transparent.
-    const QString doc = file("green.pdf", BuildPdf({"<</Type/Catalog/Pages 2 0 R>>",
-                                                    "<</Type/Pages/Kids[3 0 R]/Count 1>>",
-                                                    "<</Type/Page/Parent 2 0 R/MediaBox[0 0 400 200]/Contents 4 0 R>>",
-                                                    StreamObject("0 1 0 rg 0 0 400 200 re f")}));
+    const QString doc = file("green.pdf", GreenPagePdf());
     const QByteArray before = readFileBytes(doc);
-    const QString png = picture("look.png", distancePicture().scaled(24 * 10, 4 * 10));
+    const QString png = picture("look.png", SignaturePicture());
     const QStringList tempsBefore = QDir(GetTempFolder()).entryList({"*.png", "*.tmp"});
     {
         auto f = open({doc});
@@ -785,35 +748,25 @@ TEST_F(AddSignSettings, TheWindowComesBackAsLeftWithoutAnyPassword)
         step(*f, {{"set", QJsonObject{{"PosPageNumber", "1"}}}});
         step(*f, {{"set", QJsonObject{{"PositionTypeTabControl", 0}}}});
         f->UnitItems[TSignTemplate::uPoints]->trigger();
-        step(*f, {{"set", QJsonObject{{"SignatureX", "40"}}}});
-        step(*f, {{"set", QJsonObject{{"SignatureY", "50"}}}});
-        step(*f, {{"set", QJsonObject{{"SignatureWidth", "240"}}}});
-        step(*f, {{"set", QJsonObject{{"SignatureHeight", "40"}}}});
+        for (auto it = kSignatureBox.begin(); it != kSignatureBox.end(); ++it)
+            step(*f, {{"set", QJsonObject{{it.key(), it.value()}}}});
         step(*f, {{"click", "Button1"}});
         EXPECT_EQ(f->SignedFiles(), 1) << f->LogText().toStdString();
         EXPECT_FALSE(f->isVisible()) << "a run that signed closes the window";
     }
     EXPECT_EQ(sig::JudgeSigned(doc, before, 1, *ec), QString());
-    // The picture and its soft mask at the picture's own size.
-    const QString list = QString::fromUtf8(runProcess("pdfimages", {"-list", doc}).out);
-    EXPECT_TRUE(list.contains(QRegularExpression(R"(\bimage\s+240\s+40\b)"))) << list.toStdString();
-    EXPECT_TRUE(list.contains(QRegularExpression(R"(\bsmask\s+240\s+40\b)"))) << list.toStdString();
-    // The page shows through the cleared columns (distances 0 to 50), the
-    // others keep their colours: 240 x 40 points at (40, 50), a column 30
-    // points wide, rendered at 72 dpi.
-    ASSERT_EQ(runProcess("pdftoppm", {"-r", "72", "-png", "-singlefile", doc, dir + "/shown"}).exitCode, 0);
-    const QImage shown(dir + "/shown.png");
-    ASSERT_FALSE(shown.isNull());
-    for (int c = 0; c < int(std::size(kDistances)); ++c) {
-        SCOPED_TRACE(kDistances[c]);
-        const QRgb p = shown.pixel(40 + 30 * c + 15, 200 - 70);
-        const QRgb want = kDistances[c] <= 50 ? qRgb(0, 255, 0) : atDistance(kDistances[c]);
-        EXPECT_LE(std::abs(qRed(p) - qRed(want)) + std::abs(qGreen(p) - qGreen(want)) + std::abs(qBlue(p) - qBlue(want)),
-                  12)
-            << std::hex << p;
-    }
+    EXPECT_EQ(JudgeTransparentPicture(doc, dir + "/shown"), QString());
     EXPECT_EQ(QDir(GetTempFolder()).entryList({"*.png", "*.tmp"}), tempsBefore) << "no temporary PNG is left";
-    // Nothing secret was kept.
+    // Nothing secret was kept; the ID's file is named with its certificate.
+    {
+        auto store = TINIRegistry::CreateDefault();
+        ASSERT_TRUE(store->OpenKeyReadOnly(TAddSignatureForm::SettingsKey()));
+        const QString pfxs = store->ReadString("PFXs", "");
+        EXPECT_TRUE(pfxs.startsWith("<fname>" + ec->Pfx + "</fname><iby>EC Signer</iby><ito>EC Signer</ito><serial>"))
+            << pfxs.toStdString();
+        EXPECT_FALSE(pfxs.contains('\n'));
+        store->CloseKey();
+    }
     expectNowhere(pfxPassword);
     expectNowhere(kTsaPassword);
     const QJsonObject lastUsed = dump({}, {"--last-used"}).value("properties").toObject();
@@ -845,8 +798,12 @@ TEST_F(AddSignSettings, TheWindowComesBackAsLeftWithoutAnyPassword)
         EXPECT_EQ(g->Certificates().Count(), 0);
         step(*g, {{"click", "CancelBtn"}});
     }
-    for (const QByteArray& b : configContents())
-        EXPECT_FALSE(b.contains("mine.pfx"));
+    {
+        auto store = TINIRegistry::CreateDefault();
+        ASSERT_TRUE(store->OpenKeyReadOnly(TAddSignatureForm::SettingsKey()));
+        EXPECT_EQ(store->ReadString("PFXs", "unread"), "");
+        store->CloseKey();
+    }
     // Damaged remembered settings: the defaults.
     {
         auto store = TINIRegistry::CreateDefault();

@@ -8,8 +8,10 @@
 #include "../net/LocalServers.h"
 #include "../shellext32/ProgramMenuHost.h"
 #include "../signing/SigningFixtures.h"
+#include "TransparencyFixtures.h"
 
 #include "core/base/Registry.h"
+#include "core/files/TempFiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -498,3 +500,52 @@ TEST_F(AddSignHost, TheNewIdDialogHoldsTheStepsUntilItCloses)
         EXPECT_EQ(readFileBytes(a), one) << "nothing signed";
     }
 }
+
+namespace {
+
+// A picture chosen on the appearance page, its key colour picked from the
+// preview with the pointer, and the green page signed: the page shows
+// through exactly the pixels the preview cleared.
+TEST_F(AddSignHost, APictureWithATransparentColourIsSignedAsPreviewed)
+{
+    TESSIVO_REQUIRE_TOOL("pdfimages");
+    TESSIVO_REQUIRE_TOOL("pdftoppm");
+    // A temporary folder of the test's own: what is left in it is the run's.
+    ASSERT_TRUE(QDir().mkpath(docs + "/tmp"));
+    qputenv("TMPDIR", (docs + "/tmp").toUtf8());
+    const QByteArray green = GreenPagePdf();
+    const QString doc = put("green.pdf", green);
+    const QString png = docs + "/look.png";
+    ASSERT_TRUE(SignaturePicture().save(png));
+    // The 6:1 picture fills the preview's width; its first column (the key
+    // colour) lies left of x 30 around the middle row.
+    QJsonArray rest{QJsonObject{{"set", QJsonObject{{"OptionsPageControl", 3}}}},
+                    QJsonObject{{"file", png}},
+                    QJsonObject{{"click", "GraphicImageFile"}},
+                    QJsonObject{{"wait", "idle"}},
+                    QJsonObject{{"set", QJsonObject{{"TransparentColorTolerance", 50}}}},
+                    QJsonObject{{"click", "SetTransparentColorBtn"}},
+                    QJsonObject{{"point", QJsonObject{{"on", "PaintBox1"}, {"x", 10}, {"y", 65}}}},
+                    QJsonObject{{"dump", true}},
+                    QJsonObject{{"set", QJsonObject{{"OptionsPageControl", 1}}}},
+                    QJsonObject{{"set", QJsonObject{{"PositionTypeTabControl", 0}}}},
+                    QJsonObject{{"click", "Points1"}},
+                    QJsonObject{{"set", QJsonObject{{"FileSaveMode", 0}}}}};
+    for (auto it = kSignatureBox.begin(); it != kSignatureBox.end(); ++it)
+        rest.append(QJsonObject{{"set", QJsonObject{{it.key(), it.value()}}}});
+    rest.append(QJsonObject{{"click", "Button1"}});
+    ASSERT_TRUE(writeFileBytes(drive, steps(rest)));
+    EXPECT_EQ(invoke(kItem, {"green.pdf"}), 0) << readFileBytes(report).toStdString();
+    const QList<QJsonObject> states = eventsOf(lines(), "state");
+    ASSERT_EQ(states.size(), 1) << readFileBytes(report).toStdString();
+    const QJsonObject controls = states[0].value("controls").toObject();
+    EXPECT_EQ(controls.value("TransparentColorView").toObject().value("color").toString(), "#141414");
+    EXPECT_TRUE(controls.value("ShowFancyCanvasBtn").toObject().value("checked").toBool());
+    EXPECT_EQ(sig::JudgeSigned(doc, green, 1, id), QString());
+    EXPECT_EQ(JudgeTransparentPicture(doc, docs + "/shown"), QString());
+    // The run's transparent copy is gone with the program.
+    EXPECT_TRUE(QDir(GetTempFolder()).entryList({"*.png"}).isEmpty());
+    qunsetenv("TMPDIR");
+}
+
+} // namespace

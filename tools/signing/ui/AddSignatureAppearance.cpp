@@ -126,6 +126,15 @@ bool hasOwnTransparency(const QString& file)
 
 } // namespace
 
+QString AppearanceFileOf(const TStampObject* object)
+{
+    if (const auto* image = dynamic_cast<const TSignStampImageObject*>(object))
+        return image->FOriginalImageFile;
+    if (const auto* page = dynamic_cast<const TStampPDFPageObject*>(object))
+        return page->SourceFileName;
+    return {};
+}
+
 QString TAddSignatureForm::SettingsKey() { return QStringLiteral("\\Software\\PDFTessivo\\PDFTools\\AddSignature"); }
 
 // ---- building ------------------------------------------------------------------------------
@@ -498,7 +507,7 @@ bool TAddSignatureForm::loadPendingGraphic()
 bool TAddSignatureForm::transparencyApplies() const
 {
     return FAppearance && dynamic_cast<TSignStampImageObject*>(FAppearance) && FTransparentColor.Value != clNone
-        && SetTransparencyGroupBox->isVisibleTo(const_cast<TAddSignatureForm*>(this));
+        && !SetTransparencyGroupBox->isHidden();
 }
 
 void TAddSignatureForm::UpdateAppearancePreview(bool deferred)
@@ -694,18 +703,13 @@ std::unique_ptr<TSignTemplate> TAddSignatureForm::BuildTemplate(bool embed)
     t->SignersContactInfo = WideToAnsiStr(SignersContactInfo->text());
     // 3.
     t->AppearanceType = GraphicInvisible->isChecked() ? 0 : 1;
-    if (auto* image = dynamic_cast<TSignStampImageObject*>(FAppearance))
-        t->AppearanceGraphicFilename = image->FOriginalImageFile;
-    else if (auto* page = dynamic_cast<TStampPDFPageObject*>(FAppearance))
-        t->AppearanceGraphicFilename = page->SourceFileName;
-    else
-        t->AppearanceGraphicFilename = FPendingGraphic;
+    t->AppearanceGraphicFilename = FAppearance ? AppearanceFileOf(FAppearance) : FPendingGraphic;
     if (embed && FAppearance)
         t->SetAppearanceObject(FAppearance, false);
     // 4.
-    t->GraphicPageIndex = PageNum->isVisibleTo(this) ? PageNum->value() : 1;
+    t->GraphicPageIndex = !PageNum->isHidden() ? PageNum->value() : 1;
     t->PatternedCanvas = ShowFancyCanvasBtn->isChecked();
-    if (SetTransparencyGroupBox->isVisibleTo(this)) {
+    if (!SetTransparencyGroupBox->isHidden()) {
         t->TransparentColor = FTransparentColor;
         t->TransparentColorTolerance = TransparentColorTolerance->value();
     }
@@ -972,12 +976,8 @@ void TAddSignatureForm::LoadSettings()
             t.LoadFromStream(buffer);
             if (lastTemplateApplied) {
                 FChangedGraphic = changedGraphic;
-                if (!changedGraphic && FAppearance) {
-                    if (auto* image = dynamic_cast<TSignStampImageObject*>(FAppearance))
-                        t.AppearanceGraphicFilename = image->FOriginalImageFile;
-                    else if (auto* page = dynamic_cast<TStampPDFPageObject*>(FAppearance))
-                        t.AppearanceGraphicFilename = page->SourceFileName;
-                }
+                if (!changedGraphic && FAppearance)
+                    t.AppearanceGraphicFilename = AppearanceFileOf(FAppearance);
                 if (!changedId && FCurrent && FCurrent->DeletePFXFile)
                     t.SetCertificate(FCurrent, false);
             }

@@ -508,6 +508,12 @@ void TAddSignatureForm::ApplyTemplate(TSignTemplate& t)
             FAppearance->Anchor = pdf::engine::recPCenter;
             FAppearance->Changed = 1;
             UpdateAppearancePreview(false);
+        } else if (!t.AppearanceGraphicFilename.isEmpty() && FAppearance
+                   && (t.AppearanceGraphicFilename == AppearanceFileOf(FAppearance))) {
+            // The graphic shown already (one a template carried): kept.
+            FPendingGraphic.clear();
+            FAppearance->Changed = 1;
+            UpdateAppearancePreview(false);
         } else if (!t.AppearanceGraphicFilename.isEmpty()) {
             // Loaded when the appearance page is shown, or at the run.
             setAppearance(nullptr);
@@ -689,6 +695,7 @@ bool TAddSignatureForm::EnsureCertificateOpened()
     // The opened ID takes the old entry's place; an unpacked file goes with
     // the old entry.
     std::unique_ptr<TCertificate> opened = FCerts.Take(FCerts.Count() - 1);
+    opened->InStore = FCurrent->InStore;
     if (FCurrent->DeletePFXFile) {
         // A template's unpacked ID stays temporary: its file goes with it.
         opened->PFXFileName = FCurrent->PFXFileName;

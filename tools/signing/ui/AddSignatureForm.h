@@ -71,6 +71,9 @@ double LengthTextToPoints(const QString& text, TSignTemplate::Tunits units);
 QString PointsToLengthText(double points, TSignTemplate::Tunits units);
 // Every digest the signer offers (SHA-256 to SHA-512) is available here.
 inline bool IsSHA2SigningSupported() { return true; }
+// The file an appearance object shows: a picture's own file (not the copy
+// a run makes transparent) or a PDF page's source; empty for none.
+QString AppearanceFileOf(const pdf::engine::TStampObject* object);
 // The Debian package that brings the TLS library https time stamps need.
 QString TlsLibraryPackage();
 
