@@ -713,41 +713,35 @@ std::unique_ptr<TSignTemplate> TAddSignatureForm::BuildTemplate(bool embed)
         t->TransparentColor = FTransparentColor;
         t->TransparentColorTolerance = TransparentColorTolerance->value();
     }
-    // 5.
-    bool isNumber = false;
-    if (PositionTypeTabControl->isEnabled() || !PositionExistingField->isChecked()) {
-        const int page = PosPageNumber->text().trimmed().toInt(&isNumber);
-        t->SignPosPageIndex = isNumber ? page : 1;
+    // 5. The place: from the edits, or for a field typed by name from the
+    // values kept when an existing field was chosen.
+    const auto place = [&t](const QString& page, int tab, const QString& x, const QString& y, const QString& w,
+                            const QString& h) {
+        bool isNumber = false;
+        const int number = page.trimmed().toInt(&isNumber);
+        t->SignPosPageIndex = isNumber ? number : 1;
+        t->SignPositionType = tab;
+        t->SignatureX = WideToAnsiStr(x);
+        t->SignatureY = WideToAnsiStr(y);
+        t->SignatureWidth = WideToAnsiStr(w);
+        t->SignatureHeight = WideToAnsiStr(h);
+    };
+    const auto placeFromEdits = [&] {
+        place(PosPageNumber->text(), PositionTypeTabControl->currentIndex(), SignatureX->text(), SignatureY->text(),
+              SignatureWidth->text(), SignatureHeight->text());
         t->SignPosPagesList = WideToAnsiStr(PosPageNumber->text());
-        t->SignPositionType = PositionTypeTabControl->currentIndex();
-        t->SignatureX = WideToAnsiStr(SignatureX->text());
-        t->SignatureY = WideToAnsiStr(SignatureY->text());
-        t->SignatureWidth = WideToAnsiStr(SignatureWidth->text());
-        t->SignatureHeight = WideToAnsiStr(SignatureHeight->text());
+    };
+    const int fieldIndex = SignatureFieldNameCB->currentIndex();
+    if (PositionTypeTabControl->isEnabled() || !PositionExistingField->isChecked()) {
+        placeFromEdits();
         t->RelativeToKeywordPosition = RelativeToKeyword->isChecked();
         t->RelativeKeyword = WideToAnsiStr(RelativeSearchKeywordEdit->text());
+    } else if (!SignatureFieldNameCB->isEditable() && fieldIndex >= 0 && fieldIndex < int(FFields.size())) {
+        t->SignatureFieldName = WideToAnsiStr(FFields[size_t(fieldIndex)]->FullName);
+        placeFromEdits();
     } else {
-        const int index = SignatureFieldNameCB->currentIndex();
-        if (!SignatureFieldNameCB->isEditable() && index >= 0 && index < int(FFields.size())) {
-            t->SignatureFieldName = WideToAnsiStr(FFields[size_t(index)]->FullName);
-            const int page = PosPageNumber->text().trimmed().toInt(&isNumber);
-            t->SignPosPageIndex = isNumber ? page : 1;
-            t->SignPosPagesList = WideToAnsiStr(PosPageNumber->text());
-            t->SignPositionType = PositionTypeTabControl->currentIndex();
-            t->SignatureX = WideToAnsiStr(SignatureX->text());
-            t->SignatureY = WideToAnsiStr(SignatureY->text());
-            t->SignatureWidth = WideToAnsiStr(SignatureWidth->text());
-            t->SignatureHeight = WideToAnsiStr(SignatureHeight->text());
-        } else {
-            t->SignatureFieldName = WideToAnsiStr(SignatureFieldNameCB->currentText());
-            const int page = FKeptPage.trimmed().toInt(&isNumber);
-            t->SignPosPageIndex = isNumber ? page : 1;
-            t->SignPositionType = FKeptTab;
-            t->SignatureX = WideToAnsiStr(FKeptX);
-            t->SignatureY = WideToAnsiStr(FKeptY);
-            t->SignatureWidth = WideToAnsiStr(FKeptWidth);
-            t->SignatureHeight = WideToAnsiStr(FKeptHeight);
-        }
+        t->SignatureFieldName = WideToAnsiStr(SignatureFieldNameCB->currentText());
+        place(FKeptPage, FKeptTab, FKeptX, FKeptY, FKeptWidth, FKeptHeight);
     }
     // 6.
     t->SignatureXOffset = WideToAnsiStr(SignatureXOffset->text());
