@@ -789,13 +789,31 @@ TEST_F(AddSignSettings, TheWindowComesBackAsLeftWithoutAnyPassword)
         ASSERT_NE(g->AppearanceObject(), nullptr);
         EXPECT_EQ(QColor(ColorToRgb(g->TransparentColor())).name(), "#141414");
         EXPECT_TRUE(g->SetTransparencyGroupBox->isVisibleTo(g.get()));
+        // The time-stamp password is asked for the run; Cancel signs nothing.
+        const QByteArray signedOnce = readFileBytes(doc);
+        step(*g, {{"set", QJsonObject{{"OptionsPageControl", 2}}}});
+        step(*g, {{"set", QJsonObject{{"AddTimeStamp", true}}}});
+        step(*g, {{"set", QJsonObject{{"PFXPasswordEdit", pfxPassword}}}});
+        step(*g, {{"cancel", true}});
+        step(*g, {{"click", "Button1"}});
+        EXPECT_EQ(g->SignedFiles(), 0);
+        ASSERT_FALSE(messages("input").isEmpty());
+        EXPECT_EQ(messages("input").last().value("text").toString(),
+                  "The time stamp authority needs the password of the user \"stamper\"");
+        EXPECT_EQ(readFileBytes(doc), signedOnce);
+        step(*g, {{"set", QJsonObject{{"AddTimeStamp", false}}}});
+        // A maximized window comes back so.
+        g->setWindowState(Qt::WindowMaximized);
         step(*g, {{"click", "CancelBtn"}});
     }
     // A PKCS#12 file gone since is dropped, and forgotten at the next close.
     ASSERT_TRUE(QFile::remove(ec->Pfx));
     {
         auto g = open({doc});
+        EXPECT_TRUE(g->windowState() & Qt::WindowMaximized);
         EXPECT_EQ(g->Certificates().Count(), 0);
+        // A minimized window comes back as a normal one.
+        g->setWindowState(Qt::WindowMinimized);
         step(*g, {{"click", "CancelBtn"}});
     }
     {
@@ -815,6 +833,7 @@ TEST_F(AddSignSettings, TheWindowComesBackAsLeftWithoutAnyPassword)
         store->CloseKey();
     }
     auto h = open({doc});
+    EXPECT_FALSE(h->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized));
     EXPECT_EQ(h->SignersName->text(), "");
     EXPECT_EQ(h->SignatureWidth->text(), "50");
     EXPECT_TRUE(h->GraphicInvisible->isChecked());

@@ -1146,9 +1146,21 @@ void TAddSignatureForm::SignBtnClick(QObject* sender)
                  + QStringLiteral(" \"") + TlsLibraryPackage() + QStringLiteral("\"."));
             return;
         }
+        // A password is never remembered: with a user name and none typed
+        // it is asked for this run.
+        QString tsaPassword = TSAPassword->text();
+        if (!TSAUserName->text().isEmpty() && tsaPassword.isEmpty()) {
+            const std::optional<QString> typed = FPrompter.AskSecret(
+                QStringLiteral("Enter password"),
+                tr("The time stamp authority needs the password of the user") + QStringLiteral(" \"")
+                    + TSAUserName->text() + QLatin1Char('"'));
+            if (!typed)
+                return;
+            tsaPassword = *typed;
+        }
         try {
             client = std::make_unique<pdf::TTimeStampClient>(url, TSAHashAlg->currentIndex(), TSAUserName->text(),
-                                                             TSAPassword->text());
+                                                             tsaPassword);
         } catch (const std::exception& e) {
             const QString why = QString::fromUtf8(e.what());
             if (isVisible()) {
