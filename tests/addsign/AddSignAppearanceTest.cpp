@@ -393,6 +393,7 @@ TEST_F(AddSignAppearance, AColourIsPickedFromThePreviewAndAPickCanBeGivenUp)
     step(*f, {{"point", QJsonObject{{"on", "PaintBox1"}, {"x", x0 + columnWidth / 2}, {"y", y}}}});
     EXPECT_FALSE(f->Picking());
     EXPECT_EQ(controls(*f).value("TransparentColorView").toObject().value("color").toString(), "#141414");
+    EXPECT_TRUE(controls(*f).value("ZoomViewPanel").toObject().value("visible").toBool()) << "the magnifier shows";
     EXPECT_TRUE(f->ShowFancyCanvasBtn->isChecked()) << "the checkerboard shows what is transparent";
     // Columns at distances 0, 49 and 50 show the checkerboard, the others
     // their colours.

@@ -144,6 +144,8 @@ bool ApplyTransparentColor(pdf::engine::TStampObject& object, TColor color, int 
         }
     }
     QImageWriter writer(image->FTempPNGFile, "png");
+    // The PNG lives for one run only: quick compression beats a small file.
+    writer.setQuality(90);
     if (!writer.write(rgba)) {
         const QString why = image->FTempPNGFile + QStringLiteral(": ") + writer.errorString();
         QFile::remove(image->FTempPNGFile);

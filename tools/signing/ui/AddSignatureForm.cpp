@@ -44,6 +44,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QRadioButton>
 #include <QSslSocket>
 #include <QStackedWidget>
@@ -1224,6 +1225,8 @@ void TAddSignatureForm::SignBtnClick(QObject* sender)
     };
     // A preview, and one file into a folder, are made as a temporary file.
     const bool single = preview || (count <= 1 && mode == 2);
+    // The picture's transparent copy serves this run only, however it ends.
+    const auto restoreAppearance = qScopeGuard([this] { restoreRunAppearance(); });
     try {
         // The picture with its transparent colour, for this run only.
         prepareRunAppearance();

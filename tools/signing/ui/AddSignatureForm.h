@@ -5,7 +5,11 @@
 // in a new one placed by coordinates, on the page's 3 x 3 grid or beside a
 // word, optionally with an RFC 3161 time stamp; in place, with a ".bak.pdf"
 // backup, or into a folder. A preview signs the first file into a private
-// copy and opens it. A job's template (".sig") fills the window.
+// copy and opens it. A job's template (".sig") fills the window; templates
+// are saved and opened from it, and the window keeps its last settings.
+// A visible signature shows a picture (one frame) or a PDF page fitted into
+// its box, a picture optionally with a colour made transparent, picked from
+// the preview.
 //
 // Passwords (the ID's and the time-stamp authority's) are never written to
 // settings, logs, reports or standard error.
