@@ -303,12 +303,13 @@ bool runFileDialog(TFileDialogSetup& s, QFileDialog* d)
         QStringList chosen;
         if (driven && driven->answer == mrOk)
             chosen = driven->paths;
-        // The dialog's extra check box as the answer ticks it.
-        if (driven && driven->check)
-            if (auto* box = d->findChild<QCheckBox*>(QStringLiteral("ExtraCheckBox")))
-                box->setChecked(*driven->check);
         else if (!driven && IsNonInteractive())
             writeLine(d->windowTitle(), TranslateText(QStringLiteral("A file dialog was cancelled: nobody can answer it")));
+        // The dialog's extra check box as the answer ticks it.
+        if (driven && driven->check) {
+            if (auto* box = d->findChild<QCheckBox*>(QStringLiteral("ExtraCheckBox")))
+                box->setChecked(*driven->check);
+        }
         chosen.removeAll(QString());
         TWindowDriver::ReportMessage(d->acceptMode() == QFileDialog::AcceptSave ? QStringLiteral("save")
                                                                                  : QStringLiteral("open"),
