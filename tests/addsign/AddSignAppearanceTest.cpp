@@ -501,7 +501,7 @@ protected:
         step(f, {{"click", "TemplateOpen"}});
         idle(f);
     }
-    // The window set up in every part a template keeps.
+    // The window set up in every setting a template keeps.
     void fillEverything(TAddSignatureForm& f, const QString& png)
     {
         step(f, {{"set", QJsonObject{{"SignersName", QString::fromUtf8("Jos\u00e9 Signer")}}}});
@@ -636,10 +636,10 @@ TEST_F(AddSignTemplates, AnEmbeddedIdComesAndGoesWithItsTemplateAndRecentTemplat
     const auto ec = sig::EcIdFromOpenssl(dir + "/ec", &why);
     ASSERT_TRUE(ec.has_value()) << why.toStdString();
     const QString png = picture("look.png", distancePicture());
-    ASSERT_TRUE(writeFileBytes(dir + "/spec.json", R"({"SignersName":"Embedded","AppearanceType":1})"));
+    ASSERT_TRUE(writeFileBytes(dir + "/embedded.json", R"({"SignersName":"Embedded","AppearanceType":1})"));
     ASSERT_TRUE(writeFileBytes(dir + "/plain.json", R"({"SignersName":"Plain"})"));
     const QString emb = dir + "/emb.sig", plain = dir + "/plain.sig";
-    ProcessResult r = runProbe({"sigtemplate", "build", dir + "/spec.json", emb, "--cert", ec->Pfx, "--password",
+    ProcessResult r = runProbe({"sigtemplate", "build", dir + "/embedded.json", emb, "--cert", ec->Pfx, "--password",
                                 ec->Password, "--appearance", png, "--embed"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     r = runProbe({"sigtemplate", "build", dir + "/plain.json", plain});
@@ -847,9 +847,9 @@ TEST_F(AddSignSettings, TheLastEmbeddedTemplateBringsItsIdAndPictureBackUnlessCh
     const auto ec = sig::EcIdFromOpenssl(dir + "/ec", &why);
     ASSERT_TRUE(ec.has_value()) << why.toStdString();
     const QString png = picture("look.png", distancePicture());
-    ASSERT_TRUE(writeFileBytes(dir + "/spec.json", R"({"SignersName":"Embedded","AppearanceType":1})"));
+    ASSERT_TRUE(writeFileBytes(dir + "/embedded.json", R"({"SignersName":"Embedded","AppearanceType":1})"));
     const QString emb = dir + "/emb.sig";
-    const ProcessResult r = runProbe({"sigtemplate", "build", dir + "/spec.json", emb, "--cert", ec->Pfx,
+    const ProcessResult r = runProbe({"sigtemplate", "build", dir + "/embedded.json", emb, "--cert", ec->Pfx,
                                       "--password", ec->Password, "--appearance", png, "--embed"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     {
