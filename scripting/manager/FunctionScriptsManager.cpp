@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 
 namespace tessivo::scripting {
@@ -27,8 +28,19 @@ TScriptManagerForm* OpenFunctionScriptsManager(
     form->setProperty("helpContext", helpContext);
     form->SetScriptLists(lists->FirstFile, lists->FirstLibFile, lists->SecondFile, lists->SecondLibFile, namedObjects,
                          lists->FolderPrefix);
-    if (onClose)
-        form->OnClose = std::move(onClose);
+    // Once saved, the user's copies are the files the tool reads again.
+    form->OnClose = [lists, onClose = std::move(onClose)](TScriptManagerForm* m) {
+        if (m->ChangesSaved) {
+            QString* names[] = {&lists->FirstFile, &lists->FirstLibFile, &lists->SecondFile, &lists->SecondLibFile};
+            const QString saved[] = {m->ScriptsFileName, m->LibrariesFileName, m->SamplesFileName,
+                                     m->SampleLibrariesFileName};
+            for (int i = 0; i < 4; ++i)
+                if (QFileInfo::exists(saved[i]))
+                    *names[i] = saved[i];
+        }
+        if (onClose)
+            onClose(m);
+    };
     form->FunctionScriptsMode = true;
     (void)onGetCallParams; // the arguments of a test run; runs are not part of this build
     form->OnNewScriptCode = std::move(onNewScriptCode);
@@ -55,35 +67,35 @@ namespace tessivo::scripting {
 
 int RunScriptManagerJob(const TMyScriptsCfg& cfg, const std::vector<TBatchFile>& files)
 {
-    TScriptManagerForm form(nullptr);
-    SetMainForm(&form);
-    // Located names, each re-targeted at the per-user data folder: the
-    // saves never go over the program folder's lists.
-    const QString folder = GetUserDataFolder();
-    auto user = [&folder](const char* name) { return folder + QString::fromLatin1(name); };
-    form.SetScriptLists(LocateDataFile(QString::fromLatin1(MyScriptsFile)),
-                        LocateDataFile(QString::fromLatin1(MyScriptsLibsFile)),
-                        LocateDataFile(QString::fromLatin1(MyScriptsSamplesFile)),
-                        LocateDataFile(QString::fromLatin1(MyScriptsLibsSamplesFile)), nullptr, QString());
-    form.TestBatchFiles = files;
+    // The window frees itself when it closes.
+    QPointer<TScriptManagerForm> form = new TScriptManagerForm(nullptr);
+    SetMainForm(form);
+    form->SetScriptLists(LocateDataFile(QString::fromLatin1(MyScriptsFile)),
+                         LocateDataFile(QString::fromLatin1(MyScriptsLibsFile)),
+                         LocateDataFile(QString::fromLatin1(MyScriptsSamplesFile)),
+                         LocateDataFile(QString::fromLatin1(MyScriptsLibsSamplesFile)), nullptr, QString());
+    form->TestBatchFiles = files;
     if (cfg.ScriptIndex >= 1000)
-        form.SelectScript(cfg.ScriptIndex - 1000, true);
+        form->SelectScript(cfg.ScriptIndex - 1000, true);
     else
-        form.SelectScript(cfg.ScriptIndex, false);
+        form->SelectScript(cfg.ScriptIndex, false);
     QEventLoop loop;
     bool closed = false;
-    form.OnClose = [&](TScriptManagerForm*) {
+    form->OnClose = [&](TScriptManagerForm*) {
         closed = true;
         QTimer::singleShot(0, &loop, &QEventLoop::quit);
     };
-    form.show();
-    form.SetScriptLists(user(MyScriptsFile), user(MyScriptsLibsFile), user(MyScriptsSamplesFile),
-                        user(MyScriptsLibsSamplesFile), nullptr, QString());
+    form->show();
+    // Saves go to the per-user data folder, never over the program
+    // folder's lists.
+    const QString folder = GetUserDataFolder();
+    auto user = [&folder](const char* name) { return folder + QString::fromLatin1(name); };
+    form->SetScriptLists(user(MyScriptsFile), user(MyScriptsLibsFile), user(MyScriptsSamplesFile),
+                         user(MyScriptsLibsSamplesFile), nullptr, QString());
     if (!closed)
         loop.exec();
-    // The window frees itself on close; this one lives on the stack.
-    form.setAttribute(Qt::WA_DeleteOnClose, false);
     SetMainForm(nullptr);
+    delete form.data();
     return 0;
 }
 
