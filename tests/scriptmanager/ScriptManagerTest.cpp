@@ -1,7 +1,8 @@
 // The "My Scripts" window in this process, offscreen: its commands on the
 // four lists (new names, renames, delete, clone, reorder, includes,
 // language, import and export), what a save writes and how a failed save is
-// told, the question on close, the stored layout, and the tools' opener.
+// told, the question on close, the stored layout, the tools' openers, and
+// the services other parts of the system rely on.
 
 #include "TestSupport.h"
 #include "../ui/UiTestSupport.h"
@@ -9,12 +10,14 @@
 #include "core/base/Messages.h"
 #include "core/base/Registry.h"
 #include "core/config/ProgramPaths.h"
+#include "core/ui/AlphaBlendedForm.h"
 #include "core/ui/WindowDriver.h"
 #include "scripting/editor/ScriptEditor.h"
 #include "scripting/lists/ActiveScripts.h"
 #include "scripting/manager/FunctionScriptsManager.h"
 #include "scripting/manager/ScriptManagerForm.h"
 #include "scripting/ui/ScriptIncludesForm.h"
+#include "stamps/ui/DynamicTextSettingsForm.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -23,6 +26,8 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -539,4 +544,128 @@ TEST_F(ScriptManager, FunctionScriptsManagerDisablesItsOwnerAndOpensOnSamplesWhe
     EXPECT_EQ(namesIn(data + "MyScripts.dat"), QStringList{"new_fn"});
     EXPECT_TRUE(namesIn(l.scripts).isEmpty()) << "the located file is not written";
     QFile::remove(data + "MyScripts.dat");
+}
+
+// ---- The tools' openers
+
+TEST_F(ScriptManager, TheDynamicTextSettingsOpenTheManagerAndListTheNewFunctionAfterwards)
+{
+    const QString data = GetUserDataFolder();
+    QFile::remove(data + "MyScripts.dat");
+    Lists l({{"First", "JScript", "function First(){ return 1; }"}}, {}, {}, {});
+    TActiveScriptsListsEx lists(l.scripts, l.libs, l.samples, l.sampleLibs, QString());
+    stamps::TDynamicTextSettingsForm settings(nullptr);
+    settings.ScriptLists = &lists;
+    settings.show();
+    settings.ListBox1->setCurrentRow(stamps::kScriptsPage);
+    ASSERT_EQ(settings.ScriptsListBox->count(), 1);
+
+    QTest::mouseClick(settings.NewBtn, Qt::LeftButton);
+    QPointer<TScriptManagerForm> form = ScriptManagerForm.data();
+    ASSERT_FALSE(form.isNull()) << "the manager opened";
+    EXPECT_FALSE(settings.isEnabled()) << "the dialog waits while the manager is open";
+    EXPECT_TRUE(form->isEnabled());
+    EXPECT_TRUE(form->FunctionScriptsMode);
+    // The New button started a function, being renamed.
+    auto* edit = form->ActiveListBox->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    edit->setText("Made here");
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rows(form->ScriptsListBox), (QStringList{"First", "Made_here"}));
+    form->Editor->SetDrivenText("function Made_here(){ return 2; }");
+    form->Button2->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(form.isNull());
+    EXPECT_TRUE(settings.isEnabled());
+    EXPECT_TRUE(settings.ScriptsChanged);
+    ASSERT_EQ(settings.ScriptsListBox->count(), 2);
+    EXPECT_EQ(settings.ScriptsListBox->item(1)->text(), "Made_here");
+    EXPECT_EQ(settings.ScriptsListBox->currentRow(), 1);
+    EXPECT_EQ(namesIn(data + "MyScripts.dat"), (QStringList{"First", "Made_here"})) << "saved in the user's folder";
+    EXPECT_EQ(namesIn(l.scripts), QStringList{"First"}) << "the located file stays as it was";
+    QFile::remove(data + "MyScripts.dat");
+}
+
+// ---- What the rest of the system relies on, against the real providers
+
+TEST_F(ScriptManager, ServicesOtherPartsRelyOn)
+{
+    // Script lists: a missing file is empty and unmodified; AddScript gives
+    // the index; lookups ignore case; out of range is nothing.
+    TActiveScriptsList list;
+    list.LoadFromFile(testTempDir() + "/no-such-list.dat");
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_FALSE(list.IsModified());
+    EXPECT_EQ(list.AddScript("Alpha", "JScript", "1"), 0);
+    EXPECT_EQ(list.AddScript("Beta", "JScript", "2"), 1);
+    EXPECT_EQ(list.IndexOfName("BETA"), 1);
+    EXPECT_EQ(list.IndexOfName("Gamma"), -1);
+    EXPECT_EQ(list.GetScript(2), nullptr);
+    EXPECT_EQ(list.GetScript(-1), nullptr);
+
+    // Four files as one: combined index, names with CR LF, the samples only
+    // when they are for the toolbar, a re-read after edits.
+    Lists l({{"UserFn", "JScript", "u"}}, {}, {{"Shown", "JScript", "s"}, {"NotShown", "JScript", "n"}}, {});
+    {
+        TActiveScriptsList samples;
+        samples.LoadFromFile(l.samples);
+        samples.GetScript(0)->ShowInToolbar = true;
+        ASSERT_TRUE(samples.SaveToFile(l.samples));
+    }
+    TActiveScriptsListsEx ex(l.scripts, l.libs, l.samples, l.sampleLibs, QString());
+    ex.ToolbarFilter = true;
+    ex.Reload();
+    EXPECT_EQ(ex.GetCount(), 2);
+    EXPECT_EQ(ex.GetNamesText(), "UserFn\r\nShown\r\n");
+    EXPECT_EQ(ex.IndexOfName("shown"), 1);
+    EXPECT_EQ(ex.IndexOfName("NotShown"), -1);
+    EXPECT_EQ(ex.GetScript(2), nullptr);
+
+    // The manager: the lists given, a selection remembered until they are
+    // loaded, the samples tab, a new script, the job's files kept, and on
+    // destruction the owner enabled again.
+    QWidget owner;
+    owner.show();
+    owner.setEnabled(false);
+    {
+        TScriptManagerForm form(&owner);
+        form.SetScriptLists(l.scripts, l.libs, QString(), QString(), nullptr, QString());
+        EXPECT_TRUE(form.SamplesFileName.endsWith("/FunctScriptsSamples.dat"));
+        EXPECT_TRUE(form.SampleLibrariesFileName.endsWith("/FunctScriptsLibSamples.dat"));
+        form.SetScriptLists(l.scripts, l.libs, l.samples, l.sampleLibs, nullptr, QString());
+        form.TestBatchFiles.push_back(TBatchFile{});
+        form.SelectScript(1, true);
+        EXPECT_EQ(form.PendingSelection, 1);
+        form.show();
+        EXPECT_EQ(form.ActiveScript->name, "NotShown");
+        form.ScriptsListsTabControl->setCurrentIndex(0);
+        EXPECT_TRUE(form.ScriptsListBox->isVisibleTo(&form));
+        EXPECT_FALSE(form.SamplesScriptsListBox->isVisibleTo(&form));
+        form.NewScriptBtnClick(1);
+        EXPECT_EQ(form.ActiveScript->name, "Script");
+        EXPECT_EQ(form.TestBatchFiles.size(), 1u);
+        form.ModalResult = mrOk;
+        form.setAttribute(Qt::WA_DeleteOnClose, false);
+        EXPECT_TRUE(form.close());
+        EXPECT_EQ(namesIn(l.scripts), (QStringList{"UserFn", "Script"})) << "closing with OK saves";
+    }
+    EXPECT_TRUE(owner.isEnabled());
+
+    // The translucent message over a list view: alpha 200, a 14-point text
+    // on a sky-blue panel.
+    QListWidget view;
+    view.resize(200, 100);
+    view.show();
+    std::unique_ptr<TAlphaBlendedForm> overlay(TAlphaBlendedForm::CreateMessageOverlay(&view, "Searching..."));
+    EXPECT_EQ(overlay->Alpha(), 200);
+    EXPECT_NEAR(overlay->windowOpacity(), 200 / 255.0, 0.01);
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_EQ(overlay->size(), view.size());
+    EXPECT_EQ(overlay->Panel->text(), "Searching...");
+    EXPECT_EQ(overlay->Panel->font().pointSize(), 14);
+    EXPECT_EQ(overlay->Panel->palette().color(QPalette::Window), QColor(0x87, 0xCE, 0xEB));
+    std::unique_ptr<TAlphaBlendedForm> flash(TAlphaBlendedForm::CreateFlash(&view, 0));
+    EXPECT_TRUE(flash->isVisible());
+    EXPECT_EQ(flash->palette().color(QPalette::Window), QColor(0, 0, 255));
 }
