@@ -117,3 +117,44 @@ TEST_F(ProgramMenuHost, CtrlOnAScriptItemOpensTheManagerOnThatScript)
     EXPECT_EQ(box.value("selected").toArray(), QJsonArray{1});
     EXPECT_EQ(controlOf(events[0], "Editor").value("text").toString(), "Echo(1);");
 }
+
+TEST(ScriptManagerDriven, MoveRenameAndSaveThroughTheWindowDriver)
+{
+    const QString data = GetUserDataFolder();
+    for (const char* f : {"MyScripts.dat", "MyScriptsLibs.dat", "MyScriptsSamples.dat", "MyScriptsLibsSamples.dat"})
+        QFile::remove(data + f);
+    saveList(data + "MyScripts.dat", {"A", "B", "C"});
+    const QString report = testTempDir() + "/driven-report.jsonl";
+    const QString drive = testTempDir() + "/driven-drive.json";
+    ASSERT_TRUE(writeFileBytes(drive, R"([{"move":{"list":"ScriptsListBox","from":2,"to":0}},)"
+                                      R"({"page":{"on":"ScriptsPageControl","index":1}},)"
+                                      R"({"click":"actNewScript"},)"
+                                      R"({"edit":{"list":"ScriptsLibListBox","row":0,"column":"Name","text":"Lib One"}},)"
+                                      R"({"dump":true},{"click":"actSaveChanges"},{"close":true}])"));
+    const ProcessResult r = runProcess(probePath(), {"script", "manager"}, 120000, {},
+                                       {"TESSIVO_UI_REPORT=" + report, "TESSIVO_UI_DRIVE=" + drive});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const std::vector<QJsonObject> out = probeJsonLines(r.out);
+    ASSERT_FALSE(out.empty()) << r.out.toStdString();
+    EXPECT_TRUE(out.back().value("ownerEnabled").toBool());
+    EXPECT_TRUE(out.back().value("changesSaved").toBool());
+
+    const QList<QJsonObject> states = eventsOf(reportLines(report), "state");
+    ASSERT_EQ(states.size(), 1) << readFileBytes(report).toStdString();
+    EXPECT_EQ(states[0].value("page").toInt(), 1);
+    const QJsonObject scripts = controlOf(states[0], "ScriptsListBox");
+    EXPECT_EQ(scripts.value("rows").toArray(), (QJsonArray{"C", "A", "B"}));
+    const QJsonObject libs = controlOf(states[0], "ScriptsLibListBox");
+    EXPECT_EQ(libs.value("rows").toArray(), QJsonArray{"Lib One"});
+    EXPECT_EQ(libs.value("selected").toArray(), QJsonArray{0});
+    EXPECT_TRUE(states[0].value("caption").toString().endsWith('*'));
+
+    TActiveScriptsList scriptsBack, libsBack;
+    scriptsBack.LoadFromFile(data + "MyScripts.dat");
+    libsBack.LoadFromFile(data + "MyScriptsLibs.dat");
+    ASSERT_EQ(scriptsBack.Count(), 3);
+    EXPECT_EQ(scriptsBack.GetScript(0)->name, "C");
+    EXPECT_EQ(scriptsBack.GetScript(0)->code, "// C");
+    ASSERT_EQ(libsBack.Count(), 1);
+    EXPECT_EQ(libsBack.GetScript(0)->name, "Lib One");
+}
