@@ -2,6 +2,7 @@
 
 #include "core/base/Messages.h"
 #include "core/base/Registry.h"
+#include "core/config/ConfigSignal.h"
 #include "core/config/ProgramPaths.h"
 #include "core/text/StrUtils.h"
 #include "core/ui/Prompter.h"
@@ -427,6 +428,9 @@ void TScriptManagerForm::fillListBox(TScriptListBox* box, TActiveScriptsList* li
     for (int i = 0; i < list->Count(); ++i) {
         auto* item = new QListWidgetItem(list->GetScript(i)->name, box);
         item->setFlags(item->flags() | Qt::ItemIsEditable);
+        // Samples offered on the tools' toolbars are drawn in blue.
+        if (box == SamplesScriptsListBox && list->GetScript(i)->ShowInToolbar)
+            item->setForeground(QBrush(Qt::blue));
     }
     if (box->count() > 0)
         box->setCurrentRow(0);
@@ -961,8 +965,10 @@ bool TScriptManagerForm::SaveChanges()
         }
     }
     if (ToolsMenuChanged) {
-        // The context menu's providers listen for the named event
-        // "PDFTVCfg"; this system has none to signal, so the flag only clears.
+        // The file manager's menus rebuild when the settings signal is
+        // raised; it is raised only where a watcher has made its folder.
+        if (QDir(UserConfigSignalFolder()).exists())
+            SignalConfigurationChanged();
         ToolsMenuChanged = false;
     }
     ChangesSaved = true;

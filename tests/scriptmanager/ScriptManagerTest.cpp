@@ -9,6 +9,7 @@
 
 #include "core/base/Messages.h"
 #include "core/base/Registry.h"
+#include "core/config/ConfigSignal.h"
 #include "core/config/ProgramPaths.h"
 #include "core/ui/AlphaBlendedForm.h"
 #include "core/ui/WindowDriver.h"
@@ -232,6 +233,25 @@ TEST_F(ScriptManager, NamesRenamesDeletesAndClonesFollowTheRules)
         EXPECT_EQ(form->ActiveScript, nullptr);
         EXPECT_TRUE(form->Editor->text().isEmpty());
         EXPECT_FALSE(form->actCloneScript->isEnabled());
+    }
+    // Deleting a script of the file manager's menu raises the settings
+    // signal at the next save (its folder exists: a watcher made it).
+    {
+        Lists l({{"InMenu", "JScript", ""}, {"Other", "JScript", "x"}}, {}, {}, {});
+        {
+            TActiveScriptsList list;
+            list.LoadFromFile(l.scripts);
+            list.GetScript(0)->ShowInToolsMenu = true;
+            ASSERT_TRUE(list.SaveToFile(l.scripts));
+        }
+        QDir().mkpath(UserConfigSignalFolder());
+        auto form = l.open();
+        const quint64 before = ConfigurationGeneration();
+        form->actDeleteScriptExecute();
+        EXPECT_TRUE(form->ToolsMenuChanged);
+        ASSERT_TRUE(form->SaveChanges());
+        EXPECT_FALSE(form->ToolsMenuChanged);
+        EXPECT_GT(ConfigurationGeneration(), before);
     }
     // A sample cloned lands in the user's list of the same page, tab 0.
     {
