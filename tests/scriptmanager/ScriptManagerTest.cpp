@@ -19,6 +19,7 @@
 #include "scripting/manager/ScriptManagerForm.h"
 #include "scripting/ui/ScriptIncludesForm.h"
 #include "stamps/ui/DynamicTextSettingsForm.h"
+#include "tools/renamer/RenamerForm.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -31,6 +32,7 @@
 #include <QPointer>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
@@ -688,4 +690,39 @@ TEST_F(ScriptManager, ServicesOtherPartsRelyOn)
     std::unique_ptr<TAlphaBlendedForm> flash(TAlphaBlendedForm::CreateFlash(&view, 0));
     EXPECT_TRUE(flash->isVisible());
     EXPECT_EQ(flash->palette().color(QPalette::Window), QColor(0, 0, 255));
+}
+
+TEST_F(ScriptManager, TheRenamersManageItemOpensTheManagerAndItsMenuListsTheNewFunction)
+{
+    const QString data = GetUserDataFolder();
+    {
+        TActiveScriptsList list;
+        list.AddScript("Shout", "JScript", "function Shout() { return 'S'; }");
+        ASSERT_TRUE(list.SaveToFile(data + "FunctScripts.dat"));
+    }
+    renamer::TRenamerForm renamer(nullptr);
+    renamer.show();
+    auto* scripts = renamer.findChild<QMenu*>("ScriptsSubmenu");
+    ASSERT_NE(scripts, nullptr);
+    auto captions = [&] {
+        QStringList c;
+        for (QAction* item : renamer.findChild<QMenu*>("ScriptsSubmenu")->actions())
+            c << (item->isSeparator() ? QString("-") : item->text());
+        return c;
+    };
+    ASSERT_EQ(captions(), (QStringList{"Manage scripts...", "-", "Shout"}));
+    scripts->actions().first()->trigger();
+    QPointer<TScriptManagerForm> form = ScriptManagerForm.data();
+    ASSERT_FALSE(form.isNull());
+    EXPECT_FALSE(renamer.isEnabled());
+    EXPECT_TRUE(form->FunctionScriptsMode);
+    EXPECT_EQ(rows(form->ScriptsListBox), QStringList{"Shout"});
+    form->NewScriptBtnClick(1);
+    form->Editor->SetDrivenText("function Script() { return 'N'; }");
+    form->Button2->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(form.isNull());
+    EXPECT_TRUE(renamer.isEnabled());
+    EXPECT_EQ(captions(), (QStringList{"Manage scripts...", "-", "Shout", "Script"}));
+    QFile::remove(data + "FunctScripts.dat");
 }
