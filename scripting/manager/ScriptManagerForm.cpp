@@ -288,12 +288,15 @@ void TScriptManagerForm::buildControls()
 
     LeftPanel = new QWidget(Splitter3);
     LeftPanel->setObjectName(QStringLiteral("LeftDockSitePanel"));
+    // Collapsed, the panel keeps only the page control's tab strip.
+    LeftPanel->setMinimumWidth(1);
     auto* left = new QVBoxLayout(LeftPanel);
     left->setContentsMargins(0, 0, 0, 0);
     ScriptsListsTabControl = new QTabBar(LeftPanel);
     ScriptsListsTabControl->setObjectName(QStringLiteral("ScriptsListsTabControl"));
     ScriptsListsTabControl->addTab(QStringLiteral("My scripts"));
     ScriptsListsTabControl->addTab(QStringLiteral("Samples"));
+    ScriptsListsTabControl->setUsesScrollButtons(true);
     left->addWidget(ScriptsListsTabControl);
     ScriptsPageControl = new QTabWidget(LeftPanel);
     ScriptsPageControl->setObjectName(QStringLiteral("ScriptsPageControl"));
@@ -491,7 +494,10 @@ void TScriptManagerForm::showEvent(QShowEvent* event)
 void TScriptManagerForm::RescaleForm(double factor)
 {
     const int tabWidth = std::max(100, ScriptsPageControl->fontMetrics().horizontalAdvance(QStringLiteral("Libraries")) + 30);
-    ScriptsPageControl->tabBar()->setMinimumHeight(ScaleByFactor(tabWidth, true, factor));
+    // The vertical tabs are at least 100 pixels long, or as long as the
+    // longest caption and 30 more.
+    ScriptsPageControl->tabBar()->setStyleSheet(
+        QStringLiteral("QTabBar::tab { min-height: %1px; }").arg(ScaleByFactor(tabWidth, true, factor)));
     QFont f = Editor->font();
     f.setPointSizeF(font().pointSizeF() + 1);
     Editor->setFont(f);

@@ -726,3 +726,44 @@ TEST_F(ScriptManager, TheRenamersManageItemOpensTheManagerAndItsMenuListsTheNewF
     EXPECT_EQ(captions(), (QStringList{"Manage scripts...", "-", "Shout", "Script"}));
     QFile::remove(data + "FunctScripts.dat");
 }
+
+TEST_F(ScriptManager, KeysAndTheSidePanelToggle)
+{
+    Lists l({{"Empty", "JScript", ""}, {"Kept", "JScript", "k"}}, {}, {{"Sample", "JScript", "s"}}, {});
+    auto form = l.open();
+    form->resize(900, 600);
+    QCoreApplication::processEvents();
+    // Delete on the list deletes (a script without code, unasked).
+    form->ScriptsListBox->setFocus();
+    QTest::keyClick(form->ScriptsListBox, Qt::Key_Delete);
+    EXPECT_EQ(rows(form->ScriptsListBox), QStringList{"Kept"});
+    // Ctrl+Shift+F12 on the samples list marks the sample for the toolbar,
+    // drawn in blue.
+    form->ScriptsListsTabControl->setCurrentIndex(1);
+    form->SamplesScriptsListBox->setFocus();
+    QTest::keyClick(form->SamplesScriptsListBox, Qt::Key_F12, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(form->ActiveScript->ShowInToolbar);
+    EXPECT_EQ(form->SamplesScriptsListBox->item(0)->foreground().color(), QColor(Qt::blue));
+    EXPECT_TRUE(form->SampleScripts->IsModified());
+    // A press on the current page's tab collapses the side panel; the next
+    // opens it again to its width.
+    QTabBar* tabs = form->ScriptsPageControl->tabBar();
+    const int open = form->LeftPanel->width();
+    ASSERT_FALSE(form->SidePanelCollapsed());
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->SidePanelCollapsed());
+    EXPECT_LT(form->LeftPanel->width(), open);
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form->SidePanelCollapsed());
+    EXPECT_GE(form->LeftPanel->width(), std::min(open, 240));
+    // Escape closes; with the changes unsaved and nobody to answer, the
+    // question is cancelled and the window stays.
+    QTest::keyClick(form->SamplesScriptsListBox, Qt::Key_Escape);
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_TRUE(form->SaveChanges());
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    QTest::keyClick(form->SamplesScriptsListBox, Qt::Key_Escape);
+    EXPECT_FALSE(form->isVisible());
+}
