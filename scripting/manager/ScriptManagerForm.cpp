@@ -4,6 +4,7 @@
 #include "core/base/Registry.h"
 #include "core/config/ConfigSignal.h"
 #include "core/config/ProgramPaths.h"
+#include "core/files/SafeLeafName.h"
 #include "core/text/StrUtils.h"
 #include "core/ui/Prompter.h"
 #include "core/ui/WindowDriver.h"
@@ -503,8 +504,6 @@ void TScriptManagerForm::RescaleForm(double factor)
     Editor->setFont(f);
 }
 
-bool TScriptManagerForm::editorHasFocus() const { return Editor && Editor->hasFocus(); }
-
 void TScriptManagerForm::CommitEditorText()
 {
     if (!ActiveScript || !Editor)
@@ -853,10 +852,9 @@ void TScriptManagerForm::actExportScriptExecute()
         return;
     // Only a plain file name inside the chosen folder is written.
     const QFileInfo info(chosen);
-    QString name = info.fileName();
-    name = WideReplaceChars(name, QStringLiteral("/*?\"<>|:\\"), QStringLiteral(" ")).trimmed();
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        name = leaf + QStringLiteral(".qws");
+    QString name = SafeLeafName(chosen);
+    if (name.isEmpty())
+        name = SafeLeafName(leaf + QStringLiteral(".qws"));
     const QString target = QDir(info.absolutePath()).filePath(name);
     m_exportFolder = info.absolutePath();
     QString error;
@@ -946,8 +944,8 @@ void TScriptManagerForm::SetCaptionText(const QString& text)
 
 bool TScriptManagerForm::SaveChanges()
 {
-    if (editorHasFocus() || ActiveScript)
-        CommitEditorText();
+    // What the editor holds is part of what is saved.
+    CommitEditorText();
     if (!IsModified()) {
         UpdateModifiedMark();
         return true;
@@ -1158,7 +1156,6 @@ void TScriptManagerForm::SaveLayout()
         reg.WriteInteger(QStringLiteral("LeftDockSitePanelWidth"), Splitter3->sizes().value(0));
         // The dock sites' values belong to the debugger windows: those read
         // are left as they are.
-        m_layoutWritten = true;
     } catch (const std::exception&) {
         // A settings store that cannot be written loses the layout only.
     }

@@ -200,8 +200,6 @@ private:
     void updateCommandStates();
     bool formCloseQuery();
     void doClose();
-    // Whether a list is changed beyond what the editor holds.
-    bool editorHasFocus() const;
 
     QPointer<QWidget> m_owner;
     std::unique_ptr<TPrompter> m_prompter;
@@ -213,7 +211,6 @@ private:
     bool m_renaming = false;
     int m_panelTag = 0;
     int m_pageControlTag = 0;
-    bool m_layoutWritten = false;
 };
 
 // The manager window that openers created; cleared when it is destroyed.

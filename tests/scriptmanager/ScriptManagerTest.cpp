@@ -425,6 +425,11 @@ TEST_F(ScriptManager, ImportAndExportOfSingleScriptFiles)
     ASSERT_TRUE(exported.LoadFromScriptFile(out + "exported.qws"));
     EXPECT_EQ(exported.name, "Report: a/b?");
     EXPECT_EQ(exported.code, "echo(1)");
+    // A name that would read as a switch is written as a plain name.
+    ASSERT_TRUE(TWindowDriver::RunStep(form.get(), QJsonObject{{"file", out + "-x.qws"}}, err));
+    form->actExportScriptExecute();
+    EXPECT_TRUE(QFileInfo::exists(out + "_x.qws"));
+    EXPECT_FALSE(QFileInfo::exists(out + "-x.qws"));
 
     // Importing it adds a script under a unique name, without a rename box.
     ASSERT_TRUE(TWindowDriver::RunStep(form.get(), QJsonObject{{"files", QJsonArray{out + "exported.qws"}}}, err));
