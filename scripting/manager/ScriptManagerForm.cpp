@@ -995,9 +995,11 @@ void TScriptManagerForm::Exit1Click()
 bool TScriptManagerForm::formCloseQuery()
 {
     CommitEditorText();
+    // Nobody to answer: No, which closes and leaves every file as it was
+    // (Cancel would keep a window open that nobody can close).
     if (IsModified() && (ModalResult == mrNone || ModalResult == mrCancel)) {
         const int answer = m_prompter->Ask(TPromptKind::Confirm, QStringLiteral("Please confirm"),
-                                           QStringLiteral("Save changes?"), mbYes | mbNo | mbCancel, mrCancel,
+                                           QStringLiteral("Save changes?"), mbYes | mbNo | mbCancel, mrNo,
                                            {QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("Cancel")});
         if (answer == mrYes)
             ModalResult = mrOk;

@@ -463,7 +463,9 @@ TEST_F(ScriptManager, ClosingAsksAndCancelWritesNoLayout)
     Lists l({{"A", "JScript", "a"}}, {}, {}, {});
     auto form = l.open();
     form->NewScriptBtnClick(1);
-    // Nobody answers the question: Cancel, the window stays, no layout.
+    // Cancel: the window stays, no layout.
+    QString err;
+    ASSERT_TRUE(TWindowDriver::RunStep(form.get(), QJsonObject{{"answer", "cancel"}}, err)) << err.toStdString();
     EXPECT_FALSE(form->close());
     EXPECT_TRUE(form->isVisible());
     {
@@ -764,11 +766,11 @@ TEST_F(ScriptManager, KeysAndTheSidePanelToggle)
     EXPECT_FALSE(form->SidePanelCollapsed());
     EXPECT_GE(form->LeftPanel->width(), std::min(open, 240));
     // Escape closes; with the changes unsaved and nobody to answer, the
-    // question is cancelled and the window stays.
-    QTest::keyClick(form->SamplesScriptsListBox, Qt::Key_Escape);
-    EXPECT_TRUE(form->isVisible());
-    ASSERT_TRUE(form->SaveChanges());
+    // answer is No: closed, nothing written.
+    const QByteArray samplesBefore = bytesOf(l.samples);
     form->setAttribute(Qt::WA_DeleteOnClose, false);
     QTest::keyClick(form->SamplesScriptsListBox, Qt::Key_Escape);
     EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(form->ChangesSaved);
+    EXPECT_EQ(bytesOf(l.samples), samplesBefore);
 }
