@@ -20,6 +20,7 @@
 #include "program/ReaderBranch.h"
 #include "reader/window/ReaderMainForm.h"
 #include "scripting/ui/QuorDesktop.h"
+#include "scripting/manager/FunctionScriptsManager.h"
 #include "scripting/ui/ScriptRunJob.h"
 #include "shellsvc/automation/AutomationService.h"
 #include "shellsvc/preview/PreviewServer.h"
@@ -218,7 +219,7 @@ int main(int argc, char** argv)
     tessivo::ToolWindows().DocumentJS = tessivo::docjs::RunDocumentJSJob;
     tessivo::ToolWindows().MyScripts = [](tessivo::TMyScriptsCfg& cfg, tessivo::TBatchFileArray& files,
                                           bool managerMode) {
-        return managerMode ? tessivo::ReportNotAvailable("the script manager")
+        return managerMode ? tessivo::scripting::RunScriptManagerJob(cfg, files)
                            : tessivo::scripting::RunMyScriptsJob(cfg, files);
     };
     tessivo::ToolWindows().Renamer = tessivo::renamer::RunRenamerJob;

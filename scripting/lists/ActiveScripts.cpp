@@ -541,6 +541,16 @@ void TActiveScriptsList::Delete(int index)
         FItems.erase(FItems.begin() + index);
 }
 
+bool TActiveScriptsList::Move(int from, int to)
+{
+    if (from < 0 || from >= Count() || to < 0 || to >= Count())
+        return false;
+    auto script = std::move(FItems[size_t(from)]);
+    FItems.erase(FItems.begin() + from);
+    FItems.insert(FItems.begin() + to, std::move(script));
+    return true;
+}
+
 int TActiveScriptsList::AddScript(const QString& name, const QString& language, const QString& code)
 {
     auto s = std::make_unique<TActiveScript>(this);

@@ -160,6 +160,9 @@ public:
     int IndexOf(const TActiveScript* script) const;
     void Clear();
     void Delete(int index);
+    // Takes the script at from out and puts it back at to (both inside the
+    // list); the changed order counts as a change.
+    bool Move(int from, int to);
 
     void LoadFromFile(const QString& fileName);
     // Reads a whole file image; the file name is only remembered.

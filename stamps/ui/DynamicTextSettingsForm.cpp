@@ -6,9 +6,11 @@
 #include "core/time/DateTimeUtils.h"
 #include "core/ui/Controls.h"
 #include "core/ui/Dialogs.h"
+#include "core/ui/Prompter.h"
 #include "core/ui/WindowDriver.h"
 #include "scripting/lists/ActiveScripts.h"
 #include "stamps/dyntext/DynText.h"
+#include "stamps/ui/DynTextScripts.h"
 #include "stamps/ui/ExternalApplicationsForm.h"
 
 #include <QApplication>
@@ -55,6 +57,14 @@ TDynamicTextSettingsForm::TDynamicTextSettingsForm(QWidget* owner)
     : TForm(owner, QStringLiteral("DynamicTextSettingsForm"))
 {
     setWindowTitle(QStringLiteral("Dynamic text settings"));
+    OnEditScripts = [this](QWidget*) -> QWidget* {
+        pdf::engine::TStampObjectList none;
+        TPrompter prompter(this);
+        return EditDynTextScripts(none, this, prompter);
+    };
+    OnScriptManagerAction = [this](QWidget* manager, int action, int index) {
+        DoDynTextScriptManagerAction(manager, action, index, ScriptLists);
+    };
     ListBox1 = NamedControl(new QListWidget(this), "ListBox1");
     ListBox1->addItems({QStringLiteral("Time and date"), QStringLiteral("Bates numbering"),
                         QStringLiteral("Bates log file"), QStringLiteral("External applications"),

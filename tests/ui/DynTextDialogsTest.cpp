@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -427,14 +428,19 @@ TEST_F(DynTextDialogs, TheScriptsPageListsTheFunctionsAndHandsEditsToTheManager)
     form->ScriptManagerClosed(false, true);
     EXPECT_EQ(form->ScriptsListBox->currentItem()->text(), "First");
 
-    // This build has no script manager, and says so.
+    // The stamp's entry opens the script manager over the dialog's lists;
+    // the dialog waits, disabled, until it closes.
     tessivo::pdf::engine::TStampObjectList model;
     TPrompter prompter;
-    QStringList told;
-    prompter.NoWindow = true;
-    prompter.OnRunLog = [&](const QString& line) { told << line; };
-    EXPECT_EQ(EditDynTextScripts(model, form.get(), prompter), nullptr);
-    EXPECT_EQ(told, QStringList{"The script manager is not available in this build."});
+    QWidget* opened = EditDynTextScripts(model, form.get(), prompter);
+    ASSERT_NE(opened, nullptr);
+    QPointer<QWidget> managerWindow(opened);
+    EXPECT_TRUE(opened->isVisible());
+    EXPECT_FALSE(form->isEnabled());
+    opened->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(managerWindow.isNull());
+    EXPECT_TRUE(form->isEnabled());
 }
 
 TEST(DynTextDialogExamples, FollowTheUsersLocaleButNumbersStayPlain)

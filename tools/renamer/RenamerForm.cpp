@@ -1,5 +1,8 @@
 #include "tools/renamer/RenamerForm.h"
 
+#include "scripting/manager/FunctionScriptsManager.h"
+#include "scripting/manager/ScriptManagerForm.h"
+
 #include "core/base/Messages.h"
 #include "core/exec/ExternalPrograms.h"
 #include "core/files/FileUtils.h"
@@ -1071,8 +1074,15 @@ void TRenamerForm::scriptItem(int index)
 
 void TRenamerForm::manageScripts()
 {
-    prompter_->Tell(TPromptKind::Info, QStringLiteral("Manage scripts"),
-                    QStringLiteral("The script manager: not available in this build"));
+    // The manager enables this window again when it goes; the lists are read
+    // again when it saved or closed with OK.
+    scripting::OpenFunctionScriptsManager(this, 0, functionScripts_.get(), [this](scripting::TScriptManagerForm* m) {
+        if (m->ChangesSaved || m->ModalResult == mrOk) {
+            functionScripts_->Reload();
+            buildTagMenu();
+            reparse();
+        }
+    }, nullptr, nullptr, nullptr);
 }
 
 // ---- Preview ------------------------------------------------------------------------

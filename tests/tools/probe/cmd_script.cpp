@@ -416,11 +416,18 @@ int runScriptParams(const Args& args);
 namespace tessivo::probe::scriptwindow {
 int runScriptWindow(const Args& args);
 } // namespace tessivo::probe::scriptwindow
+namespace tessivo::probe::scriptmanager {
+int runScriptManager(const Args& args);
+} // namespace tessivo::probe::scriptmanager
 
 namespace {
 
 int runScript(const Args& args)
 {
+    if (args.positional[0] == QLatin1String("manager"))
+        return scriptmanager::runScriptManager(args);
+    if (args.positional.size() < 2)
+        return fail("usage: script run MAIN [LIB[@LANGUAGE]]... | script thread LIST INDEX | script manager");
     if (args.positional[0] == QLatin1String("thread"))
         return runThread(args);
     if (args.positional[0] == QLatin1String("call"))
@@ -539,9 +546,10 @@ TESSIVO_PROBE_COMMAND({"script",
                        "[--timeout MS] [--mode own|watch] [--file F]... | "
                        "script params LIST INDEX [--set NAME=VALUE]... [--cancel] | "
                        "script window LIST INDEX [--libraries LIBLIST] [--file F]... [--hidden] [--silence-ms MS] "
-                       "[--answer-prompt yes|no] [--stop-after MS]",
-                       runScript, 2, -1,
+                       "[--answer-prompt yes|no] [--stop-after MS] | "
+                       "script manager [--function] [--prefix P] [--select N] [--samples]",
+                       runScript, 1, -1,
                        {"language", "item", "call", "args", "eval", "abort-after", "then", "libraries", "file",
                         "stop-after", "stop-on", "reply-msgbox", "reply-dialog", "reply-open", "in-thread", "timeout",
-                        "mode", "set", "silence-ms", "answer-prompt"},
+                        "mode", "set", "silence-ms", "answer-prompt", "prefix", "select"},
                        false, true});

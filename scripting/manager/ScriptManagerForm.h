@@ -1,0 +1,219 @@
+#pragma once
+// "My Scripts": the window in which the user creates, renames, orders,
+// deletes, clones, imports, exports and edits the scripts of the script-list
+// files, and saves them. One window serves the user's scripts and the tools'
+// script functions (FunctionScriptsMode). A side panel holds a two-tab control
+// (the user's lists, the samples) over a page control with vertical tabs
+// (scripts, libraries); each page holds two list boxes of which the tab
+// control shows one. The script editor fills the rest.
+//
+// Running and debugging are not part of this build: their actions are present
+// and disabled with the hint "not available in this build".
+
+#include "core/params/ToolConfigs.h"
+#include "core/ui/FormBase.h"
+#include "scripting/lists/ActiveScripts.h"
+#include "scripting/ui/ScriptIncludesForm.h"
+
+#include <QJsonObject>
+#include <QListWidget>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+class QStatusBar;
+class QTabBar;
+class QTabWidget;
+class QToolBar;
+class QToolButton;
+
+namespace tessivo {
+class TPrompter;
+} // namespace tessivo
+
+namespace tessivo::scripting {
+
+class TScriptEditor;
+class TScriptManagerForm;
+
+// The settings key of the window's layout.
+inline constexpr const char* ScriptManagerLayoutKey = "\\Software\\PDFTessivo\\MyScripts\\";
+// The only layout version read back.
+inline constexpr const char* ScriptManagerLayoutVersion = "0.1";
+// What the hint of every run and debug action says in this build.
+inline constexpr const char* ScriptManagerNotBuiltHint = "not available in this build";
+
+// One of the four list boxes: accepts drags only from itself, tells the
+// window driver its rows and selection, and hands a finished in-place rename
+// to the window.
+class TScriptListBox : public QListWidget {
+    Q_OBJECT
+public:
+    TScriptListBox(TScriptManagerForm* form, const QString& name);
+    Q_INVOKABLE QJsonObject driverState() const;
+    // Item index whose script the editor shows; -1 forces a reload.
+    int Tag = -1;
+
+protected:
+    void dropEvent(QDropEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    TScriptManagerForm* m_form;
+};
+
+class TScriptManagerForm : public TForm {
+public:
+    explicit TScriptManagerForm(QWidget* owner = nullptr);
+    ~TScriptManagerForm() override;
+
+    // ---- Controls (objectNames as named)
+    QWidget* LeftPanel = nullptr;
+    QTabBar* ScriptsListsTabControl = nullptr;
+    QTabWidget* ScriptsPageControl = nullptr;
+    TScriptListBox* ScriptsListBox = nullptr;
+    TScriptListBox* ScriptsLibListBox = nullptr;
+    TScriptListBox* SamplesScriptsListBox = nullptr;
+    TScriptListBox* SamplesScriptsLibListBox = nullptr;
+    TScriptEditor* Editor = nullptr;
+    QToolBar* ToolBar1 = nullptr;
+    QComboBox* LanguageSelector = nullptr;
+    QToolButton* IncludesBtn = nullptr;
+    QToolButton* OptionsBtn = nullptr;
+    QMenu* OptionsMenu = nullptr;
+    QWidget* Panel2 = nullptr;
+    QPushButton* TestItBtn = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QSplitter* Splitter3 = nullptr;
+
+    QAction* actNewScript = nullptr;
+    QAction* actCloneScript = nullptr;
+    QAction* actDeleteScript = nullptr;
+    QAction* actSaveChanges = nullptr;
+    QAction* actExportScript = nullptr;
+    QAction* actImportScript = nullptr;
+    QAction* actRenameScript = nullptr;
+    QAction* Savechanges1 = nullptr;
+    QAction* Saveandexit1 = nullptr;
+    QAction* Exit1 = nullptr;
+
+    // ---- Lists
+    std::unique_ptr<TActiveScriptsList> UserScripts, UserLibraries, SampleScripts, SampleLibraries;
+    TActiveScriptsList* ActiveList = nullptr;
+    TScriptListBox* ActiveListBox = nullptr;
+    TActiveScript* ActiveScript = nullptr;
+    QString ScriptsFileName, LibrariesFileName, SamplesFileName, SampleLibrariesFileName;
+    QString FolderPrefix;
+
+    // ---- Public fields that openers set
+    bool FunctionScriptsMode = false;
+    TBatchFileArray TestBatchFiles;
+    // (name, language in out, code in out): the first code of a script whose
+    // code is still empty when it gets its name.
+    std::function<void(const QString& name, QString& language, QString& code)> OnNewScriptCode;
+    // The opener's close event: runs after the window decided to close.
+    std::function<void(TScriptManagerForm*)> OnClose;
+    int PendingSelection = -1;
+    bool ChangesSaved = false;
+    bool ToolsMenuChanged = false;
+    int ModalResult = 0;
+    QString BaseCaption, ShownCaption;
+
+    // The lists' files and the folder prefix. An empty samples name becomes
+    // the program folder's function-script samples; named objects are
+    // handed to runs, which this build does not have.
+    void SetScriptLists(const QString& scriptsFile, const QString& librariesFile, const QString& samplesFile,
+                        const QString& sampleLibrariesFile, QObject* namedObjects, const QString& folderPrefix);
+    // Selects a script of the scripts page of a tab, or remembers the index
+    // until the lists are loaded.
+    void SelectScript(int index, bool samples);
+
+    // ---- Handlers
+    void CommitEditorText();
+    void SaveEditorState();
+    void ScriptsListsTabControlChange(bool withSender);
+    void ScriptsPageControlChanging();
+    void ScriptsPageControlChange();
+    void ScriptsListBoxClick();
+    void LanguageSelectorChange(bool withSender);
+    // sender: 0 a person or a tool, 1 the import.
+    void NewScriptBtnClick(int sender = 0);
+    QString UniqueScriptName(const QString& base, const QListWidget* listBox) const;
+    void actCloneScriptExecute();
+    void actDeleteScriptExecute();
+    // Starts renaming the selected item in place (no run in this build).
+    void StartRename();
+    void FinishRename(const QString& text);
+    // Moves the item at from to the place of the item at to (the end when
+    // to is outside the list), as a drop does.
+    bool MoveItem(TScriptListBox* box, int from, int to);
+    void IncludesBtnClick();
+    void IncludesClosed();
+    TScriptIncludesForm* IncludesPopup() const { return m_includes; }
+    void actExportScriptExecute();
+    void actImportScriptExecute();
+    void ToggleSidePanel();
+    bool SidePanelCollapsed() const;
+    void UpdateModifiedMark();
+    void SetCaptionText(const QString& text);
+    bool IsModified() const;
+    // Saves every modified list; false when a list could not be written
+    // (the person is told which and why).
+    bool SaveChanges();
+    void Saveandexit1Click();
+    void Exit1Click();
+    void LoadLayout();
+    void SaveLayout();
+    // The list box of a tab and page.
+    TScriptListBox* ListBoxOf(int tab, int page) const;
+    TActiveScriptsList* ListOf(int tab, int page) const;
+
+    TPrompter& Prompter() const { return *m_prompter; }
+    QWidget* Owner() const { return m_owner; }
+    // The window driver's own steps: "move" and "page".
+    static bool DriveStep(QWidget* window, const QJsonObject& step, QString& error, bool& handled);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void RescaleForm(double factor) override;
+
+private:
+    void buildControls();
+    void fillListBox(TScriptListBox* box, TActiveScriptsList* list);
+    void selectAndLoad(TScriptListBox* box, int row);
+    void updateCommandStates();
+    bool formCloseQuery();
+    void doClose();
+
+    QPointer<QWidget> m_owner;
+    std::unique_ptr<TPrompter> m_prompter;
+    QPointer<TScriptIncludesForm> m_includes;
+    QString m_exportFolder;
+    bool m_shown = false;
+    bool m_reported = false;
+    bool m_closing = false;
+    bool m_renaming = false;
+    int m_panelTag = 0;
+    int m_pageControlTag = 0;
+};
+
+// The manager window that openers created; cleared when it is destroyed.
+extern QPointer<TScriptManagerForm> ScriptManagerForm;
+
+} // namespace tessivo::scripting

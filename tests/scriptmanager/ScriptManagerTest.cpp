@@ -1,0 +1,776 @@
+// The "My Scripts" window in this process, offscreen: its commands on the
+// four lists (new names, renames, delete, clone, reorder, includes,
+// language, import and export), what a save writes and how a failed save is
+// told, the question on close, the stored layout, the tools' openers, and
+// the services other parts of the system rely on.
+
+#include "TestSupport.h"
+#include "../ui/UiTestSupport.h"
+
+#include "core/base/Messages.h"
+#include "core/base/Registry.h"
+#include "core/config/ConfigSignal.h"
+#include "core/config/ProgramPaths.h"
+#include "core/ui/AlphaBlendedForm.h"
+#include "core/ui/WindowDriver.h"
+#include "scripting/editor/ScriptEditor.h"
+#include "scripting/lists/ActiveScripts.h"
+#include "scripting/manager/FunctionScriptsManager.h"
+#include "scripting/manager/ScriptManagerForm.h"
+#include "scripting/ui/ScriptIncludesForm.h"
+#include "stamps/ui/DynamicTextSettingsForm.h"
+#include "tools/renamer/RenamerForm.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPointer>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace tessivo;
+using namespace tessivo::scripting;
+using namespace tessivo::test;
+
+namespace {
+
+struct ScriptSpec {
+    QString name, language, code;
+};
+
+void writeList(const QString& file, const std::vector<ScriptSpec>& scripts)
+{
+    TActiveScriptsList list;
+    for (const ScriptSpec& s : scripts)
+        list.AddScript(s.name, s.language, s.code);
+    QString error;
+    ASSERT_TRUE(list.SaveToFile(file, false, &error)) << error.toStdString();
+}
+
+QStringList namesIn(const QString& file)
+{
+    TActiveScriptsList list;
+    list.LoadFromFile(file);
+    QStringList names;
+    for (int i = 0; i < list.Count(); ++i)
+        names << list.GetScript(i)->name;
+    return names;
+}
+
+QStringList rows(const QListWidget* box)
+{
+    QStringList r;
+    for (int i = 0; i < box->count(); ++i)
+        r << box->item(i)->text();
+    return r;
+}
+
+QByteArray bytesOf(const QString& file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Four list files in a folder of their own and a window over them (not yet
+// shown).
+struct Lists {
+    QString dir;
+    QString scripts, libs, samples, sampleLibs;
+    Lists(const std::vector<ScriptSpec>& user, const std::vector<ScriptSpec>& userLibs,
+          const std::vector<ScriptSpec>& sampleScripts, const std::vector<ScriptSpec>& sampleLibScripts)
+    {
+        static int n = 0;
+        dir = testTempDir() + QStringLiteral("/lists%1/").arg(++n);
+        QDir().mkpath(dir);
+        scripts = dir + "MyScripts.dat";
+        libs = dir + "MyScriptsLibs.dat";
+        samples = dir + "MyScriptsSamples.dat";
+        sampleLibs = dir + "MyScriptsLibsSamples.dat";
+        writeList(scripts, user);
+        writeList(libs, userLibs);
+        writeList(samples, sampleScripts);
+        writeList(sampleLibs, sampleLibScripts);
+    }
+    std::unique_ptr<TScriptManagerForm> open(bool functionMode = false, int select = -1, bool samplesTab = false)
+    {
+        auto form = std::make_unique<TScriptManagerForm>(nullptr);
+        form->SetScriptLists(scripts, libs, samples, sampleLibs, nullptr, QString());
+        form->FunctionScriptsMode = functionMode;
+        if (select >= 0 || samplesTab)
+            form->SelectScript(select, samplesTab);
+        form->show();
+        return form;
+    }
+};
+
+// Types a new name into the in-place editor of the selected item and ends
+// the edit with Enter, as a person does after F2.
+void renameTo(TScriptManagerForm& form, const QString& text)
+{
+    QListWidget* box = form.ActiveListBox;
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_F2);
+    auto* edit = box->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr) << "no rename box";
+    edit->selectAll();
+    edit->del();
+    QTest::keyClicks(edit, text);
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCoreApplication::processEvents();
+}
+
+// Ends a rename that a command started, keeping the proposed name.
+void endRename(TScriptManagerForm& form)
+{
+    if (auto* edit = form.ActiveListBox->findChild<QLineEdit*>(); edit && edit->isVisible())
+        QTest::keyClick(edit, Qt::Key_Return);
+    QCoreApplication::processEvents();
+}
+
+class ScriptManager : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureApplication();
+        qputenv("TESSIVO_NONINTERACTIVE", "1");
+        static int n = 0;
+        report = testTempDir() + QStringLiteral("/report%1.jsonl").arg(++n);
+        qputenv("TESSIVO_UI_REPORT", QFile::encodeName(report));
+    }
+    void TearDown() override { qunsetenv("TESSIVO_UI_REPORT"); }
+    // The texts of the messages and questions reported so far.
+    QStringList messages() const
+    {
+        QStringList texts;
+        QFile f(report);
+        if (!f.open(QIODevice::ReadOnly))
+            return texts;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o["event"].toString() == "message" && o["kind"].toString() != "open"
+                && o["kind"].toString() != "save")
+                texts << o["text"].toString();
+        }
+        return texts;
+    }
+    QString report;
+};
+
+} // namespace
+
+// ---- The commands on the lists, case by case
+
+TEST_F(ScriptManager, NamesRenamesDeletesAndClonesFollowTheRules)
+{
+    // A new library next to ScriptLib and ScriptLib1 is ScriptLib2 (names
+    // compare without case).
+    {
+        Lists l({{"A", "JScript", "x"}}, {{"ScriptLib", "JScript", "1"}, {"scriptlib1", "JScript", "2"}}, {}, {});
+        auto form = l.open();
+        form->ScriptsPageControl->setCurrentIndex(1);
+        form->NewScriptBtnClick(0);
+        endRename(*form);
+        EXPECT_EQ(rows(form->ScriptsLibListBox), (QStringList{"ScriptLib", "scriptlib1", "ScriptLib2"}));
+        EXPECT_EQ(form->ActiveScript->name, "ScriptLib2");
+        EXPECT_EQ(form->ActiveScript->AvailableToFileExtenssions, ".pdf");
+        EXPECT_TRUE(form->windowTitle().endsWith("*"));
+    }
+    // Renames: spaces become "_" in function mode on the scripts page only;
+    // a change of case renames; an empty name keeps the old one.
+    struct RenameCase {
+        bool functionMode;
+        int page;
+        QString typed, expected;
+    };
+    const RenameCase renames[] = {
+        {true, 0, "my func", "my_func"}, {true, 1, "my lib", "my lib"}, {false, 0, "my script", "my script"},
+        {false, 0, "a", "a"},           {false, 0, "", "A"},           {true, 1, "", "L"},
+    };
+    for (const RenameCase& c : renames) {
+        SCOPED_TRACE(c.typed.toStdString() + " page " + std::to_string(c.page));
+        Lists l({{"A", "JScript", "x"}}, {{"L", "JScript", "y"}}, {}, {});
+        auto form = l.open(c.functionMode);
+        form->ScriptsPageControl->setCurrentIndex(c.page);
+        ASSERT_NE(form->ActiveScript, nullptr);
+        renameTo(*form, c.typed);
+        EXPECT_EQ(form->ActiveListBox->item(0)->text(), c.expected);
+        EXPECT_EQ(form->ActiveScript->name, c.expected);
+        EXPECT_EQ(form->windowTitle().endsWith("*"), c.expected != (c.page == 0 ? "A" : "L"));
+    }
+    // Deleting the first item selects nothing and clears the editor; a
+    // script with code asks (No keeps it), one without code goes unasked.
+    {
+        Lists l({{"First", "JScript", "code"}, {"Empty", "JScript", ""}}, {}, {}, {});
+        auto form = l.open();
+        form->actDeleteScriptExecute(); // nobody answers: No
+        EXPECT_EQ(rows(form->ScriptsListBox), (QStringList{"First", "Empty"}));
+        ASSERT_EQ(messages().size(), 1);
+        EXPECT_TRUE(messages()[0].contains("permanently delete")) << messages()[0].toStdString();
+
+        form->ScriptsListBox->setCurrentRow(1);
+        ASSERT_EQ(form->ActiveScript->name, "Empty");
+        form->actDeleteScriptExecute();
+        EXPECT_EQ(messages().size(), 1) << "a script without code is deleted unasked";
+        EXPECT_EQ(rows(form->ScriptsListBox), QStringList{"First"});
+        EXPECT_EQ(form->ActiveScript->name, "First") << "the item before the deleted one is loaded";
+        EXPECT_EQ(form->Editor->text(), "code");
+
+        form->ActiveScript->code.clear();
+        form->Editor->setText(QString());
+        form->actDeleteScriptExecute();
+        EXPECT_TRUE(rows(form->ScriptsListBox).isEmpty());
+        EXPECT_EQ(form->ActiveScript, nullptr);
+        EXPECT_TRUE(form->Editor->text().isEmpty());
+        EXPECT_FALSE(form->actCloneScript->isEnabled());
+    }
+    // Deleting a script of the file manager's menu raises the settings
+    // signal at the next save (its folder exists: a watcher made it).
+    {
+        Lists l({{"InMenu", "JScript", ""}, {"Other", "JScript", "x"}}, {}, {}, {});
+        {
+            TActiveScriptsList list;
+            list.LoadFromFile(l.scripts);
+            list.GetScript(0)->ShowInToolsMenu = true;
+            ASSERT_TRUE(list.SaveToFile(l.scripts));
+        }
+        QDir().mkpath(UserConfigSignalFolder());
+        auto form = l.open();
+        const quint64 before = ConfigurationGeneration();
+        form->actDeleteScriptExecute();
+        EXPECT_TRUE(form->ToolsMenuChanged);
+        ASSERT_TRUE(form->SaveChanges());
+        EXPECT_FALSE(form->ToolsMenuChanged);
+        EXPECT_GT(ConfigurationGeneration(), before);
+    }
+    // A sample cloned lands in the user's list of the same page, tab 0.
+    {
+        Lists l({{"Mine", "JScript", "m"}}, {}, {{"Sample", "VBScript", "MsgBox 1"}}, {});
+        auto form = l.open(false, 0, true);
+        ASSERT_EQ(form->ScriptsListsTabControl->currentIndex(), 1);
+        ASSERT_EQ(form->ActiveScript->name, "Sample");
+        form->actCloneScriptExecute();
+        endRename(*form);
+        EXPECT_EQ(form->ScriptsListsTabControl->currentIndex(), 0);
+        EXPECT_EQ(rows(form->ScriptsListBox), (QStringList{"Mine", "Sample"}));
+        EXPECT_EQ(rows(form->SamplesScriptsListBox), QStringList{"Sample"});
+        EXPECT_EQ(form->ActiveScript->code, "MsgBox 1");
+        EXPECT_EQ(form->ActiveScript->language, "VBScript");
+        EXPECT_FALSE(form->SampleScripts->IsModified());
+    }
+}
+
+TEST_F(ScriptManager, SelectScriptBeforeTheListsAreLoaded)
+{
+    Lists l({{"A", "JScript", "a"}, {"B", "JScript", "b"}}, {}, {{"S0", "JScript", "s0"}, {"S1", "JScript", "s1"}}, {});
+    {
+        auto form = l.open(false, 1, true);
+        EXPECT_EQ(form->ScriptsListsTabControl->currentIndex(), 1);
+        EXPECT_EQ(form->ActiveScript->name, "S1");
+        EXPECT_EQ(form->Editor->text(), "s1");
+    }
+    {
+        auto form = l.open(false, 5, false);
+        EXPECT_EQ(form->ScriptsListsTabControl->currentIndex(), 0);
+        EXPECT_EQ(form->ActiveScript->name, "A") << "an index beyond the list leaves the first item";
+        // After loading, a valid index is selected at once.
+        form->SelectScript(1, false);
+        EXPECT_EQ(form->ActiveScript->name, "B");
+    }
+}
+
+TEST_F(ScriptManager, EditorStateLanguageIncludesAndOrderSurviveASave)
+{
+    Lists l({{"One", "JScript", "one"}, {"Two", "JScript", "two"}, {"Three", "JScript", "three"}},
+            {{"LibA", "JScript", "function a(){}"}, {"LibB", "JScript", "function b(){}"}}, {}, {});
+    auto form = l.open();
+    // Typing into one script, switching away and back keeps its text and
+    // its undo history.
+    form->Editor->setFocus();
+    form->Editor->SendScintilla(QsciScintilla::SCI_DOCUMENTEND);
+    QTest::keyClicks(form->Editor, " changed");
+    form->ScriptsListBox->setCurrentRow(1);
+    EXPECT_EQ(form->Editor->text(), "two");
+    form->ScriptsListBox->setCurrentRow(0);
+    EXPECT_EQ(form->Editor->text(), "one changed");
+    EXPECT_TRUE(form->Editor->isUndoAvailable());
+    // Language.
+    ASSERT_GE(form->LanguageSelector->count(), 1);
+    const QString other = form->LanguageSelector->itemText(form->LanguageSelector->count() - 1);
+    form->LanguageSelector->setCurrentIndex(form->LanguageSelector->count() - 1);
+    form->LanguageSelectorChange(true);
+    EXPECT_EQ(form->ActiveScript->language, other);
+    // Includes: the popup lists the library page's names; the checks replace
+    // the script's includes in list order.
+    form->IncludesBtnClick();
+    TScriptIncludesForm* popup = form->IncludesPopup();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_EQ(popup->CheckListBox1->count(), 2);
+    popup->CheckListBox1->item(1)->setCheckState(Qt::Checked);
+    popup->CheckListBox1->item(0)->setCheckState(Qt::Checked);
+    popup->hide();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->ActiveScript->Includes(), (QStringList{"LibA", "LibB"}));
+    // Reorder: Three to the top (a drop on the first item).
+    ASSERT_TRUE(form->MoveItem(form->ScriptsListBox, 2, 0));
+    EXPECT_EQ(rows(form->ScriptsListBox), (QStringList{"Three", "One", "Two"}));
+    EXPECT_EQ(form->ActiveScript->name, "Three");
+    EXPECT_EQ(form->Editor->text(), "three");
+    // A drop below the last item moves to the end.
+    ASSERT_TRUE(form->MoveItem(form->ScriptsListBox, 0, -1));
+    EXPECT_EQ(rows(form->ScriptsListBox), (QStringList{"One", "Two", "Three"}));
+
+    const QByteArray libsBefore = bytesOf(l.libs);
+    EXPECT_TRUE(form->windowTitle().endsWith("*"));
+    ASSERT_TRUE(form->SaveChanges());
+    EXPECT_TRUE(form->ChangesSaved);
+    EXPECT_FALSE(form->windowTitle().endsWith("*"));
+    EXPECT_EQ(bytesOf(l.libs), libsBefore) << "an unchanged list is not written";
+
+    TActiveScriptsList back;
+    back.LoadFromFile(l.scripts);
+    ASSERT_EQ(back.Count(), 3);
+    EXPECT_EQ(back.GetScript(0)->name, "One");
+    EXPECT_EQ(back.GetScript(0)->code, "one changed");
+    EXPECT_EQ(back.GetScript(0)->language, other);
+    EXPECT_EQ(back.GetScript(0)->Includes(), (QStringList{"LibA", "LibB"}));
+    EXPECT_EQ(back.GetScript(2)->name, "Three");
+
+    // The probe and the independent decoder read the saved file alike.
+    const ProcessResult dump = runProbe({"scriptlist", "dump", l.scripts});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err.toStdString();
+    const QJsonObject ours = QJsonDocument::fromJson(dump.out).object();
+    const ProcessResult decoded = runProcess(
+        "python3", {QStringLiteral(TESSIVO_SOURCE_DIR) + "/tests/tools/scriptlist_decode.py", "decode", l.scripts,
+                    "--prefix", "#all#"});
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.err.toStdString();
+    EXPECT_EQ(ours, QJsonDocument::fromJson(decoded.out).object());
+    const QJsonArray scripts = ours["scripts"].toArray();
+    ASSERT_EQ(scripts.size(), 3);
+    EXPECT_EQ(scripts[0].toObject()["name"].toString(), "One");
+    EXPECT_EQ(scripts[0].toObject()["language"].toString(), other);
+}
+
+TEST_F(ScriptManager, GoldenListsSavedAfterARoundTripKeepTheirBytes)
+{
+    const QString golden = QStringLiteral(TESSIVO_SOURCE_DIR) + "/tests/scriptlists/golden/";
+    for (const QString& name : {QString("names.dat"), QString("flags.dat")}) {
+        SCOPED_TRACE(name.toStdString());
+        Lists l({}, {}, {}, {});
+        QFile::remove(l.scripts);
+        ASSERT_TRUE(QFile::copy(golden + name, l.scripts));
+        auto form = l.open();
+        ASSERT_GE(form->ScriptsListBox->count(), 2);
+        // A move there and back, each saved: the second save writes the
+        // list as it came.
+        ASSERT_TRUE(form->MoveItem(form->ScriptsListBox, 0, 1));
+        ASSERT_TRUE(form->SaveChanges());
+        EXPECT_NE(bytesOf(l.scripts), bytesOf(golden + name));
+        ASSERT_TRUE(form->MoveItem(form->ScriptsListBox, 1, 0));
+        EXPECT_TRUE(form->IsModified());
+        ASSERT_TRUE(form->SaveChanges());
+        EXPECT_EQ(bytesOf(l.scripts), bytesOf(golden + name));
+    }
+}
+
+TEST_F(ScriptManager, AFailedSaveSaysWhichListAndWhyAndKeepsTheMark)
+{
+    Lists l({{"A", "JScript", "a"}}, {{"L", "JScript", "l"}}, {{"S", "JScript", "s"}}, {});
+    auto form = l.open();
+    // Changes in the user's scripts and the samples; the samples' file is
+    // made a folder, which no list can be written over.
+    form->NewScriptBtnClick(1);
+    form->ScriptsListsTabControl->setCurrentIndex(1);
+    form->ActiveScript->language = "VBScript";
+    form->UpdateModifiedMark();
+    QFile::remove(l.samples);
+    ASSERT_TRUE(QDir().mkpath(l.samples));
+    EXPECT_FALSE(form->SaveChanges());
+    const QStringList told = messages();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains(QDir::toNativeSeparators(l.samples))) << told[0].toStdString();
+    EXPECT_TRUE(form->windowTitle().endsWith("*"));
+    EXPECT_FALSE(form->ChangesSaved);
+    // The list saved before the failure stays saved; the others untouched.
+    EXPECT_EQ(namesIn(l.scripts), (QStringList{"A", "Script"}));
+    EXPECT_EQ(namesIn(l.libs), QStringList{"L"});
+    EXPECT_TRUE(QFileInfo(l.samples).isDir());
+}
+
+TEST_F(ScriptManager, ImportAndExportOfSingleScriptFiles)
+{
+    Lists l({{"Report: a/b?", "JScript", "echo(1)"}}, {}, {}, {});
+    auto form = l.open();
+    const QString out = l.dir + "out/";
+    QDir().mkpath(out + "sub");
+    // The export name is reduced to a plain leaf inside the chosen folder,
+    // however the answer is spelled.
+    QString err;
+    ASSERT_TRUE(TWindowDriver::RunStep(form.get(), QJsonObject{{"file", out + "sub/../exported.qws"}}, err)) << err.toStdString();
+    form->actExportScriptExecute();
+    ASSERT_TRUE(QFileInfo::exists(out + "exported.qws")) << messages().join('\n').toStdString();
+    TActiveScript exported;
+    ASSERT_TRUE(exported.LoadFromScriptFile(out + "exported.qws"));
+    EXPECT_EQ(exported.name, "Report: a/b?");
+    EXPECT_EQ(exported.code, "echo(1)");
+    // A name that would read as a switch is written as a plain name.
+    ASSERT_TRUE(TWindowDriver::RunStep(form.get(), QJsonObject{{"file", out + "-x.qws"}}, err));
+    form->actExportScriptExecute();
+    EXPECT_TRUE(QFileInfo::exists(out + "_x.qws"));
+    EXPECT_FALSE(QFileInfo::exists(out + "-x.qws"));
+
+    // Importing it adds a script under a unique name, without a rename box.
+    ASSERT_TRUE(TWindowDriver::RunStep(form.get(), QJsonObject{{"files", QJsonArray{out + "exported.qws"}}}, err));
+    form->actImportScriptExecute();
+    EXPECT_EQ(rows(form->ScriptsListBox), (QStringList{"Report: a/b?", "Report: a/b?1"}));
+    EXPECT_EQ(form->ActiveScript->code, "echo(1)");
+    EXPECT_EQ(form->ActiveScript->AvailableToFileExtenssions, QString()) << "the file's own value is taken";
+
+    // A file that is no script adds nothing and says why.
+    const QString junk = out + "junk.qws";
+    {
+        QFile f(junk);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a script");
+    }
+    const int before = int(messages().size());
+    ASSERT_TRUE(TWindowDriver::RunStep(form.get(), QJsonObject{{"files", QJsonArray{junk}}}, err));
+    form->actImportScriptExecute();
+    EXPECT_EQ(form->ScriptsListBox->count(), 2);
+    ASSERT_EQ(messages().size(), before + 1);
+    EXPECT_TRUE(messages().last().contains("junk.qws")) << messages().last().toStdString();
+}
+
+TEST_F(ScriptManager, ClosingAsksAndCancelWritesNoLayout)
+{
+    const QString key = QString::fromLatin1(ScriptManagerLayoutKey);
+    {
+        TRegistry reg(true);
+        reg.DeleteKey(key);
+    }
+    Lists l({{"A", "JScript", "a"}}, {}, {}, {});
+    auto form = l.open();
+    form->NewScriptBtnClick(1);
+    // Cancel: the window stays, no layout.
+    QString err;
+    ASSERT_TRUE(TWindowDriver::RunStep(form.get(), QJsonObject{{"answer", "cancel"}}, err)) << err.toStdString();
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    {
+        TRegistry reg(false);
+        EXPECT_FALSE(reg.OpenKeyReadOnly(key)) << "a refused close writes no layout";
+    }
+    // Save and exit saves and writes the layout.
+    bool closedEvent = false;
+    form->OnClose = [&](TScriptManagerForm* m) { closedEvent = m->ChangesSaved; };
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    form->Saveandexit1Click();
+    EXPECT_TRUE(closedEvent);
+    EXPECT_EQ(namesIn(l.scripts), (QStringList{"A", "Script"}));
+    TRegistry reg(false);
+    ASSERT_TRUE(reg.OpenKeyReadOnly(key));
+    EXPECT_EQ(reg.ReadString("CfgVer"), "0.1");
+    EXPECT_TRUE(reg.ValueExists("LeftDockSitePanelWidth"));
+}
+
+TEST_F(ScriptManager, LayoutIsReadOnlyForItsVersionAndKeepsTheDockValues)
+{
+    const QString key = QString::fromLatin1(ScriptManagerLayoutKey);
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect full = QGuiApplication::primaryScreen()->geometry();
+    const QRect stored(work.left() + 10, work.top() + 20, 500, 400);
+    struct Case {
+        QString version;
+        bool storedBounds;
+    };
+    for (const Case& c : {Case{"0.1", true}, Case{"0.2", false}}) {
+        SCOPED_TRACE(c.version.toStdString());
+        {
+            TRegistry reg(true);
+            reg.DeleteKey(key);
+            ASSERT_TRUE(reg.OpenKey(key, true));
+            reg.WriteString("CfgVer", c.version);
+            reg.WriteInteger("FormState", 0);
+            reg.WriteInteger("FormLeft", stored.left());
+            reg.WriteInteger("FormTop", stored.top());
+            reg.WriteInteger("FormWidth", stored.width());
+            reg.WriteInteger("FormHeight", stored.height());
+            reg.WriteInteger("RightDockSitePanelWidth", 77);
+            reg.WriteInteger("BottomDockSitePanelHeight", 88);
+        }
+        Lists l({}, {}, {}, {});
+        auto form = l.open();
+        if (c.storedBounds) {
+            EXPECT_EQ(form->geometry(), stored);
+        } else {
+            const bool large = full.width() > 1024 && full.height() > 768;
+            const QSize size = large ? QSize(int(std::lround(full.width() * 0.99)), int(std::lround(full.height() * 0.8)))
+                                     : work.size();
+            EXPECT_EQ(form->geometry().size(), size.boundedTo(work.size()));
+        }
+        form->setAttribute(Qt::WA_DeleteOnClose, false);
+        form->close();
+        TRegistry reg(false);
+        ASSERT_TRUE(reg.OpenKeyReadOnly(key));
+        EXPECT_EQ(reg.ReadString("CfgVer"), "0.1");
+        EXPECT_EQ(reg.ReadInteger("RightDockSitePanelWidth"), 77) << "dock values are kept";
+        EXPECT_EQ(reg.ReadInteger("BottomDockSitePanelHeight"), 88);
+    }
+}
+
+TEST_F(ScriptManager, FunctionScriptsManagerDisablesItsOwnerAndOpensOnSamplesWhenTheUserHasNone)
+{
+    // No user functions, one sample: the samples tab first.
+    const QString data = GetUserDataFolder();
+    ASSERT_FALSE(data.isEmpty());
+    Lists l({}, {}, {{"SampleFn", "JScript", "function SampleFn(){}"}}, {});
+    TActiveScriptsListsEx lists(l.scripts, l.libs, l.samples, l.sampleLibs, QString());
+    QWidget owner;
+    owner.show();
+    bool closed = false;
+    TScriptManagerForm* form = OpenFunctionScriptsManager(
+        &owner, 7, &lists, [&](TScriptManagerForm* m) { closed = m->ChangesSaved; }, nullptr, nullptr,
+        [](const QString& name, QString& language, QString& code) {
+            language = "JScript";
+            code = "function " + name + "(){}";
+        });
+    ASSERT_NE(form, nullptr);
+    QPointer<TScriptManagerForm> guard(form);
+    EXPECT_FALSE(owner.isEnabled());
+    EXPECT_TRUE(form->isEnabled());
+    EXPECT_TRUE(form->FunctionScriptsMode);
+    EXPECT_TRUE(form->Panel2->isVisible());
+    EXPECT_EQ(form->ScriptsListsTabControl->currentIndex(), 1);
+    EXPECT_EQ(form->ActiveScript->name, "SampleFn");
+    // Saves go to the per-user folder.
+    EXPECT_EQ(form->ScriptsFileName, data + "MyScripts.dat");
+    // A new function, named with a space: "_" and its first code.
+    form->NewScriptBtnClick(0);
+    auto* edit = form->ActiveListBox->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    edit->setText("new fn");
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->ActiveScript->name, "new_fn");
+    EXPECT_EQ(form->Editor->text(), "function new_fn(){}");
+    form->Button2->click(); // OK: saves
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(guard.isNull()) << "the window goes on close";
+    EXPECT_TRUE(owner.isEnabled());
+    EXPECT_EQ(namesIn(data + "MyScripts.dat"), QStringList{"new_fn"});
+    EXPECT_TRUE(namesIn(l.scripts).isEmpty()) << "the located file is not written";
+    QFile::remove(data + "MyScripts.dat");
+}
+
+// ---- The tools' openers
+
+TEST_F(ScriptManager, TheDynamicTextSettingsOpenTheManagerAndListTheNewFunctionAfterwards)
+{
+    const QString data = GetUserDataFolder();
+    QFile::remove(data + "MyScripts.dat");
+    Lists l({{"First", "JScript", "function First(){ return 1; }"}}, {}, {}, {});
+    TActiveScriptsListsEx lists(l.scripts, l.libs, l.samples, l.sampleLibs, QString());
+    stamps::TDynamicTextSettingsForm settings(nullptr);
+    settings.ScriptLists = &lists;
+    settings.show();
+    settings.ListBox1->setCurrentRow(stamps::kScriptsPage);
+    ASSERT_EQ(settings.ScriptsListBox->count(), 1);
+
+    QTest::mouseClick(settings.NewBtn, Qt::LeftButton);
+    QPointer<TScriptManagerForm> form = ScriptManagerForm.data();
+    ASSERT_FALSE(form.isNull()) << "the manager opened";
+    EXPECT_FALSE(settings.isEnabled()) << "the dialog waits while the manager is open";
+    EXPECT_TRUE(form->isEnabled());
+    EXPECT_TRUE(form->FunctionScriptsMode);
+    // The New button started a function, being renamed.
+    auto* edit = form->ActiveListBox->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    edit->setText("Made here");
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rows(form->ScriptsListBox), (QStringList{"First", "Made_here"}));
+    form->Editor->SetDrivenText("function Made_here(){ return 2; }");
+    form->Button2->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(form.isNull());
+    EXPECT_TRUE(settings.isEnabled());
+    EXPECT_TRUE(settings.ScriptsChanged);
+    ASSERT_EQ(settings.ScriptsListBox->count(), 2);
+    EXPECT_EQ(settings.ScriptsListBox->item(1)->text(), "Made_here");
+    EXPECT_EQ(settings.ScriptsListBox->currentRow(), 1);
+    EXPECT_EQ(namesIn(data + "MyScripts.dat"), (QStringList{"First", "Made_here"})) << "saved in the user's folder";
+    EXPECT_EQ(namesIn(l.scripts), QStringList{"First"}) << "the located file stays as it was";
+    QFile::remove(data + "MyScripts.dat");
+}
+
+// ---- What the rest of the system relies on, against the real providers
+
+TEST_F(ScriptManager, ServicesOtherPartsRelyOn)
+{
+    // Script lists: a missing file is empty and unmodified; AddScript gives
+    // the index; lookups ignore case; out of range is nothing.
+    TActiveScriptsList list;
+    list.LoadFromFile(testTempDir() + "/no-such-list.dat");
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_FALSE(list.IsModified());
+    EXPECT_EQ(list.AddScript("Alpha", "JScript", "1"), 0);
+    EXPECT_EQ(list.AddScript("Beta", "JScript", "2"), 1);
+    EXPECT_EQ(list.IndexOfName("BETA"), 1);
+    EXPECT_EQ(list.IndexOfName("Gamma"), -1);
+    EXPECT_EQ(list.GetScript(2), nullptr);
+    EXPECT_EQ(list.GetScript(-1), nullptr);
+
+    // Four files as one: combined index, names with CR LF, the samples only
+    // when they are for the toolbar, a re-read after edits.
+    Lists l({{"UserFn", "JScript", "u"}}, {}, {{"Shown", "JScript", "s"}, {"NotShown", "JScript", "n"}}, {});
+    {
+        TActiveScriptsList samples;
+        samples.LoadFromFile(l.samples);
+        samples.GetScript(0)->ShowInToolbar = true;
+        ASSERT_TRUE(samples.SaveToFile(l.samples));
+    }
+    TActiveScriptsListsEx ex(l.scripts, l.libs, l.samples, l.sampleLibs, QString());
+    ex.ToolbarFilter = true;
+    ex.Reload();
+    EXPECT_EQ(ex.GetCount(), 2);
+    EXPECT_EQ(ex.GetNamesText(), "UserFn\r\nShown\r\n");
+    EXPECT_EQ(ex.IndexOfName("shown"), 1);
+    EXPECT_EQ(ex.IndexOfName("NotShown"), -1);
+    EXPECT_EQ(ex.GetScript(2), nullptr);
+
+    // The manager: the lists given, a selection remembered until they are
+    // loaded, the samples tab, a new script, the job's files kept, and on
+    // destruction the owner enabled again.
+    QWidget owner;
+    owner.show();
+    owner.setEnabled(false);
+    {
+        TScriptManagerForm form(&owner);
+        form.SetScriptLists(l.scripts, l.libs, QString(), QString(), nullptr, QString());
+        EXPECT_TRUE(form.SamplesFileName.endsWith("/FunctScriptsSamples.dat"));
+        EXPECT_TRUE(form.SampleLibrariesFileName.endsWith("/FunctScriptsLibSamples.dat"));
+        form.SetScriptLists(l.scripts, l.libs, l.samples, l.sampleLibs, nullptr, QString());
+        form.TestBatchFiles.push_back(TBatchFile{});
+        form.SelectScript(1, true);
+        EXPECT_EQ(form.PendingSelection, 1);
+        form.show();
+        EXPECT_EQ(form.ActiveScript->name, "NotShown");
+        form.ScriptsListsTabControl->setCurrentIndex(0);
+        EXPECT_TRUE(form.ScriptsListBox->isVisibleTo(&form));
+        EXPECT_FALSE(form.SamplesScriptsListBox->isVisibleTo(&form));
+        form.NewScriptBtnClick(1);
+        EXPECT_EQ(form.ActiveScript->name, "Script");
+        EXPECT_EQ(form.TestBatchFiles.size(), 1u);
+        form.ModalResult = mrOk;
+        form.setAttribute(Qt::WA_DeleteOnClose, false);
+        EXPECT_TRUE(form.close());
+        EXPECT_EQ(namesIn(l.scripts), (QStringList{"UserFn", "Script"})) << "closing with OK saves";
+    }
+    EXPECT_TRUE(owner.isEnabled());
+
+    // The translucent message over a list view: alpha 200, a 14-point text
+    // on a sky-blue panel.
+    QListWidget view;
+    view.resize(200, 100);
+    view.show();
+    std::unique_ptr<TAlphaBlendedForm> overlay(TAlphaBlendedForm::CreateMessageOverlay(&view, "Searching..."));
+    EXPECT_EQ(overlay->Alpha(), 200);
+    EXPECT_NEAR(overlay->windowOpacity(), 200 / 255.0, 0.01);
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_EQ(overlay->size(), view.size());
+    EXPECT_EQ(overlay->Panel->text(), "Searching...");
+    EXPECT_EQ(overlay->Panel->font().pointSize(), 14);
+    EXPECT_EQ(overlay->Panel->palette().color(QPalette::Window), QColor(0x87, 0xCE, 0xEB));
+    std::unique_ptr<TAlphaBlendedForm> flash(TAlphaBlendedForm::CreateFlash(&view, 0));
+    EXPECT_TRUE(flash->isVisible());
+    EXPECT_EQ(flash->palette().color(QPalette::Window), QColor(0, 0, 255));
+}
+
+TEST_F(ScriptManager, TheRenamersManageItemOpensTheManagerAndItsMenuListsTheNewFunction)
+{
+    const QString data = GetUserDataFolder();
+    {
+        TActiveScriptsList list;
+        list.AddScript("Shout", "JScript", "function Shout() { return 'S'; }");
+        ASSERT_TRUE(list.SaveToFile(data + "FunctScripts.dat"));
+    }
+    renamer::TRenamerForm renamer(nullptr);
+    renamer.show();
+    auto* scripts = renamer.findChild<QMenu*>("ScriptsSubmenu");
+    ASSERT_NE(scripts, nullptr);
+    auto captions = [&] {
+        QStringList c;
+        for (QAction* item : renamer.findChild<QMenu*>("ScriptsSubmenu")->actions())
+            c << (item->isSeparator() ? QString("-") : item->text());
+        return c;
+    };
+    ASSERT_EQ(captions(), (QStringList{"Manage scripts...", "-", "Shout"}));
+    scripts->actions().first()->trigger();
+    QPointer<TScriptManagerForm> form = ScriptManagerForm.data();
+    ASSERT_FALSE(form.isNull());
+    EXPECT_FALSE(renamer.isEnabled());
+    EXPECT_TRUE(form->FunctionScriptsMode);
+    EXPECT_EQ(rows(form->ScriptsListBox), QStringList{"Shout"});
+    form->NewScriptBtnClick(1);
+    form->Editor->SetDrivenText("function Script() { return 'N'; }");
+    form->Button2->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(form.isNull());
+    EXPECT_TRUE(renamer.isEnabled());
+    EXPECT_EQ(captions(), (QStringList{"Manage scripts...", "-", "Shout", "Script"}));
+    QFile::remove(data + "FunctScripts.dat");
+}
+
+TEST_F(ScriptManager, KeysAndTheSidePanelToggle)
+{
+    Lists l({{"Empty", "JScript", ""}, {"Kept", "JScript", "k"}}, {}, {{"Sample", "JScript", "s"}}, {});
+    auto form = l.open();
+    form->resize(900, 600);
+    QCoreApplication::processEvents();
+    // Delete on the list deletes (a script without code, unasked).
+    form->ScriptsListBox->setFocus();
+    QTest::keyClick(form->ScriptsListBox, Qt::Key_Delete);
+    EXPECT_EQ(rows(form->ScriptsListBox), QStringList{"Kept"});
+    // Ctrl+Shift+F12 on the samples list marks the sample for the toolbar,
+    // drawn in blue.
+    form->ScriptsListsTabControl->setCurrentIndex(1);
+    form->SamplesScriptsListBox->setFocus();
+    QTest::keyClick(form->SamplesScriptsListBox, Qt::Key_F12, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(form->ActiveScript->ShowInToolbar);
+    EXPECT_EQ(form->SamplesScriptsListBox->item(0)->foreground().color(), QColor(Qt::blue));
+    EXPECT_TRUE(form->SampleScripts->IsModified());
+    // A press on the current page's tab collapses the side panel; the next
+    // opens it again to its width.
+    QTabBar* tabs = form->ScriptsPageControl->tabBar();
+    const int open = form->LeftPanel->width();
+    ASSERT_FALSE(form->SidePanelCollapsed());
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->SidePanelCollapsed());
+    EXPECT_LT(form->LeftPanel->width(), open);
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form->SidePanelCollapsed());
+    EXPECT_GE(form->LeftPanel->width(), std::min(open, 240));
+    // Escape closes; with the changes unsaved and nobody to answer, the
+    // answer is No: closed, nothing written.
+    const QByteArray samplesBefore = bytesOf(l.samples);
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    QTest::keyClick(form->SamplesScriptsListBox, Qt::Key_Escape);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(form->ChangesSaved);
+    EXPECT_EQ(bytesOf(l.samples), samplesBefore);
+}
