@@ -8,6 +8,7 @@
 #include "reader/form/ReaderForm.h"
 #include "reader/hosts/HostPreview.h"
 #include "reader/hosts/ViewerHosts.h"
+#include "reader/framework/DocumentRenderHandler.h"
 #include "reader/pdf/PdfDocumentHandler.h"
 #include "reader/pictures/PictureDocuments.h"
 
@@ -334,10 +335,7 @@ TPreviewPaneForm::~TPreviewPaneForm()
     m_outsideViewer.reset();
     delete m_handlerHost.data();
     FreeBuiltinReader(true);
-    if (m_hostPanel) {
-        setParent(nullptr);
-        delete m_hostPanel.data();
-    }
+    freeHostPanel();
     m_site.reset();
 }
 
@@ -679,21 +677,33 @@ bool TPreviewPaneForm::embedHostPanel()
                               .arg(QGuiApplication::platformName());
         return false;
     }
+    m_hostPanel->winId();
+    QWindow* own = m_hostPanel->windowHandle();
+    if (m_parentWindow && m_parentWindow->winId() == WId(m_parentWnd) && own->parent() == m_parentWindow)
+        return true;
     QWindow* foreign = QWindow::fromWinId(WId(m_parentWnd));
     if (!foreign) {
         m_embeddingNote = QStringLiteral("the parent window cannot be reached");
         return false;
     }
-    foreign->setParent(nullptr);
-    // The foreign window's object goes with the panel's own window.
-    m_hostPanel->winId();
-    QWindow* own = m_hostPanel->windowHandle();
-    QWindow* previous = own->parent();
-    own->setParent(foreign);
-    if (previous && previous != foreign)
-        delete previous;
     foreign->setObjectName(QStringLiteral("ParentWnd"));
+    own->setParent(foreign);
+    // The stand-in of a previous parent goes once nothing sits in it.
+    delete m_parentWindow.data();
+    m_parentWindow = foreign;
     return true;
+}
+
+void TPreviewPaneForm::freeHostPanel()
+{
+    if (!m_hostPanel)
+        return;
+    if (parentWidget() == m_hostPanel)
+        setParent(nullptr);
+    delete m_hostPanel.data();
+    // The panel's window was the foreign window's child; its stand-in goes
+    // after it.
+    delete m_parentWindow.data();
 }
 
 void TPreviewPaneForm::placeInHostPanel()
@@ -795,11 +805,7 @@ void TPreviewPaneForm::Unload()
         m_standAloneBounds = geometry();
     hide();
     // 7.
-    if (m_hostPanel) {
-        if (parentWidget() == m_hostPanel)
-            setParent(nullptr);
-        delete m_hostPanel.data();
-    }
+    freeHostPanel();
     // 8.
     if (m_handlerHost) {
         const TPDFReaderInfo* current = m_current >= 0 ? &m_previewers[size_t(m_current)] : nullptr;
@@ -1356,12 +1362,23 @@ void TPreviewPaneForm::reportShown()
 
 void TPreviewPaneForm::reportOpenOutcome(const QString& fileName, bool ok, const QString& reason)
 {
-    if (ok)
+    if (ok) {
+        // A document without a page would leave the pane blank: it says so.
+        reader::TDocumentRenderHandler* handler
+            = m_builtinReader ? m_builtinReader->Documents().CurrentHandler() : nullptr;
+        if (handler && handler->GetPageCount() == 0) {
+            m_builtinReader->hide();
+            PreviewPanel->SetCaption(QFileInfo(fileName).fileName() + QStringLiteral("\n\n")
+                                     + tr("The document has no pages."));
+        }
         return;
+    }
     // The reader shows the file and the reason in its view; the pane's
     // caption says it too, for a reader that could not take the file at all.
     if (m_builtinReader && m_builtinReader->OpenErrorLabel && m_builtinReader->OpenErrorLabel->isVisible())
         return;
+    if (m_builtinReader)
+        m_builtinReader->hide();
     PreviewPanel->SetCaption(QFileInfo(fileName).fileName() + QStringLiteral("\n\n") + reason);
 }
 

@@ -31,6 +31,7 @@ class QScrollArea;
 class QSplitter;
 class QToolBar;
 class QToolButton;
+class QWindow;
 class QTreeWidget;
 
 namespace tessivo::reader {
@@ -201,6 +202,7 @@ private:
     // where this display cannot.
     bool embedHostPanel();
     void placeInHostPanel();
+    void freeHostPanel();
     void floatAsWindow(const QRect& bounds, bool border);
     void showStandAlone();
     void selectReaderBtnClick();
@@ -223,6 +225,7 @@ private:
     QString m_metadataFileName;
     DWORD m_sourceMode = 0;
     QPointer<QWidget> m_hostPanel;
+    QPointer<QWindow> m_parentWindow; // the foreign parent's stand-in
     QRect m_metadataWindowBounds;
     bool m_unloading = false;
     QString m_builtinExtensions;

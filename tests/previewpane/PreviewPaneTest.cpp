@@ -485,17 +485,40 @@ TEST(PreviewPanePreviewers, SwitchingReleasesAndGivesBack)
     }
 }
 
-TEST(PreviewPanePreviewers, DamagedDocumentSaysWhy)
+TEST(PreviewPanePreviewers, ADocumentThatCannotBeShownSaysWhy)
 {
+    // Unreadable: the reader's view names the file and the reason.
     const QString bad = testTempDir() + QStringLiteral("/broken.pdf");
     ASSERT_TRUE(writeFileBytes(bad, "%PDF-1.7\nthis is no document\n"));
+    {
+        Pane pane;
+        ASSERT_EQ(pane.initFile(bad), S_OK);
+        ASSERT_EQ(pane.container->DoPreview(), S_OK);
+        ASSERT_TRUE(pane->BuiltinReader());
+        ASSERT_TRUE(waitFor([&] { return !pane->BuiltinReader()->LastOpenError().isEmpty(); }));
+        QLabel* label = pane->BuiltinReader()->OpenErrorLabel;
+        EXPECT_TRUE(label->isVisibleTo(pane.form));
+        EXPECT_TRUE(label->text().contains(QStringLiteral("broken.pdf"))) << label->text().toStdString();
+        EXPECT_TRUE(label->text().contains(pane->BuiltinReader()->LastOpenError()));
+    }
+    // Read, but without a page: not a blank pane either.
+    const QString empty = testTempDir() + QStringLiteral("/nopages.pdf");
+    ASSERT_TRUE(writeFileBytes(empty, BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                "<< /Type /Pages /Kids [] /Count 0 >>"})));
     Pane pane;
-    ASSERT_EQ(pane.initFile(bad), S_OK);
+    ASSERT_EQ(pane.initFile(empty), S_OK);
     ASSERT_EQ(pane.container->DoPreview(), S_OK);
-    ASSERT_TRUE(pane->BuiltinReader());
-    ASSERT_TRUE(waitFor([&] { return !pane->BuiltinReader()->LastOpenError().isEmpty(); }));
-    QLabel* label = pane->BuiltinReader()->OpenErrorLabel;
-    EXPECT_TRUE(label->isVisibleTo(pane.form));
-    EXPECT_TRUE(label->text().contains(QStringLiteral("broken.pdf"))) << label->text().toStdString();
-    EXPECT_TRUE(label->text().contains(pane->BuiltinReader()->LastOpenError()));
+    ASSERT_TRUE(waitFor([&] { return !pane->PreviewPanel->Caption().isEmpty()
+                                     || !pane->BuiltinReader()->LastOpenError().isEmpty(); }));
+    if (pane->PreviewPanel->Caption().isEmpty()) {
+        EXPECT_TRUE(pane->BuiltinReader()->OpenErrorLabel->isVisibleTo(pane.form));
+    } else {
+        EXPECT_TRUE(pane->PreviewPanel->Caption().contains(QStringLiteral("nopages.pdf")));
+        EXPECT_FALSE(pane->BuiltinReader()->isVisible());
+    }
+    // The next file shows again.
+    ASSERT_EQ(pane.initFile(samplePdf()), S_OK);
+    ASSERT_EQ(pane.container->DoPreview(), S_OK);
+    EXPECT_TRUE(pane->BuiltinReader()->isVisible());
+    EXPECT_TRUE(pane->PreviewPanel->Caption().isEmpty());
 }

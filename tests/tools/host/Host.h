@@ -108,6 +108,7 @@ struct HostDisplay {
     // The preview window held open for --hold: events run for ms; its client
     // area's place on the screen; its client area resized.
     std::function<void(int ms)> hold;
+    std::function<void()> present; // the window shown, the loop not entered
     std::function<QPoint()> windowOrigin;
     std::function<void(int width, int height)> resizeWindow;
 };

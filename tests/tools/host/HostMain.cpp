@@ -334,6 +334,15 @@ HostDisplay makeDisplay(std::unique_ptr<QWidget>& previewWindow)
         QTimer::singleShot(ms, &loop, &QEventLoop::quit);
         loop.exec();
     };
+    d.present = [&previewWindow]() {
+        if (!previewWindow)
+            return;
+        previewWindow->show();
+        // The file manager's window is on the screen before its preview.
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
     d.windowOrigin = [&previewWindow]() { return previewWindow ? previewWindow->mapToGlobal(QPoint(0, 0)) : QPoint(); };
     d.resizeWindow = [&previewWindow](int width, int height) {
         if (previewWindow)

@@ -835,8 +835,11 @@ int modePreview(ModeContext& ctx, const HostDisplay* display)
                 ComPtr<IPreviewHandler> ph = query<IPreviewHandler>(run, object);
                 if (ph) {
                     const HWND window = (o.window && makeWindow) ? makeWindow() : 0;
+                    const bool held = window && display->hold && (o.holdMs > 0 || !o.then.isEmpty());
                     if (window && display->resizeWindow)
                         display->resizeWindow(o.previewWidth, o.previewHeight);
+                    if (held && display->present)
+                        display->present();
                     const RECT rect{0, 0, o.previewWidth, o.previewHeight};
                     run.call(QStringLiteral("IPreviewHandler::SetWindow"), ph->SetWindow(window, &rect));
                     run.call(QStringLiteral("IPreviewHandler::SetRect"), ph->SetRect(&rect));
@@ -845,7 +848,7 @@ int modePreview(ModeContext& ctx, const HostDisplay* display)
                                  vis->SetBackgroundColor(0xFFFFFF));
                         run.call(QStringLiteral("IPreviewHandlerVisuals::SetTextColor"), vis->SetTextColor(0));
                     }
-                    if (window && display->hold && (o.holdMs > 0 || !o.then.isEmpty())) {
+                    if (held) {
                         runHeldPreview(run, o, *display, object, ph, window);
                     } else {
                         const HRESULT hr = run.call(QStringLiteral("IPreviewHandler::DoPreview"), ph->DoPreview());
