@@ -794,11 +794,11 @@ void TPreviewPaneForm::Unload()
     Timer1.stop();
     m_sourceStream.reset();
     // 3. No metadata window in this build.
-    // 4. The reader's work on its document is cancelled and joined before
-    // Unload returns.
+    // 4. The reader's work on its document is cancelled (its render
+    // thread's document closed too) before Unload returns.
     m_outsideViewer.reset();
     if (m_builtinReader)
-        m_builtinReader->CloseDocument(false);
+        m_builtinReader->CloseDocument(true);
     // 5. No capture assistant in this build.
     // 6.
     if (IsStandAlone() && isVisible())

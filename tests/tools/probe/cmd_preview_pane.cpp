@@ -2,7 +2,8 @@
 // preview pane in this process, without the bus: initialised from the file
 // (or a stream over it), sized, previewed, with the window driver's records
 // on standard output. It ends after MS ms (default: at once), unloading the
-// pane first.
+// pane first and telling how long Unload took and whether the reader's
+// worker was still busy after it.
 
 #include "Probe.h"
 #include "ReaderSession.h"
@@ -13,6 +14,8 @@
 
 #include <QAction>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include "reader/form/ReaderForm.h"
 
 namespace tessivo {
 namespace {
@@ -50,7 +53,15 @@ int runPreviewPane(const probe::Args& args)
     const int hold = args.value("hold").value_or(QStringLiteral("0")).toInt();
     QDeadlineTimer deadline(std::max(0, hold));
     probe::TReaderSession::ServeUntil([&] { return deadline.hasExpired(); }, std::max(0, hold) + 1000);
+    QElapsedTimer unload;
+    unload.start();
     container->Unload();
+    const qint64 unloadMs = unload.elapsed();
+    int workers = 0;
+    if (reader::TDocumentReaderForm* form = pane->BuiltinReader())
+        for (const auto& handler : form->Documents().Handlers())
+            workers += handler->WorkerRunning() && !handler->Idle ? 1 : 0;
+    probe::printJson({{"unloadMs", unloadMs}, {"busyWorkersAfterUnload", workers}});
     TWindowDriver::EchoToStdout(false);
     return SUCCEEDED(preview) ? probe::Ok : probe::Failure;
 }
