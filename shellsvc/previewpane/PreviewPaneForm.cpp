@@ -51,7 +51,8 @@ namespace {
 constexpr double kZoomFactors[] = {1.0, 1.5, 2.0, 3.0};
 constexpr int kTimer1Interval = 250;
 constexpr int kSlideMs = 200;
-constexpr int kHelpContext = 12121;
+// The guide's page of the preview pane.
+constexpr int kHelpContext = 4000;
 constexpr int kNotFromSettings = -100;
 
 // Panes made in this process, for the driver's reports: a window reused for
@@ -203,9 +204,7 @@ void TPreviewPaneForm::createControls()
     N3 = separator(MainPopupMenu, "N3");
     OpenWithMnuItem = MainPopupMenu->addAction(tr("Open with"));
     OpenWithMnuItem->setObjectName(QStringLiteral("OpenWithMnuItem"));
-    EasyPopupMenuItem1 = MainPopupMenu->addAction(tr("Help"));
-    EasyPopupMenuItem1->setObjectName(QStringLiteral("EasyPopupMenuItem1"));
-    connect(EasyPopupMenuItem1, &QAction::triggered, this, [this] { ShowUserGuide(this, kHelpContext); });
+    EasyPopupMenuItem1 = separator(MainPopupMenu, "EasyPopupMenuItem1");
     for (QObject* item : std::initializer_list<QObject*>{ViewMetadataPane, MetadataPaneOnStandaloneWindow,
                                                          RenameFromMetadataPane, MetadataCaptureAssistant,
                                                          OpenWithMnuItem})

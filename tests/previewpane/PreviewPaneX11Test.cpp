@@ -157,7 +157,7 @@ TEST_F(PreviewPaneX11, TheNextFileReusesTheWindowADamagedOneSaysWhyAndTheService
     ASSERT_TRUE(writeFileBytes(bad, "%PDF-1.7\nthis is no document\n"));
     const ProcessResult r = underBus(
         "\"$H\" --json --view 32 --preview \"" + pdf + "\" --window --then unload --then \"preview:" + bad
-        + "\" --then hold:8000 > host.out\n"
+        + "\" --then hold:8000 --then focus --then tab > host.out\n"
           "echo host $?\n"
           "pid=$(grep -o '\"pid\":[0-9]*' \"$TESSIVO_UI_REPORT\" | head -n 1 | cut -d: -f2)\n"
           "timeout 60 tail --pid=\"$pid\" -f /dev/null; echo service-ended $?\n");
@@ -179,13 +179,14 @@ TEST_F(PreviewPaneX11, TheNextFileReusesTheWindowADamagedOneSaysWhyAndTheService
     EXPECT_FALSE(opened.back().value("ok").toBool());
     EXPECT_FALSE(opened.back().value("error").toString().isEmpty());
 
-    // Every step answered, the second preview among them.
+    // Every step answered, the second preview among them; Tab leaves the pane
+    // for the host's frame (which does not use it either).
     const QByteArray hostOut = readFileBytes(dir + "/host.out");
-    int steps = 0;
+    QStringList steps;
     for (const QJsonObject& line : probeJsonLines(hostOut))
-        if (line.value("event").toString() == "step") {
-            ++steps;
-            EXPECT_EQ(line.value("hr").toString(), "0x00000000") << line.value("op").toString().toStdString();
-        }
-    EXPECT_EQ(steps, 3) << hostOut.constData();
+        if (line.value("event").toString() == "step")
+            steps << line.value("op").toString().section(':', 0, 0) + "=" + line.value("hr").toString();
+    EXPECT_EQ(steps, QStringList({"unload=0x00000000", "preview=0x00000000", "hold=0x00000000", "focus=0x00000000",
+                                  "tab=0x00000001"}))
+        << hostOut.constData();
 }
