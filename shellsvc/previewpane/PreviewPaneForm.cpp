@@ -1177,14 +1177,6 @@ bool TPreviewPaneForm::event(QEvent* e)
             rescaleToolBar();
         return true;
     }
-    if (e->type() == QEvent::ShortcutOverride && m_builtinReader) {
-        // The built-in reader's shortcuts work in the pane.
-        auto* key = static_cast<QKeyEvent*>(e);
-        if (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab && m_builtinReader->IsShortCut(*key)) {
-            e->accept();
-            return true;
-        }
-    }
     return QWidget::event(e);
 }
 
@@ -1194,7 +1186,9 @@ void TPreviewPaneForm::keyPressEvent(QKeyEvent* e)
         ShowUserGuide(this, kHelpContext);
         return;
     }
-    if (m_builtinReader && m_builtinReader->IsShortCut(*e))
+    // A key no control of the pane used goes to the built-in reader's
+    // actions, so its shortcuts work wherever the focus is in the pane.
+    if (m_builtinReader && e->key() != Qt::Key_Tab && e->key() != Qt::Key_Backtab && m_builtinReader->IsShortCut(*e))
         return;
     QWidget::keyPressEvent(e);
 }
