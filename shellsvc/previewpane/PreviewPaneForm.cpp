@@ -1101,30 +1101,40 @@ void TPreviewPaneForm::AutohidethetoolbarClick()
             Timer1.start();
     } else {
         Timer1.stop();
-        MainToolBar->setMaximumHeight(QWIDGETSIZE_MAX);
+        if (MainToolBar->isHidden() || MainToolBar->maximumHeight() < m_toolBarHeight)
+            MainToolBar->setFixedHeight(m_toolBarHeight);
         MainToolBar->show();
     }
 }
 
 void TPreviewPaneForm::Timer1Timer()
 {
-    if (!Autohidethetoolbar->isChecked())
+    // A slide in progress ends first.
+    if (!Autohidethetoolbar->isChecked() || m_slide)
         return;
     if (MainToolBar->width() == 0)
         MainToolBar->resize(width(), MainToolBar->height());
-    const int barHeight = MainToolBar->sizeHint().height();
+    const int barHeight = m_toolBarHeight;
     const QRect bar(MainToolBar->mapToGlobal(QPoint(0, 0)), QSize(MainToolBar->width(), barHeight));
     const int h = barHeight / 3;
     const QPoint cursor = QCursor::pos();
-    auto slide = [this, barHeight](bool in) {
+    auto slide = [this](bool in) {
+        if (!in)
+            m_toolBarHeight = MainToolBar->height();
+        const int full = m_toolBarHeight;
+        MainToolBar->setMinimumHeight(0);
         auto* animation = new QPropertyAnimation(MainToolBar, "maximumHeight", MainToolBar);
         animation->setDuration(kSlideMs);
-        animation->setStartValue(in ? 0 : barHeight);
-        animation->setEndValue(in ? barHeight : 0);
-        if (!in)
-            connect(animation, &QPropertyAnimation::finished, MainToolBar, &QWidget::hide);
-        else
+        animation->setStartValue(in ? 0 : full);
+        animation->setEndValue(in ? full : 0);
+        if (in) {
+            MainToolBar->setMaximumHeight(0);
             MainToolBar->show();
+            connect(animation, &QPropertyAnimation::finished, MainToolBar, [this, full] { MainToolBar->setFixedHeight(full); });
+        } else {
+            connect(animation, &QPropertyAnimation::finished, MainToolBar, &QWidget::hide);
+        }
+        m_slide = animation;
         animation->start(QAbstractAnimation::DeleteWhenStopped);
     };
     if (MainToolBar->isVisible() && MainToolBar->maximumHeight() > 0) {
@@ -1164,7 +1174,8 @@ void TPreviewPaneForm::PreviewScrollBoxResize()
 void TPreviewPaneForm::rescaleToolBar()
 {
     const int dpi = logicalDpiY();
-    MainToolBar->setFixedHeight(dpi <= 120 ? 26 : int(std::lround(26.0 * dpi / 120.0)));
+    m_toolBarHeight = dpi <= 120 ? 26 : int(std::lround(26.0 * dpi / 120.0));
+    MainToolBar->setFixedHeight(m_toolBarHeight);
 }
 
 // ---------------------------------------------------------------- events

@@ -239,6 +239,8 @@ private:
     bool m_reported = false;
     bool m_destroying = false;
     int m_serial = 0;
+    int m_toolBarHeight = 26; // the toolbar's height while shown
+    QPointer<QObject> m_slide;  // the toolbar's slide while it runs
 };
 
 // Makes a pane with one reference for the preview service.

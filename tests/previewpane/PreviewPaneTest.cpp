@@ -5,6 +5,7 @@
 #include "shellsvc/previewpane/PreviewPaneForm.h"
 
 #include "core/shell/ShellFunctions.h"
+#include "core/ui/FormBase.h"
 #include "platform/com/Registration.h"
 #include "platform/com/ComLoader.h"
 #include "platform/settings/SettingsStore.h"
@@ -18,6 +19,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
@@ -521,4 +523,53 @@ TEST(PreviewPanePreviewers, ADocumentThatCannotBeShownSaysWhy)
     ASSERT_EQ(pane.container->DoPreview(), S_OK);
     EXPECT_TRUE(pane->BuiltinReader()->isVisible());
     EXPECT_TRUE(pane->PreviewPanel->Caption().isEmpty());
+}
+
+TEST(PreviewPaneModes, ToolbarHidesAwayFromTheMouseAndComesBackAtTheTop)
+{
+    Pane pane({TPDFReaderInfo{QStringLiteral("sample"), 1, QString::fromLatin1(kSampleClsid), 0}});
+    pane->SelectPreviewer(1);
+    const RECT r{0, 0, 400, 300};
+    pane.container->SetRect(&r);
+    pane->Autohidethetoolbar->setChecked(true);
+    pane->AutohidethetoolbarClick();
+    ASSERT_EQ(pane.initFile(samplePdf()), S_OK);
+    ASSERT_EQ(pane.container->DoPreview(), S_OK);
+    EXPECT_TRUE(pane->Timer1.isActive());
+    EXPECT_EQ(pane->Timer1.interval(), 250);
+    ASSERT_TRUE(waitFor([&] { return pane->MainToolBar->isVisible(); }, 5000));
+    const QPoint bar = pane->MainToolBar->mapToGlobal(QPoint(0, 0));
+    const int height = pane->MainToolBar->height();
+    // Over the toolbar it stays; far below it, it slides away.
+    QCursor::setPos(bar + QPoint(20, height / 2));
+    pane->Timer1Timer();
+    QApplication::processEvents();
+    EXPECT_TRUE(pane->MainToolBar->isVisible());
+    QCursor::setPos(bar + QPoint(20, 250));
+    ASSERT_EQ(QCursor::pos(), bar + QPoint(20, 250)) << "this display cannot place the mouse";
+    pane->Timer1Timer();
+    EXPECT_TRUE(waitFor([&] { return !pane->MainToolBar->isVisible(); }));
+    // Back at the top band it slides in again.
+    QCursor::setPos(bar + QPoint(20, 1));
+    pane->Timer1Timer();
+    EXPECT_TRUE(waitFor([&] { return pane->MainToolBar->isVisible() && pane->MainToolBar->height() == height; }));
+    // Switched off: the timer stops and the toolbar stays.
+    pane->Autohidethetoolbar->setChecked(false);
+    pane->AutohidethetoolbarClick();
+    EXPECT_FALSE(pane->Timer1.isActive());
+    EXPECT_TRUE(pane->MainToolBar->isVisible());
+}
+
+TEST(PreviewPaneOperations, RescaleEventSetsTheToolbarHeight)
+{
+    Pane pane;
+    pane->MainToolBar->setFixedHeight(10);
+    // Announcing a factor only keeps it.
+    TRescaleEvent announce(1, 1.5);
+    QApplication::sendEvent(pane.form, &announce);
+    EXPECT_EQ(pane->MainToolBar->height(), 10);
+    TRescaleEvent layout(0, 1.0);
+    QApplication::sendEvent(pane.form, &layout);
+    const int dpi = pane->logicalDpiY();
+    EXPECT_EQ(pane->MainToolBar->height(), dpi <= 120 ? 26 : qRound(26.0 * dpi / 120.0));
 }
