@@ -10,6 +10,7 @@
 #include "platform/com/ComLoader.h"
 #include "platform/settings/SettingsStore.h"
 #include "reader/form/ReaderForm.h"
+#include "reader/framework/DocumentRenderHandler.h"
 #include "reader/hosts/HostPreview.h"
 #include "reader/hosts/ViewerHosts.h"
 #include "PdfFixtures.h"
@@ -572,4 +573,51 @@ TEST(PreviewPaneOperations, RescaleEventSetsTheToolbarHeight)
     QApplication::sendEvent(pane.form, &layout);
     const int dpi = pane->logicalDpiY();
     EXPECT_EQ(pane->MainToolBar->height(), dpi <= 120 ? 26 : qRound(26.0 * dpi / 120.0));
+}
+
+TEST(PreviewPaneOperations, UnloadDuringAHeavyRenderEndsTheReadersWorkFirst)
+{
+    // 200,000 small filled paths on one page: its rendering takes long.
+    QByteArray content = "0 g\n";
+    content.reserve(200000 * 48);
+    quint32 seed = 1;
+    auto next = [&seed](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % quint32(range));
+    };
+    for (int i = 0; i < 200000; ++i) {
+        const int x = next(600), y = next(780);
+        content += QByteArray::number(x) + ' ' + QByteArray::number(y) + " m " + QByteArray::number(x + 3) + ' '
+                   + QByteArray::number(y + 1) + " l " + QByteArray::number(x + 1) + ' ' + QByteArray::number(y + 3)
+                   + " l h f\n";
+    }
+    const QString heavy = testTempDir() + QStringLiteral("/heavy.pdf");
+    ASSERT_TRUE(writeFileBytes(heavy, BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+                                                StreamObject(content)})));
+    Pane pane;
+    const RECT r{0, 0, 640, 480};
+    pane.container->SetRect(&r);
+    ASSERT_EQ(pane.initFile(heavy), S_OK);
+    ASSERT_EQ(pane.container->DoPreview(), S_OK);
+    reader::TDocumentReaderForm* form = pane->BuiltinReader();
+    ASSERT_TRUE(form);
+    // The page's rendering is under way.
+    ASSERT_TRUE(waitFor([&] {
+        reader::TDocumentRenderHandler* h = form->Documents().CurrentHandler();
+        return h && h->Loaded && h->RunningTask();
+    }));
+    reader::TDocumentRenderHandler* handler = form->Documents().CurrentHandler();
+    pane.container->Unload();
+    // Unload returned only after the work on the document was cancelled and
+    // its running task had ended.
+    EXPECT_FALSE(handler->RunningTask());
+    EXPECT_EQ(handler->QueuedCount(), 0);
+    EXPECT_TRUE(form->GetDocumentFileName().isEmpty());
+    EXPECT_FALSE(pane->isVisible());
+    // The same pane takes the next file.
+    ASSERT_EQ(pane.initFile(samplePdf()), S_OK);
+    ASSERT_EQ(pane.container->DoPreview(), S_OK);
+    EXPECT_TRUE(waitFor([&] { return pane->BuiltinReader()->GetDocumentFileName() == pane->SourceFileName(); }));
 }
