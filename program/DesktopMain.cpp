@@ -25,6 +25,7 @@
 #include "shellsvc/automation/AutomationService.h"
 #include "shellsvc/preview/PreviewServer.h"
 #include "shellsvc/preview/PreviewService.h"
+#include "shellsvc/previewpane/PreviewPaneForm.h"
 #include "shellsvc/searchindex/SearchCatalogManager.h"
 #include "shellsvc/thumbnail/ThumbnailService.h"
 #include "tools/anonymize/AnonymizeForm.h"
@@ -132,6 +133,8 @@ void installServerBranches()
     };
     b.comServer = [](const tessivo::DispatchDecision&) {
         QObject* app = QCoreApplication::instance();
+        // Every preview-handler object served here drives a preview pane.
+        tessivo::shellsvc::InstallPreviewPane();
         auto* automation = new tessivo::shellsvc::QuorAutomationService(QDBusConnection::sessionBus(), app);
         static tessivo::scripting::TQuorDesktopServices desktop;
         automation->setUiServices(&desktop);

@@ -141,8 +141,9 @@ int scenarioTable()
             expectHr("InitializeWithStream", withStream->Initialize(s.get(), STGM_READ), want);
         }
         HWND w = 7;
-        expectHr("GetWindow", ole->GetWindow(&w), E_FAIL);
-        expectTrue("GetWindow gives no window", w == 0);
+        // The service's pane window answers with its id.
+        expectHr("GetWindow", ole->GetWindow(&w), S_OK);
+        expectTrue("GetWindow gives the pane's window", w != 0 && w != 7);
         expectHr("ContextSensitiveHelp", ole->ContextSensitiveHelp(TRUE), E_NOTIMPL);
         expectHr("SetBackgroundColor", vis->SetBackgroundColor(0xFFFFFF), S_OK);
         expectHr("SetTextColor", vis->SetTextColor(0), S_OK);
@@ -154,10 +155,14 @@ int scenarioTable()
         RECT r{0, 0, 640, 480};
         expectHr("SetWindow", h->SetWindow(0x1234, &r), S_OK);
         expectHr("SetRect", h->SetRect(&r), S_OK);
-        expectHr("DoPreview", h->DoPreview(), HRESULT(0x80070032u));
+        expectHr("DoPreview", h->DoPreview(), S_OK);
         expectHr("SetFocus", h->SetFocus(), S_OK);
         expectHr("QueryFocus(null)", h->QueryFocus(nullptr), E_INVALIDARG);
-        expectHr("QueryFocus", h->QueryFocus(&w), E_FAIL);
+        // A window of the service has the focus, or none has and the answer
+        // says so.
+        w = 7;
+        const HRESULT focus = h->QueryFocus(&w);
+        expectTrue("QueryFocus answers a window or a failure", (focus == S_OK && w != 0) || (focus == E_FAIL && w == 0));
         MSG space;
         space.message = WM_KEYDOWN;
         space.wParam = 0x20;

@@ -72,15 +72,12 @@ int main(int argc, char** argv)
         calls << name + QLatin1Char('=') + tessivo::platform::hresultText(hr);
     };
 
-    // The service accepts the file but cannot preview it yet: the note, and the code.
+    // The service accepts the file and its pane previews it.
     const QString a = writeFile("bus-a.pdf"), b = writeFile("bus-b.pdf");
     expect(host->InitializeWithFile(a, 0) == S_OK, "the first file is accepted: " + calls.join(' '));
     const HRESULT hr = host->DoPreview();
-    expect(hr == HRESULT_FROM_WIN32(50), "DoPreview gives 0x80070032: " + tessivo::platform::hresultText(hr));
-    expect(!host->Previewing(), "nothing is previewing");
-    expect(host->NoteText().startsWith(QLatin1String("No preview available.\nThe request is not supported")),
-           "the note says why: " + host->NoteText());
-    expect(calls.contains(QLatin1String("IPreviewHandler::Unload=0x00000000")), "the handler was unloaded: " + calls.join(' '));
+    expect(hr == S_OK, "DoPreview gives S_OK: " + tessivo::platform::hresultText(hr));
+    expect(host->Previewing(), "the file is previewing");
     expect(calls.count(QLatin1String("CreateComObject=0x00000000")) == 1, "one creation: " + calls.join(' '));
 
     // The server dies between two files: one retry with a new server.
@@ -99,8 +96,7 @@ int main(int argc, char** argv)
     expect(calls.contains(QLatin1String("IInitializeWithFile::Initialize=0x80010108")) ||
                calls.contains(QLatin1String("IInitializeWithStream::Initialize=0x80010108")),
            "the first one found the server gone: " + calls.join(' '));
-    expect(host->Handler() == nullptr || !host->Previewing(), "no blank success");
-    expect(host->NoteText().contains(QLatin1String("The request is not supported")), "the note again: " + host->NoteText());
+    expect(host->Handler() != nullptr && host->Previewing(), "the new server previews: " + calls.join(' '));
     expect(serviceRunning(), "the new service runs");
     delete host;
     return g_failures ? 1 : 0;

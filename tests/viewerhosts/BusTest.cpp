@@ -14,7 +14,7 @@
 
 using namespace tessivo::test;
 
-TEST(HostPreviewBus, NotSupportedBecomesTheNoteAndADeadServerIsReplacedOnce)
+TEST(HostPreviewBus, TheServicePreviewsAndADeadServerIsReplacedOnce)
 {
     if (QStandardPaths::findExecutable("dbus-run-session").isEmpty())
         GTEST_SKIP() << "dbus-run-session is not installed";

@@ -8,6 +8,7 @@
 #include "platform/shell/ShellPages.h"
 
 #include <QJsonArray>
+#include <QPoint>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -53,6 +54,11 @@ struct Options {
     int view = 64;         // --view 32|64: the registry view handlers are found in
     bool indexerHost = false; // --indexer-host: libraries load as in the search indexer's host
     int settleMs = 0;         // --settle MS: how long a busy library may take to agree to unload
+    int previewWidth = 640;   // --size WxH: the preview window's client size
+    int previewHeight = 480;
+    int holdMs = 0;           // --hold MS: how long the preview window stays after DoPreview
+    QStringList then;         // --then OP: steps after the hold (rect:WxH, unload, preview:FILE, hold:MS,
+                              // focus, tab, shift-tab)
 };
 
 // One handler's run: its calls in order, each with the HRESULT it gave.
@@ -99,6 +105,12 @@ struct HostDisplay {
     std::function<void(const QList<HPROPSHEETPAGE>&)> sheet;
     std::function<HWND()> makeWindow;
     std::function<void()> showWindow;
+    // The preview window held open for --hold: events run for ms; its client
+    // area's place on the screen; its client area resized.
+    std::function<void(int ms)> hold;
+    std::function<void()> present; // the window shown, the loop not entered
+    std::function<QPoint()> windowOrigin;
+    std::function<void(int width, int height)> resizeWindow;
 };
 
 // The modes; each returns the exit code and fills the output object.

@@ -41,7 +41,8 @@ const char kUsage[] =
     "  --sheet FILE...\n"
     "  --drop TARGET FILE... [--keys ctrl,shift,alt]\n"
     "  --thumb FILE SIZE OUT.png [--init file|stream]\n"
-    "  --preview FILE [--window]\n"
+    "  --preview FILE [--window [--init file|stream] [--size WxH] [--hold MS] [--then OP]...]\n"
+    "      (OP: rect:WxH, unload, preview:FILE, hold:MS, focus, tab, shift-tab; each printed with its HRESULT)\n"
     "  --filter FILE [--init file|stream|persist-file|persist-stream] [--attrs NAME,...] [--text-buffer N]\n"
     "      [--reinit]  (--attrs: catalogue names or contents; '' asks for text only)\n"
     "  --columns FILE\n"
@@ -162,6 +163,39 @@ bool parse(const QStringList& args, Options& o, QString& error)
                 return false;
             }
             o.sets << s;
+        } else if (a == QLatin1String("--size")) {
+            QString s;
+            if (!value(s))
+                return false;
+            const QStringList wh = s.split(QLatin1Char('x'));
+            if (wh.size() != 2 || wh[0].toInt() <= 0 || wh[1].toInt() <= 0) {
+                error = QStringLiteral("--size takes WxH");
+                return false;
+            }
+            o.previewWidth = wh[0].toInt();
+            o.previewHeight = wh[1].toInt();
+        } else if (a == QLatin1String("--hold")) {
+            QString s;
+            if (!value(s))
+                return false;
+            bool ok = false;
+            o.holdMs = s.toInt(&ok);
+            if (!ok || o.holdMs < 0) {
+                error = QStringLiteral("--hold takes a number of milliseconds");
+                return false;
+            }
+        } else if (a == QLatin1String("--then")) {
+            QString s;
+            if (!value(s))
+                return false;
+            static const QStringList plain = {QStringLiteral("unload"), QStringLiteral("focus"), QStringLiteral("tab"),
+                                              QStringLiteral("shift-tab")};
+            if (!plain.contains(s) && !s.startsWith(QLatin1String("rect:")) && !s.startsWith(QLatin1String("preview:"))
+                && !s.startsWith(QLatin1String("hold:"))) {
+                error = QStringLiteral("--then takes rect:WxH, unload, preview:FILE, hold:MS, focus, tab or shift-tab");
+                return false;
+            }
+            o.then << s;
         } else if (a == QLatin1String("--keys")) {
             QString s;
             if (!value(s))
@@ -294,6 +328,25 @@ HostDisplay makeDisplay(std::unique_ptr<QWidget>& previewWindow)
         previewWindow->setWindowTitle(QStringLiteral("Preview"));
         previewWindow->resize(640, 480);
         return static_cast<HWND>(previewWindow->winId());
+    };
+    d.hold = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    d.present = [&previewWindow]() {
+        if (!previewWindow)
+            return;
+        previewWindow->show();
+        // The file manager's window is on the screen before its preview.
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    d.windowOrigin = [&previewWindow]() { return previewWindow ? previewWindow->mapToGlobal(QPoint(0, 0)) : QPoint(); };
+    d.resizeWindow = [&previewWindow](int width, int height) {
+        if (previewWindow)
+            previewWindow->resize(width, height);
     };
     d.showWindow = [&previewWindow]() {
         if (!previewWindow)
@@ -463,7 +516,11 @@ int main(int argc, char** argv)
     // Libraries read this when they load, as they do in the indexer's host.
     if (options.indexerHost)
         qputenv("TESSIVO_INDEXER_HOST", "1");
-    const bool show = interactive(options);
+    // A preview window asked for is a real window also in a hidden run; it
+    // needs a display (the offscreen one serves).
+    const bool show = interactive(options)
+                      || (options.mode == QLatin1String("preview") && options.window
+                          && (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")));
     std::unique_ptr<QCoreApplication> app;
     if (show)
         app = std::make_unique<QApplication>(argc, argv);

@@ -15,11 +15,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonDocument>
 #include <QSet>
 
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <algorithm>
+#include <cstdio>
 
 using namespace tessivo::platform;
 using namespace tessivo::platform::com;
@@ -746,9 +749,76 @@ public:
     HRESULT TranslateAccelerator(MSG*) override { return S_FALSE; }
 };
 
-int modePreview(ModeContext& ctx, std::function<HWND()> makeWindow, std::function<void()> showWindow)
+// One line of a held preview window's run on standard output, at once.
+void printPreviewEvent(const QJsonObject& event)
+{
+    const QByteArray line = QJsonDocument(event).toJson(QJsonDocument::Compact);
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// --window with a display: the handler previews in a window of the host's
+// own, kept for --hold, then the --then steps, each printed with its answer.
+void runHeldPreview(HandlerRun& run, const Options& o, const HostDisplay& display, const ComPtr<IUnknown>& object,
+                    const ComPtr<IPreviewHandler>& ph, HWND window)
+{
+    auto previewing = [&](HRESULT hr) {
+        const QPoint origin = display.windowOrigin ? display.windowOrigin() : QPoint();
+        printPreviewEvent({{QStringLiteral("event"), QStringLiteral("previewing")},
+                           {QStringLiteral("hr"), hresultText(hr)},
+                           {QStringLiteral("window"), QString::number(qulonglong(window))},
+                           {QStringLiteral("global"), QJsonArray{origin.x(), origin.y()}},
+                           {QStringLiteral("size"), QJsonArray{o.previewWidth, o.previewHeight}}});
+    };
+    auto step = [&](const QString& op, HRESULT hr) {
+        printPreviewEvent({{QStringLiteral("event"), QStringLiteral("step")}, {QStringLiteral("op"), op},
+                           {QStringLiteral("hr"), hresultText(hr)}});
+    };
+    HRESULT hr = run.call(QStringLiteral("IPreviewHandler::DoPreview"), ph->DoPreview());
+    previewing(hr);
+    if (o.holdMs > 0)
+        display.hold(o.holdMs);
+    for (const QString& op : o.then) {
+        if (op.startsWith(QLatin1String("rect:"))) {
+            const QStringList wh = op.mid(5).split(QLatin1Char('x'));
+            const int w = wh.value(0).toInt(), h = wh.value(1).toInt();
+            if (display.resizeWindow)
+                display.resizeWindow(w, h);
+            const RECT r{0, 0, w, h};
+            step(op, run.call(QStringLiteral("IPreviewHandler::SetRect"), ph->SetRect(&r)));
+        } else if (op == QLatin1String("unload")) {
+            step(op, run.call(QStringLiteral("IPreviewHandler::Unload"), ph->Unload()));
+        } else if (op.startsWith(QLatin1String("preview:"))) {
+            const QString file = QFileInfo(op.mid(8)).absoluteFilePath();
+            if (!initializeWithFile(run, object, file, STGM_READ, o.init)) {
+                step(op, E_FAIL);
+                continue;
+            }
+            hr = run.call(QStringLiteral("IPreviewHandler::DoPreview"), ph->DoPreview());
+            step(op, hr);
+            previewing(hr);
+        } else if (op.startsWith(QLatin1String("hold:"))) {
+            display.hold(std::max(0, op.mid(5).toInt()));
+            step(op, S_OK);
+        } else if (op == QLatin1String("focus")) {
+            step(op, run.call(QStringLiteral("IPreviewHandler::SetFocus"), ph->SetFocus()));
+        } else if (op == QLatin1String("tab") || op == QLatin1String("shift-tab")) {
+            // The handler reads Shift from the keyboard itself; the host only
+            // hands it the key.
+            MSG m{};
+            m.message = WM_KEYDOWN;
+            m.wParam = VK_TAB;
+            step(op, run.call(QStringLiteral("IPreviewHandler::TranslateAccelerator"), ph->TranslateAccelerator(&m),
+                              {S_FALSE}));
+        }
+    }
+}
+
+int modePreview(ModeContext& ctx, const HostDisplay* display)
 {
     const Options& o = ctx.options;
+    std::function<HWND()> makeWindow = display ? display->makeWindow : nullptr;
     QList<FoundHandler> found;
     if (const int rc = oneFileHandlers(o, QStringLiteral("Preview"), found); rc != ExitOk)
         return rc;
@@ -756,7 +826,7 @@ int modePreview(ModeContext& ctx, std::function<HWND()> makeWindow, std::functio
         HandlerRun run = startRun(h);
         {
             ComPtr<IUnknown> object = create<IUnknown>(run, h.clsid);
-            if (object && initializeWithFile(run, object, o.files[0], STGM_READ)) {
+            if (object && initializeWithFile(run, object, o.files[0], STGM_READ, o.init)) {
                 ComPtr<IObjectWithSite> site = query<IObjectWithSite>(run, object, false);
                 ComPtr<IPreviewHandlerFrame> frame;
                 createInstance<PreviewFrame>(IPreviewHandlerFrame::iid, frame.putVoid());
@@ -765,7 +835,12 @@ int modePreview(ModeContext& ctx, std::function<HWND()> makeWindow, std::functio
                 ComPtr<IPreviewHandler> ph = query<IPreviewHandler>(run, object);
                 if (ph) {
                     const HWND window = (o.window && makeWindow) ? makeWindow() : 0;
-                    const RECT rect{0, 0, 640, 480};
+                    const bool held = window && display->hold && (o.holdMs > 0 || !o.then.isEmpty());
+                    if (window && display->resizeWindow)
+                        display->resizeWindow(o.previewWidth, o.previewHeight);
+                    if (held && display->present)
+                        display->present();
+                    const RECT rect{0, 0, o.previewWidth, o.previewHeight};
                     run.call(QStringLiteral("IPreviewHandler::SetWindow"), ph->SetWindow(window, &rect));
                     run.call(QStringLiteral("IPreviewHandler::SetRect"), ph->SetRect(&rect));
                     if (ComPtr<IPreviewHandlerVisuals> vis = query<IPreviewHandlerVisuals>(run, object, false)) {
@@ -773,9 +848,13 @@ int modePreview(ModeContext& ctx, std::function<HWND()> makeWindow, std::functio
                                  vis->SetBackgroundColor(0xFFFFFF));
                         run.call(QStringLiteral("IPreviewHandlerVisuals::SetTextColor"), vis->SetTextColor(0));
                     }
-                    const HRESULT hr = run.call(QStringLiteral("IPreviewHandler::DoPreview"), ph->DoPreview());
-                    if (SUCCEEDED(hr) && o.window && showWindow)
-                        showWindow();
+                    if (held) {
+                        runHeldPreview(run, o, *display, object, ph, window);
+                    } else {
+                        const HRESULT hr = run.call(QStringLiteral("IPreviewHandler::DoPreview"), ph->DoPreview());
+                        if (SUCCEEDED(hr) && window && display->showWindow)
+                            display->showWindow();
+                    }
                     run.call(QStringLiteral("IPreviewHandler::Unload"), ph->Unload());
                     run.result = QJsonObject{{QStringLiteral("window"), window != 0}};
                 }
@@ -1167,7 +1246,7 @@ int runMode(const Options& options, QJsonObject& out, const HostDisplay* display
     else if (m == QLatin1String("thumb"))
         code = modeThumb(ctx);
     else if (m == QLatin1String("preview"))
-        code = modePreview(ctx, display ? display->makeWindow : nullptr, display ? display->showWindow : nullptr);
+        code = modePreview(ctx, display);
     else if (m == QLatin1String("filter"))
         code = modeFilter(ctx);
     else if (m == QLatin1String("columns"))

@@ -1,0 +1,73 @@
+// preview-pane FILE [--stream] [--size WxH] [--standalone] [--hold MS]: the
+// preview pane in this process, without the bus: initialised from the file
+// (or a stream over it), sized, previewed, with the window driver's records
+// on standard output. It ends after MS ms (default: at once), unloading the
+// pane first and telling how long Unload took and whether the reader's
+// worker was still busy after it.
+
+#include "Probe.h"
+#include "ReaderSession.h"
+
+#include "core/shell/ShellFunctions.h"
+#include "core/ui/WindowDriver.h"
+#include "shellsvc/previewpane/PreviewPaneForm.h"
+
+#include <QAction>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include "reader/form/ReaderForm.h"
+
+namespace tessivo {
+namespace {
+
+using namespace tessivo::shellsvc;
+
+int runPreviewPane(const probe::Args& args)
+{
+    QSize size(640, 480);
+    if (const auto text = args.value("size")) {
+        const QStringList parts = text->split(u'x');
+        if (parts.size() != 2 || parts[0].toInt() <= 0 || parts[1].toInt() <= 0)
+            return probe::fail(QStringLiteral("--size is WxH"));
+        size = QSize(parts[0].toInt(), parts[1].toInt());
+    }
+    const QString file = args.positional[0];
+    TWindowDriver::EchoToStdout(true);
+    auto* pane = new TPreviewPaneForm;
+    platform::com::ComPtr<IPreviewHandlerContainer> container(static_cast<IPreviewHandlerContainer*>(pane));
+    if (args.has("standalone"))
+        pane->StandAlone->setChecked(true);
+    HRESULT hr;
+    if (args.has("stream")) {
+        platform::com::ComPtr<IStream> stream;
+        if (FAILED(DynSHCreateStreamOnFileEx(file, STGM_READ, 0, false, nullptr, stream.put())) || !stream)
+            return probe::fail(QStringLiteral("Cannot read ") + file);
+        hr = container->InitializeWithStream(stream.get(), STGM_READ);
+    } else {
+        hr = container->InitializeWithFile(reinterpret_cast<LPCWSTR>(file.utf16()), STGM_READ);
+    }
+    const RECT r{0, 0, size.width(), size.height()};
+    container->SetRect(&r);
+    const HRESULT preview = SUCCEEDED(hr) ? container->DoPreview() : hr;
+    probe::printJson({{"initialize", int(hr)}, {"doPreview", int(preview)}, {"state", pane->DriverState()}});
+    const int hold = args.value("hold").value_or(QStringLiteral("0")).toInt();
+    QDeadlineTimer deadline(std::max(0, hold));
+    probe::TReaderSession::ServeUntil([&] { return deadline.hasExpired(); }, std::max(0, hold) + 1000);
+    QElapsedTimer unload;
+    unload.start();
+    container->Unload();
+    const qint64 unloadMs = unload.elapsed();
+    int workers = 0;
+    if (reader::TDocumentReaderForm* form = pane->BuiltinReader())
+        for (const auto& handler : form->Documents().Handlers())
+            workers += handler->WorkerRunning() && !handler->Idle ? 1 : 0;
+    probe::printJson({{"unloadMs", unloadMs}, {"busyWorkersAfterUnload", workers}});
+    TWindowDriver::EchoToStdout(false);
+    return SUCCEEDED(preview) ? probe::Ok : probe::Failure;
+}
+
+} // namespace
+} // namespace tessivo
+
+TESSIVO_PROBE_COMMAND({"preview-pane", "preview-pane FILE [--stream] [--size WxH] [--standalone] [--hold MS]",
+                       tessivo::runPreviewPane, 1, 1, {"size", "hold"}, false, true});
