@@ -4,6 +4,7 @@
 // runs every branch. Every run goes through the entry code, which decides
 // from the command line what this run is.
 
+#include "manager/worker/SettingsWorker.h"
 #include "core/config/ProgramPaths.h"
 #include "core/entry/ProgramEntry.h"
 #include "core/entry/ToolJobs.h"
@@ -231,5 +232,11 @@ int main(int argc, char** argv)
     };
     tessivo::ReaderWindowHost().Window = []() -> QObject* { return tessivo::reader::TReaderMainForm::Instance(); };
     installServerBranches();
+    tessivo::ProgramBranches().allUsersDefaults = [&args](const tessivo::DispatchDecision&) {
+        return tessivo::worker::ProcessAllUsersDefaultsSwitches(args);
+    };
+    tessivo::ProgramBranches().elevatedUpdate = [&args](const tessivo::DispatchDecision&) {
+        return tessivo::worker::ProcessElevatedHelperSwitches(args);
+    };
     return tessivo::RunProgram(args);
 }
