@@ -99,7 +99,13 @@ int main(int argc, char** argv)
     };
     // A failed installation check is told in the user's language, in a
     // message box where someone can answer it: the desktop program says it.
-    tessivo::ProgramBranches().notInstalled = [argv](const tessivo::DispatchDecision&) {
+    tessivo::ProgramBranches().notInstalled = [argv](const tessivo::DispatchDecision& d) {
+        // The settings worker has no one to show a box to and has announced
+        // itself already: one line, and the code of a broken installation.
+        if (d.branch == tessivo::DispatchBranch::ElevatedUpdate) {
+            std::fprintf(stderr, "PDF-Tessivo: Program not installed correctly. Please install again\n");
+            return int(tessivo::ExitNotInstalled);
+        }
         return becomeDesktopProgram(argv);
     };
     return tessivo::RunProgram(args);

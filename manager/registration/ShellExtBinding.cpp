@@ -185,7 +185,7 @@ int d(int index, const std::optional<QString>& fileClass)
 int l(const QString& fileClass)
 {
     static TSlot<int (*)(const char16_t*)> slot("l");
-    const TWide cls(std::optional<QString>(fileClass));
+    const TWide cls{std::optional<QString>(fileClass)};
     return call(slot, 0, cls.get());
 }
 

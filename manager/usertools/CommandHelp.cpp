@@ -123,10 +123,12 @@ struct TParameterLine {
 
 void appendLine(QString& out, const TParameterLine& p, int nameColumn, int width, bool compact, bool first)
 {
-    out += p.name.leftJustified(nameColumn, QLatin1Char(' '));
+    const bool below = compact && !first && !p.description.isEmpty();
+    // No blanks before a line break.
+    out += below ? p.name : p.name.leftJustified(nameColumn, QLatin1Char(' '));
     if (!p.description.isEmpty()) {
         const QString indent(nameColumn, QLatin1Char(' '));
-        if (compact && !first)
+        if (below)
             out += QLatin1Char('\n') + indent;
         const QString text = QStringLiteral("- ") + p.description;
         QStringList lines;

@@ -232,7 +232,8 @@ TEST(ElevatedStart, TheProgramAnnouncesItselfAcrossItsTwoExecutables)
         runProbeAsUser({"elevation", "run", "--runas", "--", tessivo::test::programPath(), "-SetAllUsersDefauls"},
                        environmentWithPath(standInPkexec("pkexec", kPassThrough), userFolder("config"))));
     EXPECT_TRUE(run.result["ran"].toBool()) << run.result["error"].toString().toStdString();
-    EXPECT_EQ(run.result["exit"].toInt(), tessivo::ExitNotAvailable);
+    // Without a folder or a list nothing was set for all users: 0 steps.
+    EXPECT_EQ(run.result["exit"].toInt(), 0);
     EXPECT_EQ(run.programOutput, "");
 }
 
