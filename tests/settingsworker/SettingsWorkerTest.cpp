@@ -4,6 +4,7 @@
 // by the exit bits, the settings store (through the probe) and the files.
 
 #include "TestSupport.h"
+#include "../elevation/ElevationTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 using namespace tessivo::test;
+using namespace tessivo::test::elevated;
 
 namespace {
 
@@ -34,8 +36,6 @@ mode_t modeOf(const QString& path)
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
 }
-
-void setMode(const QString& path, mode_t mode) { ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0); }
 
 struct Installation {
     QString root;    // the case's folder
@@ -411,6 +411,43 @@ TEST(SettingsWorker, ConfinedToItsFolderAndItsLists)
         EXPECT_TRUE(QFile::exists(i.lists + "/x.txt") || QFile::exists(i.lists + "/x.dat")
                     || QFile::exists(i.outside + "/x.txt"));
     }
+}
+
+// Started as the manager starts it: through pkexec (a stand-in first in
+// PATH), by a user who is not root. The caller reads the worker's bits after
+// its announcement; a prompt dismissed before the worker ran is no result.
+TEST(SettingsWorker, ThroughPkexecTheCallerGetsTheAnnouncedBits)
+{
+    REQUIRE_A_USER_WHO_IS_NOT_ROOT();
+    const Installation i = makeInstallation("elevated");
+    const QString config = userFolder("elevated-config");
+    const QString lists = userFolder("elevated-lists");
+    setMode(lists, 0700);
+    const QString list = lists + "/details.txt";
+    ASSERT_TRUE(writeFileBytes(list, kPreviewDetails));
+    setMode(list, 0600);
+    giveToProbeUser(list);
+    const QStringList worker{"elevation", "run", "--runas", "--", i.program + "/PDF-Tessivo", "-update",
+                             "-rpreviewdetails", list};
+    auto lastLine = [](const ProcessResult& r) {
+        const auto lines = probeJsonLines(r.out);
+        return lines.empty() ? QJsonObject() : lines.back();
+    };
+
+    const ProcessResult dismissed =
+        runProbeAsUser(worker, environmentWithPath(standInPkexec("pkexec-dismissed", "exit 126"), config));
+    EXPECT_EQ(dismissed.exitCode, 0) << dismissed.err.toStdString();
+    EXPECT_FALSE(lastLine(dismissed)["ran"].toBool());
+    EXPECT_TRUE(lastLine(dismissed)["cancelled"].toBool());
+    EXPECT_EQ(lastLine(dismissed)["error"].toString(), "");
+    EXPECT_TRUE(QFile::exists(list));
+
+    const ProcessResult ran =
+        runProbeAsUser(worker, environmentWithPath(standInPkexec("pkexec-passes", "exec \"$@\""), config));
+    EXPECT_EQ(ran.exitCode, 0) << ran.err.toStdString();
+    EXPECT_TRUE(lastLine(ran)["ran"].toBool()) << ran.out.toStdString() << ran.err.toStdString();
+    EXPECT_EQ(lastLine(ran)["exit"].toInt(), 4) << ran.out.toStdString() << ran.err.toStdString();
+    EXPECT_FALSE(QFile::exists(list));
 }
 
 } // namespace
