@@ -88,26 +88,27 @@ QStringList wrapText(const QString& text, int width)
     QStringList lines;
     QString rest = text;
     width = std::max(width, 1);
+    auto isBlank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
     while (rest.size() > width) {
+        // The longest head of at most width characters that ends after a
+        // break character or before a blank.
         qsizetype cut = -1;
-        for (qsizetype i = std::min<qsizetype>(width, rest.size()) - 1; i > 0; --i)
-            if (isBreak(rest[i])) {
-                cut = i + 1;
-                break;
-            }
+        for (qsizetype c = width; c > 0 && cut < 0; --c)
+            if (isBreak(rest[c - 1]) || isBlank(rest[c]))
+                cut = c;
         if (cut < 0) {
             cut = width;
-            while (cut < rest.size() && !isBreak(rest[cut - 1]))
+            while (cut < rest.size() && !isBreak(rest[cut - 1]) && !isBlank(rest[cut]))
                 ++cut;
             if (cut >= rest.size())
                 break;
         }
         QString line = rest.left(cut);
-        while (line.endsWith(QLatin1Char(' ')) || line.endsWith(QLatin1Char('\t')))
+        while (!line.isEmpty() && isBlank(line.back()))
             line.chop(1);
         lines << line;
         rest = rest.mid(cut);
-        while (rest.startsWith(QLatin1Char(' ')) || rest.startsWith(QLatin1Char('\t')))
+        while (!rest.isEmpty() && isBlank(rest.front()))
             rest.remove(0, 1);
     }
     if (!rest.isEmpty() || lines.isEmpty())

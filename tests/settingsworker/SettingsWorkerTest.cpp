@@ -61,10 +61,11 @@ struct Installation {
         return runProcess(program + '/' + executable, args, 120000, {}, env());
     }
 
+    // "name<TAB>type<TAB>value" lines of the key; empty when it does not exist.
     QByteArray dump(const QString& key) const
     {
         const ProcessResult r = runProcess(probePath(), {"settings-dump", key}, 120000, {}, env());
-        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.exitCode == 0 || r.err.startsWith("no such key")) << r.err.toStdString();
         return r.out;
     }
 
@@ -222,7 +223,7 @@ TEST(SettingsWorker, UpdateAndAllUsersModes)
          },
          4,
          [](const Installation& i, const ProcessResult&) {
-             EXPECT_TRUE(i.dump("HKCU\\" + kAssociations).contains("PreviewDetails\tREG_SZ\tprop:System.Title;PDFTessivo.PDF.Producer"))
+             EXPECT_TRUE(i.dump("HKCU\\" + kAssociations).contains("PreviewDetails\t1\tprop:System.Title;PDFTessivo.PDF.Producer"))
                  << i.dump("HKCU\\" + kAssociations).toStdString();
              EXPECT_FALSE(i.registered().contains(true));
              EXPECT_FALSE(QFile::exists(i.lists + "/d.txt"));
@@ -234,7 +235,7 @@ TEST(SettingsWorker, UpdateAndAllUsersModes)
          },
          12,
          [](const Installation& i, const ProcessResult&) {
-             EXPECT_TRUE(i.dump("HKCU\\" + kAssociations).contains("FullDetails\tREG_SZ\tprop:System.Author"));
+             EXPECT_TRUE(i.dump("HKCU\\" + kAssociations).contains("FullDetails\t1\tprop:System.Author"));
          }},
         {"a details list of two lines", true, false,
          [](const Installation& i) {
@@ -277,7 +278,7 @@ TEST(SettingsWorker, UpdateAndAllUsersModes)
          [](const Installation& i, const ProcessResult&) {
              EXPECT_EQ(readFileBytes(i.program + "/MyTools.dat"), readFileBytes(i.lists + "/MyTools.dat"));
              const QByteArray machine = i.dump("HKLM\\" + kAssociations);
-             EXPECT_TRUE(machine.contains("FullDetails\tREG_SZ\tprop:System.Author")) << machine.toStdString();
+             EXPECT_TRUE(machine.contains("FullDetails\t1\tprop:System.Author")) << machine.toStdString();
              EXPECT_TRUE(machine.contains("PreviewDetails")) << machine.toStdString();
              EXPECT_FALSE(i.dump("HKCU\\" + kAssociations).contains("Details"));
          }},

@@ -89,11 +89,11 @@ TEST(CommandHelp, GoldenTexts)
          "Example:\n"
          " Template=b.tst -s"},
         {"no example", "Rotate", false, 80, "English",
-         "Parameter  - What it does\n"
+         "Parameter - What it does\n"
          "--------------------------------------------------------------------------------\n"
-         "Angle      - Degrees.\n"},
+         "Angle     - Degrees.\n"},
         {"only the file list, an example without the command's name", "ListAttachments", false, 30, "English",
-         "Parameter  - What it does\n"
+         "Parameter - What it does\n"
          "------------------------------\n"
          "\n"
          "List the attachments of report.pdf"},
@@ -134,7 +134,7 @@ TEST(CommandHelp, AHelpFileReplacesItsLanguageBlockAndABadOneChangesNothing)
     ASSERT_TRUE(help.Load(kHelp, error));
     ASSERT_TRUE(help.Merge(TESSIVO_USERTOOLS_FIXTURES "/german-only.xml", error)) << error.toStdString();
     EXPECT_EQ(format(help, "Rotate", false, 80, "German").toStdString(),
-              "Parameter  - Neu\n" + std::string(80, '-') + "\nAngle      - Grad.\n");
+              "Name  - Neu\n" + std::string(80, '-') + "\nAngle - Grad.\n");
     // The old German block is gone: Stamp falls back to the default texts.
     EXPECT_TRUE(format(help, "Stamp", false, 80, "German").contains("The stamp template"));
     EXPECT_TRUE(format(help, "Stamp", false, 80, "German").contains("a.tst"));

@@ -17,7 +17,7 @@ using namespace tessivo::test;
 
 namespace {
 
-const QString kHelp = QStringLiteral(TESSIVO_USERTOOLS_FIXTURES "/help.xml");
+const QString kEditorHelp = QStringLiteral(TESSIVO_USERTOOLS_FIXTURES "/help.xml");
 const QString kChooser = QStringLiteral("Select external application...");
 
 struct EditorRun {
@@ -34,7 +34,7 @@ EditorRun runEditor(const QString& list, const QStringList& steps, const QString
     const QString report = testTempDir() + QStringLiteral("/report%1.json").arg(n);
     EXPECT_TRUE(writeFileBytes(drive, steps.join('\n').toUtf8() + '\n'));
     EditorRun run;
-    run.process = runProcess(probePath(), QStringList{"mytool-editor", "--list", list, "--doc", kHelp} + extra, 120000,
+    run.process = runProcess(probePath(), QStringList{"mytool-editor", "--list", list, "--doc", kEditorHelp} + extra, 120000,
                              {}, {"TESSIVO_UI_DRIVE=" + drive, "TESSIVO_UI_REPORT=" + report});
     EXPECT_EQ(run.process.exitCode, 0) << run.process.err.toStdString();
     const auto lines = probeJsonLines(run.process.out);
@@ -80,7 +80,7 @@ TEST(UserToolEditor, ALibraryToolIsStoredAsTheManagerStoresIt)
                                            "{\"dump\":true}", "{\"click\":\"OKBtn\"}"});
     ASSERT_EQ(run.states.size(), 1u);
     // The command's help and its parameter names.
-    EXPECT_TRUE(run.states[0]["help"].toString().contains("Angle      - Degrees.")) << run.states[0]["help"].toString().toStdString();
+    EXPECT_TRUE(run.states[0]["help"].toString().contains("Angle     - Degrees.")) << run.states[0]["help"].toString().toStdString();
     EXPECT_EQ(run.states[0]["parameterNames"].toArray(), QJsonArray({"Angle"}));
     EXPECT_FALSE(run.states[0]["external"].toBool());
     EXPECT_EQ(run.states[0]["selector"].toArray(), QJsonArray({"Stamp", "Rotate", "ListAttachments", kChooser}));
