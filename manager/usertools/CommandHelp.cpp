@@ -176,6 +176,24 @@ bool TCommandHelp::Load(const QString& fileName, QString& error)
     return true;
 }
 
+bool TCommandHelp::LoadFromBytes(const QByteArray& bytes, QString& error)
+{
+    document_.reset();
+    auto document = std::make_unique<xml::TXML>();
+    try {
+        document->ReadFromString(bytes.toStdString());
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+        return false;
+    }
+    if (!document->Root) {
+        error = QStringLiteral("Bad XML");
+        return false;
+    }
+    document_ = std::move(document);
+    return true;
+}
+
 bool TCommandHelp::Merge(const QString& fileName, QString& error)
 {
     auto added = std::make_unique<xml::TXML>();
@@ -258,6 +276,8 @@ void FormatCommandHelp(TXmlNode* defaultCommands, TXmlNode* languageCommands, co
     QString info = attribute(languageCommands, "info");
     if (info.isEmpty())
         info = attribute(defaultCommands, "info");
+    // The titles are one line, whatever the attribute holds.
+    info.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     const qsizetype bar = info.indexOf(QLatin1Char('|'));
     TParameterLine header{bar < 0 ? info : info.left(bar), bar < 0 ? QString() : info.mid(bar + 1), false};
     int nameColumn = int(header.name.size());

@@ -35,6 +35,8 @@ public:
     // Reads a help document; false with error set (the document is then
     // empty).
     bool Load(const QString& fileName, QString& error);
+    // The same from a document's bytes.
+    bool LoadFromBytes(const QByteArray& bytes, QString& error);
     // Merges a document: its root element replaces the block of the same
     // name, or is added. False with error set and nothing changed when it
     // does not read.

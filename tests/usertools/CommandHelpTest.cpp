@@ -166,6 +166,22 @@ TEST(CommandHelp, AnExampleWithAParameterFileThatNamesItselfEnds)
     EXPECT_TRUE(text.endsWith("Example:\n Angle=90 ParamFile=" + params)) << text.toStdString();
 }
 
+// Column titles with a line break in them stay one line above the rule.
+TEST(CommandHelp, TheTitlesStayOneLine)
+{
+    TCommandHelp help;
+    QString error;
+    ASSERT_TRUE(help.LoadFromBytes("<cmdhelp><English><commands info=\"Para\nmeter|What\r\nit does\"><Rotate><parameters>"
+                                   "<Angle>D.</Angle></parameters></Rotate></commands></English></cmdhelp>",
+                                   error))
+        << error.toStdString();
+    EXPECT_EQ(format(help, "Rotate", false, 40, "English").toStdString(),
+              "Para meter - What  it does\n" + std::string(40, '-') + "\nAngle      - D.\n");
+    // A narrow help wraps the titles as it wraps descriptions.
+    EXPECT_EQ(format(help, "Rotate", false, 20, "English").toStdString(),
+              "Para meter - What\n           it does\n" + std::string(20, '-') + "\nAngle      - D.\n");
+}
+
 // The document beside the program describes exactly the launcher's tools,
 // as xmllint reads it, and each of them formats.
 TEST(CommandHelp, TheProgramsHelpNamesEveryToolOfTheLauncher)
