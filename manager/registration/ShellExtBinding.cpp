@@ -1,5 +1,7 @@
 #include "manager/registration/ShellExtBinding.h"
 
+#include "platform/system/SystemPaths.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -7,23 +9,10 @@
 #include <atomic>
 #include <type_traits>
 #include <mutex>
-#include <unistd.h>
-#include <vector>
 
 namespace tessivo::ShellExt {
 
 namespace {
-
-// The running program's folder: the name the process was started under,
-// whatever links led to it.
-QString programFolder()
-{
-    std::vector<char> buffer(4096);
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (n <= 0)
-        return {};
-    return QFileInfo(QFile::decodeName(QByteArray(buffer.data(), int(n)))).absolutePath();
-}
 
 class TBinding {
 public:
@@ -76,7 +65,7 @@ private:
     QString pathLocked()
     {
         if (path_.isEmpty())
-            path_ = programFolder() + QLatin1Char('/') + QLatin1String(LibraryFileName);
+            path_ = QFileInfo(platform::executablePath()).absolutePath() + QLatin1Char('/') + QLatin1String(LibraryFileName);
         return path_;
     }
 

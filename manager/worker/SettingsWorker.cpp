@@ -7,6 +7,7 @@
 #include "manager/worker/PrivateFolder.h"
 #include "manager/worker/WorkerHelpers.h"
 #include "platform/propsys/PropertyCatalogue.h"
+#include "platform/system/SystemPaths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -228,14 +229,7 @@ bool InstallData(const QString& target, const QByteArray& data, QString& why)
     return false;
 }
 
-QString ProgramFolder()
-{
-    std::vector<char> buffer(4096);
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (n <= 0)
-        return {};
-    return QFileInfo(QFile::decodeName(QByteArray(buffer.data(), int(n)))).absolutePath();
-}
+QString ProgramFolder() { return QFileInfo(platform::executablePath()).absolutePath(); }
 
 int FindParamIndex(const QStringList& args, const QString& text)
 {
