@@ -233,6 +233,25 @@ TEST(CommandHelp, TheHintStaysOnTheScreen)
         EXPECT_EQ(CalcHintRect(c.size, c.mouse, monitor, work), c.expected) << c.name;
 }
 
+TEST(CommandHelp, TheHelpFileSwitchOfTheCommandLine)
+{
+    const QString file = testTempDir() + "/more.xml";
+    ASSERT_TRUE(writeFileBytes(file, "<German/>"));
+    const struct {
+        QStringList args;
+        QString expected;
+    } cases[] = {
+        {{"PDF-Tessivo", "-Manager", "-MyToolsHelpFile", file}, file},
+        {{"PDF-Tessivo", "/mytoolshelpfile", file}, file},
+        {{"PDF-Tessivo", "-MyToolsHelpFile", testTempDir() + "/none.xml"}, ""},
+        {{"PDF-Tessivo", "-MyToolsHelpFile"}, ""},
+        {{"PDF-Tessivo", "MyToolsHelpFile", file}, ""},
+        {{"-MyToolsHelpFile", file}, ""}, // the program's own name is no switch
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MyToolsHelpFileArgument(c.args), c.expected) << c.args.join(' ').toStdString();
+}
+
 void ensureApplication()
 {
     static int argc = 1;
