@@ -4,7 +4,6 @@
 // runs every branch. Every run goes through the entry code, which decides
 // from the command line what this run is.
 
-#include "manager/worker/SettingsWorker.h"
 #include "core/config/ProgramPaths.h"
 #include "core/entry/ProgramEntry.h"
 #include "core/entry/ToolJobs.h"
@@ -12,6 +11,7 @@
 #include "core/ui/EnterPassForm.h"
 #include "core/ui/Prompter.h"
 #include "core/ui/UserInterface.h"
+#include "manager/worker/SettingsWorker.h"
 #include "pdf/content/docinfo/PDFInfoObj.h"
 #include "pdf/engine/commit/PdfCommit.h"
 #include "pdf/engine/mobi/PalmDocImages.h"
