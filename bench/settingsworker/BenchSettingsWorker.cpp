@@ -5,7 +5,7 @@
 //   beside `install -m 0644` of the same files into the same folder, in
 //   turn; then "-update -ruserver" registering every handler, timed alone.
 
-#include "support/BenchSupport.h"
+#include "BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tessivo::bench;
 
@@ -80,16 +81,35 @@ int main(int argc, char** argv)
     }
     qputenv("TESSIVO_CONFIG_ROOT", QFile::encodeName(config));
 
-    printPairHeader("install -m 0644");
-    const bool ok = printPairRow("-iupdates of 2,000 files", [&](bool ours, int run) {
-        const QString folder = work + QStringLiteral("/lists%1%2").arg(ours ? "w" : "i").arg(run);
-        QDir(program + "/data").removeRecursively();
-        QDir().mkpath(program + "/data");
-        const QStringList sources = makeSources(folder, program, ours);
-        if (ours)
-            return QStringList{program + "/PDF-Tessivo", "-update", "-iupdates", folder + "/UPDList.dat"};
-        return QStringList{"install", "-m", "0644", "-t", program + "/data"} + sources;
-    }, repeat);
+    // The worker's exit code is its count (held to 255), so the runs are
+    // judged by the files, not by exit code 0.
+    std::vector<double> ours, theirs, ratios;
+    bool ok = true;
+    for (int run = 0; run < repeat; ++run) {
+        double ms[2] = {0, 0};
+        for (int side = 0; side < 2; ++side) {
+            const bool worker = side == 0;
+            const QString folder = work + QStringLiteral("/lists%1%2").arg(worker ? "w" : "i").arg(run);
+            QDir(program + "/data").removeRecursively();
+            QDir().mkpath(program + "/data");
+            const QStringList sources = makeSources(folder, program, worker);
+            const QStringList command =
+                worker ? QStringList{program + "/PDF-Tessivo", "-update", "-iupdates", folder + "/UPDList.dat"}
+                       : QStringList{"install", "-m", "0644", "-t", program + "/data"} + sources;
+            ::sync();
+            ms[side] = runProcess(command).ms;
+            if (QDir(program + "/data").entryList(QDir::Files).size() != kFiles) {
+                std::fprintf(stderr, "%s did not install every file\n", worker ? "the worker" : "install");
+                ok = false;
+            }
+        }
+        ours.push_back(ms[0]);
+        theirs.push_back(ms[1]);
+        ratios.push_back(ms[1] > 0 ? ms[0] / ms[1] : 0);
+    }
+    std::printf("| 2,000 files of 212 bytes | median of %d | ratio |\n|---|---|---|\n", repeat);
+    std::printf("| -update -iupdates | %.0f ms | %.2f |\n| install -m 0644 | %.0f ms | |\n", median(ours),
+                median(ratios), median(theirs));
 
     // One letter per handler of the library (eight).
     std::vector<double> registration;

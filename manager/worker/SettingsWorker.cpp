@@ -13,9 +13,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <vector>
 #include <fcntl.h>
@@ -34,6 +36,8 @@ const QStringList kUpdateSwitches{"-ruserver", "-prevhandlerexts", "-rupropdesc"
 constexpr qint64 MaxInstalledFileBytes = qint64(256) * 1024 * 1024;
 
 bool g_libraryInitialised = false;
+
+constexpr int MaxExitCount = 255;
 
 // Every parameter is the mode's switch, one of its sub-switches or a
 // sub-switch's value; anything else refuses the run.
@@ -166,7 +170,13 @@ int installUpdates(const QString& listPath)
         return -2;
     }
     const QString programFolder = ProgramFolder();
-    int count = 0;
+    // The files land together: one flush per file system, not two per file.
+    TSafeOutputBatch batch;
+    // An update is a few thousand files at most: they land once, at the end.
+    batch.LandAfterMs = 10 * 60 * 1000;
+    TSafeOutputOptions options = InstalledFileOptions();
+    options.batch = &batch;
+    std::map<QString, QString> sourceOf; // target path -> source leaf
     for (qsizetype i = 0; i < list.Sources.size(); ++i) {
         const QString& source = list.Sources[i];
         const QString& target = list.Targets[i];
@@ -184,13 +194,26 @@ int installUpdates(const QString& listPath)
         QString path;
         if (why.isEmpty())
             path = prepareTarget(programFolder, target, why);
-        if (why.isEmpty() && InstallData(path, data, why)) {
-            folder.Remove(leaf);
-            ++count;
-            continue;
+        if (why.isEmpty() && (sourceOf.count(path) || batch.IsPending(path)))
+            why = QStringLiteral("the target is named twice");
+        if (why.isEmpty()) {
+            TSafeOutputFile out(path, options);
+            if (out.Open() && out.Write(data) && out.Commit()) {
+                sourceOf[path] = leaf;
+                continue;
+            }
+            why = out.ErrorString();
         }
         Say(QStringLiteral("%1 was not installed as %2: %3").arg(source, target, why));
     }
+    batch.Land();
+    int count = 0;
+    for (const QString& path : batch.Landed()) {
+        folder.Remove(sourceOf[path]);
+        ++count;
+    }
+    for (const QString& path : batch.Failed())
+        Say(QStringLiteral("%1 was not installed: %2").arg(path, SystemErrorText(batch.Error())));
     return count;
 }
 
@@ -381,9 +404,12 @@ int ProcessElevatedHelperSwitches(const QStringList& args)
     }
 
     if (const auto list = valueOf(args, QStringLiteral("-iupdates"))) {
+        // An exit code holds 0 to 255: a larger count would wrap, 256 files
+        // reading as none. The caller sees each installed file by its source
+        // being gone.
         const int installed = installUpdates(*list);
         if (installed >= 0)
-            result = installed;
+            result = std::min(installed, MaxExitCount);
     }
 
     if (g_libraryInitialised)

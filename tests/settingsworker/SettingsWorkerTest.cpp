@@ -217,6 +217,21 @@ TEST(SettingsWorker, UpdateAndAllUsersModes)
              EXPECT_FALSE(QFile::exists(i.lists + "/a.txt"));
              EXPECT_FALSE(QFile::exists(i.lists + "/b c.html"));
          }},
+        {"more files than an exit code holds", true, false,
+         [](const Installation& i) {
+             QStringList sources, targets;
+             for (int n = 0; n < 300; ++n) {
+                 sources << i.list(QStringLiteral("f%1.txt").arg(n), QByteArray::number(n));
+                 targets << QStringLiteral("data/f%1.txt").arg(n);
+             }
+             return QStringList{"-update", "-iupdates",
+                                i.list("UPDList.dat", (sources.join(';') + "\r\n" + targets.join(';')).toUtf8())};
+         },
+         255,
+         [](const Installation& i, const ProcessResult&) {
+             EXPECT_EQ(QDir(i.program + "/data").entryList(QDir::Files).size(), 300);
+             EXPECT_EQ(readFileBytes(i.program + "/data/f299.txt"), "299");
+         }},
         {"a sub-switch last", true, false,
          [](const Installation& i) {
              return QStringList{"-update", "-rpreviewdetails", i.list("d.txt", kPreviewDetails), "-ruserver"};
