@@ -7,10 +7,8 @@
 
 #include "core/config/ProgramPaths.h"
 
-#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QThread>
 
 using namespace tessivo;
 using namespace tessivo::test;
@@ -153,18 +151,6 @@ TEST(UserToolEditor, ACancelledChoiceReturnsToTheCommandChosenBefore)
 }
 
 class UserToolInTheMenu : public ShellMenuHost {};
-
-QStringList waitForLines(const QString& file, int count)
-{
-    QDeadlineTimer deadline(60000);
-    QStringList lines;
-    for (;;) {
-        lines = QString::fromUtf8(readFileBytes(file)).split('\n', Qt::SkipEmptyParts);
-        if (lines.size() >= count || deadline.hasExpired())
-            return lines;
-        QThread::msleep(20);
-    }
-}
 
 TEST_F(UserToolInTheMenu, AToolStoredByTheEditorIsOfferedAndRuns)
 {
