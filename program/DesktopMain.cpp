@@ -11,6 +11,7 @@
 #include "core/ui/EnterPassForm.h"
 #include "core/ui/Prompter.h"
 #include "core/ui/UserInterface.h"
+#include "manager/worker/SettingsWorker.h"
 #include "pdf/content/docinfo/PDFInfoObj.h"
 #include "pdf/engine/commit/PdfCommit.h"
 #include "pdf/engine/mobi/PalmDocImages.h"
@@ -235,5 +236,11 @@ int main(int argc, char** argv)
     };
     tessivo::ReaderWindowHost().Window = []() -> QObject* { return tessivo::reader::TReaderMainForm::Instance(); };
     installServerBranches();
+    tessivo::ProgramBranches().allUsersDefaults = [&args](const tessivo::DispatchDecision&) {
+        return tessivo::worker::ProcessAllUsersDefaultsSwitches(args);
+    };
+    tessivo::ProgramBranches().elevatedUpdate = [&args](const tessivo::DispatchDecision&) {
+        return tessivo::worker::ProcessElevatedHelperSwitches(args);
+    };
     return tessivo::RunProgram(args);
 }

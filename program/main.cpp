@@ -4,8 +4,8 @@
 // The file manager starts the program once per job, so what a job pays
 // before it works is what users wait for. This executable therefore holds
 // only Qt Core and the branches that need no window, no dialog, no picture
-// and no session bus: the end of an elevated child and the tool jobs'
-// parameter blocks. Every other branch runs in PDF-Tessivo-desktop beside
+// and no session bus: the end of an elevated child, the settings worker's
+// "Update" mode and the tool jobs' parameter blocks. Every other branch runs in PDF-Tessivo-desktop beside
 // it, which this process becomes (the same process and arguments) before
 // anything else is done, so the libraries of windows and services are
 // loaded only by the runs that use them.
@@ -15,6 +15,7 @@
 #include "core/entry/ProgramEntry.h"
 #include "core/entry/ToolJobs.h"
 #include "core/params/SharedMemoryStream.h"
+#include "manager/worker/SettingsWorker.h"
 #include "pdf/content/docinfo/PDFInfoObj.h"
 #include "pdf/reader/security/StandardSecurity.h"
 #include "program/ProgramStart.h"
@@ -62,7 +63,7 @@ bool runsHere(const tessivo::DispatchDecision& d)
             return false;
         return !someoneSeesMessages() || !tessivo::TSharedMemoryStream::OpenExisting(d.mappingName, d.blockSize);
     }
-    return d.branch == tessivo::DispatchBranch::ElevatedChildEnd;
+    return d.branch == tessivo::DispatchBranch::ElevatedChildEnd || d.branch == tessivo::DispatchBranch::ElevatedUpdate;
 }
 
 // Becomes the desktop program with the same arguments; returns only when
@@ -93,9 +94,18 @@ int main(int argc, char** argv)
     tessivo::pdf::security::InstallStandardSecurityHandler();
     tessivo::InstallToolVerbRunners();
     tessivo::ToolWindows().AttachInfoObjects = tessivo::AttachInfoObjects;
+    tessivo::ProgramBranches().elevatedUpdate = [&args](const tessivo::DispatchDecision&) {
+        return tessivo::worker::ProcessElevatedHelperSwitches(args);
+    };
     // A failed installation check is told in the user's language, in a
     // message box where someone can answer it: the desktop program says it.
-    tessivo::ProgramBranches().notInstalled = [argv](const tessivo::DispatchDecision&) {
+    tessivo::ProgramBranches().notInstalled = [argv](const tessivo::DispatchDecision& d) {
+        // The settings worker has no one to show a box to and has announced
+        // itself already: one line, and the code of a broken installation.
+        if (d.branch == tessivo::DispatchBranch::ElevatedUpdate) {
+            std::fprintf(stderr, "PDF-Tessivo: Program not installed correctly. Please install again\n");
+            return int(tessivo::ExitNotInstalled);
+        }
         return becomeDesktopProgram(argv);
     };
     return tessivo::RunProgram(args);

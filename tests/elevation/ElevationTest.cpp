@@ -4,6 +4,7 @@
 // tests run as root, since root's "runas" never reaches pkexec.
 
 #include "TestSupport.h"
+#include "ElevationTestSupport.h"
 
 #include "core/entry/ProgramEntry.h"
 #include "platform/system/Elevation.h"
@@ -24,82 +25,7 @@
 namespace {
 
 using tessivo::test::ProcessResult;
-
-constexpr uid_t kNobody = 65534;
-
-bool testsRunAsRoot() { return ::geteuid() == 0; }
-
-const QStringList kAsNobody{"--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-
-// Why the probe cannot run here as a user who is not root, or empty.
-QString whyNoUserWhoIsNotRoot()
-{
-    if (!testsRunAsRoot())
-        return {};
-    if (!tessivo::test::haveTool("setpriv"))
-        return "running as root without setpriv to become nobody";
-    if (tessivo::test::runProcess("setpriv", kAsNobody + QStringList{"test", "-x", tessivo::test::probePath()})
-            .exitCode != 0)
-        return "nobody cannot reach the probe in this build tree";
-    return {};
-}
-
-#define REQUIRE_A_USER_WHO_IS_NOT_ROOT()                                                          \
-    do {                                                                                          \
-        const QString why_ = whyNoUserWhoIsNotRoot();                                             \
-        if (!why_.isEmpty())                                                                      \
-            GTEST_SKIP() << why_.toStdString() << "; test skipped";                               \
-    } while (0)
-
-// As root, gives path to nobody, the user the probe then runs as.
-void giveToProbeUser(const QString& path)
-{
-    if (testsRunAsRoot()) {
-        EXPECT_EQ(::chown(QFile::encodeName(path).constData(), kNobody, kNobody), 0) << path.toStdString();
-    }
-}
-
-// A fresh folder that the probe's user may write; as root, the test's own
-// private folders are opened for nobody to pass through.
-QString userFolder(const QString& name)
-{
-    const QString path = tessivo::test::testTempDir() + '/' + name;
-    EXPECT_TRUE(QDir().mkpath(path));
-    if (testsRunAsRoot())
-        for (const QString& up : {tessivo::test::testTempDir(), QFileInfo(tessivo::test::testTempDir()).path()})
-            ::chmod(QFile::encodeName(up).constData(), 0711);
-    giveToProbeUser(path);
-    return path;
-}
-
-void setMode(const QString& path, mode_t mode) { ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0); }
-
-// Runs the probe as that user with the extra environment.
-ProcessResult runProbeAsUser(const QStringList& args, const QStringList& env,
-                             const QString& probe = tessivo::test::probePath())
-{
-    if (!testsRunAsRoot())
-        return tessivo::test::runProcess(probe, args, 120000, {}, env);
-    return tessivo::test::runProcess("setpriv", kAsNobody + QStringList{probe} + args, 120000, {}, env);
-}
-
-// A folder whose only program is a stand-in pkexec with that body; it also
-// writes the arguments it was given, one a line, to "pkexec-arguments".
-QString standInPkexec(const QString& name, const QByteArray& body)
-{
-    const QString folder = userFolder(name);
-    const QString script = folder + "/pkexec";
-    EXPECT_TRUE(tessivo::test::writeFileBytes(
-        script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/pkexec-arguments\"\n" + body + '\n'));
-    EXPECT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                                  | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
-    return folder;
-}
-
-QStringList environmentWithPath(const QString& firstInPath, const QString& configRoot)
-{
-    return {"PATH=" + firstInPath + ':' + qEnvironmentVariable("PATH"), "TESSIVO_CONFIG_ROOT=" + configRoot};
-}
+using namespace tessivo::test::elevated;
 
 // The run's JSON line (the last) and what the started program printed
 // before it.
@@ -232,7 +158,8 @@ TEST(ElevatedStart, TheProgramAnnouncesItselfAcrossItsTwoExecutables)
         runProbeAsUser({"elevation", "run", "--runas", "--", tessivo::test::programPath(), "-SetAllUsersDefauls"},
                        environmentWithPath(standInPkexec("pkexec", kPassThrough), userFolder("config"))));
     EXPECT_TRUE(run.result["ran"].toBool()) << run.result["error"].toString().toStdString();
-    EXPECT_EQ(run.result["exit"].toInt(), tessivo::ExitNotAvailable);
+    // Without a folder or a list nothing was set for all users: 0 steps.
+    EXPECT_EQ(run.result["exit"].toInt(), 0);
     EXPECT_EQ(run.programOutput, "");
 }
 

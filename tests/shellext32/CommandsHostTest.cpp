@@ -341,19 +341,6 @@ TEST_F(ShellCommandsHost, ReplayedJobsGiveTheDirectBlocks)
 
 namespace {
 
-// Waits (at most a minute) until file holds count lines; its lines.
-QStringList waitForLines(const QString& file, int count)
-{
-    QDeadlineTimer deadline(60000);
-    QStringList lines;
-    for (;;) {
-        lines = QString::fromUtf8(readFileBytes(file)).split('\n', Qt::SkipEmptyParts);
-        if (lines.size() >= count || deadline.hasExpired())
-            return lines;
-        QThread::msleep(20);
-    }
-}
-
 TEST_F(ShellCommandsHost, UserToolsStartFromAnArgumentVectorOncePerFile)
 {
     const QString tool = inst + "/tool.sh";

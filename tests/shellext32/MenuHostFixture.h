@@ -8,11 +8,13 @@
 
 #include "platform/settings/SettingsStore.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QThread>
 #include <QtEndian>
 
 #include <chrono>
@@ -89,6 +91,19 @@ inline QByteArray menuMixToolsBlock(const QStringList& files, const QString& out
         b.integer(0);
     b.byte(0).byte(quint8(operation)).zeros(27).byte(1).byte(0).byte(1);
     return b.bytes();
+}
+
+// Waits (at most a minute) until file holds count lines; its lines.
+inline QStringList waitForLines(const QString& file, int count)
+{
+    QDeadlineTimer deadline(60000);
+    QStringList lines;
+    for (;;) {
+        lines = QString::fromUtf8(readFileBytes(file)).split('\n', Qt::SkipEmptyParts);
+        if (lines.size() >= count || deadline.hasExpired())
+            return lines;
+        QThread::msleep(20);
+    }
 }
 
 inline QString shmPath(const QString& name) { return QStringLiteral("/dev/shm/pdftessivo-%1-%2").arg(getuid()).arg(name); }
