@@ -79,6 +79,16 @@ HRESULT SafeArray::putElement(const std::vector<LONG>& indices, const Variant& v
     return S_OK;
 }
 
+HRESULT SafeArray::elementAt(const std::vector<LONG>& indices, Variant** out)
+{
+    std::size_t at = 0;
+    const HRESULT hr = offsetOf(indices, &at);
+    if (FAILED(hr))
+        return hr;
+    *out = &m_items[at];
+    return S_OK;
+}
+
 // ---- Variant
 
 bool isWholeNumberType(VarType t)

@@ -111,6 +111,17 @@ ComPtr<IDispatch> makeProbeObject()
                            }
                            return scriptAbortRequested() ? E_ABORT : S_OK;
                        }});
+    // Adds 1 to its argument where the caller passed a variable by reference.
+    members.push_back({"Bump", {}, {}, [](MemberCall& c) {
+                           if (c.argCount() != 1)
+                               return DISP_E_BADPARAMCOUNT;
+                           Variant& target = c.args[0]->deref();
+                           std::int32_t n = 0;
+                           if (const HRESULT hr = target.toInt32(&n); FAILED(hr))
+                               return hr;
+                           target = Variant::fromInt(n + 1);
+                           return S_OK;
+                       }});
     members.push_back({"Items", [](MemberCall& c) {
                            *c.result = Variant::fromDispatch(makeItems().get());
                            return S_OK;
