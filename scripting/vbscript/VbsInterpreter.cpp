@@ -444,8 +444,6 @@ VbsInterpreter::Impl::~Impl()
 {
     for (VbsInstance* i : m_instances)
         i->impl = nullptr;
-    if (m_scriptGlobals)
-        m_scriptGlobals->impl = nullptr;
 }
 
 HRESULT VbsInstance::Invoke(DISPID id, LCID, WORD flags, DISPPARAMS* params, Variant* result, EXCEPINFO* excep,
@@ -1881,6 +1879,12 @@ VbsInterpreter::VbsInterpreter(Host host) : m_impl(std::make_unique<Impl>(std::m
 VbsInterpreter::~VbsInterpreter()
 {
     close();
+    // Our reference keeps the script's globals alive until they are told
+    // that the interpreter is gone.
+    if (m_impl->m_scriptGlobals)
+        m_impl->m_scriptGlobals->impl = nullptr;
+    m_impl->m_scriptGlobals = nullptr;
+    m_scriptGlobalsRef.reset();
 }
 
 void VbsInterpreter::addNamedItem(const QString& name, bool globalMembers)
