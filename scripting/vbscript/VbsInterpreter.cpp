@@ -6,6 +6,8 @@
 
 #include <QSet>
 #include <limits>
+#include <pthread.h>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -213,6 +215,28 @@ public:
 
     Frame& frame() { return *m_frames.back(); }
 
+    // Whether the native stack is nearly used up: deep recursion ends as
+    // the language's error, never as an overflow, whatever the thread.
+    std::uintptr_t m_stackFloor = 0;
+    std::thread::id m_stackThread;
+    bool stackExhausted()
+    {
+        const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+        if (m_stackThread != std::this_thread::get_id()) {
+            m_stackThread = std::this_thread::get_id();
+            m_stackFloor = 0;
+            pthread_attr_t attr;
+            if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+                void* low = nullptr;
+                std::size_t size = 0;
+                if (pthread_attr_getstack(&attr, &low, &size) == 0)
+                    m_stackFloor = reinterpret_cast<std::uintptr_t>(low) + std::min<std::size_t>(size / 4, 1u << 20);
+                pthread_attr_destroy(&attr);
+            }
+        }
+        return m_stackFloor != 0 && here < m_stackFloor;
+    }
+
     bool stopped() const { return m_interrupt.load() != 0 || (m_host.stopFlag && m_host.stopFlag->load() != 0); }
 
     bool fail(VbsError e, const QString& source = QString())
@@ -246,8 +270,21 @@ public:
     bool runProgram(const VbsNode& program, unsigned block, VbsRunFailure* failure);
     Flow execBlock(const VbsNode& block);
     Flow exec(const VbsNode& st);
-    Flow execFor(const VbsNode& st);
-    Flow execForEach(const VbsNode& st);
+    [[gnu::noinline]] Flow execEraseStatement(const VbsNode& st);
+    [[gnu::noinline]] Flow execExpressionStatement(const VbsNode& st);
+    [[gnu::noinline]] Flow execConstStatement(const VbsNode& st);
+    [[gnu::noinline]] Flow execReDimStatement(const VbsNode& st);
+    [[gnu::noinline]] Flow execAssignStatement(const VbsNode& st);
+    [[gnu::noinline]] Flow execSetStatement(const VbsNode& st);
+    [[gnu::noinline]] Flow execCallStatement(const VbsNode& st);
+    [[gnu::noinline]] Flow execIfStatement(const VbsNode& st);
+    [[gnu::noinline]] Flow execSelectStatement(const VbsNode& st);
+    [[gnu::noinline]] Flow execDoLoopStatement(const VbsNode& st);
+    [[gnu::noinline]] Flow execWhileWendStatement(const VbsNode& st);
+    [[gnu::noinline]] Flow execWithStatement(const VbsNode& st);
+    [[gnu::noinline]] Flow execFor(const VbsNode& st);
+    [[gnu::noinline]] Flow execForEach(const VbsNode& st);
+    [[gnu::noinline]] Flow execDimStatement(const VbsNode& st);
     bool loopBody(const VbsNode& body, Flow& flow, Flow exitKind);
     bool checkStop(const VbsNode& st);
     bool condition(const VbsNode& node, bool* out);
@@ -255,6 +292,10 @@ public:
     // ---- values
     bool eval(const VbsNode& node, Variant& out);
     bool evalNode(const VbsNode& node, Variant& out);
+    [[gnu::noinline]] bool evalUnary(const VbsNode& node, Variant& out);
+    [[gnu::noinline]] bool evalBinary(const VbsNode& node, Variant& out);
+    [[gnu::noinline]] bool evalMember(const VbsNode& node, Variant& out);
+    [[gnu::noinline]] bool evalIndex(const VbsNode& node, Variant& out);
     bool evalScalar(const VbsNode& node, Variant& out);
     bool scalarOf(Variant& value);
     bool evalArgs(const VbsNode& node, std::size_t first, std::vector<Arg>& args, std::vector<const SafeArray*>& locks);
@@ -269,6 +310,9 @@ public:
 
     // Name or call: args null for a plain name.
     bool callName(const VbsNode& nameNode, std::vector<Arg>* args, bool wantValue, Variant* out);
+    // The language's names, the named items and their global members.
+    [[gnu::noinline]] bool callOtherName(const QString& name, const QString& key, std::vector<Arg>* args,
+                                         Variant* out);
     bool callOn(const Variant& target, const QString& member, std::vector<Arg>& args, WORD flags, Variant* out);
     bool indexValue(const Variant& value, std::vector<Arg>& args, const QString& name, Variant* out);
     bool callExpression(const VbsNode& callee, std::vector<Arg>& args, bool wantValue, Variant* out);
@@ -768,7 +812,6 @@ bool VbsInterpreter::Impl::loopBody(const VbsNode& body, Flow& flow, Flow exitKi
 
 Flow VbsInterpreter::Impl::exec(const VbsNode& st)
 {
-    auto ok = [](bool b) { return b ? Flow::Next : Flow::Fail; };
     switch (st.kind) {
     case VbsNodeKind::OptionExplicit:
     case VbsNodeKind::Function:
@@ -781,166 +824,17 @@ Flow VbsInterpreter::Impl::exec(const VbsNode& st)
         return Flow::Next;
     case VbsNodeKind::Stop: return Flow::Next; // the debugger's; nothing without it
     case VbsNodeKind::Dim:
-    case VbsNodeKind::Field: {
-        const bool isPublic = !(st.flags & vfPrivate);
-        VarMap& map = frame().proc ? frame().locals : m_globals;
-        for (const auto& v : st.children)
-            if (!declareVar(map, *v, isPublic, true))
-                return Flow::Fail;
-        return Flow::Next;
-    }
-    case VbsNodeKind::Const: {
-        VarMap& map = frame().proc ? frame().locals : m_globals;
-        for (const auto& item : st.children) {
-            Variant v;
-            if (!evalScalar(*item->children[0], v))
-                return Flow::Fail;
-            Var var;
-            var.value = std::move(v);
-            var.isConst = true;
-            var.isPublic = !(st.flags & vfPrivate);
-            map[keyOf(item->text)] = std::move(var);
-        }
-        return Flow::Next;
-    }
-    case VbsNodeKind::ReDim: {
-        const bool preserve = st.text == QLatin1String("preserve");
-        for (const auto& v : st.children) {
-            std::vector<SafeArrayBound> bounds;
-            Variant unused;
-            if (!newArray(*v, unused, &bounds))
-                return Flow::Fail;
-            const QString key = keyOf(v->text);
-            Var* var = findVar(key);
-            if (!var) {
-                VarMap& map = frame().proc ? frame().locals : m_globals;
-                var = &map[key];
-            }
-            if (var->fixed || lockedArray(var->value))
-                return ok(fail(rtError(kArrayLocked)));
-            Variant& target = var->value.deref();
-            if (preserve && target.isArray()) {
-                if (VbsError e = VbsReDim(target, bounds, true))
-                    return ok(fail(std::move(e)));
-            } else {
-                target = VbsNewArray(bounds);
-            }
-        }
-        return Flow::Next;
-    }
-    case VbsNodeKind::Erase:
-        for (const auto& n : st.children) {
-            Var* var = findVar(keyOf(n->text));
-            if (!var)
-                return ok(fail(rtError(vbsTypeMismatch)));
-            if (lockedArray(var->value))
-                return ok(fail(rtError(kArrayLocked)));
-            if (VbsError e = VbsErase(var->value.deref(), var->fixed))
-                return ok(fail(std::move(e)));
-        }
-        return Flow::Next;
-    case VbsNodeKind::Assign: {
-        Variant v;
-        if (!evalScalar(*st.children[1], v))
-            return Flow::Fail;
-        return ok(assign(*st.children[0], std::move(v), false));
-    }
-    case VbsNodeKind::Set: {
-        Variant v;
-        if (!eval(*st.children[1], v))
-            return Flow::Fail;
-        const Variant& d = v.deref();
-        if (d.type() != VarType::Dispatch && d.type() != VarType::Unknown)
-            return ok(fail(rtError(vbsObjectRequired)));
-        return ok(assign(*st.children[0], std::move(v), true));
-    }
-    case VbsNodeKind::Call: {
-        std::vector<Arg> args;
-        std::vector<const SafeArray*> locks;
-        if (!evalArgs(st, 1, args, locks)) {
-            unlock(locks);
-            return Flow::Fail;
-        }
-        const bool done = callExpression(*st.children[0], args, false, nullptr);
-        unlock(locks);
-        return ok(done);
-    }
-    case VbsNodeKind::If: {
-        bool c = false;
-        if (!condition(*st.children[0], &c))
-            return Flow::Fail;
-        if (c)
-            return execBlock(*st.children[1]);
-        for (std::size_t i = 2; i < st.children.size(); ++i) {
-            const VbsNode& branch = *st.children[i];
-            if (branch.kind == VbsNodeKind::Else)
-                return execBlock(*branch.children[0]);
-            if (!condition(*branch.children[0], &c))
-                return Flow::Fail;
-            if (c)
-                return execBlock(*branch.children[1]);
-        }
-        return Flow::Next;
-    }
-    case VbsNodeKind::Select: {
-        Variant subject;
-        if (!evalScalar(*st.children[0], subject))
-            return Flow::Fail;
-        for (std::size_t i = 1; i < st.children.size(); ++i) {
-            const VbsNode& c = *st.children[i];
-            if (c.kind == VbsNodeKind::CaseElse)
-                return execBlock(*c.children[0]);
-            for (std::size_t k = 0; k + 1 < c.children.size(); ++k) {
-                Variant value, equal;
-                if (!evalScalar(*c.children[k], value))
-                    return Flow::Fail;
-                if (VbsError e = VbsBinary(VbsOperator::Equal, subject, value, m_context, &equal))
-                    return ok(fail(std::move(e)));
-                if (equal.type() == VarType::Bool && equal.boolValue())
-                    return execBlock(*c.children.back());
-            }
-        }
-        return Flow::Next;
-    }
-    case VbsNodeKind::DoLoop: {
-        const bool hasCondition = st.children.size() == 2;
-        const bool post = st.flags & vfPostCondition;
-        const bool until = st.text == QLatin1String("until");
-        const VbsNode& body = *st.children.back();
-        Flow flow = Flow::Next;
-        for (;;) {
-            if (hasCondition && !post) {
-                bool c = false;
-                if (!condition(*st.children[0], &c))
-                    return Flow::Fail;
-                if (c == until)
-                    break;
-            }
-            if (!loopBody(body, flow, Flow::ExitDo))
-                return flow;
-            if (hasCondition && post) {
-                bool c = false;
-                if (!condition(*st.children[0], &c))
-                    return Flow::Fail;
-                if (c == until)
-                    break;
-            }
-        }
-        return Flow::Next;
-    }
-    case VbsNodeKind::WhileWend: {
-        Flow flow = Flow::Next;
-        for (;;) {
-            bool c = false;
-            if (!condition(*st.children[0], &c))
-                return Flow::Fail;
-            if (!c)
-                break;
-            if (!loopBody(*st.children[1], flow, Flow::Fail))
-                return flow;
-        }
-        return Flow::Next;
-    }
+    case VbsNodeKind::Field: return execDimStatement(st);
+    case VbsNodeKind::Const: return execConstStatement(st);
+    case VbsNodeKind::ReDim: return execReDimStatement(st);
+    case VbsNodeKind::Erase: return execEraseStatement(st);
+    case VbsNodeKind::Assign: return execAssignStatement(st);
+    case VbsNodeKind::Set: return execSetStatement(st);
+    case VbsNodeKind::Call: return execCallStatement(st);
+    case VbsNodeKind::If: return execIfStatement(st);
+    case VbsNodeKind::Select: return execSelectStatement(st);
+    case VbsNodeKind::DoLoop: return execDoLoopStatement(st);
+    case VbsNodeKind::WhileWend: return execWhileWendStatement(st);
     case VbsNodeKind::For: return execFor(st);
     case VbsNodeKind::ForEach: return execForEach(st);
     case VbsNodeKind::Exit:
@@ -949,15 +843,7 @@ Flow VbsInterpreter::Impl::exec(const VbsNode& st)
         if (st.text == QLatin1String("for"))
             return Flow::ExitFor;
         return Flow::ExitProc;
-    case VbsNodeKind::With: {
-        Variant object;
-        if (!eval(*st.children[0], object))
-            return Flow::Fail;
-        frame().with.push_back(object.deref());
-        const Flow flow = execBlock(*st.children[1]);
-        frame().with.pop_back();
-        return flow;
-    }
+    case VbsNodeKind::With: return execWithStatement(st);
     case VbsNodeKind::OnErrorResumeNext:
         frame().resumeNext = true;
         m_errState = ErrState{};
@@ -966,11 +852,229 @@ Flow VbsInterpreter::Impl::exec(const VbsNode& st)
         frame().resumeNext = false;
         m_errState = ErrState{};
         return Flow::Next;
-    default: {
+    default: return execExpressionStatement(st);
+    }
+}
+
+Flow VbsInterpreter::Impl::execDimStatement(const VbsNode& st)
+{
+    const bool isPublic = !(st.flags & vfPrivate);
+    VarMap& map = frame().proc ? frame().locals : m_globals;
+    for (const auto& v : st.children)
+        if (!declareVar(map, *v, isPublic, true))
+            return Flow::Fail;
+    return Flow::Next;
+}
+
+Flow VbsInterpreter::Impl::execEraseStatement(const VbsNode& st)
+{
+    auto ok = [](bool b) { return b ? Flow::Next : Flow::Fail; };
+    for (const auto& n : st.children) {
+        Var* var = findVar(keyOf(n->text));
+        if (!var)
+            return ok(fail(rtError(vbsTypeMismatch)));
+        if (lockedArray(var->value))
+            return ok(fail(rtError(kArrayLocked)));
+        if (VbsError e = VbsErase(var->value.deref(), var->fixed))
+            return ok(fail(std::move(e)));
+    }
+    return Flow::Next;
+}
+
+Flow VbsInterpreter::Impl::execExpressionStatement(const VbsNode& st)
+{
+    Variant unused;
+    return eval(st, unused) ? Flow::Next : Flow::Fail;
+}
+
+Flow VbsInterpreter::Impl::execConstStatement(const VbsNode& st)
+{
+    auto ok = [](bool b) { return b ? Flow::Next : Flow::Fail; };
+    (void)ok;
+    VarMap& map = frame().proc ? frame().locals : m_globals;
+    for (const auto& item : st.children) {
+        Variant v;
+        if (!evalScalar(*item->children[0], v))
+            return Flow::Fail;
+        Var var;
+        var.value = std::move(v);
+        var.isConst = true;
+        var.isPublic = !(st.flags & vfPrivate);
+        map[keyOf(item->text)] = std::move(var);
+    }
+    return Flow::Next;
+}
+
+Flow VbsInterpreter::Impl::execReDimStatement(const VbsNode& st)
+{
+    auto ok = [](bool b) { return b ? Flow::Next : Flow::Fail; };
+    (void)ok;
+    const bool preserve = st.text == QLatin1String("preserve");
+    for (const auto& v : st.children) {
+        std::vector<SafeArrayBound> bounds;
         Variant unused;
-        return ok(eval(st, unused));
+        if (!newArray(*v, unused, &bounds))
+            return Flow::Fail;
+        const QString key = keyOf(v->text);
+        Var* var = findVar(key);
+        if (!var) {
+            VarMap& map = frame().proc ? frame().locals : m_globals;
+            var = &map[key];
+        }
+        if (var->fixed || lockedArray(var->value))
+            return ok(fail(rtError(kArrayLocked)));
+        Variant& target = var->value.deref();
+        if (preserve && target.isArray()) {
+            if (VbsError e = VbsReDim(target, bounds, true))
+                return ok(fail(std::move(e)));
+        } else {
+            target = VbsNewArray(bounds);
+        }
     }
+    return Flow::Next;
+}
+
+Flow VbsInterpreter::Impl::execAssignStatement(const VbsNode& st)
+{
+    auto ok = [](bool b) { return b ? Flow::Next : Flow::Fail; };
+    (void)ok;
+    Variant v;
+    if (!evalScalar(*st.children[1], v))
+        return Flow::Fail;
+    return ok(assign(*st.children[0], std::move(v), false));
+}
+
+Flow VbsInterpreter::Impl::execSetStatement(const VbsNode& st)
+{
+    auto ok = [](bool b) { return b ? Flow::Next : Flow::Fail; };
+    (void)ok;
+    Variant v;
+    if (!eval(*st.children[1], v))
+        return Flow::Fail;
+    const Variant& d = v.deref();
+    if (d.type() != VarType::Dispatch && d.type() != VarType::Unknown)
+        return ok(fail(rtError(vbsObjectRequired)));
+    return ok(assign(*st.children[0], std::move(v), true));
+}
+
+Flow VbsInterpreter::Impl::execCallStatement(const VbsNode& st)
+{
+    auto ok = [](bool b) { return b ? Flow::Next : Flow::Fail; };
+    (void)ok;
+    std::vector<Arg> args;
+    std::vector<const SafeArray*> locks;
+    if (!evalArgs(st, 1, args, locks)) {
+        unlock(locks);
+        return Flow::Fail;
     }
+    const bool done = callExpression(*st.children[0], args, false, nullptr);
+    unlock(locks);
+    return ok(done);
+}
+
+Flow VbsInterpreter::Impl::execIfStatement(const VbsNode& st)
+{
+    auto ok = [](bool b) { return b ? Flow::Next : Flow::Fail; };
+    (void)ok;
+    bool c = false;
+    if (!condition(*st.children[0], &c))
+        return Flow::Fail;
+    if (c)
+        return execBlock(*st.children[1]);
+    for (std::size_t i = 2; i < st.children.size(); ++i) {
+        const VbsNode& branch = *st.children[i];
+        if (branch.kind == VbsNodeKind::Else)
+            return execBlock(*branch.children[0]);
+        if (!condition(*branch.children[0], &c))
+            return Flow::Fail;
+        if (c)
+            return execBlock(*branch.children[1]);
+    }
+    return Flow::Next;
+}
+
+Flow VbsInterpreter::Impl::execSelectStatement(const VbsNode& st)
+{
+    auto ok = [](bool b) { return b ? Flow::Next : Flow::Fail; };
+    (void)ok;
+    Variant subject;
+    if (!evalScalar(*st.children[0], subject))
+        return Flow::Fail;
+    for (std::size_t i = 1; i < st.children.size(); ++i) {
+        const VbsNode& c = *st.children[i];
+        if (c.kind == VbsNodeKind::CaseElse)
+            return execBlock(*c.children[0]);
+        for (std::size_t k = 0; k + 1 < c.children.size(); ++k) {
+            Variant value, equal;
+            if (!evalScalar(*c.children[k], value))
+                return Flow::Fail;
+            if (VbsError e = VbsBinary(VbsOperator::Equal, subject, value, m_context, &equal))
+                return ok(fail(std::move(e)));
+            if (equal.type() == VarType::Bool && equal.boolValue())
+                return execBlock(*c.children.back());
+        }
+    }
+    return Flow::Next;
+}
+
+Flow VbsInterpreter::Impl::execDoLoopStatement(const VbsNode& st)
+{
+    auto ok = [](bool b) { return b ? Flow::Next : Flow::Fail; };
+    (void)ok;
+    const bool hasCondition = st.children.size() == 2;
+    const bool post = st.flags & vfPostCondition;
+    const bool until = st.text == QLatin1String("until");
+    const VbsNode& body = *st.children.back();
+    Flow flow = Flow::Next;
+    for (;;) {
+        if (hasCondition && !post) {
+            bool c = false;
+            if (!condition(*st.children[0], &c))
+                return Flow::Fail;
+            if (c == until)
+                break;
+        }
+        if (!loopBody(body, flow, Flow::ExitDo))
+            return flow;
+        if (hasCondition && post) {
+            bool c = false;
+            if (!condition(*st.children[0], &c))
+                return Flow::Fail;
+            if (c == until)
+                break;
+        }
+    }
+    return Flow::Next;
+}
+
+Flow VbsInterpreter::Impl::execWhileWendStatement(const VbsNode& st)
+{
+    auto ok = [](bool b) { return b ? Flow::Next : Flow::Fail; };
+    (void)ok;
+    Flow flow = Flow::Next;
+    for (;;) {
+        bool c = false;
+        if (!condition(*st.children[0], &c))
+            return Flow::Fail;
+        if (!c)
+            break;
+        if (!loopBody(*st.children[1], flow, Flow::Fail))
+            return flow;
+    }
+    return Flow::Next;
+}
+
+Flow VbsInterpreter::Impl::execWithStatement(const VbsNode& st)
+{
+    auto ok = [](bool b) { return b ? Flow::Next : Flow::Fail; };
+    (void)ok;
+    Variant object;
+    if (!eval(*st.children[0], object))
+        return Flow::Fail;
+    frame().with.push_back(object.deref());
+    const Flow flow = execBlock(*st.children[1]);
+    frame().with.pop_back();
+    return flow;
 }
 
 Flow VbsInterpreter::Impl::execFor(const VbsNode& st)
@@ -1081,6 +1185,8 @@ bool VbsInterpreter::Impl::scalarOf(Variant& value)
     IDispatch* object = d.dispatchValue();
     if (!object)
         return fail(rtError(91));
+    if (stackExhausted())
+        return fail(rtError(vbsOutOfStackSpace));
     std::vector<Arg> none;
     Variant out;
     if (VbsInstance* inst = dynamic_cast<VbsInstance*>(object); inst && inst->impl == this) {
@@ -1147,57 +1253,69 @@ bool VbsInterpreter::Impl::evalNode(const VbsNode& node, Variant& out)
         out = Variant::fromDispatch(frame().me);
         return true;
     case VbsNodeKind::New: return newInstance(node.text, out);
-    case VbsNodeKind::Unary: {
-        VbsOperator op;
-        if (!VbsOperatorOf(node.text, true, &op))
-            return fail(rtError(vbsTypeMismatch));
-        Variant operand;
-        if (!evalScalar(*node.children[0], operand))
-            return false;
-        if (VbsError e = VbsUnary(op, operand.deref(), m_context, &out))
-            return fail(std::move(e));
-        return true;
-    }
-    case VbsNodeKind::Binary: {
-        VbsOperator op;
-        if (!VbsOperatorOf(node.text, false, &op))
-            return fail(rtError(vbsTypeMismatch));
-        Variant left, right;
-        if (op == VbsOperator::Is) {
-            if (!eval(*node.children[0], left) || !eval(*node.children[1], right))
-                return false;
-        } else if (!evalScalar(*node.children[0], left) || !evalScalar(*node.children[1], right)) {
-            return false;
-        }
-        if (op == VbsOperator::Concat) {
-            const std::size_t l = left.deref().type() == VarType::String ? left.deref().stringValue().size() : 0;
-            const std::size_t r = right.deref().type() == VarType::String ? right.deref().stringValue().size() : 0;
-            if (l + r > m_context.maxStringLength)
-                return fail(rtError(vbsOutOfStringSpace));
-        }
-        auto literal = [](const VbsNode& n) {
-            return n.kind == VbsNodeKind::Literal && (n.flags == vlInteger || n.flags == vlFloat);
-        };
-        const unsigned literals = (literal(*node.children[0]) ? vbsLiteralLeft : 0u) |
-                                  (literal(*node.children[1]) ? vbsLiteralRight : 0u);
-        if (VbsError e = VbsBinary(op, left.deref(), right.deref(), m_context, &out, literals))
-            return fail(std::move(e));
-        return true;
-    }
+    case VbsNodeKind::Unary: return evalUnary(node, out);
+    case VbsNodeKind::Binary: return evalBinary(node, out);
     case VbsNodeKind::Name: return callName(node, nullptr, true, &out);
-    case VbsNodeKind::Member: {
-        std::vector<Arg> none;
-        return callExpression(node, none, true, &out);
-    }
-    case VbsNodeKind::Index: {
-        std::vector<Arg> args;
-        std::vector<const SafeArray*> locks;
-        bool done = evalArgs(node, 1, args, locks) && callExpression(*node.children[0], args, true, &out);
-        unlock(locks);
-        return done;
-    }
+    case VbsNodeKind::Member: return evalMember(node, out);
+    case VbsNodeKind::Index: return evalIndex(node, out);
     default: return fail(rtError(vbsTypeMismatch));
     }
+}
+
+bool VbsInterpreter::Impl::evalUnary(const VbsNode& node, Variant& out)
+{
+    VbsOperator op;
+    if (!VbsOperatorOf(node.text, true, &op))
+        return fail(rtError(vbsTypeMismatch));
+    Variant operand;
+    if (!evalScalar(*node.children[0], operand))
+        return false;
+    if (VbsError e = VbsUnary(op, operand.deref(), m_context, &out))
+        return fail(std::move(e));
+    return true;
+}
+
+bool VbsInterpreter::Impl::evalBinary(const VbsNode& node, Variant& out)
+{
+    VbsOperator op;
+    if (!VbsOperatorOf(node.text, false, &op))
+        return fail(rtError(vbsTypeMismatch));
+    Variant left, right;
+    if (op == VbsOperator::Is) {
+        if (!eval(*node.children[0], left) || !eval(*node.children[1], right))
+            return false;
+    } else if (!evalScalar(*node.children[0], left) || !evalScalar(*node.children[1], right)) {
+        return false;
+    }
+    if (op == VbsOperator::Concat) {
+        const std::size_t l = left.deref().type() == VarType::String ? left.deref().stringValue().size() : 0;
+        const std::size_t r = right.deref().type() == VarType::String ? right.deref().stringValue().size() : 0;
+        if (l + r > m_context.maxStringLength)
+            return fail(rtError(vbsOutOfStringSpace));
+    }
+    auto literal = [](const VbsNode& n) {
+        return n.kind == VbsNodeKind::Literal && (n.flags == vlInteger || n.flags == vlFloat);
+    };
+    const unsigned literals = (literal(*node.children[0]) ? vbsLiteralLeft : 0u) |
+                              (literal(*node.children[1]) ? vbsLiteralRight : 0u);
+    if (VbsError e = VbsBinary(op, left.deref(), right.deref(), m_context, &out, literals))
+        return fail(std::move(e));
+    return true;
+}
+
+bool VbsInterpreter::Impl::evalMember(const VbsNode& node, Variant& out)
+{
+    std::vector<Arg> none;
+    return callExpression(node, none, true, &out);
+}
+
+bool VbsInterpreter::Impl::evalIndex(const VbsNode& node, Variant& out)
+{
+    std::vector<Arg> args;
+    std::vector<const SafeArray*> locks;
+    bool done = evalArgs(node, 1, args, locks) && callExpression(*node.children[0], args, true, &out);
+    unlock(locks);
+    return done;
 }
 
 bool VbsInterpreter::Impl::evalArgs(const VbsNode& node, std::size_t first, std::vector<Arg>& args,
@@ -1356,6 +1474,11 @@ bool VbsInterpreter::Impl::callName(const VbsNode& nameNode, std::vector<Arg>* a
         ComPtr<IDispatch> keep(me);
         return callProc(proc, me, args ? *args : none, out);
     }
+    return callOtherName(name, key, args, out);
+}
+
+bool VbsInterpreter::Impl::callOtherName(const QString& name, const QString& key, std::vector<Arg>* args, Variant* out)
+{
     if (key == QLatin1String("err")) {
         *out = Variant::fromDispatch(m_errObject.get());
         return !args || args->empty() || indexValue(*out, *args, name, out);
@@ -1382,7 +1505,6 @@ bool VbsInterpreter::Impl::callName(const VbsNode& nameNode, std::vector<Arg>* a
         return fail(rtAbout(vbsTypeMismatch, name));
     if (frame().explicitNames)
         return fail(rtAbout(vbsVariableUndefined, name));
-    (void)wantValue;
     *out = Variant();
     return true;
 }
@@ -1535,7 +1657,7 @@ bool VbsInterpreter::Impl::callProc(Proc* proc, VbsInstance* me, std::vector<Arg
 {
     if (args.size() != proc->params.size())
         return fail(rtError(kWrongArgs));
-    if (m_depth >= kVbsMaxCallDepth)
+    if (m_depth >= kVbsMaxCallDepth || stackExhausted())
         return fail(rtError(vbsOutOfStackSpace));
     Frame f;
     f.proc = proc;

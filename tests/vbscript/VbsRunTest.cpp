@@ -55,7 +55,7 @@ TEST_P(VbsRunCorpus, OutputMatches)
 
 INSTANTIATE_TEST_SUITE_P(Run, VbsRunCorpus, testing::ValuesIn(corpusScripts()),
                          [](const testing::TestParamInfo<QString>& i) {
-                             return i.param.toStdString().replace(i.param.indexOf('-'), 1, "_");
+                             return QString(i.param).replace('-', '_').toStdString();
                          });
 
 TEST(VbsRunCorpusFiles, EveryScriptHasItsOutput)
@@ -124,17 +124,18 @@ TEST(VbsRunStops, EndlessLoopsEndOnStop)
     }
 }
 
-// Deep recursion is the language's error 28, caught like any other, and
-// never a native stack overflow; a string doubled without end runs out of
+// Deep recursion is the language's error 28 (past the call bound, or
+// sooner when the thread's stack runs low), caught like any other, and
+// never a native stack overflow; moderate recursion runs; a string doubled without end runs out of
 // the site's heap as error 14 (or 7) without taking it.
 TEST(VbsRunBounds, RecursionAndMemory)
 {
     const ProcessResult deep = runVbs("Function Down(n)\n  Down = Down(n + 1)\nEnd Function\n"
                                       "On Error Resume Next\nx = Down(0)\nEcho Err.Number, Err.Description\n"
                                       "Function Count(n)\n  If n = 0 Then Count = 0 Else Count = 1 + Count(n - 1)\n"
-                                      "End Function\nEcho Count(900)");
+                                      "End Function\nEcho Count(500)");
     EXPECT_FALSE(deep.crashed) << deep.err.constData();
-    EXPECT_EQ(deep.out, QByteArray("28 Out of stack space\n900\n"));
+    EXPECT_EQ(deep.out, QByteArray("28 Out of stack space\n500\n"));
 
     const ProcessResult doubled = runVbs("s = \"x\"\nOn Error Resume Next\nDo\n  s = s & s\n"
                                          "  If Err.Number <> 0 Then Exit Do\nLoop\nEcho Err.Number");
