@@ -444,6 +444,13 @@ public:
         VbsInterpreter::Impl* in = impl;
         if (auto p = in->m_procs.find(key); p != in->m_procs.end()) {
             Proc* proc = p->second.get();
+            // A procedure is a method: a read of it alone is no call (the
+            // caller then makes a method of it), and a count that does not
+            // fit is said before anything runs.
+            if (!(flags & DISPATCH_METHOD))
+                return DISP_E_MEMBERNOTFOUND;
+            if ((params ? params->cArgs : 0) != proc->params.size())
+                return DISP_E_BADPARAMCOUNT;
             return in->nativeCall([in, proc](std::vector<Arg>& args, Variant* out) {
                 return in->callProc(proc, nullptr, args, out);
             }, params, result, excep, false);
@@ -1224,9 +1231,13 @@ bool VbsInterpreter::Impl::eval(const VbsNode& node, Variant& out)
         return true;
     // The innermost part that failed, for an expression evaluated alone.
     if (!m_nodePlaced) {
+        // A call is placed at its name, not at its parenthesis.
+        const VbsNode& at = node.kind == VbsNodeKind::Index && node.children[0]->kind == VbsNodeKind::Name
+                                ? *node.children[0]
+                                : node;
         m_nodePlaced = true;
-        m_nodeLine = node.line;
-        m_nodeColumn = node.column;
+        m_nodeLine = at.line;
+        m_nodeColumn = at.column;
     }
     return false;
 }
