@@ -138,12 +138,14 @@ TEST(VbsRunBounds, RecursionAndMemory)
     EXPECT_EQ(deep.out, QByteArray("28 Out of stack space\n500\n"));
 
     const ProcessResult doubled = runVbs("s = \"x\"\nOn Error Resume Next\nDo\n  s = s & s\n"
-                                         "  If Err.Number <> 0 Then Exit Do\nLoop\nEcho Err.Number");
+                                         "  If Err.Number <> 0 Then Exit Do\nLoop\nEcho Err.Number",
+                                         {"--heap-limit", "8"});
     EXPECT_FALSE(doubled.crashed) << doubled.err.constData();
     EXPECT_TRUE(doubled.out == "14\n" || doubled.out == "7\n") << doubled.out.constData();
 
     const ProcessResult huge = runVbs("On Error Resume Next\nReDim a(2000000000)\nEcho Err.Number\n"
-                                      "Dim b(3, 1000000000)\nEcho Err.Number");
+                                      "Dim b(3, 1000000000)\nEcho Err.Number\nReDim c(100000)\nEcho Err.Number",
+                                      {"--heap-limit", "1"});
     EXPECT_FALSE(huge.crashed) << huge.err.constData();
-    EXPECT_EQ(huge.out, QByteArray("7\n7\n"));
+    EXPECT_EQ(huge.out, QByteArray("7\n7\n7\n")) << "100001 elements do not fit in 1 MB";
 }

@@ -474,6 +474,9 @@ int runScript(const Args& args)
     const int abortAfter = args.value("abort-after").value_or("-1").toInt(&abortOk);
     if (!abortOk)
         return fail("--abort-after needs milliseconds");
+    const int heapMb = args.value("heap-limit").value_or("0").toInt(&abortOk);
+    if (!abortOk || heapMb < 0)
+        return fail("--heap-limit needs megabytes");
 
     registerScriptClass("Tessivo.ProbeObject", makeProbeObject);
     RunResult result;
@@ -481,6 +484,8 @@ int runScript(const Args& args)
         TvrtActiveScriptSite site;
         g_site = &site;
         site.ScriptLanguage = args.value("language").value_or("JScript");
+        if (heapMb > 0)
+            site.HeapLimit = std::size_t(heapMb) << 20;
         attachErrorPrinter(site, result);
         ComPtr<IDispatch> probeObject = makeProbeObject();
         site.AddNamedObject(args.value("item").value_or("host"), probeObject.get(), args.has("visible-only"));
@@ -541,7 +546,7 @@ int runScript(const Args& args)
 
 TESSIVO_PROBE_COMMAND({"script",
                        "script run MAIN [LIB[@LANGUAGE]]... [--language L] [--item NAME] [--visible-only] "
-                       "[--call FUNC] [--args JSON] [--eval EXPR] [--abort-after MS] [--then FILE] | "
+                       "[--call FUNC] [--args JSON] [--eval EXPR] [--abort-after MS] [--heap-limit MB] [--then FILE] | "
                        "script thread LIST INDEX [--libraries LIBLIST] [--function] [--args JSON] [--file F]... "
                        "[--stop-after MS] [--stop-on CODE] [--reply-msgbox N] [--reply-dialog TEXT] [--reply-open FILE] [--hold-sends] "
                        "[--in-thread 0|1] "
@@ -552,7 +557,7 @@ TESSIVO_PROBE_COMMAND({"script",
                        "script window LIST INDEX [--libraries LIBLIST] [--file F]... [--hidden] [--silence-ms MS] "
                        "[--answer-prompt yes|no] [--stop-after MS]",
                        runScript, 2, -1,
-                       {"language", "item", "call", "args", "eval", "abort-after", "then", "libraries", "file",
+                       {"language", "item", "call", "args", "eval", "abort-after", "heap-limit", "then", "libraries", "file",
                         "stop-after", "stop-on", "reply-msgbox", "reply-dialog", "reply-open", "in-thread", "timeout",
                         "mode", "set", "silence-ms", "answer-prompt"},
                        false, true});
