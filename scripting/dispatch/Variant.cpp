@@ -46,6 +46,9 @@ HRESULT SafeArray::offsetOf(const std::vector<LONG>& indices, std::size_t* out) 
 {
     if (indices.size() != m_bounds.size())
         return DISP_E_BADPARAMCOUNT;
+    // An array of no dimensions has no elements.
+    if (m_items.empty())
+        return DISP_E_BADINDEX;
     std::size_t offset = 0;
     std::size_t stride = 1;
     for (std::size_t d = 0; d < m_bounds.size(); ++d) {

@@ -28,6 +28,13 @@ const QString kRuntimeSource = QStringLiteral("VBScript runtime error");
 
 QString keyOf(const QString& name) { return name.toLower(); }
 
+const QString& keyOf(const VbsNode& node)
+{
+    if (node.folded.isNull())
+        node.folded = node.text.toLower();
+    return node.folded;
+}
+
 // The language's text of a run-time error number.
 QString runtimeText(int number)
 {
@@ -313,13 +320,15 @@ public:
     // The language's names, the named items and their global members.
     [[gnu::noinline]] bool callOtherName(const QString& name, const QString& key, std::vector<Arg>* args,
                                          Variant* out);
-    bool callOn(const Variant& target, const QString& member, std::vector<Arg>& args, WORD flags, Variant* out);
+    bool callOn(const Variant& target, const QString& member, std::vector<Arg>& args, WORD flags, Variant* out,
+                const QString* key = nullptr);
     bool indexValue(const Variant& value, std::vector<Arg>& args, const QString& name, Variant* out);
     bool callExpression(const VbsNode& callee, std::vector<Arg>& args, bool wantValue, Variant* out);
 
     bool assign(const VbsNode& target, Variant value, bool isSet);
     bool writeVar(Var& var, const QString& name, Variant value);
-    bool putMember(const Variant& object, const QString& member, std::vector<Arg>& args, Variant value, bool isSet);
+    bool putMember(const Variant& object, const QString& member, std::vector<Arg>& args, Variant value, bool isSet,
+                   const QString* key = nullptr);
 
     bool invokeNative(IDispatch* object, const QString& name, DISPID id, WORD flags, std::vector<Arg>& args,
                       Variant* out);
@@ -1102,18 +1111,62 @@ Flow VbsInterpreter::Impl::execFor(const VbsNode& st)
         return Flow::Fail;
     Flow flow = Flow::Next;
     const VbsOperator test = stepValue >= 0 ? VbsOperator::Greater : VbsOperator::Less;
+    // A plain variable as the counter is found once; its storage stays put
+    // while the loop's scope lives.
+    Var* direct = counter.kind == VbsNodeKind::Name ? findVar(keyOf(counter)) : nullptr;
+    if (direct && direct->isConst)
+        direct = nullptr;
+    // Whole-number bounds and step count in a machine integer, as long as
+    // the counter keeps the value the loop gave it.
+    const Variant& toValue = to.deref();
+    const bool wholeBounds = (toValue.type() == VarType::I2 || toValue.type() == VarType::I4) &&
+                             (step.deref().type() == VarType::I2 || step.deref().type() == VarType::I4);
     for (;;) {
         Variant value, beyond;
-        if (!eval(counter, value))
-            return Flow::Fail;
-        if (VbsError e = VbsBinary(test, value, to, m_context, &beyond))
-            return fail(std::move(e)), Flow::Fail;
-        if (beyond.type() == VarType::Bool && beyond.boolValue())
-            break;
-        if (!loopBody(body, flow, Flow::ExitFor))
-            return flow;
-        if (!eval(counter, value))
-            return Flow::Fail;
+        if (direct) {
+            const Variant& c = direct->value.deref();
+            if (wholeBounds && (c.type() == VarType::I2 || c.type() == VarType::I4) && !c.isArray()) {
+                const std::int64_t n = c.intValue(), limit = toValue.intValue();
+                if (stepValue >= 0 ? n > limit : n < limit)
+                    break;
+                if (!loopBody(body, flow, Flow::ExitFor))
+                    return flow;
+                const Variant& after = direct->value.deref();
+                if ((after.type() == VarType::I2 || after.type() == VarType::I4) && !after.isArray()) {
+                    const std::int64_t next = after.intValue() + step.deref().intValue();
+                    const bool both16 = after.type() == VarType::I2 && step.deref().type() == VarType::I2;
+                    if (both16 && next >= INT16_MIN && next <= INT16_MAX) {
+                        direct->value.deref() = Variant::fromI2(static_cast<std::int16_t>(next));
+                        continue;
+                    }
+                    if (next >= INT32_MIN && next <= INT32_MAX) {
+                        direct->value.deref() = Variant::fromInt(static_cast<std::int32_t>(next));
+                        continue;
+                    }
+                }
+                value = direct->value.deref();
+            } else {
+                value = c;
+                if (VbsError e = VbsBinary(test, value, to, m_context, &beyond))
+                    return fail(std::move(e)), Flow::Fail;
+                if (beyond.type() == VarType::Bool && beyond.boolValue())
+                    break;
+                if (!loopBody(body, flow, Flow::ExitFor))
+                    return flow;
+                value = direct->value.deref();
+            }
+        } else {
+            if (!eval(counter, value))
+                return Flow::Fail;
+            if (VbsError e = VbsBinary(test, value, to, m_context, &beyond))
+                return fail(std::move(e)), Flow::Fail;
+            if (beyond.type() == VarType::Bool && beyond.boolValue())
+                break;
+            if (!loopBody(body, flow, Flow::ExitFor))
+                return flow;
+            if (!eval(counter, value))
+                return Flow::Fail;
+        }
         Variant next;
         if (VbsError e = VbsBinary(VbsOperator::Add, value, step, m_context, &next))
             return fail(std::move(e)), Flow::Fail;
@@ -1339,13 +1392,14 @@ bool VbsInterpreter::Impl::evalArgs(const VbsNode& node, std::size_t first, std:
         // Variables and array elements go by reference; anything else
         // (parentheses, properties, constants) as a copy.
         if (a.kind == VbsNodeKind::Name) {
-            if (Var* var = findVar(keyOf(a.text)); var && !var->isConst) {
+            if (Var* var = findVar(keyOf(a)); var && !var->isConst) {
                 arg.ref = &var->value.deref();
                 args.push_back(std::move(arg));
                 continue;
             }
-        } else if (a.kind == VbsNodeKind::Index && a.children[0]->kind == VbsNodeKind::Name) {
-            Var* var = findVar(keyOf(a.children[0]->text));
+        } else if (a.kind == VbsNodeKind::Index && a.children.size() > 1 &&
+                   a.children[0]->kind == VbsNodeKind::Name) {
+            Var* var = findVar(keyOf(*a.children[0]));
             if (var && !var->isResult && var->value.deref().isArray()) {
                 std::vector<Arg> indexArgs;
                 if (!evalArgs(a, 1, indexArgs, locks))
@@ -1468,7 +1522,7 @@ bool VbsInterpreter::Impl::globalMember(const QString& name, IDispatch** object,
 bool VbsInterpreter::Impl::callName(const VbsNode& nameNode, std::vector<Arg>* args, bool wantValue, Variant* out)
 {
     const QString& name = nameNode.text;
-    const QString key = keyOf(name);
+    const QString& key = keyOf(nameNode);
     Variant scratch;
     if (!out)
         out = &scratch;
@@ -1552,7 +1606,7 @@ bool VbsInterpreter::Impl::callExpression(const VbsNode& callee, std::vector<Arg
         Variant object;
         if (callee.children.empty() ? !withObject(object) : !eval(*callee.children[0], object))
             return false;
-        return callOn(object, callee.text, args, DISPATCH_METHOD | DISPATCH_PROPERTYGET, out);
+        return callOn(object, callee.text, args, DISPATCH_METHOD | DISPATCH_PROPERTYGET, out, &keyOf(callee));
     }
     default: {
         Variant value;
@@ -1571,7 +1625,7 @@ bool VbsInterpreter::Impl::callExpression(const VbsNode& callee, std::vector<Arg
 
 // A member of an object (the default member for an empty name).
 bool VbsInterpreter::Impl::callOn(const Variant& target, const QString& member, std::vector<Arg>& args, WORD flags,
-                                  Variant* out)
+                                  Variant* out, const QString* key)
 {
     const Variant& t = target.deref();
     if (t.type() != VarType::Dispatch)
@@ -1589,7 +1643,7 @@ bool VbsInterpreter::Impl::callOn(const Variant& target, const QString& member, 
                 return fail(rtError(kNoMember));
             return instanceCall(inst, inst->cls->defaultProc->key, inst->cls->defaultProc->name, flags, args, out);
         }
-        return instanceCall(inst, keyOf(member), member, flags, args, out);
+        return instanceCall(inst, key ? *key : keyOf(member), member, flags, args, out);
     }
     const DISPID id = member.isEmpty() ? DISPID_VALUE : dispIdOf(object, member);
     if (id == DISPID_UNKNOWN)
@@ -1843,19 +1897,19 @@ bool VbsInterpreter::Impl::writeVar(Var& var, const QString& name, Variant value
 }
 
 bool VbsInterpreter::Impl::putMember(const Variant& object, const QString& member, std::vector<Arg>& args,
-                                     Variant value, bool isSet)
+                                     Variant value, bool isSet, const QString* key)
 {
     Arg v;
     v.value = std::move(value);
     args.push_back(std::move(v));
-    return callOn(object, member, args, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, nullptr);
+    return callOn(object, member, args, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, nullptr, key);
 }
 
 bool VbsInterpreter::Impl::assign(const VbsNode& target, Variant value, bool isSet)
 {
     switch (target.kind) {
     case VbsNodeKind::Name: {
-        const QString key = keyOf(target.text);
+        const QString& key = keyOf(target);
         if (Var* var = findVar(key))
             return writeVar(*var, target.text, std::move(value));
         if (VbsInstance* inst = frame().me) {
@@ -1893,7 +1947,7 @@ bool VbsInterpreter::Impl::assign(const VbsNode& target, Variant value, bool isS
         if (target.children.empty() ? !withObject(object) : !eval(*target.children[0], object))
             return false;
         std::vector<Arg> none;
-        return putMember(object, target.text, none, std::move(value), isSet);
+        return putMember(object, target.text, none, std::move(value), isSet, &keyOf(target));
     }
     case VbsNodeKind::Index: {
         std::vector<Arg> args;
@@ -1901,7 +1955,7 @@ bool VbsInterpreter::Impl::assign(const VbsNode& target, Variant value, bool isS
         const VbsNode& callee = *target.children[0];
         bool done = evalArgs(target, 1, args, locks);
         if (done && callee.kind == VbsNodeKind::Name) {
-            const QString key = keyOf(callee.text);
+            const QString& key = keyOf(callee);
             Var* var = findVar(key);
             if (var && var->value.deref().isArray()) {
                 std::vector<LONG> indices;
