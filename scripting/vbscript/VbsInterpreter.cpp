@@ -523,6 +523,11 @@ HRESULT VbsInstance::Invoke(DISPID id, LCID, WORD flags, DISPPARAMS* params, Var
     }
     VbsInterpreter::Impl* in = impl;
     const bool put = flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF);
+    // A Function or Sub is a method: a read of it alone is no call (the
+    // caller then makes a method of it).
+    if (!put && !(flags & DISPATCH_METHOD) && cls->methods.count(key) && !cls->gets.count(key) &&
+        !fields.count(key))
+        return DISP_E_MEMBERNOTFOUND;
     ComPtr<IDispatch> keep(this);
     return in->nativeCall([in, this, key, flags](std::vector<Arg>& args, Variant* out) {
         return in->instanceCall(this, key, key, flags, args, out);

@@ -75,6 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "{\"error\":{\"cookie\":1000,\"description\":\"Expected expression\",\"line\":1,\"pos\":9,\"source\":\"  F = 1 +\"}}\nmain\n"},
         ProbeCase{"VBScriptLibraryCalledFromJScript", "Echo(F(2))", {"LIB@VBScript"}, "Function F(n)\n  F = n * 10\nEnd Function", 0,
                   "20\n"},
+        // A VBScript class's instance is an object to JScript: fields read
+        // and written, methods called.
+        ProbeCase{"VBScriptInstanceInJScript", "var p = MakePt(5); p.X = p.X + 1; Echo(p.X, p.Twice())", {"LIB@VBScript"},
+                  "Class Pt\n  Public X\n  Public Function Twice\n    Twice = X * 2\n  End Function\nEnd Class\n"
+                  "Function MakePt(v)\n  Set MakePt = New Pt\n  MakePt.X = v\nEnd Function", 0, "6 12\n"},
         ProbeCase{"VBScriptCall", "Function Join2(a, b)\n  Join2 = a & \"/\" & b\nEnd Function",
                   {"--language", "VBScript", "--call", "join2", "--args", "[1, \"two\"]"}, nullptr, 0, "1/two\n"},
         ProbeCase{"VBScriptCallRaises", "Function F\n  F = 1 / 0\nEnd Function",
