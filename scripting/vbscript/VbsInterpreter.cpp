@@ -102,6 +102,8 @@ struct Arg {
 
 enum class Flow : uint8_t { Next, ExitDo, ExitFor, ExitProc, Fail };
 
+Flow ok(bool done) { return done ? Flow::Next : Flow::Fail; }
+
 // Collects the Dim'd names of a body (not nested procedures).
 void collectDims(const VbsNode& node, std::vector<const VbsNode*>& out)
 {
@@ -889,7 +891,6 @@ Flow VbsInterpreter::Impl::execDimStatement(const VbsNode& st)
 
 Flow VbsInterpreter::Impl::execEraseStatement(const VbsNode& st)
 {
-    auto ok = [](bool b) { return b ? Flow::Next : Flow::Fail; };
     for (const auto& n : st.children) {
         Var* var = findVar(keyOf(n->text));
         if (!var)
@@ -910,8 +911,6 @@ Flow VbsInterpreter::Impl::execExpressionStatement(const VbsNode& st)
 
 Flow VbsInterpreter::Impl::execConstStatement(const VbsNode& st)
 {
-    auto ok = [](bool b) { return b ? Flow::Next : Flow::Fail; };
-    (void)ok;
     VarMap& map = frame().proc ? frame().locals : m_globals;
     for (const auto& item : st.children) {
         Variant v;
@@ -928,8 +927,6 @@ Flow VbsInterpreter::Impl::execConstStatement(const VbsNode& st)
 
 Flow VbsInterpreter::Impl::execReDimStatement(const VbsNode& st)
 {
-    auto ok = [](bool b) { return b ? Flow::Next : Flow::Fail; };
-    (void)ok;
     const bool preserve = st.text == QLatin1String("preserve");
     for (const auto& v : st.children) {
         std::vector<SafeArrayBound> bounds;
@@ -957,8 +954,6 @@ Flow VbsInterpreter::Impl::execReDimStatement(const VbsNode& st)
 
 Flow VbsInterpreter::Impl::execAssignStatement(const VbsNode& st)
 {
-    auto ok = [](bool b) { return b ? Flow::Next : Flow::Fail; };
-    (void)ok;
     Variant v;
     if (!evalScalar(*st.children[1], v))
         return Flow::Fail;
@@ -967,8 +962,6 @@ Flow VbsInterpreter::Impl::execAssignStatement(const VbsNode& st)
 
 Flow VbsInterpreter::Impl::execSetStatement(const VbsNode& st)
 {
-    auto ok = [](bool b) { return b ? Flow::Next : Flow::Fail; };
-    (void)ok;
     Variant v;
     if (!eval(*st.children[1], v))
         return Flow::Fail;
@@ -980,8 +973,6 @@ Flow VbsInterpreter::Impl::execSetStatement(const VbsNode& st)
 
 Flow VbsInterpreter::Impl::execCallStatement(const VbsNode& st)
 {
-    auto ok = [](bool b) { return b ? Flow::Next : Flow::Fail; };
-    (void)ok;
     std::vector<Arg> args;
     std::vector<const SafeArray*> locks;
     if (!evalArgs(st, 1, args, locks)) {
@@ -995,8 +986,6 @@ Flow VbsInterpreter::Impl::execCallStatement(const VbsNode& st)
 
 Flow VbsInterpreter::Impl::execIfStatement(const VbsNode& st)
 {
-    auto ok = [](bool b) { return b ? Flow::Next : Flow::Fail; };
-    (void)ok;
     bool c = false;
     if (!condition(*st.children[0], &c))
         return Flow::Fail;
@@ -1016,8 +1005,6 @@ Flow VbsInterpreter::Impl::execIfStatement(const VbsNode& st)
 
 Flow VbsInterpreter::Impl::execSelectStatement(const VbsNode& st)
 {
-    auto ok = [](bool b) { return b ? Flow::Next : Flow::Fail; };
-    (void)ok;
     Variant subject;
     if (!evalScalar(*st.children[0], subject))
         return Flow::Fail;
@@ -1040,8 +1027,6 @@ Flow VbsInterpreter::Impl::execSelectStatement(const VbsNode& st)
 
 Flow VbsInterpreter::Impl::execDoLoopStatement(const VbsNode& st)
 {
-    auto ok = [](bool b) { return b ? Flow::Next : Flow::Fail; };
-    (void)ok;
     const bool hasCondition = st.children.size() == 2;
     const bool post = st.flags & vfPostCondition;
     const bool until = st.text == QLatin1String("until");
@@ -1070,8 +1055,6 @@ Flow VbsInterpreter::Impl::execDoLoopStatement(const VbsNode& st)
 
 Flow VbsInterpreter::Impl::execWhileWendStatement(const VbsNode& st)
 {
-    auto ok = [](bool b) { return b ? Flow::Next : Flow::Fail; };
-    (void)ok;
     Flow flow = Flow::Next;
     for (;;) {
         bool c = false;
@@ -1087,8 +1070,6 @@ Flow VbsInterpreter::Impl::execWhileWendStatement(const VbsNode& st)
 
 Flow VbsInterpreter::Impl::execWithStatement(const VbsNode& st)
 {
-    auto ok = [](bool b) { return b ? Flow::Next : Flow::Fail; };
-    (void)ok;
     Variant object;
     if (!eval(*st.children[0], object))
         return Flow::Fail;
