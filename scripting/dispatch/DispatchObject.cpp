@@ -75,6 +75,12 @@ const DispatchMember* DispatchObject::memberOf(DISPID id) const
     return byPosition.dispId == DISPID_UNKNOWN ? &byPosition : nullptr;
 }
 
+bool DispatchObject::isPlainProperty(DISPID id) const
+{
+    const DispatchMember* member = memberOf(id);
+    return member && member->get && !member->method && member->getParams == 0;
+}
+
 HRESULT DispatchObject::Invoke(DISPID id, LCID, WORD flags, DISPPARAMS* params, Variant* result,
                                EXCEPINFO* excep, UINT* argErr)
 {

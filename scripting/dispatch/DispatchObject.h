@@ -54,6 +54,9 @@ public:
     HRESULT GetMemberNames(QStringList* names) override;
 
     const QString& className() const { return m_className; }
+    // A property read that takes no arguments and is no method: arguments
+    // written after it index the value it gives (a collection's default).
+    bool isPlainProperty(DISPID id) const;
 
     // Makes an object with one reference owned by the caller.
     static platform::com::ComPtr<IDispatch> create(QString className, std::vector<DispatchMember> members);

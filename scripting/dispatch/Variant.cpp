@@ -46,6 +46,9 @@ HRESULT SafeArray::offsetOf(const std::vector<LONG>& indices, std::size_t* out) 
 {
     if (indices.size() != m_bounds.size())
         return DISP_E_BADPARAMCOUNT;
+    // An array of no dimensions has no elements.
+    if (m_items.empty())
+        return DISP_E_BADINDEX;
     std::size_t offset = 0;
     std::size_t stride = 1;
     for (std::size_t d = 0; d < m_bounds.size(); ++d) {
@@ -76,6 +79,16 @@ HRESULT SafeArray::putElement(const std::vector<LONG>& indices, const Variant& v
     if (FAILED(hr))
         return hr;
     m_items[at] = value.deref();
+    return S_OK;
+}
+
+HRESULT SafeArray::elementAt(const std::vector<LONG>& indices, Variant** out)
+{
+    std::size_t at = 0;
+    const HRESULT hr = offsetOf(indices, &at);
+    if (FAILED(hr))
+        return hr;
+    *out = &m_items[at];
     return S_OK;
 }
 

@@ -70,6 +70,9 @@ public:
     // One index per dimension, first dimension first; DISP_E_BADINDEX outside the bounds.
     HRESULT getElement(const std::vector<LONG>& indices, Variant* out) const;
     HRESULT putElement(const std::vector<LONG>& indices, const Variant& value);
+    // The element itself, for a by-reference argument; valid while the
+    // array keeps its bounds.
+    HRESULT elementAt(const std::vector<LONG>& indices, Variant** out);
     const std::vector<Variant>& elements() const { return m_items; }
     const std::vector<SafeArrayBound>& bounds() const { return m_bounds; }
 

@@ -41,6 +41,7 @@ void GetScriptEngines(QStringList& list)
     // The JavaScript class answers to "JScript" and, as the JScript 9
     // class, to "JScript9"; the listing names each language once.
     list.append(QStringLiteral("JScript"));
+    list.append(QStringLiteral("VBScript"));
 }
 
 bool IsScriptDebuggerAvailable() { return false; }

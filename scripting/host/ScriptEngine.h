@@ -70,8 +70,7 @@ public:
 
 // languageVersion: 2 for JScript, 3 for the JScript 9 class.
 std::unique_ptr<ScriptEngine> createDuktapeEngine(int languageVersion);
-// "VBScript": blocks are parsed and syntax errors reported; running them is
-// not part of this build.
+// "VBScript": our own parser and interpreter.
 std::unique_ptr<ScriptEngine> createVbsEngine();
 
 } // namespace tessivo::scripting

@@ -1,69 +1,87 @@
 // The VBScript engine of the site: each block is parsed by our own parser
 // and refused with its line, column and the language's text when it does
-// not parse. An expression to evaluate of literals and operators gives its
-// value; its errors reach the site with their line and column. Running
-// statements is not part of this build yet: a start with blocks kept says
-// so once as a script error and fails.
+// not parse; blocks run through the interpreter, queued ones at start in
+// order and later ones at once. Run-time errors reach the site with the
+// statement's line and column and its source line; a stopped run reports
+// nothing.
 
 #include "scripting/host/ScriptEngine.h"
 
-#include "scripting/vbscript/VbsEval.h"
+#include "scripting/vbscript/VbsInterpreter.h"
 #include "scripting/vbscript/VbsParser.h"
 
 #include <QRegularExpression>
+#include <map>
 #include <vector>
 
 namespace tessivo::scripting {
 
 namespace {
 
-const char* const kNotAvailable = "VBScript: running scripts is not available in this build";
+QStringList linesOf(const QString& code)
+{
+    static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
+    return code.split(breaks);
+}
 
 class VbsEngine : public ScriptEngine {
 public:
+    ~VbsEngine() override { close(); }
+
     HRESULT setSite(ScriptEngineSite* site) override
     {
         m_site = site;
+        vbs::VbsInterpreter::Host host;
+        host.itemObject = [this](const QString& name) {
+            return m_site ? m_site->itemObject(name) : platform::com::ComPtr<IDispatch>();
+        };
+        host.reportError = [this](const vbs::VbsRunFailure& f) { reportFailure(f); };
+        host.stopFlag = site ? site->stopFlag() : nullptr;
+        host.heapLimit = site ? site->heapLimit() : DefaultScriptHeapLimit;
+        host.locale = &m_locale;
+        m_interpreter = std::make_unique<vbs::VbsInterpreter>(std::move(host));
+        for (const auto& [name, global] : m_items)
+            m_interpreter->addNamedItem(name, global);
         return S_OK;
     }
 
-    // Named items are looked up when code runs.
-    HRESULT addNamedItem(const QString&, DWORD) override { return S_OK; }
+    HRESULT addNamedItem(const QString& name, DWORD flags) override
+    {
+        const bool global = (flags & SCRIPTITEM_GLOBALMEMBERS) != 0;
+        m_items.emplace_back(name, global);
+        if (m_interpreter)
+            m_interpreter->addNamedItem(name, global);
+        return S_OK;
+    }
 
     HRESULT parseScriptText(const QString& code, DWORD flags, DWORD cookie, Variant* result) override
     {
         if (result)
             *result = Variant();
+        if (!m_interpreter)
+            return E_UNEXPECTED;
         vbs::VbsParseOptions options;
         options.expression = (flags & SCRIPTTEXT_ISEXPRESSION) != 0;
         options.memoryLimit = m_site ? m_site->heapLimit() : DefaultScriptHeapLimit;
         vbs::VbsSyntaxError error;
         std::unique_ptr<vbs::VbsNode> tree = vbs::VbsParse(code, options, error);
         if (!tree) {
-            const QStringList lines = code.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
-            report(error.line, error.column, lines.value(error.line), error.description, cookie);
+            report(error.line, error.column, linesOf(code).value(error.line), error.description, cookie);
             return OLESCRIPT_E_SYNTAX;
         }
+        m_lines[cookie] = linesOf(code);
         if (options.expression) {
-            const QStringList lines = code.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
-            vbs::VbsOpContext context;
-            context.locale = &m_locale;
-            // A string takes two bytes a character of the engine's heap.
-            context.maxStringLength = options.memoryLimit / 2;
             Variant value;
-            vbs::VbsEvalFailure failure;
-            if (!vbs::VbsEvaluate(*tree, context, &value, &failure)) {
-                report(failure.line, failure.column, lines.value(failure.line), failure.error.description, cookie);
-                return SCRIPT_E_REPORTED;
-            }
+            vbs::VbsRunFailure failure;
+            m_expressions.push_back(std::move(tree));
+            if (!m_interpreter->evaluate(*m_expressions.back(), cookie, &value, &failure))
+                return reportFailure(failure);
             if (result)
                 *result = std::move(value);
             return S_OK;
         }
-        if (m_started) {
-            report(0, 0, QString(), QLatin1String(kNotAvailable), cookie);
-            return SCRIPT_E_REPORTED;
-        }
+        if (m_started)
+            return runBlock(std::move(tree), cookie);
         m_blocks.push_back({cookie, std::move(tree)});
         return S_OK;
     }
@@ -71,27 +89,57 @@ public:
     HRESULT start() override
     {
         m_started = true;
-        if (m_blocks.empty())
-            return S_OK;
-        if (!m_reported) {
-            m_reported = true;
-            report(0, 0, QString(), QLatin1String(kNotAvailable), m_blocks.front().cookie);
+        HRESULT hr = S_OK;
+        std::vector<Block> blocks;
+        blocks.swap(m_blocks);
+        for (Block& b : blocks) {
+            const HRESULT blockHr = runBlock(std::move(b.tree), b.cookie);
+            if (blockHr == E_ABORT)
+                return E_ABORT;
+            if (FAILED(blockHr))
+                hr = blockHr;
         }
-        return SCRIPT_E_REPORTED;
+        return hr;
     }
 
-    // No names are defined until code runs: every lookup fails as for a
-    // missing function.
-    platform::com::ComPtr<IDispatch> scriptDispatch() override { return {}; }
+    platform::com::ComPtr<IDispatch> scriptDispatch() override
+    {
+        return m_interpreter ? m_interpreter->scriptDispatch() : platform::com::ComPtr<IDispatch>();
+    }
 
-    void interrupt() override {}
+    void interrupt() override
+    {
+        if (m_interpreter)
+            m_interpreter->interrupt();
+    }
+
     void close() override
     {
         m_blocks.clear();
+        if (m_interpreter)
+            m_interpreter->close();
         m_site = nullptr;
     }
 
 private:
+    HRESULT runBlock(std::unique_ptr<vbs::VbsNode> tree, DWORD cookie)
+    {
+        vbs::VbsRunFailure failure;
+        if (m_interpreter->run(std::move(tree), cookie, &failure))
+            return S_OK;
+        return reportFailure(failure);
+    }
+
+    HRESULT reportFailure(const vbs::VbsRunFailure& failure)
+    {
+        if (failure.aborted)
+            return E_ABORT;
+        const auto lines = m_lines.find(failure.block);
+        report(failure.line, failure.column, lines == m_lines.end() ? QString() : lines->second.value(failure.line),
+               failure.error.description, failure.block);
+        return SCRIPT_E_REPORTED;
+    }
+
     void report(int line, int position, const QString& source, const QString& description, DWORD cookie)
     {
         if (!m_site)
@@ -116,9 +164,12 @@ private:
     ScriptEngineSite* m_site = nullptr;
     // The process's locale as the engine started; the script's own from then on.
     vbs::VbsLocale m_locale = vbs::VbsLocale::fromEnvironment();
+    std::vector<std::pair<QString, bool>> m_items;
+    std::unique_ptr<vbs::VbsInterpreter> m_interpreter;
     std::vector<Block> m_blocks;
+    std::vector<std::unique_ptr<vbs::VbsNode>> m_expressions;
+    std::map<DWORD, QStringList> m_lines;
     bool m_started = false;
-    bool m_reported = false;
 };
 
 } // namespace

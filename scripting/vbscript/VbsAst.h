@@ -88,6 +88,9 @@ struct VbsNode {
     uint32_t flags = 0;
     QString text;
     std::vector<std::unique_ptr<VbsNode>> children;
+    // The name in lower case, made once when the interpreter first looks
+    // it up (names compare without regard to case).
+    mutable QString folded;
 
     VbsNode* add(std::unique_ptr<VbsNode> child)
     {

@@ -67,15 +67,23 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"NoEngine", "x", {"--language", "VBScript.Encode"}, nullptr, 3,
                   "{\"error\":{\"cookie\":0,\"description\":\"No script engine for language 'VBScript.Encode'\",\"line\":0,\"pos\":0,\"source\":\"\"}}\n"},
         // VBScript is parsed and refused with the error's place; a block
-        // that parses cannot run in this build and says so.
+        // that parses runs, a library before the main script.
         ProbeCase{"VBScriptSyntaxError", "x = 1\n\tIf x y", {"--language", "VBScript"}, nullptr, 3,
                   "{\"error\":{\"cookie\":0,\"description\":\"Expected 'Then'\",\"line\":1,\"pos\":6,\"source\":\"\\tIf x y\"}}\n"},
-        ProbeCase{"VBScriptDoesNotRunYet", "x = 1", {"--language", "vbs"}, nullptr, 3,
-                  "{\"error\":{\"cookie\":0,\"description\":\"VBScript: running scripts is not available in this build\",\"line\":0,\"pos\":0,\"source\":\"\"}}\n"},
+        ProbeCase{"VBScriptRuns", "x = 1\nEcho \"x is \" & x", {"--language", "vbs"}, nullptr, 0, "x is 1\n"},
         ProbeCase{"VBScriptLibraryError", "Echo('main')", {"LIB@VBScript"}, "Function F\n  F = 1 +\nEnd Function", 3,
                   "{\"error\":{\"cookie\":1000,\"description\":\"Expected expression\",\"line\":1,\"pos\":9,\"source\":\"  F = 1 +\"}}\nmain\n"},
-        ProbeCase{"VBScriptLibraryThatParses", "Echo('main')", {"LIB@VBScript"}, "Function F\n  F = 1\nEnd Function", 3,
-                  "{\"error\":{\"cookie\":1000,\"description\":\"VBScript: running scripts is not available in this build\",\"line\":0,\"pos\":0,\"source\":\"\"}}\nmain\n"},
+        ProbeCase{"VBScriptLibraryCalledFromJScript", "Echo(F(2))", {"LIB@VBScript"}, "Function F(n)\n  F = n * 10\nEnd Function", 0,
+                  "20\n"},
+        // A VBScript class's instance is an object to JScript: fields read
+        // and written, methods called.
+        ProbeCase{"VBScriptInstanceInJScript", "var p = MakePt(5); p.X = p.X + 1; Echo(p.X, p.Twice())", {"LIB@VBScript"},
+                  "Class Pt\n  Public X\n  Public Function Twice\n    Twice = X * 2\n  End Function\nEnd Class\n"
+                  "Function MakePt(v)\n  Set MakePt = New Pt\n  MakePt.X = v\nEnd Function", 0, "6 12\n"},
+        ProbeCase{"VBScriptCall", "Function Join2(a, b)\n  Join2 = a & \"/\" & b\nEnd Function",
+                  {"--language", "VBScript", "--call", "join2", "--args", "[1, \"two\"]"}, nullptr, 0, "1/two\n"},
+        ProbeCase{"VBScriptCallRaises", "Function F\n  F = 1 / 0\nEnd Function",
+                  {"--language", "VBScript", "--call", "F"}, nullptr, 5, "{\"callError\":\"Division by zero\"}\n"},
         ProbeCase{"AbortLoop", "Echo('start'); while (true) {}", {"--abort-after", "300"}, nullptr, 4, "start\n"},
         ProbeCase{"AbortPause", "Sleep(60000); Echo('late')", {"--abort-after", "300"}, nullptr, 4, ""},
         // Waits beyond what one pause can take are waited until the stop.

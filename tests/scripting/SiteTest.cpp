@@ -55,12 +55,12 @@ INSTANTIATE_TEST_SUITE_P(Site, LanguageSelection,
                                          LanguageCase{"chakra", false}, LanguageCase{"VBScript.Encode", false},
                                          LanguageCase{"Python", false}));
 
-// VBScript ("VBScript", "VBS", any case) is read by our own engine: a block
-// that does not parse is refused with its line, column, source line and
-// cookie; one that parses cannot run in this build and says so once, with
-// the first kept block's cookie; its names are never found. Expressions
-// evaluate.
-TEST(Site, VBScriptBlocksAreParsedAndDoNotRunYet)
+// VBScript ("VBScript", "VBS", any case) is our own engine: a block that
+// does not parse is refused with its line, column, source line and cookie;
+// blocks that parse run, libraries before the main script, and their public
+// names are found by the site. Expressions evaluate over the script's names
+// and their errors carry the place of the failing part.
+TEST(Site, VBScriptBlocksParseAndRun)
 {
     for (const char* language : {"VBScript", "vbs", "VBSCRIPT"}) {
         SCOPED_TRACE(language);
@@ -74,52 +74,49 @@ TEST(Site, VBScriptBlocksAreParsedAndDoNotRunYet)
         EXPECT_EQ("  If x y", f.errors[0].source);
         EXPECT_EQ(7u, f.errors[0].cookie);
     }
-    const QString notAvailable = "VBScript: running scripts is not available in this build";
     {
         SiteFixture f;
         f.site->ScriptLanguage = "VBScript";
         f.site->AddCodeBlock("lib", "VBScript", 1000, {}, "Function Twice(x)\n  Twice = 2 * x\nEnd Function");
         EXPECT_TRUE(f.errors.empty());
-        f.site->Execute("y = Twice(2)", 3);
-        ASSERT_EQ(1u, f.errors.size());
-        EXPECT_EQ(notAvailable, f.errors[0].description);
-        EXPECT_EQ(1000u, f.errors[0].cookie);
+        f.site->Execute("y = Twice(2)\nPrivate hidden\nhidden = 1", 3);
+        EXPECT_TRUE(f.errors.empty());
         ComPtr<IDispatch> d;
-        EXPECT_FALSE(FindScriptFunction(f.site.get(), "Twice", "VBScript", &d));
+        ASSERT_TRUE(FindScriptFunction(f.site.get(), "twice", "VBScript", &d));
+        Variant result;
+        ASSERT_TRUE(InvokeScriptFunction("TWICE", d.get(), {Variant::fromInt(21)}, &result));
+        EXPECT_EQ(42, result.deref().intValue());
+        EXPECT_TRUE(FindScriptFunction(f.site.get(), "y", "VBScript", &d)) << "public globals are found";
+        EXPECT_FALSE(FindScriptFunction(f.site.get(), "hidden", "VBScript", &d)) << "private ones are not";
         Variant v = Variant::fromString("stale");
         f.site->EvaluateExpression("1 +", 0, v);
         EXPECT_TRUE(v.isEmpty());
-        ASSERT_EQ(2u, f.errors.size());
-        EXPECT_EQ("Expected expression", f.errors[1].description);
-        // An expression of literals and operators gives its value; its
-        // errors reach the site with their place.
-        f.site->EvaluateExpression("1 + 1", 0, v);
-        EXPECT_EQ(2u, f.errors.size());
-        EXPECT_EQ(VarType::I2, v.type());
-        EXPECT_EQ(2, v.intValue());
+        ASSERT_EQ(1u, f.errors.size());
+        EXPECT_EQ("Expected expression", f.errors[0].description);
+        f.site->EvaluateExpression("y + 1", 0, v);
+        EXPECT_EQ(1u, f.errors.size());
+        EXPECT_EQ(5, v.deref().intValue());
         f.site->EvaluateExpression("(1 + 2) * _\r\n  (3 / 0)", 5, v);
         EXPECT_TRUE(v.isEmpty());
+        ASSERT_EQ(2u, f.errors.size());
+        EXPECT_EQ("Division by zero", f.errors[1].description);
+        EXPECT_EQ(1, f.errors[1].line);
+        EXPECT_EQ(5, f.errors[1].pos);
+        EXPECT_EQ("  (3 / 0)", f.errors[1].source);
+        EXPECT_EQ(5u, f.errors[1].cookie);
+        f.site->EvaluateExpression("1 & Nope(2)", 0, v);
         ASSERT_EQ(3u, f.errors.size());
-        EXPECT_EQ("Division by zero", f.errors[2].description);
-        EXPECT_EQ(1, f.errors[2].line);
-        EXPECT_EQ(5, f.errors[2].pos);
-        EXPECT_EQ("  (3 / 0)", f.errors[2].source);
-        EXPECT_EQ(5u, f.errors[2].cookie);
-        f.site->EvaluateExpression("1 & x", 0, v);
-        ASSERT_EQ(4u, f.errors.size());
-        EXPECT_EQ("Variable is undefined: 'x'", f.errors[3].description);
-        EXPECT_EQ(4, f.errors[3].pos);
+        EXPECT_EQ("Type mismatch: 'Nope'", f.errors[2].description);
+        EXPECT_EQ(4, f.errors[2].pos);
     }
     {
-        // A JScript main with a VBScript library that parses: the library
-        // says it cannot run, with its cookie, and the main script runs.
+        // A JScript main with a VBScript library: the library runs first and
+        // the main script calls its function through the global names.
         SiteFixture f;
-        f.site->AddCodeBlock("lib", "VBScript", 1000, {}, "Sub S\nEnd Sub");
-        f.site->Execute("Echo('main')", 0);
-        ASSERT_EQ(1u, f.errors.size());
-        EXPECT_EQ(notAvailable, f.errors[0].description);
-        EXPECT_EQ(1000u, f.errors[0].cookie);
-        EXPECT_EQ(QStringList{"main"}, f.recorder.echoed);
+        f.site->AddCodeBlock("lib", "VBScript", 1000, {}, "Function Greet(n)\n  Greet = \"hi \" & n\nEnd Function");
+        f.site->Execute("Echo(Greet('js'))", 0);
+        EXPECT_TRUE(f.errors.empty());
+        EXPECT_EQ(QStringList{"hi js"}, f.recorder.echoed);
     }
 }
 
@@ -127,7 +124,7 @@ TEST(Site, EnginesListedAndNoDebugger)
 {
     QStringList engines;
     GetScriptEngines(engines);
-    EXPECT_EQ(QStringList{"JScript"}, engines);
+    EXPECT_EQ((QStringList{"JScript", "VBScript"}), engines);
     EXPECT_FALSE(IsScriptDebuggerAvailable());
 }
 

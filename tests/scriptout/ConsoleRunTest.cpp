@@ -5,6 +5,7 @@
 // is exit code 4 with one line naming it; SIGINT, SIGTERM and SIGHUP stop a
 // script that never ends, and the program ends with 128 + the signal.
 
+#include "PdfFixtures.h"
 #include "TestSupport.h"
 
 #include "core/config/ProgramPaths.h"
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -74,6 +77,59 @@ TEST(ScriptConsoleRun, AVBScriptSyntaxErrorSaysWhere)
     ASSERT_FALSE(r.crashed) << r.err.toStdString();
     EXPECT_EQ(lineStarting(r.out, "exit "), "0") << r.out.toStdString() << r.err.toStdString();
     EXPECT_EQ(r.out.left(r.out.indexOf("name ")), "Error (1,5): Expected 'Then'\n");
+}
+
+namespace {
+
+// A PDF of pages with a title in its information dictionary.
+QString titledPdf(const QString& name, const QByteArray& title, int pages)
+{
+    QByteArray kids;
+    QList<QByteArray> objects{"<</Type/Catalog/Pages 2 0 R>>", "", "<</Title(" + title + ")>>"};
+    for (int i = 0; i < pages; ++i) {
+        kids += QByteArray::number(4 + i) + " 0 R ";
+        objects << "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>";
+    }
+    objects[1] = "<</Type/Pages/Kids[" + kids + "]/Count " + QByteArray::number(pages) + ">>";
+    QByteArray pdf = BuildPdf(objects);
+    pdf.replace("/Root 1 0 R>>", "/Root 1 0 R/Info 3 0 R>>");
+    const QString path = testTempDir() + "/" + name;
+    EXPECT_TRUE(writeFileBytes(path, pdf));
+    return path;
+}
+
+QString pdfinfoField(const QString& path, const QString& field)
+{
+    const ProcessResult r = runProcess("pdfinfo", {path});
+    for (const QString& line : QString::fromUtf8(r.out).split('\n'))
+        if (line.startsWith(field + ":"))
+            return line.mid(field.size() + 1).trimmed();
+    return {};
+}
+
+const char* kVbsListing = "For Each f In WScript.SelectedFiles\n"
+                          "  WScript.Echo f.Filename & \": \" & f.Metadata.Title & \" \" & f.NumPages\n"
+                          "Next\n";
+
+} // namespace
+
+// A VBScript chosen by name runs on the selected files through the same
+// root object as a JScript one; pdfinfo says what each line must hold.
+TEST(ScriptConsoleRun, AVBScriptListsTheSelectedFiles)
+{
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    const QStringList files{titledPdf("one.pdf", "First title", 2), titledPdf("two.pdf", "Second", 3)};
+    saveUserScripts({{"Listing", kVbsListing}}, "VBScript");
+    QStringList args = byName("Listing");
+    for (const QString& f : files)
+        args << "--file" << f;
+    const ProcessResult r = runProcess(writerPath(), args);
+    ASSERT_FALSE(r.crashed) << r.err.toStdString();
+    EXPECT_EQ(lineStarting(r.out, "exit "), "0") << r.out.toStdString() << r.err.toStdString();
+    QString expected;
+    for (const QString& f : files)
+        expected += f + ": " + pdfinfoField(f, "Title") + " " + pdfinfoField(f, "Pages") + "\n";
+    EXPECT_EQ(QString::fromUtf8(r.out.left(r.out.indexOf("name "))), expected);
 }
 
 TEST(ScriptConsoleRun, OnATerminalColoursAndRewritesAreSequences)
@@ -168,6 +224,29 @@ TEST(ScriptWindowProbe, PrintsTheEventsThenTheLines)
     EXPECT_TRUE(basic.out.endsWith("{\"bold\":true,\"color\":16711680,\"line\":\"Error (2,7): Expected end of "
                                    "statement\"}\n"))
         << basic.out.toStdString();
+    // A VBScript runs in the window: the listing's lines, Echo's colour and
+    // a failing line's place and text.
+    TActiveScriptsList vbs;
+    vbs.AddScript("Listing", "VBScript", kVbsListing);
+    vbs.AddScript("Colours", "VBScript", "WScript.Echo \"a\"\nWScript.Echo \"x\", 255, True\nWScript.Echo \"b\", 255\n"
+                                         "  y = \"a\" * 2");
+    const QString vbsPath = testTempDir() + "/window-vbs.dat";
+    ASSERT_TRUE(vbs.SaveToFile(vbsPath));
+    const QString pdf = titledPdf("window.pdf", "Window title", 1);
+    const ProcessResult listing =
+        runProcess(probePath(), {"script", "window", vbsPath, "0", "--hidden", "--file", pdf});
+    EXPECT_EQ(listing.exitCode, 0) << listing.err.toStdString();
+    EXPECT_TRUE(listing.out.contains(QJsonDocument(QJsonObject{{"bold", false}, {"color", 0},
+                                                                {"line", pdf + ": Window title 1"}})
+                                         .toJson(QJsonDocument::Compact)))
+        << listing.out.toStdString();
+    const ProcessResult colours = runProcess(probePath(), {"script", "window", vbsPath, "1", "--hidden"});
+    EXPECT_EQ(colours.exitCode, 0) << colours.err.toStdString();
+    // True as the option appends ("a" then "x" in blue on one line).
+    EXPECT_TRUE(colours.out.endsWith("{\"bold\":false,\"color\":0,\"line\":\"ax\"}\n"
+                                     "{\"bold\":false,\"color\":255,\"line\":\"b\"}\n"
+                                     "{\"bold\":true,\"color\":16711680,\"line\":\"Error (3,2): Type mismatch\"}\n"))
+        << colours.out.toStdString();
     const ProcessResult silent = runProcess(
         probePath(), {"script", "window", path, "1", "--hidden", "--silence-ms", "150", "--answer-prompt", "no"});
     EXPECT_EQ(silent.exitCode, 0) << silent.err.toStdString();

@@ -59,6 +59,41 @@ TEST_P(ProbeCall, CallsInOrderWithBatchFilesAndTimeOut)
         << qPrintable(lines.join('\n'));
 }
 
+// A VBScript function script calls its JScript library through the shared
+// names and back; its errors and a loop that never ends fail the call alone.
+TEST_P(ProbeCall, VBScriptFunctionsWithAJScriptLibrary)
+{
+    TActiveScriptsList list, libs;
+    libs.AddScript("Names", "JScript", "function baseName(p) { return p.replace(/^.*\\//, ''); }");
+    const int user = list.AddScript("Texts\\Basic", "VBScript",
+                                    "Function Name(suffix)\n  Name = baseName(BatchFile.Filename) & suffix\nEnd Function\n"
+                                    "Function Fail(x)\n  Fail = 1 / 0\nEnd Function\n"
+                                    "Function Spin(x)\n  Do: Loop\nEnd Function\n");
+    list.GetScript(user)->GetIncludes().append("Names");
+    const QString dir = testTempDir();
+    ASSERT_TRUE(list.SaveToFile(dir + "/vbs.dat"));
+    ASSERT_TRUE(libs.SaveToFile(dir + "/l.dat"));
+    const ProcessResult r = runProbe({"script", "call", dir + "/vbs.dat", "--libraries", dir + "/l.dat", "--call",
+                                      "0:Fail", "--call", "0:Name", "--call", "0:Spin", "--call", "0:Name", "--args",
+                                      "[\"-vb\"]", "--timeout", "500", "--mode", GetParam(), "--file", "/nowhere/a.pdf",
+                                      "--file", "/nowhere/b.pdf"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    QStringList lines;
+    for (const QByteArray& line : r.out.trimmed().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.contains("function"))
+            lines.append(QStringLiteral("%1 %2 %3")
+                             .arg(o.value("function").toString(), o.value("ok").toBool() ? "ok" : "failed",
+                                  o.value("result").toString())
+                             .trimmed());
+    }
+    ASSERT_EQ(lines.size(), 4) << r.out.constData();
+    EXPECT_TRUE(lines[0].startsWith("Fail failed") && lines[0].contains("Division by zero")) << qPrintable(lines[0]);
+    EXPECT_EQ(lines[1], "Name ok b.pdf-vb");
+    EXPECT_TRUE(lines[2].startsWith("Spin failed")) << qPrintable(lines[2]);
+    EXPECT_EQ(lines[3], "Name ok b.pdf-vb");
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ProbeCall, testing::Values("own", "watch"));
 
 } // namespace

@@ -211,6 +211,8 @@ TEST_F(DynTextJob, AFailingScriptAddsNothingAndLogsOneWarning)
         {"Loop", "JScript", "function Loop() { for (;;) {} }"},
         {"Throw", "JScript", "function Throw() { throw new Error('boom'); }"},
         {"Basic", "VBScript", "Function Basic()\nBasic = \"vb\"\nEnd Function"},
+        {"BasicFails", "VBScript", "Function BasicFails()\nBasicFails = 1 / 0\nEnd Function"},
+        {"BasicLoop", "VBScript", "Function BasicLoop()\nDo: Loop\nEnd Function"},
     });
     const struct {
         const char* text;
@@ -218,7 +220,8 @@ TEST_F(DynTextJob, AFailingScriptAddsNothingAndLogsOneWarning)
     } cases[] = {
         {"a[<Loop>]b", "Script function Loop failed: the script function did not end within 1000 ms"},
         {"a[<Throw>]b", "Script function Throw failed: "},
-        {"a[<Basic>]b", "Script function Basic failed: "},
+        {"a[<BasicFails>]b", "Script function BasicFails failed: "},
+        {"a[<BasicLoop>]b", "Script function BasicLoop failed: the script function did not end within 1000 ms"},
     };
     for (const auto& c : cases) {
         const ProcessResult r = dyntext({c.text, "--script-timeout", "1"});
@@ -228,9 +231,14 @@ TEST_F(DynTextJob, AFailingScriptAddsNothingAndLogsOneWarning)
         ASSERT_EQ(lines.size(), 1) << c.text << r.err.toStdString();
         EXPECT_TRUE(lines[0].startsWith(QString("warning: ") + c.warning)) << lines[0].toStdString();
     }
-    // What failed is said: the error, and that VBScript does not run yet.
+    // What failed is said: the error in either language.
     EXPECT_TRUE(dyntext({"[<Throw>]"}).err.contains("boom"));
-    EXPECT_TRUE(dyntext({"[<Basic>]"}).err.contains("VBScript"));
+    EXPECT_TRUE(dyntext({"[<BasicFails>]"}).err.contains("Division by zero"));
+    // A VBScript function gives its text.
+    const ProcessResult basic = dyntext({"a[<Basic>]b"});
+    ASSERT_EQ(basic.exitCode, 0) << basic.err.toStdString();
+    EXPECT_EQ(valueOf(basic), "avbb");
+    EXPECT_TRUE(basic.err.isEmpty()) << basic.err.toStdString();
 
     // A looping script is stopped and the stamp written without it.
     const QString in = write("in.pdf", simplePdf(1));

@@ -111,6 +111,17 @@ ComPtr<IDispatch> makeProbeObject()
                            }
                            return scriptAbortRequested() ? E_ABORT : S_OK;
                        }});
+    // Adds 1 to its argument where the caller passed a variable by reference.
+    members.push_back({"Bump", {}, {}, [](MemberCall& c) {
+                           if (c.argCount() != 1)
+                               return DISP_E_BADPARAMCOUNT;
+                           Variant& target = c.args[0]->deref();
+                           std::int32_t n = 0;
+                           if (const HRESULT hr = target.toInt32(&n); FAILED(hr))
+                               return hr;
+                           target = Variant::fromInt(n + 1);
+                           return S_OK;
+                       }});
     members.push_back({"Items", [](MemberCall& c) {
                            *c.result = Variant::fromDispatch(makeItems().get());
                            return S_OK;
@@ -470,6 +481,9 @@ int runScript(const Args& args)
     const int abortAfter = args.value("abort-after").value_or("-1").toInt(&abortOk);
     if (!abortOk)
         return fail("--abort-after needs milliseconds");
+    const int heapMb = args.value("heap-limit").value_or("0").toInt(&abortOk);
+    if (!abortOk || heapMb < 0)
+        return fail("--heap-limit needs megabytes");
 
     registerScriptClass("Tessivo.ProbeObject", makeProbeObject);
     RunResult result;
@@ -477,6 +491,8 @@ int runScript(const Args& args)
         TvrtActiveScriptSite site;
         g_site = &site;
         site.ScriptLanguage = args.value("language").value_or("JScript");
+        if (heapMb > 0)
+            site.HeapLimit = std::size_t(heapMb) << 20;
         attachErrorPrinter(site, result);
         ComPtr<IDispatch> probeObject = makeProbeObject();
         site.AddNamedObject(args.value("item").value_or("host"), probeObject.get(), args.has("visible-only"));
@@ -537,7 +553,7 @@ int runScript(const Args& args)
 
 TESSIVO_PROBE_COMMAND({"script",
                        "script run MAIN [LIB[@LANGUAGE]]... [--language L] [--item NAME] [--visible-only] "
-                       "[--call FUNC] [--args JSON] [--eval EXPR] [--abort-after MS] [--then FILE] | "
+                       "[--call FUNC] [--args JSON] [--eval EXPR] [--abort-after MS] [--heap-limit MB] [--then FILE] | "
                        "script thread LIST INDEX [--libraries LIBLIST] [--function] [--args JSON] [--file F]... "
                        "[--stop-after MS] [--stop-on CODE] [--reply-msgbox N] [--reply-dialog TEXT] [--reply-open FILE] [--hold-sends] "
                        "[--in-thread 0|1] "
@@ -549,7 +565,7 @@ TESSIVO_PROBE_COMMAND({"script",
                        "[--answer-prompt yes|no] [--stop-after MS] | "
                        "script manager [--function] [--prefix P] [--select N] [--samples]",
                        runScript, 1, -1,
-                       {"language", "item", "call", "args", "eval", "abort-after", "then", "libraries", "file",
+                       {"language", "item", "call", "args", "eval", "abort-after", "heap-limit", "then", "libraries", "file",
                         "stop-after", "stop-on", "reply-msgbox", "reply-dialog", "reply-open", "in-thread", "timeout",
                         "mode", "set", "silence-ms", "answer-prompt", "prefix", "select"},
                        false, true});

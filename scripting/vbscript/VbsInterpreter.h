@@ -1,0 +1,78 @@
+#pragma once
+// The VBScript interpreter: runs the syntax trees of an engine's code blocks
+// in order over one set of globals, procedures and classes. Names are found
+// in the procedure's locals, the class's members, the script's globals, the
+// language's own names, the named items, then the global members of the
+// items added with that flag. Errors carry the statement's place; a stop
+// (the site's flag or interrupt) ends any loop at its next turn.
+
+#include "platform/com/ComPtr.h"
+#include "scripting/dispatch/Dispatch.h"
+#include "scripting/vbscript/VbsOps.h"
+
+#include <QString>
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace tessivo::scripting::vbs {
+
+// Called before each statement and loop turn when set (block cookie,
+// zero-based line and column, call depth): the debugger's stepping point.
+using VbsStatementHook = std::function<void(unsigned block, int line, int column, int depth)>;
+
+// Deepest nesting of procedure calls; one more is "Out of stack space".
+inline constexpr int kVbsMaxCallDepth = 1000;
+
+struct VbsRunFailure {
+    VbsError error;
+    bool aborted = false; // a stop: nothing is reported
+    unsigned block = 0;
+    int line = 0;   // zero-based
+    int column = 0; // zero-based
+};
+
+class VbsInterpreter {
+public:
+    struct Host {
+        // The object of a named item; null for an unknown name.
+        std::function<platform::com::ComPtr<IDispatch>(const QString&)> itemObject;
+        // An error outside a run (a Class_Terminate that failed on release).
+        std::function<void(const VbsRunFailure&)> reportError;
+        const std::atomic<int>* stopFlag = nullptr;
+        std::size_t heapLimit = std::size_t(512) << 20;
+        const VbsLocale* locale = nullptr;
+    };
+
+    explicit VbsInterpreter(Host host);
+    ~VbsInterpreter();
+    VbsInterpreter(const VbsInterpreter&) = delete;
+    VbsInterpreter& operator=(const VbsInterpreter&) = delete;
+
+    // A named item; with globalMembers its members are names of their own.
+    void addNamedItem(const QString& name, bool globalMembers);
+    // Runs a block: its procedures and classes are defined first, then its
+    // statements run; what it defines stays for later blocks.
+    bool run(std::unique_ptr<VbsNode> program, unsigned block, VbsRunFailure* failure);
+    // The value of an expression tree over the script's names.
+    bool evaluate(const VbsNode& expression, unsigned block, Variant* out, VbsRunFailure* failure);
+    // The public global procedures and variables by name, any case.
+    platform::com::ComPtr<IDispatch> scriptDispatch();
+    void setStatementHook(VbsStatementHook hook);
+    // Any thread: the running code stops at its next statement.
+    void interrupt();
+    // Releases every script value; Class_Terminate runs unless stopped.
+    void close();
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+    platform::com::ComPtr<IDispatch> m_scriptGlobalsRef;
+};
+
+// The names of the language's function library, known to the interpreter.
+bool VbsIsLibraryFunction(const QString& name);
+
+} // namespace tessivo::scripting::vbs
