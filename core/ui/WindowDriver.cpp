@@ -667,6 +667,24 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
         b->click();
         return true;
     }
+    if (step.contains(QStringLiteral("dblclick"))) {
+        // A double click on the list's selected row.
+        auto* view = qobject_cast<QAbstractItemView*>(find(step.value(QStringLiteral("dblclick")).toString()));
+        if (!view) {
+            if (error.isEmpty())
+                error = QStringLiteral("\"%1\" is not a list").arg(step.value(QStringLiteral("dblclick")).toString());
+            return false;
+        }
+        if (!reachable(view, error))
+            return false;
+        const QModelIndex index = view->currentIndex();
+        if (!index.isValid()) {
+            error = QStringLiteral("%1 has no selected row").arg(view->objectName());
+            return false;
+        }
+        emit view->doubleClicked(index);
+        return true;
+    }
     if (step.contains(QStringLiteral("key"))) {
         const QString on = step.value(QStringLiteral("on")).toString();
         QWidget* target = window;
