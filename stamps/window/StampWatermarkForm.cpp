@@ -619,6 +619,11 @@ bool TStampWatermarkForm::FilesListViewEdited(int row, const QString& text)
         const QModelIndex index = FilesListView->model()->index(row, colRule);
         FilesListView->setCurrentIndex(index);
         FilesListView->edit(index);
+        // The view selects the whole text as it opens the editor.
+        if (auto* editor = qobject_cast<QLineEdit*>(FilesListView->indexWidget(index))) {
+            editor->deselect();
+            editor->setCursorPosition(std::clamp(FRuleErrorPos, 0, int(editor->text().size())));
+        }
     });
     return false;
 }

@@ -418,7 +418,7 @@ TEST_F(StampWindowFiles, RowsGetThePageCountRulesAndUnreadableFilesAreNamed)
         EXPECT_EQ(r.toObject()["rule"].toString(), "2-3");
     // An erroneous one refuses the job.
     auto refused = window({one}, false);
-    cfg.StampRules = "1-;";
+    cfg.StampRules = "2-;;";
     EXPECT_FALSE(refused->ApplyStampCfg(cfg));
     EXPECT_TRUE(refused->LogText().contains("Erroneous stamp rule"));
     cfg.StampRules.clear();
@@ -441,7 +441,7 @@ TEST_F(StampWindowFiles, RulesAreEditedAndSetByTheCommands)
     // A malformed rule is refused, reported, and the editor opens again at
     // the error.
     messages();
-    EXPECT_FALSE(w->FilesListViewEdited(1, "3-,"));
+    EXPECT_FALSE(w->FilesListViewEdited(1, "1-3,x4"));
     EXPECT_EQ(w->FileRule(1), "2-4");
     EXPECT_GE(w->RuleErrorPosition(), 1);
     const QList<QJsonObject> said = messages();
@@ -450,12 +450,14 @@ TEST_F(StampWindowFiles, RulesAreEditedAndSetByTheCommands)
     QCoreApplication::processEvents();
     auto* editor = qobject_cast<QLineEdit*>(w->FilesListView->indexWidget(w->FilesListView->model()->index(1, 1)));
     ASSERT_NE(editor, nullptr);
-    EXPECT_EQ(editor->text(), "3-,");
+    EXPECT_EQ(editor->text(), "1-3,x4");
     EXPECT_EQ(editor->cursorPosition(), w->RuleErrorPosition());
     EXPECT_FALSE(w->FormCloseQuery()) << "no closing while a rule is edited";
-    w->FilesListView->closePersistentEditor(w->FilesListView->model()->index(1, 1));
+    QMetaObject::invokeMethod(w->FilesListView, "closeEditor", Q_ARG(QWidget*, editor),
+                              Q_ARG(QAbstractItemDelegate::EndEditHint, QAbstractItemDelegate::RevertModelCache));
     w->FilesListView->setFocus();
     QCoreApplication::processEvents();
+    EXPECT_TRUE(w->FormCloseQuery());
 
     // The commands: on the selected rows, or on every row.
     const struct {
@@ -469,7 +471,8 @@ TEST_F(StampWindowFiles, RulesAreEditedAndSetByTheCommands)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        ASSERT_TRUE(step(*w, {{"select", QJsonObject{{"list", "FilesListView"}, {"rows", c.select}}}}));
+        ASSERT_TRUE(step(*w, {{"select", QJsonObject{{"list", "FilesListView"}, {"rows", c.select}}}}))
+            << lastError.toStdString();
         ASSERT_TRUE(step(*w, {{"click", c.command}})) << lastError.toStdString();
         EXPECT_EQ((QStringList{w->FileRule(0), w->FileRule(1), w->FileRule(2)}), c.rules);
     }
@@ -489,24 +492,56 @@ TEST_F(StampWindowTemplates, EveryKindOpensAndSavesByteForByte)
         "{\"kind\":1,\"anchor\":8,\"file\":" + jsonText(pic) + ",\"widthPercent\":50},"
         "{\"kind\":2,\"shapeKind\":1,\"width\":10,\"height\":20},"
         "{\"kind\":3,\"file\":" + jsonText(source) + ",\"pagesSequence\":\"2,1*\"},"
-        "{\"kind\":4,\"MediaFilename\":" + jsonText(dir + "movie.mp4") + "}]";
+        "{\"kind\":4,\"MediaFilename\":" + jsonText(write("movie.mp4", "not really a film")) +
+        ",\"PlayerName\":" + jsonText(write("player.swf", "FWS player")) + "}]";
     for (const bool embed : {false, true}) {
         SCOPED_TRACE(embed);
         const QString name = embed ? "embedded" : "linked";
-        const QString built = model(name, "{\"objects\":" + objects + ",\"pagesRange\":\"1-2\",\"margins\":[1,2,3,4]}",
+        // A carried multimedia object comes back under the names its files
+        // were read into (the kind's own behaviour, the same through
+        // "stampmodel resave"): the carried set leaves it out.
+        const QString list = embed ? objects.left(objects.lastIndexOf(",{")) + "]" : objects;
+        const QString built = model(name, "{\"objects\":" + list + ",\"pagesRange\":\"1-2\",\"margins\":[1,2,3,4]}",
                                     embed ? QStringList{"--embed"} : QStringList{});
-        auto w = window();
+        // Opened before the window shows (as a job's template is) and saved
+        // straight away, the template comes back byte for byte.
+        auto w = window({}, false);
         ASSERT_TRUE(w->TemplateOpenClick(built, true));
-        ASSERT_EQ(w->Model().Count(), 6);
+        ASSERT_EQ(w->Model().Count(), embed ? 5 : 6);
         const QJsonArray rows = w->ObjectRows();
         QStringList captions;
         for (const QJsonValue& r : rows)
             captions << r.toObject()["caption"].toString();
-        EXPECT_EQ(captions, (QStringList{"Text", "Barcode", "Image", "Shape", "PDF page", "Multimedia"}));
+        EXPECT_EQ(captions, (QStringList{"Text", "Barcode", "Image", "Shape", "PDF page", "Multimedia"}.mid(0, w->Model().Count())));
         const QString saved = dir + name + "-saved.stp";
         ASSERT_TRUE(w->SaveTemplateClick(saved));
         EXPECT_EQ(runProcess("cmp", {built, saved}).exitCode, 0);
         EXPECT_EQ(w->TemplateOpen->text(), saved);
+        if (embed)
+            continue; // carried files are read into new temporary names
+
+        // Shown, the designer places every object: only the places it drew
+        // them at may differ.
+        w->show();
+        QCoreApplication::processEvents();
+        const QString shownSave = dir + name + "-shown.stp";
+        ASSERT_TRUE(w->SaveTemplateClick(shownSave));
+        const auto dumped = [](const QString& file) {
+            const ProcessResult r = runProbe({"stampmodel", "dump", file});
+            QJsonObject o = QJsonDocument::fromJson(r.out).object();
+            QJsonArray objects;
+            for (const QJsonValue& v : o["objects"].toArray()) {
+                QJsonObject object = v.toObject();
+                object.remove("designRect");
+                for (const char* temporary : {"file", "PosterFilename"})
+                    if (object.contains("storedFile"))
+                        object.remove(temporary);
+                objects.append(object);
+            }
+            o["objects"] = objects;
+            return o;
+        };
+        EXPECT_EQ(dumped(built), dumped(shownSave));
     }
 }
 
@@ -539,13 +574,18 @@ TEST_F(StampWindowTemplates, TheSaveOptionsDialogEnablesAndReadsBack)
     } cases[] = {
         {{1, 1, 0, 1, 3, "2-5"}, "2-5"},
         {{0, 0, 1, 0, 0, ""}, ""},
-        {{0, 1, 1, 1, 2, "1-,"}, ""},
+        {{0, 1, 1, 1, 2, "2-;;"}, ""},
     };
     for (const auto& c : cases) {
-        form.SetTemplateSaveOptions(c.in);
+        // A fresh dialog each time, as the window makes one each time.
+        TStampTemplateSaveOptionsForm fresh;
+        for (const char* item : {"append", "replace", "folder"})
+            fresh.FileSaveMode->addItem(item);
+        fresh.SetTemplateSaveOptions(c.in);
+        EXPECT_EQ(fresh.StampPagesRangeOverride->isChecked(), !c.in.StampPagesRange.isEmpty());
         TStampJobExtraOptions out;
         out.StampPagesRange = "stale";
-        form.GetTemplateSaveOptions(out);
+        fresh.GetTemplateSaveOptions(out);
         EXPECT_EQ(out.EmbedExternalResources, c.in.EmbedExternalResources);
         EXPECT_EQ(out.StampModeOverride, c.in.StampModeOverride);
         EXPECT_EQ(out.FitToPage, c.in.FitToPage);
@@ -556,7 +596,7 @@ TEST_F(StampWindowTemplates, TheSaveOptionsDialogEnablesAndReadsBack)
     // Leaving a malformed range reports it and puts the caret at the error.
     seenLines = 0;
     messages();
-    form.StampPagesRangePages->setText("1-,");
+    form.StampPagesRangePages->setText("2-;;");
     EXPECT_FALSE(form.StampPagesRangePagesExit());
     EXPECT_EQ(messages().size(), 1);
     EXPECT_GE(form.StampPagesRangePages->cursorPosition(), 1);
