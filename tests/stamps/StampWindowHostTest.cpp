@@ -112,7 +112,22 @@ TEST_F(StampWindowHost, ARecentlyUsedTemplateOpensInTheWindowAndANewOneJoinsTheL
     // The template's range is every file's rule.
     for (const QJsonValue& r : states[0]["rows"].toObject()["FilesListView"].toArray())
         EXPECT_EQ(r.toObject()["rule"].toString(), "2");
-    EXPECT_EQ(runProcess("cmp", {templ, saved}).exitCode, 0);
+    // The same model; only where the designer drew the objects may differ.
+    const auto objects = [](const QString& file) {
+        const ProcessResult r = runProbe({"stampmodel", "dump", file});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        QJsonObject o = QJsonDocument::fromJson(r.out).object();
+        QJsonArray list;
+        for (const QJsonValue& v : o["objects"].toArray()) {
+            QJsonObject object = v.toObject();
+            object.remove("designRect");
+            list.append(object);
+        }
+        o["objects"] = list;
+        return o;
+    };
+    EXPECT_EQ(objects(templ), objects(saved));
+    EXPECT_EQ(objects(saved)["objects"].toArray().size(), 2);
     const ProcessResult dump = runProbe({"settings-dump", "HKCU\\" + key});
     ASSERT_EQ(dump.exitCode, 0) << dump.err.toStdString();
     const QString text = QString::fromUtf8(dump.out);
@@ -147,10 +162,10 @@ protected:
 TEST_F(StampWindowThumbnail, ThePageIsFramedGuidedAndTextShowsFilename)
 {
     const QString named = buildTemplate(dir, "named", "{\"objects\":[{\"kind\":0,\"text\":\"[F]\",\"dynamic\":1,"
-                                                      "\"size\":40,\"anchor\":4}],\"margins\":[20,20,20,20]}");
+                                                      "\"size\":40,\"anchor\":4}],\"margins\":[20,20,20,20],\"marginUnit\":4}");
     const QString literal = buildTemplate(dir, "literal", "{\"objects\":[{\"kind\":0,\"text\":\"Filename\",\"size\":40,"
-                                                          "\"anchor\":4}],\"margins\":[20,20,20,20]}");
-    const QString empty = buildTemplate(dir, "empty", "{\"objects\":[],\"margins\":[20,20,20,20]}");
+                                                          "\"anchor\":4}],\"margins\":[20,20,20,20],\"marginUnit\":4}");
+    const QString empty = buildTemplate(dir, "empty", "{\"objects\":[],\"margins\":[20,20,20,20],\"marginUnit\":4}");
     const QImage a = thumbnail(named, dir + "/named.png");
     const QImage b = thumbnail(literal, dir + "/literal.png");
     const QImage c = thumbnail(empty, dir + "/empty.png");
@@ -179,7 +194,9 @@ TEST_F(StampWindowThumbnail, ATemplatesProgramIsNeverStartedToDrawIt)
     const QString templ = buildTemplate(dir, "program", "{\"objects\":[{\"kind\":0,\"text\":\"[X1]\",\"dynamic\":1,"
                                                         "\"externalApps\":[" + quoted(entry) + "]}]}");
     const QString trace = dir + "/trace.txt";
-    const ProcessResult r = runProcess("strace", {"-f", "-e", "trace=execve", "-o", trace, probePath(), "stamptemplate",
+    // The leak checker cannot run under a tracer.
+    const ProcessResult r = runProcess("strace", {"-f", "-e", "trace=execve", "-o", trace, "env",
+                                                  "ASAN_OPTIONS=detect_leaks=0", probePath(), "stamptemplate",
                                                   "thumbnail", templ, dir + "/p.png"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QByteArray calls = readFileBytes(trace);
