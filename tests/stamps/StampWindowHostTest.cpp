@@ -206,4 +206,22 @@ TEST_F(StampWindowThumbnail, ATemplatesProgramIsNeverStartedToDrawIt)
     EXPECT_EQ(QImage(dir + "/p.png").size(), QSize(232, 326));
 }
 
+TEST_F(StampWindowThumbnail, TheOpenCommandShowsTheModelTheWindowOpened)
+{
+    const QString templ = buildTemplate(dir, "two", "{\"objects\":[{\"kind\":2},{\"kind\":0,\"text\":\"A\","
+                                                    "\"textKind\":1}],\"pagesRange\":\"3\"}");
+    const ProcessResult r = runProbe({"stamptemplate", "open", templ});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+    EXPECT_EQ(o["objects"].toArray().size(), 2);
+    EXPECT_EQ(o["pagesRange"].toString(), "3");
+    EXPECT_EQ(o["rows"].toArray()[1].toObject()["caption"].toString(), "Barcode");
+    // A damaged one is named with its reason.
+    QByteArray bytes = readFileBytes(templ);
+    ASSERT_TRUE(writeFileBytes(dir + "/cut.stp", bytes.left(bytes.size() - 20)));
+    const ProcessResult cut = runProbe({"stamptemplate", "open", dir + "/cut.stp"});
+    EXPECT_EQ(cut.exitCode, 1);
+    EXPECT_TRUE(cut.err.contains("cut.stp")) << cut.err.toStdString();
+}
+
 } // namespace
