@@ -667,6 +667,15 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
         b->click();
         return true;
     }
+    if (step.contains(QStringLiteral("grab"))) {
+        // A picture of the window as it is drawn now.
+        const QString path = step.value(QStringLiteral("grab")).toString();
+        if (path.isEmpty() || !window->grab().save(path, "PNG")) {
+            error = QStringLiteral("the window's picture cannot be written to \"%1\"").arg(path);
+            return false;
+        }
+        return true;
+    }
     if (step.contains(QStringLiteral("dblclick"))) {
         // A double click on the list's selected row.
         auto* view = qobject_cast<QAbstractItemView*>(find(step.value(QStringLiteral("dblclick")).toString()));

@@ -38,7 +38,8 @@
 //     Windows add steps of their own through SetStepHandler; a control
 //     with a driverState() slot adds its answer to its state, and a page
 //     control tells its current "page".
-//     {"dump":true}  {"close":true}
+//     {"dump":true}  {"close":true}  {"grab":PATH}  (the window drawn as it is
+//       now, written as PNG)
 //     {"on":"progress","count":K,"click":NAME}  (clicks NAME inside a run,
 //       after K more progress events; registered at once)
 //     Answers and progress clicks that come first are registered as the

@@ -135,6 +135,39 @@ TEST_F(StampWindowHost, ARecentlyUsedTemplateOpensInTheWindowAndANewOneJoinsTheL
     EXPECT_TRUE(text.contains("str1\t") && text.contains(saved)) << text.toStdString();
 }
 
+TEST_F(StampWindowHost, OneObjectOfEachKindIsListedAndDrawn)
+{
+    QImage picture(60, 40, QImage::Format_RGB32);
+    picture.fill(QColor(0, 160, 0));
+    ASSERT_TRUE(picture.save(docs + "/pic.png"));
+    ASSERT_TRUE(writeFileBytes(docs + "/movie.mp4", "not really a film"));
+    const QString shot = docs + "/window.png";
+    const QString steps = QString(R"([{"click":"CreateNewTextObject"},{"click":"CreateNewBarcodeBtn"},
+        {"click":"CreateNewShapeObj"},{"file":%1},{"click":"CreateNewIMGObject"},{"file":%2},
+        {"click":"CreateNewPdfPageObject"},{"click":"CreateNewMultimediaObject"},{"set":{"FilePathOrURL":%3}},
+        {"click":"OKBtn"},{"dump":true},{"grab":%4},{"close":true}])")
+                              .arg(quoted(docs + "/pic.png"), quoted(docs + "/b.pdf"), quoted(docs + "/movie.mp4"),
+                                   quoted(shot));
+    ASSERT_TRUE(writeFileBytes(drive, steps.toUtf8()));
+    EXPECT_EQ(invoke("PDF-Tessivo/Stamp/Watermark...", {"a.pdf"}), 0);
+    const QList<QJsonObject> states = eventsOf(reportLines(report), "state");
+    ASSERT_EQ(states.size(), 1) << readFileBytes(report).toStdString();
+    EXPECT_EQ(captions(states[0]), (QStringList{"Text", "Barcode", "Shape", "Image", "PDF page", "Multimedia"}));
+    EXPECT_TRUE(states[0]["controls"].toObject()["Button1"].toObject()["enabled"].toBool());
+    const QImage image(shot);
+    ASSERT_FALSE(image.isNull());
+    // The picture object's green and the selection's red frame are drawn.
+    int green = 0, red = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y) & 0xFFFFFF;
+            green += p == 0x00A000;
+            red += p == 0xFF0000;
+        }
+    EXPECT_GT(green, 50);
+    EXPECT_GT(red, 20);
+}
+
 // ---- thumbnails ---------------------------------------------------------------------------------
 
 class StampWindowThumbnail : public ::testing::Test {
