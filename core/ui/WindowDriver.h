@@ -13,7 +13,8 @@
 //     {"answer":"ok|cancel|yes|no|ignore","check":b}  (for the next question)
 //     {"edit":{"list":NAME,"row":R,"column":C,"text":…}}  (typed into the
 //       cell's editor and Enter; C from the list's "columnNames" property)
-//     {"select":{"list":NAME,"rows":[…]}}  {"tab":I}  (the window's first tab control)
+//     {"select":{"list":NAME,"rows":[…]}}  {"dblclick":NAME}  (the list's
+//       selected row)  {"tab":I}  (the window's first tab control)
 //     {"closetab":I}  (the close button of tab I of the window's closable tab
 //       row; reported as {"event":"tabclosed","index":I,"ms":…}, the time the
 //       close took on the window thread)
