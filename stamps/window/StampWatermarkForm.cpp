@@ -1252,6 +1252,15 @@ bool TStampWatermarkForm::eventFilter(QObject* watched, QEvent* event)
     return TForm::eventFilter(watched, event);
 }
 
+void TStampWatermarkForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F1) {
+        FormHelp();
+        return;
+    }
+    TForm::keyPressEvent(event);
+}
+
 void TStampWatermarkForm::FormHelp()
 {
     ShowUserGuide(this, HelpContext);

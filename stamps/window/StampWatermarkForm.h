@@ -154,6 +154,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void RescaleForm(double factor) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
