@@ -34,6 +34,7 @@
 #include "tools/mixtools/MixToolsJob.h"
 #include "tools/renamer/RenamerForm.h"
 #include "tools/rotate/RotatePagesForm.h"
+#include "stamps/window/StampWatermarkForm.h"
 #include "tools/signing/ui/AddSignatureForm.h"
 
 #include <QDBusConnection>
@@ -228,6 +229,7 @@ int main(int argc, char** argv)
     };
     tessivo::ToolWindows().Renamer = tessivo::renamer::RunRenamerJob;
     tessivo::ToolWindows().Rotate = tessivo::rotate::RunRotatePagesJob;
+    tessivo::ToolWindows().Stamp = tessivo::stamps::RunStampJob;
     tessivo::ToolWindows().AddSignature = tessivo::signing::RunAddSignatureJob;
     tessivo::renamer::InstallExpressionComposer();
     tessivo::ReaderWindowHost().Drop = [](const QStringList& files, QPoint pointer, bool dropped,

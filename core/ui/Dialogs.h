@@ -12,6 +12,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QImage>
 #include <functional>
 
 class QFileDialog;
@@ -138,5 +139,10 @@ QSize GetAverageCharSize(const QFont& font);
 // "(None)"), and a "Preview" button that shows it in a window of its own
 // ("PreviewForm", closed by Escape). Captions are translated.
 bool ExecuteOpenPictureDialog(TFileDialogSetup& dialog);
+// Pictures the dialog's own readers do not know (the picture classes a
+// window registers while it lives): the loader answers the picture of a
+// file, or a null image. An empty loader removes it.
+using TPicturePreviewLoader = std::function<QImage(const QString& fileName)>;
+void SetPicturePreviewLoader(TPicturePreviewLoader loader);
 
 } // namespace tessivo

@@ -29,6 +29,12 @@ QSize GetAverageCharSize(const QFont& font)
 }
 
 namespace {
+TPicturePreviewLoader& previewLoader()
+{
+    static TPicturePreviewLoader loader;
+    return loader;
+}
+
 // The picture in a window of its own, at most three quarters of its screen.
 void showPreview(QWidget* owner, const QImage& image)
 {
@@ -54,6 +60,11 @@ void showPreview(QWidget* owner, const QImage& image)
     form.exec();
 }
 } // namespace
+
+void SetPicturePreviewLoader(TPicturePreviewLoader loader)
+{
+    previewLoader() = std::move(loader);
+}
 
 bool ExecuteOpenPictureDialog(TFileDialogSetup& setup)
 {
@@ -82,6 +93,8 @@ bool ExecuteOpenPictureDialog(TFileDialogSetup& setup)
         QFile file(path);
         if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly) && PngChunkLengthsFit(file))
             *image = QImageReader(&file).read();
+        if (image->isNull() && QFileInfo(path).isFile() && previewLoader())
+            *image = previewLoader()(path);
         preview->setEnabled(!image->isNull());
         if (image->isNull()) {
             pictureLabel->setText(TranslateText(QStringLiteral("Picture:")));

@@ -699,6 +699,33 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
         QCoreApplication::sendEvent(target, &release);
         return true;
     }
+    if (step.contains(QStringLiteral("grab"))) {
+        // A picture of the window as it is drawn now.
+        const QString path = step.value(QStringLiteral("grab")).toString();
+        if (path.isEmpty() || !window->grab().save(path, "PNG")) {
+            error = QStringLiteral("the window's picture cannot be written to \"%1\"").arg(path);
+            return false;
+        }
+        return true;
+    }
+    if (step.contains(QStringLiteral("dblclick"))) {
+        // A double click on the list's selected row.
+        auto* view = qobject_cast<QAbstractItemView*>(find(step.value(QStringLiteral("dblclick")).toString()));
+        if (!view) {
+            if (error.isEmpty())
+                error = QStringLiteral("\"%1\" is not a list").arg(step.value(QStringLiteral("dblclick")).toString());
+            return false;
+        }
+        if (!reachable(view, error))
+            return false;
+        const QModelIndex index = view->currentIndex();
+        if (!index.isValid()) {
+            error = QStringLiteral("%1 has no selected row").arg(view->objectName());
+            return false;
+        }
+        emit view->doubleClicked(index);
+        return true;
+    }
     if (step.contains(QStringLiteral("key"))) {
         const QString on = step.value(QStringLiteral("on")).toString();
         QWidget* target = window;

@@ -13,7 +13,8 @@
 //     {"answer":"ok|cancel|yes|no|ignore","check":b}  (for the next question)
 //     {"edit":{"list":NAME,"row":R,"column":C,"text":…}}  (typed into the
 //       cell's editor and Enter; C from the list's "columnNames" property)
-//     {"select":{"list":NAME,"rows":[…]}}  {"tab":I}  (the window's first tab control)
+//     {"select":{"list":NAME,"rows":[…]}}  {"dblclick":NAME}  (the list's
+//       selected row)  {"tab":I}  (the window's first tab control)
 //     {"closetab":I}  (the close button of tab I of the window's closable tab
 //       row; reported as {"event":"tabclosed","index":I,"ms":…}, the time the
 //       close took on the window thread)
@@ -38,7 +39,8 @@
 //     Windows add steps of their own through SetStepHandler; a control
 //     with a driverState() slot adds its answer to its state, and a page
 //     control tells its current "page".
-//     {"dump":true}  {"close":true}
+//     {"dump":true}  {"close":true}  {"grab":PATH}  (the window drawn as it is
+//       now, written as PNG)
 //     {"on":"progress","count":K,"click":NAME}  (clicks NAME inside a run,
 //       after K more progress events; registered at once)
 //     Answers and progress clicks that come first are registered as the

@@ -164,6 +164,18 @@ bool RegisterGraphicFormat(const QString& extension, const QString& description,
     return true;
 }
 
+bool UnregisterGraphicFormat(const QString& extension, const TGraphicClass* graphicClass)
+{
+    const QString ext = normalised(extension);
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    const auto it = r.entries.find(ext);
+    if (it == r.entries.end() || it->second.Class != graphicClass)
+        return false;
+    r.entries.erase(it);
+    return true;
+}
+
 bool RegisterGraphicFormatOnFirstUse(const QString& extension, const QString& description,
                                      const TGraphicClass* graphicClass, bool multiPage)
 {

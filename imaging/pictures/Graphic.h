@@ -89,6 +89,9 @@ bool RegisterWICFileFormat(const QString& extension);
 // Adds an entry at run time; false when the extension is taken or malformed.
 bool RegisterGraphicFormat(const QString& extension, const QString& description,
                            const TGraphicClass* graphicClass, bool multiPage);
+// Removes the entry of extension when graphicClass holds it (a class that
+// lives only as long as a window); false otherwise.
+bool UnregisterGraphicFormat(const QString& extension, const TGraphicClass* graphicClass);
 // Adds an entry of a class from a higher library without building the table:
 // building asks Qt's image plugins what they decode, which loads every one of
 // them, and a run that looks no picture up must not pay for that. Until the

@@ -312,14 +312,8 @@ QJsonObject StampObjectJson(const TStampObject& object)
     return o;
 }
 
-namespace {
-
-int runDump(const Args& args)
+QJsonObject StampModelJson(const TStampObjectList& model, int version)
 {
-    TStampObjectList model;
-    int code = Ok, version = 0;
-    if (!LoadStampModel(args.positional[1], model, code, &version))
-        return code;
     QJsonObject root;
     root["version"] = version;
     QJsonArray objects;
@@ -333,7 +327,18 @@ int runDump(const Args& args)
     root["options"] = QJsonArray{x.EmbedExternalResources, x.StampModeOverride, x.FitToPage, x.MaintainAspectRatio,
                                  x.FileSaveMode};
     root["pagesRange"] = CodePageToWideStr(x.StampPagesRange, kAnsiCodePage);
-    printJson(root);
+    return root;
+}
+
+namespace {
+
+int runDump(const Args& args)
+{
+    TStampObjectList model;
+    int code = Ok, version = 0;
+    if (!LoadStampModel(args.positional[1], model, code, &version))
+        return code;
+    printJson(StampModelJson(model, version));
     return Ok;
 }
 

@@ -1,0 +1,1301 @@
+#include "stamps/window/StampWatermarkForm.h"
+
+#include "core/base/Messages.h"
+#include "core/base/SystemRoutines.h"
+#include "core/config/IniCfgHelper.h"
+#include "core/files/FileUtils.h"
+#include "core/shell/FileAssociationIcons.h"
+#include "core/text/Encodings.h"
+#include "core/ui/Dialogs.h"
+#include "core/ui/RecentFiles.h"
+#include "core/ui/UserGuide.h"
+#include "core/ui/WindowDriver.h"
+#include "core/ui/WindowRoutines.h"
+#include "imaging/pictures/Graphic.h"
+#include "pdf/content/docinfo/PDFInfo.h"
+#include "pdf/engine/objects/PdfDocument.h"
+#include "pdf/engine/rules/SplitRules.h"
+#include "scripting/lists/FunctionScripts.h"
+#include "stamps/dyntext/DynTextProcessor.h"
+#include "stamps/multimedia/StampMultimediaObject.h"
+#include "stamps/objects/StampImageObject.h"
+#include "stamps/objects/StampPDFPageObject.h"
+#include "stamps/preview/StampPreview.h"
+#include "stamps/text/StampTextObject.h"
+#include "stamps/ui/InsertMultimediaForm.h"
+#include "stamps/window/StampTemplates.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QStyledItemDelegate>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <cstdio>
+
+namespace tessivo::stamps {
+
+using pdf::engine::skImage;
+using pdf::engine::skMultimedia;
+using pdf::engine::skPDFPage;
+using pdf::engine::skShape;
+using pdf::engine::skText;
+using pdf::engine::kStampModelVersion;
+
+namespace {
+
+const QString kStampKey = QStringLiteral("\\Software\\PDFTessivo\\PDFTools\\Stamp");
+const QString kRecentKey = QStringLiteral("\\Software\\PDFTessivo\\PDFTools\\Stamp\\RecentItems");
+const QString kDynamicTextKey = QStringLiteral("\\Software\\PDFTessivo\\PDFTools\\Stamp\\DynamicText");
+const QString kMalformedRule = QStringLiteral("Malformed rule. First error position indicated by current cursor position");
+
+// Columns of the file list.
+enum { colFile = 0, colRule = 1, colPages = 2, colFolder = 3 };
+// Item data: the batch index of a file row.
+constexpr int kBatchIndexRole = Qt::UserRole + 1;
+
+template <class T>
+T* nameStampControl(T* widget, const char* name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QToolButton* stampToolButton(QWidget* owner, const char* name, const QString& text)
+{
+    auto* b = nameStampControl(new QToolButton(owner), name);
+    b->setText(text);
+    b->setToolTip(text);
+    b->setAutoRaise(true);
+    return b;
+}
+
+// The designer canvas: the painter's bitmap, and double clicks.
+class TDesignerCanvas : public QWidget {
+public:
+    TDesignerCanvas(QWidget* parent, std::function<QImage()> image, std::function<void()> doubleClick)
+        : QWidget(parent), image_(std::move(image)), doubleClick_(std::move(doubleClick))
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setMinimumSize(240, 330);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), palette().window());
+        const QImage image = image_();
+        if (!image.isNull())
+            p.drawImage(0, 0, image);
+    }
+    void mouseDoubleClickEvent(QMouseEvent*) override { doubleClick_(); }
+
+private:
+    std::function<QImage()> image_;
+    std::function<void()> doubleClick_;
+};
+
+// The page-rule editor of the file list: only column 1 is edited, and the
+// characters ';', 'x' and 'X' cannot be typed.
+class TRuleDelegate : public QStyledItemDelegate {
+public:
+    TRuleDelegate(QObject* parent, std::function<bool(int, const QString&)> edited,
+                  std::function<void(bool)> editing)
+        : QStyledItemDelegate(parent), edited_(std::move(edited)), editing_(std::move(editing))
+    {
+    }
+    // Text and caret the next editor opens with (after a malformed rule).
+    QString pendingText;
+    int pendingCaret = -1;
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (index.column() != colRule)
+            return nullptr;
+        auto* editor = new QLineEdit(parent);
+        editor->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^;xX]*")), editor));
+        editing_(true);
+        connect(editor, &QObject::destroyed, this, [this] { editing_(false); });
+        return editor;
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        auto* line = static_cast<QLineEdit*>(editor);
+        auto* self = const_cast<TRuleDelegate*>(this);
+        if (pendingCaret >= 0) {
+            line->setText(pendingText);
+            line->setCursorPosition(std::clamp(pendingCaret, 0, int(pendingText.size())));
+            self->pendingCaret = -1;
+        } else {
+            line->setText(index.data().toString());
+        }
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override
+    {
+        edited_(index.row(), static_cast<QLineEdit*>(editor)->text());
+    }
+
+private:
+    std::function<bool(int, const QString&)> edited_;
+    std::function<void(bool)> editing_;
+};
+
+} // namespace
+
+QString GetObjectKindCaption(const TStampObject& object)
+{
+    switch (object.Kind) {
+    case skText: {
+        const auto* text = dynamic_cast<const TStampTextObject*>(&object);
+        return TranslateText(text && text->TextKind == 1 ? QStringLiteral("Barcode") : QStringLiteral("Text"));
+    }
+    case skImage:
+        return TranslateText(QStringLiteral("Image"));
+    case skShape:
+        return TranslateText(QStringLiteral("Shape"));
+    case skPDFPage:
+        return TranslateText(QStringLiteral("PDF page"));
+    case skMultimedia:
+        return TranslateText(QStringLiteral("Multimedia"));
+    default:
+        return {};
+    }
+}
+
+// ---- creation ------------------------------------------------------------------------------
+
+TStampWatermarkForm::TStampWatermarkForm(QWidget* owner)
+    : TForm(owner, QStringLiteral("StampWatermarkForm"), Qt::Window), FPrompter(this)
+{
+    RegisterStampWindowKinds();
+    setWindowTitle(QStringLiteral("Stamp/Watermark"));
+    FPrompter.OnRunLog = [this](const QString& line) { appendToLog(line); };
+
+    PageControl1 = nameStampControl(new QTabWidget(this), "PageControl1");
+    auto* designerPage = new QWidget;
+    auto* filesPage = new QWidget;
+    PageControl1->addTab(designerPage, QStringLiteral("Stamp"));
+    PageControl1->addTab(filesPage, QStringLiteral("Files"));
+
+    CreateNewTextObject = stampToolButton(designerPage, "CreateNewTextObject", QStringLiteral("New text"));
+    CreateNewBarcodeBtn = stampToolButton(designerPage, "CreateNewBarcodeBtn", QStringLiteral("New barcode"));
+    CreateNewIMGObject = stampToolButton(designerPage, "CreateNewIMGObject", QStringLiteral("New image"));
+    CreateNewShapeObj = stampToolButton(designerPage, "CreateNewShapeObj", QStringLiteral("New shape"));
+    CreateNewPdfPageObject = stampToolButton(designerPage, "CreateNewPdfPageObject", QStringLiteral("New PDF page"));
+    CreateNewMultimediaObject =
+        stampToolButton(designerPage, "CreateNewMultimediaObject", QStringLiteral("New multimedia"));
+    SpeedButton10 = stampToolButton(designerPage, "SpeedButton10", QStringLiteral("Move up"));
+    SpeedButton11 = stampToolButton(designerPage, "SpeedButton11", QStringLiteral("Move down"));
+    SpeedButton12 = stampToolButton(designerPage, "SpeedButton12", QStringLiteral("Delete (Ctrl: delete all)"));
+    DuplicateObjectBtn = stampToolButton(designerPage, "DuplicateObjectBtn", QStringLiteral("Duplicate"));
+    TemplateOpen = stampToolButton(this, "TemplateOpen", QStringLiteral("Open template"));
+    SaveTemplate = stampToolButton(this, "SaveTemplate", QStringLiteral("Save template"));
+    SpeedButton13 = stampToolButton(filesPage, "SpeedButton13", QStringLiteral("?"));
+    DynamicHintBth = stampToolButton(designerPage, "DynamicHintBth", QStringLiteral("?"));
+    PDFPagesSeqHintBtn = stampToolButton(designerPage, "PDFPagesSeqHintBtn", QStringLiteral("?"));
+
+    RecentTemplatesPopupMenu = nameStampControl(new QMenu(this), "RecentTemplatesPopupMenu");
+    TemplateOpen->setMenu(RecentTemplatesPopupMenu);
+    TemplateOpen->setPopupMode(QToolButton::MenuButtonPopup);
+    TemplateOpen->setToolButtonStyle(Qt::ToolButtonTextOnly);
+
+    StampObjectsListView = nameStampControl(new QTreeWidget(designerPage), "StampObjectsListView");
+    StampObjectsListView->setColumnCount(2);
+    StampObjectsListView->setHeaderLabels({QStringLiteral("Object"), QStringLiteral("Name")});
+    StampObjectsListView->setRootIsDecorated(false);
+    StampObjectsListView->setSelectionMode(QAbstractItemView::SingleSelection);
+    StampObjectsListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    StampObjectsListView->installEventFilter(this);
+
+    PaintBox1 = nameStampControl(
+        new TDesignerCanvas(designerPage, [this] { return DesignerImage(); }, [this] { StampObjectsListViewDblClick(); }),
+        "PaintBox1");
+
+    FilesListView = nameStampControl(new QTreeWidget(filesPage), "FilesListView");
+    FilesListView->setColumnCount(4);
+    FilesListView->setHeaderLabels({QStringLiteral("File"), QStringLiteral("Pages to stamp"),
+                                    QStringLiteral("Page count"), QStringLiteral("Folder")});
+    FilesListView->setProperty("columnNames", QStringList{QStringLiteral("file"), QStringLiteral("rule"),
+                                                          QStringLiteral("pages"), QStringLiteral("folder")});
+    FilesListView->setRootIsDecorated(false);
+    FilesListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    FilesListView->setEditTriggers(QAbstractItemView::EditKeyPressed);
+    FilesListView->setContextMenuPolicy(Qt::CustomContextMenu);
+    auto* delegate = new TRuleDelegate(
+        FilesListView, [this](int row, const QString& text) { return FilesListViewEdited(row, text); },
+        [this](bool on) { FEditingRule = on; });
+    FilesListView->setItemDelegate(delegate);
+
+    FilesListViewPopupMenu = nameStampControl(new QMenu(this), "FilesListViewPopupMenu");
+    StampFirstPageMnu = nameStampControl(FilesListViewPopupMenu->addAction(QStringLiteral("Stamp the first page")),
+                                         "StampFirstPageMnu");
+    StampAllPagesMnu = nameStampControl(FilesListViewPopupMenu->addAction(QStringLiteral("Stamp all the pages")),
+                                        "StampAllPagesMnu");
+    StampLastPageMnu = nameStampControl(FilesListViewPopupMenu->addAction(QStringLiteral("Stamp the last page")),
+                                        "StampLastPageMnu");
+    // The actions also live on the list itself, so its keys reach them.
+    FilesListView->addActions(FilesListViewPopupMenu->actions());
+
+    MainOptionsPopupMenu = nameStampControl(new QMenu(this), "MainOptionsPopupMenu");
+    FitToPage = nameStampControl(MainOptionsPopupMenu->addAction(QStringLiteral("Fit to page")), "FitToPage");
+    MaintainAspectRatio = nameStampControl(MainOptionsPopupMenu->addAction(QStringLiteral("Maintain aspect ratio")),
+                                           "MaintainAspectRatio");
+    for (QAction* a : {FitToPage, MaintainAspectRatio}) {
+        a->setCheckable(true);
+        a->setChecked(true);
+    }
+    FileSaveMode = nameStampControl(new QComboBox(filesPage), "FileSaveMode");
+    FileSaveMode->addItems({QStringLiteral("Append the stamps to the source file"),
+                            QStringLiteral("Replace the source file, keep a backup copy"),
+                            QStringLiteral("Save the stamped files into a folder")});
+    Label3 = nameStampControl(new QLabel(this), "Label3");
+    Label3->setVisible(false);
+    PreviewBtn = nameStampControl(new QPushButton(QStringLiteral("Preview"), this), "PreviewBtn");
+    Button1 = nameStampControl(new QPushButton(QStringLiteral("Stamp"), this), "Button1");
+    Button2 = nameStampControl(new QPushButton(QStringLiteral("Close"), this), "Button2");
+    for (QPushButton* b : {PreviewBtn, Button1, Button2}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+
+    // Layout.
+    auto* tools = new QHBoxLayout;
+    for (QToolButton* b : {CreateNewTextObject, CreateNewBarcodeBtn, CreateNewIMGObject, CreateNewShapeObj,
+                           CreateNewPdfPageObject, CreateNewMultimediaObject, DuplicateObjectBtn, SpeedButton10,
+                           SpeedButton11, SpeedButton12, DynamicHintBth, PDFPagesSeqHintBtn})
+        tools->addWidget(b);
+    tools->addStretch(1);
+    auto* designer = new QVBoxLayout(designerPage);
+    designer->addLayout(tools);
+    auto* split = new QHBoxLayout;
+    split->addWidget(StampObjectsListView, 1);
+    split->addWidget(PaintBox1, 2);
+    designer->addLayout(split, 1);
+    auto* files = new QVBoxLayout(filesPage);
+    files->addWidget(FilesListView, 1);
+    auto* filesRow = new QHBoxLayout;
+    filesRow->addWidget(FileSaveMode, 1);
+    filesRow->addWidget(SpeedButton13);
+    files->addLayout(filesRow);
+    auto* top = new QHBoxLayout;
+    top->addWidget(TemplateOpen);
+    top->addWidget(SaveTemplate);
+    top->addStretch(1);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(Label3, 1);
+    bottom->addWidget(PreviewBtn);
+    bottom->addWidget(Button1);
+    bottom->addWidget(Button2);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(PageControl1, 1);
+    layout->addLayout(bottom);
+
+    // Handlers.
+    connect(CreateNewTextObject, &QToolButton::clicked, this, [this] { CreateNewTextObjectClick(false); });
+    connect(CreateNewBarcodeBtn, &QToolButton::clicked, this, [this] { CreateNewTextObjectClick(true); });
+    connect(CreateNewShapeObj, &QToolButton::clicked, this, [this] { CreateNewShapeObjClick(); });
+    connect(CreateNewIMGObject, &QToolButton::clicked, this, [this] { CreateNewIMGObjectClick(); });
+    connect(CreateNewPdfPageObject, &QToolButton::clicked, this, [this] { CreateNewPdfPageObjectClick(); });
+    connect(CreateNewMultimediaObject, &QToolButton::clicked, this, [this] { CreateNewMultimediaObjectClick(); });
+    connect(SpeedButton12, &QToolButton::clicked, this,
+            [this] { SpeedButton12Click(QApplication::keyboardModifiers() & Qt::ControlModifier); });
+    connect(SpeedButton10, &QToolButton::clicked, this, [this] { SpeedButtonMoveUpDownClick(-1); });
+    connect(SpeedButton11, &QToolButton::clicked, this, [this] { SpeedButtonMoveUpDownClick(1); });
+    connect(DuplicateObjectBtn, &QToolButton::clicked, this, [this] { DuplicateObjectBtnClick(); });
+    connect(StampObjectsListView, &QTreeWidget::itemSelectionChanged, this, [this] {
+        StampObjectsListViewChange();
+        RepaintDesigner();
+    });
+    connect(StampObjectsListView, &QTreeWidget::doubleClicked, this, [this] { StampObjectsListViewDblClick(); });
+    connect(TemplateOpen, &QToolButton::clicked, this, [this] { TemplateOpenClick(); });
+    connect(SaveTemplate, &QToolButton::clicked, this, [this] { SaveTemplateClick(); });
+    connect(StampFirstPageMnu, &QAction::triggered, this, [this] { StampFirstPageMnuClick(); });
+    connect(StampAllPagesMnu, &QAction::triggered, this, [this] { StampAllPagesMnuClick(); });
+    connect(StampLastPageMnu, &QAction::triggered, this, [this] { StampLastPageMnuClick(); });
+    connect(FilesListView, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { FilesListViewPopupMenu->popup(FilesListView->viewport()->mapToGlobal(at)); });
+    connect(FitToPage, &QAction::toggled, this, [this] { StampOptionsClick(); });
+    connect(MaintainAspectRatio, &QAction::toggled, this, [this] { StampOptionsClick(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { close(); });
+    const auto notHere = [this] {
+        FPrompter.Tell(TPromptKind::Info, TranslateText(QStringLiteral("Stamp/Watermark")),
+                       TranslateText(QStringLiteral("Stamping is not available in this build")));
+    };
+    connect(PreviewBtn, &QPushButton::clicked, this, notHere);
+    connect(Button1, &QPushButton::clicked, this, notHere);
+    connect(SpeedButton13, &QToolButton::clicked, this,
+            [this] { FPrompter.Tell(TPromptKind::Info, QStringLiteral("Pages"), SpeedButton13->toolTip()); });
+
+    // FormCreate.
+    FHintScope = std::make_unique<THintWindowClassScope>(THintWindowKind::EscapedTabs, 16000);
+    {
+        // The page-rule help.
+        QString hint = QStringLiteral("Pages to stamp/n1-3/t: Pages 1 to 3/nodd/t: Stamp the odd pages");
+        const int at = hint.indexOf(QStringLiteral("/nodd"));
+        if (at >= 0)
+            hint.insert(at, QStringLiteral("/n") + TranslateText(QStringLiteral("last/t: Stamp the last page"))
+                                + QStringLiteral("/n")
+                                + TranslateText(QStringLiteral("landscape/t: Stamp all the landscape oriented pages"))
+                                + QStringLiteral("/n")
+                                + TranslateText(QStringLiteral("portrait/t: Stamp all the portrait oriented pages")));
+        const QString underscore = QStringLiteral("/n") + TranslateText(QStringLiteral(
+            "The page index reference can be changed to the end of the document by preceding/nit with an underscore "
+            "character, e.g. _5 equals to the fifth page before the/nlast page, _1 references the last page, _10-_1 "
+            "selects the last 10 pages, etc."));
+        const int bar = hint.indexOf(QLatin1Char('|'));
+        hint.insert(bar >= 0 ? bar : hint.size(), underscore);
+        SpeedButton13->setToolTip(FormatTabbedHint(hint, QLatin1Char('/')));
+        QString dynamic = QStringLiteral("Dynamic text");
+        const int dbar = dynamic.indexOf(QLatin1Char('|'));
+        dynamic.insert(dbar >= 0 ? dbar : dynamic.size(),
+                       QStringLiteral("/n")
+                           + TranslateText(QStringLiteral("[C#]/t: Text passed in command line \"DynCustomText\" "
+                                                          "parameter. Replace # by the index of the text item to use"))
+                           + QStringLiteral("/n")
+                           + TranslateText(QStringLiteral("[<name>]/t: Script output. Replace \"name\" by the name of "
+                                                          "the script to call.")));
+        DynamicHintBth->setToolTip(FormatTabbedHint(dynamic, QLatin1Char('/')));
+    }
+    FIcons = std::make_unique<TFileAssociationIcons>();
+    FPainter = std::make_unique<pdf::engine::TStampDesignerPainter>(PaintBox1->minimumWidth(),
+                                                                     PaintBox1->minimumHeight(), 72, 96);
+    FPainter->DynamicVars.UserName = GetWindowsUserName();
+    FPainter->DynamicVars.PageNumber = 1;
+    FPainter->DynamicVars.PageCount = 1;
+    FPainter->DynamicVars.StartTime = double(QDateTime::currentMSecsSinceEpoch());
+    FModel = std::make_unique<TStampObjectList>(this);
+    LoadForm();
+    LoadStampSettings();
+    StampOptionsClick();
+    StampObjectsListViewChange();
+    UseSegoeUIFont(this);
+}
+
+TStampWatermarkForm::~TStampWatermarkForm()
+{
+    SaveStampSettings();
+    FPaintboxRegistration.reset();
+    SetPicturePreviewLoader({});
+    StampObjectsListView->clear();
+    FModel.reset();
+    FHintScope.reset();
+}
+
+// ---- settings ------------------------------------------------------------------------------
+
+void TStampWatermarkForm::LoadStampSettings()
+{
+    try {
+        auto store = TINIRegistry::CreateDefault();
+        if (!store || !store->OpenKey)
+            return;
+        if (store->OpenKey(kRecentKey, false)) {
+            LoadRecentFilesMenu(*store, RecentTemplatesPopupMenu,
+                                [this](QAction* a) { TemplateOpenClick(a->text(), true); });
+            nameRecentItems();
+            store->CloseKey();
+        }
+        if (store->OpenKey(kStampKey, false)) {
+            if (store->ValueExists(QStringLiteral("DefaultSaveType"))) {
+                // Only the modes that need no folder: 0 or 1.
+                const int mode = store->ReadInteger(QStringLiteral("DefaultSaveType"), 0);
+                if (mode >= 0 && mode < FileSaveMode->count() - 1)
+                    FileSaveMode->setCurrentIndex(mode);
+            }
+            if (store->ValueExists(QStringLiteral("FitToPage")))
+                FitToPage->setChecked(store->ReadInteger(QStringLiteral("FitToPage"), 1) != 0);
+            if (store->ValueExists(QStringLiteral("MaintainAspectRatio")))
+                MaintainAspectRatio->setChecked(store->ReadInteger(QStringLiteral("MaintainAspectRatio"), 1) != 0);
+            store->CloseKey();
+        }
+        auto& d = FModel->DynamicText;
+        if (store->OpenKey(kDynamicTextKey, false)) {
+            const auto text = [&](const char* name, QByteArray& out) {
+                if (store->ValueExists(QLatin1String(name)))
+                    out = store->ReadString(QLatin1String(name), QString()).toUtf8();
+            };
+            text("TimeFormat", d.TimeFormat);
+            text("DateFormat", d.DateFormat);
+            text("BatesExpression", d.BatesExpression);
+            text("BatesLogToFileFolder", d.BatesLogToFileFolder);
+            if (store->ValueExists(QStringLiteral("ExtApps"))) {
+                d.ExtApps = std::make_unique<QStringList>(
+                    ExternalAppsFromCommaText(store->ReadString(QStringLiteral("ExtApps"), QString())));
+            }
+            if (store->ValueExists(QStringLiteral("BatesStartNum")))
+                d.BatesStartNum = store->ReadInteger(QStringLiteral("BatesStartNum"), 1);
+            if (store->ValueExists(QStringLiteral("BatesNumDigits")))
+                d.BatesNumDigits = store->ReadInteger(QStringLiteral("BatesNumDigits"), 6);
+            if (store->ValueExists(QStringLiteral("BatesLogToFile")))
+                d.BatesLogToFile = store->ReadBool(QStringLiteral("BatesLogToFile"), false) ? 1 : 0;
+            if (store->ValueExists(QStringLiteral("BatesLogToFileAppend")))
+                d.BatesLogToFileAppend = store->ReadBool(QStringLiteral("BatesLogToFileAppend"), false) ? 1 : 0;
+            store->CloseKey();
+        }
+        if (d.BatesExpression.isEmpty())
+            d.BatesExpression = TranslateText(QStringLiteral("Prefix-%1-Suffix")).toUtf8();
+    } catch (...) {
+        // Unreadable settings leave the window's defaults.
+    }
+    if (!FFunctionScripts)
+        FFunctionScripts = LoadFunctionScriptsLists(QStringLiteral("Stamp"));
+}
+
+void TStampWatermarkForm::SaveStampSettings()
+{
+    try {
+        auto store = TINIRegistry::CreateDefault();
+        if (!store || !store->OpenKey)
+            return;
+        if (MenuChanged(RecentTemplatesPopupMenu) && !RecentTemplatesPopupMenu->actions().isEmpty()
+            && store->OpenKey(kRecentKey, true)) {
+            SaveRecentFilesMenu(*store, RecentTemplatesPopupMenu);
+            store->CloseKey();
+        }
+        if (FDynamicDefaultsChanged && store->OpenKey(kDynamicTextKey, true)) {
+            const auto& d = FModel->DynamicText;
+            store->WriteString(QStringLiteral("TimeFormat"), QString::fromUtf8(d.TimeFormat));
+            store->WriteString(QStringLiteral("DateFormat"), QString::fromUtf8(d.DateFormat));
+            store->WriteString(QStringLiteral("BatesExpression"), QString::fromUtf8(d.BatesExpression));
+            store->WriteString(QStringLiteral("BatesLogToFileFolder"), QString::fromUtf8(d.BatesLogToFileFolder));
+            if (d.ExtApps)
+                store->WriteString(QStringLiteral("ExtApps"), ExternalAppsToCommaText(*d.ExtApps));
+            else
+                store->DeleteValue(QStringLiteral("ExtApps"));
+            store->WriteInteger(QStringLiteral("BatesStartNum"), d.BatesStartNum);
+            store->WriteInteger(QStringLiteral("BatesNumDigits"), d.BatesNumDigits);
+            store->WriteBool(QStringLiteral("BatesLogToFile"), d.BatesLogToFile != 0);
+            store->WriteBool(QStringLiteral("BatesLogToFileAppend"), d.BatesLogToFileAppend != 0);
+            store->CloseKey();
+        }
+    } catch (...) {
+        // Settings that cannot be written are not the window's concern.
+    }
+}
+
+// ---- the job -------------------------------------------------------------------------------
+
+void TStampWatermarkForm::appendToLog(const QString& line)
+{
+    if (!FLogText.isEmpty())
+        FLogText += QLatin1Char('\n');
+    FLogText += line;
+}
+
+bool TStampWatermarkForm::ApplyStampCfg(const TStampCfg& cfg)
+{
+    FPromptForPasswords = cfg.ShowErrors;
+    FCommandLineJob = cfg.RunDirectly;
+    if (!cfg.TemplateFile.isEmpty() && !QFileInfo(cfg.TemplateFile).isFile()) {
+        appendToLog(TranslateText(QStringLiteral("Template file not found")) + QStringLiteral(": ") + cfg.TemplateFile);
+        return false;
+    }
+    if (!cfg.StampRules.isEmpty()) {
+        pdf::engine::TSplitRuleParser parser;
+        if (!parser.Parse(cfg.StampRules)) {
+            appendToLog(TranslateText(QStringLiteral("Erroneous stamp rule")) + QStringLiteral(": ")
+                        + QString::fromLatin1(cfg.StampRules));
+            return false;
+        }
+        FStartPageRule = QString::fromLatin1(cfg.StampRules);
+    }
+    if (!cfg.TemplateFile.isEmpty() && !TemplateOpenClick(cfg.TemplateFile, true)) {
+        // The reason was reported; the job cannot run without its template.
+        appendToLog(TranslateText(QStringLiteral("Template file not readable")) + QStringLiteral(": ")
+                    + cfg.TemplateFile);
+        return false;
+    }
+    if (cfg.StampRules.isEmpty())
+        FStartPageRule = QString::fromLatin1(FModel->ExtraOptions.StampPagesRange);
+    FOutputFolder = cfg.OutputFolder;
+    return true;
+}
+
+void TStampWatermarkForm::SetBatchFiles(TBatchFileArray& files)
+{
+    FBatchFiles = files;
+}
+
+// ---- the file list ---------------------------------------------------------------------------
+
+void TStampWatermarkForm::BuildFilesList()
+{
+    FilesListView->clear();
+    QStringList unreadable;
+    for (size_t i = 0; i < FBatchFiles.size(); ++i) {
+        const QString name = FBatchFiles[i].FileName;
+        TPDFInfo reader;
+        reader.promptForPassword = FPromptForPasswords != 0;
+        TInfoDic info;
+        if (!reader.GetInfo(name, info, false)) {
+            QString why = reader.LastError ? SystemErrorText(reader.LastError)
+                                           : (reader.PasswordMissing ? QStringLiteral("it needs a password")
+                                                                     : QStringLiteral("it cannot be read as a PDF file"));
+            unreadable << QStringLiteral("%1: %2").arg(name, why);
+            continue;
+        }
+        auto* item = new QTreeWidgetItem(FilesListView);
+        const QFileInfo fi(name);
+        item->setText(colFile, fi.fileName());
+        item->setIcon(colFile, FIcons->SystemImages().Icon(FIcons->GetIconIndex(QStringLiteral("*.") + fi.suffix())));
+        item->setData(colFile, kBatchIndexRole, int(i));
+        const int pages = info.PageCount;
+        item->setText(colRule, !FStartPageRule.isEmpty() ? FStartPageRule
+                                : pages < 2             ? QString::number(pages)
+                                                        : QStringLiteral("1-%1").arg(pages));
+        item->setText(colPages, QString::number(pages));
+        item->setText(colFolder, QDir::toNativeSeparators(fi.absolutePath()));
+        item->setFlags(item->flags() | Qt::ItemIsEditable);
+        item->setTextAlignment(colRule, Qt::AlignCenter);
+        item->setTextAlignment(colPages, Qt::AlignCenter);
+    }
+    for (int c = 1; c < 4; ++c)
+        FilesListView->resizeColumnToContents(c);
+    if (!unreadable.isEmpty())
+        FPrompter.Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")),
+                       TranslateText(QStringLiteral("These files cannot be stamped:")) + QLatin1Char('\n')
+                           + unreadable.join(QLatin1Char('\n')));
+    StampObjectsListViewChange();
+}
+
+QJsonArray TStampWatermarkForm::FileRows() const
+{
+    QJsonArray rows;
+    for (int i = 0; i < FilesListView->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = FilesListView->topLevelItem(i);
+        rows.append(QJsonObject{{QStringLiteral("file"), item->text(colFile)},
+                                {QStringLiteral("rule"), item->text(colRule)},
+                                {QStringLiteral("pages"), item->text(colPages)},
+                                {QStringLiteral("folder"), item->text(colFolder)},
+                                {QStringLiteral("batchIndex"), item->data(colFile, kBatchIndexRole).toInt()}});
+    }
+    return rows;
+}
+
+QString TStampWatermarkForm::FileRule(int row) const
+{
+    const QTreeWidgetItem* item = FilesListView->topLevelItem(row);
+    return item ? item->text(colRule) : QString();
+}
+
+bool TStampWatermarkForm::FilesListViewEdited(int row, const QString& text)
+{
+    QTreeWidgetItem* item = FilesListView->topLevelItem(row);
+    if (!item)
+        return false;
+    pdf::engine::TSplitRuleParser parser;
+    if (parser.Parse(WideToAnsiStr(text))) {
+        item->setText(colRule, text);
+        FRuleErrorPos = -1;
+        return true;
+    }
+    FRuleErrorPos = parser.ErrorPos;
+    FPrompter.Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")), TranslateText(kMalformedRule));
+    // The editor opens again on the row, with the typed text and the caret
+    // at the error.
+    auto* delegate = static_cast<TRuleDelegate*>(FilesListView->itemDelegate());
+    delegate->pendingText = text;
+    delegate->pendingCaret = FRuleErrorPos;
+    QTimer::singleShot(0, FilesListView, [this, row] {
+        const QModelIndex index = FilesListView->model()->index(row, colRule);
+        FilesListView->setCurrentIndex(index);
+        FilesListView->edit(index);
+        // The view selects the whole text as it opens the editor.
+        if (auto* editor = qobject_cast<QLineEdit*>(FilesListView->indexWidget(index))) {
+            editor->deselect();
+            editor->setCursorPosition(std::clamp(FRuleErrorPos, 0, int(editor->text().size())));
+        }
+    });
+    return false;
+}
+
+void TStampWatermarkForm::applyToRows(const std::function<QString(QTreeWidgetItem*)>& rule)
+{
+    QList<QTreeWidgetItem*> rows = FilesListView->selectedItems();
+    if (rows.isEmpty())
+        for (int i = 0; i < FilesListView->topLevelItemCount(); ++i)
+            rows << FilesListView->topLevelItem(i);
+    for (QTreeWidgetItem* item : rows)
+        item->setText(colRule, rule(item));
+}
+
+void TStampWatermarkForm::StampFirstPageMnuClick()
+{
+    applyToRows([](QTreeWidgetItem*) { return QStringLiteral("1"); });
+}
+
+void TStampWatermarkForm::StampAllPagesMnuClick()
+{
+    applyToRows([](QTreeWidgetItem* item) {
+        const QString count = item->text(colPages);
+        return count == QLatin1String("1") ? count : QStringLiteral("1-") + count;
+    });
+}
+
+void TStampWatermarkForm::StampLastPageMnuClick()
+{
+    applyToRows([](QTreeWidgetItem* item) { return item->text(colPages); });
+}
+
+bool TStampWatermarkForm::FormCloseQuery()
+{
+    if (FEditingRule) {
+        FilesListView->setFocus();
+        return false;
+    }
+    return true;
+}
+
+// ---- the objects list ------------------------------------------------------------------------
+
+void TStampWatermarkForm::fillObjectRow(QTreeWidgetItem* item, int index) const
+{
+    const TStampObject* object = index < FModel->Count() ? FModel->GetItem(index) : nullptr;
+    item->setText(0, object ? GetObjectKindCaption(*object) : QString());
+    item->setText(1, object ? object->GetDisplayName() : QString());
+}
+
+void TStampWatermarkForm::refreshObjectRows()
+{
+    const QSignalBlocker block(StampObjectsListView);
+    while (StampObjectsListView->topLevelItemCount() > FModel->Count())
+        delete StampObjectsListView->takeTopLevelItem(StampObjectsListView->topLevelItemCount() - 1);
+    while (StampObjectsListView->topLevelItemCount() < FModel->Count())
+        new QTreeWidgetItem(StampObjectsListView);
+    for (int i = 0; i < FModel->Count(); ++i)
+        fillObjectRow(StampObjectsListView->topLevelItem(i), i);
+}
+
+QJsonArray TStampWatermarkForm::ObjectRows() const
+{
+    QJsonArray rows;
+    for (int i = 0; i < StampObjectsListView->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = StampObjectsListView->topLevelItem(i);
+        rows.append(QJsonObject{{QStringLiteral("caption"), item->text(0)}, {QStringLiteral("name"), item->text(1)}});
+    }
+    return rows;
+}
+
+int TStampWatermarkForm::SelectedObject() const
+{
+    const QList<QTreeWidgetItem*> s = StampObjectsListView->selectedItems();
+    return s.isEmpty() ? -1 : StampObjectsListView->indexOfTopLevelItem(s.front());
+}
+
+void TStampWatermarkForm::SelectObject(int index)
+{
+    refreshObjectRows();
+    StampObjectsListView->clearSelection();
+    if (QTreeWidgetItem* item = StampObjectsListView->topLevelItem(index)) {
+        StampObjectsListView->setCurrentItem(item);
+        item->setSelected(true);
+        StampObjectsListView->scrollToItem(item);
+    }
+    StampObjectsListViewChange();
+    RepaintDesigner();
+}
+
+bool TStampWatermarkForm::CanRun() const
+{
+    return FModel->Count() > 0 && FilesListView->topLevelItemCount() > 0;
+}
+
+void TStampWatermarkForm::StampObjectsListViewChange()
+{
+    const int selected = SelectedObject();
+    SpeedButton12->setEnabled(selected >= 0);
+    DuplicateObjectBtn->setEnabled(selected >= 0);
+    SpeedButton10->setEnabled(selected > 0);
+    SpeedButton11->setEnabled(selected >= 0 && selected < FModel->Count() - 1);
+    PreviewBtn->setEnabled(CanRun());
+    Button1->setEnabled(CanRun());
+}
+
+TStampObject* TStampWatermarkForm::addObject(uint8_t kind)
+{
+    TStampObject* object = FModel->AddNewObject(kind, kStampModelVersion);
+    if (object)
+        AssignStampPreviewPainter(*object, true);
+    return object;
+}
+
+void TStampWatermarkForm::afterNewObject(int index)
+{
+    SelectObject(index);
+    StampObjectsListView->setFocus();
+}
+
+TStampObject* TStampWatermarkForm::CreateNewTextObjectClick(bool barcode)
+{
+    TStampObject* object = addObject(skText);
+    if (!object)
+        return nullptr;
+    if (barcode) {
+        auto* text = static_cast<TStampTextObject*>(object);
+        text->TextKind = 1;
+        text->Font.Size = 10;
+        text->Rotation = 0;
+    }
+    afterNewObject(FModel->Count() - 1);
+    return object;
+}
+
+TStampObject* TStampWatermarkForm::CreateNewShapeObjClick()
+{
+    TStampObject* object = addObject(skShape);
+    if (object)
+        afterNewObject(FModel->Count() - 1);
+    return object;
+}
+
+TStampObject* TStampWatermarkForm::CreateNewIMGObjectClick(TStampObject* existing)
+{
+    auto* old = dynamic_cast<TStampImageObject*>(existing);
+    TFileDialogSetup dialog;
+    dialog.Name = QStringLiteral("OpenPictureDialog1");
+    dialog.Title = TranslateText(QStringLiteral("Select image to open"));
+    dialog.Filter = QStringLiteral("Images|*.png *.jpg *.jpeg *.gif *.bmp *.tif *.tiff *.jp2 *.j2k *.webp|All files|*");
+    dialog.Owner = this;
+    dialog.Options = ofFileMustExist | ofPathMustExist;
+    if (old)
+        dialog.FileName = old->StoredFileName;
+    QString chosen;
+    if (TWindowDriver::Unattended()) {
+        const QStringList files = FPrompter.AskOpenFiles(dialog.Title, QString(), QString());
+        chosen = files.value(0);
+    } else if (ExecuteOpenPictureDialog(dialog)) {
+        chosen = dialog.FileName;
+    }
+    if (chosen.isEmpty())
+        return nullptr;
+
+    TStampImageObject* image = old;
+    QString previousName;
+    if (image) {
+        previousName = image->ImageFileName;
+    } else {
+        image = static_cast<TStampImageObject*>(addObject(skImage));
+        if (!image)
+            return nullptr;
+    }
+    const int32_t keepWidth = image->WidthPercent, keepHeight = image->HeightPercent;
+    image->SetImageFileName(chosen);
+    image->FrameIndex = 0;
+    if (old) {
+        image->WidthPercent = 100;
+        image->HeightPercent = 100;
+        image->Changed = 1;
+    }
+    // One trial draw tells whether the picture can be used.
+    CallStampObjectDrawEvent(*image, *FPainter, false);
+    if (!image->PreviewUsable) {
+        const QString why = image->PreviewProblem.isEmpty() ? QStringLiteral("no picture reader takes it")
+                                                            : image->PreviewProblem;
+        if (old) {
+            // The object keeps the picture it had.
+            image->SetImageFileName(previousName);
+            image->WidthPercent = keepWidth;
+            image->HeightPercent = keepHeight;
+            image->Changed = 1;
+            CallStampObjectDrawEvent(*image, *FPainter, false);
+        } else {
+            FModel->Remove(image);
+        }
+        FPrompter.Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")),
+                       TranslateText(QStringLiteral("The picture cannot be used")) + QStringLiteral(": ") + chosen
+                           + QStringLiteral("\n") + why);
+        refreshObjectRows();
+        SelectObject(old ? SelectedObject() : FModel->Count() - 1);
+        return nullptr;
+    }
+    int index = 0;
+    for (int i = 0; i < FModel->Count(); ++i)
+        if (FModel->GetItem(i) == image)
+            index = i;
+    afterNewObject(index);
+    return image;
+}
+
+TStampObject* TStampWatermarkForm::CreateNewPdfPageObjectClick(TStampObject* existing)
+{
+    auto* old = dynamic_cast<TStampPDFPageObject*>(existing);
+    const QString title = TranslateText(QStringLiteral("Select PDF file"));
+    QString chosen;
+    if (TWindowDriver::Unattended()) {
+        chosen = FPrompter.AskOpenFiles(title, QString(), QString()).value(0);
+    } else {
+        TFileDialogSetup dialog;
+        dialog.Name = QStringLiteral("SelectPDFFile");
+        dialog.Title = title;
+        dialog.Filter = QStringLiteral("PDF files (*.pdf)|*.pdf");
+        dialog.Owner = this;
+        dialog.Options = ofFileMustExist | ofPathMustExist;
+        if (old)
+            dialog.FileName = old->SourceFileName;
+        if (ExecuteOpenDialogW(dialog))
+            chosen = dialog.FileName;
+    }
+    if (chosen.isEmpty())
+        return nullptr;
+    auto document = std::make_unique<pdf::engine::TPDFDocument>();
+    pdf::engine::TDocOpenParams params;
+    params.Owner = this;
+    params.NoPrompt = 0; // a password is asked for, never kept
+    if (!document->OpenFile(chosen, params, nullptr)) {
+        QApplication::beep();
+        FPrompter.Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")),
+                       TranslateText(QStringLiteral("The PDF file cannot be opened")) + QStringLiteral(": ") + chosen
+                           + (document->OpenError.isEmpty() ? QString() : QStringLiteral("\n") + document->OpenError));
+        return nullptr;
+    }
+    auto* page = old ? old : static_cast<TStampPDFPageObject*>(addObject(skPDFPage));
+    if (!page)
+        return nullptr;
+    const QString fileName = document->FileName;
+    page->SetSourceDocument(std::move(document));
+    page->SourceFileName = fileName;
+    page->SetPagesSequence(QStringLiteral("1"));
+    page->WidthPercent = 50;
+    page->HeightPercent = 50;
+    page->Changed = 1;
+    int index = 0;
+    for (int i = 0; i < FModel->Count(); ++i)
+        if (FModel->GetItem(i) == page)
+            index = i;
+    afterNewObject(index);
+    return page;
+}
+
+TStampObject* TStampWatermarkForm::CreateNewMultimediaObjectClick(TStampObject* existing)
+{
+    auto* old = dynamic_cast<TStampMultimediaObject*>(existing);
+    auto* object = old ? old : static_cast<TStampMultimediaObject*>(addObject(skMultimedia));
+    if (!object)
+        return nullptr;
+    const QSize before = object->PosterGraphic.isNull() ? QSize(-1, -1) : object->PosterGraphic.size();
+    if (!EditMultimediaObject(this, *object)) {
+        if (!old) {
+            FModel->Remove(object);
+            refreshObjectRows();
+            StampObjectsListViewChange();
+        }
+        return nullptr;
+    }
+    object->Changed = 1;
+    if (!object->PosterGraphic.isNull() && (!old || object->PosterGraphic.size() != before)) {
+        object->Width = float(object->PosterGraphic.width());
+        object->Height = float(object->PosterGraphic.height());
+        object->MaintainAspectRatio = true;
+    } else if (!old) {
+        object->MaintainAspectRatio = false;
+    }
+    int index = 0;
+    for (int i = 0; i < FModel->Count(); ++i)
+        if (FModel->GetItem(i) == object)
+            index = i;
+    afterNewObject(index);
+    return object;
+}
+
+void TStampWatermarkForm::StampObjectsListViewDblClick()
+{
+    const int selected = SelectedObject();
+    if (selected < 0)
+        return;
+    TStampObject* object = FModel->GetItem(selected);
+    switch (object->Kind) {
+    case skImage:
+        CreateNewIMGObjectClick(object);
+        break;
+    case skPDFPage:
+        CreateNewPdfPageObjectClick(object);
+        break;
+    case skMultimedia:
+        CreateNewMultimediaObjectClick(object);
+        break;
+    default:
+        break;
+    }
+}
+
+void TStampWatermarkForm::SpeedButton12Click(bool controlDown)
+{
+    if (controlDown) {
+        FModel->Clear();
+        SelectObject(-1);
+        return;
+    }
+    const int selected = SelectedObject();
+    if (selected < 0)
+        return;
+    FModel->Delete(selected);
+    SelectObject(std::min(selected, FModel->Count() - 1));
+}
+
+void TStampWatermarkForm::SpeedButtonMoveUpDownClick(int step)
+{
+    const int selected = SelectedObject();
+    const int to = selected + step;
+    if (selected < 0 || to < 0 || to >= FModel->Count())
+        return;
+    FModel->Move(selected, to);
+    SelectObject(to);
+}
+
+void TStampWatermarkForm::DuplicateObjectBtnClick()
+{
+    const int selected = SelectedObject();
+    if (selected < 0)
+        return;
+    const TStampObject* source = FModel->GetItem(selected);
+    TStampObject* copy = addObject(source->Kind);
+    if (!copy)
+        return;
+    copy->Assign(*source);
+    if (auto* page = dynamic_cast<TStampPDFPageObject*>(copy)) {
+        // The copy stamps the same pages as its source, not one page
+        // everywhere.
+        const auto* from = static_cast<const TStampPDFPageObject*>(source);
+        page->SetPagesSequence(from->PagesSequence);
+        page->PagesSequence = from->PagesSequence;
+        page->SequencePages = from->SequencePages;
+        page->SequenceMode = from->SequenceMode;
+    }
+    AssignStampPreviewPainter(*copy, true);
+    copy->OffsetX += 15;
+    copy->OffsetY -= 15;
+    copy->Changed = 1;
+    afterNewObject(FModel->Count() - 1);
+}
+
+// ---- designer ----------------------------------------------------------------------------------
+
+void TStampWatermarkForm::RepaintDesigner()
+{
+    if (!FPainter)
+        return;
+    const int w = std::max(PaintBox1->width(), 40), h = std::max(PaintBox1->height(), 40);
+    // The page as large as the box holds it.
+    const double scale = std::min((w - 2) / 595.0, (h - 2) / 842.0);
+    const int pw = int(595 * scale) + 2, ph = int(842 * scale) + 2;
+    if (FPainter->Bitmap.width() != pw || FPainter->Bitmap.height() != ph)
+        FPainter->SetSize(pw, ph, 72, 96, 595, 842);
+    AssignStampPreviewPainters(*FModel, true);
+    FModel->PaintDesigner(SelectedObject(), *FPainter);
+    PaintBox1->update();
+}
+
+QImage TStampWatermarkForm::DesignerImage() const
+{
+    return FPainter ? FPainter->Bitmap : QImage();
+}
+
+// ---- templates -------------------------------------------------------------------------------
+
+QStringList TStampWatermarkForm::RecentTemplates() const
+{
+    QStringList files;
+    for (QAction* a : RecentTemplatesPopupMenu->actions())
+        files << a->text();
+    return files;
+}
+
+void TStampWatermarkForm::nameRecentItems()
+{
+    const QList<QAction*> items = RecentTemplatesPopupMenu->actions();
+    for (int i = 0; i < items.size(); ++i)
+        items[i]->setObjectName(QStringLiteral("RecentTemplate%1").arg(i));
+}
+
+void TStampWatermarkForm::addRecentTemplate(const QString& file)
+{
+    AddRecentFileMenuItem(file, RecentTemplatesPopupMenu, false,
+                          [this](QAction* a) { TemplateOpenClick(a->text(), true); });
+    nameRecentItems();
+}
+
+int TStampWatermarkForm::SaveMode() const
+{
+    return FileSaveMode->currentIndex();
+}
+
+void TStampWatermarkForm::SetSaveMode(int mode)
+{
+    if (mode >= 0 && mode < FileSaveMode->count())
+        FileSaveMode->setCurrentIndex(mode);
+}
+
+void TStampWatermarkForm::StampOptionsClick()
+{
+    FModel->FitToPage = FitToPage->isChecked() ? 1 : 0;
+    MaintainAspectRatio->setEnabled(FitToPage->isChecked());
+    FModel->MaintainAspectRatio = MaintainAspectRatio->isChecked() ? 1 : 0;
+}
+
+bool TStampWatermarkForm::TemplateOpenClick(const QString& file, bool fromRecent)
+{
+    QString chosen;
+    if (fromRecent) {
+        TemplateOpen->setText(file);
+        if (QFileInfo(file).isFile())
+            chosen = file;
+        else
+            FPrompter.Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")),
+                           TranslateText(QStringLiteral("Template file not found")) + QStringLiteral(": ") + file);
+    } else if (!file.isEmpty()) {
+        chosen = file;
+    } else {
+        TFileDialogSetup dialog;
+        dialog.Name = QStringLiteral("TemplateOpenDialog");
+        dialog.Title = TranslateText(QStringLiteral("Select stamp template to open"));
+        dialog.Filter = QStringLiteral("Stamps (*.stp)|*.stp");
+        dialog.DefaultExt = QStringLiteral("stp");
+        dialog.Owner = this;
+        dialog.Options = ofFileMustExist | ofPathMustExist;
+        if (TWindowDriver::Unattended())
+            chosen = FPrompter.AskOpenFiles(dialog.Title, QString(), QString()).value(0);
+        else if (ExecuteOpenPictureDialog(dialog))
+            chosen = dialog.FileName;
+    }
+    bool opened = false;
+    if (!chosen.isEmpty()) {
+        QString error;
+        const QSignalBlocker block(StampObjectsListView);
+        if (LoadStampTemplate(chosen, *FModel, error)) {
+            opened = true;
+            FTemplateFile = chosen;
+            AssignStampPreviewPainters(*FModel, true);
+            refreshObjectRows();
+            if (isVisible())
+                addRecentTemplate(chosen);
+            const auto& x = FModel->ExtraOptions;
+            if (x.StampModeOverride == 1) {
+                FitToPage->setChecked(x.FitToPage != 0);
+                MaintainAspectRatio->setChecked(x.MaintainAspectRatio != 0);
+            }
+            if (x.FileSaveMode != 0)
+                SetSaveMode(x.FileSaveMode - 1);
+            StampOptionsClick();
+            if (!x.StampPagesRange.isEmpty()) {
+                const QString range = QString::fromLatin1(x.StampPagesRange);
+                for (int i = 0; i < FilesListView->topLevelItemCount(); ++i)
+                    FilesListView->topLevelItem(i)->setText(colRule, range);
+            }
+        } else {
+            FPrompter.Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")),
+                           TranslateText(QStringLiteral("The stamp template cannot be opened")) + QStringLiteral("\n")
+                               + error);
+        }
+    }
+    if (isVisible()) {
+        StampObjectsListView->setFocus();
+        SelectObject(FModel->Count() - 1);
+    } else {
+        refreshObjectRows();
+    }
+    return opened;
+}
+
+bool TStampWatermarkForm::TemplateSaveDialogCanClose(const QString& file)
+{
+    const QFileInfo fi(file);
+    const QString name = fi.suffix().compare(QLatin1String("stp"), Qt::CaseInsensitive) == 0
+                             ? file
+                             : fi.path() + QLatin1Char('/') + fi.completeBaseName() + QStringLiteral(".stp");
+    if (IsFileInUse(name)) {
+        FPrompter.Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")),
+                       TranslateText(QStringLiteral("File is in use")));
+        return false;
+    }
+    return true;
+}
+
+bool TStampWatermarkForm::SaveTemplateClick(const QString& file)
+{
+    QString target = file;
+    if (target.isEmpty()) {
+        TFileDialogSetup dialog;
+        dialog.Name = QStringLiteral("TemplateSaveDialog");
+        dialog.Title = TranslateText(QStringLiteral("Save stamp template"));
+        dialog.Filter = QStringLiteral("Stamps (*.stp)|*.stp");
+        dialog.DefaultExt = QStringLiteral("stp");
+        dialog.FileName = FTemplateFile;
+        dialog.Owner = this;
+        if (TWindowDriver::Unattended()) {
+            target = FPrompter.AskSaveFile(dialog.Title, FTemplateFile);
+        } else if (ExecuteSaveDialogWithButton(dialog, TranslateText(QStringLiteral("Options")),
+                                               [this](QFileDialog*) { EditTemplateSaveOptions(); })) {
+            target = dialog.FileName;
+        }
+        if (target.isEmpty())
+            return false;
+        if (QFileInfo(target).suffix().isEmpty())
+            target += QStringLiteral(".stp");
+        if (!TemplateSaveDialogCanClose(target))
+            return false;
+    }
+    QString error;
+    const bool saved = SaveStampTemplate(target, *FModel, error);
+    if (saved) {
+        FTemplateFile = target;
+        addRecentTemplate(target);
+        TemplateOpen->setText(target);
+    } else {
+        FPrompter.Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")),
+                       TranslateText(QStringLiteral("The stamp template was not saved; the file keeps what it held"))
+                           + QStringLiteral("\n") + error);
+    }
+    raise();
+    activateWindow();
+    return saved;
+}
+
+bool TStampWatermarkForm::EditTemplateSaveOptions()
+{
+    TStampTemplateSaveOptionsForm form(this);
+    form.EmbedExternalResources->setText(TranslateText(QStringLiteral("Embed external resources")));
+    form.FitToPage->setText(FitToPage->text());
+    form.MaintainAspectRatio->setText(MaintainAspectRatio->text());
+    for (int i = 0; i < FileSaveMode->count(); ++i)
+        form.FileSaveMode->addItem(FileSaveMode->itemText(i));
+    form.SetTemplateSaveOptions(FModel->ExtraOptions);
+    if (form.exec() != QDialog::Accepted)
+        return false;
+    form.GetTemplateSaveOptions(FModel->ExtraOptions);
+    return true;
+}
+
+// ---- window events -----------------------------------------------------------------------------
+
+void TStampWatermarkForm::FormShow()
+{
+    BuildFilesList();
+    PDFPagesSeqHintBtn->setToolTip(FormatTabbedHint(
+        QStringList{TranslateText(QStringLiteral("Page index or sequence of indexes.")),
+                    TranslateText(QStringLiteral("2/t:Use page 2 on all the pages being stamped.")),
+                    TranslateText(QStringLiteral(
+                        "1,2/t:Use page 1 and then page 2. Repeat the sequence, if more pages are being stamped.")),
+                    TranslateText(QStringLiteral("1,2*/t:Use page 1 and then page 2. Repeat page 2 on next pages.")),
+                    TranslateText(QStringLiteral("1./t:Use page 1 for the first page being stamped, and stop using "
+                                                 "this object on further pages."))}
+            .join(QStringLiteral("\r\n")),
+        QLatin1Char('/')));
+    StampObjectsListView->setFocus();
+    SelectObject(FModel->Count() - 1);
+    if (FilesListView->topLevelItemCount() > 0)
+        FilesListView->setCurrentItem(FilesListView->topLevelItem(0));
+    FPaintboxRegistration = std::make_unique<TStampPaintboxRegistration>();
+    SetPicturePreviewLoader([](const QString& path) {
+        std::unique_ptr<imaging::TGraphic> picture = imaging::CreateGraphicForFile(path);
+        if (!picture || !dynamic_cast<TStampPaintbox*>(picture.get()) || !picture->LoadFromFile(path))
+            return QImage();
+        return picture->CurrentImage();
+    });
+    SendRescale(this, 0, 0);
+    ToolWindowShown(this, QStringLiteral("StampWatermark"), [this] { return DriverDetails(); });
+}
+
+void TStampWatermarkForm::showEvent(QShowEvent* event)
+{
+    TForm::showEvent(event);
+    if (!FShown) {
+        FShown = true;
+        FormShow();
+    }
+}
+
+void TStampWatermarkForm::closeEvent(QCloseEvent* event)
+{
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    TForm::closeEvent(event);
+}
+
+void TStampWatermarkForm::RescaleForm(double)
+{
+    RepaintDesigner();
+}
+
+bool TStampWatermarkForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == StampObjectsListView && event->type() == QEvent::KeyRelease) {
+        StampObjectsListViewChange();
+        RepaintDesigner();
+    } else if (watched == StampObjectsListView && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete) {
+            SpeedButton12Click(key->modifiers() & Qt::ControlModifier);
+            return true;
+        }
+    }
+    return TForm::eventFilter(watched, event);
+}
+
+void TStampWatermarkForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F1) {
+        FormHelp();
+        return;
+    }
+    TForm::keyPressEvent(event);
+}
+
+void TStampWatermarkForm::FormHelp()
+{
+    ShowUserGuide(this, HelpContext);
+}
+
+QJsonObject TStampWatermarkForm::DriverDetails() const
+{
+    QStringList jobFiles;
+    for (const TBatchFile& f : FBatchFiles)
+        jobFiles << f.FileName;
+    return {{QStringLiteral("caption"), windowTitle()},
+            {QStringLiteral("jobFiles"), QJsonArray::fromStringList(jobFiles)},
+            {QStringLiteral("template"), FTemplateFile},
+            {QStringLiteral("recent"), QJsonArray::fromStringList(RecentTemplates())},
+            {QStringLiteral("saveMode"), SaveMode()},
+            {QStringLiteral("rows"), QJsonObject{{QStringLiteral("StampObjectsListView"), ObjectRows()},
+                                                  {QStringLiteral("FilesListView"), FileRows()}}}};
+}
+
+// ---- the job's run -----------------------------------------------------------------------------
+
+int RunStampJob(TStampCfg& cfg, TBatchFileArray& files, int icon)
+{
+    auto form = std::make_unique<TStampWatermarkForm>();
+    if (!cfg.TemplateFile.isEmpty() || cfg.RunDirectly != 0) {
+        if (!form->ApplyStampCfg(cfg)) {
+            std::fprintf(stderr, "PDF-Tessivo: %s\n", form->LogText().toUtf8().constData());
+            return 1;
+        }
+    }
+    form->SetBatchFiles(files);
+    form->setProperty("IconNumber", icon);
+    const int code = ExecToolWindow(form.get(), [] { return false; });
+    form.reset();
+    return code;
+}
+
+} // namespace tessivo::stamps

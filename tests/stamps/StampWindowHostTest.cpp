@@ -1,0 +1,260 @@
+// The stamp window opened by the real program from the file manager's menu
+// (tessivo-host invokes the item, the program shows the window offscreen
+// under the window driver), with a template of the "Recently used" submenu,
+// its settings read back through the probe; and template thumbnails as the
+// open dialog draws them, which never start a template's programs.
+
+#include "../mixtools/MixToolsTestSupport.h"
+#include "../shellext32/ProgramMenuHost.h"
+#include "../support/PdfFixtures.h"
+
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+using namespace tessivo;
+using namespace tessivo::test;
+
+namespace {
+
+QByteArray pagesPdfOf(int count)
+{
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
+    QByteArray kids;
+    for (int i = 0; i < count; ++i)
+        kids += QByteArray::number(3 + i) + " 0 R ";
+    objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(count) + " >>";
+    for (int i = 0; i < count; ++i)
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>";
+    return BuildPdf(objects);
+}
+
+QString quoted(const QString& s)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+}
+
+QString buildTemplate(const QString& dir, const QString& name, const QString& json)
+{
+    const QString spec = dir + "/" + name + ".json";
+    EXPECT_TRUE(writeFileBytes(spec, json.toUtf8()));
+    const QString out = dir + "/" + name + ".stp";
+    const ProcessResult r = runProbe({"stampmodel", "build", spec, out});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return out;
+}
+
+QStringList captions(const QJsonObject& state)
+{
+    QStringList out;
+    for (const QJsonValue& r : state["rows"].toObject()["StampObjectsListView"].toArray())
+        out << r.toObject()["caption"].toString();
+    return out;
+}
+
+class StampWindowHost : public ProgramMenuHost {
+protected:
+    void SetUp() override
+    {
+        ProgramMenuHost::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(writeFileBytes(docs + "/a.pdf", pagesPdfOf(2)));
+        ASSERT_TRUE(writeFileBytes(docs + "/b.pdf", pagesPdfOf(12)));
+    }
+};
+
+TEST_F(StampWindowHost, TheMenuItemOpensTheWindowWithTheFilesAndItsObjects)
+{
+    ASSERT_TRUE(writeFileBytes(drive, R"([{"dump":true},{"click":"CreateNewTextObject"},{"click":"CreateNewShapeObj"},
+        {"click":"CreateNewBarcodeBtn"},{"click":"SpeedButton10"},{"dump":true},{"click":"Button1"},{"close":true}])"));
+    EXPECT_EQ(invoke("PDF-Tessivo/Stamp/Watermark...", {"a.pdf", "b.pdf"}), 0);
+    const QList<QJsonObject> lines = reportLines(report);
+    const QList<QJsonObject> shown = eventsOf(lines, "shown");
+    ASSERT_EQ(shown.size(), 1) << readFileBytes(report).toStdString();
+    EXPECT_EQ(shown[0]["window"].toString(), "StampWatermark");
+    EXPECT_EQ(shown[0]["jobFiles"].toArray(), QJsonArray({docs + "/a.pdf", docs + "/b.pdf"}));
+    const QJsonArray files = shown[0]["rows"].toObject()["FilesListView"].toArray();
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_EQ(files[0].toObject()["rule"].toString(), "1-2");
+    EXPECT_EQ(files[1].toObject()["rule"].toString(), "1-12");
+    EXPECT_EQ(files[1].toObject()["pages"].toString(), "12");
+    const QJsonObject controls = shown[0]["controls"].toObject();
+    for (const char* name : {"StampObjectsListView", "CreateNewTextObject", "CreateNewIMGObject", "TemplateOpen",
+                             "SaveTemplate", "PaintBox1", "Button2"})
+        EXPECT_TRUE(controls[name].toObject()["visible"].toBool()) << name;
+    EXPECT_FALSE(controls["Button1"].toObject()["enabled"].toBool()) << "nothing to stamp yet";
+    const QList<QJsonObject> states = eventsOf(lines, "state");
+    ASSERT_EQ(states.size(), 2);
+    EXPECT_EQ(captions(states[1]), (QStringList{"Text", "Barcode", "Shape"}));
+    // The run comes with the next version: it says so.
+    const QList<QJsonObject> messages = eventsOf(lines, "message");
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0]["text"].toString().contains("not available in this build"));
+}
+
+TEST_F(StampWindowHost, ARecentlyUsedTemplateOpensInTheWindowAndANewOneJoinsTheList)
+{
+    const QString templ = buildTemplate(docs, "t1", "{\"objects\":[{\"kind\":2},{\"kind\":0,\"text\":\"Hi\"}],"
+                                                    "\"pagesRange\":\"2\"}");
+    const QString key = QStringLiteral("Software\\PDFTessivo\\PDFTools\\Stamp\\RecentItems");
+    setString(false, key, "str0", templ);
+    const QString saved = docs + "/saved.stp";
+    ASSERT_TRUE(writeFileBytes(drive, QString(R"([{"dump":true},{"file":%1},{"click":"SaveTemplate"},{"close":true}])")
+                                          .arg(quoted(saved))
+                                          .toUtf8()));
+    EXPECT_EQ(invoke("PDF-Tessivo/   Recently used/" + templ + "...", {"a.pdf", "b.pdf"}), 0);
+    const QList<QJsonObject> lines = reportLines(report);
+    const QList<QJsonObject> states = eventsOf(lines, "state");
+    ASSERT_EQ(states.size(), 1) << readFileBytes(report).toStdString();
+    EXPECT_EQ(states[0]["template"].toString(), templ);
+    EXPECT_EQ(captions(states[0]), (QStringList{"Shape", "Text"}));
+    // The template's range is every file's rule.
+    for (const QJsonValue& r : states[0]["rows"].toObject()["FilesListView"].toArray())
+        EXPECT_EQ(r.toObject()["rule"].toString(), "2");
+    // The same model; only where the designer drew the objects may differ.
+    const auto objects = [](const QString& file) {
+        const ProcessResult r = runProbe({"stampmodel", "dump", file});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        QJsonObject o = QJsonDocument::fromJson(r.out).object();
+        QJsonArray list;
+        for (const QJsonValue& v : o["objects"].toArray()) {
+            QJsonObject object = v.toObject();
+            object.remove("designRect");
+            list.append(object);
+        }
+        o["objects"] = list;
+        return o;
+    };
+    EXPECT_EQ(objects(templ), objects(saved));
+    EXPECT_EQ(objects(saved)["objects"].toArray().size(), 2);
+    const ProcessResult dump = runProbe({"settings-dump", "HKCU\\" + key});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err.toStdString();
+    const QString text = QString::fromUtf8(dump.out);
+    EXPECT_TRUE(text.contains("str0\t") && text.contains(templ)) << text.toStdString();
+    EXPECT_TRUE(text.contains("str1\t") && text.contains(saved)) << text.toStdString();
+}
+
+TEST_F(StampWindowHost, OneObjectOfEachKindIsListedAndDrawn)
+{
+    QImage picture(60, 40, QImage::Format_RGB32);
+    picture.fill(QColor(0, 160, 0));
+    ASSERT_TRUE(picture.save(docs + "/pic.png"));
+    ASSERT_TRUE(writeFileBytes(docs + "/movie.mp4", "not really a film"));
+    const QString shot = docs + "/window.png";
+    const QString steps = QString(R"([{"click":"CreateNewTextObject"},{"click":"CreateNewBarcodeBtn"},
+        {"click":"CreateNewShapeObj"},{"file":%1},{"click":"CreateNewIMGObject"},{"file":%2},
+        {"click":"CreateNewPdfPageObject"},{"click":"CreateNewMultimediaObject"},{"set":{"FilePathOrURL":%3}},
+        {"click":"OKBtn"},{"dump":true},{"grab":%4},{"close":true}])")
+                              .arg(quoted(docs + "/pic.png"), quoted(docs + "/b.pdf"), quoted(docs + "/movie.mp4"),
+                                   quoted(shot));
+    ASSERT_TRUE(writeFileBytes(drive, steps.toUtf8()));
+    EXPECT_EQ(invoke("PDF-Tessivo/Stamp/Watermark...", {"a.pdf"}), 0);
+    const QList<QJsonObject> states = eventsOf(reportLines(report), "state");
+    ASSERT_EQ(states.size(), 1) << readFileBytes(report).toStdString();
+    EXPECT_EQ(captions(states[0]), (QStringList{"Text", "Barcode", "Shape", "Image", "PDF page", "Multimedia"}));
+    EXPECT_TRUE(states[0]["controls"].toObject()["Button1"].toObject()["enabled"].toBool());
+    const QImage image(shot);
+    ASSERT_FALSE(image.isNull());
+    // The picture object's green and the selection's red frame are drawn.
+    int green = 0, red = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y) & 0xFFFFFF;
+            green += p == 0x00A000;
+            red += p == 0xFF0000;
+        }
+    EXPECT_GT(green, 50);
+    EXPECT_GT(red, 20);
+}
+
+// ---- thumbnails ---------------------------------------------------------------------------------
+
+class StampWindowThumbnail : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = testTempDir() + "/stampthumb";
+        QDir(dir).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dir));
+    }
+    QImage thumbnail(const QString& templ, const QString& png)
+    {
+        const ProcessResult r = runProbe({"stamptemplate", "thumbnail", templ, png});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+        EXPECT_EQ(o["width"].toInt(), 232);
+        EXPECT_EQ(o["height"].toInt(), 326);
+        EXPECT_TRUE(o["emptyBeforeDrawing"].toBool());
+        EXPECT_FALSE(o["emptyAfterDrawing"].toBool());
+        return QImage(png);
+    }
+    QString dir;
+};
+
+TEST_F(StampWindowThumbnail, ThePageIsFramedGuidedAndTextShowsFilename)
+{
+    const QString named = buildTemplate(dir, "named", "{\"objects\":[{\"kind\":0,\"text\":\"[F]\",\"dynamic\":1,"
+                                                      "\"size\":40,\"anchor\":4}],\"margins\":[20,20,20,20],\"marginUnit\":4}");
+    const QString literal = buildTemplate(dir, "literal", "{\"objects\":[{\"kind\":0,\"text\":\"Filename\",\"size\":40,"
+                                                          "\"anchor\":4}],\"margins\":[20,20,20,20],\"marginUnit\":4}");
+    const QString empty = buildTemplate(dir, "empty", "{\"objects\":[],\"margins\":[20,20,20,20],\"marginUnit\":4}");
+    const QImage a = thumbnail(named, dir + "/named.png");
+    const QImage b = thumbnail(literal, dir + "/literal.png");
+    const QImage c = thumbnail(empty, dir + "/empty.png");
+    ASSERT_EQ(a.size(), QSize(232, 326));
+    for (const QPoint p : {QPoint(0, 0), QPoint(231, 0), QPoint(0, 325), QPoint(231, 325), QPoint(100, 0), QPoint(0, 200)})
+        EXPECT_EQ(a.pixel(p) & 0xFFFFFF, 0u) << p.x() << "," << p.y();
+    // The margin guides: dashed lines in 09C0FF inside the frame.
+    int guide = 0;
+    for (int x = 1; x < 231; ++x)
+        for (int y = 1; y < 325; ++y)
+            guide += (c.pixel(x, y) & 0xFFFFFF) == 0x09C0FF;
+    EXPECT_GT(guide, 4 * 100) << "four dashed lines";
+    // "[F]" shows the word "Filename", and the drawing is not blank.
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+}
+
+TEST_F(StampWindowThumbnail, ATemplatesProgramIsNeverStartedToDrawIt)
+{
+    TESSIVO_REQUIRE_TOOL("strace");
+    const QString marker = dir + "/ran";
+    const QString program = dir + "/marker.sh";
+    ASSERT_TRUE(writeFileBytes(program, QString("#!/bin/sh\ntouch '%1'\necho marked\n").arg(marker).toUtf8()));
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString entry = "<Name>Marker</Name><app>" + program + "</app><WorkDir></WorkDir><params></params>";
+    const QString templ = buildTemplate(dir, "program", "{\"objects\":[{\"kind\":0,\"text\":\"[X1]\",\"dynamic\":1,"
+                                                        "\"externalApps\":[" + quoted(entry) + "]}]}");
+    const QString trace = dir + "/trace.txt";
+    // The leak checker cannot run under a tracer.
+    const ProcessResult r = runProcess("strace", {"-f", "-e", "trace=execve", "-o", trace, "env",
+                                                  "ASAN_OPTIONS=detect_leaks=0", probePath(), "stamptemplate",
+                                                  "thumbnail", templ, dir + "/p.png"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QByteArray calls = readFileBytes(trace);
+    ASSERT_TRUE(calls.contains("execve(")) << "strace saw the probe start";
+    EXPECT_FALSE(calls.contains("marker.sh")) << calls.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    EXPECT_EQ(QImage(dir + "/p.png").size(), QSize(232, 326));
+}
+
+TEST_F(StampWindowThumbnail, TheOpenCommandShowsTheModelTheWindowOpened)
+{
+    const QString templ = buildTemplate(dir, "two", "{\"objects\":[{\"kind\":2},{\"kind\":0,\"text\":\"A\","
+                                                    "\"textKind\":1}],\"pagesRange\":\"3\"}");
+    const ProcessResult r = runProbe({"stamptemplate", "open", templ});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+    EXPECT_EQ(o["objects"].toArray().size(), 2);
+    EXPECT_EQ(o["pagesRange"].toString(), "3");
+    EXPECT_EQ(o["rows"].toArray()[1].toObject()["caption"].toString(), "Barcode");
+    // A damaged one is named with its reason.
+    QByteArray bytes = readFileBytes(templ);
+    ASSERT_TRUE(writeFileBytes(dir + "/cut.stp", bytes.left(bytes.size() - 20)));
+    const ProcessResult cut = runProbe({"stamptemplate", "open", dir + "/cut.stp"});
+    EXPECT_EQ(cut.exitCode, 1);
+    EXPECT_TRUE(cut.err.contains("cut.stp")) << cut.err.toStdString();
+}
+
+} // namespace
