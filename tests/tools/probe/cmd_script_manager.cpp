@@ -14,6 +14,7 @@
 #include "scripting/manager/FunctionScriptsManager.h"
 #include "scripting/manager/ScriptManagerForm.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonObject>
 #include <QPointer>
