@@ -9,6 +9,7 @@
 #include "PdfFixtures.h"
 #include "TestSupport.h"
 
+#include "core/ui/Gauge.h"
 #include "reader/form/ReaderForm.h"
 #include "reader/pdf/PdfDocumentHandler.h"
 
