@@ -4,6 +4,7 @@
 // reflowed, and the search thread against pdftotext and grep, its restart,
 // its stop and its contexts.
 
+#include "CorpusSweep.h"
 #include "ReaderSession.h"
 #include "PdfFixtures.h"
 #include "TestSupport.h"
@@ -617,4 +618,62 @@ TEST(ReaderTextSearch, StopAndCloseDuringALongSearch)
     h.Close();
     EXPECT_FALSE(h.SearchRunning());
     EXPECT_LT(h.SearchResultCount(), total);
+}
+
+// ---- Page text against pdftotext on real files ------------------------------------------------------
+
+// Every corpus page (the first three of each file) on which pdftotext -raw
+// and mutool's text agree word for word: our raw page text has the same
+// words. Files that do not open without a password, and pages where the
+// two tools differ, are counted and told.
+TEST(ReaderTextCorpus, RawPageTextAsPdftotextAndMutoolAgreeOnIt)
+{
+    if (!needTools({"pdftotext", "mutool"}))
+        GTEST_SKIP() << "pdftotext and mutool judge the text";
+    const QStringList files = test::corpusSweepPaths();
+    if (files.isEmpty())
+        GTEST_SKIP() << "the corpus is absent";
+    ensureApplication();
+    int compared = 0, disagreeing = 0, notOpened = 0, noText = 0;
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        probe::TReaderSession session;
+        QString error;
+        auto* handler = session.Open(file, {}, false, false, error)
+                            ? dynamic_cast<TPDFDocumentHandler*>(session.Handler())
+                            : nullptr;
+        if (!handler || !handler->Loaded) {
+            ++notOpened;
+            continue;
+        }
+        for (int p = 0; p < std::min(3, handler->GetPageCount()); ++p) {
+            const QString number = QString::number(p + 1);
+            const test::ProcessResult poppler = test::oracleAnswer(
+                QStringLiteral("pdftotext"),
+                {QStringLiteral("-raw"), QStringLiteral("-f"), number, QStringLiteral("-l"), number, file,
+                 QStringLiteral("-")},
+                file, 60000);
+            const test::ProcessResult mupdf = test::oracleAnswer(
+                QStringLiteral("mutool"),
+                {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("text"),
+                 QStringLiteral("-o"), QStringLiteral("-"), file, number},
+                file, 60000);
+            const QStringList theirs = words(QString::fromUtf8(poppler.out));
+            if (poppler.exitCode != 0 || mupdf.exitCode != 0 || theirs.isEmpty()) {
+                ++noText;
+                continue;
+            }
+            if (theirs != words(QString::fromUtf8(mupdf.out))) {
+                ++disagreeing;
+                continue;
+            }
+            QString ours;
+            handler->GetPageText(p, 0, ours);
+            EXPECT_EQ(words(ours), theirs) << "page " << p + 1;
+            ++compared;
+        }
+    }
+    GTEST_LOG_(INFO) << compared << " pages compared; " << disagreeing << " where the tools differ, " << noText
+                     << " without text or read by neither; " << notOpened << " files not opened without a password";
+    EXPECT_GE(compared, test::corpusSweepFloor(500, 150));
 }
