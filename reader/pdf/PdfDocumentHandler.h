@@ -264,6 +264,9 @@ protected:
 private:
     // Cancels and forgets the queued read of the page's text.
     void cancelTextTask();
+    // The word (word set) or the line around the character becomes the
+    // selection.
+    bool selectAround(int charIndex, bool word);
     // The point of pageRect in PDF user space, when the page can answer for
     // it (no rendering pending, handle loaded). Engine lock taken.
     bool pointToPage(const QRect& pageRect, int x, int y, double& pageX, double& pageY);

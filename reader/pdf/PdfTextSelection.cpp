@@ -114,7 +114,7 @@ int TPDFDocPage::CharAtPoint(const QRect& pageRect, int x, int y, double toleran
     return index >= 0 ? index : -1;
 }
 
-bool TPDFDocPage::SelectWord(int charIndex)
+bool TPDFDocPage::selectAround(int charIndex, bool word)
 {
     if (!LoadTextPage(false) || !imaging::PdfiumLock().try_lock())
         return false;
@@ -122,15 +122,18 @@ bool TPDFDocPage::SelectWord(int charIndex)
     const int n = charCount(TextPage);
     if (charIndex < 0 || charIndex >= n)
         return false;
+    // A word is bounded by white space, and from white space the next word
+    // is taken; a line is bounded by CR and LF.
+    const auto bound = [word](unsigned unit) { return word ? IsSelectionSpace(unit) : isLineBreak(unit); };
     int c = charIndex;
-    while (c < n && IsSelectionSpace(unitAt(TextPage, c)))
+    while (word && c < n && bound(unitAt(TextPage, c)))
         ++c;
     if (c >= n)
         return false;
     int first = c, last = c;
-    while (first > 0 && !IsSelectionSpace(unitAt(TextPage, first - 1)))
+    while (first > 0 && !bound(unitAt(TextPage, first - 1)))
         --first;
-    while (last + 1 < n && !IsSelectionSpace(unitAt(TextPage, last + 1)))
+    while (last + 1 < n && !bound(unitAt(TextPage, last + 1)))
         ++last;
     TTextSelection& s = PdfHandler.Selection;
     s.StartPage = s.EndPage = Index;
@@ -140,26 +143,9 @@ bool TPDFDocPage::SelectWord(int charIndex)
     return true;
 }
 
-bool TPDFDocPage::SelectLine(int charIndex)
-{
-    if (!LoadTextPage(false) || !imaging::PdfiumLock().try_lock())
-        return false;
-    EngineGuard guard(imaging::PdfiumLock(), std::adopt_lock);
-    const int n = charCount(TextPage);
-    if (charIndex < 0 || charIndex >= n)
-        return false;
-    int first = charIndex, last = charIndex;
-    while (first > 0 && !isLineBreak(unitAt(TextPage, first - 1)))
-        --first;
-    while (last + 1 < n && !isLineBreak(unitAt(TextPage, last + 1)))
-        ++last;
-    TTextSelection& s = PdfHandler.Selection;
-    s.StartPage = s.EndPage = Index;
-    s.StartChar = first;
-    s.EndChar = last;
-    s.Active = true;
-    return true;
-}
+bool TPDFDocPage::SelectWord(int charIndex) { return selectAround(charIndex, true); }
+
+bool TPDFDocPage::SelectLine(int charIndex) { return selectAround(charIndex, false); }
 
 bool TPDFDocPage::SelectPage()
 {

@@ -8,6 +8,7 @@
 #include "ReaderSession.h"
 #include "PdfFixtures.h"
 #include "TestSupport.h"
+#include "PopplerWords.h"
 
 #include "reader/pdf/PdfDocumentHandler.h"
 
@@ -338,32 +339,8 @@ TEST(ReaderTextSelection, ReflowForSpeech)
 
 namespace {
 
-// pdftotext's words of every page with their boxes, in the page space of the
-// crop box with /Rotate applied.
-struct BoxedWord {
-    QString text;
-    QRectF box;
-};
-
-std::vector<std::vector<BoxedWord>> popplerWords(const QString& file)
-{
-    const test::ProcessResult r = test::runProcess(
-        QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), QStringLiteral("-cropbox"), file, QStringLiteral("-")});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    std::vector<std::vector<BoxedWord>> pages;
-    static const QRegularExpression word(
-        R"re(<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)</word>)re");
-    const QStringList parts = QString::fromUtf8(r.out).split(QStringLiteral("<page "));
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        pages.emplace_back();
-        for (auto it = word.globalMatch(parts[i]); it.hasNext();) {
-            const auto m = it.next();
-            pages.back().push_back({m.captured(5), QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
-                                                          QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()))});
-        }
-    }
-    return pages;
-}
+using test::BoxedWord;
+using test::popplerWords;
 
 // A point inside a word's first (or last) character in pdftotext's box, a
 // point in from the word's end (the narrowest letters are over two points
