@@ -13,6 +13,8 @@
 #include "reader/pdf/PdfDocumentHandler.h"
 
 #include <QClipboard>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QDir>
 #include <QGuiApplication>
 #include <QRegularExpression>
@@ -653,4 +655,76 @@ TEST(ReaderTextCorpus, RawPageTextAsPdftotextAndMutoolAgreeOnIt)
     GTEST_LOG_(INFO) << compared << " pages compared; " << disagreeing << " where the tools differ, " << noText
                      << " without text or read by neither; " << notOpened << " files not opened without a password";
     EXPECT_GE(compared, test::corpusSweepFloor(500, 150));
+}
+
+// ---- The probe's reader commands --------------------------------------------------------------------
+
+// What outside checks read from the probe: the hits with their contexts, a
+// restart that shows no hit of the first query, the hit shown, and the
+// selection made by word, line, the mouse and select all.
+TEST(ReaderTextProbe, SearchAndSelectionLines)
+{
+    if (!needTools({"qpdf"}))
+        GTEST_SKIP() << "qpdf checks the fixture";
+    const QString file = writePdf(QStringLiteral("probe"), {{line(14, 40, 330, "alpha bravo needle charlie") +
+                                                                 line(14, 40, 300, "delta needle echo.") +
+                                                                 line(14, 40, 200, "golf hotel Needle"),
+                                                             {}}});
+    const auto lines = [](const QStringList& args) {
+        const test::ProcessResult r = test::runProbe(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        return test::probeJsonLines(r.out);
+    };
+    auto hits = lines({QStringLiteral("reader-search"), file, QStringLiteral("needle"), QStringLiteral("--goto"),
+                       QStringLiteral("1")});
+    ASSERT_EQ(hits.size(), 5u);
+    EXPECT_EQ(hits[0].value(QLatin1String("before")).toString(), QStringLiteral("bravo "));
+    EXPECT_EQ(hits[0].value(QLatin1String("after")).toString(), QStringLiteral(" charlie"));
+    EXPECT_EQ(hits[2].value(QLatin1String("matched")).toString(), QStringLiteral("Needle"));
+    EXPECT_EQ(hits[2].value(QLatin1String("after")).toString(), QString());
+    EXPECT_EQ(hits[3].value(QLatin1String("goto")).toInt(), 1);
+    EXPECT_EQ(hits[3].value(QLatin1String("page")).toInt(), 1);
+    EXPECT_GT(hits[3].value(QLatin1String("rect")).toArray().at(2).toDouble(), 20);
+    EXPECT_EQ(hits[4].value(QLatin1String("count")).toInt(), 3);
+    EXPECT_TRUE(hits[4].value(QLatin1String("finished")).toBool());
+    EXPECT_EQ(hits[4].value(QLatin1String("searched")).toInt(), 1);
+
+    hits = lines({QStringLiteral("reader-search"), file, QStringLiteral("needle"), QStringLiteral("--case"),
+                  QStringLiteral("--word"), QStringLiteral("--restart"), QStringLiteral("echo"), QStringLiteral("--after"),
+                  QStringLiteral("1")});
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].value(QLatin1String("matched")).toString(), QStringLiteral("echo"));
+    EXPECT_EQ(hits[0].value(QLatin1String("after")).toString(), QStringLiteral("."));
+
+    struct Case {
+        QStringList args;
+        const char* text;
+        bool active;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--word"), QStringLiteral("1:5")}, "bravo", true},
+        {{QStringLiteral("--line"), QStringLiteral("1:30")}, "delta needle echo.", true},
+        {{QStringLiteral("--all"), QStringLiteral("--max"), QStringLiteral("5")}, "alpha", true},
+        {{QStringLiteral("--page"), QStringLiteral("1"), QStringLiteral("--mode"), QStringLiteral("reflow")},
+         "alpha bravo needle charlie \adelta needle echo.. golf hotel Needle", false},
+    };
+    for (const Case& c : cases) {
+        const auto got = lines(QStringList{QStringLiteral("reader-text"), file} + c.args);
+        ASSERT_EQ(got.size(), 1u) << c.args.join(' ').toStdString();
+        EXPECT_EQ(got[0].value(QLatin1String("text")).toString(), QString::fromLatin1(c.text));
+        EXPECT_EQ(got[0].value(QLatin1String("active")).toBool(), c.active);
+    }
+    // A drag at 144 dpi from inside "bravo" to inside "echo".
+    Opened doc;
+    ASSERT_TRUE(doc.open(file));
+    const QString text = doc.pageText(0);
+    const QPoint from = charCentre(*doc.page(0), int(text.indexOf(QStringLiteral("bravo"))) + 1, 1, 2.0);
+    const QPoint to = charCentre(*doc.page(0), int(text.indexOf(QStringLiteral("echo"))) + 2, 1, 2.0);
+    const auto drag = lines({QStringLiteral("reader-text"), file, QStringLiteral("--dpi"), QStringLiteral("144"),
+                             QStringLiteral("--mouse"),
+                             QStringLiteral("1:press:%1,%2;1:move:%3,%4;1:release:%3,%4")
+                                 .arg(from.x()).arg(from.y()).arg(to.x()).arg(to.y())});
+    ASSERT_EQ(drag.size(), 1u);
+    EXPECT_EQ(words(drag[0].value(QLatin1String("text")).toString()),
+              words(QStringLiteral("ravo needle charlie delta needle ech")));
 }
