@@ -353,6 +353,8 @@ TDocumentReaderForm::~TDocumentReaderForm()
         TReaderLists::Shared().Reset();
     }
     OutlineTimer.stop();
+    // The results list lives in the window and calls the form back.
+    delete m_resultsList;
     SearchPollTimer.stop();
     SearchStartTimer.stop();
     FirstTabTimer.stop();
