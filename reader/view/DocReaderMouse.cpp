@@ -13,7 +13,7 @@ namespace tessivo::reader {
 
 namespace {
 
-// The VCL-like shift state of a mouse event: the keys, and the left button
+// The shift state a page takes from a mouse event: the keys, and the left button
 // while it is held.
 Qt::KeyboardModifiers shiftOf(const QMouseEvent& event)
 {
