@@ -316,18 +316,33 @@ bool sendKey(QWidget* target, const QString& name, QString& error)
     static const struct {
         const char* name;
         int key;
-    } kKeys[] = {{"Enter", Qt::Key_Return}, {"Escape", Qt::Key_Escape}, {"F1", Qt::Key_F1}, {"Delete", Qt::Key_Delete}};
+    } kKeys[] = {{"Enter", Qt::Key_Return}, {"Escape", Qt::Key_Escape}, {"F1", Qt::Key_F1}, {"Delete", Qt::Key_Delete},
+                 {"A", Qt::Key_A},          {"C", Qt::Key_C},           {"F", Qt::Key_F}};
+    // "Ctrl+" and "Shift+" before the key hold those keys down with it.
+    Qt::KeyboardModifiers modifiers;
+    QString key = name;
+    for (bool more = true; more;) {
+        more = false;
+        for (const auto& [prefix, modifier] : {std::pair{QStringLiteral("Ctrl+"), Qt::ControlModifier},
+                                               std::pair{QStringLiteral("Shift+"), Qt::ShiftModifier}})
+            if (key.startsWith(prefix) && key.size() > prefix.size()) {
+                modifiers |= modifier;
+                key = key.mid(prefix.size());
+                more = true;
+            }
+    }
     for (const auto& k : kKeys) {
-        if (name != QLatin1String(k.name))
+        // A letter alone is typed text, which "set" steps give.
+        if (key != QLatin1String(k.name) || (key.size() == 1 && !(modifiers & Qt::ControlModifier)))
             continue;
         target->setFocus(Qt::OtherFocusReason);
         // To the control a person types into; unhandled keys go up to the window.
         QWidget* receiver = target;
         if (auto* combo = qobject_cast<QComboBox*>(target); combo && combo->lineEdit())
             receiver = combo->lineEdit();
-        QKeyEvent press(QEvent::KeyPress, k.key, Qt::NoModifier);
+        QKeyEvent press(QEvent::KeyPress, k.key, modifiers);
         QCoreApplication::sendEvent(receiver, &press);
-        QKeyEvent release(QEvent::KeyRelease, k.key, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, k.key, modifiers);
         QCoreApplication::sendEvent(receiver, &release);
         return true;
     }

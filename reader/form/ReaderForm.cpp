@@ -6,11 +6,13 @@
 #include "core/shell/ShellFunctions.h"
 #include "core/text/StrUtils.h"
 #include "core/ui/FormBase.h"
+#include "core/ui/Gauge.h"
 #include "core/ui/Prompter.h"
 #include "core/ui/WindowDriver.h"
 #include "imaging/pdfium/PdfiumBinding.h"
 #include "imaging/pictures/ImageFileDialogFilter.h"
 #include "reader/favourites/ReaderLists.h"
+#include "reader/favourites/ReaderSmallForms.h"
 #include "reader/pdf/PdfDestination.h"
 
 #include <QAction>
@@ -351,6 +353,8 @@ TDocumentReaderForm::~TDocumentReaderForm()
         TReaderLists::Shared().Reset();
     }
     OutlineTimer.stop();
+    // The results list lives in the window and calls the form back.
+    delete m_resultsList;
     SearchPollTimer.stop();
     SearchStartTimer.stop();
     FirstTabTimer.stop();
@@ -583,10 +587,11 @@ void TDocumentReaderForm::createControls()
     CloseSearchPanelButton->setObjectName(QStringLiteral("CloseSearchPanelButton"));
     CloseSearchPanelButton->setText(QStringLiteral("×"));
     search->addWidget(SearchFindEdit, 1);
+    createSearchControls(search);
     search->addWidget(CloseSearchPanelButton, 0, Qt::AlignTop | Qt::AlignRight);
     SearchPanel->setVisible(false);
     readerLayout->addWidget(SearchPanel);
-    connect(CloseSearchPanelButton, &QToolButton::clicked, this, [this] { SearchPanel->setVisible(false); });
+    connect(CloseSearchPanelButton, &QToolButton::clicked, this, [this] { CloseSearchPanelClick(); });
 
     ReaderPopupMenu = new QMenu(this);
     ReaderPopupMenu->setObjectName(QStringLiteral("ReaderPopupMenu"));
@@ -594,6 +599,10 @@ void TDocumentReaderForm::createControls()
     CreateBookmarkFromSelectedTextMnu->setObjectName(QStringLiteral("CreateBookmarkFromSelectedTextMnu"));
     AddBookmarkToFavoritesMnu = ReaderPopupMenu->addAction(TranslateText(QStringLiteral("Add the bookmark to favourites")));
     AddBookmarkToFavoritesMnu->setObjectName(QStringLiteral("AddBookmarkToFavoritesMnu"));
+    ReaderPopupMenu->addAction(SearchForSelectedTextMnu);
+    ReaderPopupMenu->addAction(EditCopy);
+    ReaderPopupMenu->addAction(EditSelectAll);
+    connect(ReaderPopupMenu, &QMenu::aboutToShow, this, [this] { EditCopyUpdate(); });
 
     connect(ApplicationSideContractExpandToolButton, &QToolButton::clicked, this,
             [this] { ApplicationSideContractExpandToolButtonClick(); });
@@ -1068,6 +1077,20 @@ void TDocumentReaderForm::CloseDocument(bool closeInThread)
     m_documentClosed = true;
     SearchPollTimer.stop();
     SearchStartTimer.stop();
+    // Its search stops and goes with it.
+    if (TDocumentRenderHandler* searched = m_documents ? m_documents->CurrentHandler() : nullptr) {
+        searched->StopSearch();
+        searched->ClearSearchResults();
+    }
+    m_searchPolling = false;
+    m_searchIndex = -1;
+    m_lastSearchText.clear();
+    delete m_resultsList;
+    if (SearchResulsInfoLabel) {
+        SearchResulsInfoLabel->setText(QStringLiteral(" "));
+        SearchResultsInfoButton->setVisible(false);
+        SearchInfoGauge->setVisible(false);
+    }
     BookmarksTree->clear();
     NextSearchResultAction->setEnabled(true);
     PrevSearchResultAction->setEnabled(true);
@@ -1232,6 +1255,7 @@ void TDocumentReaderForm::DocumentTabsTabChange()
             // its tab to be asked again when the tab returns; a document in
             // view keeps its view and side panel; one still loading goes on
             // loading in its own thread.
+            searchLeaving(current);
             if (current) {
                 if (m_prompt && m_openTask && m_openTask->Owner == current) {
                     requeueAsToLoad(current, m_openTask);
@@ -1305,6 +1329,7 @@ void TDocumentReaderForm::DocumentTabsTabChange()
         } else if (!handler && !m_reader->Document() && !m_previewMode) {
             ReaderOrLoaderPageControl->setCurrentWidget(LoaderMRUTabSheet);
         }
+        searchEntered(handler);
     }
     // The back and forward actions are the history of the document shown.
     UpdateHistoryActions();
@@ -1680,6 +1705,8 @@ bool TDocumentReaderForm::DriveStep(QWidget* window, const QJsonObject& step, QS
         form->ActivateOutlineNode(node);
         return true;
     }
+    if (step.contains(QStringLiteral("mouse")))
+        return form->driveMouse(step.value(QStringLiteral("mouse")).toObject(), error);
     if (step.contains(QStringLiteral("rescale"))) {
         const int dpi = step.value(QStringLiteral("rescale")).toInt();
         if (dpi < 48 || dpi > 960) {
@@ -1695,6 +1722,9 @@ bool TDocumentReaderForm::DriveStep(QWidget* window, const QJsonObject& step, QS
 
 bool TDocumentReaderForm::IsShortCut(const QKeyEvent& event)
 {
+    // Copy is offered exactly while text is selected.
+    if (EditCopy)
+        EditCopyUpdate();
     QList<QKeyCombination> keys{event.keyCombination()};
     // Shift+Tab arrives as Backtab; the shortcuts name Tab.
     if (event.key() == Qt::Key_Backtab)

@@ -11,6 +11,7 @@
 // every handler before the page view goes.
 
 #include "core/shell/FileAssociationIcons.h"
+#include "reader/favourites/ReaderSmallForms.h"
 #include "reader/form/DocumentTabStrip.h"
 #include "reader/framework/ReaderDocuments.h"
 #include "reader/pdf/PdfOutline.h"
@@ -19,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QJsonObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QTreeWidget>
@@ -28,6 +30,7 @@
 #include <vector>
 
 class QAction;
+class QHBoxLayout;
 class QComboBox;
 class QFrame;
 class QKeyEvent;
@@ -40,7 +43,13 @@ class QTabWidget;
 class QToolBar;
 class QToolButton;
 
+namespace tessivo {
+class TGauge;
+}
+
 namespace tessivo::reader {
+
+class TPDFDocumentHandler;
 
 // A pinned tab as stored: the file name and, when there is one, the
 // destination text ("2 /Fit").
@@ -211,7 +220,12 @@ public:
     // {"tab":I}, {"password":P} (answers the prompt in the view),
     // {"rescale":DPI}, {"pin":I} / {"unpin":I} (as the tab menu pins) and
     // {"bookmark":PATH} (activates the outline item at a path of child
-    // indexes, "0/2"), on the reader form inside window. Each jump, Back
+    // indexes, "0/2"), {"mouse":{"on":"DocReader","press":[X,Y],
+    // "moves":[[X,Y]...],"release":[X,Y],"clicks":N,"shift":b}} (the left
+    // button over the page view, view coordinates), on the reader form
+    // inside window. Copying reports {"event":"copied","chars"}, each hit
+    // shown {"event":"searchresult","index","page","rect","pagerect"} (in the
+    // view) and the search's end {"event":"searchdone","count","ms"}. Each jump, Back
     // and Forward reports {"event":"navigated","page"}.
     static bool DriveStep(QWidget* window, const QJsonObject& step, QString& error, bool& handled);
     // The form's shortcut handling for the window that hosts it: the
@@ -230,6 +244,35 @@ public:
     // the outline fill them in.
     std::function<void()> OnSearchPoll;
     std::function<void()> OnSearchStart;
+
+    // The find bar. The find command shows it with the selected text; the
+    // search starts from the next-result command when nothing was found yet,
+    // polls every 250 ms while it runs, and walks the results.
+    void SearchFindActionExecute();
+    void SearchFindEditChange();
+    void CloseSearchPanelClick();
+    // step +1 next, -1 previous.
+    void NextPrevSearchResultActionExecute(int step);
+    void SearchResultsInfoButtonClick();
+    void SearchOptionsChangeClick();
+    void SearchForSelectedTextMnuClick();
+    void CloseSearch(bool hidePanel, bool clearResults);
+    // With a text the label shows it alone; without, the counter and "of N
+    // matches".
+    void ShowSearchInfo(const QString& text);
+    // The results drop-down: every hit in its line, the term in bold.
+    void ShowSearchResultsList();
+    void SearchPollTick();
+    void SearchStartTick();
+    // Escape in the search box: stops a running search, else closes the bar.
+    void SearchEscape();
+    // Selection commands of the page view.
+    void EditSelectAllExecute();
+    void EditCopyExecute();
+    void EditCopyUpdate();
+    int SearchResultIndex() const { return m_searchIndex; }
+    bool SearchPolling() const { return m_searchPolling; }
+    TSearchResultsListForm* SearchResultsList() const { return m_resultsList; }
 
     // Controls, by their object names.
     QToolBar* ToolBar1 = nullptr;
@@ -255,6 +298,17 @@ public:
     QWidget* SearchPanel = nullptr;
     QLineEdit* SearchFindEdit = nullptr;
     QToolButton* CloseSearchPanelButton = nullptr;
+    QToolButton* SearchOptionsBitBtn = nullptr;
+    QMenu* SearchOptionsPopupMenu = nullptr;
+    QAction* SearchOptions_CaseSensitive = nullptr;
+    QAction* SearchOptions_WholeWordsOnly = nullptr;
+    QToolButton* SearchResultsInfoButton = nullptr;
+    QLabel* SearchResulsInfoLabel = nullptr;
+    TGauge* SearchInfoGauge = nullptr;
+    QAction* SearchFindAction = nullptr;
+    QAction* EditSelectAll = nullptr;
+    QAction* EditCopy = nullptr;
+    QAction* SearchForSelectedTextMnu = nullptr;
     QWidget* PageNumbersPanel = nullptr;
     QLineEdit* PageEdit = nullptr;
     QLabel* PageTotalsLabel = nullptr;
@@ -311,6 +365,19 @@ private:
     bool m_fillingOutline = false;
 
     void createControls();
+    // The find bar's controls into its row, before the close button, and
+    // the selection and search commands.
+    void createSearchControls(QHBoxLayout* row);
+    // The current document when it can be searched.
+    TPDFDocumentHandler* searchDocument() const;
+    // Tab change: the document left keeps whether its search was polled;
+    // polling restarts for one entered that searches or has results.
+    void searchLeaving(TDocumentRenderHandler* handler);
+    void searchEntered(TDocumentRenderHandler* handler);
+    void reportSearchResult(TPDFDocumentHandler& handler);
+    // The driver's mouse step on the page view: press (clicks times, the
+    // second a double click), moves with the button held, release.
+    bool driveMouse(const QJsonObject& mouse, QString& error);
     void FormCreate();
     int screenPixelsPerInch() const;
     // The toolbar's and the tab strip's height at these resolutions.
@@ -373,6 +440,11 @@ private:
     QElapsedTimer m_openClock;
     QString m_openFile;
     QTimer m_renderedWatch;
+    bool m_searchPolling = false;
+    int m_searchIndex = -1;
+    QString m_lastSearchText;
+    QPointer<TSearchResultsListForm> m_resultsList;
+    QElapsedTimer m_searchClock;
 };
 
 } // namespace tessivo::reader

@@ -21,6 +21,11 @@ using TOnChange = std::function<void(TChangeKind)>;
 // The phases of a mouse selection: press, move, release.
 enum TMousePhase { mpPress = 0, mpMove = 1, mpRelease = 2 };
 
+// The mouse's part of the shift state handed to MouseSelect beside the keys:
+// the left button is held, and a press is the second of a double click.
+constexpr Qt::KeyboardModifier kLeftButtonShift = Qt::KeyboardModifier(0x00010000);
+constexpr Qt::KeyboardModifier kDoubleClickShift = Qt::KeyboardModifier(0x00020000);
+
 class IGenericPage {
 public:
     // The page object behind the interface.

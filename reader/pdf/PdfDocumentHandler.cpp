@@ -666,11 +666,6 @@ void TPDFDocPage::drawHighlights(QPainter& canvas, const QRect& rect)
         paint(reading.WordPosition, reading.WordLength, palette, 2);
 }
 
-void TPDFDocPage::MouseSelect(const QRect&, int, int, Qt::KeyboardModifiers, TMousePhase, bool& changed)
-{
-    changed = false;
-}
-
 void TPDFDocPage::cancelTextTask()
 {
     if (PendingTextTask) {
@@ -834,6 +829,7 @@ TPDFDocumentHandler::TPDFDocumentHandler(QObject* notifyWindow) : TDocumentRende
 
 TPDFDocumentHandler::~TPDFDocumentHandler()
 {
+    StopSearch();
     AbortLoad = true;
     StopWorker();
     Close();
@@ -883,13 +879,6 @@ IGenericPage* TPDFDocumentHandler::GetPage(int index)
     if (!m_document || index < 0 || index >= m_document->PageCount)
         return nullptr;
     return m_document->Pages[size_t(index)].get();
-}
-
-bool TPDFDocumentHandler::GetSearchResultText(int, QString& before, QString& after)
-{
-    before.clear();
-    after.clear();
-    return false;
 }
 
 TWorkTaskPtr TPDFDocumentHandler::NewOpenTask(const TPDFLink* destination)
@@ -990,8 +979,18 @@ bool TPDFDocumentHandler::OpenFinished(const TWorkTaskPtr& task, IDocumentView* 
     return true;
 }
 
+void TPDFDocumentHandler::CancelAll()
+{
+    StopSearch();
+    if (!Closed)
+        Selection = TTextSelection();
+    TDocumentRenderHandler::CancelAll();
+}
+
 void TPDFDocumentHandler::Close()
 {
+    // The search reads the document that goes.
+    StopSearch();
     if (Closed)
         return;
     AbortLoad = true;

@@ -25,9 +25,12 @@
 #include <QRect>
 #include <QVariant>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tessivo::reader {
@@ -47,6 +50,12 @@ public:
     // Zooms and scrolls so that rect (view units of the page) fills the view.
     virtual void FitPageRect(int pageIndex, const QRect& rect) = 0;
     virtual void GotoPage(int pageIndex) = 0;
+    // Scrolls so that rect (page units) is in view; highlight: scrolled to
+    // and drawn attention to even when it was in view already.
+    virtual void ScrollToPageRect(int pageIndex, const QRectF& rect, bool highlight)
+    {
+        (void)pageIndex, (void)rect, (void)highlight;
+    }
 
 protected:
     ~IDocumentNavigation() = default;
@@ -116,6 +125,60 @@ struct TPDFSearchResult {
     int CharIndex = 0;
     int CharCount = 0;
     QString TextBefore, TextAfter;
+    // The search that found it: a hit of an older search is dropped.
+    quint64 Generation = 0;
+};
+
+// The hits of a document's search as the search thread appends them and the
+// window thread reads them, everything under Lock.
+class TSearchResultsList {
+public:
+    std::mutex Lock;
+    std::vector<TPDFSearchResult> Items;
+    // The last search has walked every page.
+    bool Finished = false;
+    // The page the search is at; the page count once it has walked them all.
+    int SearchedPage = 0;
+    // Raised by every clearing and start: records of another generation are
+    // not appended.
+    quint64 Generation = 0;
+};
+
+// The search thread of a document: walks the pages with the engine's text
+// search, with page and text-page handles of its own that it closes after
+// each page, and appends hits to the results list. Every engine call holds
+// the engine lock for that call only, so the worker renders in between.
+class TPDFSearchHandler {
+public:
+    TPDFSearchHandler(TPDFiumDocument& document, TSearchResultsList& results);
+    // Ends the thread (terminate, wake, wait).
+    ~TPDFSearchHandler();
+    // Under the results lock: the list emptied under a new generation, the
+    // query, flags and the restart; then wakes the thread.
+    void Start(const QString& text, bool matchCase, bool wholeWords);
+    bool Idle() const { return m_idle; }
+
+    // The context kept before and after a hit at most, in characters: a page
+    // of one very long line would otherwise copy it for every hit.
+    static constexpr int kContextChars = 100;
+
+private:
+    void run();
+    // Walks the pages for query; false when stopped by a restart or the end.
+    void walk(const QString& query, int flags, quint64 generation);
+    bool stopping() const { return m_restart || m_terminated; }
+
+    TPDFiumDocument& m_document;
+    TSearchResultsList& m_results;
+    QString m_pendingQuery;  // under the results lock
+    int m_flags = 0;         // under the results lock
+    std::atomic<bool> m_restart{false};
+    std::atomic<bool> m_terminated{false};
+    std::atomic<bool> m_idle{false};
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wake;
+    bool m_wakeSignalled = false;  // the auto-reset event, under m_wakeMutex
+    std::thread m_thread;
 };
 
 // Where reading aloud is: the page being read (-1: none) and the spoken word
@@ -138,6 +201,15 @@ public:
     int HitTest(const QRect& pageRect, int x, int y, Qt::KeyboardModifiers shift, QString& text, int flags) override;
     void MouseSelect(const QRect& pageRect, int x, int y, Qt::KeyboardModifiers shift, TMousePhase phase,
                      bool& changed) override;
+    // The word (white space around it; from white space the next word), the
+    // line (CR and LF around it) and the whole page become the selection.
+    // False when the text page is busy or the character is not there.
+    bool SelectWord(int charIndex);
+    bool SelectLine(int charIndex);
+    bool SelectPage();
+    // The character at a point of pageRect with the tolerances in points; -1
+    // when none. Only tries the engine lock.
+    int CharAtPoint(const QRect& pageRect, int x, int y, double toleranceX, double toleranceY);
 
     // Cancels the pending rendering and forgets it; with freeNow the kept
     // rendering, the text page and the page handle are freed at once under
@@ -192,6 +264,9 @@ protected:
 private:
     // Cancels and forgets the queued read of the page's text.
     void cancelTextTask();
+    // The word (word set) or the line around the character becomes the
+    // selection.
+    bool selectAround(int charIndex, bool word);
     // The point of pageRect in PDF user space, when the page can answer for
     // it (no rendering pending, handle loaded). Engine lock taken.
     bool pointToPage(const QRect& pageRect, int x, int y, double& pageX, double& pageY);
@@ -203,6 +278,14 @@ private:
     // page drawn in rect.
     void drawHighlights(QPainter& canvas, const QRect& rect);
 };
+
+// White space for word selection: 9 to 13, 32, 133 and 160; from 255 up the
+// Unicode classification; nothing else.
+bool IsSelectionSpace(unsigned unit);
+// Reflows page text for speech: each CR LF inside becomes ". " at a sentence
+// end or " " and U+0007 at a soft break. isSentenceEnd(i) answers for the
+// pair whose CR is text[i]; the CR at 0 is always a soft break.
+QString ReflowPageText(const QString& text, const std::function<bool(int crIndex)>& isSentenceEnd);
 
 // The placeholder of a page without a rendering: square cells of
 // max(3, width / 10) pixels, light grey where row and column are both even
@@ -278,14 +361,23 @@ public:
     bool GetSearchResultText(int index, QString& before, QString& after) override;
     // The window thread's highlight state, painted by the pages.
     TTextSelection Selection;
+    // The click sequence: a word armed the line, a line armed the page.
+    bool DoubleClickArmed = false, TripleClickArmed = false;
+    qint64 LastClickTick = 0;
+    // The press point; x -1 when a click sequence or Shift consumed it.
+    QPoint DownPoint{-1, -1};
+    // Milliseconds of a steady clock for the click sequence (replaceable so
+    // that a check can step it).
+    std::function<qint64()> ClickTicks;
     // The search hit shown in orange; PageIndex -1 when none.
     TPDFSearchResult CurrentSearchResult;
     TReadAloudState ReadAloud;
     bool TakeRenderedTask(const TWorkTaskPtr& task, TTaskList& releaseList, bool& layoutChanged,
                           int& pageIndex) override;
     bool OpenFinished(const TWorkTaskPtr& task, IDocumentView* view, bool loadOutline) override;
-    void ClearSearchResults() override { CurrentSearchResult = TPDFSearchResult(); }
+    void ClearSearchResults() override;
     void Close() override;
+    void CancelAll() override;
     TPDFiumBookmark* GetOutlineRoot() override;
     void ApplyViewRotation() override;
     int GetPageCount() override;
@@ -298,10 +390,30 @@ public:
     bool LoadFromFile(const QString& fileName, const QString& password, int& pageCount) override;
     bool LoadFromStream(const platform::com::ComPtr<IStream>& stream, const QString& password, int& pageCount,
                         std::uint32_t sizeLow, std::uint32_t sizeHigh) override;
-    void SelectAll() override {}
-    void ClearSelection() override {}
-    void CopySelection() override {}
+    void SelectAll() override;
+    void ClearSelection() override;
+    // The selected text to the clipboard; nothing selected leaves it as it
+    // was.
+    void CopySelection() override;
     bool HasSelection() override { return Selection.Active; }
+    // Mode 0 raw, 1 reflowed for reading aloud. maxChars > 0 cuts the text.
+    void GetSelectedText(int maxChars, int mode, QString& text) override;
+    void GetPageText(int index, int mode, QString& text) override;
+    void GetPageTextRange(int pageIndex, bool selectedOnly, int mode, QString& text);
+    void StartSearch(const QString& text, bool matchCase, bool wholeWords) override;
+    void StopSearch() override;
+    void GoToSearchResult(int index, IDocumentView* view) override;
+    // A copy of hit index; false when there is none.
+    bool GetSearchResult(int index, TPDFSearchResult& result);
+    int SearchResultCount();
+    bool SearchFinished();
+    // Pages the search has walked.
+    int SearchedPages();
+    // Whether a search thread exists (the first search made it).
+    bool SearchRunning() const { return m_search != nullptr; }
+    // The form's mark: this document's search was being polled when its tab
+    // was left.
+    bool SearchPolled = false;
     void GoToDestination(const TPDFLink& link, IDocumentView* view) override;
     void MouseDown(QObject* sender, int x, int y, Qt::KeyboardModifiers shift, TMousePhase phase, int pageIndex,
                    const QRect& pageRect, bool& changed, bool& overContent) override;
@@ -331,6 +443,8 @@ protected:
 private:
     std::unique_ptr<TPDFiumDocument> m_document;
     std::unique_ptr<TPDFiumBookmarkEditHelper> m_editHelper;
+    TSearchResultsList m_searchResults;
+    std::unique_ptr<TPDFSearchHandler> m_search;
     QString m_engineError;
 };
 

@@ -200,6 +200,10 @@ TDocReader::TDocReader(QWidget* parent) : QAbstractScrollArea(parent)
     connect(&m_loadingTimer, &QTimer::timeout, this, &TDocReader::LoadingTick);
     m_highlightTimer.setInterval(HighlightMs);
     connect(&m_highlightTimer, &QTimer::timeout, this, &TDocReader::HighlightTick);
+    m_autoScrollTimer.setSingleShot(true);
+    connect(&m_autoScrollTimer, &QTimer::timeout, this, &TDocReader::AutoScrollTick);
+    // Moves without a button reach the view too: the pointer shows text.
+    viewport()->setMouseTracking(true);
     setEnabled(false);
 }
 
@@ -208,6 +212,7 @@ TDocReader::~TDocReader()
     m_renderPoll.stop();
     m_loadingTimer.stop();
     m_highlightTimer.stop();
+    m_autoScrollTimer.stop();
 }
 
 double TDocReader::PixelsPerInch() const

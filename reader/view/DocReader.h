@@ -108,7 +108,7 @@ public:
     // keeps the zoom.
     void ShowPageAt(int page, double zoom, int top, int left);
     void FitPageRect(int page, int bottom, int right, int top, int left);
-    void ScrollToPageRect(int page, const QRectF& rect, bool highlight);
+    void ScrollToPageRect(int page, const QRectF& rect, bool highlight) override;
     void SetZoom(double value);
     // 1.0 is 100 %: an inch of the page is an inch of the screen.
     void SetZoomPercent(double value);
@@ -208,8 +208,22 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    // The left button's press, drag and release reach the document and its
+    // pages (text selection); the pointer is an I-beam over text.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+public:
+    // The automatic scrolling while a selection is dragged past an edge:
+    // one step of its timer.
+    void AutoScrollTick();
+    bool AutoScrollActive() const { return m_autoScrollTimer.isActive(); }
 
 private:
+    void pressAt(const QPoint& at, Qt::KeyboardModifiers shift);
+    void stopAutoScroll();
     void resetPages();
     void change(TChangeKind kind);
     void updateNoPageNotice();
@@ -273,6 +287,8 @@ private:
     Qt::CursorShape m_defaultCursor = Qt::ArrowCursor;
     bool m_settingBars = false;
     QTimer m_renderPoll, m_loadingTimer, m_highlightTimer;
+    QTimer m_autoScrollTimer;
+    bool m_leftDown = false;
 };
 
 } // namespace tessivo::reader

@@ -7,6 +7,7 @@
 #include "ReaderSession.h"
 #include "PixelCompare.h"
 #include "TestSupport.h"
+#include "PopplerWords.h"
 
 #include "reader/pdf/PdfDocumentHandler.h"
 
@@ -611,32 +612,8 @@ QString makeTextPdf()
     return tidyPdf(QStringLiteral("text"), raw);
 }
 
-struct BoxedWord {
-    QString text;
-    QRectF box;  // page units of the page as shown, origin top-left
-};
-
-// pdftotext's words of every page, in its page space of the crop box with
-// /Rotate applied: the page view's own units at 100%.
-std::vector<std::vector<BoxedWord>> popplerWords(const QString& file)
-{
-    const test::ProcessResult r = test::runProcess(
-        QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), QStringLiteral("-cropbox"), file, QStringLiteral("-")});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    std::vector<std::vector<BoxedWord>> pages;
-    static const QRegularExpression word(
-        R"re(<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)</word>)re");
-    const QStringList parts = QString::fromUtf8(r.out).split(QStringLiteral("<page "));
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        pages.emplace_back();
-        for (auto it = word.globalMatch(parts[i]); it.hasNext();) {
-            const auto m = it.next();
-            pages.back().push_back({m.captured(5), QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
-                                                          QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()))});
-        }
-    }
-    return pages;
-}
+using test::BoxedWord;
+using test::popplerWords;
 
 // Poppler's box of a word; the fixture's words are all different, and the
 // engines order the words of a turned page differently.
