@@ -24,16 +24,48 @@ void tpe_object_created(void) { ++g_live_objects; }
 void tpe_object_released(void) { --g_live_objects; }
 
 /* MuPDF's allocations, counted so that a render can be held to a budget.
- * Every block carries its size in front of it; the counters are only touched
- * with the lock held, as the context is used by one caller at a time. */
+ * Every block carries its sizes in front of it; the counters are only
+ * touched with the lock held, as the context is used by one caller at a
+ * time. */
 typedef union {
-    size_t size;
+    struct {
+        size_t size;     /* asked for */
+        size_t capacity; /* allocated and counted */
+    } s;
     max_align_t align;
 } block_header;
+
+/* The room past what was asked stays out of reach under the address
+ * checker, as the end of a block of the asked size would. */
+#if defined(__SANITIZE_ADDRESS__)
+#define TPE_ADDRESS_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TPE_ADDRESS_CHECKED 1
+#endif
+#endif
+#if defined(TPE_ADDRESS_CHECKED)
+#include <sanitizer/asan_interface.h>
+static void set_used(block_header* block, size_t size)
+{
+    char* data = (char*)(block + 1);
+    ASAN_UNPOISON_MEMORY_REGION(data, size);
+    ASAN_POISON_MEMORY_REGION(data + size, block->s.capacity - size);
+    block->s.size = size;
+}
+#else
+static void set_used(block_header* block, size_t size) { block->s.size = size; }
+#endif
 
 static size_t g_engine_bytes;             /* held by MuPDF now */
 static size_t g_engine_ceiling = SIZE_MAX; /* what it may hold during a render */
 static int g_engine_refused;              /* an allocation met the ceiling */
+
+static int fits_ceiling(size_t held, size_t size)
+{
+    return size <= SIZE_MAX - sizeof(block_header) && held <= g_engine_ceiling &&
+           size <= g_engine_ceiling - held;
+}
 
 static int within_ceiling(size_t held, size_t size)
 {
@@ -56,7 +88,8 @@ static void* counted_malloc(void* user, size_t size)
     block_header* block = malloc(sizeof *block + size);
     if (!block)
         return NULL;
-    block->size = size;
+    block->s.capacity = size;
+    set_used(block, size);
     g_engine_bytes += size;
     return block + 1;
 }
@@ -67,9 +100,16 @@ static void counted_free(void* user, void* ptr)
     if (!ptr)
         return;
     block_header* block = (block_header*)ptr - 1;
-    g_engine_bytes -= block->size;
+    g_engine_bytes -= block->s.capacity;
+    set_used(block, block->s.capacity); /* the allocator sees the whole block again */
     free(block);
 }
+
+/* MuPDF grows some arrays by a fixed number of items (a text span by a few
+ * dozen glyphs), so one long line of text would be copied again at every
+ * step. A block that grows past a few kilobytes is given half as much again
+ * as asked, so such growth costs linear time; the room is counted as held. */
+enum { GROWTH_SLACK_FROM = 4096 };
 
 static void* counted_realloc(void* user, void* ptr, size_t size)
 {
@@ -80,14 +120,27 @@ static void* counted_realloc(void* user, void* ptr, size_t size)
         return NULL;
     }
     block_header* block = (block_header*)ptr - 1;
-    const size_t old = block->size;
-    if (size > old && !within_ceiling(g_engine_bytes, size - old))
+    const size_t old = block->s.capacity;
+    /* Within the room already there, unless most of it would lie idle. */
+    if (size <= old && size >= old / 4) {
+        set_used(block, size);
+        return ptr;
+    }
+    size_t capacity = size;
+    if (size > old && size >= GROWTH_SLACK_FROM && size <= (SIZE_MAX - sizeof *block) / 3 * 2 &&
+        fits_ceiling(g_engine_bytes, size + size / 2 - old))
+        capacity = size + size / 2;
+    if (capacity > old && !within_ceiling(g_engine_bytes, capacity - old))
         return NULL;
-    block_header* grown = realloc(block, sizeof *grown + size);
-    if (!grown)
+    set_used(block, old); /* realloc copies the whole block */
+    block_header* grown = realloc(block, sizeof *grown + capacity);
+    if (!grown) {
+        set_used(block, block->s.size);
         return NULL;
-    grown->size = size;
-    g_engine_bytes = g_engine_bytes - old + size;
+    }
+    grown->s.capacity = capacity;
+    set_used(grown, size);
+    g_engine_bytes = g_engine_bytes - old + capacity;
     return grown + 1;
 }
 
