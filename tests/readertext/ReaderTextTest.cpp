@@ -535,19 +535,17 @@ TEST(ReaderTextSearch, ContextsEmptyQueryRestartAndGoTo)
     EXPECT_FALSE(h.SearchFinished());
 }
 
-// A page of one 20,000-character line: every hit keeps at most 100
-// characters of context on either side, not the rest of the line. (A line
-// ten times as long takes the sanitizer build past the engine's time for
-// making a page's text.)
+// A page of one 200,000-character line: every hit keeps at most 100
+// characters of context on either side, not the rest of the line.
 TEST(ReaderTextSearch, LongLineContextsAreBounded)
 {
     if (!needTools({"qpdf"}))
         GTEST_SKIP() << "qpdf checks the fixture";
     QByteArray text;
     int needles = 0;
-    while (text.size() < 20000) {
+    while (text.size() < 200000) {
         text += "lorem ipsum dolor sit amet consectetur adipiscing elit ";
-        if (text.size() % 1000 < 60) {
+        if (text.size() % 10000 < 60) {
             text += "needle ";
             ++needles;
         }
@@ -555,8 +553,8 @@ TEST(ReaderTextSearch, LongLineContextsAreBounded)
     // Narrowed glyphs on the widest page keep the line on the page.
     Opened doc;
     ASSERT_TRUE(doc.open(writePdf(QStringLiteral("longline"),
-                                  {{"BT /F1 4 Tf 20 Tz 10 200 Td (" + text + ") Tj ET\n", {}}}, 14400, 400)));
-    ASSERT_GE(doc.pageText(0).size(), 20000);
+                                  {{"BT /F1 2 Tf 2 Tz 10 200 Td (" + text + ") Tj ET\n", {}}}, 14400, 400)));
+    ASSERT_GE(doc.pageText(0).size(), 200000);
     doc.handler->StartSearch(QStringLiteral("needle"), false, true);
     ASSERT_TRUE(waitFinished(*doc.handler));
     const auto all = hits(*doc.handler);
