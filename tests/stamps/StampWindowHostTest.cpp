@@ -17,18 +17,6 @@ using namespace tessivo::test;
 
 namespace {
 
-QByteArray pagesPdfOf(int count)
-{
-    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
-    QByteArray kids;
-    for (int i = 0; i < count; ++i)
-        kids += QByteArray::number(3 + i) + " 0 R ";
-    objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(count) + " >>";
-    for (int i = 0; i < count; ++i)
-        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>";
-    return BuildPdf(objects);
-}
-
 QString quoted(const QString& s)
 {
     return QString::fromUtf8(QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
@@ -59,8 +47,8 @@ protected:
         ProgramMenuHost::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(writeFileBytes(docs + "/a.pdf", pagesPdfOf(2)));
-        ASSERT_TRUE(writeFileBytes(docs + "/b.pdf", pagesPdfOf(12)));
+        ASSERT_TRUE(writeFileBytes(docs + "/a.pdf", BlankPagesPdf(2)));
+        ASSERT_TRUE(writeFileBytes(docs + "/b.pdf", BlankPagesPdf(12)));
     }
 };
 

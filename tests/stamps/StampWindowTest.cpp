@@ -51,19 +51,6 @@ QString jsonText(const QString& s)
     return QString::fromUtf8(QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
 }
 
-// A PDF of count pages.
-QByteArray pagesPdf(int count)
-{
-    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
-    QByteArray kids;
-    for (int i = 0; i < count; ++i)
-        kids += QByteArray::number(3 + i) + " 0 R ";
-    objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(count) + " >>";
-    for (int i = 0; i < count; ++i)
-        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>";
-    return BuildPdf(objects);
-}
-
 class StampWindowBase : public ::testing::Test {
 protected:
     void SetUp() override
@@ -194,7 +181,7 @@ TEST_F(StampWindowObjects, EachCreateButtonMakesItsKindWithItsDefaults)
 
 TEST_F(StampWindowObjects, DeleteMoveAndDuplicateKeepTheSelectionAndTheButtonsRight)
 {
-    auto w = window({write("one.pdf", pagesPdf(1))});
+    auto w = window({write("one.pdf", BlankPagesPdf(1))});
     for (int i = 0; i < 3; ++i)
         w->CreateNewShapeObjClick();
     ASSERT_EQ(w->SelectedObject(), 2);
@@ -279,7 +266,7 @@ TEST_F(StampWindowObjects, APictureThatCannotBeReadIsReportedAndAddsOrReplacesNo
 TEST_F(StampWindowObjects, APDFPageFromAnEncryptedFileAsksItsPasswordAndADamagedOneIsReported)
 {
     TESSIVO_REQUIRE_TOOL("qpdf");
-    const QString plain = write("three.pdf", pagesPdf(3));
+    const QString plain = write("three.pdf", BlankPagesPdf(3));
     const QString locked = dir + "locked.pdf";
     ASSERT_EQ(runProcess("qpdf", {"--encrypt", "user-pw", "owner-pw", "256", "--", plain, locked}).exitCode, 0);
     const QString damaged = write("damaged.pdf", "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 9 0 R\n%%EOF\n");
@@ -389,8 +376,8 @@ class StampWindowFiles : public StampWindowBase {};
 
 TEST_F(StampWindowFiles, RowsGetThePageCountRulesAndUnreadableFilesAreNamed)
 {
-    const QString one = write("one.pdf", pagesPdf(1));
-    const QString twelve = write("twelve.pdf", pagesPdf(12));
+    const QString one = write("one.pdf", BlankPagesPdf(1));
+    const QString twelve = write("twelve.pdf", BlankPagesPdf(12));
     const QString junk = write("junk.pdf", "this is no PDF");
     auto w = window({one, junk, twelve});
     const QJsonArray rows = w->FileRows();
@@ -429,7 +416,7 @@ TEST_F(StampWindowFiles, RowsGetThePageCountRulesAndUnreadableFilesAreNamed)
 
 TEST_F(StampWindowFiles, RulesAreEditedAndSetByTheCommands)
 {
-    auto w = window({write("one.pdf", pagesPdf(1)), write("five.pdf", pagesPdf(5)), write("twelve.pdf", pagesPdf(12))});
+    auto w = window({write("one.pdf", BlankPagesPdf(1)), write("five.pdf", BlankPagesPdf(5)), write("twelve.pdf", BlankPagesPdf(12))});
     w->PageControl1->setCurrentIndex(1);
     QCoreApplication::processEvents();
     // ';', 'x' and 'X' cannot be typed.
@@ -485,7 +472,7 @@ class StampWindowTemplates : public StampWindowBase {};
 TEST_F(StampWindowTemplates, EveryKindOpensAndSavesByteForByte)
 {
     const QString pic = picture("pic.png");
-    const QString source = write("source.pdf", pagesPdf(2));
+    const QString source = write("source.pdf", BlankPagesPdf(2));
     const QString objects =
         "[{\"kind\":0,\"text\":\"Hello [P]\",\"dynamic\":1,\"size\":20},"
         "{\"kind\":0,\"text\":\"12345\",\"textKind\":1},"
@@ -619,7 +606,7 @@ TEST_F(StampWindowTemplates, ATemplatesSaveModeAndFitOptionsApplyOnlyWhenItSetsT
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
         const QString t = model(QString("opts%1").arg(++n), QString("{\"objects\":[{\"kind\":2}],\"options\":%1}").arg(c.options));
-        auto w = window({write("a.pdf", pagesPdf(2))});
+        auto w = window({write("a.pdf", BlankPagesPdf(2))});
         w->SetSaveMode(1);
         ASSERT_TRUE(w->TemplateOpenClick(t, true));
         EXPECT_EQ(w->SaveMode(), c.saveModeAfter);
@@ -628,7 +615,7 @@ TEST_F(StampWindowTemplates, ATemplatesSaveModeAndFitOptionsApplyOnlyWhenItSetsT
     }
     // A template's range becomes every row's rule.
     const QString ranged = model("ranged", "{\"objects\":[{\"kind\":2}],\"pagesRange\":\"2\"}");
-    auto w = window({write("a.pdf", pagesPdf(3)), write("b.pdf", pagesPdf(4))});
+    auto w = window({write("a.pdf", BlankPagesPdf(3)), write("b.pdf", BlankPagesPdf(4))});
     ASSERT_TRUE(w->TemplateOpenClick(ranged, true));
     EXPECT_EQ(w->FileRule(0), "2");
     EXPECT_EQ(w->FileRule(1), "2");

@@ -8,6 +8,18 @@ namespace {
 QByteArray num(qint64 v) { return QByteArray::number(v); }
 } // namespace
 
+QByteArray BlankPagesPdf(int count, const QByteArray& mediaBox)
+{
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
+    QByteArray kids;
+    for (int i = 0; i < count; ++i)
+        kids += QByteArray::number(3 + i) + " 0 R ";
+    objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(count) + " >>";
+    for (int i = 0; i < count; ++i)
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox " + mediaBox + " >>";
+    return BuildPdf(objects);
+}
+
 QByteArray StreamObject(const QByteArray& data, const QByteArray& extra)
 {
     return "<</Length " + num(data.size()) + extra + ">>stream\n" + data + "\nendstream";

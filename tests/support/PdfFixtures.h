@@ -14,6 +14,9 @@ namespace tessivo::test {
 // catalog is object 1.
 QByteArray BuildPdf(const QList<QByteArray>& objects, bool xrefStream = false);
 
+// A PDF of count empty pages of the given MediaBox.
+QByteArray BlankPagesPdf(int count, const QByteArray& mediaBox = "[0 0 200 300]");
+
 // A stream object's text for BuildPdf: its dictionary with /Length and
 // extra, then the data.
 QByteArray StreamObject(const QByteArray& data, const QByteArray& extra = {});
