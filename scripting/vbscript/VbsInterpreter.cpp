@@ -750,6 +750,19 @@ bool VbsInterpreter::Impl::runProgram(const VbsNode& program, unsigned block, Vb
     for (const auto& st : program.children)
         if (st->kind == VbsNodeKind::OptionExplicit)
             top.explicitNames = true;
+    // A block's variables exist from its start, wherever their declaration
+    // stands, as a procedure's do; arrays are made by their statement,
+    // which gives their size.
+    std::vector<const VbsNode*> dims;
+    collectDims(program, dims);
+    for (const VbsNode* var : dims)
+        if (var->children.empty() && !(var->flags & vfArray))
+            declareVar(m_globals, *var, true, true);
+    for (const auto& st : program.children)
+        if (st->kind == VbsNodeKind::Field)
+            for (const auto& var : st->children)
+                if (var->children.empty() && !(var->flags & vfArray))
+                    declareVar(m_globals, *var, !(st->flags & vfPrivate), true);
     clearFailure();
     m_frames.push_back(&top);
     const Flow flow = execBlock(program);

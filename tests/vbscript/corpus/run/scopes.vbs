@@ -23,3 +23,11 @@ Const Fixed = 1
 Err.Clear
 Fixed = 2
 Echo "const", Err.Number, Fixed
+Err.Clear
+late = "before its Dim"
+hidden = 2
+Echo "declared ahead", Err.Number, late, hidden
+If False Then
+  Dim late
+End If
+Private hidden
