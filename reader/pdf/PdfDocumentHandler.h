@@ -410,7 +410,11 @@ public:
     // Pages the search has walked.
     int SearchedPages();
     // Whether a search thread exists (the first search made it).
-    bool SearchRunning() const { return m_search != nullptr; }
+    bool SearchRunning() const
+    {
+        std::lock_guard<std::mutex> owner(m_searchOwner);
+        return m_search != nullptr;
+    }
     // The form's mark: this document's search was being polled when its tab
     // was left.
     bool SearchPolled = false;
@@ -444,6 +448,9 @@ private:
     std::unique_ptr<TPDFiumDocument> m_document;
     std::unique_ptr<TPDFiumBookmarkEditHelper> m_editHelper;
     TSearchResultsList m_searchResults;
+    // Closing on the render thread and cancelling on the window's thread
+    // may both stop the search: the handler is made and freed under a lock.
+    mutable std::mutex m_searchOwner;
     std::unique_ptr<TPDFSearchHandler> m_search;
     QString m_engineError;
 };

@@ -186,6 +186,7 @@ void TPDFDocumentHandler::StartSearch(const QString& text, bool matchCase, bool 
 {
     if (!m_document)
         return;
+    std::lock_guard<std::mutex> owner(m_searchOwner);
     if (!m_search)
         m_search = std::make_unique<TPDFSearchHandler>(*m_document, m_searchResults);
     ClearSearchResults();
@@ -194,7 +195,9 @@ void TPDFDocumentHandler::StartSearch(const QString& text, bool matchCase, bool 
 
 void TPDFDocumentHandler::StopSearch()
 {
-    // The destructor terminates, wakes and waits for the thread.
+    // The destructor terminates, wakes and waits for the thread; a second
+    // caller waits until it has ended.
+    std::lock_guard<std::mutex> owner(m_searchOwner);
     m_search.reset();
 }
 
