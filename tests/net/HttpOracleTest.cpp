@@ -6,6 +6,7 @@
 
 #include "LocalServers.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 

@@ -12,6 +12,7 @@
 #include "StampingTestUtil.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QImage>
 #include <functional>
 #include <memory>
