@@ -31,6 +31,7 @@
 #include "shellsvc/thumbnail/ThumbnailService.h"
 #include "tools/anonymize/AnonymizeForm.h"
 #include "tools/docjs/DocumentJSEditorForm.h"
+#include "tools/findduplicates/FindDuplicatesForm.h"
 #include "tools/mixtools/MixToolsJob.h"
 #include "tools/renamer/RenamerForm.h"
 #include "tools/rotate/RotatePagesForm.h"
@@ -221,6 +222,7 @@ int main(int argc, char** argv)
     tessivo::ToolWindows().AttachInfoObjects = tessivo::AttachInfoObjects;
     tessivo::ToolWindows().MixTools = tessivo::mixtools::RunMixToolsJob;
     tessivo::ToolWindows().Anonymize = tessivo::anonymize::RunAnonymizeJob;
+    tessivo::ToolWindows().FindDuplicates = tessivo::findduplicates::RunFindDuplicatesJob;
     tessivo::ToolWindows().DocumentJS = tessivo::docjs::RunDocumentJSJob;
     tessivo::ToolWindows().MyScripts = [](tessivo::TMyScriptsCfg& cfg, tessivo::TBatchFileArray& files,
                                           bool managerMode) {

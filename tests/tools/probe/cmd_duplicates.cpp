@@ -1,5 +1,6 @@
-// tessivo-probe duplicates FILE... [--criteria TEXT] [--crc]
-// Groups the files as the duplicate finder does: the criteria text (default
+// tessivo-probe duplicates FILE|FOLDER... [--criteria TEXT] [--crc]
+// Groups the files as the duplicate finder does (a folder searched for its
+// PDF files as the finder's window does, each file once): the criteria text (default
 // "5,15,13") read against the metadata field list of the settings and the
 // function-script lists, every file's document information read, then the
 // groups; --crc refines every group by CRC-32 and content. Prints
@@ -14,10 +15,13 @@
 #include "pdf/content/metadata/CustomFieldsSettings.h"
 #include "scripting/lists/FunctionScripts.h"
 #include "tools/duplicates/DuplicateCriteria.h"
+#include "tools/duplicates/FolderScan.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <set>
 
 using namespace tessivo;
 using namespace tessivo::probe;
@@ -33,8 +37,17 @@ int runDuplicates(const Args& args)
     QJsonArray ids;
     for (const TCriteriaEntry& c : criteria)
         ids.append(c.Id);
+    QStringList names;
+    std::set<TFileIdentity> seen;
+    for (const QString& name : args.positional) {
+        TFileIdentity id;
+        if (IsFolderName(name))
+            ScanFolderFiles(name, seen, names);
+        else if (!RegularFileIdentity(name, id) || seen.insert(id).second)
+            names << name; // a name that is no file: the grouping leaves it out
+    }
     TBatchFileArray batch;
-    FileListToBatchFiles(args.positional, true, batch);
+    FileListToBatchFiles(names, true, batch);
     std::vector<std::unique_ptr<TFileItem>> owned;
     std::vector<TFileItem*> items;
     for (const TBatchFile& entry : batch) {
@@ -64,5 +77,5 @@ int runDuplicates(const Args& args)
 
 } // namespace
 
-TESSIVO_PROBE_COMMAND({"duplicates", "duplicates FILE... [--criteria TEXT] [--crc]", runDuplicates, 1, -1,
+TESSIVO_PROBE_COMMAND({"duplicates", "duplicates FILE|FOLDER... [--criteria TEXT] [--crc]", runDuplicates, 1, -1,
                        {"criteria"}});
