@@ -48,7 +48,7 @@ TEST_F(FindDuplicatesHost, TheMenuItemFindsTheGroupsThatFdupesFinds)
     }
     ASSERT_TRUE(writeFileBytes(drive, R"([{"wait":"idle"},{"dump":true},
         {"key":"Ctrl+A","on":"DuplicatesVirtualTreeView"},{"action":"CRCCompareAct"},{"dump":true}])"));
-    EXPECT_EQ(invoke("PDF-Tessivo/Find duplicates...", {"tree"}), 0);
+    EXPECT_EQ(invoke("Find duplicates...", {"tree"}), 0);
     const QList<QJsonObject> lines = reportLines(report);
     const QList<QJsonObject> shown = eventsOf(lines, "shown");
     ASSERT_EQ(shown.size(), 1) << readFileBytes(report).toStdString();
@@ -65,11 +65,14 @@ TEST_F(FindDuplicatesHost, TheMenuItemFindsTheGroupsThatFdupesFinds)
         }
         return out;
     };
-    // By the criteria alone the near copy joins the B copies.
+    // By the criteria alone every copy and the near copy are one group
+    // (equal sizes, one page, one creation date).
     EXPECT_EQ(states[0].value("criteria").toString(), "5,15,13");
     EXPECT_EQ(states[0].value("files").toArray().size(), 7);
     const Groups before = groupsIn(states[0]);
-    EXPECT_TRUE(before.count({tree + "/b1.pdf", tree + "/x/b2.pdf", tree + "/near.pdf"})) << readFileBytes(report).toStdString();
+    EXPECT_EQ(before, Groups({{tree + "/a1.pdf", tree + "/x/a2.pdf", tree + "/x/y/a3.pdf", tree + "/b1.pdf",
+                               tree + "/x/b2.pdf", tree + "/near.pdf"}}))
+        << readFileBytes(report).toStdString();
 
     const ProcessResult fdupes = runProcess("fdupes", {"-r", tree});
     ASSERT_EQ(fdupes.exitCode, 0) << fdupes.err.toStdString();

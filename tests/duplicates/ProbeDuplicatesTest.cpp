@@ -150,3 +150,20 @@ TEST(DuplicatesProbe, ScriptCriteriaGroupByTheFunctionsValue)
     out = probeJson({"duplicates", a1, "--criteria", "5,'Unknown'"});
     EXPECT_EQ(out["criteria"].toArray(), QJsonArray({5}));
 }
+
+// A folder is searched for its PDF files as the finder's window does; a file
+// reached again (named beside its folder, or through a link) counts once.
+TEST(DuplicatesProbe, FoldersAreSearchedAndEachFileCountsOnce)
+{
+    const QString dir = tessivo::test::testTempDir() + "/probe-tree";
+    ASSERT_TRUE(QDir().mkpath(dir + "/sub"));
+    const QString a = dir + "/a.pdf", b = dir + "/sub/b.pdf";
+    ASSERT_TRUE(tessivo::test::writeFileBytes(a, pdfWithTitle("Tree")));
+    ASSERT_TRUE(tessivo::test::writeFileBytes(b, pdfWithTitle("Tree")));
+    ASSERT_TRUE(tessivo::test::writeFileBytes(dir + "/sub/c.txt", pdfWithTitle("Tree")));
+    ASSERT_EQ(::symlink(QFile::encodeName(a).constData(), QFile::encodeName(dir + "/sub/link.pdf").constData()), 0);
+    const QJsonObject out = probeJson({"duplicates", dir, a, "--crc"});
+    const QJsonArray groups = out["groups"].toArray();
+    ASSERT_EQ(groups.size(), 1) << QJsonDocument(out).toJson().toStdString();
+    EXPECT_EQ(groups[0].toObject()["files"].toArray(), QJsonArray({a, b}));
+}

@@ -444,8 +444,7 @@ int TFindDuplicatesForm::ScanFolder(const QString& folder, size_t position)
     TProgressDialog dialog(this);
     dialog.NoProgressBar = true;
     dialog.SetTitle(TranslateText(QStringLiteral("Scanning folder")));
-    const bool wasEnabled = isEnabled();
-    setEnabled(false);
+    lockControls(true);
     dialog.Execute();
     std::set<TFileIdentity> seen;
     for (const auto& f : files_)
@@ -460,7 +459,7 @@ int TFindDuplicatesForm::ScanFolder(const QString& folder, size_t position)
         }
         return dialog.HasUserCancelled();
     });
-    setEnabled(wasEnabled);
+    lockControls(false);
     std::vector<std::unique_ptr<TFinderItem>> inserted;
     for (const QString& name : found) {
         auto item = std::make_unique<TFinderItem>(TBatchFile{name, nullptr});
@@ -483,7 +482,7 @@ void TFindDuplicatesForm::CollectFilesInfo()
     int max = std::max(0, int(files_.size()) - 1);
     progress->ProgressBar->SetMaxValue(max);
     progress->show();
-    setEnabled(false);
+    lockControls(true);
     unread_ = 0;
     std::set<TFileIdentity> seen;
     size_t i = 0;
@@ -522,7 +521,7 @@ void TFindDuplicatesForm::CollectFilesInfo()
     // After Stop the entries not reached are dropped.
     files_.erase(files_.begin() + qsizetype(i), files_.end());
     progress.reset();
-    setEnabled(true);
+    lockControls(false);
     raise();
     activateWindow();
     StatusLabel->setText(unread_ > 0 ? TranslateText(QStringLiteral("Files whose information could not be read: %1"))
@@ -1039,7 +1038,7 @@ bool TFindDuplicatesForm::refineGroups(std::vector<TFileGroup>& groups, bool sho
         progress->Stop->setText(TranslateText(QStringLiteral("Stop")));
         progress->show();
     }
-    setEnabled(false);
+    lockControls(true);
     std::vector<TFileGroup> out;
     bool finished = true;
     for (size_t g = 0; g < groups.size(); ++g) {
@@ -1069,7 +1068,7 @@ bool TFindDuplicatesForm::refineGroups(std::vector<TFileGroup>& groups, bool sho
         }
     }
     progress.reset();
-    setEnabled(true);
+    lockControls(false);
     groups = std::move(out);
     // Only a file that stayed in a refined group was compared.
     std::set<TFileItem*> kept;
@@ -1308,6 +1307,16 @@ void TFindDuplicatesForm::MoveCopyDeleteFilesActExecute(int tag, bool shift)
 // ---- window events and the driver ---------------------------------------------------------------
 
 void TFindDuplicatesForm::busy(bool on) { setProperty("busy", on); }
+
+void TFindDuplicatesForm::lockControls(bool on)
+{
+    // The window's own controls, not the window: its progress windows are
+    // its children and must stay usable.
+    lockDepth_ += on ? 1 : -1;
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!w->isWindow())
+            w->setEnabled(lockDepth_ == 0);
+}
 
 void TFindDuplicatesForm::FormShow()
 {

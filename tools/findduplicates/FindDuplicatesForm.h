@@ -171,6 +171,7 @@ private:
     TFinderItem* itemOf(const QString& path) const;
     bool identify(TFinderItem& item) const;
     void busy(bool on);
+    void lockControls(bool on);
 
     std::vector<std::unique_ptr<TFinderItem>> files_;
     std::vector<TFileGroup> groups_;
@@ -189,6 +190,7 @@ private:
     bool syncing_ = false;
     bool refined_ = false; // every shown group holds equal bytes
     int unread_ = 0;
+    int lockDepth_ = 0;
     int searches_ = 0;
     QString lastUsedCriteria_;
     QString storedViewerPanelWidth_;
