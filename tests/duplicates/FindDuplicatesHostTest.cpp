@@ -2,7 +2,7 @@
 // file manager's menu through tessivo-host, driven as a person uses it, its
 // groups after the content comparison judged by fdupes over the same tree.
 
-#include "docinfo/DocInfoFixtures.h"
+#include "DuplicatePdfs.h"
 
 #include "../mixtools/MixToolsTestSupport.h"
 #include "../shellext32/ProgramMenuHost.h"
@@ -18,12 +18,7 @@ using namespace tessivo::test;
 
 namespace {
 
-QByteArray pdfWithTitle(const QByteArray& title)
-{
-    docinfo_test::Fixture f;
-    f.info = "/Title (" + title + ") /CreationDate (D:20210513143000Z)";
-    return f.bytes();
-}
+using duplicates_test::pdfWithTitle;
 
 using Groups = std::set<std::set<QString>>;
 

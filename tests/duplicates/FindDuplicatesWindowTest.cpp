@@ -6,7 +6,7 @@
 // as the probe reads them back.
 
 #include "DuplicatesTestSupport.h"
-#include "docinfo/DocInfoFixtures.h"
+#include "DuplicatePdfs.h"
 
 #include "../mixtools/MixToolsTestSupport.h"
 #include "../ui/UiTestSupport.h"
@@ -30,12 +30,7 @@ using namespace tessivo::test;
 
 namespace {
 
-QByteArray pdfWithTitle(const QByteArray& title)
-{
-    docinfo_test::Fixture f;
-    f.info = "/Title (" + title + ") /CreationDate (D:20210513143000Z)";
-    return f.bytes();
-}
+using duplicates_test::pdfWithTitle;
 
 class FindDuplicatesWindow : public ::testing::Test {
 protected:

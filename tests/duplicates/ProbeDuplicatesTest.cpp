@@ -3,7 +3,7 @@
 // names that are no files (FIFOs, a socket, devices), and script criteria.
 
 #include "DuplicatesTestSupport.h"
-#include "docinfo/DocInfoFixtures.h"
+#include "DuplicatePdfs.h"
 
 #include "core/config/ProgramPaths.h"
 #include "scripting/lists/ActiveScripts.h"
@@ -34,12 +34,7 @@ QJsonObject probeJson(const QStringList& args)
     return doc.object();
 }
 
-QByteArray pdfWithTitle(const QByteArray& title)
-{
-    docinfo_test::Fixture f;
-    f.info = "/Title (" + title + ") /CreationDate (D:20210513143000Z)";
-    return f.bytes();
-}
+using duplicates_test::pdfWithTitle;
 
 } // namespace
 
