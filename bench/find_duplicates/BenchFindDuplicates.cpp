@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <cstdio>
@@ -87,9 +88,17 @@ int make(const QString& dir, int count)
 
 int ours(const QString& dir)
 {
+    // Phase times on standard error: where our time goes.
+    QElapsedTimer clock;
+    clock.start();
+    auto phase = [&clock](const char* name) {
+        std::fprintf(stderr, "%s %.1f ms\n", name, double(clock.nsecsElapsed()) / 1e6);
+        clock.restart();
+    };
     std::set<TFileIdentity> seen;
     QStringList names;
     ScanFolderFiles(dir, seen, names);
+    phase("scan");
     std::vector<std::unique_ptr<TFileItem>> owned;
     std::vector<TFileItem*> items;
     for (const QString& n : names) {
@@ -97,8 +106,11 @@ int ours(const QString& dir)
         owned.back()->Info(); // the window reads every file's information first
         items.push_back(owned.back().get());
     }
+    phase("information");
     std::vector<TFileGroup> groups = FindDuplicateGroups(items, {{ciSize, QString()}}, {});
+    phase("grouping");
     RefineGroupsByCRC(groups, {});
+    phase("refinement");
     for (const TFileGroup& g : groups) {
         for (TFileItem* item : g)
             std::printf("%s\n", item->Entry.FileName.toUtf8().constData());
