@@ -19,6 +19,9 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -344,6 +347,54 @@ TEST_F(FindDuplicatesWindow, ScriptCriteria)
     EXPECT_EQ(groupsOf(*form), std::vector<QStringList>({{a1, a2, b1}}));
     ASSERT_EQ(form->Groups().size(), 1u);
     EXPECT_EQ(form->Groups()[0][0]->ScriptValues, QStringList({""}));
+}
+
+// A function that declares input parameters asks for them when it is
+// chosen from the criteria menu; Cancel adds nothing, OK adds a section
+// whose element carries the values changed.
+TEST_F(FindDuplicatesWindow, ScriptParametersAreAskedWhenTheCriterionIsChosen)
+{
+    TActiveScriptsList list(ScriptsAllFolders);
+    list.AddScript("Cut", "JScript",
+                   "function Cut() { return BatchFile.Metadata.Title.substr(0, 5); }\n"
+                   "function CutParams() { return '{\"params\":[{\"name\":\"Len\",\"type\":\"edit\",\"def\":\"5\"}]}'; }");
+    ASSERT_TRUE(list.SaveToFile(GetUserDataFolder() + FunctScriptsFile));
+    const QString a1 = write("p1.pdf", pdfWithTitle("Alpha one"));
+    const QString a2 = write("p2.pdf", pdfWithTitle("Alpha two"));
+    auto form = open({a1, a2});
+    driveStep(*form, {{"criteria", "5"}});
+    QMenu* scripts = form->findChild<QMenu*>("ScriptsMenu");
+    ASSERT_NE(scripts, nullptr);
+    QAction* cut = nullptr;
+    for (QAction* a : scripts->actions())
+        if (a->text() == "Cut")
+            cut = a;
+    ASSERT_NE(cut, nullptr);
+    allowDialogs();
+    bool asked = false;
+    whenModalShows([&](QWidget* dialog) {
+        asked = true;
+        dialog->findChild<QPushButton*>("Button2")->click();
+    });
+    cut->trigger();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(form->CurrentCriteriaText(), "5");
+    asked = false;
+    whenModalShows([&](QWidget* dialog) {
+        asked = true;
+        // The values kept in the element are those changed from the defaults.
+        QLineEdit* edit = dialog->findChild<QLineEdit*>();
+        ASSERT_NE(edit, nullptr);
+        edit->setText("7");
+        dialog->findChild<QPushButton*>("Button1")->click();
+    });
+    cut->trigger();
+    qputenv("TESSIVO_NONINTERACTIVE", "1");
+    EXPECT_TRUE(asked);
+    const QString text = form->CurrentCriteriaText();
+    EXPECT_TRUE(text.startsWith("5,'Cut:")) << text.toStdString();
+    driveStep(*form, {{"search", true}});
+    EXPECT_EQ(groupsOf(*form), std::vector<QStringList>({{a1, a2}}));
 }
 
 // Stop in "Collecting files information..." keeps the files read so far;

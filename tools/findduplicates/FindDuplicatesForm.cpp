@@ -20,6 +20,9 @@
 #include "scripting/lists/FunctionScripts.h"
 #include "scripting/manager/FunctionScriptsManager.h"
 #include "scripting/manager/ScriptManagerForm.h"
+#include "scripting/processors/ScriptParams.h"
+#include "scripting/processors/ScriptProcessor.h"
+#include "scripting/ui/ScriptInputParamsForm.h"
 #include "tools/duplicates/FolderScan.h"
 #include "tools/renamer/RenamerForm.h"
 
@@ -557,8 +560,16 @@ void TFindDuplicatesForm::SetCriterion(QAction* item, bool fromApply)
         caption = item->toolTip();
     } else {
         caption = item->text();
-        // Functions with input parameters ask for them in the manager's
-        // dialog, which this build opens from the script manager only.
+        // A function with input parameters asks for them; its element is
+        // the name with the values entered.
+        std::unique_ptr<scripting::TScriptExecuteHelper> helper;
+        QString description;
+        if (scripting::GetScriptFunctionParams(caption, scripts_.get(), helper, description)) {
+            scripting::TScriptInputParamsForm dialog(caption, this, description);
+            if (dialog.exec() != QDialog::Accepted)
+                return;
+            caption = dialog.GetChangedValues();
+        }
     }
     if (caption.isEmpty())
         return;
