@@ -253,6 +253,23 @@ TEST_F(FindDuplicatesWindow, RefusalsKeepTheFiles)
         const QString text = messages().last().value("text").toString();
         EXPECT_TRUE(text.contains(y) && text.contains("changed")) << text.toStdString();
     }
+    // Stop in the comparison that must come first: nothing was compared,
+    // nothing goes.
+    {
+        SCOPED_TRACE("stopped comparison");
+        const QString x = write("stopped/x.pdf", bytes);
+        const QString y = write("stopped/y.pdf", bytes);
+        auto form = open({x, y});
+        driveStep(*form, {{"check", QJsonArray{y}}});
+        driveStep(*form, {{"on", "progress"}, {"count", 1}, {"click", "Stop"}});
+        driveStep(*form, {{"answer", "yes"}});
+        driveStep(*form, {{"action", "DeleteFilesAct"}});
+        EXPECT_TRUE(QFileInfo::exists(y));
+        EXPECT_FALSE(inTrash(y));
+        const QString text = messages().last().value("text").toString();
+        EXPECT_TRUE(text.contains(y) && text.contains("not compared")) << text.toStdString();
+        EXPECT_EQ(form->Groups().size(), 1u);
+    }
     // Nobody answers: the default No removes nothing.
     {
         SCOPED_TRACE("default answer");

@@ -48,6 +48,7 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWhatsThis>
 
 #include <map>
 #include <sys/stat.h>
@@ -409,6 +410,9 @@ void TFindDuplicatesForm::LoadSettings()
 
 void TFindDuplicatesForm::SaveSettings()
 {
+    // A window never shown read no settings and has none to keep.
+    if (firstShow_)
+        return;
     try {
         auto store = TINIRegistry::CreateDefault();
         if (!store || !store->OpenKey || !store->OpenKey(kSettingsKey, true))
@@ -1043,6 +1047,10 @@ bool TFindDuplicatesForm::refineGroups(std::vector<TFileGroup>& groups, bool sho
     // What a file was before its bytes were read: a change while they are
     // compared makes it differ at the action.
     recordComparison(groups);
+    std::set<TFileItem*> input;
+    for (const TFileGroup& g : groups)
+        input.insert(g.begin(), g.end());
+    std::set<TFileItem*> compared;
     std::unique_ptr<TGeneralProgressForm> progress;
     if (showProgress) {
         progress = std::make_unique<TGeneralProgressForm>(this, true, TranslateText(QStringLiteral("Comparing file CRCs...")));
@@ -1072,8 +1080,10 @@ bool TFindDuplicatesForm::refineGroups(std::vector<TFileGroup>& groups, bool sho
             return progress->StopRequested();
         });
         if (finished) {
-            for (TFileGroup& sub : one)
+            for (TFileGroup& sub : one) {
+                compared.insert(sub.begin(), sub.end());
                 out.push_back(std::move(sub));
+            }
         } else {
             out.push_back(std::move(groups[g]));
         }
@@ -1081,13 +1091,11 @@ bool TFindDuplicatesForm::refineGroups(std::vector<TFileGroup>& groups, bool sho
     progress.reset();
     lockControls(false);
     groups = std::move(out);
-    // Only a file that stayed in a refined group was compared.
-    std::set<TFileItem*> kept;
-    for (const TFileGroup& g : groups)
-        kept.insert(g.begin(), g.end());
-    for (auto& f : files_)
-        if (!kept.count(f.get()))
-            f->Compared = false;
+    // Only a file of a refined group was compared: a group left as it was
+    // by Stop holds files of other bytes still.
+    for (TFileItem* item : input)
+        if (!compared.count(item))
+            finder(item)->Compared = false;
     return finished;
 }
 
@@ -1212,6 +1220,9 @@ void TFindDuplicatesForm::MoveCopyDeleteFilesActExecute(int tag, bool shift)
             for (TFinderItem* item : marked) {
                 if (item->InArchive)
                     archived << item->Entry.FileName;
+                else if (!item->Compared)
+                    leftOut << item->Entry.FileName + QStringLiteral(" - ")
+                                   + TranslateText(QStringLiteral("its contents were not compared"));
                 else if (!keptCopy)
                     leftOut << item->Entry.FileName + QStringLiteral(" - ")
                                    + TranslateText(kept.empty() ? QStringLiteral("every copy of its group is checked")
@@ -1357,6 +1368,19 @@ void TFindDuplicatesForm::showEvent(QShowEvent* event)
     FormShow();
     TWindowDriver::SetStepHandler(&TFindDuplicatesForm::DriveStep);
     ToolWindowShown(this, QStringLiteral("FindDuplicates"), [this] { return DriverDetails(); });
+}
+
+bool TFindDuplicatesForm::event(QEvent* event)
+{
+    // The title bar's help button opens the guide at this window's page.
+    if (event->type() == QEvent::EnterWhatsThisMode && isVisible() && isActiveWindow()) {
+        QTimer::singleShot(0, this, [this] {
+            QWhatsThis::leaveWhatsThisMode();
+            FormHelp();
+        });
+        return true;
+    }
+    return TForm::event(event);
 }
 
 void TFindDuplicatesForm::keyPressEvent(QKeyEvent* event)
