@@ -57,7 +57,7 @@ namespace tessivo::findduplicates {
 
 namespace {
 
-constexpr int kHelpContext = 1005;
+constexpr int kHelpContext = 1015;
 const QString kSettingsKey = QStringLiteral("\\Software\\PDFTessivo\\PDFTools\\FindDuplicates");
 constexpr int kHistoryLength = 10;
 
