@@ -510,7 +510,7 @@ TEST(ReaderFormOpening, DocumentsOpenOrSayWhyNot)
     EXPECT_EQ(form.ReaderOrLoaderPageControl->currentWidget(), form.ReaderTabSheet);
     EXPECT_TRUE(form.ToolBar1->isVisible());
     EXPECT_TRUE(form.LeftPanelsPanel->isVisible());
-    EXPECT_EQ(form.PageTotalsLabel->text(), QStringLiteral("/ 11"));
+    EXPECT_EQ(form.PageTotalsLabel->text(), QStringLiteral("1 / 11"));
     EXPECT_EQ(form.Reader()->PageCount(), 11);
     // The worker told the view it was reading the file.
     EXPECT_EQ(form.Reader()->LoadingText(), QStringLiteral("Loading"));
