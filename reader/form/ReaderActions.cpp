@@ -217,6 +217,8 @@ void TDocumentReaderForm::ShowCoverPageSeparatelyMnuClick()
 
 void TDocumentReaderForm::ViewChanged(TChangeKind kind)
 {
+    if (!m_documents)
+        return;
     switch (kind) {
     case ckView: {
         const bool fixed = m_reader->ZoomFixed();

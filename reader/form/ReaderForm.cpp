@@ -365,6 +365,9 @@ TDocumentReaderForm::~TDocumentReaderForm()
     // no rendering or notice reaches a freed view.
     for (const auto& handler : m_documents->Handlers())
         handler->CancelAll();
+    // The view's last notices come while the documents go: nobody hears them.
+    m_reader->OnChange = nullptr;
+    m_reader->OnTakeSnapshot = nullptr;
     m_documents.reset();
     delete m_reader;
     m_reader = nullptr;

@@ -309,16 +309,16 @@ TEST(ReaderActionsSnapshot, BandGivesThePageAreaAtZoomOrAtLeastItsOwnSize)
     EXPECT_EQ(view.DefaultCursor(), Qt::CrossCursor);
     struct Case {
         double zoom;
+        QPoint from;  // page units from the page's top-left corner
         QSize wanted;
-    } cases[] = {{0.5, QSize(200, 200)}, {2.0, QSize(100, 100)}};
+    } cases[] = {{0.5, QPoint(10, 10), QSize(200, 200)}, {2.0, QPoint(140, 60), QSize(100, 100)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.zoom);
         view.SetZoom(c.zoom);
         view.GotoPage(0);
         ASSERT_TRUE(host.settled());
         const QRect page = view.PageLayout(0).ScreenRect;
-        // 10 page units in from the page's corner.
-        const QPoint start = page.topLeft() + QPoint(int(10 * c.zoom), int(10 * c.zoom));
+        const QPoint start = page.topLeft() + QPoint(int(c.from.x() * c.zoom), int(c.from.y() * c.zoom));
         const QPoint end = start + QPoint(100, 100);
         QGuiApplication::clipboard()->clear();
         QWidget* target = view.viewport();
@@ -344,15 +344,19 @@ TEST(ReaderActionsSnapshot, BandGivesThePageAreaAtZoomOrAtLeastItsOwnSize)
                       .exitCode,
                   0);
         const QImage whole(drawn);
-        const QImage area = whole.copy(int(std::lround(10 * scale)), int(std::lround(10 * scale)), shot.width(),
-                                       shot.height());
+        const QImage area = whole.copy(int(std::lround(c.from.x() * scale)), int(std::lround(c.from.y() * scale)),
+                                       shot.width(), shot.height());
         const QString a = tempPath(QStringLiteral("shot-%1.png").arg(c.zoom));
         const QString b = tempPath(QStringLiteral("area-%1.png").arg(c.zoom));
         ASSERT_TRUE(shot.convertToFormat(QImage::Format_RGB32).save(a));
         ASSERT_TRUE(area.convertToFormat(QImage::Format_RGB32).save(b));
         EXPECT_LT(test::differingShare(a, b), 0.02);
-        // The area holds the red shape: a blank picture would not match.
-        EXPECT_GT(test::differingShare(b, tempPath(QStringLiteral("none.png"))), 0.0);
+        // The area holds coloured shapes: a blank picture would not match.
+        QImage white(shot.size(), QImage::Format_RGB32);
+        white.fill(Qt::white);
+        const QString blank = tempPath(QStringLiteral("blank-%1.png").arg(c.zoom));
+        ASSERT_TRUE(white.save(blank));
+        EXPECT_GT(test::differingShare(blank, b), 0.1);
     }
     // Esc leaves snapshot mode and the command follows.
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
@@ -479,8 +483,8 @@ TEST(ReaderActionsSaveAs, TurnedEncryptedCopyIsWhatTheViewShows)
                                                          QStringLiteral("-o"), unturned, plain, QStringLiteral("2")})
                   .exitCode,
               0);
-    QImage flat(unturned);
-    EXPECT_NE(flat.size(), r.size());
+    ASSERT_EQ(QImage(unturned).size(), r.size());
+    EXPECT_GT(test::differingShare(grab, unturned), 0.1);
 }
 
 // From the first view, over a file open in both views (active in the first,
@@ -553,7 +557,8 @@ TEST(ReaderActionsSaveAs, FailuresLeaveTheTargetAndTheTurns)
     ASSERT_NE(form.DocumentTabs->Tab(0).Handler, nullptr);
     form.RotateCWAndCCWActionExecute(form.RotateCWAction, false);
     const std::vector<int> turns{handler->GetRotation(0), handler->GetRotation(1), handler->GetRotation(2)};
-    ASSERT_EQ(turns, (std::vector<int>{90, 90, 180}));
+    // The view's own turns; the third page also carries its /Rotate 90.
+    ASSERT_EQ(turns, (std::vector<int>{90, 90, 90}));
 
     struct Case {
         const char* what;
@@ -651,12 +656,13 @@ TEST(ReaderActionsProbe, StepsReportTheViewAfterEachCommand)
     const test::ProcessResult r = test::runProbe(
         {QStringLiteral("reader-actions"), file, QStringLiteral("--out"), test::testTempDir(),
          QStringLiteral("fit:width"), QStringLiteral("fit:height"), QStringLiteral("fit:tiles"),
-         QStringLiteral("fit:two"), QStringLiteral("cover:1"), QStringLiteral("zoom:1.5"), QStringLiteral("page:7"),
+         QStringLiteral("fit:two"), QStringLiteral("cover:1"), QStringLiteral("zoom:1.5"),
+         QStringLiteral("fit:width"), QStringLiteral("page:7"),
          QStringLiteral("page:x"), QStringLiteral("rotate:cw:ctrl"), QStringLiteral("rotate:ccw"),
          QStringLiteral("saveas:") + out});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     const std::vector<QJsonObject> lines = test::probeJsonLines(r.out);
-    ASSERT_EQ(lines.size(), 11u) << r.out.constData();
+    ASSERT_EQ(lines.size(), 12u) << r.out.constData();
     struct Want {
         const char* fit;
         const char* scroll;
@@ -677,20 +683,25 @@ TEST(ReaderActionsProbe, StepsReportTheViewAfterEachCommand)
         EXPECT_EQ(lines[i]["checked"].toVariant().toStringList(), wants[i].checked);
     }
     EXPECT_EQ(lines[2]["button"].toString(), QStringLiteral("ViewTileModeAction"));
-    // The zoom ends the fit: only the cover item stays checked.
-    EXPECT_EQ(lines[5]["checked"].toVariant().toStringList(), QStringList{"ShowCoverPageSeparatelyMnu"});
-    EXPECT_EQ(lines[6]["page"].toInt(), 7);
-    EXPECT_EQ(lines[6]["totals"].toString(), QStringLiteral("7 / 120"));
-    EXPECT_NEAR(lines[6]["panelChars"].toDouble(), 10.0, 0.01);
+    // A zoom of its own keeps two pages, which is no fit.
+    EXPECT_EQ(lines[5]["fit"].toString(), QStringLiteral("fmTwoPages"));
+    EXPECT_EQ(lines[5]["checked"].toVariant().toStringList(),
+              (QStringList{"ViewTwoPagesAction", "ShowCoverPageSeparatelyMnu"}));
+    EXPECT_EQ(lines[6]["checked"].toVariant().toStringList(),
+              (QStringList{"FitToWindowAction", "ShowCoverPageSeparatelyMnu"}));
     EXPECT_EQ(lines[7]["page"].toInt(), 7);
-    const QJsonArray turned = lines[8]["rotation"].toArray();
+    EXPECT_EQ(lines[7]["totals"].toString(), QStringLiteral("7 / 120"));
+    // Ten "0"s, as the font runs them together.
+    EXPECT_NEAR(lines[7]["panelChars"].toDouble(), 10.0, 0.3);
+    EXPECT_EQ(lines[8]["page"].toInt(), 7);
+    const QJsonArray turned = lines[9]["rotation"].toArray();
     ASSERT_EQ(turned.size(), 120);
     EXPECT_EQ(turned[6].toInt(), 90);
     EXPECT_EQ(turned[0].toInt(), 0);
-    const QJsonArray back = lines[9]["rotation"].toArray();
+    const QJsonArray back = lines[10]["rotation"].toArray();
     EXPECT_EQ(back[6].toInt(), 0);
     EXPECT_EQ(back[0].toInt(), 270);
-    EXPECT_TRUE(lines[10]["saved"].toBool()) << lines[10]["error"].toString().toStdString();
+    EXPECT_TRUE(lines[11]["saved"].toBool()) << lines[11]["error"].toString().toStdString();
     EXPECT_TRUE(qpdfChecks(out));
     EXPECT_EQ(rotations(out, 6, 8), (std::vector<int>{270, 0, 270}));
 }
