@@ -6,6 +6,7 @@
 #include "reader/view/DocReader.h"
 
 #include "core/graphics/GraphicsUtils.h"
+#include "imaging/pdfium/PdfiumBinding.h"
 
 #include <QCursor>
 #include <QKeyEvent>
@@ -13,6 +14,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace tessivo::reader {
 
@@ -120,6 +122,9 @@ void TDocReader::endBand()
     QImage bitmap(size, QImage::Format_RGB32);
     bitmap.fill(Qt::white);
     {
+        // A snapshot waits for the engine: drawing skips a page while the
+        // render thread holds it, which would give a blank picture here.
+        std::lock_guard<imaging::PdfiumLockType> guard(imaging::PdfiumLock());
         QPainter canvas(&bitmap);
         target->DrawScaled(canvas, QRectF(r), std::max(z, 1.0));
     }

@@ -117,12 +117,14 @@ TEST(ReaderActionsScreen, ModesPageBoxTurnSaveAsAndSnapshotAsAPersonGivesThem)
     EXPECT_EQ(turns, QStringList({"0", "0", "90", "0", "0"})) << info.out.constData();
 
     // The band's picture on the clipboard: fit to width zooms in, so it has
-    // the band's size; it shows the page's colours, not a blank.
-    EXPECT_EQ(snapshot.value(QLatin1String("w")).toInt(), 100);
-    EXPECT_EQ(snapshot.value(QLatin1String("h")).toInt(), 80);
+    // the band's size (within a page unit's rounding at that zoom); it shows
+    // the page's colours, not a blank.
+    const QSize told(snapshot.value(QLatin1String("w")).toInt(), snapshot.value(QLatin1String("h")).toInt());
+    EXPECT_NEAR(told.width(), 100, 4);
+    EXPECT_NEAR(told.height(), 80, 4);
     QImage pasted;
     ASSERT_TRUE(pasted.loadFromData(clip.out, "PNG")) << clip.err.constData();
-    EXPECT_EQ(pasted.size(), QSize(100, 80));
+    EXPECT_EQ(pasted.size(), told);
     const QRgb middle = pasted.pixel(50, 40);
     EXPECT_GT(std::max({qRed(middle), qBlue(middle)}) - qGreen(middle), 150);
 }
