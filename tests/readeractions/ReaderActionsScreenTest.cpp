@@ -72,6 +72,7 @@ TEST(ReaderActionsScreen, ModesPageBoxTurnSaveAsAndSnapshotAsAPersonGivesThem)
                        R"({"dump":true},)"
                        R"({"rotate":"cw","ctrl":true},)"
                        R"({"file":"%1"},{"click":"SaveAsAction"},{"wait":"saved","count":1,"ms":60000},)"
+                       R"({"menu":{"on":"DocReader","at":[150,150]}},)"
                        R"({"click":"TakeSnapshotAction"},{"dump":true},)"
                        R"({"mouse":{"on":"DocReader","press":[100,100],"moves":[[150,140]],"release":[200,180]}},)"
                        R"({"wait":"snapshot","count":1,"ms":60000},{"wait":"nothing-more","count":1,"ms":600000},)"
@@ -96,6 +97,19 @@ TEST(ReaderActionsScreen, ModesPageBoxTurnSaveAsAndSnapshotAsAPersonGivesThem)
         ::kill(pid_t(program.processId()), SIGTERM);
     program.waitForFinished(60000);
     ASSERT_FALSE(snapshot.isEmpty()) << test::readFileBytes(report).constData();
+
+    // The page menu over a page without a picture or a selection.
+    QJsonArray items;
+    for (const QByteArray& line : test::readFileBytes(report).split('\n')) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.value(QLatin1String("event")).toString() == QLatin1String("menu"))
+            items = event.value(QLatin1String("items")).toArray();
+    }
+    EXPECT_FALSE(items.isEmpty()) << test::readFileBytes(report).constData();
+    for (const QJsonValue& item : items) {
+        EXPECT_NE(item.toString(), QStringLiteral("View image"));
+        EXPECT_FALSE(item.toString().startsWith(QStringLiteral("Search for")));
+    }
 
     const std::vector<QJsonObject> dumps = states(report);
     ASSERT_EQ(dumps.size(), 4u) << test::readFileBytes(report).constData();

@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
@@ -704,4 +705,37 @@ TEST(ReaderActionsProbe, StepsReportTheViewAfterEachCommand)
     EXPECT_TRUE(lines[11]["saved"].toBool()) << lines[11]["error"].toString().toStdString();
     EXPECT_TRUE(qpdfChecks(out));
     EXPECT_EQ(rotations(out, 6, 8), (std::vector<int>{270, 0, 270}));
+}
+
+// The page menu names the selected text in its search item, cut to fifteen
+// characters and "..."; a temporary document saved under a name of the
+// person's shows from there, no longer as a temporary one.
+TEST(ReaderActionsPageMenu, SearchItemNamesTheSelectionAndATemporaryDocumentMovesToItsSavedName)
+{
+    const QString file = tempPath(QStringLiteral("words.pdf"));
+    ASSERT_TRUE(test::writeFileBytes(
+        file, test::BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                              "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 300 400] >>",
+                              "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+                              test::StreamObject("BT /F1 12 Tf 30 300 Td (abcdefghijklmnopqrst) Tj ET\n"),
+                              "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"})));
+    const QString temporary = tempPath(QStringLiteral("temporary.pdf"));
+    ASSERT_TRUE(QFile::copy(file, temporary));
+    TFormHost host;
+    TDocumentReaderForm& form = *host.Form;
+    ASSERT_TRUE(form.OpenFile(temporary, false, false, true));
+    ASSERT_TRUE(host.settled());
+    form.EditSelectAllExecute();
+    ASSERT_TRUE(form.ReaderPopupMenuPopup(QPoint(5, 5)));
+    EXPECT_TRUE(form.SearchForSelectedTextMnu->isVisible());
+    EXPECT_EQ(form.SearchForSelectedTextMnu->text(), QStringLiteral("Search for \"abcdefghijklmno...\""));
+    EXPECT_FALSE(form.ReaderViewImageMnu->isVisible());
+
+    const QString kept = tempPath(QStringLiteral("kept-words.pdf"));
+    QString error;
+    ASSERT_TRUE(form.SaveAs(kept, error)) << error.toStdString();
+    ASSERT_TRUE(host.settled());
+    EXPECT_EQ(form.GetDocumentFileName(), kept);
+    EXPECT_FALSE(form.Documents().CurrentHandler()->DeleteOnClose);
+    EXPECT_TRUE(QFileInfo::exists(kept));
 }
