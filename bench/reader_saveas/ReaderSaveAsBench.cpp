@@ -42,10 +42,8 @@ int runOnce(int argc, char** argv, const QString& in, const QString& out)
 {
     QGuiApplication app(argc, argv);
     RegisterPdfDocumentHandler();
-    QObject window;
-    bench::TBenchView view;
-    TReaderDocuments documents(&window);
-    documents.View = &view;
+    bench::TBenchDocuments session;
+    TReaderDocuments& documents = session.Documents;
     auto* handler = dynamic_cast<TPDFDocumentHandler*>(bench::openSettled(documents, in));
     if (!handler)
         return 2;
