@@ -80,12 +80,7 @@ TEST(ReaderActionsScreen, ModesPageBoxTurnSaveAsAndSnapshotAsAPersonGivesThem)
             .arg(saved);
     test::writeFileBytes(drive, steps.toUtf8());
     QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    environment.insert(QStringLiteral("TESSIVO_UI_REPORT"), report);
-    environment.insert(QStringLiteral("TESSIVO_UI_DRIVE"), drive);
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
-    program.setProcessEnvironment(environment);
+    program.setProcessEnvironment(test::drivenProgramEnvironment(report, drive));
     program.start(test::programPath(), {file});
     ASSERT_TRUE(program.waitForStarted());
     const QJsonObject snapshot = test::waitForReportEvent(program, report, QStringLiteral("snapshot"));
