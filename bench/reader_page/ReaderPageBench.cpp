@@ -60,10 +60,8 @@ int runOne(int argc, char** argv, int hits, const QString& file)
     QElapsedTimer inside;
     inside.start();
     RegisterPdfDocumentHandler();
-    QObject window;
-    TBenchView view;
-    TReaderDocuments documents(&window);
-    documents.View = &view;
+    bench::TBenchDocuments session;
+    TReaderDocuments& documents = session.Documents;
     bool settled = false;
     documents.OnOpenSettled = [&] { settled = true; };
     documents.OnPasswordNeeded = [&](const TWorkTaskPtr&) { settled = true; };

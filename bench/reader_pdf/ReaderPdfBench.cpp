@@ -47,10 +47,8 @@ int runOne(int argc, char** argv, double dpi, bool firstOnly, const QString& fil
 {
     QGuiApplication app(argc, argv);
     RegisterPdfDocumentHandler();
-    QObject window;
-    TBenchView view;
-    TReaderDocuments documents(&window);
-    documents.View = &view;
+    bench::TBenchDocuments session;
+    TReaderDocuments& documents = session.Documents;
     QElapsedTimer clock;
     clock.start();
     TDocumentRenderHandler* handler = bench::openSettled(documents, file);

@@ -38,10 +38,8 @@ int runOurs(int argc, char** argv, const QString& mode, const QString& file, con
 {
     QGuiApplication app(argc, argv);
     RegisterPdfDocumentHandler();
-    QObject window;
-    bench::TBenchView view;
-    TReaderDocuments documents(&window);
-    documents.View = &view;
+    bench::TBenchDocuments session;
+    TReaderDocuments& documents = session.Documents;
     QElapsedTimer clock;
     clock.start();
     auto* handler = dynamic_cast<TPDFDocumentHandler*>(bench::openSettled(documents, file));

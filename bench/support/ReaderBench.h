@@ -23,6 +23,15 @@ private:
     reader::IGenericDocument* m_document = nullptr;
 };
 
+// The reader's documents as a benchmark process opens them: a window
+// object to own them and a view that only holds the document shown.
+struct TBenchDocuments {
+    QObject Window;
+    TBenchView View;
+    reader::TReaderDocuments Documents{&Window};
+    TBenchDocuments() { Documents.View = &View; }
+};
+
 // False after two minutes without done.
 inline bool serveUntil(const std::function<bool()>& done)
 {

@@ -389,6 +389,16 @@ QJsonObject TWindowDriver::ControlsState(const QWidget* window)
             continue;
         controls[name] = controlState(w, window);
     }
+    // Commands that hold a state (a mode that is on or off) tell it too.
+    for (const QAction* a : window->findChildren<QAction*>()) {
+        const QString name = a->objectName();
+        if (name.isEmpty() || !a->isCheckable() || controls.contains(name))
+            continue;
+        controls[name] = QJsonObject{{QStringLiteral("visible"), a->isVisible()},
+                                     {QStringLiteral("enabled"), a->isEnabled()},
+                                     {QStringLiteral("checked"), a->isChecked()},
+                                     {QStringLiteral("text"), a->text()}};
+    }
     return controls;
 }
 

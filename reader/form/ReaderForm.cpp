@@ -253,22 +253,19 @@ TDocumentReaderForm::TDocumentReaderForm(QWidget* owner, bool previewMode, bool 
     ViewerPanel->layout()->addWidget(m_reader);
     m_reader->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_reader, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { ReaderPopupMenu->popup(m_reader->mapToGlobal(at)); });
-    m_reader->OnChange = [this](TChangeKind) {
-        if (PageEdit->hasFocus())
-            return;
-        // No page shown, no page number: a document of no page reads "/ 0".
-        if (m_reader->PageCount() > 0)
-            PageEdit->setText(QString::number(m_reader->CurrentPage() + 1));
-        else
-            PageEdit->clear();
-    };
+            [this](const QPoint& at) {
+                if (ReaderPopupMenuPopup(at))
+                    ReaderPopupMenu->popup(m_reader->mapToGlobal(at));
+            });
+    m_reader->OnChange = [this](TChangeKind kind) { ViewChanged(kind); };
+    m_reader->OnTakeSnapshot = [this](const QImage& bitmap) { OnTakeSnapshot(bitmap); };
     m_reader->setEnabled(false);
     m_documents->View = m_reader;
     m_documents->OnPasswordNeeded = [this](const TWorkTaskPtr& task) { passwordNeeded(task); };
     m_documents->OnAddToRecentDocuments = [this](const QString& fileName) { AddToRecentDocuments(fileName); };
     m_documents->OnOpenSettled = [this] { openSettled(); };
     m_documents->OnActiveDocumentChange = [this] {
+        SaveAsActionUpdate();
         if (OnActiveDocumentChange)
             OnActiveDocumentChange();
     };
@@ -368,6 +365,9 @@ TDocumentReaderForm::~TDocumentReaderForm()
     // no rendering or notice reaches a freed view.
     for (const auto& handler : m_documents->Handlers())
         handler->CancelAll();
+    // The view's last notices come while the documents go: nobody hears them.
+    m_reader->OnChange = nullptr;
+    m_reader->OnTakeSnapshot = nullptr;
     m_documents.reset();
     delete m_reader;
     m_reader = nullptr;
@@ -439,14 +439,15 @@ void TDocumentReaderForm::createControls()
     auto* pages = bareLayout<QHBoxLayout>(PageNumbersPanel);
     PageEdit = new QLineEdit(PageNumbersPanel);
     PageEdit->setObjectName(QStringLiteral("PageEdit"));
-    PageEdit->setFixedWidth(48);
+    PageEdit->setFixedWidth(1);
+    PageEdit->setVisible(false);
     PageTotalsLabel = new QLabel(PageNumbersPanel);
     PageTotalsLabel->setObjectName(QStringLiteral("PageTotalsLabel"));
     pages->addWidget(PageEdit);
     pages->addWidget(PageTotalsLabel);
     ToolBar1->addWidget(PageNumbersPanel);
-    for (QAction* action : {FitFullPageAction, ViewTwoPagesAction, ViewTileModeAction, RotateCCWAction, RotateCWAction,
-                            PrevSearchResultAction, NextSearchResultAction})
+    createActionControls();
+    for (QAction* action : {PrevSearchResultAction, NextSearchResultAction})
         ToolBar1->addAction(action);
     // The buttons are a picture wide: each shows its picture alone and tells
     // its caption as a tooltip.
@@ -505,7 +506,6 @@ void TDocumentReaderForm::createControls()
     connect(NewTabAction, &QAction::triggered, this, [this] { DocumentTabsAddClick(); });
     for (QAction* action : {NextTabAction, PrevTabAction})
         connect(action, &QAction::triggered, this, [this, action] { NextPrevTabActionExecute(action); });
-    connect(FitFullPageAction, &QAction::triggered, this, [this] { m_reader->FitPage(); });
 
     // The reader sheet: side panel, splitter, viewer, search panel.
     auto* readerLayout = bareLayout<QVBoxLayout>(ReaderTabSheet);
@@ -602,6 +602,10 @@ void TDocumentReaderForm::createControls()
     ReaderPopupMenu->addAction(SearchForSelectedTextMnu);
     ReaderPopupMenu->addAction(EditCopy);
     ReaderPopupMenu->addAction(EditSelectAll);
+    ReaderViewImageMnu = ReaderPopupMenu->addAction(TranslateText(QStringLiteral("View image")));
+    ReaderViewImageMnu->setObjectName(QStringLiteral("ReaderViewImageMnu"));
+    ReaderViewImageMnu->setVisible(false);
+    connect(ReaderViewImageMnu, &QAction::triggered, this, [this] { ReaderViewImageMnuClick(); });
     connect(ReaderPopupMenu, &QMenu::aboutToShow, this, [this] { EditCopyUpdate(); });
 
     connect(ApplicationSideContractExpandToolButton, &QToolButton::clicked, this,
@@ -627,8 +631,25 @@ void TDocumentReaderForm::createControls()
 
 bool TDocumentReaderForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ToolBar1 && event->type() == QEvent::FocusIn)
+    if (watched == ToolBar1 && event->type() == QEvent::FocusIn && m_toolBarEnterOn)
         ToolBar1Enter();
+    if (watched == PageTotalsLabel &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::FocusIn)) {
+        PageTotalsLabelClick();
+        return event->type() == QEvent::MouseButtonPress;
+    }
+    if (watched == PageEdit) {
+        switch (event->type()) {
+        case QEvent::FocusIn: PageEditEnter(); break;
+        case QEvent::FocusOut: PageEditExit(); break;
+        case QEvent::KeyPress:
+            // The box takes Enter and Esc; their characters go nowhere.
+            if (PageEditKeyDown(static_cast<QKeyEvent*>(event)->key()))
+                return true;
+            break;
+        default: break;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -1286,7 +1307,8 @@ void TDocumentReaderForm::DocumentTabsTabChange()
                              record->Destination.Kind ? &record->Destination : nullptr, true,
                              std::uint32_t(record->StreamSize & 0xffffffffu), std::uint32_t(record->StreamSize >> 32));
                 m_reader->setEnabled(true);
-                FitFullPageAction->trigger();
+                FitFullPageAction->setChecked(true);
+                ChangeViewModeActionExecute(FitFullPageAction);
                 // The open's end tells the active document's change.
                 return;
             }
@@ -1312,7 +1334,7 @@ void TDocumentReaderForm::DocumentTabsTabChange()
         if (handler && m_reader->Document() != handler) {
             if (handler->Loaded) {
                 m_reader->SetDocument(handler, handler->SavedViewState.get());
-                PageTotalsLabel->setText(QStringLiteral("/ %1").arg(handler->GetPageCount()));
+                ViewChanged(ckPage);
                 TPDFLink& pending = DocumentTabs->Tab(active).PendingDestination;
                 if (pending.Kind) {
                     const TPDFLink link = std::exchange(pending, TPDFLink());
@@ -1414,8 +1436,13 @@ void TDocumentReaderForm::openFileAction()
     if (m_previewMode)
         return;
     const QString filter = imaging::BuildImageFileDialogNameFilter(QString());
-    QStringList files = TPrompter(this).AskOpenFiles(TranslateText(QStringLiteral("Open")), filter, QString());
-    OpenFiles(files, false);
+    QStringList files = TPrompter(this).AskOpenFiles(QStringLiteral("Select the file(s) to open"), filter,
+                                                     GetDocumentFileName());
+    // Only files that exist are taken, as the dialog allows.
+    files.erase(std::remove_if(files.begin(), files.end(), [](const QString& f) { return !QFileInfo::exists(f); }),
+                files.end());
+    if (!files.isEmpty())
+        OpenFiles(files, false);
 }
 
 // ---------------------------------------------------------------- open outcome
@@ -1535,7 +1562,7 @@ void TDocumentReaderForm::openSettled()
     if (handler && handler->Loaded) {
         hideOpenError();
         m_lastOpenError.clear();
-        PageTotalsLabel->setText(QStringLiteral("/ %1").arg(handler->GetPageCount()));
+        ViewChanged(ckPage);
         reportOpened(true, handler->FileName, QString());
         watchRendered();
         return;
@@ -1707,6 +1734,18 @@ bool TDocumentReaderForm::DriveStep(QWidget* window, const QJsonObject& step, QS
     }
     if (step.contains(QStringLiteral("mouse")))
         return form->driveMouse(step.value(QStringLiteral("mouse")).toObject(), error);
+    if (step.contains(QStringLiteral("menu")))
+        return form->driveMenu(step.value(QStringLiteral("menu")).toObject(), error);
+    if (step.contains(QStringLiteral("rotate"))) {
+        const QString way = step.value(QStringLiteral("rotate")).toString();
+        if (way != QLatin1String("cw") && way != QLatin1String("ccw")) {
+            error = QStringLiteral("a rotate step is \"cw\" or \"ccw\"");
+            return false;
+        }
+        QAction* action = way == QLatin1String("cw") ? form->RotateCWAction : form->RotateCCWAction;
+        form->RotateCWAndCCWActionExecute(action, step.value(QStringLiteral("ctrl")).toBool());
+        return true;
+    }
     if (step.contains(QStringLiteral("rescale"))) {
         const int dpi = step.value(QStringLiteral("rescale")).toInt();
         if (dpi < 48 || dpi > 960) {

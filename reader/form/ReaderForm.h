@@ -222,7 +222,10 @@ public:
     // {"bookmark":PATH} (activates the outline item at a path of child
     // indexes, "0/2"), {"mouse":{"on":"DocReader","press":[X,Y],
     // "moves":[[X,Y]...],"release":[X,Y],"clicks":N,"shift":b}} (the left
-    // button over the page view, view coordinates), on the reader form
+    // button over the page view, view coordinates; "ctrl":b holds Ctrl),
+    // {"menu":{"on":"DocReader","at":[X,Y],"choose":TEXT}} (the page view's
+    // menu at a point, reported as {"event":"menu","items"}; the item of that
+    // text is chosen), {"rotate":"cw"|"ccw","ctrl":b}, on the reader form
     // inside window. Copying reports {"event":"copied","chars"}, each hit
     // shown {"event":"searchresult","index","page","rect","pagerect"} (in the
     // view) and the search's end {"event":"searchdone","count","ms"}. Each jump, Back
@@ -270,6 +273,54 @@ public:
     void EditSelectAllExecute();
     void EditCopyExecute();
     void EditCopyUpdate();
+    // View modes: the first checked of the fit and layout actions sets the
+    // page view's mode, none clears the fit. fromMenu is the item of the
+    // drop-down menu it was chosen from, which then takes the tool button's
+    // action (the button shows the last chosen multi-page mode).
+    void ChangeViewModeActionExecute(QAction* sender, QAction* fromMenu = nullptr);
+    void MultiPagesViewPopupMenuPopup();
+    void ShowCoverPageSeparatelyMnuClick();
+    // The page view's change notice: checked actions follow the view (ckView),
+    // the page number box the page (ckPage), the tool actions their modes
+    // (ckTools).
+    void ViewChanged(TChangeKind kind);
+    // The page number box: the label shows "page / total"; a click opens the
+    // hidden box over it.
+    void PageTotalsLabelClick();
+    void PageEditEnter();
+    void PageEditExit();
+    // Enter goes to the typed page (a text that is no number keeps the page);
+    // Esc leaves. True when the key was taken.
+    bool PageEditKeyDown(int key);
+    int CurrentPageNumber() const;
+    void SetCurrentPageNumber(int number);
+    // Turns all pages, or with currentOnly the current page, by the sender's
+    // step (RotateCWAction +90, RotateCCWAction -90).
+    void RotateCWAndCCWActionExecute(QAction* sender, bool currentOnly, QAction* fromMenu = nullptr);
+    void RotatePopupMenuPopup();
+    void TakeSnapshotActionExecute();
+    // The snapshot's picture goes to the clipboard.
+    void OnTakeSnapshot(const QImage& bitmap);
+    // Prepares the page view's menu for a click at a point of the view; false
+    // when no menu is shown (the document is no PDF).
+    bool ReaderPopupMenuPopup(const QPoint& at);
+    void ReaderViewImageMnuClick();
+    void SaveAsActionUpdate();
+    void SaveAsActionExecute();
+    // Save As to a chosen name: the document's copy written (a picture
+    // document through the page assembler), a target open in a tab of either
+    // view replaced only by a complete file and reopened where it was active.
+    // False with the reason when nothing was saved; the target is then as it
+    // was.
+    bool SaveAs(const QString& target, QString& error);
+    // The second view of a split, whose tabs Save As also checks; set by the
+    // window that holds both.
+    QPointer<TDocumentReaderForm> SecondView;
+    // The image the page menu last found under the pointer (page, object).
+    int ViewImagePage() const { return m_viewImage[0]; }
+    int ViewImageObject() const { return m_viewImage[1]; }
+    // The last snapshot's size, for checks.
+    QSize LastSnapshotSize() const { return m_lastSnapshot; }
     int SearchResultIndex() const { return m_searchIndex; }
     bool SearchPolling() const { return m_searchPolling; }
     TSearchResultsListForm* SearchResultsList() const { return m_resultsList; }
@@ -335,6 +386,19 @@ public:
     QAction* RotateCWAction = nullptr;
     QAction* RotateCCWAction = nullptr;
     QAction* FitFullPageAction = nullptr;
+    QAction* FitToWindowAction = nullptr;
+    QAction* FitHeightScrollHorizontallyAction = nullptr;
+    QAction* TakeSnapshotAction = nullptr;
+    QAction* ShowMagnifierAction = nullptr;
+    QAction* ReadOutLoudAction = nullptr;
+    QToolButton* ViewMultipleModeToolButton = nullptr;
+    QMenu* MultiPagesViewPopupMenu = nullptr;
+    QAction* ViewMultipleModeMnu = nullptr;
+    QAction* ShowCoverPageSeparatelyMnu = nullptr;
+    QToolButton* RotateToolButton = nullptr;
+    QMenu* RotatePopupMenu = nullptr;
+    QAction* RotateMnu = nullptr;
+    QAction* ReaderViewImageMnu = nullptr;
     QAction* PreviewsViewAction = nullptr;
     QAction* NextViewAction = nullptr;
 
@@ -364,6 +428,18 @@ private:
     void reportNavigated();
     bool m_fillingOutline = false;
 
+    // The view, rotation and snapshot commands and the page number box.
+    void createActionControls();
+    // A drop-down item that stands for another action: it runs that one,
+    // then the item and the button exchange actions.
+    void swapMenuAction(QToolButton* button, QAction* item);
+    // Writes the document's copy to name; a picture document goes through
+    // the page assembler.
+    bool writeCopy(TDocumentRenderHandler* handler, const QString& name, QString& error);
+    void reportSaved(const QString& path, bool ok, const QString& error);
+    int m_viewImage[2] = {-1, -1};
+    QSize m_lastSnapshot;
+    bool m_changingChecks = false;
     void createControls();
     // The find bar's controls into its row, before the close button, and
     // the selection and search commands.
@@ -378,6 +454,9 @@ private:
     // The driver's mouse step on the page view: press (clicks times, the
     // second a double click), moves with the button held, release.
     bool driveMouse(const QJsonObject& mouse, QString& error);
+    // The driver's page-view menu step: the menu as it would pop up at a
+    // point of the view, its shown items reported, one chosen by its text.
+    bool driveMenu(const QJsonObject& menu, QString& error);
     void FormCreate();
     int screenPixelsPerInch() const;
     // The toolbar's and the tab strip's height at these resolutions.

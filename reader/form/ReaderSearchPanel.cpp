@@ -13,6 +13,7 @@
 #include "reader/pdf/PdfDocumentHandler.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QContextMenuEvent>
 #include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -44,6 +45,16 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (event->type() == QEvent::ContextMenu &&
+            static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+            // The menu key opens the box's edit menu at its centre.
+            auto* edit = static_cast<QLineEdit*>(watched);
+            QMenu* menu = edit->createStandardContextMenu();
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->setObjectName(QStringLiteral("SearchFindEditMenu"));
+            menu->popup(edit->mapToGlobal(edit->rect().center()));
+            return true;
+        }
         if (event->type() != QEvent::KeyPress)
             return QObject::eventFilter(watched, event);
         auto* key = static_cast<QKeyEvent*>(event);
@@ -504,8 +515,11 @@ bool TDocumentReaderForm::driveMouse(const QJsonObject& mouse, QString& error)
     const QPointF press = point(mouse.value(QStringLiteral("press")));
     const QPointF release =
         mouse.contains(QStringLiteral("release")) ? point(mouse.value(QStringLiteral("release"))) : press;
-    const Qt::KeyboardModifiers keys =
-        mouse.value(QStringLiteral("shift")).toBool() ? Qt::ShiftModifier : Qt::NoModifier;
+    Qt::KeyboardModifiers keys = Qt::NoModifier;
+    if (mouse.value(QStringLiteral("shift")).toBool())
+        keys |= Qt::ShiftModifier;
+    if (mouse.value(QStringLiteral("ctrl")).toBool())
+        keys |= Qt::ControlModifier;
     QWidget* target = m_reader->viewport();
     const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
         QMouseEvent event(type, at, target->mapToGlobal(at), button, buttons, keys);
@@ -524,6 +538,41 @@ bool TDocumentReaderForm::driveMouse(const QJsonObject& mouse, QString& error)
     // The keys that follow go to the page view, as after a person's click.
     m_reader->setFocus(Qt::MouseFocusReason);
     return true;
+}
+
+bool TDocumentReaderForm::driveMenu(const QJsonObject& menu, QString& error)
+{
+    const QString on = menu.value(QStringLiteral("on")).toString(QStringLiteral("DocReader"));
+    if (on != m_reader->objectName() || !m_reader->isVisible() || !m_reader->isEnabled()) {
+        error = QStringLiteral("\"%1\" is not a page view a person can reach").arg(on);
+        return false;
+    }
+    const QJsonArray at = menu.value(QStringLiteral("at")).toArray();
+    const QPoint point(at.at(0).toInt(), at.at(1).toInt());
+    QJsonArray items;
+    const bool shown = ReaderPopupMenuPopup(point);
+    if (shown) {
+        // What a person sees: the menu's visible items, as aboutToShow leaves them.
+        EditCopyUpdate();
+        for (QAction* item : ReaderPopupMenu->actions())
+            if (item->isVisible() && !item->isSeparator())
+                items.append(item->text());
+    }
+    TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("menu")}, {QStringLiteral("items"), items}});
+    const QString choose = menu.value(QStringLiteral("choose")).toString();
+    if (choose.isEmpty())
+        return true;
+    for (QAction* item : ReaderPopupMenu->actions())
+        if (shown && item->isVisible() && item->text() == choose) {
+            if (!item->isEnabled()) {
+                error = QStringLiteral("the item %1 is disabled").arg(choose);
+                return false;
+            }
+            item->trigger();
+            return true;
+        }
+    error = QStringLiteral("the page view's menu has no item \"%1\"").arg(choose);
+    return false;
 }
 
 } // namespace tessivo::reader

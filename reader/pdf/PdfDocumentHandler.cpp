@@ -1197,14 +1197,46 @@ bool TPDFDocumentHandler::SaveImageObject(int pageIndex, int objectIndex, const 
     return true;
 }
 
-bool TPDFDocumentHandler::SaveCopy(const QString& target, QString& error)
+bool TPDFDocumentHandler::SaveCopy(const QString& target, QString& error, bool giveTurnsBack)
 {
     if (!m_document || !m_document->Document || !Loaded) {
         error = tr("No document is open");
         return false;
     }
+    // The view's turns go into the pages for the copy. A copy that fails
+    // gives them back to the view, so the next save turns each page once.
+    struct Turn {
+        TPDFDocPage* page;
+        int own, pdfCode, width, height;
+    };
+    std::vector<Turn> turned;
+    const int viewRotation = Rotation;
+    {
+        EngineGuard guard(imaging::PdfiumLock());
+        for (const auto& page : m_document->Pages)
+            if (page->EffectiveRotation() % 360 != 0)
+                if (FPDF_PAGE handle = page->LoadedPage())
+                    turned.push_back({page.get(), page->Rotation, std::max(Pdfium.FPDFPage_GetRotation(handle), 0),
+                                      page->Width, page->Height});
+    }
     ApplyViewRotation();
-    return SaveDocumentCopy(m_document->Document, Stream ? QString() : FileName, target, error);
+    const bool saved = SaveDocumentCopy(m_document->Document, Stream ? QString() : FileName, target, error);
+    if (saved && !giveTurnsBack)
+        return true;
+    {
+        EngineGuard guard(imaging::PdfiumLock());
+        for (const Turn& t : turned)
+            if (FPDF_PAGE handle = t.page->LoadedPage())
+                Pdfium.FPDFPage_SetRotation(handle, t.pdfCode);
+    }
+    for (const Turn& t : turned) {
+        t.page->Rotation = t.own;
+        t.page->Width = t.width;
+        t.page->Height = t.height;
+        t.page->DropRendering(true);
+    }
+    Rotation = viewRotation;
+    return saved;
 }
 
 TPDFiumBookmark* TPDFDocumentHandler::GetOutlineRoot()

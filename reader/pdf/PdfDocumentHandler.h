@@ -430,7 +430,10 @@ public:
                          QSize* savedSize = nullptr);
 
     // Writes a copy with the view's rotation into target (Save As).
-    bool SaveCopy(const QString& target, QString& error);
+    // giveTurnsBack: the turns go back to the view after the copy as after a
+    // failed one, and the open document stays as it was read (the copy may
+    // still be refused by a step after it).
+    bool SaveCopy(const QString& target, QString& error, bool giveTurnsBack = false);
 
     TPDFiumDocument* Document() { return m_document.get(); }
     // Why the engine could not be had when the handler was made; empty when

@@ -132,6 +132,7 @@ public:
     void SetSnapshotMode(bool active);
     bool SnapshotMode() const { return m_snapshotMode; }
     Qt::CursorShape DefaultCursor() const { return m_defaultCursor; }
+    bool Banding() const { return m_banding; }
     // A snapshot's picture; the receiver copies what it keeps.
     std::function<void(const QImage& bitmap)> OnTakeSnapshot;
     // Called after renderings that arrived were drawn and painted.
@@ -214,6 +215,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // Esc leaves snapshot mode and tells the tools' change.
+    void keyPressEvent(QKeyEvent* event) override;
 
 public:
     // The automatic scrolling while a selection is dragged past an edge:
@@ -289,6 +292,13 @@ private:
     QTimer m_renderPoll, m_loadingTimer, m_highlightTimer;
     QTimer m_autoScrollTimer;
     bool m_leftDown = false;
+    bool m_banding = false;
+    // The band's rectangle as last drawn (normalized), empty when none.
+    QRect m_bandDrawn;
+    QPoint m_bandStart;
+    void setBandCorner(const QPoint& corner);
+    void drawBand(const QPoint& corner);
+    void endBand();
 };
 
 } // namespace tessivo::reader

@@ -5,9 +5,16 @@
 
 #include "reader/view/DocReader.h"
 
+#include "core/graphics/GraphicsUtils.h"
+#include "imaging/pdfium/PdfiumBinding.h"
+
 #include <QCursor>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <algorithm>
+#include <cmath>
+#include <mutex>
 
 namespace tessivo::reader {
 
@@ -43,7 +50,95 @@ void TDocReader::mousePressEvent(QMouseEvent* event)
         QAbstractScrollArea::mousePressEvent(event);
         return;
     }
-    pressAt(event->position().toPoint(), shiftOf(*event));
+    const QPoint at = event->position().toPoint();
+    if (m_snapshotMode) {
+        // A rubber band starts; the document still hears of the press.
+        m_banding = true;
+        m_bandStart = at;
+        BandRect = QRect(at, QSize(0, 0));
+        m_bandDrawn = QRect();
+    }
+    pressAt(at, shiftOf(*event));
+}
+
+void TDocReader::setBandCorner(const QPoint& corner)
+{
+    // Right and bottom exclusive: a band from x to x + 100 is 100 wide.
+    BandRect = QRect(QPoint(std::min(m_bandStart.x(), corner.x()), std::min(m_bandStart.y(), corner.y())),
+                     QSize(std::abs(corner.x() - m_bandStart.x()), std::abs(corner.y() - m_bandStart.y())));
+}
+
+void TDocReader::drawBand(const QPoint& corner)
+{
+    QRect dirty = m_bandDrawn;
+    if (!m_bandDrawn.isEmpty() && !m_back.isNull() && m_clean.size() == m_back.size()) {
+        // The old band goes: its pixels come back from the clean copy.
+        const QRect old = m_bandDrawn.adjusted(-1, -1, 1, 1) & m_back.rect();
+        QPainter restore(&m_back);
+        restore.drawImage(old.topLeft(), m_clean, old);
+        dirty = old;
+    }
+    setBandCorner(corner);
+    m_bandDrawn = BandRect;
+    if (!m_back.isNull()) {
+        QPainter canvas(&m_back);
+        const QColor hot = palette().color(QPalette::Highlight);
+        DrawTranslucentRect(canvas, TRect::fromQRect(m_bandDrawn), MakeRGBColor(hot.red(), hot.green(), hot.blue()),
+                            128);
+    }
+    viewport()->update(dirty.united(m_bandDrawn.adjusted(-1, -1, 1, 1)));
+}
+
+void TDocReader::endBand()
+{
+    m_banding = false;
+    if (!m_bandDrawn.isEmpty() && !m_back.isNull() && m_clean.size() == m_back.size()) {
+        const QRect old = m_bandDrawn.adjusted(-1, -1, 1, 1) & m_back.rect();
+        QPainter restore(&m_back);
+        restore.drawImage(old.topLeft(), m_clean, old);
+        viewport()->update(old);
+    }
+    m_bandDrawn = QRect();
+    const int page = PageAtRect(BandRect);
+    if (!m_snapshotMode || page < 0 || !OnTakeSnapshot || !m_document)
+        return;
+    IGenericPage* target = m_document->GetPage(page);
+    if (!target)
+        return;
+    // The band's part of the first page it covers, in page units.
+    const QRect screen = m_pages[size_t(page)].ScreenRect;
+    const QRect part = BandRect & screen;
+    if (part.isEmpty())
+        return;
+    const double z = m_zoom;
+    const QRect r(QPoint(int(std::lround((part.left() - screen.left()) / z)),
+                         int(std::lround((part.top() - screen.top()) / z))),
+                  QSize(std::max(1, int(std::lround(part.width() / z))), std::max(1, int(std::lround(part.height() / z)))));
+    // Never smaller than the page's own size: below a zoom of 1 the picture
+    // has the area's page units.
+    const QSize size = z >= 1 ? QSize(std::max(1, int(std::lround(r.width() * z))),
+                                      std::max(1, int(std::lround(r.height() * z))))
+                              : r.size();
+    QImage bitmap(size, QImage::Format_RGB32);
+    bitmap.fill(Qt::white);
+    {
+        // A snapshot waits for the engine: drawing skips a page while the
+        // render thread holds it, which would give a blank picture here.
+        std::lock_guard<imaging::PdfiumLockType> guard(imaging::PdfiumLock());
+        QPainter canvas(&bitmap);
+        target->DrawScaled(canvas, QRectF(r), std::max(z, 1.0));
+    }
+    OnTakeSnapshot(bitmap);
+}
+
+void TDocReader::keyPressEvent(QKeyEvent* event)
+{
+    QAbstractScrollArea::keyPressEvent(event);
+    if (event->key() == Qt::Key_Escape) {
+        if (m_snapshotMode)
+            SetSnapshotMode(false);
+        change(ckTools);
+    }
 }
 
 void TDocReader::mouseDoubleClickEvent(QMouseEvent* event)
@@ -63,6 +158,10 @@ void TDocReader::mouseMoveEvent(QMouseEvent* event)
         return;
     }
     const QPoint at = event->position().toPoint();
+    if (m_banding) {
+        drawBand(at);
+        return;
+    }
     const int page = PageAtPoint(at.x(), at.y());
     if (page < 0) {
         viewport()->setCursor(m_defaultCursor);
@@ -109,6 +208,11 @@ void TDocReader::mouseReleaseEvent(QMouseEvent* event)
     stopAutoScroll();
     m_leftDown = false;
     const QPoint at = event->position().toPoint();
+    if (m_banding) {
+        setBandCorner(at);
+        endBand();
+        return;
+    }
     const int page = PageAtPoint(at.x(), at.y());
     if (IGenericPage* target = page >= 0 ? m_document->GetPage(page) : nullptr) {
         bool changed = false;

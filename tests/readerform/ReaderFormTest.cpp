@@ -131,7 +131,9 @@ TEST(ReaderFormModes, EachModeOffersWhatItsOwnerNeeds)
             EXPECT_EQ(form.SplitView(), row.splitView);
             for (QAction* action : {form.OpenFileAction, form.SaveAsAction}) {
                 EXPECT_EQ(action->isVisible(), row.openSave) << action->objectName().toStdString();
-                EXPECT_EQ(action->isEnabled(), row.openSave) << action->objectName().toStdString();
+                // Save As waits for a document.
+                EXPECT_EQ(action->isEnabled(), row.openSave && action == form.OpenFileAction)
+                    << action->objectName().toStdString();
             }
             for (QAction* action :
                  {form.NewTabAction, form.AddToFavoritesAction, form.NextTabAction, form.PrevTabAction})
@@ -374,9 +376,10 @@ TEST(ReaderFormToolbar, ToolButtonsArePicturesWithTheirCaptionAsTooltip)
             EXPECT_LE(button->iconSize().width(), button->width());
             EXPECT_LE(button->iconSize().height(), button->height());
         }
-        // The side panel, open, save as, favourites, fit, two pages, tiles,
-        // the two turns and the two search steps.
-        EXPECT_EQ(shown, 11);
+        // The side panel, open, save as, favourites, the three fits, the
+        // multi-page drop-down, the turn drop-down, snapshot and the two
+        // search steps.
+        EXPECT_EQ(shown, 12);
     }
 
     const TReaderTool tools[] = {TReaderTool::SidePanel, TReaderTool::Open,         TReaderTool::SaveAs,
@@ -510,7 +513,7 @@ TEST(ReaderFormOpening, DocumentsOpenOrSayWhyNot)
     EXPECT_EQ(form.ReaderOrLoaderPageControl->currentWidget(), form.ReaderTabSheet);
     EXPECT_TRUE(form.ToolBar1->isVisible());
     EXPECT_TRUE(form.LeftPanelsPanel->isVisible());
-    EXPECT_EQ(form.PageTotalsLabel->text(), QStringLiteral("/ 11"));
+    EXPECT_EQ(form.PageTotalsLabel->text(), QStringLiteral("1 / 11"));
     EXPECT_EQ(form.Reader()->PageCount(), 11);
     // The worker told the view it was reading the file.
     EXPECT_EQ(form.Reader()->LoadingText(), QStringLiteral("Loading"));

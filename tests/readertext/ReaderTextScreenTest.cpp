@@ -64,12 +64,7 @@ struct DrivenRun {
         report = tempPath(name + QStringLiteral(".jsonl"));
         const QString drive = tempPath(name + QStringLiteral(".json"));
         test::writeFileBytes(drive, steps.toUtf8());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        environment.insert(QStringLiteral("TESSIVO_UI_REPORT"), report);
-        environment.insert(QStringLiteral("TESSIVO_UI_DRIVE"), drive);
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
-        program.setProcessEnvironment(environment);
+        program.setProcessEnvironment(test::drivenProgramEnvironment(report, drive));
         program.start(test::programPath(), {file});
         return program.waitForStarted();
     }

@@ -10,6 +10,18 @@
 
 namespace tessivo::test {
 
+// The environment of the program on the test's own display, driven by the
+// steps in drive and reporting to report, away from any session bus.
+inline QProcessEnvironment drivenProgramEnvironment(const QString& report, const QString& drive)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("TESSIVO_UI_REPORT"), report);
+    environment.insert(QStringLiteral("TESSIVO_UI_DRIVE"), drive);
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+    return environment;
+}
+
 // The first report line of the event kind, waited for while the program
 // runs (at most two minutes); empty when it ended or the time ran out first.
 inline QJsonObject waitForReportEvent(QProcess& program, const QString& report, const QString& kind)

@@ -132,9 +132,10 @@ TEST(ReaderWindowScreen, ToolButtonsShowTheirPicturesAndTellTheirCaptions)
     ASSERT_FALSE(screen.isNull());
 
     const QJsonArray buttons = toolbar.value(QLatin1String("buttons")).toArray();
-    // The side panel, open, save as, favourites, fit, two pages, tiles, the
-    // two turns and the two search steps.
-    ASSERT_EQ(buttons.size(), 11) << QJsonDocument(toolbar).toJson().constData();
+    // The side panel, open, save as, favourites, the three fits, the
+    // multi-page drop-down, the turn drop-down, snapshot and the two search
+    // steps.
+    ASSERT_EQ(buttons.size(), 12) << QJsonDocument(toolbar).toJson().constData();
     std::vector<QRect> placed;
     for (const QJsonValue& value : buttons) {
         const QJsonObject button = value.toObject();
@@ -164,7 +165,13 @@ TEST(ReaderWindowScreen, ToolButtonsShowTheirPicturesAndTellTheirCaptions)
                     outside += far ? 1 : 0;
             }
         }
-        EXPECT_EQ(outside, 0) << "drawn outside the picture's square";
+        // A checked mode's button is drawn pressed, and a drop-down button
+        // draws its arrow beside the picture.
+        const bool framed = name == QLatin1String("FitFullPageAction") ||
+                            name == QLatin1String("ViewMultipleModeToolButton") ||
+                            name == QLatin1String("RotateToolButton");
+        if (!framed)
+            EXPECT_EQ(outside, 0) << "drawn outside the picture's square";
         EXPECT_GE(drawn, icon.width() * icon.height() / 12) << "the picture is blank";
     }
 }

@@ -370,7 +370,7 @@ TEST(ReaderWindowProgram, ADocumentOfNoPageSaysSoAndWhyInTheView)
         } else {
             EXPECT_FALSE(notice.value(QLatin1String("visible")).toBool());
             EXPECT_EQ(controlOf(state, "PageEdit").value(QLatin1String("text")).toString(), QStringLiteral("1"));
-            EXPECT_EQ(controlOf(state, "PageTotalsLabel").value(QLatin1String("text")).toString(), QStringLiteral("/ 1"));
+            EXPECT_EQ(controlOf(state, "PageTotalsLabel").value(QLatin1String("text")).toString(), QStringLiteral("1 / 1"));
         }
     }
     // Each opened: the empty ones with no page, none refused with a message.
@@ -624,7 +624,8 @@ TEST(ReaderWindowTabChange, EachDocumentKeepsItsPageAndZoom)
         EXPECT_EQ(view.PageCount(), wanted[tab].pageCount);
         EXPECT_EQ(view.CurrentPage(), wanted[tab].page);
         EXPECT_DOUBLE_EQ(view.ZoomPercent(), wanted[tab].zoom);
-        EXPECT_EQ(w.Form().PageTotalsLabel->text(), QStringLiteral("/ %1").arg(wanted[tab].pageCount));
+        EXPECT_EQ(w.Form().PageTotalsLabel->text(),
+                  QStringLiteral("%1 / %2").arg(wanted[tab].page + 1).arg(wanted[tab].pageCount));
         EXPECT_TRUE(w.Form().LeftPanelsPanel->isVisible());
         EXPECT_EQ(w.Form().LeftPanelPageControl->width(), wanted[tab].sidePanel);
     }
