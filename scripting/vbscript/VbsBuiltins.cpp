@@ -7,9 +7,10 @@
 #include <QDateTime>
 #include <QHash>
 #include <QStringDecoder>
-#include <QStringEncoder>
 #include <QTime>
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cfloat>
 #include <clocale>
 #include <cmath>
@@ -21,6 +22,8 @@
 namespace tessivo::scripting::vbs {
 
 namespace {
+// Own names: the library shares a translation unit with its neighbours.
+namespace lib {
 
 constexpr int kWrongArgs = 450;
 constexpr int kCannotCreate = 429;
@@ -656,10 +659,9 @@ VbsError fnEscape(VbsLibraryContext& c, std::vector<Variant>& args, Variant* out
         if ((u < 128 && (std::isalnum(u) || safe.contains(char(u)))))
             r += ch;
         else if (u < 256)
-            r += QStringLiteral("%%%1").arg(u, 2, 16, QLatin1Char('0')).toUpper();
+            r += QLatin1Char('%') + QStringLiteral("%1").arg(u, 2, 16, QLatin1Char('0')).toUpper();
         else
-            r += QStringLiteral("%u%1").arg(u, 4, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("%U"),
-                                                                                          QLatin1String("%u"));
+            r += QLatin1String("%u") + QStringLiteral("%1").arg(u, 4, 16, QLatin1Char('0')).toUpper();
         if (std::size_t(r.size()) > c.maxStringLength)
             return err(vbsOutOfStringSpace);
     }
@@ -937,20 +939,19 @@ VbsError fnFormatCurrency(VbsLibraryContext& c, std::vector<Variant>& args, Vari
     if (VbsError e = numberForm(c, args, &f))
         return e;
     const QLocale& q = c.locale->qlocale();
-    // The locale's own placement of the symbol, over the digits asked for.
+    // The locale's own placement of the symbol, over the digits asked for;
+    // a negative amount takes the locale's minus sign before it.
     const QString positive = q.toCurrencyString(1.0, q.currencySymbol(), 0);
     const QString one = q.toString(1);
     const QString digits = digitsText(*c.locale, f, std::fabs(f.value));
-    const bool negative = isNegativeAfterRounding(f);
-    if (negative && !f.parens) {
-        QString neg = q.toCurrencyString(-1.0, q.currencySymbol(), 0);
-        const qsizetype at = neg.indexOf(one);
-        *out = str(neg.left(at) + digits + neg.mid(at + one.size()));
-        return {};
-    }
     const qsizetype at = positive.indexOf(one);
-    QString text = positive.left(at) + digits + positive.mid(at + one.size());
-    *out = str(negative ? QLatin1Char('(') + text + QLatin1Char(')') : text);
+    const QString text = positive.left(at) + digits + positive.mid(at + one.size());
+    if (!isNegativeAfterRounding(f))
+        *out = str(text);
+    else if (f.parens)
+        *out = str(QLatin1Char('(') + text + QLatin1Char(')'));
+    else
+        *out = str(q.negativeSign() + text);
     return {};
 }
 
@@ -969,7 +970,7 @@ VbsError fnFormatPercent(VbsLibraryContext& c, std::vector<Variant>& args, Varia
     case QLocale::German:
     case QLocale::Spanish:
     case QLocale::Swedish:
-    case QLocale::Norwegian:
+    case QLocale::NorwegianBokmal:
     case QLocale::Finnish:
     case QLocale::Czech:
     case QLocale::Danish:
@@ -1321,6 +1322,9 @@ VbsError fnDateDiff(VbsLibraryContext& c, std::vector<Variant>& args, Variant* o
     case Interval::Minute: r = std::floor(sb / 60.0) - std::floor(sa / 60.0); break;
     case Interval::Second: r = sb - sa; break;
     }
+    // A Long: seconds across more than 68 years do not fit.
+    if (r < -2147483648.0 || r > 2147483647.0)
+        return err(vbsOverflow);
     *out = Variant::fromInt(std::int32_t(r));
     return {};
 }
@@ -1343,8 +1347,9 @@ VbsError partArg(VbsLibraryContext& c, const Variant& v, double* out)
 VbsError fnDateSerial(VbsLibraryContext& c, std::vector<Variant>& args, Variant* out)
 {
     double y = 0, m = 0, d = 0;
-    for (auto [i, p] : {std::pair{0, &y}, {1, &m}, {2, &d}})
-        if (VbsError e = partArg(c, args[std::size_t(i)], p))
+    double* const parts[] = {&y, &m, &d};
+    for (std::size_t i = 0; i < 3; ++i)
+        if (VbsError e = partArg(c, args[i], parts[i]))
             return e;
     if (y >= 0 && y < 30)
         y += 2000;
@@ -1362,8 +1367,9 @@ VbsError fnDateSerial(VbsLibraryContext& c, std::vector<Variant>& args, Variant*
 VbsError fnTimeSerial(VbsLibraryContext& c, std::vector<Variant>& args, Variant* out)
 {
     double h = 0, m = 0, s = 0;
-    for (auto [i, p] : {std::pair{0, &h}, {1, &m}, {2, &s}})
-        if (VbsError e = partArg(c, args[std::size_t(i)], p))
+    double* const parts[] = {&h, &m, &s};
+    for (std::size_t i = 0; i < 3; ++i)
+        if (VbsError e = partArg(c, args[i], parts[i]))
             return e;
     const double seconds = h * 3600 + m * 60 + s;
     return checkedDate(VbsTimeToDate(seconds / 86400.0), out);
@@ -1490,7 +1496,8 @@ const LocaleId kLocaleIds[] = {
 // Whether the machine has the locale (under its UTF-8 name or plain).
 bool installed(const char* posix)
 {
-    for (const QByteArray& name : {QByteArray(posix) + ".UTF-8", QByteArray(posix)}) {
+    const QByteArray names[] = {QByteArray(posix).append(".UTF-8"), QByteArray(posix)};
+    for (const QByteArray& name : names) {
         if (locale_t l = newlocale(LC_ALL_MASK, name.constData(), locale_t(nullptr))) {
             freelocale(l);
             return true;
@@ -1559,13 +1566,20 @@ VbsError mathFn(VbsLibraryContext& c, std::vector<Variant>& args, Variant* out, 
     *out = Variant::fromDouble(r);
     return {};
 }
-VbsError fnAtn(VbsLibraryContext& c, std::vector<Variant>& a, Variant* o) { return mathFn(c, a, o, ::atan, 0); }
-VbsError fnCos(VbsLibraryContext& c, std::vector<Variant>& a, Variant* o) { return mathFn(c, a, o, ::cos, 0); }
-VbsError fnSin(VbsLibraryContext& c, std::vector<Variant>& a, Variant* o) { return mathFn(c, a, o, ::sin, 0); }
-VbsError fnTan(VbsLibraryContext& c, std::vector<Variant>& a, Variant* o) { return mathFn(c, a, o, ::tan, 0); }
-VbsError fnExp(VbsLibraryContext& c, std::vector<Variant>& a, Variant* o) { return mathFn(c, a, o, ::exp, 0); }
-VbsError fnLog(VbsLibraryContext& c, std::vector<Variant>& a, Variant* o) { return mathFn(c, a, o, ::log, 1); }
-VbsError fnSqr(VbsLibraryContext& c, std::vector<Variant>& a, Variant* o) { return mathFn(c, a, o, ::sqrt, 2); }
+double atanOf(double x) { return std::atan(x); }
+double cosOf(double x) { return std::cos(x); }
+double sinOf(double x) { return std::sin(x); }
+double tanOf(double x) { return std::tan(x); }
+double expOf(double x) { return std::exp(x); }
+double logOf(double x) { return std::log(x); }
+double sqrtOf(double x) { return std::sqrt(x); }
+VbsError fnAtn(VbsLibraryContext& c, std::vector<Variant>& a, Variant* o) { return mathFn(c, a, o, atanOf, 0); }
+VbsError fnCos(VbsLibraryContext& c, std::vector<Variant>& a, Variant* o) { return mathFn(c, a, o, cosOf, 0); }
+VbsError fnSin(VbsLibraryContext& c, std::vector<Variant>& a, Variant* o) { return mathFn(c, a, o, sinOf, 0); }
+VbsError fnTan(VbsLibraryContext& c, std::vector<Variant>& a, Variant* o) { return mathFn(c, a, o, tanOf, 0); }
+VbsError fnExp(VbsLibraryContext& c, std::vector<Variant>& a, Variant* o) { return mathFn(c, a, o, expOf, 0); }
+VbsError fnLog(VbsLibraryContext& c, std::vector<Variant>& a, Variant* o) { return mathFn(c, a, o, logOf, 1); }
+VbsError fnSqr(VbsLibraryContext& c, std::vector<Variant>& a, Variant* o) { return mathFn(c, a, o, sqrtOf, 2); }
 
 VbsError fnAbs(VbsLibraryContext& c, std::vector<Variant>& args, Variant* out)
 {
@@ -2075,19 +2089,20 @@ QHash<QString, const T*> tableByName(const T* begin, const T* end)
     return h;
 }
 
+} // namespace lib
 } // namespace
 
-Variant VbsMissingArgument() { return Variant::fromError(kParamNotFound); }
+Variant VbsMissingArgument() { return Variant::fromError(lib::kParamNotFound); }
 
 bool VbsIsMissing(const Variant& value)
 {
     const Variant& v = value.deref();
-    return !v.isArray() && v.type() == VarType::Error && v.errorValue() == kParamNotFound;
+    return !v.isArray() && v.type() == VarType::Error && v.errorValue() == lib::kParamNotFound;
 }
 
 const VbsLibraryFunction* VbsFindLibraryFunction(QStringView name)
 {
-    static const auto table = tableByName(std::begin(kFunctions), std::end(kFunctions));
+    static const auto table = lib::tableByName(std::begin(lib::kFunctions), std::end(lib::kFunctions));
     return table.value(name.toString().toLower(), nullptr);
 }
 
@@ -2097,12 +2112,12 @@ VbsError VbsCallLibrary(const VbsLibraryFunction& function, VbsLibraryContext& c
     // Missing arguments at the end count as left off.
     while (!args.empty() && VbsIsMissing(args.back()))
         args.pop_back();
-    if (args.size() < function.minArgs || (function.maxArgs != kAny && args.size() > function.maxArgs))
-        return VbsError{kWrongArgs, QStringLiteral("Wrong number of arguments or invalid property assignment: '%1'")
+    if (args.size() < function.minArgs || (function.maxArgs != lib::kAny && args.size() > function.maxArgs))
+        return VbsError{lib::kWrongArgs, QStringLiteral("Wrong number of arguments or invalid property assignment: '%1'")
                                         .arg(QLatin1String(function.name))};
     for (std::size_t i = 0; i < function.minArgs; ++i)
         if (VbsIsMissing(args[i]))
-            return VbsError{kWrongArgs, QStringLiteral("Wrong number of arguments or invalid property assignment: '%1'")
+            return VbsError{lib::kWrongArgs, QStringLiteral("Wrong number of arguments or invalid property assignment: '%1'")
                                             .arg(QLatin1String(function.name))};
     VbsRandom fallback;
     if (!context.random)
@@ -2115,19 +2130,19 @@ VbsError VbsCallLibrary(const VbsLibraryFunction& function, VbsLibraryContext& c
 
 bool VbsLibraryConstant(QStringView name, Variant* out)
 {
-    static const auto table = tableByName(std::begin(kConstants), std::end(kConstants));
+    static const auto table = lib::tableByName(std::begin(lib::kConstants), std::end(lib::kConstants));
     const QString key = name.toString().toLower();
     if (key == QLatin1String("vbnullchar")) {
-        *out = str(QString(QChar(0)));
+        *out = lib::str(QString(QChar(0)));
         return true;
     }
-    const Constant* c = table.value(key, nullptr);
+    const lib::Constant* c = table.value(key, nullptr);
     if (!c)
         return false;
     switch (c->kind) {
     case 0: *out = Variant::fromI2(std::int16_t(c->value)); break;
     case 1: *out = Variant::fromInt(c->value); break;
-    default: *out = str(QString::fromLatin1(c->text)); break;
+    default: *out = lib::str(QString::fromLatin1(c->text)); break;
     }
     return true;
 }
@@ -2144,7 +2159,7 @@ int VbsMessageBoxDefault(std::uint32_t flags)
 int VbsLocaleIdOf(const VbsLocale& locale)
 {
     const QString name = locale.qlocale().name();
-    for (const LocaleId& id : kLocaleIds)
+    for (const lib::LocaleId& id : lib::kLocaleIds)
         if (name == QLatin1String(id.posix))
             return id.lcid;
     return 1033;
@@ -2152,7 +2167,7 @@ int VbsLocaleIdOf(const VbsLocale& locale)
 
 QString VbsLocaleNameOf(int lcid)
 {
-    for (const LocaleId& id : kLocaleIds)
+    for (const lib::LocaleId& id : lib::kLocaleIds)
         if (id.lcid == lcid)
             return QLatin1String(id.posix);
     return {};
@@ -2160,8 +2175,9 @@ QString VbsLocaleNameOf(int lcid)
 
 double VbsNowSerial()
 {
-    const WallTime w = wallNow();
+    const lib::WallTime w = lib::wallNow();
     return double(w.dayIndex) + std::floor(w.secondsOfDay) / 86400.0;
 }
 
 } // namespace tessivo::scripting::vbs
+#undef NULL_GIVES_NULL

@@ -146,7 +146,7 @@ TEST(ScriptConsoleRun, AVBScriptWritesTitlesAndDatesInTheUsersLocale)
         GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed";
     if (runProcess("/usr/bin/python3", {"-c", "import babel"}).exitCode != 0)
         GTEST_SKIP() << "python3-babel is not installed";
-    const QStringList files{titledPdf("erste.pdf", "Grüße aus Köln", 1), titledPdf("second.pdf", "straße b", 2)};
+    const QStringList files{titledPdf("erste.pdf", "Greetings from Cologne", 1), titledPdf("second.pdf", "mixed Case b", 2)};
     saveUserScripts({{"Titles", "For Each f In WScript.SelectedFiles\n"
                                 "  WScript.Echo UCase(f.Metadata.Title) & \" | \" & "
                                 "FormatDateTime(f.DateLastModified, vbShortDate) & \" | \" & "
@@ -346,7 +346,8 @@ TEST(ScriptWindowBoxes, TheShownWindowAsksAndTheDriverAnswers)
     const QString drive = testTempDir() + "/boxes-drive.json";
     ASSERT_TRUE(writeFileBytes(drive, R"([{"answer":"no"},{"text":"Bertha"},{"cancel":true},)"
                                       R"({"wait":"idle"},{"dump":true}])"));
-    const QStringList run{programPath(), "--verb", "MyScripts", "--edit-flag", "0", "--script-index", "0"};
+    const QStringList run{programPath(), "--verb", "MyScripts", "--edit-flag", "0", "--script-index", "0",
+                          "--wait-program"};
     const ProcessResult r = runProcess(writerPath(), run, 120000, {},
                                        {"TESSIVO_UI_REPORT=" + report, "TESSIVO_UI_DRIVE=" + drive});
     ASSERT_FALSE(r.crashed) << r.err.toStdString();

@@ -167,3 +167,19 @@ TEST(VbsRunBounds, RecursionAndMemory)
                                        {"--heap-limit", "8"});
     EXPECT_EQ(small.out, QByteArray("14\n14\n"));
 }
+
+// GetRef hands a procedure out as an object whose default member calls it:
+// a native object calls it back, and so does JScript through engX.
+TEST(VbsRunLibrary, GetRefCallbacksReachTheProcedure)
+{
+    const QString dir = testTempDir();
+    ASSERT_TRUE(writeFileBytes(dir + "/twice.js", "function twice(f, x) { return f(f(x)); }"));
+    ASSERT_TRUE(writeFileBytes(dir + "/main.vbs", "Function Inc(n)\n  Inc = n + 1\nEnd Function\n"
+                                                  "Set f = GetRef(\"inc\")\n"
+                                                  "Echo host.Call(f, 1), engX.twice(f, 5), f(41)\n"));
+    const ProcessResult r = runProbe({"script", "run", dir + "/main.vbs", dir + "/twice.js@JScript", "--language",
+                                      "VBScript"},
+                                     120000);
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    EXPECT_EQ(r.out, QByteArray("2 7 42\n")) << r.err.constData();
+}
