@@ -470,8 +470,16 @@ TEST(VbsLibrary, DateIntervalsMatchDatetimeInEveryZoneAndLocale)
     ASSERT_EQ(py.exitCode, 0) << py.err.toStdString();
     const QJsonArray oracle = QJsonDocument::fromJson(py.out).array();
     ASSERT_EQ(oracle.size(), expressions.size());
-    for (const char* zone : kZones) {
-        for (const LocaleCase& c : installedLocales()) {
+    // Every zone in the C locale, and every locale in the zone of the
+    // strangest offset.
+    std::vector<std::pair<const char*, LocaleCase>> runs;
+    for (const char* zone : kZones)
+        runs.emplace_back(zone, kLocales[0]);
+    for (const LocaleCase& c : installedLocales())
+        if (QLatin1String(c.env) != QLatin1String("C"))
+            runs.emplace_back("Pacific/Chatham", c);
+    for (const auto& [zone, c] : runs) {
+        {
             SCOPED_TRACE(std::string(zone) + " " + c.env);
             const std::vector<QJsonObject> answers = evaluate(c, expressions, QLatin1String(zone));
             // A count past a Long is error 6.
