@@ -381,3 +381,25 @@ TEST(ScriptWindowBoxes, TheShownWindowAsksAndTheDriverAnswers)
     EXPECT_TRUE(alone.err.contains("answer 7\nname Anna\nsecond [Zed]")) << alone.err.toStdString();
     EXPECT_TRUE(alone.err.contains("Your name?")) << alone.err.toStdString();
 }
+
+// The language's CreateObject refuses a name it does not make with 429
+// naming it; the root object's CreateObject keeps its documented empty
+// answer (Nothing) for the same name.
+TEST(ScriptWindowBoxes, CreateObjectNamesWhatItCannotMakeWhereTheRootAnswersNothing)
+{
+    TActiveScriptsList list;
+    list.AddScript("Create", "VBScript",
+                   "Set o = WScript.CreateObject(\"X.Y\")\nWScript.Echo \"root \" & (o Is Nothing)\n"
+                   "On Error Resume Next\nSet p = CreateObject(\"X.Y\")\nWScript.Echo Err.Number & \" \" & Err.Description\n"
+                   "Err.Clear\nSet p = CreateObject(\"Scripting.FileSystemObject\")\n"
+                   "WScript.Echo Err.Number & \" \" & Err.Description\n");
+    const QString path = testTempDir() + "/create.dat";
+    ASSERT_TRUE(list.SaveToFile(path));
+    const ProcessResult r = runProcess(probePath(), {"script", "window", path, "0", "--hidden"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    // The root object says in the output what it could not make.
+    EXPECT_EQ(outputLines(r.out), (QStringList{"CreateObject: Cannot create object 'X.Y': no such class", "root True",
+                                               "429 Cannot create object 'X.Y'",
+                                               "429 Cannot create object 'Scripting.FileSystemObject'"}))
+        << r.out.toStdString();
+}
