@@ -77,7 +77,7 @@ VbsError compareMode(VbsLibraryContext& c, const std::vector<Variant>& args, std
 
 VbsError checkLength(VbsLibraryContext& c, double length)
 {
-    if (length < 0)
+    if (!(length >= 0)) // NaN too
         return err(vbsInvalidCall);
     if (length > double(c.maxStringLength))
         return err(vbsOutOfStringSpace);
@@ -1682,7 +1682,7 @@ VbsError fnRnd(VbsLibraryContext& c, std::vector<Variant>& args, Variant* out)
         }
         if (d < 0) {
             // A negative number restarts the sequence from its single's bits.
-            const float f = float(d);
+            const float f = d < -double(FLT_MAX) ? -FLT_MAX : float(d);
             std::uint32_t bits = 0;
             std::memcpy(&bits, &f, 4);
             r.seed = (bits + (bits >> 24)) & 0xFFFFFFu;
