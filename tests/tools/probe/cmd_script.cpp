@@ -4,8 +4,9 @@
 // is named item --item (default "host"), its members global unless
 // --visible-only. Then --eval EXPR or --call FUNC [--args JSON-array]
 // prints the value as text; --abort-after MS stops the run from another
-// thread; --then FILE runs FILE in a new site (of the same language) afterwards. Each script error
-// prints {"error":{"line","pos","cookie","source","description"}}.
+// thread; --then FILE runs FILE in a new site of the same language
+// afterwards. Each script error prints
+// {"error":{"line","pos","cookie","source","description"}}.
 // Exit codes (of the main run): 0 ok, 2 unreadable file, 3 an error was
 // reported, 4 stopped, 5 no such function or the call failed, 1 other.
 //
