@@ -1003,16 +1003,9 @@ struct DateParts {
 DateParts partsOf(double serial)
 {
     DateParts p;
-    const double t = VbsDateToTime(serial);
-    double days = std::floor(t);
-    double seconds = std::round((t - days) * 86400.0);
-    if (seconds >= 86400) {
-        days += 1;
-        seconds = 0;
-    }
-    p.dayIndex = qint64(days);
+    int s = 0;
+    VbsSplitDate(serial, &p.dayIndex, &s);
     kDayZero.addDays(p.dayIndex).getDate(&p.year, &p.month, &p.day);
-    const int s = int(seconds);
     p.hour = s / 3600;
     p.minute = s / 60 % 60;
     p.second = s % 60;
@@ -1793,19 +1786,11 @@ VbsError fnScriptEngine(VbsLibraryContext&, std::vector<Variant>&, Variant* out)
     *out = str(QStringLiteral("VBScript"));
     return {};
 }
-VbsError fnMajor(VbsLibraryContext&, std::vector<Variant>&, Variant* out)
+// A whole number the library answers always (the engine's version).
+template <std::int32_t Value>
+VbsError fnLongConstant(VbsLibraryContext&, std::vector<Variant>&, Variant* out)
 {
-    *out = Variant::fromInt(5);
-    return {};
-}
-VbsError fnMinor(VbsLibraryContext&, std::vector<Variant>&, Variant* out)
-{
-    *out = Variant::fromInt(8);
-    return {};
-}
-VbsError fnBuild(VbsLibraryContext&, std::vector<Variant>&, Variant* out)
-{
-    *out = Variant::fromInt(16384);
+    *out = Variant::fromInt(Value);
     return {};
 }
 
@@ -2013,9 +1998,9 @@ const VbsLibraryFunction kFunctions[] = {
     {"Round", 1, 2, fnRound},
     {"RTrim", 1, 1, fnRTrim},
     {"ScriptEngine", 0, 0, fnScriptEngine},
-    {"ScriptEngineBuildVersion", 0, 0, fnBuild},
-    {"ScriptEngineMajorVersion", 0, 0, fnMajor},
-    {"ScriptEngineMinorVersion", 0, 0, fnMinor},
+    {"ScriptEngineBuildVersion", 0, 0, fnLongConstant<16384>},
+    {"ScriptEngineMajorVersion", 0, 0, fnLongConstant<5>},
+    {"ScriptEngineMinorVersion", 0, 0, fnLongConstant<8>},
     {"Second", 1, 1, fnSecond},
     {"SetLocale", 0, 1, fnSetLocale},
     {"Sgn", 1, 1, fnSgn},
