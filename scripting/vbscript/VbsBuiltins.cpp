@@ -189,6 +189,34 @@ VbsError fnChr(VbsLibraryContext& c, std::vector<Variant>& a, Variant* o) { retu
 VbsError fnChrB(VbsLibraryContext& c, std::vector<Variant>& a, Variant* o) { return fnChrKind(c, a, o, 1); }
 VbsError fnChrW(VbsLibraryContext& c, std::vector<Variant>& a, Variant* o) { return fnChrKind(c, a, o, 2); }
 
+// The two texts InStr, InStrRev and StrComp work on, folded for a text
+// compare; null when either is Null (the answer is then Null).
+struct TextPair {
+    QString a, b;
+    bool null = false;
+};
+
+VbsError textPair(VbsLibraryContext& c, const std::vector<Variant>& args, std::size_t first, std::size_t modeAt,
+                  TextPair* p)
+{
+    bool text = false;
+    if (VbsError e = compareMode(c, args, modeAt, &text))
+        return e;
+    if (isNull(args[first]) || isNull(args[first + 1])) {
+        p->null = true;
+        return {};
+    }
+    if (VbsError e = toText(c, args[first], &p->a))
+        return e;
+    if (VbsError e = toText(c, args[first + 1], &p->b))
+        return e;
+    if (text) {
+        p->a = folded(p->a);
+        p->b = folded(p->b);
+    }
+    return {};
+}
+
 // InStr([start,] s1, s2[, compare]); bytes counts in bytes.
 VbsError instr(VbsLibraryContext& c, std::vector<Variant>& args, Variant* out, bool bytes)
 {
@@ -205,22 +233,14 @@ VbsError instr(VbsLibraryContext& c, std::vector<Variant>& args, Variant* out, b
     }
     if (args.size() < first + 2)
         return VbsError{kWrongArgs, QStringLiteral("Wrong number of arguments or invalid property assignment")};
-    bool text = false;
-    if (VbsError e = compareMode(c, args, first + 2, &text))
+    TextPair pair;
+    if (VbsError e = textPair(c, args, first, first + 2, &pair))
         return e;
-    if (isNull(args[first]) || isNull(args[first + 1])) {
+    if (pair.null) {
         *out = Variant::null();
         return {};
     }
-    QString s1, s2;
-    if (VbsError e = toText(c, args[first], &s1))
-        return e;
-    if (VbsError e = toText(c, args[first + 1], &s2))
-        return e;
-    if (text) {
-        s1 = folded(s1);
-        s2 = folded(s2);
-    }
+    const QString &s1 = pair.a, &s2 = pair.b;
     if (bytes) {
         // Positions count bytes of the UTF-16 text; a find starts at a unit.
         const std::int64_t unitStart = (start - 1) / 2;
@@ -250,22 +270,14 @@ VbsError fnInStrRev(VbsLibraryContext& c, std::vector<Variant>& args, Variant* o
         return e;
     if (start == 0 || start < -1)
         return err(vbsInvalidCall);
-    bool text = false;
-    if (VbsError e = compareMode(c, args, 3, &text))
+    TextPair pair;
+    if (VbsError e = textPair(c, args, 0, 3, &pair))
         return e;
-    if (isNull(args[0]) || isNull(args[1])) {
+    if (pair.null) {
         *out = Variant::null();
         return {};
     }
-    QString s1, s2;
-    if (VbsError e = toText(c, args[0], &s1))
-        return e;
-    if (VbsError e = toText(c, args[1], &s2))
-        return e;
-    if (text) {
-        s1 = folded(s1);
-        s2 = folded(s2);
-    }
+    const QString &s1 = pair.a, &s2 = pair.b;
     if (start == -1)
         start = s1.size();
     if (start > s1.size()) {
@@ -427,19 +439,14 @@ VbsError fnString(VbsLibraryContext& c, std::vector<Variant>& args, Variant* out
 
 VbsError fnStrComp(VbsLibraryContext& c, std::vector<Variant>& args, Variant* out)
 {
-    bool text = false;
-    if (VbsError e = compareMode(c, args, 2, &text))
+    TextPair pair;
+    if (VbsError e = textPair(c, args, 0, 2, &pair))
         return e;
-    if (isNull(args[0]) || isNull(args[1])) {
+    if (pair.null) {
         *out = Variant::null();
         return {};
     }
-    QString a, b;
-    if (VbsError e = toText(c, args[0], &a))
-        return e;
-    if (VbsError e = toText(c, args[1], &b))
-        return e;
-    const int r = text ? QString::compare(folded(a), folded(b)) : QString::compare(a, b);
+    const int r = QString::compare(pair.a, pair.b);
     *out = Variant::fromI2(std::int16_t(r < 0 ? -1 : r > 0 ? 1 : 0));
     return {};
 }
@@ -1089,17 +1096,25 @@ VbsError fnWeekday(VbsLibraryContext& c, std::vector<Variant>& args, Variant* ou
     return {};
 }
 
+// The number and the abbreviate flag of WeekdayName and MonthName.
+VbsError nameArgs(VbsLibraryContext& c, const std::vector<Variant>& args, std::int64_t* n, bool* abbreviate)
+{
+    if (isNull(args[0]))
+        return err(vbsInvalidUseOfNull);
+    if (VbsError e = toLong(c, args[0], n))
+        return e;
+    *abbreviate = false;
+    if (present(args, 1) && !isNull(args[1]))
+        return VbsToBoolean(args[1], *c.locale, abbreviate);
+    return {};
+}
+
 VbsError fnWeekdayName(VbsLibraryContext& c, std::vector<Variant>& args, Variant* out)
 {
     std::int64_t n = 0;
-    if (isNull(args[0]))
-        return err(vbsInvalidUseOfNull);
-    if (VbsError e = toLong(c, args[0], &n))
-        return e;
     bool abbreviate = false;
-    if (present(args, 1) && !isNull(args[1]))
-        if (VbsError e = VbsToBoolean(args[1], *c.locale, &abbreviate))
-            return e;
+    if (VbsError e = nameArgs(c, args, &n, &abbreviate))
+        return e;
     int first = 1;
     if (VbsError e = firstDayArg(c, args, 2, &first))
         return e;
@@ -1114,14 +1129,9 @@ VbsError fnWeekdayName(VbsLibraryContext& c, std::vector<Variant>& args, Variant
 VbsError fnMonthName(VbsLibraryContext& c, std::vector<Variant>& args, Variant* out)
 {
     std::int64_t n = 0;
-    if (isNull(args[0]))
-        return err(vbsInvalidUseOfNull);
-    if (VbsError e = toLong(c, args[0], &n))
-        return e;
     bool abbreviate = false;
-    if (present(args, 1) && !isNull(args[1]))
-        if (VbsError e = VbsToBoolean(args[1], *c.locale, &abbreviate))
-            return e;
+    if (VbsError e = nameArgs(c, args, &n, &abbreviate))
+        return e;
     if (n < 1 || n > 12)
         return err(vbsInvalidCall);
     *out = str(c.locale->qlocale().monthName(int(n), abbreviate ? QLocale::ShortFormat : QLocale::LongFormat));
