@@ -6,27 +6,16 @@
 //
 //   bench_vbscript_run [--repeat N] [--scale S]
 
-#include "BenchSupport.h"
-#include "scripting/dispatch/DispatchObject.h"
-#include "scripting/host/ActiveScriptSite.h"
+#include "ScriptBench.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <cstdio>
 #include <vector>
 
 using namespace tessivo;
-using namespace tessivo::scripting;
 
 namespace {
 
-struct Part {
-    const char* name;
-    QString vbs;
-    QString js;
-};
-
-std::vector<Part> parts(int scale)
+std::vector<bench::ScriptPart> parts(int scale)
 {
     const QString n = QString::number(scale);
     return {
@@ -54,27 +43,6 @@ std::vector<Part> parts(int scale)
     };
 }
 
-// Runs one script in a fresh site; the text of its result.
-double runOnce(const QString& language, const QString& code, QString* result)
-{
-    std::vector<DispatchMember> members;
-    members.push_back({"Result", {}, {}, [result](MemberCall& c) {
-                           *result = c.arg(0).toText();
-                           return S_OK;
-                       }});
-    auto host = DispatchObject::create("BenchHost", std::move(members));
-    TvrtActiveScriptSite site;
-    site.ScriptLanguage = language;
-    site.OnError = [](TvrtActiveScriptSite*, int line, int, const QString&, const QString& d, DWORD) {
-        std::fprintf(stderr, "script error at line %d: %s\n", line + 1, qPrintable(d));
-    };
-    site.AddNamedObject("host", host.get(), false);
-    QElapsedTimer t;
-    t.start();
-    site.Execute(code, 0);
-    return double(t.nsecsElapsed()) / 1e6;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -83,24 +51,5 @@ int main(int argc, char** argv)
     QStringList args = app.arguments().mid(1);
     const int repeat = bench::takeRepeat(args, 5);
     const int scale = bench::takeIntOption(args, "--scale", 100000);
-    double totalVbs = 0, totalJs = 0;
-    std::printf("| part | VBScript (ours) | JavaScript (Duktape) | ratio |\n|---|---|---|---|\n");
-    for (const Part& p : parts(scale)) {
-        std::vector<double> ours, duk;
-        QString vbsResult, jsResult;
-        for (int run = 0; run < repeat; ++run) {
-            ours.push_back(runOnce("VBScript", p.vbs, &vbsResult));
-            duk.push_back(runOnce("JScript", p.js, &jsResult));
-        }
-        if (vbsResult != jsResult || vbsResult.isEmpty()) {
-            std::fprintf(stderr, "%s: results differ: %s / %s\n", p.name, qPrintable(vbsResult), qPrintable(jsResult));
-            return 1;
-        }
-        const double a = bench::median(ours), b = bench::median(duk);
-        totalVbs += a;
-        totalJs += b;
-        std::printf("| %s | %.1f ms | %.1f ms | %.2f |\n", p.name, a, b, a / b);
-    }
-    std::printf("| total | %.1f ms | %.1f ms | %.2f |\n", totalVbs, totalJs, totalVbs / totalJs);
-    return 0;
+    return bench::runScriptParts(parts(scale), repeat);
 }

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
 
 namespace tessivo::scripting {
 
@@ -370,6 +371,25 @@ ComPtr<IDispatch> TvrtActiveScriptSite::itemObject(const QString& name)
     GetItemInfo(name, SCRIPTINFO_IUNKNOWN, &u);
     // Named objects are dispatch objects; the reference taken above is ours.
     return ComPtr<IDispatch>::adopt(static_cast<IDispatch*>(u));
+}
+
+int TvrtActiveScriptSite::messageBox(const QString& text, const QString& caption, std::uint32_t flags)
+{
+    if (OnMessageBox)
+        return OnMessageBox(text, caption, flags);
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    std::fflush(stderr);
+    return 0;
+}
+
+bool TvrtActiveScriptSite::inputBox(const QString& prompt, const QString& title, const QString& defaultText,
+                                    QString* out)
+{
+    if (OnInputBox)
+        return OnInputBox(prompt, title, defaultText, out);
+    std::fprintf(stderr, "%s\n", prompt.toUtf8().constData());
+    std::fflush(stderr);
+    return false;
 }
 
 void TvrtActiveScriptSite::scriptError(const ScriptErrorInfo& error)

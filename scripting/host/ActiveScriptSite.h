@@ -105,6 +105,12 @@ public:
     std::size_t HeapLimit = DefaultScriptHeapLimit;
     ErrorEvent OnError;
     NotifyEvent OnCreateScriptEngine;
+    // The library's MsgBox and InputBox reach the user through these, set
+    // by the run; without them the text goes to stderr as one line and the
+    // box takes its default.
+    std::function<int(const QString& text, const QString& caption, std::uint32_t flags)> OnMessageBox;
+    std::function<bool(const QString& prompt, const QString& title, const QString& defaultText, QString* out)>
+        OnInputBox;
 
     void AddNamedObject(const QString& name, IDispatch* object, bool visibleOnly);
     virtual bool PrepareEngine(const QString& language);
@@ -148,6 +154,8 @@ private:
     void scriptError(const ScriptErrorInfo& error) override;
     const std::atomic<int>* stopFlag() override { return &m_state->stop; }
     std::size_t heapLimit() const override { return HeapLimit; }
+    int messageBox(const QString& text, const QString& caption, std::uint32_t flags) override;
+    bool inputBox(const QString& prompt, const QString& title, const QString& defaultText, QString* out) override;
 
     void fireError(int line, int pos, const QString& source, const QString& description, DWORD cookie);
     void leave();

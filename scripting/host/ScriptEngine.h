@@ -11,6 +11,7 @@
 #include <QString>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace tessivo::scripting {
@@ -49,6 +50,25 @@ public:
     // Most bytes one engine's heap may hold; allocations past it fail as a
     // script error (out of memory) and the call that made them fails.
     virtual std::size_t heapLimit() const { return DefaultScriptHeapLimit; }
+    // A message box of the language's library: the button chosen, 0 when
+    // nobody answered (the engine then takes the box's default).
+    virtual int messageBox(const QString& text, const QString& caption, std::uint32_t flags)
+    {
+        Q_UNUSED(text);
+        Q_UNUSED(caption);
+        Q_UNUSED(flags);
+        return 0;
+    }
+    // An input box: the text entered (Cancel: empty); false when nobody
+    // answered (the engine then takes the default text).
+    virtual bool inputBox(const QString& prompt, const QString& title, const QString& defaultText, QString* out)
+    {
+        Q_UNUSED(prompt);
+        Q_UNUSED(title);
+        Q_UNUSED(defaultText);
+        Q_UNUSED(out);
+        return false;
+    }
 };
 
 class ScriptEngine {

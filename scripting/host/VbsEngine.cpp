@@ -7,6 +7,7 @@
 
 #include "scripting/host/ScriptEngine.h"
 
+#include "scripting/dispatch/DispatchObject.h"
 #include "scripting/vbscript/VbsInterpreter.h"
 #include "scripting/vbscript/VbsParser.h"
 
@@ -39,6 +40,17 @@ public:
         host.stopFlag = site ? site->stopFlag() : nullptr;
         host.heapLimit = site ? site->heapLimit() : DefaultScriptHeapLimit;
         host.locale = &m_locale;
+        host.createObject = [](const QString& progId) {
+            platform::com::ComPtr<IDispatch> object;
+            createScriptObject(progId, &object, nullptr);
+            return object;
+        };
+        host.messageBox = [this](const QString& text, const QString& caption, std::uint32_t flags) {
+            return m_site ? m_site->messageBox(text, caption, flags) : 0;
+        };
+        host.inputBox = [this](const QString& prompt, const QString& title, const QString& def, QString* out) {
+            return m_site && m_site->inputBox(prompt, title, def, out);
+        };
         m_interpreter = std::make_unique<vbs::VbsInterpreter>(std::move(host));
         for (const auto& [name, global] : m_items)
             m_interpreter->addNamedItem(name, global);

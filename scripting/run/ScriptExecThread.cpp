@@ -3,6 +3,8 @@
 #include "scripting/host/ActiveScriptSite.h"
 #include "scripting/lists/ActiveScripts.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaObject>
 #include <exception>
 
@@ -386,6 +388,23 @@ void TActiveScriptExecThread::execute()
                 auto m = message(smHostCommand);
                 m->Command.Command = command;
                 return send(m) ? m->Command.Result.deref().toText() : QString();
+            };
+            // The library's boxes go the root object's ways: MsgBox as code 6,
+            // InputBox as a host command of its own.
+            site->OnMessageBox = root->Handlers.messageBox;
+            site->OnInputBox = [this](const QString& prompt, const QString& title, const QString& def,
+                                      QString* out) {
+                auto m = message(smHostCommand);
+                m->Command.Command = QString::fromUtf8(
+                    QJsonDocument(QJsonObject{{QStringLiteral("Command"), QStringLiteral("InputBox")},
+                                              {QStringLiteral("Prompt"), prompt},
+                                              {QStringLiteral("Title"), title},
+                                              {QStringLiteral("Default"), def}})
+                        .toJson(QJsonDocument::Compact));
+                if (!send(m))
+                    return false;
+                *out = m->Command.Result.deref().toText();
+                return true;
             };
             site->AddNamedObject(QStringLiteral("quor"), root.get(), false);
             site->AddNamedObject(QStringLiteral("WScript"), root.get(), false);

@@ -12,12 +12,14 @@
 #include "scripting/ui/LooseJson.h"
 #include "scripting/ui/QuorDesktop.h"
 #include "scripting/ui/ScriptInputParamsForm.h"
+#include "scripting/vbscript/VbsBuiltins.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -483,7 +485,11 @@ int TScriptOutputForm::handleMessageBox(const TMessageBoxData& box)
         return 0;
     }
     TPrompter prompter(this);
-    return prompter.Ask(kindOfFlags(box.Flags), box.Caption, box.Text, buttonsOfFlags(box.Flags));
+    // The box's own default button is what nobody answering takes, and
+    // what a person sees focused.
+    const int defaultButton = vbs::VbsMessageBoxDefault(box.Flags);
+    return prompter.Ask(kindOfFlags(box.Flags), box.Caption, box.Text, buttonsOfFlags(box.Flags), defaultButton, {},
+                        defaultButton);
 }
 
 void TScriptOutputForm::handleProgress(TProgressBarData& p)
@@ -511,6 +517,10 @@ Variant TScriptOutputForm::HostCommand(const QString& command)
     TLooseJsonMember params;
     if (!ReadLooseJsonObject(command, QStringLiteral("params"), object, params))
         return Variant::fromString(QStringLiteral("error"));
+    if (object.value(QStringLiteral("Command")).toString() == QLatin1String("InputBox"))
+        return Variant::fromString(inputBox(object.value(QStringLiteral("Prompt")).toString(),
+                                            object.value(QStringLiteral("Title")).toString(),
+                                            object.value(QStringLiteral("Default")).toString()));
     if (object.value(QStringLiteral("Command")).toString() != QLatin1String("DialogBox"))
         return Variant::fromString(QStringLiteral("Unknown command"));
     // A text member is the description itself; anything else is taken as written.
@@ -533,6 +543,36 @@ Variant TScriptOutputForm::HostCommand(const QString& command)
         canceled = dialog.exec() != QDialog::Accepted;
     }
     return Variant::fromString(dialog.GetResult(canceled));
+}
+
+QString TScriptOutputForm::inputBox(const QString& prompt, const QString& title, const QString& defaultText)
+{
+    // A hidden window asks nobody: the prompt joins the output and the
+    // default text is the answer, as with a message box.
+    if (!isVisible()) {
+        appendLine(prompt, Qt::black, false);
+        return defaultText;
+    }
+    const QString caption = title.isEmpty() ? windowTitle() : title;
+    QString answer = defaultText;
+    bool entered = true;
+    if (TWindowDriver::Unattended()) {
+        // A driven {"text":…} or {"cancel":true}; without one the default.
+        if (const std::optional<TDrivenAnswer> driven = TWindowDriver::TakeAnswer()) {
+            entered = driven->answer == mrOk && !driven->paths.isEmpty();
+            answer = entered ? driven->paths.front() : QString();
+        } else if (IsNonInteractive()) {
+            std::fprintf(stderr, "%s\n", prompt.toUtf8().constData());
+            std::fflush(stderr);
+        }
+    } else {
+        answer = QInputDialog::getText(this, caption, prompt, QLineEdit::Normal, defaultText, &entered);
+        if (!entered)
+            answer.clear();
+    }
+    TWindowDriver::ReportMessage(QStringLiteral("text"), caption, prompt + QLatin1Char('\n') + answer,
+                                 entered ? mrOk : mrCancel);
+    return answer;
 }
 
 // ---- The output

@@ -71,6 +71,9 @@ public:
     bool Running() const { return m_runThread != nullptr; }
     // A script's host command (its DialogBox): the result for the script.
     Variant HostCommand(const QString& command);
+    // The library's InputBox: a one-line dialog over the window; Cancel
+    // gives an empty text, nobody to answer the default.
+    QString inputBox(const QString& prompt, const QString& title, const QString& defaultText);
 
     bool ConsoleMode = false;
     bool ShowWindowFlag = false;

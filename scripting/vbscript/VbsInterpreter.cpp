@@ -2,9 +2,15 @@
 
 #include "scripting/dispatch/DispatchObject.h"
 #include "scripting/vbscript/VbsArray.h"
+#include "scripting/vbscript/VbsBuiltins.h"
+#include "scripting/vbscript/VbsParser.h"
 #include "scripting/vbscript/VbsSyntaxError.h"
 
 #include <QSet>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <pthread.h>
 #include <thread>
@@ -127,27 +133,6 @@ bool isProcNode(VbsNodeKind k)
            k == VbsNodeKind::PropertyLet || k == VbsNodeKind::PropertySet;
 }
 
-const QStringList& libraryNames()
-{
-    static const QStringList names = [] {
-        QStringList l{
-            "Abs", "Array", "Asc", "AscB", "AscW", "Atn", "CBool", "CByte", "CCur", "CDate", "CDbl", "Chr", "ChrB",
-            "ChrW", "CInt", "CLng", "Cos", "CreateObject", "CSng", "CStr", "Date", "DateAdd", "DateDiff", "DatePart",
-            "DateSerial", "DateValue", "Day", "Escape", "Eval", "Execute", "ExecuteGlobal", "Exp", "Filter", "Fix",
-            "FormatCurrency", "FormatDateTime", "FormatNumber", "FormatPercent", "GetLocale", "GetObject", "GetRef",
-            "Hex", "Hour", "InputBox", "InStr", "InStrB", "InStrRev", "Int", "IsArray", "IsDate", "IsEmpty",
-            "IsNull", "IsNumeric", "IsObject", "Join", "LBound", "LCase", "Left", "LeftB", "Len", "LenB",
-            "LoadPicture", "Log", "LTrim", "Mid", "MidB", "Minute", "Month", "MonthName", "MsgBox", "Now", "Oct",
-            "Replace", "RGB", "Right", "RightB", "Rnd", "Round", "RTrim", "ScriptEngine",
-            "ScriptEngineBuildVersion", "ScriptEngineMajorVersion", "ScriptEngineMinorVersion", "Second",
-            "SetLocale", "Sgn", "Sin", "Space", "Split", "Sqr", "StrComp", "String", "StrReverse", "Tan", "Time",
-            "Timer", "TimeSerial", "TimeValue", "Trim", "TypeName", "UBound", "UCase", "Unescape", "VarType",
-            "Weekday", "WeekdayName", "Year"};
-        return l;
-    }();
-    return names;
-}
-
 // The number a failed call's HRESULT gives: the low word when the code is
 // the language's own facility, else the whole code.
 int numberOfHresult(HRESULT hr)
@@ -160,7 +145,11 @@ int numberOfHresult(HRESULT hr)
 
 } // namespace
 
-bool VbsIsLibraryFunction(const QString& name) { return libraryNames().contains(name, Qt::CaseInsensitive); }
+bool VbsIsLibraryFunction(const QString& name)
+{
+    Variant constant;
+    return VbsFindLibraryFunction(name) != nullptr || VbsLibraryConstant(name, &constant);
+}
 
 class VbsInstance;
 class VbsScriptGlobals;
@@ -169,11 +158,38 @@ class VbsInterpreter::Impl {
 public:
     explicit Impl(Host host) : m_host(std::move(host))
     {
-        m_context.locale = m_host.locale ? m_host.locale : &m_ownLocale;
+        if (m_host.locale)
+            m_ownLocale = *m_host.locale;
+        m_context.locale = &m_ownLocale;
         m_context.maxStringLength = std::max<std::size_t>(1, m_host.heapLimit / 2);
+        m_libraryHost.in = this;
+        m_library.locale = &m_ownLocale;
+        m_library.maxStringLength = m_context.maxStringLength;
+        m_library.random = &m_random;
+        m_library.host = &m_libraryHost;
         makeErrObject();
     }
     ~Impl();
+
+    // What the library's code and host functions reach.
+    class LibraryHost : public VbsLibraryHost {
+    public:
+        Impl* in = nullptr;
+        VbsError evalText(const QString& text, Variant* out) override;
+        VbsError executeText(const QString& text, bool global) override;
+        VbsError procedureReference(const QString& name, Variant* out) override;
+        VbsError createObject(const QString& progId, Variant* out) override;
+        int messageBox(const QString& text, const QString& caption, std::uint32_t flags) override;
+        bool inputBox(const QString& prompt, const QString& title, const QString& defaultText,
+                      QString* out) override;
+    };
+    LibraryHost m_libraryHost;
+    VbsLibraryContext m_library;
+    VbsRandom m_random;
+    // Cleared when the interpreter goes: references handed out see it.
+    std::shared_ptr<Impl*> m_self = std::make_shared<Impl*>(this);
+    bool callLibrary(const VbsLibraryFunction& function, std::vector<Arg>* args, Variant* out);
+    bool randomize(const VbsNode& st);
 
     // ---- state
     Host m_host;
@@ -504,6 +520,7 @@ public:
 
 VbsInterpreter::Impl::~Impl()
 {
+    *m_self = nullptr;
     for (VbsInstance* i : m_instances)
         i->impl = nullptr;
 }
@@ -856,8 +873,8 @@ Flow VbsInterpreter::Impl::exec(const VbsNode& st)
     case VbsNodeKind::PropertyLet:
     case VbsNodeKind::PropertySet:
     case VbsNodeKind::Class:
-    case VbsNodeKind::Randomize:
         return Flow::Next;
+    case VbsNodeKind::Randomize: return ok(randomize(st));
     case VbsNodeKind::Stop: return Flow::Next; // the debugger's; nothing without it
     case VbsNodeKind::Dim:
     case VbsNodeKind::Field: return execDimStatement(st);
@@ -1547,8 +1564,10 @@ bool VbsInterpreter::Impl::callOtherName(const QString& name, const QString& key
         *out = Variant::fromDispatch(m_errObject.get());
         return !args || args->empty() || indexValue(*out, *args, name, out);
     }
-    if (VbsIsLibraryFunction(name))
-        return fail(VbsError{vbsInvalidCall, QLatin1Char('\'') + name + QStringLiteral("' is not available in this build")});
+    if (const VbsLibraryFunction* function = VbsFindLibraryFunction(name))
+        return callLibrary(*function, args, out);
+    if (VbsLibraryConstant(name, out))
+        return !args || args->empty() || indexValue(Variant(*out), *args, name, out);
     for (std::size_t i = 0; i < m_items.size(); ++i) {
         if (m_items[i].first.compare(name, Qt::CaseInsensitive) != 0)
             continue;
@@ -2073,6 +2092,208 @@ VbsInterpreter::~VbsInterpreter()
     m_scriptGlobalsRef.reset();
 }
 
+
+// ---- the function library
+
+namespace {
+
+// The object GetRef gives: its default member calls the procedure.
+class VbsProcedureReference : public platform::com::ComObject<IDispatch, IDispatchMembers> {
+public:
+    VbsProcedureReference(std::shared_ptr<VbsInterpreter::Impl*> impl, QString key)
+        : m_impl(std::move(impl)), m_key(std::move(key))
+    {
+    }
+
+    HRESULT GetIDsOfNames(const QString* names, UINT count, LCID, DISPID* ids) override
+    {
+        for (UINT i = 0; i < count; ++i)
+            ids[i] = DISPID_UNKNOWN;
+        Q_UNUSED(names);
+        return DISP_E_UNKNOWNNAME;
+    }
+
+    HRESULT Invoke(DISPID id, LCID, WORD flags, DISPPARAMS* params, Variant* result, EXCEPINFO* excep,
+                   UINT*) override;
+
+    HRESULT GetMemberNames(QStringList* names) override
+    {
+        names->clear();
+        return S_OK;
+    }
+
+private:
+    std::shared_ptr<VbsInterpreter::Impl*> m_impl;
+    QString m_key;
+};
+
+} // namespace
+
+HRESULT VbsProcedureReference::Invoke(DISPID id, LCID, WORD flags, DISPPARAMS* params, Variant* result,
+                                      EXCEPINFO* excep, UINT*)
+{
+    VbsInterpreter::Impl* in = *m_impl;
+    if (!in)
+        return E_UNEXPECTED;
+    if (id != DISPID_VALUE || (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)))
+        return DISP_E_MEMBERNOTFOUND;
+    auto p = in->m_procs.find(m_key);
+    if (p == in->m_procs.end())
+        return DISP_E_MEMBERNOTFOUND;
+    Proc* proc = p->second.get();
+    if ((params ? params->cArgs : 0) != proc->params.size())
+        return DISP_E_BADPARAMCOUNT;
+    ComPtr<IDispatch> keep(this);
+    return in->nativeCall([in, proc](std::vector<Arg>& args, Variant* out) {
+        return in->callProc(proc, nullptr, args, out);
+    }, params, result, excep, false);
+}
+
+bool VbsInterpreter::Impl::callLibrary(const VbsLibraryFunction& function, std::vector<Arg>* args, Variant* out)
+{
+    std::vector<Variant> values;
+    if (args) {
+        values.reserve(args->size());
+        // Variables go by reference: no array is copied for UBound or Join.
+        for (Arg& a : *args)
+            values.push_back(a.ref ? Variant::byRef(a.ref) : std::move(a.value));
+    }
+    Variant result;
+    VbsError e = VbsCallLibrary(function, m_library, values, &result);
+    if (m_aborted)
+        return false;
+    if (e)
+        return fail(std::move(e));
+    *out = std::move(result.deref());
+    return true;
+}
+
+// Randomize [n]: n's high word, folded, replaces the middle of the seed;
+// without n the time of day does.
+bool VbsInterpreter::Impl::randomize(const VbsNode& st)
+{
+    double seed = 0;
+    if (!st.children.empty()) {
+        Variant v;
+        if (!evalScalar(*st.children[0], v))
+            return false;
+        if (VbsError e = VbsToNumber(v, *m_context.locale, &seed))
+            return fail(std::move(e));
+    } else {
+        const double now = VbsNowSerial();
+        seed = (now - std::floor(now)) * 86400.0;
+    }
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &seed, sizeof bits);
+    std::uint32_t high = std::uint32_t(bits >> 32);
+    high = ((high & 0xFFFF) ^ (high >> 16)) << 8;
+    m_random.seed = (m_random.seed & 0xFF0000FFu) | (high & 0xFFFF00u);
+    m_random.seed &= 0xFFFFFFu;
+    return true;
+}
+
+VbsError VbsInterpreter::Impl::LibraryHost::evalText(const QString& text, Variant* out)
+{
+    VbsParseOptions options;
+    options.expression = true;
+    options.memoryLimit = in->m_host.heapLimit;
+    VbsSyntaxError syntax;
+    const std::unique_ptr<VbsNode> tree = VbsParse(text, options, syntax);
+    if (!tree)
+        return VbsError{syntax.number, syntax.description};
+    if (in->m_depth >= kVbsMaxCallDepth || in->stackExhausted())
+        return rtError(vbsOutOfStackSpace);
+    ++in->m_depth;
+    Variant value;
+    const bool done = in->eval(*tree, value);
+    --in->m_depth;
+    if (!done) {
+        in->m_nodePlaced = false;
+        return in->m_aborted ? VbsError{} : in->m_error;
+    }
+    *out = std::move(value.deref());
+    return {};
+}
+
+VbsError VbsInterpreter::Impl::LibraryHost::executeText(const QString& text, bool global)
+{
+    VbsParseOptions options;
+    options.memoryLimit = in->m_host.heapLimit;
+    VbsSyntaxError syntax;
+    std::unique_ptr<VbsNode> tree = VbsParse(text, options, syntax);
+    if (!tree)
+        return VbsError{syntax.number, syntax.description};
+    if (in->m_depth >= kVbsMaxCallDepth || in->stackExhausted())
+        return rtError(vbsOutOfStackSpace);
+    const VbsNode* program = tree.get();
+    // Procedures and classes it defines point into its tree: it stays.
+    const bool defines = std::any_of(program->children.begin(), program->children.end(), [](const auto& c) {
+        return isProcNode(c->kind) || c->kind == VbsNodeKind::Class;
+    });
+    if (defines)
+        in->m_programs.push_back(std::move(tree));
+    const unsigned block = in->frame().block;
+    in->define(*program, block);
+    Frame top;
+    top.block = block;
+    if (global)
+        in->m_frames.push_back(&top);
+    VarMap& scope = in->frame().proc ? in->frame().locals : in->m_globals;
+    std::vector<const VbsNode*> dims;
+    collectDims(*program, dims);
+    for (const VbsNode* var : dims)
+        if (var->children.empty() && !(var->flags & vfArray))
+            in->declareVar(scope, *var, true, true);
+    ++in->m_depth;
+    const Flow flow = in->execBlock(*program);
+    --in->m_depth;
+    if (global)
+        in->m_frames.pop_back();
+    if (flow != Flow::Fail)
+        return {};
+    // The caller's statement is the error's place.
+    in->m_placed = false;
+    return in->m_aborted ? VbsError{} : in->m_error;
+}
+
+VbsError VbsInterpreter::Impl::LibraryHost::procedureReference(const QString& name, Variant* out)
+{
+    const QString key = keyOf(name);
+    if (!in->m_procs.count(key))
+        return rtAbout(vbsInvalidCall, name);
+    auto* ref = new VbsProcedureReference(in->m_self, key);
+    *out = Variant::fromDispatch(ref);
+    ref->Release();
+    return {};
+}
+
+VbsError VbsInterpreter::Impl::LibraryHost::createObject(const QString& progId, Variant* out)
+{
+    ComPtr<IDispatch> object = in->m_host.createObject ? in->m_host.createObject(progId) : ComPtr<IDispatch>();
+    if (!object)
+        return VbsError{429, QStringLiteral("Cannot create object '%1'").arg(progId)};
+    *out = Variant::fromDispatch(object.get());
+    return {};
+}
+
+int VbsInterpreter::Impl::LibraryHost::messageBox(const QString& text, const QString& caption, std::uint32_t flags)
+{
+    if (in->m_host.messageBox)
+        return in->m_host.messageBox(text, caption, flags);
+    // Nobody to ask: the text is one line on stderr.
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    return 0;
+}
+
+bool VbsInterpreter::Impl::LibraryHost::inputBox(const QString& prompt, const QString& title,
+                                                 const QString& defaultText, QString* out)
+{
+    if (in->m_host.inputBox)
+        return in->m_host.inputBox(prompt, title, defaultText, out);
+    std::fprintf(stderr, "%s\n", prompt.toUtf8().constData());
+    return false;
+}
+
 void VbsInterpreter::addNamedItem(const QString& name, bool globalMembers)
 {
     m_impl->m_items.emplace_back(name, globalMembers);
@@ -2089,6 +2310,7 @@ bool VbsInterpreter::evaluate(const VbsNode& expression, unsigned block, Variant
     Impl& in = *m_impl;
     Impl::Frame top;
     top.block = block;
+    top.explicitNames = in.m_host.explicitNames;
     in.clearFailure();
     in.m_frames.push_back(&top);
     Variant value;

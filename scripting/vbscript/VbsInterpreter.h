@@ -12,6 +12,7 @@
 
 #include <QString>
 #include <atomic>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -42,7 +43,18 @@ public:
         std::function<void(const VbsRunFailure&)> reportError;
         const std::atomic<int>* stopFlag = nullptr;
         std::size_t heapLimit = std::size_t(512) << 20;
+        // The locale the engine starts in; SetLocale changes the
+        // interpreter's own copy only.
         const VbsLocale* locale = nullptr;
+        // An object of the classes scripts may create by name; null for another.
+        std::function<platform::com::ComPtr<IDispatch>(const QString&)> createObject;
+        // MsgBox: the button chosen, 0 when nobody answered.
+        std::function<int(const QString& text, const QString& caption, std::uint32_t flags)> messageBox;
+        // InputBox: false when nobody answered; Cancel answers an empty text.
+        std::function<bool(const QString& prompt, const QString& title, const QString& defaultText, QString* out)>
+            inputBox;
+        // Expressions evaluated alone refuse undefined names (500).
+        bool explicitNames = false;
     };
 
     explicit VbsInterpreter(Host host);

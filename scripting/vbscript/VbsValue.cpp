@@ -497,7 +497,7 @@ bool VbsDateInRange(double serial)
     return t >= kFirstDay && t < kEndDay;
 }
 
-QString VbsDateText(double serial, const VbsLocale& locale)
+void VbsSplitDate(double serial, qint64* day, int* second)
 {
     const double t = VbsDateToTime(serial);
     double days = std::floor(t);
@@ -506,7 +506,15 @@ QString VbsDateText(double serial, const VbsLocale& locale)
         days += 1;
         seconds = 0;
     }
-    const int secs = int(seconds);
+    *day = qint64(days);
+    *second = int(seconds);
+}
+
+QString VbsDateText(double serial, const VbsLocale& locale)
+{
+    qint64 days = 0;
+    int secs = 0;
+    VbsSplitDate(serial, &days, &secs);
     QString text;
     text.reserve(24);
     if (days != 0) {

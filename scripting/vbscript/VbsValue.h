@@ -128,6 +128,9 @@ QString VbsCurrencyText(std::int64_t tenThousandths, const VbsLocale& locale);
 // A day number as text: the short date and the time with seconds; the date
 // alone at midnight, the time alone on day 0.
 QString VbsDateText(double serial, const VbsLocale& locale);
+// A day number as whole days from 30 December 1899 and the second of that
+// day, rounded to the nearest second.
+void VbsSplitDate(double serial, qint64* day, int* second);
 // Text as a day number in the locale's order and month names, or ISO.
 VbsError VbsParseDate(QStringView text, const VbsLocale& locale, double* serial);
 

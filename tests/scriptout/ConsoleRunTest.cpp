@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 #include <csignal>
@@ -129,6 +131,48 @@ TEST(ScriptConsoleRun, AVBScriptListsTheSelectedFiles)
     QString expected;
     for (const QString& f : files)
         expected += f + ": " + pdfinfoField(f, "Title") + " " + pdfinfoField(f, "Pages") + "\n";
+    EXPECT_EQ(QString::fromUtf8(r.out.left(r.out.indexOf("name "))), expected);
+}
+
+// The usual library calls of a "My Scripts" script, run by name in a German
+// locale: the title in capitals (pdfinfo's title, upper-cased by Python)
+// and the file's date in the locale's short form (stat's date written by
+// babel's short pattern with a four-digit year).
+TEST(ScriptConsoleRun, AVBScriptWritesTitlesAndDatesInTheUsersLocale)
+{
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    TESSIVO_REQUIRE_TOOL("stat");
+    if (!runProcess("locale", {"-a"}).out.toLower().contains("de_de.utf8"))
+        GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed";
+    if (runProcess("/usr/bin/python3", {"-c", "import babel"}).exitCode != 0)
+        GTEST_SKIP() << "python3-babel is not installed";
+    const QStringList files{titledPdf("erste.pdf", "Greetings from Cologne", 1), titledPdf("second.pdf", "mixed Case b", 2)};
+    saveUserScripts({{"Titles", "For Each f In WScript.SelectedFiles\n"
+                                "  WScript.Echo UCase(f.Metadata.Title) & \" | \" & "
+                                "FormatDateTime(f.DateLastModified, vbShortDate) & \" | \" & "
+                                "Split(f.Filename, \"/\")(UBound(Split(f.Filename, \"/\")))\n"
+                                "Next\n"}},
+                    "VBScript");
+    QStringList args = byName("Titles");
+    for (const QString& f : files)
+        args << "--file" << f;
+    const ProcessResult r = runProcess(writerPath(), args, 120000, {}, {"LC_ALL=de_DE.UTF-8"});
+    ASSERT_FALSE(r.crashed) << r.err.toStdString();
+    EXPECT_EQ(lineStarting(r.out, "exit "), "0") << r.out.toStdString() << r.err.toStdString();
+    QString expected;
+    for (const QString& f : files) {
+        const QString when = QString::fromUtf8(runProcess("stat", {"-c", "%Y", f}).out).trimmed();
+        const ProcessResult oracle = runProcess(
+            "/usr/bin/python3",
+            {"-c",
+             "import sys, re, datetime\nfrom babel import dates\n"
+             "p = re.sub('y+', 'yyyy', dates.get_date_format('short', 'de_DE').pattern)\n"
+             "d = datetime.datetime.fromtimestamp(int(sys.argv[2]))\n"
+             "print(sys.argv[1].upper() + ' | ' + dates.format_date(d.date(), p, locale='de_DE'))",
+             pdfinfoField(f, "Title"), when});
+        ASSERT_EQ(oracle.exitCode, 0) << oracle.err.toStdString();
+        expected += QString::fromUtf8(oracle.out).trimmed() + " | " + QFileInfo(f).fileName() + "\n";
+    }
     EXPECT_EQ(QString::fromUtf8(r.out.left(r.out.indexOf("name "))), expected);
 }
 
@@ -252,4 +296,110 @@ TEST(ScriptWindowProbe, PrintsTheEventsThenTheLines)
     EXPECT_EQ(silent.exitCode, 0) << silent.err.toStdString();
     EXPECT_EQ(silent.out, "{\"event\":\"shown\"}\n{\"event\":\"prompt\"}\n{\"event\":\"hidden\"}\n"
                           "{\"event\":\"shown\"}\n{\"event\":\"prompt\"}\n{\"event\":\"closed\"}\n");
+}
+
+namespace {
+
+const char* kBoxes = "x = MsgBox(\"Keep going?\", vbYesNo + vbQuestion + vbDefaultButton2, \"Check\")\n"
+                     "WScript.Echo \"answer \" & x\n"
+                     "n = InputBox(\"Your name?\", \"Name\", \"Anna\")\n"
+                     "WScript.Echo \"name \" & n\n"
+                     "c = InputBox(\"Again?\", \"Name\", \"Zed\")\n"
+                     "WScript.Echo \"second [\" & c & \"]\"\n";
+
+QStringList outputLines(const QByteArray& out)
+{
+    QStringList lines;
+    for (const QByteArray& l : out.split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(l).object();
+        if (o.contains("line"))
+            lines << o.value("line").toString();
+    }
+    return lines;
+}
+
+} // namespace
+
+// MsgBox and InputBox in a hidden window ask nobody: their texts join the
+// output, MsgBox answers its default button and InputBox its default text.
+TEST(ScriptWindowBoxes, AHiddenWindowTakesTheDefaultsAndShowsTheTexts)
+{
+    TActiveScriptsList list;
+    list.AddScript("Boxes", "VBScript", kBoxes);
+    const QString path = testTempDir() + "/boxes.dat";
+    ASSERT_TRUE(list.SaveToFile(path));
+    const ProcessResult r = runProcess(probePath(), {"script", "window", path, "0", "--hidden"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(outputLines(r.out),
+              (QStringList{"Keep going?", "answer 7", "Your name?", "name Anna", "Again?", "second [Zed]"}))
+        << r.out.toStdString();
+}
+
+// In the shown window of a real run the boxes are asked: the drive file
+// answers No, types a name into the one-line dialog and cancels the next
+// (an empty text); the report names each box with its answer. Without a
+// drive file and nobody there, the defaults are taken.
+TEST(ScriptWindowBoxes, TheShownWindowAsksAndTheDriverAnswers)
+{
+    saveUserScripts({{"Boxes", kBoxes}}, "VBScript");
+    const QString report = testTempDir() + "/boxes-report.jsonl";
+    const QString drive = testTempDir() + "/boxes-drive.json";
+    ASSERT_TRUE(writeFileBytes(drive, R"([{"answer":"no"},{"text":"Bertha"},{"cancel":true},)"
+                                      R"({"wait":"idle"},{"dump":true}])"));
+    const QStringList run{programPath(), "--verb", "MyScripts", "--edit-flag", "0", "--script-index", "0",
+                          "--wait-program"};
+    const ProcessResult r = runProcess(writerPath(), run, 120000, {},
+                                       {"TESSIVO_UI_REPORT=" + report, "TESSIVO_UI_DRIVE=" + drive});
+    ASSERT_FALSE(r.crashed) << r.err.toStdString();
+    EXPECT_EQ(lineStarting(r.out, "exit "), "0") << r.out.toStdString() << r.err.toStdString();
+    QList<QJsonObject> messages, states;
+    for (const QByteArray& l : readFileBytes(report).split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(l).object();
+        if (o.value("event") == "message")
+            messages << o;
+        else if (o.value("event") == "state")
+            states << o;
+    }
+    ASSERT_EQ(messages.size(), 3) << readFileBytes(report).toStdString();
+    EXPECT_EQ(messages[0].value("title").toString(), "Check");
+    EXPECT_EQ(messages[0].value("text").toString(), "Keep going?");
+    EXPECT_EQ(messages[0].value("answer").toString(), "no");
+    EXPECT_EQ(messages[1].value("kind").toString(), "text");
+    EXPECT_EQ(messages[1].value("title").toString(), "Name");
+    EXPECT_EQ(messages[1].value("text").toString(), "Your name?\nBertha");
+    EXPECT_EQ(messages[1].value("answer").toString(), "ok");
+    EXPECT_EQ(messages[2].value("answer").toString(), "cancel");
+    ASSERT_FALSE(states.isEmpty()) << readFileBytes(report).toStdString();
+    QStringList lines;
+    for (const QJsonValue& l : states.back().value("lines").toArray())
+        lines << l.toObject().value("line").toString();
+    EXPECT_EQ(lines, (QStringList{"answer 7", "name Bertha", "second []"}));
+
+    // Nobody there and no drive file: the defaults, the texts on stderr.
+    const ProcessResult alone = runProcess(writerPath(), run, 120000, {}, {"TESSIVO_NONINTERACTIVE=1"});
+    ASSERT_FALSE(alone.crashed) << alone.err.toStdString();
+    EXPECT_TRUE(alone.err.contains("answer 7\nname Anna\nsecond [Zed]")) << alone.err.toStdString();
+    EXPECT_TRUE(alone.err.contains("Your name?")) << alone.err.toStdString();
+}
+
+// The language's CreateObject refuses a name it does not make with 429
+// naming it; the root object's CreateObject keeps its documented empty
+// answer (Nothing) for the same name.
+TEST(ScriptWindowBoxes, CreateObjectNamesWhatItCannotMakeWhereTheRootAnswersNothing)
+{
+    TActiveScriptsList list;
+    list.AddScript("Create", "VBScript",
+                   "Set o = WScript.CreateObject(\"X.Y\")\nWScript.Echo \"root \" & (o Is Nothing)\n"
+                   "On Error Resume Next\nSet p = CreateObject(\"X.Y\")\nWScript.Echo Err.Number & \" \" & Err.Description\n"
+                   "Err.Clear\nSet p = CreateObject(\"Scripting.FileSystemObject\")\n"
+                   "WScript.Echo Err.Number & \" \" & Err.Description\n");
+    const QString path = testTempDir() + "/create.dat";
+    ASSERT_TRUE(list.SaveToFile(path));
+    const ProcessResult r = runProcess(probePath(), {"script", "window", path, "0", "--hidden"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    // The root object says in the output what it could not make.
+    EXPECT_EQ(outputLines(r.out), (QStringList{"CreateObject: Cannot create object 'X.Y': no such class", "root True",
+                                               "429 Cannot create object 'X.Y'",
+                                               "429 Cannot create object 'Scripting.FileSystemObject'"}))
+        << r.out.toStdString();
 }

@@ -166,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
         // default values.
         RunCase{"VisibleBoxes",
                 R"(Echo(MessageBox('Question?', 'Caption', 4)); Echo(DialogBox('{"params":[{"name":"a","type":"edit","def":"x"}]}'));)",
-                false, {"shown", "closed"}, plain({"7", R"({"Canceled":0,"a":"x"})"})},
+                // Nobody answers: the box's default button (the first, Yes).
+                false, {"shown", "closed"}, plain({"6", R"({"Canceled":0,"a":"x"})"})},
         RunCase{"VisibleFails", "foo();", false, {"shown", "closed"}, {kUndefinedFoo}}),
     [](const testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
 

@@ -91,7 +91,10 @@ TEST(VbsRunErrors, ReportedAtTheirStatement)
         {"Sub T(a)\nEnd Sub\nT 1, 2", "Wrong number of arguments or invalid property assignment", 2, 0},
         {"Err.Raise 1000", "Unknown runtime error", 0, 0},
         {"x = Items(9)", "Index out of range", 0, 0},
-        {"s = UCase(\"a\")", "'UCase' is not available in this build", 0, 0},
+        {"s = 1\ns = Left(\"a\", -1)", "Invalid procedure call or argument", 1, 0},
+        {"x = Eval(\"1 +\")", "Expected expression", 0, 0},
+        {"Execute \"y = 1\" & vbCrLf & \"y = y / 0\"", "Division by zero", 0, 0},
+        {"Set o = CreateObject(\"X.Y\")", "Cannot create object 'X.Y'", 0, 0},
     };
     for (const ErrorPlace& c : cases) {
         SCOPED_TRACE(c.script);
@@ -114,6 +117,8 @@ TEST(VbsRunStops, EndlessLoopsEndOnStop)
         "Echo \"start\"\nDo\n  host.Sleep 50\nLoop",
         "Echo \"start\"\nWhile True: s = s & \"\": Wend",
         "Echo \"start\"\nSub R\n  For i = 1 To 10: Next\n  Do: Loop\nEnd Sub\nR",
+        "Echo \"start\"\nExecute \"Do: Loop\"",
+        "Echo \"start\"\nFunction Spin\n  Do: Loop\nEnd Function\nx = Eval(\"Spin()\")",
     };
     for (const char* s : scripts) {
         SCOPED_TRACE(s);
@@ -148,4 +153,33 @@ TEST(VbsRunBounds, RecursionAndMemory)
                                       {"--heap-limit", "1"});
     EXPECT_FALSE(huge.crashed) << huge.err.constData();
     EXPECT_EQ(huge.out, QByteArray("7\n7\n7\n")) << "100001 elements do not fit in 1 MB";
+
+    // Code run by Execute and Eval counts against the same depth; the
+    // library's strings against the same heap.
+    const ProcessResult again = runVbs("Sub Again\n  Execute \"Again\"\nEnd Sub\nOn Error Resume Next\nAgain\n"
+                                       "Echo Err.Number\nErr.Clear\nFunction E(n)\n  E = Eval(\"E(n + 1)\")\nEnd Function\n"
+                                       "x = E(0)\nEcho Err.Number\nErr.Clear\ns = Space(4000000)\nEcho Err.Number\n"
+                                       "s = Replace(String(3000, \"a\"), \"a\", String(3000, \"b\"))\nEcho Err.Number");
+    EXPECT_FALSE(again.crashed) << again.err.constData();
+    EXPECT_EQ(again.out, QByteArray("28\n28\n0\n0\n"));
+    const ProcessResult small = runVbs("On Error Resume Next\ns = Space(8000000)\nEcho Err.Number\n"
+                                       "s = Replace(String(3000, \"a\"), \"a\", String(3000, \"b\"))\nEcho Err.Number",
+                                       {"--heap-limit", "8"});
+    EXPECT_EQ(small.out, QByteArray("14\n14\n"));
+}
+
+// GetRef hands a procedure out as an object whose default member calls it:
+// a native object calls it back, and so does JScript through engX.
+TEST(VbsRunLibrary, GetRefCallbacksReachTheProcedure)
+{
+    const QString dir = testTempDir();
+    ASSERT_TRUE(writeFileBytes(dir + "/twice.js", "function twice(f, x) { return f(f(x)); }"));
+    ASSERT_TRUE(writeFileBytes(dir + "/main.vbs", "Function Inc(n)\n  Inc = n + 1\nEnd Function\n"
+                                                  "Set f = GetRef(\"inc\")\n"
+                                                  "Echo host.Call(f, 1), engX.twice(f, 5), f(41)\n"));
+    const ProcessResult r = runProbe({"script", "run", dir + "/main.vbs", dir + "/twice.js@JScript", "--language",
+                                      "VBScript"},
+                                     120000);
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    EXPECT_EQ(r.out, QByteArray("2 7 42\n")) << r.err.constData();
 }

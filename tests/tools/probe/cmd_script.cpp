@@ -4,8 +4,9 @@
 // is named item --item (default "host"), its members global unless
 // --visible-only. Then --eval EXPR or --call FUNC [--args JSON-array]
 // prints the value as text; --abort-after MS stops the run from another
-// thread; --then FILE runs FILE in a new site afterwards. Each script error
-// prints {"error":{"line","pos","cookie","source","description"}}.
+// thread; --then FILE runs FILE in a new site of the same language
+// afterwards. Each script error prints
+// {"error":{"line","pos","cookie","source","description"}}.
 // Exit codes (of the main run): 0 ok, 2 unreadable file, 3 an error was
 // reported, 4 stopped, 5 no such function or the call failed, 1 other.
 //
@@ -533,6 +534,7 @@ int runScript(const Args& args)
         RunResult thenResult;
         TvrtActiveScriptSite site;
         g_site = &site;
+        site.ScriptLanguage = args.value("language").value_or("JScript");
         attachErrorPrinter(site, thenResult);
         ComPtr<IDispatch> probeObject = makeProbeObject();
         site.AddNamedObject(args.value("item").value_or("host"), probeObject.get(), args.has("visible-only"));

@@ -5,8 +5,8 @@
 // column zero-based, source the line's text), exit 3.
 // tessivo-probe vbs tokens FILE: one {"kind","text","line","column"} line a
 // token, or the error as above.
-// tessivo-probe vbs eval EXPR: the value of an expression in the process's
-// locale as {"value","type","vartype"} (value as CStr gives it, null for
+// tessivo-probe vbs eval EXPR: the value of an expression (the language's
+// library included; undefined names are 500) in the process's locale as {"value","type","vartype"} (value as CStr gives it, null for
 // Null and objects), exit 0; or {"error":{"number","description","column"}},
 // exit 3. With EXPR "-": one expression a line of standard input (empty
 // lines skipped), one answer a line, exit 0.
@@ -14,7 +14,8 @@
 #include "Probe.h"
 
 #include "scripting/vbscript/VbsLexer.h"
-#include "scripting/vbscript/VbsEval.h"
+#include "scripting/dispatch/DispatchObject.h"
+#include "scripting/vbscript/VbsInterpreter.h"
 #include "scripting/vbscript/VbsParser.h"
 
 #include <QFile>
@@ -58,26 +59,46 @@ int printError(const VbsSyntaxError& e, const QString& text)
 
 int evaluate(const QString& expression, const VbsLocale& locale)
 {
-    VbsOpContext context;
-    context.locale = &locale;
+    // A fresh interpreter a line: the library's state (Rnd, SetLocale) never
+    // leaks from one expression into the next.
+    VbsInterpreter::Host host;
+    host.locale = &locale;
+    host.explicitNames = true;
+    host.createObject = [](const QString& progId) {
+        tessivo::platform::com::ComPtr<IDispatch> object;
+        tessivo::scripting::createScriptObject(progId, &object, nullptr);
+        return object;
+    };
+    VbsInterpreter interpreter(std::move(host));
+    VbsParseOptions options;
+    options.expression = true;
+    VbsSyntaxError syntax;
+    const std::unique_ptr<VbsNode> tree = VbsParse(expression, options, syntax);
     Variant value;
-    VbsEvalFailure failure;
     VbsError error;
+    int column = 0;
     QJsonValue text = QJsonValue::Null;
-    if (VbsEvaluateText(expression, context, &value, &failure)) {
+    VbsRunFailure failure;
+    if (!tree) {
+        error = VbsError{syntax.number, syntax.description};
+        column = syntax.column;
+    } else if (interpreter.evaluate(*tree, 0, &value, &failure)) {
         const VarType type = value.deref().type();
-        if (type != VarType::Null && type != VarType::Dispatch && type != VarType::Unknown) {
+        if (type != VarType::Null && type != VarType::Dispatch && type != VarType::Unknown &&
+            !value.deref().isArray()) {
             QString s;
             error = VbsToString(value, locale, &s);
             text = s;
         }
     } else {
         error = failure.error;
+        column = failure.column;
     }
+    interpreter.close();
     if (error) {
         printJson({{"error", QJsonObject{{"number", error.number},
                                          {"description", error.description},
-                                         {"column", failure.column}}}});
+                                         {"column", column}}}});
         return 3;
     }
     printJson({{"value", text}, {"type", VbsTypeName(value)}, {"vartype", VbsVarType(value)}});
