@@ -51,6 +51,8 @@ public:
     }
     int DecodeToBitmap(QImage& bitmap, int index, bool, QString& description) override
     {
+        if (entered)
+            entered->release();
         if (block)
             block->acquire();
         const QSize s = candidates_.at(size_t(index)).size;
@@ -60,10 +62,22 @@ public:
         return 1;
     }
     QSemaphore* block = nullptr;
+    QSemaphore* entered = nullptr;
     static inline int destroyed = 0;
 
 private:
     std::vector<Candidate> candidates_;
+};
+
+// The queued calls of the thread need an application's event loop.
+class ThumbsThread : public ::testing::Test {
+protected:
+    void SetUp() override { app = std::make_unique<QCoreApplication>(argc, argv); }
+    void TearDown() override { app.reset(); }
+    int argc = 1;
+    char name[5] = "test";
+    char* argv[2] = {name, nullptr};
+    std::unique_ptr<QCoreApplication> app;
 };
 
 struct Received {
@@ -125,7 +139,7 @@ Received runThread(std::shared_ptr<imaging::TImagesDecoder> source, int size, bo
     return r;
 }
 
-TEST(ThumbsThread, PlacementFitsIntoTheBoxWithIntegerArithmetic)
+TEST_F(ThumbsThread, PlacementFitsIntoTheBoxWithIntegerArithmetic)
 {
     const struct {
         int w, h, size;
@@ -136,7 +150,7 @@ TEST(ThumbsThread, PlacementFitsIntoTheBoxWithIntegerArithmetic)
         {200, 400, 96, {26, 4, 44, 88}},
         {88, 88, 96, {4, 4, 88, 88}},     // exactly the box
         {1000, 3, 96, {4, 48, 88, 0}},    // the short side rounds down to nothing
-        {301, 7, 128, {4, 61, 120, 2}},   // 7 * 120 / 301 = 2
+        {301, 7, 128, {4, 63, 120, 2}},   // 7 * 120 / 301 = 2
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(QStringLiteral("%1x%2 in %3").arg(c.w).arg(c.h).arg(c.size).toStdString());
@@ -144,7 +158,7 @@ TEST(ThumbsThread, PlacementFitsIntoTheBoxWithIntegerArithmetic)
     }
 }
 
-TEST(ThumbsThread, DrawsEachImageCentredOnTheBackground)
+TEST_F(ThumbsThread, DrawsEachImageCentredOnTheBackground)
 {
     // A red 40 x 20 image stays 40 x 20 in the middle; 400 x 200 becomes 88 x 44.
     for (const QSize size : {QSize(40, 20), QSize(400, 200)}) {
@@ -171,7 +185,7 @@ TEST(ThumbsThread, DrawsEachImageCentredOnTheBackground)
     }
 }
 
-TEST(ThumbsThread, ReportsInOrderAndSkipsWhatIsNoImage)
+TEST_F(ThumbsThread, ReportsInOrderAndSkipsWhatIsNoImage)
 {
     // Candidates: not an image, an image, one Select rejects, a large image.
     auto source = std::make_shared<StandIn>(std::vector<StandIn::Candidate>{
@@ -184,14 +198,14 @@ TEST(ThumbsThread, ReportsInOrderAndSkipsWhatIsNoImage)
     EXPECT_EQ(r.infos, (QStringList{"image 1", "image 3"}));
     // One announcement (4 / 3 = 1 entry), then one more for the second image.
     EXPECT_EQ(r.counts, (QList<int>{1, 11}));
-    EXPECT_EQ(r.order, (QStringList{"count", "progress", "thumb", "progress", "progress", "thumb", "progress",
-                                    "done"}));
+    EXPECT_EQ(r.order, (QStringList{"count", "progress", "thumb", "progress", "progress", "count", "thumb",
+                                    "progress", "done"}));
     EXPECT_EQ(r.progress, (QList<int>{0, 1, 2, 3}));
     EXPECT_EQ(left, source) << "a source with images is kept";
     EXPECT_EQ(source->RefCount, 0) << "every Acquire of the thread is given back";
 }
 
-TEST(ThumbsThread, ASourceWithoutImagesEndsWithNoneAndIsDropped)
+TEST_F(ThumbsThread, ASourceWithoutImagesEndsWithNoneAndIsDropped)
 {
     auto source = std::make_shared<StandIn>(std::vector<StandIn::Candidate>{{-1, {}}, {0, {1, 1}}});
     std::shared_ptr<imaging::TImagesDecoder> left = source;
@@ -201,7 +215,7 @@ TEST(ThumbsThread, ASourceWithoutImagesEndsWithNoneAndIsDropped)
     EXPECT_EQ(left, nullptr);
 }
 
-TEST(ThumbsThread, ThreeHundredImagesAnnounceAHundredThenTenMore)
+TEST_F(ThumbsThread, ThreeHundredImagesAnnounceAHundredThenTenMore)
 {
     auto source = std::make_shared<StandIn>(std::vector<StandIn::Candidate>(300, {1, {4, 4}}));
     const Received r = runThread(source, 50, false);
@@ -215,11 +229,12 @@ TEST(ThumbsThread, ThreeHundredImagesAnnounceAHundredThenTenMore)
     EXPECT_EQ(runThread(pages, 50, true).counts, (QList<int>{30}));
 }
 
-TEST(ThumbsThread, AThreadThatOutlivesItsWaitKeepsItsSourceAndFreesItself)
+TEST_F(ThumbsThread, AThreadThatOutlivesItsWaitKeepsItsSourceAndFreesItself)
 {
-    QSemaphore gate;
+    QSemaphore gate, entered;
     auto source = std::make_shared<StandIn>(std::vector<StandIn::Candidate>(3, {1, {10, 10}}));
     source->block = &gate;
+    source->entered = &entered;
     const int destroyedBefore = StandIn::destroyed;
     auto* thread = new TGetImagesThread(source, std::make_shared<QRecursiveMutex>(), false, Qt::white, 64);
     int reports = 0;
@@ -228,6 +243,7 @@ TEST(ThumbsThread, AThreadThatOutlivesItsWaitKeepsItsSourceAndFreesItself)
     QObject::connect(thread, &TGetImagesThread::OnDone, &receiver, [&] { ++reports; });
     QPointer<TGetImagesThread> watch(thread);
     thread->start();
+    entered.acquire();
     // The window lets go of its share while the decode is stuck.
     source.reset();
     thread->Terminate();
@@ -275,16 +291,19 @@ TEST_F(ThumbsProbe, ThumbnailsAreThoseOfTheImagesPdfimagesFinds)
     const auto lines = probeJsonLines(r.out);
     ASSERT_FALSE(lines.empty());
 
-    // The distinct object numbers pdfimages lists.
+    // The distinct object numbers pdfimages lists, but for the image one
+    // pixel high, which the source rejects: skipped without counting.
     const ProcessResult list = runProcess("pdfimages", {"-list", pdf});
     QSet<int> listed;
     for (const QByteArray& line : list.out.split('\n').mid(2))
-        if (const QList<QByteArray> f = line.simplified().split(' '); f.size() > 10)
+        if (const QList<QByteArray> f = line.simplified().split(' '); f.size() > 10 && f[4].toInt() > 1)
             listed.insert(f[10].toInt());
+    ASSERT_EQ(listed.size(), 3) << list.out.toStdString();
     QSet<int> numbers;
     for (size_t i = 0; i + 1 < lines.size(); ++i)
         numbers.insert(lines[i].value("number").toInt());
     EXPECT_EQ(numbers, listed);
+    EXPECT_FALSE(numbers.contains(objects[3]));
     EXPECT_EQ(int(lines.size()) - 1, listed.size());
     EXPECT_EQ(lines.back().value("done").toInt(), listed.size());
     EXPECT_EQ(lines.back().value("counts").toArray(), QJsonArray{5})
