@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QList>
 #include <QString>
+#include <algorithm>
 #include <zlib.h>
 
 namespace tessivo::test::extractimages {
@@ -17,16 +18,22 @@ namespace tessivo::test::extractimages {
 struct ImageSpec {
     int Width = 40, Height = 20;
     bool Jpeg = false;
+    // Colours that change by one level a pixel (for renderers that place
+    // samples half a pixel apart) instead of the sharper bands.
+    bool Smooth = false;
 };
 
-// A picture of w x h: diagonal colour bands shifted by seed.
-inline QImage patternImage(int w, int h, int seed)
+// A picture of w x h: diagonal colour bands shifted by seed, or smooth
+// ramps.
+inline QImage patternImage(int w, int h, int seed, bool smooth = false)
 {
     QImage image(w, h, QImage::Format_RGB888);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            image.setPixelColor(x, y, QColor((x * 7 + seed * 40) % 256, (y * 11 + seed * 90) % 256,
-                                             ((x + y) * 5 + seed * 23) % 256));
+            image.setPixelColor(x, y, smooth ? QColor(std::min(255, x + seed * 20), std::min(255, y + seed * 10),
+                                                      std::min(255, (x + y) / 2))
+                                             : QColor((x * 7 + seed * 40) % 256, (y * 11 + seed * 90) % 256,
+                                                      ((x + y) * 5 + seed * 23) % 256));
     return image;
 }
 
@@ -57,7 +64,7 @@ inline QByteArray imagesPdf(const QList<ImageSpec>& specs, QList<int>* images = 
         objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h + "] /Resources << /XObject << /Im0 "
                        + QByteArray::number(image) + " 0 R >> >> /Contents " + QByteArray::number(page + 1) + " 0 R >>";
         objects << StreamObject("q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q");
-        const QImage picture = patternImage(s.Width, s.Height, i);
+        const QImage picture = patternImage(s.Width, s.Height, i, s.Smooth);
         const QByteArray dict = "/Type /XObject /Subtype /Image /Width " + w + " /Height " + h
                                 + " /ColorSpace /DeviceRGB /BitsPerComponent 8";
         if (s.Jpeg) {

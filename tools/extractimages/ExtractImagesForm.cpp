@@ -699,6 +699,18 @@ void TExtractImagesForm::keyPressEvent(QKeyEvent* event)
     TForm::keyPressEvent(event);
 }
 
+void TExtractImagesForm::done(int r)
+{
+    // A closed window decodes nothing more.
+    Timer1->stop();
+    StopThumbThread(true);
+    if (!FClosedReported) {
+        FClosedReported = true;
+        TWindowDriver::ReportClosed(r == QDialog::Accepted);
+    }
+    TForm::done(r);
+}
+
 QList<int> TExtractImagesForm::SelectedRows() const
 {
     QList<int> rows;

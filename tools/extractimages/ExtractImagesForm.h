@@ -230,6 +230,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void done(int r) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -250,6 +251,7 @@ private:
     bool FFirstCount = true;
     bool FCancelled = false;
     bool FDestroying = false;
+    bool FClosedReported = false;
     bool FWindowAcquired = false;
     // The thumbnail run whose calls the window takes.
     int FRun = 0;
