@@ -15,7 +15,21 @@ using namespace tessivo::test::extractimages;
 
 namespace {
 
-class ExtractImagesClipboard : public ProgramMenuHost {};
+class ExtractImagesClipboard : public ProgramMenuHost {
+protected:
+    void SetUp() override
+    {
+        ProgramMenuHost::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The program lets go of the host's output at once, so the host
+        // returns while the window is still open.
+        const QString script = QStringLiteral("#!/bin/sh\nexec >\"$(dirname \"$0\")/program.log\" 2>&1 </dev/null\n"
+                                              "'%1' \"$@\"\necho $? > \"$(dirname \"$0\")/exit.txt\"\n")
+                                   .arg(programPath());
+        ASSERT_TRUE(writeFileBytes(inst + "/PDF-Tessivo", script.toUtf8()));
+    }
+};
 
 TEST_F(ExtractImagesClipboard, AnotherProgramReadsTheCopiedFiles)
 {
@@ -23,7 +37,7 @@ TEST_F(ExtractImagesClipboard, AnotherProgramReadsTheCopiedFiles)
         GTEST_SKIP() << "no X display (this test runs under xvfb-run)";
     TESSIVO_REQUIRE_TOOL("xclip");
     ASSERT_TRUE(writeFileBytes(docs + "/f.pdf", imagesPdf({{40, 20, false}, {60, 30, true}})));
-    // The window waits until the clipboard's data was asked twice: by the
+    // The window stays until the clipboard's data was asked twice: by the
     // copy step itself and by xclip.
     ASSERT_TRUE(writeFileBytes(drive, R"([{"wait":"idle"},{"select":{"list":"ImagesThumbNailsListView","rows":[0,1]}},
         {"copy":true},{"wait":"dataasked","count":2,"ms":120000}])"));
