@@ -56,6 +56,9 @@ TEST_F(ExtractImagesClipboard, AnotherProgramReadsTheCopiedFiles)
         QThread::msleep(20);
     }
     ASSERT_EQ(clip.size(), 1) << readFileBytes(report).toStdString();
+    // The window waits for xclip's ask: its files are there.
+    for (const QJsonValue& u : clip[0].value("uris").toArray())
+        EXPECT_TRUE(QFileInfo::exists(QUrl(u.toString()).toLocalFile())) << u.toString().toStdString();
     const ProcessResult xclip = runProcess("xclip", {"-o", "-selection", "clipboard", "-t", "text/uri-list"}, 60000);
     EXPECT_EQ(xclip.exitCode, 0) << xclip.err.toStdString();
     QStringList read;
@@ -67,8 +70,6 @@ TEST_F(ExtractImagesClipboard, AnotherProgramReadsTheCopiedFiles)
         reported << QUrl(u.toString()).toLocalFile();
     ASSERT_EQ(read.size(), 2) << xclip.out.toStdString();
     EXPECT_EQ(read, reported);
-    for (const QString& f : read)
-        EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString() << " while the window is open";
     EXPECT_EQ(waitForProgramEnd(), 0);
     for (const QString& f : read)
         EXPECT_FALSE(QFileInfo::exists(f)) << f.toStdString() << " after the window closed";
