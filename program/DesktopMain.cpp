@@ -35,6 +35,7 @@
 #include "tools/mixtools/MixToolsJob.h"
 #include "tools/renamer/RenamerForm.h"
 #include "tools/rotate/RotatePagesForm.h"
+#include "tools/extractimages/ExtractImagesForm.h"
 #include "stamps/window/StampWatermarkForm.h"
 #include "tools/signing/ui/AddSignatureForm.h"
 
@@ -231,6 +232,7 @@ int main(int argc, char** argv)
     };
     tessivo::ToolWindows().Renamer = tessivo::renamer::RunRenamerJob;
     tessivo::ToolWindows().Rotate = tessivo::rotate::RunRotatePagesJob;
+    tessivo::ToolWindows().ExtractImages = tessivo::extractimages::RunExtractImagesJob;
     tessivo::ToolWindows().Stamp = tessivo::stamps::RunStampJob;
     tessivo::ToolWindows().AddSignature = tessivo::signing::RunAddSignatureJob;
     tessivo::renamer::InstallExpressionComposer();

@@ -4,6 +4,7 @@
 #include "core/ui/Gauge.h"
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAction>
@@ -149,6 +150,8 @@ QJsonObject controlState(const QWidget* w, const QWidget* window)
         c[QStringLiteral("text")] = combo->currentText();
         c[QStringLiteral("index")] = combo->currentIndex();
         c[QStringLiteral("items")] = modelItems(combo->model());
+    } else if (const auto* slider = qobject_cast<const QAbstractSlider*>(w)) {
+        c[QStringLiteral("value")] = slider->value();
     } else if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
         if (button->isCheckable())
             c[QStringLiteral("checked")] = button->isChecked();
@@ -275,6 +278,11 @@ bool setValue(QWidget* w, const QJsonValue& v, QString& error)
     }
     if (auto* spin = qobject_cast<QSpinBox*>(w)) {
         spin->setValue(v.toInt());
+        return true;
+    }
+    if (auto* slider = qobject_cast<QAbstractSlider*>(w)) {
+        // Kept within the bar's range, as dragging its handle would.
+        slider->setValue(v.toInt());
         return true;
     }
     if (auto* text = qobject_cast<QPlainTextEdit*>(w)) {

@@ -34,7 +34,6 @@ TEST_F(NotBuiltHost, ItemsWithoutTheirWindowSaySoInAMessageBox)
         QString text;
     } cases[] = {
         {"PDF-Tessivo/Optimize Images...", "The tool \"Optimize Images\" is not available in this build."},
-        {"PDF-Tessivo/Extract images...", "The tool \"Extract images\" is not available in this build."},
         {"PDF-Tessivo/My Scripts/Manage...", "The script manager is not available in this build."},
         {"PDF-Tessivo/Settings...", manager},
         {"PDF-Tessivo/Check for updates...", manager},

@@ -652,13 +652,12 @@ bool TPDFGetImages::SaveImage(QString& fileName, int index, int format, bool asS
     try {
         if (Select(index, true) != 1)
             return false;
-        bool saved = false;
-        if (ImageKind != ikSamples)
-            saved = saveStored(fileName, rename);
-        ColorMap.reset();
-        if (saved)
+        if (ImageKind != ikSamples && saveStored(fileName, rename)) {
+            ColorMap.reset();
             return true;
-        // Samples, and fax data that no TIFF holds, are saved decoded.
+        }
+        // Samples, and fax data that no TIFF holds, are saved decoded;
+        // samples from the selection just made, so its colour map stays.
         return TImagesDecoder::SaveImage(fileName, index, format, false, quality, dpi, ImageKind == ikSamples,
                                          rename);
     } catch (const std::exception&) {

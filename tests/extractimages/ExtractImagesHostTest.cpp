@@ -1,0 +1,245 @@
+// The extract-images window opened by the real program for a job from the
+// file manager's menu (tessivo-host invokes the item, the program shows the
+// window offscreen, the window driver drags, copies and opens thumbnails),
+// judged by pdfimages, pdftoppm and ImageMagick.
+
+#include "ExtractImagesFixtures.h"
+
+#include "../mixtools/MixToolsTestSupport.h"
+#include "../shellext32/ProgramMenuHost.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonArray>
+#include <QUrl>
+
+using namespace tessivo;
+using namespace tessivo::test;
+using namespace tessivo::test::extractimages;
+
+namespace {
+
+class ExtractImagesHost : public ProgramMenuHost {
+protected:
+    void SetUp() override
+    {
+        ProgramMenuHost::SetUp();
+        if (HasFatalFailure())
+            return;
+        TESSIVO_REQUIRE_TOOL("pdfimages");
+        TESSIVO_REQUIRE_TOOL("convert");
+        TESSIVO_REQUIRE_TOOL("compare");
+        out = docs + "/dropped";
+        ASSERT_TRUE(QDir().mkpath(out));
+    }
+    // The report of the run: its lines, the last state's thumbs.
+    QList<QJsonObject> lines;
+    QJsonObject lastThumbs() const
+    {
+        const QList<QJsonObject> states = eventsOf(lines, "state");
+        return states.isEmpty() ? QJsonObject() : states.last().value("thumbs").toObject();
+    }
+    // The pixels of a picture file as 8-bit RGBA rows, hashed.
+    static QString pixelsSha(const QString& file)
+    {
+        const ProcessResult r = runProcess("convert", {file, "-alpha", "on", "-depth", "8", "rgba:-"});
+        return QString::fromLatin1(QCryptographicHash::hash(r.out, QCryptographicHash::Sha256).toHex());
+    }
+    static QStringList localFiles(const QJsonArray& uris)
+    {
+        QStringList files;
+        for (const QJsonValue& u : uris)
+            files << QUrl(u.toString()).toLocalFile();
+        return files;
+    }
+    QString out;
+};
+
+TEST_F(ExtractImagesHost, ThumbnailsAreDraggedOutCopiedAndOpened)
+{
+    QList<int> objects;
+    ASSERT_TRUE(writeFileBytes(docs + "/f.pdf",
+                               imagesPdf({{40, 20, false}, {300, 150, true}, {120, 240, false}}, &objects)));
+    const QString dragTo = out;
+    const QString steps = QStringLiteral(R"([{"wait":"idle"},{"dump":true},
+        {"dragout":{"rows":[0,1,2],"format":"text/uri-list","result":"copy","to":"%1"}},
+        {"dragout":{"rows":[0,1,2],"format":"text/uri-list","result":"copy"}},
+        {"dragout":{"rows":[1,2],"format":"text/uri-list","result":"cancel"}},
+        {"dragout":{"rows":[2],"format":"image/png","result":"copy"}},
+        {"select":{"list":"ImagesThumbNailsListView","rows":[0,2]}},
+        {"copy":true},
+        {"activate":{"list":"ImagesThumbNailsListView","row":1}},
+        {"click":"ExtractBtn"},
+        {"dump":true}])").arg(dragTo);
+    ASSERT_TRUE(writeFileBytes(drive, steps.toUtf8()));
+    EXPECT_EQ(invoke("PDF-Tessivo/Extract images...", {"f.pdf"}), 0);
+    lines = reportLines(report);
+    const QList<QJsonObject> shown = eventsOf(lines, "shown");
+    ASSERT_EQ(shown.size(), 1) << readFileBytes(report).toStdString();
+    EXPECT_EQ(shown[0].value("window").toString(), "ExtractImages");
+    const QList<QJsonObject> states = eventsOf(lines, "state");
+    ASSERT_EQ(states.size(), 2);
+    const QJsonObject thumbs = states[0].value("thumbs").toObject();
+    EXPECT_EQ(thumbs.value("count").toInt(), 3);
+    EXPECT_EQ(thumbs.value("decoded").toInt(), 3);
+    EXPECT_FALSE(thumbs.value("running").toBool());
+    EXPECT_EQ(thumbs.value("captions").toArray().size(), 3);
+    EXPECT_TRUE(thumbs.value("captions").toArray()[1].toString().startsWith("(300x150)"))
+        << thumbs.value("captions").toArray()[1].toString().toStdString();
+    const QString folder = thumbs.value("folder").toString();
+    ASSERT_FALSE(folder.isEmpty());
+    EXPECT_TRUE(folder.startsWith(QDir::tempPath())) << folder.toStdString();
+
+    const QList<QJsonObject> drags = eventsOf(lines, "dragdata");
+    ASSERT_EQ(drags.size(), 4) << readFileBytes(report).toStdString();
+    // Three files named after the source and the image numbers, then "[1]".
+    const QStringList first = localFiles(drags[0].value("uris").toArray());
+    const QStringList second = localFiles(drags[1].value("uris").toArray());
+    ASSERT_EQ(first.size(), 3) << readFileBytes(report).toStdString();
+    ASSERT_EQ(second.size(), 3);
+    const QStringList extensions{"png", "jpg", "png"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(QFileInfo(first[i]).fileName(), QStringLiteral("f_%1.%2").arg(objects[i]).arg(extensions[i]));
+        EXPECT_EQ(QFileInfo(second[i]).fileName(), QStringLiteral("f_%1[1].%2").arg(objects[i]).arg(extensions[i]));
+        EXPECT_EQ(QFileInfo(first[i]).path() + '/', folder);
+        EXPECT_FALSE(QFileInfo::exists(first[i])) << "removed with the window";
+    }
+    // What the folder received equals pdfimages' images: JPEG bytes as
+    // stored, deflated images in pixels.
+    ASSERT_EQ(runProcess("pdfimages", {"-all", docs + "/f.pdf", docs + "/all"}).exitCode, 0);
+    ASSERT_EQ(runProcess("pdfimages", {"-png", docs + "/f.pdf", docs + "/png"}).exitCode, 0);
+    EXPECT_EQ(runProcess("cmp", {out + QStringLiteral("/f_%1.jpg").arg(objects[1]), docs + "/all-001.jpg"}).exitCode, 0);
+    for (int i : {0, 2}) {
+        SCOPED_TRACE(i);
+        const QString dropped = out + QStringLiteral("/f_%1.png").arg(objects[i]);
+        ASSERT_TRUE(QFileInfo::exists(dropped));
+        EXPECT_EQ(pixelsSha(dropped), pixelsSha(docs + QStringLiteral("/png-%1.png").arg(i, 3, 10, QChar('0'))));
+    }
+    // A cancelled drag made files and left none.
+    const QStringList cancelled = localFiles(drags[2].value("uris").toArray());
+    ASSERT_EQ(cancelled.size(), 2);
+    EXPECT_EQ(QFileInfo(cancelled[0]).fileName(), QStringLiteral("f_%1[2].jpg").arg(objects[1]));
+    // The picture format: the decoded image itself.
+    const QJsonObject image = drags[3].value("image").toObject();
+    EXPECT_EQ(image.value("w").toInt(), 120);
+    EXPECT_EQ(image.value("h").toInt(), 240);
+    EXPECT_EQ(image.value("sha256").toString(), pixelsSha(docs + "/png-002.png"));
+    // The copy offers files and the picture; the files are the selection's.
+    const QList<QJsonObject> clip = eventsOf(lines, "clipboard");
+    ASSERT_EQ(clip.size(), 1);
+    EXPECT_TRUE(clip[0].value("formats").toArray().contains("text/uri-list"));
+    EXPECT_TRUE(clip[0].value("formats").toArray().contains("image/png"));
+    const QStringList copied = localFiles(clip[0].value("uris").toArray());
+    ASSERT_EQ(copied.size(), 2);
+    EXPECT_EQ(QFileInfo(copied[0]).fileName(), QStringLiteral("f_%1[2].png").arg(objects[0]));
+    // The double click opens one file of the window's folder.
+    const QList<QJsonObject> opened = eventsOf(lines, "open");
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(QFileInfo(opened[0].value("path").toString()).path() + '/', folder);
+    // The cancelled drag's name is free again: its file went at once.
+    EXPECT_EQ(QFileInfo(opened[0].value("path").toString()).fileName(), QStringLiteral("f_%1[2].jpg").arg(objects[1]));
+    // Extract is the batch's, not yet here.
+    const QList<QJsonObject> messages = eventsOf(lines, "message");
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0].value("text").toString(), "Extract images: not available in this build");
+    // Everything of the window went with it.
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+TEST_F(ExtractImagesHost, RenderedPagesMatchPdftoppm)
+{
+    TESSIVO_REQUIRE_TOOL("pdftoppm");
+    ASSERT_TRUE(writeFileBytes(docs + "/p.pdf", imagesPdf({{200, 100, false, true}, {100, 200, true, true}})));
+    ASSERT_TRUE(writeFileBytes(drive, QStringLiteral(R"([{"wait":"idle"},{"click":"ExtractTypePages"},{"set":{"PageExtractDPIs":72}},
+        {"wait":"idle"},{"dump":true},
+        {"dragout":{"rows":[0,1],"format":"text/uri-list","result":"copy","to":"%1"}}])").arg(out).toUtf8()));
+    EXPECT_EQ(invoke("PDF-Tessivo/Extract images...", {"p.pdf"}), 0);
+    lines = reportLines(report);
+    EXPECT_EQ(lastThumbs().value("captions").toArray(), (QJsonArray{"Page 1", "Page 2"}));
+    ASSERT_EQ(runProcess("pdftoppm", {"-r", "72", "-png", docs + "/p.pdf", docs + "/ppm"}).exitCode, 0);
+    for (int page : {0, 1}) {
+        SCOPED_TRACE(page);
+        const QString got = out + QStringLiteral("/p_%1.png").arg(page);
+        ASSERT_TRUE(QFileInfo::exists(got)) << readFileBytes(report).toStdString();
+        const ProcessResult cmp = runProcess(
+            "compare", {"-metric", "AE", "-fuzz", "5%", got, docs + QStringLiteral("/ppm-%1.png").arg(page + 1), "null:"});
+        bool ok = false;
+        const double differing = cmp.err.trimmed().split(' ').value(0).toDouble(&ok);
+        ASSERT_TRUE(ok) << cmp.err.toStdString();
+        EXPECT_LE(differing, 200 * 100 / 50.0) << "a few edge pixels at most";
+    }
+}
+
+TEST_F(ExtractImagesHost, ATiffShowsItsPagesAndTheSizeKeepsItsBounds)
+{
+    const QString tiff = docs + "/t.tif";
+    ASSERT_EQ(runProcess("convert", {"-size", "64x32", "gradient:red-blue", "-size", "32x64", "gradient:green-white",
+                                     "-size", "20x20", "xc:orange", tiff}).exitCode, 0);
+    ASSERT_TRUE(writeFileBytes(drive, R"([{"wait":"idle"},{"dump":true},
+        {"set":{"ThumbSizeTrackBar":800}},{"wheel":{"on":"ImagesThumbNailsListView","steps":1,"ctrl":true}},
+        {"wait":"idle"},{"dump":true},
+        {"set":{"ThumbSizeTrackBar":55}},{"wheel":{"on":"ImagesThumbNailsListView","steps":-1,"ctrl":true}},
+        {"wait":"idle"},{"dump":true},
+        {"wheel":{"on":"ImagesThumbNailsListView","steps":-1,"ctrl":false}},{"dump":true}])"));
+    // A picture file's menu has the item at its top.
+    EXPECT_EQ(invoke("Extract images...", {"t.tif"}), 0);
+    lines = reportLines(report);
+    const QList<QJsonObject> states = eventsOf(lines, "state");
+    ASSERT_EQ(states.size(), 4) << readFileBytes(report).toStdString();
+    const QJsonObject first = states[0].value("thumbs").toObject();
+    EXPECT_EQ(first.value("decoded").toInt(), 3);
+    EXPECT_EQ(first.value("count").toInt(), 3);
+    const QJsonObject controls = states[0].value("controls").toObject();
+    EXPECT_FALSE(controls.value("ExtractType").toObject().value("enabled").toBool());
+    EXPECT_TRUE(controls.value("ExtractTypeImages").toObject().value("checked").toBool());
+    EXPECT_EQ(states[1].value("thumbs").toObject().value("size").toInt(), 800);
+    EXPECT_EQ(states[2].value("thumbs").toObject().value("size").toInt(), 50);
+    EXPECT_EQ(states[2].value("thumbs").toObject().value("decoded").toInt(), 3) << "rebuilt at the new size";
+    EXPECT_EQ(states[3].value("thumbs").toObject().value("size").toInt(), 50) << "without Ctrl the wheel scrolls";
+}
+
+TEST_F(ExtractImagesHost, AnEncryptedFileAsksOnceAndACancelStartsNothing)
+{
+    ASSERT_TRUE(writeFileBytes(docs + "/plain.pdf", imagesPdf({{40, 20, false}})));
+    ASSERT_EQ(runProcess("qpdf", {"--encrypt", "user-pw", "owner-pw", "256", "--", docs + "/plain.pdf",
+                                  docs + "/locked.pdf"}).exitCode, 0);
+    ASSERT_TRUE(writeFileBytes(drive, R"([{"wait":"idle"},{"dump":true}])"));
+    const QByteArray nonInteractive = qgetenv("TESSIVO_NONINTERACTIVE");
+    qunsetenv("TESSIVO_NONINTERACTIVE");
+    const int code = invoke("PDF-Tessivo/Extract images...", {"locked.pdf"});
+    qputenv("TESSIVO_NONINTERACTIVE", nonInteractive);
+    EXPECT_EQ(code, 0);
+    lines = reportLines(report);
+    const QList<QJsonObject> asked = eventsOf(lines, "message");
+    ASSERT_EQ(asked.size(), 1) << readFileBytes(report).toStdString();
+    EXPECT_EQ(asked[0].value("kind").toString(), "password");
+    const QJsonObject state = eventsOf(lines, "state").value(0);
+    EXPECT_EQ(state.value("thumbs").toObject().value("count").toInt(), 0);
+    EXPECT_FALSE(state.value("thumbs").toObject().value("running").toBool());
+    const QJsonObject label = state.value("controls").toObject().value("ThumbsMessageLabel").toObject();
+    EXPECT_TRUE(label.value("visible").toBool());
+    EXPECT_FALSE(label.value("text").toString().isEmpty());
+}
+
+// Closing while thousands of images decode: the thread is stopped, the
+// window and its folder go, nothing of the thread outlives the program
+// (the sanitizer builds judge the rest).
+TEST_F(ExtractImagesHost, ClosingDuringDecodingStopsTheThreadAndCleansUp)
+{
+    QList<ImageSpec> many;
+    for (int i = 0; i < 2000; ++i)
+        many << ImageSpec{8, 8, false};
+    ASSERT_TRUE(writeFileBytes(docs + "/many.pdf", imagesPdf(many)));
+    ASSERT_TRUE(writeFileBytes(drive, R"([{"wait":"progress","count":100,"ms":120000},{"dump":true},
+        {"close":true}])"));
+    EXPECT_EQ(invoke("PDF-Tessivo/Extract images...", {"many.pdf"}), 0);
+    lines = reportLines(report);
+    EXPECT_TRUE(eventsOf(lines, "timeout").isEmpty()) << "decoding reported its progress";
+    const QJsonObject thumbs = lastThumbs();
+    EXPECT_GT(thumbs.value("decoded").toInt(), 0);
+    ASSERT_EQ(eventsOf(lines, "closed").size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(thumbs.value("folder").toString()));
+}
+
+} // namespace
