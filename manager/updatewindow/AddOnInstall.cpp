@@ -57,23 +57,26 @@ struct TEntryCheck {
     bool ExpectCode = false; // a program update brings code
 };
 
-// Extracts every file of the archive below staging (folder parts kept when
-// keepFolders, else only the entry whose leaf is onlyName, written under
-// that leaf). Every header is checked, also those not extracted.
-bool extractChecked(const QString& archive, const QString& staging, bool keepFolders, const QString& onlyName,
-                    const TEntryCheck& check, QStringList& written, QString& why)
+std::shared_ptr<TArchiveBudget> installBudget()
 {
     TArchiveLimits limits;
     limits.MaxEntries = MaxAddOnEntries;
     limits.MaxEntryBytes = MaxUpdateArchiveSize;
     limits.MaxTotalBytes = 4 * MaxUpdateArchiveSize;
     limits.MaxDepth = 0;
-    TArchiveReader reader(TArchiveFormats::Zip, std::make_shared<TArchiveBudget>(limits));
+    return std::make_shared<TArchiveBudget>(limits);
+}
+
+// The first pass, over the headers alone: every entry has a confined name,
+// is a folder or a plain file, not encrypted, and (for data) named as data.
+// Nothing is written before the whole archive passed.
+bool checkHeaders(const QString& archive, const TEntryCheck& check, QString& why)
+{
+    TArchiveReader reader(TArchiveFormats::Zip, installBudget());
     if (!reader.Open(archive)) {
         why = reader.ErrorString();
         return false;
     }
-    bool found = false;
     TArchiveEntry entry;
     while (reader.Next(entry)) {
         QString name = entry.Name;
@@ -93,13 +96,41 @@ bool extractChecked(const QString& archive, const QString& staging, bool keepFol
             why = QStringLiteral("the entry \"%1\" is encrypted").arg(entry.Name);
             return false;
         }
-        const QString leaf = name.section(QLatin1Char('/'), -1);
         if (!check.ExpectCode) {
             if (const QString code = CodeEntryReason(name, {}); !code.isEmpty()) {
                 why = QStringLiteral("the entry \"%1\" %2").arg(entry.Name, code);
                 return false;
             }
         }
+    }
+    if (reader.Error() != TArchiveError::None) {
+        why = reader.ErrorString();
+        return false;
+    }
+    return true;
+}
+
+// Extracts every file of the archive below staging (folder parts kept when
+// keepFolders, else only the entry whose leaf is onlyName, written under
+// that leaf), after the headers passed; each file's first bytes are checked
+// as they come.
+bool extractChecked(const QString& archive, const QString& staging, bool keepFolders, const QString& onlyName,
+                    const TEntryCheck& check, QStringList& written, QString& why)
+{
+    if (!checkHeaders(archive, check, why))
+        return false;
+    TArchiveReader reader(TArchiveFormats::Zip, installBudget());
+    if (!reader.Open(archive)) {
+        why = reader.ErrorString();
+        return false;
+    }
+    bool found = false;
+    TArchiveEntry entry;
+    while (reader.Next(entry)) {
+        if (entry.IsFolder || !entry.IsFile)
+            continue;
+        const QString& name = entry.Name;
+        const QString leaf = name.section(QLatin1Char('/'), -1);
         QString relative;
         if (keepFolders)
             relative = name;
@@ -139,7 +170,7 @@ bool extractChecked(const QString& archive, const QString& staging, bool keepFol
         });
         if (read && !check.ExpectCode && code.isEmpty())
             code = CodeEntryReason(QString(), head);
-        const bool closed = ::fsync(fd) == 0 && ::fchmod(fd, 0644) == 0;
+        const bool closed = ::fchmod(fd, 0644) == 0;
         ::close(fd);
         if (!code.isEmpty()) {
             why = QStringLiteral("the entry \"%1\" %2").arg(entry.Name, code);
@@ -160,6 +191,15 @@ bool extractChecked(const QString& archive, const QString& staging, bool keepFol
     if (!keepFolders && !found) {
         why = QStringLiteral("the archive holds no file \"%1\"").arg(onlyName);
         return false;
+    }
+    // The staged files reach the disk once, before any of them is moved.
+    if (const int dir = ::open(encoded(staging).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        const bool synced = ::syncfs(dir) == 0;
+        ::close(dir);
+        if (!synced) {
+            why = QStringLiteral("%1 could not be written to disk").arg(staging);
+            return false;
+        }
     }
     return true;
 }

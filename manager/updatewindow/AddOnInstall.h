@@ -11,16 +11,18 @@
 #include "manager/updates/UpdateCheck.h"
 
 #include <QByteArray>
+#include <QNetworkProxy>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 namespace tessivo::manager {
 
 // The largest archive the window downloads.
 inline constexpr qint64 MaxUpdateArchiveSize = qint64(1) << 30;
 // Entries one add-on archive may hold.
-inline constexpr int MaxAddOnEntries = 10000;
+inline constexpr int MaxAddOnEntries = 5000;
 
 // This process's private download folder ("updates-<pid>/" in the user's
 // temporary folder, mode 0700), made on first use; empty when it cannot be.

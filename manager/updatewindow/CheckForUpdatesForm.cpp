@@ -8,6 +8,7 @@
 #include "core/help/HelpBinding.h"
 #include "core/net/HttpClient.h"
 #include "core/ui/Dialogs.h"
+#include "core/ui/Prompter.h"
 #include "core/ui/Translator.h"
 #include "core/ui/WindowDriver.h"
 #include "core/ui/WindowRoutines.h"
@@ -83,13 +84,9 @@ QString rellinkLeaf(const TUpdateItem& item)
     return SafeLeafName(link);
 }
 
-void message(const QString& caption, const QString& text, MsgDlgType type)
+void message(QWidget* window, const QString& caption, const QString& text, TPromptKind kind)
 {
-    MessageRequest m;
-    m.caption = caption;
-    m.text = text;
-    m.type = type;
-    ShowMessage(m);
+    TPrompter(window).Tell(kind, caption, text);
 }
 
 } // namespace
@@ -449,10 +446,10 @@ void TCheckForUpdatesForm::CheckForUpdates()
     } else if (result == 1) {
         Infolabel->setText(T("No new updates found"));
         if (oldVersion)
-            message(T("Warning"),
+            message(this, T("Warning"),
                     T("Your current program version is old, there are no updates for it.") + QLatin1Char('\r') +
                         T("Check online for a new version."),
-                    MsgDlgType::Warning);
+                    TPromptKind::Warning);
     } else {
         const QSignalBlocker block(UpdatesListView);
         for (TUpdateItem& item : items) {
@@ -606,9 +603,12 @@ void TCheckForUpdatesForm::UseProxyServerClick()
     if (FPanelHeight == 0)
         FPanelHeight = std::max(ProxyCfgPanel->sizeHint().height(), 1);
     ConnectionSettingsGroupBox->setVisible(!collapse);
-    ProxyCfgPanel->setFixedHeight(collapse ? SettingsBtn->sizeHint().height() + 2 * SettingsBtn->y() : FPanelHeight);
-    if (!collapse)
-        ProxyCfgPanel->setMaximumHeight(QWIDGETSIZE_MAX), ProxyCfgPanel->setMinimumHeight(0);
+    if (collapse) {
+        ProxyCfgPanel->setFixedHeight(SettingsBtn->sizeHint().height() + 2 * SettingsBtn->y());
+    } else {
+        ProxyCfgPanel->setMinimumHeight(0);
+        ProxyCfgPanel->setMaximumHeight(QWIDGETSIZE_MAX);
+    }
 }
 
 void TCheckForUpdatesForm::ProxySettingsChange(QObject* sender)
@@ -653,13 +653,7 @@ void TCheckForUpdatesForm::returnToListState()
 
 bool TCheckForUpdatesForm::askStop()
 {
-    MessageRequest m;
-    m.caption = T("Warning");
-    m.text = T("Stop task?");
-    m.type = MsgDlgType::Warning;
-    m.buttons = mbYes | mbNo;
-    m.defaultAnswer = mrNo;
-    if (ShowMessage(m) != mrYes)
+    if (TPrompter(this).Ask(TPromptKind::Warning, T("Warning"), T("Stop task?"), mbYes | mbNo, mrNo, {}, mrNo) != mrYes)
         return false;
     stopRequested();
     return true;
@@ -680,14 +674,14 @@ void TCheckForUpdatesForm::DownloadAndInstallClick()
     QString localCopy;
     if (CreateLocalCopy->isVisible() && CreateLocalCopy->isChecked()) {
         for (;;) {
-            QString folder;
-            if (!BrowseForFolderW(T("Select folder to save a local copy"), QString(), folder))
+            const QString folder = TPrompter(this).AskFolder(T("Select folder to save a local copy"), QString());
+            if (folder.isEmpty())
                 return;
             if (QFileInfo(folder).isDir() && IsDirectoryWritable(folder + QStringLiteral("/x"))) {
                 localCopy = folder;
                 break;
             }
-            message(T("Error"), T("Selected folder is not write-enabled"), MsgDlgType::Error);
+            message(this, T("Error"), T("Selected folder is not write-enabled"), TPromptKind::Error);
         }
     }
     FLock = std::make_unique<TInstallLock>();
@@ -771,7 +765,8 @@ void TCheckForUpdatesForm::downloadRows(const QString& localCopyFolder)
         QString leaf = rellinkLeaf(row.Item);
         if (leaf.isEmpty())
             leaf = QStringLiteral("update.zip");
-        row.Item.LocalFile = MakeUniqueFileName(folder + leaf);
+        // Rows may name archives alike: each gets a name of its own.
+        row.Item.LocalFile = MakeUniqueFileName(folder + QString::number(chosen.size()) + QLatin1Char('-') + leaf);
         chosen.push_back(&row);
     }
     if (FStop || total <= 0 || chosen.empty())
@@ -907,16 +902,11 @@ void TCheckForUpdatesForm::installRows(const QString& localCopyFolder)
     returnToListState();
     CheckAgain->setText(T("Check again"));
     if (FAnyFailed)
-        message(T("Warning"), T("Some updates failed to download or install. Try again latter."),
-                MsgDlgType::Warning);
+        message(this, T("Warning"), T("Some updates failed to download or install. Try again latter."),
+                TPromptKind::Warning);
     if (FRestartOffered) {
-        MessageRequest m;
-        m.caption = T("Information");
-        m.text = T("The program was updated. Restart it now?");
-        m.type = MsgDlgType::Confirmation;
-        m.buttons = mbYes | mbNo;
-        m.defaultAnswer = mrNo;
-        if (ShowMessage(m) == mrYes) {
+        if (TPrompter(this).Ask(TPromptKind::Confirm, T("Information"), T("The program was updated. Restart it now?"),
+                                mbYes | mbNo, mrNo) == mrYes) {
             QProcess::startDetached(FProgramFolder + QLatin1Char('/') + QLatin1String(MainProgramFileName), {});
             close();
         }
@@ -1007,14 +997,6 @@ int RunCheckForUpdatesWindow(const QString& moduleName, bool autoStart, int modu
         std::fprintf(stderr, "PDF-Tessivo: %s\n", qPrintable(note));
     form.reset();
     return result;
-}
-
-int ShowCheckForUpdatesModal(QWidget* owner, const QString& moduleName, bool autoStart, int moduleKind)
-{
-    TCheckForUpdatesForm form(owner, moduleName, autoStart, moduleKind);
-    form.setWindowModality(Qt::ApplicationModal);
-    form.exec();
-    return form.ExitCode();
 }
 
 } // namespace tessivo::manager

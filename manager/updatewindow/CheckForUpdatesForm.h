@@ -171,7 +171,4 @@ private:
 int RunCheckForUpdatesWindow(const QString& moduleName, bool autoStart, int moduleKind,
                              const QString& programFolder = QString());
 
-// The window modally over owner (a tool that needs a module).
-int ShowCheckForUpdatesModal(QWidget* owner, const QString& moduleName, bool autoStart, int moduleKind);
-
 } // namespace tessivo::manager

@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 
 namespace tessivo::test {
 
@@ -27,6 +28,16 @@ inline QString sha256sumOf(const QString& file)
     return QString::fromLatin1(r.out.left(64));
 }
 
+// Writes ZIP archives from specs (see make_zip.py) in one run of Python.
+inline void makeZips(const QJsonArray& specs)
+{
+    static int n = 0;
+    const QString spec = testTempDir() + QStringLiteral("/zips-spec-%1.json").arg(++n);
+    writeFileBytes(spec, QJsonDocument(specs).toJson());
+    const ProcessResult r = runProcess("python3", {QStringLiteral(TESSIVO_MAKE_ZIP_SCRIPT), spec});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+}
+
 // Writes a ZIP archive from a spec (see make_zip.py) and returns its bytes.
 inline QByteArray makeZip(const QString& out, const QJsonArray& entries, int many = 0)
 {
@@ -37,6 +48,16 @@ inline QByteArray makeZip(const QString& out, const QJsonArray& entries, int man
     const ProcessResult r = runProcess("python3", {QStringLiteral(TESSIVO_MAKE_ZIP_SCRIPT), spec});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     return readFileBytes(out);
+}
+
+// Bytes that do not deflate, so that an archive is about as large as its data.
+inline QByteArray noiseBytes(int size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& c : bytes)
+        c = char(random.bounded(256));
+    return bytes;
 }
 
 inline QJsonObject textEntry(const QString& name, const QByteArray& text)
@@ -129,6 +150,14 @@ public:
                 if (e["event"] == "item" && e["key"] == key)
                     out.push_back(e);
             return out;
+        }
+        // Every reported event, for a failure's message.
+        std::string log() const
+        {
+            QByteArray all;
+            for (const QJsonObject& e : events)
+                all += QJsonDocument(e).toJson(QJsonDocument::Compact).left(400) + "\n";
+            return (all + result.err).toStdString();
         }
         QString lastItemState(const QString& key) const
         {

@@ -166,13 +166,17 @@ TEST(UpdateWindow, UnsafeArchivesAreRefusedWithNothingInstalled)
          "desktop"},
         {"library", {textEntry("ok.txt", "fine"), textEntry("libx.so.1", "data")}, "<pack>1</pack>", "shared library"},
         {"folder", {textEntry("ok.txt", "fine")}, "<pack>1</pack><instrelpath>../..</instrelpath>", "instrelpath"},
-        {"many", {textEntry("ok.txt", "fine")}, "<pack>1</pack>", "entries", 10001},
+        {"many", {textEntry("ok.txt", "fine")}, "<pack>1</pack>", "entries", 5001},
         {"hidden-elf", {textEntry("ok.txt", QByteArray("\x7f" "ELF", 4) + QByteArray(8, 1))}, {}, "ELF"},
     };
     QByteArray index = "[OTHER]\r\n";
+    QJsonArray specs;
+    for (const Case& c : cases)
+        specs.append(QJsonObject{{"out", testTempDir() + "/" + c.key + ".zip"}, {"entries", c.entries}, {"many", c.many}});
+    makeZips(specs);
     for (const Case& c : cases) {
         const QString archive = QString::fromLatin1(c.key) + ".zip";
-        const QByteArray bytes = makeZip(testTempDir() + "/" + archive, c.entries, c.many);
+        const QByteArray bytes = readFileBytes(testTempDir() + "/" + archive);
         QString sha = world.serve(archive, bytes);
         if (c.changeByte) {
             QByteArray served = bytes;
@@ -201,7 +205,7 @@ TEST(UpdateWindow, BrokenDownloadsAreRetriedThenFailWithNothingLeft)
 {
     TESSIVO_START_LOCAL_SERVERS(servers);
     UpdateWorld world(servers, "broken");
-    const QByteArray zip = makeZip(testTempDir() + "/a.zip", {textEntry("a.txt", QByteArray(50000, 'a'))});
+    const QByteArray zip = makeZip(testTempDir() + "/a.zip", {textEntry("a.txt", noiseBytes(50000, 1))});
     const QString sha = world.serve("a.zip", zip);
     const auto odd = [&](const char* key, const char* path) {
         return QByteArray(key) + "=<name>a.txt</name><rellink>" +
@@ -230,7 +234,7 @@ TEST(UpdateWindow, StopAndKillLeaveNothingInstalled)
 {
     TESSIVO_START_LOCAL_SERVERS(servers);
     UpdateWorld world(servers, "stop");
-    const QByteArray zip = makeZip(testTempDir() + "/s.zip", {textEntry("s.txt", QByteArray(60000, 's'))});
+    const QByteArray zip = makeZip(testTempDir() + "/s.zip", {textEntry("s.txt", noiseBytes(60000, 2))});
     const QString sha = world.serve("s.zip", zip);
     world.publish("[OTHER]\r\ns=<name>s.txt</name><rellink>" +
                   servers.url("https", "/stall/stop/pkg/s.zip").toUtf8() + "</rellink><sha256>" + sha.toUtf8() +
@@ -241,7 +245,8 @@ TEST(UpdateWindow, StopAndKillLeaveNothingInstalled)
         {}, installSteps({QJsonObject{{"answer", "yes"}},
                           QJsonObject{{"on", "progress"}, {"count", 1}, {"click", "CheckAgain"}}}));
     EXPECT_TRUE(stopped.items("s").empty() || stopped.lastItemState("s") != "installed");
-    EXPECT_EQ(world.requests("GET /stall/stop/pkg/s.zip").size(), 1) << "a stopped download was tried again";
+    ASSERT_EQ(world.requests("GET /stall/stop/pkg/s.zip").size(), 1) << "a stopped download was tried again\n"
+                                                                      << stopped.log();
     EXPECT_EQ(world.installedFiles(), QStringList{});
     EXPECT_TRUE(runProcess("find", {world.tmp(), "-name", "s.zip*"}).out.isEmpty());
     EXPECT_TRUE(stopped.rows().at("s")["checked"].toBool());
@@ -400,8 +405,9 @@ TEST(UpdateWindow, CodeComesFromThePackageManagerAndProgramUpdatesSwapAnOwnInsta
     // A program folder that is not the user's: the package manager's.
     const QString foreign = testTempDir() + "/foreign";
     QDir().mkpath(foreign);
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    }
     const auto managed = world.probeWindow({"--program-folder", ::geteuid() == 0 ? foreign : QString("/")},
                                            QJsonArray{QJsonObject{{"wait", "idle"}}}, {path});
     const QJsonObject row = managed.rows().at("prog.zip");
