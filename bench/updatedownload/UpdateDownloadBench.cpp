@@ -102,7 +102,7 @@ int main(int argc, char** argv)
     const QString base = QStringLiteral("https://127.0.0.1:%1/files/u/").arg(port);
     const QString ca = work + "/ca.pem";
     const QString self = QCoreApplication::applicationFilePath();
-    QString peer;
+    QString peer = QStringLiteral("mkdir -p %1/peer && ").arg(work);
     for (int i = 0; i < Archives; ++i)
         peer += QStringLiteral("curl -sf --cacert %1 -o %2/dl.zip %3%4 && sha256sum %2/dl.zip > /dev/null && "
                                "unzip -q -o %2/dl.zip -d %2/peer/p%5 && rm %2/dl.zip && ")

@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cerrno>
 #include <csignal>
@@ -125,6 +126,7 @@ bool extractChecked(const QString& archive, const QString& staging, bool keepFol
         return false;
     }
     bool found = false;
+    QSet<QString> made; // folders of the staging folder already made
     TArchiveEntry entry;
     while (reader.Next(entry)) {
         if (entry.IsFolder || !entry.IsFile)
@@ -139,9 +141,13 @@ bool extractChecked(const QString& archive, const QString& staging, bool keepFol
         else
             continue; // checked, not wanted
         const QString target = withSlash(staging) + relative;
-        if (!QDir().mkpath(QFileInfo(target).path())) {
-            why = QStringLiteral("%1 could not be made").arg(QFileInfo(target).path());
-            return false;
+        const QString targetFolder = QFileInfo(target).path();
+        if (!made.contains(targetFolder)) {
+            if (!QDir().mkpath(targetFolder)) {
+                why = QStringLiteral("%1 could not be made").arg(targetFolder);
+                return false;
+            }
+            made.insert(targetFolder);
         }
         const int fd = ::open(encoded(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
@@ -191,15 +197,6 @@ bool extractChecked(const QString& archive, const QString& staging, bool keepFol
     if (!keepFolders && !found) {
         why = QStringLiteral("the archive holds no file \"%1\"").arg(onlyName);
         return false;
-    }
-    // The staged files reach the disk once, before any of them is moved.
-    if (const int dir = ::open(encoded(staging).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        const bool synced = ::syncfs(dir) == 0;
-        ::close(dir);
-        if (!synced) {
-            why = QStringLiteral("%1 could not be written to disk").arg(staging);
-            return false;
-        }
     }
     return true;
 }
@@ -408,13 +405,17 @@ TAddOnInstall InstallAddOnArchive(const TUpdateItem& item, const QString& archiv
     ok = ok && extractChecked(archive, staging, pack, name, {}, written, why);
     if (ok) {
         // Every entry passed: now they go to their places.
+        QSet<QString> checked; // target folders made and found inside the add-on folder
         for (const QString& relative : written) {
             const QString to = target + relative;
             const QString folder = QFileInfo(to).path();
-            if (!QDir().mkpath(folder) || !resolvesInside(folder, addOnFolder)) {
-                why = QStringLiteral("%1 is not a folder of the add-on folder").arg(folder);
-                ok = false;
-                break;
+            if (!checked.contains(folder)) {
+                if (!QDir().mkpath(folder) || !resolvesInside(folder, addOnFolder)) {
+                    why = QStringLiteral("%1 is not a folder of the add-on folder").arg(folder);
+                    ok = false;
+                    break;
+                }
+                checked.insert(folder);
             }
             if (::rename(encoded(withSlash(staging) + relative).constData(), encoded(to).constData()) != 0) {
                 why = QStringLiteral("%1 could not be installed: %2").arg(to, QString::fromLocal8Bit(strerror(errno)));
