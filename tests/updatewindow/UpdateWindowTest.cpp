@@ -432,4 +432,17 @@ TEST(UpdateWindow, CodeComesFromThePackageManagerAndProgramUpdatesSwapAnOwnInsta
     EXPECT_EQ(readFileBytes(own + ".previous/PDF-Tessivo"), "old program");
     EXPECT_FALSE(QFileInfo::exists(own + ".previous/lib/new.txt"));
     EXPECT_FALSE(QFileInfo::exists(mark)) << "pkexec was started";
+
+    // A local copy of the verified archive, under its plain name, when asked.
+    const QString copies = testTempDir() + "/copies";
+    QDir().mkpath(copies);
+    const auto kept = world.probeWindow({"--program-folder", own},
+                                        installSteps({QJsonObject{{"set", QJsonObject{{"CreateLocalCopy", true}}}},
+                                                      QJsonObject{{"folder", copies}}, QJsonObject{{"answer", "no"}}}),
+                                        {path});
+    EXPECT_EQ(kept.lastItemState("prog.zip"), "installed") << kept.log();
+    EXPECT_EQ(QDir(copies).entryList(QDir::Files), QStringList{"prog.zip"});
+    EXPECT_EQ(sha256sumOf(copies + "/prog.zip"), sha);
+    EXPECT_EQ(readFileBytes(own + ".previous/lib/new.txt"), "new file") << "the second update did not swap";
+    EXPECT_FALSE(QFileInfo::exists(mark));
 }
