@@ -10,7 +10,9 @@
 #include "core/ui/Dialogs.h"
 #include "core/ui/EnterPassForm.h"
 #include "core/ui/Prompter.h"
+#include "core/ui/Translator.h"
 #include "core/ui/UserInterface.h"
+#include "manager/updatewindow/CheckForUpdatesForm.h"
 #include "manager/worker/SettingsWorker.h"
 #include "pdf/content/docinfo/PDFInfoObj.h"
 #include "pdf/engine/commit/PdfCommit.h"
@@ -242,6 +244,16 @@ int main(int argc, char** argv)
     };
     tessivo::ReaderWindowHost().Window = []() -> QObject* { return tessivo::reader::TReaderMainForm::Instance(); };
     installServerBranches();
+    // The module and guide downloads: the update window as the program's run.
+    tessivo::ProgramBranches().getModule = [](const tessivo::DispatchDecision& d) {
+        return tessivo::manager::RunCheckForUpdatesWindow(
+            d.moduleName, false,
+            d.branch == tessivo::DispatchBranch::GetModule ? tessivo::manager::mkModule : tessivo::manager::mkModuleAddOns);
+    };
+    tessivo::ProgramBranches().getHelpModule = [](const tessivo::DispatchDecision&) {
+        return tessivo::manager::RunCheckForUpdatesWindow(tessivo::Translator().GetLanguageName(), true,
+                                                          tessivo::manager::mkHelpFile);
+    };
     tessivo::ProgramBranches().allUsersDefaults = [&args](const tessivo::DispatchDecision&) {
         return tessivo::worker::ProcessAllUsersDefaultsSwitches(args);
     };

@@ -318,6 +318,9 @@ QString LocateDataFile(const QString& fileName)
     const QString user = GetUserDataFolder() + fileName;
     if (QFileInfo::exists(user))
         return user;
+    // Data add-ons the user installed come next, then the program's own.
+    if (const QString addOns = GetAddOnFolder(); !addOns.isEmpty() && QFileInfo::exists(addOns + fileName))
+        return addOns + fileName;
     const QString beside = GetModuleFolderFile(fileName);
     return beside.isEmpty() ? user : beside;
 }

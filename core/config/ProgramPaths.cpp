@@ -31,6 +31,12 @@ QString GetDesktopProgramPath()
     return QFileInfo(platform::executablePath()).absolutePath() + '/' + QLatin1String(DesktopProgramFileName);
 }
 
+QString GetAddOnFolder()
+{
+    const QString data = GetUserDataFolder();
+    return data.isEmpty() ? QString() : data + QLatin1String("AddOns/");
+}
+
 QString GetUserDataFolder()
 {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -24,6 +24,10 @@ QString GetDesktopProgramPath();
 // The per-user data folder with a trailing '/', created on first use; empty
 // when it cannot be made (the next call tries again).
 QString GetUserDataFolder();
+// The per-user add-on folder: the data folder + "AddOns/", laid out like
+// the program folder ("Lang/", "help/", data files); empty without a data
+// folder. It is made by the first installation, not here.
+QString GetAddOnFolder();
 // Forgets the cached folder (the settings root moved, a module ends).
 void ResetUserDataFolderCache();
 // Makes folder (with a trailing '/') the per-user data folder of this

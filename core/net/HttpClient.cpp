@@ -349,7 +349,10 @@ THttpResponse THttpClient::sendOnce(const THttpRequest& request)
         req.setSslConfiguration(tlsConfiguration());
 
     const TChosenProxyScope chosenProxy(request);
-    QNetworkReply* reply = manager_->sendCustomRequest(req, request.Method, request.Body);
+    // A HEAD answer has no body, whatever length it announces: Qt reads it
+    // so only for its own head request, not for a custom verb.
+    QNetworkReply* reply = request.Method == "HEAD" ? manager_->head(req)
+                                                    : manager_->sendCustomRequest(req, request.Method, request.Body);
     QString ownError;
     QStringList tlsErrors;
     bool timedOut = false;
@@ -391,6 +394,8 @@ THttpResponse THttpClient::sendOnce(const THttpRequest& request)
     });
     connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!isRedirect() && length.isValid())
+            response.ContentLength = length.toLongLong();
         if (!request.Sink && !isRedirect() && length.isValid() && length.toLongLong() > request.MaxBodySize)
             stop(QStringLiteral("the answer is larger than the %1 bytes accepted").arg(request.MaxBodySize));
         else if (!request.Sink && !isRedirect() && length.isValid() && response.Body.isEmpty())
@@ -410,8 +415,15 @@ THttpResponse THttpClient::sendOnce(const THttpRequest& request)
     QMetaObject::Connection quitting = connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, reply,
                                                [&] { stop(QStringLiteral("the program is ending")); });
     timer.start(request.TimeoutMs);
+    if (request.OnAbortable)
+        request.OnAbortable([&] {
+            response.Aborted = true;
+            stop(QStringLiteral("stopped on request"));
+        });
     if (!reply->isFinished())
         loop.exec();
+    if (request.OnAbortable)
+        request.OnAbortable({});
     timer.stop();
     disconnect(quitting);
     take();

@@ -53,6 +53,9 @@ struct THttpRequest {
     qint64 MaxBodySize = 64 * 1024 * 1024;
     // Receives the body piece by piece in place of Body; false stops.
     std::function<bool(const QByteArray&)> Sink;
+    // Called with a function that ends the request at once (a person's
+    // Stop) when it is sent, and with an empty one when it has ended.
+    std::function<void(std::function<void()>)> OnAbortable;
     QByteArray UserAgent; // empty: DefaultUserAgent()
     QList<QPair<QByteArray, QByteArray>> Headers;
     // The proxy of this request, chosen by the user (NoProxy: direct);
@@ -67,6 +70,8 @@ struct THttpResponse {
     QString Reason;
     QByteArray Body;  // without a Sink
     qint64 Size = 0;  // body bytes received
+    qint64 ContentLength = -1; // the answer's Content-Length; -1 without one
+    bool Aborted = false;      // ended by OnAbortable's function
     // Why the request failed: refused before sending, network, TLS,
     // time-out, too large, a refused redirect. Empty on an answer.
     QString Error;

@@ -4,6 +4,7 @@
 #include "core/base/Messages.h"
 #include "core/base/Registry.h"
 #include "core/base/SystemRoutines.h"
+#include "core/config/ProgramPaths.h"
 #include "core/help/HelpBinding.h"
 #include "core/text/Encodings.h"
 #include "core/ui/Controls.h"
@@ -198,12 +199,15 @@ QString TTranslator::TranslateItem(const QString& ownerName, const QString& item
 void TTranslator::LoadLanguage(const QString& name)
 {
     QString file;
-    if (QFileInfo(name).isFile())
+    if (QFileInfo(name).isFile()) {
         file = name;
-    else if (!name.contains('['))
-        file = langFolder_ + name + ".lng";
-    else
-        file = langFolder_ + name.left(name.indexOf('[')).trimmed() + ".lng";
+    } else {
+        const QString leaf = (name.contains('[') ? name.left(name.indexOf('[')).trimmed() : name) + ".lng";
+        // A language the user installed as an add-on comes before the
+        // program's own copy.
+        const QString addOn = addOnLangFolder() + leaf;
+        file = addOnLangFolder().isEmpty() || !QFileInfo(addOn).isFile() ? langFolder_ + leaf : addOn;
+    }
 
     int cp = 1252;
     std::unique_ptr<TMemIniFile> ini;
@@ -240,7 +244,26 @@ void TTranslator::LoadLanguage(const QString& name)
 
 QString TTranslator::LocalizedHelpFile() const
 {
-    return helpEntry_.isEmpty() ? QString() : QDir::cleanPath(programFolder_ + helpEntry_);
+    if (helpEntry_.isEmpty())
+        return {};
+    if (const QString addOns = GetAddOnFolder(); !addOns.isEmpty()) {
+        const QString installed = QDir::cleanPath(addOns + helpEntry_);
+        if (IsHelpPageAllowed(addOns, installed) && QFileInfo(installed).isFile())
+            return installed;
+    }
+    return QDir::cleanPath(programFolder_ + helpEntry_);
+}
+
+bool TTranslator::HelpPageAllowed(const QString& path) const
+{
+    const QString addOns = GetAddOnFolder();
+    return IsHelpPageAllowed(programFolder_, path) || (!addOns.isEmpty() && IsHelpPageAllowed(addOns, path));
+}
+
+QString TTranslator::addOnLangFolder() const
+{
+    const QString addOns = GetAddOnFolder();
+    return addOns.isEmpty() ? QString() : addOns + "Lang/";
 }
 
 void TTranslator::resolveHelpFile()
@@ -248,7 +271,7 @@ void TTranslator::resolveHelpFile()
     defaultHelpFile_ = tessivo::DefaultHelpFile(programFolder_);
     // A language file may name a page of the guide and nothing else.
     const QString entry = LocalizedHelpFile();
-    const bool allowed = !entry.isEmpty() && IsHelpPageAllowed(programFolder_, entry);
+    const bool allowed = !entry.isEmpty() && HelpPageAllowed(entry);
     helpFile_ = allowed ? entry : QString();
     localizedHelpMissing_ = fileLoaded_ && allowed && !QFileInfo(helpFile_).isFile() && helpFile_ != defaultHelpFile_;
     if (!QFileInfo(helpFile_).isFile()) {
@@ -274,8 +297,20 @@ QString TTranslator::GetLanguageName() const
 int TTranslator::ListLanguages(QStringList& list) const
 {
     list.clear();
-    const QDir dir(langFolder_);
-    for (const QFileInfo& fi : dir.entryInfoList(QStringList{"*.lng"}, QDir::Files | QDir::Hidden | QDir::System)) {
+    // The user's add-on languages first; a program copy of the same name
+    // is the one they replace.
+    QFileInfoList files;
+    QStringList seen;
+    for (const QString& folder : {addOnLangFolder(), langFolder_}) {
+        if (folder.isEmpty())
+            continue;
+        for (const QFileInfo& fi : QDir(folder).entryInfoList(QStringList{"*.lng"}, QDir::Files | QDir::Hidden | QDir::System))
+            if (!seen.contains(fi.fileName(), Qt::CaseInsensitive)) {
+                seen << fi.fileName();
+                files << fi;
+            }
+    }
+    for (const QFileInfo& fi : files) {
         int cp = 1252;
         const std::unique_ptr<TMemIniFile> ini = readLanguageFile(fi.absoluteFilePath(), cp);
         const QString n = fi.fileName();
@@ -330,7 +365,12 @@ bool TTranslator::ShowHelp(int context)
 
 void TTranslator::ReloadIfLoaded(const QString& path)
 {
-    if (!loadedFile_.isEmpty() && path == loadedFile_)
+    if (loadedFile_.isEmpty())
+        return;
+    // An add-on of the language in force replaces the program's copy too.
+    const QFileInfo changed(path);
+    if (path == loadedFile_ || (changed.absolutePath() + '/' == addOnLangFolder() &&
+                                changed.fileName().compare(QFileInfo(loadedFile_).fileName(), Qt::CaseInsensitive) == 0))
         LoadLanguage(languageName_);
 }
 

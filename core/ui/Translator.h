@@ -93,12 +93,18 @@ public:
     void SetHelpFile(const QString& file) { helpFile_ = file; }
     void SetLocalizedHelpMissing(bool on) { localizedHelpMissing_ = on; }
     // The guide the language file names, refused or not (the check of
-    // ShowUserGuide looks for it).
+    // ShowUserGuide looks for it): the user's add-on copy when there is one,
+    // else the program's.
     QString LocalizedHelpFile() const;
+    // Whether path is a page of the program's guides or of the guides the
+    // user installed as add-ons.
+    bool HelpPageAllowed(const QString& path) const;
 
 private:
     void readSettings();
     void resolveHelpFile();
+    // The user's add-on languages ("" without a data folder).
+    QString addOnLangFolder() const;
     void retranslateOpenForms();
     void translateOne(QObject* component, const QString& ownerName);
 

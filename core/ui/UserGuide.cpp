@@ -48,7 +48,7 @@ void ShowUserGuide(QWidget* owner, int helpContext)
         if (answer == mrYes) {
             RunMainProgramAndWait(owner, QStringLiteral("-Gethelpmodule"));
             const QString localized = t.LocalizedHelpFile();
-            if (IsHelpPageAllowed(t.ProgramFolder(), localized) && QFileInfo(localized).isFile()) {
+            if (t.HelpPageAllowed(localized) && QFileInfo(localized).isFile()) {
                 t.SetHelpFile(localized);
                 t.SetLocalizedHelpMissing(false);
             }

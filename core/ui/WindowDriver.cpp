@@ -25,6 +25,7 @@
 #include <QDropEvent>
 #include <QUrl>
 #include <QListWidget>
+#include <QTreeWidget>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -313,6 +314,29 @@ bool setValue(QWidget* w, const QJsonValue& v, QString& error)
         for (int i = 0; i < list->count(); ++i)
             if (QListWidgetItem* item = list->item(i); item->flags() & Qt::ItemIsUserCheckable)
                 item->setCheckState(wanted.contains(item->text()) ? Qt::Checked : Qt::Unchecked);
+        return true;
+    }
+    // A list of checkable rows: the same, by the first column's text; a
+    // disabled row keeps its mark, as it would under a person's clicks.
+    if (auto* tree = qobject_cast<QTreeWidget*>(w); tree && v.isArray()) {
+        QStringList wanted;
+        for (const QJsonValue& t : v.toArray())
+            wanted.append(t.toString());
+        for (const QString& t : wanted) {
+            const QList<QTreeWidgetItem*> found = tree->findItems(t, Qt::MatchExactly, 0);
+            if (found.isEmpty()) {
+                error = QStringLiteral("%1 has no row \"%2\"").arg(w->objectName(), t);
+                return false;
+            }
+            if (!(found.front()->flags() & Qt::ItemIsEnabled)) {
+                error = QStringLiteral("the row \"%1\" of %2 is disabled").arg(t, w->objectName());
+                return false;
+            }
+        }
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            if (QTreeWidgetItem* item = tree->topLevelItem(i);
+                (item->flags() & Qt::ItemIsUserCheckable) && (item->flags() & Qt::ItemIsEnabled))
+                item->setCheckState(0, wanted.contains(item->text(0)) ? Qt::Checked : Qt::Unchecked);
         return true;
     }
     error = QStringLiteral("the control %1 takes no value").arg(w->objectName());

@@ -143,7 +143,7 @@ TEST(ProgramStart, FreshInstallationDropsUserSampleListsUnlessRunFromTheDataFold
 
 TEST(ProgramStart, BranchesWithoutTheirWindowSaySoAndFail)
 {
-    for (const QStringList& args : {QStringList{"-WSBrowser"}, QStringList{"-GetModule", "ocr"}}) {
+    for (const QStringList& args : {QStringList{"-WSBrowser"}}) {
         const auto r = tessivo::test::runProcess(tessivo::test::programPath(), args);
         EXPECT_EQ(r.exitCode, ExitNotAvailable) << args.join(' ').toStdString();
         EXPECT_TRUE(r.err.contains("is not available in this build")) << r.err.toStdString();

@@ -26,6 +26,11 @@ Paths (every listener serves them all):
   ANY  /redirect-https     302 to the trusted TLS listener's /echo
   ANY  /redirect-loop      302 to itself
   GET  /files/NAME         the file DIR/www/NAME (404 when missing); NAME holds no ".."
+  GET  /short/NAME         as /files/NAME, but only the first half of the body is sent (the
+                           full length announced) before the connection closes; HEAD as /files/
+  GET  /stall/NAME         as /files/NAME, but after the first 1024 bytes of the body nothing
+                           more comes until the client goes; HEAD as /files/
+  HEAD /headfail/NAME      500; GET as /files/NAME
   GET  /notice...          200, empty (the usage notice)
   A request line with an absolute http:// URL (a proxy's) answers as /echo.
   CONNECT 127.0.0.1:PORT   (the plain listener as a proxy) a tunnel to that port, logged as
@@ -193,6 +198,9 @@ class Handler(BaseHTTPRequestHandler):
             with open(path("agents.log"), "a") as f:
                 f.write(f"{self.path}\t{self.headers.get('User-Agent', '')}\n")
         p = self.path
+        for kind in ("/short/", "/stall/", "/headfail/"):
+            if p.startswith(kind):
+                return self.served_oddly(kind, p[len(kind):].split("?")[0])
         if p.startswith("/files/"):
             name = p[len("/files/"):].split("?")[0]
             file = os.path.join(DIR, "www", name)
@@ -246,6 +254,32 @@ class Handler(BaseHTTPRequestHandler):
                 body = changed_query(body, "nonce")
             return self.answer(200, reply(body, signer), "application/timestamp-reply")
         return self.answer(404, b"no such path\n", "text/plain")
+
+    def served_oddly(self, kind, name):
+        file = os.path.join(DIR, "www", name)
+        if ".." in name.split("/") or not os.path.isfile(file):
+            return self.answer(404, b"no such file\n", "text/plain")
+        with open(file, "rb") as f:
+            data = f.read()
+        if kind == "/headfail/" and self.command == "HEAD":
+            return self.answer(500, b"", "text/plain")
+        if self.command == "HEAD" or kind == "/headfail/":
+            return self.answer(200, data)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.close_connection = True
+        if kind == "/short/":
+            self.wfile.write(data[:len(data) // 2])
+            self.wfile.flush()
+            return
+        self.wfile.write(data[:1024])
+        self.wfile.flush()
+        try:
+            self.connection.recv(1)  # until the client gives up
+        except OSError:
+            pass
 
     def echo(self, body, proxied=False):
         record = {"method": self.command, "path": self.path, "authorization": self.headers.get("Authorization", ""),

@@ -8,6 +8,7 @@
 
 #include "core/base/Registry.h"
 #include "core/config/ConfigurationMan.h"
+#include "core/config/ProgramPaths.h"
 #include "core/help/HelpBinding.h"
 #include "core/ui/Translator.h"
 #include "core/ui/UserGuide.h"
@@ -16,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <functional>
 
 using namespace tessivo;
@@ -349,6 +351,47 @@ TEST_F(TranslatorTest, UserGuideUsesTheRememberedAnswer)
     reg.WriteInteger("DV" + TextHashKey(question), 2);
     ShowUserGuide(nullptr, 1005);
     EXPECT_TRUE(opened.isEmpty());
+}
+
+TEST_F(TranslatorTest, AddOnLanguagesAndGuidesOfTheUserComeFirst)
+{
+    // The user installed a newer German and its guide as add-ons; the
+    // program's own German stays where it is.
+    const QString addOns = GetAddOnFolder();
+    ASSERT_FALSE(addOns.isEmpty());
+    QDir(addOns).removeRecursively();
+    QDir().mkpath(addOns + "Lang");
+    QDir().mkpath(addOns + "help/de");
+    writeFileBytes(addOns + "Lang/German.lng", "[Config]\r\nLanguage=Deutsch (add-on)\r\nHelp=help/de/index.html\r\n");
+    writeFileBytes(addOns + "help/de/index.html", "<html>Hilfe</html>");
+    writeFileBytes(addOns + "help/de/topics.map", "1005=index.html\n");
+    writeFileBytes(addOns + "Lang/Addonly.lng", "[Config]\r\nLanguage=Nur hier\r\n");
+
+    Translator().LoadLanguage("German");
+    EXPECT_EQ(Translator().LoadedFile(), addOns + "Lang/German.lng");
+    EXPECT_EQ(Translator().LanguageName(), "German [Deutsch (add-on)]");
+    EXPECT_EQ(Translator().HelpFile(), addOns + "help/de/index.html");
+    EXPECT_FALSE(Translator().LocalizedHelpMissing());
+    ShowUserGuide(nullptr, 1005);
+    EXPECT_EQ(opened, QStringList{addOns + "help/de/index.html"});
+
+    // Both folders' languages are listed, each name once.
+    QStringList list;
+    Translator().ListLanguages(list);
+    EXPECT_TRUE(list.contains("German=Deutsch (add-on)")) << list.join('|').toStdString();
+    EXPECT_TRUE(list.contains("Addonly=Nur hier")) << list.join('|').toStdString();
+    EXPECT_EQ(list.filter(QRegularExpression("^German[= ]")).size(), 1);
+
+    // A new version of the add-on reloads the language in force.
+    writeFileBytes(addOns + "Lang/German.lng", "[Config]\r\nLanguage=Deutsch (neu)\r\n");
+    Translator().ReloadIfLoaded(addOns + "Lang/German.lng");
+    EXPECT_EQ(Translator().LanguageName(), "German [Deutsch (neu)]");
+    // A guide outside the add-on help folder is no guide.
+    EXPECT_FALSE(Translator().HelpPageAllowed(addOns + "Lang/German.lng"));
+    EXPECT_TRUE(Translator().HelpPageAllowed(addOns + "help/de/index.html"));
+    QDir(addOns).removeRecursively();
+    Translator().LoadLanguage("German");
+    EXPECT_EQ(Translator().LoadedFile(), QFileInfo(folder + "Lang/German.lng").absoluteFilePath());
 }
 
 TEST(UserGuide, EveryTopicOfTheShippedGuideHasItsPage)

@@ -101,6 +101,8 @@ int cannotOpen(const QString& file, const QString& reason = {});
 
 // --ca-file FILE: the additional trusted certificates of the run (cmd_net.cpp).
 void UseCaFileOption(const Args& a);
+// `update addons`: the installed add-on files (cmd_update_window.cpp).
+int ListUpdateAddOns(const Args& a);
 // Prints the record of `cert show WHAT` (a PFX file, or the serial number
 // of an ID of the store) and returns its exit code (cmd_cert.cpp).
 int ShowCertificate(const QString& what, const std::optional<QString>& password);

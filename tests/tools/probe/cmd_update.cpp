@@ -14,6 +14,8 @@
 //     [--password P --remember]
 //     The update proxy settings; show never prints the password, only
 //     whether one is remembered.
+// tessivo-probe update addons
+//     The installed add-on files (cmd_update_window.cpp).
 
 #include "Probe.h"
 
@@ -165,7 +167,9 @@ int runUpdate(const Args& a)
         return updateState(a);
     if (what == QLatin1String("proxy"))
         return updateProxy(a);
-    return fail("usage: update check | update state ... | update proxy ...");
+    if (what == QLatin1String("addons"))
+        return ListUpdateAddOns(a);
+    return fail("usage: update check | update state ... | update proxy ... | update addons");
 }
 
 } // namespace
@@ -173,5 +177,5 @@ int runUpdate(const Args& a)
 TESSIVO_PROBE_COMMAND({"update",
                        "update check [--base URL] [--module NAME --module-kind 0|1|2] [--version V] [--screen WxH] "
                        "[--ca-file PEM] | update state dump|set S K V|hide S K V|module NAME | "
-                       "update proxy show|set MODE [ADDR PORT USER] [--password P --remember]",
+                       "update proxy show|set MODE [ADDR PORT USER] [--password P --remember] | update addons",
                        runUpdate, 1, 6, {"base", "module", "module-kind", "version", "screen", "ca-file"}});
