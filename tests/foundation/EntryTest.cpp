@@ -185,11 +185,11 @@ TEST(ProgramStart, AToolThisBuildLacksSaysSoItselfWithNobodyToSeeAMessage)
     QByteArray loads;
     const auto r = tessivo::test::runProcessRecordingLoads(
         tessivo::test::builtProgram("tests/tools/handoff/tessivo-handoff-writer"),
-        {tessivo::test::programPath(), "--verb", "ExtImgs", "--file", tessivo::test::testTempDir() + "/a.pdf", "--console"},
+        {tessivo::test::programPath(), "--verb", "PDFTweaks", "--file", tessivo::test::testTempDir() + "/a.pdf", "--console"},
         loads, {"TESSIVO_NONINTERACTIVE=1"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("\nexit 3\n")) << r.out.toStdString();
-    EXPECT_EQ(r.err, "PDF-Tessivo: The tool \"Extract images\" is not available in this build.\n");
+    EXPECT_EQ(r.err, "PDF-Tessivo: The tool \"Optimize Images\" is not available in this build.\n");
     ASSERT_TRUE(loads.contains("libQt6Core")) << "the loader recorded nothing";
     EXPECT_FALSE(loads.contains("libQt6Widgets"));
 }
