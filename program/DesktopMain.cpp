@@ -31,6 +31,7 @@
 #include "shellsvc/thumbnail/ThumbnailService.h"
 #include "tools/anonymize/AnonymizeForm.h"
 #include "tools/docjs/DocumentJSEditorForm.h"
+#include "tools/infoedit/InfoEditRun.h"
 #include "tools/mixtools/MixToolsJob.h"
 #include "tools/renamer/RenamerForm.h"
 #include "tools/rotate/RotatePagesForm.h"
@@ -220,6 +221,7 @@ int main(int argc, char** argv)
     tessivo::InstallToolVerbRunners();
     tessivo::ToolWindows().AttachInfoObjects = tessivo::AttachInfoObjects;
     tessivo::ToolWindows().MixTools = tessivo::mixtools::RunMixToolsJob;
+    tessivo::ToolWindows().InfoEdit = tessivo::infoedit::RunInfoEdit;
     tessivo::ToolWindows().Anonymize = tessivo::anonymize::RunAnonymizeJob;
     tessivo::ToolWindows().DocumentJS = tessivo::docjs::RunDocumentJSJob;
     tessivo::ToolWindows().MyScripts = [](tessivo::TMyScriptsCfg& cfg, tessivo::TBatchFileArray& files,

@@ -54,7 +54,7 @@ int main(int argc, char** argv)
         QStringList fields;
         for (int f = 1; f <= TInfoEditCfg::MaxFieldNumber; ++f)
             if (cfg.Changed[std::size_t(f)])
-                fields << QString::number(f) + '=' + QString::fromLatin1(cfg.Values[std::size_t(f)]);
+                fields << QString::number(f) + '=' + cfg.Values[std::size_t(f)];
         dump << "mode " + QString::number(cfg.Mode) << "files " + BatchFileNames(cfg.Files).join('|')
              << "text " + cfg.Text << "fields " + fields.join('|');
         const QString answer = QString::fromUtf8(qgetenv("TESSIVO_HANDOFF_ANSWER"));
