@@ -47,7 +47,7 @@ public:
             m_tag = PDFTessivoPropertySheetHandlerTag();
             if (m_files.isEmpty())
                 return S_OK;
-            HPROPSHEETPAGE page = shell::CreateInfoEditPropertySheetPage(m_files, m_tag);
+            HPROPSHEETPAGE page = tessivo::shell::CreateInfoEditPropertySheetPage(m_files, m_tag);
             if (!page)
                 return E_OUTOFMEMORY;
             if (!addPage(page, param))

@@ -15,11 +15,13 @@
 #include "platform/settings/SettingsStore.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 
 namespace tessivo::shell {

@@ -61,7 +61,8 @@ TEST(InfoEditCodec, AnswersFitTheAreaTheRequestReserves)
         {"mode 0, 1,100 characters and 200 reordered paths", 0, value1100, paths, true, value1100 + "!", reordered, {},
          true},
         {"mode 0, the largest text and 200 reordered paths", 0, "x", paths, true, largest, reordered, {}, true},
-        {"mode 0, a text past the largest", 0, "x", {"/a.pdf"}, true, largest + "!", std::nullopt, {}, false},
+        {"mode 0, a text past the largest and the files", 0, "x", {"/a.pdf"}, true, largest + "!",
+         QStringList{"/a.pdf"}, {}, false},
         {"mode 1, every file written", 1, {}, paths, true, {}, std::nullopt, {}, true},
         {"mode 1, every file failed with a long reason", 1, {}, paths, true, {}, std::nullopt, longFailures, true},
     };

@@ -117,7 +117,7 @@ int runX64(const Args& a)
             return fail("the block refuses a value longer than 32767 characters");
         const int mode = cfg.Mode;
         const qint64 area = InfoEditAnswerSize(mode, p.mid(2));
-        once = [&, mode](THandOffReport& r, QJsonValue& answer) {
+        once = [&, mode, area](THandOffReport& r, QJsonValue& answer) {
             TSharedMemoryStream s;
             s.LoadFromBytes(templ.Bytes());
             const bool ok = RunInfoEditAndWait(folder, s, &r);
