@@ -83,13 +83,13 @@ protected:
 
 TEST_F(InfoEditSheetHost, ApplyHandsExpressionsToTheProgram)
 {
-    const QJsonArray applies = sheet({a, b}, R"([
+    const QJsonArray applies = sheet({a, b}, R"json([
         {"window":"PropertySheet","set":{"chk1":true}},
         {"window":"PropertySheet","set":{"cb1":"[Title] (rev)"}},
         {"window":"PropertySheet","set":{"chk3":true}},
         {"window":"PropertySheet","set":{"cb3":"Ana"}},
         {"window":"PropertySheet","click":"ApplyBtn"},
-        {"window":"PropertySheet","dump":true}])");
+        {"window":"PropertySheet","dump":true}])json");
     EXPECT_EQ(applies, QJsonArray{true});
     EXPECT_EQ(pdfinfoOf(a).at("Title"), "Alpha (rev)");
     EXPECT_EQ(pdfinfoOf(b).at("Title"), "Beta (rev)");
@@ -105,11 +105,11 @@ TEST_F(InfoEditSheetHost, ApplyHandsExpressionsToTheProgram)
 TEST_F(InfoEditSheetHost, TheDotButtonOpensTheComposerInTheProgram)
 {
     // OK in the composer: its text becomes the field's, Apply writes it.
-    QJsonArray applies = sheet({a}, R"([
+    QJsonArray applies = sheet({a}, R"json([
         {"window":"PropertySheet","click":"btn3"},
         {"window":"Composer","set":{"RenameFormula":"[Title] by Ana"}},
         {"window":"Composer","click":"Button1"},
-        {"window":"PropertySheet","click":"ApplyBtn"}])");
+        {"window":"PropertySheet","click":"ApplyBtn"}])json");
     EXPECT_EQ(applies, QJsonArray{true});
     const QList<QJsonObject> composers = reportEvents(report, "shown", "Composer");
     ASSERT_EQ(composers.size(), 1) << readFileBytes(report).toStdString();
@@ -119,12 +119,12 @@ TEST_F(InfoEditSheetHost, TheDotButtonOpensTheComposerInTheProgram)
     // Cancel: the field keeps its text, nothing is pending, nothing written.
     QFile::remove(report);
     const QByteArray before = readFileBytes(a);
-    applies = sheet({a}, R"([
+    applies = sheet({a}, R"json([
         {"window":"PropertySheet","click":"btn3"},
         {"window":"Composer","set":{"RenameFormula":"thrown away"}},
         {"window":"Composer","close":true},
         {"window":"PropertySheet","dump":true},
-        {"window":"PropertySheet","click":"OKBtn"}])");
+        {"window":"PropertySheet","click":"OKBtn"}])json");
     EXPECT_TRUE(applies.isEmpty());
     EXPECT_EQ(readFileBytes(a), before);
     const QList<QJsonObject> closed = reportEvents(report, "closed");
@@ -141,11 +141,11 @@ TEST_F(InfoEditSheetHost, AProgramThatDiesAnswersFailureAndThePageGoesOn)
     ASSERT_TRUE(writeFileBytes(inst + "/PDF-Tessivo", "#!/bin/sh\nkill -KILL $$\n"));
     const QByteArray before = readFileBytes(a);
     ProcessResult r;
-    const QJsonArray applies = sheet({a}, R"([
+    const QJsonArray applies = sheet({a}, R"json([
         {"window":"PropertySheet","set":{"cb1":"[Title] (rev)"}},
         {"window":"PropertySheet","click":"ApplyBtn"},
         {"window":"PropertySheet","set":{"cb1":"Plain"}},
-        {"window":"PropertySheet","click":"ApplyBtn"}])",
+        {"window":"PropertySheet","click":"ApplyBtn"}])json",
                                       &r);
     EXPECT_EQ(applies, QJsonArray({false, true})) << r.err.toStdString();
     EXPECT_EQ(pdfinfoOf(a).at("Title"), "Plain");

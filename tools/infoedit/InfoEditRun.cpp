@@ -125,7 +125,7 @@ int RunInfoEdit(TInfoEditCfg& cfg)
 
 int RunInfoEditValueEditor(TInfoEditCfg& cfg)
 {
-    const renamer::TComposeResult r = renamer::ComposeExpression(nullptr, 2, cfg.Text, cfg.Files, {}, true);
+    const renamer::TComposeResult r = renamer::ComposeExpression(nullptr, 2, cfg.Text, cfg.Files, {}, true, true);
     QByteArray answer;
     if (r.Accepted) {
         const QString text = r.Expression.left(TInfoEditCfg::MaxValueChars);
