@@ -8,7 +8,8 @@
 //
 // "InfoEdit" answers in the block as TESSIVO_HANDOFF_ANSWER says:
 // "confirm:TEXT" (mode 0: confirmed, TEXT, no file list), "files:TEXT|A|B"
-// (mode 0 with a new file list), "result:N" (mode 1), "overlong" (a text
+// (mode 0 with a new file list), "result:N" (mode 1), "failed:LINE" (mode 1,
+// a file named as not written), "overlong" (a text
 // whose count runs past the block), or nothing at all when unset.
 
 #include "core/params/ToolConfigLoaders.h"
@@ -71,6 +72,9 @@ int main(int argc, char** argv)
                 WriteWideStringToStream(s, parts.value(0));
                 WriteByteToStream(s, 1);
                 s.WriteFileList(parts.mid(1));
+            } else if (answer.startsWith("failed:")) {
+                WriteByteToStream(s, 0);
+                WriteWideStringToStream(s, answer.mid(7) + "\r\n");
             } else if (answer.startsWith("result:")) {
                 WriteByteToStream(s, std::uint8_t(answer.mid(7).toInt()));
             } else if (answer == "overlong") {
