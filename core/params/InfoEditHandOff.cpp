@@ -211,9 +211,8 @@ bool RequestInfoEditBatchUpdate(const QString& program, std::int32_t ownerWindow
     QByteArray block;
     if (consoleRun) {
         TProgramHandOff report;
-        if (HandOffToProgramConsole(program, {QStringLiteral("InfoEdit")}, s, &report) == -1 || !report.Signalled)
-            block.clear();
-        else
+        // The answer's first byte stays 0 unless the program wrote it.
+        if (HandOffToProgramConsole(program, {QStringLiteral("InfoEdit")}, s, &report) != -1)
             block = report.Block;
     } else if (RunInfoEditAndWait(program, s)) {
         block = s.Bytes();
