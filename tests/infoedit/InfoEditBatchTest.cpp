@@ -3,8 +3,7 @@
 // per file and writes every file; pdfinfo, exiftool and qpdf judge the
 // files, and the answer must name each file that was not written.
 
-#include "TestSupport.h"
-#include "PdfFixtures.h"
+#include "InfoEditFixtures.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -21,31 +20,9 @@ namespace {
 
 using namespace tessivo::test;
 
-// A one-page PDF whose Info dictionary holds info.
-QByteArray pdfWithInfo(const QByteArray& info)
-{
-    QByteArray pdf = BuildPdf({"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
-                               "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>", "<<" + info + ">>"});
-    // The trailer follows the table, so naming the Info moves no offset.
-    pdf.replace("/Root 1 0 R>>", "/Root 1 0 R/Info 4 0 R>>");
-    return pdf;
-}
-
 QStringList outLines(const QByteArray& out)
 {
     return QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-std::map<QString, QString> pdfinfoOf(const QString& file, const QStringList& env = {})
-{
-    const ProcessResult r = runProcess("pdfinfo", {"-isodates", file}, 120000, {}, env);
-    std::map<QString, QString> out;
-    for (const QString& line : outLines(r.out)) {
-        const qsizetype colon = line.indexOf(QLatin1Char(':'));
-        if (colon > 0)
-            out[line.left(colon)] = line.mid(colon + 1).trimmed();
-    }
-    return out;
 }
 
 // exiftool's value of one PDF tag, as written (no trimming).

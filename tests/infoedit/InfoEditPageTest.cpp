@@ -3,8 +3,7 @@
 // refusals (an impossible date, a read-only page), the history it keeps and
 // reloads, and a cancel between files.
 
-#include "TestSupport.h"
-#include "PdfFixtures.h"
+#include "InfoEditFixtures.h"
 
 #include "../ui/UiTestSupport.h"
 
@@ -25,26 +24,6 @@ namespace {
 using namespace tessivo;
 using namespace tessivo::test;
 using tessivo::shell::TInfoEditPropertySheet;
-
-QByteArray pdfWithInfo(const QByteArray& info)
-{
-    QByteArray pdf = BuildPdf({"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
-                               "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>", "<<" + info + ">>"});
-    pdf.replace("/Root 1 0 R>>", "/Root 1 0 R/Info 4 0 R>>");
-    return pdf;
-}
-
-std::map<QString, QString> pdfinfoOf(const QString& file)
-{
-    const ProcessResult r = runProcess("pdfinfo", {"-isodates", file}, 120000, {}, {"TZ=UTC"});
-    std::map<QString, QString> out;
-    for (const QString& line : QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts)) {
-        const qsizetype colon = line.indexOf(QLatin1Char(':'));
-        if (colon > 0)
-            out[line.left(colon)] = line.mid(colon + 1).trimmed();
-    }
-    return out;
-}
 
 class InfoEditPage : public ::testing::Test {
 protected:

@@ -4,7 +4,7 @@
 // real program shows), and pdfinfo judges the files.
 
 #include "../shellext32/ProgramMenuHost.h"
-#include "PdfFixtures.h"
+#include "InfoEditFixtures.h"
 
 #include "platform/settings/SettingsStore.h"
 
@@ -17,26 +17,6 @@
 using namespace tessivo::test;
 
 namespace {
-
-QByteArray pdfWithInfo(const QByteArray& info)
-{
-    QByteArray pdf = BuildPdf({"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
-                               "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>", "<<" + info + ">>"});
-    pdf.replace("/Root 1 0 R>>", "/Root 1 0 R/Info 4 0 R>>");
-    return pdf;
-}
-
-std::map<QString, QString> pdfinfoOf(const QString& file)
-{
-    const ProcessResult r = runProcess("pdfinfo", {"-isodates", file});
-    std::map<QString, QString> out;
-    for (const QString& line : QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts)) {
-        const qsizetype colon = line.indexOf(QLatin1Char(':'));
-        if (colon > 0)
-            out[line.left(colon)] = line.mid(colon + 1).trimmed();
-    }
-    return out;
-}
 
 QList<QJsonObject> reportEvents(const QString& report, const QString& event, const QString& window = {})
 {
