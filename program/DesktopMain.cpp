@@ -34,6 +34,7 @@
 #include "tools/anonymize/AnonymizeForm.h"
 #include "tools/docjs/DocumentJSEditorForm.h"
 #include "tools/findduplicates/FindDuplicatesForm.h"
+#include "tools/infoedit/InfoEditRun.h"
 #include "tools/mixtools/MixToolsJob.h"
 #include "tools/renamer/RenamerForm.h"
 #include "tools/rotate/RotatePagesForm.h"
@@ -224,6 +225,7 @@ int main(int argc, char** argv)
     tessivo::InstallToolVerbRunners();
     tessivo::ToolWindows().AttachInfoObjects = tessivo::AttachInfoObjects;
     tessivo::ToolWindows().MixTools = tessivo::mixtools::RunMixToolsJob;
+    tessivo::ToolWindows().InfoEdit = tessivo::infoedit::RunInfoEdit;
     tessivo::ToolWindows().Anonymize = tessivo::anonymize::RunAnonymizeJob;
     tessivo::ToolWindows().FindDuplicates = tessivo::findduplicates::RunFindDuplicatesJob;
     tessivo::ToolWindows().DocumentJS = tessivo::docjs::RunDocumentJSJob;

@@ -31,9 +31,11 @@
 namespace {
 
 // The tool verbs whose windows this build has: the desktop program runs them.
+// "InfoEdit" is there too: its value editor is a window, and its batch update
+// evaluates the renamer's expressions.
 bool toolHasWindow(const QString& verb)
 {
-    for (const char* withWindow : {"MixTools", "DocJS", "MyScripts", "Ren", "Rot", "Anon", "ExtImgs"})
+    for (const char* withWindow : {"InfoEdit", "MixTools", "DocJS", "MyScripts", "Ren", "Rot", "Anon", "ExtImgs"})
         if (verb.compare(QLatin1String(withWindow), Qt::CaseInsensitive) == 0)
             return true;
     return false;

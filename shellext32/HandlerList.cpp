@@ -6,6 +6,7 @@
 #include "shellext32/FilterHandler.h"
 #include "shellext32/InfoTipHandler.h"
 #include "shellext32/PropertyHandler.h"
+#include "shellext32/PropertySheetHandler.h"
 #include "shellext32/ThumbnailHandler.h"
 
 namespace tessivo {
@@ -17,7 +18,7 @@ namespace {
 // slot's Create stays null until its handler is built.
 const std::array<THandlerSlot, HandlerCount> kSlots = {{
     {hiPropertySheet, CLSID_PDFTessivoPropertySheet, "PropertySheet", THandlerServer::Library,
-     "PDF-Tessivo - Property Sheet Handler", "Apartment", nullptr},
+     "PDF-Tessivo - Property Sheet Handler", "Apartment", &CreatePropertySheetHandler},
     {hiInfoTip, CLSID_PDFTessivoInfoTip, "InfoTip", THandlerServer::Library, "PDF-Tessivo - InfoTip", "Apartment",
      &CreateInfoTipHandler},
     {hiContextMenu, CLSID_PDFTessivoContextMenu, "ContextMenu", THandlerServer::Library,

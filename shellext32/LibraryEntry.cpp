@@ -141,6 +141,10 @@ HRESULT RegisterHandlerClass(const THandlerSlot& slot, const QString& libraryPat
             if (FAILED(registerShellHandler(classKey, ShellHandlerKind::ContextMenu, QLatin1String(ContextMenuHandlerName),
                                             slot.Clsid, LibraryRegistryView)))
                 return E_FAIL;
+    if (slot.Index == hiPropertySheet
+        && FAILED(registerShellHandler(QStringLiteral(".pdf"), ShellHandlerKind::PropertySheet,
+                                       QLatin1String(PropertySheetHandlerName), slot.Clsid, LibraryRegistryView)))
+        return E_FAIL;
     if (const auto kind = pdfHandlerKind(slot.Index);
         kind && FAILED(registerShellHandler(QStringLiteral(".pdf"), *kind, QString(), slot.Clsid, LibraryRegistryView)))
         return E_FAIL;
@@ -174,6 +178,10 @@ HRESULT UnregisterHandlerClass(const THandlerSlot& slot, const QString& libraryP
             if (FAILED(unregisterShellHandler(classKey, ShellHandlerKind::ContextMenu,
                                               QLatin1String(ContextMenuHandlerName), slot.Clsid, LibraryRegistryView)))
                 return E_FAIL;
+    if (hr == S_OK && slot.Index == hiPropertySheet
+        && FAILED(unregisterShellHandler(QStringLiteral(".pdf"), ShellHandlerKind::PropertySheet,
+                                         QLatin1String(PropertySheetHandlerName), slot.Clsid, LibraryRegistryView)))
+        return E_FAIL;
     // ".pdf" is seen from both views: the infotip entry, which the 64-bit
     // library writes too, stays while its class needs it.
     if (const auto kind = pdfHandlerKind(slot.Index);

@@ -42,6 +42,8 @@ HRESULT RegisterHandlerClass(const THandlerSlot& slot, const QString& libraryPat
 // ContextMenuHandlerName ("<class>\ShellEx\ContextMenuHandlers\PDFTessivo"):
 // ".pdf", "*" (every file) and "Directory" (every folder).
 inline constexpr const char* ContextMenuHandlerName = "PDFTessivo";
+// ".pdf\ShellEx\PropertySheetHandlers\PDFTessivo": the metadata page.
+inline constexpr const char* PropertySheetHandlerName = "PDFTessivo";
 QStringList ContextMenuClassKeys();
 
 // Takes both away, only while the class key's InprocServer32 names

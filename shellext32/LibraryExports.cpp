@@ -6,6 +6,7 @@
 #include "core/config/ProgramPaths.h"
 #include "core/files/FileUtils.h"
 #include "core/files/SafeOutput.h"
+#include "core/params/InfoEditHandOff.h"
 #include "core/params/ProgramHandOff.h"
 #include "core/params/ToolConfigLoaders.h"
 #include "core/text/Encodings.h"
@@ -23,6 +24,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 
 namespace tessivo {
 
@@ -347,14 +349,16 @@ QByteArray isoDateToPDFDate(const QString& text)
 }
 
 // The metadata batch update of the program (InfoEdit, mode 1) with the
-// prepared values; true when the program answered success.
+// prepared values; true when the program wrote every file. The program
+// names each file on the console itself.
 bool handMetadataToProgram(const QStringList& files, const TInfoEditCfg& prepared)
 {
-    TSharedMemoryStream stream;
-    WriteInfoEditBlock(stream, prepared, files);
-    TProgramHandOff report;
-    const int exitCode = HandOffToProgramConsole(GetMainProgramPath(), {QStringLiteral("InfoEdit")}, stream, &report);
-    return exitCode != -1 && !report.Block.isEmpty() && report.Block.at(0) != 0;
+    std::map<int, QString> values;
+    for (int f = 1; f <= TInfoEditCfg::MaxFieldNumber; ++f)
+        if (prepared.Changed[size_t(f)])
+            values[f] = prepared.Values[size_t(f)];
+    QString failures;
+    return RequestInfoEditBatchUpdate(GetMainProgramPath(), 0, files, true, values, failures);
 }
 
 int setMetadata(const TLibraryCall& c)
@@ -385,6 +389,8 @@ int setMetadata(const TLibraryCall& c)
             continue;
         const QString value = item.mid(eq + 1);
         QByteArray bytes;
+        // The program takes the user's text and makes the PDF strings itself.
+        QString jobValue = value;
         if (value.contains(QLatin1Char('['))) {
             expression = true;
             bytes = utf8 ? value.toUtf8() : WideToAnsiStr(value);
@@ -398,12 +404,13 @@ int setMetadata(const TLibraryCall& c)
                     continue;
                 }
             }
+            jobValue = QString::fromLatin1(bytes);
         } else {
             bytes = utf8 ? WideToPDFTextString(value, true) : AnsiToPDFTextStringMarked(WideToAnsiStr(value));
         }
         info.Data[size_t(slot - 1)] = PdfTextBytes(bytes);
         info.Present[size_t(slot - 1)] = 1;
-        job.Values[size_t(slot)] = bytes;
+        job.Values[size_t(slot)] = jobValue;
         job.Changed[size_t(slot)] = true;
         any = true;
     }

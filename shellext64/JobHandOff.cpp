@@ -6,9 +6,6 @@
 #include "platform/com/Unknown.h"
 #include "platform/system/Process.h"
 
-#include <QAbstractEventDispatcher>
-#include <QCoreApplication>
-#include <QEvent>
 #include <QtEndian>
 #include <QtGlobal>
 
@@ -16,8 +13,6 @@
 namespace tessivo {
 
 namespace {
-
-constexpr int kPaintSliceMs = 100;
 
 // --- the invoke record ------------------------------------------------------
 
@@ -43,37 +38,6 @@ bool handOffAndWait(const QString& program, const QStringList& prefix, const QSt
     if (out)
         *out = report;
     return report.Result;
-}
-
-// Handles the paint events of this thread, when it has an event loop, and
-// nothing else: other input stays queued.
-void paintOnly()
-{
-    if (!QCoreApplication::instance() || !QAbstractEventDispatcher::instance())
-        return;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
-}
-
-bool fits(const QByteArray& b, qint64 pos, qint64 count) { return count >= 0 && pos >= 0 && pos + count <= b.size(); }
-
-std::int32_t int32At(const QByteArray& b, qint64 pos)
-{
-    return qFromLittleEndian<std::int32_t>(b.constData() + pos);
-}
-
-// A wide string at pos (byte count, then UTF-16LE); false when it does not fit.
-bool wideAt(const QByteArray& b, qint64& pos, QString& text)
-{
-    if (!fits(b, pos, 4))
-        return false;
-    const std::int32_t count = int32At(b, pos);
-    if (count < 0 || count % 2 != 0 || !fits(b, pos + 4, count))
-        return false;
-    text = QString(count / 2, Qt::Uninitialized);
-    for (int i = 0; i < count / 2; ++i)
-        text[i] = QChar(qFromLittleEndian<quint16>(b.constData() + pos + 4 + 2 * i));
-    pos += 4 + count;
-    return true;
 }
 
 } // namespace
@@ -158,78 +122,17 @@ bool RunMainProgramVerb(const QString& folder, const QString& verbText, const TS
 
 bool RunInfoEditAndWait(const QString& folder, TSharedMemoryStream& stream, THandOffReport* out)
 {
-    THandOffReport report;
-    TSharedMemoryStream block;
-    block.LoadFromBytes(stream.Bytes());
-    ToolJobHandOff handOff(block);
-    if (!handOff.Publish(true)) {
-        qWarning("PDFTessivo64: the job's memory map could not be created");
-    } else {
-        report.Name = handOff.MappingName();
-        report.Size = handOff.BlockSize();
-        const QString program = MainProgramPathIn(folder);
-        const auto pid = platform::startChild(program, handOff.Arguments(QStringLiteral("InfoEdit")));
-        if (!pid) {
-            qWarning("PDFTessivo64: %s could not be started", qPrintable(program));
-        } else {
-            int exitCode = -1;
-            for (;;) {
-                if (!report.Signalled && handOff.WaitForRead(0) == HandOffResult::Signalled)
-                    report.Signalled = true;
-                const platform::ProgramWaitResult w = platform::waitForProgram(*pid, kPaintSliceMs);
-                if (w.finished) {
-                    exitCode = w.crashed ? -1 : w.exitCode;
-                    break;
-                }
-                paintOnly();
-            }
-            if (!report.Signalled && handOff.WaitForRead(0) == HandOffResult::Signalled)
-                report.Signalled = true;
-            report.Exit = exitCode;
-            report.Result = report.Signalled;
-            // The program's answer lies in the block from offset 0.
-            stream.LoadFromBytes(block.Bytes());
-        }
-        handOff.Release();
+    TProgramHandOff r;
+    const bool ok = tessivo::RunInfoEditAndWait(MainProgramPathIn(folder), stream, &r);
+    if (out) {
+        *out = THandOffReport {};
+        out->Name = r.Name;
+        out->Size = r.Size;
+        out->Signalled = r.Signalled;
+        out->Exit = r.Exit;
+        out->Result = ok;
     }
-    if (out)
-        *out = report;
-    return report.Result;
-}
-
-bool ReadInfoEditAnswer(const QByteArray& b, int mode, TInfoEditAnswer& answer)
-{
-    answer = TInfoEditAnswer{};
-    if (b.isEmpty())
-        return false;
-    if (mode == 1) {
-        answer.Result = static_cast<std::uint8_t>(b[0]);
-        return true;
-    }
-    if (mode != 0)
-        return false;
-    answer.Confirmed = b[0] != 0;
-    if (!answer.Confirmed)
-        return true;
-    qint64 pos = 1;
-    TInfoEditAnswer a;
-    a.Confirmed = true;
-    if (!wideAt(b, pos, a.Text) || !fits(b, pos, 1)) {
-        answer = TInfoEditAnswer{};
-        return false;
-    }
-    a.HasFiles = b[pos] != 0;
-    ++pos;
-    if (a.HasFiles) {
-        QString lines;
-        if (!wideAt(b, pos, lines)) {
-            answer = TInfoEditAnswer{};
-            return false;
-        }
-        a.Files = SplitFileListText(lines);
-    }
-    answer = a;
-    return true;
+    return ok;
 }
 
 } // namespace tessivo

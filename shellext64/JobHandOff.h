@@ -14,6 +14,7 @@
 // 5000 ms is kept (with the child) until the event comes or the child ends,
 // so that a slow reader still finds it; the library stays loaded meanwhile.
 
+#include "core/params/InfoEditHandOff.h"
 #include "core/params/ProgramHandOff.h"
 #include "core/params/SharedMemoryStream.h"
 
@@ -93,27 +94,12 @@ bool RunShellJob(const QString& folder, const TSharedMemoryStream& stream, THand
 // "PDFTVWaiting" + name.
 bool RunMainProgramVerb(const QString& folder, const QString& verbText, const TSharedMemoryStream& stream,
                         THandOffReport* report = nullptr);
-// Publishes the block, starts folder/PDF-Tessivo InfoEdit SIZE NAME and waits
-// for the program's end; meanwhile only paint events of this thread are
-// handled when it runs an event loop. The block as the program left it is
-// then loaded into stream, position 0, for the answer. True when the program
-// read the block and ran to its end.
+// core/params' RunInfoEditAndWait with folder/PDF-Tessivo.
 bool RunInfoEditAndWait(const QString& folder, TSharedMemoryStream& stream, THandOffReport* report = nullptr);
 
 // KeptHandOffs and WaitForKeptHandOffs: core/params/ProgramHandOff.h.
 
-// The answer of "InfoEdit", read from the block as the program left it.
-// Mode 0: a byte (confirmed), then when set the new text and a byte telling
-// whether a file list follows, and the list. Mode 1: one byte, the batch's
-// result. Every field must lie inside the block; one that does not means no
-// answer (false), never bytes of the request taken for one.
-struct TInfoEditAnswer {
-    bool Confirmed = false;
-    QString Text;
-    bool HasFiles = false;
-    QStringList Files;
-    std::uint8_t Result = 0;
-};
-bool ReadInfoEditAnswer(const QByteArray& block, int mode, TInfoEditAnswer& answer);
+// TInfoEditAnswer and ReadInfoEditAnswer: core/params/InfoEditHandOff.h.
+
 
 } // namespace tessivo

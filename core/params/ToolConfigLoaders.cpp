@@ -109,6 +109,10 @@ void ReadInfoEditFields(TSharedMemoryStream& s, TInfoEditCfg& cfg)
     s.ReadByte(); // the answer flag, written 0 by the writer
     cfg.Mode = s.ReadByte();
     cfg.OwnerWindow = s.ReadInteger();
+    cfg.AnswerSize = s.ReadInteger();
+    // An area the block does not hold takes no answer at all.
+    if (cfg.AnswerSize < 1 || cfg.AnswerSize > s.Size())
+        cfg.AnswerSize = 0;
     fillBatch(cfg.Files, readFileList(s));
     if (cfg.Mode == 0) {
         cfg.Text = s.ReadWideString();
@@ -118,7 +122,7 @@ void ReadInfoEditFields(TSharedMemoryStream& s, TInfoEditCfg& cfg)
         // A pair takes at least 8 bytes, so a damaged count ends with the block.
         for (std::int32_t i = 0; i < count && s.Position() < s.Size(); ++i) {
             const std::int32_t field = s.ReadInteger();
-            QByteArray value = s.ReadAnsiString();
+            QString value = s.ReadWideString();
             // Only the slots 1..109 exist; other numbers are refused.
             if (field < 1 || field > TInfoEditCfg::MaxFieldNumber)
                 continue;
@@ -360,18 +364,41 @@ void WritePDFTweaksBlock(TSharedMemoryStream& s, const TPDFTweaksCfg& cfg)
     s.WriteWideString(cfg.Files);
 }
 
-void WriteInfoEditBlock(TSharedMemoryStream& s, const TInfoEditCfg& cfg, const QStringList& files)
+std::int32_t InfoEditAnswerSize(int mode, const QStringList& files)
 {
+    qint64 listChars = 0;
+    for (const QString& f : files)
+        listChars += f.size() + 2;
+    qint64 size = 1 + 4; // the flag and the text's count
+    if (mode == 0) {
+        size += 2 * qint64(TInfoEditCfg::MaxValueChars) + 1 + 4 + 2 * listChars;
+    } else {
+        // "FILE: REASON" CR LF for every file.
+        size += 2 * (listChars + qint64(files.size()) * (2 + InfoEditMaxReasonChars));
+    }
+    return size > 0x7FFFFFFF ? 0x7FFFFFFF : std::int32_t(size);
+}
+
+bool WriteInfoEditBlock(TSharedMemoryStream& s, const TInfoEditCfg& cfg, const QStringList& files)
+{
+    if (cfg.Mode > 1)
+        return false;
+    if (cfg.Mode == 0 && cfg.Text.size() > TInfoEditCfg::MaxValueChars)
+        return false;
+    for (int f = 1; cfg.Mode == 1 && f <= TInfoEditCfg::MaxFieldNumber; ++f)
+        if (cfg.Changed[static_cast<std::size_t>(f)]
+            && cfg.Values[static_cast<std::size_t>(f)].size() > TInfoEditCfg::MaxValueChars)
+            return false;
+    const qint64 start = s.Position();
+    const std::int32_t answerSize = InfoEditAnswerSize(cfg.Mode, files);
     s.WriteByte(0); // the answer flag
     s.WriteByte(cfg.Mode);
     s.WriteInteger(cfg.OwnerWindow);
+    s.WriteInteger(answerSize);
     s.WriteFileList(files);
     if (cfg.Mode == 0) {
         s.WriteWideString(cfg.Text);
-        // Room for the answer, which the program writes over the request.
-        const qsizetype room = 2024 - 2 * cfg.Text.size();
-        s.WriteAnsiString(QByteArray(room > 0 ? room : 0, '?'));
-    } else if (cfg.Mode == 1) {
+    } else {
         s.WriteByte(cfg.ConsoleRun);
         std::int32_t count = 0;
         for (int f = 1; f <= TInfoEditCfg::MaxFieldNumber; ++f)
@@ -381,9 +408,15 @@ void WriteInfoEditBlock(TSharedMemoryStream& s, const TInfoEditCfg& cfg, const Q
             if (!cfg.Changed[static_cast<std::size_t>(f)])
                 continue;
             s.WriteInteger(f);
-            s.WriteAnsiString(cfg.Values[static_cast<std::size_t>(f)]);
+            s.WriteWideString(cfg.Values[static_cast<std::size_t>(f)]);
         }
     }
+    // The answer area, then the closing byte.
+    const qint64 used = s.Position() - start;
+    if (used < answerSize)
+        s.WriteRaw(QByteArray(int(answerSize - used), '\0').constData(), answerSize - used);
+    s.WriteByte(0);
+    return true;
 }
 
 void WriteMixToolsBlock(TSharedMemoryStream& s, const TMixToolsCfg& cfg)

@@ -53,9 +53,17 @@ void ReadExtractImagesFields(TSharedMemoryStream& s, TExtractImagesCfg& cfg);
 // Windows-1252.
 void WriteMyScriptsBlock(TSharedMemoryStream& s, const TMyScriptsCfg& cfg, const QStringList& files);
 void WritePDFTweaksBlock(TSharedMemoryStream& s, const TPDFTweaksCfg& cfg);
-// Mode 0 writes the value and the room for the answer; mode 1 the changed
-// fields (Changed marks, in field-number order).
-void WriteInfoEditBlock(TSharedMemoryStream& s, const TInfoEditCfg& cfg, const QStringList& files);
+// Mode 0 writes the value, mode 1 the changed fields (Changed marks, in
+// field-number order); both then the answer area: the block is padded with
+// zeros to InfoEditAnswerSize and closed by a byte 0. False, with nothing
+// written, for a mode other than 0 and 1 or a value longer than
+// TInfoEditCfg::MaxValueChars.
+bool WriteInfoEditBlock(TSharedMemoryStream& s, const TInfoEditCfg& cfg, const QStringList& files);
+// The room the largest answer of the mode needs: mode 0 a confirmed value of
+// MaxValueChars and the files in a new order; mode 1 a failure line of
+// InfoEditMaxReasonChars for every file.
+std::int32_t InfoEditAnswerSize(int mode, const QStringList& files);
+inline constexpr int InfoEditMaxReasonChars = 200;
 void WriteMixToolsBlock(TSharedMemoryStream& s, const TMixToolsCfg& cfg);
 void WriteFindDuplicatesBlock(TSharedMemoryStream& s, const QStringList& files);
 void WriteAnonymizeBlock(TSharedMemoryStream& s, const TAnonymizeCfg& cfg);

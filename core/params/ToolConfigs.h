@@ -59,17 +59,24 @@ struct TPDFTweaksCfg {
 };
 
 // "InfoEdit": the metadata value editor (mode 0) and the batch metadata
-// update (mode 1).
+// update (mode 1). The program answers over the request from position 0,
+// within the answer area whose size the request carries.
 struct TInfoEditCfg {
     static constexpr int MaxFieldNumber = 109;
+    // The longest value the writer sends and the editor answers.
+    static constexpr int MaxValueChars = 32767;
 
     std::uint8_t Mode = 0;
     std::int32_t OwnerWindow = 0;
+    // Bytes from position 0 that the answer may take; 0 when the block does
+    // not hold the area it names.
+    std::int32_t AnswerSize = 0;
     TBatchFileArray Files;
     QString Text;                // mode 0: the value to edit
     std::uint8_t ConsoleRun = 0; // mode 1
-    // Mode 1: values and changed marks by field number 1..109; slot 0 unused.
-    std::array<QByteArray, MaxFieldNumber + 1> Values;
+    // Mode 1: the user's text of each changed field by field number
+    // 1..109 (slot 0 unused); the program turns it into PDF strings.
+    std::array<QString, MaxFieldNumber + 1> Values;
     std::array<bool, MaxFieldNumber + 1> Changed {};
     // The open block, kept for the answer.
     std::unique_ptr<TSharedMemoryStream> Stream;

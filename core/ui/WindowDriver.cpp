@@ -623,9 +623,9 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
     };
     if (const QString addressed = step.value(QStringLiteral("window")).toString();
         !addressed.isEmpty() && addressed != reportedName(window)) {
-        // A step meant for another window: that one is not in front.
-        error = QStringLiteral("the step is for the window %1, but %2 is in front").arg(addressed, reportedName(window));
-        return false;
+        // A step for another window, which may belong to another process
+        // reading the same drive file: this window passes it over.
+        return true;
     }
     if (state().stepHandler) {
         // The window's own steps come first.

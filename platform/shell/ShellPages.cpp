@@ -12,6 +12,8 @@ struct PropSheetPage {
     std::uint64_t magic = 0x45474150535649ull;
     PROPSHEETPAGEW desc;
     QString title;
+    void* content = nullptr;
+    std::function<void(bool)> site;
 };
 
 namespace {
@@ -62,7 +64,31 @@ void* createPropertySheetPageContent(HPROPSHEETPAGE page, void* parent)
     PropSheetPage* p = valid(page);
     if (!p || !p->desc.pfnCreateContent)
         return nullptr;
-    return p->desc.pfnCreateContent(parent, p->desc.lParam);
+    p->content = p->desc.pfnCreateContent(parent, p->desc.lParam);
+    if (p->content && p->desc.pfnNotify)
+        p->desc.pfnNotify(p->content, PSN_TESSIVO_PAGE, reinterpret_cast<LPARAM>(p));
+    return p->content;
+}
+
+LRESULT notifyPropertySheetPage(HPROPSHEETPAGE page, UINT code, LPARAM param)
+{
+    PropSheetPage* p = valid(page);
+    if (!p || !p->content || !p->desc.pfnNotify)
+        return 0;
+    return p->desc.pfnNotify(p->content, code, param);
+}
+
+void setPropertySheetPageSite(HPROPSHEETPAGE page, std::function<void(bool)> site)
+{
+    if (PropSheetPage* p = valid(page))
+        p->site = std::move(site);
+}
+
+void propertySheetPageChanged(HPROPSHEETPAGE page, bool changed)
+{
+    PropSheetPage* p = valid(page);
+    if (p && p->site)
+        p->site(changed);
 }
 
 } // namespace tessivo::platform::shell

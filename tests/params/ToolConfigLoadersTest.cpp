@@ -164,23 +164,36 @@ TEST(ToolConfigLoaders, PDFTweaksWithAndWithoutColorTypes)
     EXPECT_EQ(cfg.Files, "/a.pdf\r\n");
 }
 
+// The answer area an InfoEdit request reserves: mode 0 the longest value and
+// the file list again, mode 1 a line of 200 characters beside every name.
+std::int32_t areaFor(int mode, const QStringList& files)
+{
+    qint64 chars = 0;
+    for (const QString& f : files)
+        chars += f.size() + 2;
+    return mode == 0 ? std::int32_t(1 + 4 + 2 * 32767 + 1 + 4 + 2 * chars)
+                     : std::int32_t(1 + 4 + 2 * (chars + files.size() * 202));
+}
+
+// Zeros from the request's end to the area's end, then the closing byte.
+QByteArray padded(const QByteArray& request, std::int32_t area)
+{
+    return request + QByteArray(std::max<qsizetype>(0, area - request.size()), '\0') + QByteArray(1, '\0');
+}
+
 TEST(ToolConfigLoaders, InfoEditValueEditorKeepsTheBlockOpenForTheAnswer)
 {
     const std::u16string_view value = u"Quartal \u20ac";
-    const QByteArray golden = BlockPacker()
-                                  .u8(0)
-                                  .u8(0)
-                                  .i32(4711)
-                                  .wide(kFileText)
-                                  .wide(value)
-                                  .narrow(std::string(2024 - 2 * value.size(), '?'))
-                                  .bytes();
+    const std::int32_t area = areaFor(0, kFiles);
+    const QByteArray golden =
+        padded(BlockPacker().u8(0).u8(0).i32(4711).i32(area).wide(kFileText).wide(value).bytes(), area);
     Published p = publish(golden);
     TInfoEditCfg cfg;
     ASSERT_TRUE(ReadInfoEditCfg(p.name, p.size, cfg));
     EXPECT_TRUE(p.signalled());
     EXPECT_EQ(cfg.Mode, 0);
     EXPECT_EQ(cfg.OwnerWindow, 4711);
+    EXPECT_EQ(cfg.AnswerSize, area);
     EXPECT_EQ(batchNames(cfg.Files), kFiles);
     EXPECT_EQ(cfg.Text, qs(value));
     for (bool changed : cfg.Changed)
@@ -200,33 +213,37 @@ TEST(ToolConfigLoaders, InfoEditValueEditorKeepsTheBlockOpenForTheAnswer)
 
 TEST(ToolConfigLoaders, InfoEditBatchUpdate)
 {
-    const QByteArray golden = BlockPacker()
-                                  .u8(0)
-                                  .u8(1)
-                                  .i32(0)
-                                  .wide(kFileText)
-                                  .u8(1)
-                                  .i32(3)
-                                  .i32(1)
-                                  .narrow("[Title] - Entwurf")
-                                  .i32(7)
-                                  .narrow("[Now]")
-                                  .i32(109)
-                                  .narrow("letztes Feld")
-                                  .bytes();
+    const std::int32_t area = areaFor(1, kFiles);
+    const QByteArray golden = padded(BlockPacker()
+                                         .u8(0)
+                                         .u8(1)
+                                         .i32(0)
+                                         .i32(area)
+                                         .wide(kFileText)
+                                         .u8(1)
+                                         .i32(3)
+                                         .i32(1)
+                                         .wide(u"[Title] - Entwurf")
+                                         .i32(7)
+                                         .wide(u"[Now]")
+                                         .i32(109)
+                                         .wide(u"letztes Feld \u00e9\u4e2d")
+                                         .bytes(),
+                                     area);
     Published p = publish(golden);
     TInfoEditCfg cfg;
     ASSERT_TRUE(ReadInfoEditCfg(p.name, p.size, cfg));
     EXPECT_TRUE(p.signalled());
     EXPECT_EQ(cfg.Mode, 1);
     EXPECT_EQ(cfg.ConsoleRun, 1);
+    EXPECT_EQ(cfg.AnswerSize, area);
     EXPECT_EQ(batchNames(cfg.Files), kFiles);
     EXPECT_TRUE(cfg.Text.isEmpty());
     for (int f = 0; f <= TInfoEditCfg::MaxFieldNumber; ++f)
         EXPECT_EQ(cfg.Changed[f], f == 1 || f == 7 || f == 109) << f;
     EXPECT_EQ(cfg.Values[1], "[Title] - Entwurf");
     EXPECT_EQ(cfg.Values[7], "[Now]");
-    EXPECT_EQ(cfg.Values[109], "letztes Feld");
+    EXPECT_EQ(cfg.Values[109], qs(u"letztes Feld \u00e9\u4e2d"));
     EXPECT_EQ(written([&](auto& s) { WriteInfoEditBlock(s, cfg, BatchFileNames(cfg.Files)); }), golden);
 }
 
@@ -250,9 +267,12 @@ TEST(ToolConfigLoaders, InfoEditRefusesFieldNumbersOutsideTheSlots)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         BlockPacker b;
-        b.u8(0).u8(1).i32(0).wide(u"/a.pdf\r\n").u8(0).i32(c.count);
+        b.u8(0).u8(1).i32(0).i32(0).wide(u"/a.pdf\r\n").u8(0).i32(c.count);
         for (const auto& [field, value] : c.pairs)
-            b.i32(field).narrow(value);
+        {
+            const QString q = QString::fromLatin1(value);
+            b.i32(field).wide(std::u16string_view(reinterpret_cast<const char16_t*>(q.utf16()), size_t(q.size())));
+        }
         Published p = publish(b.bytes());
         TInfoEditCfg cfg;
         ASSERT_TRUE(ReadInfoEditCfg(p.name, p.size, cfg));
@@ -682,7 +702,7 @@ TEST(ToolConfigLoaders, EveryVerbReadsEveryCutOfItsBlockToTheEnd)
         TInfoEditCfg c;
         c.Mode = 1;
         c.Changed[1] = c.Changed[50] = true;
-        c.Values[1] = c.Values[50] = narrow;
+        c.Values[1] = c.Values[50] = QStringLiteral("wert");
         WriteInfoEditBlock(s, c, files);
     });
     add("MixTools", [&](auto& s) {
@@ -756,8 +776,15 @@ TEST(ToolConfigLoaders, EveryVerbReadsEveryCutOfItsBlockToTheEnd)
         // Where the reading of the whole block ends (the value editor's
         // request leaves the room reserved for its answer unread).
         const qint64 end = readVerb(verb, *streamOf(full));
-        EXPECT_EQ(end, QString(verb) == "InfoEdit0" ? full.size() - 4 - (2024 - 2 * 5) : full.size());
-        for (qsizetype length = 0; length < full.size(); ++length) {
+        const QString v = verb;
+        if (v.startsWith("InfoEdit")) {
+            // The answer area, zeros, and the closing byte follow the request.
+            EXPECT_EQ(full.size(), InfoEditAnswerSize(v.endsWith('1') ? 1 : 0, files) + 1);
+            EXPECT_EQ(full.mid(end), QByteArray(full.size() - end, '\0'));
+        } else {
+            EXPECT_EQ(end, full.size());
+        }
+        for (qsizetype length = 0; length <= std::min<qint64>(end, full.size() - 1); ++length) {
             const QByteArray cut(full.constData(), length);
             ASSERT_EQ(readVerb(verb, *streamOf(cut)), std::min<qint64>(length, end)) << "cut at " << length;
         }

@@ -673,20 +673,26 @@ TEST_F(LibraryExportsHost, SetMetadataHandsExpressionsToTheBatchUpdate)
     EXPECT_EQ(words[0], "InfoEdit");
     const QByteArray block = readFileBytes(inst + "/block.bin");
     EXPECT_EQ(words[1], QString::number(block.size()));
-    const QByteArray expected = PlainBlock()
-                                    .byte(0)
-                                    .byte(1)
-                                    .integer(0)
-                                    .list({a, b})
-                                    .byte(1)
-                                    .integer(3)
-                                    .integer(1)
-                                    .ansi("[Filename]")
-                                    .integer(3)
-                                    .ansi("Ana")
-                                    .integer(7)
-                                    .ansi("D:20240102")
-                                    .bytes();
+    // The user's text travels wide (the program makes the PDF strings), and
+    // the answer area names a line of 200 characters beside each file.
+    const qint32 area = 1 + 4 + 2 * (a.size() + 2 + b.size() + 2 + 2 * 202);
+    const QByteArray request = PlainBlock()
+                                   .byte(0)
+                                   .byte(1)
+                                   .integer(0)
+                                   .integer(area)
+                                   .list({a, b})
+                                   .byte(1)
+                                   .integer(3)
+                                   .integer(1)
+                                   .wide("[Filename]")
+                                   .integer(3)
+                                   .wide("Ana")
+                                   .integer(7)
+                                   .wide("D:20240102")
+                                   .bytes();
+    const QByteArray expected = request
+                                + QByteArray(std::max<qsizetype>(0, area - request.size()) + 1, '\0');
     EXPECT_EQ(block.toHex(), expected.toHex());
 
     // The program's answer 0 is a failure.

@@ -325,7 +325,9 @@ TEST(ProgramVerbs, InfoEditWaitsForTheProgramAndReadsItsAnswer)
          QJsonObject{{"confirmed", false}, {"text", ""}, {"files", none}}, "mode 0"},
         {"mode 0 with an answer that runs past the block", {"0", "/a.pdf"}, "overlong", none, "mode 0"},
         {"mode 1", {"1", "/a.pdf", "/b.pdf", "--field", "2=Title", "--field", "109=x"}, "result:1",
-         QJsonObject{{"result", 1}}, "fields 2=Title|109=x"},
+         QJsonObject{{"result", 1}, {"failures", QJsonArray{}}}, "fields 2=Title|109=x"},
+        {"mode 1 naming a file not written", {"1", "/a.pdf", "--field", "3=Ana"}, "failed:/a.pdf: read-only",
+         QJsonObject{{"result", 0}, {"failures", QJsonArray{"/a.pdf: read-only"}}}, "fields 3=Ana"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

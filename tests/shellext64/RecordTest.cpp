@@ -92,42 +92,48 @@ TEST(JobRecord, ToolBlocksAsBytes)
     WriteMyScriptsBlock(my, scripts, {"/a.pdf"});
     EXPECT_EQ(bytesOf(my).toHex(' '), (hex("ea030000 00000000 00 00") + hex(kListA)).toHex(' '));
 
-    // Mode 0: the text, then "?" for 2024 - 2 x its length bytes of room.
-    struct Mode0 {
-        int length;
-        int padding;
-    };
-    for (const Mode0& m : {Mode0{2, 2020}, Mode0{1011, 2}, Mode0{1012, 0}, Mode0{1500, 0}}) {
-        SCOPED_TRACE(m.length);
+    // Mode 0: the text, then the answer area (65,544 bytes without files:
+    // flag, count, 32,767 characters, order flag, empty list count), zeros
+    // to its end and a closing byte 0. A longer text is refused.
+    for (int length : {2, 32767, 32768}) {
+        SCOPED_TRACE(length);
         TInfoEditCfg cfg;
         cfg.Mode = 0;
         cfg.OwnerWindow = 0x11223344;
-        cfg.Text = QString(m.length, QLatin1Char('a'));
+        cfg.Text = QString(length, QLatin1Char('a'));
         TSharedMemoryStream s;
-        WriteInfoEditBlock(s, cfg, {});
-        QByteArray expected = hex("00 00 44332211 00000000");
+        const bool ok = WriteInfoEditBlock(s, cfg, {});
+        if (length > 32767) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(s.Size(), 0);
+            continue;
+        }
+        EXPECT_TRUE(ok);
+        QByteArray expected = hex("00 00 44332211 08000100 00000000");
         QByteArray count(4, '\0');
-        qToLittleEndian<std::int32_t>(2 * m.length, count.data());
+        qToLittleEndian<std::int32_t>(2 * length, count.data());
         expected += count;
-        for (int i = 0; i < m.length; ++i)
+        for (int i = 0; i < length; ++i)
             expected += hex("6100");
-        qToLittleEndian<std::int32_t>(m.padding, count.data());
-        expected += count + QByteArray(m.padding, '?');
+        expected += QByteArray(std::max<qsizetype>(0, 65544 - expected.size()), '\0') + hex("00");
         EXPECT_EQ(bytesOf(s), expected);
     }
 
+    // Mode 1: the values as wide text, the area a line of 200 characters
+    // beside the one name (1 + 4 + 2 x (8 + 202) = 425 bytes).
     TInfoEditCfg cfg;
     cfg.Mode = 1;
     cfg.OwnerWindow = 5;
-    cfg.Values[109] = "\xe9";
+    cfg.Values[109] = QStringLiteral("\u00e9");
     cfg.Changed[109] = true;
     cfg.Values[1] = "T";
     cfg.Changed[1] = true;
     TSharedMemoryStream s;
     WriteInfoEditBlock(s, cfg, {"/a.pdf"});
-    EXPECT_EQ(bytesOf(s).toHex(' '), (hex("00 01 05000000") + hex(kListA)
-                                      + hex("00 02000000 01000000 01000000 54 6d000000 01000000 e9"))
-                                         .toHex(' '));
+    QByteArray expected = hex("00 01 05000000 a9010000") + hex(kListA)
+                          + hex("00 02000000 01000000 02000000 5400 6d000000 02000000 e900");
+    expected += QByteArray(425 - expected.size(), '\0') + hex("00");
+    EXPECT_EQ(bytesOf(s).toHex(' '), expected.toHex(' '));
 }
 
 TEST(JobRecord, InfoEditAnswersAreReadInsideTheBlock)
@@ -154,7 +160,10 @@ TEST(JobRecord, InfoEditAnswersAreReadInsideTheBlock)
         {"file-list flag past the block", 0, hex("01 02000000 5800"), false, false, {}, false, {}, 0},
         {"file list past the block", 0, hex("01 02000000 5800 01 10000000 2f00"), false, false, {}, false, {}, 0},
         {"mode 1 success", 1, hex("01") + request, true, false, {}, false, {}, 1},
-        {"mode 1 failure", 1, hex("00"), true, false, {}, false, {}, 0},
+        {"mode 1 failure naming a file", 1, hex("00 0a000000 2f00 6100 3a00 2000 7800"), true, false, {}, false, {}, 0},
+        {"mode 1 failure cleared by the program", 1, QByteArray(16, '\0'), true, false, {}, false, {}, 0},
+        {"mode 1 failure text past the block", 1, hex("00 0a000000 2f00"), false, false, {}, false, {}, 0},
+        {"mode 1 failure without its text", 1, hex("00"), false, false, {}, false, {}, 0},
         {"empty block", 0, {}, false, false, {}, false, {}, 0},
         {"unknown mode", 2, hex("01"), false, false, {}, false, {}, 0},
     };
@@ -168,6 +177,7 @@ TEST(JobRecord, InfoEditAnswersAreReadInsideTheBlock)
         EXPECT_EQ(a.HasFiles, c.hasFiles);
         EXPECT_EQ(a.Files, c.files);
         EXPECT_EQ(int(a.Result), c.result);
+        EXPECT_EQ(a.Failures, QString(c.block.startsWith(hex("00 0a")) && c.read ? "/a: x" : ""));
     }
 }
 

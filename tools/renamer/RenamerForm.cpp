@@ -1722,13 +1722,17 @@ void TRenamerForm::offerKilledRunUndo()
 // ---- Composer and job ---------------------------------------------------------------
 
 TComposeResult ComposeExpression(QWidget* owner, int mode, const QString& expression, TBatchFileArray& files,
-                                 const QStringList& namedValues, bool reorderAllowed)
+                                 const QStringList& namedValues, bool reorderAllowed, bool ownRun)
 {
     TRenamerForm form(owner, mode == rmRenamer ? rmComposer : mode);
     form.ReorderAllowed = reorderAllowed;
     form.NamedValues = namedValues;
     form.SetExpression(expression);
     form.SetFiles(files);
+    if (ownRun) {
+        form.show();
+        TWindowDriver::Drive(&form);
+    }
     TComposeResult result;
     result.Accepted = form.exec() == QDialog::Accepted;
     if (result.Accepted) {

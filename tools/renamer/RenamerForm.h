@@ -293,8 +293,11 @@ struct TComposeResult {
     QString Expression;
     bool OrderChanged = false;
 };
+// ownRun: the composer is the run's only window (the program's value
+// editor), which the window driver then runs as it runs a tool window.
 TComposeResult ComposeExpression(QWidget* owner, int mode, const QString& expression, TBatchFileArray& files,
-                                 const QStringList& namedValues = {}, bool reorderAllowed = false);
+                                 const QStringList& namedValues = {}, bool reorderAllowed = false,
+                                 bool ownRun = false);
 
 // Makes the window the bookmark-title composer of the operation options'
 // drop-down (mode 2 over the drop-down's files).

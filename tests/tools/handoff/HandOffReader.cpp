@@ -8,7 +8,8 @@
 //
 // "InfoEdit" answers in the block as TESSIVO_HANDOFF_ANSWER says:
 // "confirm:TEXT" (mode 0: confirmed, TEXT, no file list), "files:TEXT|A|B"
-// (mode 0 with a new file list), "result:N" (mode 1), "overlong" (a text
+// (mode 0 with a new file list), "result:N" (mode 1), "failed:LINE" (mode 1,
+// a file named as not written), "overlong" (a text
 // whose count runs past the block), or nothing at all when unset.
 
 #include "core/params/ToolConfigLoaders.h"
@@ -54,7 +55,7 @@ int main(int argc, char** argv)
         QStringList fields;
         for (int f = 1; f <= TInfoEditCfg::MaxFieldNumber; ++f)
             if (cfg.Changed[std::size_t(f)])
-                fields << QString::number(f) + '=' + QString::fromLatin1(cfg.Values[std::size_t(f)]);
+                fields << QString::number(f) + '=' + cfg.Values[std::size_t(f)];
         dump << "mode " + QString::number(cfg.Mode) << "files " + BatchFileNames(cfg.Files).join('|')
              << "text " + cfg.Text << "fields " + fields.join('|');
         const QString answer = QString::fromUtf8(qgetenv("TESSIVO_HANDOFF_ANSWER"));
@@ -71,6 +72,9 @@ int main(int argc, char** argv)
                 WriteWideStringToStream(s, parts.value(0));
                 WriteByteToStream(s, 1);
                 s.WriteFileList(parts.mid(1));
+            } else if (answer.startsWith("failed:")) {
+                WriteByteToStream(s, 0);
+                WriteWideStringToStream(s, answer.mid(7) + "\r\n");
             } else if (answer.startsWith("result:")) {
                 WriteByteToStream(s, std::uint8_t(answer.mid(7).toInt()));
             } else if (answer == "overlong") {

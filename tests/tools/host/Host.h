@@ -102,7 +102,9 @@ QStringList handlerKinds();
 // or -1), the sheet's pages, a preview window.
 struct HostDisplay {
     std::function<int(HMENU)> menu;
-    std::function<void(const QList<HPROPSHEETPAGE>&)> sheet;
+    // Shows the sheet until it closes; the verdict of each apply (true: the
+    // pages took it).
+    std::function<QJsonArray(const QList<HPROPSHEETPAGE>&)> sheet;
     std::function<HWND()> makeWindow;
     std::function<void()> showWindow;
     // The preview window held open for --hold: events run for ms; its client

@@ -4,7 +4,11 @@
 
 #include "platform/settings/SettingsStore.h"
 #include "platform/com/ComLoader.h"
+#ifdef TESSIVO_HOST_WINDOW_DRIVER
+#include "core/ui/WindowDriver.h"
+#endif
 #include "platform/shell/ShellMenu.h"
+#include "platform/shell/ShellPages.h"
 #include "shellsvc/previewproxy/PreviewHandlerProxy.h"
 #include "shellsvc/thumbnailproxy/ThumbnailProviderProxy.h"
 
@@ -15,7 +19,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QHBoxLayout>
+#include <QJsonArray>
 #include <QMenu>
+#include <QPushButton>
+#include <QSet>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -38,7 +46,8 @@ const char kUsage[] =
     "  --menu FILE... [--cmf FLAG,...] [--id-last N] [--invoke CAPTION/PATH|VERB|#OFFSET [--keys ctrl] [--directory DIR]]\n"
     "  --infotip FILE\n"
     "  --props FILE [--set NAME=VALUE]... (NAME= clears) [--commit] [--init file|stream]\n"
-    "  --sheet FILE...\n"
+    "  --sheet FILE... [--window]  (--window: the sheet as a window, driven by\n"
+    "    TESSIVO_UI_DRIVE; each apply's verdict goes into \"applies\")\n"
     "  --drop TARGET FILE... [--keys ctrl,shift,alt]\n"
     "  --thumb FILE SIZE OUT.png [--init file|stream]\n"
     "  --preview FILE [--window [--init file|stream] [--size WxH] [--hold MS] [--then OP]...]\n"
@@ -309,19 +318,85 @@ HostDisplay makeDisplay(std::unique_ptr<QWidget>& previewWindow)
         return chosen ? chosen->data().toInt() : -1;
     };
     d.sheet = [](const QList<HPROPSHEETPAGE>& pages) {
+        // The file manager's sheet: its pages as tabs, OK, Cancel and Apply;
+        // Apply is enabled while a page says it holds changes.
         QDialog dialog;
+        dialog.setObjectName(QStringLiteral("PropertySheet"));
         dialog.setWindowTitle(QStringLiteral("Properties"));
         auto* layout = new QVBoxLayout(&dialog);
         auto* tabs = new QTabWidget(&dialog);
         layout->addWidget(tabs);
+        auto* buttons = new QHBoxLayout;
+        buttons->addStretch(1);
+        auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
+        ok->setObjectName(QStringLiteral("OKBtn"));
+        auto* cancel = new QPushButton(QStringLiteral("Cancel"), &dialog);
+        cancel->setObjectName(QStringLiteral("CancelBtn"));
+        auto* apply = new QPushButton(QStringLiteral("Apply"), &dialog);
+        apply->setObjectName(QStringLiteral("ApplyBtn"));
+        apply->setEnabled(false);
+        buttons->addWidget(ok);
+        buttons->addWidget(cancel);
+        buttons->addWidget(apply);
+        layout->addLayout(buttons);
+        auto changedPages = std::make_shared<QSet<HPROPSHEETPAGE>>();
         for (HPROPSHEETPAGE p : pages) {
             auto* page = new QWidget(tabs);
             new QVBoxLayout(page);
             createPropertySheetPageContent(p, page);
             tabs->addTab(page, propertySheetPageTitle(p));
+            setPropertySheetPageSite(p, [p, apply, changedPages](bool changed) {
+                if (changed)
+                    changedPages->insert(p);
+                else
+                    changedPages->remove(p);
+                apply->setEnabled(!changedPages->isEmpty());
+            });
         }
+        auto activate = [pages](int index) {
+            if (index >= 0 && index < pages.size())
+                notifyPropertySheetPage(pages[index], PSN_SETACTIVE);
+        };
+        QObject::connect(tabs, &QTabWidget::currentChanged, &dialog, activate);
+        QJsonArray verdicts;
+        // Every page is asked; the sheet stays open when one refuses.
+        auto applyAll = [&pages, &verdicts, apply]() {
+            bool all = true;
+            for (HPROPSHEETPAGE p : pages)
+                all = notifyPropertySheetPage(p, PSN_APPLY) == PSNRET_NOERROR && all;
+            verdicts.append(all);
+#ifdef TESSIVO_HOST_WINDOW_DRIVER
+            tessivo::TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("apply")},
+                                            {QStringLiteral("verdict"), all}});
+#endif
+            if (all)
+                apply->setEnabled(false);
+            return all;
+        };
+        QObject::connect(apply, &QPushButton::clicked, &dialog, [&applyAll] { applyAll(); });
+        QObject::connect(ok, &QPushButton::clicked, &dialog, [&] {
+            if (!apply->isEnabled() || applyAll())
+                dialog.accept();
+        });
+        QObject::connect(cancel, &QPushButton::clicked, &dialog, [&] {
+            bool refused = false;
+            for (HPROPSHEETPAGE p : pages)
+                refused = notifyPropertySheetPage(p, PSN_QUERYCANCEL) != 0 || refused;
+            if (!refused)
+                dialog.reject();
+        });
+        activate(0);
         dialog.resize(420, 480);
+        dialog.show();
+#ifdef TESSIVO_HOST_WINDOW_DRIVER
+        tessivo::TWindowDriver::Shown(&dialog, QStringLiteral("PropertySheet"), nullptr);
+        tessivo::TWindowDriver::Drive(&dialog);
+#endif
         dialog.exec();
+#ifdef TESSIVO_HOST_WINDOW_DRIVER
+        tessivo::TWindowDriver::ReportClosed(dialog.result() == QDialog::Accepted);
+#endif
+        return verdicts;
     };
     d.makeWindow = [&previewWindow]() -> HWND {
         previewWindow = std::make_unique<QWidget>();
@@ -519,7 +594,8 @@ int main(int argc, char** argv)
     // A preview window asked for is a real window also in a hidden run; it
     // needs a display (the offscreen one serves).
     const bool show = interactive(options)
-                      || (options.mode == QLatin1String("preview") && options.window
+                      || ((options.mode == QLatin1String("preview") || options.mode == QLatin1String("sheet"))
+                          && options.window
                           && (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")));
     std::unique_ptr<QCoreApplication> app;
     if (show)

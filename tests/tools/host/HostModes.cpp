@@ -570,7 +570,7 @@ BOOL collectPage(HPROPSHEETPAGE page, LPARAM param)
     return TRUE;
 }
 
-int modeSheet(ModeContext& ctx, std::function<void(const QList<HPROPSHEETPAGE>&)> show)
+int modeSheet(ModeContext& ctx, std::function<QJsonArray(const QList<HPROPSHEETPAGE>&)> show)
 {
     const Options& o = ctx.options;
     if (o.files.isEmpty())
@@ -602,7 +602,7 @@ int modeSheet(ModeContext& ctx, std::function<void(const QList<HPROPSHEETPAGE>&)
             titles.append(propertySheetPageTitle(p));
         run.result = titles;
         if (show && !pages.isEmpty())
-            show(pages);
+            run.extra.insert(QStringLiteral("applies"), show(pages));
         // The sheet closes: its pages go, and with them the handler's last references.
         for (HPROPSHEETPAGE p : pages)
             DestroyPropertySheetPage(p);

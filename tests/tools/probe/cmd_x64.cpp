@@ -12,7 +12,9 @@
 //     waiting for the program's end.
 // One JSON line per hand-off: {"name", "size", "result", "signalled", "exit"
 // (the child's exit code, null while it still ran), "answer"} with mode 0's
-// answer {"confirmed", "text", "files"}, mode 1's {"result"}, null when none.
+// answer {"confirmed", "text", "files"}, mode 1's {"result", "failures"} (the
+// lines naming the files not written), null when none. Field values travel
+// as wide text.
 // The probe waits for kept blocks before it ends. Exit 0 when every
 // hand-off answered true, 1 otherwise.
 
@@ -108,17 +110,19 @@ int runX64(const Args& a)
             const int n = f.left(eq).toInt(&ok);
             if (eq < 0 || !ok || n < 1 || n > TInfoEditCfg::MaxFieldNumber)
                 return fail("--field takes N=VALUE with N from 1 to 109");
-            cfg.Values[std::size_t(n)] = WideToAnsiStr(f.mid(eq + 1));
+            cfg.Values[std::size_t(n)] = f.mid(eq + 1);
             cfg.Changed[std::size_t(n)] = true;
         }
-        WriteInfoEditBlock(templ, cfg, p.mid(2));
+        if (!WriteInfoEditBlock(templ, cfg, p.mid(2)))
+            return fail("the block refuses a value longer than 32767 characters");
         const int mode = cfg.Mode;
-        once = [&, mode](THandOffReport& r, QJsonValue& answer) {
+        const qint64 area = InfoEditAnswerSize(mode, p.mid(2));
+        once = [&, mode, area](THandOffReport& r, QJsonValue& answer) {
             TSharedMemoryStream s;
             s.LoadFromBytes(templ.Bytes());
             const bool ok = RunInfoEditAndWait(folder, s, &r);
             TInfoEditAnswer ans;
-            if (ok && ReadInfoEditAnswer(s.Bytes(), mode, ans)) {
+            if (ok && ReadInfoEditAnswer(s.Bytes().left(area), mode, ans)) {
                 QJsonObject o;
                 if (mode == 0) {
                     o["confirmed"] = ans.Confirmed;
@@ -127,6 +131,7 @@ int runX64(const Args& a)
                                               : QJsonValue(QJsonValue::Null);
                 } else {
                     o["result"] = int(ans.Result);
+                    o["failures"] = QJsonArray::fromStringList(SplitFileListText(ans.Failures));
                 }
                 answer = o;
             }
