@@ -236,10 +236,15 @@ TEST_F(MixToolsWindow, AttachmentsNeedThePermission)
 {
     TMixToolsCfg job = mixJob(3, {"/docs/a.pdf"}, true);
     job.Permitted = 0;
+    // Something to attach, so that Run can be pressed.
+    ASSERT_TRUE(writeFileBytes(testTempDir() + "/note.txt", "note"));
+    job.Text2 = testTempDir() + "/note.txt\r\n";
     auto form = open(job);
     step(*form, {{"click", "Button1"}});
-    ASSERT_EQ(messages().size(), 1);
-    EXPECT_EQ(messages()[0].value("text").toString(), "You don't have permissions to execute this operation");
+    // The unreadable batch file is named first, then the refusal.
+    ASSERT_EQ(messages().size(), 2);
+    EXPECT_TRUE(messages()[0].value("text").toString().contains("a.pdf"));
+    EXPECT_EQ(messages()[1].value("text").toString(), "You don't have permissions to execute this operation");
 }
 
 TEST_F(MixToolsWindow, MacrosGoToTheOutputNameRule)
