@@ -774,7 +774,10 @@ void TMixToolsForm::applyJobOptions(const TMixToolsCfg& cfg)
         PackageCustomCoverSheetFile->setText(cover);
         if (!cover.isEmpty())
             PackageCustomCoverSheetOpt->setChecked(true);
+        // A job that names its initial document chooses it by name.
         FInitialDocumentName = ansi(cfg.Strings9);
+        if (!FInitialDocumentName.isEmpty())
+            InitialDocumentRadioGroup->setCurrentIndex(2);
         InitialViewRadioGroup->setCurrentIndex(clampIndex(InitialViewRadioGroup, p.InitialView));
         if (p.SplitView == 0)
             NotSplit->setChecked(true);
