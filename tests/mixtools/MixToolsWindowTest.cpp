@@ -144,7 +144,9 @@ TEST_F(MixToolsWindow, F1OpensTheGuideAtTheModesContext)
             job.Text2 = "/docs/b.pdf\r\n"; // else the open dialog asks, and closes the window unanswered
         auto form = open(job);
         opened.clear();
-        step(*form, {{"key", "F1"}, {"on", c.mode == 1 || c.mode == 2 ? "FilesListView" : "Button1"}});
+        // A package with nothing changed yet has Run disabled: F1 on its list.
+        step(*form, {{"key", "F1"},
+                     {"on", c.mode == 1 || c.mode == 2 ? "FilesListView" : c.mode == 9 ? "FilesToAttachListView" : "Button1"}});
         EXPECT_EQ(opened, QStringList{c.page}) << c.mode;
     }
     SetHelpPageOpener({});
