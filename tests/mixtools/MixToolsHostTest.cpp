@@ -311,3 +311,37 @@ TEST_F(MixToolsHost, RunsIntoAReadOnlyFolderSaySoInTheWindowTheLogAndTheExitCode
 }
 
 } // namespace
+
+namespace {
+
+// The attachments window and a new package from the menu, driven as a
+// person would: files added through the open dialog, Run, the package
+// saved where the save dialog says; judged by qpdf.
+TEST_F(MixToolsHost, AttachmentsAndPackagesRunFromTheMenu)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QString a = docs + "/a.pdf";
+    const QByteArray before = readFileBytes(a);
+    const QByteArray text = readFileBytes(docs + "/c.txt");
+    ASSERT_TRUE(writeFileBytes(drive, QString(R"([{"files":["%1/c.txt"]},{"click":"AddFilesToAttachBtn"},)"
+                                              R"({"dump":true},{"click":"Button1"}])")
+                                          .arg(docs)
+                                          .toUtf8()));
+    EXPECT_EQ(invoke("PDF-Tessivo/Attachments...", {"a.pdf"}), 0);
+    const QList<QJsonObject> states = eventsOf(reportLines(report), "state");
+    ASSERT_EQ(states.size(), 1) << readFileBytes(report).toStdString();
+    EXPECT_EQ(states[0].value("rows").toObject().value("FilesToAttachListView").toArray(),
+              QJsonArray({QJsonArray({"c.txt", "", 2})}));
+    const QByteArray after = readFileBytes(a);
+    EXPECT_TRUE(after.size() > before.size() && after.startsWith(before));
+    EXPECT_EQ(runProcess("qpdf", {"--show-attachment=c.txt", a}).out, text);
+
+    const QString package = docs + "/p.pdf";
+    ASSERT_TRUE(writeFileBytes(drive, QString(R"([{"file":"%1"},{"click":"Button1"}])").arg(package).toUtf8()));
+    EXPECT_EQ(invoke("Pack in a PDF Package...", {"c.txt"}), 0);
+    ASSERT_TRUE(QFileInfo::exists(package)) << readFileBytes(report).toStdString();
+    EXPECT_EQ(runProcess("qpdf", {"--show-attachment=c.txt", package}).out, text);
+    EXPECT_EQ(runProcess("qpdf", {"--check", package}).exitCode, 0);
+}
+
+} // namespace
