@@ -23,10 +23,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace tessivo;
 using namespace tessivo::mixtools;
 using namespace tessivo::test;
 using tessivo::pdf::engine::TAttachmentsTreeNode;
+using namespace tessivo::pdf::engine;
 
 namespace {
 
@@ -202,6 +205,121 @@ TEST_F(MixToolsAttach, CoverSheetOrderRemovedAdditionsAndRunState)
     EXPECT_TRUE(form->PreviewBtn->isEnabled());
     driveStep(*form, {{"set", QJsonObject{{"InitialViewRadioGroup", view}}}});
     EXPECT_FALSE(form->Button1->isEnabled());
+}
+
+// A PDF (the built cover sheet) with one attachment per name, each holding
+// "payload of " and its name.
+QString attachedPdf(const QString& dir, const QStringList& names)
+{
+    const QString base = dir + "/base.pdf";
+    QFile::remove(base);
+    EXPECT_TRUE(QFile::copy(QStringLiteral(TESSIVO_BINARY_DIR) + "/program/coversheet.pdf", base));
+    TDocOpenParams params;
+    params.NoPrompt = 1;
+    TPDFAttachments doc(params);
+    TAttachmentsTree tree;
+    TAttachmentsTreeNode* root = tree.CreateRoot();
+    int n = 0;
+    for (const QString& name : names) {
+        const QString payload = dir + QStringLiteral("/payload%1").arg(++n);
+        EXPECT_TRUE(writeFileBytes(payload, "payload of " + name.toUtf8()));
+        auto* e = new TPDFAttachment;
+        e->Kind = akNewFile;
+        e->SourceFileName = payload;
+        e->Name = name;
+        root->AddFile(e);
+    }
+    const QString out = dir + "/attached.pdf";
+    EXPECT_TRUE(doc.SaveChanges(base, tree, false, false, out, nullptr)) << doc.LastError.toStdString();
+    return out;
+}
+
+TEST_F(MixToolsAttach, ViewedEntriesStayInTheWindowsFolderAndProgramsAsk)
+{
+    const QStringList hostile{"../x", "/etc/x", "a.desktop", "run.sh", "plain.txt"};
+    const QString pdf = attachedPdf(dir, hostile);
+    const bool etcHadX = QFileInfo::exists("/etc/x");
+    auto listing = [&] {
+        QStringList leaves = QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        leaves.removeAll("report.jsonl");
+        return leaves;
+    };
+    const QStringList before = listing();
+    QString folder;
+    {
+        auto form = openMixTools(mixJob(mmAttach, {pdf}));
+        QCoreApplication::processEvents();
+        QStringList shown = names(*form), expected = hostile;
+        shown.sort();
+        expected.sort();
+        ASSERT_EQ(shown, expected); // in the name tree's order
+        for (int r = 0; r < int(hostile.size()); ++r)
+            driveStep(*form, {{"activate", QJsonObject{{"list", "FilesToAttachListView"}, {"row", r}}}});
+        folder = form->ViewFolder();
+        ASSERT_FALSE(folder.isEmpty());
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_FALSE(folder.startsWith(QDir::tempPath() + "/x")) << "a name nobody can guess";
+        QStringList opened;
+        for (const QJsonObject& o : eventsOf(reportLines(report), "open")) {
+            const QString path = o.value("path").toString();
+            EXPECT_EQ(QFileInfo(path).absolutePath(), folder) << path.toStdString();
+            EXPECT_EQ(readFileBytes(path).left(11), QByteArray("payload of "));
+            opened << QFileInfo(path).fileName();
+        }
+        // The desktop entry and the script were asked about (No by default) and not opened.
+        opened.sort();
+        EXPECT_EQ(opened, QStringList({"plain.txt", "x", "x"}));
+        int asked = 0;
+        for (const QJsonObject& m : eventsOf(reportLines(report), "message"))
+            asked += m.value("kind").toString() == "confirm" && m.value("answer").toString() == "no";
+        EXPECT_EQ(asked, 2);
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "gone with the window";
+    EXPECT_EQ(QFileInfo::exists("/etc/x"), etcHadX);
+    EXPECT_EQ(listing(), before) << "nothing written beside the document";
+}
+
+TEST_F(MixToolsAttach, APreviewOfARemovalLeavesTheSourceAsItWas)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QString pdf = attachedPdf(dir, {"keep.txt", "drop.txt"});
+    const QByteArray before = readFileBytes(pdf);
+    auto form = openMixTools(mixJob(mmAttach, {pdf}));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(names(*form).size(), 2);
+    EXPECT_FALSE(form->Button1->isEnabled());
+    driveStep(*form, {{"select", QJsonObject{{"list", "FilesToAttachListView"}, {"rows", QJsonArray{rowOf(*form, "drop.txt")}}}}});
+    driveStep(*form, {{"key", "Delete"}, {"on", "FilesToAttachListView"}});
+    EXPECT_EQ(names(*form), QStringList({"keep.txt"}));
+    EXPECT_TRUE(form->PreviewBtn->isEnabled());
+    driveStep(*form, {{"click", "PreviewBtn"}});
+    const QList<QJsonObject> opened = eventsOf(reportLines(report), "open");
+    ASSERT_EQ(opened.size(), 1) << readFileBytes(report).toStdString();
+    const QString preview = opened[0].value("path").toString();
+    const ProcessResult list = runProcess("qpdf", {"--list-attachments", preview});
+    EXPECT_TRUE(list.out.contains("keep.txt") && !list.out.contains("drop.txt")) << list.out.toStdString();
+    EXPECT_EQ(readFileBytes(pdf), before);
+    EXPECT_TRUE(QDir(dir).entryList({"*.bak*"}, QDir::Files).isEmpty());
+    EXPECT_TRUE(form->isVisible()) << "a preview keeps the window";
+    // The removal is still there to run.
+    EXPECT_TRUE(form->Button1->isEnabled());
+}
+
+TEST_F(MixToolsAttach, AFolderWalkSkipsLinksBackUp)
+{
+    ASSERT_TRUE(QDir().mkpath(dir + "/walk/sub"));
+    ASSERT_TRUE(writeFileBytes(dir + "/walk/f1.txt", "1"));
+    ASSERT_TRUE(writeFileBytes(dir + "/walk/sub/f2.txt", "2"));
+    ASSERT_TRUE(QFile::link(dir + "/walk", dir + "/walk/sub/loop"));
+    auto form = newPackage({dir + "/a.txt"});
+    ASSERT_NE(form->AddFolderTree(dir + "/walk", form->SelectedFolder(), nullptr), nullptr);
+    EXPECT_EQ(folders(*form), QStringList({"/", "/walk", "/walk/sub"}));
+    QStringList sources;
+    for (const TPDFAttachment* e : form->AttachmentsTreeData()->FlatFiles)
+        sources << e->SourceFileName;
+    EXPECT_EQ(sources, QStringList({dir + "/a.txt", dir + "/walk/f1.txt", dir + "/walk/sub/f2.txt"}));
 }
 
 } // namespace
