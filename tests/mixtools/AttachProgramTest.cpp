@@ -170,6 +170,14 @@ TEST_F(AttachWithProgram, AttachAppendsAnUpdateAndABadBatchFileIsNamed)
     EXPECT_EQ(exportRun("Attach", "-s attach=" + docs + "/note.txt " + docs + "/junk.pdf", &process), 0);
     EXPECT_TRUE(process.err.contains("junk.pdf")) << process.err.toStdString();
     EXPECT_EQ(readFileBytes(docs + "/junk.pdf"), junk);
+
+    // One that no known password opens: the same, never an empty list written over.
+    const QString locked = docs + "/locked.pdf";
+    ASSERT_EQ(runProcess("qpdf", {"--encrypt", "user-secret", "owner-secret", "256", "--", a, locked}).exitCode, 0);
+    const QByteArray lockedBytes = readFileBytes(locked);
+    EXPECT_EQ(exportRun("Attach", "-s attach=" + docs + "/note.txt " + locked, &process), 0);
+    EXPECT_TRUE(process.err.contains("locked.pdf")) << process.err.toStdString();
+    EXPECT_EQ(readFileBytes(locked), lockedBytes);
 }
 
 } // namespace

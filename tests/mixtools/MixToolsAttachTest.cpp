@@ -277,6 +277,7 @@ TEST_F(MixToolsAttach, ViewedEntriesStayInTheWindowsFolderAndProgramsAsk)
         EXPECT_EQ(asked, 2);
     }
     EXPECT_FALSE(QFileInfo::exists(folder)) << "gone with the window";
+    EXPECT_FALSE(QFileInfo::exists(dir + "/../x"));
     EXPECT_EQ(QFileInfo::exists("/etc/x"), etcHadX);
     EXPECT_EQ(listing(), before) << "nothing written beside the document";
 }
@@ -320,6 +321,31 @@ TEST_F(MixToolsAttach, AFolderWalkSkipsLinksBackUp)
     for (const TPDFAttachment* e : form->AttachmentsTreeData()->FlatFiles)
         sources << e->SourceFileName;
     EXPECT_EQ(sources, QStringList({dir + "/a.txt", dir + "/walk/f1.txt", dir + "/walk/sub/f2.txt"}));
+}
+
+TEST_F(MixToolsAttach, ARunRemovesAndAddsInOneGo)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdfdetach");
+    const QString pdf = attachedPdf(dir, {"keep.txt", "drop.txt"});
+    auto form = openMixTools(mixJob(mmAttach, {pdf}));
+    QCoreApplication::processEvents();
+    driveStep(*form, {{"select", QJsonObject{{"list", "FilesToAttachListView"}, {"rows", QJsonArray{rowOf(*form, "drop.txt")}}}}});
+    driveStep(*form, {{"click", "Button6"}});
+    driveStep(*form, {{"files", QJsonArray{dir + "/b.txt"}}});
+    driveStep(*form, {{"click", "AddFilesToAttachBtn"}});
+    ASSERT_TRUE(form->FilesToAttachListViewEdited(rowOf(*form, "b.txt"), 1, "the second"));
+    driveStep(*form, {{"click", "Button1"}});
+    EXPECT_FALSE(form->isVisible()) << readFileBytes(report).toStdString();
+    EXPECT_EQ(runProcess("qpdf", {"--check", pdf}).exitCode, 0);
+    const ProcessResult list = runProcess("qpdf", {"--list-attachments", pdf});
+    EXPECT_TRUE(list.out.contains("keep.txt") && list.out.contains("b.txt") && !list.out.contains("drop.txt"))
+        << list.out.toStdString();
+    EXPECT_EQ(runProcess("qpdf", {"--show-attachment=b.txt", pdf}).out, readFileBytes(dir + "/b.txt"));
+    const ProcessResult detach = runProcess("pdfdetach", {"-list", pdf});
+    EXPECT_TRUE(detach.out.startsWith("2 embedded files")) << detach.out.toStdString();
+    const ProcessResult json = runProcess("qpdf", {"--json=2", "--json-key=qpdf", pdf});
+    EXPECT_TRUE(json.out.contains("u:the second")) << "the description in /Desc";
 }
 
 } // namespace
