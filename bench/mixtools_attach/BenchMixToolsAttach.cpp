@@ -43,19 +43,26 @@ QStringList makeTree(const QString& root, int folders, int filesPerFolder)
     return paths;
 }
 
+// A package job over files: hidden (the job's options, no window) or shown.
+TMixToolsCfg packageJob(const QStringList& files, bool hidden)
+{
+    TMixToolsCfg cfg;
+    cfg.Files = files.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+    cfg.Options3.Operation = mixtools::mmPackage;
+    cfg.OptionsKind = 2;
+    cfg.ShowErrors = hidden ? 0 : 1;
+    cfg.RunDirectly = hidden ? 1 : 0;
+    cfg.Permitted = 1;
+    return cfg;
+}
+
 // The hidden run of a new package: the folders in, the package out; its time.
 double packOurs(const QStringList& folders, const QString& output, const QString& cover)
 {
     QFile::remove(output);
-    TMixToolsCfg cfg;
-    cfg.Files = folders.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+    TMixToolsCfg cfg = packageJob(folders, true);
     cfg.Text3 = output;
     cfg.Strings8 = cover.toLocal8Bit(); // the custom cover sheet
-    cfg.Options3.Operation = mixtools::mmPackage;
-    cfg.OptionsKind = 2;
-    cfg.ShowErrors = 0;
-    cfg.RunDirectly = 1;
-    cfg.Permitted = 1;
     QElapsedTimer t;
     t.start();
     mixtools::TMixToolsForm form;
@@ -133,12 +140,8 @@ int main(int argc, char** argv)
     }
     std::vector<double> shown;
     for (int run = 0; run < repeat; ++run) {
-        TMixToolsCfg cfg;
-        cfg.Files = bigPackage + QStringLiteral("\r\n");
-        cfg.Options3.Operation = mixtools::mmPackage;
+        TMixToolsCfg cfg = packageJob({bigPackage}, false);
         cfg.Options3.Package.PackageFromList = 1;
-        cfg.ShowErrors = 1;
-        cfg.Permitted = 1;
         QElapsedTimer t;
         t.start();
         mixtools::TMixToolsForm form;
