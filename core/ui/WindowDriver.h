@@ -9,7 +9,8 @@
 //     {"event":"closed","result":"ok|cancel"}
 //   TESSIVO_UI_DRIVE=FILE  steps (JSON lines, or one JSON array) run in order
 //     once the window is shown, each when the event loop is idle:
-//     {"set":{NAME:VALUE}} (a check list: an array of the texts to check)  {"click":NAME}  {"key":"Enter|Escape|F1|Delete","on":NAME}
+//     {"set":{NAME:VALUE}} (a check list: an array of the texts to check; a
+//       tab row: the index of its tab)  {"click":NAME}  {"key":"Enter|Escape|F1|Delete","on":NAME}
 //       (a key may follow "Ctrl+" or "Shift+": "Shift+Enter"; with Ctrl also
 //       the letters A, C and F)
 //     {"answer":"ok|cancel|yes|no|ignore","check":b}  (for the next question)

@@ -10,6 +10,7 @@
 #include "core/config/ProgramPaths.h"
 #include "core/ui/WindowDriver.h"
 #include "pdf/engine/attachments/PdfAttachments.h"
+#include "support/PdfFixtures.h"
 #include "support/TestSupport.h"
 
 #include <QComboBox>
@@ -346,6 +347,46 @@ TEST_F(MixToolsAttach, ARunRemovesAndAddsInOneGo)
     EXPECT_TRUE(detach.out.startsWith("2 embedded files")) << detach.out.toStdString();
     const ProcessResult json = runProcess("qpdf", {"--json=2", "--json-key=qpdf", pdf});
     EXPECT_TRUE(json.out.contains("u:the second")) << "the description in /Desc";
+}
+
+// The list of a file with one attachment in the name tree, one only on a
+// page's annotation (listed, not removable) and one that neither reaches:
+// only the "Embedded" tab shows that one, and its rows cannot be removed.
+TEST_F(MixToolsAttach, TheEmbeddedTabShowsEveryEmbeddedFile)
+{
+    const QString pdf = dir + "/embedded.pdf";
+    ASSERT_TRUE(writeFileBytes(
+        pdf, BuildPdf({
+                 "<</Type/Catalog/Pages 2 0 R/Names<</EmbeddedFiles<</Names[(listed.txt) 6 0 R]>>>>>>",
+                 "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                 "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[4 0 R]>>",
+                 "<</Type/Annot/Subtype/FileAttachment/Rect[10 10 30 30]/FS 5 0 R/Contents(note)>>",
+                 "<</Type/Filespec/F(annot.txt)/UF(annot.txt)/EF<</F 7 0 R>>>>",
+                 "<</Type/Filespec/F(listed.txt)/UF(listed.txt)/Desc(in the list)/EF<</F 8 0 R>>>>",
+                 StreamObject("annotation data", "/Type/EmbeddedFile"),
+                 StreamObject("listed data", "/Type/EmbeddedFile"),
+                 "<</Type/Filespec/F(orphan.txt)/UF(orphan.txt)/EF<</F 10 0 R>>>>",
+                 StreamObject("orphan data", "/Type/EmbeddedFile"),
+             })));
+    auto form = openMixTools(mixJob(mmAttach, {pdf}));
+    QCoreApplication::processEvents();
+    auto rows = [&] { return form->DriverDetails().value("rows").toObject().value("FilesToAttachListView").toArray(); };
+    EXPECT_EQ(rows(), QJsonArray({QJsonArray({"listed.txt", "in the list", 0}), QJsonArray({"annot.txt", "", 0})}));
+    // The annotation's file belongs to its annotation: not removed.
+    driveStep(*form, {{"select", QJsonObject{{"list", "FilesToAttachListView"}, {"rows", QJsonArray{1}}}}});
+    driveStep(*form, {{"click", "Button6"}});
+    EXPECT_EQ(rows().size(), 2);
+    EXPECT_FALSE(form->Button1->isEnabled());
+
+    driveStep(*form, {{"set", QJsonObject{{"AttachementsListTypeTabControl", 1}}}});
+    QStringList embedded = names(*form);
+    embedded.sort();
+    EXPECT_EQ(embedded, QStringList({"annot.txt", "listed.txt", "orphan.txt"}));
+    EXPECT_FALSE(form->Button6->isEnabled());
+    EXPECT_FALSE(form->FilesToAttachListViewEdited(0, 0, "renamed.txt"));
+    // Back on "Attached", the list is the tree's again.
+    driveStep(*form, {{"set", QJsonObject{{"AttachementsListTypeTabControl", 0}}}});
+    EXPECT_EQ(rows().size(), 2);
 }
 
 } // namespace

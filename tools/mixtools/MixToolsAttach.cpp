@@ -559,8 +559,18 @@ void TMixToolsForm::refillAttachmentList()
         return;
     std::vector<TPDFAttachment*> rows;
     if (AttachementsListTypeTabControl->currentIndex() == 1) {
+        // Every embedded file once: those of the list, then what the scan
+        // found beside them.
+        std::set<std::int32_t> specs;
+        for (TPDFAttachment* e : FAttachmentsTree->FlatFiles)
+            if (e->Kind == akStored && specs.insert(e->FileSpecNumber).second)
+                rows.push_back(e);
+        for (const auto& e : FAttachmentsTree->AnnotationFiles)
+            if (specs.insert(e->FileSpecNumber).second)
+                rows.push_back(e.get());
         for (const auto& e : FAttachmentsTree->ScannedFiles)
-            rows.push_back(e.get());
+            if (e->FileSpecNumber == 0 || specs.insert(e->FileSpecNumber).second)
+                rows.push_back(e.get());
     } else if (FMode == mmAttach) {
         // Every file of the whole tree, folder by folder, depth first.
         std::function<void(TAttachmentsTreeNode*)> walk = [&](TAttachmentsTreeNode* node) {
