@@ -129,6 +129,21 @@ TEST_F(MixToolsAttach, EditsOfThePackageTree)
              EXPECT_TRUE(f.MoveRowsToFolder({rowOf(f, "A")}, c));
              EXPECT_EQ(folders(f), QStringList({"/", "/C", "/C/A", "/C/A/B"}));
          }},
+        {"rows dropped onto a folder through the driver",
+         [&](TMixToolsForm& f) {
+             driveStep(f, {{"click", "AttachmentsCreateFolderBtn"}});
+             driveStep(f, {{"treefolder", "/"}});
+             driveStep(f, {{"movefolder", QJsonObject{{"rows", QJsonArray{rowOf(f, "a.txt")}}, {"to", "/New folder"}}}});
+             driveStep(f, {{"movefolder", QJsonObject{{"rows", QJsonArray{rowOf(f, "New folder")}}, {"to", "/New folder"}}}});
+             QList<bool> accepted;
+             for (const QJsonObject& d : eventsOf(reportLines(report), "drop"))
+                 accepted << d.value("accepted").toBool();
+             EXPECT_EQ(accepted.mid(accepted.size() - 2), QList<bool>({true, false}));
+             EXPECT_EQ(names(f), QStringList({"Report.pdf", "New folder"}));
+             driveStep(f, {{"treefolder", "/New folder"}});
+             EXPECT_EQ(f.DriverDetails().value("folder").toString(), "/New folder");
+             EXPECT_EQ(names(f), QStringList({"a.txt"}));
+         }},
         {"the split position is clamped, a non-number emptied",
          [&](TMixToolsForm& f) {
              for (const auto& [typed, kept] : std::vector<std::pair<QString, QString>>{{"150", "100"}, {"x", ""}, {"35", "35"}}) {

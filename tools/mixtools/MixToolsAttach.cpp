@@ -33,6 +33,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QJsonArray>
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -154,6 +155,44 @@ private:
     TMixToolsForm& form_;
 };
 
+// Rows dragged inside the list, or onto a folder of the tree: the window
+// moves the entries (and so the tree), never the view on its own.
+class TRowDropFilter : public QObject {
+public:
+    TRowDropFilter(TMixToolsForm& form, QObject* parent) : QObject(parent), form_(form) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const auto type = event->type();
+        if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+            return QObject::eventFilter(watched, event);
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (drop->source() != form_.FilesToAttachListView)
+            return QObject::eventFilter(watched, event);
+        const QPoint at = drop->position().toPoint();
+        const bool onTree = watched == form_.AttachmentsTreeView->viewport();
+        if (type != QEvent::Drop) {
+            drop->acceptProposedAction();
+            return true;
+        }
+        std::vector<int> rows;
+        for (int r = 0; r < form_.FilesToAttachListView->topLevelItemCount(); ++r)
+            if (form_.FilesToAttachListView->topLevelItem(r)->isSelected())
+                rows.push_back(r);
+        if (onTree) {
+            form_.MoveRowsToFolder(rows, nodeOf(form_.AttachmentsTreeView->itemAt(at)));
+        } else {
+            QTreeWidgetItem* item = form_.FilesToAttachListView->itemAt(at);
+            form_.MoveAttachmentRows(rows, item ? form_.FilesToAttachListView->indexOfTopLevelItem(item) : -1);
+        }
+        drop->setDropAction(Qt::IgnoreAction);
+        drop->accept();
+        return true;
+    }
+
+private:
+    TMixToolsForm& form_;
+};
+
 } // namespace
 
 // ---- the page -------------------------------------------------------------------------
@@ -198,6 +237,11 @@ void TMixToolsForm::buildAttachPage()
     auto* keys = new TDeleteKeyFilter(*this, this);
     FilesToAttachListView->installEventFilter(keys);
     AttachmentsTreeView->installEventFilter(keys);
+    auto* drops = new TRowDropFilter(*this, this);
+    FilesToAttachListView->viewport()->installEventFilter(drops);
+    AttachmentsTreeView->viewport()->installEventFilter(drops);
+    AttachmentsTreeView->setAcceptDrops(true);
+    AttachmentsTreeView->viewport()->setAcceptDrops(true);
     trees->addWidget(AttachmentsTreeView);
     trees->addWidget(FilesToAttachListView, 1);
 
@@ -1376,7 +1420,9 @@ void TMixToolsForm::RunAttach(bool preview)
         return;
     }
 
-    if (!removed.empty()) {
+    // A new package never changes its cover sheet: its removals go to the
+    // package written below.
+    if (!removed.empty() && !newPackage) {
         if (!doc->DeleteAttachments(removed, backup, QString())) {
             // The window stays with every edit; the reason is said.
             showError(source + QStringLiteral(": ")
@@ -1435,7 +1481,13 @@ void TMixToolsForm::RunAttach(bool preview)
         bool saved = false;
         if (!target.isEmpty()) {
             FRun->StartFile(0, target);
-            saved = doc->SaveChanges(source, *FAttachmentsTree, false, false, target, packageSettings);
+            if (removed.empty())
+                saved = doc->SaveChanges(source, *FAttachmentsTree, false, false, target, packageSettings);
+            else
+                saved = doc->DeleteAttachments(removed, false, target)
+                    && doc->SaveChanges(target, *FAttachmentsTree, false, false, QString(), packageSettings);
+            if (saved)
+                FRemovedAttachments.clear();
             if (saved) {
                 ReportRunOutput(target, false);
             } else {
