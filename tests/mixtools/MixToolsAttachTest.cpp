@@ -404,4 +404,34 @@ TEST_F(MixToolsAttach, TheEmbeddedTabShowsEveryEmbeddedFile)
     EXPECT_EQ(rows().size(), 2);
 }
 
+// A package built on a custom cover sheet that has attachments: the one
+// removed is left out of the package and the cover sheet stays as it was.
+TEST_F(MixToolsAttach, ANewPackageNeverChangesItsCoverSheet)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QString cover = attachedPdf(dir, {"keep.txt", "drop.txt"});
+    const QByteArray coverBytes = readFileBytes(cover);
+    auto form = newPackage({dir + "/a.txt"});
+    EXPECT_TRUE(eventsOf(reportLines(report), "message").isEmpty()) << "a file to pack is no document to read";
+    form->PackageCustomCoverSheetOpt->setChecked(true);
+    EXPECT_TRUE(form->PackageCustomCoverSheetOpt->isEnabled());
+    QString error;
+    EXPECT_TRUE(TWindowDriver::RunStep(form.get(), {{"set", QJsonObject{{"PackageCustomCoverSheetFile", cover}}}}, error))
+        << error.toStdString();
+    form->PackageDefaultCoverSheetOptClick();
+    QStringList shown = names(*form);
+    shown.sort();
+    ASSERT_EQ(shown, QStringList({"a.txt", "drop.txt", "keep.txt"}));
+    driveStep(*form, {{"select", QJsonObject{{"list", "FilesToAttachListView"}, {"rows", QJsonArray{rowOf(*form, "drop.txt")}}}}});
+    driveStep(*form, {{"click", "Button6"}});
+    const QString target = dir + "/package.pdf";
+    driveStep(*form, {{"file", target}});
+    driveStep(*form, {{"click", "Button1"}});
+    EXPECT_EQ(readFileBytes(cover), coverBytes);
+    const ProcessResult list = runProcess("qpdf", {"--list-attachments", target});
+    EXPECT_TRUE(list.out.contains("keep.txt") && list.out.contains("a.txt") && !list.out.contains("drop.txt"))
+        << list.out.toStdString();
+    EXPECT_EQ(runProcess("qpdf", {"--check", target}).exitCode, 0);
+}
+
 } // namespace

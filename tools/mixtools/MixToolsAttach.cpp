@@ -309,7 +309,8 @@ void TMixToolsForm::buildAttachPage()
     FilesToAttachListView->header()->setSectionsClickable(true);
     connect(FilesToAttachListView->header(), &QHeaderView::sectionClicked, this,
             [this](int column) { FilesListViewAttachColumnClick(column); });
-    connect(PackageDefaultCoverSheetOpt, &QRadioButton::toggled, this, [this](bool) { PackageDefaultCoverSheetOptClick(); });
+    // Either choice checked: the one a person clicked, whichever the group unchecks.
+    connect(PackageCustomCoverSheetOpt, &QRadioButton::toggled, this, [this](bool) { PackageDefaultCoverSheetOptClick(); });
     connect(PackageCustomCoverSheetFile, &QLineEdit::editingFinished, this, [this] {
         if (PackageCustomCoverSheetOpt->isChecked())
             PackageDefaultCoverSheetOptClick();
@@ -338,7 +339,10 @@ void TMixToolsForm::showAttachPage()
 {
     FAttachPageShowing = true;
     const bool hiddenJob = FNoWindow && FJobOptions;
-    if (FBatchFiles.size() == 1) {
+    // One file to pack (not a PDF) is no package to edit.
+    const bool packOnly = FMode == mmPackage && FBatchFiles.size() == 1
+        && QFileInfo(FBatchFiles[0].FileName).suffix().toLower() != QLatin1String("pdf");
+    if (FBatchFiles.size() == 1 && !packOnly) {
         LoadAttachments(FBatchFiles[0].FileName, !FJobOptions);
     } else if (FJobOptions && PackageCustomCoverSheetOpt->isChecked()
                && !PackageCustomCoverSheetFile->text().isEmpty()) {
