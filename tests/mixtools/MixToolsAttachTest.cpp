@@ -8,6 +8,7 @@
 #include "../ui/UiTestSupport.h"
 
 #include "core/config/ProgramPaths.h"
+#include "core/files/TempFiles.h"
 #include "core/ui/WindowDriver.h"
 #include "pdf/engine/attachments/PdfAttachments.h"
 #include "support/PdfFixtures.h"
@@ -432,6 +433,33 @@ TEST_F(MixToolsAttach, ANewPackageNeverChangesItsCoverSheet)
     EXPECT_TRUE(list.out.contains("keep.txt") && list.out.contains("a.txt") && !list.out.contains("drop.txt"))
         << list.out.toStdString();
     EXPECT_EQ(runProcess("qpdf", {"--check", target}).exitCode, 0);
+}
+
+// Close while the package is written: the run stops, and neither the
+// package nor any temporary file is left.
+TEST_F(MixToolsAttach, ACancelledRunLeavesNoFile)
+{
+    const QString cover = attachedPdf(dir, {"inside.txt"});
+    const QString temp = GetTempFolder();
+    ASSERT_FALSE(temp.isEmpty());
+    const QStringList tempBefore = QDir(temp).entryList(QDir::Files);
+    auto form = newPackage({dir + "/a.txt", dir + "/b.txt", dir + "/Report.pdf"});
+    form->PackageCustomCoverSheetOpt->setChecked(true);
+    form->PackageCustomCoverSheetFile->setText(cover);
+    const QStringList before = QDir(dir).entryList(QDir::Files);
+    const QString target = dir + "/cancelled.pdf";
+    driveStep(*form, {{"on", "progress"}, {"count", 1}, {"click", "Button2"}});
+    driveStep(*form, {{"file", target}});
+    driveStep(*form, {{"click", "Button1"}});
+    EXPECT_FALSE(QFileInfo::exists(target));
+    QStringList after = QDir(dir).entryList(QDir::Files);
+    after.removeAll("report.jsonl");
+    QStringList expected = before;
+    expected.removeAll("report.jsonl");
+    EXPECT_EQ(after, expected) << "nothing beside the files";
+    EXPECT_EQ(QDir(temp).entryList(QDir::Files), tempBefore) << "no temporary file left";
+    EXPECT_TRUE(form->isVisible()) << "a package not written keeps the window";
+    EXPECT_FALSE(eventsOf(reportLines(report), "progress").isEmpty());
 }
 
 } // namespace
