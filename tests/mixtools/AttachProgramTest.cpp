@@ -4,8 +4,7 @@
 // and pdfdetach: names, bytes, descriptions, the package's /Collection, and
 // an update that leaves the old file as a prefix.
 
-#include "../engineassembler/AssemblerTestUtil.h"
-#include "../shellext32/ShellExtTestSupport.h"
+#include "ProgramExportsFixture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -22,39 +21,19 @@ namespace {
 
 QByteArray sha(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); }
 
-class AttachWithProgram : public ::testing::Test {
+class AttachWithProgram : public ProgramExportsFixture {
 protected:
     void SetUp() override
     {
-        ASSEMBLER_REQUIRE_ORACLES();
+        ProgramExportsFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         TESSIVO_REQUIRE_TOOL("pdfdetach");
-        static int n = 0;
-        inst = freshDir(QStringLiteral("ainst%1").arg(++n));
-        docs = freshDir(QStringLiteral("adocs%1").arg(n));
-        out = docs + "/out";
-        QDir().mkpath(out);
-        library = inst + "/libPDFTessivo.so";
-        ASSERT_TRUE(QFile::copy(shellLibraryPath(), library));
-        const QString script = QStringLiteral("#!/bin/sh\nexec '%1' \"$@\"\n").arg(programPath());
-        ASSERT_TRUE(writeFileBytes(inst + "/PDF-Tessivo", script.toUtf8()));
-        QFile::setPermissions(inst + "/PDF-Tessivo", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         PdfSpec spec;
         PageSpec p;
         p.Text = "A1";
         spec.Pages.push_back(p);
         writePdf(docs, "a.pdf", spec);
-    }
-
-    int exportRun(const QString& name, const QString& commandLine, ProcessResult* process = nullptr)
-    {
-        const ProcessResult r
-            = runProcess(hostProgramPath(), {"--json", "--view", "32", "--export", library, name, commandLine}, 300000);
-        if (process)
-            *process = r;
-        const QJsonValue v
-            = jsonOf(r).value("handlers").toArray().at(0).toObject().value("result").toObject().value("returned");
-        EXPECT_TRUE(v.isDouble()) << r.out.toStdString() << r.err.toStdString();
-        return v.isDouble() ? v.toInt() : -1;
     }
 
     // Name -> sha256 of every attachment, as qpdf shows them.
@@ -101,7 +80,6 @@ protected:
         return c.toObject();
     }
 
-    QString inst, docs, out, library;
 };
 
 TEST_F(AttachWithProgram, ANewPackageHoldsEveryFileWithItsViewInitialDocumentAndSplit)
