@@ -14,6 +14,7 @@ install(TARGETS ${tessivo_installed}
   RUNTIME DESTINATION ${tessivo_program_dir}
   LIBRARY DESTINATION ${tessivo_program_dir})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/help/ DESTINATION ${tessivo_program_dir}/help)
+install(FILES ${PROJECT_BINARY_DIR}/program/coversheet.pdf DESTINATION ${tessivo_program_dir})
 install(FILES ${PROJECT_BINARY_DIR}/program/org.pdftessivo.worker.policy DESTINATION share/polkit-1/actions)
 install(FILES ${PROJECT_SOURCE_DIR}/program/icons/pdf-tessivo.svg DESTINATION share/icons/hicolor/scalable/apps)
 if(EXISTS ${PROJECT_BINARY_DIR}/program/JScriptBeautify.js OR TARGET tessivo_js_beautify)

@@ -286,6 +286,16 @@ bool setValue(QWidget* w, const QJsonValue& v, QString& error)
         slider->setValue(v.toInt());
         return true;
     }
+    if (auto* bar = qobject_cast<QTabBar*>(w)) {
+        // A tab row of its own: the tab of that index, as a click on it.
+        const int index = v.toInt(-1);
+        if (index < 0 || index >= bar->count()) {
+            error = QStringLiteral("%1 has no tab %2").arg(w->objectName()).arg(index);
+            return false;
+        }
+        bar->setCurrentIndex(index);
+        return true;
+    }
     if (auto* text = qobject_cast<QPlainTextEdit*>(w)) {
         // As one edit a person could undo, not a fresh document.
         QTextCursor cursor(text->document());

@@ -11,7 +11,8 @@
 //     once the window is shown, each when the event loop is idle:
 //     {"set":{NAME:VALUE}} (a check list, or a list of checkable rows by their first
 //       column: an array of the texts to check; a slider: its value, kept within
-//       its range)  {"click":NAME}  {"key":"Enter|Escape|F1|Delete","on":NAME}
+//       its range; a tab row: the index of its tab)  {"click":NAME}
+//       {"key":"Enter|Escape|F1|Delete","on":NAME}
 //       (a key may follow "Ctrl+" or "Shift+": "Shift+Enter"; with Ctrl also
 //       the letters A, C and F)
 //     {"answer":"ok|cancel|yes|no|ignore","check":b}  (for the next question)

@@ -3,8 +3,7 @@
 // without a window ("-s") and ends; the outputs are judged by qpdf and
 // pdftotext, the export's answer by the program's exit code.
 
-#include "../engineassembler/AssemblerTestUtil.h"
-#include "../shellext32/ShellExtTestSupport.h"
+#include "ProgramExportsFixture.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -28,36 +27,15 @@ QString labelled(const QString& dir, const QString& leaf, const QByteArray& pref
     return writePdf(dir, leaf, spec);
 }
 
-class ExportsWithProgram : public ::testing::Test {
+class ExportsWithProgram : public ProgramExportsFixture {
 protected:
     void SetUp() override
     {
-        ASSEMBLER_REQUIRE_ORACLES();
-        static int n = 0;
-        inst = freshDir(QStringLiteral("pinst%1").arg(++n));
-        docs = freshDir(QStringLiteral("pdocs%1").arg(n));
-        out = docs + "/out";
-        QDir().mkpath(out);
-        library = inst + "/libPDFTessivo.so";
-        ASSERT_TRUE(QFile::copy(shellLibraryPath(), library));
-        const QString script = QStringLiteral("#!/bin/sh\nexec '%1' \"$@\"\n").arg(programPath());
-        ASSERT_TRUE(writeFileBytes(inst + "/PDF-Tessivo", script.toUtf8()));
-        QFile::setPermissions(inst + "/PDF-Tessivo", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ProgramExportsFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         labelled(docs, "a.pdf", "A", 3);
         labelled(docs, "b.pdf", "B", 2);
-    }
-
-    // The export's answer (-1 when the host gave none).
-    int exportRun(const QString& name, const QString& commandLine, ProcessResult* process = nullptr)
-    {
-        const ProcessResult r
-            = runProcess(hostProgramPath(), {"--json", "--view", "32", "--export", library, name, commandLine}, 300000);
-        if (process)
-            *process = r;
-        const QJsonValue v
-            = jsonOf(r).value("handlers").toArray().at(0).toObject().value("result").toObject().value("returned");
-        EXPECT_TRUE(v.isDouble()) << r.out.toStdString() << r.err.toStdString();
-        return v.isDouble() ? v.toInt() : -1;
     }
 
     static int npages(const QString& file)
@@ -66,7 +44,6 @@ protected:
         return r.exitCode == 0 ? r.out.trimmed().toInt() : -1;
     }
 
-    QString inst, docs, out, library;
 };
 
 TEST_F(ExportsWithProgram, MergeSplitInsertAndDeleteWriteTheirOutputs)

@@ -255,6 +255,8 @@ TEST_F(MixToolsHost, RunsIntoAReadOnlyFolderSaySoInTheWindowTheLogAndTheExitCode
             .arg(bind, docs, programPath());
     ASSERT_TRUE(writeFileBytes(inst + "/PDF-Tessivo", script.toUtf8()));
 
+    // a.pdf carries an attachment, for the removal that cannot be written.
+    ASSERT_EQ(runProcess("qpdf", {docs + "/a.pdf", "--replace-input", "--add-attachment", docs + "/c.txt", "--"}).exitCode, 0);
     QMap<QString, QByteArray> before;
     for (const QString& leaf : QDir(docs).entryList(QDir::Files | QDir::Hidden))
         before[leaf] = readFileBytes(docs + "/" + leaf);
@@ -280,6 +282,10 @@ TEST_F(MixToolsHost, RunsIntoAReadOnlyFolderSaySoInTheWindowTheLogAndTheExitCode
         {"PDF-Tessivo/Insert/Append pages...", {"a.pdf"},
          QString(R"([{"files":["%1/d.pdf"]},{"wait":"idle"},{"answer":"ok"},{"click":"Button1"}])").arg(docs),
          docs + "/a.pdf", "Read-only file system"},
+        // A removal that cannot be written keeps the window and the edit.
+        {"PDF-Tessivo/Attachments...", {"a.pdf"},
+         R"([{"select":{"list":"FilesToAttachListView","rows":[0]}},{"click":"Button6"},{"click":"Button1"},{"dump":true}])",
+         docs + "/a.pdf", "Read-only file system"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.item + (" on " + c.files.join(',')).toStdString());
@@ -302,12 +308,52 @@ TEST_F(MixToolsHost, RunsIntoAReadOnlyFolderSaySoInTheWindowTheLogAndTheExitCode
         EXPECT_TRUE(logLines.join('\n').contains(c.named.isEmpty() ? c.reason : c.named))
             << logLines.join('|').toStdString();
         EXPECT_TRUE(eventsOf(lines, "output").isEmpty());
+        if (QString(c.item).endsWith("Attachments...")) {
+            const QList<QJsonObject> states = eventsOf(lines, "state");
+            ASSERT_EQ(states.size(), 1) << "the window stays after the failure";
+            EXPECT_TRUE(states[0].value("rows").toObject().value("FilesToAttachListView").toArray().isEmpty());
+            EXPECT_TRUE(states[0].value("controls").toObject().value("Button1").toObject().value("enabled").toBool());
+        }
         QMap<QString, QByteArray> after;
         for (const QString& leaf : QDir(docs).entryList(QDir::Files | QDir::Hidden))
             after[leaf] = readFileBytes(docs + "/" + leaf);
         EXPECT_EQ(after.keys(), before.keys());
         EXPECT_TRUE(after == before) << "every document stays as it was";
     }
+}
+
+} // namespace
+
+namespace {
+
+// The attachments window and a new package from the menu, driven as a
+// person would: files added through the open dialog, Run, the package
+// saved where the save dialog says; judged by qpdf.
+TEST_F(MixToolsHost, AttachmentsAndPackagesRunFromTheMenu)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QString a = docs + "/a.pdf";
+    const QByteArray before = readFileBytes(a);
+    const QByteArray text = readFileBytes(docs + "/c.txt");
+    ASSERT_TRUE(writeFileBytes(drive, QString(R"([{"files":["%1/c.txt"]},{"click":"AddFilesToAttachBtn"},)"
+                                              R"({"dump":true},{"click":"Button1"}])")
+                                          .arg(docs)
+                                          .toUtf8()));
+    EXPECT_EQ(invoke("PDF-Tessivo/Attachments...", {"a.pdf"}), 0);
+    const QList<QJsonObject> states = eventsOf(reportLines(report), "state");
+    ASSERT_EQ(states.size(), 1) << readFileBytes(report).toStdString();
+    EXPECT_EQ(states[0].value("rows").toObject().value("FilesToAttachListView").toArray(),
+              QJsonArray({QJsonArray({"c.txt", "", 2})}));
+    const QByteArray after = readFileBytes(a);
+    EXPECT_TRUE(after.size() > before.size() && after.startsWith(before));
+    EXPECT_EQ(runProcess("qpdf", {"--show-attachment=c.txt", a}).out, text);
+
+    const QString package = docs + "/p.pdf";
+    ASSERT_TRUE(writeFileBytes(drive, QString(R"([{"file":"%1"},{"click":"Button1"}])").arg(package).toUtf8()));
+    EXPECT_EQ(invoke("Pack in a PDF Package...", {"c.txt"}), 0);
+    ASSERT_TRUE(QFileInfo::exists(package)) << readFileBytes(report).toStdString();
+    EXPECT_EQ(runProcess("qpdf", {"--show-attachment=c.txt", package}).out, text);
+    EXPECT_EQ(runProcess("qpdf", {"--check", package}).exitCode, 0);
 }
 
 } // namespace

@@ -97,7 +97,7 @@ TEST_F(MixToolsJob, EveryModeShowsItsPageWithTheJobsFields)
          [](TMixToolsForm& f) {
              EXPECT_EQ(f.JobAttachFiles(), QStringList({"/docs/x.txt", "/docs/folder"}));
              EXPECT_FALSE(f.CreateBackupOfFile->isChecked());
-             EXPECT_TRUE(f.FolderTree->isHidden());
+             EXPECT_TRUE(f.AttachmentsTreeView->isHidden());
          }},
         {"open options", 4,
          [](TMixToolsCfg& j) {
@@ -188,10 +188,10 @@ TEST_F(MixToolsJob, EveryModeShowsItsPageWithTheJobsFields)
          [](TMixToolsForm& f) {
              EXPECT_EQ(f.InitialViewRadioGroup->currentIndex(), 2);
              EXPECT_TRUE(f.NotSplit->isChecked());
-             EXPECT_EQ(f.SplitArea->value(), 40);
+             EXPECT_EQ(f.SplitAreaEdit->text(), "40");
              EXPECT_TRUE(f.PackageCustomCoverSheetOpt->isChecked());
              EXPECT_EQ(f.PackageCustomCoverSheetFile->text(), "/docs/cover.pdf");
-             EXPECT_FALSE(f.FolderTree->isHidden());
+             EXPECT_FALSE(f.AttachmentsTreeView->isHidden());
          }},
     };
     for (const Case& c : cases) {

@@ -144,7 +144,9 @@ TEST_F(MixToolsWindow, F1OpensTheGuideAtTheModesContext)
             job.Text2 = "/docs/b.pdf\r\n"; // else the open dialog asks, and closes the window unanswered
         auto form = open(job);
         opened.clear();
-        step(*form, {{"key", "F1"}, {"on", c.mode == 1 || c.mode == 2 ? "FilesListView" : "Button1"}});
+        // A package with nothing changed yet has Run disabled: F1 on its list.
+        step(*form, {{"key", "F1"},
+                     {"on", c.mode == 1 || c.mode == 2 ? "FilesListView" : c.mode == 9 ? "FilesToAttachListView" : "Button1"}});
         EXPECT_EQ(opened, QStringList{c.page}) << c.mode;
     }
     SetHelpPageOpener({});
@@ -236,10 +238,15 @@ TEST_F(MixToolsWindow, AttachmentsNeedThePermission)
 {
     TMixToolsCfg job = mixJob(3, {"/docs/a.pdf"}, true);
     job.Permitted = 0;
+    // Something to attach, so that Run can be pressed.
+    ASSERT_TRUE(writeFileBytes(testTempDir() + "/note.txt", "note"));
+    job.Text2 = testTempDir() + "/note.txt\r\n";
     auto form = open(job);
     step(*form, {{"click", "Button1"}});
-    ASSERT_EQ(messages().size(), 1);
-    EXPECT_EQ(messages()[0].value("text").toString(), "You don't have permissions to execute this operation");
+    // The unreadable batch file is named first, then the refusal.
+    ASSERT_EQ(messages().size(), 2);
+    EXPECT_TRUE(messages()[0].value("text").toString().contains("a.pdf"));
+    EXPECT_EQ(messages()[1].value("text").toString(), "You don't have permissions to execute this operation");
 }
 
 TEST_F(MixToolsWindow, MacrosGoToTheOutputNameRule)

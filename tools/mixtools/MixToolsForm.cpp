@@ -1,4 +1,5 @@
 #include "MixToolsForm.h"
+#include "MixToolsControls.h"
 
 #include "MixToolsHints.h"
 #include "MixToolsRun.h"
@@ -60,31 +61,9 @@ namespace tessivo::mixtools {
 
 namespace {
 
-template <class W>
-W* named(W* w, const char* name)
-{
-    w->setObjectName(QLatin1String(name));
-    return w;
-}
-
 QCheckBox* checkBox(QWidget* parent, const char* name, const QString& text)
 {
     return named(new QCheckBox(text, parent), name);
-}
-
-QComboBox* comboBox(QWidget* parent, const char* name, const QStringList& items, bool editable = false)
-{
-    auto* c = named(new QComboBox(parent), name);
-    c->setEditable(editable);
-    c->addItems(items);
-    if (!items.isEmpty())
-        c->setCurrentIndex(0);
-    return c;
-}
-
-QLabel* label(QWidget* parent, const char* name, const QString& text)
-{
-    return named(new QLabel(text, parent), name);
 }
 
 // The item index a number names, within the control's items.
@@ -376,64 +355,6 @@ void TMixToolsForm::buildMergePage()
             [this] { QToolTip::showText(QCursor::pos(), SpeedButton4->toolTip(), SpeedButton4); });
 }
 
-void TMixToolsForm::buildAttachPage()
-{
-    AttachTabSheet = named(new QWidget, "AttachTabSheet");
-    auto* box = new QVBoxLayout(AttachTabSheet);
-    Label8 = label(AttachTabSheet, "Label8", QStringLiteral("Attach files"));
-    AttachmentsToolbarPanel = named(new QFrame(AttachTabSheet), "AttachmentsToolbarPanel");
-    auto* trees = new QHBoxLayout;
-    FolderTree = named(new QTreeWidget(AttachTabSheet), "FolderTree");
-    FolderTree->setHeaderLabels({QStringLiteral("Folders")});
-    AttachmentsTree = named(new QTreeWidget(AttachTabSheet), "AttachmentsTree");
-    AttachmentsTree->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Description")});
-    trees->addWidget(FolderTree);
-    trees->addWidget(AttachmentsTree, 1);
-    CreateEditPDFPackageOptPanel = named(new QFrame(AttachTabSheet), "CreateEditPDFPackageOptPanel");
-    auto* opts = new QGridLayout(CreateEditPDFPackageOptPanel);
-    PackageDefaultCoverSheetOpt = named(new QRadioButton(QStringLiteral("Default cover sheet"), CreateEditPDFPackageOptPanel),
-                                        "PackageDefaultCoverSheetOpt");
-    PackageDefaultCoverSheetOpt->setChecked(true);
-    PackageCustomCoverSheetOpt = named(new QRadioButton(QStringLiteral("Custom cover sheet"), CreateEditPDFPackageOptPanel),
-                                       "PackageCustomCoverSheetOpt");
-    PackageCustomCoverSheetFile = named(new QLineEdit(CreateEditPDFPackageOptPanel), "PackageCustomCoverSheetFile");
-    InitialViewRadioGroup = comboBox(CreateEditPDFPackageOptPanel, "InitialViewRadioGroup",
-                                     {QStringLiteral("Details"), QStringLiteral("Tiles"), QStringLiteral("Hidden"),
-                                      QStringLiteral("Custom")});
-    InitialViewRadioGroup->setCurrentIndex(1);
-    InitialDocumentRadioGroup = comboBox(CreateEditPDFPackageOptPanel, "InitialDocumentRadioGroup",
-                                         {QStringLiteral("Cover sheet"), QStringLiteral("First document")});
-    InitialDocumentRadioGroup->setCurrentIndex(1);
-    NotSplit = named(new QRadioButton(QStringLiteral("Not split"), CreateEditPDFPackageOptPanel), "NotSplit");
-    SplitHor = named(new QRadioButton(QStringLiteral("Split horizontally"), CreateEditPDFPackageOptPanel), "SplitHor");
-    SplitVer = named(new QRadioButton(QStringLiteral("Split vertically"), CreateEditPDFPackageOptPanel), "SplitVer");
-    SplitVer->setChecked(true);
-    // Two choices side by side: the cover sheet and the split view.
-    auto* coverGroup = new QButtonGroup(CreateEditPDFPackageOptPanel);
-    coverGroup->addButton(PackageDefaultCoverSheetOpt);
-    coverGroup->addButton(PackageCustomCoverSheetOpt);
-    auto* splitGroup = new QButtonGroup(CreateEditPDFPackageOptPanel);
-    for (QRadioButton* b : {NotSplit, SplitHor, SplitVer})
-        splitGroup->addButton(b);
-    SplitArea = named(new QSpinBox(CreateEditPDFPackageOptPanel), "SplitArea");
-    SplitArea->setRange(0, 100);
-    SplitArea->setValue(30);
-    opts->addWidget(PackageDefaultCoverSheetOpt, 0, 0);
-    opts->addWidget(PackageCustomCoverSheetOpt, 0, 1);
-    opts->addWidget(PackageCustomCoverSheetFile, 0, 2);
-    opts->addWidget(InitialViewRadioGroup, 1, 0);
-    opts->addWidget(InitialDocumentRadioGroup, 1, 1);
-    opts->addWidget(NotSplit, 2, 0);
-    opts->addWidget(SplitHor, 2, 1);
-    opts->addWidget(SplitVer, 2, 2);
-    opts->addWidget(SplitArea, 2, 3);
-    box->addWidget(Label8);
-    box->addWidget(AttachmentsToolbarPanel);
-    box->addLayout(trees, 1);
-    box->addWidget(CreateEditPDFPackageOptPanel);
-    PageControl1->addTab(AttachTabSheet, Label8->text());
-}
-
 void TMixToolsForm::buildOpenOptionsPage()
 {
     OpenOptionsTabSheet = named(new QWidget, "OpenOptionsTabSheet");
@@ -630,12 +551,20 @@ void TMixToolsForm::buildBottom()
 
 TMixToolsForm::~TMixToolsForm()
 {
+    // An open cell editor commits as the window hides: while the tree is there.
+    hide();
     // FormDestroy: "Last used" goes back unless the job's options or a
     // single file's state were shown.
     if (FQuickSettings && FQuickSettingsTag == 0)
         FQuickSettings->StoreLastUsed();
     FQuickSettings.reset();
     FRun.reset();
+    // What was extracted for viewing goes with the window.
+    if (!FViewFolder.isEmpty())
+        QDir(FViewFolder).removeRecursively();
+    FAttachments.reset();
+    FRemovedAttachments.clear();
+    FAttachmentsTree.reset();
     FreeBatchFiles(FBatchFiles);
     FHintScope.reset();
 }
@@ -685,7 +614,9 @@ void TMixToolsForm::SetMode(int mode)
     InsertAfter->setVisible(mode == mmInsertAppend);
     MergeSequencing->setVisible(mode == mmMerge);
     CreateEditPDFPackageOptPanel->setVisible(mode == mmPackage);
-    FolderTree->setVisible(mode == mmPackage);
+    AttachmentsTreeView->setVisible(mode == mmPackage);
+    if (mode == mmAttach || mode == mmPackage)
+        buildAttachToolbar();
 }
 
 QStringList TMixToolsForm::JobFileNames() const
@@ -843,13 +774,18 @@ void TMixToolsForm::applyJobOptions(const TMixToolsCfg& cfg)
         PackageCustomCoverSheetFile->setText(cover);
         if (!cover.isEmpty())
             PackageCustomCoverSheetOpt->setChecked(true);
+        // A job that names its initial document chooses it by name.
+        FInitialDocumentName = ansi(cfg.Strings9);
+        if (!FInitialDocumentName.isEmpty())
+            InitialDocumentRadioGroup->setCurrentIndex(2);
         InitialViewRadioGroup->setCurrentIndex(clampIndex(InitialViewRadioGroup, p.InitialView));
         if (p.SplitView == 0)
             NotSplit->setChecked(true);
         else if (p.SplitView == 2)
             SplitHor->setChecked(true);
         if (p.SplitArea >= 0)
-            SplitArea->setValue(p.SplitArea);
+            SplitAreaEdit->setText(QString::number(std::min<std::int32_t>(p.SplitArea, 100)));
+        OnSplitViewChange();
         break;
     }
     default: break;
@@ -968,14 +904,7 @@ void TMixToolsForm::FormShow()
     case mmAttach:
     case mmPackage:
         setMinimumSize(675, 485);
-        for (const QString& f : FJobAttachFiles)
-            new QTreeWidgetItem(AttachmentsTree, {QFileInfo(f).fileName(), QString(), QString()});
-        if (FMode == mmPackage) {
-            setWindowTitle(TranslateText(QStringLiteral("Create/Edit PDF Package")));
-        } else {
-            setWindowTitle(Label8->text());
-            FolderTree->setVisible(false);
-        }
+        showAttachPage();
         break;
     case mmOpenOptions:
         setWindowTitle(TweakNameLabel->text());
@@ -1067,6 +996,7 @@ void TMixToolsForm::showEvent(QShowEvent* event)
     }
     if (TWindowDriver::Active() || TWindowDriver::Unattended())
         TWindowDriver::Shown(this, QStringLiteral("MixTools"), [this] { return DriverDetails(); });
+    TWindowDriver::SetStepHandler(&TMixToolsForm::DriveStep);
     if (FAskSourcesWhenShown) {
         FAskSourcesWhenShown = false;
         QTimer::singleShot(0, this, [this] {
@@ -1083,7 +1013,9 @@ QJsonObject TMixToolsForm::DriverDetails() const
             {QStringLiteral("caption"), windowTitle()},
             {QStringLiteral("jobFiles"), QJsonArray::fromStringList(JobFileNames())},
             {QStringLiteral("targets"), QJsonArray::fromStringList(targets)},
-            {QStringLiteral("rows"), listRows()}};
+            {QStringLiteral("rows"), FMode == mmAttach || FMode == mmPackage ? attachmentRows() : listRows()},
+            {QStringLiteral("folders"), attachmentFolders()},
+            {QStringLiteral("folder"), FMode == mmPackage && SelectedFolder() ? SelectedFolder()->Path() : QString()}};
 }
 
 // ---- closing and keys -----------------------------------------------------------
@@ -1323,7 +1255,7 @@ void TMixToolsForm::Button1Click(QObject* sender)
             showError(QStringLiteral("You don't have permissions to execute this operation"));
             return;
         }
-        startNotAvailable();
+        RunAttach(preview);
         return;
     case mmOpenOptions:
     case mmSecurity: startNotAvailable(); return;

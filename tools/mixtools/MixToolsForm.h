@@ -12,11 +12,14 @@
 #include "core/ui/FormBase.h"
 #include "core/ui/HintWindows.h"
 #include "core/ui/Prompter.h"
+#include "pdf/engine/update/PdfUpdateDoc.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -32,6 +35,7 @@ class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class QSplitter;
+class QTabBar;
 class QTabWidget;
 class QToolButton;
 class QTreeWidget;
@@ -41,6 +45,11 @@ namespace tessivo {
 
 namespace pdf::engine {
 class TSplitMergeAppend;
+class TPDFAttachments;
+class TPDFAttachment;
+class TAttachmentsTree;
+class TAttachmentsTreeNode;
+struct TPortfolioSettings;
 struct TFileErrorPrompt;
 struct TFileErrorAnswer;
 class TFileErrorPromptScope;
@@ -51,6 +60,7 @@ class TTemporaryFilesList;
 class TFileAssociationIcons;
 class TQuickSettings;
 class TOperationsOptionsForm;
+class TProgressDialog;
 
 namespace mixtools {
 
@@ -149,18 +159,26 @@ public:
     QWidget* AttachTabSheet;
     QLabel* Label8;
     QFrame* AttachmentsToolbarPanel;
-    QTreeWidget* FolderTree;
-    QTreeWidget* AttachmentsTree;
+    QLabel* SelectFilesToAttachMsg;
+    QToolButton* AddFilesToAttachBtn;
+    QToolButton* ExtractAndSaveAttachmentBtn;
+    QToolButton* AttachmentsCreateFolderBtn;
+    QToolButton* AttachmentsRemoveFolderBtn;
+    QToolButton* AttachmentsAddFolder;
+    QTabBar* AttachementsListTypeTabControl;
+    QTreeWidget* AttachmentsTreeView;
+    QTreeWidget* FilesToAttachListView;
     QFrame* CreateEditPDFPackageOptPanel;
     QRadioButton* PackageDefaultCoverSheetOpt;
     QRadioButton* PackageCustomCoverSheetOpt;
     QLineEdit* PackageCustomCoverSheetFile;
+    QToolButton* SelectPackageCustomCoverSheetFile;
     QComboBox* InitialViewRadioGroup;
     QComboBox* InitialDocumentRadioGroup;
     QRadioButton* NotSplit;
     QRadioButton* SplitHor;
-    QRadioButton* SplitVer;
-    QSpinBox* SplitArea;
+    QRadioButton* SplitVert;
+    QLineEdit* SplitAreaEdit;
     // Open options page (page 3).
     QWidget* OpenOptionsTabSheet;
     QLabel* TweakNameLabel;
@@ -331,6 +349,53 @@ public:
     // of the folder list, selected.
     void SetTextOutputFolder(const QString& folder);
 
+    // ---- attachments and packages (modes 3 and 9) ----------------------------
+    // Reads a document's attachments (and with readSettings its package
+    // settings) into the tree and the controls; false when it cannot be read.
+    bool LoadAttachments(const QString& fileName, bool readSettings);
+    void AddJobAttachments();
+    pdf::engine::TPDFAttachment* AddAttachmentFile(const QString& path, pdf::engine::TAttachmentsTreeNode* folder);
+    // A folder from disk with its files and sub-folders; null when the walk
+    // was cancelled or a file cannot be read (unreadable names it).
+    pdf::engine::TPDFAttachment* AddFolderTree(const QString& path, pdf::engine::TAttachmentsTreeNode* parent,
+                                               TProgressDialog* progress, QString* unreadable = nullptr);
+    pdf::engine::TAttachmentsTreeNode* AddAttachmentFolder(const QString& name, pdf::engine::TAttachmentsTreeNode* parent);
+    void RunAttach(bool preview);
+    void HandleUpdateProgress(std::int32_t maximum, std::int32_t position, bool& cancel,
+                              const pdf::engine::TUpdateProgressInfo& info);
+    void AddFilesToAttachBtnClick();
+    void ExtractAndSaveAttachmentBtnClick();
+    void FilesToAttachListViewDblClick(int row);
+    // The end of editing a row's cell; false when the name clashes (the
+    // editor opens again).
+    bool FilesToAttachListViewEdited(int row, int column, const QString& text);
+    void FilesListViewAttachColumnClick(int column);
+    void AttachmentsTreeViewChange();
+    bool AttachmentsTreeViewEdited(QTreeWidgetItem* node, const QString& text);
+    // Rows dropped onto a folder; false when none of them may go there.
+    bool MoveRowsToFolder(const std::vector<int>& rows, pdf::engine::TAttachmentsTreeNode* target);
+    // Rows dragged inside the list to before row (-1: the end).
+    void MoveAttachmentRows(const std::vector<int>& rows, int before);
+    void AttachmentsCreateFolderBtnClick();
+    void AttachmentsRemoveFolderBtnClick();
+    void AttachmentsAddFolderClick();
+    void AttachementsListTypeTabControlChange();
+    void PackageDefaultCoverSheetOptClick();
+    void SelectPackageCustomCoverSheetFileClick();
+    void OnSplitViewChange();
+    void SplitAreaEditExit();
+    void CheckForAttachOrCreateEditPDFPackageOptChanges();
+    pdf::engine::TAttachmentsTree* AttachmentsTreeData() const { return FAttachmentsTree.get(); }
+    pdf::engine::TAttachmentsTreeNode* SelectedFolder() const;
+    // Selects the folder of that path ("/", "/A/B") in the folder tree.
+    bool SelectFolderPath(const QString& path);
+    // The folder where entries are extracted for viewing (empty until the first).
+    const QString& ViewFolder() const { return FViewFolder; }
+    // The cover sheet a new package is built around, empty when none is found.
+    QString CoverSheetFile() const;
+    // The window driver's steps of this page.
+    static bool DriveStep(QWidget* window, const QJsonObject& step, QString& error, bool& handled);
+
     // ---- settings (quick settings events) ---------------------------------
     QString GetSettingsText() const;
     void ApplySettingsText(const QString& text);
@@ -442,6 +507,25 @@ private:
     void showPreviewRulesMenu(const QByteArray& rules);
     void placeStoredWindow(int width, int height, int left, int top, bool hasPlace);
 
+    // Attachments and packages.
+    void buildAttachToolbar();
+    void showAttachPage();
+    void removeAttachmentRows(const std::vector<int>& rows);
+    void refillAttachmentList();
+    void addFolderNode(pdf::engine::TAttachmentsTreeNode* node, QTreeWidgetItem* parent);
+    void rebuildFolderTree();
+    QTreeWidgetItem* folderItem(const pdf::engine::TAttachmentsTreeNode* node) const;
+    pdf::engine::TPDFAttachment* rowEntry(int row) const;
+    std::unique_ptr<pdf::engine::TPDFAttachments> newAttachments();
+    bool resolveEmbeddedPassword();
+    void fillPackageSettings(pdf::engine::TPortfolioSettings& settings);
+    void takeOptionSnapshot();
+    pdf::engine::TPDFAttachment* initialDocumentCandidate() const;
+    bool extractForViewing(const pdf::engine::TPDFAttachment& entry, QString& file);
+    QJsonObject attachmentRows() const;
+    QJsonArray attachmentFolders() const;
+    void reopenAfterRun(const QString& previous);
+
     int FMode = mmSplit;
     bool FNoWindow = false;
     bool FJobOptions = false;
@@ -480,6 +564,31 @@ private:
     bool FAskSourcesWhenShown = false;
     std::unique_ptr<TMixToolsRun> FRun;
     std::unique_ptr<THintWindowClassScope> FHintScope;
+    // Attachments and packages.
+    std::unique_ptr<pdf::engine::TPDFAttachments> FAttachments;
+    std::unique_ptr<pdf::engine::TAttachmentsTree> FAttachmentsTree;
+    std::vector<std::unique_ptr<pdf::engine::TPDFAttachment>> FRemovedAttachments;
+    int FAddedAttachments = 0;
+    pdf::engine::TPDFAttachment* FInitialDocument = nullptr;
+    QString FInitialDocumentName; // named by the job
+    QString FLoadedDocument;
+    QTreeWidget* FEditedList = nullptr;
+    TProgressDialog* FProgressDialog = nullptr;
+    bool FEmbeddedScanned = false;
+    bool FPackageNavigator = false;
+    int FLastClickedColumn = 0;
+    bool FSortDescending = false;
+    QString FViewFolder;
+    QStringList FExtractedFiles;
+    struct TAttachOptionSnapshot {
+        bool DefaultCover = true;
+        QString CoverFile;
+        int View = 1, InitialDocument = 1, Split = 1;
+        QString SplitArea;
+        const pdf::engine::TPDFAttachment* InitialEntry = nullptr;
+    } FAttachSnapshot;
+    bool FAttachPageShowing = false;
+    bool FEntriesEdited = false; // renamed, described, moved or sorted
     bool FChangeBoxesFixed = false; // mode 4 with the tag kept: the four boxes stay as shown
 };
 

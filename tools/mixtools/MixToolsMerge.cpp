@@ -294,6 +294,17 @@ void TMixToolsForm::CloneBtnClick()
 
 void TMixToolsForm::moveSelectedRows(int step)
 {
+    if (FMode == mmAttach || FMode == mmPackage) {
+        std::vector<int> rows = selectedRows(FilesToAttachListView);
+        if (rows.empty())
+            return;
+        const int count = FilesToAttachListView->topLevelItemCount();
+        if (step < 0 && rows.front() > 0)
+            MoveAttachmentRows(rows, rows.front() - 1);
+        else if (step > 0 && rows.back() < count - 1)
+            MoveAttachmentRows(rows, rows.back() + 2 < count ? rows.back() + 2 : -1);
+        return;
+    }
     QTreeWidget* list = FActiveList ? FActiveList : FilesListView;
     std::vector<int> rows = selectedRows(list);
     if (rows.empty() || (step < 0 && rows.front() == 0) || (step > 0 && rows.back() >= list->topLevelItemCount() - 1))
@@ -312,6 +323,11 @@ void TMixToolsForm::moveSelectedRows(int step)
 
 void TMixToolsForm::Button6Click()
 {
+    if (FMode == mmAttach || FMode == mmPackage) {
+        if (AttachementsListTypeTabControl->currentIndex() != 1)
+            removeAttachmentRows(selectedRows(FilesToAttachListView));
+        return;
+    }
     QTreeWidget* list = FActiveList ? FActiveList : FilesListView;
     const std::vector<int> rows = selectedRows(list);
     if (rows.empty())
