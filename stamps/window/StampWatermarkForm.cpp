@@ -1424,6 +1424,15 @@ void TStampWatermarkForm::closeEvent(QCloseEvent* event)
     TForm::closeEvent(event);
 }
 
+void TStampWatermarkForm::done(int r)
+{
+    if (FShown && !FClosedReported) {
+        FClosedReported = true;
+        TWindowDriver::ReportClosed(r == QDialog::Accepted);
+    }
+    TForm::done(r);
+}
+
 void TStampWatermarkForm::RescaleForm(double)
 {
     RepaintDesigner();

@@ -199,6 +199,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void done(int r) override;
     void keyPressEvent(QKeyEvent* event) override;
     void RescaleForm(double factor) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -244,6 +245,7 @@ private:
     QString FSavedRuleText;
     bool FDynamicDefaultsChanged = false;
     bool FShown = false;
+    bool FClosedReported = false;
     bool FEditingRule = false;
     uint8_t FPromptForPasswords = 1;
     uint8_t FCommandLineJob = 0;
