@@ -251,6 +251,12 @@ TEST_F(StampExport, HiddenRunsStampInEachModeOrSayWhyNot)
         const char* said; // on standard error ("" for nothing asked)
     };
     const QString T = "Template=" + TCommandLineParser::Quote(templ);
+    // A template whose text runs an outside program nobody allowed.
+    const QString entry = "<Name>Echo</Name><app>/bin/echo</app><WorkDir></WorkDir><params>hi</params>";
+    const QString app = buildTemplate(docs, "app", "{\"objects\":[{\"kind\":0,\"text\":\"[X1]\",\"dynamic\":1,"
+                                                   "\"externalApps\":[" + quoted(entry) + "]}]}");
+    // A file that needs a password nobody remembered.
+    ASSERT_EQ(runProcess("qpdf", {"--encrypt", "u", "o", "256", "--", D + "a.pdf", D + "locked.pdf"}).exitCode, 0);
     const Case cases[] = {
         {"in place", "-s " + T + " " + D + "a.pdf;" + D + "b.pdf", 1, {"a.pdf", "b.pdf"}, {}, ""},
         {"with a backup", "-s -CreateBackup " + T + " " + D + "a.pdf", 1, {"a.pdf"}, {"a.bak.pdf"}, ""},
@@ -264,6 +270,10 @@ TEST_F(StampExport, HiddenRunsStampInEachModeOrSayWhyNot)
          {"a.pdf"}, "bad.pdf"},
         {"a target that exists", "-s " + T + " OutputPath=" + D + "out/ " + D + "a.pdf", 0, {}, {"a.pdf", "out/a.pdf"},
          "not replaced"},
+        {"an outside program", "-s Template=" + TCommandLineParser::Quote(app) + " " + D + "a.pdf", 0, {}, {"a.pdf"},
+         "was not allowed to run"},
+        {"a password", "-s " + T + " OutputPath=" + D + "out/ " + D + "locked.pdf;" + D + "a.pdf", 0, {"out/a.pdf"},
+         {"a.pdf"}, "locked.pdf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ": " + c.args.toStdString());
