@@ -895,6 +895,30 @@ TEST_F(StampRun, ModesOfTheSourceAreKept)
         }
 }
 
+// Stamped in place, a signed file gets an update after its signed bytes:
+// the signature still verifies, and no longer covers the whole file.
+TEST_F(StampRun, ASignedFileStampedInPlaceStillVerifies)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("pdfsig");
+    ASSEMBLER_REQUIRE_ORACLES();
+    const QString signedFile = dir + "signed.pdf";
+    ASSERT_TRUE(QFile::copy(qpdfCorpusDir() + "/digitally-signed.pdf", signedFile));
+    QFile::setPermissions(signedFile, QFile::ReadOwner | QFile::WriteOwner);
+    const QByteArray before = readFileBytes(signedFile);
+    auto w = job({signedFile}, cfg());
+    ASSERT_EQ(w->SaveMode(), 0);
+    run(*w);
+    EXPECT_EQ(w->SucceededFiles(), 1) << w->LogText().toStdString();
+    const QByteArray after = readFileBytes(signedFile);
+    ASSERT_GT(after.size(), before.size());
+    EXPECT_TRUE(after.startsWith(before)) << "every signed byte kept";
+    const ProcessResult sig = runProcess("pdfsig", {signedFile});
+    EXPECT_TRUE(sig.out.contains("Signature is Valid")) << sig.out.toStdString();
+    EXPECT_FALSE(sig.out.contains("Total document signed")) << sig.out.toStdString();
+    EXPECT_TRUE(assembler::allPageTexts(signedFile).value(0).contains("DRAFTMARK"));
+}
+
 TEST_F(StampRun, ATargetThatExistsIsAskedAboutAndSkippedUnlessReplaced)
 {
     ASSEMBLER_REQUIRE_ORACLES();
