@@ -1402,8 +1402,14 @@ void TStampWatermarkForm::FormShow()
     SendRescale(this, 0, 0);
     ToolWindowShown(this, QStringLiteral("StampWatermark"), [this] { return DriverDetails(); });
     // A job of the command line runs its batch by itself once shown.
-    if (FCommandLineJob != 0)
-        QTimer::singleShot(0, this, [this] { Button1Click(Button1); });
+    if (FCommandLineJob != 0) {
+        // Busy from now, so that nothing closes the window before its run.
+        setProperty("busy", true);
+        QTimer::singleShot(0, this, [this] {
+            setProperty("busy", false);
+            Button1Click(Button1);
+        });
+    }
 }
 
 void TStampWatermarkForm::showEvent(QShowEvent* event)

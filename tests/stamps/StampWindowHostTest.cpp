@@ -300,6 +300,27 @@ TEST_F(StampExport, HiddenRunsStampInEachModeOrSayWhyNot)
     }
 }
 
+// Without "-s" the window shows and runs its batch by itself; nobody
+// answering, it closes after the run.
+TEST_F(StampExport, WithoutSilenceTheWindowRunsTheJobItself)
+{
+    const QString out = docs + "/out";
+    ASSERT_TRUE(QDir().mkpath(out));
+    ProcessResult p;
+    EXPECT_EQ(exportRun("Template=" + TCommandLineParser::Quote(templ) + " OutputPath=" + out + "/ " + docs + "/a.pdf;"
+                            + docs + "/b.pdf",
+                        p),
+              1)
+        << p.err.toStdString();
+    EXPECT_TRUE(stamped(out + "/a.pdf"));
+    EXPECT_TRUE(stamped(out + "/b.pdf"));
+    const QList<QJsonObject> lines = reportLines(report);
+    ASSERT_EQ(eventsOf(lines, "shown").size(), 1) << readFileBytes(report).toStdString();
+    EXPECT_EQ(eventsOf(lines, "output").size(), 2);
+    ASSERT_EQ(eventsOf(lines, "closed").size(), 1);
+    EXPECT_TRUE(eventsOf(lines, "closed")[0]["result"].toString() == "ok");
+}
+
 TEST_F(StampExport, NamesWithBlanksQuotesAndSemicolonsAreStamped)
 {
     const QStringList leaves{"with blank.pdf", "it's \"quoted\".pdf", "semi;colon.pdf"};
