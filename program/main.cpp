@@ -33,7 +33,7 @@ namespace {
 // The tool verbs whose windows this build has: the desktop program runs them.
 bool toolHasWindow(const QString& verb)
 {
-    for (const char* withWindow : {"MixTools", "DocJS", "MyScripts", "Ren", "Rot", "Anon"})
+    for (const char* withWindow : {"MixTools", "DocJS", "MyScripts", "Ren", "Rot", "Anon", "Stamp"})
         if (verb.compare(QLatin1String(withWindow), Qt::CaseInsensitive) == 0)
             return true;
     return false;

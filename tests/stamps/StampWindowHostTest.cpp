@@ -239,6 +239,8 @@ protected:
 
 TEST_F(StampExport, HiddenRunsStampInEachModeOrSayWhyNot)
 {
+    // As from a console: nobody reports the program's windows either.
+    qunsetenv("TESSIVO_UI_REPORT");
     const QString D = docs + '/';
     ASSERT_TRUE(writeFileBytes(D + "bad.pdf", "%PDF-1.4\nnot really\n"));
     const QByteArray a = readFileBytes(D + "a.pdf"), b = readFileBytes(D + "b.pdf");
@@ -323,6 +325,7 @@ TEST_F(StampExport, WithoutSilenceTheWindowRunsTheJobItself)
 
 TEST_F(StampExport, NamesWithBlanksQuotesAndSemicolonsAreStamped)
 {
+    qunsetenv("TESSIVO_UI_REPORT");
     const QStringList leaves{"with blank.pdf", "it's \"quoted\".pdf", "semi;colon.pdf"};
     QStringList paths;
     for (const QString& leaf : leaves) {
