@@ -206,7 +206,7 @@ TEST_F(StampWindowHost, OneObjectOfEachKindIsListedAndDrawn)
 // The "Stamp" export runs the program, which with "-s" shows no window: the
 // outputs judged by qpdf and pdftotext, the answer by the export's result
 // (1 when the program ended with 0), the reasons by standard error.
-class StampExport : public StampWindowHost {
+class StampRunExport : public StampWindowHost {
 protected:
     void SetUp() override
     {
@@ -237,7 +237,7 @@ protected:
     QString templ;
 };
 
-TEST_F(StampExport, HiddenRunsStampInEachModeOrSayWhyNot)
+TEST_F(StampRunExport, HiddenRunsStampInEachModeOrSayWhyNot)
 {
     // As from a console: nobody reports the program's windows either.
     qunsetenv("TESSIVO_UI_REPORT");
@@ -304,7 +304,7 @@ TEST_F(StampExport, HiddenRunsStampInEachModeOrSayWhyNot)
 
 // Without "-s" the window shows and runs its batch by itself; nobody
 // answering, it closes after the run.
-TEST_F(StampExport, WithoutSilenceTheWindowRunsTheJobItself)
+TEST_F(StampRunExport, WithoutSilenceTheWindowRunsTheJobItself)
 {
     const QString out = docs + "/out";
     ASSERT_TRUE(QDir().mkpath(out));
@@ -323,7 +323,7 @@ TEST_F(StampExport, WithoutSilenceTheWindowRunsTheJobItself)
     EXPECT_TRUE(eventsOf(lines, "closed")[0]["result"].toString() == "ok");
 }
 
-TEST_F(StampExport, NamesWithBlanksQuotesAndSemicolonsAreStamped)
+TEST_F(StampRunExport, NamesWithBlanksQuotesAndSemicolonsAreStamped)
 {
     qunsetenv("TESSIVO_UI_REPORT");
     const QStringList leaves{"with blank.pdf", "it's \"quoted\".pdf", "semi;colon.pdf"};
