@@ -35,7 +35,8 @@ namespace {
 // evaluates the renamer's expressions.
 bool toolHasWindow(const QString& verb)
 {
-    for (const char* withWindow : {"InfoEdit", "MixTools", "DocJS", "MyScripts", "Ren", "Rot", "Anon", "ExtImgs"})
+    for (const char* withWindow :
+         {"InfoEdit", "MixTools", "DocJS", "MyScripts", "Ren", "Rot", "Anon", "ExtImgs", "Stamp", "FindDpl", "AddSgn"})
         if (verb.compare(QLatin1String(withWindow), Qt::CaseInsensitive) == 0)
             return true;
     return false;

@@ -155,12 +155,16 @@ TCaptureResult RunConsoleCapture(const QString& program, const QStringList& args
         }
         if (!running)
             break;
+        if (limits.onPoll && limits.onPoll()) {
+            result.cancelled = true;
+            break;
+        }
         if (clock.elapsed() >= timeLimitMs) {
             result.limitHit = true;
             break;
         }
     }
-    if (result.limitHit && p.state() != QProcess::NotRunning) {
+    if ((result.limitHit || result.cancelled) && p.state() != QProcess::NotRunning) {
         p.kill();
         p.waitForFinished(5000);
         return result;
@@ -299,6 +303,10 @@ TExternalAppText RunExternalAppCapture(const QByteArray& entry, const QString& f
         return r;
     }
     r.text = trimControls(DecodeProgramOutput(c.output));
+    if (c.cancelled) {
+        r.error = QStringLiteral("%1 was ended: the run was cancelled").arg(app);
+        return r;
+    }
     if (c.limitHit && c.output.size() < limits.maxBytes) {
         r.error = QStringLiteral("%1 did not end within %2 s").arg(app).arg((limits.maxPolls + 1) / 10.0);
         return r;

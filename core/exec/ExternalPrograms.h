@@ -45,10 +45,14 @@ QStringList TerminalCommandFor(const QString& program, const QStringList& args);
 struct TCaptureLimits {
     qint64 maxBytes = 1024 * 1024; // output kept
     int maxPolls = 150;            // 100 ms polls after the first (about 15 s)
+    // Called between polls (a window processes its events there); true
+    // ends the program at once.
+    std::function<bool()> onPoll;
 };
 
 struct TCaptureResult {
     bool started = false;
+    bool cancelled = false; // onPoll asked to stop: the child was ended
     bool limitHit = false; // output or time bound reached: the child was ended
     int exitCode = -1;
     QByteArray output;     // standard output only; standard error goes to ours

@@ -563,6 +563,11 @@ void TWindowDriver::runNext(QPointer<QWidget> window)
     if (!window || !window->isVisible())
         return;
     if (s.steps.empty()) {
+        // A run the window started by itself ends first.
+        if (window->property("busy").toBool() && !reportWaitingForPerson(window)) {
+            QTimer::singleShot(0, window, [window] { runNext(window); });
+            return;
+        }
         // Nobody is there to close it.
         if (!window->close()) {
             stepError(QStringLiteral("the window refused to close after the last step"));

@@ -148,6 +148,7 @@ bool TDynTextObjectProcessor::RunExternalApp(const QString& entry, const pdf::en
     TCaptureLimits limits;
     limits.maxBytes = kExternalAppOutputCap;
     limits.maxPolls = std::max(m_job.Apps.TimeOutSeconds, 1) * 10 - 1;
+    limits.onPoll = m_job.Apps.OnWait;
     const TExternalAppText r = RunExternalAppCapture(WideToAnsiStr(entry), vars.FileName, vars.PageNumber, limits);
     if (!r.ok) {
         error = r.error;
@@ -220,24 +221,24 @@ QString ExternalAppsToCommaText(const QStringList& apps)
     return parts.join(',');
 }
 
-QStringList ExternalAppsFromCommaText(const QString& text)
+QStringList SplitCommaText(const QString& text, QChar quote, bool blanksDelimit)
 {
     QStringList out;
     qsizetype i = 0;
     const qsizetype n = text.size();
     const auto skipBlanks = [&] {
-        while (i < n && text.at(i).unicode() <= 32)
+        while (blanksDelimit && i < n && text.at(i).unicode() <= 32)
             ++i;
     };
     skipBlanks();
     while (i < n) {
         QString item;
-        if (text.at(i) == '"') {
+        if (text.at(i) == quote) {
             ++i;
             while (i < n) {
-                if (text.at(i) == '"') {
-                    if (i + 1 < n && text.at(i + 1) == '"') {
-                        item += '"';
+                if (text.at(i) == quote) {
+                    if (i + 1 < n && text.at(i + 1) == quote) {
+                        item += quote;
                         i += 2;
                         continue;
                     }
@@ -246,8 +247,12 @@ QStringList ExternalAppsFromCommaText(const QString& text)
                 }
                 item += text.at(i++);
             }
+            // Text after the closing quote up to the next comma belongs to
+            // the item.
+            while (!blanksDelimit && i < n && text.at(i) != ',')
+                item += text.at(i++);
         } else {
-            while (i < n && text.at(i) != ',' && text.at(i).unicode() > 32)
+            while (i < n && text.at(i) != ',' && (!blanksDelimit || text.at(i).unicode() > 32))
                 item += text.at(i++);
         }
         out << item;
@@ -255,9 +260,17 @@ QStringList ExternalAppsFromCommaText(const QString& text)
         if (i < n && text.at(i) == ',') {
             ++i;
             skipBlanks();
+            // A comma at the very end leaves one empty item after it.
+            if (i == n)
+                out << QString();
         }
     }
     return out;
+}
+
+QStringList ExternalAppsFromCommaText(const QString& text)
+{
+    return SplitCommaText(text, QLatin1Char('"'), true);
 }
 
 QStringList LoadUserExternalApps()

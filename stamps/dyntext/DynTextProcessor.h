@@ -45,6 +45,9 @@ struct TExternalAppsPolicy {
     // as written and no process starts.
     bool Run = false;
     int TimeOutSeconds = kDefaultDynTextTimeOutSeconds;
+    // Called while a program runs (a window processes its events there);
+    // true ends the program and fails its text.
+    std::function<bool()> OnWait;
 };
 
 // What a job allows dynamic text, kept by the model from output to output.
@@ -118,6 +121,11 @@ TDynTextObjectProcessor* FindDynTextProcessor(const TStampObjectList& model);
 // quotes, quotes doubled) and back.
 QString ExternalAppsToCommaText(const QStringList& apps);
 QStringList ExternalAppsFromCommaText(const QString& text);
+// Comma text: items between commas; an item that begins with quote runs to
+// the next lone quote, a doubled quote standing for one. With blanksDelimit
+// blanks outside quotes also end items (the settings' lists); without, they
+// belong to the item (texts given on a command line).
+QStringList SplitCommaText(const QString& text, QChar quote, bool blanksDelimit);
 // The user's list from the settings store (empty when there is none).
 QStringList LoadUserExternalApps();
 // Writes the list ("ExtApps" deleted when it is empty); false when the

@@ -6,14 +6,22 @@
 #include "core/files/FileUtils.h"
 #include "core/shell/FileAssociationIcons.h"
 #include "core/text/Encodings.h"
+#include "core/exec/ExternalPrograms.h"
+#include "core/files/SafeOutput.h"
+#include "core/files/TempFiles.h"
+#include "core/text/StrUtils.h"
 #include "core/ui/Dialogs.h"
+#include "core/ui/Gauge.h"
 #include "core/ui/RecentFiles.h"
 #include "core/ui/UserGuide.h"
 #include "core/ui/WindowDriver.h"
 #include "core/ui/WindowRoutines.h"
 #include "imaging/pictures/Graphic.h"
 #include "pdf/content/docinfo/PDFInfo.h"
+#include "pdf/content/metadata/PDFMetadataField.h"
+#include "pdf/engine/commit/PdfCommit.h"
 #include "pdf/engine/objects/PdfDocument.h"
+#include "pdf/engine/stamping/StampPDFDocument.h"
 #include "pdf/engine/rules/SplitRules.h"
 #include "scripting/lists/FunctionScripts.h"
 #include "stamps/dyntext/DynTextProcessor.h"
@@ -24,9 +32,14 @@
 #include "stamps/text/StampTextObject.h"
 #include "stamps/ui/InsertMultimediaForm.h"
 #include "stamps/window/StampTemplates.h"
+#include "tools/rename/RenameExpression.h"
+#include "tools/rename/ReplaceWithMetadata.h"
+#include "tools/renamer/RenamerForm.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QPlainTextEdit>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
@@ -266,8 +279,31 @@ TStampWatermarkForm::TStampWatermarkForm(QWidget* owner)
     FileSaveMode->addItems({QStringLiteral("Append the stamps to the source file"),
                             QStringLiteral("Replace the source file, keep a backup copy"),
                             QStringLiteral("Save the stamped files into a folder")});
+    // Mode 1 until the settings say otherwise.
+    FileSaveMode->setCurrentIndex(1);
+    GiveStampedFilesNewNameCheckBox = nameStampControl(
+        new QCheckBox(QStringLiteral("Give the stamped files new names"), filesPage), "GiveStampedFilesNewNameCheckBox");
+    FileNamingRule = nameStampControl(new QLineEdit(filesPage), "FileNamingRule");
+    FileNamingRuleShowComposerButton =
+        stampToolButton(filesPage, "FileNamingRuleShowComposerButton", QStringLiteral("..."));
+    FileNamingRule->setVisible(false);
+    FileNamingRuleShowComposerButton->setVisible(false);
+    SaveModeAsDefaultBtn = stampToolButton(filesPage, "SaveModeAsDefaultBtn", QStringLiteral("Save as default"));
+    SaveModeAsDefaultBtn->setVisible(false);
+    MenuBtn = stampToolButton(filesPage, "MenuBtn", QStringLiteral("Options"));
     Label3 = nameStampControl(new QLabel(this), "Label3");
     Label3->setVisible(false);
+    ProgressBar1 = nameStampControl(new TGauge(this), "ProgressBar1");
+    ProgressBar2 = nameStampControl(new TGauge(this), "ProgressBar2");
+    for (TGauge* g : {ProgressBar1, ProgressBar2}) {
+        g->setVisible(false);
+        g->setMinimumHeight(14);
+    }
+    RunLogMemo = nameStampControl(new QPlainTextEdit(this), "RunLogMemo");
+    RunLogMemo->setReadOnly(true);
+    RunLogMemo->setVisible(false);
+    RunLogMemo->setMaximumHeight(90);
+    FPreviewFiles = std::make_unique<TTemporaryFilesList>();
     PreviewBtn = nameStampControl(new QPushButton(QStringLiteral("Preview"), this), "PreviewBtn");
     Button1 = nameStampControl(new QPushButton(QStringLiteral("Stamp"), this), "Button1");
     Button2 = nameStampControl(new QPushButton(QStringLiteral("Close"), this), "Button2");
@@ -293,8 +329,15 @@ TStampWatermarkForm::TStampWatermarkForm(QWidget* owner)
     files->addWidget(FilesListView, 1);
     auto* filesRow = new QHBoxLayout;
     filesRow->addWidget(FileSaveMode, 1);
+    filesRow->addWidget(MenuBtn);
+    filesRow->addWidget(SaveModeAsDefaultBtn);
     filesRow->addWidget(SpeedButton13);
     files->addLayout(filesRow);
+    auto* namingRow = new QHBoxLayout;
+    namingRow->addWidget(GiveStampedFilesNewNameCheckBox);
+    namingRow->addWidget(FileNamingRule, 1);
+    namingRow->addWidget(FileNamingRuleShowComposerButton);
+    files->addLayout(namingRow);
     auto* top = new QHBoxLayout;
     top->addWidget(TemplateOpen);
     top->addWidget(SaveTemplate);
@@ -307,6 +350,9 @@ TStampWatermarkForm::TStampWatermarkForm(QWidget* owner)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(PageControl1, 1);
+    layout->addWidget(RunLogMemo);
+    layout->addWidget(ProgressBar2);
+    layout->addWidget(ProgressBar1);
     layout->addLayout(bottom);
 
     // Handlers.
@@ -335,13 +381,17 @@ TStampWatermarkForm::TStampWatermarkForm(QWidget* owner)
             [this](const QPoint& at) { FilesListViewPopupMenu->popup(FilesListView->viewport()->mapToGlobal(at)); });
     connect(FitToPage, &QAction::toggled, this, [this] { StampOptionsClick(); });
     connect(MaintainAspectRatio, &QAction::toggled, this, [this] { StampOptionsClick(); });
-    connect(Button2, &QPushButton::clicked, this, [this] { close(); });
-    const auto notHere = [this] {
-        FPrompter.Tell(TPromptKind::Info, TranslateText(QStringLiteral("Stamp/Watermark")),
-                       TranslateText(QStringLiteral("Stamping is not available in this build")));
-    };
-    connect(PreviewBtn, &QPushButton::clicked, this, notHere);
-    connect(Button1, &QPushButton::clicked, this, notHere);
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(PreviewBtn, &QPushButton::clicked, this, [this] { Button1Click(PreviewBtn); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
+    connect(FileSaveMode, &QComboBox::currentIndexChanged, this, [this] { StampOptionsClick(); });
+    connect(GiveStampedFilesNewNameCheckBox, &QCheckBox::clicked, this,
+            [this] { GiveStampedFilesNewNameCheckBoxClick(); });
+    connect(FileNamingRule, &QLineEdit::textChanged, this, [this] { StampOptionsClick(); });
+    connect(FileNamingRuleShowComposerButton, &QToolButton::clicked, this,
+            [this] { FileNamingRuleShowComposerButtonClick(); });
+    connect(SaveModeAsDefaultBtn, &QToolButton::clicked, this, [this] { SaveModeAsDefaultBtnClick(); });
+    connect(MenuBtn, &QToolButton::clicked, this, [this] { MenuBtnClick(); });
     connect(SpeedButton13, &QToolButton::clicked, this,
             [this] { FPrompter.Tell(TPromptKind::Info, QStringLiteral("Pages"), SpeedButton13->toolTip()); });
 
@@ -393,6 +443,11 @@ TStampWatermarkForm::TStampWatermarkForm(QWidget* owner)
 TStampWatermarkForm::~TStampWatermarkForm()
 {
     SaveStampSettings();
+    // The previews go with the window.
+    for (const QString& file : PreviewFiles())
+        TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("deleted")}, {QStringLiteral("path"), file}});
+    FPreviewFiles.reset();
+    FNaming.reset();
     FPaintboxRegistration.reset();
     SetPicturePreviewLoader({});
     StampObjectsListView->clear();
@@ -425,6 +480,11 @@ void TStampWatermarkForm::LoadStampSettings()
                 FitToPage->setChecked(store->ReadInteger(QStringLiteral("FitToPage"), 1) != 0);
             if (store->ValueExists(QStringLiteral("MaintainAspectRatio")))
                 MaintainAspectRatio->setChecked(store->ReadInteger(QStringLiteral("MaintainAspectRatio"), 1) != 0);
+            if (store->ValueExists(QStringLiteral("FileNamingRule")))
+                FileNamingRule->setText(store->ReadString(QStringLiteral("FileNamingRule"), QString()));
+            if (store->ValueExists(QStringLiteral("GiveStampedFilesNewName")))
+                GiveStampedFilesNewNameCheckBox->setChecked(
+                    store->ReadInteger(QStringLiteral("GiveStampedFilesNewName"), 0) != 0);
             store->CloseKey();
         }
         auto& d = FModel->DynamicText;
@@ -456,6 +516,16 @@ void TStampWatermarkForm::LoadStampSettings()
     } catch (...) {
         // Unreadable settings leave the window's defaults.
     }
+    // Each output control's pair: (loaded, loaded); the default rule is the
+    // rule as loaded.
+    const auto pair = [](int value) { return TTagPair{value, value}; };
+    FSaveModeTag = pair(FileSaveMode->currentIndex());
+    FFitTag = pair(FitToPage->isChecked() ? 1 : 0);
+    FAspectTag = pair(MaintainAspectRatio->isChecked() ? 1 : 0);
+    FNewNameTag = pair(GiveStampedFilesNewNameCheckBox->isChecked() ? 1 : 0);
+    FDefaultRule = FileNamingRule->text();
+    FileNamingRule->setVisible(GiveStampedFilesNewNameCheckBox->isChecked());
+    FileNamingRuleShowComposerButton->setVisible(GiveStampedFilesNewNameCheckBox->isChecked());
     if (!FFunctionScripts)
         FFunctionScripts = LoadFunctionScriptsLists(QStringLiteral("Stamp"));
 }
@@ -469,6 +539,19 @@ void TStampWatermarkForm::SaveStampSettings()
         if (MenuChanged(RecentTemplatesPopupMenu) && !RecentTemplatesPopupMenu->actions().isEmpty()
             && store->OpenKey(kRecentKey, true)) {
             SaveRecentFilesMenu(*store, RecentTemplatesPopupMenu);
+            store->CloseKey();
+        }
+        if (FOutputDefaultsChanged && store->OpenKey(kStampKey, true)) {
+            // Only what differs from what was loaded.
+            const auto put = [&](const char* name, const TTagPair& tag) {
+                if (tag.Default != tag.Loaded)
+                    store->WriteInteger(QLatin1String(name), tag.Default);
+            };
+            put("DefaultSaveType", FSaveModeTag);
+            put("FitToPage", FFitTag);
+            put("MaintainAspectRatio", FAspectTag);
+            put("GiveStampedFilesNewName", FNewNameTag);
+            store->WriteString(QStringLiteral("FileNamingRule"), FDefaultRule);
             store->CloseKey();
         }
         if (FDynamicDefaultsChanged && store->OpenKey(kDynamicTextKey, true)) {
@@ -499,6 +582,25 @@ void TStampWatermarkForm::appendToLog(const QString& line)
     if (!FLogText.isEmpty())
         FLogText += QLatin1Char('\n');
     FLogText += line;
+    // A hidden run has nobody to show its log to but the console.
+    if (FNoWindow) {
+        std::fprintf(stderr, "PDF-Tessivo: %s\n", line.toUtf8().constData());
+        std::fflush(stderr);
+    }
+}
+
+void TStampWatermarkForm::SetNoWindow(bool on)
+{
+    FNoWindow = on;
+    FPrompter.NoWindow = on;
+}
+
+QStringList TStampWatermarkForm::PreviewFiles() const
+{
+    QStringList files;
+    for (int i = 0; FPreviewFiles && i < FPreviewFiles->Count(); ++i)
+        files << (*FPreviewFiles)[i];
+    return files;
 }
 
 bool TStampWatermarkForm::ApplyStampCfg(const TStampCfg& cfg)
@@ -526,7 +628,22 @@ bool TStampWatermarkForm::ApplyStampCfg(const TStampCfg& cfg)
     }
     if (cfg.StampRules.isEmpty())
         FStartPageRule = QString::fromLatin1(FModel->ExtraOptions.StampPagesRange);
+    // Save mode: a folder makes it 2, else a backup 1, else 0.
     FOutputFolder = cfg.OutputFolder;
+    if (!FOutputFolder.isEmpty()) {
+        if (!FOutputFolder.endsWith(QLatin1Char('/')))
+            FOutputFolder += QLatin1Char('/');
+        SetSaveMode(2);
+    } else {
+        SetSaveMode(cfg.CreateBackup ? 1 : 0);
+    }
+    FModel->CustomTexts = cfg.DynCustomText.isEmpty()
+        ? QStringList()
+        : SplitCommaText(QString::fromLatin1(cfg.DynCustomText), QLatin1Char('\''), false);
+    FModel->BatesStartText = QString::fromLatin1(cfg.BatesStartNum);
+    FPromptForPasswords = cfg.ShowErrors;
+    FCommandLineJob = cfg.RunDirectly;
+    FStartCfg = cfg;
     return true;
 }
 
@@ -540,6 +657,7 @@ void TStampWatermarkForm::SetBatchFiles(TBatchFileArray& files)
 void TStampWatermarkForm::BuildFilesList()
 {
     FilesListView->clear();
+    FUnreadable = 0;
     QStringList unreadable;
     for (size_t i = 0; i < FBatchFiles.size(); ++i) {
         const QString name = FBatchFiles[i].FileName;
@@ -551,6 +669,7 @@ void TStampWatermarkForm::BuildFilesList()
                                            : (reader.PasswordMissing ? QStringLiteral("it needs a password")
                                                                      : QStringLiteral("it cannot be read as a PDF file"));
             unreadable << QStringLiteral("%1: %2").arg(name, why);
+            ++FUnreadable;
             continue;
         }
         auto* item = new QTreeWidgetItem(FilesListView);
@@ -660,6 +779,11 @@ bool TStampWatermarkForm::FormCloseQuery()
 {
     if (FEditingRule) {
         FilesListView->setFocus();
+        return false;
+    }
+    // A run under way ends first: closing asks it to stop.
+    if (FRunning && CanRun() && !FForcedClose) {
+        FRunCancel = true;
         return false;
     }
     return true;
@@ -1049,6 +1173,71 @@ void TStampWatermarkForm::StampOptionsClick()
     FModel->FitToPage = FitToPage->isChecked() ? 1 : 0;
     MaintainAspectRatio->setEnabled(FitToPage->isChecked());
     FModel->MaintainAspectRatio = MaintainAspectRatio->isChecked() ? 1 : 0;
+    SaveModeAsDefaultBtn->setVisible(!outputDefaultsEqual());
+}
+
+bool TStampWatermarkForm::outputDefaultsEqual() const
+{
+    return FileSaveMode->currentIndex() == FSaveModeTag.Default
+           && (FitToPage->isChecked() ? 1 : 0) == FFitTag.Default
+           && (MaintainAspectRatio->isChecked() ? 1 : 0) == FAspectTag.Default
+           && (GiveStampedFilesNewNameCheckBox->isChecked() ? 1 : 0) == FNewNameTag.Default
+           && FileNamingRule->text() == FDefaultRule;
+}
+
+void TStampWatermarkForm::SaveModeAsDefaultBtnClick()
+{
+    FSaveModeTag.Default = FileSaveMode->currentIndex();
+    FFitTag.Default = FitToPage->isChecked() ? 1 : 0;
+    FAspectTag.Default = MaintainAspectRatio->isChecked() ? 1 : 0;
+    FNewNameTag.Default = GiveStampedFilesNewNameCheckBox->isChecked() ? 1 : 0;
+    FDefaultRule = FileNamingRule->text();
+    SaveModeAsDefaultBtn->setVisible(false);
+    FOutputDefaultsChanged = true;
+}
+
+void TStampWatermarkForm::GiveStampedFilesNewNameCheckBoxClick()
+{
+    const bool on = GiveStampedFilesNewNameCheckBox->isChecked();
+    if (on && FileNamingRule->text().isEmpty())
+        FileNamingRule->setText(QStringLiteral("[F]"));
+    FileNamingRule->setVisible(on);
+    FileNamingRuleShowComposerButton->setVisible(on);
+    StampOptionsClick();
+}
+
+QStringList TStampWatermarkForm::batesFieldValues() const
+{
+    const auto& d = FModel->DynamicText;
+    const QString number =
+        FormatPaddedNumber(QString::fromUtf8(d.BatesExpression), d.BatesNumDigits,
+                           pdf::engine::EffectiveBatesStart(d, FModel->BatesStartText));
+    return {QStringLiteral("BatesStart=") + number, QStringLiteral("BatesEnd=") + number};
+}
+
+void TStampWatermarkForm::FileNamingRuleShowComposerButtonClick()
+{
+    const renamer::TComposeResult r =
+        renamer::ComposeExpression(this, 0, FileNamingRule->text(), FBatchFiles, batesFieldValues());
+    if (r.Accepted)
+        FileNamingRule->setText(r.Expression);
+}
+
+void TStampWatermarkForm::MenuBtnClick()
+{
+    MainOptionsPopupMenu->popup(MenuBtn->mapToGlobal(QPoint(0, MenuBtn->height())));
+}
+
+bool TStampWatermarkForm::SaveDialog1CanClose(const QString& file)
+{
+    const QFileInfo fi(file);
+    const QString name = fi.path() + QLatin1Char('/') + fi.completeBaseName() + QStringLiteral(".pdf");
+    if (IsFileInUse(name)) {
+        FPrompter.Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")),
+                       TranslateText(QStringLiteral("File is in use")));
+        return false;
+    }
+    return true;
 }
 
 bool TStampWatermarkForm::TemplateOpenClick(const QString& file, bool fromRecent)
@@ -1212,6 +1401,15 @@ void TStampWatermarkForm::FormShow()
     });
     SendRescale(this, 0, 0);
     ToolWindowShown(this, QStringLiteral("StampWatermark"), [this] { return DriverDetails(); });
+    // A job of the command line runs its batch by itself once shown.
+    if (FCommandLineJob != 0) {
+        // Busy from now, so that nothing closes the window before its run.
+        setProperty("busy", true);
+        QTimer::singleShot(0, this, [this] {
+            setProperty("busy", false);
+            Button1Click(Button1);
+        });
+    }
 }
 
 void TStampWatermarkForm::showEvent(QShowEvent* event)
@@ -1230,6 +1428,15 @@ void TStampWatermarkForm::closeEvent(QCloseEvent* event)
         return;
     }
     TForm::closeEvent(event);
+}
+
+void TStampWatermarkForm::done(int r)
+{
+    if (FShown && !FClosedReported) {
+        FClosedReported = true;
+        TWindowDriver::ReportClosed(r == QDialog::Accepted);
+    }
+    TForm::done(r);
 }
 
 void TStampWatermarkForm::RescaleForm(double)
@@ -1280,20 +1487,458 @@ QJsonObject TStampWatermarkForm::DriverDetails() const
                                                   {QStringLiteral("FilesListView"), FileRows()}}}};
 }
 
+// ---- the runs -------------------------------------------------------------------------------
+
+struct TStampWatermarkForm::TNamingElements {
+    TRenameExpElements Elements;
+};
+
+namespace {
+
+void reportStampOutput(const QString& path, bool preview)
+{
+    TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("output")},
+                           {QStringLiteral("path"), path},
+                           {QStringLiteral("preview"), preview}});
+}
+
+void reportDeleted(const QString& path)
+{
+    TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("deleted")}, {QStringLiteral("path"), path}});
+}
+
+} // namespace
+
+bool TStampWatermarkForm::reviewExternalApps()
+{
+    TDynTextJobSettings& job = DynTextJob(*FModel);
+    job.Apps.Run = true;
+    job.Apps.UserApps = LoadUserExternalApps();
+    job.OnWarning = [this](const QString& text) { appendToLog(text); };
+    // The window stays live while a program runs, and Cancel ends it.
+    job.Apps.OnWait = [this] {
+        QApplication::processEvents();
+        return FRunCancel;
+    };
+    if (ProposedExternalApps(*FModel, job.Apps.UserApps).isEmpty())
+        return true;
+    // A hidden run has nobody to allow a template's programs.
+    const auto ask = [this](const QString& entry) {
+        return !FNoWindow
+               && FPrompter.Ask(TPromptKind::Confirm, TranslateText(QStringLiteral("Please confirm")),
+                                ProposedExternalAppQuestion(entry), mbYes | mbNo, mrNo)
+                      == mrYes;
+    };
+    QString refused;
+    if (ReviewProposedExternalApps(*FModel, job.Apps.UserApps, ask, refused))
+        return true;
+    job.Apps.Run = false;
+    FPrompter.Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")),
+                   refused + TranslateText(QStringLiteral(" was not allowed to run: nothing was stamped")));
+    return false;
+}
+
+std::unique_ptr<pdf::engine::TStampPDFDocument> TStampWatermarkForm::newStamper(bool preview)
+{
+    pdf::engine::TDocOpenParams params;
+    params.Owner = this;
+    params.Scope = 3;
+    // Hidden runs take remembered passwords only.
+    params.NoPrompt = (FPromptForPasswords != 0 && !FNoWindow) ? 0 : 1;
+    params.KeepSecondButton = (preview || FilesListView->topLevelItemCount() == 1) ? 1 : 0;
+    FModel->AssignResourceNames();
+    auto stamper = std::make_unique<pdf::engine::TStampPDFDocument>(*FModel, params);
+    stamper->OnPageProgress = [this](int32_t total, int32_t index, uint8_t& cancel) {
+        StampProgress(total, index, cancel);
+    };
+    stamper->OnError = [this](uint8_t kind, const QString& message, bool canRename, uint8_t& action, QString& name) {
+        StampFileError(kind, message, canRename, action, name);
+    };
+    stamper->OnWarning = [this](const QString& text) { appendToLog(text); };
+    if (!preview)
+        stamper->OnBatesRange = [this](const QString& first, QString& target, const QString& last) {
+            GetOutputFileName(first, target, last);
+        };
+    return stamper;
+}
+
+void TStampWatermarkForm::StampProgress(int32_t total, int32_t index, uint8_t& cancel)
+{
+    if (total > 1) {
+        ProgressBar2->SetMaxValue(total);
+        ProgressBar2->SetProgress(index + 1);
+        ProgressBar2->setVisible(!FNoWindow);
+        TWindowDriver::ReportProgress(this, QStringLiteral("ProgressBar2"), index + 1, total);
+    }
+    QApplication::processEvents();
+    cancel = FRunCancel ? 1 : 0;
+}
+
+void TStampWatermarkForm::StampFileError(uint8_t kind, const QString& message, bool canRename, uint8_t& action,
+                                         QString& name)
+{
+    using namespace pdf::engine;
+    FErrorReported = true;
+    QString log;
+    // Asked in this window, through its prompter: reported, driven, and
+    // answered for nobody without ever retrying for ever.
+    const TFileErrorPromptScope scope([this](const TFileErrorPrompt& p) {
+        return AskFileErrorAsQuestion(
+            p,
+            [this](const QString& text, int buttons, int unanswered, const QStringList& captions) {
+                return FPrompter.Ask(TPromptKind::Error, TranslateText(QStringLiteral("Error")), text, buttons,
+                                     unanswered, captions);
+            },
+            [this](const QString& proposed) {
+                for (;;) {
+                    const QString chosen = FPrompter.AskSaveFile(TranslateText(QStringLiteral("Save as")), proposed);
+                    if (chosen.isEmpty() || SaveDialog1CanClose(chosen))
+                        return chosen;
+                }
+            });
+    });
+    action = AskFileErrorAction(kind, message, name, canRename, FNoWindow ? &log : nullptr,
+                                QStringLiteral("PDF files (*.pdf)|*.pdf"), std::max(FRowCount, 1),
+                                FCurrentRow + 1);
+    for (const QString& line : log.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+        appendToLog(line);
+    if (!FNoWindow && action != faRetry && action != faRename)
+        appendToLog(FileErrorMessage(kind) + QStringLiteral(" - ") + message + QLatin1Char(' ') + name);
+    if (action == faAbort)
+        FRunCancel = true;
+}
+
+void TStampWatermarkForm::GetOutputFileName(const QString& batesStart, QString& targetName, const QString& batesEnd)
+{
+    if (FNaming) {
+        if (!batesStart.isEmpty()) {
+            FNamingValues = QStringList{QStringLiteral("BatesStart=") + batesStart,
+                                        QStringLiteral("BatesEnd=") + batesEnd};
+        }
+        FNaming->BatchTime = CurrentBatchTime();
+        QString result;
+        if (!FNaming->EvaluateExpression(FCurrentBatchIndex, FNamingElements->Elements, result, QString(), targetName,
+                                         -1)) {
+            appendToLog(TranslateText(QStringLiteral("The naming rule gives no name")) + QStringLiteral(" (")
+                        + FNaming->LastError + QStringLiteral("): ") + FCurrentSource);
+            FTargetRefused = true;
+            targetName.clear();
+            return;
+        }
+        targetName = MakeValidTargetFileName(targetName, result, false, FileNamingRule->text());
+    }
+    // No output replaces another file unasked.
+    const QFileInfo target(targetName);
+    if ((target.exists() || target.isSymLink()) && !IsSameFile(FCurrentSource, targetName)) {
+        const QString text = TranslateText(QStringLiteral("The file already exists")) + QStringLiteral(":\n")
+                             + targetName;
+        bool replace = false;
+        if (!FNoWindow)
+            replace = FPrompter.Ask(TPromptKind::Confirm, TranslateText(QStringLiteral("Please confirm")),
+                                    text + QStringLiteral("\n") + TranslateText(QStringLiteral("Replace it?")),
+                                    mbYes | mbNo, mrNo,
+                                    {TranslateText(QStringLiteral("Replace")), TranslateText(QStringLiteral("Skip"))})
+                      == mrYes;
+        if (!replace) {
+            appendToLog(TranslateText(QStringLiteral("Not stamped, the target exists and was not replaced"))
+                        + QStringLiteral(": ") + targetName);
+            FTargetRefused = true;
+            targetName.clear();
+        }
+    }
+}
+
+void TStampWatermarkForm::fileFailed(const QString& source, const QString& reason, int row, int rows, bool preview)
+{
+    const QString title = TranslateText(QStringLiteral("Operation failed")) + QStringLiteral(" - ")
+                          + (reason.isEmpty() ? TranslateText(QStringLiteral("Unknown error")) : reason);
+    // Every failure stays in the run log, which the window shows at the end.
+    appendToLog(title + QLatin1Char(' ') + source);
+    if (FNoWindow)
+        return;
+    const bool last = preview || row + 1 >= rows;
+    const int answer = FPrompter.Ask(TPromptKind::Error, TranslateText(QStringLiteral("Error")),
+                                     title + QLatin1Char('\n') + source, last ? mbOK : (mbCancel | mbIgnore),
+                                     last ? mrOk : mrIgnore);
+    if (!last && answer == mrCancel)
+        FRunCancel = true;
+}
+
+void TStampWatermarkForm::setBusy(bool busy, bool preview)
+{
+    FRunning = busy;
+    setProperty("busy", busy);
+    if (busy && !FNoWindow)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    PageControl1->setEnabled(!busy);
+    Button1->setVisible(!busy);
+    PreviewBtn->setVisible(!busy);
+    Label3->setVisible(busy && !FNoWindow);
+    if (busy) {
+        const int rows = FilesListView->topLevelItemCount();
+        const bool files = !preview && rows > 1 && !FNoWindow;
+        ProgressBar1->SetMaxValue(preview ? 1 : std::max(rows, 1));
+        ProgressBar1->SetProgress(preview ? 1 : 0);
+        ProgressBar1->setVisible(files);
+        ProgressBar1->SetTaskbarProgress(this, files);
+        ProgressBar2->SetTaskbarProgress(this, !files && !FNoWindow);
+    }
+}
+
+void TStampWatermarkForm::endRun(bool closeAfter)
+{
+    Label3->setVisible(false);
+    ProgressBar1->setVisible(false);
+    ProgressBar2->setVisible(false);
+    ProgressBar1->SetTaskbarProgress(this, false);
+    ProgressBar2->SetTaskbarProgress(this, false);
+    PageControl1->setEnabled(true);
+    Button1->setVisible(true);
+    PreviewBtn->setVisible(true);
+    if (!FNoWindow)
+        QApplication::restoreOverrideCursor();
+    FRunning = false;
+    setProperty("busy", false);
+    DynTextJob(*FModel).Apps.Run = false;
+    DynTextJob(*FModel).Apps.OnWait = nullptr;
+    if (FNoWindow)
+        return;
+    SelectObject(SelectedObject());
+    // The run log is never lost: what went wrong shows in the window.
+    if (!FLogText.isEmpty()) {
+        RunLogMemo->setPlainText(FLogText);
+        RunLogMemo->setVisible(true);
+        TWindowDriver::ReportRunLog(FLogText.split(QLatin1Char('\n')));
+    }
+    if (closeAfter)
+        accept();
+}
+
+void TStampWatermarkForm::Button2Click()
+{
+    if (FRunning && CanRun() && !FForcedClose) {
+        FRunCancel = true;
+        return;
+    }
+    close();
+}
+
+void TStampWatermarkForm::Button1Click(QObject* sender)
+{
+    if (FRunning)
+        return;
+    const bool preview = sender == PreviewBtn;
+    FRunCancel = false;
+    FCancelled = false;
+    FRefused = false;
+    FSucceeded = 0;
+    FSkipped = 0;
+    FFailed = preview ? 0 : FUnreadable;
+    if (!FNoWindow) {
+        FLogText.clear();
+        RunLogMemo->clear();
+        RunLogMemo->setVisible(false);
+    }
+    const auto refuse = [this](const QString& text) {
+        FRefused = true;
+        FPrompter.Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")), text);
+        if (!FNoWindow && !FLogText.isEmpty())
+            TWindowDriver::ReportRunLog(FLogText.split(QLatin1Char('\n')));
+    };
+    if (FModel->Count() == 0) {
+        refuse(TranslateText(QStringLiteral("The stamp has no objects: nothing was stamped")));
+        return;
+    }
+    if (FilesListView->topLevelItemCount() == 0) {
+        refuse(TranslateText(QStringLiteral("No file of the job can be read: nothing was stamped")));
+        return;
+    }
+    QString folder;
+    if (!preview && SaveMode() == 2) {
+        if (!FOutputFolder.isEmpty() && QFileInfo(FOutputFolder).isDir()) {
+            folder = FOutputFolder;
+        } else if (FNoWindow) {
+            // Nothing is written when the folder is not there.
+            refuse(TranslateText(QStringLiteral("The output folder does not exist")) + QStringLiteral(": ")
+                   + FOutputFolder);
+            return;
+        } else {
+            const QString start = FBatchFiles.empty() ? QString() : QFileInfo(FBatchFiles[0].FileName).absolutePath();
+            folder = FPrompter.AskFolder(TranslateText(QStringLiteral("Select destination folder")), start);
+            raise();
+            activateWindow();
+            if (folder.isEmpty()) {
+                QApplication::beep();
+                return;
+            }
+        }
+        if (!folder.endsWith(QLatin1Char('/')))
+            folder += QLatin1Char('/');
+    }
+    if (!reviewExternalApps()) {
+        FRefused = true;
+        return;
+    }
+    auto stamper = newStamper(preview);
+    setBusy(true, preview);
+    bool closeAfter = false;
+    try {
+        if (preview) {
+            runPreview(*stamper);
+        } else {
+            runBatch(*stamper, folder);
+            // A run that left something undone stays open to say so.
+            closeAfter = FSucceeded > 0 && FFailed == 0 && FSkipped == 0 && !FRunCancel;
+        }
+    } catch (const std::exception& e) {
+        appendToLog(TranslateText(QStringLiteral("Operation failed")) + QStringLiteral(" - ")
+                    + QString::fromUtf8(e.what()));
+        ++FFailed;
+        FForcedClose = true;
+        closeAfter = true;
+    }
+    FCancelled = FRunCancel;
+    stamper.reset();
+    FNaming.reset();
+    FNamingElements.reset();
+    endRun(closeAfter);
+}
+
+void TStampWatermarkForm::runPreview(pdf::engine::TStampPDFDocument& stamper)
+{
+    QTreeWidgetItem* item = FilesListView->currentItem();
+    if (!item || FilesListView->selectedItems().isEmpty())
+        item = FilesListView->topLevelItem(0);
+    const int row = FilesListView->indexOfTopLevelItem(item);
+    const int batchIndex = item->data(colFile, kBatchIndexRole).toInt();
+    const QString source = FBatchFiles[size_t(batchIndex)].FileName;
+    FRowCount = 1;
+    FCurrentRow = 0;
+    FCurrentBatchIndex = batchIndex;
+    FCurrentSource = source;
+    Label3->setText(MinimizeName(source, Label3->fontMetrics(), std::max(Label3->width(), 200)));
+    // Previews go into the private temporary folder.
+    QString target;
+    try {
+        const QString folder = GetTempFolder();
+        if (!folder.isEmpty())
+            target = GetUniqueTempFileName(folder, QStringLiteral(".pdf"));
+    } catch (const ETempFileNameError&) {
+        target.clear();
+    }
+    if (target.isEmpty()) {
+        ++FFailed;
+        fileFailed(source, TranslateText(QStringLiteral("no temporary file can be made")), 0, 1, true);
+        return;
+    }
+    FErrorReported = false;
+    const bool ok = stamper.StampFile(source, target, FileRule(row).toLatin1(), false, false,
+                                      FModel->DynamicText.BatesLogToFile != 0);
+    if (!ok) {
+        QFile::remove(target);
+        ++FFailed;
+        if (!FErrorReported && !FRunCancel)
+            fileFailed(source, stamper.LastError, 0, 1, true);
+        return;
+    }
+    for (const QString& old : PreviewFiles())
+        reportDeleted(old);
+    FPreviewFiles->Clear();
+    FPreviewFiles->Add(target);
+    reportStampOutput(target, true);
+    if (!TWindowDriver::ReportOpen(target))
+        ShellOpenFileW(target, QString());
+}
+
+void TStampWatermarkForm::runBatch(pdf::engine::TStampPDFDocument& stamper, const QString& folder)
+{
+    const int rows = FilesListView->topLevelItemCount();
+    FRowCount = rows;
+    const QString rule = FileNamingRule->text();
+    if (GiveStampedFilesNewNameCheckBox->isChecked() && !rule.isEmpty() && rule != QLatin1String("[F]")) {
+        FNamingValues = batesFieldValues();
+        FNaming = std::make_unique<TReplaceWithMetadata>(&FBatchFiles, FFunctionScripts.get());
+        FNaming->NamedValues = &FNamingValues;
+        // Values from documents become plain names: the rule's own text
+        // alone decides folders.
+        FNaming->FileNameValues = true;
+        FNamingElements = std::make_unique<TNamingElements>();
+        bool needsMetadata = false;
+        ParseRenameExpression(rule, FFunctionScripts.get(), FNamingElements->Elements, needsMetadata,
+                              MetadataFields(), &FNamingValues);
+    }
+    const bool log = FModel->DynamicText.BatesLogToFile != 0;
+    bool backup = SaveMode() == 1;
+    for (int row = 0; row < rows; ++row) {
+        const int mode = SaveMode();
+        QTreeWidgetItem* item = FilesListView->topLevelItem(row);
+        const int batchIndex = item->data(colFile, kBatchIndexRole).toInt();
+        const QString source = FBatchFiles[size_t(batchIndex)].FileName;
+        ProgressBar1->SetProgress(row + 1);
+        TWindowDriver::ReportProgress(this, QStringLiteral("ProgressBar1"), row + 1, rows);
+        Label3->setText(MinimizeName(source, Label3->fontMetrics(), std::max(Label3->width(), 200)));
+        QString target = source;
+        if (mode == 2) {
+            const QFileInfo fi(source);
+            target = folder + fi.fileName();
+            // The same folder is the same directory, whatever its spelling.
+            if (IsSameFile(fi.absolutePath(), folder))
+                backup = true;
+        }
+        FErrorReported = false;
+        FTargetRefused = false;
+        FCurrentRow = row;
+        FCurrentBatchIndex = batchIndex;
+        FCurrentSource = source;
+        const bool ok = stamper.StampFile(source, target, FileRule(row).toLatin1(), backup, false, log);
+        ProgressBar2->setVisible(false);
+        if (ok) {
+            ++FSucceeded;
+            reportStampOutput(stamper.LastOutput, false);
+        } else if (FTargetRefused && !FNoWindow && !FRunCancel) {
+            // Skipped by the person's answer: said in the log already.
+            ++FSkipped;
+        } else if (FRunCancel && !FErrorReported && !FTargetRefused) {
+            appendToLog(TranslateText(QStringLiteral("Cancelled")) + QStringLiteral(": ") + source);
+        } else {
+            ++FFailed;
+            if (!FErrorReported && !FTargetRefused)
+                fileFailed(source, stamper.LastError, row, rows, false);
+        }
+        QApplication::processEvents();
+        if (FRunCancel)
+            break;
+    }
+}
+
 // ---- the job's run -----------------------------------------------------------------------------
 
 int RunStampJob(TStampCfg& cfg, TBatchFileArray& files, int icon)
 {
     auto form = std::make_unique<TStampWatermarkForm>();
+    // Without ShowErrors a job of the command line runs with no window: it
+    // takes the job's answers and says everything on standard error.
+    const bool hidden = cfg.ShowErrors == 0 && cfg.RunDirectly != 0;
+    form->SetNoWindow(hidden);
     if (!cfg.TemplateFile.isEmpty() || cfg.RunDirectly != 0) {
         if (!form->ApplyStampCfg(cfg)) {
-            std::fprintf(stderr, "PDF-Tessivo: %s\n", form->LogText().toUtf8().constData());
+            if (!hidden)
+                std::fprintf(stderr, "PDF-Tessivo: %s\n", form->LogText().toUtf8().constData());
             return 1;
         }
     }
     form->SetBatchFiles(files);
+    if (hidden) {
+        form->BuildFilesList();
+        form->Button1Click(form->Button1);
+        const bool ok = !form->RunRefused() && form->FailedFiles() == 0 && form->SucceededFiles() > 0;
+        form.reset();
+        return ok ? 0 : 1;
+    }
     form->setProperty("IconNumber", icon);
-    const int code = ExecToolWindow(form.get(), [] { return false; });
+    const int code = ExecToolWindow(form.get(), [&] {
+        return form->RunRefused() || form->FailedFiles() > 0 || form->RunCancelled();
+    });
     form.reset();
     return code;
 }

@@ -18,7 +18,10 @@
 #include <memory>
 
 class QAction;
+class QCheckBox;
 class QComboBox;
+class QLineEdit;
+class QPlainTextEdit;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -31,6 +34,12 @@ namespace tessivo {
 
 class TFileAssociationIcons;
 class TActiveScriptsListsEx;
+class TGauge;
+class TReplaceWithMetadata;
+class TTemporaryFilesList;
+namespace pdf::engine {
+class TStampPDFDocument;
+}
 
 namespace stamps {
 
@@ -81,6 +90,15 @@ public:
     QAction* StampFirstPageMnu;
     QAction* StampAllPagesMnu;
     QAction* StampLastPageMnu;
+    // The output options.
+    QCheckBox* GiveStampedFilesNewNameCheckBox;
+    QLineEdit* FileNamingRule;
+    QToolButton* FileNamingRuleShowComposerButton;
+    QToolButton* SaveModeAsDefaultBtn;
+    QToolButton* MenuBtn;
+    TGauge* ProgressBar1; // files
+    TGauge* ProgressBar2; // pages of the file
+    QPlainTextEdit* RunLogMemo;
 
     // ---- the job ------------------------------------------------------------------
     // The start parameters: false (the reason in LogText) when the job
@@ -140,6 +158,33 @@ public:
     int SaveMode() const;
     void SetSaveMode(int mode);
 
+    // ---- output options and runs ----------------------------------------------------
+    void StampOptionsClick();
+    void SaveModeAsDefaultBtnClick();
+    void GiveStampedFilesNewNameCheckBoxClick();
+    void FileNamingRuleShowComposerButtonClick();
+    void MenuBtnClick();
+    // The name chosen in the save dialog of "Rename": refused (and said)
+    // when the file is in use.
+    bool SaveDialog1CanClose(const QString& file);
+    // The batch run (sender Button1) or the preview run (PreviewBtn).
+    void Button1Click(QObject* sender);
+    void Button2Click();
+    // Hidden: messages become run-log lines on standard error, questions
+    // take the job's answers.
+    void SetNoWindow(bool on);
+    bool Running() const { return FRunning; }
+    int SucceededFiles() const { return FSucceeded; }
+    int FailedFiles() const { return FFailed; }
+    // The last run did not start (nothing to stamp, no folder, a refused
+    // outside program).
+    bool RunRefused() const { return FRefused; }
+    // The last run was stopped before its end.
+    bool RunCancelled() const { return FCancelled; }
+    // The preview files still kept.
+    QStringList PreviewFiles() const;
+    const TStampCfg& StartParameters() const { return FStartCfg; }
+
     // ---- settings --------------------------------------------------------------------
     void LoadStampSettings();
     void SaveStampSettings();
@@ -154,6 +199,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void done(int r) override;
     void keyPressEvent(QKeyEvent* event) override;
     void RescaleForm(double factor) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -169,8 +215,19 @@ private:
     void addRecentTemplate(const QString& file);
     void nameRecentItems();
     void appendToLog(const QString& line);
-    void StampOptionsClick();
     QString pagesCountText(int row) const;
+    bool outputDefaultsEqual() const;
+    QStringList batesFieldValues() const;
+    bool reviewExternalApps();
+    std::unique_ptr<pdf::engine::TStampPDFDocument> newStamper(bool preview);
+    void runPreview(pdf::engine::TStampPDFDocument& stamper);
+    void runBatch(pdf::engine::TStampPDFDocument& stamper, const QString& folder);
+    void GetOutputFileName(const QString& batesStart, QString& targetName, const QString& batesEnd);
+    void StampProgress(int32_t total, int32_t index, uint8_t& cancel);
+    void StampFileError(uint8_t kind, const QString& message, bool canRename, uint8_t& action, QString& name);
+    void fileFailed(const QString& source, const QString& reason, int row, int rows, bool preview);
+    void setBusy(bool busy, bool preview);
+    void endRun(bool closeAfter);
 
     std::unique_ptr<TStampObjectList> FModel;
     TBatchFileArray FBatchFiles;
@@ -188,9 +245,44 @@ private:
     QString FSavedRuleText;
     bool FDynamicDefaultsChanged = false;
     bool FShown = false;
+    bool FClosedReported = false;
     bool FEditingRule = false;
     uint8_t FPromptForPasswords = 1;
     uint8_t FCommandLineJob = 0;
+    TStampCfg FStartCfg;
+
+    // Output defaults: the value loaded from the settings and the current
+    // default, as the four controls' tag pairs.
+    struct TTagPair {
+        int Loaded = 0;
+        int Default = 0;
+    };
+    TTagPair FSaveModeTag, FFitTag, FAspectTag, FNewNameTag;
+    QString FDefaultRule;
+    bool FOutputDefaultsChanged = false;
+
+    // The run.
+    bool FRunning = false;
+    bool FRunCancel = false;
+    bool FCancelled = false;
+    bool FForcedClose = false;
+    bool FNoWindow = false;
+    bool FRefused = false;
+    bool FErrorReported = false;
+    bool FTargetRefused = false;
+    int FSucceeded = 0;
+    int FFailed = 0;
+    int FSkipped = 0;
+    int FUnreadable = 0; // batch files that got no row
+    int FCurrentRow = 0;
+    int FRowCount = 0;
+    int FCurrentBatchIndex = 0;
+    QString FCurrentSource;
+    std::unique_ptr<TTemporaryFilesList> FPreviewFiles;
+    std::unique_ptr<TReplaceWithMetadata> FNaming;
+    QStringList FNamingValues;
+    struct TNamingElements;
+    std::unique_ptr<TNamingElements> FNamingElements;
 };
 
 // The window of a "Stamp" job; the process's exit code.

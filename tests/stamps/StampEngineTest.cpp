@@ -175,6 +175,30 @@ TEST_F(StampEngine, BatesRangeEventMayRenameTheOutput)
     EXPECT_FALSE(QFileInfo::exists(dir + "out.pdf"));
 }
 
+// An output name the event refuses (empty) writes nothing, and the same
+// document goes on with the next file.
+TEST_F(StampEngine, ARefusedOutputNameWritesNothing)
+{
+    TStampObjectList model;
+    addText(model, "Plain");
+    TStampPDFDocument doc(model, {});
+    int calls = 0;
+    doc.OnBatesRange = [&](const QString& first, QString& output, const QString& last) {
+        ++calls;
+        EXPECT_TRUE(first.isEmpty() && last.isEmpty()) << "no object numbers pages";
+        if (calls == 1)
+            output.clear();
+    };
+    const QByteArray before = readFileBytes(in);
+    EXPECT_FALSE(doc.StampFile(in, dir + "refused.pdf", "1", false, false, false));
+    EXPECT_FALSE(QFileInfo::exists(dir + "refused.pdf"));
+    EXPECT_EQ(readFileBytes(in), before);
+    EXPECT_EQ(doc.PagesStamped, 0);
+    ASSERT_TRUE(doc.StampFile(in, dir + "taken.pdf", "1", false, false, false)) << doc.LastError.toStdString();
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(QFileInfo::exists(dir + "taken.pdf"));
+}
+
 namespace {
 
 struct LayoutCase {

@@ -1,13 +1,16 @@
 // The stamp window opened by the real program from the file manager's menu
 // (tessivo-host invokes the item, the program shows the window offscreen
 // under the window driver), with a template of the "Recently used" submenu,
-// its settings read back through the probe; and template thumbnails as the
+// its settings read back through the probe, a run into a chosen folder; the
+// "Stamp" export's hidden runs; and template thumbnails as the
 // open dialog draws them, which never start a template's programs.
 
 #include "../mixtools/MixToolsTestSupport.h"
 #include "../shellext32/ProgramMenuHost.h"
 #include "../support/PdfFixtures.h"
+#include "core/text/CommandLineParser.h"
 
+#include <QDir>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -55,7 +58,7 @@ protected:
 TEST_F(StampWindowHost, TheMenuItemOpensTheWindowWithTheFilesAndItsObjects)
 {
     ASSERT_TRUE(writeFileBytes(drive, R"([{"dump":true},{"click":"CreateNewTextObject"},{"click":"CreateNewShapeObj"},
-        {"click":"CreateNewBarcodeBtn"},{"click":"SpeedButton10"},{"dump":true},{"click":"Button1"},{"close":true}])"));
+        {"click":"CreateNewBarcodeBtn"},{"click":"SpeedButton10"},{"dump":true},{"close":true}])"));
     EXPECT_EQ(invoke("PDF-Tessivo/Stamp/Watermark...", {"a.pdf", "b.pdf"}), 0);
     const QList<QJsonObject> lines = reportLines(report);
     const QList<QJsonObject> shown = eventsOf(lines, "shown");
@@ -67,6 +70,7 @@ TEST_F(StampWindowHost, TheMenuItemOpensTheWindowWithTheFilesAndItsObjects)
     EXPECT_EQ(files[0].toObject()["rule"].toString(), "1-2");
     EXPECT_EQ(files[1].toObject()["rule"].toString(), "1-12");
     EXPECT_EQ(files[1].toObject()["pages"].toString(), "12");
+    EXPECT_EQ(shown[0]["saveMode"].toInt(), 1) << "mode 1 while no default is stored";
     const QJsonObject controls = shown[0]["controls"].toObject();
     for (const char* name : {"StampObjectsListView", "CreateNewTextObject", "CreateNewIMGObject", "TemplateOpen",
                              "SaveTemplate", "PaintBox1", "Button2"})
@@ -75,10 +79,51 @@ TEST_F(StampWindowHost, TheMenuItemOpensTheWindowWithTheFilesAndItsObjects)
     const QList<QJsonObject> states = eventsOf(lines, "state");
     ASSERT_EQ(states.size(), 2);
     EXPECT_EQ(captions(states[1]), (QStringList{"Text", "Barcode", "Shape"}));
-    // The run comes with the next version: it says so.
-    const QList<QJsonObject> messages = eventsOf(lines, "message");
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages[0]["text"].toString().contains("not available in this build"));
+    EXPECT_TRUE(states[1]["controls"].toObject()["Button1"].toObject()["enabled"].toBool());
+}
+
+// The whole road from the menu: a recent template, the files' page rules, a
+// folder chosen in the dialog, the run with its progress and the window
+// closing after it.
+TEST_F(StampWindowHost, ARecentTemplateStampsTheFilesIntoAChosenFolder)
+{
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QString templ = buildTemplate(docs, "draft", R"({"objects":[{"kind":0,"text":"DRAFTMARK","size":18,"rotation":0}]})");
+    setString(false, QStringLiteral("Software\\PDFTessivo\\PDFTools\\Stamp\\RecentItems"), "str0", templ);
+    const QString out = docs + "/out";
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QByteArray a = readFileBytes(docs + "/a.pdf");
+    ASSERT_TRUE(writeFileBytes(drive, QString(R"([{"tab":1},{"set":{"FileSaveMode":2}},
+        {"edit":{"list":"FilesListView","row":1,"column":"rule","text":"2-3"}},{"folder":%1},{"click":"Button1"}])")
+                                          .arg(quoted(out))
+                                          .toUtf8()));
+    EXPECT_EQ(invoke("PDF-Tessivo/   Recently used/" + templ + "...", {"a.pdf", "b.pdf"}), 0);
+    const QList<QJsonObject> lines = reportLines(report);
+    QStringList outputs;
+    for (const QJsonObject& o : eventsOf(lines, "output"))
+        outputs << o["path"].toString();
+    EXPECT_EQ(outputs, (QStringList{out + "/a.pdf", out + "/b.pdf"})) << readFileBytes(report).toStdString();
+    QStringList bars;
+    for (const QJsonObject& o : eventsOf(lines, "progress"))
+        if (!bars.contains(o["bar"].toString()))
+            bars << o["bar"].toString();
+    EXPECT_TRUE(bars.contains("ProgressBar1") && bars.contains("ProgressBar2")) << bars.join(' ').toStdString();
+    const QList<QJsonObject> closed = eventsOf(lines, "closed");
+    ASSERT_EQ(closed.size(), 1);
+    // Pages 2 and 3 of b carry the stamp, page 1 does not.
+    const auto page = [](const QString& file, int n) {
+        return runProcess("pdftotext", {"-f", QString::number(n), "-l", QString::number(n), file, "-"}).out;
+    };
+    EXPECT_TRUE(page(out + "/a.pdf", 1).contains("DRAFTMARK"));
+    EXPECT_TRUE(page(out + "/a.pdf", 2).contains("DRAFTMARK"));
+    EXPECT_FALSE(page(out + "/b.pdf", 1).contains("DRAFTMARK"));
+    EXPECT_TRUE(page(out + "/b.pdf", 2).contains("DRAFTMARK"));
+    EXPECT_TRUE(page(out + "/b.pdf", 3).contains("DRAFTMARK"));
+    EXPECT_FALSE(page(out + "/b.pdf", 4).contains("DRAFTMARK"));
+    for (const QString& f : outputs)
+        EXPECT_EQ(runProcess("qpdf", {"--check", f}).exitCode, 0) << f.toStdString();
+    EXPECT_EQ(readFileBytes(docs + "/a.pdf"), a) << "the source stays as it was";
 }
 
 TEST_F(StampWindowHost, ARecentlyUsedTemplateOpensInTheWindowAndANewOneJoinsTheList)
@@ -154,6 +199,152 @@ TEST_F(StampWindowHost, OneObjectOfEachKindIsListedAndDrawn)
         }
     EXPECT_GT(green, 50);
     EXPECT_GT(red, 20);
+}
+
+// ---- the command line ----------------------------------------------------------------------------
+
+// The "Stamp" export runs the program, which with "-s" shows no window: the
+// outputs judged by qpdf and pdftotext, the answer by the export's result
+// (1 when the program ended with 0), the reasons by standard error.
+class StampRunExport : public StampWindowHost {
+protected:
+    void SetUp() override
+    {
+        StampWindowHost::SetUp();
+        if (HasFatalFailure())
+            return;
+        TESSIVO_REQUIRE_TOOL("pdftotext");
+        TESSIVO_REQUIRE_TOOL("qpdf");
+        // The program's own exit code reaches the library.
+        const QString script = QStringLiteral("#!/bin/sh\nexec '%1' \"$@\"\n").arg(programPath());
+        ASSERT_TRUE(writeFileBytes(inst + "/PDF-Tessivo", script.toUtf8()));
+        qunsetenv("TESSIVO_UI_DRIVE");
+        templ = buildTemplate(docs, "draft", R"({"objects":[{"kind":0,"text":"DRAFTMARK","size":18,"rotation":0}]})");
+    }
+    int exportRun(const QString& commandLine, ProcessResult& process)
+    {
+        process = host({"--export", library, "Stamp", commandLine}, 300000);
+        const QJsonValue v = jsonOf(process).value("handlers").toArray().at(0).toObject().value("result").toObject().value(
+            "returned");
+        EXPECT_TRUE(v.isDouble()) << process.out.toStdString() << process.err.toStdString();
+        return v.isDouble() ? v.toInt() : -1;
+    }
+    static bool stamped(const QString& file)
+    {
+        return runProcess("qpdf", {"--check", file}).exitCode == 0
+               && runProcess("pdftotext", {"-f", "1", "-l", "1", file, "-"}).out.contains("DRAFTMARK");
+    }
+    QString templ;
+};
+
+TEST_F(StampRunExport, HiddenRunsStampInEachModeOrSayWhyNot)
+{
+    // As from a console: nobody reports the program's windows either.
+    qunsetenv("TESSIVO_UI_REPORT");
+    const QString D = docs + '/';
+    ASSERT_TRUE(writeFileBytes(D + "bad.pdf", "%PDF-1.4\nnot really\n"));
+    const QByteArray a = readFileBytes(D + "a.pdf"), b = readFileBytes(D + "b.pdf");
+    struct Case {
+        const char* name;
+        QString args;
+        int returned;
+        QStringList stampedFiles; // relative to the documents' folder
+        QStringList unchanged;
+        const char* said; // on standard error ("" for nothing asked)
+    };
+    const QString T = "Template=" + TCommandLineParser::Quote(templ);
+    // A template whose text runs an outside program nobody allowed.
+    const QString entry = "<Name>Echo</Name><app>/bin/echo</app><WorkDir></WorkDir><params>hi</params>";
+    const QString app = buildTemplate(docs, "app", "{\"objects\":[{\"kind\":0,\"text\":\"[X1]\",\"dynamic\":1,"
+                                                   "\"externalApps\":[" + quoted(entry) + "]}]}");
+    // A file that needs a password nobody remembered.
+    ASSERT_EQ(runProcess("qpdf", {"--encrypt", "u", "o", "256", "--", D + "a.pdf", D + "locked.pdf"}).exitCode, 0);
+    const Case cases[] = {
+        {"in place", "-s " + T + " " + D + "a.pdf;" + D + "b.pdf", 1, {"a.pdf", "b.pdf"}, {}, ""},
+        {"with a backup", "-s -CreateBackup " + T + " " + D + "a.pdf", 1, {"a.pdf"}, {"a.bak.pdf"}, ""},
+        {"into a folder", "-s " + T + " OutputPath=" + D + "out/ " + D + "a.pdf;" + D + "b.pdf", 1,
+         {"out/a.pdf", "out/b.pdf"}, {"a.pdf", "b.pdf"}, ""},
+        {"a missing template", "-s Template=" + D + "none.stp " + D + "a.pdf", 0, {}, {"a.pdf"},
+         "Template file not found"},
+        {"a missing folder", "-s " + T + " OutputPath=" + D + "gone/ " + D + "a.pdf", 0, {}, {"a.pdf"},
+         "output folder does not exist"},
+        {"a damaged file", "-s " + T + " OutputPath=" + D + "out/ " + D + "a.pdf;" + D + "bad.pdf", 0, {"out/a.pdf"},
+         {"a.pdf"}, "bad.pdf"},
+        {"a target that exists", "-s " + T + " OutputPath=" + D + "out/ " + D + "a.pdf", 0, {}, {"a.pdf", "out/a.pdf"},
+         "not replaced"},
+        {"an outside program", "-s Template=" + TCommandLineParser::Quote(app) + " " + D + "a.pdf", 0, {}, {"a.pdf"},
+         "was not allowed to run"},
+        {"a password", "-s " + T + " OutputPath=" + D + "out/ " + D + "locked.pdf;" + D + "a.pdf", 0, {"out/a.pdf"},
+         {"a.pdf"}, "locked.pdf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.args.toStdString());
+        QDir(D + "out").removeRecursively();
+        QDir().mkpath(D + "out");
+        QFile::remove(D + "a.bak.pdf");
+        ASSERT_TRUE(writeFileBytes(D + "a.pdf", a));
+        ASSERT_TRUE(writeFileBytes(D + "b.pdf", b));
+        if (std::string(c.name) == "a target that exists")
+            ASSERT_TRUE(writeFileBytes(D + "out/a.pdf", b));
+        const QByteArray outBefore = readFileBytes(D + "out/a.pdf");
+        ProcessResult p;
+        EXPECT_EQ(exportRun(c.args, p), c.returned) << p.err.toStdString();
+        for (const QString& f : c.stampedFiles)
+            EXPECT_TRUE(stamped(D + f)) << f.toStdString();
+        for (const QString& f : c.unchanged) {
+            const QByteArray expected = f == "b.pdf" ? b : f == "out/a.pdf" ? outBefore : a;
+            EXPECT_EQ(readFileBytes(D + f), expected) << f.toStdString();
+        }
+        if (*c.said)
+            EXPECT_TRUE(p.err.contains(c.said)) << p.err.toStdString();
+        if (c.stampedFiles.isEmpty() && std::string(c.name) != "a target that exists")
+            EXPECT_TRUE(QDir(D + "out").isEmpty()) << "nothing written";
+    }
+}
+
+// Without "-s" the window shows and runs its batch by itself; nobody
+// answering, it closes after the run.
+TEST_F(StampRunExport, WithoutSilenceTheWindowRunsTheJobItself)
+{
+    const QString out = docs + "/out";
+    ASSERT_TRUE(QDir().mkpath(out));
+    ProcessResult p;
+    EXPECT_EQ(exportRun("Template=" + TCommandLineParser::Quote(templ) + " OutputPath=" + out + "/ " + docs + "/a.pdf;"
+                            + docs + "/b.pdf",
+                        p),
+              1)
+        << p.err.toStdString();
+    EXPECT_TRUE(stamped(out + "/a.pdf"));
+    EXPECT_TRUE(stamped(out + "/b.pdf"));
+    const QList<QJsonObject> lines = reportLines(report);
+    ASSERT_EQ(eventsOf(lines, "shown").size(), 1) << readFileBytes(report).toStdString();
+    EXPECT_EQ(eventsOf(lines, "output").size(), 2);
+    ASSERT_EQ(eventsOf(lines, "closed").size(), 1);
+    EXPECT_TRUE(eventsOf(lines, "closed")[0]["result"].toString() == "ok");
+}
+
+TEST_F(StampRunExport, NamesWithBlanksQuotesAndSemicolonsAreStamped)
+{
+    qunsetenv("TESSIVO_UI_REPORT");
+    const QStringList leaves{"with blank.pdf", "it's \"quoted\".pdf", "semi;colon.pdf"};
+    QStringList paths;
+    for (const QString& leaf : leaves) {
+        ASSERT_TRUE(writeFileBytes(docs + '/' + leaf, BlankPagesPdf(1)));
+        paths << docs + '/' + leaf;
+    }
+    const QString out = docs + "/o u t;";
+    ASSERT_TRUE(QDir().mkpath(out));
+    // A leading byte-order mark makes the list one name a line.
+    const QString list = QChar(0xFEFF) + paths.join('\n');
+    ProcessResult p;
+    EXPECT_EQ(exportRun("-s Template=" + TCommandLineParser::Quote(templ) + " "
+                            + TCommandLineParser::Quote("OutputPath=" + out + "/") + " "
+                            + TCommandLineParser::Quote(list),
+                        p),
+              1)
+        << p.err.toStdString();
+    for (const QString& leaf : leaves)
+        EXPECT_TRUE(stamped(out + '/' + leaf)) << leaf.toStdString() << p.err.toStdString();
 }
 
 // ---- thumbnails ---------------------------------------------------------------------------------

@@ -1,14 +1,19 @@
 // The stamp window in this process: its objects list (each create button,
 // delete, move, duplicate, pictures and PDF pages that cannot be used), its
 // file list with page rules, and templates: byte-identical round trips,
-// the save options dialog, the recent list, failed saves and damaged files.
+// the save options dialog, the recent list, failed saves and damaged files;
+// and the runs: start parameters, each save mode, backups, targets that
+// exist, failures and Cancel, new names, previews, file modes and the
+// output settings, the outputs judged by qpdf, pdftotext and their bytes.
 
 #include "../ui/UiTestSupport.h"
+#include "../engineassembler/AssemblerTestUtil.h"
 #include "../support/PdfFixtures.h"
 #include "../support/TestSupport.h"
 
 #include "core/config/IniCfgHelper.h"
 #include "core/files/SafeOutput.h"
+#include "core/files/TempFiles.h"
 #include "core/ui/WindowDriver.h"
 #include "pdf/reader/passwords/ResolvePassword.h"
 #include "stamps/multimedia/StampMultimediaObject.h"
@@ -29,12 +34,14 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <memory>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -690,6 +697,486 @@ TEST_F(StampWindowTemplates, AFailedSaveKeepsTheOldFileAndADamagedTemplateKeepsT
     said = messages();
     ASSERT_EQ(said.size(), 1);
     EXPECT_TRUE(said[0]["text"].toString().contains(damaged));
+}
+
+// ---- runs ------------------------------------------------------------------------------------
+
+class StampRun : public StampWindowBase {
+protected:
+    void SetUp() override
+    {
+        StampWindowBase::SetUp();
+        stamp = model("draft", R"({"objects":[{"kind":0,"text":"DRAFTMARK","size":18,"rotation":0}]})");
+    }
+    // A file of pages labelled prefix + number, in folder (dir when empty).
+    QString pdf(const QString& leaf, const QByteArray& prefix, int pages, QString folder = {})
+    {
+        if (folder.isEmpty())
+            folder = dir;
+        QDir().mkpath(folder);
+        assembler::PdfSpec spec;
+        for (int i = 1; i <= pages; ++i) {
+            assembler::PageSpec p;
+            p.Text = prefix + QByteArray::number(i);
+            spec.Pages.push_back(p);
+        }
+        return assembler::writePdf(QDir::cleanPath(folder), leaf, spec);
+    }
+    TStampCfg cfg(const QString& folder = {}, bool backup = false)
+    {
+        TStampCfg c;
+        c.TemplateFile = stamp;
+        c.OutputFolder = folder;
+        c.CreateBackup = backup ? 1 : 0;
+        c.ShowErrors = 1;
+        return c;
+    }
+    std::unique_ptr<TStampWatermarkForm> job(const QStringList& files, const TStampCfg& c)
+    {
+        auto w = std::make_unique<TStampWatermarkForm>();
+        EXPECT_TRUE(w->ApplyStampCfg(c)) << w->LogText().toStdString();
+        TBatchFileArray batch;
+        for (const QString& f : files)
+            batch.push_back({f, nullptr});
+        w->SetBatchFiles(batch);
+        w->show();
+        QCoreApplication::processEvents();
+        return w;
+    }
+    void run(TStampWatermarkForm& w, const char* button = "Button1")
+    {
+        ASSERT_TRUE(step(w, {{"click", button}})) << lastError.toStdString();
+    }
+    // Every page carries its own label and the stamp.
+    static void expectStamped(const QString& file, const QStringList& labels)
+    {
+        QByteArray why;
+        EXPECT_TRUE(assembler::qpdfClean(file, &why)) << file.toStdString() << why.toStdString();
+        const QStringList pages = assembler::allPageTexts(file);
+        ASSERT_EQ(pages.size(), labels.size()) << file.toStdString();
+        for (int i = 0; i < labels.size(); ++i) {
+            EXPECT_TRUE(pages[i].contains(labels[i])) << pages[i].toStdString();
+            EXPECT_TRUE(pages[i].contains("DRAFTMARK")) << file.toStdString() << " page " << i + 1;
+        }
+    }
+    static QByteArray sha(const QString& file)
+    {
+        const ProcessResult r = runProcess("sha256sum", {file});
+        return r.exitCode == 0 ? r.out.left(64) : QByteArray("missing");
+    }
+    QList<QJsonObject> events(const QString& name) const
+    {
+        QList<QJsonObject> out;
+        for (const QByteArray& line : readFileBytes(report).split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.value("event").toString() == name)
+                out << o;
+        }
+        return out;
+    }
+    QString stamp;
+};
+
+TEST_F(StampRun, StartParametersAreAppliedOrRefused)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TStampCfg&)> change;
+        bool ok;
+        const char* log;
+        int mode = 0;
+        QStringList texts = {};
+        QString bates = {};
+    };
+    const Case cases[] = {
+        {"template missing", [&](TStampCfg& c) { c.TemplateFile = dir + "none.stp"; }, false, "Template file not found"},
+        {"malformed rule", [](TStampCfg& c) { c.StampRules = "1-x"; }, false, "Erroneous stamp rule"},
+        {"folder", [&](TStampCfg& c) { c.OutputFolder = dir + "out"; c.CreateBackup = 1; }, true, "", 2},
+        {"backup", [](TStampCfg& c) { c.CreateBackup = 1; }, true, "", 1},
+        {"neither", [](TStampCfg&) {}, true, "", 0},
+        {"custom texts", [](TStampCfg& c) { c.DynCustomText = "'a,b',c,'it''s one', d e"; }, true, "", 0,
+         {"a,b", "c", "it's one", " d e"}},
+        {"Bates start", [](TStampCfg& c) { c.BatesStartNum = "0042"; c.RunDirectly = 1; }, true, "", 0, {}, "0042"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TStampCfg start = cfg();
+        c.change(start);
+        auto w = std::make_unique<TStampWatermarkForm>();
+        ASSERT_EQ(w->ApplyStampCfg(start), c.ok) << w->LogText().toStdString();
+        if (!c.ok) {
+            EXPECT_TRUE(w->LogText().contains(c.log)) << w->LogText().toStdString();
+            continue;
+        }
+        EXPECT_EQ(w->Model().Count(), 1) << "the template was opened";
+        EXPECT_EQ(w->SaveMode(), c.mode);
+        EXPECT_EQ(w->Model().CustomTexts, c.texts);
+        EXPECT_EQ(w->Model().BatesStartText, c.bates);
+        EXPECT_EQ(w->StartParameters().RunDirectly, start.RunDirectly);
+        EXPECT_EQ(w->StartParameters().ShowErrors, 1);
+    }
+}
+
+TEST_F(StampRun, EachSaveModeStampsTheFileAndKeepsWhatItShould)
+{
+    ASSEMBLER_REQUIRE_ORACLES();
+    TESSIVO_REQUIRE_TOOL("sha256sum");
+    struct Case {
+        const char* name;
+        bool backup;
+        int folder; // 0 none, 1 another folder, 2 the source's own (by another spelling)
+        QStringList leaves; // of the source's folder afterwards
+    };
+    const Case cases[] = {
+        {"append to the source", false, 0, {"a.pdf"}},
+        {"replace, keep a backup", true, 0, {"a.bak.pdf", "a.pdf"}},
+        {"into another folder", false, 1, {"a.pdf"}},
+        {"into the source's folder", false, 2, {"a.bak.pdf", "a.pdf"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString sub = dir + QString::number(&c - cases) + "/";
+        const QString a = pdf("a.pdf", "A", 2, sub);
+        const QByteArray original = sha(a);
+        const QString out = dir + QString::number(&c - cases) + "out/";
+        QDir().mkpath(out);
+        const QString folder = c.folder == 1 ? out : c.folder == 2 ? sub + "../" + QString::number(&c - cases) : "";
+        auto w = job({a}, cfg(folder, c.backup));
+        run(*w);
+        const QString target = c.folder == 1 ? out + "a.pdf" : a;
+        expectStamped(target, {"A1", "A2"});
+        EXPECT_EQ(assembler::leaves(sub), c.leaves);
+        if (c.leaves.contains("a.bak.pdf")) {
+            EXPECT_EQ(sha(sub + "a.bak.pdf"), original);
+        }
+        if (c.folder == 1) {
+            EXPECT_EQ(sha(a), original) << "the source stays as it was";
+        }
+        EXPECT_EQ(w->SucceededFiles(), 1);
+        EXPECT_FALSE(w->isVisible()) << "a run with a success closes the window";
+        const QList<QJsonObject> outputs = events("output");
+        ASSERT_FALSE(outputs.isEmpty());
+        EXPECT_EQ(QFileInfo(outputs.back()["path"].toString()).canonicalFilePath(), QFileInfo(target).canonicalFilePath());
+    }
+}
+
+TEST_F(StampRun, ASecondBackupRunKeepsBothEarlierVersions)
+{
+    ASSEMBLER_REQUIRE_ORACLES();
+    TESSIVO_REQUIRE_TOOL("sha256sum");
+    const QString a = pdf("a.pdf", "A", 1);
+    const QByteArray original = sha(a);
+    run(*job({a}, cfg({}, true)));
+    const QByteArray once = sha(a);
+    run(*job({a}, cfg({}, true)));
+    EXPECT_EQ(sha(dir + "a.bak.pdf"), original);
+    EXPECT_EQ(sha(dir + "a.bak[1].pdf"), once);
+    expectStamped(a, {"A1"});
+    // Stamped again: the second update follows the first.
+    EXPECT_NE(sha(a), once);
+    EXPECT_GT(QFileInfo(a).size(), QFileInfo(dir + "a.bak[1].pdf").size());
+}
+
+TEST_F(StampRun, ModesOfTheSourceAreKept)
+{
+    ASSEMBLER_REQUIRE_ORACLES();
+    for (const bool backup : {false, true})
+        for (const QFile::Permissions mode : {QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup,
+                                              QFile::ReadOwner | QFile::WriteOwner}) {
+            SCOPED_TRACE(QString("backup %1 mode %2").arg(backup).arg(int(mode), 0, 16).toStdString());
+            const QString a = pdf("m.pdf", "M", 1);
+            QFile::remove(dir + "m.bak.pdf");
+            ASSERT_TRUE(QFile::setPermissions(a, mode));
+            run(*job({a}, cfg({}, backup)));
+            expectStamped(a, {"M1"});
+            // Owner, group and others as they were (the user's bits repeat the owner's).
+            EXPECT_EQ(int(QFileInfo(a).permissions()) & 0x7077, int(mode) & 0x7077);
+            EXPECT_EQ(QFileInfo(a).ownerId(), ::getuid());
+        }
+}
+
+// Stamped in place, a signed file gets an update after its signed bytes:
+// the signature still verifies, and no longer covers the whole file.
+TEST_F(StampRun, ASignedFileStampedInPlaceStillVerifies)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("pdfsig");
+    ASSEMBLER_REQUIRE_ORACLES();
+    const QString signedFile = dir + "signed.pdf";
+    ASSERT_TRUE(QFile::copy(qpdfCorpusDir() + "/digitally-signed.pdf", signedFile));
+    QFile::setPermissions(signedFile, QFile::ReadOwner | QFile::WriteOwner);
+    const QByteArray before = readFileBytes(signedFile);
+    auto w = job({signedFile}, cfg());
+    ASSERT_EQ(w->SaveMode(), 0);
+    run(*w);
+    EXPECT_EQ(w->SucceededFiles(), 1) << w->LogText().toStdString();
+    const QByteArray after = readFileBytes(signedFile);
+    ASSERT_GT(after.size(), before.size());
+    EXPECT_TRUE(after.startsWith(before)) << "every signed byte kept";
+    const ProcessResult sig = runProcess("pdfsig", {signedFile});
+    EXPECT_TRUE(sig.out.contains("Signature is Valid")) << sig.out.toStdString();
+    EXPECT_FALSE(sig.out.contains("Total document signed")) << sig.out.toStdString();
+    EXPECT_TRUE(assembler::allPageTexts(signedFile).value(0).contains("DRAFTMARK"));
+}
+
+TEST_F(StampRun, ATargetThatExistsIsAskedAboutAndSkippedUnlessReplaced)
+{
+    ASSEMBLER_REQUIRE_ORACLES();
+    const QString x = pdf("a.pdf", "X", 1, dir + "x");
+    const QString y = pdf("a.pdf", "Y", 1, dir + "y");
+    const QString out = dir + "out/";
+    QDir().mkpath(out);
+    {
+        // Nobody answers: the file that exists is kept.
+        auto w = job({x, y}, cfg(out));
+        run(*w);
+        expectStamped(out + "a.pdf", {"X1"});
+        EXPECT_TRUE(w->isVisible()) << "a skipped file keeps the window open";
+        const QList<QJsonObject> asked = messages();
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_TRUE(asked[0]["text"].toString().contains(out + "a.pdf"));
+        EXPECT_EQ(asked[0]["answer"].toString(), "no");
+        const QList<QJsonObject> logs = events("runlog");
+        ASSERT_FALSE(logs.isEmpty());
+        EXPECT_TRUE(logs.back()["lines"].toArray().at(0).toString().contains(out + "a.pdf"));
+    }
+    {
+        // Replace: the second source's output takes the name.
+        const QString fresh = dir + "fresh/";
+        QDir().mkpath(fresh);
+        auto w = job({x, y}, cfg(fresh));
+        ASSERT_TRUE(step(*w, {{"answer", "yes"}}));
+        run(*w);
+        expectStamped(fresh + "a.pdf", {"Y1"});
+        EXPECT_EQ(assembler::leaves(fresh), QStringList{"a.pdf"});
+        EXPECT_FALSE(w->isVisible());
+    }
+    // The sources are untouched.
+    EXPECT_EQ(assembler::allPageTexts(x), QStringList{"X1"});
+    EXPECT_EQ(assembler::allPageTexts(y), QStringList{"Y1"});
+}
+
+TEST_F(StampRun, AFailedFileIsAskedAboutAndCancelStopsTheRun)
+{
+    ASSEMBLER_REQUIRE_ORACLES();
+    TESSIVO_REQUIRE_TOOL("sha256sum");
+    const QString a = pdf("a.pdf", "A", 1);
+    const QString b = pdf("b.pdf", "B", 1);
+    const QByteArray bBefore = sha(b);
+    struct Case {
+        const char* name;
+        QStringList files;
+        const char* answer; // "" for nobody
+        const char* reported;
+        bool bStamped;
+    };
+    const Case cases[] = {
+        {"first of two, Cancel", {a, b}, "cancel", "cancel", false},
+        {"first of two, nobody", {a, b}, "", "ignore", true},
+        {"the only file offers OK", {a}, "", "ok", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto w = job(c.files, cfg());
+        // Damaged after the list was made: the run finds out.
+        const QByteArray good = readFileBytes(a);
+        ASSERT_TRUE(writeFileBytes(a, "%PDF-1.4\nbroken"));
+        messages();
+        if (*c.answer) {
+            ASSERT_TRUE(step(*w, {{"answer", c.answer}}));
+        }
+        run(*w);
+        const QList<QJsonObject> asked = messages();
+        ASSERT_GE(asked.size(), 1);
+        EXPECT_TRUE(asked[0]["text"].toString().contains("Operation failed")) << asked[0]["text"].toString().toStdString();
+        EXPECT_TRUE(asked[0]["text"].toString().contains(a));
+        EXPECT_EQ(asked[0]["answer"].toString(), c.reported);
+        EXPECT_EQ(sha(b) != bBefore, c.bStamped);
+        EXPECT_EQ(w->FailedFiles(), 1);
+        EXPECT_TRUE(w->isVisible()) << "a run with a failure stays open, its log shown";
+        EXPECT_TRUE(w->RunLogMemo->isVisible());
+        EXPECT_TRUE(w->RunLogMemo->toPlainText().contains(a));
+        ASSERT_TRUE(writeFileBytes(a, good));
+        if (c.bStamped) {
+            expectStamped(b, {"B1"});
+            ASSERT_TRUE(writeFileBytes(b, assembler::makePdf([] {
+                assembler::PdfSpec s;
+                assembler::PageSpec p;
+                p.Text = "B1";
+                s.Pages.push_back(p);
+                return s;
+            }())));
+        }
+    }
+}
+
+TEST_F(StampRun, NewNamesComeFromTheRuleAndStayInTheFolder)
+{
+    ASSEMBLER_REQUIRE_ORACLES();
+    TESSIVO_REQUIRE_TOOL("exiftool");
+    const QString a = pdf("a.pdf", "A", 1);
+    const ProcessResult tagged = runProcess("exiftool", {"-q", "-overwrite_original", "-Title=../../evil", a});
+    ASSERT_EQ(tagged.exitCode, 0) << tagged.err.toStdString();
+    struct Case {
+        const char* rule;
+        QString leaf; // empty: judged below
+    };
+    const Case cases[] = {{"[F]", "a.pdf"}, {"[F]-x", "a-x.pdf"}, {"[Title]", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        const QString out = dir + "n" + QString::number(&c - cases) + "/";
+        QDir().mkpath(out);
+        const QStringList around = assembler::leaves(dir).filter(".pdf");
+        auto w = job({a}, cfg(out));
+        ASSERT_TRUE(step(*w, {{"tab", 1}}));
+        ASSERT_TRUE(step(*w, {{"click", "GiveStampedFilesNewNameCheckBox"}}));
+        EXPECT_EQ(w->FileNamingRule->text(), "[F]");
+        ASSERT_TRUE(step(*w, {{"set", QJsonObject{{"FileNamingRule", c.rule}}}})) << lastError.toStdString();
+        run(*w);
+        const QStringList written = assembler::leaves(out);
+        ASSERT_EQ(written.size(), 1) << written.join(' ').toStdString() << w->LogText().toStdString();
+        if (!c.leaf.isEmpty()) {
+            EXPECT_EQ(written[0], c.leaf);
+        } else {
+            EXPECT_TRUE(written[0].contains("evil")) << written[0].toStdString();
+            EXPECT_FALSE(QFileInfo::exists(dir + "../evil.pdf"));
+            EXPECT_FALSE(QFileInfo::exists(dir + "evil.pdf"));
+        }
+        EXPECT_EQ(assembler::leaves(dir).filter(".pdf"), around) << "nothing written beside the source";
+        expectStamped(out + written[0], {"A1"});
+    }
+}
+
+TEST_F(StampRun, CancelBetweenFilesStopsTheRun)
+{
+    ASSEMBLER_REQUIRE_ORACLES();
+    QStringList files;
+    for (int i = 0; i < 50; ++i)
+        files << pdf(QString("f%1.pdf").arg(i, 2, 10, QChar('0')), "F", 1, dir + "in");
+    const QString out = dir + "out/";
+    QDir().mkpath(out);
+    auto w = job(files, cfg(out));
+    ASSERT_TRUE(step(*w, {{"on", "progress"}, {"count", 10}, {"click", "Button2"}})) << lastError.toStdString();
+    run(*w);
+    const QStringList written = assembler::leaves(out);
+    EXPECT_GE(written.size(), 1);
+    EXPECT_LT(written.size(), 12) << "Cancel stopped the run soon after it was clicked";
+    for (const QString& leaf : written)
+        expectStamped(out + leaf, {"F1"});
+    EXPECT_TRUE(w->RunCancelled());
+    EXPECT_TRUE(w->isVisible()) << "a cancelled run does not close the window";
+    // The progress of the files was reported up to the stop.
+    const QList<QJsonObject> progress = events("progress");
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.back()["bar"].toString(), "ProgressBar1");
+    EXPECT_EQ(progress.back()["max"].toInt(), 50);
+}
+
+TEST_F(StampRun, APreviewIsOpenedReplacedAndDeletedWithTheWindow)
+{
+    ASSEMBLER_REQUIRE_ORACLES();
+    TESSIVO_REQUIRE_TOOL("sha256sum");
+    const QString a = pdf("a.pdf", "A", 1);
+    const QString b = pdf("b.pdf", "B", 3);
+    const QByteArray bBefore = sha(b);
+    auto w = job({a, b}, cfg());
+    ASSERT_TRUE(step(*w, {{"tab", 1}}));
+    ASSERT_TRUE(step(*w, {{"select", QJsonObject{{"list", "FilesListView"}, {"rows", QJsonArray{1}}}}}))
+        << lastError.toStdString();
+    run(*w, "PreviewBtn");
+    QList<QJsonObject> opened = events("open");
+    ASSERT_EQ(opened.size(), 1) << readFileBytes(report).toStdString();
+    const QString first = opened[0]["path"].toString();
+    EXPECT_TRUE(first.startsWith(GetTempFolder()));
+    expectStamped(first, {"B1", "B2", "B3"});
+    EXPECT_EQ(sha(b), bBefore) << "a preview leaves the source as it is";
+    EXPECT_TRUE(w->isVisible());
+    // The page progress of the three pages was shown.
+    EXPECT_EQ(events("progress").back()["bar"].toString(), "ProgressBar2");
+    run(*w, "PreviewBtn");
+    opened = events("open");
+    ASSERT_EQ(opened.size(), 2);
+    const QString second = opened[1]["path"].toString();
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(QFileInfo::exists(first));
+    ASSERT_EQ(events("deleted").size(), 1);
+    EXPECT_EQ(events("deleted")[0]["path"].toString(), first);
+    EXPECT_TRUE(QFileInfo::exists(second));
+    w.reset();
+    EXPECT_FALSE(QFileInfo::exists(second));
+    EXPECT_EQ(events("deleted").back()["path"].toString(), second);
+}
+
+TEST_F(StampRun, NothingToStampIsSaidAndNothingIsWritten)
+{
+    ASSEMBLER_REQUIRE_ORACLES();
+    const QString a = pdf("a.pdf", "A", 1);
+    {
+        // No objects.
+        TStampCfg c = cfg();
+        c.TemplateFile.clear();
+        auto w = job({a}, c);
+        w->Button1Click(w->Button1);
+        EXPECT_TRUE(w->RunRefused());
+        const QList<QJsonObject> said = messages();
+        ASSERT_FALSE(said.isEmpty());
+        EXPECT_TRUE(said.back()["text"].toString().contains("no objects"));
+    }
+    {
+        // No readable file.
+        const QString bad = write("bad.pdf", "not a pdf");
+        auto w = job({bad}, cfg());
+        w->Button1Click(w->Button1);
+        EXPECT_TRUE(w->RunRefused());
+        const QList<QJsonObject> said = messages();
+        ASSERT_FALSE(said.isEmpty());
+        EXPECT_TRUE(said.back()["text"].toString().contains("No file of the job can be read"));
+    }
+    EXPECT_EQ(assembler::leaves(dir.chopped(1)).filter(".pdf"), (QStringList{"a.pdf", "bad.pdf"}));
+}
+
+TEST_F(StampRun, OutputSettingsIgnoreModeTwoAndSaveOnlyWhatDiffers)
+{
+    const QString key = "\\Software\\PDFTessivo\\PDFTools\\Stamp";
+    const auto writeStored = [&](int saveType) {
+        auto store = TINIRegistry::CreateDefault();
+        ASSERT_TRUE(store->OpenKey(key, true));
+        store->DeleteValue("FitToPage");
+        store->DeleteValue("MaintainAspectRatio");
+        store->DeleteValue("GiveStampedFilesNewName");
+        store->DeleteValue("FileNamingRule");
+        store->WriteInteger("DefaultSaveType", saveType);
+        store->CloseKey();
+    };
+    writeStored(2);
+    EXPECT_EQ(window({}, false)->SaveMode(), 1) << "a folder is never the stored default";
+    writeStored(0);
+    {
+        auto w = window({}, false);
+        EXPECT_EQ(w->SaveMode(), 0);
+        EXPECT_TRUE(w->SaveModeAsDefaultBtn->isHidden());
+        w->FitToPage->setChecked(false);
+        EXPECT_FALSE(w->SaveModeAsDefaultBtn->isHidden());
+        w->FitToPage->setChecked(true);
+        EXPECT_TRUE(w->SaveModeAsDefaultBtn->isHidden());
+        w->FitToPage->setChecked(false);
+        w->GiveStampedFilesNewNameCheckBox->click();
+        w->FileNamingRule->setText("[F]-s");
+        w->SaveModeAsDefaultBtnClick();
+        EXPECT_TRUE(w->SaveModeAsDefaultBtn->isHidden());
+    }
+    auto store = TINIRegistry::CreateDefault();
+    ASSERT_TRUE(store->OpenKey(key, false));
+    EXPECT_EQ(store->ReadInteger("DefaultSaveType", -1), 0) << "as it was";
+    EXPECT_EQ(store->ReadInteger("FitToPage", -1), 0);
+    EXPECT_EQ(store->ReadInteger("GiveStampedFilesNewName", -1), 1);
+    EXPECT_FALSE(store->ValueExists("MaintainAspectRatio")) << "unchanged, not written";
+    EXPECT_EQ(store->ReadString("FileNamingRule", ""), "[F]-s");
+    store->CloseKey();
+    auto again = window({}, false);
+    EXPECT_FALSE(again->FitToPage->isChecked());
+    EXPECT_TRUE(again->GiveStampedFilesNewNameCheckBox->isChecked());
+    EXPECT_EQ(again->FileNamingRule->text(), "[F]-s");
 }
 
 } // namespace

@@ -133,6 +133,26 @@ TEST(ExternalPrograms, TimeBoundEndsTheChild)
     EXPECT_NE(::kill(pid, 0), 0);
 }
 
+// The caller's poll (a window processing its events) ends the program when
+// it says so: a long time bound does not hold the run, and the child is gone.
+TEST(ExternalPrograms, APollThatSaysStopEndsTheChild)
+{
+    const QString pidFile = testTempDir() + "/polled.pid";
+    TCaptureLimits limits;
+    limits.maxPolls = 6000;
+    int polls = 0;
+    limits.onPoll = [&] { return QFileInfo::exists(pidFile) && ++polls >= 2; };
+    const TCaptureResult r =
+        RunConsoleCapture("/bin/sh", {"-c", "echo $$ > \"$0\"; echo started; exec sleep 600", pidFile}, QString(), limits);
+    ASSERT_TRUE(r.started);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.limitHit);
+    EXPECT_EQ(polls, 2);
+    const pid_t pid = readFileBytes(pidFile).trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(::kill(pid, 0), 0);
+}
+
 TEST(ExternalPrograms, ProgramThatCannotStart)
 {
     const TCaptureResult r = RunConsoleCapture(testTempDir() + "/no such program", {}, QString());

@@ -802,8 +802,17 @@ bool TStampPDFDocument::StampFile(const QString& source, const QString& output, 
             break;
         }
     }
-    if (OnBatesRange && !first.isEmpty())
+    if (OnBatesRange) {
         OnBatesRange(first, target, last);
+        // The event may refuse the output (its name would replace a file
+        // the user did not give up).
+        if (target.isEmpty()) {
+            LastError = QStringLiteral("the output was refused");
+            PagesStamped = batchBefore;
+            release();
+            return false;
+        }
+    }
 
     const bool committed = CommitUpdatedFile(source, *document_, std::move(output_), target == source ? QString() : target,
                                              keepBackup, keepTimes, OnError);

@@ -52,7 +52,9 @@ bool AppendPageAnnotations(const TPDFDocStateRef& state, TPDFObject& page, const
 
 // (total pages of the rule, index within this file, stop).
 using TStampPageProgressEvent = std::function<void(int32_t total, int32_t index, uint8_t& stop)>;
-// (first Bates text, output name in and out, last Bates text).
+// (first Bates text, output name in and out, last Bates text); the texts are
+// empty when no object numbers pages. An empty output name refuses the
+// output: nothing is written.
 using TStampBatesRangeEvent = std::function<void(const QString& first, QString& outputName, const QString& last)>;
 
 class TStampPDFDocument {
