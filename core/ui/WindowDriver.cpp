@@ -638,8 +638,17 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
     };
     if (const QString addressed = step.value(QStringLiteral("window")).toString();
         !addressed.isEmpty() && addressed != reportedName(window)) {
-        // A step for another window, which may belong to another process
-        // reading the same drive file: this window passes it over.
+        // A window of this process that is not in front: the step came too
+        // early or too late, which a drive file must not hide.
+        bool ours = addressed == state().windowName;
+        for (const auto& n : openNested())
+            ours = ours || n.name == addressed;
+        if (ours) {
+            error = QStringLiteral("the step is for the window %1, but %2 is in front").arg(addressed, reportedName(window));
+            return false;
+        }
+        // A window of another process reading the same drive file: this one
+        // passes the step over.
         return true;
     }
     if (state().stepHandler) {

@@ -55,9 +55,11 @@
 //     above, until it is closed; then the steps go on in the window that
 //     opened it. Steps left when the drive file ends close it as well.
 //     Any step may name its window, {"window":NAME,…} (the name "shown"
-//     reported): a window runs the steps that name no window and its own,
-//     and passes over the others, so that one drive file serves windows of
-//     several processes (a page in its host and the program it starts).
+//     reported): a window runs the steps that name no window and its own;
+//     one naming another window of the same process is an error (exit code
+//     4), one naming a window this process does not have is passed over, so
+//     that one drive file serves windows of several processes (a page in its
+//     host and the program it starts).
 //   and, during runs: {"event":"progress","bar":NAME,"pos":N,"max":N}
 //     {"event":"output","path":…,"preview":b}  {"event":"deleted","path":…}
 //     {"event":"open","path":…}  (a file opened with the desktop's handler,
