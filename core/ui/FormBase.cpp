@@ -13,6 +13,8 @@
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
+#include <QWhatsThis>
 #include <cmath>
 
 namespace tessivo {
@@ -331,6 +333,17 @@ bool TFormState::Handle(QEvent* event)
 {
     auto* e = static_cast<TRescaleEvent*>(event);
     return !GetRescaleMessageFactor(*e, ScaleFactor);
+}
+
+bool OpensGuideOnHelpButton(QWidget* form, QEvent* event, std::function<void()> help)
+{
+    if (event->type() != QEvent::EnterWhatsThisMode || !form->isVisible() || !form->isActiveWindow())
+        return false;
+    QTimer::singleShot(0, form, [help = std::move(help)] {
+        QWhatsThis::leaveWhatsThisMode();
+        help();
+    });
+    return true;
 }
 
 } // namespace tessivo

@@ -18,6 +18,8 @@
 #include <QMainWindow>
 #include <QWidget>
 
+#include <functional>
+
 class QAbstractItemView;
 class QComboBox;
 class QScreen;
@@ -94,6 +96,11 @@ void AdjustListBoxItemHeight(QAbstractItemView* list);
 void SetItemHeight(QAbstractItemView* view, int height);
 // The height set with SetItemHeight; 0 when none is set.
 int ItemHeight(const QAbstractItemView* view);
+
+// The title bar's help button tells every window; the active one opens the
+// guide through `help` instead of the pointer's help mode. True when the
+// event was the button's.
+bool OpensGuideOnHelpButton(QWidget* form, QEvent* event, std::function<void()> help);
 
 // Shared part of TFormT (not a template).
 class TFormState {

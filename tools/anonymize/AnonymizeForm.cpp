@@ -23,10 +23,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWhatsThis>
 
 #include <cstdio>
 #include <exception>
@@ -276,14 +274,8 @@ QJsonObject TAnonymizeForm::DriverDetails() const
 
 bool TAnonymizeForm::event(QEvent* event)
 {
-    // The title bar's help button opens the guide at this window's page.
-    if (event->type() == QEvent::EnterWhatsThisMode && isVisible() && isActiveWindow()) {
-        QTimer::singleShot(0, this, [this] {
-            QWhatsThis::leaveWhatsThisMode();
-            FormHelp();
-        });
+    if (OpensGuideOnHelpButton(this, event, [this] { FormHelp(); }))
         return true;
-    }
     return TForm::event(event);
 }
 

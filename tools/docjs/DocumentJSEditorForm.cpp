@@ -33,7 +33,6 @@
 #include <QIcon>
 #include <QScreen>
 #include <QSpacerItem>
-#include <QWhatsThis>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -657,15 +656,8 @@ bool TDocumentJSEditorForm::eventFilter(QObject* watched, QEvent* event)
 
 bool TDocumentJSEditorForm::event(QEvent* event)
 {
-    // The title bar's help button tells every window; the active one opens
-    // the guide at its page instead of the pointer's help mode.
-    if (event->type() == QEvent::EnterWhatsThisMode && isVisible() && isActiveWindow()) {
-        QTimer::singleShot(0, this, [this] {
-            QWhatsThis::leaveWhatsThisMode();
-            ShowUserGuide(this, helpContext_);
-        });
+    if (OpensGuideOnHelpButton(this, event, [this] { ShowUserGuide(this, helpContext_); }))
         return true;
-    }
     return TForm::event(event);
 }
 

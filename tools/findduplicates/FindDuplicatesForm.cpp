@@ -48,7 +48,6 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWhatsThis>
 
 #include <map>
 #include <sys/stat.h>
@@ -1372,14 +1371,8 @@ void TFindDuplicatesForm::showEvent(QShowEvent* event)
 
 bool TFindDuplicatesForm::event(QEvent* event)
 {
-    // The title bar's help button opens the guide at this window's page.
-    if (event->type() == QEvent::EnterWhatsThisMode && isVisible() && isActiveWindow()) {
-        QTimer::singleShot(0, this, [this] {
-            QWhatsThis::leaveWhatsThisMode();
-            FormHelp();
-        });
+    if (OpensGuideOnHelpButton(this, event, [this] { FormHelp(); }))
         return true;
-    }
     return TForm::event(event);
 }
 

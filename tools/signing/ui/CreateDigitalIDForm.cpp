@@ -20,9 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardItemModel>
-#include <QTimer>
 #include <QVBoxLayout>
-#include <QWhatsThis>
 
 namespace tessivo::signing {
 
@@ -284,14 +282,8 @@ QJsonObject TCreateDigitalIDForm::DriverDetails() const
 
 bool TCreateDigitalIDForm::event(QEvent* event)
 {
-    // The title bar's help button opens the guide at this dialog's page.
-    if (event->type() == QEvent::EnterWhatsThisMode && isVisible() && isActiveWindow()) {
-        QTimer::singleShot(0, this, [this] {
-            QWhatsThis::leaveWhatsThisMode();
-            FormHelp();
-        });
+    if (OpensGuideOnHelpButton(this, event, [this] { FormHelp(); }))
         return true;
-    }
     return TForm::event(event);
 }
 
