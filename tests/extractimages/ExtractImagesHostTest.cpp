@@ -199,27 +199,46 @@ TEST_F(ExtractImagesHost, ATiffShowsItsPagesAndTheSizeKeepsItsBounds)
     EXPECT_EQ(states[3].value("thumbs").toObject().value("size").toInt(), 50) << "without Ctrl the wheel scrolls";
 }
 
-TEST_F(ExtractImagesHost, AnEncryptedFileAsksOnceAndACancelStartsNothing)
+TEST_F(ExtractImagesHost, AnEncryptedFileAsksOnceAndOnlyTheRightPasswordShowsItsImages)
 {
     ASSERT_TRUE(writeFileBytes(docs + "/plain.pdf", imagesPdf({{40, 20, false}})));
     ASSERT_EQ(runProcess("qpdf", {"--encrypt", "user-pw", "owner-pw", "256", "--", docs + "/plain.pdf",
                                   docs + "/locked.pdf"}).exitCode, 0);
-    ASSERT_TRUE(writeFileBytes(drive, R"([{"wait":"idle"},{"dump":true}])"));
-    const QByteArray nonInteractive = qgetenv("TESSIVO_NONINTERACTIVE");
-    qunsetenv("TESSIVO_NONINTERACTIVE");
-    const int code = invoke("PDF-Tessivo/Extract images...", {"locked.pdf"});
-    qputenv("TESSIVO_NONINTERACTIVE", nonInteractive);
-    EXPECT_EQ(code, 0);
-    lines = reportLines(report);
-    const QList<QJsonObject> asked = eventsOf(lines, "message");
-    ASSERT_EQ(asked.size(), 1) << readFileBytes(report).toStdString();
-    EXPECT_EQ(asked[0].value("kind").toString(), "password");
-    const QJsonObject state = eventsOf(lines, "state").value(0);
-    EXPECT_EQ(state.value("thumbs").toObject().value("count").toInt(), 0);
-    EXPECT_FALSE(state.value("thumbs").toObject().value("running").toBool());
-    const QJsonObject label = state.value("controls").toObject().value("ThumbsMessageLabel").toObject();
-    EXPECT_TRUE(label.value("visible").toBool());
-    EXPECT_FALSE(label.value("text").toString().isEmpty());
+    const struct {
+        const char* name;
+        const char* drive;
+        const char* answer;
+        int thumbs;
+    } cases[] = {
+        {"cancelled", R"([{"wait":"idle"},{"dump":true}])", "cancel", 0},
+        {"the user password", R"([{"text":"user-pw"},{"wait":"idle"},{"dump":true}])", "ok", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFileBytes(drive, c.drive));
+        const QByteArray nonInteractive = qgetenv("TESSIVO_NONINTERACTIVE");
+        qunsetenv("TESSIVO_NONINTERACTIVE");
+        const int code = invoke("PDF-Tessivo/Extract images...", {"locked.pdf"});
+        qputenv("TESSIVO_NONINTERACTIVE", nonInteractive);
+        EXPECT_EQ(code, 0);
+        lines = reportLines(report);
+        // The question comes once the window is there, so a drive file's
+        // answer reaches it.
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.front().value("event").toString(), "shown") << readFileBytes(report).toStdString();
+        const QList<QJsonObject> asked = eventsOf(lines, "message");
+        ASSERT_EQ(asked.size(), 1) << readFileBytes(report).toStdString();
+        EXPECT_EQ(asked[0].value("kind").toString(), "password");
+        EXPECT_EQ(asked[0].value("answer").toString(), c.answer);
+        const QJsonObject state = eventsOf(lines, "state").value(0);
+        const QJsonObject thumbs = state.value("thumbs").toObject();
+        EXPECT_EQ(thumbs.value("count").toInt(), c.thumbs);
+        EXPECT_EQ(thumbs.value("decoded").toInt(), c.thumbs);
+        EXPECT_FALSE(thumbs.value("running").toBool());
+        const QJsonObject label = state.value("controls").toObject().value("ThumbsMessageLabel").toObject();
+        EXPECT_EQ(label.value("visible").toBool(), c.thumbs == 0);
+        EXPECT_EQ(label.value("text").toString().isEmpty(), c.thumbs != 0);
+    }
 }
 
 // Closing while thousands of images decode: the thread is stopped, the

@@ -433,9 +433,11 @@ void TExtractImagesForm::showEvent(QShowEvent* event)
         return;
     FShown = true;
     ExtractBtn->setFocus();
+    ToolWindowShown(this, QStringLiteral("ExtractImages"), [this] { return DriverDetails(); });
+    // Only now: bringing the window to the front may turn the event loop,
+    // and the file's password must find the answers a drive file gives.
     if (FFiles.size() == 1)
         Timer1->start();
-    ToolWindowShown(this, QStringLiteral("ExtractImages"), [this] { return DriverDetails(); });
 }
 
 bool TExtractImagesForm::ThreadRunning() const { return FThumbThread && FThumbThread->isRunning(); }
