@@ -18,6 +18,7 @@
 #include "tools/extractimages/GetImagesThread.h"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -28,6 +29,12 @@ using namespace tessivo::extractimages;
 
 namespace {
 
+bool writeBytes(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
 bool make(const QString& dir)
 {
     QDir().mkpath(dir);
@@ -37,8 +44,8 @@ bool make(const QString& dir)
     QList<test::extractimages::ImageSpec> pages;
     for (int i = 0; i < 300; ++i)
         pages << test::extractimages::ImageSpec{612, 792, i % 2 == 1};
-    return test::writeFileBytes(dir + "/images.pdf", test::extractimages::imagesPdf(images))
-           && test::writeFileBytes(dir + "/pages.pdf", test::extractimages::imagesPdf(pages));
+    return writeBytes(dir + "/images.pdf", test::extractimages::imagesPdf(images))
+           && writeBytes(dir + "/pages.pdf", test::extractimages::imagesPdf(pages));
 }
 
 // The thread over file to its end; prints the first thumbnail's time.
@@ -100,7 +107,7 @@ int main(int argc, char** argv)
     const QString out = dir + "/out";
     // The images' peer is two programs: a script runs them as one process.
     const QString script = dir + "/peer-images.sh";
-    test::writeFileBytes(script, QStringLiteral("#!/bin/sh\nset -e\npdfimages -png \"$1\" \"$2/pi\"\n"
+    writeBytes(script, QStringLiteral("#!/bin/sh\nset -e\npdfimages -png \"$1\" \"$2/pi\"\n"
                                                 "convert \"$2/pi-*.png\" -thumbnail 128x128 \"$2/t-%d.png\"\n")
                                      .toUtf8());
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
