@@ -252,18 +252,20 @@ namespace {
 // Runs the program's "InfoEdit" branch on a published block of the given mode.
 std::vector<bool> infoEditObjects(uint8_t mode)
 {
-    using tessivo::test::BlockPacker;
-    BlockPacker p;
-    p.u8(0).u8(mode).i32(0).wide(u"/x/one.pdf\r\n/x/two.pdf\r\n");
-    if (mode == 0)
-        p.wide(u"value").narrow(std::string(2014, '?'));
-    else
-        p.u8(0).i32(1).i32(1).narrow("title");
+    // The block as the shell libraries write it.
+    TInfoEditCfg request;
+    request.Mode = std::uint8_t(mode);
+    request.Text = QStringLiteral("value");
+    request.Changed[1] = mode == 1;
+    request.Values[1] = QStringLiteral("title");
+    TSharedMemoryStream writer;
+    EXPECT_TRUE(WriteInfoEditBlock(writer, request, {"/x/one.pdf", "/x/two.pdf"}));
+    const QByteArray block = writer.Bytes();
     static int counter = 0;
     const QString name = QStringLiteral("docinfo-%1-%2").arg(getpid()).arg(++counter);
-    auto shm = platform::SharedMemory::create(name, size_t(p.size()));
+    auto shm = platform::SharedMemory::create(name, size_t(block.size()));
     auto event = platform::NamedEvent::create(BlockReadEventName(name));
-    std::memcpy(shm->data(), p.bytes().constData(), size_t(p.size()));
+    std::memcpy(shm->data(), block.constData(), size_t(block.size()));
 
     InstallToolVerbRunners();
     ToolWindows().AttachInfoObjects = AttachInfoObjects;
@@ -275,7 +277,7 @@ std::vector<bool> infoEditObjects(uint8_t mode)
     };
     DispatchDecision d;
     d.verb = "InfoEdit";
-    d.blockSize = p.size();
+    d.blockSize = block.size();
     d.mappingName = name;
     EXPECT_EQ(ProgramBranches().toolVerbs["InfoEdit"](d), 0);
     ToolWindows().InfoEdit = {};

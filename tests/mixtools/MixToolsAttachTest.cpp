@@ -439,8 +439,18 @@ TEST_F(MixToolsAttach, ANewPackageNeverChangesItsCoverSheet)
 // package nor any temporary file is left.
 TEST_F(MixToolsAttach, ACancelledRunLeavesNoFile)
 {
+    // A temporary folder of this test's own: other tests running beside it
+    // use the shared one.
+    const QByteArray tmpBefore = qgetenv("TMPDIR");
+    ASSERT_TRUE(QDir().mkpath(dir + "/tmp"));
+    qputenv("TMPDIR", QFile::encodeName(dir + "/tmp"));
+    struct Restore {
+        QByteArray value;
+        ~Restore() { value.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", value); }
+    } restore{tmpBefore};
     const QString cover = attachedPdf(dir, {"inside.txt"});
     const QString temp = GetTempFolder();
+    ASSERT_TRUE(temp.startsWith(dir + "/tmp/")) << temp.toStdString();
     ASSERT_FALSE(temp.isEmpty());
     const QStringList tempBefore = QDir(temp).entryList(QDir::Files);
     auto form = newPackage({dir + "/a.txt", dir + "/b.txt", dir + "/Report.pdf"});
