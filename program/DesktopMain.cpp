@@ -13,6 +13,7 @@
 #include "core/ui/Translator.h"
 #include "core/ui/UserInterface.h"
 #include "manager/updatewindow/CheckForUpdatesForm.h"
+#include "manager/window/OptionsManagerForm.h"
 #include "manager/worker/SettingsWorker.h"
 #include "pdf/content/docinfo/PDFInfoObj.h"
 #include "pdf/engine/commit/PdfCommit.h"
@@ -255,6 +256,9 @@ int main(int argc, char** argv)
     tessivo::ProgramBranches().getHelpModule = [](const tessivo::DispatchDecision&) {
         return tessivo::manager::RunCheckForUpdatesWindow(tessivo::Translator().GetLanguageName(), true,
                                                           tessivo::manager::mkHelpFile);
+    };
+    tessivo::ProgramBranches().manager = [&args](const tessivo::DispatchDecision&) {
+        return tessivo::manager::RunOptionsManager(args);
     };
     tessivo::ProgramBranches().allUsersDefaults = [&args](const tessivo::DispatchDecision&) {
         return tessivo::worker::ProcessAllUsersDefaultsSwitches(args);

@@ -66,7 +66,22 @@ QString GetFileVersionStr(const QString& fileName)
     return GetFileVersionFormatted(fileName.isEmpty() ? GetModulePath() : fileName, "%d.%d.%d.%d");
 }
 
-QString GetVersionStr(const QString& fileName) { return GetFileVersionStr(fileName); }
+namespace {
+std::function<QString()>& versionOverride()
+{
+    static std::function<QString()> version;
+    return version;
+}
+} // namespace
+
+QString GetVersionStr(const QString& fileName)
+{
+    if (fileName.isEmpty() && versionOverride())
+        return versionOverride()();
+    return GetFileVersionStr(fileName);
+}
+
+void SetVersionStrOverride(std::function<QString()> version) { versionOverride() = std::move(version); }
 
 quint64 VersionToNumber(const QString& version)
 {

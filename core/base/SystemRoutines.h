@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -21,7 +22,10 @@ QString GetModulePathW();
 // the stamp that GetFileVersionStr("") reports for the running module.
 QString GetFileVersionFormatted(const QString& fileName, const char* format);
 QString GetFileVersionStr(const QString& fileName);
+// The running program's version ("" as the file) answers the override
+// while one is set: a window that speaks for another module sets it.
 QString GetVersionStr(const QString& fileName);
+void SetVersionStrOverride(std::function<QString()> version);
 
 quint64 VersionToNumber(const QString& version);
 int CompareVersionStrings(const QString& a, const QString& b);

@@ -330,7 +330,9 @@ void TCheckForUpdatesForm::showEvent(QShowEvent* event)
     if (event->spontaneous())
         return;
     FormShow();
-    ToolWindowShown(this, QStringLiteral("CheckForUpdatesForm"), [this] { return DriverDetails(); });
+    // Embedded, it is part of its host's window, which reports itself.
+    if (!FEmbedded)
+        ToolWindowShown(this, QStringLiteral("CheckForUpdatesForm"), [this] { return DriverDetails(); });
 }
 
 void TCheckForUpdatesForm::FormShow()
@@ -669,7 +671,7 @@ void TCheckForUpdatesForm::stopRequested()
 
 void TCheckForUpdatesForm::DownloadAndInstallClick()
 {
-    if (FDownloading)
+    if (FDownloading || (MayDownload && !MayDownload()))
         return;
     QString localCopy;
     if (CreateLocalCopy->isVisible() && CreateLocalCopy->isChecked()) {

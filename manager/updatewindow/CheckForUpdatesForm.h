@@ -99,6 +99,8 @@ public:
     // Called when a run (the check, or downloads and installation) ended:
     // the window that embeds this one takes its results.
     std::function<void()> OnRunFinished;
+    // Asked before downloading; false ends the click (the host said why).
+    std::function<bool()> MayDownload;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -356,6 +356,13 @@ void QuorAutomationService::releasePeerInstances(const QString& peer)
 
 // ---- Registration
 
+namespace {
+QString typeLibraryKey()
+{
+    return QStringLiteral("TypeLib\\") + platform::guidToString(scripting::mytypes::LIBID_MyScripts);
+}
+} // namespace
+
 bool RegisterAutomationClass(const QString& program, QString* error)
 {
     using namespace platform;
@@ -376,6 +383,11 @@ bool RegisterAutomationClass(const QString& program, QString* error)
         auto k = RegKey::open(RootKey::ClassesRoot, progId + QStringLiteral("\\CLSID"), true);
         ok = k && k->writeString(QString(), guidToString(clsid));
     }
+    // The type library's key: what the manager reads the registration by.
+    if (ok) {
+        auto k = RegKey::open(RootKey::ClassesRoot, typeLibraryKey(), true);
+        ok = k && k->writeString(QString(), QStringLiteral("MyScripts"));
+    }
     if (!ok && error)
         *error = QStringLiteral("Cannot register the class %1 in the settings store").arg(progId);
     return ok;
@@ -386,7 +398,9 @@ bool UnregisterAutomationClass(QString* error)
     using namespace platform;
     const QString progId = QLatin1String(scripting::mytypes::QuorObjectProgId);
     const bool ok = SUCCEEDED(com::unregisterClass(scripting::mytypes::CLSID_QuorObject))
-                    && (!RegKey::exists(RootKey::ClassesRoot, progId) || RegKey::remove(RootKey::ClassesRoot, progId));
+                    && (!RegKey::exists(RootKey::ClassesRoot, progId) || RegKey::remove(RootKey::ClassesRoot, progId))
+                    && (!RegKey::exists(RootKey::ClassesRoot, typeLibraryKey())
+                        || RegKey::remove(RootKey::ClassesRoot, typeLibraryKey()));
     if (!ok && error)
         *error = QStringLiteral("Cannot remove the class %1 from the settings store").arg(progId);
     return ok;

@@ -82,6 +82,7 @@ TEST_F(AutomationBusTest, RegserverWritesTheServiceAndTheClassAndUnregserverRemo
     auto classOfProgId = RegKey::open(RootKey::ClassesRoot, "MyScripts.QuorObject\\CLSID", false, false);
     ASSERT_TRUE(classOfProgId.has_value());
     EXPECT_EQ("{88DA40FC-2C8B-4840-B4D6-3545D1ED1A70}", classOfProgId->readString(QString()).value_or(""));
+    EXPECT_TRUE(RegKey::exists(RootKey::ClassesRoot, "TypeLib\\{09F49633-15EB-4189-A666-E8FF680D0713}"));
 
     const ProcessResult u = runProcess(programPath(), {"-UNREGSERVER"}, 60000, {}, m_env);
     EXPECT_EQ(u.exitCode, 0) << u.err.constData();
@@ -89,6 +90,7 @@ TEST_F(AutomationBusTest, RegserverWritesTheServiceAndTheClassAndUnregserverRemo
     EXPECT_FALSE(QFileInfo::exists(serviceFile()));
     EXPECT_FALSE(RegKey::exists(RootKey::ClassesRoot, kClassKey));
     EXPECT_FALSE(RegKey::exists(RootKey::ClassesRoot, "MyScripts.QuorObject"));
+    EXPECT_FALSE(RegKey::exists(RootKey::ClassesRoot, "TypeLib\\{09F49633-15EB-4189-A666-E8FF680D0713}"));
 }
 
 TEST_F(AutomationBusTest, TheServerModeTableAndTheLastReleaseEndsTheServer)

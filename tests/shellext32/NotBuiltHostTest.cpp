@@ -28,25 +28,42 @@ class NotBuiltHost : public ProgramMenuHost {};
 
 TEST_F(NotBuiltHost, ItemsWithoutTheirWindowSaySoInAMessageBox)
 {
-    const QString manager = "The Manager is not available in this build.";
+    EXPECT_EQ(invoke("PDF-Tessivo/Optimize Images...", {"a.pdf"}), 3);
+    const QList<QJsonObject> messages = messagesIn(report);
+    ASSERT_EQ(messages.size(), 1) << readFileBytes(report).toStdString();
+    EXPECT_EQ(messages[0].value("kind").toString(), "error");
+    EXPECT_EQ(messages[0].value("title").toString(), "PDF-Tessivo");
+    EXPECT_EQ(messages[0].value("text").toString(), "The tool \"Optimize Images\" is not available in this build.");
+}
+
+TEST_F(NotBuiltHost, TheManagerItemsOpenTheManagerAtTheirPage)
+{
     const struct {
         const char* item;
-        QString text;
+        int page;
+        const char* panel;
     } cases[] = {
-        {"PDF-Tessivo/Optimize Images...", "The tool \"Optimize Images\" is not available in this build."},
-        {"PDF-Tessivo/My Scripts/Manage...", "The script manager is not available in this build."},
-        {"PDF-Tessivo/Settings...", manager},
-        {"PDF-Tessivo/Check for updates...", manager},
-        {"PDF-Tessivo/About...", manager},
+        {"PDF-Tessivo/Settings...", 0, "ContextMenuOpt"},
+        {"PDF-Tessivo/Check for updates...", 1, "ContextMenuOpt"},
+        {"PDF-Tessivo/About...", 2, "ContextMenuOpt"},
+        {"PDF-Tessivo/My Scripts/Manage...", 0, "ContextMenuOpt"},
     };
+    // No language was chosen in this store, so the one in force waits to
+    // be applied: closing asks first.
+    ASSERT_TRUE(writeFileBytes(drive, R"({"answer":"ok"})"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.item);
-        EXPECT_EQ(invoke(c.item, {"a.pdf"}), 3);
+        EXPECT_EQ(invoke(c.item, {"a.pdf"}), 0) << readFileBytes(report).toStdString();
+        QJsonObject shown;
+        for (const QByteArray& line : readFileBytes(report).split('\n'))
+            if (const QJsonObject o = QJsonDocument::fromJson(line).object(); o.value("event").toString() == "shown")
+                shown = o;
+        EXPECT_EQ(shown.value("window").toString(), "OptionsManagerForm");
+        EXPECT_EQ(shown.value("page").toInt(-1), c.page);
+        EXPECT_EQ(shown["controls"].toObject()["ScrollBox1"].toObject()["page"].toString(), c.panel);
         const QList<QJsonObject> messages = messagesIn(report);
-        ASSERT_EQ(messages.size(), 1) << readFileBytes(report).toStdString();
-        EXPECT_EQ(messages[0].value("kind").toString(), "error");
-        EXPECT_EQ(messages[0].value("title").toString(), "PDF-Tessivo");
-        EXPECT_EQ(messages[0].value("text").toString(), c.text);
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_EQ(messages[0].value("text").toString(), "Discard changes?");
     }
 }
 

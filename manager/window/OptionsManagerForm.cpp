@@ -1,0 +1,999 @@
+#include "manager/window/OptionsManagerForm.h"
+
+#include "core/base/Messages.h"
+#include "core/base/Registry.h"
+#include "core/base/SystemRoutines.h"
+#include "core/config/ConfigSignal.h"
+#include "core/config/ProgramPaths.h"
+#include "core/entry/ProgramEntry.h"
+#include "core/ui/LanguageSelection.h"
+#include "core/ui/Prompter.h"
+#include "core/ui/Translator.h"
+#include "core/ui/UserGuide.h"
+#include "core/ui/WindowDriver.h"
+#include "core/ui/WindowRoutines.h"
+#include "imaging/pictures/WICImage.h"
+#include "manager/registration/ShellExtBinding.h"
+#include "manager/updatewindow/CheckForUpdatesForm.h"
+#include "manager/worker/SettingsWorker.h"
+#include "pdf/content/metadata/CustomFieldsSettings.h"
+#include "pdf/content/metadata/PDFMetadataField.h"
+#include "platform/settings/SettingsStore.h"
+#include "platform/system/Elevation.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tessivo::manager {
+
+namespace {
+
+QString T(const char* text) { return TranslateText(QString::fromUtf8(text)); }
+
+constexpr const char* OptionsKey = "\\Software\\PDFTessivo\\Options";
+constexpr const char* HistoryListsKey = "Software\\PDFTessivo\\CBLists";
+constexpr const char* TypeLibraryKey = "TypeLib\\{09F49633-15EB-4189-A666-E8FF680D0713}";
+constexpr const char* ServerKey = "CLSID\\{88DA40FC-2C8B-4840-B4D6-3545D1ED1A70}\\LocalServer32";
+constexpr int DefaultSelectedHandler = mhContextMenu;
+constexpr int HistorySizeMin = 1;
+constexpr int HistorySizeMax = 100;
+// The window's own help context; the handlers' contexts come from the guide.
+constexpr int ManagerHelpContext = 100;
+// Items of the infotip list: what a check box stands for.
+enum : int { InfoRowRole = Qt::UserRole + 1 };
+enum TInfoRow : int { irHeader = -1 };
+constexpr int CustomRowBase = 1000; // custom field i: CustomRowBase + i
+
+const TWorkerPart WorkerParts[] = {
+    {"-ruserver", worker::wbRegistration, "Registering the handlers failed."},
+    {"-rupropdesc", worker::wbPropertySchema, "Installing or removing the property schema failed."},
+    {"-prevhandleruext", worker::wbPreviewUserExt, "Removing the preview handler's file types failed."},
+};
+
+const char* const PermissionText = "You don't have permissions to execute this operation";
+
+bool hasFeature(TFeatureSet set, Feature f) { return (set >> int(f)) & 1u; }
+
+} // namespace
+
+QStringList WorkerFailures(const QStringList& arguments, int exitCode)
+{
+    QStringList failures;
+    for (const TWorkerPart& part : WorkerParts)
+        if (arguments.contains(QLatin1String(part.Switch)) && !(exitCode & part.Bit))
+            failures << T(part.Failure);
+    return failures;
+}
+
+int RequestedPage(const QStringList& args)
+{
+    if (args.size() != 4 || args[2] != QLatin1String("TabIdx"))
+        return 0;
+    bool ok = false;
+    const int page = args[3].toInt(&ok);
+    return ok && page >= 0 && page < mpPageCount ? page : 0;
+}
+
+TOptionsManagerForm::TOptionsManagerForm(QWidget* owner, const QStringList& args)
+    : TForm(owner, QStringLiteral("OptionsManagerForm")), FArgs(args),
+      FCustomFields(std::make_unique<TPDFMetadataFieldsList>())
+{
+    setWindowTitle(QStringLiteral("PDF-Tessivo Manager"));
+    buildControls();
+    LoadForm();
+    FormCreate();
+}
+
+TOptionsManagerForm::~TOptionsManagerForm() { FormDestroy(); }
+
+QWidget* TOptionsManagerForm::notAvailablePage(const QString& what)
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* label = new QLabel(what + T(" is not available in this build."), page);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    layout->addStretch(1);
+    return page;
+}
+
+void TOptionsManagerForm::notAvailable(const QString& what)
+{
+    TPrompter(this).Tell(TPromptKind::Info, T("Information"), what + T(" is not available in this build."));
+}
+
+void TOptionsManagerForm::buildControls()
+{
+    auto* outer = new QVBoxLayout(this);
+    PageControl1 = new QTabWidget(this);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    outer->addWidget(PageControl1, 1);
+
+    // Settings page: the handlers on the left, the selected one's options.
+    SettingsTabSheet = new QWidget;
+    SettingsTabSheet->setObjectName(QStringLiteral("SettingsTabSheet"));
+    auto* settings = new QHBoxLayout(SettingsTabSheet);
+    auto* GroupBox1 = new QGroupBox(T("Shell extensions"), SettingsTabSheet);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    auto* handlers = new QVBoxLayout(GroupBox1);
+    ServersCheckListBox = new QListWidget(GroupBox1);
+    ServersCheckListBox->setObjectName(QStringLiteral("ServersCheckListBox"));
+    handlers->addWidget(ServersCheckListBox, 1);
+    auto* langRow = new QHBoxLayout;
+    CurrentLanguageLabel = new QLabel(GroupBox1);
+    CurrentLanguageLabel->setObjectName(QStringLiteral("CurrentLanguageLabel"));
+    ChangeLangBtn = new QPushButton(T("Language..."), GroupBox1);
+    ChangeLangBtn->setObjectName(QStringLiteral("ChangeLangBtn"));
+    langRow->addWidget(CurrentLanguageLabel, 1);
+    langRow->addWidget(ChangeLangBtn);
+    handlers->addLayout(langRow);
+    RegisterUnregisterCOMServerBtn = new QPushButton(GroupBox1);
+    RegisterUnregisterCOMServerBtn->setObjectName(QStringLiteral("RegisterUnregisterCOMServerBtn"));
+    handlers->addWidget(RegisterUnregisterCOMServerBtn);
+    settings->addWidget(GroupBox1, 2);
+
+    ScrollBox1 = new QStackedWidget(SettingsTabSheet);
+    ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
+    settings->addWidget(ScrollBox1, 3);
+
+    NoOptionsLabel = new QLabel(T("This shell extension has no options."));
+    NoOptionsLabel->setObjectName(QStringLiteral("NoOptionsLabel"));
+    NoOptionsLabel->setAlignment(Qt::AlignCenter);
+    ScrollBox1->addWidget(NoOptionsLabel);
+
+    InfoEditOpt = new QWidget;
+    InfoEditOpt->setObjectName(QStringLiteral("InfoEditOpt"));
+    {
+        auto* l = new QVBoxLayout(InfoEditOpt);
+        InfoEditKeepDate = new QCheckBox(T("Keep the file's modified date"), InfoEditOpt);
+        InfoEditKeepDate->setObjectName(QStringLiteral("InfoEditKeepDate"));
+        l->addWidget(InfoEditKeepDate);
+        auto* row = new QHBoxLayout;
+        auto* label = new QLabel(T("Entries kept in the value history:"), InfoEditOpt);
+        InfoEditHistoryMaxNumEntries = new QSpinBox(InfoEditOpt);
+        InfoEditHistoryMaxNumEntries->setObjectName(QStringLiteral("InfoEditHistoryMaxNumEntries"));
+        InfoEditHistoryMaxNumEntries->setRange(HistorySizeMin, HistorySizeMax);
+        label->setBuddy(InfoEditHistoryMaxNumEntries);
+        row->addWidget(label);
+        row->addWidget(InfoEditHistoryMaxNumEntries);
+        row->addStretch(1);
+        l->addLayout(row);
+        ClearInfoEditHistoryBtn = new QPushButton(T("Clear history"), InfoEditOpt);
+        ClearInfoEditHistoryBtn->setObjectName(QStringLiteral("ClearInfoEditHistoryBtn"));
+        l->addWidget(ClearInfoEditHistoryBtn, 0, Qt::AlignLeft);
+        l->addStretch(1);
+    }
+    ScrollBox1->addWidget(InfoEditOpt);
+
+    PDFInfoTipOpt = new QWidget;
+    PDFInfoTipOpt->setObjectName(QStringLiteral("PDFInfoTipOpt"));
+    {
+        auto* l = new QVBoxLayout(PDFInfoTipOpt);
+        InfoTipFieldsList = new QListWidget(PDFInfoTipOpt);
+        InfoTipFieldsList->setObjectName(QStringLiteral("InfoTipFieldsList"));
+        l->addWidget(InfoTipFieldsList, 1);
+        ShowUpperCased = new QCheckBox(T("Show field names in upper case"), PDFInfoTipOpt);
+        ShowUpperCased->setObjectName(QStringLiteral("ShowUpperCased"));
+        l->addWidget(ShowUpperCased);
+    }
+    ScrollBox1->addWidget(PDFInfoTipOpt);
+
+    ContextMenuOpt = new QWidget;
+    ContextMenuOpt->setObjectName(QStringLiteral("ContextMenuOpt"));
+    {
+        auto* l = new QVBoxLayout(ContextMenuOpt);
+        UseSmallIcon = new QCheckBox(T("Show small icons"), ContextMenuOpt);
+        UseSmallIcon->setObjectName(QStringLiteral("UseSmallIcon"));
+        l->addWidget(UseSmallIcon);
+        ShowScriptsInMainMenu = new QCheckBox(T("Show my scripts in the main menu"), ContextMenuOpt);
+        ShowScriptsInMainMenu->setObjectName(QStringLiteral("ShowScriptsInMainMenu"));
+        l->addWidget(ShowScriptsInMainMenu);
+        ContextMenuOptionsPageControl = new QTabWidget(ContextMenuOpt);
+        ContextMenuOptionsPageControl->setObjectName(QStringLiteral("ContextMenuOptionsPageControl"));
+        QWidget* scripts = notAvailablePage(T("Editing the script lists"));
+        scripts->setObjectName(QStringLiteral("TabSheet4"));
+        QWidget* tools = notAvailablePage(T("Editing the user tools"));
+        tools->setObjectName(QStringLiteral("TabSheet3"));
+        ContextMenuOptionsPageControl->addTab(scripts, T("My scripts"));
+        ContextMenuOptionsPageControl->addTab(tools, T("My tools"));
+        l->addWidget(ContextMenuOptionsPageControl, 1);
+    }
+    ScrollBox1->addWidget(ContextMenuOpt);
+
+    ColumnHandlerOpt = new QWidget;
+    ColumnHandlerOpt->setObjectName(QStringLiteral("ColumnHandlerOpt"));
+    {
+        auto* l = new QVBoxLayout(ColumnHandlerOpt);
+        ColumnHandlerOptPageControl = new QTabWidget(ColumnHandlerOpt);
+        ColumnHandlerOptPageControl->setObjectName(QStringLiteral("ColumnHandlerOptPageControl"));
+        const struct {
+            const char* name;
+            const char* caption;
+            const char* what;
+        } pages[] = {
+            {"TabSheet1", "Custom fields", "Editing custom fields"},
+            {"PropertiesMaptTabSheet", "Properties map", "The properties map"},
+            {"PropertyHandlerPreviewDetailsOptTabSheet", "Preview details", "The preview and full details lists"},
+        };
+        for (const auto& p : pages) {
+            QWidget* page = notAvailablePage(T(p.what));
+            page->setObjectName(QLatin1String(p.name));
+            ColumnHandlerOptPageControl->addTab(page, T(p.caption));
+        }
+        auto* general = new QWidget;
+        general->setObjectName(QStringLiteral("PropertyHandlerPreviewGeneralOptTabSheet"));
+        auto* g = new QVBoxLayout(general);
+        PropertyHandlerKeepDate = new QCheckBox(T("Keep the file's modified date"), general);
+        PropertyHandlerKeepDate->setObjectName(QStringLiteral("PropertyHandlerKeepDate"));
+        PropertyHandlerKeepDate->setToolTip(
+            T("When editing the files metadata, don't change the file modified date attribute."));
+        UseCacheDB = new QCheckBox(T("Keep the metadata in a cache"), general);
+        UseCacheDB->setObjectName(QStringLiteral("UseCacheDB"));
+        g->addWidget(PropertyHandlerKeepDate);
+        g->addWidget(UseCacheDB);
+        g->addStretch(1);
+        ColumnHandlerOptPageControl->addTab(general, T("General"));
+        QWidget* search = notAvailablePage(T("The search page"));
+        search->setObjectName(QStringLiteral("WindowsSearchTabSheet"));
+        ColumnHandlerOptPageControl->addTab(search, T("Search"));
+        l->addWidget(ColumnHandlerOptPageControl, 1);
+    }
+    ScrollBox1->addWidget(ColumnHandlerOpt);
+
+    PreviewHandlerToolsOpt = notAvailablePage(T("Choosing the preview handler's file types"));
+    PreviewHandlerToolsOpt->setObjectName(QStringLiteral("PreviewHandlerToolsOpt"));
+    ScrollBox1->addWidget(PreviewHandlerToolsOpt);
+
+    InfoEditKeepDate->setToolTip(T("When editing the files metadata, don't change the file modified date attribute."));
+    PageControl1->addTab(SettingsTabSheet, T("Settings"));
+
+    CheckForUpdatestTabSheet = new QWidget;
+    CheckForUpdatestTabSheet->setObjectName(QStringLiteral("CheckForUpdatestTabSheet"));
+    auto* updates = new QVBoxLayout(CheckForUpdatestTabSheet);
+    updates->setContentsMargins(0, 0, 0, 0);
+    PageControl1->addTab(CheckForUpdatestTabSheet, T("Updates"));
+
+    TabSheet2 = new QWidget;
+    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
+    auto* about = new QVBoxLayout(TabSheet2);
+    AboutLabel = new QLabel(T("The credits, links and language flag") + T(" are not available in this build."),
+                            TabSheet2);
+    AboutLabel->setObjectName(QStringLiteral("AboutLabel"));
+    AboutLabel->setWordWrap(true);
+    about->addWidget(AboutLabel);
+    about->addStretch(1);
+    PageControl1->addTab(TabSheet2, T("About"));
+
+    auto* buttons = new QHBoxLayout;
+    Version = new QLabel(this);
+    Version->setObjectName(QStringLiteral("Version"));
+    buttons->addWidget(Version, 1);
+    ManageSettingsBtn = new QPushButton(T("Manage settings"), this);
+    ManageSettingsBtn->setObjectName(QStringLiteral("ManageSettingsBtn"));
+    SettingsPopupMenu = new QMenu(this);
+    SettingsPopupMenu->setObjectName(QStringLiteral("SettingsPopupMenu"));
+    const struct {
+        QAction** action;
+        const char* name;
+        const char* caption;
+        const char* what;
+    } menu[] = {
+        {&SaveAsAllUsersDefaultMnu, "SaveAsAllUsersDefaultMnu", "Save as default for all users",
+         "Saving the defaults of all users"},
+        {&ResetToDefaultSettingsMnu, "ResetToDefaultSettingsMnu", "Reset to default settings", "Resetting the settings"},
+        {&RestoreSettingsMnu, "RestoreSettingsMnu", "Restore settings...", "Restoring settings"},
+        {&BackupSettingsMnu, "BackupSettingsMnu", "Backup settings...", "Backing the settings up"},
+    };
+    for (const auto& m : menu) {
+        *m.action = SettingsPopupMenu->addAction(T(m.caption));
+        (*m.action)->setObjectName(QLatin1String(m.name));
+        const QString what = T(m.what);
+        connect(*m.action, &QAction::triggered, this, [this, what] { notAvailable(what); });
+    }
+    buttons->addWidget(ManageSettingsBtn);
+    HelpBtn = new QPushButton(T("Help"), this);
+    HelpBtn->setObjectName(QStringLiteral("HelpBtn"));
+    ApplyBtn = new QPushButton(T("Apply"), this);
+    ApplyBtn->setObjectName(QStringLiteral("ApplyBtn"));
+    ExitBTN = new QPushButton(T("Close"), this);
+    ExitBTN->setObjectName(QStringLiteral("ExitBTN"));
+    buttons->addWidget(HelpBtn);
+    buttons->addWidget(ApplyBtn);
+    buttons->addWidget(ExitBTN);
+    outer->addLayout(buttons);
+    ApplyBtn->setAutoDefault(false);
+    ExitBTN->setAutoDefault(false);
+
+    connect(ServersCheckListBox, &QListWidget::currentRowChanged, this, [this] { ServersCheckListBoxClick(); });
+    connect(ServersCheckListBox, &QListWidget::itemChanged, this, [this] { CheckChanges(ServersCheckListBox); });
+    connect(InfoTipFieldsList, &QListWidget::itemChanged, this, [this] { CheckChanges(InfoTipFieldsList); });
+    for (QCheckBox* box : {InfoEditKeepDate, ShowUpperCased, UseSmallIcon, ShowScriptsInMainMenu,
+                           PropertyHandlerKeepDate, UseCacheDB})
+        connect(box, &QCheckBox::toggled, this, [this, box] { CheckChanges(box); });
+    connect(InfoEditHistoryMaxNumEntries, &QSpinBox::valueChanged, this,
+            [this] { CheckChanges(InfoEditHistoryMaxNumEntries); });
+    connect(InfoEditHistoryMaxNumEntries, &QSpinBox::editingFinished, this,
+            [this] { InfoEditHistoryMaxNumEntriesExit(); });
+    connect(ClearInfoEditHistoryBtn, &QPushButton::clicked, this, [this] { ClearInfoEditHistoryBtnClick(); });
+    connect(ChangeLangBtn, &QPushButton::clicked, this, [this] { ChangeLangBtnClick(); });
+    connect(RegisterUnregisterCOMServerBtn, &QPushButton::clicked, this,
+            [this] { RegisterUnregisterCOMServerBtnClick(); });
+    connect(ManageSettingsBtn, &QPushButton::clicked, this, [this] {
+        SettingsPopupMenu->popup(ManageSettingsBtn->mapToGlobal(QPoint(0, ManageSettingsBtn->height())));
+    });
+    connect(ApplyBtn, &QPushButton::clicked, this, [this] { ApplyBTNClick(); });
+    connect(ExitBTN, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
+    connect(HelpBtn, &QPushButton::clicked, this, [this] { HelpBtnClick(); });
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this] {
+        if (FShown)
+            PageControl1Change();
+    });
+}
+
+void TOptionsManagerForm::FormCreate()
+{
+    FFeatures = LoadFeaturesState();
+    // The library's configuration watcher stays out of this process: the
+    // manager tells the libraries itself.
+    worker::InitShellExtensionLibrary();
+    fillHandlers();
+
+    QString libraryVersion;
+    ShellExt::g(true, libraryVersion);
+    Version->setText(QStringLiteral("PDF-Tessivo ") + libraryVersion);
+
+    LoadCustomFieldsDef(*FCustomFields, true, false);
+    FCustomFieldCount = FCustomFields->Count();
+    fillInfoTipFields();
+    LoadManagerSettings(true);
+    UpdateCOMServerButton();
+
+    PageControl1->setCurrentIndex(RequestedPage(FArgs));
+
+    int selected = DefaultSelectedHandler;
+    try {
+        TRegistry reg(false);
+        reg.SetRootKey(RootKey::CurrentUser);
+        if (reg.OpenKeyReadOnly(QLatin1String(OptionsKey)) && reg.GetDataType("SelectedHandler") == RegType::DWord)
+            selected = reg.ReadInteger("SelectedHandler");
+    } catch (const std::exception&) {
+    }
+    if (selected < 0 || selected >= ServersCheckListBox->count())
+        selected = DefaultSelectedHandler;
+    if (FArgs.size() == 3 && FArgs[2] == QLatin1String("MyScripsManage") && ServersCheckListBox->count() >= 3)
+        selected = mhContextMenu;
+    selectHandler(selected);
+    ColumnHandlerOptPageControl->setCurrentIndex(0);
+
+    // The update window on the update page compares against the library.
+    SetVersionStrOverride([] {
+        QString version;
+        ShellExt::g(true, version);
+        return version;
+    });
+}
+
+void TOptionsManagerForm::fillHandlers()
+{
+    const QSignalBlocker block(ServersCheckListBox);
+    ServersCheckListBox->clear();
+    FHandlerNames.clear();
+    FBase.Handlers.clear();
+    const int count = ShellExt::a();
+    for (int i = 0; i < count; ++i) {
+        QString description;
+        bool registered = false;
+        if (!ShellExt::b(i, description, registered))
+            continue;
+        if (description.startsWith(QLatin1String("PDF-Tessivo - ")))
+            description = description.mid(14);
+        FHandlerNames << description;
+        auto* item = new QListWidgetItem(TranslateText(description), ServersCheckListBox);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        item->setCheckState(registered ? Qt::Checked : Qt::Unchecked);
+        FBase.Handlers.push_back(registered);
+    }
+}
+
+void TOptionsManagerForm::readHandlerStates()
+{
+    const QSignalBlocker block(ServersCheckListBox);
+    for (int i = 0; i < ServersCheckListBox->count() && size_t(i) < FBase.Handlers.size(); ++i) {
+        QString description;
+        bool registered = false;
+        if (!ShellExt::b(i, description, registered))
+            continue;
+        ServersCheckListBox->item(i)->setCheckState(registered ? Qt::Checked : Qt::Unchecked);
+        FBase.Handlers[size_t(i)] = registered;
+    }
+}
+
+void TOptionsManagerForm::addInfoTipHeader(const QString& caption)
+{
+    auto* item = new QListWidgetItem(caption, InfoTipFieldsList);
+    item->setFlags(Qt::ItemIsEnabled);
+    QFont bold = item->font();
+    bold.setBold(true);
+    item->setFont(bold);
+    item->setData(InfoRowRole, int(irHeader));
+}
+
+void TOptionsManagerForm::addInfoTipItem(const QString& caption, bool checked)
+{
+    auto* item = new QListWidgetItem(QStringLiteral("  ") + caption, InfoTipFieldsList);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+    item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+}
+
+void TOptionsManagerForm::fillInfoTipFields()
+{
+    const QSignalBlocker block(InfoTipFieldsList);
+    InfoTipFieldsList->clear();
+    auto add = [this](const char* caption, int row) {
+        addInfoTipItem(TranslateStr(QString::fromLatin1(caption), QString()), true);
+        InfoTipFieldsList->item(InfoTipFieldsList->count() - 1)->setData(InfoRowRole, row);
+    };
+    addInfoTipHeader(T("PDF Info Fields"));
+    for (int i = 0; i < 12; ++i)
+        add(StandardInfoFieldCaptions[size_t(i)], i);
+    addInfoTipHeader(T("Custom fields"));
+    for (int i = 0; i < FCustomFieldCount; ++i) {
+        addInfoTipItem(QString::fromUtf8(FCustomFields->GetField(i)->Caption), true);
+        InfoTipFieldsList->item(InfoTipFieldsList->count() - 1)->setData(InfoRowRole, CustomRowBase + i);
+    }
+    addInfoTipHeader(T("System File Summary"));
+    for (int i = 0; i < 8; ++i)
+        add(SummaryInfoFieldNames[size_t(i)], 12 + i);
+    addInfoTipHeader(T("System File"));
+    for (int i = 0; i < 3; ++i)
+        add(FilePropertyNames[size_t(i)], 20 + i);
+}
+
+void TOptionsManagerForm::LoadManagerSettings(bool firstLoad)
+{
+    TInfoTipOpt infoTip;
+    LoadInfoTipSettings(infoTip, FCustomFieldCount);
+    {
+        const QSignalBlocker block(InfoTipFieldsList);
+        for (int r = 0; r < InfoTipFieldsList->count(); ++r) {
+            QListWidgetItem* item = InfoTipFieldsList->item(r);
+            const int row = item->data(InfoRowRole).toInt();
+            if (row == irHeader)
+                continue;
+            const bool on = row >= CustomRowBase ? size_t(row - CustomRowBase) < infoTip.CustomFields.size()
+                                                       && infoTip.CustomFields[size_t(row - CustomRowBase)]
+                                                 : infoTip.Fields[size_t(row)];
+            item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+        }
+    }
+    TContextMenuOpt menu;
+    LoadContextMenuSettings(menu);
+    TInfoEditOpt infoEdit;
+    LoadInfoEditSettings(infoEdit);
+    TPropertyHandlerOpt property;
+    LoadPropertyHandlerSettings(property);
+    const QSignalBlocker b1(ShowUpperCased), b2(UseSmallIcon), b3(ShowScriptsInMainMenu), b4(InfoEditKeepDate),
+        b5(InfoEditHistoryMaxNumEntries), b6(PropertyHandlerKeepDate), b7(UseCacheDB);
+    ShowUpperCased->setChecked(infoTip.ShowUpperCased);
+    UseSmallIcon->setChecked(menu.Enabled);
+    ShowScriptsInMainMenu->setChecked(menu.ShowScriptsInMainMenu);
+    InfoEditKeepDate->setChecked(infoEdit.KeepModifiedDate);
+    InfoEditHistoryMaxNumEntries->setValue(std::clamp(int(infoEdit.MaxNumOfEntries), HistorySizeMin, HistorySizeMax));
+    PropertyHandlerKeepDate->setChecked(property.KeepModifiedDate);
+    UseCacheDB->setChecked(property.CacheMetadata);
+    ClearInfoEditHistoryBtn->setEnabled(ShellExt::ExistsKey(QLatin1String(HistoryListsKey), ShellExt::HKEY_CURRENT_USER));
+    if (firstLoad)
+        resetChanges();
+}
+
+void TOptionsManagerForm::resetChanges()
+{
+    for (int i = 0; i < ServersCheckListBox->count() && size_t(i) < FBase.Handlers.size(); ++i)
+        FBase.Handlers[size_t(i)] = ServersCheckListBox->item(i)->checkState() == Qt::Checked;
+    FBase.InfoTip.assign(size_t(InfoTipFieldsList->count()), false);
+    for (int r = 0; r < InfoTipFieldsList->count(); ++r)
+        FBase.InfoTip[size_t(r)] = InfoTipFieldsList->item(r)->checkState() == Qt::Checked;
+    FBase.ShowUpperCased = ShowUpperCased->isChecked();
+    FBase.UseSmallIcon = UseSmallIcon->isChecked();
+    FBase.ShowScriptsInMainMenu = ShowScriptsInMainMenu->isChecked();
+    FBase.InfoEditKeepDate = InfoEditKeepDate->isChecked();
+    FBase.HistorySize = InfoEditHistoryMaxNumEntries->value();
+    FBase.PropertyHandlerKeepDate = PropertyHandlerKeepDate->isChecked();
+    FBase.UseCacheDB = UseCacheDB->isChecked();
+    FBase.Language = Translator().LanguageName();
+    FHandlersChanged = false;
+    FInfoTipChanged = false;
+}
+
+bool TOptionsManagerForm::handlerChanged(int index) const
+{
+    return size_t(index) < FBase.Handlers.size()
+           && (ServersCheckListBox->item(index)->checkState() == Qt::Checked) != FBase.Handlers[size_t(index)];
+}
+
+bool TOptionsManagerForm::infoTipChanged() const
+{
+    for (int r = 0; r < InfoTipFieldsList->count() && size_t(r) < FBase.InfoTip.size(); ++r)
+        if (InfoTipFieldsList->item(r)->data(InfoRowRole).toInt() != irHeader
+            && (InfoTipFieldsList->item(r)->checkState() == Qt::Checked) != FBase.InfoTip[size_t(r)])
+            return true;
+    return false;
+}
+
+bool TOptionsManagerForm::languageChanged() const { return Translator().LanguageName() != FBase.Language; }
+
+void TOptionsManagerForm::CheckChanges(QObject*)
+{
+    // Every group is evaluated: the flags Apply reads must all be current.
+    FHandlersChanged = false;
+    for (int i = 0; i < ServersCheckListBox->count(); ++i)
+        FHandlersChanged = FHandlersChanged || handlerChanged(i);
+    FInfoTipChanged = infoTipChanged();
+    const bool changed = FHandlersChanged || FInfoTipChanged || ShowUpperCased->isChecked() != FBase.ShowUpperCased
+                         || languageChanged() || UseSmallIcon->isChecked() != FBase.UseSmallIcon
+                         || ShowScriptsInMainMenu->isChecked() != FBase.ShowScriptsInMainMenu
+                         || InfoEditKeepDate->isChecked() != FBase.InfoEditKeepDate
+                         || InfoEditHistoryMaxNumEntries->value() != FBase.HistorySize
+                         || PropertyHandlerKeepDate->isChecked() != FBase.PropertyHandlerKeepDate
+                         || UseCacheDB->isChecked() != FBase.UseCacheDB;
+    ApplyBtn->setEnabled(changed);
+}
+
+void TOptionsManagerForm::selectHandler(int index)
+{
+    ServersCheckListBox->setCurrentRow(index);
+    ServersCheckListBoxClick();
+}
+
+void TOptionsManagerForm::ServersCheckListBoxClick()
+{
+    QWidget* panel = NoOptionsLabel;
+    switch (ServersCheckListBox->currentRow()) {
+    case mhMetadataPage:
+        panel = InfoEditOpt;
+        break;
+    case mhInfoTip:
+        panel = PDFInfoTipOpt;
+        break;
+    case mhContextMenu:
+        panel = ContextMenuOpt;
+        break;
+    case mhPropertyHandler:
+        panel = ColumnHandlerOpt;
+        break;
+    case mhPreviewHandler:
+        panel = PreviewHandlerToolsOpt;
+        break;
+    default:
+        break;
+    }
+    ScrollBox1->setCurrentWidget(panel);
+}
+
+void TOptionsManagerForm::SaveManagerSettings()
+{
+    // 1. Infotip fields and their case.
+    if (ShowUpperCased->isChecked() != FBase.ShowUpperCased || FInfoTipChanged) {
+        TInfoTipOpt opt;
+        opt.CustomFields.assign(size_t(FCustomFieldCount), true);
+        for (int r = 0; r < InfoTipFieldsList->count(); ++r) {
+            const int row = InfoTipFieldsList->item(r)->data(InfoRowRole).toInt();
+            const bool on = InfoTipFieldsList->item(r)->checkState() == Qt::Checked;
+            if (row == irHeader)
+                continue;
+            if (row >= CustomRowBase)
+                opt.CustomFields[size_t(row - CustomRowBase)] = on;
+            else
+                opt.Fields[size_t(row)] = on;
+        }
+        opt.ShowUpperCased = ShowUpperCased->isChecked();
+        SaveInfoTipSettings(opt);
+    }
+    // 2. Context menu.
+    if (UseSmallIcon->isChecked() != FBase.UseSmallIcon
+        || ShowScriptsInMainMenu->isChecked() != FBase.ShowScriptsInMainMenu) {
+        TContextMenuOpt opt;
+        opt.Enabled = UseSmallIcon->isChecked();
+        opt.ShowScriptsInMainMenu = ShowScriptsInMainMenu->isChecked();
+        SaveContextMenuSettings(opt);
+    }
+    // 3. Metadata property page.
+    if (InfoEditKeepDate->isChecked() != FBase.InfoEditKeepDate
+        || InfoEditHistoryMaxNumEntries->value() != FBase.HistorySize) {
+        TInfoEditOpt opt;
+        opt.KeepModifiedDate = InfoEditKeepDate->isChecked();
+        opt.MaxNumOfEntries = InfoEditHistoryMaxNumEntries->value();
+        SaveInfoEditSettings(opt);
+    }
+    // 4. Property handler.
+    if (PropertyHandlerKeepDate->isChecked() != FBase.PropertyHandlerKeepDate
+        || UseCacheDB->isChecked() != FBase.UseCacheDB) {
+        TPropertyHandlerOpt opt;
+        opt.KeepModifiedDate = PropertyHandlerKeepDate->isChecked();
+        opt.CacheMetadata = UseCacheDB->isChecked();
+        SavePropertyHandlerSettings(opt);
+    }
+    // 5. Language.
+    if (languageChanged()) {
+        try {
+            TRegistry reg(true);
+            reg.SetRootKey(RootKey::CurrentUser);
+            if (reg.OpenKey(QLatin1String(TranslatorKey), true)) {
+                reg.WriteString("LangFile", Translator().LanguageName());
+                reg.WriteBool("V", true);
+            }
+        } catch (const std::exception&) {
+        }
+        Translator().SetLanguageChosen(true);
+    }
+}
+
+QString TOptionsManagerForm::programPath() const
+{
+    // The worker and the server branches are the program users start; the
+    // desktop program this window runs in hands them on, not the reverse.
+    const QString main = GetMainProgramPath();
+    return QFileInfo(main).isExecutable() ? main : QCoreApplication::applicationFilePath();
+}
+
+bool TOptionsManagerForm::runWorker(const QStringList& arguments, int& exitCode)
+{
+    const QStringList full = QStringList{QStringLiteral("-update")} + arguments;
+    QJsonObject event{{QStringLiteral("event"), QStringLiteral("worker")},
+                      {QStringLiteral("arguments"), QJsonArray::fromStringList(full)}};
+    QString failure;
+    bool ran = false;
+    exitCode = 0;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        ran = platform::IsElevationNeeded(false)
+                  ? platform::RunElevatedAndWait(programPath(), full, exitCode)
+                  : platform::ShellExecuteAndWait(programPath(), full, exitCode, QStringLiteral("open"));
+    } catch (const platform::EAbort&) {
+        event[QStringLiteral("refused")] = true;
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    QApplication::restoreOverrideCursor();
+    event[QStringLiteral("exit")] = exitCode;
+    int sent = 0;
+    for (const TWorkerPart& part : WorkerParts)
+        if (arguments.contains(QLatin1String(part.Switch)))
+            sent |= part.Bit;
+    event[QStringLiteral("bits")] = ran ? exitCode & sent : 0;
+    TWindowDriver::Report(event);
+    if (!failure.isEmpty()) {
+        FLastFailures = {T("The settings worker could not be started:") + QLatin1Char(' ') + failure};
+        TPrompter(this).Tell(TPromptKind::Error, T("Error"), FLastFailures.join(QLatin1Char('\n')));
+    }
+    return ran;
+}
+
+void TOptionsManagerForm::ApplyBTNClick()
+{
+    if (FApplying)
+        return;
+    if (!hasFeature(FFeatures, ftChangeSettings)) {
+        TPrompter(this).Tell(TPromptKind::Error, T("Error"), T(PermissionText));
+        return;
+    }
+    CheckChanges();
+    FLastFailures.clear();
+    QStringList arguments;
+    if (FHandlersChanged) {
+        QString letters;
+        for (int i = 0; i < ServersCheckListBox->count(); ++i)
+            letters += !handlerChanged(i) ? QLatin1Char('N')
+                       : ServersCheckListBox->item(i)->checkState() == Qt::Checked ? QLatin1Char('R')
+                                                                                   : QLatin1Char('U');
+        arguments << QStringLiteral("-ruserver") << letters;
+        if (ServersCheckListBox->count() > mhPropertyHandler
+            && ServersCheckListBox->item(mhPropertyHandler)->checkState() != Qt::Checked)
+            arguments << QStringLiteral("-rupropdesc") << QStringLiteral("U");
+    }
+    if (!arguments.isEmpty()) {
+        FApplying = true;
+        int exitCode = 0;
+        const bool ran = runWorker(arguments, exitCode);
+        FApplying = false;
+        if (!ran) {
+            // Refused or not started: nothing is saved, Apply stays on.
+            ApplyBtn->setEnabled(true);
+            return;
+        }
+        // The boxes show what the library now has, never what was wished.
+        readHandlerStates();
+        FLastFailures = WorkerFailures(arguments, exitCode);
+        if (!FLastFailures.isEmpty()) {
+            CheckChanges();
+            ApplyBtn->setEnabled(true);
+            TPrompter(this).Tell(TPromptKind::Error, T("Error"), FLastFailures.join(QLatin1Char('\n')));
+            return;
+        }
+    }
+    SaveManagerSettings();
+    ApplyBtn->setEnabled(false);
+    resetChanges();
+    SignalConfigurationChanged();
+}
+
+void TOptionsManagerForm::ChangeLangBtnClick()
+{
+    const QString shown = Translator().LanguageName();
+    TLanguageSelectionForm chooser(this, shown);
+    if (chooser.exec() == QDialog::Accepted && Translator().LanguageName() != shown)
+        SetCurrentLanguage(Translator().LanguageName());
+}
+
+void TOptionsManagerForm::SetCurrentLanguage(const QString& language)
+{
+    CurrentLanguageLabel->setText(language);
+    for (QWidget* form : OpenForms())
+        form->update();
+    CheckChanges(CurrentLanguageLabel);
+}
+
+void TOptionsManagerForm::InfoEditHistoryMaxNumEntriesExit()
+{
+    bool ok = false;
+    const int typed = InfoEditHistoryMaxNumEntries->cleanText().toInt(&ok);
+    InfoEditHistoryMaxNumEntries->setValue(ok ? typed : FBase.HistorySize);
+    CheckChanges(InfoEditHistoryMaxNumEntries);
+}
+
+void TOptionsManagerForm::ClearInfoEditHistoryBtnClick()
+{
+    ShellExt::DeleteRegKey(QLatin1String(HistoryListsKey), ShellExt::HKEY_CURRENT_USER);
+    ClearInfoEditHistoryBtn->setEnabled(ShellExt::ExistsKey(QLatin1String(HistoryListsKey), ShellExt::HKEY_CURRENT_USER));
+}
+
+void TOptionsManagerForm::UpdateCOMServerButton()
+{
+    using platform::RegKey;
+    using platform::RootKey;
+    platform::resetSettingsStoreConnections();
+    bool registered = RegKey::exists(RootKey::ClassesRoot, QLatin1String(TypeLibraryKey));
+    if (registered) {
+        const auto server = RegKey::open(RootKey::ClassesRoot, QLatin1String(ServerKey), false, false);
+        const QString path = server ? server->readString(QString()).value_or(QString()) : QString();
+        const QString own = QFileInfo(programPath()).canonicalFilePath();
+        registered = !path.isEmpty()
+                     && (path.compare(programPath(), Qt::CaseInsensitive) == 0
+                         || QFileInfo(path).canonicalFilePath().compare(own, Qt::CaseInsensitive) == 0);
+    }
+    RegisterUnregisterCOMServerBtn->setProperty("registered", registered);
+    if (registered) {
+        RegisterUnregisterCOMServerBtn->setText(T("Unregister"));
+        RegisterUnregisterCOMServerBtn->setToolTip(T("Unregister the MyScripts API objects from the list of COM "
+                                                     "Automation objects registered in the system"));
+    } else {
+        RegisterUnregisterCOMServerBtn->setText(T("Register"));
+        RegisterUnregisterCOMServerBtn->setToolTip(
+            T("Register the MyScripts API objects as COM Automation objects, in order to be able to use the API\\n"
+              "from an external client such as the Windows Script Host.\\n"
+              "The servername.typename of the Quor object will be MyScripts.QuorObject, so it can be instantiated\\n"
+              "by the usual, e.g. jscript, code:\\n"
+              "   var quor = new ActiveXObject(\"MyScripts.QuorObject\");")
+                .replace(QLatin1String("\\n"), QLatin1String("\n")));
+    }
+}
+
+void TOptionsManagerForm::RegisterUnregisterCOMServerBtnClick()
+{
+    // The bus activation files are the user's own: never elevated.
+    const bool registered = RegisterUnregisterCOMServerBtn->property("registered").toBool();
+    const QString sw = registered ? QStringLiteral("-UNREGSERVER") : QStringLiteral("-REGSERVER");
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    int exitCode = 0;
+    QString failure;
+    try {
+        platform::ShellExecuteAndWait(programPath(), {sw}, exitCode, QStringLiteral("open"));
+    } catch (const platform::EAbort&) {
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    QApplication::restoreOverrideCursor();
+    UpdateCOMServerButton();
+    if (!failure.isEmpty())
+        TPrompter(this).Tell(TPromptKind::Error, T("Error"), failure);
+}
+
+int TOptionsManagerForm::helpContextForSettings() const
+{
+    static const int contexts[] = {1001, 1000, 0, 4100, 0, 4000, 4300, 4200};
+    const int item = ServersCheckListBox->currentRow();
+    if (item < 0 || item >= int(std::size(contexts)))
+        return ManagerHelpContext;
+    // The context menu's and the column panel's tabs carry no context of
+    // their own here: the window's.
+    return contexts[item] != 0 ? contexts[item] : ManagerHelpContext;
+}
+
+void TOptionsManagerForm::HelpBtnClick() { FormHelp(ManagerHelpContext); }
+
+void TOptionsManagerForm::FormHelp(int context)
+{
+    if (context == ManagerHelpContext && PageControl1->currentIndex() == mpSettings)
+        context = helpContextForSettings();
+    ShowUserGuide(this, context);
+}
+
+void TOptionsManagerForm::PageControl1Change()
+{
+    if (PageControl1->currentIndex() != mpUpdates)
+        return;
+    if (FUpdateForm && FUpdateForm->Finished())
+        delete FUpdateForm.data();
+    if (FUpdateForm)
+        return;
+    auto* form = new TCheckForUpdatesForm(CheckForUpdatestTabSheet, QString(), false, mkModule);
+    FUpdateForm = form;
+    ++FUpdateFormsMade;
+    form->SetEmbedded(true);
+    form->setWindowFlags(Qt::Widget);
+    const double f = ScaleFactor();
+    form->CheckAgain->setFixedWidth(form->DownloadAndInstall->sizeHint().width());
+    form->Panel2->setFixedHeight(ScaleByFactor(50, false, f));
+    form->Infolabel->setFixedHeight(ScaleByFactor(50, false, f) - ScaleByFactor(4, false, f));
+    form->setMinimumSize(0, 0);
+    form->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    form->MayDownload = [this] {
+        if (hasFeature(FFeatures, ftCheckForUpdates))
+            return true;
+        TPrompter(this).Tell(TPromptKind::Error, T("Error"), T(PermissionText));
+        return false;
+    };
+    CheckForUpdatestTabSheet->layout()->addWidget(form);
+    form->show();
+}
+
+void TOptionsManagerForm::FormShow()
+{
+    TTranslator& translator = Translator();
+    if (translator.LanguageChosen()) {
+        FBase.Language = translator.LanguageName();
+        CurrentLanguageLabel->setText(FBase.Language);
+    } else {
+        // The chooser's pick is stored at Apply, like every other edit. With
+        // nobody to choose, the language in force stands, still to be stored.
+        if (!TWindowDriver::Unattended()) {
+            TLanguageSelectionForm chooser(this, translator.LanguageName());
+            chooser.exec();
+        }
+        CurrentLanguageLabel->setText(translator.LanguageName());
+        FBase.Language.clear();
+    }
+    if (!hasFeature(FFeatures, ftMyScripts)) {
+        ShowScriptsInMainMenu->hide();
+        ContextMenuOptionsPageControl->setCurrentIndex(0);
+        ContextMenuOptionsPageControl->setTabVisible(0, false);
+        ContextMenuOptionsPageControl->setTabVisible(1, false);
+    }
+    FShown = true;
+    PageControl1Change();
+    CheckChanges(this);
+}
+
+void TOptionsManagerForm::showEvent(QShowEvent* event)
+{
+    TForm::showEvent(event);
+    if (event->spontaneous() || FShown)
+        return;
+    FormShow();
+    ToolWindowShown(this, QStringLiteral("OptionsManagerForm"), [this] { return DriverDetails(); });
+}
+
+bool TOptionsManagerForm::event(QEvent* e)
+{
+    if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_F1) {
+        FormHelp(ManagerHelpContext);
+        return true;
+    }
+    return TForm::event(e);
+}
+
+void TOptionsManagerForm::RescaleForm(double factor)
+{
+    for (QPushButton* b : {ApplyBtn, ManageSettingsBtn}) {
+        const int wanted = b->fontMetrics().horizontalAdvance(b->text()) + ScaleByFactor(40, false, factor);
+        if (b->minimumWidth() < wanted)
+            b->setMinimumWidth(wanted);
+    }
+    if (FUpdateForm && PageControl1->currentIndex() == mpUpdates)
+        SendRescale(FUpdateForm, 0, factor);
+}
+
+bool TOptionsManagerForm::FormCloseQuery()
+{
+    if (FUpdateForm && !FUpdateForm->FormCloseQuery())
+        return false;
+    if (!ApplyBtn->isEnabled())
+        return true;
+    return TPrompter(this).Ask(TPromptKind::Confirm, T("Warning"), T("Discard changes?"), mbOK | mbCancel) == mrOk;
+}
+
+void TOptionsManagerForm::done(int result)
+{
+    // Every way out (the close box, Escape, Close) asks here once.
+    if (FApplying || !FormCloseQuery())
+        return;
+    TWindowDriver::ReportClosed(result == QDialog::Accepted);
+    TForm::done(result);
+}
+
+void TOptionsManagerForm::FormDestroy()
+{
+    try {
+        TRegistry reg(true);
+        reg.SetRootKey(RootKey::CurrentUser);
+        if (reg.OpenKey(QLatin1String(OptionsKey), true))
+            reg.WriteInteger("SelectedHandler", ServersCheckListBox->currentRow());
+    } catch (const std::exception&) {
+    }
+    SaveWICImageExtensions(QString::fromLatin1(imaging::GetWICDecoderExtensions()));
+    delete FUpdateForm.data();
+    SetVersionStrOverride({});
+    ShellExt::f();
+}
+
+QJsonObject TOptionsManagerForm::DriverDetails() const
+{
+    QJsonArray handlers;
+    for (int i = 0; i < ServersCheckListBox->count(); ++i)
+        handlers.append(QJsonObject{{QStringLiteral("text"), ServersCheckListBox->item(i)->text()},
+                                    {QStringLiteral("checked"), ServersCheckListBox->item(i)->checkState() == Qt::Checked},
+                                    {QStringLiteral("registered"), size_t(i) < FBase.Handlers.size() && FBase.Handlers[size_t(i)]}});
+    QJsonArray fields;
+    for (int r = 0; r < InfoTipFieldsList->count(); ++r) {
+        const QListWidgetItem* item = InfoTipFieldsList->item(r);
+        fields.append(QJsonObject{{QStringLiteral("text"), item->text()},
+                                  {QStringLiteral("checked"), item->checkState() == Qt::Checked},
+                                  {QStringLiteral("header"), item->data(InfoRowRole).toInt() == irHeader}});
+    }
+    return {{QStringLiteral("rows"), QJsonObject{{QStringLiteral("ServersCheckListBox"), handlers},
+                                                 {QStringLiteral("InfoTipFieldsList"), fields}}},
+            {QStringLiteral("page"), PageControl1->currentIndex()},
+            {QStringLiteral("updateWindows"), FUpdateFormsMade},
+            {QStringLiteral("updateWindowFinished"), FUpdateForm && FUpdateForm->Finished()},
+            {QStringLiteral("failures"), QJsonArray::fromStringList(FLastFailures)}};
+}
+
+int RunOptionsManager(const QStringList& args)
+{
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("PDF-Tessivo Manager"));
+    for (qsizetype i = 1; i < args.size(); ++i)
+        if (args[i].size() > 1 && (args[i][0] == QLatin1Char('-') || args[i][0] == QLatin1Char('/'))
+            && args[i].mid(1).compare(QLatin1String("propdesc"), Qt::CaseInsensitive) == 0)
+            return ReportNotAvailable(QStringLiteral("writing the property schema"));
+    if (!ShellExt::LoadShellExtensionLibrary() || !worker::InitShellExtensionLibrary()) {
+        TPrompter().Tell(TPromptKind::Error, T("Error"), T("Error initializing library"));
+        return ExitFailure;
+    }
+    auto form = std::make_unique<TOptionsManagerForm>(nullptr, args);
+    SetMainForm(form.get());
+    const int code = ExecToolWindow(form.get(), [] { return false; });
+    form.reset();
+    return code;
+}
+
+} // namespace tessivo::manager
