@@ -972,6 +972,7 @@ QJsonObject TOptionsManagerForm::DriverDetails() const
     }
     return {{QStringLiteral("rows"), QJsonObject{{QStringLiteral("ServersCheckListBox"), handlers},
                                                  {QStringLiteral("InfoTipFieldsList"), fields}}},
+            {QStringLiteral("caption"), windowTitle()},
             {QStringLiteral("page"), PageControl1->currentIndex()},
             {QStringLiteral("updateWindows"), FUpdateFormsMade},
             {QStringLiteral("updateWindowFinished"), FUpdateForm && FUpdateForm->Finished()},

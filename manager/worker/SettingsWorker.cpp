@@ -360,7 +360,11 @@ int ProcessElevatedHelperSwitches(const QStringList& args)
         if (!InitShellExtensionLibrary())
             return 0;
         if (*schema == QLatin1String("U")) {
-            if (ShellExt::UninstallPropertySchema() == 0)
+            // A schema that was never registered is removed already: the
+            // manager asks for the removal whenever the property handler
+            // is left off.
+            const int removed = ShellExt::UninstallPropertySchema();
+            if (removed == 0 || removed == int(TYPE_E_ELEMENTNOTFOUND))
                 result |= wbPropertySchema;
             else
                 Say(QStringLiteral("the property schema was not removed"));

@@ -31,12 +31,13 @@ const QString kInfoTipKey = "HKCU\\Software\\PDFTessivo\\Options\\PDFInfoTip";
 
 void placeFile(const QString& from, const QString& to)
 {
-    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
         ASSERT_TRUE(QFile::copy(from, to)) << to.toStdString();
+    }
 }
 
 // What one run of the window reported.
-struct Run {
+struct WindowRun {
     ProcessResult process;
     std::vector<QJsonObject> events;
 
@@ -169,7 +170,7 @@ public:
 
     // Runs "-Manager" with the arguments and the drive steps, as the user
     // the folders were made for.
-    Run run(const QStringList& args, const QJsonArray& steps) const
+    WindowRun run(const QStringList& args, const QJsonArray& steps) const
     {
         static int n = 0;
         const QString report = root_ + QString("/report-%1.jsonl").arg(++n);
@@ -181,7 +182,7 @@ public:
         ::chmod(QFile::encodeName(drive).constData(), 0644);
         const QStringList env = this->env() + QStringList{"TESSIVO_UI_REPORT=" + report, "TESSIVO_UI_DRIVE=" + drive};
         const QStringList all = QStringList{"-Manager"} + args;
-        Run r;
+        WindowRun r;
         r.process = testsRunAsRoot() ? runProcess("setpriv", kAsNobody + QStringList{program()} + all, 120000, {}, env)
                                      : runProcess(program(), all, 120000, {}, env);
         EXPECT_FALSE(r.process.crashed) << r.process.err.toStdString();
@@ -195,7 +196,7 @@ public:
     QStringList handlerTexts() const
     {
         if (handlers_.isEmpty()) {
-            const Run r = run({}, {});
+            const WindowRun r = run({}, {});
             for (const QJsonValue& row : rowsOf(r.shown(), "ServersCheckListBox"))
                 handlers_ << row.toObject()["text"].toString();
         }
@@ -258,7 +259,7 @@ TEST(ManagerWindow, TheCommandLineChoosesThePageAndTheHandler)
         {{"MyScripsManage"}, 0, "ContextMenuOpt"},
     };
     for (const auto& c : cases) {
-        const Run r = m.run(c.args, {});
+        const WindowRun r = m.run(c.args, {});
         SCOPED_TRACE(c.args.join(' ').toStdString());
         EXPECT_EQ(r.process.exitCode, 0) << r.process.err.toStdString();
         const QJsonObject shown = r.shown();
@@ -314,7 +315,7 @@ TEST(ManagerWindow, PerUserEditsAreWrittenByTheManagerAloneAndTellTheLibraries)
     const QString signal = m.config() + "/user/PDFTVCfg";
     ASSERT_FALSE(QFile::exists(signal));
 
-    const Run r = m.run({}, {
+    const WindowRun r = m.run({}, {
         selectHandler(0), set("InfoEditHistoryMaxNumEntries", 42),
         selectHandler(1), set("ShowUpperCased", true),
         // Every field but "Pages" and the second custom field.
@@ -358,7 +359,7 @@ TEST(ManagerWindow, PerUserEditsAreWrittenByTheManagerAloneAndTellTheLibraries)
     EXPECT_TRUE(m.pkexecArguments().isEmpty());
 
     // A second window shows what was stored, with nothing to apply.
-    const Run again = m.run({}, {selectHandler(1), kDump});
+    const WindowRun again = m.run({}, {selectHandler(1), kDump});
     EXPECT_FALSE(controlFlag(again.lastDump(), "ApplyBtn", "enabled"));
     EXPECT_EQ(column(rowsOf(again.lastDump(), "InfoTipFieldsList"), "checked"),
               column(rows, "checked"));
@@ -370,7 +371,7 @@ TEST(ManagerWindow, PendingChangesAskBeforeClosingAndWithoutTheRightNothingIsApp
     REQUIRE_A_USER_WHO_IS_NOT_ROOT();
     const Manager m("pending");
     // "Discard changes?": Cancel keeps the window, OK closes it unsaved.
-    const Run r = m.run({}, {selectHandler(1), set("ShowUpperCased", true), step("answer", "cancel"),
+    const WindowRun r = m.run({}, {selectHandler(1), set("ShowUpperCased", true), step("answer", "cancel"),
                              step("click", "ExitBTN"), kDump, step("answer", "ok")});
     EXPECT_EQ(r.process.exitCode, 0) << r.process.err.toStdString();
     const auto questions = r.of("message");
@@ -386,7 +387,7 @@ TEST(ManagerWindow, PendingChangesAskBeforeClosingAndWithoutTheRightNothingIsApp
 
     // "ChangeSettings" switched off: Apply only says so.
     m.settingsSet("HKLM\\Software\\PDFTessivo\\Options\\FeaturesState", "ChangeSettings", "dword", "0");
-    const Run denied = m.run({}, {m.checkHandlers({1}), selectHandler(1), set("ShowUpperCased", true), kApply,
+    const WindowRun denied = m.run({}, {m.checkHandlers({1}), selectHandler(1), set("ShowUpperCased", true), kApply,
                                   kDump, step("answer", "ok")});
     EXPECT_EQ(denied.messages("error"), QStringList{"You don't have permissions to execute this operation"});
     EXPECT_TRUE(denied.of("worker").empty());
@@ -419,7 +420,7 @@ TEST(ManagerWindow, HandlerChangesGoToTheWorkerThroughPkexecAndTheBoxesShowWhatI
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Run r = m.run({}, {c.check, kApply, kDump});
+        const WindowRun r = m.run({}, {c.check, kApply, kDump});
         EXPECT_EQ(r.process.exitCode, 0) << r.process.err.toStdString();
         QStringList expected{"-update", "-ruserver", c.letters};
         // The schema goes whenever the property handler is left unchecked.
@@ -440,7 +441,7 @@ TEST(ManagerWindow, HandlerChangesGoToTheWorkerThroughPkexecAndTheBoxesShowWhatI
 
     // A dismissed prompt (pkexec's 126): silence, nothing saved, Apply on.
     m.setPkexec("exit 126");
-    const Run refused = m.run({}, {m.checkHandlers({0, 1, 2}), selectHandler(1), set("ShowUpperCased", true), kApply,
+    const WindowRun refused = m.run({}, {m.checkHandlers({0, 1, 2}), selectHandler(1), set("ShowUpperCased", true), kApply,
                                    kDump, step("answer", "ok")});
     EXPECT_EQ(refused.process.exitCode, 0) << refused.process.err.toStdString();
     ASSERT_EQ(refused.of("worker").size(), 1u);
@@ -464,7 +465,7 @@ TEST(ManagerWindow, AWorkerThatCannotWriteTheMachineRootIsNamedAndTheBoxesAreRea
     for (const QString& file : QDir(machine).entryList(QDir::Files))
         setMode(machine + '/' + file, 0444);
     setMode(machine, 0555);
-    const Run r = m.run({}, {m.checkHandlers({1}), selectHandler(1), set("ShowUpperCased", true), kApply, kDump,
+    const WindowRun r = m.run({}, {m.checkHandlers({1}), selectHandler(1), set("ShowUpperCased", true), kApply, kDump,
                              step("answer", "ok")});
     EXPECT_EQ(r.process.exitCode, 0) << r.process.err.toStdString();
     ASSERT_EQ(r.of("worker").size(), 1u);
@@ -485,7 +486,7 @@ TEST(ManagerWindow, TheLanguageTheScriptingServiceAndTheUpdatePage)
     // No language chosen yet: the one in force counts as a change, stored
     // at Apply as "LangFile" and "V".
     m.settingsSet("HKCU\\Software\\PDFTessivo\\Translator", "V", "dword", "0");
-    const Run lang = m.run({}, {kDump, kApply, kDump});
+    const WindowRun lang = m.run({}, {kDump, kApply, kDump});
     EXPECT_TRUE(controlFlag(lang.of("state").front(), "ApplyBtn", "enabled"));
     EXPECT_FALSE(controlFlag(lang.lastDump(), "ApplyBtn", "enabled"));
     const auto translator = m.dump("HKCU\\Software\\PDFTessivo\\Translator");
@@ -493,7 +494,7 @@ TEST(ManagerWindow, TheLanguageTheScriptingServiceAndTheUpdatePage)
     EXPECT_EQ(translator.value("V"), "1");
 
     // The scripting service: the button follows the activation file.
-    const Run com = m.run({}, {step("click", "RegisterUnregisterCOMServerBtn"), kDump,
+    const WindowRun com = m.run({}, {step("click", "RegisterUnregisterCOMServerBtn"), kDump,
                                step("click", "RegisterUnregisterCOMServerBtn"), kDump});
     const auto states = com.of("state");
     ASSERT_EQ(states.size(), 2u);
@@ -504,7 +505,7 @@ TEST(ManagerWindow, TheLanguageTheScriptingServiceAndTheUpdatePage)
 
     // The update page: one hosted window while its check runs, a fresh one
     // once it finished.
-    const Run updates = m.run({}, {set("PageControl1", 1), set("PageControl1", 0), set("PageControl1", 1), kDump,
+    const WindowRun updates = m.run({}, {set("PageControl1", 1), set("PageControl1", 0), set("PageControl1", 1), kDump,
                                    QJsonObject{{"wait", "state"}, {"count", 2}}, set("PageControl1", 0), kDump, set("PageControl1", 1), kDump});
     EXPECT_EQ(updates.process.exitCode, 0) << updates.process.err.toStdString();
     std::vector<QJsonObject> dumps;

@@ -173,8 +173,9 @@ TEST(SettingsWorker, UpdateAndAllUsersModes)
              EXPECT_EQ(modeOf(i.program + "/PDFTessivo.propdesc"), 0644);
              EXPECT_TRUE(QFile::exists(i.lists + "/schema.propdesc"));
              EXPECT_EQ(bits(i.run({"-update", "-rupropdesc", "U"})), 2);
-             // Nothing recorded any more.
-             EXPECT_EQ(bits(i.run({"-update", "-rupropdesc", "U"})), 0);
+             // Nothing recorded any more: removed already, which the
+             // manager asks for whenever the property handler stays off.
+             EXPECT_EQ(bits(i.run({"-update", "-rupropdesc", "U"})), 2);
          }},
         {"a file that is not a schema", true, false,
          [](const Installation& i) {
