@@ -115,6 +115,7 @@ public:
     QString program() const { return program_ + "/PDF-Tessivo"; }
     QString library() const { return program_ + "/libPDFTessivo.so"; }
     QString config() const { return config_; }
+    QString dataHome() const { return data_; }
     QString pkexecFolder() const { return pkexec_; }
     QStringList env() const
     {
@@ -502,14 +503,20 @@ TEST(ManagerWindow, TheLanguageTheScriptingServiceAndTheUpdatePage)
     EXPECT_EQ(translator.value("LangFile"), "embedded [English]");
     EXPECT_EQ(translator.value("V"), "1");
 
-    // The scripting service: the button follows the activation file.
-    const WindowRun com = m.run({}, {step("click", "RegisterUnregisterCOMServerBtn"), kDump,
-                               step("click", "RegisterUnregisterCOMServerBtn"), kDump});
-    const auto states = com.of("state");
-    ASSERT_EQ(states.size(), 2u);
-    EXPECT_EQ(com.shown()["controls"].toObject()["RegisterUnregisterCOMServerBtn"].toObject()["text"].toString(), "Register");
-    EXPECT_EQ(states[0]["controls"].toObject()["RegisterUnregisterCOMServerBtn"].toObject()["text"].toString(), "Unregister");
-    EXPECT_EQ(states[1]["controls"].toObject()["RegisterUnregisterCOMServerBtn"].toObject()["text"].toString(), "Register");
+    // The scripting service: the button follows the activation file, in
+    // this window and in the next.
+    const QString service = m.dataHome() + "/dbus-1/services/org.pdftessivo.Automation.service";
+    auto buttonText = [](const QJsonObject& state) {
+        return state["controls"].toObject()["RegisterUnregisterCOMServerBtn"].toObject()["text"].toString();
+    };
+    const WindowRun on = m.run({}, {step("click", "RegisterUnregisterCOMServerBtn"), kDump});
+    EXPECT_EQ(buttonText(on.shown()), "Register");
+    EXPECT_EQ(buttonText(on.lastDump()), "Unregister");
+    EXPECT_TRUE(QFile::exists(service));
+    const WindowRun off = m.run({}, {step("click", "RegisterUnregisterCOMServerBtn"), kDump});
+    EXPECT_EQ(buttonText(off.shown()), "Unregister");
+    EXPECT_EQ(buttonText(off.lastDump()), "Register");
+    EXPECT_FALSE(QFile::exists(service));
     EXPECT_TRUE(m.pkexecArguments().isEmpty()) << "the service is the user's own";
 
     // The update page: one hosted window while its check runs, a fresh one
