@@ -161,7 +161,6 @@ private:
     void fillInfoTipFields();
     void addInfoTipHeader(const QString& caption);
     void addInfoTipItem(const QString& caption, bool checked);
-    std::vector<int> infoTipRows(int first, int count) const;
     bool handlerChanged(int index) const;
     bool infoTipChanged() const;
     bool languageChanged() const;
