@@ -104,13 +104,6 @@ int readColumns(const QStringList& files)
     return values;
 }
 
-QStringList cycled(const QStringList& files, int count)
-{
-    QStringList out;
-    for (int i = 0; i < count && !files.isEmpty(); ++i)
-        out << files[i % files.size()];
-    return out;
-}
 
 } // namespace
 
@@ -133,7 +126,7 @@ int main(int argc, char** argv)
     for (const QString& f : all)
         if (bench::isCleanPdf(f))
             clean << f;
-    const QStringList files = cycled(clean, count);
+    const QStringList files = bench::cycled(clean, count);
     if (files.isEmpty())
         return 1;
 

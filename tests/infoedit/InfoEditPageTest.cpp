@@ -8,6 +8,7 @@
 #include "../ui/UiTestSupport.h"
 
 #include "core/config/ConfigurationMan.h"
+#include "platform/settings/SettingsStore.h"
 #include "shell/pages/InfoEditPropertySheet.h"
 
 #include <QCheckBox>
@@ -278,15 +279,35 @@ TEST_F(InfoEditPageCommands, HistoryEntriesLoadInNumberOrder)
             ASSERT_TRUE(p.PropSheetApply()) << i;
         }
     }
+    // A list stored in name order, as an imported file lists it ("str10"
+    // after "str1").
+    {
+        auto k = platform::RegKey::open(platform::RootKey::CurrentUser, "Software\\PDFTessivo\\CBLists\\Keywords",
+                                        true, true);
+        ASSERT_TRUE(k);
+        QStringList names;
+        for (int i = 0; i <= 10; ++i)
+            names << QStringLiteral("str%1").arg(i);
+        names.sort();
+        for (const QString& n : names)
+            ASSERT_TRUE(k->writeBinary(n, n.mid(3).prepend('k').toLatin1()));
+    }
     TInfoEditPropertySheet p(nullptr, {a}, 0);
     p.PropSheetActivate();
-    auto* list = p.findChild<QComboBox*>("cb3");
-    QStringList items, expected;
-    for (int i = 0; i < list->count(); ++i)
-        items << list->itemText(i);
+    const auto itemsOf = [&](int n) {
+        auto* list = p.findChild<QComboBox*>(QStringLiteral("cb%1").arg(n));
+        QStringList items;
+        for (int i = 0; list && i < list->count(); ++i)
+            items << list->itemText(i);
+        return items;
+    };
+    QStringList expected, keywords;
     for (int i = 12; i >= 2; --i)
         expected << QStringLiteral("v%1").arg(i);
-    EXPECT_EQ(items, expected);
+    for (int i = 0; i <= 10; ++i)
+        keywords << QStringLiteral("k%1").arg(i);
+    EXPECT_EQ(itemsOf(3), expected);
+    EXPECT_EQ(itemsOf(4), keywords);
     SaveInfoEditSettings(TInfoEditOpt {});
 }
 

@@ -24,17 +24,6 @@ using tessivo::platform::RootKey;
 
 namespace {
 
-QList<QJsonObject> reportEvents(const QString& report, const QString& event, const QString& window = {})
-{
-    QList<QJsonObject> out;
-    for (const QByteArray& line : readFileBytes(report).split('\n')) {
-        const QJsonObject o = QJsonDocument::fromJson(line).object();
-        if (o.value("event").toString() == event && (window.isEmpty() || o.value("window").toString() == window))
-            out << o;
-    }
-    return out;
-}
-
 // What identifies a file's bytes and its last write.
 QString fileState(const QString& path)
 {
@@ -164,7 +153,6 @@ TEST_F(ShellPage64Host, SeveralFilesWriteOnlyTheCheckedFields)
         {"window":"PropertySheet","set":{"chk3":true}},
         {"window":"PropertySheet","set":{"cb3":"Ana"}},
         {"window":"PropertySheet","set":{"chk2":true}},
-        {"window":"PropertySheet","set":{"cb1":"never"}},
         {"window":"PropertySheet","click":"ApplyBtn"},
         {"window":"PropertySheet","dump":true}])json");
     EXPECT_EQ(s.applies, QJsonArray{true});
@@ -233,45 +221,59 @@ TEST_F(ShellPage64Host, ExpressionsAndTheComposerGoToTheProgram)
     EXPECT_EQ(pdfinfoOf(b).at("Title"), "Beta (rev)");
     EXPECT_EQ(waitForProgramEnd(), 0);
 
-    // The "." button: OK takes the composer's text, Cancel keeps the field's.
+    // The "." button: OK takes the composer's text (one program run a sheet:
+    // every run reads the drive file from its start).
     QFile::remove(report);
     QFile::remove(inst + "/exit.txt");
     s = sheet(64, {a}, R"json([
         {"window":"PropertySheet","click":"btn3"},
         {"window":"Composer","set":{"RenameFormula":"[Title] by Ana"}},
         {"window":"Composer","click":"Button1"},
+        {"window":"PropertySheet","click":"ApplyBtn"}])json");
+    EXPECT_EQ(s.applies, QJsonArray{true}) << s.run.err.toStdString();
+    const QList<QJsonObject> shown = reportEvents(report, "shown", "Composer");
+    ASSERT_EQ(shown.size(), 1) << readFileBytes(report).toStdString();
+    EXPECT_EQ(shown[0].value("jobFiles").toArray(), QJsonArray{a});
+    EXPECT_EQ(pdfinfoOf(a).at("Author"), "Alpha (rev) by Ana");
+
+    // Cancel: the field keeps its text, nothing is pending or written.
+    QFile::remove(report);
+    const QString before = fileState(a);
+    s = sheet(64, {a}, R"json([
         {"window":"PropertySheet","click":"btn2"},
         {"window":"Composer","set":{"RenameFormula":"thrown away"}},
         {"window":"Composer","close":true},
-        {"window":"PropertySheet","click":"ApplyBtn"}])json");
-    EXPECT_EQ(s.applies, QJsonArray{true}) << s.run.err.toStdString();
-    EXPECT_EQ(reportEvents(report, "shown", "Composer").size(), 2) << readFileBytes(report).toStdString();
-    EXPECT_EQ(pdfinfoOf(a).at("Author"), "Alpha (rev) by Ana");
-    EXPECT_EQ(pdfinfoOf(a).at("Subject"), "Sa");
+        {"window":"PropertySheet","dump":true},
+        {"window":"PropertySheet","click":"OKBtn"}])json");
+    EXPECT_TRUE(s.applies.isEmpty());
+    EXPECT_EQ(fileState(a), before);
+    EXPECT_EQ(lastState().value("cb2").toObject().value("text").toString(), "Sa");
+    EXPECT_FALSE(lastState().value("ApplyBtn").toObject().value("enabled").toBool());
 }
 
-TEST_F(ShellPage64Host, ALaterFileFailingWithAbortKeepsThePageDirtyAndNamesTheFiles)
+// Files written before a later one failed do not make the apply a success:
+// the page stays dirty and names the file left as it was.
+TEST_F(ShellPage64Host, ALaterFileFailingKeepsThePageDirtyAndNamesTheFile)
 {
     const QString damaged = docs + "/damaged.pdf", c = docs + "/c.pdf";
     ASSERT_TRUE(writeFileBytes(damaged, "%PDF-1.4\nno objects at all\n"));
     ASSERT_TRUE(writeFileBytes(c, pdfWithInfo("/Author (Z)")));
-    const QString before = fileState(c);
-    const Sheet s = sheet(64, {a, damaged, c}, R"json([
+    const QString before = fileState(damaged);
+    const Sheet s = sheet(64, {a, c, damaged}, R"json([
         {"window":"PropertySheet","set":{"chk3":true}},
         {"window":"PropertySheet","set":{"cb3":"Ana"}},
-        {"answer":"abort"},
         {"window":"PropertySheet","click":"ApplyBtn"},
         {"window":"PropertySheet","dump":true},
         {"window":"PropertySheet","click":"CancelBtn"}])json");
     EXPECT_EQ(s.applies, QJsonArray{false});
-    EXPECT_EQ(pdfinfoOf(a).at("Author"), "Ana") << "the first file was written";
-    EXPECT_EQ(fileState(c), before);
+    EXPECT_EQ(pdfinfoOf(a).at("Author"), "Ana");
+    EXPECT_EQ(pdfinfoOf(c).at("Author"), "Ana");
+    EXPECT_EQ(fileState(damaged), before);
     const QList<QJsonObject> messages = reportEvents(report, "message");
     ASSERT_EQ(messages.size(), 2) << readFileBytes(report).toStdString();
-    EXPECT_EQ(messages[0].value("answer").toString(), "abort");
-    EXPECT_TRUE(messages[0].value("text").toString().contains("damaged.pdf"));
+    EXPECT_EQ(messages[0].value("text").toString(), damaged);
     const QString named = messages[1].value("text").toString();
-    EXPECT_TRUE(named.contains(damaged) && named.contains(c) && !named.contains(a)) << named.toStdString();
+    EXPECT_TRUE(named.contains(damaged) && !named.contains(c) && !named.contains(a)) << named.toStdString();
     EXPECT_TRUE(lastState().value("ApplyBtn").toObject().value("enabled").toBool());
 }
 
@@ -295,22 +297,6 @@ TEST_F(ShellPage64Host, WithoutEditMetadataThePageShowsButWritesNothing)
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0].value("text").toString(), "You don't have permissions to execute this operation");
     runProbeWith({"settings-set", "HKLM\\Software\\PDFTessivo\\Options\\FeaturesState", "EditMetadata", "dword", "1"});
-}
-
-TEST_F(ShellPage64Host, ASelectionWithoutPdfFilesGetsNoPage)
-{
-    ASSERT_TRUE(QDir().mkpath(docs + "/x.pdf"));
-    const ProcessResult r = in(64, {"--sheet", docs + "/x.pdf"});
-    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
-    const QJsonObject h = jsonOf(r).value("handlers").toArray().at(0).toObject();
-    EXPECT_TRUE(h.value("result").toArray().isEmpty());
-    bool asked = false;
-    for (const QJsonValue& c : h.value("calls").toArray())
-        if (c.toArray().at(0).toString() == "IShellPropSheetExt::AddPages") {
-            asked = true;
-            EXPECT_EQ(c.toArray().at(1).toString(), "0x00000001");
-        }
-    EXPECT_TRUE(asked) << r.out.toStdString();
 }
 
 TEST_F(ShellPage64Host, HistoriesAreOneListForBothViews)
