@@ -47,7 +47,7 @@ bool applyThroughPage(const QStringList& files)
     if (FAILED(CreateTVPropertySheetHandler(CLSID_PDFTessivoPropertySheet, IShellExtInit::iid, init.putVoid())))
         return false;
     com::ComPtr<IDataObject> data;
-    shell::createFileDataObject(files, data.put());
+    platform::shell::createFileDataObject(files, data.put());
     if (init->Initialize(nullptr, data.get(), nullptr) != S_OK)
         return false;
     QList<HPROPSHEETPAGE> pages;
@@ -58,15 +58,15 @@ bool applyThroughPage(const QStringList& files)
     {
         QWidget host;
         new QVBoxLayout(&host);
-        auto* content = static_cast<QWidget*>(shell::createPropertySheetPageContent(pages[0], &host));
+        auto* content = static_cast<QWidget*>(platform::shell::createPropertySheetPageContent(pages[0], &host));
         auto* page = dynamic_cast<tessivo::shell::TInfoEditPropertySheet*>(content);
         if (page) {
-            shell::notifyPropertySheetPage(pages[0], PSN_SETACTIVE);
+            platform::shell::notifyPropertySheetPage(pages[0], PSN_SETACTIVE);
             if (QCheckBox* box = page->findChild<QCheckBox*>(QStringLiteral("chk3")))
                 box->setChecked(true);
             if (QComboBox* list = page->findChild<QComboBox*>(QStringLiteral("cb3")))
                 list->setEditText(QStringLiteral("X"));
-            ok = shell::notifyPropertySheetPage(pages[0], PSN_APPLY) == PSNRET_NOERROR;
+            ok = platform::shell::notifyPropertySheetPage(pages[0], PSN_APPLY) == PSNRET_NOERROR;
         }
     }
     DestroyPropertySheetPage(pages[0]);
