@@ -1,8 +1,8 @@
 #pragma once
 // The column handler of the 32-bit library (IColumnProvider, registered under
-// "Folder\ShellEx\ColumnHandlers"): title, author, pages, security, creator,
-// producer, dates, version and the custom fields of PDF files, read once per
-// file state and kept for the last ten files.
+// "Folder\ShellEx\ColumnHandlers"): the metadata columns of core/shell's
+// provider. It shares its class id with the 64-bit library's column handler,
+// as every other handler does, so one folder entry serves both views.
 
 #include "platform/com/Guid.h"
 #include "platform/com/HResult.h"
@@ -11,7 +11,7 @@
 
 namespace tessivo {
 
-inline constexpr CLSID CLSID_EasyColumnHandler = platform::guidLiteral("{3B8C5A41-7E2D-4F6A-9C1B-5D0E8A7F2C63}");
+inline constexpr CLSID CLSID_EasyColumnHandler = platform::guidLiteral("{E5876A86-6905-4F4E-8024-C5E5EFAE6E6F}");
 inline constexpr const char* ColumnHandlerDescription = "PDF-Tessivo - Column Handler";
 
 // The class factory of the column handler.

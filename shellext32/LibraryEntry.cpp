@@ -178,7 +178,9 @@ HRESULT UnregisterHandlerClass(const THandlerSlot& slot, const QString& libraryP
             if (FAILED(unregisterShellHandler(classKey, ShellHandlerKind::ContextMenu,
                                               QLatin1String(ContextMenuHandlerName), slot.Clsid, LibraryRegistryView)))
                 return E_FAIL;
-    if (hr == S_OK && slot.Index == hiPropertySheet
+    // ".pdf" is seen from both views: the sheet entry, which the 64-bit
+    // library writes too, stays while its class is registered in either.
+    if (hr == S_OK && slot.Index == hiPropertySheet && !classKeyInAnyView(slot.Clsid)
         && FAILED(unregisterShellHandler(QStringLiteral(".pdf"), ShellHandlerKind::PropertySheet,
                                          QLatin1String(PropertySheetHandlerName), slot.Clsid, LibraryRegistryView)))
         return E_FAIL;

@@ -2,9 +2,12 @@
 
 #include "platform/com/Registration.h"
 #include "platform/settings/SettingsStore.h"
+#include "shellext32/LibraryEntry.h"
+#include "shellext64/ColumnHandler64.h"
 #include "shellext64/ContextMenuHandler64.h"
 #include "shellext64/InfoTipHandler64.h"
 #include "shellext64/PropertyHandler64.h"
+#include "shellext64/PropertySheetHandler64.h"
 #include "shellext64/ThumbnailHandler64.h"
 
 namespace tessivo {
@@ -24,15 +27,17 @@ const std::array<TClassTableRow, ClassTable64Count> kTable = {{
     {CLSID_PDFTessivoInfoTip, "PDFTessivo64 - InfoTip", TClassRegistered::Always, "Apartment", true,
      "TPDFTVInfoTipHandler", &CreateTVInfoTipHandler},
     {CLSID_PDFTessivoPropertySheet, "PDFTessivo64 - Property Sheet Handler", TClassRegistered::Always, "Apartment",
-     true, "TPDFTVPropertySheetHandler", nullptr},
+     true, "TPDFTVPropertySheetHandler", &CreateTVPropertySheetHandler},
     {CLSID_PDFTessivoFilter, "PDFTessivo64 - Filter handler metadata properties extender", TClassRegistered::Always,
      "Both", false, "TPDFIFilterPlusMetadataHandler", nullptr},
     {CLSID_PDFTessivoThumbnail, "PDFTessivo64 - Thumbnail Handler", TClassRegistered::VistaAndLater, "Apartment",
      false, "TPDFTVThumbnailHandler", &CreateTVThumbnailHandler},
     {CLSID_PDFTessivoPropertyHandler, "PDFTessivo64 - Property Handler", TClassRegistered::VistaAndLater,
      "Apartment", true, "TPDFTVPropertyHandler", &CreateTVPropertyHandler},
-    {CLSID_PDFTessivo64Column, "PDFTessivo64 - Column Handler", TClassRegistered::BeforeVista, "Apartment", true,
-     "TPDFTVColumnHandler", nullptr},
+    // Registered here although this system counts as "Vista and later": no
+    // property handler takes its place for tools that ask for columns.
+    {CLSID_PDFTessivo64Column, "PDFTessivo64 - Column Handler", TClassRegistered::Always, "Apartment", true,
+     "TPDFTVColumnHandler", &CreateTVColumnHandler},
 }};
 
 const QString kPdf = QStringLiteral(".pdf");
@@ -122,6 +127,12 @@ HRESULT RegisterClass64(const TClassTableRow& row, const QString& libraryPath)
     if (row.Clsid == CLSID_PDFTessivoInfoTip &&
         FAILED(registerShellHandler(kPdf, ShellHandlerKind::InfoTip, QString(), row.Clsid, kView)))
         return E_FAIL;
+    if (row.Clsid == CLSID_PDFTessivoPropertySheet
+        && FAILED(registerShellHandler(kPdf, ShellHandlerKind::PropertySheet, QLatin1String(PropertySheetHandlerName),
+                                       row.Clsid, kView)))
+        return E_FAIL;
+    if (row.Clsid == CLSID_PDFTessivo64Column && FAILED(registerColumnHandler(row.Clsid, description, kView)))
+        return E_FAIL;
     return S_OK;
 }
 
@@ -145,6 +156,15 @@ HRESULT UnregisterClass64(const TClassTableRow& row, const QString& libraryPath)
     // ".pdf" is seen from both views: its entry stays while the 32-bit class needs it.
     if (row.Clsid == CLSID_PDFTessivoInfoTip && !classKeyInAnyView(row.Clsid)
         && FAILED(unregisterShellHandler(kPdf, ShellHandlerKind::InfoTip, QString(), row.Clsid, kView)))
+        return E_FAIL;
+    // So are the ".pdf" sheet entry and the folder's column entry, which the
+    // 32-bit library writes for the same class ids.
+    if (row.Clsid == CLSID_PDFTessivoPropertySheet && !classKeyInAnyView(row.Clsid)
+        && FAILED(unregisterShellHandler(kPdf, ShellHandlerKind::PropertySheet,
+                                         QLatin1String(PropertySheetHandlerName), row.Clsid, kView)))
+        return E_FAIL;
+    if (row.Clsid == CLSID_PDFTessivo64Column && !classKeyInAnyView(row.Clsid)
+        && FAILED(unregisterColumnHandler(row.Clsid, kView)))
         return E_FAIL;
     return S_OK;
 }

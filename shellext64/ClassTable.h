@@ -17,8 +17,7 @@ namespace tessivo {
 inline constexpr CLSID CLSID_PDFTessivo64Column = platform::guidLiteral("{E5876A86-6905-4F4E-8024-C5E5EFAE6E6F}");
 
 // Which systems a class is registered on. This system counts as "Vista and
-// later": the column class stays in the table (its factory answers) but is
-// never registered.
+// later"; the column class is registered all the same (its row says Always).
 enum class TClassRegistered { Always, VistaAndLater, BeforeVista };
 inline constexpr bool IsVistaOrLater = true;
 
@@ -64,7 +63,8 @@ HRESULT GetClassObject64(REFCLSID clsid, REFIID riid, void** object);
 // One class's keys in the 64-bit view: "CLSID\{…}" (description),
 // InprocServer32 (libraryPath, "ThreadingModel"), the approved entry when the
 // row says so; for the property handler also "ManualSafeSave" = 1 and the
-// ".pdf" property-handler entry. A class not registered here writes nothing.
+// ".pdf" property-handler entry; the ".pdf" infotip and property-sheet
+// entries; the folder's column-handler entry. A class not registered here writes nothing.
 // E_FAIL when something could not be written.
 HRESULT RegisterClass64(const TClassTableRow& row, const QString& libraryPath);
 // Takes back what RegisterClass64 wrote, only while the class key's

@@ -19,18 +19,6 @@
 
 using namespace tessivo;
 
-namespace {
-
-QStringList cycled(const QStringList& files, int count)
-{
-    QStringList out;
-    for (int i = 0; i < count && !files.isEmpty(); ++i)
-        out << files[i % files.size()];
-    return out;
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     qputenv("TESSIVO_NONINTERACTIVE", "1");
@@ -49,7 +37,7 @@ int main(int argc, char** argv)
     for (const QString& f : bench::corpusPdfFiles(args))
         if (bench::isCleanPdf(f))
             clean << f;
-    const QStringList files = cycled(clean, count);
+    const QStringList files = bench::cycled(clean, count);
     if (files.isEmpty())
         return 1;
 

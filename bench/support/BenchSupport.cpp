@@ -213,6 +213,14 @@ QStringList cleanPdfsIn(const QString& folder)
     return files;
 }
 
+QStringList cycled(const QStringList& files, int count)
+{
+    QStringList out;
+    for (int i = 0; i < count && !files.isEmpty(); ++i)
+        out << files[i % files.size()];
+    return out;
+}
+
 QStringList freshCopies(const QStringList& files, const QString& dir)
 {
     QDir(dir).removeRecursively();

@@ -119,6 +119,8 @@ QStringList cleanPdfsIn(const QString& folder);
 // the same order, writable by their owner: inputs of a tool that writes its
 // files in place.
 QStringList freshCopies(const QStringList& files, const QString& dir);
+// count names taken from files in turn, starting again at the first.
+QStringList cycled(const QStringList& files, int count);
 
 
 // The peak resident memory of this process, in KiB.

@@ -358,6 +358,9 @@ struct SHCOLUMNINFO {
     WCHAR wszDescription[MAX_COLUMN_DESC_LEN] = {};
 };
 
+// SHCOLUMNDATA.dwFlags: the item changed; read it again, whatever is cached.
+constexpr ULONG SHCDF_UPDATEITEM = 0x00000001;
+
 struct SHCOLUMNDATA {
     ULONG dwFlags = 0;
     DWORD dwFileAttributes = 0;

@@ -39,6 +39,7 @@ struct TPageData {
     QStringList Files;
     int Tag = 0;
     QString Title;
+    IUnknown* Owner = nullptr; // holds a reference while the page lives
 };
 
 void* createContent(void* parent, LPARAM param)
@@ -53,8 +54,12 @@ void* createContent(void* parent, LPARAM param)
 
 UINT pageCallback(HWND, UINT message, PROPSHEETPAGEW* page)
 {
-    if (message == PSPCB_RELEASE && page)
-        delete reinterpret_cast<TPageData*>(page->lParam);
+    if (message == PSPCB_RELEASE && page) {
+        auto* data = reinterpret_cast<TPageData*>(page->lParam);
+        if (data->Owner)
+            data->Owner->Release();
+        delete data;
+    }
     return 1;
 }
 
@@ -130,13 +135,14 @@ void TInfoEditPropertySheet::loadHistory(QComboBox* c, const QString& key) const
     const auto k = RegKey::open(RootKey::CurrentUser, kHistoryRoot + key, false, false);
     if (!k)
         return;
-    const QStringList names = k->valueNames();
-    // MaxNumOfEntries + 1 entries, in the order they were written.
-    const int last = std::min(int(names.size()) - 1, options_.MaxNumOfEntries);
-    for (int i = 0; i <= last; ++i) {
-        const auto data = k->readBinary(names[i]);
-        if (data)
-            c->addItem(PDFTextStringToWide(data->left(65535)));
+    // "str0", "str1", ... by number, never in the order the store lists
+    // them (where "str10" would come before "str2"); at most
+    // MaxNumOfEntries + 1 of them.
+    for (int i = 0; i <= options_.MaxNumOfEntries; ++i) {
+        const auto data = k->readBinary(QStringLiteral("str%1").arg(i));
+        if (!data)
+            break;
+        c->addItem(PDFTextStringToWide(data->left(65535)));
     }
 }
 
@@ -271,6 +277,29 @@ void TInfoEditPropertySheet::ComposerClick(int n)
     ComboBox1Change(n);
 }
 
+bool TInfoEditPropertySheet::Command(int id)
+{
+    if (!built_ || !fields_)
+        return false;
+    const auto field = [&](int base) {
+        const int k = id - base;
+        return k >= 0 && k < fields_->Count() && k != kMarkEntry ? k + 1 : 0;
+    };
+    if (const int n = field(ListIdBase); n && combo(n)) {
+        ComboBox1Change(n);
+        return true;
+    }
+    if (const int n = field(ComposerIdBase); n && combo(n)) {
+        ComposerClick(n);
+        return true;
+    }
+    if (const int n = field(CheckIdBase); n && check(n)) {
+        check(n)->toggle(); // runs CheckBoxClick
+        return true;
+    }
+    return false;
+}
+
 int TInfoEditPropertySheet::fileError(const QString& file, int error, bool last)
 {
     TPrompter prompter(this);
@@ -298,7 +327,9 @@ bool TInfoEditPropertySheet::writeDirectly(const std::array<QByteArray, InfoData
         ProgressBar1->raise();
     }
     bool result = true;
-    for (int k = 0; k < count && result; ++k) {
+    QStringList notWritten;
+    int k = 0;
+    for (; k < count && result; ++k) {
         ProgressBar1->setValue(k + 1);
         QCoreApplication::processEvents();
         if (cancelRequested_) {
@@ -330,6 +361,7 @@ bool TInfoEditPropertySheet::writeDirectly(const std::array<QByteArray, InfoData
             // A file left unwritten fails the apply; Cancel and Abort also
             // stop it, Ignore goes on with the next file.
             failedSome_ = true;
+            notWritten << Files[k];
             if (answer == mrCancel || answer == mrAbort)
                 result = false;
             break;
@@ -338,6 +370,14 @@ bool TInfoEditPropertySheet::writeDirectly(const std::array<QByteArray, InfoData
             OnFileWritten(k);
     }
     ProgressBar1->hide();
+    // The page stays dirty; the user learns which files keep their old
+    // values, whichever file failed first.
+    notWritten += Files.mid(k);
+    if (multi && !notWritten.isEmpty())
+        TPrompter(this).Ask(TPromptKind::Error, TranslateText(QStringLiteral("Error")),
+                            TranslateText(QStringLiteral("Unable to edit file")) + QStringLiteral(":\n")
+                                + notWritten.join(QLatin1Char('\n')),
+                            mbOK, mrOk);
     return result;
 }
 
@@ -442,9 +482,10 @@ void TInfoEditPropertySheet::PropSheetHelp()
     ShowUserGuide(this, 1001);
 }
 
-HPROPSHEETPAGE CreateInfoEditPropertySheetPage(const QStringList& files, int tag)
+HPROPSHEETPAGE CreateInfoEditPropertySheetPage(const QStringList& files, int tag, const QString& title,
+                                               IUnknown* owner)
 {
-    auto* data = new TPageData {files, tag, QStringLiteral("PDF Metadata")};
+    auto* data = new TPageData {files, tag, title, owner};
     PROPSHEETPAGEW page;
     page.dwFlags = PSP_USETITLE | PSP_USECALLBACK;
     page.pszTitle = reinterpret_cast<LPCWSTR>(data->Title.utf16());
@@ -453,8 +494,12 @@ HPROPSHEETPAGE CreateInfoEditPropertySheetPage(const QStringList& files, int tag
     page.pfnNotify = &TEasyPropertySheet::Notify;
     page.lParam = reinterpret_cast<LPARAM>(data);
     HPROPSHEETPAGE handle = CreatePropertySheetPageW(&page);
-    if (!handle)
+    if (!handle) {
         delete data;
+        return nullptr;
+    }
+    if (owner)
+        owner->AddRef();
     return handle;
 }
 

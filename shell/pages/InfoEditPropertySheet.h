@@ -43,6 +43,14 @@ public:
     void ComboBox1Change(int n);
     void CheckBoxClick(int n);
     void ComposerClick(int n);
+    // A command of the page's controls by id: 400 + k the list of field
+    // k + 1 changed, 600 + k its composer button, 800 + k its check box
+    // clicked. Any other id, and the ids of fields the page has no row for,
+    // change nothing (false).
+    bool Command(int id);
+    static constexpr int ListIdBase = 400;
+    static constexpr int ComposerIdBase = 600;
+    static constexpr int CheckIdBase = 800;
 
     bool Modified() const { return modified_; }
     bool Changed(int n) const { return n >= 1 && n <= InfoDataCount && changed_[size_t(n)]; }
@@ -80,8 +88,11 @@ private:
     TInfoEditOpt options_;
 };
 
-// A page of the metadata sheet for the files (tag 1: read-only), with its
-// content made when the sheet asks for it and freed with the page.
-HPROPSHEETPAGE CreateInfoEditPropertySheetPage(const QStringList& files, int tag);
+// A page of the metadata sheet for the files (tag 1: read-only) titled
+// title, with its content made when the sheet asks for it and freed with the
+// page. An owner gains a reference that the page drops when it is released.
+HPROPSHEETPAGE CreateInfoEditPropertySheetPage(const QStringList& files, int tag,
+                                               const QString& title = QStringLiteral("PDF Metadata"),
+                                               IUnknown* owner = nullptr);
 
 } // namespace tessivo::shell

@@ -5,6 +5,9 @@
 #include "PdfFixtures.h"
 #include "TestSupport.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <map>
@@ -30,6 +33,18 @@ inline std::map<QString, QString> pdfinfoOf(const QString& file, const QStringLi
         const qsizetype colon = line.indexOf(QLatin1Char(':'));
         if (colon > 0)
             out[line.left(colon)] = line.mid(colon + 1).trimmed();
+    }
+    return out;
+}
+
+// The events of a window driver's report (of one window, when named).
+inline QList<QJsonObject> reportEvents(const QString& report, const QString& event, const QString& window = {})
+{
+    QList<QJsonObject> out;
+    for (const QByteArray& line : readFileBytes(report).split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.value("event").toString() == event && (window.isEmpty() || o.value("window").toString() == window))
+            out << o;
     }
     return out;
 }

@@ -8,6 +8,7 @@
 #include "../ui/UiTestSupport.h"
 
 #include "core/config/ConfigurationMan.h"
+#include "platform/settings/SettingsStore.h"
 #include "shell/pages/InfoEditPropertySheet.h"
 
 #include <QCheckBox>
@@ -206,6 +207,108 @@ TEST_F(InfoEditPage, CancelStopsBetweenFiles)
     EXPECT_EQ(readFileBytes(files[2]), beforeC);
     EXPECT_TRUE(p->Modified()) << "the page keeps its changes for another apply";
     EXPECT_TRUE(p->ProgressBar1->isHidden());
+}
+
+} // namespace
+
+namespace {
+
+using namespace tessivo;
+using namespace tessivo::test;
+using tessivo::shell::TInfoEditPropertySheet;
+
+class InfoEditPageCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TESSIVO_REQUIRE_TOOL("pdfinfo");
+        ensureApplication();
+        static int n = 0;
+        dir = testTempDir() + QStringLiteral("/commands%1").arg(++n);
+        ASSERT_TRUE(QDir().mkpath(dir));
+    }
+    QString dir;
+};
+
+// Command ids name the page's controls by field; every other id, and the ids
+// of the program's mark field (no row), change nothing.
+TEST_F(InfoEditPageCommands, OnlyTheIdsOfTheFieldsRowsAct)
+{
+    const QString a = dir + "/a.pdf", b = dir + "/b.pdf";
+    ASSERT_TRUE(writeFileBytes(a, pdfWithInfo("/Author (X)")));
+    ASSERT_TRUE(writeFileBytes(b, pdfWithInfo("/Author (Y)")));
+    TInfoEditPropertySheet p(nullptr, {a, b}, 0);
+    EXPECT_FALSE(p.Command(803)) << "nothing before the rows exist";
+    p.PropSheetActivate();
+    const int fields = 9; // the standard fields, no custom ones here
+    for (int id : {0, 399, 599, 600 + fields, 799, 800 + 8, 600 + 8, 400 + 8, 800 + fields, 65535, -1}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(p.Command(id));
+        EXPECT_FALSE(p.Modified());
+        for (int n = 1; n <= fields; ++n)
+            EXPECT_FALSE(p.Changed(n)) << n;
+    }
+    // 800 + k clicks the box of field k + 1: its list is enabled and counts.
+    auto* box = p.findChild<QCheckBox*>("chk3");
+    auto* list = p.findChild<QComboBox*>("cb3");
+    ASSERT_TRUE(box && list);
+    EXPECT_TRUE(p.Command(802));
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(list->isEnabled());
+    EXPECT_TRUE(p.Changed(3));
+    EXPECT_TRUE(p.Modified());
+    EXPECT_TRUE(p.Command(802));
+    EXPECT_FALSE(p.Changed(3));
+    EXPECT_FALSE(p.Modified());
+}
+
+// Histories read "str0", "str1", ... by number: with twelve values and ten
+// entries allowed, eleven come back newest first ("str10" after "str9").
+TEST_F(InfoEditPageCommands, HistoryEntriesLoadInNumberOrder)
+{
+    TInfoEditOpt o;
+    o.MaxNumOfEntries = 10;
+    SaveInfoEditSettings(o);
+    const QString a = dir + "/a.pdf";
+    ASSERT_TRUE(writeFileBytes(a, pdfWithInfo("/Author (X)")));
+    {
+        TInfoEditPropertySheet p(nullptr, {a}, 0);
+        p.PropSheetActivate();
+        for (int i = 1; i <= 12; ++i) {
+            p.findChild<QComboBox*>("cb3")->setEditText(QStringLiteral("v%1").arg(i));
+            ASSERT_TRUE(p.PropSheetApply()) << i;
+        }
+    }
+    // A list stored in name order, as an imported file lists it ("str10"
+    // after "str1").
+    {
+        auto k = platform::RegKey::open(platform::RootKey::CurrentUser, "Software\\PDFTessivo\\CBLists\\Keywords",
+                                        true, true);
+        ASSERT_TRUE(k);
+        QStringList names;
+        for (int i = 0; i <= 10; ++i)
+            names << QStringLiteral("str%1").arg(i);
+        names.sort();
+        for (const QString& n : names)
+            ASSERT_TRUE(k->writeBinary(n, n.mid(3).prepend('k').toLatin1()));
+    }
+    TInfoEditPropertySheet p(nullptr, {a}, 0);
+    p.PropSheetActivate();
+    const auto itemsOf = [&](int n) {
+        auto* list = p.findChild<QComboBox*>(QStringLiteral("cb%1").arg(n));
+        QStringList items;
+        for (int i = 0; list && i < list->count(); ++i)
+            items << list->itemText(i);
+        return items;
+    };
+    QStringList expected, keywords;
+    for (int i = 12; i >= 2; --i)
+        expected << QStringLiteral("v%1").arg(i);
+    for (int i = 0; i <= 10; ++i)
+        keywords << QStringLiteral("k%1").arg(i);
+    EXPECT_EQ(itemsOf(3), expected);
+    EXPECT_EQ(itemsOf(4), keywords);
+    SaveInfoEditSettings(TInfoEditOpt {});
 }
 
 } // namespace

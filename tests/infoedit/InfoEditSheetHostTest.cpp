@@ -18,17 +18,6 @@ using namespace tessivo::test;
 
 namespace {
 
-QList<QJsonObject> reportEvents(const QString& report, const QString& event, const QString& window = {})
-{
-    QList<QJsonObject> out;
-    for (const QByteArray& line : readFileBytes(report).split('\n')) {
-        const QJsonObject o = QJsonDocument::fromJson(line).object();
-        if (o.value("event").toString() == event && (window.isEmpty() || o.value("window").toString() == window))
-            out << o;
-    }
-    return out;
-}
-
 class InfoEditSheetHost : public ProgramMenuHost {
 protected:
     void SetUp() override

@@ -50,7 +50,7 @@ TEST(Entry64, TheClassTable)
          "Apartment", false, "TPDFTVThumbnailHandler"},
         {"{E09F9154-B6DC-4880-933B-C965A848B489}", "PDFTessivo64 - Property Handler", TClassRegistered::VistaAndLater,
          "Apartment", true, "TPDFTVPropertyHandler"},
-        {"{E5876A86-6905-4F4E-8024-C5E5EFAE6E6F}", "PDFTessivo64 - Column Handler", TClassRegistered::BeforeVista,
+        {"{E5876A86-6905-4F4E-8024-C5E5EFAE6E6F}", "PDFTessivo64 - Column Handler", TClassRegistered::Always,
          "Apartment", true, "TPDFTVColumnHandler"},
     };
     ASSERT_EQ(ClassTable64().size(), std::size(expected));
@@ -67,6 +67,9 @@ TEST(Entry64, TheClassTable)
         EXPECT_EQ(IsRegisteredHere(r), expected[i].registered != TClassRegistered::BeforeVista);
     }
     EXPECT_EQ(FindClass64(kUnknownClass), nullptr);
+    // Every class but the filter extender is built.
+    for (const TClassTableRow& r : ClassTable64())
+        EXPECT_EQ(r.Create != nullptr, r.Clsid != guidLiteral("{F0F37A20-75CC-4977-BE37-06BF51407171}")) << r.Description;
 }
 
 TEST(Entry64, ClassObjectsAndFactoriesAsATable)

@@ -116,8 +116,14 @@ TEST(Registration64, KeysAsATable)
     ASSERT_TRUE(handler);
     EXPECT_EQ(handler->readDWord("ManualSafeSave"), std::optional<quint32>(1));
     handler.reset();
-    // The column class is in the table but not registered here.
-    EXPECT_FALSE(RegKey::exists(RootKey::ClassesRoot, clsidKey(CLSID_PDFTessivo64Column), RegistryView::View64));
+    // The column class is registered here too, with the folder's entry; the
+    // page is named for ".pdf".
+    EXPECT_TRUE(RegKey::exists(RootKey::ClassesRoot, clsidKey(CLSID_PDFTessivo64Column), RegistryView::View64));
+    EXPECT_EQ(storedText(RootKey::CurrentUser,
+                         "Software\\Classes\\Folder\\ShellEx\\ColumnHandlers\\{E5876A86-6905-4F4E-8024-C5E5EFAE6E6F}", {}),
+              std::optional<QString>("PDFTessivo64 - Column Handler"));
+    EXPECT_EQ(storedText(RootKey::CurrentUser, "Software\\Classes\\.pdf\\ShellEx\\PropertySheetHandlers\\PDFTessivo", {}),
+              std::optional<QString>("{A4B0C30A-1A0B-4FBC-9A7D-92C20B1E5F1E}"));
     // Nothing in the 32-bit view.
     for (const TClassTableRow& r : ClassTable64())
         EXPECT_FALSE(RegKey::exists(RootKey::ClassesRoot, clsidKey(r.Clsid), RegistryView::View32)) << r.Description;

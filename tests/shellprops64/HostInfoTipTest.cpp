@@ -160,7 +160,7 @@ TEST(HostColumns, EveryColumnAgreesWithPdfinfo)
     SaveCustomFieldsDef(*fields, false);
     const QString every = writeDoc("columns.pdf", document(kEveryField + " /Project (Apollo)"));
     const QString si = QStringLiteral("{F29F85E0-4FF9-1068-AB91-08002B27B3D9} ");
-    const QString own = QStringLiteral("{3B8C5A41-7E2D-4F6A-9C1B-5D0E8A7F2C63} ");
+    const QString own = QStringLiteral("{E5876A86-6905-4F4E-8024-C5E5EFAE6E6F} ");
     const std::vector<std::pair<QString, QString>> texts = {
         {si + "2", "Title"},    {si + "3", "Subject"},   {si + "4", "Author"},
         {si + "5", "Keywords"}, {si + "18", "Creator"}, {own + "21", "Producer"},

@@ -56,6 +56,8 @@ struct Options {
     int settleMs = 0;         // --settle MS: how long a busy library may take to agree to unload
     int previewWidth = 640;   // --size WxH: the preview window's client size
     int previewHeight = 480;
+    bool updateItem = false;  // --update-item: column data asked with SHCDF_UPDATEITEM
+    QString columnKey;        // --key FMTID,PID: a column id asked for besides the offered ones
     int holdMs = 0;           // --hold MS: how long the preview window stays after DoPreview
     QStringList then;         // --then OP: steps after the hold (rect:WxH, unload, preview:FILE, hold:MS,
                               // focus, tab, shift-tab)

@@ -54,7 +54,8 @@ const char kUsage[] =
     "      (OP: rect:WxH, unload, preview:FILE, hold:MS, focus, tab, shift-tab; each printed with its HRESULT)\n"
     "  --filter FILE [--init file|stream|persist-file|persist-stream] [--attrs NAME,...] [--text-buffer N]\n"
     "      [--reinit]  (--attrs: catalogue names or contents; '' asks for text only)\n"
-    "  --columns FILE\n"
+    "  --columns FILE... [--update-item] [--key {FMTID},PID]  (one provider asked for every file, in\n"
+    "    order; --update-item: the data asked with SHCDF_UPDATEITEM; --key: a column id also asked)\n"
     "  --export LIB NAME CMDLINE\n"
     "  --selftest [LIB]\n"
     "exit: 0 done, 1 other, 2 unreadable input, 3 nothing registered, 4 a call failed,\n"
@@ -130,6 +131,19 @@ bool parse(const QStringList& args, Options& o, QString& error)
             o.textBuffer = v.toInt(&ok);
             if (!ok || o.textBuffer < 1 || o.textBuffer > 1 << 20) {
                 error = QStringLiteral("--text-buffer takes a number of characters from 1 to 1048576");
+                return false;
+            }
+        } else if (a == QLatin1String("--update-item")) {
+            o.updateItem = true;
+        } else if (a == QLatin1String("--key")) {
+            if (!value(o.columnKey))
+                return false;
+            const QStringList parts = o.columnKey.split(QLatin1Char(','));
+            bool ok = parts.size() == 2;
+            if (ok)
+                parts[1].toUInt(&ok);
+            if (!ok || !guidFromString(parts[0])) {
+                error = QStringLiteral("--key takes {FMTID},PID");
                 return false;
             }
         } else if (a == QLatin1String("--reinit")) {
@@ -270,7 +284,7 @@ bool parse(const QStringList& args, Options& o, QString& error)
             return false;
         if (!positional.isEmpty())
             o.library = positional[0];
-    } else if (m == QLatin1String("menu") || m == QLatin1String("sheet")) {
+    } else if (m == QLatin1String("menu") || m == QLatin1String("sheet") || m == QLatin1String("columns")) {
         if (!need(!positional.isEmpty()))
             return false;
         o.files = positional;

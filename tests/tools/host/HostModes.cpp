@@ -19,6 +19,7 @@
 #include <QSet>
 
 #include <chrono>
+#include <optional>
 #include <functional>
 #include <thread>
 #include <algorithm>
@@ -1010,43 +1011,91 @@ int modeFilter(ModeContext& ctx)
 int modeColumns(ModeContext& ctx)
 {
     const Options& o = ctx.options;
-    QList<FoundHandler> found;
-    if (const int rc = oneFileHandlers(o, QStringLiteral("Column"), found); rc != ExitOk)
-        return rc;
-    const QFileInfo fi(o.files[0]);
-    const QString folder = fi.absolutePath();
-    const QString path = fi.absoluteFilePath();
-    const QString ext = extensionOf(path);
+    if (o.files.isEmpty())
+        return ExitOther;
+    for (const QString& f : o.files)
+        if (!readable(f))
+            return ExitUnreadable;
+    const QList<FoundHandler> found = pick(o, findHandlersOf(QStringLiteral("Column"), o.files[0]));
+    if (found.isEmpty())
+        return ExitNothingRegistered;
+    std::optional<SHCOLUMNID> extraKey;
+    if (!o.columnKey.isEmpty()) {
+        const QStringList parts = o.columnKey.split(QLatin1Char(','));
+        extraKey = SHCOLUMNID{*guidFromString(parts[0]), parts[1].toUInt()};
+    }
     for (const FoundHandler& h : found) {
         HandlerRun run = startRun(h);
         {
+            // One provider for the folder, as the file manager keeps one per
+            // view, asked for every file in turn.
             ComPtr<IColumnProvider> cp = create<IColumnProvider>(run, h.clsid);
             SHCOLUMNINIT init;
+            const QString folder = QFileInfo(o.files[0]).absolutePath();
             init.pwszFolder = wide(folder);
             if (cp && SUCCEEDED(run.call(QStringLiteral("IColumnProvider::Initialize"), cp->Initialize(&init)))) {
-                QJsonArray columns;
+                QList<SHCOLUMNINFO> infos;
                 for (DWORD i = 0; i < 256; ++i) {
                     SHCOLUMNINFO info;
                     const HRESULT hr = run.call(QStringLiteral("IColumnProvider::GetColumnInfo(%1)").arg(i),
                                                 cp->GetColumnInfo(i, &info));
                     if (hr != S_OK)
                         break;
+                    infos << info;
+                }
+                auto itemData = [&](const QString& path, const SHCOLUMNID& key, HRESULT& hr) {
+                    const QFileInfo fi(path);
+                    // A folder named "x.pdf" comes with that extension and its
+                    // folder attribute, as from the file manager.
+                    const QString dotted = extensionOf(path);
                     SHCOLUMNDATA data;
-                    data.pwszExt = wide(ext);
+                    data.dwFlags = o.updateItem ? SHCDF_UPDATEITEM : 0;
+                    data.dwFileAttributes = fi.isDir() ? 0x10 : 0x20;
+                    data.pwszExt = wide(dotted);
                     data.pwszFile = wide(path);
                     PROPVARIANT v{};
                     PropVariantInit(&v);
-                    const HRESULT dh = run.call(QStringLiteral("IColumnProvider::GetItemData(%1)").arg(i),
-                                                cp->GetItemData(&info.scid, &data, &v));
-                    QJsonObject c;
-                    c[QStringLiteral("title")] = fromWide(info.wszTitle);
-                    c[QStringLiteral("key")] = keyText(info.scid);
-                    c[QStringLiteral("type")] = propsys::varTypeName(info.vt);
-                    c[QStringLiteral("value")] = dh == S_OK ? valueJson(v) : QJsonValue::Null;
-                    columns.append(c);
+                    hr = cp->GetItemData(&key, &data, &v);
+                    QJsonObject value;
+                    value[QStringLiteral("vt")] = hr == S_OK ? propsys::varTypeName(v.vt) : QString();
+                    value[QStringLiteral("value")] = hr == S_OK ? valueJson(v) : QJsonValue::Null;
                     PropVariantClear(&v);
+                    return value;
+                };
+                QJsonArray files;
+                for (const QString& path : o.files) {
+                    QJsonArray columns;
+                    for (int i = 0; i < infos.size(); ++i) {
+                        const SHCOLUMNINFO& info = infos[i];
+                        HRESULT dh = S_OK;
+                        const QJsonObject value = itemData(path, info.scid, dh);
+                        run.call(QStringLiteral("IColumnProvider::GetItemData(%1)").arg(i), dh);
+                        QJsonObject c;
+                        c[QStringLiteral("title")] = fromWide(info.wszTitle);
+                        c[QStringLiteral("key")] = keyText(info.scid);
+                        c[QStringLiteral("type")] = propsys::varTypeName(info.vt);
+                        c[QStringLiteral("chars")] = int(info.cChars);
+                        c[QStringLiteral("align")] = info.fmt == LVCFMT_RIGHT ? QStringLiteral("right")
+                                                                               : QStringLiteral("left");
+                        c[QStringLiteral("state")] = int(info.csFlags);
+                        c[QStringLiteral("value")] = value.value(QStringLiteral("value"));
+                        c[QStringLiteral("vt")] = value.value(QStringLiteral("vt"));
+                        columns.append(c);
+                    }
+                    QJsonObject file{{QStringLiteral("file"), path}, {QStringLiteral("columns"), columns}};
+                    if (extraKey) {
+                        HRESULT kh = S_OK;
+                        QJsonObject k = itemData(path, *extraKey, kh);
+                        run.call(QStringLiteral("IColumnProvider::GetItemData(%1)").arg(keyText(*extraKey)), kh);
+                        k[QStringLiteral("key")] = keyText(*extraKey);
+                        file[QStringLiteral("asked")] = k;
+                    }
+                    files.append(file);
                 }
-                run.result = columns;
+                // The first file's columns stay the result; every file's
+                // (the first's too) are in "files".
+                run.result = files.isEmpty() ? QJsonArray() : files[0].toObject().value(QStringLiteral("columns"));
+                run.extra.insert(QStringLiteral("files"), files);
             }
         }
         ctx.finish(run);
