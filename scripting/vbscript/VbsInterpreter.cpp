@@ -1706,7 +1706,11 @@ bool VbsInterpreter::Impl::invokeNative(IDispatch* object, const QString& name, 
     EXCEPINFO excep;
     UINT argErr = 0;
     Variant result;
-    const HRESULT hr = object->Invoke(id, LOCALE_SYSTEM_DEFAULT, flags, &params, &result, &excep, &argErr);
+    HRESULT hr;
+    {
+        ScriptAbortScope scope(m_host.stopFlag, m_host.heapLimit);
+        hr = object->Invoke(id, LOCALE_SYSTEM_DEFAULT, flags, &params, &result, &excep, &argErr);
+    }
     if (hr == E_ABORT || stopped() || (hr == DISP_E_EXCEPTION && excep.scode == E_ABORT))
         return abort();
     if (SUCCEEDED(hr)) {
@@ -1740,6 +1744,9 @@ bool VbsInterpreter::Impl::callProc(Proc* proc, VbsInstance* me, std::vector<Arg
 {
     if (args.size() != proc->params.size())
         return fail(rtError(kWrongArgs));
+    for (const Arg& a : args)
+        if (!a.ref && isMissingArgument(a.value))
+            return fail(rtError(kWrongArgs)); // script procedures have no optional parameters
     if (m_depth >= kVbsMaxCallDepth || stackExhausted())
         return fail(rtError(vbsOutOfStackSpace));
     Frame f;
@@ -1842,8 +1849,16 @@ bool VbsInterpreter::Impl::instanceCall(VbsInstance* inst, const QString& key, c
 bool VbsInterpreter::Impl::newInstance(const QString& className, Variant& out)
 {
     auto it = m_classes.find(keyOf(className));
-    if (it == m_classes.end())
+    if (it == m_classes.end()) {
+        // The language's one built-in class.
+        if (className.compare(QLatin1String("RegExp"), Qt::CaseInsensitive) == 0 && m_host.createObject) {
+            if (ComPtr<IDispatch> re = m_host.createObject(QStringLiteral("VBScript.RegExp"))) {
+                out = Variant::fromDispatch(re.get());
+                return true;
+            }
+        }
         return fail(rtAbout(vbsClassNotDefined, className));
+    }
     ClassDef* cls = it->second.get();
     ComPtr<VbsInstance> inst(new VbsInstance(this, cls));
     inst->Release(); // ComPtr took its own reference
