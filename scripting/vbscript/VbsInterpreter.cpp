@@ -341,7 +341,10 @@ public:
     bool callOn(const Variant& target, const QString& member, std::vector<Arg>& args, WORD flags, Variant* out,
                 const QString* key = nullptr);
     bool indexValue(const Variant& value, std::vector<Arg>& args, const QString& name, Variant* out);
-    bool callExpression(const VbsNode& callee, std::vector<Arg>& args, bool wantValue, Variant* out);
+    // explicitCall: written as a call (obj.M() or a call statement), so a
+    // member without arguments is called rather than read.
+    bool callExpression(const VbsNode& callee, std::vector<Arg>& args, bool wantValue, Variant* out,
+                        bool explicitCall = false);
 
     bool assign(const VbsNode& target, Variant value, bool isSet);
     bool writeVar(Var& var, const QString& name, Variant value);
@@ -1009,7 +1012,7 @@ Flow VbsInterpreter::Impl::execCallStatement(const VbsNode& st)
         unlock(locks);
         return Flow::Fail;
     }
-    const bool done = callExpression(*st.children[0], args, false, nullptr);
+    const bool done = callExpression(*st.children[0], args, false, nullptr, true);
     unlock(locks);
     return ok(done);
 }
@@ -1393,7 +1396,7 @@ bool VbsInterpreter::Impl::evalIndex(const VbsNode& node, Variant& out)
 {
     std::vector<Arg> args;
     std::vector<const SafeArray*> locks;
-    bool done = evalArgs(node, 1, args, locks) && callExpression(*node.children[0], args, true, &out);
+    bool done = evalArgs(node, 1, args, locks) && callExpression(*node.children[0], args, true, &out, true);
     unlock(locks);
     return done;
 }
@@ -1616,7 +1619,8 @@ bool VbsInterpreter::Impl::indexValue(const Variant& value, std::vector<Arg>& ar
     return fail(rtAbout(vbsTypeMismatch, name));
 }
 
-bool VbsInterpreter::Impl::callExpression(const VbsNode& callee, std::vector<Arg>& args, bool wantValue, Variant* out)
+bool VbsInterpreter::Impl::callExpression(const VbsNode& callee, std::vector<Arg>& args, bool wantValue, Variant* out,
+                                          bool explicitCall)
 {
     switch (callee.kind) {
     case VbsNodeKind::Name: return callName(callee, &args, wantValue, out);
@@ -1624,7 +1628,11 @@ bool VbsInterpreter::Impl::callExpression(const VbsNode& callee, std::vector<Arg
         Variant object;
         if (callee.children.empty() ? !withObject(object) : !eval(*callee.children[0], object))
             return false;
-        return callOn(object, callee.text, args, DISPATCH_METHOD | DISPATCH_PROPERTYGET, out, &keyOf(callee));
+        // obj.M() and the statement obj.M call M: a script engine's function
+        // would otherwise be read as a value.
+        const WORD flags = explicitCall && args.empty() ? WORD(DISPATCH_METHOD)
+                                                        : WORD(DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+        return callOn(object, callee.text, args, flags, out, &keyOf(callee));
     }
     default: {
         Variant value;

@@ -634,3 +634,98 @@ Echo "line", Len(t.Read(10))
     EXPECT_EQ((QStringList{"create 70", "copy 70", "readall 7", "read 7", "line 10"}), echoed(r));
     QFile::setPermissions(dir + "/ro", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
+
+// ---- Across languages
+
+namespace {
+
+ProcessResult runWithLibrary(const QByteArray& vbs, const QByteArray& js, const QStringList& extra = {})
+{
+    const QString dir = testTempDir();
+    EXPECT_TRUE(writeFileBytes(dir + "/main.vbs", vbs));
+    EXPECT_TRUE(writeFileBytes(dir + "/lib.js", js));
+    return runProbe(QStringList{"script", "run", dir + "/main.vbs", dir + "/lib.js@JScript", "--language", "VBScript"}
+                        + extra,
+                    120000);
+}
+
+} // namespace
+
+// Values cross between VBScript and JScript through engX both ways: every
+// type, arrays as VBArray, a JScript object's members by name, and errors
+// raised on either side caught on the other.
+TEST(VbsBridgeEngX, ValuesAndErrorsBothWays)
+{
+    const QByteArray js = R"(function describe() {
+  var out = [];
+  for (var i = 0; i < arguments.length; ++i) {
+    var a = arguments[i];
+    out.push(a instanceof VBArray ? new VBArray(a).toArray().join('+') : a === null ? 'null' : typeof a);
+  }
+  return out.join(',');
+}
+function num() { return 7; }
+function frac() { return 1.5; }
+function day() { return new Date(2020, 0, 2, 3, 4, 5); }
+function nul() { return null; }
+function undef() { return undefined; }
+function text() { return 'x'; }
+function flag() { return true; }
+function obj() { return { name: 'js', twice: function (n) { return 2 * n; } }; }
+function boom() { throw new Error('from js'); }
+function callBack() { try { engX.Fails(); return 'no'; } catch (e) { return e.message; } }
+)";
+    const QByteArray vbs = R"(Function Fails()
+  Err.Raise 1234, "vbs", "from vbs"
+End Function
+Echo engX.describe(1, 2.5, "s", True, Null, Array(1, 2, 3))
+Echo TypeName(engX.num()), TypeName(engX.frac()), TypeName(engX.day()), TypeName(engX.nul()), TypeName(engX.undef()), TypeName(engX.text()), TypeName(engX.flag())
+Echo Year(engX.day()), Hour(engX.day()), Second(engX.day())
+Set o = engX.obj()
+Echo o.name, o.twice(21)
+On Error Resume Next
+engX.boom
+Echo Err.Number <> 0, InStr(Err.Description, "from js") > 0
+Err.Clear
+On Error Goto 0
+Echo engX.callBack()
+)";
+    const ProcessResult r = runWithLibrary(vbs, js);
+    EXPECT_EQ(0, r.exitCode) << r.out.constData() << r.err.constData();
+    EXPECT_EQ((QStringList{"number,number,string,boolean,null,1+2+3", "Long Double Date Null Empty String Boolean",
+                           "2020 3 5", "js 42", "True True", "from vbs"}),
+              echoed(r));
+}
+
+// Events from the probe's host reach handlers in each engine that defines
+// them; Done's by-reference argument comes back; a prefix with no handlers
+// is no error; a failing handler is reported as its own error.
+TEST(VbsBridgeEvents, HandlersInEachLanguage)
+{
+    const QByteArray js = "function On_Tick(n) { Echo('js tick', n); }\n";
+    const QByteArray vbs = R"(Sub On_Tick(n)
+  Echo "vbs tick", n
+End Sub
+Sub On_Done(ByRef cancel)
+  cancel = True
+End Sub
+WScript.ConnectObject host, "On_"
+Echo "cancel", host.Fire(7)
+WScript.ConnectObject host, "None_"
+Echo "still", host.Fire(8)
+)";
+    const ProcessResult r = runWithLibrary(vbs, js, {"--root"});
+    EXPECT_EQ(0, r.exitCode) << r.out.constData() << r.err.constData();
+    EXPECT_EQ((QStringList{"js tick 7", "vbs tick 7", "cancel True", "js tick 8", "vbs tick 8", "still True"}),
+              echoed(r));
+
+    const QByteArray failing = R"(Sub Bad_Tick(n)
+  x = 1 / 0
+End Sub
+WScript.ConnectObject host, "Bad_"
+Echo "fired", host.Fire(1)
+)";
+    const ProcessResult f = runWithLibrary(failing, "var unused = 0;\n", {"--root"});
+    EXPECT_EQ(QStringList{"fired False"}, echoed(f)) << f.out.constData();
+    EXPECT_EQ("Division by zero", errorDescription(f)) << f.out.constData();
+}
