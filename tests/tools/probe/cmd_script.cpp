@@ -90,27 +90,28 @@ ComPtr<IDispatch> makeItems()
 }
 
 // The probe's host object raises events: Fire(n) raises Tick(n), then
-// Done(ByRef cancel) and answers what the handlers left in cancel.
-class ProbeHost final : public TModelObject<IScriptEventSource> {
+// Done(ByRef cancel) and answers what the handlers left in cancel. It stays
+// a plain member table (so that collections read through it index as any
+// other's) that also answers the event-source interface.
+class ProbeHost final : public DispatchObject, public IScriptEventSource {
 public:
     static constexpr IID kSourceIid = platform::guidLiteral("{8B3F7A10-5C2E-4D91-A6B4-0E7C3D2F19A5}");
 
     explicit ProbeHost(std::vector<DispatchMember> members)
+        : DispatchObject(QStringLiteral("ProbeObject"), withFire(std::move(members), this))
     {
-        static const TTypeInterface table{"ProbeObject", {}, "", {}};
-        DispatchMember fire;
-        fire.name = "Fire";
-        fire.method = [this](MemberCall& c) {
-            Variant n = c.arg(0);
-            Variant cancel = Variant::fromBool(false);
-            raise(1, n);
-            raise(2, Variant::byRef(&cancel));
-            *c.result = Variant::fromBool(cancel.deref().boolValue());
-            return scriptAbortRequested() ? E_ABORT : S_OK;
-        };
-        members.push_back(fire);
-        SetMembers(table, std::move(members));
     }
+    HRESULT QueryInterface(REFIID riid, void** object) override
+    {
+        if (object && riid == IScriptEventSource::iid) {
+            *object = static_cast<IScriptEventSource*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return DispatchObject::QueryInterface(riid, object);
+    }
+    ULONG AddRef() override { return DispatchObject::AddRef(); }
+    ULONG Release() override { return DispatchObject::Release(); }
     HRESULT GetDefaultSourceInterface(TEventInterfaceInfo* info) override
     {
         info->iid = kSourceIid;
@@ -125,6 +126,17 @@ public:
     }
 
 private:
+    static std::vector<DispatchMember> withFire(std::vector<DispatchMember> members, ProbeHost* self)
+    {
+        members.push_back({"Fire", {}, {}, [self](MemberCall& c) {
+                               Variant cancel = Variant::fromBool(false);
+                               self->raise(1, c.arg(0));
+                               self->raise(2, Variant::byRef(&cancel));
+                               *c.result = Variant::fromBool(cancel.deref().boolValue());
+                               return scriptAbortRequested() ? E_ABORT : S_OK;
+                           }});
+        return members;
+    }
     void raise(DISPID id, Variant argument)
     {
         for (auto& sink : m_sinks) {
