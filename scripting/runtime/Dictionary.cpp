@@ -105,7 +105,7 @@ platform::com::ComPtr<IDispatch> createDictionary()
                      *c.result = Variant::fromBool(s->index.contains(k));
                      return S_OK;
                  }});
-    DispatchMember item{QStringLiteral("Item"),
+    m.push_back(defaultMember(QStringLiteral("Item"),
                         [s](MemberCall& c) -> HRESULT {
                             QString k;
                             if (HRESULT hr = keyOf(c, *s, 0, &k); FAILED(hr))
@@ -133,11 +133,7 @@ platform::com::ComPtr<IDispatch> createDictionary()
                             }
                             return S_OK;
                         },
-                        {}};
-    item.isDefault = true;
-    item.getParams = 1;
-    item.dispId = DISPID_VALUE;
-    m.push_back(item);
+                        1));
     m.push_back({QStringLiteral("Key"), {},
                  [s](MemberCall& c) -> HRESULT {
                      QString oldKey, newKey;
@@ -183,10 +179,7 @@ platform::com::ComPtr<IDispatch> createDictionary()
                      s->index.clear();
                      return S_OK;
                  }});
-    m.push_back({QStringLiteral("Count"), [s](MemberCall& c) -> HRESULT {
-                     *c.result = Variant::fromInt(static_cast<std::int32_t>(s->entries.size()));
-                     return S_OK;
-                 }});
+    m.push_back(countMember([s] { return s->entries.size(); }));
     m.push_back({QStringLiteral("CompareMode"),
                  [s](MemberCall& c) -> HRESULT {
                      *c.result = Variant::fromInt(s->compareMode);
@@ -199,17 +192,13 @@ platform::com::ComPtr<IDispatch> createDictionary()
                      s->compareMode = mode == 0 ? 0 : 1;
                      return S_OK;
                  }});
-    DispatchMember newEnum{QStringLiteral("_NewEnum"), [s](MemberCall& c) -> HRESULT {
-                               std::vector<Variant> keys;
-                               keys.reserve(s->entries.size());
-                               for (const Entry& e : s->entries)
-                                   keys.push_back(e.key);
-                               *c.result = VariantEnumerator::create(std::move(keys));
-                               return S_OK;
-                           }};
-    newEnum.isNewEnum = true;
-    newEnum.dispId = DISPID_NEWENUM;
-    m.push_back(newEnum);
+    m.push_back(newEnumMember([s] {
+        std::vector<Variant> keys;
+        keys.reserve(s->entries.size());
+        for (const Entry& e : s->entries)
+            keys.push_back(e.key);
+        return keys;
+    }));
     return DispatchObject::create(QStringLiteral("Dictionary"), std::move(m));
 }
 

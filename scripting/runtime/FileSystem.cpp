@@ -676,48 +676,38 @@ Variant dispatchValue(const ComPtr<IDispatch>& d) { return Variant::fromDispatch
 ComPtr<IDispatch> makeList(const QString& folder, bool files)
 {
     const QStringList names = listFolder(folder, files);
+    auto objectOf = [folder, files](const QString& name) {
+        const QString path = QDir(folder).filePath(name);
+        return dispatchValue(files ? makeFile(path) : makeFolder(path));
+    };
     std::vector<DispatchMember> m;
-    DispatchMember item{QStringLiteral("Item"), [folder, names, files](MemberCall& c) -> HRESULT {
-                            const QString name = c.arg(0).toText();
-                            if (!names.contains(name))
-                                return raise(c, files ? rtFileNotFound : rtPathNotFound, name);
-                            const QString path = QDir(folder).filePath(name);
-                            *c.result = dispatchValue(files ? makeFile(path) : makeFolder(path));
-                            return S_OK;
-                        }};
-    item.isDefault = true;
-    item.getParams = 1;
-    item.dispId = DISPID_VALUE;
-    m.push_back(item);
-    m.push_back({QStringLiteral("Count"), [names](MemberCall& c) -> HRESULT {
-                     *c.result = Variant::fromInt(std::int32_t(names.size()));
-                     return S_OK;
-                 }});
-    DispatchMember e{QStringLiteral("_NewEnum"), [folder, names, files](MemberCall& c) -> HRESULT {
-                         std::vector<Variant> items;
-                         for (const QString& n : names) {
-                             const QString path = QDir(folder).filePath(n);
-                             items.push_back(dispatchValue(files ? makeFile(path) : makeFolder(path)));
-                         }
-                         *c.result = VariantEnumerator::create(std::move(items));
-                         return S_OK;
-                     }};
-    e.isNewEnum = true;
-    e.dispId = DISPID_NEWENUM;
-    m.push_back(e);
+    m.push_back(defaultMember(
+        QStringLiteral("Item"),
+        [names, files, objectOf](MemberCall& c) -> HRESULT {
+            const QString name = c.arg(0).toText();
+            if (!names.contains(name))
+                return raise(c, files ? rtFileNotFound : rtPathNotFound, name);
+            *c.result = objectOf(name);
+            return S_OK;
+        },
+        {}, 1));
+    m.push_back(countMember([names] { return std::size_t(names.size()); }));
+    m.push_back(newEnumMember([names, objectOf] {
+        std::vector<Variant> items;
+        for (const QString& n : names)
+            items.push_back(objectOf(n));
+        return items;
+    }));
     return DispatchObject::create(files ? QStringLiteral("Files") : QStringLiteral("Folders"), std::move(m));
 }
 
 std::vector<DispatchMember> commonMembers(std::shared_ptr<QString> path)
 {
     std::vector<DispatchMember> m;
-    DispatchMember pathMember{QStringLiteral("Path"), [path](MemberCall& c) -> HRESULT {
-                                  *c.result = Variant::fromString(*path);
-                                  return S_OK;
-                              }};
-    pathMember.isDefault = true;
-    pathMember.dispId = DISPID_VALUE;
-    m.push_back(pathMember);
+    m.push_back(defaultMember(QStringLiteral("Path"), [path](MemberCall& c) -> HRESULT {
+        *c.result = Variant::fromString(*path);
+        return S_OK;
+    }));
     m.push_back({QStringLiteral("Name"), [path](MemberCall& c) -> HRESULT {
                      *c.result = Variant::fromString(fileNameOf(*path));
                      return S_OK;

@@ -567,32 +567,22 @@ void expand(const QString& replacement, const QString& text, const MatchInfo& m,
     }
 }
 
-ComPtr<IDispatch> makeCollection(const QString& className, std::vector<Variant> items, const QString& itemName)
+ComPtr<IDispatch> makeCollection(const QString& className, std::vector<Variant> items)
 {
     auto values = std::make_shared<std::vector<Variant>>(std::move(items));
     std::vector<DispatchMember> m;
-    DispatchMember item{itemName, [values](MemberCall& c) -> HRESULT {
-                            std::int32_t i = 0;
-                            if (FAILED(c.arg(0).toInt32(&i)) || i < 0 || std::size_t(i) >= values->size())
-                                return c.raiseNumber(rtInvalidCall, runtimeErrorText(rtInvalidCall));
-                            *c.result = (*values)[std::size_t(i)];
-                            return S_OK;
-                        }};
-    item.isDefault = true;
-    item.getParams = 1;
-    item.dispId = DISPID_VALUE;
-    m.push_back(item);
-    m.push_back({QStringLiteral("Count"), [values](MemberCall& c) -> HRESULT {
-                     *c.result = Variant::fromInt(std::int32_t(values->size()));
-                     return S_OK;
-                 }});
-    DispatchMember e{QStringLiteral("_NewEnum"), [values](MemberCall& c) -> HRESULT {
-                         *c.result = VariantEnumerator::create(*values);
-                         return S_OK;
-                     }};
-    e.isNewEnum = true;
-    e.dispId = DISPID_NEWENUM;
-    m.push_back(e);
+    m.push_back(defaultMember(
+        QStringLiteral("Item"),
+        [values](MemberCall& c) -> HRESULT {
+            std::int32_t i = 0;
+            if (FAILED(c.arg(0).toInt32(&i)) || i < 0 || std::size_t(i) >= values->size())
+                return c.raiseNumber(rtInvalidCall, runtimeErrorText(rtInvalidCall));
+            *c.result = (*values)[std::size_t(i)];
+            return S_OK;
+        },
+        {}, 1));
+    m.push_back(countMember([values] { return values->size(); }));
+    m.push_back(newEnumMember([values] { return *values; }));
     return DispatchObject::create(className, std::move(m));
 }
 
@@ -600,13 +590,10 @@ ComPtr<IDispatch> makeMatch(const MatchInfo& info)
 {
     auto m = std::make_shared<MatchInfo>(info);
     std::vector<DispatchMember> members;
-    DispatchMember value{QStringLiteral("Value"), [m](MemberCall& c) -> HRESULT {
-                             *c.result = Variant::fromString(m->value);
-                             return S_OK;
-                         }};
-    value.isDefault = true;
-    value.dispId = DISPID_VALUE;
-    members.push_back(value);
+    members.push_back(defaultMember(QStringLiteral("Value"), [m](MemberCall& c) -> HRESULT {
+        *c.result = Variant::fromString(m->value);
+        return S_OK;
+    }));
     members.push_back({QStringLiteral("FirstIndex"), [m](MemberCall& c) -> HRESULT {
                            *c.result = Variant::fromInt(m->start);
                            return S_OK;
@@ -617,7 +604,7 @@ ComPtr<IDispatch> makeMatch(const MatchInfo& info)
                        }});
     members.push_back({QStringLiteral("SubMatches"), [m](MemberCall& c) -> HRESULT {
                            ComPtr<IDispatch> sub =
-                               makeCollection(QStringLiteral("SubMatches"), m->subMatches, QStringLiteral("Item"));
+                               makeCollection(QStringLiteral("SubMatches"), m->subMatches);
                            *c.result = Variant::fromDispatch(sub.get());
                            return S_OK;
                        }});
@@ -702,8 +689,7 @@ platform::com::ComPtr<IDispatch> createRegExp()
                      });
                      if (e)
                          return raiseRegex(c, e);
-                     ComPtr<IDispatch> all = makeCollection(QStringLiteral("Matches"), std::move(matches),
-                                                            QStringLiteral("Item"));
+                     ComPtr<IDispatch> all = makeCollection(QStringLiteral("Matches"), std::move(matches));
                      *c.result = Variant::fromDispatch(all.get());
                      return S_OK;
                  }});

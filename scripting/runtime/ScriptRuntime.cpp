@@ -37,4 +37,32 @@ QString runtimeErrorText(int number)
     }
 }
 
+DispatchMember defaultMember(const QString& name, MemberHandler get, MemberHandler put, UINT getParams)
+{
+    DispatchMember m{name, std::move(get), std::move(put), {}};
+    m.isDefault = true;
+    m.getParams = getParams;
+    m.dispId = DISPID_VALUE;
+    return m;
+}
+
+DispatchMember countMember(std::function<std::size_t()> count)
+{
+    return {QStringLiteral("Count"), [count](MemberCall& c) -> HRESULT {
+                *c.result = Variant::fromInt(static_cast<std::int32_t>(count()));
+                return S_OK;
+            }};
+}
+
+DispatchMember newEnumMember(std::function<std::vector<Variant>()> items)
+{
+    DispatchMember m{QStringLiteral("_NewEnum"), [items](MemberCall& c) -> HRESULT {
+                         *c.result = VariantEnumerator::create(items());
+                         return S_OK;
+                     }};
+    m.isNewEnum = true;
+    m.dispId = DISPID_NEWENUM;
+    return m;
+}
+
 } // namespace tessivo::scripting::runtime

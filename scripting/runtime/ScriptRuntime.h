@@ -8,6 +8,8 @@
 #include "scripting/dispatch/DispatchObject.h"
 
 #include <cstddef>
+#include <functional>
+#include <vector>
 
 namespace tessivo::scripting::runtime {
 
@@ -40,5 +42,11 @@ enum RuntimeError : int {
 
 // The language's text of one of these numbers.
 QString runtimeErrorText(int number);
+
+// Members the objects share: a default property (identifier 0), a Count
+// and a _NewEnum over a snapshot of items.
+DispatchMember defaultMember(const QString& name, MemberHandler get, MemberHandler put = {}, UINT getParams = 0);
+DispatchMember countMember(std::function<std::size_t()> count);
+DispatchMember newEnumMember(std::function<std::vector<Variant>()> items);
 
 } // namespace tessivo::scripting::runtime
