@@ -6,10 +6,31 @@
 
 namespace tessivo::scripting {
 
+bool isMissingArgument(const Variant& value)
+{
+    const Variant& v = value.deref();
+    return v.type() == VarType::Error && !v.isArray() && v.errorValue() == DISP_E_PARAMNOTFOUND;
+}
+
 const Variant& MemberCall::arg(std::size_t i) const
 {
     static const Variant empty;
-    return i < args.size() && args[i] ? args[i]->deref() : empty;
+    return has(i) ? args[i]->deref() : empty;
+}
+
+bool MemberCall::has(std::size_t i) const
+{
+    return i < args.size() && args[i] && !isMissingArgument(*args[i]);
+}
+
+HRESULT MemberCall::raiseNumber(int number, const QString& description)
+{
+    if (excep) {
+        excep->bstrSource = className;
+        excep->bstrDescription = description;
+        excep->scode = hresultFromBits(0x800A0000u | static_cast<std::uint32_t>(number & 0xFFFF));
+    }
+    return DISP_E_EXCEPTION;
 }
 
 HRESULT MemberCall::raise(const QString& description)
@@ -281,6 +302,7 @@ HRESULT createScriptObject(const QString& progId, platform::com::ComPtr<IDispatc
 
 namespace {
 thread_local const std::atomic<int>* t_abortFlag = nullptr;
+thread_local std::size_t t_heapLimit = std::size_t(512) << 20;
 }
 
 bool scriptAbortRequested()
@@ -288,11 +310,20 @@ bool scriptAbortRequested()
     return t_abortFlag && t_abortFlag->load() != 0;
 }
 
-ScriptAbortScope::ScriptAbortScope(const std::atomic<int>* flag) : m_previous(t_abortFlag)
+std::size_t scriptHeapLimit() { return t_heapLimit; }
+
+ScriptAbortScope::ScriptAbortScope(const std::atomic<int>* flag, std::size_t heapLimit)
+    : m_previous(t_abortFlag), m_previousLimit(t_heapLimit)
 {
     t_abortFlag = flag;
+    if (heapLimit)
+        t_heapLimit = heapLimit;
 }
 
-ScriptAbortScope::~ScriptAbortScope() { t_abortFlag = m_previous; }
+ScriptAbortScope::~ScriptAbortScope()
+{
+    t_abortFlag = m_previous;
+    t_heapLimit = m_previousLimit;
+}
 
 } // namespace tessivo::scripting

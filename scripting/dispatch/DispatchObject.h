@@ -22,11 +22,15 @@ struct MemberCall {
     EXCEPINFO* excep = nullptr;
     QString className;
 
-    // The argument's value (Empty when absent).
+    // The argument's value (Empty when absent or left out by the caller).
     const Variant& arg(std::size_t i) const;
+    // Whether the caller gave argument i (a left-out one is absent too).
+    bool has(std::size_t i) const;
     std::size_t argCount() const { return args.size(); }
     // Records an error raised by the member; the handler returns what this returns.
     HRESULT raise(const QString& description);
+    // An error of the script languages' own numbering (5, 53, 457...).
+    HRESULT raiseNumber(int number, const QString& description);
 };
 
 using MemberHandler = std::function<HRESULT(MemberCall&)>;
@@ -85,6 +89,10 @@ private:
     std::size_t m_position;
 };
 
+// An argument the caller left out (x.M(a, , c)): VT_ERROR holding
+// DISP_E_PARAMNOTFOUND.
+bool isMissingArgument(const Variant& value);
+
 // ---- Invoking from native code
 
 // Identifier of a name, DISPID_UNKNOWN when the object does not know it.
@@ -111,15 +119,22 @@ HRESULT createScriptObject(const QString& progId, platform::com::ComPtr<IDispatc
 // members poll it and give up with E_ABORT once the run was stopped.
 bool scriptAbortRequested();
 
+// The most one value a native member makes for the running script may
+// take (bytes): a text read past it raises "Out of memory" rather than
+// failing an allocation. Set with the abort flag; 512 MB outside a run.
+std::size_t scriptHeapLimit();
+
 class ScriptAbortScope {
 public:
-    explicit ScriptAbortScope(const std::atomic<int>* flag);
+    // heapLimit 0 keeps the limit in force.
+    explicit ScriptAbortScope(const std::atomic<int>* flag, std::size_t heapLimit = 0);
     ~ScriptAbortScope();
     ScriptAbortScope(const ScriptAbortScope&) = delete;
     ScriptAbortScope& operator=(const ScriptAbortScope&) = delete;
 
 private:
     const std::atomic<int>* m_previous;
+    std::size_t m_previousLimit;
 };
 
 } // namespace tessivo::scripting

@@ -1,5 +1,7 @@
 #include "scripting/host/ActiveScriptSite.h"
 
+#include "scripting/runtime/ScriptRuntime.h"
+
 #include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -157,6 +159,7 @@ HRESULT TEngineGlobals::GetMemberNames(QStringList* names)
 
 TvrtActiveScriptSite::TvrtActiveScriptSite()
 {
+    runtime::registerScriptRuntimeClasses();
     m_engX = ComPtr<TEngineGlobals>::adopt(new TEngineGlobals(&m_engines));
     m_globals.Add(QStringLiteral("engX"), m_engX.get(), false);
 }

@@ -1296,7 +1296,7 @@ Variant DukEngine::toVariant(duk_idx_t idx)
 
 duk_int_t DukEngine::callProtected(duk_idx_t nargs)
 {
-    ScriptAbortScope scope(m_siteFlag);
+    ScriptAbortScope scope(m_siteFlag, m_data.heapLimit);
     return duk_pcall_method(m_ctx, nargs);
 }
 
@@ -1314,7 +1314,7 @@ bool DukEngine::invokeFromScript(IDispatch* d, DISPID id, WORD flags, duk_idx_t 
     QString error;
     HRESULT hr;
     {
-        ScriptAbortScope scope(m_siteFlag);
+        ScriptAbortScope scope(m_siteFlag, m_data.heapLimit);
         hr = invokeDispatch(d, id, flags, args, &result, &error);
     }
     if (pushMethodOnMissing

@@ -447,20 +447,27 @@ HRESULT TMyEventHandler::Invoke(DISPID id, LCID, WORD, DISPPARAMS* params, Varia
     }
     if (cached->second == DISPID_UNKNOWN)
         return S_FALSE;
-    // Every positional argument, in the order received; objects by reference
-    // to the received argument. Named arguments are not passed.
+    // Every positional argument, in the order received; objects and
+    // by-reference arguments by reference to the received argument, so that
+    // what the handler assigns reaches the source. Named arguments are not
+    // passed.
     const UINT count = params ? params->cArgs - std::min(params->cArgs, params->cNamedArgs) : 0;
     if (count && !params->rgvarg)
         return E_POINTER;
     std::vector<Variant> args(count);
     for (UINT i = 0; i < count; ++i) {
         Variant& received = params->rgvarg[params->cNamedArgs + i];
-        args[i] = received.deref().type() == VarType::Dispatch ? Variant::byRef(&received) : received;
+        args[i] = received.isByRef() || received.deref().type() == VarType::Dispatch ? Variant::byRef(&received)
+                                                                                     : received;
     }
     DISPPARAMS call;
     call.rgvarg = args.data();
     call.cArgs = count;
-    return m_script->Invoke(cached->second, 0, DISPATCH_METHOD, &call, nullptr, nullptr, nullptr);
+    EXCEPINFO excep;
+    const HRESULT hr = m_script->Invoke(cached->second, 0, DISPATCH_METHOD, &call, nullptr, &excep, nullptr);
+    if (hr == DISP_E_EXCEPTION && excep.scode != E_ABORT && OnHandlerError)
+        OnHandlerError(excep.bstrDescription.isEmpty() ? function : excep.bstrDescription);
+    return hr;
 }
 
 // ---- TQuorObject
@@ -700,6 +707,11 @@ void TQuorObject::ConnectEvents(IUnknown* object, const QString& prefix)
         if (!script)
             continue;
         auto sink = ComPtr<TMyEventHandler>::adopt(new TMyEventHandler(script, info, prefix));
+        sink->OnHandlerError = [root = ComPtr<TQuorObject>(this)](const QString& description) {
+            TvrtActiveScriptSite* site = root->Site;
+            if (site && site->OnError && !site->Aborted())
+                site->OnError(site, 0, 0, QString(), description, 0);
+        };
         DWORD cookie = 0;
         source->Advise(static_cast<IDispatch*>(sink.get()), &cookie);
     }

@@ -261,6 +261,10 @@ public:
     HRESULT Invoke(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, Variant* result, EXCEPINFO* excep,
                    UINT* argErr) override;
 
+    // Told the description of a handler that failed: its own script error,
+    // not one of the code that raised the event.
+    std::function<void(const QString&)> OnHandlerError;
+
 private:
     platform::com::ComPtr<IDispatch> m_script;
     TEventInterfaceInfo m_source;

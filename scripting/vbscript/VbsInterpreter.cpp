@@ -341,7 +341,10 @@ public:
     bool callOn(const Variant& target, const QString& member, std::vector<Arg>& args, WORD flags, Variant* out,
                 const QString* key = nullptr);
     bool indexValue(const Variant& value, std::vector<Arg>& args, const QString& name, Variant* out);
-    bool callExpression(const VbsNode& callee, std::vector<Arg>& args, bool wantValue, Variant* out);
+    // explicitCall: written as a call (obj.M() or a call statement), so a
+    // member without arguments is called rather than read.
+    bool callExpression(const VbsNode& callee, std::vector<Arg>& args, bool wantValue, Variant* out,
+                        bool explicitCall = false);
 
     bool assign(const VbsNode& target, Variant value, bool isSet);
     bool writeVar(Var& var, const QString& name, Variant value);
@@ -1009,7 +1012,7 @@ Flow VbsInterpreter::Impl::execCallStatement(const VbsNode& st)
         unlock(locks);
         return Flow::Fail;
     }
-    const bool done = callExpression(*st.children[0], args, false, nullptr);
+    const bool done = callExpression(*st.children[0], args, false, nullptr, true);
     unlock(locks);
     return ok(done);
 }
@@ -1393,7 +1396,7 @@ bool VbsInterpreter::Impl::evalIndex(const VbsNode& node, Variant& out)
 {
     std::vector<Arg> args;
     std::vector<const SafeArray*> locks;
-    bool done = evalArgs(node, 1, args, locks) && callExpression(*node.children[0], args, true, &out);
+    bool done = evalArgs(node, 1, args, locks) && callExpression(*node.children[0], args, true, &out, true);
     unlock(locks);
     return done;
 }
@@ -1616,7 +1619,8 @@ bool VbsInterpreter::Impl::indexValue(const Variant& value, std::vector<Arg>& ar
     return fail(rtAbout(vbsTypeMismatch, name));
 }
 
-bool VbsInterpreter::Impl::callExpression(const VbsNode& callee, std::vector<Arg>& args, bool wantValue, Variant* out)
+bool VbsInterpreter::Impl::callExpression(const VbsNode& callee, std::vector<Arg>& args, bool wantValue, Variant* out,
+                                          bool explicitCall)
 {
     switch (callee.kind) {
     case VbsNodeKind::Name: return callName(callee, &args, wantValue, out);
@@ -1624,7 +1628,11 @@ bool VbsInterpreter::Impl::callExpression(const VbsNode& callee, std::vector<Arg
         Variant object;
         if (callee.children.empty() ? !withObject(object) : !eval(*callee.children[0], object))
             return false;
-        return callOn(object, callee.text, args, DISPATCH_METHOD | DISPATCH_PROPERTYGET, out, &keyOf(callee));
+        // obj.M() and the statement obj.M call M: a script engine's function
+        // would otherwise be read as a value.
+        const WORD flags = explicitCall && args.empty() ? WORD(DISPATCH_METHOD)
+                                                        : WORD(DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+        return callOn(object, callee.text, args, flags, out, &keyOf(callee));
     }
     default: {
         Variant value;
@@ -1706,7 +1714,11 @@ bool VbsInterpreter::Impl::invokeNative(IDispatch* object, const QString& name, 
     EXCEPINFO excep;
     UINT argErr = 0;
     Variant result;
-    const HRESULT hr = object->Invoke(id, LOCALE_SYSTEM_DEFAULT, flags, &params, &result, &excep, &argErr);
+    HRESULT hr;
+    {
+        ScriptAbortScope scope(m_host.stopFlag, m_host.heapLimit);
+        hr = object->Invoke(id, LOCALE_SYSTEM_DEFAULT, flags, &params, &result, &excep, &argErr);
+    }
     if (hr == E_ABORT || stopped() || (hr == DISP_E_EXCEPTION && excep.scode == E_ABORT))
         return abort();
     if (SUCCEEDED(hr)) {
@@ -1740,6 +1752,9 @@ bool VbsInterpreter::Impl::callProc(Proc* proc, VbsInstance* me, std::vector<Arg
 {
     if (args.size() != proc->params.size())
         return fail(rtError(kWrongArgs));
+    for (const Arg& a : args)
+        if (!a.ref && isMissingArgument(a.value))
+            return fail(rtError(kWrongArgs)); // script procedures have no optional parameters
     if (m_depth >= kVbsMaxCallDepth || stackExhausted())
         return fail(rtError(vbsOutOfStackSpace));
     Frame f;
@@ -1842,8 +1857,16 @@ bool VbsInterpreter::Impl::instanceCall(VbsInstance* inst, const QString& key, c
 bool VbsInterpreter::Impl::newInstance(const QString& className, Variant& out)
 {
     auto it = m_classes.find(keyOf(className));
-    if (it == m_classes.end())
+    if (it == m_classes.end()) {
+        // The language's one built-in class.
+        if (className.compare(QLatin1String("RegExp"), Qt::CaseInsensitive) == 0 && m_host.createObject) {
+            if (ComPtr<IDispatch> re = m_host.createObject(QStringLiteral("VBScript.RegExp"))) {
+                out = Variant::fromDispatch(re.get());
+                return true;
+            }
+        }
         return fail(rtAbout(vbsClassNotDefined, className));
+    }
     ClassDef* cls = it->second.get();
     ComPtr<VbsInstance> inst(new VbsInstance(this, cls));
     inst->Release(); // ComPtr took its own reference

@@ -61,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "True"},
         BridgeCase{"ActiveXObject", "var c = new ActiveXObject('tessivo.bridgetest'); Echo(c.Count, c(1))", "2 y"},
         BridgeCase{"ActiveXObjectUnknown",
-                   "try { new ActiveXObject('Scripting.FileSystemObject'); } catch (e) { Echo(e.message); }",
-                   "Cannot create object 'Scripting.FileSystemObject': no such class"}),
+                   "try { new ActiveXObject('Scripting.Spreadsheet'); } catch (e) { Echo(e.message); }",
+                   "Cannot create object 'Scripting.Spreadsheet': no such class"}),
     [](const testing::TestParamInfo<BridgeCase>& i) { return std::string(i.param.name); });
 
 TEST(BridgeDates, ScriptDateReachesNativeAsDate)

@@ -179,9 +179,9 @@ TEST(ClassRegistry, MakesOnlyRegisteredClassesAndNamesTheOthers)
     QString error;
     EXPECT_EQ(S_OK, createScriptObject("tessivo.TEST", &object, &error));
     EXPECT_TRUE(object);
-    EXPECT_EQ(REGDB_E_CLASSNOTREG, createScriptObject("Scripting.FileSystemObject", &object, &error));
+    EXPECT_EQ(REGDB_E_CLASSNOTREG, createScriptObject("Scripting.Spreadsheet", &object, &error));
     EXPECT_FALSE(object);
-    EXPECT_TRUE(error.contains("'Scripting.FileSystemObject'")) << error.toStdString();
+    EXPECT_TRUE(error.contains("'Scripting.Spreadsheet'")) << error.toStdString();
     unregisterScriptClass("Tessivo.Test");
     EXPECT_EQ(REGDB_E_CLASSNOTREG, createScriptObject("Tessivo.Test", &object, &error));
 }

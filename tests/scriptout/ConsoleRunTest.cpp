@@ -391,7 +391,7 @@ TEST(ScriptWindowBoxes, CreateObjectNamesWhatItCannotMakeWhereTheRootAnswersNoth
     list.AddScript("Create", "VBScript",
                    "Set o = WScript.CreateObject(\"X.Y\")\nWScript.Echo \"root \" & (o Is Nothing)\n"
                    "On Error Resume Next\nSet p = CreateObject(\"X.Y\")\nWScript.Echo Err.Number & \" \" & Err.Description\n"
-                   "Err.Clear\nSet p = CreateObject(\"Scripting.FileSystemObject\")\n"
+                   "Err.Clear\nSet p = CreateObject(\"Scripting.Spreadsheet\")\n"
                    "WScript.Echo Err.Number & \" \" & Err.Description\n");
     const QString path = testTempDir() + "/create.dat";
     ASSERT_TRUE(list.SaveToFile(path));
@@ -400,6 +400,6 @@ TEST(ScriptWindowBoxes, CreateObjectNamesWhatItCannotMakeWhereTheRootAnswersNoth
     // The root object says in the output what it could not make.
     EXPECT_EQ(outputLines(r.out), (QStringList{"CreateObject: Cannot create object 'X.Y': no such class", "root True",
                                                "429 Cannot create object 'X.Y'",
-                                               "429 Cannot create object 'Scripting.FileSystemObject'"}))
+                                               "429 Cannot create object 'Scripting.Spreadsheet'"}))
         << r.out.toStdString();
 }

@@ -26,6 +26,7 @@
 #include "scripting/dispatch/DispatchObject.h"
 #include "scripting/host/ActiveScriptSite.h"
 #include "scripting/lists/ActiveScripts.h"
+#include "scripting/model/QuorObject.h"
 #include "scripting/run/ScriptExecThread.h"
 #include "scripting/ui/QuorDesktop.h"
 
@@ -88,6 +89,70 @@ ComPtr<IDispatch> makeItems()
     return DispatchObject::create("Items", std::move(members));
 }
 
+// The probe's host object raises events: Fire(n) raises Tick(n), then
+// Done(ByRef cancel) and answers what the handlers left in cancel. It stays
+// a plain member table (so that collections read through it index as any
+// other's) that also answers the event-source interface.
+class ProbeHost final : public DispatchObject, public IScriptEventSource {
+public:
+    static constexpr IID kSourceIid = platform::guidLiteral("{8B3F7A10-5C2E-4D91-A6B4-0E7C3D2F19A5}");
+
+    explicit ProbeHost(std::vector<DispatchMember> members)
+        : DispatchObject(QStringLiteral("ProbeObject"), withFire(std::move(members), this))
+    {
+    }
+    HRESULT QueryInterface(REFIID riid, void** object) override
+    {
+        if (object && riid == IScriptEventSource::iid) {
+            *object = static_cast<IScriptEventSource*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return DispatchObject::QueryInterface(riid, object);
+    }
+    ULONG AddRef() override { return DispatchObject::AddRef(); }
+    ULONG Release() override { return DispatchObject::Release(); }
+    HRESULT GetDefaultSourceInterface(TEventInterfaceInfo* info) override
+    {
+        info->iid = kSourceIid;
+        info->events = {{1, "Tick"}, {2, "Done"}};
+        return S_OK;
+    }
+    HRESULT Advise(IUnknown* sink, DWORD* cookie) override
+    {
+        m_sinks.emplace_back(sink);
+        *cookie = static_cast<DWORD>(m_sinks.size());
+        return S_OK;
+    }
+
+private:
+    static std::vector<DispatchMember> withFire(std::vector<DispatchMember> members, ProbeHost* self)
+    {
+        members.push_back({"Fire", {}, {}, [self](MemberCall& c) {
+                               Variant cancel = Variant::fromBool(false);
+                               self->raise(1, c.arg(0));
+                               self->raise(2, Variant::byRef(&cancel));
+                               *c.result = Variant::fromBool(cancel.deref().boolValue());
+                               return scriptAbortRequested() ? E_ABORT : S_OK;
+                           }});
+        return members;
+    }
+    void raise(DISPID id, Variant argument)
+    {
+        for (auto& sink : m_sinks) {
+            ComPtr<IDispatch> d;
+            if (FAILED(sink->QueryInterface(kSourceIid, reinterpret_cast<void**>(d.put()))))
+                continue;
+            DISPPARAMS p;
+            p.rgvarg = &argument;
+            p.cArgs = 1;
+            d->Invoke(id, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr);
+        }
+    }
+
+    std::vector<ComPtr<IUnknown>> m_sinks;
+};
+
 ComPtr<IDispatch> makeProbeObject()
 {
     std::vector<DispatchMember> members;
@@ -142,7 +207,7 @@ ComPtr<IDispatch> makeProbeObject()
                                return c.raise(error);
                            return hr;
                        }});
-    return DispatchObject::create("ProbeObject", std::move(members));
+    return ComPtr<IDispatch>::adopt(static_cast<IDispatch*>(new ProbeHost(std::move(members))));
 }
 
 } // namespace
@@ -497,6 +562,14 @@ int runScript(const Args& args)
         attachErrorPrinter(site, result);
         ComPtr<IDispatch> probeObject = makeProbeObject();
         site.AddNamedObject(args.value("item").value_or("host"), probeObject.get(), args.has("visible-only"));
+        // The run's root object, as "My Scripts" runs have it.
+        ComPtr<TQuorObject> root;
+        if (args.has("root")) {
+            root = ComPtr<TQuorObject>::adopt(new TQuorObject({}));
+            root->Site = &site;
+            root->Interactive = false;
+            site.AddNamedObject("WScript", root.get(), false);
+        }
         std::unique_ptr<AbortTimer> timer;
         if (abortAfter >= 0)
             timer = std::make_unique<AbortTimer>(&site, abortAfter);
@@ -527,6 +600,8 @@ int runScript(const Args& args)
             }
         }
         timer.reset();
+        if (root)
+            root->Site = nullptr;
         result.aborted = site.Aborted();
         g_site = nullptr;
     }
@@ -555,7 +630,7 @@ int runScript(const Args& args)
 
 TESSIVO_PROBE_COMMAND({"script",
                        "script run MAIN [LIB[@LANGUAGE]]... [--language L] [--item NAME] [--visible-only] "
-                       "[--call FUNC] [--args JSON] [--eval EXPR] [--abort-after MS] [--heap-limit MB] [--then FILE] | "
+                       "[--call FUNC] [--args JSON] [--eval EXPR] [--abort-after MS] [--heap-limit MB] [--then FILE] [--root] | "
                        "script thread LIST INDEX [--libraries LIBLIST] [--function] [--args JSON] [--file F]... "
                        "[--stop-after MS] [--stop-on CODE] [--reply-msgbox N] [--reply-dialog TEXT] [--reply-open FILE] [--hold-sends] "
                        "[--in-thread 0|1] "

@@ -36,7 +36,7 @@ Err.Clear
 Set o = CreateObject("X.Y")
 Echo "create", Err.Number, Err.Description
 Err.Clear
-Set o = CreateObject("Scripting.FileSystemObject")
+Set o = CreateObject("Scripting.Spreadsheet")
 Echo "create", Err.Number, Err.Description
 Err.Clear
 Set o = GetObject("winmgmts:")
