@@ -96,7 +96,7 @@ int main(int argc, char** argv)
     const qint64 n = bench::takeIntOption(args, "--scale", 10000000);
 
     std::printf("| %lld statements | plain | debugged | ratio |\n|---|---|---|---|\n", static_cast<long long>(n));
-    for (const QString language : {QStringLiteral("VBScript"), QStringLiteral("JScript")}) {
+    for (const QString& language : {QStringLiteral("VBScript"), QStringLiteral("JScript")}) {
         std::vector<double> plain, debugged;
         const QString code = loopCode(language, n);
         for (int r = 0; r < repeat; ++r) {
@@ -132,7 +132,7 @@ int main(int argc, char** argv)
     }
 
     std::printf("\n| break shown (frames and variables) | median |\n|---|---|\n");
-    for (const QString language : {QStringLiteral("VBScript"), QStringLiteral("JScript")}) {
+    for (const QString& language : {QStringLiteral("VBScript"), QStringLiteral("JScript")}) {
         std::vector<double> shown;
         for (int r = 0; r < repeat; ++r)
             shown.push_back(breakShown(language));
