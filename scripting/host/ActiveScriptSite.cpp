@@ -47,7 +47,7 @@ void GetScriptEngines(QStringList& list)
     list.append(QStringLiteral("VBScript"));
 }
 
-bool IsScriptDebuggerAvailable() { return false; }
+bool IsScriptDebuggerAvailable() { return true; }
 
 // ---- TEnginesList
 
@@ -229,6 +229,23 @@ bool TvrtActiveScriptSite::PrepareEngine(const QString& language)
     }
     if (OnCreateScriptEngine)
         OnCreateScriptEngine(this);
+    return true;
+}
+
+TvrtActiveScriptDebug::TvrtActiveScriptDebug(std::shared_ptr<TScriptDebugHub> hub) : m_hub(std::move(hub))
+{
+    DebugEnabled = true;
+    if (!m_hub)
+        m_hub = std::make_shared<TScriptDebugHub>();
+}
+
+bool TvrtActiveScriptDebug::PrepareEngine(const QString& language)
+{
+    const int before = Engines().Count();
+    if (!TvrtActiveScriptWindow::PrepareEngine(language))
+        return false;
+    if (Engines().Count() > before)
+        m_hub->Add(Engines().At(Engines().Count() - 1)->engine->debugSession());
     return true;
 }
 

@@ -185,6 +185,26 @@ public:
     HRESULT EnableModeless(BOOL) const { return S_OK; }
 };
 
+// The debugging site: every engine it makes joins the run's debug hub, so
+// breakpoints, breaks and resumes reach whichever engine runs.
+class TvrtActiveScriptDebug : public TvrtActiveScriptWindow {
+public:
+    explicit TvrtActiveScriptDebug(std::shared_ptr<TScriptDebugHub> hub);
+    bool PrepareEngine(const QString& language) override;
+
+    // Before the run: stop at the first statement.
+    void BreakAtStart() { m_hub->breakAtStart(); }
+    // Any thread.
+    void BreakNow() { m_hub->breakNow(); }
+    bool ResumeFromBreak(int action) { return m_hub->resume(action); }
+    // line 1-based.
+    void SetBreakPointAt(bool enable, DWORD cookie, int line) { m_hub->setBreakpoint(cookie, line, enable); }
+    const std::shared_ptr<TScriptDebugHub>& Hub() const { return m_hub; }
+
+private:
+    std::shared_ptr<TScriptDebugHub> m_hub;
+};
+
 bool FindScriptFunction(TvrtActiveScriptSite* site, const QString& name, const QString& language,
                         platform::com::ComPtr<IDispatch>* dispatch);
 // Arguments in script order; false when the name is unknown or the call fails.

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 namespace tessivo::scripting {
 
@@ -149,6 +150,7 @@ public:
     ComPtr<IDispatch> scriptDispatch() override;
     void interrupt() override { m_data.abort.store(1); }
     void close() override;
+    std::shared_ptr<ScriptDebugSession> debugSession() override;
 
     // ---- used by the natives and the dispatch objects
     duk_context* ctx() const { return m_ctx; }
@@ -198,6 +200,8 @@ private:
     std::vector<Item> m_items;
     std::vector<BlockInfo> m_blocks;
     std::vector<int> m_queued; // block indices compiled but not run
+    std::shared_ptr<ScriptDebugSession> m_debug;
+    bool m_debugStarted = false;
     bool m_started = false;
     int m_nextRef = 1;
     QSet<QString> m_baseline;
@@ -1354,13 +1358,18 @@ HRESULT DukEngine::parseScriptText(const QString& code, DWORD flags, DWORD cooki
     QString normalised = code;
     normalised.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     m_blocks.push_back({cookie, normalised.split(QLatin1Char('\n'))});
-    // The block's name carries its index and cookie, so errors anywhere in
-    // the run are reported against their own block.
-    const QByteArray name = QStringLiteral("block %1 cookie %2").arg(blockIndex).arg(cookie).toUtf8();
+    // A block of code is named by its cookie, which the debugger's
+    // breakpoints and frames go by; an expression's name carries its index
+    // too. Errors anywhere in the run are reported against their own block.
+    const bool expression = flags & SCRIPTTEXT_ISEXPRESSION;
+    const QByteArray name = (expression ? QStringLiteral("block %1 cookie %2").arg(blockIndex).arg(cookie)
+                                        : QStringLiteral("cookie %1").arg(cookie))
+                                .toUtf8();
+    if (m_debug && !expression)
+        m_debug->setStatementLines(cookie, JScriptStatementLines(m_blocks.back().lines));
     const QByteArray source = code.toUtf8();
     duk_context* ctx = m_ctx;
     duk_push_lstring(ctx, name.constData(), static_cast<duk_size_t>(name.size()));
-    const bool expression = flags & SCRIPTTEXT_ISEXPRESSION;
     if (duk_pcompile_lstring_filename(ctx, expression ? DUK_COMPILE_EVAL : 0, source.constData(),
                                       static_cast<duk_size_t>(source.size()))
         != 0) {
@@ -1390,6 +1399,11 @@ HRESULT DukEngine::runCompiled(int blockIndex, Variant* result)
 {
     duk_context* ctx = m_ctx;
     refreshGlobalMembers();
+    // Breakpoints and a pause asked for meanwhile take effect before the
+    // block. Not before the first: the heap, paused since attached, stops at
+    // its first statement and reads them there.
+    if (m_debug && std::exchange(m_debugStarted, true))
+        duk_debugger_cooperate(ctx);
     duk_push_global_object(ctx); // this of global code
     const duk_int_t rc = callProtected(0);
     if (rc != DUK_EXEC_SUCCESS) {
@@ -1450,6 +1464,15 @@ HRESULT DukEngine::reportTop(int fallbackBlock)
                 const int named = parts[1].toInt(&ok);
                 if (ok && named >= 0 && static_cast<std::size_t>(named) < m_blocks.size())
                     block = named;
+            } else if (parts.size() == 2 && parts[0] == QLatin1String("cookie")) {
+                // The latest block of that cookie.
+                bool ok = false;
+                const DWORD named = parts[1].toUInt(&ok);
+                for (std::size_t i = m_blocks.size(); ok && i-- > 0;)
+                    if (m_blocks[i].cookie == named) {
+                        block = static_cast<int>(i);
+                        break;
+                    }
             }
         }
         duk_pop(ctx);
@@ -1475,10 +1498,24 @@ ComPtr<IDispatch> DukEngine::scriptDispatch()
     return ComPtr<IDispatch>(m_dispatch.get());
 }
 
+std::shared_ptr<ScriptDebugSession> DukEngine::debugSession()
+{
+    if (!m_debug && ensureHeap()) {
+        m_debug = CreateDuktapeDebugSession(m_ctx, m_siteFlag);
+        for (const BlockInfo& b : m_blocks)
+            m_debug->setStatementLines(b.cookie, JScriptStatementLines(b.lines));
+    }
+    return m_debug;
+}
+
 void DukEngine::close()
 {
     if (!m_ctx)
         return;
+    if (m_debug) {
+        m_debug->detach();
+        m_debug.reset();
+    }
     m_dispatch.reset();
     // Finalizers release the native objects the heap still holds.
     duk_destroy_heap(m_ctx);
@@ -1493,6 +1530,42 @@ void DukEngine::close()
 }
 
 } // namespace
+
+std::vector<int> JScriptStatementLines(const QStringList& lines)
+{
+    std::vector<int> out;
+    bool inComment = false;
+    for (int i = 0; i < lines.size(); ++i) {
+        QString text = lines[i].trimmed();
+        if (inComment) {
+            const int end = text.indexOf(QLatin1String("*/"));
+            if (end < 0)
+                continue;
+            inComment = false;
+            text = text.mid(end + 2).trimmed();
+        }
+        while (text.startsWith(QLatin1String("/*"))) {
+            const int end = text.indexOf(QLatin1String("*/"), 2);
+            if (end < 0) {
+                inComment = true;
+                text.clear();
+                break;
+            }
+            text = text.mid(end + 2).trimmed();
+        }
+        if (text.startsWith(QLatin1String("//")))
+            continue;
+        // A function's head runs nothing; its body does.
+        if (text.startsWith(QLatin1String("function ")) && text.endsWith(QLatin1Char('{')))
+            continue;
+        text.remove(QLatin1Char('{'));
+        text.remove(QLatin1Char('}'));
+        text.remove(QLatin1Char(';'));
+        if (!text.trimmed().isEmpty())
+            out.push_back(i);
+    }
+    return out;
+}
 
 std::unique_ptr<ScriptEngine> createDuktapeEngine(int languageVersion)
 {

@@ -6,6 +6,7 @@
 // interrupt, which any thread may call.
 
 #include "platform/com/ComPtr.h"
+#include "scripting/debug/ScriptDebug.h"
 #include "scripting/dispatch/Dispatch.h"
 
 #include <QString>
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace tessivo::scripting {
 
@@ -86,7 +88,14 @@ public:
     // Stops the running code as soon as it polls; any thread.
     virtual void interrupt() = 0;
     virtual void close() = 0;
+    // The engine's debugging session, made at the first call (on the
+    // site's thread, before the code to debug runs); none without support.
+    virtual std::shared_ptr<ScriptDebugSession> debugSession() { return nullptr; }
 };
+
+// The zero-based lines of a JavaScript block on which a statement can
+// stand: not blank, not only a comment or braces.
+std::vector<int> JScriptStatementLines(const QStringList& lines);
 
 // languageVersion: 2 for JScript, 3 for the JScript 9 class.
 std::unique_ptr<ScriptEngine> createDuktapeEngine(int languageVersion);

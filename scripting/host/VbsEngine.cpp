@@ -82,6 +82,13 @@ public:
             return OLESCRIPT_E_SYNTAX;
         }
         m_lines[cookie] = linesOf(code);
+        if (!options.expression) {
+            std::vector<int> statements;
+            statementLines(*tree, statements);
+            if (m_debug)
+                m_debug->setStatementLines(cookie, statements);
+            m_statementLines[cookie] = std::move(statements);
+        }
         if (options.expression) {
             Variant value;
             vbs::VbsRunFailure failure;
@@ -125,8 +132,26 @@ public:
             m_interpreter->interrupt();
     }
 
+    std::shared_ptr<ScriptDebugSession> debugSession() override
+    {
+        if (!m_debug && m_interpreter) {
+            m_debug = CreateVbsDebugSession(m_interpreter.get(), m_site ? m_site->stopFlag() : nullptr);
+            for (const auto& [cookie, lines] : m_statementLines)
+                m_debug->setStatementLines(cookie, lines);
+        }
+        return m_debug;
+    }
+
     void close() override
     {
+        if (m_debug) {
+            m_debug->detach();
+            if (m_interpreter) {
+                m_interpreter->setStatementHook({});
+                m_interpreter->setStopHook({});
+            }
+            m_debug.reset();
+        }
         m_blocks.clear();
         if (m_interpreter)
             m_interpreter->close();
@@ -134,6 +159,31 @@ public:
     }
 
 private:
+    // Where a statement starts: the debugger's breakpoints stand there. The
+    // heads of procedures and classes run nothing.
+    static void statementLines(const vbs::VbsNode& node, std::vector<int>& out)
+    {
+        using vbs::VbsNodeKind;
+        const bool body = node.kind == VbsNodeKind::Program || node.kind == VbsNodeKind::Block;
+        for (const auto& child : node.children) {
+            if (body) {
+                switch (child->kind) {
+                case VbsNodeKind::Function:
+                case VbsNodeKind::Sub:
+                case VbsNodeKind::PropertyGet:
+                case VbsNodeKind::PropertyLet:
+                case VbsNodeKind::PropertySet:
+                case VbsNodeKind::Class:
+                case VbsNodeKind::OptionExplicit:
+                    break;
+                default:
+                    out.push_back(child->line);
+                }
+            }
+            statementLines(*child, out);
+        }
+    }
+
     HRESULT runBlock(std::unique_ptr<vbs::VbsNode> tree, DWORD cookie)
     {
         vbs::VbsRunFailure failure;
@@ -181,6 +231,8 @@ private:
     std::vector<Block> m_blocks;
     std::vector<std::unique_ptr<vbs::VbsNode>> m_expressions;
     std::map<DWORD, QStringList> m_lines;
+    std::map<DWORD, std::vector<int>> m_statementLines;
+    std::shared_ptr<ScriptDebugSession> m_debug;
     bool m_started = false;
 };
 

@@ -246,6 +246,36 @@ TActiveScriptExecThread::TActiveScriptExecThread(TScriptRunReceiver* window, boo
       m_breakAtStart(breakAtStart), m_callFunction(callFunction)
 {
     m_ui = std::make_unique<ReceiverUiServices>(m_channel);
+    if (m_debug && !m_externalDebugger) {
+        m_debugHub = std::make_shared<TScriptDebugHub>();
+        // A break posts code 1; the script's thread then waits in its engine.
+        m_debugHub->setOnBreak([this](int reason) {
+            auto m = message(smBreakPoint);
+            m->BreakReason = reason;
+            post(m);
+        });
+        if (m_breakAtStart)
+            m_debugHub->breakAtStart();
+    }
+}
+
+std::shared_ptr<ScriptDebugSession> TActiveScriptExecThread::DebugSession() const { return m_debugHub; }
+
+void TActiveScriptExecThread::BreakNow()
+{
+    if (m_debugHub)
+        m_debugHub->breakNow();
+}
+
+bool TActiveScriptExecThread::ResumeFromBreak(int action)
+{
+    return m_debugHub && m_debugHub->resume(action);
+}
+
+void TActiveScriptExecThread::SetBreakPointAt(bool enable, std::uint32_t cookie, int line)
+{
+    if (m_debugHub)
+        m_debugHub->setBreakpoint(cookie, line, enable);
 }
 
 TActiveScriptExecThread::~TActiveScriptExecThread()
@@ -275,6 +305,9 @@ void TActiveScriptExecThread::Stop()
         if (m_site)
             m_site->AbortScript();
     }
+    // Stopped at a break, the script's thread goes on to its end.
+    if (m_debugHub)
+        m_debugHub->resume(draAbort);
     m_channel->Stop();
 }
 
@@ -291,6 +324,15 @@ bool TActiveScriptExecThread::send(const std::shared_ptr<TScriptMessage>& m) { r
 
 void TActiveScriptExecThread::post(const std::shared_ptr<TScriptMessage>& m) { m_channel->Deliver(m, false); }
 
+void TActiveScriptExecThread::setBreakpointsOf(TActiveScript* script)
+{
+    if (!m_debugHub)
+        return;
+    const TBreakPointList& list = script->BreakPoints();
+    for (int i = 0; i < list.Count(); ++i)
+        m_debugHub->setBreakpoint(static_cast<DWORD>(script->SourceCookie), list.GetItem(i)->Line, true);
+}
+
 bool TActiveScriptExecThread::addIncludes(TActiveScript* script, QStringList& added)
 {
     QStringList namedObjects;
@@ -301,6 +343,7 @@ bool TActiveScriptExecThread::addIncludes(TActiveScript* script, QStringList& ad
         script, added,
         [&](TActiveScript* library) {
             library->SourceCookie = library->GetRunIndex();
+            setBreakpointsOf(library);
             m_site->AddCodeBlock(library->name + QStringLiteral("_inc"), library->language,
                                  static_cast<DWORD>(library->SourceCookie), namedObjects, library->code);
             return !m_terminated.load();
@@ -322,13 +365,17 @@ void TActiveScriptExecThread::execute()
     if (m_terminated.load())
         return;
     try {
-        if (m_debug) {
+        if (m_debug && m_externalDebugger) {
             auto m = message(smError);
-            m->Error.Description = QStringLiteral("script debugger not available in this build");
+            m->Error.Description = QStringLiteral("external script debugger not available in this build");
             m->Error.SourceContext = m_script ? static_cast<std::uint32_t>(m_script->GetRunIndex()) : 0;
             send(m);
         } else if (m_script) {
-            auto site = std::make_unique<TvrtActiveScriptWindow>();
+            std::unique_ptr<TvrtActiveScriptWindow> site;
+            if (m_debugHub)
+                site = std::make_unique<TvrtActiveScriptDebug>(m_debugHub);
+            else
+                site = std::make_unique<TvrtActiveScriptWindow>();
             site->OnError = [this](TvrtActiveScriptSite*, int line, int pos, const QString& source,
                                    const QString& description, DWORD cookie) {
                 auto m = message(smError);
@@ -413,6 +460,7 @@ void TActiveScriptExecThread::execute()
             if (addIncludes(m_script, added) && !m_terminated.load()) {
                 site->ScriptLanguage = m_script->language;
                 m_script->SourceCookie = m_script->GetRunIndex();
+                setBreakpointsOf(m_script);
                 site->Execute(m_script->code, static_cast<DWORD>(m_script->SourceCookie));
                 if (m_callFunction && !m_terminated.load() && !site->Aborted()) {
                     ComPtr<IDispatch> dispatch;

@@ -31,6 +31,8 @@ class TActiveScript;
 namespace tessivo::scripting {
 
 class TvrtActiveScriptSite;
+class TScriptDebugHub;
+class ScriptDebugSession;
 
 // Message 1255 (WM_USER + 231) and its codes.
 inline constexpr int WM_SCRIPT_WORKER = 1255;
@@ -100,6 +102,7 @@ struct TScriptMessage {
     TProgressBarData Progress;    // 8
     TSendHostCommandData Command; // 11
     std::int64_t Result = 0;      // the message result (6: the button)
+    std::int32_t BreakReason = 0; // 1: the reason of the break (TDebugBreakReason)
     // Set by the channel: ends the sender's wait (TScriptRunReceiver::Answer).
     std::function<void()> AnswerHook;
 };
@@ -191,12 +194,21 @@ public:
     void Stop();
     bool Terminated() const { return m_terminated.load(); }
 
+    // A debug run's session (null for a plain run): frames, variables and
+    // evaluation while stopped at a break (code 1). Any thread.
+    std::shared_ptr<ScriptDebugSession> DebugSession() const;
+    void BreakNow();
+    bool ResumeFromBreak(int action);
+    // line 1-based, cookie the script's or library's run index.
+    void SetBreakPointAt(bool enable, std::uint32_t cookie, int line);
+
 protected:
     void run() override;
 
 private:
     void execute();
     bool addIncludes(TActiveScript* script, QStringList& added);
+    void setBreakpointsOf(TActiveScript* script);
     std::shared_ptr<TScriptMessage> message(int code);
     bool send(const std::shared_ptr<TScriptMessage>& m);
     void post(const std::shared_ptr<TScriptMessage>& m);
@@ -210,6 +222,7 @@ private:
     std::mutex m_siteMutex; // the site pointer, read by Stop from the owner's thread
     TvrtActiveScriptSite* m_site = nullptr;
     std::unique_ptr<TQuorUiServices> m_ui;
+    std::shared_ptr<TScriptDebugHub> m_debugHub;
 };
 
 } // namespace tessivo::scripting

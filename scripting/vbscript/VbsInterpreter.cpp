@@ -206,6 +206,7 @@ public:
     VbsScriptGlobals* m_scriptGlobals = nullptr;
     std::unordered_map<const SafeArray*, int> m_locks;
     VbsStatementHook m_hook;
+    VbsStatementHook m_stopHook;
     std::atomic<int> m_interrupt{0};
     bool m_closing = false;
 
@@ -234,6 +235,7 @@ public:
         bool explicitNames = false;
         unsigned block = 0;
         std::vector<Variant> with;
+        int line = 0, column = 0; // the statement running, for the debugger
     };
     std::vector<Frame*> m_frames;
     int m_depth = 0;
@@ -803,8 +805,12 @@ bool VbsInterpreter::Impl::checkStop(const VbsNode& st)
 {
     if (stopped())
         return abort();
-    if (m_hook)
-        m_hook(frame().block, st.line, st.column, m_depth);
+    if (m_hook) {
+        Frame& f = frame();
+        f.line = st.line;
+        f.column = st.column;
+        m_hook(f.block, st.line, st.column, m_depth);
+    }
     return !stopped() || abort();
 }
 
@@ -858,6 +864,15 @@ bool VbsInterpreter::Impl::loopBody(const VbsNode& body, Flow& flow, Flow exitKi
         flow = Flow::Fail;
         return false;
     }
+    // An empty body's turn is the loop statement's own stepping point.
+    if (m_hook && body.children.empty()) {
+        m_hook(frame().block, frame().line, frame().column, m_depth);
+        if (stopped()) {
+            abort();
+            flow = Flow::Fail;
+            return false;
+        }
+    }
     flow = execBlock(body);
     if (flow == Flow::Next)
         return true;
@@ -878,7 +893,10 @@ Flow VbsInterpreter::Impl::exec(const VbsNode& st)
     case VbsNodeKind::Class:
         return Flow::Next;
     case VbsNodeKind::Randomize: return ok(randomize(st));
-    case VbsNodeKind::Stop: return Flow::Next; // the debugger's; nothing without it
+    case VbsNodeKind::Stop: // the debugger's; nothing without it
+        if (m_stopHook)
+            m_stopHook(frame().block, st.line, st.column, m_depth);
+        return ok(!stopped() || abort());
     case VbsNodeKind::Dim:
     case VbsNodeKind::Field: return execDimStatement(st);
     case VbsNodeKind::Const: return execConstStatement(st);
@@ -2366,6 +2384,113 @@ ComPtr<IDispatch> VbsInterpreter::scriptDispatch()
 }
 
 void VbsInterpreter::setStatementHook(VbsStatementHook hook) { m_impl->m_hook = std::move(hook); }
+
+void VbsInterpreter::setStopHook(VbsStatementHook hook) { m_impl->m_stopHook = std::move(hook); }
+
+std::vector<VbsDebugFrame> VbsInterpreter::debugFrames() const
+{
+    std::vector<VbsDebugFrame> out;
+    const auto& frames = m_impl->m_frames;
+    for (auto it = frames.rbegin(); it != frames.rend(); ++it)
+        out.push_back({(*it)->proc ? (*it)->proc->name : QString(), (*it)->block, (*it)->line, (*it)->column});
+    return out;
+}
+
+std::vector<std::pair<QString, Variant>> VbsInterpreter::debugLocals(int frame) const
+{
+    std::vector<std::pair<QString, Variant>> out;
+    const auto& frames = m_impl->m_frames;
+    if (frame < 0 || static_cast<std::size_t>(frame) >= frames.size())
+        return out;
+    const Impl::Frame& f = *frames[frames.size() - 1 - static_cast<std::size_t>(frame)];
+    const VarMap& vars = f.proc ? f.locals : m_impl->m_globals;
+    // Names as the script declares them; the maps hold them folded.
+    std::unordered_map<QString, QString> declared;
+    if (f.proc) {
+        for (const VbsNode* var : f.proc->dims)
+            declared.emplace(var->text.toLower(), var->text);
+        if (f.proc->node)
+            for (const auto& part : f.proc->node->children)
+                if (part->kind == VbsNodeKind::Params)
+                    for (const auto& param : part->children)
+                        declared.emplace(param->text.toLower(), param->text);
+    }
+    for (const auto& [key, var] : vars) {
+        const auto name = declared.find(key);
+        out.emplace_back(name == declared.end() ? key : name->second, var.value.deref());
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        return a.first.compare(b.first, Qt::CaseInsensitive) < 0;
+    });
+    return out;
+}
+
+bool VbsInterpreter::debugEvaluate(int frame, const QString& text, bool noCalls, Variant* out, QString* error)
+{
+    Impl& in = *m_impl;
+    if (frame < 0 || static_cast<std::size_t>(frame) >= in.m_frames.size())
+        return false;
+    if (noCalls) {
+        VbsParseOptions options;
+        options.expression = true;
+        VbsSyntaxError syntax;
+        const std::unique_ptr<VbsNode> tree = VbsParse(text, options, syntax);
+        if (!tree)
+            return false;
+        std::function<bool(const VbsNode&)> plain = [&](const VbsNode& n) -> bool {
+            switch (n.kind) {
+            case VbsNodeKind::Program:
+            case VbsNodeKind::Paren:
+            case VbsNodeKind::Literal:
+            case VbsNodeKind::Member:
+            case VbsNodeKind::Index:
+                break;
+            case VbsNodeKind::Name: {
+                const QString key = n.text.toLower();
+                if (in.m_procs.count(key) || VbsIsLibraryFunction(n.text))
+                    return false;
+                break;
+            }
+            default:
+                return false;
+            }
+            for (const auto& c : n.children)
+                if (!plain(*c))
+                    return false;
+            return true;
+        };
+        if (!plain(*tree))
+            return false;
+    }
+    // The statement in flight keeps its own error state.
+    const std::vector<Impl::Frame*> frames = in.m_frames;
+    const VbsError savedError = in.m_error;
+    const QString savedSource = in.m_errorSource;
+    const bool savedAborted = in.m_aborted, savedPlaced = in.m_placed, savedNodePlaced = in.m_nodePlaced;
+    const Impl::ErrState savedErr = in.m_errState;
+    in.m_frames.resize(in.m_frames.size() - static_cast<std::size_t>(frame));
+    const VbsStatementHook hook = std::exchange(in.m_hook, {});
+    const VbsStatementHook stopHook = std::exchange(in.m_stopHook, {});
+    Variant value;
+    const VbsError e = in.m_libraryHost.evalText(text, &value);
+    in.m_hook = hook;
+    in.m_stopHook = stopHook;
+    in.m_frames = frames;
+    in.m_error = savedError;
+    in.m_errorSource = savedSource;
+    in.m_aborted = savedAborted;
+    in.m_placed = savedPlaced;
+    in.m_nodePlaced = savedNodePlaced;
+    in.m_errState = savedErr;
+    if (e.number != 0) {
+        if (error)
+            *error = e.description;
+        return false;
+    }
+    if (out)
+        *out = std::move(value);
+    return true;
+}
 
 void VbsInterpreter::interrupt() { m_impl->m_interrupt.store(1); }
 

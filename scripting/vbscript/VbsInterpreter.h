@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace tessivo::scripting::vbs {
 
@@ -25,6 +27,14 @@ using VbsStatementHook = std::function<void(unsigned block, int line, int column
 
 // Deepest nesting of procedure calls; one more is "Out of stack space".
 inline constexpr int kVbsMaxCallDepth = 1000;
+
+// One procedure activation as the debugger sees it.
+struct VbsDebugFrame {
+    QString procedure; // empty for the global code
+    unsigned block = 0;
+    int line = 0;   // zero-based, of the statement running
+    int column = 0;
+};
 
 struct VbsRunFailure {
     VbsError error;
@@ -72,6 +82,16 @@ public:
     // The public global procedures and variables by name, any case.
     platform::com::ComPtr<IDispatch> scriptDispatch();
     void setStatementHook(VbsStatementHook hook);
+    // Called when a Stop statement runs (same arguments as the statement hook).
+    void setStopHook(VbsStatementHook hook);
+    // Only from inside a hook, on the running thread. Frames top first.
+    std::vector<VbsDebugFrame> debugFrames() const;
+    // The variables of a frame (0 the top) by name, as declared.
+    std::vector<std::pair<QString, Variant>> debugLocals(int frame) const;
+    // The value of an expression in a frame's scope. With noCalls the text
+    // must be names, members and indexes of variables: a procedure or a
+    // library function anywhere in it refuses the evaluation.
+    bool debugEvaluate(int frame, const QString& text, bool noCalls, Variant* out, QString* error);
     // Any thread: the running code stops at its next statement.
     void interrupt();
     // Releases every script value; Class_Terminate runs unless stopped.

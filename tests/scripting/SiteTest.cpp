@@ -120,12 +120,12 @@ TEST(Site, VBScriptBlocksParseAndRun)
     }
 }
 
-TEST(Site, EnginesListedAndNoDebugger)
+TEST(Site, EnginesListedAndDebuggerAvailable)
 {
     QStringList engines;
     GetScriptEngines(engines);
     EXPECT_EQ((QStringList{"JScript", "VBScript"}), engines);
-    EXPECT_FALSE(IsScriptDebuggerAvailable());
+    EXPECT_TRUE(IsScriptDebuggerAvailable());
 }
 
 TEST(Site, EngXCallsALibraryOfAnotherEngine)

@@ -137,9 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
         ThreadCase{"NotAvailable", "try { CreateDocumentMerger(); } catch (e) { Echo(e.message); }", {},
                    {R"({"code":4,"color":0,"option":0,"text":"CreateDocumentMerger: not available in this build"})",
                     R"({"code":2})"}},
-        ThreadCase{"Debug", "Echo('never')", {"--debug"},
-                   {R"({"code":0,"cookie":0,"description":"script debugger not available in this build","line":0,"pos":0,"source":""})",
-                    R"({"code":2})"}},
+        // A debug run without breakpoints runs as a plain one.
+        ThreadCase{"Debug", "Echo('debugged')", {"--debug"},
+                   {R"({"code":4,"color":0,"option":0,"text":"debugged"})", R"({"code":2})"}},
         // Stopped in a loop: the run still ends with code 2.
         ThreadCase{"StopInLoop", "Echo('start'); while (true) {}", {"--stop-on", "4"},
                    {R"({"code":4,"color":0,"option":0,"text":"start"})", R"({"code":2})"}},

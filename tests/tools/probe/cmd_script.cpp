@@ -493,6 +493,9 @@ int runScriptParams(const Args& args);
 namespace tessivo::probe::scriptwindow {
 int runScriptWindow(const Args& args);
 } // namespace tessivo::probe::scriptwindow
+namespace tessivo::probe::scriptdebug {
+int runScriptDebug(const Args& args);
+} // namespace tessivo::probe::scriptdebug
 namespace tessivo::probe::scriptmanager {
 int runScriptManager(const Args& args);
 } // namespace tessivo::probe::scriptmanager
@@ -507,6 +510,8 @@ int runScript(const Args& args)
         return fail("usage: script run MAIN [LIB[@LANGUAGE]]... | script thread LIST INDEX | script manager");
     if (args.positional[0] == QLatin1String("thread"))
         return runThread(args);
+    if (args.positional[0] == QLatin1String("debug"))
+        return scriptdebug::runScriptDebug(args);
     if (args.positional[0] == QLatin1String("call"))
         return scriptproc::runScriptCall(args);
     if (args.positional[0] == QLatin1String("params"))
@@ -640,9 +645,10 @@ TESSIVO_PROBE_COMMAND({"script",
                        "script params LIST INDEX [--set NAME=VALUE]... [--cancel] | "
                        "script window LIST INDEX [--libraries LIBLIST] [--file F]... [--hidden] [--silence-ms MS] "
                        "[--answer-prompt yes|no] [--stop-after MS] | "
-                       "script manager [--function] [--prefix P] [--select N] [--samples]",
+                       "script manager [--function] [--prefix P] [--select N] [--samples] | "
+                       "script debug LIST INDEX [--libraries LIBLIST] --commands FILE",
                        runScript, 1, -1,
                        {"language", "item", "call", "args", "eval", "abort-after", "heap-limit", "then", "libraries", "file",
                         "stop-after", "stop-on", "reply-msgbox", "reply-dialog", "reply-open", "in-thread", "timeout",
-                        "mode", "set", "silence-ms", "answer-prompt", "prefix", "select"},
+                        "mode", "set", "silence-ms", "answer-prompt", "prefix", "select", "commands"},
                        false, true});

@@ -1,0 +1,350 @@
+// The VBScript side of debugging: the interpreter calls the statement hook
+// before every statement and loop turn; the hook decides from the
+// breakpoints, the step in progress and a pending pause whether to stop.
+// Stopped, the script's thread waits here and runs the callers' requests
+// (frames, variables, evaluations), since the interpreter is not shared
+// between threads.
+
+#include "scripting/debug/ScriptDebug.h"
+
+#include "scripting/vbscript/VbsInterpreter.h"
+#include "scripting/vbscript/VbsValue.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <algorithm>
+#include <deque>
+#include <map>
+
+namespace tessivo::scripting {
+
+namespace {
+
+using vbs::VbsInterpreter;
+
+class VbsDebugSession final : public ScriptDebugSession, public std::enable_shared_from_this<VbsDebugSession> {
+public:
+    VbsDebugSession(VbsInterpreter* in, const std::atomic<int>* stopFlag) : m_in(in), m_stopFlag(stopFlag) {}
+
+    void install()
+    {
+        std::weak_ptr<VbsDebugSession> weak = shared_from_this();
+        m_in->setStatementHook([weak](unsigned block, int line, int column, int depth) {
+            if (auto self = weak.lock())
+                self->onStatement(block, line, column, depth);
+        });
+        m_in->setStopHook([weak](unsigned block, int line, int, int depth) {
+            if (auto self = weak.lock())
+                self->onStop(block, line, depth);
+        });
+    }
+
+    void setBreakpoint(DWORD cookie, int line, bool enabled) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (enabled)
+            m_breakpoints.insert({cookie, line - 1});
+        else
+            m_breakpoints.erase({cookie, line - 1});
+        resolve();
+    }
+    void setStatementLines(DWORD cookie, std::vector<int> lines) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::sort(lines.begin(), lines.end());
+        m_lines[cookie] = std::move(lines);
+        resolve();
+    }
+    void breakNow() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pause = true;
+        rearm();
+    }
+    void breakAtStart() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_step = draStepInto;
+        m_stepDepth = 0;
+        rearm();
+    }
+    void cancelBreak() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pause = false;
+        m_step = 0;
+        rearm();
+    }
+
+    bool resume(int action) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_stopped || m_resume >= 0)
+            return false;
+        m_resume = action;
+        m_wake.notify_all();
+        return true;
+    }
+    bool stopped() const override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_stopped && m_resume < 0;
+    }
+
+    std::vector<DebugStackFrameInfo> frames() override
+    {
+        std::vector<DebugStackFrameInfo> out;
+        onScriptThread([&] {
+            for (const auto& f : m_in->debugFrames())
+                out.push_back({QStringLiteral("VBScript"),
+                               f.procedure.isEmpty() ? QStringLiteral("Global code") : f.procedure, f.block,
+                               f.line + 1, f.column + 1});
+        });
+        return out;
+    }
+
+    std::vector<DebugPropertyInfo> members(int frame, const QString& property, int first, int count) override
+    {
+        std::vector<DebugPropertyInfo> out;
+        onScriptThread([&] {
+            std::vector<std::pair<QString, Variant>> values;
+            QString prefix;
+            if (property.isEmpty()) {
+                values = m_in->debugLocals(frame);
+            } else {
+                Variant parent;
+                if (!m_in->debugEvaluate(frame, property, false, &parent, nullptr))
+                    return;
+                values = children(property, parent.deref());
+            }
+            for (int i = std::max(0, first); i < static_cast<int>(values.size()) && (count < 0 || i < first + count); ++i) {
+                const auto& [name, value] = values[static_cast<std::size_t>(i)];
+                DebugPropertyInfo info = describe(value);
+                info.name = property.isEmpty() || !name.startsWith(QLatin1Char('(')) ? name : name.mid(1, name.size() - 2);
+                info.fullName = property.isEmpty() ? name : property + (name.startsWith(QLatin1Char('(')) ? name : QLatin1Char('.') + name);
+                out.push_back(std::move(info));
+            }
+        });
+        return out;
+    }
+
+    bool evaluate(int frame, const QString& text, unsigned flags, DebugPropertyInfo* out) override
+    {
+        bool ok = false;
+        onScriptThread([&] {
+            Variant value;
+            if (!m_in->debugEvaluate(frame, text, (flags & DEBUG_TEXT_NOSIDEEFFECTS) != 0, &value, nullptr))
+                return;
+            if (out) {
+                *out = describe(value.deref());
+                out->name = text;
+                out->fullName = text;
+            }
+            ok = true;
+        });
+        return ok;
+    }
+
+    void detach() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_detached = true;
+        m_wake.notify_all();
+    }
+
+private:
+    // The members of an object or the elements of an array, named as
+    // written after the parent: ".name" or "(index)".
+    static std::vector<std::pair<QString, Variant>> children(const QString& parent, const Variant& value)
+    {
+        Q_UNUSED(parent);
+        std::vector<std::pair<QString, Variant>> out;
+        if (value.isArray()) {
+            const auto& array = value.arrayValue();
+            LONG low = 0, high = -1;
+            if (array->dimensions() == 1 && SUCCEEDED(array->lowerBound(1, &low))
+                && SUCCEEDED(array->upperBound(1, &high)))
+                for (LONG i = low; i <= high; ++i) {
+                    Variant element;
+                    array->getElement({i}, &element);
+                    out.emplace_back(QStringLiteral("(%1)").arg(i), element);
+                }
+            return out;
+        }
+        IDispatch* d = value.type() == VarType::Dispatch ? value.dispatchValue() : nullptr;
+        if (!d)
+            return out;
+        platform::com::ComPtr<IDispatchMembers> names;
+        QStringList list;
+        if (FAILED(d->QueryInterface(IDispatchMembers::iid, reinterpret_cast<void**>(names.put())))
+            || FAILED(names->GetMemberNames(&list)))
+            return out;
+        for (const QString& name : list) {
+            DISPID id = 0;
+            Variant member;
+            DISPPARAMS none{};
+            if (SUCCEEDED(d->GetIDsOfNames(&name, 1, 0, &id))
+                && SUCCEEDED(d->Invoke(id, 0, DISPATCH_PROPERTYGET, &none, &member, nullptr, nullptr)))
+                out.emplace_back(name, member);
+        }
+        return out;
+    }
+
+    static DebugPropertyInfo describe(const Variant& value)
+    {
+        static const vbs::VbsLocale locale = vbs::VbsLocale::fromEnvironment();
+        DebugPropertyInfo info;
+        info.type = vbs::VbsTypeName(value);
+        if (!value.isArray() && value.type() != VarType::Dispatch)
+            vbs::VbsToString(value, locale, &info.value);
+        info.expandable = value.isArray() || (value.type() == VarType::Dispatch && value.dispatchValue());
+        return info;
+    }
+
+    // A breakpoint on a line without a statement stands on the next
+    // statement of its block; one past the last statement is dropped.
+    void resolve()
+    {
+        m_effective.clear();
+        for (const auto& [cookie, line] : m_breakpoints) {
+            const auto lines = m_lines.find(cookie);
+            if (lines == m_lines.end()) {
+                m_effective.insert({cookie, line});
+                continue;
+            }
+            const auto next = std::lower_bound(lines->second.begin(), lines->second.end(), line);
+            if (next != lines->second.end())
+                m_effective.insert({cookie, *next});
+        }
+        rearm();
+    }
+
+    // Steps stop on statements, not on the heads of procedures and classes.
+    bool isStatementLine(unsigned block, int line) const
+    {
+        const auto lines = m_lines.find(block);
+        return lines == m_lines.end() || std::binary_search(lines->second.begin(), lines->second.end(), line);
+    }
+
+    void rearm() { m_armed.store(m_pause || m_step != 0 || !m_effective.empty(), std::memory_order_relaxed); }
+
+    void onStatement(unsigned block, int line, int column, int depth)
+    {
+        Q_UNUSED(column);
+        ++m_statement;
+        if (!m_armed.load(std::memory_order_relaxed))
+            return;
+        int reason = -1;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_pause)
+                reason = dbrPause;
+            else if (m_effective.count({block, line}))
+                reason = dbrBreakpoint;
+            else if ((m_step == draStepInto || (m_step == draStepOver && depth <= m_stepDepth)
+                      || (m_step == draStepOut && depth < m_stepDepth))
+                     && isStatementLine(block, line))
+                reason = dbrStep;
+        }
+        if (reason >= 0)
+            stop(reason, depth);
+    }
+
+    void onStop(unsigned, int, int depth)
+    {
+        // A break already taken at this very statement is not taken twice.
+        if (m_brokeAt == m_statement)
+            return;
+        stop(dbrStatement, depth);
+    }
+
+    void stop(int reason, int depth)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_detached)
+                return;
+            m_stopped = true;
+            m_resume = -1;
+            m_pause = false;
+            m_step = 0;
+            rearm();
+        }
+        m_brokeAt = m_statement;
+        fireBreak(reason);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            // The run's stop ends the wait even when nobody resumes.
+            m_wake.wait_for(lock, std::chrono::milliseconds(100),
+                            [this] { return m_resume >= 0 || !m_tasks.empty() || m_detached; });
+            while (!m_tasks.empty()) {
+                auto task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+                lock.unlock();
+                (*task)();
+                lock.lock();
+            }
+            if (m_resume >= 0 || m_detached || (m_stopFlag && m_stopFlag->load() != 0))
+                break;
+        }
+        const int action = m_resume;
+        m_stopped = false;
+        m_resume = -1;
+        if (action == draStepInto || action == draStepOver || action == draStepOut) {
+            m_step = action;
+            m_stepDepth = depth;
+        }
+        rearm();
+        m_done.notify_all();
+    }
+
+    // Runs work on the script's thread while it is stopped and waits for it.
+    void onScriptThread(const std::function<void()>& work)
+    {
+        auto task = std::make_shared<std::function<void()>>();
+        auto finished = std::make_shared<bool>(false);
+        *task = [this, work, finished] {
+            work();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            *finished = true;
+            m_done.notify_all();
+        };
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_stopped || m_resume >= 0 || m_detached)
+            return;
+        m_tasks.push_back(task);
+        m_wake.notify_all();
+        m_done.wait(lock, [&] { return *finished || !m_stopped || m_detached; });
+    }
+
+    VbsInterpreter* m_in;
+    const std::atomic<int>* m_stopFlag;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake, m_done;
+    std::set<std::pair<unsigned, int>> m_breakpoints; // cookie, zero-based line, as asked
+    std::set<std::pair<unsigned, int>> m_effective;   // on the statements
+    std::map<unsigned, std::vector<int>> m_lines;     // the statements' lines of each block
+    std::atomic<bool> m_armed{false};
+    bool m_pause = false;
+    int m_step = 0;
+    int m_stepDepth = 0;
+    bool m_stopped = false;
+    int m_resume = -1;
+    bool m_detached = false;
+    std::deque<std::shared_ptr<std::function<void()>>> m_tasks;
+    std::uint64_t m_statement = 0; // only on the script's thread
+    std::uint64_t m_brokeAt = ~std::uint64_t(0);
+};
+
+} // namespace
+
+std::shared_ptr<ScriptDebugSession> CreateVbsDebugSession(vbs::VbsInterpreter* interpreter,
+                                                          const std::atomic<int>* stopFlag)
+{
+    auto session = std::make_shared<VbsDebugSession>(interpreter, stopFlag);
+    session->install();
+    return session;
+}
+
+} // namespace tessivo::scripting
