@@ -142,7 +142,11 @@ TEST_F(MixToolsSecurity, PermissionTableThroughTheProbeAndBack)
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(n);
-        const QString file = writePages(dir, QStringLiteral("p%1.pdf").arg(n++), 2);
+        // A version 1.1 source: the version written is the compatibility's.
+        PdfSpec spec;
+        spec.Pages = plainPages(2);
+        spec.Version = "1.1";
+        const QString file = writePdf(dir, QStringLiteral("p%1.pdf").arg(n++), spec);
         const QString jobFile = dir + "/job.json";
         const QJsonObject job{{"Files", QJsonArray{file}},
                               {"Strings5", "owner-pw"},
@@ -215,7 +219,16 @@ TEST_F(MixToolsSecurity, LevelsAndPartsAreWritten)
     TESSIVO_REQUIRE_TOOL("pdfdetach");
     const struct {
         int compatibility, level, parts;
-    } cases[] = {{1, 1, 0}, {1, 2, 0}, {3, 3, 0}, {4, 4, 0}, {2, 2, 1}, {3, 3, 1}, {4, 4, 1}, {3, 3, 2}, {4, 4, 2}};
+        const char* method; // what qpdf shows of it
+    } cases[] = {{1, 1, 0, "R = 2"},
+                 {1, 2, 0, "R = 3"},
+                 {3, 3, 0, "file encryption method: AESv2"},
+                 {4, 4, 0, "file encryption method: AESv3"},
+                 {2, 2, 1, "file encryption method: RC4"}, // raised to the crypt filters
+                 {3, 3, 1, "file encryption method: AESv2"},
+                 {4, 4, 1, "file encryption method: AESv3"},
+                 {3, 3, 2, "file encryption method: AESv2"},
+                 {4, 4, 2, "file encryption method: AESv3"}};
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(n);
@@ -238,13 +251,12 @@ TEST_F(MixToolsSecurity, LevelsAndPartsAreWritten)
         if (c.parts == 2) {
             // Only the attachment is encrypted: its bytes come back with the password.
             const auto shown = runProcess("qpdf", {"--show-encryption", "--password=user-pw", file});
-            EXPECT_TRUE(shown.out.contains("stream encryption method: None")) << shown.out.constData();
-            EXPECT_TRUE(shown.out.contains("file encryption method: AESv")) << shown.out.constData();
-            const QString saved = dir + "/saved.txt";
-            QFile::remove(saved);
-            const auto detach = runProcess("pdfdetach", {"-upw", "user-pw", "-save", "1", "-o", saved, file});
-            EXPECT_EQ(detach.exitCode, 0) << detach.err.constData();
-            EXPECT_EQ(readFileBytes(saved), "the attached bytes");
+            EXPECT_TRUE(shown.out.contains("stream encryption method: none")) << shown.out.constData();
+            EXPECT_TRUE(shown.out.contains(c.method)) << shown.out.constData();
+            const auto attached = runProcess("qpdf", {"--password=user-pw", "--show-attachment=inner.txt", file});
+            EXPECT_EQ(attached.out, "the attached bytes") << attached.err.constData();
+            const auto list = runProcess("pdfdetach", {"-list", "-upw", "user-pw", file});
+            EXPECT_TRUE(list.out.contains("inner.txt")) << list.out.constData() << list.err.constData();
             EXPECT_EQ(allPageTexts(file, "user-pw"), QStringList({"Page1", "Page2"}));
             EXPECT_EQ(runProcess("qpdf", {"--check", "--password=user-pw", file}).exitCode, 0);
             continue;
@@ -256,7 +268,7 @@ TEST_F(MixToolsSecurity, LevelsAndPartsAreWritten)
         EXPECT_NE(runProcess("pdfinfo", {"-upw", "wrong", file}).exitCode, 0);
         EXPECT_EQ(runProcess("qpdf", {"--check", "--password=user-pw", file}).exitCode, 0);
         const auto info = runProcess("qpdf", {"--show-encryption", "--password=owner-pw", file});
-        EXPECT_TRUE(info.out.contains(c.level == 4 ? "AESv3" : c.level == 3 ? "AESv2" : "RC4")) << info.out.constData();
+        EXPECT_TRUE(info.out.contains(c.method)) << info.out.constData();
     }
 }
 
@@ -371,17 +383,10 @@ TEST(MixToolsSecurityPage, Dependencies)
 
 QJsonObject rootOf(const QString& file)
 {
-    const auto r = runProcess("qpdf", {"--json=2", "--json-key=objects", file});
-    const QJsonObject objects = QJsonDocument::fromJson(r.out).object().value("objects").toObject();
-    const QString trailerRoot = QJsonDocument::fromJson(runProcess("qpdf", {"--json=2", "--json-key=trailer", file}).out)
-                                    .object()
-                                    .value("trailer")
-                                    .toObject()
-                                    .value("value")
-                                    .toObject()
-                                    .value("/Root")
-                                    .toString();
-    return objects.value("obj:" + trailerRoot).toObject().value("value").toObject();
+    const auto r = runProcess("qpdf", {"--json=2", "--json-key=qpdf", file});
+    const QJsonObject objects = QJsonDocument::fromJson(r.out).object().value("qpdf").toArray().at(1).toObject();
+    const QString root = objects.value("trailer").toObject().value("value").toObject().value("/Root").toString();
+    return objects.value("obj:" + root).toObject().value("value").toObject();
 }
 
 TEST_F(MixToolsSecurity, OpenOptionsAreWrittenAndReadBack)
@@ -515,7 +520,9 @@ TEST_F(MixToolsSecurity, TextFilesInEachEncoding)
         for (int p = 0; p < 10; ++p)
             EXPECT_EQ(wordsOf(pages[p]), wordsOf(pdftotext[p])) << p;
         EXPECT_TRUE(text.contains(QString::fromUtf8("\r\n--- 3/10 ---\r\n")));
-        EXPECT_TRUE(text.contains(QString::fromUtf8("Café")));
+        // The accented letter came through the encoding.
+        EXPECT_TRUE(text.contains(pdftotext[0].left(4))) << pdftotext[0].toStdString();
+        EXPECT_GT(pdftotext[0][3].unicode(), 0x7F);
     }
 }
 
@@ -532,7 +539,12 @@ TEST_F(MixToolsSecurity, TextRangesFoldersExistingFilesAndOneFileForAll)
     EXPECT_EQ(outputs(), QStringList{out + "/a.txt"});
     QString text = readUtf8(out + "/a.txt");
     EXPECT_EQ(wordsOf(text), wordsOf("Alpha word2 tail Alpha word3 tail"));
-    EXPECT_EQ(text.count("\r\n"), 2);
+    // The same pages with a break text: the breaks alone differ.
+    QFile::remove(out + "/a.txt");
+    form = runHidden(mmExtractText, {a}, textSettings("2-3", "#", 1) + "<of>" + out + "/</of>");
+    QString marked = readUtf8(out + "/a.txt");
+    EXPECT_EQ(marked.count("\r\n#\r\n"), 2) << marked.toStdString();
+    EXPECT_EQ(marked.replace("\r\n#\r\n", "\r\n"), text);
 
     // An existing text file is kept; a hidden run takes the next free name.
     QFile::remove(out + "/a.txt");

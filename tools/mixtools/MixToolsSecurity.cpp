@@ -259,6 +259,7 @@ void TMixToolsForm::RunSecurity(bool preview)
     const bool backup = CreateBackupOfFile->isChecked();
     int done = 0;
     bool keepOpen = false;
+    QStringList warnings;
     for (int i = 0; i < count; ++i) {
         const QString source = FBatchFiles[size_t(i)].FileName;
         FRun->StartFile(i, source);
@@ -319,9 +320,11 @@ void TMixToolsForm::RunSecurity(bool preview)
             else
                 QFile::remove(temp);
         } else {
+            // What the writer wants a person to know is said once after the
+            // run (a hidden run has nobody to tell).
             for (const QString& w : writer.Warnings)
-                if (FNoWindow)
-                    AddToRunLog(QDir::toNativeSeparators(source) + QStringLiteral(": ") + TranslateText(w));
+                if (!warnings.contains(w))
+                    warnings << w;
             if (FNewDocOptions.KeepTimestamps)
                 CopyFileTimesW(source, temp);
             QString target = source;
@@ -356,6 +359,12 @@ void TMixToolsForm::RunSecurity(bool preview)
         }
         if (FRun->CancelRequested())
             break;
+    }
+    if (!FNoWindow && !warnings.isEmpty()) {
+        QStringList texts;
+        for (const QString& w : warnings)
+            texts << TranslateText(w);
+        FPrompter.Tell(TPromptKind::Warning, QStringLiteral("Warning"), texts.join(QLatin1Char('\n')));
     }
     if (preview) {
         FRun->End(false);
@@ -704,7 +713,9 @@ void TMixToolsForm::RunTextExtract(bool preview)
         }
         ProgressBar2->SetMaxValue(int(pages.size()));
         ProgressBar2->SetProgress(0);
-        QByteArray text = combined ? QByteArray() : byteOrderMark(encoding);
+        const bool oneFile = !preview && TextOutputIsOneFile() && (combined || outputName == FOutputPath);
+        // The combined file gets its mark once, when it is opened.
+        QByteArray text = oneFile ? QByteArray() : byteOrderMark(encoding);
         int unmapped = 0;
         for (const std::int32_t page : pages) {
             if (!WritePageText(*extractor, source, page, pageCount, text, unmapped) || FRun->CancelRequested())
@@ -720,7 +731,6 @@ void TMixToolsForm::RunTextExtract(bool preview)
                             .arg(QDir::toNativeSeparators(source)));
             FRunFailure = 1;
         }
-        const bool oneFile = !preview && TextOutputIsOneFile() && outputName == FOutputPath;
         if (oneFile && !combined) {
             combined = std::make_unique<TSafeOutputFile>(outputName);
             combinedName = outputName;
