@@ -156,7 +156,7 @@ TEST_F(MixToolsHost, SecurityOpenOptionsAndTextRunFromTheMenu)
     ASSERT_TRUE(writeFileBytes(drive, R"([{"set":{"PageLayout":2}},{"click":"Button1"}])"));
     EXPECT_EQ(invoke("PDF-Tessivo/Set open options...", {"d.pdf"}), 0);
     EXPECT_EQ(eventsOf(reportLines(report), "output").size(), 1) << readFileBytes(report).toStdString();
-    const auto root = runProcess("qpdf", {"--json=2", "--json-key=objects", docs + "/d.pdf"});
+    const auto root = runProcess("qpdf", {"--json=2", "--json-key=qpdf", docs + "/d.pdf"});
     EXPECT_TRUE(root.out.contains("\"/PageLayout\": \"/OneColumn\"")) << root.out.constData();
 
     // The text of the other file beside it, UTF-8 with its mark.

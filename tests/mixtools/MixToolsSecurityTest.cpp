@@ -117,27 +117,28 @@ int requiresPassword(const QString& file)
     return runProcess("qpdf", {"--requires-password", file}).exitCode;
 }
 
-// The permission table through the probe's hidden run, judged by qpdf's P;
-// each file read back selects the same choices.
+// The permission table through hidden runs (two of them the probe's
+// "mixtools run" of a job record), judged by qpdf's P; each file read back
+// selects the same choices.
 TEST_F(MixToolsSecurity, PermissionTableThroughTheProbeAndBack)
 {
     const struct {
         int compatibility, level, print, change;
         bool copy, access;
         int p;
-        bool warned;
+        bool warned, probe;
     } cases[] = {
-        {1, 2, 0, 0, false, false, int(0xFFFFF0C0), false},            // the start value
-        {2, 2, 2, 2, true, true, -1068, false},                        // 0xFFFFFBD4
-        {3, 3, 1, 4, false, true, int(0xFFFFF0C0 + 0x04 + 0x128 + 0x200), false},
-        {4, 4, 0, 1, true, false, int(0xFFFFF0C0 + 0x400 + 0x10), false},
-        {4, 4, 2, 3, false, false, int(0xFFFFF0C0 + 0x804 + 0x120), false},
-        {1, 1, 1, 3, true, true, int(0xFFFFF0C0 + 0x04 + 0x120 + 0x10 + 0x200), false},
-        {0, 1, 1, 1, false, false, int(0xFFFFFFC0 + 0x04 + 0x20), false},
-        {0, 1, 0, 2, false, false, int(0xFFFFFFC0 + 0x08), false},
-        {0, 1, 0, 3, false, false, int(0xFFFFFFC0 + 0x28), false},
-        {0, 1, 0, 1, true, false, -4, true},  // copying drops the restrictions: said first
-        {0, 1, 1, 3, true, false, -4, false}, // nothing to drop
+        {1, 2, 0, 0, false, false, int(0xFFFFF0C0), false, false},     // the start value
+        {2, 2, 2, 2, true, true, -1068, false, true},                  // 0xFFFFFBD4
+        {3, 3, 1, 4, false, true, int(0xFFFFF0C0 + 0x04 + 0x128 + 0x200), false, false},
+        {4, 4, 0, 1, true, false, int(0xFFFFF0C0 + 0x400 + 0x10), false, false},
+        {4, 4, 2, 3, false, false, int(0xFFFFF0C0 + 0x804 + 0x120), false, false},
+        {1, 1, 1, 3, true, true, int(0xFFFFF0C0 + 0x04 + 0x120 + 0x10 + 0x200), false, false},
+        {0, 1, 1, 1, false, false, int(0xFFFFFFC0 + 0x04 + 0x20), false, false},
+        {0, 1, 0, 2, false, false, int(0xFFFFFFC0 + 0x08), false, false},
+        {0, 1, 0, 3, false, false, int(0xFFFFFFC0 + 0x28), false, false},
+        {0, 1, 0, 1, true, false, -4, true, true},   // copying drops the restrictions: said first
+        {0, 1, 1, 3, true, false, -4, false, false}, // nothing to drop
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -147,22 +148,31 @@ TEST_F(MixToolsSecurity, PermissionTableThroughTheProbeAndBack)
         spec.Pages = plainPages(2);
         spec.Version = "1.1";
         const QString file = writePdf(dir, QStringLiteral("p%1.pdf").arg(n++), spec);
-        const QString jobFile = dir + "/job.json";
-        const QJsonObject job{{"Files", QJsonArray{file}},
-                              {"Strings5", "owner-pw"},
-                              {"Options3", QJsonObject{{"1", mmSecurity}, {"2", 1}}},
-                              {"OptionsKind", 2},
-                              {"RunDirectly", 1},
-                              {"ShowErrors", 0}};
-        ASSERT_TRUE(writeFileBytes(jobFile, QJsonDocument(job).toJson()));
-        const ProcessResult r = runProbe({"mixtools", "run", jobFile, "--settings",
-                                          securitySettings(c.compatibility, c.level, 0, true, c.print, c.change,
-                                                           c.copy, c.access, false)});
-        const QJsonObject last = QJsonDocument::fromJson(r.out.trimmed().split('\n').last()).object();
-        const QJsonArray log = last.value("runLog").toArray();
-        EXPECT_EQ(log.size(), c.warned ? 1 : 0) << r.out.toStdString();
-        if (c.warned)
-            EXPECT_TRUE(log[0].toString().contains("cannot be kept")) << log[0].toString().toStdString();
+        const QString settings = securitySettings(c.compatibility, c.level, 0, true, c.print, c.change, c.copy,
+                                                  c.access, false);
+        QStringList log;
+        if (c.probe) {
+            // The whole road of a hidden job: the job record, then the run.
+            const QString jobFile = dir + "/job.json";
+            const QJsonObject job{{"Files", QJsonArray{file}},
+                                  {"Strings5", "owner-pw"},
+                                  {"Options3", QJsonObject{{"1", mmSecurity}, {"2", 1}}},
+                                  {"OptionsKind", 2},
+                                  {"RunDirectly", 1},
+                                  {"ShowErrors", 0}};
+            ASSERT_TRUE(writeFileBytes(jobFile, QJsonDocument(job).toJson()));
+            const ProcessResult r = runProbe({"mixtools", "run", jobFile, "--settings", settings});
+            const QJsonObject last = QJsonDocument::fromJson(r.out.trimmed().split('\n').last()).object();
+            for (const QJsonValue& v : last.value("runLog").toArray())
+                log << v.toString();
+            EXPECT_EQ(last.value("outputs").toArray(), QJsonArray{file}) << r.out.toStdString();
+        } else {
+            log = runHidden(mmSecurity, {file}, settings, [](TMixToolsForm& f) { f.OwnerPassword->setText("owner-pw"); })
+                      ->RunLog();
+        }
+        EXPECT_EQ(log.size(), c.warned ? 1 : 0) << log.join('\n').toStdString();
+        if (c.warned && !log.isEmpty())
+            EXPECT_TRUE(log[0].contains("cannot be kept")) << log[0].toStdString();
         EXPECT_EQ(permissionsOf(file, "owner-pw"), c.p);
         EXPECT_EQ(requiresPassword(file), 3) << "no open password was set";
         EXPECT_TRUE(qpdfClean(file));
