@@ -604,6 +604,17 @@ TEST_F(MixToolsSecurity, TextOfProtectedAndDamagedSources)
               wordsOf(QString::fromUtf8("\xEF\xBB\xBFSecret word1 tail Secret word2 tail")));
 }
 
+TEST_F(MixToolsSecurity, TextThatWindows1252CannotHoldIsCountedAndSaid)
+{
+    // Standard encoding's 0xF5 is a dotless i, which Windows-1252 has not.
+    const QString file = textPdf(dir, "dotless.pdf", 1, "A\\365B");
+    auto form = runHidden(mmExtractText, {file}, textSettings("", "", 0));
+    ASSERT_EQ(form->RunLog().size(), 1);
+    EXPECT_TRUE(form->RunLog()[0].startsWith("1 characters of")) << form->RunLog()[0].toStdString();
+    EXPECT_TRUE(form->RunLog()[0].contains("dotless.pdf"));
+    EXPECT_TRUE(readFileBytes(dir + "/dotless.txt").startsWith("A?B word1")) << readFileBytes(dir + "/dotless.txt").constData();
+}
+
 TEST(MixToolsText, Windows1252CountsWhatItCannotHold)
 {
     int unmapped = 0;

@@ -644,6 +644,8 @@ bool TMixToolsForm::WritePageText(pdf::textextract::TGetTextContent& extractor, 
                                  .arg(page + 1)
                                  .arg(QDir::toNativeSeparators(source));
         AddToRunLog(line);
+        if (!FNoWindow)
+            FPrompter.Tell(TPromptKind::Warning, QStringLiteral("Warning"), line);
         FRunFailure = 1;
         text.clear();
     }
@@ -725,10 +727,13 @@ void TMixToolsForm::RunTextExtract(bool preview)
         if (FButton1Tag == 1)
             break;
         if (unmapped > 0) {
-            AddToRunLog(TranslateText(QStringLiteral("%1 characters of \"%2\" have no Windows-1252 form and were "
-                                                     "written as \"?\""))
-                            .arg(unmapped)
-                            .arg(QDir::toNativeSeparators(source)));
+            const QString line = TranslateText(QStringLiteral("%1 characters of \"%2\" have no Windows-1252 form and "
+                                                              "were written as \"?\""))
+                                     .arg(unmapped)
+                                     .arg(QDir::toNativeSeparators(source));
+            AddToRunLog(line);
+            if (!FNoWindow)
+                FPrompter.Tell(TPromptKind::Warning, QStringLiteral("Warning"), line);
             FRunFailure = 1;
         }
         if (oneFile && !combined) {
