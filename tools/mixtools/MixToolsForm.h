@@ -528,6 +528,11 @@ private:
     // An output that could not be put in place (the file error was asked, or
     // logged by a hidden run): the run failed, and its log names the file.
     void outputNotPlaced(const QString& target);
+    // Puts a finished temporary file in place of target (mode of
+    // ReplaceOutputFile), answering its file errors: true once in place
+    // (target renamed when the person chose another name); false with stop
+    // set when the run must end.
+    bool placeOutput(const QString& temp, QString& target, int mode, int count, int index, bool& stop);
     void loadSourceFiles(const QStringList& files, bool first);
     void loadTargetFiles();
     void setupListEditing();

@@ -329,30 +329,11 @@ void TMixToolsForm::RunSecurity(bool preview)
                 CopyFileTimesW(source, temp);
             QString target = source;
             bool stop = false;
-            for (;;) {
-                const int result = ReplaceOutputFile(temp, target, backup ? 1 : 0, FNoWindow ? &FRunLog : nullptr, count, i);
-                if (result == rrDone) {
-                    ++done;
-                    if (remember && !ownerPassword.isEmpty())
-                        pdf::PasswordManager().SetPassword(target, ownerPassword);
-                    ReportRunOutput(target, false);
-                    break;
-                }
-                if (result == rrRetry) {
-                    QApplication::processEvents();
-                    continue;
-                }
-                if (result == rrRename) {
-                    const QString renamed = FPrompter.AskSaveFile(QStringLiteral("Save As"), target);
-                    if (!renamed.isEmpty()) {
-                        target = renamed;
-                        continue;
-                    }
-                }
-                outputNotPlaced(target);
-                QFile::remove(temp);
-                stop = result == rrCancel || result == rrAbort;
-                break;
+            if (placeOutput(temp, target, backup ? 1 : 0, count, i, stop)) {
+                ++done;
+                if (remember && !ownerPassword.isEmpty())
+                    pdf::PasswordManager().SetPassword(target, ownerPassword);
+                ReportRunOutput(target, false);
             }
             if (stop)
                 break;
