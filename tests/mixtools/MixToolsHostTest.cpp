@@ -10,8 +10,10 @@
 
 #include "core/base/Registry.h"
 #include "core/ui/WindowDriver.h"
+#include "platform/settings/SettingsStore.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QMap>
 
@@ -83,7 +85,8 @@ TEST_F(MixToolsHost, MenuItemsOpenTheWindowOnTheirJob)
              EXPECT_FALSE(c.value("OutputFolder").toObject().value("visible").toBool());
              EXPECT_EQ(c.value("SplitRulesLabel").toObject().value("text").toString(), "Pages to delete");
          }},
-        {"PDF-Tessivo/Password security...", {"a.pdf"}, 6, "Password security", {"a.pdf"},
+        // Two files: one alone would show its own protection in place of "Last used".
+        {"PDF-Tessivo/Password security...", {"a.pdf", "d.pdf"}, 6, "Password security", {"a.pdf", "d.pdf"},
          [](const QJsonObject& c) {
              EXPECT_EQ(c.value("Compatibility").toObject().value("index").toInt(), 3);
              EXPECT_EQ(c.value("EncryptLevelSelector").toObject().value("index").toInt(), 3);
@@ -119,14 +122,60 @@ TEST_F(MixToolsHost, MenuItemsOpenTheWindowOnTheirJob)
         << "nothing is written beside the sources";
 }
 
-TEST_F(MixToolsHost, ARunThatIsNotBuiltSaysSoAndAnUnknownControlEndsTheDrive)
+TEST_F(MixToolsHost, ARefusedRunSaysWhyAndAnUnknownControlEndsTheDrive)
 {
-    ASSERT_TRUE(writeFileBytes(drive, "{\"click\":\"Button1\"}\n{\"click\":\"NoSuchControl\"}\n"));
+    ASSERT_TRUE(writeFileBytes(
+        drive, "{\"set\":{\"EncryptLevelSelector\":4}}\n{\"click\":\"Button1\"}\n{\"click\":\"NoSuchControl\"}\n"));
+    const QByteArray before = readFileBytes(docs + "/a.pdf");
     EXPECT_EQ(invoke("PDF-Tessivo/Password security...", {"a.pdf"}), ExitDriveError);
     const QList<QJsonObject> messages = eventsOf(reportLines(report), "message");
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_EQ(messages[0].value("text").toString(), "Password security: not available in this build");
+    ASSERT_EQ(messages.size(), 1) << readFileBytes(report).toStdString();
+    EXPECT_TRUE(messages[0].value("text").toString().startsWith(
+        "At least an open password or permissions specification is needed to apply password security."));
     EXPECT_EQ(messages[0].value("kind").toString(), "error");
+    EXPECT_EQ(readFileBytes(docs + "/a.pdf"), before);
+}
+
+// The three runs as a person runs them from the menu, each file judged by
+// the tools; no password reaches the configuration.
+TEST_F(MixToolsHost, SecurityOpenOptionsAndTextRunFromTheMenu)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("pdftotext");
+    // Encrypted with an open password that is not remembered.
+    ASSERT_TRUE(writeFileBytes(drive, R"([{"set":{"EncryptLevelSelector":4}},{"click":"NeedPassToOpen"},)"
+                                      R"({"set":{"UserPassword":"open-secret"}},{"click":"Button1"}])"));
+    EXPECT_EQ(invoke("PDF-Tessivo/Password security...", {"a.pdf"}), 0);
+    QList<QJsonObject> lines = reportLines(report);
+    ASSERT_EQ(eventsOf(lines, "output").size(), 1) << readFileBytes(report).toStdString();
+    EXPECT_EQ(eventsOf(lines, "output")[0].value("path").toString(), docs + "/a.pdf");
+    EXPECT_EQ(runProcess("qpdf", {"--requires-password", docs + "/a.pdf"}).exitCode, 0);
+    EXPECT_EQ(assembler::allPageTexts(docs + "/a.pdf", "open-secret"), QStringList({"A1", "A2"}));
+
+    // A page layout for one file.
+    ASSERT_TRUE(writeFileBytes(drive, R"([{"set":{"PageLayout":2}},{"click":"Button1"}])"));
+    EXPECT_EQ(invoke("PDF-Tessivo/Set open options...", {"d.pdf"}), 0);
+    EXPECT_EQ(eventsOf(reportLines(report), "output").size(), 1) << readFileBytes(report).toStdString();
+    const auto root = runProcess("qpdf", {"--json=2", "--json-key=qpdf", docs + "/d.pdf"});
+    EXPECT_TRUE(root.out.contains("\"/PageLayout\": \"/OneColumn\"")) << root.out.constData();
+
+    // The text of the other file beside it, UTF-8 with its mark.
+    ASSERT_TRUE(writeFileBytes(drive, R"([{"set":{"PageBreakString":"[p]/[P]"}},{"click":"Button1"}])"));
+    EXPECT_EQ(invoke("PDF-Tessivo/Extract text content...", {"d.pdf"}), 0);
+    lines = reportLines(report);
+    ASSERT_EQ(eventsOf(lines, "output").size(), 1) << readFileBytes(report).toStdString();
+    EXPECT_EQ(eventsOf(lines, "output")[0].value("path").toString(), docs + "/d.txt");
+    const QByteArray text = readFileBytes(docs + "/d.txt");
+    EXPECT_TRUE(text.startsWith("\xEF\xBB\xBF"));
+    EXPECT_TRUE(text.contains("D1") && text.contains("\r\n1/2\r\n") && text.contains("D2") && text.endsWith("\r\n2/2\r\n"))
+        << text.constData();
+
+    // Nothing the person typed as a password was kept.
+    QDirIterator it(platform::userConfigFolder(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString f = it.next();
+        EXPECT_FALSE(readFileBytes(f).contains("open-secret")) << f.toStdString();
+    }
 }
 
 // A drive file can do only what a person can: the output folder of a split

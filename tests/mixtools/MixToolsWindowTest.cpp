@@ -77,11 +77,13 @@ TEST_F(MixToolsWindow, TheShownReportCarriesTheJob)
 TEST_F(MixToolsWindow, EnterRunsEscCloses)
 {
     TMixToolsCfg job = mixJob(mmExtractText, {"/docs/a.pdf", "/docs/b.pdf"}, true);
+    job.Strings6 = "2-x";
     auto form = open(job);
     step(*form, {{"key", "Enter"}, {"on", "PageRange"}});
     ASSERT_EQ(messages().size(), 1);
-    EXPECT_EQ(messages()[0].value("text").toString(), "Extract text: not available in this build");
-    EXPECT_TRUE(form->isVisible()) << "a run that is not there leaves the window open";
+    EXPECT_EQ(messages()[0].value("text").toString(),
+              "Malformed rule. First error position indicated by current cursor position");
+    EXPECT_TRUE(form->isVisible()) << "a run refused leaves the window open";
     step(*form, {{"key", "Escape"}, {"on", "PageRange"}});
     EXPECT_FALSE(form->isVisible());
     const QList<QJsonObject> closed = eventsOf(reportLines(report), "closed");

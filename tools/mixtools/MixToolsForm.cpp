@@ -410,13 +410,13 @@ void TMixToolsForm::buildOpenOptionsPage()
     box->addLayout(form);
     box->addStretch(1);
     PageControl1->addTab(OpenOptionsTabSheet, TweakNameLabel->text());
-    connect(ChangeViewerPref, &QCheckBox::toggled, ViewerPrefGroup, &QWidget::setEnabled);
-    connect(ChangePageLayout, &QCheckBox::toggled, PageLayout, &QWidget::setEnabled);
-    connect(ChangePageMode, &QCheckBox::toggled, PageMode, &QWidget::setEnabled);
-    connect(ChangeOpenAction, &QCheckBox::toggled, this, [this](bool on) {
-        Magnification->setEnabled(on);
-        OpenAtPage->setEnabled(on);
-    });
+    connect(ChangeViewerPref, &QCheckBox::toggled, this, [this] { ChangeViewerPrefClick(); });
+    connect(ChangePageLayout, &QCheckBox::toggled, this, [this] { ChangePageLayoutClick(); });
+    connect(ChangePageMode, &QCheckBox::toggled, this, [this] { ChangePageModeClick(); });
+    connect(ChangeOpenAction, &QCheckBox::toggled, this, [this] { ChangeOpenActionClick(); });
+    // Entering remembers the text; leaving makes it a percentage or an item.
+    Magnification->installEventFilter(this);
+    Magnification->lineEdit()->installEventFilter(this);
 }
 
 void TMixToolsForm::buildSecurityPage()
@@ -450,6 +450,9 @@ void TMixToolsForm::buildSecurityPage()
     CopyAllowed = checkBox(SecurityTabSheet, "CopyAllowed", QStringLiteral("Enable copying of text, images, and other content"));
     TextAccess = checkBox(SecurityTabSheet, "TextAccess", QStringLiteral("Enable text access for screen reader devices for the visually impaired"));
     TextAccess->setChecked(true);
+    RememberPasswords = checkBox(SecurityTabSheet, "RememberPasswords", QStringLiteral("Remember the passwords"));
+    for (QLineEdit* e : {UserPassword, OwnerPassword})
+        e->setContextMenuPolicy(Qt::DefaultContextMenu); // the standard edit menu, also on the menu key
     int row = 0;
     grid->addWidget(new QLabel(QStringLiteral("Compatibility"), SecurityTabSheet), row, 0);
     grid->addWidget(Compatibility, row++, 1);
@@ -468,6 +471,7 @@ void TMixToolsForm::buildSecurityPage()
     grid->addWidget(ChangesRestrictions, row++, 1);
     grid->addWidget(CopyAllowed, row++, 0, 1, 2);
     grid->addWidget(TextAccess, row++, 0, 1, 2);
+    grid->addWidget(RememberPasswords, row++, 0, 1, 2);
     grid->setRowStretch(row, 1);
     PageControl1->addTab(SecurityTabSheet, QStringLiteral("Password security"));
     PrintRestrictions->setProperty("Tag", -2);
@@ -475,22 +479,8 @@ void TMixToolsForm::buildSecurityPage()
     connect(Compatibility, &QComboBox::currentIndexChanged, this, [this] { EncryptLevelSelectorClick(); });
     connect(EncryptLevelSelector, &QComboBox::currentIndexChanged, this, [this] { EncryptLevelSelectorClick(); });
     connect(DocumentComponentstoEncrypt, &QComboBox::currentIndexChanged, this, [this] { EncryptLevelSelectorClick(); });
-    connect(NeedPassToOpen, &QCheckBox::clicked, this, [this] {
-        EncryptLevelSelectorClick();
-        if (UserPassword->isEnabled() && isVisible())
-            UserPassword->setFocus();
-    });
-    connect(RestrictPrintAndEdits, &QCheckBox::clicked, this, [this](bool checked) {
-        EncryptLevelSelectorClick();
-        if (checked) {
-            if (isVisible())
-                OwnerPassword->setFocus();
-            PrintRestrictions->setCurrentIndex(0);
-            ChangesRestrictions->setCurrentIndex(0);
-            CopyAllowed->setChecked(false);
-            CopyAllowedClick();
-        }
-    });
+    connect(NeedPassToOpen, &QCheckBox::clicked, this, [this] { NeedPassToOpenClick(); });
+    connect(RestrictPrintAndEdits, &QCheckBox::clicked, this, [this] { RestrictPrintAndEditsClick(); });
     connect(CopyAllowed, &QCheckBox::clicked, this, [this] { CopyAllowedClick(); });
 }
 
@@ -908,6 +898,9 @@ void TMixToolsForm::FormShow()
         break;
     case mmOpenOptions:
         setWindowTitle(TweakNameLabel->text());
+        // One file without options of the job shows its own.
+        if (FBatchFiles.size() == 1 && !FJobOptions && ReadOpenOptions(FBatchFiles.front().FileName))
+            FFileStateShown = true;
         if (FBatchFiles.size() > 1)
             for (QCheckBox* c : {ChangeViewerPref, ChangeOpenAction, ChangePageLayout, ChangePageMode})
                 c->setVisible(true);
@@ -916,6 +909,8 @@ void TMixToolsForm::FormShow()
     case mmSecurity:
         setWindowTitle(TranslateText(QStringLiteral("Password security")));
         EncryptLevelSelectorClick();
+        if (FBatchFiles.size() == 1 && !FJobOptions && ReadSecurity(FBatchFiles.front().FileName))
+            FFileStateShown = true;
         break;
     case mmExtractText:
         setWindowTitle(TranslateText(QStringLiteral("Extract Text")));
@@ -1138,6 +1133,12 @@ bool TMixToolsForm::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
+    if (watched == Magnification || watched == Magnification->lineEdit()) {
+        if (event->type() == QEvent::FocusIn)
+            MagnificationEnter();
+        else if (event->type() == QEvent::FocusOut && !Magnification->hasFocus())
+            MagnificationExit();
+    }
     if (event->type() == QEvent::EnterWhatsThisMode) {
         FormHelp();
         return true;
@@ -1177,15 +1178,6 @@ void TMixToolsForm::focusRuleError(QLineEdit* edit, int caret)
 {
     edit->setFocus();
     edit->setCursorPosition(std::clamp(caret, 0, int(edit->text().size())));
-}
-
-void TMixToolsForm::startNotAvailable()
-{
-    // The run itself is not part of this build: say so, leave the window as it is.
-    FRunFailure = 3;
-    FPrompter.Tell(TPromptKind::Error, QStringLiteral("Error"),
-                   TranslateText(OperationName(FMode)) + QStringLiteral(": ")
-                       + TranslateText(QStringLiteral("not available in this build")));
 }
 
 void TMixToolsForm::Button1Click(QObject* sender)
@@ -1257,8 +1249,8 @@ void TMixToolsForm::Button1Click(QObject* sender)
         }
         RunAttach(preview);
         return;
-    case mmOpenOptions:
-    case mmSecurity: startNotAvailable(); return;
+    case mmOpenOptions: RunOpenOptions(preview); return;
+    case mmSecurity: RunSecurity(preview); return;
     case mmExtractText: {
         const QString range = PageRange->text().trimmed();
         if (!range.isEmpty()) {
@@ -1269,7 +1261,7 @@ void TMixToolsForm::Button1Click(QObject* sender)
                 return;
             }
         }
-        startNotAvailable();
+        RunTextExtract(preview);
         return;
     }
     default: return;
@@ -1503,6 +1495,36 @@ void TMixToolsForm::EncryptLevelSelectorClick()
         TextAccess->setEnabled(!CopyAllowed->isChecked());
 }
 
+void TMixToolsForm::NeedPassToOpenClick()
+{
+    EncryptLevelSelectorClick();
+    if (UserPassword->isEnabled() && isVisible())
+        UserPassword->setFocus();
+}
+
+void TMixToolsForm::RestrictPrintAndEditsClick()
+{
+    EncryptLevelSelectorClick();
+    if (!RestrictPrintAndEdits->isChecked())
+        return;
+    if (isVisible())
+        OwnerPassword->setFocus();
+    PrintRestrictions->setCurrentIndex(0);
+    ChangesRestrictions->setCurrentIndex(0);
+    CopyAllowed->setChecked(false);
+    CopyAllowedClick();
+}
+
+void TMixToolsForm::ChangeViewerPrefClick() { ViewerPrefGroup->setEnabled(ChangeViewerPref->isChecked()); }
+void TMixToolsForm::ChangePageLayoutClick() { PageLayout->setEnabled(ChangePageLayout->isChecked()); }
+void TMixToolsForm::ChangePageModeClick() { PageMode->setEnabled(ChangePageMode->isChecked()); }
+
+void TMixToolsForm::ChangeOpenActionClick()
+{
+    Magnification->setEnabled(ChangeOpenAction->isChecked());
+    OpenAtPage->setEnabled(ChangeOpenAction->isChecked());
+}
+
 void TMixToolsForm::CopyAllowedClick()
 {
     TextAccess->setEnabled(CopyAllowed->isEnabled() && !CopyAllowed->isChecked());
@@ -1519,7 +1541,10 @@ void TMixToolsForm::SetTextOutputFolder(const QString& folder)
         ExtractTextOutputFolder->setItemText(0, folder);
     ExtractTextOutputFolder->setCurrentIndex(0);
     FExtractFolderSelected = 0;
+    SetDropDownWidth(ExtractTextOutputFolder);
 }
+
+void TMixToolsForm::SetDropDownWidth(QComboBox* combo) { FitComboDropDownWidth(combo); }
 
 void TMixToolsForm::ExtractTextOutputFolderChange()
 {

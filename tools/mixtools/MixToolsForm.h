@@ -43,6 +43,10 @@ class QWidget;
 
 namespace tessivo {
 
+namespace pdf::textextract {
+class TGetTextContent;
+}
+
 namespace pdf::engine {
 class TSplitMergeAppend;
 class TPDFAttachments;
@@ -107,6 +111,31 @@ int ModeHelpContext(int mode);
 // The resolution of the operation options as every reader of it fixes it:
 // 72 for a value that is not positive, then within 10..5000.
 std::int32_t FixedResolution(std::int32_t dpi);
+
+// The permission choices of the security page and the /P value they make,
+// one table for both ways: compatibility 0 (the 40-bit handlers' bits,
+// where copying allowed allows everything) and above it.
+struct TPermissionChoices {
+    int Print = 0;
+    int Change = -1; // -1: no change bit set (the choice stays as it is)
+    bool Copy = false;
+    bool Access = false;
+};
+std::int32_t SecurityPermissions(int compatibility, int print, int change, bool copy, bool access);
+TPermissionChoices PermissionChoicesOf(int compatibility, std::int32_t permissions);
+// Compatibility 0..4 as the version (x 10) the writer states: 11, 14, 15, 16, 17.
+int CompatibilityVersion(int compatibility);
+int CompatibilityOfVersion(int version);
+// Compatibility 0 with copying allowed writes -4: true when that drops a
+// print or change restriction chosen.
+bool PermissionsDropped(int compatibility, int print, int change, bool copy);
+// The text of a page as written: UTF-8, UTF-16 little-endian or
+// Windows-1252 (encoding 1, 2, 0); unmapped counts the characters
+// Windows-1252 has no byte for (written as '?').
+QByteArray EncodeText(const QString& text, int encoding, int& unmapped);
+// CR LF, the pattern with "[p]" and "[P]" replaced, and CR LF again when
+// the pattern is not empty.
+QString PageBreakText(const QString& pattern, int page, int pageCount);
 
 class TMixToolsRun;
 
@@ -216,6 +245,8 @@ public:
     QComboBox* ChangesRestrictions;
     QCheckBox* CopyAllowed;
     QCheckBox* TextAccess;
+    // The passwords go to the password store only when this is ticked.
+    QCheckBox* RememberPasswords;
     // Text page (page 5).
     QWidget* TextTabSheet;
     QLineEdit* PageRange;
@@ -343,11 +374,38 @@ public:
     void SpeedButton3Click();
     void AdditionalOptionsBtnClick();
     void EncryptLevelSelectorClick();
+    void NeedPassToOpenClick();
+    void RestrictPrintAndEditsClick();
     void CopyAllowedClick();
+    // ---- security, open options and text (modes 6, 4 and 7) ----------------
+    // A single file's protection or open options into the controls; false
+    // when the file cannot be read.
+    bool ReadSecurity(const QString& fileName);
+    void RunSecurity(bool preview);
+    bool ReadOpenOptions(const QString& fileName);
+    void RunOpenOptions(bool preview);
+    void ChangeViewerPrefClick();
+    void ChangePageLayoutClick();
+    void ChangePageModeClick();
+    void ChangeOpenActionClick();
+    void MagnificationEnter();
+    void MagnificationExit();
+    void RunTextExtract(bool preview);
+    // The name of a source's text file (a free one when the person or a
+    // hidden run keeps a file already there); false when none is to be written.
+    bool OpenTextOutput(const QString& source, bool preview, QString& outputName);
+    // One page's text and page break appended to output; false for a page
+    // outside the document.
+    bool WritePageText(pdf::textextract::TGetTextContent& extractor, const QString& source, int page, int pageCount,
+                       QByteArray& output, int& unmapped);
+    // The job names one file that takes the text of every source.
+    bool TextOutputIsOneFile() const;
     void ExtractTextOutputFolderChange();
     // A folder of the user's becomes the output of text extraction: item 0
     // of the folder list, selected.
     void SetTextOutputFolder(const QString& folder);
+    // A drop-down as wide as its widest item (a folder path).
+    void SetDropDownWidth(QComboBox* combo);
 
     // ---- attachments and packages (modes 3 and 9) ----------------------------
     // Reads a document's attachments (and with readSettings its package
@@ -460,7 +518,6 @@ private:
     void applyOpenOptionsChangeBoxes(bool viewer, bool layout, bool action, bool mode);
     void rebuildRestrictionLists(int compatibility);
     void focusRuleError(QLineEdit* edit, int caret);
-    void startNotAvailable();
     std::unique_ptr<pdf::engine::TSplitMergeAppend> newAssembler();
     // A file the run could not handle, by name and reason: a run-log line
     // without window, else a box (Cancel or Ignore before the last file).
@@ -471,6 +528,11 @@ private:
     // An output that could not be put in place (the file error was asked, or
     // logged by a hidden run): the run failed, and its log names the file.
     void outputNotPlaced(const QString& target);
+    // Puts a finished temporary file in place of target (mode of
+    // ReplaceOutputFile), answering its file errors: true once in place
+    // (target renamed when the person chose another name); false with stop
+    // set when the run must end.
+    bool placeOutput(const QString& temp, QString& target, int mode, int count, int index, bool& stop);
     void loadSourceFiles(const QStringList& files, bool first);
     void loadTargetFiles();
     void setupListEditing();
@@ -554,6 +616,7 @@ private:
     QList<bool> FSourceSortDescending, FTargetSortDescending; // per column // a file error was already put to the person
     int FButton2Tag = 0; // 1: the window may close while a run goes
     int FExtractFolderSelected = 0;
+    QString FMagnificationText; // the text when the field was entered
     TPrompter FPrompter;
     std::unique_ptr<TQuickSettings> FQuickSettings;
     std::unique_ptr<TTemporaryFilesList> FTempFiles;

@@ -224,6 +224,32 @@ void TMixToolsForm::RunSplit(bool preview, const QString& ruleText)
     FRun->End(true);
 }
 
+bool TMixToolsForm::placeOutput(const QString& temp, QString& target, int mode, int count, int index, bool& stop)
+{
+    stop = false;
+    for (;;) {
+        const int result = ReplaceOutputFile(temp, target, mode, FNoWindow ? &FRunLog : nullptr, count, index);
+        if (result == rrDone)
+            return true;
+        if (result == rrRetry) {
+            QApplication::processEvents();
+            continue;
+        }
+        if (result == rrRename) {
+            const QString renamed = FPrompter.AskSaveFile(QStringLiteral("Save As"), target);
+            if (!renamed.isEmpty()) {
+                target = renamed;
+                continue;
+            }
+        }
+        // The file stays as it was; the run says it was not done.
+        outputNotPlaced(target);
+        QFile::remove(temp);
+        stop = result == rrCancel || result == rrAbort;
+        return false;
+    }
+}
+
 QString TMixToolsForm::destinationFolder(const QString& startFolder)
 {
     if (FJobOptions && !FOutputPath.isEmpty() && QFileInfo(FOutputPath).isDir())
@@ -321,32 +347,10 @@ void TMixToolsForm::RunDeletePages(bool preview, const QString& ruleText)
                     target = folder + QFileInfo(source).fileName();
             }
             bool stop = false;
-            for (;;) {
-                const int result = ReplaceOutputFile(temp, target, choice, FNoWindow ? &FRunLog : nullptr, count, i);
-                if (result == rrDone) {
-                    ReportRunOutput(target, false);
-                    break;
-                }
-                if (result == rrRetry) {
-                    QApplication::processEvents();
-                    continue;
-                }
-                if (result == rrRename) {
-                    const QString renamed = FPrompter.AskSaveFile(QStringLiteral("Save As"), target);
-                    if (!renamed.isEmpty()) {
-                        target = renamed;
-                        continue;
-                    }
-                }
-                // The file keeps its pages; the run says it was not done.
-                outputNotPlaced(target);
-                QFile::remove(temp);
-                if (result == rrCancel || result == rrAbort) {
-                    stop = true;
-                    keepOpen = i == 0 || count == 1;
-                }
-                break;
-            }
+            if (placeOutput(temp, target, choice, count, i, stop))
+                ReportRunOutput(target, false);
+            else if (stop)
+                keepOpen = i == 0 || count == 1;
             if (stop)
                 break;
         }

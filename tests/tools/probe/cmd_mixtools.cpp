@@ -13,8 +13,9 @@
 //   (--run: a run with these texts; --delete: the Delete key on rule item I)
 //   and prints the lists as stored: {"SplitRules":[…],"OutputFilenameRules":[…]}
 // mixtools hint MODE   the finished rule hint of the mode
-// mixtools run JOB.json
-//   runs the job without showing the window (FormShow first for merge and
+// mixtools run JOB.json [--settings TEXT]
+//   (--settings: a settings text applied after the job, for choices a job
+//   record cannot carry) runs the job without showing the window (FormShow first for merge and
 //   insert, which loads their lists, then Run): the run's events as JSON
 //   lines ({"event":"progress"|"output"|"deleted"|"open",…}), then
 //   {"result":"ok|cancelled|failed","runLog":[…],"outputs":[…],"boxes":N}
@@ -274,6 +275,8 @@ int runRun(const Args& a)
     TMixToolsForm form;
     if (!form.ApplyConfig(cfg))
         return fail("the job has no file to work on");
+    if (const auto settings = a.value("settings"))
+        form.ApplySettingsText(*settings);
     RunWithoutWindow(form);
     if (previous.isEmpty())
         qunsetenv("TESSIVO_UI_REPORT");
@@ -326,5 +329,5 @@ int runMixTools(const Args& a)
 
 TESSIVO_PROBE_COMMAND({"mixtools",
                        "mixtools apply JOB | settings JOB [--apply TEXT|--reset] [--save-set NAME] | history "
-                       "[--run RULE NAMERULE|--delete I]... | hint MODE | send JOB PROGRAM | run JOB",
-                       runMixTools, 1, -1, {"apply", "save-set", "run", "delete"}, false, true});
+                       "[--run RULE NAMERULE|--delete I]... | hint MODE | send JOB PROGRAM | run JOB [--settings TEXT]",
+                       runMixTools, 1, -1, {"apply", "save-set", "run", "delete", "settings"}, false, true});
