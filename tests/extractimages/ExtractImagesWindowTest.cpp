@@ -159,12 +159,15 @@ TEST(ExtractImagesWindow, ARunRefusesToCloseAndEscapeStopsItBetweenImages)
     ASSERT_TRUE(form.ApplyConfig(cfg));
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    int images = 0;
+    // The candidates are the file's object numbers; its images are 5, 8
+    // and 11: the bar stands at 9 while the second image is written.
+    int last = 0;
     bool stayed = false;
     QObject::connect(form.ProgressBar2, &QProgressBar::valueChanged, &form, [&](int value) {
         if (value <= 0)
             return;
-        if (++images == 2) {
+        last = value;
+        if (value == 9) {
             form.close();
             stayed = form.isVisible() && form.Running();
             EXPECT_EQ(form.CancelBtn->text(), "Cancel");
@@ -173,7 +176,7 @@ TEST(ExtractImagesWindow, ARunRefusesToCloseAndEscapeStopsItBetweenImages)
     });
     form.ExtractBtn->click();
     EXPECT_TRUE(stayed) << "the window stays while its run writes";
-    EXPECT_EQ(images, 2) << "Escape ends the run before the next image";
+    EXPECT_EQ(last, 9) << "Escape ends the run before the next image";
     EXPECT_EQ(QDir(out).entryList(QDir::Files), (QStringList{"Image_0000.png", "Image_0001.jpg"}));
     EXPECT_FALSE(form.Running());
     EXPECT_TRUE(form.isVisible());
