@@ -25,25 +25,7 @@ using namespace tessivo::extractimages;
 
 namespace {
 
-bool writeBytes(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-int make(const QString& dir)
-{
-    QDir().mkpath(dir);
-    QList<test::extractimages::ImageSpec> images;
-    for (int i = 0; i < 500; ++i)
-        images << test::extractimages::ImageSpec{320, 240, i % 2 == 1};
-    QList<test::extractimages::ImageSpec> pages;
-    for (int i = 0; i < 300; ++i)
-        pages << test::extractimages::ImageSpec{612, 792, i % 2 == 1};
-    const bool ok = writeBytes(dir + "/images.pdf", test::extractimages::imagesPdf(images))
-                    && writeBytes(dir + "/pages.pdf", test::extractimages::imagesPdf(pages));
-    return ok ? 0 : 1;
-}
+int make(const QString& dir) { return test::extractimages::writeBenchPdfs(dir) ? 0 : 1; }
 
 // One run of the batch: MODE "images" or "pages".
 int once(const QStringList& args)
