@@ -299,6 +299,57 @@ TEST_F(ExtractImagesHost, AnEncryptedFileAsksOnceAndOnlyTheRightPasswordShowsIts
     }
 }
 
+// The batch over an encrypted file with a page range asks for its password
+// once; a file whose password is refused is named at the end.
+TEST_F(ExtractImagesHost, ARangeOfAnEncryptedFileAsksOnceAndARefusedFileIsNamed)
+{
+    ASSERT_TRUE(writeFileBytes(docs + "/plain.pdf", imagesPdf({{40, 20, false}, {30, 30, true}})));
+    ASSERT_EQ(runProcess("qpdf", {"--encrypt", "user-pw", "owner-pw", "256", "--", docs + "/plain.pdf",
+                                  docs + "/locked.pdf"}).exitCode, 0);
+    const struct {
+        const char* name;
+        const char* password;
+        QStringList written;
+    } cases[] = {
+        {"the user password", "user-pw", {"Image_0000.jpg", "Image_0001.jpg"}},
+        {"a wrong one", "wrong", {"Image_0000.jpg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(out).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(out));
+        ASSERT_TRUE(writeFileBytes(drive, QStringLiteral(R"([{"folder":"%2"},
+            {"set":{"OutputFolder":"Browse for a folder..."}},{"text":"%1"},{"click":"ExtractImagesFromPages"},
+            {"set":{"ExtractImagesFromPagesRange":"2"}},{"click":"ExtractBtn"},{"wait":"idle"},{"dump":true}])")
+                                              .arg(c.password, out)
+                                              .toUtf8()));
+        const QByteArray nonInteractive = qgetenv("TESSIVO_NONINTERACTIVE");
+        qunsetenv("TESSIVO_NONINTERACTIVE");
+        const int code = invoke("PDF-Tessivo/Extract images...", {"locked.pdf", "plain.pdf"});
+        qputenv("TESSIVO_NONINTERACTIVE", nonInteractive);
+        EXPECT_EQ(code, 0);
+        lines = reportLines(report);
+        int asked = 0;
+        QStringList warnings;
+        for (const QJsonObject& m : eventsOf(lines, "message")) {
+            if (m.value("kind").toString() == "password")
+                ++asked;
+            else if (m.value("kind").toString() == "warning")
+                warnings << m.value("text").toString();
+        }
+        if (QByteArray(c.password) == "user-pw") {
+            EXPECT_EQ(asked, 1) << readFileBytes(report).toStdString();
+            EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+        } else {
+            EXPECT_GE(asked, 1);
+            ASSERT_EQ(warnings.size(), 1) << readFileBytes(report).toStdString();
+            EXPECT_TRUE(warnings[0].contains(docs + "/locked.pdf")) << warnings[0].toStdString();
+            EXPECT_FALSE(warnings[0].contains("plain.pdf"));
+        }
+        EXPECT_EQ(QDir(out).entryList(QDir::Files), c.written) << readFileBytes(report).toStdString();
+    }
+}
+
 // Closing while thousands of images decode: the thread is stopped, the
 // window and its folder go, nothing of the thread outlives the program
 // (the sanitizer builds judge the rest).
