@@ -1154,7 +1154,7 @@ void TExtractImagesForm::ExtractBtnClick()
         OutputFolder->setFocus();
         return;
     }
-    // A prefix is a part of a file name: it never leads elsewhere.
+    // A prefix only starts a file name: it never leads elsewhere.
     const QString refusal = PrefixRefusal(NamePrefix->text());
     if (!refusal.isEmpty()) {
         FPrompter.Tell(TPromptKind::Error, QStringLiteral("Error"), refusal);
