@@ -22,6 +22,7 @@
 
 using namespace tessivo;
 using namespace tessivo::extractimages;
+using namespace tessivo::bench;
 
 namespace {
 

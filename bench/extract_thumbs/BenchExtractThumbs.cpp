@@ -29,6 +29,12 @@ using namespace tessivo::extractimages;
 
 namespace {
 
+bool writeBytes(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
 bool make(const QString& dir) { return test::extractimages::writeBenchPdfs(dir); }
 
 // The thread over file to its end; prints the first thumbnail's time.
