@@ -35,18 +35,7 @@ bool writeBytes(const QString& path, const QByteArray& data)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
 }
 
-bool make(const QString& dir)
-{
-    QDir().mkpath(dir);
-    QList<test::extractimages::ImageSpec> images;
-    for (int i = 0; i < 500; ++i)
-        images << test::extractimages::ImageSpec{320, 240, i % 2 == 1};
-    QList<test::extractimages::ImageSpec> pages;
-    for (int i = 0; i < 300; ++i)
-        pages << test::extractimages::ImageSpec{612, 792, i % 2 == 1};
-    return writeBytes(dir + "/images.pdf", test::extractimages::imagesPdf(images))
-           && writeBytes(dir + "/pages.pdf", test::extractimages::imagesPdf(pages));
-}
+bool make(const QString& dir) { return test::extractimages::writeBenchPdfs(dir); }
 
 // The thread over file to its end; prints the first thumbnail's time.
 int one(const QString& file, bool pages)

@@ -7,6 +7,8 @@
 #include "../support/TestSupport.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QList>
 #include <QString>
@@ -83,6 +85,25 @@ inline QByteArray imagesPdf(const QList<ImageSpec>& specs, QList<int>* images = 
             *images << image;
     }
     return BuildPdf(objects);
+}
+
+// The benchmarks' inputs in dir: images.pdf (500 images of 320 x 240,
+// deflated RGB and JPEG in turn) and pages.pdf (300 pages of 612 x 792,
+// each drawing one image). False when a file cannot be written.
+inline bool writeBenchPdfs(const QString& dir)
+{
+    QDir().mkpath(dir);
+    QList<ImageSpec> images;
+    for (int i = 0; i < 500; ++i)
+        images << ImageSpec{320, 240, i % 2 == 1};
+    QList<ImageSpec> pages;
+    for (int i = 0; i < 300; ++i)
+        pages << ImageSpec{612, 792, i % 2 == 1};
+    auto write = [](const QString& path, const QByteArray& data) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+    };
+    return write(dir + "/images.pdf", imagesPdf(images)) && write(dir + "/pages.pdf", imagesPdf(pages));
 }
 
 } // namespace tessivo::test::extractimages

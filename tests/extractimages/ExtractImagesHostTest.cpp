@@ -69,6 +69,7 @@ TEST_F(ExtractImagesHost, ThumbnailsAreDraggedOutCopiedAndOpened)
         {"select":{"list":"ImagesThumbNailsListView","rows":[0,2]}},
         {"copy":true},
         {"activate":{"list":"ImagesThumbNailsListView","row":1}},
+        {"select":{"list":"ImagesThumbNailsListView","rows":[0,2]}},
         {"click":"ExtractBtn"},
         {"dump":true}])").arg(dragTo);
     ASSERT_TRUE(writeFileBytes(drive, steps.toUtf8()));
@@ -139,12 +140,69 @@ TEST_F(ExtractImagesHost, ThumbnailsAreDraggedOutCopiedAndOpened)
     EXPECT_EQ(QFileInfo(opened[0].value("path").toString()).path() + '/', folder);
     // The cancelled drag's name is free again: its file went at once.
     EXPECT_EQ(QFileInfo(opened[0].value("path").toString()).fileName(), QStringLiteral("f_%1[2].jpg").arg(objects[1]));
-    // Extract is the batch's, not yet here.
-    const QList<QJsonObject> messages = eventsOf(lines, "message");
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_EQ(messages[0].value("text").toString(), "Extract images: not available in this build");
+    // Extract takes the two thumbnails selected, beside the source.
+    EXPECT_TRUE(eventsOf(lines, "message").isEmpty()) << readFileBytes(report).toStdString();
+    const QList<QJsonObject> outputs = eventsOf(lines, "output");
+    ASSERT_EQ(outputs.size(), 2) << readFileBytes(report).toStdString();
+    EXPECT_EQ(outputs[0].value("path").toString(), docs + "/Image_0000.png");
+    EXPECT_EQ(outputs[1].value("path").toString(), docs + "/Image_0001.png");
+    EXPECT_EQ(pixelsSha(docs + "/Image_0000.png"), pixelsSha(docs + "/png-000.png"));
+    EXPECT_EQ(pixelsSha(docs + "/Image_0001.png"), pixelsSha(docs + "/png-002.png"));
+    const QJsonObject naming = states[1].value("naming").toObject();
+    EXPECT_EQ(naming.value("base").toString(), docs + "/Image_");
+    EXPECT_EQ(naming.value("count").toInt(), 2);
     // Everything of the window went with it.
     EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+// Several files give the options alone; the folder chosen, the prefix and
+// the other settings are kept for the next window, whose run the Cancel
+// button stops between two images.
+TEST_F(ExtractImagesHost, SeveralFilesGoIntoAChosenFolderAndCancelStopsBetweenImages)
+{
+    const QList<ImageSpec> three{{40, 20, false}, {30, 30, true}, {20, 40, false}};
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf"})
+        ASSERT_TRUE(writeFileBytes(docs + '/' + name, imagesPdf(three)));
+    ASSERT_TRUE(writeFileBytes(drive, QStringLiteral(R"([{"dump":true},{"folder":"%1"},
+        {"set":{"OutputFolder":"Browse for a folder..."}},{"set":{"NamePrefix":"[F]_"}},
+        {"click":"ExtractBtn"},{"wait":"idle"},{"dump":true}])").arg(out).toUtf8()));
+    EXPECT_EQ(invoke("PDF-Tessivo/Extract images...", {"a.pdf", "b.pdf"}), 0);
+    lines = reportLines(report);
+    QList<QJsonObject> states = eventsOf(lines, "state");
+    ASSERT_EQ(states.size(), 2) << readFileBytes(report).toStdString();
+    EXPECT_FALSE(states[0].value("controls").toObject().value("ImgsViewPanel").toObject().value("visible").toBool());
+    EXPECT_EQ(states[0].value("folders").toArray(), (QJsonArray{"Source file's folder", "Browse for a folder..."}));
+    EXPECT_EQ(states[1].value("folders").toArray(),
+              (QJsonArray{out + '/', "Source file's folder", "Browse for a folder..."}));
+    QStringList written;
+    for (const QJsonObject& o : eventsOf(lines, "output"))
+        written << o.value("path").toString();
+    QStringList expected;
+    for (const char* name : {"a_0000.png", "a_0001.jpg", "a_0002.png", "b_0000.png", "b_0001.jpg", "b_0002.png"})
+        expected << out + '/' + name;
+    EXPECT_EQ(written, expected) << readFileBytes(report).toStdString();
+    for (const QString& f : expected)
+        EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
+    const QJsonObject naming = states[1].value("naming").toObject();
+    EXPECT_EQ(naming.value("base").toString(), out + "/b_");
+    EXPECT_EQ(naming.value("count").toInt(), 3);
+
+    // The next window reads the settings; Cancel, pressed as the run
+    // begins, ends it before the first file is done.
+    ASSERT_TRUE(writeFileBytes(drive, R"([{"on":"progress","count":2,"click":"CancelBtn"},{"dump":true},
+        {"click":"ExtractBtn"},{"wait":"idle"},{"dump":true}])"));
+    EXPECT_EQ(invoke("PDF-Tessivo/Extract images...", {"a.pdf", "b.pdf", "c.pdf"}), 0);
+    lines = reportLines(report);
+    states = eventsOf(lines, "state");
+    ASSERT_EQ(states.size(), 2) << readFileBytes(report).toStdString();
+    const QJsonObject controls = states[0].value("controls").toObject();
+    EXPECT_EQ(controls.value("OutputFolder").toObject().value("index").toInt(), 0);
+    EXPECT_EQ(controls.value("NamePrefix").toObject().value("text").toString(), "[F]_");
+    EXPECT_LE(eventsOf(lines, "output").size(), 1) << readFileBytes(report).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out + "/c_0000.png"));
+    const QJsonObject after = states[1].value("controls").toObject();
+    EXPECT_TRUE(after.value("ExtractBtn").toObject().value("visible").toBool());
+    EXPECT_EQ(after.value("CancelBtn").toObject().value("text").toString(), "Close");
 }
 
 TEST_F(ExtractImagesHost, RenderedPagesMatchPdftoppm)
@@ -238,6 +296,57 @@ TEST_F(ExtractImagesHost, AnEncryptedFileAsksOnceAndOnlyTheRightPasswordShowsIts
         const QJsonObject label = state.value("controls").toObject().value("ThumbsMessageLabel").toObject();
         EXPECT_EQ(label.value("visible").toBool(), c.thumbs == 0);
         EXPECT_EQ(label.value("text").toString().isEmpty(), c.thumbs != 0);
+    }
+}
+
+// The batch over an encrypted file with a page range asks for its password
+// once; a file whose password is refused is named at the end.
+TEST_F(ExtractImagesHost, ARangeOfAnEncryptedFileAsksOnceAndARefusedFileIsNamed)
+{
+    ASSERT_TRUE(writeFileBytes(docs + "/plain.pdf", imagesPdf({{40, 20, false}, {30, 30, true}})));
+    ASSERT_EQ(runProcess("qpdf", {"--encrypt", "user-pw", "owner-pw", "256", "--", docs + "/plain.pdf",
+                                  docs + "/locked.pdf"}).exitCode, 0);
+    const struct {
+        const char* name;
+        const char* password;
+        QStringList written;
+    } cases[] = {
+        {"the user password", "user-pw", {"Image_0000.jpg", "Image_0001.jpg"}},
+        {"a wrong one", "wrong", {"Image_0000.jpg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(out).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(out));
+        ASSERT_TRUE(writeFileBytes(drive, QStringLiteral(R"([{"folder":"%2"},
+            {"set":{"OutputFolder":"Browse for a folder..."}},{"text":"%1"},{"click":"ExtractImagesFromPages"},
+            {"set":{"ExtractImagesFromPagesRange":"2"}},{"click":"ExtractBtn"},{"wait":"idle"},{"dump":true}])")
+                                              .arg(c.password, out)
+                                              .toUtf8()));
+        const QByteArray nonInteractive = qgetenv("TESSIVO_NONINTERACTIVE");
+        qunsetenv("TESSIVO_NONINTERACTIVE");
+        const int code = invoke("PDF-Tessivo/Extract images...", {"locked.pdf", "plain.pdf"});
+        qputenv("TESSIVO_NONINTERACTIVE", nonInteractive);
+        EXPECT_EQ(code, 0);
+        lines = reportLines(report);
+        int asked = 0;
+        QStringList warnings;
+        for (const QJsonObject& m : eventsOf(lines, "message")) {
+            if (m.value("kind").toString() == "password")
+                ++asked;
+            else if (m.value("kind").toString() == "warning")
+                warnings << m.value("text").toString();
+        }
+        if (QByteArray(c.password) == "user-pw") {
+            EXPECT_EQ(asked, 1) << readFileBytes(report).toStdString();
+            EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+        } else {
+            EXPECT_GE(asked, 1);
+            ASSERT_EQ(warnings.size(), 1) << readFileBytes(report).toStdString();
+            EXPECT_TRUE(warnings[0].contains(docs + "/locked.pdf")) << warnings[0].toStdString();
+            EXPECT_FALSE(warnings[0].contains("plain.pdf"));
+        }
+        EXPECT_EQ(QDir(out).entryList(QDir::Files), c.written) << readFileBytes(report).toStdString();
     }
 }
 

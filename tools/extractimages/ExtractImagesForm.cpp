@@ -1,6 +1,8 @@
 #include "tools/extractimages/ExtractImagesForm.h"
 
 #include "core/base/Messages.h"
+#include "core/config/IniCfgHelper.h"
+#include "core/text/Encodings.h"
 #include "core/files/TempFiles.h"
 #include "core/ui/AlphaBlendedForm.h"
 #include "core/ui/Gauge.h"
@@ -28,6 +30,8 @@
 #include <QLineEdit>
 #include <QMutexLocker>
 #include <QPainter>
+#include <QProgressBar>
+#include <QCloseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -227,6 +231,7 @@ TExtractImagesForm::TExtractImagesForm(QWidget* owner)
     setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
     buildControls();
     TWindowDriver::SetStepHandler(&driveStep);
+    loadSettings();
 }
 
 void TExtractImagesForm::buildControls()
@@ -260,6 +265,7 @@ void TExtractImagesForm::buildControls()
     ExtractPagesRange = new QLineEdit(pagesPage);
     ExtractPagesRange->setObjectName(QStringLiteral("ExtractPagesRange"));
     ExtractPagesRange->setEnabled(false);
+    ExtractPagesRange->setToolTip(TranslateText(QStringLiteral("Pages and ranges, such as 1-3;5;7-")));
     PageExtractDPIs = new QSpinBox(pagesPage);
     PageExtractDPIs->setObjectName(QStringLiteral("PageExtractDPIs"));
     PageExtractDPIs->setRange(36, 1200);
@@ -298,7 +304,43 @@ void TExtractImagesForm::buildControls()
     Notebook1->addWidget(imagesPage);
     Notebook1->setCurrentIndex(1);
     options->addWidget(Notebook1);
+
+    options->addWidget(new QLabel(TranslateText(QStringLiteral("Output folder")), OptionsPanel));
+    OutputFolder = new QComboBox(OptionsPanel);
+    OutputFolder->setObjectName(QStringLiteral("OutputFolder"));
+    OutputFolder->addItems({TranslateText(QStringLiteral("Source file's folder")),
+                            TranslateText(QStringLiteral("Browse for a folder..."))});
+    options->addWidget(OutputFolder);
+    options->addWidget(new QLabel(TranslateText(QStringLiteral("Name prefix")), OptionsPanel));
+    NamePrefix = new QLineEdit(QStringLiteral("Image_"), OptionsPanel);
+    NamePrefix->setObjectName(QStringLiteral("NamePrefix"));
+    NamePrefix->setToolTip(TranslateText(QStringLiteral("[F] stands for the source file's name")));
+    options->addWidget(NamePrefix);
+    ReplaceSkipName = new QGroupBox(TranslateText(QStringLiteral("When a file exists")), OptionsPanel);
+    ReplaceSkipName->setObjectName(QStringLiteral("ReplaceSkipName"));
+    auto* collision = new QVBoxLayout(ReplaceSkipName);
+    ReplaceSkipNameOverwrite = new QRadioButton(TranslateText(QStringLiteral("Overwrite it")), ReplaceSkipName);
+    ReplaceSkipNameOverwrite->setObjectName(QStringLiteral("ReplaceSkipNameOverwrite"));
+    ReplaceSkipNameOverwrite->setChecked(true);
+    ReplaceSkipNameNextFree =
+        new QRadioButton(TranslateText(QStringLiteral("Take the next free number")), ReplaceSkipName);
+    ReplaceSkipNameNextFree->setObjectName(QStringLiteral("ReplaceSkipNameNextFree"));
+    collision->addWidget(ReplaceSkipNameOverwrite);
+    collision->addWidget(ReplaceSkipNameNextFree);
+    options->addWidget(ReplaceSkipName);
     options->addStretch(1);
+    InfoLabel = new QLabel(OptionsPanel);
+    InfoLabel->setObjectName(QStringLiteral("InfoLabel"));
+    InfoLabel->hide();
+    ProgressBar1 = new QProgressBar(OptionsPanel);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->hide();
+    ProgressBar2 = new QProgressBar(OptionsPanel);
+    ProgressBar2->setObjectName(QStringLiteral("ProgressBar2"));
+    ProgressBar2->hide();
+    options->addWidget(InfoLabel);
+    options->addWidget(ProgressBar1);
+    options->addWidget(ProgressBar2);
     auto* buttons = new QHBoxLayout;
     ExtractBtn = new QPushButton(TranslateText(QStringLiteral("Extract")), OptionsPanel);
     ExtractBtn->setObjectName(QStringLiteral("ExtractBtn"));
@@ -373,8 +415,9 @@ void TExtractImagesForm::buildControls()
         if (on)
             ExtractTypeClick();
     });
-    connect(ExtractPagesPages, &QRadioButton::toggled, ExtractPagesRange, &QWidget::setEnabled);
-    connect(ExtractImagesFromPages, &QRadioButton::toggled, ExtractImagesFromPagesRange, &QWidget::setEnabled);
+    connect(ExtractPagesPages, &QRadioButton::toggled, this, [this] { ExtractPagesAllClick(); });
+    connect(ExtractImagesFromPages, &QRadioButton::toggled, this, [this] { ExtractImagesFromPagesClick(); });
+    connect(OutputFolder, &QComboBox::currentIndexChanged, this, [this] { OutputFolderChange(); });
     connect(ImageType, &QComboBox::currentIndexChanged, this,
             [this](int index) { JpegQualityGroup->setEnabled(index == 2); });
     connect(ImagesThumbNailsListView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -387,12 +430,15 @@ void TExtractImagesForm::buildControls()
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     connect(CopySelectedAct, &QAction::triggered, this, [this] { CopySelectedActExecute(); });
     connect(ExtractBtn, &QPushButton::clicked, this, [this] { ExtractBtnClick(); });
-    connect(CancelBtn, &QPushButton::clicked, this, [this] { close(); });
+    connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
+    ExtractImagesFromPagesRange->setToolTip(ExtractPagesRange->toolTip());
 }
 
 TExtractImagesForm::~TExtractImagesForm()
 {
     FDestroying = true;
+    if (!FConfigured)
+        saveSettings();
     StopThumbThread(true);
     freeDecoder();
     FTempFiles.reset();
@@ -689,6 +735,11 @@ bool TExtractImagesForm::eventFilter(QObject* watched, QEvent* event)
 void TExtractImagesForm::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {
+        if (FRunning) {
+            CancelBtnClick();
+            event->accept();
+            return;
+        }
         // A running thread is stopped first; only then Escape closes.
         if (ThreadRunning()) {
             StopThumbThread(false);
@@ -703,6 +754,8 @@ void TExtractImagesForm::keyPressEvent(QKeyEvent* event)
 
 void TExtractImagesForm::done(int r)
 {
+    if (FRunning)
+        return;
     // A closed window decodes nothing more.
     Timer1->stop();
     StopThumbThread(true);
@@ -919,11 +972,322 @@ void TExtractImagesForm::CopySelectedActExecute()
     QGuiApplication::clipboard()->setMimeData(source);
 }
 
+// ---- settings ---------------------------------------------------------------------
+
+namespace {
+const QString kSettingsKey = QStringLiteral("\\Software\\PDFTessivo\\PDFTools\\ExtractImages");
+
+// The folder with the trailing separator the folder list keeps.
+QString withSlash(const QString& folder)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+} // namespace
+
+void TExtractImagesForm::loadSettings()
+{
+    try {
+        auto store = TINIRegistry::CreateDefault();
+        if (!store || !store->OpenKey || !store->OpenKey(kSettingsKey, false))
+            return;
+        const bool pages = store->ReadIntegerInRange(QStringLiteral("ExtractType"), 1, 0, 1) == 0;
+        FSettingType = true;
+        (pages ? ExtractTypePages : ExtractTypeImages)->setChecked(true);
+        FSettingType = false;
+        Notebook1->setCurrentIndex(pages ? 0 : 1);
+        if (!store->ReadBool(QStringLiteral("OutToSameFolder"), true)) {
+            const QString folder = store->ReadString(QStringLiteral("OutputFolder"), QString());
+            if (!folder.isEmpty())
+                putChosenFolder(folder);
+        }
+        NamePrefix->setText(store->ReadString(QStringLiteral("NamePrefix"), NamePrefix->text()));
+        (store->ReadIntegerInRange(QStringLiteral("NameCollisionMode"), 0, 0, 1) == 1 ? ReplaceSkipNameNextFree
+                                                                                    : ReplaceSkipNameOverwrite)
+            ->setChecked(true);
+        const bool all = store->ReadBool(QStringLiteral("ExtractAll"), true);
+        const QString range = store->ReadString(QStringLiteral("PagesRange"), QString());
+        if (pages) {
+            (all ? ExtractPagesAll : ExtractPagesPages)->setChecked(true);
+            ExtractPagesRange->setText(range);
+            PageExtractDPIs->setValue(store->ReadIntegerInRange(QStringLiteral("ExtractDPIS"), PageExtractDPIs->value(),
+                                                                PageExtractDPIs->minimum(), PageExtractDPIs->maximum()));
+        } else {
+            (all ? ExtractImagesAll : ExtractImagesFromPages)->setChecked(true);
+            ExtractImagesFromPagesRange->setText(range);
+            ImageType->setCurrentIndex(
+                store->ReadIntegerInRange(QStringLiteral("ImageFormat"), 0, 0, ImageType->count() - 1));
+            JpegQuality->setValue(store->ReadIntegerInRange(QStringLiteral("JpegQuality"), JpegQuality->value(),
+                                                            JpegQuality->minimum(), JpegQuality->maximum()));
+        }
+        ThumbSizeTrackBar->setValue(store->ReadIntegerInRange(QStringLiteral("ThumbsSize"), ThumbSizeTrackBar->value(),
+                                                              MinThumbSize, MaxThumbSize));
+    } catch (...) {
+        // Unreadable settings leave the window's defaults.
+    }
+}
+
+void TExtractImagesForm::saveSettings()
+{
+    try {
+        auto store = TINIRegistry::CreateDefault();
+        if (!store || !store->OpenKey || !store->OpenKey(kSettingsKey, true))
+            return;
+        const bool pages = ExtractTypePages->isChecked();
+        store->WriteInteger(QStringLiteral("ExtractType"), pages ? 0 : 1);
+        const bool same = SourceFolderSelected();
+        store->WriteBool(QStringLiteral("OutToSameFolder"), same);
+        if (!same)
+            store->WriteString(QStringLiteral("OutputFolder"), FChosenFolder);
+        store->WriteString(QStringLiteral("NamePrefix"), NamePrefix->text());
+        store->WriteInteger(QStringLiteral("NameCollisionMode"), ReplaceSkipNameNextFree->isChecked() ? 1 : 0);
+        if (pages) {
+            store->WriteBool(QStringLiteral("ExtractAll"), ExtractPagesAll->isChecked());
+            store->WriteString(QStringLiteral("PagesRange"), ExtractPagesRange->text());
+            store->WriteInteger(QStringLiteral("ExtractDPIS"), PageExtractDPIs->value());
+        } else {
+            store->WriteBool(QStringLiteral("ExtractAll"), ExtractImagesAll->isChecked());
+            store->WriteString(QStringLiteral("PagesRange"), ExtractImagesFromPagesRange->text());
+            store->WriteInteger(QStringLiteral("ImageFormat"), ImageType->currentIndex());
+            store->WriteInteger(QStringLiteral("JpegQuality"), JpegQuality->value());
+        }
+        store->WriteInteger(QStringLiteral("ThumbsSize"), ThumbSizeTrackBar->value());
+    } catch (...) {
+    }
+}
+
+// ---- options ------------------------------------------------------------------------
+
+void TExtractImagesForm::ExtractPagesAllClick() { ExtractPagesRange->setEnabled(ExtractPagesPages->isChecked()); }
+
+void TExtractImagesForm::ExtractImagesFromPagesClick()
+{
+    ExtractImagesFromPagesRange->setEnabled(ExtractImagesFromPages->isChecked());
+}
+
+bool TExtractImagesForm::SourceFolderSelected() const
+{
+    const int index = OutputFolder->currentIndex();
+    return OutputFolder->count() == 2 ? index == 0 : index == 1;
+}
+
+void TExtractImagesForm::selectFolderEntry(int index)
+{
+    FSettingFolder = true;
+    OutputFolder->setCurrentIndex(index);
+    FSettingFolder = false;
+    FFolderIndex = index;
+}
+
+void TExtractImagesForm::putChosenFolder(const QString& folder)
+{
+    FChosenFolder = withSlash(folder);
+    FSettingFolder = true;
+    if (OutputFolder->count() < 3)
+        OutputFolder->insertItem(0, FChosenFolder);
+    else
+        OutputFolder->setItemText(0, FChosenFolder);
+    FSettingFolder = false;
+    selectFolderEntry(0);
+}
+
+void TExtractImagesForm::OutputFolderChange()
+{
+    if (FSettingFolder)
+        return;
+    const int index = OutputFolder->currentIndex();
+    if (index != OutputFolder->count() - 1) {
+        FFolderIndex = index;
+        return;
+    }
+    const QString folder =
+        FPrompter.AskFolder(TranslateText(QStringLiteral("Select destination folder")), FChosenFolder);
+    if (folder.isEmpty()) {
+        selectFolderEntry(FFolderIndex);
+        return;
+    }
+    putChosenFolder(folder);
+}
+
+bool TExtractImagesForm::ApplyConfig(const TExtractImagesCfg& cfg)
+{
+    SetFiles(cfg.Files);
+    const bool pages = cfg.ExtractType == 0;
+    FSettingType = true;
+    (pages ? ExtractTypePages : ExtractTypeImages)->setChecked(true);
+    FSettingType = false;
+    if (!cfg.OutputFolder.isEmpty())
+        putChosenFolder(cfg.OutputFolder);
+    if (!cfg.NamePrefix.isEmpty())
+        NamePrefix->setText(CodePageToWideStr(cfg.NamePrefix, kAnsiCodePage));
+    if (cfg.SkipName != 0)
+        ReplaceSkipNameNextFree->setChecked(true);
+    const QString range = CodePageToWideStr(cfg.PagesRange, kAnsiCodePage);
+    if (pages) {
+        if (!range.isEmpty()) {
+            ExtractPagesRange->setText(range);
+            ExtractPagesPages->setChecked(true);
+        }
+        PageExtractDPIs->setValue(std::clamp(cfg.RenderDPIs, PageExtractDPIs->minimum(), PageExtractDPIs->maximum()));
+    } else {
+        if (!range.isEmpty()) {
+            ExtractImagesFromPages->setChecked(true);
+            ExtractImagesFromPagesRange->setText(range);
+        }
+        ImageType->setCurrentIndex(std::clamp(cfg.ImageType, 0, ImageType->count() - 1));
+        JpegQuality->setValue(std::clamp(cfg.JpegQuality, JpegQuality->minimum(), JpegQuality->maximum()));
+    }
+    Notebook1->setCurrentIndex(pages ? 0 : 1);
+    JpegQualityGroup->setEnabled(ImageType->currentIndex() == 2);
+    FConfigured = true;
+    return !FFiles.isEmpty();
+}
+
+// ---- the batch ----------------------------------------------------------------------
+
 void TExtractImagesForm::ExtractBtnClick()
 {
-    FPrompter.Tell(TPromptKind::Error, QStringLiteral("Error"),
-                   TranslateText(QStringLiteral("Extract images")) + QStringLiteral(": ")
-                       + TranslateText(QStringLiteral("not available in this build")));
+    if (FRunning)
+        return;
+    const bool same = SourceFolderSelected();
+    if (!same && (FChosenFolder.isEmpty() || !QFileInfo(FChosenFolder).isDir())) {
+        FPrompter.Tell(TPromptKind::Error, QStringLiteral("Error"), TranslateText(QStringLiteral("Output folder not found!")));
+        OutputFolder->setFocus();
+        return;
+    }
+    // A prefix only starts a file name: it never leads elsewhere.
+    const QString refusal = PrefixRefusal(NamePrefix->text());
+    if (!refusal.isEmpty()) {
+        FPrompter.Tell(TPromptKind::Error, QStringLiteral("Error"), refusal);
+        NamePrefix->setFocus();
+        return;
+    }
+    TExtractImagesOptions options;
+    options.Pages = ExtractTypePages->isChecked();
+    QLineEdit* rangeEdit = nullptr;
+    if (options.Pages && ExtractPagesPages->isChecked())
+        rangeEdit = ExtractPagesRange;
+    else if (!options.Pages && ExtractImagesFromPages->isChecked())
+        rangeEdit = ExtractImagesFromPagesRange;
+    if (rangeEdit) {
+        options.HasRange = true;
+        options.Range = RangeText(rangeEdit->text());
+        int errorPos = 0;
+        if (!CheckPageRange(options.Range, errorPos)) {
+            rangeEdit->setFocus();
+            rangeEdit->setCursorPosition(errorPos);
+            FPrompter.Tell(TPromptKind::Error, QStringLiteral("Error"), InvalidRangeText());
+            return;
+        }
+    }
+    if (FFiles.isEmpty())
+        return;
+    options.OutputFolder = same ? QString() : FChosenFolder;
+    options.Prefix = NamePrefix->text();
+    options.NextFree = ReplaceSkipNameNextFree->isChecked();
+    options.Dpi = PageExtractDPIs->value();
+    options.ImageType = ImageType->currentIndex();
+    options.Quality = JpegQuality->value();
+    if (FFiles.size() == 1 && !options.HasRange) {
+        // The thumbnails selected restrict the run; they show the type chosen.
+        for (int row : SelectedRows())
+            if (FModel->Number(row) >= 0)
+                options.Selected << FModel->Number(row);
+    }
+
+    FRunning = true;
+    FRunCancelled = false;
+    setBusy(true);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    ExtractBtn->hide();
+    CancelBtn->setText(TranslateText(QStringLiteral("Cancel")));
+    ProgressBar1->setRange(0, int(FFiles.size()));
+    ProgressBar1->setValue(0);
+    ProgressBar1->setVisible(FFiles.size() >= 2);
+    ProgressBar2->setValue(0);
+    InfoLabel->show();
+
+    TExtractImagesRun run;
+    run.Options = options;
+    QPointer<TExtractImagesForm> self(this);
+    run.Cancelled = [this, self] { return !self || FRunCancelled; };
+    run.ResolvePassword = [this](const QString& file, imaging::TImagesDecoder& source, QString& password) {
+        return pdf::ResolveDocumentPassword(
+            this, file, false,
+            [&](const QString& candidate, bool& unsupported) {
+                const bool ok = source.CanExtract(candidate, unsupported);
+                if (ok)
+                    password = candidate;
+                return ok;
+            },
+            false, QString());
+    };
+    run.OnFile = [this](int index, const QString& file) {
+        ProgressBar1->setValue(index);
+        if (ProgressBar1->isVisible())
+            TWindowDriver::ReportProgress(this, ProgressBar1->objectName(), index, ProgressBar1->maximum());
+        FSourceFolder = withSlash(QFileInfo(file).absolutePath());
+        InfoLabel->setText(InfoLabel->fontMetrics().elidedText(file, Qt::ElideMiddle, std::max(InfoLabel->width(), 100)));
+        ProgressBar2->setValue(0);
+        ProgressBar2->hide();
+        QCoreApplication::processEvents();
+    };
+    run.OnImage = [this](int done, int total) {
+        ProgressBar2->setRange(0, total);
+        ProgressBar2->setValue(done);
+        ProgressBar2->setVisible(total >= 2);
+        TWindowDriver::ReportProgress(this, ProgressBar2->objectName(), done, total);
+    };
+    run.OnWritten = [this](const QString&, int, const QString& path) {
+        TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("output")}, {QStringLiteral("path"), path}});
+        // The person may press Cancel between images.
+        QCoreApplication::processEvents();
+    };
+    run.OnOpenFailed = [this](const QString& file, bool last) {
+        const QString text = TranslateText(QStringLiteral("Operation failed")) + QStringLiteral(" - ")
+                             + TranslateText(QStringLiteral("Unknown error")) + QStringLiteral("\n") + file;
+        if (last) {
+            FPrompter.Tell(TPromptKind::Error, QStringLiteral("Error"), text);
+            return true;
+        }
+        return FPrompter.Ask(TPromptKind::Error, QStringLiteral("Error"), text, mbCancel | mbIgnore, mrIgnore)
+               != mrCancel;
+    };
+    run.Run(FFiles);
+    if (!self)
+        return;
+    FNaming = run.Vars;
+
+    ExtractBtn->show();
+    ProgressBar1->hide();
+    ProgressBar2->hide();
+    InfoLabel->hide();
+    CancelBtn->setText(TranslateText(QStringLiteral("Close")));
+    QApplication::restoreOverrideCursor();
+    FRunning = false;
+    setBusy(Timer1->isActive() || ThreadRunning());
+    if (!run.Skipped.isEmpty())
+        FPrompter.Tell(TPromptKind::Warning, QStringLiteral("Warning"),
+                       TranslateText(QStringLiteral("These files were skipped:")) + QStringLiteral("\n")
+                           + run.Skipped.join(QLatin1Char('\n')));
+}
+
+void TExtractImagesForm::CancelBtnClick()
+{
+    if (FRunning) {
+        FRunCancelled = true;
+        return;
+    }
+    close();
+}
+
+void TExtractImagesForm::closeEvent(QCloseEvent* event)
+{
+    // No window goes while its run writes.
+    if (FRunning) {
+        event->ignore();
+        return;
+    }
+    TForm::closeEvent(event);
 }
 
 QJsonObject TExtractImagesForm::DriverDetails() const
@@ -938,9 +1302,17 @@ QJsonObject TExtractImagesForm::DriverDetails() const
                              {QStringLiteral("running"), ThreadRunning()},
                              {QStringLiteral("announced"), intArray(FAnnounced)},
                              {QStringLiteral("folder"), FTempFolder}};
+    QJsonArray folders;
+    for (int i = 0; i < OutputFolder->count(); ++i)
+        folders.append(OutputFolder->itemText(i));
+    const QJsonObject naming{{QStringLiteral("base"), FNaming.Base},
+                             {QStringLiteral("letters"), QString::fromLatin1(FNaming.Letters)},
+                             {QStringLiteral("count"), FNaming.Count}};
     return {{QStringLiteral("caption"), windowTitle()},
             {QStringLiteral("jobFiles"), QJsonArray::fromStringList(FFiles)},
-            {QStringLiteral("thumbs"), thumbs}};
+            {QStringLiteral("thumbs"), thumbs},
+            {QStringLiteral("folders"), folders},
+            {QStringLiteral("naming"), naming}};
 }
 
 namespace {
@@ -1090,13 +1462,15 @@ bool driveStep(QWidget* window, const QJsonObject& step, QString& error, bool& h
 
 int RunExtractImagesJob(TExtractImagesCfg& cfg, int icon)
 {
-    if (cfg.ShowErrors == 0 && cfg.RunDirectly != 0) {
-        // A hidden run is the batch's, which this build does not have.
-        std::fprintf(stderr, "PDF-Tessivo: Extract images: not available in this build\n");
-        return 1;
-    }
     auto form = std::make_unique<TExtractImagesForm>();
-    form->SetFiles(cfg.Files);
+    if (cfg.RunDirectly != 0) {
+        if (!form->ApplyConfig(cfg)) {
+            std::fprintf(stderr, "PDF-Tessivo: the extract-images job has no file to work on\n");
+            return 1;
+        }
+    } else {
+        form->SetFiles(cfg.Files);
+    }
     form->setProperty("IconNumber", icon);
     const int code = ExecToolWindow(form.get(), [] { return false; });
     form.reset();

@@ -24,11 +24,15 @@
 // Every request for the data of a drag or copy, by whichever program, is
 // reported as {"event":"dataasked","format":…}.
 // Its state lines carry "thumbs":{"count","decoded","captions","size",
-// "running","announced","folder"}; it is "busy" while thumbnails are made.
+// "running","announced","folder"}, "folders":[…] (the output folder list as
+// shown) and "naming":{"base","letters","count"} (the state of the last
+// run); it is "busy" while thumbnails are made or a run goes on. Each file
+// a run writes is reported as {"event":"output","path":…}.
 
 #include "core/params/ToolConfigs.h"
 #include "core/ui/FormBase.h"
 #include "core/ui/Prompter.h"
+#include "tools/extractimages/ExtractImagesBatch.h"
 #include "tools/imagesources/ImagesDecoder.h"
 
 #include <QAbstractListModel>
@@ -50,6 +54,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QSlider;
@@ -168,6 +173,14 @@ public:
     // Says why the file shows no thumbnails when it cannot be opened.
     QLabel* ThumbsMessageLabel;
     TGauge* Gauge1;
+    QComboBox* OutputFolder;
+    QLineEdit* NamePrefix;
+    QGroupBox* ReplaceSkipName;
+    QRadioButton* ReplaceSkipNameOverwrite;
+    QRadioButton* ReplaceSkipNameNextFree;
+    QProgressBar* ProgressBar1;
+    QProgressBar* ProgressBar2;
+    QLabel* InfoLabel;
     QPushButton* ExtractBtn;
     QPushButton* CancelBtn;
     QAction* CopySelectedAct;
@@ -179,6 +192,21 @@ public:
     // ---- the job ----------------------------------------------------------------
     void SetFiles(const QStringList& files);
     const QStringList& Files() const { return FFiles; }
+    // The job's own settings, which then are not saved; false without files.
+    bool ApplyConfig(const TExtractImagesCfg& cfg);
+    bool Configured() const { return FConfigured; }
+    // The folder picked for the output (with a trailing '/'), and the
+    // folder of the file being handled.
+    QString ChosenFolder() const { return FChosenFolder; }
+    QString SourceFolder() const { return FSourceFolder; }
+    // Whether the selected entry of OutputFolder is the source's folder.
+    bool SourceFolderSelected() const;
+    bool Running() const { return FRunning; }
+
+    // ---- options ------------------------------------------------------------------
+    void ExtractPagesAllClick();
+    void ExtractImagesFromPagesClick();
+    void OutputFolderChange();
 
     // ---- thumbnails ---------------------------------------------------------------
     void ExtractTypeClick();
@@ -197,6 +225,7 @@ public:
     void ExtractBtnClick();
     // Stops a running thumbnail thread; false when none ran.
     bool StopThumbThread(bool longWait);
+    void CancelBtnClick();
     bool ThreadRunning() const;
 
     // ---- single images ------------------------------------------------------------
@@ -230,11 +259,17 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void done(int r) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildControls();
+    void loadSettings();
+    void saveSettings();
+    // The chosen folder put at the top of the folder list and selected.
+    void putChosenFolder(const QString& folder);
+    void selectFolderEntry(int index);
     void freeDecoder();
     void showThumbsMessage(const QString& text);
     void setBusy(bool on);
@@ -246,6 +281,14 @@ private:
     auto underLock(const QString& overlayText, bool cancellable, F&& work);
 
     QStringList FFiles;
+    bool FConfigured = false;
+    bool FRunning = false;
+    bool FRunCancelled = false;
+    QString FChosenFolder;
+    QString FSourceFolder;
+    int FFolderIndex = 0;
+    bool FSettingFolder = false;
+    TExtractImagesGlobalVars FNaming;
     bool FShown = false;
     bool FSettingType = false;
     bool FFirstCount = true;
