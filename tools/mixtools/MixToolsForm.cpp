@@ -382,8 +382,10 @@ void TMixToolsForm::buildOpenOptionsPage()
     ReadDirection = comboBox(ViewerPrefGroup, "ReadDirection", {QStringLiteral("Left to right"), QStringLiteral("Right to left")});
     int r = 0;
     for (QWidget* w : std::initializer_list<QWidget*>{HideToolbar, HideMenubar, HideWindowUI, FitWindow, CenterWindow,
-                                                      DisplayDocTitle, NuonFullScreenPageMode, ReadDirection})
-        vp->addWidget(w, r++ / 2, r % 2);
+                                                      DisplayDocTitle, NuonFullScreenPageMode, ReadDirection}) {
+        vp->addWidget(w, r / 2, r % 2); // two to a row
+        ++r;
+    }
     PageLayout = comboBox(OpenOptionsTabSheet, "PageLayout",
                           {QStringLiteral("Default"), QStringLiteral("Single page"), QStringLiteral("One column"),
                            QStringLiteral("Two columns, odd pages left"), QStringLiteral("Two columns, odd pages right"),
