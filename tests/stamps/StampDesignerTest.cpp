@@ -187,7 +187,7 @@ TEST_P(StampDesignerMouse, ADragMovesTheOffsetsByThePixelsOverTheScale)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Scales, StampDesignerMouse,
+    StampDesignerScales, StampDesignerMouse,
     ::testing::Values(DragCase{"up at 0.5 in one", 0.5, {0, -10}, 1}, DragCase{"up at 0.5 in ten", 0.5, {0, -10}, 10},
                       DragCase{"up at 1 in one", 1, {0, -10}, 1}, DragCase{"up at 1 in ten", 1, {0, -10}, 10},
                       DragCase{"up at 2 in one", 2, {0, -10}, 1}, DragCase{"up at 2 in ten", 2, {0, -10}, 10},
@@ -318,7 +318,7 @@ TEST_P(StampDesignerMarginKeys, KeysEditTheMarginAsTyped)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Keys, StampDesignerMarginKeys,
+    StampDesignerKeys, StampDesignerMarginKeys,
     ::testing::Values(MarginKeyCase{"point at the end", "1.5", -1, ".", "15.", 3},
                       MarginKeyCase{"point before the old one", "12.5", 1, ".", "1.25", 2},
                       MarginKeyCase{"minus", "2.5", 1, "-", "-2.5", 1},
@@ -571,7 +571,7 @@ TEST_P(StampDesignerPreviewOutput, TheDesignerShowsWhatTheStampedPageShows)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, StampDesignerPreviewOutput,
+    StampDesignerTable, StampDesignerPreviewOutput,
     ::testing::Values(OutputCase{"plain", false, -1, 2, 0, 1}, OutputCase{"turned third", false, -1, 2, 90, 3},
                       OutputCase{"shrunk mm", false, 0, 2, 0, 3}, OutputCase{"shrunk mm turned", false, 0, 2, 90, 1},
                       OutputCase{"enlarged inches", false, 1, 0, 0, 1},
@@ -629,6 +629,48 @@ TEST_F(StampDesignerBase, StampDesignerMarginsInTheOutput)
                         "--margin-mode", "1"})
                   .exitCode,
               0);
+}
+
+} // namespace
+
+namespace {
+
+// The probe paints the designer as the window does: the page of the file
+// behind the stamps, or why it cannot be shown.
+TEST_F(StampDesignerBase, StampDesignerProbePaintsThePreview)
+{
+    const QString source = pagesFile("source.pdf");
+    auto w = window();
+    shape(*w, 60, -40, 150, 90, 0x00C000);
+    const QString model = dir + "model.stp";
+    ASSERT_TRUE(w->SaveTemplateClick(model));
+    w.reset();
+    const QString png = dir + "designer.png";
+    const ProcessResult r =
+        runProbe({"stampdesigner", model, png, "--size", "300x424", "--preview", source, "--page", "2", "--fit", "0"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonObject out = QJsonDocument::fromJson(r.out).object();
+    const QJsonObject preview = out["preview"].toObject();
+    EXPECT_EQ(preview["page"].toInt(), 2);
+    EXPECT_EQ(preview["pages"].toInt(), 3);
+    EXPECT_EQ(preview["error"].toString(), "");
+    EXPECT_NEAR(out["scaleX"].toDouble(), 298.0 / 595, 0.02);
+    const QImage image(png);
+    ASSERT_EQ(image.size(), QSize(300, 424));
+    // Page 2's two red bars and the green stamp show.
+    int red = 0, green = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            red += c.red() > 180 && c.green() < 60 && c.blue() < 60;
+            green += c.green() > 150 && c.red() < 80 && c.blue() < 80;
+        }
+    // Each bar is 70 x 400 points, about 35 x 200 pixels here: two, not one
+    // or three.
+    const int bar = 35 * 200;
+    EXPECT_GT(red, bar * 3 / 2);
+    EXPECT_LT(red, bar * 5 / 2);
+    EXPECT_GT(green, 75 * 45 * 0.8);
 }
 
 } // namespace

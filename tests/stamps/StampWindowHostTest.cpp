@@ -443,7 +443,9 @@ namespace {
 // The designer driven as a person uses it in the program opened from the
 // menu: a drag moves the object (saved in the template), the margins
 // dialog sets and cancels, and the preview shows page 2 of the second file.
-TEST_F(StampWindowHost, StampDesignerDragMarginsAndPreviewInTheProgram)
+class StampDesignerHost : public StampWindowHost {};
+
+TEST_F(StampDesignerHost, DragMarginsAndPreviewInTheProgram)
 {
     // A shape as large as the page: any place of the page picks it.
     const QString templ = buildTemplate(docs, "sheet", R"({"objects":[{"kind":2,"width":0,"height":0}]})");
@@ -482,6 +484,7 @@ TEST_F(StampWindowHost, StampDesignerDragMarginsAndPreviewInTheProgram)
     const QJsonObject model = QJsonDocument::fromJson(dump.out).object();
     const QJsonObject object = model["objects"].toArray()[0].toObject();
     EXPECT_EQ(object["offsetX"].toInt(), 0);
+    EXPECT_GT(object["offsetY"].toInt(), 0) << "dragged upwards";
     EXPECT_EQ(object["offsetY"].toInt(), std::lround(20 / scaleY));
     EXPECT_EQ(model["margins"].toArray(), QJsonArray({0, 7, 0, 0}));
 }
