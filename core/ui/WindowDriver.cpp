@@ -637,6 +637,16 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
         error = QStringLiteral("unknown control \"%1\"").arg(name);
         return nullptr;
     };
+    // A named widget of the window that a person can reach.
+    auto reachableControl = [&](const QString& name) -> QWidget* {
+        auto* w = qobject_cast<QWidget*>(find(name));
+        if (!w) {
+            if (error.isEmpty())
+                error = QStringLiteral("\"%1\" is not a control").arg(name);
+            return nullptr;
+        }
+        return reachable(w, error) ? w : nullptr;
+    };
     if (const QString addressed = step.value(QStringLiteral("window")).toString();
         !addressed.isEmpty() && addressed != reportedName(window)) {
         // A window of this process that is not in front: the step came too
@@ -805,13 +815,8 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
     if (step.contains(QStringLiteral("wheel"))) {
         // The wheel turned over a place of a control: N > 0 turns it up.
         const QJsonObject w = step.value(QStringLiteral("wheel")).toObject();
-        auto* target = qobject_cast<QWidget*>(find(w.value(QStringLiteral("on")).toString()));
-        if (!target) {
-            if (error.isEmpty())
-                error = QStringLiteral("\"%1\" is not a control").arg(w.value(QStringLiteral("on")).toString());
-            return false;
-        }
-        if (!reachable(target, error))
+        QWidget* target = reachableControl(w.value(QStringLiteral("on")).toString());
+        if (!target)
             return false;
         const QJsonArray at = w.value(QStringLiteral("at")).toArray();
         const QPointF local = at.size() == 2 ? QPointF(at[0].toDouble(), at[1].toDouble())
@@ -832,13 +837,8 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
         // A press at the first point of path, the pointer moved with the
         // button held through the others, the release at the last.
         const QJsonObject m = step.value(QStringLiteral("mouse")).toObject();
-        auto* target = qobject_cast<QWidget*>(find(m.value(QStringLiteral("on")).toString()));
-        if (!target) {
-            if (error.isEmpty())
-                error = QStringLiteral("\"%1\" is not a control").arg(m.value(QStringLiteral("on")).toString());
-            return false;
-        }
-        if (!reachable(target, error))
+        QWidget* target = reachableControl(m.value(QStringLiteral("on")).toString());
+        if (!target)
             return false;
         const QJsonArray path = m.value(QStringLiteral("path")).toArray();
         if (path.isEmpty()) {
