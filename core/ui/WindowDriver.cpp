@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -636,6 +637,16 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
         error = QStringLiteral("unknown control \"%1\"").arg(name);
         return nullptr;
     };
+    // A named widget of the window that a person can reach.
+    auto reachableControl = [&](const QString& name) -> QWidget* {
+        auto* w = qobject_cast<QWidget*>(find(name));
+        if (!w) {
+            if (error.isEmpty())
+                error = QStringLiteral("\"%1\" is not a control").arg(name);
+            return nullptr;
+        }
+        return reachable(w, error) ? w : nullptr;
+    };
     if (const QString addressed = step.value(QStringLiteral("window")).toString();
         !addressed.isEmpty() && addressed != reportedName(window)) {
         // A window of this process that is not in front: the step came too
@@ -778,6 +789,77 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
         QCoreApplication::sendEvent(target, &press);
         QMouseEvent release(QEvent::MouseButtonRelease, at, global, button, Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(target, &release);
+        return true;
+    }
+    if (step.value(QStringLiteral("grab")).isObject()) {
+        // A picture of one control as it is drawn now.
+        const QJsonObject g = step.value(QStringLiteral("grab")).toObject();
+        auto* target = qobject_cast<QWidget*>(find(g.value(QStringLiteral("on")).toString()));
+        if (!target) {
+            if (error.isEmpty())
+                error = QStringLiteral("\"%1\" is not a control").arg(g.value(QStringLiteral("on")).toString());
+            return false;
+        }
+        const QString path = g.value(QStringLiteral("file")).toString();
+        const QImage image = target->grab().toImage();
+        if (path.isEmpty() || !image.save(path, "PNG")) {
+            error = QStringLiteral("the picture of %1 cannot be written to \"%2\"").arg(target->objectName(), path);
+            return false;
+        }
+        Report({{QStringLiteral("event"), QStringLiteral("grab")},
+                {QStringLiteral("on"), target->objectName()},
+                {QStringLiteral("file"), path},
+                {QStringLiteral("size"), QJsonArray{image.width(), image.height()}}});
+        return true;
+    }
+    if (step.contains(QStringLiteral("wheel"))) {
+        // The wheel turned over a place of a control: N > 0 turns it up.
+        const QJsonObject w = step.value(QStringLiteral("wheel")).toObject();
+        QWidget* target = reachableControl(w.value(QStringLiteral("on")).toString());
+        if (!target)
+            return false;
+        const QJsonArray at = w.value(QStringLiteral("at")).toArray();
+        const QPointF local = at.size() == 2 ? QPointF(at[0].toDouble(), at[1].toDouble())
+                                             : QPointF(target->width() / 2.0, target->height() / 2.0);
+        const int steps = w.value(QStringLiteral("steps")).toInt(1);
+        const Qt::KeyboardModifiers mods =
+            w.value(QStringLiteral("ctrl")).toBool() ? Qt::ControlModifier : Qt::NoModifier;
+        const int sign = steps < 0 ? -1 : 1;
+        for (int i = 0; i < std::abs(steps); ++i) {
+            // Each notch on its own, at the place the pointer is now.
+            QWheelEvent wheel(local, target->mapToGlobal(local), QPoint(), QPoint(0, 120 * sign), Qt::NoButton, mods,
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(target, &wheel);
+        }
+        return true;
+    }
+    if (step.contains(QStringLiteral("mouse"))) {
+        // A press at the first point of path, the pointer moved with the
+        // button held through the others, the release at the last.
+        const QJsonObject m = step.value(QStringLiteral("mouse")).toObject();
+        QWidget* target = reachableControl(m.value(QStringLiteral("on")).toString());
+        if (!target)
+            return false;
+        const QJsonArray path = m.value(QStringLiteral("path")).toArray();
+        if (path.isEmpty()) {
+            error = QStringLiteral("a mouse step needs a path of points");
+            return false;
+        }
+        const Qt::MouseButton button =
+            m.value(QStringLiteral("button")).toString() == QLatin1String("right") ? Qt::RightButton : Qt::LeftButton;
+        auto point = [&](int i) {
+            const QJsonArray p = path[i].toArray();
+            return QPointF(p.at(0).toDouble(), p.at(1).toDouble());
+        };
+        auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButton b, Qt::MouseButtons held) {
+            QMouseEvent e(type, at, target->mapToGlobal(at), b, held, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &e);
+        };
+        send(QEvent::MouseMove, point(0), Qt::NoButton, Qt::NoButton);
+        send(QEvent::MouseButtonPress, point(0), button, button);
+        for (int i = 1; i < path.size(); ++i)
+            send(QEvent::MouseMove, point(i), Qt::NoButton, button);
+        send(QEvent::MouseButtonRelease, point(int(path.size()) - 1), button, Qt::NoButton);
         return true;
     }
     if (step.contains(QStringLiteral("grab"))) {

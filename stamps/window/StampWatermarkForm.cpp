@@ -31,7 +31,11 @@
 #include "stamps/preview/StampPreview.h"
 #include "stamps/text/StampTextObject.h"
 #include "stamps/ui/InsertMultimediaForm.h"
+#include "stamps/window/PageMarginsForm.h"
+#include "stamps/window/PagePreviewObject.h"
 #include "stamps/window/StampTemplates.h"
+#include "core/graphics/GraphicsUtils.h"
+#include "core/graphics/Units.h"
 #include "tools/rename/RenameExpression.h"
 #include "tools/rename/ReplaceWithMetadata.h"
 #include "tools/renamer/RenamerForm.h"
@@ -58,6 +62,11 @@
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTimer>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QWheelEvent>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -100,15 +109,18 @@ QToolButton* stampToolButton(QWidget* owner, const char* name, const QString& te
     return b;
 }
 
-// The designer canvas: the painter's bitmap, and double clicks.
+// The designer canvas: the painter's bitmap, the mouse and double clicks.
 class TDesignerCanvas : public QWidget {
 public:
     TDesignerCanvas(QWidget* parent, std::function<QImage()> image, std::function<void()> doubleClick)
         : QWidget(parent), image_(std::move(image)), doubleClick_(std::move(doubleClick))
     {
         setAttribute(Qt::WA_OpaquePaintEvent);
-        setMinimumSize(240, 330);
+        setMouseTracking(true);
     }
+    std::function<void(Qt::MouseButton, int, int)> OnDown;
+    std::function<void(Qt::MouseButtons, int, int)> OnMove;
+    std::function<void(Qt::MouseButton, int, int)> OnUp;
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -120,6 +132,21 @@ protected:
             p.drawImage(0, 0, image);
     }
     void mouseDoubleClickEvent(QMouseEvent*) override { doubleClick_(); }
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        if (OnDown)
+            OnDown(e->button(), int(e->position().x()), int(e->position().y()));
+    }
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        if (OnMove)
+            OnMove(e->buttons(), int(e->position().x()), int(e->position().y()));
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        if (OnUp)
+            OnUp(e->button(), int(e->position().x()), int(e->position().y()));
+    }
 
 private:
     std::function<QImage()> image_;
@@ -241,6 +268,30 @@ TStampWatermarkForm::TStampWatermarkForm(QWidget* owner)
     PaintBox1 = nameStampControl(
         new TDesignerCanvas(designerPage, [this] { return DesignerImage(); }, [this] { StampObjectsListViewDblClick(); }),
         "PaintBox1");
+    ScrollBox2 = nameStampControl(new QScrollArea(designerPage), "ScrollBox2");
+    ScrollBox2->setWidgetResizable(false);
+    ScrollBox2->setAlignment(Qt::AlignCenter);
+    ScrollBox2->setMinimumSize(240, 330);
+    ScrollBox2->setWidget(PaintBox1);
+    ScrollBox2->installEventFilter(this);
+    ScrollBox2->viewport()->installEventFilter(this);
+    PaintBox1->installEventFilter(this);
+    {
+        auto* canvas = static_cast<TDesignerCanvas*>(PaintBox1);
+        canvas->OnDown = [this](Qt::MouseButton b, int x, int y) { PaintBox1MouseDown(b, x, y); };
+        canvas->OnMove = [this](Qt::MouseButtons b, int x, int y) { PaintBox1MouseMove(b, x, y); };
+        canvas->OnUp = [this](Qt::MouseButton b, int x, int y) { PaintBox1MouseUp(b, x, y); };
+    }
+    Timer1 = nameStampControl(new QTimer(this), "Timer1");
+    Timer1->setInterval(40);
+    ShowPreviewButton = stampToolButton(designerPage, "ShowPreviewButton", QStringLiteral("Show preview"));
+    ShowPreviewButton->setCheckable(true);
+    SetMarginsBtn = stampToolButton(designerPage, "SetMarginsBtn", QStringLiteral("Margins..."));
+    PreviewPageLabel = nameStampControl(new QLabel(QStringLiteral("Page"), designerPage), "PreviewPageLabel");
+    PreviewPageNumEdit = nameStampControl(new QSpinBox(designerPage), "PreviewPageNumEdit");
+    PreviewPageNumEdit->setRange(1, 1);
+    PreviewPageLabel->setVisible(false);
+    PreviewPageNumEdit->setVisible(false);
 
     FilesListView = nameStampControl(new QTreeWidget(filesPage), "FilesListView");
     FilesListView->setColumnCount(4);
@@ -319,11 +370,15 @@ TStampWatermarkForm::TStampWatermarkForm(QWidget* owner)
                            SpeedButton11, SpeedButton12, DynamicHintBth, PDFPagesSeqHintBtn})
         tools->addWidget(b);
     tools->addStretch(1);
+    tools->addWidget(SetMarginsBtn);
+    tools->addWidget(ShowPreviewButton);
+    tools->addWidget(PreviewPageLabel);
+    tools->addWidget(PreviewPageNumEdit);
     auto* designer = new QVBoxLayout(designerPage);
     designer->addLayout(tools);
     auto* split = new QHBoxLayout;
     split->addWidget(StampObjectsListView, 1);
-    split->addWidget(PaintBox1, 2);
+    split->addWidget(ScrollBox2, 2);
     designer->addLayout(split, 1);
     auto* files = new QVBoxLayout(filesPage);
     files->addWidget(FilesListView, 1);
@@ -395,6 +450,16 @@ TStampWatermarkForm::TStampWatermarkForm(QWidget* owner)
     connect(SpeedButton13, &QToolButton::clicked, this,
             [this] { FPrompter.Tell(TPromptKind::Info, QStringLiteral("Pages"), SpeedButton13->toolTip()); });
 
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    connect(ShowPreviewButton, &QToolButton::toggled, this, [this] { ShowPreviewButtonClick(); });
+    connect(SetMarginsBtn, &QToolButton::clicked, this, [this] { SetMarginsBtnClick(); });
+    connect(PreviewPageNumEdit, &QSpinBox::valueChanged, this, [this] {
+        if (!PreviewPageNumEdit->property("settingValue").toBool())
+            PreviewPageNumEditChange();
+    });
+    connect(FilesListView, &QTreeWidget::itemSelectionChanged, this, [this] { FilesListViewSelectItem(); });
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this] { PageControl1Change(); });
+
     // FormCreate.
     FHintScope = std::make_unique<THintWindowClassScope>(THintWindowKind::EscapedTabs, 16000);
     {
@@ -426,8 +491,9 @@ TStampWatermarkForm::TStampWatermarkForm(QWidget* owner)
         DynamicHintBth->setToolTip(FormatTabbedHint(dynamic, QLatin1Char('/')));
     }
     FIcons = std::make_unique<TFileAssociationIcons>();
-    FPainter = std::make_unique<pdf::engine::TStampDesignerPainter>(PaintBox1->minimumWidth(),
-                                                                     PaintBox1->minimumHeight(), 72, 96);
+    FPainter = std::make_unique<pdf::engine::TStampDesignerPainter>(ScrollBox2->minimumWidth(),
+                                                                     ScrollBox2->minimumHeight(), 72, 96);
+    PaintBox1->resize(ScrollBox2->minimumSize());
     FPainter->DynamicVars.UserName = GetWindowsUserName();
     FPainter->DynamicVars.PageNumber = 1;
     FPainter->DynamicVars.PageCount = 1;
@@ -447,6 +513,8 @@ TStampWatermarkForm::~TStampWatermarkForm()
     for (const QString& file : PreviewFiles())
         TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("deleted")}, {QStringLiteral("path"), file}});
     FPreviewFiles.reset();
+    Timer1->stop();
+    FPagePreview.reset();
     FNaming.reset();
     FPaintboxRegistration.reset();
     SetPicturePreviewLoader({});
@@ -657,6 +725,7 @@ void TStampWatermarkForm::SetBatchFiles(TBatchFileArray& files)
 void TStampWatermarkForm::BuildFilesList()
 {
     FilesListView->clear();
+    FRowPasswords.clear();
     FUnreadable = 0;
     QStringList unreadable;
     for (size_t i = 0; i < FBatchFiles.size(); ++i) {
@@ -672,6 +741,8 @@ void TStampWatermarkForm::BuildFilesList()
             ++FUnreadable;
             continue;
         }
+        if (!reader.OpenedWithPassword.isEmpty())
+            FRowPasswords[int(i)] = reader.OpenedWithPassword;
         auto* item = new QTreeWidgetItem(FilesListView);
         const QFileInfo fi(name);
         item->setText(colFile, fi.fileName());
@@ -1115,17 +1186,485 @@ void TStampWatermarkForm::DuplicateObjectBtnClick()
 
 void TStampWatermarkForm::RepaintDesigner()
 {
-    if (!FPainter)
+    ScheduleDesignerRepaint(SelectedObject(), false);
+}
+
+bool TStampWatermarkForm::PreviewOn() const
+{
+    return ShowPreviewButton->isChecked();
+}
+
+void TStampWatermarkForm::ScheduleDesignerRepaint(int index, bool deferred)
+{
+    Timer1->stop();
+    FRepaintIndex = index;
+    if (deferred)
+        Timer1->start();
+    else
+        Timer1Timer();
+}
+
+void TStampWatermarkForm::Timer1Timer()
+{
+    Timer1->stop();
+    if (!FPainter || !FModel)
         return;
+    // The window takes no input while it paints; its focus and cursor come
+    // back whatever the paint does.
+    QPointer<QWidget> focus = QApplication::focusWidget();
+    const bool wasEnabled = isEnabled();
+    setEnabled(false);
+    const bool hourglass = !FDragging;
+    if (hourglass)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        if (!FModel->OnBeforePaint)
+            sizePainterForA4();
+        assignDesignerPainters();
+        ++FRepaints;
+        FModel->PaintDesigner(FRepaintIndex, *FPainter);
+        FPaintError.clear();
+    } catch (const std::exception& e) {
+        FPaintError = QString::fromUtf8(e.what());
+    } catch (...) {
+        FPaintError = QStringLiteral("the designer could not be painted");
+    }
+    if (hourglass)
+        QApplication::restoreOverrideCursor();
+    setEnabled(wasEnabled);
+    if (focus)
+        focus->setFocus();
+    PaintBox1->update();
+}
+
+void TStampWatermarkForm::fillScrollBox()
+{
+    FFillingScrollBox = true;
+    PaintBox1->resize(ScrollBox2->viewport()->size().expandedTo(QSize(40, 40)));
+}
+
+void TStampWatermarkForm::sizePainterForA4()
+{
     const int w = std::max(PaintBox1->width(), 40), h = std::max(PaintBox1->height(), 40);
     // The page as large as the box holds it.
     const double scale = std::min((w - 2) / 595.0, (h - 2) / 842.0);
     const int pw = int(595 * scale) + 2, ph = int(842 * scale) + 2;
-    if (FPainter->Bitmap.width() != pw || FPainter->Bitmap.height() != ph)
-        FPainter->SetSize(pw, ph, 72, 96, 595, 842);
-    AssignStampPreviewPainters(*FModel, true);
-    FModel->PaintDesigner(SelectedObject(), *FPainter);
-    PaintBox1->update();
+    if (FPainter->Bitmap.width() == pw && FPainter->Bitmap.height() == ph && FPainter->ScaleX > 0
+        && std::abs(FPainter->DrawWidth / 595.0 - FPainter->ScaleX) < 1e-9)
+        return;
+    FPainter->SetSize(pw, ph, 72, PaintBox1->logicalDpiX(), 595, 842);
+    FPainter->Left = FPainter->Top = 0;
+    FModel->SetObjectsChanged(true);
+}
+
+void TStampWatermarkForm::ResizeDesigner(bool immediate)
+{
+    FPainter->Bitmap = QImage(); // sized again below
+    sizePainterForA4();
+    FModel->SetObjectsChanged(true);
+    if (PreviewOn())
+        FPreviewStale = true;
+    ScheduleDesignerRepaint(SelectedObject(), !immediate);
+}
+
+void TStampWatermarkForm::assignDesignerPainters()
+{
+    for (int i = 0; i < FModel->Count(); ++i)
+        FModel->GetItem(i)->OnDraw = [this](TStampObject& o, pdf::engine::TStampDesignerPainter& p, bool highlight) {
+            DrawStampObject(o, p, highlight);
+        };
+}
+
+int TStampWatermarkForm::selectedFileRow() const
+{
+    const int rows = FilesListView->topLevelItemCount();
+    if (rows == 0)
+        return -1;
+    QTreeWidgetItem* item = FilesListView->currentItem();
+    if (!item || !item->isSelected()) {
+        const QList<QTreeWidgetItem*> selected = FilesListView->selectedItems();
+        item = selected.isEmpty() ? nullptr : selected.first();
+    }
+    return item ? std::max(FilesListView->indexOfTopLevelItem(item), 0) : 0;
+}
+
+QString TStampWatermarkForm::rowPassword(int row) const
+{
+    const QTreeWidgetItem* item = FilesListView->topLevelItem(row);
+    if (!item)
+        return {};
+    const auto it = FRowPasswords.find(item->data(colFile, kBatchIndexRole).toInt());
+    return it == FRowPasswords.end() ? QString() : it->second;
+}
+
+void TStampWatermarkForm::DrawStampObject(TStampObject& object, pdf::engine::TStampDesignerPainter& painter,
+                                          bool highlight)
+{
+    switch (object.Kind) {
+    case skImage:
+        PaintStampImageObject(object, painter, highlight);
+        break;
+    case skPDFPage:
+        PaintStampPDFPageObject(object, painter, highlight, true);
+        break;
+    case skShape:
+        PaintStampShapeObject(object, painter, highlight);
+        break;
+    case skMultimedia:
+        PaintStampMultimediaObject(object, painter, highlight);
+        break;
+    case skText:
+        if (object.Changed) {
+            const int row = selectedFileRow();
+            if (row < 0) {
+                painter.DynamicVars.FileName = QStringLiteral("Filename");
+                painter.DynamicVars.FileIndex = 0;
+            } else {
+                const int batch = FilesListView->topLevelItem(row)->data(colFile, kBatchIndexRole).toInt();
+                painter.DynamicVars.FileName =
+                    batch >= 0 && size_t(batch) < FBatchFiles.size() ? FBatchFiles[size_t(batch)].FileName : QString();
+                painter.DynamicVars.FileIndex = batch;
+            }
+            painter.DynamicVars.StartTime = double(QDateTime::currentMSecsSinceEpoch());
+        }
+        PaintStampTextObject(object, painter, highlight);
+        break;
+    default:
+        break;
+    }
+}
+
+int TStampWatermarkForm::ObjectIndexAtPoint(int x, int y) const
+{
+    if (!FPainter)
+        return -1;
+    const int px = x - FPainter->Left, py = y - FPainter->Top;
+    for (int i = FModel->Count() - 1; i >= 0; --i) {
+        const auto& r = FModel->GetItem(i)->DesignRect;
+        if (px >= r[0] && px < r[2] && py >= r[1] && py < r[3])
+            return i;
+    }
+    return -1;
+}
+
+void TStampWatermarkForm::PaintBox1MouseDown(Qt::MouseButton button, int x, int y)
+{
+    const int index = ObjectIndexAtPoint(x, y);
+    SelectObject(index);
+    if (index >= 0 && button == Qt::LeftButton) {
+        FDragging = true;
+        FDragPoint = QPointF(x, y);
+    }
+}
+
+void TStampWatermarkForm::PaintBox1MouseMove(Qt::MouseButtons buttons, int x, int y)
+{
+    const int selected = SelectedObject();
+    if (FDragging && (buttons & Qt::LeftButton) && selected >= 0 && FPainter->ScaleX > 0 && FPainter->ScaleY > 0) {
+        TStampObject* object = FModel->GetItem(selected);
+        // Only what becomes whole design units moves the drag point on, so
+        // that a slow drag's small steps add up (y grows upwards).
+        const long ux = std::lround((x - FDragPoint.x()) / FPainter->ScaleX);
+        const long uy = std::lround((FDragPoint.y() - y) / FPainter->ScaleY);
+        if (ux == 0 && uy == 0)
+            return;
+        object->OffsetX = int32_t(std::clamp<int64_t>(int64_t(object->OffsetX) + ux, INT32_MIN, INT32_MAX));
+        object->OffsetY = int32_t(std::clamp<int64_t>(int64_t(object->OffsetY) + uy, INT32_MIN, INT32_MAX));
+        FDragPoint.rx() += double(ux) * FPainter->ScaleX;
+        FDragPoint.ry() -= double(uy) * FPainter->ScaleY;
+        ScheduleDesignerRepaint(selected, false);
+        // The offset fields follow without writing the model back.
+        FLoadingProperties = true;
+        StampObjectsListViewChange();
+        FLoadingProperties = false;
+        return;
+    }
+    PaintBox1->setCursor(ObjectIndexAtPoint(x, y) >= 0 ? Qt::SizeAllCursor : Qt::ArrowCursor);
+}
+
+void TStampWatermarkForm::PaintBox1MouseUp(Qt::MouseButton button, int x, int y)
+{
+    FDragging = false;
+    PaintBox1MouseMove(button, x, y);
+}
+
+bool TStampWatermarkForm::FormMouseWheel(int steps, QPoint at)
+{
+    if (PageControl1->currentIndex() != 0 || steps == 0)
+        return false;
+    QWidget* viewport = ScrollBox2->viewport();
+    const QPoint inBox = viewport->mapFromGlobal(at);
+    if (!viewport->rect().contains(inBox))
+        return false;
+    const int step = 10;
+    // The client width without scroll bars, which come and go with the zoom.
+    const int boxWidth = ScrollBox2->width() - 2 * ScrollBox2->frameWidth();
+    QSize size = PaintBox1->size();
+    if (steps < 0 && size.width() > boxWidth)
+        size -= QSize(step, step);
+    else if (steps > 0 && size.width() < boxWidth + 250)
+        size += QSize(step, step);
+    if (size == PaintBox1->size())
+        return true;
+    FFillingScrollBox = false;
+    PaintBox1->resize(size);
+    // The place under the pointer stays near it.
+    const QPoint inPaintBox = PaintBox1->mapFromGlobal(at);
+    if (inPaintBox.x() > size.width() / 2 && inPaintBox.x() > 0)
+        ScrollBox2->horizontalScrollBar()->setValue((step + inPaintBox.x()) * inBox.x() / inPaintBox.x());
+    if (inPaintBox.y() > size.height() / 2 && inPaintBox.y() > 0)
+        ScrollBox2->verticalScrollBar()->setValue((step + inPaintBox.y()) * inBox.y() / inPaintBox.y());
+    ResizeDesigner(false);
+    return true;
+}
+
+void TStampWatermarkForm::ShowPreviewButtonClick()
+{
+    if (PreviewOn()) {
+        FModel->OnBeforePaint = [this](pdf::engine::TStampDesignerPainter& p) { PrepareDesignerForPreview(p); };
+        FModel->OnPaintPage = [this](pdf::engine::TStampDesignerPainter& p) { DrawPreviewPage(p); };
+        PreviewPageLabel->setVisible(true);
+        PreviewPageNumEdit->setVisible(true);
+        // The page and its count are known at once, so that the page number
+        // can be chosen before the first paint.
+        if (!FPagePreview && FilesListView->topLevelItemCount() > 0) {
+            FPagePreview = std::make_unique<TPagePreviewObject>();
+            LoadPreviewPage();
+            FPagePreview->RenderPreviewImage();
+            PreviewPageNumEdit->setProperty("settingValue", true);
+            PreviewPageNumEdit->setMaximum(std::max(FPagePreview->PageCount(), 1));
+            PreviewPageNumEdit->setProperty("settingValue", false);
+        }
+        FPreviewStale = true;
+        ScheduleDesignerRepaint(-1, true);
+        return;
+    }
+    FPagePreview.reset();
+    FModel->OnBeforePaint = nullptr;
+    FModel->OnPaintPage = nullptr;
+    FPainter->Left = FPainter->Top = 0;
+    fillScrollBox();
+    FPainter->Bitmap = QImage();
+    sizePainterForA4();
+    FModel->SetObjectsChanged(true);
+    PreviewPageLabel->setVisible(false);
+    PreviewPageNumEdit->setVisible(false);
+    ScheduleDesignerRepaint(-1, false);
+}
+
+void TStampWatermarkForm::PrepareDesignerForPreview(pdf::engine::TStampDesignerPainter& painter)
+{
+    if (!FPagePreview) {
+        FPagePreview = std::make_unique<TPagePreviewObject>();
+        LoadPreviewPage();
+    }
+    if (FilesListView->topLevelItemCount() > 0 && (!FPagePreview->Picture || FPagePreview->Changed)) {
+        FPagePreview->RenderPreviewImage();
+        PreviewPageNumEdit->setProperty("settingValue", true);
+        PreviewPageNumEdit->setMaximum(std::max(FPagePreview->PageCount(), 1));
+        PreviewPageNumEdit->setProperty("settingValue", false);
+        FPreviewStale = true;
+    }
+    if (!FPreviewStale)
+        return;
+    FPreviewStale = false;
+    const int dpi = PaintBox1->logicalDpiX();
+    if (FitToPage->isChecked()) {
+        painter.Left = painter.Top = 0;
+        fillScrollBox();
+        painter.Bitmap = QImage();
+        sizePainterForA4();
+    } else {
+        const QRect area = ScrollBox2->viewport()->rect();
+        // The page as the output has it: the rendered page's size, grown by
+        // the margins when they are added to it.
+        QSizeF page = FPagePreview->PageSize();
+        if (page.isEmpty())
+            page = QSizeF(595, 842);
+        if (FModel->MarginMode == 1) {
+            const Tunits unit = FModel->MarginUnit <= uPoints ? Tunits(FModel->MarginUnit) : uPoints;
+            auto points = [&](int i) {
+                const double v = UnitsToPoints(unit, double(FModel->Margins[size_t(i)]));
+                return std::isfinite(v) ? v : 0.0;
+            };
+            page += QSizeF(points(0) + points(2), points(1) + points(3));
+        }
+        const int w = int(std::lround(page.width() * dpi / 72.0)) + 2;
+        const int h = int(std::lround(page.height() * dpi / 72.0)) + 2;
+        const TRect fitted = FitSizeInRect(TRect{area.left(), area.top(), area.right() + 1, area.bottom() + 1}, w, h);
+        const QSize size(std::max(fitted.Right - fitted.Left, 3), std::max(fitted.Bottom - fitted.Top, 3));
+        FFillingScrollBox = false;
+        PaintBox1->resize(size);
+        painter.SetSize(size.width(), size.height(), 72, dpi, page.width(), page.height());
+        painter.Left = painter.Top = 0;
+    }
+    FModel->SetObjectsChanged(true);
+}
+
+void TStampWatermarkForm::DrawPreviewPage(pdf::engine::TStampDesignerPainter& painter)
+{
+    if (FilesListView->topLevelItemCount() == 0 || !FPagePreview || painter.Bitmap.isNull())
+        return;
+    const Tunits unit = FModel->MarginUnit <= uPoints ? Tunits(FModel->MarginUnit) : uPoints;
+    auto pixels = [&](int i, double scale) {
+        const double v = UnitsToPoints(unit, double(FModel->Margins[size_t(i)])) * scale;
+        return std::isfinite(v) ? int(std::lround(std::clamp(v, -1e6, 1e6))) : 0;
+    };
+    const int left = pixels(0, painter.ScaleX), top = pixels(1, painter.ScaleY);
+    const int right = pixels(2, painter.ScaleX), bottom = pixels(3, painter.ScaleY);
+    // The page area starts one pixel in, where the stamps' places count from.
+    const QRect target(painter.Left + 1 + left, painter.Top + 1 + top, painter.DrawWidth - left - right,
+                       painter.DrawHeight - top - bottom);
+    QPainter canvas(&painter.Bitmap);
+    if (target.width() > 0 && target.height() > 0 && FPagePreview->DrawPreviewImage(canvas, target))
+        return;
+    if (FPagePreview->Error.isEmpty())
+        return;
+    // Why there is no page, over the page area; the stamps still show.
+    canvas.setPen(Qt::red);
+    canvas.drawText(QRect(painter.Left + 1, painter.Top + 1, painter.DrawWidth, painter.DrawHeight).adjusted(8, 8, -8, -8),
+                    Qt::AlignCenter | Qt::TextWordWrap, FPagePreview->Error);
+}
+
+void TStampWatermarkForm::LoadPreviewPage()
+{
+    if (!FPagePreview || FilesListView->topLevelItemCount() == 0)
+        return;
+    try {
+        const int row = selectedFileRow();
+        const int batch = FilesListView->topLevelItem(row)->data(colFile, kBatchIndexRole).toInt();
+        if (batch < 0 || size_t(batch) >= FBatchFiles.size())
+            return;
+        const QString before = FPagePreview->FileName;
+        FPagePreview->Password = rowPassword(row);
+        FPagePreview->SetPreviewFile(FBatchFiles[size_t(batch)].FileName);
+        if (FPagePreview->FileName != before) {
+            PreviewPageNumEdit->setProperty("settingValue", true);
+            PreviewPageNumEdit->setValue(1);
+            PreviewPageNumEdit->setProperty("settingValue", false);
+        }
+        FPagePreview->SetPreviewPageIndex(PreviewPageNumEdit->value() - 1);
+        FPainter->PageNumber = FPagePreview->PageIndex + 1;
+        FPainter->DynamicVars.PageNumber = FPainter->PageNumber;
+    } catch (const std::exception&) {
+    }
+}
+
+void TStampWatermarkForm::PreviewPageNumEditChange()
+{
+    LoadPreviewPage();
+    if (PreviewOn()) {
+        FModel->SetObjectsChanged(true);
+        ScheduleDesignerRepaint(SelectedObject(), true);
+    }
+}
+
+void TStampWatermarkForm::FilesListViewSelectItem()
+{
+    LoadPreviewPage();
+    if (PreviewOn() && PageControl1->currentIndex() == 0)
+        ScheduleDesignerRepaint(SelectedObject(), true);
+}
+
+void TStampWatermarkForm::PageControl1Change()
+{
+    if (PageControl1->currentIndex() != 0)
+        return;
+    bool again = false;
+    const int row = selectedFileRow();
+    if (row != FRememberedRow) {
+        FRememberedRow = row;
+        // Dynamic text shows the file of the selected row.
+        for (int i = 0; i < FModel->Count(); ++i)
+            if (FModel->GetItem(i)->Kind == skText) {
+                FModel->GetItem(i)->Changed = 1;
+                again = true;
+            }
+    }
+    if (again || FPreviewStale || (FPagePreview && FPagePreview->Changed))
+        ScheduleDesignerRepaint(SelectedObject(), true);
+    if (QWidget* page = PageControl1->currentWidget(); page && page->focusPolicy() != Qt::NoFocus)
+        page->setFocus();
+}
+
+// ---- page margins -----------------------------------------------------------------------------
+
+void TStampWatermarkForm::SetMarginsBtnClick()
+{
+    TPageMarginsForm form(this);
+    form.UnitsComboBox->setCurrentIndex(std::min<int>(FModel->MarginUnit, form.UnitsComboBox->count() - 1));
+    form.LeftMargin->setText(QString::number(double(FModel->Margins[0]), 'g', 6));
+    form.TopMargin->setText(QString::number(double(FModel->Margins[1]), 'g', 6));
+    form.RightMargin->setText(QString::number(double(FModel->Margins[2]), 'g', 6));
+    form.BottomMargin->setText(QString::number(double(FModel->Margins[3]), 'g', 6));
+    form.SetAddMethod(FModel->MarginMode);
+    const auto margins = FModel->Margins;
+    const uint8_t unit = FModel->MarginUnit, mode = FModel->MarginMode;
+    form.OnChange = [this](TPageMarginsForm& f) { ApplyMarginsFromDialog(f); };
+    const int answer = MarginsDialogRunner ? MarginsDialogRunner(form) : form.exec();
+    form.OnChange = nullptr;
+    if (answer == QDialog::Accepted) {
+        ApplyMarginsFromDialog(form);
+        return;
+    }
+    FModel->Margins = margins;
+    FModel->MarginUnit = unit;
+    FModel->MarginMode = mode;
+    if (PreviewOn())
+        FPreviewStale = true;
+    ScheduleDesignerRepaint(SelectedObject(), true);
+}
+
+void TStampWatermarkForm::ApplyMarginsFromDialog(TPageMarginsForm& form)
+{
+    QLineEdit* edits[] = {form.LeftMargin, form.TopMargin, form.RightMargin, form.BottomMargin};
+    for (int i = 0; i < 4; ++i) {
+        float value = 0;
+        QString why;
+        // A refused value leaves the model its last good one.
+        if (TPageMarginsForm::MarginValue(edits[i]->text(), value, why))
+            FModel->Margins[size_t(i)] = value;
+        TPageMarginsForm::MarkMarginEdit(edits[i], why);
+    }
+    FModel->MarginUnit = uint8_t(std::clamp(form.UnitsComboBox->currentIndex(), 0, int(uPoints)));
+    FModel->MarginMode = uint8_t(form.AddMethod());
+    if (PreviewOn())
+        FPreviewStale = true;
+    ScheduleDesignerRepaint(SelectedObject(), true);
+}
+
+QJsonObject TStampWatermarkForm::DesignerDetails() const
+{
+    QJsonArray objects;
+    for (int i = 0; i < FModel->Count(); ++i) {
+        const auto& r = FModel->GetItem(i)->DesignRect;
+        objects.append(QJsonObject{{QStringLiteral("index"), i},
+                                   {QStringLiteral("rect"), QJsonArray{r[0] + FPainter->Left, r[1] + FPainter->Top,
+                                                                       r[2] + FPainter->Left, r[3] + FPainter->Top}}});
+    }
+    QJsonObject preview{{QStringLiteral("on"), PreviewOn()}};
+    if (FPagePreview) {
+        preview[QStringLiteral("file")] = FPagePreview->FileName;
+        preview[QStringLiteral("page")] = FPagePreview->PageIndex + 1;
+        preview[QStringLiteral("pages")] = FPagePreview->PageCount();
+        preview[QStringLiteral("error")] = FPagePreview->Error;
+    }
+    const int l = FPainter->Left + 1, t = FPainter->Top + 1;
+    QJsonObject d{{QStringLiteral("size"), QJsonArray{PaintBox1->width(), PaintBox1->height()}},
+                  {QStringLiteral("page"), QJsonArray{l, t, l + FPainter->DrawWidth, t + FPainter->DrawHeight}},
+                  {QStringLiteral("scaleX"), FPainter->ScaleX},
+                  {QStringLiteral("scaleY"), FPainter->ScaleY},
+                  {QStringLiteral("repaints"), FRepaints},
+                  {QStringLiteral("preview"), preview},
+                  {QStringLiteral("objects"), objects}};
+    d[QStringLiteral("margins")] =
+        QJsonObject{{QStringLiteral("values"), QJsonArray{FModel->Margins[0], FModel->Margins[1], FModel->Margins[2],
+                                                          FModel->Margins[3]}},
+                    {QStringLiteral("unit"), FModel->MarginUnit},
+                    {QStringLiteral("mode"), FModel->MarginMode}};
+    if (!FPaintError.isEmpty())
+        d[QStringLiteral("error")] = FPaintError;
+    return d;
 }
 
 QImage TStampWatermarkForm::DesignerImage() const
@@ -1446,6 +1985,20 @@ void TStampWatermarkForm::RescaleForm(double)
 
 bool TStampWatermarkForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (ScrollBox2 && (watched == PaintBox1 || watched == ScrollBox2 || watched == ScrollBox2->viewport())
+        && event->type() == QEvent::Wheel) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        const int steps = wheel->angleDelta().y() / 120;
+        if (FormMouseWheel(steps, wheel->globalPosition().toPoint()))
+            return true;
+    } else if (ScrollBox2 && watched == ScrollBox2->viewport() && event->type() == QEvent::Resize && FFillingScrollBox
+               && FPainter) {
+        fillScrollBox();
+        if (!PreviewOn())
+            ResizeDesigner(false);
+        else
+            FPreviewStale = true;
+    }
     if (watched == StampObjectsListView && event->type() == QEvent::KeyRelease) {
         StampObjectsListViewChange();
         RepaintDesigner();
@@ -1483,6 +2036,7 @@ QJsonObject TStampWatermarkForm::DriverDetails() const
             {QStringLiteral("template"), FTemplateFile},
             {QStringLiteral("recent"), QJsonArray::fromStringList(RecentTemplates())},
             {QStringLiteral("saveMode"), SaveMode()},
+            {QStringLiteral("PaintBox1"), DesignerDetails()},
             {QStringLiteral("rows"), QJsonObject{{QStringLiteral("StampObjectsListView"), ObjectRows()},
                                                   {QStringLiteral("FilesListView"), FileRows()}}}};
 }
@@ -1806,6 +2360,9 @@ void TStampWatermarkForm::Button1Click(QObject* sender)
 
 void TStampWatermarkForm::runPreview(pdf::engine::TStampPDFDocument& stamper)
 {
+    // The page preview lets go of its file, which the run reads.
+    if (FPagePreview)
+        FPagePreview->FreePreviewImage();
     QTreeWidgetItem* item = FilesListView->currentItem();
     if (!item || FilesListView->selectedItems().isEmpty())
         item = FilesListView->topLevelItem(0);

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <memory>
 
 class QAction;
@@ -25,6 +26,9 @@ class QPlainTextEdit;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QScrollArea;
+class QSpinBox;
+class QTimer;
 class QTabWidget;
 class QToolButton;
 class QTreeWidget;
@@ -44,6 +48,8 @@ class TStampPDFDocument;
 namespace stamps {
 
 class TStampPaintboxRegistration;
+class TPageMarginsForm;
+class TPagePreviewObject;
 
 using pdf::engine::TStampObject;
 using pdf::engine::TStampObjectList;
@@ -76,6 +82,12 @@ public:
     QToolButton* DynamicHintBth;      // dynamic-text help
     QToolButton* PDFPagesSeqHintBtn;  // page-sequence help
     QWidget* PaintBox1; // the designer canvas
+    QScrollArea* ScrollBox2 = nullptr; // holds PaintBox1
+    QTimer* Timer1 = nullptr;       // the deferred designer repaint
+    QToolButton* ShowPreviewButton = nullptr; // a toggle: the page preview behind the stamps
+    QToolButton* SetMarginsBtn;
+    QLabel* PreviewPageLabel;
+    QSpinBox* PreviewPageNumEdit = nullptr; // the preview's page number, with its arrows
     QTreeWidget* FilesListView;
     QComboBox* FileSaveMode;
     QLabel* Label3;
@@ -190,9 +202,49 @@ public:
     void SaveStampSettings();
 
     QJsonObject DriverDetails() const;
+    // The designer as the driver reports it: sizes, scales, repaints, the
+    // preview and the objects' rectangles, in paint-box pixels.
+    QJsonObject DesignerDetails() const;
     // The designer canvas as last painted.
     QImage DesignerImage() const;
+    // The designer painted at once, highlighting the selected object.
     void RepaintDesigner();
+
+    // ---- the designer ----------------------------------------------------------------
+    // Stops the timer, keeps the object to highlight (-1 none), then paints
+    // at once or restarts the timer, so that a burst of changes costs one
+    // paint.
+    void ScheduleDesignerRepaint(int index, bool deferred);
+    void Timer1Timer();
+    void ResizeDesigner(bool immediate);
+    void DrawStampObject(TStampObject& object, pdf::engine::TStampDesignerPainter& painter, bool highlight);
+    // The topmost object whose last painted rectangle holds the point; -1.
+    int ObjectIndexAtPoint(int x, int y) const;
+    void PaintBox1MouseDown(Qt::MouseButton button, int x, int y);
+    void PaintBox1MouseMove(Qt::MouseButtons buttons, int x, int y);
+    void PaintBox1MouseUp(Qt::MouseButton button, int x, int y);
+    // steps > 0 turns up; at is the pointer on the screen. True when the
+    // wheel was the designer's.
+    bool FormMouseWheel(int steps, QPoint at);
+    void ShowPreviewButtonClick();
+    void PrepareDesignerForPreview(pdf::engine::TStampDesignerPainter& painter);
+    void DrawPreviewPage(pdf::engine::TStampDesignerPainter& painter);
+    void LoadPreviewPage();
+    void PreviewPageNumEditChange();
+    void FilesListViewSelectItem();
+    void PageControl1Change();
+    int DesignerRepaints() const { return FRepaints; }
+    bool PreviewOn() const;
+    // The property panels' guard: while set, controls that follow the model
+    // do not write it back.
+    bool LoadingProperties() const { return FLoadingProperties; }
+
+    // ---- page margins -------------------------------------------------------------------
+    void SetMarginsBtnClick();
+    void ApplyMarginsFromDialog(TPageMarginsForm& form);
+    // Set before SetMarginsBtnClick: runs with the shown dialog instead of
+    // its modal loop (tests) and gives its answer.
+    std::function<int(TPageMarginsForm&)> MarginsDialogRunner;
     void FormHelp();
     static constexpr int HelpContext = 1002;
 
@@ -229,7 +281,27 @@ private:
     void setBusy(bool busy, bool preview);
     void endRun(bool closeAfter);
 
+    void fillScrollBox();
+    void sizePainterForA4();
+    void assignDesignerPainters();
+    int selectedFileRow() const;
+    QString rowPassword(int row) const;
+
     std::unique_ptr<TStampObjectList> FModel;
+    // The designer.
+    std::unique_ptr<TPagePreviewObject> FPagePreview;
+    bool FPreviewStale = false;
+    bool FDragging = false;
+    QPointF FDragPoint;
+    int FRepaintIndex = -1;
+    int FRepaints = 0;
+    int FRememberedRow = -1;
+    bool FLoadingProperties = false;
+    bool FFillingScrollBox = true;
+    QString FPaintError;
+    // The passwords that opened the rows' files, by batch index: held for
+    // the window's life only.
+    std::map<int, QString> FRowPasswords;
     TBatchFileArray FBatchFiles;
     std::unique_ptr<TFileAssociationIcons> FIcons;
     std::unique_ptr<pdf::engine::TStampDesignerPainter> FPainter;

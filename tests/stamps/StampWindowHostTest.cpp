@@ -437,3 +437,56 @@ TEST_F(StampWindowThumbnail, TheOpenCommandShowsTheModelTheWindowOpened)
 }
 
 } // namespace
+
+namespace {
+
+// The designer driven as a person uses it in the program opened from the
+// menu: a drag moves the object (saved in the template), the margins
+// dialog sets and cancels, and the preview shows page 2 of the second file.
+class StampDesignerHost : public StampWindowHost {};
+
+TEST_F(StampDesignerHost, DragMarginsAndPreviewInTheProgram)
+{
+    // A shape as large as the page: any place of the page picks it.
+    const QString templ = buildTemplate(docs, "sheet", R"({"objects":[{"kind":2,"width":0,"height":0}]})");
+    setString(false, QStringLiteral("Software\\PDFTessivo\\PDFTools\\Stamp\\RecentItems"), "str0", templ);
+    const QString saved = docs + "/saved.stp";
+    ASSERT_TRUE(writeFileBytes(drive, QString(R"([
+        {"mouse":{"on":"PaintBox1","path":[[40,60],[40,57],[40,51],[40,40]]}},{"dump":true},
+        {"click":"SetMarginsBtn"},{"set":{"LeftMargin":"12"}},{"dump":true},{"click":"CancelBtn"},{"dump":true},
+        {"click":"SetMarginsBtn"},{"set":{"TopMargin":"7"}},{"click":"OKBtn"},{"dump":true},
+        {"tab":1},{"select":{"list":"FilesListView","rows":[1]}},{"tab":0},
+        {"click":"ShowPreviewButton"},{"set":{"PreviewPageNumEdit":2}},{"dump":true},
+        {"file":%1},{"click":"SaveTemplate"},{"close":true}])")
+                                          .arg(quoted(saved))
+                                          .toUtf8()));
+    EXPECT_EQ(invoke("PDF-Tessivo/   Recently used/" + templ + "...", {"a.pdf", "b.pdf"}), 0);
+    const QList<QJsonObject> lines = reportLines(report);
+    const QList<QJsonObject> states = eventsOf(lines, "state");
+    ASSERT_EQ(states.size(), 5) << readFileBytes(report).toStdString();
+    const QJsonObject dragged = states[0]["PaintBox1"].toObject();
+    const double scaleY = dragged["scaleY"].toDouble();
+    ASSERT_GT(scaleY, 0.1);
+    EXPECT_EQ(states[1]["window"].toString(), "PageMargins");
+    EXPECT_EQ(states[2]["PaintBox1"].toObject()["margins"].toObject()["values"].toArray(), QJsonArray({0, 0, 0, 0}))
+        << "Cancel puts the margins back";
+    EXPECT_EQ(states[3]["PaintBox1"].toObject()["margins"].toObject()["values"].toArray(), QJsonArray({0, 7, 0, 0}));
+    const QJsonObject preview = states[4]["PaintBox1"].toObject()["preview"].toObject();
+    EXPECT_TRUE(preview["on"].toBool());
+    EXPECT_EQ(preview["file"].toString(), docs + "/b.pdf");
+    EXPECT_EQ(preview["page"].toInt(), 2);
+    EXPECT_EQ(preview["pages"].toInt(), 12);
+    EXPECT_EQ(preview["error"].toString(), "");
+
+    // The saved template holds the dragged offsets and the margins.
+    const ProcessResult dump = runProbe({"stampmodel", "dump", saved});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err.toStdString();
+    const QJsonObject model = QJsonDocument::fromJson(dump.out).object();
+    const QJsonObject object = model["objects"].toArray()[0].toObject();
+    EXPECT_EQ(object["offsetX"].toInt(), 0);
+    EXPECT_GT(object["offsetY"].toInt(), 0) << "dragged upwards";
+    EXPECT_EQ(object["offsetY"].toInt(), std::lround(20 / scaleY));
+    EXPECT_EQ(model["margins"].toArray(), QJsonArray({0, 7, 0, 0}));
+}
+
+} // namespace

@@ -283,7 +283,13 @@ void TPDFInfo::askPassword(TPDFStruct& document)
         return;
     ResolveDocumentPassword(
         nullptr, FileName, !promptForPassword,
-        [this](const QString& password, bool& unsupported) { return authenticate(password, unsupported); }, false,
+        [this](const QString& password, bool& unsupported) {
+            const bool opened = authenticate(password, unsupported);
+            if (opened)
+                OpenedWithPassword = password;
+            return opened;
+        },
+        false,
         Password);
 }
 

@@ -63,6 +63,9 @@ public:
     bool promptForPassword = true;
     // Tried first when the file needs a password (never stored).
     QString Password;
+    // The password that opened the document in the last reading; empty when
+    // none was needed or none did.
+    QString OpenedWithPassword;
     // Caps for everything read from the file, the packet's decoded length included.
     pdf::TPDFLimits Limits = pdf::DefaultPDFLimits();
 

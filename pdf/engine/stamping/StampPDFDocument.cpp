@@ -181,6 +181,44 @@ void TStampPDFDocument::reportError(const QString& text)
     }
 }
 
+QString TStampPDFDocument::marginsLeaveNoRoom(const QString& source, const std::vector<int32_t>& pages) const
+{
+    if (Model.MarginMode != 0)
+        return {};
+    const Tunits unit = Model.MarginUnit <= uPoints ? Tunits(Model.MarginUnit) : uPoints;
+    std::array<double, 4> m{};
+    for (int i = 0; i < 4; ++i) {
+        const double v = double(Model.Margins[size_t(i)]);
+        m[size_t(i)] = std::isfinite(v) ? UnitsToPoints(unit, v) : 0.0;
+    }
+    if (m[0] == 0 && m[1] == 0 && m[2] == 0 && m[3] == 0)
+        return {};
+    for (const int32_t index : pages) {
+        auto page = document_->PagesTree.GetPage(index);
+        TPDFRectRec visible;
+        if (!page || page->Kind != vtDictionary || !GetVisibleBox(*page, visible))
+            continue;
+        // The margins turn with the page as computeLayout turns them.
+        const int turns = normalRotation(GetInheritedRotate(*page)) / 90;
+        std::array<double, 4> r{};
+        for (int i = 0; i < 4; ++i)
+            r[size_t(i)] = m[size_t((i + turns) % 4)];
+        const double width = PDFRectWidth(visible), height = PDFRectHeight(visible);
+        if (r[0] + r[2] >= width || r[1] + r[3] >= height)
+            return QStringLiteral("%1: the margins (left %2, top %3, right %4, bottom %5 points) leave no room for "
+                                  "the content of page %6 (%7 x %8 points)")
+                .arg(QFileInfo(source).fileName())
+                .arg(m[0], 0, 'g', 6)
+                .arg(m[1], 0, 'g', 6)
+                .arg(m[2], 0, 'g', 6)
+                .arg(m[3], 0, 'g', 6)
+                .arg(index + 1)
+                .arg(width, 0, 'g', 6)
+                .arg(height, 0, 'g', 6);
+    }
+    return {};
+}
+
 void TStampPDFDocument::computeLayout(const TPDFRectRec& visible, int32_t rotate, Layout& layout) const
 {
     // Margins in points, turned with the page: for 90 degrees top, right,
@@ -700,6 +738,18 @@ bool TStampPDFDocument::StampFile(const QString& source, const QString& output, 
         document_.reset();
         return false;
     }
+    const int32_t pageCount = document_->PagesTree.Count;
+    rules.ResolveRules(pageCount);
+    std::vector<int32_t> pages;
+    if (rules.RuleCount() != 0)
+        rules.GetRulePages(0, pageCount, false, pages, source);
+    // Content shrunk into margins that leave it no room would be drawn at a
+    // zero or negative scale: the file fails before anything is written.
+    if (const QString why = marginsLeaveNoRoom(source, pages); !why.isEmpty()) {
+        LastError = why;
+        document_.reset();
+        return false;
+    }
     security_ = document_->Security();
     PageVars.FileName = source;
     const int32_t batchBefore = PagesStamped;
@@ -754,15 +804,11 @@ bool TStampPDFDocument::StampFile(const QString& source, const QString& output, 
             anyVariesPerPage_ = anyVariesPerPage_ || o->VariesPerPage();
         }
         cache_ = std::make_unique<TStampContentsObjList>();
-        const int32_t pageCount = document_->PagesTree.Count;
-        rules.ResolveRules(pageCount);
         if (rules.RuleCount() == 0) {
             LastError = QStringLiteral("no page to stamp");
             release();
             return false;
         }
-        std::vector<int32_t> pages;
-        rules.GetRulePages(0, pageCount, false, pages, source);
         for (size_t i = 0; i < pages.size(); ++i) {
             uint8_t stop = 0;
             if (OnPageProgress)

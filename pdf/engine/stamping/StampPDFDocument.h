@@ -96,6 +96,9 @@ private:
     bool stampPage(int32_t index);
     bool mergeResources(const TPDFObject& page, QByteArray& resources, bool& renamed);
     void computeLayout(const TPDFRectRec& visible, int32_t rotate, Layout& layout) const;
+    // Why add method 0's margins leave a page of pages no room for its
+    // content, naming the file and the margins; empty when every page has room.
+    QString marginsLeaveNoRoom(const QString& source, const std::vector<int32_t>& pages) const;
     bool writeContentStreams(const Layout& layout, TPDFObjectRef& under, TPDFObjectRef& over);
     bool writeWrappers();
     bool writePageObject(TPDFObject& page);
