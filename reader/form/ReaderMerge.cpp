@@ -111,6 +111,9 @@ void TDocumentReaderForm::MergeTabs(bool left)
                              TranslateText(QStringLiteral("No temporary file can be made for the merged document.")));
         return;
     }
+    // The name is held in the private folder, which nobody else may write
+    // to; the merge writes a new file there, never over one.
+    QFile::remove(output);
     TMixToolsCfg cfg{};
     cfg.Options3.Operation = 1;
     cfg.Files = files.join(QStringLiteral("\r\n"));

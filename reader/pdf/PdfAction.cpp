@@ -424,6 +424,19 @@ QString GetLinkHintText(const TPDFiumAction& action, int pageCount)
 
 namespace {
 
+// An action's identity: its object number when it is an object of its
+// own (one reached through a reference and directly is the same action),
+// else where the engine keeps it.
+quintptr actionKey(const void* action)
+{
+    int number = 0;
+    {
+        EngineGuard guard(imaging::PdfiumLock());
+        number = Pdfium.FPDFObject_GetObjNum(static_cast<FPDF_OBJECT>(const_cast<void*>(action)));
+    }
+    return number > 0 ? (quintptr(number) << 1) | 1 : quintptr(action);
+}
+
 QString loopWarning()
 {
     return QStringLiteral("The chain of actions comes back to an action it passed; it ends here");
@@ -435,18 +448,18 @@ QString depthWarning()
 }
 
 // False once the walk has ended.
-bool walkEngineChain(FPDF_DOCUMENT document, FPDF_ACTION action, int depth, QSet<const void*>& seen,
+bool walkEngineChain(FPDF_DOCUMENT document, FPDF_ACTION action, int depth, QSet<quintptr>& seen,
                      TLinkChain& chain)
 {
     if (depth >= kMaxFollowDepth) {
         chain.Warning = depthWarning();
         return false;
     }
-    if (seen.contains(action)) {
+    if (seen.contains(actionKey(action))) {
         chain.Warning = loopWarning();
         return false;
     }
-    seen.insert(action);
+    seen.insert(actionKey(action));
     TPDFLink link;
     TPDFiumAction::Create(document, nullptr, action, false)->ReadLink(link);
     chain.Links.push_back(link);
@@ -467,13 +480,13 @@ bool walkEngineChain(FPDF_DOCUMENT document, FPDF_ACTION action, int depth, QSet
     return true;
 }
 
-bool walkItemChain(TPDFiumAction* action, int depth, QSet<const void*>& seen, TLinkChain& chain)
+bool walkItemChain(TPDFiumAction* action, int depth, QSet<quintptr>& seen, TLinkChain& chain)
 {
     if (depth >= kMaxFollowDepth) {
         chain.Warning = depthWarning();
         return false;
     }
-    const void* key = action->Handle ? action->Handle : static_cast<const void*>(action);
+    const quintptr key = action->Handle ? actionKey(action->Handle) : quintptr(action);
     if (seen.contains(key)) {
         chain.Warning = loopWarning();
         return false;
@@ -495,7 +508,7 @@ bool walkItemChain(TPDFiumAction* action, int depth, QSet<const void*>& seen, TL
                 EngineGuard guard(imaging::PdfiumLock());
                 sub = Pdfium.FPDFAction_GetSubAction(static_cast<FPDF_ACTION>(action->Handle), i);
             }
-            if (sub && seen.contains(sub)) {
+            if (sub && seen.contains(actionKey(sub))) {
                 chain.Warning = loopWarning();
                 return false;
             }
@@ -520,7 +533,7 @@ TLinkChain ReadActionChain(FPDF_DOCUMENT document, void* first, bool isDestinati
             chain.Links.push_back(link);
         return chain;
     }
-    QSet<const void*> seen;
+    QSet<quintptr> seen;
     walkEngineChain(document, static_cast<FPDF_ACTION>(first), 0, seen, chain);
     return chain;
 }
@@ -565,7 +578,7 @@ std::vector<FPDF_LINK> PageLinks(FPDF_DOCUMENT document, FPDF_PAGE page, int pag
 TLinkChain ReadActionChain(TPDFiumAction* first)
 {
     TLinkChain chain;
-    QSet<const void*> seen;
+    QSet<quintptr> seen;
     if (first)
         walkItemChain(first, 0, seen, chain);
     return chain;

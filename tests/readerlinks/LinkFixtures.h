@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
+#include <QRectF>
 #include <gtest/gtest.h>
 
 namespace tessivo::test {

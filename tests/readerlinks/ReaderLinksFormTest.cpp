@@ -5,6 +5,7 @@
 #include "LinkFixtures.h"
 #include "ReaderTestSupport.h"
 
+#include "core/base/Messages.h"
 #include "reader/form/ReaderForm.h"
 #include "reader/pdf/PdfDocumentHandler.h"
 #include "reader/pictures/PictureDocuments.h"
@@ -31,7 +32,7 @@ struct TFormHost {
         Window->show();
         // Nothing leaves the test, and questions are blocked.
         Form->OnLinkEffect = [this](const QJsonObject& effect) { Effects << effect; };
-        Form->OnLinkQuestion = [](const QString&) { return int(mrNo); };
+        Form->OnLinkQuestion = [](const QString&) { return int(tessivo::mrNo); };
     }
     ~TFormHost() { delete Form; }
     bool Shown(const QString& file)

@@ -101,8 +101,9 @@ TEST(ReaderLinksProbe, EachLinkHasItsEffects)
             EXPECT_TRUE(got.Why[0].contains(c.refusal)) << got.Why[0].toStdString();
         }
         EXPECT_EQ(got.End["file"].toString(), c.endFile);
-        if (c.endPage >= 0)
+        if (c.endPage >= 0) {
             EXPECT_EQ(got.End["page"].toInt(), c.endPage);
+        }
         EXPECT_EQ(got.End["tabs"].toArray().size(), c.tabs);
         EXPECT_EQ(got.End["cancelled"].toBool(), got.Effects.contains("ask:cancel"));
     }

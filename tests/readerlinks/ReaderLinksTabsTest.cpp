@@ -85,7 +85,7 @@ TEST(ReaderLinksTabs, MenuItemsFollowPositionsPinsAndViews)
         for (int i = 0; i < 4; ++i)
             form.DocumentTabs->SetPinned(i, i < c.pinned);
         EXPECT_EQ(menuItems(form.BuildTabMenu(c.index)),
-                  QStringList{"Move to other view", "Clone to other view"} + c.merges + tail + QStringList{c.pin});
+                  (QStringList{"Move to other view", "Clone to other view"} + c.merges + tail + QStringList{c.pin}));
     }
     // An empty tab has only the strip's own item.
     for (int i = 0; i < 4; ++i)
@@ -114,7 +114,11 @@ TEST(ReaderLinksTabs, CloneKeepsTheViewAndTheSecondViewGoesWithItsLastTab)
     ASSERT_TRUE(second);
     EXPECT_EQ(second->objectName(), "OtherViewDocumentReaderFrame");
     EXPECT_TRUE(second->SplitView());
-    ASSERT_TRUE(shown(*second, links));
+    const bool cloneShown = shown(*second, links);
+    ASSERT_TRUE(cloneShown) << second->DocumentTabs->Count() << " " << second->DocumentTabs->ActiveIndex() << " "
+                            << second->GetTabFileName(0).toStdString() << " " << second->isVisible() << " "
+                            << second->GetDocumentFileName().toStdString() << " "
+                            << second->LastOpenError().toStdString();
     ASSERT_TRUE(test::serveUntil([&] { return second->Reader()->CurrentPage() == 2; }));
     EXPECT_DOUBLE_EQ(second->Reader()->Zoom(), form.Reader()->Zoom());
     // Beside the first, at half the width.

@@ -21,6 +21,7 @@
 #include "Probe.h"
 #include "ReaderSession.h"
 
+#include "core/base/Messages.h"
 #include "reader/form/ReaderForm.h"
 #include "reader/pdf/PdfDocumentHandler.h"
 #include "reader/pdf/PdfOutline.h"
@@ -162,8 +163,8 @@ int runReaderFollow(const probe::Args& args)
     };
     form->OnLinkQuestion = [&](const QString&) {
         const QString answer = answers.isEmpty() ? QStringLiteral("block") : answers.takeFirst();
-        return answer == QLatin1String("allow") ? int(mrYes) : answer == QLatin1String("cancel") ? int(mrCancel)
-                                                                                                : int(mrNo);
+        return answer == QLatin1String("allow") ? int(tessivo::mrYes) : answer == QLatin1String("cancel") ? int(tessivo::mrCancel)
+                                                                                                : int(tessivo::mrNo);
     };
     const bool ctrl = args.has("ctrl");
     form->CtrlDown = [ctrl] { return ctrl; };
