@@ -114,11 +114,7 @@ TEST(ReaderLinksTabs, CloneKeepsTheViewAndTheSecondViewGoesWithItsLastTab)
     ASSERT_TRUE(second);
     EXPECT_EQ(second->objectName(), "OtherViewDocumentReaderFrame");
     EXPECT_TRUE(second->SplitView());
-    const bool cloneShown = shown(*second, links);
-    ASSERT_TRUE(cloneShown) << second->DocumentTabs->Count() << " " << second->DocumentTabs->ActiveIndex() << " "
-                            << second->GetTabFileName(0).toStdString() << " " << second->isVisible() << " "
-                            << second->GetDocumentFileName().toStdString() << " "
-                            << second->LastOpenError().toStdString();
+    ASSERT_TRUE(shown(*second, links));
     ASSERT_TRUE(test::serveUntil([&] { return second->Reader()->CurrentPage() == 2; }));
     EXPECT_DOUBLE_EQ(second->Reader()->Zoom(), form.Reader()->Zoom());
     // Beside the first, at half the width.
@@ -142,7 +138,11 @@ TEST(ReaderLinksTabs, CloneKeepsTheViewAndTheSecondViewGoesWithItsLastTab)
         EXPECT_TRUE(menuItems(second->BuildTabMenu(0)).contains("Move to other view"));
         second->TabMenuCommand(1);
     }
-    ASSERT_TRUE(test::serveUntil([&] { return second.isNull(); }));
+    // Released as a window is: once control is back in the event loop.
+    ASSERT_TRUE(test::serveUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return second.isNull();
+    }));
     EXPECT_TRUE(form.SecondView.isNull());
     EXPECT_EQ(form.DocumentTabs->Count(), 3);
 }
