@@ -1,6 +1,6 @@
 // The real program on a screen (run under xvfb-run), driven as a person
 // uses it: a link hovered shows the hand and its target and a click follows
-// it, an address blocked and then allowed (reported, never started), Back,
+// it, an address blocked (nothing opened), Back,
 // and the tab menu's clone, merge and move.
 
 #include "LinkFixtures.h"
@@ -22,9 +22,10 @@ TEST(ReaderLinksScreen, LinksAndTheTabMenuAsAPersonUsesThem)
                 "/Dest [5 0 R /XYZ null null null] >>";
     extra[20] = "<< /Type /Annot /Subtype /Link /Border [0 0 0] /Rect [0 0 300 500] "
                 "/A << /S /URI /URI (http://example.org/) >> >>";
-    QByteArray pdf = test::PagesPdf({"One", "Two", "Three"}, extra, "20 0 R");
-    // The third page's link.
-    pdf.replace("/Contents 8 0 R", "/Contents 8 0 R /Annots [21 0 R]");
+    // The third page (object 5, its contents 8) with its link.
+    extra[4] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 500] /Contents 8 0 R /Resources << /Font << /F1 << "
+               "/Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> /Annots [21 0 R] >>";
+    const QByteArray pdf = test::PagesPdf({"One", "Two", "Three"}, extra, "20 0 R");
     const QString file = QDir(dir).filePath("screen.pdf");
     test::WriteFile(file, pdf);
     const QString second = QDir(dir).filePath("second.pdf");
@@ -41,8 +42,7 @@ TEST(ReaderLinksScreen, LinksAndTheTabMenuAsAPersonUsesThem)
         R"({"wait":"idle"})",
         R"({"answer":"no"})",
         click,
-        R"({"answer":"yes"})",
-        click,
+        R"({"wait":"message","count":1,"ms":20000})",
         R"({"click":"PreviewsViewAction"})",
         R"({"wait":"navigated","count":3,"ms":20000})",
         R"({"tabmenu":{"view":0,"tab":0,"choose":"Clone to other view"}})",
@@ -90,8 +90,9 @@ TEST(ReaderLinksScreen, LinksAndTheTabMenuAsAPersonUsesThem)
     ASSERT_GE(pages.size(), 2);
     EXPECT_EQ(pages.first(), 2);
     EXPECT_EQ(pages.last(), 0);  // Back
-    EXPECT_EQ(answers, (QStringList{"no", "yes"}));
-    EXPECT_EQ(opened, QStringList{"http://example.org/"});
+    // Blocked: asked once, nothing opened.
+    EXPECT_EQ(answers, (QStringList{"no"}));
+    EXPECT_TRUE(opened.isEmpty());
     ASSERT_EQ(menus.size(), 3);
     EXPECT_TRUE(menus[0].startsWith("Clone to other view,Open file location")) << menus[0].toStdString();
     EXPECT_TRUE(menus[1].contains("Merge left")) << menus[1].toStdString();

@@ -41,6 +41,8 @@ struct THost {
         test::ensureReaderApplication();
         RegisterPdfDocumentHandler();
         RegisterPictureDocumentHandlers();
+        // A form of the main view reopens the tabs an earlier one pinned.
+        TReaderSettings::WritePinned({});
         Window = std::make_unique<QWidget>();
         Window->resize(1000, 640);
         Form = new TDocumentReaderForm(Window.get(), false, false);
