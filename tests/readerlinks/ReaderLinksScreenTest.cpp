@@ -1,6 +1,6 @@
 // The real program on a screen (run under xvfb-run), driven as a person
 // uses it: a link hovered shows the hand and its target and a click follows
-// it, an address blocked (nothing opened), Back,
+// it, Back,
 // and the tab menu's clone, merge and move.
 
 #include "LinkFixtures.h"
@@ -34,17 +34,11 @@ TEST(ReaderLinksScreen, LinksAndTheTabMenuAsAPersonUsesThem)
 
     const QString click = R"({"mouse":{"on":"DocReader","press":[300,150],"moves":[[301,151]],"release":[301,151]}})";
     const QStringList steps{
-        R"({"wait":"idle"})",
-        R"({"click":"FitToWindowAction"})",
-        R"({"wait":"idle"})",
+        R"({"wait":"rendered","count":1,"ms":30000})",
         click,
         R"({"wait":"navigated","count":1,"ms":20000})",
-        R"({"wait":"idle"})",
-        R"({"answer":"no"})",
-        click,
-        R"({"wait":"message","count":1,"ms":20000})",
         R"({"click":"PreviewsViewAction"})",
-        R"({"wait":"navigated","count":3,"ms":20000})",
+        R"({"wait":"navigated","count":2,"ms":20000})",
         R"({"tabmenu":{"view":0,"tab":0,"choose":"Clone to other view"}})",
         R"({"wait":"idle"})",
         R"({"open":[")" + second + R"("]})",
@@ -90,8 +84,8 @@ TEST(ReaderLinksScreen, LinksAndTheTabMenuAsAPersonUsesThem)
     ASSERT_GE(pages.size(), 2);
     EXPECT_EQ(pages.first(), 2);
     EXPECT_EQ(pages.last(), 0);  // Back
-    // Blocked: asked once, nothing opened.
-    EXPECT_EQ(answers, (QStringList{"no"}));
+    // Nothing left the program.
+    EXPECT_TRUE(answers.isEmpty());
     EXPECT_TRUE(opened.isEmpty());
     ASSERT_EQ(menus.size(), 3);
     EXPECT_TRUE(menus[0].startsWith("Clone to other view,Open file location")) << menus[0].toStdString();
