@@ -34,6 +34,8 @@ struct TDocumentTab {
     // The destination an open brought while the tab was left (Kind 0:
     // none); shown when the tab comes back.
     TPDFLink PendingDestination;
+    // The view a document moved or cloned here shows once loaded.
+    std::unique_ptr<TDocReaderState> PendingState;
     // Why the tab's last open failed, shown again when the tab comes back.
     QString OpenError;
     bool HasObject() const { return ToLoad || Handler; }

@@ -259,6 +259,14 @@ TDocumentReaderForm::TDocumentReaderForm(QWidget* owner, bool previewMode, bool 
             });
     m_reader->OnChange = [this](TChangeKind kind) { ViewChanged(kind); };
     m_reader->OnTakeSnapshot = [this](const QImage& bitmap) { OnTakeSnapshot(bitmap); };
+    m_reader->OnHoverChange = [](Qt::CursorShape cursor, const QString& hint) {
+        if (TWindowDriver::Active())
+            TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("linkhover")},
+                                   {QStringLiteral("cursor"), cursor == Qt::PointingHandCursor ? QStringLiteral("hand")
+                                                              : cursor == Qt::IBeamCursor     ? QStringLiteral("ibeam")
+                                                                                              : QStringLiteral("arrow")},
+                                   {QStringLiteral("hint"), hint}});
+    };
     m_reader->setEnabled(false);
     m_documents->View = m_reader;
     m_documents->OnPasswordNeeded = [this](const TWorkTaskPtr& task) { passwordNeeded(task); };
@@ -320,6 +328,10 @@ TDocumentReaderForm::TDocumentReaderForm(QWidget* owner, bool previewMode, bool 
         DocumentTabs->OnAddClick = [this] { DocumentTabsAddClick(); };
         DocumentTabs->OnChange = [this] { DocumentTabsTabChange(); };
         DocumentTabs->OnCloseQuery = [this](int index, bool& canClose) { DocumentTabsCloseTab(index, canClose); };
+        DocumentTabs->OnContextPopup = [this](int index, const QPoint& at) {
+            if (index >= 0)
+                BuildTabMenu(index)->popup(at);
+        };
         // Tab images are the file-type icons the file lists show; a tab
         // without an extension shows the program's own.
         m_fileTypeIcons = std::make_unique<TFileAssociationIcons>();
@@ -1245,6 +1257,10 @@ void TDocumentReaderForm::handlerNotified(int kind, const QVariant& payload)
         m_reader->SetLoadingText(TranslateText(QStringLiteral("Loading")));
         return;
     }
+    if (kind == 0 || kind == 3) {
+        ReaderNotice(kind, payload, handler);
+        return;
+    }
     if (kind != 4 || !handler || !payload.canConvert<TPDFLink>())
         return;
     const TPDFLink link = payload.value<TPDFLink>();
@@ -1366,6 +1382,22 @@ void TDocumentReaderForm::DocumentTabsCloseTab(int index, bool& canClose)
         return;
     TDocumentTab& tab = DocumentTabs->Tab(index);
     TDocumentRenderHandler* handler = tab.Handler;
+    if (DocumentTabs->Count() == 1 && m_splitView && m_firstView) {
+        // The second view closes with its last tab.
+        canClose = false;
+        if (handler) {
+            if (m_documents->CurrentHandler() == handler)
+                m_documents->SetCurrentHandler(nullptr);
+            freePrompt();
+            m_openTask.reset();
+            tab.Handler = nullptr;
+            m_documents->ReleaseDocumentHandler(handler, true);
+        }
+        tab.ToLoad.reset();
+        CloseDocument(true);
+        m_firstView->releaseSecondView();
+        return;
+    }
     if (DocumentTabs->Count() == 1) {
         // The last tab stays, emptied.
         canClose = false;
@@ -1562,6 +1594,12 @@ void TDocumentReaderForm::openSettled()
     if (handler && handler->Loaded) {
         hideOpenError();
         m_lastOpenError.clear();
+        // A document moved or cloned here shows the view it had.
+        const int active = DocumentTabs->ActiveIndex();
+        if (active >= 0 && DocumentTabs->Tab(active).PendingState && m_reader->Document() == handler) {
+            const std::unique_ptr<TDocReaderState> state = std::move(DocumentTabs->Tab(active).PendingState);
+            m_reader->RestoreState(*state, true, true);
+        }
         ViewChanged(ckPage);
         reportOpened(true, handler->FileName, QString());
         watchRendered();
@@ -1681,10 +1719,16 @@ bool TDocumentReaderForm::DriveStep(QWidget* window, const QJsonObject& step, QS
 {
     auto* form = qobject_cast<TDocumentReaderForm*>(window);
     if (!form)
-        form = window->findChild<TDocumentReaderForm*>();
+        for (TDocumentReaderForm* each : window->findChildren<TDocumentReaderForm*>())
+            if (!each->SplitView() || !each->FirstView()) {
+                form = each;
+                break;
+            }
     if (!form)
         return false;
     handled = true;
+    if (step.contains(QStringLiteral("tabmenu")))
+        return form->driveTabMenu(step.value(QStringLiteral("tabmenu")).toObject(), error);
     if (step.contains(QStringLiteral("open"))) {
         for (const QJsonValue& file : step.value(QStringLiteral("open")).toArray())
             if (!form->OpenFile(file.toString(), true, true, false))

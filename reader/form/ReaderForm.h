@@ -19,6 +19,7 @@
 
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
 #include <QStringList>
@@ -205,10 +206,38 @@ public:
     void UpdateHistoryActions();
     // The current view as a new history entry (the view before a jump).
     void PushHistory();
-    // Follows a link inside the document (kind 1 and the page names of
-    // kind 5); other kinds name their target in a notice. Answers whether
-    // the view moved.
+    // Follows a link: a place in the document (the view before it goes on
+    // the history unless noHistory), another document (with NewWindow in
+    // its own tab; without, in this tab, the history carried over), an
+    // address or another file after a question (Allow, Block, Cancel), or a
+    // named action. With collectOnly a document to open in this tab is only
+    // found; a document loaded in another tab is found unless activate.
+    // Cancel at a question sets cancelled.
+    void FollowLink(const TPDFLink& link, bool activate, bool collectOnly, bool& found, bool& cancelled,
+                    bool noHistory);
+    // The same, activating, answering whether the page shown changed.
     bool FollowLink(const TPDFLink& link, bool noHistory);
+    // Follows a chain of actions in order: places, questions and named
+    // actions as they come, another document at the end (the last one
+    // noted); Ctrl turns a place in this document into the same place in a
+    // new tab. Cancel at a question ends the chain; a chain that loops or
+    // runs too deep ends with a warning.
+    void FollowAction(const TLinkChain& chain, bool& followed);
+    // A notice of a document or of the form itself: 0 a link to follow
+    // (its document's tab is brought forward; a closed document's link is
+    // dropped), 4 the same without history, 3 a clicked link's chain.
+    void ReaderNotice(int code, const QVariant& payload, TDocumentRenderHandler* from);
+    // Each effect of following links, as it happens: {"do":"jump","page"}
+    // (from 0), {"do":"ask","text","answer"}, {"do":"open","file"|"uri",
+    // "newTab"}, {"do":"refused","why"}, {"do":"saveas"}. While it is set
+    // nothing is started outside the program and no notice is shown.
+    std::function<void(const QJsonObject& effect)> OnLinkEffect;
+    // Answers a link's question in place of the prompter (a ModalResult:
+    // mrYes allow, mrNo block, mrCancel cancel).
+    std::function<int(const QString& text)> OnLinkQuestion;
+    // Whether Ctrl is held while a chain is followed; the keyboard's state
+    // when not set.
+    std::function<bool()> CtrlDown;
     void FormResize();
     void ToolBar1Enter();
     // The rescale event's work, with the parent form's and the form's own
@@ -313,9 +342,50 @@ public:
     // False with the reason when nothing was saved; the target is then as it
     // was.
     bool SaveAs(const QString& target, QString& error);
-    // The second view of a split, whose tabs Save As also checks; set by the
-    // window that holds both.
+    // The second view of a split ("OtherViewDocumentReaderFrame"), made by
+    // the first move or clone to it, beside this view at half its width;
+    // Save As also checks its tabs. Null in the second view itself.
     QPointer<TDocumentReaderForm> SecondView;
+    // The first view, in the second view.
+    TDocumentReaderForm* FirstView() const { return m_firstView; }
+
+    // The tab menu of a tab: Move to other view (not for the only tab of
+    // the first view), Clone to other view, Merge left (not for the first
+    // tab, a pinned tab or one right of a pinned tab), Merge right (not for
+    // the last tab or a pinned one), Open file location, Open with (the
+    // desktop's applications for the file's type), then Pin or Unpin tab.
+    // Only the last for an empty tab.
+    QMenu* BuildTabMenu(int index);
+    // An item of the menu on its tab: 0 open file location, 1 move to other
+    // view, 2 clone to other view, 3 merge left, 4 merge right.
+    void TabMenuCommand(int tag);
+    // A document arrives in this view: a new active tab when one is shown,
+    // else the active tab; with a state it shows that view once loaded.
+    void AddDocumentToView(std::unique_ptr<TDocumentToLoadInfoObj> document, std::unique_ptr<TDocReaderState> state);
+    // The files a merge takes: from the tab leftwards up to a pinned tab,
+    // or from the tab to the last.
+    QStringList MergeFileList(bool left, int index) const;
+    // Merges the files of the menu's tab (fewer than two: nothing) into a
+    // temporary document opened in a new tab, deleted when it closes. With
+    // Ctrl the merge window opens to adjust it; else it runs here with a
+    // progress panel and Cancel, the form disabled meanwhile. A merge that
+    // fails or is cancelled says so and leaves no file.
+    void MergeTabs(bool left);
+    void ProgressDialogCancelButtonClick();
+    // Each view's tabs (their files), active tab, page and zoom, this view
+    // first.
+    QJsonArray ViewsState() const;
+    // Told when a merge ended: the merged file (empty when none) and whether
+    // it is complete.
+    std::function<void(const QString& path, bool ok)> OnMerged;
+    // Called at each progress step of a merge run here.
+    std::function<void()> OnMergeProgress;
+    QFrame* GenericProgressPanel = nullptr;
+    QString GenericProgressTabSheetCaption;
+    TGauge* ProgressBar1 = nullptr;
+    TGauge* ProgressBar2 = nullptr;
+    QLabel* ProgressMessageLabel = nullptr;
+    QPushButton* ProgressDialogCancelButton = nullptr;
     // The image the page menu last found under the pointer (page, object).
     int ViewImagePage() const { return m_viewImage[0]; }
     int ViewImageObject() const { return m_viewImage[1]; }
@@ -423,8 +493,40 @@ private:
     void initOutlineNode(QTreeWidgetItem* node, TBookmark* bookmark);
     void fillOutlineChildren(QTreeWidgetItem* node);
     void outlineNodeExpanded(QTreeWidgetItem* node, bool expanded);
-    // Shows the history entry at the handler's position.
+    // Shows the history entry at the handler's position; a view in another
+    // document opens that document in this tab first.
     void restoreHistoryEntry(TDocumentRenderHandler& handler);
+    // The entry at the handler's position takes the view shown now.
+    void refreshHistoryEntry(TDocumentRenderHandler& handler);
+    std::unique_ptr<TDocumentHistoryItem> currentHistoryItem() const;
+    void adoptHistory(std::vector<std::unique_ptr<TDocumentHistoryItem>> history, int position);
+    void pushHistoryEntry(TDocumentRenderHandler& handler, std::unique_ptr<TDocumentHistoryItem> entry);
+    void linkEffect(const QJsonObject& effect);
+    // The file a link's relative names start from: its document's, else
+    // the current one's.
+    QString linkBase(const TPDFLink& link) const;
+    int askLink(const QString& text);
+    // An effect refused, with a notice when tell.
+    void refuseLink(const QString& why, bool tell);
+    // An address (program empty) or a file with the argument vector that
+    // opens it; reported instead under the window driver.
+    void openOutside(const QString& target, const QStringList& program);
+    void openLinkedDocument(const TPDFLink& link, const QString& file, bool newWindow, bool activate,
+                            bool collectOnly, bool& found, bool noHistory);
+    void postReaderNotice(int code, const TPDFLink& link);
+    // The split view.
+    TDocumentReaderForm* otherView();
+    void releaseSecondView();
+    void moveOrClone(int index, bool move);
+    bool driveTabMenu(const QJsonObject& step, QString& error);
+    QMenu* m_tabMenu = nullptr;
+    int m_tabMenuIndex = -1;
+    TDocumentReaderForm* m_firstView = nullptr;
+    // Merging.
+    void createProgressPanel();
+    bool mergeProgress(int position1, int maximum1, int position2, int maximum2, const QString& message);
+    void finishMerge(const QString& output, bool ok, bool cancelled, const QString& why = QString());
+    bool m_mergeCancel = false;
     void reportNavigated();
     bool m_fillingOutline = false;
 

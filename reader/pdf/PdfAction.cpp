@@ -1,6 +1,7 @@
 #include "reader/pdf/PdfAction.h"
 
 #include <QCoreApplication>
+#include <QSet>
 #include <QByteArray>
 #include <QLoggingCategory>
 
@@ -417,6 +418,170 @@ QString GetLinkHintText(const TPDFiumAction& action, int pageCount)
     default:
         return link.Text;
     }
+}
+
+// ---- Chains as followed -----------------------------------------------------------------------
+
+namespace {
+
+// An action's identity: its object number when it is an object of its
+// own (one reached through a reference and directly is the same action),
+// else where the engine keeps it.
+quintptr actionKey(const void* action)
+{
+    int number = 0;
+    {
+        EngineGuard guard(imaging::PdfiumLock());
+        number = Pdfium.FPDFObject_GetObjNum(static_cast<FPDF_OBJECT>(const_cast<void*>(action)));
+    }
+    return number > 0 ? (quintptr(number) << 1) | 1 : quintptr(action);
+}
+
+QString loopWarning()
+{
+    return QStringLiteral("The chain of actions comes back to an action it passed; it ends here");
+}
+
+QString depthWarning()
+{
+    return QStringLiteral("The chain of actions is deeper than %1 actions; it ends there").arg(kMaxFollowDepth);
+}
+
+// False once the walk has ended.
+bool walkEngineChain(FPDF_DOCUMENT document, FPDF_ACTION action, int depth, QSet<quintptr>& seen,
+                     TLinkChain& chain)
+{
+    if (depth >= kMaxFollowDepth) {
+        chain.Warning = depthWarning();
+        return false;
+    }
+    if (seen.contains(actionKey(action))) {
+        chain.Warning = loopWarning();
+        return false;
+    }
+    seen.insert(actionKey(action));
+    TPDFLink link;
+    TPDFiumAction::Create(document, nullptr, action, false)->ReadLink(link);
+    chain.Links.push_back(link);
+    int count = 0;
+    {
+        EngineGuard guard(imaging::PdfiumLock());
+        count = std::max(0, Pdfium.FPDFAction_GetSubActionsCount(action));
+    }
+    for (int i = 0; i < count; ++i) {
+        FPDF_ACTION sub = nullptr;
+        {
+            EngineGuard guard(imaging::PdfiumLock());
+            sub = Pdfium.FPDFAction_GetSubAction(action, i);
+        }
+        if (sub && !walkEngineChain(document, sub, depth + 1, seen, chain))
+            return false;
+    }
+    return true;
+}
+
+bool walkItemChain(TPDFiumAction* action, int depth, QSet<quintptr>& seen, TLinkChain& chain)
+{
+    if (depth >= kMaxFollowDepth) {
+        chain.Warning = depthWarning();
+        return false;
+    }
+    const quintptr key = action->Handle ? actionKey(action->Handle) : quintptr(action);
+    if (seen.contains(key)) {
+        chain.Warning = loopWarning();
+        return false;
+    }
+    seen.insert(key);
+    TPDFLink link;
+    if (action->LinkLoaded)
+        link = action->Link;
+    else
+        action->ReadLink(link);
+    chain.Links.push_back(link);
+    // The item's own reading stops at a /Next that leads back into its
+    // ancestors; the engine is asked directly so that such a loop is told.
+    const int count = action->GetSubActionCount();
+    for (int i = 0; i < count; ++i) {
+        if (!action->SubActions[size_t(i)] && action->Handle) {
+            FPDF_ACTION sub = nullptr;
+            {
+                EngineGuard guard(imaging::PdfiumLock());
+                sub = Pdfium.FPDFAction_GetSubAction(static_cast<FPDF_ACTION>(action->Handle), i);
+            }
+            if (sub && seen.contains(actionKey(sub))) {
+                chain.Warning = loopWarning();
+                return false;
+            }
+        }
+        TPDFiumAction* sub = action->GetSubAction(i);
+        if (sub && !walkItemChain(sub, depth + 1, seen, chain))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TLinkChain ReadActionChain(FPDF_DOCUMENT document, void* first, bool isDestination)
+{
+    TLinkChain chain;
+    if (!document || !first)
+        return chain;
+    if (isDestination) {
+        TPDFLink link;
+        if (TPDFiumAction::Create(document, nullptr, first, true)->ReadLink(link))
+            chain.Links.push_back(link);
+        return chain;
+    }
+    QSet<quintptr> seen;
+    walkEngineChain(document, static_cast<FPDF_ACTION>(first), 0, seen, chain);
+    return chain;
+}
+
+TLinkChain ReadLinkChain(FPDF_DOCUMENT document, FPDF_LINK link)
+{
+    if (!document || !link)
+        return {};
+    FPDF_ACTION action = nullptr;
+    FPDF_DEST dest = nullptr;
+    {
+        EngineGuard guard(imaging::PdfiumLock());
+        action = Pdfium.FPDFLink_GetAction(link);
+        if (!action)
+            dest = Pdfium.FPDFLink_GetDest(document, link);
+    }
+    return action ? ReadActionChain(document, action, false) : ReadActionChain(document, dest, true);
+}
+
+std::vector<FPDF_LINK> PageLinks(FPDF_DOCUMENT document, FPDF_PAGE page, int pageIndex, int limit)
+{
+    std::vector<FPDF_LINK> links;
+    if (!document || !page)
+        return links;
+    EngineGuard guard(imaging::PdfiumLock());
+    double width = 0, height = 0;
+    if (!Pdfium.FPDF_GetPageSizeByIndex(document, pageIndex, &width, &height))
+        return links;
+    // Pages beyond any real size are not scanned whole.
+    width = std::min(width, 14400.0);
+    height = std::min(height, 14400.0);
+    QSet<FPDF_LINK> seen;
+    for (double y = height - 1; y > 0 && int(links.size()) < limit; y -= 2)
+        for (double x = 1; x < width && int(links.size()) < limit; x += 2)
+            if (FPDF_LINK link = Pdfium.FPDFLink_GetLinkAtPoint(page, x, y); link && !seen.contains(link)) {
+                seen.insert(link);
+                links.push_back(link);
+            }
+    return links;
+}
+
+TLinkChain ReadActionChain(TPDFiumAction* first)
+{
+    TLinkChain chain;
+    QSet<quintptr> seen;
+    if (first)
+        walkItemChain(first, 0, seen, chain);
+    return chain;
 }
 
 } // namespace tessivo::reader

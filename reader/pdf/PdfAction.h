@@ -70,6 +70,27 @@ struct TPDFiumAction {
     QByteArray LinkText(const TPDFLink& link) const;
 };
 
+// An action and its /Next actions as the links they resolve to, in the
+// order they run (depth first, each action before its next ones). A chain
+// that comes back to an action it passed, or goes deeper than
+// kMaxFollowDepth, ends there: Warning then says so.
+struct TLinkChain {
+    std::vector<TPDFLink> Links;
+    QString Warning;
+};
+inline constexpr int kMaxFollowDepth = 64;
+// first is an engine action (or, with isDestination, a bare destination) of
+// document; the engine lock is taken.
+TLinkChain ReadActionChain(FPDF_DOCUMENT document, void* first, bool isDestination);
+// The chain of a link annotation: its action, else its destination.
+TLinkChain ReadLinkChain(FPDF_DOCUMENT document, FPDF_LINK link);
+// The link annotations of a page in reading order (the first point of
+// each met from the top left, in steps of 2 page units), at most limit; the
+// engine lock is taken.
+std::vector<FPDF_LINK> PageLinks(FPDF_DOCUMENT document, FPDF_PAGE page, int pageIndex, int limit = 1000);
+// The same for an outline item's action, whose chain may hold edits.
+TLinkChain ReadActionChain(TPDFiumAction* first);
+
 // A UTF-16LE text with its 2-byte terminator that the engine sizes first
 // (read called with no buffer answers the bytes needed).
 QString ReadEngineText(const std::function<unsigned long(void*, unsigned long)>& read);
@@ -91,3 +112,4 @@ QString GetLinkHintText(const TPDFiumAction& action, int pageCount);
 } // namespace tessivo::reader
 
 Q_DECLARE_METATYPE(tessivo::reader::TPDFiumAction)
+Q_DECLARE_METATYPE(tessivo::reader::TLinkChain)

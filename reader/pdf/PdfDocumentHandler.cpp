@@ -510,13 +510,19 @@ void TPDFDocPage::Click(const QRect& pageRect, int x, int y)
     double pageX = 0, pageY = 0;
     if (!pointToPage(pageRect, x, y, pageX, pageY))
         return;
-    const TPDFiumAction action = GetLinkAction(pageX, pageY);
-    TPDFLink link;
-    // The form follows the action; a go-to whose page is not in the
-    // document has nowhere to go.
-    if (action.Type == 0 || (action.Type == 1 && !action.ToLink(PdfHandler.GetPageCount(), link)))
+    TLinkChain chain;
+    {
+        EngineGuard guard(imaging::PdfiumLock());
+        TPDFiumDocument* document = PdfHandler.Document();
+        FPDF_PAGE handle = LoadedPage();
+        if (!document || !handle)
+            return;
+        chain = ReadLinkChain(document->Document, Pdfium.FPDFLink_GetLinkAtPoint(handle, pageX, pageY));
+    }
+    // The form follows the chain, read now while the page is loaded.
+    if (chain.Links.empty() && chain.Warning.isEmpty())
         return;
-    PdfHandler.PostNotify(3, QVariant::fromValue(action));
+    PdfHandler.PostNotify(3, QVariant::fromValue(chain));
 }
 
 int TPDFDocPage::HitTest(const QRect& pageRect, int x, int y, Qt::KeyboardModifiers shift, QString& text, int flags)
@@ -1319,6 +1325,7 @@ void RegisterPdfDocumentHandler()
     static const bool registered = [] {
         qRegisterMetaType<TPDFLink>();
         qRegisterMetaType<TPDFiumAction>();
+        qRegisterMetaType<TLinkChain>();
         RegisterDocumentHandlerFactory(THandlerKind::Pdf, [](QObject* notifyWindow) {
             return std::unique_ptr<TDocumentRenderHandler>(new TPDFDocumentHandler(notifyWindow));
         });

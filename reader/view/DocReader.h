@@ -137,6 +137,11 @@ public:
     std::function<void(const QImage& bitmap)> OnTakeSnapshot;
     // Called after renderings that arrived were drawn and painted.
     std::function<void()> OnPagesDrawn;
+    // Told when the pointer's shape or the hint under it changes: over a
+    // link the hand and the link's target, over text the I-beam.
+    std::function<void(Qt::CursorShape cursor, const QString& hint)> OnHoverChange;
+    // The pointer is over a link: a release there follows it.
+    bool OverLink() const { return m_overLink; }
     // What the mouse and keyboard handling keep in the view.
     bool Panning = false;
     int PanStartX = 0, PanStartY = 0;
@@ -288,6 +293,10 @@ private:
     bool m_focused = false;
     bool m_snapshotMode = false;
     Qt::CursorShape m_defaultCursor = Qt::ArrowCursor;
+    bool m_overLink = false;
+    Qt::CursorShape m_hoverCursor = Qt::ArrowCursor;
+    QString m_hoverHint;
+    void setHover(Qt::CursorShape cursor, const QString& hint);
     bool m_settingBars = false;
     QTimer m_renderPoll, m_loadingTimer, m_highlightTimer;
     QTimer m_autoScrollTimer;

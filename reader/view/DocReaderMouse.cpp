@@ -164,7 +164,7 @@ void TDocReader::mouseMoveEvent(QMouseEvent* event)
     }
     const int page = PageAtPoint(at.x(), at.y());
     if (page < 0) {
-        viewport()->setCursor(m_defaultCursor);
+        setHover(m_defaultCursor, QString());
         return;
     }
     const QRect screenRect = m_pages[size_t(page)].ScreenRect;
@@ -193,10 +193,28 @@ void TDocReader::mouseMoveEvent(QMouseEvent* event)
         }
     }
     if (IGenericPage* target = m_document->GetPage(page)) {
+        // Links first, then text.
         QString text;
-        const int hit = target->HitTest(screenRect, at.x(), at.y(), shift, text, 4);
-        viewport()->setCursor(hit == 2 ? Qt::IBeamCursor : m_defaultCursor);
+        const int hit = target->HitTest(screenRect, at.x(), at.y(), shift, text, 6);
+        setHover(hit == 1 ? Qt::PointingHandCursor : hit == 2 ? Qt::IBeamCursor : m_defaultCursor,
+                 hit == 1 ? text : QString());
     }
+}
+
+void TDocReader::setHover(Qt::CursorShape cursor, const QString& hint)
+{
+    viewport()->setCursor(cursor);
+    m_overLink = cursor == Qt::PointingHandCursor;
+    m_hintLabel->setText(hint);
+    m_hintLabel->adjustSize();
+    m_hintLabel->move(0, viewport()->height() - m_hintLabel->height());
+    m_hintLabel->setVisible(!hint.isEmpty());
+    if (cursor == m_hoverCursor && hint == m_hoverHint)
+        return;
+    m_hoverCursor = cursor;
+    m_hoverHint = hint;
+    if (OnHoverChange)
+        OnHoverChange(cursor, hint);
 }
 
 void TDocReader::mouseReleaseEvent(QMouseEvent* event)
@@ -219,6 +237,9 @@ void TDocReader::mouseReleaseEvent(QMouseEvent* event)
         target->MouseSelect(m_pages[size_t(page)].ScreenRect, at.x(), at.y(), shiftOf(*event), mpRelease, changed);
         if (changed)
             UpdatePages();
+        // Released over a link: the page follows it.
+        if (m_overLink)
+            target->Click(m_pages[size_t(page)].ScreenRect, at.x(), at.y());
     }
 }
 

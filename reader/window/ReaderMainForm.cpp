@@ -304,6 +304,7 @@ void TReaderMainForm::showEvent(QShowEvent* event)
             workers += handler->WorkerRunning() ? 1 : 0;
         return QJsonObject{{QStringLiteral("documentFile"), m_form->GetDocumentFileName()},
                            {QStringLiteral("tabs"), m_form->DocumentTabs->Count()},
+                           {QStringLiteral("views"), m_form->ViewsState()},
                            {QStringLiteral("threads"), threads},
                            {QStringLiteral("workers"), workers}};
     });
