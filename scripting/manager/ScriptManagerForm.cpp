@@ -10,7 +10,9 @@
 #include "core/ui/WindowDriver.h"
 #include "core/ui/WindowRoutines.h"
 #include "scripting/editor/ScriptEditor.h"
+#include "scripting/debug/ScriptDebug.h"
 #include "scripting/host/ActiveScriptSite.h"
+#include "scripting/manager/ScriptRunner.h"
 #include "scripting/ui/ScriptIncludesForm.h"
 
 #include <QAction>
@@ -25,7 +27,9 @@
 #include <QJsonArray>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -172,6 +176,8 @@ TScriptManagerForm::TScriptManagerForm(QWidget* owner)
 
 TScriptManagerForm::~TScriptManagerForm()
 {
+    // A run still going ends before the scripts it runs go.
+    Runner.reset();
     if (m_includes)
         delete m_includes.data();
     // The editor keeps a document per script: let it go before the lists.
@@ -221,18 +227,53 @@ void TScriptManagerForm::buildControls()
     Editor->NewScript = [this] { NewScriptBtnClick(0); };
     Editor->installEventFilter(this);
 
-    // Running and debugging are not part of this build: their commands stay
-    // visible, disabled, and say so.
-    for (QAction* a : {Editor->actDebugRun, Editor->actRun, Editor->actDebugResume, Editor->actDebugStepOver,
-                       Editor->actDebugStepInto, Editor->actDebugPause, Editor->actStop, Editor->actToggleBreakpoint,
-                       Editor->actDebugStepOut, Editor->actViewCallStack, Editor->actViewWatchList,
-                       Editor->actViewLocals, Editor->actViewConsole}) {
+    Runner = std::make_unique<TScriptRunner>(this);
+    Editor->LineFlags = [this](int line) { return Runner->LineFlags(line); };
+    Editor->OnToggleBreakpoint = [this](int line) { ToggleBreakpoint(line); };
+    Editor->Evaluator = Runner.get();
+    connect(Editor->actDebugRun, &QAction::triggered, this, [this] { actRunExecute(Editor->actDebugRun); });
+    connect(Editor->actRun, &QAction::triggered, this, [this] { actRunExecute(Editor->actRun); });
+    connect(Editor->actDebugResume, &QAction::triggered, this, [this] { Runner->Resume(draContinue); });
+    // A step on an idle script starts a debug run stopped at its first statement.
+    const std::pair<QAction*, int> steps[] = {{Editor->actDebugStepOver, draStepOver},
+                                              {Editor->actDebugStepInto, draStepInto},
+                                              {Editor->actDebugStepOut, draStepOut}};
+    for (const auto& [action, resume] : steps)
+        connect(action, &QAction::triggered, this, [this, action = action, resume = resume] {
+            if (Runner->State == rsIdle)
+                actRunExecute(action);
+            else
+                Runner->Resume(resume);
+        });
+    connect(Editor->actDebugPause, &QAction::triggered, this, [this] { Runner->Pause(); });
+    connect(Editor->actStop, &QAction::triggered, this, [this] { Runner->Stop(); });
+    connect(Editor->actToggleBreakpoint, &QAction::triggered, this, [this] {
+        int line = 0, index = 0;
+        Editor->getCursorPosition(&line, &index);
+        ToggleBreakpoint(line + 1);
+    });
+    connect(Editor->actClearAllBreakpoints, &QAction::triggered, this, [this] { actClearAllBreakpointsExecute(); });
+    // Locals and watches are not part of this build.
+    for (QAction* a : {Editor->actViewWatchList, Editor->actViewLocals}) {
         a->setEnabled(false);
         a->setToolTip(QString::fromLatin1(ScriptManagerNotBuiltHint));
         a->setStatusTip(QString::fromLatin1(ScriptManagerNotBuiltHint));
     }
-    for (QAction* a : {Editor->actDebugRun, Editor->actDebugPause, Editor->actStop, Editor->actDebugStepOver,
-                       Editor->actDebugStepInto, Editor->actDebugStepOut, Editor->actToggleBreakpoint})
+
+    RunBtn = new QToolButton(this);
+    RunBtn->setObjectName(QStringLiteral("RunBtn"));
+    RunBtnPopupMenu = new QMenu(RunBtn);
+    RunBtnPopupMenu->setObjectName(QStringLiteral("RunBtnPopupMenu"));
+    SetBtnAsRun = makeAction("SetBtnAsRun", QStringLiteral("Run without debugging"),
+                             [this] { SetRunButton(Editor->actRun, true); });
+    SetBtnAsDebug = makeAction("SetBtnAsDebug", QStringLiteral("Run with debugging"),
+                               [this] { SetRunButton(Editor->actDebugRun, true); });
+    RunBtnPopupMenu->addAction(SetBtnAsRun);
+    RunBtnPopupMenu->addAction(SetBtnAsDebug);
+    ToolBar1->addWidget(RunBtn);
+    SetRunButton(Editor->actDebugRun, true);
+    for (QAction* a : {Editor->actDebugPause, Editor->actStop, Editor->actDebugStepOver, Editor->actDebugStepInto,
+                       Editor->actDebugStepOut, Editor->actToggleBreakpoint})
         ToolBar1->addAction(a);
     ToolBar1->addSeparator();
     for (QAction* a : {actNewScript, actCloneScript, actDeleteScript, actSaveChanges})
@@ -269,6 +310,14 @@ void TScriptManagerForm::buildControls()
     OptionsMenu->addAction(actImportScript);
     OptionsMenu->addAction(actExportScript);
     OptionsMenu->addSeparator();
+    // No outside script debugger exists here.
+    UseexternaldebuggerMnuItem = makeAction("UseexternaldebuggerMnuItem", QStringLiteral("Use external debugger"), {});
+    UseexternaldebuggerMnuItem->setCheckable(true);
+    UseexternaldebuggerMnuItem->setEnabled(false);
+    UseexternaldebuggerMnuItem->setToolTip(QString::fromLatin1(ScriptManagerNotBuiltHint));
+    UseexternaldebuggerMnuItem->setStatusTip(QString::fromLatin1(ScriptManagerNotBuiltHint));
+    OptionsMenu->addAction(UseexternaldebuggerMnuItem);
+    OptionsMenu->addAction(Editor->actClearAllBreakpoints);
     QMenu* view = OptionsMenu->addMenu(QStringLiteral("View"));
     for (QAction* a : {Editor->actViewConsole, Editor->actViewLocals, Editor->actViewWatchList, Editor->actViewCallStack})
         view->addAction(a);
@@ -335,7 +384,13 @@ void TScriptManagerForm::buildControls()
         }
     });
     Splitter3->addWidget(LeftPanel);
-    Splitter3->addWidget(Editor);
+    EditorSplitter = new QSplitter(Qt::Vertical, Splitter3);
+    EditorSplitter->setObjectName(QStringLiteral("EditorSplitter"));
+    EditorSplitter->addWidget(Editor);
+    buildDebugPanel();
+    EditorSplitter->addWidget(DebugPanel);
+    EditorSplitter->setStretchFactor(0, 1);
+    Splitter3->addWidget(EditorSplitter);
     Splitter3->setStretchFactor(1, 1);
 
     Panel2 = new QWidget(this);
@@ -343,8 +398,7 @@ void TScriptManagerForm::buildControls()
     auto* p2 = new QHBoxLayout(Panel2);
     TestItBtn = new QPushButton(QStringLiteral("Test it"), Panel2);
     TestItBtn->setObjectName(QStringLiteral("TestItBtn"));
-    TestItBtn->setEnabled(false);
-    TestItBtn->setToolTip(QString::fromLatin1(ScriptManagerNotBuiltHint));
+    connect(TestItBtn, &QPushButton::clicked, this, [this] { actRunExecute(Editor->actRun); });
     Button2 = new QPushButton(QStringLiteral("OK"), Panel2);
     Button2->setObjectName(QStringLiteral("Button2"));
     Button3 = new QPushButton(QStringLiteral("Cancel"), Panel2);
@@ -475,18 +529,13 @@ void TScriptManagerForm::showEvent(QShowEvent* event)
         BaseCaption = windowTitle();
         ShownCaption = BaseCaption;
         UpdateModifiedMark();
+        Runner->SetState(rsIdle);
     }
     TForm::showEvent(event);
     if (!m_reported) {
         m_reported = true;
         TWindowDriver::SetStepHandler(&TScriptManagerForm::DriveStep);
-        TWindowDriver::Shown(this, QStringLiteral("ScriptManager"), [this] {
-            return QJsonObject{{QStringLiteral("caption"), windowTitle()},
-                               {QStringLiteral("tab"), ScriptsListsTabControl->currentIndex()},
-                               {QStringLiteral("page"), ScriptsPageControl->currentIndex()},
-                               {QStringLiteral("modified"), IsModified()},
-                               {QStringLiteral("changesSaved"), ChangesSaved}};
-        });
+        TWindowDriver::Shown(this, QStringLiteral("ScriptManager"), [this] { return DriverDetails(); });
         if (!qEnvironmentVariable("TESSIVO_UI_DRIVE").isEmpty())
             TWindowDriver::Drive(this);
     }
@@ -602,6 +651,8 @@ void TScriptManagerForm::updateCommandStates()
     IncludesBtn->setEnabled(selected);
     LanguageSelector->setEnabled(selected);
     Editor->setReadOnly(false);
+    if (Runner)
+        Runner->UpdateActions();
 }
 
 void TScriptManagerForm::LanguageSelectorChange(bool withSender)
@@ -1029,6 +1080,12 @@ void TScriptManagerForm::closeEvent(QCloseEvent* event)
         return;
     }
     m_closing = true;
+    // A run ends with its window; the standard output and the lists it
+    // uses stay until it has.
+    if (Runner->Thread) {
+        Runner->Thread->Stop();
+        Runner->Thread.reset();
+    }
     doClose();
     TWindowDriver::ReportClosed(ModalResult == mrOk);
     setAttribute(Qt::WA_DeleteOnClose, true);
@@ -1163,6 +1220,203 @@ void TScriptManagerForm::SaveLayout()
     }
 }
 
+// ---- Runs and debugging ---------------------------------------------------------------------
+
+void TScriptManagerForm::buildDebugPanel()
+{
+    DebugPanel = new QTabWidget(this);
+    DebugPanel->setObjectName(QStringLiteral("DebugPanel"));
+    auto* console = new QWidget(DebugPanel);
+    console->setObjectName(QStringLiteral("Console"));
+    auto* l = new QVBoxLayout(console);
+    l->setContentsMargins(0, 0, 0, 0);
+    ConsoleOutput = new QPlainTextEdit(console);
+    ConsoleOutput->setObjectName(QStringLiteral("ConsoleOutput"));
+    ConsoleOutput->setReadOnly(true);
+    ConsoleInputEditor = new QLineEdit(console);
+    ConsoleInputEditor->setObjectName(QStringLiteral("ConsoleInputEditor"));
+    connect(ConsoleInputEditor, &QLineEdit::returnPressed, this, [this] {
+        const QString text = ConsoleInputEditor->text();
+        ConsoleInputEditor->clear();
+        ConsoleEvaluate(text);
+    });
+    l->addWidget(ConsoleOutput, 1);
+    l->addWidget(ConsoleInputEditor);
+    DebugPanel->addTab(console, QStringLiteral("Console"));
+    CallStackList = new QListWidget(DebugPanel);
+    CallStackList->setObjectName(QStringLiteral("CallStackList"));
+    connect(CallStackList, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem* item) { Runner->ShowFrame(CallStackList->row(item)); });
+    DebugPanel->addTab(CallStackList, QStringLiteral("Call Stack"));
+    connect(Editor->actViewConsole, &QAction::triggered, this, [this] { DebugPanel->setCurrentIndex(0); });
+    connect(Editor->actViewCallStack, &QAction::triggered, this, [this] { DebugPanel->setCurrentIndex(1); });
+}
+
+void TScriptManagerForm::actRunExecute(QAction* sender)
+{
+    // Debugging is always at hand here: no components to ask for.
+    const bool debug = sender != Editor->actRun && IsScriptDebuggerAvailable();
+    Runner->Start(debug, false, sender != Editor->actRun && sender != Editor->actDebugRun);
+}
+
+void TScriptManagerForm::ToggleBreakpoint(int line)
+{
+    if (!ActiveScript)
+        return;
+    CommitEditorText();
+    TBreakPointList& list = ActiveScript->GetBreakPoints();
+    const bool enable = !list.RemoveByLine(line);
+    if (enable) {
+        TBreakPoint* b = list.Add();
+        b->Line = line;
+        b->Enabled = true;
+    }
+    Runner->SetBreakpoint(enable, ActiveScript->GetRunIndex(), line);
+    UpdateModifiedMark();
+    Editor->RefreshLineMarks();
+}
+
+void TScriptManagerForm::actClearAllBreakpointsExecute()
+{
+    if (!ActiveScript)
+        return;
+    TBreakPointList& list = ActiveScript->GetBreakPoints();
+    for (int i = 0; i < list.Count(); ++i)
+        Runner->SetBreakpoint(false, ActiveScript->GetRunIndex(), list.GetItem(i)->Line);
+    list.Clear();
+    UpdateModifiedMark();
+    Editor->RefreshLineMarks();
+}
+
+void TScriptManagerForm::ShowScriptError(int line, int item, const QString& text, int column)
+{
+    // The run is over but its thread still ends: the window goes idle with
+    // the run's code 2, so no new run starts before.
+    if (!Runner->Thread)
+        Runner->SetState(rsIdle);
+    if (item != ActiveListBox->currentRow() || ActiveListBox->Tag != item)
+        selectAndLoad(ActiveListBox, item);
+    Editor->setCursorPosition(line, column);
+    Editor->setFocus();
+    Editor->ShowErrorLine(line + 1);
+    raise();
+    activateWindow();
+    m_prompter->Tell(TPromptKind::Error, QStringLiteral("Error"), text);
+}
+
+QAction* TScriptManagerForm::RunButtonAction() const
+{
+    return RunBtn->defaultAction();
+}
+
+void TScriptManagerForm::SetRunButton(QAction* action, bool withMenu)
+{
+    if (action)
+        RunBtn->setDefaultAction(action);
+    RunBtn->setMenu(withMenu ? RunBtnPopupMenu : nullptr);
+    RunBtn->setPopupMode(withMenu ? QToolButton::MenuButtonPopup : QToolButton::DelayedPopup);
+    SetBtnAsRun->setVisible(RunBtn->defaultAction() == Editor->actDebugRun);
+    SetBtnAsDebug->setVisible(RunBtn->defaultAction() == Editor->actRun);
+}
+
+void TScriptManagerForm::ConsoleClear()
+{
+    ConsoleOutput->clear();
+}
+
+void TScriptManagerForm::ConsoleEcho(const QString& text, int option)
+{
+    QTextCursor end(ConsoleOutput->document());
+    end.movePosition(QTextCursor::End);
+    switch (option) {
+    case 1:
+        end.insertText(text);
+        break;
+    case 2:
+        end.select(QTextCursor::BlockUnderCursor);
+        end.removeSelectedText();
+        ConsoleOutput->appendPlainText(text);
+        break;
+    case 3:
+        ConsoleOutput->clear();
+        break;
+    default:
+        ConsoleOutput->appendPlainText(text);
+        break;
+    }
+    TWindowDriver::Report(QJsonObject{{QStringLiteral("event"), QStringLiteral("echo")}, {QStringLiteral("text"), text}});
+}
+
+void TScriptManagerForm::ConsoleEvaluate(const QString& text)
+{
+    if (text.trimmed().isEmpty())
+        return;
+    ConsoleOutput->appendPlainText(QStringLiteral("> ") + text);
+    DebugPropertyInfo info;
+    QString answer;
+    if (!Runner->Stopped())
+        answer = QStringLiteral("not stopped at a break");
+    else if (Runner->Evaluate(text, info, DEBUG_TEXT_ISEXPRESSION | DEBUG_TEXT_RETURNVALUE))
+        answer = info.value.isEmpty() ? info.type : info.value;
+    else
+        answer = QStringLiteral("cannot evaluate");
+    ConsoleOutput->appendPlainText(answer);
+    TWindowDriver::Report(QJsonObject{{QStringLiteral("event"), QStringLiteral("eval")},
+                                      {QStringLiteral("value"), info.value},
+                                      {QStringLiteral("type"), info.type},
+                                      {QStringLiteral("text"), answer}});
+}
+
+void TScriptManagerForm::ShowCallStack(const QStringList& lines)
+{
+    CallStackList->clear();
+    CallStackList->addItems(lines);
+}
+
+void TScriptManagerForm::FrameShown()
+{
+    Editor->setFocus();
+    raise();
+    activateWindow();
+}
+
+QJsonObject TScriptManagerForm::DriverDetails() const
+{
+    QJsonArray console;
+    for (const QString& line : ConsoleOutput->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        console.append(line);
+    return QJsonObject{{QStringLiteral("caption"), windowTitle()},
+                       {QStringLiteral("tab"), ScriptsListsTabControl->currentIndex()},
+                       {QStringLiteral("page"), ScriptsPageControl->currentIndex()},
+                       {QStringLiteral("modified"), IsModified()},
+                       {QStringLiteral("changesSaved"), ChangesSaved},
+                       {QStringLiteral("runState"), Runner->State},
+                       {QStringLiteral("breakRunIndex"), Runner->State == rsStopped ? Runner->BreakRunIndex : -1},
+                       {QStringLiteral("breakLine"), Runner->State == rsStopped ? Runner->BreakLine + 1 : 0},
+                       {QStringLiteral("callStack"), QJsonArray::fromStringList(Runner->CallStack)},
+                       {QStringLiteral("console"), console}};
+}
+
+void TScriptManagerForm::ReportState()
+{
+    // A run keeps the window busy for the driver's "wait idle"; a break
+    // waits for a person.
+    setProperty("busy", Runner->State == rsRunning);
+}
+
+void TScriptManagerForm::ReportDebugEvent(const QString& event, int reason)
+{
+    QJsonObject line = DriverDetails();
+    line.insert(QStringLiteral("event"), event);
+    if (event == QLatin1String("break")) {
+        line.insert(QStringLiteral("runIndex"), Runner->BreakRunIndex);
+        line.insert(QStringLiteral("line"), Runner->BreakLine + 1);
+        line.insert(QStringLiteral("reason"), reason);
+        line.insert(QStringLiteral("stack"), QJsonArray::fromStringList(Runner->CallStack));
+    }
+    TWindowDriver::Report(line);
+}
+
 // ---- Window driver -------------------------------------------------------------------------
 
 bool TScriptManagerForm::DriveStep(QWidget* window, const QJsonObject& step, QString& error, bool& handled)
@@ -1183,6 +1437,32 @@ bool TScriptManagerForm::DriveStep(QWidget* window, const QJsonObject& step, QSt
             error = QStringLiteral("%1 has no row %2").arg(box->objectName()).arg(m.value(QStringLiteral("from")).toInt(-1));
             return false;
         }
+        return true;
+    }
+    if (step.contains(QStringLiteral("gutter"))) {
+        handled = true;
+        const int line = step.value(QStringLiteral("gutter")).toInt();
+        if (!form->ActiveScript || line < 1 || line > form->Editor->lines()) {
+            error = QStringLiteral("no line %1 in the editor").arg(line);
+            return false;
+        }
+        form->ToggleBreakpoint(line);
+        return true;
+    }
+    if (step.contains(QStringLiteral("console"))) {
+        handled = true;
+        form->ConsoleInputEditor->setText(step.value(QStringLiteral("console")).toString());
+        emit form->ConsoleInputEditor->returnPressed();
+        return true;
+    }
+    if (step.contains(QStringLiteral("frame"))) {
+        handled = true;
+        const int frame = step.value(QStringLiteral("frame")).toInt(-1);
+        if (!form->Runner->Stopped() || frame < 0 || frame >= form->CallStackList->count()) {
+            error = QStringLiteral("no frame %1").arg(frame);
+            return false;
+        }
+        form->Runner->ShowFrame(frame);
         return true;
     }
     if (step.contains(QStringLiteral("page"))) {

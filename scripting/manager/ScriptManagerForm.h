@@ -7,7 +7,9 @@
 // (scripts, libraries); each page holds two list boxes of which the tab
 // control shows one. The script editor fills the rest.
 //
-// Running and debugging are not part of this build: their actions are present
+// Runs and debugging go through the window's TScriptRunner; its call stack
+// and console are tabs of a bottom panel. Locals and watches, and an
+// outside debugger, are not part of this build: their commands are present
 // and disabled with the hint "not available in this build".
 
 #include "core/params/ToolConfigs.h"
@@ -25,6 +27,8 @@
 class QAction;
 class QComboBox;
 class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
 class QMenu;
 class QProgressBar;
 class QPushButton;
@@ -43,6 +47,7 @@ namespace tessivo::scripting {
 
 class TScriptEditor;
 class TScriptManagerForm;
+class TScriptRunner;
 
 // The settings key of the window's layout.
 inline constexpr const char* ScriptManagerLayoutKey = "\\Software\\PDFTessivo\\MyScripts\\";
@@ -98,6 +103,18 @@ public:
     QStatusBar* StatusBar1 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
     QSplitter* Splitter3 = nullptr;
+    QSplitter* EditorSplitter = nullptr;
+    // The run button: its action is actDebugRun, actRun or actDebugResume.
+    QToolButton* RunBtn = nullptr;
+    QMenu* RunBtnPopupMenu = nullptr;
+    QAction* SetBtnAsRun = nullptr;
+    QAction* SetBtnAsDebug = nullptr;
+    QAction* UseexternaldebuggerMnuItem = nullptr;
+    // The bottom panel's views.
+    QTabWidget* DebugPanel = nullptr;
+    QPlainTextEdit* ConsoleOutput = nullptr;
+    QLineEdit* ConsoleInputEditor = nullptr;
+    QListWidget* CallStackList = nullptr;
 
     QAction* actNewScript = nullptr;
     QAction* actCloneScript = nullptr;
@@ -140,6 +157,33 @@ public:
     // Selects a script of the scripts page of a tab, or remembers the index
     // until the lists are loaded.
     void SelectScript(int index, bool samples);
+
+    std::unique_ptr<TScriptRunner> Runner;
+
+    // ---- Runs and debugging
+    // sender: the action that asked (actRun: a plain run; actDebugRun: a
+    // debug run; anything else: a debug run stopped at its first statement).
+    void actRunExecute(QAction* sender);
+    // Toggles the loaded script's breakpoint of a 1-based line, in the
+    // running engine too.
+    void ToggleBreakpoint(int line);
+    void actClearAllBreakpointsExecute();
+    // line and column 0-based; item of the shown list.
+    void ShowScriptError(int line, int item, const QString& text, int column);
+    QAction* RunButtonAction() const;
+    void SetRunButton(QAction* action, bool withMenu);
+    void ConsoleClear();
+    // option: 0 a new line, 1 appended to the last, 2 replaces the last, 3 clears.
+    void ConsoleEcho(const QString& text, int option);
+    // The console's evaluation in the current frame.
+    void ConsoleEvaluate(const QString& text);
+    void ShowCallStack(const QStringList& lines);
+    void FrameShown();
+    // The driver's state line and its break and finished events.
+    void ReportState();
+    void ReportDebugEvent(const QString& event, int reason);
+    QJsonObject DriverDetails() const;
+    void selectAndLoad(TScriptListBox* box, int row);
 
     // ---- Handlers
     void CommitEditorText();
@@ -196,7 +240,7 @@ protected:
 private:
     void buildControls();
     void fillListBox(TScriptListBox* box, TActiveScriptsList* list);
-    void selectAndLoad(TScriptListBox* box, int row);
+    void buildDebugPanel();
     void updateCommandStates();
     bool formCloseQuery();
     void doClose();
