@@ -41,6 +41,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -253,12 +254,6 @@ void TScriptManagerForm::buildControls()
         ToggleBreakpoint(line + 1);
     });
     connect(Editor->actClearAllBreakpoints, &QAction::triggered, this, [this] { actClearAllBreakpointsExecute(); });
-    // Locals and watches are not part of this build.
-    for (QAction* a : {Editor->actViewWatchList, Editor->actViewLocals}) {
-        a->setEnabled(false);
-        a->setToolTip(QString::fromLatin1(ScriptManagerNotBuiltHint));
-        a->setStatusTip(QString::fromLatin1(ScriptManagerNotBuiltHint));
-    }
 
     RunBtn = new QToolButton(this);
     RunBtn->setObjectName(QStringLiteral("RunBtn"));
@@ -1119,6 +1114,15 @@ bool TScriptManagerForm::eventFilter(QObject* watched, QEvent* event)
         return TForm::eventFilter(watched, event);
     if (watched == Editor && event->type() == QEvent::FocusOut)
         CommitEditorText();
+    if (watched == WatchesVirtualTree && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        // The placeholder row stays.
+        QTreeWidgetItem* item = WatchesVirtualTree->currentItem();
+        if (item && !item->parent()
+            && WatchesVirtualTree->indexOfTopLevelItem(item) < WatchesVirtualTree->topLevelItemCount() - 1)
+            delete item;
+        return true;
+    }
     if (watched == ScriptsPageControl->tabBar() && event->type() == QEvent::MouseButtonRelease) {
         auto* me = static_cast<QMouseEvent*>(event);
         if (ScriptsPageControl->tabBar()->tabAt(me->position().toPoint()) >= 0) {
@@ -1233,23 +1237,102 @@ void TScriptManagerForm::buildDebugPanel()
     ConsoleOutput = new QPlainTextEdit(console);
     ConsoleOutput->setObjectName(QStringLiteral("ConsoleOutput"));
     ConsoleOutput->setReadOnly(true);
-    ConsoleInputEditor = new QLineEdit(console);
+    ConsoleInputEditor = new QComboBox(console);
     ConsoleInputEditor->setObjectName(QStringLiteral("ConsoleInputEditor"));
-    connect(ConsoleInputEditor, &QLineEdit::returnPressed, this, [this] {
-        const QString text = ConsoleInputEditor->text();
-        ConsoleInputEditor->clear();
-        ConsoleEvaluate(text);
-    });
+    ConsoleInputEditor->setEditable(true);
+    ConsoleInputEditor->setInsertPolicy(QComboBox::NoInsert);
+    connect(ConsoleInputEditor->lineEdit(), &QLineEdit::returnPressed, this,
+            [this] { ConsoleEvaluate(ConsoleInputEditor->currentText()); });
+    ConsoleOutput->setContextMenuPolicy(Qt::ActionsContextMenu);
+    Clearconsole1 = new QAction(QStringLiteral("Clear console"), ConsoleOutput);
+    Clearconsole1->setObjectName(QStringLiteral("Clearconsole1"));
+    connect(Clearconsole1, &QAction::triggered, this, [this] { ConsoleClear(); });
+    ConsoleOutput->addAction(Clearconsole1);
     l->addWidget(ConsoleOutput, 1);
     l->addWidget(ConsoleInputEditor);
     DebugPanel->addTab(console, QStringLiteral("Console"));
+
+    auto makeTree = [this](const char* name) {
+        auto* tree = new QTreeWidget(DebugPanel);
+        tree->setObjectName(QLatin1String(name));
+        tree->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Value"), QStringLiteral("Type")});
+        connect(tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { ExpandNode(item); });
+        return tree;
+    };
+    LocalsVirtualTree = makeTree("LocalsVirtualTree");
+    LocalsPopupMenu = new QMenu(LocalsVirtualTree);
+    LocalsPopupMenu->setObjectName(QStringLiteral("LocalsPopupMenu"));
+    AddtoWatchlist1 = LocalsPopupMenu->addAction(QStringLiteral("Add to watch list"), this, [this] { AddtoWatchlist1Click(); });
+    AddtoWatchlist1->setObjectName(QStringLiteral("AddtoWatchlist1"));
+    LocalsVirtualTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(LocalsVirtualTree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (LocalsVirtualTree->itemAt(at))
+            LocalsPopupMenu->popup(LocalsVirtualTree->viewport()->mapToGlobal(at));
+    });
+    DebugPanel->addTab(LocalsVirtualTree, QStringLiteral("Locals"));
+
+    WatchesVirtualTree = makeTree("WatchesVirtualTree");
+    auto* placeholder = new QTreeWidgetItem(WatchesVirtualTree, {QStringLiteral("Click to add...")});
+    placeholder->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    WatchEditor = new QLineEdit(WatchesVirtualTree->viewport());
+    WatchEditor->setObjectName(QStringLiteral("WatchEditor"));
+    WatchEditor->hide();
+    connect(WatchEditor, &QLineEdit::returnPressed, this, [this] {
+        const QString text = WatchEditor->text();
+        WatchEditor->hide();
+        WatchesVirtualTree->setFocus();
+        if (!text.trimmed().isEmpty())
+            AddWatch(text);
+    });
+    connect(WatchesVirtualTree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+        if (item != WatchesVirtualTree->topLevelItem(WatchesVirtualTree->topLevelItemCount() - 1))
+            return;
+        const QRect r = WatchesVirtualTree->visualItemRect(item);
+        WatchEditor->setGeometry(r.left(), r.top(), WatchesVirtualTree->viewport()->width(), r.height());
+        WatchEditor->clear();
+        WatchEditor->show();
+        WatchEditor->setFocus();
+    });
+    connect(WatchesVirtualTree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
+        if (column != 0 || item->parent() || item->data(0, Qt::UserRole + 1).toString() == item->text(0))
+            return;
+        // A new expression in column 0 takes effect; an empty one deletes the watch.
+        if (item->text(0).trimmed().isEmpty()) {
+            delete item;
+            return;
+        }
+        item->setData(0, Qt::UserRole + 1, item->text(0));
+        RefreshWatches(false);
+    });
+    WatchesVirtualTree->installEventFilter(this);
+    DebugPanel->addTab(WatchesVirtualTree, QStringLiteral("Watch List"));
+
     CallStackList = new QListWidget(DebugPanel);
     CallStackList->setObjectName(QStringLiteral("CallStackList"));
     connect(CallStackList, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem* item) { Runner->ShowFrame(CallStackList->row(item)); });
     DebugPanel->addTab(CallStackList, QStringLiteral("Call Stack"));
+    connect(Editor->actViewLocals, &QAction::triggered, this, [this] { DebugPanel->setCurrentIndex(1); });
+    connect(Editor->actViewWatchList, &QAction::triggered, this, [this] { DebugPanel->setCurrentIndex(2); });
+    FromEditorAddWatchMnu = new QAction(QStringLiteral("Add watch"), this);
+    FromEditorAddWatchMnu->setObjectName(QStringLiteral("FromEditorAddWatchMnu"));
+    auto caretWord = [this] {
+        int line = 0, index = 0;
+        Editor->getCursorPosition(&line, &index);
+        return Editor->hasSelectedText() ? Editor->selectedText() : Editor->wordAtLineIndex(line, index);
+    };
+    connect(FromEditorAddWatchMnu, &QAction::triggered, this, [this, caretWord] {
+        const QString text = caretWord();
+        if (!text.trimmed().isEmpty())
+            AddWatch(text);
+    });
+    if (QMenu* popup = Editor->EditorPopMnu()) {
+        popup->addAction(FromEditorAddWatchMnu);
+        connect(popup, &QMenu::aboutToShow, this,
+                [this, caretWord] { FromEditorAddWatchMnu->setEnabled(!caretWord().trimmed().isEmpty()); });
+    }
     connect(Editor->actViewConsole, &QAction::triggered, this, [this] { DebugPanel->setCurrentIndex(0); });
-    connect(Editor->actViewCallStack, &QAction::triggered, this, [this] { DebugPanel->setCurrentIndex(1); });
+    connect(Editor->actViewCallStack, &QAction::triggered, this, [this] { DebugPanel->setCurrentIndex(3); });
 }
 
 void TScriptManagerForm::actRunExecute(QAction* sender)
@@ -1349,22 +1432,148 @@ void TScriptManagerForm::ConsoleEcho(const QString& text, int option)
 
 void TScriptManagerForm::ConsoleEvaluate(const QString& text)
 {
-    if (text.trimmed().isEmpty())
+    if (text.isEmpty())
         return;
-    ConsoleOutput->appendPlainText(QStringLiteral("> ") + text);
+    ConsoleOutput->appendPlainText(QStringLiteral(">> ") + text);
     DebugPropertyInfo info;
-    QString answer;
-    if (!Runner->Stopped())
-        answer = QStringLiteral("not stopped at a break");
-    else if (Runner->Evaluate(text, info, DEBUG_TEXT_ISEXPRESSION | DEBUG_TEXT_RETURNVALUE))
-        answer = info.value.isEmpty() ? info.type : info.value;
-    else
-        answer = QStringLiteral("cannot evaluate");
-    ConsoleOutput->appendPlainText(answer);
+    const bool ok = Runner->Evaluate(text, info, DEBUG_TEXT_ISEXPRESSION | DEBUG_TEXT_RETURNVALUE);
+    if (ok && !info.value.isEmpty())
+        ConsoleOutput->appendPlainText(QStringLiteral("   ") + info.value);
+    if (ok)
+        Runner->ShowFrame(Runner->CurrentFrame); // locals and watches after side effects
+    // The history: newest first, no repeats, at most 19.
+    const int known = ConsoleInputEditor->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (known >= 0)
+        ConsoleInputEditor->removeItem(known);
+    ConsoleInputEditor->insertItem(0, text);
+    while (ConsoleInputEditor->count() > 19)
+        ConsoleInputEditor->removeItem(ConsoleInputEditor->count() - 1);
+    ConsoleInputEditor->setCurrentIndex(-1);
+    ConsoleInputEditor->clearEditText();
+    ConsoleInputEditor->setFocus();
     TWindowDriver::Report(QJsonObject{{QStringLiteral("event"), QStringLiteral("eval")},
                                       {QStringLiteral("value"), info.value},
                                       {QStringLiteral("type"), info.type},
-                                      {QStringLiteral("text"), answer}});
+                                      {QStringLiteral("failed"), !ok}});
+}
+
+namespace {
+
+QString cutDebugText(const QString& text)
+{
+    return text.left(DebugTextMaxChars);
+}
+
+// Fills a tree row from the debugger's record; an expandable value gets
+// its children fetched when it is expanded.
+void fillDebugRow(QTreeWidgetItem* item, const DebugPropertyInfo& info, bool keepName)
+{
+    if (!keepName)
+        item->setText(0, cutDebugText(info.name));
+    item->setText(1, cutDebugText(info.value));
+    item->setText(2, cutDebugText(info.type));
+    item->setData(0, Qt::UserRole, info.fullName.isEmpty() ? info.name : info.fullName);
+    qDeleteAll(item->takeChildren());
+    item->setData(2, Qt::UserRole, false); // children not fetched yet
+    item->setChildIndicatorPolicy(info.expandable ? QTreeWidgetItem::ShowIndicator
+                                                  : QTreeWidgetItem::DontShowIndicator);
+}
+
+QJsonArray treeRows(const QTreeWidget* tree, bool skipLast)
+{
+    QJsonArray rows;
+    std::function<void(QTreeWidgetItem*, int)> walk = [&](QTreeWidgetItem* item, int depth) {
+        rows.append(QJsonObject{{QStringLiteral("name"), item->text(0)},
+                                {QStringLiteral("value"), item->text(1)},
+                                {QStringLiteral("type"), item->text(2)},
+                                {QStringLiteral("depth"), depth}});
+        if (item->isExpanded())
+            for (int i = 0; i < item->childCount(); ++i)
+                walk(item->child(i), depth + 1);
+    };
+    const int count = tree->topLevelItemCount() - (skipLast ? 1 : 0);
+    for (int i = 0; i < count; ++i)
+        walk(tree->topLevelItem(i), 0);
+    return rows;
+}
+
+} // namespace
+
+QString WatchExpressionOf(const QStringList& names)
+{
+    if (names.isEmpty())
+        return {};
+    QString path;
+    for (int i = 0; i + 1 < names.size(); ++i)
+        path += names[i] + QLatin1Char('.');
+    bool integer = false;
+    names.back().toLongLong(&integer);
+    if (names.size() > 1 && integer)
+        return path.chopped(1) + QLatin1Char('[') + names.back() + QLatin1Char(']');
+    return path + names.back();
+}
+
+void TScriptManagerForm::ShowLocals()
+{
+    LocalsVirtualTree->clear();
+    const std::shared_ptr<ScriptDebugSession> session = Runner->GetSite();
+    if (!session || !Runner->Stopped() || Runner->CurrentFrame < 0)
+        return;
+    for (const DebugPropertyInfo& info : session->members(Runner->CurrentFrame, QString(), 0, -1))
+        fillDebugRow(new QTreeWidgetItem(LocalsVirtualTree), info, false);
+}
+
+void TScriptManagerForm::ExpandNode(QTreeWidgetItem* item)
+{
+    const std::shared_ptr<ScriptDebugSession> session = Runner->GetSite();
+    if (item->data(2, Qt::UserRole).toBool() || !session || !Runner->Stopped())
+        return;
+    item->setData(2, Qt::UserRole, true);
+    for (const DebugPropertyInfo& info :
+         session->members(Runner->CurrentFrame, item->data(0, Qt::UserRole).toString(), 0, -1))
+        fillDebugRow(new QTreeWidgetItem(item), info, false);
+    if (item->childCount() == 0)
+        item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+}
+
+void TScriptManagerForm::AddWatch(const QString& expression)
+{
+    auto* item = new QTreeWidgetItem(QStringList{expression});
+    item->setFlags(item->flags() | Qt::ItemIsEditable);
+    item->setData(0, Qt::UserRole + 1, expression);
+    {
+        const QSignalBlocker block(WatchesVirtualTree);
+        WatchesVirtualTree->insertTopLevelItem(WatchesVirtualTree->topLevelItemCount() - 1, item);
+    }
+    WatchesVirtualTree->setCurrentItem(item);
+    WatchesVirtualTree->scrollToItem(item);
+    RefreshWatches(false);
+}
+
+void TScriptManagerForm::RefreshWatches(bool reset)
+{
+    const QSignalBlocker block(WatchesVirtualTree);
+    for (int i = 0; i + 1 < WatchesVirtualTree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = WatchesVirtualTree->topLevelItem(i);
+        const QString expression = item->data(0, Qt::UserRole + 1).toString();
+        DebugPropertyInfo info;
+        // Not stopped: the expression alone, evaluated at the next break.
+        if (reset || !Runner->Evaluate(expression, info, DEBUG_TEXT_ISEXPRESSION | DEBUG_TEXT_RETURNVALUE))
+            info = DebugPropertyInfo{};
+        fillDebugRow(item, info, true);
+        item->setText(0, expression);
+    }
+}
+
+void TScriptManagerForm::AddtoWatchlist1Click()
+{
+    QTreeWidgetItem* item = LocalsVirtualTree->currentItem();
+    if (!item)
+        return;
+    QStringList names;
+    for (QTreeWidgetItem* i = item; i; i = i->parent())
+        names.prepend(i->text(0));
+    AddWatch(WatchExpressionOf(names));
 }
 
 void TScriptManagerForm::ShowCallStack(const QStringList& lines)
@@ -1382,6 +1591,9 @@ void TScriptManagerForm::FrameShown()
 
 QJsonObject TScriptManagerForm::DriverDetails() const
 {
+    QJsonArray history;
+    for (int i = 0; i < ConsoleInputEditor->count(); ++i)
+        history.append(ConsoleInputEditor->itemText(i));
     QJsonArray console;
     for (const QString& line : ConsoleOutput->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         console.append(line);
@@ -1394,7 +1606,10 @@ QJsonObject TScriptManagerForm::DriverDetails() const
                        {QStringLiteral("breakRunIndex"), Runner->State == rsStopped ? Runner->BreakRunIndex : -1},
                        {QStringLiteral("breakLine"), Runner->State == rsStopped ? Runner->BreakLine + 1 : 0},
                        {QStringLiteral("callStack"), QJsonArray::fromStringList(Runner->CallStack)},
-                       {QStringLiteral("console"), console}};
+                       {QStringLiteral("console"), console},
+                       {QStringLiteral("locals"), treeRows(LocalsVirtualTree, false)},
+                       {QStringLiteral("watches"), treeRows(WatchesVirtualTree, true)},
+                       {QStringLiteral("consoleHistory"), history}};
 }
 
 void TScriptManagerForm::ReportState()
@@ -1451,8 +1666,47 @@ bool TScriptManagerForm::DriveStep(QWidget* window, const QJsonObject& step, QSt
     }
     if (step.contains(QStringLiteral("console"))) {
         handled = true;
-        form->ConsoleInputEditor->setText(step.value(QStringLiteral("console")).toString());
-        emit form->ConsoleInputEditor->returnPressed();
+        form->ConsoleInputEditor->setEditText(step.value(QStringLiteral("console")).toString());
+        emit form->ConsoleInputEditor->lineEdit()->returnPressed();
+        return true;
+    }
+    if (step.contains(QStringLiteral("watch"))) {
+        handled = true;
+        const QString text = step.value(QStringLiteral("watch")).toString();
+        if (text.trimmed().isEmpty()) {
+            error = QStringLiteral("an empty watch");
+            return false;
+        }
+        form->AddWatch(text);
+        return true;
+    }
+    if (step.contains(QStringLiteral("expand"))) {
+        handled = true;
+        const QJsonObject e = step.value(QStringLiteral("expand")).toObject();
+        auto* tree = form->findChild<QTreeWidget*>(e.value(QStringLiteral("tree")).toString());
+        if (!tree) {
+            error = QStringLiteral("no tree \"%1\"").arg(e.value(QStringLiteral("tree")).toString());
+            return false;
+        }
+        // The path names the rows from the top, by their first column.
+        QTreeWidgetItem* item = nullptr;
+        for (const QJsonValue& name : e.value(QStringLiteral("path")).toArray()) {
+            QTreeWidgetItem* found = nullptr;
+            const int count = item ? item->childCount() : tree->topLevelItemCount();
+            for (int i = 0; i < count && !found; ++i) {
+                QTreeWidgetItem* c = item ? item->child(i) : tree->topLevelItem(i);
+                if (c->text(0) == name.toString())
+                    found = c;
+            }
+            if (!found) {
+                error = QStringLiteral("no row \"%1\" in %2").arg(name.toString(), tree->objectName());
+                return false;
+            }
+            item = found;
+            item->setExpanded(true);
+        }
+        if (item)
+            tree->setCurrentItem(item);
         return true;
     }
     if (step.contains(QStringLiteral("frame"))) {

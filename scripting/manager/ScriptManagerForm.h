@@ -35,6 +35,8 @@ class QPushButton;
 class QSplitter;
 class QStatusBar;
 class QTabBar;
+class QTreeWidget;
+class QTreeWidgetItem;
 class QTabWidget;
 class QToolBar;
 class QToolButton;
@@ -113,8 +115,16 @@ public:
     // The bottom panel's views.
     QTabWidget* DebugPanel = nullptr;
     QPlainTextEdit* ConsoleOutput = nullptr;
-    QLineEdit* ConsoleInputEditor = nullptr;
+    QComboBox* ConsoleInputEditor = nullptr; // the input and its history, newest first
+    QAction* Clearconsole1 = nullptr;
     QListWidget* CallStackList = nullptr;
+    QTreeWidget* LocalsVirtualTree = nullptr;
+    QMenu* LocalsPopupMenu = nullptr;
+    QAction* AddtoWatchlist1 = nullptr;
+    // The watches; the last row is the "Click to add..." placeholder.
+    QTreeWidget* WatchesVirtualTree = nullptr;
+    QLineEdit* WatchEditor = nullptr;
+    QAction* FromEditorAddWatchMnu = nullptr;
 
     QAction* actNewScript = nullptr;
     QAction* actCloneScript = nullptr;
@@ -178,6 +188,15 @@ public:
     // The console's evaluation in the current frame.
     void ConsoleEvaluate(const QString& text);
     void ShowCallStack(const QStringList& lines);
+    // Locals of the current frame (cleared without one); children are
+    // fetched as a node is expanded.
+    void ShowLocals();
+    void ExpandNode(QTreeWidgetItem* item);
+    // A new watch before the placeholder, evaluated when stopped.
+    void AddWatch(const QString& expression);
+    // Every watch again (reset: only the expressions, as after a run).
+    void RefreshWatches(bool reset);
+    void AddtoWatchlist1Click();
     void FrameShown();
     // The driver's state line and its break and finished events.
     void ReportState();
@@ -256,6 +275,12 @@ private:
     int m_panelTag = 0;
     int m_pageControlTag = 0;
 };
+
+// At most this many characters of a name, value or type show in the trees.
+inline constexpr int DebugTextMaxChars = 1500;
+// The watch expression of a local: its names from the root down; an
+// integer name indexes its parent ("arr[3]"), any other is a member ("obj.len").
+QString WatchExpressionOf(const QStringList& names);
 
 // The manager window that openers created; cleared when it is destroyed.
 extern QPointer<TScriptManagerForm> ScriptManagerForm;

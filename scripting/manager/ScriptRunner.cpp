@@ -204,6 +204,8 @@ void TScriptRunner::ShowFrame(int frame)
     e.setCursorPosition(f.line - 1, column - 1);
     e.ShowStatement(StatementStartLine, StatementStartColumn, StatementEndLine, StatementEndColumn);
     CurrentFrame = frame;
+    m_form->ShowLocals();
+    m_form->RefreshWatches(false);
     e.RefreshLineMarks();
     m_form->FrameShown();
 }
@@ -220,6 +222,8 @@ void TScriptRunner::Finish()
     BreakRunIndex = -1;
     CallStack.clear();
     m_form->ShowCallStack(CallStack);
+    m_form->ShowLocals();
+    m_form->RefreshWatches(true);
     m_form->Editor->ClearStatement();
     m_form->Editor->RefreshLineMarks();
 }

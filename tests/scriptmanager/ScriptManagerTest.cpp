@@ -782,6 +782,7 @@ TEST_F(ScriptManager, KeysAndTheSidePanelToggle)
 #include <QAction>
 #include <QPlainTextEdit>
 #include <QToolButton>
+#include <QTreeWidget>
 
 namespace {
 
@@ -797,6 +798,10 @@ struct DebugLanguage {
     // Stepping from the start: the first break, and the next after a step over.
     const char* firstStep;
     const char* secondStep;
+    const char* longText; // 2000 times "a"
+    // The value of the watch "arr[2]": VBScript has no brackets, so the
+    // watch rule's expression does not evaluate there.
+    const char* indexWatchValue;
 };
 
 const DebugLanguage debugLanguages[] = {
@@ -804,10 +809,10 @@ const DebugLanguage debugLanguages[] = {
      "function twice(n) {\n  var r = n * 2;\n  return r;\n}", "function twice(n) {\n  return n * 2;\n}\nvar c = null.x;",
      // The library's function statement runs first; the engine ends the
      // library's block on its last line.
-     "r1000 l1 reason 0", "r1000 l4 reason 0"},
+     "r1000 l1 reason 0", "r1000 l4 reason 0", "new Array(2001).join('a')", "3"},
     {"VBScript", "VBScript", "y = 40\narr = Array(1, 2, 3)\nz = twice(y)\nEcho \"z=\" & z",
      "Function twice(n)\n  r = n * 2\n  twice = r\nEnd Function", "Function twice(n)\n  twice = n * 2\nEnd Function\nc = 1 / 0",
-     "r0 l1 reason 0", "r0 l2 reason 0"},
+     "r0 l1 reason 0", "r0 l2 reason 0", "String(2000, \"a\")", ""},
 };
 
 class ScriptDebugWindow : public ScriptManager, public testing::WithParamInterface<DebugLanguage> {
@@ -884,6 +889,12 @@ TEST_P(ScriptDebugWindow, BreakStepIntoLibraryEvaluateAndFinish)
     const QString base = form->BaseCaption;
     //                 run rn ovr int out res pau stp tgl new del test
     EXPECT_EQ(actionTable(*form), "11110000111" "1 rw");
+    // Watches entered while nothing is stopped show their expression only.
+    step(*form, {{"watch", "y"}});
+    step(*form, {{"watch", QString::fromUtf8(p.longText)}});
+    ASSERT_EQ(form->WatchesVirtualTree->topLevelItemCount(), 3);
+    EXPECT_EQ(form->WatchesVirtualTree->topLevelItem(0)->text(0), "y");
+    EXPECT_EQ(form->WatchesVirtualTree->topLevelItem(0)->text(1), "");
     step(*form, {{"gutter", 3}});
     EXPECT_EQ(form->Runner->LineFlags(3), int(lfBreakpoint));
     EXPECT_EQ(form->Runner->LineFlags(2), 0);
@@ -903,6 +914,35 @@ TEST_P(ScriptDebugWindow, BreakStepIntoLibraryEvaluateAndFinish)
     EXPECT_EQ(form->Runner->CallStack, QStringList{top});
     EXPECT_EQ(form->CallStackList->count(), 1);
 
+    // Locals of the frame; arr expands to its members, one of which becomes
+    // a watch. The watch entered before the run is evaluated now; a long
+    // value shows its first 1500 characters.
+    auto topRow = [](QTreeWidget* tree, const QString& name) -> QTreeWidgetItem* {
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            if (tree->topLevelItem(i)->text(0) == name)
+                return tree->topLevelItem(i);
+        return nullptr;
+    };
+    QTreeWidgetItem* y = topRow(form->LocalsVirtualTree, "y");
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(y->text(1), "40");
+    QTreeWidgetItem* arr = topRow(form->LocalsVirtualTree, "arr");
+    ASSERT_NE(arr, nullptr);
+    EXPECT_EQ(arr->childCount(), 0) << "children are fetched when expanded";
+    step(*form, {{"expand", QJsonObject{{"tree", "LocalsVirtualTree"}, {"path", QJsonArray{"arr", "2"}}}}});
+    ASSERT_EQ(arr->childCount(), 3);
+    EXPECT_EQ(arr->child(2)->text(0), "2");
+    EXPECT_EQ(arr->child(2)->text(1), "3");
+    ASSERT_EQ(form->LocalsVirtualTree->currentItem(), arr->child(2));
+    form->AddtoWatchlist1->trigger();
+    QTreeWidget* watches = form->WatchesVirtualTree;
+    ASSERT_EQ(watches->topLevelItemCount(), 4);
+    EXPECT_EQ(watches->topLevelItem(0)->text(1), "40");
+    EXPECT_EQ(watches->topLevelItem(1)->text(1), QString(DebugTextMaxChars, 'a'));
+    EXPECT_EQ(watches->topLevelItem(2)->text(0), "arr[2]");
+    EXPECT_EQ(watches->topLevelItem(2)->text(1), p.indexWatchValue);
+    EXPECT_EQ(watches->topLevelItem(3)->text(0), "Click to add...");
+
     e.actDebugStepInto->trigger();
     ASSERT_TRUE(waitForState(*form, rsStopped));
     EXPECT_EQ(form->Runner->BreakRunIndex, 1000);
@@ -921,7 +961,7 @@ TEST_P(ScriptDebugWindow, BreakStepIntoLibraryEvaluateAndFinish)
 
     // The console evaluates in the frame; a hint reads names only.
     step(*form, {{"console", "n+100"}});
-    EXPECT_TRUE(form->ConsoleOutput->toPlainText().split('\n').contains("140")) << form->ConsoleOutput->toPlainText().toStdString();
+    EXPECT_TRUE(form->ConsoleOutput->toPlainText().split('\n').contains("   140")) << form->ConsoleOutput->toPlainText().toStdString();
     EXPECT_EQ(form->Runner->EvaluateToText("n"), "n=40");
     EXPECT_EQ(form->Runner->EvaluateToText("twice(1)"), "");
 
@@ -931,7 +971,12 @@ TEST_P(ScriptDebugWindow, BreakStepIntoLibraryEvaluateAndFinish)
     EXPECT_EQ(form->ActiveScript->name, "main");
     EXPECT_EQ(form->Runner->BreakLine + 1, 3);
     step(*form, {{"console", "y+100"}});
-    EXPECT_TRUE(form->ConsoleOutput->toPlainText().split('\n').count("140") == 2);
+    EXPECT_EQ(form->ConsoleOutput->toPlainText().split('\n').count("   140"), 2);
+    // The same input twice keeps one history entry, at the top.
+    step(*form, {{"console", "n+100"}});
+    EXPECT_EQ(form->ConsoleInputEditor->count(), 2);
+    EXPECT_EQ(form->ConsoleInputEditor->itemText(0), "n+100");
+    EXPECT_EQ(form->ConsoleInputEditor->itemText(1), "y+100");
 
     e.actDebugResume->trigger();
     ASSERT_TRUE(waitForState(*form, rsIdle));
@@ -941,6 +986,9 @@ TEST_P(ScriptDebugWindow, BreakStepIntoLibraryEvaluateAndFinish)
     EXPECT_EQ(actionTable(*form), "11110000111" "1 rw");
     EXPECT_EQ(form->RunBtn->defaultAction(), e.actDebugRun);
     EXPECT_TRUE(form->Runner->CallStack.isEmpty());
+    EXPECT_EQ(form->LocalsVirtualTree->topLevelItemCount(), 0);
+    EXPECT_EQ(form->WatchesVirtualTree->topLevelItemCount(), 4) << "watches outlive the run";
+    EXPECT_EQ(form->WatchesVirtualTree->topLevelItem(2)->text(1), "") << "and lose their values";
     EXPECT_EQ(form->Runner->LineFlags(3), int(lfBreakpoint));
     EXPECT_EQ(reportedEvents("break"), (QStringList{"r0 l3 reason 1", "r1000 l2 reason 0"}));
     EXPECT_EQ(reportedEvents("finished").size(), 1);
@@ -1034,6 +1082,34 @@ TEST_P(ScriptDebugWindow, LibraryErrorStopWhileStoppedAndCloseWhileStopped)
         EXPECT_FALSE(form->ConsoleOutput->toPlainText().contains("z=80"));
         form->setAttribute(Qt::WA_DeleteOnClose, false);
     }
+}
+
+// The watch expression of a local from its names, and the console's echo
+// modes: new line, append, replace the last line, clear.
+TEST_F(ScriptManager, ScriptDebugWatchExpressionsAndEchoModes)
+{
+    const std::pair<QStringList, QString> cases[] = {
+        {{"x"}, "x"}, {{"arr", "3"}, "arr[3]"}, {{"obj", "len"}, "obj.len"}, {{"a", "b", "c"}, "a.b.c"},
+        {{"a", "b", "10"}, "a.b[10]"}, {{"7"}, "7"}, {{}, ""}};
+    for (const auto& [names, expected] : cases)
+        EXPECT_EQ(WatchExpressionOf(names), expected) << names.join('/').toStdString();
+
+    Lists l({{"A", "JScript", "x"}}, {}, {}, {});
+    auto form = l.open();
+    auto echo = [&](const QString& text, int option) {
+        TScriptMessage m;
+        m.Code = smEcho;
+        m.Echo.Text = text;
+        m.Echo.Option = option;
+        form->Runner->ScriptMessage(m);
+        return form->ConsoleOutput->toPlainText();
+    };
+    EXPECT_EQ(echo("one", 0), "one");
+    EXPECT_EQ(echo(" more", 1), "one more");
+    EXPECT_EQ(echo("two", 0), "one more\ntwo");
+    EXPECT_EQ(echo("2", 2), "one more\n2");
+    EXPECT_EQ(echo("gone", 3), "");
+    EXPECT_EQ(echo("after", 0), "after");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ScriptDebugWindow, testing::ValuesIn(debugLanguages),
