@@ -160,9 +160,10 @@ TEST(ScriptManagerDriven, MoveRenameAndSaveThroughTheWindowDriver)
 }
 
 // The real program opens the manager on a script that includes a library;
-// a drive file sets a breakpoint in the gutter, starts Debug, steps into
-// the library, evaluates in the console, shows the caller's frame and lets
-// the run end: each break, the evaluation and the states are reported.
+// a drive file sets a breakpoint in the gutter, starts Debug, expands a
+// local, adds a watch, steps into the library, evaluates in the console,
+// shows the caller's frame and lets the run end: each break, the
+// evaluation and the states are reported.
 TEST(ScriptDebugProgram, GutterBreakpointDebugStepAndConsoleThroughTheRealWindow)
 {
     const QString folder = testTempDir() + "/debugprogram";
@@ -184,6 +185,7 @@ TEST(ScriptDebugProgram, GutterBreakpointDebugStepAndConsoleThroughTheRealWindow
     const QString drive = testTempDir() + "/debug-drive.json";
     // The waits end on the events; their limits only guard against a hang.
     ASSERT_TRUE(writeFileBytes(drive, R"([{"gutter":3},{"click":"actDebugRun"},{"wait":"break","count":1,"ms":60000},)"
+                                      R"({"expand":{"tree":"LocalsVirtualTree","path":["arr"]}},{"watch":"y*2"},)"
                                       R"({"click":"actDebugStepInto"},{"wait":"break","count":2,"ms":60000},)"
                                       R"({"console":"n+100"},{"frame":1},{"dump":true},)"
                                       R"({"click":"actDebugResume"},{"wait":"finished","count":1,"ms":60000},)"
@@ -216,6 +218,21 @@ TEST(ScriptDebugProgram, GutterBreakpointDebugStepAndConsoleThroughTheRealWindow
     EXPECT_EQ(states[0].value("breakRunIndex").toInt(), 0);
     EXPECT_EQ(states[0].value("breakLine").toInt(), 3);
     EXPECT_EQ(states[0].value("page").toInt(), 0);
+    // Back in the caller's frame: its locals, read again, and the watch.
+    QStringList locals;
+    for (const QJsonValue& row : states[0].value("locals").toArray()) {
+        const QJsonObject o = row.toObject();
+        locals << QStringLiteral("%1%2=%3").arg(QString(o.value("depth").toInt(), '-'), o.value("name").toString(),
+                                                o.value("value").toString());
+    }
+    EXPECT_TRUE(locals.contains("y=40")) << locals.join(' ').toStdString();
+    EXPECT_TRUE(locals.contains("arr=1,2,3")) << locals.join(' ').toStdString();
+    const QJsonArray watches = states[0].value("watches").toArray();
+    ASSERT_EQ(watches.size(), 1);
+    EXPECT_EQ(watches[0].toObject().value("name").toString(), "y*2");
+    EXPECT_EQ(watches[0].toObject().value("value").toString(), "80");
+    EXPECT_EQ(watches[0].toObject().value("type").toString(), "Number");
+    EXPECT_EQ(states[0].value("consoleHistory").toArray(), QJsonArray{"n+100"});
     EXPECT_TRUE(states[0].value("caption").toString().contains("[Stopped]"));
     EXPECT_EQ(states[1].value("runState").toInt(), 0);
     EXPECT_FALSE(states[1].value("caption").toString().contains('['));
