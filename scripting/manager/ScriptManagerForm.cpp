@@ -450,7 +450,7 @@ void TScriptManagerForm::SetScriptLists(const QString& scriptsFile, const QStrin
                                         const QString& samplesFile, const QString& sampleLibrariesFile,
                                         QObject* namedObjects, const QString& folderPrefix)
 {
-    (void)namedObjects; // handed to runs, which this build does not have
+    (void)namedObjects; // the tools' objects are not handed to the window's runs yet
     ScriptsFileName = scriptsFile;
     LibrariesFileName = librariesFile;
     SamplesFileName = samplesFile.isEmpty() ? programFolder() + QStringLiteral("FunctScriptsSamples.dat") : samplesFile;

@@ -7,10 +7,10 @@
 // (scripts, libraries); each page holds two list boxes of which the tab
 // control shows one. The script editor fills the rest.
 //
-// Runs and debugging go through the window's TScriptRunner; its call stack
-// and console are tabs of a bottom panel. Locals and watches, and an
-// outside debugger, are not part of this build: their commands are present
-// and disabled with the hint "not available in this build".
+// Runs and debugging go through the window's TScriptRunner; the console,
+// locals, watches and call stack are tabs of a bottom panel. An outside
+// script debugger is not part of this build: its menu item is present and
+// disabled with the hint "not available in this build".
 
 #include "core/params/ToolConfigs.h"
 #include "core/ui/FormBase.h"
@@ -55,7 +55,7 @@ class TScriptRunner;
 inline constexpr const char* ScriptManagerLayoutKey = "\\Software\\PDFTessivo\\MyScripts\\";
 // The only layout version read back.
 inline constexpr const char* ScriptManagerLayoutVersion = "0.1";
-// What the hint of every run and debug action says in this build.
+// What the hint of a command this build does not have says.
 inline constexpr const char* ScriptManagerNotBuiltHint = "not available in this build";
 
 // One of the four list boxes: accepts drags only from itself, tells the
@@ -161,7 +161,7 @@ public:
 
     // The lists' files and the folder prefix. An empty samples name becomes
     // the program folder's function-script samples; named objects are
-    // handed to runs, which this build does not have.
+    // not handed to the window's runs yet.
     void SetScriptLists(const QString& scriptsFile, const QString& librariesFile, const QString& samplesFile,
                         const QString& sampleLibrariesFile, QObject* namedObjects, const QString& folderPrefix);
     // Selects a script of the scripts page of a tab, or remembers the index
@@ -217,7 +217,7 @@ public:
     QString UniqueScriptName(const QString& base, const QListWidget* listBox) const;
     void actCloneScriptExecute();
     void actDeleteScriptExecute();
-    // Starts renaming the selected item in place (no run in this build).
+    // Starts renaming the selected item in place.
     void StartRename();
     void FinishRename(const QString& text);
     // Moves the item at from to the place of the item at to (the end when
