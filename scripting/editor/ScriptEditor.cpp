@@ -196,13 +196,7 @@ TScriptEditor::TScriptEditor(QWidget* parent) : TCodeEditor(parent)
             OnToggleBreakpoint(line + 1);
         } else if (m_script) {
             TBreakPointList& list = m_script->GetBreakPoints();
-            if (list.FindByLine(line + 1)) {
-                TBreakPointList kept;
-                for (int i = 0; i < list.Count(); ++i)
-                    if (list.GetItem(i)->Line != line + 1)
-                        list.GetItem(i)->AssignTo(*kept.Add());
-                kept.AssignTo(list);
-            } else {
+            if (!list.RemoveByLine(line + 1)) {
                 TBreakPoint* b = list.Add();
                 b->Line = line + 1;
                 b->Enabled = true;

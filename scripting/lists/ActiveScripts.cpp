@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QUuid>
 #include <QtEndian>
+#include <algorithm>
 #include <cstring>
 
 namespace tessivo {
@@ -176,6 +177,14 @@ TBreakPoint* TBreakPointList::FindByLine(int32_t line) const
         if (bp->Line == line)
             return bp.get();
     return nullptr;
+}
+
+bool TBreakPointList::RemoveByLine(int32_t line)
+{
+    const auto before = FItems.size();
+    FItems.erase(std::remove_if(FItems.begin(), FItems.end(), [line](const auto& bp) { return bp->Line == line; }),
+                 FItems.end());
+    return FItems.size() != before;
 }
 
 void TBreakPointList::AssignTo(TBreakPointList& dest) const

@@ -50,6 +50,8 @@ public:
     void Clear() { FItems.clear(); }
     // The first breakpoint on the line; nullptr when none.
     TBreakPoint* FindByLine(int32_t line) const;
+    // Frees every breakpoint on the line; false when there was none.
+    bool RemoveByLine(int32_t line);
     void AssignTo(TBreakPointList& dest) const;
 
 private:

@@ -10,7 +10,9 @@
 #include "core/ui/WindowDriver.h"
 #include "core/ui/WindowRoutines.h"
 #include "scripting/editor/ScriptEditor.h"
+#include "scripting/debug/ScriptDebug.h"
 #include "scripting/host/ActiveScriptSite.h"
+#include "scripting/manager/ScriptRunner.h"
 #include "scripting/ui/ScriptIncludesForm.h"
 
 #include <QAction>
@@ -25,7 +27,9 @@
 #include <QJsonArray>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -37,6 +41,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -172,6 +177,8 @@ TScriptManagerForm::TScriptManagerForm(QWidget* owner)
 
 TScriptManagerForm::~TScriptManagerForm()
 {
+    // A run still going ends before the scripts it runs go.
+    Runner.reset();
     if (m_includes)
         delete m_includes.data();
     // The editor keeps a document per script: let it go before the lists.
@@ -221,18 +228,47 @@ void TScriptManagerForm::buildControls()
     Editor->NewScript = [this] { NewScriptBtnClick(0); };
     Editor->installEventFilter(this);
 
-    // Running and debugging are not part of this build: their commands stay
-    // visible, disabled, and say so.
-    for (QAction* a : {Editor->actDebugRun, Editor->actRun, Editor->actDebugResume, Editor->actDebugStepOver,
-                       Editor->actDebugStepInto, Editor->actDebugPause, Editor->actStop, Editor->actToggleBreakpoint,
-                       Editor->actDebugStepOut, Editor->actViewCallStack, Editor->actViewWatchList,
-                       Editor->actViewLocals, Editor->actViewConsole}) {
-        a->setEnabled(false);
-        a->setToolTip(QString::fromLatin1(ScriptManagerNotBuiltHint));
-        a->setStatusTip(QString::fromLatin1(ScriptManagerNotBuiltHint));
-    }
-    for (QAction* a : {Editor->actDebugRun, Editor->actDebugPause, Editor->actStop, Editor->actDebugStepOver,
-                       Editor->actDebugStepInto, Editor->actDebugStepOut, Editor->actToggleBreakpoint})
+    Runner = std::make_unique<TScriptRunner>(this);
+    Editor->LineFlags = [this](int line) { return Runner->LineFlags(line); };
+    Editor->OnToggleBreakpoint = [this](int line) { ToggleBreakpoint(line); };
+    Editor->Evaluator = Runner.get();
+    connect(Editor->actDebugRun, &QAction::triggered, this, [this] { actRunExecute(Editor->actDebugRun); });
+    connect(Editor->actRun, &QAction::triggered, this, [this] { actRunExecute(Editor->actRun); });
+    connect(Editor->actDebugResume, &QAction::triggered, this, [this] { Runner->Resume(draContinue); });
+    // A step on an idle script starts a debug run stopped at its first statement.
+    const std::pair<QAction*, int> steps[] = {{Editor->actDebugStepOver, draStepOver},
+                                              {Editor->actDebugStepInto, draStepInto},
+                                              {Editor->actDebugStepOut, draStepOut}};
+    for (const auto& [action, resume] : steps)
+        connect(action, &QAction::triggered, this, [this, action = action, resume = resume] {
+            if (Runner->State == rsIdle)
+                actRunExecute(action);
+            else
+                Runner->Resume(resume);
+        });
+    connect(Editor->actDebugPause, &QAction::triggered, this, [this] { Runner->Pause(); });
+    connect(Editor->actStop, &QAction::triggered, this, [this] { Runner->Stop(); });
+    connect(Editor->actToggleBreakpoint, &QAction::triggered, this, [this] {
+        int line = 0, index = 0;
+        Editor->getCursorPosition(&line, &index);
+        ToggleBreakpoint(line + 1);
+    });
+    connect(Editor->actClearAllBreakpoints, &QAction::triggered, this, [this] { actClearAllBreakpointsExecute(); });
+
+    RunBtn = new QToolButton(this);
+    RunBtn->setObjectName(QStringLiteral("RunBtn"));
+    RunBtnPopupMenu = new QMenu(RunBtn);
+    RunBtnPopupMenu->setObjectName(QStringLiteral("RunBtnPopupMenu"));
+    SetBtnAsRun = makeAction("SetBtnAsRun", QStringLiteral("Run without debugging"),
+                             [this] { SetRunButton(Editor->actRun, true); });
+    SetBtnAsDebug = makeAction("SetBtnAsDebug", QStringLiteral("Run with debugging"),
+                               [this] { SetRunButton(Editor->actDebugRun, true); });
+    RunBtnPopupMenu->addAction(SetBtnAsRun);
+    RunBtnPopupMenu->addAction(SetBtnAsDebug);
+    ToolBar1->addWidget(RunBtn);
+    SetRunButton(Editor->actDebugRun, true);
+    for (QAction* a : {Editor->actDebugPause, Editor->actStop, Editor->actDebugStepOver, Editor->actDebugStepInto,
+                       Editor->actDebugStepOut, Editor->actToggleBreakpoint})
         ToolBar1->addAction(a);
     ToolBar1->addSeparator();
     for (QAction* a : {actNewScript, actCloneScript, actDeleteScript, actSaveChanges})
@@ -269,6 +305,14 @@ void TScriptManagerForm::buildControls()
     OptionsMenu->addAction(actImportScript);
     OptionsMenu->addAction(actExportScript);
     OptionsMenu->addSeparator();
+    // No outside script debugger exists here.
+    UseexternaldebuggerMnuItem = makeAction("UseexternaldebuggerMnuItem", QStringLiteral("Use external debugger"), {});
+    UseexternaldebuggerMnuItem->setCheckable(true);
+    UseexternaldebuggerMnuItem->setEnabled(false);
+    UseexternaldebuggerMnuItem->setToolTip(QString::fromLatin1(ScriptManagerNotBuiltHint));
+    UseexternaldebuggerMnuItem->setStatusTip(QString::fromLatin1(ScriptManagerNotBuiltHint));
+    OptionsMenu->addAction(UseexternaldebuggerMnuItem);
+    OptionsMenu->addAction(Editor->actClearAllBreakpoints);
     QMenu* view = OptionsMenu->addMenu(QStringLiteral("View"));
     for (QAction* a : {Editor->actViewConsole, Editor->actViewLocals, Editor->actViewWatchList, Editor->actViewCallStack})
         view->addAction(a);
@@ -335,7 +379,13 @@ void TScriptManagerForm::buildControls()
         }
     });
     Splitter3->addWidget(LeftPanel);
-    Splitter3->addWidget(Editor);
+    EditorSplitter = new QSplitter(Qt::Vertical, Splitter3);
+    EditorSplitter->setObjectName(QStringLiteral("EditorSplitter"));
+    EditorSplitter->addWidget(Editor);
+    buildDebugPanel();
+    EditorSplitter->addWidget(DebugPanel);
+    EditorSplitter->setStretchFactor(0, 1);
+    Splitter3->addWidget(EditorSplitter);
     Splitter3->setStretchFactor(1, 1);
 
     Panel2 = new QWidget(this);
@@ -343,8 +393,7 @@ void TScriptManagerForm::buildControls()
     auto* p2 = new QHBoxLayout(Panel2);
     TestItBtn = new QPushButton(QStringLiteral("Test it"), Panel2);
     TestItBtn->setObjectName(QStringLiteral("TestItBtn"));
-    TestItBtn->setEnabled(false);
-    TestItBtn->setToolTip(QString::fromLatin1(ScriptManagerNotBuiltHint));
+    connect(TestItBtn, &QPushButton::clicked, this, [this] { actRunExecute(Editor->actRun); });
     Button2 = new QPushButton(QStringLiteral("OK"), Panel2);
     Button2->setObjectName(QStringLiteral("Button2"));
     Button3 = new QPushButton(QStringLiteral("Cancel"), Panel2);
@@ -401,7 +450,7 @@ void TScriptManagerForm::SetScriptLists(const QString& scriptsFile, const QStrin
                                         const QString& samplesFile, const QString& sampleLibrariesFile,
                                         QObject* namedObjects, const QString& folderPrefix)
 {
-    (void)namedObjects; // handed to runs, which this build does not have
+    (void)namedObjects; // the tools' objects are not handed to the window's runs yet
     ScriptsFileName = scriptsFile;
     LibrariesFileName = librariesFile;
     SamplesFileName = samplesFile.isEmpty() ? programFolder() + QStringLiteral("FunctScriptsSamples.dat") : samplesFile;
@@ -475,18 +524,13 @@ void TScriptManagerForm::showEvent(QShowEvent* event)
         BaseCaption = windowTitle();
         ShownCaption = BaseCaption;
         UpdateModifiedMark();
+        Runner->SetState(rsIdle);
     }
     TForm::showEvent(event);
     if (!m_reported) {
         m_reported = true;
         TWindowDriver::SetStepHandler(&TScriptManagerForm::DriveStep);
-        TWindowDriver::Shown(this, QStringLiteral("ScriptManager"), [this] {
-            return QJsonObject{{QStringLiteral("caption"), windowTitle()},
-                               {QStringLiteral("tab"), ScriptsListsTabControl->currentIndex()},
-                               {QStringLiteral("page"), ScriptsPageControl->currentIndex()},
-                               {QStringLiteral("modified"), IsModified()},
-                               {QStringLiteral("changesSaved"), ChangesSaved}};
-        });
+        TWindowDriver::Shown(this, QStringLiteral("ScriptManager"), [this] { return DriverDetails(); });
         if (!qEnvironmentVariable("TESSIVO_UI_DRIVE").isEmpty())
             TWindowDriver::Drive(this);
     }
@@ -602,6 +646,8 @@ void TScriptManagerForm::updateCommandStates()
     IncludesBtn->setEnabled(selected);
     LanguageSelector->setEnabled(selected);
     Editor->setReadOnly(false);
+    if (Runner)
+        Runner->UpdateActions();
 }
 
 void TScriptManagerForm::LanguageSelectorChange(bool withSender)
@@ -1029,6 +1075,12 @@ void TScriptManagerForm::closeEvent(QCloseEvent* event)
         return;
     }
     m_closing = true;
+    // A run ends with its window; the standard output and the lists it
+    // uses stay until it has.
+    if (Runner->Thread) {
+        Runner->Thread->Stop();
+        Runner->Thread.reset();
+    }
     doClose();
     TWindowDriver::ReportClosed(ModalResult == mrOk);
     setAttribute(Qt::WA_DeleteOnClose, true);
@@ -1062,6 +1114,15 @@ bool TScriptManagerForm::eventFilter(QObject* watched, QEvent* event)
         return TForm::eventFilter(watched, event);
     if (watched == Editor && event->type() == QEvent::FocusOut)
         CommitEditorText();
+    if (watched == WatchesVirtualTree && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        // The placeholder row stays.
+        QTreeWidgetItem* item = WatchesVirtualTree->currentItem();
+        if (item && !item->parent()
+            && WatchesVirtualTree->indexOfTopLevelItem(item) < WatchesVirtualTree->topLevelItemCount() - 1)
+            delete item;
+        return true;
+    }
     if (watched == ScriptsPageControl->tabBar() && event->type() == QEvent::MouseButtonRelease) {
         auto* me = static_cast<QMouseEvent*>(event);
         if (ScriptsPageControl->tabBar()->tabAt(me->position().toPoint()) >= 0) {
@@ -1163,6 +1224,414 @@ void TScriptManagerForm::SaveLayout()
     }
 }
 
+// ---- Runs and debugging ---------------------------------------------------------------------
+
+void TScriptManagerForm::buildDebugPanel()
+{
+    DebugPanel = new QTabWidget(this);
+    DebugPanel->setObjectName(QStringLiteral("DebugPanel"));
+    auto* console = new QWidget(DebugPanel);
+    console->setObjectName(QStringLiteral("Console"));
+    auto* l = new QVBoxLayout(console);
+    l->setContentsMargins(0, 0, 0, 0);
+    ConsoleOutput = new QPlainTextEdit(console);
+    ConsoleOutput->setObjectName(QStringLiteral("ConsoleOutput"));
+    ConsoleOutput->setReadOnly(true);
+    ConsoleInputEditor = new QComboBox(console);
+    ConsoleInputEditor->setObjectName(QStringLiteral("ConsoleInputEditor"));
+    ConsoleInputEditor->setEditable(true);
+    ConsoleInputEditor->setInsertPolicy(QComboBox::NoInsert);
+    connect(ConsoleInputEditor->lineEdit(), &QLineEdit::returnPressed, this,
+            [this] { ConsoleEvaluate(ConsoleInputEditor->currentText()); });
+    ConsoleOutput->setContextMenuPolicy(Qt::ActionsContextMenu);
+    Clearconsole1 = new QAction(QStringLiteral("Clear console"), ConsoleOutput);
+    Clearconsole1->setObjectName(QStringLiteral("Clearconsole1"));
+    connect(Clearconsole1, &QAction::triggered, this, [this] { ConsoleClear(); });
+    ConsoleOutput->addAction(Clearconsole1);
+    l->addWidget(ConsoleOutput, 1);
+    l->addWidget(ConsoleInputEditor);
+    DebugPanel->addTab(console, QStringLiteral("Console"));
+
+    auto makeTree = [this](const char* name) {
+        auto* tree = new QTreeWidget(DebugPanel);
+        tree->setObjectName(QLatin1String(name));
+        tree->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Value"), QStringLiteral("Type")});
+        connect(tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { ExpandNode(item); });
+        return tree;
+    };
+    LocalsVirtualTree = makeTree("LocalsVirtualTree");
+    LocalsPopupMenu = new QMenu(LocalsVirtualTree);
+    LocalsPopupMenu->setObjectName(QStringLiteral("LocalsPopupMenu"));
+    AddtoWatchlist1 = LocalsPopupMenu->addAction(QStringLiteral("Add to watch list"), this, [this] { AddtoWatchlist1Click(); });
+    AddtoWatchlist1->setObjectName(QStringLiteral("AddtoWatchlist1"));
+    LocalsVirtualTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(LocalsVirtualTree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (LocalsVirtualTree->itemAt(at))
+            LocalsPopupMenu->popup(LocalsVirtualTree->viewport()->mapToGlobal(at));
+    });
+    DebugPanel->addTab(LocalsVirtualTree, QStringLiteral("Locals"));
+
+    WatchesVirtualTree = makeTree("WatchesVirtualTree");
+    auto* placeholder = new QTreeWidgetItem(WatchesVirtualTree, {QStringLiteral("Click to add...")});
+    placeholder->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    WatchEditor = new QLineEdit(WatchesVirtualTree->viewport());
+    WatchEditor->setObjectName(QStringLiteral("WatchEditor"));
+    WatchEditor->hide();
+    connect(WatchEditor, &QLineEdit::returnPressed, this, [this] {
+        const QString text = WatchEditor->text();
+        WatchEditor->hide();
+        WatchesVirtualTree->setFocus();
+        if (!text.trimmed().isEmpty())
+            AddWatch(text);
+    });
+    connect(WatchesVirtualTree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+        if (item != WatchesVirtualTree->topLevelItem(WatchesVirtualTree->topLevelItemCount() - 1))
+            return;
+        const QRect r = WatchesVirtualTree->visualItemRect(item);
+        WatchEditor->setGeometry(r.left(), r.top(), WatchesVirtualTree->viewport()->width(), r.height());
+        WatchEditor->clear();
+        WatchEditor->show();
+        WatchEditor->setFocus();
+    });
+    connect(WatchesVirtualTree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
+        if (column != 0 || item->parent() || item->data(0, Qt::UserRole + 1).toString() == item->text(0))
+            return;
+        // A new expression in column 0 takes effect; an empty one deletes the watch.
+        if (item->text(0).trimmed().isEmpty()) {
+            delete item;
+            return;
+        }
+        item->setData(0, Qt::UserRole + 1, item->text(0));
+        RefreshWatches(false);
+    });
+    WatchesVirtualTree->installEventFilter(this);
+    DebugPanel->addTab(WatchesVirtualTree, QStringLiteral("Watch List"));
+
+    CallStackList = new QListWidget(DebugPanel);
+    CallStackList->setObjectName(QStringLiteral("CallStackList"));
+    connect(CallStackList, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem* item) { Runner->ShowFrame(CallStackList->row(item)); });
+    DebugPanel->addTab(CallStackList, QStringLiteral("Call Stack"));
+    connect(Editor->actViewLocals, &QAction::triggered, this, [this] { DebugPanel->setCurrentIndex(1); });
+    connect(Editor->actViewWatchList, &QAction::triggered, this, [this] { DebugPanel->setCurrentIndex(2); });
+    FromEditorAddWatchMnu = new QAction(QStringLiteral("Add watch"), this);
+    FromEditorAddWatchMnu->setObjectName(QStringLiteral("FromEditorAddWatchMnu"));
+    auto caretWord = [this] {
+        int line = 0, index = 0;
+        Editor->getCursorPosition(&line, &index);
+        return Editor->hasSelectedText() ? Editor->selectedText() : Editor->wordAtLineIndex(line, index);
+    };
+    connect(FromEditorAddWatchMnu, &QAction::triggered, this, [this, caretWord] {
+        const QString text = caretWord();
+        if (!text.trimmed().isEmpty())
+            AddWatch(text);
+    });
+    if (QMenu* popup = Editor->EditorPopMnu()) {
+        popup->addAction(FromEditorAddWatchMnu);
+        connect(popup, &QMenu::aboutToShow, this,
+                [this, caretWord] { FromEditorAddWatchMnu->setEnabled(!caretWord().trimmed().isEmpty()); });
+    }
+    connect(Editor->actViewConsole, &QAction::triggered, this, [this] { DebugPanel->setCurrentIndex(0); });
+    connect(Editor->actViewCallStack, &QAction::triggered, this, [this] { DebugPanel->setCurrentIndex(3); });
+}
+
+void TScriptManagerForm::actRunExecute(QAction* sender)
+{
+    // Debugging is always at hand here: no components to ask for.
+    const bool debug = sender != Editor->actRun && IsScriptDebuggerAvailable();
+    Runner->Start(debug, false, sender != Editor->actRun && sender != Editor->actDebugRun);
+}
+
+void TScriptManagerForm::ToggleBreakpoint(int line)
+{
+    if (!ActiveScript)
+        return;
+    CommitEditorText();
+    TBreakPointList& list = ActiveScript->GetBreakPoints();
+    const bool enable = !list.RemoveByLine(line);
+    if (enable) {
+        TBreakPoint* b = list.Add();
+        b->Line = line;
+        b->Enabled = true;
+    }
+    Runner->SetBreakpoint(enable, ActiveScript->GetRunIndex(), line);
+    UpdateModifiedMark();
+    Editor->RefreshLineMarks();
+}
+
+void TScriptManagerForm::actClearAllBreakpointsExecute()
+{
+    if (!ActiveScript)
+        return;
+    TBreakPointList& list = ActiveScript->GetBreakPoints();
+    for (int i = 0; i < list.Count(); ++i)
+        Runner->SetBreakpoint(false, ActiveScript->GetRunIndex(), list.GetItem(i)->Line);
+    list.Clear();
+    UpdateModifiedMark();
+    Editor->RefreshLineMarks();
+}
+
+void TScriptManagerForm::ShowScriptError(int line, int item, const QString& text, int column)
+{
+    // The run is over but its thread still ends: the window goes idle with
+    // the run's code 2, so no new run starts before.
+    if (!Runner->Thread)
+        Runner->SetState(rsIdle);
+    if (item != ActiveListBox->currentRow() || ActiveListBox->Tag != item)
+        selectAndLoad(ActiveListBox, item);
+    Editor->setCursorPosition(line, column);
+    Editor->setFocus();
+    Editor->ShowErrorLine(line + 1);
+    raise();
+    activateWindow();
+    m_prompter->Tell(TPromptKind::Error, QStringLiteral("Error"), text);
+}
+
+QAction* TScriptManagerForm::RunButtonAction() const
+{
+    return RunBtn->defaultAction();
+}
+
+void TScriptManagerForm::SetRunButton(QAction* action, bool withMenu)
+{
+    if (action)
+        RunBtn->setDefaultAction(action);
+    RunBtn->setMenu(withMenu ? RunBtnPopupMenu : nullptr);
+    RunBtn->setPopupMode(withMenu ? QToolButton::MenuButtonPopup : QToolButton::DelayedPopup);
+    SetBtnAsRun->setVisible(RunBtn->defaultAction() == Editor->actDebugRun);
+    SetBtnAsDebug->setVisible(RunBtn->defaultAction() == Editor->actRun);
+}
+
+void TScriptManagerForm::ConsoleClear()
+{
+    ConsoleOutput->clear();
+}
+
+void TScriptManagerForm::ConsoleEcho(const QString& text, int option)
+{
+    QTextCursor end(ConsoleOutput->document());
+    end.movePosition(QTextCursor::End);
+    switch (option) {
+    case 1:
+        end.insertText(text);
+        break;
+    case 2:
+        end.select(QTextCursor::BlockUnderCursor);
+        end.removeSelectedText();
+        ConsoleOutput->appendPlainText(text);
+        break;
+    case 3:
+        ConsoleOutput->clear();
+        break;
+    default:
+        ConsoleOutput->appendPlainText(text);
+        break;
+    }
+    TWindowDriver::Report(QJsonObject{{QStringLiteral("event"), QStringLiteral("echo")}, {QStringLiteral("text"), text}});
+}
+
+void TScriptManagerForm::ConsoleEvaluate(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    ConsoleOutput->appendPlainText(QStringLiteral(">> ") + text);
+    DebugPropertyInfo info;
+    const bool ok = Runner->Evaluate(text, info, DEBUG_TEXT_ISEXPRESSION | DEBUG_TEXT_RETURNVALUE);
+    if (ok && !info.value.isEmpty())
+        ConsoleOutput->appendPlainText(QStringLiteral("   ") + info.value);
+    if (ok)
+        Runner->ShowFrame(Runner->CurrentFrame); // locals and watches after side effects
+    // The history: newest first, no repeats, at most 19.
+    const int known = ConsoleInputEditor->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (known >= 0)
+        ConsoleInputEditor->removeItem(known);
+    ConsoleInputEditor->insertItem(0, text);
+    while (ConsoleInputEditor->count() > 19)
+        ConsoleInputEditor->removeItem(ConsoleInputEditor->count() - 1);
+    ConsoleInputEditor->setCurrentIndex(-1);
+    ConsoleInputEditor->clearEditText();
+    ConsoleInputEditor->setFocus();
+    TWindowDriver::Report(QJsonObject{{QStringLiteral("event"), QStringLiteral("eval")},
+                                      {QStringLiteral("value"), info.value},
+                                      {QStringLiteral("type"), info.type},
+                                      {QStringLiteral("failed"), !ok}});
+}
+
+namespace {
+
+QString cutDebugText(const QString& text)
+{
+    return text.left(DebugTextMaxChars);
+}
+
+// Fills a tree row from the debugger's record; an expandable value gets
+// its children fetched when it is expanded.
+void fillDebugRow(QTreeWidgetItem* item, const DebugPropertyInfo& info, bool keepName)
+{
+    if (!keepName)
+        item->setText(0, cutDebugText(info.name));
+    item->setText(1, cutDebugText(info.value));
+    item->setText(2, cutDebugText(info.type));
+    item->setData(0, Qt::UserRole, info.fullName.isEmpty() ? info.name : info.fullName);
+    qDeleteAll(item->takeChildren());
+    item->setData(2, Qt::UserRole, false); // children not fetched yet
+    item->setChildIndicatorPolicy(info.expandable ? QTreeWidgetItem::ShowIndicator
+                                                  : QTreeWidgetItem::DontShowIndicator);
+}
+
+QJsonArray treeRows(const QTreeWidget* tree, bool skipLast)
+{
+    QJsonArray rows;
+    std::function<void(QTreeWidgetItem*, int)> walk = [&](QTreeWidgetItem* item, int depth) {
+        rows.append(QJsonObject{{QStringLiteral("name"), item->text(0)},
+                                {QStringLiteral("value"), item->text(1)},
+                                {QStringLiteral("type"), item->text(2)},
+                                {QStringLiteral("depth"), depth}});
+        if (item->isExpanded())
+            for (int i = 0; i < item->childCount(); ++i)
+                walk(item->child(i), depth + 1);
+    };
+    const int count = tree->topLevelItemCount() - (skipLast ? 1 : 0);
+    for (int i = 0; i < count; ++i)
+        walk(tree->topLevelItem(i), 0);
+    return rows;
+}
+
+} // namespace
+
+QString WatchExpressionOf(const QStringList& names)
+{
+    if (names.isEmpty())
+        return {};
+    QString path;
+    for (int i = 0; i + 1 < names.size(); ++i)
+        path += names[i] + QLatin1Char('.');
+    bool integer = false;
+    names.back().toLongLong(&integer);
+    if (names.size() > 1 && integer)
+        return path.chopped(1) + QLatin1Char('[') + names.back() + QLatin1Char(']');
+    return path + names.back();
+}
+
+void TScriptManagerForm::ShowLocals()
+{
+    LocalsVirtualTree->clear();
+    const std::shared_ptr<ScriptDebugSession> session = Runner->GetSite();
+    if (!session || !Runner->Stopped() || Runner->CurrentFrame < 0)
+        return;
+    for (const DebugPropertyInfo& info : session->members(Runner->CurrentFrame, QString(), 0, -1))
+        fillDebugRow(new QTreeWidgetItem(LocalsVirtualTree), info, false);
+}
+
+void TScriptManagerForm::ExpandNode(QTreeWidgetItem* item)
+{
+    const std::shared_ptr<ScriptDebugSession> session = Runner->GetSite();
+    if (item->data(2, Qt::UserRole).toBool() || !session || !Runner->Stopped())
+        return;
+    item->setData(2, Qt::UserRole, true);
+    for (const DebugPropertyInfo& info :
+         session->members(Runner->CurrentFrame, item->data(0, Qt::UserRole).toString(), 0, -1))
+        fillDebugRow(new QTreeWidgetItem(item), info, false);
+    if (item->childCount() == 0)
+        item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+}
+
+void TScriptManagerForm::AddWatch(const QString& expression)
+{
+    auto* item = new QTreeWidgetItem(QStringList{expression});
+    item->setFlags(item->flags() | Qt::ItemIsEditable);
+    item->setData(0, Qt::UserRole + 1, expression);
+    {
+        const QSignalBlocker block(WatchesVirtualTree);
+        WatchesVirtualTree->insertTopLevelItem(WatchesVirtualTree->topLevelItemCount() - 1, item);
+    }
+    WatchesVirtualTree->setCurrentItem(item);
+    WatchesVirtualTree->scrollToItem(item);
+    RefreshWatches(false);
+}
+
+void TScriptManagerForm::RefreshWatches(bool reset)
+{
+    const QSignalBlocker block(WatchesVirtualTree);
+    for (int i = 0; i + 1 < WatchesVirtualTree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = WatchesVirtualTree->topLevelItem(i);
+        const QString expression = item->data(0, Qt::UserRole + 1).toString();
+        DebugPropertyInfo info;
+        // Not stopped: the expression alone, evaluated at the next break.
+        if (reset || !Runner->Evaluate(expression, info, DEBUG_TEXT_ISEXPRESSION | DEBUG_TEXT_RETURNVALUE))
+            info = DebugPropertyInfo{};
+        fillDebugRow(item, info, true);
+        item->setText(0, expression);
+    }
+}
+
+void TScriptManagerForm::AddtoWatchlist1Click()
+{
+    QTreeWidgetItem* item = LocalsVirtualTree->currentItem();
+    if (!item)
+        return;
+    QStringList names;
+    for (QTreeWidgetItem* i = item; i; i = i->parent())
+        names.prepend(i->text(0));
+    AddWatch(WatchExpressionOf(names));
+}
+
+void TScriptManagerForm::ShowCallStack(const QStringList& lines)
+{
+    CallStackList->clear();
+    CallStackList->addItems(lines);
+}
+
+void TScriptManagerForm::FrameShown()
+{
+    Editor->setFocus();
+    raise();
+    activateWindow();
+}
+
+QJsonObject TScriptManagerForm::DriverDetails() const
+{
+    QJsonArray history;
+    for (int i = 0; i < ConsoleInputEditor->count(); ++i)
+        history.append(ConsoleInputEditor->itemText(i));
+    QJsonArray console;
+    for (const QString& line : ConsoleOutput->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        console.append(line);
+    return QJsonObject{{QStringLiteral("caption"), windowTitle()},
+                       {QStringLiteral("tab"), ScriptsListsTabControl->currentIndex()},
+                       {QStringLiteral("page"), ScriptsPageControl->currentIndex()},
+                       {QStringLiteral("modified"), IsModified()},
+                       {QStringLiteral("changesSaved"), ChangesSaved},
+                       {QStringLiteral("runState"), Runner->State},
+                       {QStringLiteral("breakRunIndex"), Runner->State == rsStopped ? Runner->BreakRunIndex : -1},
+                       {QStringLiteral("breakLine"), Runner->State == rsStopped ? Runner->BreakLine + 1 : 0},
+                       {QStringLiteral("callStack"), QJsonArray::fromStringList(Runner->CallStack)},
+                       {QStringLiteral("console"), console},
+                       {QStringLiteral("locals"), treeRows(LocalsVirtualTree, false)},
+                       {QStringLiteral("watches"), treeRows(WatchesVirtualTree, true)},
+                       {QStringLiteral("consoleHistory"), history}};
+}
+
+void TScriptManagerForm::ReportState()
+{
+    // A run keeps the window busy for the driver's "wait idle"; a break
+    // waits for a person.
+    setProperty("busy", Runner->State == rsRunning);
+}
+
+void TScriptManagerForm::ReportDebugEvent(const QString& event, int reason)
+{
+    QJsonObject line = DriverDetails();
+    line.insert(QStringLiteral("event"), event);
+    if (event == QLatin1String("break")) {
+        line.insert(QStringLiteral("runIndex"), Runner->BreakRunIndex);
+        line.insert(QStringLiteral("line"), Runner->BreakLine + 1);
+        line.insert(QStringLiteral("reason"), reason);
+        line.insert(QStringLiteral("stack"), QJsonArray::fromStringList(Runner->CallStack));
+    }
+    TWindowDriver::Report(line);
+}
+
 // ---- Window driver -------------------------------------------------------------------------
 
 bool TScriptManagerForm::DriveStep(QWidget* window, const QJsonObject& step, QString& error, bool& handled)
@@ -1183,6 +1652,71 @@ bool TScriptManagerForm::DriveStep(QWidget* window, const QJsonObject& step, QSt
             error = QStringLiteral("%1 has no row %2").arg(box->objectName()).arg(m.value(QStringLiteral("from")).toInt(-1));
             return false;
         }
+        return true;
+    }
+    if (step.contains(QStringLiteral("gutter"))) {
+        handled = true;
+        const int line = step.value(QStringLiteral("gutter")).toInt();
+        if (!form->ActiveScript || line < 1 || line > form->Editor->lines()) {
+            error = QStringLiteral("no line %1 in the editor").arg(line);
+            return false;
+        }
+        form->ToggleBreakpoint(line);
+        return true;
+    }
+    if (step.contains(QStringLiteral("console"))) {
+        handled = true;
+        form->ConsoleInputEditor->setEditText(step.value(QStringLiteral("console")).toString());
+        emit form->ConsoleInputEditor->lineEdit()->returnPressed();
+        return true;
+    }
+    if (step.contains(QStringLiteral("watch"))) {
+        handled = true;
+        const QString text = step.value(QStringLiteral("watch")).toString();
+        if (text.trimmed().isEmpty()) {
+            error = QStringLiteral("an empty watch");
+            return false;
+        }
+        form->AddWatch(text);
+        return true;
+    }
+    if (step.contains(QStringLiteral("expand"))) {
+        handled = true;
+        const QJsonObject e = step.value(QStringLiteral("expand")).toObject();
+        auto* tree = form->findChild<QTreeWidget*>(e.value(QStringLiteral("tree")).toString());
+        if (!tree) {
+            error = QStringLiteral("no tree \"%1\"").arg(e.value(QStringLiteral("tree")).toString());
+            return false;
+        }
+        // The path names the rows from the top, by their first column.
+        QTreeWidgetItem* item = nullptr;
+        for (const QJsonValue& name : e.value(QStringLiteral("path")).toArray()) {
+            QTreeWidgetItem* found = nullptr;
+            const int count = item ? item->childCount() : tree->topLevelItemCount();
+            for (int i = 0; i < count && !found; ++i) {
+                QTreeWidgetItem* c = item ? item->child(i) : tree->topLevelItem(i);
+                if (c->text(0) == name.toString())
+                    found = c;
+            }
+            if (!found) {
+                error = QStringLiteral("no row \"%1\" in %2").arg(name.toString(), tree->objectName());
+                return false;
+            }
+            item = found;
+            item->setExpanded(true);
+        }
+        if (item)
+            tree->setCurrentItem(item);
+        return true;
+    }
+    if (step.contains(QStringLiteral("frame"))) {
+        handled = true;
+        const int frame = step.value(QStringLiteral("frame")).toInt(-1);
+        if (!form->Runner->Stopped() || frame < 0 || frame >= form->CallStackList->count()) {
+            error = QStringLiteral("no frame %1").arg(frame);
+            return false;
+        }
+        form->Runner->ShowFrame(frame);
         return true;
     }
     if (step.contains(QStringLiteral("page"))) {

@@ -7,8 +7,10 @@
 // (scripts, libraries); each page holds two list boxes of which the tab
 // control shows one. The script editor fills the rest.
 //
-// Running and debugging are not part of this build: their actions are present
-// and disabled with the hint "not available in this build".
+// Runs and debugging go through the window's TScriptRunner; the console,
+// locals, watches and call stack are tabs of a bottom panel. An outside
+// script debugger is not part of this build: its menu item is present and
+// disabled with the hint "not available in this build".
 
 #include "core/params/ToolConfigs.h"
 #include "core/ui/FormBase.h"
@@ -25,12 +27,16 @@
 class QAction;
 class QComboBox;
 class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
 class QMenu;
 class QProgressBar;
 class QPushButton;
 class QSplitter;
 class QStatusBar;
 class QTabBar;
+class QTreeWidget;
+class QTreeWidgetItem;
 class QTabWidget;
 class QToolBar;
 class QToolButton;
@@ -43,12 +49,13 @@ namespace tessivo::scripting {
 
 class TScriptEditor;
 class TScriptManagerForm;
+class TScriptRunner;
 
 // The settings key of the window's layout.
 inline constexpr const char* ScriptManagerLayoutKey = "\\Software\\PDFTessivo\\MyScripts\\";
 // The only layout version read back.
 inline constexpr const char* ScriptManagerLayoutVersion = "0.1";
-// What the hint of every run and debug action says in this build.
+// What the hint of a command this build does not have says.
 inline constexpr const char* ScriptManagerNotBuiltHint = "not available in this build";
 
 // One of the four list boxes: accepts drags only from itself, tells the
@@ -98,6 +105,26 @@ public:
     QStatusBar* StatusBar1 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
     QSplitter* Splitter3 = nullptr;
+    QSplitter* EditorSplitter = nullptr;
+    // The run button: its action is actDebugRun, actRun or actDebugResume.
+    QToolButton* RunBtn = nullptr;
+    QMenu* RunBtnPopupMenu = nullptr;
+    QAction* SetBtnAsRun = nullptr;
+    QAction* SetBtnAsDebug = nullptr;
+    QAction* UseexternaldebuggerMnuItem = nullptr;
+    // The bottom panel's views.
+    QTabWidget* DebugPanel = nullptr;
+    QPlainTextEdit* ConsoleOutput = nullptr;
+    QComboBox* ConsoleInputEditor = nullptr; // the input and its history, newest first
+    QAction* Clearconsole1 = nullptr;
+    QListWidget* CallStackList = nullptr;
+    QTreeWidget* LocalsVirtualTree = nullptr;
+    QMenu* LocalsPopupMenu = nullptr;
+    QAction* AddtoWatchlist1 = nullptr;
+    // The watches; the last row is the "Click to add..." placeholder.
+    QTreeWidget* WatchesVirtualTree = nullptr;
+    QLineEdit* WatchEditor = nullptr;
+    QAction* FromEditorAddWatchMnu = nullptr;
 
     QAction* actNewScript = nullptr;
     QAction* actCloneScript = nullptr;
@@ -134,12 +161,48 @@ public:
 
     // The lists' files and the folder prefix. An empty samples name becomes
     // the program folder's function-script samples; named objects are
-    // handed to runs, which this build does not have.
+    // not handed to the window's runs yet.
     void SetScriptLists(const QString& scriptsFile, const QString& librariesFile, const QString& samplesFile,
                         const QString& sampleLibrariesFile, QObject* namedObjects, const QString& folderPrefix);
     // Selects a script of the scripts page of a tab, or remembers the index
     // until the lists are loaded.
     void SelectScript(int index, bool samples);
+
+    std::unique_ptr<TScriptRunner> Runner;
+
+    // ---- Runs and debugging
+    // sender: the action that asked (actRun: a plain run; actDebugRun: a
+    // debug run; anything else: a debug run stopped at its first statement).
+    void actRunExecute(QAction* sender);
+    // Toggles the loaded script's breakpoint of a 1-based line, in the
+    // running engine too.
+    void ToggleBreakpoint(int line);
+    void actClearAllBreakpointsExecute();
+    // line and column 0-based; item of the shown list.
+    void ShowScriptError(int line, int item, const QString& text, int column);
+    QAction* RunButtonAction() const;
+    void SetRunButton(QAction* action, bool withMenu);
+    void ConsoleClear();
+    // option: 0 a new line, 1 appended to the last, 2 replaces the last, 3 clears.
+    void ConsoleEcho(const QString& text, int option);
+    // The console's evaluation in the current frame.
+    void ConsoleEvaluate(const QString& text);
+    void ShowCallStack(const QStringList& lines);
+    // Locals of the current frame (cleared without one); children are
+    // fetched as a node is expanded.
+    void ShowLocals();
+    void ExpandNode(QTreeWidgetItem* item);
+    // A new watch before the placeholder, evaluated when stopped.
+    void AddWatch(const QString& expression);
+    // Every watch again (reset: only the expressions, as after a run).
+    void RefreshWatches(bool reset);
+    void AddtoWatchlist1Click();
+    void FrameShown();
+    // The driver's state line and its break and finished events.
+    void ReportState();
+    void ReportDebugEvent(const QString& event, int reason);
+    QJsonObject DriverDetails() const;
+    void selectAndLoad(TScriptListBox* box, int row);
 
     // ---- Handlers
     void CommitEditorText();
@@ -154,7 +217,7 @@ public:
     QString UniqueScriptName(const QString& base, const QListWidget* listBox) const;
     void actCloneScriptExecute();
     void actDeleteScriptExecute();
-    // Starts renaming the selected item in place (no run in this build).
+    // Starts renaming the selected item in place.
     void StartRename();
     void FinishRename(const QString& text);
     // Moves the item at from to the place of the item at to (the end when
@@ -196,7 +259,7 @@ protected:
 private:
     void buildControls();
     void fillListBox(TScriptListBox* box, TActiveScriptsList* list);
-    void selectAndLoad(TScriptListBox* box, int row);
+    void buildDebugPanel();
     void updateCommandStates();
     bool formCloseQuery();
     void doClose();
@@ -212,6 +275,12 @@ private:
     int m_panelTag = 0;
     int m_pageControlTag = 0;
 };
+
+// At most this many characters of a name, value or type show in the trees.
+inline constexpr int DebugTextMaxChars = 1500;
+// The watch expression of a local: its names from the root down; an
+// integer name indexes its parent ("arr[3]"), any other is a member ("obj.len").
+QString WatchExpressionOf(const QStringList& names);
 
 // The manager window that openers created; cleared when it is destroyed.
 extern QPointer<TScriptManagerForm> ScriptManagerForm;

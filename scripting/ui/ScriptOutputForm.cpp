@@ -478,6 +478,15 @@ void TScriptOutputForm::handleAlert(const QString& text)
     restartTimer();
 }
 
+int AskScriptMessageBox(TPrompter& prompter, const TMessageBoxData& box)
+{
+    // The box's own default button is what nobody answering takes, and
+    // what a person sees focused.
+    const int defaultButton = vbs::VbsMessageBoxDefault(box.Flags);
+    return prompter.Ask(kindOfFlags(box.Flags), box.Caption, box.Text, buttonsOfFlags(box.Flags), defaultButton, {},
+                        defaultButton);
+}
+
 int TScriptOutputForm::handleMessageBox(const TMessageBoxData& box)
 {
     if (!isVisible()) {
@@ -485,11 +494,7 @@ int TScriptOutputForm::handleMessageBox(const TMessageBoxData& box)
         return 0;
     }
     TPrompter prompter(this);
-    // The box's own default button is what nobody answering takes, and
-    // what a person sees focused.
-    const int defaultButton = vbs::VbsMessageBoxDefault(box.Flags);
-    return prompter.Ask(kindOfFlags(box.Flags), box.Caption, box.Text, buttonsOfFlags(box.Flags), defaultButton, {},
-                        defaultButton);
+    return AskScriptMessageBox(prompter, box);
 }
 
 void TScriptOutputForm::handleProgress(TProgressBarData& p)

@@ -32,11 +32,17 @@ namespace tessivo {
 class TActiveScript;
 class TActiveScriptsList;
 class TGauge;
+class TPrompter;
 } // namespace tessivo
 
 namespace tessivo::scripting {
 
 class TQuorDesktopServices;
+struct TMessageBoxData;
+
+// A script's message box (code 6) asked through the prompter: its kind,
+// buttons and default button from the box's flags; the answer.
+int AskScriptMessageBox(TPrompter& prompter, const TMessageBoxData& box);
 
 // The settings key of the window's placement.
 inline constexpr const char* ScriptOutputPlacementKey = "\\Software\\PDFTessivo\\MyScriptsOut\\";

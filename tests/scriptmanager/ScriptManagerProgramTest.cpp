@@ -158,3 +158,86 @@ TEST(ScriptManagerDriven, MoveRenameAndSaveThroughTheWindowDriver)
     ASSERT_EQ(libsBack.Count(), 1);
     EXPECT_EQ(libsBack.GetScript(0)->name, "Lib One");
 }
+
+// The real program opens the manager on a script that includes a library;
+// a drive file sets a breakpoint in the gutter, starts Debug, expands a
+// local, adds a watch, steps into the library, evaluates in the console,
+// shows the caller's frame and lets the run end: each break, the
+// evaluation and the states are reported.
+TEST(ScriptDebugProgram, GutterBreakpointDebugStepAndConsoleThroughTheRealWindow)
+{
+    const QString folder = testTempDir() + "/debugprogram";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(placeProgram(folder));
+    const QString data = GetUserDataFolder();
+    for (const char* f : {"MyScripts.dat", "MyScriptsLibs.dat", "MyScriptsSamples.dat", "MyScriptsLibsSamples.dat"})
+        QFile::remove(data + f);
+    {
+        TActiveScriptsList scripts, libs;
+        const int i = scripts.AddScript("main", "JScript", "var y = 40;\nvar arr = [1, 2, 3];\nvar z = twice(y);\nEcho('z=' + z);");
+        scripts.GetScript(i)->GetIncludes().append("lib");
+        libs.AddScript("lib", "JScript", "function twice(n) {\n  var r = n * 2;\n  return r;\n}");
+        QString error;
+        ASSERT_TRUE(scripts.SaveToFile(data + "MyScripts.dat", false, &error)) << error.toStdString();
+        ASSERT_TRUE(libs.SaveToFile(data + "MyScriptsLibs.dat", false, &error)) << error.toStdString();
+    }
+    const QString report = testTempDir() + "/debug-report.jsonl";
+    const QString drive = testTempDir() + "/debug-drive.json";
+    // The waits end on the events; their limits only guard against a hang.
+    ASSERT_TRUE(writeFileBytes(drive, R"([{"gutter":3},{"click":"actDebugRun"},{"wait":"break","count":1,"ms":60000},)"
+                                      R"({"expand":{"tree":"LocalsVirtualTree","path":["arr"]}},{"watch":"y*2"},)"
+                                      R"({"click":"actDebugStepInto"},{"wait":"break","count":2,"ms":60000},)"
+                                      R"({"console":"n+100"},{"frame":1},{"dump":true},)"
+                                      R"({"click":"actDebugResume"},{"wait":"finished","count":1,"ms":60000},)"
+                                      R"({"dump":true}])"));
+    const ProcessResult r = runProcess(writerPath(),
+                                       {folder + "/PDF-Tessivo", "--verb", "MyScripts", "--edit-flag", "1",
+                                        "--script-index", "0"},
+                                       120000, {}, {"TESSIVO_UI_REPORT=" + report, "TESSIVO_UI_DRIVE=" + drive});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QList<QJsonObject> lines = reportLines(report);
+    EXPECT_TRUE(eventsOf(lines, "timeout").isEmpty()) << readFileBytes(report).toStdString();
+    const QList<QJsonObject> breaks = eventsOf(lines, "break");
+    ASSERT_EQ(breaks.size(), 2) << readFileBytes(report).toStdString();
+    EXPECT_EQ(breaks[0].value("runIndex").toInt(), 0);
+    EXPECT_EQ(breaks[0].value("line").toInt(), 3);
+    EXPECT_EQ(breaks[0].value("reason").toInt(), 1);
+    EXPECT_EQ(breaks[0].value("stack").toArray(), QJsonArray{"<JScript> - Global code [00000000]"});
+    EXPECT_EQ(breaks[1].value("runIndex").toInt(), 1000);
+    EXPECT_EQ(breaks[1].value("line").toInt(), 2);
+    EXPECT_EQ(breaks[1].value("reason").toInt(), 0);
+    EXPECT_EQ(breaks[1].value("stack").toArray(),
+              (QJsonArray{"<JScript> - twice [00000001]", "<JScript> - Global code [00000000]"}));
+    const QList<QJsonObject> evals = eventsOf(lines, "eval");
+    ASSERT_EQ(evals.size(), 1);
+    EXPECT_EQ(evals[0].value("value").toString(), "140");
+    EXPECT_EQ(evals[0].value("type").toString(), "Number");
+    const QList<QJsonObject> states = eventsOf(lines, "state");
+    ASSERT_EQ(states.size(), 2) << readFileBytes(report).toStdString();
+    EXPECT_EQ(states[0].value("runState").toInt(), 2);
+    EXPECT_EQ(states[0].value("breakRunIndex").toInt(), 0);
+    EXPECT_EQ(states[0].value("breakLine").toInt(), 3);
+    EXPECT_EQ(states[0].value("page").toInt(), 0);
+    // Back in the caller's frame: its locals, read again, and the watch.
+    QStringList locals;
+    for (const QJsonValue& row : states[0].value("locals").toArray()) {
+        const QJsonObject o = row.toObject();
+        locals << QStringLiteral("%1%2=%3").arg(QString(o.value("depth").toInt(), '-'), o.value("name").toString(),
+                                                o.value("value").toString());
+    }
+    EXPECT_TRUE(locals.contains("y=40")) << locals.join(' ').toStdString();
+    EXPECT_TRUE(locals.contains("arr=1,2,3")) << locals.join(' ').toStdString();
+    const QJsonArray watches = states[0].value("watches").toArray();
+    ASSERT_EQ(watches.size(), 1);
+    EXPECT_EQ(watches[0].toObject().value("name").toString(), "y*2");
+    EXPECT_EQ(watches[0].toObject().value("value").toString(), "80");
+    EXPECT_EQ(watches[0].toObject().value("type").toString(), "Number");
+    EXPECT_EQ(states[0].value("consoleHistory").toArray(), QJsonArray{"n+100"});
+    EXPECT_TRUE(states[0].value("caption").toString().contains("[Stopped]"));
+    EXPECT_EQ(states[1].value("runState").toInt(), 0);
+    EXPECT_FALSE(states[1].value("caption").toString().contains('['));
+    EXPECT_TRUE(states[1].value("console").toArray().contains("z=80")) << readFileBytes(report).toStdString();
+    EXPECT_EQ(eventsOf(lines, "finished").size(), 1);
+    for (const char* f : {"MyScripts.dat", "MyScriptsLibs.dat"})
+        QFile::remove(data + f);
+}

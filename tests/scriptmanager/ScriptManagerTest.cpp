@@ -774,3 +774,343 @@ TEST_F(ScriptManager, KeysAndTheSidePanelToggle)
     EXPECT_FALSE(form->ChangesSaved);
     EXPECT_EQ(bytesOf(l.samples), samplesBefore);
 }
+
+// ---- Runs and debugging in the window
+
+#include "scripting/manager/ScriptRunner.h"
+
+#include <QAction>
+#include <QPlainTextEdit>
+#include <QToolButton>
+#include <QTreeWidget>
+
+namespace {
+
+// The same script in both languages: a library defines twice(n), the first
+// statement of its body on line 2; the script calls it on line 3 and echoes
+// the result on line 4.
+struct DebugLanguage {
+    const char* name;
+    const char* language;
+    const char* main;
+    const char* library;
+    const char* badLibrary; // defines twice(n), then fails on its line 4 when run
+    // Stepping from the start: the first break, and the next after a step over.
+    const char* firstStep;
+    const char* secondStep;
+    const char* longText; // 2000 times "a"
+    // The value of the watch "arr[2]": VBScript has no brackets, so the
+    // watch rule's expression does not evaluate there.
+    const char* indexWatchValue;
+};
+
+const DebugLanguage debugLanguages[] = {
+    {"JScript", "JScript", "var y = 40;\nvar arr = [1, 2, 3];\nvar z = twice(y);\nEcho('z=' + z);",
+     "function twice(n) {\n  var r = n * 2;\n  return r;\n}", "function twice(n) {\n  return n * 2;\n}\nvar c = null.x;",
+     // The library's function statement runs first; the engine ends the
+     // library's block on its last line.
+     "r1000 l1 reason 0", "r1000 l4 reason 0", "new Array(2001).join('a')", "3"},
+    {"VBScript", "VBScript", "y = 40\narr = Array(1, 2, 3)\nz = twice(y)\nEcho \"z=\" & z",
+     "Function twice(n)\n  r = n * 2\n  twice = r\nEnd Function", "Function twice(n)\n  twice = n * 2\nEnd Function\nc = 1 / 0",
+     "r0 l1 reason 0", "r0 l2 reason 0", "String(2000, \"a\")", ""},
+};
+
+class ScriptDebugWindow : public ScriptManager, public testing::WithParamInterface<DebugLanguage> {
+protected:
+    // A window over a script that includes the library, the script selected.
+    std::unique_ptr<TScriptManagerForm> openDebugWindow(const char* library, bool samples = false)
+    {
+        const DebugLanguage& p = GetParam();
+        const std::vector<ScriptSpec> mains{{"main", p.language, p.main}};
+        const std::vector<ScriptSpec> libs{{"lib", p.language, library}};
+        lists = std::make_unique<Lists>(mains, libs, mains, libs);
+        for (const QString& file : {lists->samples, lists->scripts}) {
+            TActiveScriptsList list;
+            list.LoadFromFile(file);
+            list.GetScript(0)->GetIncludes().append("lib");
+            QString error;
+            EXPECT_TRUE(list.SaveToFile(file, false, &error)) << error.toStdString();
+        }
+        auto form = lists->open(false, 0, samples);
+        return form;
+    }
+    static bool waitForState(TScriptManagerForm& form, int state)
+    {
+        // The run's messages arrive through the event loop; the condition,
+        // not the time, ends the wait (the limit only guards a hang).
+        return QTest::qWaitFor([&] { return form.Runner->State == state; }, 60000);
+    }
+    static void step(TScriptManagerForm& form, const QJsonObject& s)
+    {
+        QString error;
+        EXPECT_TRUE(TWindowDriver::RunStep(&form, s, error)) << error.toStdString();
+    }
+    // Which of the run and debug commands are enabled, in a fixed order.
+    static QString actionTable(TScriptManagerForm& form)
+    {
+        TScriptEditor& e = *form.Editor;
+        QString t;
+        for (QAction* a : {e.actDebugRun, e.actRun, e.actDebugStepOver, e.actDebugStepInto, e.actDebugStepOut,
+                           e.actDebugResume, e.actDebugPause, e.actStop, e.actToggleBreakpoint, form.actNewScript,
+                           form.actDeleteScript})
+            t += a->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+        return t + (form.TestItBtn->isEnabled() ? "1" : "0") + (form.Editor->isReadOnly() ? " ro" : " rw");
+    }
+    QStringList reportedEvents(const QString& kind) const
+    {
+        QStringList out;
+        QFile f(report);
+        if (!f.open(QIODevice::ReadOnly))
+            return out;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o["event"].toString() == kind)
+                out << QStringLiteral("r%1 l%2 reason %3")
+                           .arg(o["runIndex"].toInt())
+                           .arg(o["line"].toInt())
+                           .arg(o["reason"].toInt());
+        }
+        return out;
+    }
+    std::unique_ptr<Lists> lists;
+};
+
+} // namespace
+
+// A gutter breakpoint, Debug, the break at that line, a step into the
+// library's function (its page and item selected), the console's
+// evaluation in the frame, the caller's frame from the call stack, and the
+// run's end: the caption, the actions and the editor follow each state.
+TEST_P(ScriptDebugWindow, BreakStepIntoLibraryEvaluateAndFinish)
+{
+    const DebugLanguage& p = GetParam();
+    auto form = openDebugWindow(p.library);
+    TScriptEditor& e = *form->Editor;
+    const QString base = form->BaseCaption;
+    //                 run rn ovr int out res pau stp tgl new del test
+    EXPECT_EQ(actionTable(*form), "11110000111" "1 rw");
+    // Watches entered while nothing is stopped show their expression only.
+    step(*form, {{"watch", "y"}});
+    step(*form, {{"watch", QString::fromUtf8(p.longText)}});
+    ASSERT_EQ(form->WatchesVirtualTree->topLevelItemCount(), 3);
+    EXPECT_EQ(form->WatchesVirtualTree->topLevelItem(0)->text(0), "y");
+    EXPECT_EQ(form->WatchesVirtualTree->topLevelItem(0)->text(1), "");
+    step(*form, {{"gutter", 3}});
+    EXPECT_EQ(form->Runner->LineFlags(3), int(lfBreakpoint));
+    EXPECT_EQ(form->Runner->LineFlags(2), 0);
+
+    e.actDebugRun->trigger();
+    // Running: no second run can start until this one's thread has ended.
+    EXPECT_EQ(actionTable(*form), "00000011100" "0 ro");
+    EXPECT_TRUE(form->windowTitle().startsWith(base + "[Running]")) << form->windowTitle().toStdString();
+    ASSERT_TRUE(waitForState(*form, rsStopped));
+    EXPECT_TRUE(form->windowTitle().startsWith(base + "[Stopped]")) << form->windowTitle().toStdString();
+    EXPECT_EQ(actionTable(*form), "11111101100" "1 ro");
+    EXPECT_EQ(form->RunBtn->defaultAction(), e.actDebugResume);
+    EXPECT_EQ(form->Runner->BreakRunIndex, 0);
+    EXPECT_EQ(form->Runner->BreakLine + 1, 3);
+    EXPECT_EQ(form->Runner->LineFlags(3), int(lfBreakpoint | lfCurrentStatement));
+    const QString top = QStringLiteral("<%1> - Global code [00000000]").arg(p.language);
+    EXPECT_EQ(form->Runner->CallStack, QStringList{top});
+    EXPECT_EQ(form->CallStackList->count(), 1);
+
+    // Locals of the frame; arr expands to its members, one of which becomes
+    // a watch. The watch entered before the run is evaluated now; a long
+    // value shows its first 1500 characters.
+    auto topRow = [](QTreeWidget* tree, const QString& name) -> QTreeWidgetItem* {
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            if (tree->topLevelItem(i)->text(0) == name)
+                return tree->topLevelItem(i);
+        return nullptr;
+    };
+    QTreeWidgetItem* y = topRow(form->LocalsVirtualTree, "y");
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(y->text(1), "40");
+    QTreeWidgetItem* arr = topRow(form->LocalsVirtualTree, "arr");
+    ASSERT_NE(arr, nullptr);
+    EXPECT_EQ(arr->childCount(), 0) << "children are fetched when expanded";
+    step(*form, {{"expand", QJsonObject{{"tree", "LocalsVirtualTree"}, {"path", QJsonArray{"arr", "2"}}}}});
+    ASSERT_EQ(arr->childCount(), 3);
+    EXPECT_EQ(arr->child(2)->text(0), "2");
+    EXPECT_EQ(arr->child(2)->text(1), "3");
+    ASSERT_EQ(form->LocalsVirtualTree->currentItem(), arr->child(2));
+    form->AddtoWatchlist1->trigger();
+    QTreeWidget* watches = form->WatchesVirtualTree;
+    ASSERT_EQ(watches->topLevelItemCount(), 4);
+    EXPECT_EQ(watches->topLevelItem(0)->text(1), "40");
+    EXPECT_EQ(watches->topLevelItem(1)->text(1), QString(DebugTextMaxChars, 'a'));
+    EXPECT_EQ(watches->topLevelItem(2)->text(0), "arr[2]");
+    EXPECT_EQ(watches->topLevelItem(2)->text(1), p.indexWatchValue);
+    EXPECT_EQ(watches->topLevelItem(3)->text(0), "Click to add...");
+
+    e.actDebugStepInto->trigger();
+    ASSERT_TRUE(waitForState(*form, rsStopped));
+    EXPECT_EQ(form->Runner->BreakRunIndex, 1000);
+    EXPECT_EQ(form->Runner->BreakLine + 1, 2);
+    EXPECT_EQ(form->ScriptsPageControl->currentIndex(), 1);
+    EXPECT_EQ(form->ActiveListBox, form->ScriptsLibListBox);
+    ASSERT_NE(form->ActiveScript, nullptr);
+    EXPECT_EQ(form->ActiveScript->name, "lib");
+    EXPECT_EQ(e.text(), QString::fromUtf8(p.library));
+    int line = -1, index = -1;
+    e.getCursorPosition(&line, &index);
+    EXPECT_EQ(line, 1);
+    EXPECT_EQ(form->Runner->LineFlags(2), int(lfCurrentStatement));
+    EXPECT_EQ(form->Runner->CallStack,
+              (QStringList{QStringLiteral("<%1> - twice [00000001]").arg(p.language), top}));
+
+    // The console evaluates in the frame; a hint reads names only.
+    step(*form, {{"console", "n+100"}});
+    EXPECT_TRUE(form->ConsoleOutput->toPlainText().split('\n').contains("   140")) << form->ConsoleOutput->toPlainText().toStdString();
+    EXPECT_EQ(form->Runner->EvaluateToText("n"), "n=40");
+    EXPECT_EQ(form->Runner->EvaluateToText("twice(1)"), "");
+
+    // The caller's frame: its script and line come back, evaluated there.
+    step(*form, {{"frame", 1}});
+    EXPECT_EQ(form->ScriptsPageControl->currentIndex(), 0);
+    EXPECT_EQ(form->ActiveScript->name, "main");
+    EXPECT_EQ(form->Runner->BreakLine + 1, 3);
+    step(*form, {{"console", "y+100"}});
+    EXPECT_EQ(form->ConsoleOutput->toPlainText().split('\n').count("   140"), 2);
+    // The same input twice keeps one history entry, at the top.
+    step(*form, {{"console", "n+100"}});
+    EXPECT_EQ(form->ConsoleInputEditor->count(), 2);
+    EXPECT_EQ(form->ConsoleInputEditor->itemText(0), "n+100");
+    EXPECT_EQ(form->ConsoleInputEditor->itemText(1), "y+100");
+
+    e.actDebugResume->trigger();
+    ASSERT_TRUE(waitForState(*form, rsIdle));
+    EXPECT_TRUE(form->ConsoleOutput->toPlainText().split('\n').contains("z=80"));
+    EXPECT_EQ(form->windowTitle().left(base.size()), base);
+    EXPECT_FALSE(form->windowTitle().contains('['));
+    EXPECT_EQ(actionTable(*form), "11110000111" "1 rw");
+    EXPECT_EQ(form->RunBtn->defaultAction(), e.actDebugRun);
+    EXPECT_TRUE(form->Runner->CallStack.isEmpty());
+    EXPECT_EQ(form->LocalsVirtualTree->topLevelItemCount(), 0);
+    EXPECT_EQ(form->WatchesVirtualTree->topLevelItemCount(), 4) << "watches outlive the run";
+    EXPECT_EQ(form->WatchesVirtualTree->topLevelItem(2)->text(1), "") << "and lose their values";
+    EXPECT_EQ(form->Runner->LineFlags(3), int(lfBreakpoint));
+    EXPECT_EQ(reportedEvents("break"), (QStringList{"r0 l3 reason 1", "r1000 l2 reason 0"}));
+    EXPECT_EQ(reportedEvents("finished").size(), 1);
+}
+
+// A step on an idle script starts a debug run stopped at its first
+// statement; a run from the samples tab brings that tab back at the next
+// break after the person switched away; the run button's menu makes it a
+// plain run, which passes over breakpoints and keeps that choice.
+TEST_P(ScriptDebugWindow, StepWhileIdleSamplesTabAndPlainRunButton)
+{
+    const DebugLanguage& p = GetParam();
+    auto form = openDebugWindow(p.library, true);
+    TScriptEditor& e = *form->Editor;
+    ASSERT_EQ(form->ScriptsListsTabControl->currentIndex(), 1);
+    e.actDebugStepOver->trigger();
+    ASSERT_TRUE(waitForState(*form, rsStopped));
+    EXPECT_EQ(reportedEvents("break"), QStringList{p.firstStep});
+    form->ScriptsListsTabControl->setCurrentIndex(0);
+    EXPECT_EQ(form->ScriptsListsTabControl->currentIndex(), 0);
+    e.actDebugStepOver->trigger();
+    ASSERT_TRUE(waitForState(*form, rsStopped));
+    EXPECT_EQ(reportedEvents("break"), (QStringList{p.firstStep, p.secondStep}))
+        << reportedEvents("break").join('|').toStdString();
+    EXPECT_EQ(form->ScriptsListsTabControl->currentIndex(), 1);
+    const int page = form->Runner->BreakRunIndex >= 1000 ? 1 : 0;
+    EXPECT_EQ(form->ActiveListBox, form->ListBoxOf(1, page));
+    EXPECT_EQ(form->ActiveScript, form->ListOf(1, page)->GetScript(0));
+    e.actDebugResume->trigger();
+    ASSERT_TRUE(waitForState(*form, rsIdle));
+
+    ASSERT_TRUE(form->SetBtnAsRun->isVisible());
+    EXPECT_FALSE(form->SetBtnAsDebug->isVisible());
+    form->SetBtnAsRun->trigger();
+    EXPECT_EQ(form->RunBtn->defaultAction(), e.actRun);
+    EXPECT_FALSE(form->SetBtnAsRun->isVisible());
+    EXPECT_TRUE(form->SetBtnAsDebug->isVisible());
+    step(*form, {{"gutter", 1}});
+    form->RunBtn->click();
+    EXPECT_EQ(form->Runner->State, int(rsRunning));
+    EXPECT_FALSE(e.actDebugPause->isEnabled()) << "a plain run cannot pause";
+    ASSERT_TRUE(waitForState(*form, rsIdle));
+    EXPECT_EQ(reportedEvents("break").size(), 2) << "the plain run stopped at a breakpoint";
+    EXPECT_TRUE(form->ConsoleOutput->toPlainText().split('\n').contains("z=80"));
+    EXPECT_EQ(form->RunBtn->defaultAction(), e.actRun);
+}
+
+// An error in a library selects the library's page, item and line and
+// says so; Stop while stopped ends the run; closing the window while
+// stopped ends the run before the window goes.
+TEST_P(ScriptDebugWindow, LibraryErrorStopWhileStoppedAndCloseWhileStopped)
+{
+    const DebugLanguage& p = GetParam();
+    {
+        auto form = openDebugWindow(p.badLibrary);
+        form->Editor->actRun->trigger();
+        ASSERT_TRUE(waitForState(*form, rsIdle));
+        EXPECT_EQ(form->ScriptsPageControl->currentIndex(), 1);
+        ASSERT_NE(form->ActiveScript, nullptr);
+        EXPECT_EQ(form->ActiveScript->name, "lib");
+        int line = -1, index = -1;
+        form->Editor->getCursorPosition(&line, &index);
+        EXPECT_EQ(line, 3);
+        EXPECT_EQ(messages().size(), 1) << messages().join('|').toStdString();
+        EXPECT_FALSE(form->Editor->isReadOnly());
+        // The script went on after its library failed.
+        EXPECT_TRUE(form->ConsoleOutput->toPlainText().split('\n').contains("z=80"));
+    }
+    {
+        auto form = openDebugWindow(p.library);
+        step(*form, {{"gutter", 1}});
+        form->Editor->actDebugRun->trigger();
+        ASSERT_TRUE(waitForState(*form, rsStopped));
+        form->Editor->actStop->trigger();
+        // Until the thread has ended, nothing can start another run.
+        EXPECT_FALSE(form->Editor->actDebugRun->isEnabled());
+        EXPECT_FALSE(form->Editor->actDebugResume->isEnabled());
+        ASSERT_TRUE(waitForState(*form, rsIdle));
+        EXPECT_FALSE(form->ConsoleOutput->toPlainText().contains("z=80"));
+        EXPECT_EQ(reportedEvents("finished").size(), 2);
+    }
+    {
+        auto form = openDebugWindow(p.library);
+        step(*form, {{"gutter", 2}});
+        form->Editor->actDebugRun->trigger();
+        ASSERT_TRUE(waitForState(*form, rsStopped));
+        QPointer<TScriptManagerForm> guard(form.get());
+        form->ModalResult = mrCancel;
+        form->close();
+        EXPECT_EQ(form->Runner->Thread, nullptr) << "the run outlived its window";
+        EXPECT_FALSE(form->ConsoleOutput->toPlainText().contains("z=80"));
+        form->setAttribute(Qt::WA_DeleteOnClose, false);
+    }
+}
+
+// The watch expression of a local from its names, and the console's echo
+// modes: new line, append, replace the last line, clear.
+TEST_F(ScriptManager, ScriptDebugWatchExpressionsAndEchoModes)
+{
+    const std::pair<QStringList, QString> cases[] = {
+        {{"x"}, "x"}, {{"arr", "3"}, "arr[3]"}, {{"obj", "len"}, "obj.len"}, {{"a", "b", "c"}, "a.b.c"},
+        {{"a", "b", "10"}, "a.b[10]"}, {{"7"}, "7"}, {{}, ""}};
+    for (const auto& [names, expected] : cases)
+        EXPECT_EQ(WatchExpressionOf(names), expected) << names.join('/').toStdString();
+
+    Lists l({{"A", "JScript", "x"}}, {}, {}, {});
+    auto form = l.open();
+    auto echo = [&](const QString& text, int option) {
+        TScriptMessage m;
+        m.Code = smEcho;
+        m.Echo.Text = text;
+        m.Echo.Option = option;
+        form->Runner->ScriptMessage(m);
+        return form->ConsoleOutput->toPlainText();
+    };
+    EXPECT_EQ(echo("one", 0), "one");
+    EXPECT_EQ(echo(" more", 1), "one more");
+    EXPECT_EQ(echo("two", 0), "one more\ntwo");
+    EXPECT_EQ(echo("2", 2), "one more\n2");
+    EXPECT_EQ(echo("gone", 3), "");
+    EXPECT_EQ(echo("after", 0), "after");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ScriptDebugWindow, testing::ValuesIn(debugLanguages),
+                         [](const testing::TestParamInfo<DebugLanguage>& info) { return std::string(info.param.name); });

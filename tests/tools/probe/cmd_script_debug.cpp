@@ -124,19 +124,9 @@ private:
         if (!script)
             return;
         TBreakPointList& list = script->GetBreakPoints();
-        bool enable = true;
-        if (list.FindByLine(line)) {
-            // Rebuilt without the line: the list offers no removal of one.
-            TBreakPointList kept;
-            for (int i = 0; i < list.Count(); ++i)
-                if (list.GetItem(i)->Line != line)
-                    list.GetItem(i)->AssignTo(*kept.Add());
-            list.Clear();
-            kept.AssignTo(list);
-            enable = false;
-        } else {
+        const bool enable = !list.RemoveByLine(line);
+        if (enable)
             list.Add()->Line = line;
-        }
         if (m_thread)
             m_thread->SetBreakPointAt(enable, static_cast<std::uint32_t>(runIndex), line);
     }
