@@ -1,7 +1,8 @@
 // Password security, open options and text extraction of the MixTools
-// window: runs without a window (as hidden jobs run them) and through the
-// developer probe's "mixtools run", their files judged by qpdf, pdfinfo and
-// pdftotext; a single file's state read back into the controls; the
+// window: runs without a window (as hidden jobs run them), through the
+// developer probe's "mixtools run" and in the window with its questions
+// answered through the window driver, their files judged by qpdf, pdfinfo
+// and pdftotext; a single file's state read back into the controls; the
 // security page's dependencies and the magnification field.
 
 #include "MixToolsTestSupport.h"
