@@ -1,7 +1,8 @@
 // Password security, open options and text extraction of the MixTools
-// window: runs without a window (as hidden jobs run them) and through the
-// developer probe's "mixtools run", their files judged by qpdf, pdfinfo and
-// pdftotext; a single file's state read back into the controls; the
+// window: runs without a window (as hidden jobs run them), through the
+// developer probe's "mixtools run" and in the window with its questions
+// answered through the window driver, their files judged by qpdf, pdfinfo
+// and pdftotext; a single file's state read back into the controls; the
 // security page's dependencies and the magnification field.
 
 #include "MixToolsTestSupport.h"
@@ -613,6 +614,247 @@ TEST_F(MixToolsSecurity, TextThatWindows1252CannotHoldIsCountedAndSaid)
     EXPECT_TRUE(form->RunLog()[0].startsWith("1 characters of")) << form->RunLog()[0].toStdString();
     EXPECT_TRUE(form->RunLog()[0].contains("dotless.pdf"));
     EXPECT_TRUE(readFileBytes(dir + "/dotless.txt").startsWith("A?B word1")) << readFileBytes(dir + "/dotless.txt").constData();
+}
+
+// Pages of text as textPdf writes them; catalogExtra goes into the
+// catalog, and the pages listed in unreadable have contents that are
+// neither a stream nor an array.
+QString builtPdf(const QString& dir, const QString& leaf, int pages, const QByteArray& prefix,
+                 const QByteArray& catalogExtra, const QList<int>& unreadable = {})
+{
+    PdfBuilder b;
+    b.obj(3, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>");
+    QByteArray kids;
+    for (int i = 0; i < pages; ++i) {
+        const int page = 10 + 2 * i;
+        kids += QByteArray::number(page) + " 0 R ";
+        const QByteArray contents = unreadable.contains(i + 1) ? QByteArray::number(page + 1)
+                                                               : QByteArray::number(page + 1) + " 0 R";
+        b.obj(page, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 400]/Resources<</Font<</F1 3 0 R>>>>/Contents "
+                        + contents + ">>");
+        b.stream(page + 1, "", "BT /F1 12 Tf 20 20 Td (" + prefix + " word" + QByteArray::number(i + 1) + " tail) Tj ET");
+    }
+    b.obj(1, "<</Type/Catalog/Pages 2 0 R" + catalogExtra + ">>");
+    b.obj(2, "<</Type/Pages/Kids[" + kids + "]/Count " + QByteArray::number(pages) + ">>");
+    const int size = 10 + 2 * pages;
+    b.classic(b.allInUse(size), "/Size " + QByteArray::number(size) + "/Root 1 0 R");
+    const QString file = dir + "/" + leaf;
+    EXPECT_TRUE(writeFileBytes(file, b.bytes()));
+    return file;
+}
+
+// A page whose text cannot be read is named, its break still stands, and
+// the pages after it are written; in a window a message says so too.
+TEST_F(MixToolsSecurity, APageThatCannotBeReadIsNamedAndTheNextPagesAreWritten)
+{
+    const QString file = builtPdf(dir, "holed.pdf", 4, "Holed", {}, {2});
+    const QString txt = dir + "/holed.txt";
+    for (const bool window : {false, true}) {
+        SCOPED_TRACE(window ? "window" : "hidden");
+        QFile::remove(txt);
+        QFile::remove(report);
+        std::unique_ptr<TMixToolsForm> form;
+        if (window) {
+            form = openMixTools(mixJob(mmExtractText, {file}, true));
+            driveStep(*form, {{"set", QJsonObject{{"PageBreakString", "[p]/[P]"}, {"Encoding", 1}}}});
+            driveStep(*form, {{"click", "Button1"}});
+        } else {
+            form = runHidden(mmExtractText, {file}, textSettings("", "[p]/[P]", 1));
+        }
+        ASSERT_EQ(form->RunLog().size(), 1) << form->RunLog().join('\n').toStdString();
+        EXPECT_TRUE(form->RunLog()[0].contains("Page 2 of")) << form->RunLog()[0].toStdString();
+        EXPECT_TRUE(form->RunLog()[0].contains(file)) << form->RunLog()[0].toStdString();
+        EXPECT_EQ(form->RunFailure(), 1);
+        EXPECT_EQ(outputs(), QStringList{txt});
+        const QByteArray bytes = readFileBytes(txt);
+        ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF")) << bytes.constData();
+        const QStringList pages = QString::fromUtf8(bytes.mid(3)).split(QRegularExpression("\r\n\\d/4\r\n"));
+        ASSERT_EQ(pages.size(), 5) << bytes.constData();
+        EXPECT_EQ(wordsOf(pages[0]), wordsOf("Holed word1 tail"));
+        EXPECT_TRUE(pages[1].trimmed().isEmpty()) << pages[1].toStdString();
+        EXPECT_EQ(wordsOf(pages[2]), wordsOf("Holed word3 tail"));
+        EXPECT_EQ(wordsOf(pages[3]), wordsOf("Holed word4 tail"));
+        EXPECT_TRUE(pages[4].isEmpty());
+        QStringList warnings;
+        for (const QJsonObject& m : eventsOf(reportLines(report), "message"))
+            warnings << m.value("text").toString();
+        if (window) {
+            ASSERT_EQ(warnings.size(), 1) << warnings.join('|').toStdString();
+            EXPECT_EQ(warnings[0], form->RunLog()[0]);
+        } else {
+            EXPECT_TRUE(warnings.isEmpty()) << warnings.join('|').toStdString();
+        }
+    }
+}
+
+// An existing text file in a window: Replace writes over it, Keep both
+// writes beside it under the next free name, Cancel ends the batch there
+// with nothing written for that source or the ones after it.
+TEST_F(MixToolsSecurity, AnExistingTextFileIsReplacedKeptBesideOrTheRunCancelled)
+{
+    const QString a = textPdf(dir, "a.pdf", 2, "Alpha");
+    const QString b = textPdf(dir, "b.pdf", 1, "Beta");
+    const struct {
+        const char* answer;
+        bool replaced, besideIt, bWritten;
+    } cases[] = {{"yes", true, false, true}, {"no", false, true, true}, {"cancel", false, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        for (const char* leaf : {"/a[1].txt", "/b.txt"})
+            QFile::remove(dir + leaf);
+        ASSERT_TRUE(writeFileBytes(dir + "/a.txt", "keep me"));
+        QFile::remove(report);
+        auto form = openMixTools(mixJob(mmExtractText, {a, b}, true));
+        driveStep(*form, {{"set", QJsonObject{{"Encoding", 1}}}});
+        driveStep(*form, {{"answer", c.answer}});
+        driveStep(*form, {{"click", "Button1"}});
+        const QList<QJsonObject> asked = eventsOf(reportLines(report), "message");
+        ASSERT_EQ(asked.size(), 1) << readFileBytes(report).constData();
+        EXPECT_EQ(asked[0].value("text").toString(), "The file \"" + dir + "/a.txt\" already exists.");
+        EXPECT_EQ(asked[0].value("answer").toString(), c.answer);
+        // The text of a.pdf, after its mark.
+        auto holdsA = [](const QByteArray& bytes) {
+            return bytes.startsWith("\xEF\xBB\xBF")
+                && wordsOf(QString::fromUtf8(bytes.mid(3))) == wordsOf("Alpha word1 word2 tail");
+        };
+        const QByteArray aText = readFileBytes(dir + "/a.txt");
+        if (c.replaced) {
+            EXPECT_TRUE(holdsA(aText)) << aText.constData();
+        } else {
+            EXPECT_EQ(aText, "keep me");
+        }
+        EXPECT_EQ(QFileInfo::exists(dir + "/a[1].txt"), c.besideIt);
+        if (c.besideIt) {
+            EXPECT_TRUE(holdsA(readFileBytes(dir + "/a[1].txt")));
+        }
+        EXPECT_EQ(QFileInfo::exists(dir + "/b.txt"), c.bWritten);
+        QStringList expected;
+        if (c.bWritten)
+            expected << (c.besideIt ? dir + "/a[1].txt" : dir + "/a.txt") << dir + "/b.txt";
+        EXPECT_EQ(outputs(), expected);
+        // A person chose; nothing to log.
+        EXPECT_TRUE(form->RunLog().isEmpty()) << form->RunLog().join('\n').toStdString();
+    }
+}
+
+// A file restricted by a permissions password that nobody remembered: in
+// a window the person is asked for it, again after a wrong one, and the
+// right one removes the security; refused, the file is named and stays
+// byte for byte. What was typed is never stored unless asked.
+TEST_F(MixToolsSecurity, TheWindowAsksForAPermissionsPasswordUntilRightOrRefused)
+{
+    const QString plain = textPdf(dir, "plain.pdf", 2, "Locked");
+    const QStringList texts = allPageTexts(plain);
+    const QString file = dir + "/doc.pdf";
+    const struct {
+        const char* name;
+        QStringList typed; // each answer to the question; an empty one refuses
+        bool removed;
+    } cases[] = {
+        {"refused", {""}, false},
+        {"wrong, then refused", {"wrong-pw", ""}, false},
+        {"wrong, then right", {"wrong-pw", "owner-pw"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file);
+        ASSERT_EQ(runProcess("qpdf", {"--encrypt", "", "owner-pw", "256", "--print=none", "--modify=none", "--",
+                                      plain, file})
+                      .exitCode,
+                  0);
+        const QByteArray before = readFileBytes(file);
+        QFile::remove(report);
+        auto form = openMixTools(mixJob(mmSecurity, {file}, true));
+        driveStep(*form, {{"set", QJsonObject{{"EncryptLevelSelector", 0}}}});
+        for (const QString& t : c.typed)
+            driveStep(*form, t.isEmpty() ? QJsonObject{{"cancel", true}} : QJsonObject{{"input", t}});
+        driveStep(*form, {{"click", "Button1"}});
+        const QList<QJsonObject> messages = eventsOf(reportLines(report), "message");
+        QList<QJsonObject> questions, errors;
+        for (const QJsonObject& m : messages)
+            (m.value("kind").toString() == "input" ? questions : errors) << m;
+        ASSERT_EQ(questions.size(), c.typed.size()) << readFileBytes(report).constData();
+        for (int i = 0; i < questions.size(); ++i) {
+            EXPECT_EQ(questions[i].value("text").toString(), "Permissions password of \"doc.pdf\"");
+            EXPECT_EQ(questions[i].value("answer").toString(), c.typed[i].isEmpty() ? "cancel" : "ok");
+        }
+        if (c.removed) {
+            EXPECT_TRUE(errors.isEmpty()) << readFileBytes(report).constData();
+            EXPECT_EQ(outputs(), QStringList{file});
+            EXPECT_TRUE(runProcess("qpdf", {"--show-encryption", file}).out.contains("File is not encrypted"));
+            EXPECT_EQ(allPageTexts(file), texts);
+            EXPECT_TRUE(qpdfClean(file));
+        } else {
+            ASSERT_EQ(errors.size(), 1) << readFileBytes(report).constData();
+            EXPECT_TRUE(errors[0].value("text").toString().contains(file)) << errors[0].value("text").toString().toStdString();
+            EXPECT_TRUE(outputs().isEmpty());
+            EXPECT_EQ(readFileBytes(file), before);
+        }
+        for (const char* typed : {"owner-pw", "wrong-pw"})
+            EXPECT_FALSE(readFileBytes(report).contains(typed)) << "no typed password in the report";
+        EXPECT_EQ(pdf::PasswordManager().Count(), 0);
+    }
+}
+
+// A signed file's security changes only when the person agrees that its
+// signatures will no longer verify; declined, it stays byte for byte with
+// no failure told back. A hidden run passes over it with one run-log line.
+TEST_F(MixToolsSecurity, ASignedFileIsRewrittenOnlyWhenThePersonAgrees)
+{
+    const QByteArray signedForm = "/AcroForm<</Fields[]/SigFlags 3>>";
+    const struct {
+        const char* name;
+        const char* answer; // empty: a hidden run
+        bool written;
+    } cases[] = {{"agreed", "yes", true}, {"declined", "no", false}, {"hidden", "", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = builtPdf(dir, "signed.pdf", 1, "Signed", signedForm);
+        const QByteArray before = readFileBytes(file);
+        std::unique_ptr<TMixToolsForm> form;
+        QFile::remove(report);
+        if (*c.answer) {
+            form = openMixTools(mixJob(mmSecurity, {file}, true));
+            driveStep(*form, {{"set", QJsonObject{{"EncryptLevelSelector", 4}}}});
+            driveStep(*form, {{"click", "NeedPassToOpen"}});
+            driveStep(*form, {{"set", QJsonObject{{"UserPassword", "open-pw"}}}});
+            driveStep(*form, {{"answer", c.answer}});
+            driveStep(*form, {{"click", "Button1"}});
+        } else {
+            form = runHidden(mmSecurity, {file}, securitySettings(4, 4, 0, false, 0, 0, false, false, true),
+                             [](TMixToolsForm& f) { f.UserPassword->setText("open-pw"); });
+        }
+        const QList<QJsonObject> messages = eventsOf(reportLines(report), "message");
+        if (*c.answer) {
+            ASSERT_GE(messages.size(), 1) << readFileBytes(report).constData();
+            const QString question = messages[0].value("text").toString();
+            EXPECT_TRUE(question.startsWith("\"signed.pdf\" is signed") && question.contains("no longer verify"))
+                << question.toStdString();
+            EXPECT_EQ(messages[0].value("answer").toString(), c.answer);
+        } else {
+            EXPECT_TRUE(messages.isEmpty()) << readFileBytes(report).constData();
+            ASSERT_EQ(form->RunLog().size(), 1) << form->RunLog().join('\n').toStdString();
+            EXPECT_EQ(form->RunLog()[0], file + ": signed; its security was left as it is");
+        }
+        if (c.written) {
+            EXPECT_EQ(outputs(), QStringList{file});
+            EXPECT_EQ(requiresPassword(file), 0);
+            EXPECT_EQ(allPageTexts(file, "open-pw"), QStringList{"Signed word1 tail"});
+            // After the run, the one warning the writer gave.
+            ASSERT_EQ(messages.size(), 2) << readFileBytes(report).constData();
+            EXPECT_TRUE(messages[1].value("text").toString().split('\n').contains(
+                "The signatures of this document will no longer verify"))
+                << messages[1].value("text").toString().toStdString();
+        } else {
+            EXPECT_TRUE(outputs().isEmpty());
+            EXPECT_EQ(readFileBytes(file), before);
+            // The person's own choice is not told back as a failure.
+            if (*c.answer) {
+                EXPECT_EQ(messages.size(), 1) << readFileBytes(report).constData();
+                EXPECT_TRUE(form->RunLog().isEmpty()) << form->RunLog().join('\n').toStdString();
+            }
+        }
+    }
 }
 
 TEST(MixToolsText, Windows1252CountsWhatItCannotHold)

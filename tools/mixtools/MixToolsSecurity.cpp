@@ -276,18 +276,24 @@ void TMixToolsForm::RunSecurity(bool preview)
         writer.Version = CompatibilityVersion(compatibility);
         writer.Permissions = permissions;
         const QString name = QFileInfo(source).fileName();
-        writer.ConfirmSignedRewrite = [this, &name, &source] {
+        // A signed file left alone by choice (or with nobody to ask) is
+        // passed over: said once, not also reported as a failure.
+        bool signedLeft = false;
+        writer.ConfirmSignedRewrite = [this, &name, &source, &signedLeft] {
             if (FNoWindow) {
                 AddToRunLog(QDir::toNativeSeparators(source) + QStringLiteral(": ")
                             + TranslateText(QStringLiteral("signed; its security was left as it is")));
+                signedLeft = true;
                 return false;
             }
-            return FPrompter.Ask(TPromptKind::Warning, QStringLiteral("Warning"),
-                                 TranslateText(QStringLiteral("\"%1\" is signed: once its security changes its "
-                                                              "signatures will no longer verify. Change it anyway?"))
-                                     .arg(name),
-                                 mbYes | mbNo, mrNo)
-                == mrYes;
+            signedLeft = FPrompter.Ask(TPromptKind::Warning, QStringLiteral("Warning"),
+                                       TranslateText(QStringLiteral("\"%1\" is signed: once its security changes "
+                                                                    "its signatures will no longer verify. Change it "
+                                                                    "anyway?"))
+                                           .arg(name),
+                                       mbYes | mbNo, mrNo)
+                != mrYes;
+            return !signedLeft;
         };
         const QString temp = newTempPDF();
         bool ok = !temp.isEmpty();
@@ -310,7 +316,7 @@ void TMixToolsForm::RunSecurity(bool preview)
                 QFile::remove(temp);
             if (FButton1Tag == 1)
                 break;
-            if (!reportFileFailure(source, reason, i, count)) {
+            if (!signedLeft && !reportFileFailure(source, reason, i, count)) {
                 keepOpen = i == 0;
                 break;
             }
