@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <unistd.h>
 
 using namespace tessivo::test;
@@ -728,4 +729,85 @@ Echo "fired", host.Fire(1)
     const ProcessResult f = runWithLibrary(failing, "var unused = 0;\n", {"--root"});
     EXPECT_EQ(QStringList{"fired False"}, echoed(f)) << f.out.constData();
     EXPECT_EQ("Division by zero", errorDescription(f)) << f.out.constData();
+}
+
+// ---- Metadata through a VBScript run
+
+namespace {
+
+// "Key: value" lines of a tool's output as a map.
+std::map<QString, QString> colonValues(const QByteArray& out)
+{
+    std::map<QString, QString> values;
+    for (const QByteArray& line : out.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0)
+            values[QString::fromUtf8(line.left(colon)).trimmed()] = QString::fromUtf8(line.mid(colon + 1)).trimmed();
+    }
+    return values;
+}
+
+} // namespace
+
+// A VBScript run puts custom fields by index and the title on copies of real
+// files and commits them with the argument left out; exiftool and pdfinfo
+// read the values back, and qpdf finds the files sound. A put past the
+// defined fields is refused with its text and changes nothing.
+TEST(VbsBridgeCalls, MetadataPutsByIndexReachTheFile)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("exiftool");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QString dir = testTempDir();
+    const QString defs = dir + "/fields.txt";
+    writeFileBytes(defs, "Project=<pn>Project</pn><nsp>pdfx</nsp><dt>0</dt><ns>http://ns.adobe.com/pdfx/1.3/</ns>\r\n"
+                         "Pieces=<pn>Pieces</pn><nsp>pdfx</nsp><dt>1</dt><ns>http://ns.adobe.com/pdfx/1.3/</ns>");
+    const ProcessResult fields = runProbe({"fields", "--defs", defs, "--save"});
+    ASSERT_EQ(0, fields.exitCode) << fields.err.constData();
+    QStringList files;
+    for (const char* name : {"minimal.pdf", "compressed-metadata.pdf"}) {
+        files << dir + "/" + name;
+        ASSERT_TRUE(QFile::copy(qpdfCorpusDir() + "/" + name, files.last()));
+    }
+    const QByteArray vbs = R"(n = 0
+For Each f In WScript.SelectedFiles
+  n = n + 1
+  Set m = f.Metadata
+  m.Custom(1) = "P-" & n
+  m.Custom(2) = 40 + n
+  m.Title = "VBScript " & ChrW(233) & " " & n
+  On Error Resume Next
+  m.Custom(3) = "nowhere"
+  Echo Err.Description
+  m.Custom(2) = "many"
+  Echo Err.Description
+  On Error Goto 0
+  Echo m.Custom(1), m.Custom(2)
+  f.Metadata.CommitChanges
+  Echo m.Custom(1)
+Next
+)";
+    ProcessResult r = runScript("VBScript", vbs, {"--root", "--file", files[0], "--file", files[1]});
+    ASSERT_EQ(0, r.exitCode) << r.out.constData() << r.err.constData();
+    const QStringList refused{"Custom: index 3 is out of range (1 to 2)", "'many' is not a valid integer value"};
+    EXPECT_EQ((refused + QStringList{"P-1 41", "P-1"} + refused + QStringList{"P-2 42", "P-2"}), echoed(r));
+    auto value = [](const std::map<QString, QString>& values, const char* key) {
+        const auto it = values.find(QString::fromLatin1(key));
+        return it == values.end() ? QString() : it->second;
+    };
+    for (int i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].toStdString());
+        const QString n = QString::number(i + 1);
+        const QString title = QString::fromUtf8("VBScript \xC3\xA9 ") + n;
+        const auto exif = colonValues(runProcess("exiftool", {"-a", "-PDF:all", "-s", files[i]}).out);
+        EXPECT_EQ("P-" + n, value(exif, "Project"));
+        EXPECT_EQ(QString::number(41 + i), value(exif, "Pieces"));
+        EXPECT_EQ(title, value(exif, "Title"));
+        const auto info = colonValues(runProcess("pdfinfo", {"-custom", files[i]}).out);
+        EXPECT_EQ("P-" + n, value(info, "Project"));
+        EXPECT_EQ(QString::number(41 + i), value(info, "Pieces"));
+        EXPECT_EQ(title, value(info, "Title"));
+        EXPECT_EQ(0, runProcess("qpdf", {"--check", files[i]}).exitCode);
+    }
 }

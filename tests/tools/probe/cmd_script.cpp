@@ -5,7 +5,8 @@
 // --visible-only. Then --eval EXPR or --call FUNC [--args JSON-array]
 // prints the value as text; --abort-after MS stops the run from another
 // thread; --then FILE runs FILE in a new site of the same language
-// afterwards. Each script error prints
+// afterwards; --root adds the run's root object as "WScript", the files
+// of --file its SelectedFiles. Each script error prints
 // {"error":{"line","pos","cookie","source","description"}}.
 // Exit codes (of the main run): 0 ok, 2 unreadable file, 3 an error was
 // reported, 4 stopped, 5 no such function or the call failed, 1 other.
@@ -565,7 +566,10 @@ int runScript(const Args& args)
         // The run's root object, as "My Scripts" runs have it.
         ComPtr<TQuorObject> root;
         if (args.has("root")) {
-            root = ComPtr<TQuorObject>::adopt(new TQuorObject({}));
+            TBatchFileArray batch;
+            for (const QString& f : args.values("file"))
+                batch.push_back(TBatchFile{f, nullptr});
+            root = ComPtr<TQuorObject>::adopt(new TQuorObject(batch));
             root->Site = &site;
             root->Interactive = false;
             site.AddNamedObject("WScript", root.get(), false);
@@ -630,7 +634,7 @@ int runScript(const Args& args)
 
 TESSIVO_PROBE_COMMAND({"script",
                        "script run MAIN [LIB[@LANGUAGE]]... [--language L] [--item NAME] [--visible-only] "
-                       "[--call FUNC] [--args JSON] [--eval EXPR] [--abort-after MS] [--heap-limit MB] [--then FILE] [--root] | "
+                       "[--call FUNC] [--args JSON] [--eval EXPR] [--abort-after MS] [--heap-limit MB] [--then FILE] [--root [--file F]...] | "
                        "script thread LIST INDEX [--libraries LIBLIST] [--function] [--args JSON] [--file F]... "
                        "[--stop-after MS] [--stop-on CODE] [--reply-msgbox N] [--reply-dialog TEXT] [--reply-open FILE] [--hold-sends] "
                        "[--in-thread 0|1] "
