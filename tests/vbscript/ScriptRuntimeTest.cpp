@@ -720,15 +720,32 @@ Echo "still", host.Fire(8)
     EXPECT_EQ((QStringList{"js tick 7", "vbs tick 7", "cancel True", "js tick 8", "vbs tick 8", "still True"}),
               echoed(r));
 
+    // A failing handler in each language is reported at its own line,
+    // position and block, with its source line.
     const QByteArray failing = R"(Sub Bad_Tick(n)
+  y = n
   x = 1 / 0
 End Sub
 WScript.ConnectObject host, "Bad_"
 Echo "fired", host.Fire(1)
 )";
-    const ProcessResult f = runWithLibrary(failing, "var unused = 0;\n", {"--root"});
+    const ProcessResult f =
+        runWithLibrary(failing, "var unused = 0;\nfunction Bad_Tick(n) {\n  null.x = n;\n}\n", {"--root"});
     EXPECT_EQ(QStringList{"fired False"}, echoed(f)) << f.out.constData();
-    EXPECT_EQ("Division by zero", errorDescription(f)) << f.out.constData();
+    QStringList places;
+    for (const QJsonObject& o : probeJsonLines(f.out))
+        if (o.contains("error")) {
+            const QJsonObject e = o["error"].toObject();
+            places << QStringLiteral("%1 %2:%3 [%4] %5")
+                          .arg(e["cookie"].toInt())
+                          .arg(e["line"].toInt())
+                          .arg(e["pos"].toInt())
+                          .arg(e["source"].toString(), e["description"].toString());
+        }
+    EXPECT_EQ((QStringList{"1000 2:0 [  null.x = n;] TypeError: cannot write property 'x' of null",
+                           "0 2:2 [  x = 1 / 0] Division by zero"}),
+              places)
+        << f.out.constData();
 }
 
 // ---- Metadata through a VBScript run
