@@ -828,3 +828,49 @@ Next
         EXPECT_EQ(0, runProcess("qpdf", {"--check", files[i]}).exitCode);
     }
 }
+
+// A VBScript class instance answers puts that a native caller makes with
+// index arguments and the value named as the put's: Property Let and
+// Property Set with indexes, the default member, a public field; a put
+// missing an index is refused with the language's own error.
+TEST(VbsBridgeCalls, ClassInstancesAnswerIndexedPutsFromNativeCallers)
+{
+    const QByteArray vbs = R"(Class Grid
+  Private cells, setLog
+  Public Tag
+  Private Sub Class_Initialize
+    Set cells = CreateObject("Scripting.Dictionary")
+    setLog = ""
+  End Sub
+  Public Default Property Get Cell(i, j)
+    Cell = cells(i & "," & j)
+  End Property
+  Public Property Let Cell(i, j, v)
+    cells(i & "," & j) = "let " & v
+  End Property
+  Public Property Set Cell(i, j, o)
+    setLog = setLog & i & "," & j & "=" & o.Count & ";"
+  End Property
+  Public Property Get Refs()
+    Refs = setLog
+  End Property
+End Class
+Set g = New Grid
+host.PutAt g, "Cell", "x", 1, 2
+host.PutAt g, "cell", 7, "a", "b"
+host.PutAt g, "", "y", 3, 4
+Set d = CreateObject("Scripting.Dictionary")
+d.Add "k", 1
+d.Add "l", 2
+host.PutAt g, "Cell", d, 5, 6
+host.PutAt g, "Tag", "t"
+Echo g.Cell(1, 2), g.Cell("a", "b"), g(3, 4), g.Refs, g.Tag
+On Error Resume Next
+host.PutAt g, "Cell", "z", 1
+Echo "short", Err.Description
+)";
+    const ProcessResult r = runScript("VBScript", vbs);
+    EXPECT_EQ(0, r.exitCode) << r.out.constData() << r.err.constData();
+    EXPECT_EQ((QStringList{"let x let 7 let y 5,6=2; t", "short Wrong number of arguments or invalid property assignment"}),
+              echoed(r));
+}

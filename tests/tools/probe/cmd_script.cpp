@@ -208,6 +208,29 @@ ComPtr<IDispatch> makeProbeObject()
                                return c.raise(error);
                            return hr;
                        }});
+    // PutAt(object, name, value, index...): a put from a native caller, the
+    // index arguments and the value named DISPID_PROPERTYPUT; an empty name
+    // is the default member, an object value a put by reference.
+    members.push_back({"PutAt", {}, {}, [](MemberCall& c) {
+                           IDispatch* target = c.arg(0).dispatchValue();
+                           if (!target || c.argCount() < 3)
+                               return c.raise(QStringLiteral("PutAt needs an object, a name and a value"));
+                           const QString name = c.arg(1).deref().toText();
+                           const DISPID id = name.isEmpty() ? DISPID_VALUE : dispIdOf(target, name);
+                           std::vector<Variant> args;
+                           for (std::size_t i = 3; i < c.argCount(); ++i)
+                               args.push_back(c.arg(i).deref());
+                           const Variant value = c.arg(2).deref();
+                           args.push_back(value);
+                           const WORD flags = value.type() == VarType::Dispatch ? DISPATCH_PROPERTYPUTREF
+                                                                                 : DISPATCH_PROPERTYPUT;
+                           QString error;
+                           Variant ignored;
+                           const HRESULT hr = invokeDispatch(target, id, flags, args, &ignored, &error);
+                           if (FAILED(hr) && hr != E_ABORT)
+                               return c.raise(error.isEmpty() ? QStringLiteral("PutAt: error %1").arg(hr) : error);
+                           return hr;
+                       }});
     return ComPtr<IDispatch>::adopt(static_cast<IDispatch*>(new ProbeHost(std::move(members))));
 }
 
