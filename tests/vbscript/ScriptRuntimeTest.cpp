@@ -874,3 +874,91 @@ Echo "short", Err.Description
     EXPECT_EQ((QStringList{"let x let 7 let y 5,6=2; t", "short Wrong number of arguments or invalid property assignment"}),
               echoed(r));
 }
+
+// ---- The object model in both languages
+
+// The same walk over the run's files in JScript and in VBScript, each on its
+// own copies of a few corpus files: the files' values, the metadata fields
+// by enumeration and by index, the field list, then an edit committed and
+// read back. Both languages must print the same bytes, and the page counts
+// must be pdfinfo's.
+TEST(VbsBridgeObjectModel, SameOutputAsJScriptOnCorpusCopies)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    const QString dir = testTempDir();
+    const QString defs = dir + "/fields.txt";
+    writeFileBytes(defs, "Project=<pn>Project</pn><nsp>pdfx</nsp><dt>0</dt><ns>http://ns.adobe.com/pdfx/1.3/</ns>");
+    ASSERT_EQ(0, runProbe({"fields", "--defs", defs, "--save"}).exitCode);
+    const QStringList names{"minimal.pdf", "i3.pdf", "empty-stream-compressed.pdf"};
+    const QByteArray js = R"(var n = 0;
+for (var e = new Enumerator(WScript.SelectedFiles); !e.atEnd(); e.moveNext()) {
+  var f = e.item(); n++;
+  Echo(f.Filename.replace(/.*\//, ''), f.FileSize, f.NumPages);
+  var m = f.Metadata;
+  Echo('[' + m.Title + ']', '[' + m.Author + ']', '[' + m.Producer + ']', '[' + m.Custom(1) + ']');
+  var fields = 0, first = '';
+  for (var k = new Enumerator(m); !k.atEnd(); k.moveNext()) { if (!fields) first = k.item(); fields++; }
+  Echo(fields, '[' + first + ']', '[' + m.Item(2) + ']');
+  m.Project = 'run ' + n; // the language has no put with index arguments
+  m.Title = 'T' + n;
+  Echo(m.CommitChanges() ? 'committed' : 'not committed', m.Custom(1), m.Title);
+}
+var info = WScript.MetadataFieldsInfo;
+Echo(info.Count, info.Item(info.Count - 1).PropertyName, info.Item(0).Caption);
+try { info.Item(info.Count); } catch (x) { Echo(x.message); }
+)";
+    const QByteArray vbs = R"(n = 0
+For Each f In WScript.SelectedFiles
+  n = n + 1
+  Echo Mid(f.Filename, InStrRev(f.Filename, "/") + 1), f.FileSize, f.NumPages
+  Set m = f.Metadata
+  Echo "[" & m.Title & "]", "[" & m.Author & "]", "[" & m.Producer & "]", "[" & m.Custom(1) & "]"
+  fields = 0
+  first = ""
+  For Each k In m
+    If fields = 0 Then first = k
+    fields = fields + 1
+  Next
+  Echo fields, "[" & first & "]", "[" & m.Item(2) & "]"
+  m.Custom(1) = "run " & n
+  m.Title = "T" & n
+  If m.CommitChanges Then r = "committed" Else r = "not committed"
+  Echo r, m.Custom(1), m.Title
+Next
+Set info = WScript.MetadataFieldsInfo
+Echo info.Count, info.Item(info.Count - 1).PropertyName, info.Item(0).Caption
+On Error Resume Next
+info.Item info.Count
+Echo Err.Description
+)";
+    QByteArray outputs[2];
+    for (int language = 0; language < 2; ++language) {
+        const QString copies = dir + (language ? "/vbs" : "/js");
+        QDir().mkpath(copies);
+        QStringList args{"--root"};
+        for (const QString& name : names) {
+            ASSERT_TRUE(QFile::copy(qpdfCorpusDir() + "/" + name, copies + "/" + name));
+            args << "--file" << copies + "/" + name;
+        }
+        const ProcessResult r = runScript(language ? "VBScript" : "JScript", language ? vbs : js, args);
+        ASSERT_EQ(0, r.exitCode) << r.out.constData() << r.err.constData();
+        outputs[language] = r.out;
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    const QStringList lines = QString::fromUtf8(outputs[1]).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(4 * names.size() + 2, lines.size()) << outputs[1].constData();
+    for (int i = 0; i < names.size(); ++i) {
+        const QString path = qpdfCorpusDir() + "/" + names[i];
+        const auto info = colonValues(runProcess("pdfinfo", {path}).out);
+        EXPECT_EQ(QStringList({names[i], QString::number(QFileInfo(path).size()), info.at("Pages")}).join(' '),
+                  lines[4 * i]);
+        const QString title = info.count("Title") ? info.at("Title") : QString();
+        const QString producer = info.count("Producer") ? info.at("Producer") : QString();
+        EXPECT_TRUE(lines[4 * i + 1].startsWith("[" + title + "]") && lines[4 * i + 1].endsWith("[" + producer + "] []"))
+            << lines[4 * i + 1].toStdString();
+        EXPECT_EQ(QStringLiteral("committed run %1 T%1").arg(i + 1), lines[4 * i + 3]);
+        EXPECT_EQ(QStringLiteral("run %1").arg(i + 1),
+                  colonValues(runProcess("pdfinfo", {"-custom", dir + "/vbs/" + names[i]}).out)["Project"]);
+    }
+}
