@@ -13,6 +13,7 @@
 #include <pcre2.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tessivo::scripting::runtime {
@@ -57,6 +58,37 @@ bool isQuantifierStart(const QString& p, int i, int* end)
 
 QString hexUnit(uint u) { return QStringLiteral("\\x{%1}").arg(u, 0, 16); }
 
+// The language's white space, wider than PCRE2's \s: the ASCII spaces, the
+// no-break space, the Unicode space separators, the line and paragraph
+// separators and the byte order mark; as ranges of code units.
+constexpr std::pair<uint, uint> kSpaces[] = {{0x09, 0x0D},     {0x20, 0x20},     {0xA0, 0xA0},
+                                             {0x1680, 0x1680}, {0x2000, 0x200A}, {0x2028, 0x2029},
+                                             {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000},
+                                             {0xFEFF, 0xFEFF}};
+
+QString unitRange(uint first, uint last)
+{
+    return first == last ? hexUnit(first) : hexUnit(first) + QLatin1Char('-') + hexUnit(last);
+}
+
+// The members of a set that \s (or, negated, \S) stands for, to go
+// inside brackets.
+QString spaceSetItems(bool negated)
+{
+    QString out;
+    uint next = 0;
+    for (const auto& [first, last] : kSpaces) {
+        if (!negated)
+            out += unitRange(first, last);
+        else if (first > next)
+            out += unitRange(next, first - 1);
+        next = last + 1;
+    }
+    if (negated && next <= 0xFFFF)
+        out += unitRange(next, 0xFFFF);
+    return out;
+}
+
 // One escape outside or inside a set; sets *unit to the code unit it stands
 // for when it is a single character (for range checks), else -1.
 int translateEscape(const QString& p, int& i, bool inSet, QString& out, int* unit, int totalGroups)
@@ -79,9 +111,14 @@ int translateEscape(const QString& p, int& i, bool inSet, QString& out, int* uni
         return true;
     };
     switch (c.unicode()) {
-    case 'd': case 'D': case 'w': case 'W': case 's': case 'S':
+    case 'd': case 'D': case 'w': case 'W':
         out += QLatin1Char('\\') + c;
         return 0;
+    case 's': case 'S': {
+        const QString items = spaceSetItems(c == QLatin1Char('S'));
+        out += inSet ? items : QLatin1Char('[') + items + QLatin1Char(']');
+        return 0;
+    }
     case 'b':
         if (inSet) {
             *unit = 8;

@@ -218,6 +218,12 @@ TEST(ScriptRuntimeRegExp, MatchesAndReplacementsAsNodeGivesThem)
         {"{x}", "g", "a{x}", "y"},
         {"[]a", "g", "a", "y"},
         {"[^]", "g", "a\n", "."},
+        // White space is the language's, past ASCII too, in and out of sets.
+        {"\\s+", "g", "a\xC2\xA0" "b\xE3\x80\x80" "c\xEF\xBB\xBF" "d\xE2\x80\xA8" "e\xE1\xA0\x8E" "f", "_"},
+        {"[\\s,]+", "g", "a,\xE2\x80\x83 b", "_"},
+        {"\\S+", "g", "x\xC2\xA0y\xE1\x9A\x80z", "<$&>"},
+        {"[^\\S]", "g", "a\xC2\xA0 b\xE2\x80\x8B", "."},
+        {"[\\Sx]+", "g", "ab\xE2\x80\xAF" "cd\xEF\xBF\xBF", "#"},
     };
     // node prints, per case: matches (index:length:value:submatches) then the
     // replacement; the VBScript script prints the same.
