@@ -224,6 +224,14 @@ TEST(ScriptRuntimeRegExp, MatchesAndReplacementsAsNodeGivesThem)
         {"\\S+", "g", "x\xC2\xA0y\xE1\x9A\x80z", "<$&>"},
         {"[^\\S]", "g", "a\xC2\xA0 b\xE2\x80\x8B", "."},
         {"[\\Sx]+", "g", "ab\xE2\x80\xAF" "cd\xEF\xBF\xBF", "#"},
+        // Case without regard to case past ASCII: literals, escapes, sets,
+        // ranges and negated sets; never from past ASCII into it.
+        {"\xC3\xA9t\xC3\xA9", "gi", "\xC3\x89T\xC3\x89 \xC3\xA9t\xC3\xA9 ete", "x"},
+        {"\\u00ff|\\u03bc+", "gi", "\xC5\xB8 \xC2\xB5\xCE\x9C\xCE\xBC", "<$&>"},
+        {"[\xD0\xB0-\xD1\x8F]+", "gi", "\xD0\x9F\xD0\xA0\xD0\x98\xD0\x92\xD0\x95\xD0\xA2 \xD0\xBC\xD0\xB8\xD1\x80", "_"},
+        {"[^\xC3\xA0-\xC3\xBE]", "gi", "\xC3\x80\xC3\xA1b\xC3\x9E", "."},
+        {"s|k", "gi", "\xC5\xBF\xE2\x84\xAA" "Sk", "#"},
+        {"\xC3\x9F|\xC7\x85", "gi", "SS \xC3\x9F \xC7\x84\xC7\x86\xC7\x85", "-"},
     };
     // node prints, per case: matches (index:length:value:submatches) then the
     // replacement; the VBScript script prints the same.
