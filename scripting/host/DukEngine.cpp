@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -151,6 +152,15 @@ public:
     void interrupt() override { m_data.abort.store(1); }
     void close() override;
     std::shared_ptr<ScriptDebugSession> debugSession() override;
+    bool lastCallFailure(ScriptErrorInfo* out) const override
+    {
+        if (!m_lastCallFailure)
+            return false;
+        *out = *m_lastCallFailure;
+        return true;
+    }
+    // Keeps the place of the error value at the top as the last failed call's.
+    void noteCallFailure() { m_lastCallFailure = placeOfTop(-1); }
 
     // ---- used by the natives and the dispatch objects
     duk_context* ctx() const { return m_ctx; }
@@ -185,6 +195,7 @@ private:
     bool ensureHeap();
     HRESULT runCompiled(int blockIndex, Variant* result); // the function at the top
     HRESULT reportTop(int fallbackBlock);
+    ScriptErrorInfo placeOfTop(int fallbackBlock);
 
     int m_version;
     duk_context* m_ctx = nullptr;
@@ -206,6 +217,7 @@ private:
     int m_nextRef = 1;
     QSet<QString> m_baseline;
     ComPtr<ScriptDispatch> m_dispatch;
+    std::optional<ScriptErrorInfo> m_lastCallFailure;
 
     friend DukEngine* engineOf(duk_context* ctx);
 };
@@ -675,7 +687,9 @@ HRESULT invokeOnObject(DukEngine* e, const QString& name, WORD flags, DISPPARAMS
         HRESULT hr = DISP_E_EXCEPTION;
         if (e->stopped())
             hr = E_ABORT;
-        else if (excep)
+        else
+            e->noteCallFailure();
+        if (hr != E_ABORT && excep)
             excep->bstrDescription = e->errorText(-1);
         if (excep)
             excep->scode = hr == E_ABORT ? E_ABORT : E_FAIL;
@@ -1442,9 +1456,18 @@ HRESULT DukEngine::start()
     return hr;
 }
 
-// Reports the error value at the top of the stack; the block it names, else
-// fallbackBlock, gives the cookie and the source line.
+// Reports the error value at the top of the stack.
 HRESULT DukEngine::reportTop(int fallbackBlock)
+{
+    const ScriptErrorInfo info = placeOfTop(fallbackBlock);
+    if (m_site && !stopped())
+        m_site->scriptError(info);
+    return SCRIPT_E_REPORTED;
+}
+
+// The error value at the top of the stack and its place: the block it names,
+// else fallbackBlock, gives the cookie and the source line.
+ScriptErrorInfo DukEngine::placeOfTop(int fallbackBlock)
 {
     duk_context* ctx = m_ctx;
     ScriptErrorInfo info;
@@ -1486,9 +1509,7 @@ HRESULT DukEngine::reportTop(int fallbackBlock)
         info.sourceLine = b.lines.value(line);
     }
     info.position = 0;
-    if (m_site && !stopped())
-        m_site->scriptError(info);
-    return SCRIPT_E_REPORTED;
+    return info;
 }
 
 ComPtr<IDispatch> DukEngine::scriptDispatch()

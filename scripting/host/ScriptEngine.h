@@ -85,6 +85,13 @@ public:
     virtual HRESULT start() = 0;
     // The names the engine's own code defines (never those of named items).
     virtual platform::com::ComPtr<IDispatch> scriptDispatch() = 0;
+    // Where the error was that made the last call through scriptDispatch
+    // fail (an event handler's, say): false when the engine cannot tell.
+    virtual bool lastCallFailure(ScriptErrorInfo* out) const
+    {
+        Q_UNUSED(out);
+        return false;
+    }
     // Stops the running code as soon as it polls; any thread.
     virtual void interrupt() = 0;
     virtual void close() = 0;

@@ -126,6 +126,20 @@ public:
         return m_interpreter ? m_interpreter->scriptDispatch() : platform::com::ComPtr<IDispatch>();
     }
 
+    bool lastCallFailure(ScriptErrorInfo* out) const override
+    {
+        vbs::VbsRunFailure failure;
+        if (!m_interpreter || !m_interpreter->lastCallFailure(&failure))
+            return false;
+        const auto lines = m_lines.find(failure.block);
+        out->line = failure.line;
+        out->position = failure.column;
+        out->sourceLine = lines == m_lines.end() ? QString() : lines->second.value(failure.line);
+        out->description = failure.error.description;
+        out->cookie = failure.block;
+        return true;
+    }
+
     void interrupt() override
     {
         if (m_interpreter)

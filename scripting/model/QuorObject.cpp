@@ -707,10 +707,20 @@ void TQuorObject::ConnectEvents(IUnknown* object, const QString& prefix)
         if (!script)
             continue;
         auto sink = ComPtr<TMyEventHandler>::adopt(new TMyEventHandler(script, info, prefix));
-        sink->OnHandlerError = [root = ComPtr<TQuorObject>(this)](const QString& description) {
+        sink->OnHandlerError = [root = ComPtr<TQuorObject>(this), script](const QString& description) {
             TvrtActiveScriptSite* site = root->Site;
-            if (site && site->OnError && !site->Aborted())
-                site->OnError(site, 0, 0, QString(), description, 0);
+            if (!site || !site->OnError || site->Aborted())
+                return;
+            // The handler's own place, as its engine saw it fail.
+            ScriptErrorInfo place;
+            const TEnginesList& engines = site->Engines();
+            for (int i = 0; i < engines.Count(); ++i) {
+                TEngine* e = engines.At(i);
+                if (e->engine && (e->scriptDispatch.get() == script.get() || e->engine->scriptDispatch().get() == script.get())
+                    && e->engine->lastCallFailure(&place))
+                    break;
+            }
+            site->OnError(site, place.line, place.position, place.sourceLine, description, place.cookie);
         };
         DWORD cookie = 0;
         source->Advise(static_cast<IDispatch*>(sink.get()), &cookie);

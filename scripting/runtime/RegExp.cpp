@@ -12,7 +12,10 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tessivo::scripting::runtime {
@@ -57,6 +60,93 @@ bool isQuantifierStart(const QString& p, int i, int* end)
 
 QString hexUnit(uint u) { return QStringLiteral("\\x{%1}").arg(u, 0, 16); }
 
+// The language's white space, wider than PCRE2's \s: the ASCII spaces, the
+// no-break space, the Unicode space separators, the line and paragraph
+// separators and the byte order mark; as ranges of code units.
+constexpr std::pair<uint, uint> kSpaces[] = {{0x09, 0x0D},     {0x20, 0x20},     {0xA0, 0xA0},
+                                             {0x1680, 0x1680}, {0x2000, 0x200A}, {0x2028, 0x2029},
+                                             {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000},
+                                             {0xFEFF, 0xFEFF}};
+
+QString unitRange(uint first, uint last)
+{
+    return first == last ? hexUnit(first) : hexUnit(first) + QLatin1Char('-') + hexUnit(last);
+}
+
+// The members of a set that \s (or, negated, \S) stands for, to go
+// inside brackets.
+QString spaceSetItems(bool negated)
+{
+    QString out;
+    uint next = 0;
+    for (const auto& [first, last] : kSpaces) {
+        if (!negated)
+            out += unitRange(first, last);
+        else if (first > next)
+            out += unitRange(next, first - 1);
+        next = last + 1;
+    }
+    if (negated && next <= 0xFFFF)
+        out += unitRange(next, 0xFFFF);
+    return out;
+}
+
+// Case without regard to case as the language folds it: a unit stands for
+// its simple upper case, except where that would take a unit past ASCII into
+// ASCII. PCRE2's own caseless matching covers ASCII; the units past it are
+// matched through the other units of their class.
+uint canonicalCase(uint u)
+{
+    const char32_t upper = QChar::toUpper(char32_t(u));
+    if (upper > 0xFFFF || (u >= 128 && upper < 128))
+        return u;
+    return uint(upper);
+}
+
+// Canonical form -> every unit with that form, for forms of two units or more.
+const std::unordered_map<uint, std::vector<uint>>& caseClasses()
+{
+    static const std::unordered_map<uint, std::vector<uint>> classes = [] {
+        std::unordered_map<uint, std::vector<uint>> all;
+        for (uint u = 128; u <= 0xFFFF; ++u)
+            all[canonicalCase(u)].push_back(u);
+        std::unordered_map<uint, std::vector<uint>> shared;
+        for (auto& [form, units] : all) {
+            if (form < 128)
+                continue;
+            if (std::find(units.begin(), units.end(), form) == units.end())
+                units.push_back(form);
+            if (units.size() > 1)
+                shared.emplace(form, std::move(units));
+        }
+        return shared;
+    }();
+    return classes;
+}
+
+// The other units of u's case class, outside first..last, as set items.
+QString caseVariants(uint u, uint first, uint last)
+{
+    if (u < 128)
+        return {};
+    const auto& classes = caseClasses();
+    const auto it = classes.find(canonicalCase(u));
+    if (it == classes.end())
+        return {};
+    QString out;
+    for (uint v : it->second)
+        if (v < first || v > last)
+            out += hexUnit(v);
+    return out;
+}
+
+// A single unit outside a set, with its case class when case is ignored.
+QString literalUnit(uint u, bool ignoreCase)
+{
+    const QString variants = ignoreCase ? caseVariants(u, u, u) : QString();
+    return variants.isEmpty() ? hexUnit(u) : QLatin1Char('[') + hexUnit(u) + variants + QLatin1Char(']');
+}
+
 // One escape outside or inside a set; sets *unit to the code unit it stands
 // for when it is a single character (for range checks), else -1.
 int translateEscape(const QString& p, int& i, bool inSet, QString& out, int* unit, int totalGroups)
@@ -79,9 +169,14 @@ int translateEscape(const QString& p, int& i, bool inSet, QString& out, int* uni
         return true;
     };
     switch (c.unicode()) {
-    case 'd': case 'D': case 'w': case 'W': case 's': case 'S':
+    case 'd': case 'D': case 'w': case 'W':
         out += QLatin1Char('\\') + c;
         return 0;
+    case 's': case 'S': {
+        const QString items = spaceSetItems(c == QLatin1Char('S'));
+        out += inSet ? items : QLatin1Char('[') + items + QLatin1Char(']');
+        return 0;
+    }
     case 'b':
         if (inSet) {
             *unit = 8;
@@ -210,7 +305,7 @@ int countGroups(const QString& p)
     return groups;
 }
 
-Translation translate(const QString& p, bool multiline)
+Translation translate(const QString& p, bool multiline, bool ignoreCase)
 {
     Translation t;
     QString& out = t.pattern;
@@ -226,6 +321,10 @@ Translation translate(const QString& p, bool multiline)
             if (int e = translateEscape(p, i, false, out, &unit, totalGroups)) {
                 t.error = e;
                 return t;
+            }
+            if (unit >= 0 && ignoreCase) {
+                out.truncate(before);
+                out += literalUnit(uint(unit), true);
             }
             const QString added = out.mid(before);
             canQuantify = added != QLatin1String("\\b") && added != QLatin1String("\\B");
@@ -371,12 +470,17 @@ Translation translate(const QString& p, bool multiline)
                             return t;
                         }
                         set += piece + QLatin1Char('-') + lastPiece;
+                        if (ignoreCase)
+                            for (uint v = std::max(uint(unit), 128u); v <= uint(last); ++v)
+                                set += caseVariants(v, uint(unit), uint(last));
                     }
                     i = j;
                     continue;
                 }
                 previous = unit;
                 set += piece;
+                if (unit >= 0 && ignoreCase)
+                    set += caseVariants(uint(unit), uint(unit), uint(unit));
             }
             (void)previous;
             if (!closed) {
@@ -396,7 +500,7 @@ Translation translate(const QString& p, bool multiline)
             canQuantify = true;
             continue;
         default:
-            out += hexUnit(c.unicode());
+            out += literalUnit(c.unicode(), ignoreCase);
             ++i;
             canQuantify = true;
             continue;
@@ -441,7 +545,7 @@ int compile(State& s)
     const QString key = QStringLiteral("%1%2%3").arg(int(s.ignoreCase)).arg(int(s.multiline)).arg(s.pattern);
     if (s.compiled && s.compiledFor == key)
         return 0;
-    const Translation t = translate(s.pattern, s.multiline);
+    const Translation t = translate(s.pattern, s.multiline, s.ignoreCase);
     if (t.error)
         return t.error;
     int code = 0;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <pthread.h>
 #include <thread>
 #include <unordered_map>
@@ -226,6 +227,8 @@ public:
     int m_nodeLine = 0, m_nodeColumn = 0;
     unsigned m_failBlock = 0;
     int m_failLine = 0, m_failColumn = 0;
+    // The last call from outside that failed, with its place.
+    std::optional<VbsRunFailure> m_lastCallFailure;
 
     struct Frame {
         Proc* proc = nullptr;
@@ -2099,6 +2102,12 @@ HRESULT VbsInterpreter::Impl::nativeCall(const std::function<bool(std::vector<Ar
                 excep->scode = E_ABORT;
         } else {
             hr = DISP_E_EXCEPTION;
+            VbsRunFailure failure;
+            failure.error = m_error;
+            failure.block = m_placed ? m_failBlock : 0;
+            failure.line = m_placed ? m_failLine : 0;
+            failure.column = m_placed ? m_failColumn : 0;
+            m_lastCallFailure = failure;
             if (excep) {
                 excep->bstrSource = m_errorSource;
                 excep->bstrDescription = m_error.description;
@@ -2381,6 +2390,14 @@ ComPtr<IDispatch> VbsInterpreter::scriptDispatch()
         m_scriptGlobalsRef = p;
     }
     return m_scriptGlobalsRef;
+}
+
+bool VbsInterpreter::lastCallFailure(VbsRunFailure* out) const
+{
+    if (!m_impl->m_lastCallFailure)
+        return false;
+    *out = *m_impl->m_lastCallFailure;
+    return true;
 }
 
 void VbsInterpreter::setStatementHook(VbsStatementHook hook) { m_impl->m_hook = std::move(hook); }

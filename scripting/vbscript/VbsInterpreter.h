@@ -81,6 +81,9 @@ public:
     bool evaluate(const VbsNode& expression, unsigned block, Variant* out, VbsRunFailure* failure);
     // The public global procedures and variables by name, any case.
     platform::com::ComPtr<IDispatch> scriptDispatch();
+    // The error and its place that made the last call from outside into the
+    // script fail; false when none has failed.
+    bool lastCallFailure(VbsRunFailure* out) const;
     void setStatementHook(VbsStatementHook hook);
     // Called when a Stop statement runs (same arguments as the statement hook).
     void setStopHook(VbsStatementHook hook);

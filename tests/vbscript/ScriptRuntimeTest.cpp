@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <unistd.h>
 
 using namespace tessivo::test;
@@ -217,6 +218,20 @@ TEST(ScriptRuntimeRegExp, MatchesAndReplacementsAsNodeGivesThem)
         {"{x}", "g", "a{x}", "y"},
         {"[]a", "g", "a", "y"},
         {"[^]", "g", "a\n", "."},
+        // White space is the language's, past ASCII too, in and out of sets.
+        {"\\s+", "g", "a\xC2\xA0" "b\xE3\x80\x80" "c\xEF\xBB\xBF" "d\xE2\x80\xA8" "e\xE1\xA0\x8E" "f", "_"},
+        {"[\\s,]+", "g", "a,\xE2\x80\x83 b", "_"},
+        {"\\S+", "g", "x\xC2\xA0y\xE1\x9A\x80z", "<$&>"},
+        {"[^\\S]", "g", "a\xC2\xA0 b\xE2\x80\x8B", "."},
+        {"[\\Sx]+", "g", "ab\xE2\x80\xAF" "cd\xEF\xBF\xBF", "#"},
+        // Case without regard to case past ASCII: literals, escapes, sets,
+        // ranges and negated sets; never from past ASCII into it.
+        {"\xC3\xA9t\xC3\xA9", "gi", "\xC3\x89T\xC3\x89 \xC3\xA9t\xC3\xA9 ete", "x"},
+        {"\\u00ff|\\u03bc+", "gi", "\xC5\xB8 \xC2\xB5\xCE\x9C\xCE\xBC", "<$&>"},
+        {"[\xD0\xB0-\xD1\x8F]+", "gi", "\xD0\x9F\xD0\xA0\xD0\x98\xD0\x92\xD0\x95\xD0\xA2 \xD0\xBC\xD0\xB8\xD1\x80", "_"},
+        {"[^\xC3\xA0-\xC3\xBE]", "gi", "\xC3\x80\xC3\xA1b\xC3\x9E", "."},
+        {"s|k", "gi", "\xC5\xBF\xE2\x84\xAA" "Sk", "#"},
+        {"\xC3\x9F|\xC7\x85", "gi", "SS \xC3\x9F \xC7\x84\xC7\x86\xC7\x85", "-"},
     };
     // node prints, per case: matches (index:length:value:submatches) then the
     // replacement; the VBScript script prints the same.
@@ -719,13 +734,245 @@ Echo "still", host.Fire(8)
     EXPECT_EQ((QStringList{"js tick 7", "vbs tick 7", "cancel True", "js tick 8", "vbs tick 8", "still True"}),
               echoed(r));
 
+    // A failing handler in each language is reported at its own line,
+    // position and block, with its source line.
     const QByteArray failing = R"(Sub Bad_Tick(n)
+  y = n
   x = 1 / 0
 End Sub
 WScript.ConnectObject host, "Bad_"
 Echo "fired", host.Fire(1)
 )";
-    const ProcessResult f = runWithLibrary(failing, "var unused = 0;\n", {"--root"});
+    const ProcessResult f =
+        runWithLibrary(failing, "var unused = 0;\nfunction Bad_Tick(n) {\n  null.x = n;\n}\n", {"--root"});
     EXPECT_EQ(QStringList{"fired False"}, echoed(f)) << f.out.constData();
-    EXPECT_EQ("Division by zero", errorDescription(f)) << f.out.constData();
+    QStringList places;
+    for (const QJsonObject& o : probeJsonLines(f.out))
+        if (o.contains("error")) {
+            const QJsonObject e = o["error"].toObject();
+            places << QStringLiteral("%1 %2:%3 [%4] %5")
+                          .arg(e["cookie"].toInt())
+                          .arg(e["line"].toInt())
+                          .arg(e["pos"].toInt())
+                          .arg(e["source"].toString(), e["description"].toString());
+        }
+    EXPECT_EQ((QStringList{"1000 2:0 [  null.x = n;] TypeError: cannot write property 'x' of null",
+                           "0 2:2 [  x = 1 / 0] Division by zero"}),
+              places)
+        << f.out.constData();
+}
+
+// ---- Metadata through a VBScript run
+
+namespace {
+
+// "Key: value" lines of a tool's output as a map.
+std::map<QString, QString> colonValues(const QByteArray& out)
+{
+    std::map<QString, QString> values;
+    for (const QByteArray& line : out.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0)
+            values[QString::fromUtf8(line.left(colon)).trimmed()] = QString::fromUtf8(line.mid(colon + 1)).trimmed();
+    }
+    return values;
+}
+
+} // namespace
+
+// A VBScript run puts custom fields by index and the title on copies of real
+// files and commits them with the argument left out; exiftool and pdfinfo
+// read the values back, and qpdf finds the files sound. A put past the
+// defined fields is refused with its text and changes nothing.
+TEST(VbsBridgeCalls, MetadataPutsByIndexReachTheFile)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("exiftool");
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    const QString dir = testTempDir();
+    const QString defs = dir + "/fields.txt";
+    writeFileBytes(defs, "Project=<pn>Project</pn><nsp>pdfx</nsp><dt>0</dt><ns>http://ns.adobe.com/pdfx/1.3/</ns>\r\n"
+                         "Pieces=<pn>Pieces</pn><nsp>pdfx</nsp><dt>1</dt><ns>http://ns.adobe.com/pdfx/1.3/</ns>");
+    const ProcessResult fields = runProbe({"fields", "--defs", defs, "--save"});
+    ASSERT_EQ(0, fields.exitCode) << fields.err.constData();
+    QStringList files;
+    for (const char* name : {"minimal.pdf", "compressed-metadata.pdf"}) {
+        files << dir + "/" + name;
+        ASSERT_TRUE(QFile::copy(qpdfCorpusDir() + "/" + name, files.last()));
+    }
+    const QByteArray vbs = R"(n = 0
+For Each f In WScript.SelectedFiles
+  n = n + 1
+  Set m = f.Metadata
+  m.Custom(1) = "P-" & n
+  m.Custom(2) = 40 + n
+  m.Title = "VBScript " & ChrW(233) & " " & n
+  On Error Resume Next
+  m.Custom(3) = "nowhere"
+  Echo Err.Description
+  m.Custom(2) = "many"
+  Echo Err.Description
+  On Error Goto 0
+  Echo m.Custom(1), m.Custom(2)
+  f.Metadata.CommitChanges
+  Echo m.Custom(1)
+Next
+)";
+    ProcessResult r = runScript("VBScript", vbs, {"--root", "--file", files[0], "--file", files[1]});
+    ASSERT_EQ(0, r.exitCode) << r.out.constData() << r.err.constData();
+    const QStringList refused{"Custom: index 3 is out of range (1 to 2)", "'many' is not a valid integer value"};
+    EXPECT_EQ((refused + QStringList{"P-1 41", "P-1"} + refused + QStringList{"P-2 42", "P-2"}), echoed(r));
+    auto value = [](const std::map<QString, QString>& values, const char* key) {
+        const auto it = values.find(QString::fromLatin1(key));
+        return it == values.end() ? QString() : it->second;
+    };
+    for (int i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].toStdString());
+        const QString n = QString::number(i + 1);
+        const QString title = QString::fromUtf8("VBScript \xC3\xA9 ") + n;
+        const auto exif = colonValues(runProcess("exiftool", {"-a", "-PDF:all", "-s", files[i]}).out);
+        EXPECT_EQ("P-" + n, value(exif, "Project"));
+        EXPECT_EQ(QString::number(41 + i), value(exif, "Pieces"));
+        EXPECT_EQ(title, value(exif, "Title"));
+        const auto info = colonValues(runProcess("pdfinfo", {"-custom", files[i]}).out);
+        EXPECT_EQ("P-" + n, value(info, "Project"));
+        EXPECT_EQ(QString::number(41 + i), value(info, "Pieces"));
+        EXPECT_EQ(title, value(info, "Title"));
+        EXPECT_EQ(0, runProcess("qpdf", {"--check", files[i]}).exitCode);
+    }
+}
+
+// A VBScript class instance answers puts that a native caller makes with
+// index arguments and the value named as the put's: Property Let and
+// Property Set with indexes, the default member, a public field; a put
+// missing an index is refused with the language's own error.
+TEST(VbsBridgeCalls, ClassInstancesAnswerIndexedPutsFromNativeCallers)
+{
+    const QByteArray vbs = R"(Class Grid
+  Private cells, setLog
+  Public Tag
+  Private Sub Class_Initialize
+    Set cells = CreateObject("Scripting.Dictionary")
+    setLog = ""
+  End Sub
+  Public Default Property Get Cell(i, j)
+    Cell = cells(i & "," & j)
+  End Property
+  Public Property Let Cell(i, j, v)
+    cells(i & "," & j) = "let " & v
+  End Property
+  Public Property Set Cell(i, j, o)
+    setLog = setLog & i & "," & j & "=" & o.Count & ";"
+  End Property
+  Public Property Get Refs()
+    Refs = setLog
+  End Property
+End Class
+Set g = New Grid
+host.PutAt g, "Cell", "x", 1, 2
+host.PutAt g, "cell", 7, "a", "b"
+host.PutAt g, "", "y", 3, 4
+Set d = CreateObject("Scripting.Dictionary")
+d.Add "k", 1
+d.Add "l", 2
+host.PutAt g, "Cell", d, 5, 6
+host.PutAt g, "Tag", "t"
+Echo g.Cell(1, 2), g.Cell("a", "b"), g(3, 4), g.Refs, g.Tag
+On Error Resume Next
+host.PutAt g, "Cell", "z", 1
+Echo "short", Err.Description
+)";
+    const ProcessResult r = runScript("VBScript", vbs);
+    EXPECT_EQ(0, r.exitCode) << r.out.constData() << r.err.constData();
+    EXPECT_EQ((QStringList{"let x let 7 let y 5,6=2; t", "short Wrong number of arguments or invalid property assignment"}),
+              echoed(r));
+}
+
+// ---- The object model in both languages
+
+// The same walk over the run's files in JScript and in VBScript, each on its
+// own copies of a few corpus files: the files' values, the metadata fields
+// by enumeration and by index, the field list, then an edit committed and
+// read back. Both languages must print the same bytes, and the page counts
+// must be pdfinfo's.
+TEST(VbsBridgeObjectModel, SameOutputAsJScriptOnCorpusCopies)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    const QString dir = testTempDir();
+    const QString defs = dir + "/fields.txt";
+    writeFileBytes(defs, "Project=<pn>Project</pn><nsp>pdfx</nsp><dt>0</dt><ns>http://ns.adobe.com/pdfx/1.3/</ns>");
+    ASSERT_EQ(0, runProbe({"fields", "--defs", defs, "--save"}).exitCode);
+    const QStringList names{"minimal.pdf", "i3.pdf", "empty-stream-compressed.pdf"};
+    const QByteArray js = R"(var n = 0;
+for (var e = new Enumerator(WScript.SelectedFiles); !e.atEnd(); e.moveNext()) {
+  var f = e.item(); n++;
+  Echo(f.Filename.replace(/.*\//, ''), f.FileSize, f.NumPages);
+  var m = f.Metadata;
+  Echo('[' + m.Title + ']', '[' + m.Author + ']', '[' + m.Producer + ']', '[' + m.Custom(1) + ']');
+  var fields = 0, first = '';
+  for (var k = new Enumerator(m); !k.atEnd(); k.moveNext()) { if (!fields) first = k.item(); fields++; }
+  Echo(fields, '[' + first + ']', '[' + m.Item(2) + ']');
+  m.Project = 'run ' + n; // the language has no put with index arguments
+  m.Title = 'T' + n;
+  Echo(m.CommitChanges() ? 'committed' : 'not committed', m.Custom(1), m.Title);
+}
+var info = WScript.MetadataFieldsInfo;
+Echo(info.Count, info.Item(info.Count - 1).PropertyName, info.Item(0).Caption);
+try { info.Item(info.Count); } catch (x) { Echo(x.message); }
+)";
+    const QByteArray vbs = R"(n = 0
+For Each f In WScript.SelectedFiles
+  n = n + 1
+  Echo Mid(f.Filename, InStrRev(f.Filename, "/") + 1), f.FileSize, f.NumPages
+  Set m = f.Metadata
+  Echo "[" & m.Title & "]", "[" & m.Author & "]", "[" & m.Producer & "]", "[" & m.Custom(1) & "]"
+  fields = 0
+  first = ""
+  For Each k In m
+    If fields = 0 Then first = k
+    fields = fields + 1
+  Next
+  Echo fields, "[" & first & "]", "[" & m.Item(2) & "]"
+  m.Custom(1) = "run " & n
+  m.Title = "T" & n
+  If m.CommitChanges Then r = "committed" Else r = "not committed"
+  Echo r, m.Custom(1), m.Title
+Next
+Set info = WScript.MetadataFieldsInfo
+Echo info.Count, info.Item(info.Count - 1).PropertyName, info.Item(0).Caption
+On Error Resume Next
+info.Item info.Count
+Echo Err.Description
+)";
+    QByteArray outputs[2];
+    for (int language = 0; language < 2; ++language) {
+        const QString copies = dir + (language ? "/vbs" : "/js");
+        QDir().mkpath(copies);
+        QStringList args{"--root"};
+        for (const QString& name : names) {
+            ASSERT_TRUE(QFile::copy(qpdfCorpusDir() + "/" + name, copies + "/" + name));
+            args << "--file" << copies + "/" + name;
+        }
+        const ProcessResult r = runScript(language ? "VBScript" : "JScript", language ? vbs : js, args);
+        ASSERT_EQ(0, r.exitCode) << r.out.constData() << r.err.constData();
+        outputs[language] = r.out;
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    const QStringList lines = QString::fromUtf8(outputs[1]).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(4 * names.size() + 2, lines.size()) << outputs[1].constData();
+    for (int i = 0; i < names.size(); ++i) {
+        const QString path = qpdfCorpusDir() + "/" + names[i];
+        const auto info = colonValues(runProcess("pdfinfo", {path}).out);
+        EXPECT_EQ(QStringList({names[i], QString::number(QFileInfo(path).size()), info.at("Pages")}).join(' '),
+                  lines[4 * i]);
+        const QString title = info.count("Title") ? info.at("Title") : QString();
+        const QString producer = info.count("Producer") ? info.at("Producer") : QString();
+        EXPECT_TRUE(lines[4 * i + 1].startsWith("[" + title + "]") && lines[4 * i + 1].endsWith("[" + producer + "] []"))
+            << lines[4 * i + 1].toStdString();
+        EXPECT_EQ(QStringLiteral("committed run %1 T%1").arg(i + 1), lines[4 * i + 3]);
+        EXPECT_EQ(QStringLiteral("run %1").arg(i + 1),
+                  colonValues(runProcess("pdfinfo", {"-custom", dir + "/vbs/" + names[i]}).out)["Project"]);
+    }
 }

@@ -5,7 +5,8 @@
 // --visible-only. Then --eval EXPR or --call FUNC [--args JSON-array]
 // prints the value as text; --abort-after MS stops the run from another
 // thread; --then FILE runs FILE in a new site of the same language
-// afterwards. Each script error prints
+// afterwards; --root adds the run's root object as "WScript", the files
+// of --file its SelectedFiles. Each script error prints
 // {"error":{"line","pos","cookie","source","description"}}.
 // Exit codes (of the main run): 0 ok, 2 unreadable file, 3 an error was
 // reported, 4 stopped, 5 no such function or the call failed, 1 other.
@@ -205,6 +206,29 @@ ComPtr<IDispatch> makeProbeObject()
                            const HRESULT hr = invokeDispatch(f, DISPID_VALUE, DISPATCH_METHOD, {c.arg(1)}, c.result, &error);
                            if (FAILED(hr) && hr != E_ABORT)
                                return c.raise(error);
+                           return hr;
+                       }});
+    // PutAt(object, name, value, index...): a put from a native caller, the
+    // index arguments and the value named DISPID_PROPERTYPUT; an empty name
+    // is the default member, an object value a put by reference.
+    members.push_back({"PutAt", {}, {}, [](MemberCall& c) {
+                           IDispatch* target = c.arg(0).dispatchValue();
+                           if (!target || c.argCount() < 3)
+                               return c.raise(QStringLiteral("PutAt needs an object, a name and a value"));
+                           const QString name = c.arg(1).deref().toText();
+                           const DISPID id = name.isEmpty() ? DISPID_VALUE : dispIdOf(target, name);
+                           std::vector<Variant> args;
+                           for (std::size_t i = 3; i < c.argCount(); ++i)
+                               args.push_back(c.arg(i).deref());
+                           const Variant value = c.arg(2).deref();
+                           args.push_back(value);
+                           const WORD flags = value.type() == VarType::Dispatch ? DISPATCH_PROPERTYPUTREF
+                                                                                 : DISPATCH_PROPERTYPUT;
+                           QString error;
+                           Variant ignored;
+                           const HRESULT hr = invokeDispatch(target, id, flags, args, &ignored, &error);
+                           if (FAILED(hr) && hr != E_ABORT)
+                               return c.raise(error.isEmpty() ? QStringLiteral("PutAt: error %1").arg(hr) : error);
                            return hr;
                        }});
     return ComPtr<IDispatch>::adopt(static_cast<IDispatch*>(new ProbeHost(std::move(members))));
@@ -570,7 +594,10 @@ int runScript(const Args& args)
         // The run's root object, as "My Scripts" runs have it.
         ComPtr<TQuorObject> root;
         if (args.has("root")) {
-            root = ComPtr<TQuorObject>::adopt(new TQuorObject({}));
+            TBatchFileArray batch;
+            for (const QString& f : args.values("file"))
+                batch.push_back(TBatchFile{f, nullptr});
+            root = ComPtr<TQuorObject>::adopt(new TQuorObject(batch));
             root->Site = &site;
             root->Interactive = false;
             site.AddNamedObject("WScript", root.get(), false);
@@ -635,7 +662,7 @@ int runScript(const Args& args)
 
 TESSIVO_PROBE_COMMAND({"script",
                        "script run MAIN [LIB[@LANGUAGE]]... [--language L] [--item NAME] [--visible-only] "
-                       "[--call FUNC] [--args JSON] [--eval EXPR] [--abort-after MS] [--heap-limit MB] [--then FILE] [--root] | "
+                       "[--call FUNC] [--args JSON] [--eval EXPR] [--abort-after MS] [--heap-limit MB] [--then FILE] [--root [--file F]...] | "
                        "script thread LIST INDEX [--libraries LIBLIST] [--function] [--args JSON] [--file F]... "
                        "[--stop-after MS] [--stop-on CODE] [--reply-msgbox N] [--reply-dialog TEXT] [--reply-open FILE] [--hold-sends] "
                        "[--in-thread 0|1] "
