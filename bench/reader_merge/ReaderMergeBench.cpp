@@ -44,18 +44,10 @@ bool makeLinkDocument(const QString& path)
         const QByteArray content = "BT /F1 36 Tf 100 700 Td (Page " + QByteArray::number(p + 1) + ") Tj ET";
         objects.push_back("<</Length " + QByteArray::number(content.size()) + ">>stream\n" + content + "\nendstream");
     }
-    QByteArray out = "%PDF-1.7\n";
-    std::vector<qsizetype> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += QByteArray::number(qlonglong(i + 1)) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + QByteArray::number(qlonglong(objects.size() + 1)) + "\n0000000000 65535 f \n";
-    for (const qsizetype o : offsets)
-        out += QByteArray::number(qlonglong(o)).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<</Size " + QByteArray::number(qlonglong(objects.size() + 1)) + "/Root 1 0 R>>\nstartxref\n" +
-           QByteArray::number(qlonglong(xref)) + "\n%%EOF\n";
+    bench::PdfWriter writer;
+    for (const QByteArray& object : objects)
+        writer.add(object);
+    const QByteArray out = writer.finish(1);
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(out) == out.size();
 }

@@ -1381,18 +1381,10 @@ void TDocumentReaderForm::DocumentTabsCloseTab(int index, bool& canClose)
     if (index < 0 || index >= DocumentTabs->Count())
         return;
     TDocumentTab& tab = DocumentTabs->Tab(index);
-    TDocumentRenderHandler* handler = tab.Handler;
     if (DocumentTabs->Count() == 1 && m_splitView && m_firstView) {
         // The second view closes with its last tab.
         canClose = false;
-        if (handler) {
-            if (m_documents->CurrentHandler() == handler)
-                m_documents->SetCurrentHandler(nullptr);
-            freePrompt();
-            m_openTask.reset();
-            tab.Handler = nullptr;
-            m_documents->ReleaseDocumentHandler(handler, true);
-        }
+        releaseTabHandler(tab, true);
         tab.ToLoad.reset();
         CloseDocument(true);
         m_firstView->releaseSecondView();
@@ -1403,33 +1395,35 @@ void TDocumentReaderForm::DocumentTabsCloseTab(int index, bool& canClose)
         canClose = false;
         if (!tab.HasObject())
             return;
-        tab.Handler = nullptr;
         tab.ToLoad.reset();
         tab.DestinationText.clear();
         DocumentTabs->SetPinned(0, false);
         DocumentTabs->SetTabText(0, TranslateText(QStringLiteral("New tab")));
-        if (handler) {
-            if (m_documents->CurrentHandler() == handler)
-                m_documents->SetCurrentHandler(nullptr);
-            freePrompt();
-            m_openTask.reset();
-            m_documents->ReleaseDocumentHandler(handler, true);
-        }
+        releaseTabHandler(tab, true);
         CloseDocument(true);
         ShowSidePanel(false);
         DocumentTabsTabChange();
         return;
     }
-    if (handler) {
-        if (m_documents->CurrentHandler() == handler) {
-            m_documents->SetCurrentHandler(nullptr);
-            freePrompt();
-            m_openTask.reset();
-        }
-        tab.Handler = nullptr;
-        m_documents->ReleaseDocumentHandler(handler, true);
-    }
+    releaseTabHandler(tab, false);
     tab.ToLoad.reset();
+}
+
+void TDocumentReaderForm::releaseTabHandler(TDocumentTab& tab, bool lastTab)
+{
+    TDocumentRenderHandler* handler = std::exchange(tab.Handler, nullptr);
+    if (!handler)
+        return;
+    const bool current = m_documents->CurrentHandler() == handler;
+    if (current)
+        m_documents->SetCurrentHandler(nullptr);
+    // A password panel belongs to the document in view; with the last tab
+    // nothing else is left to ask for.
+    if (current || lastTab) {
+        freePrompt();
+        m_openTask.reset();
+    }
+    m_documents->ReleaseDocumentHandler(handler, true);
 }
 
 int TDocumentReaderForm::DocumentTabsGetImageIndex(int index)

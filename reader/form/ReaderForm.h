@@ -518,6 +518,13 @@ private:
     TDocumentReaderForm* otherView();
     void releaseSecondView();
     void moveOrClone(int index, bool move);
+    // A loaded document moved: its handler goes to the other view, which
+    // shows it at once; false when it cannot go (then it is opened there).
+    bool handOver(int index);
+    // Frees a closing tab's document (lastTab: the view's only tab).
+    void releaseTabHandler(TDocumentTab& tab, bool lastTab);
+    // A new tab (or the active empty one) of this view takes a document.
+    void showIncoming(const QString& file, const std::function<void(TDocumentTab&)>& fill);
     bool driveTabMenu(const QJsonObject& step, QString& error);
     QMenu* m_tabMenu = nullptr;
     int m_tabMenuIndex = -1;

@@ -83,7 +83,7 @@ QMenu* TDocumentReaderForm::BuildTabMenu(int index)
         QMenu* with = m_tabMenu->addMenu(TranslateText(QStringLiteral("Open with")));
         for (const TDesktopApplication& application : ApplicationsForFile(file)) {
             QAction* item = with->addAction(application.Name);
-            connect(item, &QAction::triggered, this, [this, application, file] {
+            connect(item, &QAction::triggered, this, [application, file] {
                 const QStringList program = ApplicationArguments(application, file);
                 if (!program.isEmpty() && !TWindowDriver::ReportOpen(file))
                     platform::startDetached(program.first(), program.mid(1));
@@ -190,6 +190,8 @@ void TDocumentReaderForm::moveOrClone(int index, bool move)
     } else {
         if (index != DocumentTabs->ActiveIndex())
             DocumentTabs->SetActiveIndex(index);
+        if (move && handOver(index))
+            return;
         if (m_prompt && m_openTask && m_openTask->Owner == handler) {
             // Still asking for its password: the other view asks again.
             record->FileName = m_openTask->FileName;
@@ -221,21 +223,57 @@ void TDocumentReaderForm::moveOrClone(int index, bool move)
     other->update();
 }
 
-void TDocumentReaderForm::AddDocumentToView(std::unique_ptr<TDocumentToLoadInfoObj> document,
-                                            std::unique_ptr<TDocReaderState> state)
+bool TDocumentReaderForm::handOver(int index)
 {
-    const QString file = document->FileName;
+    TDocumentTab& tab = DocumentTabs->Tab(index);
+    TDocumentRenderHandler* handler = tab.Handler;
+    TDocumentReaderForm* other = otherView();
+    if (!other || !handler || (m_prompt && m_openTask && m_openTask->Owner == handler))
+        return false;
+    // The view goes with the handler: it is shown there as it was left here.
+    std::unique_ptr<TDocReaderState> state;
+    if (m_reader->Document() == handler) {
+        state = std::make_unique<TDocReaderState>();
+        m_reader->SaveState(*state);
+    }
+    const QString file = GetTabFileName(index);
+    if (!m_documents->TransferHandler(handler, *other->m_documents))
+        return false;
+    if (state) {
+        handler->SavedViewState = std::move(state);
+        handler->SidePanelWidth = LeftPanelPageControl->width();
+    }
+    tab.Handler = nullptr;
+    other->showIncoming(file, [handler](TDocumentTab& to) { to.Handler = handler; });
+    bool canClose = true;
+    DocumentTabsCloseTab(index, canClose);
+    if (canClose && index < DocumentTabs->Count())
+        DocumentTabs->RemoveTab(index);
+    update();
+    return true;
+}
+
+void TDocumentReaderForm::showIncoming(const QString& file, const std::function<void(TDocumentTab&)>& fill)
+{
     int index = DocumentTabs->ActiveIndex();
     if (index < 0 || activeTabInUse())
         index = DocumentTabs->AddTab(file);
-    TDocumentTab& tab = DocumentTabs->Tab(index);
-    tab.ToLoad = std::move(document);
-    tab.PendingState = std::move(state);
+    fill(DocumentTabs->Tab(index));
     DocumentTabs->SetTabText(index, file);
     if (DocumentTabs->ActiveIndex() == index)
         DocumentTabsTabChange();
     else
         DocumentTabs->SetActiveIndex(index);
+}
+
+void TDocumentReaderForm::AddDocumentToView(std::unique_ptr<TDocumentToLoadInfoObj> document,
+                                            std::unique_ptr<TDocReaderState> state)
+{
+    const QString file = document->FileName;
+    showIncoming(file, [&](TDocumentTab& tab) {
+        tab.ToLoad = std::move(document);
+        tab.PendingState = std::move(state);
+    });
 }
 
 QJsonArray TDocumentReaderForm::ViewsState() const

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <future>
 #include <map>
 #include <mutex>
@@ -292,6 +293,27 @@ void TReaderDocuments::ReleaseDocumentHandler(TDocumentRenderHandler*& handler, 
             break;
         }
     handler = nullptr;
+}
+
+bool TReaderDocuments::TransferHandler(TDocumentRenderHandler* handler, TReaderDocuments& to)
+{
+    if (!handler || &to == this || !handler->Loaded || (m_pendingOpen && m_pendingOpen->Owner == handler))
+        return false;
+    auto it = std::find_if(m_handlers.begin(), m_handlers.end(),
+                           [handler](const std::unique_ptr<TDocumentRenderHandler>& h) { return h.get() == handler; });
+    if (it == m_handlers.end())
+        return false;
+    if (View && View->Document() == handler)
+        View->SetDocument(nullptr, nullptr);
+    if (m_current == handler)
+        m_current = nullptr;
+    to.m_kinds[handler] = m_kinds[handler];
+    m_kinds.erase(handler);
+    to.m_handlers.push_back(std::move(*it));
+    m_handlers.erase(it);
+    handler->NotifyWindow = to.m_notifyWindow;
+    handler->OnTasksDone = [target = &to](TTaskList& done) { target->ProcessDoneTasks(done); };
+    return true;
 }
 
 } // namespace tessivo::reader

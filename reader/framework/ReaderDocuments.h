@@ -102,6 +102,11 @@ public:
     // Ends the handler's worker; with freeIt detaches it from the view,
     // frees it and sets handler to null.
     void ReleaseDocumentHandler(TDocumentRenderHandler*& handler, bool freeIt);
+    // Hands a loaded handler, its worker still running, to another form's
+    // documents (a tab moved to the other view): from then on its notices
+    // and finished tasks go to that form. False, and nothing changes, when
+    // the handler is not here, is not loaded or its open has not settled.
+    bool TransferHandler(TDocumentRenderHandler* handler, TReaderDocuments& to);
 
 private:
     QObject* m_notifyWindow;

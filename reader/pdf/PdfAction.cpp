@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace tessivo::reader {
@@ -553,7 +554,7 @@ TLinkChain ReadLinkChain(FPDF_DOCUMENT document, FPDF_LINK link)
     return action ? ReadActionChain(document, action, false) : ReadActionChain(document, dest, true);
 }
 
-std::vector<FPDF_LINK> PageLinks(FPDF_DOCUMENT document, FPDF_PAGE page, int pageIndex, int limit)
+std::vector<FPDF_LINK> PageLinks(FPDF_DOCUMENT document, FPDF_PAGE page, int pageIndex, int limit, int maxPoints)
 {
     std::vector<FPDF_LINK> links;
     if (!document || !page)
@@ -565,9 +566,12 @@ std::vector<FPDF_LINK> PageLinks(FPDF_DOCUMENT document, FPDF_PAGE page, int pag
     // Pages beyond any real size are not scanned whole.
     width = std::min(width, 14400.0);
     height = std::min(height, 14400.0);
+    if (!(width > 0 && height > 0))
+        return links;
+    const double step = std::max(2.0, std::sqrt(width * height / std::max(1, maxPoints)));
     QSet<FPDF_LINK> seen;
-    for (double y = height - 1; y > 0 && int(links.size()) < limit; y -= 2)
-        for (double x = 1; x < width && int(links.size()) < limit; x += 2)
+    for (double y = height - 1; y > 0 && int(links.size()) < limit; y -= step)
+        for (double x = 1; x < width && int(links.size()) < limit; x += step)
             if (FPDF_LINK link = Pdfium.FPDFLink_GetLinkAtPoint(page, x, y); link && !seen.contains(link)) {
                 seen.insert(link);
                 links.push_back(link);

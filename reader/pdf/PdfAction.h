@@ -86,8 +86,10 @@ TLinkChain ReadActionChain(FPDF_DOCUMENT document, void* first, bool isDestinati
 TLinkChain ReadLinkChain(FPDF_DOCUMENT document, FPDF_LINK link);
 // The link annotations of a page in reading order (the first point of
 // each met from the top left, in steps of 2 page units), at most limit; the
-// engine lock is taken.
-std::vector<FPDF_LINK> PageLinks(FPDF_DOCUMENT document, FPDF_PAGE page, int pageIndex, int limit = 1000);
+// engine lock is taken. A page too large for maxPoints points in such steps
+// is asked in wider ones.
+std::vector<FPDF_LINK> PageLinks(FPDF_DOCUMENT document, FPDF_PAGE page, int pageIndex, int limit = 1000,
+                                 int maxPoints = 250000);
 // The same for an outline item's action, whose chain may hold edits.
 TLinkChain ReadActionChain(TPDFiumAction* first);
 

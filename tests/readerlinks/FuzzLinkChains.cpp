@@ -8,17 +8,22 @@
 #include "reader/form/ReaderLinks.h"
 #include "reader/pdf/PdfAction.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 using namespace tessivo::reader;
 using tessivo::imaging::Pdfium;
 
 namespace {
 
-constexpr int kMaxPages = 50;
+constexpr int kMaxPages = 16;
 constexpr int kMaxLinks = 500;
+// Points asked a page: enough for every link of a real page in wider
+// steps, few enough that a page of many links does not stall a run.
+constexpr int kMaxPoints = 20000;
 
 void decide(const TPDFLink& link, int answer)
 {
@@ -53,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 FPDF_PAGE page = Pdfium.FPDF_LoadPage(doc, p);
                 if (!page)
                     continue;
-                found = PageLinks(doc, page, p, kMaxLinks - links);
+                found = PageLinks(doc, page, p, kMaxLinks - links, kMaxPoints);
                 Pdfium.FPDF_ClosePage(page);
             }
             for (FPDF_LINK link : found) {

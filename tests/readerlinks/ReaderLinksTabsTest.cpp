@@ -124,15 +124,47 @@ TEST(ReaderLinksTabs, CloneKeepsTheViewAndTheSecondViewGoesWithItsLastTab)
     EXPECT_NEAR(second->width(), form.width(), 8);
     EXPECT_EQ(form.DocumentTabs->Count(), 1);
 
-    // Moved: the tab leaves this view and the document shows there.
+    // Moved: the tab leaves this view and its loaded document goes over
+    // as it is, without a second open: the same handler, shown there at
+    // once (before any event is served) at the page and zoom it had, its
+    // notices now the other view's.
     ASSERT_TRUE(form.OpenFile(other, true, true, false));
     ASSERT_TRUE(shown(form, other));
     ASSERT_EQ(form.DocumentTabs->Count(), 2);
+    form.Reader()->SetZoom(0.75);
+    form.Reader()->GotoPage(1);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(form.Reader()->CurrentPage(), 1);
+    const double zoom = form.Reader()->Zoom();
+    TDocumentRenderHandler* moved = form.DocumentTabs->Tab(1).Handler;
+    ASSERT_NE(moved, nullptr);
     form.BuildTabMenu(1);
     form.TabMenuCommand(1);
     EXPECT_EQ(form.DocumentTabs->Count(), 1);
     ASSERT_EQ(second->DocumentTabs->Count(), 2);
+    const int there = second->DocumentTabs->ActiveIndex();
+    ASSERT_GE(there, 0);
+    EXPECT_EQ(second->DocumentTabs->Tab(there).Handler, moved);
+    EXPECT_FALSE(second->DocumentTabs->Tab(there).ToLoad);
+    EXPECT_EQ(second->Documents().CurrentHandler(), moved);
+    EXPECT_EQ(second->Reader()->Document(), moved);
+    EXPECT_EQ(moved->NotifyWindow, second.data());
+    EXPECT_EQ(second->Reader()->CurrentPage(), 1);
+    EXPECT_DOUBLE_EQ(second->Reader()->Zoom(), zoom);
+    const auto holds = [](TDocumentReaderForm& view, TDocumentRenderHandler* h) {
+        for (const auto& each : view.Documents().Handlers())
+            if (each.get() == h)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(holds(*second, moved));
+    EXPECT_FALSE(holds(form, moved));
     ASSERT_TRUE(shown(*second, other));
+    EXPECT_EQ(second->Documents().CurrentHandler(), moved);
+    EXPECT_EQ(second->Reader()->CurrentPage(), 1);
+    // Its work still ends up in the view that has it: pages drawn there.
+    second->Reader()->GotoPage(0);
+    ASSERT_TRUE(test::serveUntil([&] { return moved->WorkSettled() && second->Reader()->CurrentPage() == 0; }));
 
     // Both moved back: the second view closes with its last tab.
     for (int i = 0; i < 2; ++i) {
