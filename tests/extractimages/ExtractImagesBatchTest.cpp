@@ -4,11 +4,13 @@
 #include "ExtractImagesFixtures.h"
 
 #include "tools/extractimages/ExtractImagesBatch.h"
+#include "core/files/SafeOutput.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <cerrno>
 #include <gtest/gtest.h>
 
 using namespace tessivo;
@@ -420,3 +422,38 @@ TEST_F(ExtractImagesBatch, EncryptedFilesAndPictureFiles)
 }
 
 } // namespace
+
+namespace {
+
+// Fails the landing of one output.
+int failSecondImage(TSafeOutputStep step, const QString& name)
+{
+    return step == TSafeOutputStep::Rename && name.endsWith(QLatin1String("/Image_0001.jpg")) ? EIO : 0;
+}
+
+} // namespace
+
+TEST(ExtractImagesLanding, AFilesImagesLandTogetherAndOneThatDoesNotIsNamed)
+{
+    const QString dir = testTempDir() + "/land";
+    const QString out = dir + "/out";
+    ASSERT_TRUE(QDir().mkpath(out));
+    ASSERT_TRUE(writeFileBytes(dir + "/a.pdf", imagesPdf({{40, 20, false}, {30, 30, true}, {20, 40, false}})));
+    TExtractImagesRun run;
+    run.Options.OutputFolder = out;
+    run.Options.Prefix = "Image_";
+    QStringList reported;
+    run.OnWritten = [&](const QString&, int, const QString& path) { reported << path; };
+    const TSafeOutputFaultHook old = SetSafeOutputFaultHook(&failSecondImage);
+    run.Run({dir + "/a.pdf"});
+    SetSafeOutputFaultHook(old);
+    EXPECT_EQ(reported.size(), 3);
+    EXPECT_EQ(run.Written, 2);
+    // The failed name stays taken: the next image does not reuse it.
+    EXPECT_EQ(QDir(out).entryList(QDir::Files), (QStringList{"Image_0000.png", "Image_0002.png"}));
+    ASSERT_EQ(run.Skipped.size(), 1);
+    EXPECT_TRUE(run.Skipped[0].startsWith(dir + "/a.pdf: ")) << run.Skipped[0].toStdString();
+    EXPECT_TRUE(run.Skipped[0].endsWith(out + "/Image_0001.jpg")) << run.Skipped[0].toStdString();
+    // What landed is complete: the same pixels again.
+    EXPECT_EQ(QImage(out + "/Image_0002.png").size(), QSize(20, 40));
+}

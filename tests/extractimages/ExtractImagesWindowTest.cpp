@@ -8,11 +8,15 @@
 #include "../ui/UiTestSupport.h"
 
 #include "core/config/IniCfgHelper.h"
+#include "core/help/HelpBinding.h"
+#include "core/ui/Translator.h"
 #include "core/ui/WindowDriver.h"
 #include "tools/extractimages/ExtractImagesForm.h"
 
 #include <QComboBox>
 #include <QDir>
+#include <QFontDatabase>
+#include <QScreen>
 #include <QGroupBox>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -40,6 +44,22 @@ QString storedPrefix()
     if (!store || !store->OpenKey(kKey, false))
         return QStringLiteral("<no key>");
     return store->ReadString(QStringLiteral("NamePrefix"), QStringLiteral("<none>"));
+}
+
+void storeIntegers(const QList<QPair<QString, int>>& values)
+{
+    auto store = TINIRegistry::CreateDefault();
+    ASSERT_TRUE(store && store->OpenKey(kKey, true));
+    for (const auto& [name, value] : values)
+        store->WriteInteger(name, value);
+}
+
+int storedInteger(const QString& name)
+{
+    auto store = TINIRegistry::CreateDefault();
+    if (!store || !store->OpenKey(kKey, false))
+        return -1;
+    return store->ReadInteger(name, -1);
 }
 
 void chooseFolder(TExtractImagesForm& form, const QJsonObject& answer)
@@ -183,6 +203,105 @@ TEST(ExtractImagesWindow, ARunRefusesToCloseAndEscapeStopsItBetweenImages)
     EXPECT_EQ(form.CancelBtn->text(), "Close");
     form.close();
     EXPECT_FALSE(form.isVisible());
+}
+
+TEST(ExtractImagesWindow, ItsSizeIsKeptItIsAtLeast624HighAndF1OpensTheGuide)
+{
+    ensureApplication();
+    const QString dir = testTempDir() + "/size";
+    ASSERT_TRUE(QDir().mkpath(dir + "/program/help"));
+    ASSERT_TRUE(writeFileBytes(dir + "/a.pdf", imagesPdf({{40, 20, false}})));
+    ASSERT_TRUE(writeFileBytes(dir + "/program/help/index.html", "<html>guide</html>"));
+    ASSERT_TRUE(writeFileBytes(dir + "/program/help/anonymize.html", "<html>anonymize</html>"));
+    ASSERT_TRUE(writeFileBytes(dir + "/program/help/topics.map", "1003=anonymize.html\n"));
+    const QRect monitor = QGuiApplication::primaryScreen()->geometry();
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+
+    // The stored size comes back, within the monitor; a minimised window
+    // comes back normal; the height is never below 624.
+    struct Case {
+        const char* what;
+        int state, width, height;
+        bool maximised;
+        int wantWidth, wantHeight;
+    } cases[] = {
+        {"minimised, low", 1, 700, 300, false, 700, 624},
+        {"larger than the monitor", 0, 5000, 5000, false, monitor.width(), std::max(monitor.height(), 624)},
+        {"maximised", 2, 500, 700, true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        storeIntegers({{"FormState", c.state}, {"FormWidth", c.width}, {"FormHeight", c.height}});
+        TExtractImagesForm form;
+        form.SetFiles({dir + "/a.pdf"});
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form)) << c.what;
+        EXPECT_EQ(form.isMaximized(), c.maximised) << c.what;
+        EXPECT_FALSE(form.isMinimized()) << c.what;
+        if (c.maximised)
+            continue;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form.height() == c.wantHeight; })) << c.what << " " << form.height();
+        EXPECT_EQ(form.width(), c.wantWidth) << c.what;
+        EXPECT_EQ(form.x(), work.left() + (work.width() - c.wantWidth) / 2) << c.what << ": centred";
+    }
+
+    // The window takes the system's font, whatever the program's is.
+    const QFont programFont = QGuiApplication::font();
+    QGuiApplication::setFont(QFont(QStringLiteral("Designed Face")));
+    storeIntegers({{"FormState", 0}, {"FormWidth", 700}, {"FormHeight", 300}});
+    Translator().SetProgramFolder(dir + "/program/");
+    QStringList opened;
+    SetHelpPageOpener([&](const QString& page) {
+        opened << page;
+        return true;
+    });
+    QPoint placed;
+    {
+        TExtractImagesForm form;
+        QGuiApplication::setFont(programFont);
+        EXPECT_EQ(form.font().family(), QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+        form.SetFiles({dir + "/a.pdf"});
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form.height() == 624; })) << form.height();
+
+        // F1 and the help button open the guide at its start: this window
+        // has no page of its own, and no other window's page opens.
+        QTest::keyClick(form.ExtractBtn, Qt::Key_F1);
+        QTest::keyClick(form.ExtractBtn, Qt::Key_F1, Qt::ShiftModifier);
+        EXPECT_EQ(opened, QStringList{dir + "/program/help/index.html"});
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        QEvent helpButton(QEvent::EnterWhatsThisMode);
+        QCoreApplication::sendEvent(&form, &helpButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return opened.size() == 2; }));
+        EXPECT_EQ(opened.value(1), dir + "/program/help/index.html");
+
+        form.resize(720, 650);
+        placed = form.pos();
+    }
+    SetHelpPageOpener({});
+    EXPECT_EQ(storedInteger("FormState"), 0);
+    EXPECT_EQ(storedInteger("FormWidth"), 720);
+    EXPECT_EQ(storedInteger("FormHeight"), 650);
+    EXPECT_EQ(storedInteger("FormLeft"), placed.x());
+    EXPECT_EQ(storedInteger("FormTop"), placed.y());
+    {
+        TExtractImagesForm next;
+        next.SetFiles({dir + "/a.pdf"});
+        next.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&next));
+        EXPECT_EQ(next.size(), QSize(720, 650)) << "the size comes back in the next window";
+    }
+    // The options-only dialog has no size to keep.
+    {
+        TExtractImagesForm options;
+        options.SetFiles({dir + "/a.pdf", dir + "/b.pdf"});
+        options.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&options));
+        options.resize(900, 700);
+    }
+    EXPECT_EQ(storedInteger("FormWidth"), 720);
+    EXPECT_EQ(storedInteger("FormHeight"), 650);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/base/Messages.h"
 #include "core/base/SplitLists.h"
+#include "core/files/SafeOutput.h"
 #include "core/text/StrUtils.h"
 #include "pdf/engine/objects/PdfDocument.h"
 #include "pdf/engine/objects/PdfObject.h"
@@ -247,6 +248,10 @@ void TExtractImagesRun::runFile(const QString& file, bool last)
     const QString folder =
         Options.OutputFolder.isEmpty() ? QFileInfo(file).absolutePath() : Options.OutputFolder;
     MakeNameBase(Vars, folder, Options.Prefix, file);
+    // A file's images land together: one flush of the disk for them all
+    // instead of two for every image.
+    TSafeOutputBatch batch;
+    source->Batch = &batch;
     for (int i = 0; i < numbers.size(); ++i) {
         if (Cancelled && Cancelled()) {
             Stopped = true;
@@ -260,6 +265,14 @@ void TExtractImagesRun::runFile(const QString& file, bool last)
             if (OnWritten)
                 OnWritten(file, numbers[i], path);
         }
+    }
+    source->Batch = nullptr;
+    batch.Land();
+    // An image that did not land is no output: it is named with the file.
+    for (const QString& name : batch.Failed()) {
+        --Written;
+        written_.remove(name);
+        skip(file, TranslateText(QStringLiteral("an image could not be written:")) + QLatin1Char(' ') + name);
     }
     source->Release();
 }

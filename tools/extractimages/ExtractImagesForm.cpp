@@ -5,7 +5,9 @@
 #include "core/text/Encodings.h"
 #include "core/files/TempFiles.h"
 #include "core/ui/AlphaBlendedForm.h"
+#include "core/ui/FormBase.h"
 #include "core/ui/Gauge.h"
+#include "core/ui/UserGuide.h"
 #include "core/ui/WindowDriver.h"
 #include "core/ui/WindowRoutines.h"
 #include "pdf/reader/passwords/ResolvePassword.h"
@@ -14,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QScreen>
 #include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
@@ -47,6 +50,11 @@
 #include <sys/stat.h>
 
 namespace tessivo::extractimages {
+
+namespace {
+// The guide has no page of its own for this window: it opens at its start.
+constexpr int kHelpContext = 1017;
+} // namespace
 
 // ---- the model ------------------------------------------------------------------
 
@@ -228,8 +236,9 @@ TExtractImagesForm::TExtractImagesForm(QWidget* owner)
       FModel(new TThumbnailsModel(this)), FTempFiles(std::make_unique<TTemporaryFilesList>()), FPrompter(this)
 {
     setWindowTitle(TranslateText(QStringLiteral("Extract images")));
-    setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
+    setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint | Qt::WindowContextHelpButtonHint);
     buildControls();
+    UseSegoeUIFont(this);
     TWindowDriver::SetStepHandler(&driveStep);
     loadSettings();
 }
@@ -455,6 +464,8 @@ void TExtractImagesForm::SetFiles(const QStringList& files)
     ImgsViewPanel->setVisible(one);
     if (!one) {
         OptionsPanel->setFixedWidth(550);
+        // A dialog of options only: sized to them, never maximised.
+        setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized));
         adjustSize();
     } else if (FTempFolder.isEmpty()) {
         const QString base = GetTempFolder();
@@ -479,6 +490,7 @@ void TExtractImagesForm::showEvent(QShowEvent* event)
         return;
     FShown = true;
     ExtractBtn->setFocus();
+    SendRescale(this, 0, 0);
     ToolWindowShown(this, QStringLiteral("ExtractImages"), [this] { return DriverDetails(); });
     // Only now: bringing the window to the front may turn the event loop,
     // and the file's password must find the answers a drive file gives.
@@ -732,8 +744,30 @@ bool TExtractImagesForm::eventFilter(QObject* watched, QEvent* event)
     return TForm::eventFilter(watched, event);
 }
 
+void TExtractImagesForm::RescaleForm(double factor)
+{
+    AdjustComboItemHeight(OutputFolder);
+    const int least = ScaleByFactor(MinFormHeight, false, factor);
+    if (!isMaximized() && height() < least)
+        resize(width(), least);
+}
+
+void TExtractImagesForm::FormHelp() { ShowUserGuide(this, kHelpContext); }
+
+bool TExtractImagesForm::event(QEvent* event)
+{
+    if (OpensGuideOnHelpButton(this, event, [this] { FormHelp(); }))
+        return true;
+    return TForm::event(event);
+}
+
 void TExtractImagesForm::keyPressEvent(QKeyEvent* event)
 {
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        FormHelp();
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Escape) {
         if (FRunning) {
             CancelBtnClick();
@@ -990,6 +1024,7 @@ void TExtractImagesForm::loadSettings()
         auto store = TINIRegistry::CreateDefault();
         if (!store || !store->OpenKey || !store->OpenKey(kSettingsKey, false))
             return;
+        loadFormPlacement(*store);
         const bool pages = store->ReadIntegerInRange(QStringLiteral("ExtractType"), 1, 0, 1) == 0;
         FSettingType = true;
         (pages ? ExtractTypePages : ExtractTypeImages)->setChecked(true);
@@ -1026,12 +1061,43 @@ void TExtractImagesForm::loadSettings()
     }
 }
 
+void TExtractImagesForm::loadFormPlacement(TINIRegistry& store)
+{
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect monitor = screen->geometry();
+    const QRect work = screen->availableGeometry();
+    // The stored position is not used: the window is centred on its monitor.
+    const int state = store.ReadInteger(QStringLiteral("FormState"), 0);
+    QSize size = this->size();
+    if (state != 2)
+        size = QSize(store.ReadInteger(QStringLiteral("FormWidth"), width()),
+                     store.ReadInteger(QStringLiteral("FormHeight"), height()))
+                   .boundedTo(monitor.size())
+                   .expandedTo(QSize(1, 1));
+    resize(size);
+    move(work.left() + (work.width() - size.width()) / 2, work.top() + (work.height() - size.height()) / 2);
+    // A minimised window comes back as a normal one.
+    if (state == 2)
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
 void TExtractImagesForm::saveSettings()
 {
     try {
         auto store = TINIRegistry::CreateDefault();
         if (!store || !store->OpenKey || !store->OpenKey(kSettingsKey, true))
             return;
+        // Only the window with thumbnails is sizeable; the options dialog has
+        // no size of its own to keep.
+        if (FFiles.size() <= 1) {
+            store->WriteInteger(QStringLiteral("FormState"), isMaximized() ? 2 : isMinimized() ? 1 : 0);
+            store->WriteInteger(QStringLiteral("FormLeft"), x());
+            store->WriteInteger(QStringLiteral("FormTop"), y());
+            store->WriteInteger(QStringLiteral("FormWidth"), width());
+            store->WriteInteger(QStringLiteral("FormHeight"), height());
+        }
         const bool pages = ExtractTypePages->isChecked();
         store->WriteInteger(QStringLiteral("ExtractType"), pages ? 0 : 1);
         const bool same = SourceFolderSelected();

@@ -67,6 +67,7 @@ class QAction;
 namespace tessivo {
 
 class TGauge;
+class TINIRegistry;
 class TAlphaBlendedForm;
 class TTemporaryFilesList;
 
@@ -187,6 +188,8 @@ public:
     QTimer* Timer1;
 
     static constexpr int MinThumbSize = 50;
+    // The least height of the window, before scaling.
+    static constexpr int MinFormHeight = 624;
     static constexpr int MaxThumbSize = 800;
 
     // ---- the job ----------------------------------------------------------------
@@ -256,7 +259,13 @@ public:
 
     QJsonObject DriverDetails() const;
 
+    // F1 and the title bar's help button: the guide at this window's page.
+    void FormHelp();
+
 protected:
+    // The window is at least 624 pixels high, scaled for its monitor.
+    void RescaleForm(double factor) override;
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -266,6 +275,8 @@ protected:
 private:
     void buildControls();
     void loadSettings();
+    // The stored size and state of the sizeable window.
+    void loadFormPlacement(TINIRegistry& store);
     void saveSettings();
     // The chosen folder put at the top of the folder list and selected.
     void putChosenFolder(const QString& folder);
