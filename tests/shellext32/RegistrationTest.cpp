@@ -10,6 +10,7 @@
 #include "platform/com/Registration.h"
 #include "platform/settings/SettingsStore.h"
 #include "shellext32/HandlerList.h"
+#include "shellext32/LibraryEntry.h"
 
 #include <QDir>
 #include <QFile>
@@ -148,6 +149,10 @@ TEST(ShellRegistration, UnregisteringRestoresTheStoreAndSparesOthers)
               S_OK);
     ASSERT_EQ(registerShellHandler(".pdf", ShellHandlerKind::Thumbnail, {}, CLSID_PDFTessivoThumbnail,
                                    RegistryView::View64),
+              S_OK);
+    // ... and its property page's entry, which stays while either view has the class.
+    ASSERT_EQ(registerShellHandler(".pdf", ShellHandlerKind::PropertySheet, QLatin1String(PropertySheetHandlerName),
+                                   CLSID_PDFTessivoPropertySheet, RegistryView::View64),
               S_OK);
     setDWord(true, "Software\\PDFTessivo\\Options\\FeaturesState", "Merge", 0);
     const auto before = dumpStore();
