@@ -19,19 +19,14 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <cmath>
-#include <cstdio>
 
 namespace tessivo::stamps {
 
 namespace {
 
-// "%g" of a value, whatever the user's locale.
-QString gText(double value)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%g", value);
-    return QString::fromLatin1(buffer);
-}
+// "%g" of a value with a point, whatever the user's locale: the fields are
+// read back with the C locale's rules.
+QString gText(double value) { return QString::number(value, 'g', 6); }
 
 // The number a margin's text stands for; 0 when it is none.
 double textValue(const QString& text, bool* ok = nullptr)

@@ -15,6 +15,7 @@
 #include "stamps/window/StampWatermarkForm.h"
 
 #include <QAction>
+#include <clocale>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -326,6 +327,33 @@ INSTANTIATE_TEST_SUITE_P(
                       MarginKeyCase{"minus on empty", "", 0, "-", "-", 1},
                       MarginKeyCase{"letters refused", "3", -1, "a,x", "3", 1},
                       MarginKeyCase{"digits typed", "", 0, "12", "12", 2}));
+
+// Under a decimal-comma locale the arrows still write a point, and the value
+// they write is read back, not taken for "not a number".
+TEST_F(StampDesignerBase, StampDesignerMarginArrowsWriteAPointUnderADecimalCommaLocale)
+{
+    TESSIVO_REQUIRE_DECIMAL_COMMA_LOCALE();
+    auto w = window();
+    w->Model().Margins = {0, 0, 0, 0};
+    bool ran = false;
+    w->MarginsDialogRunner = [&](TPageMarginsForm& f) {
+        ran = true;
+        f.show();
+        f.TopMargin->setText("0.95");
+        f.UpDown1->stepUp();
+        EXPECT_EQ(f.TopMargin->text(), "1.05");
+        EXPECT_FLOAT_EQ(w->Model().Margins[1], 1.05f);
+        f.UpDown1->stepDown();
+        f.UpDown1->stepDown();
+        EXPECT_EQ(f.TopMargin->text(), "0.85");
+        EXPECT_FLOAT_EQ(w->Model().Margins[1], 0.85f);
+        return int(QDialog::Accepted);
+    };
+    w->SetMarginsBtnClick();
+    std::setlocale(LC_ALL, "C");
+    ASSERT_TRUE(ran);
+    EXPECT_FLOAT_EQ(w->Model().Margins[1], 0.85f);
+}
 
 TEST_F(StampDesignerBase, StampDesignerMarginsDialogAppliesAtOnceRefusesAndCancelRestores)
 {
