@@ -63,8 +63,14 @@ HRESULT RegisterColumnHandlerClass(const QString& libraryPath)
     const QString description = QString::fromLatin1(ColumnHandlerDescription);
     if (FAILED(com::registerInprocServer(CLSID_EasyColumnHandler, description, libraryPath, QStringLiteral("Apartment"),
                                          LibraryRegistryView))
-        || FAILED(com::approveShellExtension(CLSID_EasyColumnHandler, description, LibraryRegistryView))
-        || FAILED(com::registerColumnHandler(CLSID_EasyColumnHandler, description, LibraryRegistryView)))
+        || FAILED(com::approveShellExtension(CLSID_EasyColumnHandler, description, LibraryRegistryView)))
+        return E_FAIL;
+    // The folder's entry is seen from both views: the other library's entry
+    // for the same class stays as it wrote it.
+    if (!RegKey::exists(RootKey::ClassesRoot,
+                        com::kColumnHandlersKey + QLatin1Char('\\') + guidToString(CLSID_EasyColumnHandler),
+                        LibraryRegistryView)
+        && FAILED(com::registerColumnHandler(CLSID_EasyColumnHandler, description, LibraryRegistryView)))
         return E_FAIL;
     return S_OK;
 }

@@ -142,7 +142,8 @@ TEST_F(RegApi, The64BitViewEqualsThe64BitLibrarysOwn)
     auto only64 = [](const QMap<QString, QString>& all) {
         QMap<QString, QString> out;
         for (auto it = all.begin(); it != all.end(); ++it)
-            if (!it.key().contains("WOW6432Node", Qt::CaseInsensitive)
+            // The column class is the library's own, not one of the handlers the API registers.
+            if (!it.key().contains("WOW6432Node", Qt::CaseInsensitive) && !it.key().contains("E5876A86")
                 && (it.key().contains("\\CLSID\\", Qt::CaseInsensitive) || it.key().contains("PropertyHandlers")
                     || it.key().contains("Approved")))
                 out.insert(it.key(), it.value());
