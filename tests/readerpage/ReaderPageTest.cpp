@@ -223,13 +223,14 @@ struct Opened {
         return p;
     }
     // The actions clicks posted, delivered now.
-    std::vector<TPDFiumAction> takePosted()
+    // The first link of each chain a click posted.
+    std::vector<TPDFLink> takePosted()
     {
         QCoreApplication::sendPostedEvents();
-        std::vector<TPDFiumAction> actions;
+        std::vector<TPDFLink> actions;
         for (const auto& [kind, payload] : notices)
-            if (kind == 3)
-                actions.push_back(payload.value<TPDFiumAction>());
+            if (kind == 3 && !payload.value<TLinkChain>().Links.empty())
+                actions.push_back(payload.value<TLinkChain>().Links.front());
         notices.clear();
         return actions;
     }
@@ -326,16 +327,21 @@ TEST(ReaderPageLinks, HintsAndClicksAtEachLinkOfTurnedAndCroppedPages)
             EXPECT_EQ(page->HitTest(pageRect, centre.x(), centre.y(), Qt::AltModifier, text, 6), 0);
             EXPECT_TRUE(text.isEmpty());
             page->Click(pageRect, centre.x(), centre.y());
-            const std::vector<TPDFiumAction> posted = doc.takePosted();
+            const std::vector<TPDFLink> posted = doc.takePosted();
+            // The chain's link kinds: 1 here, 2 elsewhere, 3 URI, 4 launch, 5 named.
+            const int kind = c.type == 1 ? 1 : c.type == 2 ? 2 : c.type == 7 ? 3 : c.type == 5 ? 4 : c.type == 11 ? 5 : 0;
             if (c.type == 0) {
-                EXPECT_TRUE(posted.empty());
+                // A page outside the document leads nowhere the form can go.
+                for (const TPDFLink& l : posted)
+                    EXPECT_TRUE(l.Kind != 1 || l.PageIndex < 0 || l.PageIndex >= 5) << l.PageIndex;
             } else {
                 ASSERT_EQ(posted.size(), 1u);
-                EXPECT_EQ(posted[0].Type, c.type);
+                EXPECT_EQ(posted[0].Kind, kind);
                 if (c.page >= 0) {
                     EXPECT_EQ(posted[0].PageIndex, c.page);
                 }
-                EXPECT_EQ(c.type == 7 ? posted[0].Uri : c.type == 11 ? posted[0].Name : posted[0].File, c.target);
+                if (!c.target.isEmpty())
+                    EXPECT_EQ(posted[0].Text, c.target);
             }
             // Just outside the link, two points left of it.
             const QPoint outside =
@@ -411,7 +417,7 @@ TEST(ReaderPageLinks, QuadPointsNarrowALinkToItsQuadrilaterals)
             QString text;
             const int hit = page->HitTest(pageRect, at.x(), at.y(), {}, text, 6);
             page->Click(pageRect, at.x(), at.y());
-            const std::vector<TPDFiumAction> posted = doc.takePosted();
+            const std::vector<TPDFLink> posted = doc.takePosted();
             EXPECT_EQ(posted.size(), hit == 1 ? 1u : 0u);
             return hit == 1 ? text : QString();
         };
