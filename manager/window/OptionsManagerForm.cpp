@@ -6,6 +6,7 @@
 #include "core/config/ConfigSignal.h"
 #include "core/config/ProgramPaths.h"
 #include "core/entry/ProgramEntry.h"
+#include "core/files/TempFiles.h"
 #include "core/ui/LanguageSelection.h"
 #include "core/ui/Prompter.h"
 #include "core/ui/Translator.h"
@@ -13,18 +14,23 @@
 #include "core/ui/WindowDriver.h"
 #include "core/ui/WindowRoutines.h"
 #include "imaging/pictures/WICImage.h"
+#include "manager/propdesc/PropDesc.h"
 #include "manager/registration/ShellExtBinding.h"
 #include "manager/updatewindow/CheckForUpdatesForm.h"
 #include "manager/worker/SettingsWorker.h"
 #include "pdf/content/metadata/CustomFieldsSettings.h"
 #include "pdf/content/metadata/PDFMetadataField.h"
+#include "platform/propsys/PropertyCatalogue.h"
 #include "platform/settings/SettingsStore.h"
 #include "platform/system/Elevation.h"
+#include "shellsvc/searchindex/SearchCatalogManager.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -43,6 +49,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tessivo::manager {
 
@@ -689,6 +698,62 @@ bool TOptionsManagerForm::runWorker(const QStringList& arguments, int& exitCode)
     return ran;
 }
 
+void TOptionsManagerForm::AddTemporaryFile(const QString& name)
+{
+    if (!name.isEmpty() && !FTemporaryFiles.contains(name))
+        FTemporaryFiles << name;
+}
+
+void TOptionsManagerForm::deleteTemporaryFiles()
+{
+    for (const QString& name : std::as_const(FTemporaryFiles))
+        QFile::remove(name);
+    FTemporaryFiles.clear();
+}
+
+QString TOptionsManagerForm::temporaryFolder()
+{
+    if (!FTemporaryFolder.isEmpty() && QFileInfo(FTemporaryFolder).isDir())
+        return FTemporaryFolder;
+    const QString base = GetTempFolder();
+    if (base.isEmpty())
+        return {};
+    // mkdtemp makes the folder 0700 under a name nobody can foresee.
+    QByteArray pattern = QFile::encodeName(base + QStringLiteral("manager-XXXXXX"));
+    if (!::mkdtemp(pattern.data()))
+        return {};
+    FTemporaryFolder = QFile::decodeName(pattern);
+    return FTemporaryFolder;
+}
+
+bool TOptionsManagerForm::writePropertySchema(QStringList& arguments)
+{
+    manager::TPropDescContext context;
+    context.ProgramFolder = QFileInfo(programPath()).absolutePath();
+    context.TemporaryFolder = temporaryFolder();
+    for (int i = 0; i < FCustomFields->Count(); ++i)
+        context.Fields.push_back(FCustomFields->GetField(i));
+    LoadPropertiesMap(context.PropertiesMap, *FCustomFields, 0, false);
+    context.AddTemporaryFile = [this](const QString& name) { AddTemporaryFile(name); };
+    QString path, why;
+    const bool written = !context.TemporaryFolder.isEmpty()
+                         && manager::WritePropertyDescriptionFile(context, false, path, &why);
+    TWindowDriver::Report(QJsonObject{{QStringLiteral("event"), QStringLiteral("schema")},
+                                      {QStringLiteral("path"), path},
+                                      {QStringLiteral("error"), why}});
+    if (!written) {
+        // An empty schema is never handed on: the worker would install
+        // nothing and Apply would look done.
+        if (context.TemporaryFolder.isEmpty())
+            why = T("no private temporary folder could be made");
+        FLastFailures = {T("The property schema could not be written:") + QLatin1Char(' ') + why};
+        TPrompter(this).Tell(TPromptKind::Error, T("Error"), FLastFailures.join(QLatin1Char('\n')));
+        return false;
+    }
+    arguments << QStringLiteral("-rupropdesc") << path;
+    return true;
+}
+
 void TOptionsManagerForm::ApplyBTNClick()
 {
     if (FApplying)
@@ -711,15 +776,43 @@ void TOptionsManagerForm::ApplyBTNClick()
             && ServersCheckListBox->item(mhPropertyHandler)->checkState() != Qt::Checked)
             arguments << QStringLiteral("-rupropdesc") << QStringLiteral("U");
     }
+    // The schema holds translated labels: a new language or a newly added
+    // property handler needs a fresh one.
+    const bool propertyHandlerOn = ServersCheckListBox->count() > mhPropertyHandler
+                                   && ServersCheckListBox->item(mhPropertyHandler)->checkState() == Qt::Checked;
+    const bool propertyHandlerAdded = propertyHandlerOn && handlerChanged(mhPropertyHandler);
+    bool schemaSent = false;
+    if (propertyHandlerOn && (propertyHandlerAdded || languageChanged())) {
+        if (!writePropertySchema(arguments)) {
+            deleteTemporaryFiles();
+            ApplyBtn->setEnabled(true);
+            return;
+        }
+        schemaSent = true;
+    }
     if (!arguments.isEmpty()) {
         FApplying = true;
         int exitCode = 0;
         const bool ran = runWorker(arguments, exitCode);
         FApplying = false;
+        // The worker has taken its copy of every file made for it.
+        deleteTemporaryFiles();
         if (!ran) {
             // Refused or not started: nothing is saved, Apply stays on.
             ApplyBtn->setEnabled(true);
             return;
+        }
+        if (schemaSent && (exitCode & worker::wbPropertySchema)) {
+            // Every process sees the new descriptions at its next look-up;
+            // this one builds them now, and the index reads the PDF files'
+            // properties again under their new names.
+            platform::propsys::currentCatalogue();
+            QString why;
+            const bool reindexed = searchindex::ReindexSearchURLs(QStringLiteral("*.pdf"), &why);
+            TWindowDriver::Report(QJsonObject{{QStringLiteral("event"), QStringLiteral("reindex")},
+                                              {QStringLiteral("pattern"), QStringLiteral("*.pdf")},
+                                              {QStringLiteral("done"), reindexed},
+                                              {QStringLiteral("error"), why}});
         }
         // The boxes show what the library now has, never what was wished.
         readHandlerStates();
@@ -943,6 +1036,9 @@ void TOptionsManagerForm::done(int result)
 
 void TOptionsManagerForm::FormDestroy()
 {
+    deleteTemporaryFiles();
+    if (!FTemporaryFolder.isEmpty())
+        ::rmdir(QFile::encodeName(FTemporaryFolder).constData());
     try {
         TRegistry reg(true);
         reg.SetRootKey(RootKey::CurrentUser);
@@ -979,13 +1075,33 @@ QJsonObject TOptionsManagerForm::DriverDetails() const
             {QStringLiteral("failures"), QJsonArray::fromStringList(FLastFailures)}};
 }
 
+int WritePropertySchemaBesideProgram()
+{
+    TPDFMetadataFieldsList fields;
+    LoadCustomFieldsDef(fields, true, false);
+    manager::TPropDescContext context;
+    context.ProgramFolder = worker::ProgramFolder();
+    for (int i = 0; i < fields.Count(); ++i)
+        context.Fields.push_back(fields.GetField(i));
+    LoadPropertiesMap(context.PropertiesMap, fields, 0, false);
+    manager::ReadPropertyDescriptions(context.Fields, context.installedPath());
+    QString path, why;
+    if (manager::WritePropertyDescriptionFile(context, true, path, &why))
+        return ExitOk;
+    std::fprintf(stderr, "PDF-Tessivo: The property schema could not be written into %s: %s\n",
+                 QFile::encodeName(QDir::toNativeSeparators(context.ProgramFolder)).constData(),
+                 why.toUtf8().constData());
+    std::fflush(stderr);
+    return ExitFailure;
+}
+
 int RunOptionsManager(const QStringList& args)
 {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("PDF-Tessivo Manager"));
     for (qsizetype i = 1; i < args.size(); ++i)
         if (args[i].size() > 1 && (args[i][0] == QLatin1Char('-') || args[i][0] == QLatin1Char('/'))
             && args[i].mid(1).compare(QLatin1String("propdesc"), Qt::CaseInsensitive) == 0)
-            return ReportNotAvailable(QStringLiteral("writing the property schema"));
+            return WritePropertySchemaBesideProgram();
     if (!ShellExt::LoadShellExtensionLibrary() || !worker::InitShellExtensionLibrary()) {
         TPrompter().Tell(TPromptKind::Error, T("Error"), T("Error initializing library"));
         return ExitFailure;

@@ -91,6 +91,8 @@ public:
     void PageControl1Change();
     bool FormCloseQuery();
     QJsonObject DriverDetails() const;
+    // A file made during Apply, deleted when Apply ends.
+    void AddTemporaryFile(const QString& name);
 
     QTabWidget* PageControl1 = nullptr;
     QWidget* SettingsTabSheet = nullptr;
@@ -170,6 +172,13 @@ private:
     // not started), with the exit code otherwise.
     bool runWorker(const QStringList& arguments, int& exitCode);
     QString programPath() const;
+    // The window's private folder (0700) for the files Apply hands the
+    // worker; made on first use, empty when it cannot be made.
+    QString temporaryFolder();
+    void deleteTemporaryFiles();
+    // The schema step of Apply: appends the worker's arguments; false with
+    // the failure told when the schema could not be written.
+    bool writePropertySchema(QStringList& arguments);
 
     QStringList FArgs;
     TFeatureSet FFeatures = 0;
@@ -184,7 +193,14 @@ private:
     QPointer<TCheckForUpdatesForm> FUpdateForm;
     int FUpdateFormsMade = 0;
     QStringList FLastFailures;
+    QString FTemporaryFolder;
+    QStringList FTemporaryFiles;
 };
+
+// "-Manager /propdesc": the custom fields (machine-wide first) read their
+// installed descriptions, and the schema is written beside the program.
+// 0 when written; 1 after one line naming the folder otherwise.
+int WritePropertySchemaBesideProgram();
 
 // The "-Manager" branch: the property schema switch, the library's
 // initialisation, then the window as the program's main window until it

@@ -129,7 +129,14 @@ public:
             *label = nullptr;
         return E_NOTIMPL;
     }
-    HRESULT GetAggregationType(PROPDESC_AGGREGATION_TYPE* type) override { return giveValue(PDAT_DEFAULT, type); }
+    // The catalogue holds no aggregation: saying "default" would pretend.
+    HRESULT GetAggregationType(PROPDESC_AGGREGATION_TYPE* type) override
+    {
+        if (!type)
+            return E_POINTER;
+        *type = PDAT_DEFAULT;
+        return E_NOTIMPL;
+    }
     HRESULT GetConditionType(PROPDESC_CONDITION_TYPE* type, CONDITION_OPERATION* defaultOperation) override
     {
         if (!type || !defaultOperation)

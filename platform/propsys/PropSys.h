@@ -8,7 +8,8 @@
 // Each function keeps the Windows function's name, arguments and results, so
 // that callers written against them read unchanged. What the catalogue cannot
 // answer gives a failure (TYPE_E_ELEMENTNOTFOUND for an unknown name or key,
-// E_NOTIMPL for enumeration lists), never S_OK with an empty value.
+// E_NOTIMPL for enumeration lists, sort labels and aggregation), never S_OK
+// with an empty value.
 
 #include "platform/com/Unknown.h"
 #include "platform/propsys/PropVariant.h"

@@ -202,6 +202,9 @@ SchemaFile invalid(const QString& why)
 }
 
 // One propertyDescription element; the reader stands on its start tag.
+// Entries of one enumerated list; a real list has a handful.
+constexpr size_t kMaxEnumEntries = 1024;
+
 std::optional<QString> readDescription(QXmlStreamReader& xml, PropertyInfo& p)
 {
     const auto attrs = xml.attributes();
@@ -286,6 +289,36 @@ std::optional<QString> readDescription(QXmlStreamReader& xml, PropertyInfo& p)
                     return QStringLiteral("%1: isColumn is not a boolean").arg(p.name);
                 p.isColumn = *b;
             }
+            // Search information is shown as declared; values this reader
+            // does not know keep their defaults rather than refusing a
+            // schema the index can still use.
+            p.hasSearchInfo = true;
+            p.searchInfoFlags = PDSIF_ISCOLUMNSPARSE;
+            const struct {
+                QLatin1String name;
+                DWORD bit;
+            } searchFlags[] = {{QLatin1String("inInvertedIndex"), PDSIF_ININVERTEDINDEX},
+                               {QLatin1String("isColumn"), PDSIF_ISCOLUMN},
+                               {QLatin1String("isColumnSparse"), PDSIF_ISCOLUMNSPARSE},
+                               {QLatin1String("alwaysInclude"), PDSIF_ALWAYSINCLUDE},
+                               {QLatin1String("useForTypeAhead"), PDSIF_USEFORTYPEAHEAD}};
+            for (const auto& f : searchFlags)
+                if (const auto b = xmlBool(a.value(f.name)); a.hasAttribute(f.name) && b)
+                    p.searchInfoFlags = *b ? (p.searchInfoFlags | f.bit) : (p.searchInfoFlags & ~f.bit);
+            if (const auto c = lookup(a.value(QLatin1String("columnIndexType")),
+                                      {{u"NotIndexed", PDCIT_NONE},
+                                       {u"OnDisk", PDCIT_ONDISK},
+                                       {u"InMemory", PDCIT_INMEMORY},
+                                       {u"OnDemand", PDCIT_ONDEMAND},
+                                       {u"OnDiskAll", PDCIT_ONDISKALL},
+                                       {u"OnDiskVector", PDCIT_ONDISKVECTOR}}))
+                p.columnIndexType = PROPDESC_COLUMNINDEX_TYPE(*c);
+            if (bool okSize = false; a.hasAttribute(QLatin1String("maxSize"))) {
+                const uint size = a.value(QLatin1String("maxSize")).toUInt(&okSize);
+                if (okSize)
+                    p.maxSize = size;
+            }
+            p.projection = a.value(QLatin1String("projectionString")).toString();
             xml.skipCurrentElement();
         } else if (element == u"displayInfo") {
             if (a.hasAttribute(QLatin1String("defaultColumnWidth"))) {
@@ -327,8 +360,32 @@ std::optional<QString> readDescription(QXmlStreamReader& xml, PropertyInfo& p)
                     return QStringLiteral("%1: unknown relativeDescriptionType").arg(p.name);
                 p.relativeType = PROPDESC_RELATIVEDESCRIPTION_TYPE(*r);
             }
-            // Enumerations and formats below displayInfo are not served.
-            xml.skipCurrentElement();
+            // Of the elements below displayInfo only the enumerated list is
+            // served; formats and controls are the shell's business.
+            while (xml.readNextStartElement()) {
+                if (xml.name() != u"enumeratedList") {
+                    xml.skipCurrentElement();
+                    continue;
+                }
+                p.hasEnumList = true;
+                const QString defaultText = xml.attributes().value(QLatin1String("defaultText")).toString();
+                while (xml.readNextStartElement()) {
+                    const auto e = xml.attributes();
+                    if (p.enumList.size() >= kMaxEnumEntries)
+                        return QStringLiteral("%1: more than %2 enumeration entries").arg(p.name).arg(kMaxEnumEntries);
+                    if (xml.name() == u"enum") {
+                        p.enumList.push_back({PET_DISCRETEVALUE, e.value(QLatin1String("value")).toString(), {},
+                                              e.value(QLatin1String("text")).toString()});
+                    } else if (xml.name() == u"enumRange") {
+                        p.enumList.push_back({PET_RANGEDVALUE, e.value(QLatin1String("minValue")).toString(),
+                                              e.value(QLatin1String("setValue")).toString(),
+                                              e.value(QLatin1String("text")).toString()});
+                    }
+                    xml.skipCurrentElement();
+                }
+                if (!defaultText.isEmpty())
+                    p.enumList.push_back({PET_DEFAULTVALUE, {}, {}, defaultText});
+            }
         } else {
             xml.skipCurrentElement();
         }

@@ -17,6 +17,39 @@
 
 namespace tessivo::platform::propsys {
 
+// Search information of a schema's description (PROPDESC_SEARCHINFO_FLAGS
+// and PROPDESC_COLUMNINDEX_TYPE values).
+enum : DWORD {
+    PDSIF_DEFAULT = 0x0,
+    PDSIF_ININVERTEDINDEX = 0x1,
+    PDSIF_ISCOLUMN = 0x2,
+    PDSIF_ISCOLUMNSPARSE = 0x4,
+    PDSIF_ALWAYSINCLUDE = 0x8,
+    PDSIF_USEFORTYPEAHEAD = 0x10,
+};
+enum PROPDESC_COLUMNINDEX_TYPE : DWORD {
+    PDCIT_NONE = 0,
+    PDCIT_ONDISK = 1,
+    PDCIT_INMEMORY = 2,
+    PDCIT_ONDEMAND = 3,
+    PDCIT_ONDISKALL = 4,
+    PDCIT_ONDISKVECTOR = 5,
+};
+// Kinds of an enumeration entry (PROPENUMTYPE).
+enum PROPENUMTYPE : DWORD {
+    PET_DISCRETEVALUE = 0,
+    PET_RANGEDVALUE = 1,
+    PET_DEFAULTVALUE = 2,
+    PET_ENDRANGE = 3,
+};
+
+struct PropertyEnumEntry {
+    PROPENUMTYPE kind = PET_DISCRETEVALUE;
+    QString value;    // discrete value; a range's minimum
+    QString setValue; // a range's value set when picked
+    QString text;     // display text
+};
+
 struct PropertyInfo {
     QString name;
     PROPERTYKEY key;
@@ -30,6 +63,14 @@ struct PropertyInfo {
     PROPDESC_GROUPING_RANGE groupingRange = PDGR_DISCRETE;
     PROPDESC_RELATIVEDESCRIPTION_TYPE relativeType = PDRDT_GENERAL;
     bool isColumn = false;
+    // Only schema descriptions declare these.
+    bool hasSearchInfo = false;
+    DWORD searchInfoFlags = PDSIF_DEFAULT;
+    PROPDESC_COLUMNINDEX_TYPE columnIndexType = PDCIT_NONE;
+    UINT maxSize = 512;
+    QString projection;
+    bool hasEnumList = false;
+    std::vector<PropertyEnumEntry> enumList;
 };
 
 // The fixed part of the catalogue, in table order.

@@ -131,10 +131,10 @@ TEST(ProgramStart, FreshInstallationDropsUserSampleListsUnlessRunFromTheDataFold
             ASSERT_TRUE(QFile::link(program, data + "PDF-Tessivo"));
             program = data + "PDF-Tessivo";
         }
-        const auto r = tessivo::test::runProcess(program, {"-Manager", "/propdesc"}, 60000, {},
+        const auto r = tessivo::test::runProcess(program, {"-WSBrowser"}, 60000, {},
                                                  {"TESSIVO_CONFIG_ROOT=" + root});
         EXPECT_EQ(r.exitCode, ExitNotAvailable) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains("property schema is not available")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("search index browser is not available")) << r.err.toStdString();
         for (const char* s : samples)
             EXPECT_EQ(QFile::exists(data + s), fromDataFolder) << s;
         EXPECT_TRUE(QFile::exists(data + "MyScripts.dat"));
@@ -171,7 +171,7 @@ TEST(ProgramStart, BranchesWithoutAWindowLoadNoDesktopLibraryAndOthersNoImagePlu
     // A window's branch runs in the desktop program, which loads no image
     // plugin for a run that looks no picture up.
     QByteArray loads;
-    const auto r = tessivo::test::runProcessRecordingLoads(tessivo::test::programPath(), {"-Manager", "/propdesc"}, loads);
+    const auto r = tessivo::test::runProcessRecordingLoads(tessivo::test::programPath(), {"-WSBrowser"}, loads);
     EXPECT_EQ(r.exitCode, ExitNotAvailable) << r.err.toStdString();
     EXPECT_TRUE(loads.contains("libQt6Widgets"));
     EXPECT_FALSE(loads.contains("/imageformats/"));

@@ -286,11 +286,6 @@ TEST(ManagerWindow, TheCommandLineChoosesThePageAndTheHandler)
 
 TEST(ManagerWindow, WhatCannotRunSaysSo)
 {
-    // The property schema switch exits at once with its line.
-    const ProcessResult schema = runProcess(programPath(), {"-Manager", "/propdesc"}, 120000, {},
-                                            {"TESSIVO_CONFIG_ROOT=" + testTempDir() + "/schema", "TESSIVO_NONINTERACTIVE=1"});
-    EXPECT_EQ(schema.exitCode, 3) << schema.err.toStdString();
-    EXPECT_TRUE(schema.err.contains("Writing the property schema is not available in this build.")) << schema.err.toStdString();
     // Without the library beside the program.
     const QString alone = testTempDir() + "/alone";
     ASSERT_TRUE(QDir().mkpath(alone));
