@@ -2,6 +2,7 @@
 
 #include "core/base/Messages.h"
 #include "core/text/Encodings.h"
+#include "core/ui/UserGuide.h"
 #include "core/ui/WindowDriver.h"
 #include "pdf/content/metadata/GetSetInfoTypes.h"
 #include "pdf/content/metadata/PDFMetadataField.h"
@@ -73,7 +74,7 @@ TSelectXMPPropertiesForm::TSelectXMPPropertiesForm(QWidget* owner)
     : TForm(owner ? owner : QApplication::activeWindow(), QStringLiteral("SelectXMPPropertiesForm"))
 {
     setWindowTitle(TranslateText(QStringLiteral("Select XMP properties")));
-    setProperty("helpContext", 116);
+    setProperty("helpContext", HelpContext);
     auto* layout = new QVBoxLayout(this);
     auto* splitter = new QSplitter(Qt::Vertical, this);
     TreeView1 = new QTreeWidget(splitter);
@@ -217,6 +218,15 @@ bool TSelectXMPPropertiesForm::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     return TForm::eventFilter(watched, event);
+}
+
+void TSelectXMPPropertiesForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F1) {
+        ShowUserGuide(this, HelpContext);
+        return;
+    }
+    TForm::keyPressEvent(event);
 }
 
 void TSelectXMPPropertiesForm::showEvent(QShowEvent* event)

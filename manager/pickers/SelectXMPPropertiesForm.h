@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+class QKeyEvent;
 class QPlainTextEdit;
 class QPushButton;
 class QTreeWidget;
@@ -38,6 +39,8 @@ struct TPickedXMPEntry {
 
 class TSelectXMPPropertiesForm : public TForm {
 public:
+    static constexpr int HelpContext = 116;
+
     explicit TSelectXMPPropertiesForm(QWidget* owner);
     ~TSelectXMPPropertiesForm() override;
 
@@ -66,6 +69,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

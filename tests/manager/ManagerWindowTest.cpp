@@ -104,7 +104,9 @@ public:
             placeFile(built + '/' + file, program_ + '/' + file);
         setMode(program_, 0555);
         pkexecName_ = name + "/bin";
-        pkexec_ = standInPkexec(pkexecName_, "exec \"$@\"");
+        // The stand-in runs the worker as the user; the program folder is
+        // opened to it for the run, as root may write it.
+        pkexec_ = standInPkexec(pkexecName_, runWorkerBody());
         // The update check fails at once, never reaching the network.
         settingsSet("HKLM\\Software\\PDFTessivo\\Updates", "UpdateFolder", "sz", "https://127.0.0.1:9/updates/");
         // A language is in force, so that no chooser opens first.
@@ -125,6 +127,11 @@ public:
 
     // The pkexec stand-in's body from now on.
     void setPkexec(const QByteArray& body) const { standInPkexec(pkexecName_, body); }
+    QByteArray runWorkerBody() const
+    {
+        const QByteArray folder = QFile::encodeName(program_);
+        return "chmod 0755 '" + folder + "'\n\"$@\"\nrc=$?\nchmod 0555 '" + folder + "'\nexit $rc";
+    }
 
     void settingsSet(const QString& key, const QString& name, const QString& type, const QString& value) const
     {
@@ -171,7 +178,7 @@ public:
 
     // Runs "-Manager" with the arguments and the drive steps, as the user
     // the folders were made for.
-    WindowRun run(const QStringList& args, const QJsonArray& steps) const
+    WindowRun run(const QStringList& args, const QJsonArray& steps, const QStringList& extraEnv = {}) const
     {
         static int n = 0;
         const QString report = root_ + QString("/report-%1.jsonl").arg(++n);
@@ -181,7 +188,8 @@ public:
         giveToProbeUser(report);
         ::chmod(QFile::encodeName(report).constData(), 0666);
         ::chmod(QFile::encodeName(drive).constData(), 0644);
-        const QStringList env = this->env() + QStringList{"TESSIVO_UI_REPORT=" + report, "TESSIVO_UI_DRIVE=" + drive};
+        const QStringList env =
+            this->env() + QStringList{"TESSIVO_UI_REPORT=" + report, "TESSIVO_UI_DRIVE=" + drive} + extraEnv;
         const QStringList all = QStringList{"-Manager"} + args;
         WindowRun r;
         r.process = testsRunAsRoot() ? runProcess("setpriv", kAsNobody + QStringList{program()} + all, 120000, {}, env)
@@ -431,6 +439,25 @@ TEST(ManagerWindow, HandlerChangesGoToTheWorkerThroughPkexecAndTheBoxesShowWhatI
         // The schema goes whenever the property handler is left unchecked.
         if (!c.kinds.contains("PropertyHandler"))
             expected << "-rupropdesc" << "U";
+        // A property handler added gets a fresh schema, written into the
+        // window's private folder and gone once Apply ends.
+        const auto schemas = r.of("schema");
+        if (c.letters[4] == 'R') {
+            ASSERT_EQ(schemas.size(), 1u);
+            const QString path = schemas[0]["path"].toString();
+            EXPECT_TRUE(path.endsWith(".tmp")) << path.toStdString();
+            EXPECT_FALSE(QFile::exists(path));
+            struct stat folder {};
+            ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder), 0);
+            EXPECT_EQ(folder.st_mode & 07777, 0700u);
+            expected << "-rupropdesc" << path;
+            // The worker put it beside the program, where the catalogue reads it.
+            EXPECT_TRUE(readFileBytes(QFileInfo(m.program()).absolutePath() + "/PDFTessivo.propdesc")
+                            .contains("PDFTessivo.PDF.Creator"));
+            ASSERT_EQ(r.of("reindex").size(), 1u);
+        } else {
+            EXPECT_TRUE(schemas.empty());
+        }
         EXPECT_EQ(m.pkexecArguments(), QStringList{m.program()} + expected);
         const auto workers = r.of("worker");
         ASSERT_EQ(workers.size(), 1u);
@@ -442,6 +469,20 @@ TEST(ManagerWindow, HandlerChangesGoToTheWorkerThroughPkexecAndTheBoxesShowWhatI
         EXPECT_EQ(m.registeredKinds(), c.kinds);
         const QJsonArray rows = rowsOf(r.lastDump(), "ServersCheckListBox");
         EXPECT_EQ(column(rows, "checked"), column(rows, "registered"));
+    }
+
+    // A schema that cannot be written (no private folder can be made) is
+    // never handed on: no worker, the failure named, Apply stays on.
+    {
+        m.pkexecArguments();
+        const WindowRun failed = m.run({}, {m.checkHandlers({1, 2, 4}), kApply, kDump, step("answer", "ok")},
+                                       {"TMPDIR=/nonexistent/tessivo"});
+        EXPECT_EQ(failed.process.exitCode, 0) << failed.process.err.toStdString();
+        EXPECT_TRUE(failed.of("worker").empty());
+        EXPECT_TRUE(failed.messages().value(0).startsWith("The property schema could not be written:"))
+            << failed.messages().join('|').toStdString();
+        EXPECT_TRUE(controlFlag(failed.lastDump(), "ApplyBtn", "enabled"));
+        EXPECT_TRUE(m.pkexecArguments().isEmpty());
     }
 
     // A dismissed prompt (pkexec's 126): silence, nothing saved, Apply on.

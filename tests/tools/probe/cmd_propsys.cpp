@@ -3,9 +3,13 @@
 // changed to VT_Y, printed as text.
 // propsys register FILE / propsys unregister FILE: records or drops a
 // property-schema file for every process.
+// propsys describe NAME: the lines the property selector shows for the
+// property, {"lines":[{"label","value"}]} (none when it is not described).
 // A failed call prints its HRESULT ("0x8002802B") and exits 3.
 
 #include "Probe.h"
+#include <QJsonArray>
+#include "manager/pickers/PropertyDetails.h"
 #include "platform/propsys/PropSys.h"
 #include "platform/propsys/PropVariantConvert.h"
 
@@ -76,6 +80,15 @@ int schema(const Args& a, bool install)
     return FAILED(hr) ? failed(hr) : Ok;
 }
 
+int describe(const Args& a)
+{
+    QJsonArray lines;
+    for (const auto& l : tessivo::manager::PropertyDetailsLines(a.positional[1]))
+        lines.append(QJsonObject{{"label", l.Label}, {"value", l.Value}});
+    printJson({{"lines", lines}});
+    return Ok;
+}
+
 int runPropsys(const Args& a)
 {
     const QString verb = a.positional[0];
@@ -84,12 +97,14 @@ int runPropsys(const Args& a)
         return key(a);
     if (verb == u"convert" && n == 4)
         return convert(a);
+    if (verb == u"describe" && n == 2)
+        return describe(a);
     if ((verb == u"register" || verb == u"unregister") && n == 2)
         return schema(a, verb == u"register");
-    return fail(QStringLiteral("usage: propsys key NAME | convert VT_X VALUE VT_Y | register FILE | unregister FILE"));
+    return fail(QStringLiteral("usage: propsys key NAME | convert VT_X VALUE VT_Y | register FILE | unregister FILE | describe NAME"));
 }
 
 } // namespace
 
-TESSIVO_PROBE_COMMAND({"propsys", "propsys key NAME | convert VT_X VALUE VT_Y | register FILE | unregister FILE", runPropsys,
+TESSIVO_PROBE_COMMAND({"propsys", "propsys key NAME | convert VT_X VALUE VT_Y | register FILE | unregister FILE | describe NAME", runPropsys,
                        2, 4});
