@@ -138,8 +138,6 @@ void TWindowsPropertySelectorForm::SetPropertyList(QStringList* list)
     FList = list;
     FLastSelected = -1;
     FModel->setList(list);
-    connect(PropertiesListView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { selectionChanged(); }, Qt::UniqueConnection);
 }
 
 int TWindowsPropertySelectorForm::selectedRow() const

@@ -5,6 +5,7 @@
 #include "core/files/TempFiles.h"
 #include "core/xml/Xml.h"
 #include "pdf/content/metadata/PDFMetadataField.h"
+#include "platform/propsys/PropertyCatalogue.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,6 +78,17 @@ TXmlNode* descriptionList(TXML& doc)
     if (!root || !xml::SameXmlName(root->Name(), "schema"))
         return nullptr;
     return root->NodeByName("propertyDescriptionList");
+}
+
+// The file as the catalogue would take it: a file it refuses (markup
+// errors, no property list, clashing entries, more entries than a schema may
+// hold) is damaged, and nothing of it is trusted.
+bool readsAsSchema(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return platform::propsys::parseSchema(file.readAll()).result == S_OK;
 }
 
 void setWhy(QString* why, const QString& text)
@@ -304,7 +316,7 @@ bool WritePropertyDescriptionFile(const TPropDescContext& context, bool toProgra
     // The installed file, when it reads as a schema; a damaged one is never
     // trusted in part: the template takes its place.
     const QString installed = context.installedPath();
-    if (QFileInfo(installed).isFile()) {
+    if (QFileInfo(installed).isFile() && readsAsSchema(installed)) {
         try {
             doc.LoadFromFile(installed);
             isNew = descriptionList(doc) == nullptr;
@@ -377,7 +389,7 @@ bool WritePropertyDescriptionFile(const TPropDescContext& context, bool toProgra
 
 void ReadPropertyDescriptions(const std::vector<TPDFMetadataField*>& fields, const QString& path)
 {
-    if (fields.empty() || path.isEmpty() || !QFileInfo(path).isFile())
+    if (fields.empty() || path.isEmpty() || !QFileInfo(path).isFile() || !readsAsSchema(path))
         return;
     TXML doc;
     try {

@@ -138,7 +138,9 @@ TEST(PropDescTypes, CustomFieldTypeNames)
 TEST_F(PropDescWriter, ATemplateHoldsTheTableRowsWithTheirTypeCodes)
 {
     // Type codes 0, 2 and 7 in the template: String, DateTime, Boolean.
-    const Fields fields = fieldsOf({kProject, kReview, kFlag});
+    Fields fields = fieldsOf({kProject, kReview, kFlag});
+    // A code outside the table (definitions clamp it, so it is set here).
+    fields.owned[2]->ValueType = 7;
     const QString dir = folder("template");
     TPropDescContext c;
     c.ProgramFolder = dir;

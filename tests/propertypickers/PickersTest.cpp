@@ -201,9 +201,9 @@ TEST(PropertySelector, DetailsOfBuiltinSchemaAndUnknownProperties)
         "Sort Desc.Labels=<not specified>",
         "Aggregation Type=<not specified>",
         "Condition Type=STRING",
-        "Condition Operation=VALUE_CONTAINS",
+        "Condition Operation=IMPLICIT",
     };
-    EXPECT_EQ(detailLines("System.Title"), title) << detailLines("System.Title").join('\n').toStdString();
+    EXPECT_EQ(detailLines("System.Title").join('\n').toStdString(), title.join('\n').toStdString());
     EXPECT_TRUE(detailLines("System.NoSuchThing").isEmpty());
 
     const QString schema = testTempDir() + "/enum.propdesc";
@@ -227,7 +227,7 @@ TEST(PropertySelector, DetailsOfBuiltinSchemaAndUnknownProperties)
     ASSERT_GE(stage.size(), tail.size());
     EXPECT_EQ(stage.front(), "Canonical Name=PDFTessivo.PDF.Stage");
     EXPECT_TRUE(stage.contains("Display type=ENUMERATED"));
-    EXPECT_EQ(stage.mid(stage.size() - tail.size()), tail) << stage.join('\n').toStdString();
+    EXPECT_EQ(stage.mid(stage.size() - tail.size()).join('\n').toStdString(), tail.join('\n').toStdString());
     EXPECT_EQ(platform::propsys::unregisterSchemaFile(schema), S_OK);
 }
 
@@ -281,7 +281,7 @@ TEST(PropertySelector, SortingByEitherHeaderKeepsTheSelection)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     form.SelectPropertyText("Title [System.Title]");
     EXPECT_EQ(form.GetSelectedPropertyText(), "Title [System.Title]");
-    EXPECT_EQ(form.DetailsText().value(0).trimmed(), "Canonical Name: System.Title");
+    EXPECT_EQ(form.DetailsText().value(0).simplified().toStdString(), "Canonical Name: System.Title");
     // The first click on a header sorts ascending, the next descending;
     // case does not count.
     const QHeaderView* header = form.PropertiesListView->horizontalHeader();

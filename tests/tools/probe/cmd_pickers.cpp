@@ -19,8 +19,14 @@
 #include <QJsonArray>
 #include <QTimer>
 
-using namespace tessivo;
+using tessivo::DecodePDFName;
+using tessivo::ReadInfoEntriesOfFile;
+using tessivo::ReadXMPMetadataOfFile;
+using tessivo::TWindowDriver;
 using namespace tessivo::probe;
+namespace manager = tessivo::manager;
+namespace pdf = tessivo::pdf;
+namespace platform = tessivo::platform;
 
 namespace {
 

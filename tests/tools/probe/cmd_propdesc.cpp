@@ -16,8 +16,10 @@
 #include <QJsonArray>
 #include <QXmlStreamReader>
 
-using namespace tessivo;
+using tessivo::TPDFMetadataField;
+using tessivo::TPDFMetadataFieldsList;
 using namespace tessivo::probe;
+namespace manager = tessivo::manager;
 
 namespace {
 
