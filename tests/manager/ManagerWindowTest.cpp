@@ -102,6 +102,7 @@ public:
         const QString built = QFileInfo(programPath()).absolutePath();
         for (const char* file : {"PDF-Tessivo", "PDF-Tessivo-desktop", "libPDFTessivo.so"})
             placeFile(built + '/' + file, program_ + '/' + file);
+        giveToProbeUser(program_);
         setMode(program_, 0555);
         pkexecName_ = name + "/bin";
         // The stand-in runs the worker as the user; the program folder is
@@ -446,10 +447,11 @@ TEST(ManagerWindow, HandlerChangesGoToTheWorkerThroughPkexecAndTheBoxesShowWhatI
             ASSERT_EQ(schemas.size(), 1u);
             const QString path = schemas[0]["path"].toString();
             EXPECT_TRUE(path.endsWith(".tmp")) << path.toStdString();
+            // The worker takes only a 0600 file in a 0700 folder of the
+            // user (its bit 2 below says it did); both are gone once the
+            // window has closed.
             EXPECT_FALSE(QFile::exists(path));
-            struct stat folder {};
-            ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder), 0);
-            EXPECT_EQ(folder.st_mode & 07777, 0700u);
+            EXPECT_FALSE(QFileInfo::exists(QFileInfo(path).absolutePath()));
             expected << "-rupropdesc" << path;
             // The worker put it beside the program, where the catalogue reads it.
             EXPECT_TRUE(readFileBytes(QFileInfo(m.program()).absolutePath() + "/PDFTessivo.propdesc")
