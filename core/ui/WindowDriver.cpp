@@ -930,7 +930,12 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
         }
         if (step.value(QStringLiteral("leave")).toBool()) {
             const bool focused = QApplication::focusWidget() == target;
-            window->focusNextChild();
+            for (QWidget* next = target->nextInFocusChain(); next && next != target; next = next->nextInFocusChain())
+                if ((next->focusPolicy() & Qt::TabFocus) && next->isVisible() && next->isEnabled()
+                    && !target->isAncestorOf(next) && next->window() == target->window()) {
+                    next->setFocus(Qt::TabFocusReason);
+                    break;
+                }
             // A window that is not active gets no focus events of its own.
             if (!focused || QApplication::focusWidget() == target) {
                 QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);

@@ -26,6 +26,7 @@
 #include <QPalette>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -130,8 +131,10 @@ int32_t intOr(const QString& text, int32_t fallback)
 // The number in an edit's text, written with '.'; NaN when it is none.
 double numberOf(const QString& text)
 {
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::RejectGroupSeparator);
     bool ok = false;
-    const double v = QLocale::c().toDouble(text.trimmed(), &ok);
+    const double v = c.toDouble(text.trimmed(), &ok);
     return ok ? v : std::numeric_limits<double>::quiet_NaN();
 }
 
@@ -779,7 +782,8 @@ void TStampWatermarkForm::ImageIndexEditExit()
         return;
     const QSignalBlocker block(ImageIndexEdit);
     ImageIndexEdit->setValue(ImageIndexEdit->value());
-    ImageIndexEdit->lineEdit()->setText(QString::number(ImageIndexEdit->value()));
+    if (auto* edit = ImageIndexEdit->findChild<QLineEdit*>())
+        edit->setText(QString::number(ImageIndexEdit->value()));
 }
 
 void TStampWatermarkForm::PDFObjectOptChange(QObject* sender)

@@ -43,6 +43,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <clocale>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -325,9 +326,9 @@ TEST_F(StampPanels, EachControlWritesItsFieldMarksItAndSchedulesOneRepaint)
              EXPECT_FALSE(page(o).SequenceInvalid);
              EXPECT_FALSE(w->PDFPageNum->styleSheet().contains("red"));
          }},
-        {3, {{"set", QJsonObject{{"PDFPageNum", "2-1-"}}}}, true, true, true,
+        {3, {{"set", QJsonObject{{"PDFPageNum", "3x"}}}}, true, true, true,
          [&](TStampObject& o) {
-             EXPECT_EQ(page(o).PagesSequence, "2-1-") << "kept as typed";
+             EXPECT_EQ(page(o).PagesSequence, "3x") << "kept as typed";
              EXPECT_TRUE(page(o).SequenceInvalid);
              EXPECT_TRUE(w->PDFPageNum->styleSheet().contains("red"));
              EXPECT_FALSE(page(o).OutputProblem().isEmpty());
@@ -434,12 +435,12 @@ TEST_F(StampPanels, EdgeCasesOfTheFields)
     // A malformed page rule is red and kept; leaving an empty one gives "1".
     w->SelectObject(3);
     auto& page = dynamic_cast<TStampPDFPageObject&>(*w->Model().GetItem(3));
-    ASSERT_TRUE(step(*w, {{"set", QJsonObject{{"PDFPageNum", "1--"}}}}));
+    ASSERT_TRUE(step(*w, {{"set", QJsonObject{{"PDFPageNum", "1;;2"}}}}));
     EXPECT_TRUE(w->PDFPageNum->styleSheet().contains("red"));
-    EXPECT_EQ(page.PagesSequence, "1--");
+    EXPECT_EQ(page.PagesSequence, "1;;2");
     w->SelectObject(0);
     w->SelectObject(3);
-    EXPECT_EQ(w->PDFPageNum->text(), "1--") << "reloaded as kept";
+    EXPECT_EQ(w->PDFPageNum->text(), "1;;2") << "reloaded as kept";
     EXPECT_TRUE(w->PDFPageNum->styleSheet().contains("red"));
     w->PDFPageNum->clear();
     ASSERT_TRUE(step(*w, {{"type", " "}, {"on", "PDFPageNum"}, {"leave", true}}));
@@ -582,6 +583,25 @@ TEST_F(StampPanels, EachKindSetThroughItsControlsIsSavedAndReopenedAsShown)
     }
 }
 
+// Under a decimal-comma locale the multimedia sizes are read and written
+// with a point, the arrows included.
+TEST_F(StampPanels, MultimediaSizesUseAPointUnderADecimalCommaLocale)
+{
+    TESSIVO_REQUIRE_DECIMAL_COMMA_LOCALE();
+    auto w = window();
+    ASSERT_TRUE(w->TemplateOpenClick(everyKind(), true));
+    w->SelectObject(4);
+    auto& media = dynamic_cast<TStampMultimediaObject&>(*w->Model().GetItem(4));
+    ASSERT_TRUE(step(*w, {{"set", QJsonObject{{"MultimediaWidthEdit", "250.5"}}}}));
+    EXPECT_FLOAT_EQ(media.Width, 250.5f);
+    w->MultimediaWidthEdit->stepBy(1);
+    EXPECT_EQ(w->MultimediaWidthEdit->Text(), "251.50");
+    EXPECT_FLOAT_EQ(media.Width, 251.5f);
+    ASSERT_TRUE(step(*w, {{"set", QJsonObject{{"MultimediaHeightEdit", "1,5"}}}}));
+    std::setlocale(LC_ALL, "C");
+    EXPECT_FLOAT_EQ(media.Height, 100.0f) << "a comma is no number here";
+}
+
 // ---- dynamic text ----------------------------------------------------------------------------
 
 class StampPanelsDynamicText : public StampPanelsBase {
@@ -713,7 +733,7 @@ TEST_F(StampPanelsDynamicText, SetAsDefaultScriptsAndTypedPrograms)
     ASSERT_TRUE(step(*w, {{"click", "DynamicSettingsBtn"}}));
     for (int i = 0; i < w->Model().Count(); ++i)
         EXPECT_EQ(w->Model().GetItem(i)->Changed, 1) << i;
-    EXPECT_EQ(w->Model().DynTextProcessor, nullptr);
+    EXPECT_FALSE(w->Model().DynTextProcessor);
 
     // Programs typed in the dialog join the user's list after a yes only.
     const QString yes = "<Name>kept</Name><app>/bin/echo</app><WorkDir></WorkDir><params>a</params>";
@@ -728,7 +748,7 @@ TEST_F(StampPanelsDynamicText, SetAsDefaultScriptsAndTypedPrograms)
     messages();
     ASSERT_TRUE(step(*w, {{"click", "DynamicSettingsBtn"}}));
     EXPECT_EQ(messages().size(), 2) << "one question for each program";
-    ASSERT_NE(text.DynTextCfg.ExtApps, nullptr);
+    ASSERT_TRUE(text.DynTextCfg.ExtApps);
     EXPECT_EQ(*text.DynTextCfg.ExtApps, (QStringList{yes, no}));
     EXPECT_EQ(LoadUserExternalApps(), QStringList{yes});
     ASSERT_TRUE(SaveUserExternalApps({}));
@@ -780,7 +800,7 @@ TEST_F(StampPanelsOutput, StampedTextFollowsThePanels)
         EXPECT_TRUE(fonts.out.contains(c.baseFont)) << fonts.out.toStdString();
         // The words' box lies where the anchor puts it.
         const ProcessResult bbox = runProcess("pdftotext", {"-bbox", source, "-"});
-        const QRegularExpression word(R"(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">WWW</word>)");
+        const QRegularExpression word(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">WWW</word>)re");
         const QRegularExpressionMatch m = word.match(QString::fromUtf8(bbox.out));
         ASSERT_TRUE(m.hasMatch()) << bbox.out.toStdString();
         const double cx = (m.captured(1).toDouble() + m.captured(3).toDouble()) / 2;
@@ -817,15 +837,15 @@ TEST_F(StampPanelsOutput, AnInvalidPageRuleIsRefusedBeforeAnythingIsWritten)
     auto w = window({source});
     ASSERT_TRUE(w->TemplateOpenClick(built, true));
     w->SelectObject(0);
-    ASSERT_TRUE(step(*w, {{"set", QJsonObject{{"PDFPageNum", "1--"}}}}));
+    ASSERT_TRUE(step(*w, {{"set", QJsonObject{{"PDFPageNum", "1;;2"}}}}));
     messages();
     ASSERT_TRUE(step(*w, {{"answer", "cancel"}}));
     ASSERT_TRUE(step(*w, {{"click", "Button1"}})) << lastError.toStdString();
     EXPECT_EQ(w->SucceededFiles(), 0);
     EXPECT_EQ(readFileBytes(source), before);
-    bool named = w->LogText().contains("1--");
+    bool named = w->LogText().contains("1;;2");
     for (const QJsonObject& m : messages())
-        named = named || m["text"].toString().contains("1--");
+        named = named || m["text"].toString().contains("1;;2");
     EXPECT_TRUE(named) << "the rule is named";
     while (TWindowDriver::TakeAnswer()) {
     }
