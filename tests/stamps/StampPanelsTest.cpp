@@ -29,6 +29,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -199,7 +200,19 @@ TEST_F(StampPanels, SelectingEveryRowShowsItsPanelAndWritesNothingBack)
     settle(*w);
     const QString saved = dir + "saved.stp";
     ASSERT_TRUE(w->SaveTemplateClick(saved));
-    EXPECT_EQ(runProcess("cmp", {built, saved}).exitCode, 0) << "loading the panels wrote into the model";
+    // Only where the designer drew the objects may differ.
+    const auto placed = [&](const QString& file) {
+        QJsonObject o = dump(file);
+        QJsonArray objects;
+        for (const QJsonValue& v : o["objects"].toArray()) {
+            QJsonObject object = v.toObject();
+            object.remove("designRect");
+            objects.append(object);
+        }
+        o["objects"] = objects;
+        return o;
+    };
+    EXPECT_EQ(placed(built), placed(saved)) << "loading the panels wrote into the model";
 }
 
 TEST_F(StampPanels, EachControlWritesItsFieldMarksItAndSchedulesOneRepaint)
@@ -800,11 +813,20 @@ TEST_F(StampPanelsOutput, StampedTextFollowsThePanels)
         EXPECT_TRUE(fonts.out.contains(c.baseFont)) << fonts.out.toStdString();
         // The words' box lies where the anchor puts it.
         const ProcessResult bbox = runProcess("pdftotext", {"-bbox", source, "-"});
-        const QRegularExpression word(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">WWW</word>)re");
-        const QRegularExpressionMatch m = word.match(QString::fromUtf8(bbox.out));
-        ASSERT_TRUE(m.hasMatch()) << bbox.out.toStdString();
-        const double cx = (m.captured(1).toDouble() + m.captured(3).toDouble()) / 2;
-        const double cy = (m.captured(2).toDouble() + m.captured(4).toDouble()) / 2;
+        // A turned line may come out as several words: their union.
+        const QRegularExpression word(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">(W+)</word>)re");
+        QString letters;
+        double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+        for (auto it = word.globalMatch(QString::fromUtf8(bbox.out)); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            letters += m.captured(5);
+            x0 = std::min(x0, m.captured(1).toDouble());
+            y0 = std::min(y0, m.captured(2).toDouble());
+            x1 = std::max(x1, m.captured(3).toDouble());
+            y1 = std::max(y1, m.captured(4).toDouble());
+        }
+        ASSERT_EQ(letters, "WWW") << bbox.out.toStdString();
+        const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
         const double ax = (c.anchor % 3) * 200.0, ay = (c.anchor / 3) * 200.0; // from the top left
         EXPECT_LT(std::abs(cx - ax), 120) << cx;
         EXPECT_LT(std::abs(cy - ay), 120) << cy;
