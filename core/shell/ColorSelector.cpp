@@ -1,5 +1,8 @@
 #include "core/shell/ColorSelector.h"
 
+#include <QJsonObject>
+#include <QJsonValue>
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -212,6 +215,29 @@ void TColorSelector::changeEvent(QEvent* event)
     if (event->type() == QEvent::EnabledChange)
         update();
     QWidget::changeEvent(event);
+}
+
+QJsonObject TColorSelector::DrivenState() const
+{
+    const std::uint32_t c = std::uint32_t(color_);
+    return {{QStringLiteral("color"), QStringLiteral("#%1%2%3")
+                                          .arg(c & 0xFF, 2, 16, QLatin1Char('0'))
+                                          .arg((c >> 8) & 0xFF, 2, 16, QLatin1Char('0'))
+                                          .arg((c >> 16) & 0xFF, 2, 16, QLatin1Char('0'))
+                                          .toUpper()}};
+}
+
+bool TColorSelector::SetDrivenValue(const QJsonValue& value, QString& error)
+{
+    const QString text = value.toString();
+    bool ok = text.size() == 7 && text.startsWith(QLatin1Char('#'));
+    const std::uint32_t rgb = ok ? text.mid(1).toUInt(&ok, 16) : 0;
+    if (!ok) {
+        error = QStringLiteral("%1 takes a colour as \"#RRGGBB\", not \"%2\"").arg(objectName(), text);
+        return false;
+    }
+    SetColor(MakeRGBColor(std::uint8_t(rgb >> 16), std::uint8_t(rgb >> 8), std::uint8_t(rgb)));
+    return true;
 }
 
 } // namespace tessivo

@@ -5,6 +5,7 @@
 
 #include "core/graphics/GraphicsUtils.h"
 #include "core/shell/ColorForm.h"
+#include "core/ui/WindowDriver.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -12,7 +13,7 @@
 
 namespace tessivo {
 
-class TColorSelector : public QWidget {
+class TColorSelector : public QWidget, public TDrivenValue {
 public:
     // 42 x 21, reached by Tab, colour black.
     explicit TColorSelector(QWidget* owner = nullptr);
@@ -31,6 +32,10 @@ public:
     TColorGridForm* GridForm() const { return grid_; }
     // True while the button is drawn pressed.
     bool IsDrawnPressed() const;
+    // The window driver: "color" as "#RRGGBB"; a set step takes the same
+    // form, as a choice in the grid would.
+    QJsonObject DrivenState() const override;
+    bool SetDrivenValue(const QJsonValue& value, QString& error) override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

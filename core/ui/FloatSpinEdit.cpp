@@ -1,6 +1,8 @@
 #include "FloatSpinEdit.h"
 
 #include <QApplication>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QLineEdit>
 #include <QLocale>
 #include <cmath>
@@ -87,6 +89,21 @@ void TFloatSpinEdit::focusOutEvent(QFocusEvent* event)
     if (v != ClampValue(v))
         SetValue(v);
     QAbstractSpinBox::focusOutEvent(event);
+}
+
+QJsonObject TFloatSpinEdit::DrivenState() const
+{
+    return {{QStringLiteral("value"), double(Value())}, {QStringLiteral("text"), Text()}};
+}
+
+bool TFloatSpinEdit::SetDrivenValue(const QJsonValue& value, QString& error)
+{
+    if (isReadOnly()) {
+        error = QStringLiteral("the control %1 is read-only").arg(objectName());
+        return false;
+    }
+    SetText(value.isDouble() ? FormatValue(value.toDouble()) : value.toString());
+    return true;
 }
 
 } // namespace tessivo

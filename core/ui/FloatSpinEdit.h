@@ -3,12 +3,14 @@
 // with '.' whatever the user's locale; the spin steps add or take away the
 // increment, and leaving the edit pulls a value outside the range back in.
 
+#include "core/ui/WindowDriver.h"
+
 #include <QAbstractSpinBox>
 #include <QString>
 
 namespace tessivo {
 
-class TFloatSpinEdit : public QAbstractSpinBox {
+class TFloatSpinEdit : public QAbstractSpinBox, public TDrivenValue {
 public:
     explicit TFloatSpinEdit(QWidget* parent = nullptr);
 
@@ -26,6 +28,8 @@ public:
     float ClampValue(float x) const;
 
     QString Text() const;
+    // The edit inside, whose text changes tell of every keystroke.
+    QLineEdit* LineEdit() const { return lineEdit(); }
     // Replaces the text as typing would, without touching the value rules.
     void SetText(const QString& text);
 
@@ -33,6 +37,10 @@ public:
     static QString FormatValue(double x);
 
     void stepBy(int steps) override;
+    // The window driver: "value" and "text"; a number is written as
+    // SetValue writes it but not pulled into the range, a text as typed.
+    QJsonObject DrivenState() const override;
+    bool SetDrivenValue(const QJsonValue& value, QString& error) override;
     StepEnabled stepEnabled() const override;
     QValidator::State validate(QString& input, int& pos) const override;
 

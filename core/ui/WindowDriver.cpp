@@ -191,6 +191,11 @@ QJsonObject controlState(const QWidget* w, const QWidget* window)
     } else if (const auto* driven = dynamic_cast<const TDrivenText*>(w)) {
         c[QStringLiteral("text")] = driven->DrivenText();
     }
+    if (const auto* valued = dynamic_cast<const TDrivenValue*>(w)) {
+        const QJsonObject more = valued->DrivenState();
+        for (auto it = more.begin(); it != more.end(); ++it)
+            c[it.key()] = it.value();
+    }
     // A control of our own may tell more of its state, and says best what
     // its items are.
     if (w->metaObject()->indexOfMethod("driverState()") >= 0) {
@@ -244,6 +249,8 @@ bool setValue(QWidget* w, const QJsonValue& v, QString& error)
         error = QStringLiteral("the control %1 is read-only").arg(w->objectName());
         return false;
     }
+    if (auto* valued = dynamic_cast<TDrivenValue*>(w))
+        return valued->SetDrivenValue(v, error);
     if (auto* edit = qobject_cast<QLineEdit*>(w)) {
         edit->setText(v.toString());
         return true;
@@ -903,6 +910,39 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
                 return false;
         }
         return sendKey(target, step.value(QStringLiteral("key")).toString(), error);
+    }
+    if (step.contains(QStringLiteral("type"))) {
+        // As a person types: the control takes the focus, every character
+        // is a key press its filters see, and leaving moves the focus on.
+        auto* target = reachableControl(step.value(QStringLiteral("on")).toString());
+        if (!target)
+            return false;
+        if (readOnly(target)) {
+            error = QStringLiteral("the control %1 is read-only").arg(target->objectName());
+            return false;
+        }
+        target->setFocus(Qt::TabFocusReason);
+        for (const QChar ch : step.value(QStringLiteral("type")).toString()) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(target, &press);
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(target, &release);
+        }
+        if (step.value(QStringLiteral("leave")).toBool()) {
+            const bool focused = QApplication::focusWidget() == target;
+            for (QWidget* next = target->nextInFocusChain(); next && next != target; next = next->nextInFocusChain())
+                if ((next->focusPolicy() & Qt::TabFocus) && next->isVisible() && next->isEnabled()
+                    && !target->isAncestorOf(next) && next->window() == target->window()) {
+                    next->setFocus(Qt::TabFocusReason);
+                    break;
+                }
+            // A window that is not active gets no focus events of its own.
+            if (!focused || QApplication::focusWidget() == target) {
+                QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+                QCoreApplication::sendEvent(target, &out);
+            }
+        }
+        return true;
     }
     if (step.contains(QStringLiteral("answer"))) {
         TDrivenAnswer a;

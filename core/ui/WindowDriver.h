@@ -13,6 +13,10 @@
 //       column: an array of the texts to check; a slider: its value, kept within
 //       its range; a tab row: the index of its tab)  {"click":NAME}
 //       {"key":"Enter|Escape|F1|Delete","on":NAME}
+//       {"type":TEXT,"on":NAME,"leave":b}  (typed key by key into NAME, its
+//       key filters running; with leave the focus then moves on)
+//       A colour button takes "#RRGGBB" and tells "color"; a real-number
+//       spin edit takes a number (or a text, as typed) and tells "value".
 //       (a key may follow "Ctrl+" or "Shift+": "Shift+Enter"; with Ctrl also
 //       the letters A, C and F)
 //     {"answer":"ok|cancel|yes|no|ignore","check":b}  (for the next question)
@@ -107,6 +111,15 @@ public:
     virtual void SetDrivenText(const QString& text) = 0;
     // A read-only editor refuses a "set" step, as it refuses a person's typing.
     virtual bool DrivenReadOnly() const { return false; }
+};
+
+// A control the driver cannot know by its Qt class tells its state and
+// takes a "set" value through this.
+class TDrivenValue {
+public:
+    virtual ~TDrivenValue() = default;
+    virtual QJsonObject DrivenState() const = 0;
+    virtual bool SetDrivenValue(const QJsonValue& value, QString& error) = 0;
 };
 
 class TWindowDriver {

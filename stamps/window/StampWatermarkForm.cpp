@@ -380,6 +380,7 @@ TStampWatermarkForm::TStampWatermarkForm(QWidget* owner)
     split->addWidget(StampObjectsListView, 1);
     split->addWidget(ScrollBox2, 2);
     designer->addLayout(split, 1);
+    createPanels(designerPage, split);
     auto* files = new QVBoxLayout(filesPage);
     files->addWidget(FilesListView, 1);
     auto* filesRow = new QHBoxLayout;
@@ -923,6 +924,7 @@ void TStampWatermarkForm::StampObjectsListViewChange()
     SpeedButton11->setEnabled(selected >= 0 && selected < FModel->Count() - 1);
     PreviewBtn->setEnabled(CanRun());
     Button1->setEnabled(CanRun());
+    ShowObjectProperties(selected >= 0 && selected < FModel->Count() ? FModel->GetItem(selected) : nullptr);
 }
 
 TStampObject* TStampWatermarkForm::addObject(uint8_t kind)

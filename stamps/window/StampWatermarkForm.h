@@ -19,6 +19,7 @@
 #include <memory>
 
 class QAction;
+class QBoxLayout;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -27,7 +28,9 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QScrollArea;
+class QSlider;
 class QSpinBox;
+class QGroupBox;
 class QTimer;
 class QTabWidget;
 class QToolButton;
@@ -36,6 +39,8 @@ class QTreeWidgetItem;
 
 namespace tessivo {
 
+class TColorSelector;
+class TFloatSpinEdit;
 class TFileAssociationIcons;
 class TActiveScriptsListsEx;
 class TGauge;
@@ -50,6 +55,8 @@ namespace stamps {
 class TStampPaintboxRegistration;
 class TPageMarginsForm;
 class TPagePreviewObject;
+class TDynamicTextSettingsForm;
+class TStampShapeObject;
 
 using pdf::engine::TStampObject;
 using pdf::engine::TStampObjectList;
@@ -111,6 +118,113 @@ public:
     TGauge* ProgressBar1; // files
     TGauge* ProgressBar2; // pages of the file
     QPlainTextEdit* RunLogMemo;
+
+    // ---- property panels (objectName = member name) --------------------------------
+    QLabel* Image1;                 // shown while no object is selected
+    QWidget* GlobalOptionsPanel;    // placement, layer, opacity, on-click actions
+    QScrollArea* ScrollBox1;        // holds the panel of the object's kind
+    QWidget* TextCfg;
+    QWidget* ImageCfg;
+    QWidget* ShapeCfg;
+    QWidget* PDFPageCfg;
+    QWidget* MultimediaObjCfg;
+    // Placement.
+    QToolButton* AnchorButtons[9]; // SpeedButton1..SpeedButton9, anchors 0..8
+    QSpinBox* XOffset;
+    QSpinBox* YOffset;
+    QLineEdit* OBJAngle;
+    QComboBox* StampModeList; // 0 under the page content, 1 over it
+    QSlider* OpacityLevel;
+    QLabel* VolumeLabel;
+    QPushButton* EventsActionsOpenManagerBtn;
+    // Text.
+    QLabel* TextDataLabel;
+    QLineEdit* Text;
+    QLabel* TextCharsetLabel; // characters that print as "?"
+    QComboBox* RenderAsComboBox; // 0 text, 1 barcode
+    QWidget* TextObjTextOptPanel;
+    QComboBox* PDFFont;
+    QSpinBox* FontSize;
+    TColorSelector* TextObjFontColor;
+    QCheckBox* Outlined;
+    QCheckBox* DynamicType;
+    QPushButton* DynamicSettingsBtn;
+    QGroupBox* TextObjBarcodeOpt;
+    QLabel* BarcodeNoticeLabel;
+    QSpinBox* BarcodeDesiredHeightEdit;
+    QSpinBox* BarcodeMinModuleWidth;
+    QCheckBox* BarcodeShowTextCB;
+    QCheckBox* BarcodeTransparent;
+    TColorSelector* BarcodeColor;
+    TColorSelector* BarcodeBackColor;
+    // Picture.
+    QSpinBox* ImageScaleX;
+    QSpinBox* ImageScaleY;
+    QCheckBox* ImageScaleMaintainAspectRatio;
+    QSpinBox* ImageIndexEdit;
+    // PDF page.
+    QSpinBox* PDFPageScaleX;
+    QSpinBox* PDFPageScaleY;
+    QCheckBox* PDFPageMaintainAspectRatio;
+    QLineEdit* PDFPageNum;
+    QCheckBox* PDFPagePreview;
+    QLineEdit* SelectPDFFile;
+    // Shape: the edits take any text (a value that is not a number falls
+    // back), their up-downs follow the stored values.
+    QComboBox* ComboBox1; // 0 rectangle, 1 ellipse
+    QLineEdit* ShapeWidth;
+    QLineEdit* ShapeHeight;
+    QLineEdit* HRadius;
+    QLineEdit* VRadius;
+    QSpinBox* ShapeWidthUpDown;
+    QSpinBox* ShapeHeightUpDown;
+    QSpinBox* HRadiusUpDown;
+    QSpinBox* VRadiusUpDown;
+    TColorSelector* ShapePenColor;
+    TColorSelector* ShapeBrushColor;
+    QSpinBox* PenSize;
+    QCheckBox* ShapeFilled;
+    // Multimedia.
+    TFloatSpinEdit* MultimediaWidthEdit;
+    TFloatSpinEdit* MultimediaHeightEdit;
+    QCheckBox* MultimediaMaintainAspectRatio;
+
+    // Loads the object (null: none) into the panels under the loading guard.
+    void ShowObjectProperties(TStampObject* object);
+    void ArrangeTextObjectPanels(TStampObject* object);
+    // The change handlers; each does nothing while the panels load or no
+    // object is selected.
+    void SpeedButton1Click(int anchor);
+    void OffsetLabelChange();
+    void OBJAngleChange();
+    void OBJAngleExit();
+    void StampModeListChange();
+    void OpacityChange();
+    void TextChange();
+    void PDFFontChange();
+    void DynamicTypeClick();
+    void RenderAsComboBoxChange();
+    void ImageScaleChange(QObject* sender);
+    void ImageScaleMaintainAspectRatioClick();
+    void ImageIndexEditExit();
+    void PDFObjectOptChange(QObject* sender);
+    void PDFPageMaintainAspectRatioClick();
+    void PDFPageNumChange();
+    void PDFPageNumExit();
+    void ShapeCFGChange();
+    void ShapeWidthExit();
+    void MultimediaCfgChange(QObject* sender);
+    void EventsActionsOpenManagerBtnClick();
+    void DynamicSettingsBtnClick();
+    // Set before DynamicSettingsBtnClick: runs the shown dialog instead of
+    // its modal loop (tests) and gives its answer; called again while a
+    // value is refused.
+    std::function<int(TDynamicTextSettingsForm&)> DynamicSettingsDialogRunner;
+    // The "?" a text would print for its characters outside Windows-1252,
+    // as the hint names them; empty when there are none.
+    static QString UnprintableCharacters(const QString& text);
+    // "Opacity: 40%".
+    static void ShowPercentInLabel(QLabel* label, int percent);
 
     // ---- the job ------------------------------------------------------------------
     // The start parameters: false (the reason in LogText) when the job
@@ -282,6 +396,11 @@ private:
     void endRun(bool closeAfter);
 
     void fillScrollBox();
+    void createPanels(QWidget* designerPage, QBoxLayout* split);
+    // The selected object while the panels may write it; null otherwise.
+    TStampObject* editedObject() const;
+    void objectEdited(bool changed, bool redrawRow);
+    void loadShapeUpDowns(const TStampShapeObject& shape);
     void sizePainterForA4();
     void assignDesignerPainters();
     int selectedFileRow() const;

@@ -18,7 +18,10 @@
 // a PDF page given neither "pagesSequence" nor "sourcePage" shows page 1),
 // saved as version 8; with --embed it carries its files. A text takes
 // "text", "font" (a standard font's name), "size", "color", "outlined",
-// "dynamic", "textKind" and "externalApps" (an array of program entries).
+// "dynamic", "textKind", "externalApps" (an array of program entries),
+// "barcode" (its settings block in hex) and "dynTextCfg" ({"timeFormat",
+// "dateFormat","batesStart","batesDigits","batesExpression","batesLog",
+// "batesLogFolder","batesLogAppend"}); dump prints the same keys.
 // tessivo-probe stampmodel resave IN OUT [--bare-kinds] [--embed]: loads and
 // saves again (version 8), with --embed carrying the actions' files.
 // tessivo-probe stampmodel paint FILE OUT.png W H [--checkerboard]: the
@@ -255,6 +258,29 @@ void addKindFields(const TStampObject& object, QJsonObject& o)
 {
     if (const auto* m = dynamic_cast<const TStampMultimediaObject*>(&object)) {
         addMultimediaFields(*m, o);
+        return;
+    }
+    if (const auto* text = dynamic_cast<const TStampTextObject*>(&object)) {
+        o["text"] = CodePageToWideStr(text->Text, kAnsiCodePage);
+        o["font"] = QString::fromLatin1(text->Font.PDFName);
+        o["size"] = text->Font.Size;
+        o["color"] = colorText(text->Font.Color);
+        o["outlined"] = text->Outlined;
+        o["dynamic"] = text->Dynamic;
+        o["textKind"] = text->TextKind;
+        o["barcode"] = QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(text->Barcode.data()), int(text->Barcode.size())).toHex());
+        const auto& d = text->DynTextCfg;
+        o["dynTextCfg"] = QJsonObject{{"timeFormat", QString::fromUtf8(d.TimeFormat)},
+                                      {"dateFormat", QString::fromUtf8(d.DateFormat)},
+                                      {"batesStart", d.BatesStartNum},
+                                      {"batesDigits", d.BatesNumDigits},
+                                      {"batesExpression", QString::fromUtf8(d.BatesExpression)},
+                                      {"batesLog", d.BatesLogToFile},
+                                      {"batesLogFolder", QString::fromUtf8(d.BatesLogToFileFolder)},
+                                      {"batesLogAppend", d.BatesLogToFileAppend}};
+        if (d.ExtApps)
+            o["externalApps"] = QJsonArray::fromStringList(*d.ExtApps);
         return;
     }
     if (const auto* shape = dynamic_cast<const TStampShapeObject*>(&object)) {
@@ -515,6 +541,34 @@ QString buildObject(const QJsonObject& json, int index, TStampObjectList& model)
             apps << app.toString();
         if (!apps.isEmpty())
             text->DynTextCfg.ExtApps = std::make_unique<QStringList>(apps);
+        if (json.contains("barcode")) {
+            const QByteArray block = QByteArray::fromHex(json["barcode"].toString().toLatin1());
+            if (block.size() != int(text->Barcode.size()))
+                return where + QStringLiteral(": \"barcode\" must hold %1 bytes in hex").arg(text->Barcode.size());
+            std::copy(block.begin(), block.end(), text->Barcode.begin());
+        }
+        if (json.contains("dynTextCfg")) {
+            const QJsonObject cfgJson = json["dynTextCfg"].toObject();
+            TJsonReader d{cfgJson, where + QStringLiteral(" dynTextCfg"), {}};
+            auto& c = text->DynTextCfg;
+            QString timeFormat = QString::fromUtf8(c.TimeFormat), dateFormat = QString::fromUtf8(c.DateFormat),
+                    expression = QString::fromUtf8(c.BatesExpression),
+                    folder = QString::fromUtf8(c.BatesLogToFileFolder);
+            d.text("timeFormat", timeFormat);
+            d.text("dateFormat", dateFormat);
+            d.text("batesExpression", expression);
+            d.text("batesLogFolder", folder);
+            d.int32("batesStart", c.BatesStartNum);
+            d.int32("batesDigits", c.BatesNumDigits);
+            d.byte("batesLog", c.BatesLogToFile);
+            d.byte("batesLogAppend", c.BatesLogToFileAppend);
+            if (!d.error.isEmpty())
+                return d.error;
+            c.TimeFormat = timeFormat.toUtf8();
+            c.DateFormat = dateFormat.toUtf8();
+            c.BatesExpression = expression.toUtf8();
+            c.BatesLogToFileFolder = folder.toUtf8();
+        }
         if (r.has("text"))
             text->SetText(WideToAnsiStr(line));
         text->SetDynamic(dynamic != 0);
