@@ -20,6 +20,7 @@
 
 #include <QAbstractScrollArea>
 #include <QImage>
+#include <QJsonObject>
 #include <QPointer>
 #include <QTimer>
 #include <array>
@@ -165,6 +166,8 @@ public:
     int MagnifiedPage() const { return m_magnifiedPage; }
     // Timer 10: the magnifier hides while the reader is covered.
     void MagnifierVisibilityTick();
+    // What the window driver reports of the view.
+    Q_INVOKABLE QJsonObject driverState() const;
     // The view's context menu: the magnifier's while it is shown.
     QMenu* GetPopupMenu() const;
     QMenu* PopupMenu = nullptr;

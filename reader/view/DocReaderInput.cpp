@@ -8,6 +8,7 @@
 #include "imaging/pdfium/PdfiumBinding.h"
 #include "reader/favourites/ReaderSmallForms.h"
 
+#include <QJsonArray>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QToolButton>
@@ -371,6 +372,27 @@ void TDocReader::MagnifierVisibilityTick()
     } else if (!m_magnifier->isVisible()) {
         m_magnifier->show();
     }
+}
+
+QJsonObject TDocReader::driverState() const
+{
+    const QPoint global = viewport()->mapToGlobal(QPoint(0, 0));
+    QString cursor;
+    switch (viewport()->cursor().shape()) {
+    case Qt::ClosedHandCursor: cursor = QStringLiteral("closedhand"); break;
+    case Qt::PointingHandCursor: cursor = QStringLiteral("pointinghand"); break;
+    case Qt::IBeamCursor: cursor = QStringLiteral("ibeam"); break;
+    case Qt::CrossCursor: cursor = QStringLiteral("cross"); break;
+    default: cursor = QStringLiteral("arrow"); break;
+    }
+    return QJsonObject{{"scrollX", m_scrollX},
+                       {"scrollY", m_scrollY},
+                       {"zoom", m_zoom},
+                       {"current", m_currentPage},
+                       {"cursor", cursor},
+                       {"panning", Panning},
+                       {"global", QJsonArray{global.x(), global.y()}},
+                       {"size", QJsonArray{viewport()->width(), viewport()->height()}}};
 }
 
 QMenu* TDocReader::GetPopupMenu() const

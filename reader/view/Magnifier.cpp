@@ -1,11 +1,13 @@
 #include "reader/view/Magnifier.h"
 
+#include "reader/view/DocReader.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QEnterEvent>
-#include <QHBoxLayout>
+#include <QJsonArray>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -126,6 +128,22 @@ void TMagnifierForm::ApplyMouseTransparency()
         w->setFlag(Qt::WindowTransparentForInput, through);
     else
         setWindowFlag(Qt::WindowTransparentForInput, through);
+}
+
+QJsonObject TMagnifierForm::driverState() const
+{
+    QJsonArray viewport;
+    if (const auto* view = qobject_cast<const TDocReader*>(m_owner.data())) {
+        const QRect& r = view->BandRect;
+        viewport = QJsonArray{r.left(), r.top(), r.x() + r.width(), r.y() + r.height()};
+    }
+    const QRect g = geometry();
+    return QJsonObject{{"visible", isVisible()},
+                       {"factor", Factor},
+                       {"viewport", viewport},
+                       {"follow", FollowsTheMouse()},
+                       {"clickToMove", ClickToMove()},
+                       {"geometry", QJsonArray{g.x(), g.y(), g.width(), g.height()}}};
 }
 
 QRect TMagnifierForm::ClientRect() const { return rect().adjusted(1, 1, -1, -1); }

@@ -6,6 +6,7 @@
 // when the factor or its size changed.
 
 #include <QImage>
+#include <QJsonObject>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -55,6 +56,8 @@ public:
     Qt::Edges SizingEdges(const QPoint& at) const;
     // The window goes to the owner's client point (10, 10).
     void PlaceAtOwnerOrigin();
+    // What the window driver reports of the magnifier.
+    Q_INVOKABLE QJsonObject driverState() const;
     // Transparent to the mouse while it follows it (clicks reach the view).
     void ApplyMouseTransparency();
 
