@@ -367,7 +367,11 @@ bool sendKey(QWidget* target, const QString& name, QString& error)
         const char* name;
         int key;
     } kKeys[] = {{"Enter", Qt::Key_Return}, {"Escape", Qt::Key_Escape}, {"F1", Qt::Key_F1}, {"Delete", Qt::Key_Delete},
-                 {"A", Qt::Key_A},          {"C", Qt::Key_C},           {"F", Qt::Key_F}};
+                 {"A", Qt::Key_A},          {"C", Qt::Key_C},           {"F", Qt::Key_F},
+                 {"Space", Qt::Key_Space},  {"PgDown", Qt::Key_PageDown}, {"PgUp", Qt::Key_PageUp},
+                 {"Home", Qt::Key_Home},    {"End", Qt::Key_End},       {"Up", Qt::Key_Up},
+                 {"Down", Qt::Key_Down},    {"Left", Qt::Key_Left},     {"Right", Qt::Key_Right},
+                 {"Num+", Qt::Key_Plus},    {"Num-", Qt::Key_Minus},    {"Num0", Qt::Key_0}};
     // "Ctrl+" and "Shift+" before the key hold those keys down with it.
     Qt::KeyboardModifiers modifiers;
     QString key = name;
@@ -390,9 +394,12 @@ bool sendKey(QWidget* target, const QString& name, QString& error)
         QWidget* receiver = target;
         if (auto* combo = qobject_cast<QComboBox*>(target); combo && combo->lineEdit())
             receiver = combo->lineEdit();
-        QKeyEvent press(QEvent::KeyPress, k.key, modifiers);
+        // The keypad's keys say so.
+        const Qt::KeyboardModifiers held =
+            key.startsWith(QLatin1String("Num")) ? modifiers | Qt::KeypadModifier : modifiers;
+        QKeyEvent press(QEvent::KeyPress, k.key, held);
         QCoreApplication::sendEvent(receiver, &press);
-        QKeyEvent release(QEvent::KeyRelease, k.key, modifiers);
+        QKeyEvent release(QEvent::KeyRelease, k.key, held);
         QCoreApplication::sendEvent(receiver, &release);
         return true;
     }
@@ -820,7 +827,11 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
         return true;
     }
     if (step.contains(QStringLiteral("wheel"))) {
-        // The wheel turned over a place of a control: N > 0 turns it up.
+        // {"wheel":{"on":NAME,"at":[x,y],"steps":N|"delta":D,"ctrl":b,"shift":b}}:
+        // the wheel turned over a place of a control: N > 0 turns it up; D
+        // is one turn of that many units (a notch is 120). Keys besides
+        // those the header names: Space, PgUp, PgDown, Home, End, the arrows
+        // and the keypad's Num+, Num- and Num0.
         const QJsonObject w = step.value(QStringLiteral("wheel")).toObject();
         QWidget* target = reachableControl(w.value(QStringLiteral("on")).toString());
         if (!target)
@@ -828,15 +839,28 @@ bool TWindowDriver::RunStep(QWidget* window, const QJsonObject& step, QString& e
         const QJsonArray at = w.value(QStringLiteral("at")).toArray();
         const QPointF local = at.size() == 2 ? QPointF(at[0].toDouble(), at[1].toDouble())
                                              : QPointF(target->width() / 2.0, target->height() / 2.0);
-        const int steps = w.value(QStringLiteral("steps")).toInt(1);
-        const Qt::KeyboardModifiers mods =
-            w.value(QStringLiteral("ctrl")).toBool() ? Qt::ControlModifier : Qt::NoModifier;
-        const int sign = steps < 0 ? -1 : 1;
+        Qt::KeyboardModifiers mods;
+        if (w.value(QStringLiteral("ctrl")).toBool())
+            mods |= Qt::ControlModifier;
+        if (w.value(QStringLiteral("shift")).toBool())
+            mods |= Qt::ShiftModifier;
+        // A scroll area hears the wheel through its viewport.
+        QWidget* receiver = target;
+        QPointF where = local;
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(target)) {
+            receiver = area->viewport();
+            where = receiver->mapFrom(target, local);
+        }
+        // "delta": one turn of that many units (a notch is 120), as a
+        // touchpad sends parts of one.
+        const bool raw = w.contains(QStringLiteral("delta"));
+        const int steps = raw ? 1 : w.value(QStringLiteral("steps")).toInt(1);
+        const int amount = raw ? w.value(QStringLiteral("delta")).toInt() : 120 * (steps < 0 ? -1 : 1);
         for (int i = 0; i < std::abs(steps); ++i) {
             // Each notch on its own, at the place the pointer is now.
-            QWheelEvent wheel(local, target->mapToGlobal(local), QPoint(), QPoint(0, 120 * sign), Qt::NoButton, mods,
+            QWheelEvent wheel(where, receiver->mapToGlobal(where), QPoint(), QPoint(0, amount), Qt::NoButton, mods,
                               Qt::NoScrollPhase, false);
-            QCoreApplication::sendEvent(target, &wheel);
+            QCoreApplication::sendEvent(receiver, &wheel);
         }
         return true;
     }

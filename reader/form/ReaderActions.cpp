@@ -142,8 +142,7 @@ void TDocumentReaderForm::createActionControls()
         });
     ToolBar1->addWidget(RotateToolButton);
 
-    // Snapshot mode; the magnifier has no window in this build, so its
-    // command stays hidden.
+    // Snapshot mode and the magnifier.
     TakeSnapshotAction = new QAction(translated("Take a snapshot"), this);
     TakeSnapshotAction->setObjectName(QStringLiteral("TakeSnapshotAction"));
     TakeSnapshotAction->setCheckable(true);
@@ -154,8 +153,12 @@ void TDocumentReaderForm::createActionControls()
     ShowMagnifierAction = new QAction(translated("Magnifier"), this);
     ShowMagnifierAction->setObjectName(QStringLiteral("ShowMagnifierAction"));
     ShowMagnifierAction->setCheckable(true);
-    ShowMagnifierAction->setVisible(false);
-    ShowMagnifierAction->setEnabled(false);
+    ShowMagnifierAction->setIcon(letterIcon(QStringLiteral("M")));
+    ShowMagnifierAction->setToolTip(ShowMagnifierAction->text());
+    connect(ShowMagnifierAction, &QAction::triggered, this, [this] { ShowMagnifierActionExecute(); });
+    ToolBar1->addAction(ShowMagnifierAction);
+    if (auto* button = qobject_cast<QToolButton*>(ToolBar1->widgetForAction(ShowMagnifierAction)))
+        button->setObjectName(QStringLiteral("MagnifierToolButton"));
     ReadOutLoudAction = new QAction(translated("Read aloud"), this);
     ReadOutLoudAction->setObjectName(QStringLiteral("ReadOutLoudAction"));
     ReadOutLoudAction->setVisible(false);
@@ -350,6 +353,13 @@ void TDocumentReaderForm::RotatePopupMenuPopup()
         const bool current = QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier;
         RotateCWAndCCWActionExecute(targetOf(RotateMnu), current, RotateMnu);
     });
+}
+
+void TDocumentReaderForm::ShowMagnifierActionExecute()
+{
+    m_reader->ShowMagnifier(ShowMagnifierAction->isChecked());
+    if (m_reader->isEnabled() && m_reader->isVisible())
+        m_reader->setFocus();
 }
 
 void TDocumentReaderForm::TakeSnapshotActionExecute() { m_reader->SetSnapshotMode(TakeSnapshotAction->isChecked()); }

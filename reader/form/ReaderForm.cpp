@@ -254,6 +254,11 @@ TDocumentReaderForm::TDocumentReaderForm(QWidget* owner, bool previewMode, bool 
     m_reader->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_reader, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) {
+                // While the magnifier is shown its menu is the view's.
+                if (QMenu* menu = m_reader->GetPopupMenu()) {
+                    menu->popup(m_reader->mapToGlobal(at));
+                    return;
+                }
                 if (ReaderPopupMenuPopup(at))
                     ReaderPopupMenu->popup(m_reader->mapToGlobal(at));
             });

@@ -327,6 +327,7 @@ public:
     // step (RotateCWAction +90, RotateCCWAction -90).
     void RotateCWAndCCWActionExecute(QAction* sender, bool currentOnly, QAction* fromMenu = nullptr);
     void RotatePopupMenuPopup();
+    void ShowMagnifierActionExecute();
     void TakeSnapshotActionExecute();
     // The snapshot's picture goes to the clipboard.
     void OnTakeSnapshot(const QImage& bitmap);

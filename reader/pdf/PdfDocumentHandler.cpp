@@ -1316,6 +1316,9 @@ void TPDFDocumentHandler::MouseDown(QObject*, int x, int y, Qt::KeyboardModifier
         return;
     }
     page->MouseSelect(pageRect, x, y, shift, phase, changed);
+    // The answer decides between selecting and dragging the page: it waits
+    // for the engine rather than miss text while the worker renders.
+    std::lock_guard<imaging::PdfiumLockType> engine(imaging::PdfiumLock());
     QString text;
     overContent = page->HitTest(pageRect, x, y, shift, text, 6) != 0;
 }

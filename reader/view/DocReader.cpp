@@ -213,6 +213,8 @@ TDocReader::~TDocReader()
     m_loadingTimer.stop();
     m_highlightTimer.stop();
     m_autoScrollTimer.stop();
+    m_magnifierTimer.stop();
+    delete m_magnifier.data();
 }
 
 double TDocReader::PixelsPerInch() const
@@ -310,7 +312,8 @@ void TDocReader::SetDocument(IGenericDocument* document, const TDocReaderState* 
         }
     } else {
         m_listed.clear();
-        MagnifierShown = false;
+        if (MagnifierShown)
+            ShowMagnifier(false);
         if (hadPages)
             SetPageCount(0);
         else
@@ -870,6 +873,7 @@ void TDocReader::UpdatePages()
             page->ReleaseRendering();
     }
     keepClean();
+    refreshMagnifier();
     viewport()->update();
 }
 
@@ -967,8 +971,10 @@ void TDocReader::PagesRendered(const std::vector<int>& pages, bool remeasure, bo
     else
         m_renderPoll.stop();
     startHighlightIfDrawn(highlightDrawn);
-    if (!changed.isEmpty())
+    if (!changed.isEmpty()) {
+        refreshMagnifier();
         viewport()->repaint(changed);
+    }
     if (!fromTimer && !changed.isEmpty() && OnPagesDrawn)
         OnPagesDrawn();
 }

@@ -16,9 +16,11 @@
 #include "reader/framework/DocumentRecords.h"
 #include "reader/framework/GenericDocument.h"
 #include "reader/pdf/PdfDocumentHandler.h"
+#include "reader/view/Magnifier.h"
 
 #include <QAbstractScrollArea>
 #include <QImage>
+#include <QJsonObject>
 #include <QPointer>
 #include <QTimer>
 #include <array>
@@ -27,9 +29,11 @@
 #include <vector>
 
 class QLabel;
+class QMenu;
 class QMovie;
 
 namespace tessivo::reader {
+
 
 enum TFitMode : quint8 { fmWidth, fmHeight, fmUnitScale, fmPage, fmTwoPages, fmFourPages, fmTiles };
 enum TScrollMode : quint8 { smAllPages, smTilePages, smSinglePage };
@@ -148,6 +152,25 @@ public:
     QRect BandRect;  // the press point and the current corner
     bool AutoScrolling = false;
     bool MagnifierShown = false;
+    // The magnifier: created shown at the client point (10, 10), freed hidden.
+    void ShowMagnifier(bool visible);
+    TMagnifierForm* Magnifier() const { return m_magnifier.data(); }
+    // Moves the viewport to the client point (X, Y) (with center, or when
+    // it follows the pointer; else it stays) and draws the magnifier's
+    // picture of the page area under it.
+    void UpdateMagnifier(int X, int Y, bool center);
+    void MagnifierViewportChanged();
+    // The magnified area of the page under the viewport, in page units, and
+    // that page (-1 before any).
+    QRect MagnifiedArea() const { return m_magnifiedArea; }
+    int MagnifiedPage() const { return m_magnifiedPage; }
+    // Timer 10: the magnifier hides while the reader is covered.
+    void MagnifierVisibilityTick();
+    // What the window driver reports of the view.
+    Q_INVOKABLE QJsonObject driverState() const;
+    // The view's context menu: the magnifier's while it is shown.
+    QMenu* GetPopupMenu() const;
+    QMenu* PopupMenu = nullptr;
     QLabel* HintLabel() const { return m_hintLabel; }
     // Shown over the empty view while the document attached has no page:
     // that none can be shown, and the document's reason.
@@ -220,8 +243,11 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    // Esc leaves snapshot mode and tells the tools' change.
+    // The page keys, arrows, Home, End, Space and Enter scroll; Esc closes
+    // the magnifier and leaves snapshot mode.
     void keyPressEvent(QKeyEvent* event) override;
+    // Scrolls along the orientation; with Ctrl it zooms round the pointer.
+    void wheelEvent(QWheelEvent* event) override;
 
 public:
     // The automatic scrolling while a selection is dragged past an edge:
@@ -230,7 +256,13 @@ public:
     bool AutoScrollActive() const { return m_autoScrollTimer.isActive(); }
 
 private:
-    void pressAt(const QPoint& at, Qt::KeyboardModifiers shift);
+    void zoomAtPointer(const QPoint& at, int notches, bool fine);
+    // Whole notches of a wheel that may send parts of one.
+    int wheelNotches(int delta, int kind);
+    void scrollTo(int x, int y);
+    void refreshMagnifier();
+    // The left press: handed to the document; panning when nobody took it.
+    bool pressAt(const QPoint& at, Qt::KeyboardModifiers shift);
     void stopAutoScroll();
     void resetPages();
     void change(TChangeKind kind);
@@ -301,6 +333,14 @@ private:
     QTimer m_renderPoll, m_loadingTimer, m_highlightTimer;
     QTimer m_autoScrollTimer;
     bool m_leftDown = false;
+    QPoint m_pressPoint;
+    int m_wheelRest = 0, m_wheelKind = 0;
+    QPointer<TMagnifierForm> m_magnifier;
+    QPoint m_magnifierPoint;
+    bool m_updatingMagnifier = false;
+    QTimer m_magnifierTimer;
+    QRect m_magnifiedArea;
+    int m_magnifiedPage = -1;
     bool m_banding = false;
     // The band's rectangle as last drawn (normalized), empty when none.
     QRect m_bandDrawn;

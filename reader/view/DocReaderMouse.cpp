@@ -32,20 +32,44 @@ Qt::KeyboardModifiers shiftOf(const QMouseEvent& event)
 
 } // namespace
 
-void TDocReader::pressAt(const QPoint& at, Qt::KeyboardModifiers shift)
+bool TDocReader::pressAt(const QPoint& at, Qt::KeyboardModifiers shift)
 {
     stopAutoScroll();
     m_leftDown = true;
+    m_pressPoint = at;
     const int page = PageAtPoint(at.x(), at.y());
     const QRect screenRect = page >= 0 ? m_pages[size_t(page)].ScreenRect : QRect();
     bool repaint = false, consumed = false;
     m_document->MouseDown(this, at.x(), at.y(), shift, mpPress, page, screenRect, repaint, consumed);
     if (repaint)
         UpdatePages();
+    // Nobody took the press: the page is dragged with the closed hand.
+    if (!m_banding && !consumed) {
+        Panning = true;
+        PanStartX = m_scrollX;
+        PanStartY = m_scrollY;
+        viewport()->setCursor(Qt::ClosedHandCursor);
+    }
+    if (page >= 0) {
+        if (MagnifierShown && m_magnifier && m_magnifier->ClickToMove())
+            UpdateMagnifier(at.x(), at.y(), true);
+        if (m_scrollMode == smTilePages) {
+            if (page != m_currentPage || !m_highlightCurrentPage) {
+                m_currentPage = page;
+                m_highlightCurrentPage = true;
+                change(ckPage);
+            }
+            m_highlightCurrentPage = true;
+            viewport()->update();
+        }
+    }
+    return consumed;
 }
 
 void TDocReader::mousePressEvent(QMouseEvent* event)
 {
+    // Any button focuses the view.
+    setFocus(Qt::MouseFocusReason);
     if (event->button() != Qt::LeftButton || !m_document) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
@@ -131,16 +155,6 @@ void TDocReader::endBand()
     OnTakeSnapshot(bitmap);
 }
 
-void TDocReader::keyPressEvent(QKeyEvent* event)
-{
-    QAbstractScrollArea::keyPressEvent(event);
-    if (event->key() == Qt::Key_Escape) {
-        if (m_snapshotMode)
-            SetSnapshotMode(false);
-        change(ckTools);
-    }
-}
-
 void TDocReader::mouseDoubleClickEvent(QMouseEvent* event)
 {
     // The second press of a double click.
@@ -158,10 +172,21 @@ void TDocReader::mouseMoveEvent(QMouseEvent* event)
         return;
     }
     const QPoint at = event->position().toPoint();
-    if (m_banding) {
+    if (Panning && (event->buttons() & Qt::LeftButton)) {
+        scrollTo(m_pressPoint.x() + PanStartX - at.x(), m_pressPoint.y() + PanStartY - at.y());
+    } else if (m_banding) {
         drawBand(at);
         return;
     }
+    if (MagnifierShown && m_magnifier) {
+        // The viewport follows the pointer, or in click-to-move mode the
+        // held left button.
+        if (!m_magnifier->ClickToMove() || (event->buttons() & Qt::LeftButton))
+            UpdateMagnifier(at.x(), at.y(), true);
+        return;
+    }
+    if (Panning)
+        return;
     const int page = PageAtPoint(at.x(), at.y());
     if (page < 0) {
         setHover(m_defaultCursor, QString());
@@ -232,6 +257,10 @@ void TDocReader::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     const int page = PageAtPoint(at.x(), at.y());
+    if (Panning) {
+        Panning = false;
+        viewport()->setCursor(m_defaultCursor);
+    }
     if (IGenericPage* target = page >= 0 ? m_document->GetPage(page) : nullptr) {
         bool changed = false;
         target->MouseSelect(m_pages[size_t(page)].ScreenRect, at.x(), at.y(), shiftOf(*event), mpRelease, changed);

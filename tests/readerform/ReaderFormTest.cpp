@@ -377,9 +377,9 @@ TEST(ReaderFormToolbar, ToolButtonsArePicturesWithTheirCaptionAsTooltip)
             EXPECT_LE(button->iconSize().height(), button->height());
         }
         // The side panel, open, save as, favourites, the three fits, the
-        // multi-page drop-down, the turn drop-down, snapshot and the two
-        // search steps.
-        EXPECT_EQ(shown, 12);
+        // multi-page drop-down, the turn drop-down, snapshot, the magnifier
+        // and the two search steps.
+        EXPECT_EQ(shown, 13);
     }
 
     const TReaderTool tools[] = {TReaderTool::SidePanel, TReaderTool::Open,         TReaderTool::SaveAs,

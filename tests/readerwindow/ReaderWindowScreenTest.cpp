@@ -133,9 +133,9 @@ TEST(ReaderWindowScreen, ToolButtonsShowTheirPicturesAndTellTheirCaptions)
 
     const QJsonArray buttons = toolbar.value(QLatin1String("buttons")).toArray();
     // The side panel, open, save as, favourites, the three fits, the
-    // multi-page drop-down, the turn drop-down, snapshot and the two search
-    // steps.
-    ASSERT_EQ(buttons.size(), 12) << QJsonDocument(toolbar).toJson().constData();
+    // multi-page drop-down, the turn drop-down, snapshot, the magnifier and
+    // the two search steps.
+    ASSERT_EQ(buttons.size(), 13) << QJsonDocument(toolbar).toJson().constData();
     std::vector<QRect> placed;
     for (const QJsonValue& value : buttons) {
         const QJsonObject button = value.toObject();
