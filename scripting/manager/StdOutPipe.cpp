@@ -14,6 +14,7 @@ namespace tessivo::scripting {
 namespace {
 
 std::atomic<bool> g_redirected{false};
+constexpr int MaxLineBytes = 64 * 1024;
 
 void closeFd(int& fd)
 {
@@ -82,6 +83,11 @@ void TStoReadPipeThread::run()
                 post(pending.left(at));
                 pending.remove(0, at + 1);
             }
+            // Output that never ends its line still shows, in pieces.
+            while (pending.size() >= MaxLineBytes) {
+                post(pending.left(MaxLineBytes));
+                pending.remove(0, MaxLineBytes);
+            }
             continue;
         }
         if (closing)
@@ -92,6 +98,9 @@ void TStoReadPipeThread::run()
 
 std::unique_ptr<TStdOutRedirect> TStdOutRedirect::Install(QObject* receiver, TStoReadPipeThread::LineSink sink)
 {
+    // Without a descriptor 1 the pipe itself could take its number.
+    if (::fcntl(STDOUT_FILENO, F_GETFD) < 0)
+        return nullptr;
     bool expected = false;
     if (!g_redirected.compare_exchange_strong(expected, true))
         return nullptr;

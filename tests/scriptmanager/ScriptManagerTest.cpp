@@ -1249,6 +1249,16 @@ TEST_F(ScriptManager, ScriptDebugStdOutLinesReachTheConsoleUntilTheWindowCloses)
     for (int b = 1; b < 4; ++b)
         EXPECT_EQ(colourOf(b), QColor(Qt::black)) << b;
 
+    // A line that does not end for 64 KiB shows in pieces.
+    const std::string longLine = std::string(70000, 'x') + "\n";
+    for (std::size_t at = 0; at < longLine.size();) {
+        const ssize_t n = ::write(STDOUT_FILENO, longLine.data() + at, longLine.size() - at);
+        ASSERT_GT(n, 0);
+        at += std::size_t(n);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return doc->blockCount() == 6; }, 30000)) << doc->blockCount();
+    EXPECT_EQ(doc->findBlockByNumber(4).text(), QString(65536, 'x'));
+    EXPECT_EQ(doc->findBlockByNumber(5).text(), QString(70000 - 65536, 'x'));
     EXPECT_TRUE(form->StdOutReader()->isRunning());
     form->ModalResult = mrCancel;
     form->close();
