@@ -18,7 +18,7 @@ namespace tessivo::scripting {
 
 TScriptManagerForm* OpenFunctionScriptsManager(
     QWidget* owner, int helpContext, TActiveScriptsListsEx* lists, std::function<void(TScriptManagerForm*)> onClose,
-    QObject* namedObjects, std::function<void()> onGetCallParams,
+    const TNamedObjects* namedObjects, std::function<void(int reserved, std::vector<Variant>& args)> onGetCallParams,
     std::function<void(const QString& name, QString& language, QString& code)> onNewScriptCode)
 {
     if (!lists)
@@ -42,7 +42,7 @@ TScriptManagerForm* OpenFunctionScriptsManager(
             onClose(m);
     };
     form->FunctionScriptsMode = true;
-    (void)onGetCallParams; // the arguments of a test run; runs are not part of this build
+    form->OnGetCallParams = std::move(onGetCallParams);
     form->OnNewScriptCode = std::move(onNewScriptCode);
     const bool noUserScripts = !lists->First() || lists->First()->Count() == 0;
     const bool someSamples = lists->Second() && lists->Second()->Count() > 0;

@@ -12,7 +12,9 @@
 #include "scripting/editor/ScriptEditor.h"
 #include "scripting/debug/ScriptDebug.h"
 #include "scripting/host/ActiveScriptSite.h"
+#include "scripting/manager/DebugInfoWorker.h"
 #include "scripting/manager/ScriptRunner.h"
+#include "scripting/manager/StdOutPipe.h"
 #include "scripting/ui/ScriptIncludesForm.h"
 
 #include <QAction>
@@ -21,6 +23,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDropEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -38,6 +42,9 @@
 #include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -161,6 +168,9 @@ TScriptManagerForm::TScriptManagerForm(QWidget* owner)
     if (owner)
         connect(owner, &QObject::destroyed, this, [this] { deleteLater(); });
     setWindowTitle(QStringLiteral("My Scripts"));
+    // The process's standard output becomes console lines while the window
+    // lives; lines come posted, so they land after the console exists.
+    m_stdOut = TStdOutRedirect::Install(this, [this](const QString& line) { ConsoleEcho(line, 0, 0); });
     PendingSelection = -1;
     UserScripts = std::make_unique<TActiveScriptsList>();
     UserLibraries = std::make_unique<TActiveScriptsList>();
@@ -179,6 +189,7 @@ TScriptManagerForm::~TScriptManagerForm()
 {
     // A run still going ends before the scripts it runs go.
     Runner.reset();
+    CloseStdOutPipe();
     if (m_includes)
         delete m_includes.data();
     // The editor keeps a document per script: let it go before the lists.
@@ -448,15 +459,46 @@ TActiveScriptsList* TScriptManagerForm::ListOf(int tab, int page) const
 
 void TScriptManagerForm::SetScriptLists(const QString& scriptsFile, const QString& librariesFile,
                                         const QString& samplesFile, const QString& sampleLibrariesFile,
-                                        QObject* namedObjects, const QString& folderPrefix)
+                                        const TNamedObjects* namedObjects, const QString& folderPrefix)
 {
-    (void)namedObjects; // the tools' objects are not handed to the window's runs yet
+    if (namedObjects) {
+        // Each kept object holds its own reference until the window goes.
+        NamedObjects.clear();
+        for (const auto& entry : *namedObjects)
+            if (entry.second)
+                NamedObjects.push_back(entry);
+    }
     ScriptsFileName = scriptsFile;
     LibrariesFileName = librariesFile;
     SamplesFileName = samplesFile.isEmpty() ? programFolder() + QStringLiteral("FunctScriptsSamples.dat") : samplesFile;
     SampleLibrariesFileName = sampleLibrariesFile.isEmpty()
         ? programFolder() + QStringLiteral("FunctScriptsLibSamples.dat") : sampleLibrariesFile;
     FolderPrefix = folderPrefix;
+}
+
+TBatchFileArray TScriptManagerForm::GetBatchFiles(TActiveScript* script)
+{
+    if (OnGetBatchFiles)
+        OnGetBatchFiles(script, TestBatchFiles);
+    return TestBatchFiles;
+}
+
+std::vector<Variant> TScriptManagerForm::GetCallParams()
+{
+    std::vector<Variant> args;
+    if (OnGetCallParams)
+        OnGetCallParams(0, args);
+    return args;
+}
+
+TStoReadPipeThread* TScriptManagerForm::StdOutReader() const
+{
+    return m_stdOut ? m_stdOut->Reader() : nullptr;
+}
+
+void TScriptManagerForm::CloseStdOutPipe()
+{
+    m_stdOut.reset();
 }
 
 void TScriptManagerForm::SelectScript(int index, bool samples)
@@ -1078,9 +1120,11 @@ void TScriptManagerForm::closeEvent(QCloseEvent* event)
     // A run ends with its window; the standard output and the lists it
     // uses stay until it has.
     if (Runner->Thread) {
+        Runner->FlushInfoWorker();
         Runner->Thread->Stop();
         Runner->Thread.reset();
     }
+    CloseStdOutPipe();
     doClose();
     TWindowDriver::ReportClosed(ModalResult == mrOk);
     setAttribute(Qt::WA_DeleteOnClose, true);
@@ -1122,6 +1166,25 @@ bool TScriptManagerForm::eventFilter(QObject* watched, QEvent* event)
             && WatchesVirtualTree->indexOfTopLevelItem(item) < WatchesVirtualTree->topLevelItemCount() - 1)
             delete item;
         return true;
+    }
+    if (watched == ConsoleOutput && event->type() == QEvent::KeyPress) {
+        // Typing in the console's output goes on in its input.
+        auto* ke = static_cast<QKeyEvent*>(event);
+        const QString text = ke->text();
+        if (!text.isEmpty() && text.at(0).isPrint() && !(ke->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            ConsoleInputEditor->setFocus();
+            ConsoleInputEditor->lineEdit()->insert(text);
+            return true;
+        }
+    }
+    if (watched == WatchEditor) {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            WatchEditor->hide();
+            WatchesVirtualTree->setFocus();
+            return true;
+        }
+        if (event->type() == QEvent::FocusOut)
+            WatchEditor->hide();
     }
     if (watched == ScriptsPageControl->tabBar() && event->type() == QEvent::MouseButtonRelease) {
         auto* me = static_cast<QMouseEvent*>(event);
@@ -1237,6 +1300,7 @@ void TScriptManagerForm::buildDebugPanel()
     ConsoleOutput = new QPlainTextEdit(console);
     ConsoleOutput->setObjectName(QStringLiteral("ConsoleOutput"));
     ConsoleOutput->setReadOnly(true);
+    ConsoleOutput->installEventFilter(this);
     ConsoleInputEditor = new QComboBox(console);
     ConsoleInputEditor->setObjectName(QStringLiteral("ConsoleInputEditor"));
     ConsoleInputEditor->setEditable(true);
@@ -1277,6 +1341,7 @@ void TScriptManagerForm::buildDebugPanel()
     WatchEditor = new QLineEdit(WatchesVirtualTree->viewport());
     WatchEditor->setObjectName(QStringLiteral("WatchEditor"));
     WatchEditor->hide();
+    WatchEditor->installEventFilter(this);
     connect(WatchEditor, &QLineEdit::returnPressed, this, [this] {
         const QString text = WatchEditor->text();
         WatchEditor->hide();
@@ -1407,25 +1472,28 @@ void TScriptManagerForm::ConsoleClear()
     ConsoleOutput->clear();
 }
 
-void TScriptManagerForm::ConsoleEcho(const QString& text, int option)
+void TScriptManagerForm::ConsoleEcho(const QString& text, int option, std::uint32_t color)
 {
-    QTextCursor end(ConsoleOutput->document());
-    end.movePosition(QTextCursor::End);
-    switch (option) {
-    case 1:
-        end.insertText(text);
-        break;
-    case 2:
-        end.select(QTextCursor::BlockUnderCursor);
-        end.removeSelectedText();
-        ConsoleOutput->appendPlainText(text);
-        break;
-    case 3:
+    QTextDocument* doc = ConsoleOutput->document();
+    const bool empty = doc->isEmpty();
+    if (option == 3 && !empty) {
         ConsoleOutput->clear();
-        break;
-    default:
-        ConsoleOutput->appendPlainText(text);
-        break;
+    } else {
+        QTextCharFormat format;
+        format.setForeground(QColor(QRgb(color & 0xFFFFFFu)));
+        QTextCursor end(doc);
+        end.movePosition(QTextCursor::End);
+        if (option == 2 && !empty) {
+            end.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+            end.removeSelectedText();
+            if (end.position() > 0)
+                end.deletePreviousChar(); // the line break before the last line
+        }
+        // A new line starts a block; the other modes continue the last one.
+        if ((option == 0 || option == 2) && !doc->isEmpty())
+            end.insertBlock();
+        end.insertText(text, format);
+        ConsoleOutput->ensureCursorVisible();
     }
     TWindowDriver::Report(QJsonObject{{QStringLiteral("event"), QStringLiteral("echo")}, {QStringLiteral("text"), text}});
 }
@@ -1474,7 +1542,7 @@ void fillDebugRow(QTreeWidgetItem* item, const DebugPropertyInfo& info, bool kee
     item->setText(2, cutDebugText(info.type));
     item->setData(0, Qt::UserRole, info.fullName.isEmpty() ? info.name : info.fullName);
     qDeleteAll(item->takeChildren());
-    item->setData(2, Qt::UserRole, false); // children not fetched yet
+    item->setData(2, Qt::UserRole, 0); // children not fetched yet
     item->setChildIndicatorPolicy(info.expandable ? QTreeWidgetItem::ShowIndicator
                                                   : QTreeWidgetItem::DontShowIndicator);
 }
@@ -1515,6 +1583,8 @@ QString WatchExpressionOf(const QStringList& names)
 
 void TScriptManagerForm::ShowLocals()
 {
+    // Fetches for the rows that go now are dropped with them.
+    Runner->FlushInfoWorker();
     LocalsVirtualTree->clear();
     const std::shared_ptr<ScriptDebugSession> session = Runner->GetSite();
     if (!session || !Runner->Stopped() || Runner->CurrentFrame < 0)
@@ -1523,14 +1593,72 @@ void TScriptManagerForm::ShowLocals()
         fillDebugRow(new QTreeWidgetItem(LocalsVirtualTree), info, false);
 }
 
+QTreeWidgetItem* TScriptManagerForm::FindNode(const QTreeWidget* tree, quint64 node) const
+{
+    std::function<QTreeWidgetItem*(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) -> QTreeWidgetItem* {
+        if (item->data(1, Qt::UserRole).toULongLong() == node)
+            return item;
+        for (int i = 0; i < item->childCount(); ++i)
+            if (QTreeWidgetItem* found = walk(item->child(i)))
+                return found;
+        return nullptr;
+    };
+    for (int i = 0; tree && node && i < tree->topLevelItemCount(); ++i)
+        if (QTreeWidgetItem* found = walk(tree->topLevelItem(i)))
+            return found;
+    return nullptr;
+}
+
+bool TScriptManagerForm::NodePending(const QTreeWidget* tree, quint64 node) const
+{
+    const QTreeWidgetItem* item = FindNode(tree, node);
+    return item && item->data(2, Qt::UserRole).toInt() == 1;
+}
+
 void TScriptManagerForm::ExpandNode(QTreeWidgetItem* item)
 {
+    // 0 children not asked for, 1 being fetched, 2 there.
     const std::shared_ptr<ScriptDebugSession> session = Runner->GetSite();
-    if (item->data(2, Qt::UserRole).toBool() || !session || !Runner->Stopped())
+    if (item->data(2, Qt::UserRole).toInt() != 0 || !session || !Runner->Stopped())
         return;
-    item->setData(2, Qt::UserRole, true);
-    for (const DebugPropertyInfo& info :
-         session->members(Runner->CurrentFrame, item->data(0, Qt::UserRole).toString(), 0, -1))
+    if (!Runner->InfoWorker) {
+        item->setData(2, Qt::UserRole, 2);
+        for (const DebugPropertyInfo& info :
+             session->members(Runner->CurrentFrame, item->data(0, Qt::UserRole).toString(), 0, -1))
+            fillDebugRow(new QTreeWidgetItem(item), info, false);
+        if (item->childCount() == 0)
+            item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+        return;
+    }
+    QTreeWidget* tree = item->treeWidget();
+    quint64 node = item->data(1, Qt::UserRole).toULongLong();
+    if (!node) {
+        node = m_nextNode++;
+        item->setData(1, Qt::UserRole, node);
+    }
+    auto request = std::make_shared<TInitDebugPropertyNodeData>();
+    request->Session = session;
+    request->Frame = Runner->CurrentFrame;
+    request->Property = item->data(0, Qt::UserRole).toString();
+    request->Tree = tree;
+    request->Node = node;
+    if (!Runner->InfoWorker->Add(request))
+        return;
+    item->setData(2, Qt::UserRole, 1);
+    // A row whose data has not arrived yet.
+    qDeleteAll(item->takeChildren());
+    new QTreeWidgetItem(item, {QStringLiteral("(...)"), QStringLiteral("(...)"), QStringLiteral("(...)")});
+}
+
+void TScriptManagerForm::DebugNodeFetched(const TInitDebugPropertyNodeData& data)
+{
+    QTreeWidgetItem* item = FindNode(data.Tree.data(), data.Node);
+    if (!item || item->data(2, Qt::UserRole).toInt() != 1)
+        return;
+    const QSignalBlocker block(item->treeWidget());
+    qDeleteAll(item->takeChildren());
+    item->setData(2, Qt::UserRole, 2);
+    for (const DebugPropertyInfo& info : data.Children)
         fillDebugRow(new QTreeWidgetItem(item), info, false);
     if (item->childCount() == 0)
         item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
@@ -1704,6 +1832,17 @@ bool TScriptManagerForm::DriveStep(QWidget* window, const QJsonObject& step, QSt
             }
             item = found;
             item->setExpanded(true);
+            // The next name is among the children the worker fetches.
+            const quint64 node = item->data(1, Qt::UserRole).toULongLong();
+            QElapsedTimer waited;
+            waited.start();
+            while (form->NodePending(tree, node) && waited.elapsed() < 30000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            item = form->FindNode(tree, node);
+            if (!item || form->NodePending(tree, node)) {
+                error = QStringLiteral("the children of \"%1\" did not arrive").arg(name.toString());
+                return false;
+            }
         }
         if (item)
             tree->setCurrentItem(item);

@@ -15,6 +15,7 @@
 #include "core/params/ToolConfigs.h"
 #include "core/ui/FormBase.h"
 #include "scripting/lists/ActiveScripts.h"
+#include "scripting/run/ScriptExecThread.h"
 #include "scripting/ui/ScriptIncludesForm.h"
 
 #include <QJsonObject>
@@ -50,6 +51,9 @@ namespace tessivo::scripting {
 class TScriptEditor;
 class TScriptManagerForm;
 class TScriptRunner;
+class TStdOutRedirect;
+class TStoReadPipeThread;
+struct TInitDebugPropertyNodeData;
 
 // The settings key of the window's layout.
 inline constexpr const char* ScriptManagerLayoutKey = "\\Software\\PDFTessivo\\MyScripts\\";
@@ -148,6 +152,13 @@ public:
     // ---- Public fields that openers set
     bool FunctionScriptsMode = false;
     TBatchFileArray TestBatchFiles;
+    // The caller's named automation objects, handed to every run; empty
+    // when the caller gave none.
+    TNamedObjects NamedObjects;
+    // Asked before each run (script, files in out): may fill the run's files.
+    std::function<void(TActiveScript* script, TBatchFileArray& files)> OnGetBatchFiles;
+    // The arguments of the function a run calls (first argument first).
+    std::function<void(int reserved, std::vector<Variant>& args)> OnGetCallParams;
     // (name, language in out, code in out): the first code of a script whose
     // code is still empty when it gets its name.
     std::function<void(const QString& name, QString& language, QString& code)> OnNewScriptCode;
@@ -160,10 +171,15 @@ public:
     QString BaseCaption, ShownCaption;
 
     // The lists' files and the folder prefix. An empty samples name becomes
-    // the program folder's function-script samples; named objects are
-    // not handed to the window's runs yet.
+    // the program folder's function-script samples. Named objects (entries
+    // without an object are skipped) are kept for every run; none keeps the
+    // ones given before.
     void SetScriptLists(const QString& scriptsFile, const QString& librariesFile, const QString& samplesFile,
-                        const QString& sampleLibrariesFile, QObject* namedObjects, const QString& folderPrefix);
+                        const QString& sampleLibrariesFile, const TNamedObjects* namedObjects,
+                        const QString& folderPrefix);
+    // The run's files and call arguments, from the opener's events.
+    TBatchFileArray GetBatchFiles(TActiveScript* script);
+    std::vector<Variant> GetCallParams();
     // Selects a script of the scripts page of a tab, or remembers the index
     // until the lists are loaded.
     void SelectScript(int index, bool samples);
@@ -183,15 +199,28 @@ public:
     QAction* RunButtonAction() const;
     void SetRunButton(QAction* action, bool withMenu);
     void ConsoleClear();
-    // option: 0 a new line, 1 appended to the last, 2 replaces the last, 3 clears.
-    void ConsoleEcho(const QString& text, int option);
+    // option: 0 a new line, 1 appended to the last, 2 replaces the last, 3
+    // clears; color 0xRRGGBB.
+    void ConsoleEcho(const QString& text, int option, std::uint32_t color = 0);
     // The console's evaluation in the current frame.
     void ConsoleEvaluate(const QString& text);
     void ShowCallStack(const QStringList& lines);
     // Locals of the current frame (cleared without one); children are
     // fetched as a node is expanded.
     void ShowLocals();
+    // Queues the fetch of an expandable node's children on the info worker;
+    // "(...)" stands in until they arrive.
     void ExpandNode(QTreeWidgetItem* item);
+    // The worker's children of a node (message code 9).
+    void DebugNodeFetched(const TInitDebugPropertyNodeData& data);
+    // Whether the node's children are still being fetched.
+    bool NodePending(const QTreeWidget* tree, quint64 node) const;
+    QTreeWidgetItem* FindNode(const QTreeWidget* tree, quint64 node) const;
+    // The reader of the process's standard output while this window lives
+    // (none when another window holds it or no pipe could be made).
+    TStoReadPipeThread* StdOutReader() const;
+    // Gives standard output back to the descriptor it had before the window.
+    void CloseStdOutPipe();
     // A new watch before the placeholder, evaluated when stopped.
     void AddWatch(const QString& expression);
     // Every watch again (reset: only the expressions, as after a run).
@@ -266,6 +295,8 @@ private:
 
     QPointer<QWidget> m_owner;
     std::unique_ptr<TPrompter> m_prompter;
+    std::unique_ptr<TStdOutRedirect> m_stdOut;
+    quint64 m_nextNode = 1;
     QPointer<TScriptIncludesForm> m_includes;
     QString m_exportFolder;
     bool m_shown = false;

@@ -4,6 +4,7 @@
 #include "core/ui/Prompter.h"
 #include "scripting/debug/ScriptDebug.h"
 #include "scripting/lists/ActiveScripts.h"
+#include "scripting/manager/DebugInfoWorker.h"
 #include "scripting/manager/ScriptManagerForm.h"
 #include "scripting/ui/ScriptOutputForm.h"
 
@@ -28,6 +29,13 @@ TScriptRunner::~TScriptRunner()
         Thread->Stop();
         Thread.reset();
     }
+    InfoWorker.reset();
+}
+
+void TScriptRunner::FlushInfoWorker()
+{
+    if (InfoWorker)
+        InfoWorker->Flush();
 }
 
 void TScriptRunner::Start(bool debug, bool externalDebugger, bool breakAtStart)
@@ -50,14 +58,20 @@ void TScriptRunner::Start(bool debug, bool externalDebugger, bool breakAtStart)
     m_form->CommitEditorText();
     m_form->ConsoleClear();
     m_form->Editor->setReadOnly(true);
+    if (debug && !externalDebugger && !InfoWorker) {
+        TScriptManagerForm* form = m_form;
+        InfoWorker = std::make_unique<TGetDebugInfoWorkerThread>(
+            form, [form](const std::shared_ptr<TInitDebugPropertyNodeData>& data) { form->DebugNodeFetched(*data); });
+        InfoWorker->start();
+    }
     Script = m_form->ActiveScript;
     RunTab = m_form->ScriptsListsTabControl->currentIndex();
     Thread = std::make_unique<TActiveScriptExecThread>(this, debug, externalDebugger, breakAtStart,
                                                        m_form->FunctionScriptsMode);
-    Thread->BatchFiles = m_form->TestBatchFiles;
+    Thread->FunctionArgs = m_form->GetCallParams();
+    Thread->BatchFiles = m_form->GetBatchFiles(Script);
     SetState(rsRunning);
-    // The tools' own objects are not handed to the window's runs yet.
-    Thread->Start(Script, {}, true);
+    Thread->Start(Script, m_form->NamedObjects, true);
 }
 
 void TScriptRunner::SetState(int state)
@@ -126,6 +140,8 @@ void TScriptRunner::Resume(int action)
 {
     if (State != rsStopped || !Thread)
         return;
+    // No fetch of this break is answered once the run goes on.
+    FlushInfoWorker();
     SetState(rsRunning);
     Thread->ResumeFromBreak(action);
     m_form->Editor->RefreshLineMarks();
@@ -143,6 +159,7 @@ void TScriptRunner::Stop()
         return;
     // Stop also resumes a stopped run with abort; the run actions stay off
     // until the thread's code 2 says it ended.
+    FlushInfoWorker();
     Thread->Stop();
     if (State == rsStopped)
         SetState(rsRunning);
@@ -212,6 +229,7 @@ void TScriptRunner::ShowFrame(int frame)
 
 void TScriptRunner::Finish()
 {
+    FlushInfoWorker();
     SetState(rsIdle);
     // The thread posted its last message; it is let go once this call is over.
     if (Thread) {
@@ -317,7 +335,7 @@ void TScriptRunner::ScriptMessage(TScriptMessage& m)
         }
         break;
     case smEcho:
-        f.ConsoleEcho(m.Echo.Text, m.Echo.Option);
+        f.ConsoleEcho(m.Echo.Text, m.Echo.Option, m.Echo.Color);
         break;
     case smAlert:
         f.Prompter().Tell(TPromptKind::Info, QStringLiteral("PDF-Tessivo"), m.Text);

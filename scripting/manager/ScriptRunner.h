@@ -23,6 +23,7 @@ namespace tessivo::scripting {
 
 class TScriptManagerForm;
 class ScriptDebugSession;
+class TGetDebugInfoWorkerThread;
 struct DebugPropertyInfo;
 
 enum TScriptRunState : int { rsIdle = 0, rsRunning = 1, rsStopped = 2 };
@@ -47,6 +48,11 @@ public:
     int CurrentFrame = -1; // index into the frames of the break, top 0
     // The lines of the call stack of the current break, top first.
     QStringList CallStack;
+    // Fetches the children of expanded nodes; made at the first debug run,
+    // kept until the runner goes.
+    std::unique_ptr<TGetDebugInfoWorkerThread> InfoWorker;
+    // Drops the queued fetches of the current break.
+    void FlushInfoWorker();
 
     // Starts a run, or resumes with continue when stopped; nothing while running.
     void Start(bool debug, bool externalDebugger, bool breakAtStart);

@@ -41,6 +41,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace tessivo;
 using namespace tessivo::scripting;
 using namespace tessivo::test;
@@ -140,10 +142,27 @@ void endRename(TScriptManagerForm& form)
     QCoreApplication::processEvents();
 }
 
+// A manager window turns standard output into console lines while it
+// lives: failures are told on standard error too, so none is lost in a
+// window's console.
+class FailuresToStderr : public testing::EmptyTestEventListener {
+    void OnTestPartResult(const testing::TestPartResult& r) override
+    {
+        if (r.failed())
+            std::fprintf(stderr, "%s:%d: Failure\n%s\n", r.file_name() ? r.file_name() : "?", r.line_number(),
+                         r.message());
+    }
+};
+
 class ScriptManager : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        static bool listening = false;
+        if (!listening) {
+            listening = true;
+            testing::UnitTest::GetInstance()->listeners().Append(new FailuresToStderr);
+        }
         ensureApplication();
         qputenv("TESSIVO_NONINTERACTIVE", "1");
         static int n = 0;
@@ -724,6 +743,13 @@ TEST_F(ScriptManager, TheRenamersManageItemOpensTheManagerAndItsMenuListsTheNewF
     EXPECT_FALSE(renamer.isEnabled());
     EXPECT_TRUE(form->FunctionScriptsMode);
     EXPECT_EQ(rows(form->ScriptsListBox), QStringList{"Shout"});
+    // The renamer's objects for the manager's test runs.
+    QStringList objectNames;
+    for (const auto& [name, object] : form->NamedObjects) {
+        objectNames << name;
+        EXPECT_TRUE(object) << name.toStdString();
+    }
+    EXPECT_EQ(objectNames, (QStringList{"BatchFile", "CurrentField"}));
     form->NewScriptBtnClick(1);
     form->Editor->SetDrivenText("function Script() { return 'N'; }");
     form->Button2->click();
@@ -1110,7 +1136,305 @@ TEST_F(ScriptManager, ScriptDebugWatchExpressionsAndEchoModes)
     EXPECT_EQ(echo("2", 2), "one more\n2");
     EXPECT_EQ(echo("gone", 3), "");
     EXPECT_EQ(echo("after", 0), "after");
+    EXPECT_EQ(echo("gone", 3), "");
+    EXPECT_EQ(echo("written", 3), "written") << "a clear of an empty console writes its text";
+
+    // A key typed in the output goes on in the input.
+    form->ConsoleInputEditor->clearEditText();
+    QTest::keyClicks(form->ConsoleOutput, "y+1");
+    EXPECT_EQ(form->ConsoleInputEditor->currentText(), "y+1");
+    // Escape in the watch edit box leaves it without a watch.
+    QTreeWidget* watches = form->WatchesVirtualTree;
+    form->Editor->actViewWatchList->trigger();
+    QTreeWidgetItem* placeholder = watches->topLevelItem(watches->topLevelItemCount() - 1);
+    emit watches->itemClicked(placeholder, 0);
+    ASSERT_TRUE(form->WatchEditor->isVisible());
+    QTest::keyClicks(form->WatchEditor, "abc");
+    QTest::keyClick(form->WatchEditor, Qt::Key_Escape);
+    EXPECT_FALSE(form->WatchEditor->isVisible());
+    EXPECT_EQ(watches->topLevelItemCount(), 1);
+    emit watches->itemClicked(placeholder, 0);
+    QTest::keyClicks(form->WatchEditor, "abc");
+    QTest::keyClick(form->WatchEditor, Qt::Key_Return);
+    ASSERT_EQ(watches->topLevelItemCount(), 2);
+    EXPECT_EQ(watches->topLevelItem(0)->text(0), "abc");
+    EXPECT_EQ(watches->topLevelItem(0)->text(1), "") << "not evaluated while no run is stopped";
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ScriptDebugWindow, testing::ValuesIn(debugLanguages),
                          [](const testing::TestParamInfo<DebugLanguage>& info) { return std::string(info.param.name); });
+
+// ---- Standard output, the info worker and the tools' objects
+
+#include "scripting/dispatch/DispatchObject.h"
+#include "scripting/manager/DebugInfoWorker.h"
+#include "scripting/manager/StdOutPipe.h"
+
+#include <QTextBlock>
+#include <condition_variable>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+ino_t inodeOf(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+// Standard output of this process goes to a file of the test for as long
+// as the object lives.
+struct StdOutToFile {
+    QString file;
+    int saved = -1;
+    explicit StdOutToFile(const QString& name) : file(name)
+    {
+        std::fflush(stdout);
+        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        saved = ::dup(STDOUT_FILENO);
+        ::dup2(fd, STDOUT_FILENO);
+        ::close(fd);
+    }
+    ~StdOutToFile()
+    {
+        std::fflush(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+    }
+};
+
+} // namespace
+
+// Lines written to standard output while the window lives show in its
+// console in black, one each, empty ones dropped; a second window meanwhile
+// takes no part; at the close the descriptor is the one it was, the reader
+// has ended, and later output reaches it.
+TEST_F(ScriptManager, ScriptDebugStdOutLinesReachTheConsoleUntilTheWindowCloses)
+{
+    StdOutToFile out(testTempDir() + QStringLiteral("/stdout.txt"));
+    const ino_t before = inodeOf(STDOUT_FILENO);
+    ASSERT_NE(before, ino_t(0));
+    Lists l({{"A", "JScript", "x"}}, {}, {}, {});
+    auto form = l.open();
+    ASSERT_NE(form->StdOutReader(), nullptr);
+    EXPECT_TRUE(TStdOutRedirect::Active());
+    EXPECT_NE(inodeOf(STDOUT_FILENO), before);
+    {
+        auto second = l.open();
+        EXPECT_EQ(second->StdOutReader(), nullptr) << "one window holds standard output";
+        second->ModalResult = mrCancel;
+        second->close();
+    }
+    EXPECT_TRUE(TStdOutRedirect::Active()) << "the second window's close gave it back";
+
+    form->ConsoleEcho(QStringLiteral("red"), 0, 0xFF0000);
+    std::printf("first line\n\n");
+    std::fflush(stdout);
+    const char raw[] = "second line\r\n\n\nthird\n";
+    ASSERT_EQ(::write(STDOUT_FILENO, raw, sizeof raw - 1), ssize_t(sizeof raw - 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->ConsoleOutput->toPlainText().contains("third"); }, 30000))
+        << form->ConsoleOutput->toPlainText().toStdString();
+    EXPECT_EQ(form->ConsoleOutput->toPlainText(), "red\nfirst line\nsecond line\nthird");
+    QTextDocument* doc = form->ConsoleOutput->document();
+    ASSERT_EQ(doc->blockCount(), 4);
+    auto colourOf = [&](int block) {
+        QTextCursor c(doc->findBlockByNumber(block));
+        c.movePosition(QTextCursor::NextCharacter);
+        return c.charFormat().foreground().color();
+    };
+    EXPECT_EQ(colourOf(0), QColor(255, 0, 0));
+    for (int b = 1; b < 4; ++b)
+        EXPECT_EQ(colourOf(b), QColor(Qt::black)) << b;
+
+    // A line that does not end for 64 KiB shows in pieces.
+    const std::string longLine = std::string(70000, 'x') + "\n";
+    for (std::size_t at = 0; at < longLine.size();) {
+        const ssize_t n = ::write(STDOUT_FILENO, longLine.data() + at, longLine.size() - at);
+        ASSERT_GT(n, 0);
+        at += std::size_t(n);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return doc->blockCount() == 6; }, 30000)) << doc->blockCount();
+    EXPECT_EQ(doc->findBlockByNumber(4).text(), QString(65536, 'x'));
+    EXPECT_EQ(doc->findBlockByNumber(5).text(), QString(70000 - 65536, 'x'));
+    EXPECT_TRUE(form->StdOutReader()->isRunning());
+    form->ModalResult = mrCancel;
+    form->close();
+    EXPECT_FALSE(TStdOutRedirect::Active());
+    EXPECT_EQ(form->StdOutReader(), nullptr) << "the reader ended with the redirection";
+    EXPECT_EQ(inodeOf(STDOUT_FILENO), before);
+    std::printf("after the window\n");
+    std::fflush(stdout);
+    QFile f(out.file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray written = f.readAll();
+    EXPECT_TRUE(written.contains("after the window")) << written.toStdString();
+    EXPECT_FALSE(written.contains("first line")) << written.toStdString();
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+namespace {
+
+// A session whose members wait until the test lets them go.
+class HeldSession : public ScriptDebugSession {
+public:
+    void setBreakpoint(DWORD, int, bool) override {}
+    void breakNow() override {}
+    void breakAtStart() override {}
+    void cancelBreak() override {}
+    bool resume(int) override { return false; }
+    bool stopped() const override { return true; }
+    std::vector<DebugStackFrameInfo> frames() override { return {}; }
+    std::vector<DebugPropertyInfo> members(int, const QString& property, int, int) override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++entered;
+        changed.notify_all();
+        changed.wait(lock, [this] { return !held; });
+        DebugPropertyInfo child;
+        child.name = property + QStringLiteral(".child");
+        return {child};
+    }
+    bool evaluate(int, const QString&, unsigned, DebugPropertyInfo*) override { return false; }
+
+    void waitEntered(int count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return entered >= count; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        held = false;
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    int entered = 0;
+    bool held = true;
+};
+
+} // namespace
+
+// Flush while the worker is busy: it waits for the request in work without
+// holding the queue (another Add goes on meanwhile), drops what was queued,
+// and the result of the old break never reaches the window; a request made
+// after it is answered. Duplicates of a queued or busy node are refused.
+TEST_F(ScriptManager, ScriptDebugInfoWorkerFlushWhileBusy)
+{
+    auto session = std::make_shared<HeldSession>();
+    QObject receiver;
+    std::vector<QString> delivered;
+    auto worker = std::make_unique<TGetDebugInfoWorkerThread>(
+        &receiver, [&](const std::shared_ptr<TInitDebugPropertyNodeData>& d) {
+            for (const auto& c : d->Children)
+                delivered.push_back(c.name);
+        });
+    worker->start();
+    auto request = [&](quint64 node, const QString& property) {
+        auto r = std::make_shared<TInitDebugPropertyNodeData>();
+        r->Session = session;
+        r->Node = node;
+        r->Property = property;
+        return r;
+    };
+    ASSERT_TRUE(worker->Add(request(1, "a")));
+    session->waitEntered(1);
+    EXPECT_FALSE(worker->Add(request(1, "a"))) << "the node in work";
+    EXPECT_TRUE(worker->Add(request(2, "b")));
+    EXPECT_FALSE(worker->Add(request(2, "b"))) << "the queued node";
+    EXPECT_EQ(worker->Pending(), 2);
+    const quint64 generation = worker->Generation();
+
+    // The helper lets the busy request go once Flush waits for it; an Add
+    // from it while Flush waits proves the queue is not held meanwhile.
+    bool addedWhileFlushing = false;
+    std::thread helper([&] {
+        while (worker->FlushWaits() == 0)
+            std::this_thread::yield();
+        addedWhileFlushing = worker->Add(request(3, "c"));
+        session->release();
+    });
+    worker->Flush();
+    helper.join();
+    EXPECT_EQ(worker->FlushWaits(), 1);
+    EXPECT_GT(worker->Generation(), generation);
+    EXPECT_TRUE(addedWhileFlushing);
+    // "c" was added in the new generation and is answered; "a" (in work at
+    // the flush) and "b" (queued) are not.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delivered.empty(); }, 30000));
+    ASSERT_TRUE(worker->Add(request(4, "d")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.size() >= 2; }, 30000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delivered, (std::vector<QString>{"c.child", "d.child"}));
+    worker.reset();
+}
+
+// The tool's named objects, its call arguments and the run's files reach a
+// run of the window in function-script mode: the script reads the object,
+// counts the files, and the function named like the script gets the
+// arguments; its result lands in the console.
+TEST_F(ScriptManager, ScriptDebugToolObjectsArgumentsAndFilesReachTheRun)
+{
+    using platform::com::ComPtr;
+    Lists l({{"Twice", "JScript",
+              "var n = 0; for (var e = new Enumerator(SelectedFiles); !e.atEnd(); e.moveNext()) n++;\n"
+              "Echo('tool=' + Tool.Name + ' files=' + n);\n"
+              "function Twice(a, b) { return a + '|' + b; }"}},
+            {}, {}, {});
+    std::vector<DispatchMember> members;
+    members.push_back({"Name", [](MemberCall& c) {
+                           *c.result = Variant::fromString(QStringLiteral("renamer"));
+                           return S_OK;
+                       }, {}, {}});
+    const TNamedObjects objects{{QStringLiteral("Tool"), DispatchObject::create("ToolObject", std::move(members))},
+                                {QStringLiteral("Missing"), ComPtr<IDispatch>()}};
+    auto form = std::make_unique<TScriptManagerForm>(nullptr);
+    form->SetScriptLists(l.scripts, l.libs, l.samples, l.sampleLibs, &objects, QString());
+    // A later call without objects keeps them.
+    form->SetScriptLists(l.scripts, l.libs, l.samples, l.sampleLibs, nullptr, QString());
+    ASSERT_EQ(form->NamedObjects.size(), 1u) << "entries without an object are left out";
+    form->FunctionScriptsMode = true;
+    int asked = 0;
+    form->OnGetBatchFiles = [&](TActiveScript* script, TBatchFileArray& files) {
+        ++asked;
+        EXPECT_EQ(script->name, "Twice");
+        files = {TBatchFile{QStringLiteral("/nowhere/a.pdf"), {}}, TBatchFile{QStringLiteral("/nowhere/b.pdf"), {}}};
+    };
+    form->OnGetCallParams = [](int reserved, std::vector<Variant>& args) {
+        EXPECT_EQ(reserved, 0);
+        args = {Variant::fromString(QStringLiteral("x")), Variant::fromInt(2)};
+    };
+    form->show();
+    form->Editor->actRun->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Runner->State == rsIdle; }, 60000));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(form->ConsoleOutput->toPlainText(), "tool=renamer files=2\nx|2");
+    EXPECT_TRUE(messages().contains("x|2")) << messages().join('|').toStdString();
+}
+
+// Runs started one right after the other's end: each new run starts only
+// once the old thread has ended, so no old "finished" resets a new run
+// (the thread sanitizer build checks the hand-over too).
+TEST_F(ScriptManager, ScriptDebugStartRightAfterTheOldRunEnds)
+{
+    Lists l({{"A", "JScript", "var t = 0; for (var i = 0; i < 200; i++) t += i; Echo('t=' + t);"}}, {}, {}, {});
+    auto form = l.open();
+    ASSERT_NE(form->ActiveScript, nullptr);
+    for (int run = 0; run < 4; ++run) {
+        QAction* start = run % 2 ? form->Editor->actRun : form->Editor->actDebugRun;
+        ASSERT_TRUE(start->isEnabled()) << run;
+        start->trigger();
+        EXPECT_FALSE(form->Editor->actRun->isEnabled()) << run;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->Runner->State == rsIdle; }, 60000)) << run;
+        EXPECT_EQ(form->ConsoleOutput->toPlainText(), "t=19900") << run;
+    }
+    int finished = 0;
+    QFile f(report);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    for (const QByteArray& line : f.readAll().split('\n'))
+        finished += QJsonDocument::fromJson(line).object()["event"].toString() == "finished";
+    EXPECT_EQ(finished, 4);
+}

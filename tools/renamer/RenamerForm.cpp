@@ -21,6 +21,8 @@
 #include "pdf/content/metadata/PDFMetadataField.h"
 #include "pdf/engine/commit/PdfCommit.h"
 #include "scripting/lists/FunctionScripts.h"
+#include "scripting/model/ScriptFiles.h"
+#include "scripting/processors/ScriptProcessor.h"
 #include "scripting/processors/ScriptParams.h"
 #include "scripting/ui/ScriptParamsControls.h"
 #include "tools/rename/ReplaceWithMetadata.h"
@@ -1074,6 +1076,21 @@ void TRenamerForm::scriptItem(int index)
 
 void TRenamerForm::manageScripts()
 {
+    // The manager's test runs see the file of the selected row (the first
+    // when none) as "BatchFile" and an empty current field, as the
+    // renamer's own calls do.
+    TBatchFile file;
+    if (!batchFiles_.empty()) {
+        const QModelIndex current = RenameFilesListView ? RenameFilesListView->currentIndex() : QModelIndex();
+        const int row = current.isValid() && current.row() < int(batchFiles_.size()) ? current.row() : 0;
+        file = batchFiles_[size_t(row)];
+    }
+    const auto fileObject =
+        platform::com::ComPtr<scripting::TVeskAutomationFile>::adopt(new scripting::TVeskAutomationFile(file, false));
+    const scripting::TNamedObjects objects{
+        {QStringLiteral("BatchFile"), platform::com::ComPtr<IDispatch>(fileObject.get())},
+        {QStringLiteral("CurrentField"),
+         scripting::CreateCurrentFieldAutomation(std::make_shared<scripting::TCurrentFieldValues>())}};
     // The manager enables this window again when it goes; the lists are read
     // again when it saved or closed with OK.
     scripting::OpenFunctionScriptsManager(this, 0, functionScripts_.get(), [this](scripting::TScriptManagerForm* m) {
@@ -1082,7 +1099,7 @@ void TRenamerForm::manageScripts()
             buildTagMenu();
             reparse();
         }
-    }, nullptr, nullptr, nullptr);
+    }, &objects, nullptr, nullptr);
 }
 
 // ---- Preview ------------------------------------------------------------------------
