@@ -19,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QJsonArray>
+#include <QStackedWidget>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>

@@ -1,0 +1,410 @@
+// Places taken from the reader's view and outline items added for them:
+// the capture against the page's geometry, the text form of a place read
+// and written back, and items added, renamed and saved, judged by qpdf and
+// mutool.
+
+#include "ReaderTestSupport.h"
+
+#include "PdfFixtures.h"
+#include "reader/form/ReaderForm.h"
+#include "reader/pdf/PdfDestination.h"
+#include "reader/pdf/PdfDocumentHandler.h"
+#include "reader/pictures/PictureDocuments.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+#include <cmath>
+
+namespace {
+
+using namespace tessivo;
+using namespace tessivo::reader;
+
+// Six pages of 300 x 400: page 4 turned by /Rotate 90, page 5 cropped to
+// [50 50 250 350]; an outline of "A" (holding "A.1") and "B".
+QString writeFixture(const QString& name)
+{
+    QList<QByteArray> o(30, "null");
+    o[0] = "<< /Type /Catalog /Pages 2 0 R /Outlines 20 0 R >>";
+    QByteArray kids;
+    for (int i = 0; i < 6; ++i)
+        kids += QByteArray::number(3 + i) + " 0 R ";
+    o[1] = "<< /Type /Pages /Kids [" + kids + "] /Count 6 >>";
+    for (int i = 0; i < 6; ++i) {
+        QByteArray extra;
+        if (i == 3)
+            extra = " /Rotate 90";
+        if (i == 4)
+            extra = " /CropBox [50 50 250 350]";
+        o[2 + i] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400]" + extra + " /Contents " +
+                   QByteArray::number(10 + i) +
+                   " 0 R /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>";
+        o[9 + i] = test::StreamObject("BT /F1 24 Tf 60 300 Td (Page " + QByteArray::number(i + 1) + ") Tj ET");
+    }
+    o[19] = "<< /Type /Outlines /First 21 0 R /Last 22 0 R /Count 3 >>";
+    o[20] = "<< /Title (A) /Parent 20 0 R /Next 22 0 R /Dest [3 0 R /Fit] /First 23 0 R /Last 23 0 R /Count 1 >>";
+    o[21] = "<< /Title (B) /Parent 20 0 R /Prev 21 0 R /Dest [4 0 R /Fit] >>";
+    o[22] = "<< /Title (A.1) /Parent 21 0 R /Dest [5 0 R /Fit] >>";
+    const QString path = QDir(test::testTempDir()).filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(test::BuildPdf(o));
+    return path;
+}
+
+struct TFormHost {
+    TFormHost()
+    {
+        test::ensureReaderApplication();
+        RegisterPdfDocumentHandler();
+        RegisterPictureDocumentHandlers();
+        Window = std::make_unique<QWidget>();
+        Window->resize(900, 640);
+        Form = new TDocumentReaderForm(Window.get(), false, false);
+        Form->resize(900, 640);
+        Window->show();
+        EXPECT_TRUE(test::serveUntil([&] { return !Form->FirstTabTimer.isActive(); }));
+    }
+    ~TFormHost() { delete Form; }
+    bool Open(const QString& file)
+    {
+        if (!Form->OpenFile(file, true, false, false))
+            return false;
+        return test::serveUntil([&] {
+            TDocumentRenderHandler* handler = Form->Documents().CurrentHandler();
+            return handler && handler->Loaded && Form->Reader()->Document() == handler;
+        });
+    }
+    TDocReader& View() { return *Form->Reader(); }
+    QRect PageRect(int page) { return View().GetPageScreenRect(page, int(std::lround(View().PixelsPerInch()))); }
+    void ScrollBy(int dy)
+    {
+        View().verticalScrollBar()->setValue(View().verticalScrollBar()->value() + dy);
+        QCoreApplication::processEvents();
+    }
+    TPDFLink Capture()
+    {
+        QCoreApplication::processEvents();
+        TPDFLink link;
+        EXPECT_TRUE(Form->CaptureViewDestination(link));
+        return link;
+    }
+    TPDFDocumentHandler* Pdf() { return dynamic_cast<TPDFDocumentHandler*>(Form->Documents().CurrentHandler()); }
+    std::unique_ptr<QWidget> Window;
+    TDocumentReaderForm* Form = nullptr;
+};
+
+// The editor of the title being renamed in place; editors closed before
+// are gone first.
+QLineEdit* titleEditor(QTreeWidget& tree)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QLineEdit* edit : tree.findChildren<QLineEdit*>())
+        if (edit->isVisible())
+            return edit;
+    return nullptr;
+}
+
+QJsonArray qpdfOutlines(const QString& file)
+{
+    const test::ProcessResult r = test::runProcess(
+        QStringLiteral("qpdf"), {QStringLiteral("--json=2"), QStringLiteral("--json-key=outlines"), file});
+    return QJsonDocument::fromJson(r.out).object()["outlines"].toArray();
+}
+
+// Item titles with their depth, and each item's destination, as qpdf reads
+// them: "title|page|dest" in document order ("  " per level).
+QStringList qpdfItems(const QJsonArray& items, int depth = 0)
+{
+    QStringList out;
+    for (const QJsonValue& v : items) {
+        const QJsonObject item = v.toObject();
+        out << QString(depth * 2, u' ') + item["title"].toString() + "|" +
+                   QString::number(item["destpageposfrom1"].toInt());
+        out += qpdfItems(item["kids"].toArray(), depth + 1);
+    }
+    return out;
+}
+
+} // namespace
+
+// ---- The view as a place ---------------------------------------------------------------------------
+
+TEST(ReaderDestCapture, FitsAndZoomsAgainstThePageGeometry)
+{
+    const QString file = writeFixture("capture.pdf");
+    TFormHost host;
+    ASSERT_TRUE(host.Open(file));
+    TDocReader& view = host.View();
+
+    // Fit page with page 1 at the top.
+    view.SetViewMode(fmPage, view.ScrollMode(), view.ScrollOrientation());
+    view.GotoPage(0);
+    TPDFLink link = host.Capture();
+    EXPECT_EQ(DestinationToText(link), "0 /Fit");
+
+    // Fit width, half-way down page 3: FitH at the PDF y of the view's top.
+    view.SetViewMode(fmWidth, view.ScrollMode(), view.ScrollOrientation());
+    view.GotoPage(2);
+    QCoreApplication::processEvents();
+    host.ScrollBy(host.PageRect(2).top() + host.PageRect(2).height() / 2);
+    QRect rect = host.PageRect(2);
+    link = host.Capture();
+    EXPECT_EQ(link.Kind, 1);
+    EXPECT_EQ(link.PageIndex, 2);
+    EXPECT_EQ(link.ViewKind, 3);
+    ASSERT_TRUE(link.HasParam[0]);
+    EXPECT_FALSE(link.HasParam[1]);
+    const double scale = rect.height() / 400.0;
+    EXPECT_NEAR(link.Params[0], 400.0 + rect.top() / scale, 1.0);
+    EXPECT_NEAR(link.Params[0], 200.0, 3.0);
+    EXPECT_TRUE(DestinationToText(link).startsWith("2 /FitH "));
+
+    // The earlier page still at the view's top (20 pixels of it) is taken.
+    view.GotoPage(1);
+    QCoreApplication::processEvents();
+    host.ScrollBy(host.PageRect(1).top() + host.PageRect(1).height() - 20);
+    rect = host.PageRect(1);
+    ASSERT_GT(rect.bottom() + 1, 0);
+    link = host.Capture();
+    EXPECT_EQ(link.PageIndex, 1);
+    EXPECT_NEAR(link.Params[0], 400.0 * 20 / rect.height(), 1.0);
+
+    // 150 % fixed: XYZ with the page's top and zoom 1.50.
+    view.SetZoomPercent(1.5);
+    view.GotoPage(0);
+    QCoreApplication::processEvents();
+    rect = host.PageRect(0);
+    ASSERT_GT(rect.top(), -1);
+    link = host.Capture();
+    EXPECT_EQ(link.ViewKind, 1);
+    EXPECT_EQ(link.HasParam, (std::array<bool, 4>{true, true, true, false}));
+    EXPECT_FLOAT_EQ(link.Params[2], 1.5f);
+    EXPECT_NEAR(link.Params[1], 400.0, 0.5);
+    EXPECT_TRUE(DestinationToText(link).endsWith(" 400.00 1.50")) << DestinationToText(link).toStdString();
+    // Scrolled 150 pixels into it: the top moves down by 150 pixels' worth.
+    host.ScrollBy(rect.top() + 150);
+    rect = host.PageRect(0);
+    link = host.Capture();
+    EXPECT_NEAR(link.Params[1], 400.0 + rect.top() * 400.0 / rect.height(), 1.0);
+}
+
+TEST(ReaderDestCapture, TurnedAndCroppedPages)
+{
+    const QString file = writeFixture("turned.pdf");
+    TFormHost host;
+    ASSERT_TRUE(host.Open(file));
+    TDocReader& view = host.View();
+    view.SetZoomPercent(1.0);
+
+    // Page 4 turned a quarter: its screen top is the PDF's left edge, so
+    // the view's top 90 pixels down is x = 90 pixels' worth, at y 0 (the
+    // turned page's top-left corner shows the PDF's bottom-left one).
+    view.GotoPage(3);
+    QCoreApplication::processEvents();
+    QRect rect = host.PageRect(3);
+    EXPECT_GT(rect.width(), rect.height());
+    host.ScrollBy(rect.top() + 90);
+    rect = host.PageRect(3);
+    TPDFLink link = host.Capture();
+    EXPECT_EQ(link.PageIndex, 3);
+    EXPECT_EQ(link.ViewKind, 1);
+    EXPECT_NEAR(link.Params[1], 0.0, 1.0);
+    if (rect.left() < 1)
+        EXPECT_NEAR(link.Params[0], -rect.top() * 400.0 / rect.width(), 1.0);
+    else
+        EXPECT_FLOAT_EQ(link.Params[0], 0.0f);
+
+    // Page 5 cropped: its top is the crop box's, 350.
+    view.GotoPage(4);
+    QCoreApplication::processEvents();
+    rect = host.PageRect(4);
+    EXPECT_NEAR(double(rect.width()) / rect.height(), 200.0 / 300.0, 0.02);
+    ASSERT_GT(rect.top(), -1);
+    link = host.Capture();
+    EXPECT_EQ(link.PageIndex, 4);
+    EXPECT_NEAR(link.Params[1], 350.0, 0.5);
+    // Scrolled down 60 pixels: 60 pixels' worth below 350.
+    host.ScrollBy(rect.top() + 60);
+    rect = host.PageRect(4);
+    link = host.Capture();
+    EXPECT_NEAR(link.Params[1], 350.0 + rect.top() * 300.0 / rect.height(), 1.0);
+}
+
+// ---- Text ------------------------------------------------------------------------------------------
+
+TEST(ReaderDestText, EveryViewKindWrittenAndReadBack)
+{
+    TESSIVO_REQUIRE_DECIMAL_COMMA_LOCALE();
+    struct Case {
+        const char* text;      // read
+        int kind, page, view;  // as read
+        const char* written;   // written back
+    };
+    const Case cases[] = {
+        {"0 /XYZ 0 792 1.25", 1, 0, 1, "0 /XYZ 0.00 792.00 1.25"},
+        {"0 /Fit", 1, 0, 2, "0 /Fit"},
+        {"3 /FitH 500.5", 1, 3, 3, "3 /FitH 500.50"},
+        {"1 /FitV -12", 1, 1, 4, "1 /FitV -12.00"},
+        {"2 /FitR 1 2 3 4", 1, 2, 5, "2 /FitR 1.00 2.00 3.00 4.00"},
+        {"4 /FitB", 1, 4, 6, "4 /FitB"},
+        {"5 /FitBH 7", 1, 5, 7, "5 /FitBH 7.00"},
+        {"6 /FitBV 8.125", 1, 6, 8, "6 /FitBV 8.13"},
+        // Too short for XYZ: the place without values.
+        {"3 /XYZ 10 20", 1, 3, 1, "3 /XYZ null null null"},
+        // Absent values stay absent, in their places.
+        {"2 /XYZ null 300 null", 1, 2, 1, "2 /XYZ null 300.00 null"},
+        {"2 /FitH null", 1, 2, 3, "2 /FitH null"},
+        // No array, no known view: no place.
+        {"not ] an array", 0, 0, 0, ""},
+        {"", 0, 0, 0, ""},
+        {"1 /Zoom 3", 0, 1, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TPDFLink link;
+        ParseDestinationText(QString::fromLatin1(c.text), link);
+        EXPECT_EQ(link.Kind, c.kind);
+        EXPECT_EQ(link.PageIndex, c.page);
+        EXPECT_EQ(link.ViewKind, c.view);
+        EXPECT_EQ(DestinationToText(link), QString::fromLatin1(c.written));
+        // What is written reads back as the same place.
+        TPDFLink again;
+        ParseDestinationText(DestinationToText(link), again);
+        EXPECT_EQ(DestinationToText(again), DestinationToText(link));
+        EXPECT_EQ(again.HasParam, link.HasParam);
+    }
+    // "3 /XYZ 10 20" has no values at all.
+    TPDFLink shortLink;
+    ParseDestinationText("3 /XYZ 10 20", shortLink);
+    EXPECT_EQ(shortLink.HasParam, (std::array<bool, 4>{}));
+    // A link of another kind has no text.
+    TPDFLink uri;
+    uri.Kind = 3;
+    uri.Text = "http://example.org/";
+    EXPECT_EQ(DestinationToText(uri), "");
+}
+
+// ---- Items added at the view -------------------------------------------------------------------------
+
+TEST(ReaderDestBookmarks, AddedAtTheViewSavedAndReadByTheOracles)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    TESSIVO_REQUIRE_TOOL("mutool");
+    const QString file = writeFixture("add.pdf");
+    TFormHost host;
+    ASSERT_TRUE(host.Open(file));
+    TDocumentReaderForm& form = *host.Form;
+    TDocReader& view = host.View();
+    TBookmarksTree& tree = *form.BookmarksTree;
+    EXPECT_TRUE(form.AddBookmarkButton->toolTip().contains("+Ctrl to add as child"));
+
+    // No text selected: "Untitled" at the top level (nothing focused),
+    // opened for renaming; the side panel opens for it.
+    view.SetViewMode(fmWidth, view.ScrollMode(), view.ScrollOrientation());
+    view.GotoPage(2);
+    QCoreApplication::processEvents();
+    form.AddNewBookmarkClick({});
+    EXPECT_GT(form.LeftPanelPageControl->width(), 1);
+    ASSERT_EQ(tree.topLevelItemCount(), 3);
+    QTreeWidgetItem* added = tree.topLevelItem(2);
+    EXPECT_EQ(added->text(0), "Untitled");
+    EXPECT_EQ(tree.currentItem(), added);
+    auto* editor = titleEditor(tree);
+    ASSERT_NE(editor, nullptr) << "the new item is not being renamed";
+    // Renamed in place: the document takes the title.
+    editor->setText("Third page");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(added->text(0), "Third page");
+
+    // Ctrl: under the focused item; Shift on a child of "A": beside "A".
+    view.GotoPage(1);
+    QCoreApplication::processEvents();
+    tree.setCurrentItem(added);
+    form.AddNewBookmarkClick(Qt::ControlModifier);
+    ASSERT_EQ(added->childCount(), 1);
+    EXPECT_EQ(added->child(0)->text(0), "Untitled");
+    if (auto* e = titleEditor(tree))
+        QTest::keyClick(e, Qt::Key_Escape);
+    QTreeWidgetItem* a = tree.topLevelItem(0);
+    a->setExpanded(true);
+    ASSERT_EQ(a->childCount(), 1);
+    tree.setCurrentItem(a->child(0));
+    view.SetViewMode(fmPage, view.ScrollMode(), view.ScrollOrientation());
+    view.GotoPage(5);
+    QCoreApplication::processEvents();
+    form.AddNewBookmarkClick(Qt::ShiftModifier);
+    ASSERT_EQ(tree.topLevelItemCount(), 4);
+    if (auto* e = titleEditor(tree))
+        QTest::keyClick(e, Qt::Key_Escape);
+    // F2 renames the focused item in place.
+    QTreeWidgetItem* last = tree.topLevelItem(3);
+    tree.setFocus();
+    tree.setCurrentItem(last);
+    form.EditActionExecute();
+    editor = titleEditor(tree);
+    ASSERT_NE(editor, nullptr);
+    editor->setText(QString::fromUtf8("Sechste Seite – 6"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();
+
+    // A place without a left value is written with null in its slot.
+    TPDFLink noLeft;
+    noLeft.Kind = 1;
+    noLeft.PageIndex = 4;
+    noLeft.ViewKind = 1;
+    noLeft.HasParam = {false, true, true, false};
+    noLeft.Params = {0, 300, 2, 0};
+    QString error;
+    auto* pdf = host.Pdf();
+    ASSERT_NE(pdf, nullptr);
+    FPDF_BOOKMARK item = AddBookmarkWithDestination(pdf->Document()->Document, nullptr, noLeft, error);
+    ASSERT_NE(item, nullptr) << error.toStdString();
+    // A page the document lacks adds nothing.
+    TPDFLink missing = noLeft;
+    missing.PageIndex = 40;
+    EXPECT_EQ(AddBookmarkWithDestination(pdf->Document()->Document, nullptr, missing, error), nullptr);
+    EXPECT_FALSE(error.isEmpty());
+
+    const QString out = QDir(test::testTempDir()).filePath("add-out.pdf");
+    ASSERT_TRUE(form.SaveAs(out, error)) << error.toStdString();
+    const test::ProcessResult check = test::runProcess("qpdf", {"--check", out});
+    EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+    EXPECT_EQ(qpdfItems(qpdfOutlines(out)),
+              (QStringList{"A|1", "  A.1|3", "B|2", "Third page|3", "  Untitled|2", QString::fromUtf8("Sechste Seite – 6|6"),
+                           "|5"}));
+    const test::ProcessResult shown = test::runProcess("mutool", {"show", out, "outline"});
+    EXPECT_TRUE(shown.out.contains("\"Third page\"\t#page=3")) << shown.out.toStdString();
+    EXPECT_TRUE(shown.out.contains("\t#page=6")) << shown.out.toStdString();
+
+    // The destinations as written: FitH with its top, Fit alone, and null
+    // for the absent left.
+    const test::ProcessResult json =
+        test::runProcess("qpdf", {"--json=2", "--json-key=qpdf", out});
+    const QByteArray text = json.out;
+    EXPECT_TRUE(text.contains("/FitH")) << "no FitH destination";
+    EXPECT_TRUE(QRegularExpression(R"("\[ \d+ 0 R /XYZ null 300 2 \]")").match(QString::fromUtf8(text)).hasMatch() ||
+                QRegularExpression(R"(\[\s*"\d+ 0 R",\s*"/XYZ",\s*null,\s*300,\s*2\s*\])")
+                    .match(QString::fromUtf8(text))
+                    .hasMatch())
+        << text.left(4000).toStdString();
+}
+
+TEST(ReaderDestBookmarks, OtherDocumentsAndNoDocumentAddNothing)
+{
+    TFormHost host;
+    TPDFLink link;
+    EXPECT_FALSE(host.Form->CaptureViewDestination(link));
+    QString error;
+    EXPECT_EQ(host.Form->AddBookmarkAtView(nullptr, "x", error), nullptr);
+    EXPECT_FALSE(error.isEmpty());
+}
