@@ -5,12 +5,16 @@
 #include "reader/form/ReaderForm.h"
 
 #include "core/base/Messages.h"
+#include "core/ui/Dialogs.h"
 #include "core/ui/WindowDriver.h"
+#include "tools/docjs/DocumentJSEditorForm.h"
 #include "reader/pdf/PdfDestination.h"
 #include "reader/pdf/PdfDocumentHandler.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QTabWidget>
 
 #include <cmath>
@@ -193,6 +197,181 @@ void TDocumentReaderForm::outlineNodeRenamed(QTreeWidgetItem* node)
     if (!bookmark->SetTitle(node->text(0)))
         node->setText(0, bookmark->GetTitle());
     m_fillingOutline = filling;
+}
+
+// ---- Actions added to an item ------------------------------------------------------------------------
+
+bool TDocumentReaderForm::AppendOutlineAction(QTreeWidgetItem* node, int type, const TPDFLink& link, QString& error)
+{
+    return appendOutlineAction(dynamic_cast<TPDFDocumentHandler*>(m_documents ? m_documents->CurrentHandler() : nullptr),
+                               dynamic_cast<TPDFiumBookmark*>(OutlineNodeBookmark(node)), type, link, error);
+}
+
+bool TDocumentReaderForm::appendOutlineAction(TPDFDocumentHandler* handler, TPDFiumBookmark* bookmark, int type,
+                                              const TPDFLink& link, QString& error)
+{
+    error.clear();
+    TPDFiumBookmarkEditHelper* helper = handler ? handler->GetBookmarkEditHelper() : nullptr;
+    if (!bookmark || !bookmark->Handle || !helper || !handler->Document()) {
+        error = TranslateText(QStringLiteral("No outline item is chosen."));
+        return false;
+    }
+    EngineGuard guard(imaging::PdfiumLock());
+    helper->BeginEdit(bookmark);
+    auto action = std::make_shared<TPDFiumAction>();
+    action->Document = handler->Document()->Document;
+    action->Type = type;
+    action->Link = link;
+    action->LinkLoaded = true;
+    action->Parent = helper->Actions.empty() ? nullptr : helper->Actions.back().get();
+    helper->AddAction(action);
+    QStringList errors;
+    const bool ok = helper->Commit(errors) && errors.isEmpty();
+    helper->Clear();
+    if (!ok)
+        error = errors.isEmpty() ? TranslateText(QStringLiteral("The outline could not be changed")) : errors.join('\n');
+    if (TWindowDriver::Active())
+        TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("actionadded")},
+                               {QStringLiteral("type"), type},
+                               {QStringLiteral("ok"), ok},
+                               {QStringLiteral("error"), error}});
+    return ok;
+}
+
+QWidget* TDocumentReaderForm::ShowSetDestinationWindow(bool forNewAction)
+{
+    QTreeWidgetItem* node = BookmarksTree->currentItem();
+    TDocumentRenderHandler* openedFor = m_documents ? m_documents->CurrentHandler() : nullptr;
+    if (!node || !openedFor)
+        return nullptr;
+    auto* bookmark = OutlineNodeBookmark(node);
+    QWidget* window = CreateSetDestinationWindow(
+        this, forNewAction, true,
+        [this, openedFor, bookmark] {
+            returnToTabOf(openedFor);
+            // The item edited is found again and focused.
+            QTreeWidgetItemIterator it(BookmarksTree);
+            for (; *it; ++it)
+                if (OutlineNodeBookmark(*it) == bookmark) {
+                    BookmarksTree->setCurrentItem(*it);
+                    BookmarksTree->scrollToItem(*it);
+                    break;
+                }
+        },
+        [this] {
+            m_outlineState &= ~PickingDestination;
+            BookmarksTree->setEnabled(true);
+        },
+        [this, openedFor, bookmark](int tag) {
+            TDocumentRenderHandler* handler = m_documents->CurrentHandler();
+            if (tag < 0 || !handler)
+                return;
+            TPDFLink link;
+            CaptureViewDestination(link);
+            int type = 1;
+            if (handler != openedFor) {
+                // Another document: a place there (a PDF) or the file itself.
+                link.Text = handler->FileName;
+                const bool pdf = QFileInfo(handler->FileName).suffix().toLower() == QLatin1String("pdf");
+                type = pdf ? 2 : 5;
+                link.Kind = pdf ? 2 : 4;
+            }
+            m_pendingAction = {type, link, bookmark, openedFor};
+        });
+    // Near the side panel's edge inside the reader.
+    placeSetDestinationWindow(window, nullptr);
+    m_outlineState |= PickingDestination;
+    window->show();
+    return window;
+}
+
+void TDocumentReaderForm::AddActionMenuClick(int type)
+{
+    QTreeWidgetItem* node = BookmarksTree->currentItem();
+    if (!node)
+        return;
+    TPDFLink link;
+    QString error;
+    switch (type) {
+    case 1: {
+        m_pendingAction = {};
+        QWidget* window = ShowSetDestinationWindow(true);
+        if (!window)
+            return;
+        // The action is made once the window went, the item's tab shown.
+        connect(window, &QObject::destroyed, this, [this] {
+            const TPendingAction pending = std::exchange(m_pendingAction, {});
+            if (!pending.Type)
+                return;
+            // The item's document may have closed meanwhile.
+            auto* handler = tabOfHandler(pending.Handler) >= 0 ? dynamic_cast<TPDFDocumentHandler*>(pending.Handler)
+                                                                : nullptr;
+            QString failure;
+            if (!appendOutlineAction(handler, dynamic_cast<TPDFiumBookmark*>(pending.Bookmark), pending.Type,
+                                     pending.Link, failure))
+                ShowMessage({QString(), failure, MsgDlgType::Error});
+        });
+        return;
+    }
+    case 5: {
+        m_outlineState |= FillingActionFields;
+        TFileDialogSetup dialog;
+        dialog.Title = TranslateText(QStringLiteral("Select file to open"));
+        dialog.Filter = TranslateText(QStringLiteral("All files")) + QStringLiteral(" (*.*)|*");
+        dialog.Options = ofFileMustExist | ofPathMustExist;
+        dialog.Owner = this;
+        TDocumentRenderHandler* handler = m_documents->CurrentHandler();
+        const QString folder = handler ? QFileInfo(handler->FileName).absolutePath() : QString();
+        dialog.InitialDir = folder;
+        const bool chosen = ExecuteOpenDialogW(dialog);
+        m_outlineState &= ~FillingActionFields;
+        if (!chosen || dialog.FileName.isEmpty())
+            return;
+        // A file in the document's folder or below it is kept relative.
+        QString file = QFileInfo(dialog.FileName).absoluteFilePath();
+        if (!folder.isEmpty() && file.startsWith(folder + QLatin1Char('/')))
+            file = QDir(folder).relativeFilePath(file);
+        link.Kind = 4;
+        link.Text = file;
+        break;
+    }
+    case 7: {
+        QString uri;
+        const QFont readerFont = font();
+        if (!InputQueryTranslated(&readerFont, TranslateText(QStringLiteral("URI")),
+                                  TranslateText(QStringLiteral("Type the URI to launch")), uri) ||
+            uri.trimmed().isEmpty())
+            return;
+        link.Kind = 3;
+        link.Text = uri.trimmed();
+        break;
+    }
+    case 15: {
+        QString script;
+        if (!EditJavaScript(script))
+            return;
+        link.Text = script;
+        break;
+    }
+    default:
+        return;
+    }
+    if (!AppendOutlineAction(node, type, link, error))
+        ShowMessage({QString(), error, MsgDlgType::Error});
+}
+
+bool TDocumentReaderForm::EditJavaScript(QString& script)
+{
+    auto editor = std::make_unique<docjs::TDocumentJSEditorForm>(this);
+    editor->SetEditorOnly(script, QString());
+    editor->ScriptName->hide();
+    if (editor->ScriptNameLabel)
+        editor->ScriptNameLabel->hide();
+    if (editor->exec() != QDialog::Accepted)
+        return false;
+    // Kept as written.
+    script = editor->Editor->text();
+    return true;
 }
 
 } // namespace tessivo::reader

@@ -256,6 +256,24 @@ public:
     // Opens a file at a stored place: the shown document goes there; else
     // the file opens in this tab, or a new one with newTab.
     void OpenFromStartPage(const QString& fileName, const QString& openAction, bool newTab);
+    // The outline commands' state bits.
+    enum : std::uint8_t { FillingPanel = 1, FillingActionFields = 2, PickingDestination = 4 };
+    std::uint8_t OutlineState() const { return m_outlineState; }
+    // The set-destination window for the focused outline item (external:
+    // the place may be picked in another document); its OK makes a GoTo
+    // here, a GoToR to another PDF, a Launch of another file. Null without
+    // a focused item.
+    QWidget* ShowSetDestinationWindow(bool forNewAction);
+    // An item of the add-action menu: 1 a place through the set-destination
+    // window, 5 a file to launch (file chooser), 7 a URI (input box), 15 a
+    // script (the JavaScript editor); the action goes at the end of the
+    // focused item's chain in the document at once.
+    void AddActionMenuClick(int type);
+    // Appends an action of the type to the node's item and writes it into
+    // the document; false with the reason when the document refused it.
+    bool AppendOutlineAction(QTreeWidgetItem* node, int type, const TPDFLink& link, QString& error);
+    // The JavaScript editor, modal, with the script; OK gives its text.
+    bool EditJavaScript(QString& script);
     // Back and forward through the views visited in the document.
     void PreviewsViewActionExecute();
     void NextViewActionExecute();
@@ -553,6 +571,17 @@ private:
     void returnToTabOf(TDocumentRenderHandler* handler);
     void favouriteDestinationRequested(TAddToFavoritesForm* form);
     QMenu* m_favouritesMenu = nullptr;
+    std::uint8_t m_outlineState = 0;
+    // The action the set-destination window's OK made, added once it went.
+    struct TPendingAction {
+        int Type = 0;
+        TPDFLink Link;
+        TBookmark* Bookmark = nullptr;
+        TDocumentRenderHandler* Handler = nullptr;
+    };
+    bool appendOutlineAction(TPDFDocumentHandler* handler, TPDFiumBookmark* bookmark, int type, const TPDFLink& link,
+                             QString& error);
+    TPendingAction m_pendingAction;
     QPointer<TAddToFavoritesForm> m_favouritesForm;
     // A title edited in place goes into the document.
     void outlineNodeRenamed(QTreeWidgetItem* node);

@@ -6,17 +6,23 @@
 #include "ReaderTestSupport.h"
 
 #include "PdfFixtures.h"
+#include "reader/favourites/ReaderLists.h"
 #include "reader/form/ReaderForm.h"
 #include "reader/pdf/PdfDestination.h"
 #include "reader/pdf/PdfDocumentHandler.h"
 #include "reader/pictures/PictureDocuments.h"
+#include "tools/docjs/DocumentJSEditorForm.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -407,4 +413,261 @@ TEST(ReaderDestBookmarks, OtherDocumentsAndNoDocumentAddNothing)
     QString error;
     EXPECT_EQ(host.Form->AddBookmarkAtView(nullptr, "x", error), nullptr);
     EXPECT_FALSE(error.isEmpty());
+}
+
+// ---- Actions added to an item ------------------------------------------------------------------------
+
+namespace {
+
+QWidget* shownWindow(const QString& name)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+// Clicks a button of the set-destination window and lets it go.
+void pressInDestinationWindow(const char* button)
+{
+    QWidget* window = shownWindow("SetDestination");
+    ASSERT_NE(window, nullptr);
+    auto* push = window->findChild<QPushButton*>(QString::fromLatin1(button));
+    ASSERT_NE(push, nullptr);
+    QTest::mouseClick(push, Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+QJsonArray outlineModel(const QString& file)
+{
+    const test::ProcessResult r = test::runProbe({"outline-model", file});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return QJsonDocument::fromJson(r.out).object()["items"].toArray();
+}
+
+} // namespace
+
+TEST(ReaderDestActions, AddedThroughTheWindowAndTheMenusInChainOrder)
+{
+    const QString file = writeFixture("actions.pdf");
+    const QString other = writeFixture("actions-other.pdf");
+    const QString text = QDir(test::testTempDir()).filePath("notes.txt");
+    {
+        QFile f(text);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("notes\n");
+    }
+    TFormHost host;
+    ASSERT_TRUE(host.Open(file));
+    TDocumentReaderForm& form = *host.Form;
+    TDocReader& view = host.View();
+    if (form.LeftPanelPageControl->width() <= 1)
+        form.ApplicationSideContractExpandToolButtonClick();
+    ASSERT_TRUE(test::serveUntil([&] { return form.BookmarksTree->topLevelItemCount() == 2; }));
+    QTreeWidgetItem* b = form.BookmarksTree->topLevelItem(1);
+    form.BookmarksTree->setCurrentItem(b);
+
+    // GoTo: page 4 fit page picked in the window; Cancel adds nothing.
+    form.AddActionMenuClick(1);
+    ASSERT_NE(shownWindow("SetDestination"), nullptr);
+    EXPECT_TRUE(form.OutlineState() & TDocumentReaderForm::PickingDestination);
+    auto* label = shownWindow("SetDestination")->findChild<QLabel*>("DestinationLabel");
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->text().contains("Define the destination in another document, to make it external."));
+    pressInDestinationWindow("CancelButton");
+    EXPECT_EQ(shownWindow("SetDestination"), nullptr);
+    EXPECT_FALSE(form.OutlineState() & TDocumentReaderForm::PickingDestination);
+    form.BookmarksTree->setCurrentItem(form.BookmarksTree->topLevelItem(1));
+    form.AddActionMenuClick(1);
+    view.SetViewMode(fmPage, view.ScrollMode(), view.ScrollOrientation());
+    view.GotoPage(3);
+    QCoreApplication::processEvents();
+    pressInDestinationWindow("OKButton");
+
+    // GoToR: the place picked in a second open PDF; the item's tab comes
+    // back when the window goes.
+    form.BookmarksTree->setCurrentItem(form.BookmarksTree->topLevelItem(1));
+    form.AddActionMenuClick(1);
+    ASSERT_TRUE(form.OpenFile(other, false, true, false));
+    ASSERT_TRUE(test::serveUntil([&] {
+        TDocumentRenderHandler* h = form.Documents().CurrentHandler();
+        return h && h->Loaded && h->FileName == other && view.Document() == h;
+    }));
+    view.GotoPage(2);
+    QCoreApplication::processEvents();
+    pressInDestinationWindow("OKButton");
+    ASSERT_TRUE(test::serveUntil([&] {
+        TDocumentRenderHandler* h = form.Documents().CurrentHandler();
+        return h && h->Loaded && h->FileName == file && view.Document() == h && form.BookmarksTree->topLevelItemCount() == 2;
+    }));
+
+    // Launch and URI as the menus make them; JavaScript through the editor,
+    // kept as written; a cancelled editor adds nothing.
+    form.BookmarksTree->setCurrentItem(form.BookmarksTree->topLevelItem(1));
+    QString error;
+    TPDFLink launch;
+    launch.Kind = 4;
+    launch.Text = "notes.txt";
+    ASSERT_TRUE(form.AppendOutlineAction(form.BookmarksTree->topLevelItem(1), 5, launch, error)) << error.toStdString();
+    TPDFLink uri;
+    uri.Kind = 3;
+    uri.Text = "https://example.org/a?b=1";
+    ASSERT_TRUE(form.AppendOutlineAction(form.BookmarksTree->topLevelItem(1), 7, uri, error)) << error.toStdString();
+    const QString script = QString::fromUtf8("app.alert(\"Grüße\");\n  // kept\n");
+    const auto driveEditor = [script](bool ok) {
+        QTimer::singleShot(0, [script, ok] {
+            auto* editor = dynamic_cast<docjs::TDocumentJSEditorForm*>(QApplication::activeModalWidget());
+            ASSERT_NE(editor, nullptr);
+            EXPECT_FALSE(editor->ScriptName->isVisible());
+            editor->Editor->setText(script);
+            QTest::mouseClick(ok ? editor->Button1 : editor->CancelBtn, Qt::LeftButton);
+        });
+    };
+    driveEditor(false);
+    form.AddActionMenuClick(15);
+    driveEditor(true);
+    form.AddActionMenuClick(15);
+
+    const QString out = QDir(test::testTempDir()).filePath("actions-out.pdf");
+    ASSERT_TRUE(form.SaveAs(out, error)) << error.toStdString();
+    if (test::haveTool("qpdf"))
+        EXPECT_EQ(test::runProcess("qpdf", {"--check", out}).exitCode, 0);
+    const QJsonArray items = outlineModel(out);
+    ASSERT_EQ(items.size(), 2);
+    const QJsonArray chain = items[1].toObject()["actions"].toArray();
+    QStringList types;
+    for (const QJsonValue& v : chain)
+        types << v.toObject()["type"].toString();
+    // The item's own /Dest first, then the added actions in order.
+    EXPECT_EQ(types, (QStringList{"GoTo", "GoTo", "GoToR", "Launch", "URI", "JavaScript"}));
+    ASSERT_EQ(chain.size(), 6);
+    EXPECT_EQ(chain[1].toObject()["page"].toInt(), 3);
+    EXPECT_EQ(chain[1].toObject()["view"].toInt(), 2);  // Fit
+    EXPECT_EQ(chain[2].toObject()["page"].toInt(), 2);
+    EXPECT_EQ(chain[2].toObject()["text"].toString(), other);
+    EXPECT_EQ(chain[3].toObject()["text"].toString(), "notes.txt");
+    EXPECT_EQ(chain[4].toObject()["text"].toString(), "https://example.org/a?b=1");
+    EXPECT_EQ(chain[5].toObject()["text"].toString(), script);
+}
+
+// ---- Favourites ----------------------------------------------------------------------------------------
+
+namespace {
+
+// The shared library in a file of the test's folder, empty.
+void freshLibrary(const QString& name)
+{
+    TReaderLists& lists = TReaderLists::Shared();
+    lists.Reset();
+    lists.SetLibraryFileName(QDir(test::testTempDir()).filePath(name));
+}
+
+QStringList menuTexts(QMenu* menu)
+{
+    QStringList texts;
+    for (QAction* a : menu->actions())
+        if (a->isVisible())
+            texts << (a->isSeparator() ? QStringLiteral("-") : a->menu() ? a->text() + "/" : a->text());
+    return texts;
+}
+
+} // namespace
+
+TEST(ReaderDestFavourites, AddedEditedRekeyedListedAndOpened)
+{
+    const QString file = writeFixture("fav.pdf");
+    freshLibrary("fav-library.dat");
+    TFormHost host;
+    ASSERT_TRUE(host.Open(file));
+    TDocumentReaderForm& form = *host.Form;
+    TDocReader& view = host.View();
+    TFavoritesTree& tree = TDocumentReaderForm::FavoritesTree();
+    view.SetViewMode(fmPage, view.ScrollMode(), view.ScrollOrientation());
+    view.GotoPage(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.FavoritesToolButton->property("imageIndex").toInt(), 20);
+
+    // Added under the POSIX file name and the page index; the star fills.
+    QPointer<TAddToFavoritesForm> dialog = form.AddToFavoritesActionExecute();
+    ASSERT_NE(dialog, nullptr);
+    TFavoriteItem* item = tree.FindItem(file + "?1");
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(file.startsWith('/'));
+    EXPECT_EQ(item->GetName(), "fav.pdf");
+    EXPECT_EQ(item->GetOpenAction(), "1 /Fit");
+    QTest::mouseClick(dialog->DoneButton, Qt::LeftButton);
+    ASSERT_TRUE(test::serveUntil([&] { return dialog.isNull(); }));
+    EXPECT_EQ(tree.ItemTotal(), 1);
+    EXPECT_EQ(form.FavoritesToolButton->property("imageIndex").toInt(), 21);
+    // The star follows the page.
+    view.GotoPage(2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.FavoritesToolButton->property("imageIndex").toInt(), 20);
+
+    // The same page twice edits the one favourite.
+    view.GotoPage(1);
+    QCoreApplication::processEvents();
+    dialog = form.AddToFavoritesActionExecute();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->Item(), item);
+    EXPECT_EQ(tree.ItemTotal(), 1);
+
+    // Its place picked again: page 5 through the set-destination window;
+    // the dialog hides meanwhile and the key follows the page.
+    QTest::mouseClick(dialog->SetDestBtn, Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+    ASSERT_NE(shownWindow("SetDestination"), nullptr);
+    EXPECT_FALSE(shownWindow("SetDestination")->findChild<QLabel*>("DestinationLabel")->text().contains("another document"));
+    view.GotoPage(4);
+    QCoreApplication::processEvents();
+    pressInDestinationWindow("OKButton");
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(tree.ItemKey(item), file + "?4");
+    EXPECT_EQ(item->GetOpenAction(), "4 /Fit");
+    EXPECT_EQ(tree.FindItem(file + "?1"), nullptr);
+    dialog->FavoriteItemName->setText(QString::fromUtf8("Fünfte"));
+    QTest::mouseClick(dialog->DoneButton, Qt::LeftButton);
+    ASSERT_TRUE(test::serveUntil([&] { return dialog.isNull(); }));
+
+    // The menu: the edit command on a favourite's page, folders with
+    // content only (a folder of folders kept), then the favourites.
+    TPathFolder* empty = tree.AddFolder(&tree, "Empty");
+    TPathFolder* outer = tree.AddFolder(&tree, "Outer");
+    TPathFolder* inner = tree.AddFolder(outer, "Inner");
+    TFavoriteItem* deep = tree.NewItem(inner, file + "?2");
+    deep->SetName("Deep");
+    deep->SetFileName(file);
+    deep->SetOpenAction("2 /Fit");
+    ASSERT_NE(empty, nullptr);
+    form.FavoritesToolButtonClick();
+    QMenu* menu = form.FavoritesMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menuTexts(menu), (QStringList{"Edit bookmark in favorites", "-", "Outer/", "-", QString::fromUtf8("Fünfte")}));
+    menu->hide();
+    view.GotoPage(0);
+    QCoreApplication::processEvents();
+    form.FavoritesToolButtonClick();
+    EXPECT_EQ(menuTexts(menu).value(0), "Add to favourites");
+    QMenu* outerMenu = menu->actions()[2]->menu();
+    ASSERT_NE(outerMenu, nullptr);
+    emit outerMenu->aboutToShow();
+    EXPECT_EQ(menuTexts(outerMenu), (QStringList{"Inner/", "-"}));
+    QMenu* innerMenu = outerMenu->actions()[0]->menu();
+    emit innerMenu->aboutToShow();
+    EXPECT_EQ(menuTexts(innerMenu), (QStringList{"-", "Deep"}));
+    menu->hide();
+
+    // Chosen: the shown document goes to its page; with a new tab, the
+    // file opens there at its place.
+    innerMenu->actions().last()->trigger();
+    EXPECT_EQ(view.CurrentPage(), 2);
+    form.OpenFromStartPage(file, "4 /Fit", true);
+    ASSERT_TRUE(test::serveUntil([&] {
+        TDocumentRenderHandler* h = form.Documents().CurrentHandler();
+        return form.DocumentTabs->Count() >= 2 && form.DocumentTabs->ActiveIndex() == 1 && h && h->Loaded &&
+               view.Document() == h;
+    }));
+    ASSERT_TRUE(test::serveUntil([&] { return view.CurrentPage() == 4; }));
+    TReaderLists::Shared().Reset();
 }
