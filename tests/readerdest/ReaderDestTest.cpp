@@ -483,6 +483,8 @@ TEST(ReaderDestActions, AddedThroughTheWindowAndTheMenusInChainOrder)
     view.SetViewMode(fmPage, view.ScrollMode(), view.ScrollOrientation());
     view.GotoPage(3);
     QCoreApplication::processEvents();
+    TPDFLink picked;
+    ASSERT_TRUE(form.CaptureViewDestination(picked));
     pressInDestinationWindow("OKButton");
 
     // GoToR: the place picked in a second open PDF; the item's tab comes
@@ -543,7 +545,14 @@ TEST(ReaderDestActions, AddedThroughTheWindowAndTheMenusInChainOrder)
     EXPECT_EQ(types, (QStringList{"GoTo", "GoTo", "GoToR", "Launch", "URI", "JavaScript"}));
     ASSERT_EQ(chain.size(), 6);
     EXPECT_EQ(chain[1].toObject()["page"].toInt(), 3);
-    EXPECT_EQ(chain[1].toObject()["view"].toInt(), 2);  // Fit
+    EXPECT_EQ(chain[1].toObject()["view"].toInt(), picked.ViewKind);
+    for (size_t i = 0; i < 4; ++i) {
+        const QJsonValue value = chain[1].toObject()["params"].toArray()[qsizetype(i)];
+        if (picked.HasParam[i])
+            EXPECT_NEAR(value.toDouble(), picked.Params[i], 0.01);
+        else
+            EXPECT_TRUE(value.isNull());
+    }
     EXPECT_EQ(chain[2].toObject()["page"].toInt(), 2);
     EXPECT_EQ(chain[2].toObject()["text"].toString(), other);
     EXPECT_EQ(chain[3].toObject()["text"].toString(), "notes.txt");
