@@ -680,3 +680,27 @@ TEST(ReaderDestFavourites, AddedEditedRekeyedListedAndOpened)
     ASSERT_TRUE(test::serveUntil([&] { return view.CurrentPage() == 4; }));
     TReaderLists::Shared().Reset();
 }
+
+TEST(ReaderDestProbe, CapturesAddsAndSavesFromTheCommandLine)
+{
+    TESSIVO_REQUIRE_TOOL("mutool");
+    const QString file = writeFixture("probe.pdf");
+    const QString out = QDir(test::testTempDir()).filePath("probe-out.pdf");
+    const test::ProcessResult r =
+        test::runProbe({"reader-capture", file, "--size", "800x600", "--fit", "width", "--page", "3", "--scroll", "half",
+                        "--add-bookmark", "From the probe", "--out", out});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
+    const QJsonObject capture = QJsonDocument::fromJson(lines[0]).object();
+    EXPECT_EQ(capture["view"].toString(), "FitH");
+    EXPECT_EQ(capture["page"].toInt(), 2);
+    EXPECT_NEAR(capture["params"].toArray()[0].toDouble(), 200.0, 3.0);
+    EXPECT_TRUE(capture["params"].toArray()[1].isNull());
+    EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object()["saved"].toBool(), true);
+    const test::ProcessResult shown = test::runProcess("mutool", {"show", out, "outline"});
+    EXPECT_TRUE(shown.out.contains("\"From the probe\"\t#page=3&view=FitH")) << shown.out.toStdString();
+
+    const test::ProcessResult dest = test::runProbe({"reader-dest", "2 /XYZ null 300 null", "--write"});
+    EXPECT_EQ(QJsonDocument::fromJson(dest.out).object()["text"].toString(), "2 /XYZ null 300.00 null");
+}

@@ -64,8 +64,12 @@ int runReaderCapture(const probe::Args& args)
         return probe::fail(QStringLiteral("--fit is width, height, page or none"));
     if (const auto zoom = args.value("zoom"))
         view.SetZoomPercent(zoom->toDouble());
-    if (const auto page = args.value("page"))
+    // The view lays its pages out at its size before it goes anywhere.
+    probe::TReaderSession::ServeUntil([&] { return false; }, 200);
+    if (const auto page = args.value("page")) {
         view.GotoPage(page->toInt() - 1);
+        QCoreApplication::processEvents();
+    }
     if (const auto dest = args.value("dest")) {
         TPDFLink link;
         ParseDestinationText(*dest, link);
