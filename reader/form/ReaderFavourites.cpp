@@ -328,6 +328,8 @@ void TDocumentReaderForm::FillFavoritesMenu(QMenu* menu, TPathFolder* folder)
         action->setProperty(kItemProperty, QVariant::fromValue(reinterpret_cast<quintptr>(item)));
         const QString file = item->GetFileName();
         const QString open = item->GetOpenAction();
+        action->setProperty("fileName", file);
+        action->setProperty("openAction", open);
         connect(action, &QAction::triggered, this, [this, file, open] {
             OpenFromStartPage(file, open, (QApplication::keyboardModifiers() & Qt::ControlModifier) != 0);
         });
@@ -351,6 +353,59 @@ void TDocumentReaderForm::OpenFromStartPage(const QString& fileName, const QStri
         return;
     }
     OpenDocument(fileName, {}, false, link.Kind == 1 ? &link : nullptr, false, 0, 0);
+}
+
+bool TDocumentReaderForm::driveFavouritesMenu(const QJsonObject& step, QString& error)
+{
+    if (!FavoritesToolButton || !FavoritesToolButton->isVisible() || !FavoritesToolButton->isEnabled()) {
+        error = QStringLiteral("the favourites button is not shown");
+        return false;
+    }
+    FavoritesToolButtonClick();
+    if (!m_favouritesMenu) {
+        error = QStringLiteral("the favourites menu did not open");
+        return false;
+    }
+    QJsonArray items;
+    for (QAction* item : m_favouritesMenu->actions())
+        if (item->isVisible() && !item->isSeparator())
+            items.append(item->menu() ? item->text() + QLatin1Char('/') : item->text());
+    TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("menu")}, {QStringLiteral("items"), items}});
+    const QString choose = step.value(QStringLiteral("choose")).toString();
+    if (choose.isEmpty()) {
+        m_favouritesMenu->hide();
+        return true;
+    }
+    // "Folder/Sub/Name": folders by name, the favourite by its name's end.
+    QStringList path = choose.split(QLatin1Char('/'));
+    const QString name = path.takeLast();
+    QMenu* menu = m_favouritesMenu;
+    for (const QString& folder : path) {
+        QMenu* next = nullptr;
+        for (QAction* item : menu->actions())
+            if (item->menu() && item->text() == folder)
+                next = item->menu();
+        if (!next) {
+            m_favouritesMenu->hide();
+            error = QStringLiteral("the favourites menu has no folder \"%1\"").arg(folder);
+            return false;
+        }
+        emit next->aboutToShow();
+        menu = next;
+    }
+    const bool ctrl = step.value(QStringLiteral("ctrl")).toBool();
+    for (QAction* item : menu->actions())
+        if (item->isVisible() && !item->isSeparator() && !item->menu() && item->text().endsWith(name)) {
+            m_favouritesMenu->hide();
+            if (item == AddToFavoritesAction)
+                item->trigger();
+            else
+                OpenFromStartPage(item->property("fileName").toString(), item->property("openAction").toString(), ctrl);
+            return true;
+        }
+    m_favouritesMenu->hide();
+    error = QStringLiteral("the favourites menu has no item \"%1\"").arg(choose);
+    return false;
 }
 
 } // namespace tessivo::reader

@@ -328,7 +328,8 @@ public:
     // button over the page view, view coordinates; "ctrl":b holds Ctrl),
     // {"menu":{"on":"DocReader","at":[X,Y],"choose":TEXT}} (the page view's
     // menu at a point, reported as {"event":"menu","items"}; the item of that
-    // text is chosen), {"rotate":"cw"|"ccw","ctrl":b}, on the reader form
+    // text is chosen; "on":"FavoritesToolButton" opens the favourites menu
+    // and chooses "Folder/Name", with "ctrl":b in a new tab), {"rotate":"cw"|"ccw","ctrl":b}, on the reader form
     // inside window. Copying reports {"event":"copied","chars"}, each hit
     // shown {"event":"searchresult","index","page","rect","pagerect"} (in the
     // view) and the search's end {"event":"searchdone","count","ms"}. Each jump, Back
@@ -570,6 +571,10 @@ private:
     void placeSetDestinationWindow(QWidget* window, QWidget* over);
     void returnToTabOf(TDocumentRenderHandler* handler);
     void favouriteDestinationRequested(TAddToFavoritesForm* form);
+    // The driver's menu step on "FavoritesToolButton": the menu's items
+    // reported, "Folder/Name" chosen (the name's end suffices; "ctrl":b
+    // opens it in a new tab).
+    bool driveFavouritesMenu(const QJsonObject& step, QString& error);
     QMenu* m_favouritesMenu = nullptr;
     std::uint8_t m_outlineState = 0;
     // The action the set-destination window's OK made, added once it went.

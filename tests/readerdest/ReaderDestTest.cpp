@@ -678,6 +678,24 @@ TEST(ReaderDestFavourites, AddedEditedRekeyedListedAndOpened)
                view.Document() == h;
     }));
     ASSERT_TRUE(test::serveUntil([&] { return view.CurrentPage() == 4; }));
+
+    // The driver's menu step: "Outer/Inner/Deep" by its name's end, with
+    // Ctrl in a new tab at its page.
+    QString error;
+    bool handled = false;
+    ASSERT_TRUE(TDocumentReaderForm::DriveStep(
+        host.Window.get(),
+        QJsonObject{{"menu", QJsonObject{{"on", "FavoritesToolButton"}, {"choose", "Outer/Inner/eep"}, {"ctrl", true}}}},
+        error, handled))
+        << error.toStdString();
+    ASSERT_TRUE(test::serveUntil([&] {
+        TDocumentRenderHandler* h = form.Documents().CurrentHandler();
+        return form.DocumentTabs->Count() >= 3 && form.DocumentTabs->ActiveIndex() == 2 && h && h->Loaded &&
+               view.Document() == h && view.CurrentPage() == 2;
+    }));
+    EXPECT_FALSE(TDocumentReaderForm::DriveStep(
+        host.Window.get(), QJsonObject{{"menu", QJsonObject{{"on", "FavoritesToolButton"}, {"choose", "Nowhere/x"}}}},
+        error, handled));
     TReaderLists::Shared().Reset();
 }
 
