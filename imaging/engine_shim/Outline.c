@@ -863,6 +863,20 @@ FPDF_BOOL FPDFArray_AddNumber(FPDF_OBJECT array, float value)
     return ok;
 }
 
+FPDF_BOOL FPDFArray_AddNull(FPDF_OBJECT array)
+{
+    if (!array)
+        return 0;
+    volatile int ok = 1;
+    TPE_GUARDED(ok, {
+        if (!pdf_is_array(ctx, (pdf_obj*)array))
+            ok = 0;
+        else
+            pdf_array_push(ctx, (pdf_obj*)array, PDF_NULL);
+    });
+    return ok;
+}
+
 FPDF_BOOL FPDFArray_RemoveAll(FPDF_OBJECT array)
 {
     if (!array)

@@ -491,6 +491,8 @@ TPE_EXPORT FPDF_BOOL FPDFDictionary_RemoveFor(FPDF_OBJECT dictionary, FPDF_BYTES
 TPE_EXPORT FPDF_BOOL FPDFArray_AddObjRef(FPDF_OBJECT array, FPDF_DOCUMENT document, int object_number);
 TPE_EXPORT FPDF_BOOL FPDFArray_AddName(FPDF_OBJECT array, FPDF_BYTESTRING name);
 TPE_EXPORT FPDF_BOOL FPDFArray_AddNumber(FPDF_OBJECT array, float value);
+/* A null item: a destination value left as it is. */
+TPE_EXPORT FPDF_BOOL FPDFArray_AddNull(FPDF_OBJECT array);
 /* Empties the array in place (an indirect destination refilled). */
 TPE_EXPORT FPDF_BOOL FPDFArray_RemoveAll(FPDF_OBJECT array);
 TPE_EXPORT int FPDFObject_GetObjType(FPDF_OBJECT object);

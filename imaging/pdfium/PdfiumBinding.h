@@ -133,6 +133,7 @@ inline constexpr const char* PdfiumLibraryName = "libtessivo_pdfengine.so";
     X(FPDFArray_AddObjRef)                                                         \
     X(FPDFArray_AddName)                                                           \
     X(FPDFArray_AddNumber)                                                         \
+    X(FPDFArray_AddNull)                                                           \
     X(FPDFArray_RemoveAll)                                                         \
     X(FPDFObject_GetObjType)                                                       \
     X(FPDFObject_GetObjNum)                                                        \

@@ -343,9 +343,11 @@ TDocumentReaderForm::TDocumentReaderForm(QWidget* owner, bool previewMode, bool 
         m_fileTypeIcons->AddIconIndex(QStringLiteral("_OpenFile_"), ProgramImageIndex);
         DocumentTabs->OnGetImage = [this](int index) { return TabImage(DocumentTabsGetImageIndex(index)); };
         DocumentTabs->setVisible(true);
-        AddBookmarkButton->setToolTip(CreateBookmarkFromSelectedTextMnu->text() + QStringLiteral("\r\n") +
-                                      TranslateText(QStringLiteral("+Ctrl to add as parent sibling")) +
-                                      QStringLiteral("\r\n") + TranslateText(QStringLiteral("+Shift to add as child")));
+        // The lines say what the keys do: Ctrl adds under the focused item,
+        // Shift beside its parent.
+        AddBookmarkButton->setToolTip(CreateBookmarkFromSelectedTextMnu->text() + QStringLiteral("\n") +
+                                      TranslateText(QStringLiteral("+Ctrl to add as child")) + QStringLiteral("\n") +
+                                      TranslateText(QStringLiteral("+Shift to add as parent sibling")));
         ToolBar1->setVisible(false);
         ReaderOrLoaderPageControl->setCurrentWidget(LoaderMRUTabSheet);
     }
@@ -447,7 +449,9 @@ void TDocumentReaderForm::createControls()
     m_fileSeparatorAction = ToolBar1->addWidget(FileToolButtonsSeparator);
     FavoritesToolButton = new QToolButton(ToolBar1);
     FavoritesToolButton->setObjectName(QStringLiteral("FavoritesToolButton"));
-    FavoritesToolButton->setDefaultAction(AddToFavoritesAction);
+    // A click opens the favourites menu, whose first item is the add command.
+    connect(FavoritesToolButton, &QToolButton::clicked, this, [this] { FavoritesToolButtonClick(); });
+    connect(AddToFavoritesAction, &QAction::triggered, this, [this] { AddToFavoritesActionExecute(false); });
     m_favoritesAction = ToolBar1->addWidget(FavoritesToolButton);
     SepToolButton2 = makeSeparator(ToolBar1, "SepToolButton2");
     m_sep2Action = ToolBar1->addWidget(SepToolButton2);
@@ -478,6 +482,8 @@ void TDocumentReaderForm::createControls()
     for (const auto& [action, tool] : pictures)
         action->setIcon(ReaderToolIcon(tool, iconSize));
     ApplicationSideContractExpandToolButton->setIcon(ReaderToolIcon(TReaderTool::SidePanel, iconSize));
+    FavoritesToolButton->setIcon(AddToFavoritesAction->icon());
+    FavoritesToolButton->setToolTip(AddToFavoritesAction->text());
     ApplicationSideContractExpandToolButton->setToolTip(ApplicationSideContractExpandToolButton->text());
     ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
     for (QToolButton* button : {ApplicationSideContractExpandToolButton, FavoritesToolButton}) {
@@ -569,6 +575,17 @@ void TDocumentReaderForm::createControls()
             [this](QTreeWidgetItem* node) { outlineNodeExpanded(node, true); });
     connect(BookmarksTree, &QTreeWidget::itemCollapsed, this,
             [this](QTreeWidgetItem* node) { outlineNodeExpanded(node, false); });
+    connect(BookmarksTree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* node) { outlineNodeRenamed(node); });
+    // Titles are renamed in place by F2 (and a new untitled item) only.
+    BookmarksTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(AddBookmarkButton, &QToolButton::clicked, this,
+            [this] { AddNewBookmarkClick(QApplication::keyboardModifiers()); });
+    EditAction = new QAction(TranslateText(QStringLiteral("Rename")), BookmarksTree);
+    EditAction->setObjectName(QStringLiteral("EditAction"));
+    EditAction->setShortcut(Qt::Key_F2);
+    EditAction->setShortcutContext(Qt::WidgetShortcut);
+    BookmarksTree->addAction(EditAction);
+    connect(EditAction, &QAction::triggered, this, [this] { EditActionExecute(); });
     bookmarks->addWidget(BookmarksToolbarPanel);
     bookmarks->addWidget(BookmarksTree, 1);
     LeftPanelPageControl->addTab(BookmarksTabSheet, TranslateText(QStringLiteral("Outline")));
@@ -614,8 +631,11 @@ void TDocumentReaderForm::createControls()
     ReaderPopupMenu->setObjectName(QStringLiteral("ReaderPopupMenu"));
     CreateBookmarkFromSelectedTextMnu = ReaderPopupMenu->addAction(TranslateText(QStringLiteral("Create a bookmark from the selected text")));
     CreateBookmarkFromSelectedTextMnu->setObjectName(QStringLiteral("CreateBookmarkFromSelectedTextMnu"));
+    connect(CreateBookmarkFromSelectedTextMnu, &QAction::triggered, this,
+            [this] { AddNewBookmarkClick(QApplication::keyboardModifiers()); });
     AddBookmarkToFavoritesMnu = ReaderPopupMenu->addAction(TranslateText(QStringLiteral("Add the bookmark to favourites")));
     AddBookmarkToFavoritesMnu->setObjectName(QStringLiteral("AddBookmarkToFavoritesMnu"));
+    connect(AddBookmarkToFavoritesMnu, &QAction::triggered, this, [this] { AddToFavoritesActionExecute(false); });
     ReaderPopupMenu->addAction(SearchForSelectedTextMnu);
     ReaderPopupMenu->addAction(EditCopy);
     ReaderPopupMenu->addAction(EditSelectAll);

@@ -11,6 +11,7 @@
 // every handler before the page view goes.
 
 #include "core/shell/FileAssociationIcons.h"
+#include "reader/favourites/FavouritesDialogs.h"
 #include "reader/favourites/ReaderSmallForms.h"
 #include "reader/form/DocumentTabStrip.h"
 #include "reader/framework/ReaderDocuments.h"
@@ -106,6 +107,15 @@ public:
     QPushButton* CancelButton;
 };
 
+// The outline tree's nodes: each holds its item (TBookmark*) and whether
+// its children were made.
+inline constexpr int OutlineBookmarkRole = Qt::UserRole;
+inline constexpr int OutlineFilledRole = Qt::UserRole + 1;
+inline TBookmark* OutlineNodeBookmark(const QTreeWidgetItem* node)
+{
+    return node ? reinterpret_cast<TBookmark*>(node->data(0, OutlineBookmarkRole).value<quintptr>()) : nullptr;
+}
+
 // The outline tree of the side panel. A left-button press on an item's
 // label or icon, or Enter on the focused item, activates it.
 class TBookmarksTree : public QTreeWidget {
@@ -200,6 +210,70 @@ public:
     // The node at a path of child indexes ("0/2"), its parents opened on
     // the way; null when there is none.
     QTreeWidgetItem* OutlineNodeAt(const QString& path);
+    // The view shown as a place (kind 1): the page, with an earlier page
+    // still at the view's top taken instead; a fixed zoom as XYZ (left,
+    // top, zoom), fit width as FitH at the view's top, a fitted page at the
+    // top as Fit, anything else as XYZ. Other documents give the page
+    // alone. False without a loaded document.
+    bool CaptureViewDestination(TPDFLink& link) const;
+    // A new outline item for the view under parentNode (null: top level),
+    // titled, or "Untitled" and opened for renaming; selected. Null with
+    // the reason when the document did not take it (nothing half made
+    // stays).
+    QTreeWidgetItem* AddBookmarkAtView(QTreeWidgetItem* parentNode, const QString& title, QString& error);
+    // The add button and the page menu's item: titled by the selected text
+    // (at most 128 characters), beside the focused item; with Ctrl under
+    // it, with Shift beside its parent. A collapsed side panel opens.
+    void AddNewBookmarkClick(Qt::KeyboardModifiers keys);
+    // F2: the focused item's title edited in place; only while the tree
+    // has the focus and a focused item.
+    void EditActionExecute();
+    void EditActionUpdate();
+    QAction* EditAction = nullptr;
+    // The set-destination window ("Set bookmark destination"): a tool
+    // window of owner with its text (and, when external, the line about
+    // another document), OK (tag 1 for a new action, else 0) and Cancel
+    // (tag -1); a button calls onButton with its tag, then the window
+    // closes (onClose) and goes (onDestroy). Not shown yet.
+    QWidget* CreateSetDestinationWindow(QWidget* owner, bool forNewAction, bool external,
+                                        std::function<void()> onClose, std::function<void()> onDestroy,
+                                        std::function<void(int tag)> onButton);
+    // The favourites library the reader shares.
+    static TFavoritesTree& FavoritesTree();
+    // The view (fromOutlineItem: the focused outline item's place and
+    // title) added to the favourites under "FILE?PAGE", or the favourite
+    // of that key edited; the dialog shown below the star button. Null when
+    // no document is shown.
+    TAddToFavoritesForm* AddToFavoritesActionExecute(bool fromOutlineItem = false);
+    void AddThisBookmarkToFavoritesClick();
+    // The star button's menu: the add (or "Edit bookmark in favorites")
+    // command, then the favourites' folders and favourites.
+    void FavoritesToolButtonClick();
+    QMenu* FavoritesMenu() const { return m_favouritesMenu; }
+    // Fills a menu with a folder: subfolders that hold something (filled
+    // when they open), a separator, the favourites with their files' icons.
+    void FillFavoritesMenu(QMenu* menu, TPathFolder* folder);
+    // Opens a file at a stored place: the shown document goes there; else
+    // the file opens in this tab, or a new one with newTab.
+    void OpenFromStartPage(const QString& fileName, const QString& openAction, bool newTab);
+    // The outline commands' state bits.
+    enum : std::uint8_t { FillingPanel = 1, FillingActionFields = 2, PickingDestination = 4 };
+    std::uint8_t OutlineState() const { return m_outlineState; }
+    // The set-destination window for the focused outline item (external:
+    // the place may be picked in another document); its OK makes a GoTo
+    // here, a GoToR to another PDF, a Launch of another file. Null without
+    // a focused item.
+    QWidget* ShowSetDestinationWindow(bool forNewAction);
+    // An item of the add-action menu: 1 a place through the set-destination
+    // window, 5 a file to launch (file chooser), 7 a URI (input box), 15 a
+    // script (the JavaScript editor); the action goes at the end of the
+    // focused item's chain in the document at once.
+    void AddActionMenuClick(int type);
+    // Appends an action of the type to the node's item and writes it into
+    // the document; false with the reason when the document refused it.
+    bool AppendOutlineAction(QTreeWidgetItem* node, int type, const TPDFLink& link, QString& error);
+    // The JavaScript editor, modal, with the script; OK gives its text.
+    bool EditJavaScript(QString& script);
     // Back and forward through the views visited in the document.
     void PreviewsViewActionExecute();
     void NextViewActionExecute();
@@ -254,7 +328,8 @@ public:
     // button over the page view, view coordinates; "ctrl":b holds Ctrl),
     // {"menu":{"on":"DocReader","at":[X,Y],"choose":TEXT}} (the page view's
     // menu at a point, reported as {"event":"menu","items"}; the item of that
-    // text is chosen), {"rotate":"cw"|"ccw","ctrl":b}, on the reader form
+    // text is chosen; "on":"FavoritesToolButton" opens the favourites menu
+    // and chooses "Folder/Name", with "ctrl":b in a new tab), {"rotate":"cw"|"ccw","ctrl":b}, on the reader form
     // inside window. Copying reports {"event":"copied","chars"}, each hit
     // shown {"event":"searchresult","index","page","rect","pagerect"} (in the
     // view) and the search's end {"event":"searchdone","count","ms"}. Each jump, Back
@@ -494,6 +569,28 @@ private:
     void initOutlineNode(QTreeWidgetItem* node, TBookmark* bookmark);
     void fillOutlineChildren(QTreeWidgetItem* node);
     void outlineNodeExpanded(QTreeWidgetItem* node, bool expanded);
+    void placeSetDestinationWindow(QWidget* window, QWidget* over);
+    void returnToTabOf(TDocumentRenderHandler* handler);
+    void favouriteDestinationRequested(TAddToFavoritesForm* form);
+    // The driver's menu step on "FavoritesToolButton": the menu's items
+    // reported, "Folder/Name" chosen (the name's end suffices; "ctrl":b
+    // opens it in a new tab).
+    bool driveFavouritesMenu(const QJsonObject& step, QString& error);
+    QMenu* m_favouritesMenu = nullptr;
+    std::uint8_t m_outlineState = 0;
+    // The action the set-destination window's OK made, added once it went.
+    struct TPendingAction {
+        int Type = 0;
+        TPDFLink Link;
+        TBookmark* Bookmark = nullptr;
+        TDocumentRenderHandler* Handler = nullptr;
+    };
+    bool appendOutlineAction(TPDFDocumentHandler* handler, TPDFiumBookmark* bookmark, int type, const TPDFLink& link,
+                             QString& error);
+    TPendingAction m_pendingAction;
+    QPointer<TAddToFavoritesForm> m_favouritesForm;
+    // A title edited in place goes into the document.
+    void outlineNodeRenamed(QTreeWidgetItem* node);
     // Shows the history entry at the handler's position; a view in another
     // document opens that document in this tab first.
     void restoreHistoryEntry(TDocumentRenderHandler& handler);

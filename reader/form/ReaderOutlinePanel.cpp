@@ -20,14 +20,6 @@ namespace tessivo::reader {
 
 namespace {
 
-constexpr int kBookmarkRole = Qt::UserRole;
-constexpr int kFilledRole = Qt::UserRole + 1;
-
-TBookmark* bookmarkOf(const QTreeWidgetItem* node)
-{
-    return node ? reinterpret_cast<TBookmark*>(node->data(0, kBookmarkRole).value<quintptr>()) : nullptr;
-}
-
 int levelOf(const QTreeWidgetItem* node)
 {
     int level = 0;
@@ -84,8 +76,9 @@ void TBookmarksTree::keyPressEvent(QKeyEvent* event)
 
 void TDocumentReaderForm::initOutlineNode(QTreeWidgetItem* node, TBookmark* bookmark)
 {
-    node->setData(0, kBookmarkRole, QVariant::fromValue(reinterpret_cast<quintptr>(bookmark)));
-    node->setData(0, kFilledRole, false);
+    node->setData(0, OutlineBookmarkRole, QVariant::fromValue(reinterpret_cast<quintptr>(bookmark)));
+    node->setData(0, OutlineFilledRole, false);
+    node->setFlags(node->flags() | Qt::ItemIsEditable);
     node->setText(0, bookmark->GetTitle());
     if (const std::uint32_t color = bookmark->GetColor())
         node->setForeground(0, QColor(int(color & 0xFF), int((color >> 8) & 0xFF), int((color >> 16) & 0xFF)));
@@ -102,10 +95,10 @@ void TDocumentReaderForm::initOutlineNode(QTreeWidgetItem* node, TBookmark* book
 
 void TDocumentReaderForm::fillOutlineChildren(QTreeWidgetItem* node)
 {
-    if (node->data(0, kFilledRole).toBool())
+    if (node->data(0, OutlineFilledRole).toBool())
         return;
-    node->setData(0, kFilledRole, true);
-    TBookmark* bookmark = bookmarkOf(node);
+    node->setData(0, OutlineFilledRole, true);
+    TBookmark* bookmark = OutlineNodeBookmark(node);
     if (!bookmark)
         return;
     TBookmarks* children = bookmark->GetChildren();
@@ -123,7 +116,7 @@ void TDocumentReaderForm::outlineNodeExpanded(QTreeWidgetItem* node, bool expand
         fillOutlineChildren(node);
     // A person's opening and closing is written into the document.
     if (!m_fillingOutline)
-        if (TBookmark* bookmark = bookmarkOf(node))
+        if (TBookmark* bookmark = OutlineNodeBookmark(node))
             bookmark->SetExpanded(expanded);
 }
 
@@ -161,7 +154,7 @@ QTreeWidgetItem* TDocumentReaderForm::OutlineNodeAt(const QString& path)
 
 void TDocumentReaderForm::ActivateOutlineNode(QTreeWidgetItem* node)
 {
-    auto* bookmark = dynamic_cast<TPDFiumBookmark*>(bookmarkOf(node));
+    auto* bookmark = dynamic_cast<TPDFiumBookmark*>(OutlineNodeBookmark(node));
     if (!bookmark)
         return;
     TLinkChain chain = ReadActionChain(bookmark->GetAction());

@@ -19,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QJsonArray>
+#include <QStackedWidget>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -543,6 +544,8 @@ bool TDocumentReaderForm::driveMouse(const QJsonObject& mouse, QString& error)
 bool TDocumentReaderForm::driveMenu(const QJsonObject& menu, QString& error)
 {
     const QString on = menu.value(QStringLiteral("on")).toString(QStringLiteral("DocReader"));
+    if (on == QLatin1String("FavoritesToolButton"))
+        return driveFavouritesMenu(menu, error);
     if (on != m_reader->objectName() || !m_reader->isVisible() || !m_reader->isEnabled()) {
         error = QStringLiteral("\"%1\" is not a page view a person can reach").arg(on);
         return false;

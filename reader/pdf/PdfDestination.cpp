@@ -3,7 +3,9 @@
 #include "pdf/engine/objects/PdfObject.h"
 #include "pdf/reader/parser/PdfLexer.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <string_view>
 
 namespace tessivo::reader {
@@ -86,6 +88,34 @@ void ParseDestinationText(const QString& text, TPDFLink& link)
         }
     }
     link.Kind = 1;
+}
+
+int DestinationValueCount(int viewKind)
+{
+    return viewKind >= 1 && viewKind <= 8 ? std::max(kViewItems[size_t(viewKind)] - 2, 0) : 0;
+}
+
+QByteArray DestinationViewName(int viewKind)
+{
+    if (viewKind < 1 || viewKind > 8)
+        return {};
+    const std::string_view name = kViewNames[size_t(viewKind)];
+    return QByteArray(name.data(), qsizetype(name.size()));
+}
+
+QString DestinationToText(const TPDFLink& link)
+{
+    if (link.Kind != 1)
+        return {};
+    QString text = QString::number(link.PageIndex) + QStringLiteral(" /") + QString::fromLatin1(DestinationViewName(link.ViewKind));
+    for (int i = 0; i < DestinationValueCount(link.ViewKind); ++i) {
+        const float value = link.Params[size_t(i)];
+        // An absent value keeps its place: a dropped one would shift the
+        // rest (an XYZ without left would read its top as the left).
+        text += link.HasParam[size_t(i)] && std::isfinite(value) ? QLatin1Char(' ') + QString::number(double(value), 'f', 2)
+                                                                 : QStringLiteral(" null");
+    }
+    return text;
 }
 
 } // namespace tessivo::reader

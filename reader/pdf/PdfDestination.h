@@ -20,4 +20,14 @@ int CodeToRotation(int code);
 // view needs, and a number that is no integer or real leaves its flag clear.
 void ParseDestinationText(const QString& text, TPDFLink& link);
 
+// The numbers a view kind takes (XYZ 3, FitH 1, FitR 4, Fit 0); 0 for a
+// kind that is no view.
+int DestinationValueCount(int viewKind);
+// The PDF name of a view kind ("XYZ"), empty for none.
+QByteArray DestinationViewName(int viewKind);
+// The text of a place in a document: "2 /XYZ 10.00 null 1.50", each of the
+// view's numbers with two decimals and a point whatever the locale, one
+// whose flag is clear as null. Empty for a link of another kind.
+QString DestinationToText(const TPDFLink& link);
+
 } // namespace tessivo::reader

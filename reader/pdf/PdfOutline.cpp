@@ -1,5 +1,7 @@
 #include "reader/pdf/PdfOutline.h"
 
+#include "reader/pdf/PdfDestination.h"
+
 #include <QSet>
 
 #include <algorithm>
@@ -430,8 +432,11 @@ public:
         static const char* const views[] = {"", "XYZ", "Fit", "FitH", "FitV", "FitR", "FitB", "FitBH", "FitBV"};
         const int view = link.ViewKind >= 1 && link.ViewKind <= 8 ? link.ViewKind : 2;
         check(Pdfium.FPDFArray_AddName(array, views[view]), "the view of a destination");
-        for (size_t i = 0; i < 4 && link.HasParam[i]; ++i)
-            check(Pdfium.FPDFArray_AddNumber(array, link.Params[i]), "a number of a destination");
+        // An absent value is written as null: stopping at it would shift
+        // the later values into its place.
+        for (size_t i = 0; i < size_t(DestinationValueCount(view)); ++i)
+            check(link.HasParam[i] ? Pdfium.FPDFArray_AddNumber(array, link.Params[i]) : Pdfium.FPDFArray_AddNull(array),
+                  "a number of a destination");
     }
 
     void writeDest(TPDFiumAction& action, const TPDFLink& current)
@@ -681,6 +686,61 @@ bool TPDFiumBookmarkEditHelper::Commit(QStringList& errors)
     m_chainRepaired = false;
     Bookmark->Load();
     return errors.isEmpty();
+}
+
+// ---- A new item at a place ------------------------------------------------------------------------
+
+FPDF_BOOKMARK AddBookmarkWithDestination(FPDF_DOCUMENT document, FPDF_BOOKMARK parent, const TPDFLink& destination,
+                                         QString& error)
+{
+    error.clear();
+    if (!document) {
+        error = QStringLiteral("no document");
+        return nullptr;
+    }
+    EngineGuard guard(imaging::PdfiumLock());
+    FPDF_PAGE page = destination.PageIndex >= 0 ? Pdfium.FPDF_LoadPage(document, destination.PageIndex) : nullptr;
+    const int pageNumber = page ? Pdfium.FPDFPage_GetObjNum(page) : 0;
+    if (page)
+        Pdfium.FPDF_ClosePage(page);
+    if (pageNumber <= 0) {
+        error = QStringLiteral("the document has no page %1").arg(destination.PageIndex + 1);
+        return nullptr;
+    }
+    FPDF_BOOKMARK item = Pdfium.FPDFBookmark_AddChild(document, parent, nullptr);
+    if (!item) {
+        error = QStringLiteral("the outline took no new item");
+        return nullptr;
+    }
+    QString failed;
+    const auto check = [&](auto result, const char* step) {
+        if (!result && failed.isEmpty())
+            failed = QLatin1String(step);
+    };
+    FPDF_OBJECT action = Pdfium.FPDFDictionary_AddDictionaryFor(asObject(item), "A", document);
+    check(action, "the item's action");
+    if (action) {
+        check(Pdfium.FPDFDictionary_SetNameFor(action, "Type", "Action"), "the action's type");
+        check(Pdfium.FPDFDictionary_SetNameFor(action, "S", "GoTo"), "the action's kind");
+        FPDF_OBJECT array = Pdfium.FPDFDictionary_AddArrayFor(action, "D");
+        check(array, "the destination");
+        if (array) {
+            check(Pdfium.FPDFArray_AddObjRef(array, document, pageNumber), "the destination's page");
+            const int view = destination.ViewKind >= 1 && destination.ViewKind <= 8 ? destination.ViewKind : 2;
+            check(Pdfium.FPDFArray_AddName(array, DestinationViewName(view).constData()), "the destination's view");
+            for (size_t i = 0; i < size_t(DestinationValueCount(view)); ++i)
+                check(destination.HasParam[i] ? Pdfium.FPDFArray_AddNumber(array, destination.Params[i])
+                                              : Pdfium.FPDFArray_AddNull(array),
+                      "the destination's numbers");
+        }
+    }
+    if (!failed.isEmpty()) {
+        // Nothing half made stays in the outline.
+        Pdfium.FPDFBookmark_Delete(document, item);
+        error = QStringLiteral("the outline could not be changed (%1)").arg(failed);
+        return nullptr;
+    }
+    return item;
 }
 
 } // namespace tessivo::reader

@@ -133,4 +133,11 @@ private:
     bool m_chainRepaired = false;
 };
 
+// Adds a new last item under parent (null: top level) whose GoTo action
+// leads to destination (a place in this document; its absent numbers are
+// written as null), holding the engine lock. Null with the reason when an
+// engine call failed; the half-made item is then taken out again.
+FPDF_BOOKMARK AddBookmarkWithDestination(FPDF_DOCUMENT document, FPDF_BOOKMARK parent, const TPDFLink& destination,
+                                         QString& error);
+
 } // namespace tessivo::reader

@@ -120,6 +120,7 @@ STUB_EXPORT long FPDFDictionary_RemoveFor(void) { return 0; }
 STUB_EXPORT long FPDFArray_AddObjRef(void) { return 0; }
 STUB_EXPORT long FPDFArray_AddName(void) { return 0; }
 STUB_EXPORT long FPDFArray_AddNumber(void) { return 0; }
+STUB_EXPORT long FPDFArray_AddNull(void) { return 0; }
 STUB_EXPORT long FPDFArray_RemoveAll(void) { return 0; }
 STUB_EXPORT long FPDFObject_GetObjType(void) { return 0; }
 STUB_EXPORT long FPDFObject_GetObjNum(void) { return 0; }

@@ -3,7 +3,8 @@
 //   reader-dest TEXT
 //     A destination text as pinned tabs and favourites keep it:
 //     {"kind","page","viewKind","params":[...]} with null for a parameter
-//     not given, or {"kind":null} when the text names no destination.
+//     not given, or {"kind":null} when the text names no destination;
+//     with --write also "text", the place written back as text.
 //   reader-save FILE OUT [--password P] [--doc-rotate D] [--rotate PAGE:D]...
 //     Opens FILE in the reader, turns the document and pages (from 1) as
 //     the view does, then Save As OUT: {"saved":bool,"error":""}; exit 2
@@ -37,8 +38,10 @@ int runReaderDest(const tessivo::probe::Args& args)
     QJsonArray params;
     for (size_t i = 0; i < link.Params.size(); ++i)
         params.append(link.HasParam[i] ? QJsonValue(double(link.Params[i])) : QJsonValue());
-    tessivo::probe::printJson(
-        {{"kind", int(link.Kind)}, {"page", link.PageIndex}, {"viewKind", link.ViewKind}, {"params", params}});
+    QJsonObject record{{"kind", int(link.Kind)}, {"page", link.PageIndex}, {"viewKind", link.ViewKind}, {"params", params}};
+    if (args.has("write"))
+        record.insert("text", tessivo::reader::DestinationToText(link));
+    tessivo::probe::printJson(record);
     return tessivo::probe::Ok;
 }
 
@@ -127,6 +130,6 @@ int runReaderSave(const tessivo::probe::Args& args)
 
 TESSIVO_PROBE_COMMAND({"reader-save", "reader-save FILE OUT [--password P] [--doc-rotate D] [--rotate PAGE:D]...",
                        runReaderSave, 2, 2, {"doc-rotate", "rotate"}, true});
-TESSIVO_PROBE_COMMAND({"reader-dest", "reader-dest TEXT", runReaderDest, 1, 1, {}});
+TESSIVO_PROBE_COMMAND({"reader-dest", "reader-dest TEXT [--write]", runReaderDest, 1, 1, {}});
 TESSIVO_PROBE_COMMAND({"reader-stream-check", "reader-stream-check NAME [--no-stat]", runReaderStreamCheck, 1, 1,
                        {}});
