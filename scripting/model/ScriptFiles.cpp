@@ -784,6 +784,8 @@ TVeskAutomationFile::TVeskAutomationFile(TBatchFile entry, bool ownsEntry)
         *c.result = Variant::fromDispatch(annotations.get());
         return S_OK;
     });
+    // Called with its arguments, never indexing what it gives.
+    annotations.method = annotations.get;
     m.push_back(annotations);
     m.push_back(method("Close", [this](MemberCall&) {
         Close();
@@ -919,6 +921,8 @@ std::shared_ptr<TFileAttachmentsState> TVeskAutomationFile::GetAttachments()
     }
     if (state->Tree->Root) {
         state->Tree->Root->Entry->Folder = state->Tree->Root.get();
+        if (state->Tree->Root->Entry->Name.isEmpty())
+            state->Tree->Root->Entry->Name = TranslateText(QStringLiteral("Root"));
     } else {
         pdf::engine::TAttachmentsTreeNode* root = state->Tree->CreateRoot();
         root->Entry->Name = TranslateText(QStringLiteral("Root"));
