@@ -39,5 +39,5 @@ TEST(ScriptMergerRun, AMyScriptsRunMergesTheSelectedFiles)
     EXPECT_EQ(0, runProcess("qpdf", {"--check", out}).exitCode);
     EXPECT_EQ("4", runProcess("qpdf", {"--show-npages", out}).out.trimmed());
     const QByteArray boxes = runProcess("pdfinfo", {"-box", "-f", "3", "-l", "3", out}).out;
-    EXPECT_TRUE(boxes.contains("MediaBox:         0.00     0.00   300.00   200.00")) << boxes.constData();
+    EXPECT_TRUE(boxes.contains("Page    3 MediaBox:      0.00     0.00   300.00   200.00")) << boxes.constData();
 }
