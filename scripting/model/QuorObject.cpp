@@ -5,6 +5,7 @@
 #include "scripting/host/ActiveScriptSite.h"
 #include "scripting/model/MemberArgs.h"
 #include "scripting/model/ScriptFiles.h"
+#include "scripting/model/ScriptMerger.h"
 #include "pdf/content/docinfo/PDFInfoObj.h"
 
 #include <QCoreApplication>
@@ -624,7 +625,11 @@ TQuorObject::TQuorObject(TBatchFileArray batch) : m_batch(std::move(batch))
         *c.result = Variant::fromDispatch(m_progressBar.get());
         return S_OK;
     }));
-    m.push_back(method("CreateDocumentMerger", [](MemberCall& c) { return notAvailable(c, "CreateDocumentMerger"); }));
+    m.push_back(method("CreateDocumentMerger", [](MemberCall& c) {
+        auto merger = ComPtr<TDocumentMerger>::adopt(new TDocumentMerger);
+        *c.result = Variant::fromDispatch(merger.get());
+        return S_OK;
+    }));
     m.push_back(method("CreateFileObject", [](MemberCall& c) {
         // Anything but a regular file read as a PDF gives nothing.
         auto file = CreateStandaloneFileObject(textArg(c, 0));

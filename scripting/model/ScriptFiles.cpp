@@ -7,7 +7,15 @@
 #include "pdf/content/docinfo/PDFInfoObj.h"
 #include "pdf/content/metadata/PDFMetadataField.h"
 #include "pdf/reader/text/PdfDates.h"
+#include "imaging/pdfium/PdfiumPageRender.h"
+#include "pdf/content/textextract/TextExtractor.h"
+#include "pdf/engine/attachments/PdfAttachments.h"
+#include "pdf/engine/objects/PdfDocument.h"
+#include "pdf/engine/outline/PdfAnnotations.h"
+#include "pdf/engine/outline/PdfOutline.h"
 #include "scripting/model/MemberArgs.h"
+#include "scripting/model/ScriptOutline.h"
+#include "scripting/model/ScriptPages.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -713,9 +721,72 @@ TVeskAutomationFile::TVeskAutomationFile(TBatchFile entry, bool ownsEntry)
         *c.result = dosDateValue(dos);
         return S_OK;
     }));
-    for (const char* name : {"Pages", "BookmarkRoot", "AttachmentRoot", "EmbeddedFiles", "Annotations"}) {
-        m.push_back(getter(name, [name](MemberCall& c) { return notAvailable(c, name); }));
-    }
+    m.push_back(getter("Pages", [this](MemberCall& c) {
+        auto pages = ComPtr<TPDFPages>::adopt(new TPDFPages(this));
+        *c.result = Variant::fromDispatch(pages.get());
+        return S_OK;
+    }));
+    m.push_back(getter("BookmarkRoot", [this](MemberCall& c) {
+        *c.result = Variant::fromDispatch(nullptr);
+        auto document = GetDocument();
+        if (!document)
+            return S_OK;
+        pdf::engine::TPDFBookmark* root = nullptr;
+        try {
+            root = pdf::engine::GetDocumentOutlineRoot(*document);
+        } catch (const std::exception&) {
+            root = nullptr;
+        }
+        if (!root || !root->Item)
+            return S_OK;
+        auto bookmark = ComPtr<TPDFABookmark>::adopt(new TPDFABookmark(this, document, root));
+        *c.result = Variant::fromDispatch(bookmark.get());
+        return S_OK;
+    }));
+    m.push_back(getter("AttachmentRoot", [this](MemberCall& c) {
+        auto state = GetAttachments();
+        auto root = ComPtr<TAttachment>::adopt(new TAttachment(this, state, state->Tree->Root->Entry.get()));
+        *c.result = Variant::fromDispatch(root.get());
+        return S_OK;
+    }));
+    m.push_back(getter("EmbeddedFiles", [this](MemberCall& c) {
+        auto state = GetAttachments();
+        if (state->ReadOK && !state->Scanned) {
+            state->Scanned = true;
+            try {
+                state->Reader->ScanFileSpecs(nullptr, *state->Tree, true);
+            } catch (const std::exception&) {
+                state->Tree->ScannedFiles.clear();
+            }
+        }
+        auto list = ComPtr<TAttachments>::adopt(new TAttachments(this, state, nullptr, true));
+        *c.result = Variant::fromDispatch(list.get());
+        return S_OK;
+    }));
+    DispatchMember annotations = getter("Annotations", [this](MemberCall& c) {
+        *c.result = Variant::fromDispatch(nullptr);
+        std::int32_t page = -1;
+        if (const HRESULT hr = int32Arg(c, 0, -1, &page); FAILED(hr))
+            return hr;
+        const QString types = textArg(c, 1);
+        auto document = GetDocument();
+        if (!document)
+            return S_OK;
+        std::unique_ptr<pdf::engine::TPDFAnnotations> list;
+        try {
+            list = pdf::engine::GetDocumentAnnotations(*document, page, types);
+        } catch (const std::exception&) {
+            return S_OK;
+        }
+        if (!list || list->Count() == 0)
+            return S_OK;
+        auto annotations = ComPtr<TAnnotations>::adopt(new TAnnotations(document, std::move(list)));
+        *c.result = Variant::fromDispatch(annotations.get());
+        return S_OK;
+    });
+    // Called with its arguments, never indexing what it gives.
+    annotations.method = annotations.get;
+    m.push_back(annotations);
     m.push_back(method("Close", [this](MemberCall&) {
         Close();
         return S_OK;
@@ -761,7 +832,105 @@ TVeskFileMetadata* TVeskAutomationFile::GetMetadataObject()
     return m_metadata.get();
 }
 
-void TVeskAutomationFile::Close() { m_fileNameCache.clear(); }
+void TVeskAutomationFile::Close()
+{
+    // Objects handed out keep what they hold; the file object lets go.
+    m_attachments.reset();
+    m_renderer.reset();
+    m_rendererFailed = false;
+    m_textExtractor.reset();
+    m_textExtractorFailed = false;
+    m_document.reset();
+    m_documentFailed = false;
+    m_fileNameCache.clear();
+}
+
+std::shared_ptr<pdf::engine::TPDFDocument> TVeskAutomationFile::GetDocument()
+{
+    if (m_document || m_documentFailed)
+        return m_document;
+    auto document = std::make_shared<pdf::engine::TPDFDocument>();
+    pdf::engine::TDocOpenParams params;
+    params.NoPrompt = 1;
+    bool ok = false;
+    try {
+        ok = document->OpenFile(m_entry.FileName, params, nullptr);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    m_fileNameCache = m_entry.FileName;
+    if (ok)
+        m_document = std::move(document);
+    else
+        m_documentFailed = true;
+    return m_document;
+}
+
+std::shared_ptr<imaging::TpdfiumPageRender> TVeskAutomationFile::GetRenderer()
+{
+    if (m_renderer || m_rendererFailed)
+        return m_renderer;
+    m_rendererFailed = true;
+    // The password that opened the document, when a stored one did.
+    QString password;
+    if (auto document = GetDocument())
+        password = document->OpenedWithPassword;
+    try {
+        auto renderer = std::make_shared<imaging::TpdfiumPageRender>();
+        if (renderer->LoadFromFile(m_entry.FileName, password)) {
+            m_renderer = std::move(renderer);
+            m_rendererFailed = false;
+        }
+    } catch (const std::exception&) {
+    }
+    return m_renderer;
+}
+
+std::shared_ptr<pdf::textextract::TGetTextContent> TVeskAutomationFile::GetTextExtractor()
+{
+    if (m_textExtractor || m_textExtractorFailed)
+        return m_textExtractor;
+    try {
+        m_textExtractor = pdf::textextract::CreatePDFTextExtractor(m_entry.FileName);
+    } catch (const std::exception&) {
+        m_textExtractor.reset();
+    }
+    m_textExtractorFailed = !m_textExtractor;
+    return m_textExtractor;
+}
+
+TFileAttachmentsState::TFileAttachmentsState() = default;
+TFileAttachmentsState::~TFileAttachmentsState() = default;
+
+std::shared_ptr<TFileAttachmentsState> TVeskAutomationFile::GetAttachments()
+{
+    if (m_attachments)
+        return m_attachments;
+    auto state = std::make_shared<TFileAttachmentsState>();
+    pdf::engine::TDocOpenParams params;
+    params.NoPrompt = 1;
+    state->Reader = std::make_unique<pdf::engine::TPDFAttachments>(params);
+    state->Tree = std::make_unique<pdf::engine::TAttachmentsTree>();
+    try {
+        pdf::engine::TPortfolioSettings settings;
+        state->Reader->LoadPortfolio(m_entry.FileName, *state->Tree, settings, true);
+        // Read when the document opened, whether or not it holds attachments.
+        state->ReadOK = state->Reader->Document() != nullptr;
+    } catch (const std::exception&) {
+        state->ReadOK = false;
+    }
+    if (state->Tree->Root) {
+        state->Tree->Root->Entry->Folder = state->Tree->Root.get();
+        if (state->Tree->Root->Entry->Name.isEmpty())
+            state->Tree->Root->Entry->Name = TranslateText(QStringLiteral("Root"));
+    } else {
+        pdf::engine::TAttachmentsTreeNode* root = state->Tree->CreateRoot();
+        root->Entry->Name = TranslateText(QStringLiteral("Root"));
+        root->Entry->Kind = pdf::engine::akNewFolder;
+    }
+    m_attachments = std::move(state);
+    return m_attachments;
+}
 
 void TVeskAutomationFile::SetBatchFile(const TBatchFile& entry)
 {

@@ -15,6 +15,19 @@
 #include <memory>
 #include <vector>
 
+namespace tessivo::pdf::engine {
+class TPDFDocument;
+class TPDFAttachments;
+class TAttachmentsTree;
+class TAttachmentsTreeNode;
+} // namespace tessivo::pdf::engine
+namespace tessivo::pdf::textextract {
+class TGetTextContent;
+}
+namespace tessivo::imaging {
+class TpdfiumPageRender;
+}
+
 namespace tessivo::scripting {
 
 const TTypeInterface& FileObjectInterface();
@@ -81,11 +94,27 @@ private:
     bool m_editStarted = false;
 };
 
+// The attachments of a file as the file object read them: the reader that
+// keeps the document open, the tree (always with a root folder) and the
+// list of other embedded files once scanned.
+struct TFileAttachmentsState {
+    TFileAttachmentsState();
+    ~TFileAttachmentsState();
+    std::unique_ptr<pdf::engine::TPDFAttachments> Reader;
+    std::unique_ptr<pdf::engine::TAttachmentsTree> Tree;
+    bool ReadOK = false;
+    bool Scanned = false;
+};
+
 // One file: its entry of the batch, its metadata object, and the members
-// scripts call. Pages, outline, attachments and annotations answer "not
-// available in this build". A value the file cannot give (damaged, not a
-// PDF, behind a password) is a script error naming the file and why, never
-// an empty text or 0.
+// scripts call. A value the file cannot give (damaged, not a PDF, behind a
+// password) is a script error naming the file and why, never an empty text
+// or 0; the pages, outline, attachments and annotations of a document that
+// cannot be opened are nothing.
+//
+// What the file object opens (document, renderer, text extractor,
+// attachments) is shared with the objects handed out from it: after Close
+// they keep what they were made from, and later requests open the file anew.
 class TVeskAutomationFile : public TModelObject<> {
 public:
     // With ownsEntry the entry's information object goes with this object.
@@ -100,6 +129,15 @@ public:
     // Forgets what was opened for the file.
     void Close();
 
+    // The parsed document (stored passwords only); null when it cannot be opened.
+    std::shared_ptr<pdf::engine::TPDFDocument> GetDocument();
+    // The page renderer; null when the file cannot be rendered.
+    std::shared_ptr<imaging::TpdfiumPageRender> GetRenderer();
+    // The text extractor; null for a file that is not a PDF.
+    std::shared_ptr<pdf::textextract::TGetTextContent> GetTextExtractor();
+    // The attachments, read on first need.
+    std::shared_ptr<TFileAttachmentsState> GetAttachments();
+
 protected:
     TBatchFile m_entry;
 
@@ -111,6 +149,13 @@ private:
     bool m_ownsEntry;
     platform::com::ComPtr<TVeskFileMetadata> m_metadata;
     QString m_fileNameCache;
+    std::shared_ptr<pdf::engine::TPDFDocument> m_document;
+    bool m_documentFailed = false;
+    std::shared_ptr<imaging::TpdfiumPageRender> m_renderer;
+    bool m_rendererFailed = false;
+    std::shared_ptr<pdf::textextract::TGetTextContent> m_textExtractor;
+    bool m_textExtractorFailed = false;
+    std::shared_ptr<TFileAttachmentsState> m_attachments;
 };
 
 // A file object with members of its own beyond the interface, numbered from

@@ -7,6 +7,7 @@
 #include "platform/com/ComPtr.h"
 #include "scripting/dispatch/DispatchObject.h"
 
+#include <QByteArray>
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -19,6 +20,12 @@ void registerScriptRuntimeClasses();
 platform::com::ComPtr<IDispatch> createDictionary();
 platform::com::ComPtr<IDispatch> createRegExp();
 platform::com::ComPtr<IDispatch> createFileSystemObject();
+// A picture held as the bytes of a BMP file (ImageFile): its size,
+// resolution and depth, the bytes as FileData.BinaryData, SaveFile.
+// It is not a class a script can create by name.
+platform::com::ComPtr<IDispatch> createImageFile(QByteArray bmp);
+// The format identifier ImageFile gives for BMP.
+inline constexpr const char* ImageFileBmpFormatID = "{B96B3CAB-0728-11D3-9D7B-0000F81EF32E}";
 
 // The script languages' error numbers the runtime objects raise.
 enum RuntimeError : int {

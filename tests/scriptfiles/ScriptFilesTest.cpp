@@ -767,7 +767,7 @@ TEST(ScriptFileObject, ScriptsReachCustomFieldsByName)
     EXPECT_EQ("8", info["Pieces"]);
 }
 
-TEST(ScriptFileObject, MembersWaitingForPagesSayNotAvailable)
+TEST(ScriptFileObject, EveryMemberAnswers)
 {
     Root r;
     ComPtr<IDispatch> file = r.open(fixture("pages.pdf"));
@@ -776,9 +776,12 @@ TEST(ScriptFileObject, MembersWaitingForPagesSayNotAvailable)
         HRESULT hr = S_OK;
         QString error;
         call(file.get(), name, DISPATCH_PROPERTYGET, {}, &hr, &error);
-        EXPECT_EQ(DISP_E_EXCEPTION, hr) << name;
-        EXPECT_EQ(QString::fromLatin1(name) + ": not available in this build", error);
+        EXPECT_EQ(S_OK, hr) << name;
+        EXPECT_FALSE(error.contains("not available in this build")) << name;
     }
+    HRESULT merged = S_OK;
+    EXPECT_TRUE(call(r.root.get(), "CreateDocumentMerger", DISPATCH_METHOD, {}, &merged).dispatchValue());
+    EXPECT_EQ(S_OK, merged);
     for (const TTypeMember& m : FileObjectInterface().members)
         EXPECT_EQ(m.dispId, dispIdOf(file.get(), QString::fromLatin1(m.name))) << m.name;
     HRESULT hr = S_OK;

@@ -118,7 +118,7 @@ TEST(RootObject, MembersWithoutAWindowOrRun)
     EXPECT_EQ("Name", get(root.get(), "ScriptName").toText());
     EXPECT_EQ("/home/u/lists/Folder\\Name", get(root.get(), "ScriptFullName").toText());
 
-    // The batch's files, the field definitions and file objects; the merger says that it is missing.
+    // The batch's files, the field definitions, file objects and a new merger on each call.
     IDispatch* files = get(root.get(), "SelectedFiles").dispatchValue();
     ASSERT_TRUE(files);
     EXPECT_EQ(1, get(files, "Count").intValue());
@@ -129,9 +129,11 @@ TEST(RootObject, MembersWithoutAWindowOrRun)
                            .dispatchValue());
     HRESULT hr = S_OK;
     QString error;
-    call(root.get(), "CreateDocumentMerger", DISPATCH_METHOD, {}, &hr, &error);
-    EXPECT_EQ(DISP_E_EXCEPTION, hr);
-    EXPECT_EQ("CreateDocumentMerger: not available in this build", error);
+    const Variant one = call(root.get(), "CreateDocumentMerger", DISPATCH_METHOD, {}, &hr, &error);
+    EXPECT_EQ(S_OK, hr) << error.toStdString();
+    ASSERT_TRUE(one.dispatchValue());
+    EXPECT_NE(one.dispatchValue(), call(root.get(), "CreateDocumentMerger", DISPATCH_METHOD, {}).dispatchValue());
+    EXPECT_EQ("", get(one.dispatchValue(), "LastError").toText());
 }
 
 TEST(RootObject, HandlersSeeInteractiveAndTheEchoRules)
@@ -343,8 +345,8 @@ TEST(QuorAutoObject, TheServerModeTable)
     QString error;
     // The internal root object has an empty batch.
     EXPECT_EQ(0, get(get(object.get(), "SelectedFiles").dispatchValue(), "Count").intValue());
-    call(object.get(), "CreateDocumentMerger", DISPATCH_METHOD, {}, &hr, &error);
-    EXPECT_EQ("CreateDocumentMerger: not available in this build", error);
+    EXPECT_TRUE(call(object.get(), "CreateDocumentMerger", DISPATCH_METHOD, {}, &hr, &error).dispatchValue());
+    EXPECT_EQ(S_OK, hr) << error.toStdString();
     for (const char* name : {"Sleep", "Echo", "Quit", "ConnectObject", "Alert"}) {
         call(object.get(), name, DISPATCH_METHOD, {Variant::fromInt(1)}, &hr);
         EXPECT_EQ(S_OK, hr) << name;

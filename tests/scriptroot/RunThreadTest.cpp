@@ -134,9 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {R"({"code":4,"color":0,"option":0,"text":"2:/x/one.pdf:/y/two.pdf:[]"})", R"({"code":2})"}},
         ThreadCase{"ScriptName", "Echo(ScriptName)", {},
                    {R"({"code":4,"color":0,"option":0,"text":"Sum"})", R"({"code":2})"}},
-        ThreadCase{"NotAvailable", "try { CreateDocumentMerger(); } catch (e) { Echo(e.message); }", {},
-                   {R"({"code":4,"color":0,"option":0,"text":"CreateDocumentMerger: not available in this build"})",
-                    R"({"code":2})"}},
+        ThreadCase{"Merger", "var m = CreateDocumentMerger(); Echo(m.EndAndSaveTo('/nowhere/x.pdf') + ':' + m.LastError);", {},
+                   {R"({"code":4,"color":0,"option":0,"text":"false:Nothing was merged"})", R"({"code":2})"}},
         // A debug run without breakpoints runs as a plain one.
         ThreadCase{"Debug", "Echo('debugged')", {"--debug"},
                    {R"({"code":4,"color":0,"option":0,"text":"debugged"})", R"({"code":2})"}},
