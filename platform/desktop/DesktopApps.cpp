@@ -12,7 +12,10 @@
 
 #include "platform/desktop/DesktopApps.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
 
 namespace tessivo::platform {
 
@@ -103,16 +106,77 @@ bool LaunchApplication(const QString& id, const QString& fileName, QString* erro
             *error = QStringLiteral("No application \"%1\" is installed.").arg(id);
         return false;
     }
-    GFile* file = g_file_new_for_path(QFile::encodeName(fileName).constData());
-    GList* files = g_list_append(nullptr, file);
+    // The command line is made here rather than by GIO, whose launch goes
+    // through a helper and so cannot tell when the application itself fails
+    // to start.
+    gchar* exec = g_desktop_app_info_get_string(info, "Exec");
+    gchar* workDir = g_desktop_app_info_get_string(info, "Path");
+    const QString name = fromUtf8(g_app_info_get_display_name(G_APP_INFO(info)));
+    const QString desktopFile = fromUtf8(g_desktop_app_info_get_filename(info));
+    QString icon;
+    if (GIcon* gicon = g_app_info_get_icon(G_APP_INFO(info)))
+        if (gchar* text = g_icon_to_string(gicon)) {
+            icon = fromUtf8(text);
+            g_free(text);
+        }
+    gint argc = 0;
+    gchar** argv = nullptr;
     GError* e = nullptr;
-    const bool ok = g_app_info_launch(G_APP_INFO(info), files, nullptr, &e);
-    if (!ok)
-        setError(error, e, QStringLiteral("The application could not be started."));
-    else if (e)
+    const bool parsed = exec && g_shell_parse_argv(exec, &argc, &argv, &e);
+    QStringList args;
+    bool placed = false;
+    if (parsed) {
+        GFile* file = g_file_new_for_path(QFile::encodeName(fileName).constData());
+        gchar* uri = g_file_get_uri(file);
+        const QString fileUri = fromUtf8(uri);
+        g_free(uri);
+        g_object_unref(file);
+        for (int i = 0; i < argc; ++i) {
+            const QString part = QString::fromUtf8(argv[i]);
+            if (part == QLatin1String("%f") || part == QLatin1String("%F")) {
+                args << fileName;
+                placed = true;
+            } else if (part == QLatin1String("%u") || part == QLatin1String("%U")) {
+                args << fileUri;
+                placed = true;
+            } else if (part == QLatin1String("%i")) {
+                if (!icon.isEmpty())
+                    args << QStringLiteral("--icon") << icon;
+            } else if (part == QLatin1String("%c")) {
+                args << name;
+            } else if (part == QLatin1String("%k")) {
+                args << desktopFile;
+            } else if (part.size() == 2 && part.startsWith(QLatin1Char('%'))) {
+                continue;
+            } else {
+                QString text = part;
+                args << text.replace(QLatin1String("%%"), QLatin1String("%"));
+            }
+        }
+        g_strfreev(argv);
+    }
+    bool ok = false;
+    if (!parsed || args.isEmpty()) {
+        setError(error, e, QStringLiteral("The application's command line cannot be read."));
+        e = nullptr;
+    } else {
+        // An entry that names no place for the file still opens it.
+        if (!placed)
+            args << fileName;
+        QProcess process;
+        process.setProgram(args.takeFirst());
+        process.setArguments(args);
+        if (workDir && *workDir)
+            process.setWorkingDirectory(QString::fromUtf8(workDir));
+        process.setStandardInputFile(QProcess::nullDevice());
+        ok = process.startDetached();
+        if (!ok && error)
+            *error = process.errorString();
+    }
+    if (e)
         g_error_free(e);
-    g_list_free(files);
-    g_object_unref(file);
+    g_free(exec);
+    g_free(workDir);
     g_object_unref(info);
     return ok;
 }

@@ -237,13 +237,10 @@ TEST_F(OpenWith, AnEntryGetsTheExactPath)
 
     // The button: its application with the same path.
     const QString shown = bound.handler->DefaultHandler()->GetName();
-    bound.button->click();
     const QString out = root + (shown == QLatin1String("viewer-a.desktop") ? "/a.out" : "/b.out");
-    QFile::remove(root + "/a.out");
-    if (shown != QLatin1String("viewer-a.desktop"))
-        ASSERT_TRUE(waitFor([&] { return QFileInfo(out).size() > 0; }));
-    else
-        ASSERT_TRUE(waitFor([&] { return QFileInfo(out).size() > 0; }));
+    QFile::remove(out);
+    bound.button->click();
+    ASSERT_TRUE(waitFor([&] { return QFileInfo(out).size() > 0; }));
     QFile o(out);
     ASSERT_TRUE(o.open(QIODevice::ReadOnly));
     EXPECT_EQ(o.readAll(), QFile::encodeName(file));
@@ -273,6 +270,8 @@ TEST_F(OpenWith, ATypeWithoutApplicationsAndOneThatCannotStart)
               (QStringList{QStringLiteral("-"), QStringLiteral("Choose another application…")}));
 
     // A command that cannot start says so, naming the application.
+    // The message goes to a person: the handler of the windowed program.
+    qunsetenv("TESSIVO_NONINTERACTIVE");
     QStringList messages;
     SetMessageHandler([&](const MessageRequest& r) {
         messages << r.text;
@@ -285,6 +284,7 @@ TEST_F(OpenWith, ATypeWithoutApplicationsAndOneThatCannotStart)
     EXPECT_EQ(bound.button->toolTip(), QStringLiteral("Open with Broken Viewer"));
     bound.button->click();
     SetMessageHandler({});
+    qputenv("TESSIVO_NONINTERACTIVE", "1");
     EXPECT_FALSE(bound.handler->LastError().isEmpty());
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(QStringLiteral("Broken Viewer"))) << messages[0].toStdString();

@@ -5,6 +5,7 @@
 
 #include "shellsvc/previewpane/PreviewPaneForm.h"
 
+#include "core/text/StrUtils.h"
 #include "platform/com/Guid.h"
 #include "platform/com/Registration.h"
 #include "platform/settings/SettingsStore.h"
@@ -116,7 +117,7 @@ QString sampleLibrary()
 // machine's preview handlers.
 void registerSampleAs(const QString& clsid, const QString& name)
 {
-    const auto guid = platform::com::guidFromString(clsid);
+    const auto guid = platform::guidFromString(clsid);
     ASSERT_TRUE(guid);
     ASSERT_EQ(platform::com::registerInprocServer(*guid, name, sampleLibrary()), S_OK);
     ASSERT_EQ(platform::com::registerPreviewHandlerListEntry(*guid, name), S_OK);
@@ -232,7 +233,7 @@ TEST(PreviewerList, OffersOnlyHandlersWhoseServerExists)
     registerSampleAs(kKnown1, QStringLiteral("Sample preview"));
     listOnly(kKnown2, QStringLiteral("Listed without a class"));
     // A class key whose library is gone.
-    const auto guid4 = platform::com::guidFromString(kKnown4);
+    const auto guid4 = platform::guidFromString(kKnown4);
     ASSERT_EQ(platform::com::registerInprocServer(*guid4, QStringLiteral("gone"), testTempDir() + "/gone.so"), S_OK);
     listOnly(kKnown4, QStringLiteral("Library gone"));
     // A listed class that is not among the known ones.
