@@ -112,8 +112,12 @@ void TShellOpenWithHandler::AttachToMenuItem(QAction* item)
     m_boundMenuItem = item;
     QMenu* menu = item->menu();
     if (!menu) {
-        menu = new QMenu(qobject_cast<QWidget*>(parent()));
+        // The submenu lives with its item (a menu rebuilt each time it opens
+        // leaves none behind).
+        auto* holder = qobject_cast<QWidget*>(item->parent());
+        menu = new QMenu(holder ? holder : qobject_cast<QWidget*>(parent()));
         item->setMenu(menu);
+        connect(item, &QObject::destroyed, menu, &QObject::deleteLater);
     }
     m_boundSubMenu = menu;
     menu->clear();
