@@ -1,5 +1,6 @@
 #include "core/shell/ShellFunctions.h"
 
+#include "platform/desktop/DesktopApps.h"
 #include "platform/shell/ShellData.h"
 #include "platform/shell/ShellInterfaces.h"
 
@@ -26,11 +27,69 @@ HRESULT DynSHGetPropertyStoreFromParsingName(const QString&, void*, int, REFIID,
     return E_NOTIMPL;
 }
 
-HRESULT DynSHAssocEnumHandlers(const QString&, int, IEnumAssocHandlers** handlers)
+namespace {
+
+class TDesktopAssocHandler final : public IAssocHandler {
+public:
+    explicit TDesktopAssocHandler(platform::TDesktopAppEntry entry) : m_entry(std::move(entry)) {}
+    QString GetName() const override { return m_entry.Id; }
+    QString GetUIName() const override { return m_entry.Name; }
+    QString GetIconLocation() const override
+    {
+        return m_entry.IconFile.isEmpty() ? m_entry.IconName : m_entry.IconFile;
+    }
+    QIcon GetIcon(int size) const override
+    {
+        QIcon icon;
+        if (!m_entry.IconFile.isEmpty())
+            icon = QIcon(m_entry.IconFile);
+        else if (!m_entry.IconName.isEmpty())
+            icon = QIcon::fromTheme(m_entry.IconName);
+        // An icon that has no picture at the size is no icon.
+        if (!icon.isNull() && icon.pixmap(size, size).isNull())
+            return QIcon();
+        return icon;
+    }
+    bool Invoke(const QString& fileName, QString* error) const override
+    {
+        return platform::LaunchApplication(m_entry.Id, fileName, error);
+    }
+
+private:
+    platform::TDesktopAppEntry m_entry;
+};
+
+class TDesktopAssocEnum final : public IEnumAssocHandlers {
+public:
+    explicit TDesktopAssocEnum(std::vector<platform::TDesktopAppEntry> entries) : m_entries(std::move(entries)) {}
+    HRESULT Next(std::shared_ptr<IAssocHandler>& handler) override
+    {
+        handler.reset();
+        if (m_next >= m_entries.size())
+            return S_FALSE;
+        handler = std::make_shared<TDesktopAssocHandler>(m_entries[m_next++]);
+        return S_OK;
+    }
+
+private:
+    std::vector<platform::TDesktopAppEntry> m_entries;
+    size_t m_next = 0;
+};
+
+} // namespace
+
+HRESULT DynSHAssocEnumHandlers(const QString& fileName, int filter, std::unique_ptr<IEnumAssocHandlers>& handlers)
 {
-    if (handlers)
-        *handlers = nullptr;
-    return E_NOTIMPL;
+    handlers.reset();
+    if (fileName.isEmpty())
+        return E_INVALIDARG;
+    // A bare ".ext" is a name of that type too.
+    const QString type = platform::ContentTypeOfName(fileName.startsWith(QLatin1Char('.')) ? QStringLiteral("x") + fileName
+                                                                                           : fileName);
+    handlers = std::make_unique<TDesktopAssocEnum>(filter == ASSOC_FILTER_RECOMMENDED
+                                                       ? platform::RecommendedApplications(type)
+                                                       : platform::ApplicationsForType(type));
+    return S_OK;
 }
 
 HRESULT DynSHCreateStreamOnFileEx(const QString& file, std::uint32_t mode, std::uint32_t, bool create,
@@ -150,7 +209,5 @@ bool DynSetLayeredWindowAttributes(QWidget* window, std::uint32_t, std::uint8_t 
 }
 
 bool DynDwmGetColorizationParameters(TDwmColorizationParams&) { return false; }
-
-HRESULT DynSHOpenWithDialog(QWidget*, const QString&, unsigned) { return -1; }
 
 } // namespace tessivo

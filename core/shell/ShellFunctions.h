@@ -4,9 +4,10 @@
 //
 // Where Linux has a counterpart, the function is built on it: the shared
 // small image list, the local path of a file URL, window opacity, the
-// logical comparison of names. Where it has none (shell items and their
-// handlers, the system's cached icon indexes and stock icons, indirect
-// resource strings, the open-with dialog, the window manager's colorisation)
+// logical comparison of names, the applications of a file type and the
+// open-with dialog. Where it has none (shell items and their handlers, the
+// system's cached icon indexes and stock icons, indirect resource strings,
+// the window manager's colorisation)
 // the function answers as it does on a system that lacks it, so every caller
 // takes the path it has for that case.
 
@@ -17,12 +18,35 @@
 #include <QIcon>
 #include <QString>
 #include <cstdint>
+#include <memory>
 
 class QWidget;
-struct IEnumAssocHandlers;
 struct IStream;
 
 namespace tessivo {
+
+// An application the desktop offers for a file type.
+struct IAssocHandler {
+    virtual ~IAssocHandler() = default;
+    virtual QString GetName() const = 0;   // the desktop file's id
+    virtual QString GetUIName() const = 0; // its shown name
+    // A theme icon name or an icon file; "" without an icon.
+    virtual QString GetIconLocation() const = 0;
+    virtual QIcon GetIcon(int size) const = 0;
+    // Starts the application with the file (one argument, no shell). False
+    // with the reason.
+    virtual bool Invoke(const QString& fileName, QString* error) const = 0;
+};
+
+// The applications of one enumeration, one at a time.
+struct IEnumAssocHandlers {
+    virtual ~IEnumAssocHandlers() = default;
+    // S_OK and the next application; S_FALSE at the end.
+    virtual HRESULT Next(std::shared_ptr<IAssocHandler>& handler) = 0;
+};
+
+inline constexpr int ASSOC_FILTER_NONE = 0;
+inline constexpr int ASSOC_FILTER_RECOMMENDED = 1;
 
 // ---- Shell items and handlers: no shell namespace here ---------------------------------
 
@@ -32,9 +56,11 @@ HRESULT DynSHCreateItemFromParsingName(const QString& path, void* bindContext, R
 HRESULT DynSHGetPropertyStoreFromParsingName(const QString& path, void* bindContext, int flags,
                                              REFIID riid, void** store);
 
-// The file-type handlers the shell recommends: E_NOTIMPL, the out
-// enumerator cleared; "Open with" lists no handlers here.
-HRESULT DynSHAssocEnumHandlers(const QString& extension, int filter, IEnumAssocHandlers** handlers);
+// The applications of a file's type (the content type guessed from the name
+// or ".ext"): with ASSOC_FILTER_RECOMMENDED those the desktop recommends, the
+// default first, else every one that declares the type. S_OK, also for an
+// empty list; E_INVALIDARG for an empty name.
+HRESULT DynSHAssocEnumHandlers(const QString& fileName, int filter, std::unique_ptr<IEnumAssocHandlers>& handlers);
 
 // A stream over a file (STGM mode). With create, a missing file is made and
 // an existing one refused with HRESULT_FROM_WIN32(ERROR_FILE_EXISTS) unless
@@ -102,7 +128,14 @@ struct TDwmColorizationParams {
 // colour here, so callers use their fixed colour.
 bool DynDwmGetColorizationParameters(TDwmColorizationParams& params);
 
-// -1: there is no system open-with dialog.
-HRESULT DynSHOpenWithDialog(QWidget* owner, const QString& fileName, unsigned flags);
+// The open-with dialog's options.
+inline constexpr unsigned OAIF_ALLOW_REGISTRATION = 0x1;
+inline constexpr unsigned OAIF_EXEC = 0x4;
+// Lets the user choose an application for the file: the desktop portal's
+// chooser when one answers on the session bus, else a dialog of the type's
+// applications and all others with "Always use for this type". S_OK when an
+// application was started, S_FALSE when the user cancelled, E_FAIL with
+// error when the chosen one could not start.
+HRESULT DynSHOpenWithDialog(QWidget* owner, const QString& fileName, unsigned flags, QString* error = nullptr);
 
 } // namespace tessivo

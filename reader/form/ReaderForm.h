@@ -23,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
+#include "core/shell/openwith/ShellOpenWith.h"
 #include <QStringList>
 #include <QTimer>
 #include <QTreeWidget>
@@ -429,7 +430,8 @@ public:
     // the first view), Clone to other view, Merge left (not for the first
     // tab, a pinned tab or one right of a pinned tab), Merge right (not for
     // the last tab or a pinned one), Open file location, Open with (the
-    // desktop's applications for the file's type), then Pin or Unpin tab.
+    // applications the desktop recommends for the file's type, then
+    // "Choose another application…"), then Pin or Unpin tab.
     // Only the last for an empty tab.
     QMenu* BuildTabMenu(int index);
     // An item of the menu on its tab: 0 open file location, 1 move to other
@@ -626,6 +628,7 @@ private:
     bool driveTabMenu(const QJsonObject& step, QString& error);
     QMenu* m_tabMenu = nullptr;
     int m_tabMenuIndex = -1;
+    QPointer<TShellOpenWithHandler> m_openWithHandler; // the tab menu's "Open with"
     TDocumentReaderForm* m_firstView = nullptr;
     // Merging.
     void createProgressPanel();

@@ -4,7 +4,7 @@
 // documents of neighbouring tabs merged into one.
 
 #include "core/base/Messages.h"
-#include "core/shell/DesktopApplications.h"
+#include "core/shell/openwith/ShellOpenWith.h"
 #include "core/ui/WindowDriver.h"
 #include "platform/desktop/FileManager.h"
 #include "platform/system/Process.h"
@@ -78,18 +78,18 @@ QMenu* TDocumentReaderForm::BuildTabMenu(int index)
                 m_tabMenu->addSeparator();
         }
         add(m_tabMenu, QStringLiteral("Open file location"), 0);
-        // The applications the desktop lists for the file's type.
-        const QString file = GetTabFileName(index);
-        QMenu* with = m_tabMenu->addMenu(TranslateText(QStringLiteral("Open with")));
-        for (const TDesktopApplication& application : ApplicationsForFile(file)) {
-            QAction* item = with->addAction(application.Name);
-            connect(item, &QAction::triggered, this, [application, file] {
-                const QStringList program = ApplicationArguments(application, file);
-                if (!program.isEmpty() && !TWindowDriver::ReportOpen(file))
-                    platform::startDetached(program.first(), program.mid(1));
-            });
+        // The applications the desktop recommends for the file's type,
+        // through the handler the preview pane uses too.
+        if (!m_openWithHandler) {
+            m_openWithHandler = new TShellOpenWithHandler(this);
+            m_openWithHandler->OnGetFileName = [this](QObject*, QString& fileName, bool) {
+                fileName = m_tabMenuIndex >= 0 && m_tabMenuIndex < DocumentTabs->Count() ? GetTabFileName(m_tabMenuIndex)
+                                                                                         : QString();
+            };
         }
-        with->setEnabled(!with->isEmpty());
+        QAction* with = m_tabMenu->addAction(TranslateText(QStringLiteral("Open with")));
+        with->setObjectName(QStringLiteral("OpenWithMnuItem"));
+        m_openWithHandler->AttachToMenuItem(with);
         m_tabMenu->addSeparator();
     }
     // The strip's own items.

@@ -1,6 +1,8 @@
 #include "shellsvc/previewpane/PreviewPaneForm.h"
 
 #include "core/base/Messages.h"
+#include "core/shell/openwith/ShellOpenWith.h"
+#include "core/text/StrUtils.h"
 #include "core/ui/FormBase.h"
 #include "core/ui/UserGuide.h"
 #include "core/ui/WindowDriver.h"
@@ -13,6 +15,7 @@
 #include "reader/pictures/PictureDocuments.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
@@ -164,11 +167,7 @@ TPreviewPaneForm::TPreviewPaneForm(std::vector<TPDFReaderInfo> extraPreviewers)
     }();
     (void)registered;
     setAttribute(Qt::WA_DeleteOnClose, false);
-    // Until the previewer list exists, the built-in reader is the first and
-    // only previewer of this build; callers may add others after it.
-    m_previewers.push_back(TPDFReaderInfo{QStringLiteral("PDF-Tessivo"), 2, QString(), 0});
-    for (TPDFReaderInfo& extra : extraPreviewers)
-        m_previewers.push_back(std::move(extra));
+    m_extraPreviewers = std::move(extraPreviewers);
     createControls();
     FormCreate();
 }
@@ -190,7 +189,7 @@ void TPreviewPaneForm::createControls()
     ChoosePreviewerMnu = MainPopupMenu->addMenu(tr("Choose the previewer"));
     ChoosePreviewerMnu->setObjectName(QStringLiteral("ChoosePreviewerMnu"));
     ChoosePreviewerMnu->menuAction()->setObjectName(QStringLiteral("ChoosePreviewerMnu"));
-    markNotAvailable(ChoosePreviewerMnu->menuAction());
+    connect(MainPopupMenu, &QMenu::aboutToShow, this, [this] { UpdatePreviewerMenu(); });
     ViewMetadataPane = checkItem(MainPopupMenu, "ViewMetadataPane", "&View the metadata pane");
     MetadataPaneOnStandaloneWindow
         = checkItem(MainPopupMenu, "MetadataPaneOnStandaloneWindow", "Metadata pane in its own window");
@@ -206,8 +205,7 @@ void TPreviewPaneForm::createControls()
     OpenWithMnuItem->setObjectName(QStringLiteral("OpenWithMnuItem"));
     EasyPopupMenuItem1 = separator(MainPopupMenu, "EasyPopupMenuItem1");
     for (QObject* item : std::initializer_list<QObject*>{ViewMetadataPane, MetadataPaneOnStandaloneWindow,
-                                                         RenameFromMetadataPane, MetadataCaptureAssistant,
-                                                         OpenWithMnuItem})
+                                                         RenameFromMetadataPane, MetadataCaptureAssistant})
         markNotAvailable(item);
     connect(Autohidethetoolbar, &QAction::triggered, this, [this] { AutohidethetoolbarClick(); });
     connect(StandAlone, &QAction::triggered, this, [this] { StandAloneClick(StandAlone); });
@@ -243,7 +241,6 @@ void TPreviewPaneForm::createControls()
     OpenExternalToolButton = new QToolButton(MainToolBar);
     OpenExternalToolButton->setObjectName(QStringLiteral("OpenExternalToolButton"));
     OpenExternalToolButton->setText(tr("Open with"));
-    markNotAvailable(OpenExternalToolButton);
     MainToolBar->addWidget(OpenExternalToolButton);
 
     ToolButton2 = MainToolBar->addSeparator();
@@ -304,8 +301,9 @@ void TPreviewPaneForm::FormCreate()
 {
     // 1. Hints: Qt shows tooltips in every window of the process, also one
     // inside another program's window, so nothing has to be switched on.
-    // 2. The previewer list is made in the constructor.
-    m_builtinExtensions = reader::TDocumentReaderForm::GetReaderFileExtensions();
+    // 2.
+    BuildPreviewerList(std::move(m_extraPreviewers));
+    m_extraPreviewers.clear();
     // 3.
     m_metadataPanelHeight = 1;
     LoadSettings();
@@ -383,13 +381,14 @@ void TPreviewPaneForm::LoadSettings()
     // 1.
     m_standAloneBounds = geometry();
     m_metadataWindowBounds = QRect(kNotFromSettings, 0, 0, 0);
+    bool selected = false;
     // 2. The window's own values live under the user's root only; the key is
     // not made by reading.
     try {
         const auto key = RegKey::open(RootKey::CurrentUser, QLatin1String(kPreviewPaneSettingsKey), false, false);
         if (key) {
-            // "InUsePrvHandler" names an entry of the previewer list, which
-            // this build does not have beyond the built-in one.
+            if (const auto saved = key->readString(QStringLiteral("InUsePrvHandler")))
+                selected = SelectSavedPreviewer(TPDFReaderInfo::Create(*saved));
             if (const auto h = key->readDWord(QStringLiteral("MetadataPanelH"))) {
                 const qint64 value = qint32(*h);
                 const qint64 limit = std::llabs(qint64(screenHeight()) - 100);
@@ -429,6 +428,12 @@ void TPreviewPaneForm::LoadSettings()
     } catch (...) {
         // 4. A store that cannot be read leaves the defaults.
     }
+    // 3. The handler ".pdf" had before the program's own.
+    if (!selected) {
+        const QString before = ReadRegistryText(QLatin1String(kRememberedHandlersKey), QStringLiteral(".pdf"), true);
+        if (!before.isEmpty())
+            SelectSavedPreviewer(TPDFReaderInfo{QString(), 1, before, 0});
+    }
     // 5.
     ShowMetadataBtn->setProperty("hint", m_metadataPanelHeight < 2
                                              ? ViewMetadataPane->text().remove(QLatin1Char('&'))
@@ -441,6 +446,9 @@ void TPreviewPaneForm::SaveSettings()
         auto key = RegKey::open(RootKey::CurrentUser, QLatin1String(kPreviewPaneSettingsKey), true, true);
         if (!key)
             return;
+        // Only the choice for PDF files outlives the window.
+        if (m_current >= 0 && ExtensionOf(m_metadataFileName).toLower() == QLatin1String(".pdf"))
+            key->writeString(QStringLiteral("InUsePrvHandler"), m_previewers[size_t(m_current)].ToText());
         key->writeDWord(QStringLiteral("MetadataPanelH"), quint32(m_metadataPanelHeight));
         key->writeDWord(QStringLiteral("AutoHideToolbar"), Autohidethetoolbar->isChecked());
         key->writeDWord(QStringLiteral("EnableMetadataAssistant"), MetadataCaptureAssistant->isChecked());
@@ -580,9 +588,9 @@ HRESULT TPreviewPaneForm::InitializeWithFile(LPCWSTR path, DWORD mode)
     m_sourceFileName.clear();
     m_sourceMode = 0;
     const QString file = path ? QString::fromUtf16(path) : QString();
-    // 3. The previewer for the file's type is the current one until the
-    // previewer list exists. A type that no previewer of this build shows is
-    // refused here rather than answered with a blank pane.
+    // 3. A type that no previewer shows is refused here rather than answered
+    // with a blank pane.
+    ChoosePreviewerForFile(file, true);
     if (m_current < 0)
         return E_NOTIMPL;
     const TPDFReaderInfo& current = m_previewers[size_t(m_current)];
@@ -617,6 +625,7 @@ HRESULT TPreviewPaneForm::InitializeWithStream(IStream* stream, DWORD mode)
         CoTaskMemFree(stat.pwcsName);
     }
     m_metadataFileName = name;
+    ChoosePreviewerForFile(name, true);
     // 4.
     if (m_current < 0)
         return E_NOTIMPL;
@@ -776,7 +785,8 @@ HRESULT TPreviewPaneForm::DoPreview()
     // 8.
     if (Autohidethetoolbar->isChecked())
         Timer1.start();
-    // 9. "Open with" is not in this build: its items stay disabled.
+    // 9.
+    UpdateOpenWith();
     reportShown();
     return S_OK;
 }
@@ -821,6 +831,207 @@ void TPreviewPaneForm::Unload()
 }
 
 // ---------------------------------------------------------------- previewers
+
+void TPreviewPaneForm::BuildPreviewerList(std::vector<TPDFReaderInfo> extraPreviewers)
+{
+    // 1.
+    m_sumatraIndex = -1;
+    m_previewers.clear();
+    m_previewers.push_back(TPDFReaderInfo{tr("Builtin previewer"), 2, QString(), 0});
+    for (TPDFReaderInfo& extra : extraPreviewers)
+        m_previewers.push_back(std::move(extra));
+    // 2. Only a handler whose class names a server that can be loaded: an
+    // entry that can never show anything is not offered.
+    try {
+        QStringList listed;
+        if (const auto key = RegKey::open(RootKey::LocalMachine, QLatin1String(kMachinePreviewHandlersKey), false, false))
+            listed = key->valueNames();
+        for (const QString& clsid : KnownPreviewHandlers()) {
+            if (!listed.contains(clsid, Qt::CaseInsensitive) || !ClassServerExists(clsid))
+                continue;
+            QString name;
+            for (const QString& value : std::as_const(listed))
+                if (value.compare(clsid, Qt::CaseInsensitive) == 0)
+                    name = ReadRegistryText(QLatin1String(kMachinePreviewHandlersKey), value, true);
+            m_previewers.push_back(TPDFReaderInfo{name, 1, clsid, 0});
+        }
+    } catch (...) {
+    }
+    // 3. The outside viewer.
+    QString viewer;
+    if (reader::FindSumatraPDFPath(viewer)) {
+        m_previewers.push_back(TPDFReaderInfo{QLatin1String(reader::kExternalViewerProgram), 0, viewer, 6});
+        m_sumatraIndex = int(m_previewers.size()) - 1;
+    }
+    // 4. The other maker's reader control, when a probe finds it.
+    {
+        const reader::TAcrobatPlugin probe(this, 0, QString());
+        if (probe.AcrobatAvailable) {
+            m_previewers.push_back(TPDFReaderInfo{tr("Internet Explorer assigned PDF reader"), 0, QString(), 0});
+            m_previewers.push_back(TPDFReaderInfo{tr("Adobe Acrobat plugin"), 0, QString(), 1});
+        }
+    }
+    // 5.
+    QString pdfKey = reader::GetFileProgID(QStringLiteral("x.pdf"));
+    if (pdfKey.isEmpty())
+        pdfKey = QStringLiteral(".pdf");
+    TFileTypeReadersIndexList all;
+    for (int i = 0; i < int(m_previewers.size()); ++i)
+        all.Items.push_back(i);
+    m_fileTypeReaders.clear();
+    m_fileTypeReaders.emplace_back(pdfKey, all);
+    // 6.
+    m_builtinExtensions = reader::TDocumentReaderForm::GetReaderFileExtensions();
+}
+
+int TPreviewPaneForm::fileTypeIndex(const QString& key) const
+{
+    for (int i = 0; i < int(m_fileTypeReaders.size()); ++i)
+        if (m_fileTypeReaders[size_t(i)].first.compare(key, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+bool TPreviewPaneForm::ChoosePreviewerForFile(const QString& name, bool select)
+{
+    // 1.
+    const QString ext = ExtensionOf(name);
+    QString key = ext.isEmpty() ? QString() : reader::GetFileProgID(QStringLiteral("x") + ext);
+    if (key.isEmpty())
+        key = ext;
+    int type = fileTypeIndex(key);
+    // 2.
+    if (type < 0) {
+        QString clsid = ReadRegistryText(QLatin1String(kRememberedHandlersKey), key, true);
+        if (clsid.isEmpty() && key != ext)
+            clsid = ReadRegistryText(QLatin1String(kRememberedHandlersKey), ext, true);
+        int handler = -1;
+        if (!clsid.isEmpty()) {
+            for (int i = 0; i < int(m_previewers.size()); ++i)
+                if (m_previewers[size_t(i)].ReaderType == 1 && m_previewers[size_t(i)].Data == clsid) {
+                    handler = i;
+                    break;
+                }
+            if (handler < 0) {
+                QString caption = ReadRegistryText(QLatin1String(kMachinePreviewHandlersKey), clsid, true);
+                if (caption.isEmpty())
+                    caption = ext + QLatin1Char(' ') + tr("Preview Handler");
+                m_previewers.push_back(TPDFReaderInfo{caption, 1, clsid, 0});
+                handler = int(m_previewers.size()) - 1;
+            }
+        }
+        // Extensions are matched without regard to case: "REPORT.TIF" is
+        // the reader's as "report.tif" is.
+        const QString lower = ext.toLower();
+        TFileTypeReadersIndexList list;
+        if (ExtInList(lower, m_builtinExtensions))
+            list.Items.push_back(0);
+        if (m_sumatraIndex != -1 && ExtInList(lower, QLatin1String(kOutsideViewerExtensions)))
+            list.Items.push_back(m_sumatraIndex);
+        if (handler > 0)
+            list.Items.push_back(handler);
+        m_fileTypeReaders.emplace_back(key, list);
+        type = int(m_fileTypeReaders.size()) - 1;
+    }
+    // 3. A type with no previewer keeps the current one.
+    m_currentFileType = type;
+    const TFileTypeReadersIndexList& list = m_fileTypeReaders[size_t(type)].second;
+    if (select && list.Selected >= 0 && list.Selected < int(list.Items.size()))
+        SelectPreviewer(list.Items[size_t(list.Selected)]);
+    return true;
+}
+
+bool TPreviewPaneForm::SelectSavedPreviewer(const TPDFReaderInfo& entry)
+{
+    for (int i = 0; i < int(m_previewers.size()); ++i) {
+        if (!m_previewers[size_t(i)].SamePreviewer(entry))
+            continue;
+        if (!m_fileTypeReaders.empty())
+            m_fileTypeReaders.front().second.Selected = i;
+        SelectPreviewer(i);
+        return true;
+    }
+    return false;
+}
+
+void TPreviewPaneForm::UpdatePreviewerMenu()
+{
+    if (m_previewerMenuType == m_currentFileType && !ChoosePreviewerMnu->isEmpty())
+        return;
+    ChoosePreviewerMnu->clear();
+    m_previewerMenuType = m_currentFileType;
+    // Before the first file the PDF list stands for the pane's previewers.
+    const int type = m_currentFileType >= 0 ? m_currentFileType : (m_fileTypeReaders.empty() ? -1 : 0);
+    if (type < 0)
+        return;
+    const TFileTypeReadersIndexList& list = m_fileTypeReaders[size_t(type)].second;
+    auto* group = new QActionGroup(ChoosePreviewerMnu);
+    for (int pos = 0; pos < int(list.Items.size()); ++pos) {
+        const int index = list.Items[size_t(pos)];
+        QAction* item = ChoosePreviewerMnu->addAction(m_previewers[size_t(index)].Name);
+        item->setCheckable(true);
+        item->setActionGroup(group);
+        item->setData(index);
+        item->setChecked(pos == list.Selected);
+        connect(item, &QAction::triggered, this, [this, item] { PreviewerMenuItemClick(item); });
+    }
+}
+
+void TPreviewPaneForm::PreviewerMenuItemClick(QAction* item)
+{
+    item->setChecked(true);
+    const int type = m_currentFileType >= 0 ? m_currentFileType : 0;
+    if (type < int(m_fileTypeReaders.size())) {
+        const QList<QAction*> items = ChoosePreviewerMnu->actions();
+        m_fileTypeReaders[size_t(type)].second.Selected = int(items.indexOf(item));
+    }
+    SelectPreviewer(item->data().toInt());
+}
+
+void TPreviewPaneForm::UpdateOpenWith()
+{
+    if (!m_openWithHandler) {
+        m_openWithHandler = new TShellOpenWithHandler(this);
+        m_openWithHandler->setObjectName(QStringLiteral("OpenWithHandler"));
+        m_openWithHandler->AttachToMenuItem(OpenWithMnuItem);
+        m_openWithHandler->AttachToToolButton(OpenExternalToolButton);
+        m_openWithHandler->OnGetFileName = [this](QObject*, QString& fileName, bool executing) {
+            GetOpenWithFileName(fileName, executing);
+        };
+    }
+    m_openWithHandler->UpdateDefaultAppButton();
+}
+
+void TPreviewPaneForm::GetOpenWithFileName(QString& fileName, bool)
+{
+    // The pane never looks for the file focused in the file manager: it
+    // offers only what it was given.
+    fileName = m_metadataFileName;
+}
+
+bool TPreviewPaneForm::ChooseOpenWithByName(const QString& name)
+{
+    UpdateOpenWith();
+    QMenu* menu = m_openWithHandler->DropDownMenu();
+    m_openWithHandler->FillMenu(menu);
+    for (QAction* item : menu->actions())
+        if (!item->isSeparator() && item->text() == name) {
+            item->trigger();
+            return true;
+        }
+    return false;
+}
+
+bool TPreviewPaneForm::ChoosePreviewerByName(const QString& name)
+{
+    UpdatePreviewerMenu();
+    for (QAction* item : ChoosePreviewerMnu->actions())
+        if (item->text() == name) {
+            item->trigger();
+            return true;
+        }
+    return false;
+}
 
 void TPreviewPaneForm::SelectPreviewer(int index)
 {
@@ -1340,7 +1551,17 @@ QJsonObject TPreviewPaneForm::DriverState() const
         previewer = QJsonObject{{QStringLiteral("name"), current->Name},
                                 {QStringLiteral("type"), current->ReaderType},
                                 {QStringLiteral("data"), current->Data}};
+    QJsonArray previewers;
+    for (const TPDFReaderInfo& info : m_previewers)
+        previewers.append(info.Name);
+    QJsonArray typeList;
+    if (m_currentFileType >= 0)
+        for (int index : m_fileTypeReaders[size_t(m_currentFileType)].second.Items)
+            typeList.append(m_previewers[size_t(index)].Name);
     return QJsonObject{{QStringLiteral("pane"), m_serial},
+                       {QStringLiteral("previewers"), previewers},
+                       {QStringLiteral("typePreviewers"), typeList},
+                       {QStringLiteral("typeKey"), m_currentFileType >= 0 ? m_fileTypeReaders[size_t(m_currentFileType)].first : QString()},
                        {QStringLiteral("standAlone"), IsStandAlone()},
                        {QStringLiteral("parent"), QString::number(qulonglong(m_parentWnd))},
                        {QStringLiteral("embedded"), m_hostPanel && parentWidget() == m_hostPanel && m_embeddingNote.isEmpty()},
@@ -1356,7 +1577,28 @@ void TPreviewPaneForm::reportShown()
     if (!TWindowDriver::Active())
         return;
     // Every DoPreview shows the window anew; the state goes with each.
-    TWindowDriver::SetStepHandler(&reader::TDocumentReaderForm::DriveStep);
+    TWindowDriver::SetStepHandler([](QWidget* window, const QJsonObject& step, QString& error, bool& handled) {
+        auto* pane = qobject_cast<TPreviewPaneForm*>(window);
+        if (pane && step.contains(QStringLiteral("openwith"))) {
+            handled = true;
+            const QString name = step.value(QStringLiteral("openwith")).toString();
+            if (!pane->ChooseOpenWithByName(name)) {
+                error = QStringLiteral("The \"Open with\" menu has no item \"%1\"").arg(name);
+                return false;
+            }
+            return true;
+        }
+        if (pane && step.contains(QStringLiteral("previewer"))) {
+            handled = true;
+            const QString name = step.value(QStringLiteral("previewer")).toString();
+            if (!pane->ChoosePreviewerByName(name)) {
+                error = QStringLiteral("ChoosePreviewerMnu has no item \"%1\"").arg(name);
+                return false;
+            }
+            return true;
+        }
+        return reader::TDocumentReaderForm::DriveStep(window, step, error, handled);
+    });
     TWindowDriver::Shown(this, QStringLiteral("PreviewPane"), [this] { return DriverState(); });
     if (!m_reported && !qEnvironmentVariableIsEmpty("TESSIVO_UI_DRIVE")) {
         m_reported = true;

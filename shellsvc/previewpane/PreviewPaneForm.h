@@ -10,6 +10,8 @@
 // on the UI thread.
 
 #include "shellsvc/preview/PreviewHandlerContainer.h"
+#include "shellsvc/previewpane/PreviewerList.h"
+#include "core/shell/openwith/ShellOpenWith.h"
 
 #include <QIcon>
 #include <QJsonObject>
@@ -47,16 +49,6 @@ inline constexpr const char* kPreviewPaneSettingsKey = "Software\\PDFTessivo\\Op
 // The tooltip of everything that a later build will fill in.
 inline constexpr const char* kNotAvailableHere = "Not available in this build";
 
-// One previewer the window knows. ReaderType 0: an outside viewer (Data its
-// program path, PluginType its kind); 1: a preview handler (Data its class
-// id); 2: the built-in reader.
-struct TPDFReaderInfo {
-    QString Name;
-    int ReaderType = 2;
-    QString Data;
-    int PluginType = 0;
-};
-
 // A panel with a caption, as the previewers' notes are shown.
 class TCaptionPanel : public QWidget {
     Q_OBJECT
@@ -76,7 +68,8 @@ private:
 class TPreviewPaneForm : public QWidget, public IPreviewHandlerContainer {
     Q_OBJECT
 public:
-    // extraPreviewers come after the built-in entry (index 0).
+    // extraPreviewers come right after the built-in entry (index 0), before
+    // the ones the machine offers.
     explicit TPreviewPaneForm(std::vector<TPDFReaderInfo> extraPreviewers = {});
     ~TPreviewPaneForm() override;
 
@@ -104,6 +97,31 @@ public:
     // Previewers.
     const std::vector<TPDFReaderInfo>& Previewers() const { return m_previewers; }
     int CurrentPreviewerIndex() const { return m_current; }
+    // The previewers offered per file type (key: the type's ProgID, else its
+    // extension), and the entry of the last file's type (-1 before any).
+    const std::vector<std::pair<QString, TFileTypeReadersIndexList>>& FileTypeReaders() const
+    {
+        return m_fileTypeReaders;
+    }
+    int CurrentFileType() const { return m_currentFileType; }
+    int SumatraIndex() const { return m_sumatraIndex; }
+    const QString& BuiltinExtensions() const { return m_builtinExtensions; }
+    bool ChoosePreviewerForFile(const QString& name, bool select);
+    bool SelectSavedPreviewer(const TPDFReaderInfo& entry);
+    // Fills ChoosePreviewerMnu for the current type when it was built for
+    // another one or is empty.
+    void UpdatePreviewerMenu();
+    void PreviewerMenuItemClick(QAction* item);
+    // Chooses the current type's previewer named name: false when the
+    // type offers none of that name.
+    bool ChoosePreviewerByName(const QString& name);
+    // "Open with": the handler bound to OpenWithMnuItem and
+    // OpenExternalToolButton, made on first use.
+    void UpdateOpenWith();
+    void GetOpenWithFileName(QString& fileName, bool executing);
+    TShellOpenWithHandler* OpenWithHandler() const { return m_openWithHandler; }
+    // Starts the "Open with" entry named name: false when there is none.
+    bool ChooseOpenWithByName(const QString& name);
     void SelectPreviewer(int index);
     bool EnsureViewer();
     bool EnsureOutsideViewer();
@@ -197,6 +215,8 @@ protected:
 private:
     void createControls();
     void FormCreate();
+    void BuildPreviewerList(std::vector<TPDFReaderInfo> extraPreviewers);
+    int fileTypeIndex(const QString& key) const;
     void makeHostPanel();
     // Puts HostPanel into the foreign window h; false (with m_embeddingNote)
     // where this display cannot.
@@ -215,6 +235,12 @@ private:
     std::unique_ptr<reader::TAcrobatPlugin> m_outsideViewer;
     QPointer<reader::TDocumentReaderForm> m_builtinReader;
     std::vector<TPDFReaderInfo> m_previewers;
+    std::vector<std::pair<QString, TFileTypeReadersIndexList>> m_fileTypeReaders;
+    int m_currentFileType = -1;
+    int m_sumatraIndex = -1;
+    int m_previewerMenuType = -2; // the type ChoosePreviewerMnu was built for
+    std::vector<TPDFReaderInfo> m_extraPreviewers;
+    QPointer<TShellOpenWithHandler> m_openWithHandler;
     QPointer<reader::THostPreviewHandler> m_handlerHost;
     int m_current = -1;
     HWND m_parentWnd = 0;

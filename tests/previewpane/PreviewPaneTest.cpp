@@ -252,7 +252,7 @@ TEST(PreviewPaneOperations, ZoomLevels)
     // The zoom button shows while the reader (which zooms itself) is not
     // the previewer: a hosted handler here.
     Pane pane({TPDFReaderInfo{QStringLiteral("sample"), 1, QString::fromLatin1(kSampleClsid), 0}});
-    pane->SelectPreviewer(1);
+    ASSERT_TRUE(pane->SelectSavedPreviewer(pane->Previewers()[1]));
     const RECT r{0, 0, 400, 300};
     pane.container->SetRect(&r);
     ASSERT_EQ(pane.initFile(samplePdf()), S_OK);
@@ -420,7 +420,7 @@ TEST(PreviewPaneFocus, TabLeavesThroughTheFrame)
 TEST(PreviewPaneFocus, ShiftTabInAHostedHandlerIsNotHandled)
 {
     Pane pane({TPDFReaderInfo{QStringLiteral("sample"), 1, QString::fromLatin1(kSampleClsid), 0}});
-    pane->SelectPreviewer(1);
+    ASSERT_TRUE(pane->SelectSavedPreviewer(pane->Previewers()[1]));
     ASSERT_EQ(pane.initFile(samplePdf()), S_OK);
     ASSERT_EQ(pane.container->DoPreview(), S_OK);
     ASSERT_TRUE(pane->HandlerHost());
@@ -452,7 +452,7 @@ TEST(PreviewPanePreviewers, SwitchingReleasesAndGivesBack)
 
     // A preview handler that cannot be created out of process: its failure
     // text in the pane, and the reader gone with its buttons given back.
-    pane->SelectPreviewer(1);
+    ASSERT_TRUE(pane->SelectSavedPreviewer(pane->Previewers()[1]));
     EXPECT_FALSE(readerForm) << "the reader left behind is released";
     EXPECT_EQ(pane->MainToolBar->actions().size(), ownButtons);
     EXPECT_TRUE(actionOf(pane->MainToolBar, pane->ZoomPlusBtn)->isVisible());
@@ -478,11 +478,10 @@ TEST(PreviewPanePreviewers, SwitchingReleasesAndGivesBack)
     EXPECT_TRUE(waitFor([&] { return pane->BuiltinReader()->GetDocumentFileName() == pdf; }));
 
     // Not available in this build, and saying so.
-    for (QObject* item : std::initializer_list<QObject*>{pane->ChoosePreviewerMnu->menuAction(), pane->OpenWithMnuItem,
-                                                         pane->MetadataCaptureAssistant, pane->ViewMetadataPane})
+    for (QObject* item : std::initializer_list<QObject*>{pane->MetadataCaptureAssistant, pane->ViewMetadataPane})
         EXPECT_EQ(static_cast<QAction*>(item)->toolTip(), QStringLiteral("Not available in this build"))
             << item->objectName().toStdString();
-    for (QToolButton* b : {pane->TakeSnapshotBtn, pane->OpenExternalToolButton, pane->ShowMetadataBtn}) {
+    for (QToolButton* b : {pane->TakeSnapshotBtn, pane->ShowMetadataBtn}) {
         EXPECT_FALSE(b->isEnabled());
         EXPECT_EQ(b->toolTip(), QStringLiteral("Not available in this build"));
     }
@@ -529,7 +528,7 @@ TEST(PreviewPanePreviewers, ADocumentThatCannotBeShownSaysWhy)
 TEST(PreviewPaneModes, ToolbarHidesAwayFromTheMouseAndComesBackAtTheTop)
 {
     Pane pane({TPDFReaderInfo{QStringLiteral("sample"), 1, QString::fromLatin1(kSampleClsid), 0}});
-    pane->SelectPreviewer(1);
+    ASSERT_TRUE(pane->SelectSavedPreviewer(pane->Previewers()[1]));
     const RECT r{0, 0, 400, 300};
     pane.container->SetRect(&r);
     pane->Autohidethetoolbar->setChecked(true);

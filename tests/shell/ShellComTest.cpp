@@ -152,12 +152,17 @@ TEST(ShellItemsCom, StreamNameFromItsStatistics)
     }
 }
 
-TEST(LateBoundCom, AssocHandlersAreNotImplemented)
+TEST(LateBoundCom, AssocHandlersEndAndRefuseAnEmptyName)
 {
-    IEnumAssocHandlers* handlers = reinterpret_cast<IEnumAssocHandlers*>(&handlers);
-    EXPECT_EQ(DynSHAssocEnumHandlers(".pdf", 1, &handlers), E_NOTIMPL);
-    EXPECT_EQ(handlers, nullptr);
-    EXPECT_EQ(DynSHAssocEnumHandlers(".pdf", 1, nullptr), E_NOTIMPL);
+    // A type nothing declares: an enumeration that ends at once.
+    std::unique_ptr<IEnumAssocHandlers> handlers;
+    ASSERT_EQ(DynSHAssocEnumHandlers("/x/none.zzqqx-tessivo", ASSOC_FILTER_RECOMMENDED, handlers), S_OK);
+    ASSERT_TRUE(handlers);
+    std::shared_ptr<IAssocHandler> handler;
+    EXPECT_EQ(handlers->Next(handler), S_FALSE);
+    EXPECT_FALSE(handler);
+    EXPECT_EQ(DynSHAssocEnumHandlers(QString(), ASSOC_FILTER_RECOMMENDED, handlers), E_INVALIDARG);
+    EXPECT_FALSE(handlers);
 }
 
 TEST(LateBoundCom, StreamOnFile)

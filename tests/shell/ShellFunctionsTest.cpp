@@ -54,7 +54,6 @@ TEST(LateBoundFunctions, MissingFacilitiesAnswerAsOnASystemWithoutThem)
     }
 
     EXPECT_EQ(DynShell_GetCachedImageIndexW("/usr/share/icons/x.png", 0, 0), -1);
-    EXPECT_EQ(DynSHOpenWithDialog(nullptr, "/tmp/a.pdf", 0x5), -1);
 
     tessivo::test::ensureApplication();
     QIcon large = QIcon::fromTheme("folder"), small = QIcon::fromTheme("folder");
@@ -242,12 +241,11 @@ TEST(CallerContracts, ShellServices)
          [] { return DynShell_GetCachedImageIndexW("x.exe", 0, 0) == -1; }},
         {"DynSHDefExtractIconW: a failure value when the function is not available",
          [] { return FAILED(DynSHDefExtractIconW("x.exe", 0, 0, nullptr, nullptr, 16)); }},
-        {"DynSHOpenWithDialog: a failure value when the function is not available",
-         [] { return FAILED(DynSHOpenWithDialog(nullptr, "/tmp/x.pdf", 0)); }},
-        {"DynSHAssocEnumHandlers: E_NOTIMPL when the function is not available",
+        {"DynSHAssocEnumHandlers: E_INVALIDARG for an empty name, the out list cleared",
          [] {
-             IEnumAssocHandlers* handlers = reinterpret_cast<IEnumAssocHandlers*>(&handlers);
-             return DynSHAssocEnumHandlers(".pdf", 1, &handlers) == E_NOTIMPL && handlers == nullptr;
+             std::unique_ptr<IEnumAssocHandlers> handlers;
+             DynSHAssocEnumHandlers(".pdf", 1, handlers);
+             return DynSHAssocEnumHandlers(QString(), 1, handlers) == E_INVALIDARG && !handlers;
          }},
         {"GetShellInfoTip: (file name, out text) -> true and the info tip; false without a handler",
          [] {

@@ -1,9 +1,11 @@
-// preview-pane FILE [--stream] [--size WxH] [--standalone] [--hold MS]: the
+// preview-pane FILE [--stream] [--size WxH] [--standalone] [--hold MS]
+// [--previewers]: the
 // preview pane in this process, without the bus: initialised from the file
 // (or a stream over it), sized, previewed, with the window driver's records
 // on standard output. It ends after MS ms (default: at once), unloading the
 // pane first and telling how long Unload took and whether the reader's
-// worker was still busy after it.
+// worker was still busy after it. --previewers also prints the previewer
+// list and each file type's offered previewers with its choice.
 
 #include "Probe.h"
 #include "ReaderSession.h"
@@ -15,6 +17,8 @@
 #include <QAction>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
 #include "reader/form/ReaderForm.h"
 
 namespace tessivo {
@@ -50,6 +54,20 @@ int runPreviewPane(const probe::Args& args)
     container->SetRect(&r);
     const HRESULT preview = SUCCEEDED(hr) ? container->DoPreview() : hr;
     probe::printJson({{"initialize", int(hr)}, {"doPreview", int(preview)}, {"state", pane->DriverState()}});
+    if (args.has("previewers")) {
+        QJsonArray previewers;
+        for (const TPDFReaderInfo& info : pane->Previewers())
+            previewers.append(QJsonObject{{"rt", info.ReaderType}, {"ft", info.PluginType}, {"data", info.Data},
+                                          {"name", info.Name}});
+        QJsonObject types;
+        for (const auto& [key, list] : pane->FileTypeReaders()) {
+            QJsonArray items;
+            for (int index : list.Items)
+                items.append(index);
+            types.insert(key, QJsonObject{{"list", items}, {"selected", list.Selected}});
+        }
+        probe::printJson({{"previewers", previewers}, {"types", types}});
+    }
     const int hold = args.value("hold").value_or(QStringLiteral("0")).toInt();
     QDeadlineTimer deadline(std::max(0, hold));
     probe::TReaderSession::ServeUntil([&] { return deadline.hasExpired(); }, std::max(0, hold) + 1000);
@@ -69,5 +87,5 @@ int runPreviewPane(const probe::Args& args)
 } // namespace
 } // namespace tessivo
 
-TESSIVO_PROBE_COMMAND({"preview-pane", "preview-pane FILE [--stream] [--size WxH] [--standalone] [--hold MS]",
+TESSIVO_PROBE_COMMAND({"preview-pane", "preview-pane FILE [--stream] [--size WxH] [--standalone] [--hold MS] [--previewers]",
                        tessivo::runPreviewPane, 1, 1, {"size", "hold"}, false, true});
