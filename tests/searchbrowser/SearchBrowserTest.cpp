@@ -403,3 +403,47 @@ TEST(SearchBrowser, EntryServicesHold)
                                                "System.Author", "System.Subject", "System.Keywords"}));
     ConfigureWSBrowserColumns(nullptr);
 }
+
+TEST(SearchBrowser, OpeningAFileThatMayRunAProgramAsksFirst)
+{
+    ensureApplication();
+    useOwnIndexRoot();
+    const QString dir = testTempDir() + "/executables";
+    QDir().mkpath(dir);
+    const QString script = dir + "/tool.sh", launcher = dir + "/app.desktop", marked = dir + "/plain-name";
+    for (const QString& f : {script, launcher, marked})
+        ASSERT_TRUE(writeFileBytes(f, "#!/bin/sh\nexit 0\n"));
+    QFile::setPermissions(marked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString pdf = dir + "/fine.pdf";
+    ASSERT_TRUE(writeFileBytes(pdf, textPdf({"x"})));
+    const QString report = testTempDir() + "/exec-report.jsonl";
+    qputenv("TESSIVO_UI_REPORT", QFile::encodeName(report));
+    TWindowsSearchBrowserForm form;
+    for (const QString& f : {script, launcher, marked, pdf})
+        form.OpenFiles({f});
+    // An opener that opens the files itself, and stops the window's own.
+    QStringList handed;
+    form.OnOpenFiles = [&](QObject*, QStringList& files) {
+        handed = files;
+        files.clear();
+    };
+    form.OpenFiles({pdf, script});
+    qunsetenv("TESSIVO_UI_REPORT");
+    QStringList opened, asked;
+    for (const QByteArray& line : readFileBytes(report).split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.value("event") == "open")
+            opened << o.value("path").toString();
+        if (o.value("event") == "message" && o.value("kind") == "confirm") {
+            asked << o.value("text").toString();
+            EXPECT_EQ(o.value("answer").toString(), "cancel");
+        }
+    }
+    // Nobody answers: none of the three runs; the PDF opens without a question.
+    EXPECT_EQ(opened, QStringList{pdf});
+    ASSERT_EQ(asked.size(), 3);
+    EXPECT_TRUE(asked[0].contains(script));
+    EXPECT_TRUE(asked[1].contains(launcher));
+    EXPECT_TRUE(asked[2].contains(marked));
+    EXPECT_EQ(handed, QStringList({pdf, script}));
+}
