@@ -1090,6 +1090,13 @@ void TWindowsSearchBrowserForm::SortByColumn(int column)
     sortColumn_ = column;
     FilesListView->header()->setSortIndicator(column, sortDescending_ ? Qt::DescendingOrder : Qt::AscendingOrder);
     const bool dates = Columns[size_t(column - 1)].ValueType == kValueTypeFileTime;
+    // The index orders its rows by time itself, and a list too long to read
+    // row by row in a moment is ordered by the index as well; a search's rows
+    // come in the order of their match, so they are sorted here.
+    if (!UserQuery && (dates || rowCount_ > kLogicalSortRows)) {
+        StartQuery(CurrentFolder, QString(), false);
+        return;
+    }
     struct Key {
         QString text;
         qint64 time = 0;

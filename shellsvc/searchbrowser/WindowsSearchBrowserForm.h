@@ -144,8 +144,10 @@ public:
     int RowCount() const { return rowCount_; }
     // The selected rows' files, in view order.
     QStringList SelectedFiles() const;
-    // Sorts the loaded rows by a column (1-based result column; the same
-    // again reverses the order).
+    // Sorts by a column (1-based result column; the same again reverses the
+    // order): dates, and lists of more than kLogicalSortRows rows, by a new
+    // query that the index orders (rows come with ResultsReady); other text
+    // at once by StrCmpLogicalW over the loaded rows.
     void SortByColumn(int column);
     // Selects a file's row when listed.
     bool SelectFile(const QString& fileName);
@@ -213,6 +215,7 @@ public:
     // The delay between a selection and its preview, ms.
     static constexpr int kPreviewDelayMs = 300;
     static constexpr int kAutoHideMs = 100;
+    static constexpr int kLogicalSortRows = 5000;
 
 signals:
     void ResultsReady();

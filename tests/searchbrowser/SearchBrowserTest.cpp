@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QHeaderView>
@@ -86,6 +87,12 @@ struct Browser {
         while (form->Busy() || results.count() == 0)
             if (!results.wait(30000))
                 break;
+        // A new set of file types fills the folders tree again as well.
+        QElapsedTimer clock;
+        clock.start();
+        while (form->FoldersTask && clock.elapsed() < 30000)
+            QTest::qWait(10);
+        EXPECT_FALSE(form->FoldersTask);
     }
     int column(const QString& caption) const
     {
@@ -200,10 +207,17 @@ TEST(SearchBrowser, SortsDatesByTimeAndTextAsPeopleRead)
         b.form->StartQuery(QString(), QString(), true);
     });
     ASSERT_EQ(b.form->Columns[1].ValueType, kValueTypeFileTime);
+    b.rerun([&] { b.form->SortByColumn(2); });
+    EXPECT_EQ(b.paths(), QStringList({t.cjk, t.smith, t.obrien2, t.noInfo, t.obrien1}));
+    EXPECT_TRUE(b.form->CurrentQueryText().endsWith("ORDER BY System.DateModified")) << b.form->CurrentQueryText().toStdString();
+    b.rerun([&] { b.form->SortByColumn(2); });
+    EXPECT_EQ(b.paths(), QStringList({t.obrien1, t.noInfo, t.obrien2, t.smith, t.cjk}));
+    // A search's rows are sorted in the window, by time as well.
+    b.form->SearchEditBox->setText("first OR second OR third OR fourth OR bare");
+    b.rerun([&] { QTest::keyClick(b.form->SearchEditBox, Qt::Key_Return); });
+    ASSERT_EQ(b.form->RowCount(), 5);
     b.form->SortByColumn(2);
     EXPECT_EQ(b.paths(), QStringList({t.cjk, t.smith, t.obrien2, t.noInfo, t.obrien1}));
-    b.form->SortByColumn(2);
-    EXPECT_EQ(b.paths(), QStringList({t.obrien1, t.noInfo, t.obrien2, t.smith, t.cjk}));
     // Names: "report 9" before "report 10", digits by their value.
     b.form->SortByColumn(1);
     EXPECT_EQ(b.names(), QStringList({"a smith.pdf", "bare.pdf", "report 9.pdf", "report 10.pdf", "report b.pdf"}));
