@@ -3,7 +3,8 @@
 // files, ".pdf" for 7 in 10, ".txt" else, each with a title):
 //   start: from the window's showing to its first rows (the whole index);
 //   folder: from choosing a folder to its first 50 rows read;
-//   sort: the whole index's rows sorted by the gathering date;
+//   sort: from a click on the gathering date's header to the whole index's
+//     first 50 rows in that order;
 //   search: from Enter in the search box to the first 50 rows read.
 // Beside them, `find FOLDER -maxdepth 1 -printf '%f\n' | sort` for the
 // folder and `recollq -n 50` for the search (when recollq has an index of
@@ -161,8 +162,12 @@ int run(const QString& work, int repeat)
         form.StartQuery(QString(), QString(), true);
         if (!waitResults(form, results))
             return 1;
+        results.clear();
         clock.restart();
         form.SortByColumn(2);
+        if (!waitResults(form, results))
+            return 1;
+        readRows(form, 50);
         sort.push_back(double(clock.nsecsElapsed()) / 1e6);
 
         results.clear();

@@ -29,6 +29,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QSplitter>
+#include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -460,4 +462,35 @@ TEST(SearchBrowser, OpeningAFileThatMayRunAProgramAsksFirst)
     EXPECT_TRUE(asked[1].contains(launcher));
     EXPECT_TRUE(asked[2].contains(marked));
     EXPECT_EQ(handed, QStringList({pdf, script}));
+}
+
+TEST(SearchBrowser, TheLeftPanelCollapsesAndSlidesInOnlyOnceCollapsed)
+{
+    ensureApplication();
+    useOwnIndexRoot();
+    TWindowsSearchBrowserForm form;
+    form.resize(1000, 600);
+    form.show();
+    QTest::qWait(0);
+    QWidget* left = form.LeftPageControl->parentWidget();
+    EXPECT_FALSE(form.AutoHidePanelsTimer->isActive());
+    EXPECT_EQ(form.ExpandCollapseBtn->toolTip(), "Collapse");
+    // The subfolders box belongs to the folders page.
+    EXPECT_TRUE(form.SubFolders->isVisible());
+    form.LeftPageControl->setCurrentIndex(1);
+    EXPECT_FALSE(form.SubFolders->isVisible());
+    form.LeftPageControl->setCurrentIndex(0);
+    QList<int> sizes = form.Splitter1->sizes();
+    sizes[0] = 150;
+    form.Splitter1->setSizes(sizes);
+    QTest::mouseClick(form.ExpandCollapseBtn, Qt::LeftButton);
+    EXPECT_FALSE(left->isVisible());
+    EXPECT_TRUE(form.AutoHidePanelsTimer->isActive());
+    EXPECT_EQ(form.ExpandCollapseBtn->toolTip(), "Expand");
+    QTest::mouseClick(form.ExpandCollapseBtn, Qt::LeftButton);
+    EXPECT_TRUE(left->isVisible());
+    EXPECT_FALSE(form.AutoHidePanelsTimer->isActive());
+    EXPECT_GE(form.Splitter1->sizes().value(0), 225);
+    EXPECT_EQ(form.ExpandCollapseBtn->toolTip(), "Collapse");
+    form.close();
 }
