@@ -7,8 +7,11 @@
 //     first 50 rows in that order;
 //   search: from Enter in the search box to the first 50 rows read.
 // Beside them, `find FOLDER -maxdepth 1 -printf '%f\n' | sort` for the
-// folder and `recollq -n 50` for the search (when recollq has an index of
-// the tree; otherwise it is reported as not run).
+// folder and `recollq -c WORK/recoll -n 50 pdf` for the same search (the
+// word "pdf", which every PDF's name holds)
+// (when WORK/recoll holds a recoll index of the tree, made with
+// `recollindex -c WORK/recoll` and "topdirs = WORK/tree" in its
+// recoll.conf; otherwise it is reported as not run).
 //
 //   bench_searchbrowser --make WORK        the tree and WORK/index.sqlite
 //   bench_searchbrowser [--repeat N] WORK  prints the medians as JSON lines
@@ -172,7 +175,7 @@ int run(const QString& work, int repeat)
 
         results.clear();
         clock.restart();
-        form.SearchEditBox->setText(QStringLiteral("Title"));
+        form.SearchEditBox->setText(QStringLiteral("pdf"));
         QTest::keyClick(form.SearchEditBox, Qt::Key_Return);
         if (!waitResults(form, results))
             return 1;
@@ -181,7 +184,8 @@ int run(const QString& work, int repeat)
         form.close();
 
         find.push_back(shellMs(QStringLiteral("find '%1' -maxdepth 1 -printf '%f\\n' | sort").arg(folder)));
-        recoll.push_back(shellMs(QStringLiteral("recollq -n 50 Title"), &recollRan));
+        recoll.push_back(shellMs(QStringLiteral("recollq -c '%1' -n 50 pdf").arg(work + QStringLiteral("/recoll")),
+                                 &recollRan));
     }
     printLine({{"query", "start"}, {"ms", median(start)}, {"rows", kItems * 7 / 10}});
     printLine({{"query", "folder"}, {"ms", median(open)}, {"find_ms", median(find)}});
