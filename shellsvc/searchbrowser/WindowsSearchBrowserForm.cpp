@@ -31,6 +31,13 @@
 #include <QListView>
 #include <QListWidget>
 #include <QMenu>
+
+#include "platform/com/ComLoader.h"
+#include "platform/com/ComPtr.h"
+#include "platform/shell/HandlerLookup.h"
+#include "platform/shell/ShellData.h"
+#include "platform/shell/ShellInterfaces.h"
+#include "platform/shell/ShellMenu.h"
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
@@ -1383,11 +1390,116 @@ void TWindowsSearchBrowserForm::showContextMenu(const QPoint& at, QWidget* view)
             files << f;
     if (files.isEmpty())
         return;
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("FilesContextMenu"));
-    QAction* open = menu.addAction(tx("Open"));
+    std::unique_ptr<QMenu> menu = FilesContextMenu(files);
+    menu->exec(list->viewport()->mapToGlobal(at));
+    // The handlers go with the menu; a library busy with the command it
+    // started stays until it agrees to go.
+    menu.reset();
+    CoFreeUnusedLibrariesEx(0, 0);
+}
+
+namespace {
+
+constexpr UINT kFirstMenuId = 1;
+constexpr UINT kLastMenuId = 0x7FFF;
+
+// One registered handler's share of the menu: its object and the menu it
+// filled, alive while the menu is.
+class TRegisteredMenuPart : public QObject {
+public:
+    TRegisteredMenuPart(QObject* parent, platform::com::ComPtr<IContextMenu> handler, HMENU menu)
+        : QObject(parent), Handler(std::move(handler)), Menu(menu)
+    {
+    }
+    ~TRegisteredMenuPart() override { DestroyMenu(Menu); }
+
+    void Invoke(UINT offset, const QString& directory) const
+    {
+        using namespace platform::shell;
+        CMINVOKECOMMANDINFOEX info;
+        info.fMask = CMIC_MASK_UNICODE | CMIC_MASK_FLAG_NO_UI;
+        const QByteArray directoryA = directory.toUtf8();
+        info.lpDirectory = directoryA.constData();
+        info.lpDirectoryW = reinterpret_cast<LPCWSTR>(directory.utf16());
+        info.lpVerb = MAKEINTRESOURCEA(offset);
+        info.lpVerbW = reinterpret_cast<LPCWSTR>(MAKEINTRESOURCEA(offset));
+        Handler->InvokeCommand(reinterpret_cast<CMINVOKECOMMANDINFO*>(&info));
+    }
+
+    platform::com::ComPtr<IContextMenu> Handler;
+    HMENU Menu;
+};
+
+// Copies a handler's menu into menu; depth bounds a menu that holds itself.
+void addHandlerItems(QMenu* menu, TRegisteredMenuPart* part, HMENU from, const QString& directory, int depth = 0)
+{
+    using namespace platform::shell;
+    if (depth > 16)
+        return;
+    for (const MenuItemView& item : menuItems(from)) {
+        if (item.separator) {
+            menu->addSeparator();
+        } else if (item.submenu) {
+            QMenu* sub = menu->addMenu(QString(item.text).replace(QLatin1Char('&'), QStringLiteral("&&")));
+            sub->setEnabled(!(item.state & MFS_GRAYED));
+            addHandlerItems(sub, part, item.submenu, directory, depth + 1);
+        } else {
+            // Captions are shown as the handler wrote them, "&" included.
+            QAction* a = menu->addAction(QString(item.text).replace(QLatin1Char('&'), QStringLiteral("&&")));
+            a->setEnabled(!(item.state & MFS_GRAYED) && item.id >= kFirstMenuId && item.id <= kLastMenuId);
+            if (item.state & MFS_CHECKED) {
+                a->setCheckable(true);
+                a->setChecked(true);
+            }
+            const UINT offset = item.id - kFirstMenuId;
+            QObject::connect(a, &QAction::triggered, part, [part, offset, directory] { part->Invoke(offset, directory); });
+        }
+    }
+}
+
+} // namespace
+
+std::unique_ptr<QMenu> TWindowsSearchBrowserForm::FilesContextMenu(const QStringList& files)
+{
+    using namespace platform::shell;
+    using platform::com::ComPtr;
+    auto menu = std::make_unique<QMenu>(this);
+    menu->setObjectName(QStringLiteral("FilesContextMenu"));
+    QAction* open = menu->addAction(tx("Open"));
     connect(open, &QAction::triggered, this, [this, files] { OpenFiles(files); });
-    menu.exec(list->viewport()->mapToGlobal(at));
+    if (files.isEmpty())
+        return menu;
+    // The selection's own folder is the commands' working folder.
+    const QString directory = QFileInfo(files.first()).absolutePath();
+    bool first = true;
+    for (const FoundHandler& h : findHandlersOf(QStringLiteral("ContextMenu"), files.first())) {
+        ComPtr<IDataObject> data;
+        if (FAILED(createFileDataObject(files, data.put())))
+            continue;
+        ComPtr<IShellExtInit> init;
+        if (FAILED(::CreateComObject(h.clsid, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                                                  IShellExtInit::iid, init.putVoid()))
+            || !init)
+            continue;
+        if (FAILED(init->Initialize(nullptr, data.get(), reinterpret_cast<LPCWSTR>(h.classKey.utf16()))))
+            continue;
+        ComPtr<IContextMenu> cm = init.as<IContextMenu>();
+        if (!cm)
+            continue;
+        const HMENU hmenu = CreatePopupMenu();
+        if (FAILED(cm->QueryContextMenu(hmenu, 0, kFirstMenuId, kLastMenuId, CMF_NORMAL))) {
+            DestroyMenu(hmenu);
+            continue;
+        }
+        auto* part = new TRegisteredMenuPart(menu.get(), std::move(cm), hmenu);
+        if (menuItems(hmenu).empty())
+            continue;
+        if (first)
+            menu->addSeparator();
+        first = false;
+        addHandlerItems(menu.get(), part, hmenu, directory);
+    }
+    return menu;
 }
 
 // --- views, panels, keys ----------------------------------------------------------------------

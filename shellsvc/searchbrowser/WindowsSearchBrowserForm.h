@@ -30,6 +30,8 @@
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+
+class QMenu;
 #include <functional>
 #include <memory>
 #include <vector>
@@ -211,6 +213,12 @@ public:
     std::shared_ptr<searchindex::TDumpFolderTask> ResultsTask;
     // Held before their threads start by tests (a cancel in mid-flight).
     std::function<void(searchindex::TCustomExecuteQueryTask&)> TaskHook;
+
+    // The files' context menu: "Open", then the items of the handlers
+    // registered for the first file's type, as the file manager shows them.
+    // The menu holds the handlers until it goes; choosing an item invokes it
+    // on all the files.
+    std::unique_ptr<QMenu> FilesContextMenu(const QStringList& files);
 
     // The delay between a selection and its preview, ms.
     static constexpr int kPreviewDelayMs = 300;
