@@ -60,7 +60,7 @@ using namespace tessivo::searchindex;
 
 namespace {
 
-constexpr int kTaskFileTypes = 1, kTaskFolders = 2, kTaskResults = 3;
+constexpr int kTaskFileTypes = 1, kTaskFolders = 2, kTaskResults = 3, kTaskFirstRows = 4;
 const QString kIndexRoot = QStringLiteral("Index");
 
 QString tx(const char* text) { return TranslateText(QString::fromUtf8(text)); }
@@ -122,6 +122,22 @@ void TBrowserRowsModel::Reset(int rows)
     order_.clear();
     inverse_.clear();
     endResetModel();
+}
+
+void TBrowserRowsModel::Grow(int rows)
+{
+    if (rows < rows_ || !order_.empty()) {
+        Reset(rows);
+        return;
+    }
+    const int before = rows_;
+    if (rows > before) {
+        beginInsertRows({}, before, rows - 1);
+        rows_ = rows;
+        endInsertRows();
+    }
+    if (before > 0)
+        emit dataChanged(index(0, 0), index(before - 1, columnCount() - 1));
 }
 
 void TBrowserRowsModel::Reorder(std::vector<int> order)
@@ -893,6 +909,10 @@ void TWindowsSearchBrowserForm::StartQuery(const QString& folder, const QString&
 {
     if (ResultsTask)
         CancelQueryTask(ResultsTask);
+    if (FirstRowsTask)
+        CancelQueryTask(FirstRowsTask);
+    FirstRowsTask.reset();
+    firstRowsOnly_ = false;
     thumbnails_->Clear();
     CurrentFolder = folder;
     busy_ = true;
@@ -943,6 +963,42 @@ void TWindowsSearchBrowserForm::StartQuery(const QString& folder, const QString&
     if (TaskHook)
         TaskHook(*task);
     StartQueryTask(task, this, [this](const TQueryTaskPtr& t) { resultsDone(t); });
+
+    // The whole list is read before it shows (its count, its order); a
+    // search or a large folder takes a while, so its first rows are read
+    // apart, in the same order, and shown meanwhile.
+    auto first = std::make_shared<TDumpFolderTask>();
+    first->Query = task->Query;
+    first->Query.MaxResults = FirstRows;
+    first->Run = task->Run;
+    first->DatabasePath = DatabasePath;
+    generations_.Stamp(*first, kTaskFirstRows);
+    FirstRowsTask = first;
+    StartQueryTask(first, this, [this](const TQueryTaskPtr& t) { firstRowsDone(t); });
+}
+
+void TWindowsSearchBrowserForm::firstRowsDone(const TQueryTaskPtr& t)
+{
+    auto task = std::static_pointer_cast<TDumpFolderTask>(t);
+    if (task == FirstRowsTask)
+        FirstRowsTask.reset();
+    // Too late when the whole list is in already, or for an older query.
+    if (!generations_.IsCurrent(*task) || !busy_ || !ResultsTask || task->Cancelled || !task->Succeeded
+        || !task->Recordset || task->Recordset->RowCount() == 0)
+        return;
+    recordset_ = std::move(task->Recordset);
+    rowCount_ = int(recordset_->RowCount());
+    recordset_->MoveFirst();
+    lastRow_ = 0;
+    busy_ = false;
+    firstRowsOnly_ = true;
+    updateBusy();
+    // The rows are usable now; the shade goes, the rest comes in behind.
+    if (ResultsTask->Overlay)
+        ResultsTask->Overlay->deleteLater();
+    model_->Reset(rowCount_);
+    FilesListIconsView->scrollToTop();
+    emit FirstRowsReady();
 }
 
 void TWindowsSearchBrowserForm::resultsDone(const TQueryTaskPtr& t)
@@ -955,6 +1011,12 @@ void TWindowsSearchBrowserForm::resultsDone(const TQueryTaskPtr& t)
     if (!generations_.IsCurrent(*task))
         return;
     busy_ = false;
+    const bool grow = firstRowsOnly_;
+    firstRowsOnly_ = false;
+    if (FirstRowsTask) {
+        CancelQueryTask(FirstRowsTask);
+        FirstRowsTask.reset();
+    }
     updateBusy();
     if (task->Cancelled) {
         setStatus(QString());
@@ -968,8 +1030,15 @@ void TWindowsSearchBrowserForm::resultsDone(const TQueryTaskPtr& t)
         rowCount_ = int(std::min<int64_t>(recordset_->RowCount(), std::numeric_limits<int>::max()));
         recordset_->MoveFirst();
         lastRow_ = 0;
-        model_->Reset(rowCount_);
-        FilesListIconsView->scrollToTop();
+        // The first rows were read by their own query; they are read again
+        // from the whole list's.
+        RowCache.clear();
+        if (grow) {
+            model_->Grow(rowCount_);
+        } else {
+            model_->Reset(rowCount_);
+            FilesListIconsView->scrollToTop();
+        }
         if (!keepFilters_)
             rebuildFilterRoots();
         const QFontMetrics metrics(FilesListView->font());
@@ -1091,7 +1160,7 @@ QStringList TWindowsSearchBrowserForm::SelectedFiles() const
 
 void TWindowsSearchBrowserForm::SortByColumn(int column)
 {
-    if (column < 1 || column > int(Columns.size()) || busy_)
+    if (column < 1 || column > int(Columns.size()) || busy_ || firstRowsOnly_)
         return;
     sortDescending_ = column == sortColumn_ ? !sortDescending_ : false;
     sortColumn_ = column;
@@ -1637,7 +1706,7 @@ bool TWindowsSearchBrowserForm::eventFilter(QObject* watched, QEvent* event)
 void TWindowsSearchBrowserForm::updateBusy()
 {
     // The driver's "wait idle" waits for the folders and the rows.
-    setProperty("busy", busy_ || FoldersTask != nullptr);
+    setProperty("busy", busy_ || firstRowsOnly_ || FoldersTask != nullptr);
 }
 
 void TWindowsSearchBrowserForm::setStatus(const QString& text) { StatusPanel1->setText(text); }
@@ -1654,6 +1723,9 @@ void TWindowsSearchBrowserForm::stopTasks()
     FreeQueryTask(t);
     t = ResultsTask;
     ResultsTask.reset();
+    FreeQueryTask(t);
+    t = FirstRowsTask;
+    FirstRowsTask.reset();
     FreeQueryTask(t);
     auto filters = std::move(filterTasks_);
     filterTasks_.clear();

@@ -104,6 +104,9 @@ public:
     int SourceRow(int viewRow) const;
     int ViewRow(int sourceRow) const;
     void Reset(int rows);
+    // The whole list after its first rows: rows past them are added, and
+    // the first ones read again (the selection stays).
+    void Grow(int rows);
     void Reorder(std::vector<int> order);
     void ColumnsChanged();
     void RowChanged(int sourceRow);
@@ -170,7 +173,7 @@ public:
     QStringList IndexedFileTypes;
     QStringList SelectedFileTypes;
     QHash<int, QStringList> RowCache;
-    bool Busy() const { return busy_; }
+    bool Busy() const { return busy_ || firstRowsOnly_; }
     // The index query of the current result list and its index-SQL text.
     const searchindex::TIndexQuery& CurrentQuery() const { return currentQuery_; }
     QString CurrentQueryText() const;
@@ -211,6 +214,9 @@ public:
     std::shared_ptr<searchindex::TGetIndexedFoldersTreeTask> FoldersTask;
     std::shared_ptr<searchindex::TGetIndexedFileTypesListTask> FileTypesTask;
     std::shared_ptr<searchindex::TDumpFolderTask> ResultsTask;
+    // The same query's first rows, read apart so that they show before the
+    // whole list is in.
+    std::shared_ptr<searchindex::TDumpFolderTask> FirstRowsTask;
     // Held before their threads start by tests (a cancel in mid-flight).
     std::function<void(searchindex::TCustomExecuteQueryTask&)> TaskHook;
 
@@ -224,9 +230,16 @@ public:
     static constexpr int kPreviewDelayMs = 300;
     static constexpr int kAutoHideMs = 100;
     static constexpr int kLogicalSortRows = 5000;
+    // How many rows the first read of a query gives.
+    int FirstRows = 100;
+    // Whether the rows shown are the first ones only, the rest still coming.
+    bool ShowingFirstRows() const { return firstRowsOnly_; }
 
 signals:
     void ResultsReady();
+    // The first rows of a query are shown (before the whole list when that
+    // takes longer; ResultsReady follows).
+    void FirstRowsReady();
     void FoldersReady();
     void FileTypesReady();
     void FilterValuesReady(const QString& property);
@@ -246,6 +259,7 @@ private:
     void fileTypesDone(const searchindex::TQueryTaskPtr& task);
     void foldersDone(const searchindex::TQueryTaskPtr& task);
     void resultsDone(const searchindex::TQueryTaskPtr& task);
+    void firstRowsDone(const searchindex::TQueryTaskPtr& task);
     void filterValuesDone(const searchindex::TQueryTaskPtr& task);
     void fillFileTypesList();
     void fileTypeChecked();
@@ -279,6 +293,7 @@ private:
     int lastRow_ = 0;
     int rowCount_ = 0;
     bool busy_ = false;
+    bool firstRowsOnly_ = false;
     bool firstShown_ = false;
     bool fillingTree_ = false;
     bool requeried_ = false;

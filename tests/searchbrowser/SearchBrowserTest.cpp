@@ -494,3 +494,61 @@ TEST(SearchBrowser, TheLeftPanelCollapsesAndSlidesInOnlyOnceCollapsed)
     EXPECT_EQ(form.ExpandCollapseBtn->toolTip(), "Collapse");
     form.close();
 }
+
+TEST(SearchBrowser, FirstRowsShowBeforeTheWholeListAndStayWhenItComes)
+{
+    TESSIVO_REQUIRE_TOOL("qpdf");
+    browserIndex();
+    struct Case {
+        const char* name;
+        QString search; // empty: the whole index
+    };
+    for (const Case& c : {Case{"whole index", QString()}, Case{"search", QStringLiteral("report")}}) {
+        SCOPED_TRACE(c.name);
+        Browser b;
+        b.form->FirstRows = 2;
+        // The whole list is held on its thread until released.
+        auto release = std::make_shared<QSemaphore>();
+        b.form->TaskHook = [release](TCustomExecuteQueryTask& task) {
+            if (dynamic_cast<TDumpFolderTask*>(&task))
+                task.BeforeCompletion = [release](TCustomExecuteQueryTask&) { release->acquire(); };
+        };
+        // Whatever fails below, the held thread is let go.
+        struct Releaser {
+            std::shared_ptr<QSemaphore> s;
+            ~Releaser() { s->release(8); }
+        } releaser{release};
+        QSignalSpy first(b.form.get(), &TWindowsSearchBrowserForm::FirstRowsReady);
+        QSignalSpy whole(b.form.get(), &TWindowsSearchBrowserForm::ResultsReady);
+        if (c.search.isEmpty()) {
+            b.form->StartQuery(QString(), QString(), true);
+        } else {
+            b.form->SearchEditBox->setText(c.search);
+            QTest::keyClick(b.form->SearchEditBox, Qt::Key_Return);
+        }
+        ASSERT_TRUE(first.count() > 0 || first.wait(30000));
+        // Two rows, readable, while the window still counts as busy and
+        // will not sort a list it does not have whole.
+        EXPECT_EQ(whole.count(), 0);
+        EXPECT_TRUE(b.form->ShowingFirstRows());
+        EXPECT_TRUE(b.form->Busy());
+        EXPECT_TRUE(b.form->property("busy").toBool());
+        ASSERT_EQ(b.form->RowCount(), 2);
+        const QStringList firstPaths = b.paths();
+        EXPECT_FALSE(firstPaths.value(1).isEmpty());
+        b.form->SortByColumn(1);
+        EXPECT_EQ(b.paths(), firstPaths);
+        // A row chosen meanwhile stays chosen once the rest is in.
+        b.form->FilesListView->setCurrentIndex(b.form->FilesListView->model()->index(1, 1));
+        release->release();
+        ASSERT_TRUE(whole.count() > 0 || whole.wait(30000));
+        EXPECT_FALSE(b.form->Busy());
+        EXPECT_FALSE(b.form->ShowingFirstRows());
+        const QStringList all = b.paths();
+        ASSERT_GT(all.size(), 2) << all.join('|').toStdString();
+        EXPECT_EQ(all.mid(0, 2), firstPaths);
+        EXPECT_EQ(b.form->StatusPanels().value(1), QString::number(all.size()));
+        ASSERT_EQ(b.form->SelectedFiles(), QStringList{firstPaths[1]});
+        EXPECT_EQ(b.form->FilesListView->currentIndex().row(), 1);
+    }
+}
