@@ -5,7 +5,8 @@
 //   folder: from choosing a folder to its first 50 rows read;
 //   sort: from a click on the gathering date's header to the whole index's
 //     first 50 rows in that order;
-//   search: from Enter in the search box to the first 50 rows read.
+//   search: from Enter in the search box to the first 50 rows read (and to
+//   the whole list's arrival).
 // Beside them, `find FOLDER -maxdepth 1 -printf '%f\n' | sort` for the
 // folder and `recollq -c WORK/recoll -n 50 pdf` for the same search (the
 // word "pdf", which every PDF's name holds)
@@ -22,6 +23,7 @@
 #include "shellsvc/searchindex/IndexWorkerProtocol.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -105,6 +107,19 @@ bool waitResults(TWindowsSearchBrowserForm& form, QSignalSpy& spy)
     return true;
 }
 
+// Until the query's first rows are shown (its first read, or the whole list
+// when that came first); false after 120 s.
+bool waitFirstRows(TWindowsSearchBrowserForm& form, QSignalSpy& first, QSignalSpy& whole)
+{
+    QDeadlineTimer deadline(120000);
+    while (first.count() == 0 && (whole.count() == 0 || form.Busy())) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
 void readRows(TWindowsSearchBrowserForm& form, int n)
 {
     for (int r = 0; r < std::min(n, form.RowCount()); ++r)
@@ -135,31 +150,37 @@ int run(const QString& work, int repeat)
     const QString tree = QDir(work).absoluteFilePath(QStringLiteral("tree"));
     const QString db = QDir(work).absoluteFilePath(QStringLiteral("index.sqlite"));
     const QString folder = tree + QStringLiteral("/d07/s3");
-    std::vector<double> start, open, sort, search, find, recoll;
+    std::vector<double> start, open, sort, search, searchAll, find, recoll;
     bool recollRan = false;
     for (int i = 0; i < repeat; ++i) {
         TWindowsSearchBrowserForm form;
         form.DatabasePath = db;
         ConfigureWSBrowserColumns(&form);
         QSignalSpy results(&form, &TWindowsSearchBrowserForm::ResultsReady);
+        QSignalSpy firstRows(&form, &TWindowsSearchBrowserForm::FirstRowsReady);
         QElapsedTimer clock;
         clock.start();
         form.show();
-        if (!waitResults(form, results))
+        if (!waitFirstRows(form, firstRows, results))
             return 1;
         readRows(form, 50);
         start.push_back(double(clock.nsecsElapsed()) / 1e6);
+        if (!waitResults(form, results))
+            return 1;
         QSignalSpy folders(&form, &TWindowsSearchBrowserForm::FoldersReady);
         if (folders.count() == 0 && !folders.wait(120000))
             return 1;
 
         results.clear();
+        firstRows.clear();
         clock.restart();
         form.StartQuery(folder, QString(), true);
-        if (!waitResults(form, results))
+        if (!waitFirstRows(form, firstRows, results))
             return 1;
         readRows(form, 50);
         open.push_back(double(clock.nsecsElapsed()) / 1e6);
+        if (!waitResults(form, results))
+            return 1;
 
         results.clear();
         form.StartQuery(QString(), QString(), true);
@@ -174,13 +195,17 @@ int run(const QString& work, int repeat)
         sort.push_back(double(clock.nsecsElapsed()) / 1e6);
 
         results.clear();
+        firstRows.clear();
         clock.restart();
         form.SearchEditBox->setText(QStringLiteral("pdf"));
         QTest::keyClick(form.SearchEditBox, Qt::Key_Return);
-        if (!waitResults(form, results))
+        if (!waitFirstRows(form, firstRows, results))
             return 1;
         readRows(form, 50);
         search.push_back(double(clock.nsecsElapsed()) / 1e6);
+        if (!waitResults(form, results))
+            return 1;
+        searchAll.push_back(double(clock.nsecsElapsed()) / 1e6);
         form.close();
 
         find.push_back(shellMs(QStringLiteral("find '%1' -maxdepth 1 -printf '%f\\n' | sort").arg(folder)));
@@ -190,7 +215,7 @@ int run(const QString& work, int repeat)
     printLine({{"query", "start"}, {"ms", median(start)}, {"rows", kItems * 7 / 10}});
     printLine({{"query", "folder"}, {"ms", median(open)}, {"find_ms", median(find)}});
     printLine({{"query", "date sort"}, {"ms", median(sort)}, {"rows", kItems * 7 / 10}});
-    printLine({{"query", "search"}, {"ms", median(search)},
+    printLine({{"query", "search"}, {"ms", median(search)}, {"all_rows_ms", median(searchAll)},
                {"recollq_ms", recollRan ? QJsonValue(median(recoll)) : QJsonValue(QStringLiteral("not run"))}});
     return 0;
 }

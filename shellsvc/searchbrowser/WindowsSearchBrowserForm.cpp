@@ -965,8 +965,11 @@ void TWindowsSearchBrowserForm::StartQuery(const QString& folder, const QString&
     StartQueryTask(task, this, [this](const TQueryTaskPtr& t) { resultsDone(t); });
 
     // The whole list is read before it shows (its count, its order); a
-    // search or a large folder takes a while, so its first rows are read
-    // apart, in the same order, and shown meanwhile.
+    // large folder takes a while, so its first rows are read apart, in the
+    // same order, and shown meanwhile. A search's first rows in name order
+    // still rank every match, and a second read only slows the first.
+    if (UserQuery && !FirstRowsForSearches)
+        return;
     auto first = std::make_shared<TDumpFolderTask>();
     first->Query = task->Query;
     first->Query.MaxResults = FirstRows;

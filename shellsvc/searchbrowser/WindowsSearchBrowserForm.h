@@ -232,6 +232,7 @@ public:
     static constexpr int kLogicalSortRows = 5000;
     // How many rows the first read of a query gives.
     int FirstRows = 100;
+    bool FirstRowsForSearches = false;
     // Whether the rows shown are the first ones only, the rest still coming.
     bool ShowingFirstRows() const { return firstRowsOnly_; }
 

@@ -507,6 +507,7 @@ TEST(SearchBrowser, FirstRowsShowBeforeTheWholeListAndStayWhenItComes)
         SCOPED_TRACE(c.name);
         Browser b;
         b.form->FirstRows = 2;
+        b.form->FirstRowsForSearches = true;
         // The whole list is held on its thread until released.
         auto release = std::make_shared<QSemaphore>();
         b.form->TaskHook = [release](TCustomExecuteQueryTask& task) {
