@@ -30,6 +30,7 @@
 #include "shellsvc/preview/PreviewServer.h"
 #include "shellsvc/preview/PreviewService.h"
 #include "shellsvc/previewpane/PreviewPaneForm.h"
+#include "shellsvc/searchbrowser/WindowsSearchBrowserForm.h"
 #include "shellsvc/searchindex/SearchCatalogManager.h"
 #include "shellsvc/thumbnail/ThumbnailService.h"
 #include "tools/anonymize/AnonymizeForm.h"
@@ -259,6 +260,9 @@ int main(int argc, char** argv)
     };
     tessivo::ProgramBranches().manager = [&args](const tessivo::DispatchDecision&) {
         return tessivo::manager::RunOptionsManager(args);
+    };
+    tessivo::ProgramBranches().wsBrowser = [&args](const tessivo::DispatchDecision&) {
+        return tessivo::searchbrowser::RunSearchBrowser(args);
     };
     tessivo::ProgramBranches().allUsersDefaults = [&args](const tessivo::DispatchDecision&) {
         return tessivo::worker::ProcessAllUsersDefaultsSwitches(args);

@@ -141,16 +141,6 @@ TEST(ProgramStart, FreshInstallationDropsUserSampleListsUnlessRunFromTheDataFold
     }
 }
 
-TEST(ProgramStart, BranchesWithoutTheirWindowSaySoAndFail)
-{
-    for (const QStringList& args : {QStringList{"-WSBrowser"}}) {
-        const auto r = tessivo::test::runProcess(tessivo::test::programPath(), args);
-        EXPECT_EQ(r.exitCode, ExitNotAvailable) << args.join(' ').toStdString();
-        EXPECT_TRUE(r.err.contains("is not available in this build")) << r.err.toStdString();
-        EXPECT_EQ(r.err.count('\n'), 1);
-    }
-}
-
 TEST(ProgramStart, BranchesWithoutAWindowLoadNoDesktopLibraryAndOthersNoImagePlugin)
 {
     // The end of an elevated child and a tool job whose block cannot be read

@@ -6,6 +6,7 @@
 #include "platform/com/ComLoader.h"
 #include "platform/shell/ShellInterfaces.h"
 #include "platform/shell/ShellPages.h"
+#include "platform/shell/HandlerLookup.h"
 
 #include <QJsonArray>
 #include <QPoint>
@@ -79,25 +80,9 @@ struct HandlerRun {
     QJsonObject toJson() const;
 };
 
-// A handler found in the store for a kind.
-struct FoundHandler {
-    QString kind;
-    CLSID clsid{};
-    QString classKey; // the class key it was found under (ShellEx kinds)
-    QString server;   // "InprocServer32", "LocalServer32" or "" when the class is not registered
-    QString path;
-};
-
-// Handlers of a kind for a file of the extension, or for a folder, in the
-// file manager's lookup order (a handler found under several class keys is
-// listed once, under the first). kinds: ContextMenu, PropertySheet, Drop,
-// InfoTip, Thumbnail, Preview, PropertyHandler, Filter, Column.
-QList<FoundHandler> findHandlers(const QString& kind, const QString& extension, bool folder = false);
-// The same for an item given by its path: a folder's, or a file's by its
-// extension (none for a file without one). A selection is looked up by its
-// first item, as the file manager looks it up by the item clicked, and the
-// handler then gets the whole selection.
-QList<FoundHandler> findHandlersOf(const QString& kind, const QString& path);
+using platform::shell::FoundHandler;
+using platform::shell::findHandlers;
+using platform::shell::findHandlersOf;
 QStringList handlerKinds();
 
 // What a run with a display shows: real menus (the chosen command's offset,
