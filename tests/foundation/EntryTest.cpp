@@ -131,10 +131,14 @@ TEST(ProgramStart, FreshInstallationDropsUserSampleListsUnlessRunFromTheDataFold
             ASSERT_TRUE(QFile::link(program, data + "PDF-Tessivo"));
             program = data + "PDF-Tessivo";
         }
-        const auto r = tessivo::test::runProcess(program, {"-WSBrowser"}, 60000, {},
-                                                 {"TESSIVO_CONFIG_ROOT=" + root});
-        EXPECT_EQ(r.exitCode, ExitNotAvailable) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains("search index browser is not available")) << r.err.toStdString();
+        // A tool this build lacks, handed over as the file manager hands it:
+        // the desktop program starts, says so and ends without a window.
+        const auto r = tessivo::test::runProcess(
+            tessivo::test::builtProgram("tests/tools/handoff/tessivo-handoff-writer"),
+            {program, "--verb", "PDFTweaks", "--file", root + "/a.pdf", "--wait-program"}, 60000, {},
+            {"TESSIVO_CONFIG_ROOT=" + root, "TESSIVO_NONINTERACTIVE=1"});
+        EXPECT_TRUE(r.out.contains("\nexit 3\n")) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("\"Optimize Images\" is not available")) << r.err.toStdString();
         for (const char* s : samples)
             EXPECT_EQ(QFile::exists(data + s), fromDataFolder) << s;
         EXPECT_TRUE(QFile::exists(data + "MyScripts.dat"));
@@ -161,8 +165,12 @@ TEST(ProgramStart, BranchesWithoutAWindowLoadNoDesktopLibraryAndOthersNoImagePlu
     // A window's branch runs in the desktop program, which loads no image
     // plugin for a run that looks no picture up.
     QByteArray loads;
-    const auto r = tessivo::test::runProcessRecordingLoads(tessivo::test::programPath(), {"-WSBrowser"}, loads);
-    EXPECT_EQ(r.exitCode, ExitNotAvailable) << r.err.toStdString();
+    const auto r = tessivo::test::runProcessRecordingLoads(
+        tessivo::test::builtProgram("tests/tools/handoff/tessivo-handoff-writer"),
+        {tessivo::test::programPath(), "--verb", "PDFTweaks", "--file", tessivo::test::testTempDir() + "/a.pdf",
+         "--wait-program"},
+        loads, {"TESSIVO_NONINTERACTIVE=1"});
+    EXPECT_TRUE(r.out.contains("\nexit 3\n")) << r.out.toStdString() << r.err.toStdString();
     EXPECT_TRUE(loads.contains("libQt6Widgets"));
     EXPECT_FALSE(loads.contains("/imageformats/"));
 }
