@@ -517,6 +517,12 @@ void TWindowDriver::DropProgressSteps()
 void TWindowDriver::Shown(QWidget* window, const QString& windowName, std::function<QJsonObject()> details)
 {
     DriverState& s = state();
+    // The details outlive a window deleted on close (a later dump of the
+    // window below would otherwise read the freed one): they end with it.
+    if (details)
+        details = [guard = QPointer<QWidget>(window), inner = std::move(details)] {
+            return guard ? inner() : QJsonObject();
+        };
     // A modal dialog a driven step opened: the steps go on in it (that step
     // returns only once the dialog is closed), the window it came from keeps
     // its name and details.
