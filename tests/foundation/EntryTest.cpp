@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <unistd.h>
 #include <QRegularExpression>
 
 using namespace tessivo;
@@ -165,12 +166,19 @@ TEST(ProgramStart, BranchesWithoutAWindowLoadNoDesktopLibraryAndOthersNoImagePlu
     // A window's branch runs in the desktop program, which loads no image
     // plugin for a run that looks no picture up.
     QByteArray loads;
-    const auto r = tessivo::test::runProcessRecordingLoads(
-        tessivo::test::builtProgram("tests/tools/handoff/tessivo-handoff-writer"),
-        {tessivo::test::programPath(), "--verb", "PDFTweaks", "--file", tessivo::test::testTempDir() + "/a.pdf",
-         "--wait-program"},
-        loads, {"TESSIVO_NONINTERACTIVE=1"});
-    EXPECT_TRUE(r.out.contains("\nexit 3\n")) << r.out.toStdString() << r.err.toStdString();
+    // The schema switch writes beside the program: a copy of both programs
+    // in a folder of the test's own keeps the build's folder untouched.
+    const QString folder = tessivo::test::testTempDir() + "/schema";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const char* file : {"PDF-Tessivo", "PDF-Tessivo-desktop"}) {
+        const QString from = QFileInfo(tessivo::test::programPath()).absolutePath() + '/' + file;
+        if (::link(QFile::encodeName(from).constData(), QFile::encodeName(folder + '/' + file).constData()) != 0)
+            ASSERT_TRUE(QFile::copy(from, folder + '/' + file)) << file;
+    }
+    const QString linked = folder + "/PDF-Tessivo";
+    const auto r = tessivo::test::runProcessRecordingLoads(linked, {"-Manager", "/propdesc"}, loads);
+    EXPECT_EQ(r.exitCode, ExitOk) << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(QFileInfo(linked).path() + "/PDFTessivo.propdesc"));
     EXPECT_TRUE(loads.contains("libQt6Widgets"));
     EXPECT_FALSE(loads.contains("/imageformats/"));
 }
