@@ -3,8 +3,8 @@
 // favourites menu's first level for a library of many favourites.
 //   bench_reader_bookmarks [--count N] [--favourites N] FILE
 // N items (default 1,000) go to the top level, each at the next page in
-// fit width; the figures are the mean and the largest addition, Save As,
-// and qpdf's whole process run. The library (default 10,000 favourites, a
+// fit width, the page drawn first; the figures are the mean and the largest
+// addition, Save As, and qpdf's whole process run. The library (default 10,000 favourites, a
 // tenth of them in 100 folders) is made in a temporary file.
 
 #include "BenchSupport.h"
@@ -64,9 +64,17 @@ int main(int argc, char** argv)
     view.SetViewMode(fmWidth, view.ScrollMode(), view.ScrollOrientation());
     if (form->LeftPanelPageControl->width() <= 1)
         form->ApplicationSideContractExpandToolButtonClick();
+    TDocumentRenderHandler* shown = form->Documents().CurrentHandler();
     double total = 0, largest = 0;
+    int unsettled = 0;
     for (int i = 0; i < count; ++i) {
         view.GotoPage(i % std::max(view.PageCount(), 1));
+        // The page is drawn before the addition, as a person sees it before
+        // pressing the button: the rendering would otherwise hold the engine
+        // the addition waits for.
+        wait.restart();
+        if (!serve([&] { return view.PendingPages().empty() && shown->WorkSettled(); }))
+            ++unsettled;
         QElapsedTimer clock;
         clock.start();
         QString error;
@@ -88,7 +96,8 @@ int main(int argc, char** argv)
     }
     const double saveMs = double(clock.nsecsElapsed()) / 1e6;
     const bench::TimedRun qpdf = bench::runTimed({"qpdf", file, dir.filePath("qpdf.pdf")}, 120000);
-    std::printf("%d items added: mean %.2f ms, largest %.2f ms\n", count, total / count, largest);
+    std::printf("%d items added, each at a drawn view: mean %.2f ms, largest %.2f ms (views not settled: %d)\n", count,
+                total / count, largest, unsettled);
     std::printf("save as %.1f ms, qpdf %.1f ms, ratio %.2f\n", saveMs, qpdf.wallMs, saveMs / std::max(qpdf.wallMs, 0.001));
 
     // The favourites menu of a large library.
