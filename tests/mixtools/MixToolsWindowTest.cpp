@@ -71,7 +71,7 @@ TEST_F(MixToolsWindow, TheShownReportCarriesTheJob)
     EXPECT_FALSE(TWindowDriver::RunStep(form.get(), {{"click", "NoSuchButton"}}, error));
     EXPECT_TRUE(error.contains("NoSuchButton"));
     EXPECT_FALSE(TWindowDriver::RunStep(form.get(), {{"click", "ProgressBar1"}}, error));
-    EXPECT_FALSE(TWindowDriver::RunStep(form.get(), {{"key", "Home"}, {"on", "SplitRules"}}, error));
+    EXPECT_FALSE(TWindowDriver::RunStep(form.get(), {{"key", "NoSuchKey"}, {"on", "SplitRules"}}, error));
 }
 
 TEST_F(MixToolsWindow, EnterRunsEscCloses)
