@@ -1,4 +1,5 @@
 #include "manager/pickers/SelectXMPPropertiesForm.h"
+#include "manager/pickers/PickerButtons.h"
 
 #include "core/base/Messages.h"
 #include "core/text/Encodings.h"
@@ -86,19 +87,8 @@ TSelectXMPPropertiesForm::TSelectXMPPropertiesForm(QWidget* owner)
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setReadOnly(true);
     layout->addWidget(splitter, 1);
-    Panel1 = new QWidget(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    auto* buttons = new QHBoxLayout(Panel1);
-    buttons->addStretch(1);
-    Button1 = new QPushButton(TranslateText(QStringLiteral("OK")), Panel1);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button2 = new QPushButton(TranslateText(QStringLiteral("Cancel")), Panel1);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    buttons->addWidget(Button1);
-    buttons->addWidget(Button2);
+    Panel1 = MakePickerButtonPanel(this, Button1, Button2);
     layout->addWidget(Panel1);
-    connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
-    connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
     connect(TreeView1, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) { itemChanged(item); });
     LoadForm();
 }

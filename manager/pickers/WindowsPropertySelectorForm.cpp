@@ -1,4 +1,5 @@
 #include "manager/pickers/WindowsPropertySelectorForm.h"
+#include "manager/pickers/PickerButtons.h"
 
 #include "core/base/Messages.h"
 #include "core/ui/WindowDriver.h"
@@ -105,21 +106,9 @@ TWindowsPropertySelectorForm::TWindowsPropertySelectorForm(QWidget* owner)
     detailsLayout->addWidget(Memo1);
     layout->addWidget(Splitter1, 1);
 
-    Panel1 = new QWidget(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    auto* buttons = new QHBoxLayout(Panel1);
-    buttons->addStretch(1);
-    Button1 = new QPushButton(TranslateText(QStringLiteral("OK")), Panel1);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button2 = new QPushButton(TranslateText(QStringLiteral("Cancel")), Panel1);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    // OK to the left of Cancel, Cancel at the panel's right.
-    buttons->addWidget(Button1);
-    buttons->addWidget(Button2);
+    Panel1 = MakePickerButtonPanel(this, Button1, Button2);
     layout->addWidget(Panel1);
     Button1->setDefault(true);
-    connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
-    connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
     connect(PropertiesListView, &QTableView::doubleClicked, this, [this](const QModelIndex& i) {
         if (i.isValid())
             accept();
