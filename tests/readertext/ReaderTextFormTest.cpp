@@ -95,14 +95,18 @@ TEST(ReaderTextFindBar, CounterWrapsNewTextSearchesAnewEscStopsThenCloses)
     form.EditCopyUpdate();
     EXPECT_FALSE(form.EditCopy->isEnabled());
     EXPECT_FALSE(form.SearchForSelectedTextMnu->isEnabled());
-    form.EditSelectAllExecute();
-    form.EditCopyUpdate();
-    EXPECT_TRUE(form.EditCopy->isEnabled());
+    // Selecting gives way while a page is being drawn in the background, so
+    // it is asked again until the engine is free.
+    EXPECT_TRUE(test::serveUntil([&] {
+        form.EditSelectAllExecute();
+        form.EditCopyUpdate();
+        return form.EditCopy->isEnabled();
+    }));
     form.EditCopyExecute();
     QString all;
     handler->GetSelectedText(0, 0, all);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), all);
-    ASSERT_TRUE(static_cast<TPDFDocPage*>(handler->GetPage(0))->SelectWord(2));
+    ASSERT_TRUE(test::serveUntil([&] { return static_cast<TPDFDocPage*>(handler->GetPage(0))->SelectWord(2); }));
     form.SearchFindActionExecute();
     EXPECT_TRUE(form.SearchPanel->isVisible());
     EXPECT_EQ(form.SearchFindEdit->text(), QStringLiteral("needle"));
