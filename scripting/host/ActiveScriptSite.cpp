@@ -279,7 +279,10 @@ HRESULT TvrtActiveScriptSite::ParseScriptText(const QString& code, DWORD flags, 
 
 void TvrtActiveScriptSite::reportNoEngine(const QString& language, DWORD cookie)
 {
-    fireError(0, 0, QString(), QStringLiteral("No script engine for language '%1'").arg(language), cookie);
+    ScriptErrorInfo info;
+    info.description = QStringLiteral("No script engine for language '%1'").arg(language);
+    info.cookie = cookie;
+    scriptError(info);
 }
 
 void TvrtActiveScriptSite::AddCodeBlock(const QString&, const QString& language, DWORD cookie, const QStringList&,
@@ -414,6 +417,8 @@ bool TvrtActiveScriptSite::inputBox(const QString& prompt, const QString& title,
 
 void TvrtActiveScriptSite::scriptError(const ScriptErrorInfo& error)
 {
+    if (!Aborted())
+        LastScriptError = error;
     fireError(error.line, error.position, error.sourceLine, error.description, error.cookie);
 }
 

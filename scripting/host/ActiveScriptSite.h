@@ -104,6 +104,9 @@ public:
     // Cap of each engine's heap, taken when the engine is made.
     std::size_t HeapLimit = DefaultScriptHeapLimit;
     ErrorEvent OnError;
+    // The last error reported through OnError by an engine, with the
+    // language's number where it has one; read by OnError's handler.
+    ScriptErrorInfo LastScriptError;
     NotifyEvent OnCreateScriptEngine;
     // The library's MsgBox and InputBox reach the user through these, set
     // by the run; without them the text goes to stderr as one line and the

@@ -38,6 +38,10 @@ struct ScriptErrorInfo {
     QString sourceLine;
     QString description;
     DWORD cookie = 0;
+    // The language's error number (0 where the engine gives none) and the
+    // text its Err.Source would hold ("VBScript runtime error").
+    int number = 0;
+    QString source;
 };
 
 class ScriptEngineSite {

@@ -78,7 +78,8 @@ public:
         vbs::VbsSyntaxError error;
         std::unique_ptr<vbs::VbsNode> tree = vbs::VbsParse(code, options, error);
         if (!tree) {
-            report(error.line, error.column, linesOf(code).value(error.line), error.description, cookie);
+            report(error.line, error.column, linesOf(code).value(error.line), error.description, cookie, error.number,
+                   QStringLiteral("VBScript compilation error"));
             return OLESCRIPT_E_SYNTAX;
         }
         m_lines[cookie] = linesOf(code);
@@ -137,6 +138,8 @@ public:
         out->sourceLine = lines == m_lines.end() ? QString() : lines->second.value(failure.line);
         out->description = failure.error.description;
         out->cookie = failure.block;
+        out->number = failure.error.number;
+        out->source = QStringLiteral("VBScript runtime error");
         return true;
     }
 
@@ -212,11 +215,13 @@ private:
             return E_ABORT;
         const auto lines = m_lines.find(failure.block);
         report(failure.line, failure.column, lines == m_lines.end() ? QString() : lines->second.value(failure.line),
-               failure.error.description, failure.block);
+               failure.error.description, failure.block, failure.error.number,
+               QStringLiteral("VBScript runtime error"));
         return SCRIPT_E_REPORTED;
     }
 
-    void report(int line, int position, const QString& source, const QString& description, DWORD cookie)
+    void report(int line, int position, const QString& source, const QString& description, DWORD cookie,
+                int number, const QString& errorSource)
     {
         if (!m_site)
             return;
@@ -230,6 +235,8 @@ private:
         info.sourceLine = source;
         info.description = description;
         info.cookie = cookie;
+        info.number = number;
+        info.source = errorSource;
         m_site->scriptError(info);
     }
 

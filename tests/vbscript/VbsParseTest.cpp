@@ -35,7 +35,8 @@ VbsSyntaxError errorOf(const QString& text)
 } // namespace
 
 // Each .vbs of the corpus gives the tree of its .tree file (one line of
-// nested lists) or the error of its .error file ("number line column").
+// nested lists) or the error of the first line of its .err file ("number
+// line column").
 TEST(VbsParseCorpus, EveryFileGivesItsTreeOrError)
 {
     const QDir dir(QStringLiteral(VBS_CORPUS_DIR));
@@ -47,14 +48,14 @@ TEST(VbsParseCorpus, EveryFileGivesItsTreeOrError)
         ASSERT_TRUE(source.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(source.readAll());
         const QString base = dir.filePath(file.chopped(4));
-        QFile expectedTree(base + QStringLiteral(".tree")), expectedError(base + QStringLiteral(".error"));
+        QFile expectedTree(base + QStringLiteral(".tree")), expectedError(base + QStringLiteral(".err"));
         QString want;
         if (expectedTree.open(QIODevice::ReadOnly))
             want = QString::fromUtf8(expectedTree.readAll()).trimmed();
         else if (expectedError.open(QIODevice::ReadOnly))
-            want = QStringLiteral("error ") + QString::fromUtf8(expectedError.readAll()).trimmed();
+            want = QStringLiteral("error ") + QString::fromUtf8(expectedError.readLine()).trimmed();
         else
-            FAIL() << "no .tree or .error beside it";
+            FAIL() << "no .tree or .err beside it";
         EXPECT_EQ(treeOf(text, file.startsWith(QLatin1String("expr-"))).toStdString(), want.toStdString());
     }
 }

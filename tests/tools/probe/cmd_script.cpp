@@ -7,7 +7,8 @@
 // thread; --then FILE runs FILE in a new site of the same language
 // afterwards; --root adds the run's root object as "WScript", the files
 // of --file its SelectedFiles. Each script error prints
-// {"error":{"line","pos","cookie","source","description"}}.
+// {"error":{"line","pos","cookie","source","description"}}, with "number"
+// and "errorSource" (the text of Err.Source) where the language numbers it.
 // Exit codes (of the main run): 0 ok, 2 unreadable file, 3 an error was
 // reported, 4 stopped, 5 no such function or the call failed, 1 other.
 //
@@ -57,6 +58,15 @@ using tessivo::platform::com::ComPtr;
 namespace {
 
 TvrtActiveScriptSite* g_site = nullptr; // the site that runs now, for Sleep
+QByteArray* g_capture = nullptr;         // where a captured run's lines go instead of stdout
+
+void scriptOut(const QByteArray& bytes)
+{
+    if (g_capture)
+        g_capture->append(bytes);
+    else
+        writeOut(bytes);
+}
 
 ComPtr<IDispatch> makeItems()
 {
@@ -161,7 +171,7 @@ ComPtr<IDispatch> makeProbeObject()
                            QStringList parts;
                            for (std::size_t i = 0; i < c.argCount(); ++i)
                                parts.append(c.arg(i).toText());
-                           writeOut(parts.join(' ') + "\n");
+                           scriptOut((parts.join(' ') + "\n").toUtf8());
                            return S_OK;
                        }});
     members.push_back({"Sleep", {}, {}, [](MemberCall& c) {
@@ -325,12 +335,16 @@ private:
 
 void attachErrorPrinter(TvrtActiveScriptSite& site, RunResult& result)
 {
-    site.OnError = [&result](TvrtActiveScriptSite*, int line, int pos, const QString& source,
+    site.OnError = [&result](TvrtActiveScriptSite* sender, int line, int pos, const QString& source,
                              const QString& description, DWORD cookie) {
         result.errorReported = true;
         QJsonObject e{{"line", line}, {"pos", pos}, {"cookie", static_cast<double>(cookie)},
                       {"source", source}, {"description", description}};
-        printJson(QJsonObject{{"error", e}});
+        if (sender->LastScriptError.number != 0) {
+            e["number"] = sender->LastScriptError.number;
+            e["errorSource"] = sender->LastScriptError.source;
+        }
+        scriptOut(QJsonDocument(QJsonObject{{"error", e}}).toJson(QJsonDocument::Compact) + "\n");
     };
 }
 
@@ -659,6 +673,37 @@ int runScript(const Args& args)
 }
 
 } // namespace
+
+namespace tessivo::probe {
+
+// Runs CODE in a fresh site of LANGUAGE with the probe's test object as
+// script run has it; its echoes and error lines go into *out. A run longer
+// than timeoutMs is stopped. Answers script run's exit code (0, 3 or 4).
+int runScriptCaptured(const QString& code, const QString& language, int timeoutMs, QByteArray* out)
+{
+    registerScriptClass("Tessivo.ProbeObject", makeProbeObject);
+    RunResult result;
+    g_capture = out;
+    {
+        TvrtActiveScriptSite site;
+        g_site = &site;
+        site.ScriptLanguage = language;
+        attachErrorPrinter(site, result);
+        ComPtr<IDispatch> probeObject = makeProbeObject();
+        site.AddNamedObject(QStringLiteral("host"), probeObject.get(), false);
+        {
+            AbortTimer timer(&site, timeoutMs);
+            site.Execute(code, 0);
+        }
+        result.aborted = site.Aborted();
+        g_site = nullptr;
+    }
+    g_capture = nullptr;
+    unregisterScriptClass("Tessivo.ProbeObject");
+    return result.aborted ? 4 : result.errorReported ? 3 : Ok;
+}
+
+} // namespace tessivo::probe
 
 TESSIVO_PROBE_COMMAND({"script",
                        "script run MAIN [LIB[@LANGUAGE]]... [--language L] [--item NAME] [--visible-only] "

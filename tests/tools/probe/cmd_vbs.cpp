@@ -3,6 +3,8 @@
 // "text","flags","children"} ("text" and "flags" where set), exit 0; or
 // {"error":{"number","line","column","description","source"}} (line and
 // column zero-based, source the line's text), exit 3.
+// With --text the tree is one line of nested lists, as the parse corpus
+// holds it.
 // tessivo-probe vbs tokens FILE: one {"kind","text","line","column"} line a
 // token, or the error as above.
 // tessivo-probe vbs eval EXPR: the value of an expression (the language's
@@ -23,6 +25,9 @@
 #include <QRegularExpression>
 
 namespace tessivo::probe {
+
+int runVbsCorpus(const Args& args);
+int runVbsCorpusBatch(const Args& args);
 
 namespace {
 
@@ -107,6 +112,10 @@ int evaluate(const QString& expression, const VbsLocale& locale)
 
 int runVbs(const Args& args)
 {
+    if (args.positional[0] == QLatin1String("corpus"))
+        return runVbsCorpus(args);
+    if (args.positional[0] == QLatin1String("corpus-batch"))
+        return runVbsCorpusBatch(args);
     if (args.positional[0] == QLatin1String("eval")) {
         const VbsLocale locale = VbsLocale::fromEnvironment();
         if (args.positional[1] != QLatin1String("-"))
@@ -153,6 +162,10 @@ int runVbs(const Args& args)
         const std::unique_ptr<VbsNode> tree = VbsParse(text, options, error);
         if (!tree)
             return printError(error, text);
+        if (args.has("text")) {
+            writeOut(VbsTreeText(*tree) + "\n");
+            return Ok;
+        }
         printJson({{"ok", true}, {"tree", nodeJson(*tree)}});
         return Ok;
     }
@@ -161,6 +174,9 @@ int runVbs(const Args& args)
 
 } // namespace
 
-TESSIVO_PROBE_COMMAND({"vbs", "vbs parse FILE [--expression] | tokens FILE | eval EXPR|-", runVbs, 2, 2, {}});
+TESSIVO_PROBE_COMMAND({"vbs",
+                       "vbs parse FILE [--expression] [--text] | tokens FILE | eval EXPR|- | corpus DIR [--filter RE] "
+                       "[--jobs N] [--timeout MS] [--locale L] [--tz Z] [--deviations FILE]",
+                       runVbs, 2, 2, {"filter", "jobs", "timeout", "locale", "tz", "deviations"}});
 
 } // namespace tessivo::probe

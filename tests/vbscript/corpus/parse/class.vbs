@@ -1,3 +1,4 @@
+' Rule: Class blocks: fields, Dim, procedures and properties. Oracle: the language reference's statement grammar.
 Class Point
   Private mX
   Public Y, Z(2)

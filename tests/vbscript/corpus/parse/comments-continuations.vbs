@@ -1,3 +1,4 @@
+' Rule: comments (' and Rem) and the line continuation _. Oracle: the language reference's statement grammar.
 x = 1 ' note
 Rem whole line
 y = 2 : Rem after colon

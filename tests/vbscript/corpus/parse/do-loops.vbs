@@ -1,3 +1,4 @@
+' Rule: the four forms of Do ... Loop. Oracle: the language reference's statement grammar.
 Do While a
 Loop
 Do Until a

@@ -1,1 +1,2 @@
+' Rule: the operators' precedence and the call, index and member forms of an expression. Oracle: the language reference's operator precedence table.
 a Imp b Eqv c Xor d Or e And Not f = g & h + i Mod j \ k * -l ^ m

@@ -1,1 +1,2 @@
+' Rule: the operators' precedence and the call, index and member forms of an expression. Oracle: the language reference's operator precedence table.
 a ^ b * c \ d Mod e + f & g = h And i Or j Xor k Eqv l Imp m

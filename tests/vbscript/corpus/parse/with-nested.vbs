@@ -1,3 +1,4 @@
+' Rule: nested With blocks. Oracle: the language reference's statement grammar.
 With a
   .b = 1
   With .c

@@ -1,3 +1,4 @@
+' Rule: Dim, ReDim and ReDim Preserve of arrays; UBound and LBound; arrays are copied on assignment. Oracle: the language reference.
 Dim a()
 ReDim a(2)
 a(0) = "x": a(2) = "z"

@@ -1,3 +1,4 @@
+' Rule: arguments go by reference by default; parentheses, properties and constants pass copies. Oracle: the language reference.
 ' Arguments go by reference by default: variables and array elements are
 ' the caller's own; parentheses, properties and constants are copies.
 Sub Inc(x)

@@ -1,3 +1,4 @@
+' Rule: classes: Initialize, Terminate, Default Property Get, Property Let/Set, Private members. Oracle: the language reference.
 Class Counter
   Private mCount
   Private mItems(3)

@@ -1,3 +1,4 @@
+' Rule: an array declared with () has no elements until ReDim. Oracle: the language reference.
 Dim dyn()
 Sub S(x)
 End Sub

@@ -1,3 +1,4 @@
+' Rule: without Option Explicit a name comes into being when assigned. Oracle: the language reference.
 ' Without Option Explicit names come into being when assigned: at the top
 ' level as globals, inside a procedure as its locals.
 x = 5

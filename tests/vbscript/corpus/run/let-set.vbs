@@ -1,3 +1,4 @@
+' Rule: Let takes an object's default value; Set takes the reference. Oracle: the language reference.
 Class Thing
   Public Default Property Get Text
     Text = "default text"

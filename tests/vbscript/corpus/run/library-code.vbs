@@ -1,3 +1,4 @@
+' Rule: Eval, Execute and ExecuteGlobal scopes; GetRef; CreateObject; Rnd(-1) then Randomize repeats. Oracle: the language reference.
 ' Eval, Execute and ExecuteGlobal scopes; GetRef callbacks; CreateObject;
 ' the constants; Randomize after Rnd(-1) repeats.
 Dim g

@@ -1,3 +1,4 @@
+' Rule: On Error Resume Next goes on after a failing statement; Err holds number, source and description. Oracle: the language reference.
 Sub Fails
   Dim x
   x = 1 / 0

@@ -1,3 +1,4 @@
+' Rule: Option Explicit; Dim at the top level and in procedures; Private and Public. Oracle: the language reference.
 Option Explicit
 Dim g
 g = "global"

@@ -1,3 +1,4 @@
+' Rule: Select Case, For, For Each, Do and While with Exit. Oracle: the language reference.
 Function Kind(x)
   Select Case x
   Case 1, 2

@@ -1,3 +1,4 @@
+' Rule: an error in Class_Terminate is reported where it happened and the releasing statement goes on. Oracle: the language reference.
 ' An error in Class_Terminate is reported where it happened; the statement
 ' that let go of the object goes on, and Terminate runs once.
 Class T

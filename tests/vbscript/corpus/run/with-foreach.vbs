@@ -1,3 +1,4 @@
+' Rule: With blocks and For Each over arrays and collections. Oracle: the language reference.
 Dim arr(2), v, s
 arr(0) = "a": arr(1) = "b": arr(2) = "c"
 For Each v In arr
