@@ -1,0 +1,2 @@
+' Rule: Call needs a name (1010). Oracle: the language reference's table of compile errors.
+Call

@@ -1,0 +1,3 @@
+' Rule: Select needs Case (1021). Oracle: the language reference's table of compile errors.
+Select x
+End Select

@@ -1,0 +1,3 @@
+' Rule: Loop takes While, Until or nothing (1028). Oracle: the language reference's table of compile errors.
+Do
+Loop 5

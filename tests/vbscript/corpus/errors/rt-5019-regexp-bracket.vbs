@@ -1,0 +1,4 @@
+' Rule: an open character set (5019). Oracle: the language reference's table of run-time errors.
+Set r = New RegExp
+r.Pattern = "[a"
+x = r.Test("a")
