@@ -1,4 +1,4 @@
-' Rule: Err holds the number, source and description of the last error under On Error Resume Next: after a native error, after an error in a called procedure (the call ends there), after Err.Raise with its own source and text; Err.Clear and On Error GoTo 0 clear it. Oracle: the language reference (Err object, On Error); the source texts are ours (see deviations.json).
+' Rule: Err holds the number, source and description of the last error under On Error Resume Next: after a native error, after an error in a called procedure (the call ends there), after Err.Raise with its own source and text; Err.Clear and On Error GoTo 0 clear it. Oracle: the language reference (Err object, On Error); ruling: Err.Source texts name no maker (deviations.json).
 On Error Resume Next
 x = 1 / 0
 Echo Err.Number & "|" & Err.Source & "|" & Err.Description
