@@ -113,6 +113,12 @@ bool TScriptDebugHub::evaluate(int frame, const QString& text, unsigned flags, D
     return s && s->evaluate(frame, text, flags, out);
 }
 
+bool TScriptDebugHub::breakError(int* number, QString* description)
+{
+    const auto s = current();
+    return s && s->breakError(number, description);
+}
+
 void TScriptDebugHub::detach()
 {
     std::vector<std::shared_ptr<ScriptDebugSession>> sessions;

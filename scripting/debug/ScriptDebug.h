@@ -94,6 +94,13 @@ public:
     virtual bool evaluate(int frame, const QString& text, unsigned flags, DebugPropertyInfo* out) = 0;
     // The engine is closing: every wait ends, nothing more is asked of it.
     virtual void detach() {}
+    // While stopped by an error (reason 6): the language's number and text.
+    virtual bool breakError(int* number, QString* description)
+    {
+        Q_UNUSED(number);
+        Q_UNUSED(description);
+        return false;
+    }
 
 protected:
     void fireBreak(int reason)
@@ -134,6 +141,7 @@ public:
     std::vector<DebugPropertyInfo> members(int frame, const QString& property, int first, int count) override;
     bool evaluate(int frame, const QString& text, unsigned flags, DebugPropertyInfo* out) override;
     void detach() override;
+    bool breakError(int* number, QString* description) override;
 
 private:
     std::shared_ptr<ScriptDebugSession> current() const;

@@ -10,6 +10,8 @@
 #include "scripting/vbscript/VbsInterpreter.h"
 #include "scripting/vbscript/VbsValue.h"
 
+#include <QRegularExpression>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -37,6 +39,15 @@ public:
         m_in->setStopHook([weak](unsigned block, int line, int, int depth) {
             if (auto self = weak.lock())
                 self->onStop(block, line, depth);
+        });
+        // An error no On Error Resume Next handles breaks where it is raised;
+        // a handled one never does.
+        m_in->setErrorHook([weak](unsigned, int, int, int depth, const vbs::VbsError& error) {
+            if (auto self = weak.lock()) {
+                self->m_error = error;
+                self->stop(dbrError, depth);
+                self->m_error = vbs::VbsError();
+            }
         });
     }
 
@@ -108,19 +119,21 @@ public:
     {
         std::vector<DebugPropertyInfo> out;
         onScriptThread([&] {
-            std::vector<std::pair<QString, Variant>> values;
-            QString prefix;
+            std::vector<Child> values;
             if (property.isEmpty()) {
-                values = m_in->debugLocals(frame);
+                for (auto& [name, value] : m_in->debugLocals(frame))
+                    values.push_back({name, value});
             } else {
+                // The path to the parent holds variables, fields, indexes and
+                // keys only: evaluating it calls nothing of the script's.
                 Variant parent;
-                if (!m_in->debugEvaluate(frame, property, false, &parent, nullptr))
+                if (!resolve(frame, property, &parent))
                     return;
-                values = children(property, parent.deref());
+                values = children(parent.deref());
             }
             for (int i = std::max(0, first); i < static_cast<int>(values.size()) && (count < 0 || i < first + count); ++i) {
-                const auto& [name, value] = values[static_cast<std::size_t>(i)];
-                DebugPropertyInfo info = describe(value);
+                const auto& [name, value, evaluated] = values[static_cast<std::size_t>(i)];
+                DebugPropertyInfo info = evaluated ? describe(value) : notEvaluated();
                 info.name = property.isEmpty() || !name.startsWith(QLatin1Char('(')) ? name : name.mid(1, name.size() - 2);
                 info.fullName = property.isEmpty() ? name : property + (name.startsWith(QLatin1Char('(')) ? name : QLatin1Char('.') + name);
                 out.push_back(std::move(info));
@@ -146,6 +159,19 @@ public:
         return ok;
     }
 
+    bool breakError(int* number, QString* description) override
+    {
+        bool known = false;
+        onScriptThread([&] {
+            if (!m_error)
+                return;
+            *number = m_error.number;
+            *description = m_error.description;
+            known = true;
+        });
+        return known;
+    }
+
     void detach() override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -154,41 +180,185 @@ public:
     }
 
 private:
-    // The members of an object or the elements of an array, named as
-    // written after the parent: ".name" or "(index)".
-    static std::vector<std::pair<QString, Variant>> children(const QString& parent, const Variant& value)
+    // A child of an expanded value: its name as written after the parent
+    // (".name", "(index)" or "(i,j)") and its value; a Property Get is
+    // listed without its value.
+    struct Child {
+        QString name;
+        Variant value;
+        bool evaluated = true;
+    };
+
+    // Most children listed for one array or collection.
+    static constexpr int kMaxChildren = 10000;
+
+    // The members of an object or the elements of an array. Inspecting runs
+    // no script code: a class instance shows its public variables and names
+    // its Property Get members; only our native objects' properties are
+    // read.
+    std::vector<Child> children(const Variant& value) const
     {
-        Q_UNUSED(parent);
-        std::vector<std::pair<QString, Variant>> out;
+        std::vector<Child> out;
         if (value.isArray()) {
             const auto& array = value.arrayValue();
-            LONG low = 0, high = -1;
-            if (array->dimensions() == 1 && SUCCEEDED(array->lowerBound(1, &low))
-                && SUCCEEDED(array->upperBound(1, &high)))
-                for (LONG i = low; i <= high; ++i) {
-                    Variant element;
-                    array->getElement({i}, &element);
-                    out.emplace_back(QStringLiteral("(%1)").arg(i), element);
+            const int dims = static_cast<int>(array->dimensions());
+            std::vector<LONG> low(std::size_t(std::max(dims, 0))), high(low.size());
+            for (int d = 0; d < dims; ++d)
+                if (FAILED(array->lowerBound(unsigned(d + 1), &low[std::size_t(d)]))
+                    || FAILED(array->upperBound(unsigned(d + 1), &high[std::size_t(d)]))
+                    || high[std::size_t(d)] < low[std::size_t(d)])
+                    return out;
+            // Every index in order, the last dimension turning fastest.
+            std::vector<LONG> index = low;
+            while (dims > 0 && static_cast<int>(out.size()) < kMaxChildren) {
+                Variant element;
+                array->getElement(index, &element);
+                QStringList parts;
+                for (LONG i : index)
+                    parts << QString::number(i);
+                out.push_back({QLatin1Char('(') + parts.join(QLatin1Char(',')) + QLatin1Char(')'), element});
+                int d = dims - 1;
+                while (d >= 0 && ++index[std::size_t(d)] > high[std::size_t(d)]) {
+                    index[std::size_t(d)] = low[std::size_t(d)];
+                    --d;
                 }
+                if (d < 0)
+                    break;
+            }
             return out;
         }
         IDispatch* d = value.type() == VarType::Dispatch ? value.dispatchValue() : nullptr;
         if (!d)
             return out;
+        std::vector<vbs::VbsDebugMember> fields;
+        if (m_in->debugInstanceMembers(d, &fields)) {
+            for (auto& f : fields)
+                out.push_back({f.name, f.value, f.evaluated});
+            return out;
+        }
         platform::com::ComPtr<IDispatchMembers> names;
         QStringList list;
         if (FAILED(d->QueryInterface(IDispatchMembers::iid, reinterpret_cast<void**>(names.put())))
             || FAILED(names->GetMemberNames(&list)))
             return out;
-        for (const QString& name : list) {
+        const auto call = [d](const QString& name, WORD flags, const std::vector<Variant>& args, Variant* result) {
             DISPID id = 0;
+            if (FAILED(d->GetIDsOfNames(&name, 1, 0, &id)))
+                return false;
+            std::vector<Variant> reversed(args.rbegin(), args.rend());
+            DISPPARAMS params{};
+            params.rgvarg = reversed.data();
+            params.cArgs = static_cast<UINT>(reversed.size());
+            return SUCCEEDED(d->Invoke(id, 0, flags, &params, result, nullptr, nullptr));
+        };
+        const auto has = [&](const char* name) { return list.contains(QLatin1String(name), Qt::CaseInsensitive); };
+        if (has("Exists") && has("Keys") && has("Items")) {
+            // A Dictionary: one child a key, "(key)" with its item.
+            Variant keys, items;
+            if (call(QStringLiteral("Keys"), DISPATCH_METHOD, {}, &keys) && keys.isArray()
+                && call(QStringLiteral("Items"), DISPATCH_METHOD, {}, &items) && items.isArray()) {
+                LONG lo = 0, hi = -1;
+                keys.arrayValue()->lowerBound(1, &lo);
+                keys.arrayValue()->upperBound(1, &hi);
+                for (LONG i = lo; i <= hi && static_cast<int>(out.size()) < kMaxChildren; ++i) {
+                    Variant key, item;
+                    keys.arrayValue()->getElement({i}, &key);
+                    items.arrayValue()->getElement({i}, &item);
+                    out.push_back({QLatin1Char('(') + keyText(key.deref()) + QLatin1Char(')'), item});
+                }
+            }
+            out.push_back({QStringLiteral("Count"), Variant::fromInt(static_cast<int>(out.size()))});
+            return out;
+        }
+        if (has("Count") && has("Item")) {
+            // A collection (Matches, SubMatches and the like): its items by
+            // index, then its other properties.
+            Variant count;
+            std::int32_t n = 0;
+            if (call(QStringLiteral("Count"), DISPATCH_PROPERTYGET, {}, &count) && SUCCEEDED(count.deref().toInt32(&n)))
+                for (std::int32_t i = 0; i < n && i < kMaxChildren; ++i) {
+                    Variant item;
+                    if (call(QStringLiteral("Item"), DISPATCH_PROPERTYGET | DISPATCH_METHOD, {Variant::fromInt(i)}, &item))
+                        out.push_back({QStringLiteral("(%1)").arg(i), item.deref()});
+                }
+            list.removeAll(QStringLiteral("Item"));
+        }
+        for (const QString& name : list) {
             Variant member;
-            DISPPARAMS none{};
-            if (SUCCEEDED(d->GetIDsOfNames(&name, 1, 0, &id))
-                && SUCCEEDED(d->Invoke(id, 0, DISPATCH_PROPERTYGET, &none, &member, nullptr, nullptr)))
-                out.emplace_back(name, member);
+            if (call(name, DISPATCH_PROPERTYGET, {}, &member))
+                out.push_back({name, member});
         }
         return out;
+    }
+
+    // A key as the script would write it between parentheses.
+    static QString keyText(const Variant& key)
+    {
+        if (key.type() == VarType::String)
+            return QLatin1Char('"') + QString(key.stringValue()).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+        static const vbs::VbsLocale locale;
+        QString text;
+        vbs::VbsToString(key, locale, &text);
+        return text;
+    }
+
+    static DebugPropertyInfo notEvaluated()
+    {
+        DebugPropertyInfo info;
+        info.type = QStringLiteral("Property Get");
+        info.value = QStringLiteral("(not evaluated)");
+        return info;
+    }
+
+    // The value at a path of the kind members() names ("o.field",
+    // "arr(1,2)", "d(\"k\")", "Err.Number"), step by step through the
+    // children: never a Property Get, default member or procedure.
+    bool resolve(int frame, const QString& path, Variant* out) const
+    {
+        static const QRegularExpression plainName(QStringLiteral("^\\s*[A-Za-z_][A-Za-z0-9_]*\\s*$"));
+        if (plainName.match(path).hasMatch()) {
+            const QString name = path.trimmed();
+            for (auto& [local, value] : m_in->debugLocals(frame))
+                if (local.compare(name, Qt::CaseInsensitive) == 0) {
+                    *out = value;
+                    return true;
+                }
+            return m_in->debugEvaluate(frame, name, true, out, nullptr);
+        }
+        // Split off the last step: ".name" or "(...)".
+        int cut = -1;
+        if (path.endsWith(QLatin1Char(')'))) {
+            int depth = 0;
+            bool quoted = false;
+            for (int i = static_cast<int>(path.size()) - 1; i >= 0; --i) {
+                const QChar c = path[i];
+                if (c == QLatin1Char('"'))
+                    quoted = !quoted;
+                else if (!quoted && c == QLatin1Char(')'))
+                    ++depth;
+                else if (!quoted && c == QLatin1Char('(') && --depth == 0) {
+                    cut = i;
+                    break;
+                }
+            }
+        } else {
+            cut = static_cast<int>(path.lastIndexOf(QLatin1Char('.')));
+        }
+        if (cut <= 0)
+            return false;
+        const QString head = path.left(cut);
+        QString step = path.mid(cut);
+        if (step.startsWith(QLatin1Char('.')))
+            step.remove(0, 1);
+        Variant parent;
+        if (!resolve(frame, head, &parent))
+            return false;
+        for (Child& c : children(parent.deref()))
+            if (c.evaluated && c.name.compare(step, Qt::CaseInsensitive) == 0) {
+                *out = c.value;
+                return true;
+            }
+        return false;
     }
 
     static DebugPropertyInfo describe(const Variant& value)
@@ -335,6 +505,7 @@ private:
     std::deque<std::shared_ptr<std::function<void()>>> m_tasks;
     std::uint64_t m_statement = 0; // only on the script's thread
     std::uint64_t m_brokeAt = ~std::uint64_t(0);
+    vbs::VbsError m_error; // of a break on an error, on the script's thread
 };
 
 } // namespace

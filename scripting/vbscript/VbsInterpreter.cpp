@@ -208,6 +208,7 @@ public:
     std::unordered_map<const SafeArray*, int> m_locks;
     VbsStatementHook m_hook;
     VbsStatementHook m_stopHook;
+    VbsErrorHook m_errorHook;
     std::atomic<int> m_interrupt{0};
     bool m_closing = false;
 
@@ -832,6 +833,9 @@ Flow VbsInterpreter::Impl::execBlock(const VbsNode& block)
             m_failBlock = frame().block;
             m_failLine = st->line;
             m_failColumn = st->column;
+            if (m_errorHook
+                && std::none_of(m_frames.begin(), m_frames.end(), [](const Frame* f) { return f->resumeNext; }))
+                m_errorHook(m_failBlock, m_failLine, m_failColumn, m_depth, m_error);
         }
         if (!frame().resumeNext)
             return Flow::Fail;
@@ -2403,6 +2407,7 @@ bool VbsInterpreter::lastCallFailure(VbsRunFailure* out) const
 void VbsInterpreter::setStatementHook(VbsStatementHook hook) { m_impl->m_hook = std::move(hook); }
 
 void VbsInterpreter::setStopHook(VbsStatementHook hook) { m_impl->m_stopHook = std::move(hook); }
+void VbsInterpreter::setErrorHook(VbsErrorHook hook) { m_impl->m_errorHook = std::move(hook); }
 
 std::vector<VbsDebugFrame> VbsInterpreter::debugFrames() const
 {
@@ -2439,7 +2444,37 @@ std::vector<std::pair<QString, Variant>> VbsInterpreter::debugLocals(int frame) 
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
         return a.first.compare(b.first, Qt::CaseInsensitive) < 0;
     });
+    // The language's own objects of the frame, after its variables.
+    if (m_impl->m_errObject)
+        out.emplace_back(QStringLiteral("Err"), Variant::fromDispatch(m_impl->m_errObject.get()));
+    if (f.me)
+        out.emplace_back(QStringLiteral("Me"), Variant::fromDispatch(static_cast<IDispatch*>(f.me)));
     return out;
+}
+
+bool VbsInterpreter::debugInstanceMembers(IDispatch* object, std::vector<VbsDebugMember>* out) const
+{
+    VbsInstance* instance = nullptr;
+    for (VbsInstance* i : m_impl->m_instances)
+        if (static_cast<IDispatch*>(i) == object)
+            instance = i;
+    if (!instance)
+        return false;
+    const ClassDef& cls = *instance->cls;
+    for (const auto& [var, isPublic] : cls.fields) {
+        if (!isPublic)
+            continue;
+        const auto field = instance->fields.find(keyOf(*var));
+        out->push_back({var->text, field == instance->fields.end() ? Variant() : field->second.value.deref(), true});
+    }
+    std::vector<VbsDebugMember> gets;
+    for (const auto& [key, proc] : cls.gets)
+        if (proc->isPublic)
+            gets.push_back({proc->name, Variant(), false});
+    std::sort(gets.begin(), gets.end(),
+              [](const auto& a, const auto& b) { return a.name.compare(b.name, Qt::CaseInsensitive) < 0; });
+    out->insert(out->end(), gets.begin(), gets.end());
+    return true;
 }
 
 bool VbsInterpreter::debugEvaluate(int frame, const QString& text, bool noCalls, Variant* out, QString* error)
@@ -2488,10 +2523,12 @@ bool VbsInterpreter::debugEvaluate(int frame, const QString& text, bool noCalls,
     in.m_frames.resize(in.m_frames.size() - static_cast<std::size_t>(frame));
     const VbsStatementHook hook = std::exchange(in.m_hook, {});
     const VbsStatementHook stopHook = std::exchange(in.m_stopHook, {});
+    const VbsErrorHook errorHook = std::exchange(in.m_errorHook, {});
     Variant value;
     const VbsError e = in.m_libraryHost.evalText(text, &value);
     in.m_hook = hook;
     in.m_stopHook = stopHook;
+    in.m_errorHook = errorHook;
     in.m_frames = frames;
     in.m_error = savedError;
     in.m_errorSource = savedSource;

@@ -24,6 +24,9 @@ namespace tessivo::scripting::vbs {
 // Called before each statement and loop turn when set (block cookie,
 // zero-based line and column, call depth): the debugger's stepping point.
 using VbsStatementHook = std::function<void(unsigned block, int line, int column, int depth)>;
+// Called where a run-time error is raised that no On Error Resume Next of
+// any running procedure will handle, before anything unwinds.
+using VbsErrorHook = std::function<void(unsigned block, int line, int column, int depth, const VbsError& error)>;
 
 // Deepest nesting of procedure calls; one more is "Out of stack space".
 inline constexpr int kVbsMaxCallDepth = 1000;
@@ -34,6 +37,14 @@ struct VbsDebugFrame {
     unsigned block = 0;
     int line = 0;   // zero-based, of the statement running
     int column = 0;
+};
+
+// A member of an object as the debugger shows it without running script
+// code: a Property Get is named, never evaluated.
+struct VbsDebugMember {
+    QString name;
+    Variant value;
+    bool evaluated = true;
 };
 
 struct VbsRunFailure {
@@ -87,10 +98,16 @@ public:
     void setStatementHook(VbsStatementHook hook);
     // Called when a Stop statement runs (same arguments as the statement hook).
     void setStopHook(VbsStatementHook hook);
+    void setErrorHook(VbsErrorHook hook);
     // Only from inside a hook, on the running thread. Frames top first.
     std::vector<VbsDebugFrame> debugFrames() const;
-    // The variables of a frame (0 the top) by name, as declared.
+    // The variables of a frame (0 the top) by name, as declared, then the
+    // pseudo-locals "Err" and, inside a class, "Me".
     std::vector<std::pair<QString, Variant>> debugLocals(int frame) const;
+    // The public variables (with their values) and Property Get names (not
+    // evaluated) of a class instance of this interpreter; false for any
+    // other object. Runs no script code.
+    bool debugInstanceMembers(IDispatch* object, std::vector<VbsDebugMember>* out) const;
     // The value of an expression in a frame's scope. With noCalls the text
     // must be names, members and indexes of variables: a procedure or a
     // library function anywhere in it refuses the evaluation.

@@ -7,7 +7,7 @@
 // {"over":1}, {"out":1}, {"stop":1}); {"pause":MS} right after a resume
 // (or the start) pauses the run MS later. Without commands left a break
 // continues. Prints one JSON line per event: break (runIndex, line, reason,
-// stack), eval (value, type), hint (text), locals (rows), members (rows),
+// stack; on an error also error: number, description), eval (value, type), hint (text), locals (rows), members (rows),
 // echo (text), error (runIndex, line, description), finished (ms). Lines
 // are 1-based. Exit 0 after the run ended.
 
@@ -163,11 +163,16 @@ private:
             stack.append(QStringLiteral("<%1> - %2 [%3]")
                              .arg(f.language, f.description, QStringLiteral("%1").arg(depth, 8, 16, QLatin1Char('0')).toUpper()));
         }
-        printJson(QJsonObject{{"event", "break"},
-                              {"runIndex", frames.empty() ? -1 : static_cast<double>(frames[0].cookie)},
-                              {"line", frames.empty() ? 0 : frames[0].line},
-                              {"reason", reason},
-                              {"stack", stack}});
+        QJsonObject event{{"event", "break"},
+                          {"runIndex", frames.empty() ? -1 : static_cast<double>(frames[0].cookie)},
+                          {"line", frames.empty() ? 0 : frames[0].line},
+                          {"reason", reason},
+                          {"stack", stack}};
+        int number = 0;
+        QString description;
+        if (reason == dbrError && session->breakError(&number, &description))
+            event["error"] = QJsonObject{{"number", number}, {"description", description}};
+        printJson(event);
         while (!commands.empty()) {
             const QJsonObject c = commands.front();
             commands.pop_front();
