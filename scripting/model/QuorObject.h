@@ -153,6 +153,21 @@ public:
     HRESULT Invoke(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, Variant* result, EXCEPINFO* excep,
                    UINT* argErr) override
     {
+        // SelectedFiles(0): arguments after a property that takes none index
+        // the value it gives, through that value's default member.
+        if (params && params->cArgs > params->cNamedArgs && !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF))
+            && m_table->isPlainProperty(id)) {
+            Variant value;
+            DISPPARAMS none{};
+            if (const HRESULT hr = m_table->Invoke(id, lcid, DISPATCH_PROPERTYGET, &none, &value, excep, argErr);
+                FAILED(hr))
+                return hr;
+            IDispatch* inner = value.deref().type() == VarType::Dispatch ? value.deref().dispatchValue() : nullptr;
+            if (!inner)
+                return DISP_E_BADPARAMCOUNT;
+            Variant scratch;
+            return inner->Invoke(DISPID_VALUE, lcid, flags, params, result ? result : &scratch, excep, argErr);
+        }
         return m_table->Invoke(id, lcid, flags, params, result, excep, argErr);
     }
     HRESULT GetMemberNames(QStringList* names) override { return m_table->GetMemberNames(names); }

@@ -183,3 +183,26 @@ TEST(VbsRunLibrary, GetRefCallbacksReachTheProcedure)
     EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
     EXPECT_EQ(r.out, QByteArray("2 7 42\n")) << r.err.constData();
 }
+
+// Arguments after a property of the object model that takes none index the
+// value it gives: WScript.SelectedFiles(0) is the first file, in VBScript
+// as in JScript, and its page count is the one pdfinfo gives.
+TEST(VbsRunObjects, SelectedFilesIndexedAfterTheProperty)
+{
+    TESSIVO_REQUIRE_CORPUS();
+    TESSIVO_REQUIRE_TOOL("pdfinfo");
+    const QString pdf = qpdfCorpusDir() + "/11-pages-with-labels.pdf";
+    const ProcessResult info = runProcess("pdfinfo", {pdf});
+    const QByteArray pagesLine = info.out.mid(info.out.indexOf("Pages:"));
+    const QByteArray pages = pagesLine.mid(6, pagesLine.indexOf('\n') - 6).trimmed();
+    ASSERT_FALSE(pages.isEmpty());
+    const QByteArray vbs = "Set f = WScript.SelectedFiles(0)\nEcho f.Pages.Count\n"
+                           "Echo WScript.SelectedFiles(0).Pages.Count & \" \" & WScript.SelectedFiles.Count\n";
+    const ProcessResult r = runVbs(vbs, {"--root", "--file", pdf});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    EXPECT_EQ(QByteArray(pages + "\n" + pages + " 1\n"), r.out);
+    const QString js = QDir(testTempDir()).filePath("script.js");
+    ASSERT_TRUE(writeFileBytes(js, "var f = WScript.SelectedFiles(0);\nEcho(f.Pages.Count);\n"));
+    const ProcessResult j = runProbe({"script", "run", js, "--root", "--file", pdf});
+    EXPECT_EQ(QByteArray(pages + "\n"), j.out) << j.err.constData();
+}
