@@ -260,7 +260,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "break r0 l2 reason 6 | <JScript> - Global code [00000000]", "error r0 l2", "finished"}},
         DebugCase{"VbBreakThenError", "VBScript", {"main", "a = 1\nb = a / 0"}, {},
                   {R"j({"toggle":{"runIndex":0,"line":1}})j", R"j({"start":"debug"})j", R"j({"continue":1})j"},
-                  {"break r0 l1 reason 1 | <VBScript> - Global code [00000000]", "error r0 l2", "finished"}}),
+                  // The unhandled error breaks where it is raised (reason 6)
+                  // before it is reported.
+                  {"break r0 l1 reason 1 | <VBScript> - Global code [00000000]",
+                   "break r0 l2 reason 6 | <VBScript> - Global code [00000000]", "error r0 l2", "finished"}}),
     [](const testing::TestParamInfo<DebugCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -69,10 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
         // VBScript is parsed and refused with the error's place; a block
         // that parses runs, a library before the main script.
         ProbeCase{"VBScriptSyntaxError", "x = 1\n\tIf x y", {"--language", "VBScript"}, nullptr, 3,
-                  "{\"error\":{\"cookie\":0,\"description\":\"Expected 'Then'\",\"line\":1,\"pos\":6,\"source\":\"\\tIf x y\"}}\n"},
+                  "{\"error\":{\"cookie\":0,\"description\":\"Expected 'Then'\",\"errorSource\":\"VBScript compilation error\",\"line\":1,"
+                  "\"number\":1017,\"pos\":6,\"source\":\"\\tIf x y\"}}\n"},
         ProbeCase{"VBScriptRuns", "x = 1\nEcho \"x is \" & x", {"--language", "vbs"}, nullptr, 0, "x is 1\n"},
         ProbeCase{"VBScriptLibraryError", "Echo('main')", {"LIB@VBScript"}, "Function F\n  F = 1 +\nEnd Function", 3,
-                  "{\"error\":{\"cookie\":1000,\"description\":\"Expected expression\",\"line\":1,\"pos\":9,\"source\":\"  F = 1 +\"}}\nmain\n"},
+                  "{\"error\":{\"cookie\":1000,\"description\":\"Expected expression\",\"errorSource\":\"VBScript compilation error\","
+                  "\"line\":1,\"number\":1023,\"pos\":9,\"source\":\"  F = 1 +\"}}\nmain\n"},
         ProbeCase{"VBScriptLibraryCalledFromJScript", "Echo(F(2))", {"LIB@VBScript"}, "Function F(n)\n  F = n * 10\nEnd Function", 0,
                   "20\n"},
         // A VBScript class's instance is an object to JScript: fields read
