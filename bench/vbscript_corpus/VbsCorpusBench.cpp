@@ -6,7 +6,7 @@
 // array and 100,000 Dictionary adds and lookups. Each side's result must
 // agree with the others'.
 //
-//   bench_vbscript_corpus PROBE CORPUS [--repeat N]
+//   bench_vbscript_corpus [--repeat N] PROBE CORPUS
 
 #include "ScriptBench.h"
 
@@ -71,8 +71,14 @@ std::vector<Program> programs()
 // Python's own time of the program, started after the interpreter is up.
 double runPython(const QString& code, QString* result)
 {
-    const QString wrapped = "import sys, time\nsys.setrecursionlimit(100000)\nt0 = time.perf_counter()\n" + code +
-                            "\nprint('%.3f %s' % ((time.perf_counter() - t0) * 1000, r))";
+    // The program as a function's body, as Python is written: its names
+    // are locals (module globals would make string building quadratic).
+    QString body;
+    for (const QString& line : code.split('\n'))
+        body += "    " + line + "\n";
+    const QString wrapped = "import sys, time\nsys.setrecursionlimit(100000)\ndef main():\n" + body +
+                            "    return r\nt0 = time.perf_counter()\nr = main()\n"
+                            "print('%.3f %s' % ((time.perf_counter() - t0) * 1000, r))";
     QProcess p;
     p.start("python3", {"-c", wrapped});
     if (!p.waitForFinished(600000) || p.exitCode() != 0)
@@ -91,7 +97,7 @@ int main(int argc, char** argv)
     QStringList args = app.arguments().mid(1);
     const int repeat = bench::takeRepeat(args, 3);
     if (args.size() != 2) {
-        std::fprintf(stderr, "usage: bench_vbscript_corpus PROBE CORPUS [--repeat N]\n");
+        std::fprintf(stderr, "usage: bench_vbscript_corpus [--repeat N] PROBE CORPUS\n");
         return 2;
     }
     // The corpus on one core.
