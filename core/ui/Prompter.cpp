@@ -179,11 +179,11 @@ QString TPrompter::AskFolder(const QString& title, const QString& startFolder)
     });
 }
 
-QString TPrompter::AskSaveFile(const QString& title, const QString& proposed)
+QString TPrompter::AskSaveFile(const QString& title, const QString& proposed, const QString& filter)
 {
     return pickName(NoWindow, QStringLiteral("save"), title, [&] {
         return QFileDialog::getSaveFileName(Window, TranslateText(title), proposed,
-                                            TranslateText(QStringLiteral("PDF files (*.pdf)")));
+                                            filter.isEmpty() ? TranslateText(QStringLiteral("PDF files (*.pdf)")) : filter);
     });
 }
 
