@@ -83,10 +83,7 @@ public:
                     SetNotice(QStringLiteral("%1 needs a password").arg(QFileInfo(name).fileName()));
             };
         }
-        if (!extra_.isEmpty())
-            SetNotice(extra_);
-        else
-            SetNotice(QString());
+        SetNotice(QString());
         const QString refusal = TDocumentReaderForm::OpenRefusal(fileName);
         if (!refusal.isEmpty()) {
             form_->CloseDocument(false);
@@ -100,15 +97,12 @@ public:
         return true;
     }
     TDocumentReaderForm* Form() const { return form_; }
-    // A line kept above what the reader shows (why another viewer is not used).
-    QString extra_;
 
 private:
     void failed(const QString& reason)
     {
         const QString why = reason.isEmpty() ? QStringLiteral("the file cannot be opened") : reason;
-        SetNotice((extra_.isEmpty() ? QString() : extra_ + QLatin1Char('\n'))
-                  + QStringLiteral("%1 cannot be shown: %2").arg(QFileInfo(FileName).fileName(), why));
+        SetNotice(QStringLiteral("%1 cannot be shown: %2").arg(QFileInfo(FileName).fileName(), why));
     }
     QPointer<TDocumentReaderForm> form_;
 };
@@ -171,7 +165,7 @@ public:
         }
         fallback_->PreviewMode = PreviewMode;
         fallback_->HidePDFNavigation = HidePDFNavigation;
-        fallback_->extra_ = why;
+        SetNotice(why);
         return fallback_->OpenFile(fileName, page);
     }
     TDocumentReaderForm* Builtin() const { return fallback_ ? fallback_->Form() : nullptr; }
@@ -311,7 +305,17 @@ void TCustomQuorReader::SetNotice(const QString& text)
     notice_->setVisible(!text.isEmpty());
 }
 
-QString TCustomQuorReader::Notice() const { return notice_->text(); }
+QString TCustomQuorReader::Notice() const
+{
+    // A panel that shows its file through another panel tells its notice too.
+    QStringList lines;
+    if (!notice_->text().isEmpty())
+        lines << notice_->text();
+    for (const QObject* child : content_->children())
+        if (const auto* inner = dynamic_cast<const TCustomQuorReader*>(child); inner && !inner->Notice().isEmpty())
+            lines << inner->Notice();
+    return lines.join(QLatin1Char('\n'));
+}
 
 // ---- the manager -----------------------------------------------------------------------
 
