@@ -179,11 +179,11 @@ QString TPrompter::AskFolder(const QString& title, const QString& startFolder)
     });
 }
 
-QString TPrompter::AskSaveFile(const QString& title, const QString& proposed, const QString& filter)
+QString TPrompter::AskSaveFile(const QString& title, const QString& proposed)
 {
     return pickName(NoWindow, QStringLiteral("save"), title, [&] {
         return QFileDialog::getSaveFileName(Window, TranslateText(title), proposed,
-                                            filter.isEmpty() ? TranslateText(QStringLiteral("PDF files (*.pdf)")) : filter);
+                                            TranslateText(QStringLiteral("PDF files (*.pdf)")));
     });
 }
 

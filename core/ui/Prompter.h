@@ -51,8 +51,7 @@ public:
     // The folder and save dialogs: the chosen name, empty when cancelled or
     // when nobody can choose.
     QString AskFolder(const QString& title, const QString& startFolder);
-    // filter in Qt's form; empty: PDF files.
-    QString AskSaveFile(const QString& title, const QString& proposed, const QString& filter = {});
+    QString AskSaveFile(const QString& title, const QString& proposed);
     // A line of text (a name): the typed text, empty when cancelled or when
     // nobody can type; a driven answer is a {"text":…} step.
     QString AskText(const QString& title, const QString& prompt, const QString& proposed);

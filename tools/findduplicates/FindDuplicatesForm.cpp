@@ -33,6 +33,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -1859,6 +1860,27 @@ bool TFindDuplicatesForm::WriteCSV(const QString& fileName, QString& error) cons
     return false;
 }
 
+namespace {
+
+// The save dialog of the export (the prompter's save dialog offers PDF
+// files): a driven answer when the window is driven, reported as the
+// prompter reports its dialogs.
+QString askCSVName(QWidget* window, const QString& title, const QString& proposed)
+{
+    QString chosen;
+    if (TWindowDriver::Unattended()) {
+        const std::optional<TDrivenAnswer> driven = TWindowDriver::TakeAnswer();
+        if (driven && driven->answer == mrOk && !driven->paths.isEmpty())
+            chosen = driven->paths.front();
+    } else {
+        chosen = QFileDialog::getSaveFileName(window, title, proposed, TranslateText(QStringLiteral("CSV files (*.csv)")));
+    }
+    TWindowDriver::ReportMessage(QStringLiteral("save"), title, chosen, chosen.isEmpty() ? mrCancel : mrOk);
+    return chosen;
+}
+
+} // namespace
+
 void TFindDuplicatesForm::ExportToCSVActExecute()
 {
     if (groups_.empty())
@@ -1867,8 +1889,7 @@ void TFindDuplicatesForm::ExportToCSVActExecute()
     const QString proposed = lastCsvName_.isEmpty()
                                  ? QDir::current().filePath(TranslateText(QStringLiteral("duplicates")) + ".csv")
                                  : lastCsvName_;
-    QString name = prompter.AskSaveFile(TranslateText(QStringLiteral("Export to CSV")), proposed,
-                                        TranslateText(QStringLiteral("CSV files (*.csv)")));
+    QString name = askCSVName(this, TranslateText(QStringLiteral("Export to CSV")), proposed);
     if (name.isEmpty())
         return;
     if (QFileInfo(name).suffix().isEmpty())
