@@ -8,13 +8,19 @@
 //   bench_find_duplicates --make DIR [--count N]   a tree of N PDF files:
 //       copies, same-size near copies and files of their own
 //   bench_find_duplicates [--repeat N] DIR         the timed runs
-//   bench_find_duplicates --ours DIR               one run of ours, the
-//       groups printed as fdupes prints them
+//   bench_find_duplicates --ours DIR [--csv OUT]   one run of ours, the
+//       groups printed as fdupes prints them; with --csv also exported as
+//       the window's "Export to CSV" writes them
+//
+// The export is timed beside `rmlint -T df -o csv:OUT DIR` (search and CSV
+// together); the window's own export of the groups is timed alone.
 
 #include "../support/BenchSupport.h"
 
 #include "pdf/content/docinfo/PDFInfoObj.h"
+#include "core/files/SafeOutput.h"
 #include "tools/duplicates/DuplicateCriteria.h"
+#include "tools/duplicates/DuplicatesCSV.h"
 #include "tools/duplicates/FolderScan.h"
 
 #include <QCoreApplication>
@@ -86,7 +92,29 @@ int make(const QString& dir, int count)
     return 0;
 }
 
-int ours(const QString& dir)
+// The groups as the window exports them: its columns for the criterion
+// Size (the name, Size, then every other field).
+bool exportCSV(const std::vector<TFileGroup>& groups, const QString& out)
+{
+    std::vector<int32_t> columns{ciFilename, ciSize, ciFilePath};
+    for (int32_t id = ciDate; id <= ciSecurity; ++id)
+        if (id != ciSize)
+            columns.push_back(id);
+    QStringList header{QStringLiteral("Duplicates group")};
+    for (int32_t id : columns)
+        header << GetCriterionCaption(id);
+    std::vector<QStringList> rows;
+    for (size_t g = 0; g < groups.size(); ++g)
+        for (TFileItem* item : groups[g]) {
+            QStringList row{QStringLiteral("Group %1").arg(g)};
+            for (int32_t id : columns)
+                row << GetCriterionText(*item, id, id == ciSize ? 0 : -1);
+            rows.push_back(row);
+        }
+    return WriteFileSafely(out, DuplicatesCSVBytes(header, rows, CSVListSeparator()));
+}
+
+int ours(const QString& dir, const QString& csv)
 {
     // Phase times on standard error: where our time goes.
     QElapsedTimer clock;
@@ -111,6 +139,14 @@ int ours(const QString& dir)
     phase("grouping");
     RefineGroupsByCRC(groups, {});
     phase("refinement");
+    if (!csv.isEmpty()) {
+        if (!exportCSV(groups, csv)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(csv));
+            return 1;
+        }
+        phase("export");
+        return 0;
+    }
     for (const TFileGroup& g : groups) {
         for (TFileItem* item : g)
             std::printf("%s\n", item->Entry.FileName.toUtf8().constData());
@@ -148,7 +184,7 @@ int main(int argc, char** argv)
         return make(args[1], bench::takeIntOption(rest, "--count", 20000));
     }
     if (args.value(0) == "--ours" && args.size() >= 2)
-        return ours(args[1]);
+        return ours(args[1], args.value(2) == "--csv" ? args.value(3) : QString());
     const int repeat = bench::takeRepeat(args, 3);
     if (args.isEmpty()) {
         std::fprintf(stderr, "usage: bench_find_duplicates [--make DIR [--count N]] [--repeat N] DIR\n");
@@ -171,5 +207,16 @@ int main(int argc, char** argv)
             return o ? QStringList{self, "--ours", dir} : QStringList{peer, "-r", "-q", dir};
         }, repeat);
     }
+    // Search and export together beside rmlint's duplicate search with its
+    // CSV output, each writing beside the tree.
+    const QString csvOurs = dir + ".ours.csv";
+    const QString csvPeer = dir + ".rmlint.csv";
+    bench::printPairHeader("rmlint");
+    bench::printPairRow("criterion Size, refinement and CSV export", [&](bool o, int) {
+        return o ? QStringList{self, "--ours", dir, "--csv", csvOurs}
+                 : QStringList{"rmlint", "-T", "df", "-o", "csv:" + csvPeer, dir};
+    }, repeat);
+    QFile::remove(csvOurs);
+    QFile::remove(csvPeer);
     return 0;
 }

@@ -7,6 +7,10 @@
 #include "../mixtools/MixToolsTestSupport.h"
 #include "../shellext32/ProgramMenuHost.h"
 
+#include "core/config/ProgramPaths.h"
+#include "scripting/lists/ActiveScripts.h"
+#include "scripting/lists/FunctionScripts.h"
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -87,6 +91,56 @@ TEST_F(FindDuplicatesHost, TheMenuItemFindsTheGroupsThatFdupesFinds)
     ASSERT_EQ(expected.size(), 2u) << fdupes.out.toStdString();
     EXPECT_EQ(groupsIn(states[1]), expected) << readFileBytes(report).toStdString();
     ASSERT_EQ(eventsOf(lines, "closed").size(), 1);
+}
+
+// The whole job in the real program: search, a selection script that marks
+// every file but the first, the export, and Delete answered yes. Only the
+// marked file whose bytes equal a kept copy goes to the trash.
+TEST_F(FindDuplicatesHost, SelectionScriptExportAndDelete)
+{
+    TActiveScriptsList list(QString::fromLatin1(FDSelecScriptsPrefix));
+    list.AddScript("KeepFirst", "JScript",
+                   "function KeepFirst(d, o) { for (var i = 1; i < d.Count; i++) d.Item(i).Selected = true; return true; }");
+    ASSERT_TRUE(list.SaveToFile(GetUserDataFolder() + FunctScriptsFile));
+    const QString tree = docs + "/tree";
+    ASSERT_TRUE(QDir().mkpath(tree + "/x"));
+    ASSERT_TRUE(writeFileBytes(tree + "/a1.pdf", pdfWithTitle("Copy A")));
+    ASSERT_TRUE(writeFileBytes(tree + "/near.pdf", pdfWithTitle("Copy C")));
+    ASSERT_TRUE(writeFileBytes(tree + "/x/a2.pdf", pdfWithTitle("Copy A")));
+    const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files";
+    const QStringList trashBefore = QDir(trash).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    const QString csv = docs + "/groups.csv";
+    const QJsonArray steps{
+        QJsonObject{{"wait", "idle"}},
+        QJsonObject{{"focus", tree + "/a1.pdf"}},
+        QJsonObject{{"pick", QJsonObject{{"menu", "SelectByScripttPopupMenu"}, {"item", "KeepFirst"}}}},
+        QJsonObject{{"dump", true}},
+        QJsonObject{{"file", csv}},
+        QJsonObject{{"action", "ExportToCSVAct"}},
+        QJsonObject{{"answer", "yes"}},
+        QJsonObject{{"action", "DeleteFilesAct"}},
+        QJsonObject{{"dump", true}},
+    };
+    QByteArray lines;
+    for (const QJsonValue& step : steps)
+        lines += QJsonDocument(step.toObject()).toJson(QJsonDocument::Compact) + '\n';
+    ASSERT_TRUE(writeFileBytes(drive, lines));
+    EXPECT_EQ(invoke("Find duplicates...", {"tree"}), 0);
+    const QList<QJsonObject> states = eventsOf(reportLines(report), "state");
+    ASSERT_EQ(states.size(), 2) << readFileBytes(report).toStdString();
+    EXPECT_EQ(states[0].value("checked").toArray(), QJsonArray({tree + "/near.pdf", tree + "/x/a2.pdf"}))
+        << readFileBytes(report).toStdString();
+    const QByteArray bytes = readFileBytes(csv);
+    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF\"Duplicates group\",\"Filename\"")) << bytes.toStdString();
+    EXPECT_EQ(bytes.count("\"Group 0\""), 3);
+    // The trash holds the byte-identical copy, and nothing else new.
+    QStringList added = QDir(trash).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    for (const QString& old : trashBefore)
+        added.removeOne(old);
+    EXPECT_EQ(added, QStringList({"a2.pdf"}));
+    EXPECT_FALSE(QFileInfo::exists(tree + "/x/a2.pdf"));
+    EXPECT_TRUE(QFileInfo::exists(tree + "/near.pdf"));
+    EXPECT_TRUE(QFileInfo::exists(tree + "/a1.pdf"));
 }
 
 } // namespace

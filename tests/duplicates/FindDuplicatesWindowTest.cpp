@@ -17,12 +17,18 @@
 #include "tools/findduplicates/FindDuplicatesForm.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeView>
+#include <QItemSelectionModel>
+#include <QAbstractItemModel>
+#include <QRegularExpression>
+#include <utime.h>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -441,6 +447,306 @@ TEST_F(FindDuplicatesWindow, StopKeepsTheFilesReadAndSettingsReadBack)
     auto next = open({names[0], names[1]});
     EXPECT_EQ(next->CurrentCriteriaText(), "1");
     EXPECT_EQ(next->History(), QStringList({"1", "5,15", "5,15,13"}));
+}
+
+// "Export to CSV": disabled without groups; the file written through the
+// save dialog; an existing file replaced only after a yes; a failed write
+// says so.
+TEST_F(FindDuplicatesWindow, ExportToCSV)
+{
+    {
+        SCOPED_TRACE("no groups");
+        auto form = open({write("lone/a.pdf", pdfWithTitle("One")), write("lone/b.pdf", pdfWithTitle("Other title"))});
+        EXPECT_TRUE(form->Groups().empty());
+        EXPECT_FALSE(form->ExportToCSVAct->isEnabled());
+    }
+    const QString one = write("csv/one.pdf", pdfWithTitle("Same"));
+    const QString two = write("csv/two.pdf", pdfWithTitle("Same"));
+    auto form = open({one, two});
+    ASSERT_TRUE(form->ExportToCSVAct->isEnabled());
+    const QString out = dir + "/groups.csv";
+    driveStep(*form, {{"file", out}});
+    driveStep(*form, {{"action", "ExportToCSVAct"}});
+    const QByteArray bytes = readFileBytes(out);
+    ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF\"Duplicates group\",\"Filename\",\"Size\",\"Pages\",\"Creation Date\","))
+        << bytes.toStdString();
+    const QList<QByteArray> lines = bytes.mid(3).split('\n');
+    ASSERT_EQ(lines.size(), 4) << bytes.toStdString(); // three lines, each ending in CR LF
+    const QString size = QString::number(pdfWithTitle("Same").size());
+    EXPECT_TRUE(lines[1].startsWith(("\"Group 0\",\"one.pdf\",\"" + size + "\",\"1\",\"13-05-2021 14:30:00\"").toUtf8()))
+        << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].startsWith("\"Group 0\",\"two.pdf\"")) << lines[2].toStdString();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(lines[i].endsWith('\r'));
+    const QList<QJsonObject> outputs = eventsOf(reportLines(report), "output");
+    ASSERT_FALSE(outputs.isEmpty());
+    EXPECT_EQ(outputs.last().value("path").toString(), out);
+
+    // An existing file stays unless the question is answered yes.
+    const QString existing = dir + "/existing.csv";
+    ASSERT_TRUE(writeFileBytes(existing, "old"));
+    driveStep(*form, {{"file", existing}});
+    driveStep(*form, {{"action", "ExportToCSVAct"}});
+    EXPECT_EQ(readFileBytes(existing), "old");
+    bool asked = false;
+    for (const QJsonObject& m : messages())
+        asked = asked || m.value("text").toString().contains("already exists");
+    EXPECT_TRUE(asked);
+    driveStep(*form, {{"file", existing}});
+    driveStep(*form, {{"answer", "yes"}});
+    driveStep(*form, {{"action", "ExportToCSVAct"}});
+    EXPECT_EQ(readFileBytes(existing), bytes);
+
+    // A folder that does not exist: the error names the file, nothing is written.
+    const QString nowhere = dir + "/missing/groups.csv";
+    driveStep(*form, {{"file", nowhere}});
+    driveStep(*form, {{"action", "ExportToCSVAct"}});
+    EXPECT_FALSE(QFileInfo::exists(nowhere));
+    EXPECT_TRUE(messages().last().value("text").toString().contains("Cannot write " + nowhere))
+        << messages().last().value("text").toString().toStdString();
+}
+
+// The viewers: the focused file shows in the receiving viewer a second
+// later; the right viewer receives only when open; a group node shows
+// nothing; a file that cannot be opened says why; before a delete both
+// viewers let go of their files; the panel's width is kept in the settings.
+TEST_F(FindDuplicatesWindow, ViewersShowTheFocusedFile)
+{
+    const QString one = write("view/one.pdf", pdfWithTitle("Same"));
+    const QString two = write("view/two.pdf", pdfWithTitle("Same"));
+    auto form = open({one, two});
+    ASSERT_EQ(groupsOf(*form), std::vector<QStringList>({{one, two}}));
+    driveStep(*form, {{"split", QJsonObject{{"ViewerPanel", 720}}}});
+    auto viewer = [&](int panel) { return form->DriverDetails().value("viewers").toArray()[panel].toObject(); };
+    auto viewerEvents = [&] { return eventsOf(reportLines(report), "viewer").size(); };
+
+    driveStep(*form, {{"focus", one}});
+    EXPECT_EQ(form->ViewerFile(0), QString()); // not before the timer
+    EXPECT_TRUE(form->CheckedFiles().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->ViewerFile(0) == one; }, 10000));
+    EXPECT_EQ(viewer(0).value("kind").toString(), "Builtin reader");
+    EXPECT_EQ(viewer(0).value("notice").toString(), "") << viewer(0).value("notice").toString().toStdString();
+    EXPECT_TRUE(viewer(0).value("receiver").toBool());
+    EXPECT_TRUE(form->CheckedFiles().isEmpty()); // the focus checks nothing
+
+    // The right viewer is closed: its section keeps the left one receiving.
+    EXPECT_LE(viewer(1).value("width").toInt(), 1);
+    driveStep(*form, {{"section", 1}});
+    EXPECT_EQ(form->ViewerReceiver(), 0);
+    driveStep(*form, {{"split", QJsonObject{{"RightViewPanel", 360}}}});
+    driveStep(*form, {{"section", 1}});
+    EXPECT_EQ(form->ViewerReceiver(), 1);
+    EXPECT_TRUE(viewer(1).value("receiver").toBool());
+    driveStep(*form, {{"focus", two}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->ViewerFile(1) == two; }, 10000));
+    EXPECT_EQ(form->ViewerFile(0), one);
+    // Each section names its panel's file, shortened in the middle.
+    const QString left = viewer(0).value("header").toString();
+    const QString right = viewer(1).value("header").toString();
+    EXPECT_TRUE(left.endsWith("one.pdf")) << left.toStdString();
+    EXPECT_TRUE(right.endsWith("two.pdf")) << right.toStdString();
+
+    // A group node: nothing new is shown.
+    const qsizetype before = viewerEvents();
+    driveStep(*form, {{"focus", ""}});
+    QTest::qWait(1600);
+    EXPECT_EQ(viewerEvents(), before);
+    EXPECT_EQ(form->ViewerFile(1), two);
+
+    // Delete: both viewers let go of their files before the trash gets one.
+    driveStep(*form, {{"focus", two}});
+    driveStep(*form, {{"check", QJsonArray{two}}});
+    driveStep(*form, {{"answer", "yes"}});
+    driveStep(*form, {{"action", "DeleteFilesAct"}});
+    EXPECT_TRUE(inTrash(two));
+    const QList<QJsonObject> lines = reportLines(report);
+    qsizetype released = -1, deleted = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString event = lines[i].value("event").toString();
+        if (event == "viewers-released" && released < 0
+            && lines[i].value("paths").toArray().contains(QJsonValue(two)))
+            released = i;
+        if (event == "deleted" && lines[i].value("path").toString() == two)
+            deleted = i;
+    }
+    EXPECT_GE(released, 0);
+    EXPECT_LT(released, deleted);
+    EXPECT_NE(form->ViewerFile(1), two);
+
+    const int width = form->ViewerPanel->width();
+    EXPECT_GT(width, 30);
+    form.reset();
+    const ProcessResult dump = runProbe({"settings-dump", "Software\\PDFTessivo\\PDFTools\\FindDuplicates"});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err.toStdString();
+    const QString settings = QString::fromUtf8(dump.out);
+    EXPECT_TRUE(settings.contains(QRegularExpression(QStringLiteral("ViewerPanelWidth\\t[^\\n]*\\t%1\\n").arg(width))))
+        << settings.toStdString();
+    // The next window opens its viewers at that width. A file that cannot
+    // be opened says why, never an empty panel: two files of one name that
+    // are no PDF.
+    const QString bad = write("view/a/bad.pdf", "not a PDF at all");
+    const QString bad2 = write("view/b/bad.pdf", "not a PDF at all");
+    auto next = open({bad, bad2});
+    EXPECT_EQ(next->ViewerPanel->width(), width);
+    driveStep(*next, {{"criteria", "1"}});
+    driveStep(*next, {{"search", true}});
+    ASSERT_EQ(groupsOf(*next), std::vector<QStringList>({{bad, bad2}}));
+    driveStep(*next, {{"focus", bad}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return next->ViewerFile(0) == bad; }, 10000));
+    const auto notice = [&] {
+        return next->DriverDetails().value("viewers").toArray()[0].toObject().value("notice").toString();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notice().contains("bad.pdf"); }, 10000)) << notice().toStdString();
+}
+
+// Selection scripts over one group of three copies of different ages, as a
+// table; then parameters asked, and every selected group from the current.
+TEST_F(FindDuplicatesWindow, SelectionScripts)
+{
+    TActiveScriptsList list(QString::fromLatin1(FDSelecScriptsPrefix));
+    list.AddScript("KeepNewest", "JScript",
+                   "function KeepNewest(duplicates, options) {\n"
+                   "  var best = -1, bestTime = 0;\n"
+                   "  for (var i = 0; i < duplicates.Count; i++) {\n"
+                   "    var t = Number(new Date(duplicates.Item(i).DateLastModified));\n"
+                   "    if (best < 0 || t > bestTime) { best = i; bestTime = t; }\n"
+                   "  }\n"
+                   "  for (var i = 0; i < duplicates.Count; i++) duplicates.Item(i).Selected = (i != best);\n"
+                   "  return true;\n"
+                   "}\n");
+    list.AddScript("SaysNo", "JScript",
+                   "function SaysNo(duplicates, options) {\n"
+                   "  for (var i = 0; i < duplicates.Count; i++) duplicates.Item(i).Selected = true;\n"
+                   "  return false;\n"
+                   "}\n");
+    list.AddScript("Throws", "JScript",
+                   "function Throws(duplicates, options) { duplicates.Item(1).Selected = true; throw new Error('no'); }");
+    list.AddScript("Loops", "JScript",
+                   "function Loops(duplicates, options) { duplicates.Item(1).Selected = true; while (true) {} }");
+    list.AddScript("Pick", "JScript",
+                   "function Pick(duplicates, options) {\n"
+                   "  duplicates.Item(parseInt(JSON.parse(options).Which)).Selected = true;\n"
+                   "  return true;\n"
+                   "}\n"
+                   "function PickParams() { return '{\"params\":[{\"name\":\"Which\",\"type\":\"edit\",\"def\":\"0\"}]}'; }");
+    list.AddScript("MarkFirst", "JScript",
+                   "function MarkFirst(duplicates, options) { duplicates.Item(0).Selected = true; return true; }");
+    ASSERT_TRUE(list.SaveToFile(GetUserDataFolder() + FunctScriptsFile));
+
+    const QString c1 = write("sel/c1.pdf", pdfWithTitle("Same"));
+    const QString c2 = write("sel/c2.pdf", pdfWithTitle("Same"));
+    const QString c3 = write("sel/c3.pdf", pdfWithTitle("Same"));
+    const QString d1 = write("sel/d1.pdf", pdfWithTitle("Other length"));
+    const QString d2 = write("sel/d2.pdf", pdfWithTitle("Other length"));
+    // c1 oldest, c2 newest, c3 between.
+    const time_t now = time(nullptr);
+    for (const auto& [path, age] : {std::pair{c1, 3000}, std::pair{c2, 1000}, std::pair{c3, 2000}}) {
+        const utimbuf times{now - age, now - age};
+        ASSERT_EQ(utime(QFile::encodeName(path).constData(), &times), 0);
+    }
+    auto form = open({c1, c2, c3, d1, d2});
+    ASSERT_EQ(groupsOf(*form), std::vector<QStringList>({{c1, c2, c3}, {d1, d2}}));
+    QMenu* menu = form->SelectByScripttPopupMenu;
+    form->FillSelectionScriptsMenu();
+    QStringList items;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator())
+            items << a->text();
+    EXPECT_EQ(items.value(0), "Manage dynamic selection scripts...");
+    EXPECT_TRUE(items.contains("KeepNewest")) << items.join('|').toStdString();
+
+    const struct {
+        const char* script;
+        QStringList checked;
+        bool named; // a message names the script
+    } cases[] = {
+        {"KeepNewest", {c1, c3}, false},
+        {"SaysNo", {c3}, false},
+        {"Throws", {c3}, true},
+        {"Loops", {c3}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        driveStep(*form, {{"check", QJsonArray{c3}}});
+        driveStep(*form, {{"focus", c2}});
+        const qsizetype before = messages().size();
+        QElapsedTimer clock;
+        clock.start();
+        driveStep(*form, {{"pick", QJsonObject{{"menu", "SelectByScripttPopupMenu"}, {"item", c.script}}}});
+        if (QLatin1String(c.script) == QLatin1String("Loops")) {
+            EXPECT_LT(clock.elapsed(), 30000);
+        }
+        EXPECT_EQ(sorted(form->CheckedFiles()), c.checked);
+        EXPECT_EQ(form->CheckedFiles().contains(d1) || form->CheckedFiles().contains(d2), false);
+        const QList<QJsonObject> all = messages();
+        const bool named = all.size() > before && all.last().value("text").toString().contains(c.script);
+        EXPECT_EQ(named, c.named);
+    }
+
+    // Input parameters are asked; Cancel runs nothing, OK passes them.
+    allowDialogs();
+    driveStep(*form, {{"check", QJsonArray{}}});
+    driveStep(*form, {{"focus", c1}});
+    bool asked = false;
+    whenModalShows([&](QWidget* dialog) {
+        asked = true;
+        dialog->findChild<QPushButton*>("Button2")->click();
+    });
+    auto pick = [&] {
+        for (QAction* a : form->SelectByScripttPopupMenu->actions())
+            if (a->text() == "Pick")
+                a->trigger();
+    };
+    pick();
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(form->CheckedFiles().isEmpty());
+    asked = false;
+    whenModalShows([&](QWidget* dialog) {
+        asked = true;
+        QLineEdit* edit = dialog->findChild<QLineEdit*>();
+        ASSERT_NE(edit, nullptr);
+        edit->setText("2");
+        dialog->findChild<QPushButton*>("Button1")->click();
+    });
+    pick();
+    qputenv("TESSIVO_NONINTERACTIVE", "1");
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(form->CheckedFiles(), QStringList({c3}));
+
+    // The focus on a group node: every selected group from the first
+    // selected one; a group not selected is left.
+    driveStep(*form, {{"check", QJsonArray{}}});
+    QTreeView* tree = form->DuplicatesVirtualTreeView;
+    QAbstractItemModel* model = tree->model();
+    auto selectGroups = [&](std::initializer_list<int> rows) {
+        QItemSelection selection;
+        for (int row : rows)
+            selection.select(model->index(row, 0), model->index(row, model->columnCount() - 1));
+        tree->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+        tree->selectionModel()->setCurrentIndex(model->index(0, 0), QItemSelectionModel::NoUpdate);
+    };
+    selectGroups({0, 1});
+    driveStep(*form, {{"pick", QJsonObject{{"menu", "SelectByScripttPopupMenu"}, {"item", "MarkFirst"}}}});
+    EXPECT_EQ(form->CheckedFiles(), QStringList({c1, d1}));
+    driveStep(*form, {{"check", QJsonArray{}}});
+    selectGroups({1});
+    driveStep(*form, {{"pick", QJsonObject{{"menu", "SelectByScripttPopupMenu"}, {"item", "MarkFirst"}}}});
+    EXPECT_EQ(form->CheckedFiles(), QStringList({d1}));
+
+    // Checks made by a script are checks like a person's: Delete still
+    // refuses a group with every copy checked.
+    driveStep(*form, {{"check", QJsonArray{}}});
+    driveStep(*form, {{"focus", d1}});
+    list.AddScript("MarkAll", "JScript",
+                   "function MarkAll(d, o) { for (var i = 0; i < d.Count; i++) d.Item(i).Selected = true; return true; }");
+    ASSERT_TRUE(list.SaveToFile(GetUserDataFolder() + FunctScriptsFile));
+    form->SelectByScripttPopupMenu->clear();
+    driveStep(*form, {{"pick", QJsonObject{{"menu", "SelectByScripttPopupMenu"}, {"item", "MarkAll"}}}});
+    EXPECT_EQ(form->CheckedFiles(), QStringList({d1, d2}));
+    driveStep(*form, {{"answer", "yes"}});
+    driveStep(*form, {{"action", "DeleteFilesAct"}});
+    EXPECT_TRUE(QFileInfo::exists(d1));
+    EXPECT_TRUE(QFileInfo::exists(d2));
 }
 
 } // namespace

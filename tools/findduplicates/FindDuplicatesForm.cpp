@@ -23,13 +23,17 @@
 #include "scripting/processors/ScriptParams.h"
 #include "scripting/processors/ScriptProcessor.h"
 #include "scripting/ui/ScriptInputParamsForm.h"
+#include "tools/duplicates/DuplicatesCSV.h"
 #include "tools/duplicates/FolderScan.h"
+#include "reader/panels/QuorReaders.h"
+#include "scripting/model/ScriptFiles.h"
 #include "tools/renamer/RenamerForm.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -45,7 +49,12 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
+#include <QSplitter>
+#include <QPainter>
+#include <QMouseEvent>
+#include <QStyleOptionHeader>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -54,11 +63,19 @@
 
 namespace tessivo::findduplicates {
 
+using platform::com::ComPtr;
+using scripting::DefaultScriptFunctionName;
+using scripting::TBatchFilesList;
+using scripting::TVeskAutomationFileSelectable;
+
 namespace {
 
 constexpr int kHelpContext = 1015;
 const QString kSettingsKey = QStringLiteral("\\Software\\PDFTessivo\\PDFTools\\FindDuplicates");
 constexpr int kHistoryLength = 10;
+// The smallest width Splitter2 gives a side; Panel2 never goes below its own.
+constexpr int kSplitterMinSize = 30;
+constexpr int kPanel2MinWidth = 150;
 
 // Roles of the tree's items.
 constexpr int RoleItem = Qt::UserRole + 1;  // a file row's TFileItem*
@@ -205,13 +222,24 @@ TFindDuplicatesForm::TFindDuplicatesForm(QWidget* owner) : TForm(owner, QStringL
     CopyFilesAct->setData(1);
     MoveFilesAct->setData(2);
     DeleteFilesAct->setData(3);
+    toolBar->addSeparator();
+    ExportToCSVAct = named(toolBar->addAction(QStringLiteral("Export to CSV")), "ExportToCSVAct");
+    toolBar->addSeparator();
+    MatchSelectBtn = named(new QToolButton(toolBar), "MatchSelectBtn");
+    MatchSelectBtn->setText(QStringLiteral("Select by script"));
+    toolBar->addWidget(MatchSelectBtn);
     layout->addWidget(toolBar);
 
-    ViewTypeTabControl = named(new QTabBar(this), "ViewTypeTabControl");
+    // The tree (Panel2) left of Splitter2, the two viewers right of it.
+    Splitter2 = named(new QSplitter(Qt::Horizontal, this), "Splitter2");
+    Panel2 = named(new QWidget(Splitter2), "Panel2");
+    auto* panel2Layout = new QVBoxLayout(Panel2);
+    panel2Layout->setContentsMargins(0, 0, 0, 0);
+    ViewTypeTabControl = named(new QTabBar(Panel2), "ViewTypeTabControl");
     ViewTypeTabControl->addTab(QStringLiteral("All groups"));
-    layout->addWidget(ViewTypeTabControl);
+    panel2Layout->addWidget(ViewTypeTabControl);
 
-    DuplicatesVirtualTreeView = named(new QTreeView(this), "DuplicatesVirtualTreeView");
+    DuplicatesVirtualTreeView = named(new QTreeView(Panel2), "DuplicatesVirtualTreeView");
     model_ = new QStandardItemModel(this);
     model_->setSortRole(RoleSort);
     DuplicatesVirtualTreeView->setModel(model_);
@@ -221,16 +249,54 @@ TFindDuplicatesForm::TFindDuplicatesForm(QWidget* owner) : TForm(owner, QStringL
     DuplicatesVirtualTreeView->header()->setSectionsClickable(true);
     DuplicatesVirtualTreeView->header()->setSectionsMovable(false);
     DuplicatesVirtualTreeView->installEventFilter(this);
-    layout->addWidget(DuplicatesVirtualTreeView, 1);
+    panel2Layout->addWidget(DuplicatesVirtualTreeView, 1);
     notFoundLabel_ = named(new QLabel(DuplicatesVirtualTreeView->viewport()), "NotFoundLabel");
     notFoundLabel_->setAlignment(Qt::AlignCenter);
     notFoundLabel_->hide();
+    Panel2->setMinimumWidth(kPanel2MinWidth);
+
+    ViewerPanel = named(new QWidget(Splitter2), "ViewerPanel");
+    auto* viewerLayout = new QVBoxLayout(ViewerPanel);
+    viewerLayout->setContentsMargins(0, 0, 0, 0);
+    viewerLayout->setSpacing(0);
+    HeaderControl1 = named(new THeaderControl1(ViewerPanel), "HeaderControl1");
+    viewerLayout->addWidget(HeaderControl1);
+    Splitter1 = named(new QSplitter(Qt::Horizontal, ViewerPanel), "Splitter1");
+    LeftViewPanel = named(new QWidget(Splitter1), "LeftViewPanel");
+    RightViewPanel = named(new QWidget(Splitter1), "RightViewPanel");
+    for (QWidget* panel : {LeftViewPanel, RightViewPanel}) {
+        auto* box = new QVBoxLayout(panel);
+        box->setContentsMargins(0, 0, 0, 0);
+        panel->installEventFilter(this);
+    }
+    Splitter1->setChildrenCollapsible(true);
+    ViewerPanel->installEventFilter(this);
+    viewerLayout->addWidget(Splitter1, 1);
+    Splitter2->setCollapsible(0, false);
+    Splitter2->setCollapsible(1, true);
+    Splitter2->setStretchFactor(0, 1);
+    layout->addWidget(Splitter2, 1);
+    HeaderControl1->SectionRect = [this](int section) {
+        QWidget* panel = section == 0 ? LeftViewPanel : RightViewPanel;
+        const int left = panel->mapTo(ViewerPanel, QPoint(0, 0)).x();
+        return std::make_pair(left, panel->isVisible() ? panel->width() : 0);
+    };
+    HeaderControl1->SectionFile = [this](int section) { return ViewerFile(section); };
+    HeaderControl1->Receiver = [this] { return receiver_; };
+    HeaderControl1->OnSectionClick = [this](int section) { HeaderControl1SectionClick(section); };
+    viewerTimer_ = new QTimer(this);
+    viewerTimer_->setSingleShot(true);
+    viewerTimer_->setInterval(1000);
+    connect(viewerTimer_, &QTimer::timeout, this, [this] { ShowFileInViewer(currentFile_); });
+    connect(Splitter2, &QSplitter::splitterMoved, this, [this] { splitterMoved(); });
+    connect(Splitter1, &QSplitter::splitterMoved, this, [this] { HeaderControl1->update(); });
 
     StatusLabel = named(new QLabel(this), "StatusLabel");
     layout->addWidget(StatusLabel);
 
     FieldsPopupMenu = named(new QMenu(this), "FieldsPopupMenu");
     LastUsedCriteriaMenu = named(new QMenu(this), "LastUsedCriteriaMenu");
+    SelectByScripttPopupMenu = named(new QMenu(this), "SelectByScripttPopupMenu");
     notFoundTimer_ = new QTimer(this);
     notFoundTimer_->setSingleShot(true);
     notFoundTimer_->setInterval(3000);
@@ -244,6 +310,10 @@ TFindDuplicatesForm::TFindDuplicatesForm(QWidget* owner) : TForm(owner, QStringL
             MoveCopyDeleteFilesActExecute(a->data().toInt(),
                                           QApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
         });
+    connect(ExportToCSVAct, &QAction::triggered, this, [this] { ExportToCSVActExecute(); });
+    connect(MatchSelectBtn, &QToolButton::clicked, this, [this] { MatchSelectBtnClick(); });
+    connect(DuplicatesVirtualTreeView->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { focusChanged(); });
     connect(model_, &QStandardItemModel::itemChanged, this, [this](QStandardItem* item) { itemChanged(item); });
     connect(DuplicatesVirtualTreeView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { syncCheckFromSelection(); });
@@ -260,6 +330,9 @@ TFindDuplicatesForm::~TFindDuplicatesForm()
 {
     SaveSettings();
     scriptCaller_.reset();
+    // The viewers go before the panels that hold them.
+    for (auto& manager : managers_)
+        manager.reset();
 }
 
 void TFindDuplicatesForm::FormCreate()
@@ -374,6 +447,8 @@ void TFindDuplicatesForm::LoadSettings()
     QStringList history;
     int state = 2;
     QSize size = defaults;
+    // Without settings the tree takes 70 % of the window, the viewers the rest.
+    int viewerWidth = int(std::min(defaults.width(), work.width()) * 0.30);
     try {
         auto store = TINIRegistry::CreateDefault();
         if (store && store->OpenKey && store->OpenKey(kSettingsKey, false)) {
@@ -382,10 +457,10 @@ void TFindDuplicatesForm::LoadSettings()
                 state = 0;
             size = QSize(std::min(defaults.width(), int(store->ReadInteger(QStringLiteral("FormWidth"), defaults.width()))),
                          std::min(defaults.height(), int(store->ReadInteger(QStringLiteral("FormHeight"), defaults.height()))));
-            if (store->ValueExists && store->ValueExists(QStringLiteral("ViewerPanelWidth"))) {
-                hadViewerPanelWidth_ = true;
-                storedViewerPanelWidth_ = QString::number(store->ReadInteger(QStringLiteral("ViewerPanelWidth"), 1));
-            }
+            hadViewerPanelWidth_ = true;
+            viewerWidth = store->ReadInteger(QStringLiteral("ViewerPanelWidth"), viewerWidth);
+            if (viewerWidth <= 0)
+                viewerWidth = 1;
             history << store->ReadString(QStringLiteral("LastUsedCriteria"), QLatin1String(DefaultCriteriaText), true);
             for (int n = 1; store->ValueExists && store->ValueExists(QStringLiteral("CriteriaMRU%1").arg(n)); ++n)
                 history << store->ReadString(QStringLiteral("CriteriaMRU%1").arg(n), QString());
@@ -403,6 +478,13 @@ void TFindDuplicatesForm::LoadSettings()
     move(work.left() + (work.width() - size.width()) / 2, work.top() + (work.height() - size.height()) / 2);
     if (state == 2)
         setWindowState(windowState() | Qt::WindowMaximized);
+    // Placed once the window has its size (the splitter shares out any
+    // other total in proportion); the right viewer starts closed.
+    lastViewerWidth_ = viewerWidth;
+    QTimer::singleShot(0, this, [this, viewerWidth] {
+        SetViewerPanelWidth(viewerWidth);
+        Splitter1->setSizes({std::max(1, viewerWidth), 0});
+    });
     if (!LastUsedCriteriaMenu->actions().isEmpty())
         ApplyCriteria(LastUsedCriteriaMenu->actions().first());
 }
@@ -421,9 +503,7 @@ void TFindDuplicatesForm::SaveSettings()
         store->WriteInteger(QStringLiteral("FormHeight"), height());
         store->WriteInteger(QStringLiteral("FormLeft"), x());
         store->WriteInteger(QStringLiteral("FormTop"), y());
-        // No viewer panel in this build: its width is kept as it was stored.
-        if (hadViewerPanelWidth_)
-            store->WriteInteger(QStringLiteral("ViewerPanelWidth"), storedViewerPanelWidth_.toInt());
+        store->WriteInteger(QStringLiteral("ViewerPanelWidth"), ViewerPanel->width());
         if (!lastUsedCriteria_.isEmpty())
             store->WriteString(QStringLiteral("LastUsedCriteria"), lastUsedCriteria_);
         const QStringList history = History();
@@ -1005,6 +1085,7 @@ void TFindDuplicatesForm::updateActions()
     CRCCompareAct->setEnabled(!groups_.empty());
     ExpandAllGroupsAct->setEnabled(!groups_.empty());
     CollapseAllGroupsAct->setEnabled(!groups_.empty());
+    ExportToCSVActUpdate();
 }
 
 void TFindDuplicatesForm::ExpandAllGroupsActExecute() { DuplicatesVirtualTreeView->expandAll(); }
@@ -1255,6 +1336,9 @@ void TFindDuplicatesForm::MoveCopyDeleteFilesActExecute(int tag, bool shift)
                                   mbYes | mbNo, mrNo, {}, mrNo);
         }
         if (answer == mrYes) {
+            // No viewer keeps a file open that is about to go.
+            if (tag != 1)
+                ReleaseViewerFiles();
             int trashless = -1; // the answer for files that have no trash
             for (TFinderItem* item : acting) {
                 const QString source = item->Entry.FileName;
@@ -1323,6 +1407,13 @@ void TFindDuplicatesForm::MoveCopyDeleteFilesActExecute(int tag, bool shift)
         prompter.Tell(leftOut.isEmpty() && failed.isEmpty() ? TPromptKind::Info : TPromptKind::Warning,
                       TranslateText(QStringLiteral("Find duplicates")), lines.join(QLatin1Char('\n')));
     updateActions();
+    if (tag != 1) {
+        // The focus after the rebuilt tree names the file to show again.
+        focusChanged();
+        viewerTimer_->stop();
+        if (!currentFile_.isEmpty() && FileExistsW(currentFile_) && ViewerPanel->width() > kSplitterMinSize)
+            ShowFileInViewer(currentFile_);
+    }
 }
 
 // ---- window events and the driver ---------------------------------------------------------------
@@ -1394,6 +1485,12 @@ void TFindDuplicatesForm::keyPressEvent(QKeyEvent* event)
 
 bool TFindDuplicatesForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == RightViewPanel && event->type() == QEvent::MouseButtonPress)
+        RightViewPanelClick();
+    if ((watched == LeftViewPanel || watched == RightViewPanel) && event->type() == QEvent::Resize)
+        HeaderControl1->update();
+    if (watched == ViewerPanel && event->type() == QEvent::Resize)
+        ViewerPanelResize();
     // Ctrl+A selects the nodes of the focused node's level, not the whole tree.
     if (watched == DuplicatesVirtualTreeView && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
@@ -1426,6 +1523,18 @@ QJsonObject TFindDuplicatesForm::DriverDetails() const
             names << item->Entry.FileName;
         groups.append(QJsonArray::fromStringList(names));
     }
+    QJsonArray viewers;
+    for (int panel = 0; panel < 2; ++panel) {
+        const auto& manager = managers_[panel];
+        const int kind = manager ? manager->CurrentKind() : 0;
+        viewers.append(QJsonObject{
+            {QStringLiteral("file"), ViewerFile(panel)},
+            {QStringLiteral("kind"), kind > 0 ? QString::fromLatin1(reader::ReadersList[kind].Name) : QString()},
+            {QStringLiteral("width"), (panel == 0 ? LeftViewPanel : RightViewPanel)->width()},
+            {QStringLiteral("header"), HeaderControl1->SectionText(panel)},
+            {QStringLiteral("notice"), manager && manager->CurrentPanel() ? manager->CurrentPanel()->Notice() : QString()},
+            {QStringLiteral("receiver"), receiver_ == panel}});
+    }
     return {{QStringLiteral("files"), QJsonArray::fromStringList(FileNames())},
             {QStringLiteral("groups"), groups},
             {QStringLiteral("checked"), QJsonArray::fromStringList(CheckedFiles())},
@@ -1433,7 +1542,8 @@ QJsonObject TFindDuplicatesForm::DriverDetails() const
             {QStringLiteral("criteria"), CurrentCriteriaText()},
             {QStringLiteral("history"), QJsonArray::fromStringList(History())},
             {QStringLiteral("notfound"), notFound_},
-            {QStringLiteral("unread"), unread_}};
+            {QStringLiteral("unread"), unread_},
+            {QStringLiteral("viewers"), viewers}};
 }
 
 bool TFindDuplicatesForm::DriveStep(QWidget* window, const QJsonObject& step, QString& error, bool& handled)
@@ -1463,6 +1573,74 @@ bool TFindDuplicatesForm::DriveStep(QWidget* window, const QJsonObject& step, QS
         }
         return true;
     }
+    if (step.contains(QStringLiteral("focus"))) {
+        // The focus alone moves: checks and selection stay.
+        handled = true;
+        const QString path = step.value(QStringLiteral("focus")).toString();
+        for (int g = 0; g < form->model_->rowCount(); ++g) {
+            QStandardItem* group = form->model_->item(g);
+            if (path.isEmpty() && g == 0) {
+                form->DuplicatesVirtualTreeView->selectionModel()->setCurrentIndex(group->index(),
+                                                                                   QItemSelectionModel::NoUpdate);
+                return true;
+            }
+            for (int r = 0; r < group->rowCount(); ++r) {
+                auto* file = reinterpret_cast<TFileItem*>(group->child(r)->data(RoleItem).value<quintptr>());
+                if (file && file->Entry.FileName == path) {
+                    form->DuplicatesVirtualTreeView->selectionModel()->setCurrentIndex(group->child(r)->index(),
+                                                                                       QItemSelectionModel::NoUpdate);
+                    return true;
+                }
+            }
+        }
+        error = QStringLiteral("no node of \"%1\"").arg(path);
+        return false;
+    }
+    if (step.contains(QStringLiteral("section"))) {
+        handled = true;
+        form->HeaderControl1SectionClick(step.value(QStringLiteral("section")).toInt());
+        return true;
+    }
+    if (step.contains(QStringLiteral("split"))) {
+        handled = true;
+        const QJsonObject split = step.value(QStringLiteral("split")).toObject();
+        if (split.contains(QStringLiteral("ViewerPanel"))) {
+            form->SetViewerPanelWidth(std::max(0, split.value(QStringLiteral("ViewerPanel")).toInt()));
+            form->splitterMoved();
+        }
+        if (split.contains(QStringLiteral("RightViewPanel"))) {
+            const int w = std::max(0, split.value(QStringLiteral("RightViewPanel")).toInt());
+            const QList<int> sizes = form->Splitter1->sizes();
+            const int total = sizes.value(0) + sizes.value(1);
+            form->Splitter1->setSizes({std::max(0, total - w), w});
+            form->HeaderControl1->update();
+        }
+        return true;
+    }
+    if (step.contains(QStringLiteral("pick"))) {
+        handled = true;
+        const QJsonObject pick = step.value(QStringLiteral("pick")).toObject();
+        const QString menuName = pick.value(QStringLiteral("menu")).toString();
+        const QString text = pick.value(QStringLiteral("item")).toString();
+        if (menuName == QLatin1String("SelectByScripttPopupMenu"))
+            form->FillSelectionScriptsMenu();
+        QMenu* menu = form->findChild<QMenu*>(menuName);
+        if (!menu) {
+            error = QStringLiteral("no menu \"%1\"").arg(menuName);
+            return false;
+        }
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator() && QString(a->text()).remove(QLatin1Char('&')) == text) {
+                if (!a->isEnabled()) {
+                    error = QStringLiteral("the item \"%1\" is disabled").arg(text);
+                    return false;
+                }
+                a->trigger();
+                return true;
+            }
+        error = QStringLiteral("no item \"%1\" in \"%2\"").arg(text, menuName);
+        return false;
+    }
     if (step.contains(QStringLiteral("action"))) {
         handled = true;
         const QString name = step.value(QStringLiteral("action")).toString();
@@ -1477,6 +1655,448 @@ bool TFindDuplicatesForm::DriveStep(QWidget* window, const QJsonObject& step, QS
             action->trigger();
         return true;
     }
+    return true;
+}
+
+// ---- viewers ---------------------------------------------------------------------------
+
+THeaderControl1::THeaderControl1(QWidget* parent) : QWidget(parent)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize THeaderControl1::sizeHint() const
+{
+    QFont bold = font();
+    bold.setBold(true);
+    return {100, QFontMetrics(bold).height() + 8};
+}
+
+QString THeaderControl1::SectionText(int section) const
+{
+    if (!SectionFile || !SectionRect)
+        return {};
+    QFont bold = font();
+    bold.setBold(true);
+    return QFontMetrics(bold).elidedText(SectionFile(section), Qt::ElideMiddle,
+                                         std::max(0, SectionRect(section).second - 20));
+}
+
+void THeaderControl1::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QFont bold = font();
+    bold.setBold(true);
+    for (int section = 0; section < 2; ++section) {
+        const auto [left, width] = SectionRect ? SectionRect(section) : std::make_pair(0, 0);
+        if (width <= 1)
+            continue;
+        QStyleOptionHeader option;
+        option.initFrom(this);
+        option.rect = QRect(left, 0, width, height());
+        option.section = section;
+        const bool receiving = Receiver && Receiver() == section;
+        if (receiving) {
+            option.state |= QStyle::State_MouseOver | QStyle::State_Sunken;
+            option.palette.setColor(QPalette::Button, QColor(0x87, 0xCE, 0xEB)); // sky blue
+            option.palette.setColor(QPalette::Window, QColor(0x87, 0xCE, 0xEB));
+        }
+        style()->drawControl(QStyle::CE_HeaderSection, &option, &painter, this);
+        if (receiving)
+            painter.fillRect(option.rect.adjusted(1, 1, -1, -1), QColor(0x87, 0xCE, 0xEB));
+        painter.setFont(bold);
+        painter.setPen(palette().color(QPalette::ButtonText));
+        painter.drawText(option.rect.adjusted(10, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft, SectionText(section));
+    }
+}
+
+void THeaderControl1::mousePressEvent(QMouseEvent* event)
+{
+    if (!SectionRect || !OnSectionClick)
+        return;
+    const int x = int(event->position().x());
+    const auto [left, width] = SectionRect(1);
+    OnSectionClick(width > 1 && x >= left ? 1 : 0);
+}
+
+void TFindDuplicatesForm::HeaderControl1SectionClick(int section)
+{
+    // A closed right panel (one pixel or less) never receives.
+    receiver_ = section == 1 && RightViewPanel->isVisible() && RightViewPanel->width() > 1 ? 1 : 0;
+    HeaderControl1->update();
+}
+
+QString TFindDuplicatesForm::ViewerFile(int panel) const
+{
+    const auto& manager = managers_[panel & 1];
+    if (!manager)
+        return {};
+    if (reader::TCustomQuorReader* reader = manager->CurrentPanel(); reader && reader->property("archiveMember").toBool())
+        return reader->FileName;
+    return manager->GetCurrentFileName();
+}
+
+void TFindDuplicatesForm::ShowFileInViewer(const QString& fileName)
+{
+    // A group node has no file: the viewers keep what they show.
+    if (fileName.isEmpty())
+        return;
+    QWidget* panel = receiver_ == 1 ? RightViewPanel : LeftViewPanel;
+    auto& manager = managers_[receiver_ & 1];
+    if (!manager) {
+        manager = std::make_unique<reader::TQuorReadersManager>(this);
+        manager->SetHidePDFNavigation(true);
+        manager->SetPreviewMode(true);
+        manager->LoadSettings();
+    }
+    if (manager->GetCurrentFileName() == fileName)
+        return;
+    if (manager->parentWidget() != panel)
+        manager->SetParent(panel);
+    TFinderItem* item = itemOf(fileName);
+    if (item && item->InArchive) {
+        // Nothing outside the archive holds its bytes: the panel says so.
+        manager->OpenFile(QString(), 0, -1);
+        manager->OpenFile(fileName, 0, int(manager->Settings().size()) + 1);
+        if (reader::TCustomQuorReader* reader = manager->CurrentPanel()) {
+            reader->setProperty("archiveMember", true);
+            reader->SetNotice(TranslateText(QStringLiteral("%1 is inside a compressed archive and cannot be shown"))
+                                  .arg(fileName));
+        }
+    } else {
+        manager->OpenFile(fileName, 0, -1);
+    }
+    HeaderControl1->update();
+    TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("viewer")},
+                           {QStringLiteral("panel"), receiver_},
+                           {QStringLiteral("path"), fileName}});
+}
+
+void TFindDuplicatesForm::ReleaseViewerFiles()
+{
+    QStringList released;
+    for (auto& manager : managers_)
+        if (manager && !manager->GetCurrentFileName().isEmpty()) {
+            released << manager->GetCurrentFileName();
+            manager->OpenFile(QString(), 0, -1);
+        }
+    HeaderControl1->update();
+    if (!released.isEmpty())
+        TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("viewers-released")},
+                               {QStringLiteral("paths"), QJsonArray::fromStringList(released)}});
+}
+
+void TFindDuplicatesForm::focusChanged()
+{
+    const QModelIndex index = DuplicatesVirtualTreeView->currentIndex();
+    auto* file = index.isValid()
+                     ? reinterpret_cast<TFileItem*>(index.sibling(index.row(), 0).data(RoleItem).value<quintptr>())
+                     : nullptr;
+    currentFile_ = file ? file->Entry.FileName : QString();
+    if (ViewerPanel->width() > kSplitterMinSize)
+        viewerTimer_->start();
+}
+
+void TFindDuplicatesForm::SetViewerPanelWidth(int width)
+{
+    // The sizes must add up to the room beside the handle to be taken as given.
+    const int total = Splitter2->width() - Splitter2->handleWidth();
+    const int w = std::clamp(width, 0, std::max(0, total - kPanel2MinWidth));
+    Splitter2->setSizes({total - w, w});
+}
+
+void TFindDuplicatesForm::ViewerPanelResize()
+{
+    // An open right panel takes half of the viewers' width.
+    const QList<int> sizes = Splitter1->sizes();
+    if (sizes.size() == 2 && sizes[1] > 1) {
+        const int total = sizes[0] + sizes[1];
+        Splitter1->setSizes({total - total / 2, total / 2});
+    }
+    HeaderControl1->update();
+}
+
+void TFindDuplicatesForm::splitterMoved()
+{
+    // The viewers opened from nothing show the current file.
+    const int width = ViewerPanel->width();
+    if (lastViewerWidth_ <= kSplitterMinSize && width > kSplitterMinSize)
+        ShowFileInViewer(currentFile_);
+    lastViewerWidth_ = width;
+    HeaderControl1->update();
+}
+
+// ---- CSV export ----------------------------------------------------------------------------
+
+void TFindDuplicatesForm::ExportToCSVActUpdate() { ExportToCSVAct->setEnabled(!groups_.empty()); }
+
+void TFindDuplicatesForm::CSVRows(QStringList& header, std::vector<QStringList>& rows) const
+{
+    header = QStringList{TranslateText(QStringLiteral("Duplicates group"))} + ColumnCaptions();
+    rows.clear();
+    const int columns = model_->columnCount();
+    for (int g = 0; g < model_->rowCount(); ++g) {
+        QStandardItem* group = model_->item(g);
+        for (int r = 0; r < group->rowCount(); ++r) {
+            QStringList row{group->text()};
+            for (int c = 0; c < columns; ++c) {
+                const QStandardItem* cell = group->child(r, c);
+                row << (cell ? cell->text() : QString());
+            }
+            rows.push_back(row);
+        }
+    }
+}
+
+bool TFindDuplicatesForm::WriteCSV(const QString& fileName, QString& error) const
+{
+    QStringList header;
+    std::vector<QStringList> rows;
+    CSVRows(header, rows);
+    int code = 0;
+    if (WriteFileSafely(fileName, DuplicatesCSVBytes(header, rows, CSVListSeparator()), {}, &code))
+        return true;
+    error = SystemErrorText(code);
+    return false;
+}
+
+namespace {
+
+// The save dialog of the export (the prompter's save dialog offers PDF
+// files): a driven answer when the window is driven, reported as the
+// prompter reports its dialogs.
+QString askCSVName(QWidget* window, const QString& title, const QString& proposed)
+{
+    QString chosen;
+    if (TWindowDriver::Unattended()) {
+        const std::optional<TDrivenAnswer> driven = TWindowDriver::TakeAnswer();
+        if (driven && driven->answer == mrOk && !driven->paths.isEmpty())
+            chosen = driven->paths.front();
+    } else {
+        chosen = QFileDialog::getSaveFileName(window, title, proposed, TranslateText(QStringLiteral("CSV files (*.csv)")));
+    }
+    TWindowDriver::ReportMessage(QStringLiteral("save"), title, chosen, chosen.isEmpty() ? mrCancel : mrOk);
+    return chosen;
+}
+
+} // namespace
+
+void TFindDuplicatesForm::ExportToCSVActExecute()
+{
+    if (groups_.empty())
+        return;
+    TPrompter prompter(this);
+    const QString proposed = lastCsvName_.isEmpty()
+                                 ? QDir::current().filePath(TranslateText(QStringLiteral("duplicates")) + ".csv")
+                                 : lastCsvName_;
+    QString name = askCSVName(this, TranslateText(QStringLiteral("Export to CSV")), proposed);
+    if (name.isEmpty())
+        return;
+    if (QFileInfo(name).suffix().isEmpty())
+        name += QStringLiteral(".csv");
+    if (QFileInfo::exists(name)
+        && prompter.Ask(TPromptKind::Confirm, TranslateText(QStringLiteral("Please confirm")),
+                        TranslateText(QStringLiteral("%1 already exists. Replace it?")).arg(name), mbYes | mbNo, mrNo,
+                        {}, mrNo)
+               != mrYes)
+        return;
+    lastCsvName_ = name;
+    QString error;
+    if (!WriteCSV(name, error)) {
+        prompter.Tell(TPromptKind::Error, TranslateText(QStringLiteral("Error")),
+                      TranslateText(QStringLiteral("Cannot write %1: %2")).arg(name, error));
+        return;
+    }
+    TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("output")}, {QStringLiteral("path"), name}});
+}
+
+// ---- selection scripts -----------------------------------------------------------------------
+
+QString TFindDuplicatesForm::SelectionScriptTemplate(const QString& name)
+{
+    return QStringLiteral("function %1(%2) {\r\n\r\n}\r\n").arg(name, QStringLiteral("duplicates, options"));
+}
+
+void TFindDuplicatesForm::MatchSelectBtnClick()
+{
+    FillSelectionScriptsMenu();
+    SelectByScripttPopupMenu->popup(MatchSelectBtn->mapToGlobal(QPoint(0, MatchSelectBtn->height())));
+}
+
+void TFindDuplicatesForm::FillSelectionScriptsMenu()
+{
+    if (!SelectByScripttPopupMenu->actions().isEmpty())
+        return;
+    auto lists = LoadFunctionScriptsLists(QString::fromLatin1(FDSelecScriptsPrefix));
+    AddScriptsToPopupMenu(
+        SelectByScripttPopupMenu, -1, lists.get(), TranslateText(QStringLiteral("Manage dynamic selection scripts...")),
+        false,
+        [this](int k) {
+            const QList<QAction*> items = SelectByScripttPopupMenu->actions();
+            for (QAction* a : items)
+                if (a->objectName() == QStringLiteral("ScriptItem%1").arg(k)) {
+                    RunSelectionScript(a->toolTip());
+                    return;
+                }
+        },
+        [this] { ManageSelectionScripts(); });
+}
+
+namespace {
+
+// The group's files as the script sees them: each file's Selected is its
+// node's selection.
+ComPtr<TBatchFilesList> MakeGroupFiles(const TFileGroup& group, const std::set<TFileItem*>& checked)
+{
+    TBatchFileArray batch;
+    for (TFileItem* item : group) {
+        TPDFInfoObj& info = item->Info();
+        info.FileFlags = checked.count(item) ? uint8_t(info.FileFlags | TVeskAutomationFileSelectable::SelectedFlag)
+                                             : uint8_t(info.FileFlags & ~TVeskAutomationFileSelectable::SelectedFlag);
+        batch.push_back(item->Entry);
+    }
+    return ComPtr<TBatchFilesList>::adopt(new TBatchFilesList(batch, TBatchFilesList::TItemClass::Selectable));
+}
+
+} // namespace
+
+void TFindDuplicatesForm::ManageSelectionScripts()
+{
+    auto lists = std::shared_ptr<TActiveScriptsListsEx>(LoadFunctionScriptsLists(QString::fromLatin1(FDSelecScriptsPrefix)));
+    auto keep = std::make_shared<ComPtr<TBatchFilesList>>();
+    scripting::OpenFunctionScriptsManager(
+        this, kHelpContext, lists.get(),
+        [this, lists](scripting::TScriptManagerForm*) {
+            // Rebuilt from the saved lists on next use.
+            SelectByScripttPopupMenu->clear();
+        },
+        nullptr,
+        [this, keep](int, std::vector<scripting::Variant>& args) {
+            bool fromFocus = false;
+            const int g = GetCurrentGroup(fromFocus);
+            *keep = MakeGroupFiles(g >= 0 ? groups_[size_t(g)] : TFileGroup{}, checked_);
+            args = {scripting::Variant::fromDispatch(keep->get()), scripting::Variant::fromString(QString())};
+        },
+        [](const QString& name, QString& language, QString& code) {
+            language = QStringLiteral("JScript");
+            code = SelectionScriptTemplate(name);
+        });
+}
+
+int TFindDuplicatesForm::GetCurrentGroup(bool& fromFocus) const
+{
+    fromFocus = false;
+    const QModelIndex focus = DuplicatesVirtualTreeView->currentIndex();
+    if (focus.isValid() && focus.parent().isValid()) {
+        fromFocus = true;
+        return focus.parent().data(RoleGroup).toInt();
+    }
+    for (int g = 0; g < model_->rowCount(); ++g)
+        if (DuplicatesVirtualTreeView->selectionModel()->isRowSelected(g, QModelIndex()))
+            return model_->item(g)->data(RoleGroup).toInt();
+    return -1;
+}
+
+bool TFindDuplicatesForm::RunSelectionScript(const QString& functionName)
+{
+    bool fromFocus = false;
+    const int current = GetCurrentGroup(fromFocus);
+    if (current < 0 || groups_.empty())
+        return true;
+    const auto lists = LoadFunctionScriptsLists(QString::fromLatin1(FDSelecScriptsPrefix));
+    const int index = lists ? lists->IndexOfName(functionName) : -1;
+    if (index < 0)
+        return false;
+    TPrompter prompter(this);
+    QString options;
+    {
+        std::unique_ptr<scripting::TScriptExecuteHelper> paramsHelper;
+        QString description;
+        const QString function = DefaultScriptFunctionName(functionName);
+        if (scripting::GetScriptFunctionParams(function, lists.get(), paramsHelper, description)) {
+            scripting::TScriptInputParamsForm dialog(function, this, description);
+            if (dialog.exec() != QDialog::Accepted)
+                return true;
+            const QString values = dialog.GetChangedValues();
+            const qsizetype colon = values.indexOf(QLatin1Char(':'));
+            options = colon < 0 ? QString() : values.mid(colon + 1);
+        }
+    }
+    scripting::TScriptExecuteHelper helper(lists.get(), false, scripting::DefaultScriptCallTimeOut);
+    // Groups in tree order: the current one, then (unless it came from the
+    // focus) every later selected group.
+    std::vector<int> order;
+    for (int g = 0; g < model_->rowCount(); ++g)
+        order.push_back(model_->item(g)->data(RoleGroup).toInt());
+    const auto at = std::find(order.begin(), order.end(), current);
+    std::vector<int> visit;
+    for (auto it = at; it != order.end(); ++it) {
+        const int row = int(it - order.begin());
+        if (fromFocus ? *it == current
+                      : DuplicatesVirtualTreeView->selectionModel()->isRowSelected(row, QModelIndex()))
+            visit.push_back(*it);
+        if (fromFocus)
+            break;
+    }
+    lockControls(true);
+    DuplicatesVirtualTreeView->setUpdatesEnabled(false);
+    TProgressDialog dialog(this);
+    dialog.SetTitle(TranslateText(QStringLiteral("Running dynamic select script")));
+    dialog.SetMax(int(visit.size()));
+    dialog.Execute();
+    QStringList failed;
+    std::set<TFileItem*> checked = checked_;
+    int done = 0;
+    for (int g : visit) {
+        if (dialog.HasUserCancelled())
+            break;
+        dialog.SetPosition(done++);
+        dialog.SetTextLine1(TranslateText(QStringLiteral("Group")) + QLatin1Char(' ') + QString::number(g));
+        TWindowDriver::ReportProgress(this, QStringLiteral("Running dynamic select script"), done, int(visit.size()));
+        const TFileGroup& group = groups_[size_t(g)];
+        ComPtr<TBatchFilesList> files = MakeGroupFiles(group, checked);
+        scripting::Variant result;
+        const bool ok = helper.CallFunction(
+            index, {scripting::Variant::fromDispatch(files.get()), scripting::Variant::fromString(options)}, result);
+        const scripting::Variant& value = result.deref();
+        if (!ok) {
+            // A failure, an exception or the time-out: the group stays as it was.
+            failed << QStringLiteral("%1 %2: %3")
+                          .arg(TranslateText(QStringLiteral("Group")))
+                          .arg(g)
+                          .arg(helper.LastError.isEmpty() ? TranslateText(QStringLiteral("the script failed"))
+                                                          : helper.LastError);
+        } else if (value.type() == scripting::VarType::Bool && value.boolValue()) {
+            for (TFileItem* item : group) {
+                TPDFInfoObj& info = item->Info();
+                if (info.FileFlags & TVeskAutomationFileSelectable::SelectedFlag)
+                    checked.insert(item);
+                else
+                    checked.erase(item);
+            }
+        }
+        for (TFileItem* item : group)
+            item->Info().FileFlags &= uint8_t(~TVeskAutomationFileSelectable::SelectedFlag);
+    }
+    DuplicatesVirtualTreeView->setUpdatesEnabled(true);
+    lockControls(false);
+    const QModelIndex focus = DuplicatesVirtualTreeView->currentIndex();
+    const QString focusFile = currentFile_;
+    checked_ = checked;
+    rebuildTree();
+    // The focus stays where the person left it.
+    if (TFinderItem* item = itemOf(focusFile); item && focus.isValid())
+        for (int g = 0; g < model_->rowCount(); ++g)
+            for (int r = 0; r < model_->item(g)->rowCount(); ++r)
+                if (reinterpret_cast<TFileItem*>(model_->item(g)->child(r)->data(RoleItem).value<quintptr>()) == item)
+                    DuplicatesVirtualTreeView->selectionModel()->setCurrentIndex(model_->item(g)->child(r)->index(),
+                                                                                 QItemSelectionModel::NoUpdate);
+    if (!failed.isEmpty())
+        prompter.Tell(TPromptKind::Warning, TranslateText(QStringLiteral("Find duplicates")),
+                      TranslateText(QStringLiteral("The selection script %1 failed; these groups were left as they were:"))
+                              .arg(functionName)
+                          + QLatin1Char('\n') + failed.join(QLatin1Char('\n')));
+    updateActions();
     return true;
 }
 

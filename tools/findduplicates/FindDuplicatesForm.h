@@ -22,6 +22,8 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QSplitter;
+class QToolButton;
 class QStandardItem;
 class QStandardItemModel;
 class QTabBar;
@@ -30,7 +32,11 @@ class QTreeView;
 
 namespace tessivo {
 class TActiveScriptsListsEx;
+class TBatchFilesList;
 class TGeneralProgressForm;
+namespace reader {
+class TQuorReadersManager;
+}
 } // namespace tessivo
 
 namespace tessivo::findduplicates {
@@ -59,6 +65,27 @@ public:
 private:
     void relayout();
     std::vector<TButtonsHeaderSection*> sections_;
+};
+
+// The viewers' header: one section over each viewer panel, each naming the
+// file its panel shows; the section of the panel that receives the next
+// file is drawn highlighted.
+class THeaderControl1 : public QWidget {
+public:
+    explicit THeaderControl1(QWidget* parent = nullptr);
+    // The section's left edge and width (they follow the panels).
+    std::function<std::pair<int, int>(int section)> SectionRect;
+    std::function<QString(int section)> SectionFile;
+    std::function<int()> Receiver;
+    std::function<void(int section)> OnSectionClick;
+    // The text a section shows at its width: the file's path shortened in
+    // the middle to the width less 20 pixels.
+    QString SectionText(int section) const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 };
 
 // A file of the finder's list with the identity of what it names.
@@ -127,6 +154,36 @@ public:
     bool NotFound() const { return notFound_; }
     int UnreadCount() const { return unread_; }
     QJsonObject DriverDetails() const;
+
+    // Viewers.
+    void HeaderControl1SectionClick(int section);
+    void RightViewPanelClick() { HeaderControl1SectionClick(1); }
+    void ShowFileInViewer(const QString& fileName);
+    void ViewerPanelResize();
+    void SetViewerPanelWidth(int width);
+    // Both viewers let go of their files (before files are moved or deleted).
+    void ReleaseViewerFiles();
+    QString ViewerFile(int panel) const;
+    int ViewerReceiver() const { return receiver_; }
+    reader::TQuorReadersManager* ViewerManager(int panel) const { return managers_[panel & 1].get(); }
+    QString CurrentFile() const { return currentFile_; }
+
+    // CSV export.
+    void ExportToCSVActExecute();
+    void ExportToCSVActUpdate();
+    // The lines of the export: the header, then one row per file node.
+    void CSVRows(QStringList& header, std::vector<QStringList>& rows) const;
+    bool WriteCSV(const QString& fileName, QString& error) const;
+
+    // Selection scripts.
+    void MatchSelectBtnClick();
+    void FillSelectionScriptsMenu();
+    void ManageSelectionScripts();
+    // Runs the selection function named; false when it is not in the lists.
+    bool RunSelectionScript(const QString& functionName);
+    // The focused file's group, else the first selected group (-1: none).
+    int GetCurrentGroup(bool& fromFocus) const;
+    static QString SelectionScriptTemplate(const QString& name);
     static bool DriveStep(QWidget* window, const QJsonObject& step, QString& error, bool& handled);
 
     TButtonsHeaderControl* MatchCriteriaHeaderControl = nullptr;
@@ -142,6 +199,16 @@ public:
     QAction* CopyFilesAct = nullptr;
     QAction* MoveFilesAct = nullptr;
     QAction* DeleteFilesAct = nullptr;
+    QAction* ExportToCSVAct = nullptr;
+    QToolButton* MatchSelectBtn = nullptr;
+    QMenu* SelectByScripttPopupMenu = nullptr;
+    QSplitter* Splitter2 = nullptr;
+    QWidget* Panel2 = nullptr;
+    QWidget* ViewerPanel = nullptr;
+    THeaderControl1* HeaderControl1 = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    QWidget* LeftViewPanel = nullptr;
+    QWidget* RightViewPanel = nullptr;
 
 protected:
     bool event(QEvent* event) override;
@@ -173,6 +240,8 @@ private:
     bool identify(TFinderItem& item) const;
     void busy(bool on);
     void lockControls(bool on);
+    void focusChanged();
+    void splitterMoved();
 
     std::vector<std::unique_ptr<TFinderItem>> files_;
     std::vector<TFileGroup> groups_;
@@ -194,8 +263,13 @@ private:
     int lockDepth_ = 0;
     int searches_ = 0;
     QString lastUsedCriteria_;
-    QString storedViewerPanelWidth_;
     bool hadViewerPanelWidth_ = false;
+    std::unique_ptr<reader::TQuorReadersManager> managers_[2];
+    int receiver_ = 0;
+    QString currentFile_;
+    QTimer* viewerTimer_ = nullptr;
+    int lastViewerWidth_ = 0;
+    QString lastCsvName_;
     // Column ids and the criterion index of script columns.
     std::vector<std::pair<int32_t, int>> columns_;
     bool firstShow_ = true;
