@@ -201,7 +201,7 @@ TEST_F(StampModel, RefusalsNameWhatAndWhere)
 {
     const QByteArray v8 = golden("v8.stp");
     QByteArray newer = v8;
-    newer[8] = '9';
+    newer[8] = char('0' + 10);
     QByteArray otherSignature = v8;
     otherSignature[4] = '6';
     QByteArray unknownKind = v8;
@@ -228,7 +228,7 @@ TEST_F(StampModel, RefusalsNameWhatAndWhere)
         const char* error;
     };
     const Case cases[] = {
-        {"newer version", newer, "offset 8: stamp model of version 9, newer than this program reads"},
+        {"newer version", newer, "offset 8: stamp model of version 10, newer than this program reads"},
         {"other signature", otherSignature, "offset 0: not a stamp model (signature)"},
         {"unknown kind", unknownKind, "offset 13: unknown stamp kind 5"},
         {"unknown kind with the high bit", highBitUnknown, "offset 13: unknown stamp kind 133"},
