@@ -960,6 +960,10 @@ TEST_F(StampBarcodeWindow, TheSevenControlsLoadAndWriteTheBlock)
         settle(*w);
     }
     if (const QByteArray shot = qgetenv("TESSIVO_BARCODE_PANEL_SHOT"); !shot.isEmpty()) {
+        ASSERT_TRUE(step(*w, {{"set", QJsonObject{{"BarcodeDesiredHeightEdit", "72"}, {"BarcodeShowTextCB", true}}}}));
+        settle(*w);
+        w->resize(1100, 960);
+        QCoreApplication::processEvents();
         w->ScrollBox1->ensureWidgetVisible(w->TextObjBarcodeOpt);
         w->grab().save(QString::fromLocal8Bit(shot));
     }
