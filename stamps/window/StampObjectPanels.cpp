@@ -270,8 +270,14 @@ void TStampWatermarkForm::createPanels(QWidget* page, QBoxLayout* split)
     barcode->addWidget(BarcodeMinModuleWidth, 2, 1);
     barcode->addWidget(BarcodeShowTextCB, 3, 0);
     barcode->addWidget(BarcodeTransparent, 3, 1);
-    barcode->addWidget(BarcodeColor, 4, 0);
-    barcode->addWidget(BarcodeBackColor, 4, 1);
+    // The selectors have no size of their own: a row of nothing else would
+    // give them no height.
+    for (TColorSelector* c : {BarcodeColor, BarcodeBackColor})
+        c->setMinimumSize(42, 21);
+    barcode->addWidget(new QLabel(TranslateText(QStringLiteral("Colour")), TextObjBarcodeOpt), 4, 0);
+    barcode->addWidget(BarcodeColor, 4, 1);
+    barcode->addWidget(new QLabel(TranslateText(QStringLiteral("Background")), TextObjBarcodeOpt), 5, 0);
+    barcode->addWidget(BarcodeBackColor, 5, 1);
     text->addWidget(new QLabel(TranslateText(QStringLiteral("Render as")), TextCfg), 0, 0);
     text->addWidget(RenderAsComboBox, 0, 1);
     text->addWidget(TextDataLabel, 1, 0);
