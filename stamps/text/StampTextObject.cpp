@@ -242,6 +242,7 @@ void TStampTextObject::ResetForDocument()
     DynTextCfg.BatesCounter = -1;
     ResourceObject = 0;
     reportedWarnings_.clear();
+    renderedKey_.clear();
 }
 
 void TStampTextObject::WriteResources(int32_t& counter, TPDFXrefObj* xref, QIODevice* output,
@@ -300,8 +301,18 @@ void TStampTextObject::WriteContent(const TDynamicStampVars* page, const TPDFRec
 
 void TStampTextObject::writeBarcode(const QString& data, const TPDFRectRec& box, QIODevice* content)
 {
-    TBarcodeRendering r;
-    if (!RenderBarcodeContent(data, r)) {
+    // The engine places an object before it draws it: the same data with
+    // the same settings is laid out once.
+    const QByteArray key = data.toUtf8() + '\0' +
+                           QByteArray(reinterpret_cast<const char*>(Barcode.data()), kStampBarcodeSize) +
+                           QByteArray::number(Font.Size) + ':' + QByteArray::number(Font.MetricsIndex);
+    if (key != renderedKey_) {
+        renderedKey_.clear();
+        if (RenderBarcodeContent(data, rendered_))
+            renderedKey_ = key;
+    }
+    const TBarcodeRendering& r = rendered_;
+    if (renderedKey_.isEmpty()) {
         // Stamping bars that do not carry the data would be a silent loss.
         const TStampBarcodeSettings s = BarcodeSettings();
         const QString name = g_barcodeRenderer ? g_barcodeRenderer->SymbologyName(s.SymbologyNumber()) : QString();

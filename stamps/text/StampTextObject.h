@@ -160,6 +160,9 @@ private:
                        const std::vector<TZintDrawTextParams>* groups, const TPDFRectRec& box, QIODevice* content);
     void writeBarcode(const QString& data, const TPDFRectRec& box, QIODevice* content);
     QStringList reportedWarnings_;
+    // The last barcode laid out and what it was made of (empty: none).
+    TBarcodeRendering rendered_;
+    QByteArray renderedKey_;
 };
 
 // Registers the text kind (kind 0) with the stamp model, made in the given
