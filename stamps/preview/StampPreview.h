@@ -97,9 +97,11 @@ double TextPreviewScale(const TStampTextObject& text, const pdf::engine::TStampD
 bool StandardTextPath(int metricsIndex, const QByteArray& ansiText, QPainterPath& path, double& advance,
                       QString& error);
 
-// What a barcode object shows for text. This build has no barcode library:
-// the red error text "barcodes are not available in this build" 35 pixels
-// high, five pixels in from each side, on a transparent ground.
+// What a barcode object shows for text: its bars, boxes and text laid out
+// as the output lays them out, drawn at a device pixel ratio of its own (the
+// image's device-independent size is the symbol's in points); a symbol that
+// cannot be made shows libzint's reason in red, 35 pixels high, five pixels
+// in from each side, on a transparent ground.
 QImage PaintBarcodeBitmap(const TStampTextObject& object, const QString& text);
 
 // Sets each object's OnDraw to its kind's painter (PDF pages rendered or as

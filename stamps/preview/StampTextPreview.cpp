@@ -10,6 +10,7 @@
 #include "core/graphics/BitmapBudget.h"
 #include "core/text/Encodings.h"
 #include "pdf/content/textextract/FontTables.h"
+#include "stamps/barcode/StampBarcode.h"
 #include "stamps/dyntext/DynTextProcessor.h"
 
 #include <QFile>
@@ -216,12 +217,12 @@ bool StandardTextPath(int metricsIndex, const QByteArray& ansiText, QPainterPath
     return true;
 }
 
-QImage PaintBarcodeBitmap(const TStampTextObject& object, const QString& text)
+namespace {
+
+// A barcode that cannot be drawn shows why, in red, 35 pixels high.
+QImage barcodeErrorBitmap(const QString& reason)
 {
-    (void)object;
-    (void)text;
-    // No barcode library in this build: the error a failed symbol shows.
-    const QString message = TranslateText(QStringLiteral("barcodes are not available in this build"));
+    const QString message = TranslateText(reason);
     const int helvetica = 1;
     const int32_t* m = StandardFontMetrics[helvetica - 1];
     // 35 pixels from the font's lowest to its highest point.
@@ -241,6 +242,81 @@ QImage PaintBarcodeBitmap(const TStampTextObject& object, const QString& text)
     p.translate(5, 5 + m[3] * em / 1000);
     p.scale(em / 1000, em / 1000);
     p.fillPath(path, Qt::red);
+    return bitmap;
+}
+
+QColor windowsColour(int32_t c)
+{
+    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
+
+} // namespace
+
+QImage PaintBarcodeBitmap(const TStampTextObject& object, const QString& text)
+{
+    TBarcodeShapes shapes;
+    QString error;
+    if (!LayoutBarcode(object, text, shapes, error))
+        return barcodeErrorBitmap(error);
+    // Drawn finer than a pixel per point, so that thin modules stay apart
+    // when the designer zooms; the image says its own scale.
+    const TStampBarcodeSettings settings = object.BarcodeSettings();
+    const double module = std::max(double(settings.MinModuleWidth), 0.01);
+    double ratio = std::clamp(2.0 / module, 1.0, 8.0);
+    ratio = std::min(ratio, kMaxPreviewSide / std::max({shapes.Width, shapes.Height, 1.0}));
+    ratio = std::max(ratio, 1e-3);
+    const int w = std::max(1, int(std::ceil(shapes.Width * ratio)));
+    const int h = std::max(1, int(std::ceil(shapes.Height * ratio)));
+    QImage bitmap(w, h, QImage::Format_ARGB32_Premultiplied);
+    if (bitmap.isNull())
+        throw std::runtime_error("no memory for the barcode's preview");
+    bitmap.setDevicePixelRatio(ratio);
+    bitmap.fill(Qt::transparent);
+    QPainter p(&bitmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor fore = windowsColour(shapes.ForegroundColor), back = windowsColour(shapes.BackgroundColor);
+    if (!shapes.Transparent)
+        p.fillRect(shapes.Background, back);
+    for (const QRectF& r : shapes.Rects)
+        p.fillRect(r, fore);
+    for (const TBarcodeShapes::Hexagon& x : shapes.Hexagons) {
+        const double r = x.Diameter / 2, s = r * std::sqrt(3.0) / 2;
+        const bool side = x.Rotation == 90 || x.Rotation == 270;
+        const double pts[6][2] = {{0, r}, {s, r / 2}, {s, -r / 2}, {0, -r}, {-s, -r / 2}, {-s, r / 2}};
+        QPolygonF poly;
+        for (const auto& q : pts)
+            poly << QPointF(x.X + (side ? q[1] : q[0]), x.Y + (side ? q[0] : q[1]));
+        QPainterPath path;
+        path.addPolygon(poly);
+        path.closeSubpath();
+        p.fillPath(path, fore);
+    }
+    for (const TBarcodeShapes::Circle& c : shapes.Circles) {
+        const double radius = c.Diameter / 2;
+        if (c.Width > 0) {
+            p.setPen(QPen(fore, c.Width));
+            p.setBrush(Qt::NoBrush);
+        } else {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c.Back ? back : fore);
+        }
+        p.drawEllipse(QPointF(c.X, c.Y), radius, radius);
+    }
+    // The text in the object's font and colour, as the output writes it:
+    // the group's box bottom one descent under the baseline.
+    const int32_t* m = StandardFontMetrics[metricRow(object)];
+    const double size = object.Font.Size;
+    for (const TZintDrawTextParams& t : shapes.Texts) {
+        QPainterPath path;
+        double advance = 0;
+        if (!StandardTextPath(object.Font.MetricsIndex, t.Text, path, advance, error))
+            throw std::runtime_error(error.toStdString());
+        p.save();
+        p.translate(t.X, t.Y + t.Height - std::abs(m[1]) * size / 1000);
+        p.scale(size / 1000, size / 1000);
+        p.fillPath(path, windowsColour(object.Font.Color));
+        p.restore();
+    }
     return bitmap;
 }
 
@@ -268,10 +344,12 @@ void PaintStampTextObject(pdf::engine::TStampObject& object, pdf::engine::TStamp
         QImage work;
         if (text->TextKind == 1) {
             const QImage bars = PaintBarcodeBitmap(*text, previewText(*text, painter));
-            const double k = std::min({1.0, kMaxPreviewSide / std::max(1.0, bars.width() * painter.ScaleX),
-                                       kMaxPreviewSide / std::max(1.0, bars.height() * painter.ScaleY)});
-            work = NewPreviewBitmap(std::max(1, int(std::lround(bars.width() * painter.ScaleX * k))),
-                                    std::max(1, int(std::lround(bars.height() * painter.ScaleY * k))));
+            // The bars' size in points, whatever pixels they were drawn at.
+            const QSizeF points = bars.deviceIndependentSize();
+            const double k = std::min({1.0, kMaxPreviewSide / std::max(1.0, points.width() * painter.ScaleX),
+                                       kMaxPreviewSide / std::max(1.0, points.height() * painter.ScaleY)});
+            work = NewPreviewBitmap(std::max(1, int(std::lround(points.width() * painter.ScaleX * k))),
+                                    std::max(1, int(std::lround(points.height() * painter.ScaleY * k))));
             QPainter p(&work);
             p.setRenderHint(QPainter::SmoothPixmapTransform);
             p.drawImage(work.rect(), bars);

@@ -40,7 +40,7 @@ QByteArray readLong(QIODevice& stream, const char* what)
 
 TStampTextObject::TStampTextObject(TStampObjectList* owner, int32_t version, TStampTextBuild build)
     : TStampObject(owner, version), Barcode(build == TStampTextBuild::Program ? DefaultBarcodeSettings()
-                                                                              : TStampBarcodeSettings{}),
+                                                                              : TStampBarcodeBlock{}),
       Build(build)
 {
     Kind = skText;
@@ -153,14 +153,66 @@ QString TStampTextObject::GetText(const TDynamicStampVars* page, bool force)
     return CodePageToWideStr(EvaluatedText, kAnsiCodePage);
 }
 
+namespace {
+const TBarcodeRenderer* g_barcodeRenderer = nullptr;
+} // namespace
+
+void SetBarcodeRenderer(const TBarcodeRenderer* renderer)
+{
+    g_barcodeRenderer = renderer;
+}
+
+const TBarcodeRenderer* BarcodeRenderer()
+{
+    return g_barcodeRenderer;
+}
+
 QString TStampTextObject::UnavailableReason()
 {
-    if (TextKind == 1)
-        return QStringLiteral("barcodes are not available in this build");
+    if (TextKind == 1) {
+        if (!g_barcodeRenderer || Build == TStampTextBuild::ShellLibrary)
+            return QStringLiteral("barcodes are not available in this build");
+        const TStampBarcodeSettings s = BarcodeSettings();
+        if (s.SymbologyUnknown() || g_barcodeRenderer->SymbologyName(s.SymbologyNumber()).isEmpty())
+            return QStringLiteral("barcode \"%1\": symbology unknown (%2)")
+                .arg(GetDescription())
+                .arg(s.SymbologyNumber());
+    }
     // Whether the text varies per page is known from here on.
     if (Dynamic)
         ParseDynText();
     return {};
+}
+
+QString TStampTextObject::OutputProblem()
+{
+    if (TextKind != 1)
+        return {};
+    const QString field = BarcodeSettings().Problem();
+    if (field.isEmpty())
+        return {};
+    return QStringLiteral("barcode \"%1\": the barcode settings are damaged (%2)").arg(GetDescription(), field);
+}
+
+bool TStampTextObject::RenderBarcodeContent(const QString& data, TBarcodeRendering& out) const
+{
+    out = TBarcodeRendering();
+    if (!g_barcodeRenderer || !g_barcodeRenderer->Render) {
+        out.Error = QStringLiteral("barcodes are not available in this build");
+        return false;
+    }
+    return g_barcodeRenderer->Render(*this, data, out);
+}
+
+double TStampTextObject::CalcBarcodeTextWidth(const QByteArray& ansiText) const
+{
+    return MeasureTextWidth(ansiText) + std::abs(StandardFontMetrics[metricsRow()][0]) * double(Font.Size) / 1000.0;
+}
+
+double TStampTextObject::CalcBarcodeTextHeight(const QByteArray&) const
+{
+    const int32_t* m = StandardFontMetrics[metricsRow()];
+    return (std::abs(m[1]) + m[3]) * double(Font.Size) / 1000.0;
 }
 
 int TStampTextObject::metricsRow() const
@@ -189,13 +241,15 @@ void TStampTextObject::ResetForDocument()
     TextStale = 1;
     DynTextCfg.BatesCounter = -1;
     ResourceObject = 0;
+    reportedWarnings_.clear();
+    renderedKey_.clear();
 }
 
 void TStampTextObject::WriteResources(int32_t& counter, TPDFXrefObj* xref, QIODevice* output,
                                       TPasswordPDFSecurity* handler)
 {
-    if (TextKind == 1 || !output)
-        return; // barcodes cannot be drawn by this build
+    if (!output || (TextKind == 1 && !BarcodeSettings().ShowText))
+        return; // a barcode without its text needs no font
     int32_t number = counter;
     if (FindOrAddResource(Font.PDFName, counter, number)) {
         ResourceObject = number;
@@ -217,7 +271,9 @@ void TStampTextObject::WriteResources(int32_t& counter, TPDFXrefObj* xref, QIODe
 
 void TStampTextObject::WriteContent(const TDynamicStampVars* page, const TPDFRectRec& box, QIODevice* content)
 {
-    if (TextKind == 1 || (Dynamic && Build == TStampTextBuild::ShellLibrary))
+    if (Dynamic && Build == TStampTextBuild::ShellLibrary)
+        return;
+    if (TextKind == 1 && Build == TStampTextBuild::ShellLibrary)
         return;
     // Stamp text is Windows-1252 whatever the user's locale: a character
     // outside it becomes "?" and is measured as one.
@@ -232,12 +288,72 @@ void TStampTextObject::WriteContent(const TDynamicStampVars* page, const TPDFRec
     }
     if (text.isEmpty())
         return;
+    if (TextKind == 1) {
+        writeBarcode(CodePageToWideStr(text, kAnsiCodePage), box, content);
+        return;
+    }
+    const int32_t* m = StandardFontMetrics[metricsRow()];
+    const double s = Font.Size;
+    const double w = MeasureTextWidth(text) + std::abs(m[0]) * s / 1000.0;
+    const double h = (std::abs(m[1]) + m[3]) * s / 1000.0;
+    writeTextLine(text, w, h, 0, 0, nullptr, box, content);
+}
+
+void TStampTextObject::writeBarcode(const QString& data, const TPDFRectRec& box, QIODevice* content)
+{
+    // The engine places an object before it draws it: the same data with
+    // the same settings is laid out once.
+    const QByteArray key = data.toUtf8() + '\0' +
+                           QByteArray(reinterpret_cast<const char*>(Barcode.data()), kStampBarcodeSize) +
+                           QByteArray::number(Font.Size) + ':' + QByteArray::number(Font.MetricsIndex);
+    if (key != renderedKey_) {
+        renderedKey_.clear();
+        if (RenderBarcodeContent(data, rendered_))
+            renderedKey_ = key;
+    }
+    const TBarcodeRendering& r = rendered_;
+    if (renderedKey_.isEmpty()) {
+        // Stamping bars that do not carry the data would be a silent loss.
+        const TStampBarcodeSettings s = BarcodeSettings();
+        const QString name = g_barcodeRenderer ? g_barcodeRenderer->SymbologyName(s.SymbologyNumber()) : QString();
+        throw std::runtime_error(QStringLiteral("barcode %1 of \"%2\" cannot be made: %3")
+                                     .arg(name.isEmpty() ? QString::number(s.SymbologyNumber()) : name, data, r.Error)
+                                     .toStdString());
+    }
+    // Each warning once per output, in the object's name.
+    for (const QString& w : r.Warnings) {
+        const QString line = QStringLiteral("barcode \"%1\": %2").arg(data, w);
+        if (!reportedWarnings_.contains(line)) {
+            reportedWarnings_.append(line);
+            Warnings.append(line);
+        }
+    }
+    if (!WritePlacement(box, content, r.Width, r.Height)) {
+        Failed = true;
+        return;
+    }
+    if (!content)
+        return;
+    content->write(r.Content + " Q ");
+    if (r.DrawTextParams.empty())
+        return;
+    const TZintDrawTextParams& first = r.DrawTextParams.front();
+    const double ox = first.X;
+    const double oy = r.Height - first.Y - first.Height;
+    const TPDFRectRec placed = PlacedBox;
+    writeTextLine(first.Text, r.Width, r.Height, ox, oy, &r.DrawTextParams, box, content);
+    // The bars' placement is the object's, whatever box the text took.
+    PlacedBox = placed;
+}
+
+void TStampTextObject::writeTextLine(const QByteArray& text, double w, double h, double ox, double oy,
+                                     const std::vector<TZintDrawTextParams>* groups, const TPDFRectRec& box,
+                                     QIODevice* content)
+{
     const int32_t* m = StandardFontMetrics[metricsRow()];
     const double s = Font.Size;
     const double L = std::abs(m[0]) * s / 1000.0;
     const double M = std::abs(m[1]) * s / 1000.0;
-    const double w = MeasureTextWidth(text) + L;
-    const double h = (std::abs(m[1]) + m[3]) * s / 1000.0;
     const double W = box.Right - box.Left;
     const double H = box.Top - box.Bottom;
     static const double kAnchor[9][2] = {{0, 100}, {50, 100}, {100, 100}, {0, 50},  {50, 50},
@@ -260,16 +376,18 @@ void TStampTextObject::WriteContent(const TDynamicStampVars* page, const TPDFRec
         const double cy = bottom + V / 2;
         const double G = std::sqrt(w * w + h * h);
         const double phi = std::acos(-w / G);
-        const double x0 = cx + G / 2 * std::cos(phi - theta);
-        const double y0 = cy - G / 2 * std::sin(phi - theta);
+        // The text's offset in the box turns with the box: a barcode's
+        // text stays under its bars whatever the rotation.
+        const double x0 = cx + G / 2 * std::cos(phi - theta) + ox * std::cos(theta) - oy * std::sin(theta);
+        const double y0 = cy - G / 2 * std::sin(phi - theta) + ox * std::sin(theta) + oy * std::cos(theta);
         PlacedBox = PDFRect(cx - U / 2, cy - V / 2, cx + U / 2, cy + V / 2);
         const double tx = L * std::cos(theta) - M * std::sin(theta);
         const double ty = L * std::sin(theta) + M * std::cos(theta);
         out = "q 1 0 0 1 " + FormatPDFReal(tx) + ' ' + FormatPDFReal(ty) + " cm ";
         tm = {std::cos(theta), std::sin(theta), -std::sin(theta), std::cos(theta), x0, y0};
     } else {
-        const double x0 = dx + box.Left + px * W / 100 - px * w / 100;
-        const double y0 = dy + box.Bottom + M + py * H / 100 - py * h / 100;
+        const double x0 = dx + ox + box.Left + px * W / 100 - px * w / 100;
+        const double y0 = dy + oy + box.Bottom + M + py * H / 100 - py * h / 100;
         PlacedBox = PDFRect(x0, y0 - M, x0 + w, y0 + h - M);
         out = "q ";
         tm = {1, 0, 0, 1, x0, y0};
@@ -284,7 +402,18 @@ void TStampTextObject::WriteContent(const TDynamicStampVars* page, const TPDFRec
         out += "1 Tr ";
     out += FormatPDFReal(tm.a) + ' ' + FormatPDFReal(tm.b) + ' ' + FormatPDFReal(tm.c) + ' ' + FormatPDFReal(tm.d) +
            ' ' + FormatPDFReal(tm.e) + ' ' + FormatPDFReal(tm.f) + " Tm ";
-    out += "(" + pdf::EscapePDFString(text) + ")Tj ET Q ";
+    out += "(" + pdf::EscapePDFString(text) + ")Tj ";
+    if (groups) {
+        // Each further group moves from the one before; a group on another
+        // line (an add-on's digits) keeps its vertical move.
+        for (size_t i = 1; i < groups->size(); ++i) {
+            const TZintDrawTextParams& g = (*groups)[i];
+            const TZintDrawTextParams& before = (*groups)[i - 1];
+            out += FormatPDFReal(double(g.X) - before.X) + ' ' + FormatPDFReal(-(double(g.Y) - before.Y)) + " Td (" +
+                   pdf::EscapePDFString(g.Text) + ")Tj ";
+        }
+    }
+    out += "ET Q ";
     content->write(out);
 }
 
@@ -351,8 +480,12 @@ void TStampTextObject::LoadFromStream(QIODevice& stream)
     if (ModelVersion >= 7) {
         TextKind = StampReadByte(stream, "TextKind");
         const QByteArray block = StampReadBytes(stream, kStampBarcodeSize, "Barcode");
-        if (Build == TStampTextBuild::Program)
+        if (Build == TStampTextBuild::Program) {
             std::copy(block.begin(), block.end(), Barcode.begin());
+            // Before version 9 the numbers were another pack's.
+            if (ModelVersion < 9)
+                Barcode = MapOlderBarcodeBlock(Barcode);
+        }
     }
     TextStale = 1;
 }

@@ -2,9 +2,11 @@
 // The text stamp: one line of fixed or dynamic text in one of the thirteen
 // standard PDF fonts, filled or outlined, rotated and anchored in the page
 // box. Stamp kind 0; RegisterTextStampKind makes the model able to read and
-// make it. The barcode kind (TextKind 1) loads and saves its settings block
-// unchanged but cannot be stamped by this build.
+// make it. The barcode kind (TextKind 1) is drawn by the barcode renderer
+// that the program installs (SetBarcodeRenderer); a build without one loads
+// and saves the block unchanged and refuses to stamp it.
 
+#include "stamps/barcode/BarcodeSettings.h"
 #include "stamps/dyntext/DynText.h"
 
 #include "pdf/engine/stamp/StampObject.h"
@@ -13,7 +15,9 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace tessivo::stamps {
 
@@ -49,9 +53,36 @@ int StandardFontIndex(const QByteArray& pdfName);
 // The table's entry as a font parameter with the given colour and size.
 TFontParam StandardFontParam(int index, int32_t color, int32_t size);
 
-inline constexpr int kStampBarcodeSize = 139;
-using TStampBarcodeSettings = std::array<uint8_t, kStampBarcodeSize>;
-TStampBarcodeSettings DefaultBarcodeSettings();
+TStampBarcodeBlock DefaultBarcodeSettings();
+
+// One group of a barcode's human-readable text: its box in the rendered
+// symbol (points, y down from the symbol's top) and its Windows-1252 text.
+struct TZintDrawTextParams {
+    float X = 0, Y = 0, Width = 0, Height = 0;
+    QByteArray Text;
+};
+
+// A barcode drawn for the page: its operators (in a box Width x Height
+// with the origin at the bottom left), its text groups, and libzint's
+// warnings. Error is set when the data cannot be encoded.
+struct TBarcodeRendering {
+    QByteArray Content;
+    double Width = 0, Height = 0;
+    std::vector<TZintDrawTextParams> DrawTextParams;
+    QString Error;
+    QStringList Warnings;
+};
+
+class TStampTextObject;
+struct TBarcodeRenderer {
+    // False with Error set when the data cannot be drawn.
+    std::function<bool(const TStampTextObject&, const QString& data, TBarcodeRendering&)> Render;
+    // The symbology's English name; empty for a number libzint lacks.
+    std::function<QString(int symbology)> SymbologyName;
+};
+// Installed by the barcode library; none: barcodes cannot be stamped.
+void SetBarcodeRenderer(const TBarcodeRenderer* renderer);
+const TBarcodeRenderer* BarcodeRenderer();
 
 // Which build of the text stamp an object is. The shell library's keeps no
 // barcode settings (they stay zero) and cannot evaluate dynamic text: a
@@ -76,6 +107,7 @@ public:
     QString GetDescription() const override;
     pdf::engine::TDynamicTextStampObjectsCfg* DynamicTextCfg() override { return &DynTextCfg; }
     QString UnavailableReason() override;
+    QString OutputProblem() override;
 
     // Text in Windows-1252, cut to kMaxStampTextBytes.
     void SetText(const QByteArray& text);
@@ -89,6 +121,14 @@ public:
     double MeasureTextWidth(const QByteArray& ansiText) const;
     // Chooses entry index of StandardFontTable, keeping colour and size.
     void SetStandardFont(int index);
+    // The barcode of the data by the installed renderer; false with
+    // out.Error set when there is none or the data cannot be encoded.
+    bool RenderBarcodeContent(const QString& data, TBarcodeRendering& out) const;
+    // A text group's width and height in points, by the object's font.
+    double CalcBarcodeTextWidth(const QByteArray& ansiText) const;
+    double CalcBarcodeTextHeight(const QByteArray& ansiText) const;
+    TStampBarcodeSettings BarcodeSettings() const { return TStampBarcodeSettings::FromBlock(Barcode); }
+    void SetBarcodeSettings(const TStampBarcodeSettings& s) { Barcode = s.ToBlock(); }
 
     QByteArray Text;
     QByteArray EvaluatedText; // Windows-1252
@@ -100,7 +140,7 @@ public:
     uint8_t TextStale = 1;
     std::unique_ptr<TDynTextElements> Elements;
     uint8_t TextKind = 0; // 0 text, 1 barcode
-    TStampBarcodeSettings Barcode;
+    TStampBarcodeBlock Barcode;
     pdf::engine::TDynamicTextStampObjectsCfg DynTextCfg;
     TFontParam Font;
     // Names of the function scripts placeholders may call (none: null).
@@ -114,6 +154,15 @@ public:
 
 private:
     int metricsRow() const;
+    // The line of text (and a barcode's further groups) in the box w x h
+    // placed in the page box, the line's box offset by (ox, oy) in it.
+    void writeTextLine(const QByteArray& text, double w, double h, double ox, double oy,
+                       const std::vector<TZintDrawTextParams>* groups, const TPDFRectRec& box, QIODevice* content);
+    void writeBarcode(const QString& data, const TPDFRectRec& box, QIODevice* content);
+    QStringList reportedWarnings_;
+    // The last barcode laid out and what it was made of (empty: none).
+    TBarcodeRendering rendered_;
+    QByteArray renderedKey_;
 };
 
 // Registers the text kind (kind 0) with the stamp model, made in the given

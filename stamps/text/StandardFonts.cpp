@@ -62,31 +62,11 @@ TFontParam StandardFontParam(int index, int32_t color, int32_t size)
     return p;
 }
 
-TStampBarcodeSettings DefaultBarcodeSettings()
+TStampBarcodeBlock DefaultBarcodeSettings()
 {
-    TStampBarcodeSettings b{};
-    auto put32 = [&b](int at, int32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b[size_t(at + i)] = uint8_t(uint32_t(v) >> (8 * i));
-    };
-    auto putSingle = [&](int at, float v) {
-        int32_t bits;
-        std::memcpy(&bits, &v, 4);
-        put32(at, bits);
-    };
-    put32(0, 11);        // Code 128
-    putSingle(4, 50.0f); // bar height
-    putSingle(8, 1.0f);  // smallest module width
-    b[12] = 0;           // no human-readable text
-    put32(13, 0);        // black bars
-    put32(17, 0xFFFFFF); // white background
-    b[21] = 1;           // transparent
-    put32(22, -1);
-    put32(26, 0);
-    put32(30, 928);
-    for (int box = 34; box < kStampBarcodeSize; box += 21)
-        b[size_t(box + 16)] = 1; // four zero singles, the flag, unit 0
-    return b;
+    // Code 128, 50 points high, modules of one point, black on white,
+    // transparent, no text, libzint's option defaults, empty boxes.
+    return TStampBarcodeSettings().ToBlock();
 }
 
 } // namespace tessivo::stamps

@@ -12,6 +12,7 @@
 #include "core/ui/FloatSpinEdit.h"
 #include "core/ui/WindowRoutines.h"
 #include "scripting/lists/FunctionScripts.h"
+#include "stamps/barcode/StampBarcode.h"
 #include "stamps/dyntext/DynTextProcessor.h"
 #include "stamps/multimedia/StampMultimediaObject.h"
 #include "stamps/objects/StampImageObject.h"
@@ -138,7 +139,6 @@ double numberOf(const QString& text)
     return ok ? v : std::numeric_limits<double>::quiet_NaN();
 }
 
-const QString kBarcodesUnavailable = QStringLiteral("Barcodes are not available in this build");
 const QString kOnClickUnavailable = QStringLiteral("On-click actions are not available in this build");
 
 } // namespace
@@ -243,33 +243,41 @@ void TStampWatermarkForm::createPanels(QWidget* page, QBoxLayout* split)
     textOpt->addWidget(FontSize, 1, 1);
     textOpt->addWidget(TextObjFontColor, 1, 2);
     textOpt->addWidget(Outlined, 2, 0, 1, 3);
-    // The barcode part: its settings block is kept as loaded.
+    // The barcode part: symbology, size, text and colours of the block.
     TextObjBarcodeOpt = panelControl(new QGroupBox(TranslateText(QStringLiteral("Barcode")), TextCfg), "TextObjBarcodeOpt");
     auto* barcode = new QGridLayout(TextObjBarcodeOpt);
-    BarcodeNoticeLabel = panelControl(new QLabel(TranslateText(kBarcodesUnavailable), TextObjBarcodeOpt),
-                                      "BarcodeNoticeLabel");
-    BarcodeNoticeLabel->setWordWrap(true);
-    BarcodeDesiredHeightEdit = spinControl(TextObjBarcodeOpt, "BarcodeDesiredHeightEdit", 0, 10000);
-    BarcodeMinModuleWidth = spinControl(TextObjBarcodeOpt, "BarcodeMinModuleWidth", 0, 10000);
+    BarcodeTypeCB = panelControl(new QComboBox(TextObjBarcodeOpt), "BarcodeTypeCB");
+    BarcodeTypeCB->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    BarcodeTypeCB->setMinimumContentsLength(16);
+    BarcodeDesiredHeightEdit = panelControl(new TFloatSpinEdit(TextObjBarcodeOpt), "BarcodeDesiredHeightEdit");
+    BarcodeDesiredHeightEdit->MinValue = 0;
+    BarcodeDesiredHeightEdit->MaxValue = kMaxBarcodeHeight;
+    BarcodeMinModuleWidth = panelControl(new TFloatSpinEdit(TextObjBarcodeOpt), "BarcodeMinModuleWidth");
+    BarcodeMinModuleWidth->Increment = 0.5f;
+    BarcodeMinModuleWidth->MinValue = kMinModuleWidth;
+    BarcodeMinModuleWidth->MaxValue = kMaxBarcodeHeight;
     BarcodeShowTextCB =
         panelControl(new QCheckBox(TranslateText(QStringLiteral("Show text")), TextObjBarcodeOpt), "BarcodeShowTextCB");
     BarcodeTransparent = panelControl(new QCheckBox(TranslateText(QStringLiteral("Transparent")), TextObjBarcodeOpt),
                                       "BarcodeTransparent");
     BarcodeColor = panelControl(new TColorSelector(TextObjBarcodeOpt), "BarcodeColor");
     BarcodeBackColor = panelControl(new TColorSelector(TextObjBarcodeOpt), "BarcodeBackColor");
-    barcode->addWidget(BarcodeNoticeLabel, 0, 0, 1, 2);
+    barcode->addWidget(new QLabel(TranslateText(QStringLiteral("Type")), TextObjBarcodeOpt), 0, 0);
+    barcode->addWidget(BarcodeTypeCB, 0, 1);
     barcode->addWidget(new QLabel(TranslateText(QStringLiteral("Height")), TextObjBarcodeOpt), 1, 0);
     barcode->addWidget(BarcodeDesiredHeightEdit, 1, 1);
     barcode->addWidget(new QLabel(TranslateText(QStringLiteral("Module width")), TextObjBarcodeOpt), 2, 0);
     barcode->addWidget(BarcodeMinModuleWidth, 2, 1);
     barcode->addWidget(BarcodeShowTextCB, 3, 0);
     barcode->addWidget(BarcodeTransparent, 3, 1);
-    barcode->addWidget(BarcodeColor, 4, 0);
-    barcode->addWidget(BarcodeBackColor, 4, 1);
-    for (QWidget* w : std::initializer_list<QWidget*>{BarcodeDesiredHeightEdit, BarcodeMinModuleWidth,
-                                                      BarcodeShowTextCB, BarcodeTransparent, BarcodeColor,
-                                                      BarcodeBackColor})
-        w->setEnabled(false);
+    // The selectors have no size of their own: a row of nothing else would
+    // give them no height.
+    for (TColorSelector* c : {BarcodeColor, BarcodeBackColor})
+        c->setMinimumSize(42, 21);
+    barcode->addWidget(new QLabel(TranslateText(QStringLiteral("Colour")), TextObjBarcodeOpt), 4, 0);
+    barcode->addWidget(BarcodeColor, 4, 1);
+    barcode->addWidget(new QLabel(TranslateText(QStringLiteral("Background")), TextObjBarcodeOpt), 5, 0);
+    barcode->addWidget(BarcodeBackColor, 5, 1);
     text->addWidget(new QLabel(TranslateText(QStringLiteral("Render as")), TextCfg), 0, 0);
     text->addWidget(RenderAsComboBox, 0, 1);
     text->addWidget(TextDataLabel, 1, 0);
@@ -405,6 +413,13 @@ void TStampWatermarkForm::createPanels(QWidget* page, QBoxLayout* split)
     connect(DynamicType, &QCheckBox::clicked, this, [this] { DynamicTypeClick(); });
     connect(DynamicSettingsBtn, &QPushButton::clicked, this, [this] { DynamicSettingsBtnClick(); });
     connect(RenderAsComboBox, &QComboBox::currentIndexChanged, this, [this] { RenderAsComboBoxChange(); });
+    connect(BarcodeTypeCB, &QComboBox::currentIndexChanged, this, [this] { BarcodeTypeCBChange(BarcodeTypeCB); });
+    for (TFloatSpinEdit* e : {BarcodeDesiredHeightEdit, BarcodeMinModuleWidth})
+        connect(e->LineEdit(), &QLineEdit::textChanged, this, [this, e] { BarcodeTypeCBChange(e); });
+    for (QCheckBox* c : {BarcodeShowTextCB, BarcodeTransparent})
+        connect(c, &QCheckBox::clicked, this, [this, c] { BarcodeTypeCBChange(c); });
+    BarcodeColor->OnChangeColor = [this](TColorSelector*) { BarcodeTypeCBChange(BarcodeColor); };
+    BarcodeBackColor->OnChangeColor = [this](TColorSelector*) { BarcodeTypeCBChange(BarcodeBackColor); };
     connect(ImageScaleX, &QSpinBox::valueChanged, this, [this] { ImageScaleChange(ImageScaleX); });
     connect(ImageScaleY, &QSpinBox::valueChanged, this, [this] { ImageScaleChange(ImageScaleY); });
     connect(ImageIndexEdit, &QSpinBox::valueChanged, this, [this] { ImageScaleChange(ImageIndexEdit); });
@@ -536,6 +551,13 @@ void TStampWatermarkForm::ShowObjectProperties(TStampObject* object)
         DynamicType->setChecked(text->Dynamic != 0);
         DynamicHintBth->setVisible(text->Dynamic != 0);
         DynamicSettingsBtn->setVisible(text->Dynamic != 0);
+        const TStampBarcodeSettings bar = text->BarcodeSettings();
+        BarcodeDesiredHeightEdit->SetText(TFloatSpinEdit::FormatValue(bar.BarHeight));
+        BarcodeMinModuleWidth->SetText(TFloatSpinEdit::FormatValue(bar.MinModuleWidth));
+        BarcodeShowTextCB->setChecked(bar.ShowText != 0);
+        BarcodeTransparent->setChecked(bar.Transparent != 0);
+        BarcodeColor->SetColor(bar.ForeColor);
+        BarcodeBackColor->SetColor(bar.BackColor);
         const int kind = text->TextKind == 1 ? 1 : 0;
         const bool moved = RenderAsComboBox->currentIndex() != kind;
         RenderAsComboBox->setCurrentIndex(kind);
@@ -617,7 +639,36 @@ void TStampWatermarkForm::ArrangeTextObjectPanels(TStampObject* object)
     const bool barcode = text && text->TextKind == 1;
     TextDataLabel->setText(barcode ? TranslateText(QStringLiteral("Value")) : RenderAsComboBox->itemText(0));
     TextObjBarcodeOpt->setVisible(barcode);
-    TextObjTextOptPanel->setEnabled(true);
+    if (barcode) {
+        // Filled once; Codablock-F is left out, as its rows do not suit a
+        // stamp's one-line data.
+        if (BarcodeTypeCB->count() == 0) {
+            std::vector<TBarcodeSymbology> list;
+            for (const TBarcodeSymbology& s : BarcodeSymbologies())
+                if (s.Number != 74 && s.Number != 110)
+                    list.push_back(s);
+            std::sort(list.begin(), list.end(), [](const TBarcodeSymbology& a, const TBarcodeSymbology& b) {
+                return QString::localeAwareCompare(TranslateText(a.Name), TranslateText(b.Name)) < 0;
+            });
+            for (const TBarcodeSymbology& s : list)
+                BarcodeTypeCB->addItem(TranslateText(s.Name), s.Number);
+        }
+        const TStampBarcodeSettings bar = text->BarcodeSettings();
+        // An unknown symbology selects nothing and says so; it is never
+        // replaced by a guess.
+        const int at = bar.SymbologyUnknown() ? -1 : BarcodeTypeCB->findData(bar.SymbologyNumber());
+        BarcodeTypeCB->setCurrentIndex(at);
+        BarcodeTypeCB->setPlaceholderText(TranslateText(QStringLiteral("symbology unknown")));
+        const bool hasText = at >= 0 && BarcodeSymbologyHasText(bar.SymbologyNumber());
+        BarcodeShowTextCB->setVisible(hasText);
+        TextObjTextOptPanel->setVisible(hasText);
+        TextObjTextOptPanel->setEnabled(hasText && bar.ShowText != 0);
+        BarcodeBackColor->setEnabled(!BarcodeTransparent->isChecked());
+    } else {
+        TextObjTextOptPanel->setVisible(true);
+        TextObjTextOptPanel->setEnabled(true);
+        BarcodeBackColor->setEnabled(true);
+    }
     FLoadingProperties = was;
 }
 
@@ -743,6 +794,40 @@ void TStampWatermarkForm::RenderAsComboBoxChange()
     ArrangeTextObjectPanels(t);
     ScrollBox1->ensureWidgetVisible(t->TextKind == 1 ? static_cast<QWidget*>(TextObjBarcodeOpt) : TextObjTextOptPanel);
     objectEdited(true, true);
+}
+
+void TStampWatermarkForm::BarcodeTypeCBChange(QObject* sender)
+{
+    auto* t = dynamic_cast<TStampTextObject*>(editedObject());
+    if (!t)
+        return;
+    TStampBarcodeSettings s = t->BarcodeSettings();
+    const bool redraw = sender == BarcodeTypeCB;
+    if (sender == BarcodeTypeCB) {
+        if (BarcodeTypeCB->currentIndex() < 0)
+            return;
+        s.Symbology = BarcodeTypeCB->currentData().toInt();
+        // A new symbology starts from libzint's own option defaults.
+        const TStampBarcodeSettings defaults;
+        s.Option1 = defaults.Option1;
+        s.Option2 = defaults.Option2;
+        s.Option3 = defaults.Option3;
+    }
+    // A number being typed that is none yet (or out of range) keeps the
+    // stored one.
+    const double height = numberOf(BarcodeDesiredHeightEdit->Text());
+    if (std::isfinite(height) && height >= 0 && height <= kMaxBarcodeHeight)
+        s.BarHeight = float(height);
+    const double module = numberOf(BarcodeMinModuleWidth->Text());
+    if (std::isfinite(module) && module >= kMinModuleWidth && module <= kMaxBarcodeHeight)
+        s.MinModuleWidth = float(module);
+    s.ShowText = BarcodeShowTextCB->isChecked() ? 1 : 0;
+    s.Transparent = BarcodeTransparent->isChecked() ? 1 : 0;
+    s.ForeColor = BarcodeColor->Color();
+    s.BackColor = BarcodeBackColor->Color();
+    t->SetBarcodeSettings(s);
+    ArrangeTextObjectPanels(t);
+    objectEdited(true, redraw);
 }
 
 void TStampWatermarkForm::ImageScaleChange(QObject* sender)

@@ -8,6 +8,7 @@
 #include "stamps/multimedia/StampMultimediaObject.h"
 #include "stamps/objects/StampObjectKinds.h"
 #include "stamps/preview/StampPreview.h"
+#include "stamps/barcode/StampBarcode.h"
 #include "stamps/text/StampTextObject.h"
 
 #include <QBuffer>
@@ -46,6 +47,7 @@ void RegisterStampWindowKinds()
     static std::once_flag once;
     std::call_once(once, [] {
         RegisterTextStampKind();
+        InstallBarcodeRenderer();
         RegisterStampObjectKinds();
         RegisterStampMultimediaKind();
     });

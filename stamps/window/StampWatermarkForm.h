@@ -150,9 +150,9 @@ public:
     QCheckBox* DynamicType;
     QPushButton* DynamicSettingsBtn;
     QGroupBox* TextObjBarcodeOpt;
-    QLabel* BarcodeNoticeLabel;
-    QSpinBox* BarcodeDesiredHeightEdit;
-    QSpinBox* BarcodeMinModuleWidth;
+    QComboBox* BarcodeTypeCB; // libzint's symbologies, sorted; item data: the number
+    TFloatSpinEdit* BarcodeDesiredHeightEdit;
+    TFloatSpinEdit* BarcodeMinModuleWidth;
     QCheckBox* BarcodeShowTextCB;
     QCheckBox* BarcodeTransparent;
     TColorSelector* BarcodeColor;
@@ -204,6 +204,8 @@ public:
     void PDFFontChange();
     void DynamicTypeClick();
     void RenderAsComboBoxChange();
+    // The symbology combo and the other barcode controls write the block.
+    void BarcodeTypeCBChange(QObject* sender);
     void ImageScaleChange(QObject* sender);
     void ImageScaleMaintainAspectRatioClick();
     void ImageIndexEditExit();

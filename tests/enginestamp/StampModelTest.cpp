@@ -44,6 +44,15 @@ protected:
 
 QByteArray golden(const QString& name) { return readFileBytes(goldenDir() + "/" + name); }
 
+// A version 8 golden as this build saves it: the same records under the
+// current version's header (version 9 renumbered only the barcode block).
+QByteArray asSaved(QByteArray v8)
+{
+    if (v8.size() > 8)
+        v8[8] = char('0' + kStampModelVersion);
+    return v8;
+}
+
 // A version 8 model of one object of kind 2 whose action list is given.
 QByteArray modelWithActions(const QByteArray& list)
 {
@@ -134,13 +143,13 @@ TEST_F(StampModel, SavingGivesTheVersion8FormByteForByte)
         SCOPED_TRACE(name.toStdString());
         TStampObjectList model;
         ASSERT_TRUE(loadBytes(model, golden(name + ".stp"))) << model.LastError.toStdString();
-        EXPECT_EQ(saveBytes(model), golden(name + ".v8.stp"));
+        EXPECT_EQ(saveBytes(model), asSaved(golden(name + ".v8.stp")));
         // Through the probe too, into a file.
         const QString out = testTempDir() + "/" + name + ".resaved";
         const ProcessResult r =
             runProbe({"stampmodel", "resave", goldenDir() + "/" + name + ".stp", out, "--bare-kinds"});
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-        EXPECT_EQ(readFileBytes(out), golden(name + ".v8.stp"));
+        EXPECT_EQ(readFileBytes(out), asSaved(golden(name + ".v8.stp")));
     }
 }
 
@@ -201,7 +210,7 @@ TEST_F(StampModel, RefusalsNameWhatAndWhere)
 {
     const QByteArray v8 = golden("v8.stp");
     QByteArray newer = v8;
-    newer[8] = '9';
+    newer[8] = char('0' + 10);
     QByteArray otherSignature = v8;
     otherSignature[4] = '6';
     QByteArray unknownKind = v8;
@@ -228,7 +237,7 @@ TEST_F(StampModel, RefusalsNameWhatAndWhere)
         const char* error;
     };
     const Case cases[] = {
-        {"newer version", newer, "offset 8: stamp model of version 9, newer than this program reads"},
+        {"newer version", newer, "offset 8: stamp model of version 10, newer than this program reads"},
         {"other signature", otherSignature, "offset 0: not a stamp model (signature)"},
         {"unknown kind", unknownKind, "offset 13: unknown stamp kind 5"},
         {"unknown kind with the high bit", highBitUnknown, "offset 13: unknown stamp kind 133"},

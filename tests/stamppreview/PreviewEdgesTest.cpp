@@ -131,13 +131,23 @@ TEST(StampPreviewEdges, WhiteDrawingsBarcodesAndMissingPictures)
     PaintStampShapeObject(shape, painter, false);
     EXPECT_GT(drawnPixels(shape.Preview, white), 50 * 30);
 
-    auto barcode = textObject("12345", 20);
+    // Data the symbology rejects (letters as EAN-13) shows libzint's reason
+    // in red, one line of text; data it takes shows black bars.
+    auto barcode = textObject("ABC", 20);
     barcode->TextKind = 1;
+    tessivo::stamps::TStampBarcodeSettings ean = barcode->BarcodeSettings();
+    ean.Symbology = 13;
+    barcode->SetBarcodeSettings(ean);
     PaintStampTextObject(*barcode, painter, false);
     EXPECT_TRUE(barcode->PreviewProblem.isEmpty());
-    EXPECT_GT(drawnPixels(barcode->Preview, [](QRgb c) { return qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60; }),
-              200);
+    const auto red = [](QRgb c) { return qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60; };
+    EXPECT_GT(drawnPixels(barcode->Preview, red), 200);
     EXPECT_GT(barcode->Preview.width(), 3 * barcode->Preview.height()) << "a line of text, not bars";
+    barcode->SetText("5901234123457");
+    barcode->Changed = 1;
+    PaintStampTextObject(*barcode, painter, false);
+    EXPECT_EQ(drawnPixels(barcode->Preview, red), 0);
+    EXPECT_GT(drawnPixels(barcode->Preview, [](QRgb c) { return qAlpha(c) > 200 && qRed(c) < 60; }), 200);
 
     TStampImageObject missing(nullptr, kStampModelVersion);
     missing.SetImageFileName(testTempDir() + "/no-such-picture.png");

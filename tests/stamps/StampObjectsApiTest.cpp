@@ -47,7 +47,18 @@ QByteArray common(uint8_t kind, int version)
 }
 
 // A model of the version holding one object record.
-QByteArray model(int version, const QByteArray& object, bool embed = false)
+QByteArray model(int version, const QByteArray& object, bool embed = false);
+
+// What this build writes: version 8's records under the current version's
+// header (version 9 changed only the text kind's barcode numbers).
+QByteArray savedModel(const QByteArray& object)
+{
+    QByteArray out = model(8, object);
+    out[8] = char('0' + kStampModelVersion);
+    return out;
+}
+
+QByteArray model(int version, const QByteArray& object, bool embed)
 {
     QByteArray out = "Quor15st" + QByteArray::number(version) + le32(1) + object;
     if (version >= 1)
@@ -131,7 +142,7 @@ TEST_F(StampObjectsApi, ShapeRecordsOfEveryVersion)
             if (shapeKind == 0)
                 v8 += le32(s->RadiusX) + le32(s->RadiusY);
             v8 += le32(s->LineWidth);
-            QByteArray want = model(8, v8);
+            QByteArray want = savedModel(v8);
             if (version == 0) // offsets of version 0 are read times 8.5
                 want.replace(common(skShape, 8), common(skShape, 8).replace(6, 8, le32(26) + le32(-34)));
             EXPECT_EQ(save(m), want);
@@ -159,7 +170,7 @@ TEST_F(StampObjectsApi, PictureRecordsOfEveryVersion)
         EXPECT_EQ(p->KeepAspectRatio, version >= 1 ? 0 : 1);
         EXPECT_EQ(p->FrameIndex, version >= 1 ? 2 : 0);
         const QByteArray utf8 = "/pics/caf\xC3\xA9.png";
-        QByteArray want = model(8, common(skImage, 8) + str(utf8) + le32(40) + le32(p->HeightPercent) +
+        QByteArray want = savedModel(common(skImage, 8) + str(utf8) + le32(40) + le32(p->HeightPercent) +
                                        char(p->KeepAspectRatio) + le32(p->FrameIndex));
         if (version == 0)
             want.replace(common(skImage, 8), common(skImage, 8).replace(6, 8, le32(26) + le32(-34)));
@@ -187,7 +198,7 @@ TEST_F(StampObjectsApi, PDFPageRecordsOfEveryVersion)
         EXPECT_EQ(p->PagesSequence, version >= 8 ? "3,1*" : "2");
         EXPECT_EQ(p->SourcePage, version >= 8 ? 3 : 2);
         EXPECT_EQ(p->GetDisplayName(), version >= 8 ? "source.pdf [3,1*]" : "source.pdf [2]");
-        QByteArray want = model(8, common(skPDFPage, 8) + str(source.toUtf8()) + le32(50) + le32(0) + '\x01' +
+        QByteArray want = savedModel(common(skPDFPage, 8) + str(source.toUtf8()) + le32(50) + le32(0) + '\x01' +
                                        le32(p->SourcePage) + str(p->PagesSequence.toLatin1()));
         if (version == 0)
             want.replace(common(skPDFPage, 8), common(skPDFPage, 8).replace(6, 8, le32(26) + le32(-34)));

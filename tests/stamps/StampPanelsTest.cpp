@@ -14,7 +14,9 @@
 #include "core/ui/FloatSpinEdit.h"
 #include "core/ui/WindowDriver.h"
 #include "pdf/reader/passwords/ResolvePassword.h"
+#include "stamps/barcode/StampBarcode.h"
 #include "stamps/dyntext/DynTextProcessor.h"
+#include "stamps/preview/StampPreview.h"
 #include "stamps/multimedia/StampMultimediaObject.h"
 #include "stamps/objects/StampImageObject.h"
 #include "stamps/objects/StampPDFPageObject.h"
@@ -31,6 +33,8 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QImage>
+#include <QPainter>
+#include <functional>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -158,7 +162,7 @@ protected:
             barcode[i] = char((i * 37 + 11) & 0xFF);
         barcodeHex = QString::fromLatin1(barcode.toHex());
         return model("every",
-                     "{\"objects\":[{\"kind\":0,\"text\":\"Hello\",\"size\":20,\"barcode\":\"" + barcodeHex + "\"},"
+                     "{\"objects\":[{\"kind\":0,\"text\":\"Hello\",\"size\":20,\"barcodeBlock\":\"" + barcodeHex + "\"},"
                      "{\"kind\":1,\"file\":" + jsonText(pic) + ",\"widthPercent\":100,\"heightPercent\":50,"
                      "\"keepAspectRatio\":0},"
                      "{\"kind\":2,\"width\":80,\"height\":40},"
@@ -482,15 +486,11 @@ TEST_F(StampPanels, EdgeCasesOfTheFields)
     EXPECT_EQ(text.Font.PDFName, "ZapfDingbats");
     EXPECT_EQ(text.Font.Size, 17);
 
-    // The barcode panel says what this build lacks and edits nothing; the
-    // on-click manager likewise.
+    // A block whose symbology libzint lacks shows none chosen, and showing
+    // it writes nothing; the on-click manager says what this build lacks.
     ASSERT_TRUE(step(*w, {{"set", QJsonObject{{"RenderAsComboBox", 1}}}}));
-    EXPECT_TRUE(w->BarcodeNoticeLabel->isVisible());
-    EXPECT_EQ(w->BarcodeNoticeLabel->text(), "Barcodes are not available in this build");
-    for (QWidget* c : std::initializer_list<QWidget*>{w->BarcodeDesiredHeightEdit, w->BarcodeMinModuleWidth,
-                                                      w->BarcodeShowTextCB, w->BarcodeTransparent, w->BarcodeColor,
-                                                      w->BarcodeBackColor})
-        EXPECT_FALSE(c->isEnabled()) << c->objectName().toStdString();
+    EXPECT_TRUE(w->BarcodeTypeCB->isVisible());
+    EXPECT_EQ(w->BarcodeTypeCB->currentIndex(), -1);
     messages();
     ASSERT_TRUE(step(*w, {{"click", "EventsActionsOpenManagerBtn"}})) << lastError.toStdString();
     const QList<QJsonObject> said = messages();
@@ -499,7 +499,7 @@ TEST_F(StampPanels, EdgeCasesOfTheFields)
     settle(*w);
     const QString saved = dir + "edge.stp";
     ASSERT_TRUE(w->SaveTemplateClick(saved));
-    EXPECT_EQ(dump(saved)["objects"].toArray()[0].toObject()["barcode"].toString(), barcodeHex);
+    EXPECT_EQ(dump(saved)["objects"].toArray()[0].toObject()["barcodeBlock"].toString(), barcodeHex);
 }
 
 TEST_F(StampPanels, EachKindSetThroughItsControlsIsSavedAndReopenedAsShown)
@@ -541,7 +541,7 @@ TEST_F(StampPanels, EachKindSetThroughItsControlsIsSavedAndReopenedAsShown)
     EXPECT_EQ(t["rotation"].toDouble(), 45);
     EXPECT_EQ(t["layer"].toInt(), 0);
     EXPECT_EQ(t["opacity"].toInt(), 55);
-    EXPECT_EQ(t["barcode"].toString(), barcodeHex) << "the barcode block never changes";
+    EXPECT_EQ(t["barcodeBlock"].toString(), barcodeHex) << "the barcode block never changes";
     EXPECT_EQ(objects[1].toObject()["widthPercent"].toInt(), 70);
     EXPECT_EQ(objects[1].toObject()["heightPercent"].toInt(), 80);
     EXPECT_EQ(objects[1].toObject()["opacity"].toInt(), 30);
@@ -874,3 +874,140 @@ TEST_F(StampPanelsOutput, AnInvalidPageRuleIsRefusedBeforeAnythingIsWritten)
 }
 
 } // namespace
+
+// ---- barcodes ------------------------------------------------------------------------------------
+
+class StampBarcodeWindow : public StampPanelsBase {
+protected:
+    static TStampTextObject& text(TStampWatermarkForm& w, int i = 0)
+    {
+        return static_cast<TStampTextObject&>(*w.Model().GetItem(i));
+    }
+};
+
+// The seven controls load the block without writing it and each writes
+// its field; a new symbology resets the options; no-text symbologies hide
+// the text box; the back colour waits for an opaque symbol.
+TEST_F(StampBarcodeWindow, TheSevenControlsLoadAndWriteTheBlock)
+{
+    const QString built = model("bar", R"({"objects":[{"kind":0,"text":"Data 1","textKind":1,"rotation":0,
+        "barcode":{"name":"Code 93","barHeight":33.5,"minModuleWidth":0.75,"showText":1,"transparent":1,
+        "foreColor":"102030","backColor":"F0E0D0","option1":3,"option2":4,"option3":5}}]})");
+    auto w = window();
+    ASSERT_TRUE(w->TemplateOpenClick(built, true));
+    w->SelectObject(0);
+    QCoreApplication::processEvents();
+    TStampTextObject& t = text(*w);
+    const TStampBarcodeBlock loaded = t.Barcode;
+    EXPECT_EQ(w->BarcodeTypeCB->currentText(), "Code 93");
+    EXPECT_FLOAT_EQ(w->BarcodeDesiredHeightEdit->Value(), 33.5f);
+    EXPECT_FLOAT_EQ(w->BarcodeMinModuleWidth->Value(), 0.75f);
+    EXPECT_FLOAT_EQ(w->BarcodeMinModuleWidth->Increment, 0.5f);
+    EXPECT_FLOAT_EQ(w->BarcodeMinModuleWidth->MinValue, 0.01f);
+    EXPECT_TRUE(w->BarcodeShowTextCB->isChecked());
+    EXPECT_TRUE(w->BarcodeShowTextCB->isVisible());
+    EXPECT_TRUE(w->BarcodeTransparent->isChecked());
+    EXPECT_EQ(w->BarcodeColor->Color(), 0x302010);
+    EXPECT_EQ(w->BarcodeBackColor->Color(), 0xD0E0F0);
+    EXPECT_FALSE(w->BarcodeBackColor->isEnabled()) << "no background while transparent";
+    EXPECT_EQ(t.Barcode, loaded) << "loading writes nothing";
+    // Sorted, every symbology but the Codablock-F kinds.
+    for (int i = 0; i < w->BarcodeTypeCB->count(); ++i) {
+        EXPECT_NE(w->BarcodeTypeCB->itemData(i).toInt(), 74);
+        EXPECT_NE(w->BarcodeTypeCB->itemData(i).toInt(), 110);
+        if (i > 0)
+            EXPECT_LE(QString::localeAwareCompare(w->BarcodeTypeCB->itemText(i - 1), w->BarcodeTypeCB->itemText(i)), 0);
+    }
+    EXPECT_EQ(w->BarcodeTypeCB->count(), int(BarcodeSymbologies().size()) - 2);
+
+    struct Case {
+        QJsonObject set;
+        std::function<void(const TStampBarcodeSettings&)> check;
+    } cases[] = {
+        {{{"BarcodeDesiredHeightEdit", "72"}}, [](const TStampBarcodeSettings& s) { EXPECT_EQ(s.BarHeight, 72); }},
+        {{{"BarcodeMinModuleWidth", "1.5"}}, [](const TStampBarcodeSettings& s) { EXPECT_EQ(s.MinModuleWidth, 1.5f); }},
+        {{{"BarcodeShowTextCB", false}}, [](const TStampBarcodeSettings& s) { EXPECT_EQ(s.ShowText, 0); }},
+        {{{"BarcodeTransparent", false}},
+         [&](const TStampBarcodeSettings& s) {
+             EXPECT_EQ(s.Transparent, 0);
+             EXPECT_TRUE(w->BarcodeBackColor->isEnabled());
+         }},
+        {{{"BarcodeColor", "#FF0000"}}, [](const TStampBarcodeSettings& s) { EXPECT_EQ(s.ForeColor, 0x0000FF); }},
+        {{{"BarcodeBackColor", "#00FF00"}}, [](const TStampBarcodeSettings& s) { EXPECT_EQ(s.BackColor, 0x00FF00); }},
+        {{{"BarcodeTypeCB", "QR Code"}},
+         [&](const TStampBarcodeSettings& s) {
+             EXPECT_EQ(s.Symbology, 58);
+             EXPECT_EQ(s.Option1, -1);
+             EXPECT_EQ(s.Option2, 0);
+             EXPECT_EQ(s.Option3, 0);
+             EXPECT_FALSE(w->BarcodeShowTextCB->isVisible()) << "QR codes have no text";
+             EXPECT_EQ(w->ObjectRows()[0].toObject()["caption"].toString(), "Barcode");
+         }},
+        {{{"BarcodeTypeCB", "Code 128"}},
+         [&](const TStampBarcodeSettings& s) {
+             EXPECT_EQ(s.Symbology, 20);
+             EXPECT_TRUE(w->BarcodeShowTextCB->isVisible());
+         }},
+        // A height being typed that is no number yet keeps the stored one.
+        {{{"BarcodeDesiredHeightEdit", "7e"}}, [](const TStampBarcodeSettings& s) { EXPECT_EQ(s.BarHeight, 72); }},
+    };
+    for (const Case& c : cases) {
+        t.Changed = 0;
+        ASSERT_TRUE(step(*w, {{"set", c.set}})) << lastError.toStdString();
+        c.check(t.BarcodeSettings());
+        EXPECT_EQ(t.Changed, 1) << QJsonDocument(c.set).toJson().toStdString();
+        EXPECT_TRUE(w->Timer1->isActive()) << "a repaint is scheduled";
+        settle(*w);
+    }
+    if (const QByteArray shot = qgetenv("TESSIVO_BARCODE_PANEL_SHOT"); !shot.isEmpty()) {
+        ASSERT_TRUE(step(*w, {{"set", QJsonObject{{"BarcodeDesiredHeightEdit", "72"}, {"BarcodeShowTextCB", true}}}}));
+        settle(*w);
+        w->resize(1100, 960);
+        QCoreApplication::processEvents();
+        w->ScrollBox1->ensureWidgetVisible(w->TextObjBarcodeOpt);
+        w->grab().save(QString::fromLocal8Bit(shot));
+    }
+}
+
+// The designer's picture of a barcode is the stamped one: the same size in
+// points and the same data, read back from both.
+TEST_F(StampBarcodeWindow, PreviewAgainstOutput)
+{
+    TESSIVO_REQUIRE_TOOL("zbarimg");
+    TESSIVO_REQUIRE_TOOL("mutool");
+    const QString source = dir + "page.pdf";
+    ASSERT_TRUE(writeFileBytes(source, BlankPagesPdf(1, "[0 0 400 400]")));
+    auto w = window({source});
+    ASSERT_NE(w->CreateNewTextObjectClick(true), nullptr);
+    ASSERT_TRUE(step(*w, {{"set", QJsonObject{{"Text", "Preview 42"}, {"BarcodeShowTextCB", true},
+                                               {"BarcodeMinModuleWidth", "1.5"}}}}))
+        << lastError.toStdString();
+    settle(*w);
+    TStampTextObject& t = text(*w);
+    const QImage preview = PaintBarcodeBitmap(t, "Preview 42");
+    TBarcodeShapes shapes;
+    QString error;
+    ASSERT_TRUE(LayoutBarcode(t, "Preview 42", shapes, error)) << error.toStdString();
+    EXPECT_NEAR(preview.deviceIndependentSize().width(), shapes.Width, 1);
+    EXPECT_NEAR(preview.deviceIndependentSize().height(), shapes.Height, 1);
+    QImage flat(preview.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    {
+        QPainter p(&flat);
+        p.drawImage(0, 0, preview);
+    }
+    const QString previewPng = dir + "preview.png";
+    ASSERT_TRUE(flat.copy().scaled(flat.size()).save(previewPng));
+    const ProcessResult fromPreview = runProcess("zbarimg", {"-q", "--raw", previewPng});
+    EXPECT_EQ(fromPreview.out.trimmed(), "Preview 42");
+
+    ASSERT_TRUE(step(*w, {{"click", "Button1"}})) << lastError.toStdString();
+    ASSERT_EQ(w->SucceededFiles(), 1) << w->LogText().toStdString();
+    const QString png = dir + "page.png";
+    ASSERT_EQ(runProcess("mutool", {"draw", "-q", "-r", "144", "-o", png, source, "1"}).exitCode, 0);
+    EXPECT_EQ(runProcess("zbarimg", {"-q", "--raw", png}).out.trimmed(), "Preview 42");
+    // Placed where the designer shows it: its box on the page is the box
+    // of the rendered ink.
+    EXPECT_NEAR(t.PlacedBox.Right - t.PlacedBox.Left, shapes.Width, 0.01);
+    EXPECT_NEAR(t.PlacedBox.Top - t.PlacedBox.Bottom, shapes.Height, 0.01);
+}

@@ -361,8 +361,8 @@ TEST_F(StampText, TheShellLibraryBuildDrawsFixedTextAsTheProgramAndNoDynamicText
     TStampTextObject program(&model, 8);
     TStampTextObject library(&model, 8, TStampTextBuild::ShellLibrary);
     EXPECT_EQ(program.Barcode, DefaultBarcodeSettings());
-    EXPECT_EQ(library.Barcode, TStampBarcodeSettings{});
-    EXPECT_NE(DefaultBarcodeSettings(), TStampBarcodeSettings{});
+    EXPECT_EQ(library.Barcode, TStampBarcodeBlock{});
+    EXPECT_NE(DefaultBarcodeSettings(), TStampBarcodeBlock{});
     EXPECT_EQ(library.Changed, 1);
     EXPECT_EQ(library.Text, program.Text);
     EXPECT_EQ(library.Rotation, program.Rotation);
@@ -418,7 +418,7 @@ TEST_F(StampText, TheShellLibraryBuildDrawsFixedTextAsTheProgramAndNoDynamicText
     stream.seek(0);
     TStampTextObject loaded(&model, 8, TStampTextBuild::ShellLibrary);
     loaded.LoadFromStream(stream);
-    EXPECT_EQ(loaded.Barcode, TStampBarcodeSettings{});
+    EXPECT_EQ(loaded.Barcode, TStampBarcodeBlock{});
     EXPECT_EQ(loaded.Text, saved.Text);
     EXPECT_EQ(stream.pos(), stream.size());
 }

@@ -366,7 +366,8 @@ bool TStampObjectList::LoadFromStream(QIODevice& stream)
     try {
         const QByteArray head = StampReadBytes(stream, 9, "signature");
         const char last = head.at(8);
-        const int32_t version = last >= '1' && last <= '9' ? last - '0' : 0;
+        // Versions count on past '9' (':' is 10): those are newer, not 0.
+        const int32_t version = last >= '1' && uint8_t(last) <= 0x7F ? last - '0' : 0;
         if (!head.startsWith(kStampModelSignature))
             throw EStampStreamError(0, "not a stamp model (signature)");
         if (version > kStampModelVersion)

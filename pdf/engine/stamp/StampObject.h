@@ -37,7 +37,7 @@ class TStampObjectList;
 class TStampDesignerPainter;
 
 inline constexpr char kStampModelSignature[] = "Quor15st";
-inline constexpr int32_t kStampModelVersion = 8;
+inline constexpr int32_t kStampModelVersion = 9;
 
 // The stamp kinds.
 enum TStampObjectKind : uint8_t { skText = 0, skImage = 1, skShape = 2, skPDFPage = 3, skMultimedia = 4 };
@@ -189,6 +189,9 @@ public:
     TStampObjectDrawEvent OnDraw;
     // The last WriteAnnotation or WriteStampActions could not write.
     bool Failed = false;
+    // What the last WriteContent warns of; the engine takes them into the
+    // run log.
+    QStringList Warnings;
 };
 
 using TStampObjectFactory = std::function<std::unique_ptr<TStampObject>(TStampObjectList* owner, int32_t version)>;

@@ -306,6 +306,8 @@ bool TStampPDFDocument::writeContentStreams(const Layout& layout, TPDFObjectRef&
         QBuffer part;
         part.open(QIODevice::WriteOnly);
         o->WriteContent(&PageVars, layout.Box, &part);
+        for (const QString& w : std::exchange(o->Warnings, {}))
+            warn(w);
         (o->Layer == 0 ? underData : overData) += part.data();
         if (o->Failed)
             throw std::runtime_error("stamp object " + std::to_string(i) + " cannot be written");

@@ -26,6 +26,7 @@
 #include "pdf/reader/certs/CertSignData.h"
 #include "pdf/reader/certs/Certificates.h"
 #include "pdf/reader/certs/TimeStampClient.h"
+#include "stamps/barcode/StampBarcode.h"
 #include "stamps/multimedia/StampMultimediaObject.h"
 #include "stamps/objects/StampObjectKinds.h"
 #include "stamps/text/StampTextObject.h"
@@ -186,6 +187,7 @@ int signFile(const Args& a)
     }
 
     RegisterTextStampKind(TStampTextBuild::Program);
+    InstallBarcodeRenderer();
     RegisterStampObjectKinds();
     RegisterStampMultimediaKind();
     TStampObjectList model;

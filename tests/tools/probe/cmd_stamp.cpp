@@ -7,14 +7,17 @@
 // [--uri URL] [--widget] [--backup] [--keep-times] [--password P]
 // [--external-app ENTRY]... [--accept-template-apps] [--custom-text T]...
 // [--bates-start-text S] [--app-timeout SEC] [--script-timeout SEC]
-// [--shell-library]:
+// [--barcode NAME|NUMBER] [--bar-height PT] [--module-width PT] [--show-text]
+// [--opaque] [--bar-colors RRGGBB,RRGGBB] [--shell-library]:
 // stamps every pair through one stamp document (one batch). The model is one
 // text object built from the options (defaults Helvetica 24, anchor 4,
 // rotation 0, over the content) or the model file M (any kind this build
 // has: text, picture, shape, PDF page); --save-model writes it to M and
 // stamps what M then loads. Prints "OUT<TAB>PAGES" per file; exit 1 naming
 // the file that failed (a picture or source PDF that cannot be read, or a
-// page sequence that does not parse, is named, and nothing is written).
+// page sequence that does not parse, is named, and nothing is written); the
+// run's other files are stamped all the same. --barcode makes the text the
+// data of a barcode (a symbology's English name or libzint's number).
 // Dynamic text: --external-app adds an outside-program entry to the user's
 // list for the run (and to the text object built from the options, so that
 // --save-model writes it into the model as a template carries it); a model
@@ -35,6 +38,7 @@
 #include "pdf/engine/stamping/StampPDFDocument.h"
 #include "stamps/multimedia/StampMultimediaObject.h"
 #include "stamps/objects/StampObjectKinds.h"
+#include "stamps/barcode/StampBarcode.h"
 #include "stamps/text/StampTextObject.h"
 
 #include <QApplication>
@@ -77,6 +81,50 @@ bool toDouble(const Args& args, const char* name, double& out)
     bool ok = false;
     out = v->toDouble(&ok);
     return ok;
+}
+
+// --barcode NAME|NUMBER makes the text the data of a barcode of that
+// symbology; the other barcode options change its block.
+int applyBarcodeOptions(const Args& args, TStampTextObject& text)
+{
+    const bool any = args.has("barcode") || args.has("bar-height") || args.has("module-width") ||
+                     args.has("show-text") || args.has("opaque") || args.has("bar-colors");
+    if (!any)
+        return Ok;
+    if (!args.has("barcode"))
+        return fail(QStringLiteral("the barcode options need --barcode"));
+    TStampBarcodeSettings s = text.BarcodeSettings();
+    const QString want = *args.value("barcode");
+    bool isNumber = false;
+    const int number = want.toInt(&isNumber);
+    int found = -1;
+    for (const TBarcodeSymbology& sym : BarcodeSymbologies())
+        if ((isNumber && sym.Number == number) || (!isNumber && sym.Name.compare(want, Qt::CaseInsensitive) == 0))
+            found = sym.Number;
+    // A number libzint lacks is kept, so that a run can show how it is refused.
+    if (found < 0 && !(isNumber && number > 0 && number < 256))
+        return fail(QStringLiteral("--barcode names no symbology: ") + want);
+    s.Symbology = found >= 0 ? found : number;
+    double height = s.BarHeight, module = s.MinModuleWidth;
+    if (!toDouble(args, "bar-height", height) || !toDouble(args, "module-width", module))
+        return fail(QStringLiteral("--bar-height and --module-width must be numbers"));
+    s.BarHeight = float(height);
+    s.MinModuleWidth = float(module);
+    s.ShowText = args.has("show-text");
+    s.Transparent = !args.has("opaque");
+    if (auto c = args.value("bar-colors")) {
+        const QStringList parts = c->split(QLatin1Char(','));
+        bool okF = false, okB = false;
+        const uint32_t f = parts.value(0).toUInt(&okF, 16), b = parts.value(1).toUInt(&okB, 16);
+        if (parts.size() != 2 || !okF || !okB || parts[0].size() != 6 || parts[1].size() != 6)
+            return fail(QStringLiteral("--bar-colors must be RRGGBB,RRGGBB"));
+        auto windows = [](uint32_t rgb) { return int32_t(((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16)); };
+        s.ForeColor = windows(f);
+        s.BackColor = windows(b);
+    }
+    text.SetBarcodeSettings(s);
+    text.TextKind = 1;
+    return Ok;
 }
 
 int buildTextModel(const Args& args, TStampObjectList& model)
@@ -125,6 +173,8 @@ int buildTextModel(const Args& args, TStampObjectList& model)
     }
     text->Outlined = args.has("outlined");
     text->SetDynamic(args.has("dynamic"));
+    if (const int code = applyBarcodeOptions(args, *text); code != Ok)
+        return code;
     TDynamicTextStampObjectsCfg& cfg = text->DynTextCfg;
     if (!toInt(args, "bates-start", cfg.BatesStartNum) || !toInt(args, "bates-digits", cfg.BatesNumDigits))
         return fail(QStringLiteral("--bates-start and --bates-digits must be numbers"));
@@ -194,6 +244,8 @@ int runStamp(const Args& args)
     if (args.has("model") == args.has("text"))
         return fail(QStringLiteral("give --model or --text"));
     RegisterTextStampKind(args.has("shell-library") ? TStampTextBuild::ShellLibrary : TStampTextBuild::Program);
+    if (!args.has("shell-library"))
+        InstallBarcodeRenderer();
     RegisterStampObjectKinds();
     RegisterStampMultimediaKind();
     TStampObjectList model;
@@ -227,6 +279,10 @@ int runStamp(const Args& args)
     params.NoPrompt = 1;
     TStampPDFDocument stamper(*use, params);
     stamper.Password = args.password();
+    stamper.OnWarning = [](const QString& text) {
+        std::fprintf(stderr, "warning: %s\n", text.toUtf8().constData());
+        std::fflush(stderr);
+    };
     stamper.OnError = [](uint8_t kind, const QString& text, bool renameAllowed, uint8_t& action, QString& fileName) {
         action = AskFileErrorAction(kind, text, fileName, renameAllowed, nullptr,
                                     QStringLiteral("PDF files (*.pdf)|*.pdf"), 1, 1);
@@ -237,9 +293,10 @@ int runStamp(const Args& args)
     for (int i = 0; i + 1 < args.positional.size(); i += 2) {
         const QString in = args.positional[i];
         const QString out = args.positional[i + 1];
+        // A file that fails leaves the run's other files to be stamped.
         if (!stamper.StampFile(in, out, rule, args.has("backup"), args.has("keep-times"), true)) {
             result = fail(in + ": " + (stamper.LastError.isEmpty() ? QStringLiteral("not stamped") : stamper.LastError));
-            break;
+            continue;
         }
         lines += stamper.LastOutput.toUtf8() + '\t' + QByteArray::number(stamper.FilePagesStamped) + '\n';
     }
@@ -298,12 +355,15 @@ TESSIVO_PROBE_COMMAND({"stamp",
                        "[--bates-digits N] [--bates-pattern P] [--bates-log DIR] [--bates-append] "
                        "[--margins L,T,R,B] [--margin-unit pt|mm|cm|in|pc] [--margin-mode M] [--fit] "
                        "[--keep-ratio] [--uri URL] [--widget] [--backup] [--keep-times] [--password P] "
+                       "[--barcode NAME|NUMBER] [--bar-height PT] [--module-width PT] [--show-text] [--opaque] "
+                       "[--bar-colors FG,BG] "
                        "[--external-app ENTRY]... [--accept-template-apps] [--custom-text T]... "
                        "[--bates-start-text S] [--app-timeout SEC] [--script-timeout SEC] [--shell-library]",
                        runStamp, 2, -1,
                        {"model", "text", "save-model", "pages", "font", "size", "color", "anchor", "dx", "dy",
                         "rotate", "opacity", "layer", "bates-start", "bates-digits", "bates-pattern", "bates-log",
                         "margins", "margin-unit", "margin-mode", "uri", "external-app", "custom-text",
-                        "bates-start-text", "app-timeout", "script-timeout"}});
+                        "bates-start-text", "app-timeout", "script-timeout", "barcode", "bar-height",
+                        "module-width", "bar-colors"}});
 
 } // namespace tessivo::probe

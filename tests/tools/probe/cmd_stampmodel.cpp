@@ -40,6 +40,7 @@
 #include "stamps/objects/StampPDFPageObject.h"
 #include "stamps/objects/StampShapeObject.h"
 #include "stamps/preview/StampPreview.h"
+#include "stamps/barcode/StampBarcode.h"
 #include "stamps/text/StampTextObject.h"
 
 #include <QBuffer>
@@ -254,6 +255,93 @@ QString buildMultimedia(const QJsonObject& json, const QString& where, TStampMul
     return {};
 }
 
+QJsonObject boxJson(const TZintBox& b)
+{
+    return QJsonObject{{"top", double(b.Top)},       {"bottom", double(b.Bottom)}, {"left", double(b.Left)},
+                       {"right", double(b.Right)},   {"allEqual", b.AllEqual},     {"unit", b.Unit}};
+}
+
+// The barcode block by field; "known": libzint has the symbology and no
+// older model marked it unknown.
+QJsonObject barcodeJson(const TStampBarcodeSettings& s)
+{
+    const QString name = BarcodeSymbologyName(s.SymbologyNumber());
+    return QJsonObject{{"symbology", s.SymbologyNumber()},
+                       {"name", name},
+                       {"known", !s.SymbologyUnknown() && !name.isEmpty()},
+                       {"barHeight", double(s.BarHeight)},
+                       {"minModuleWidth", double(s.MinModuleWidth)},
+                       {"showText", s.ShowText},
+                       {"foreColor", colorText(s.ForeColor)},
+                       {"backColor", colorText(s.BackColor)},
+                       {"transparent", s.Transparent},
+                       {"option1", s.Option1},
+                       {"option2", s.Option2},
+                       {"option3", s.Option3},
+                       {"margin", boxJson(s.Margin)},
+                       {"padding", boxJson(s.Padding)},
+                       {"border", boxJson(s.Border)},
+                       {"textSpacing", boxJson(s.TextSpacing)},
+                       {"whitespace", boxJson(s.Whitespace)}};
+}
+
+// Fields of "barcode" change the block; the others stay.
+QString readBarcodeJson(const QJsonObject& j, TStampBarcodeSettings& s)
+{
+    auto number = [&j](const char* key, auto& field) {
+        if (j.contains(QLatin1String(key)))
+            field = static_cast<std::remove_reference_t<decltype(field)>>(j[QLatin1String(key)].toDouble());
+    };
+    if (j.contains("name")) {
+        const QString name = j["name"].toString();
+        bool found = false;
+        for (const TBarcodeSymbology& sym : BarcodeSymbologies())
+            if (sym.Name.compare(name, Qt::CaseInsensitive) == 0) {
+                s.Symbology = sym.Number;
+                found = true;
+            }
+        if (!found)
+            return QStringLiteral("\"barcode\" names no symbology: ") + name;
+    }
+    number("symbology", s.Symbology);
+    if (j.contains("known") && !j["known"].toBool())
+        s.Symbology = (s.Symbology & 0xFF) | 1 << 8;
+    number("barHeight", s.BarHeight);
+    number("minModuleWidth", s.MinModuleWidth);
+    number("showText", s.ShowText);
+    number("transparent", s.Transparent);
+    number("option1", s.Option1);
+    number("option2", s.Option2);
+    number("option3", s.Option3);
+    for (auto [key, field] : {std::pair{"foreColor", &s.ForeColor}, std::pair{"backColor", &s.BackColor}})
+        if (j.contains(QLatin1String(key))) {
+            bool ok = false;
+            const uint32_t rgb = j[QLatin1String(key)].toString().toUInt(&ok, 16);
+            if (!ok)
+                return QStringLiteral("\"barcode\" %1 must be RRGGBB").arg(QLatin1String(key));
+            *field = int32_t(((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16));
+        }
+    const std::pair<const char*, TZintBox*> boxes[] = {{"margin", &s.Margin},
+                                                       {"padding", &s.Padding},
+                                                       {"border", &s.Border},
+                                                       {"textSpacing", &s.TextSpacing},
+                                                       {"whitespace", &s.Whitespace}};
+    for (const auto& [key, box] : boxes) {
+        const QJsonObject b = j[QLatin1String(key)].toObject();
+        auto side = [&b](const char* k, auto& field) {
+            if (b.contains(QLatin1String(k)))
+                field = static_cast<std::remove_reference_t<decltype(field)>>(b[QLatin1String(k)].toDouble());
+        };
+        side("top", box->Top);
+        side("bottom", box->Bottom);
+        side("left", box->Left);
+        side("right", box->Right);
+        side("allEqual", box->AllEqual);
+        side("unit", box->Unit);
+    }
+    return {};
+}
+
 void addKindFields(const TStampObject& object, QJsonObject& o)
 {
     if (const auto* m = dynamic_cast<const TStampMultimediaObject*>(&object)) {
@@ -268,7 +356,8 @@ void addKindFields(const TStampObject& object, QJsonObject& o)
         o["outlined"] = text->Outlined;
         o["dynamic"] = text->Dynamic;
         o["textKind"] = text->TextKind;
-        o["barcode"] = QString::fromLatin1(
+        o["barcode"] = barcodeJson(text->BarcodeSettings());
+        o["barcodeBlock"] = QString::fromLatin1(
             QByteArray(reinterpret_cast<const char*>(text->Barcode.data()), int(text->Barcode.size())).toHex());
         const auto& d = text->DynTextCfg;
         o["dynTextCfg"] = QJsonObject{{"timeFormat", QString::fromUtf8(d.TimeFormat)},
@@ -541,11 +630,18 @@ QString buildObject(const QJsonObject& json, int index, TStampObjectList& model)
             apps << app.toString();
         if (!apps.isEmpty())
             text->DynTextCfg.ExtApps = std::make_unique<QStringList>(apps);
-        if (json.contains("barcode")) {
-            const QByteArray block = QByteArray::fromHex(json["barcode"].toString().toLatin1());
+        if (json.contains("barcodeBlock")) {
+            const QByteArray block = QByteArray::fromHex(json["barcodeBlock"].toString().toLatin1());
             if (block.size() != int(text->Barcode.size()))
-                return where + QStringLiteral(": \"barcode\" must hold %1 bytes in hex").arg(text->Barcode.size());
+                return where +
+                       QStringLiteral(": \"barcodeBlock\" must hold %1 bytes in hex").arg(text->Barcode.size());
             std::copy(block.begin(), block.end(), text->Barcode.begin());
+        }
+        if (json.contains("barcode")) {
+            TStampBarcodeSettings s = text->BarcodeSettings();
+            if (const QString why = readBarcodeJson(json["barcode"].toObject(), s); !why.isEmpty())
+                return where + QStringLiteral(": ") + why;
+            text->SetBarcodeSettings(s);
         }
         if (json.contains("dynTextCfg")) {
             const QJsonObject cfgJson = json["dynTextCfg"].toObject();
@@ -682,6 +778,7 @@ int runStampModel(const Args& args)
         RegisterTextStampKind();
         RegisterStampObjectKinds();
         RegisterStampMultimediaKind();
+        InstallBarcodeRenderer();
     }
     const QString verb = args.positional[0];
     if (verb == "dump")
