@@ -4,7 +4,9 @@
 // image data, each reduced to 50 % at quality index 2 (JPEG quality 50).
 //
 //   bench_reduce_images --make DIR [CORPUS]
-//       writes DIR/photos.pdf and DIR/corpus.txt (the ten corpus files).
+//       writes DIR/photos.pdf (unless there) and DIR/corpus.txt (the ten
+//       files of the folder CORPUS, default $TESSIVO_CORPUS/qpdf, with the
+//       most image data).
 //   bench_reduce_images [--repeat N] DIR
 //       Times ours (this program run as --once IN OUT) and the peer in
 //       turn, N times (default 5); prints the medians, the ratio, each one's
@@ -79,7 +81,7 @@ bool writePhotos(const QString& file)
         object("<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents " + QByteArray::number(first + 1) +
                " 0 R/Resources<</XObject<</I0 " + QByteArray::number(first + 2) + " 0 R/I1 " +
                QByteArray::number(first + 3) + " 0 R>>>>>>");
-        const QByteArray content = "q 576 432 0 0 18 378 cm /I0 Do Q q 576 432 0 0 18 -70 cm /I1 Do Q";
+        const QByteArray content = "q 576 0 0 432 18 378 cm /I0 Do Q q 576 0 0 432 18 -70 cm /I1 Do Q";
         object("<</Length " + QByteArray::number(content.size()) + ">>\nstream\n" + content + "\nendstream");
         for (int i = 0; i < perPage; ++i) {
             QByteArray jpeg;
@@ -106,9 +108,9 @@ qint64 imageBytes(const QString& file)
     const QList<QByteArray> lines = toolOutput({"pdfimages", "-list", file}).split('\n');
     for (int i = 2; i < lines.size(); ++i) {
         const QList<QByteArray> f = lines[i].simplified().split(' ');
-        if (f.size() < 14)
+        if (f.size() < 15)
             continue;
-        QByteArray size = f[13];
+        QByteArray size = f[14];
         double factor = 1;
         if (size.endsWith('K')) factor = 1024;
         else if (size.endsWith('M')) factor = 1024 * 1024;
@@ -123,10 +125,10 @@ int make(const QStringList& args)
 {
     const QString dir = args.value(0);
     QDir().mkpath(dir);
-    if (!writePhotos(dir + "/photos.pdf"))
+    if (!QFileInfo::exists(dir + "/photos.pdf") && !writePhotos(dir + "/photos.pdf"))
         return 1;
     // The ten corpus files with the most image data that qpdf finds clean.
-    QString corpus = args.value(1, qEnvironmentVariable("TESSIVO_CORPUS"));
+    QString corpus = args.value(1, qEnvironmentVariable("TESSIVO_CORPUS") + QStringLiteral("/qpdf"));
     std::vector<std::pair<qint64, QString>> files;
     if (!corpus.isEmpty())
         for (const QString& f : cleanPdfsIn(corpus))
