@@ -39,6 +39,7 @@
 #include "tools/infoedit/InfoEditRun.h"
 #include "tools/mixtools/MixToolsJob.h"
 #include "tools/renamer/RenamerForm.h"
+#include "tools/reduceimages/ReduceImagesSizeForm.h"
 #include "tools/rotate/RotatePagesForm.h"
 #include "tools/extractimages/ExtractImagesForm.h"
 #include "stamps/window/StampWatermarkForm.h"
@@ -239,6 +240,7 @@ int main(int argc, char** argv)
     tessivo::ToolWindows().Renamer = tessivo::renamer::RunRenamerJob;
     tessivo::ToolWindows().Rotate = tessivo::rotate::RunRotatePagesJob;
     tessivo::ToolWindows().ExtractImages = tessivo::extractimages::RunExtractImagesJob;
+    tessivo::ToolWindows().PDFTweaks = tessivo::reduceimages::RunReduceImagesJob;
     tessivo::ToolWindows().Stamp = tessivo::stamps::RunStampJob;
     tessivo::ToolWindows().AddSignature = tessivo::signing::RunAddSignatureJob;
     tessivo::renamer::InstallExpressionComposer();

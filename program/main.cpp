@@ -36,7 +36,7 @@ namespace {
 bool toolHasWindow(const QString& verb)
 {
     for (const char* withWindow :
-         {"InfoEdit", "MixTools", "DocJS", "MyScripts", "Ren", "Rot", "Anon", "ExtImgs", "Stamp", "FindDpl", "AddSgn"})
+         {"InfoEdit", "MixTools", "DocJS", "MyScripts", "Ren", "Rot", "Anon", "ExtImgs", "Stamp", "FindDpl", "AddSgn", "PDFTweaks"})
         if (verb.compare(QLatin1String(withWindow), Qt::CaseInsensitive) == 0)
             return true;
     return false;

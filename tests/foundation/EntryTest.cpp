@@ -1,6 +1,7 @@
 #include "core/config/ProgramPaths.h"
 #include "core/entry/CommandLine.h"
 #include "core/entry/ProgramEntry.h"
+#include "core/entry/ToolJobs.h"
 
 #include "TestSupport.h"
 
@@ -132,14 +133,12 @@ TEST(ProgramStart, FreshInstallationDropsUserSampleListsUnlessRunFromTheDataFold
             ASSERT_TRUE(QFile::link(program, data + "PDF-Tessivo"));
             program = data + "PDF-Tessivo";
         }
-        // A tool this build lacks, handed over as the file manager hands it:
-        // the desktop program starts, says so and ends without a window.
-        const auto r = tessivo::test::runProcess(
-            tessivo::test::builtProgram("tests/tools/handoff/tessivo-handoff-writer"),
-            {program, "--verb", "PDFTweaks", "--file", root + "/a.pdf", "--wait-program"}, 60000, {},
-            {"TESSIVO_CONFIG_ROOT=" + root, "TESSIVO_NONINTERACTIVE=1"});
-        EXPECT_TRUE(r.out.contains("\nexit 3\n")) << r.out.toStdString() << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains("\"Optimize Images\" is not available")) << r.err.toStdString();
+        // A tool job whose block is gone: the program checks the
+        // installation, ends the job and shows no window.
+        const auto r = tessivo::test::runProcess(program, {"PDFTweaks", "100", "nosuch"}, 60000, {},
+                                                 {"TESSIVO_CONFIG_ROOT=" + root, "TESSIVO_NONINTERACTIVE=1"});
+        EXPECT_EQ(r.exitCode, ExitFailure) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("could not be read")) << r.err.toStdString();
         for (const char* s : samples)
             EXPECT_EQ(QFile::exists(data + s), fromDataFolder) << s;
         EXPECT_TRUE(QFile::exists(data + "MyScripts.dat"));
@@ -148,12 +147,13 @@ TEST(ProgramStart, FreshInstallationDropsUserSampleListsUnlessRunFromTheDataFold
 
 TEST(ProgramStart, BranchesWithoutAWindowLoadNoDesktopLibraryAndOthersNoImagePlugin)
 {
-    // The end of an elevated child and a tool job whose block cannot be read
-    // run in the program itself, without Qt Gui and the desktop program.
+    // The end of an elevated child runs in the program itself, without Qt
+    // Gui and the desktop program. (Every tool verb has its window in this
+    // build, so every tool job goes to the desktop program.)
     const struct {
         QStringList args;
         int exitCode;
-    } own[] = {{{"-r"}, ExitOk}, {{"PDFTweaks", "100", "nosuch"}, ExitFailure}};
+    } own[] = {{{"-r"}, ExitOk}};
     for (const auto& c : own) {
         QByteArray loads;
         const auto r = tessivo::test::runProcessRecordingLoads(tessivo::test::programPath(), c.args, loads);
@@ -183,21 +183,15 @@ TEST(ProgramStart, BranchesWithoutAWindowLoadNoDesktopLibraryAndOthersNoImagePlu
     EXPECT_FALSE(loads.contains("/imageformats/"));
 }
 
-TEST(ProgramStart, AToolThisBuildLacksSaysSoItselfWithNobodyToSeeAMessage)
+TEST(ProgramStart, AToolThisBuildLacksSaysSoOnOneLine)
 {
-    // A job handed over as the file manager hands it, with nobody present
-    // and no window driver: the program says it on one line and fails,
-    // without becoming the desktop program to show a message nobody sees.
-    QByteArray loads;
-    const auto r = tessivo::test::runProcessRecordingLoads(
-        tessivo::test::builtProgram("tests/tools/handoff/tessivo-handoff-writer"),
-        {tessivo::test::programPath(), "--verb", "PDFTweaks", "--file", tessivo::test::testTempDir() + "/a.pdf", "--console"},
-        loads, {"TESSIVO_NONINTERACTIVE=1"});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.out.contains("\nexit 3\n")) << r.out.toStdString();
-    EXPECT_EQ(r.err, "PDF-Tessivo: The tool \"Optimize Images\" is not available in this build.\n");
-    ASSERT_TRUE(loads.contains("libQt6Core")) << "the loader recorded nothing";
-    EXPECT_FALSE(loads.contains("libQt6Widgets"));
+    // Every tool verb has its window in this build: the sentence a lacking
+    // one gives is asked of the routine that says it.
+    QString told;
+    tessivo::SetNotAvailableTeller([&told](const QString& sentence) { told = sentence; });
+    EXPECT_EQ(tessivo::ReportNotAvailable(tessivo::ToolVerbTitle("PDFTweaks")), ExitNotAvailable);
+    EXPECT_EQ(told, "The tool \"Optimize Images\" is not available in this build.");
+    tessivo::SetNotAvailableTeller({});
 }
 
 TEST(ProgramStart, WithoutTheDesktopProgramItsBranchesSayTheInstallationIsBroken)
@@ -208,16 +202,15 @@ TEST(ProgramStart, WithoutTheDesktopProgramItsBranchesSayTheInstallationIsBroken
     ASSERT_TRUE(QFile::copy(tessivo::test::programPath(), alone));
     ASSERT_TRUE(QFile::setPermissions(alone, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     for (const QStringList& args : {QStringList{}, QStringList{"-Manager"}, QStringList{"-REGSERVER"},
-                                    QStringList{"-EMBEDDING"}, QStringList{"-r", "-AUTOMATION"}}) {
+                                    QStringList{"-EMBEDDING"}, QStringList{"-r", "-AUTOMATION"},
+                                    QStringList{"PDFTweaks", "100", "nosuch"}}) {
         const auto r = tessivo::test::runProcess(alone, args);
         EXPECT_EQ(r.exitCode, ExitNotInstalled) << args.join(' ').toStdString();
         EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains("Program not installed correctly. Please install again")) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(tessivo::DesktopProgramFileName)) << r.err.toStdString();
     }
-    // Its own branches need nothing beside it.
+    // Its own branches need nothing beside it; a tool job (each verb has
+    // its window) needs the desktop program, as above.
     EXPECT_EQ(tessivo::test::runProcess(alone, {"-r"}).exitCode, ExitOk);
-    const auto job = tessivo::test::runProcess(alone, {"PDFTweaks", "100", "nosuch"});
-    EXPECT_EQ(job.exitCode, ExitFailure);
-    EXPECT_TRUE(job.err.contains("could not be read")) << job.err.toStdString();
 }

@@ -1,9 +1,8 @@
-// Menu items whose tools this build lacks, invoked through tessivo-host with
-// the real program beside the library: the program says so in a message box
-// the person sees (the window driver reports it), not on a standard error
-// that no file manager shows, and ends with exit code 3. And "Help...",
-// which the library runs itself: it opens the user's guide beside the
-// library, or says that the guide is not there.
+// Menu items that open the Manager, invoked through tessivo-host with the
+// real program beside the library. (Every tool of the menu has its window in
+// this build; the sentence of one that lacks it is pinned by the program's
+// own tests.) And "Help...", which the library runs itself: it opens the
+// user's guide beside the library, or says that the guide is not there.
 
 #include "ProgramMenuHost.h"
 
@@ -25,16 +24,6 @@ QList<QJsonObject> messagesIn(const QString& report)
 }
 
 class NotBuiltHost : public ProgramMenuHost {};
-
-TEST_F(NotBuiltHost, ItemsWithoutTheirWindowSaySoInAMessageBox)
-{
-    EXPECT_EQ(invoke("PDF-Tessivo/Optimize Images...", {"a.pdf"}), 3);
-    const QList<QJsonObject> messages = messagesIn(report);
-    ASSERT_EQ(messages.size(), 1) << readFileBytes(report).toStdString();
-    EXPECT_EQ(messages[0].value("kind").toString(), "error");
-    EXPECT_EQ(messages[0].value("title").toString(), "PDF-Tessivo");
-    EXPECT_EQ(messages[0].value("text").toString(), "The tool \"Optimize Images\" is not available in this build.");
-}
 
 TEST_F(NotBuiltHost, TheManagerItemsOpenTheManagerAtTheirPage)
 {

@@ -272,6 +272,7 @@ int TPDFGetImages::parseImage(int index, bool asStored)
     ColorMap.reset();
     Data.clear();
     Reason.clear();
+    Partial = false;
     if (!device_)
         Acquire();
     if (!Reader.Stream || index < 0 || index >= GetCount() || size_t(index) >= Reader.Xref.size())
@@ -515,6 +516,7 @@ int TPDFGetImages::decodeSamples(QImage& bitmap)
     const uint8_t* data = reinterpret_cast<const uint8_t*>(Data.constData());
     // The part of a row the data holds, the rest zero.
     const int64_t partial = int64_t(Data.size()) - rows * rowBytes;
+    Partial = rows < Height;
     std::vector<uint8_t> spare(size_t(rowBytes), 0);
     auto row = [&](int64_t y) -> const uint8_t* {
         if (y < rows)
@@ -570,6 +572,7 @@ int TPDFGetImages::decodeJPEG(QImage& bitmap)
     TDCTSamples samples;
     if (!dctDecoder_->DecodeSamples(Data, samples, ColorTransform))
         return drawFailure(bitmap, QStringLiteral("JPGImage ERROR"));
+    Partial = dctDecoder_->Partial();
     QImage out(samples.Width, samples.Height, QImage::Format_RGB888);
     if (out.isNull())
         return drawFailure(bitmap, QStringLiteral("Not enough memory for the image"));

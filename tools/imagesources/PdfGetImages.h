@@ -87,6 +87,9 @@ public:
     // Why the last selection or decode gave 0 (the text drawn); empty
     // otherwise.
     QString Reason;
+    // The last decode gave 1 from data that ends before the image does: the
+    // missing part is blank, not the image's.
+    bool Partial = false;
     // Why the file cannot be read without a password (after CanExtract).
     bool NeedsPassword() const;
 
