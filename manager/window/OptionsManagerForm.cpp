@@ -1089,6 +1089,7 @@ QJsonObject TOptionsManagerForm::DriverDetails() const
     return {{QStringLiteral("rows"), rows},
             {QStringLiteral("credits"), PaintBox1->DriverState()},
             {QStringLiteral("languageFlag"), LanguageLabel->FlagFile()},
+            {QStringLiteral("scriptsTab"), Lists->ScriptsListsTabControl->currentIndex()},
             {QStringLiteral("caption"), windowTitle()},
             {QStringLiteral("page"), PageControl1->currentIndex()},
             {QStringLiteral("updateWindows"), FUpdateFormsMade},
