@@ -848,6 +848,8 @@ void TOptionsManagerForm::SetCurrentLanguage(const QString& language)
 {
     CurrentLanguageLabel->setText(language);
     LoadLanguageFlag();
+    // The credits hold translated headings.
+    PaintBox1->Restart();
     for (QWidget* form : OpenForms())
         form->update();
     CheckChanges(CurrentLanguageLabel);

@@ -28,6 +28,8 @@
 #include <QUrlQuery>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace tessivo;

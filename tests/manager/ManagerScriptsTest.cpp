@@ -345,3 +345,26 @@ TEST_F(ManagerLists, WithoutTheRightEditingSaysSoAndRunningStillWorks)
 }
 
 } // namespace
+
+namespace {
+
+// A list that cannot be written is named, Apply stays on, and the file in
+// its place is left as it was.
+TEST_F(ManagerLists, AListThatCannotBeWrittenIsNamedAndApplyStaysOn)
+{
+    buildList(inst + "/MyTools.dat", {script("Shipped", ".pdf", false, "Rotate", "Angle=90")});
+    // Where the user's tools would go stands a folder: the shipped tools are
+    // shown, and no file can replace it.
+    ASSERT_TRUE(QDir().mkpath(data + "MyTools.dat/kept"));
+    const WindowRun r = run({set("ContextMenuOptionsPageControl", 1), set("MyToolsListBox", QJsonArray{"Shipped"}),
+                             kApply, kDump, step("answer", "ok")});
+    ASSERT_EQ(r.dumps().size(), 1u);
+    EXPECT_EQ(column(r.rows(0, "MyToolsListBox"), "italic"), QStringList{"1"});
+    ASSERT_EQ(r.messages().size(), 1) << r.process.err.toStdString();
+    EXPECT_TRUE(r.messages()[0].startsWith("These lists could not be written:\nMyTools.dat: "))
+        << r.messages()[0].toStdString();
+    EXPECT_TRUE(r.control(0, "ApplyBtn")["enabled"].toBool());
+    EXPECT_TRUE(QFileInfo(data + "MyTools.dat/kept").isDir());
+}
+
+} // namespace
