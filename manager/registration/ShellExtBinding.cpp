@@ -255,4 +255,14 @@ int UninstallPropertySchema()
     return call(slot, E_FAIL, nullptr, nullptr, "", 0);
 }
 
+std::optional<int> RunTool(std::uint64_t window, const QString& commandLine)
+{
+    static TSlot<int (*)(void*, void*, const char*, int)> slot("RunTool");
+    auto fn = slot.get();
+    if (!fn)
+        return std::nullopt;
+    const QByteArray text = commandLine.toUtf8();
+    return fn(reinterpret_cast<void*>(std::uintptr_t(window)), nullptr, text.constData(), 0);
+}
+
 } // namespace tessivo::ShellExt

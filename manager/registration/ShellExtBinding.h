@@ -52,5 +52,9 @@ int k(const QString& extension, std::uintptr_t root, const QString& valueName,
       const std::optional<QString>& value);                           // 0
 int InstallPropertySchema();                                          // E_FAIL
 int UninstallPropertySchema();                                        // E_FAIL
+// The library's tool entry in its command-line form (window, instance 0,
+// the command line as UTF-8, show 0): its answer, or none when the library
+// or the export is missing.
+std::optional<int> RunTool(std::uint64_t window, const QString& commandLine);
 
 } // namespace tessivo::ShellExt

@@ -15,6 +15,8 @@
 #include "core/ui/WindowRoutines.h"
 #include "imaging/pictures/WICImage.h"
 #include "manager/propdesc/PropDesc.h"
+#include "manager/window/AboutPage.h"
+#include "manager/window/ContextMenuLists.h"
 #include "manager/registration/ShellExtBinding.h"
 #include "manager/updatewindow/CheckForUpdatesForm.h"
 #include "manager/worker/SettingsWorker.h"
@@ -28,6 +30,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGridLayout>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -111,6 +117,7 @@ TOptionsManagerForm::TOptionsManagerForm(QWidget* owner, const QStringList& args
     buildControls();
     LoadForm();
     FormCreate();
+    installDriveSteps();
 }
 
 TOptionsManagerForm::~TOptionsManagerForm() { FormDestroy(); }
@@ -149,7 +156,7 @@ void TOptionsManagerForm::buildControls()
     ServersCheckListBox->setObjectName(QStringLiteral("ServersCheckListBox"));
     handlers->addWidget(ServersCheckListBox, 1);
     auto* langRow = new QHBoxLayout;
-    CurrentLanguageLabel = new QLabel(GroupBox1);
+    CurrentLanguageLabel = LanguageLabel = new TLanguageLabel(GroupBox1);
     CurrentLanguageLabel->setObjectName(QStringLiteral("CurrentLanguageLabel"));
     ChangeLangBtn = new QPushButton(T("Language..."), GroupBox1);
     ChangeLangBtn->setObjectName(QStringLiteral("ChangeLangBtn"));
@@ -219,12 +226,7 @@ void TOptionsManagerForm::buildControls()
         l->addWidget(ShowScriptsInMainMenu);
         ContextMenuOptionsPageControl = new QTabWidget(ContextMenuOpt);
         ContextMenuOptionsPageControl->setObjectName(QStringLiteral("ContextMenuOptionsPageControl"));
-        QWidget* scripts = notAvailablePage(T("Editing the script lists"));
-        scripts->setObjectName(QStringLiteral("TabSheet4"));
-        QWidget* tools = notAvailablePage(T("Editing the user tools"));
-        tools->setObjectName(QStringLiteral("TabSheet3"));
-        ContextMenuOptionsPageControl->addTab(scripts, T("My scripts"));
-        ContextMenuOptionsPageControl->addTab(tools, T("My tools"));
+        Lists = new TContextMenuLists(this, ContextMenuOptionsPageControl, [this] { CheckChanges(); });
         l->addWidget(ContextMenuOptionsPageControl, 1);
     }
     ScrollBox1->addWidget(ContextMenuOpt);
@@ -282,16 +284,7 @@ void TOptionsManagerForm::buildControls()
     updates->setContentsMargins(0, 0, 0, 0);
     PageControl1->addTab(CheckForUpdatestTabSheet, T("Updates"));
 
-    TabSheet2 = new QWidget;
-    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
-    auto* about = new QVBoxLayout(TabSheet2);
-    AboutLabel = new QLabel(T("The credits, links and language flag") + T(" are not available in this build."),
-                            TabSheet2);
-    AboutLabel->setObjectName(QStringLiteral("AboutLabel"));
-    AboutLabel->setWordWrap(true);
-    about->addWidget(AboutLabel);
-    about->addStretch(1);
-    PageControl1->addTab(TabSheet2, T("About"));
+    buildAboutPage();
 
     auto* buttons = new QHBoxLayout;
     Version = new QLabel(this);
@@ -362,6 +355,7 @@ void TOptionsManagerForm::buildControls()
 void TOptionsManagerForm::FormCreate()
 {
     FFeatures = LoadFeaturesState();
+    Lists->Features = FFeatures;
     // The library's configuration watcher stays out of this process: the
     // manager tells the libraries itself.
     worker::InitShellExtensionLibrary();
@@ -558,7 +552,7 @@ void TOptionsManagerForm::CheckChanges(QObject*)
     for (int i = 0; i < ServersCheckListBox->count(); ++i)
         FHandlersChanged = FHandlersChanged || handlerChanged(i);
     FInfoTipChanged = infoTipChanged();
-    const bool changed = FHandlersChanged || FInfoTipChanged || ShowUpperCased->isChecked() != FBase.ShowUpperCased
+    const bool changed = FHandlersChanged || FInfoTipChanged || (Lists && Lists->Modified()) || ShowUpperCased->isChecked() != FBase.ShowUpperCased
                          || languageChanged() || UseSmallIcon->isChecked() != FBase.UseSmallIcon
                          || ShowScriptsInMainMenu->isChecked() != FBase.ShowScriptsInMainMenu
                          || InfoEditKeepDate->isChecked() != FBase.InfoEditKeepDate
@@ -586,6 +580,8 @@ void TOptionsManagerForm::ServersCheckListBoxClick()
         break;
     case mhContextMenu:
         panel = ContextMenuOpt;
+        if (!Lists->Loaded())
+            Lists->LoadScriptLists();
         break;
     case mhPropertyHandler:
         panel = ColumnHandlerOpt;
@@ -655,6 +651,11 @@ void TOptionsManagerForm::SaveManagerSettings()
         }
         Translator().SetLanguageChosen(true);
     }
+    // 8. Script lists and user tools, through the safe-output helper; the
+    // menus read them once the libraries are told below.
+    const QStringList failed = Lists->SaveLists();
+    if (!failed.isEmpty())
+        FLastFailures << T("These lists could not be written:") + QLatin1Char('\n') + failed.join(QLatin1Char('\n'));
 }
 
 QString TOptionsManagerForm::programPath() const
@@ -828,6 +829,11 @@ void TOptionsManagerForm::ApplyBTNClick()
     ApplyBtn->setEnabled(false);
     resetChanges();
     SignalConfigurationChanged();
+    if (!FLastFailures.isEmpty()) {
+        // A list that could not be written is still a change to apply.
+        CheckChanges();
+        TPrompter(this).Tell(TPromptKind::Error, T("Error"), FLastFailures.join(QLatin1Char('\n')));
+    }
 }
 
 void TOptionsManagerForm::ChangeLangBtnClick()
@@ -841,6 +847,9 @@ void TOptionsManagerForm::ChangeLangBtnClick()
 void TOptionsManagerForm::SetCurrentLanguage(const QString& language)
 {
     CurrentLanguageLabel->setText(language);
+    LoadLanguageFlag();
+    // The credits hold translated headings.
+    PaintBox1->Restart();
     for (QWidget* form : OpenForms())
         form->update();
     CheckChanges(CurrentLanguageLabel);
@@ -933,6 +942,13 @@ void TOptionsManagerForm::FormHelp(int context)
 
 void TOptionsManagerForm::PageControl1Change()
 {
+    // The credits move only while they can be seen.
+    if (PageControl1->currentIndex() == mpAbout) {
+        TabSheet2Show();
+        PaintBox1->Timer1->start();
+    } else {
+        PaintBox1->Timer1->stop();
+    }
     if (PageControl1->currentIndex() != mpUpdates)
         return;
     if (FUpdateForm && FUpdateForm->Finished())
@@ -958,6 +974,9 @@ void TOptionsManagerForm::PageControl1Change()
     };
     CheckForUpdatestTabSheet->layout()->addWidget(form);
     form->show();
+    // The update window took the driver's steps for itself; embedded, they
+    // are this window's again.
+    installDriveSteps();
 }
 
 void TOptionsManagerForm::FormShow()
@@ -982,6 +1001,7 @@ void TOptionsManagerForm::FormShow()
         ContextMenuOptionsPageControl->setTabVisible(0, false);
         ContextMenuOptionsPageControl->setTabVisible(1, false);
     }
+    LoadLanguageFlag();
     FShown = true;
     PageControl1Change();
     CheckChanges(this);
@@ -1066,13 +1086,185 @@ QJsonObject TOptionsManagerForm::DriverDetails() const
                                   {QStringLiteral("checked"), item->checkState() == Qt::Checked},
                                   {QStringLiteral("header"), item->data(InfoRowRole).toInt() == irHeader}});
     }
-    return {{QStringLiteral("rows"), QJsonObject{{QStringLiteral("ServersCheckListBox"), handlers},
-                                                 {QStringLiteral("InfoTipFieldsList"), fields}}},
+    QJsonObject rows{{QStringLiteral("ServersCheckListBox"), handlers}, {QStringLiteral("InfoTipFieldsList"), fields}};
+    Lists->AddDriverDetails(rows);
+    return {{QStringLiteral("rows"), rows},
+            {QStringLiteral("credits"), PaintBox1->DriverState()},
+            {QStringLiteral("languageFlag"), LanguageLabel->FlagFile()},
+            {QStringLiteral("scriptsTab"), Lists->ScriptsListsTabControl->currentIndex()},
             {QStringLiteral("caption"), windowTitle()},
             {QStringLiteral("page"), PageControl1->currentIndex()},
             {QStringLiteral("updateWindows"), FUpdateFormsMade},
             {QStringLiteral("updateWindowFinished"), FUpdateForm && FUpdateForm->Finished()},
             {QStringLiteral("failures"), QJsonArray::fromStringList(FLastFailures)}};
+}
+
+void TOptionsManagerForm::buildAboutPage()
+{
+    TabSheet2 = new QWidget;
+    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
+    auto* about = new QVBoxLayout(TabSheet2);
+    AboutLabel = new QLabel(T("PDF-Tessivo: PDF tools in the file manager's context menu, property pages, "
+                              "columns and previews."),
+                            TabSheet2);
+    AboutLabel->setObjectName(QStringLiteral("AboutLabel"));
+    AboutLabel->setWordWrap(true);
+    about->addWidget(AboutLabel);
+    // Captions on the left, links 2 pixels right of the widest caption.
+    auto* links = new QGridLayout;
+    links->setHorizontalSpacing(2);
+    PopupMenu1 = new QMenu(TabSheet2);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    PopupMenu1->addAction(T("Copy the link"))->setObjectName(QStringLiteral("CopyLink1"));
+    const struct {
+        QLabel** caption;
+        const char* captionName;
+        const char* captionText;
+        QLabel** link;
+        const char* linkName;
+        const char* linkText;
+    } rows[] = {
+        {&LabelUpdates1, "LabelUpdates1", "Updates:", &LabelUpdates2, "LabelUpdates2", "https://www.pdftessivo.org/"},
+        {&ForumLabel1, "ForumLabel1", "Forum:", &ForumLabel2, "ForumLabel2", "https://www.pdftessivo.org/forum/"},
+        {&MailingListLabel1, "MailingListLabel1", "Mailing list:", &MailingListLabel2, "MailingListLabel2",
+         "Join the mailing list"},
+        {&LabelBug1, "LabelBug1", "Report a bug:", &LabelBug2, "LabelBug2", "bugs@pdftessivo.org"},
+    };
+    int r = 0;
+    for (const auto& row : rows) {
+        *row.caption = new QLabel(T(row.captionText), TabSheet2);
+        (*row.caption)->setObjectName(QLatin1String(row.captionName));
+        // Addresses are the system's own and never translated.
+        const bool address = QByteArray(row.linkName) != "MailingListLabel2";
+        *row.link = new QLabel(address ? QString::fromLatin1(row.linkText) : T(row.linkText), TabSheet2);
+        QLabel* link = *row.link;
+        link->setObjectName(QLatin1String(row.linkName));
+        QFont f = link->font();
+        f.setUnderline(true);
+        link->setFont(f);
+        QPalette pal = link->palette();
+        pal.setColor(QPalette::WindowText, pal.color(QPalette::Link));
+        link->setPalette(pal);
+        link->setCursor(Qt::PointingHandCursor);
+        link->setContextMenuPolicy(Qt::CustomContextMenu);
+        link->installEventFilter(this);
+        connect(link, &QWidget::customContextMenuRequested, this, [this, link](const QPoint& pos) {
+            PopupMenu1Popup(link);
+            PopupMenu1->popup(link->mapToGlobal(pos));
+        });
+        links->addWidget(*row.caption, r, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        links->addWidget(link, r, 1, Qt::AlignLeft | Qt::AlignVCenter);
+        ++r;
+    }
+    links->setColumnStretch(1, 1);
+    about->addLayout(links);
+    PaintBox1 = new TCreditsBox(TabSheet2);
+    PaintBox1->setMinimumHeight(120);
+    about->addWidget(PaintBox1, 1);
+    PageControl1->addTab(TabSheet2, T("About"));
+}
+
+void TOptionsManagerForm::TabSheet2Show()
+{
+    // The grid keeps the link column 2 pixels right of the widest caption
+    // and each link centred on its caption's line.
+    PaintBox1->update();
+}
+
+QString TOptionsManagerForm::GetLinkTarget(QObject* control, const QPoint& at) const
+{
+    if (control == LabelUpdates2 || control == ForumLabel2)
+        return static_cast<QLabel*>(control)->text();
+    if (control == LabelBug2)
+        return QStringLiteral("mailto:") + LabelBug2->text();
+    if (control == MailingListLabel2)
+        return MailingListLink();
+    if (control == PaintBox1)
+        return PaintBox1->LinkAt(at);
+    return {};
+}
+
+void TOptionsManagerForm::LabelUpdates2Click(QObject* control, const QPoint& at)
+{
+    const QString link = GetLinkTarget(control, at);
+    if (link.isEmpty())
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    OpenLink(link);
+    QApplication::restoreOverrideCursor();
+}
+
+void TOptionsManagerForm::PopupMenu1Popup(QObject* control)
+{
+    const QString link = GetLinkTarget(control);
+    if (!link.isEmpty())
+        QGuiApplication::clipboard()->setText(link);
+}
+
+void TOptionsManagerForm::LoadLanguageFlag()
+{
+    LanguageLabel->LoadLanguageFlag(Translator().GetLanguageName());
+}
+
+bool TOptionsManagerForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton
+        && (watched == LabelUpdates2 || watched == ForumLabel2 || watched == MailingListLabel2 || watched == LabelBug2)) {
+        LabelUpdates2Click(watched);
+        return true;
+    }
+    return TForm::eventFilter(watched, event);
+}
+
+void TOptionsManagerForm::wheelEvent(QWheelEvent* event)
+{
+    if (PageControl1->currentIndex() == mpAbout && event->angleDelta().y() != 0) {
+        PaintBox1->Wheel(event->angleDelta().y() < 0);
+        event->accept();
+        return;
+    }
+    TForm::wheelEvent(event);
+}
+
+bool TOptionsManagerForm::DriveStep(const QJsonObject& step, QString& error, bool& handled)
+{
+    handled = false;
+    if (step.contains(QStringLiteral("move"))) {
+        handled = true;
+        const QJsonObject m = step.value(QStringLiteral("move")).toObject();
+        return Lists->DriveMove(m.value(QStringLiteral("list")).toString(), m.value(QStringLiteral("from")).toInt(-1),
+                                m.value(QStringLiteral("to")).toInt(-1), error);
+    }
+    if (step.contains(QStringLiteral("link"))) {
+        handled = true;
+        const QString name = step.value(QStringLiteral("link")).toString();
+        QWidget* control = findChild<QWidget*>(name);
+        if (!control || !control->isVisible() || GetLinkTarget(control).isEmpty()) {
+            error = QStringLiteral("no visible link \"%1\"").arg(name);
+            return false;
+        }
+        LabelUpdates2Click(control);
+        return true;
+    }
+    if (step.contains(QStringLiteral("wheel"))) {
+        handled = true;
+        if (!PaintBox1->isVisible()) {
+            error = QStringLiteral("the credits are not shown");
+            return false;
+        }
+        PaintBox1->Wheel(step.value(QStringLiteral("wheel")).toString() == QLatin1String("down"));
+        return true;
+    }
+    return true;
+}
+
+void TOptionsManagerForm::installDriveSteps()
+{
+    TWindowDriver::SetStepHandler([](QWidget* window, const QJsonObject& step, QString& error, bool& handled) {
+        auto* form = dynamic_cast<TOptionsManagerForm*>(window);
+        handled = false;
+        return form ? form->DriveStep(step, error, handled) : true;
+    });
 }
 
 int WritePropertySchemaBesideProgram()

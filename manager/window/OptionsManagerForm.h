@@ -34,6 +34,9 @@ class TPDFMetadataFieldsList;
 namespace tessivo::manager {
 
 class TCheckForUpdatesForm;
+class TContextMenuLists;
+class TCreditsBox;
+class TLanguageLabel;
 
 // Pages of PageControl1.
 enum TManagerPage : int { mpSettings = 0, mpUpdates = 1, mpAbout = 2, mpPageCount = 3 };
@@ -91,6 +94,20 @@ public:
     void PageControl1Change();
     bool FormCloseQuery();
     QJsonObject DriverDetails() const;
+    // The about page.
+    void TabSheet2Show();
+    // The link a control stands for: the update and forum addresses, a
+    // mailto for the bug address and the mailing list, the credits line
+    // under the mouse when it holds "http"; empty for anything else.
+    QString GetLinkTarget(QObject* control, const QPoint& at = QPoint()) const;
+    void LabelUpdates2Click(QObject* control, const QPoint& at = QPoint());
+    // The labels' context menu: the link goes to the clipboard.
+    void PopupMenu1Popup(QObject* control);
+    void LoadLanguageFlag();
+    // The driver's own steps: {"move":{"list","from","to"}} drags a row of
+    // a script or tool list onto another; {"link":NAME} clicks a link;
+    // {"wheel":"up|down"} turns the wheel over the credits.
+    bool DriveStep(const QJsonObject& step, QString& error, bool& handled);
     // A file made during Apply, deleted when Apply ends.
     void AddTemporaryFile(const QString& name);
 
@@ -128,11 +145,25 @@ public:
     QAction* BackupSettingsMnu = nullptr;
     QLabel* Version = nullptr;
     QLabel* AboutLabel = nullptr;
+    QLabel* LabelUpdates1 = nullptr;
+    QLabel* LabelUpdates2 = nullptr;
+    QLabel* ForumLabel1 = nullptr;
+    QLabel* ForumLabel2 = nullptr;
+    QLabel* MailingListLabel1 = nullptr;
+    QLabel* MailingListLabel2 = nullptr;
+    QLabel* LabelBug1 = nullptr;
+    QLabel* LabelBug2 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    TCreditsBox* PaintBox1 = nullptr;
+    TLanguageLabel* LanguageLabel = nullptr;
+    TContextMenuLists* Lists = nullptr;
     QPushButton* ApplyBtn = nullptr;
     QPushButton* ExitBTN = nullptr;
     QPushButton* HelpBtn = nullptr;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void done(int result) override;
     void RescaleForm(double factor) override;
@@ -156,6 +187,8 @@ private:
     void FormShow();
     void FormDestroy();
     void buildControls();
+    void buildAboutPage();
+    void installDriveSteps();
     QWidget* notAvailablePage(const QString& what);
     void notAvailable(const QString& what);
     void fillHandlers();
