@@ -10,6 +10,9 @@
 #include "reader/pictures/PictureDocuments.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QJsonArray>
@@ -102,6 +105,7 @@ TReaderMainForm::TReaderMainForm(QWidget* owner) : TFormT<QMainWindow>(owner, QS
     setWindowTitle(m_baseTitle);
     m_form = new TDocumentReaderForm(this, false, false);
     setCentralWidget(m_form);
+    qApp->installEventFilter(this);
     m_form->OnActiveDocumentChange = [this] {
         UpdateCaption();
         focusViewOnOpen();
@@ -121,6 +125,7 @@ TReaderMainForm::TReaderMainForm(QWidget* owner) : TFormT<QMainWindow>(owner, QS
 
 TReaderMainForm::~TReaderMainForm()
 {
+    qApp->removeEventFilter(this);
     m_form->OnOpenOutcome = nullptr;
     // Whoever handed files over is not left waiting.
     for (const std::shared_ptr<THandOver>& handOver : std::vector(m_handOvers))
@@ -345,6 +350,33 @@ void TReaderMainForm::keyPressEvent(QKeyEvent* event)
         return;
     }
     TFormT<QMainWindow>::keyPressEvent(event);
+}
+
+bool TReaderMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || !m_form || !watched->isWidgetType())
+        return TFormT<QMainWindow>::eventFilter(watched, event);
+    auto* widget = static_cast<QWidget*>(watched);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const QString text = key->text();
+    const bool letter = text.size() == 1 && text.at(0).unicode() < 0x80 && text.at(0).isLetterOrNumber() &&
+                        !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (!letter || widget->window() != this || !m_form->StartPageShown())
+        return TFormT<QMainWindow>::eventFilter(watched, event);
+    // A box that takes text keeps its keys.
+    for (QWidget* w = widget; w; w = w->parentWidget())
+        if (qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w))
+            return TFormT<QMainWindow>::eventFilter(watched, event);
+    if (!m_form->FocusStartPageSearch())
+        return TFormT<QMainWindow>::eventFilter(watched, event);
+    // The key is typed once more, now into the search box.
+    if (QWidget* box = QApplication::focusWidget(); box && box != widget) {
+        QKeyEvent again(QEvent::KeyPress, key->key(), key->modifiers(), key->text());
+        QCoreApplication::sendEvent(box, &again);
+        QKeyEvent up(QEvent::KeyRelease, key->key(), key->modifiers(), key->text());
+        QCoreApplication::sendEvent(box, &up);
+    }
+    return true;
 }
 
 bool TReaderMainForm::FormShortCut(const QKeyEvent& event) { return m_form && m_form->IsShortCut(event); }
