@@ -8,6 +8,7 @@
 #include "reader/framework/ReaderDocuments.h"
 #include "reader/pdf/PdfDocumentHandler.h"
 #include "reader/pictures/PictureDocuments.h"
+#include "reader/startpage/StartPage.h"
 
 #include <QAction>
 #include <QApplication>
@@ -370,7 +371,9 @@ bool TReaderMainForm::eventFilter(QObject* watched, QEvent* event)
     if (!m_form->FocusStartPageSearch())
         return TFormT<QMainWindow>::eventFilter(watched, event);
     // The key is typed once more, now into the search box.
-    if (QWidget* box = QApplication::focusWidget(); box && box != widget) {
+    // (straight to the box's edit: a window that is not active has no
+    // focus widget to send it to).
+    if (QWidget* box = m_form->StartPageHandler()->SearchBox->lineEdit(); box != widget) {
         QKeyEvent again(QEvent::KeyPress, key->key(), key->modifiers(), key->text());
         QCoreApplication::sendEvent(box, &again);
         QKeyEvent up(QEvent::KeyRelease, key->key(), key->modifiers(), key->text());
