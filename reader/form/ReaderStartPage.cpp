@@ -103,19 +103,20 @@ void TDocumentReaderForm::OpenFromStartPage(const QString& fileName, const QStri
         OpenFile(fileName, true, newTab || (pinned && inUse), false);
         return;
     }
+    // With Ctrl (or over a pinned tab, which keeps its document) the place
+    // opens in a tab of its own, even when the file is shown already.
+    if ((newTab || pinned) && inUse) {
+        AddDocumentTab(fileName, openAction, true, false);
+        return;
+    }
     TPDFLink link;
     ParseDestinationText(openAction, link);
     link.Text = fileName;
-    // A pinned tab keeps its document: the place opens beside it.
-    link.NewWindow = (newTab || pinned) && inUse;
     TDocumentRenderHandler* current = m_documents ? m_documents->CurrentHandler() : nullptr;
-    const bool same = current && current->Loaded && sameFile(current->FileName, fileName);
-    if (same) {
-        link.Kind = link.NewWindow ? 2 : 1;
-        if (link.Kind == 1) {
-            link.Text.clear();
-            link.Owner = current;
-        }
+    if (current && current->Loaded && sameFile(current->FileName, fileName)) {
+        link.Kind = 1;
+        link.Text.clear();
+        link.Owner = current;
     } else {
         link.Kind = 2;
     }

@@ -197,6 +197,17 @@ TStartPageItemButton::~TStartPageItemButton()
         Task->Cancelled = true;
 }
 
+bool TStartPageItemButton::event(QEvent* event)
+{
+    // The file's info tip is looked up when the hint is first shown, not
+    // for every button laid out.
+    if (event->type() == QEvent::ToolTip && !m_hintComplete) {
+        m_hintComplete = true;
+        SetFileHint(FileName);
+    }
+    return TNewTabItemButton::event(event);
+}
+
 void TStartPageItemButton::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
@@ -298,6 +309,13 @@ TStartPageSurface::TStartPageSurface(TReaderNewTabHandler* handler, QWidget* par
 }
 
 QJsonObject TStartPageSurface::driverState() const { return m_handler ? m_handler->DriverState() : QJsonObject(); }
+
+void TStartPageSurface::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_handler)
+        m_handler->LayoutItems();
+}
 
 void TStartPageSurface::resizeEvent(QResizeEvent* event)
 {
@@ -730,6 +748,9 @@ void TReaderNewTabHandler::LayoutItems()
     m_layoutTimer.stop();
     if (!m_sheet || !m_page)
         return;
+    // A page out of sight asks for no pictures: it lays out when shown.
+    if (!m_page->isVisible())
+        return;
     ++m_layouts;
     m_page->setUpdatesEnabled(false);
     const int ppi = pixelsPerInch();
@@ -826,7 +847,7 @@ void TReaderNewTabHandler::LayoutItems()
             button->FileName = file;
             button->ActionNumber = action;
             button->SliderSize = s;
-            button->SetFileHint(file);
+            button->setToolTip(file);
             requestThumbnail(button, s);
             requested = true;
         }
@@ -963,6 +984,16 @@ int TReaderNewTabHandler::PendingThumbnails() const
 
 void TReaderNewTabHandler::reportThumbsIfDone()
 {
+    // With every picture in, the pool's threads end; a later request makes
+    // a new pool.
+    const bool idle = std::none_of(m_buttons.begin(), m_buttons.end(), [](const auto* b) { return bool(b->Task); }) &&
+                      std::none_of(m_spare.begin(), m_spare.end(), [](const auto* b) { return bool(b->Task); });
+    if (idle && m_pool)
+        QTimer::singleShot(0, this, [this] {
+            if (std::none_of(m_buttons.begin(), m_buttons.end(), [](const auto* b) { return bool(b->Task); }) &&
+                std::none_of(m_spare.begin(), m_spare.end(), [](const auto* b) { return bool(b->Task); }))
+                m_pool.reset();
+        });
     if (m_thumbsReported || m_buttons.empty() || PendingThumbnails() > 0)
         return;
     m_thumbsReported = true;

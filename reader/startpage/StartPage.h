@@ -100,6 +100,7 @@ public:
     bool ShowsTypeIcon = false;
 
 protected:
+    bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -112,6 +113,7 @@ protected:
 private:
     QPointer<TReaderNewTabHandler> m_handler;
     bool m_pressed = false;
+    bool m_hintComplete = false;
 };
 
 // The surface the page's controls lie on; it fills its host sheet, moves
@@ -123,6 +125,7 @@ public:
     Q_INVOKABLE QJsonObject driverState() const;
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

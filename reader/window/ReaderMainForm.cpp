@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDir>
 #include <QJsonArray>
 #include <QDragEnterEvent>
 #include <QEventLoop>
@@ -299,12 +300,14 @@ void TReaderMainForm::showEvent(QShowEvent* event)
     TWindowDriver::SetStepHandler(&TDocumentReaderForm::DriveStep);
     TWindowDriver::Shown(this, QStringLiteral("Reader"), [this] {
         // The threads of the process: closed tabs leave no worker behind.
+        // Qt's shared pool (picture scaling and conversion) keeps its idle
+        // threads for half a minute; they belong to no document.
         int threads = 0;
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (status.open(QIODevice::ReadOnly))
-            for (const QByteArray& line : status.readAll().split('\n'))
-                if (line.startsWith("Threads:"))
-                    threads = line.mid(8).trimmed().toInt();
+        for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(QStringLiteral("/proc/self/task/") + task + QStringLiteral("/comm"));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() != "Thread (pooled)")
+                ++threads;
+        }
         int workers = 0;
         for (const auto& handler : m_form->Documents().Handlers())
             workers += handler->WorkerRunning() ? 1 : 0;
