@@ -336,25 +336,6 @@ void TDocumentReaderForm::FillFavoritesMenu(QMenu* menu, TPathFolder* folder)
     }
 }
 
-void TDocumentReaderForm::OpenFromStartPage(const QString& fileName, const QString& openAction, bool newTab)
-{
-    TPDFLink link;
-    ParseDestinationText(openAction, link);
-    TDocumentRenderHandler* current = m_documents ? m_documents->CurrentHandler() : nullptr;
-    if (!newTab && current && current->Loaded && current->FileName == fileName) {
-        if (link.Kind == 1) {
-            link.Owner = current;
-            FollowLink(link, false);
-        }
-        return;
-    }
-    if (newTab || (DocumentTabs->ActiveIndex() >= 0 && DocumentTabs->Tab(DocumentTabs->ActiveIndex()).Pinned)) {
-        AddDocumentTab(fileName, openAction, true, false);
-        return;
-    }
-    OpenDocument(fileName, {}, false, link.Kind == 1 ? &link : nullptr, false, 0, 0);
-}
-
 bool TDocumentReaderForm::driveFavouritesMenu(const QJsonObject& step, QString& error)
 {
     if (!FavoritesToolButton || !FavoritesToolButton->isVisible() || !FavoritesToolButton->isEnabled()) {

@@ -1,3 +1,4 @@
+#include "reader/startpage/StartPage.h"
 #include "reader/form/ReaderForm.h"
 #include "reader/form/ReaderToolIcons.h"
 
@@ -349,7 +350,7 @@ TDocumentReaderForm::TDocumentReaderForm(QWidget* owner, bool previewMode, bool 
                                       TranslateText(QStringLiteral("+Ctrl to add as child")) + QStringLiteral("\n") +
                                       TranslateText(QStringLiteral("+Shift to add as parent sibling")));
         ToolBar1->setVisible(false);
-        ReaderOrLoaderPageControl->setCurrentWidget(LoaderMRUTabSheet);
+        ShowStartPage();
     }
 
     // 10. Pinned tabs, in main mode only.
@@ -360,6 +361,13 @@ TDocumentReaderForm::TDocumentReaderForm(QWidget* owner, bool previewMode, bool 
 TDocumentReaderForm::~TDocumentReaderForm()
 {
     // Settings first, while the tabs still hold their documents.
+    // The start pages go before the lists they show.
+    for (TDocumentReaderForm* view : {this, SecondView.data()})
+        if (view && view->m_newTabHandler) {
+            if (view == this && !m_previewMode && !m_splitView)
+                view->m_newTabHandler->SaveSettings();
+            delete std::exchange(view->m_newTabHandler, nullptr);
+        }
     if (!m_previewMode && !m_splitView) {
         savePinnedTabs();
         // The favourites and recent documents belong to the first view; the
@@ -513,18 +521,6 @@ void TDocumentReaderForm::createControls()
     LoaderWSExplorerTabSheet = sheet("LoaderWSExplorerTabSheet");
     GenericProgressTabSheet = sheet("GenericProgressTabSheet");
 
-    // The plain start sheet.
-    auto* start = new QVBoxLayout(LoaderMRUTabSheet);
-    start->addStretch();
-    StartSheetLabel = new QLabel(TranslateText(QStringLiteral("Open a document or drop one here")), LoaderMRUTabSheet);
-    StartSheetLabel->setObjectName(QStringLiteral("StartSheetLabel"));
-    StartSheetLabel->setAlignment(Qt::AlignCenter);
-    StartSheetOpenButton = new QPushButton(TranslateText(QStringLiteral("Open")), LoaderMRUTabSheet);
-    StartSheetOpenButton->setObjectName(QStringLiteral("StartSheetOpenButton"));
-    start->addWidget(StartSheetLabel);
-    start->addWidget(StartSheetOpenButton, 0, Qt::AlignHCenter);
-    start->addStretch();
-    connect(StartSheetOpenButton, &QPushButton::clicked, this, [this] { OpenFileAction->trigger(); });
     connect(OpenFileAction, &QAction::triggered, this, [this] { openFileAction(); });
     connect(NewTabAction, &QAction::triggered, this, [this] { DocumentTabsAddClick(); });
     for (QAction* action : {NextTabAction, PrevTabAction})
@@ -1390,7 +1386,7 @@ void TDocumentReaderForm::DocumentTabsTabChange()
                     showOpenError(shown.Text, shown.OpenError);
             }
         } else if (!handler && !m_reader->Document() && !m_previewMode) {
-            ReaderOrLoaderPageControl->setCurrentWidget(LoaderMRUTabSheet);
+            ShowStartPage();
         }
         searchEntered(handler);
     }
@@ -1746,6 +1742,33 @@ bool TDocumentReaderForm::DriveStep(QWidget* window, const QJsonObject& step, QS
     if (!form)
         return false;
     handled = true;
+    if (step.contains(QStringLiteral("startpage"))) {
+        if (!form->m_newTabHandler || form->ReaderOrLoaderPageControl->currentWidget() != form->LoaderMRUTabSheet) {
+            error = QStringLiteral("the start page is not shown");
+            return false;
+        }
+        return form->m_newTabHandler->DriveStep(step.value(QStringLiteral("startpage")).toObject(), error);
+    }
+    if (step.contains(QStringLiteral("type")) && !step.contains(QStringLiteral("on"))) {
+        // Typed where the focus is, as a person types into the window.
+        QWidget* target = QApplication::focusWidget();
+        if (!target || target->window() != window->window())
+            target = window->focusWidget();
+        if (!target)
+            target = form->ReaderOrLoaderPageControl->currentWidget();
+        for (const QChar ch : step.value(QStringLiteral("type")).toString()) {
+            QWidget* receiver = QApplication::focusWidget() && QApplication::focusWidget()->window() == window->window()
+                                    ? QApplication::focusWidget()
+                                    : target;
+            QKeyEvent press(QEvent::KeyPress, ch.isLetter() ? int(ch.toUpper().unicode()) : int(ch.unicode()),
+                            Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(receiver, &press);
+            QKeyEvent release(QEvent::KeyRelease, ch.isLetter() ? int(ch.toUpper().unicode()) : int(ch.unicode()),
+                              Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(receiver, &release);
+        }
+        return true;
+    }
     if (step.contains(QStringLiteral("tabmenu")))
         return form->driveTabMenu(step.value(QStringLiteral("tabmenu")).toObject(), error);
     if (step.contains(QStringLiteral("open"))) {

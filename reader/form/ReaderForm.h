@@ -50,9 +50,14 @@ namespace tessivo {
 class TGauge;
 }
 
+namespace tessivo::searchbrowser {
+class TWindowsSearchBrowserForm;
+}
+
 namespace tessivo::reader {
 
 class TPDFDocumentHandler;
+class TReaderNewTabHandler;
 
 // A pinned tab as stored: the file name and, when there is one, the
 // destination text ("2 /Fit").
@@ -254,9 +259,26 @@ public:
     // Fills a menu with a folder: subfolders that hold something (filled
     // when they open), a separator, the favourites with their files' icons.
     void FillFavoritesMenu(QMenu* menu, TPathFolder* folder);
-    // Opens a file at a stored place: the shown document goes there; else
-    // the file opens in this tab, or a new one with newTab.
+    // Opens a file chosen on the start page or in the favourites menu.
+    // Without a stored place the file opens (with newTab in a new tab);
+    // with one, the shown document's own file jumps there (with newTab in a
+    // new tab), another file opens at that place in this tab, or with
+    // newTab in a new one.
     void OpenFromStartPage(const QString& fileName, const QString& openAction, bool newTab);
+    // The start page of an empty tab: sheet LoaderMRUTabSheet (the default)
+    // shows the recent documents, favourites and search results;
+    // LoaderWSExplorerTabSheet the index browser, whose opened files come
+    // here. Not in a preview pane.
+    void ShowStartPage(QWidget* sheet = nullptr);
+    void ShowRecents();
+    void WSExplorerClick();
+    // While the recent documents are shown on the start page, its search box
+    // takes the focus; false otherwise.
+    bool FocusStartPageSearch();
+    // Whether the active tab shows the start page (either sheet).
+    bool StartPageShown() const;
+    TReaderNewTabHandler* StartPageHandler() const { return m_newTabHandler; }
+    searchbrowser::TWindowsSearchBrowserForm* StartPageBrowser() const { return m_wsBrowser; }
     // The outline commands' state bits.
     enum : std::uint8_t { FillingPanel = 1, FillingActionFields = 2, PickingDestination = 4 };
     std::uint8_t OutlineState() const { return m_outlineState; }
@@ -515,8 +537,6 @@ public:
     QWidget* FileToolButtonsSeparator = nullptr;
     QToolButton* FavoritesToolButton = nullptr;
     QWidget* SepToolButton2 = nullptr;
-    QLabel* StartSheetLabel = nullptr;
-    QPushButton* StartSheetOpenButton = nullptr;
     QLabel* OpenErrorLabel = nullptr;
     QMenu* ReaderPopupMenu = nullptr;
     QAction* CreateBookmarkFromSelectedTextMnu = nullptr;
@@ -734,6 +754,8 @@ private:
     QString m_lastSearchText;
     QPointer<TSearchResultsListForm> m_resultsList;
     QElapsedTimer m_searchClock;
+    TReaderNewTabHandler* m_newTabHandler = nullptr;
+    searchbrowser::TWindowsSearchBrowserForm* m_wsBrowser = nullptr;
 };
 
 } // namespace tessivo::reader

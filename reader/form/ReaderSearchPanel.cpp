@@ -4,6 +4,8 @@
 // Enter and Shift+Enter through the hits, and select all, copy and "search
 // for the selected text" of the page view.
 
+#include "reader/startpage/StartPage.h"
+#include "shellsvc/searchbrowser/WindowsSearchBrowserForm.h"
 #include "reader/form/ReaderForm.h"
 
 #include "core/base/Messages.h"
@@ -221,6 +223,16 @@ void TDocumentReaderForm::EditCopyExecute()
 
 void TDocumentReaderForm::SearchFindActionExecute()
 {
+    // The index browser's box, or the start page's.
+    if (m_wsBrowser && ReaderOrLoaderPageControl->currentWidget() == LoaderWSExplorerTabSheet) {
+        if (m_wsBrowser->SearchEditBox)
+            m_wsBrowser->SearchEditBox->setFocus(Qt::ShortcutFocusReason);
+        return;
+    }
+    if (m_newTabHandler && ReaderOrLoaderPageControl->currentWidget() == LoaderMRUTabSheet) {
+        m_newTabHandler->SearchBox->setFocus(Qt::ShortcutFocusReason);
+        return;
+    }
     if (ReaderOrLoaderPageControl->currentWidget() != ReaderTabSheet)
         return;
     SearchPanel->setVisible(true);

@@ -8,10 +8,15 @@
 #include "reader/framework/ReaderDocuments.h"
 #include "reader/pdf/PdfDocumentHandler.h"
 #include "reader/pictures/PictureDocuments.h"
+#include "reader/startpage/StartPage.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDir>
 #include <QJsonArray>
 #include <QDragEnterEvent>
 #include <QEventLoop>
@@ -102,6 +107,7 @@ TReaderMainForm::TReaderMainForm(QWidget* owner) : TFormT<QMainWindow>(owner, QS
     setWindowTitle(m_baseTitle);
     m_form = new TDocumentReaderForm(this, false, false);
     setCentralWidget(m_form);
+    qApp->installEventFilter(this);
     m_form->OnActiveDocumentChange = [this] {
         UpdateCaption();
         focusViewOnOpen();
@@ -121,6 +127,7 @@ TReaderMainForm::TReaderMainForm(QWidget* owner) : TFormT<QMainWindow>(owner, QS
 
 TReaderMainForm::~TReaderMainForm()
 {
+    qApp->removeEventFilter(this);
     m_form->OnOpenOutcome = nullptr;
     // Whoever handed files over is not left waiting.
     for (const std::shared_ptr<THandOver>& handOver : std::vector(m_handOvers))
@@ -293,12 +300,14 @@ void TReaderMainForm::showEvent(QShowEvent* event)
     TWindowDriver::SetStepHandler(&TDocumentReaderForm::DriveStep);
     TWindowDriver::Shown(this, QStringLiteral("Reader"), [this] {
         // The threads of the process: closed tabs leave no worker behind.
+        // Qt's shared pool (picture scaling and conversion) keeps its idle
+        // threads for half a minute; they belong to no document.
         int threads = 0;
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (status.open(QIODevice::ReadOnly))
-            for (const QByteArray& line : status.readAll().split('\n'))
-                if (line.startsWith("Threads:"))
-                    threads = line.mid(8).trimmed().toInt();
+        for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(QStringLiteral("/proc/self/task/") + task + QStringLiteral("/comm"));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() != "Thread (pooled)")
+                ++threads;
+        }
         int workers = 0;
         for (const auto& handler : m_form->Documents().Handlers())
             workers += handler->WorkerRunning() ? 1 : 0;
@@ -345,6 +354,35 @@ void TReaderMainForm::keyPressEvent(QKeyEvent* event)
         return;
     }
     TFormT<QMainWindow>::keyPressEvent(event);
+}
+
+bool TReaderMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || !m_form || !watched->isWidgetType())
+        return TFormT<QMainWindow>::eventFilter(watched, event);
+    auto* widget = static_cast<QWidget*>(watched);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const QString text = key->text();
+    const bool letter = text.size() == 1 && text.at(0).unicode() < 0x80 && text.at(0).isLetterOrNumber() &&
+                        !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (!letter || widget->window() != this || !m_form->StartPageShown())
+        return TFormT<QMainWindow>::eventFilter(watched, event);
+    // A box that takes text keeps its keys.
+    for (QWidget* w = widget; w; w = w->parentWidget())
+        if (qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w))
+            return TFormT<QMainWindow>::eventFilter(watched, event);
+    if (!m_form->FocusStartPageSearch())
+        return TFormT<QMainWindow>::eventFilter(watched, event);
+    // The key is typed once more, now into the search box.
+    // (straight to the box's edit: a window that is not active has no
+    // focus widget to send it to).
+    if (QWidget* box = m_form->StartPageHandler()->SearchBox->lineEdit(); box != widget) {
+        QKeyEvent again(QEvent::KeyPress, key->key(), key->modifiers(), key->text());
+        QCoreApplication::sendEvent(box, &again);
+        QKeyEvent up(QEvent::KeyRelease, key->key(), key->modifiers(), key->text());
+        QCoreApplication::sendEvent(box, &up);
+    }
+    return true;
 }
 
 bool TReaderMainForm::FormShortCut(const QKeyEvent& event) { return m_form && m_form->IsShortCut(event); }

@@ -72,6 +72,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
+    // Letters and digits typed on the start page go into its search box.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct THandOver;

@@ -160,7 +160,7 @@ void ProcessThumbnailTask(TCustomGetShellFileThumbnailTask& task, TThumbnailWork
             // a. The desktop's own thumbnail, for the first page only.
             QImage image;
             desktopAsked = task.PageIndex == 0;
-            if (desktopAsked && GetShellThumbnail(task.FileName, task.Width, task.Height, image)) {
+            if (desktopAsked && !task.ProgramOnly && GetShellThumbnail(task.FileName, task.Width, task.Height, image)) {
                 task.Bitmap = premultiplied(image);
                 task.Status = S_OK;
                 task.Source = TThumbnailSource::Shell;
@@ -236,7 +236,7 @@ void ProcessThumbnailTask(TCustomGetShellFileThumbnailTask& task, TThumbnailWork
         if (task.Status != S_OK) {
             // The desktop's thumbnail of any other type, else the type's icon.
             QImage image;
-            if (task.PageIndex == 0 && !desktopAsked &&
+            if (task.PageIndex == 0 && !desktopAsked && !task.ProgramOnly &&
                 GetShellThumbnail(task.FileName, task.Width, task.Height, image)) {
                 task.Bitmap = premultiplied(image);
                 task.Status = S_OK;

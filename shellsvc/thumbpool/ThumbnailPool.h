@@ -58,6 +58,9 @@ public:
     std::shared_ptr<TThumbnailCache> Cache;
     // What delivered Bitmap.
     TThumbnailSource Source = TThumbnailSource::None;
+    // Only the program's own drawing (or the type's icon): the desktop's
+    // thumbnails are not asked for.
+    bool ProgramOnly = false;
 };
 
 class TGetShellFileThumbnailTaskExecuteThreadPool;

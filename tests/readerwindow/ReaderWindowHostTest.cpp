@@ -12,6 +12,7 @@
 #include "core/ui/FormBase.h"
 #include "core/ui/Translator.h"
 #include "core/ui/WindowDriver.h"
+#include "reader/startpage/StartPage.h"
 #include "reader/window/ReaderMainForm.h"
 #include "support/TestSupport.h"
 
@@ -138,7 +139,7 @@ TEST(ReaderWindowKeys, TheReaderFormsShortcutsWorkWhereverTheFocusIs)
     // Ctrl+O from the start sheet of that empty tab: the file chosen opens.
     QString error;
     ASSERT_TRUE(TWindowDriver::RunStep(&window, QJsonObject{{"files", QJsonArray{a}}}, error)) << error.toStdString();
-    press(form->StartSheetOpenButton, Qt::Key_O, Qt::ControlModifier);
+    press(form->StartPageHandler()->OpenButton, Qt::Key_O, Qt::ControlModifier);
     ASSERT_TRUE(test::serveUntil([&] { return !window.IsBusy(); }));
     EXPECT_EQ(tabs->Count(), count + 1);
     EXPECT_EQ(tabs->Tab(count).Text, a);

@@ -242,6 +242,9 @@ TEST(ReaderWindowProgram, TwentyTabsOpenedAndClosedLeaveNoWorker)
         steps.append(QJsonObject{{"closetab", 0}});
         steps.append(QJsonObject{{"wait", "idle"}});
     }
+    // The empty tab left shows the recent documents' pictures, drawn by
+    // threads that end once every picture is in.
+    steps.append(QJsonObject{{"wait", "thumbs"}, {"count", 1}, {"ms", 60000}});
     steps.append(QJsonObject{{"dump", true}});
     const QString drive = writeFile(QStringLiteral("drive20.json"), QJsonDocument(steps).toJson());
     const QString report = test::testTempDir() + QStringLiteral("/report20.jsonl");
