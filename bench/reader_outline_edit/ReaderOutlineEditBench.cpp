@@ -122,7 +122,7 @@ int main(int argc, char** argv)
     const QDir work(args[1]);
     QDir().mkpath(work.path());
     RegisterPdfDocumentHandler();
-    std::vector<double> stepMs, saveMs, qpdfMs;
+    std::vector<double> stepMs, renameMs, moveMs, saveMs, qpdfMs;
     for (int r = 0; r < repeat; ++r) {
         QWidget window;
         window.resize(1000, 700);
@@ -166,8 +166,10 @@ int main(int argc, char** argv)
                 QString error;
                 form->BookmarksTreeDragDrop(from, to, 2, error);
             }
+            // The step's repaint and relayout count too.
             QCoreApplication::processEvents();
             stepMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+            (s % 2 == 0 ? renameMs : moveMs).push_back(stepMs.back());
         }
         const QString ours = work.filePath("ours.pdf");
         QFile::remove(ours);
@@ -201,6 +203,7 @@ int main(int argc, char** argv)
     const double save = bench::median(saveMs), qpdf = bench::median(qpdfMs);
     std::printf("panel steps: %zu, median %.2f ms, 99th percentile %.2f ms, slowest %.2f ms\n", stepMs.size(),
                 bench::median(stepMs), p99, stepMs.back());
+    std::printf("renames: median %.2f ms; moves: median %.2f ms\n", bench::median(renameMs), bench::median(moveMs));
     std::printf("save as: %.1f ms, qpdf --update-from-json: %.1f ms, ratio %.2f\n", save, qpdf,
                 qpdf > 0 ? save / qpdf : 0.0);
     return 0;
