@@ -24,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QKeyEvent>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -1325,6 +1326,8 @@ void TDocumentReaderForm::handlerNotified(int kind, const QVariant& payload)
 
 void TDocumentReaderForm::DocumentTabsTabChange()
 {
+    // Whatever the tab shows, the outline's buttons follow it.
+    const auto refreshButtons = qScopeGuard([this] { BookmarksTreeChange(); });
     const int active = DocumentTabs->ActiveIndex();
     if (isVisible() && active >= 0) {
         TDocumentTab& tab = DocumentTabs->Tab(active);
@@ -1691,6 +1694,8 @@ void TDocumentReaderForm::hideOpenError()
 
 void TDocumentReaderForm::reportOpened(bool ok, const QString& fileName, const QString& error)
 {
+    // The outline's buttons follow the document shown.
+    BookmarksTreeChange();
     if (OnOpenOutcome)
         OnOpenOutcome(fileName, ok ? TOpenOutcome::Opened : TOpenOutcome::Failed, error);
     if (!TWindowDriver::Active())
