@@ -187,10 +187,16 @@ typedef struct FPDF_FILEWRITE_ {
 #define FPDF_NO_INCREMENTAL 2
 #define FPDF_REMOVE_SECURITY 3
 /* A whole new file (flags 0 or FPDF_NO_INCREMENTAL) that keeps the source's
- * encryption; the other flags are not offered and fail. False with
- * FPDF_ERR_FILE when a write failed, FPDF_ERR_UNKNOWN otherwise. */
+ * encryption, or (FPDF_INCREMENTAL) the source's bytes unchanged with the
+ * changes appended as an update; FPDF_REMOVE_SECURITY is not offered and
+ * fails. False with FPDF_ERR_FILE when a write failed, FPDF_ERR_UNKNOWN
+ * otherwise (a repaired document takes no appended update). */
 TPE_EXPORT FPDF_BOOL FPDF_SaveAsCopy(FPDF_DOCUMENT document, FPDF_FILEWRITE* pFileWrite,
                                      FPDF_DWORD flags);
+/* The signature fields of the document's form (/FT /Sig, inherited too);
+ * a form whose /SigFlags says it holds signatures counts at least one.
+ * -1 on failure. */
+TPE_EXPORT int FPDF_GetSignatureCount(FPDF_DOCUMENT document);
 
 /* Why the page's last rendering (FPDF_RenderPageBitmap, or a progressive
  * one) failed, in English and UTF-8, NUL included; 1 (the empty text) when

@@ -51,6 +51,7 @@ inline constexpr const char* PdfiumLibraryName = "libtessivo_pdfengine.so";
     X(FPDFPage_SetRotation)                                                                    \
     X(FPDF_PageToDevice)                                                                       \
     X(FPDF_SaveAsCopy)                                                                         \
+    X(FPDF_GetSignatureCount)                                                                  \
     X(FPDF_RenderPageBitmap_Start)                                                             \
     X(FPDF_RenderPage_Continue)                                                                \
     X(FPDF_RenderPage_Close)                                                                   \

@@ -478,6 +478,8 @@ bool TDocumentReaderForm::writeCopy(TDocumentRenderHandler* handler, const QStri
         // The view keeps its turns and the document stays as read, whatever
         // happens after the copy: a later save turns each page once.
         const bool saved = pdf->SaveCopy(name, error, true);
+        if (saved)
+            pdf->OutlineModified = false;
         if (m_reader->Document() == handler)
             m_reader->UpdatePages();
         return saved;

@@ -12,6 +12,9 @@
 #include "reader/pdf/PdfDocumentHandler.h"
 
 #include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -85,6 +88,9 @@ QTreeWidgetItem* TDocumentReaderForm::AddBookmarkAtView(QTreeWidgetItem* parentN
                                                          QString& error)
 {
     error.clear();
+    // Changes waiting in the panel go in before the new item.
+    if (m_editBookmark && BMApplyChangesBtn && !BMApplyChangesBtn->isHidden())
+        BMApplyChangesBtnClick(false);
     auto* handler = dynamic_cast<TPDFDocumentHandler*>(m_documents ? m_documents->CurrentHandler() : nullptr);
     TPDFiumBookmark* root = handler && handler->Loaded ? handler->GetOutlineRoot() : nullptr;
     if (!root || !handler->Document()) {
@@ -135,6 +141,7 @@ QTreeWidgetItem* TDocumentReaderForm::AddBookmarkAtView(QTreeWidgetItem* parentN
         parent->SetExpanded(true);
     if (!node)
         return nullptr;
+    handler->OutlineModified = true;
     BookmarksTree->setCurrentItem(node);
     BookmarksTree->scrollToItem(node);
     if (TWindowDriver::Active())
@@ -176,8 +183,13 @@ void TDocumentReaderForm::AddNewBookmarkClick(Qt::KeyboardModifiers keys)
 
 void TDocumentReaderForm::EditActionExecute()
 {
-    if (QTreeWidgetItem* node = BookmarksTree->currentItem())
-        BookmarksTree->editItem(node, 0);
+    QTreeWidgetItem* node = BookmarksTree->currentItem();
+    if (!node)
+        return;
+    BookmarksTree->scrollToItem(node);
+    if (m_floatingForm && m_floatingForm->isVisible())
+        BmTitleEdit->selectAll();
+    BookmarksTree->editItem(node, 0);
 }
 
 void TDocumentReaderForm::EditActionUpdate()
@@ -194,9 +206,23 @@ void TDocumentReaderForm::outlineNodeRenamed(QTreeWidgetItem* node)
         return;
     // The document keeps the title or the node shows the old one again.
     const bool filling = std::exchange(m_fillingOutline, true);
-    if (!bookmark->SetTitle(node->text(0)))
+    const bool renamed = bookmark->SetTitle(node->text(0));
+    if (!renamed)
         node->setText(0, bookmark->GetTitle());
     m_fillingOutline = filling;
+    if (renamed)
+        outlineChanged();
+    if (TWindowDriver::Active())
+        TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("bookmarkrenamed")},
+                               {QStringLiteral("title"), bookmark->GetTitle()},
+                               {QStringLiteral("ok"), renamed}});
+    // The panel's title edit shows the item's new title.
+    if (bookmark == m_editBookmark && BmTitleEdit) {
+        const auto state = std::exchange(m_outlineState, m_outlineState | FillingPanel);
+        BmTitleEdit->setText(bookmark->GetTitle());
+        m_outlineState = state;
+        OnBookmarkEdited();
+    }
 }
 
 // ---- Actions added to an item ------------------------------------------------------------------------
@@ -249,7 +275,8 @@ QWidget* TDocumentReaderForm::ShowSetDestinationWindow(bool forNewAction)
         this, forNewAction, true,
         [this, openedFor, bookmark] {
             returnToTabOf(openedFor);
-            // The item edited is found again and focused.
+            // The item edited is found again and focused, the panel as it was.
+            const auto state = std::exchange(m_outlineState, m_outlineState | FillingPanel);
             QTreeWidgetItemIterator it(BookmarksTree);
             for (; *it; ++it)
                 if (OutlineNodeBookmark(*it) == bookmark) {
@@ -257,10 +284,14 @@ QWidget* TDocumentReaderForm::ShowSetDestinationWindow(bool forNewAction)
                     BookmarksTree->scrollToItem(*it);
                     break;
                 }
+            m_outlineState = state;
         },
         [this] {
             m_outlineState &= ~PickingDestination;
             BookmarksTree->setEnabled(true);
+            if (m_floatingForm && m_floatingForm->Suspended() && m_editBookmark)
+                m_floatingForm->SetSuspended(false);
+            BookmarksTreeChange();
         },
         [this, openedFor, bookmark](int tag) {
             TDocumentRenderHandler* handler = m_documents->CurrentHandler();
@@ -281,6 +312,10 @@ QWidget* TDocumentReaderForm::ShowSetDestinationWindow(bool forNewAction)
     // Near the side panel's edge inside the reader.
     placeSetDestinationWindow(window, nullptr);
     m_outlineState |= PickingDestination;
+    // The properties panel keeps its edit out of the way meanwhile.
+    if (m_floatingForm && m_floatingForm->isVisible())
+        m_floatingForm->SetSuspended(true);
+    BookmarksTreeChange();
     window->show();
     return window;
 }
@@ -306,6 +341,14 @@ void TDocumentReaderForm::AddActionMenuClick(int type)
             // The item's document may have closed meanwhile.
             auto* handler = tabOfHandler(pending.Handler) >= 0 ? dynamic_cast<TPDFDocumentHandler*>(pending.Handler)
                                                                 : nullptr;
+            // The item edited in the panel takes it into the edit, applied
+            // with the rest; any other goes into the document at once.
+            if (handler && handler == m_editHandler && pending.Bookmark == m_editBookmark) {
+                TPDFLink link = pending.Link;
+                link.Owner = nullptr;
+                AddEditAction(pending.Type, link);
+                return;
+            }
             QString failure;
             if (!appendOutlineAction(handler, dynamic_cast<TPDFiumBookmark*>(pending.Bookmark), pending.Type,
                                      pending.Link, failure))
@@ -314,6 +357,24 @@ void TDocumentReaderForm::AddActionMenuClick(int type)
         return;
     }
     case 5: {
+        if (m_editBookmark && m_editBookmark == OutlineNodeBookmark(node)) {
+            // The editor's file chooser, all files, from an empty field.
+            m_outlineState |= FillingActionFields;
+            const QString before = BMLauchActionTextEdit->text();
+            const QVariant tag = BMSelectFileBtn->property("Tag");
+            BMSelectFileBtn->setProperty("Tag", 1);
+            BMLauchActionTextEdit->clear();
+            BMSelectFileBtnClick();
+            const QString chosen = BMLauchActionTextEdit->text();
+            BMLauchActionTextEdit->setText(before);
+            BMSelectFileBtn->setProperty("Tag", tag);
+            m_outlineState &= ~FillingActionFields;
+            if (chosen.isEmpty())
+                return;
+            link.Kind = 4;
+            link.Text = chosen;
+            break;
+        }
         m_outlineState |= FillingActionFields;
         TFileDialogSetup dialog;
         dialog.Title = TranslateText(QStringLiteral("Select file to open"));
@@ -354,6 +415,10 @@ void TDocumentReaderForm::AddActionMenuClick(int type)
         break;
     }
     default:
+        return;
+    }
+    if (m_editBookmark && m_editBookmark == OutlineNodeBookmark(node)) {
+        AddEditAction(type, link);
         return;
     }
     if (!AppendOutlineAction(node, type, link, error))

@@ -25,6 +25,7 @@
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QKeyEvent>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -584,6 +585,7 @@ void TDocumentReaderForm::createControls()
     connect(EditAction, &QAction::triggered, this, [this] { EditActionExecute(); });
     bookmarks->addWidget(BookmarksToolbarPanel);
     bookmarks->addWidget(BookmarksTree, 1);
+    createOutlineEditor();
     LeftPanelPageControl->addTab(BookmarksTabSheet, TranslateText(QStringLiteral("Outline")));
     panel->addWidget(LeftPanelSelector);
     panel->addWidget(LeftPanelPageControl);
@@ -664,6 +666,24 @@ void TDocumentReaderForm::createControls()
 
 bool TDocumentReaderForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == BmTitleEdit && event->type() == QEvent::KeyPress) {
+        // The title is one line: Return without Ctrl never goes into it.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            !(key->modifiers() & Qt::ControlModifier) && !BmTitleEdit->property("WantReturns").toBool())
+            return true;
+    }
+    if (watched == m_floatingForm && event->type() == QEvent::Close) {
+        // The close button drops pending changes first; the next close
+        // closes the panel.
+        if (BMCancelChangesBtn && !BMCancelChangesBtn->isHidden()) {
+            BMCancelChangesBtnClick();
+            event->ignore();
+            return true;
+        }
+        QTimer::singleShot(0, this, [this] { floatingFormClosed(); });
+        return false;
+    }
     if (watched == ToolBar1 && event->type() == QEvent::FocusIn && m_toolBarEnterOn)
         ToolBar1Enter();
     if (watched == PageTotalsLabel &&
@@ -1145,6 +1165,7 @@ void TDocumentReaderForm::CloseDocument(bool closeInThread)
         SearchResultsInfoButton->setVisible(false);
         SearchInfoGauge->setVisible(false);
     }
+    closeOutlineEditor();
     BookmarksTree->clear();
     NextSearchResultAction->setEnabled(true);
     PrevSearchResultAction->setEnabled(true);
@@ -1301,6 +1322,8 @@ void TDocumentReaderForm::handlerNotified(int kind, const QVariant& payload)
 
 void TDocumentReaderForm::DocumentTabsTabChange()
 {
+    // Whatever the tab shows, the outline's buttons follow it.
+    const auto refreshButtons = qScopeGuard([this] { BookmarksTreeChange(); });
     const int active = DocumentTabs->ActiveIndex();
     if (isVisible() && active >= 0) {
         TDocumentTab& tab = DocumentTabs->Tab(active);
@@ -1330,7 +1353,8 @@ void TDocumentReaderForm::DocumentTabsTabChange()
                 }
             }
             // 3. The outline and any error shown were the document's left.
-            BookmarksTree->clear();
+            closeOutlineEditor();
+    BookmarksTree->clear();
             OutlineTimer.stop();
             hideOpenError();
             m_lastOpenError = tab.OpenError;
@@ -1402,6 +1426,11 @@ void TDocumentReaderForm::DocumentTabsCloseTab(int index, bool& canClose)
     if (index < 0 || index >= DocumentTabs->Count())
         return;
     TDocumentTab& tab = DocumentTabs->Tab(index);
+    // Outline changes not saved are asked about first.
+    if (tab.Handler && !AskOutlineChanges(tab.Handler)) {
+        canClose = false;
+        return;
+    }
     if (DocumentTabs->Count() == 1 && m_splitView && m_firstView) {
         // The second view closes with its last tab.
         canClose = false;
@@ -1661,6 +1690,8 @@ void TDocumentReaderForm::hideOpenError()
 
 void TDocumentReaderForm::reportOpened(bool ok, const QString& fileName, const QString& error)
 {
+    // The outline's buttons follow the document shown.
+    BookmarksTreeChange();
     if (OnOpenOutcome)
         OnOpenOutcome(fileName, ok ? TOpenOutcome::Opened : TOpenOutcome::Failed, error);
     if (!TWindowDriver::Active())
@@ -1816,6 +1847,53 @@ bool TDocumentReaderForm::DriveStep(QWidget* window, const QJsonObject& step, QS
             return false;
         }
         form->ActivateOutlineNode(node);
+        return true;
+    }
+    if (step.contains(QStringLiteral("focusbookmark")) || step.contains(QStringLiteral("renamebookmark")) ||
+        step.contains(QStringLiteral("dragbookmark"))) {
+        form->FillOutlineTree();
+        const auto nodeAt = [&](const QString& path) {
+            QTreeWidgetItem* node = form->OutlineNodeAt(path);
+            if (!node)
+                error = QStringLiteral("BookmarksTree has no item %1").arg(path);
+            return node;
+        };
+        if (step.contains(QStringLiteral("focusbookmark"))) {
+            QTreeWidgetItem* node = nodeAt(step.value(QStringLiteral("focusbookmark")).toString());
+            if (!node)
+                return false;
+            form->BookmarksTree->setFocus();
+            form->BookmarksTree->setCurrentItem(node);
+            form->BookmarksTree->scrollToItem(node);
+            return true;
+        }
+        if (step.contains(QStringLiteral("renamebookmark"))) {
+            const QJsonObject rename = step.value(QStringLiteral("renamebookmark")).toObject();
+            QTreeWidgetItem* node = nodeAt(rename.value(QStringLiteral("path")).toString());
+            if (!node)
+                return false;
+            // As the in-place editor ends: the node's text is set.
+            form->BookmarksTree->setCurrentItem(node);
+            node->setText(0, rename.value(QStringLiteral("text")).toString());
+            return true;
+        }
+        const QJsonObject drag = step.value(QStringLiteral("dragbookmark")).toObject();
+        const QStringList modes{QStringLiteral("above"), QStringLiteral("on"), QStringLiteral("below")};
+        const int mode = modes.indexOf(drag.value(QStringLiteral("mode")).toString());
+        QTreeWidgetItem* from = nodeAt(drag.value(QStringLiteral("from")).toString());
+        QTreeWidgetItem* to = from ? nodeAt(drag.value(QStringLiteral("to")).toString()) : nullptr;
+        if (!from || !to)
+            return false;
+        if (mode < 0) {
+            error = QStringLiteral("a dragbookmark mode is above, on or below");
+            return false;
+        }
+        form->BookmarksTree->setCurrentItem(from);
+        QString why;
+        const bool ok = form->BookmarksTreeDragDrop(from, to, mode, why);
+        TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("bookmarkdrop")},
+                               {QStringLiteral("ok"), ok},
+                               {QStringLiteral("error"), why}});
         return true;
     }
     if (step.contains(QStringLiteral("mouse")))

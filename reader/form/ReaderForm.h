@@ -33,6 +33,10 @@
 #include <vector>
 
 class QAction;
+class QCheckBox;
+class QContextMenuEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QHBoxLayout;
 class QComboBox;
 class QFrame;
@@ -129,6 +133,15 @@ class TBookmarksTree : public QTreeWidget {
 public:
     using QTreeWidget::QTreeWidget;
     std::function<void(QTreeWidgetItem*)> OnActivate;
+    // Delete pressed on the focused item.
+    std::function<void()> OnDeleteKey;
+    // Whether source may be dropped on target (null: the empty space).
+    std::function<bool(QTreeWidgetItem* source, QTreeWidgetItem* target)> OnDragOver;
+    // A drop: mode 0 above target, 1 on it (its last child), 2 below it.
+    std::function<void(QTreeWidgetItem* source, QTreeWidgetItem* target, int mode)> OnDragDrop;
+    // The context menu asked for (none while a title is edited in place).
+    std::function<void(const QPoint& global)> OnContextPopup;
+    bool Renaming() const { return state() == QAbstractItemView::EditingState; }
     // The visible nodes for the window driver: "items":[{"title","level",
     // "open"}...] in the order shown.
     Q_INVOKABLE QJsonObject driverState() const;
@@ -136,6 +149,19 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+};
+
+// The panel of the outline item being edited; its state for the window
+// driver comes from the form.
+class TBookmarkEditPanel : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    std::function<QJsonObject()> State;
+    Q_INVOKABLE QJsonObject driverState() const { return State ? State() : QJsonObject(); }
 };
 
 class TDocumentReaderForm : public QWidget {
@@ -297,6 +323,94 @@ public:
     bool AppendOutlineAction(QTreeWidgetItem* node, int type, const TPDFLink& link, QString& error);
     // The JavaScript editor, modal, with the script; OK gives its text.
     bool EditJavaScript(QString& script);
+
+    // ---- The outline editor ----
+    // Deletes the focused item with its subtree; the tree changes only when
+    // the document let it go.
+    bool DeleteBookmarkClick();
+    // Floats the properties panel and loads the focused item into it.
+    void BookmarkPropertiesClick();
+    // Puts panel onto the floating form (made when missing), runs
+    // afterFloat, and shows the form at the page view's top left.
+    void FloatPanel(QWidget* panel, const std::function<void()>& afterFloat);
+    void DockPanel();
+    TFloatingPanelForm* FloatingPanelForm() const { return m_floatingForm; }
+    // The buttons follow the focused item; no focused item closes the panel.
+    void BookmarksTreeChange();
+    void BookmarksPopupMenuPopup();
+    // Whether source may go onto target: not inside its own subtree.
+    bool BookmarksTreeDragOver(QTreeWidgetItem* source, QTreeWidgetItem* target) const;
+    // Moves source above (0), onto (1, as last child) or below (2) target
+    // in the document and the tree; false when refused. Dropped on itself
+    // nothing happens and the answer is true.
+    bool BookmarksTreeDragDrop(QTreeWidgetItem* source, QTreeWidgetItem* target, int mode, QString& error);
+    // Apply: the panel's title, style, colour and actions go into the item.
+    // A failed engine call is told and keeps Apply shown; false then.
+    bool BMApplyChangesBtnClick(bool fromButton = true);
+    void BMCancelChangesBtnClick();
+    // Called after every edit in the panel: Apply and Cancel show exactly
+    // while the panel differs from the item.
+    void OnBookmarkEdited();
+    void BmEdited();
+    void PDFActionsListTreeAddToSelection(int row);
+    void BMAddActionButtonClick();
+    // An action made by the add menu goes into the edit, chained last.
+    void AddEditAction(int type, const TPDFLink& link);
+    void BMSelectFileBtnClick();
+    void BMLauchActionTextEditChange();
+    void BMSetDestinationBtnClick();
+    void PDFActionGotoRSetDestBtnClick();
+    void BMJSEditBtnClick();
+    void BMDeleteActionBtnClick();
+    void BMMoveActionUpDownButtonClick(QToolButton* button);
+    // The last action of the edit's list; null when it has none.
+    TPDFiumAction* GetLastEditAction() const;
+    // The file chooser's result as stored: a file inside the document's
+    // folder relative to it ("sub/file.pdf"), any other with its full path.
+    static QString StoredLaunchPath(const QString& documentFile, const QString& chosen);
+    // A stored text as a file to start the chooser from: "\\" read as "/",
+    // a relative text taken against the document's folder.
+    static QString ResolvedLaunchPath(const QString& documentFile, const QString& text);
+    // The panel for the window driver: {"title","style","color","rows",
+    // "row","page","apply","newWindowVisible","buttons"}.
+    QJsonObject BookmarkEditPanelState() const;
+    // The node the panel edits; null when none.
+    QTreeWidgetItem* EditedOutlineNode() const;
+    // Whether the document has outline changes not yet saved; asked on
+    // close: Save As, Discard or Cancel (false).
+    bool AskOutlineChanges(TDocumentRenderHandler* handler);
+    // The same for every tab of both views (the window closes); false when
+    // one answer was Cancel.
+    bool AskAllOutlineChanges();
+    // The last outline edit the document refused, as told; empty after
+    // one that succeeded.
+    QString LastOutlineError;
+    QWidget* BookmarkOptionsPanel = nullptr;
+    TBookmarkEditPanel* BookmarkEditPanel = nullptr;
+    QLineEdit* BmTitleEdit = nullptr;
+    QTreeWidget* PDFActionsListTree = nullptr;
+    QToolButton* BMAddActionButton = nullptr;
+    QToolButton* BMDeleteActionBtn = nullptr;
+    QToolButton* BMMoveActionUpButton = nullptr;
+    QToolButton* BMMoveActionDownButton = nullptr;
+    QPushButton* BMApplyChangesBtn = nullptr;
+    QPushButton* BMCancelChangesBtn = nullptr;
+    QStackedWidget* BMActionOptionsNotebook = nullptr;
+    QPushButton* BMSetDestinationBtn = nullptr;
+    QLabel* BMEditFieldLabel = nullptr;
+    QToolButton* BMSelectFileBtn = nullptr;
+    QCheckBox* PDFActionOpenInNewWindowChk = nullptr;
+    QPushButton* PDFActionGotoRSetDestBtn = nullptr;
+    QPushButton* BMJSEditBtn = nullptr;
+    QWidget* PDFActionsGotoRURILauchGroupBox = nullptr;
+    QMenu* AddActionPopupMenu = nullptr;
+    QToolButton* DeleteBookmarkButton = nullptr;
+    QToolButton* BookmarkPropertiesButton = nullptr;
+    QAction* DeleteBookmarkAction = nullptr;
+    QAction* EditBookmarkPropertiesAction = nullptr;
+    QAction* AddNewBookmarkAction = nullptr;
+    QMenu* BookmarksPopupMenu = nullptr;
+    QAction* AddThisBookmarkToFavorites = nullptr;
     // Back and forward through the views visited in the document.
     void PreviewsViewActionExecute();
     void NextViewActionExecute();
@@ -600,6 +714,32 @@ private:
     bool driveFavouritesMenu(const QJsonObject& step, QString& error);
     QMenu* m_favouritesMenu = nullptr;
     std::uint8_t m_outlineState = 0;
+    // The outline editor.
+    void createOutlineEditor();
+    TPDFDocumentHandler* outlineHandler() const;
+    // Step of loading the panel from the focused node.
+    void loadBookmarkPanel();
+    void fillActionRows();
+    void showActionRow(int row);
+    // The node shows its item's title, colour and style, or the panel's
+    // while it is edited.
+    void paintOutlineNode(QTreeWidgetItem* node);
+    QTreeWidgetItem* nodeOfBookmark(const TBookmark* bookmark) const;
+    void floatingFormClosed();
+    // The outline editor's panel closed and its edit dropped (the tree is
+    // about to be cleared).
+    void closeOutlineEditor();
+    void outlineChanged();
+    int panelStyle() const;
+    std::uint32_t panelColor() const;
+    void setPanelColor(std::uint32_t color);
+    TPDFiumAction* selectedEditAction() const;
+    // The view picked in the set-destination window replaces the action.
+    void pickDestinationFor(const std::shared_ptr<TPDFiumAction>& action);
+    QPointer<TFloatingPanelForm> m_floatingForm;
+    TPDFiumBookmark* m_editBookmark = nullptr;
+    TPDFDocumentHandler* m_editHandler = nullptr;
+    bool m_treeCleared = false;
     // The action the set-destination window's OK made, added once it went.
     struct TPendingAction {
         int Type = 0;

@@ -69,6 +69,10 @@ void TBookmarksTree::keyPressEvent(QKeyEvent* event)
         OnActivate(currentItem());
         return;
     }
+    if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier && OnDeleteKey && !Renaming()) {
+        OnDeleteKey();
+        return;
+    }
     QTreeWidget::keyPressEvent(event);
 }
 
@@ -122,6 +126,7 @@ void TDocumentReaderForm::outlineNodeExpanded(QTreeWidgetItem* node, bool expand
 
 void TDocumentReaderForm::Button1Click()
 {
+    closeOutlineEditor();
     BookmarksTree->clear();
     TDocumentRenderHandler* handler = m_documents ? m_documents->CurrentHandler() : nullptr;
     if (auto* pdf = dynamic_cast<TPDFDocumentHandler*>(handler)) {

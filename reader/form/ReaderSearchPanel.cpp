@@ -558,6 +558,24 @@ bool TDocumentReaderForm::driveMenu(const QJsonObject& menu, QString& error)
     const QString on = menu.value(QStringLiteral("on")).toString(QStringLiteral("DocReader"));
     if (on == QLatin1String("FavoritesToolButton"))
         return driveFavouritesMenu(menu, error);
+    if (on == QLatin1String("BMAddActionButton")) {
+        // The add-action menu: its items reported, one chosen by its text.
+        if (!BMAddActionButton->isVisible() || !BMAddActionButton->isEnabled()) {
+            error = QStringLiteral("BMAddActionButton is not a button a person can reach");
+            return false;
+        }
+        BMAddActionButtonClick();
+        const QString choose = menu.value(QStringLiteral("choose")).toString();
+        if (choose.isEmpty())
+            return true;
+        for (QAction* item : AddActionPopupMenu->actions())
+            if (item->text() == choose) {
+                item->trigger();
+                return true;
+            }
+        error = QStringLiteral("AddActionPopupMenu has no item \"%1\"").arg(choose);
+        return false;
+    }
     if (on != m_reader->objectName() || !m_reader->isVisible() || !m_reader->isEnabled()) {
         error = QStringLiteral("\"%1\" is not a page view a person can reach").arg(on);
         return false;

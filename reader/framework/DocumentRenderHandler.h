@@ -90,6 +90,8 @@ public:
     // True from creation until a load succeeds and again after Close.
     std::atomic<bool> Closed{true};
     std::atomic<bool> Loaded{false};
+    // The outline was edited since the document was opened or last saved.
+    bool OutlineModified = false;
 
     // Virtual operations, in the order every kind follows -----------------
     // index < 0: the document's rotation; else the page's own rotation is

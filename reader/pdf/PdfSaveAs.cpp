@@ -61,7 +61,11 @@ bool SaveDocumentCopy(FPDF_DOCUMENT document, const QString& sourceFile, const Q
     bool saved = false;
     {
         std::lock_guard<imaging::PdfiumLockType> guard(imaging::PdfiumLock());
-        saved = imaging::Pdfium.FPDF_SaveAsCopy(document, &write, FPDF_NO_INCREMENTAL) != 0;
+        // A signed source keeps every signed byte: the changes are appended
+        // to a copy of it instead of a new file being written.
+        const bool signedSource = imaging::Pdfium.FPDF_GetSignatureCount(document) > 0;
+        saved = imaging::Pdfium.FPDF_SaveAsCopy(document, &write,
+                                                signedSource ? FPDF_INCREMENTAL : FPDF_NO_INCREMENTAL) != 0;
     }
     if (!saved) {
         // A write that failed has its reason in the output; else the engine

@@ -322,6 +322,11 @@ void TReaderMainForm::showEvent(QShowEvent* event)
 
 void TReaderMainForm::closeEvent(QCloseEvent* event)
 {
+    // Outline changes not saved are asked about: Cancel keeps the window.
+    if (m_form && !m_form->AskAllOutlineChanges()) {
+        event->ignore();
+        return;
+    }
     // With nobody present the files handed over finish opening first, so
     // that a failure is told and answered; each hand-over has its bound.
     if (!m_handOvers.empty() && TWindowDriver::Unattended()) {

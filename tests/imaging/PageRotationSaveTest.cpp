@@ -181,10 +181,10 @@ TEST(SaveAsCopy, RotationWrittenCheckedByQpdfAndPdfinfo)
     // The content came along: the blue box is drawn by the copy.
     EXPECT_TRUE(qdfText(file).contains("100 100 200 300 re f"));
 
-    // Flags not offered and a writer that refuses both fail, the latter
+    // A flag not offered and a writer that refuses both fail, the latter
     // with the file error.
     Collector refused;
-    EXPECT_FALSE(Pdfium.FPDF_SaveAsCopy(d.doc, &refused, FPDF_INCREMENTAL));
+    EXPECT_FALSE(Pdfium.FPDF_SaveAsCopy(d.doc, &refused, FPDF_REMOVE_SECURITY));
     EXPECT_EQ(refused.calls, 0);
     refused.failAt = 0;
     EXPECT_FALSE(Pdfium.FPDF_SaveAsCopy(d.doc, &refused, FPDF_NO_INCREMENTAL));

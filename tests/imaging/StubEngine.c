@@ -34,6 +34,7 @@ STUB_EXPORT void FPDFPage_SetRotation(void* page, int rotate) {}
 STUB_EXPORT int FPDF_PageToDevice(void* page, int x, int y, int w, int h, int rotate, double px, double py,
                                   int* dx, int* dy) { return 0; }
 STUB_EXPORT int FPDF_SaveAsCopy(void* doc, void* write, unsigned long flags) { return 0; }
+STUB_EXPORT int FPDF_GetSignatureCount(void* doc) { return -1; }
 STUB_EXPORT int FPDF_RenderPageBitmap_Start(void* bitmap, void* page, int x, int y, int w, int h, int rotate,
                                             int flags, void* pause) { return 3; }
 STUB_EXPORT int FPDF_RenderPage_Continue(void* page, void* pause) { return 3; }
