@@ -231,20 +231,23 @@ HRESULT CreateFilePropertyStore(const QString& path, int flags, REFIID riid, voi
         return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     if (!info.isFile())
         return E_NOTIMPL;
+    if (!startsLikePdf(path))
+        return E_NOTIMPL;
     std::unique_ptr<TMetadataPropertyStore> metadata;
-    if (flags & GPS_TEMPORARY) {
-        if (!startsLikePdf(path))
-            return E_NOTIMPL;
-    } else {
+    if (!(flags & GPS_TEMPORARY)) {
         if ((flags & GPS_READWRITE) && ::access(QFile::encodeName(path).constData(), W_OK) != 0)
             return STG_E_ACCESSDENIED;
         TPropertyHandlerOpt settings;
         LoadPropertyHandlerSettings(settings);
         metadata = std::make_unique<TMetadataPropertyStore>(CreateMetadataFieldsList(false), LoadFeaturesState(),
                                                             settings, false);
-        // What the store cannot read is no file it serves.
-        if (FAILED(metadata->InitializeWithFile(path, (flags & GPS_READWRITE) ? STGM_READWRITE : STGM_READ)))
-            return E_NOTIMPL;
+        // Readers share the file; a writer keeps other writers out. A PDF
+        // the store cannot read is no file it serves; a writer that cannot
+        // open it meets another writer, which may soon be gone.
+        const bool write = flags & GPS_READWRITE;
+        const DWORD mode = write ? (STGM_READWRITE | STGM_SHARE_DENY_WRITE) : (STGM_READ | STGM_SHARE_DENY_NONE);
+        if (FAILED(metadata->InitializeWithFile(path, mode)))
+            return write ? kPropertyStoreLocked : E_NOTIMPL;
     }
     return com::createInstance<TFilePropertyStore>(riid, store, path, flags, std::move(metadata));
 }

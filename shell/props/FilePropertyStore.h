@@ -24,6 +24,10 @@ protected:
     ~IPropertyStoreFailure() = default;
 };
 
+// A writer's store that another writer keeps from the file (the storage
+// lock violation).
+inline constexpr HRESULT kPropertyStoreLocked = hresultFromBits(0x80030021u);
+
 // The list of properties a preview pane shows for files without a list of
 // their own type.
 extern const char* const kDefaultPreviewDetails;
@@ -36,7 +40,7 @@ QString PreviewDetailsOf(const QString& fileName);
 // The factory DynSHGetPropertyStoreFromParsingName calls (GPS_* flags).
 // E_NOTIMPL for a file the store does not read; ERROR_FILE_NOT_FOUND as an
 // HRESULT for a missing file; STG_E_ACCESSDENIED for GPS_READWRITE on a file
-// that cannot be written.
+// that cannot be written; kPropertyStoreLocked while another writer has it.
 HRESULT CreateFilePropertyStore(const QString& path, int flags, REFIID riid, void** store);
 
 // Installs CreateFilePropertyStore as the process's factory.

@@ -581,7 +581,10 @@ void TPreviewPaneForm::LoadMetadata()
         DynSHGetPropertyStoreFromParsingName(m_metadataFileName, nullptr, GPS_TEMPORARY, IPropertyStore::iid,
                                              m_pendingChanges.putVoid());
     }
+    // The read store is asked once per load; it does not outlive it.
+    m_capabilities.reset();
     // 7.
+    m_warningBlocksEditing = true;
     if (m_metadataFileName.isEmpty() || m_metadataFileName != m_sourceFileName)
         ShowWarning(m_rows.empty() ? paneTr("Unable to read the metadata. Please reload the previewer.")
                                    : paneTr("Can't edit. Reload the previewer to enable edition."));
@@ -683,7 +686,10 @@ bool TPreviewPaneForm::AddPropertyRow(const PROPERTYKEY& key, const PROPVARIANT&
 
 bool TPreviewPaneForm::MetadataVSTEditing(int row) const
 {
-    return row >= 0 && size_t(row) < m_rows.size() && !WarningShown() && !m_rows[size_t(row)]->ReadOnly;
+    // A warning about a failed save or a refused text leaves the list
+    // editable, so that the changes can be mended and saved again.
+    return row >= 0 && size_t(row) < m_rows.size() && !(WarningShown() && m_warningBlocksEditing)
+           && !m_rows[size_t(row)]->ReadOnly;
 }
 
 void TPreviewPaneForm::EditMetadataRow(int row)
@@ -704,6 +710,11 @@ void TPreviewPaneForm::MetadataVSTNewText(int row, int column, const QString& te
         return;
     TMetadtaPropertyData& data = *m_rows[size_t(row)];
     PanePropVariant v;
+    // A text the property cannot take is said, and changes nothing.
+    const auto refuse = [&] {
+        ShowWarning(paneTr("%1: \"%2\" does not fit the property.").arg(data.Caption, text));
+        m_warningBlocksEditing = false;
+    };
     // 1.
     switch (data.Kind) {
     case 1:
@@ -713,7 +724,7 @@ void TPreviewPaneForm::MetadataVSTNewText(int row, int column, const QString& te
         if (data.Kind == 1 && TryStrToDateTimeW(RemoveDirectionMarks(text), local))
             t = SystemTimeToPropText(local.toUTC());
         if (FAILED(InitPropVariantFromString(paneWide(t), &v.v)))
-            return;
+            return refuse();
         break;
     }
     case 2: {
@@ -729,7 +740,7 @@ void TPreviewPaneForm::MetadataVSTNewText(int row, int column, const QString& te
                     break;
                 }
         if (!found)
-            return;
+            return refuse();
         break;
     }
     default:
@@ -739,10 +750,10 @@ void TPreviewPaneForm::MetadataVSTNewText(int row, int column, const QString& te
     ComPtr<IPropertyDescription> d;
     const bool described = SUCCEEDED(PSGetPropertyDescription(data.Key, IPropertyDescription::iid, d.putVoid())) && d;
     if (described && FAILED(d->CoerceToCanonicalValue(&v.v)))
-        return;
+        return refuse();
     // 3.
     if (FAILED(m_pendingChanges->SetValue(data.Key, v.v)))
-        return;
+        return refuse();
     PropVariantClear(&v.v);
     if (FAILED(m_pendingChanges->GetValue(data.Key, &v.v)))
         return;
@@ -874,6 +885,7 @@ bool TPreviewPaneForm::SaveMetadataBtnClick()
                 if (FAILED(hr) || !store) {
                     error = hr == STG_E_ACCESSDENIED ? paneTr("The file is read-only.")
                             : hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? paneTr("The file no longer exists.")
+                            : hr == kPropertyStoreLocked ? paneTr("Another program is writing the file.")
                                                                              : paneTr("The file's properties cannot be written.");
                 }
                 const auto failureOf = [&]() {
@@ -916,6 +928,7 @@ bool TPreviewPaneForm::SaveMetadataBtnClick()
     } else {
         m_lastSaveError = error;
         ShowWarning(paneTr("The changes were not saved: %1").arg(error));
+        m_warningBlocksEditing = false;
     }
     if (TWindowDriver::Active())
         TWindowDriver::Report({{QStringLiteral("event"), QStringLiteral("metadatasaved")},

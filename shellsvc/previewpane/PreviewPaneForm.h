@@ -331,6 +331,7 @@ private:
     QString m_warningText;
     QString m_lastSaveError;
     bool m_inPanelResize = false;
+    bool m_warningBlocksEditing = true; // the warning says the list cannot be edited
     bool m_assistantDone = false;
     std::unique_ptr<IMetadataCaptureAssistant> m_captureAssistant;
 };

@@ -364,10 +364,10 @@ TEST_F(PropertySchema, SeveralValuesAndDisplaySettingsAreRead)
     DWORD kind = 9;
     ASSERT_EQ(entry->GetEnumType(&kind), S_OK);
     EXPECT_EQ(kind, 0u);
-    LPWSTR text = nullptr;
-    ASSERT_EQ(entry->GetDisplayText(&text), S_OK);
-    EXPECT_EQ(fromWide(text), QStringLiteral("A"));
-    CoTaskMemFree(text);
+    LPWSTR shown = nullptr;
+    ASSERT_EQ(entry->GetDisplayText(&shown), S_OK);
+    EXPECT_EQ(fromWide(shown), QStringLiteral("A"));
+    CoTaskMemFree(shown);
     EXPECT_EQ(list->GetAt(1, IPropertyEnumType::iid, entry.putVoid()), E_INVALIDARG);
 }
 
