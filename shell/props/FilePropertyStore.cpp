@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -60,6 +61,17 @@ bool startsLikePdf(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         return false;
     return f.read(1024).contains("%PDF-");
+}
+
+bool writableEntry(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0)
+        return false;
+    if (!(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)))
+        return false;
+    return ::access(name.constData(), W_OK) == 0;
 }
 
 HRESULT itemTextValue(const QString& text, PROPVARIANT* value)
@@ -235,8 +247,16 @@ HRESULT CreateFilePropertyStore(const QString& path, int flags, REFIID riid, voi
         return E_NOTIMPL;
     std::unique_ptr<TMetadataPropertyStore> metadata;
     if (!(flags & GPS_TEMPORARY)) {
-        if ((flags & GPS_READWRITE) && ::access(QFile::encodeName(path).constData(), W_OK) != 0)
-            return STG_E_ACCESSDENIED;
+        if (flags & GPS_READWRITE) {
+            // The file is replaced through a new file beside it: the file and
+            // its folder must both be writable. A file or folder without any
+            // write permission is read-only also for a user whom the system
+            // would let write.
+            if (!writableEntry(path))
+                return STG_E_ACCESSDENIED;
+            if (!writableEntry(info.absolutePath()))
+                return E_ACCESSDENIED;
+        }
         TPropertyHandlerOpt settings;
         LoadPropertyHandlerSettings(settings);
         metadata = std::make_unique<TMetadataPropertyStore>(CreateMetadataFieldsList(false), LoadFeaturesState(),

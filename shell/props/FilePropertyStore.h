@@ -39,8 +39,8 @@ QString PreviewDetailsOf(const QString& fileName);
 
 // The factory DynSHGetPropertyStoreFromParsingName calls (GPS_* flags).
 // E_NOTIMPL for a file the store does not read; ERROR_FILE_NOT_FOUND as an
-// HRESULT for a missing file; STG_E_ACCESSDENIED for GPS_READWRITE on a file
-// that cannot be written; kPropertyStoreLocked while another writer has it.
+// HRESULT for a missing file; for GPS_READWRITE, STG_E_ACCESSDENIED when the
+// file cannot be written and E_ACCESSDENIED when its folder cannot; kPropertyStoreLocked while another writer has it.
 HRESULT CreateFilePropertyStore(const QString& path, int flags, REFIID riid, void** store);
 
 // Installs CreateFilePropertyStore as the process's factory.

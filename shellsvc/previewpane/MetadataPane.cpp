@@ -178,10 +178,13 @@ TDateTimePickerEx::TDateTimePickerEx(QWidget* parent) : QWidget(parent)
     TimePicker = new QTimeEdit(this);
     TimePicker->setObjectName(QStringLiteral("TimePicker"));
     TimePicker->setDisplayFormat(QLocale().timeFormat(QLocale::ShortFormat));
+    // The calendar is made before the parts are watched: asking for it
+    // later would make it inside the watch.
+    m_calendar = DatePicker->calendarWidget();
+    if (m_calendar)
+        m_calendar->installEventFilter(this);
     DatePicker->installEventFilter(this);
     TimePicker->installEventFilter(this);
-    if (QCalendarWidget* calendar = DatePicker->calendarWidget())
-        calendar->installEventFilter(this);
     setFocusProxy(DatePicker);
     const QSize part = TimePicker->sizeHint();
     resize(part.width() * 2, part.height());
@@ -216,7 +219,7 @@ void TDateTimePickerEx::resizeEvent(QResizeEvent*)
 
 bool TDateTimePickerEx::eventFilter(QObject* watched, QEvent* event)
 {
-    if (DatePicker && watched == DatePicker->calendarWidget() && event->type() == QEvent::Show)
+    if (m_calendar && watched == m_calendar.data() && event->type() == QEvent::Show)
         CalendarShown = true;
     return QWidget::eventFilter(watched, event);
 }
@@ -337,8 +340,21 @@ QWidget* TPropertyEditLink::editorOf(QObject* watched) const
 bool TPropertyEditLink::eventFilter(QObject* watched, QEvent* event)
 {
     QWidget* editor = editorOf(watched);
-    if (!editor || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease))
+    if (editor && editor != watched && event->type() == QEvent::FocusOut) {
+        // A part of the date editor: the edit ends only when the focus
+        // leaves the whole editor (its other part and calendar keep it).
+        const auto* focus = static_cast<QFocusEvent*>(event);
+        if (focus->reason() != Qt::PopupFocusReason && editorOf(QApplication::focusWidget()) != editor) {
+            emit commitData(editor);
+            emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+        }
+        return false;
+    }
+    if (!editor || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)) {
+        if (editor && editor != watched)
+            return false;
         return QStyledItemDelegate::eventFilter(watched, event);
+    }
     auto* key = static_cast<QKeyEvent*>(event);
     auto* picker = qobject_cast<TDateTimePickerEx*>(editor);
     if (event->type() == QEvent::KeyRelease) {
@@ -415,6 +431,14 @@ bool TMetadataTree::SetDrivenValue(const QJsonValue&, QString& error)
 {
     error = QStringLiteral("the cells of MetadataVST are edited with an \"edit\" step");
     return false;
+}
+
+void TMetadataTree::CancelEdit()
+{
+    if (!IsEditing())
+        return;
+    if (QWidget* editor = indexWidget(currentIndex()))
+        closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
 }
 
 int TMetadataTree::TotalRowHeight() const
@@ -523,8 +547,7 @@ void TMetadataPanelForm::keyPressEvent(QKeyEvent* event)
 void TPreviewPaneForm::LoadMetadata()
 {
     // 8 (first): an edit in progress ends without its text.
-    if (QWidget* editor = MetadataVST->indexWidget(MetadataVST->currentIndex()))
-        MetadataVST->closePersistentEditor(MetadataVST->currentItem(), 1), (void)editor;
+    MetadataVST->CancelEdit();
     // 1.
     MetadataVST->clear();
     m_rows.clear();
@@ -877,13 +900,14 @@ bool TPreviewPaneForm::SaveMetadataBtnClick()
                                                               IPropertyStore::iid, store.putVoid());
                     // A file that cannot be written stays so: only other
                     // failures are tried again.
-                    if (SUCCEEDED(hr) || hr == STG_E_ACCESSDENIED || hr == E_NOTIMPL
+                    if (SUCCEEDED(hr) || hr == STG_E_ACCESSDENIED || hr == E_ACCESSDENIED || hr == E_NOTIMPL
                         || hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || attempt == 2)
                         break;
                     QThread::msleep(500);
                 }
                 if (FAILED(hr) || !store) {
                     error = hr == STG_E_ACCESSDENIED ? paneTr("The file is read-only.")
+                            : hr == E_ACCESSDENIED ? paneTr("The file's folder is read-only.")
                             : hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? paneTr("The file no longer exists.")
                             : hr == kPropertyStoreLocked ? paneTr("Another program is writing the file.")
                                                                              : paneTr("The file's properties cannot be written.");

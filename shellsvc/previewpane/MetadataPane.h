@@ -78,6 +78,9 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<QWidget> m_calendar;
 };
 
 // The cell editor of MetadataVST: one editor per row kind, with the pane's
@@ -117,6 +120,8 @@ public:
     bool SetDrivenValue(const QJsonValue& value, QString& error) override;
     int TotalRowHeight() const;
     bool IsEditing() const { return state() == EditingState; }
+    // Ends the edit in progress without taking its text.
+    void CancelEdit();
 
 private:
     TPreviewPaneForm* m_form;
